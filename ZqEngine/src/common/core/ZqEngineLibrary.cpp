@@ -1,0 +1,7 @@
+#include <core/ZqEngineLibrary.h>
+
+namespace core {
+
+const char* EngineLibraryName() { return "libZqEngine"; }
+
+}  // namespace core

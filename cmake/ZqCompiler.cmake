@@ -1,0 +1,34 @@
+# Compiler flags, warnings and the compiler cache.
+
+# ccache: one cache shared by every clone of the repository. Paths are made
+# relative to the source tree and the build directory is not hashed, so a
+# build in another checkout hits the same entries.
+find_program(ZQ_CCACHE ccache)
+if(ZQ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(_zq_launcher "${CMAKE_COMMAND}" -E env
+      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
+      CCACHE_NOHASHDIR=true
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      "${ZQ_CCACHE}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${_zq_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_zq_launcher})
+  message(STATUS "Using ccache: ${ZQ_CCACHE}")
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(ZQ_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# Kernel code must give bit-identical results on every machine: no contraction
+# into fused multiply-add anywhere, and no host-specific instruction set.
+add_compile_options(-ffp-contract=off)
+
+if(ZQ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Symbol names for stack traces.
+set(CMAKE_ENABLE_EXPORTS ON)
+add_link_options(-rdynamic)

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs missing Debian packages, then configures and builds the tree.
+# Usage: scripts/setup.sh [cmake build targets...]
+# Environment: ZQ_BUILD_DIR (default build), ZQ_BUILD_TYPE (default Release),
+#              ZQ_CMAKE_ARGS (extra configure arguments).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${ZQ_BUILD_DIR:-$root/build}"
+build_type="${ZQ_BUILD_TYPE:-Release}"
+
+install_missing_packages() {
+  local list="$root/deps/debian-packages.txt"
+  local wanted missing=()
+  wanted=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$list" | grep -v '^$' | sort -u)
+  for pkg in $wanted; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if ((${#missing[@]} == 0)); then
+    return 0
+  fi
+  echo "setup: installing missing Debian packages: ${missing[*]}"
+  local sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || { echo "setup: need root or sudo to install packages" >&2; exit 1; }
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+install_missing_packages
+
+jobs="${ZQ_JOBS:-$(nproc)}"
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build_dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE="$build_type" -DZQ_WERROR=ON ${ZQ_CMAKE_ARGS:-} >/dev/null
+if (($# > 0)); then
+  cmake --build "$build_dir" --parallel "$jobs" --target "$@"
+else
+  cmake --build "$build_dir" --parallel "$jobs"
+fi
