@@ -11,6 +11,12 @@ class ZqDataBlock {
   virtual const void* Data() const = 0;
   virtual uint64_t Size() const = 0;
 
+  // Size() divided by the size of T, rounded down.
+  template <typename T>
+  uint64_t SizeAs() const {
+    return Size() / sizeof(T);
+  }
+
  protected:
   ZqDataBlock() = default;
   ZqDataBlock(const ZqDataBlock&) = default;
