@@ -1,0 +1,17 @@
+#pragma once
+
+// The platform's numerical routines as the linear algebra sees them: BLAS and LAPACK
+// (OpenBLAS, used through CBLAS and LAPACKE inside the library only) and strided sums.
+
+// Sets the platform BLAS to run on the calling thread only; the engine parallelises on its
+// own pools. Done once when the library is loaded; calling it again does nothing.
+void ConfigurePlatformNumerics();
+
+// The number of threads the platform BLAS uses (1 once configured).
+int GetPlatformNumericsThreadCount();
+
+// Writes to *result the sum of count elements of source taken every stride elements
+// (0 when count is 0). The additions may be grouped in partial sums, so the last bits can
+// differ from a strict left-to-right sum.
+void StridedSum(const float* source, long stride, float* result, unsigned long count);
+void StridedSum(const double* source, long stride, double* result, unsigned long count);
