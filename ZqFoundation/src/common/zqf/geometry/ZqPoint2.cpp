@@ -1,0 +1,60 @@
+#include <zqf/geometry/ZqPoint2.h>
+#include <zqf/geometry/ZqPoint3.h>
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "ZqPointText.h"
+
+template <typename T>
+ZqPoint2<T>::ZqPoint2(const ZqPoint3<T>& point) : x(point.x), y(point.y) {}
+
+template <typename T>
+ZqPoint2<T>::ZqPoint2(std::string text) {
+  FromString(std::move(text));
+}
+
+template <typename T>
+void ZqPoint2<T>::FromString(std::string text) {
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) {
+    x = y = ZqReadLeadingNumber<T>(text);
+    return;
+  }
+  x = ZqReadLeadingNumber<T>(text.substr(0, comma));
+  y = ZqReadLeadingNumber<T>(text.substr(comma + 1));
+}
+
+template <typename T>
+std::string ZqPoint2<T>::ToString(int precision) const {
+  std::ostringstream out;
+  out.precision(precision);
+  out << x << ',' << y;
+  return out.str();
+}
+
+template <typename T>
+T ZqPoint2<T>::Abs() const {
+  if constexpr (std::is_integral_v<T>) {
+    return T(std::sqrt(double(x * x + y * y)));
+  } else {
+    return std::sqrt(x * x + y * y);
+  }
+}
+
+template <typename T>
+T& ZqPoint2<T>::operator[](long index) {
+  if (index == 0) return x;
+  if (index == 1) return y;
+  throw std::runtime_error("Index out of range");
+}
+
+template <typename T>
+const T& ZqPoint2<T>::operator[](long index) const {
+  return const_cast<ZqPoint2*>(this)->operator[](index);
+}
+
+template class ZqPoint2<float>;
+template class ZqPoint2<double>;
+template class ZqPoint2<int>;
