@@ -26,7 +26,8 @@ class ZqTimeInterval {
   ZqTimeInterval& operator/=(double divisor);
   ZqTimeInterval& operator*=(long long factor);
   ZqTimeInterval& operator*=(unsigned long factor);
-  // Integer division truncates toward zero; the unsigned divisor is taken as signed.
+  // Integer division truncates toward zero; the unsigned divisor is taken as signed and must
+  // not be 0.
   ZqTimeInterval& operator/=(long long divisor);
   ZqTimeInterval& operator/=(unsigned long divisor);
   ZqTimeInterval& operator+=(ZqTimeInterval other);
