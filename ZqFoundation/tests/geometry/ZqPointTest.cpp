@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,4 +94,66 @@ TEST(ZqPointTest, ArithmeticFollowsElementType) {
   EXPECT_EQ(ZqPoint2<float>(ZqPoint3<float>(1, 2, 3)), ZqPoint2<float>(1, 2));
   const ZqPoint3<double> widened = ZqPoint3<float>(0.5f, 1, 2);
   EXPECT_EQ(widened, ZqPoint3<double>(0.5, 1, 2));
+}
+
+TEST(ZqPointTest, RotatesCounterClockwise) {
+  const auto rotated = ZqPoint2<double>(1, 0).Rotate(ZqAngle<double>::Deg(90));
+  EXPECT_NEAR(rotated.x, 0, 1e-15);
+  EXPECT_NEAR(rotated.y, 1, 1e-15);
+  // int: each product truncated, then summed; sin and cos of 1 radian are 0.84 and 0.54.
+  EXPECT_EQ(ZqPoint2<int>(10, 10).Rotate(ZqAngle<int>::Rad(1)), ZqPoint2<int>(5 - 8, 8 + 5));
+}
+
+TEST(ZqPointTest, ConvertsBetweenCartesianAndSpherical) {
+  using P = ZqPoint3<double>;
+  using A = ZqAngle<double>;
+  struct Case {
+    double azimuthDeg, elevationDeg, distance;
+    P expected;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 2, {0, 0, 2}}, {90, 0, 2, {2, 0, 0}}, {0, 90, 2, {0, 2, 0}}, {-90, 0, 1, {-1, 0, 0}},
+      {180, 0, 1, {0, 0, -1}}, {45, 45, std::sqrt(2.0), {0.7071067811865476, 1, 0.7071067811865476}},
+  };
+  for (const auto& c : cases) {
+    const P p = P::FromAzimuthElevationAndDistance(A::Deg(c.azimuthDeg), A::Deg(c.elevationDeg), c.distance);
+    EXPECT_NEAR(p.DistanceTo(c.expected), 0, 1e-12) << c.azimuthDeg << "," << c.elevationDeg;
+    if (c.elevationDeg < 90) {
+      EXPECT_NEAR(A::AngularDistance(p.Azimuth(), A::Deg(c.azimuthDeg)).Rad(), 0, 1e-12);
+      EXPECT_NEAR(p.Elevation().Rad(), A::Deg(c.elevationDeg).Rad(), 1e-12);
+      EXPECT_NEAR(p.Abs(), c.distance, 1e-12);
+    }
+  }
+  const auto f = ZqPoint3<float>::FromAzimuthElevationAndDistance(
+      ZqAzimuthElevation<float>(ZqAngle<float>::Deg(0), ZqAngle<float>::Deg(90)), 2);
+  EXPECT_NEAR(f.y, 2, 1e-6);
+  EXPECT_NEAR(f.z, 0, 1e-6);
+  const auto z = P::FromAzimuthElevationAndZ(A::Deg(45), A::Deg(0), 1);
+  EXPECT_NEAR(z.DistanceTo({1, 0, 1}), 0, 1e-15);
+  EXPECT_EQ(P(1, 0, 0).Azimuth().Rad(), std::numbers::pi / 2);
+  EXPECT_EQ(P(0, 1, 0).Elevation().Rad(), std::numbers::pi / 2);
+  EXPECT_EQ(P(0, 0, -1).Azimuth().Rad(), std::numbers::pi);
+  EXPECT_EQ(ZqPoint3<int>::FromAzimuthElevationAndDistance(ZqAngle<int>::Rad(0), ZqAngle<int>::Rad(0), 5),
+            ZqPoint3<int>(0, 0, 5));
+  EXPECT_EQ(ZqPoint3<int>::FromAzimuthElevationAndDistance(ZqAngle<int>::Rad(0), ZqAngle<int>::Rad(1), 5),
+            ZqPoint3<int>(0, 0, 0));
+}
+
+TEST(ZqPointTest, AngleBetweenVectors) {
+  using P = ZqPoint3<double>;
+  EXPECT_EQ(P(1, 0, 0).Angle({2, 0, 0}).Rad(), 0);
+  EXPECT_EQ(P(1, 0, 0).Angle({-1, 0, 0}).Rad(), std::numbers::pi);
+  EXPECT_NEAR(P(1, 0, 0).Angle({0, 3, 0}).Rad(), std::numbers::pi / 2, 1e-15);
+  // Nearly parallel vectors keep their tiny angle, where acos of the dot product would give 0.
+  EXPECT_NEAR(P(1, 0, 0).Angle({1, 1e-9, 0}).Rad(), 1e-9, 1e-20);
+  EXPECT_NEAR(ZqPoint3<float>(1, 0, 0).Angle({0, 0, 5}).Rad(), float(std::numbers::pi / 2), 1e-6f);
+}
+
+TEST(ZqPointTest, ProjectsAndConvertsToFixedPoint) {
+  using P = ZqPoint3<double>;
+  EXPECT_EQ(P(2, 0, 0).ScalarProject({3, 4, 0}), 3);
+  EXPECT_EQ(P(2, 0, 0).Project({3, 4, 0}), P(3, 0, 0));
+  EXPECT_EQ(ZqPoint3<int>(2, 0, 0).Project({3, 4, 0}), ZqPoint3<int>(2, 0, 0));  // 6 / 4 truncated to 1
+  EXPECT_EQ(ZqPoint3<float>(0.25f, -0.25f, 1.04f).ConvertToFixedPoint(10), ZqPoint3<int>(3, -3, 10));
+  EXPECT_EQ(ZqPoint3<int>(1, -2, 3).ConvertToFixedPoint(4), ZqPoint3<int>(4, -8, 12));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zqf/geometry/ZqAngle.h>
+
 #include <string>
 #include <type_traits>
 
@@ -64,6 +66,8 @@ class ZqPoint2 {
   // This divided by its length (not guarded for the zero vector).
   ZqPoint2 Normalize() const { return *this / Abs(); }
   T DistanceTo(const ZqPoint2& other) const { return (*this - other).Abs(); }
+  // Turned counter-clockwise by the angle: (x cos a - y sin a, x sin a + y cos a).
+  ZqPoint2 Rotate(ZqAngle<T> angle) const;
   ZqPoint2 Rotate90ClockWise() const { return {T(-y), x}; }
   ZqPoint2 Rotate90CounterClockWise() const { return {y, T(-x)}; }
   // this * (1 - t) + other * t.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zqf/geometry/ZqAngle.h>
+#include <zqf/geometry/ZqAzimuthElevation.h>
 #include <zqf/geometry/ZqPoint2.h>
 
 #include <string>
@@ -21,6 +23,17 @@ class ZqPoint3 {
 
   // (p.x, p.y, 0).
   static ZqPoint3 FromZqPoint2(const ZqPoint2<T>& p) { return {p.x, p.y, T(0)}; }
+
+  // The point at that direction and distance: azimuth 0 and elevation 0 give (0, 0, distance).
+  static ZqPoint3 FromAzimuthElevationAndDistance(ZqAngle<T> azimuth, ZqAngle<T> elevation, T distance);
+  static ZqPoint3 FromAzimuthElevationAndDistance(ZqAzimuthElevation<T> direction, T distance) {
+    return FromAzimuthElevationAndDistance(direction.Azimuth(), direction.Elevation(), distance);
+  }
+  // The point in that direction whose depth is z (not finite at an azimuth of +-90 degrees).
+  static ZqPoint3 FromAzimuthElevationAndZ(ZqAngle<T> azimuth, ZqAngle<T> elevation, T z);
+  static ZqPoint3 FromAzimuthElevationAndZ(ZqAzimuthElevation<T> direction, T z) {
+    return FromAzimuthElevationAndZ(direction.Azimuth(), direction.Elevation(), z);
+  }
 
   // "x,y,z", each coordinate written with the given number of significant digits.
   std::string ToString(int precision) const;
@@ -75,6 +88,20 @@ class ZqPoint3 {
   ZqPoint3 Normalize() const { return *this / Abs(); }
   T DistanceTo(const ZqPoint3& other) const { return (*this - other).Abs(); }
   ZqPoint2<T> GetXY() const { return {x, y}; }
+
+  // The angle between the two vectors, 0 to pi; accurate for nearly parallel vectors too.
+  ZqAngle<T> Angle(ZqPoint3 other) const;
+  // The length of other's projection on this direction.
+  T ScalarProject(ZqPoint3 other) const;
+  // Other's projection on this direction.
+  ZqPoint3 Project(ZqPoint3 other) const;
+  // atan2(x, z).
+  ZqAngle<T> Azimuth() const;
+  // atan2(y, sqrt(z^2 + x^2)).
+  ZqAngle<T> Elevation() const;
+  ZqAzimuthElevation<T> AzimuthElevation() const { return {Azimuth(), Elevation()}; }
+  // Each coordinate times scale, rounded to the nearest integer with halves away from zero.
+  ZqPoint3<int> ConvertToFixedPoint(T scale) const;
 
   bool operator==(const ZqPoint3& o) const { return x == o.x && y == o.y && z == o.z; }
   bool operator!=(const ZqPoint3& o) const { return !(*this == o); }

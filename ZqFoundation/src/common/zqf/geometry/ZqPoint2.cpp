@@ -44,6 +44,14 @@ T ZqPoint2<T>::Abs() const {
 }
 
 template <typename T>
+ZqPoint2<T> ZqPoint2<T>::Rotate(ZqAngle<T> angle) const {
+  const double c = std::cos(double(angle.Rad()));
+  const double s = std::sin(double(angle.Rad()));
+  // Each product is brought to T on its own, then the two are summed in T.
+  return {T(T(x * c) - T(y * s)), T(T(x * s) + T(y * c))};
+}
+
+template <typename T>
 T& ZqPoint2<T>::operator[](long index) {
   if (index == 0) return x;
   if (index == 1) return y;

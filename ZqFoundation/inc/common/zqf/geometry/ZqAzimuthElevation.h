@@ -1,0 +1,30 @@
+#pragma once
+
+#include <zqf/geometry/ZqAngle.h>
+
+#include <type_traits>
+
+// A direction as azimuth then elevation. Azimuth is measured in the x-z plane from +z towards
+// +x, elevation from that plane towards +y.
+template <typename T>
+class ZqAzimuthElevation {
+ public:
+  ZqAzimuthElevation() = default;
+  ZqAzimuthElevation(ZqAngle<T> azimuth, ZqAngle<T> elevation) : mAzimuth(azimuth), mElevation(elevation) {}
+
+  ZqAngle<T> Azimuth() const { return mAzimuth; }
+  ZqAngle<T> Elevation() const { return mElevation; }
+
+  operator ZqAzimuthElevation<double>() const
+    requires(!std::is_same_v<T, double>)
+  {
+    return {mAzimuth, mElevation};
+  }
+
+  // Both angles equal under the angle's own equality.
+  bool operator==(const ZqAzimuthElevation& o) const { return mAzimuth == o.mAzimuth && mElevation == o.mElevation; }
+
+ private:
+  ZqAngle<T> mAzimuth;
+  ZqAngle<T> mElevation;
+};
