@@ -72,6 +72,15 @@ std::string FormatFields(const char* format, long long year, int month, int day,
   return buffer;
 }
 
+// The UTC fields of the second that contains the instant, then the fraction.
+std::string FormatUtc(long long nanoseconds, const char* format, int digits) {
+  const cal::CivilTime utc = cal::CivilFromSeconds(FloorSeconds(nanoseconds));
+  std::string text = FormatFields(format, utc.date.year, utc.date.month, utc.date.day, utc.hours, utc.minutes,
+                                  utc.seconds);
+  AppendFraction(text, nanoseconds, digits);
+  return text;
+}
+
 // The fields of the fixed part of a text form, read by ParseText.
 struct ParsedText {
   int year = 0;
@@ -277,41 +286,27 @@ void ZqTimestamp::FromHexString(const std::string& text) {
 }
 
 std::string ZqTimestamp::GetFormattedString(int digits, bool localTime, bool appendZone) const {
-  const long long seconds = FloorSeconds(nanoseconds_);
-  std::string text;
-  std::string zone;
-  if (localTime) {
-    const std::tm local = cal::ToLocalTime(seconds);
-    text = FormatFields("%04lld/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900LL, local.tm_mon + 1,
-                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    zone = local.tm_zone != nullptr ? local.tm_zone : "";
-  } else {
-    const cal::CivilTime utc = cal::CivilFromSeconds(seconds);
-    text = FormatFields("%04lld/%02d/%02d %02d:%02d:%02d", static_cast<long long>(utc.date.year), utc.date.month,
-                        utc.date.day, utc.hours, utc.minutes, utc.seconds);
-    zone = "UTC";
+  constexpr const char* kFormat = "%04lld/%02d/%02d %02d:%02d:%02d";
+  if (!localTime) {
+    return FormatUtc(nanoseconds_, kFormat, digits) + (appendZone ? " UTC" : "");
   }
+  const std::tm local = cal::ToLocalTime(FloorSeconds(nanoseconds_));
+  std::string text = FormatFields(kFormat, local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                  local.tm_min, local.tm_sec);
   AppendFraction(text, nanoseconds_, digits);
   if (appendZone) {
-    text += " " + zone;
+    text += " ";
+    text += local.tm_zone != nullptr ? local.tm_zone : "";
   }
   return text;
 }
 
 std::string ZqTimestamp::ToIso8601(int digits) const {
-  const cal::CivilTime utc = cal::CivilFromSeconds(FloorSeconds(nanoseconds_));
-  std::string text = FormatFields("%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(utc.date.year),
-                                  utc.date.month, utc.date.day, utc.hours, utc.minutes, utc.seconds);
-  AppendFraction(text, nanoseconds_, digits);
-  return text + "Z";
+  return FormatUtc(nanoseconds_, "%04lld-%02d-%02dT%02d:%02d:%02d", digits) + "Z";
 }
 
 std::string ZqTimestamp::ToFileNameFriendlyUtcString(int digits) const {
-  const cal::CivilTime utc = cal::CivilFromSeconds(FloorSeconds(nanoseconds_));
-  std::string text = FormatFields("%04lld-%02d-%02dT%02d.%02d.%02d", static_cast<long long>(utc.date.year),
-                                  utc.date.month, utc.date.day, utc.hours, utc.minutes, utc.seconds);
-  AppendFraction(text, nanoseconds_, digits);
-  return text + "UTC";
+  return FormatUtc(nanoseconds_, "%04lld-%02d-%02dT%02d.%02d.%02d", digits) + "UTC";
 }
 
 std::string ZqTimestamp::GetShortFormattedString() const {
