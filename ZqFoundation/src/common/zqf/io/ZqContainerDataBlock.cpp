@@ -1,0 +1,3 @@
+#include <zqf/io/ZqContainerDataBlock.h>
+
+template class ZqContainerDataBlock<std::vector<uint8_t>>;

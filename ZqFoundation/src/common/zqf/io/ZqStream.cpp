@@ -1,0 +1,3 @@
+#include <zqf/io/ZqStream.h>
+
+ZqStream::~ZqStream() = default;

@@ -1,0 +1,178 @@
+#include "support/ZqTestTempFolder.h"
+
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqIoException.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string ReadString(ZqInputStream& stream, int64_t size) {
+  std::string text(static_cast<size_t>(size), '\0');
+  stream.Read(text.data(), size);
+  return text;
+}
+
+template <typename Exception, typename Function>
+std::string TextOf(Function function) {
+  try {
+    function();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+TEST(ZqFileIoStreamTest, OpenFailuresNameThePath) {
+  ZqTestTempFolder folder;
+  const auto missing = folder / "missing.bin";
+  EXPECT_EQ(TextOf<ZqIoException>([&] { ZqFileIoStream stream(missing, ZqStream::Mode::Read); }),
+            missing.string() + " Not opened: Failed to open file: No such file or directory");
+  EXPECT_EQ(TextOf<ZqIoException>([&] { ZqFileIoStream stream(missing, static_cast<ZqStream::Mode>(5)); }),
+            missing.string() + " Not opened: Invalid mode.");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(ZqFileIoStreamTest, IdNamesPathAndDescriptor) {
+  ZqTestTempFolder folder;
+  ZqFileIoStream stream(folder / "a.bin", ZqStream::Mode::WriteTruncate);
+  EXPECT_EQ(stream.GetId().rfind((folder / "a.bin").string() + "[", 0), 0u);
+  EXPECT_EQ(stream.GetId().back(), ']');
+  stream.Close();
+  EXPECT_EQ(stream.GetId(), (folder / "a.bin").string() + " Not opened");
+}
+
+TEST(ZqFileIoStreamTest, ReadOnlyStreamMeasuresItsFileOnce) {
+  ZqTestTempFolder folder;
+  const auto path = folder / "growing.bin";
+  ZqTestTempFolder::WriteFile(path, "");
+  ZqFileIoStream stream(path, ZqStream::Mode::Read);
+  EXPECT_EQ(stream.Length(), 0);
+  ZqTestTempFolder::WriteFile(path, "12345");
+  EXPECT_EQ(stream.Length(), 5);
+  ZqTestTempFolder::WriteFile(path, "1234567890");
+  EXPECT_EQ(stream.Length(), 5);
+}
+
+TEST(ZqFileIoStreamTest, AppendModeWritesAtTheEnd) {
+  ZqTestTempFolder folder;
+  const auto path = folder / "log.txt";
+  ZqTestTempFolder::WriteFile(path, "abc");
+  ZqFileIoStream stream(path, ZqStream::Mode::ReadAppend);
+  stream.SetWritePosition(0);
+  stream.Write("de", 2);
+  EXPECT_EQ(stream.GetWritePosition(), 5);
+  EXPECT_EQ(ReadString(stream, 5), "abcde");
+  stream.Close();
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(path), "abcde");
+}
+
+TEST(ZqFileIoStreamTest, ClosingMovesTheFileToItsFinalPath) {
+  for (bool fsyncOnClose : {false, true}) {
+    ZqTestTempFolder folder;
+    const auto working = folder / "file.tmp";
+    const auto final = folder / "file.bin";
+    ZqFileIoStream stream(working, ZqStream::Mode::WriteTruncate);
+    stream.SetFinalPath(final, fsyncOnClose);
+    stream.Write("payload", 7);
+    EXPECT_TRUE(std::filesystem::exists(working));
+    stream.Close();
+    EXPECT_FALSE(std::filesystem::exists(working));
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(final), "payload");
+    stream.Close();  // the move happens once
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(final), "payload");
+  }
+}
+
+TEST(ZqFileIoStreamTest, FailedMoveLeavesTheFileAtItsWorkingPath) {
+  ZqTestTempFolder folder;
+  const auto working = folder / "file.tmp";
+  const auto final = folder / "no-such-folder" / "file.bin";
+  auto stream = std::make_unique<ZqFileIoStream>(working, ZqStream::Mode::WriteTruncate);
+  stream->SetFinalPath(final, false);
+  stream->Write("payload", 7);
+  EXPECT_EQ(TextOf<std::runtime_error>([&] { stream->Close(); }),
+            "virtual void ZqFileIoStream::Close(): Failed to move file " + working.string() + " to final path " +
+                final.string());
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(working), "payload");
+  EXPECT_THROW(stream->Length(), ZqStreamClosedException);
+  stream.reset();  // nothing more happens
+  EXPECT_TRUE(std::filesystem::exists(working));
+}
+
+// /dev/full accepts buffered bytes and fails when they are flushed (ENOSPC): a lost write.
+TEST(ZqFileIoStreamTest, LostWritesReachTheCaller) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  const std::string noSpace = "No space left on device";
+  {
+    ZqFileIoStream stream("/dev/full", ZqStream::Mode::WriteTruncate);
+    stream.Write("data", 4);
+    EXPECT_EQ(TextOf<ZqIoException>([&] { stream.Sync(); }), stream.GetId() + ": " + noSpace);
+  }
+  {
+    ZqFileIoStream stream("/dev/full", ZqStream::Mode::WriteTruncate);
+    stream.Write("data", 4);
+    const std::string id = stream.GetId();
+    EXPECT_EQ(TextOf<ZqIoException>([&] { stream.Close(); }), id + ": " + noSpace);
+    EXPECT_THROW(stream.Length(), ZqStreamClosedException);
+  }
+  {
+    ZqFileIoStream stream("/dev/full", ZqStream::Mode::WriteTruncate);
+    stream.SetFsyncOnClose(true);
+    stream.Write("data", 4);
+    EXPECT_THROW(stream.Close(), ZqIoException);
+  }
+  {
+    // The destructor reports the failure in the log and goes on.
+    ZqFileIoStream stream("/dev/full", ZqStream::Mode::WriteTruncate);
+    stream.Write("data", 4);
+  }
+}
+
+TEST(ZqFileIoStreamTest, MappingRefusesEmptyAndWritableBlocks) {
+  ZqTestTempFolder folder;
+  ZqFileIoStream stream(folder / "a.bin", ZqStream::Mode::ReadWriteTruncate);
+  stream.Write("0123456789", 10);
+  const std::string signature = "ZqFileIoDataBlock::ZqFileIoDataBlock(ZqFileIoStream *, int64_t, int64_t, bool)";
+  EXPECT_EQ(TextOf<ZqIoException>([&] { delete stream.MapAsDataBlock(0, 0, true); }),
+            stream.GetId() + ": " + signature + " cannot allocate a block that is less than or equal 0");
+  EXPECT_EQ(TextOf<ZqIoException>([&] { delete stream.MapAsDataBlock(0, 4, false); }),
+            stream.GetId() + ": " + signature + "only readonly is supported");
+  std::unique_ptr<ZqDataBlock> whole(stream.MapAsDataBlock(0, stream.Length(), true));
+  EXPECT_EQ(std::string(static_cast<const char*>(whole->Data()), whole->Size()), "0123456789");
+  // The next write seeks although the handle moved for the mapping.
+  stream.Write("ab", 2);
+  EXPECT_EQ(ReadString(stream, 12), "0123456789ab");
+}
+
+TEST(ZqFileIoStreamTest, CountsBytesOfAllFileStreams) {
+  ZqTestTempFolder folder;
+  const int64_t readBefore = ZqFileIoStream::GlobalReadByteCount();
+  const int64_t writtenBefore = ZqFileIoStream::GlobalWriteByteCount();
+  ZqFileIoStream stream(folder / "a.bin", ZqStream::Mode::ReadWriteTruncate);
+  stream.Write("0123456789", 10);
+  ReadString(stream, 4);
+  delete stream.MapAsDataBlock(0, 3, true);
+  EXPECT_EQ(ZqFileIoStream::GlobalWriteByteCount() - writtenBefore, 10);
+  EXPECT_EQ(ZqFileIoStream::GlobalReadByteCount() - readBefore, 7);
+}
+
+TEST(ZqFileIoStreamTest, BufferAndCachingSettings) {
+  ZqTestTempFolder folder;
+  ZqFileIoStream stream(folder / "a.bin", ZqStream::Mode::ReadWriteTruncate);
+  stream.SetBufferSize(1 << 16);
+  stream.SetCachingDisabled(true);
+  stream.Write("abc", 3);
+  stream.Sync();
+  stream.SetCachingDisabled(false);
+  EXPECT_EQ(ReadString(stream, 3), "abc");
+  stream.Close();
+  EXPECT_THROW(stream.SetBufferSize(10), ZqStreamClosedException);
+  EXPECT_THROW(stream.SetCachingDisabled(true), ZqStreamClosedException);
+}
+
+}  // namespace
