@@ -1,64 +1,96 @@
-// Provisional console-only logger; the full logger replaces this file.
 #include <zqf/log/ZqLog.h>
 
+#include <zqf/log/ZqBasicLogger.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include <unistd.h>
+
 #include <cstdarg>
-#include <cstdio>
-#include <mutex>
 #include <stdexcept>
 
-namespace {
-std::mutex gMutex;
-int gConsoleLevel = 3;
-
-void Print(int internalLevel, const char* prefix, const char* format, va_list args) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  if (gConsoleLevel <= 0 || internalLevel < 3 - gConsoleLevel) {
-    return;
-  }
-  std::fputs(prefix, stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
-}
-}  // namespace
+using zqf::Logging::BasicLogger;
 
 void ZqPrintMessage(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Print(0, ": ", format, args);
+  BasicLogger::GetInstance().Log(zqf::Logging::Message, format, args);
   va_end(args);
 }
 
 void ZqPrintWarning(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Print(1, "- WARNING: ", format, args);
+  BasicLogger::GetInstance().Log(zqf::Logging::Warning, format, args);
   va_end(args);
 }
 
 void ZqPrintError(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Print(2, "- ERROR: ", format, args);
+  BasicLogger::GetInstance().Log(zqf::Logging::Error, format, args);
   va_end(args);
 }
 
-void ZqPrintSetConsoleLevel(ZqPrintLevel level) {
-  if (level > 3) throw std::invalid_argument("Invalid log level");
-  std::lock_guard<std::mutex> lock(gMutex);
-  gConsoleLevel = level < 0 ? 0 : level;
-}
+void ZqPrintSetConsoleLevel(ZqPrintLevel level) { BasicLogger::GetInstance().SetConsoleLevel(level); }
 
-ZqPrintLevel ZqPrintGetConsoleLevel() {
-  std::lock_guard<std::mutex> lock(gMutex);
-  return gConsoleLevel;
-}
+ZqPrintLevel ZqPrintGetConsoleLevel() { return BasicLogger::GetInstance().GetConsoleLevel(); }
 
 void ZqPrintSetLogLevel(ZqPrintLevel level) {
-  if (level > 3) throw std::invalid_argument("Invalid log level");
+  if (level > 3) {
+    throw std::invalid_argument("Invalid log level");
+  }
+  if (level <= 0) {
+    BasicLogger::GetInstance().SetLogFileLevel(0, {}, {}, 0);
+    return;
+  }
+  // Asked before the logger's lock is taken: the platform logs when it is created.
+  const ZqPlatform* platform = ZqPlatform::GetInstance();
+  const std::filesystem::path folder = platform->GetDirectory(ZqPlatform::SystemDirectory::Logs);
+  const std::string stem = platform->GetProductExecutablePath("").stem().string();
+  BasicLogger::GetInstance().SetLogFileLevel(level, folder, stem, static_cast<int>(::getpid()));
 }
 
-ZqPrintLevel ZqPrintGetLogLevel() { return 0; }
+ZqPrintLevel ZqPrintGetLogLevel() { return BasicLogger::GetInstance().GetLogFileLevel(); }
 
-void SetCustomLogger(std::function<void(ZqPrintLevel, const std::string&)>) {}
+void SetCustomLogger(std::function<void(ZqPrintLevel, const std::string&)> logger) {
+  if (!logger) {
+    BasicLogger::GetInstance().SetCustomHandler(nullptr);
+    return;
+  }
+  BasicLogger::GetInstance().SetCustomHandler(
+      [logger = std::move(logger)](zqf::Logging::Level level, const std::string& text) {
+        if (level > zqf::Logging::Error) {
+          throw std::invalid_argument("Invalid log level");
+        }
+        logger(3 - level, text);
+      });
+}
 
-void ZqPrintBytesAsHex(const char*, const void*, size_t) {}
+void ZqPrintBytesAsHex(const char* title, const void* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string text;
+  if (title != nullptr && title[0] != '\0') {
+    text += title;
+    text += '\n';
+  }
+  text += '\t';
+  std::string column;
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char byte = bytes[i];
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+    text += ' ';
+    column += byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.';
+    const size_t inLine = i % 16 + 1;
+    if (inLine == 4 || inLine == 8 || inLine == 12) {
+      text += ' ';
+    } else if (inLine == 16) {
+      text += ' ';
+      text += column;
+      text += "\n\t";
+      column.clear();
+    }
+  }
+  ZqPrintMessage("%s", text.c_str());
+}

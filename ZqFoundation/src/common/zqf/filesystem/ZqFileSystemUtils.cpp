@@ -1,0 +1,415 @@
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+
+#include <zqf/log/ZqLog.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIsFolderEmptySignature =
+    "static bool ZqFileSystemUtils::IsFolderEmpty(const std::filesystem::path &)";
+constexpr const char* kCreateFolderSignature =
+    "static bool ZqFileSystemUtils::CreateFolder(const std::filesystem::path &, bool)";
+constexpr const char* kRenameSignature =
+    "static bool ZqFileSystemUtils::Rename(const std::filesystem::path &, const std::filesystem::path &, bool)";
+constexpr const char* kSyncSignature =
+    "static bool ZqFileSystemUtils::SyncFileAndWholeFileSystem(const std::filesystem::path &)";
+constexpr const char* kRealpathSignature =
+    "static std::filesystem::path ZqFileSystemUtils::Realpath(const std::filesystem::path &)";
+constexpr const char* kCleanPathSignature =
+    "static std::filesystem::path ZqFileSystemUtils::GetCleanPath(const std::filesystem::path &)";
+
+// Opens the path read-only and flushes it; 0 or the errno of the failing step.
+int FlushToDisk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  return error;
+}
+
+uint64_t SizeBelow(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code entryError;
+    const fs::file_status own = it->symlink_status(entryError);
+    if (entryError) {
+      continue;
+    }
+    if (fs::is_directory(own)) {
+      total += SizeBelow(it->path());
+    } else if (fs::is_regular_file(it->status(entryError)) && !entryError) {
+      // A link counts with the size of the file it names; a link to a folder counts nothing
+      // (a link back up the tree would never end).
+      const uintmax_t size = fs::file_size(it->path(), entryError);
+      total += entryError ? 0 : size;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+bool ZqFileSystemUtils::FileExists(const fs::path& path) { return fs::exists(path); }
+
+bool ZqFileSystemUtils::IsFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool ZqFileSystemUtils::IsFolder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+bool ZqFileSystemUtils::IsFolderEmpty(const fs::path& path) {
+  if (!IsFolder(path)) {
+    throw std::invalid_argument(std::string(kIsFolderEmptySignature) + " The supplied path is not a directory.");
+  }
+  return fs::is_empty(path);
+}
+
+uint64_t ZqFileSystemUtils::GetFileSize(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) {
+    return 0;
+  }
+  if (fs::is_directory(status)) {
+    return SizeBelow(path);
+  }
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+uint64_t ZqFileSystemUtils::GetFreeSpace(const fs::path& path) {
+  std::error_code error;
+  const fs::space_info space = fs::space(path, error);
+  if (error) {
+    ZqPrintWarning("Failed to get free space for %s: %s", path.c_str(), error.message().c_str());
+    return 0;
+  }
+  return space.available;
+}
+
+uint64_t ZqFileSystemUtils::GetTotalDiscSpace(const fs::path& path) {
+  std::error_code error;
+  const fs::space_info space = fs::space(path, error);
+  if (error) {
+    ZqPrintWarning("Failed to get total space for %s: %s", path.c_str(), error.message().c_str());
+    return 0;
+  }
+  return space.capacity;
+}
+
+ZqTimestamp ZqFileSystemUtils::GetLastModifiedTimestamp(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return ZqTimestamp(std::string());
+  }
+  return ZqTimestamp(static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL);
+}
+
+std::vector<std::string> ZqFileSystemUtils::ListFolderContents(const fs::path& path, bool includeHidden) {
+  if (!IsFolder(path)) {
+    throw std::runtime_error("ZqFileSystemUtils::ListFolderContents() Path is not a directory entry: '" +
+                             path.string() + "'");
+  }
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) {
+    throw std::runtime_error("ZqFileSystemUtils::ListFolderContents() Got error: '" +
+                             std::string(std::strerror(errno)) + "', when trying to read directory '" +
+                             path.string() + "'");
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (!includeHidden && name[0] == '.')) {
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
+
+std::vector<char> ZqFileSystemUtils::ReadContentsOfFile(const fs::path& path, bool binary) {
+  std::ifstream file(path, binary ? std::ios::in | std::ios::binary : std::ios::in);
+  if (!file) {
+    throw std::runtime_error("ZqFileSystemUtils::ReadContensOfFile() failed to read file: " + path.string());
+  }
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size < 0) {
+    throw std::runtime_error("ZqFileSystemUtils::ReadContensOfFile() failed to read file: " + path.string());
+  }
+  file.seekg(0, std::ios::beg);
+  std::vector<char> contents(static_cast<size_t>(size) + 1, 0);
+  file.read(contents.data(), size);
+  return contents;
+}
+
+bool ZqFileSystemUtils::VerifyFileName(const std::string& name, const std::string& ending) {
+  if (name.empty()) {
+    return false;
+  }
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? ending.empty() : name.compare(dot, std::string::npos, ending) == 0;
+}
+
+bool ZqFileSystemUtils::CreateFolder(const fs::path& path, bool sync) {
+  const bool created = fs::create_directories(path);
+  if (created && sync) {
+    if (const int error = FlushToDisk(path); error != 0) {
+      ZqPrintError("%s Error syncing dir: '%s' path: '%s'", kCreateFolderSignature, std::strerror(error),
+                   path.c_str());
+    }
+  }
+  return created;
+}
+
+void ZqFileSystemUtils::CreateFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw std::runtime_error("Failed to create file: " + path.string());
+  }
+  ::close(fd);
+}
+
+bool ZqFileSystemUtils::DeleteFile(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
+
+bool ZqFileSystemUtils::DeleteFolder(const fs::path& path) { return fs::remove(path); }
+
+bool ZqFileSystemUtils::DeleteFolderRecursivly(const fs::path& path) { return fs::remove_all(path) > 0; }
+
+bool ZqFileSystemUtils::Rename(const fs::path& from, const fs::path& to, bool sync) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    ZqPrintError("%s Error '%s' src: '%s' target: '%s'", kRenameSignature, std::strerror(errno), from.c_str(),
+                 to.c_str());
+    return false;
+  }
+  if (!sync) {
+    return true;
+  }
+  // The entry itself, then its folder, which holds the new name.
+  int error = FlushToDisk(to);
+  if (error == 0) {
+    const fs::path folder = to.parent_path();
+    error = FlushToDisk(folder.empty() ? fs::path(".") : folder);
+  }
+  if (error == 0) {
+    return true;
+  }
+  // A file system that offers no flush loses nothing by it; any other failure may have lost
+  // the data that was just moved into place.
+  if (error == EINVAL) {
+    ZqPrintMessage("%s Error syncing dir: '%s' path: '%s'", kRenameSignature, std::strerror(error), to.c_str());
+    return true;
+  }
+  ZqPrintError("%s Error syncing dir: '%s' path: '%s'", kRenameSignature, std::strerror(error), to.c_str());
+  return false;
+}
+
+bool ZqFileSystemUtils::CopyDirectory(const fs::path& from, const fs::path& to) {
+  try {
+    if (!fs::exists(from) || !fs::is_directory(from)) {
+      ZqPrintError("Source directory %s does not exist or is not a directory.", from.c_str());
+      return false;
+    }
+    if (fs::exists(to)) {
+      ZqPrintError("Destination directory %s already exists.", to.c_str());
+      return false;
+    }
+    if (!fs::create_directory(to)) {
+      ZqPrintError("Unable to create destination directory %s", to.c_str());
+      return false;
+    }
+  } catch (const fs::filesystem_error& error) {
+    ZqPrintError("%s", error.what());
+    return false;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+    try {
+      const fs::path target = to / entry.path().filename();
+      if (fs::is_directory(entry.path())) {
+        if (!CopyDirectory(entry.path(), target)) {
+          return false;
+        }
+      } else {
+        fs::copy_file(entry.path(), target);
+      }
+    } catch (const fs::filesystem_error& error) {
+      ZqPrintError("%s", error.what());
+    }
+  }
+  return true;
+}
+
+bool ZqFileSystemUtils::SyncFileAndWholeFileSystem(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ZqPrintError("%s Error syncing dir(open): '%s' path: '%s'", kSyncSignature, std::strerror(errno), path.c_str());
+    return false;
+  }
+  if (::syncfs(fd) != 0) {
+    ZqPrintError("%s Error syncing dir(syncfs): '%s' path: '%s'", kSyncSignature, std::strerror(errno),
+                 path.c_str());
+    ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) {
+    ZqPrintError("%s Error syncing dir(close): '%s' path: '%s'", kSyncSignature, std::strerror(errno),
+                 path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string ZqFileSystemUtils::GetEndingForString(const fs::path& path, bool withDot) {
+  const std::string& text = path.native();
+  const size_t dot = text.rfind('.');
+  if (dot == std::string::npos) {
+    return {};
+  }
+  const size_t question = text.find('?');
+  const size_t end = question != std::string::npos && question > dot ? question : text.size();
+  const size_t begin = withDot ? dot : dot + 1;
+  return text.substr(begin, end - begin);
+}
+
+std::string ZqFileSystemUtils::GetFileNameFromPath(const fs::path& path) {
+  const std::string& text = path.native();
+  const size_t slash = text.rfind('/');
+  if (slash == std::string::npos) {
+    return text;
+  }
+  const size_t question = text.find('?');
+  const size_t end = question != std::string::npos && question > slash ? question : text.size();
+  return text.substr(slash + 1, end - slash - 1);
+}
+
+fs::path ZqFileSystemUtils::GetParentPath(const fs::path& path) { return path.parent_path(); }
+
+fs::path ZqFileSystemUtils::ConvertPathToGlobalPathIfRelative(const fs::path& path, const fs::path& base) {
+  return path.has_root_directory() ? path : base / path;
+}
+
+std::string ZqFileSystemUtils::StripFileEnding(const std::string& text) {
+  const size_t dot = text.rfind('.');
+  return dot == std::string::npos ? text : text.substr(0, dot);
+}
+
+fs::path ZqFileSystemUtils::Realpath(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    ZqPrintError("%s realpath failed", kRealpathSignature);
+    return {};
+  }
+  fs::path result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+fs::path ZqFileSystemUtils::GetCleanPath(const fs::path& path) {
+  const std::string& text = path.native();
+  // Only a leading "/" makes the result absolute: a relative path whose elements cancel out
+  // ("x/../") must not turn into the root.
+  const bool absolute = text.starts_with('/');
+  std::vector<std::string> kept;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t slash = text.find('/', begin);
+    if (slash == std::string::npos) {
+      slash = text.size();
+    }
+    const std::string_view element(text.data() + begin, slash - begin);
+    if (element == "..") {
+      if (kept.empty()) {
+        throw std::invalid_argument(std::string(kCleanPathSignature) + "cannot clean up path, '..' is unresolveable");
+      }
+      kept.pop_back();
+    } else if (!element.empty() && element != ".") {
+      kept.emplace_back(element);
+    }
+    begin = slash + 1;
+  }
+  std::string result = absolute ? "/" : (text.starts_with("./") ? "./" : "");
+  if (kept.empty()) {
+    return result;
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) {
+      result += '/';
+    }
+    result += kept[i];
+  }
+  if (text.ends_with('/')) {
+    result += '/';
+  }
+  return result;
+}
+
+fs::path ZqFileSystemUtils::RemoveTrailingSeparator(const fs::path& path) {
+  const std::string& text = path.native();
+  return text.ends_with('/') ? fs::path(text.substr(0, text.size() - 1)) : path;
+}
+
+fs::path ZqFileSystemUtils::UniquePath(const fs::path& model) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device device;
+  std::string text = model.native();
+  for (char& c : text) {
+    if (c == '%') {
+      c = kDigits[device() & 0xF];
+    }
+  }
+  return text;
+}
+
+fs::path ZqFileSystemUtils::CreateUniquePostFixIfFileExists(const fs::path& path, const std::string& postfix) {
+  const std::string ending = GetEndingForString(path, false);
+  const std::string& text = path.native();
+  // A path without an ending gets the counter at its end.
+  const bool hasEnding = text.find('.') != std::string::npos;
+  const std::string stem = hasEnding ? text.substr(0, text.size() - std::min(text.size(), ending.size() + 1)) : text;
+  std::string candidate = text;
+  for (unsigned long counter = 2; FileExists(candidate + postfix); ++counter) {
+    candidate = stem + "-" + std::to_string(counter) + (hasEnding ? "." + ending : "");
+  }
+  return candidate;
+}
+
+std::string ZqFileSystemUtils::GetFormattedFileSize(long long bytes, bool decimal) {
+  static constexpr const char* kDecimalUnits[] = {"bytes", "kB", "MB", "GB", "TB"};
+  static constexpr const char* kBinaryUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  const double step = decimal ? 1000.0 : 1024.0;
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value > step && unit + 1 < std::size(kDecimalUnits)) {
+    value /= step;
+    ++unit;
+  }
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1) << value << " " << (decimal ? kDecimalUnits : kBinaryUnits)[unit];
+  return text.str();
+}

@@ -1,0 +1,326 @@
+#include <zqf/log/ZqBasicLogger.h>
+
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace zqf::Logging {
+
+namespace {
+
+constexpr size_t kLineSize = 512;
+constexpr uint64_t kMaxLogFileBytes = 5ULL * 1024 * 1024;
+constexpr uint64_t kMaxLogFolderBytes = 50ULL * 1024 * 1024;
+constexpr size_t kMaxLogFolderEntries = 50;
+// Folders of older versions that only take space.
+constexpr const char* kObsoleteFolders[] = {"log", "device_status", "register"};
+
+const char* LevelText(Level level) {
+  switch (level) {
+    case Warning:
+      return "- WARNING";
+    case Error:
+      return "- ERROR";
+    default:
+      return "";
+  }
+}
+
+int ThresholdFor(ZqPrintLevel level) {
+  if (level > 3) {
+    throw std::invalid_argument("Invalid log level");
+  }
+  return 3 - level;
+}
+
+std::vector<std::string> SortedVisibleEntries(const fs::path& folder) {
+  std::vector<std::string> names = ZqFileSystemUtils::ListFolderContents(folder, false);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct ConsoleHandler {
+  int threshold = 0;
+};
+
+class LogFileHandler {
+ public:
+  LogFileHandler(int threshold, fs::path folder, std::string stem, int processId)
+      : threshold_(threshold), folder_(std::move(folder)), stem_(std::move(stem)), processId_(processId) {}
+  ~LogFileHandler() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
+  }
+  LogFileHandler(const LogFileHandler&) = delete;
+  LogFileHandler& operator=(const LogFileHandler&) = delete;
+
+  int Threshold() const { return threshold_; }
+
+  // The file for the next line, rolling to a new one above the size limit; null when none
+  // could be opened. Failures are reported on `console`.
+  std::FILE* GetFile(std::FILE* console) {
+    if (file_ != nullptr && bytesWritten_ <= kMaxLogFileBytes) {
+      return file_;
+    }
+    try {
+      OpenNewFile();
+    } catch (const std::exception& error) {
+      std::fprintf(console, "Could not open log file: %s\n", error.what());
+    }
+    return file_;
+  }
+
+  void CountBytes(int written) {
+    if (written > 0) {
+      bytesWritten_ += static_cast<uint64_t>(written);
+    }
+  }
+
+ private:
+  void TrimFolder() {
+    for (const char* obsolete : kObsoleteFolders) {
+      fs::remove_all(folder_ / obsolete);
+    }
+    std::vector<std::string> names = SortedVisibleEntries(folder_);
+    for (size_t i = 0; i + kMaxLogFolderEntries < names.size(); ++i) {
+      fs::remove(folder_ / names[i]);
+    }
+    while (ZqFileSystemUtils::GetFileSize(folder_) > kMaxLogFolderBytes) {
+      names = SortedVisibleEntries(folder_);
+      if (names.empty()) {
+        break;
+      }
+      fs::remove(folder_ / names.front());
+    }
+  }
+
+  void OpenNewFile() {
+    if (fs::is_directory(folder_)) {
+      TrimFolder();
+    } else {
+      fs::create_directory(folder_);
+    }
+    const fs::path path = folder_ / (ZqTimestamp::Now().ToFileNameFriendlyUtcString(0) + "-" +
+                                     std::to_string(processId_) + "-" + stem_ + ".log");
+    detail::RenameExistingLogFileIfItExists(path);
+    std::FILE* file = std::fopen(path.c_str(), "ae");
+    if (file == nullptr) {
+      throw std::runtime_error("Could not open logfile: " + std::string(std::strerror(errno)));
+    }
+    struct stat info {};
+    const uint64_t size = ::fstat(fileno(file), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
+    file_ = file;
+    bytesWritten_ = size;
+  }
+
+  const int threshold_;
+  const fs::path folder_;
+  const std::string stem_;
+  const int processId_;
+  std::FILE* file_ = nullptr;
+  uint64_t bytesWritten_ = 0;
+};
+
+class CustomHandler {
+ public:
+  using Function = std::function<void(Level, const std::string&)>;
+
+  explicit CustomHandler(Function function) : function_(std::move(function)) {
+    if (!function_) {
+      throw std::runtime_error("CustomHandler: Handler is not callable");
+    }
+  }
+
+  int Threshold() const { return 0; }
+
+  void Handle(Level level, const char* lineFormat, va_list args, std::FILE* console) {
+    std::vsnprintf(buffer_, sizeof(buffer_), lineFormat, args);
+    // The function must not throw; one that does loses its line, and the others go on.
+    try {
+      function_(level, std::string(buffer_));
+    } catch (const std::exception& error) {
+      std::fprintf(console, "Custom log function failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(console, "Custom log function failed\n");
+    }
+  }
+
+ private:
+  char buffer_[kLineSize] = {};
+  Function function_;
+};
+
+}  // namespace
+
+struct BasicLogger::State {
+  mutable std::mutex mutex;
+  char line[kLineSize] = {};
+  char previousFormat[kMaxMessageSize] = {};
+  uint32_t repeatCount = 0;
+  std::unique_ptr<ConsoleHandler> console = std::make_unique<ConsoleHandler>();
+  std::unique_ptr<LogFileHandler> logFile;
+  std::unique_ptr<CustomHandler> custom;
+  std::FILE* consoleStream = stderr;
+};
+
+BasicLogger& BasicLogger::GetInstance() {
+  // Never destroyed, so that objects torn down at exit can still log; the C library closes the
+  // log file when the process exits.
+  static BasicLogger* const instance = new BasicLogger();
+  return *instance;
+}
+
+BasicLogger::BasicLogger() : state_(std::make_unique<State>()) {}
+
+BasicLogger::~BasicLogger() = default;
+
+void BasicLogger::Log(Level level, const char* format, va_list args) noexcept {
+  const size_t length = std::strlen(format);
+  if (length >= kMaxMessageSize) {
+    std::fputs("Assertion failed: std::strlen(message) < kMaxMessageSize\n", stderr);
+    std::abort();
+  }
+  State& state = *state_;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  try {
+    if (std::strchr(format, '%') == nullptr && std::memcmp(format, state.previousFormat, length + 1) == 0) {
+      ++state.repeatCount;
+      return;
+    }
+    if (state.repeatCount != 0) {
+      std::fprintf(state.consoleStream, "Suppressed %u line(s) of the above line\n", state.repeatCount);
+    }
+    std::memset(state.previousFormat, 0, sizeof(state.previousFormat));
+    std::memcpy(state.previousFormat, format, length);
+    state.repeatCount = 0;
+
+    const std::string time = ZqTimestamp::Now().GetFormattedString(3, false, false);
+    std::snprintf(state.line, sizeof(state.line), "%s-UTC %s: %s", time.c_str(), LevelText(level), format);
+
+    if (state.console && level >= state.console->threshold) {
+      va_list copy;
+      va_copy(copy, args);
+      std::vfprintf(state.consoleStream, state.line, copy);
+      va_end(copy);
+      std::fputc('\n', state.consoleStream);
+    }
+    if (state.logFile && level >= state.logFile->Threshold()) {
+      if (std::FILE* file = state.logFile->GetFile(state.consoleStream)) {
+        va_list copy;
+        va_copy(copy, args);
+        state.logFile->CountBytes(std::vfprintf(file, state.line, copy));
+        va_end(copy);
+        state.logFile->CountBytes(std::fputc('\n', file) == EOF ? 0 : 1);
+        if (level >= Warning) {
+          std::fflush(file);
+        }
+      }
+    }
+    if (state.custom && level >= state.custom->Threshold()) {
+      va_list copy;
+      va_copy(copy, args);
+      state.custom->Handle(level, state.line, copy, state.consoleStream);
+      va_end(copy);
+    }
+  } catch (...) {
+    // A line that cannot be written (out of memory) is lost; the caller goes on.
+  }
+}
+
+void BasicLogger::Print(Level level, const char* format, ...) noexcept {
+  va_list args;
+  va_start(args, format);
+  Log(level, format, args);
+  va_end(args);
+}
+
+void BasicLogger::SetConsoleLevel(ZqPrintLevel level) {
+  const int threshold = ThresholdFor(level);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (level <= 0) {
+    state_->console.reset();
+  } else {
+    state_->console = std::make_unique<ConsoleHandler>(ConsoleHandler{threshold});
+  }
+}
+
+ZqPrintLevel BasicLogger::GetConsoleLevel() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->console ? 3 - state_->console->threshold : 0;
+}
+
+void BasicLogger::SetLogFileLevel(ZqPrintLevel level, const fs::path& folder, const std::string& executableStem,
+                                  int processId) {
+  const int threshold = ThresholdFor(level);
+  std::unique_ptr<LogFileHandler> handler;
+  if (level > 0) {
+    handler = std::make_unique<LogFileHandler>(threshold, folder, executableStem, processId);
+  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->logFile = std::move(handler);
+}
+
+ZqPrintLevel BasicLogger::GetLogFileLevel() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->logFile ? 3 - state_->logFile->Threshold() : 0;
+}
+
+void BasicLogger::SetCustomHandler(std::function<void(Level, const std::string&)> handler) {
+  std::unique_ptr<CustomHandler> custom;
+  if (handler) {
+    custom = std::make_unique<CustomHandler>(std::move(handler));
+  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->custom = std::move(custom);
+}
+
+void BasicLogger::SetConsoleStream(std::FILE* stream) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->consoleStream = stream != nullptr ? stream : stderr;
+}
+
+namespace detail {
+
+void RenameExistingLogFileIfItExists(const fs::path& path) {
+  // A path that cannot be examined is left to the opening, which reports why.
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() != fs::file_type::not_found && !error) {
+    fs::rename(path, createNewUniqueName(path));
+  }
+}
+
+fs::path createNewUniqueName(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const std::string prefix = path.stem().string() + "-";
+  long long largest = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder.empty() ? fs::path(".") : folder)) {
+    const std::string stem = entry.path().stem().string();
+    if (!stem.starts_with(prefix)) {
+      continue;
+    }
+    long long number = 0;
+    std::from_chars(stem.data() + prefix.size(), stem.data() + stem.size(), number);
+    largest = std::max(largest, number);
+  }
+  return folder / (prefix + std::to_string(largest + 1) + path.extension().string());
+}
+
+}  // namespace detail
+
+}  // namespace zqf::Logging

@@ -1,0 +1,58 @@
+#include "zqf/platform/linux/ZqLinuxPlatform.h"
+
+#include <zqf/error/ZqException.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::filesystem::path HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return home;
+  }
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+  throw ZqException("No home folder");
+}
+
+// XDG: a variable that is unset, empty or not absolute is ignored.
+std::filesystem::path StateFolder() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+    return state;
+  }
+  return HomeFolder() / ".local" / "state";
+}
+
+// Read on every call, so that the folder follows the environment, and made when missing.
+std::filesystem::path LogFolder() {
+  std::filesystem::path folder = StateFolder() / "Brellix" / "Logs";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+}  // namespace
+
+ZqLinuxPlatform::ZqLinuxPlatform() { LogFolder(); }
+
+std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind) const {
+  switch (kind) {
+    case SystemDirectory::Logs:
+      return LogFolder();
+    case SystemDirectory::Temporary:
+      return std::filesystem::temp_directory_path();
+    default:
+      throw ZqException("Unknown directory: " + std::to_string(static_cast<int>(kind)));
+  }
+}
+
+std::filesystem::path ZqLinuxPlatform::GetProductExecutablePath(std::string name) const {
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+  if (name.empty()) {
+    return executable;
+  }
+  return executable.parent_path() / name;
+}

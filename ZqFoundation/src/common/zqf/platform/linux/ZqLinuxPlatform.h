@@ -1,0 +1,13 @@
+#pragma once
+
+#include <zqf/platform/ZqPlatform.h>
+
+// The platform on a Linux desktop. Folders follow the XDG base-directory rules:
+// logs in $XDG_STATE_HOME/Brellix/Logs (default ~/.local/state/Brellix/Logs).
+class ZqLinuxPlatform : public ZqPlatform {
+ public:
+  ZqLinuxPlatform();
+
+  std::filesystem::path GetDirectory(const SystemDirectory& kind) const override;
+  std::filesystem::path GetProductExecutablePath(std::string name) const override;
+};

@@ -1,0 +1,84 @@
+#include <zqf/log/ZqLog.h>
+
+#include "ZqLogTestSupport.h"
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ZqLogTest : public LogTestBase {
+ protected:
+  void SetUp() override {
+    LogTestBase::SetUp();
+    ZqPrintSetConsoleLevel(0);
+    SetCustomLogger([this](ZqPrintLevel level, const std::string& text) { lines_.emplace_back(level, text); });
+  }
+  void TearDown() override {
+    SetCustomLogger(nullptr);
+    ZqPrintSetLogLevel(0);
+    ZqPrintSetConsoleLevel(3);
+    LogTestBase::TearDown();
+  }
+
+  std::vector<std::pair<ZqPrintLevel, std::string>> lines_;
+};
+
+TEST_F(ZqLogTest, CustomLoggerGetsPrintLevels) {
+  ZqPrintMessage("m");
+  ZqPrintWarning("w");
+  ZqPrintError("e");
+  EXPECT_EQ(lines_, (std::vector<std::pair<ZqPrintLevel, std::string>>{
+                        {3, "2024/05/17 08:09:10.123-UTC : m"},
+                        {2, "2024/05/17 08:09:10.123-UTC - WARNING: w"},
+                        {1, "2024/05/17 08:09:10.123-UTC - ERROR: e"},
+                    }));
+  SetCustomLogger(nullptr);
+  ZqPrintMessage("after");
+  EXPECT_EQ(lines_.size(), 3u);
+}
+
+TEST_F(ZqLogTest, LogLevelOpensFilesInTheStateFolderNamedAfterTheProgram) {
+  ASSERT_EQ(::setenv("XDG_STATE_HOME", folder_.c_str(), 1), 0);
+  EXPECT_THROW(ZqPrintSetLogLevel(4), std::invalid_argument);
+  EXPECT_EQ(ZqPrintGetLogLevel(), 0);
+  ZqPrintSetLogLevel(2);
+  EXPECT_EQ(ZqPrintGetLogLevel(), 2);
+  ZqPrintWarning("into the file");
+  const fs::path file = folder_ / "Brellix" / "Logs" /
+                        ("2024-05-17T08.09.10UTC-" + std::to_string(::getpid()) + "-ZqFoundation_log_tests.log");
+  EXPECT_EQ(ReadFile(file), "2024/05/17 08:09:10.123-UTC - WARNING: into the file\n");
+  ZqPrintSetLogLevel(-1);
+  EXPECT_EQ(ZqPrintGetLogLevel(), 0);
+  ::unsetenv("XDG_STATE_HOME");
+}
+
+TEST_F(ZqLogTest, DumpsBytesAsHexWithATextColumn) {
+  struct Case {
+    const char* title;
+    std::vector<unsigned char> bytes;
+    std::string dump;
+  };
+  std::vector<unsigned char> twenty;
+  for (unsigned char c : std::string("Hello, hex dump!")) {
+    twenty.push_back(c);
+  }
+  twenty.insert(twenty.end(), {0x00, 0x1F, 0x7F, 0x80});
+  const std::vector<Case> cases = {
+      {"Twenty", twenty,
+       "Twenty\n\t48 65 6c 6c  6f 2c 20 68  65 78 20 64  75 6d 70 21  Hello, hex dump!\n\t00 1f 7f 80  "},
+      {"", {0x41, 0xFF}, "\t41 ff "},
+      {nullptr,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0x7E},
+       "\t00 01 02 03  04 05 06 07  08 09 0a 0b  0c 0d 0e 7e  ...............~\n\t"},
+  };
+  for (const Case& c : cases) {
+    lines_.clear();
+    ZqPrintBytesAsHex(c.title, c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0].second, "2024/05/17 08:09:10.123-UTC : " + c.dump);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqDiskUnmounter.h>
+#include <zqf/filesystem/ZqFakeDiskUnmounter.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ZqPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("zqplatform-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_STATE_HOME");
+    fs::remove_all(folder_);
+  }
+  fs::path folder_;
+};
+
+TEST_F(ZqPlatformTest, PutsLogsInTheXdgStateFolder) {
+  ZqPlatform* platform = ZqPlatform::GetInstance();
+  ASSERT_EQ(platform, ZqPlatform::GetInstance());
+
+  ASSERT_EQ(::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Logs), folder_ / "state" / "Brellix" / "Logs");
+  EXPECT_TRUE(fs::is_directory(folder_ / "state" / "Brellix" / "Logs"));
+
+  // Without the variable (or with a relative one) the default under the home folder.
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  ASSERT_EQ(::setenv("HOME", (folder_ / "home").c_str(), 1), 0);
+  ASSERT_EQ(::setenv("XDG_STATE_HOME", "relative", 1), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Logs),
+            folder_ / "home" / ".local" / "state" / "Brellix" / "Logs");
+  ::setenv("HOME", savedHome.c_str(), 1);
+
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), fs::temp_directory_path());
+}
+
+TEST_F(ZqPlatformTest, RefusesFoldersItDoesNotOffer) {
+  try {
+    ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    FAIL() << "unknown folder given";
+  } catch (const ZqException& error) {
+    EXPECT_STREQ(error.what(), "Unknown directory: 3");
+  }
+}
+
+TEST_F(ZqPlatformTest, FindsTheRunningExecutable) {
+  const ZqPlatform* platform = ZqPlatform::GetInstance();
+  const fs::path executable = platform->GetProductExecutablePath("");
+  EXPECT_EQ(executable, fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(executable.filename(), "ZqFoundation_platform_tests");
+  EXPECT_EQ(platform->GetProductExecutablePath("helper"), executable.parent_path() / "helper");
+}
+
+// Waits for the one outcome an unmounter reports.
+class Outcome {
+ public:
+  ZqDiskUnmounter::Callback Callback() {
+    return [this](bool unmounted) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++calls_;
+      value_ = unmounted;
+      changed_.notify_all();
+    };
+  }
+  std::optional<bool> Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return value_.has_value(); });
+    return value_;
+  }
+  int Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<bool> value_;
+  int calls_ = 0;
+};
+
+TEST_F(ZqPlatformTest, BaseUnmounterReportsFalseAtOnce) {
+  ZqDiskUnmounter base;
+  std::optional<bool> outcome;
+  base.Run([&](bool unmounted) { outcome = unmounted; });
+  EXPECT_EQ(outcome, std::optional<bool>(false));
+}
+
+TEST_F(ZqPlatformTest, UnmounterReportsFalseForAFolderThatIsNoVolume) {
+  Outcome outcome;
+  {
+    std::shared_ptr<ZqDiskUnmounter> unmounter = ZqDiskUnmounter::Create(folder_);
+    unmounter->Run(outcome.Callback());
+    EXPECT_EQ(outcome.Wait(), std::optional<bool>(false));
+  }
+  EXPECT_EQ(outcome.Calls(), 1);
+}
+
+TEST_F(ZqPlatformTest, TestsCanReplaceTheUnmounter) {
+  std::shared_ptr<ZqFakeDiskUnmounter> fake;
+  ZqDiskUnmounter::SetFactoryForTesting([&](const fs::path& volume) {
+    fake = std::make_shared<ZqFakeDiskUnmounter>(volume, true);
+    return fake;
+  });
+  Outcome outcome;
+  ZqDiskUnmounter::Create("/media/card")->Run(outcome.Callback());
+  ZqDiskUnmounter::SetFactoryForTesting(nullptr);
+  EXPECT_EQ(outcome.Wait(), std::optional<bool>(true));
+  ASSERT_NE(fake, nullptr);
+  EXPECT_EQ(fake->GetVolume(), "/media/card");
+  EXPECT_EQ(fake->GetRunCount(), 1);
+}
+
+}  // namespace
