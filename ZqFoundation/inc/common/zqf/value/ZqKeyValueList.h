@@ -90,9 +90,11 @@ class ZqKeyValueList {
   bool operator==(const ZqKeyValueList& other) const;
 
  private:
+  // Deliberately not noexcept: that makes the standard library keep each key's hash code in
+  // its node, so rehashing and bucket walks do not read the key strings again.
   struct KeyHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
   };
   using Index = std::unordered_map<std::string, uint64_t, KeyHash, std::equal_to<>>;
 
