@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// Runs a reference tool from Debian with text on its standard input and returns what it
+// printed, or nothing when it could not run or failed.
+inline std::optional<std::string> ZqRunReferenceTool(const std::string& command, const std::string& input) {
+  char path[] = "/tmp/zq-geometry-reference-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  close(fd);
+  std::ofstream(path) << input;
+  FILE* pipe = popen((command + " < " + path + " 2>/dev/null").c_str(), "r");
+  std::string output;
+  if (pipe) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  }
+  const int status = pipe ? pclose(pipe) : -1;
+  unlink(path);
+  if (status != 0) {
+    return std::nullopt;
+  }
+  return output;
+}
+
+// True when the shell finds the command and it runs successfully with the given arguments.
+inline bool ZqReferenceToolWorks(const std::string& commandLine) {
+  return std::system((commandLine + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The whitespace-separated words of a text.
+inline std::vector<std::string> ZqWords(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The script of the given name beside the test fixtures, run by Debian's python3 (which has
+// python3-scipy; a python3 found first on PATH may not).
+inline std::string ZqScipyScript(const std::string& name) {
+  return std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/geometry/" + name;
+}
+
+inline bool ZqScipyAvailable() {
+  static const bool available = ZqReferenceToolWorks("/usr/bin/python3 -c 'import scipy.optimize, scipy.cluster, scipy.stats'");
+  return available;
+}
