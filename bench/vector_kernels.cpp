@@ -1,6 +1,7 @@
-// Scale-and-add and transposition on the dispatched kernels, next to OpenBLAS (single-threaded).
-// Scale-and-add reports bytes moved (x read, y read and written) per second.
-#include <zqf/math/ZqVectorKernels.h>
+// Axpy and Transpose (on the dispatched kernels) next to OpenBLAS, single-threaded.
+// Axpy reports bytes moved (x read, y read and written) per second.
+#include <zqf/math/ZqMatrixProducts.h>
+#include <zqf/math/ZqMatrixReductions.h>
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -39,7 +40,7 @@ void BM_Axpy(benchmark::State& state) {
   // Alternating signs keep y bounded over many iterations.
   T a(1e-6f);
   for (auto _ : state) {
-    ApplyBinaryVectorOperation(data.y.data(), data.x.data(), a, static_cast<int>(n), 1, AccelerationType::Auto);
+    Axpy(a, data.x.data(), data.y.data(), static_cast<int>(n), 1, AccelerationType::Auto);
     a = -a;
     benchmark::ClobberMemory();
   }
@@ -76,7 +77,7 @@ void BM_Transpose(benchmark::State& state) {
   std::vector<T> src(static_cast<std::size_t>(n) * n), dst(src.size());
   for (std::size_t i = 0; i < src.size(); ++i) src[i] = T(static_cast<float>(i));
   for (auto _ : state) {
-    ApplyUnaryMatrixOperation(src.data(), dst.data(), n, n, n, n, -1, AccelerationType::Auto);
+    Transpose(src.data(), dst.data(), n, n, n, n, std::nullopt, AccelerationType::Auto);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * src.size() * sizeof(T)));
