@@ -25,9 +25,7 @@ void UpdateOperationScaleAndAddAvx<T>::BlockOperation(T* y, const T* x, const T&
         "[T = float]",
         kScaleAndAddUnavailable);
   } else {
-    for (int k = 0; k < BlockSize(); ++k) {
-      Operation(y + k, x + static_cast<long>(k) * increment, a);
-    }
+    EachInTurn(*this, y, x, a, increment);
   }
 }
 

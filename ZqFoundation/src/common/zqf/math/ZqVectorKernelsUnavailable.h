@@ -35,4 +35,12 @@ constexpr const char* ForElement(const char* forFloat, const char* forDouble, co
   throw std::runtime_error(std::string(signature) + sentence);
 }
 
+// A scale-and-add block of the kernel's own size, element by element through its Operation.
+template <typename Kernel, typename T>
+void EachInTurn(const Kernel& kernel, T* y, const T* x, const T& a, int increment) {
+  for (int k = 0; k < Kernel::BlockSize(); ++k) {
+    kernel.Operation(y + k, x + static_cast<long>(k) * increment, a);
+  }
+}
+
 }  // namespace
