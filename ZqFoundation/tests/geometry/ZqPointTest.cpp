@@ -1,5 +1,6 @@
 #include <zqf/geometry/ZqPoint2.h>
 #include <zqf/geometry/ZqPoint3.h>
+#include <zqf/geometry/ZqPoint3Serializer.h>
 
 #include <gtest/gtest.h>
 
@@ -156,4 +157,21 @@ TEST(ZqPointTest, ProjectsAndConvertsToFixedPoint) {
   EXPECT_EQ(ZqPoint3<int>(2, 0, 0).Project({3, 4, 0}), ZqPoint3<int>(2, 0, 0));  // 6 / 4 truncated to 1
   EXPECT_EQ(ZqPoint3<float>(0.25f, -0.25f, 1.04f).ConvertToFixedPoint(10), ZqPoint3<int>(3, -3, 10));
   EXPECT_EQ(ZqPoint3<int>(1, -2, 3).ConvertToFixedPoint(4), ZqPoint3<int>(4, -8, 12));
+}
+
+TEST(ZqPointTest, ReadsLegacyCommaText) {
+  struct Case {
+    std::string text;
+    ZqPoint3<float> expected;
+  };
+  const std::vector<Case> cases = {
+      {"1,2,3", {1, 2, 3}}, {"1.5, -2 ,0.25", {1.5f, -2, 0.25f}}, {"7", {7, 7, 7}}, {"1,2", {1, 0, 2}},
+      {"1,2,3,4", {1, 2, 4}}, {"", {0, 0, 0}}, {"a,b,c", {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LegacyZqPointStringSerialization<float>::FromString(c.text), c.expected) << c.text;
+  }
+  EXPECT_EQ(LegacyZqPointStringSerialization<int>::FromString("1.9,2,3"), ZqPoint3<int>(1, 2, 3));
+  const ZqPoint3<double> p(0.125, -7.5, 1e-3);
+  EXPECT_EQ(LegacyZqPointStringSerialization<double>::FromString(p.ToString(6)), p);
 }

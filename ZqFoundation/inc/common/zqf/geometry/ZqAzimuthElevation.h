@@ -4,13 +4,21 @@
 
 #include <type_traits>
 
-// A direction as azimuth then elevation. Azimuth is measured in the x-z plane from +z towards
+class ZqValue;
+
+// A direction as azimuth then elevation (the value forms exist for float and double). Azimuth is measured in the x-z plane from +z towards
 // +x, elevation from that plane towards +y.
 template <typename T>
 class ZqAzimuthElevation {
  public:
   ZqAzimuthElevation() = default;
   ZqAzimuthElevation(ZqAngle<T> azimuth, ZqAngle<T> elevation) : mAzimuth(azimuth), mElevation(elevation) {}
+  // Reads the key-value form {"az": angle, "el": angle} (see ZqAngleSerializer); throws as
+  // the angle reader does.
+  explicit ZqAzimuthElevation(const ZqValue& value);
+
+  // The key-value form.
+  operator ZqValue() const;
 
   ZqAngle<T> Azimuth() const { return mAzimuth; }
   ZqAngle<T> Elevation() const { return mElevation; }
@@ -28,3 +36,6 @@ class ZqAzimuthElevation {
   ZqAngle<T> mAzimuth;
   ZqAngle<T> mElevation;
 };
+
+extern template class ZqAzimuthElevation<float>;
+extern template class ZqAzimuthElevation<double>;

@@ -3,6 +3,8 @@
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/geometry/ZqPoint3.h>
 
+class ZqKeyValueList;
+
 // Pan, tilt and roll. In the frame of orientations z is up: pan is measured in the x-y plane
 // from +y towards +x, tilt from that plane towards +z. Compiled for float and double.
 template <typename T>
@@ -10,10 +12,16 @@ class ZqOrientation {
  public:
   ZqOrientation() = default;
   ZqOrientation(ZqAngle<T> pan, ZqAngle<T> tilt, ZqAngle<T> roll) : mPan(pan), mTilt(tilt), mRoll(roll) {}
+  // Reads {"panInRad", "tiltInRad", "rollInRad"}, each a number or a text that is wholly a
+  // number. Throws std::invalid_argument for a missing key, std::runtime_error otherwise.
+  explicit ZqOrientation(const ZqKeyValueList& list);
 
   ZqAngle<T> GetPan() const { return mPan; }
   ZqAngle<T> GetTilt() const { return mTilt; }
   ZqAngle<T> GetRoll() const { return mRoll; }
+
+  // The key-value form: the three angles in radians.
+  ZqKeyValueList AsList() const;
 
   // The orientation pointing along v, with no roll.
   static ZqOrientation GetOrientationForVectorDirection(ZqPoint3<T> v);

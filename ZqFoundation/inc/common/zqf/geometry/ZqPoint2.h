@@ -5,6 +5,9 @@
 #include <string>
 #include <type_traits>
 
+class ZqKeyValueList;
+class ZqValueList;
+
 template <typename T>
 class ZqPoint3;
 
@@ -23,12 +26,24 @@ class ZqPoint2 {
   explicit ZqPoint2(const ZqPoint3<T>& point);
   // Reads the text form "x,y" as FromString does.
   explicit ZqPoint2(std::string text);
+  // Reads the key-value form as FromList does.
+  explicit ZqPoint2(const ZqKeyValueList& list);
+  // Elements 0 and 1, each a number or a text that is wholly a number. Throws
+  // std::out_of_range for a shorter list, std::runtime_error for any other element.
+  explicit ZqPoint2(const ZqValueList& list);
 
   // Sets x and y from "x,y" (a text without comma sets both from the whole text); a piece
   // that does not begin with a number reads as 0. Never throws.
   void FromString(std::string text);
   // "x,y", each coordinate written with the given number of significant digits.
   std::string ToString(int precision) const;
+
+  // Sets x and y from the numbers under "x" and "y" (converted to T; int truncates). Throws
+  // std::invalid_argument for a missing key, std::runtime_error for a value that is not a
+  // number (or a number int cannot hold).
+  void FromList(const ZqKeyValueList& list);
+  // The key-value form {"x": x, "y": y}.
+  ZqKeyValueList AsList() const;
 
   // Dot product.
   T operator*(const ZqPoint2& other) const { return x * other.x + y * other.y; }

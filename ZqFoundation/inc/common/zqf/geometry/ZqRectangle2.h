@@ -3,6 +3,8 @@
 #include <zqf/geometry/ZqPoint2.h>
 #include <zqf/geometry/ZqSize2.h>
 
+class ZqKeyValueList;
+
 // An axis-aligned rectangle: origin (the corner with the smallest coordinates) then size.
 // Minimum x is origin.x, maximum x origin.x + width; likewise for y. Sizes are kept as given,
 // so a negative width makes the maximum lie below the minimum. Compiled for float, double and
@@ -17,6 +19,12 @@ class ZqRectangle2 {
   ZqRectangle2(const ZqPoint2<T>& originValue, const ZqSize2<T>& sizeValue)
       : origin(originValue), size(sizeValue) {}
   ZqRectangle2(T x, T y, T width, T height) : origin(x, y), size(width, height) {}
+  // Reads {"origin": {"x", "y"}, "size": {"width", "height"}}; throws as the point and size
+  // readers do (std::runtime_error also when "origin" or "size" is not a key-value list).
+  explicit ZqRectangle2(const ZqKeyValueList& list);
+
+  // The key-value form.
+  ZqKeyValueList AsList() const;
 
   // The rectangle spanned by two corner points.
   static ZqRectangle2 CreateMinimumAreaRectangle(const ZqPoint2<T>& a, const ZqPoint2<T>& b);

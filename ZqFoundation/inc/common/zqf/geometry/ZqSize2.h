@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+class ZqKeyValueList;
+
 // A width then a height, nothing else. Never normalised: negative dimensions are kept as given.
 // Compiled for float, double, int and unsigned long.
 template <typename T>
@@ -12,6 +14,13 @@ class ZqSize2 {
 
   ZqSize2() = default;
   ZqSize2(T widthValue, T heightValue) : width(widthValue), height(heightValue) {}
+  // Reads {"width", "height"} (numbers converted to T; integer types truncate). Throws
+  // std::invalid_argument for a missing key, std::runtime_error for a value that is not a
+  // number (or a number the type cannot hold).
+  explicit ZqSize2(ZqKeyValueList list);
+
+  // The key-value form {"width": width, "height": height}.
+  ZqKeyValueList AsList() const;
 
   T Area() const { return T(width * height); }
 

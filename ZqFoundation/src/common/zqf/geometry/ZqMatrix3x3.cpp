@@ -1,10 +1,30 @@
 #include <zqf/geometry/ZqMatrix3x3.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "ZqElementaryRotation.h"
 #include "ZqGeometryTypeName.h"
+
+template <typename T>
+ZqMatrix3x3<T>::ZqMatrix3x3(ZqKeyValueList list) {
+  const ZqValueList& entries = list.Get("Matrix3x3").GetValueList();
+  if (entries.Size() != 9) {
+    const std::string type = ZqGeometryTypeName<T>();
+    throw std::invalid_argument("ZqMatrix3x3<T>::ZqMatrix3x3(ZqKeyValueList) [T = " + type +
+                                "]: \"Matrix3x3\" must hold 9 numbers, not " + std::to_string(entries.Size()));
+  }
+  for (size_t k = 0; k < 9; ++k) mElements[k] = T(entries[k].GetDouble());
+}
+
+template <typename T>
+ZqKeyValueList ZqMatrix3x3<T>::AsList() const {
+  ZqValueList entries;
+  for (const T element : mElements) entries.Add(element);
+  return ZqKeyValueList{{"Matrix3x3", std::move(entries)}};
+}
 
 template <typename T>
 ZqMatrix3x3<T> ZqMatrix3x3<T>::RotationMatrix(ZqAngle<T> angle, ZqFixedMatrix::RotationAxis axis) {

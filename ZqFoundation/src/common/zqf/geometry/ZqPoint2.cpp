@@ -5,6 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValueList.h>
+
+#include "ZqNumberFromValue.h"
 #include "ZqPointText.h"
 
 template <typename T>
@@ -13,6 +17,27 @@ ZqPoint2<T>::ZqPoint2(const ZqPoint3<T>& point) : x(point.x), y(point.y) {}
 template <typename T>
 ZqPoint2<T>::ZqPoint2(std::string text) {
   FromString(std::move(text));
+}
+
+template <typename T>
+ZqPoint2<T>::ZqPoint2(const ZqKeyValueList& list) {
+  FromList(list);
+}
+
+template <typename T>
+ZqPoint2<T>::ZqPoint2(const ZqValueList& list)
+    : x(ZqNumberFromValue<T>(list[0].ConvertToDouble())), y(ZqNumberFromValue<T>(list[1].ConvertToDouble())) {}
+
+template <typename T>
+void ZqPoint2<T>::FromList(const ZqKeyValueList& list) {
+  const T xValue = ZqNumberFromValue<T>(list.Get("x").GetDouble());
+  y = ZqNumberFromValue<T>(list.Get("y").GetDouble());
+  x = xValue;
+}
+
+template <typename T>
+ZqKeyValueList ZqPoint2<T>::AsList() const {
+  return ZqKeyValueList{{"x", x}, {"y", y}};
 }
 
 template <typename T>

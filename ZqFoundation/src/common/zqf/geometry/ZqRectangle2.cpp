@@ -1,4 +1,5 @@
 #include <zqf/geometry/ZqRectangle2.h>
+#include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,15 @@ T OriginFor(T centre, T extent) {
 }
 
 }  // namespace
+
+template <typename T>
+ZqRectangle2<T>::ZqRectangle2(const ZqKeyValueList& list)
+    : origin(list.Get("origin").GetKeyValueList()), size(list.Get("size").GetKeyValueList()) {}
+
+template <typename T>
+ZqKeyValueList ZqRectangle2<T>::AsList() const {
+  return ZqKeyValueList{{"origin", origin.AsList()}, {"size", size.AsList()}};
+}
 
 template <typename T>
 ZqRectangle2<T> ZqRectangle2<T>::CreateMinimumAreaRectangle(const ZqPoint2<T>& a, const ZqPoint2<T>& b) {
