@@ -1,6 +1,8 @@
 #include <zqf/math/ZqMatrixArithmetic.h>
 #include <zqf/math/ZqMatrixGenerators.h>
 
+#include "math/ZqMatrixTestSupport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,16 +17,6 @@ namespace {
 using cf = std::complex<float>;
 using cd = std::complex<double>;
 const char* const kPreconditionReport = "precondition failed";
-
-template <typename T>
-std::vector<T> Elements(const ZqMatrix<T>& m) {
-  return std::vector<T>(m.begin(), m.end());
-}
-
-template <typename T>
-std::vector<T> Elements(const ZqVector<T>& v) {
-  return std::vector<T>(v.begin(), v.end());
-}
 
 bool SameBits(float a, float b) { return std::signbit(a) == std::signbit(b) && (a == b || (a != a && b != b)); }
 

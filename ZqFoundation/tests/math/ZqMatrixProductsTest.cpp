@@ -1,6 +1,8 @@
 #include <zqf/math/ZqMatrixProducts.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "math/ZqMatrixTestSupport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,11 +16,6 @@ using cf = std::complex<float>;
 using cd = std::complex<double>;
 using Action = ZqMatrixTransposeAction;
 const char* const kPreconditionReport = "precondition failed";
-
-template <typename T>
-std::vector<T> Elements(const ZqMatrix<T>& m) {
-  return std::vector<T>(m.begin(), m.end());
-}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include <zqf/math/ZqMatrixOperationsBlas.h>
 #include <zqf/math/ZqMatrixReductions.h>
 
+#include "math/ZqMatrixTestSupport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,11 +17,6 @@ namespace {
 using cf = std::complex<float>;
 using cd = std::complex<double>;
 const char* const kPreconditionReport = "precondition failed";
-
-template <typename T>
-std::vector<T> Elements(const ZqMatrix<T>& m) {
-  return std::vector<T>(m.begin(), m.end());
-}
 
 }  // namespace
 

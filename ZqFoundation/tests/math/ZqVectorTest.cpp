@@ -1,6 +1,8 @@
 #include <zqf/math/ZqVector.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "math/ZqMatrixTestSupport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,11 +12,6 @@
 namespace {
 
 const char* const kPreconditionReport = "precondition failed";
-
-template <typename T>
-std::vector<T> Elements(const ZqVector<T>& v) {
-  return std::vector<T>(v.begin(), v.end());
-}
 
 std::shared_ptr<ZqHeapDataBlock> FloatBlock(int count) {
   auto block = ZqHeapDataBlock::Create(count * sizeof(float));

@@ -27,6 +27,12 @@ enum class ZqMatrixType : int32_t {
   Hermitian = 2,
 };
 
+// Calls X(type) for each element type of matrices and vectors.
+#define ZQ_FOR_EACH_MATRIX_ELEMENT_TYPE(X)                                                     \
+  X(float) X(unsigned char) X(int) X(double) X(std::complex<float>) X(std::complex<double>)    \
+  X(ZqRGBPixel) X(ZqRGBAPixel) X(ZqPoint2<float>) X(ZqPoint2<double>) X(ZqPoint3<float>)       \
+  X(ZqPoint3<double>)
+
 namespace detail {
 // Address arithmetic in bytes that stays defined for an empty (null) block.
 template <typename T>
@@ -293,15 +299,6 @@ class ZqMatrix {
   std::shared_ptr<ZqDataBlock> mData;
 };
 
-extern template class ZqMatrix<float>;
-extern template class ZqMatrix<unsigned char>;
-extern template class ZqMatrix<int>;
-extern template class ZqMatrix<double>;
-extern template class ZqMatrix<std::complex<float>>;
-extern template class ZqMatrix<std::complex<double>>;
-extern template class ZqMatrix<ZqRGBPixel>;
-extern template class ZqMatrix<ZqRGBAPixel>;
-extern template class ZqMatrix<ZqPoint2<float>>;
-extern template class ZqMatrix<ZqPoint2<double>>;
-extern template class ZqMatrix<ZqPoint3<float>>;
-extern template class ZqMatrix<ZqPoint3<double>>;
+#define ZQ_EXTERN_MATRIX(T) extern template class ZqMatrix<T>;
+ZQ_FOR_EACH_MATRIX_ELEMENT_TYPE(ZQ_EXTERN_MATRIX)
+#undef ZQ_EXTERN_MATRIX

@@ -101,15 +101,6 @@ class ZqVector {
   std::shared_ptr<ZqDataBlock> mData;
 };
 
-extern template class ZqVector<float>;
-extern template class ZqVector<int>;
-extern template class ZqVector<unsigned char>;
-extern template class ZqVector<double>;
-extern template class ZqVector<std::complex<float>>;
-extern template class ZqVector<std::complex<double>>;
-extern template class ZqVector<ZqRGBPixel>;
-extern template class ZqVector<ZqRGBAPixel>;
-extern template class ZqVector<ZqPoint2<float>>;
-extern template class ZqVector<ZqPoint2<double>>;
-extern template class ZqVector<ZqPoint3<float>>;
-extern template class ZqVector<ZqPoint3<double>>;
+#define ZQ_EXTERN_VECTOR(T) extern template class ZqVector<T>;
+ZQ_FOR_EACH_MATRIX_ELEMENT_TYPE(ZQ_EXTERN_VECTOR)
+#undef ZQ_EXTERN_VECTOR

@@ -266,15 +266,6 @@ typename ZqMatrix<T>::ConstElementIterator ZqMatrix<T>::end() const {
   return ConstElementIterator(*this, mRows, 0);
 }
 
-template class ZqMatrix<float>;
-template class ZqMatrix<unsigned char>;
-template class ZqMatrix<int>;
-template class ZqMatrix<double>;
-template class ZqMatrix<std::complex<float>>;
-template class ZqMatrix<std::complex<double>>;
-template class ZqMatrix<ZqRGBPixel>;
-template class ZqMatrix<ZqRGBAPixel>;
-template class ZqMatrix<ZqPoint2<float>>;
-template class ZqMatrix<ZqPoint2<double>>;
-template class ZqMatrix<ZqPoint3<float>>;
-template class ZqMatrix<ZqPoint3<double>>;
+#define ZQ_INSTANTIATE(T) template class ZqMatrix<T>;
+ZQ_FOR_EACH_MATRIX_ELEMENT_TYPE(ZQ_INSTANTIATE)
+#undef ZQ_INSTANTIATE

@@ -163,58 +163,44 @@ class UnaryOperationConjugate : public UnaryOperationFunctor<T> {
   T operator()(const T& a) override { return T(a.real(), -a.imag()); }
 };
 
+// Writes target(i, j) = value(i, j) for every element, row by row, through checked access.
+template <typename T, typename Value>
+void ForEachElement(ZqMatrix<T>& target, int rows, int columns, Value value) {
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < columns; ++j) {
+      target.At(i, j) = value(i, j);
+    }
+  }
+}
+
+// A new packed matrix of m's size holding value(i, j).
+template <typename T, typename Value>
+ZqMatrix<T> Generate(const ZqMatrix<T>& m, Value value) {
+  ZqMatrix<T> result(m.GetSize(), -1, std::nullopt);
+  ForEachElement(result, m.GetNumberOfRows(), m.GetNumberOfColumns(), value);
+  return result;
+}
+
 template <typename T>
 ZqMatrix<T> Apply(const ZqMatrix<T>& a, const ZqMatrix<T>& b, BinaryOperationFunctor<T>& f) {
   ZQ_PRECONDITION("Apply", kFile, a.GetNumberOfRows() == b.GetNumberOfRows());
   ZQ_PRECONDITION("Apply", kFile, a.GetNumberOfColumns() == b.GetNumberOfColumns());
-  ZqMatrix<T> result(a.GetSize(), -1, std::nullopt);
-  const int rows = a.GetNumberOfRows();
-  const int columns = a.GetNumberOfColumns();
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) {
-      result.At(i, j) = f(a.At(i, j), b.At(i, j));
-    }
-  }
-  return result;
+  return Generate(a, [&](int i, int j) { return f(a.At(i, j), b.At(i, j)); });
 }
 
 template <typename T>
 ZqMatrix<T> Apply(const T& s, const ZqMatrix<T>& m, BinaryOperationFunctor<T>& f) {
-  ZqMatrix<T> result(m.GetSize(), -1, std::nullopt);
-  const int rows = m.GetNumberOfRows();
-  const int columns = m.GetNumberOfColumns();
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) {
-      result.At(i, j) = f(s, m.At(i, j));
-    }
-  }
-  return result;
+  return Generate(m, [&](int i, int j) { return f(s, m.At(i, j)); });
 }
 
 template <typename T>
 ZqMatrix<T> Apply(const ZqMatrix<T>& m, const T& s, BinaryOperationFunctor<T>& f) {
-  ZqMatrix<T> result(m.GetSize(), -1, std::nullopt);
-  const int rows = m.GetNumberOfRows();
-  const int columns = m.GetNumberOfColumns();
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) {
-      result.At(i, j) = f(m.At(i, j), s);
-    }
-  }
-  return result;
+  return Generate(m, [&](int i, int j) { return f(m.At(i, j), s); });
 }
 
 template <typename T>
 ZqMatrix<T> Apply(const ZqMatrix<T>& m, UnaryOperationFunctor<T>& f) {
-  ZqMatrix<T> result(m.GetSize(), -1, std::nullopt);
-  const int rows = m.GetNumberOfRows();
-  const int columns = m.GetNumberOfColumns();
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) {
-      result.At(i, j) = f(m.At(i, j));
-    }
-  }
-  return result;
+  return Generate(m, [&](int i, int j) { return f(m.At(i, j)); });
 }
 
 template <typename T>
@@ -223,23 +209,13 @@ ZqMatrix<T>& ApplyInplace(ZqMatrix<T>& a, const ZqMatrix<T>& b, BinaryOperationF
   const int columns = a.GetNumberOfColumns();
   ZQ_PRECONDITION("ApplyInplace", kFile, b.GetNumberOfRows() == rows);
   ZQ_PRECONDITION("ApplyInplace", kFile, b.GetNumberOfColumns() == columns);
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) {
-      a.At(i, j) = f(a.At(i, j), b.At(i, j));
-    }
-  }
+  ForEachElement(a, rows, columns, [&](int i, int j) { return f(a.At(i, j), b.At(i, j)); });
   return a;
 }
 
 template <typename T>
 ZqMatrix<T>& ApplyInplaceScalar(ZqMatrix<T>& m, const T& s, BinaryOperationFunctor<T>& f) {
-  const int rows = m.GetNumberOfRows();
-  const int columns = m.GetNumberOfColumns();
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) {
-      m.At(i, j) = f(m.At(i, j), s);
-    }
-  }
+  ForEachElement(m, m.GetNumberOfRows(), m.GetNumberOfColumns(), [&](int i, int j) { return f(m.At(i, j), s); });
   return m;
 }
 
@@ -324,13 +300,7 @@ ZQ_SCALAR_OPERATION(Min, BinaryOperationMin)
 
 template <typename T, typename S>
 ZqMatrix<T> ScalarMultiply(const ZqMatrix<T>& m, S s) {
-  ZqMatrix<T> result(m.GetSize(), -1, std::nullopt);
-  for (int i = 0; i < m.GetNumberOfRows(); ++i) {
-    for (int j = 0; j < m.GetNumberOfColumns(); ++j) {
-      result.At(i, j) = m.At(i, j) * s;
-    }
-  }
-  return result;
+  return Generate(m, [&](int i, int j) { return m.At(i, j) * s; });
 }
 
 #define ZQ_UNARY_OPERATION(name, Functor)   \

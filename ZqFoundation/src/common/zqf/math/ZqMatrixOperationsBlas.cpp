@@ -28,53 +28,45 @@ int RoutineStatus(lapack_int info) { return info < 0 ? info + 1 : info; }
 template <typename T>
 struct Lapack;
 
-#define ZQ_LAPACK_REAL(T, p)                                                                                       \
-  template <>                                                                                                      \
-  struct Lapack<T> {                                                                                               \
-    static constexpr const char* kGetrf = #p "getrf_";                                                             \
-    static constexpr const char* kGetri = #p "getri_";                                                             \
-    static int Getrf(int n, T* a, int lda, int* pivots) {                                                          \
-      return RoutineStatus(LAPACKE_##p##getrf_work(LAPACK_COL_MAJOR, n, n, a, lda, pivots));                       \
-    }                                                                                                              \
-    static int Getri(int n, T* a, int lda, const int* pivots, T* work, int lwork) {                                \
-      return RoutineStatus(LAPACKE_##p##getri_work(LAPACK_COL_MAJOR, n, a, lda, pivots, work, lwork));             \
-    }                                                                                                              \
-    static int Gesv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb) {                                     \
-      return RoutineStatus(LAPACKE_##p##gesv_work(LAPACK_COL_MAJOR, n, k, a, lda, pivots, b, ldb));                \
-    }                                                                                                              \
-    static int Sysv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                 \
-      return RoutineStatus(LAPACKE_##p##sysv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
-    }                                                                                                              \
+// The routines every element type has.
+#define ZQ_LAPACK_COMMON(T, p)                                                                                      \
+  static constexpr const char* kGetrf = #p "getrf_";                                                                \
+  static constexpr const char* kGetri = #p "getri_";                                                                \
+  static int Getrf(int n, T* a, int lda, int* pivots) {                                                             \
+    return RoutineStatus(LAPACKE_##p##getrf_work(LAPACK_COL_MAJOR, n, n, a, lda, pivots));                          \
+  }                                                                                                                 \
+  static int Getri(int n, T* a, int lda, const int* pivots, T* work, int lwork) {                                   \
+    return RoutineStatus(LAPACKE_##p##getri_work(LAPACK_COL_MAJOR, n, a, lda, pivots, work, lwork));                \
+  }                                                                                                                 \
+  static int Gesv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb) {                                        \
+    return RoutineStatus(LAPACKE_##p##gesv_work(LAPACK_COL_MAJOR, n, k, a, lda, pivots, b, ldb));                   \
+  }                                                                                                                 \
+  static int Sysv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                    \
+    return RoutineStatus(LAPACKE_##p##sysv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
+  }
+
+#define ZQ_LAPACK_REAL(T, p) \
+  template <>                \
+  struct Lapack<T> {         \
+    ZQ_LAPACK_COMMON(T, p)   \
   };
 
-#define ZQ_LAPACK_COMPLEX(T, p)                                                                                    \
-  template <>                                                                                                      \
-  struct Lapack<T> {                                                                                               \
-    static constexpr const char* kGetrf = #p "getrf_";                                                             \
-    static constexpr const char* kGetri = #p "getri_";                                                             \
-    static constexpr const char* kPotrf = #p "potrf_";                                                             \
-    static constexpr const char* kPotri = #p "potri_";                                                             \
-    static int Getrf(int n, T* a, int lda, int* pivots) {                                                          \
-      return RoutineStatus(LAPACKE_##p##getrf_work(LAPACK_COL_MAJOR, n, n, a, lda, pivots));                       \
-    }                                                                                                              \
-    static int Getri(int n, T* a, int lda, const int* pivots, T* work, int lwork) {                                \
-      return RoutineStatus(LAPACKE_##p##getri_work(LAPACK_COL_MAJOR, n, a, lda, pivots, work, lwork));             \
-    }                                                                                                              \
-    static int Potrf(int n, T* a, int lda) {                                                                       \
-      return RoutineStatus(LAPACKE_##p##potrf_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                             \
-    }                                                                                                              \
-    static int Potri(int n, T* a, int lda) {                                                                       \
-      return RoutineStatus(LAPACKE_##p##potri_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                             \
-    }                                                                                                              \
-    static int Gesv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb) {                                     \
-      return RoutineStatus(LAPACKE_##p##gesv_work(LAPACK_COL_MAJOR, n, k, a, lda, pivots, b, ldb));                \
-    }                                                                                                              \
-    static int Sysv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                 \
-      return RoutineStatus(LAPACKE_##p##sysv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
-    }                                                                                                              \
-    static int Hesv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                 \
+// Complex types add the Cholesky inversion and the Hermitian solver.
+#define ZQ_LAPACK_COMPLEX(T, p)                                                                                     \
+  template <>                                                                                                       \
+  struct Lapack<T> {                                                                                                \
+    ZQ_LAPACK_COMMON(T, p)                                                                                          \
+    static constexpr const char* kPotrf = #p "potrf_";                                                              \
+    static constexpr const char* kPotri = #p "potri_";                                                              \
+    static int Potrf(int n, T* a, int lda) {                                                                        \
+      return RoutineStatus(LAPACKE_##p##potrf_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                              \
+    }                                                                                                               \
+    static int Potri(int n, T* a, int lda) {                                                                        \
+      return RoutineStatus(LAPACKE_##p##potri_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                              \
+    }                                                                                                               \
+    static int Hesv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                  \
       return RoutineStatus(LAPACKE_##p##hesv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
-    }                                                                                                              \
+    }                                                                                                               \
   };
 
 ZQ_LAPACK_REAL(float, s)
@@ -83,6 +75,7 @@ ZQ_LAPACK_COMPLEX(cf, c)
 ZQ_LAPACK_COMPLEX(cd, z)
 #undef ZQ_LAPACK_REAL
 #undef ZQ_LAPACK_COMPLEX
+#undef ZQ_LAPACK_COMMON
 
 template <typename T>
 int RowStrideInElements(const ZqMatrix<T>& m) {

@@ -172,15 +172,6 @@ ZqVector<T> ZqVector<T>::SubViewCopy(int start, int end) {
   return copy;
 }
 
-template class ZqVector<float>;
-template class ZqVector<int>;
-template class ZqVector<unsigned char>;
-template class ZqVector<double>;
-template class ZqVector<std::complex<float>>;
-template class ZqVector<std::complex<double>>;
-template class ZqVector<ZqRGBPixel>;
-template class ZqVector<ZqRGBAPixel>;
-template class ZqVector<ZqPoint2<float>>;
-template class ZqVector<ZqPoint2<double>>;
-template class ZqVector<ZqPoint3<float>>;
-template class ZqVector<ZqPoint3<double>>;
+#define ZQ_INSTANTIATE(T) template class ZqVector<T>;
+ZQ_FOR_EACH_MATRIX_ELEMENT_TYPE(ZQ_INSTANTIATE)
+#undef ZQ_INSTANTIATE
