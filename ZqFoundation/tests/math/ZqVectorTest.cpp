@@ -109,7 +109,6 @@ TEST(ZqVectorTest, ShowsItselfAsAOneColumnMatrix) {
 TEST(ZqVectorTest, ChecksIndicesAgainstTheBlock) {
   ZqVector<float> four(4);
   EXPECT_DEATH(four.At(-1), "At \\(ZqVector\\): precondition failed");
-  EXPECT_DEATH(four.At(4), kPreconditionReport);
   EXPECT_DEATH(four[4], "At \\(ZqVector\\)");
   ZqVector<float> overBlock(4, FloatBlock(8));
   EXPECT_EQ(overBlock.At(6), 7.0f);

@@ -80,7 +80,8 @@ class ZqMatrix {
            std::optional<ZqPowerOf2> alignment = std::nullopt);
   // One row per inner list; every inner list must be as long as the first.
   ZqMatrix(std::initializer_list<std::initializer_list<T>> rows);
-  // A single column holding the elements in order.
+  // A single column holding the elements in order. (Braces always mean elements:
+  // ZqMatrix<int>{3, 4} is a column of 3 and 4; ZqMatrix<int>(3, 4) is 3 x 4.)
   ZqMatrix(std::initializer_list<T> column);
   // A view of the region of matrix (x and width count columns, y and height rows); shares
   // the block. The region must end inside the matrix; throws std::out_of_range for an empty
