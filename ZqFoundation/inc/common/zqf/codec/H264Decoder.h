@@ -1,0 +1,49 @@
+#pragma once
+
+#include <zqf/time/ZqTimestamp.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+class ISVCDecoder;
+class YUVImage;
+class ZqDataBlock;
+
+// Decodes H.264 video blocks (Annex B, one coded picture per block) with OpenH264. It keeps the
+// blocks of the current group of pictures from its IDR picture on, so a later picture of the
+// group can be decoded after a jump, and after a lost block or a decoding failure it decodes
+// nothing until the stream has delivered an IDR picture again. All operations lock; blocks may
+// be registered and decoded from different threads.
+class H264Decoder {
+ public:
+  // Throws std::runtime_error when OpenH264 cannot create or initialise its decoder.
+  H264Decoder();
+  ~H264Decoder();
+  H264Decoder(const H264Decoder&) = delete;
+  H264Decoder& operator=(const H264Decoder&) = delete;
+
+  // Records a block in arrival order; `continuous` is false when it does not follow the block
+  // registered before (a jump or a new start), which drops the group.
+  void RegisterBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block, bool continuous);
+
+  // The 4:2:0 picture of `block` registered under `timestamp`, decoding the earlier blocks of
+  // the group first; an empty pointer while waiting for an IDR picture, for a timestamp not
+  // registered, and when decoding fails (the decoder then waits for the next IDR picture).
+  std::shared_ptr<const YUVImage> DecodeToYUVImage(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block);
+
+  // What a block holds: an IDR picture, another coded picture, or no slice.
+  enum FrameType { IdrPicture = 0, OtherPicture = 1, NoSlice = 2 };
+  static FrameType GetFrameType(std::shared_ptr<const ZqDataBlock> block);
+
+ private:
+  void DropGroup();
+
+  std::mutex mLock;
+  std::map<ZqTimestamp, std::shared_ptr<const ZqDataBlock>> mBlocks;
+  std::unique_ptr<ISVCDecoder, void (*)(ISVCDecoder*)> mDecoder;
+  bool mWaitingForIdr = true;
+};
+
+// Destroys an OpenH264 decoder instance.
+void WelsDestroyDecoderWrapper(ISVCDecoder* decoder);

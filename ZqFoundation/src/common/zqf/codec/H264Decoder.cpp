@@ -1,0 +1,184 @@
+#include <zqf/codec/H264Decoder.h>
+#include <zqf/image/YUVImage.h>
+#include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/io/ZqIoException.h>
+#include <zqf/io/ZqStreamPatternMatcher.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <wels/codec_api.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+ISVCDecoder* CreateDecoder() {
+  ISVCDecoder* decoder = nullptr;
+  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) {
+    throw std::runtime_error(std::string("H264Decoder::H264Decoder()") + " Failed to create decoder");
+  }
+  return decoder;
+}
+
+std::string StateNames(int state) {
+  static constexpr const char* kNames[] = {"dsFramePending,", "dsRefLost,",     "dsBitstreamError,",
+                                           "dsDepLayerLost,", "dsNoParamSets,", "dsDataErrorConcealed,"};
+  std::string names;
+  for (int bit = 0; bit < 6; ++bit) {
+    if ((state & (1 << bit)) != 0) names += kNames[bit];
+  }
+  return names;
+}
+
+int DecodeBlock(ISVCDecoder& decoder, const ZqDataBlock* block, unsigned char* planes[3], SBufferInfo& info) {
+  std::memset(&info, 0, sizeof(info));
+  planes[0] = planes[1] = planes[2] = nullptr;
+  const auto* bytes = block != nullptr ? static_cast<const unsigned char*>(block->Data()) : nullptr;
+  const int size = block != nullptr ? static_cast<int>(block->Size()) : 0;
+  return decoder.DecodeFrameNoDelay(bytes, size, planes, &info);
+}
+
+std::shared_ptr<ZqDataBlock> CopyPlane(const unsigned char* source, int stride, size_t width, size_t height,
+                                       size_t planeWidth, size_t planeHeight) {
+  auto plane = ZqHeapDataBlock::Create(planeWidth * planeHeight);
+  if (planeWidth != width || planeHeight != height) {
+    plane->Zero();
+  }
+  auto* target = static_cast<unsigned char*>(plane->Data());
+  for (size_t row = 0; row < height; ++row) {
+    std::memcpy(target + row * planeWidth, source + row * static_cast<size_t>(stride), width);
+  }
+  return plane;
+}
+
+}  // namespace
+
+void WelsDestroyDecoderWrapper(ISVCDecoder* decoder) {
+  if (decoder != nullptr) {
+    WelsDestroyDecoder(decoder);
+  }
+}
+
+H264Decoder::H264Decoder() : mDecoder(CreateDecoder(), WelsDestroyDecoderWrapper) {
+  SDecodingParam parameters;
+  std::memset(&parameters, 0, sizeof(parameters));
+  parameters.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+  parameters.eEcActiveIdc = ERROR_CON_DISABLE;
+  if (mDecoder->Initialize(&parameters) != 0) {
+    throw std::runtime_error(std::string("H264Decoder::H264Decoder()") + " Failed to inititalize decoder");
+  }
+}
+
+H264Decoder::~H264Decoder() { mDecoder->Uninitialize(); }
+
+H264Decoder::FrameType H264Decoder::GetFrameType(std::shared_ptr<const ZqDataBlock> block) {
+  auto stream = ZqBufferIoStream::Open(std::move(block));
+  ZqStreamPatternMatcher<int> matcher(stream);
+  matcher.AddPattern(0, pattern::Bytes({0x00, 0x00, 0x00, 0x01}));
+  matcher.AddPattern(1, pattern::Bytes({0x00, 0x00, 0x01}));
+  FrameType type = NoSlice;
+  bool sequenceParameters = false, pictureParameters = false, slice = false;
+  try {
+    while (!(sequenceParameters && pictureParameters && slice)) {
+      matcher.AdvanceStreamUntilMatch(
+          [&](const int&, int64_t, int64_t end) {
+            stream->SetReadPosition(end);
+            uint8_t header = 0;
+            stream->Read(&header, 1);
+            switch (header & 0x1F) {
+              case 1:
+                type = OtherPicture;
+                slice = true;
+                break;
+              case 5:
+                type = IdrPicture;
+                slice = true;
+                break;
+              case 7:
+                sequenceParameters = true;
+                break;
+              case 8:
+                pictureParameters = true;
+                break;
+              default:
+                break;
+            }
+          },
+          {}, nullptr);
+    }
+  } catch (const ZqEndOfStreamException&) {
+    // The block ends here.
+  }
+  return type;
+}
+
+void H264Decoder::DropGroup() {
+  mBlocks.clear();
+  mWaitingForIdr = true;
+}
+
+void H264Decoder::RegisterBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block, bool continuous) {
+  const FrameType type = GetFrameType(block);
+  std::lock_guard<std::mutex> lock(mLock);
+  if (!continuous) {
+    DropGroup();
+  }
+  if (type == IdrPicture) {
+    mBlocks.clear();
+    mBlocks[timestamp] = std::move(block);
+    mWaitingForIdr = false;
+  } else if (!mWaitingForIdr) {
+    mBlocks[timestamp] = std::move(block);
+  }
+}
+
+std::shared_ptr<const YUVImage> H264Decoder::DecodeToYUVImage(const ZqTimestamp& timestamp,
+                                                              std::shared_ptr<const ZqDataBlock> block) {
+  std::lock_guard<std::mutex> lock(mLock);
+  if (mWaitingForIdr) {
+    return nullptr;
+  }
+  unsigned char* planes[3];
+  SBufferInfo info;
+  while (mBlocks.size() > 1 && mBlocks.begin()->first < timestamp) {
+    const int state = DecodeBlock(*mDecoder, mBlocks.begin()->second.get(), planes, info);
+    mBlocks.erase(mBlocks.begin());
+    if (state != 0) {
+      DropGroup();
+      break;
+    }
+  }
+  const auto entry = mBlocks.find(timestamp);
+  if (entry == mBlocks.end()) {
+    return nullptr;
+  }
+  mBlocks.erase(entry);
+  int state = DecodeBlock(*mDecoder, block.get(), planes, info);
+  if (state != 0) {
+    ZqPrintMessage("%s %s Decode failed due to lost frame, need to wait for new IDR. Flags:%s",
+                   "std::shared_ptr<const YUVImage> H264Decoder::DecodeToYUVImage(const ZqTimestamp &, "
+                   "std::shared_ptr<const ZqDataBlock>)",
+                   timestamp.GetFormattedString(3, false, false).c_str(), StateNames(state).c_str());
+    DropGroup();
+    return nullptr;
+  }
+  if (info.iBufferStatus != 1) {
+    state = DecodeBlock(*mDecoder, nullptr, planes, info);
+    if (state != 0 || info.iBufferStatus != 1) {
+      return nullptr;
+    }
+  }
+  const auto& picture = info.UsrData.sSystemBuffer;
+  const size_t width = static_cast<size_t>(picture.iWidth);
+  const size_t height = static_cast<size_t>(picture.iHeight);
+  const size_t lumaWidth = YUVImage::GetLumaWidthForSubsampling(YUVImage::YUV_420, width);
+  const size_t lumaHeight = YUVImage::GetLumaHeightForSubsampling(YUVImage::YUV_420, height);
+  const size_t chromaWidth = YUVImage::GetChromaWidthForSubsampling(YUVImage::YUV_420, width);
+  const size_t chromaHeight = YUVImage::GetChromaHeightForSubsampling(YUVImage::YUV_420, height);
+  auto y = CopyPlane(planes[0], picture.iStride[0], width, height, lumaWidth, lumaHeight);
+  auto u = CopyPlane(planes[1], picture.iStride[1], chromaWidth, chromaHeight, chromaWidth, chromaHeight);
+  auto v = CopyPlane(planes[2], picture.iStride[1], chromaWidth, chromaHeight, chromaWidth, chromaHeight);
+  return YUVImage::Create(y, u, v, picture.iWidth, picture.iHeight, YUVImage::YUV_420);
+}

@@ -1,0 +1,205 @@
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/image/YUVImage.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <turbojpeg.h>
+
+#include <climits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr const char* kSubsamplingError =
+    "YUVImage only supports 4:2:0 and 4:2:2 chrominance subsampling in the current implementation.";
+constexpr const char* kFromRgbSignature = "YUVImage::YUVImage(std::shared_ptr<const RawRgbImage>, ChromaSubsampling)";
+
+// A TurboJPEG handle destroyed on every way out.
+class TjHandle {
+ public:
+  explicit TjHandle(tjhandle handle) : mHandle(handle) {}
+  ~TjHandle() {
+    if (mHandle != nullptr) tjDestroy(mHandle);
+  }
+  TjHandle(const TjHandle&) = delete;
+  TjHandle& operator=(const TjHandle&) = delete;
+  tjhandle Get() const { return mHandle; }
+
+ private:
+  tjhandle mHandle;
+};
+
+size_t PlaneDimension(bool width, int componentId, YUVImage::ChromaSubsampling subsampling, size_t size,
+                      const char* signature, const char* failure) {
+  const int tjSubsampling = LocalToTjSubsampling(subsampling);
+  const int dimension = size > static_cast<size_t>(INT_MAX) ? -1 : static_cast<int>(size);
+  const int result = dimension < 1 ? -1
+                     : width       ? tjPlaneWidth(componentId, dimension, tjSubsampling)
+                                   : tjPlaneHeight(componentId, dimension, tjSubsampling);
+  if (result < 1) {
+    throw std::runtime_error(std::string(signature) + failure);
+  }
+  return static_cast<size_t>(result);
+}
+
+void RequireSize(const std::shared_ptr<const ZqDataBlock>& plane, size_t size, const char* message) {
+  if (!plane || plane->Size() < size) {
+    throw std::invalid_argument(message);
+  }
+}
+
+const unsigned char* PlaneBytes(const std::shared_ptr<const ZqDataBlock>& plane) {
+  return static_cast<const unsigned char*>(plane->Data());
+}
+
+}  // namespace
+
+int LocalToTjSubsampling(const YUVImage::ChromaSubsampling subsampling) {
+  switch (subsampling) {
+    case YUVImage::YUV_420:
+      return TJSAMP_420;
+    case YUVImage::YUV_422:
+      return TJSAMP_422;
+  }
+  throw std::runtime_error(std::string("int LocalToTjSubsampling(const YUVImage::ChromaSubsampling)") +
+                           " Unsupported chrominance subsampling.");
+}
+
+size_t YUVImage::GetLumaWidthForSubsampling(ChromaSubsampling subsampling, size_t width) {
+  return PlaneDimension(true, 0, subsampling, width,
+                        "static size_t YUVImage::GetLumaWidthForSubsampling(ChromaSubsampling, size_t)",
+                        " Failed to determine luminance width (out of bounds).");
+}
+
+size_t YUVImage::GetLumaHeightForSubsampling(ChromaSubsampling subsampling, size_t height) {
+  return PlaneDimension(false, 0, subsampling, height,
+                        "static size_t YUVImage::GetLumaHeightForSubsampling(ChromaSubsampling, size_t)",
+                        " Failed to determine luminance height (out of bounds).");
+}
+
+size_t YUVImage::GetChromaWidthForSubsampling(ChromaSubsampling subsampling, size_t width) {
+  return PlaneDimension(true, 1, subsampling, width,
+                        "static size_t YUVImage::GetChromaWidthForSubsampling(ChromaSubsampling, size_t)",
+                        " Failed to determine chrominance width (out of bounds).");
+}
+
+size_t YUVImage::GetChromaHeightForSubsampling(ChromaSubsampling subsampling, size_t height) {
+  return PlaneDimension(false, 1, subsampling, height,
+                        "static size_t YUVImage::GetChromaHeightForSubsampling(ChromaSubsampling, size_t)",
+                        " Failed to determine chrominance height (out of bounds).");
+}
+
+YUVImage::YUVImage(PlanesTag, std::shared_ptr<const ZqDataBlock> y, std::shared_ptr<const ZqDataBlock> u,
+                   std::shared_ptr<const ZqDataBlock> v, size_t width, size_t height, ChromaSubsampling subsampling)
+    : mSubsampling(subsampling), mWidth(width), mHeight(height), mY(std::move(y)), mU(std::move(u)), mV(std::move(v)) {}
+
+YUVImage::~YUVImage() = default;
+
+std::shared_ptr<YUVImage> YUVImage::Create(std::shared_ptr<const ZqDataBlock> y, std::shared_ptr<const ZqDataBlock> u,
+                                           std::shared_ptr<const ZqDataBlock> v, int width, int height,
+                                           ChromaSubsampling subsampling) {
+  if (static_cast<uint32_t>(subsampling) > 1) {
+    throw std::runtime_error(kSubsamplingError);
+  }
+  // The planes are read with their padded widths and heights, so they must be that large.
+  const size_t lumaSize = GetLumaWidthForSubsampling(subsampling, static_cast<size_t>(width)) *
+                          GetLumaHeightForSubsampling(subsampling, static_cast<size_t>(height));
+  const size_t chromaSize = GetChromaWidthForSubsampling(subsampling, static_cast<size_t>(width)) *
+                            GetChromaHeightForSubsampling(subsampling, static_cast<size_t>(height));
+  RequireSize(y, lumaSize, "YUVImage. Provided Y plane buffer is too small");
+  RequireSize(u, chromaSize, "YUVImage. Provided U plane buffer is too small");
+  RequireSize(v, chromaSize, "YUVImage. Provided V plane buffer is too small");
+  return std::make_shared<YUVImage>(PlanesTag{}, std::move(y), std::move(u), std::move(v), static_cast<size_t>(width),
+                                    static_cast<size_t>(height), subsampling);
+}
+
+YUVImage::YUVImage(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling subsampling)
+    : mSubsampling(subsampling), mWidth(0), mHeight(0) {
+  if (static_cast<uint32_t>(subsampling) > 1) {
+    throw std::runtime_error(kSubsamplingError);
+  }
+  if (!rgb) {
+    throw std::invalid_argument(std::string(kFromRgbSignature) + ": no image");
+  }
+  mWidth = static_cast<size_t>(rgb->size.width);
+  mHeight = static_cast<size_t>(rgb->size.height);
+  const size_t lumaWidth = GetLumaWidthForSubsampling(subsampling, mWidth);
+  const size_t chromaWidth = GetChromaWidthForSubsampling(subsampling, mWidth);
+  const size_t chromaHeight = GetChromaHeightForSubsampling(subsampling, mHeight);
+  auto y = ZqHeapDataBlock::Create(lumaWidth * GetLumaHeightForSubsampling(subsampling, mHeight));
+  auto u = ZqHeapDataBlock::Create(chromaWidth * chromaHeight);
+  auto v = ZqHeapDataBlock::Create(chromaWidth * chromaHeight);
+
+  const int pixelFormat = rgb->pixelSize == 4 ? TJPF_RGBA : TJPF_RGB;
+  if (rgb->pixelSize != tjPixelSize[pixelFormat]) {
+    throw std::runtime_error(std::string(kFromRgbSignature) + ": Input samplestride does not match pixels size.");
+  }
+  unsigned char* planes[3] = {static_cast<unsigned char*>(y->Data()), static_cast<unsigned char*>(u->Data()),
+                              static_cast<unsigned char*>(v->Data())};
+  int strides[3] = {static_cast<int>(lumaWidth), static_cast<int>(chromaWidth), static_cast<int>(chromaWidth)};
+  TjHandle handle(tjInitCompress());
+  if (handle.Get() == nullptr ||
+      tjEncodeYUVPlanes(handle.Get(), rgb->Data(), rgb->size.width, rgb->rowStride, rgb->size.height, pixelFormat,
+                        planes, strides, LocalToTjSubsampling(subsampling), TJFLAG_NOREALLOC) != 0) {
+    throw std::runtime_error(std::string(kFromRgbSignature) + " Got errer while converting to YUV: " +
+                             tjGetErrorStr2(handle.Get()));
+  }
+  mY = std::move(y);
+  mU = std::move(u);
+  mV = std::move(v);
+  mRgb = std::move(rgb);
+}
+
+std::shared_ptr<YUVImage> YUVImage::CreateFromRgb(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling subsampling) {
+  return std::make_shared<YUVImage>(std::move(rgb), subsampling);
+}
+
+std::shared_ptr<const RawRgbImage> YUVImage::GetRgbImage() const {
+  std::lock_guard<std::mutex> lock(mRgbLock);
+  if (mRgb) {
+    return mRgb;
+  }
+  const int width = static_cast<int>(mWidth);
+  const int height = static_cast<int>(mHeight);
+  auto rgb = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, 3, width * 3);
+  const unsigned char* planes[3] = {PlaneBytes(mY), PlaneBytes(mU), PlaneBytes(mV)};
+  const int chromaWidth = static_cast<int>(GetChromaWidthForSubsampling(mSubsampling, mWidth));
+  int strides[3] = {static_cast<int>(GetLumaWidthForSubsampling(mSubsampling, mWidth)), chromaWidth, chromaWidth};
+  TjHandle handle(tjInitDecompress());
+  if (handle.Get() == nullptr || tjDecodeYUVPlanes(handle.Get(), planes, strides, LocalToTjSubsampling(mSubsampling),
+                                                   rgb->Data(), width, rgb->rowStride, height, TJPF_RGB, 0) != 0) {
+    throw std::runtime_error(std::string("std::shared_ptr<const RawRgbImage> YUVImage::GetRgbImage() const") +
+                             "Got errer while converting from YUV: " + tjGetErrorStr2(handle.Get()));
+  }
+  mRgb = std::move(rgb);
+  return mRgb;
+}
+
+std::shared_ptr<const YUVImage> YUVImage::GetWithSubsampling(ChromaSubsampling subsampling) const {
+  if (subsampling == mSubsampling) {
+    return weak_from_this().lock();
+  }
+  if (mSubsampling != YUV_422 || subsampling != YUV_420) {
+    throw std::runtime_error(
+        std::string("std::shared_ptr<const YUVImage> YUVImage::GetWithSubsampling(ChromaSubsampling) const") +
+        " Conversion from YUV_420 to YUV_422 is not implemented");
+  }
+  const size_t chromaWidth = GetChromaWidthForSubsampling(YUV_420, mWidth);
+  const size_t chromaHeight = GetChromaHeightForSubsampling(YUV_420, mHeight);
+  const size_t sourceHeight = GetChromaHeightForSubsampling(YUV_422, mHeight);
+  const auto halve = [&](const std::shared_ptr<const ZqDataBlock>& source) {
+    auto target = ZqHeapDataBlock::Create(chromaWidth * chromaHeight);
+    const auto* in = static_cast<const uint8_t*>(source->Data());
+    auto* out = static_cast<uint8_t*>(target->Data());
+    for (size_t row = 0; row < chromaHeight; ++row) {
+      const uint8_t* upper = in + 2 * row * chromaWidth;
+      // An odd height has no row below the last one: that row is used alone.
+      const uint8_t* lower = 2 * row + 1 < sourceHeight ? upper + chromaWidth : upper;
+      for (size_t column = 0; column < chromaWidth; ++column) {
+        out[row * chromaWidth + column] = static_cast<uint8_t>((upper[column] + lower[column]) >> 1);
+      }
+    }
+    return std::shared_ptr<const ZqDataBlock>(std::move(target));
+  };
+  return std::make_shared<YUVImage>(PlanesTag{}, mY, halve(mU), halve(mV), mWidth, mHeight, YUV_420);
+}

@@ -1,0 +1,171 @@
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/image/YUVImage.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+template <typename Exception, typename Function>
+std::string TextOf(Function function) {
+  try {
+    function();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+std::shared_ptr<RawRgbImage> Gradient(int width, int height, int pixelSize) {
+  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, pixelSize, width * pixelSize);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = image->Data() + y * image->rowStride + x * pixelSize;
+      for (int c = 0; c < pixelSize; ++c) p[c] = static_cast<uint8_t>((x * 7 + y * 3 + c * 60) & 0xFF);
+    }
+  }
+  return image;
+}
+
+std::shared_ptr<const ZqDataBlock> Filled(size_t size, uint8_t value) {
+  auto block = ZqHeapDataBlock::Create(size);
+  std::memset(block->Data(), value, size);
+  return block;
+}
+
+TEST(YUVImageTest, PlaneSizesFollowTheSubsampling) {
+  struct Case {
+    YUVImage::ChromaSubsampling subsampling;
+    size_t width, height, lumaWidth, lumaHeight, chromaWidth, chromaHeight;
+  };
+  const Case cases[] = {{YUVImage::YUV_420, 3, 3, 4, 4, 2, 2},
+                        {YUVImage::YUV_422, 3, 3, 4, 3, 2, 3},
+                        {YUVImage::YUV_420, 1280, 720, 1280, 720, 640, 360},
+                        {YUVImage::YUV_422, 1, 1, 2, 1, 1, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(YUVImage::GetLumaWidthForSubsampling(c.subsampling, c.width), c.lumaWidth);
+    EXPECT_EQ(YUVImage::GetLumaHeightForSubsampling(c.subsampling, c.height), c.lumaHeight);
+    EXPECT_EQ(YUVImage::GetChromaWidthForSubsampling(c.subsampling, c.width), c.chromaWidth);
+    EXPECT_EQ(YUVImage::GetChromaHeightForSubsampling(c.subsampling, c.height), c.chromaHeight);
+  }
+  const auto rgb = Gradient(3, 3, 3);
+  const auto yuv = YUVImage::CreateFromRgb(rgb, YUVImage::YUV_420);
+  EXPECT_EQ(yuv->GetY()->Size(), 16u);
+  EXPECT_EQ(yuv->GetU()->Size(), 4u);
+  EXPECT_EQ(YUVImage::CreateFromRgb(rgb, YUVImage::YUV_422)->GetV()->Size(), 6u);
+}
+
+TEST(YUVImageTest, PlaneSizesRefuseZero) {
+  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage::GetLumaWidthForSubsampling(YUVImage::YUV_420, 0); }),
+            "static size_t YUVImage::GetLumaWidthForSubsampling(ChromaSubsampling, size_t) Failed to determine "
+            "luminance width (out of bounds).");
+  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage::GetLumaHeightForSubsampling(YUVImage::YUV_422, 0); }),
+            "static size_t YUVImage::GetLumaHeightForSubsampling(ChromaSubsampling, size_t) Failed to determine "
+            "luminance height (out of bounds).");
+  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage::GetChromaWidthForSubsampling(YUVImage::YUV_420, 0); }),
+            "static size_t YUVImage::GetChromaWidthForSubsampling(ChromaSubsampling, size_t) Failed to determine "
+            "chrominance width (out of bounds).");
+  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage::GetChromaHeightForSubsampling(YUVImage::YUV_420, 0); }),
+            "static size_t YUVImage::GetChromaHeightForSubsampling(ChromaSubsampling, size_t) Failed to determine "
+            "chrominance height (out of bounds).");
+  EXPECT_EQ(TextOf<std::runtime_error>([] { LocalToTjSubsampling(static_cast<YUVImage::ChromaSubsampling>(2)); }),
+            "int LocalToTjSubsampling(const YUVImage::ChromaSubsampling) Unsupported chrominance subsampling.");
+}
+
+TEST(YUVImageTest, CreateChecksThePlanesInOrder) {
+  const auto y = Filled(64, 16), u = Filled(16, 128), v = Filled(16, 128);
+  const auto image = YUVImage::Create(y, u, v, 8, 8, YUVImage::YUV_420);
+  EXPECT_EQ(image->GetY(), y);
+  EXPECT_EQ(image->GetWidth(), 8u);
+  EXPECT_EQ(TextOf<std::runtime_error>([&] { YUVImage::Create(y, u, v, 8, 8, static_cast<YUVImage::ChromaSubsampling>(2)); }),
+            "YUVImage only supports 4:2:0 and 4:2:2 chrominance subsampling in the current implementation.");
+  const auto short1 = Filled(63, 0), shortChroma = Filled(15, 0);
+  EXPECT_EQ(TextOf<std::invalid_argument>([&] { YUVImage::Create(short1, shortChroma, shortChroma, 8, 8, YUVImage::YUV_420); }),
+            "YUVImage. Provided Y plane buffer is too small");
+  EXPECT_EQ(TextOf<std::invalid_argument>([&] { YUVImage::Create(y, shortChroma, shortChroma, 8, 8, YUVImage::YUV_420); }),
+            "YUVImage. Provided U plane buffer is too small");
+  EXPECT_EQ(TextOf<std::invalid_argument>([&] { YUVImage::Create(y, u, shortChroma, 8, 8, YUVImage::YUV_420); }),
+            "YUVImage. Provided V plane buffer is too small");
+  // Planes are read at their padded size: a 3 x 3 picture needs a 4 x 4 luma plane.
+  EXPECT_EQ(TextOf<std::invalid_argument>([&] { YUVImage::Create(Filled(9, 0), u, v, 3, 3, YUVImage::YUV_420); }),
+            "YUVImage. Provided Y plane buffer is too small");
+}
+
+TEST(YUVImageTest, ConvertsFromRgbAndKeepsTheSourceAsRendering) {
+  for (int pixelSize : {3, 4}) {
+    const auto rgb = Gradient(16, 8, pixelSize);
+    const auto yuv = YUVImage::CreateFromRgb(rgb, YUVImage::YUV_420);
+    EXPECT_EQ(yuv->GetRgbImage(), rgb);
+    EXPECT_EQ(yuv->GetRgbImage()->pixelSize, pixelSize);
+  }
+  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage(Gradient(4, 4, 2), YUVImage::YUV_420); }),
+            "YUVImage::YUVImage(std::shared_ptr<const RawRgbImage>, ChromaSubsampling): Input samplestride does not "
+            "match pixels size.");
+  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage(Gradient(4, 4, 3), static_cast<YUVImage::ChromaSubsampling>(5)); }),
+            "YUVImage only supports 4:2:0 and 4:2:2 chrominance subsampling in the current implementation.");
+}
+
+TEST(YUVImageTest, GreyStaysGreyThroughTheFullRangeConversion) {
+  auto rgb = std::make_shared<RawRgbImage>(RawRgbImage::Size{8, 8}, 3, 24);
+  std::memset(rgb->Data(), 200, rgb->SizeInBytes());
+  const auto yuv = YUVImage::CreateFromRgb(rgb, YUVImage::YUV_422);
+  EXPECT_EQ(static_cast<const uint8_t*>(yuv->GetY()->Data())[0], 200);  // JFIF: full range
+  EXPECT_EQ(static_cast<const uint8_t*>(yuv->GetU()->Data())[0], 128);
+  const auto decoded = YUVImage::Create(yuv->GetY(), yuv->GetU(), yuv->GetV(), 8, 8, YUVImage::YUV_422)->GetRgbImage();
+  EXPECT_EQ(decoded->pixelSize, 3);
+  EXPECT_EQ(decoded->rowStride, 24);
+  EXPECT_EQ(std::memcmp(decoded->Data(), rgb->Data(), rgb->SizeInBytes()), 0);
+}
+
+TEST(YUVImageTest, RgbRenderingIsMadeOnceAndCloseToTheSource) {
+  auto rgb = std::make_shared<RawRgbImage>(RawRgbImage::Size{32, 16}, 3, 96);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      uint8_t* p = rgb->Data() + y * 96 + x * 3;
+      p[0] = static_cast<uint8_t>(x * 4), p[1] = static_cast<uint8_t>(y * 8), p[2] = 128;
+    }
+  }
+  const auto source = YUVImage::CreateFromRgb(rgb, YUVImage::YUV_420);
+  const auto image = YUVImage::Create(source->GetY(), source->GetU(), source->GetV(), 32, 16, YUVImage::YUV_420);
+  const auto rendering = image->GetRgbImage();
+  EXPECT_EQ(image->GetRgbImage(), rendering);
+  int worst = 0;
+  for (uint64_t i = 0; i < rgb->SizeInBytes(); ++i) worst = std::max(worst, std::abs(rendering->Data()[i] - rgb->Data()[i]));
+  EXPECT_LE(worst, 8);  // chroma of 2 x 2 blocks averaged
+}
+
+TEST(YUVImageTest, HalvesChromaRowsFrom422To420) {
+  const size_t width = 4, height = 4;
+  auto u = ZqHeapDataBlock::Create(2 * 4), v = ZqHeapDataBlock::Create(2 * 4);
+  const uint8_t uRows[8] = {10, 255, 13, 255, 0, 1, 1, 1};
+  std::memcpy(u->Data(), uRows, 8);
+  std::memset(v->Data(), 77, 8);
+  const auto image = YUVImage::Create(Filled(16, 50), u, v, width, height, YUVImage::YUV_422);
+  EXPECT_EQ(image->GetWithSubsampling(YUVImage::YUV_422), image);
+  const auto halved = image->GetWithSubsampling(YUVImage::YUV_420);
+  EXPECT_EQ(halved->GetSubsampling(), YUVImage::YUV_420);
+  EXPECT_EQ(halved->GetY(), image->GetY());
+  ASSERT_EQ(halved->GetU()->Size(), 4u);
+  const auto* halvedU = static_cast<const uint8_t*>(halved->GetU()->Data());
+  EXPECT_EQ(halvedU[0], 11);   // (10 + 13) >> 1
+  EXPECT_EQ(halvedU[1], 255);  // (255 + 255) >> 1
+  EXPECT_EQ(halvedU[2], 0);    // (0 + 1) >> 1
+  EXPECT_EQ(static_cast<const uint8_t*>(halved->GetV()->Data())[3], 77);
+  EXPECT_EQ(TextOf<std::runtime_error>([&] { halved->GetWithSubsampling(YUVImage::YUV_422); }),
+            "std::shared_ptr<const YUVImage> YUVImage::GetWithSubsampling(ChromaSubsampling) const Conversion from "
+            "YUV_420 to YUV_422 is not implemented");
+}
+
+TEST(YUVImageTest, OddHeightKeepsTheLastChromaRowWhenHalving) {
+  const auto image = YUVImage::Create(Filled(12, 50), Filled(6, 90), Filled(6, 90), 4, 3, YUVImage::YUV_422);
+  const auto halved = image->GetWithSubsampling(YUVImage::YUV_420);
+  ASSERT_EQ(halved->GetU()->Size(), 4u);
+  EXPECT_EQ(static_cast<const uint8_t*>(halved->GetU()->Data())[3], 90);
+}
+
+}  // namespace
