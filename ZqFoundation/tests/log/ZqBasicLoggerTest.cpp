@@ -67,6 +67,30 @@ TEST_F(BasicLoggerTest, WritesEachLevelInTheLineForm) {
                                                       At(" - ERROR: failed: open (-2)")}));
 }
 
+TEST_F(BasicLoggerTest, TruncatesTheTimeToMilliseconds) {
+  struct Case {
+    int64_t seconds;
+    int64_t microseconds;
+    std::string time;
+  };
+  const std::vector<Case> cases = {
+      {kTestSeconds, 999999, "2024/05/17 08:09:10.999"},
+      {kTestSeconds, 5000, "2024/05/17 08:09:10.005"},
+      {kTestSeconds + 1, 0, "2024/05/17 08:09:11.000"},
+      {kTestSeconds + 86400, 40999, "2024/05/18 08:09:10.040"},
+      {0, 1000, "1970/01/01 00:00:00.001"},
+  };
+  for (const Case& c : cases) {
+    ZqWallClock::SetSourceForTesting([c] { return ZqWallClock::Reading{c.seconds, c.microseconds}; });
+    logger_.Print(Message, "%s", "t");
+  }
+  const std::vector<std::string> lines = ConsoleLines();
+  ASSERT_EQ(lines.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(lines[i], cases[i].time + "-UTC : t");
+  }
+}
+
 TEST_F(BasicLoggerTest, CountsRepeatsOfAConstantFormatOnly) {
   logger_.Print(Message, "same");
   logger_.Print(Message, "same");

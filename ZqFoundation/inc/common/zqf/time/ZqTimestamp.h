@@ -74,6 +74,8 @@ class ZqTimestamp {
   // Frames since midnight at 30 frames per second (the fraction adds up to 30 frames).
   // Defined from 1970 on.
   unsigned int GetAsTimecode(bool localTime) const;
+  // The UTC timecode as "H:MM:SS:FF" (see ZqFormat::GetTimecodeAsString).
+  std::string GetAsTimecodeString() const;
   // Display form, 9 digits, UTC, no zone.
   explicit operator std::string() const;
 

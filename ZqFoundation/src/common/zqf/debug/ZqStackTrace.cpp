@@ -87,6 +87,14 @@ __attribute__((noinline)) std::vector<std::string> CaptureFrames() {
     return {ZqStackTrace::kEmptyStackStr};
   }
   std::vector<std::string> lines(symbols.get(), symbols.get() + count);
+  // Tools that wrap backtrace (the address sanitizer) add frames of their own before this
+  // function: drop them so that the constructor stays the second line.
+  for (size_t i = 2; i < lines.size() && i < 5; ++i) {
+    if (lines[i].find("(_ZN12ZqStackTraceC") != std::string::npos) {
+      lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      break;
+    }
+  }
   return ZqStackTrace::MakeFrameLines(lines);
 }
 

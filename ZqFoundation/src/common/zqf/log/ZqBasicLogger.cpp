@@ -168,8 +168,39 @@ class CustomHandler {
 
 }  // namespace
 
+// The line's time text. The text of the whole second is kept between lines, as making it
+// costs more than the rest of a line.
+class LineClock {
+ public:
+  const char* Format() {
+    const ZqTimestamp now = ZqTimestamp::Now();
+    const long long nanoseconds = now.GetNanoSeconds();
+    if (nanoseconds < 0) {
+      text_ = now.GetFormattedString(3, false, false);
+      second_ = -1;
+      return text_.c_str();
+    }
+    const long long second = nanoseconds / 1'000'000'000;
+    if (second != second_) {
+      text_ = ZqTimestamp(second * 1'000'000'000).GetFormattedString(0, false, false) + ".000";
+      second_ = second;
+    }
+    const long long milliseconds = nanoseconds % 1'000'000'000 / 1'000'000;
+    char* digits = text_.data() + text_.size() - 3;
+    digits[0] = static_cast<char>('0' + milliseconds / 100);
+    digits[1] = static_cast<char>('0' + milliseconds / 10 % 10);
+    digits[2] = static_cast<char>('0' + milliseconds % 10);
+    return text_.c_str();
+  }
+
+ private:
+  long long second_ = -1;
+  std::string text_;
+};
+
 struct BasicLogger::State {
   mutable std::mutex mutex;
+  LineClock clock;
   char line[kLineSize] = {};
   char previousFormat[kMaxMessageSize] = {};
   uint32_t repeatCount = 0;
@@ -210,8 +241,7 @@ void BasicLogger::Log(Level level, const char* format, va_list args) noexcept {
     std::memcpy(state.previousFormat, format, length);
     state.repeatCount = 0;
 
-    const std::string time = ZqTimestamp::Now().GetFormattedString(3, false, false);
-    std::snprintf(state.line, sizeof(state.line), "%s-UTC %s: %s", time.c_str(), LevelText(level), format);
+    std::snprintf(state.line, sizeof(state.line), "%s-UTC %s: %s", state.clock.Format(), LevelText(level), format);
 
     if (state.console && level >= state.console->threshold) {
       va_list copy;

@@ -1,0 +1,144 @@
+#include <zqf/log/ZqLog.h>
+#include <zqf/math/ZqRandom.h>
+#include <zqf/text/ZqStringUtils.h>
+#include <zqf/time/ZqWallClock.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace {
+
+TEST(ZqStringUtilsTest, ReadsTheTrailingNumber) {
+  struct Case {
+    std::string text;
+    int64_t number;
+  };
+  for (const Case& c : std::vector<Case>{{"MA-0042", 42},
+                                         {"ab12cd345", 345},
+                                         {"12345", 12345},
+                                         {"x9223372036854775807", INT64_MAX}}) {
+    EXPECT_EQ(ZqStringUtils::GetLastNumberSequenceFromString(c.text), c.number) << c.text;
+  }
+  for (const char* text : {"MA-42x", "", "-"}) {
+    try {
+      ZqStringUtils::GetLastNumberSequenceFromString(text);
+      FAIL() << "accepted " << text;
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(),
+                   "static int64_t ZqStringUtils::GetLastNumberSequenceFromString(const std::string &)serial number "
+                   "match failed");
+    }
+  }
+  EXPECT_THROW(ZqStringUtils::GetLastNumberSequenceFromString("x9223372036854775808"), std::out_of_range);
+}
+
+TEST(ZqStringUtilsTest, WritesBytesAsHex) {
+  const unsigned char bytes[] = {0x00, 0x0A, 0xFF};
+  EXPECT_EQ(ZqStringUtils::GetHexStringFromBinaryData(bytes, 3), "000aff");
+  EXPECT_EQ(ZqStringUtils::GetHexStringFromBinaryData(bytes, 0), "");
+}
+
+TEST(ZqStringUtilsTest, SplitsAtDelimiters) {
+  struct Case {
+    std::string text;
+    std::string delimiter;
+    std::vector<std::string> pieces;
+  };
+  for (const Case& c : std::vector<Case>{{"a,b,,c", ",", {"a", "b", "", "c"}},
+                                         {"", ",", {""}},
+                                         {"abc", ",", {"abc"}},
+                                         {"a,", ",", {"a", ""}},
+                                         {"a::b:::c", "::", {"a", "b", ":c"}},
+                                         {"a,b", "", {"a,b"}}}) {
+    EXPECT_EQ(ZqStringUtils::Split(c.text, c.delimiter), c.pieces) << c.text << " at " << c.delimiter;
+    if (c.delimiter.size() == 1) {
+      EXPECT_EQ(ZqStringUtils::Split(c.text, c.delimiter[0]), c.pieces) << c.text;
+    }
+  }
+}
+
+TEST(ZqStringUtilsTest, ChecksUtf8) {
+  struct Case {
+    std::string bytes;
+    bool allowIncompleteEnd;
+    bool valid;
+    long long lastValid;
+  };
+  const std::vector<Case> cases = {
+      {"plain\ttext\r\n", false, true, 11},
+      {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x8E\xB5", false, true, 5},  // ä € 🎵
+      {"ab\x08", false, false, 1},                               // backspace
+      {std::string("\xC0\x80", 2), false, false, 0},             // overlong
+      {"\xED\xA0\x80", false, false, 0},                         // surrogate
+      {"x\xE2\x82", false, false, 0},                            // cut three-byte character
+      {"x\xE2\x82", true, true, 0},
+      // Invalid sequences within the last three bytes pass when the end may be incomplete ...
+      {"ab\x08", true, true, 1},
+      {std::string("a\xC0\x80", 3), true, true, 0},
+      {"\xED\xA0\x80", true, true, 0},
+      // ... but not with four bytes or more from their first byte on.
+      {"\x08xyz", true, false, 0},
+      {"\xED\xA0\x80z", true, false, 0},
+      {std::string("ok\0\xFF", 4), false, true, 1},  // a 0 byte ends the check
+  };
+  for (const Case& c : cases) {
+    long long lastValid = -1;
+    EXPECT_EQ(ZqStringUtils::IsValidUtf8(c.bytes.data(), static_cast<long long>(c.bytes.size()),
+                                         c.allowIncompleteEnd, 0, &lastValid),
+              c.valid)
+        << testing::PrintToString(c.bytes) << " " << c.allowIncompleteEnd;
+    EXPECT_EQ(lastValid, c.lastValid) << testing::PrintToString(c.bytes);
+  }
+  EXPECT_FALSE(ZqStringUtils::IsValidUtf8(nullptr, 0, true, 0, nullptr));
+  const std::string text = "\xFF" "abc";
+  long long lastValid = -1;
+  EXPECT_TRUE(ZqStringUtils::IsValidUtf8(text.data(), 4, false, 1, &lastValid));
+  EXPECT_EQ(lastValid, 3);
+}
+
+TEST(ZqStringUtilsTest, LogsTheBytesOfAnInvalidSequence) {
+  std::vector<std::string> lines;
+  SetCustomLogger([&](ZqPrintLevel, const std::string& text) { lines.push_back(text.substr(text.find("-UTC ") + 5)); });
+  const std::string bad = "\xF5\x80\x81\x82 tail";
+  const std::string cut = "abcd\xFF";
+  EXPECT_FALSE(ZqStringUtils::IsValidUtf8(bad.data(), static_cast<long long>(bad.size()), false, 0, nullptr));
+  EXPECT_FALSE(ZqStringUtils::IsValidUtf8(cut.data(), static_cast<long long>(cut.size()), false, 0, nullptr));
+  SetCustomLogger(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"- WARNING: Invalid utf8: f5 80 81 82", "- WARNING: Invalid utf8: ff 0 0 0"}));
+}
+
+TEST(ZqStringUtilsTest, DrawsRandomStringsFromTheClockSeededGenerator) {
+  // The first use seeds the shared generator with the low 32 bits of the clock's nanoseconds.
+  ZqWallClock::SetSourceForTesting([] { return ZqWallClock::Reading{1715933350, 123456}; });
+  const std::string first = ZqStringUtils::GenerateRandomString(16);
+  ZqWallClock::SetSourceForTesting(nullptr);
+  ZqRandom reference(static_cast<unsigned int>(1715933350123456000ULL));
+  std::string expected;
+  for (int i = 0; i < 16; ++i) {
+    expected += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"[reference.NextInt(0, 61)];
+  }
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(ZqStringUtils::GenerateRandomString(0), "");
+
+  std::vector<std::set<std::string>> drawn(4);
+  std::vector<std::thread> threads;
+  for (auto& set : drawn) {
+    threads.emplace_back([&set] {
+      for (int i = 0; i < 200; ++i) {
+        set.insert(ZqStringUtils::GenerateRandomString(12));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  std::set<std::string> all;
+  for (const auto& set : drawn) {
+    all.insert(set.begin(), set.end());
+  }
+  EXPECT_EQ(all.size(), 800u);
+}
+
+}  // namespace
