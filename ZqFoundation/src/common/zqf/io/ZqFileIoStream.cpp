@@ -1,5 +1,6 @@
 #include <zqf/io/ZqFileIoStream.h>
 
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoDataBlock.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
@@ -35,29 +36,6 @@ void CheckSize(const ZqStream& stream, int64_t size) {
   if (size < 0) {
     throw std::invalid_argument(stream.GetId() + ": Negative size " + std::to_string(size));
   }
-}
-
-// Moves the file and, when asked, makes the new directory entry durable.
-bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool sync) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (error) {
-    ZqPrintError("%s Error '%s' src: '%s' target: '%s'", "virtual void ZqFileIoStream::Close()",
-                 error.message().c_str(), from.c_str(), to.c_str());
-    return false;
-  }
-  if (sync) {
-    const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      ZqPrintMessage("%s Error syncing dir: '%s' path: '%s'", "virtual void ZqFileIoStream::Close()",
-                     ErrorText(errno).c_str(), folder.c_str());
-    }
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -283,7 +261,7 @@ void ZqFileIoStream::Close() {
   if (failure) {
     std::rethrow_exception(failure);
   }
-  if (mFinalPath != mPath && !MoveFile(mPath, mFinalPath, mFsyncOnClose)) {
+  if (mFinalPath != mPath && !ZqFileSystemUtils::Rename(mPath, mFinalPath, mFsyncOnClose)) {
     throw std::runtime_error("virtual void ZqFileIoStream::Close(): Failed to move file " + mPath.string() +
                              " to final path " + mFinalPath.string());
   }

@@ -1,0 +1,33 @@
+#include "ZqOpenSsl.h"
+
+#include <openssl/err.h>
+
+#include <cstdio>
+
+namespace zqf::openssl {
+
+std::string TakeErrorText() {
+  const unsigned long code = ERR_get_error();
+  std::string text = "unknown error";
+  if (code != 0) {
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    text = buffer;
+  }
+  ERR_clear_error();
+  return text;
+}
+
+void PrintErrors() { ERR_print_errors_fp(stderr); }
+
+Owned<BIO> MemorySource(const std::string& text) {
+  return Owned<BIO>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+std::string SinkText(BIO* sink) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(sink, &data);
+  return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+}  // namespace zqf::openssl

@@ -1,0 +1,275 @@
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+#include "ZqRandomValueTree.h"
+
+#include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqIoException.h>
+#include <zqf/json/ZqDefaultJsonContentHandler.h>
+#include <zqf/json/ZqJsonParseError.h>
+#include <zqf/json/ZqJsonParser.h>
+#include <zqf/json/ZqJsonWriter.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/value/ZqKeyValueList.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <typename Exception, typename Function>
+std::string TextOf(Function function) {
+  try {
+    function();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+std::string Write(const ZqValue& value, ZqJsonWriter::Formatting formatting, ZqJsonWriter::Rounding rounding) {
+  auto stream = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
+  ZqJsonWriter writer(stream, formatting, rounding);
+  writer.WriteValue(value);
+  return stream->GetContentsAsString();
+}
+
+std::shared_ptr<ZqValue> Read(const std::string& text) {
+  return ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(text), -1);
+}
+
+// Records events and errors as text.
+class RecordingHandler : public ZqDefaultJsonContentHandler {
+ public:
+  void OnInteger(ZqJsonParser&, int64_t value) override { events.push_back("int " + std::to_string(value)); }
+  void OnDouble(ZqJsonParser&, double value) override { events.push_back("double " + std::to_string(value)); }
+  void OnString(ZqJsonParser& parser, const std::string& value) override {
+    events.push_back("string " + value);
+    if (value == "grab") parser.GetAsZqValue();
+  }
+  void OnMapKey(ZqJsonParser&, const std::string& key) override {
+    if (key == "boom") throw std::runtime_error("no booms");
+    events.push_back("key " + key);
+  }
+  void OnMapStart(ZqJsonParser& parser) override {
+    events.push_back("{");
+    if (grabMaps) parser.GetAsZqValue();
+  }
+  void OnMapEnd(ZqJsonParser&) override { events.push_back("}"); }
+  void OnZqValueComplete(ZqJsonParser&, std::shared_ptr<ZqValue> value) override {
+    events.push_back("value " + value->ToJson(false));
+  }
+  void OnError(ZqJsonParser&, std::string message) override { errors.push_back(message); }
+  bool grabMaps = false;
+  std::vector<std::string> events;
+  std::vector<std::string> errors;
+};
+
+TEST(ZqJsonWriterTest, NumberForms) {
+  struct Case {
+    double number;
+    std::string plain;
+    std::string rounded;
+  };
+  for (const Case& c : {Case{3, "3.0", "3"}, Case{0.1, "0.10000000000000000555", "0.10000000000000000555"},
+                        Case{1e20, "1e+20", "1e+20"}, Case{2.00000000001, "2.0000000000100000008", "2"},
+                        Case{2.5, "2.5", "2.5"}, Case{-0.0, "-0.0", "0"}, Case{-7, "-7.0", "-7"},
+                        Case{1e19, "10000000000000000000.0", "10000000000000000000.0"}}) {
+    EXPECT_EQ(Write(ZqValue(c.number), ZqJsonWriter::Compact, ZqJsonWriter::None), c.plain) << c.number;
+    EXPECT_EQ(Write(ZqValue(c.number), ZqJsonWriter::Compact, ZqJsonWriter::WholeNumbers), c.rounded) << c.number;
+  }
+  EXPECT_EQ(ZqValue(3).ToJson(false), "3.0");
+  const std::string invalid =
+      "void ZqJsonWriter::WriteDouble(double): yajl_gen_double was passed an invalid floating point value (infinity "
+      "or NaN).";
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    for (auto rounding : {ZqJsonWriter::None, ZqJsonWriter::WholeNumbers}) {
+      EXPECT_EQ(TextOf<std::runtime_error>([&] { Write(ZqValue(bad), ZqJsonWriter::Compact, rounding); }), invalid);
+    }
+  }
+}
+
+TEST(ZqJsonWriterTest, StringEscapes) {
+  EXPECT_EQ(ZqValue(std::string("q\" b\\ \b\f\n\r\t \x01\x1f / \xc3\xa4")).ToJson(false),
+            "\"q\\\" b\\\\ \\b\\f\\n\\r\\t \\u0001\\u001F / \xc3\xa4\"");
+  EXPECT_EQ(TextOf<std::runtime_error>([] { ZqValue(std::string("bad \xff")).ToJson(false); }),
+            "void ZqJsonWriter::WriteString(const std::string &): returned from yajl_gen_string() when the "
+            "yajl_gen_validate_utf8 option is enabled and an invalid was passed by client code.");
+}
+
+TEST(ZqJsonWriterTest, TypesWithoutJsonFormTravelAsPrefixedStrings) {
+  ZqKeyValueList list;
+  list.Add(ZqKeyValuePair("t", ZqValue(ZqTimestamp(1700000000123456789LL))));
+  list.Add(ZqKeyValuePair("d", ZqValue(ZqHeapDataBlock::CreateFromString("abcd"))));
+  list.Add(ZqKeyValuePair("l", ZqValue(ZqValueList{ZqValue(), ZqValue(true)})));
+  EXPECT_EQ(ZqValue(list).ToJson(false),
+            R"({"t":"ZqTimestamp:2023-11-14T22:13:20.123456789Z","d":"ZqDataObject:YWJjZA==","l":[null,true]})");
+}
+
+TEST(ZqJsonWriterTest, GeneratorRefusals) {
+  auto stream = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
+  ZqJsonWriter writer(stream, ZqJsonWriter::Compact, ZqJsonWriter::None);
+  writer.StartMap();
+  EXPECT_EQ(TextOf<std::runtime_error>([&] { writer.WriteInteger(1); }),
+            "void ZqJsonWriter::WriteInteger(int64_t): at a point where a map key is generated, a function other than "
+            "yajl_gen_string was called");
+  auto second = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
+  ZqJsonWriter complete(second, ZqJsonWriter::Compact, ZqJsonWriter::None);
+  complete.WriteNull();
+  EXPECT_EQ(TextOf<std::runtime_error>([&] { complete.WriteBoolean(true); }),
+            "void ZqJsonWriter::WriteBoolean(bool): A complete JSON document has been generated");
+  auto deep = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
+  ZqJsonWriter nested(deep, ZqJsonWriter::Compact, ZqJsonWriter::None);
+  for (int i = 0; i < 127; ++i) nested.StartArray();
+  EXPECT_EQ(TextOf<std::runtime_error>([&] { nested.StartArray(); }),
+            "void ZqJsonWriter::StartArray(): YAJL's maximum generation depth was exceeded. see YAJL_MAX_DEPTH");
+}
+
+TEST(ZqJsonWriterTest, ClosesItsStreamAndReportsAFailedClose) {
+  ZqTestTempFolder folder;
+  ZqKeyValueList list;
+  list.Add(ZqKeyValuePair("a", ZqValue(1)));
+  auto file = ZqFileIoStream::Open(folder / "out.tmp", ZqStream::Mode::WriteTruncate);
+  file->SetFinalPath(folder / "out.json", false);
+  ZqJsonWriter::WriteKeyValueList(list, file, ZqJsonWriter::Compact, ZqJsonWriter::WholeNumbers);
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(folder / "out.json"), R"({"a":1})");
+  auto lost = ZqFileIoStream::Open(folder / "lost.tmp", ZqStream::Mode::WriteTruncate);
+  lost->SetFinalPath(folder / "missing-folder" / "lost.json", false);
+  EXPECT_THROW(ZqJsonWriter::WriteKeyValueList(list, lost, ZqJsonWriter::Compact, ZqJsonWriter::None),
+               std::runtime_error);
+}
+
+TEST(ZqJsonWriterTest, StreamErrorsReachTheCaller) {
+  auto stream = ZqBufferIoStream::Open(std::shared_ptr<const ZqDataBlock>(ZqHeapDataBlock::CreateFromString("x")));
+  ZqJsonWriter writer(stream, ZqJsonWriter::Compact, ZqJsonWriter::None);
+  EXPECT_THROW(writer.WriteString("too long for a read-only stream"), ZqIoException);
+}
+
+class ZqJsonToolTest : public ::testing::Test {
+ protected:
+  ZqTestTempFolder mFolder;
+};
+
+TEST_F(ZqJsonToolTest, JsonVerifyAcceptsAndPrettyFormEqualsJsonReformat) {
+  ZQ_REQUIRE_TOOL("json_verify");
+  ZQ_REQUIRE_TOOL("json_reformat");
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    zqtest::RandomValueTree tree(seed, {false, false, true, true, false});
+    const ZqValue value(tree.List(4));
+    const std::string compact = value.ToJson(false);
+    const std::string pretty = value.ToJson(true);
+    ZqTestTempFolder::WriteFile(mFolder / "compact.json", compact);
+    ZqTestTempFolder::WriteFile(mFolder / "pretty.json", pretty);
+    const std::string compactPath = zqtest::Quoted((mFolder / "compact.json").string());
+    const auto verified = zqtest::Run("json_verify -q < " + compactPath);
+    EXPECT_EQ(verified.exitCode, 0) << compact << verified.output;
+    const auto reformatted = zqtest::Run("json_reformat < " + compactPath);
+    EXPECT_EQ(reformatted.output, pretty) << seed;
+    const auto minimised = zqtest::Run("json_reformat -m < " + zqtest::Quoted((mFolder / "pretty.json").string()));
+    EXPECT_EQ(minimised.output, compact) << seed;
+  }
+}
+
+TEST(ZqJsonParserTest, CommentsAreSkipped) {
+  const auto value = Read("// note\n{\"a\": /* inline */ 1, \"b\": [2.5, \"x\"]} // end");
+  EXPECT_EQ(value->ToJson(false), R"({"a":1.0,"b":[2.5,"x"]})");
+}
+
+TEST(ZqJsonParserTest, InvalidDocumentsFailCleanly) {
+  std::string deep(100000, '[');
+  for (const std::string& text : {std::string(""), std::string("{\"a\": 1,}"), std::string("{} {}"), std::string("[1] x"),
+                                  std::string("{\"a\": [1, 2"), std::string("{\"a\""), std::string("tru"),
+                                  std::string("\"bad \xff\""), std::string("9223372036854775808"),
+                                  std::string("[1e999]"), deep, std::string("nul"), std::string("{\"k\":\"\\u12\"}")}) {
+    EXPECT_EQ(TextOf<ZqJsonParseError>([&] { Read(text); }),
+              "static std::shared_ptr<ZqValue> ZqJsonParser::ParseAsZqValue(std::shared_ptr<ZqInputStream>, int64_t): "
+              "Failed to parse as ZqValue.")
+        << text.substr(0, 40);
+  }
+  EXPECT_EQ(Read("9223372036854775807")->GetDouble(), 9223372036854775807.0);
+}
+
+TEST(ZqJsonParserTest, NestingIsLimited) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_NO_THROW(Read(nested(ZqJsonParser::kMaxNestingDepth)));
+  EXPECT_THROW(Read(nested(ZqJsonParser::kMaxNestingDepth + 1)), ZqJsonParseError);
+  RecordingHandler handler;
+  std::string maps;
+  for (int i = 0; i < 600; ++i) maps += "{\"k\":";
+  EXPECT_FALSE(ZqJsonParser::Parse(handler, ZqBufferIoStream::Open(maps + "1" + std::string(600, '}')), -1));
+  ASSERT_EQ(handler.errors.size(), 2u);
+  EXPECT_EQ(handler.errors[0], "Objects and arrays nest deeper than 512 levels");
+}
+
+TEST(ZqJsonParserTest, RepeatedKeyIsTheListsError) {
+  EXPECT_EQ(TextOf<std::invalid_argument>([] { Read(R"({"a": 1, "b": {"c": 1, "c": 2}})"); }),
+            "ZqKeyValueList::Add() Key already occupied: c");
+  EXPECT_NO_THROW(Read(R"({"a": {"c": 1}, "b": {"c": 2}})"));
+}
+
+TEST(ZqJsonParserTest, PrefixedStringsInsideDocuments) {
+  const auto value = Read(R"({"t": "ZqTimestamp:2023-11-14T22:13:20.123456789Z", "d": ["ZqDataObject:YWJjZA=="],
+                             "badTime": "ZqTimestamp:yesterday", "badData": "ZqDataObject:abc",
+                             "lower": "zqtimestamp:2023-11-14T22:13:20Z", "e": {}, "f": []})");
+  const ZqKeyValueList& list = value->GetKeyValueList();
+  EXPECT_EQ(list.Get("t").GetTimeStamp(), ZqTimestamp(1700000000123456789LL));
+  const auto block = list.Get("d").GetValueList()[0].GetData();
+  EXPECT_EQ(std::string(static_cast<const char*>(block->Data()), block->Size()), "abcd");
+  EXPECT_EQ(list.Get("badTime").GetString(), "ZqTimestamp:yesterday");
+  EXPECT_EQ(list.Get("badData").GetString(), "ZqDataObject:abc");
+  EXPECT_EQ(list.Get("lower").GetValueType(), ZqValue::ZqValueType::String);
+  EXPECT_TRUE(list.Get("e").GetKeyValueList().IsEmpty());
+  EXPECT_EQ(list.Get("f").GetValueList().Size(), 0u);
+  EXPECT_EQ(Read("\"ZqTimestamp:2023-11-14T22:13:20Z\"")->GetValueType(), ZqValue::ZqValueType::String);
+}
+
+TEST(ZqJsonParserTest, ReadsAtMostMaxLengthBytes) {
+  EXPECT_EQ(ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(std::string("[1, 2]garbage")), 6)->ToJson(false),
+            "[1.0,2.0]");
+  auto stream = ZqBufferIoStream::Open(std::string("xx[1]"));
+  stream->SetReadPosition(2);
+  // Length() bytes from the read position: more than the stream still holds.
+  EXPECT_THROW(ZqJsonParser::ParseAsZqValue(stream, -1), ZqEndOfStreamException);
+}
+
+TEST(ZqJsonParserTest, HandlerEventsAndErrors) {
+  RecordingHandler handler;
+  EXPECT_TRUE(ZqJsonParser::Parse(handler, ZqBufferIoStream::Open(std::string(R"({"a": 1, "b": 2.5})")), -1));
+  EXPECT_EQ(handler.events, (std::vector<std::string>{"{", "key a", "int 1", "key b", "double 2.500000", "}"}));
+
+  RecordingHandler grabbing;
+  grabbing.grabMaps = true;
+  EXPECT_TRUE(ZqJsonParser::Parse(grabbing, ZqBufferIoStream::Open(std::string(R"({"a": {"b": [1]}})")), -1));
+  EXPECT_EQ(grabbing.events, (std::vector<std::string>{"{", R"(value {"a":{"b":[1.0]}})"}));
+
+  RecordingHandler throwing;
+  EXPECT_FALSE(ZqJsonParser::Parse(throwing, ZqBufferIoStream::Open(std::string(R"({"boom": 1})")), -1));
+  ASSERT_EQ(throwing.errors.size(), 2u);
+  EXPECT_EQ(throwing.errors[0], "Caught exception in OnMapKey() of handler: no booms");
+  EXPECT_NE(throwing.errors[1].find("client cancelled parse via callback return value"), std::string::npos)
+      << throwing.errors[1];
+
+  RecordingHandler outside;
+  EXPECT_FALSE(ZqJsonParser::Parse(outside, ZqBufferIoStream::Open(std::string(R"(["grab"])")), -1));
+  ASSERT_FALSE(outside.errors.empty());
+  EXPECT_NE(outside.errors[0].find("called outside callback."), std::string::npos) << outside.errors[0];
+}
+
+TEST(ZqJsonRoundTripTest, RandomTreesSurvive) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    zqtest::RandomValueTree tree(seed, {false, false, true, true, false});
+    const ZqValue value(tree.List(5));
+    for (bool pretty : {false, true}) {
+      const auto back = Read(value.ToJson(pretty));
+      const std::string difference = zqtest::Difference(value, *back);
+      ASSERT_EQ(difference, "") << "seed " << seed << " " << value.ToJson(false);
+    }
+  }
+}
+
+}  // namespace
