@@ -1,0 +1,175 @@
+#include "support/ZqTestTempFolder.h"
+
+#include <zqf/input/geopos/ZqGpsdUtils.h>
+#include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/json/ZqJsonParser.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+
+namespace {
+
+ZqKeyValueList Report(const std::string& json) {
+  return ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(json), 0)->GetKeyValueList();
+}
+
+template <typename Packet>
+std::string Hex(const Packet& packet) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string hex;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&packet);
+  for (size_t i = 0; i < sizeof(Packet); ++i) hex += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
+  return hex;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string hex;
+  for (uint8_t byte : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof(pair), "%02x", byte);
+    hex += pair;
+  }
+  return hex;
+}
+
+template <typename Exception, typename Function>
+std::string TextOf(Function function) {
+  try {
+    function();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+// Reports recorded from gpsd fed by gpsfake (data/gpsd/record.sh) and the packets Python
+// packed from them.
+TEST(ZqGpsdUtilsTest, RecordedGpsdReportsBecomeTheirPacketsByteForByte) {
+  std::ifstream reports(std::string(ZQ_TEST_DATA_DIR) + "/gpsd/reports.jsonl");
+  std::ifstream expected(std::string(ZQ_TEST_DATA_DIR) + "/gpsd/expected.txt");
+  ASSERT_TRUE(reports && expected);
+  std::string line, want;
+  int count = 0;
+  while (std::getline(reports, line) && std::getline(expected, want)) {
+    ++count;
+    const ZqKeyValueList report = Report(line);
+    EXPECT_EQ(ZqGpsdUtils::ParseDevicePath(report), "/dev/pts/1");
+    if (want == "TPV missing altMSL") {
+      EXPECT_THROW(ZqGpsdUtils::ParseAsPositionPacket(report), std::invalid_argument) << line;
+    } else if (ZqGpsdUtils::ParseMessageClass(report) == GpsdMessageClass::TPV) {
+      EXPECT_EQ("TPV " + Hex(ZqGpsdUtils::ParseAsPositionPacket(report)), want) << line;
+    } else {
+      EXPECT_EQ("SKY " + Hex(ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(report).GetBytes()), want) << line;
+    }
+  }
+  EXPECT_EQ(count, 10);
+}
+
+TEST(ZqGpsdUtilsTest, ReadsClassesAndRefusesUnknownOnes) {
+  const char* classes[] = {"SKY", "TPV", "VERSION", "WATCH", "DEVICES", "DEVICE", "RTCM3", "GST"};
+  for (int value = 0; value < 8; ++value) {
+    EXPECT_EQ(ZqGpsdUtils::ParseMessageClass(ZqKeyValueList{{"class", classes[value]}}), GpsdMessageClass(value));
+  }
+  EXPECT_THROW(ZqGpsdUtils::ParseMessageClass(ZqKeyValueList{{"class", "ATT"}}), std::out_of_range);
+  EXPECT_THROW(ZqGpsdUtils::ParseMessageClass(ZqKeyValueList{{"device", "x"}}), std::invalid_argument);
+}
+
+TEST(ZqGpsdUtilsTest, PositionFollowsTheMode) {
+  struct Case {
+    const char* json;
+    uint8_t fix, hasHorizontal, hasVertical;
+    double latitude, altitude, latitudeError, verticalError;
+  };
+  const Case cases[] = {
+      {R"({"class":"TPV","mode":1,"lat":1.5,"lon":2.5})", 0, 0, 0, 0, 0, 0, 0},
+      {R"({"class":"TPV","mode":0,"epx":3,"epy":4})", 0, 0, 0, 0, 0, 4, 0},
+      {R"({"class":"TPV","mode":2,"lat":1.5,"lon":2.5,"altMSL":9,"epx":3,"epy":4,"epv":5})", 1, 1, 0, 1.5, 0, 4, 5},
+      {R"({"class":"TPV","mode":3,"lat":1.5,"lon":2.5,"altMSL":9,"epv":5})", 2, 0, 1, 1.5, 9, 0, 5},
+      {R"({"class":"TPV","mode":3,"lat":1.5,"lon":2.5,"altMSL":9,"epx":3})", 2, 0, 0, 1.5, 9, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto packet = ZqGpsdUtils::ParseAsPositionPacket(Report(c.json));
+    EXPECT_EQ(packet.fix, c.fix) << c.json;
+    EXPECT_EQ(packet.hasHorizontalError, c.hasHorizontal) << c.json;
+    EXPECT_EQ(packet.hasVerticalError, c.hasVertical) << c.json;
+    EXPECT_EQ(packet.latitude, c.latitude) << c.json;
+    EXPECT_EQ(packet.altitude, c.altitude) << c.json;
+    EXPECT_EQ(packet.latitudeError, c.latitudeError) << c.json;
+    EXPECT_EQ(packet.verticalError, c.verticalError) << c.json;
+    EXPECT_EQ(packet.hasTime, 0);
+  }
+  EXPECT_EQ(TextOf<std::runtime_error>([] { ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":4})")); }),
+            "ParseMode :: Mode not supported: 4");
+  EXPECT_EQ(TextOf<std::runtime_error>([] { ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"SKY"})")); }),
+            "ParseAsPositionPacket :: Message class is not TPV.");
+  EXPECT_THROW(ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":2,"lat":1})")), std::invalid_argument);
+}
+
+TEST(ZqGpsdUtilsTest, UnreadableTimeIsLoggedAndLeftOut) {
+  std::vector<std::string> lines;
+  SetCustomLogger([&](ZqPrintLevel level, const std::string& line) {
+    if (level == 2) lines.push_back(line);
+  });
+  const auto packet = ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":1,"time":"yesterday"})"));
+  SetCustomLogger({});
+  EXPECT_EQ(packet.hasTime, 0);
+  EXPECT_EQ(packet.time, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("ParseDeviceTime :: Failed to parse time string 'yesterday': "), std::string::npos) << lines[0];
+
+  const auto time = ZqGpsdUtils::ParseDeviceTime(Report(R"({"time":"2024-01-02T03:04:05.250Z"})"));
+  ASSERT_TRUE(time);
+  EXPECT_EQ(time->GetNanoSeconds(), 1704164645250000000LL);
+  EXPECT_FALSE(ZqGpsdUtils::ParseDeviceTime(ZqKeyValueList()));
+}
+
+TEST(ZqGpsdUtilsTest, HeadingComesFromTheRelativeAntennaPosition) {
+  const auto report = Report(R"({"class":"TPV","mode":3,"relN":1.0,"relE":1.0,"relD":0.0,"time":"1970-01-01T00:00:01Z"})");
+  const ZqMatrix3x3<double> identity;
+  auto packet = ZqGpsdUtils::ParseAsHeadingPacket(report, identity, {2.0, 0.5});
+  EXPECT_DOUBLE_EQ(packet.heading, std::numbers::pi / 4);
+  EXPECT_EQ(packet.valid, 0);  // 1.414 m measured
+  EXPECT_EQ(packet.hasTime, 1);
+  EXPECT_EQ(packet.time, 1000000000LL);
+  EXPECT_EQ(ZqGpsdUtils::ParseAsHeadingPacket(report, identity, {1.5, 0.1}).valid, 1);
+  // Turned by a quarter: north becomes east, east becomes south.
+  const ZqMatrix3x3<double> quarter(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  EXPECT_DOUBLE_EQ(ZqGpsdUtils::ParseAsHeadingPacket(report, quarter, {1.5, 0.1}).heading, 3 * std::numbers::pi / 4);
+
+  const auto missing = ZqGpsdUtils::ParseAsHeadingPacket(Report(R"({"class":"TPV","relN":1.0,"relE":1.0})"), identity,
+                                                         {0.0, 10.0});
+  EXPECT_EQ(missing.valid, 0);
+  EXPECT_EQ(missing.heading, 0.0);
+  EXPECT_EQ(TextOf<std::runtime_error>([&] { ZqGpsdUtils::ParseAsHeadingPacket(Report(R"({"class":"GST"})"), identity, {}); }),
+            "ParseAsHeadingPacket :: Message class is not TPV.");
+}
+
+TEST(ZqGpsdUtilsTest, SatellitesWithoutAMeasureAreSkipped) {
+  const auto packet = ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(
+      R"({"class":"SKY","satellites":[{"PRN":1,"az":90,"el":45,"ss":30,"used":true},
+          {"PRN":2,"az":180,"el":10,"used":true},{"PRN":300,"az":0,"el":0,"ss":12.5,"used":false},
+          {"PRN":4,"az":270,"el":90,"ss":0,"used":true}]})"));
+  EXPECT_EQ(packet.count, 3);
+  EXPECT_EQ(packet.usedCount, 2);
+  ASSERT_EQ(packet.satellites.size(), 3u);
+  EXPECT_DOUBLE_EQ(packet.satellites[0].azimuth, std::numbers::pi / 2);
+  EXPECT_DOUBLE_EQ(packet.satellites[0].elevation, std::numbers::pi / 4);
+  EXPECT_EQ(packet.satellites[1].prn, 300);
+  EXPECT_EQ(packet.satellites[1].signalStrength, 12.5);
+  EXPECT_EQ(packet.GetBytes().size(), 2u + 3 * 27);
+  EXPECT_EQ(ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(R"({"class":"SKY"})")).GetBytes(),
+            (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(TextOf<std::runtime_error>([] { ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(R"({"class":"TPV"})")); }),
+            "ParseAsSatelliteVisibilityPacketWrapper :: Message class is not SKY.");
+}
+
+}  // namespace
