@@ -203,7 +203,7 @@ ZqMatrix<T> MatrixMultiply(const ZqMatrix<T>& a, const ZqMatrix<T>& b, ZqMatrixT
     return product;
   }
 
-  if (n == 1) {
+  if (n == 1 && m >= 2) {
     const T* x = b.Data();
     int incX = transposeB ? 1 : ldb;
     std::optional<ZqMatrix<T>> conjugatedB;
