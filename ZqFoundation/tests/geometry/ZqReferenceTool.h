@@ -54,6 +54,6 @@ inline std::string ZqScipyScript(const std::string& name) {
 }
 
 inline bool ZqScipyAvailable() {
-  static const bool available = ZqReferenceToolWorks("/usr/bin/python3 -c 'import scipy.optimize, scipy.cluster, scipy.stats'");
+  static const bool available = ZqReferenceToolWorks("/usr/bin/python3 -c 'import scipy'");
   return available;
 }

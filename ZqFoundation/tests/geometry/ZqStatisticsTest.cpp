@@ -81,9 +81,6 @@ TEST(ZqStatisticsTest, FloatDataSummaryWithMedianEstimate) {
 }
 
 TEST(ZqStatisticsTest, MatchesScipyStats) {
-  if (!ZqScipyAvailable()) {
-    GTEST_SKIP() << "python3 with SciPy (Debian package python3-scipy) is not installed";
-  }
   std::mt19937 random(7);
   std::vector<std::vector<float>> sequences = {{1, 2, 3, 4}, {3, 1, 2}, {-5, 5}, {1e-3f, 2e-3f, 1e6f}};
   for (int length : {2, 3, 10, 101, 1000}) {
@@ -104,6 +101,9 @@ TEST(ZqStatisticsTest, MatchesScipyStats) {
     input << "\n";
   }
   const auto output = ZqRunReferenceTool(ZqScipyScript("scipy_reference.py stats"), input.str());
+  if (!output && !ZqScipyAvailable()) {
+    GTEST_SKIP() << "python3 with SciPy (Debian package python3-scipy) is not installed";
+  }
   ASSERT_TRUE(output) << "scipy_reference.py failed";
   const auto words = ZqWords(*output);
   ASSERT_EQ(words.size(), 4 * sequences.size());

@@ -7,19 +7,18 @@ stats    one sequence of float32 values per line; prints per line the median, th
          population variance and the excess kurtosis.
 assign   "rows columns" followed by the costs row by row, repeated; prints per matrix the
          total cost and the assigned (row, column) pairs.
-linkage  "n" followed by the n x n distance matrix, repeated; prints per matrix the n - 1
-         average-linkage merges (first, second, distance, count).
+linkage  "n t k" followed by the n x n distance matrix, repeated; prints per matrix the n - 1
+         average-linkage merges (first, second, distance, count), then the flat cluster labels
+         cut at distance t, then those for at most k clusters.
 """
 import sys
 
 import numpy as np
-from scipy.cluster.hierarchy import linkage
-from scipy.optimize import linear_sum_assignment
-from scipy.spatial.distance import squareform
-from scipy.stats import kurtosis
 
 
 def stats(lines):
+    from scipy.stats import kurtosis
+
     for line in lines:
         values = np.array([np.float32(w) for w in line.split()], dtype=np.float64)
         print(repr(float(np.median(values))), repr(float(np.mean(values))), repr(float(np.var(values))),
@@ -32,6 +31,8 @@ def numbers(text):
 
 
 def assign(text):
+    from scipy.optimize import linear_sum_assignment
+
     it = numbers(text)
     for rows in it:
         rows, columns = int(rows), int(next(it))
@@ -42,12 +43,18 @@ def assign(text):
 
 
 def average_linkage(text):
+    from scipy.cluster.hierarchy import fcluster, linkage
+    from scipy.spatial.distance import squareform
+
     it = numbers(text)
     for n in it:
-        n = int(n)
+        n, threshold, clusters = int(n), next(it), int(next(it))
         distances = np.array([next(it) for _ in range(n * n)]).reshape(n, n)
-        for first, second, distance, count in linkage(squareform(distances, checks=False), method="average"):
+        merges = linkage(squareform(distances, checks=False), method="average")
+        for first, second, distance, count in merges:
             print(int(first), int(second), repr(float(distance)), int(count))
+        print(" ".join(str(label) for label in fcluster(merges, threshold, criterion="distance")))
+        print(" ".join(str(label) for label in fcluster(merges, clusters, criterion="maxclust")))
 
 
 def main():
