@@ -53,7 +53,7 @@ class RandomValueTree {
       case 5:
       case 6: return mCan.dataObjects ? ZqValue(Block()) : ZqValue(Text(false));
       case 7:
-      case 8: return ZqValue(List(depth - 1));
+      case 8: return ZqValue(mCan.scalarsAsText ? NonEmptyList(depth - 1) : List(depth - 1));
       default: {
         ZqValueList values;
         const int size = mCan.scalarsAsText ? Uniform(2, 4) : Uniform(0, 4);
