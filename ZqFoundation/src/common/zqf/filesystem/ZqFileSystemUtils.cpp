@@ -68,6 +68,17 @@ uint64_t SizeBelow(const fs::path& folder) {
   return total;
 }
 
+// The space of the volume holding the path; zeros after the warning on failure.
+fs::space_info VolumeSpace(const fs::path& path, const char* warning) {
+  std::error_code error;
+  const fs::space_info space = fs::space(path, error);
+  if (error) {
+    ZqPrintWarning(warning, path.c_str(), error.message().c_str());
+    return fs::space_info{0, 0, 0};
+  }
+  return space;
+}
+
 }  // namespace
 
 bool ZqFileSystemUtils::FileExists(const fs::path& path) { return fs::exists(path); }
@@ -103,23 +114,11 @@ uint64_t ZqFileSystemUtils::GetFileSize(const fs::path& path) {
 }
 
 uint64_t ZqFileSystemUtils::GetFreeSpace(const fs::path& path) {
-  std::error_code error;
-  const fs::space_info space = fs::space(path, error);
-  if (error) {
-    ZqPrintWarning("Failed to get free space for %s: %s", path.c_str(), error.message().c_str());
-    return 0;
-  }
-  return space.available;
+  return VolumeSpace(path, "Failed to get free space for %s: %s").available;
 }
 
 uint64_t ZqFileSystemUtils::GetTotalDiscSpace(const fs::path& path) {
-  std::error_code error;
-  const fs::space_info space = fs::space(path, error);
-  if (error) {
-    ZqPrintWarning("Failed to get total space for %s: %s", path.c_str(), error.message().c_str());
-    return 0;
-  }
-  return space.capacity;
+  return VolumeSpace(path, "Failed to get total space for %s: %s").capacity;
 }
 
 ZqTimestamp ZqFileSystemUtils::GetLastModifiedTimestamp(const fs::path& path) {
