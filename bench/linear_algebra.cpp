@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstring>
 #include <vector>
@@ -130,7 +131,11 @@ void BM_MatrixVectorDirect(benchmark::State& state) {
   }
 }
 
-#define ZQ_SIZES ->Arg(32)->Arg(64)->Arg(128)->Arg(256)
+// On a busy machine the fastest of several repetitions (--benchmark_repetitions) is the
+// figure least disturbed by other work.
+double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+#define ZQ_SIZES ->Arg(32)->Arg(64)->Arg(128)->Arg(256)->ComputeStatistics("min", Fastest)
 
 BENCHMARK_TEMPLATE(BM_InvertHermitian, float) ZQ_SIZES;
 BENCHMARK_TEMPLATE(BM_InvertHermitianDirect, float) ZQ_SIZES;
