@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ZqThrownText.h"
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -23,16 +25,7 @@ std::vector<T> Radians(const std::vector<ZqAngle<T>>& angles) {
 
 template <typename T>
 std::string ThrownText(T value, bool cosine) {
-  try {
-    if (cosine) {
-      ZqAngle<T>::acos(value);
-    } else {
-      ZqAngle<T>::asin(value);
-    }
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
+  return ZqThrownText([&] { cosine ? ZqAngle<T>::acos(value) : ZqAngle<T>::asin(value); });
 }
 
 }  // namespace
@@ -123,13 +116,13 @@ TEST(ZqAngleTest, TrigonometryPerElementType) {
 
 TEST(ZqAngleTest, ArcFunctionsRefuseValuesOutsideUnitInterval) {
   EXPECT_EQ(ThrownText<float>(1.5f, true),
-            "static ZqAngle<T> ZqAngle<float>::acos(const T &) [T = float]: value (1.500000) is outside the "
+            "runtime_error: static ZqAngle<T> ZqAngle<float>::acos(const T &) [T = float]: value (1.500000) is outside the "
             "supported interval [-1, +1]");
   EXPECT_EQ(ThrownText<double>(-1.25, false),
-            "static ZqAngle<T> ZqAngle<double>::asin(const T &) [T = double]: value (-1.250000) is outside the "
+            "runtime_error: static ZqAngle<T> ZqAngle<double>::asin(const T &) [T = double]: value (-1.250000) is outside the "
             "supported interval [-1, +1]");
   EXPECT_EQ(ThrownText<int>(2, true),
-            "static ZqAngle<T> ZqAngle<int>::acos(const T &) [T = int]: value (2) is outside the supported interval "
+            "runtime_error: static ZqAngle<T> ZqAngle<int>::acos(const T &) [T = int]: value (2) is outside the supported interval "
             "[-1, +1]");
   EXPECT_EQ(ThrownText<int>(1, false), "(nothing thrown)");
 }

@@ -116,10 +116,9 @@ TEST(ZqClusteringTest, MatchesScipyAverageLinkage) {
     for (const double d : p.distances) input << d << " ";
     input << "\n";
   }
-  const auto output = ZqRunReferenceTool(ZqScipyScript("scipy_reference.py linkage"), input.str());
-  if (!output && !ZqScipyAvailable()) {
-    GTEST_SKIP() << "python3 with SciPy (Debian package python3-scipy) is not installed";
-  }
+  bool scipyMissing = false;
+  const auto output = ZqScipyReference("linkage", input.str(), scipyMissing);
+  if (scipyMissing) GTEST_SKIP() << kZqScipyMissing;
   ASSERT_TRUE(output) << "scipy_reference.py failed";
   const auto words = ZqWords(*output);
   size_t w = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ZqThrownText.h"
+
 namespace {
 
 template <typename P>
@@ -44,12 +46,7 @@ std::vector<Segment<P>> Trace(const ZqMatrix<T>& values, const ZqMatrix<P>& posi
 
 template <typename T, typename P>
 std::string InvalidArgument(const ZqMatrix<T>& values, const ZqMatrix<P>& positions, std::vector<T> levels) {
-  try {
-    Trace(values, positions, levels);
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
+  return ZqThrownText([&] { Trace(values, positions, levels); });
 }
 
 using P2 = ZqPoint2<double>;
@@ -137,7 +134,7 @@ TEST(ZqContourCalculatorTest, EqualLevelsReportTwice) {
 TEST(ZqContourCalculatorTest, RefusesUnsortedLevelsAndUnequalShapes) {
   const auto [values, positions] = Grid<float, ZqPoint2<float>>(2, 2, [](int i, int) { return i; });
   const std::string signature =
-      "static void ZqContourCalculator<ZqMatrix<float>, ZqMatrix<ZqPoint2<float>>>::CalculateCountours(const "
+      "invalid_argument: static void ZqContourCalculator<ZqMatrix<float>, ZqMatrix<ZqPoint2<float>>>::CalculateCountours(const "
       "ValueMatrixType &, const PointMatrixType &, std::function<void (typename ValueMatrixType::value_type, int, "
       "typename PointMatrixType::value_type, typename PointMatrixType::value_type)>, const std::vector<typename "
       "ValueMatrixType::value_type>) [ValueMatrixType = ZqMatrix<float>, PointMatrixType = "

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ZqThrownText.h"
+
 namespace {
 
 using Axis = ZqFixedMatrix::RotationAxis;
@@ -22,12 +24,8 @@ void ExpectNear(const P& actual, const P& expected, double tolerance) {
 
 template <typename M>
 std::string RotationError(int axis) {
-  try {
-    M::RotationMatrix(ZqAngle<typename std::remove_cvref_t<decltype(M().At(0, 0))>>::Rad(1), Axis(axis));
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
+  using T = std::remove_cvref_t<decltype(M().At(0, 0))>;
+  return ZqThrownText([&] { M::RotationMatrix(ZqAngle<T>::Rad(1), Axis(axis)); });
 }
 
 }  // namespace
@@ -74,10 +72,10 @@ TEST(ZqFixedMatrixTest, RotationsTurnCounterClockwiseAboutTheAxis) {
 
 TEST(ZqFixedMatrixTest, UnknownRotationAxisThrows) {
   EXPECT_EQ(RotationError<ZqMatrix4x4<float>>(3),
-            "static ZqMatrix4x4<T> ZqMatrix4x4<float>::RotationMatrix(ZqAngle<T>, ZqFixedMatrix::RotationAxis) "
+            "runtime_error: static ZqMatrix4x4<T> ZqMatrix4x4<float>::RotationMatrix(ZqAngle<T>, ZqFixedMatrix::RotationAxis) "
             "[T = float] unknown rotation axis.");
   EXPECT_EQ(RotationError<ZqMatrix3x3<double>>(-1),
-            "static ZqMatrix3x3<T> ZqMatrix3x3<double>::RotationMatrix(ZqAngle<T>, ZqFixedMatrix::RotationAxis) "
+            "runtime_error: static ZqMatrix3x3<T> ZqMatrix3x3<double>::RotationMatrix(ZqAngle<T>, ZqFixedMatrix::RotationAxis) "
             "[T = double] unknown rotation axis.");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZqReferenceTool.h"
+#include "ZqThrownText.h"
 
 using namespace ZqGeography;
 
@@ -19,17 +20,12 @@ namespace {
 constexpr UtmZone kNatural{'Z', 0};
 
 std::string InvalidArgumentText(double latitude, double longitude, UtmZone zone) {
-  try {
-    LatLongToUtm({latitude, longitude, &kWgs84}, zone);
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
+  return ZqThrownText([&] { LatLongToUtm({latitude, longitude, &kWgs84}, zone); });
 }
 
-const std::string kOutsideLimits = "ERROR: latitude is outside the UTM limits of 84N to 80S";
+const std::string kOutsideLimits = "invalid_argument: ERROR: latitude is outside the UTM limits of 84N to 80S";
 const std::string kNotAdjacent =
-    "Requested target UTM zone is not the same or adjacent to the natural UTM zone of the requsted lat-long position.";
+    "invalid_argument: Requested target UTM zone is not the same or adjacent to the natural UTM zone of the requsted lat-long position.";
 
 // Flattening of an ellipsoid, as the reference tools take it.
 double Flattening(const Ellipsoid& e) {

@@ -17,21 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "ZqThrownText.h"
 
-// What a reader threw: the kind and the text.
-std::string Thrown(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const std::invalid_argument& e) {
-    return std::string("invalid_argument: ") + e.what();
-  } catch (const std::out_of_range& e) {
-    return std::string("out_of_range: ") + e.what();
-  } catch (const std::runtime_error& e) {
-    return std::string("runtime_error: ") + e.what();
-  }
-  return "(nothing thrown)";
-}
+namespace {
 
 ZqValue AngleForm(const std::string& type, ZqValue angle) {
   return ZqKeyValueList{{"type", type}, {"angle", angle}};
@@ -174,7 +162,7 @@ TEST(ZqGeometryKeyValueTest, BadInputGivesTheReadersErrors) {
        "numbers, not 10"},
   };
   for (const auto& c : cases) {
-    const std::string thrown = Thrown(c.read);
+    const std::string thrown = ZqThrownText(c.read);
     if (c.expected.empty()) {
       // A text that is not a number: the conversion error of the value itself.
       EXPECT_EQ(thrown.rfind("runtime_error: ", 0), 0u) << c.name << ": " << thrown;

@@ -100,10 +100,9 @@ TEST(ZqHungarianTest, MatchesScipyLinearSumAssignment) {
     for (const double c : costs) input << c << " ";
     input << "\n";
   }
-  const auto output = ZqRunReferenceTool(ZqScipyScript("scipy_reference.py assign"), input.str());
-  if (!output && !ZqScipyAvailable()) {
-    GTEST_SKIP() << "python3 with SciPy (Debian package python3-scipy) is not installed";
-  }
+  bool scipyMissing = false;
+  const auto output = ZqScipyReference("assign", input.str(), scipyMissing);
+  if (scipyMissing) GTEST_SKIP() << kZqScipyMissing;
   ASSERT_TRUE(output) << "scipy_reference.py failed";
   const auto words = ZqWords(*output);
   size_t w = 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ZqThrownText.h"
+
 namespace {
 
 using P = ZqPoint3<double>;
@@ -14,12 +16,7 @@ using P = ZqPoint3<double>;
 const ZqQuad3<double> kQuad({0, 0, 1}, {4, 0, 1}, {4, 2, 1}, {0, 2, 1});
 
 std::string DivideError(int x, int y) {
-  try {
-    ZqQuad3<float>().DivideInPoints(x, y);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
+  return ZqThrownText([&] { ZqQuad3<float>().DivideInPoints(x, y); });
 }
 
 }  // namespace
@@ -47,7 +44,7 @@ TEST(ZqQuad3Test, DividesIntoEvenlySpreadPoints) {
 
 TEST(ZqQuad3Test, RefusesFewerThanTwoPointsPerSide) {
   const std::string expected =
-      "ZqMatrix<ZqPoint3<T>> ZqQuad3<float>::DivideInPoints(int, int) const [T = float]: 'numberX' and 'numberY' must "
+      "runtime_error: ZqMatrix<ZqPoint3<T>> ZqQuad3<float>::DivideInPoints(int, int) const [T = float]: 'numberX' and 'numberY' must "
       "be > 1";
   EXPECT_EQ(DivideError(1, 5), expected);
   EXPECT_EQ(DivideError(5, 0), expected);

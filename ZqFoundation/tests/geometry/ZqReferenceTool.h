@@ -47,13 +47,15 @@ inline std::vector<std::string> ZqWords(const std::string& text) {
   return words;
 }
 
-// The script of the given name beside the test fixtures, run by Debian's python3 (which has
-// python3-scipy; a python3 found first on PATH may not).
-inline std::string ZqScipyScript(const std::string& name) {
-  return std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/geometry/" + name;
-}
+inline constexpr const char* kZqScipyMissing = "python3 with SciPy (Debian package python3-scipy) is not installed";
 
-inline bool ZqScipyAvailable() {
-  static const bool available = ZqReferenceToolWorks("/usr/bin/python3 -c 'import scipy'");
-  return available;
+// The output of scipy_reference.py (beside the test fixtures) in the given mode, run by
+// Debian's python3, which has python3-scipy (a python3 found first on PATH may not). Nothing
+// when it could not run; scipyMissing then tells whether SciPy is missing.
+inline std::optional<std::string> ZqScipyReference(const std::string& mode, const std::string& input,
+                                                   bool& scipyMissing) {
+  const auto output = ZqRunReferenceTool(
+      std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/geometry/scipy_reference.py " + mode, input);
+  scipyMissing = !output && !ZqReferenceToolWorks("/usr/bin/python3 -c 'import scipy'");
+  return output;
 }

@@ -47,6 +47,8 @@ TEST(ZqStatisticsTest, EmptySequences) {
   EXPECT_TRUE(std::isnan(ZqStatistics::kurtosis(nullptr, 0, 1)));
   EXPECT_EQ(ZqStatistics::variance({2, 2, 2}), 0);
   EXPECT_FALSE(std::isfinite(ZqStatistics::kurtosis({2, 2, 2})));
+  const auto none = ZqStatistics::CalculateStatisticsForFloatData(nullptr, 0, false, false);
+  EXPECT_TRUE(std::isnan(none.sum) && std::isnan(none.median) && std::isnan(none.max));
 }
 
 TEST(ZqStatisticsTest, FloatDataSummaryWithMedianEstimate) {
@@ -100,10 +102,9 @@ TEST(ZqStatisticsTest, MatchesScipyStats) {
     for (float v : s) input << v << " ";
     input << "\n";
   }
-  const auto output = ZqRunReferenceTool(ZqScipyScript("scipy_reference.py stats"), input.str());
-  if (!output && !ZqScipyAvailable()) {
-    GTEST_SKIP() << "python3 with SciPy (Debian package python3-scipy) is not installed";
-  }
+  bool scipyMissing = false;
+  const auto output = ZqScipyReference("stats", input.str(), scipyMissing);
+  if (scipyMissing) GTEST_SKIP() << kZqScipyMissing;
   ASSERT_TRUE(output) << "scipy_reference.py failed";
   const auto words = ZqWords(*output);
   ASSERT_EQ(words.size(), 4 * sequences.size());

@@ -43,6 +43,8 @@ class ZqHungarian {
   int find_star_in_col(int column) const;
   // The column of the prime in the row, or -1.
   int find_prime_in_row(int row) const;
+  // The leftmost column of the row with the mark, or -1.
+  int FindMarkInRow(int row, int mark) const;
   void augment_path();
   void erase_primes();
   // The smallest value with its row and column uncovered.

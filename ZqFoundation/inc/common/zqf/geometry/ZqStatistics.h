@@ -38,9 +38,10 @@ class ZqStatistics {
   static double kurtosis(std::vector<float> values);
   static double kurtosis(float* values, size_t count, size_t stride);
 
-  // Sum, mean, extremes and variance of count >= 1 values in single precision, plus a median
+  // Sum, mean, extremes and variance of count values in single precision, plus a median
   // estimate found without sorting. With toDecibels each value x is first turned into
-  // 20 log10(x) (amplitude) or 10 log10(x) (power), x floored at 2^-23. Allocates nothing.
+  // 20 log10(x) (amplitude) or 10 log10(x) (power), x floored at 2^-23. A count below 1 reads
+  // nothing and gives NaN throughout. Allocates nothing.
   static FloatDataStatistics CalculateStatisticsForFloatData(const float* data, int count, bool toDecibels,
                                                              bool amplitude);
 };

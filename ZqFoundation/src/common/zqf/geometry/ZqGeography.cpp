@@ -76,6 +76,26 @@ char LatitudeBand(double latitude) {
   return kBands[int(std::floor((latitude + 80) / 8))];
 }
 
+// The powers of the eccentricity the series use.
+struct Eccentricity {
+  explicit Eccentricity(const Ellipsoid& ellipsoid)
+      : e2(ellipsoid.eccentricitySquared), e4(e2 * e2), e6(e4 * e2), secondSquared(e2 / (1 - e2)) {}
+  double e2;
+  double e4;
+  double e6;
+  // e'^2 = e^2 / (1 - e^2).
+  double secondSquared;
+};
+
+// x, x^2, ..., x^6 at indices 1 to 6.
+struct Powers {
+  explicit Powers(double x) {
+    p[0] = 1;
+    for (int i = 1; i <= 6; ++i) p[i] = p[i - 1] * x;
+  }
+  double p[7];
+};
+
 }  // namespace
 
 UtmPosition LatLongToUtm(LatLongPosition position, UtmZone zone) {
@@ -93,10 +113,7 @@ UtmPosition LatLongToUtm(LatLongPosition position, UtmZone zone) {
   }
 
   const double a = position.ellipsoid->equatorialRadius;
-  const double e2 = position.ellipsoid->eccentricitySquared;
-  const double e4 = e2 * e2;
-  const double e6 = e4 * e2;
-  const double ep2 = e2 / (1 - e2);
+  const auto [e2, e4, e6, ep2] = Eccentricity(*position.ellipsoid);
   const double phi = latitude * kDegreesToRadians;
   const double sinPhi = std::sin(phi);
   const double cosPhi = std::cos(phi);
@@ -109,16 +126,13 @@ UtmPosition LatLongToUtm(LatLongPosition position, UtmZone zone) {
   const double m = a * ((1 - e2 / 4 - 3 * e4 / 64 - 5 * e6 / 256) * phi -
                         (3 * e2 / 8 + 3 * e4 / 32 + 45 * e6 / 1024) * std::sin(2 * phi) +
                         (15 * e4 / 256 + 45 * e6 / 1024) * std::sin(4 * phi) - (35 * e6 / 3072) * std::sin(6 * phi));
-  const double a2 = aa * aa;
-  const double a3 = a2 * aa;
-  const double a4 = a3 * aa;
-  const double a5 = a4 * aa;
-  const double a6 = a5 * aa;
+  const Powers powersOfA(aa);
+  const auto& [one, a1, a2, a3, a4, a5, a6] = powersOfA.p;
 
   UtmPosition result;
   result.zone = resultZone;
   result.easting =
-      kScaleFactor * n * (aa + (1 - t + c) * a3 / 6 + (5 - 18 * t + t * t + 72 * c - 58 * ep2) * a5 / 120) +
+      kScaleFactor * n * (a1 + (1 - t + c) * a3 / 6 + (5 - 18 * t + t * t + 72 * c - 58 * ep2) * a5 / 120) +
       kFalseEasting;
   result.northing =
       kScaleFactor * (m + n * tanPhi *
@@ -132,10 +146,7 @@ UtmPosition LatLongToUtm(LatLongPosition position, UtmZone zone) {
 
 LatLongPosition UtmToLatLong(UtmPosition position, const Ellipsoid& ellipsoid) {
   const double a = ellipsoid.equatorialRadius;
-  const double e2 = ellipsoid.eccentricitySquared;
-  const double e4 = e2 * e2;
-  const double e6 = e4 * e2;
-  const double ep2 = e2 / (1 - e2);
+  const auto [e2, e4, e6, ep2] = Eccentricity(ellipsoid);
   const double x = position.easting - kFalseEasting;
   double y = position.northing;
   if (position.zone.letter <= 'M') {
@@ -158,17 +169,14 @@ LatLongPosition UtmToLatLong(UtmPosition position, const Ellipsoid& ellipsoid) {
   const double c1 = ep2 * cosPhi1 * cosPhi1;
   const double r1 = a * (1 - e2) / std::pow(w, 1.5);
   const double d = x / (n1 * kScaleFactor);
-  const double d2 = d * d;
-  const double d3 = d2 * d;
-  const double d4 = d3 * d;
-  const double d5 = d4 * d;
-  const double d6 = d5 * d;
+  const Powers powersOfD(d);
+  const auto& [one, d1, d2, d3, d4, d5, d6] = powersOfD.p;
 
   const double latitude =
       phi1 - (n1 * tanPhi1 / r1) * (d2 / 2 - (5 + 3 * t1 + 10 * c1 - 4 * c1 * c1 - 9 * ep2) * d4 / 24 +
                                     (61 + 90 * t1 + 298 * c1 + 45 * t1 * t1 - 252 * ep2 - 3 * c1 * c1) * d6 / 720);
   const double longitude =
-      (d - (1 + 2 * t1 + c1) * d3 / 6 + (5 - 2 * c1 + 28 * t1 - 3 * c1 * c1 + 8 * ep2 + 24 * t1 * t1) * d5 / 120) /
+      (d1 - (1 + 2 * t1 + c1) * d3 / 6 + (5 - 2 * c1 + 28 * t1 - 3 * c1 * c1 + 8 * ep2 + 24 * t1 * t1) * d5 / 120) /
       cosPhi1;
   return {latitude * kRadiansToDegrees, originLongitude + longitude * kRadiansToDegrees, &ellipsoid};
 }

@@ -192,10 +192,7 @@ bool ZqHungarian<T>::find_a_zero(int& row, int& column) const {
 
 template <typename T>
 int ZqHungarian<T>::find_star_in_row(int row) const {
-  for (int c = 0; c < mColumns; ++c) {
-    if (mMask.At(row, c) == kStar) return c;
-  }
-  return -1;
+  return FindMarkInRow(row, kStar);
 }
 
 template <typename T>
@@ -208,8 +205,13 @@ int ZqHungarian<T>::find_star_in_col(int column) const {
 
 template <typename T>
 int ZqHungarian<T>::find_prime_in_row(int row) const {
+  return FindMarkInRow(row, kPrime);
+}
+
+template <typename T>
+int ZqHungarian<T>::FindMarkInRow(int row, int mark) const {
   for (int c = 0; c < mColumns; ++c) {
-    if (mMask.At(row, c) == kPrime) return c;
+    if (mMask.At(row, c) == mark) return c;
   }
   return -1;
 }

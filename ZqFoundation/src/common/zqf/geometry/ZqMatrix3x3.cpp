@@ -7,6 +7,7 @@
 
 #include "ZqElementaryRotation.h"
 #include "ZqGeometryTypeName.h"
+#include "ZqRowMajorProduct.h"
 
 template <typename T>
 ZqMatrix3x3<T>::ZqMatrix3x3(ZqKeyValueList list) {
@@ -42,13 +43,7 @@ ZqMatrix3x3<T> ZqMatrix3x3<T>::RotationMatrix(ZqAngle<T> angle, ZqFixedMatrix::R
 template <typename T>
 ZqMatrix3x3<T> ZqMatrix3x3<T>::operator*(const ZqMatrix3x3& other) const {
   ZqMatrix3x3 product;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      T sum = 0;
-      for (int k = 0; k < 3; ++k) sum += At(r, k) * other.At(k, c);
-      product.At(r, c) = sum;
-    }
-  }
+  ZqRowMajorProduct<3>(mElements, other.mElements, product.mElements);
   return product;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ZqElementaryRotation.h"
 #include "ZqGeometryTypeName.h"
+#include "ZqRowMajorProduct.h"
 
 template <typename T>
 void ZqMatrix4x4<T>::LoadIdentity() {
@@ -15,13 +16,7 @@ void ZqMatrix4x4<T>::LoadIdentity() {
 template <typename T>
 ZqMatrix4x4<T> ZqMatrix4x4<T>::operator*(const ZqMatrix4x4& other) const {
   ZqMatrix4x4 product;
-  for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) {
-      T sum = 0;
-      for (int k = 0; k < 4; ++k) sum += At(r, k) * other.At(k, c);
-      product.At(r, c) = sum;
-    }
-  }
+  ZqRowMajorProduct<4>(mElements, other.mElements, product.mElements);
   return product;
 }
 

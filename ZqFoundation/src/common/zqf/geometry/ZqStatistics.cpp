@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace ZqMath {
@@ -87,6 +88,11 @@ double ZqStatistics::kurtosis(float* values, size_t count, size_t stride) {
 
 FloatDataStatistics ZqStatistics::CalculateStatisticsForFloatData(const float* data, int count, bool toDecibels,
                                                                   bool amplitude) {
+  if (count < 1) {
+    // Nothing to read: every figure is unknown, as for the other operations' empty sequences.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    return {nan, nan, nan, nan, nan, nan};
+  }
   const float factor = amplitude ? 20.0f : 10.0f;
   const auto convert = [&](float x) { return toDecibels ? factor * std::log10(std::max(x, 1.1920929e-7f)) : x; };
 
