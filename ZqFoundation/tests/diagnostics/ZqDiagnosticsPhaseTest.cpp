@@ -1,6 +1,8 @@
 #include <zqf/diagnostics/ZqDiagnosticsPhase.h>
 #include <zqf/diagnostics/ZqDiagnosticsPhaseInfoSerializer.h>
 
+#include "support/ZqExceptionText.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,14 +18,7 @@ using Arr = ZqValueList;
 
 Info::TestMeasurement Measured(MeasurementResult result) { return {"level", "42 dB", "< 50 dB", result}; }
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using zqtest::ExceptionTextOf;
 
 }  // namespace
 
@@ -151,12 +146,12 @@ TEST(ZqDiagnosticsPhaseTest, RefusesWhatItCannotWrite) {
   badCriteria.SetSemanticReport({{"r", {}, {}, static_cast<Criteria>(9), {}, true}});
   Info badVerdict("x");
   badVerdict.AddMeasurement(Measured(static_cast<MeasurementResult>(5)));
-  EXPECT_EQ(ErrorOf([&] { serialise(within); }), "No value provided for criteria 'WithinRangeOf'");
-  EXPECT_EQ(ErrorOf([&] { serialise(badCriteria); }), "Unknown criteria");
-  EXPECT_EQ(ErrorOf([&] { serialise(badVerdict); }), "Unknown MeasurementResult value encountered (5)");
-  EXPECT_EQ(ErrorOf([&] { serialise(Info("x", static_cast<Status>(3), Result::Passed)); }),
+  EXPECT_EQ(ExceptionTextOf([&] { serialise(within); }), "No value provided for criteria 'WithinRangeOf'");
+  EXPECT_EQ(ExceptionTextOf([&] { serialise(badCriteria); }), "Unknown criteria");
+  EXPECT_EQ(ExceptionTextOf([&] { serialise(badVerdict); }), "Unknown MeasurementResult value encountered (5)");
+  EXPECT_EQ(ExceptionTextOf([&] { serialise(Info("x", static_cast<Status>(3), Result::Passed)); }),
             "Unknown testPhaseStatus encountered when serializing ZqDiagnosticsPhaseInfo");
-  EXPECT_EQ(ErrorOf([&] { serialise(Info("x", Status::Running, static_cast<Result>(-1))); }),
+  EXPECT_EQ(ExceptionTextOf([&] { serialise(Info("x", Status::Running, static_cast<Result>(-1))); }),
             "Unknown testPhaseResult encountered when serializing ZqDiagnosticsPhaseInfo");
 }
 
@@ -179,13 +174,13 @@ TEST(ZqDiagnosticsPhaseTest, RefusesWhatItCannotRead) {
   };
   auto read = [](const Obj& list) { return ZqDiagnosticsPhaseInfoSerializer::DeserializeDiagnosticsPhase(list); };
 
-  EXPECT_EQ(ErrorOf([&] { read(with("phaseStatus", "finished")); }), "Unknown phase status encountered (finished)");
-  EXPECT_EQ(ErrorOf([&] { read(with("phaseResult", "Done")); }), "Unknown phase result encountered (Done)");
-  EXPECT_EQ(ErrorOf([&] { read(withReport(Obj{{"status", "Ok"}})); }), "Invalid status for semantic report (Ok)");
-  EXPECT_EQ(ErrorOf([&] { read(withReport(Obj{}, Obj{{"criteria", "about"}})); }), "Unknown criteria (about)");
-  EXPECT_EQ(ErrorOf([&] { read(withReport(Obj{}, Obj{{"criteria", "within"}})); }),
+  EXPECT_EQ(ExceptionTextOf([&] { read(with("phaseStatus", "finished")); }), "Unknown phase status encountered (finished)");
+  EXPECT_EQ(ExceptionTextOf([&] { read(with("phaseResult", "Done")); }), "Unknown phase result encountered (Done)");
+  EXPECT_EQ(ExceptionTextOf([&] { read(withReport(Obj{{"status", "Ok"}})); }), "Invalid status for semantic report (Ok)");
+  EXPECT_EQ(ExceptionTextOf([&] { read(withReport(Obj{}, Obj{{"criteria", "about"}})); }), "Unknown criteria (about)");
+  EXPECT_EQ(ExceptionTextOf([&] { read(withReport(Obj{}, Obj{{"criteria", "within"}})); }),
             "ZqKeyValueList::Get() Invalid key: parameter");
-  EXPECT_EQ(ErrorOf([&] {
+  EXPECT_EQ(ExceptionTextOf([&] {
               read(with("measurements", Arr{Obj{{"measurementName", "m"},
                                                  {"measurementMeasurement", "1"},
                                                  {"measurementValidator", "v"},

@@ -1,6 +1,8 @@
 #include <zqf/json/schema/Builder.h>
 #include <zqf/json/schema/Validator.h>
 
+#include "support/ZqExceptionText.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,14 +26,7 @@ std::vector<std::string> KeysOf(const ZqKeyValueList& list) {
   return keys;
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using zqtest::ExceptionTextOf;
 
 // The schema of a recording command, built the way command sets declare theirs.
 RootSchema<Object> RecordingCommand() {
@@ -119,7 +114,7 @@ TEST(JsonSchemaBuilderTest, EnumWinsOverConstAndFormat) {
 
   InstanceWrapper<Number> constant;
   constant.SetConst(3);
-  EXPECT_EQ(ErrorOf([&] { constant.SetEnum(Arr{1}); }),
+  EXPECT_EQ(ExceptionTextOf([&] { constant.SetEnum(Arr{1}); }),
             "Json::Schema::Instance: Cannot specifie both 'const' and 'enum'");
   EXPECT_THROW(node.SetConst("x"), std::logic_error);
   EXPECT_EQ(constant.ToKeyValueList(), (Obj{{"const", 3}, {"type", "number"}}));
@@ -129,7 +124,7 @@ TEST(JsonSchemaBuilderTest, EnumWinsOverConstAndFormat) {
 TEST(JsonSchemaBuilderTest, RefusesAPropertyKeyTwice) {
   InstanceWrapper<Object> object;
   object.AddStringProperty("name", true).SetPattern("x");
-  EXPECT_EQ(ErrorOf([&] { object.AddNumberProperty("name", false); }), "Property with key already exists: name");
+  EXPECT_EQ(ExceptionTextOf([&] { object.AddNumberProperty("name", false); }), "Property with key already exists: name");
   // A named schema under a present key is left out silently.
   object.AddSchemaProperty("name", Schema<Number>("n"), false);
   EXPECT_EQ(object.ToKeyValueList(), (Obj{{"properties", Obj{{"name", Obj{{"pattern", "x"}, {"type", "string"}}}}},

@@ -1,13 +1,12 @@
 #include <zqf/json/schema/Validator.h>
 
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,7 @@ struct Case {
 const std::string kPython = "/usr/bin/python3";
 
 bool JsonschemaAvailable() {
-  return std::filesystem::exists(kPython) &&
-         std::system((kPython + " -c 'import jsonschema' >/dev/null 2>&1").c_str()) == 0;
+  return std::filesystem::exists(kPython) && zqtest::Run(kPython + " -c 'import jsonschema'").exitCode == 0;
 }
 
 // One line per case: 1 valid, 0 invalid, E when the other validator refuses the schema.
@@ -48,13 +46,12 @@ std::vector<std::string> RunJsonschema(const ZqTestTempFolder& folder, const std
                               "        print('1' if v.is_valid(document) else '0')\n"
                               "    except Exception:\n"
                               "        print('E')\n");
-  const std::string command = kPython + " " + (folder / "check.py").string() + " " + (folder / "cases.json").string();
+  const zqtest::CommandResult result =
+      zqtest::Run(kPython + " -W ignore " + (folder / "check.py").string() + " " + (folder / "cases.json").string());
+  EXPECT_EQ(result.exitCode, 0) << result.output;
   std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  char line[64];
-  while (std::fgets(line, sizeof line, pipe)) lines.emplace_back(line, std::strcspn(line, "\n"));
-  EXPECT_EQ(pclose(pipe), 0);
+  std::istringstream output(result.output);
+  for (std::string line; std::getline(output, line);) lines.push_back(line);
   return lines;
 }
 

@@ -3,6 +3,8 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include "support/ZqExceptionText.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,14 +19,7 @@ namespace {
 using Obj = ZqKeyValueList;
 using Arr = ZqValueList;
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using zqtest::ExceptionTextOf;
 
 ValidateResult Missing(std::vector<std::string> keys) {
   ValidateResult r;
@@ -218,7 +213,7 @@ TEST(JsonSchemaValidatorTest, RefusesFaultySchemas) {
       {Obj{{"pattern", "[0-9]"}}, timestamp, "ZqValue trying to get TimeStamp as String"},
   };
   for (const FaultCase& c : cases) {
-    EXPECT_EQ(ErrorOf([&] { ValidateElement("", c.value, c.schema, c.schema); }), c.error) << c.error;
+    EXPECT_EQ(ExceptionTextOf([&] { ValidateElement("", c.value, c.schema, c.schema); }), c.error) << c.error;
   }
   EXPECT_THROW(ValidateElement("", "x", Obj{{"pattern", "(ab"}}, Obj{}), std::regex_error);
 }
@@ -267,16 +262,16 @@ TEST(JsonSchemaValidatorTest, ShorthandsBuildTheirSchemas) {
   EXPECT_EQ(GetValidTypes(Obj{{"type", "x"}}), std::vector<std::string>{"x"});
   EXPECT_EQ(GetValidTypes(Obj{{"type", Arr{"a", "b"}}}), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(GetValidTypes(Obj{{"type", 3}}).empty());
-  EXPECT_EQ(ErrorOf([] { GetValidTypes(Obj{{"type", Arr{"a", 1}}}); }), "ZqValue trying to get Number as String");
+  EXPECT_EQ(ExceptionTextOf([] { GetValidTypes(Obj{{"type", Arr{"a", 1}}}); }), "ZqValue trying to get Number as String");
 
   EXPECT_EQ(Json::ZqValueTypeToString(ZqValue::ZqValueType::TimeStamp), "string");
   EXPECT_EQ(Json::ZqValueTypeToString(ZqValue::ZqValueType::DataObject), "string");
   EXPECT_EQ(Json::ZqValueTypeToString(ZqValue::ZqValueType::KeyValueList), "object");
   EXPECT_EQ(Json::ZqValueTypeToString(ZqValue::ZqValueType::ValueList), "array");
-  EXPECT_EQ(ErrorOf([] { Json::ZqValueTypeToString(static_cast<ZqValue::ZqValueType>(8)); }),
+  EXPECT_EQ(ExceptionTextOf([] { Json::ZqValueTypeToString(static_cast<ZqValue::ZqValueType>(8)); }),
             "Invalid type for json type string conversion: 8");
   EXPECT_EQ(GetCombinationStr(CombinationType::AllOf), "allOf");
-  EXPECT_EQ(ErrorOf([] { GetCombinationStr(CombinationType::NoCombination); }), "Invalid Json::Schema::CombinationType");
+  EXPECT_EQ(ExceptionTextOf([] { GetCombinationStr(CombinationType::NoCombination); }), "Invalid Json::Schema::CombinationType");
 }
 
 TEST(JsonSchemaValidatorTest, ReportsEachSectionInOrder) {

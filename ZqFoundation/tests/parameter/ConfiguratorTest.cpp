@@ -1,6 +1,8 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/parameter/Configurator.h>
 
+#include "support/ZqExceptionText.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -63,14 +65,7 @@ class LogCapture {
   std::vector<std::string> errors_;
 };
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using zqtest::ExceptionTextOf;
 
 std::vector<std::string> Names(const Configurable& configurable) {
   std::vector<std::string> names;
@@ -96,7 +91,7 @@ TEST_F(ConfiguratorTest, AddsNotifiesAndRefusesANameTwice) {
   mount_.AddBoundedDoubleParameter("Gain", 1, 0, 10, 1, "dB", "Gain of the input");
   mount_.AddStringParameter("Label", "front");
   EXPECT_EQ(recorder_.Take(), (Events{"added Gain", "changed Gain", "added Label", "changed Label"}));
-  EXPECT_EQ(ErrorOf([&] { mount_.AddBooleanParameter("Gain", true, ""); }),
+  EXPECT_EQ(ExceptionTextOf([&] { mount_.AddBooleanParameter("Gain", true, ""); }),
             "Configurator::AddParameter() Tried to add parameter 'Gain' twice.");
   EXPECT_EQ(Names(mount_), (std::vector<std::string>{"Gain", "Label"}));
   EXPECT_EQ(recorder_.Take(), Events{});
@@ -115,7 +110,7 @@ TEST_F(ConfiguratorTest, RemovesWithNotifications) {
   mount_.RemoveParameter("Label");
   EXPECT_EQ(recorder_.Take(), (Events{"removing Label", "removed Label"}));
   EXPECT_FALSE(mount_.HasParameter("Label"));
-  EXPECT_EQ(ErrorOf([&] { mount_.RemoveParameter("Label"); }),
+  EXPECT_EQ(ExceptionTextOf([&] { mount_.RemoveParameter("Label"); }),
             "Configurator::RemoveParameter() Could not find parameter 'Label'");
 }
 
@@ -130,7 +125,7 @@ TEST_F(ConfiguratorTest, RefusesNamesWithoutParameter) {
       [&] { mount_.GetParameterActionCount("Nope"); },   [&] { mount_.GetJsonRepresentationOfParameter("Nope"); },
   };
   for (const auto& lookup : lookups) {
-    EXPECT_EQ(ErrorOf(lookup), "Configurator::GetParameter could not find parameter 'Nope'");
+    EXPECT_EQ(ExceptionTextOf(lookup), "Configurator::GetParameter could not find parameter 'Nope'");
   }
   EXPECT_FALSE(mount_.HasParameter("Nope"));
   mount_.PerformParameterAction("Nope", "reset");
@@ -205,7 +200,7 @@ TEST_F(ConfiguratorTest, ReadsAndWritesValuesOfEachKind) {
 
   mount_.SetBooleanParameterValue("On", true);
   EXPECT_TRUE(mount_.GetBooleanParameterValue("On"));
-  EXPECT_EQ(ErrorOf([&] { mount_.SetStringParameterValue("On", "maybe"); }),
+  EXPECT_EQ(ExceptionTextOf([&] { mount_.SetStringParameterValue("On", "maybe"); }),
             "BooleanParameter::SetStringValue invalid string argument: maybe");
   mount_.SetParameterIsLogaritmic("Tilt", true);
   EXPECT_TRUE(mount_.GetParameterIsLogaritmic("Tilt"));
@@ -359,7 +354,7 @@ TEST_F(ConfiguratorTest, CatchesAndLogsObserverFailuresExceptAddedAndChanged) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_NE(errors[i].find(expected[i]), std::string::npos) << errors[i];
 
   throwing.throwOnAdd = true;
-  EXPECT_EQ(ErrorOf([&] { configurator.AddStringParameter("B", "2"); }), "add refused");
+  EXPECT_EQ(ExceptionTextOf([&] { configurator.AddStringParameter("B", "2"); }), "add refused");
   EXPECT_TRUE(configurator.HasParameter("B"));
 }
 
@@ -367,11 +362,11 @@ TEST_F(ConfiguratorTest, RefusesToRemoveUnknownObservers) {
   Recorder stranger;
   mount_.AddParameterObserver(recorder_);  // a second add changes nothing
   mount_.RemoveParameterObserver(recorder_);
-  EXPECT_EQ(ErrorOf([&] { mount_.RemoveParameterObserver(recorder_); }),
+  EXPECT_EQ(ExceptionTextOf([&] { mount_.RemoveParameterObserver(recorder_); }),
             "Configurator::RemoveParameterObserver: given observer not in list");
-  EXPECT_EQ(ErrorOf([&] { mount_.RemoveConfigurableObserver(stranger); }),
+  EXPECT_EQ(ExceptionTextOf([&] { mount_.RemoveConfigurableObserver(stranger); }),
             "Configurator::RemoveConfigurableObserver: given observer not in list");
-  EXPECT_EQ(ErrorOf([&] { mount_.RemoveParameterActionObserver(stranger); }),
+  EXPECT_EQ(ExceptionTextOf([&] { mount_.RemoveParameterActionObserver(stranger); }),
             "Configurator::RemoveParameterActionObserver: given observer not in list");
   mount_.AddStringParameter("A", "1");
   EXPECT_EQ(recorder_.Take(), Events{"added A"});
@@ -400,7 +395,7 @@ TEST_F(ConfiguratorTest, NestsSubConfigurables) {
   mount_.RemoveRecursiveParameterObserver(deep);
   projection.SetDoubleParameterValue("Focal length", 9);
   EXPECT_EQ(deep.Take(), Events{});
-  EXPECT_EQ(ErrorOf([&] { mount_.RemoveRecursiveParameterObserver(deep); }),
+  EXPECT_EQ(ExceptionTextOf([&] { mount_.RemoveRecursiveParameterObserver(deep); }),
             "Configurator::RemoveParameterObserver: given observer not in list");
 }
 
@@ -424,7 +419,7 @@ TEST_F(ConfiguratorTest, CopiesValuesByTheirTextRecursively) {
   EXPECT_EQ(target.GetDateTimeParameterValue("Calibrated"), ZqDateTime(1700000000.5));
 
   source.AddStringParameter("Extra", "x");
-  EXPECT_EQ(ErrorOf([&] { target.CopyConfigurable(source); }),
+  EXPECT_EQ(ExceptionTextOf([&] { target.CopyConfigurable(source); }),
             "Configurator::GetParameter could not find parameter 'Extra'");
 }
 

@@ -1,5 +1,7 @@
 #include <zqf/parameter/Configurator.h>
 
+#include "support/ZqExceptionText.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,14 +28,7 @@ class EmissionCounter {
   boost::signals2::connection connection_;
 };
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using zqtest::ExceptionTextOf;
 
 class ParameterTest : public ::testing::Test {
  protected:
@@ -45,7 +40,7 @@ class ParameterTest : public ::testing::Test {
 TEST_F(ParameterTest, BooleanAcceptsSixWordsAndRefusesOthers) {
   BooleanParameter flag(owner_, "Enabled", true, "Switches it on");
   EmissionCounter emitted(flag);
-  EXPECT_EQ(ErrorOf([&] { flag.SetStringValue("yes"); }), "BooleanParameter::SetStringValue invalid string argument: yes");
+  EXPECT_EQ(ExceptionTextOf([&] { flag.SetStringValue("yes"); }), "BooleanParameter::SetStringValue invalid string argument: yes");
   EXPECT_TRUE(flag.GetBooleanValue());
   EXPECT_EQ(emitted.Take(), 0);
   EXPECT_THROW(flag.SetStringValue("false "), std::invalid_argument);
