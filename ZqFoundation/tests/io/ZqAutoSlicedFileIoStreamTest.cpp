@@ -1,4 +1,5 @@
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <zqf/io/ZqAutoSlicedFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
@@ -6,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -26,8 +26,6 @@ std::string ReadString(ZqInputStream& stream, int64_t size) {
   stream.Read(text.data(), size);
   return text;
 }
-
-bool HasTool(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
 
 TEST(ZqAutoSlicedFileIoStreamTest, StaysPlainUpToTheSliceSizeAndConvertsOnTheNextByte) {
   ZqTestTempFolder folder;
@@ -118,7 +116,7 @@ TEST(ZqAutoSlicedFileIoStreamTest, FinalPathFollowsEitherForm) {
 
 // Checked with cat and cmp: the slice files in name order are the stream's bytes.
 TEST(ZqAutoSlicedFileIoStreamTest, SlicesConcatenatedInNameOrderEqualTheWrittenBytes) {
-  if (!HasTool("cmp")) GTEST_SKIP() << "tool 'cmp' is not installed";
+  ZQ_REQUIRE_TOOL("cmp");
   ZqTestTempFolder folder;
   const fs::path path = folder / "rec";
   const std::string data = RandomBytes(5 * 4096 + 123, 7);
@@ -132,9 +130,10 @@ TEST(ZqAutoSlicedFileIoStreamTest, SlicesConcatenatedInNameOrderEqualTheWrittenB
   }
   stream->Close();
   ZqTestTempFolder::WriteFile(folder / "expected.bin", data);
-  const std::string command = "cd '" + path.string() + "' && export LC_ALL=C && cat *.zqpart | cmp -s - '" +
-                              (folder / "expected.bin").string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  const zqtest::CommandResult cmp = zqtest::Run("cd " + zqtest::Quoted(path.string()) +
+                                                " && export LC_ALL=C && cat *.zqpart | cmp - " +
+                                                zqtest::Quoted((folder / "expected.bin").string()));
+  EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ZqDataBlock;
+class ZqInputStream;
+
+// Zip archives (in memory or in files) and whole-file / whole-stream reading and writing.
+class ZqIoUtils {
+ public:
+  // Compression choice of the writers: 0 none, 1 fastest, 2 default, 3 best; any other value
+  // means default.
+  enum CompressionLevel : int32_t { None = 0, Fastest = 1, Default = 2, Best = 3 };
+
+  // A zip archive opened for reading. Entry names are found without regard to letter case.
+  // The archive stays open while any entry stream made from it lives. Operations may be called
+  // from several threads.
+  class ArchiveReader {
+   public:
+    virtual ~ArchiveReader() = default;
+    // Every entry name, directories included, in the order of the central directory.
+    virtual std::vector<std::string> GetFileNames() = 0;
+    // Writes the entry to the file at `path` (created or overwritten; removed again when the
+    // entry's data proves bad) and gives it the entry's time. Throws std::runtime_error
+    // "Could not extract: <name> to <path>" on any failure. The path is taken as given: build
+    // it with GetExtractionPath when it comes from an entry name.
+    virtual bool ExtractFileToPath(const std::string& name, const std::string& path) = 0;
+    // The whole entry in one block. Throws std::runtime_error "cannot find file in zip" or
+    // "failed to extract data" (bad data, a failed CRC-32 check, a size the archive cannot
+    // hold, or no memory).
+    virtual std::shared_ptr<ZqDataBlock> ExtractFile(const std::string& name) = 0;
+    // A non-seekable stream of the entry, decompressed on the Internal pool while the caller
+    // reads, at most about 1 MiB ahead. Bad entry data ends a Read with std::runtime_error.
+    virtual std::shared_ptr<ZqInputStream> ExtractFileToStream(const std::string& name) = 0;
+    // Whether the entry is a directory (name ending in "/" or the MS-DOS directory attribute).
+    // Throws std::runtime_error "cannot find file in zip".
+    virtual bool IsDirectory(const std::string& name) = 0;
+  };
+
+  // An archive built in memory.
+  class ArchiveWriter {
+   public:
+    virtual ~ArchiveWriter() = default;
+    // Adds the bytes (copied) at the default level; false on failure (also for a name already
+    // added).
+    virtual bool AddData(const std::string& name, const ZqDataBlock& data) = 0;
+    // Adds a file; its bytes are read when the archive is finalized. Throws std::runtime_error
+    // "Failed to add file to zip archive".
+    virtual bool AddFile(const std::string& name, const std::string& sourcePath, int32_t level) = 0;
+    // The finished archive. Throws std::runtime_error when it cannot be written, when it holds
+    // no entries and when called a second time.
+    virtual std::shared_ptr<ZqDataBlock> Finalize() = 0;
+  };
+
+  // An archive written to a file that begins with 4096 reserved zero bytes; the offsets in the
+  // archive count from the start of the file.
+  class FileArchiveWriter {
+   public:
+    virtual ~FileArchiveWriter() = default;
+    // Throws std::runtime_error "Failed to add data to zip file".
+    virtual bool AddData(const std::string& name, const ZqDataBlock& data, int32_t level) = 0;
+    // Throws std::runtime_error "Failed to add file to zip archive"; the file is read when the
+    // archive is finalized.
+    virtual bool AddFile(const std::string& name, const std::string& sourcePath, int32_t level) = 0;
+    // Writes the entries and the central directory. Throws std::runtime_error
+    // "Failed to finalize zip file" (also when no entry was added).
+    virtual bool Finalize() = 0;
+  };
+
+  static std::shared_ptr<ArchiveWriter> CreateZipArchive();
+  // Creates or empties the file; throws std::runtime_error "Failed to create zip file".
+  static std::shared_ptr<FileArchiveWriter> CreateZipFileArchive(const std::string& path);
+  // Throws std::runtime_error "No zip archive" when the file or block holds no zip archive.
+  static std::shared_ptr<ArchiveReader> OpenZipArchive(const std::string& path);
+  static std::shared_ptr<ArchiveReader> OpenZipArchive(std::shared_ptr<const ZqDataBlock> block);
+
+  // The path inside `folder` at which an entry of that name is extracted. Throws
+  // std::runtime_error "Zip entry name leaves the target folder: <name>" for an empty or
+  // absolute name and for a name with a ".." element (either slash separating), so that no
+  // archive can make its caller write outside the folder.
+  static std::filesystem::path GetExtractionPath(const std::filesystem::path& folder, const std::string& entryName);
+
+  static std::string GetFileContentAsString(const std::string& path);
+  // The whole stream from position 0; the read position is kept.
+  static std::string GetStreamContentAsString(std::shared_ptr<ZqInputStream> stream);
+  static std::shared_ptr<ZqDataBlock> GetFileContentAsDatablock(const std::string& path);
+  // `length` bytes from `offset` (length < 1: to the end); the read position is kept. Throws
+  // ZqEndOfStreamException when the stream is shorter than offset + length.
+  static std::shared_ptr<ZqDataBlock> GetStreamContentAsDatablock(std::shared_ptr<ZqInputStream> stream,
+                                                                  int64_t offset, int64_t length);
+  // Create or empty the file and write all bytes.
+  static void WriteStringToFile(std::string_view text, const std::string& path);
+  static void WriteDataBlockToFile(std::shared_ptr<const ZqDataBlock> block, const std::string& path);
+  // For files whose length is only known by reading to their end: the text up to the first
+  // zero byte.
+  static std::string GetFileContentForSpecialFiles(const std::string& path);
+};

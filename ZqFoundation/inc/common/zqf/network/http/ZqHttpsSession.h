@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+// A TLS connection to one HTTPS server (made by ZqHttpsConnector) on which requests are sent
+// one after another over HTTP/1.1. A handle: copies share the connection. A connection the
+// server closes is opened again for the next request. Callbacks run on the session's strand.
+class ZqHttpsSession {
+ public:
+  using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+  struct HeadResponse {
+    HeaderFields fields;
+    int status = 0;
+    int64_t contentLength = -1;  // -1 when the reply carries none
+  };
+
+  struct GetResponse {
+    HeaderFields fields;
+    int status = 0;
+    std::vector<uint8_t> body;
+  };
+
+  struct Error {
+    std::error_code code;
+    std::string what;     // the step that failed ("connect", "handshake", "read", ...)
+    std::string details;  // the request it belonged to
+    // "<what>: <message of the code>".
+    std::string Description() const { return what + ": " + code.message(); }
+  };
+
+  // The value of the first field of that name (letter case ignored), or nothing.
+  static std::optional<std::string> FindField(const HeaderFields& fields, std::string_view name);
+
+  // Sends a HEAD request for `target`; later calls one of the callbacks.
+  void HeadAsync(const std::string& target, std::function<void(HeadResponse)> onResponse,
+                 std::function<void(Error)> onError);
+  // Sends a GET request for `target`, for the bytes offset to offset + size - 1 when size > 0
+  // (a "Range" header), else for the whole resource; later calls one of the callbacks.
+  void GetAsync(const std::string& target, std::function<void(GetResponse)> onResponse,
+                std::function<void(Error)> onError, int64_t offset, int64_t size);
+  // Ends the outstanding requests (their error callbacks get "operation aborted") and closes
+  // the connection; later requests fail the same way.
+  void Cancel();
+
+  class Impl;
+
+ private:
+  friend class ZqHttpsConnector;
+  explicit ZqHttpsSession(std::shared_ptr<Impl> impl);
+
+  std::shared_ptr<Impl> mImpl;
+};

@@ -1,0 +1,227 @@
+#include "zqf/io/ZipArchiveReader.h"
+
+#include <zqf/io/ZqIoException.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqWrappedDataBlock.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+constexpr size_t kPieceSize = 64 * 1024;
+// deflate never packs more than 1032 bytes into one.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Whether the archive can hold the entry's bytes: a size an entry claims beyond that is not
+// believed (nothing of that size is allocated).
+bool IsPlausibleSize(const ZipArchiveReader::Entry& entry, uint64_t archiveSize) {
+  if (entry.compressedSize > archiveSize) {
+    return false;
+  }
+  if (entry.method == ZIP_CM_STORE) {
+    return entry.size == entry.compressedSize;
+  }
+  return entry.size <= entry.compressedSize * kMaxDeflateRatio + 1024;
+}
+
+}  // namespace
+
+ZipArchiveReader::ZipArchiveReader(zip_t* archive, uint64_t archiveSize, std::shared_ptr<const ZqDataBlock> block)
+    : mArchive(archive), mArchiveSize(archiveSize), mBlock(std::move(block)) {}
+
+std::shared_ptr<ZipArchiveReader> ZipArchiveReader::Open(const std::string& path) {
+  std::error_code sizeError;
+  const uintmax_t size = std::filesystem::file_size(path, sizeError);
+  int error = 0;
+  zip_t* archive = sizeError ? nullptr : zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    throw std::runtime_error("No zip archive");
+  }
+  return std::shared_ptr<ZipArchiveReader>(new ZipArchiveReader(archive, size, nullptr));
+}
+
+std::shared_ptr<ZipArchiveReader> ZipArchiveReader::Open(std::shared_ptr<const ZqDataBlock> block) {
+  // An empty block holds no archive (libzip would take it for an empty one).
+  if (!block || block->Size() == 0) {
+    throw std::runtime_error("No zip archive");
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* archive = nullptr;
+  if (zip_source_t* source = zip_source_buffer_create(block->Data(), block->Size(), 0, &error)) {
+    archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+      zip_source_free(source);
+    }
+  }
+  zip_error_fini(&error);
+  if (archive == nullptr) {
+    throw std::runtime_error("No zip archive");
+  }
+  const uint64_t size = block->Size();
+  return std::shared_ptr<ZipArchiveReader>(new ZipArchiveReader(archive, size, std::move(block)));
+}
+
+ZipArchiveReader::~ZipArchiveReader() {
+  if (zip_close(mArchive) != 0) {
+    ZqPrintWarning("Failed to close miniz handle");
+    zip_discard(mArchive);
+  }
+}
+
+std::vector<std::string> ZipArchiveReader::GetFileNames() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<std::string> names;
+  const zip_int64_t count = zip_get_num_entries(mArchive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(mArchive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    names.emplace_back(name != nullptr ? name : "");
+  }
+  return names;
+}
+
+std::optional<ZipArchiveReader::Entry> ZipArchiveReader::Locate(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const zip_int64_t index = zip_name_locate(mArchive, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW);
+  zip_stat_t stat;
+  if (index < 0 || zip_stat_index(mArchive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+    return std::nullopt;
+  }
+  Entry entry{static_cast<zip_uint64_t>(index), 0, 0, ZIP_CM_STORE, 0};
+  entry.size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+  entry.compressedSize = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
+  entry.method = (stat.valid & ZIP_STAT_COMP_METHOD) ? stat.comp_method : ZIP_CM_STORE;
+  entry.modified = (stat.valid & ZIP_STAT_MTIME) ? stat.mtime : 0;
+  return entry;
+}
+
+bool ZipArchiveReader::Decompress(const Entry& entry, const std::function<bool(const void*, size_t)>& consume) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  zip_file_t* file = zip_fopen_index(mArchive, entry.index, 0);
+  if (file == nullptr) {
+    throw ZipEntryDataError(zip_strerror(mArchive), false);
+  }
+  // Closes the entry under the lock, however this function is left.
+  struct Closer {
+    std::unique_lock<std::mutex>& lock;
+    zip_file_t* file;
+    ~Closer() {
+      if (!lock.owns_lock()) {
+        lock.lock();
+      }
+      zip_fclose(file);
+    }
+  } closer{lock, file};
+
+  std::vector<unsigned char> piece(kPieceSize);
+  uint64_t total = 0;
+  for (;;) {
+    // libzip checks the CRC-32 (and the size) when it reaches the end of the entry's data.
+    const zip_int64_t count = zip_fread(file, piece.data(), piece.size());
+    if (count < 0) {
+      const zip_error_t* error = zip_file_get_error(file);
+      throw ZipEntryDataError(zip_file_strerror(file), zip_error_code_zip(error) == ZIP_ER_INCONS);
+    }
+    if (count == 0) {
+      break;
+    }
+    total += static_cast<uint64_t>(count);
+    if (total > entry.size) {
+      throw ZipEntryDataError("entry holds more data than its directory record says", true);
+    }
+    lock.unlock();
+    const bool goOn = consume(piece.data(), static_cast<size_t>(count));
+    lock.lock();
+    if (!goOn) {
+      return false;
+    }
+  }
+  if (total != entry.size) {
+    throw ZipEntryDataError("entry holds less data than its directory record says", true);
+  }
+  return true;
+}
+
+bool ZipArchiveReader::ExtractFileToPath(const std::string& name, const std::string& path) {
+  const std::runtime_error failure("Could not extract: " + name + " to " + path);
+  const std::optional<Entry> entry = Locate(name);
+  if (!entry) {
+    throw failure;
+  }
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    throw failure;
+  }
+  try {
+    Decompress(*entry, [file](const void* data, size_t size) {
+      if (std::fwrite(data, 1, size, file) != size) {
+        throw std::runtime_error("write failed");
+      }
+      return true;
+    });
+  } catch (const std::exception&) {
+    std::fclose(file);
+    std::remove(path.c_str());  // bad data stays out of the target
+    throw failure;
+  }
+  if (std::fclose(file) != 0) {
+    std::remove(path.c_str());
+    throw failure;
+  }
+  const struct timespec times[2] = {{entry->modified, 0}, {entry->modified, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  return true;
+}
+
+std::shared_ptr<ZqDataBlock> ZipArchiveReader::ExtractFile(const std::string& name) {
+  const std::optional<Entry> entry = Locate(name);
+  if (!entry) {
+    throw std::runtime_error("cannot find file in zip");
+  }
+  if (!IsPlausibleSize(*entry, mArchiveSize)) {
+    throw std::runtime_error("failed to extract data");
+  }
+  const auto size = static_cast<size_t>(entry->size);
+  auto* buffer = static_cast<unsigned char*>(std::malloc(std::max<size_t>(size, 1)));
+  if (buffer == nullptr) {
+    throw std::runtime_error("failed to extract data");
+  }
+  size_t filled = 0;
+  try {
+    Decompress(*entry, [buffer, &filled](const void* data, size_t count) {
+      std::memcpy(buffer + filled, data, count);  // Decompress never passes the entry's size
+      filled += count;
+      return true;
+    });
+  } catch (const std::exception&) {
+    std::free(buffer);
+    throw std::runtime_error("failed to extract data");
+  }
+  return ZqWrappedDataBlock::Create(buffer, size, [buffer] { std::free(buffer); });
+}
+
+bool ZipArchiveReader::IsDirectory(const std::string& name) {
+  const std::optional<Entry> entry = Locate(name);
+  if (!entry) {
+    throw std::runtime_error("cannot find file in zip");
+  }
+  std::lock_guard<std::mutex> lock(mMutex);
+  const char* stored = zip_get_name(mArchive, entry->index, ZIP_FL_ENC_RAW);
+  if (stored != nullptr && *stored != '\0' && stored[std::strlen(stored) - 1] == '/') {
+    return true;
+  }
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(mArchive, entry->index, 0, &system, &attributes) != 0) {
+    return false;
+  }
+  return (attributes & 0x10) != 0;  // MS-DOS directory attribute
+}

@@ -1,0 +1,109 @@
+#include <zqf/io/ZqIoUtils.h>
+
+#include "zqf/io/ZipArchiveReader.h"
+#include "zqf/io/ZipArchiveWriter.h"
+
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqIoException.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+std::shared_ptr<ZqIoUtils::ArchiveWriter> ZqIoUtils::CreateZipArchive() { return std::make_shared<ZipArchiveWriter>(); }
+
+std::shared_ptr<ZqIoUtils::FileArchiveWriter> ZqIoUtils::CreateZipFileArchive(const std::string& path) {
+  return std::make_shared<FileZipArchiveWriter>(path);
+}
+
+std::shared_ptr<ZqIoUtils::ArchiveReader> ZqIoUtils::OpenZipArchive(const std::string& path) {
+  return ZipArchiveReader::Open(path);
+}
+
+std::shared_ptr<ZqIoUtils::ArchiveReader> ZqIoUtils::OpenZipArchive(std::shared_ptr<const ZqDataBlock> block) {
+  return ZipArchiveReader::Open(std::move(block));
+}
+
+std::filesystem::path ZqIoUtils::GetExtractionPath(const std::filesystem::path& folder, const std::string& entryName) {
+  const std::runtime_error unsafe("Zip entry name leaves the target folder: " + entryName);
+  if (entryName.empty() || entryName.front() == '/' || entryName.front() == '\\') {
+    throw unsafe;
+  }
+  size_t start = 0;
+  while (start <= entryName.size()) {
+    const size_t end = entryName.find_first_of("/\\", start);
+    const size_t stop = end == std::string::npos ? entryName.size() : end;
+    if (entryName.compare(start, stop - start, "..") == 0) {
+      throw unsafe;
+    }
+    start = stop + 1;
+  }
+  return folder / entryName;
+}
+
+std::string ZqIoUtils::GetFileContentAsString(const std::string& path) {
+  return GetStreamContentAsString(ZqFileIoStream::Open(path, ZqStream::Mode::Read));
+}
+
+std::string ZqIoUtils::GetStreamContentAsString(std::shared_ptr<ZqInputStream> stream) {
+  const int64_t position = stream->GetReadPosition();
+  std::string text(static_cast<size_t>(stream->Length()), '\0');
+  stream->SetReadPosition(0);
+  stream->Read(text.data(), static_cast<int64_t>(text.size()));
+  stream->SetReadPosition(position);
+  return text;
+}
+
+std::shared_ptr<ZqDataBlock> ZqIoUtils::GetFileContentAsDatablock(const std::string& path) {
+  return GetStreamContentAsDatablock(ZqFileIoStream::Open(path, ZqStream::Mode::Read), 0, -1);
+}
+
+std::shared_ptr<ZqDataBlock> ZqIoUtils::GetStreamContentAsDatablock(std::shared_ptr<ZqInputStream> stream,
+                                                                   int64_t offset, int64_t length) {
+  if (length > 0 && stream->Length() < offset + length) {
+    throw ZqEndOfStreamException(*stream, 0);
+  }
+  const int64_t position = stream->GetReadPosition();
+  stream->SetReadPosition(offset);
+  if (length < 1) {
+    length = stream->Length() - offset;
+  }
+  auto block = ZqHeapDataBlock::Create(static_cast<unsigned long>(length));
+  stream->Read(block->Data(), length);
+  stream->SetReadPosition(position);
+  return block;
+}
+
+void ZqIoUtils::WriteStringToFile(std::string_view text, const std::string& path) {
+  auto stream = ZqFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate);
+  stream->Write(text.data(), static_cast<int64_t>(text.size()));
+  stream->Close();  // a failed flush reaches the caller
+}
+
+void ZqIoUtils::WriteDataBlockToFile(std::shared_ptr<const ZqDataBlock> block, const std::string& path) {
+  auto stream = ZqFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate);
+  stream->Write(block->Data(), static_cast<int64_t>(block->Size()));
+  stream->Close();
+}
+
+std::string ZqIoUtils::GetFileContentForSpecialFiles(const std::string& path) {
+  constexpr uint32_t kReadSize = 4096;
+  auto stream = ZqFileIoStream::Open(path, ZqStream::Mode::Read);
+  std::vector<char> buffer(kReadSize, 0);
+  uint32_t offset = 0;
+  for (;;) {
+    if (offset >= buffer.size()) {
+      buffer.resize(buffer.size() * 2, 0);
+    }
+    try {
+      stream->Read(buffer.data() + offset, kReadSize);
+      offset += kReadSize;
+    } catch (const ZqEndOfStreamException& e) {
+      buffer.resize(offset + static_cast<size_t>(e.GetBytesRead()) + 1);
+      buffer.back() = 0;
+      break;
+    }
+  }
+  return std::string(buffer.data());
+}

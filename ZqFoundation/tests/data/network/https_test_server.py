@@ -1,0 +1,117 @@
+"""HTTPS server on the loopback interface for the tests, with byte ranges and faults on request.
+
+Usage: https_test_server.py CERT KEY ROOT
+Serves the files below ROOT on 127.0.0.1 at a free port, which it prints as "PORT <n>" once it
+listens. A first path element names how a request is answered:
+  /<file>              correct replies: 206 with exactly the range asked for, else 200
+  /ignore-range/<file> 200 with the whole file, whatever range was asked for
+  /short/<file>        206 with one byte less than asked for
+  /long/<file>         206 with one byte more than asked for
+  /shifted/<file>      206 with the right length, but from one byte further on (and saying so)
+  /no-length/<file>    HEAD replies without a content length
+  /status-404/<file>   404
+Every reply carries "X-Sni" with the server name the client sent ("-" for none) and
+"X-Authorization" with the client's authorization field ("-" for none).
+"""
+import http.server
+import os
+import re
+import ssl
+import sys
+
+cert, key, root = sys.argv[1:4]
+MODES = {"ignore-range", "short", "long", "shifted", "no-length", "status-404"}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def split(self):
+        parts = self.path.lstrip("/").split("/", 1)
+        if len(parts) == 2 and parts[0] in MODES:
+            return parts[0], parts[1]
+        return "", self.path.lstrip("/")
+
+    def common_headers(self):
+        self.send_header("X-Sni", getattr(self.connection, "zq_sni", None) or "-")
+        self.send_header("X-Authorization", self.headers.get("Authorization", "-"))
+
+    def reply(self, status, body, length=None, content_range=None, send_body=True):
+        self.send_response(status)
+        self.common_headers()
+        if content_range:
+            self.send_header("Content-Range", content_range)
+        if length is not None:
+            self.send_header("Content-Length", str(length))
+        self.end_headers()
+        if send_body:
+            self.wfile.write(body)
+
+    def answer(self, send_body):
+        mode, name = self.split()
+        path = os.path.join(root, name)
+        if mode == "status-404" or not os.path.isfile(path):
+            self.reply(404, b"", 0, send_body=send_body)
+            return
+        data = open(path, "rb").read()
+        if not send_body:
+            if mode == "no-length":
+                self.send_response(200)
+                self.common_headers()
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+            else:
+                self.reply(200, b"", len(data), send_body=False)
+            return
+        match = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+        if not match or mode == "ignore-range":
+            self.reply(200, data, len(data))
+            return
+        first, last = int(match.group(1)), min(int(match.group(2)), len(data) - 1)
+        if mode == "short":
+            last -= 1
+        elif mode == "long":
+            last += 1
+        elif mode == "shifted":
+            first, last = first + 1, last + 1
+        body = data[first:last + 1]
+        self.reply(206, body, len(body), "bytes %d-%d/%d" % (first, first + len(body) - 1, len(data)))
+
+    def do_HEAD(self):
+        self.answer(False)
+
+    def do_GET(self):
+        self.answer(True)
+
+
+def remember_sni(connection, server_name, context):
+    connection.zq_sni = server_name
+
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+context.sni_callback = remember_sni
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        return context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
+
+    def finish_request(self, request, client_address):
+        try:
+            request.do_handshake()
+        except (ssl.SSLError, OSError):
+            return
+        super().finish_request(request, client_address)
+
+
+server = Server(("127.0.0.1", 0), Handler)
+print("PORT %d" % server.server_address[1], flush=True)
+server.serve_forever()

@@ -1,0 +1,327 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// HTTPS servers on the loopback interface for tests and benchmarks: certificates made with the
+// openssl tool, nginx, and the Python test server of tests/data/network. Each server is a child
+// process that is stopped when its object goes.
+namespace zqtest {
+
+inline int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A test authority, a certificate it signs for "localhost" and 127.0.0.1, one it signs for
+// another name, and a second authority (never trusted) with its own certificate for
+// "localhost". Files: ca.pem, server.pem/.key, other-name.pem/.key, untrusted-ca.pem,
+// untrusted.pem/.key.
+class TestCertificates {
+ public:
+  explicit TestCertificates(const std::filesystem::path& folder) : mFolder(folder) {
+    std::filesystem::create_directories(folder);
+    MakeAuthority("ca", "Zq Test Authority");
+    MakeAuthority("untrusted-ca", "Zq Untrusted Authority");
+    MakeCertificate("server", "ca", "localhost", "DNS:localhost,IP:127.0.0.1");
+    MakeCertificate("other-name", "ca", "other.invalid", "DNS:other.invalid");
+    MakeCertificate("untrusted", "untrusted-ca", "localhost", "DNS:localhost,IP:127.0.0.1");
+  }
+
+  std::filesystem::path Authority() const { return mFolder / "ca.pem"; }
+  std::filesystem::path Certificate(const std::string& name) const { return mFolder / (name + ".pem"); }
+  std::filesystem::path Key(const std::string& name) const { return mFolder / (name + ".key"); }
+
+ private:
+  void Run(const std::string& command) const {
+    if (Shell("cd '" + mFolder.string() + "' && " + command + " >>openssl.log 2>&1") != 0) {
+      throw std::runtime_error("openssl failed: " + command);
+    }
+  }
+  void MakeAuthority(const std::string& name, const std::string& commonName) const {
+    Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " + name +
+        ".key -out " + name + ".pem -subj '/CN=" + commonName +
+        "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+  }
+  void MakeCertificate(const std::string& name, const std::string& authority, const std::string& commonName,
+                       const std::string& altNames) const {
+    Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " + name +
+        ".key -out " + name + ".pem -subj '/CN=" + commonName + "' -CA " + authority + ".pem -CAkey " + authority +
+        ".key -addext subjectAltName=" + altNames +
+        " -addext basicConstraints=CA:FALSE -addext extendedKeyUsage=serverAuth");
+  }
+
+  std::filesystem::path mFolder;
+};
+
+// A child process; stopped with SIGTERM (then SIGKILL) when the object goes.
+class TestProcess {
+ public:
+  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+  // Standard output goes to a pipe (readable with ReadLine) or, without `pipeOutput`, with
+  // standard error to `logFile`.
+  TestProcess(const std::vector<std::string>& arguments, const std::filesystem::path& logFile, bool pipeOutput) {
+    int pipeEnds[2] = {-1, -1};
+    if (pipeOutput && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (pipeOutput) {
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    }
+    // The child dies with the thread that started it, should the test end without stopping it.
+    std::vector<std::string> command;
+    if (::access(kSetpriv, X_OK) == 0) command = {kSetpriv, "--pdeathsig", "KILL", "--"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int error = ::posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeOutput) {
+      ::close(pipeEnds[1]);
+      mOutput = pipeEnds[0];
+    }
+    if (error != 0) {
+      mPid = -1;
+      throw std::runtime_error("cannot start " + arguments.front());
+    }
+  }
+  ~TestProcess() { Stop(); }
+  TestProcess(const TestProcess&) = delete;
+  TestProcess& operator=(const TestProcess&) = delete;
+
+  // One line of the child's standard output; empty when none came within the time.
+  std::string ReadLine(std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd poller{mOutput, POLLIN, 0};
+      if (::poll(&poller, 1, 50) <= 0) continue;
+      char c;
+      if (::read(mOutput, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return "";
+  }
+
+  bool Running() {
+    int status = 0;
+    return mPid > 0 && ::waitpid(mPid, &status, WNOHANG) == 0;
+  }
+
+  void Stop() {
+    if (mPid > 0) {
+      ::kill(mPid, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 100 && ::waitpid(mPid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (::waitpid(mPid, &status, WNOHANG) == 0) {
+        ::kill(mPid, SIGKILL);
+        ::waitpid(mPid, &status, 0);
+      }
+      mPid = -1;
+    }
+    if (mOutput >= 0) {
+      ::close(mOutput);
+      mOutput = -1;
+    }
+  }
+
+ private:
+  pid_t mPid = -1;
+  int mOutput = -1;
+};
+
+inline bool CanConnect(int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(socket);
+  return connected;
+}
+
+inline int FreeLoopbackPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(socket);
+  return ntohs(address.sin_port);
+}
+
+// nginx serving `root` over HTTPS (with byte ranges) on 127.0.0.1.
+class TestNginx {
+ public:
+  static constexpr const char* kProgram = "/usr/sbin/nginx";
+  static bool Available() { return ::access(kProgram, X_OK) == 0; }
+
+  TestNginx(const std::filesystem::path& folder, const std::filesystem::path& root,
+            const std::filesystem::path& certificate, const std::filesystem::path& key) {
+    std::filesystem::create_directories(folder / "temp");
+    for (int attempt = 0; attempt < 5 && !mProcess; ++attempt) {
+      mPort = FreeLoopbackPort();
+      const std::filesystem::path configuration = folder / "nginx.conf";
+      std::ofstream(configuration)
+          << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (folder / "nginx.pid").string()
+          << ";\nerror_log " << (folder / "error.log").string() << " warn;\nevents { worker_connections 64; }\n"
+          << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+          << "  client_body_temp_path " << (folder / "temp").string() << ";\n"
+          << "  proxy_temp_path " << (folder / "temp").string() << ";\n"
+          << "  fastcgi_temp_path " << (folder / "temp").string() << ";\n"
+          << "  uwsgi_temp_path " << (folder / "temp").string() << ";\n"
+          << "  scgi_temp_path " << (folder / "temp").string() << ";\n"
+          << "  keepalive_requests 100000;\n"
+          << "  server {\n    listen 127.0.0.1:" << mPort << " ssl;\n    server_name localhost;\n"
+          << "    ssl_certificate " << certificate.string() << ";\n    ssl_certificate_key " << key.string()
+          << ";\n    root " << root.string() << ";\n  }\n}\n";
+      auto process = std::make_unique<TestProcess>(
+          std::vector<std::string>{kProgram, "-p", folder.string(), "-e", (folder / "error.log").string(), "-c",
+                                   configuration.string()},
+          folder / "nginx.out", false);
+      for (int i = 0; i < 250 && process->Running(); ++i) {
+        if (CanConnect(mPort)) {
+          mProcess = std::move(process);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (!mProcess) {
+      throw std::runtime_error("nginx did not start; see " + (folder / "error.log").string());
+    }
+  }
+
+  int Port() const { return mPort; }
+
+ private:
+  std::unique_ptr<TestProcess> mProcess;
+  int mPort = 0;
+};
+
+// The Python test server (tests/data/network/https_test_server.py) with its fault modes.
+class TestPythonHttpsServer {
+ public:
+  static constexpr const char* kPython = "/usr/bin/python3";
+  static bool Available() { return ::access(kPython, X_OK) == 0; }
+
+  TestPythonHttpsServer(const std::filesystem::path& script, const std::filesystem::path& root,
+                        const std::filesystem::path& certificate, const std::filesystem::path& key,
+                        const std::filesystem::path& logFile)
+      : mProcess({kPython, script.string(), certificate.string(), key.string(), root.string()}, logFile, true) {
+    const std::string line = mProcess.ReadLine(std::chrono::seconds(10));
+    if (line.rfind("PORT ", 0) != 0) {
+      throw std::runtime_error("the Python test server did not start; see " + logFile.string());
+    }
+    mPort = std::stoi(line.substr(5));
+  }
+
+  int Port() const { return mPort; }
+
+ private:
+  TestProcess mProcess;
+  int mPort = 0;
+};
+
+
+// The servers of one test program: a test authority (trusted through `trust`, called once),
+// a folder "www" holding data.bin (1 MiB of random bytes), and servers started when first asked
+// for, stopped at exit. Available() is false when python3 or openssl is missing.
+class LoopbackHttpsServers {
+ public:
+  template <typename Trust>
+  static LoopbackHttpsServers& Get(Trust trust) {
+    static LoopbackHttpsServers servers(trust);
+    return servers;
+  }
+
+  bool Available() const { return mAvailable; }
+  const std::string& Data() const { return mData; }
+  std::filesystem::path Root() const { return mFolder / "www"; }
+
+  // The Python server presenting the certificate of that name ("server", "untrusted",
+  // "other-name").
+  int PythonPort(const std::string& certificate) {
+    auto& server = mPython[certificate];
+    if (!server) {
+      server = std::make_unique<TestPythonHttpsServer>(
+          std::filesystem::path(ZQ_TEST_DATA_DIR) / "network" / "https_test_server.py", Root(),
+          mCertificates->Certificate(certificate), mCertificates->Key(certificate),
+          mFolder / (certificate + ".log"));
+    }
+    return server->Port();
+  }
+
+  int NginxPort() {
+    if (!mNginx) {
+      mNginx = std::make_unique<TestNginx>(mFolder / "nginx", Root(), mCertificates->Certificate("server"),
+                                           mCertificates->Key("server"));
+    }
+    return mNginx->Port();
+  }
+
+  ~LoopbackHttpsServers() {
+    mNginx.reset();
+    mPython.clear();
+    std::error_code ignored;
+    std::filesystem::remove_all(mFolder, ignored);
+  }
+
+ private:
+  template <typename Trust>
+  explicit LoopbackHttpsServers(Trust trust)
+      : mFolder(std::filesystem::temp_directory_path() / ("zq-https-" + std::to_string(::getpid()))) {
+    mAvailable = TestPythonHttpsServer::Available() && Shell("command -v openssl >/dev/null") == 0;
+    if (!mAvailable) return;
+    std::filesystem::create_directories(Root());
+    mCertificates = std::make_unique<TestCertificates>(mFolder / "certificates");
+    std::mt19937 random(11);
+    mData.resize(1 << 20);
+    for (char& c : mData) c = static_cast<char>(random());
+    std::ofstream(Root() / "data.bin", std::ios::binary) << mData;
+    trust(mCertificates->Authority());
+  }
+
+  std::filesystem::path mFolder;
+  bool mAvailable = false;
+  std::unique_ptr<TestCertificates> mCertificates;
+  std::string mData;
+  std::map<std::string, std::unique_ptr<TestPythonHttpsServer>> mPython;
+  std::unique_ptr<TestNginx> mNginx;
+};
+
+}  // namespace zqtest
