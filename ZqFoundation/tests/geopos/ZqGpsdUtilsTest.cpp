@@ -1,4 +1,4 @@
-#include "support/ZqTestTempFolder.h"
+#include "support/ZqErrorText.h"
 
 #include <zqf/input/geopos/ZqGpsdUtils.h>
 #include <zqf/io/ZqBufferIoStream.h>
@@ -39,16 +39,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     hex += pair;
   }
   return hex;
-}
-
-template <typename Exception, typename Function>
-std::string TextOf(Function function) {
-  try {
-    function();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
 }
 
 // Reports recorded from gpsd fed by gpsfake (data/gpsd/record.sh) and the packets Python
@@ -107,9 +97,9 @@ TEST(ZqGpsdUtilsTest, PositionFollowsTheMode) {
     EXPECT_EQ(packet.verticalError, c.verticalError) << c.json;
     EXPECT_EQ(packet.hasTime, 0);
   }
-  EXPECT_EQ(TextOf<std::runtime_error>([] { ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":4})")); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":4})")); }),
             "ParseMode :: Mode not supported: 4");
-  EXPECT_EQ(TextOf<std::runtime_error>([] { ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"SKY"})")); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"SKY"})")); }),
             "ParseAsPositionPacket :: Message class is not TPV.");
   EXPECT_THROW(ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":2,"lat":1})")), std::invalid_argument);
 }
@@ -149,7 +139,7 @@ TEST(ZqGpsdUtilsTest, HeadingComesFromTheRelativeAntennaPosition) {
                                                          {0.0, 10.0});
   EXPECT_EQ(missing.valid, 0);
   EXPECT_EQ(missing.heading, 0.0);
-  EXPECT_EQ(TextOf<std::runtime_error>([&] { ZqGpsdUtils::ParseAsHeadingPacket(Report(R"({"class":"GST"})"), identity, {}); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqGpsdUtils::ParseAsHeadingPacket(Report(R"({"class":"GST"})"), identity, {}); }),
             "ParseAsHeadingPacket :: Message class is not TPV.");
 }
 
@@ -168,7 +158,7 @@ TEST(ZqGpsdUtilsTest, SatellitesWithoutAMeasureAreSkipped) {
   EXPECT_EQ(packet.GetBytes().size(), 2u + 3 * 27);
   EXPECT_EQ(ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(R"({"class":"SKY"})")).GetBytes(),
             (std::vector<uint8_t>{0, 0}));
-  EXPECT_EQ(TextOf<std::runtime_error>([] { ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(R"({"class":"TPV"})")); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(R"({"class":"TPV"})")); }),
             "ParseAsSatelliteVisibilityPacketWrapper :: Message class is not SKY.");
 }
 

@@ -1,3 +1,5 @@
+#include "support/ZqErrorText.h"
+
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/YUVImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -10,16 +12,6 @@
 #include <string>
 
 namespace {
-
-template <typename Exception, typename Function>
-std::string TextOf(Function function) {
-  try {
-    function();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 std::shared_ptr<RawRgbImage> Gradient(int width, int height, int pixelSize) {
   auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, pixelSize, width * pixelSize);
@@ -61,19 +53,19 @@ TEST(YUVImageTest, PlaneSizesFollowTheSubsampling) {
 }
 
 TEST(YUVImageTest, PlaneSizesRefuseZero) {
-  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage::GetLumaWidthForSubsampling(YUVImage::YUV_420, 0); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { YUVImage::GetLumaWidthForSubsampling(YUVImage::YUV_420, 0); }),
             "static size_t YUVImage::GetLumaWidthForSubsampling(ChromaSubsampling, size_t) Failed to determine "
             "luminance width (out of bounds).");
-  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage::GetLumaHeightForSubsampling(YUVImage::YUV_422, 0); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { YUVImage::GetLumaHeightForSubsampling(YUVImage::YUV_422, 0); }),
             "static size_t YUVImage::GetLumaHeightForSubsampling(ChromaSubsampling, size_t) Failed to determine "
             "luminance height (out of bounds).");
-  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage::GetChromaWidthForSubsampling(YUVImage::YUV_420, 0); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { YUVImage::GetChromaWidthForSubsampling(YUVImage::YUV_420, 0); }),
             "static size_t YUVImage::GetChromaWidthForSubsampling(ChromaSubsampling, size_t) Failed to determine "
             "chrominance width (out of bounds).");
-  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage::GetChromaHeightForSubsampling(YUVImage::YUV_420, 0); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { YUVImage::GetChromaHeightForSubsampling(YUVImage::YUV_420, 0); }),
             "static size_t YUVImage::GetChromaHeightForSubsampling(ChromaSubsampling, size_t) Failed to determine "
             "chrominance height (out of bounds).");
-  EXPECT_EQ(TextOf<std::runtime_error>([] { LocalToTjSubsampling(static_cast<YUVImage::ChromaSubsampling>(2)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { LocalToTjSubsampling(static_cast<YUVImage::ChromaSubsampling>(2)); }),
             "int LocalToTjSubsampling(const YUVImage::ChromaSubsampling) Unsupported chrominance subsampling.");
 }
 
@@ -82,17 +74,17 @@ TEST(YUVImageTest, CreateChecksThePlanesInOrder) {
   const auto image = YUVImage::Create(y, u, v, 8, 8, YUVImage::YUV_420);
   EXPECT_EQ(image->GetY(), y);
   EXPECT_EQ(image->GetWidth(), 8u);
-  EXPECT_EQ(TextOf<std::runtime_error>([&] { YUVImage::Create(y, u, v, 8, 8, static_cast<YUVImage::ChromaSubsampling>(2)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { YUVImage::Create(y, u, v, 8, 8, static_cast<YUVImage::ChromaSubsampling>(2)); }),
             "YUVImage only supports 4:2:0 and 4:2:2 chrominance subsampling in the current implementation.");
   const auto short1 = Filled(63, 0), shortChroma = Filled(15, 0);
-  EXPECT_EQ(TextOf<std::invalid_argument>([&] { YUVImage::Create(short1, shortChroma, shortChroma, 8, 8, YUVImage::YUV_420); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { YUVImage::Create(short1, shortChroma, shortChroma, 8, 8, YUVImage::YUV_420); }),
             "YUVImage. Provided Y plane buffer is too small");
-  EXPECT_EQ(TextOf<std::invalid_argument>([&] { YUVImage::Create(y, shortChroma, shortChroma, 8, 8, YUVImage::YUV_420); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { YUVImage::Create(y, shortChroma, shortChroma, 8, 8, YUVImage::YUV_420); }),
             "YUVImage. Provided U plane buffer is too small");
-  EXPECT_EQ(TextOf<std::invalid_argument>([&] { YUVImage::Create(y, u, shortChroma, 8, 8, YUVImage::YUV_420); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { YUVImage::Create(y, u, shortChroma, 8, 8, YUVImage::YUV_420); }),
             "YUVImage. Provided V plane buffer is too small");
   // Planes are read at their padded size: a 3 x 3 picture needs a 4 x 4 luma plane.
-  EXPECT_EQ(TextOf<std::invalid_argument>([&] { YUVImage::Create(Filled(9, 0), u, v, 3, 3, YUVImage::YUV_420); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { YUVImage::Create(Filled(9, 0), u, v, 3, 3, YUVImage::YUV_420); }),
             "YUVImage. Provided Y plane buffer is too small");
 }
 
@@ -103,10 +95,10 @@ TEST(YUVImageTest, ConvertsFromRgbAndKeepsTheSourceAsRendering) {
     EXPECT_EQ(yuv->GetRgbImage(), rgb);
     EXPECT_EQ(yuv->GetRgbImage()->pixelSize, pixelSize);
   }
-  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage(Gradient(4, 4, 2), YUVImage::YUV_420); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { YUVImage(Gradient(4, 4, 2), YUVImage::YUV_420); }),
             "YUVImage::YUVImage(std::shared_ptr<const RawRgbImage>, ChromaSubsampling): Input samplestride does not "
             "match pixels size.");
-  EXPECT_EQ(TextOf<std::runtime_error>([] { YUVImage(Gradient(4, 4, 3), static_cast<YUVImage::ChromaSubsampling>(5)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { YUVImage(Gradient(4, 4, 3), static_cast<YUVImage::ChromaSubsampling>(5)); }),
             "YUVImage only supports 4:2:0 and 4:2:2 chrominance subsampling in the current implementation.");
 }
 
@@ -156,7 +148,7 @@ TEST(YUVImageTest, HalvesChromaRowsFrom422To420) {
   EXPECT_EQ(halvedU[1], 255);  // (255 + 255) >> 1
   EXPECT_EQ(halvedU[2], 0);    // (0 + 1) >> 1
   EXPECT_EQ(static_cast<const uint8_t*>(halved->GetV()->Data())[3], 77);
-  EXPECT_EQ(TextOf<std::runtime_error>([&] { halved->GetWithSubsampling(YUVImage::YUV_422); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { halved->GetWithSubsampling(YUVImage::YUV_422); }),
             "std::shared_ptr<const YUVImage> YUVImage::GetWithSubsampling(ChromaSubsampling) const Conversion from "
             "YUV_420 to YUV_422 is not implemented");
 }

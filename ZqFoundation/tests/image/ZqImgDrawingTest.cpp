@@ -1,3 +1,5 @@
+#include "support/ZqErrorText.h"
+
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/ZqImgDrawing.h>
 
@@ -26,16 +28,6 @@ size_t CountNonZero(const DynamicImage& image) {
   return static_cast<size_t>(std::count_if(image.pixels.begin(), image.pixels.end(), [](unsigned char b) { return b != 0; }));
 }
 
-template <typename Function>
-std::string RuntimeErrorOf(Function function) {
-  try {
-    function();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
 TEST(ZqImgDrawingTest, ConvertsBetweenInterleavedAndPlanar) {
   RawRgbImage rgb(RawRgbImage::Size{2, 1}, 3, 6);
   const unsigned char pixels[6] = {1, 2, 3, 4, 5, 6};
@@ -53,7 +45,7 @@ TEST(ZqImgDrawingTest, ConvertsBetweenInterleavedAndPlanar) {
   std::memcpy(padded.Data(), rows, 16);
   EXPECT_EQ(Create(padded).pixels, (std::vector<unsigned char>{1, 5, 2, 6, 3, 7, 4, 8}));
 
-  EXPECT_EQ(RuntimeErrorOf([] { Create(RawRgbImage(RawRgbImage::Size{2, 2}, 2, 4)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { Create(RawRgbImage(RawRgbImage::Size{2, 2}, 2, 4)); }),
             "ZqImg::Create: unsupported number of channels: 2");
 }
 
@@ -82,7 +74,7 @@ TEST(ZqImgDrawingTest, ResizesPerChannel) {
   const DynamicImage cubic = Resize(red.View(), {7, 5, ColorChannels::RGB}, Cubic);
   EXPECT_EQ(cubic.dimensions, (Dimensions{7, 5, ColorChannels::RGB}));
   for (size_t i = 0; i < cubic.pixels.size(); ++i) EXPECT_EQ(cubic.pixels[i], i < 35 ? 255 : 0) << i;
-  EXPECT_EQ(RuntimeErrorOf([&] { Resize(red.View(), {4, 4, ColorChannels::RGB}, static_cast<Interpolation>(2)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Resize(red.View(), {4, 4, ColorChannels::RGB}, static_cast<Interpolation>(2)); }),
             "ZqImg::Resize: unsupported interpolation");
 }
 
@@ -158,7 +150,7 @@ TEST(ZqImgDrawingTest, PastesSpritesWithOpacityOrMask) {
   DynamicImage odd;
   odd.dimensions = {1, 1, static_cast<ColorChannels>(2)};
   odd.pixels.assign(2, 0);
-  EXPECT_EQ(RuntimeErrorOf([&] { DrawImage(target.View(), {0, 0}, odd.View(), 1.0f); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { DrawImage(target.View(), {0, 0}, odd.View(), 1.0f); }),
             "ZqImg::DrawImage: unsupported number of channels for sprite: 2");
 }
 

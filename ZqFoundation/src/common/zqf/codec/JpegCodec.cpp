@@ -5,7 +5,7 @@
 #include <zqf/memory/ZqWrappedDataBlock.h>
 
 #include <boost/numeric/conversion/cast.hpp>
-#include <turbojpeg.h>
+#include "zqf/image/ZqTurboJpegHandle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,20 +15,6 @@
 namespace {
 
 constexpr const char* kUnsupportedSubsampling = "Unsupported chrominance subsampling.";
-
-class TjHandle {
- public:
-  explicit TjHandle(tjhandle handle) : mHandle(handle) {}
-  ~TjHandle() {
-    if (mHandle != nullptr) tjDestroy(mHandle);
-  }
-  TjHandle(const TjHandle&) = delete;
-  TjHandle& operator=(const TjHandle&) = delete;
-  tjhandle Get() const { return mHandle; }
-
- private:
-  tjhandle mHandle;
-};
 
 int TjQuality(float quality) {
   const double scaled = std::round(static_cast<double>(quality) * 100.0);
@@ -57,7 +43,7 @@ const unsigned char* JpegBytes(const std::shared_ptr<const ZqDataBlock>& jpeg) {
 }  // namespace
 
 std::shared_ptr<ZqDataBlock> JpegCodec::EncodeYUVToJpeg(std::shared_ptr<const YUVImage> image, float quality) {
-  TjHandle handle(tjInitCompress());
+  ZqTurboJpegHandle handle(tjInitCompress());
   if (handle.Get() == nullptr) {
     throw std::runtime_error("Failed to initialize encoder handle.");
   }
@@ -93,7 +79,7 @@ std::shared_ptr<ZqDataBlock> JpegCodec::EncodeRawToJpeg(std::shared_ptr<const Ra
 }
 
 std::shared_ptr<YUVImage> JpegCodec::DecodeJpegToYUV(std::shared_ptr<const ZqDataBlock> jpeg) {
-  TjHandle handle(tjInitDecompress());
+  ZqTurboJpegHandle handle(tjInitDecompress());
   if (handle.Get() == nullptr) {
     throw std::runtime_error("Failed to initialize decoder handle.");
   }
@@ -132,7 +118,7 @@ std::shared_ptr<const RawRgbImage> JpegCodec::DecodeJpegToRaw(std::shared_ptr<co
 }
 
 ZqSize2<unsigned long> JpegCodec::SizeOf(const JpegImage& image) {
-  TjHandle handle(tjInitDecompress());
+  ZqTurboJpegHandle handle(tjInitDecompress());
   if (handle.Get() == nullptr) {
     throw std::runtime_error("Failed to initialize JPEG decoder handle");
   }
@@ -145,7 +131,7 @@ ZqSize2<unsigned long> JpegCodec::SizeOf(const JpegImage& image) {
 }
 
 std::shared_ptr<ZqDataBlock> JpegCodec::Resize(const JpegImage& image, ZqSize2<unsigned long> size, float quality) {
-  TjHandle decoder(tjInitDecompress());
+  ZqTurboJpegHandle decoder(tjInitDecompress());
   if (decoder.Get() == nullptr) {
     throw std::runtime_error("Failed to initialize JPEG decoder handle");
   }
@@ -160,7 +146,7 @@ std::shared_ptr<ZqDataBlock> JpegCodec::Resize(const JpegImage& image, ZqSize2<u
   if (tjDecompress2(decoder.Get(), bytes, image.data->Size(), pixelBytes, width, pitch, height, TJPF_RGB, 0) != 0) {
     throw std::runtime_error(tjGetErrorStr2(decoder.Get()));
   }
-  TjHandle encoder(tjInitCompress());
+  ZqTurboJpegHandle encoder(tjInitCompress());
   if (encoder.Get() == nullptr) {
     throw std::runtime_error("Failed to initialize JPEG encoder handle");
   }

@@ -2,7 +2,7 @@
 #include <zqf/image/YUVImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
-#include <turbojpeg.h>
+#include "zqf/image/ZqTurboJpegHandle.h"
 
 #include <climits>
 #include <stdexcept>
@@ -13,21 +13,6 @@ namespace {
 constexpr const char* kSubsamplingError =
     "YUVImage only supports 4:2:0 and 4:2:2 chrominance subsampling in the current implementation.";
 constexpr const char* kFromRgbSignature = "YUVImage::YUVImage(std::shared_ptr<const RawRgbImage>, ChromaSubsampling)";
-
-// A TurboJPEG handle destroyed on every way out.
-class TjHandle {
- public:
-  explicit TjHandle(tjhandle handle) : mHandle(handle) {}
-  ~TjHandle() {
-    if (mHandle != nullptr) tjDestroy(mHandle);
-  }
-  TjHandle(const TjHandle&) = delete;
-  TjHandle& operator=(const TjHandle&) = delete;
-  tjhandle Get() const { return mHandle; }
-
- private:
-  tjhandle mHandle;
-};
 
 size_t PlaneDimension(bool width, int componentId, YUVImage::ChromaSubsampling subsampling, size_t size,
                       const char* signature, const char* failure) {
@@ -137,7 +122,7 @@ YUVImage::YUVImage(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling sub
   unsigned char* planes[3] = {static_cast<unsigned char*>(y->Data()), static_cast<unsigned char*>(u->Data()),
                               static_cast<unsigned char*>(v->Data())};
   int strides[3] = {static_cast<int>(lumaWidth), static_cast<int>(chromaWidth), static_cast<int>(chromaWidth)};
-  TjHandle handle(tjInitCompress());
+  ZqTurboJpegHandle handle(tjInitCompress());
   if (handle.Get() == nullptr ||
       tjEncodeYUVPlanes(handle.Get(), rgb->Data(), rgb->size.width, rgb->rowStride, rgb->size.height, pixelFormat,
                         planes, strides, LocalToTjSubsampling(subsampling), TJFLAG_NOREALLOC) != 0) {
@@ -165,7 +150,7 @@ std::shared_ptr<const RawRgbImage> YUVImage::GetRgbImage() const {
   const unsigned char* planes[3] = {PlaneBytes(mY), PlaneBytes(mU), PlaneBytes(mV)};
   const int chromaWidth = static_cast<int>(GetChromaWidthForSubsampling(mSubsampling, mWidth));
   int strides[3] = {static_cast<int>(GetLumaWidthForSubsampling(mSubsampling, mWidth)), chromaWidth, chromaWidth};
-  TjHandle handle(tjInitDecompress());
+  ZqTurboJpegHandle handle(tjInitDecompress());
   if (handle.Get() == nullptr || tjDecodeYUVPlanes(handle.Get(), planes, strides, LocalToTjSubsampling(mSubsampling),
                                                    rgb->Data(), width, rgb->rowStride, height, TJPF_RGB, 0) != 0) {
     throw std::runtime_error(std::string("std::shared_ptr<const RawRgbImage> YUVImage::GetRgbImage() const") +
