@@ -24,9 +24,15 @@ endif()
 # into fused multiply-add anywhere, and no host-specific instruction set.
 add_compile_options(-ffp-contract=off)
 
-if(ZQ_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+string(TOLOWER "${ZQ_SANITIZE}" _zq_sanitize)
+if(_zq_sanitize STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+elseif(_zq_sanitize STREQUAL "address" OR _zq_sanitize STREQUAL "on")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
+elseif(NOT _zq_sanitize STREQUAL "off" AND NOT _zq_sanitize STREQUAL "")
+  message(FATAL_ERROR "ZQ_SANITIZE must be OFF, address or thread, not '${ZQ_SANITIZE}'")
 endif()
 
 # Symbol names for stack traces.

@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
 # Installs missing Debian packages, then configures and builds the tree.
-# Usage: scripts/setup.sh [cmake build targets...]
+# Usage: scripts/setup.sh [--tsan | --asan] [cmake build targets...]
+#   --tsan  build with the thread sanitizer (default build dir: build-tsan)
+#   --asan  build with the address and undefined-behaviour sanitizers (build-asan)
 # Environment: ZQ_BUILD_DIR (default build), ZQ_BUILD_TYPE (default Release),
+#              ZQ_SANITIZE (OFF, thread or address; what the options set),
 #              ZQ_CMAKE_ARGS (extra configure arguments).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${ZQ_BUILD_DIR:-$root/build}"
+sanitize="${ZQ_SANITIZE:-OFF}"
+case "${1:-}" in
+  --tsan) sanitize=thread; shift ;;
+  --asan) sanitize=address; shift ;;
+esac
+case "$sanitize" in
+  thread) default_build_dir="$root/build-tsan" ;;
+  address) default_build_dir="$root/build-asan" ;;
+  *) default_build_dir="$root/build" ;;
+esac
+build_dir="${ZQ_BUILD_DIR:-$default_build_dir}"
 build_type="${ZQ_BUILD_TYPE:-Release}"
 
 install_missing_packages() {
@@ -37,7 +50,7 @@ install_missing_packages
 jobs="${ZQ_JOBS:-$(nproc)}"
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE="$build_type" -DZQ_WERROR=ON ${ZQ_CMAKE_ARGS:-} >/dev/null
+  -DCMAKE_BUILD_TYPE="$build_type" -DZQ_WERROR=ON -DZQ_SANITIZE="$sanitize" ${ZQ_CMAKE_ARGS:-} >/dev/null
 if (($# > 0)); then
   cmake --build "$build_dir" --parallel "$jobs" --target "$@"
 else

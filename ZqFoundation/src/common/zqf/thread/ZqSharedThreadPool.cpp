@@ -1,0 +1,165 @@
+#include <zqf/thread/ZqSharedThreadPool.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/thread/WorkBlockGroup.h>
+#include <zqf/thread/ZqThisThread.h>
+#include <zqf/thread/ZqThread.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+template class BasicWorkQueue<ZqSharedThreadPool>;
+
+struct ZqSharedThreadPool::State {
+  State(const std::string& poolName, bool highPriorityThreads, int maximumThreads)
+      : highPriority(highPriorityThreads),
+        name(poolName),
+        guard(boost::asio::make_work_guard(ioContext)),
+        maximum(maximumThreads),
+        slots(static_cast<std::size_t>(maximumThreads)) {}
+
+  void SetThreadName(const std::string& label) const {
+    std::string threadName = label.empty() ? std::string("Idle") : label;
+    threadName += " (";
+    threadName += name;
+    threadName += ')';
+    ZqThisThread::SetName(threadName.c_str());
+  }
+
+  const bool highPriority;
+  const std::string name;
+  std::atomic<int> occupied{0};
+  std::atomic<int> threadCount{0};
+  boost::asio::io_context ioContext;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+  const int maximum;
+  std::vector<std::optional<boost::thread>> slots;
+  bool stopping = false;
+  std::mutex mutex;
+};
+
+ZqSharedThreadPool::ZqSharedThreadPool(const std::string& name, std::optional<int> threadCount, bool highPriority,
+                                       std::optional<int> maximum) {
+  // A machine that reports no hardware threads still gets a working pool.
+  const int hardwareThreads = std::max(1, static_cast<int>(boost::thread::hardware_concurrency()));
+  const int count = std::max(0, threadCount.value_or(3 * hardwareThreads));
+  state_ = std::make_shared<State>(name, highPriority, std::max(count, maximum.value_or(count)));
+  for (int index = 0; index < count; ++index) {
+    SpawnThread(index);
+  }
+  state_->threadCount = count;
+}
+
+ZqSharedThreadPool::~ZqSharedThreadPool() {
+  std::vector<std::string> hanging;
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->stopping = true;
+  state_->ioContext.stop();
+  for (auto& slot : state_->slots) {
+    if (!slot) {
+      continue;
+    }
+    std::string threadName = ZqThread::GetName(*slot);
+    if (!slot->try_join_for(boost::chrono::milliseconds(500))) {
+      hanging.push_back(std::move(threadName));
+    }
+  }
+  for (const std::string& threadName : hanging) {
+    ZqPrintError("%s Thread '%s' is hanging.", "ZqSharedThreadPool::~ZqSharedThreadPool()", threadName.c_str());
+  }
+  for (auto& slot : state_->slots) {
+    if (slot && slot->joinable()) {
+      slot->detach();
+    }
+  }
+  lock.unlock();
+  state_->guard.reset();
+  // A hanging thread keeps the state (and the stopped event loop) alive until it ends.
+  state_.reset();
+}
+
+void ZqSharedThreadPool::SpawnThread(int index) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->stopping) {
+    return;
+  }
+  boost::thread thread([state = state_] { RunThread(state); });
+  auto& slot = state_->slots.at(static_cast<std::size_t>(index));
+  if (slot && slot->joinable()) {
+    slot->detach();
+  }
+  slot.emplace(std::move(thread));
+}
+
+void ZqSharedThreadPool::SetThreadName(const std::string& label) { state_->SetThreadName(label); }
+
+void ZqSharedThreadPool::SetNormalPriority() { ZqThisThread::SetNormalPriority(); }
+
+boost::asio::io_context& ZqSharedThreadPool::GetAsioIoService() { return state_->ioContext; }
+
+std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> ZqSharedThreadPool::CreateQueue(const std::string& name,
+                                                                                     int maxConcurrency) {
+  return std::make_unique<BasicWorkQueue<ZqSharedThreadPool>>(*this, name, maxConcurrency);
+}
+
+std::unique_ptr<WorkBlockGroup> ZqSharedThreadPool::CreateGroup() { return std::make_unique<WorkBlockGroup>(*this); }
+
+void ZqSharedThreadPool::Post(std::unique_ptr<Job> job, std::string name) {
+  State& state = *state_;
+  const int old = state.occupied.fetch_add(1);
+  int count = state.threadCount.load();
+  if (old + 3 >= count && count + 1 < state.maximum) {
+    // Only the caller that wins the exchange adds the thread.
+    if (state.threadCount.compare_exchange_strong(count, count + 1)) {
+      SpawnThread(count);
+    }
+  }
+  // The handler runs only inside RunThread, whose thread holds the state.
+  boost::asio::post(state.ioContext, [statePtr = &state, job = std::move(job), name = std::move(name)] {
+    State& s = *statePtr;
+    if (!name.empty()) {
+      s.SetThreadName(name);
+    }
+    try {
+      job->Run();
+    } catch (const std::exception& e) {
+      ZqPrintError("Job '%s' on pool '%s' failed: %s", name.c_str(), s.name.c_str(), e.what());
+    } catch (...) {
+      ZqPrintError("Job '%s' on pool '%s' failed: unknown exception", name.c_str(), s.name.c_str());
+    }
+    if (!s.highPriority) {
+      ZqThisThread::SetNormalPriority();
+    }
+    s.occupied.fetch_sub(1);
+    if (!name.empty()) {
+      s.SetThreadName("Idle");
+    }
+  });
+}
+
+void ZqSharedThreadPool::RunThread(const std::shared_ptr<State>& state) {
+  state->SetThreadName("Idle");
+  if (state->highPriority) {
+    ZqThisThread::SetHighPriority();
+  }
+  for (;;) {
+    // A handler posted directly to the event loop that throws must not end the thread.
+    try {
+      state->ioContext.run();
+      return;
+    } catch (const std::exception& e) {
+      ZqPrintError("Handler on pool '%s' failed: %s", state->name.c_str(), e.what());
+    } catch (...) {
+      ZqPrintError("Handler on pool '%s' failed: unknown exception", state->name.c_str());
+    }
+  }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <zqf/log/ZqLog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Collects the log lines written while it lives, through the custom log function.
+class ZqLogCapture {
+ public:
+  ZqLogCapture() {
+    SetCustomLogger([this](ZqPrintLevel, const std::string& line) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+      }
+      added_.notify_all();
+    });
+  }
+  ~ZqLogCapture() { SetCustomLogger({}); }
+
+  ZqLogCapture(const ZqLogCapture&) = delete;
+  ZqLogCapture& operator=(const ZqLogCapture&) = delete;
+
+  // False while the logger in use does not support custom log functions.
+  bool Works() {
+    ZqPrintMessage("log capture probe");
+    return Count("log capture probe") > 0;
+  }
+
+  // Lines containing text.
+  std::size_t Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    }));
+  }
+
+  // Waits (at most a generous guard time) until a line contains text.
+  bool WaitFor(const std::string& text, std::chrono::seconds guard = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return added_.wait_for(lock, guard, [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::vector<std::string> lines_;
+};
+
+#define ZQ_REQUIRE_LOG_CAPTURE(capture) \
+  if (!(capture).Works()) GTEST_SKIP() << "the logger does not support custom log functions yet"

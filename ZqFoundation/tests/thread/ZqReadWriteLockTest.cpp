@@ -1,0 +1,69 @@
+#include <zqf/thread/ZqReadWriteLock.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <memory>
+#include <thread>
+#include <vector>
+
+TEST(ZqReadWriteLockTest, WriterWaitsUntilTheLastReaderHasGone) {
+  ZqReadWriteLock lock;
+  auto first = std::make_unique<ZqReadWriteLock::AutoReadLock>(lock);
+  auto second = std::make_unique<ZqReadWriteLock::AutoReadLock>(lock);
+  std::latch writerStarting(1);
+  std::atomic<bool> writing{false};
+  std::thread writer([&] {
+    writerStarting.count_down();
+    ZqReadWriteLock::AutoReadWriteLock write(lock);
+    writing = true;
+  });
+  writerStarting.wait();
+  first.reset();
+  EXPECT_FALSE(writing);
+  second.reset();
+  writer.join();
+  EXPECT_TRUE(writing);
+}
+
+TEST(ZqReadWriteLockTest, WriterThreadMayTakeFurtherLocksInside) {
+  ZqReadWriteLock lock;
+  ZqReadWriteLock::AutoReadWriteLock write(lock);
+  { ZqReadWriteLock::AutoReadLock read(lock); }
+  { ZqReadWriteLock::AutoReadWriteLock again(lock); }
+  SUCCEED();
+}
+
+// Readers always see both values equal; the sanitizer build also checks there is no race.
+TEST(ZqReadWriteLockTest, ReadersNeverSeeAHalfWrittenState) {
+  ZqReadWriteLock lock;
+  long first = 0;
+  long second = 0;
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        ZqReadWriteLock::AutoReadWriteLock write(lock);
+        ++first;
+        ++second;
+      }
+    });
+  }
+  for (int r = 0; r < 4; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        ZqReadWriteLock::AutoReadLock read(lock);
+        if (first != second) {
+          torn = true;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_FALSE(torn);
+  EXPECT_EQ(first, 4000);
+}

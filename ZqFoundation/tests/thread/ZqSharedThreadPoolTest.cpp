@@ -1,0 +1,248 @@
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThisThread.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+
+#include <support/ZqLogCapture.h>
+#include <support/ZqWaitUntil.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/post.hpp>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <latch>
+#include <memory>
+#include <semaphore>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Threads of this process, as the kernel lists them.
+int CountProcessThreads() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') {
+      ++count;
+    }
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Jobs that hold their pool thread until released. Their state outlives this object, since
+// jobs still queued may run after it has gone.
+class BlockingJobs {
+ public:
+  ~BlockingJobs() { ReleaseAll(); }
+
+  void Post(ZqSharedThreadPool& pool, const std::string& name = "Busy") {
+    ++posted_;
+    pool.RunFunction(
+        [state = state_] {
+          ++state->started;
+          state->gate.acquire();
+        },
+        name);
+  }
+  void ReleaseAll() {
+    for (; released_ < posted_; ++released_) {
+      state_->gate.release();
+    }
+  }
+  bool WaitStarted(int count) {
+    return ZqWaitUntil([&] { return state_->started.load() >= count; });
+  }
+
+ private:
+  struct State {
+    std::counting_semaphore<1024> gate{0};
+    std::atomic<int> started{0};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  int posted_ = 0;
+  int released_ = 0;
+};
+
+}  // namespace
+
+TEST(ZqThreadPoolSingletonTest, HandsOutOnePoolPerTypeAndRefusesOthers) {
+  ZqThreadPoolSingleton& pools = ZqThreadPoolSingleton::GetInstance();
+  EXPECT_EQ(&pools.GetThreadPool(ZqThreadPoolType::Internal), &pools.GetThreadPool(ZqThreadPoolType::Internal));
+  EXPECT_NE(&pools.GetThreadPool(ZqThreadPoolType::Internal), &pools.GetThreadPool(ZqThreadPoolType::Processing));
+  try {
+    pools.GetThreadPool(static_cast<ZqThreadPoolType>(2));
+    FAIL() << "unknown pool type accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "ZqThreadPoolSingleton::GetThreadPool unknown threadpool type");
+  }
+}
+
+TEST(ZqThreadPoolSingletonTest, ConcurrentFirstRequestsCreateOnePool) {
+  const int before = CountProcessThreads();
+  std::vector<std::thread> askers;
+  std::vector<ZqSharedThreadPool*> seen(8);
+  for (int i = 0; i < 8; ++i) {
+    askers.emplace_back(
+        [&, i] { seen[i] = &ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal); });
+  }
+  for (auto& asker : askers) {
+    asker.join();
+  }
+  for (ZqSharedThreadPool* pool : seen) {
+    EXPECT_EQ(pool, seen[0]);
+  }
+  EXPECT_TRUE(ZqWaitUntil([&] { return CountProcessThreads() == before + 10; }));
+}
+
+TEST(ZqThreadPoolSingletonTest, ProcessingPoolHasThreeThreadsPerHardwareThreadAndNeverGrows) {
+  const int before = CountProcessThreads();
+  ZqSharedThreadPool& pool = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing);
+  const int threads = 3 * static_cast<int>(std::thread::hardware_concurrency());
+  EXPECT_EQ(CountProcessThreads(), before + threads);
+  BlockingJobs jobs;
+  for (int i = 0; i < threads + 5; ++i) {
+    jobs.Post(pool);
+  }
+  EXPECT_EQ(CountProcessThreads(), before + threads);
+}
+
+// With 10 threads a job that finds at most three free adds one, up to maximum - 1 threads.
+TEST(ZqSharedThreadPoolTest, GrowsByOneThreadWhenAtMostThreeAreFree) {
+  const int before = CountProcessThreads();
+  auto pool = std::make_unique<ZqSharedThreadPool>("GrowTest", 10, false, 14);
+  EXPECT_EQ(CountProcessThreads(), before + 10);
+  BlockingJobs jobs;
+  for (int i = 0; i < 7; ++i) {
+    jobs.Post(*pool);
+  }
+  EXPECT_EQ(CountProcessThreads(), before + 10);  // the 7th job found 4 threads free
+  jobs.Post(*pool);
+  EXPECT_EQ(CountProcessThreads(), before + 11);  // the 8th found 3
+  jobs.Post(*pool);
+  EXPECT_EQ(CountProcessThreads(), before + 12);
+  for (int i = 0; i < 10; ++i) {
+    jobs.Post(*pool);
+  }
+  EXPECT_EQ(CountProcessThreads(), before + 13);  // never past maximum - 1
+  EXPECT_TRUE(jobs.WaitStarted(13));
+  jobs.ReleaseAll();
+  pool.reset();
+  EXPECT_TRUE(ZqWaitUntil([&] { return CountProcessThreads() == before; }));
+}
+
+TEST(ZqSharedThreadPoolTest, NamedJobRenamesItsThreadAndUnnamedJobDoesNot) {
+  ZqSharedThreadPool pool("NameTest", 1, false, 1);
+  struct Names {
+    std::string during;
+    std::string after;
+  };
+  auto observe = [&pool](const std::string& jobName) {
+    Names names;
+    std::latch done(1);
+    pool.RunFunction([&] { names.during = ZqThisThread::GetName(); }, jobName);
+    pool.RunFunction(
+        [&] {
+          names.after = ZqThisThread::GetName();
+          done.count_down();
+        },
+        "");
+    done.wait();
+    return names;
+  };
+  Names named = observe("Grid BF Calc");
+  EXPECT_EQ(named.during, "Grid BF Calc (NameTest)");
+  EXPECT_EQ(named.after, "Idle (NameTest)");
+  Names unnamed = observe("");
+  EXPECT_EQ(unnamed.during, "Idle (NameTest)");
+}
+
+// A job that throws must not end the process: the pool logs it with the job's name and its
+// thread goes on with the next job.
+TEST(ZqSharedThreadPoolTest, ThrowingJobIsLoggedWithItsNameAndTheThreadGoesOn) {
+  ZqLogCapture log;
+  ZqSharedThreadPool pool("ErrTest", 1, false, 1);
+  std::latch next(2);
+  pool.RunFunction([] { throw std::runtime_error("malformed packet"); }, "PacketParser");
+  pool.RunFunction([] { throw 42; }, "");
+  boost::asio::post(pool.GetAsioIoService(), [] { throw std::runtime_error("handler failed"); });
+  pool.RunFunction([&] { next.count_down(); }, "After");
+  boost::asio::post(pool.GetAsioIoService(), [&] { next.count_down(); });
+  next.wait();
+  if (log.Works()) {
+    EXPECT_EQ(log.Count("Job 'PacketParser' on pool 'ErrTest' failed: malformed packet"), 1u);
+    EXPECT_EQ(log.Count("unknown exception"), 1u);
+    EXPECT_EQ(log.Count("handler failed"), 1u);
+  }
+}
+
+// A thread still busy when its pool goes is logged and left to end by itself; it must not
+// touch the destroyed pool when it does (the sanitizer builds check the memory).
+TEST(ZqSharedThreadPoolTest, HangingThreadIsLoggedAndEndsSafelyAfterThePoolIsGone) {
+  ZqLogCapture log;
+  const int before = CountProcessThreads();
+  auto pool = std::make_unique<ZqSharedThreadPool>("HangTest", 1, false, 1);
+  std::binary_semaphore release(0);
+  std::latch started(1);
+  std::atomic<bool> queuedRan{false};
+  pool->RunFunction(
+      [&] {
+        started.count_down();
+        release.acquire();
+      },
+      "Stuck");
+  started.wait();
+  pool->RunFunction([&] { queuedRan = true; }, "Queued");  // work still queued never runs
+  pool.reset();
+  if (log.Works()) {
+    EXPECT_EQ(log.Count("ZqSharedThreadPool::~ZqSharedThreadPool() Thread 'Stuck (HangTest)' is hanging."), 1u);
+  }
+  release.release();
+  EXPECT_TRUE(ZqWaitUntil([&] { return CountProcessThreads() == before; }));
+  EXPECT_FALSE(queuedRan);
+}
+
+TEST(ZqSharedThreadPoolTest, QueueConcurrencyIsLimitedTo16) {
+  ZqSharedThreadPool pool("QueueLimit", 1, false, 1);
+  EXPECT_NE(pool.CreateQueue("x", 16), nullptr);
+  for (int concurrency : {17, -1}) {
+    try {
+      pool.CreateQueue("x", concurrency);
+      FAIL() << "concurrency " << concurrency << " accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Max concurrency cannot exceed 16");
+    }
+  }
+}
+
+TEST(ZqSharedThreadPoolTest, StrandRunsHandlersOneAtATimeInOrder) {
+  ZqSharedThreadPool pool("StrandTest", 4, false, 4);
+  auto strand = pool.CreateAsioStrand();
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::latch done(100);
+  for (int i = 0; i < 100; ++i) {
+    boost::asio::post(strand, [&, i] {
+      if (++running > 1) {
+        overlapped = true;
+      }
+      order.push_back(i);
+      --running;
+      done.count_down();
+    });
+  }
+  done.wait();
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(order[i], i);
+  }
+}
