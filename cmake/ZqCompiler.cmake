@@ -26,10 +26,15 @@ add_compile_options(-ffp-contract=off)
 
 string(TOLOWER "${ZQ_SANITIZE}" _zq_sanitize)
 if(_zq_sanitize STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  # -Wno-tsan: Boost.Asio fences a handler it runs in place on the calling thread; the thread
+  # sanitizer does not model fences, which gcc reports as a warning.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g -Wno-tsan)
   add_link_options(-fsanitize=thread)
 elseif(_zq_sanitize STREQUAL "address" OR _zq_sanitize STREQUAL "on")
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  # The sanitizers' instrumentation makes gcc's maybe-uninitialized analysis report false
+  # positives inside Boost.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g
+                      -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 elseif(NOT _zq_sanitize STREQUAL "off" AND NOT _zq_sanitize STREQUAL "")
   message(FATAL_ERROR "ZQ_SANITIZE must be OFF, address or thread, not '${ZQ_SANITIZE}'")

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Collects the log lines written while it lives, through the custom log function.
@@ -26,12 +25,6 @@ class ZqLogCapture {
 
   ZqLogCapture(const ZqLogCapture&) = delete;
   ZqLogCapture& operator=(const ZqLogCapture&) = delete;
-
-  // False while the logger in use does not support custom log functions.
-  bool Works() {
-    ZqPrintMessage("log capture probe");
-    return Count("log capture probe") > 0;
-  }
 
   // Lines containing text.
   std::size_t Count(const std::string& text) {
@@ -55,6 +48,3 @@ class ZqLogCapture {
   std::condition_variable added_;
   std::vector<std::string> lines_;
 };
-
-#define ZQ_REQUIRE_LOG_CAPTURE(capture) \
-  if (!(capture).Works()) GTEST_SKIP() << "the logger does not support custom log functions yet"

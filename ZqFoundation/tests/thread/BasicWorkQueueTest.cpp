@@ -2,6 +2,7 @@
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/value/ZqKeyValueList.h>
 
 #include <support/ZqWaitUntil.h>
 
@@ -129,6 +130,20 @@ TEST(BasicWorkQueueTest, IsWorkerThreadOnlyInsideItsItems) {
   EXPECT_FALSE(queue->IsWorkerThread());
   EXPECT_TRUE(queue->EmplaceWork([&] { return queue->IsWorkerThread(); }).get());
   EXPECT_FALSE(other->EmplaceWork([&] { return queue->IsWorkerThread(); }).get());
+}
+
+TEST(BasicWorkQueueTest, IdleQueueHoldsNoPoolThread) {
+  ZqSharedThreadPool pool("QueuePool", 4, false, 16);
+  auto occupied = [&] { return pool.GetStats().Get("numberOfOccupiedThreads").GetInt(); };
+  auto queue = pool.CreateQueue("Short", 4);
+  std::vector<std::future<void>> results;
+  for (int i = 0; i < 20; ++i) {
+    results.push_back(queue->EmplaceWork([] {}));
+  }
+  for (auto& result : results) {
+    result.get();
+  }
+  EXPECT_TRUE(ZqWaitUntil([&] { return occupied() == 0; }));
 }
 
 TEST(BasicWorkQueueTest, ItemMayQueueFurtherWorkThatRunsAfterIt) {

@@ -75,9 +75,7 @@ TEST(WorkBlockGroupTest, ThrowingPoolFunctionDoesNotHangTheCommit) {
   }
   group->CommitAndWait({}, "Beam Calc");
   EXPECT_EQ(finished, 3);
-  if (log.Works()) {
-    EXPECT_TRUE(log.WaitFor("Job 'Beam Calc' on pool 'GroupTest' failed: singular matrix"));
-  }
+  EXPECT_TRUE(log.WaitFor("Job 'Beam Calc' on pool 'GroupTest' failed: singular matrix"));
 }
 
 TEST(WorkBlockGroupTest, OwnWorkExceptionLeavesAfterThePoolFunctionsHaveFinished) {

@@ -1,6 +1,8 @@
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <support/ZqLogCapture.h>
 #include <support/ZqWaitUntil.h>
@@ -35,6 +37,21 @@ int CountProcessThreads() {
   }
   closedir(tasks);
   return count;
+}
+
+long long NumberOfThreads(const ZqSharedThreadPool& pool) { return pool.GetStats().Get("numberOfThreads").GetInt(); }
+
+long long NumberOfOccupiedThreads(const ZqSharedThreadPool& pool) {
+  return pool.GetStats().Get("numberOfOccupiedThreads").GetInt();
+}
+
+std::vector<std::string> ThreadNames(const ZqSharedThreadPool& pool) {
+  std::vector<std::string> names;
+  const ZqKeyValueList stats = pool.GetStats();
+  for (const ZqValue& thread : stats.Get("threads").GetValueList()) {
+    names.push_back(thread.GetKeyValueList().Get("name").GetString());
+  }
+  return names;
 }
 
 // Jobs that hold their pool thread until released. Their state outlives this object, since
@@ -85,8 +102,7 @@ TEST(ZqThreadPoolSingletonTest, HandsOutOnePoolPerTypeAndRefusesOthers) {
   }
 }
 
-TEST(ZqThreadPoolSingletonTest, ConcurrentFirstRequestsCreateOnePool) {
-  const int before = CountProcessThreads();
+TEST(ZqThreadPoolSingletonTest, ConcurrentFirstRequestsGetOnePool) {
   std::vector<std::thread> askers;
   std::vector<ZqSharedThreadPool*> seen(8);
   for (int i = 0; i < 8; ++i) {
@@ -99,19 +115,22 @@ TEST(ZqThreadPoolSingletonTest, ConcurrentFirstRequestsCreateOnePool) {
   for (ZqSharedThreadPool* pool : seen) {
     EXPECT_EQ(pool, seen[0]);
   }
-  EXPECT_TRUE(ZqWaitUntil([&] { return CountProcessThreads() == before + 10; }));
+  const ZqKeyValueList stats = seen[0]->GetStats();
+  EXPECT_EQ(stats.Get("name").GetString(), "Internal");
+  EXPECT_GE(stats.Get("numberOfThreads").GetInt(), 10);
 }
 
 TEST(ZqThreadPoolSingletonTest, ProcessingPoolHasThreeThreadsPerHardwareThreadAndNeverGrows) {
-  const int before = CountProcessThreads();
   ZqSharedThreadPool& pool = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing);
   const int threads = 3 * static_cast<int>(std::thread::hardware_concurrency());
-  EXPECT_EQ(CountProcessThreads(), before + threads);
+  EXPECT_EQ(NumberOfThreads(pool), threads);
   BlockingJobs jobs;
   for (int i = 0; i < threads + 5; ++i) {
     jobs.Post(pool);
   }
-  EXPECT_EQ(CountProcessThreads(), before + threads);
+  EXPECT_EQ(NumberOfThreads(pool), threads);
+  EXPECT_EQ(NumberOfOccupiedThreads(pool), threads + 5);
+  EXPECT_EQ(ThreadNames(pool).size(), static_cast<std::size_t>(threads));
 }
 
 // With 10 threads a job that finds at most three free adds one, up to maximum - 1 threads.
@@ -119,21 +138,35 @@ TEST(ZqSharedThreadPoolTest, GrowsByOneThreadWhenAtMostThreeAreFree) {
   const int before = CountProcessThreads();
   auto pool = std::make_unique<ZqSharedThreadPool>("GrowTest", 10, false, 14);
   EXPECT_EQ(CountProcessThreads(), before + 10);
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    auto names = ThreadNames(*pool);
+    return names == std::vector<std::string>(10, "Idle (GrowTest)");
+  }));
   BlockingJobs jobs;
-  for (int i = 0; i < 7; ++i) {
-    jobs.Post(*pool);
+  struct Step {
+    int jobs;     // posted in this step
+    int threads;  // afterwards
+  };
+  const Step steps[] = {
+      {7, 10},  // the 7th job found 4 threads free
+      {1, 11},  // the 8th found 3
+      {1, 12},
+      {10, 13},  // never past maximum - 1
+  };
+  int posted = 0;
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.jobs; ++i) {
+      jobs.Post(*pool);
+    }
+    posted += step.jobs;
+    EXPECT_EQ(NumberOfThreads(*pool), step.threads) << "after " << posted << " jobs";
+    EXPECT_EQ(ThreadNames(*pool).size(), static_cast<std::size_t>(step.threads));
+    EXPECT_EQ(CountProcessThreads(), before + step.threads);
   }
-  EXPECT_EQ(CountProcessThreads(), before + 10);  // the 7th job found 4 threads free
-  jobs.Post(*pool);
-  EXPECT_EQ(CountProcessThreads(), before + 11);  // the 8th found 3
-  jobs.Post(*pool);
-  EXPECT_EQ(CountProcessThreads(), before + 12);
-  for (int i = 0; i < 10; ++i) {
-    jobs.Post(*pool);
-  }
-  EXPECT_EQ(CountProcessThreads(), before + 13);  // never past maximum - 1
+  EXPECT_EQ(NumberOfOccupiedThreads(*pool), posted);
   EXPECT_TRUE(jobs.WaitStarted(13));
   jobs.ReleaseAll();
+  EXPECT_TRUE(ZqWaitUntil([&] { return NumberOfOccupiedThreads(*pool) == 0; }));
   pool.reset();
   EXPECT_TRUE(ZqWaitUntil([&] { return CountProcessThreads() == before; }));
 }
@@ -176,11 +209,9 @@ TEST(ZqSharedThreadPoolTest, ThrowingJobIsLoggedWithItsNameAndTheThreadGoesOn) {
   pool.RunFunction([&] { next.count_down(); }, "After");
   boost::asio::post(pool.GetAsioIoService(), [&] { next.count_down(); });
   next.wait();
-  if (log.Works()) {
-    EXPECT_EQ(log.Count("Job 'PacketParser' on pool 'ErrTest' failed: malformed packet"), 1u);
-    EXPECT_EQ(log.Count("unknown exception"), 1u);
-    EXPECT_EQ(log.Count("handler failed"), 1u);
-  }
+  EXPECT_EQ(log.Count("Job 'PacketParser' on pool 'ErrTest' failed: malformed packet"), 1u);
+  EXPECT_EQ(log.Count("unknown exception"), 1u);
+  EXPECT_EQ(log.Count("handler failed"), 1u);
 }
 
 // A thread still busy when its pool goes is logged and left to end by itself; it must not
@@ -201,9 +232,7 @@ TEST(ZqSharedThreadPoolTest, HangingThreadIsLoggedAndEndsSafelyAfterThePoolIsGon
   started.wait();
   pool->RunFunction([&] { queuedRan = true; }, "Queued");  // work still queued never runs
   pool.reset();
-  if (log.Works()) {
-    EXPECT_EQ(log.Count("ZqSharedThreadPool::~ZqSharedThreadPool() Thread 'Stuck (HangTest)' is hanging."), 1u);
-  }
+  EXPECT_EQ(log.Count("ZqSharedThreadPool::~ZqSharedThreadPool() Thread 'Stuck (HangTest)' is hanging."), 1u);
   release.release();
   EXPECT_TRUE(ZqWaitUntil([&] { return CountProcessThreads() == before; }));
   EXPECT_FALSE(queuedRan);

@@ -112,7 +112,6 @@ TEST(ZqThreadTest, PoolThreadCarriesTheNameWhileTheWorkRuns) {
 
 TEST(ZqThreadTest, DestroyingAFinishedUnjoinedThreadWarnsAndThePoolThreadIsIdleAgain) {
   ZqLogCapture log;
-  ZQ_REQUIRE_LOG_CAPTURE(log);
   std::atomic<pthread_t> poolThread{0};
   std::latch ran(1);
   {
@@ -145,10 +144,8 @@ TEST(ZqThreadTest, ThrowingFunctionIsLoggedWithItsNameAndJoinReturns) {
   thread.Start();
   thread.Join();
   EXPECT_EQ(calls, 2);
-  if (log.Works()) {
-    EXPECT_TRUE(log.WaitFor("sensor unplugged"));
-    EXPECT_EQ(log.Count("SensorLoop"), 1u);
-  }
+  EXPECT_TRUE(log.WaitFor("sensor unplugged"));
+  EXPECT_EQ(log.Count("SensorLoop"), 1u);
 }
 
 TEST(ZqThisThreadTest, PrioritiesFollowThePolicies) {
@@ -179,8 +176,6 @@ TEST(ZqThisThreadTest, RealTimeSchedulingCanBeTurnedOff) {
     pthread_getschedparam(pthread_self(), &policy, &param);
     EXPECT_EQ(policy, SCHED_OTHER);
   }).join();
-  if (log.Works()) {
-    EXPECT_LE(log.Count("Real-time scheduling is turned off"), 1u);
-    EXPECT_EQ(log.Count("pthread_setschedparam failed"), 0u);
-  }
+  EXPECT_LE(log.Count("Real-time scheduling is turned off"), 1u);
+  EXPECT_EQ(log.Count("pthread_setschedparam failed"), 0u);
 }

@@ -16,7 +16,6 @@
 #include <latch>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -132,9 +131,7 @@ TEST(ZqTimerInternalTest, RepeatingTimerReArmsAfterEachCallAndSurvivesExceptions
   EXPECT_TRUE(timer.IsRunning());
   Fire(*shared, true);
   EXPECT_FALSE(timer.IsRunning());
-  if (log.Works()) {
-    EXPECT_EQ(log.Count("Got error running callback on timer: subscriber gone"), 2u);
-  }
+  EXPECT_EQ(log.Count("Got error running callback on timer: subscriber gone"), 2u);
 }
 
 TEST(ZqTimerInternalTest, OneShotTimerRunsOnlyDuringItsCall) {
@@ -178,8 +175,8 @@ TEST(ZqTimerTest, FiresOnceOnThePool) {
 }
 
 TEST(ZqTimerTest, RepeatsUntilCancelledWhileItsCallbackRuns) {
-  std::binary_semaphore release(0);
   std::latch thirdCall(1);
+  std::latch cancelling(1);
   std::atomic<int> calls{0};
   std::atomic<bool> inCall{false};
   ZqTimer timer(
@@ -188,19 +185,24 @@ TEST(ZqTimerTest, RepeatsUntilCancelledWhileItsCallbackRuns) {
         inCall = true;
         if (++calls == 3) {
           thirdCall.count_down();
-          release.acquire();
+          cancelling.wait();
         }
         inCall = false;
       },
       true);
   thirdCall.wait();
+  std::atomic<bool> inCallWhenCancelReturned{true};
+  std::atomic<int> callsWhenCancelReturned{0};
   std::thread canceller([&] {
+    cancelling.count_down();
     timer.CancelTimer();
-    EXPECT_FALSE(inCall);  // returned only after the call
+    inCallWhenCancelReturned = inCall.load();
+    callsWhenCancelReturned = calls.load();
   });
-  release.release();
   canceller.join();
-  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(inCallWhenCancelReturned);
+  EXPECT_GE(callsWhenCancelReturned, 3);
+  EXPECT_EQ(calls, callsWhenCancelReturned);
 }
 
 TEST(ZqTimerTest, DestroyedBeforeExpiryNeverCalls) {
@@ -233,7 +235,6 @@ TEST(AsioTimerTest, CancelReportsWhetherAWaitWasPending) {
 
 TEST(AsioTimerTest, CallbackExceptionsAreLogged) {
   ZqLogCapture log;
-  ZQ_REQUIRE_LOG_CAPTURE(log);
   boost::asio::io_context ioContext;
   AsioTimer timer(ioContext);
   timer.StartTimer(0ns, [] { throw std::runtime_error("expiry failed"); }, [] {});
@@ -268,7 +269,6 @@ TEST(PeriodicExecutorTest, RunsRepeatedlyOnOneThreadOfItsOwn) {
 
 TEST(PeriodicExecutorTest, StopsAfterItsFunctionThrows) {
   ZqLogCapture log;
-  ZQ_REQUIRE_LOG_CAPTURE(log);
   std::atomic<int> calls{0};
   PeriodicExecutor executor(1ms, [&] {
     ++calls;

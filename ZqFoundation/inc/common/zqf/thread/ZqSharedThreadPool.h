@@ -13,6 +13,7 @@ class io_context;
 }
 
 class WorkBlockGroup;
+class ZqKeyValueList;
 
 // A set of threads that all run one event loop. Jobs handed over by RunFunction count as
 // occupying a thread; the pool adds a thread whenever at most three would stay free, up to
@@ -64,6 +65,10 @@ class ZqSharedThreadPool {
 
   // A work-block group on this pool.
   std::unique_ptr<WorkBlockGroup> CreateGroup();
+
+  // "name", "numberOfOccupiedThreads" (jobs posted and not finished), "numberOfThreads" and
+  // "threads": one {"name": <thread name>} per thread started.
+  ZqKeyValueList GetStats() const;
 
  private:
   class Job {

@@ -4,6 +4,8 @@
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThread.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -112,6 +114,26 @@ std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> ZqSharedThreadPool::CreateQu
 }
 
 std::unique_ptr<WorkBlockGroup> ZqSharedThreadPool::CreateGroup() { return std::make_unique<WorkBlockGroup>(*this); }
+
+ZqKeyValueList ZqSharedThreadPool::GetStats() const {
+  const int count = state_->threadCount.load();
+  ZqValueList threads;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (int index = 0; index < count; ++index) {
+      auto& slot = state_->slots[static_cast<std::size_t>(index)];
+      if (slot) {
+        threads.push_back(ZqKeyValueList("name", ZqThread::GetName(*slot)));
+      }
+    }
+  }
+  ZqKeyValueList stats;
+  stats.Add({"name", state_->name});
+  stats.Add({"numberOfOccupiedThreads", state_->occupied.load()});
+  stats.Add({"numberOfThreads", count});
+  stats.Add({"threads", std::move(threads)});
+  return stats;
+}
 
 void ZqSharedThreadPool::Post(std::unique_ptr<Job> job, std::string name) {
   State& state = *state_;
