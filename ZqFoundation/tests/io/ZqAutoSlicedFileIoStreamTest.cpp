@@ -1,3 +1,4 @@
+#include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -14,35 +15,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>(random());
-  return text;
-}
-
-std::string ReadString(ZqInputStream& stream, int64_t size) {
-  std::string text(static_cast<size_t>(size), '\0');
-  stream.Read(text.data(), size);
-  return text;
-}
-
 TEST(ZqAutoSlicedFileIoStreamTest, StaysPlainUpToTheSliceSizeAndConvertsOnTheNextByte) {
   ZqTestTempFolder folder;
   const fs::path path = folder / "stream.bin";
   auto stream = ZqAutoSlicedFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate, 100, false);
-  const std::string data = RandomBytes(101, 1);
+  const std::string data = zqtest::RandomBytes(101, 1);
   stream->Write(data.data(), 60);
   stream->Write(data.data() + 60, 40);
   EXPECT_FALSE(stream->IsSliced());
   EXPECT_EQ(stream->Length(), 100);
-  EXPECT_EQ(ReadString(*stream, 10), data.substr(0, 10));
+  EXPECT_EQ(zqtest::ReadString(*stream, 10), data.substr(0, 10));
   stream->Write(data.data() + 100, 1);
   EXPECT_TRUE(stream->IsSliced());
   ASSERT_TRUE(fs::is_directory(path));
   EXPECT_EQ(stream->GetWritePosition(), 101);
   EXPECT_EQ(stream->GetReadPosition(), 10);
-  EXPECT_EQ(ReadString(*stream, 91), data.substr(10));
+  EXPECT_EQ(zqtest::ReadString(*stream, 91), data.substr(10));
   stream->Close();
   EXPECT_EQ(ZqTestTempFolder::ReadFile(path / "0000000000000000-0000000000000064.zqpart"), data.substr(0, 100));
   EXPECT_EQ(ZqTestTempFolder::ReadFile(path / "0000000000000064-0000000000000064.zqpart"), data.substr(100));
@@ -59,7 +47,7 @@ TEST(ZqAutoSlicedFileIoStreamTest, OpensDirectoriesSlicedAndMissingPathsPlain) {
   EXPECT_TRUE(reader->IsSliced());
   EXPECT_EQ(reader->GetSliceSize(), 4);
   EXPECT_EQ(reader->Length(), 10);
-  EXPECT_EQ(ReadString(*reader, 10), "abcdefghij");
+  EXPECT_EQ(zqtest::ReadString(*reader, 10), "abcdefghij");
   EXPECT_EQ(reader->GetId(), sliced.string() + " [3 slices](ZqAutoSlicedFileIoStream)");
 
   auto plain = ZqAutoSlicedFileIoStream::Open(folder / "plain", ZqStream::Mode::ReadWriteTruncate, false);
@@ -119,7 +107,7 @@ TEST(ZqAutoSlicedFileIoStreamTest, SlicesConcatenatedInNameOrderEqualTheWrittenB
   ZQ_REQUIRE_TOOL("cmp");
   ZqTestTempFolder folder;
   const fs::path path = folder / "rec";
-  const std::string data = RandomBytes(5 * 4096 + 123, 7);
+  const std::string data = zqtest::RandomBytes(5 * 4096 + 123, 7);
   auto stream = ZqAutoSlicedFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate, 4096, false);
   std::mt19937 random(3);
   size_t written = 0;

@@ -1,3 +1,5 @@
+#include "support/ZqStreamTestData.h"
+
 #include <zqf/io/ZqBufferedFetchInputStream.h>
 #include <zqf/io/ZqChunkedDataFetcher.h>
 #include <zqf/io/ZqIoException.h>
@@ -59,33 +61,21 @@ class FakeFetcher : public ZqChunkedDataFetcher {
   int64_t mReportedLength;
 };
 
-std::string Pattern(size_t size) {
-  std::string text(size, '\0');
-  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 31 + i / 7);
-  return text;
-}
-
-std::string ReadString(ZqInputStream& stream, int64_t size) {
-  std::string text(static_cast<size_t>(size), '\0');
-  stream.Read(text.data(), size);
-  return text;
-}
-
 using Requests = std::vector<std::pair<int64_t, int64_t>>;
 
 TEST(ZqBufferedFetchInputStreamTest, FetchesChunksAsReadingNeedsThemAndOneAhead) {
-  const std::string data = Pattern(12 * kMiB);
+  const std::string data = zqtest::RandomBytes(12 * kMiB, 2);
   auto fetcher = std::make_shared<FakeFetcher>(data);
   ZqBufferedFetchInputStream stream(fetcher, {5 * kMiB, 50});
   EXPECT_EQ(fetcher->lengthRequests, 1);
   EXPECT_EQ(fetcher->requests, (Requests{{0, 5 * kMiB}}));
   EXPECT_EQ(stream.Length(), 12 * kMiB);
 
-  EXPECT_EQ(ReadString(stream, 100), data.substr(0, 100));
+  EXPECT_EQ(zqtest::ReadString(stream, 100), data.substr(0, 100));
   EXPECT_EQ(fetcher->requests, (Requests{{0, 5 * kMiB}, {5 * kMiB, 5 * kMiB}}));
 
   stream.SetReadPosition(10 * kMiB + 1);
-  EXPECT_EQ(ReadString(stream, 100), data.substr(10 * kMiB + 1, 100));
+  EXPECT_EQ(zqtest::ReadString(stream, 100), data.substr(10 * kMiB + 1, 100));
   // The last chunk is 2 MiB long; reading ahead finds it in the cache.
   EXPECT_EQ(fetcher->requests, (Requests{{0, 5 * kMiB}, {5 * kMiB, 5 * kMiB}, {10 * kMiB, 2 * kMiB}}));
   EXPECT_EQ(stream.SizeForChunkAtIndex(2), 2 * kMiB);
@@ -94,11 +84,11 @@ TEST(ZqBufferedFetchInputStreamTest, FetchesChunksAsReadingNeedsThemAndOneAhead)
 }
 
 TEST(ZqBufferedFetchInputStreamTest, ReadsAcrossChunksAndStopsAtTheEnd) {
-  const std::string data = Pattern(35);
+  const std::string data = zqtest::RandomBytes(35, 2);
   auto fetcher = std::make_shared<FakeFetcher>(data);
   ZqBufferedFetchInputStream stream(fetcher, {10, 2});
   stream.SetReadPosition(5);
-  EXPECT_EQ(ReadString(stream, 17), data.substr(5, 17));
+  EXPECT_EQ(zqtest::ReadString(stream, 17), data.substr(5, 17));
   EXPECT_EQ(stream.GetReadPosition(), 22);
 
   stream.SetReadPosition(31);
@@ -116,19 +106,19 @@ TEST(ZqBufferedFetchInputStreamTest, ReadsAcrossChunksAndStopsAtTheEnd) {
 }
 
 TEST(ZqBufferedFetchInputStreamTest, RetriesAFailedChunkWithFreshRequests) {
-  const std::string data = Pattern(30);
+  const std::string data = zqtest::RandomBytes(30, 2);
   auto fetcher = std::make_shared<FakeFetcher>(data);
   fetcher->failures[10] = 2;
   ZqBufferedFetchInputStream stream(fetcher, {10, 5});
   stream.SetReadPosition(12);
-  EXPECT_EQ(ReadString(stream, 3), data.substr(12, 3));
+  EXPECT_EQ(zqtest::ReadString(stream, 3), data.substr(12, 3));
   int chunkOneRequests = 0;
   for (const auto& request : fetcher->requests) chunkOneRequests += request.first == 10;
   EXPECT_EQ(chunkOneRequests, 3);
 }
 
 TEST(ZqBufferedFetchInputStreamTest, AChunkThatKeepsFailingEndsTheReadAfterTheBytesBeforeIt) {
-  const std::string data = Pattern(30);
+  const std::string data = zqtest::RandomBytes(30, 2);
   auto fetcher = std::make_shared<FakeFetcher>(data);
   fetcher->failures[10] = 3;
   ZqBufferedFetchInputStream stream(fetcher, {10, 5});
@@ -146,7 +136,7 @@ TEST(ZqBufferedFetchInputStreamTest, AChunkThatKeepsFailingEndsTheReadAfterTheBy
 
 // A server that sends fewer bytes than asked for never makes the stream copy beyond them.
 TEST(ZqBufferedFetchInputStreamTest, ChunkShorterThanAskedForIsAFailure) {
-  const std::string data = Pattern(30);
+  const std::string data = zqtest::RandomBytes(30, 2);
   auto fetcher = std::make_shared<FakeFetcher>(data);
   fetcher->shorten[10] = true;
   ZqBufferedFetchInputStream stream(fetcher, {10, 5});
@@ -157,7 +147,7 @@ TEST(ZqBufferedFetchInputStreamTest, ChunkShorterThanAskedForIsAFailure) {
 }
 
 TEST(ZqBufferedFetchInputStreamTest, SingleChunkModeFetchesTheWholeResourceOnce) {
-  const std::string data = Pattern(1000);
+  const std::string data = zqtest::RandomBytes(1000, 2);
   auto fetcher = std::make_shared<FakeFetcher>(data);
   ZqBufferedFetchInputStream stream(fetcher, {0, 1});
   EXPECT_EQ(fetcher->lengthRequests, 0);
@@ -165,12 +155,12 @@ TEST(ZqBufferedFetchInputStreamTest, SingleChunkModeFetchesTheWholeResourceOnce)
   EXPECT_EQ(stream.Length(), 1000);
   EXPECT_EQ(stream.SizeForChunkAtIndex(0), 1000);
   stream.SetReadPosition(990);
-  EXPECT_EQ(ReadString(stream, 10), data.substr(990));
+  EXPECT_EQ(zqtest::ReadString(stream, 10), data.substr(990));
   EXPECT_EQ(fetcher->requests.size(), 1u);
 }
 
 TEST(ZqBufferedFetchInputStreamTest, UnknownLengthEndsEveryRead) {
-  auto fetcher = std::make_shared<FakeFetcher>(Pattern(100), -1);
+  auto fetcher = std::make_shared<FakeFetcher>(zqtest::RandomBytes(100, 2), -1);
   ZqBufferedFetchInputStream stream(fetcher, {10, 5});
   char byte;
   EXPECT_THROW(stream.Read(&byte, 1), ZqEndOfStreamException);
@@ -178,7 +168,7 @@ TEST(ZqBufferedFetchInputStreamTest, UnknownLengthEndsEveryRead) {
 }
 
 TEST(ZqBufferedFetchInputStreamTest, RefusesBadSettingsAndPositions) {
-  auto fetcher = std::make_shared<FakeFetcher>(Pattern(100));
+  auto fetcher = std::make_shared<FakeFetcher>(zqtest::RandomBytes(100, 2));
   try {
     ZqBufferedFetchInputStream stream(fetcher, {10, 0});
     FAIL() << "no failure";
@@ -212,14 +202,14 @@ TEST(ZqBufferedFetchInputStreamTest, RefusesBadSettingsAndPositions) {
 }
 
 TEST(ZqBufferedFetchInputStreamTest, AfterCloseOnlyChunksInMemoryCanBeRead) {
-  const std::string data = Pattern(100);
+  const std::string data = zqtest::RandomBytes(100, 2);
   auto fetcher = std::make_shared<FakeFetcher>(data);
   ZqBufferedFetchInputStream stream(fetcher, {10, 5});
-  EXPECT_EQ(ReadString(stream, 5), data.substr(0, 5));  // chunks 0 and 1 are in memory
+  EXPECT_EQ(zqtest::ReadString(stream, 5), data.substr(0, 5));  // chunks 0 and 1 are in memory
   stream.Close();
   EXPECT_TRUE(fetcher->cancelled);
   stream.SetReadPosition(0);
-  EXPECT_EQ(ReadString(stream, 3), data.substr(0, 3));
+  EXPECT_EQ(zqtest::ReadString(stream, 3), data.substr(0, 3));
   stream.SetReadPosition(50);
   char byte;
   EXPECT_THROW(stream.Read(&byte, 1), ZqIoException);

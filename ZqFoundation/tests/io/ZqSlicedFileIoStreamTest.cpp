@@ -1,3 +1,5 @@
+#include "support/ZqExceptionText.h"
+#include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/io/ZqFileIoStream.h>
@@ -19,28 +21,6 @@ namespace {
 
 constexpr int64_t kSlice = 1000;
 
-std::string Pattern(size_t size, size_t seed = 0) {
-  std::string text(size, '\0');
-  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 7 + seed * 13 + i / 251) % 251);
-  return text;
-}
-
-std::string ReadString(ZqInputStream& stream, int64_t size) {
-  std::string text(static_cast<size_t>(size), '\0');
-  stream.Read(text.data(), size);
-  return text;
-}
-
-template <typename Exception, typename Function>
-std::string TextOf(Function function) {
-  try {
-    function();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
 std::vector<std::string> SortedNames(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -57,7 +37,7 @@ std::string Concatenated(const fs::path& folder) {
 
 // Writes 2.5 slices into a fresh directory and closes it.
 std::string WriteTwoAndAHalfSlices(const fs::path& path) {
-  const std::string data = Pattern(2 * kSlice + kSlice / 2);
+  const std::string data = zqtest::RandomBytes(2 * kSlice + kSlice / 2, 1);
   auto stream = ZqSlicedFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate, kSlice);
   stream->Write(data.data(), static_cast<int64_t>(data.size()));
   stream->Close();
@@ -72,7 +52,7 @@ TEST(ZqSlicedFileIoStreamTest, NamesSlicesByStartAndSize) {
   EXPECT_EQ(upper.size, 0xff);
   for (const std::string name : {"0000000000000000-00000000000010.zqpart", "x000000000000000-0000000000001000.zqpart",
                                  "0000000000000000-0000000000000000.zqpart"}) {
-    EXPECT_EQ(TextOf<std::invalid_argument>([&] { ZqSlicedFileIoStream::Slice slice(name); }),
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::Slice slice(name); }),
               "ZqSlicedFileIoStream::Slice::Slice(const std::string &): Invalid slice name: " + name)
         << name;
   }
@@ -81,7 +61,7 @@ TEST(ZqSlicedFileIoStreamTest, NamesSlicesByStartAndSize) {
 TEST(ZqSlicedFileIoStreamTest, WritesSlicesThatConcatenateToTheStream) {
   ZqTestTempFolder folder;
   const fs::path path = folder / "rec.zqls";
-  const std::string data = Pattern(2 * kSlice + kSlice / 2);
+  const std::string data = zqtest::RandomBytes(2 * kSlice + kSlice / 2, 1);
   auto stream = ZqSlicedFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate, kSlice);
   ASSERT_TRUE(fs::is_directory(path));
   stream->Write(data.data(), static_cast<int64_t>(data.size()));
@@ -106,14 +86,14 @@ TEST(ZqSlicedFileIoStreamTest, ReaderFindsSliceSizeAndCrossesSliceBorders) {
   EXPECT_EQ(stream->SliceCount(), 3u);
   EXPECT_EQ(stream->Length(), static_cast<int64_t>(data.size()));
   stream->SetReadPosition(kSlice - 10);
-  EXPECT_EQ(ReadString(*stream, 20), data.substr(kSlice - 10, 20));
+  EXPECT_EQ(zqtest::ReadString(*stream, 20), data.substr(kSlice - 10, 20));
   EXPECT_EQ(stream->GetReadPosition(), kSlice + 10);
   // Many reads of odd sizes give back the whole stream.
   stream->SetReadPosition(0);
   std::string all;
   while (all.size() < data.size()) {
     const int64_t piece = std::min<int64_t>(333, static_cast<int64_t>(data.size() - all.size()));
-    all += ReadString(*stream, piece);
+    all += zqtest::ReadString(*stream, piece);
   }
   EXPECT_EQ(all, data);
   EXPECT_TRUE(stream->HasReachedEndOfStream());
@@ -150,13 +130,13 @@ TEST(ZqSlicedFileIoStreamTest, TruncatingOpenRemovesOldSlicesAndReaderNeedsTheDi
   EXPECT_TRUE(SortedNames(path).empty());
 
   const fs::path missing = folder / "missing.zqls";
-  EXPECT_EQ(TextOf<ZqFileNotFoundException>([&] { ZqSlicedFileIoStream::Open(missing, ZqStream::Mode::Read); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::Open(missing, ZqStream::Mode::Read); }),
             missing.string() + " [0 slices]: File not found");
 }
 
 TEST(ZqSlicedFileIoStreamTest, RefusesBadModesAndNonUniformSlices) {
   ZqTestTempFolder folder;
-  EXPECT_EQ(TextOf<std::invalid_argument>(
+  EXPECT_EQ(zqtest::ExceptionTextOf(
                 [&] { ZqSlicedFileIoStream::Open(folder / "a", ZqStream::Mode::ReadAppend); }),
             "ZqSlicedFileIoStream::ZqSlicedFileIoStream(const std::filesystem::path &, ZqIoStream::Mode): "
             "Invalid mode 4");
@@ -164,7 +144,7 @@ TEST(ZqSlicedFileIoStreamTest, RefusesBadModesAndNonUniformSlices) {
   fs::create_directory(path);
   ZqTestTempFolder::WriteFile(path / "0000000000000000-0000000000000010.zqpart", std::string(16, 'a'));
   ZqTestTempFolder::WriteFile(path / "0000000000000010-0000000000000020.zqpart", "b");
-  EXPECT_EQ(TextOf<std::runtime_error>([&] { ZqSlicedFileIoStream::Open(path, ZqStream::Mode::Read); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::Open(path, ZqStream::Mode::Read); }),
             "ZqSlicedFileIoStream::ZqSlicedFileIoStream(const std::filesystem::path &, ZqIoStream::Mode): "
             "Invalid non-uinform slices size not supported.");
 }
@@ -176,20 +156,20 @@ TEST(ZqSlicedFileIoStreamTest, SliceSizeIsFixedOnceWritingStartsOrSlicesExist) {
   stream->SetSliceSize(64);
   EXPECT_THROW(stream->SetSliceSize(0), std::invalid_argument);
   stream->Write("x", 1);
-  EXPECT_EQ(TextOf<std::runtime_error>([&] { stream->SetSliceSize(128); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->SetSliceSize(128); }),
             "void ZqSlicedFileIoStream::SetSliceSize(int64_t): Cannot change slice size after writing has started.");
   stream->Close();
-  EXPECT_EQ(TextOf<std::runtime_error>([&] { ZqSlicedFileIoStream::Open(folder / "a", ZqStream::Mode::ReadWrite, 64); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::Open(folder / "a", ZqStream::Mode::ReadWrite, 64); }),
             "void ZqSlicedFileIoStream::SetSliceSize(int64_t): Cannot change slice size for existing file.");
 }
 
 TEST(ZqSlicedFileIoStreamTest, OverwritesAcrossASliceBorderAndAppendsAtTheEnd) {
   ZqTestTempFolder folder;
   const fs::path path = folder / "rec.zqls";
-  std::string expected = Pattern(2 * kSlice);
+  std::string expected = zqtest::RandomBytes(2 * kSlice, 1);
   auto stream = ZqSlicedFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate, kSlice);
   stream->Write(expected.data(), 2 * kSlice);
-  EXPECT_EQ(TextOf<ZqPositionBeforeStreamStartException>([&] { stream->SetWritePosition(-1); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->SetWritePosition(-1); }),
             path.string() + " [2 slices]: Position -1 is before stream start");
   stream->SetWritePosition(kSlice - 5);
   stream->Write("0123456789", 10);
@@ -230,7 +210,7 @@ TEST(ZqSlicedFileIoStreamTest, MapsACopyWithoutMovingTheReadPosition) {
   std::unique_ptr<ZqDataBlock> block(stream->MapAsDataBlock(kSlice - 3, 6, true));
   EXPECT_EQ(std::string(static_cast<const char*>(block->Data()), 6), data.substr(kSlice - 3, 6));
   EXPECT_EQ(stream->GetReadPosition(), 17);
-  EXPECT_EQ(TextOf<std::runtime_error>([&] { stream->MapAsDataBlock(0, 1, false); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->MapAsDataBlock(0, 1, false); }),
             "virtual ZqDataBlock *ZqSlicedFileIoStream::MapAsDataBlock(int64_t, int64_t, bool): "
             "writable mapped block not implemented");
 }
@@ -254,13 +234,13 @@ TEST(ZqSlicedFileIoStreamTest, CloseMovesTheDirectoryToItsFinalPath) {
   EXPECT_FALSE(fs::exists(working));
   EXPECT_EQ(Concatenated(final), "abc");
   EXPECT_THROW(stream->Write("x", 1), ZqStreamClosedException);
-  EXPECT_EQ(TextOf<std::runtime_error>([&] { stream->SetFinalPath(folder / "x", false); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->SetFinalPath(folder / "x", false); }),
             "virtual void ZqSlicedFileIoStream::SetFinalPath(const std::filesystem::path &, bool): "
             "Can only be called on an open stream.");
 
   auto blocked = ZqSlicedFileIoStream::Open(folder / "b.tmp", folder / "no/such/folder", ZqStream::Mode::ReadWriteTruncate,
                                             kSlice, false);
-  EXPECT_EQ(TextOf<std::runtime_error>([&] { blocked->Close(); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { blocked->Close(); }),
             "virtual void ZqSlicedFileIoStream::Close(): Failed to move file " + (folder / "b.tmp").string() +
                 " to final path " + (folder / "no/such/folder").string());
   EXPECT_TRUE(fs::is_directory(folder / "b.tmp"));
@@ -285,7 +265,7 @@ TEST(ZqSlicedFileIoStreamTest, ConvertsAFileOfAtMostOneSlice) {
   for (const Case& c : {Case{large, ": Cannot convert file larger than slicesize "},
                         Case{file, ": Path is a directory, expected a file: "},
                         Case{folder / "none", ": Path does not exist: "}}) {
-    EXPECT_EQ(TextOf<std::runtime_error>([&] { ZqSlicedFileIoStream::ConvertToSliced(c.path, kSlice); }),
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::ConvertToSliced(c.path, kSlice); }),
               signature + c.message + c.path.string());
   }
   EXPECT_EQ(fs::file_size(large), uint64_t(kSlice + 1));

@@ -1,3 +1,5 @@
+#include "support/ZqExceptionText.h"
+#include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -23,13 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>(random());
-  return text;
-}
-
 // Compressible text: repeated words with a few random ones.
 std::string Text(size_t size, unsigned seed) {
   static const char* kWords[] = {"sound ", "map ", "beam ", "array ", "level ", "\n"};
@@ -46,16 +41,6 @@ std::string AsString(const ZqDataBlock& block) {
 
 std::shared_ptr<const ZqDataBlock> Block(const std::string& text) { return ZqHeapDataBlock::CreateFromString(text); }
 
-template <typename Function>
-std::string ErrorOf(Function function) {
-  try {
-    function();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
 std::string Quoted(const fs::path& path) { return zqtest::Quoted(path.string()); }
 
 struct Entry {
@@ -66,7 +51,7 @@ struct Entry {
 const std::vector<Entry>& SampleEntries() {
   static const std::vector<Entry> entries = {
       {"readme.txt", Text(5000, 1)},
-      {"data/random.bin", RandomBytes(300 * 1024, 2)},
+      {"data/random.bin", zqtest::RandomBytes(300 * 1024, 2)},
       {"data/empty.bin", ""},
       {"Zeros.raw", std::string(100000, '\0')},
   };
@@ -119,7 +104,7 @@ TEST(ZqZipArchiveTest, InMemoryArchiveReadsBackInOrder) {
   }
   EXPECT_FALSE(writer->AddData("readme.txt", *Block("again")));  // the name is taken
   const std::shared_ptr<const ZqDataBlock> archive = writer->Finalize();
-  EXPECT_EQ(ErrorOf([&] { writer->Finalize(); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { writer->Finalize(); }),
             "virtual std::shared_ptr<ZqDataBlock> ZipArchiveWriter::Finalize() mz_zip_writer_finalize_heap_archive "
             "failed.");
   writer.reset();  // the block outlives its writer
@@ -135,31 +120,31 @@ TEST(ZqZipArchiveTest, InMemoryArchiveReadsBackInOrder) {
   // Names are found without regard to letter case.
   EXPECT_EQ(AsString(*reader->ExtractFile("README.TXT")), SampleEntries()[0].content);
   EXPECT_FALSE(reader->IsDirectory("zeros.RAW"));
-  EXPECT_EQ(ErrorOf([&] { reader->ExtractFile("missing"); }), "cannot find file in zip");
-  EXPECT_EQ(ErrorOf([&] { reader->IsDirectory("missing"); }), "cannot find file in zip");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("missing"); }), "cannot find file in zip");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->IsDirectory("missing"); }), "cannot find file in zip");
 }
 
 TEST(ZqZipArchiveTest, RefusesWhatIsNoArchive) {
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "text.zip", "this is plain text, not an archive\n");
-  EXPECT_EQ(ErrorOf([&] { ZqIoUtils::OpenZipArchive((folder / "text.zip").string()); }), "No zip archive");
-  EXPECT_EQ(ErrorOf([&] { ZqIoUtils::OpenZipArchive((folder / "missing.zip").string()); }), "No zip archive");
-  EXPECT_EQ(ErrorOf([&] { ZqIoUtils::OpenZipArchive(Block("PK not really")); }), "No zip archive");
-  EXPECT_EQ(ErrorOf([&] { ZqIoUtils::OpenZipArchive(Block("")); }), "No zip archive");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive((folder / "text.zip").string()); }), "No zip archive");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive((folder / "missing.zip").string()); }), "No zip archive");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive(Block("PK not really")); }), "No zip archive");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive(Block("")); }), "No zip archive");
 }
 
 TEST(ZqZipArchiveTest, WriterFailuresHaveTheirTexts) {
   ZqTestTempFolder folder;
-  EXPECT_EQ(ErrorOf([&] { ZqIoUtils::CreateZipFileArchive((folder / "no/such/a.zip").string()); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::CreateZipFileArchive((folder / "no/such/a.zip").string()); }),
             "Failed to create zip file");
   auto file = ZqIoUtils::CreateZipFileArchive((folder / "a.zip").string());
-  EXPECT_EQ(ErrorOf([&] { file->Finalize(); }), "Failed to finalize zip file");  // nothing added
-  EXPECT_EQ(ErrorOf([&] { file->AddFile("x", (folder / "missing").string(), 2); }), "Failed to add file to zip archive");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { file->Finalize(); }), "Failed to finalize zip file");  // nothing added
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { file->AddFile("x", (folder / "missing").string(), 2); }), "Failed to add file to zip archive");
   file->AddData("x", *Block("1"), 2);
-  EXPECT_EQ(ErrorOf([&] { file->AddData("x", *Block("2"), 2); }), "Failed to add data to zip file");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { file->AddData("x", *Block("2"), 2); }), "Failed to add data to zip file");
   auto memory = ZqIoUtils::CreateZipArchive();
-  EXPECT_EQ(ErrorOf([&] { memory->AddFile("x", folder.Path().string(), 2); }), "Failed to add file to zip archive");
-  EXPECT_EQ(ErrorOf([&] { memory->Finalize(); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { memory->AddFile("x", folder.Path().string(), 2); }), "Failed to add file to zip archive");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { memory->Finalize(); }),
             "virtual std::shared_ptr<ZqDataBlock> ZipArchiveWriter::Finalize() mz_zip_writer_finalize_heap_archive "
             "failed.");
 }
@@ -255,7 +240,7 @@ TEST(ZqZipArchiveTest, ReadsArchivesMadeByZip) {
   ZqTestTempFolder folder;
   const fs::path source = folder / "tree";
   fs::create_directories(source / "sub");
-  const std::string big = RandomBytes(700 * 1024, 5);
+  const std::string big = zqtest::RandomBytes(700 * 1024, 5);
   const std::string text = Text(40000, 6);
   ZqTestTempFolder::WriteFile(source / "sub" / "big.bin", big);
   ZqTestTempFolder::WriteFile(source / "Notes.txt", text);
@@ -285,15 +270,15 @@ TEST(ZqZipArchiveTest, ReadsArchivesMadeByZip) {
 }
 
 TEST(ZqZipArchiveTest, EntryFailingItsCrcIsAnErrorNeverData) {
-  std::string archive = TwoEntryArchive(RandomBytes(5000, 3), Text(20000, 4));
+  std::string archive = TwoEntryArchive(zqtest::RandomBytes(5000, 3), Text(20000, 4));
   const size_t at = DataOffsetOf(archive, "stored.bin");
   ASSERT_NE(at, std::string::npos);
   archive[at + 100] = static_cast<char>(archive[at + 100] ^ 0x5a);
   auto reader = ZqIoUtils::OpenZipArchive(Block(archive));
-  EXPECT_EQ(ErrorOf([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
   ZqTestTempFolder folder;
   const fs::path target = folder / "out.bin";
-  EXPECT_EQ(ErrorOf([&] { reader->ExtractFileToPath("stored.bin", target.string()); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFileToPath("stored.bin", target.string()); }),
             "Could not extract: stored.bin to " + target.string());
   EXPECT_FALSE(fs::exists(target));  // no bad data is left behind
   EXPECT_EQ(AsString(*reader->ExtractFile("deflated.txt")), Text(20000, 4));
@@ -303,7 +288,7 @@ TEST(ZqZipArchiveTest, EntryShorterThanItsRecordIsAnError) {
   std::string archive = TwoEntryArchive("abc", Text(20000, 4));
   PatchDirectorySize(archive, "deflated.txt", 20000 + 1000);
   auto reader = ZqIoUtils::OpenZipArchive(Block(archive));
-  EXPECT_EQ(ErrorOf([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
   ZqTestTempFolder folder;
   EXPECT_THROW(reader->ExtractFileToPath("deflated.txt", (folder / "x").string()), std::runtime_error);
   EXPECT_FALSE(fs::exists(folder / "x"));
@@ -317,8 +302,8 @@ TEST(ZqZipArchiveTest, ClaimedSizeBeyondWhatTheArchiveCanHoldIsRefused) {
   PatchDirectorySize(archive, "stored.bin", 1000);
   auto reader = ZqIoUtils::OpenZipArchive(Block(archive));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ErrorOf([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
-  EXPECT_EQ(ErrorOf([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
@@ -328,7 +313,7 @@ TEST(ZqZipArchiveTest, ExtractionPathsStayInsideTheTargetFolder) {
     EXPECT_EQ(ZqIoUtils::GetExtractionPath(folder, name), folder / name) << name;
   }
   for (const std::string name : {"", "/etc/passwd", "../x", "a/../../x", "a/..", "..", "\\x", "a\\..\\..\\x"}) {
-    EXPECT_EQ(ErrorOf([&] { ZqIoUtils::GetExtractionPath(folder, name); }),
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::GetExtractionPath(folder, name); }),
               "Zip entry name leaves the target folder: " + name)
         << name;
   }

@@ -99,16 +99,7 @@ bool ZipArchiveBuilder::AddData(const std::string& name, const ZqDataBlock& data
     std::free(copy);
     return false;
   }
-  const zip_int64_t index = zip_file_add(mArchive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-  if (index < 0) {
-    zip_source_free(source);
-    return false;
-  }
-  if (!SetLevel(index, level)) {
-    zip_delete(mArchive, static_cast<zip_uint64_t>(index));
-    return false;
-  }
-  return true;
+  return AddSource(name, source, level);
 }
 
 bool ZipArchiveBuilder::AddFile(const std::string& name, const std::filesystem::path& sourcePath, int32_t level) {
@@ -117,9 +108,10 @@ bool ZipArchiveBuilder::AddFile(const std::string& name, const std::filesystem::
     return false;
   }
   zip_source_t* source = zip_source_file(mArchive, sourcePath.c_str(), 0, -1);
-  if (source == nullptr) {
-    return false;
-  }
+  return source != nullptr && AddSource(name, source, level);
+}
+
+bool ZipArchiveBuilder::AddSource(const std::string& name, zip_source_t* source, int32_t level) {
   const zip_int64_t index = zip_file_add(mArchive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
     zip_source_free(source);

@@ -36,6 +36,8 @@ class ZipArchiveBuilder {
   ZipArchiveBuilder() = default;
   bool Start();
   bool SetLevel(zip_int64_t index, int32_t level);
+  // Adds the source (taken over, freed on failure) under the name.
+  bool AddSource(const std::string& name, zip_source_t* source, int32_t level);
 
   static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command);
   zip_int64_t BeginWrite();
