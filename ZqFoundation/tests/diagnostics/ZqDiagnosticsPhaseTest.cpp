@@ -1,7 +1,7 @@
 #include <zqf/diagnostics/ZqDiagnosticsPhase.h>
 #include <zqf/diagnostics/ZqDiagnosticsPhaseInfoSerializer.h>
 
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,6 @@ using Obj = ZqKeyValueList;
 using Arr = ZqValueList;
 
 Info::TestMeasurement Measured(MeasurementResult result) { return {"level", "42 dB", "< 50 dB", result}; }
-
-using zqtest::ExceptionTextOf;
 
 }  // namespace
 
@@ -146,12 +144,12 @@ TEST(ZqDiagnosticsPhaseTest, RefusesWhatItCannotWrite) {
   badCriteria.SetSemanticReport({{"r", {}, {}, static_cast<Criteria>(9), {}, true}});
   Info badVerdict("x");
   badVerdict.AddMeasurement(Measured(static_cast<MeasurementResult>(5)));
-  EXPECT_EQ(ExceptionTextOf([&] { serialise(within); }), "No value provided for criteria 'WithinRangeOf'");
-  EXPECT_EQ(ExceptionTextOf([&] { serialise(badCriteria); }), "Unknown criteria");
-  EXPECT_EQ(ExceptionTextOf([&] { serialise(badVerdict); }), "Unknown MeasurementResult value encountered (5)");
-  EXPECT_EQ(ExceptionTextOf([&] { serialise(Info("x", static_cast<Status>(3), Result::Passed)); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(within); }), "No value provided for criteria 'WithinRangeOf'");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(badCriteria); }), "Unknown criteria");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(badVerdict); }), "Unknown MeasurementResult value encountered (5)");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(Info("x", static_cast<Status>(3), Result::Passed)); }),
             "Unknown testPhaseStatus encountered when serializing ZqDiagnosticsPhaseInfo");
-  EXPECT_EQ(ExceptionTextOf([&] { serialise(Info("x", Status::Running, static_cast<Result>(-1))); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(Info("x", Status::Running, static_cast<Result>(-1))); }),
             "Unknown testPhaseResult encountered when serializing ZqDiagnosticsPhaseInfo");
 }
 
@@ -174,13 +172,13 @@ TEST(ZqDiagnosticsPhaseTest, RefusesWhatItCannotRead) {
   };
   auto read = [](const Obj& list) { return ZqDiagnosticsPhaseInfoSerializer::DeserializeDiagnosticsPhase(list); };
 
-  EXPECT_EQ(ExceptionTextOf([&] { read(with("phaseStatus", "finished")); }), "Unknown phase status encountered (finished)");
-  EXPECT_EQ(ExceptionTextOf([&] { read(with("phaseResult", "Done")); }), "Unknown phase result encountered (Done)");
-  EXPECT_EQ(ExceptionTextOf([&] { read(withReport(Obj{{"status", "Ok"}})); }), "Invalid status for semantic report (Ok)");
-  EXPECT_EQ(ExceptionTextOf([&] { read(withReport(Obj{}, Obj{{"criteria", "about"}})); }), "Unknown criteria (about)");
-  EXPECT_EQ(ExceptionTextOf([&] { read(withReport(Obj{}, Obj{{"criteria", "within"}})); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(with("phaseStatus", "finished")); }), "Unknown phase status encountered (finished)");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(with("phaseResult", "Done")); }), "Unknown phase result encountered (Done)");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(withReport(Obj{{"status", "Ok"}})); }), "Invalid status for semantic report (Ok)");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(withReport(Obj{}, Obj{{"criteria", "about"}})); }), "Unknown criteria (about)");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(withReport(Obj{}, Obj{{"criteria", "within"}})); }),
             "ZqKeyValueList::Get() Invalid key: parameter");
-  EXPECT_EQ(ExceptionTextOf([&] {
+  EXPECT_EQ(ZqErrorText<std::exception>([&] {
               read(with("measurements", Arr{Obj{{"measurementName", "m"},
                                                  {"measurementMeasurement", "1"},
                                                  {"measurementValidator", "v"},

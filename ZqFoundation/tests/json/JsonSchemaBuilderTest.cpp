@@ -1,7 +1,7 @@
 #include <zqf/json/schema/Builder.h>
 #include <zqf/json/schema/Validator.h>
 
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,6 @@ std::vector<std::string> KeysOf(const ZqKeyValueList& list) {
   for (const auto& [key, value] : list) keys.push_back(key);
   return keys;
 }
-
-using zqtest::ExceptionTextOf;
 
 // The schema of a recording command, built the way command sets declare theirs.
 RootSchema<Object> RecordingCommand() {
@@ -114,7 +112,7 @@ TEST(JsonSchemaBuilderTest, EnumWinsOverConstAndFormat) {
 
   InstanceWrapper<Number> constant;
   constant.SetConst(3);
-  EXPECT_EQ(ExceptionTextOf([&] { constant.SetEnum(Arr{1}); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { constant.SetEnum(Arr{1}); }),
             "Json::Schema::Instance: Cannot specifie both 'const' and 'enum'");
   EXPECT_THROW(node.SetConst("x"), std::logic_error);
   EXPECT_EQ(constant.ToKeyValueList(), (Obj{{"const", 3}, {"type", "number"}}));
@@ -124,7 +122,7 @@ TEST(JsonSchemaBuilderTest, EnumWinsOverConstAndFormat) {
 TEST(JsonSchemaBuilderTest, RefusesAPropertyKeyTwice) {
   InstanceWrapper<Object> object;
   object.AddStringProperty("name", true).SetPattern("x");
-  EXPECT_EQ(ExceptionTextOf([&] { object.AddNumberProperty("name", false); }), "Property with key already exists: name");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { object.AddNumberProperty("name", false); }), "Property with key already exists: name");
   // A named schema under a present key is left out silently.
   object.AddSchemaProperty("name", Schema<Number>("n"), false);
   EXPECT_EQ(object.ToKeyValueList(), (Obj{{"properties", Obj{{"name", Obj{{"pattern", "x"}, {"type", "string"}}}}},

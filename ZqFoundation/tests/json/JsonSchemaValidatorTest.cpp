@@ -3,7 +3,7 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqTimestamp.h>
 
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,6 @@ namespace {
 
 using Obj = ZqKeyValueList;
 using Arr = ZqValueList;
-
-using zqtest::ExceptionTextOf;
 
 ValidateResult Missing(std::vector<std::string> keys) {
   ValidateResult r;
@@ -213,7 +211,7 @@ TEST(JsonSchemaValidatorTest, RefusesFaultySchemas) {
       {Obj{{"pattern", "[0-9]"}}, timestamp, "ZqValue trying to get TimeStamp as String"},
   };
   for (const FaultCase& c : cases) {
-    EXPECT_EQ(ExceptionTextOf([&] { ValidateElement("", c.value, c.schema, c.schema); }), c.error) << c.error;
+    EXPECT_EQ(ZqErrorText<std::exception>([&] { ValidateElement("", c.value, c.schema, c.schema); }), c.error) << c.error;
   }
   EXPECT_THROW(ValidateElement("", "x", Obj{{"pattern", "(ab"}}, Obj{}), std::regex_error);
 }
@@ -262,16 +260,16 @@ TEST(JsonSchemaValidatorTest, ShorthandsBuildTheirSchemas) {
   EXPECT_EQ(GetValidTypes(Obj{{"type", "x"}}), std::vector<std::string>{"x"});
   EXPECT_EQ(GetValidTypes(Obj{{"type", Arr{"a", "b"}}}), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(GetValidTypes(Obj{{"type", 3}}).empty());
-  EXPECT_EQ(ExceptionTextOf([] { GetValidTypes(Obj{{"type", Arr{"a", 1}}}); }), "ZqValue trying to get Number as String");
+  EXPECT_EQ(ZqErrorText<std::exception>([] { GetValidTypes(Obj{{"type", Arr{"a", 1}}}); }), "ZqValue trying to get Number as String");
 
   EXPECT_EQ(Json::ZqValueTypeToString(ZqValue::ZqValueType::TimeStamp), "string");
   EXPECT_EQ(Json::ZqValueTypeToString(ZqValue::ZqValueType::DataObject), "string");
   EXPECT_EQ(Json::ZqValueTypeToString(ZqValue::ZqValueType::KeyValueList), "object");
   EXPECT_EQ(Json::ZqValueTypeToString(ZqValue::ZqValueType::ValueList), "array");
-  EXPECT_EQ(ExceptionTextOf([] { Json::ZqValueTypeToString(static_cast<ZqValue::ZqValueType>(8)); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([] { Json::ZqValueTypeToString(static_cast<ZqValue::ZqValueType>(8)); }),
             "Invalid type for json type string conversion: 8");
   EXPECT_EQ(GetCombinationStr(CombinationType::AllOf), "allOf");
-  EXPECT_EQ(ExceptionTextOf([] { GetCombinationStr(CombinationType::NoCombination); }), "Invalid Json::Schema::CombinationType");
+  EXPECT_EQ(ZqErrorText<std::exception>([] { GetCombinationStr(CombinationType::NoCombination); }), "Invalid Json::Schema::CombinationType");
 }
 
 TEST(JsonSchemaValidatorTest, ReportsEachSectionInOrder) {

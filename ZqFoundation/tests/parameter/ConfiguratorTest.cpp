@@ -1,12 +1,11 @@
-#include <zqf/log/ZqLog.h>
 #include <zqf/parameter/Configurator.h>
 
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,28 +44,6 @@ class Recorder : public ConfigurableParameterObserver, public ConfigurableObserv
   Events events;
 };
 
-// Captures logged lines while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    SetCustomLogger([this](ZqPrintLevel level, const std::string& line) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (level == 1) errors_.push_back(line);
-    });
-  }
-  ~LogCapture() { SetCustomLogger(nullptr); }
-  std::vector<std::string> Errors() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return errors_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> errors_;
-};
-
-using zqtest::ExceptionTextOf;
-
 std::vector<std::string> Names(const Configurable& configurable) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < configurable.GetParameterCount(); ++i) names.push_back(configurable.GetParameterNameAtIndex(i));
@@ -91,7 +68,7 @@ TEST_F(ConfiguratorTest, AddsNotifiesAndRefusesANameTwice) {
   mount_.AddBoundedDoubleParameter("Gain", 1, 0, 10, 1, "dB", "Gain of the input");
   mount_.AddStringParameter("Label", "front");
   EXPECT_EQ(recorder_.Take(), (Events{"added Gain", "changed Gain", "added Label", "changed Label"}));
-  EXPECT_EQ(ExceptionTextOf([&] { mount_.AddBooleanParameter("Gain", true, ""); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { mount_.AddBooleanParameter("Gain", true, ""); }),
             "Configurator::AddParameter() Tried to add parameter 'Gain' twice.");
   EXPECT_EQ(Names(mount_), (std::vector<std::string>{"Gain", "Label"}));
   EXPECT_EQ(recorder_.Take(), Events{});
@@ -110,7 +87,7 @@ TEST_F(ConfiguratorTest, RemovesWithNotifications) {
   mount_.RemoveParameter("Label");
   EXPECT_EQ(recorder_.Take(), (Events{"removing Label", "removed Label"}));
   EXPECT_FALSE(mount_.HasParameter("Label"));
-  EXPECT_EQ(ExceptionTextOf([&] { mount_.RemoveParameter("Label"); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { mount_.RemoveParameter("Label"); }),
             "Configurator::RemoveParameter() Could not find parameter 'Label'");
 }
 
@@ -125,7 +102,7 @@ TEST_F(ConfiguratorTest, RefusesNamesWithoutParameter) {
       [&] { mount_.GetParameterActionCount("Nope"); },   [&] { mount_.GetJsonRepresentationOfParameter("Nope"); },
   };
   for (const auto& lookup : lookups) {
-    EXPECT_EQ(ExceptionTextOf(lookup), "Configurator::GetParameter could not find parameter 'Nope'");
+    EXPECT_EQ(ZqErrorText<std::exception>(lookup), "Configurator::GetParameter could not find parameter 'Nope'");
   }
   EXPECT_FALSE(mount_.HasParameter("Nope"));
   mount_.PerformParameterAction("Nope", "reset");
@@ -200,7 +177,7 @@ TEST_F(ConfiguratorTest, ReadsAndWritesValuesOfEachKind) {
 
   mount_.SetBooleanParameterValue("On", true);
   EXPECT_TRUE(mount_.GetBooleanParameterValue("On"));
-  EXPECT_EQ(ExceptionTextOf([&] { mount_.SetStringParameterValue("On", "maybe"); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { mount_.SetStringParameterValue("On", "maybe"); }),
             "BooleanParameter::SetStringValue invalid string argument: maybe");
   mount_.SetParameterIsLogaritmic("Tilt", true);
   EXPECT_TRUE(mount_.GetParameterIsLogaritmic("Tilt"));
@@ -335,13 +312,11 @@ TEST_F(ConfiguratorTest, CatchesAndLogsObserverFailuresExceptAddedAndChanged) {
   configurator.AddConfigurableObserver(throwing);
   configurator.AddConfigurableObserver(recorder);
   configurator.AddStringParameter("A", "1");
-  LogCapture log;
+  ZqLogCapture log;
   configurator.SetParameterVisible("A", false);
   configurator.SetParameterEnabled("A", false);
   configurator.RemoveParameter("A");
   EXPECT_EQ(recorder.Take(), (Events{"added A", "hidden A", "disabled A", "removing A", "removed A"}));
-  const std::vector<std::string> errors = log.Errors();
-  ASSERT_EQ(errors.size(), 4u);
   const char* expected[] = {
       "Configurator::AnnounceParameterVisibilityChange() WARNING: Caught exception when dispatching "
       "ParameterVisibilityChanged callback: v",
@@ -351,10 +326,10 @@ TEST_F(ConfiguratorTest, CatchesAndLogsObserverFailuresExceptAddedAndChanged) {
       "ParameterWillBeRemoved callback: busy",
       "Configurator::AnnounceParameterRemoved() WARNING: Caught exception when dispatching ParameterRemoved "
       "callback: gone"};
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_NE(errors[i].find(expected[i]), std::string::npos) << errors[i];
+  for (const char* line : expected) EXPECT_EQ(log.Count(line), 1u) << line;
 
   throwing.throwOnAdd = true;
-  EXPECT_EQ(ExceptionTextOf([&] { configurator.AddStringParameter("B", "2"); }), "add refused");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { configurator.AddStringParameter("B", "2"); }), "add refused");
   EXPECT_TRUE(configurator.HasParameter("B"));
 }
 
@@ -362,11 +337,11 @@ TEST_F(ConfiguratorTest, RefusesToRemoveUnknownObservers) {
   Recorder stranger;
   mount_.AddParameterObserver(recorder_);  // a second add changes nothing
   mount_.RemoveParameterObserver(recorder_);
-  EXPECT_EQ(ExceptionTextOf([&] { mount_.RemoveParameterObserver(recorder_); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { mount_.RemoveParameterObserver(recorder_); }),
             "Configurator::RemoveParameterObserver: given observer not in list");
-  EXPECT_EQ(ExceptionTextOf([&] { mount_.RemoveConfigurableObserver(stranger); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { mount_.RemoveConfigurableObserver(stranger); }),
             "Configurator::RemoveConfigurableObserver: given observer not in list");
-  EXPECT_EQ(ExceptionTextOf([&] { mount_.RemoveParameterActionObserver(stranger); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { mount_.RemoveParameterActionObserver(stranger); }),
             "Configurator::RemoveParameterActionObserver: given observer not in list");
   mount_.AddStringParameter("A", "1");
   EXPECT_EQ(recorder_.Take(), Events{"added A"});
@@ -395,7 +370,7 @@ TEST_F(ConfiguratorTest, NestsSubConfigurables) {
   mount_.RemoveRecursiveParameterObserver(deep);
   projection.SetDoubleParameterValue("Focal length", 9);
   EXPECT_EQ(deep.Take(), Events{});
-  EXPECT_EQ(ExceptionTextOf([&] { mount_.RemoveRecursiveParameterObserver(deep); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { mount_.RemoveRecursiveParameterObserver(deep); }),
             "Configurator::RemoveParameterObserver: given observer not in list");
 }
 
@@ -419,7 +394,7 @@ TEST_F(ConfiguratorTest, CopiesValuesByTheirTextRecursively) {
   EXPECT_EQ(target.GetDateTimeParameterValue("Calibrated"), ZqDateTime(1700000000.5));
 
   source.AddStringParameter("Extra", "x");
-  EXPECT_EQ(ExceptionTextOf([&] { target.CopyConfigurable(source); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { target.CopyConfigurable(source); }),
             "Configurator::GetParameter could not find parameter 'Extra'");
 }
 

@@ -1,6 +1,6 @@
 #include <zqf/parameter/Configurator.h>
 
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,14 @@ using Arr = ZqValueList;
 class EmissionCounter {
  public:
   explicit EmissionCounter(Parameter& parameter)
-      : connection_(parameter.GetValueChangedSignal().connect([this](const Parameter&) { ++count_; })) {}
-  ~EmissionCounter() { connection_.disconnect(); }
+      : connection_(ZqScopedConnection::Create(
+            parameter.GetValueChangedSignal().connect([this](const Parameter&) { ++count_; }))) {}
   int Take() { return std::exchange(count_, 0); }
 
  private:
   int count_ = 0;
-  boost::signals2::connection connection_;
+  ZqScopedConnection connection_;
 };
-
-using zqtest::ExceptionTextOf;
 
 class ParameterTest : public ::testing::Test {
  protected:
@@ -40,7 +38,7 @@ class ParameterTest : public ::testing::Test {
 TEST_F(ParameterTest, BooleanAcceptsSixWordsAndRefusesOthers) {
   BooleanParameter flag(owner_, "Enabled", true, "Switches it on");
   EmissionCounter emitted(flag);
-  EXPECT_EQ(ExceptionTextOf([&] { flag.SetStringValue("yes"); }), "BooleanParameter::SetStringValue invalid string argument: yes");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { flag.SetStringValue("yes"); }), "BooleanParameter::SetStringValue invalid string argument: yes");
   EXPECT_TRUE(flag.GetBooleanValue());
   EXPECT_EQ(emitted.Take(), 0);
   EXPECT_THROW(flag.SetStringValue("false "), std::invalid_argument);

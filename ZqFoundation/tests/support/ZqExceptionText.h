@@ -1,19 +1,16 @@
 #pragma once
 
+#include "support/ZqErrorText.h"
+
 #include <exception>
-#include <functional>
 #include <string>
 
 namespace zqtest {
 
-// The what() text of the std::exception that the action throws, or "no exception".
-inline std::string ExceptionTextOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
+// The what() text of the std::exception that the action throws, or "<no exception>".
+template <typename Action>
+std::string ExceptionTextOf(Action action) {
+  return ZqErrorText<std::exception>(action);
 }
 
 }  // namespace zqtest

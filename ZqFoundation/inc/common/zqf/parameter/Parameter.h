@@ -1,8 +1,7 @@
 #pragma once
 
+#include <zqf/signal/ZqSignal.h>
 #include <zqf/value/ZqKeyValueList.h>
-
-#include <boost/signals2/signal.hpp>
 
 #include <map>
 #include <memory>
@@ -57,7 +56,7 @@ class Parameter {
  public:
   // Emitted with the parameter on every value change, on the thread that made it, before the
   // setter returns. Destroyed with the parameter, which disconnects every slot.
-  using ValueChangedSignal = boost::signals2::signal<void(const Parameter&)>;
+  using ValueChangedSignal = ZqSignal<void(const Parameter&)>;
 
   Parameter(Configurable& owner, std::string name, std::string value, std::string description);
   virtual ~Parameter();
