@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/ZqExternalTool.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -10,6 +10,14 @@
 #include <string>
 
 namespace codec_test {
+
+// Runs a tool and returns its exit code, with its standard output (and standard error when
+// asked) in `output`.
+inline int RunTool(const std::string& command, std::string* output = nullptr, bool withErrors = false) {
+  const zqtest::CommandResult result = withErrors ? zqtest::Run(command) : zqtest::RunForOutput(command);
+  if (output != nullptr) *output = result.output;
+  return result.exitCode;
+}
 
 inline std::shared_ptr<const ZqDataBlock> BlockOf(const std::string& bytes) {
   return ZqHeapDataBlock::CreateFromString(bytes);
@@ -47,7 +55,7 @@ inline std::string Ppm(const RawRgbImage& image) {
 inline const char* kPython = "/usr/bin/python3";
 
 inline bool PillowAvailable() {
-  return ZqExternalTool::Run(std::string(kPython) + " -c 'import PIL'") == 0;
+  return RunTool(std::string(kPython) + " -c 'import PIL'") == 0;
 }
 
 }  // namespace codec_test

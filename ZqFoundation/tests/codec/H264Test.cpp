@@ -61,11 +61,11 @@ ZqTimestamp At(size_t frame) { return ZqTimestamp(static_cast<long long>(frame) 
 class H264DecoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!ZqExternalTool::Available("ffmpeg")) return;
+    if (!zqtest::HasTool("ffmpeg")) return;
     static ZqTestTempFolder folder;
     const std::string stream = (folder / "x264.h264").string();
     const std::string frames = (folder / "x264.yuv").string();
-    const int made = ZqExternalTool::Run(
+    const int made = RunTool(
         "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 12 -c:v libx264 -preset "
         "ultrafast -bf 0 -x264-params keyint=4:min-keyint=4:scenecut=0 -pix_fmt yuv420p -f h264 -y '" +
         stream + "' && ffmpeg -nostdin -v error -f h264 -i '" + stream + "' -f rawvideo -pix_fmt yuv420p -y '" +
@@ -298,17 +298,17 @@ TEST(H264EncoderTest, OurDecoderAndFfmpegDecodeWhatWeEncode) {
     for (int i = 0; i < width * height; ++i) squared += (ours[i] - source[i]) * (ours[i] - source[i]);
     EXPECT_LT(squared / (width * height), 25.0) << frame;
   }
-  if (!ZqExternalTool::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!zqtest::HasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "ours.h264", stream);
   std::string output;
-  ASSERT_EQ(ZqExternalTool::Run("ffmpeg -nostdin -v error -f h264 -i '" + (folder / "ours.h264").string() +
+  ASSERT_EQ(RunTool("ffmpeg -nostdin -v error -f h264 -i '" + (folder / "ours.h264").string() +
                                     "' -f rawvideo -pix_fmt gray -",
                                 &output),
             0);
   EXPECT_EQ(output.size(), size_t(frames * width * height));
   std::string errors;
-  EXPECT_EQ(ZqExternalTool::Run("ffmpeg -nostdin -v error -f h264 -i '" + (folder / "ours.h264").string() + "' -f null -",
+  EXPECT_EQ(RunTool("ffmpeg -nostdin -v error -f h264 -i '" + (folder / "ours.h264").string() + "' -f null -",
                                 &errors, true),
             0);
   EXPECT_EQ(errors, "");

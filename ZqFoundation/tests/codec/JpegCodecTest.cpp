@@ -69,14 +69,14 @@ TEST(JpegCodecTest, RoundTripsRgbThroughYuv420) {
 }
 
 TEST(JpegCodecTest, DjpegDecodesWhatWeEncode) {
-  if (!ZqExternalTool::Available("djpeg")) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+  if (!zqtest::HasTool("djpeg")) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
   ZqTestTempFolder folder;
   const auto rgb = Picture(320, 240);
   for (auto subsampling : {YUVImage::YUV_420, YUVImage::YUV_422}) {
     const auto jpeg = JpegCodec::EncodeYUVToJpeg(YUVImage::CreateFromRgb(rgb, subsampling), 0.9f);
     ZqTestTempFolder::WriteFile(folder / "ours.jpg", BytesOf(*jpeg));
     std::string ppm;
-    ASSERT_EQ(ZqExternalTool::Run("djpeg -ppm '" + (folder / "ours.jpg").string() + "'", &ppm), 0);
+    ASSERT_EQ(RunTool("djpeg -ppm '" + (folder / "ours.jpg").string() + "'", &ppm), 0);
     const auto decoded = ReadPpm(ppm);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->size.width, 320);
@@ -87,12 +87,12 @@ TEST(JpegCodecTest, DjpegDecodesWhatWeEncode) {
 }
 
 TEST(JpegCodecTest, DecodesOnly420And422FromCjpeg) {
-  if (!ZqExternalTool::Available("cjpeg")) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+  if (!zqtest::HasTool("cjpeg")) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "in.ppm", Ppm(*Picture(96, 64)));
   const auto make = [&](const std::string& options) {
     std::string jpeg;
-    EXPECT_EQ(ZqExternalTool::Run("cjpeg " + options + " '" + (folder / "in.ppm").string() + "'", &jpeg), 0);
+    EXPECT_EQ(RunTool("cjpeg " + options + " '" + (folder / "in.ppm").string() + "'", &jpeg), 0);
     return BlockOf(jpeg);
   };
   EXPECT_EQ(JpegCodec::DecodeJpegToYUV(make("-sample 2x1"))->GetSubsampling(), YUVImage::YUV_422);

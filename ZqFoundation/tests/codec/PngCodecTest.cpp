@@ -58,7 +58,7 @@ class PngCodecTest : public ::testing::Test {
     static const bool made = [] {
       if (!PillowAvailable()) return false;
       ZqTestTempFolder::WriteFile(Folder() / "make.py", kMakePngs);
-      return ZqExternalTool::Run(std::string(kPython) + " '" + (Folder() / "make.py").string() + "' '" +
+      return RunTool(std::string(kPython) + " '" + (Folder() / "make.py").string() + "' '" +
                                  Folder().Path().string() + "'") == 0;
     }();
     return made;

@@ -14,9 +14,10 @@ struct CommandResult {
   std::string output;  // standard output and standard error
 };
 
-inline CommandResult Run(const std::string& command) {
+// Runs the shell command with `redirection` appended and collects what it writes.
+inline CommandResult RunRedirected(const std::string& command, const std::string& redirection) {
   CommandResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen((command + redirection).c_str(), "r");
   if (pipe == nullptr) {
     return result;
   }
@@ -29,6 +30,11 @@ inline CommandResult Run(const std::string& command) {
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
+
+inline CommandResult Run(const std::string& command) { return RunRedirected(command, " 2>&1"); }
+
+// Standard output alone, standard error dropped: for tools that write binary data.
+inline CommandResult RunForOutput(const std::string& command) { return RunRedirected(command, " 2>/dev/null"); }
 
 inline bool HasTool(const std::string& name) { return Run("command -v " + name).exitCode == 0; }
 
