@@ -25,6 +25,7 @@ class ZqPlatformTest : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("XDG_DATA_HOME");
     fs::remove_all(folder_);
   }
   fs::path folder_;
@@ -50,12 +51,28 @@ TEST_F(ZqPlatformTest, PutsLogsInTheXdgStateFolder) {
   EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), fs::temp_directory_path());
 }
 
+TEST_F(ZqPlatformTest, PutsSettingsInTheXdgDataFolderPerProgram) {
+  ZqPlatform* platform = ZqPlatform::GetInstance();
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1), 0);
+  const fs::path expected = folder_ / "data" / "Brellix" / "ZqFoundation_platform_tests";
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Settings), expected);
+  EXPECT_TRUE(fs::is_directory(expected));
+
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  ASSERT_EQ(::setenv("HOME", (folder_ / "home").c_str(), 1), 0);
+  ASSERT_EQ(::unsetenv("XDG_DATA_HOME"), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Settings),
+            folder_ / "home" / ".local" / "share" / "Brellix" / "ZqFoundation_platform_tests");
+  ::setenv("HOME", savedHome.c_str(), 1);
+}
+
 TEST_F(ZqPlatformTest, RefusesFoldersItDoesNotOffer) {
   try {
-    ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Staging);
     FAIL() << "unknown folder given";
   } catch (const ZqException& error) {
-    EXPECT_STREQ(error.what(), "Unknown directory: 3");
+    EXPECT_STREQ(error.what(), "Unknown directory: 4");
   }
 }
 

@@ -27,9 +27,25 @@ std::filesystem::path StateFolder() {
   return HomeFolder() / ".local" / "state";
 }
 
+std::filesystem::path DataFolder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return data;
+  }
+  return HomeFolder() / ".local" / "share";
+}
+
 // Read on every call, so that the folder follows the environment, and made when missing.
 std::filesystem::path LogFolder() {
   std::filesystem::path folder = StateFolder() / "Brellix" / "Logs";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// The program's own data (stores, settings files), one folder per program as the desktop keeps
+// one per application identifier. Read on every call and made when missing.
+std::filesystem::path SettingsFolder() {
+  std::filesystem::path folder =
+      DataFolder() / "Brellix" / std::filesystem::read_symlink("/proc/self/exe").filename();
   std::filesystem::create_directories(folder);
   return folder;
 }
@@ -42,6 +58,8 @@ std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind)
   switch (kind) {
     case SystemDirectory::Logs:
       return LogFolder();
+    case SystemDirectory::Settings:
+      return SettingsFolder();
     case SystemDirectory::Temporary:
       return std::filesystem::temp_directory_path();
     default:

@@ -3,7 +3,8 @@
 #include <zqf/platform/ZqPlatform.h>
 
 // The platform on a Linux desktop. Folders follow the XDG base-directory rules:
-// logs in $XDG_STATE_HOME/Brellix/Logs (default ~/.local/state/Brellix/Logs).
+// logs in $XDG_STATE_HOME/Brellix/Logs (default ~/.local/state/Brellix/Logs), the program's
+// settings and stores in $XDG_DATA_HOME/Brellix/<program name> (default ~/.local/share/...).
 class ZqLinuxPlatform : public ZqPlatform {
  public:
   ZqLinuxPlatform();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace Lmdb {
+
+// Failure of an LMDB operation. Built from a message alone (the text is the message) or from a
+// message and LMDB's return code (the message, ": " and LMDB's text for the code).
+class LmdbError : public std::exception {
+ public:
+  explicit LmdbError(std::string message);
+  LmdbError(const std::string& message, int returnCode);
+
+  const char* what() const noexcept override { return mMessage.c_str(); }
+
+ private:
+  std::string mMessage;
+};
+
+// The memory map or the environment's database table is full.
+class SizeError : public LmdbError {
+ public:
+  using LmdbError::LmdbError;
+};
+
+// The key (or the named database) is absent.
+class KeyError : public LmdbError {
+ public:
+  using LmdbError::LmdbError;
+};
+
+// A key or value LMDB does not accept, or a stored entry of the wrong form.
+class IllegalValueError : public LmdbError {
+ public:
+  using LmdbError::LmdbError;
+};
+
+}  // namespace Lmdb
