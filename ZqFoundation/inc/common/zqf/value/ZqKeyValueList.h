@@ -73,8 +73,10 @@ class ZqKeyValueList {
   // Throws std::invalid_argument "ZqKeyValueList::Remove() Invalid key: <key>" if absent.
   void Remove(std::string_view key);
 
-  std::size_t Size() const { return pairs_.size(); }
-  bool IsEmpty() const { return pairs_.empty(); }
+  // Out of line: the pair type is incomplete here, and clang instantiates the constexpr
+  // std::vector members at once.
+  std::size_t Size() const;
+  bool IsEmpty() const;
 
   iterator Begin() { return pairs_.begin(); }
   iterator End() { return pairs_.end(); }

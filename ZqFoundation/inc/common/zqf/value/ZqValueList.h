@@ -49,7 +49,8 @@ class ZqValueList {
   const_iterator begin() const { return values_.begin(); }
   const_iterator end() const { return values_.end(); }
 
-  std::size_t Size() const { return values_.size(); }
+  // Out of line: the value type is incomplete here (see ZqKeyValueList::Size).
+  std::size_t Size() const;
 
   // Throws std::out_of_range "vector" for an index at or beyond Size().
   ZqValue& operator[](unsigned long index);

@@ -13,6 +13,10 @@ ZqKeyValueList::ZqKeyValueList(ZqKeyValueList&& other) noexcept
 }
 ZqKeyValueList::~ZqKeyValueList() = default;
 
+std::size_t ZqKeyValueList::Size() const { return pairs_.size(); }
+
+bool ZqKeyValueList::IsEmpty() const { return pairs_.empty(); }
+
 // Copy (or move) out first: the source may be owned by one of our values.
 ZqKeyValueList& ZqKeyValueList::operator=(const ZqKeyValueList& other) {
   if (this != &other) {

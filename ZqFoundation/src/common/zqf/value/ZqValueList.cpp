@@ -13,6 +13,8 @@ ZqValueList::ZqValueList(ZqValueList&& other) noexcept : values_(std::move(other
 }
 ZqValueList::~ZqValueList() = default;
 
+std::size_t ZqValueList::Size() const { return values_.size(); }
+
 // Copy (or move) out first: the source may be owned by one of our elements.
 ZqValueList& ZqValueList::operator=(const ZqValueList& other) {
   if (this != &other) {
