@@ -24,6 +24,15 @@ endif()
 # into fused multiply-add anywhere, and no host-specific instruction set.
 add_compile_options(-ffp-contract=off)
 
+if(ZQ_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZQ_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 string(TOLOWER "${ZQ_SANITIZE}" _zq_sanitize)
 if(_zq_sanitize STREQUAL "thread")
   # -Wno-tsan: Boost.Asio fences a handler it runs in place on the calling thread; the thread
