@@ -10,7 +10,8 @@ class ZqValue;
 class ZqValueList;
 class ZqJsonWriterImpl;
 
-// Writes one JSON document to a stream as it is generated. Each call throws std::runtime_error
+// Writes one JSON document to a stream; the text of each call reaches the stream by the time the
+// call returns. Each call throws std::runtime_error
 // when the generator refuses it (a key where none may stand, nesting deeper than 128, NaN or
 // an infinity, a string that is not UTF-8, a second document); stream errors pass through.
 // Timestamps are written as "ZqTimestamp:<ISO 8601>" and data blocks as "ZqDataObject:<Base64>".
@@ -58,6 +59,7 @@ class ZqJsonWriter {
 
  private:
   void WriteNumber(double value);
+  void WriteAnyValue(const ZqValue& value);
 
   std::unique_ptr<ZqJsonWriterImpl> mImpl;
   Rounding mRounding;

@@ -22,17 +22,44 @@ class ZqJsonWriterImpl {
     if (mGenerator != nullptr) yajl_gen_free(mGenerator);
   }
 
-  // Hands generated text to the stream. A stream error is kept and raised once yajl has
-  // returned (nothing may unwind through yajl).
+  // Collects generated text; the stream receives it in pieces of up to kFlushSize bytes and
+  // whenever a call of the writer's interface returns. A stream error is kept and raised once
+  // yajl has returned (nothing may unwind through yajl).
   static void PrintCallback(void* context, const char* text, size_t length) {
     auto* self = static_cast<ZqJsonWriterImpl*>(context);
-    if (self->mStreamError) {
+    self->mPending.append(text, length);
+    if (self->mPending.size() >= kFlushSize) {
+      self->FlushQuietly();
+    }
+  }
+
+  void FlushQuietly() {
+    if (mStreamError || mPending.empty()) {
+      mPending.clear();
       return;
     }
     try {
-      self->mStream->Write(text, static_cast<int64_t>(length));
+      mStream->Write(mPending.data(), static_cast<int64_t>(mPending.size()));
     } catch (...) {
-      self->mStreamError = std::current_exception();
+      mStreamError = std::current_exception();
+    }
+    mPending.clear();
+  }
+
+  // Runs one call of the writer's interface; the outermost call hands the text to the stream,
+  // also when it fails.
+  template <typename Body>
+  void Call(Body body) {
+    ++mDepth;
+    try {
+      body();
+    } catch (...) {
+      if (--mDepth == 0) FlushQuietly();
+      throw;
+    }
+    if (--mDepth == 0) {
+      FlushQuietly();
+      if (mStreamError) std::rethrow_exception(mStreamError);
     }
   }
 
@@ -74,9 +101,12 @@ class ZqJsonWriterImpl {
     throw std::runtime_error(std::string(signature) + reason);
   }
 
+  static constexpr size_t kFlushSize = 64 * 1024;
   yajl_gen mGenerator = nullptr;
   std::shared_ptr<ZqOutputStream> mStream;
   std::exception_ptr mStreamError;
+  std::string mPending;
+  int mDepth = 0;
 };
 
 namespace {
@@ -105,39 +135,54 @@ ZqJsonWriter::~ZqJsonWriter() {
 
 void ZqJsonWriter::Close() { mImpl->mStream->Close(); }
 
-void ZqJsonWriter::WriteNull() { mImpl->Check(yajl_gen_null(mImpl->mGenerator), "void ZqJsonWriter::WriteNull()"); }
+void ZqJsonWriter::WriteNull() {
+  mImpl->Call([&] { mImpl->Check(yajl_gen_null(mImpl->mGenerator), "void ZqJsonWriter::WriteNull()"); });
+}
 
 void ZqJsonWriter::WriteBoolean(bool value) {
-  mImpl->Check(yajl_gen_bool(mImpl->mGenerator, value ? 1 : 0), "void ZqJsonWriter::WriteBoolean(bool)");
+  mImpl->Call([&] {
+    mImpl->Check(yajl_gen_bool(mImpl->mGenerator, value ? 1 : 0), "void ZqJsonWriter::WriteBoolean(bool)");
+  });
 }
 
 void ZqJsonWriter::WriteDouble(double value) {
-  mImpl->Check(yajl_gen_double(mImpl->mGenerator, value), "void ZqJsonWriter::WriteDouble(double)");
+  mImpl->Call([&] { mImpl->Check(yajl_gen_double(mImpl->mGenerator, value), "void ZqJsonWriter::WriteDouble(double)"); });
 }
 
 void ZqJsonWriter::WriteInteger(long long value) {
-  mImpl->Check(yajl_gen_integer(mImpl->mGenerator, value), "void ZqJsonWriter::WriteInteger(int64_t)");
+  mImpl->Call(
+      [&] { mImpl->Check(yajl_gen_integer(mImpl->mGenerator, value), "void ZqJsonWriter::WriteInteger(int64_t)"); });
 }
 
 void ZqJsonWriter::WriteString(const std::string& value) {
-  mImpl->Check(yajl_gen_string(mImpl->mGenerator, reinterpret_cast<const unsigned char*>(value.data()), value.size()),
-               kWriteString);
+  mImpl->Call([&] {
+    mImpl->Check(
+        yajl_gen_string(mImpl->mGenerator, reinterpret_cast<const unsigned char*>(value.data()), value.size()),
+        kWriteString);
+  });
 }
 
 void ZqJsonWriter::WriteMapKey(const std::string& key) {
-  mImpl->Check(yajl_gen_string(mImpl->mGenerator, reinterpret_cast<const unsigned char*>(key.data()), key.size()),
-               "void ZqJsonWriter::WriteMapKey(const std::string &)");
+  mImpl->Call([&] {
+    mImpl->Check(yajl_gen_string(mImpl->mGenerator, reinterpret_cast<const unsigned char*>(key.data()), key.size()),
+                 "void ZqJsonWriter::WriteMapKey(const std::string &)");
+  });
 }
 
-void ZqJsonWriter::StartMap() { mImpl->Check(yajl_gen_map_open(mImpl->mGenerator), "void ZqJsonWriter::StartMap()"); }
-void ZqJsonWriter::EndMap() { mImpl->Check(yajl_gen_map_close(mImpl->mGenerator), "void ZqJsonWriter::EndMap()"); }
+void ZqJsonWriter::StartMap() {
+  mImpl->Call([&] { mImpl->Check(yajl_gen_map_open(mImpl->mGenerator), "void ZqJsonWriter::StartMap()"); });
+}
+
+void ZqJsonWriter::EndMap() {
+  mImpl->Call([&] { mImpl->Check(yajl_gen_map_close(mImpl->mGenerator), "void ZqJsonWriter::EndMap()"); });
+}
 
 void ZqJsonWriter::StartArray() {
-  mImpl->Check(yajl_gen_array_open(mImpl->mGenerator), "void ZqJsonWriter::StartArray()");
+  mImpl->Call([&] { mImpl->Check(yajl_gen_array_open(mImpl->mGenerator), "void ZqJsonWriter::StartArray()"); });
 }
 
 void ZqJsonWriter::EndArray() {
-  mImpl->Check(yajl_gen_array_close(mImpl->mGenerator), "void ZqJsonWriter::EndArray()");
+  mImpl->Call([&] { mImpl->Check(yajl_gen_array_close(mImpl->mGenerator), "void ZqJsonWriter::EndArray()"); });
 }
 
 void ZqJsonWriter::WriteNumber(double value) {
@@ -153,6 +198,10 @@ void ZqJsonWriter::WriteNumber(double value) {
 }
 
 void ZqJsonWriter::WriteValue(const ZqValue& value) {
+  mImpl->Call([&] { WriteAnyValue(value); });
+}
+
+void ZqJsonWriter::WriteAnyValue(const ZqValue& value) {
   using Type = ZqValue::ZqValueType;
   switch (value.GetValueType()) {
     case Type::Null: WriteNull(); return;
@@ -171,24 +220,31 @@ void ZqJsonWriter::WriteValue(const ZqValue& value) {
 }
 
 void ZqJsonWriter::WriteKeyValueList(const ZqKeyValueList& list) {
-  StartMap();
-  for (const ZqKeyValuePair& pair : list) {
-    WritePair(pair);
-  }
-  EndMap();
+  mImpl->Call([&] {
+    StartMap();
+    for (const ZqKeyValuePair& pair : list) {
+      WriteMapKey(pair.Key());
+      WriteAnyValue(pair.Value());
+    }
+    EndMap();
+  });
 }
 
 void ZqJsonWriter::WriteValueList(const ZqValueList& list) {
-  StartArray();
-  for (const ZqValue& value : list) {
-    WriteValue(value);
-  }
-  EndArray();
+  mImpl->Call([&] {
+    StartArray();
+    for (const ZqValue& value : list) {
+      WriteAnyValue(value);
+    }
+    EndArray();
+  });
 }
 
 void ZqJsonWriter::WritePair(const ZqKeyValuePair& pair) {
-  WriteMapKey(pair.Key());
-  WriteValue(pair.Value());
+  mImpl->Call([&] {
+    WriteMapKey(pair.Key());
+    WriteAnyValue(pair.Value());
+  });
 }
 
 void ZqJsonWriter::WriteValue(std::shared_ptr<const ZqValue> value, std::shared_ptr<ZqOutputStream> stream,
