@@ -1,3 +1,4 @@
+#include "support/ZqTestExpect.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -16,16 +17,6 @@ const std::string kBadLength =
     "static std::unique_ptr<ZqDataBlock> ZqCryptoUtils::Base64DecodeToDataBlock(const std::string &) Invalid Base64 "
     "encoded string";
 const std::string kUndecodable = "Could not decode base64 encoded string";
-
-template <typename Function>
-std::string RuntimeErrorOf(Function function) {
-  try {
-    function();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 TEST(ZqCryptoEncodingTest, Base64RoundTripsEveryLength) {
   std::string bytes;
@@ -56,7 +47,7 @@ TEST(ZqCryptoEncodingTest, Base64DecodingRefusesMalformedText) {
   for (const Case& c : {Case{"abc", kBadLength}, Case{"abcde", kBadLength}, Case{"ab$d", kUndecodable},
                         Case{"ab=d", kUndecodable}, Case{"a===", kUndecodable}, Case{"====", kUndecodable},
                         Case{"ab c", kUndecodable}, Case{"YQ==YQ==", kUndecodable}}) {
-    EXPECT_EQ(RuntimeErrorOf([&] { ZqCryptoUtils::Base64DecodeToDataBlock(c.text); }), c.error) << c.text;
+    EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqCryptoUtils::Base64DecodeToDataBlock(c.text); }), c.error) << c.text;
   }
   EXPECT_EQ(ZqCryptoUtils::Base64DecodeToDataBlock("")->Size(), 0u);
   EXPECT_EQ(ZqCryptoUtils::Base64DecodeToString("YQ=="), "a");

@@ -1,3 +1,4 @@
+#include "support/ZqRecordingStream.h"
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -14,17 +15,6 @@ const std::string kCopy =
     "static void ZqIoStream::Copy(std::shared_ptr<ZqInputStream>, std::shared_ptr<ZqOutputStream>, int64_t, "
     "int64_t)";
 
-// Records the size of every write.
-class RecordingStream : public ZqBufferIoStream {
- public:
-  RecordingStream() : ZqBufferIoStream(ZqStream::Mode::ReadWrite) {}
-  void Write(const void* data, int64_t size) override {
-    writes.push_back(size);
-    ZqBufferIoStream::Write(data, size);
-  }
-  std::vector<int64_t> writes;
-};
-
 std::string Pattern(size_t size) {
   std::string text(size, '\0');
   for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7);
@@ -39,7 +29,7 @@ TEST(ZqIoStreamCopyTest, CopiesWholeChunksThenTheRest) {
   for (const Case& c : {Case{2500, {1024, 1024, 452}}, Case{2048, {1024, 1024, 0}}, Case{10, {10}}}) {
     const std::string content = Pattern(c.size);
     auto input = ZqBufferIoStream::Open(content);
-    auto output = std::make_shared<RecordingStream>();
+    auto output = std::make_shared<zqtest::RecordingStream>();
     ZqIoStream::Copy(input, output, -1, 1024);
     EXPECT_EQ(output->writes, c.writes) << c.size;
     EXPECT_EQ(output->GetContentsAsString(), content);
@@ -48,7 +38,7 @@ TEST(ZqIoStreamCopyTest, CopiesWholeChunksThenTheRest) {
 
 TEST(ZqIoStreamCopyTest, RefusesBadCounts) {
   auto input = ZqBufferIoStream::Open(std::string("0123456789"));
-  auto output = std::make_shared<RecordingStream>();
+  auto output = std::make_shared<zqtest::RecordingStream>();
   struct Case {
     int64_t count;
     int64_t chunk;

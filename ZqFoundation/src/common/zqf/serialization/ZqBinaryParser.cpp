@@ -68,37 +68,31 @@ class Parser {
         mScale(scale) {}
 
   ZqKeyValueList KeyValueList() {
-    const int64_t end = BodyEnd();
-    const int64_t start = mStream.GetReadPosition();
-    Descend();
-    ZqKeyValueList list;
-    while (mStream.GetReadPosition() < end) {
+    return Body<ZqKeyValueList>("ParseKeyValueList", [this](ZqKeyValueList& list) {
       std::string key = Text(Length());
       list.Add(ZqKeyValuePair(std::move(key), Value()));
-    }
-    --mDepth;
-    if (mStream.GetReadPosition() != end) {
-      throw std::runtime_error(
-          "ZqKeyValueBinaryStore::ParseKeyValueList body length assertion failed, section start position: " +
-          std::to_string(start));
-    }
-    return list;
+    });
   }
 
  private:
   ZqValueList ValueList() {
+    return Body<ZqValueList>("ParseValueList", [this](ZqValueList& list) { list.push_back(Value()); });
+  }
+
+  // A body: its length, then entries up to exactly where the length says it ends.
+  template <typename List, typename ReadEntry>
+  List Body(const char* operation, ReadEntry readEntry) {
     const int64_t end = BodyEnd();
     const int64_t start = mStream.GetReadPosition();
     Descend();
-    ZqValueList list;
+    List list;
     while (mStream.GetReadPosition() < end) {
-      list.push_back(Value());
+      readEntry(list);
     }
     --mDepth;
     if (mStream.GetReadPosition() != end) {
-      throw std::runtime_error(
-          "ZqKeyValueBinaryStore::ParseValueList body length assertion failed, section start position: " +
-          std::to_string(start));
+      throw std::runtime_error(std::string("ZqKeyValueBinaryStore::") + operation +
+                               " body length assertion failed, section start position: " + std::to_string(start));
     }
     return list;
   }
