@@ -1,5 +1,5 @@
 #include "support/ZqRecordingStream.h"
-#include "support/ZqTestExpect.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -168,20 +168,20 @@ TEST(ZqCipherStreamTest, RefusesWrongKeyAndIvLengths) {
   auto target = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
   for (size_t size : {15, 32}) {
     auto key = std::make_shared<ZqCryptoValueHeapBuffer>(size);
-    EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { Decipher(cipher, Mode::UsePKCS7PaddingScheme, key); }),
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Decipher(cipher, Mode::UsePKCS7PaddingScheme, key); }),
               input + " key length is not correct for the chosen cipher");
-    EXPECT_EQ(zqtest::TextOf<std::runtime_error>(
+    EXPECT_EQ(ZqErrorText<std::runtime_error>(
                   [&] { ZqAES128CBCOutputStream(target, key, Iv(), Mode::UsePKCS7PaddingScheme); }),
               output + " key length is not correct for the chosen cipher");
   }
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] {
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
               ZqAES128CBCOutputStream(target, Key(), std::make_shared<ZqCryptoValueHeapBuffer>(8),
                                       Mode::UsePKCS7PaddingScheme);
             }),
             output + " IV length is not correct for the chosen cipher");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqAES128CBCOutputStream(target, Key(), Iv(), Mode::UseLengthHeader); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqAES128CBCOutputStream(target, Key(), Iv(), Mode::UseLengthHeader); }),
             output + " only ZqCipherStreamLengthEncodingMode::UsePKCS7PaddingScheme is supported");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { Decipher(cipher, static_cast<Mode>(2)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Decipher(cipher, static_cast<Mode>(2)); }),
             input + " unsupported ZqCipherStreamLengthEncodingMode");
   EXPECT_EQ(target->Length(), 0);
 }
@@ -189,7 +189,7 @@ TEST(ZqCipherStreamTest, RefusesWrongKeyAndIvLengths) {
 TEST(ZqCipherStreamTest, WrongKeyFailsAtThePadding) {
   auto wrongKey = ZqCryptoValueHeapBuffer::FromHex("ffeeddccbbaa99887766554433221100");
   auto stream = Decipher(Encipher(Pattern(40)), Mode::UsePKCS7PaddingScheme, wrongKey);
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ReadAll(*stream); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ReadAll(*stream); }),
             "void ZqAES128CBCInputStreamImpl::FillBufferIfNeeded(const std::shared_ptr<ZqInputStream> &) error "
             "EVP_DecryptFinal_ex");
 }
@@ -210,18 +210,18 @@ TEST(ZqCipherStreamTest, ShortLastBlockEndsWithTheSourcesEndOfStream) {
 TEST(ZqCipherStreamTest, PositionsCannotChange) {
   auto input = Decipher(Encipher("abc"), Mode::UsePKCS7PaddingScheme);
   EXPECT_FALSE(input->IsSeekable());
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { input->SetReadPosition(0); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { input->SetReadPosition(0); }),
             "virtual void ZqStreamCipherInputStream::SetReadPosition(int64_t) Changing read position is not possible "
             "on encrypted stream");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { input->OffsetReadPosition(1); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { input->OffsetReadPosition(1); }),
             "virtual void ZqStreamCipherInputStream::OffsetReadPosition(int64_t) Changing read position is not "
             "possible on encrypted stream");
   ZqAES128CBCOutputStream output(ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite), Key(), Iv(),
                                  Mode::UsePKCS7PaddingScheme);
   EXPECT_FALSE(output.IsSeekable());
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { output.SetWritePosition(0); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { output.SetWritePosition(0); }),
             "virtual void ZqAES128CBCOutputStream::SetWritePosition(int64_t) stream is not seekable");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { output.OffsetWritePosition(0); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { output.OffsetWritePosition(0); }),
             "virtual void ZqAES128CBCOutputStream::OffsetWritePosition(int64_t) stream is not seekable");
 }
 
@@ -254,12 +254,12 @@ TEST(ZqCipherStreamTest, Factories) {
                 ZqCipher::AES128CBC_ConfigFileFormat, Key(),
                 ZqBufferIoStream::Open(Encipher(LengthHeaderPlaintext("xyz"))))),
             "xyz");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] {
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
               ZqCryptoUtils::GetInputStreamForCipher(static_cast<ZqCipher>(7), Key(), ZqBufferIoStream::Open("x"));
             }),
             "static std::shared_ptr<ZqStreamCipherInputStream> ZqCryptoUtils::GetInputStreamForCipher(ZqCipher, "
             "std::shared_ptr<ZqCryptoValue>, std::shared_ptr<ZqInputStream>) Unknown encryption");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] {
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
               ZqCryptoUtils::GetOutputStreamForCipher(ZqCipher::AES128CBC_ConfigFileFormat, Key(), target, Iv());
             }),
             "static std::shared_ptr<ZqStreamCipherOutputStream> ZqCryptoUtils::GetOutputStreamForCipher(ZqCipher, "
@@ -268,7 +268,7 @@ TEST(ZqCipherStreamTest, Factories) {
   EXPECT_EQ(ZqCryptoUtils::ListSupportedCiphersForStreams(), std::list<ZqCipher>{ZqCipher::AES128CBC_PKCS7Padding});
   EXPECT_EQ(ZqCryptoUtils::GetCipherNameString(ZqCipher::AES128CBC_ConfigFileFormat), "AES128CBC_ConfigFileFormat");
   EXPECT_EQ(ZqCryptoUtils::GetCipherNameString(ZqCipher::AES128CBC_PKCS7Padding), "AES128CBC_PKCS7Padding");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([] { ZqCryptoUtils::GetCipherNameString(static_cast<ZqCipher>(9)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqCryptoUtils::GetCipherNameString(static_cast<ZqCipher>(9)); }),
             "GetCipherNameString invalide cipher enum value 9");
 }
 

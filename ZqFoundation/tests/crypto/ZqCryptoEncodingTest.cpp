@@ -1,4 +1,4 @@
-#include "support/ZqTestExpect.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -47,7 +47,7 @@ TEST(ZqCryptoEncodingTest, Base64DecodingRefusesMalformedText) {
   for (const Case& c : {Case{"abc", kBadLength}, Case{"abcde", kBadLength}, Case{"ab$d", kUndecodable},
                         Case{"ab=d", kUndecodable}, Case{"a===", kUndecodable}, Case{"====", kUndecodable},
                         Case{"ab c", kUndecodable}, Case{"YQ==YQ==", kUndecodable}}) {
-    EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqCryptoUtils::Base64DecodeToDataBlock(c.text); }), c.error) << c.text;
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::Base64DecodeToDataBlock(c.text); }), c.error) << c.text;
   }
   EXPECT_EQ(ZqCryptoUtils::Base64DecodeToDataBlock("")->Size(), 0u);
   EXPECT_EQ(ZqCryptoUtils::Base64DecodeToString("YQ=="), "a");

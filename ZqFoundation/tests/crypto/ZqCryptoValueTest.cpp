@@ -1,4 +1,4 @@
-#include "support/ZqTestExpect.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -39,7 +39,7 @@ TEST(ZqCryptoValueTest, OrderAndEquality) {
   EXPECT_FALSE(Bytes({0x01, 0x02})->IsLessThan(Bytes({0x01, 0x02})));
   EXPECT_TRUE(Bytes({0x01, 0x02})->IsEqualTo(Bytes({0x01, 0x02})));
   EXPECT_FALSE(Bytes({0x01, 0x02})->IsEqualTo(Bytes({0x01})));
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([] {
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] {
               std::make_shared<ZqCryptoValueBuffer<16>>()->IsLessThan(std::make_shared<ZqCryptoValueBuffer<20>>());
             }),
             "virtual bool ZqCryptoValue::IsLessThan(std::shared_ptr<const ZqCryptoValue>) const Error: Hash sizes "
@@ -70,13 +70,13 @@ TEST(ZqCryptoValueTest, LoadsSmallFilesOnly) {
   const std::string tooLarge =
       "Trying to load crypto value larger that 10MB. This is most likely not intended, and maybe a bug or DoS "
       "attack.";
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqCryptoValueHeapBuffer::LoadFromFile(folder / "missing"); }), tooLarge);
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoValueHeapBuffer::LoadFromFile(folder / "missing"); }), tooLarge);
   ZqTestTempFolder::WriteFile(folder / "empty", "");
   EXPECT_EQ(ZqCryptoValueHeapBuffer::LoadFromFile(folder / "empty")->Size(), 0u);
   ZqTestTempFolder::WriteFile(folder / "key", std::string("\x01\x02\x03", 3));
   EXPECT_EQ(ZqCryptoValueHeapBuffer::LoadFromFile(folder / "key")->HexValue(), "010203");
   std::filesystem::resize_file(folder / "key", 10000001);
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqCryptoValueHeapBuffer::LoadFromFile(folder / "key"); }), tooLarge);
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoValueHeapBuffer::LoadFromFile(folder / "key"); }), tooLarge);
   std::filesystem::resize_file(folder / "key", 10000000);
   EXPECT_EQ(ZqCryptoValueHeapBuffer::LoadFromFile(folder / "key")->Size(), 10000000u);
 }

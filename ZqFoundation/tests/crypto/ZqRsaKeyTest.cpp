@@ -1,4 +1,4 @@
-#include "support/ZqTestExpect.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -51,7 +51,7 @@ TEST(ZqRsaKeyTest, SignsAndVerifies) {
   const auto sha1 = key->Sign(Data("the data"), ZqHashTypes::SHA1);
   EXPECT_TRUE(key->VerifySignature(Data("the data"), sha1, ZqHashTypes::SHA1));
   EXPECT_THROW(key->Sign(Data("x"), ZqHashTypes::MD5), std::invalid_argument);
-  EXPECT_EQ(zqtest::TextOf<std::invalid_argument>([&] { key->VerifySignature(Data("x"), sha1, ZqHashTypes::MD5); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { key->VerifySignature(Data("x"), sha1, ZqHashTypes::MD5); }),
             "ZqRsaKey::VerifySignature. Unsupported hashType requested");
 }
 
@@ -60,7 +60,7 @@ TEST(ZqRsaKeyTest, PublicKeyVerifiesAndWrapsButDoesNotSign) {
   auto privateKey = ZqRsaKey::LoadFromPem(PrivatePem(), nullptr);
   auto publicKey = ZqRsaKey::LoadFromPem(PublicPemOf(PrivatePem()), nullptr);
   EXPECT_FALSE(publicKey->CanSign());
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { publicKey->Sign(Data("x"), ZqHashTypes::SHA256); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { publicKey->Sign(Data("x"), ZqHashTypes::SHA256); }),
             "virtual std::shared_ptr<ZqCryptoValue> ZqRsaKey::Sign(std::shared_ptr<ZqInputStream>, ZqHashTypes) A "
             "public key cannot be used for signing.");
   const auto signature = privateKey->Sign(Data("payload"), ZqHashTypes::SHA256);
@@ -68,7 +68,7 @@ TEST(ZqRsaKeyTest, PublicKeyVerifiesAndWrapsButDoesNotSign) {
   std::shared_ptr<const ZqDataBlock> secret = ZqHeapDataBlock::CreateFromString("0123456789abcdef");
   const auto wrapped = publicKey->Encrypt(secret);
   EXPECT_EQ(wrapped->Size(), 256u);
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { publicKey->Decrypt(wrapped); }), "Cannot decrypt with public key");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { publicKey->Decrypt(wrapped); }), "Cannot decrypt with public key");
   const auto unwrapped = privateKey->Decrypt(wrapped);
   EXPECT_EQ(std::string(static_cast<const char*>(unwrapped->Data()), unwrapped->Size()), "0123456789abcdef");
 }
@@ -93,7 +93,7 @@ TEST(ZqRsaKeyTest, RefusesUnreadableKeys) {
       "Failed to load key. OpenSSL error: ";
   for (const std::string& text : {std::string("not a key"), std::string("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END "
                                                                          "PRIVATE KEY-----\n")}) {
-    const std::string message = zqtest::TextOf<std::runtime_error>([&] { ZqRsaKey::LoadFromPem(text, nullptr); });
+    const std::string message = ZqErrorText<std::runtime_error>([&] { ZqRsaKey::LoadFromPem(text, nullptr); });
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
   }
 }
@@ -144,10 +144,10 @@ TEST(ZqRsaKeyTest, SigningRequestsPassOpensslReqVerify) {
       "CertificateOptions &)";
   ZqCryptoUtils::CertificateOptions badCountry;
   badCountry.country = "Germany";
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>(
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
                 [&] { ZqCryptoUtils::GenerateCertificateSigningRequest(PrivatePem(), badCountry); }),
             signature + ": Error setting option: country");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqCryptoUtils::GenerateCertificateSigningRequest("junk", nameOnly); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::GenerateCertificateSigningRequest("junk", nameOnly); }),
             signature + ": Error generating CSR");
 }
 
@@ -166,9 +166,9 @@ TEST(ZqRsaKeyTest, CertificateChecksAndStatus) {
   const std::string check =
       "static bool ZqCryptoUtils::CheckCertificateAgainstPrivateKey(const std::string &, const std::string &, const "
       "std::string &)";
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqCryptoUtils::CheckCertificateAgainstPrivateKey(certificate, "x", ""); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::CheckCertificateAgainstPrivateKey(certificate, "x", ""); }),
             check + ": Error reading private key");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqCryptoUtils::CheckCertificateAgainstPrivateKey("x", PrivatePem(), ""); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::CheckCertificateAgainstPrivateKey("x", PrivatePem(), ""); }),
             check + ": Error reading certificate");
 
   const ZqTlsCertificateStatus status = ZqCryptoUtils::GetCertificateStatus(certificate);
@@ -179,7 +179,7 @@ TEST(ZqRsaKeyTest, CertificateChecksAndStatus) {
                                  zqtest::Quoted((folder / "cert.pem").string()));
   EXPECT_NE(dates.output.find("notBefore=" + status.notBefore), std::string::npos) << dates.output;
   EXPECT_NE(dates.output.find("notAfter=" + status.notAfter), std::string::npos) << dates.output;
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([] { ZqCryptoUtils::GetCertificateStatus("nope"); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqCryptoUtils::GetCertificateStatus("nope"); }),
             "static ZqTlsCertificateStatus ZqCryptoUtils::GetCertificateStatus(const std::string &): Error reading "
             "certificate");
 }

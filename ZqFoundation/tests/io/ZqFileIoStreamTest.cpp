@@ -1,4 +1,4 @@
-#include "support/ZqTestExpect.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/io/ZqFileIoStream.h>
@@ -21,9 +21,9 @@ std::string ReadString(ZqInputStream& stream, int64_t size) {
 TEST(ZqFileIoStreamTest, OpenFailuresNameThePath) {
   ZqTestTempFolder folder;
   const auto missing = folder / "missing.bin";
-  EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { ZqFileIoStream stream(missing, ZqStream::Mode::Read); }),
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { ZqFileIoStream stream(missing, ZqStream::Mode::Read); }),
             missing.string() + " Not opened: Failed to open file: No such file or directory");
-  EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { ZqFileIoStream stream(missing, static_cast<ZqStream::Mode>(5)); }),
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { ZqFileIoStream stream(missing, static_cast<ZqStream::Mode>(5)); }),
             missing.string() + " Not opened: Invalid mode.");
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
@@ -86,7 +86,7 @@ TEST(ZqFileIoStreamTest, FailedMoveLeavesTheFileAtItsWorkingPath) {
   auto stream = std::make_unique<ZqFileIoStream>(working, ZqStream::Mode::WriteTruncate);
   stream->SetFinalPath(final, false);
   stream->Write("payload", 7);
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { stream->Close(); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { stream->Close(); }),
             "virtual void ZqFileIoStream::Close(): Failed to move file " + working.string() + " to final path " +
                 final.string());
   EXPECT_EQ(ZqTestTempFolder::ReadFile(working), "payload");
@@ -102,13 +102,13 @@ TEST(ZqFileIoStreamTest, LostWritesReachTheCaller) {
   {
     ZqFileIoStream stream("/dev/full", ZqStream::Mode::WriteTruncate);
     stream.Write("data", 4);
-    EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { stream.Sync(); }), stream.GetId() + ": " + noSpace);
+    EXPECT_EQ(ZqErrorText<ZqIoException>([&] { stream.Sync(); }), stream.GetId() + ": " + noSpace);
   }
   {
     ZqFileIoStream stream("/dev/full", ZqStream::Mode::WriteTruncate);
     stream.Write("data", 4);
     const std::string id = stream.GetId();
-    EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { stream.Close(); }), id + ": " + noSpace);
+    EXPECT_EQ(ZqErrorText<ZqIoException>([&] { stream.Close(); }), id + ": " + noSpace);
     EXPECT_THROW(stream.Length(), ZqStreamClosedException);
   }
   {
@@ -129,9 +129,9 @@ TEST(ZqFileIoStreamTest, MappingRefusesEmptyAndWritableBlocks) {
   ZqFileIoStream stream(folder / "a.bin", ZqStream::Mode::ReadWriteTruncate);
   stream.Write("0123456789", 10);
   const std::string signature = "ZqFileIoDataBlock::ZqFileIoDataBlock(ZqFileIoStream *, int64_t, int64_t, bool)";
-  EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { delete stream.MapAsDataBlock(0, 0, true); }),
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { delete stream.MapAsDataBlock(0, 0, true); }),
             stream.GetId() + ": " + signature + " cannot allocate a block that is less than or equal 0");
-  EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { delete stream.MapAsDataBlock(0, 4, false); }),
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { delete stream.MapAsDataBlock(0, 4, false); }),
             stream.GetId() + ": " + signature + "only readonly is supported");
   std::unique_ptr<ZqDataBlock> whole(stream.MapAsDataBlock(0, stream.Length(), true));
   EXPECT_EQ(std::string(static_cast<const char*>(whole->Data()), whole->Size()), "0123456789");

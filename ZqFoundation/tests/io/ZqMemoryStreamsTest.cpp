@@ -1,4 +1,4 @@
-#include "support/ZqTestExpect.h"
+#include "support/ZqErrorText.h"
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqContainerDataBlock.h>
 #include <zqf/io/ZqFixedSizeBufferOutputStream.h>
@@ -64,17 +64,17 @@ TEST(ZqBufferIoStreamTest, ContentsOfPiecewiseWrites) {
 TEST(ZqBufferIoStreamTest, TextStreamIsReadOnly) {
   auto stream = ZqBufferIoStream::Open(std::string("hello"));
   EXPECT_EQ(stream->Length(), 5);
-  EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { stream->Write("x", 1); }),
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { stream->Write("x", 1); }),
             stream->GetId() + ": Tried to write to read-only stream.");
   EXPECT_EQ(stream->GetId(), "memoryBuffer:" + std::to_string(reinterpret_cast<uintptr_t>(stream.get())));
 }
 
 TEST(ZqBufferIoStreamTest, UnsupportedOperations) {
   auto stream = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { stream->SetFinalPath("/tmp/x", false); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { stream->SetFinalPath("/tmp/x", false); }),
             "virtual void ZqBufferIoStream::SetFinalPath(const std::filesystem::path &, bool) Not supported for "
             "in-memory streams");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { stream->MapAsDataBlock(0, 1, false); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { stream->MapAsDataBlock(0, 1, false); }),
             "MapAsDataBlock writable mapping not supported");
   stream->SetCachingDisabled(true);
   stream->SetBufferSize(10);
@@ -124,13 +124,13 @@ TEST(ZqFixedSizeBufferOutputStreamTest, FillsItsBlockAndNoMore) {
   ZqFixedSizeBufferOutputStream stream(block);
   stream.Write("hello", 5);
   stream.Write("abc", 3);
-  EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { stream.Write("x", 1); }),
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { stream.Write("x", 1); }),
             "ZqFixedSizeBufferOutputStream: Not enough space in buffer for write");
   EXPECT_EQ(BytesOf(block), "helloabc");
   stream.SetWritePosition(8);
-  EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { stream.SetWritePosition(9); }),
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { stream.SetWritePosition(9); }),
             "ZqFixedSizeBufferOutputStream: Trying to position write cursor after buffer range");
-  EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { stream.SetWritePosition(-1); }),
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { stream.SetWritePosition(-1); }),
             "ZqFixedSizeBufferOutputStream: Trying to position write cursor before buffer range");
   stream.OffsetWritePosition(-3);
   stream.Write("XY", 2);
@@ -146,9 +146,9 @@ TEST(ZqOutputStreamWriteByteCounterTest, CountsTheHighestPositionReached) {
   counter.Write(nullptr, 3);
   EXPECT_EQ(counter.GetBytesWritten(), 10);
   EXPECT_EQ(counter.GetWritePosition(), 5);
-  EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { counter.SetWritePosition(11); }),
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { counter.SetWritePosition(11); }),
             "ZqOutputStreamWriteByteCounter: Trying to set write position outside written range");
-  EXPECT_EQ(zqtest::TextOf<ZqIoException>([&] { counter.OffsetWritePosition(-6); }),
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { counter.OffsetWritePosition(-6); }),
             "ZqOutputStreamWriteByteCounter: Write position cannot be negative");
 }
 

@@ -1,4 +1,4 @@
-#include "support/ZqTestExpect.h"
+#include "support/ZqErrorText.h"
 #include "ZqRandomValueTree.h"
 
 #include <zqf/io/ZqBufferIoStream.h>
@@ -69,7 +69,7 @@ TEST(ZqVariLengthUintTest, WorkedExamples) {
     EXPECT_EQ(ZqVariLengthUint::Read(ZqBufferIoStream::Open(Bytes(c.hex))), c.value) << c.hex;
   }
   auto stream = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqVariLengthUint::Write(72057594037927681, stream); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqVariLengthUint::Write(72057594037927681, stream); }),
             "ZqVariLengthUint::Write Too large number");
   EXPECT_THROW(ZqVariLengthUint::Write(-1, stream), std::runtime_error);
   // No marker at all: 0, one byte consumed.
@@ -122,7 +122,7 @@ TEST(ZqBinaryFormatTest, WritesAtTheStreamsPositionAndIgnoresTrailingBytes) {
   EXPECT_EQ(zqtest::Difference(ZqValue(list), *ZqBinaryParser::ParseAsZqValue(stream, nullptr, 0, 1)), "");
   EXPECT_EQ(stream->GetReadPosition(), 13);
   EXPECT_EQ(zqtest::Difference(ZqValue(list), Parsed(Written(list) + "garbage")), "");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqBinaryWriter::WriteValue(ZqValue(1), stream); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqBinaryWriter::WriteValue(ZqValue(1), stream); }),
             "It is required to have a top level KeyValueList object to write into the stream. Please enclose the "
             "value in a ZqKeyValueList to store it");
 }
@@ -145,7 +145,7 @@ TEST(ZqBinaryFormatTest, RefusesMalformedInput) {
       {"06 00 00 00 00 00 00 00 81 61 01 81 61 01", "ZqKeyValueList::Add() Key already occupied: a"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(zqtest::TextOf<std::exception>([&] { Parsed(Bytes(c.hex)); }), c.message) << c.hex;
+    EXPECT_EQ(ZqErrorText<std::exception>([&] { Parsed(Bytes(c.hex)); }), c.message) << c.hex;
   }
   // The same key in two different lists is fine.
   EXPECT_NO_THROW(Parsed(Bytes("1C 00 00 00 00 00 00 00 81 61 07 03 00 00 00 00 00 00 00 81 61 01 81 62 07 03 00 00 "
@@ -162,7 +162,7 @@ TEST(ZqBinaryFormatTest, LengthsBeyondTheInputAreRefusedBeforeAllocating) {
       "03 00 00 00 00 00 00",                                    // cut inside the length
   };
   for (const std::string& hex : cases) {
-    EXPECT_EQ(zqtest::TextOf<ZqEndOfStreamException>([&] { Parsed(Bytes(hex)); }), kRawId + ": End of stream reached") << hex;
+    EXPECT_EQ(ZqErrorText<ZqEndOfStreamException>([&] { Parsed(Bytes(hex)); }), kRawId + ": End of stream reached") << hex;
   }
 }
 
@@ -173,7 +173,7 @@ TEST(ZqBinaryFormatTest, NestingIsLimited) {
     return value.GetKeyValueList();
   };
   EXPECT_NO_THROW(Parsed(Written(nested(ZqBinaryParser::kMaxNestingDepth))));
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { Parsed(Written(nested(ZqBinaryParser::kMaxNestingDepth + 1))); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Parsed(Written(nested(ZqBinaryParser::kMaxNestingDepth + 1))); }),
             "ZqKeyValueBinaryStore::ParseValue lists nest deeper than 512 levels at position 5640");
   // A hostile chain of a million value lists, each holding the next.
   constexpr uint64_t kDepth = 1000000;

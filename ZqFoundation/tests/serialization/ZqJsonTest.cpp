@@ -1,4 +1,4 @@
-#include "support/ZqTestExpect.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "ZqRandomValueTree.h"
@@ -80,7 +80,7 @@ TEST(ZqJsonWriterTest, NumberForms) {
       "or NaN).";
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     for (auto rounding : {ZqJsonWriter::None, ZqJsonWriter::WholeNumbers}) {
-      EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { Write(ZqValue(bad), ZqJsonWriter::Compact, rounding); }), invalid);
+      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Write(ZqValue(bad), ZqJsonWriter::Compact, rounding); }), invalid);
     }
   }
 }
@@ -88,7 +88,7 @@ TEST(ZqJsonWriterTest, NumberForms) {
 TEST(ZqJsonWriterTest, StringEscapes) {
   EXPECT_EQ(ZqValue(std::string("q\" b\\ \b\f\n\r\t \x01\x1f / \xc3\xa4")).ToJson(false),
             "\"q\\\" b\\\\ \\b\\f\\n\\r\\t \\u0001\\u001F / \xc3\xa4\"");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([] { ZqValue(std::string("bad \xff")).ToJson(false); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqValue(std::string("bad \xff")).ToJson(false); }),
             "void ZqJsonWriter::WriteString(const std::string &): returned from yajl_gen_string() when the "
             "yajl_gen_validate_utf8 option is enabled and an invalid was passed by client code.");
 }
@@ -106,18 +106,18 @@ TEST(ZqJsonWriterTest, GeneratorRefusals) {
   auto stream = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
   ZqJsonWriter writer(stream, ZqJsonWriter::Compact, ZqJsonWriter::None);
   writer.StartMap();
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { writer.WriteInteger(1); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { writer.WriteInteger(1); }),
             "void ZqJsonWriter::WriteInteger(int64_t): at a point where a map key is generated, a function other than "
             "yajl_gen_string was called");
   auto second = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
   ZqJsonWriter complete(second, ZqJsonWriter::Compact, ZqJsonWriter::None);
   complete.WriteNull();
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { complete.WriteBoolean(true); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { complete.WriteBoolean(true); }),
             "void ZqJsonWriter::WriteBoolean(bool): A complete JSON document has been generated");
   auto deep = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
   ZqJsonWriter nested(deep, ZqJsonWriter::Compact, ZqJsonWriter::None);
   for (int i = 0; i < 127; ++i) nested.StartArray();
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { nested.StartArray(); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { nested.StartArray(); }),
             "void ZqJsonWriter::StartArray(): YAJL's maximum generation depth was exceeded. see YAJL_MAX_DEPTH");
 }
 
@@ -177,7 +177,7 @@ TEST(ZqJsonParserTest, InvalidDocumentsFailCleanly) {
                                   std::string("{\"a\": [1, 2"), std::string("{\"a\""), std::string("tru"),
                                   std::string("\"bad \xff\""), std::string("9223372036854775808"),
                                   std::string("[1e999]"), deep, std::string("nul"), std::string("{\"k\":\"\\u12\"}")}) {
-    EXPECT_EQ(zqtest::TextOf<ZqJsonParseError>([&] { Read(text); }),
+    EXPECT_EQ(ZqErrorText<ZqJsonParseError>([&] { Read(text); }),
               "static std::shared_ptr<ZqValue> ZqJsonParser::ParseAsZqValue(std::shared_ptr<ZqInputStream>, int64_t): "
               "Failed to parse as ZqValue.")
         << text.substr(0, 40);
@@ -198,7 +198,7 @@ TEST(ZqJsonParserTest, NestingIsLimited) {
 }
 
 TEST(ZqJsonParserTest, RepeatedKeyIsTheListsError) {
-  EXPECT_EQ(zqtest::TextOf<std::invalid_argument>([] { Read(R"({"a": 1, "b": {"c": 1, "c": 2}})"); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { Read(R"({"a": 1, "b": {"c": 1, "c": 2}})"); }),
             "ZqKeyValueList::Add() Key already occupied: c");
   EXPECT_NO_THROW(Read(R"({"a": {"c": 1}, "b": {"c": 2}})"));
 }

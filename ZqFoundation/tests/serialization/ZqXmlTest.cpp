@@ -1,4 +1,4 @@
-#include "support/ZqTestExpect.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "ZqRandomValueTree.h"
@@ -134,13 +134,13 @@ TEST(ZqXmlConvertTest, ValuesToElements) {
 }
 
 TEST(ZqXmlConvertTest, RefusesWhatXmlCannotCarry) {
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([] { Convert::XmlFromZqValue("d", ZqValue(ZqHeapDataBlock::CreateFromString("x"))); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { Convert::XmlFromZqValue("d", ZqValue(ZqHeapDataBlock::CreateFromString("x"))); }),
             "Unknown or invalid value type when generating XML from ZqKeyValueList");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([] {
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] {
               Convert::XmlFromZqValue("l", ZqValue(ZqValueList{ZqValue(ZqValueList{ZqValue(1), ZqValue(2)})}));
             }),
             "Invalid ZqKeyValueList for XML conversion. Got list of lists");
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([] { Convert::XmlFromZqValue("l", ZqValue(ZqValueList{ZqValue(ZqValueList())})); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { Convert::XmlFromZqValue("l", ZqValue(ZqValueList{ZqValue(ZqValueList())})); }),
             "Invalid ZqKeyValueList for XML conversion. Got list of lists");
   struct Case {
     ZqXmlElement element;
@@ -156,7 +156,7 @@ TEST(ZqXmlConvertTest, RefusesWhatXmlCannotCarry) {
       {Element("a", std::string("nul \0", 5)), "Error at xmlTextWriterWriteString"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { Document(c.element); }), c.error) << c.element.name;
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Document(c.element); }), c.error) << c.element.name;
   }
 }
 
@@ -191,7 +191,7 @@ TEST(ZqXmlParserTest, HandlerErrorsLeaveParse) {
   class Throwing : public TreeBuilder {
     void OnEndElement(ZqXmlParser&, const std::string&) override { throw std::runtime_error("handler refused"); }
   } handler;
-  EXPECT_EQ(zqtest::TextOf<std::runtime_error>([&] { ZqXmlParser(handler).Parse(ZqBufferIoStream::Open(std::string("<a><b/></a>"))); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqXmlParser(handler).Parse(ZqBufferIoStream::Open(std::string("<a><b/></a>"))); }),
             "handler refused");
 }
 
