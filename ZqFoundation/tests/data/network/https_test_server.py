@@ -10,7 +10,7 @@ listens. A first path element names how a request is answered:
   /shifted/<file>      206 with the right length, but from one byte further on (and saying so)
   /no-length/<file>    HEAD replies without a content length
   /status-404/<file>   404
-Every reply carries "X-Sni" with the server name the client sent ("-" for none) and
+A query is ignored. Every reply carries "X-Sni" with the server name the client sent ("-" for none) and
 "X-Authorization" with the client's authorization field ("-" for none).
 """
 import http.server
@@ -30,10 +30,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def split(self):
-        parts = self.path.lstrip("/").split("/", 1)
+        path = self.path.split("?", 1)[0].split("#", 1)[0].lstrip("/")
+        parts = path.split("/", 1)
         if len(parts) == 2 and parts[0] in MODES:
             return parts[0], parts[1]
-        return "", self.path.lstrip("/")
+        return "", path
 
     def common_headers(self):
         self.send_header("X-Sni", getattr(self.connection, "zq_sni", None) or "-")

@@ -51,6 +51,9 @@ struct Request {
   std::function<void(ZqHttpsSession::Error)> onError;
 };
 
+constexpr size_t kBodyPiece = 1 << 20;
+constexpr uint64_t kFirstReservation = 64 << 20;
+
 int64_t ContentLength(const http::response_header<>& header) {
   const auto field = header.find(http::field::content_length);
   if (field == header.end()) {
@@ -260,36 +263,66 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
     if (mQueue.front().verb == http::verb::head) {
       mParser->skip(true);
     }
-    ReadSome();
-  }
-
-  // The timeout bounds every silence, not the whole transfer.
-  void ReadSome() {
+    mBody.clear();
+    mBodySize = 0;
     beast::get_lowest_layer(*mStream).expires_after(mTimeout);
-    http::async_read_some(*mStream, mBuffer, *mParser, [self = shared_from_this()](boost::system::error_code error, size_t) {
+    http::async_read_header(*mStream, mBuffer, *mParser, [self = shared_from_this()](boost::system::error_code error, size_t) {
       if (error) {
         self->FailOrRetry(error, "read");
-      } else if (self->mParser->is_done()) {
-        self->Complete();
-      } else {
-        self->ReadSome();
+        return;
       }
+      if (const auto length = self->mParser->content_length()) {
+        // Room for what the server announces, but not more than a sane first step before
+        // the bytes really come.
+        self->mBody.reserve(static_cast<size_t>(std::min<uint64_t>(*length, kFirstReservation)));
+      }
+      self->ReadBody();
+    });
+  }
+
+  // The body goes straight into its vector, a piece at a time; the timeout bounds the wait
+  // for each piece, not the whole transfer.
+  void ReadBody() {
+    if (mParser->is_done()) {
+      Complete();
+      return;
+    }
+    try {
+      const auto length = mParser->content_length_remaining();
+      mBody.resize(mBodySize + static_cast<size_t>(length ? std::min<uint64_t>(*length, kBodyPiece) : kBodyPiece));
+    } catch (const std::exception&) {
+      FailCurrent(MakeError(asio::error::no_memory, "read", mQueue.front().target));
+      return;
+    }
+    mParser->get().body().data = mBody.data() + mBodySize;
+    mParser->get().body().size = mBody.size() - mBodySize;
+    beast::get_lowest_layer(*mStream).expires_after(mTimeout);
+    http::async_read(*mStream, mBuffer, *mParser, [self = shared_from_this()](boost::system::error_code error, size_t) {
+      self->mBodySize = self->mBody.size() - self->mParser->get().body().size;
+      if (error && error != http::error::need_buffer) {
+        self->FailOrRetry(error, "read");
+        return;
+      }
+      self->ReadBody();
     });
   }
 
   void Complete() {
-    http::response<http::vector_body<uint8_t>> response = mParser->release();
-    mParser.reset();
+    const auto& response = mParser->get();
     Reply reply;
     for (const auto& field : response) {
       reply.fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     reply.status = static_cast<int>(response.result_int());
     reply.contentLength = ContentLength(response.base());
-    reply.body = std::move(response.body());
+    mBody.resize(mBodySize);
+    reply.body = std::move(mBody);
+    mBody = {};
+    mBodySize = 0;
     if (!response.keep_alive()) {
       CloseConnection();
     }
+    mParser.reset();
     mReused = true;
     Request request = std::move(mQueue.front());
     mQueue.pop_front();
@@ -353,7 +386,9 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
   bool mCancelled = false;
   bool mReused = false;  // the connection has carried a request already
   http::request<http::empty_body> mRequest;
-  std::optional<http::response_parser<http::vector_body<uint8_t>>> mParser;
+  std::optional<http::response_parser<http::buffer_body>> mParser;
+  std::vector<uint8_t> mBody;  // of the reply being read
+  size_t mBodySize = 0;        // bytes of it received
 };
 
 ZqHttpsSession::ZqHttpsSession(std::shared_ptr<Impl> impl) : mImpl(std::move(impl)) {}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <zqf/io/ZqChunkedDataFetcher.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class ZqHttpsSession;
+
+// One file on an HTTPS server, fetched in byte ranges over one TLS session (made at
+// construction, I/O on the Internal pool): the length from a HEAD request, each chunk from a
+// GET request. A chunk is accepted only as a 206 reply of exactly the requested range, or as a
+// 200 reply of the whole file, which is then cut to the range. Any thread.
+class ZqHttpsChunkedDataFetcher : public ZqChunkedDataFetcher {
+ public:
+  // Connects (waiting up to 10 seconds). Throws std::invalid_argument for an address whose
+  // scheme is not https or whose port is out of range, std::runtime_error when the session
+  // cannot be opened.
+  ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken);
+  ~ZqHttpsChunkedDataFetcher() override;
+
+  // "ZqHttpsChunkedDataFetcher https://<host>:<port>/<target>".
+  std::string GetId() const override;
+  // After Cancel both throw std::runtime_error "Session accessed after a cancel"; every other
+  // failure reaches the caller through the future.
+  std::future<int64_t> FetchLength() override;
+  std::shared_future<std::shared_ptr<const ZqDataBlock>> FetchChunk(int64_t offset, int64_t size) override;
+  void Cancel() override;
+
+ private:
+  std::string mHost;
+  uint16_t mPort = 443;
+  std::string mTarget;
+  std::optional<std::string> mBearerToken;
+  std::mutex mMutex;
+  std::unique_ptr<ZqHttpsSession> mSession;  // empty after Cancel
+};

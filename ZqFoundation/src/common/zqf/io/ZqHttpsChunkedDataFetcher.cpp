@@ -1,0 +1,178 @@
+#include <zqf/io/ZqHttpsChunkedDataFetcher.h>
+
+#include <zqf/io/ZqContainerDataBlock.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/network/ZqURL.h>
+#include <zqf/network/http/ZqHttpsConnector.h>
+#include <zqf/network/http/ZqHttpsSession.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+
+#include <charconv>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr std::chrono::seconds kTimeout(10);
+
+std::string Trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n\f\v";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) {
+    return "";
+  }
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string ErrorText(const char* operation, const ZqHttpsSession::Error& error) {
+  return std::string(operation) + " " + error.Description() + "\n" + error.details;
+}
+
+// Reads "bytes <first>-<last>/<total or *>"; the first and last byte, or nothing.
+std::optional<std::pair<int64_t, int64_t>> ContentRange(const ZqHttpsSession::HeaderFields& fields) {
+  const std::optional<std::string> text = ZqHttpsSession::FindField(fields, "Content-Range");
+  if (!text || text->rfind("bytes ", 0) != 0) {
+    return std::nullopt;
+  }
+  const char* position = text->data() + 6;
+  const char* end = text->data() + text->size();
+  int64_t first = 0;
+  int64_t last = 0;
+  auto result = std::from_chars(position, end, first);
+  if (result.ec != std::errc() || result.ptr == end || *result.ptr != '-') {
+    return std::nullopt;
+  }
+  result = std::from_chars(result.ptr + 1, end, last);
+  if (result.ec != std::errc() || result.ptr == end || *result.ptr != '/') {
+    return std::nullopt;
+  }
+  return std::make_pair(first, last);
+}
+
+// Leaves the requested bytes in the body, or tells why the reply has none (empty: its status).
+std::optional<std::string> CheckChunk(ZqHttpsSession::GetResponse& response, int64_t offset, int64_t size) {
+  const auto bodySize = static_cast<int64_t>(response.body.size());
+  if (size <= 0) {
+    return response.status == 200 ? std::nullopt : std::optional<std::string>("not the whole resource");
+  }
+  if (response.status == 206) {
+    const auto range = ContentRange(response.fields);
+    if (bodySize != size || (range && (range->first != offset || range->second != offset + size - 1))) {
+      return "a reply of " + std::to_string(bodySize) + " bytes from " +
+             (range ? std::to_string(range->first) : std::string("an unnamed offset")) + " for " +
+             std::to_string(size) + " bytes from " + std::to_string(offset);
+    }
+    return std::nullopt;
+  }
+  if (response.status == 200) {
+    // The server sent the whole resource: cut it to the range.
+    if (bodySize < offset + size) {
+      return "a whole resource of " + std::to_string(bodySize) + " bytes for " + std::to_string(size) +
+             " bytes from " + std::to_string(offset);
+    }
+    std::vector<uint8_t> range(response.body.begin() + offset, response.body.begin() + offset + size);
+    response.body = std::move(range);
+    return std::nullopt;
+  }
+  return "";  // the status says it all
+}
+
+}  // namespace
+
+ZqHttpsChunkedDataFetcher::ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken)
+    : mBearerToken(std::move(bearerToken)) {
+  const ZqURL address = ZqURL::ParseURLComponents(Trimmed(url));
+  if (address.scheme != "https") {
+    throw std::invalid_argument("ZqHttpsSession Unsupported protocol: " + address.scheme);
+  }
+  mHost = address.authority.substr(0, address.authority.find(':'));
+  const int port = address.GetPort(-1);
+  if (port > 65535) {
+    throw std::invalid_argument("ZqHttpsSession port out of range: " + std::to_string(port));
+  }
+  mPort = port < 0 ? 443 : static_cast<uint16_t>(port);
+  mTarget = address.path.empty() ? "/" : address.path;
+  if (!address.query.empty()) {
+    mTarget += "?" + address.query;
+  }
+  if (!address.fragment.empty()) {
+    mTarget += "#" + address.fragment;
+  }
+  ZqHttpsConnector connector(
+      ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService());
+  mSession = std::make_unique<ZqHttpsSession>(connector.CreateSession(mHost, mPort, mBearerToken, kTimeout));
+}
+
+ZqHttpsChunkedDataFetcher::~ZqHttpsChunkedDataFetcher() {
+  try {
+    Cancel();
+  } catch (const std::exception& e) {
+    ZqPrintError("%s: %s", "virtual ZqHttpsChunkedDataFetcher::~ZqHttpsChunkedDataFetcher()", e.what());
+  }
+}
+
+std::string ZqHttpsChunkedDataFetcher::GetId() const {
+  // The target carries its leading "/" already.
+  const std::string target = mTarget.empty() || mTarget.front() != '/' ? "/" + mTarget : mTarget;
+  return "ZqHttpsChunkedDataFetcher https://" + mHost + ":" + std::to_string(mPort) + target;
+}
+
+std::future<int64_t> ZqHttpsChunkedDataFetcher::FetchLength() {
+  auto result = std::make_shared<std::promise<int64_t>>();
+  std::future<int64_t> future = result->get_future();
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mSession) {
+    throw std::runtime_error("Session accessed after a cancel");
+  }
+  mSession->HeadAsync(
+      mTarget,
+      [result](ZqHttpsSession::HeadResponse response) {
+        if (response.status >= 200 && response.status <= 299) {
+          result->set_value(response.contentLength);
+        } else {
+          result->set_exception(std::make_exception_ptr(std::runtime_error(
+              "ZqHttpsChunkedDataFetcher::FetchLength failed with http status " + std::to_string(response.status))));
+        }
+      },
+      [result](ZqHttpsSession::Error error) {
+        result->set_exception(
+            std::make_exception_ptr(std::runtime_error(ErrorText("ZqHttpsChunkedDataFetcher::FetchLength", error))));
+      });
+  return future;
+}
+
+std::shared_future<std::shared_ptr<const ZqDataBlock>> ZqHttpsChunkedDataFetcher::FetchChunk(int64_t offset,
+                                                                                            int64_t size) {
+  auto result = std::make_shared<std::promise<std::shared_ptr<const ZqDataBlock>>>();
+  std::shared_future<std::shared_ptr<const ZqDataBlock>> future = result->get_future().share();
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mSession) {
+    throw std::runtime_error("Session accessed after a cancel");
+  }
+  mSession->GetAsync(
+      mTarget,
+      [result, offset, size](ZqHttpsSession::GetResponse response) {
+        if (const std::optional<std::string> fault = CheckChunk(response, offset, size)) {
+          result->set_exception(std::make_exception_ptr(
+              std::runtime_error("ZqHttpsChunkedDataFetcher::FetchChunk offset " + std::to_string(offset) + " size " +
+                                 std::to_string(size) + " failed with http status " +
+                                 std::to_string(response.status) + (fault->empty() ? "" : ": " + *fault))));
+          return;
+        }
+        result->set_value(std::make_shared<ZqContainerDataBlock<std::vector<uint8_t>>>(std::move(response.body)));
+      },
+      [result](ZqHttpsSession::Error error) {
+        result->set_exception(
+            std::make_exception_ptr(std::runtime_error(ErrorText("ZqHttpsChunkedDataFetcher::FetchChunk", error))));
+      },
+      offset, size);
+  return future;
+}
+
+void ZqHttpsChunkedDataFetcher::Cancel() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mSession) {
+    mSession->Cancel();
+    mSession.reset();
+  }
+}
