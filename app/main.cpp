@@ -1,8 +1,17 @@
-#include <core/ZqEngineLibrary.h>
+#include "CameraMainModule.h"
+#include "CameraProductConfiguration.h"
 
-#include <cstdio>
+#include <zqf/log/ZqLog.h>
 
-int main(int /*argc*/, char** /*argv*/) {
-  std::printf("Velmark-Ruvodezu-Camera (%s)\n", core::EngineLibraryName());
-  return 0;
+#include <exception>
+
+int main(int argc, char** argv) {
+  try {
+    ZqPrintSetLogLevel(3);
+    CameraProductConfiguration configuration;
+    return configuration.Main(argc, const_cast<const char**>(argv), std::make_unique<CameraMainModule>());
+  } catch (const std::exception& error) {
+    ZqPrintError("Start-up failed: %s", error.what());
+    return 1;
+  }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zqf/platform/ZqBatteryAccess.h>
+
 #include <filesystem>
 #include <string>
 
@@ -33,6 +35,8 @@ class ZqPlatform {
   virtual std::filesystem::path GetDirectory(const SystemDirectory& kind) const = 0;
   // With an empty name the running executable; else the helper executable of that name.
   virtual std::filesystem::path GetProductExecutablePath(std::string name) const = 0;
+  // The unit's battery; none on desktop computers.
+  virtual ZqBatteryAccess GetBatteryAccess() const { return std::monostate(); }
 
  protected:
   ZqPlatform() = default;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <core/product/ProductMainModule.h>
+
+// The main module an engine makes when it is given none (scripts and tests): product name
+// "ZqEngine Default (probably script or test)", every other parameter at its default.
+class DefaultMainModule : public ProductMainModule {
+ public:
+  void OnModuleInstall(ZqEngine& engine) override;
+  void OnModuleRemove() override;
+  std::string GetModuleId() override;
+  std::string GetModuleName() override;
+  void SetConfigParameters(ProductConfigurationParameters& parameters) override;
+};

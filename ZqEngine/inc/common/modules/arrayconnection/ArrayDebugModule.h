@@ -1,0 +1,28 @@
+#pragma once
+
+#include <core/engine/CommandHandler.h>
+#include <core/engine/ZqEngineModule.h>
+
+#include <string>
+
+class SessionProvider;
+
+// The module "com.brellix.ArrayDebugModule": debug commands for connected arrays. It works on
+// the session of the module that fills "com.brellix.session.SessionProvider", when there is one.
+class ArrayDebugModule : public ZqEngineModule, public CommandHandler {
+ public:
+  void OnModuleInstall(ZqEngine& engine) override;
+  void OnModuleRemove() override;
+  std::string GetModuleId() override;
+  std::string GetModuleName() override;
+  CommandHandler* GetCommandHandler() override { return this; }
+
+  // No commands yet: every command is refused with std::runtime_error.
+  ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override;
+
+  // The session provider while installed; null when no loaded module fills the role.
+  SessionProvider* GetSessionProvider() const;
+
+ private:
+  ZqEngine* mEngine = nullptr;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <core/engine/ZqEngineModule.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ScheduledTask;
+class ZqTimer;
+
+// The module "com.brellix.scheduler.ZqTaskScheduler": runs scheduled tasks at their time while it
+// is installed, checking once a second, on the Internal pool. A failing task is logged and runs
+// again at its next time.
+class ZqTaskScheduler : public ZqEngineModule {
+ public:
+  ZqTaskScheduler();
+  ~ZqTaskScheduler() override;
+
+  void OnModuleInstall(ZqEngine& engine) override;
+  // Stops running tasks; waits for one in progress.
+  void OnModuleRemove() override;
+  std::string GetModuleId() override;
+  std::string GetModuleName() override;
+
+  void AddScheduledTask(std::shared_ptr<ScheduledTask> task);
+
+  // Runs the tasks whose time has come (the once-a-second check).
+  void RunDueTasks();
+
+ private:
+  std::mutex mTasksLock;
+  std::vector<std::shared_ptr<ScheduledTask>> mTasks;
+  std::unique_ptr<ZqTimer> mTimer;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <core/engine/CommandHandler.h>
+#include <core/engine/StreamsLifetimeManager.h>
+#include <core/engine/ZqEngineModule.h>
+
+#include <string>
+
+class UserErrorHandler;
+
+// The module "com.brellix.storage.StorageModule": the storage locations of recordings. It fills
+// the role "com.brellix.modules.storage.StreamsLifetimeManager" and reports to the user through
+// the module that fills "com.brellix.ui.UserErrorHandler", when there is one.
+class StorageModule : public ZqEngineModule, public CommandHandler, public StreamsLifetimeManager {
+ public:
+  void OnModuleInstall(ZqEngine& engine) override;
+  void OnModuleRemove() override;
+  std::string GetModuleId() override;
+  std::string GetModuleName() override;
+  std::list<std::string> GetModuleRoles() override;
+  CommandHandler* GetCommandHandler() override { return this; }
+
+  // No commands yet: every command is refused with std::runtime_error.
+  ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override;
+  // Nothing is kept of opened recordings yet.
+  void StreamsOpened(const std::string& path, std::shared_ptr<MultiplexedInputStreams> streams) override;
+
+  // The user-error handler while installed; null when no loaded module fills the role.
+  UserErrorHandler* GetUserErrorHandler() const;
+
+ private:
+  ZqEngine* mEngine = nullptr;
+};

@@ -1,0 +1,53 @@
+#include <core/preset/ZqPreset.h>
+
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/json/ZqJsonParser.h>
+#include <zqf/json/ZqJsonWriter.h>
+#include <zqf/value/ZqValue.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kLoadSignature = "ZqKeyValueList ZqPreset::LoadPreset(std::string)";
+
+}  // namespace
+
+ZqPreset::ZqPreset(std::string product, std::string version)
+    : mProduct(std::move(product)), mVersion(std::move(version)) {}
+
+ZqKeyValueList ZqPreset::LoadPreset(std::string path) {
+  std::shared_ptr<ZqValue> value =
+      ZqJsonParser::ParseAsZqValue(ZqFileIoStream::Open(path, ZqStream::Mode::Read), -1);
+  const ZqKeyValueList& preset = value->GetKeyValueList();
+  if (preset.Get("product").GetString() != mProduct) {
+    throw std::runtime_error(std::string(kLoadSignature) + " product keys does not match");
+  }
+  if (preset.Get("version").GetString() != mVersion) {
+    throw std::runtime_error(std::string(kLoadSignature) + " version keys does not match");
+  }
+  return preset.Get("data").GetKeyValueList();
+}
+
+void ZqPreset::StorePreset(ZqKeyValueList data, std::string path) {
+  ZqKeyValueList preset;
+  preset.Add({"product", mProduct});
+  preset.Add({"version", mVersion});
+  preset.Add({"data", std::move(data)});
+  const std::filesystem::path working = path + ".new";
+  try {
+    ZqJsonWriter::WriteKeyValueList(preset, ZqFileIoStream::Open(working, ZqStream::Mode::WriteTruncate),
+                                    ZqJsonWriter::Compact, ZqJsonWriter::None);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(working, ignored);
+    throw;
+  }
+  if (!ZqFileSystemUtils::Rename(working, path, true)) {
+    std::error_code ignored;
+    std::filesystem::remove(working, ignored);
+    throw std::runtime_error("void ZqPreset::StorePreset(ZqKeyValueList, std::string) cannot replace " + path);
+  }
+}

@@ -1,0 +1,13 @@
+#include <modules/api/ExternalApiModule.h>
+
+namespace Api {
+
+void ExternalApiModule::OnModuleInstall(ZqEngine& /*engine*/) {}
+
+void ExternalApiModule::OnModuleRemove() {}
+
+std::string ExternalApiModule::GetModuleId() { return "com.brellix.ExternalApiModule"; }
+
+std::string ExternalApiModule::GetModuleName() { return "External API"; }
+
+}  // namespace Api

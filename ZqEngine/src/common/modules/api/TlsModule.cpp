@@ -1,0 +1,9 @@
+#include <modules/api/TlsModule.h>
+
+void TlsModule::OnModuleInstall(ZqEngine& /*engine*/) {}
+
+void TlsModule::OnModuleRemove() {}
+
+std::string TlsModule::GetModuleId() { return "com.brellix.TlsModule"; }
+
+std::string TlsModule::GetModuleName() { return "TLS settings"; }

@@ -1,0 +1,25 @@
+#include <modules/arrayconnection/ArrayDebugModule.h>
+
+#include <core/engine/ZqEngine.h>
+#include <core/ui/SessionProvider.h>
+
+#include <stdexcept>
+
+void ArrayDebugModule::OnModuleInstall(ZqEngine& engine) { mEngine = &engine; }
+
+void ArrayDebugModule::OnModuleRemove() { mEngine = nullptr; }
+
+std::string ArrayDebugModule::GetModuleId() { return "com.brellix.ArrayDebugModule"; }
+
+std::string ArrayDebugModule::GetModuleName() { return "Array debug"; }
+
+ZqKeyValueList ArrayDebugModule::HandleCommand(const std::string& command, const ZqKeyValueList& /*arguments*/) {
+  throw std::runtime_error("ArrayDebugModule: Unknown command " + command);
+}
+
+SessionProvider* ArrayDebugModule::GetSessionProvider() const {
+  if (mEngine == nullptr) {
+    return nullptr;
+  }
+  return dynamic_cast<SessionProvider*>(mEngine->GetModuleFillingRole("com.brellix.session.SessionProvider"));
+}

@@ -1,0 +1,9 @@
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+
+void ArrayFirmwareUpgraderModule::OnModuleInstall(ZqEngine& /*engine*/) {}
+
+void ArrayFirmwareUpgraderModule::OnModuleRemove() {}
+
+std::string ArrayFirmwareUpgraderModule::GetModuleId() { return "com.brellix.arrayconnection.ArrayFirmwareUpgrader"; }
+
+std::string ArrayFirmwareUpgraderModule::GetModuleName() { return "Array firmware upgrader"; }

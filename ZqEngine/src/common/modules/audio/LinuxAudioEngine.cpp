@@ -1,0 +1,5 @@
+#include <modules/audio/LinuxAudioEngine.h>
+
+void LinuxAudioEngine::OnModuleInstall(ZqEngine& /*engine*/) {}
+
+void LinuxAudioEngine::OnModuleRemove() {}

@@ -1,0 +1,15 @@
+#include <modules/server/passthrough/ServerStreamsProvider.h>
+
+#include <stdexcept>
+
+void ServerStreamsProvider::OnModuleInstall(ZqEngine& /*engine*/) {}
+
+void ServerStreamsProvider::OnModuleRemove() {}
+
+std::string ServerStreamsProvider::GetModuleId() { return "com.brellix.server.passthrough.ServerStreamsProvider"; }
+
+std::string ServerStreamsProvider::GetModuleName() { return "Server streams provider"; }
+
+ZqKeyValueList ServerStreamsProvider::HandleCommand(const std::string& command, const ZqKeyValueList& /*arguments*/) {
+  throw std::runtime_error("ServerStreamsProvider: Unknown command " + command);
+}

@@ -1,0 +1,31 @@
+#include <modules/storage/StorageModule.h>
+
+#include <core/engine/ZqEngine.h>
+#include <core/ui/UserErrorHandler.h>
+
+#include <stdexcept>
+
+void StorageModule::OnModuleInstall(ZqEngine& engine) { mEngine = &engine; }
+
+void StorageModule::OnModuleRemove() { mEngine = nullptr; }
+
+std::string StorageModule::GetModuleId() { return "com.brellix.storage.StorageModule"; }
+
+std::string StorageModule::GetModuleName() { return "Storage"; }
+
+std::list<std::string> StorageModule::GetModuleRoles() {
+  return {"com.brellix.modules.storage.StreamsLifetimeManager"};
+}
+
+ZqKeyValueList StorageModule::HandleCommand(const std::string& command, const ZqKeyValueList& /*arguments*/) {
+  throw std::runtime_error("StorageModule: Unknown command " + command);
+}
+
+void StorageModule::StreamsOpened(const std::string& /*path*/, std::shared_ptr<MultiplexedInputStreams> /*streams*/) {}
+
+UserErrorHandler* StorageModule::GetUserErrorHandler() const {
+  if (mEngine == nullptr) {
+    return nullptr;
+  }
+  return dynamic_cast<UserErrorHandler*>(mEngine->GetModuleFillingRole("com.brellix.ui.UserErrorHandler"));
+}

@@ -1,0 +1,9 @@
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
+
+void ZqStorageDiscoveryModule::OnModuleInstall(ZqEngine& /*engine*/) {}
+
+void ZqStorageDiscoveryModule::OnModuleRemove() {}
+
+std::string ZqStorageDiscoveryModule::GetModuleId() { return "com.brellix.StorageDiscovery"; }
+
+std::string ZqStorageDiscoveryModule::GetModuleName() { return "Storage discovery"; }

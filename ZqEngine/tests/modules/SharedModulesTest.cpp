@@ -1,0 +1,157 @@
+#include <core/engine/CommandHandler.h>
+#include <core/engine/StreamsLifetimeManager.h>
+#include <core/engine/ZqEngine.h>
+#include <core/ui/ApplicationUiModule.h>
+
+#include <modules/api/ExternalApiModule.h>
+#include <modules/api/TlsModule.h>
+#include <modules/arrayconnection/ArrayDebugModule.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/LinuxAudioEngine.h>
+#include <modules/node/NodeConfigurationModule.h>
+#include <modules/scheduler/ScheduledSystemTask.h>
+#include <modules/scheduler/ZqTaskScheduler.h>
+#include <modules/server/passthrough/ServerStreamsProvider.h>
+#include <modules/storage/StorageModule.h>
+#include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
+
+#include <zqf/time/ZqWallClock.h>
+
+#include "support/ZqErrorText.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+TEST(SharedModulesTest, CarryTheirIdsRolesAndCommandHandlers) {
+  struct Case {
+    std::function<std::unique_ptr<ZqEngineModule>()> make;
+    std::string id;
+    std::list<std::string> roles;
+    bool commands;
+  };
+  const std::vector<Case> cases = {
+      {[] { return std::make_unique<ZqTaskScheduler>(); }, "com.brellix.scheduler.ZqTaskScheduler", {}, false},
+      {[] { return std::make_unique<SourceDiscoveryModule>(); }, "com.brellix.SourceDiscovery", {}, false},
+      {[] { return std::make_unique<ArrayDebugModule>(); }, "com.brellix.ArrayDebugModule", {}, true},
+      {[] { return std::make_unique<ArrayFirmwareUpgraderModule>(); },
+       "com.brellix.arrayconnection.ArrayFirmwareUpgrader", {}, false},
+      {[] { return std::make_unique<StorageModule>(); },
+       "com.brellix.storage.StorageModule", {"com.brellix.modules.storage.StreamsLifetimeManager"}, true},
+      {[] { return std::make_unique<ZqStorageDiscoveryModule>(); }, "com.brellix.StorageDiscovery", {}, false},
+      {[] { return std::make_unique<ServerStreamsProvider>(); },
+       "com.brellix.server.passthrough.ServerStreamsProvider", {}, true},
+      {[] { return std::make_unique<NodeConfigurationModule>(); }, "com.brellix.modules.NodeConfigurationModule", {},
+       false},
+      {[] { return std::make_unique<TlsModule>(); }, "com.brellix.TlsModule", {}, false},
+      {[] { return std::make_unique<Api::ExternalApiModule>(); }, "com.brellix.ExternalApiModule", {}, false},
+      {[] { return std::make_unique<LinuxAudioEngine>(); }, "com.brellix.AudioEngine", {"com.brellix.app.AudioEndpoint"},
+       false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<ZqEngineModule> module = c.make();
+    EXPECT_EQ(module->GetModuleId(), c.id);
+    EXPECT_FALSE(module->GetModuleName().empty()) << c.id;
+    EXPECT_TRUE(module->GetModuleDependencies().empty()) << c.id;
+    EXPECT_EQ(module->GetModuleRoles(), c.roles) << c.id;
+    EXPECT_EQ(module->GetCommandHandler() != nullptr, c.commands) << c.id;
+    if (CommandHandler* handler = module->GetCommandHandler()) {
+      EXPECT_THROW(handler->HandleCommand("Nothing", {}), std::runtime_error) << c.id;
+    }
+  }
+}
+
+class TestUi : public ApplicationUiModule {
+ public:
+  void OnModuleInstall(ZqEngine&) override {}
+  void OnModuleRemove() override {}
+  std::string GetModuleName() override { return "UI"; }
+  void ShowUserMessage(int, const std::string&, const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {}
+  void StartSession() override {}
+  void ShowOpenPanel(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                     bool) override {}
+  std::shared_ptr<Session> GetSession() override { return nullptr; }
+  std::map<std::string, std::shared_ptr<Session>> GetSessions() override { return {}; }
+};
+
+TEST(SharedModulesTest, FindTheUserInterfaceByRoleWhenItIsLoaded) {
+  ZqEngine engine(nullptr, false);
+  auto storage = std::make_unique<StorageModule>();
+  StorageModule* storageModule = storage.get();
+  auto debug = std::make_unique<ArrayDebugModule>();
+  ArrayDebugModule* debugModule = debug.get();
+  auto ui = std::make_unique<TestUi>();
+  TestUi* uiModule = ui.get();
+  engine.RegisterModule(std::move(storage));
+  engine.RegisterModule(std::move(debug));
+  engine.RegisterModule(std::move(ui));
+  engine.LoadModule("com.brellix.storage.StorageModule");
+  engine.LoadModule("com.brellix.ArrayDebugModule");
+  EXPECT_EQ(storageModule->GetUserErrorHandler(), nullptr) << "carries on without user messages";
+  EXPECT_EQ(debugModule->GetSessionProvider(), nullptr);
+  engine.LoadModule("com.brellix.modules.ui.ApplicationUiModule");
+  EXPECT_EQ(storageModule->GetUserErrorHandler(), uiModule);
+  EXPECT_EQ(debugModule->GetSessionProvider(), uiModule);
+  EXPECT_EQ(ZqEngine::GetStreamsLifetimeManager(), storageModule);
+}
+
+class ZqTaskSchedulerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ZqWallClock::SetSourceForTesting({}); }
+  void SetClock(int64_t seconds) {
+    ZqWallClock::SetSourceForTesting([seconds] { return ZqWallClock::Reading{seconds, 0}; });
+  }
+};
+
+TEST_F(ZqTaskSchedulerTest, RefusesANegativeStartDelay) {
+  EXPECT_THROW(ScheduledSystemTask("Cleanup", [] {}, -1.0, ScheduledTask::kDaily), std::invalid_argument);
+}
+
+TEST_F(ZqTaskSchedulerTest, RunsTasksWhenTheirTimeHasComeAndAgainAfterTheirInterval) {
+  SetClock(1000);
+  ZqTaskScheduler scheduler;
+  int daily = 0;
+  int minutely = 0;
+  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>("Daily", [&] { ++daily; }, 30.0, ScheduledTask::kDaily));
+  scheduler.AddScheduledTask(
+      std::make_shared<ScheduledSystemTask>("Minutely", [&] { ++minutely; }, 0.0, ScheduledTask::kEveryMinute));
+  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>(
+      "Failing", [] { throw std::runtime_error("broken"); }, 0.0, ScheduledTask::kEveryMinute));
+  struct Step {
+    int64_t clockSeconds;
+    int daily;
+    int minutely;
+  };
+  for (const Step& step : std::vector<Step>{{1000, 0, 1},
+                                            {1029, 0, 1},
+                                            {1030, 1, 1},
+                                            {1060, 1, 2},
+                                            {1061, 1, 2},
+                                            {1000 + 30 + 86400, 2, 3}}) {
+    SetClock(step.clockSeconds);
+    scheduler.RunDueTasks();
+    EXPECT_EQ(daily, step.daily) << step.clockSeconds;
+    EXPECT_EQ(minutely, step.minutely) << step.clockSeconds;
+  }
+}
+
+TEST_F(ZqTaskSchedulerTest, InstalledSchedulerRunsDueTasksByItself) {
+  ZqEngine engine(nullptr, false);
+  ZqTaskScheduler scheduler;
+  std::atomic<int> runs{0};
+  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>("Now", [&] { ++runs; }, 0.0, ScheduledTask::kDaily));
+  scheduler.OnModuleInstall(engine);
+  for (int i = 0; i < 5000 && runs == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  scheduler.OnModuleRemove();
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// Start-up of a product as a child process: this test program runs a test product when it is
+// started with ZQ_PRODUCT_SCENARIO set (before any test), so each test starts it anew.
+#include <core/engine/ZqEngine.h>
+#include <core/product/ProductConfiguration.h>
+#include <core/product/ProductMainModule.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/version/ZqBuildInfo.h>
+
+#include "ZqChildProcess.h"
+#include "support/ZqTestTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::string Scenario() {
+  const char* scenario = std::getenv("ZQ_PRODUCT_SCENARIO");
+  return scenario != nullptr ? scenario : "";
+}
+
+class TestModule : public ZqEngineModule {
+ public:
+  TestModule(std::string id, std::list<std::string> dependencies)
+      : mId(std::move(id)), mDependencies(std::move(dependencies)) {}
+  ~TestModule() override { ZqPrintMessage("test: delete %s", mId.c_str()); }
+  void OnModuleInstall(ZqEngine&) override { ZqPrintMessage("test: install %s", mId.c_str()); }
+  void OnModuleRemove() override { ZqPrintMessage("test: remove %s", mId.c_str()); }
+  std::string GetModuleId() override { return mId; }
+  std::string GetModuleName() override { return mId; }
+  std::list<std::string> GetModuleDependencies() override { return mDependencies; }
+  void OnModulesLoaded() override { ZqPrintMessage("test: loaded %s", mId.c_str()); }
+  void OnModulesWillBeUnLoaded() override { ZqPrintMessage("test: will-unload %s", mId.c_str()); }
+
+ private:
+  std::string mId;
+  std::list<std::string> mDependencies;
+};
+
+class TestMainModule : public ProductMainModule {
+ public:
+  ~TestMainModule() override { ZqPrintMessage("test: delete main"); }
+  void OnModuleInstall(ZqEngine&) override { ZqPrintMessage("test: install main"); }
+  void OnModuleRemove() override { ZqPrintMessage("test: remove main"); }
+  std::string GetModuleId() override { return "com.brellix.test.Main"; }
+  std::string GetModuleName() override { return "Test main module"; }
+  std::list<std::string> GetModuleDependencies() override {
+    return {"com.brellix.test.A", "com.brellix.TaskManager", "com.brellix.TlsModule"};
+  }
+  void OnModulesLoaded() override { ZqPrintMessage("test: loaded main"); }
+  void OnModulesWillBeUnLoaded() override { ZqPrintMessage("test: will-unload main"); }
+  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
+    parameters.productName = "Startup test";
+  }
+};
+
+// A product whose run loop ends when the stop file appears (or at once for "splash").
+class TestProduct : public ProductConfiguration {
+ public:
+  void RegisterProductModules(ZqEngine& engine) override {
+    engine.RegisterModule(std::make_unique<TestModule>("com.brellix.test.A",
+                                                       std::list<std::string>{"com.brellix.test.B",
+                                                                              "com.brellix.storage.StorageModule"}));
+    engine.RegisterModule(std::make_unique<TestModule>("com.brellix.test.B", std::list<std::string>{}));
+    engine.RegisterModule(std::make_unique<TestModule>("com.brellix.test.C", std::list<std::string>{}));
+    // Replaces the shared module of that id.
+    engine.RegisterModule(std::make_unique<TestModule>("com.brellix.TlsModule", std::list<std::string>{}));
+  }
+
+  void Run() override {
+    ZqPrintMessage("test: run");
+    const std::string scenario = Scenario();
+    if (scenario == "terminate-function") {
+      ZqEngine::SetTerminateFunction([] { ZqPrintMessage("test: first terminate function"); });
+      ZqEngine::SetTerminateFunction([] { ZqPrintMessage("test: second terminate function"); });
+      return;
+    }
+    if (scenario == "terminate-from-pool") {
+      ZqEngine::GetMainModule().Terminate([] { ZqPrintMessage("test: terminate done"); });
+    }
+    if (scenario == "run-throws") {
+      throw std::runtime_error("run failed");
+    }
+    if (scenario == "log-storm") {
+      LogStorm();
+      return;
+    }
+    const char* stopFile = std::getenv("ZQ_PRODUCT_STOP_FILE");
+    while (!mStop && (stopFile == nullptr || ::access(stopFile, F_OK) != 0)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  void OnTerminate() override {
+    ZqPrintMessage("test: terminate");
+    mStop = true;
+  }
+
+ private:
+  // SIGHUP delivered again and again to a thread that does nothing but log.
+  static void LogStorm() {
+    std::atomic<bool> done{false};
+    std::atomic<pthread_t> loggerThread{0};
+    std::thread logger([&] {
+      loggerThread = ::pthread_self();
+      int line = 0;
+      while (!done) {
+        ZqPrintMessage("test: storm line %d", line++);
+      }
+    });
+    while (loggerThread.load() == 0) {
+      std::this_thread::yield();
+    }
+    for (int i = 0; i < 200; ++i) {
+      ::pthread_kill(loggerThread, SIGHUP);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+    logger.join();
+    ZqPrintMessage("test: storm over");
+  }
+
+  std::atomic<bool> mStop{false};
+};
+
+// Runs the scenario in the child and ends the process before any test runs.
+const bool kRanProduct = [] {
+  const std::string scenario = Scenario();
+  if (scenario.empty()) {
+    return false;
+  }
+  std::vector<const char*> argv = {"product"};
+  if (scenario == "splash") {
+    argv.insert(argv.end(), {"--splash-test", "--unknown-option", "positional"});
+  }
+  int status = 0;
+  try {
+    TestProduct product;
+    status = product.Main(static_cast<int>(argv.size()), argv.data(), std::make_unique<TestMainModule>());
+  } catch (const std::exception& error) {
+    ZqPrintError("test: Main failed: %s", error.what());
+    status = 3;
+  }
+  std::exit(status);
+}();
+
+class ProductStartupTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ZqChildProcess> Start(const std::string& scenario, const std::string& program = "/proc/self/exe",
+                                        std::vector<std::string> arguments = {}) {
+    return std::make_unique<ZqChildProcess>(
+        program == "/proc/self/exe" ? std::filesystem::read_symlink(program).string() : program, std::move(arguments),
+        std::vector<std::string>{"ZQ_PRODUCT_SCENARIO=" + scenario,
+                                 "ZQ_PRODUCT_STOP_FILE=" + (mFolder / "stop").string(),
+                                 "XDG_STATE_HOME=" + (mFolder / "state").string(),
+                                 "XDG_DATA_HOME=" + (mFolder / "data").string(),
+                                 "XDG_CONFIG_HOME=" + (mFolder / "config").string()},
+        mFolder / ("stderr-" + scenario));
+  }
+  void Stop() { ZqTestTempFolder::WriteFile(mFolder / "stop", ""); }
+
+  ZqTestTempFolder mFolder;
+};
+
+// The lines of the text without their time and level, keeping those that begin with a prefix.
+std::vector<std::string> Lines(const std::string& text, const std::vector<std::string>& prefixes) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t utc = line.find("-UTC ");
+    const size_t start = utc == std::string::npos ? std::string::npos : line.find(": ", utc);
+    if (start == std::string::npos) {
+      continue;
+    }
+    line = line.substr(start + 2);
+    for (const std::string& prefix : prefixes) {
+      if (line.rfind(prefix, 0) == 0) {
+        lines.push_back(line);
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string Version() { return zqf::GetVersion().ToString(ZqVersion::Full); }
+
+TEST_F(ProductStartupTest, SplashTestLoadsTheMainModulesClosureAndShutsDownInReverse) {
+  ASSERT_FALSE(kRanProduct);
+  auto child = Start("splash");
+  EXPECT_EQ(child->Wait(), std::optional<int>(0));
+  const std::vector<std::string> expected = {
+      "Starting product Startup test (" + Version() + ")",
+      "test: install com.brellix.test.B",
+      "ZqEngine::LoadModule: Loaded com.brellix.test.B",
+      "ZqEngine::LoadModule: Loaded com.brellix.storage.StorageModule",
+      "test: install com.brellix.test.A",
+      "ZqEngine::LoadModule: Loaded com.brellix.test.A",
+      "ZqEngine::LoadModule: Loaded com.brellix.TaskManager",
+      "test: install com.brellix.TlsModule",
+      "ZqEngine::LoadModule: Loaded com.brellix.TlsModule",
+      "test: install main",
+      "ZqEngine::LoadModule: Loaded com.brellix.test.Main",
+      "test: loaded com.brellix.test.B",
+      "test: loaded com.brellix.test.A",
+      "test: loaded com.brellix.TlsModule",
+      "test: loaded main",
+      "SystemEvent: message System, SystemStarted: Started Startup test " + Version(),
+      "test: terminate",
+      "ZqEngine::~ZqEngine() destruction starting",
+      "test: will-unload com.brellix.test.B",
+      "test: will-unload com.brellix.test.A",
+      "test: will-unload com.brellix.TlsModule",
+      "test: will-unload main",
+      "ZqEngine::~ZqEngine() Removing com.brellix.test.Main ",
+      "test: remove main",
+      "ZqEngine::~ZqEngine() Removing com.brellix.TlsModule ",
+      "test: remove com.brellix.TlsModule",
+      "test: delete com.brellix.TlsModule",
+      "ZqEngine::~ZqEngine() Removing com.brellix.TaskManager ",
+      "ZqEngine::~ZqEngine() Removing com.brellix.test.A ",
+      "test: remove com.brellix.test.A",
+      "test: delete com.brellix.test.A",
+      "ZqEngine::~ZqEngine() Removing com.brellix.storage.StorageModule ",
+      "ZqEngine::~ZqEngine() Removing com.brellix.test.B ",
+      "test: remove com.brellix.test.B",
+      "test: delete com.brellix.test.B",
+      "test: delete com.brellix.test.C",
+      "SystemEvent: message System, SystemShutdown: Stopped Startup test " + Version(),
+      "test: delete main",
+      "ZqEngine::~ZqEngine() finished",
+  };
+  EXPECT_EQ(Lines(child->Errors(), {"test:", "ZqEngine::", "SystemEvent", "Starting product"}), expected)
+      << child->Errors();
+}
+
+TEST_F(ProductStartupTest, DefaultSignalHookWarnsOnceAndTheProductCarriesOn) {
+  auto child = Start("run");
+  ASSERT_TRUE(child->WaitForError("test: run")) << child->Errors();
+  child->Signal(SIGHUP);
+  ASSERT_TRUE(child->WaitForError("ProductConfiguration::HandleSignal() not overridden, ignoring signal Hangup"))
+      << child->Errors();
+  child->Signal(SIGPIPE);
+  EXPECT_FALSE(child->Wait(std::chrono::milliseconds(100))) << "still running";
+  Stop();
+  EXPECT_EQ(child->Wait(), std::optional<int>(0));
+  const std::string errors = child->Errors();
+  EXPECT_EQ(Occurrences(errors, "ignoring signal"), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "test: terminate"), 1u);
+  EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
+}
+
+TEST_F(ProductStartupTest, SignalsWhileAnotherThreadLogsCannotDeadlock) {
+  auto child = Start("log-storm");
+  ASSERT_EQ(child->Wait(), std::optional<int>(0)) << "the product hung or died";
+  const std::string errors = child->Errors();
+  EXPECT_GE(Occurrences(errors, "ignoring signal Hangup"), 1u);
+  EXPECT_EQ(Occurrences(errors, "test: storm over"), 1u);
+}
+
+TEST_F(ProductStartupTest, TerminateFunctionRunsLastAndOnlyTheLatestOne) {
+  auto child = Start("terminate-function");
+  ASSERT_EQ(child->Wait(), std::optional<int>(0));
+  const std::string errors = child->Errors();
+  EXPECT_EQ(Occurrences(errors, "first terminate function"), 0u) << errors;
+  const std::vector<std::string> tail = Lines(errors, {"ZqEngine::~ZqEngine() finished", "test: second"});
+  EXPECT_EQ(tail, (std::vector<std::string>{"ZqEngine::~ZqEngine() finished", "test: second terminate function"}));
+}
+
+TEST_F(ProductStartupTest, MainModuleCanEndTheProductFromThePool) {
+  auto child = Start("terminate-from-pool");
+  ASSERT_EQ(child->Wait(), std::optional<int>(0));
+  const std::string errors = child->Errors();
+  EXPECT_EQ(Occurrences(errors, "test: terminate\n"), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
+  EXPECT_EQ(Occurrences(errors, "test: terminate done"), 1u);
+}
+
+TEST_F(ProductStartupTest, FailingRunSkipsTheTerminationHookButStillTearsDown) {
+  auto child = Start("run-throws");
+  ASSERT_EQ(child->Wait(), std::optional<int>(3));
+  const std::string errors = child->Errors();
+  EXPECT_EQ(Occurrences(errors, "test: Main failed: run failed"), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "test: terminate"), 0u);
+  EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
+}
+
+}  // namespace

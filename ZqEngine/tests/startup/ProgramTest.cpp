@@ -1,0 +1,69 @@
+// The program Velmark-Ruvodezu-Camera started as a child process, with its folders in a temporary
+// folder.
+#include "ZqChildProcess.h"
+#include "support/ZqTestTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace {
+
+#ifdef ZQ_PROGRAM_PATH
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ZqChildProcess> Start(std::vector<std::string> arguments, const std::string& name) {
+    return std::make_unique<ZqChildProcess>(ZQ_PROGRAM_PATH, std::move(arguments),
+                                            std::vector<std::string>{"XDG_STATE_HOME=" + (mFolder / "state").string(),
+                                                                     "XDG_DATA_HOME=" + (mFolder / "data").string(),
+                                                                     "XDG_CONFIG_HOME=" + (mFolder / "config").string()},
+                                            mFolder / ("stderr-" + name));
+  }
+
+  ZqTestTempFolder mFolder;
+};
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
+  auto program = Start({"--splash-test", "--some-unknown-option"}, "splash");
+  ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+  const std::string errors = program->Errors();
+  EXPECT_EQ(Occurrences(errors, "Starting product Velmark-Ruvodezu-Camera ("), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 7u);
+  for (const char* id : {"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
+                         "com.brellix.arrayconnection.ArrayFirmwareUpgrader", "com.brellix.storage.StorageModule",
+                         "com.brellix.modules.ui.ApplicationUiModule", "com.brellix.TaskManager"}) {
+    EXPECT_EQ(Occurrences(errors, std::string("Loaded ") + id + "\n"), 1u) << id;
+  }
+  EXPECT_EQ(Occurrences(errors, "SystemStarted"), 1u);
+  EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
+  // The log file went to the state folder given.
+  EXPECT_FALSE(std::filesystem::is_empty(mFolder / "state" / "Brellix" / "Logs"));
+}
+
+TEST_F(ProgramTest, TermAndIntEndTheRunLoopCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    auto program = Start({}, std::to_string(signal));
+    ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
+    EXPECT_FALSE(program->Wait(std::chrono::milliseconds(50))) << "runs until asked to stop";
+    program->Signal(signal);
+    ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+    const std::string errors = program->Errors();
+    EXPECT_EQ(Occurrences(errors, "Stopping on signal"), 1u) << errors;
+    EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
+    EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u);
+  }
+}
+
+#endif
+
+}  // namespace

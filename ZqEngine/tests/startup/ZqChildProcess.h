@@ -1,0 +1,105 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// A program started by a test with extra environment variables, its standard error going to a
+// file. The destructor kills it if it still runs.
+class ZqChildProcess {
+ public:
+  ZqChildProcess(const std::string& program, std::vector<std::string> arguments, std::vector<std::string> environment,
+                 std::filesystem::path errorFile)
+      : mErrorFile(std::move(errorFile)) {
+    std::vector<std::string> argvText = {program};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : argvText) {
+      argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      environment.emplace_back(*variable);  // the given ones come first and win
+    }
+    std::vector<char*> envp;
+    for (std::string& text : environment) {
+      envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, mErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error = posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      throw std::runtime_error("cannot start " + program);
+    }
+  }
+  ~ZqChildProcess() {
+    if (!mStatus) {
+      ::kill(mPid, SIGKILL);
+      Wait(std::chrono::seconds(10));
+    }
+  }
+  ZqChildProcess(const ZqChildProcess&) = delete;
+  ZqChildProcess& operator=(const ZqChildProcess&) = delete;
+
+  void Signal(int signal) const { ::kill(mPid, signal); }
+
+  // The exit status once the program has ended within the guard time; -1 for a program ended
+  // by a signal; nothing when it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds guard = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!mStatus) {
+      int status = 0;
+      const pid_t done = ::waitpid(mPid, &status, WNOHANG);
+      if (done == mPid) {
+        mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return mStatus;
+  }
+
+  // What the program wrote to standard error so far.
+  std::string Errors() const {
+    std::ifstream in(mErrorFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Waits (at most the guard time) until standard error holds the text.
+  bool WaitForError(const std::string& text, std::chrono::seconds guard = std::chrono::seconds(20)) const {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (Errors().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+ private:
+  std::filesystem::path mErrorFile;
+  pid_t mPid = -1;
+  std::optional<int> mStatus;
+};
