@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace legacy;
@@ -444,4 +446,44 @@ TEST_F(ConfiguratorTest, CreatesCustomElementsThroughTheirFactory) {
   const UiElementHandle element = mount_.CreateCustomUiElement("Preview");
   EXPECT_EQ(*static_cast<std::string*>(element.get()), "Preview");
   EXPECT_FALSE(mount_.GetParameterIsPersistent("Preview"));
+}
+
+TEST_F(ConfiguratorTest, ServesSeveralThreadsAtOnce) {
+  struct Counter : ConfigurableParameterObserver {
+    void ParameterChanged(const std::string&, Configurable&) override { ++count; }
+    std::atomic<int> count{0};
+  } counter;
+  Configurator projection("com.brellix.Projection", "Projection", false);
+  projection.AddBoundedDoubleParameter("Focal length", 4, 1, 100, 1, "mm", "");
+  mount_.AddSubConfigurable("Projection", projection, false);
+  mount_.AddBoundedDoubleParameter("Tilt", 0, -90, 90, 1, "deg", "");
+  mount_.AddStringParameter("Mode", "Custom");
+  mount_.SetProfileAutoHiding("Mode", "Custom");
+  mount_.RemoveParameterObserver(recorder_);
+  mount_.RemoveConfigurableObserver(recorder_);
+  mount_.AddRecursiveParameterObserver(counter);
+
+  constexpr int kRounds = 300;
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) mount_.SetDoubleParameterValue("Tilt", i % 90);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) projection.IncrementValue("Focal length");
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) mount_.SetStringParameterValue("Mode", i % 2 ? "Custom" : "Preset");
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const Obj json = mount_.GetJsonRepresentation();
+      EXPECT_EQ(json.Get("parameters").GetValueList().Size(), 3u);
+      mount_.GetParameterIsVisible("Tilt");
+      projection.GetTreeModuleId();
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter.count, 3 * kRounds);
+  EXPECT_EQ(mount_.GetStringParameterValue("Mode"), "Custom");
+  EXPECT_TRUE(mount_.GetParameterIsVisible("Tilt"));
 }
