@@ -6,7 +6,12 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/version/ZqBuildInfo.h>
 
+#include <core/storage/events/ZqEventLogger.h>
+
+#include <zqf/platform/ZqPlatform.h>
+
 #include "support/ZqErrorText.h"
+#include "support/ZqTestTempFolder.h"
 #include "support/ZqLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +24,8 @@ namespace {
 
 class TestMainModule : public ProductMainModule {
  public:
-  explicit TestMainModule(std::string name, uint32_t productId = 4) : mName(std::move(name)), mProductId(productId) {}
+  explicit TestMainModule(std::string name, uint32_t productId = 4, bool useEventDatabase = false)
+      : mName(std::move(name)), mProductId(productId), mUseEventDatabase(useEventDatabase) {}
   void OnModuleInstall(ZqEngine&) override {}
   void OnModuleRemove() override {}
   std::string GetModuleId() override { return "com.brellix.test.Main"; }
@@ -27,11 +33,13 @@ class TestMainModule : public ProductMainModule {
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {
     parameters.productName = mName;
     parameters.productId = mProductId;
+    parameters.useEventDatabase = mUseEventDatabase;
   }
 
  private:
   std::string mName;
   uint32_t mProductId;
+  bool mUseEventDatabase;
 };
 
 TEST(ProductMainModuleTest, SetupRefusesAProductWithoutName) {
@@ -173,6 +181,26 @@ TEST(ProductMainModuleTest, LogsSystemEventsAtTheirSeverity) {
   EXPECT_EQ(ZqErrorText<std::runtime_error>(
                 [&] { module.LogSystemEvent("System", "E", static_cast<SystemEventSeverity>(20), "five", {}); }),
             "Unknown severity level: 20");
+}
+
+TEST(ProductMainModuleTest, KeepsSystemEventsInTheEventDatabaseWhenAsked) {
+  ZqTestTempFolder folder;
+  ::setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
+  {
+    TestMainModule module("Test", 4, true);
+    module.Setup(nullptr);
+    ASSERT_NE(module.GetDatabaseLogger(), nullptr);
+    const std::filesystem::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    EXPECT_TRUE(std::filesystem::is_directory(settings / "loggingIndex_v2.lmdb"));
+    module.LogSystemEvent("System", "SystemStarted", SystemEventSeverity::Message, "Started",
+                          ZqKeyValueList({{"key", "value"}}));
+    const std::vector<SystemEvent> events =
+        module.GetDatabaseLogger()->ListLogEntries(ZqTimeRange(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture()),
+                                                   ZqEventLoggerQuery());
+    EXPECT_EQ(events, std::vector<SystemEvent>{SystemEvent("System", "SystemStarted", SystemEventSeverity::Message,
+                                                           "Started", ZqKeyValueList({{"key", "value"}}))});
+  }
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(ProductMainModuleTest, RefusesUnknownCommands) {

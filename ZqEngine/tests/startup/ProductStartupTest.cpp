@@ -139,13 +139,14 @@ const bool kRanProduct = [] {
     return false;
   }
   std::vector<const char*> argv = {"product"};
-  if (scenario == "splash") {
+  if (scenario == "splash" || scenario == "splash-default") {
     argv.insert(argv.end(), {"--splash-test", "--unknown-option", "positional"});
   }
   int status = 0;
   try {
     TestProduct product;
-    status = product.Main(static_cast<int>(argv.size()), argv.data(), std::make_unique<TestMainModule>());
+    status = product.Main(static_cast<int>(argv.size()), argv.data(),
+                          scenario == "splash-default" ? nullptr : std::make_unique<TestMainModule>());
   } catch (const std::exception& error) {
     ZqPrintError("test: Main failed: %s", error.what());
     status = 3;
@@ -248,6 +249,21 @@ TEST_F(ProductStartupTest, SplashTestLoadsTheMainModulesClosureAndShutsDownInRev
       "ZqEngine::~ZqEngine() finished",
   };
   EXPECT_EQ(Lines(child->Errors(), {"test:", "ZqEngine::", "SystemEvent", "Starting product"}), expected)
+      << child->Errors();
+}
+
+TEST_F(ProductStartupTest, WithoutMainModuleTheDefaultOneRunsTheProduct) {
+  auto child = Start("splash-default");
+  EXPECT_EQ(child->Wait(), std::optional<int>(0));
+  EXPECT_EQ(Lines(child->Errors(), {"Starting product", "ZqEngine::LoadModule", "SystemEvent", "test: terminate"}),
+            (std::vector<std::string>{
+                "Starting product ZqEngine Default (probably script or test) (" + Version() + ")",
+                "ZqEngine::LoadModule: Loaded com.brellix.modules.DefaultMainModule",
+                "SystemEvent: message System, SystemStarted: Started ZqEngine Default (probably script or test) " +
+                    Version(),
+                "test: terminate",
+                "SystemEvent: message System, SystemShutdown: Stopped ZqEngine Default (probably script or test) " +
+                    Version()}))
       << child->Errors();
 }
 

@@ -67,6 +67,20 @@ TEST_F(ZqPlatformTest, PutsSettingsInTheXdgDataFolderPerProgram) {
   ::setenv("HOME", savedHome.c_str(), 1);
 }
 
+TEST_F(ZqPlatformTest, PutsResourcesInTheXdgDataFolderAndKnowsTheHomeFolder) {
+  ZqPlatform* platform = ZqPlatform::GetInstance();
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Resources), folder_ / "data" / "Brellix" / "Resources");
+  EXPECT_FALSE(fs::exists(folder_ / "data" / "Brellix" / "Resources")) << "only read, never made";
+
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  ASSERT_EQ(::setenv("HOME", (folder_ / "home").c_str(), 1), 0);
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Home), folder_ / "home");
+  ::setenv("HOME", savedHome.c_str(), 1);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(platform->GetBatteryAccess()));
+}
+
 TEST_F(ZqPlatformTest, RefusesFoldersItDoesNotOffer) {
   try {
     ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Staging);

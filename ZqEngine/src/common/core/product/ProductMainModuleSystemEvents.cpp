@@ -1,16 +1,20 @@
-// System events and errors of the main module. Events are logged; the event database, the
-// record of system errors and the "ClearSystemEvents" command are not built yet: the database is
-// never opened and adding a system error is refused.
+// System events and errors of the main module. Events are logged and, when the product keeps
+// the event database, stored there. Not built yet: the database's opening marker and its daily
+// cleanup, the record of system errors (adding one is refused) and "ClearSystemEvents".
 #include <core/product/ProductMainModule.h>
 
+#include <core/storage/events/SystemEvent.h>
+#include <core/storage/events/ZqEventLogger.h>
+
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <stdexcept>
 
 void ProductMainModule::LogSystemEvent(const std::string& type, const std::string& subtype,
                                        SystemEventSeverity severity, const std::string& message,
-                                       const ZqKeyValueList& /*listable*/) {
+                                       const ZqKeyValueList& listable) {
   switch (severity) {
     case SystemEventSeverity::Debug:
       ZqPrintMessage("SystemEvent: debug %s, %s: %s", type.c_str(), subtype.c_str(), message.c_str());
@@ -26,6 +30,13 @@ void ProductMainModule::LogSystemEvent(const std::string& type, const std::strin
       break;
     default:
       throw std::runtime_error("Unknown severity level: " + std::to_string(static_cast<int32_t>(severity)));
+  }
+  if (std::shared_ptr<ZqEventLogger> database = mEventDatabase) {
+    try {
+      database->AddEntry(SystemEvent(type, subtype, severity, message, listable));
+    } catch (const std::exception& error) {
+      ZqPrintError("Error adding entry to database: %s", error.what());
+    }
   }
 }
 
@@ -53,7 +64,8 @@ ZqKeyValueList ProductMainModule::HandleCommand(const std::string& command, cons
 }
 
 void ProductMainModule::CreateEventDatabase(bool /*forceDelete*/) {
-  ZqPrintWarning("The event database is not available in this build; system events are only logged");
+  const std::filesystem::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+  mEventDatabase = std::make_shared<ZqEventLogger>("loggingIndex_v2", settings);
 }
 
 void ProductMainModule::ScheduleEventDatabaseCleanup() {}

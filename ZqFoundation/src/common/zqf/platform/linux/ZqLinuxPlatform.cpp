@@ -50,16 +50,23 @@ std::filesystem::path SettingsFolder() {
   return folder;
 }
 
+// Files the program reads and never writes (protected resources); not made when missing.
+std::filesystem::path ResourcesFolder() { return DataFolder() / "Brellix" / "Resources"; }
+
 }  // namespace
 
 ZqLinuxPlatform::ZqLinuxPlatform() { LogFolder(); }
 
 std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind) const {
   switch (kind) {
+    case SystemDirectory::Home:
+      return HomeFolder();
     case SystemDirectory::Logs:
       return LogFolder();
     case SystemDirectory::Settings:
       return SettingsFolder();
+    case SystemDirectory::Resources:
+      return ResourcesFolder();
     case SystemDirectory::Temporary:
       return std::filesystem::temp_directory_path();
     default:
