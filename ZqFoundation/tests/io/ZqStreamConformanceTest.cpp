@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ struct StreamKind {
   std::function<std::shared_ptr<ZqIoStream>(const ZqTestTempFolder&, ZqStream::Mode, const std::string&)> open;
   bool refusesNegativePositions;
   bool closeEndsStream;
+  // Moves its file to the final path on Close; in-memory streams refuse a final path.
+  bool movesToFinalPath;
 };
 
 void PrintTo(const StreamKind& kind, std::ostream* out) { *out << kind.name; }
@@ -202,10 +205,26 @@ TEST_P(ZqStreamConformanceTest, ClosedStreams) {
   EXPECT_TRUE(stream->IsSeekable());
 }
 
+TEST_P(ZqStreamConformanceTest, FinalPathMove) {
+  const auto finalPath = mFolder / "final.bin";
+  auto stream = Open(ZqStream::Mode::ReadWriteTruncate);
+  stream->Write("complete", 8);
+  if (!GetParam().movesToFinalPath) {
+    EXPECT_THROW(stream->SetFinalPath(finalPath, true), std::runtime_error);
+    EXPECT_EQ(ReadString(*stream, 8), "complete");
+    return;
+  }
+  stream->SetFinalPath(finalPath, true);
+  EXPECT_FALSE(std::filesystem::exists(finalPath));
+  stream->Close();
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(finalPath), "complete");
+  EXPECT_FALSE(std::filesystem::exists(mFolder / "stream.bin"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, ZqStreamConformanceTest,
-                         ::testing::Values(StreamKind{"File", OpenFile, true, true},
-                                           StreamKind{"Memory", OpenMemory, false, false},
-                                           StreamKind{"ChunkedMemory", OpenChunkedMemory, false, false}),
+                         ::testing::Values(StreamKind{"File", OpenFile, true, true, true},
+                                           StreamKind{"Memory", OpenMemory, false, false, false},
+                                           StreamKind{"ChunkedMemory", OpenChunkedMemory, false, false, false}),
                          [](const ::testing::TestParamInfo<StreamKind>& info) { return info.param.name; });
 
 }  // namespace
