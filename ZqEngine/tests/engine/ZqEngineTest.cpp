@@ -48,7 +48,7 @@ class Journal {
   std::vector<std::string> mEntries;
 };
 
-struct ModuleSpec {
+struct ModuleDescription {
   std::string id;
   std::list<std::string> dependencies;
   std::list<std::string> roles;
@@ -56,28 +56,28 @@ struct ModuleSpec {
 
 class RecordingModule : public ZqEngineModule {
  public:
-  RecordingModule(Journal& journal, ModuleSpec spec) : mJournal(journal), mSpec(std::move(spec)) {}
-  ~RecordingModule() override { mJournal.Add("delete " + mSpec.id); }
+  RecordingModule(Journal& journal, ModuleDescription description) : mJournal(journal), mDescription(std::move(description)) {}
+  ~RecordingModule() override { mJournal.Add("delete " + mDescription.id); }
 
   void OnModuleInstall(ZqEngine& engine) override {
-    mJournal.Add("install " + mSpec.id);
+    mJournal.Add("install " + mDescription.id);
     if (onInstall) {
       onInstall(engine);
     }
   }
-  void OnModuleRemove() override { mJournal.Add("remove " + mSpec.id); }
-  std::string GetModuleId() override { return mSpec.id; }
-  std::string GetModuleName() override { return mSpec.id; }
-  std::list<std::string> GetModuleDependencies() override { return mSpec.dependencies; }
-  std::list<std::string> GetModuleRoles() override { return mSpec.roles; }
-  void OnModulesLoaded() override { mJournal.Add("loaded " + mSpec.id); }
-  void OnModulesWillBeUnLoaded() override { mJournal.Add("will-unload " + mSpec.id); }
+  void OnModuleRemove() override { mJournal.Add("remove " + mDescription.id); }
+  std::string GetModuleId() override { return mDescription.id; }
+  std::string GetModuleName() override { return mDescription.id; }
+  std::list<std::string> GetModuleDependencies() override { return mDescription.dependencies; }
+  std::list<std::string> GetModuleRoles() override { return mDescription.roles; }
+  void OnModulesLoaded() override { mJournal.Add("loaded " + mDescription.id); }
+  void OnModulesWillBeUnLoaded() override { mJournal.Add("will-unload " + mDescription.id); }
 
   std::function<void(ZqEngine&)> onInstall;
 
  private:
   Journal& mJournal;
-  ModuleSpec mSpec;
+  ModuleDescription mDescription;
 };
 
 class RecordingMainModule : public ProductMainModule {
@@ -120,8 +120,8 @@ class ZqEngineTest : public ::testing::Test {
     main->Setup(nullptr);
     mEngine = std::make_unique<ZqEngine>(std::move(main), verbose);
   }
-  RecordingModule* Register(ModuleSpec spec) {
-    auto module = std::make_unique<RecordingModule>(mJournal, std::move(spec));
+  RecordingModule* Register(ModuleDescription description) {
+    auto module = std::make_unique<RecordingModule>(mJournal, std::move(description));
     RecordingModule* raw = module.get();
     mEngine->RegisterModule(std::move(module));
     return raw;
@@ -196,7 +196,7 @@ TEST_F(ZqEngineTest, DependencyOnTheMainModuleCountsAsLoaded) {
 
 TEST_F(ZqEngineTest, RefusesDependencyCycles) {
   struct Case {
-    std::vector<ModuleSpec> modules;
+    std::vector<ModuleDescription> modules;
     std::string expected;
   };
   const std::vector<Case> cases = {
@@ -206,8 +206,8 @@ TEST_F(ZqEngineTest, RefusesDependencyCycles) {
   };
   for (const Case& c : cases) {
     MakeEngine({});
-    for (const ModuleSpec& spec : c.modules) {
-      Register(spec);
+    for (const ModuleDescription& description : c.modules) {
+      Register(description);
     }
     EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { mEngine->LoadModule("A"); }), c.expected);
     EXPECT_TRUE(mJournal.Only({"install"}).empty());
@@ -233,7 +233,7 @@ TEST_F(ZqEngineTest, RefusesUnknownAndTwiceLoadedModules) {
 TEST_F(ZqEngineTest, RefusesRegistrationOnceLoadingStartedEvenAfterAFailure) {
   MakeEngine({});
   EXPECT_THROW(mEngine->LoadModule("unknown"), std::invalid_argument);
-  std::unique_ptr<ZqEngineModule> late = std::make_unique<RecordingModule>(mJournal, ModuleSpec{"late", {}, {}});
+  std::unique_ptr<ZqEngineModule> late = std::make_unique<RecordingModule>(mJournal, ModuleDescription{"late", {}, {}});
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { mEngine->RegisterModule(std::move(late)); }),
             "ZqEngine::RegisterModule: Cannot register modules when loading has started.");
   ASSERT_NE(late, nullptr) << "the caller keeps a refused module";
@@ -313,7 +313,7 @@ TEST_F(ZqEngineTest, FindsTheStreamsLifetimeManagerByRole) {
   EXPECT_EQ(ZqEngine::GetStreamsLifetimeManager(), nullptr);
   EXPECT_EQ(LogCount("static StreamsLifetimeManager *ZqEngine::GetStreamsLifetimeManager(): No ZqEngine instance"), 1u);
   MakeEngine({"S"});
-  auto storage = std::make_unique<Storage>(mJournal, ModuleSpec{"S", {}, {"com.brellix.modules.storage.StreamsLifetimeManager"}});
+  auto storage = std::make_unique<Storage>(mJournal, ModuleDescription{"S", {}, {"com.brellix.modules.storage.StreamsLifetimeManager"}});
   Storage* raw = storage.get();
   mEngine->RegisterModule(std::move(storage));
   EXPECT_EQ(ZqEngine::GetStreamsLifetimeManager(), nullptr) << "not loaded yet";

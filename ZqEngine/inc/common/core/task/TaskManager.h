@@ -111,6 +111,7 @@ class TaskManager : public ZqEngineModule {
   static constexpr const char* kTaskTypeExportMediaRendererFile = "kTaskTypeExportMediaRendererFile";
 
   TaskManager();
+  // Waits until the jobs of synchronous tasks that still run on the pool have returned.
   ~TaskManager() override;
 
   void OnModuleInstall(ZqEngine& engine) override;
@@ -118,7 +119,7 @@ class TaskManager : public ZqEngineModule {
   std::string GetModuleId() override;
   std::string GetModuleName() override;
   // Cancels the running tasks with "Application quit", drops the failed ones and waits until
-  // no task is active.
+  // no task is active and every synchronous task's job has returned.
   void OnModulesWillBeUnLoaded() override;
 
   // Registers a task and queues the work on the Internal pool; returns at once. The task ends
@@ -159,6 +160,11 @@ class TaskManager : public ZqEngineModule {
   template <typename Select>
   std::vector<std::shared_ptr<ManagedTask>> Collect(Select select) const;
 
+  // Waits until no synchronous task's job is on the pool any more.
+  void WaitForJobs() const;
+
   mutable std::mutex mTasksLock;
   std::map<std::string, std::shared_ptr<ManagedTask>> mTasks;
+  // Jobs queued on the pool and not yet returned: they still use this object.
+  std::atomic<int> mQueuedJobs{0};
 };

@@ -94,7 +94,14 @@ void TaskManager::ResumableManagedTask::Pause(std::string message) {
 
 TaskManager::TaskManager() = default;
 
-TaskManager::~TaskManager() = default;
+TaskManager::~TaskManager() { WaitForJobs(); }
+
+void TaskManager::WaitForJobs() const {
+  ZqWaitCondition sleeper;
+  while (mQueuedJobs.load() != 0) {
+    sleeper.Wait(1000LL);
+  }
+}
 
 void TaskManager::OnModuleInstall(ZqEngine& /*engine*/) {}
 
@@ -122,6 +129,8 @@ void TaskManager::OnModulesWillBeUnLoaded() {
   while (HasActiveTasks()) {
     sleeper.Wait(1000LL);
   }
+  // A job that removed its task may still be announcing the change.
+  WaitForJobs();
 }
 
 std::string TaskManager::NewTaskId() const {
@@ -156,20 +165,28 @@ void TaskManager::EndTask(const std::shared_ptr<ManagedTask>& task, bool success
 }
 
 void TaskManager::QueueWork(const std::shared_ptr<ManagedTask>& task, std::function<Outcome()> work) {
-  ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(
-      [this, task, work = std::move(work)] {
-        Outcome outcome;
-        // A task whose work throws would stay running for ever and hold up the unloading.
-        try {
-          outcome = work();
-        } catch (const std::exception& error) {
-          outcome = {false, error.what()};
-        } catch (...) {
-          outcome = {false, "Unknown error"};
-        }
-        EndTask(task, outcome.first, std::move(outcome.second));
-      },
-      "");
+  ++mQueuedJobs;
+  auto job = [this, task, work = std::move(work)] {
+    Outcome outcome;
+    // A task whose work throws would stay running for ever and hold up the unloading.
+    try {
+      outcome = work();
+    } catch (const std::exception& error) {
+      outcome = {false, error.what()};
+    } catch (...) {
+      outcome = {false, "Unknown error"};
+    }
+    EndTask(task, outcome.first, std::move(outcome.second));
+    // The last use of this object.
+    --mQueuedJobs;
+  };
+  try {
+    ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(std::move(job), "");
+  } catch (const std::exception& error) {
+    --mQueuedJobs;
+    EndTask(task, false, error.what());
+    throw;
+  }
 }
 
 std::shared_ptr<ManagedTask> TaskManager::RunSynchronousTask(std::string localizedName, ManagedTask::TaskType type,
