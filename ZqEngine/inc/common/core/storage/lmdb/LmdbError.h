@@ -1,21 +1,17 @@
 #pragma once
 
-#include <exception>
+#include <core/storage/ZqMessageError.h>
+
 #include <string>
 
 namespace Lmdb {
 
 // Failure of an LMDB operation. Built from a message alone (the text is the message) or from a
 // message and LMDB's return code (the message, ": " and LMDB's text for the code).
-class LmdbError : public std::exception {
+class LmdbError : public ZqMessageError {
  public:
-  explicit LmdbError(std::string message);
+  explicit LmdbError(std::string message) : ZqMessageError(std::move(message)) {}
   LmdbError(const std::string& message, int returnCode);
-
-  const char* what() const noexcept override { return mMessage.c_str(); }
-
- private:
-  std::string mMessage;
 };
 
 // The memory map or the environment's database table is full.

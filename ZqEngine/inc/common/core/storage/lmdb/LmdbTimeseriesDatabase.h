@@ -4,6 +4,7 @@
 #include <core/storage/lmdb/LmdbDb.h>
 #include <core/storage/lmdb/LmdbError.h>
 #include <core/storage/lmdb/LmdbTxn.h>
+#include <core/storage/ZqMessageError.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,14 +15,10 @@
 
 namespace Lmdb {
 
-// A checked append to a series that holds its maximum count.
-class DatabaseFullError : public std::exception {
+// A checked append to a series that holds its maximum count (not an LmdbError).
+class DatabaseFullError : public ZqMessageError {
  public:
-  explicit DatabaseFullError(std::string message) : mMessage(std::move(message)) {}
-  const char* what() const noexcept override { return mMessage.c_str(); }
-
- private:
-  std::string mMessage;
+  using ZqMessageError::ZqMessageError;
 };
 
 // An append-only series of opaque values in one database, keyed by a 64-bit sequence number it

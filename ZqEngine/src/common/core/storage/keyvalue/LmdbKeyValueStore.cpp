@@ -1,0 +1,123 @@
+#include <core/storage/keyvalue/LmdbKeyValueStore.h>
+
+#include "core/storage/keyvalue/LmdbKeyValueStoreImpl.h"
+
+#include <core/storage/lmdb/LmdbConverters.h>
+#include <core/storage/lmdb/LmdbError.h>
+#include <core/storage/lmdb/LmdbTxn.h>
+
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+namespace {
+
+void RefuseEmpty(const std::string& name) {
+  if (name.empty()) throw ZqIllegalValueException("Key value store key cannot be empty");
+}
+
+Lmdb::Env CreateEnvironment(const std::filesystem::path& path, uint64_t mapSize) {
+  Lmdb::EnvBase::Options options;
+  options.maxDbCount = 0;
+  options.maxSize = mapSize;
+  options.assertHandler = Lmdb::EnvBase::Options::AssertHandler::Delete;
+  return Lmdb::Env::Create(path, options);
+}
+
+}  // namespace
+
+LmdbKeyValueStoreImpl::LmdbKeyValueStoreImpl(const std::filesystem::path& path, LmdbKeyValueStore::Options options)
+    : mEnv(CreateEnvironment(path, options.mapSize)),
+      mMaxKeySize(mEnv.GetMaxKeySize()),
+      mMaxEntryCount(options.maxEntryCount) {
+  Lmdb::Txn txn = Lmdb::Txn::Create(mEnv);
+  mDb = Lmdb::Db::Open(static_cast<Lmdb::TxnBase&>(txn), Lmdb::Db::Options{false});
+  txn.Commit();
+}
+
+void LmdbKeyValueStoreImpl::Store(const std::string& name, const ZqKeyValueList& list) {
+  RefuseEmpty(name);
+  if (name.size() > mMaxKeySize) {
+    throw ZqIllegalValueException("Database key size cannot exceed " + std::to_string(mMaxKeySize));
+  }
+  const ZqHeapDataBlock value = Lmdb::ZqKvlConverter::Serialize(list);
+  try {
+    Lmdb::Txn txn = Lmdb::Txn::Create(mEnv);
+    mDb.Set(txn, Lmdb::Entry::FromString(name), Lmdb::ZqKvlConverter::Convert(value));
+    if (mDb.GetStat(txn) > mMaxEntryCount) {
+      txn.Abort();
+      throw ZqDatabaseFullException("Cannot store key value pair. Database is full");
+    }
+    txn.Commit();
+  } catch (const Lmdb::IllegalValueError&) {
+    throw ZqIllegalValueException("Illegal key or value");
+  }
+}
+
+ZqKeyValueList LmdbKeyValueStoreImpl::Load(const std::string& name) const {
+  RefuseEmpty(name);
+  try {
+    const Lmdb::RdOnlyTxn txn = Lmdb::RdOnlyTxn::Create(mEnv);
+    return Lmdb::ZqKvlConverter::Convert(mDb.Get(txn, Lmdb::Entry::FromString(name)));
+  } catch (const Lmdb::KeyError&) {
+    throw ZqKeyNotFoundException("Database key not found: " + name);
+  } catch (const Lmdb::IllegalValueError&) {
+    throw ZqIllegalValueException("Illegal key");
+  }
+}
+
+ZqKeyValueList LmdbKeyValueStoreImpl::LoadWithDefault(const std::string& name, ZqKeyValueList defaultList) const {
+  RefuseEmpty(name);
+  try {
+    const Lmdb::RdOnlyTxn txn = Lmdb::RdOnlyTxn::Create(mEnv);
+    return Lmdb::ZqKvlConverter::Convert(mDb.Get(txn, Lmdb::Entry::FromString(name)));
+  } catch (const Lmdb::KeyError&) {
+    return defaultList;
+  }
+}
+
+void LmdbKeyValueStoreImpl::Erase(const std::string& name) {
+  RefuseEmpty(name);
+  Lmdb::Txn txn = Lmdb::Txn::Create(mEnv);
+  try {
+    mDb.Delete(txn, Lmdb::Entry::FromString(name));
+  } catch (const Lmdb::KeyError&) {
+    return;
+  }
+  txn.Commit();
+}
+
+void LmdbKeyValueStoreImpl::Drop() {
+  Lmdb::Txn txn = Lmdb::Txn::Create(mEnv);
+  mDb.Drop(txn);
+  txn.Commit();
+}
+
+uint64_t LmdbKeyValueStoreImpl::GetCount() const {
+  const Lmdb::RdOnlyTxn txn = Lmdb::RdOnlyTxn::Create(mEnv);
+  return mDb.GetStat(txn);
+}
+
+LmdbKeyValueStore::LmdbKeyValueStore(const std::filesystem::path& path, Options options)
+    : mImpl(std::make_unique<LmdbKeyValueStoreImpl>(path, options)) {}
+
+LmdbKeyValueStore::LmdbKeyValueStore(const std::filesystem::path& path, Options options,
+                                     std::unique_ptr<ZqKeyValueStoreLog> log)
+    : mImpl(std::make_unique<LmdbKeyValueStoreImpl>(path, options)), mLog(std::move(log)) {}
+
+LmdbKeyValueStore::~LmdbKeyValueStore() { mLog.reset(); }
+
+ZqKeyValueList LmdbKeyValueStore::Load(const std::string& name) const { return mImpl->Load(name); }
+
+ZqKeyValueList LmdbKeyValueStore::LoadWithDefault(const std::string& name, ZqKeyValueList defaultList) const {
+  return mImpl->LoadWithDefault(name, std::move(defaultList));
+}
+
+void LmdbKeyValueStore::Store(const std::string& name, ZqKeyValueList list) {
+  mImpl->Store(name, list);
+  if (mLog) mLog->LogEntry(name, list);
+}
+
+void LmdbKeyValueStore::Erase(const std::string& name) { mImpl->Erase(name); }
+
+void LmdbKeyValueStore::Drop() { mImpl->Drop(); }
+
+uint64_t LmdbKeyValueStore::GetCount() const { return mImpl->GetCount(); }
