@@ -49,11 +49,9 @@ class BareEventLoop {
 // median and the 99th percentile in microseconds.
 template <typename PostFunction>
 void MeasureStartLatency(benchmark::State& state, PostFunction post) {
-  std::vector<double> microseconds;
-  microseconds.reserve(static_cast<std::size_t>(state.max_iterations));
   std::atomic<int> started{0};
   Clock::time_point startTime;
-  for (auto _ : state) {
+  auto postAndWait = [&] {
     const Clock::time_point postTime = Clock::now();
     post([&] {
       startTime = Clock::now();
@@ -62,7 +60,16 @@ void MeasureStartLatency(benchmark::State& state, PostFunction post) {
     });
     started.wait(0, std::memory_order_acquire);
     started.store(0, std::memory_order_relaxed);
-    microseconds.push_back(std::chrono::duration<double, std::micro>(startTime - postTime).count());
+    return std::chrono::duration<double, std::micro>(startTime - postTime).count();
+  };
+  // Every thread of the loop has run once before the measurement.
+  for (int i = 0; i < 1000; ++i) {
+    postAndWait();
+  }
+  std::vector<double> microseconds;
+  microseconds.reserve(static_cast<std::size_t>(state.max_iterations));
+  for (auto _ : state) {
+    microseconds.push_back(postAndWait());
   }
   std::sort(microseconds.begin(), microseconds.end());
   state.counters["median_us"] = microseconds[microseconds.size() / 2];

@@ -60,14 +60,18 @@ class BasicWorkQueue {
         });
     std::future<Result> future = task.get_future();
     auto item = std::make_unique<typename Task::template Model<std::packaged_task<Result()>>>(std::move(task));
+    bool startWorker = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) {
         return {};
       }
       tasks_.push_back(std::move(item));
+      startWorker = ReserveWorker();
     }
-    DispatchWork();
+    if (startWorker) {
+      DispatchWork();
+    }
     return future;
   }
 
@@ -107,15 +111,18 @@ class BasicWorkQueue {
     };
   };
 
-  // Starts one more worker when fewer than the maximum run and work is waiting.
-  void DispatchWork() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (activeWorkers_ >= maxConcurrency_ || tasks_.empty()) {
-        return;
-      }
-      ++activeWorkers_;
+  // Under the mutex: counts one more worker when fewer than the maximum run and work is
+  // waiting; the caller then starts it with DispatchWork.
+  bool ReserveWorker() {
+    if (activeWorkers_ >= maxConcurrency_ || tasks_.empty()) {
+      return false;
     }
+    ++activeWorkers_;
+    return true;
+  }
+
+  // Hands the pool the worker reserved by ReserveWorker.
+  void DispatchWork() {
     try {
       pool_.RunFunction([this, ids = threadIds_] { Work(*ids); }, "CQ:" + name_);
     } catch (...) {

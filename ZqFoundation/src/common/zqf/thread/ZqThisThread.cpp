@@ -89,10 +89,20 @@ void ZqThisThread::SetName(const char* name) {
 std::string ZqThisThread::GetName() { return zqf::thread_names::GetCurrent(); }
 
 void ZqThisThread::SetNormalPriority() {
-  const int minimum = sched_get_priority_min(SCHED_OTHER);
-  const int maximum = sched_get_priority_max(SCHED_OTHER);
-  ApplyScheduling(SCHED_OTHER, minimum + (maximum - minimum) / 2, "void ZqThisThread::SetNormalPriority()",
-                  true);
+  static const int priority = [] {
+    const int minimum = sched_get_priority_min(SCHED_OTHER);
+    const int maximum = sched_get_priority_max(SCHED_OTHER);
+    return minimum + (maximum - minimum) / 2;
+  }();
+  // Pools call this after every job: leave a thread that already runs at normal priority
+  // alone (reading the setting back costs no system call, changing it does).
+  int policy = -1;
+  sched_param current{};
+  if (pthread_getschedparam(pthread_self(), &policy, &current) == 0 && policy == SCHED_OTHER &&
+      current.sched_priority == priority) {
+    return;
+  }
+  ApplyScheduling(SCHED_OTHER, priority, "void ZqThisThread::SetNormalPriority()", true);
 }
 
 void ZqThisThread::SetHighPriority() {
