@@ -220,22 +220,26 @@ TEST(ZqSharedThreadPoolTest, HangingThreadIsLoggedAndEndsSafelyAfterThePoolIsGon
   ZqLogCapture log;
   const int before = CountProcessThreads();
   auto pool = std::make_unique<ZqSharedThreadPool>("HangTest", 1, false, 1);
-  std::binary_semaphore release(0);
-  std::latch started(1);
-  std::atomic<bool> queuedRan{false};
+  // Shared with the jobs: the stuck one outlives this test's part in it.
+  struct Shared {
+    std::binary_semaphore release{0};
+    std::latch started{1};
+    std::atomic<bool> queuedRan{false};
+  };
+  auto shared = std::make_shared<Shared>();
   pool->RunFunction(
-      [&] {
-        started.count_down();
-        release.acquire();
+      [shared] {
+        shared->started.count_down();
+        shared->release.acquire();
       },
       "Stuck");
-  started.wait();
-  pool->RunFunction([&] { queuedRan = true; }, "Queued");  // work still queued never runs
+  shared->started.wait();
+  pool->RunFunction([shared] { shared->queuedRan = true; }, "Queued");  // queued work never runs
   pool.reset();
   EXPECT_EQ(log.Count("ZqSharedThreadPool::~ZqSharedThreadPool() Thread 'Stuck (HangTest)' is hanging."), 1u);
-  release.release();
+  shared->release.release();
   EXPECT_TRUE(ZqWaitUntil([&] { return CountProcessThreads() == before; }));
-  EXPECT_FALSE(queuedRan);
+  EXPECT_FALSE(shared->queuedRan);
 }
 
 TEST(ZqSharedThreadPoolTest, QueueConcurrencyIsLimitedTo16) {

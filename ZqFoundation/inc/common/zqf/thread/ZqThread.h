@@ -15,7 +15,7 @@ namespace boost {
 class thread;
 }
 
-// A named piece of long-running work that runs one function to its end as a job on one of
+// Named long-running work that runs one function to its end as a job on one of
 // the shared pools; it owns no thread of its own. The owner joins it before destroying it.
 class ZqThread {
  public:
