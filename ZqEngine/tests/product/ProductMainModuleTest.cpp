@@ -1,3 +1,5 @@
+#include "TestMainModule.h"
+
 #include <core/engine/ZqEngine.h>
 #include <core/product/DefaultMainModule.h>
 #include <core/product/ProductMainModule.h>
@@ -11,8 +13,8 @@
 #include <zqf/platform/ZqPlatform.h>
 
 #include "support/ZqErrorText.h"
-#include "support/ZqTestTempFolder.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedXdgFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +23,6 @@
 #include <stdexcept>
 
 namespace {
-
-class TestMainModule : public ProductMainModule {
- public:
-  explicit TestMainModule(std::string name, uint32_t productId = 4, bool useEventDatabase = false)
-      : mName(std::move(name)), mProductId(productId), mUseEventDatabase(useEventDatabase) {}
-  void OnModuleInstall(ZqEngine&) override {}
-  void OnModuleRemove() override {}
-  std::string GetModuleId() override { return "com.brellix.test.Main"; }
-  std::string GetModuleName() override { return "Test"; }
-  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
-    parameters.productName = mName;
-    parameters.productId = mProductId;
-    parameters.useEventDatabase = mUseEventDatabase;
-  }
-
- private:
-  std::string mName;
-  uint32_t mProductId;
-  bool mUseEventDatabase;
-};
 
 TEST(ProductMainModuleTest, SetupRefusesAProductWithoutName) {
   TestMainModule module("");
@@ -184,8 +166,7 @@ TEST(ProductMainModuleTest, LogsSystemEventsAtTheirSeverity) {
 }
 
 TEST(ProductMainModuleTest, KeepsSystemEventsInTheEventDatabaseWhenAsked) {
-  ZqTestTempFolder folder;
-  ::setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
+  ZqScopedXdgFolders xdg;
   {
     TestMainModule module("Test", 4, true);
     module.Setup(nullptr);
@@ -200,7 +181,6 @@ TEST(ProductMainModuleTest, KeepsSystemEventsInTheEventDatabaseWhenAsked) {
     EXPECT_EQ(events, std::vector<SystemEvent>{SystemEvent("System", "SystemStarted", SystemEventSeverity::Message,
                                                            "Started", ZqKeyValueList({{"key", "value"}}))});
   }
-  ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(ProductMainModuleTest, RefusesUnknownCommands) {

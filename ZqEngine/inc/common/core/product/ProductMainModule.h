@@ -8,7 +8,9 @@
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/version/ZqVersion.h>
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
@@ -23,11 +25,12 @@ class ZqDataBlock;
 class ZqEngine;
 class ZqEventLogger;
 class ZqKeyValueList;
+class SystemEvent;
 
 // The base of every product's main module: the product's identity and configuration record,
 // and the system-wide services that are no module of their own (system events and errors, the
-// event database, the metrics log). The engine registers it first, loads it last and deletes it
-// after every other module.
+// event database, the metrics log, the diagnostics archive). The engine registers it first, loads
+// it last and deletes it after every other module.
 class ProductMainModule : public ZqEngineModule, public CommandHandler, public SystemEventHandler {
  public:
   ProductMainModule();
@@ -42,12 +45,24 @@ class ProductMainModule : public ZqEngineModule, public CommandHandler, public S
   // Endings of recording files, without the dot; the same for every product.
   virtual std::vector<std::string> ListValidRecordingExtensions() const;
 
-  // System events and errors.
+  // System events and errors. LogSystemEvent writes the event to the log and, when the event
+  // database is open, stores it there (any thread). A failed write is retried once; only a
+  // database that no longer reads completely is deleted and opened anew. Throws
+  // std::runtime_error "Unknown severity level: <n>" for a severity outside the enumeration.
   void LogSystemEvent(const std::string& type, const std::string& subtype, SystemEventSeverity severity,
                       const std::string& message, const ZqKeyValueList& listable) override;
+  // Records (or replaces) the error under its key, firing SystemErrorAddedSignal when it is new
+  // or changed, and logs "SystemWarningRaised" or "SystemErrorRaised" on every call. Throws
+  // std::runtime_error for a severity other than Warning and Error.
   void AddSystemError(const SystemEventHandler::SystemError& error) override;
+  // Copies of the recorded errors in key order.
   std::list<SystemEventHandler::SystemError> GetSystemErrors() override;
+  // Clears the error of the key, or every error whose key begins with the text before a trailing
+  // "*", in key order, each with its event and SystemErrorClearedSignal.
   void ClearSystemError(const std::string& key) override;
+  // "ClearSystemEvents" {"clearingTimestamp": time} -> {"timestampOfLastClearEvent": time}.
+  // Throws std::runtime_error without event database, without the argument and for any other
+  // command.
   ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override;
 
   // Takes the configuration parameters and opens the stores. Throws std::runtime_error
@@ -73,9 +88,16 @@ class ProductMainModule : public ZqEngineModule, public CommandHandler, public S
   // True when the path's ending is one of ListValidRecordingExtensions(), case-sensitively.
   bool HasValidRecordingExtension(const std::string& path) const;
 
-  // Copies of the store pointers, empty when the store is not open.
-  std::shared_ptr<ZqEventLogger> GetDatabaseLogger() { return mEventDatabase; }
+  // Copies of the store pointers, empty when the store is not open. Any thread.
+  std::shared_ptr<ZqEventLogger> GetDatabaseLogger();
   std::shared_ptr<LmdbMetricsLogger> GetMetricsLogger() { return mMetricsLogger; }
+
+  // A zip archive built in memory of what support needs to know about this unit: product and
+  // host, recent system events, log and status files, recorded metrics. Environment variables
+  // whose names suggest secrets are redacted. Entries that cannot be added are logged and listed
+  // in the archive's "missing_entries.json". Runs on the caller's thread; throws when the archive
+  // itself cannot be built.
+  std::shared_ptr<ZqDataBlock> GetDiagnosticsArchive();
 
   ZqSignal<void(const SystemEventHandler::SystemError&)> SystemErrorAddedSignal;
   ZqSignal<void(const SystemEventHandler::SystemError&)> SystemErrorClearedSignal;
@@ -87,7 +109,11 @@ class ProductMainModule : public ZqEngineModule, public CommandHandler, public S
  private:
   // Event database: opened in the settings folder, replacing the one open; its daily cleanup.
   void CreateEventDatabase(bool forceDelete);
-  void ScheduleEventDatabaseCleanup();
+  void ScheduleEventDatabaseCleanup(ZqEngine& engine);
+  void StoreSystemEvent(const SystemEvent& event);
+  void EventStored();
+  void AddError(const SystemEventHandler::SystemError& error);
+  bool SignalErrorAddedIfNew(SystemEventHandler::SystemError error);
   // Metrics log: opened in the settings folder when the platform keeps one; its host jobs.
   void OpenMetricsLog();
   void StartMetricsJobs();
@@ -97,6 +123,13 @@ class ProductMainModule : public ZqEngineModule, public CommandHandler, public S
   ProductConfigurationParameters mConfigParameters;
   ProductConfiguration* mProductConfiguration = nullptr;
   std::shared_ptr<ZqEventLogger> mEventDatabase;
+  // Guards the event database pointer, which a failed write may replace on any thread.
+  std::mutex mEventDatabaseLock;
+  // Held while a failed write is examined and the database perhaps replaced.
+  std::recursive_mutex mEventDatabaseRecoveryLock;
+  // The opening marker, removed by the first event stored after an opening.
+  std::filesystem::path mOpeningMarker;
+  std::atomic<bool> mOpeningMarkerPending{false};
   std::shared_ptr<LmdbMetricsLogger> mMetricsLogger;
   ZqEngine* mEngine = nullptr;
 };

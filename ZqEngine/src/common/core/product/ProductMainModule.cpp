@@ -56,8 +56,8 @@ void ProductMainModule::MainModuleBaseInit(ZqEngine& engine) {
     }
   }
   ZqPrintMessage("SIMD extensions: %s", supported.c_str());
-  if (mEventDatabase) {
-    ScheduleEventDatabaseCleanup();
+  if (GetDatabaseLogger()) {
+    ScheduleEventDatabaseCleanup(engine);
   }
   if (mMetricsLogger) {
     StartMetricsJobs();
