@@ -8,7 +8,6 @@
 #include <zqf/io/ZqHttpsChunkedDataFetcher.h>
 #include <zqf/io/ZqSlicedFileIoStream.h>
 #include <zqf/memory/ZqDataBlock.h>
-#include <zqf/network/http/ZqTlsClientSettings.h>
 
 #include <benchmark/benchmark.h>
 
@@ -25,9 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
-constexpr int64_t kFileSize = 256 * kMiB;
+constexpr int64_t kFileSize = 128 * kMiB;
 constexpr int64_t kPiece = kMiB;
-constexpr int64_t kSliceSize = 32 * kMiB;
+constexpr int64_t kSliceSize = 16 * kMiB;
 
 // A folder under the system's temporary folder, removed at exit.
 const fs::path& Folder() {
@@ -133,8 +132,7 @@ class CountingFetcher : public ZqChunkedDataFetcher {
 
 // Random 64 KiB reads of a 64 MiB file through chunks of range(0) KiB, range(1) of them cached.
 void BM_BufferedRemoteRandomRead(benchmark::State& state) {
-  static zqtest::LoopbackHttpsServers& servers = zqtest::LoopbackHttpsServers::Get(
-      [](const fs::path& authority) { ZqTlsClientSettings::AddTrustedAuthorities(authority); });
+  zqtest::LoopbackHttpsServers& servers = zqtest::LoopbackHttpsServers::Get();
   if (!servers.Available() || !zqtest::TestNginx::Available()) {
     state.SkipWithError("nginx, python3 or openssl is not installed");
     return;
@@ -163,8 +161,8 @@ void BM_BufferedRemoteRandomRead(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlainFileWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SlicedFileWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainFileWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_SlicedFileWrite)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SlicedFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The storage tools' configuration (5 MiB chunks, 50 kept: the whole file ends up in memory,

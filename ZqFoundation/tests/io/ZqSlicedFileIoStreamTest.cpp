@@ -44,6 +44,14 @@ std::string WriteTwoAndAHalfSlices(const fs::path& path) {
   return data;
 }
 
+// A directory written with 2.5 slices of random bytes.
+class ZqWrittenSlicesTest : public ::testing::Test {
+ protected:
+  ZqTestTempFolder mFolder;
+  const fs::path mPath = mFolder / "rec.zqls";
+  const std::string mData = WriteTwoAndAHalfSlices(mPath);
+};
+
 TEST(ZqSlicedFileIoStreamTest, NamesSlicesByStartAndSize) {
   EXPECT_EQ(ZqSlicedFileIoStream::Slice(0, 1 << 20).GetFileName(), "0000000000000000-0000000000100000.zqpart");
   EXPECT_EQ(ZqSlicedFileIoStream::Slice(1 << 20, 1 << 20).GetFileName(), "0000000000100000-0000000000100000.zqpart");
@@ -77,33 +85,27 @@ TEST(ZqSlicedFileIoStreamTest, WritesSlicesThatConcatenateToTheStream) {
   EXPECT_EQ(Concatenated(path), data);
 }
 
-TEST(ZqSlicedFileIoStreamTest, ReaderFindsSliceSizeAndCrossesSliceBorders) {
-  ZqTestTempFolder folder;
-  const fs::path path = folder / "rec.zqls";
-  const std::string data = WriteTwoAndAHalfSlices(path);
-  auto stream = ZqSlicedFileIoStream::Open(path, ZqStream::Mode::Read);
+TEST_F(ZqWrittenSlicesTest, ReaderFindsSliceSizeAndCrossesSliceBorders) {
+  auto stream = ZqSlicedFileIoStream::Open(mPath, ZqStream::Mode::Read);
   EXPECT_EQ(stream->GetSliceSize(), kSlice);
   EXPECT_EQ(stream->SliceCount(), 3u);
-  EXPECT_EQ(stream->Length(), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(stream->Length(), static_cast<int64_t>(mData.size()));
   stream->SetReadPosition(kSlice - 10);
-  EXPECT_EQ(zqtest::ReadString(*stream, 20), data.substr(kSlice - 10, 20));
+  EXPECT_EQ(zqtest::ReadString(*stream, 20), mData.substr(kSlice - 10, 20));
   EXPECT_EQ(stream->GetReadPosition(), kSlice + 10);
   // Many reads of odd sizes give back the whole stream.
   stream->SetReadPosition(0);
   std::string all;
-  while (all.size() < data.size()) {
-    const int64_t piece = std::min<int64_t>(333, static_cast<int64_t>(data.size() - all.size()));
+  while (all.size() < mData.size()) {
+    const int64_t piece = std::min<int64_t>(333, static_cast<int64_t>(mData.size() - all.size()));
     all += zqtest::ReadString(*stream, piece);
   }
-  EXPECT_EQ(all, data);
+  EXPECT_EQ(all, mData);
   EXPECT_TRUE(stream->HasReachedEndOfStream());
 }
 
-TEST(ZqSlicedFileIoStreamTest, ReadPastTheEndReportsTheBytesOfTheWholeCall) {
-  ZqTestTempFolder folder;
-  const fs::path path = folder / "rec.zqls";
-  const std::string data = WriteTwoAndAHalfSlices(path);
-  auto stream = ZqSlicedFileIoStream::Open(path, ZqStream::Mode::Read);
+TEST_F(ZqWrittenSlicesTest, ReadPastTheEndReportsTheBytesOfTheWholeCall) {
+  auto stream = ZqSlicedFileIoStream::Open(mPath, ZqStream::Mode::Read);
   stream->SetReadPosition(kSlice + 900);
   std::string buffer(2000, '\0');
   try {
@@ -111,25 +113,22 @@ TEST(ZqSlicedFileIoStreamTest, ReadPastTheEndReportsTheBytesOfTheWholeCall) {
     FAIL() << "no end of stream";
   } catch (const ZqEndOfStreamException& e) {
     EXPECT_EQ(e.GetBytesRead(), 600);
-    EXPECT_EQ(std::string(e.what()), path.string() + " [3 slices]: End of stream reached");
+    EXPECT_EQ(std::string(e.what()), mPath.string() + " [3 slices]: End of stream reached");
   }
-  EXPECT_EQ(buffer.substr(0, 600), data.substr(kSlice + 900));
-  EXPECT_EQ(stream->GetReadPosition(), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(buffer.substr(0, 600), mData.substr(kSlice + 900));
+  EXPECT_EQ(stream->GetReadPosition(), static_cast<int64_t>(mData.size()));
   stream->SetReadPosition(10 * kSlice);
   char byte;
   EXPECT_THROW(stream->Read(&byte, 1), ZqEndOfStreamException);
 }
 
-TEST(ZqSlicedFileIoStreamTest, TruncatingOpenRemovesOldSlicesAndReaderNeedsTheDirectory) {
-  ZqTestTempFolder folder;
-  const fs::path path = folder / "rec.zqls";
-  WriteTwoAndAHalfSlices(path);
-  auto stream = ZqSlicedFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate);
+TEST_F(ZqWrittenSlicesTest, TruncatingOpenRemovesOldSlicesAndReaderNeedsTheDirectory) {
+  auto stream = ZqSlicedFileIoStream::Open(mPath, ZqStream::Mode::ReadWriteTruncate);
   EXPECT_EQ(stream->SliceCount(), 0u);
   EXPECT_EQ(stream->Length(), 0);
-  EXPECT_TRUE(SortedNames(path).empty());
+  EXPECT_TRUE(SortedNames(mPath).empty());
 
-  const fs::path missing = folder / "missing.zqls";
+  const fs::path missing = mFolder / "missing.zqls";
   EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::Open(missing, ZqStream::Mode::Read); }),
             missing.string() + " [0 slices]: File not found");
 }
@@ -186,11 +185,9 @@ TEST(ZqSlicedFileIoStreamTest, OverwritesAcrossASliceBorderAndAppendsAtTheEnd) {
   EXPECT_TRUE(fs::exists(path / "00000000000007d0-00000000000003e8.zqpart"));
 }
 
-TEST(ZqSlicedFileIoStreamTest, ReadWriteModeKeepsSlicesAndCannotGrowNewOnes) {
-  ZqTestTempFolder folder;
-  const fs::path path = folder / "rec.zqls";
-  std::string data = WriteTwoAndAHalfSlices(path);
-  auto stream = ZqSlicedFileIoStream::Open(path, ZqStream::Mode::ReadWrite);
+TEST_F(ZqWrittenSlicesTest, ReadWriteModeKeepsSlicesAndCannotGrowNewOnes) {
+  std::string data = mData;
+  auto stream = ZqSlicedFileIoStream::Open(mPath, ZqStream::Mode::ReadWrite);
   stream->SetWritePosition(10);
   stream->Write("abc", 3);
   data.replace(10, 3, "abc");
@@ -198,17 +195,14 @@ TEST(ZqSlicedFileIoStreamTest, ReadWriteModeKeepsSlicesAndCannotGrowNewOnes) {
   EXPECT_THROW(stream->Write("x", 1), ZqIoException);
   EXPECT_EQ(stream->SliceCount(), 3u);
   stream->Close();
-  EXPECT_EQ(Concatenated(path), data);
+  EXPECT_EQ(Concatenated(mPath), data);
 }
 
-TEST(ZqSlicedFileIoStreamTest, MapsACopyWithoutMovingTheReadPosition) {
-  ZqTestTempFolder folder;
-  const fs::path path = folder / "rec.zqls";
-  const std::string data = WriteTwoAndAHalfSlices(path);
-  auto stream = ZqSlicedFileIoStream::Open(path, ZqStream::Mode::Read);
+TEST_F(ZqWrittenSlicesTest, MapsACopyWithoutMovingTheReadPosition) {
+  auto stream = ZqSlicedFileIoStream::Open(mPath, ZqStream::Mode::Read);
   stream->SetReadPosition(17);
   std::unique_ptr<ZqDataBlock> block(stream->MapAsDataBlock(kSlice - 3, 6, true));
-  EXPECT_EQ(std::string(static_cast<const char*>(block->Data()), 6), data.substr(kSlice - 3, 6));
+  EXPECT_EQ(std::string(static_cast<const char*>(block->Data()), 6), mData.substr(kSlice - 3, 6));
   EXPECT_EQ(stream->GetReadPosition(), 17);
   EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->MapAsDataBlock(0, 1, false); }),
             "virtual ZqDataBlock *ZqSlicedFileIoStream::MapAsDataBlock(int64_t, int64_t, bool): "

@@ -7,14 +7,11 @@
 #include <zqf/io/ZqHttpsChunkedDataFetcher.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqDataBlock.h>
-#include <zqf/network/http/ZqTlsClientSettings.h>
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,10 +21,7 @@ std::string AsString(const std::shared_ptr<const ZqDataBlock>& block) {
 
 class ZqHttpsChunkedDataFetcherTest : public ::testing::Test {
  protected:
-  static zqtest::LoopbackHttpsServers& Servers() {
-    return zqtest::LoopbackHttpsServers::Get(
-        [](const fs::path& authority) { ZqTlsClientSettings::AddTrustedAuthorities(authority); });
-  }
+  static zqtest::LoopbackHttpsServers& Servers() { return zqtest::LoopbackHttpsServers::Get(); }
 
   void SetUp() override {
     if (!Servers().Available()) GTEST_SKIP() << "python3 or openssl is not installed";

@@ -21,8 +21,6 @@
 #include <thread>
 #include <variant>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 using Head = std::variant<ZqHttpsSession::HeadResponse, ZqHttpsSession::Error>;
@@ -66,10 +64,7 @@ std::string Field(const ZqHttpsSession::HeaderFields& fields, const std::string&
 
 class ZqHttpsSessionTest : public ::testing::Test {
  protected:
-  static zqtest::LoopbackHttpsServers& Servers() {
-    return zqtest::LoopbackHttpsServers::Get(
-        [](const fs::path& authority) { ZqTlsClientSettings::AddTrustedAuthorities(authority); });
-  }
+  static zqtest::LoopbackHttpsServers& Servers() { return zqtest::LoopbackHttpsServers::Get(); }
 
   void SetUp() override {
     if (!Servers().Available()) GTEST_SKIP() << "python3 or openssl is not installed";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zqf/network/http/ZqTlsClientSettings.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -258,14 +260,13 @@ class TestPythonHttpsServer {
 };
 
 
-// The servers of one test program: a test authority (trusted through `trust`, called once),
-// a folder "www" holding data.bin (1 MiB of random bytes), and servers started when first asked
-// for, stopped at exit. Available() is false when python3 or openssl is missing.
+// The servers of one program: a test authority that the TLS client sessions trust, a folder
+// "www" holding data.bin (1 MiB of random bytes), and servers started when first asked for,
+// stopped at exit. Available() is false when python3 or openssl is missing.
 class LoopbackHttpsServers {
  public:
-  template <typename Trust>
-  static LoopbackHttpsServers& Get(Trust trust) {
-    static LoopbackHttpsServers servers(trust);
+  static LoopbackHttpsServers& Get() {
+    static LoopbackHttpsServers servers;
     return servers;
   }
 
@@ -302,8 +303,7 @@ class LoopbackHttpsServers {
   }
 
  private:
-  template <typename Trust>
-  explicit LoopbackHttpsServers(Trust trust)
+  LoopbackHttpsServers()
       : mFolder(std::filesystem::temp_directory_path() / ("zq-https-" + std::to_string(::getpid()))) {
     mAvailable = TestPythonHttpsServer::Available() && Shell("command -v openssl >/dev/null") == 0;
     if (!mAvailable) return;
@@ -313,7 +313,7 @@ class LoopbackHttpsServers {
     mData.resize(1 << 20);
     for (char& c : mData) c = static_cast<char>(random());
     std::ofstream(Root() / "data.bin", std::ios::binary) << mData;
-    trust(mCertificates->Authority());
+    ZqTlsClientSettings::AddTrustedAuthorities(mCertificates->Authority());
   }
 
   std::filesystem::path mFolder;

@@ -96,8 +96,8 @@ class ZqSlicedFileIoStream : public ZqIoStream {
   ZqDataBlock* MapAsDataBlock(int64_t offset, int64_t size, bool readOnly) override;
 
  private:
-  struct KeepSlices {};
-  ZqSlicedFileIoStream(const std::filesystem::path& path, ZqStream::Mode mode, KeepSlices);
+  // With `keepSlices`, ReadWriteTruncate opens an existing directory as the other modes do.
+  ZqSlicedFileIoStream(const std::filesystem::path& path, ZqStream::Mode mode, bool keepSlices);
 
   void ReadExistingSlices();
   void ThrowIfClosed() const;
@@ -118,10 +118,16 @@ class ZqSlicedFileIoStream : public ZqIoStream {
   // Slices that may be in mOpenSlices (a superset; pruned as they leave it).
   std::set<Slice> mOpenSliceKeys;
   mutable int64_t mCachedLength = -1;
-  uint64_t mReadSliceIndex = 0;
-  uint64_t mWriteSliceIndex = 0;
-  int64_t mReadOffset = 0;
-  int64_t mWriteOffset = 0;
+  // A position as the slice that holds it and the offset in that slice.
+  struct Cursor {
+    uint64_t sliceIndex = 0;
+    int64_t offset = 0;
+  };
+  int64_t PositionOf(const Cursor& cursor) const;
+  // Checks that the stream is open and the position not negative.
+  void MoveTo(Cursor& cursor, int64_t position);
+  Cursor mRead;
+  Cursor mWrite;
   int64_t mBufferSize = -1;
 };
 

@@ -68,6 +68,9 @@ std::string ZqSlicedFileIoStream::Slice::GetFileName() const {
 }
 
 ZqSlicedFileIoStream::ZqSlicedFileIoStream(const fs::path& path, ZqStream::Mode mode)
+    : ZqSlicedFileIoStream(path, mode, false) {}
+
+ZqSlicedFileIoStream::ZqSlicedFileIoStream(const fs::path& path, ZqStream::Mode mode, bool keepSlices)
     : mPath(path),
       mFinalPath(path),
       mMode(mode),
@@ -76,7 +79,7 @@ ZqSlicedFileIoStream::ZqSlicedFileIoStream(const fs::path& path, ZqStream::Mode 
     throw std::invalid_argument(std::string(kConstructorSignature) + ": Invalid mode " +
                                 std::to_string(static_cast<int32_t>(mode)));
   }
-  if (mode == ZqStream::Mode::ReadWriteTruncate) {
+  if (mode == ZqStream::Mode::ReadWriteTruncate && !keepSlices) {
     if (fs::is_directory(mPath)) {
       for (const fs::directory_entry& entry : fs::directory_iterator(mPath)) {
         fs::remove(entry.path());
@@ -87,19 +90,6 @@ ZqSlicedFileIoStream::ZqSlicedFileIoStream(const fs::path& path, ZqStream::Mode 
   } else {
     ReadExistingSlices();
   }
-  mOpen = true;
-}
-
-ZqSlicedFileIoStream::ZqSlicedFileIoStream(const fs::path& path, ZqStream::Mode mode, KeepSlices)
-    : mPath(path),
-      mFinalPath(path),
-      mMode(mode),
-      mOpenSlices([this](const Slice& slice) { return OpenFileIoStreamForSlice(slice); }, kOpenSliceCapacity) {
-  if (mode < ZqStream::Mode::Read || mode > ZqStream::Mode::WriteTruncate) {
-    throw std::invalid_argument(std::string(kConstructorSignature) + ": Invalid mode " +
-                                std::to_string(static_cast<int32_t>(mode)));
-  }
-  ReadExistingSlices();
   mOpen = true;
 }
 
@@ -154,7 +144,7 @@ std::shared_ptr<ZqSlicedFileIoStream> ZqSlicedFileIoStream::Open(const fs::path&
 
 std::shared_ptr<ZqSlicedFileIoStream> ZqSlicedFileIoStream::OpenKeepingSlices(const fs::path& path,
                                                                               ZqStream::Mode mode) {
-  return std::shared_ptr<ZqSlicedFileIoStream>(new ZqSlicedFileIoStream(path, mode, KeepSlices{}));
+  return std::shared_ptr<ZqSlicedFileIoStream>(new ZqSlicedFileIoStream(path, mode, true));
 }
 
 void ZqSlicedFileIoStream::ConvertToSliced(const fs::path& path, int64_t sliceSize) {
@@ -244,27 +234,27 @@ void ZqSlicedFileIoStream::Read(void* buffer, int64_t size) {
   CheckTransferSize(*this, size);
   auto* out = static_cast<char*>(buffer);
   int64_t done = 0;
-  while (mReadSliceIndex < mSlices.size()) {
-    const int64_t room = mSliceSize - mReadOffset;
+  while (mRead.sliceIndex < mSlices.size()) {
+    const int64_t room = mSliceSize - mRead.offset;
     const int64_t wanted = size - done;
     const int64_t count = std::min(room, wanted);
-    auto stream = SliceStream(mSlices[mReadSliceIndex]);
-    stream->SetReadPosition(mReadOffset);
+    auto stream = SliceStream(mSlices[mRead.sliceIndex]);
+    stream->SetReadPosition(mRead.offset);
     try {
       stream->Read(out + done, count);
     } catch (const ZqEndOfStreamException& e) {
       // The stream ends inside this slice: report what this call delivered, for this stream.
-      mReadOffset += e.GetBytesRead();
+      mRead.offset += e.GetBytesRead();
       done += e.GetBytesRead();
       throw ZqEndOfStreamException(*this, done);
     }
     done += count;
     if (room >= wanted) {
-      mReadOffset += count;
+      mRead.offset += count;
       return;
     }
-    ++mReadSliceIndex;
-    mReadOffset = 0;
+    ++mRead.sliceIndex;
+    mRead.offset = 0;
   }
   if (done < size) {
     throw ZqEndOfStreamException(*this, done);
@@ -278,7 +268,7 @@ void ZqSlicedFileIoStream::Write(const void* data, int64_t size) {
     throw ZqIoException(*this, "Tried to write to read-only stream.");
   }
   CheckTransferSize(*this, size);
-  if (mWriteSliceIndex > mSlices.size()) {
+  if (mWrite.sliceIndex > mSlices.size()) {
     // The bytes could only land at the current end, not where the caller asked.
     throw ZqIoException(*this, "Write position " + std::to_string(GetWritePosition()) +
                                    " is beyond the end of the stream");
@@ -286,15 +276,15 @@ void ZqSlicedFileIoStream::Write(const void* data, int64_t size) {
   const auto* in = static_cast<const char*>(data);
   int64_t left = size;
   mCachedLength = -1;
-  while (mWriteSliceIndex < mSlices.size()) {
-    Slice& slice = mSlices[mWriteSliceIndex];
-    const int64_t room = mSliceSize - mWriteOffset;
+  while (mWrite.sliceIndex < mSlices.size()) {
+    Slice& slice = mSlices[mWrite.sliceIndex];
+    const int64_t room = mSliceSize - mWrite.offset;
     auto stream = SliceStream(slice);
-    stream->SetWritePosition(mWriteOffset);
+    stream->SetWritePosition(mWrite.offset);
     if (left <= room) {
       stream->Write(in, left);
       slice.synced = false;
-      mWriteOffset += left;
+      mWrite.offset += left;
       return;
     }
     stream->Write(in, room);
@@ -303,62 +293,59 @@ void ZqSlicedFileIoStream::Write(const void* data, int64_t size) {
     slice.synced = true;
     in += room;
     left -= room;
-    ++mWriteSliceIndex;
-    mWriteOffset = 0;
+    ++mWrite.sliceIndex;
+    mWrite.offset = 0;
   }
   while (left > 0) {
     const Slice slice(mSlices.empty() ? 0 : mSlices.back().start + mSliceSize, mSliceSize);
     auto stream = SliceStream(slice);  // creates the file (or fails, adding no slice)
     mSlices.push_back(slice);
-    stream->SetWritePosition(mWriteOffset);
-    const int64_t count = std::min(left, mSliceSize - mWriteOffset);
+    stream->SetWritePosition(mWrite.offset);
+    const int64_t count = std::min(left, mSliceSize - mWrite.offset);
     stream->Write(in, count);
     in += count;
     left -= count;
     if (left > 0) {
-      ++mWriteSliceIndex;
-      mWriteOffset = 0;
+      ++mWrite.sliceIndex;
+      mWrite.offset = 0;
     } else {
-      mWriteOffset += count;
+      mWrite.offset += count;
     }
   }
 }
 
-int64_t ZqSlicedFileIoStream::GetReadPosition() const {
-  return static_cast<int64_t>(mReadSliceIndex) * mSliceSize + mReadOffset;
+int64_t ZqSlicedFileIoStream::PositionOf(const Cursor& cursor) const {
+  return static_cast<int64_t>(cursor.sliceIndex) * mSliceSize + cursor.offset;
 }
 
-void ZqSlicedFileIoStream::SetReadPosition(int64_t position) {
+void ZqSlicedFileIoStream::MoveTo(Cursor& cursor, int64_t position) {
   ThrowIfClosed();
   if (position < 0) {
     throw ZqPositionBeforeStreamStartException(*this, position);
   }
-  mReadSliceIndex = static_cast<uint64_t>(position / mSliceSize);
-  mReadOffset = position % mSliceSize;
+  cursor.sliceIndex = static_cast<uint64_t>(position / mSliceSize);
+  cursor.offset = position % mSliceSize;
 }
+
+int64_t ZqSlicedFileIoStream::GetReadPosition() const { return PositionOf(mRead); }
+
+void ZqSlicedFileIoStream::SetReadPosition(int64_t position) { MoveTo(mRead, position); }
 
 void ZqSlicedFileIoStream::OffsetReadPosition(int64_t delta) {
   ThrowIfClosed();
-  SetReadPosition(GetReadPosition() + delta);
+  MoveTo(mRead, PositionOf(mRead) + delta);
 }
 
 int64_t ZqSlicedFileIoStream::GetWritePosition() {
   ThrowIfClosed();
-  return static_cast<int64_t>(mWriteSliceIndex) * mSliceSize + mWriteOffset;
+  return PositionOf(mWrite);
 }
 
-void ZqSlicedFileIoStream::SetWritePosition(int64_t position) {
-  ThrowIfClosed();
-  if (position < 0) {
-    throw ZqPositionBeforeStreamStartException(*this, position);
-  }
-  mWriteSliceIndex = static_cast<uint64_t>(position / mSliceSize);
-  mWriteOffset = position % mSliceSize;
-}
+void ZqSlicedFileIoStream::SetWritePosition(int64_t position) { MoveTo(mWrite, position); }
 
 void ZqSlicedFileIoStream::OffsetWritePosition(int64_t delta) {
   ThrowIfClosed();
-  SetWritePosition(GetWritePosition() + delta);
+  MoveTo(mWrite, PositionOf(mWrite) + delta);
 }
 
 bool ZqSlicedFileIoStream::HasReachedEndOfStream() const { return GetReadPosition() >= Length(); }
