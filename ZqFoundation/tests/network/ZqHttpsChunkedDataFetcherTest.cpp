@@ -82,7 +82,10 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, AcceptsOnlyTheExactRangeOrTheWholeFile) {
     if (c.fault.empty()) {
       EXPECT_EQ(AsString(fetcher.FetchChunk(5000, 1000).get()), mData.substr(5000, 1000)) << c.mode;
     } else {
-      EXPECT_EQ(zqtest::ExceptionTextOf([&] { fetcher.FetchChunk(5000, 1000).get(); }),
+      // The future outlives the reading of the error (the thread sanitizer cannot see the
+      // standard library's reference counting of the shared error).
+      const auto chunk = fetcher.FetchChunk(5000, 1000);
+      EXPECT_EQ(zqtest::ExceptionTextOf([&] { chunk.get(); }),
                 "ZqHttpsChunkedDataFetcher::FetchChunk offset 5000 size 1000 " + c.fault)
           << c.mode;
     }
@@ -100,7 +103,8 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, BufferedStreamRetriesThenFailsOnShortRepli
 
 TEST_F(ZqHttpsChunkedDataFetcherTest, LengthFailuresAndMissingLengths) {
   ZqHttpsChunkedDataFetcher missing(Python("/status-404/data.bin"), std::nullopt);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { missing.FetchLength().get(); }),
+  const auto length = missing.FetchLength().share();
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { length.get(); }),
             "ZqHttpsChunkedDataFetcher::FetchLength failed with http status 404");
 
   auto unknown = std::make_shared<ZqHttpsChunkedDataFetcher>(Python("/no-length/data.bin"), std::nullopt);

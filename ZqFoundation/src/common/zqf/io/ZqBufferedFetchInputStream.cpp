@@ -27,7 +27,9 @@ ZqBufferedFetchInputStream::ZqBufferedFetchInputStream(std::shared_ptr<ZqChunked
     mConfig.chunkSize = mLength;
   } else {
     mLength = mFetcher->FetchLength().get();
-    mCache.Get(0);
+    if (mLength > 0) {
+      mCache.Get(0);  // without a length there is nothing a read could take
+    }
   }
 }
 
