@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -256,6 +258,25 @@ TEST_F(EventLogTest, PagesResumeWhereTheLastEnded) {
   EXPECT_EQ(logger.ListLogEntriesPaged(query, "").events.size(), 10u);
 }
 
+TEST_F(EventLogTest, ThreadsAddAndListAtOnce) {
+  ZqEventLogger logger("log", folder_.Path());
+  const ZqTimeRange all(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture());
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < 4; ++writer) {
+    threads.emplace_back([&, writer] {
+      for (int i = 0; i < 25; ++i) {
+        logger.AddEntry(Event(Named('w', writer * 100 + i)));
+        logger.ListLogEntries(all, {SystemEventSeverity::Debug, 5, false});
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> listed = Subtypes(logger.ListLogEntries(all, {}));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed.size(), 100u);
+  EXPECT_EQ(std::unique(listed.begin(), listed.end()), listed.end());
+}
+
 TEST_F(EventLogTest, EmptyLogPagesBackToTheFallback) {
   LmdbEventLogger logger("log", folder_.Path(), {10, 1});
   EXPECT_EQ(logger.ListLogEntriesPaged({}).nextKey, 0u);
@@ -358,6 +379,15 @@ TEST_F(EventLogTest, FailedWriteLeavesTheLogIntact) {
   EXPECT_EQ(Subtypes(logger.ListLogEntries(all, {})), (std::vector<std::string>{"after", "kept"}));
   EXPECT_EQ(logger.CheckReadable(), std::nullopt);
   EXPECT_TRUE(fs::exists(EnvPath("log") / "data.mdb"));
+}
+
+// A store whose files are not LMDB's cannot be opened; the error says why.
+TEST_F(EventLogTest, OpeningAForeignFileFailsWithLmdbsReason) {
+  fs::create_directories(EnvPath("log"));
+  ZqTestTempFolder::WriteFile(EnvPath("log") / "data.mdb", std::string(20000, 'x'));
+  EXPECT_EQ(ZqErrorText<Lmdb::LmdbError>([&] { ZqEventLogger("log", folder_.Path()); }),
+            "Unable to open database environment: MDB_INVALID: File is not an LMDB file");
+  EXPECT_TRUE(fs::exists(EnvPath("log") / "data.mdb"));  // nothing is deleted on the way
 }
 
 TEST_F(EventLogTest, CheckReadableNamesADamagedEvent) {

@@ -167,6 +167,16 @@ TEST_F(AtomicStoreTest, AFailedStoreChangesNothing) {
   EXPECT_EQ(store_->LoadWithDefault("kept", ZqKeyValueList{{"b", 0}}), (ZqKeyValueList{{"b", 0}}));
 }
 
+// The rename that puts a list in place can fail; the caller hears of it.
+TEST_F(AtomicStoreTest, AFailedReplacementIsReported) {
+  fs::create_directories(Folder() / "blocked" / "inside");
+  ZqLogCapture log;
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { store_->Store("blocked", ZqKeyValueList{{"a", 1}}); }),
+            "ZqKeyValueAtomicStore::Store() could not replace the list of 'blocked'");
+  EXPECT_EQ(log.Count("Error '"), 1u);
+  EXPECT_EQ(FileNames(Folder()), std::vector<std::string>{"blocked"});  // no temporary file left
+}
+
 TEST_F(AtomicStoreTest, ConcurrentStoresOfOneNameLeaveOneWholeList) {
   std::vector<std::thread> writers;
   for (int writer = 0; writer < 4; ++writer) {

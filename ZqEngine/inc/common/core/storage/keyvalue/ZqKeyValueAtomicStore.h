@@ -19,7 +19,8 @@ class ZqKeyValueAtomicStore : public ZqKeyValuePersistentStore {
   // The default when the name is absent; a file that cannot be read or parsed fails as the file
   // stream or the parser reports it.
   ZqKeyValueList LoadWithDefault(const std::string& name, ZqKeyValueList defaultList) const override;
-  // A temporary file that cannot be written or read back fails before the name's file changes.
+  // A temporary file that cannot be written or read back fails before the name's file changes;
+  // so does a failed replacement (std::runtime_error), after which the temporary file is gone.
   void Store(const std::string& name, ZqKeyValueList list) override;
   void Erase(const std::string& name) override;
 

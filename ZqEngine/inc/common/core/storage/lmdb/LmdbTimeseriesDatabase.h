@@ -88,6 +88,8 @@ class TimeseriesDatabase {
 
  private:
   static TimeseriesDatabase Finish(Txn& txn, Db db, Options options);
+  std::optional<uint64_t> Visit(const RdOnlyTxn& txn, const Callback& callback, std::optional<uint64_t> startKey,
+                                bool forward) const;
 
   Db mDb;
   uint64_t mMaxCount = 0;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -71,7 +72,11 @@ void ZqKeyValueAtomicStore::Store(const std::string& name, ZqKeyValueList list) 
   }
   // A list that does not read back must not replace the stored one.
   ParseFile(temporary);
-  ZqFileSystemUtils::Rename(temporary, path, false);
+  if (!ZqFileSystemUtils::Rename(temporary, path, false)) {
+    // The previous list stays; the caller must not take the new one as stored.
+    ZqFileSystemUtils::DeleteFile(temporary);
+    throw std::runtime_error("ZqKeyValueAtomicStore::Store() could not replace the list of '" + name + "'");
+  }
 }
 
 void ZqKeyValueAtomicStore::Erase(const std::string& name) {

@@ -92,36 +92,30 @@ void TimeseriesDatabase::BackwardLoad(const RdOnlyTxn& txn, const Callback& call
 
 std::optional<uint64_t> TimeseriesDatabase::ForwardLoad(const RdOnlyTxn& txn, const Callback& callback,
                                                         std::optional<uint64_t> startKey) const {
-  Cursor cursor = GetCursor(txn);
-  if (startKey) {
-    cursor.SeekToOrPast(KeyEntry(*startKey));
-  } else {
-    cursor.SeekToFirst();
-  }
-  while (cursor.Valid()) {
-    if (!callback(cursor.Value())) return ReadKey(cursor.Key());
-    cursor.Next();
-  }
-  cursor.SeekToLast();
-  if (!cursor.Valid()) return std::nullopt;
-  return ReadKey(cursor.Key()) + 1;
+  return Visit(txn, callback, startKey, true);
 }
 
 std::optional<uint64_t> TimeseriesDatabase::BackwardLoad(const RdOnlyTxn& txn, const Callback& callback,
                                                          std::optional<uint64_t> startKey) const {
+  return Visit(txn, callback, startKey, false);
+}
+
+std::optional<uint64_t> TimeseriesDatabase::Visit(const RdOnlyTxn& txn, const Callback& callback,
+                                                  std::optional<uint64_t> startKey, bool forward) const {
   Cursor cursor = GetCursor(txn);
   if (startKey) {
-    cursor.SeekTo(KeyEntry(*startKey));
+    forward ? cursor.SeekToOrPast(KeyEntry(*startKey)) : cursor.SeekTo(KeyEntry(*startKey));
   } else {
-    cursor.SeekToLast();
+    forward ? cursor.SeekToFirst() : cursor.SeekToLast();
   }
   while (cursor.Valid()) {
     if (!callback(cursor.Value())) return ReadKey(cursor.Key());
-    cursor.Prev();
+    forward ? cursor.Next() : cursor.Prev();
   }
-  cursor.SeekToFirst();
+  // Past the end: the key after the last entry, or (backward) the one before the first.
+  forward ? cursor.SeekToLast() : cursor.SeekToFirst();
   if (!cursor.Valid()) return std::nullopt;
-  return ReadKey(cursor.Key()) - 1;
+  return forward ? ReadKey(cursor.Key()) + 1 : ReadKey(cursor.Key()) - 1;
 }
 
 void TimeseriesDatabase::Clear(Txn& txn) { mDb.Drop(txn); }
