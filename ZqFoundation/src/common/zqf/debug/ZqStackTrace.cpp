@@ -1,6 +1,7 @@
 #include <zqf/debug/ZqStackTrace.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/thread/ZqThisThread.h>
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -68,10 +69,13 @@ bool ParseSymbolLine(std::string_view line, Frame& frame) {
   return true;
 }
 
+// The full name the system gave the thread (the kernel keeps only 15 characters of it).
 std::string CurrentThreadName() {
-  char name[128] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name) - 1);
-  return std::string(name) + "[" + std::to_string(static_cast<long long>(gettid())) + "]";
+  std::string name = ZqThisThread::GetName();
+  if (name.size() > 127) {
+    name.resize(127);
+  }
+  return name + "[" + std::to_string(static_cast<long long>(gettid())) + "]";
 }
 
 // Kept out of line so that the first two return addresses are always this function and the
@@ -87,9 +91,9 @@ __attribute__((noinline)) std::vector<std::string> CaptureFrames() {
     return {ZqStackTrace::kEmptyStackStr};
   }
   std::vector<std::string> lines(symbols.get(), symbols.get() + count);
-  // Tools that wrap backtrace (the address sanitizer) add frames of their own before this
-  // function: drop them so that the constructor stays the second line.
-  for (size_t i = 2; i < lines.size() && i < 5; ++i) {
+  // Tools that wrap backtrace (the address and thread sanitizers) add frames of their own
+  // before this function: drop them so that the constructor stays the second line.
+  for (size_t i = 2; i < lines.size() && i < 10; ++i) {
     if (lines[i].find("(_ZN12ZqStackTraceC") != std::string::npos) {
       lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i - 1));
       break;
