@@ -85,16 +85,18 @@ bool ZipArchiveBuilder::AddData(const std::string& name, const ZqDataBlock& data
   if (mArchive == nullptr) {
     return false;
   }
-  // libzip reads entry data only when it writes the archive: it gets its own copy.
+  // libzip reads entry data only when it writes the archive: it gets its own copy (none for
+  // an empty entry, whose buffer libzip would not free).
   const size_t size = data.Size();
-  void* copy = std::malloc(std::max<size_t>(size, 1));
-  if (copy == nullptr) {
-    return false;
-  }
+  void* copy = nullptr;
   if (size > 0) {
+    copy = std::malloc(size);
+    if (copy == nullptr) {
+      return false;
+    }
     std::memcpy(copy, data.Data(), size);
   }
-  zip_source_t* source = zip_source_buffer(mArchive, copy, size, 1);
+  zip_source_t* source = zip_source_buffer(mArchive, copy, size, copy != nullptr ? 1 : 0);
   if (source == nullptr) {
     std::free(copy);
     return false;
