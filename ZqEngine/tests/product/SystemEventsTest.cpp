@@ -1,3 +1,4 @@
+#include "LmdbPageDamage.h"
 #include "TestMainModule.h"
 
 #include <core/engine/ZqEngine.h>
@@ -20,9 +21,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -210,25 +209,6 @@ TEST_F(SystemEventsTest, OpeningDeletesEarlierDatabasesAndMarksItselfUntilTheFir
   EXPECT_TRUE(fs::exists(Settings() / "opening_loggingIndex_v2"));
   module.LogSystemEvent("System", "First", SystemEventSeverity::Debug, "first", {});
   EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2"));
-}
-
-// LMDB keeps each tree in pages of the system's page size: zeroing the pages that hold a text
-// leaves a database whose events can no longer be read or written.
-void DamagePagesHolding(const fs::path& file, const std::string& text) {
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  std::string content = ZqTestTempFolder::ReadFile(file);
-  const int fd = ::open(file.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  int damaged = 0;
-  for (size_t start = 2 * pageSize; start + pageSize <= content.size(); start += pageSize) {
-    if (std::string_view(content).substr(start, pageSize).find(text) != std::string_view::npos) {
-      const std::string zeros(pageSize, '\0');
-      ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(start)), pageSize);
-      ++damaged;
-    }
-  }
-  ::close(fd);
-  ASSERT_GT(damaged, 0);
 }
 
 TEST_F(SystemEventsTest, KeepsAReadableDatabaseWhoseOpeningDidNotFinish) {

@@ -2,8 +2,17 @@
 
 #include <zqf/platform/ZqBatteryAccess.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+class ZqDataBlock;
+class ZqKeyValueList;
+class ZqUnitController;
 
 // The one access point to what differs between the platforms the system runs on. Created on
 // first use; lives until the process ends.
@@ -22,6 +31,28 @@ class ZqPlatform {
     Temporary = 8,
   };
 
+  // Optional capabilities; the numbers are stable. A value of 19 or more is never supported.
+  enum class Capability : int {
+    SoftwareUpdate = 0,
+    FullBeamforming = 4,
+    MetricsLog = 5,
+    PermanentlyAttachedArray = 6,
+    RecoveryBoot = 7,
+    PositionStream = 8,
+    Security = 12,
+    RecordingFileSplitting = 13,
+    AudioIntensityPlotting = 14,
+    LargeArrayRecording = 15,
+    FilePlayback = 16,
+    MicrophoneMonitorComplexity = 17,
+  };
+
+  // Processor ticks of one core since boot: all of them, and those spent working.
+  struct ComputeUsageCounter {
+    uint64_t total = 0;
+    uint64_t busy = 0;
+  };
+
   // The process-wide platform object, created at the first call (safe against concurrent first
   // calls). A failure while creating it propagates; a later call tries again. Never null.
   static ZqPlatform* GetInstance();
@@ -38,6 +69,37 @@ class ZqPlatform {
   // The unit's battery; none on desktop computers.
   virtual ZqBatteryAccess GetBatteryAccess() const { return std::monostate(); }
 
+  // Facts about the host. The base answers with empty results; a reading the host does not
+  // offer (no thermal zones, no frequency scaling, as in containers) is left out, never an error.
+  virtual bool GetCapabilitySupported(const Capability& capability) const;
+  // Degrees Celsius per thermal zone, named "host.Thermal<n>".
+  virtual std::vector<std::pair<std::string, double>> GetThermalZoneTemperatures() const;
+  // One counter per processor core, named "host.CPU.Core<n>", in core order.
+  virtual std::vector<std::pair<std::string, ComputeUsageCounter>> GetComputeUtilizationCounters() const;
+  // Current frequency in MHz per core, named "host.CPU.Frequency<n>".
+  virtual std::vector<std::pair<std::string, double>> GetCpuFrequencies() const;
+  virtual std::string GetHostname() const;
+  // Begins with the operating system's name.
+  virtual std::string GetHostOperatingSystemString() const;
+  virtual std::string GetHardwareName() const;
+  // Installed memory in bytes.
+  virtual uint64_t GetPhysicalSystemMemory() const;
+  // Host details for diagnostics.
+  virtual ZqKeyValueList GetHostDebugInfo() const;
+  // Named snapshots of the host's own logs for diagnostics.
+  virtual std::map<std::string, std::shared_ptr<ZqDataBlock>> GetSystemLogSnapshots() const;
+  // The controller of the unit the system runs on; empty on desktop computers.
+  virtual std::shared_ptr<ZqUnitController> GetUnitController() const;
+
  protected:
   ZqPlatform() = default;
+};
+
+// Makes ZqPlatform::GetInstance() return another platform while it lives (tests). One at a time.
+class ZqScopedPlatformOverride {
+ public:
+  explicit ZqScopedPlatformOverride(ZqPlatform& platform);
+  ~ZqScopedPlatformOverride();
+  ZqScopedPlatformOverride(const ZqScopedPlatformOverride&) = delete;
+  ZqScopedPlatformOverride& operator=(const ZqScopedPlatformOverride&) = delete;
 };

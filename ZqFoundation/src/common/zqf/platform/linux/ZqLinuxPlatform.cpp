@@ -1,11 +1,19 @@
 #include "zqf/platform/linux/ZqLinuxPlatform.h"
 
 #include <zqf/error/ZqException.h>
+#include <zqf/value/ZqKeyValueList.h>
 
 #include <pwd.h>
+#include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace {
 
@@ -53,9 +61,73 @@ std::filesystem::path SettingsFolder() {
 // Files the program reads and never writes (protected resources); not made when missing.
 std::filesystem::path ResourcesFolder() { return DataFolder() / "Brellix" / "Resources"; }
 
+// The whole first line of a small kernel or system file; nothing when it cannot be read.
+std::optional<std::string> ReadLine(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) {
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::optional<long long> ReadInteger(const std::filesystem::path& path) {
+  const std::optional<std::string> line = ReadLine(path);
+  if (!line) {
+    return std::nullopt;
+  }
+  long long value = 0;
+  const char* end = line->data() + line->size();
+  const auto [next, error] = std::from_chars(line->data(), end, value);
+  if (error != std::errc() || next == line->data()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The number after `prefix` in a folder entry's name ("thermal_zone3", "cpu12").
+std::optional<int> NumberAfter(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  int number = 0;
+  const char* end = name.data() + name.size();
+  const auto [next, error] = std::from_chars(name.data() + prefix.size(), end, number);
+  if (error != std::errc() || next != end) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The numbered entries of a folder, in number order; empty when the folder is missing.
+std::vector<std::pair<int, std::filesystem::path>> NumberedEntries(const std::filesystem::path& folder,
+                                                                   const std::string& prefix) {
+  std::vector<std::pair<int, std::filesystem::path>> entries;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (const std::optional<int> number = NumberAfter(it->path().filename().string(), prefix)) {
+      entries.emplace_back(*number, it->path());
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+utsname Uname() {
+  utsname names{};
+  if (::uname(&names) != 0) {
+    return utsname{};
+  }
+  return names;
+}
+
 }  // namespace
 
-ZqLinuxPlatform::ZqLinuxPlatform() { LogFolder(); }
+ZqLinuxPlatform::ZqLinuxPlatform() : ZqLinuxPlatform("/") {}
+
+ZqLinuxPlatform::ZqLinuxPlatform(std::filesystem::path sourceRoot) : mSourceRoot(std::move(sourceRoot)) {
+  LogFolder();
+}
 
 std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind) const {
   switch (kind) {
@@ -80,4 +152,106 @@ std::filesystem::path ZqLinuxPlatform::GetProductExecutablePath(std::string name
     return executable;
   }
   return executable.parent_path() / name;
+}
+
+bool ZqLinuxPlatform::GetCapabilitySupported(const Capability& capability) const {
+  const int number = static_cast<int>(capability);
+  return number >= 0 && number < 19 && ((0x7E03A >> number) & 1) != 0;
+}
+
+std::vector<std::pair<std::string, double>> ZqLinuxPlatform::GetThermalZoneTemperatures() const {
+  std::vector<std::pair<std::string, double>> temperatures;
+  for (const auto& [number, folder] : NumberedEntries(mSourceRoot / "sys/class/thermal", "thermal_zone")) {
+    // Millidegrees; a zone whose sensor cannot be read right now is left out.
+    if (const std::optional<long long> milli = ReadInteger(folder / "temp")) {
+      temperatures.emplace_back("host.Thermal" + std::to_string(number), static_cast<double>(*milli) / 1000.0);
+    }
+  }
+  return temperatures;
+}
+
+std::vector<std::pair<std::string, ZqPlatform::ComputeUsageCounter>> ZqLinuxPlatform::GetComputeUtilizationCounters()
+    const {
+  std::vector<std::pair<std::string, ComputeUsageCounter>> counters;
+  std::ifstream stat(mSourceRoot / "proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    const std::optional<int> core = NumberAfter(name, "cpu");
+    if (!core) {
+      continue;
+    }
+    // user nice system idle iowait irq softirq steal; guest time is part of user and nice.
+    uint64_t ticks[8] = {};
+    int count = 0;
+    while (count < 8 && fields >> ticks[count]) {
+      ++count;
+    }
+    if (count < 4) {
+      continue;
+    }
+    ComputeUsageCounter counter;
+    counter.busy = ticks[0] + ticks[1] + ticks[2] + ticks[5] + ticks[6];
+    counter.total = counter.busy + ticks[3] + ticks[4] + ticks[7];
+    counters.emplace_back("host.CPU.Core" + std::to_string(*core), counter);
+  }
+  return counters;
+}
+
+std::vector<std::pair<std::string, double>> ZqLinuxPlatform::GetCpuFrequencies() const {
+  std::vector<std::pair<std::string, double>> frequencies;
+  for (const auto& [number, folder] : NumberedEntries(mSourceRoot / "sys/devices/system/cpu", "cpu")) {
+    if (const std::optional<long long> kilohertz = ReadInteger(folder / "cpufreq" / "scaling_cur_freq")) {
+      frequencies.emplace_back("host.CPU.Frequency" + std::to_string(number), static_cast<double>(*kilohertz) / 1000.0);
+    }
+  }
+  return frequencies;
+}
+
+std::string ZqLinuxPlatform::GetHostname() const {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    return {};
+  }
+  return name;
+}
+
+std::string ZqLinuxPlatform::GetHostOperatingSystemString() const {
+  std::string system = "Linux";
+  std::ifstream release(mSourceRoot / "etc/os-release");
+  std::string line;
+  while (std::getline(release, line)) {
+    if (line.rfind("PRETTY_NAME=", 0) == 0) {
+      std::string value = line.substr(12);
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+      }
+      if (!value.empty()) {
+        system = value;
+      }
+      break;
+    }
+  }
+  const utsname names = Uname();
+  return system + ", " + names.sysname + " " + names.release;
+}
+
+std::string ZqLinuxPlatform::GetHardwareName() const { return Uname().machine; }
+
+uint64_t ZqLinuxPlatform::GetPhysicalSystemMemory() const {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 0;
+}
+
+ZqKeyValueList ZqLinuxPlatform::GetHostDebugInfo() const {
+  ZqKeyValueList info;
+  info.Add({"cpuCount", static_cast<long long>(::sysconf(_SC_NPROCESSORS_ONLN))});
+  timespec uptime{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &uptime) == 0) {
+    info.Add({"uptimeInSeconds", static_cast<double>(uptime.tv_sec) + static_cast<double>(uptime.tv_nsec) / 1e9});
+  }
+  return info;
 }

@@ -1,0 +1,226 @@
+#include "FakeHostPlatform.h"
+#include "LmdbPageDamage.h"
+#include "TestMainModule.h"
+
+#include <zqf/io/ZqIoUtils.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/time/ZqWallClock.h>
+
+#include "support/ZqLogCapture.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The JSON text of a plain string.
+std::string JsonString(std::string text) {
+  text.insert(text.begin(), '"');
+  text.push_back('"');
+  return text;
+}
+
+// A main module on a fake host in fresh folders; the archive is checked with unzip and jq.
+class DiagnosticsArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zqtest::HasTool("unzip") || !zqtest::HasTool("jq")) {
+      GTEST_SKIP() << "tools 'unzip' and 'jq' are needed to read the archive";
+    }
+    mOverride.emplace(mPlatform);
+  }
+  void TearDown() override { mOverride.reset(); }
+
+  static fs::path Settings() { return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings); }
+  static fs::path Logs() { return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Logs); }
+  static void Write(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    ZqTestTempFolder::WriteFile(path, content);
+  }
+
+  // Writes the archive of the module to a file that unzip accepts, and learns its root folder.
+  void Build(ProductMainModule& module) {
+    const std::shared_ptr<ZqDataBlock> data = module.GetDiagnosticsArchive();
+    ASSERT_NE(data, nullptr);
+    mArchive = mFolder / "diagnostics.zip";
+    ZqIoUtils::WriteDataBlockToFile(data, mArchive.string());
+    const zqtest::CommandResult test = zqtest::Run("unzip -t " + zqtest::Quoted(mArchive.string()));
+    ASSERT_EQ(test.exitCode, 0) << test.output;
+    const std::vector<std::string> names = Names();
+    ASSERT_FALSE(names.empty());
+    mRoot = names.front().substr(0, names.front().find('/'));
+  }
+
+  // Entry names below the root folder, in the archive's order.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    std::istringstream lines(zqtest::RunForOutput("unzip -Z1 " + zqtest::Quoted(mArchive.string())).output);
+    for (std::string line; std::getline(lines, line);) {
+      names.push_back(mRoot.empty() ? line : line.substr(mRoot.size() + 1));
+    }
+    return names;
+  }
+
+  std::string Entry(const std::string& name) {
+    return zqtest::RunForOutput("unzip -p " + zqtest::Quoted(mArchive.string()) + " " + zqtest::Quoted(mRoot + "/" + name))
+        .output;
+  }
+
+  // jq's compact output for the entry, without the final line break.
+  std::string Jq(const std::string& name, const std::string& filter) {
+    const zqtest::CommandResult result =
+        zqtest::Run("unzip -p " + zqtest::Quoted(mArchive.string()) + " " + zqtest::Quoted(mRoot + "/" + name) +
+                    " | jq -c " + zqtest::Quoted(filter));
+    EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output;
+    return result.output.substr(0, result.output.find_last_not_of('\n') + 1);
+  }
+
+  ZqScopedXdgFolders mXdg;
+  FakeHostPlatform mPlatform;
+  std::optional<ZqScopedPlatformOverride> mOverride;
+  ZqTestTempFolder mFolder;
+  fs::path mArchive;
+  std::string mRoot;
+};
+
+TEST_F(DiagnosticsArchiveTest, HoldsTheProductHostPlatformDataAndTheListedFolders) {
+  Write(Logs() / "app.log", "log line\n");
+  Write(Logs() / ".hidden.log", "not exported\n");
+  Write(Logs() / "older" / "app.1.log", "not descended into\n");
+  Write(Settings() / "device_status" / "array.json", "{\"ok\":true}");
+  Write(Settings() / "update_manager" / "state.json", "{\"state\":\"idle\"}");
+  Write(Settings() / "DetectorPersistentSettings" / "logs" / "detector.json", "{\"gain\":3}");
+  mPlatform.SetSnapshots({{"journal.txt", ZqHeapDataBlock::CreateFromString("boot ok")}});
+  mPlatform.SetUnitController(std::make_shared<FakeHostPlatform::UnitController>("{\"board\":\"B2\"}"));
+
+  TestMainModule module("Test");
+  module.Setup(nullptr);
+  ZqLogCapture log;
+  Build(module);
+
+  EXPECT_EQ(mRoot.rfind("fakehost-", 0), 0u) << mRoot;
+  EXPECT_EQ(mRoot.substr(mRoot.size() - 3), "UTC") << mRoot;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"info.json", "journal.txt", "unit_controller_diagnostic_data.json",
+                                               "log/app.log", "device_status/array.json", "update_manager/state.json",
+                                               "detectorSettings/detector.json"}));
+  EXPECT_EQ(Entry("journal.txt"), "boot ok");
+  EXPECT_EQ(Entry("log/app.log"), "log line\n");
+  EXPECT_EQ(Jq("unit_controller_diagnostic_data.json", ".board"), "\"B2\"");
+  EXPECT_EQ(Jq("detectorSettings/detector.json", ".gain"), "3");
+
+  EXPECT_EQ(Jq("info.json", "keys_unsorted"),
+            "[\"product\",\"version\",\"hostname\",\"os\",\"hardware\",\"hostinfo\",\"physicalMemoryInBytes\","
+            "\"rootFs\",\"environment\"]");
+  EXPECT_EQ(Jq("info.json", "[.product, .hostname, .os, .hardware]"),
+            "[\"Test\",\"fakehost\",\"FakeOS 1.0, Linux 6.1\",\"fakearch\"]");
+  EXPECT_EQ(Jq("info.json", ".hostinfo"), "{\"cpuCount\":4,\"uptimeInSeconds\":12.5}");
+  EXPECT_EQ(Jq("info.json", ".physicalMemoryInBytes"), "8589934592");
+  EXPECT_EQ(Jq("info.json", ".rootFs.totalBytes > 0 and .rootFs.freeBytes <= .rootFs.totalBytes"), "true");
+  EXPECT_EQ(Jq("info.json", ".environment.XDG_DATA_HOME"), JsonString((mXdg.Path() / "data").string()));
+
+  EXPECT_EQ(log.Count("Unit controller diagnostic data: {\"board\":\"B2\"}"), 1u);
+  for (const char* step : {"Starting", "Product info packet", "system events packet", "connected sources packet",
+                           "system logs packet", "system metrics packet", "Done"}) {
+    EXPECT_EQ(log.Count(std::string("std::shared_ptr<ZqDataBlock> ProductMainModule::GetDiagnosticsArchive() ") + step +
+                        " ("),
+              1u)
+        << step;
+  }
+}
+
+TEST_F(DiagnosticsArchiveTest, RedactsEnvironmentValuesWhoseNamesSuggestSecrets) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool redacted;
+  };
+  const std::vector<Case> cases = {
+      {"ZQ_TEST_API_TOKEN", "t0ken", true},      {"zq_test_db_password", "hunter2", true},
+      {"ZQ_TEST_Secret", "s", true},             {"ZQ_TEST_SSH_KEY_FILE", "/k", true},
+      {"ZQ_TEST_AUTHORIZATION", "Bearer x", true}, {"ZQ_TEST_CREDENTIALS", "c", true},
+      {"ZQ_TEST_cookie_jar", "jar", true},       {"ZQ_TEST_PLAIN", "a=b=c", false},
+      {"ZQ_TEST_EMPTY", "", false},
+  };
+  for (const Case& c : cases) ::setenv(c.name, c.value, 1);
+  TestMainModule module("Test");
+  module.Setup(nullptr);
+  Build(module);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Jq("info.json", std::string(".environment[\"") + c.name + "\"]"),
+              JsonString(c.redacted ? "<redacted>" : c.value))
+        << c.name;
+    ::unsetenv(c.name);
+  }
+  EXPECT_EQ(Entry("info.json").find("hunter2"), std::string::npos);
+}
+
+TEST_F(DiagnosticsArchiveTest, ListsTheNewestEventsOfTheLastTwoWeeks) {
+  std::atomic<int64_t> offsetSeconds{-15 * 86400};
+  ZqWallClock::SetSourceForTesting([&] {
+    ZqWallClock::Reading reading;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    reading.seconds = now.tv_sec + offsetSeconds.load();
+    reading.microseconds = now.tv_nsec / 1000;
+    return reading;
+  });
+  {
+    TestMainModule module("Test", 4, true);
+    module.Setup(nullptr);
+    module.LogSystemEvent("System", "TooOld", SystemEventSeverity::Message, "", {});
+    offsetSeconds = -7 * 86400;
+    for (int i = 0; i < 2100; ++i) {
+      module.LogSystemEvent("Test", "Event" + std::to_string(i), SystemEventSeverity::Debug, "m",
+                            ZqKeyValueList({{"i", i}}));
+    }
+    offsetSeconds = 0;
+    Build(module);
+  }
+  ZqWallClock::SetSourceForTesting({});
+
+  EXPECT_EQ(Names(), (std::vector<std::string>{"info.json", "events.json"}));
+  EXPECT_EQ(Jq("events.json", "length"), "2000");
+  EXPECT_EQ(Jq("events.json", "[.[0].subtype, .[1999].subtype]"), "[\"Event2099\",\"Event100\"]");
+  EXPECT_EQ(Jq("events.json", ".[0] | keys_unsorted"),
+            "[\"type\",\"subtype\",\"message\",\"listable\",\"severity\",\"time\"]");
+  EXPECT_EQ(Jq("events.json", ".[0] | [.type, .message, .listable.i, .severity]"), "[\"Test\",\"m\",2099,\"debug\"]");
+}
+
+TEST_F(DiagnosticsArchiveTest, PutsAnErrorInPlaceOfEventsThatCannotBeRead) {
+  TestMainModule module("Test", 4, true);
+  module.Setup(nullptr);
+  module.LogSystemEvent("System", "Damaged", SystemEventSeverity::Message, "MARKER-TEXT-OF-THE-EVENT", {});
+  DamagePagesHolding(Settings() / "loggingIndex_v2.lmdb" / "data.mdb", "MARKER-TEXT-OF-THE-EVENT");
+  Build(module);
+  EXPECT_EQ(Jq("events.json", ".error"), "\"Failed to generate events.json for diagnostics archive\"");
+  EXPECT_NE(Jq("events.json", ".description").find("MDB_CORRUPTED"), std::string::npos);
+}
+
+TEST_F(DiagnosticsArchiveTest, ReportsAnEntryThatCannotBeAdded) {
+  mPlatform.SetSnapshots({{"info.json", ZqHeapDataBlock::CreateFromString("twice")},
+                          {"nothing.txt", nullptr},
+                          {"dmesg.txt", ZqHeapDataBlock::CreateFromString("fine")}});
+  TestMainModule module("Test");
+  module.Setup(nullptr);
+  ZqLogCapture log;
+  Build(module);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"info.json", "dmesg.txt", "missing_entries.json"}));
+  EXPECT_EQ(Jq("missing_entries.json", "."),
+            "[{\"entry\":\"info.json\",\"error\":\"the zip writer refused the entry\"},"
+            "{\"entry\":\"nothing.txt\",\"error\":\"the platform gave no data\"}]");
+  EXPECT_EQ(log.Count("Entry info.json is missing from the archive: the zip writer refused the entry"), 1u);
+  EXPECT_EQ(Jq("info.json", ".product"), "\"Test\"");
+}
+
+}  // namespace
