@@ -12,7 +12,8 @@ endfunction()
 
 # zq_add_test_folder(<library> <folder>): one test program per folder of
 # tests, named after the library and the folder, linked with GoogleTest's main.
-# Test sources may read fixtures through ZQ_TEST_DATA_DIR.
+# Test sources may read fixtures through ZQ_TEST_DATA_DIR. Every run of a test
+# gets XDG folders of its own (scripts/test-in-fresh-home.sh).
 function(zq_add_test_folder library folder)
   get_filename_component(_leaf "${folder}" NAME)
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${folder}/*.cpp")
@@ -26,6 +27,7 @@ function(zq_add_test_folder library folder)
   target_compile_definitions(${_target} PRIVATE
     "ZQ_TEST_DATA_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/data\""
     "ZQ_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+  set_property(TARGET ${_target} PROPERTY CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/test-in-fresh-home.sh")
   gtest_discover_tests(${_target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -2,6 +2,8 @@
 #include "LmdbPageDamage.h"
 #include "TestMainModule.h"
 
+#include <core/storage/metrics/LmdbMetricsLogger.h>
+
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqWallClock.h>
@@ -15,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -221,6 +224,43 @@ TEST_F(DiagnosticsArchiveTest, ReportsAnEntryThatCannotBeAdded) {
             "{\"entry\":\"nothing.txt\",\"error\":\"the platform gave no data\"}]");
   EXPECT_EQ(log.Count("Entry info.json is missing from the archive: the zip writer refused the entry"), 1u);
   EXPECT_EQ(Jq("info.json", ".product"), "\"Test\"");
+}
+
+TEST_F(DiagnosticsArchiveTest, ExportsEveryMetricAsATextTable) {
+  mPlatform.SetMetricsLog(true);
+  TestMainModule module("Test");
+  module.Setup(nullptr);
+  LmdbMetricsLoggerDatabase& database = module.GetMetricsLogger()->AddEnvironment(
+      "Test",
+      {{"test.Temperature", ZqMetric::Environmental::TemperatureInCelsius},
+       {"test.Empty", ZqMetric::Performance::Datarate},
+       {"host.Thermal7", ZqMetric::Environmental::TemperatureInCelsius}},
+      LmdbMetricsLog::EnvironmentOptions{100, 0, true, 10, 1});
+  const ZqTimestamp noon = ZqTimestamp::FromIso8601String("2024-05-01T12:00:00Z");
+  database.LogPoint("test.Temperature", {noon, 21.54});
+  database.LogPoint("test.Temperature", {noon + 5.25, 22.0});
+  database.LogPoint("test.Temperature", {noon + 10.0, -3.26});
+  // Thinned as host temperatures are (from the newest point back): a change of less than 3
+  // degrees within 300 seconds is left out.
+  database.LogPoint("host.Thermal7", {noon, 40.0});
+  database.LogPoint("host.Thermal7", {noon + 1.0, 41.0});
+  database.LogPoint("host.Thermal7", {noon + 2.0, 45.0});
+  Build(module);
+
+  std::vector<std::string> names = Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"info.json", "metrics/host.Thermal7.csv", "metrics/test.Empty.csv",
+                                             "metrics/test.Temperature.csv"}));
+  EXPECT_EQ(Entry("metrics/test.Temperature.csv"),
+            "[Date/Time (UTC)]/[Offset in seconds],test.Temperature Temperature(C)\n"
+            "2024-05-01,12:00:00.000,21.5\n"
+            "5.250,22.0\n"
+            "10.000,-3.3\n");
+  EXPECT_EQ(Entry("metrics/test.Empty.csv"), "[Date/Time (UTC)]/[Offset in seconds],test.Empty Data rate(bytes/second)\n");
+  EXPECT_EQ(Entry("metrics/host.Thermal7.csv"),
+            "[Date/Time (UTC)]/[Offset in seconds],host.Thermal7 Temperature(C)\n"
+            "2024-05-01,12:00:01.000,41.0\n"
+            "1.000,45.0\n");
 }
 
 }  // namespace

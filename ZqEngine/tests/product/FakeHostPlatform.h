@@ -31,7 +31,12 @@ class FakeHostPlatform : public ZqPlatform {
 
   FakeHostPlatform() : mReal(*ZqPlatform::GetInstance()) {}
 
-  std::filesystem::path GetDirectory(const SystemDirectory& kind) const override { return mReal.GetDirectory(kind); }
+  std::filesystem::path GetDirectory(const SystemDirectory& kind) const override {
+    if (kind == SystemDirectory::Settings && mSettings) {
+      return *mSettings;
+    }
+    return mReal.GetDirectory(kind);
+  }
   std::filesystem::path GetProductExecutablePath(std::string name) const override {
     return mReal.GetProductExecutablePath(std::move(name));
   }
@@ -60,6 +65,7 @@ class FakeHostPlatform : public ZqPlatform {
   std::shared_ptr<ZqUnitController> GetUnitController() const override { return mUnitController; }
 
   void SetMetricsLog(bool kept) { mMetricsLog = kept; }
+  void SetSettingsFolder(std::filesystem::path folder) { mSettings = std::move(folder); }
   void SetThermal(Readings readings) {
     std::lock_guard<std::mutex> lock(mMutex);
     mThermal = std::move(readings);
@@ -79,6 +85,7 @@ class FakeHostPlatform : public ZqPlatform {
   ZqPlatform& mReal;
   mutable std::mutex mMutex;
   bool mMetricsLog = false;
+  std::optional<std::filesystem::path> mSettings;
   Readings mThermal;
   Counters mCounters;
   Readings mFrequencies;

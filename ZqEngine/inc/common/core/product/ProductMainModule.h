@@ -20,6 +20,7 @@
 #include <vector>
 
 class LmdbMetricsLogger;
+class ZqMetricsLoggerTimerConnectionScope;
 class ProductConfiguration;
 class ZqDataBlock;
 class ZqEngine;
@@ -114,7 +115,9 @@ class ProductMainModule : public ZqEngineModule, public CommandHandler, public S
   void EventStored();
   void AddError(const SystemEventHandler::SystemError& error);
   bool SignalErrorAddedIfNew(SystemEventHandler::SystemError error);
-  // Metrics log: opened in the settings folder when the platform keeps one; its host jobs.
+  // Metrics log: opened in the settings folder ("MetricsLog") when the platform has the
+  // capability; a log that cannot be opened is deleted and opened once more. The host's
+  // environment and its periodic jobs; failures are logged.
   void OpenMetricsLog();
   void StartMetricsJobs();
 
@@ -131,5 +134,7 @@ class ProductMainModule : public ZqEngineModule, public CommandHandler, public S
   std::filesystem::path mOpeningMarker;
   std::atomic<bool> mOpeningMarkerPending{false};
   std::shared_ptr<LmdbMetricsLogger> mMetricsLogger;
+  // One scope per periodic metrics job; destroyed first, so that no job runs any more.
+  std::list<std::unique_ptr<ZqMetricsLoggerTimerConnectionScope>> mMetricsJobs;
   ZqEngine* mEngine = nullptr;
 };

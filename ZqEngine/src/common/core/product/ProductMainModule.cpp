@@ -2,6 +2,8 @@
 
 #include <core/engine/ZqEngine.h>
 #include <core/product/ProductConfiguration.h>
+#include <core/storage/events/ZqEventLogger.h>
+#include <core/storage/metrics/LmdbMetricsLogger.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>

@@ -1,6 +1,44 @@
-// The host metrics log of the main module: not built yet, so no metrics log is opened.
+// The metrics log of the main module and the periodic jobs of the host's measurements.
 #include <core/product/ProductMainModule.h>
 
-void ProductMainModule::OpenMetricsLog() {}
+#include <core/product/HostMetrics.h>
+#include <core/storage/metrics/LmdbMetricsLogger.h>
 
-void ProductMainModule::StartMetricsJobs() {}
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+
+void ProductMainModule::OpenMetricsLog() {
+  ZqPlatform& platform = *ZqPlatform::GetInstance();
+  if (!platform.GetCapabilitySupported(ZqPlatform::Capability::MetricsLog)) {
+    return;
+  }
+  const auto folder = [&platform] { return platform.GetDirectory(ZqPlatform::SystemDirectory::Settings) / "MetricsLog"; };
+  try {
+    mMetricsLogger = std::make_shared<LmdbMetricsLogger>(folder());
+    return;
+  } catch (const std::exception& error) {
+    ZqPrintError("Unable to open metrics logger, removing it and clearing: %s", error.what());
+  }
+  try {
+    ZqFileSystemUtils::DeleteFolderRecursivly(folder());
+    mMetricsLogger = std::make_shared<LmdbMetricsLogger>(folder());
+  } catch (const std::exception& error) {
+    ZqPrintError("Unable to open metrics logger even after it was cleared, aborting: %s", error.what());
+  }
+}
+
+void ProductMainModule::StartMetricsJobs() {
+  try {
+    const HostMetrics host(*ZqPlatform::GetInstance());
+    MetricsLoggerDatabase& database = mMetricsLogger->AddEnvironment(
+        HostMetrics::kEnvironment, host.GetMetrics(),
+        LmdbMetricsLog::EnvironmentOptions{5000, 0, true, 500, 1});
+    for (HostMetrics::Job& job : host.CreateJobs()) {
+      mMetricsJobs.push_back(
+          mMetricsLogger->CreatePerodicLoggingConnection(database, job.interval, std::move(job.function)));
+    }
+  } catch (const std::exception& error) {
+    ZqPrintError("Unable to setup metrics logging in ProductMainModule: %s", error.what());
+  }
+}

@@ -1,0 +1,10 @@
+#!/bin/sh
+# Runs one test program with XDG data, state and config folders of its own, removed afterwards:
+# no test writes into the user's folders, and tests running side by side share no stores.
+home=$(mktemp -d "${TMPDIR:-/tmp}/zqtest-home.XXXXXX") || exit 1
+trap 'rm -rf "$home"' EXIT
+XDG_DATA_HOME="$home/data"
+XDG_STATE_HOME="$home/state"
+XDG_CONFIG_HOME="$home/config"
+export XDG_DATA_HOME XDG_STATE_HOME XDG_CONFIG_HOME
+"$@"
