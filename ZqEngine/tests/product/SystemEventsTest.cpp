@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -288,6 +289,30 @@ TEST_F(SystemEventsTest, ReplacesADatabaseThatCannotBeReadWhenAWriteFails) {
   EXPECT_EQ(log.Count("; deleting it and opening a new one"), 1u);
   EXPECT_EQ(Subtypes(mModule->StoredEvents()), std::vector<std::string>{"Next"});
   EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2"));
+}
+
+TEST_F(SystemEventsTest, StoresEventsAndErrorsFromSeveralThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      const std::string key = "com.brellix.test.Thread." + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) {
+        mModule->LogSystemEvent("Test", "Event", SystemEventSeverity::Debug, std::to_string(i), {});
+        mModule->AddSystemError(MakeError(SystemEventSeverity::Warning, key, "Busy", std::to_string(i)));
+        mModule->GetSystemErrors();
+        mModule->GetDatabaseLogger();
+      }
+      mModule->ClearSystemError(key);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(mModule->GetSystemErrors().empty());
+  // Per thread: its events, a raise per error and one clearing.
+  EXPECT_EQ(mModule->StoredEvents().size(), static_cast<size_t>(kThreads * (2 * kEach + 1)));
+  EXPECT_EQ(mAddedKeys.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(mClearedKeys.size(), static_cast<size_t>(kThreads));
 }
 
 TEST_F(SystemEventsTest, CleansUpEventsOlderThanOneHundredTwentyDaysDaily) {
