@@ -263,6 +263,22 @@ TEST_F(HostMetricsTest, LogsTemperaturesAndReportsAZoneThatWasNotRegistered) {
   EXPECT_EQ(Points("host.Thermal0").size(), 1u);
 }
 
+TEST_F(HostMetricsTest, ASecondSetupKeepsTheMetricsOfEarlierRuns) {
+  Module();
+  StartHostMetrics();
+  HostDatabase().LogPoint("host.ZqEngine.TCP.read", {At(0), 42.0});
+  mModule.reset();
+
+  // The engine's default main module is set up twice: once by the engine, once at start-up.
+  mModule = std::make_unique<TestMainModule>("Test");
+  mModule->Setup(nullptr);
+  const std::shared_ptr<LmdbMetricsLogger> first = mModule->GetMetricsLogger();
+  mModule->Setup(nullptr);
+  EXPECT_EQ(mModule->GetMetricsLogger(), first);
+  StartHostMetrics();
+  EXPECT_EQ(Points("host.ZqEngine.TCP.read"), (std::vector<ZqTimestampUtils::Point>{{At(0), 42.0}}));
+}
+
 TEST_F(HostMetricsTest, ASecondStartFindsTheEnvironmentTakenAndSaysSo) {
   Module();
   StartHostMetrics();

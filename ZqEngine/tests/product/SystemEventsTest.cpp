@@ -212,6 +212,13 @@ TEST_F(SystemEventsTest, OpeningDeletesEarlierDatabasesAndMarksItselfUntilTheFir
   EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2"));
 }
 
+TEST_F(SystemEventsTest, ASecondSetupReopensTheSameDatabase) {
+  mModule->LogSystemEvent("System", "First", SystemEventSeverity::Message, "", {});
+  mModule->Setup(nullptr);
+  mModule->LogSystemEvent("System", "Second", SystemEventSeverity::Message, "", {});
+  EXPECT_EQ(Subtypes(mModule->StoredEvents()), (std::vector<std::string>{"Second", "First"}));
+}
+
 TEST_F(SystemEventsTest, KeepsAReadableDatabaseWhoseOpeningDidNotFinish) {
   mModule->LogSystemEvent("System", "Earlier", SystemEventSeverity::Message, "kept", {});
   mModule.reset();

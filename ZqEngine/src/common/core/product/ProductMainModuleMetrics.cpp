@@ -10,7 +10,9 @@
 
 void ProductMainModule::OpenMetricsLog() {
   ZqPlatform& platform = *ZqPlatform::GetInstance();
-  if (!platform.GetCapabilitySupported(ZqPlatform::Capability::MetricsLog)) {
+  // A second Setup (the engine's default main module gets one) keeps the open log: a logger
+  // closed without producers deletes the environments it did not see registered.
+  if (mMetricsLogger || !platform.GetCapabilitySupported(ZqPlatform::Capability::MetricsLog)) {
     return;
   }
   const auto folder = [&platform] { return platform.GetDirectory(ZqPlatform::SystemDirectory::Settings) / "MetricsLog"; };

@@ -140,6 +140,11 @@ void ProductMainModule::EventStored() {
 }
 
 void ProductMainModule::CreateEventDatabase(bool forceDelete) {
+  // LMDB allows one opening of an environment per process: the previous one goes first.
+  {
+    std::lock_guard<std::mutex> lock(mEventDatabaseLock);
+    mEventDatabase.reset();
+  }
   const std::filesystem::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
   ZqFileSystemUtils::DeleteFolderRecursivly(settings / "loggingIndex.leveldb");
   ZqFileSystemUtils::DeleteFolderRecursivly(settings / "loggingIndex_v2.leveldb");
@@ -164,10 +169,6 @@ void ProductMainModule::CreateEventDatabase(bool forceDelete) {
     }
   }
   if (deleted) {
-    {
-      std::lock_guard<std::mutex> lock(mEventDatabaseLock);
-      mEventDatabase.reset();
-    }
     ZqFileSystemUtils::DeleteFolderRecursivly(path);
   }
 
