@@ -123,7 +123,7 @@ std::string Fixed(double value, int decimals) {
 // The text table of one metric: the date and time of day of the first point, then the offsets
 // of the others from it in seconds.
 std::string MetricTable(const std::string& name, const ZqMetric::Metric& metric,
-                                   const std::vector<ZqTimestampUtils::Point>& points) {
+                        const std::vector<ZqTimestampUtils::Point>& points) {
   std::string table = "[Date/Time (UTC)]/[Offset in seconds]," + name + " " + metric.name + "(" + metric.unit + ")\n";
   if (points.empty()) {
     return table;
@@ -250,9 +250,8 @@ std::shared_ptr<ZqDataBlock> ProductMainModule::GetDiagnosticsArchive() {
     const Clock::time_point metricsStart = Clock::now();
     for (const auto& [name, metric] : metrics->GetLog().GetAvailableMetrics()) {
       try {
-        archive.AddText("metrics/" + name + ".csv",
-                        MetricTable(name, metric,
-                                               metrics->GetLog().LoadMetricSeries(name, kMaxMetricPoints, FilterFor(name))));
+        const auto points = metrics->GetLog().LoadMetricSeries(name, kMaxMetricPoints, FilterFor(name));
+        archive.AddText("metrics/" + name + ".csv", MetricTable(name, metric, points));
       } catch (const std::exception& error) {
         archive.Missing("metrics/" + name + ".csv", error.what());
       }
