@@ -18,6 +18,12 @@
 
 namespace {
 
+// Packet fields are packed: gtest's assertions take references, so they get a copy.
+template <typename T>
+T Read(T value) {
+  return value;
+}
+
 ZqKeyValueList Report(const std::string& json) {
   return ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(json), 0)->GetKeyValueList();
 }
@@ -88,14 +94,14 @@ TEST(ZqGpsdUtilsTest, PositionFollowsTheMode) {
   };
   for (const auto& c : cases) {
     const auto packet = ZqGpsdUtils::ParseAsPositionPacket(Report(c.json));
-    EXPECT_EQ(packet.fix, c.fix) << c.json;
-    EXPECT_EQ(packet.hasHorizontalError, c.hasHorizontal) << c.json;
-    EXPECT_EQ(packet.hasVerticalError, c.hasVertical) << c.json;
-    EXPECT_EQ(packet.latitude, c.latitude) << c.json;
-    EXPECT_EQ(packet.altitude, c.altitude) << c.json;
-    EXPECT_EQ(packet.latitudeError, c.latitudeError) << c.json;
-    EXPECT_EQ(packet.verticalError, c.verticalError) << c.json;
-    EXPECT_EQ(packet.hasTime, 0);
+    EXPECT_EQ(Read(packet.fix), c.fix) << c.json;
+    EXPECT_EQ(Read(packet.hasHorizontalError), c.hasHorizontal) << c.json;
+    EXPECT_EQ(Read(packet.hasVerticalError), c.hasVertical) << c.json;
+    EXPECT_EQ(Read(packet.latitude), c.latitude) << c.json;
+    EXPECT_EQ(Read(packet.altitude), c.altitude) << c.json;
+    EXPECT_EQ(Read(packet.latitudeError), c.latitudeError) << c.json;
+    EXPECT_EQ(Read(packet.verticalError), c.verticalError) << c.json;
+    EXPECT_EQ(Read(packet.hasTime), 0);
   }
   EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":4})")); }),
             "ParseMode :: Mode not supported: 4");
@@ -111,8 +117,8 @@ TEST(ZqGpsdUtilsTest, UnreadableTimeIsLoggedAndLeftOut) {
   });
   const auto packet = ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":1,"time":"yesterday"})"));
   SetCustomLogger({});
-  EXPECT_EQ(packet.hasTime, 0);
-  EXPECT_EQ(packet.time, 0);
+  EXPECT_EQ(Read(packet.hasTime), 0);
+  EXPECT_EQ(Read(packet.time), 0);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("ParseDeviceTime :: Failed to parse time string 'yesterday': "), std::string::npos) << lines[0];
 
@@ -126,19 +132,20 @@ TEST(ZqGpsdUtilsTest, HeadingComesFromTheRelativeAntennaPosition) {
   const auto report = Report(R"({"class":"TPV","mode":3,"relN":1.0,"relE":1.0,"relD":0.0,"time":"1970-01-01T00:00:01Z"})");
   const ZqMatrix3x3<double> identity;
   auto packet = ZqGpsdUtils::ParseAsHeadingPacket(report, identity, {2.0, 0.5});
-  EXPECT_DOUBLE_EQ(packet.heading, std::numbers::pi / 4);
-  EXPECT_EQ(packet.valid, 0);  // 1.414 m measured
-  EXPECT_EQ(packet.hasTime, 1);
-  EXPECT_EQ(packet.time, 1000000000LL);
+  EXPECT_DOUBLE_EQ(Read(packet.heading), std::numbers::pi / 4);
+  EXPECT_EQ(Read(packet.valid), 0);  // 1.414 m measured
+  EXPECT_EQ(Read(packet.hasTime), 1);
+  EXPECT_EQ(Read(packet.time), 1000000000LL);
   EXPECT_EQ(ZqGpsdUtils::ParseAsHeadingPacket(report, identity, {1.5, 0.1}).valid, 1);
   // Turned by a quarter: north becomes east, east becomes south.
   const ZqMatrix3x3<double> quarter(0, -1, 0, 1, 0, 0, 0, 0, 1);
-  EXPECT_DOUBLE_EQ(ZqGpsdUtils::ParseAsHeadingPacket(report, quarter, {1.5, 0.1}).heading, 3 * std::numbers::pi / 4);
+  EXPECT_DOUBLE_EQ(Read(ZqGpsdUtils::ParseAsHeadingPacket(report, quarter, {1.5, 0.1}).heading),
+                   3 * std::numbers::pi / 4);
 
   const auto missing = ZqGpsdUtils::ParseAsHeadingPacket(Report(R"({"class":"TPV","relN":1.0,"relE":1.0})"), identity,
                                                          {0.0, 10.0});
-  EXPECT_EQ(missing.valid, 0);
-  EXPECT_EQ(missing.heading, 0.0);
+  EXPECT_EQ(Read(missing.valid), 0);
+  EXPECT_EQ(Read(missing.heading), 0.0);
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqGpsdUtils::ParseAsHeadingPacket(Report(R"({"class":"GST"})"), identity, {}); }),
             "ParseAsHeadingPacket :: Message class is not TPV.");
 }
@@ -148,13 +155,13 @@ TEST(ZqGpsdUtilsTest, SatellitesWithoutAMeasureAreSkipped) {
       R"({"class":"SKY","satellites":[{"PRN":1,"az":90,"el":45,"ss":30,"used":true},
           {"PRN":2,"az":180,"el":10,"used":true},{"PRN":300,"az":0,"el":0,"ss":12.5,"used":false},
           {"PRN":4,"az":270,"el":90,"ss":0,"used":true}]})"));
-  EXPECT_EQ(packet.count, 3);
-  EXPECT_EQ(packet.usedCount, 2);
+  EXPECT_EQ(Read(packet.count), 3);
+  EXPECT_EQ(Read(packet.usedCount), 2);
   ASSERT_EQ(packet.satellites.size(), 3u);
-  EXPECT_DOUBLE_EQ(packet.satellites[0].azimuth, std::numbers::pi / 2);
-  EXPECT_DOUBLE_EQ(packet.satellites[0].elevation, std::numbers::pi / 4);
-  EXPECT_EQ(packet.satellites[1].prn, 300);
-  EXPECT_EQ(packet.satellites[1].signalStrength, 12.5);
+  EXPECT_DOUBLE_EQ(Read(packet.satellites[0].azimuth), std::numbers::pi / 2);
+  EXPECT_DOUBLE_EQ(Read(packet.satellites[0].elevation), std::numbers::pi / 4);
+  EXPECT_EQ(Read(packet.satellites[1].prn), 300);
+  EXPECT_EQ(Read(packet.satellites[1].signalStrength), 12.5);
   EXPECT_EQ(packet.GetBytes().size(), 2u + 3 * 27);
   EXPECT_EQ(ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(R"({"class":"SKY"})")).GetBytes(),
             (std::vector<uint8_t>{0, 0}));

@@ -50,7 +50,7 @@ std::vector<T> RandomValues(std::size_t count, unsigned seed) {
 
 template <typename T>
 bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 // y <- x a + y with the product expanded by parts for complex numbers.

@@ -17,7 +17,7 @@ struct LinkageEntry {
   int32_t count;
 };
 
-enum ClusteringCriterion {
+enum ClusteringCriterion : int32_t {
   // Cut every merge farther than the threshold.
   Distance = 0,
   // Keep at most the threshold (as a whole number) of clusters.
