@@ -2,26 +2,12 @@
 #include <zqf/image/ZqAvatar.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/text/ZqStringUtils.h>
 
 #include <boost/lexical_cast.hpp>
 
 #include <algorithm>
 #include <stdexcept>
-
-namespace {
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
-}  // namespace
 
 ZqAvatar::ZqAvatar(ImageFormat format, Orientation orientation, std::string path, ZqSize2<int> size)
     : mFormat(format), mOrientation(orientation), mPath(std::move(path)), mSize(size) {}
@@ -66,7 +52,7 @@ std::vector<std::shared_ptr<ZqAvatar>> ZqAvatar::ParseAvatarListFromDirectory(st
     } else {
       throw std::runtime_error("Unknown extension: " + extension);
     }
-    const std::vector<std::string> parts = Split(ZqFileSystemUtils::StripFileEnding(name), '-');
+    const std::vector<std::string> parts = ZqStringUtils::Split(ZqFileSystemUtils::StripFileEnding(name), '-');
     if (parts.size() < prefixDashes + 2) {
       continue;  // nothing after the prefix
     }
@@ -80,7 +66,7 @@ std::vector<std::shared_ptr<ZqAvatar>> ZqAvatar::ParseAvatarListFromDirectory(st
       throw std::runtime_error("unknown orientation: " + orientationWord);
     }
     ZqSize2<int> size(-1, -1);
-    const std::vector<std::string> pieces = Split(parts.back(), 'x');
+    const std::vector<std::string> pieces = ZqStringUtils::Split(parts.back(), 'x');
     if (pieces.size() == 2 && pieces[0] == pieces[1]) {
       size = ZqSize2<int>(boost::lexical_cast<int>(pieces[0]), boost::lexical_cast<int>(pieces[1]));
     }
