@@ -1,8 +1,5 @@
 #include <zqf/codec/H264Decoder.h>
 #include <zqf/image/YUVImage.h>
-#include <zqf/io/ZqBufferIoStream.h>
-#include <zqf/io/ZqIoException.h>
-#include <zqf/io/ZqStreamPatternMatcher.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -74,42 +71,43 @@ H264Decoder::H264Decoder() : mDecoder(CreateDecoder(), WelsDestroyDecoderWrapper
 H264Decoder::~H264Decoder() { mDecoder->Uninitialize(); }
 
 H264Decoder::FrameType H264Decoder::GetFrameType(std::shared_ptr<const ZqDataBlock> block) {
-  auto stream = ZqBufferIoStream::Open(std::move(block));
-  ZqStreamPatternMatcher<int> matcher(stream);
-  matcher.AddPattern(0, pattern::Bytes({0x00, 0x00, 0x00, 0x01}));
-  matcher.AddPattern(1, pattern::Bytes({0x00, 0x00, 0x01}));
+  const auto* bytes = block != nullptr ? static_cast<const uint8_t*>(block->Data()) : nullptr;
+  const size_t size = block != nullptr ? static_cast<size_t>(block->Size()) : 0;
   FrameType type = NoSlice;
   bool sequenceParameters = false, pictureParameters = false, slice = false;
-  try {
-    while (!(sequenceParameters && pictureParameters && slice)) {
-      matcher.AdvanceStreamUntilMatch(
-          [&](const int&, int64_t, int64_t end) {
-            stream->SetReadPosition(end);
-            uint8_t header = 0;
-            stream->Read(&header, 1);
-            switch (header & 0x1F) {
-              case 1:
-                type = OtherPicture;
-                slice = true;
-                break;
-              case 5:
-                type = IdrPicture;
-                slice = true;
-                break;
-              case 7:
-                sequenceParameters = true;
-                break;
-              case 8:
-                pictureParameters = true;
-                break;
-              default:
-                break;
-            }
-          },
-          {}, nullptr);
+  // Each start code (00 00 00 01 or 00 00 01) is followed by the unit's header byte; the scan
+  // goes on after that byte and ends with the data or once all three kinds have been seen.
+  for (size_t i = 0; i + 3 <= size && !(sequenceParameters && pictureParameters && slice); ++i) {
+    size_t header = 0;
+    if (i + 4 <= size && bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0 && bytes[i + 3] == 1) {
+      header = i + 4;
+    } else if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+      header = i + 3;
+    } else {
+      continue;
     }
-  } catch (const ZqEndOfStreamException&) {
-    // The block ends here.
+    if (header >= size) {
+      break;
+    }
+    switch (bytes[header] & 0x1F) {
+      case 1:
+        type = OtherPicture;
+        slice = true;
+        break;
+      case 5:
+        type = IdrPicture;
+        slice = true;
+        break;
+      case 7:
+        sequenceParameters = true;
+        break;
+      case 8:
+        pictureParameters = true;
+        break;
+      default:
+        break;
+    }
+    i = header;
   }
   return type;
 }
