@@ -31,6 +31,57 @@ void SetBaseParameters(Parameters& parameters, const H264Encoder::Options& optio
   parameters.fMaxFrameRate = options.maxFrameRate;
 }
 
+// Encodes one picture; `info` then points to the codec's NAL units.
+void EncodePicture(ISVCEncoder& encoder, const H264Encoder::Options& options, const YUVImage& image,
+                   const ZqTimestamp& timestamp, SFrameBSInfo& info) {
+  if (image.GetSubsampling() != YUVImage::YUV_420) {
+    throw std::runtime_error("H.264 encoder input image must be using YUV420 subsampling");
+  }
+  const int width = options.size.width;
+  const int height = options.size.height;
+  // The codec reads the planes at the configured size: a picture of another size would be
+  // read past its end or misread.
+  if (image.GetWidth() != static_cast<size_t>(width) || image.GetHeight() != static_cast<size_t>(height) ||
+      image.GetY()->Size() < static_cast<uint64_t>(width) * static_cast<uint64_t>(height) ||
+      image.GetU()->Size() < static_cast<uint64_t>(width / 2) * static_cast<uint64_t>(height / 2) ||
+      image.GetV()->Size() < static_cast<uint64_t>(width / 2) * static_cast<uint64_t>(height / 2)) {
+    throw std::runtime_error("H.264 encoder input image must have the configured size " + std::to_string(width) + "x" +
+                             std::to_string(height) + ", got " + std::to_string(image.GetWidth()) + "x" +
+                             std::to_string(image.GetHeight()));
+  }
+  SSourcePicture picture;
+  std::memset(&picture, 0, sizeof(picture));
+  picture.iColorFormat = videoFormatI420;
+  picture.iStride[0] = width;
+  picture.iStride[1] = width / 2;
+  picture.iStride[2] = width / 2;
+  picture.pData[0] = const_cast<unsigned char*>(static_cast<const unsigned char*>(image.GetY()->Data()));
+  picture.pData[1] = const_cast<unsigned char*>(static_cast<const unsigned char*>(image.GetU()->Data()));
+  picture.pData[2] = const_cast<unsigned char*>(static_cast<const unsigned char*>(image.GetV()->Data()));
+  picture.iPicWidth = width;
+  picture.iPicHeight = height;
+  picture.uiTimeStamp = static_cast<long long>(timestamp.GetSecondsSince1970() * 1000.0);
+
+  std::memset(&info, 0, sizeof(info));
+  if (encoder.EncodeFrame(&picture, &info) != 0) {
+    throw std::runtime_error("Failed to encode YUV frame to H.264");
+  }
+}
+
+// Calls visit(bytes, length) for each NAL unit of an encoded picture, in the codec's order.
+template <typename Visit>
+void ForEachNal(const SFrameBSInfo& info, Visit visit) {
+  for (int layer = 0; layer < info.iLayerNum; ++layer) {
+    const SLayerBSInfo& layerInfo = info.sLayerInfo[layer];
+    size_t offset = 0;
+    for (int nal = 0; nal < layerInfo.iNalCount; ++nal) {
+      const auto length = static_cast<unsigned long>(layerInfo.pNalLengthInByte[nal]);
+      visit(layerInfo.pBsBuf + offset, length);
+      offset += length;
+    }
+  }
+}
+
 }  // namespace
 
 H264EncoderImpl::H264EncoderImpl(const H264Encoder::Options& options) : mOptions(options) {
@@ -77,62 +128,26 @@ H264EncoderImpl::~H264EncoderImpl() {
 
 std::vector<std::shared_ptr<ZqDataBlock>> H264EncoderImpl::EncodeToNals(const YUVImage& image,
                                                                         const ZqTimestamp& timestamp) {
-  if (image.GetSubsampling() != YUVImage::YUV_420) {
-    throw std::runtime_error("H.264 encoder input image must be using YUV420 subsampling");
-  }
-  const int width = mOptions.size.width;
-  const int height = mOptions.size.height;
-  // The codec reads the planes at the configured size: a picture of another size would be
-  // read past its end or misread.
-  if (image.GetWidth() != static_cast<size_t>(width) || image.GetHeight() != static_cast<size_t>(height) ||
-      image.GetY()->Size() < static_cast<uint64_t>(width) * static_cast<uint64_t>(height) ||
-      image.GetU()->Size() < static_cast<uint64_t>(width / 2) * static_cast<uint64_t>(height / 2) ||
-      image.GetV()->Size() < static_cast<uint64_t>(width / 2) * static_cast<uint64_t>(height / 2)) {
-    throw std::runtime_error("H.264 encoder input image must have the configured size " + std::to_string(width) + "x" +
-                             std::to_string(height) + ", got " + std::to_string(image.GetWidth()) + "x" +
-                             std::to_string(image.GetHeight()));
-  }
-  SSourcePicture picture;
-  std::memset(&picture, 0, sizeof(picture));
-  picture.iColorFormat = videoFormatI420;
-  picture.iStride[0] = width;
-  picture.iStride[1] = width / 2;
-  picture.iStride[2] = width / 2;
-  picture.pData[0] = const_cast<unsigned char*>(static_cast<const unsigned char*>(image.GetY()->Data()));
-  picture.pData[1] = const_cast<unsigned char*>(static_cast<const unsigned char*>(image.GetU()->Data()));
-  picture.pData[2] = const_cast<unsigned char*>(static_cast<const unsigned char*>(image.GetV()->Data()));
-  picture.iPicWidth = width;
-  picture.iPicHeight = height;
-  picture.uiTimeStamp = static_cast<long long>(timestamp.GetSecondsSince1970() * 1000.0);
-
   SFrameBSInfo info;
-  std::memset(&info, 0, sizeof(info));
-  if (mEncoder->EncodeFrame(&picture, &info) != 0) {
-    throw std::runtime_error("Failed to encode YUV frame to H.264");
-  }
+  EncodePicture(*mEncoder, mOptions, image, timestamp, info);
   std::vector<std::shared_ptr<ZqDataBlock>> nals;
-  for (int layer = 0; layer < info.iLayerNum; ++layer) {
-    const SLayerBSInfo& layerInfo = info.sLayerInfo[layer];
-    size_t offset = 0;
-    for (int nal = 0; nal < layerInfo.iNalCount; ++nal) {
-      const auto length = static_cast<unsigned long>(layerInfo.pNalLengthInByte[nal]);
-      nals.push_back(ZqHeapDataBlock::CreateByCopyingData(layerInfo.pBsBuf + offset, length));
-      offset += length;
-    }
-  }
+  ForEachNal(info, [&nals](const unsigned char* bytes, unsigned long length) {
+    nals.push_back(ZqHeapDataBlock::CreateByCopyingData(bytes, length));
+  });
   return nals;
 }
 
 std::unique_ptr<ZqHeapDataBlock> H264EncoderImpl::Encode(const YUVImage& image, const ZqTimestamp& timestamp) {
-  const auto nals = EncodeToNals(image, timestamp);
+  SFrameBSInfo info;
+  EncodePicture(*mEncoder, mOptions, image, timestamp, info);
   unsigned long total = 0;
-  for (const auto& nal : nals) total += nal->Size();
+  ForEachNal(info, [&total](const unsigned char*, unsigned long length) { total += length; });
   auto block = std::make_unique<ZqHeapDataBlock>(total, std::nullopt);
   auto* target = static_cast<unsigned char*>(block->Data());
-  for (const auto& nal : nals) {
-    std::memcpy(target, nal->Data(), nal->Size());
-    target += nal->Size();
-  }
+  ForEachNal(info, [&target](const unsigned char* bytes, unsigned long length) {
+    std::memcpy(target, bytes, length);
+    target += length;
+  });
   return block;
 }
 
