@@ -50,17 +50,7 @@ std::shared_ptr<ZqDataBlock> JpegCodec::EncodeYUVToJpeg(std::shared_ptr<const YU
   const unsigned char* planes[3] = {static_cast<const unsigned char*>(image->GetY()->Data()),
                                     static_cast<const unsigned char*>(image->GetU()->Data()),
                                     static_cast<const unsigned char*>(image->GetV()->Data())};
-  int subsampling = 0;
-  switch (image->GetSubsampling()) {
-    case YUVImage::YUV_420:
-      subsampling = TJSAMP_420;
-      break;
-    case YUVImage::YUV_422:
-      subsampling = TJSAMP_422;
-      break;
-    default:
-      throw std::runtime_error(kUnsupportedSubsampling);
-  }
+  const int subsampling = LocalToTjSubsampling(image->GetSubsampling());
   const int width = Dimension(image->GetWidth());
   const int height = Dimension(image->GetHeight());
   const int tjQuality = TjQuality(quality);
