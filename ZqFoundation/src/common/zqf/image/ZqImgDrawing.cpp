@@ -19,16 +19,9 @@ bool IsEmpty(const Dimensions& dimensions, std::size_t byteCount) {
   return byteCount == 0 || dimensions.width == 0 || dimensions.height == 0 || dimensions.ChannelCount() == 0;
 }
 
-// A CImg over the caller's pixels, or null when there is nothing to draw on.
-CImg<unsigned char> SharedTarget(BasicImageView<unsigned char> view) {
-  if (IsEmpty(view.dimensions, view.pixels.size()) || view.pixels.size() < view.dimensions.ByteCount()) {
-    return CImg<unsigned char>();
-  }
-  return CImg<unsigned char>(view.pixels.data(), view.dimensions.width, view.dimensions.height, 1,
-                             static_cast<unsigned int>(view.dimensions.ChannelCount()), true);
-}
-
-CImg<unsigned char> SharedSource(BasicImageView<const unsigned char> view) {
+// A CImg over the caller's pixels (not copied), or an empty one when there is nothing to use.
+template <typename Pixel>
+CImg<unsigned char> SharedImage(BasicImageView<Pixel> view) {
   if (IsEmpty(view.dimensions, view.pixels.size()) || view.pixels.size() < view.dimensions.ByteCount()) {
     return CImg<unsigned char>();
   }
@@ -54,14 +47,14 @@ CImg<unsigned char> RenderText(const std::string& text, FontHeight fontHeight) {
 }  // namespace
 
 void DrawLine(BasicImageView<unsigned char> view, Endpoints line, Color color) {
-  auto target = SharedTarget(view);
+  auto target = SharedImage(view);
   if (target.is_empty()) return;
   const unsigned char rgb[3] = {color.red, color.green, color.blue};
   target.draw_line(line.x0, line.y0, line.x1, line.y1, rgb, 1.0f, ~0U, true);
 }
 
 void DrawRectangle(BasicImageView<unsigned char> view, Endpoints corners, Color color, Opacity opacity) {
-  auto target = SharedTarget(view);
+  auto target = SharedImage(view);
   if (target.is_empty()) return;
   const unsigned char rgb[3] = {color.red, color.green, color.blue};
   for (int channel = 0; channel < target.spectrum() && channel < 3; ++channel) {
@@ -71,14 +64,14 @@ void DrawRectangle(BasicImageView<unsigned char> view, Endpoints corners, Color 
 }
 
 void DrawRectangleOutline(BasicImageView<unsigned char> view, Endpoints corners, Color color, Opacity opacity) {
-  auto target = SharedTarget(view);
+  auto target = SharedImage(view);
   if (target.is_empty()) return;
   const unsigned char rgb[3] = {color.red, color.green, color.blue};
   target.draw_rectangle(corners.x0, corners.y0, corners.x1, corners.y1, rgb, opacity, ~0U);
 }
 
 void DrawCircle(BasicImageView<unsigned char> view, Position centre, Radius radius, Color color) {
-  auto target = SharedTarget(view);
+  auto target = SharedImage(view);
   if (target.is_empty()) return;
   const unsigned char rgb[3] = {color.red, color.green, color.blue};
   target.draw_circle(centre.x, centre.y, radius, rgb, 1.0f);
@@ -86,7 +79,7 @@ void DrawCircle(BasicImageView<unsigned char> view, Position centre, Radius radi
 
 void DrawText(BasicImageView<unsigned char> view, Position topLeft, const std::string& text, Color color,
               FontHeight fontHeight, Opacity opacity) {
-  auto target = SharedTarget(view);
+  auto target = SharedImage(view);
   if (target.is_empty()) return;
   if (topLeft.x < 0 || topLeft.y < 0 || topLeft.x > target.width() || topLeft.y > target.height()) return;
   const unsigned char rgb[3] = {color.red, color.green, color.blue};
@@ -99,8 +92,8 @@ void DrawImage(BasicImageView<unsigned char> view, Position topLeft, BasicImageV
   if (channels != 3 && channels != 4) {
     throw std::runtime_error("ZqImg::DrawImage: unsupported number of channels for sprite: " + std::to_string(channels));
   }
-  auto target = SharedTarget(view);
-  const auto source = SharedSource(sprite);
+  auto target = SharedImage(view);
+  const auto source = SharedImage(sprite);
   if (target.is_empty() || source.is_empty()) return;
   if (channels == 3) {
     target.draw_image(topLeft.x, topLeft.y, 0, 0, source, opacity);
@@ -138,7 +131,7 @@ DynamicImage Resize(BasicImageView<const unsigned char> view, Dimensions target,
     default:
       throw std::runtime_error("ZqImg::Resize: unsupported interpolation");
   }
-  const auto source = SharedSource(view);
+  const auto source = SharedImage(view);
   const auto resized = source.get_resize(static_cast<int>(target.width), static_cast<int>(target.height), 1,
                                          static_cast<int>(view.dimensions.ChannelCount()), type, 0, 0.0f, 0.0f, 0.0f, 0.0f);
   return FromCImg(resized, view.dimensions.channels);
