@@ -2,6 +2,7 @@
 // served by nginx on the loopback interface with random 64 KiB seeks. Figures in MB/s
 // (bytes_per_second); the remote benchmark also counts the bytes fetched from the server.
 #include "support/ZqTestHttpsServers.h"
+#include "support/ZqTestTempFolder.h"
 
 #include <zqf/io/ZqBufferedFetchInputStream.h>
 #include <zqf/io/ZqFileIoStream.h>
@@ -30,17 +31,8 @@ constexpr int64_t kSliceSize = 16 * kMiB;
 
 // A folder under the system's temporary folder, removed at exit.
 const fs::path& Folder() {
-  static const struct Holder {
-    Holder() : path(fs::temp_directory_path() / ("zq-bench-archives-" + std::to_string(::getpid()))) {
-      fs::create_directories(path);
-    }
-    ~Holder() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-    fs::path path;
-  } holder;
-  return holder.path;
+  static const ZqTestTempFolder folder;
+  return folder.Path();
 }
 
 const std::vector<char>& Piece() {

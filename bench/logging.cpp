@@ -1,43 +1,30 @@
 // The cost of one log line written to the log file, next to a bare fprintf to a file.
+#include "support/ZqTestTempFolder.h"
+
 #include <zqf/log/ZqBasicLogger.h>
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path BenchFolder(const char* name) {
-  const fs::path folder = fs::temp_directory_path() / ("zqbench-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
 void LogLineToFile(benchmark::State& state, zqf::Logging::Level level) {
-  const fs::path folder = BenchFolder("log");
-  {
-    zqf::Logging::BasicLogger logger;
-    logger.SetConsoleLevel(0);
-    logger.SetLogFileLevel(3, folder, "bench", 4242);
-    int i = 0;
-    for (auto _ : state) {
-      logger.Print(level, "sample block %d of stream %s took %.3f ms", ++i, "audio", 0.25);
-    }
+  const ZqTestTempFolder folder;
+  zqf::Logging::BasicLogger logger;
+  logger.SetConsoleLevel(0);
+  logger.SetLogFileLevel(3, folder.Path(), "bench", 4242);
+  int i = 0;
+  for (auto _ : state) {
+    logger.Print(level, "sample block %d of stream %s took %.3f ms", ++i, "audio", 0.25);
   }
-  fs::remove_all(folder);
 }
 
 void BM_LogMessageToFile(benchmark::State& state) { LogLineToFile(state, zqf::Logging::Message); }
 void BM_LogWarningToFile(benchmark::State& state) { LogLineToFile(state, zqf::Logging::Warning); }
 
 void FprintfToFile(benchmark::State& state, bool flush) {
-  const fs::path folder = BenchFolder("fprintf");
+  const ZqTestTempFolder folder;
   std::FILE* file = std::fopen((folder / "bench.log").c_str(), "a");
   int i = 0;
   for (auto _ : state) {
@@ -47,7 +34,6 @@ void FprintfToFile(benchmark::State& state, bool flush) {
     }
   }
   std::fclose(file);
-  fs::remove_all(folder);
 }
 
 void BM_FprintfToFile(benchmark::State& state) { FprintfToFile(state, false); }

@@ -1,6 +1,8 @@
 // Start-up of the program: from starting the process with "--splash-test" to its "SystemStarted"
 // line (StartToSystemStarted), and to its exit after shutdown (StartToExit). The program's folders
 // go to a temporary folder.
+#include "support/ZqTestTempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -76,17 +78,15 @@ Timing RunOnce(const std::filesystem::path& folder) {
 }
 
 void Measure(benchmark::State& state, bool toExit) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("zqbench-startup-" + std::to_string(::getpid()));
+  const ZqTestTempFolder folder;
   for (auto _ : state) {
-    const Timing timing = RunOnce(folder);
+    const Timing timing = RunOnce(folder.Path());
     if (!timing.ok) {
       state.SkipWithError("the program did not start and end cleanly");
       break;
     }
     state.SetIterationTime(toExit ? timing.toExitSeconds : timing.toSystemStartedSeconds);
   }
-  std::filesystem::remove_all(folder);
 }
 
 void StartToSystemStarted(benchmark::State& state) { Measure(state, false); }

@@ -2,6 +2,8 @@
 // in one transaction), and range queries over an event log of 10,000 events. Stores live in the
 // system's temporary folder; every commit is synced to disk as in use, so appends are timed by
 // the wall clock.
+#include "support/ZqTestTempFolder.h"
+
 #include <core/storage/events/LmdbEventLogger.h>
 #include <core/storage/events/ZqEventLogger.h>
 #include <core/storage/lmdb/LmdbTimeseriesDatabase.h>
@@ -15,33 +17,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A fresh folder, removed with its stores when the object goes.
-class BenchFolder {
- public:
-  explicit BenchFolder(const char* name)
-      : mPath(fs::temp_directory_path() / ("zqbench-" + std::to_string(::getpid()) + "-" + name)) {
-    ZqPrintSetConsoleLevel(0);
-    fs::remove_all(mPath);
-    fs::create_directories(mPath);
-  }
-  ~BenchFolder() { fs::remove_all(mPath); }
-  const fs::path& Path() const { return mPath; }
-
- private:
-  fs::path mPath;
-};
+// The stores log to the console; the figures stay readable without it.
+const bool gQuietConsole = [] {
+  ZqPrintSetConsoleLevel(0);
+  return true;
+}();
 
 SystemEvent SampleEvent() {
   return SystemEvent("System", "SystemWarningRaised", SystemEventSeverity::Warning,
@@ -50,7 +37,7 @@ SystemEvent SampleEvent() {
 }
 
 void BM_EventAppend(benchmark::State& state) {
-  BenchFolder folder("events");
+  ZqTestTempFolder folder;
   ZqEventLogger logger("events", folder.Path());
   const SystemEvent event = SampleEvent();
   for (auto _ : state) logger.AddEntry(event);
@@ -60,7 +47,7 @@ void BM_EventAppend(benchmark::State& state) {
 // The event log has no batch operation: 100 stored events of the log's form in one transaction
 // through the series the log keeps them in.
 void BM_EventAppendBatch100(benchmark::State& state) {
-  BenchFolder folder("eventbatch");
+  ZqTestTempFolder folder;
   Lmdb::Env env = LmdbEventLogger::CreateEnvironment(folder.Path() / "events.lmdb", 10000);
   Lmdb::TimeseriesDatabase events = [&] {
     Lmdb::Txn txn = Lmdb::Txn::Create(env);
@@ -89,7 +76,7 @@ const ZqMetric::MetricSet kMetrics{{"cpu", ZqMetric::Performance::UtilizationInP
 const LmdbMetricsLog::EnvironmentOptions kOptions{5000, 0, true, 500, 1};
 
 void BM_MetricAppend(benchmark::State& state) {
-  BenchFolder folder("metrics");
+  ZqTestTempFolder folder;
   LmdbMetricsLog log(folder.Path());
   LmdbMetricsLoggerDatabase& database = log.AddEnvironment("ProductMainModule", kMetrics, kOptions);
   double value = 0;
@@ -98,7 +85,7 @@ void BM_MetricAppend(benchmark::State& state) {
 }
 
 void BM_MetricAppendBatch100(benchmark::State& state) {
-  BenchFolder folder("metricbatch");
+  ZqTestTempFolder folder;
   LmdbMetricsLog log(folder.Path());
   LmdbMetricsLoggerDatabase& database = log.AddEnvironment("ProductMainModule", kMetrics, kOptions);
   std::vector<std::pair<std::string, double>> values;
@@ -109,7 +96,7 @@ void BM_MetricAppendBatch100(benchmark::State& state) {
 
 // 10,000 events one millisecond apart; the range covers state.range(0) of them.
 void BM_EventRangeQuery(benchmark::State& state) {
-  BenchFolder folder("query");
+  ZqTestTempFolder folder;
   std::atomic<int64_t> nowMs{1714564800000};
   ZqWallClock::SetSourceForTesting([&] {
     const int64_t ms = nowMs.load();
