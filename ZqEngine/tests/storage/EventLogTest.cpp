@@ -157,7 +157,7 @@ TEST_F(EventLogTest, StoresEventsUnderTheirLoggingTime) {
                                                                        ZqKeyValueList{{"count", 2}})
                                                                      .AsList());
   EXPECT_EQ(dumped[0].value,
-            storagetest::HexOf(stamp) + storagetest::HexOf(severity) + storagetest::Hex(body.Data(), body.Size()));
+            storagetest::HexOf(stamp) + storagetest::HexOf(severity) + storagetest::HexOfBlock(body));
 }
 
 TEST_F(EventLogTest, QueriesFilterBySeverityAndCount) {
@@ -226,7 +226,7 @@ TEST_F(EventLogTest, ClearingHidesEventsUpToTheBookmark) {
   const ZqHeapDataBlock bookmark = ZqBinaryWriter::WriteKeyValueList(ZqKeyValueList{{"stamp", kBase}});
   EXPECT_EQ(storagetest::Dump(EnvPath("log").string(), "metadata"),
             (std::vector<storagetest::DumpedEntry>{
-                {storagetest::HexOfText("clearBookmark"), storagetest::Hex(bookmark.Data(), bookmark.Size())}}));
+                {storagetest::HexOfText("clearBookmark"), storagetest::HexOfBlock(bookmark)}}));
 }
 
 TEST_F(EventLogTest, PagesResumeWhereTheLastEnded) {

@@ -209,7 +209,7 @@ TEST(LmdbKeyValueStoreTest, BoundsTheNumberOfNames) {
   ASSERT_EQ(dumped.size(), 2u);
   const ZqHeapDataBlock first = ZqBinaryWriter::WriteKeyValueList(ZqKeyValueList{{"a", 10}});
   EXPECT_EQ(dumped[0], (storagetest::DumpedEntry{storagetest::HexOfText("first"),
-                                                 storagetest::Hex(first.Data(), first.Size())}));
+                                                 storagetest::HexOfBlock(first)}));
   EXPECT_EQ(dumped[1].key, storagetest::HexOfText("second"));
 }
 

@@ -380,7 +380,7 @@ TEST(LmdbConverterTest, KeyValueListsAreStoredInTheirBinaryForm) {
   }
   ZQ_REQUIRE_TOOL("mdb_dump");
   EXPECT_EQ(storagetest::Dump(path.string(), ""),
-            (std::vector<storagetest::DumpedEntry>{{storagetest::HexOfText("list"), storagetest::Hex(block.Data(), block.Size())}}));
+            (std::vector<storagetest::DumpedEntry>{{storagetest::HexOfText("list"), storagetest::HexOfBlock(block)}}));
 }
 
 TEST(LmdbConverterTest, PodConverterRefusesEntriesOfAnotherSize) {

@@ -1,6 +1,6 @@
 #include "StorageTestSupport.h"
 
-#include "../../../ZqFoundation/tests/support/ZqWaitUntil.h"
+#include "support/ZqWaitUntil.h"
 
 #include <core/storage/metrics/LmdbMetricsLogger.h>
 #include <core/storage/metrics/ZqMetricsLoggerTimer.h>

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "../../../ZqFoundation/tests/support/ZqErrorText.h"
-#include "../../../ZqFoundation/tests/support/ZqLogCapture.h"
-#include "../../../ZqFoundation/tests/support/ZqTestTempFolder.h"
-#include "../../../ZqFoundation/tests/support/ZqTestTools.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/text/ZqStringUtils.h>
 
 #include <gtest/gtest.h>
 
@@ -60,22 +62,18 @@ inline std::string Stat(const std::string& arguments, const std::string& environ
   return result.output;
 }
 
-inline std::string Hex(const void* data, size_t size) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
-
+// The bytes of a value or a text as mdb_dump lists them.
 template <typename T>
 std::string HexOf(const T& value) {
-  return Hex(&value, sizeof value);
+  return ZqStringUtils::GetHexStringFromBinaryData(&value, sizeof value);
 }
 
-inline std::string HexOfText(const std::string& text) { return Hex(text.data(), text.size()); }
+inline std::string HexOfText(const std::string& text) {
+  return ZqStringUtils::GetHexStringFromBinaryData(text.data(), text.size());
+}
+
+inline std::string HexOfBlock(const ZqDataBlock& block) {
+  return ZqStringUtils::GetHexStringFromBinaryData(block.Data(), block.Size());
+}
 
 }  // namespace storagetest
