@@ -156,16 +156,14 @@ const bool kRanProduct = [] {
 
 class ProductStartupTest : public ::testing::Test {
  protected:
-  std::unique_ptr<ZqChildProcess> Start(const std::string& scenario, const std::string& program = "/proc/self/exe",
-                                        std::vector<std::string> arguments = {}) {
-    return std::make_unique<ZqChildProcess>(
-        program == "/proc/self/exe" ? std::filesystem::read_symlink(program).string() : program, std::move(arguments),
-        std::vector<std::string>{"ZQ_PRODUCT_SCENARIO=" + scenario,
-                                 "ZQ_PRODUCT_STOP_FILE=" + (mFolder / "stop").string(),
-                                 "XDG_STATE_HOME=" + (mFolder / "state").string(),
-                                 "XDG_DATA_HOME=" + (mFolder / "data").string(),
-                                 "XDG_CONFIG_HOME=" + (mFolder / "config").string()},
-        mFolder / ("stderr-" + scenario));
+  // This test program, running the scenario.
+  std::unique_ptr<ZqChildProcess> Start(const std::string& scenario) {
+    std::vector<std::string> environment = ZqChildProcess::XdgEnvironment(mFolder.Path());
+    environment.insert(environment.begin(), {"ZQ_PRODUCT_SCENARIO=" + scenario,
+                                             "ZQ_PRODUCT_STOP_FILE=" + (mFolder / "stop").string()});
+    return std::make_unique<ZqChildProcess>(std::filesystem::read_symlink("/proc/self/exe").string(),
+                                            std::vector<std::string>{}, std::move(environment),
+                                            mFolder / ("stderr-" + scenario));
   }
   void Stop() { ZqTestTempFolder::WriteFile(mFolder / "stop", ""); }
 
@@ -191,14 +189,6 @@ std::vector<std::string> Lines(const std::string& text, const std::vector<std::s
     }
   }
   return lines;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 std::string Version() { return zqf::GetVersion().ToString(ZqVersion::Full); }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sstream>
 
 namespace {
 
@@ -16,22 +15,12 @@ class ProgramTest : public ::testing::Test {
  protected:
   std::unique_ptr<ZqChildProcess> Start(std::vector<std::string> arguments, const std::string& name) {
     return std::make_unique<ZqChildProcess>(ZQ_PROGRAM_PATH, std::move(arguments),
-                                            std::vector<std::string>{"XDG_STATE_HOME=" + (mFolder / "state").string(),
-                                                                     "XDG_DATA_HOME=" + (mFolder / "data").string(),
-                                                                     "XDG_CONFIG_HOME=" + (mFolder / "config").string()},
+                                            ZqChildProcess::XdgEnvironment(mFolder.Path()),
                                             mFolder / ("stderr-" + name));
   }
 
   ZqTestTempFolder mFolder;
 };
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   auto program = Start({"--splash-test", "--some-unknown-option"}, "splash");

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,8 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -81,21 +82,17 @@ class ZqChildProcess {
   }
 
   // What the program wrote to standard error so far.
-  std::string Errors() const {
-    std::ifstream in(mErrorFile, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Errors() const { return ZqTestTempFolder::ReadFile(mErrorFile); }
 
   // Waits (at most the guard time) until standard error holds the text.
   bool WaitForError(const std::string& text, std::chrono::seconds guard = std::chrono::seconds(20)) const {
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (Errors().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return ZqWaitUntil([&] { return Errors().find(text) != std::string::npos; }, guard);
+  }
+
+  // The variables that put a program's XDG data, state and config folders below `folder`.
+  static std::vector<std::string> XdgEnvironment(const std::filesystem::path& folder) {
+    return {"XDG_STATE_HOME=" + (folder / "state").string(), "XDG_DATA_HOME=" + (folder / "data").string(),
+            "XDG_CONFIG_HOME=" + (folder / "config").string()};
   }
 
  private:
@@ -103,3 +100,12 @@ class ZqChildProcess {
   pid_t mPid = -1;
   std::optional<int> mStatus;
 };
+
+// How often `part` occurs in `text`, overlapping occurrences included.
+inline size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
