@@ -19,6 +19,7 @@
 #include <zqf/time/ZqWallClock.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -147,9 +148,7 @@ TEST_F(ZqTaskSchedulerTest, InstalledSchedulerRunsDueTasksByItself) {
   std::atomic<int> runs{0};
   scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>("Now", [&] { ++runs; }, 0.0, ScheduledTask::kDaily));
   scheduler.OnModuleInstall(engine);
-  for (int i = 0; i < 5000 && runs == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ZqWaitUntil([&] { return runs != 0; });
   scheduler.OnModuleRemove();
   EXPECT_EQ(runs, 1);
 }
