@@ -12,6 +12,7 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/platform/ZqUnitController.h>
+#include <zqf/text/ZqFormat.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -23,7 +24,6 @@
 #include <array>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 
 namespace {
 
@@ -114,12 +114,6 @@ std::shared_ptr<ZqMetricsFilter> FilterFor(const std::string& name) {
   return nullptr;
 }
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 // The text table of one metric: the date and time of day of the first point, then the offsets
 // of the others from it in seconds.
 std::string MetricTable(const std::string& name, const ZqMetric::Metric& metric,
@@ -131,10 +125,11 @@ std::string MetricTable(const std::string& name, const ZqMetric::Metric& metric,
   std::string first = points.front().timestamp.GetFormattedString(3, false, false);
   std::replace(first.begin(), first.end(), '/', '-');
   std::replace(first.begin(), first.end(), ' ', ',');
-  table += first + "," + Fixed(points.front().value, 1) + "\n";
+  table += first + "," + ZqFormat::GetDoubleWithPrecisionAsString(points.front().value, 1) + "\n";
   for (size_t i = 1; i < points.size(); ++i) {
     const double offset = (points[i].timestamp - points.front().timestamp).GetSeconds();
-    table += Fixed(offset, 3) + "," + Fixed(points[i].value, 1) + "\n";
+    table += ZqFormat::GetDoubleWithPrecisionAsString(offset, 3) + "," +
+             ZqFormat::GetDoubleWithPrecisionAsString(points[i].value, 1) + "\n";
   }
   return table;
 }
