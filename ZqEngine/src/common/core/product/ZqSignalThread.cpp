@@ -1,9 +1,9 @@
 #include "core/product/ZqSignalThread.h"
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/thread/ZqThisThread.h>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,7 +32,7 @@ void Start(std::function<void(int)> receiver) {
     ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
     const int readEnd = ends[0];
     std::thread([readEnd, receiver = std::move(receiver)] {
-      ::pthread_setname_np(::pthread_self(), "Signal handler");
+      ZqThisThread::SetName("Signal handler");
       for (;;) {
         unsigned char signal = 0;
         const ssize_t count = ::read(readEnd, &signal, 1);
