@@ -24,10 +24,18 @@ build_type="${ZQ_BUILD_TYPE:-Release}"
 
 install_missing_packages() {
   local list="$root/deps/debian-packages.txt"
-  local wanted missing=()
+  local wanted pkg status missing=()
+  local -A installed=()
   wanted=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$list" | grep -v '^$' | sort -u)
+  # One query for the whole list; a package dpkg does not know is left out of its answer.
+  # shellcheck disable=SC2086
+  while read -r pkg status; do
+    if [[ "$status" == "install ok installed" ]]; then
+      installed[$pkg]=1
+    fi
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' $wanted 2>/dev/null || true)
   for pkg in $wanted; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    if [[ -z "${installed[$pkg]:-}" ]]; then
       missing+=("$pkg")
     fi
   done
