@@ -13,6 +13,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -115,7 +116,9 @@ void ZqLRUFileCache::AddValue(const std::string& key, const ZqKeyValueList& valu
 }
 
 void ZqLRUFileCache::Evict() {
-  while (static_cast<long long>(ZqFileSystemUtils::GetFileSize(mFolder)) >= mLimitBytes) {
+  // The folder is measured once; each deleted entry then takes its own size off.
+  uint64_t folderBytes = ZqFileSystemUtils::GetFileSize(mFolder);
+  while (static_cast<long long>(folderBytes) >= mLimitBytes) {
     const long long now = NowNanoseconds();
     auto oldest = mEntries.end();
     for (auto entry = mEntries.begin(); entry != mEntries.end(); ++entry) {
@@ -126,7 +129,9 @@ void ZqLRUFileCache::Evict() {
     if (oldest == mEntries.end()) {
       throw std::runtime_error("ZqLRUFileCache Cache entry not found. There is a bug somewhere");
     }
+    const uint64_t entryBytes = ZqFileSystemUtils::GetFileSize(oldest->second.path);
     std::filesystem::remove(oldest->second.path);
+    folderBytes -= std::min(folderBytes, entryBytes);
     mEntries.erase(oldest);
   }
 }
