@@ -81,12 +81,8 @@ void ZqLRUFileCache::AddValue(const std::string& key, const ZqKeyValueList& valu
     if (mEncrypted) {
       output = ZqCryptoUtils::GetOutputStreamForCipher(ZqCipher::AES128CBC_PKCS7Padding, CacheKey(), file, nullptr);
     }
-    const auto buffer = ZqBufferIoStream::Open(ZqStream::ReadWrite);
-    ZqJsonWriter::WriteKeyValueList(value, buffer, ZqJsonWriter::Compact, ZqJsonWriter::None);
-    const std::string text = buffer->GetContentsAsString();
-    output->Write(text.data(), static_cast<int64_t>(text.size()));
-    output->Close();
-    file->Close();
+    // Closes the output, and with it the file below a cipher.
+    ZqJsonWriter::WriteKeyValueList(value, output, ZqJsonWriter::Compact, ZqJsonWriter::None);
 
     std::error_code renameError;
     std::filesystem::rename(temporary, target, renameError);
