@@ -170,10 +170,14 @@ void ZqKeyValueList::Remove(std::string_view key) {
   if (found == index_.end()) {
     throw std::invalid_argument("ZqKeyValueList::Remove() Invalid key: " + std::string(key));
   }
-  pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(found->second));
-  index_.clear();
-  for (uint64_t position = 0; position < pairs_.size(); ++position) {
-    index_.emplace(pairs_[position].Key(), position);
+  const uint64_t removed = found->second;
+  pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(removed));
+  index_.erase(found);
+  // The pairs behind the removed one moved up by one.
+  for (auto& [name, position] : index_) {
+    if (position > removed) {
+      --position;
+    }
   }
 }
 
