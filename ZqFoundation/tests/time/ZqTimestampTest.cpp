@@ -1,6 +1,7 @@
 #include <zqf/time/ZqDateTime.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include "support/ZqErrorText.h"
 #include "time/ZqTimeTestSupport.h"
 
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
@@ -25,16 +26,6 @@ ZqTimestamp At(long long seconds, long long nanoseconds = 0) {
 
 const std::string kIsoMessageTail =
     "' does not match format YYYY-MM-DDTHH:MM:SS.mmmuuunnnZ or YYYY-MM-DDTHH:MM:SSZ";
-
-template <typename Exception, typename Function>
-std::string MessageOf(Function function) {
-  try {
-    function();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
 
 TEST(ZqTimestampTest, WritesDisplayFormWithTruncatedFraction) {
   struct Case {
@@ -175,10 +166,10 @@ TEST(ZqTimestampTest, RefusesIsoTextsWithExactErrors) {
   for (const Case& c : cases) {
     ZqTimestamp t;
     if (c.outOfRange == nullptr) {
-      EXPECT_EQ(MessageOf<std::invalid_argument>([&] { t.FromIso8601(c.text); }),
+      EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { t.FromIso8601(c.text); }),
                 std::string("ZqTimestamp format string '") + c.text + kIsoMessageTail);
     } else {
-      EXPECT_EQ(MessageOf<std::out_of_range>([&] { t.FromIso8601(c.text); }), c.outOfRange) << c.text;
+      EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { t.FromIso8601(c.text); }), c.outOfRange) << c.text;
     }
   }
   EXPECT_THROW(ZqTimestamp::FromIso8601String("2024-01-01T00:00:00.5.5Z"), boost::bad_lexical_cast);
@@ -191,7 +182,7 @@ TEST(ZqTimestampTest, RefusesInstantsOutsideTheSpan) {
       "1677-09-21T00:12:43.145224191Z", "1677-09-21T00:12:42.999999999Z", "1400-01-01T00:00:00Z",
   };
   for (const char* text : texts) {
-    const std::string message = MessageOf<std::out_of_range>([&] { ZqTimestamp::FromIso8601String(text); });
+    const std::string message = ZqErrorText<std::out_of_range>([&] { ZqTimestamp::FromIso8601String(text); });
     EXPECT_EQ(message, std::string("ZqTimestamp text '") + text +
                            "' lies outside the representable range "
                            "1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z");
@@ -221,11 +212,11 @@ TEST(ZqTimestampTest, ReadsDisplayForm) {
 
   for (const char* text : {"2024/01/01 00:00:00 UTC", "2024-01-01 00:00:00", "2024/01/01T00:00:00",
                            "2024/01/01 00:00:005"}) {
-    EXPECT_EQ(MessageOf<std::invalid_argument>([&] { ZqTimestamp{std::string(text)}; }),
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ZqTimestamp{std::string(text)}; }),
               std::string("ZqTimestamp format string '") + text +
                   "' does not match format YYYY/MM/DD HH:MM:SS.mmmuuunnn");
   }
-  EXPECT_EQ(MessageOf<std::out_of_range>([] { ZqTimestamp{std::string("2024/04/31 00:00:00")}; }),
+  EXPECT_EQ(ZqErrorText<std::out_of_range>([] { ZqTimestamp{std::string("2024/04/31 00:00:00")}; }),
             "Day of month is not valid for year");
   EXPECT_THROW(ZqTimestamp(std::string("2024/01/01 00:00:00..")), boost::bad_lexical_cast);
 }
@@ -281,7 +272,7 @@ TEST(ZqTimestampTest, WritesAndReadsHexForm) {
   }
   for (const char* text : {"000000000000001", "00000000000000001", ""}) {
     ZqTimestamp t;
-    EXPECT_EQ(MessageOf<std::invalid_argument>([&] { t.FromHexString(text); }),
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { t.FromHexString(text); }),
               "void ZqTimestamp::FromHexString(const std::string &) hex string must be exactly 16 characters,");
   }
 }
@@ -320,7 +311,7 @@ TEST(ZqTimestampTest, UsesLocalTimeWhenAsked) {
   EXPECT_NEAR(winter.GetSecondsSinceMidnight(true), 3600.123, 1e-6);
 
   const ZqTimestamp before1970(-1LL);
-  EXPECT_EQ(MessageOf<std::out_of_range>([&] { before1970.GetFormattedString(3, true, false); }),
+  EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { before1970.GetFormattedString(3, true, false); }),
             "Cannot convert dates prior to Jan 1, 1970");
   EXPECT_EQ(before1970.GetFormattedString(3, false, false), "1969/12/31 23:59:59.999");
 }

@@ -1,3 +1,5 @@
+#include "support/ZqErrorText.h"
+
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <gtest/gtest.h>
@@ -26,14 +28,7 @@ std::string Printed(const T& item) {
 }
 
 std::string InvalidArgumentOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("unexpected exception: ") + e.what();
-  }
-  return "no exception";
+  return ZqErrorText<std::invalid_argument>(action);
 }
 
 using Keys = std::vector<std::string>;

@@ -1,3 +1,5 @@
+#include "support/ZqErrorText.h"
+
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqValue.h>
 
@@ -27,19 +29,6 @@ double UlpsAbove(double x, int steps) {
     x = std::nextafter(x, std::numeric_limits<double>::infinity());
   }
   return x;
-}
-
-// The what() text of the exception `action` throws, checked to be of type E.
-template <typename E>
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("unexpected exception: ") + e.what();
-  }
-  return "no exception";
 }
 
 const ZqTimestamp kOneAndAHalfSeconds(1'500'000'000LL);
@@ -80,9 +69,9 @@ TEST(ZqValueTest, EachConstructorGivesItsKind) {
   for (int kind = 0; kind < 8; ++kind) {
     EXPECT_EQ(static_cast<int>(order[kind]), kind);
   }
-  EXPECT_EQ(ErrorOf<std::runtime_error>([] { ZqValue::TypeToString(static_cast<Type>(8)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqValue::TypeToString(static_cast<Type>(8)); }),
             "TypeToString: Unexpected type: 8");
-  EXPECT_EQ(ErrorOf<std::runtime_error>([] { ZqValue::TypeToString(static_cast<Type>(-1)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqValue::TypeToString(static_cast<Type>(-1)); }),
             "TypeToString: Unexpected type: -1");
 }
 
@@ -108,7 +97,7 @@ TEST(ZqValueTest, StrictGettersRefuseOtherKinds) {
       {[] { ZqValue("x").Get<ZqTimestamp>(); }, "ZqValue trying to get String as TimeStamp"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorOf<std::runtime_error>(c.get), c.expected);
+    EXPECT_EQ(ZqErrorText<std::runtime_error>(c.get), c.expected);
   }
 }
 
@@ -138,17 +127,17 @@ TEST(ZqValueTest, RoundsNumbersHalfAwayFromZero) {
 TEST(ZqValueTest, NumbersBeyondTheInt64RangeThrowBoostsOverflow) {
   const double positive[] = {9.3e18, 9223372036854775808.0, std::numeric_limits<double>::infinity()};
   for (double number : positive) {
-    EXPECT_EQ(ErrorOf<boost::numeric::positive_overflow>([&] { ZqValue(number).GetInt(); }),
+    EXPECT_EQ(ZqErrorText<boost::numeric::positive_overflow>([&] { ZqValue(number).GetInt(); }),
               "bad numeric conversion: positive overflow")
         << number;
   }
   const double negative[] = {-9223372036854775808.0, -1e300, -std::numeric_limits<double>::infinity(),
                              std::nan("")};
   for (double number : negative) {
-    EXPECT_EQ(ErrorOf<boost::numeric::negative_overflow>([&] { ZqValue(number).ConvertToInt(); }),
+    EXPECT_EQ(ZqErrorText<boost::numeric::negative_overflow>([&] { ZqValue(number).ConvertToInt(); }),
               "bad numeric conversion: negative overflow")
         << number;
-    EXPECT_EQ(ErrorOf<boost::numeric::negative_overflow>([&] { ZqValue(number).ConvertToHexString(); }),
+    EXPECT_EQ(ZqErrorText<boost::numeric::negative_overflow>([&] { ZqValue(number).ConvertToHexString(); }),
               "bad numeric conversion: negative overflow")
         << number;
   }
@@ -185,7 +174,7 @@ TEST(ZqValueTest, ConvertsStringsToIntegersStrictly) {
   }
   const char* bad[] = {" 12", "12 ", "12.0", "", "9223372036854775808", "-9223372036854775809", "1e3", "0x10", "+", "--1"};
   for (const char* text : bad) {
-    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { ZqValue(text).ConvertToInt(); }),
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqValue(text).ConvertToInt(); }),
               std::string("auto ZqValue::ConvertToInt()::(anonymous class)::operator()(const std::string &) "
                           "constFailed to parse string ") +
                   text + " as integer: bad lexical cast: source type value could not be interpreted as target");
@@ -211,7 +200,7 @@ TEST(ZqValueTest, ConvertsStringsToDoubles) {
     EXPECT_TRUE(std::isnan(ZqValue(text).ConvertToDouble())) << text;
   }
   for (const char* text : {"1e", "1e+", "1-", " 1", "1.5 ", "", "abc", "0x10", "1,5"}) {
-    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { ZqValue(text).ConvertToDouble(); }),
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqValue(text).ConvertToDouble(); }),
               std::string("auto ZqValue::ConvertToDouble()::(anonymous class)::operator()(const std::string &) "
                           "constFailed to parse string ") +
                   text + " as double: bad lexical cast: source type value could not be interpreted as target");
@@ -232,7 +221,7 @@ TEST(ZqValueTest, ConvertsToBoolean) {
     EXPECT_EQ(c.value.ConvertToBoolean(), c.expected) << c.value;
   }
   for (const char* text : {"yes", "", " true", "2"}) {
-    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { ZqValue(text).ConvertToBoolean(); }),
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqValue(text).ConvertToBoolean(); }),
               std::string("auto ZqValue::ConvertToBoolean()::(anonymous class)::operator()(const std::string &) "
                           "const Cannot interpret string value  '") +
                   text + "' value as bool.");
@@ -290,7 +279,7 @@ TEST(ZqValueTest, RefusedConversionsNameTheKindAndTarget) {
       {[] { ZqValue(true).ConvertToHexString(); }, "ConvertToHexString", "bool", "] Cannot convert Boolean value to hex string."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorOf<std::runtime_error>(c.convert), prefix + c.conversion + middle + c.typeName + c.ending);
+    EXPECT_EQ(ZqErrorText<std::runtime_error>(c.convert), prefix + c.conversion + middle + c.typeName + c.ending);
   }
 }
 
