@@ -1,3 +1,5 @@
+#include "support/ZqTestTempFolder.h"
+
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
 
@@ -19,26 +21,20 @@ namespace {
 class ZqFileSystemUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("zqfs-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     SetCustomLogger([this](ZqPrintLevel level, const std::string& text) {
       // Drop the time: "<date> <time>-UTC <level>: <text>".
       logged_.emplace_back(level, text.substr(text.find("-UTC ") + 5));
     });
   }
-  void TearDown() override {
-    SetCustomLogger(nullptr);
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { SetCustomLogger(nullptr); }
 
   void Write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  fs::path folder_;
+  ZqTestTempFolder tempFolder_;
+  const fs::path folder_ = tempFolder_.Path();
   std::vector<std::pair<ZqPrintLevel, std::string>> logged_;
 };
 

@@ -287,9 +287,8 @@ TEST_F(BasicLoggerTest, StopsTheProgramOnAFormatOfMaxSize) {
 }
 
 TEST(LogFileNamesTest, MovesAnExistingFileToTheNextNumber) {
-  const fs::path folder = fs::temp_directory_path() / ("zqlognames-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const ZqTestTempFolder temp;
+  const fs::path& folder = temp.Path();
   struct Case {
     std::vector<std::string> existing;
     std::string expected;
@@ -316,7 +315,6 @@ TEST(LogFileNamesTest, MovesAnExistingFileToTheNextNumber) {
   EXPECT_TRUE(fs::exists(folder / "t-7-app-1.log"));
   zqf::Logging::detail::RenameExistingLogFileIfItExists(folder / "t-7-app.log");  // nothing there
   EXPECT_FALSE(fs::exists(folder / "t-7-app-2.log"));
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "support/ZqScopedXdgFolders.h"
+
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqDiskUnmounter.h>
 #include <zqf/filesystem/ZqFakeDiskUnmounter.h>
@@ -16,19 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The XDG variables the tests change are restored afterwards.
 class ZqPlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("zqplatform-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_STATE_HOME");
-    ::unsetenv("XDG_DATA_HOME");
-    fs::remove_all(folder_);
-  }
-  fs::path folder_;
+  ZqScopedXdgFolders xdg_;
+  const fs::path folder_ = xdg_.Path();
 };
 
 TEST_F(ZqPlatformTest, PutsLogsInTheXdgStateFolder) {
