@@ -152,6 +152,9 @@ TEST_F(ZqFileSystemUtilsTest, MeasuresFilesAndFolders) {
   EXPECT_EQ(ZqFileSystemUtils::GetFileSize(folder_ / "tree"), 15u);
   EXPECT_EQ(ZqFileSystemUtils::GetFileSize(folder_ / "tree" / "ten"), 10u);
   EXPECT_EQ(ZqFileSystemUtils::GetFileSize(folder_ / "missing"), 0u);
+  fs::create_symlink(folder_ / "tree" / "ten", folder_ / "tree" / "sub" / "ten-link");  // counts as its file
+  EXPECT_EQ(ZqFileSystemUtils::GetFileSize(folder_ / "tree"), 25u);
+  EXPECT_EQ(ZqFileSystemUtils::GetFileSize(folder_ / "tree" / "sub" / "ten-link"), 10u);
   EXPECT_TRUE(ZqFileSystemUtils::FileExists(folder_ / "tree"));
   EXPECT_TRUE(ZqFileSystemUtils::IsFolder(folder_ / "tree"));
   EXPECT_FALSE(ZqFileSystemUtils::IsFile(folder_ / "tree"));

@@ -58,11 +58,13 @@ uint64_t SizeBelow(const fs::path& folder) {
     }
     if (fs::is_directory(own)) {
       total += SizeBelow(it->path());
-    } else if (fs::is_regular_file(it->status(entryError)) && !entryError) {
-      // A link counts with the size of the file it names; a link to a folder counts nothing
-      // (a link back up the tree would never end).
-      const uintmax_t size = fs::file_size(it->path(), entryError);
-      total += entryError ? 0 : size;
+      continue;
+    }
+    // A link counts with the size of the file it names; a link to a folder counts nothing
+    // (a link back up the tree would never end).
+    struct stat info {};
+    if (::stat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      total += static_cast<uint64_t>(info.st_size);
     }
   }
   return total;
@@ -101,16 +103,11 @@ bool ZqFileSystemUtils::IsFolderEmpty(const fs::path& path) {
 }
 
 uint64_t ZqFileSystemUtils::GetFileSize(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
     return 0;
   }
-  if (fs::is_directory(status)) {
-    return SizeBelow(path);
-  }
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  return S_ISDIR(info.st_mode) ? SizeBelow(path) : static_cast<uint64_t>(info.st_size);
 }
 
 uint64_t ZqFileSystemUtils::GetFreeSpace(const fs::path& path) {
