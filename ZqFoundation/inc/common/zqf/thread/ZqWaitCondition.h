@@ -50,6 +50,10 @@ class ZqWaitCondition {
   bool ShouldWakeUp();
 
  private:
+  // Under the mutex, before a wait: false when waiting is disabled (throwing
+  // ZqWaitInterruptedException when also interrupted), else clears the wake-up reasons.
+  bool BeginWait();
+
   std::mutex mutex_;
   std::condition_variable condition_;
   bool waitingDisabled_ = false;

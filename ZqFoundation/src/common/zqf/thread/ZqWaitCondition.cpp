@@ -29,25 +29,12 @@ void ZqWaitCondition::Wait() {
 }
 
 void ZqWaitCondition::Wait(std::unique_lock<std::mutex>& lock) {
-  if (waitingDisabled_) {
-    if (interrupted_) {
-      throw ZqWaitInterruptedException();
-    }
+  if (!BeginWait()) {
     return;
   }
-  signalled_ = false;
-  broadcast_ = false;
-  interrupted_ = false;
-  for (;;) {
+  do {
     condition_.wait(lock);
-    if (signalled_) {
-      signalled_ = false;
-      break;
-    }
-    if (broadcast_ || waitingDisabled_ || interrupted_) {
-      break;
-    }
-  }
+  } while (!ShouldWakeUp());
   if (interrupted_) {
     throw ZqWaitInterruptedException();
   }
@@ -65,30 +52,14 @@ bool ZqWaitCondition::Wait(long long timeoutMicroseconds, std::unique_lock<std::
   if (timeoutMicroseconds < 0) {
     return true;
   }
-  if (waitingDisabled_) {
-    if (interrupted_) {
-      throw ZqWaitInterruptedException();
-    }
+  if (!BeginWait()) {
     return false;
   }
-  signalled_ = false;
-  broadcast_ = false;
-  interrupted_ = false;
   bool timedOut = false;
-  for (;;) {
-    // A wake-up for no reason starts the whole timeout again.
-    if (condition_.wait_for(lock, std::chrono::microseconds(timeoutMicroseconds)) == std::cv_status::timeout) {
-      timedOut = true;
-      break;
-    }
-    if (signalled_) {
-      signalled_ = false;
-      break;
-    }
-    if (broadcast_ || waitingDisabled_ || interrupted_) {
-      break;
-    }
-  }
+  // A wake-up for no reason starts the whole timeout again.
+  do {
+    timedOut = condition_.wait_for(lock, std::chrono::microseconds(timeoutMicroseconds)) == std::cv_status::timeout;
+  } while (!timedOut && !ShouldWakeUp());
   if (interrupted_) {
     throw ZqWaitInterruptedException();
   }
@@ -156,4 +127,17 @@ bool ZqWaitCondition::ShouldWakeUp() {
     return true;
   }
   return broadcast_ || waitingDisabled_ || interrupted_;
+}
+
+bool ZqWaitCondition::BeginWait() {
+  if (waitingDisabled_) {
+    if (interrupted_) {
+      throw ZqWaitInterruptedException();
+    }
+    return false;
+  }
+  signalled_ = false;
+  broadcast_ = false;
+  interrupted_ = false;
+  return true;
 }
