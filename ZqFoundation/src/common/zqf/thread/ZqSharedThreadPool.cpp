@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 template class BasicWorkQueue<ZqSharedThreadPool>;
@@ -29,16 +31,23 @@ struct ZqSharedThreadPool::State {
         maximum(maximumThreads),
         slots(static_cast<std::size_t>(maximumThreads)) {}
 
+  // Runs around every named job: the usual name is put together on the stack.
   void SetThreadName(const std::string& label) const {
-    std::string threadName = label.empty() ? std::string("Idle") : label;
-    threadName += " (";
-    threadName += name;
-    threadName += ')';
-    ZqThisThread::SetName(threadName.c_str());
+    const std::string_view text = label.empty() ? std::string_view("Idle") : std::string_view(label);
+    char threadName[128];
+    if (text.size() + nameSuffix.size() < sizeof threadName) {
+      std::memcpy(threadName, text.data(), text.size());
+      std::memcpy(threadName + text.size(), nameSuffix.data(), nameSuffix.size());
+      threadName[text.size() + nameSuffix.size()] = '\0';
+      ZqThisThread::SetName(threadName);
+    } else {
+      ZqThisThread::SetName((std::string(text) + nameSuffix).c_str());
+    }
   }
 
   const bool highPriority;
   const std::string name;
+  const std::string nameSuffix = " (" + name + ")";
   std::atomic<int> occupied{0};
   std::atomic<int> threadCount{0};
   boost::asio::io_context ioContext;
