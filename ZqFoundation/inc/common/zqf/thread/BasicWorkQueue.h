@@ -95,7 +95,6 @@ class BasicWorkQueue {
     class Concept {
      public:
       virtual ~Concept() = default;
-      virtual bool Valid() const = 0;
       virtual void Run() = 0;
     };
 
@@ -103,7 +102,6 @@ class BasicWorkQueue {
     class Model final : public Concept {
      public:
       explicit Model(PackagedTask&& task) : task_(std::move(task)) {}
-      bool Valid() const override { return task_.valid(); }
       void Run() override { task_(); }
 
      private:
@@ -154,9 +152,7 @@ class BasicWorkQueue {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      if (task->Valid()) {
-        task->Run();
-      }
+      task->Run();
     }
     std::lock_guard<std::mutex> lock(ids.mutex);
     ids.ids.erase(std::remove_if(ids.ids.begin(), ids.ids.end(),
