@@ -8,11 +8,6 @@ namespace Json::Schema {
 namespace {
 
 template <typename T>
-void AppendList(std::vector<T>& to, const std::vector<T>& from) {
-  to.insert(to.end(), from.begin(), from.end());
-}
-
-template <typename T>
 void AppendList(std::vector<T>& to, std::vector<T>&& from) {
   if (to.empty()) {
     to = std::move(from);
@@ -55,17 +50,7 @@ bool ValidateResult::Passed() const {
          combinationErrors.empty();
 }
 
-void ValidateResult::Append(const ValidateResult& other) {
-  AppendList(missingArguments, other.missingArguments);
-  AppendList(typeErrors, other.typeErrors);
-  AppendList(valueErrors, other.valueErrors);
-  AppendList(patternErrors, other.patternErrors);
-  AppendList(formatErrors, other.formatErrors);
-  AppendList(rangeErrors, other.rangeErrors);
-  AppendList(constErrors, other.constErrors);
-  AppendList(sizeErrors, other.sizeErrors);
-  AppendList(combinationErrors, other.combinationErrors);
-}
+void ValidateResult::Append(const ValidateResult& other) { Append(ValidateResult(other)); }
 
 void ValidateResult::Append(ValidateResult&& other) {
   AppendList(missingArguments, std::move(other.missingArguments));
