@@ -2,6 +2,8 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include "support/ZqErrorText.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,13 +44,8 @@ TEST(ZqURLTest, SplitsTextsIntoTheirParts) {
 
 TEST(ZqURLTest, RefusesALineBreakInTheFragment) {
   for (const std::string text : {"http://h/p#a\nb", "#\r"}) {
-    try {
-      ZqURL::ParseURLComponents(text);
-      FAIL() << "accepted " << text;
-    } catch (const std::invalid_argument& error) {
-      EXPECT_EQ(std::string(error.what()),
-                "static ZqURL ZqURL::ParseURLComponents(const std::string &) Failed to parse url: " + text);
-    }
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ZqURL::ParseURLComponents(text); }),
+              "static ZqURL ZqURL::ParseURLComponents(const std::string &) Failed to parse url: " + text);
   }
 }
 
@@ -124,12 +121,7 @@ TEST(ZqURLTest, RefusesBrokenEscapes) {
        }) {
     ZqURL url;
     url.query = c.query;
-    try {
-      url.ParseQueryParams();
-      FAIL() << "accepted " << c.query;
-    } catch (const std::invalid_argument& error) {
-      EXPECT_EQ(std::string(error.what()), c.error);
-    }
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { url.ParseQueryParams(); }), c.error);
   }
   ZqURL url;
   url.query = "a=%4z&b=%41";  // the digits that read count; both characters are used up

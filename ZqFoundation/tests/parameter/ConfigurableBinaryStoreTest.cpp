@@ -2,6 +2,8 @@
 #include <zqf/parameter/ConfigurableBinaryStore.h>
 #include <zqf/parameter/Configurator.h>
 
+#include "support/ZqErrorText.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,12 +72,7 @@ class StoreTest : public ::testing::Test {
 
   std::string ErrorOfStream(const std::string& image) {
     std::istringstream in(image);
-    try {
-      ConfigurableBinaryStore::ReadConfigurableFromStream(mount_, in);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "no exception";
+    return ZqErrorText<std::exception>([&] { ConfigurableBinaryStore::ReadConfigurableFromStream(mount_, in); });
   }
 
   Configurator mount_{"com.brellix.CameraLens", "Camera mount", false};
@@ -122,7 +119,7 @@ TEST_F(StoreTest, ChecksTheRootIdBeforeItsName) {
 
 TEST_F(StoreTest, SkipsUnknownParametersAndStrayBytes) {
   EXPECT_EQ(ErrorOfStream("x\nCamera mount\ncom.brellix.CameraLens\n\n\r pUnknown\n1\n\npRotation around y-axis\n-3\ne"),
-            "no exception");
+            "<no exception>");
   EXPECT_EQ(mount_.GetDoubleParameterValue("Rotation around y-axis"), -3);
   EXPECT_FALSE(mount_.HasParameter("Unknown"));
 }
@@ -132,7 +129,7 @@ TEST_F(StoreTest, RefusesSubConfigurablesItCannotFind) {
             "ConfigurableBinaryStore::ReadConfigurable could not load subconfigurable with id com.brellix.Fisheye");
   EXPECT_EQ(ErrorOfStream("x\nCamera mount\ncom.brellix.CameraLens\ncRotation around y-axis\nA\nB\ne\ne"),
             "GetSubConfigurable can only be called for parameters of type SubConfigurable");
-  EXPECT_EQ(ErrorOfStream(Replaced(kImage, "0.5", "x")), "no exception");
+  EXPECT_EQ(ErrorOfStream(Replaced(kImage, "0.5", "x")), "<no exception>");
   EXPECT_EQ(mount_.GetDoubleParameterValue("Rotation around y-axis"), 0);
 }
 
@@ -143,12 +140,9 @@ TEST_F(StoreTest, RefusesImagesThatEndBeforeTheirClosingMark) {
     ProjectionProvider provider;
     mount.AddSubConfigurableProvider(provider);
     std::istringstream in(kImage.substr(0, length));
-    try {
-      ConfigurableBinaryStore::ReadConfigurableFromStream(mount, in);
-      ADD_FAILURE() << "accepted " << length << " bytes";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "ConfigurableBinaryStore::ReadConfigurable image ends before its closing 'e'") << length;
-    }
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ConfigurableBinaryStore::ReadConfigurableFromStream(mount, in); }),
+              "ConfigurableBinaryStore::ReadConfigurable image ends before its closing 'e'")
+        << length;
   }
 }
 
@@ -169,12 +163,8 @@ TEST_F(StoreTest, RefusesSubConfigurablesNestedWithoutEnd) {
   std::string image = "x\nRoot\nroot\n";
   for (int i = 0; i < 100000; ++i) image += "cChild\nNested\nnested\n";
   std::istringstream in(image);
-  try {
-    ConfigurableBinaryStore::ReadConfigurableFromStream(root, in);
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "ConfigurableBinaryStore::ReadConfigurable sub-configurables nested deeper than 32 levels");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ConfigurableBinaryStore::ReadConfigurableFromStream(root, in); }),
+            "ConfigurableBinaryStore::ReadConfigurable sub-configurables nested deeper than 32 levels");
   EXPECT_EQ(endless.made.size(), 33u);
 }
 
@@ -202,12 +192,7 @@ TEST_F(StoreTest, ReadsTheBlocksThatTheLengthSelects) {
 TEST_F(StoreTest, RefusesFlashImagesBeyondTheSector) {
   auto errorOf = [&](std::function<void()> action) {
     reads_.clear();
-    try {
-      action();
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-    return std::string("no exception");
+    return ZqErrorText<std::exception>(action);
   };
   // Erased flash reads as all ones: the length asks for 16 million blocks.
   EXPECT_EQ(errorOf([&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, Flash(kImage, 0xFFFFFFFF, 256), 4); }),
@@ -218,7 +203,7 @@ TEST_F(StoreTest, RefusesFlashImagesBeyondTheSector) {
             "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash length 8192 does not fit in a sector of 32 "
             "blocks of 256 bytes");
   EXPECT_EQ(errorOf([&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, Flash(kImage, 8191, 256), 4, 32); }),
-            "no exception");
+            "<no exception>");
   EXPECT_EQ(reads_.size(), 32u);
 
   // The closing 'e' lies beyond the blocks that the length selects.

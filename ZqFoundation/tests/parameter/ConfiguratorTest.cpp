@@ -161,12 +161,7 @@ TEST_F(ConfiguratorTest, RefusesParametersOfTheWrongKind) {
        "CreateCustomUiElement can only be called for parameters of type CustomUiElement"},
   };
   for (const auto& c : cases) {
-    try {
-      c.action();
-      ADD_FAILURE() << "no exception: " << c.error;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.error);
-    }
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>(c.action), c.error);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <zqf/parameter/ZqParameterDescription.h>
 
+#include "support/ZqErrorText.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -36,10 +38,5 @@ TEST(ZqParameterDescriptionTest, ListsValidValuesInKeyOrderWithNestedDescription
 TEST(ZqParameterDescriptionTest, PatternFormWithoutRegexHasOnlyNameAndText) {
   const auto description = ZqParameterDescription::Create("Serial", "The array's serial number", "", "A1", {"x"});
   EXPECT_EQ(description->AsList(), (Obj{{"name", "Serial"}, {"userDescriptionText", "The array's serial number"}}));
-  try {
-    description->GetSubParameterMap();
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "No valid values");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { description->GetSubParameterMap(); }), "No valid values");
 }

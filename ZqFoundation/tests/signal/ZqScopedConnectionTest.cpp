@@ -1,5 +1,6 @@
 #include <zqf/signal/ZqSignal.h>
 
+#include <support/ZqErrorText.h>
 #include <support/ZqLogCapture.h>
 
 #include <gtest/gtest.h>
@@ -135,12 +136,7 @@ TEST(ZqScopedConnectionTest, TemporaryBlockSkipsTheSlotWhileItLives) {
     EXPECT_TRUE(pair.Connected());
     EXPECT_TRUE(block.Connected());
     for (ZqScopedConnection* blocking : {&block, &pairBlock}) {
-      try {
-        blocking->CreateTemporaryBlocking();
-        FAIL() << "a block of a block";
-      } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), kCannotBlock);
-      }
+      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { blocking->CreateTemporaryBlocking(); }), kCannotBlock);
     }
   }
   first();

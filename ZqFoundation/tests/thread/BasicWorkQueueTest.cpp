@@ -4,6 +4,7 @@
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <support/ZqErrorText.h>
 #include <support/ZqWaitUntil.h>
 
 #include <gtest/gtest.h>
@@ -90,12 +91,7 @@ TEST(BasicWorkQueueTest, ExceptionReachesTheFutureAndTheNextItemStillRuns) {
   auto queue = InternalPool().CreateQueue("Failing", 1);
   auto failed = queue->EmplaceWork([]() -> int { throw std::runtime_error("no calibration"); });
   auto next = queue->EmplaceWork([] { return 7; });
-  try {
-    failed.get();
-    FAIL() << "exception lost";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "no calibration");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { failed.get(); }), "no calibration");
   EXPECT_EQ(next.get(), 7);
 }
 

@@ -2,6 +2,7 @@
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThisThread.h>
 
+#include <support/ZqErrorText.h>
 #include <support/ZqLogCapture.h>
 
 #include <gtest/gtest.h>
@@ -55,12 +56,8 @@ TEST(WorkBlockGroupTest, EmptyGroupReturnsAtOnceAndCannotBeReused) {
   ZqSharedThreadPool pool("GroupTest", 1, false, 1);
   auto group = pool.CreateGroup();
   group->CommitAndWait({}, "");
-  try {
-    group->QueueFunction([] {});
-    FAIL() << "queued after commit";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "WorkBlockGroup::QueueFunction() Cannot be called after WorkBlockGroup::CommitAndWait()");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { group->QueueFunction([] {}); }),
+            "WorkBlockGroup::QueueFunction() Cannot be called after WorkBlockGroup::CommitAndWait()");
 }
 
 // A pool function that throws is logged by the pool; the group still returns.
@@ -89,16 +86,14 @@ TEST(WorkBlockGroupTest, OwnWorkExceptionLeavesAfterThePoolFunctionsHaveFinished
       ++finished;
     });
   }
-  try {
-    group->CommitAndWait(
-        [&] {
-          started.wait();
-          throw std::runtime_error("own work failed");
-        },
-        "Calc");
-    FAIL() << "exception lost";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "own work failed");
-    EXPECT_EQ(finished, 2);
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              group->CommitAndWait(
+                  [&] {
+                    started.wait();
+                    throw std::runtime_error("own work failed");
+                  },
+                  "Calc");
+            }),
+            "own work failed");
+  EXPECT_EQ(finished, 2);
 }

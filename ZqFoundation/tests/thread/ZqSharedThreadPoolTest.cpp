@@ -4,6 +4,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <support/ZqErrorText.h>
 #include <support/ZqLogCapture.h>
 #include <support/ZqWaitUntil.h>
 
@@ -94,12 +95,8 @@ TEST(ZqThreadPoolSingletonTest, HandsOutOnePoolPerTypeAndRefusesOthers) {
   ZqThreadPoolSingleton& pools = ZqThreadPoolSingleton::GetInstance();
   EXPECT_EQ(&pools.GetThreadPool(ZqThreadPoolType::Internal), &pools.GetThreadPool(ZqThreadPoolType::Internal));
   EXPECT_NE(&pools.GetThreadPool(ZqThreadPoolType::Internal), &pools.GetThreadPool(ZqThreadPoolType::Processing));
-  try {
-    pools.GetThreadPool(static_cast<ZqThreadPoolType>(2));
-    FAIL() << "unknown pool type accepted";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "ZqThreadPoolSingleton::GetThreadPool unknown threadpool type");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { pools.GetThreadPool(static_cast<ZqThreadPoolType>(2)); }),
+            "ZqThreadPoolSingleton::GetThreadPool unknown threadpool type");
 }
 
 TEST(ZqThreadPoolSingletonTest, ConcurrentFirstRequestsGetOnePool) {
@@ -246,12 +243,9 @@ TEST(ZqSharedThreadPoolTest, QueueConcurrencyIsLimitedTo16) {
   ZqSharedThreadPool pool("QueueLimit", 1, false, 1);
   EXPECT_NE(pool.CreateQueue("x", 16), nullptr);
   for (int concurrency : {17, -1}) {
-    try {
-      pool.CreateQueue("x", concurrency);
-      FAIL() << "concurrency " << concurrency << " accepted";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "Max concurrency cannot exceed 16");
-    }
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { pool.CreateQueue("x", concurrency); }),
+              "Max concurrency cannot exceed 16")
+        << concurrency;
   }
 }
 

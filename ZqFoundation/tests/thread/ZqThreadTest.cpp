@@ -1,6 +1,7 @@
 #include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThread.h>
 
+#include <support/ZqErrorText.h>
 #include <support/ZqLogCapture.h>
 #include <support/ZqWaitUntil.h>
 
@@ -58,12 +59,8 @@ TEST(ZqThreadTest, SecondStartWithoutJoinThrowsAndLeavesTheWorkRunning) {
       },
       "Twice", ZqThreadPoolType::Internal);
   thread.Start();
-  try {
-    thread.Start();
-    FAIL() << "second Start did not throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "thread already created, should we exit or join this thread?");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { thread.Start(); }),
+            "thread already created, should we exit or join this thread?");
   release.release();
   thread.Join();
   EXPECT_TRUE(finished);

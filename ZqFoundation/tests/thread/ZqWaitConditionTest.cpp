@@ -1,5 +1,6 @@
 #include <zqf/thread/ZqWaitCondition.h>
 
+#include <support/ZqErrorText.h>
 #include <support/ZqWaitUntil.h>
 
 #include <gtest/gtest.h>
@@ -135,12 +136,8 @@ TEST(ZqWaitConditionTest, LockVariantsUnlockTheCallersLock) {
   std::unique_lock<std::mutex> lock(condition.GetMutex());
   condition.Signal(lock);
   EXPECT_FALSE(lock.owns_lock());
-  try {
-    condition.Signal(lock);
-    FAIL() << "unlocked lock accepted";
-  } catch (const std::system_error& e) {
-    EXPECT_NE(std::string(e.what()).find("unique_lock::unlock: not locked"), std::string::npos) << e.what();
-  }
+  const std::string error = ZqErrorText<std::system_error>([&] { condition.Signal(lock); });
+  EXPECT_NE(error.find("unique_lock::unlock: not locked"), std::string::npos) << error;
   lock.lock();
   condition.BroadcastAndDisableWaiting(lock);
   EXPECT_FALSE(lock.owns_lock());
