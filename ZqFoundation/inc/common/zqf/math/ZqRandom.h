@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,10 +29,5 @@ class ZqRandom {
   std::string HexString(std::size_t length);
 
  private:
-  static constexpr std::size_t kStateSize = 624;
-
-  void Twist();
-
-  std::array<uint32_t, kStateSize> state_;
-  std::size_t position_;
+  std::mt19937 engine_;
 };

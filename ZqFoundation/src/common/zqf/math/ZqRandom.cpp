@@ -5,43 +5,11 @@
 #include <bit>
 #include <stdexcept>
 
-namespace {
-
-constexpr std::size_t kShift = 397;
-constexpr uint32_t kMatrixA = 0x9908b0dfu;
-constexpr uint32_t kUpperMask = 0x80000000u;
-constexpr uint32_t kLowerMask = 0x7fffffffu;
-
-}  // namespace
-
 ZqRandom::ZqRandom() : ZqRandom(static_cast<unsigned int>(ZqWallClock::Now().seconds)) {}
 
-ZqRandom::ZqRandom(unsigned int seed) : position_(kStateSize) {
-  state_[0] = seed;
-  for (std::size_t i = 1; i < kStateSize; ++i) {
-    state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + static_cast<uint32_t>(i);
-  }
-}
+ZqRandom::ZqRandom(unsigned int seed) : engine_(seed) {}
 
-void ZqRandom::Twist() {
-  for (std::size_t i = 0; i < kStateSize; ++i) {
-    const uint32_t y = (state_[i] & kUpperMask) | (state_[(i + 1) % kStateSize] & kLowerMask);
-    state_[i] = state_[(i + kShift) % kStateSize] ^ (y >> 1) ^ ((y & 1u) ? kMatrixA : 0u);
-  }
-  position_ = 0;
-}
-
-uint32_t ZqRandom::NextInt() {
-  if (position_ >= kStateSize) {
-    Twist();
-  }
-  uint32_t y = state_[position_++];
-  y ^= y >> 11;
-  y ^= (y << 7) & 0x9d2c5680u;
-  y ^= (y << 15) & 0xefc60000u;
-  y ^= y >> 18;
-  return y;
-}
+uint32_t ZqRandom::NextInt() { return static_cast<uint32_t>(engine_()); }
 
 int ZqRandom::NextInt(int max) { return NextInt(0, max); }
 
