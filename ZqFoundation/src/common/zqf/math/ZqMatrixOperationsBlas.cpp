@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "ZqMatrixLayout.h"
+
 #define lapack_complex_float std::complex<float>
 #define lapack_complex_double std::complex<double>
 #include <lapacke.h>
@@ -18,9 +20,6 @@ constexpr const char* kFile = "ZqMatrixOperationsBlas";
 
 using cf = std::complex<float>;
 using cd = std::complex<double>;
-
-template <typename T>
-constexpr bool kIsComplex = !std::is_floating_point_v<T>;
 
 // LAPACKE counts its layout argument first; the routine's own numbering is one less.
 int RoutineStatus(lapack_int info) { return info < 0 ? info + 1 : info; }
@@ -76,11 +75,6 @@ ZQ_LAPACK_COMPLEX(cd, z)
 #undef ZQ_LAPACK_REAL
 #undef ZQ_LAPACK_COMPLEX
 #undef ZQ_LAPACK_COMMON
-
-template <typename T>
-int RowStrideInElements(const ZqMatrix<T>& m) {
-  return static_cast<int>(m.GetRowStride() / static_cast<int64_t>(sizeof(T)));
-}
 
 void ThrowOnSolverStatus(int info) {
   if (info != 0) {

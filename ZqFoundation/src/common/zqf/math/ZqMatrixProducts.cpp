@@ -4,6 +4,8 @@
 #include <zqf/math/ZqPlatformNumerics.h>
 #include <zqf/memory/ZqWrappedDataBlock.h>
 
+#include "ZqMatrixLayout.h"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -96,20 +98,12 @@ void BlasGemm(CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE transB, int m, int n, int 
 }
 
 template <typename T>
-constexpr bool kIsComplex = !std::is_floating_point_v<T>;
-
-template <typename T>
 T Conj(const T& value) {
   if constexpr (kIsComplex<T>) {
     return std::conj(value);
   } else {
     return value;
   }
-}
-
-template <typename T>
-int RowStrideInElements(const ZqMatrix<T>& m) {
-  return static_cast<int>(m.GetRowStride() / static_cast<int64_t>(sizeof(T)));
 }
 
 template <typename T>

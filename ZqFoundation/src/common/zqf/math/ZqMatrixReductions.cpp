@@ -3,6 +3,8 @@
 #include <zqf/math/ZqMatrixArithmetic.h>
 #include <zqf/memory/ZqDataSubBlock.h>
 
+#include "ZqMatrixLayout.h"
+
 #include <algorithm>
 #include <complex>
 #include <limits>
@@ -13,11 +15,6 @@ constexpr const char* kFile = "ZqMatrixOperations";
 
 using cf = std::complex<float>;
 using cd = std::complex<double>;
-
-template <typename T>
-int RowStrideInElements(const ZqMatrix<T>& m) {
-  return static_cast<int>(m.GetRowStride() / static_cast<int64_t>(sizeof(T)));
-}
 
 template <typename T>
 class ReductionOperationFunctor {
