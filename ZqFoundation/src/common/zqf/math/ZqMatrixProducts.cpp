@@ -235,7 +235,7 @@ T Dot(const ZqVector<T>& a, const ZqVector<T>& b) {
 
 template <typename T>
 T Dot(std::span<T> a, std::span<T> b) {
-  return BlasDot(static_cast<int>(a.size()), a.data(), 1, b.data(), 1);
+  return Dot(std::span<const T>(a), std::span<const T>(b));
 }
 
 template <typename T>
@@ -251,7 +251,7 @@ T DotConj(const ZqVector<T>& a, const ZqVector<T>& b) {
 
 template <typename T>
 T DotConj(std::span<T> a, std::span<T> b) {
-  return BlasDotConj(static_cast<int>(a.size()), a.data(), 1, b.data(), 1);
+  return DotConj(std::span<const T>(a), std::span<const T>(b));
 }
 
 template <typename T>
