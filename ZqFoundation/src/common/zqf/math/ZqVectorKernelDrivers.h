@@ -81,8 +81,11 @@ inline const T* RowStart(const T* src, int row, int srcStride) {
   return src + static_cast<long>(row) * srcStride;
 }
 
+}  // namespace
+
+// The drivers: the loops over blocks, tiles and rows that call the kernel members.
 template <typename T, typename Op>
-void ScaleAndAddLoop(T* y, const T* x, T a, int n, int increment) {
+void ApplyBinaryVectorOperation(T* y, const T* x, T a, int n, int increment) {
   const Op op;
   const int block = Op::BlockSize();
   const int full = (n / block) * block;
@@ -96,7 +99,8 @@ void ScaleAndAddLoop(T* y, const T* x, T a, int n, int increment) {
 }
 
 template <typename T, typename Op>
-void TransposeInFourTasks(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride, int alignment) {
+void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride,
+                               int alignment) {
   constexpr int kTasks = 4;
   const Op op;
   const int blockRows = Op::BlockRows();
@@ -157,32 +161,12 @@ void TransposeInFourTasks(const T* src, T* dst, int rows, int columns, int srcSt
 }
 
 template <typename T, typename Op>
-void RowSumLoop(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride, int alignment) {
+void ApplyMatrixRowReductionOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride,
+                                      int alignment) {
   const Op op;
   for (int r = 0; r < rows; ++r) {
     op.RowOperation(src, dst, r, columns, srcStride, dstStride, alignment);
   }
-}
-
-}  // namespace
-
-// The drivers hand over to the loops above, which a source file may compile for its own
-// instruction set (see the Sse kernels).
-template <typename T, typename Op>
-void ApplyBinaryVectorOperation(T* y, const T* x, T a, int n, int increment) {
-  ScaleAndAddLoop<T, Op>(y, x, a, n, increment);
-}
-
-template <typename T, typename Op>
-void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride,
-                               int alignment) {
-  TransposeInFourTasks<T, Op>(src, dst, rows, columns, srcStride, dstStride, alignment);
-}
-
-template <typename T, typename Op>
-void ApplyMatrixRowReductionOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride,
-                                      int alignment) {
-  RowSumLoop<T, Op>(src, dst, rows, columns, srcStride, dstStride, alignment);
 }
 
 // Explicit instantiation of the kernel classes of one variant with their drivers.
