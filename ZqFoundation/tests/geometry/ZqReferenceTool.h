@@ -1,37 +1,25 @@
 #pragma once
 
-#include <cstdio>
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 // Runs a reference tool from Debian with text on its standard input and returns what it
 // printed, or nothing when it could not run or failed.
 inline std::optional<std::string> ZqRunReferenceTool(const std::string& command, const std::string& input) {
-  char path[] = "/tmp/zq-geometry-reference-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) {
+  ZqTestTempFolder folder;
+  const auto path = folder / "input.txt";
+  ZqTestTempFolder::WriteFile(path, input);
+  const zqtest::CommandResult result = zqtest::RunForOutput(command + " < " + zqtest::Quoted(path.string()));
+  if (result.exitCode != 0) {
     return std::nullopt;
   }
-  close(fd);
-  std::ofstream(path) << input;
-  FILE* pipe = popen((command + " < " + path + " 2>/dev/null").c_str(), "r");
-  std::string output;
-  if (pipe) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  }
-  const int status = pipe ? pclose(pipe) : -1;
-  unlink(path);
-  if (status != 0) {
-    return std::nullopt;
-  }
-  return output;
+  return result.output;
 }
 
 // True when the shell finds the command and it runs successfully with the given arguments.

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -407,11 +410,6 @@ namespace {
 
 class NumpyScript {
  public:
-  NumpyScript() : mFolder(std::filesystem::temp_directory_path() / ("zq-ndarray-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(mFolder);
-  }
-  ~NumpyScript() { std::filesystem::remove_all(mFolder); }
-
   // numpy comes from Debian's python3-numpy, which serves Debian's own interpreter.
   static std::string Python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
@@ -431,17 +429,13 @@ class NumpyScript {
   std::string Run(const std::string& script) {
     const std::filesystem::path path = mFolder / "script.py";
     std::ofstream(path) << "import numpy as np\n" << script;
-    std::string output;
-    FILE* pipe = popen((Python() + " " + path.string()).c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    return output;
+    const zqtest::CommandResult result = zqtest::RunRedirected(Python() + " " + path.string(), "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
   }
 
  private:
-  std::filesystem::path mFolder;
+  ZqTestTempFolder mFolder;
 };
 
 template <typename T>
