@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -140,6 +141,22 @@ TEST_P(ZqStreamConformanceTest, ReadOnlyModeRefusesWrites) {
   } catch (const ZqIoException& e) {
     EXPECT_TRUE(StartsWithId(e, *stream)) << e.what();
   }
+  EXPECT_EQ(ReadString(*stream, 3), "abc");
+}
+
+TEST_P(ZqStreamConformanceTest, RefusesNegativeTransferSizes) {
+  auto stream = Open(ZqStream::Mode::ReadWrite, "abc");
+  char byte = 0;
+  for (const auto& transfer : std::vector<std::function<void()>>{[&] { stream->Read(&byte, -1); },
+                                                                   [&] { stream->Write(&byte, -1); }}) {
+    try {
+      transfer();
+      FAIL() << "negative size accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), stream->GetId() + ": Negative size -1");
+    }
+  }
+  EXPECT_EQ(stream->GetReadPosition(), 0);
   EXPECT_EQ(ReadString(*stream, 3), "abc");
 }
 

@@ -7,6 +7,7 @@
 #include <zqf/log/ZqLog.h>
 
 #include "ZqOpenSsl.h"
+#include "zqf/io/ZqStreamChecks.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -189,9 +190,7 @@ ZqAES128CBCInputStream::ZqAES128CBCInputStream(const std::shared_ptr<ZqInputStre
 ZqAES128CBCInputStream::~ZqAES128CBCInputStream() = default;
 
 void ZqAES128CBCInputStream::Read(void* buffer, int64_t size) {
-  if (size < 0) {
-    throw std::invalid_argument(GetId() + ": Negative size " + std::to_string(size));
-  }
+  zqf::io::CheckTransferSize(*this, size);
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t copied = 0;
   mImpl->FillBufferIfNeeded(mSource);
@@ -288,9 +287,7 @@ ZqAES128CBCOutputStream::~ZqAES128CBCOutputStream() {
 }
 
 void ZqAES128CBCOutputStream::Write(const void* data, int64_t size) {
-  if (size < 0) {
-    throw std::invalid_argument(GetId() + ": Negative size " + std::to_string(size));
-  }
+  zqf::io::CheckTransferSize(*this, size);
   if (size == 0) {
     return;
   }

@@ -5,18 +5,14 @@
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "zqf/io/ZqStreamChecks.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 namespace {
-
-void CheckSize(const ZqStream& stream, int64_t size) {
-  if (size < 0) {
-    throw std::invalid_argument(stream.GetId() + ": Negative size " + std::to_string(size));
-  }
-}
 
 int64_t BlockSize(const std::shared_ptr<ZqDataBlock>& block) {
   return static_cast<int64_t>(block->Size());
@@ -133,7 +129,7 @@ void ZqBufferIoStream::SetWritePosition(int64_t position) { Locate(mWrite, posit
 void ZqBufferIoStream::OffsetWritePosition(int64_t delta) { SetWritePosition(mWrite.position + delta); }
 
 void ZqBufferIoStream::Read(void* buffer, int64_t size) {
-  CheckSize(*this, size);
+  zqf::io::CheckTransferSize(*this, size);
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t copied = 0;
   while (copied < size && mRead.blockIndex < mBlocks.size()) {
@@ -157,7 +153,7 @@ void ZqBufferIoStream::Read(void* buffer, int64_t size) {
 }
 
 std::shared_ptr<const ZqDataBlock> ZqBufferIoStream::ReadAsDataBlock(int64_t size) {
-  CheckSize(*this, size);
+  zqf::io::CheckTransferSize(*this, size);
   if (size > 0 && mMode == ZqStream::Mode::Read && mRead.blockIndex < mBlocks.size()) {
     const auto& block = mBlocks[mRead.blockIndex];
     if (size <= BlockSize(block) - mRead.offset) {
@@ -186,7 +182,7 @@ void ZqBufferIoStream::Write(const void* data, int64_t size) {
   if (mMode == ZqStream::Mode::Read) {
     throw ZqIoException(*this, "Tried to write to read-only stream.");
   }
-  CheckSize(*this, size);
+  zqf::io::CheckTransferSize(*this, size);
   const auto* in = static_cast<const uint8_t*>(data);
   int64_t copied = 0;
   while (copied < size && mWrite.blockIndex < mBlocks.size()) {
@@ -228,7 +224,7 @@ ZqDataBlock* ZqBufferIoStream::MapAsDataBlock(int64_t offset, int64_t size, bool
   if (!readOnly) {
     throw std::runtime_error("MapAsDataBlock writable mapping not supported");
   }
-  CheckSize(*this, size);
+  zqf::io::CheckTransferSize(*this, size);
   auto block = std::make_unique<ZqHeapDataBlock>(static_cast<unsigned long>(size), std::nullopt);
   const int64_t saved = mRead.position;
   SetReadPosition(offset);

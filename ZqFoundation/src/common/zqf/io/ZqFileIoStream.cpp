@@ -5,6 +5,8 @@
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
 
+#include "zqf/io/ZqStreamChecks.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,12 +33,6 @@ const char* ModeString(ZqStream::Mode mode) {
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
-
-void CheckSize(const ZqStream& stream, int64_t size) {
-  if (size < 0) {
-    throw std::invalid_argument(stream.GetId() + ": Negative size " + std::to_string(size));
-  }
-}
 
 }  // namespace
 
@@ -102,7 +98,7 @@ void ZqFileIoStream::SeekHandle(int64_t offset) const {
 
 void ZqFileIoStream::Read(void* buffer, int64_t size) {
   ThrowIfClosed();
-  CheckSize(*this, size);
+  zqf::io::CheckTransferSize(*this, size);
   if (HandleOffset() != mReadPosition || mLastTransferWasWrite) {
     SeekHandle(mReadPosition);
   }
@@ -123,7 +119,7 @@ void ZqFileIoStream::Read(void* buffer, int64_t size) {
 
 void ZqFileIoStream::Write(const void* data, int64_t size) {
   ThrowIfClosed();
-  CheckSize(*this, size);
+  zqf::io::CheckTransferSize(*this, size);
   if (size == 0) {
     return;
   }

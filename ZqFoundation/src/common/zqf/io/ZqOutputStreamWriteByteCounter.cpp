@@ -2,13 +2,13 @@
 
 #include <zqf/io/ZqIoException.h>
 
+#include "zqf/io/ZqStreamChecks.h"
+
 #include <algorithm>
 #include <stdexcept>
 
 void ZqOutputStreamWriteByteCounter::Write(const void*, int64_t size) {
-  if (size < 0) {
-    throw std::invalid_argument(GetId() + ": Negative size " + std::to_string(size));
-  }
+  zqf::io::CheckTransferSize(*this, size);
   mWritePosition += size;
   mBytesWritten = std::max(mBytesWritten, mWritePosition);
 }

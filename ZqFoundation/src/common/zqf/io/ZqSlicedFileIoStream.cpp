@@ -6,6 +6,8 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "zqf/io/ZqStreamChecks.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -32,12 +34,6 @@ constexpr uint64_t kOpenSliceCapacity = 2;
 void CheckSliceSize(const char* signature, int64_t sliceSize) {
   if (sliceSize <= 0) {
     throw std::invalid_argument(std::string(signature) + ": Invalid slice size " + std::to_string(sliceSize));
-  }
-}
-
-void CheckTransferSize(const ZqStream& stream, int64_t size) {
-  if (size < 0) {
-    throw std::invalid_argument(stream.GetId() + ": Negative size " + std::to_string(size));
   }
 }
 
@@ -231,7 +227,7 @@ std::string ZqSlicedFileIoStream::GetId() const {
 
 void ZqSlicedFileIoStream::Read(void* buffer, int64_t size) {
   ThrowIfClosed();
-  CheckTransferSize(*this, size);
+  zqf::io::CheckTransferSize(*this, size);
   auto* out = static_cast<char*>(buffer);
   int64_t done = 0;
   while (mRead.sliceIndex < mSlices.size()) {
@@ -267,7 +263,7 @@ void ZqSlicedFileIoStream::Write(const void* data, int64_t size) {
   if (mMode == ZqStream::Mode::Read) {
     throw ZqIoException(*this, "Tried to write to read-only stream.");
   }
-  CheckTransferSize(*this, size);
+  zqf::io::CheckTransferSize(*this, size);
   if (mWrite.sliceIndex > mSlices.size()) {
     // The bytes could only land at the current end, not where the caller asked.
     throw ZqIoException(*this, "Write position " + std::to_string(GetWritePosition()) +
@@ -437,7 +433,7 @@ ZqDataBlock* ZqSlicedFileIoStream::MapAsDataBlock(int64_t offset, int64_t size, 
   if (!readOnly) {
     throw std::runtime_error(std::string(kMapSignature) + ": writable mapped block not implemented");
   }
-  CheckTransferSize(*this, size);
+  zqf::io::CheckTransferSize(*this, size);
   auto block = std::make_unique<ZqHeapDataBlock>(static_cast<unsigned long>(size), std::nullopt);
   const int64_t position = GetReadPosition();
   SetReadPosition(offset);
