@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,6 +50,20 @@ TEST(ZqLRUCacheTest, PeekLeavesTheOrderAlone) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Value for given key not in cacheV ZqLRUCache<K, V>::PeekValue(const K &)");
   }
+}
+
+TEST(ZqLRUCacheTest, ForEachVisitsThePairsInKeyOrderAndLeavesTheOrderAlone) {
+  ZqLRUCache<int, std::string> cache([](const int& key) { return std::to_string(key * 10); }, 3);
+  cache.Get(3);
+  cache.Get(1);
+  cache.Get(2);
+  std::vector<std::pair<int, std::string>> visited;
+  cache.ForEach([&](const int& key, const std::string& value) { visited.emplace_back(key, value); });
+  EXPECT_EQ(visited, (std::vector<std::pair<int, std::string>>{{1, "10"}, {2, "20"}, {3, "30"}}));
+  EXPECT_EQ(cache.GetHitCount(), 0u);
+  cache.Get(4);  // 3 is still the least recently used
+  EXPECT_FALSE(cache.GetIfPresent(3));
+  EXPECT_TRUE(cache.GetIfPresent(1));
 }
 
 TEST(ZqLRUCacheTest, WithoutCreationFunction) {

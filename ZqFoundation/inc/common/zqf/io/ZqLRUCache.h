@@ -87,6 +87,15 @@ class ZqLRUCache {
     mIndex.emplace(key, std::prev(mRecency.end()));
   }
 
+  // Calls function(key, value) for every pair in key order, without touching recency or counters.
+  // The function must not change the cache.
+  template <typename Function>
+  void ForEach(Function function) {
+    for (auto& [key, position] : mIndex) {
+      function(key, position->second);
+    }
+  }
+
   // Removes every pair; the counters stay.
   void Clear() {
     mIndex.clear();

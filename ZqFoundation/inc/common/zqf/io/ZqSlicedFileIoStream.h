@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -101,9 +99,6 @@ class ZqSlicedFileIoStream : public ZqIoStream {
 
   void ReadExistingSlices();
   void ThrowIfClosed() const;
-  std::shared_ptr<ZqIoStream> SliceStream(const Slice& slice);
-  // Calls `function` with every slice stream open in the cache, without changing its order.
-  void ForEachOpenSliceStream(const std::function<void(const Slice&, ZqIoStream&)>& function);
 
   std::filesystem::path mPath;
   std::filesystem::path mFinalPath;
@@ -115,8 +110,6 @@ class ZqSlicedFileIoStream : public ZqIoStream {
   int64_t mSliceSize = 4294967295;
   std::vector<Slice> mSlices;
   ZqLRUCache<Slice, std::shared_ptr<ZqIoStream>> mOpenSlices;
-  // Slices that may be in mOpenSlices (a superset; pruned as they leave it).
-  std::set<Slice> mOpenSliceKeys;
   mutable int64_t mCachedLength = -1;
   // A position as the slice that holds it and the offset in that slice.
   struct Cursor {
@@ -129,11 +122,4 @@ class ZqSlicedFileIoStream : public ZqIoStream {
   Cursor mRead;
   Cursor mWrite;
   int64_t mBufferSize = -1;
-};
-
-template <>
-struct ZqLRUCachePeekValueSignature<ZqSlicedFileIoStream::Slice, std::shared_ptr<ZqIoStream>> {
-  static constexpr const char* kText =
-      "V ZqLRUCache<ZqSlicedFileIoStream::Slice, std::shared_ptr<ZqIoStream>>::PeekValue(const K &) "
-      "[K = ZqSlicedFileIoStream::Slice, V = std::shared_ptr<ZqIoStream>]";
 };

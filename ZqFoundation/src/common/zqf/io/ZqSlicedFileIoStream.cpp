@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -192,29 +193,6 @@ std::shared_ptr<ZqIoStream> ZqSlicedFileIoStream::OpenFileIoStreamForSlice(const
   return stream;
 }
 
-std::shared_ptr<ZqIoStream> ZqSlicedFileIoStream::SliceStream(const Slice& slice) {
-  auto stream = mOpenSlices.Get(slice);
-  mOpenSliceKeys.insert(slice);
-  if (mOpenSliceKeys.size() > mOpenSlices.Size()) {
-    ForEachOpenSliceStream([](const Slice&, ZqIoStream&) {});
-  }
-  return stream;
-}
-
-void ZqSlicedFileIoStream::ForEachOpenSliceStream(const std::function<void(const Slice&, ZqIoStream&)>& function) {
-  for (auto it = mOpenSliceKeys.begin(); it != mOpenSliceKeys.end();) {
-    std::shared_ptr<ZqIoStream> stream;
-    try {
-      stream = mOpenSlices.PeekValue(*it);
-    } catch (const std::invalid_argument&) {
-      it = mOpenSliceKeys.erase(it);  // evicted
-      continue;
-    }
-    function(*it, *stream);
-    ++it;
-  }
-}
-
 void ZqSlicedFileIoStream::ThrowIfClosed() const {
   if (!mOpen) {
     throw ZqStreamClosedException(*this);
@@ -234,7 +212,7 @@ void ZqSlicedFileIoStream::Read(void* buffer, int64_t size) {
     const int64_t room = mSliceSize - mRead.offset;
     const int64_t wanted = size - done;
     const int64_t count = std::min(room, wanted);
-    auto stream = SliceStream(mSlices[mRead.sliceIndex]);
+    auto stream = mOpenSlices.Get(mSlices[mRead.sliceIndex]);
     stream->SetReadPosition(mRead.offset);
     try {
       stream->Read(out + done, count);
@@ -275,7 +253,7 @@ void ZqSlicedFileIoStream::Write(const void* data, int64_t size) {
   while (mWrite.sliceIndex < mSlices.size()) {
     Slice& slice = mSlices[mWrite.sliceIndex];
     const int64_t room = mSliceSize - mWrite.offset;
-    auto stream = SliceStream(slice);
+    auto stream = mOpenSlices.Get(slice);
     stream->SetWritePosition(mWrite.offset);
     if (left <= room) {
       stream->Write(in, left);
@@ -294,7 +272,7 @@ void ZqSlicedFileIoStream::Write(const void* data, int64_t size) {
   }
   while (left > 0) {
     const Slice slice(mSlices.empty() ? 0 : mSlices.back().start + mSliceSize, mSliceSize);
-    auto stream = SliceStream(slice);  // creates the file (or fails, adding no slice)
+    auto stream = mOpenSlices.Get(slice);  // creates the file (or fails, adding no slice)
     mSlices.push_back(slice);
     stream->SetWritePosition(mWrite.offset);
     const int64_t count = std::min(left, mSliceSize - mWrite.offset);
@@ -362,22 +340,24 @@ int64_t ZqSlicedFileIoStream::Length() const {
 void ZqSlicedFileIoStream::SetBufferSize(int64_t size) {
   ThrowIfClosed();
   mBufferSize = size;
-  ForEachOpenSliceStream([size](const Slice&, ZqIoStream& stream) { stream.SetBufferSize(size); });
+  mOpenSlices.ForEach(
+      [size](const Slice&, const std::shared_ptr<ZqIoStream>& stream) { stream->SetBufferSize(size); });
 }
 
 void ZqSlicedFileIoStream::SetCachingDisabled(bool disabled) {
   ThrowIfClosed();
   mCachingDisabled = disabled;
-  ForEachOpenSliceStream([disabled](const Slice&, ZqIoStream& stream) { stream.SetCachingDisabled(disabled); });
+  mOpenSlices.ForEach(
+      [disabled](const Slice&, const std::shared_ptr<ZqIoStream>& stream) { stream->SetCachingDisabled(disabled); });
 }
 
 void ZqSlicedFileIoStream::Sync() {
   ThrowIfClosed();
   std::set<Slice> synced;
-  ForEachOpenSliceStream([&synced, this](const Slice& key, ZqIoStream& stream) {
+  mOpenSlices.ForEach([&synced, this](const Slice& key, const std::shared_ptr<ZqIoStream>& stream) {
     const auto slice = std::lower_bound(mSlices.begin(), mSlices.end(), key);
     if (slice != mSlices.end() && !slice->synced) {
-      stream.Sync();
+      stream->Sync();
       synced.insert(key);
     }
   });
@@ -407,9 +387,9 @@ void ZqSlicedFileIoStream::Close() {
   // Closing each slice stream here, rather than letting the cache drop it, lets a failed flush
   // or sync reach the caller; the directory is then not moved to where readers expect it whole.
   std::exception_ptr failure;
-  ForEachOpenSliceStream([&failure](const Slice&, ZqIoStream& stream) {
+  mOpenSlices.ForEach([&failure](const Slice&, const std::shared_ptr<ZqIoStream>& stream) {
     try {
-      stream.Close();
+      stream->Close();
     } catch (...) {
       if (!failure) {
         failure = std::current_exception();
@@ -417,7 +397,6 @@ void ZqSlicedFileIoStream::Close() {
     }
   });
   mOpenSlices.Clear();
-  mOpenSliceKeys.clear();
   mOpen = false;
   if (failure) {
     std::rethrow_exception(failure);
