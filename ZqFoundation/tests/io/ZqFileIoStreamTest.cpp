@@ -1,4 +1,5 @@
 #include "support/ZqErrorText.h"
+#include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/io/ZqFileIoStream.h>
@@ -11,12 +12,6 @@
 #include <string>
 
 namespace {
-
-std::string ReadString(ZqInputStream& stream, int64_t size) {
-  std::string text(static_cast<size_t>(size), '\0');
-  stream.Read(text.data(), size);
-  return text;
-}
 
 TEST(ZqFileIoStreamTest, OpenFailuresNameThePath) {
   ZqTestTempFolder folder;
@@ -57,7 +52,7 @@ TEST(ZqFileIoStreamTest, AppendModeWritesAtTheEnd) {
   stream.SetWritePosition(0);
   stream.Write("de", 2);
   EXPECT_EQ(stream.GetWritePosition(), 5);
-  EXPECT_EQ(ReadString(stream, 5), "abcde");
+  EXPECT_EQ(zqtest::ReadString(stream, 5), "abcde");
   stream.Close();
   EXPECT_EQ(ZqTestTempFolder::ReadFile(path), "abcde");
 }
@@ -137,7 +132,7 @@ TEST(ZqFileIoStreamTest, MappingRefusesEmptyAndWritableBlocks) {
   EXPECT_EQ(std::string(static_cast<const char*>(whole->Data()), whole->Size()), "0123456789");
   // The next write seeks although the handle moved for the mapping.
   stream.Write("ab", 2);
-  EXPECT_EQ(ReadString(stream, 12), "0123456789ab");
+  EXPECT_EQ(zqtest::ReadString(stream, 12), "0123456789ab");
 }
 
 TEST(ZqFileIoStreamTest, CountsBytesOfAllFileStreams) {
@@ -146,7 +141,7 @@ TEST(ZqFileIoStreamTest, CountsBytesOfAllFileStreams) {
   const int64_t writtenBefore = ZqFileIoStream::GlobalWriteByteCount();
   ZqFileIoStream stream(folder / "a.bin", ZqStream::Mode::ReadWriteTruncate);
   stream.Write("0123456789", 10);
-  ReadString(stream, 4);
+  zqtest::ReadString(stream, 4);
   delete stream.MapAsDataBlock(0, 3, true);
   EXPECT_EQ(ZqFileIoStream::GlobalWriteByteCount() - writtenBefore, 10);
   EXPECT_EQ(ZqFileIoStream::GlobalReadByteCount() - readBefore, 7);
@@ -160,7 +155,7 @@ TEST(ZqFileIoStreamTest, BufferAndCachingSettings) {
   stream.Write("abc", 3);
   stream.Sync();
   stream.SetCachingDisabled(false);
-  EXPECT_EQ(ReadString(stream, 3), "abc");
+  EXPECT_EQ(zqtest::ReadString(stream, 3), "abc");
   stream.Close();
   EXPECT_THROW(stream.SetBufferSize(10), ZqStreamClosedException);
   EXPECT_THROW(stream.SetCachingDisabled(true), ZqStreamClosedException);

@@ -1,4 +1,5 @@
 // One table of behaviours that every seekable stream of the system keeps.
+#include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/io/ZqBufferIoStream.h>
@@ -57,12 +58,6 @@ std::shared_ptr<ZqIoStream> OpenChunkedMemory(const ZqTestTempFolder&, ZqStream:
   return stream;
 }
 
-std::string ReadString(ZqInputStream& stream, int64_t size) {
-  std::string text(static_cast<size_t>(size), '\0');
-  stream.Read(text.data(), size);
-  return text;
-}
-
 bool StartsWithId(const std::exception& e, const ZqStream& stream) {
   return std::string(e.what()).rfind(stream.GetId() + ": ", 0) == 0;
 }
@@ -82,13 +77,13 @@ TEST_P(ZqStreamConformanceTest, ReadsAndWritesAtIndependentPositions) {
   stream->Write(data.data(), 200);
   EXPECT_EQ(stream->GetWritePosition(), 200);
   EXPECT_EQ(stream->GetReadPosition(), 0);
-  EXPECT_EQ(ReadString(*stream, 10), data.substr(0, 10));
+  EXPECT_EQ(zqtest::ReadString(*stream, 10), data.substr(0, 10));
   stream->Write("XYZ", 3);
   EXPECT_EQ(stream->GetWritePosition(), 203);
-  EXPECT_EQ(ReadString(*stream, 5), data.substr(10, 5));
+  EXPECT_EQ(zqtest::ReadString(*stream, 5), data.substr(10, 5));
   EXPECT_EQ(stream->Length(), 203);
   stream->OffsetReadPosition(200 - 15);
-  EXPECT_EQ(ReadString(*stream, 3), "XYZ");
+  EXPECT_EQ(zqtest::ReadString(*stream, 3), "XYZ");
   EXPECT_TRUE(stream->HasReachedEndOfStream());
   EXPECT_TRUE(stream->IsSeekable());
 }
@@ -98,11 +93,11 @@ TEST_P(ZqStreamConformanceTest, OverwritesInsideAndExtendsAtTheEnd) {
   stream->SetWritePosition(8);
   stream->Write("abcde", 5);
   EXPECT_EQ(stream->Length(), 13);
-  EXPECT_EQ(ReadString(*stream, 13), "01234567abcde");
+  EXPECT_EQ(zqtest::ReadString(*stream, 13), "01234567abcde");
   stream->OffsetWritePosition(-13);
   stream->Write("Z", 1);
   stream->SetReadPosition(0);
-  EXPECT_EQ(ReadString(*stream, 2), "Z1");
+  EXPECT_EQ(zqtest::ReadString(*stream, 2), "Z1");
 }
 
 TEST_P(ZqStreamConformanceTest, ReadAcrossTheEndDeliversWhatExists) {
@@ -141,7 +136,7 @@ TEST_P(ZqStreamConformanceTest, ReadOnlyModeRefusesWrites) {
   } catch (const ZqIoException& e) {
     EXPECT_TRUE(StartsWithId(e, *stream)) << e.what();
   }
-  EXPECT_EQ(ReadString(*stream, 3), "abc");
+  EXPECT_EQ(zqtest::ReadString(*stream, 3), "abc");
 }
 
 TEST_P(ZqStreamConformanceTest, RefusesNegativeTransferSizes) {
@@ -157,7 +152,7 @@ TEST_P(ZqStreamConformanceTest, RefusesNegativeTransferSizes) {
     }
   }
   EXPECT_EQ(stream->GetReadPosition(), 0);
-  EXPECT_EQ(ReadString(*stream, 3), "abc");
+  EXPECT_EQ(zqtest::ReadString(*stream, 3), "abc");
 }
 
 TEST_P(ZqStreamConformanceTest, MapsACopyAndKeepsPositions) {
@@ -171,7 +166,7 @@ TEST_P(ZqStreamConformanceTest, MapsACopyAndKeepsPositions) {
   EXPECT_EQ(std::string(static_cast<const char*>(block->Data()), 5), "34567");
   EXPECT_EQ(stream->GetReadPosition(), 2);
   EXPECT_EQ(stream->GetWritePosition(), 8);
-  EXPECT_EQ(ReadString(*stream, 3), "23x");
+  EXPECT_EQ(zqtest::ReadString(*stream, 3), "23x");
   EXPECT_ANY_THROW(delete stream->MapAsDataBlock(0, 2, false));
   EXPECT_THROW(delete stream->MapAsDataBlock(8, 5, true), ZqEndOfStreamException);
 }
@@ -202,7 +197,7 @@ TEST_P(ZqStreamConformanceTest, ClosedStreams) {
   stream->Close();
   stream->Close();
   if (!GetParam().closeEndsStream) {
-    EXPECT_EQ(ReadString(*stream, 3), "abc");
+    EXPECT_EQ(zqtest::ReadString(*stream, 3), "abc");
     return;
   }
   char byte = 0;
@@ -228,7 +223,7 @@ TEST_P(ZqStreamConformanceTest, FinalPathMove) {
   stream->Write("complete", 8);
   if (!GetParam().movesToFinalPath) {
     EXPECT_THROW(stream->SetFinalPath(finalPath, true), std::runtime_error);
-    EXPECT_EQ(ReadString(*stream, 8), "complete");
+    EXPECT_EQ(zqtest::ReadString(*stream, 8), "complete");
     return;
   }
   stream->SetFinalPath(finalPath, true);
