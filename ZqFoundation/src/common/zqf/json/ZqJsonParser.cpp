@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,7 +29,7 @@ constexpr std::string_view kDataObjectPrefix = "ZqDataObject:";
 
 // A string inside a document: a timestamp or a data block when it carries their prefix and
 // reads as one, otherwise the text.
-ZqValue StringValue(const std::string& text) {
+ZqValue StringValue(std::string text) {
   try {
     if (text.compare(0, kTimestampPrefix.size(), kTimestampPrefix) == 0) {
       return ZqValue(ZqTimestamp::FromIso8601String(text.substr(kTimestampPrefix.size())));
@@ -41,7 +42,7 @@ ZqValue StringValue(const std::string& text) {
   } catch (const std::exception&) {
     // Not what the prefix promised: keep the text.
   }
-  return ZqValue(text);
+  return ZqValue(std::move(text));
 }
 
 }  // namespace
@@ -220,7 +221,7 @@ class ZqJsonParserImpl {
     return Guarded(context, [text, size](ZqJsonParserImpl& self) {
       std::string value(reinterpret_cast<const char*>(text), size);
       if (self.mBuilder) {
-        self.mBuilder->Add(StringValue(value));
+        self.mBuilder->Add(StringValue(std::move(value)));
         return 1;
       }
       return self.CallHandler("OnString", [&] { self.mHandler.OnString(self.mParser, value); });
