@@ -3,8 +3,6 @@
 
 #include "ZqOpenSsl.h"
 
-#include <openssl/rsa.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -47,15 +45,10 @@ std::string Printed(Print print) {
 }  // namespace
 
 std::string ZqCryptoUtils::GenerateRsaKey(int bits) {
-  Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
-  EVP_PKEY* generated = nullptr;
-  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), bits) != 1 ||
-      EVP_PKEY_keygen(context.get(), &generated) != 1) {
-    ERR_clear_error();
+  const Owned<EVP_PKEY> key = zqf::openssl::GenerateRsaKey(bits);
+  if (!key) {
     throw std::runtime_error(std::string(kGenerateRsaKey) + ": Error generating RSA key");
   }
-  Owned<EVP_PKEY> key(generated);
   Owned<BIO> sink(BIO_new(BIO_s_mem()));
   if (!sink || PEM_write_bio_PrivateKey_traditional(sink.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     ERR_clear_error();

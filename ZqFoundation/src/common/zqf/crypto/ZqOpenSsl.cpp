@@ -1,6 +1,7 @@
 #include "ZqOpenSsl.h"
 
 #include <openssl/err.h>
+#include <openssl/rsa.h>
 
 #include <cstdio>
 
@@ -19,6 +20,17 @@ std::string TakeErrorText() {
 }
 
 void PrintErrors() { ERR_print_errors_fp(stderr); }
+
+Owned<EVP_PKEY> GenerateRsaKey(int bits) {
+  Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+  EVP_PKEY* generated = nullptr;
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), bits) != 1 || EVP_PKEY_keygen(context.get(), &generated) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return Owned<EVP_PKEY>(generated);
+}
 
 Owned<BIO> MemorySource(const std::string& text) {
   return Owned<BIO>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));

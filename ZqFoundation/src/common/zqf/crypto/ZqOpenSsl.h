@@ -30,6 +30,9 @@ std::string TakeErrorText();
 // Prints the queued errors to the standard error stream and empties the queue.
 void PrintErrors();
 
+// A new RSA key of that many bits, or an empty owner (the error queue emptied) when it fails.
+Owned<EVP_PKEY> GenerateRsaKey(int bits);
+
 // A read-only memory source over the text.
 Owned<BIO> MemorySource(const std::string& text);
 // Everything written to a memory sink.

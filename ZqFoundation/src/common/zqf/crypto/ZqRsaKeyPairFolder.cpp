@@ -9,8 +9,6 @@
 
 #include "ZqOpenSsl.h"
 
-#include <openssl/rsa.h>
-
 #include <stdexcept>
 
 using zqf::openssl::Owned;
@@ -45,15 +43,10 @@ void ZqCryptoUtils::GenerateRsaPemKeyPair(const RsaKeyPairOptions& options) {
   std::string privatePem;
   std::string publicPem;
   {
-    Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
-    EVP_PKEY* generated = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), kKeyPairBits) != 1 ||
-        EVP_PKEY_keygen(context.get(), &generated) != 1) {
-      ERR_clear_error();
+    const Owned<EVP_PKEY> key = zqf::openssl::GenerateRsaKey(kKeyPairBits);
+    if (!key) {
       throw std::runtime_error(std::string(kGenerateKeyPair) + ": Error generating RSA key pair");
     }
-    Owned<EVP_PKEY> key(generated);
     Owned<BIO> privateSink(BIO_new(BIO_s_mem()));
     Owned<BIO> publicSink(BIO_new(BIO_s_mem()));
     if (!privateSink || !publicSink ||
