@@ -2,6 +2,7 @@
 #include <zqf/crypto/ZqCryptoUtils.h>
 
 #include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqIoUtils.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/json/ZqJsonWriter.h>
 #include <zqf/log/ZqLog.h>
@@ -18,20 +19,6 @@ namespace {
 constexpr const char* kGenerateKeyPair =
     "static void ZqCryptoUtils::GenerateRsaPemKeyPair(const RsaKeyPairOptions &)";
 constexpr int kKeyPairBits = 4096;
-
-// Writes the text as the whole file.
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-  ZqFileIoStream file(path, ZqStream::Mode::WriteTruncate);
-  file.Write(text.data(), static_cast<int64_t>(text.size()));
-  file.Close();
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  ZqFileIoStream file(path, ZqStream::Mode::Read);
-  std::string text(static_cast<size_t>(file.Length()), '\0');
-  file.Read(text.data(), static_cast<int64_t>(text.size()));
-  return text;
-}
 
 }  // namespace
 
@@ -63,10 +50,10 @@ void ZqCryptoUtils::GenerateRsaPemKeyPair(const RsaKeyPairOptions& options) {
   const std::filesystem::path privatePath = folder / "private.pem";
   const std::filesystem::path publicPath = folder / "public.pem";
   try {
-    WriteFile(privatePath, privatePem);
+    ZqIoUtils::WriteStringToFile(privatePem, privatePath);
     // Enciphered, but still nobody else's business.
     std::filesystem::permissions(privatePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    WriteFile(publicPath, publicPem);
+    ZqIoUtils::WriteStringToFile(publicPem, publicPath);
   } catch (const std::exception&) {
     throw std::runtime_error(std::string(kGenerateKeyPair) + ": Error generating RSA key pair");
   }
@@ -90,8 +77,8 @@ std::optional<ZqCryptoUtils::StoredRsaKey> ZqCryptoUtils::GetStoredRsaKey(std::f
     StoredRsaKey key;
     const std::string privatePath = list.Get("privateKeyPath").GetString();
     const std::string publicPath = list.Get("publicKeyPath").GetString();
-    key.privateKey = ReadFile(privatePath);
-    key.publicKey = ReadFile(publicPath);
+    key.privateKey = ZqIoUtils::GetFileContentAsString(privatePath);
+    key.publicKey = ZqIoUtils::GetFileContentAsString(publicPath);
     return key;
   } catch (const std::exception& e) {
     ZqPrintError("Error getting stored RSA key: %s", e.what());
