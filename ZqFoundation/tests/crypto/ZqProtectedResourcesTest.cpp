@@ -1,3 +1,4 @@
+#include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/crypto/ZqAES128CBCOutputStream.h>
@@ -28,12 +29,6 @@ void WriteProtected(const std::filesystem::path& path, const std::string& plain,
                                  ZqCipherStreamLengthEncodingMode::UsePKCS7PaddingScheme);
   stream.Write(text.data(), static_cast<int64_t>(text.size()));
   stream.Close();
-}
-
-std::string ReadAll(ZqInputStream& stream) {
-  std::string text(static_cast<size_t>(stream.Length()), '\0');
-  stream.Read(text.data(), stream.Length());
-  return text;
 }
 
 TEST(ZqProtectedResourcesTest, KeyAndStoredNames) {
@@ -91,7 +86,7 @@ TEST(ZqProtectedFileTest, ReadsBackTheExactPlaintextWhateverTheFill) {
       WriteProtected(path, plain, fill);
       auto stream = ZqCryptoUtils::ProtectedFile("wide.json", path).Open();
       EXPECT_EQ(stream->Length(), static_cast<int64_t>(size));
-      EXPECT_EQ(ReadAll(*stream), plain);
+      EXPECT_EQ(zqtest::ReadString(*stream, stream->Length()), plain);
     }
   }
   EXPECT_THROW(ZqCryptoUtils::ProtectedFile("missing", folder / "missing").Open(), ZqIoException);
