@@ -67,7 +67,6 @@ ZqCryptoUtils::IncrementalSha::IncrementalSha(ZqHashTypes kind) : mState(std::ma
 }
 
 void ZqCryptoUtils::IncrementalSha::AppendData(const char* data, size_t size) {
-  DigestOf(mState->kind);
   if (mState->context && size > 0) {
     EVP_DigestUpdate(mState->context.get(), data, size);
   }
