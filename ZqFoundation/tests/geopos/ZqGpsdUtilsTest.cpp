@@ -4,6 +4,7 @@
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/text/ZqStringUtils.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
@@ -28,23 +28,14 @@ ZqKeyValueList Report(const std::string& json) {
   return ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(json), 0)->GetKeyValueList();
 }
 
+// The packet's bytes as they are stored.
 template <typename Packet>
 std::string Hex(const Packet& packet) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string hex;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&packet);
-  for (size_t i = 0; i < sizeof(Packet); ++i) hex += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
-  return hex;
+  return ZqStringUtils::GetHexStringFromBinaryData(&packet, sizeof(Packet));
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string hex;
-  for (uint8_t byte : bytes) {
-    char pair[3];
-    std::snprintf(pair, sizeof(pair), "%02x", byte);
-    hex += pair;
-  }
-  return hex;
+  return ZqStringUtils::GetHexStringFromBinaryData(bytes.data(), bytes.size());
 }
 
 // Reports recorded from gpsd fed by gpsfake (data/gpsd/record.sh) and the packets Python
