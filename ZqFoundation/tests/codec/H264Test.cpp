@@ -1,4 +1,5 @@
 #include "codec/CodecTestSupport.h"
+#include "support/ZqErrorText.h"
 
 #include <zqf/codec/H264Decoder.h>
 #include <zqf/codec/H264Encoder.h>
@@ -232,29 +233,18 @@ H264Encoder::Options EncoderOptions(int width, int height, int packetization = 0
 }
 
 TEST(H264EncoderTest, RefusesBadOptionsAndPictures) {
-  try {
-    H264Encoder encoder(EncoderOptions(kWidth, kHeight, 2));
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unknown H.264 encoder packetization method");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { H264Encoder encoder(EncoderOptions(kWidth, kHeight, 2)); }),
+            "Unknown H.264 encoder packetization method");
   H264Encoder encoder(EncoderOptions(kWidth, kHeight));
   const auto rgb = codec_test::Picture(kWidth, kHeight);
-  try {
-    encoder.Encode(*YUVImage::CreateFromRgb(rgb, YUVImage::YUV_422), At(0));
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "H.264 encoder input image must be using YUV420 subsampling");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [&] { encoder.Encode(*YUVImage::CreateFromRgb(rgb, YUVImage::YUV_422), At(0)); }),
+            "H.264 encoder input image must be using YUV420 subsampling");
   // A smaller picture than configured is refused instead of being read past its end.
   for (const auto& [width, height] : {std::pair{kWidth - 16, kHeight}, {kWidth, kHeight - 2}, {kWidth + 16, kHeight}}) {
-    try {
-      encoder.EncodeToNals(*MovingPicture(width, height, 0), At(0));
-      ADD_FAILURE() << width << "x" << height;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "H.264 encoder input image must have the configured size 96x64, got " +
-                                           std::to_string(width) + "x" + std::to_string(height));
-    }
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { encoder.EncodeToNals(*MovingPicture(width, height, 0), At(0)); }),
+              "H.264 encoder input image must have the configured size 96x64, got " + std::to_string(width) + "x" +
+                  std::to_string(height));
   }
 }
 

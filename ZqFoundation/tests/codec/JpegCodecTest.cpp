@@ -1,4 +1,5 @@
 #include "codec/CodecTestSupport.h"
+#include "support/ZqErrorText.h"
 
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/image/YUVImage.h>
@@ -99,24 +100,17 @@ TEST(JpegCodecTest, DecodesOnly420And422FromCjpeg) {
   EXPECT_EQ(JpegCodec::DecodeJpegToYUV(make("-sample 2x2"))->GetSubsampling(), YUVImage::YUV_420);
   for (const char* options : {"-sample 1x1", "-grayscale"}) {
     const auto jpeg = make(options);
-    try {
-      JpegCodec::DecodeJpegToRaw(jpeg);
-      ADD_FAILURE() << options;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Unsupported chrominance subsampling.") << options;
-    }
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::DecodeJpegToRaw(jpeg); }),
+              "Unsupported chrominance subsampling.")
+        << options;
   }
 }
 
 TEST(JpegCodecTest, RefusesDataThatIsNoJpeg) {
   const auto notJpeg = BlockOf(std::string(100, 'x'));
   EXPECT_THROW(JpegCodec::DecodeJpegToYUV(notJpeg), std::runtime_error);
-  try {
-    JpegCodec::SizeOf(JpegImage{notJpeg});
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Failed to decode JPEG header");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::SizeOf(JpegImage{notJpeg}); }),
+            "Failed to decode JPEG header");
 }
 
 TEST(JpegCodecTest, ResizesAtAScalingFactor) {

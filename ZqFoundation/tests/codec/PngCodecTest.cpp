@@ -1,4 +1,5 @@
 #include "codec/CodecTestSupport.h"
+#include "support/ZqErrorText.h"
 
 #include <zqf/codec/PngCodec.h>
 #include <zqf/io/ZqIoException.h>
@@ -6,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 
 using namespace codec_test;
@@ -126,15 +126,9 @@ TEST(PngCodecPlainTest, OtherDataGivesNoImage) {
 }
 
 TEST(PngCodecPlainTest, EncodingIsNotProvided) {
-  for (const auto& encode : {std::function<void()>([] { PngCodec::EncodeRawToPng(Picture(2, 2), 1.0f); }),
-                             std::function<void()>([] { PngCodec::EncodeYUVToPng(nullptr, 1.0f); })}) {
-    try {
-      encode();
-      ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Unimplemented function");
-    }
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { PngCodec::EncodeRawToPng(Picture(2, 2), 1.0f); }),
+            "Unimplemented function");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { PngCodec::EncodeYUVToPng(nullptr, 1.0f); }), "Unimplemented function");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "support/ZqErrorText.h"
+
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/ZqRawImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -153,12 +155,7 @@ TEST(ZqRawImageTest, EveryPixelFollowsItsPlaceInTheMosaic) {
 
 TEST(ZqRawImageTest, RefusesUnknownFormat) {
   const ZqRawImage raw(static_cast<ZqRawImage::Format>(1), 4, 4, ZqHeapDataBlock::Create(20));
-  try {
-    raw.GetAsRawRgbImage();
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unknown format");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { raw.GetAsRawRgbImage(); }), "Unknown format");
 }
 
 }  // namespace

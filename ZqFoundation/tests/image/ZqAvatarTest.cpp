@@ -1,3 +1,4 @@
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/image/ZqAvatar.h>
@@ -48,12 +49,9 @@ TEST(ZqAvatarTest, ReadsFormatOrientationAndSquareSizesFromNames) {
     if (expected[i].format == ZqAvatar::Png) {
       EXPECT_EQ(avatars[i]->GetImageSize(), ZqSize2<int>(expected[i].width, expected[i].height)) << expected[i].name;
     } else {
-      try {
-        avatars[i]->GetImageSize();
-        ADD_FAILURE() << expected[i].name;
-      } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "image size is not valid for svg image");
-      }
+      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { avatars[i]->GetImageSize(); }),
+                "image size is not valid for svg image")
+          << expected[i].name;
     }
   }
 }
@@ -69,12 +67,9 @@ TEST(ZqAvatarTest, UnknownWordsFailTheWholeListing) {
     ZqTestTempFolder folder;
     ZqTestTempFolder::WriteFile(folder / "ARR-64-32x32.png", "");
     ZqTestTempFolder::WriteFile(folder / c.name, "");
-    try {
-      ZqAvatar::ParseAvatarListFromDirectory(folder.Path(), "ARR-64");
-      ADD_FAILURE() << c.name;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.error);
-    }
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqAvatar::ParseAvatarListFromDirectory(folder.Path(), "ARR-64"); }),
+              c.error)
+        << c.name;
   }
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "ARR-64-x.png", "");
