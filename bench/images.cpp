@@ -1,6 +1,8 @@
 // Demosaicing of packed 10-bit camera frames next to OpenCV's Bayer conversion, JPEG encoding
 // and decoding (compare with tjbench on the same picture), and H.264 encoding and decoding of
 // 1280 x 720 video at 25 frames per second. items_per_second is frames per second.
+#include "support/ZqRaw10Packing.h"
+
 #include <zqf/codec/H264Decoder.h>
 #include <zqf/codec/H264Encoder.h>
 #include <zqf/codec/JpegCodec.h>
@@ -33,21 +35,8 @@ std::vector<uint16_t> BayerSamples() {
   return samples;
 }
 
-std::shared_ptr<ZqHeapDataBlock> PackRaw10(const std::vector<uint16_t>& samples) {
-  auto block = ZqHeapDataBlock::Create(samples.size() * 5 / 4);
-  auto* out = static_cast<uint8_t*>(block->Data());
-  for (size_t i = 0; i < samples.size(); i += 4, out += 5) {
-    out[4] = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      out[k] = static_cast<uint8_t>(samples[i + k] >> 2);
-      out[4] = static_cast<uint8_t>(out[4] | ((samples[i + k] & 3) << (2 * k)));
-    }
-  }
-  return block;
-}
-
 void Raw10Demosaic(benchmark::State& state) {
-  const ZqRawImage raw(ZqRawImage::Raw10, kRawWidth, kRawHeight, PackRaw10(BayerSamples()));
+  const ZqRawImage raw(ZqRawImage::Raw10, kRawWidth, kRawHeight, zqtest::PackRaw10(BayerSamples()));
   for (auto _ : state) {
     auto rgb = raw.GetAsRawRgbImage();
     benchmark::DoNotOptimize(rgb->Data());

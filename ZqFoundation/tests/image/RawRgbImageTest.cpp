@@ -1,4 +1,5 @@
 #include "support/ZqErrorText.h"
+#include "support/ZqRaw10Packing.h"
 
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/ZqRawImage.h>
@@ -14,24 +15,8 @@
 
 namespace {
 
-// Packs 10-bit samples as Raw10.
-std::shared_ptr<ZqHeapDataBlock> PackRaw10(const std::vector<uint16_t>& samples) {
-  auto block = ZqHeapDataBlock::Create(samples.size() * 5 / 4);
-  auto* out = static_cast<uint8_t*>(block->Data());
-  for (size_t i = 0; i < samples.size(); i += 4) {
-    uint8_t low = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      out[k] = static_cast<uint8_t>(samples[i + k] >> 2);
-      low = static_cast<uint8_t>(low | ((samples[i + k] & 3) << (2 * k)));
-    }
-    out[4] = low;
-    out += 5;
-  }
-  return block;
-}
-
 std::unique_ptr<RawRgbImage> Demosaic(const std::vector<uint16_t>& samples, unsigned long width, unsigned long height) {
-  return ZqRawImage(ZqRawImage::Raw10, width, height, PackRaw10(samples)).GetAsRawRgbImage();
+  return ZqRawImage(ZqRawImage::Raw10, width, height, zqtest::PackRaw10(samples)).GetAsRawRgbImage();
 }
 
 const uint8_t* PixelAt(const RawRgbImage& image, long x, long y) {
@@ -69,7 +54,7 @@ TEST(ZqRawImageTest, UnpacksTheLowBitsOfEachPixel) {
   // 0xFF,0x00,0x80,0x01,0xE4 gives 1020, 1, 514, 7; a uniform frame shows each sample / 4.
   const uint8_t group[5] = {0xFF, 0x00, 0x80, 0x01, 0xE4};
   const std::vector<uint16_t> expected = {1020, 1, 514, 7};
-  EXPECT_EQ(std::memcmp(PackRaw10(expected)->Data(), group, 5), 0);
+  EXPECT_EQ(std::memcmp(zqtest::PackRaw10(expected)->Data(), group, 5), 0);
   for (uint16_t sample : expected) {
     const auto image = Demosaic(std::vector<uint16_t>(16, sample), 4, 4);
     EXPECT_EQ(PixelAt(*image, 0, 0)[1], sample / 4);
