@@ -97,8 +97,7 @@ ZqGnssPacketGen1::HeadingPacket ZqGpsdUtils::ParseAsHeadingPacket(const ZqKeyVal
   if (report.HasKey("relN") && report.HasKey("relE") && report.HasKey("relD")) {
     const ZqPoint3<double> relative(report.Get("relN").GetDouble(), report.Get("relE").GetDouble(),
                                     report.Get("relD").GetDouble());
-    const double distance =
-        std::sqrt(relative.x * relative.x + relative.y * relative.y + relative.z * relative.z);
+    const double distance = relative.Abs();
     packet.valid = std::fabs(validator.expectedDistance - distance) <= validator.allowedDeviation ? 1 : 0;
     const ZqPoint3<double> turned = rotation * relative;
     packet.heading = std::atan2(turned.y, turned.x);
