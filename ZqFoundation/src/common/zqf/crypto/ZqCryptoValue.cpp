@@ -4,6 +4,7 @@
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
+#include <zqf/text/ZqStringUtils.h>
 
 #include <sys/random.h>
 
@@ -27,16 +28,7 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::string ZqCryptoValue::HexValue() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const uint8_t* bytes = Value();
-  std::string text(Size() * 2, '0');
-  for (uint64_t i = 0; i < Size(); ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
+std::string ZqCryptoValue::HexValue() const { return ZqStringUtils::GetHexStringFromBinaryData(Value(), Size()); }
 
 std::string ZqCryptoValue::Base64Value() const { return ZqCryptoUtils::Base64Encode(Value(), Size()); }
 
