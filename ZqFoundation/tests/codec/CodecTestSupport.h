@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ZqBlockBytes.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -23,9 +24,7 @@ inline std::shared_ptr<const ZqDataBlock> BlockOf(const std::string& bytes) {
   return ZqHeapDataBlock::CreateFromString(bytes);
 }
 
-inline std::string BytesOf(const ZqDataBlock& block) {
-  return std::string(static_cast<const char*>(block.Data()), block.Size());
-}
+using zqtest::BytesOf;
 
 // A smooth RGB picture that compresses well and survives chroma subsampling.
 inline std::shared_ptr<RawRgbImage> Picture(int width, int height, int pixelSize = 3, int shift = 0) {

@@ -1,3 +1,4 @@
+#include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -70,7 +71,7 @@ TEST(ZqRsaKeyTest, PublicKeyVerifiesAndWrapsButDoesNotSign) {
   EXPECT_EQ(wrapped->Size(), 256u);
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { publicKey->Decrypt(wrapped); }), "Cannot decrypt with public key");
   const auto unwrapped = privateKey->Decrypt(wrapped);
-  EXPECT_EQ(std::string(static_cast<const char*>(unwrapped->Data()), unwrapped->Size()), "0123456789abcdef");
+  EXPECT_EQ(zqtest::BytesOf(*unwrapped), "0123456789abcdef");
 }
 
 TEST(ZqRsaKeyTest, WrappingLimitsAndDamage) {

@@ -1,3 +1,4 @@
+#include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
@@ -13,8 +14,6 @@
 #include <stdexcept>
 
 namespace {
-
-std::string Text(const ZqDataBlock& block) { return std::string(static_cast<const char*>(block.Data()), block.Size()); }
 
 std::vector<std::shared_ptr<ZqAvatar>> Parse(const ZqTestTempFolder& folder, const std::string& prefix) {
   auto avatars = ZqAvatar::ParseAvatarListFromDirectory(folder.Path(), prefix);
@@ -85,7 +84,7 @@ TEST(ZqAvatarTest, FileIsReadOnceAndMemoryIsNeverReadFromDisk) {
   ZqTestTempFolder::WriteFile(folder / "ARR-8x8.png", "picture bytes");
   const auto avatar = Parse(folder, "ARR").at(0);
   const auto data = avatar->GetImageData();
-  EXPECT_EQ(Text(*data), "picture bytes");
+  EXPECT_EQ(zqtest::BytesOf(*data), "picture bytes");
   ZqTestTempFolder::WriteFile(folder / "ARR-8x8.png", "changed");
   EXPECT_EQ(avatar->GetImageData(), data);
 

@@ -1,3 +1,4 @@
+#include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
@@ -129,7 +130,7 @@ TEST(ZqFileIoStreamTest, MappingRefusesEmptyAndWritableBlocks) {
   EXPECT_EQ(ZqErrorText<ZqIoException>([&] { delete stream.MapAsDataBlock(0, 4, false); }),
             stream.GetId() + ": " + signature + "only readonly is supported");
   std::unique_ptr<ZqDataBlock> whole(stream.MapAsDataBlock(0, stream.Length(), true));
-  EXPECT_EQ(std::string(static_cast<const char*>(whole->Data()), whole->Size()), "0123456789");
+  EXPECT_EQ(zqtest::BytesOf(*whole), "0123456789");
   // The next write seeks although the handle moved for the mapping.
   stream.Write("ab", 2);
   EXPECT_EQ(zqtest::ReadString(stream, 12), "0123456789ab");

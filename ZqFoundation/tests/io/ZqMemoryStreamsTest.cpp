@@ -1,3 +1,4 @@
+#include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqContainerDataBlock.h>
@@ -15,9 +16,7 @@
 
 namespace {
 
-std::string BytesOf(const ZqDataBlock& block) {
-  return std::string(static_cast<const char*>(block.Data()), block.Size());
-}
+using zqtest::BytesOf;
 
 TEST(ZqBufferIoStreamTest, TruncatingLeavesTheGivenBlockAlone) {
   auto block = ZqHeapDataBlock::CreateFromString(std::string(100, 'q'));

@@ -1,3 +1,4 @@
+#include "support/ZqBlockBytes.h"
 #include "support/ZqExceptionText.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
@@ -33,10 +34,6 @@ std::string Text(size_t size, unsigned seed) {
   while (text.size() < size) text += kWords[random() % 6];
   text.resize(size);
   return text;
-}
-
-std::string AsString(const ZqDataBlock& block) {
-  return std::string(static_cast<const char*>(block.Data()), block.Size());
 }
 
 std::shared_ptr<const ZqDataBlock> Block(const std::string& text) { return ZqHeapDataBlock::CreateFromString(text); }
@@ -114,11 +111,11 @@ TEST(ZqZipArchiveTest, InMemoryArchiveReadsBackInOrder) {
   for (const Entry& entry : SampleEntries()) expectedNames.push_back(entry.name);
   EXPECT_EQ(reader->GetFileNames(), expectedNames);
   for (const Entry& entry : SampleEntries()) {
-    EXPECT_EQ(AsString(*reader->ExtractFile(entry.name)), entry.content) << entry.name;
+    EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile(entry.name)), entry.content) << entry.name;
     EXPECT_FALSE(reader->IsDirectory(entry.name));
   }
   // Names are found without regard to letter case.
-  EXPECT_EQ(AsString(*reader->ExtractFile("README.TXT")), SampleEntries()[0].content);
+  EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile("README.TXT")), SampleEntries()[0].content);
   EXPECT_FALSE(reader->IsDirectory("zeros.RAW"));
   EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("missing"); }), "cannot find file in zip");
   EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->IsDirectory("missing"); }), "cannot find file in zip");
@@ -178,9 +175,9 @@ TEST(ZqZipArchiveTest, FileArchiveStartsWithReservedZerosAndReadsBack) {
                              ZqIoUtils::OpenZipArchive(ZqIoUtils::GetFileContentAsDatablock(path.string()))}) {
     EXPECT_EQ(reader->GetFileNames().size(), SampleEntries().size() + 3);
     for (const Entry& entry : SampleEntries()) {
-      EXPECT_EQ(AsString(*reader->ExtractFile(entry.name)), entry.content) << entry.name;
+      EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile(entry.name)), entry.content) << entry.name;
     }
-    EXPECT_EQ(AsString(*reader->ExtractFile("level7.txt")), Text(200000, 9));
+    EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile("level7.txt")), Text(200000, 9));
   }
 }
 
@@ -257,8 +254,8 @@ TEST(ZqZipArchiveTest, ReadsArchivesMadeByZip) {
     EXPECT_NE(std::find(names.begin(), names.end(), "sub/"), names.end());
     EXPECT_TRUE(reader->IsDirectory("sub/"));
     EXPECT_FALSE(reader->IsDirectory("sub/big.bin"));
-    EXPECT_EQ(AsString(*reader->ExtractFile("sub/big.bin")), big);
-    EXPECT_EQ(AsString(*reader->ExtractFile("notes.txt")), text);
+    EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile("sub/big.bin")), big);
+    EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile("notes.txt")), text);
 
     const fs::path extracted = folder / "notes.out";
     EXPECT_TRUE(reader->ExtractFileToPath("Notes.txt", extracted.string()));
@@ -281,7 +278,7 @@ TEST(ZqZipArchiveTest, EntryFailingItsCrcIsAnErrorNeverData) {
   EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFileToPath("stored.bin", target.string()); }),
             "Could not extract: stored.bin to " + target.string());
   EXPECT_FALSE(fs::exists(target));  // no bad data is left behind
-  EXPECT_EQ(AsString(*reader->ExtractFile("deflated.txt")), Text(20000, 4));
+  EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile("deflated.txt")), Text(20000, 4));
 }
 
 TEST(ZqZipArchiveTest, EntryShorterThanItsRecordIsAnError) {
@@ -325,7 +322,7 @@ TEST(ZqZipArchiveTest, ReadsWholeFilesAndStreams) {
   ZqIoUtils::WriteStringToFile("hello zip", path);
   EXPECT_EQ(ZqIoUtils::GetFileContentAsString(path), "hello zip");
   ZqIoUtils::WriteDataBlockToFile(Block("block bytes"), path);
-  EXPECT_EQ(AsString(*ZqIoUtils::GetFileContentAsDatablock(path)), "block bytes");
+  EXPECT_EQ(zqtest::BytesOf(*ZqIoUtils::GetFileContentAsDatablock(path)), "block bytes");
 
   auto stream = ZqBufferIoStream::Open(std::string(50, 'x') .replace(10, 5, "0123456789", 5));
   stream->SetReadPosition(7);
@@ -334,7 +331,7 @@ TEST(ZqZipArchiveTest, ReadsWholeFilesAndStreams) {
   EXPECT_THROW(ZqIoUtils::GetStreamContentAsDatablock(stream, 10, 100), ZqEndOfStreamException);
   const auto tail = ZqIoUtils::GetStreamContentAsDatablock(stream, 10, -1);
   EXPECT_EQ(tail->Size(), 40u);
-  EXPECT_EQ(AsString(*tail).substr(0, 5), "01234");
+  EXPECT_EQ(zqtest::BytesOf(*tail).substr(0, 5), "01234");
   EXPECT_EQ(stream->GetReadPosition(), 7);
 }
 

@@ -1,4 +1,5 @@
 // Entry streams: zip entries decompressed on the Internal pool while the caller reads.
+#include "support/ZqBlockBytes.h"
 #include "support/ZqExceptionText.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
@@ -108,11 +109,7 @@ TEST(ZqZipEntryStreamTest, MissingEntryIsNamed) {
 // before it, never as a normal end of the entry.
 TEST(ZqZipEntryStreamTest, BadEntryDataReachesTheReaderAsAnError) {
   const std::string content = zqtest::RandomBytes(2 * kMiB, 3);
-  std::string archive;
-  {
-    const auto block = Archive("entry", content, ZqIoUtils::CompressionLevel::None);
-    archive.assign(static_cast<const char*>(block->Data()), block->Size());
-  }
+  std::string archive = zqtest::BytesOf(*Archive("entry", content, ZqIoUtils::CompressionLevel::None));
   const size_t at = archive.find(content.substr(0, 64));
   ASSERT_NE(at, std::string::npos);
   archive[at + kMiB] = static_cast<char>(archive[at + kMiB] ^ 1);
@@ -130,11 +127,7 @@ TEST(ZqZipEntryStreamTest, BadEntryDataReachesTheReaderAsAnError) {
 
 TEST(ZqZipEntryStreamTest, EntryShorterThanItsRecordIsAnError) {
   const std::string content = zqtest::RandomBytes(100000, 4);
-  std::string archive;
-  {
-    const auto block = Archive("entry", content, ZqIoUtils::CompressionLevel::Default);
-    archive.assign(static_cast<const char*>(block->Data()), block->Size());
-  }
+  std::string archive = zqtest::BytesOf(*Archive("entry", content, ZqIoUtils::CompressionLevel::Default));
   // The uncompressed size in the central directory record.
   const size_t record = archive.find(std::string("PK\x01\x02", 4));
   ASSERT_NE(record, std::string::npos);

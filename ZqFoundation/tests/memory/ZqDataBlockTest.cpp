@@ -1,3 +1,5 @@
+#include "support/ZqBlockBytes.h"
+
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/memory/ZqWrappedDataBlock.h>
@@ -7,13 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-
-std::string BytesOf(const ZqDataBlock& block) {
-  return std::string(static_cast<const char*>(block.Data()), block.Size());
-}
-
-}  // namespace
+using zqtest::BytesOf;
 
 TEST(ZqPowerOf2Test, ValueAndExponentLimits) {
   EXPECT_EQ(ZqPowerOf2(5).Value(), 32u);

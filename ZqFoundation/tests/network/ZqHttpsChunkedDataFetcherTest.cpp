@@ -1,4 +1,5 @@
 // Ranged fetching from nginx and from the Python test server on the loopback interface.
+#include "support/ZqBlockBytes.h"
 #include "support/ZqExceptionText.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestHttpsServers.h"
@@ -14,10 +15,6 @@
 #include <string>
 
 namespace {
-
-std::string AsString(const std::shared_ptr<const ZqDataBlock>& block) {
-  return std::string(static_cast<const char*>(block->Data()), block->Size());
-}
 
 class ZqHttpsChunkedDataFetcherTest : public ::testing::Test {
  protected:
@@ -47,8 +44,8 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, FetchesLengthAndRangesFromNginx) {
   ZqHttpsChunkedDataFetcher fetcher("  https://localhost:" + port + "/data.bin?x=1 \n", std::nullopt);
   EXPECT_EQ(fetcher.GetId(), "ZqHttpsChunkedDataFetcher https://localhost:" + port + "/data.bin?x=1");
   EXPECT_EQ(fetcher.FetchLength().get(), static_cast<int64_t>(mData.size()));
-  EXPECT_EQ(AsString(fetcher.FetchChunk(100, 50).get()), mData.substr(100, 50));
-  EXPECT_EQ(AsString(fetcher.FetchChunk(0, -1).get()), mData);
+  EXPECT_EQ(zqtest::BytesOf(*fetcher.FetchChunk(100, 50).get()), mData.substr(100, 50));
+  EXPECT_EQ(zqtest::BytesOf(*fetcher.FetchChunk(0, -1).get()), mData);
 }
 
 // Random seeks through the buffered stream read back the file's bytes.
@@ -80,7 +77,7 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, AcceptsOnlyTheExactRangeOrTheWholeFile) {
                         Case{"/status-404", "failed with http status 404"}}) {
     ZqHttpsChunkedDataFetcher fetcher(Python(c.mode + "/data.bin"), std::nullopt);
     if (c.fault.empty()) {
-      EXPECT_EQ(AsString(fetcher.FetchChunk(5000, 1000).get()), mData.substr(5000, 1000)) << c.mode;
+      EXPECT_EQ(zqtest::BytesOf(*fetcher.FetchChunk(5000, 1000).get()), mData.substr(5000, 1000)) << c.mode;
     } else {
       // The future outlives the reading of the error (the thread sanitizer cannot see the
       // standard library's reference counting of the shared error).
@@ -116,7 +113,7 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, LengthFailuresAndMissingLengths) {
 
 TEST_F(ZqHttpsChunkedDataFetcherTest, CancelEndsTheFetcher) {
   ZqHttpsChunkedDataFetcher fetcher(Python("/data.bin"), std::nullopt);
-  EXPECT_EQ(AsString(fetcher.FetchChunk(0, 10).get()), mData.substr(0, 10));
+  EXPECT_EQ(zqtest::BytesOf(*fetcher.FetchChunk(0, 10).get()), mData.substr(0, 10));
   fetcher.Cancel();
   fetcher.Cancel();
   EXPECT_EQ(zqtest::ExceptionTextOf([&] { fetcher.FetchChunk(0, 10); }), "Session accessed after a cancel");

@@ -1,3 +1,4 @@
+#include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "ZqRandomValueTree.h"
 
@@ -37,8 +38,7 @@ std::string Bytes(const std::string& hex) {
 }
 
 std::string Written(const ZqKeyValueList& list) {
-  const ZqHeapDataBlock block = ZqBinaryWriter::WriteKeyValueList(list);
-  return std::string(static_cast<const char*>(block.Data()), block.Size());
+  return zqtest::BytesOf(ZqBinaryWriter::WriteKeyValueList(list));
 }
 
 std::string Fixed64(uint64_t value) {

@@ -1,3 +1,4 @@
+#include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -210,7 +211,7 @@ TEST(ZqJsonParserTest, PrefixedStringsInsideDocuments) {
   const ZqKeyValueList& list = value->GetKeyValueList();
   EXPECT_EQ(list.Get("t").GetTimeStamp(), ZqTimestamp(1700000000123456789LL));
   const auto block = list.Get("d").GetValueList()[0].GetData();
-  EXPECT_EQ(std::string(static_cast<const char*>(block->Data()), block->Size()), "abcd");
+  EXPECT_EQ(zqtest::BytesOf(*block), "abcd");
   EXPECT_EQ(list.Get("badTime").GetString(), "ZqTimestamp:yesterday");
   EXPECT_EQ(list.Get("badData").GetString(), "ZqDataObject:abc");
   EXPECT_EQ(list.Get("lower").GetValueType(), ZqValue::ZqValueType::String);
