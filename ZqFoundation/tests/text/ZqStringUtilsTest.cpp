@@ -59,6 +59,20 @@ TEST(ZqStringUtilsTest, SplitsAtDelimiters) {
   }
 }
 
+TEST(ZqStringUtilsTest, TrimsWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  for (const Case& c : std::vector<Case>{{" \t\n\v\f\rkey \n value\r\n", "key \n value"},
+                                         {"plain", "plain"},
+                                         {" \t\r\n", ""},
+                                         {"", ""},
+                                         {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}}) {
+    EXPECT_EQ(ZqStringUtils::Trim(c.text), c.trimmed) << c.text;
+  }
+}
+
 TEST(ZqStringUtilsTest, ChecksUtf8) {
   struct Case {
     std::string bytes;

@@ -27,4 +27,6 @@ class ZqStringUtils {
   // gives the whole text as the one piece.
   static std::vector<std::string> Split(std::string_view text, std::string_view delimiter);
   static std::vector<std::string> Split(std::string_view text, char delimiter);
+  // The text without the white space (space, \t, \n, \v, \f, \r) at either end.
+  static std::string Trim(std::string_view text);
 };

@@ -6,6 +6,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/text/ZqStringUtils.h>
 
 #include "ZqOpenSsl.h"
 
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <locale>
 #include <stdexcept>
 
 using zqf::openssl::Owned;
@@ -28,15 +28,6 @@ constexpr const char* kSign =
 
 // OAEP with SHA-1 adds 2 × 20 + 2 bytes.
 constexpr int kOaepOverhead = 42;
-
-std::string Trim(const std::string& text) {
-  const std::locale& classic = std::locale::classic();
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(text[begin], classic)) ++begin;
-  while (end > begin && std::isspace(text[end - 1], classic)) --end;
-  return text.substr(begin, end - begin);
-}
 
 int PasswordCallback(char* buffer, int size, int, void* context) {
   const auto& password = *static_cast<std::function<std::string()>*>(context);
@@ -65,7 +56,7 @@ ZqRsaKey::ZqRsaKey(evp_pkey_st* key, bool isPrivate) : mKey(key), mIsPrivate(isP
 ZqRsaKey::~ZqRsaKey() { EVP_PKEY_free(mKey); }
 
 std::unique_ptr<ZqRsaKey> ZqRsaKey::LoadFromPem(const std::string& pem, std::function<std::string()> password) {
-  const std::string text = Trim(pem);
+  const std::string text = ZqStringUtils::Trim(pem);
   const bool isPrivate = text.find("PRIVATE KEY") != std::string::npos;
   auto source = zqf::openssl::MemorySource(text);
   ERR_clear_error();

@@ -5,6 +5,7 @@
 #include <zqf/network/ZqURL.h>
 #include <zqf/network/http/ZqHttpsConnector.h>
 #include <zqf/network/http/ZqHttpsSession.h>
+#include <zqf/text/ZqStringUtils.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <charconv>
@@ -14,15 +15,6 @@
 namespace {
 
 constexpr std::chrono::seconds kTimeout(10);
-
-std::string Trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) {
-    return "";
-  }
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 std::string ErrorText(const char* operation, const ZqHttpsSession::Error& error) {
   return std::string(operation) + " " + error.Description() + "\n" + error.details;
@@ -81,7 +73,7 @@ std::optional<std::string> CheckChunk(ZqHttpsSession::GetResponse& response, int
 
 ZqHttpsChunkedDataFetcher::ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken)
     : mBearerToken(std::move(bearerToken)) {
-  const ZqURL address = ZqURL::ParseURLComponents(Trimmed(url));
+  const ZqURL address = ZqURL::ParseURLComponents(ZqStringUtils::Trim(url));
   if (address.scheme != "https") {
     throw std::invalid_argument("ZqHttpsSession Unsupported protocol: " + address.scheme);
   }

@@ -126,3 +126,12 @@ std::vector<std::string> ZqStringUtils::Split(std::string_view text, std::string
 std::vector<std::string> ZqStringUtils::Split(std::string_view text, char delimiter) {
   return Split(text, std::string_view(&delimiter, 1));
 }
+
+std::string ZqStringUtils::Trim(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+  const size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) {
+    return "";
+  }
+  return std::string(text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1));
+}
