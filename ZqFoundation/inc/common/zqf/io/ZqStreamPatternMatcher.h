@@ -11,7 +11,8 @@
 
 class ZqInputStream;
 
-// Finds registered patterns in a seekable input stream of any length through a 32 KiB buffer.
+// Finds registered patterns in a seekable input stream of any length through a 32 KiB buffer
+// that the first search allocates.
 // Each search starts where the stream's read position stands; on a match the stream is left
 // at the match start, so callers move it (typically to the match end) inside onMatch. Not for
 // concurrent use. Compiled for int, unsigned int, long and unsigned long identifiers.

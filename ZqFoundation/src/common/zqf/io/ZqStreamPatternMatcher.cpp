@@ -23,7 +23,7 @@ const char* IdentifierTypeName<unsigned long>() { return "unsigned long"; }
 
 template <typename T>
 ZqStreamPatternMatcher<T>::ZqStreamPatternMatcher(std::shared_ptr<ZqInputStream> stream)
-    : mStream(std::move(stream)), mBuffer(kBufferSize, 0) {}
+    : mStream(std::move(stream)) {}
 
 template <typename T>
 void ZqStreamPatternMatcher<T>::AddPattern(const T& id, const pattern::CompoundPattern& compound) {
@@ -37,7 +37,7 @@ void ZqStreamPatternMatcher<T>::Refill() {
   }
   mStream->SetReadPosition(mBufferStart + mScanOffset);
   mBufferStart = mStream->GetReadPosition();
-  const int64_t count = std::min<int64_t>(static_cast<int64_t>(mBuffer.size()), mStream->Length() - mBufferStart);
+  const int64_t count = std::min<int64_t>(static_cast<int64_t>(kBufferSize), mStream->Length() - mBufferStart);
   mValidBytes = 0;
   mScanOffset = 0;
   if (count > 0) {
@@ -57,6 +57,7 @@ void ZqStreamPatternMatcher<T>::AdvanceStreamUntilMatch(std::function<void(const
                              "std::function<void (int64_t)>, std::atomic<bool> *) [T = " +
                              type + "]" + " No patterns added.");
   }
+  mBuffer.resize(kBufferSize);
   const int64_t position = mStream->GetReadPosition();
   if (position != mBufferStart + mScanOffset) {
     if (position > mBufferStart && position < mBufferStart + mValidBytes) {
