@@ -16,9 +16,8 @@
 #include <modules/storage/StorageModule.h>
 #include <modules/storagediscovery/ZqStorageDiscoveryModule.h>
 
-#include <zqf/time/ZqWallClock.h>
-
 #include "support/ZqErrorText.h"
+#include "support/ZqScopedWallClock.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -102,20 +101,12 @@ TEST(SharedModulesTest, FindTheUserInterfaceByRoleWhenItIsLoaded) {
   EXPECT_EQ(ZqEngine::GetStreamsLifetimeManager(), storageModule);
 }
 
-class ZqTaskSchedulerTest : public ::testing::Test {
- protected:
-  void TearDown() override { ZqWallClock::SetSourceForTesting({}); }
-  void SetClock(int64_t seconds) {
-    ZqWallClock::SetSourceForTesting([seconds] { return ZqWallClock::Reading{seconds, 0}; });
-  }
-};
-
-TEST_F(ZqTaskSchedulerTest, RefusesANegativeStartDelay) {
+TEST(ZqTaskSchedulerTest, RefusesANegativeStartDelay) {
   EXPECT_THROW(ScheduledSystemTask("Cleanup", [] {}, -1.0, ScheduledTask::kDaily), std::invalid_argument);
 }
 
-TEST_F(ZqTaskSchedulerTest, RunsTasksWhenTheirTimeHasComeAndAgainAfterTheirInterval) {
-  SetClock(1000);
+TEST(ZqTaskSchedulerTest, RunsTasksWhenTheirTimeHasComeAndAgainAfterTheirInterval) {
+  ZqScopedWallClock clock(1000);
   ZqTaskScheduler scheduler;
   int daily = 0;
   int minutely = 0;
@@ -135,14 +126,14 @@ TEST_F(ZqTaskSchedulerTest, RunsTasksWhenTheirTimeHasComeAndAgainAfterTheirInter
                                             {1060, 1, 2},
                                             {1061, 1, 2},
                                             {1000 + 30 + 86400, 2, 3}}) {
-    SetClock(step.clockSeconds);
+    clock.Set(step.clockSeconds);
     scheduler.RunDueTasks();
     EXPECT_EQ(daily, step.daily) << step.clockSeconds;
     EXPECT_EQ(minutely, step.minutely) << step.clockSeconds;
   }
 }
 
-TEST_F(ZqTaskSchedulerTest, InstalledSchedulerRunsDueTasksByItself) {
+TEST(ZqTaskSchedulerTest, InstalledSchedulerRunsDueTasksByItself) {
   ZqEngine engine(nullptr, false);
   ZqTaskScheduler scheduler;
   std::atomic<int> runs{0};

@@ -9,6 +9,7 @@
 #include <zqf/time/ZqWallClock.h>
 
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedWallClock.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -170,7 +171,7 @@ TEST_F(DiagnosticsArchiveTest, RedactsEnvironmentValuesWhoseNamesSuggestSecrets)
 
 TEST_F(DiagnosticsArchiveTest, ListsTheNewestEventsOfTheLastTwoWeeks) {
   std::atomic<int64_t> offsetSeconds{-15 * 86400};
-  ZqWallClock::SetSourceForTesting([&] {
+  ZqScopedWallClock clock([&] {
     ZqWallClock::Reading reading;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -190,7 +191,6 @@ TEST_F(DiagnosticsArchiveTest, ListsTheNewestEventsOfTheLastTwoWeeks) {
     offsetSeconds = 0;
     Build(module);
   }
-  ZqWallClock::SetSourceForTesting({});
 
   EXPECT_EQ(Names(), (std::vector<std::string>{"info.json", "events.json"}));
   EXPECT_EQ(Jq("events.json", "length"), "2000");

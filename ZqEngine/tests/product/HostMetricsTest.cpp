@@ -8,16 +8,15 @@
 #include <zqf/network/AsioGlobalTcpConnectionStats.h>
 #include <zqf/network/AsioGlobalUdpStats.h>
 #include <zqf/network/ZqUdpSocket.h>
-#include <zqf/time/ZqWallClock.h>
 
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedWallClock.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <optional>
 
@@ -42,22 +41,15 @@ class HostMetricsTest : public ::testing::Test {
   void SetUp() override {
     mPlatform.SetMetricsLog(true);
     mOverride.emplace(mPlatform);
-    ZqWallClock::SetSourceForTesting([this] {
-      ZqWallClock::Reading reading;
-      const int64_t micros = mMicroseconds.load();
-      reading.seconds = micros / 1000000;
-      reading.microseconds = micros % 1000000;
-      return reading;
-    });
   }
   void TearDown() override {
     mModule.reset();
-    ZqWallClock::SetSourceForTesting({});
     mOverride.reset();
   }
 
   void SetClock(double secondsAfterStart) {
-    mMicroseconds = kStartMicroseconds + static_cast<int64_t>(secondsAfterStart * 1e6);
+    const int64_t micros = kStartMicroseconds + static_cast<int64_t>(secondsAfterStart * 1e6);
+    mClock.Set(micros / 1000000, micros % 1000000);
   }
   static ZqTimestamp At(double secondsAfterStart) {
     return ZqTimestamp(kStartMicroseconds * 1000 + static_cast<int64_t>(secondsAfterStart * 1e9));
@@ -92,7 +84,7 @@ class HostMetricsTest : public ::testing::Test {
   }
 
   static constexpr int64_t kStartMicroseconds = 1714564800000000;  // 2024-05-01 12:00:00 UTC
-  std::atomic<int64_t> mMicroseconds{kStartMicroseconds};
+  ZqScopedWallClock mClock{kStartMicroseconds / 1000000};
   ZqScopedXdgFolders mXdg;
   FakeHostPlatform mPlatform;
   std::optional<ZqScopedPlatformOverride> mOverride;

@@ -12,6 +12,7 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedWallClock.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
@@ -325,32 +326,26 @@ TEST_F(SystemEventsTest, StoresEventsAndErrorsFromSeveralThreadsAtOnce) {
 TEST_F(SystemEventsTest, CleansUpEventsOlderThanOneHundredTwentyDaysDaily) {
   mModule.reset();
   const ZqWallClock::Reading start = ZqWallClock::Now();
-  std::atomic<int64_t> offsetSeconds{-121 * 86400};
-  ZqWallClock::SetSourceForTesting([&] {
-    ZqWallClock::Reading reading = start;
-    reading.seconds += offsetSeconds.load();
-    return reading;
-  });
+  ZqScopedWallClock clock(start.seconds - 121 * 86400, start.microseconds);
   {
     auto owned = std::make_unique<TestMainModule>("Test", 4, true,
                                                   std::list<std::string>{"com.brellix.scheduler.ZqTaskScheduler"});
     TestMainModule& module = *owned;
     module.Setup(nullptr);
     module.LogSystemEvent("System", "Ancient", SystemEventSeverity::Message, "", {});
-    offsetSeconds = 0;
+    clock.Set(start.seconds, start.microseconds);
     module.LogSystemEvent("System", "Recent", SystemEventSeverity::Message, "", {});
 
     ZqLogCapture log;
     ZqEngine engine(std::move(owned), false);
     engine.RegisterModule(std::make_unique<ZqTaskScheduler>());
     engine.LoadModules("");
-    offsetSeconds = 31;  // past the first run of the cleanup
+    clock.Set(start.seconds + 31, start.microseconds);  // past the first run of the cleanup
     const std::string cutOff = (ZqTimestamp::Now() - 10368000.0).GetFormattedString(0, false, false);
     ASSERT_TRUE(log.WaitFor("SystemEvent: message System, LogDatabaseCleanup: Removing 1 entries older than " + cutOff));
     EXPECT_TRUE(ZqWaitUntil([&] { return module.StoredEvents().size() == 2; }));
     EXPECT_EQ(Subtypes(module.StoredEvents()), (std::vector<std::string>{"LogDatabaseCleanup", "Recent"}));
   }
-  ZqWallClock::SetSourceForTesting({});
 }
 
 TEST_F(SystemEventsTest, WarnsWhenNoTaskSchedulerCanCleanUp) {

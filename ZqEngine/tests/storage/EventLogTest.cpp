@@ -1,4 +1,5 @@
 #include "StorageTestSupport.h"
+#include "support/ZqScopedWallClock.h"
 
 #include <core/storage/events/LmdbEventLogger.h>
 #include <core/storage/events/SystemEvent.h>
@@ -13,13 +14,11 @@
 #include <zqf/json/schema/Validator.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
-#include <zqf/time/ZqWallClock.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -55,16 +54,12 @@ std::vector<std::string> Subtypes(const std::vector<SystemEvent>& events) {
 // The wall clock stands at a time the test sets.
 class EventLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetTime(kBase);
-    ZqWallClock::SetSourceForTesting([this] {
-      const long long ns = now_.load();
-      return ZqWallClock::Reading{ns / kSecond, (ns % kSecond) / 1000};
-    });
-  }
-  void TearDown() override { ZqWallClock::SetSourceForTesting({}); }
+  void SetUp() override { SetTime(kBase); }
 
-  void SetTime(ZqTimestamp time) { now_ = time.GetNanoSeconds(); }
+  void SetTime(ZqTimestamp time) {
+    const long long ns = time.GetNanoSeconds();
+    clock_.Set(ns / kSecond, (ns % kSecond) / 1000);
+  }
   // Adds the event at kBase + `second` seconds.
   template <typename Logger>
   void AddAt(Logger& logger, long long second, const SystemEvent& event) {
@@ -74,7 +69,7 @@ class EventLogTest : public ::testing::Test {
   fs::path EnvPath(const std::string& name) const { return folder_.Path() / (name + ".lmdb"); }
 
   ZqTestTempFolder folder_;
-  std::atomic<long long> now_{0};
+  ZqScopedWallClock clock_;
 };
 
 TEST(SystemEventTest, ListFormHasFiveKeysAndNoTime) {

@@ -1,4 +1,5 @@
 #include "StorageTestSupport.h"
+#include "support/ZqScopedWallClock.h"
 
 #include <core/storage/keyvalue/LmdbKeyValueStore.h>
 #include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
@@ -11,7 +12,6 @@
 #include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
-#include <zqf/time/ZqWallClock.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -256,16 +256,12 @@ TEST(LmdbKeyValueStoreTest, LogHearsOnlyOfStoredLists) {
 // The wall clock stands at a time the test sets.
 class JsonLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetSecond(5);
-    ZqWallClock::SetSourceForTesting([this] { return ZqWallClock::Reading{second_.load(), 0}; });
-  }
-  void TearDown() override { ZqWallClock::SetSourceForTesting({}); }
+  void SetUp() override { SetSecond(5); }
   // Seconds after 2024-05-01T12:00:00Z.
-  void SetSecond(int64_t second) { second_ = 1714564800 + second; }
+  void SetSecond(int64_t second) { clock_.Set(1714564800 + second); }
 
   ZqTestTempFolder folder_;
-  std::atomic<int64_t> second_{0};
+  ZqScopedWallClock clock_;
 };
 
 TEST_F(JsonLogTest, WritesOneArrayOfEntriesPerFile) {

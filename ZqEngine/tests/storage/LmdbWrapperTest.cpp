@@ -1,4 +1,5 @@
 #include "StorageTestSupport.h"
+#include "support/ZqScopedWallClock.h"
 
 #include <core/storage/lmdb/LmdbConverters.h>
 #include <core/storage/lmdb/LmdbCursor.h>
@@ -8,7 +9,6 @@
 #include <core/storage/lmdb/LmdbTxn.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/time/ZqWallClock.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <gtest/gtest.h>
@@ -150,10 +150,11 @@ TEST(LmdbEnvTest, MoveAsideHandlerKeepsTheDamagedEnvironmentUnderABackupName) {
   ZqTestTempFolder folder;
   const fs::path path = folder / "damaged";
   Env env = Env::Create(path, {0, 0, EnvBase::Options::AssertHandler::MoveAside});
-  ZqWallClock::SetSourceForTesting([] { return ZqWallClock::Reading{1714564805, 0}; });
   ZqLogCapture log;
-  EnvBase::GetAssertFunc(EnvBase::Options::AssertHandler::MoveAside)(env.Handle(), "bad page");
-  ZqWallClock::SetSourceForTesting({});
+  {
+    ZqScopedWallClock clock(1714564805);
+    EnvBase::GetAssertFunc(EnvBase::Options::AssertHandler::MoveAside)(env.Handle(), "bad page");
+  }
   const fs::path backup = folder / "damaged.backup2024-05-01T12.00.05UTC";
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::exists(backup / "data.mdb"));

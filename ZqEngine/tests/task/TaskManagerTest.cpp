@@ -1,7 +1,6 @@
 #include <core/task/TaskManager.h>
 
-#include <zqf/time/ZqWallClock.h>
-
+#include "support/ZqScopedWallClock.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +33,6 @@ class Gate {
 
 class TaskManagerTest : public ::testing::Test {
  protected:
-  void TearDown() override { ZqWallClock::SetSourceForTesting({}); }
-
   // Starts a synchronous task whose work waits at the gate (or until cancelled) and then
   // reports the outcome.
   std::shared_ptr<Task> StartBlocked(Gate& gate, TaskManager::Outcome outcome = {true, "done"}) {
@@ -51,10 +48,6 @@ class TaskManagerTest : public ::testing::Test {
       return std::find(active.begin(), active.end(), task) == active.end();
     });
   }
-  void SetClock(int64_t seconds) {
-    ZqWallClock::SetSourceForTesting([seconds] { return ZqWallClock::Reading{seconds, 0}; });
-  }
-
   TaskManager mManager;
 };
 
@@ -115,8 +108,9 @@ TEST_F(TaskManagerTest, EstimatesTheRemainingTimeFromTheProgress) {
       {1040, 0.25, "Writing", "Writing (2 minutes)", 90.0},  // 1.5 minutes
       {1040, 1.5, "Beyond", "Beyond (2 seconds)", -10.0},  // stored as given
   };
+  ZqScopedWallClock clock;
   for (const Step& step : steps) {
-    SetClock(step.clockSeconds);
+    clock.Set(step.clockSeconds);
     task->SetProgress(step.progress, step.text);
     EXPECT_EQ(task->GetProgress(), step.progress);
     EXPECT_EQ(task->GetProgressMessage(), step.message);

@@ -1,9 +1,9 @@
+#include "support/ZqScopedWallClock.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/cache/ZqLRUFileCache.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/json/ZqJsonParseError.h>
-#include <zqf/time/ZqWallClock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
@@ -15,18 +15,13 @@
 namespace {
 
 // A wall clock that moves one microsecond with every reading, from 1700000000 s on.
-class SteppingClock {
+class SteppingClock : public ZqScopedWallClock {
  public:
-  SteppingClock() {
-    ZqWallClock::SetSourceForTesting([this] {
-      ++mMicroseconds;
-      return ZqWallClock::Reading{1700000000 + mMicroseconds / 1000000, mMicroseconds % 1000000};
-    });
-  }
-  ~SteppingClock() { ZqWallClock::SetSourceForTesting({}); }
-
- private:
-  int64_t mMicroseconds = 0;
+  SteppingClock()
+      : ZqScopedWallClock([microseconds = int64_t{0}]() mutable {
+          ++microseconds;
+          return ZqWallClock::Reading{1700000000 + microseconds / 1000000, microseconds % 1000000};
+        }) {}
 };
 
 std::vector<std::string> Names(const ZqTestTempFolder& folder) {

@@ -81,7 +81,7 @@ TEST_F(BasicLoggerTest, TruncatesTheTimeToMilliseconds) {
       {0, 1000, "1970/01/01 00:00:00.001"},
   };
   for (const Case& c : cases) {
-    ZqWallClock::SetSourceForTesting([c] { return ZqWallClock::Reading{c.seconds, c.microseconds}; });
+    clock_.Set(c.seconds, c.microseconds);
     logger_.Print(Message, "%s", "t");
   }
   const std::vector<std::string> lines = ConsoleLines();

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "support/ZqScopedWallClock.h"
 #include "support/ZqTestTempFolder.h"
-
-#include <zqf/time/ZqWallClock.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -19,12 +17,7 @@ constexpr int64_t kTestMicroseconds = 123456;
 // A fixed wall clock that tests move by hand, and a fresh temporary folder (folder_).
 class LogTestBase : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ZqWallClock::SetSourceForTesting([this] { return ZqWallClock::Reading{seconds_.load(), kTestMicroseconds}; });
-  }
-  void TearDown() override { ZqWallClock::SetSourceForTesting(nullptr); }
-
-  void AdvanceClock(int64_t seconds) { seconds_ += seconds; }
+  void AdvanceClock(int64_t seconds) { clock_.Advance(seconds); }
 
   static std::string ReadFile(const std::filesystem::path& path) { return ZqTestTempFolder::ReadFile(path); }
 
@@ -37,7 +30,7 @@ class LogTestBase : public ::testing::Test {
     return lines;
   }
 
+  ZqScopedWallClock clock_{kTestSeconds, kTestMicroseconds};
   ZqTestTempFolder tempFolder_;
   const std::filesystem::path folder_ = tempFolder_.Path();
-  std::atomic<int64_t> seconds_{kTestSeconds};
 };

@@ -1,6 +1,7 @@
+#include "support/ZqScopedWallClock.h"
+
 #include <zqf/math/ZqProfiler.h>
 #include <zqf/math/ZqRandom.h>
-#include <zqf/time/ZqWallClock.h>
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,10 @@ TEST(ZqRandomTest, SameSeedAndCopiesRepeatTheSequence) {
 }
 
 TEST(ZqRandomTest, DefaultSeedIsTheClockSecondsLow32Bits) {
-  ZqWallClock::SetSourceForTesting([] { return ZqWallClock::Reading{(int64_t{1} << 32) + 5489, 999999}; });
-  ZqRandom random;
-  ZqWallClock::SetSourceForTesting({});
+  ZqRandom random = [] {
+    ZqScopedWallClock clock((int64_t{1} << 32) + 5489, 999999);
+    return ZqRandom();
+  }();
   EXPECT_EQ(random.NextInt(), 3499211612u);
 }
 

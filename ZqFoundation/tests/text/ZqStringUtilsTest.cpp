@@ -1,7 +1,8 @@
+#include "support/ZqScopedWallClock.h"
+
 #include <zqf/log/ZqLog.h>
 #include <zqf/math/ZqRandom.h>
 #include <zqf/text/ZqStringUtils.h>
-#include <zqf/time/ZqWallClock.h>
 
 #include <gtest/gtest.h>
 
@@ -125,9 +126,10 @@ TEST(ZqStringUtilsTest, LogsTheBytesOfAnInvalidSequence) {
 
 TEST(ZqStringUtilsTest, DrawsRandomStringsFromTheClockSeededGenerator) {
   // The first use seeds the shared generator with the low 32 bits of the clock's nanoseconds.
-  ZqWallClock::SetSourceForTesting([] { return ZqWallClock::Reading{1715933350, 123456}; });
-  const std::string first = ZqStringUtils::GenerateRandomString(16);
-  ZqWallClock::SetSourceForTesting(nullptr);
+  const std::string first = [] {
+    ZqScopedWallClock clock(1715933350, 123456);
+    return ZqStringUtils::GenerateRandomString(16);
+  }();
   ZqRandom reference(static_cast<unsigned int>(1715933350123456000ULL));
   std::string expected;
   for (int i = 0; i < 16; ++i) {

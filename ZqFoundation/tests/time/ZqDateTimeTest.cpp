@@ -1,5 +1,6 @@
 #include <zqf/time/ZqDateTime.h>
 
+#include "support/ZqScopedWallClock.h"
 #include "time/ZqTimeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST(ZqDateTimeTest, ComputesWithSeconds) {
 }
 
 TEST(ZqDateTimeTest, ReadsTheReplaceableWallClock) {
-  ScopedWallClock clock(1700000000, 250000);
+  ZqScopedWallClock clock(1700000000, 250000);
   EXPECT_EQ(ZqDateTime().GetSecondsSince1970(), 1700000000.25);
   EXPECT_EQ(ZqDateTime(5.0).Now(), ZqDateTime(1700000000.25));
   ZqDateTime t(5.0);

@@ -1,22 +1,9 @@
 #pragma once
 
-#include <zqf/time/ZqWallClock.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
-
-// Replaces the wall clock with a fixed reading for the lifetime of the object.
-class ScopedWallClock {
- public:
-  ScopedWallClock(int64_t seconds, int64_t microseconds) {
-    ZqWallClock::SetSourceForTesting([seconds, microseconds] { return ZqWallClock::Reading{seconds, microseconds}; });
-  }
-  ~ScopedWallClock() { ZqWallClock::SetSourceForTesting({}); }
-  ScopedWallClock(const ScopedWallClock&) = delete;
-  ScopedWallClock& operator=(const ScopedWallClock&) = delete;
-};
 
 // Sets TZ for the lifetime of the object and restores the previous value.
 class ScopedTimeZone {

@@ -2,6 +2,7 @@
 #include <zqf/time/ZqTimestamp.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqScopedWallClock.h"
 #include "time/ZqTimeTestSupport.h"
 
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
@@ -338,7 +339,7 @@ TEST(ZqTimestampTest, ComputesWithSecondsAndIntervals) {
 }
 
 TEST(ZqTimestampTest, ReadsTheReplaceableWallClock) {
-  ScopedWallClock clock(1700000000, 123456);
+  ZqScopedWallClock clock(1700000000, 123456);
   EXPECT_EQ(ZqTimestamp::Now(), ZqTimestamp(1700000000123456000LL));
   ZqTimestamp t;
   t.SetToNow();
