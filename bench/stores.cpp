@@ -116,7 +116,7 @@ void BM_EventRangeQuery(benchmark::State& state) {
   size_t found = 0;
   for (auto _ : state) found = logger.ListLogEntries(range, {SystemEventSeverity::Debug, -1, true}).size();
   state.counters["events"] = static_cast<double>(found);
-  state.SetItemsProcessed(state.iterations() * 10000);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(found));
 }
 
 }  // namespace
