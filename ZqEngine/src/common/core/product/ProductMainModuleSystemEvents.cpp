@@ -134,9 +134,7 @@ void ProductMainModule::EventStored() {
     std::lock_guard<std::mutex> lock(mEventDatabaseLock);
     marker = mOpeningMarker;
   }
-  if (ZqFileSystemUtils::FileExists(marker)) {
-    ZqFileSystemUtils::DeleteFile(marker);
-  }
+  ZqFileSystemUtils::DeleteFile(marker);
 }
 
 void ProductMainModule::CreateEventDatabase(bool forceDelete) {

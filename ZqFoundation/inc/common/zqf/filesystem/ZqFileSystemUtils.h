@@ -42,7 +42,8 @@ class ZqFileSystemUtils {
   static bool CreateFolder(const std::filesystem::path& path, bool sync);
   // An empty file, truncating an existing one. Throws std::runtime_error on failure.
   static void CreateFile(const std::filesystem::path& path);
-  // Removes a file (never a folder); false on any failure, not logged.
+  // Removes a file (never a folder); false on any failure, an absent file included, never
+  // logged: callers need no existence check first.
   static bool DeleteFile(const std::filesystem::path& path);
   // Removes a file or an empty folder; false when nothing was there; other errors throw.
   static bool DeleteFolder(const std::filesystem::path& path);

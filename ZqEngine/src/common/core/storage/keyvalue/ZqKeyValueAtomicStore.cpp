@@ -80,6 +80,5 @@ void ZqKeyValueAtomicStore::Store(const std::string& name, ZqKeyValueList list) 
 }
 
 void ZqKeyValueAtomicStore::Erase(const std::string& name) {
-  const std::string path = mFolder + name;
-  if (ZqFileSystemUtils::FileExists(path)) ZqFileSystemUtils::DeleteFile(path);
+  ZqFileSystemUtils::DeleteFile(mFolder + name);
 }
