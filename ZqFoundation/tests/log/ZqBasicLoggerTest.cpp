@@ -283,7 +283,14 @@ TEST_F(BasicLoggerTest, StopsTheProgramOnAFormatOfMaxSize) {
   logger_.Print(Message, longest.c_str());
   EXPECT_EQ(ConsoleLines(), std::vector<std::string>{At(" : ") + longest});
   const std::string tooLong(zqf::Logging::kMaxMessageSize, 'a');
-  EXPECT_DEATH(logger_.Print(Message, tooLong.c_str()), "std::strlen\\(message\\) < kMaxMessageSize");
+  // The child process aborts before its fixture can remove its temporary folder, so it removes
+  // the folder itself first.
+  EXPECT_DEATH(
+      {
+        fs::remove_all(folder_);
+        logger_.Print(Message, tooLong.c_str());
+      },
+      "std::strlen\\(message\\) < kMaxMessageSize");
 }
 
 TEST(LogFileNamesTest, MovesAnExistingFileToTheNextNumber) {
