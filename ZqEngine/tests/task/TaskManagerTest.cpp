@@ -151,7 +151,8 @@ TEST_F(TaskManagerTest, FailedTaskStaysListedUntilDeleted) {
   gate.Open();
   ASSERT_TRUE(ZqWaitUntil([&] { return task->GetTaskState() == Task::kTaskStateFailed; }));
   EXPECT_EQ(task->GetProgressMessage(), "Disk full");
-  EXPECT_EQ(fired, 1);
+  // The progress signal follows the state change on the worker's thread.
+  EXPECT_TRUE(ZqWaitUntil([&] { return fired == 1; }));
   EXPECT_TRUE(mManager.HasFailedTasks());
   EXPECT_EQ(mManager.GetActiveTasks(), std::vector<std::shared_ptr<Task>>{task});
   EXPECT_FALSE(mManager.HasRunningTasks());

@@ -32,13 +32,14 @@ double ManagedTask::GetRemainingTimeEstimateInSeconds() const {
 }
 
 void ManagedTask::EndWithMessage(TaskState state, std::string message) {
-  int32_t expected = kTaskStateRunning;
-  if (!mState.compare_exchange_strong(expected, state)) {
-    return;
-  }
   double progress = 0;
   {
+    // Whoever sees the end state and then asks for the message gets the final one.
     std::lock_guard<std::mutex> lock(mProgressLock);
+    int32_t expected = kTaskStateRunning;
+    if (!mState.compare_exchange_strong(expected, state)) {
+      return;
+    }
     mProgressMessage = message;
     progress = mProgress;
   }
