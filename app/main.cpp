@@ -2,11 +2,13 @@
 #include "CameraProductConfiguration.h"
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
 
 #include <exception>
 
 int main(int argc, char** argv) {
   try {
+    ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     CameraProductConfiguration configuration;
     return configuration.Main(argc, const_cast<const char**>(argv), std::make_unique<CameraMainModule>());

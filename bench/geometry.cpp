@@ -1,7 +1,7 @@
 // Contour lines over sound-map-like grids (10 levels) and minimum-cost assignment of random
 // square cost matrices.
-#include <zqf/geometry/ZqContourCalculator.h>
-#include <zqf/geometry/ZqHungarian.h>
+#include <zqf/geometry/matrix/ZqContourCalculator.h>
+#include <zqf/geometry/matrix/ZqHungarian.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,48 +1,251 @@
-# Helpers that keep per-folder CMake files short.
+# Families and the libraries made of them.
+#
+# A family is one folder of a library (zqf/log, core/engine, modules/api, ...): its public
+# headers under <root>/inc/common/<family>, its sources and private headers under
+# <root>/src/common/<family>. Deeper folders belong to the family unless they are families of
+# their own. Each family is a static library target of its own (zqf/network/http becomes
+# zqf_network_http) that links the families it declares and nothing else, so that code using an
+# undeclared family fails to link; its test program links only that target. The shared library
+# is made of the object files of all its families.
+#
+#   zq_library(<name> <root>)            begins the families of a library
+#   zq_family(<family>
+#             [USES <family>...]          families it may use (their headers and code)
+#             [LIBS <target>...]          libraries its sources use
+#             [PUBLIC_LIBS <target>...]   libraries its public headers need
+#             [PUBLIC_LIBRARY_HEADERS <prefix>...]  library headers its public headers may include
+#             [TESTS <folder>]            its test folder, relative to <root>/tests
+#             [TEST_USES <family>...])    further families its tests use (fixtures, helpers)
+#   zq_library_finish()                  makes the family targets and the shared library
+#   zq_program(<target> <folder> USES <family>... [LIBS <target>...])   a program of one folder
+#   zq_add_tests(<library>)              one test program per family's test folder
+#   zq_write_layering()                  writes <build>/layering.json
+#
+# scripts/check-layering.py reads layering.json to refuse includes that the declarations do not
+# allow (the CTest test "LayeringCheck").
 
-# zq_add_library(<name> <root>): a shared library made of every source under
-# <root>/src, with public headers in <root>/inc/common.
-function(zq_add_library name root)
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
-       "${root}/src/*.cpp" "${root}/src/*.c")
-  add_library(${name} SHARED ${_sources})
-  target_include_directories(${name} PUBLIC "${root}/inc/common"
-                                     PRIVATE "${root}/src/common")
+# The target name of a family: its path with "/" as "_".
+function(zq_family_target family out)
+  string(REPLACE "/" "_" _target "${family}")
+  set(${out} "${_target}" PARENT_SCOPE)
 endfunction()
 
-# zq_add_test_folder(<library> <folder>): one test program per folder of
-# tests, named after the library and the folder, linked with GoogleTest's main.
-# Test sources may read fixtures through ZQ_TEST_DATA_DIR. Every run of a test
-# gets XDG folders of its own (scripts/test-in-fresh-home.sh).
-function(zq_add_test_folder library folder)
-  get_filename_component(_leaf "${folder}" NAME)
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${folder}/*.cpp")
-  if(NOT _sources)
-    return()
+function(zq_family_targets out)
+  set(_targets "")
+  foreach(_family IN LISTS ARGN)
+    zq_family_target("${_family}" _target)
+    list(APPEND _targets ${_target})
+  endforeach()
+  set(${out} "${_targets}" PARENT_SCOPE)
+endfunction()
+
+macro(zq_library name root)
+  set(ZQ_LIBRARY "${name}")
+  set(ZQ_LIBRARY_ROOT "${root}")
+  set(ZQ_LIBRARY_FAMILIES "")
+endmacro()
+
+function(zq_family family)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TESTS" "USES;LIBS;PUBLIC_LIBS;PUBLIC_LIBRARY_HEADERS;TEST_USES")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zq_family(${family}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  set(_target "${library}_${_leaf}_tests")
-  add_executable(${_target} ${_sources})
-  target_link_libraries(${_target} PRIVATE ${library} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_compile_definitions(${_target} PRIVATE
-    "ZQ_TEST_DATA_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/data\""
-    "ZQ_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
-  set_property(TARGET ${_target} PROPERTY CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/test-in-fresh-home.sh")
-  gtest_discover_tests(${_target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;OPENBLAS_NUM_THREADS=1"
-               TIMEOUT 300)
-endfunction()
-
-# zq_add_tests(<library>): a test program for every folder directly under the
-# current source folder (except data/).
-function(zq_add_tests library)
-  file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
-  foreach(_child IN LISTS _children)
-    get_filename_component(_leaf "${_child}" NAME)
-    if(IS_DIRECTORY "${_child}" AND NOT _leaf STREQUAL "data")
-      zq_add_test_folder(${library} "${_child}")
+  get_property(_known GLOBAL PROPERTY ZQ_FAMILIES)
+  if(family IN_LIST _known)
+    message(FATAL_ERROR "zq_family(${family}) declared twice")
+  endif()
+  foreach(_use IN LISTS ARG_USES ARG_TEST_USES)
+    if(NOT _use IN_LIST _known)
+      message(FATAL_ERROR "zq_family(${family}) uses ${_use}, which is not declared before it")
     endif()
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY ZQ_FAMILIES "${family}")
+  foreach(_key IN ITEMS USES LIBS PUBLIC_LIBS PUBLIC_LIBRARY_HEADERS TESTS TEST_USES)
+    set_property(GLOBAL PROPERTY ZQ_FAMILY_${family}_${_key} "${ARG_${_key}}")
+  endforeach()
+  set(ZQ_LIBRARY_FAMILIES ${ZQ_LIBRARY_FAMILIES} "${family}" PARENT_SCOPE)
+endfunction()
+
+# A JSON list of quoted strings.
+function(zq_json_list out)
+  set(_items "")
+  foreach(_item IN LISTS ARGN)
+    list(APPEND _items "\"${_item}\"")
+  endforeach()
+  list(JOIN _items ", " _joined)
+  set(${out} "[${_joined}]" PARENT_SCOPE)
+endfunction()
+
+# One family's entry of layering.json; folders relative to the source tree.
+function(zq_record_layering name library public_dir private_dir tests uses test_uses public_headers)
+  set(_folders "")
+  foreach(_folder IN ITEMS public_dir private_dir tests)
+    set(_path "")
+    if(${_folder})
+      file(RELATIVE_PATH _path "${CMAKE_SOURCE_DIR}" "${${_folder}}")
+    endif()
+    string(APPEND _folders "\"${_folder}\": \"${_path}\", ")
+  endforeach()
+  zq_json_list(_uses ${uses})
+  zq_json_list(_test_uses ${test_uses})
+  zq_json_list(_headers ${public_headers})
+  set_property(GLOBAL APPEND PROPERTY ZQ_LAYERING_ENTRIES
+    "{\"name\": \"${name}\", \"library\": \"${library}\", ${_folders}\"uses\": ${_uses}, \"test_uses\": ${_test_uses}, \"public_library_headers\": ${_headers}}")
+endfunction()
+
+function(zq_library_finish)
+  find_package(Threads REQUIRED)
+  set(_root "${ZQ_LIBRARY_ROOT}")
+  set(_objects "")
+  set(_private_libs "")
+  set(_public_libs "")
+  foreach(_family IN LISTS ZQ_LIBRARY_FAMILIES)
+    zq_family_target("${_family}" _target)
+    file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
+         "${_root}/src/common/${_family}/*.cpp" "${_root}/src/common/${_family}/*.c")
+    # Folders below that are families of their own keep their sources.
+    foreach(_other IN LISTS ZQ_LIBRARY_FAMILIES)
+      string(FIND "${_other}" "${_family}/" _nested)
+      if(_nested EQUAL 0)
+        list(FILTER _sources EXCLUDE REGEX "^${_root}/src/common/${_other}/")
+      endif()
+    endforeach()
+    get_property(_uses GLOBAL PROPERTY ZQ_FAMILY_${_family}_USES)
+    get_property(_libs GLOBAL PROPERTY ZQ_FAMILY_${_family}_LIBS)
+    get_property(_plibs GLOBAL PROPERTY ZQ_FAMILY_${_family}_PUBLIC_LIBS)
+    get_property(_pheaders GLOBAL PROPERTY ZQ_FAMILY_${_family}_PUBLIC_LIBRARY_HEADERS)
+    get_property(_tests GLOBAL PROPERTY ZQ_FAMILY_${_family}_TESTS)
+    get_property(_test_uses GLOBAL PROPERTY ZQ_FAMILY_${_family}_TEST_USES)
+    zq_family_targets(_use_targets ${_uses})
+    if(_sources)
+      add_library(${_target} STATIC ${_sources})
+      target_include_directories(${_target} PUBLIC "${_root}/inc/common" PRIVATE "${_root}/src/common")
+      target_link_libraries(${_target} PUBLIC ${_use_targets} ${_plibs} Threads::Threads PRIVATE ${_libs})
+      list(APPEND _objects "$<TARGET_OBJECTS:${_target}>")
+    else()
+      add_library(${_target} INTERFACE)
+      target_include_directories(${_target} INTERFACE "${_root}/inc/common")
+      target_link_libraries(${_target} INTERFACE ${_use_targets} ${_plibs} Threads::Threads)
+    endif()
+    list(APPEND _private_libs ${_libs})
+    list(APPEND _public_libs ${_plibs})
+    set(_test_folder "")
+    if(_tests)
+      set(_test_folder "${_root}/tests/${_tests}")
+    endif()
+    zq_record_layering("${_family}" "${ZQ_LIBRARY}" "${_root}/inc/common/${_family}"
+                       "${_root}/src/common/${_family}" "${_test_folder}" "${_uses}" "${_test_uses}"
+                       "${_pheaders}")
+  endforeach()
+  list(REMOVE_DUPLICATES _private_libs)
+  list(REMOVE_DUPLICATES _public_libs)
+  add_library(${ZQ_LIBRARY} SHARED ${_objects})
+  target_include_directories(${ZQ_LIBRARY} PUBLIC "${_root}/inc/common")
+  target_link_libraries(${ZQ_LIBRARY} PUBLIC ${_public_libs} Threads::Threads PRIVATE ${_private_libs})
+  set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_FAMILIES "${ZQ_LIBRARY_FAMILIES}")
+  set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_ROOT "${_root}")
+endfunction()
+
+# A program made of every source in <folder>; its includes are checked like a family's.
+function(zq_program target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "USES;LIBS")
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  add_executable(${target} ${_sources})
+  target_include_directories(${target} PRIVATE "${folder}")
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  zq_record_layering("${target}" "${target}" "${folder}" "${folder}" "" "${ARG_USES}" "" "")
+endfunction()
+
+# Test programs: one per family with a test folder, named <library>_<folder>_tests ("/" as "_"),
+# linked with that family alone (every object of it, so that each must link against the declared
+# uses), its TEST_USES, the test support target and GoogleTest's main. Every folder of tests must
+# belong to a family. Test sources may read fixtures through ZQ_TEST_DATA_DIR. Every run of a test
+# gets XDG folders of its own (scripts/test-in-fresh-home.sh).
+function(zq_add_tests library)
+  get_property(_families GLOBAL PROPERTY ZQ_LIBRARY_${library}_FAMILIES)
+  get_property(_root GLOBAL PROPERTY ZQ_LIBRARY_${library}_ROOT)
+  set(_owned "")
+  foreach(_family IN LISTS _families)
+    get_property(_tests GLOBAL PROPERTY ZQ_FAMILY_${_family}_TESTS)
+    if(_tests)
+      list(APPEND _owned "${_root}/tests/${_tests}")
+    endif()
+  endforeach()
+  foreach(_family IN LISTS _families)
+    get_property(_tests GLOBAL PROPERTY ZQ_FAMILY_${_family}_TESTS)
+    if(NOT _tests)
+      continue()
+    endif()
+    get_property(_test_uses GLOBAL PROPERTY ZQ_FAMILY_${_family}_TEST_USES)
+    set(_folder "${_root}/tests/${_tests}")
+    file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${_folder}/*.cpp")
+    foreach(_other IN LISTS _owned)
+      string(FIND "${_other}" "${_folder}/" _nested)
+      if(_nested EQUAL 0)
+        list(FILTER _sources EXCLUDE REGEX "^${_other}/")
+      endif()
+    endforeach()
+    if(NOT _sources)
+      message(FATAL_ERROR "Test folder ${_folder} of ${_family} has no tests")
+    endif()
+    string(REPLACE "/" "_" _name "${_tests}")
+    set(_target "${library}_${_name}_tests")
+    zq_family_target("${_family}" _family_target)
+    zq_family_targets(_test_use_targets ${_test_uses})
+    add_executable(${_target} ${_sources})
+    target_link_libraries(${_target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_family_target}>"
+                          ${_test_use_targets} ZqTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+    # Tests may reach their own family's private headers (the layering check refuses others').
+    target_include_directories(${_target} PRIVATE "${_root}/tests" "${_folder}" "${_root}/src/common")
+    target_compile_definitions(${_target} PRIVATE
+      "ZQ_TEST_DATA_DIR=\"${_root}/tests/data\""
+      "ZQ_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+    zq_test_program_options(${_target})
+    set_property(TARGET ${_target} PROPERTY CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/test-in-fresh-home.sh")
+    gtest_discover_tests(${_target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;OPENBLAS_NUM_THREADS=1"
+                 TIMEOUT 300)
+  endforeach()
+  # A folder of tests that no family owns would silently build nothing.
+  file(GLOB_RECURSE _all_tests CONFIGURE_DEPENDS "${_root}/tests/*.cpp")
+  foreach(_source IN LISTS _all_tests)
+    set(_covered FALSE)
+    foreach(_folder IN LISTS _owned)
+      string(FIND "${_source}" "${_folder}/" _at)
+      if(_at EQUAL 0)
+        set(_covered TRUE)
+      endif()
+    endforeach()
+    if(NOT _covered)
+      message(FATAL_ERROR "Test ${_source} is in no family's test folder (zq_family ... TESTS)")
+    endif()
+  endforeach()
+endfunction()
+
+# Writes <build>/layering.json for scripts/check-layering.py.
+function(zq_write_layering)
+  get_property(_entries GLOBAL PROPERTY ZQ_LAYERING_ENTRIES)
+  list(JOIN _entries ",\n    " _joined)
+  file(WRITE "${CMAKE_BINARY_DIR}/layering.json.new"
+"{
+  \"source_dir\": \"${CMAKE_SOURCE_DIR}\",
+  \"include_roots\": {
+    \"ZqFoundation\": {\"public\": [\"ZqFoundation/inc/common\"], \"private\": [\"ZqFoundation/src/common\"]},
+    \"ZqEngine\": {\"public\": [\"ZqEngine/inc/common\"], \"private\": [\"ZqEngine/src/common\"]}
+  },
+  \"test_roots\": [\"ZqFoundation/tests\", \"ZqEngine/tests\"],
+  \"test_support\": [\"ZqFoundation/tests/support\"],
+  \"families\": [
+    ${_joined}
+  ]
+}
+")
+  file(COPY_FILE "${CMAKE_BINARY_DIR}/layering.json.new" "${CMAKE_BINARY_DIR}/layering.json" ONLY_IF_DIFFERENT)
+  file(REMOVE "${CMAKE_BINARY_DIR}/layering.json.new")
+endfunction()
+
+# Compile settings of the test programs.
+function(zq_test_program_options target)
 endfunction()

@@ -4,7 +4,7 @@
 #include <core/product/DefaultMainModule.h>
 #include <core/product/ProductMainModule.h>
 
-#include <zqf/math/ZqCpuFeatures.h>
+#include <zqf/numeric/ZqCpuFeatures.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/version/ZqBuildInfo.h>
 

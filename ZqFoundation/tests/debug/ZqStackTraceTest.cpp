@@ -1,5 +1,4 @@
 #include <zqf/debug/ZqStackTrace.h>
-#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 
 #include <gtest/gtest.h>
@@ -75,7 +74,6 @@ TEST(ZqStackTraceTest, DrawsFramesAsATree) {
 
 // Outside the anonymous namespace so that the names are exported and resolve in traces.
 __attribute__((noinline)) ZqStackTrace CaptureInNamedFunction() { return ZqStackTrace(); }
-__attribute__((noinline)) void ThrowFromNamedFunction() { throw ZqException(std::string("Not opened")); }
 
 namespace {
 
@@ -104,20 +102,6 @@ TEST(ZqStackTraceTest, PrintLogsTheTraceAsOneMessage) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].first, 3);
   EXPECT_TRUE(lines[0].second.ends_with("-UTC : Thread 'Main[7]'\n Backtrace\n    `-f\n")) << lines[0].second;
-}
-
-TEST(ZqExceptionTest, CarriesItsTextAndWhereItWasMade) {
-  try {
-    ThrowFromNamedFunction();
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Not opened");
-    const auto* zqError = dynamic_cast<const ZqException*>(&error);
-    ASSERT_NE(zqError, nullptr);
-    const std::string trace = zqError->GetStackTrace().AsString();
-    EXPECT_NE(trace.find("ThrowFromNamedFunction()"), std::string::npos) << trace;
-  }
-  EXPECT_STREQ(ZqException("Interface not found").what(), "Interface not found");
 }
 
 }  // namespace

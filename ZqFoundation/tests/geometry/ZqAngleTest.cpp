@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ZqThrownText.h"
+#include "support/ZqThrownText.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ZqThrownText.h"
+#include "support/ZqThrownText.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ZqReferenceTool.h"
+#include "support/ZqReferenceTool.h"
 
 using ZqMath::ZqStatistics;
 

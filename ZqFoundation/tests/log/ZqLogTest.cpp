@@ -39,19 +39,20 @@ TEST_F(ZqLogTest, CustomLoggerGetsPrintLevels) {
   EXPECT_EQ(lines_.size(), 3u);
 }
 
-TEST_F(ZqLogTest, LogLevelOpensFilesInTheStateFolderNamedAfterTheProgram) {
-  ASSERT_EQ(::setenv("XDG_STATE_HOME", folder_.c_str(), 1), 0);
+TEST_F(ZqLogTest, LogLevelOpensFilesInTheToldFolderNamedAfterTheProgram) {
+  ZqPrintSetLogFolder("", "");
+  EXPECT_THROW(ZqPrintSetLogLevel(2), std::logic_error);
   EXPECT_THROW(ZqPrintSetLogLevel(4), std::invalid_argument);
   EXPECT_EQ(ZqPrintGetLogLevel(), 0);
+  ZqPrintSetLogFolder((folder_ / "Logs").string(), "ZqFoundation_log_tests");
   ZqPrintSetLogLevel(2);
   EXPECT_EQ(ZqPrintGetLogLevel(), 2);
   ZqPrintWarning("into the file");
-  const fs::path file = folder_ / "Brellix" / "Logs" /
+  const fs::path file = folder_ / "Logs" /
                         ("2024-05-17T08.09.10UTC-" + std::to_string(::getpid()) + "-ZqFoundation_log_tests.log");
   EXPECT_EQ(ReadFile(file), "2024/05/17 08:09:10.123-UTC - WARNING: into the file\n");
   ZqPrintSetLogLevel(-1);
   EXPECT_EQ(ZqPrintGetLogLevel(), 0);
-  ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(ZqLogTest, DumpsBytesAsHexWithATextColumn) {

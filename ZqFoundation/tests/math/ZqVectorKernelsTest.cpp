@@ -1,6 +1,6 @@
-#include <zqf/math/ZqCpuFeatures.h>
 #include <zqf/math/ZqVectorKernelVariants.h>
 #include <zqf/math/ZqVectorKernels.h>
+#include <zqf/numeric/ZqCpuFeatures.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
+#include "support/ZqScopedWallClock.h"
 #include "support/ZqScopedXdgFolders.h"
 
 #include <zqf/error/ZqException.h>
-#include <zqf/filesystem/ZqDiskUnmounter.h>
-#include <zqf/filesystem/ZqFakeDiskUnmounter.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqDiskUnmounter.h>
+#include "ZqFakeDiskUnmounter.h"
 #include <zqf/platform/ZqPlatform.h>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,18 @@ TEST_F(ZqPlatformTest, PutsLogsInTheXdgStateFolder) {
   ::setenv("HOME", savedHome.c_str(), 1);
 
   EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Temporary), fs::temp_directory_path());
+}
+
+TEST_F(ZqPlatformTest, TellsTheLoggerToWriteIntoTheStateFolderNamedAfterTheProgram) {
+  ZqScopedWallClock clock(1715933350, 123456);
+  ZqPrintUsePlatformLogFolder();
+  ZqPrintSetLogLevel(2);
+  ZqPrintWarning("into the file");
+  ZqPrintSetLogLevel(0);
+  ZqPrintSetLogFolder("", "");
+  const fs::path file = folder_ / "state" / "Brellix" / "Logs" /
+                        ("2024-05-17T08.09.10UTC-" + std::to_string(::getpid()) + "-ZqFoundation_platform_tests.log");
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(file), "2024/05/17 08:09:10.123-UTC - WARNING: into the file\n");
 }
 
 TEST_F(ZqPlatformTest, PutsSettingsInTheXdgDataFolderPerProgram) {
@@ -139,13 +153,14 @@ TEST_F(ZqPlatformTest, UnmounterReportsFalseForAFolderThatIsNoVolume) {
 
 TEST_F(ZqPlatformTest, TestsCanReplaceTheUnmounter) {
   std::shared_ptr<ZqFakeDiskUnmounter> fake;
-  ZqDiskUnmounter::SetFactoryForTesting([&](const fs::path& volume) {
-    fake = std::make_shared<ZqFakeDiskUnmounter>(volume, true);
-    return fake;
-  });
   Outcome outcome;
-  ZqDiskUnmounter::Create("/media/card")->Run(outcome.Callback());
-  ZqDiskUnmounter::SetFactoryForTesting(nullptr);
+  {
+    ZqScopedDiskUnmounterFactory factory([&](const fs::path& volume) {
+      fake = std::make_shared<ZqFakeDiskUnmounter>(volume, true);
+      return fake;
+    });
+    ZqDiskUnmounter::Create("/media/card")->Run(outcome.Callback());
+  }
   EXPECT_EQ(outcome.Wait(), std::optional<bool>(true));
   ASSERT_NE(fake, nullptr);
   EXPECT_EQ(fake->GetVolume(), "/media/card");

@@ -1,5 +1,5 @@
-#include <zqf/json/schema/Validator.h>
 #include <zqf/regex/ZqRegex.h>
+#include <zqf/regex/ZqRegexMatcher.h>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,7 @@ namespace {
 
 // Whether the anchored pattern accepts the whole text, as a schema "pattern" checks it.
 bool Accepts(const Pattern& pattern, const std::string& text) {
-  const ZqKeyValueList schema{{"pattern", std::string(pattern)}};
-  return Json::Schema::ValidateElement("", text, schema, schema).Passed();
+  return ZqRegexMatcher(std::string(pattern)).FullMatch(text);
 }
 
 struct Case {

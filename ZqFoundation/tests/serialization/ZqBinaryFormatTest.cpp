@@ -1,6 +1,6 @@
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
-#include "ZqRandomValueTree.h"
+#include "support/ZqRandomValueTree.h"
 
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFixedSizeBufferOutputStream.h>

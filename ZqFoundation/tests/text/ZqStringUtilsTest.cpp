@@ -1,7 +1,7 @@
 #include "support/ZqScopedWallClock.h"
 
 #include <zqf/log/ZqLog.h>
-#include <zqf/math/ZqRandom.h>
+#include <zqf/numeric/ZqRandom.h>
 #include <zqf/text/ZqStringUtils.h>
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
-#include <zqf/math/ZqCpuFeatures.h>
+#include <zqf/numeric/ZqCpuFeatures.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/version/ZqBuildInfo.h>

@@ -18,11 +18,16 @@ void ZqPrintError(const char* format, ...) __attribute__((format(printf, 1, 2)))
 void ZqPrintSetConsoleLevel(ZqPrintLevel level);
 ZqPrintLevel ZqPrintGetConsoleLevel();
 // The log file starts at 0 (off). Levels 1 to 3 start a new file, on the next line that reaches
-// it, in the platform's log folder, named "<UTC time>-<process id>-<program name>.log"; files
-// roll over above 5 MiB and the folder is kept within 50 entries and 50 MiB. Errors of the
-// platform's folder look-up pass to the caller.
+// it, in the log folder, named "<UTC time>-<process id>-<program name>.log"; files roll over
+// above 5 MiB and the folder is kept within 50 entries and 50 MiB. Levels 1 to 3 throw
+// std::logic_error while no log folder has been told.
 void ZqPrintSetLogLevel(ZqPrintLevel level);
 ZqPrintLevel ZqPrintGetLogLevel();
+// Tells the logger where its files go and the program name that ends their names; start-up does
+// this once, before it raises the log level (the platform layer's ZqPrintUsePlatformLogFolder
+// tells the platform's log folder). Takes effect with the next ZqPrintSetLogLevel; an empty
+// folder forgets the one told.
+void ZqPrintSetLogFolder(const std::string& folder, const std::string& programName);
 
 // Installs a function that receives every line (3 message, 2 warning, 1 error) with its full
 // text; an empty function removes it. It is called under the logger's lock: it must neither

@@ -95,6 +95,11 @@ class ZqPlatform {
   ZqPlatform() = default;
 };
 
+// Tells the logger (ZqPrintSetLogFolder) to write its files into the platform's log folder,
+// named after the running executable. Start-up calls it before raising the log level; errors
+// of the folder look-up pass to the caller.
+void ZqPrintUsePlatformLogFolder();
+
 // Makes ZqPlatform::GetInstance() return another platform while it lives (tests). One at a time.
 class ZqScopedPlatformOverride {
  public:

@@ -5,7 +5,7 @@
 #include <zqf/memory/ZqWrappedDataBlock.h>
 
 #include <boost/numeric/conversion/cast.hpp>
-#include "zqf/image/ZqTurboJpegHandle.h"
+#include "zqf/image/internal/ZqTurboJpegHandle.h"
 
 #include <algorithm>
 #include <cmath>

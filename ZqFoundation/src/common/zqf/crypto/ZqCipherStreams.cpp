@@ -7,7 +7,7 @@
 #include <zqf/log/ZqLog.h>
 
 #include "ZqOpenSsl.h"
-#include "zqf/io/ZqStreamChecks.h"
+#include "zqf/io/internal/ZqStreamChecks.h"
 
 #include <algorithm>
 #include <cstdlib>

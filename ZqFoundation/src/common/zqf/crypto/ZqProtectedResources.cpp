@@ -6,9 +6,10 @@
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
-#include <zqf/json/ZqValueParserHandler.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
+
+#include "zqf/json/internal/ZqValueParserHandler.h"
 
 #include <ZqResourceKey.h>
 

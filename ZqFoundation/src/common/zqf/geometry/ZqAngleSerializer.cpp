@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ZqGeometryTypeName.h"
+#include "zqf/geometry/internal/ZqGeometryTypeName.h"
 #include "ZqNumberFromValue.h"
 
 template <typename T>

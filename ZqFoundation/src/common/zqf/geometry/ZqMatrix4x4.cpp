@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ZqElementaryRotation.h"
-#include "ZqGeometryTypeName.h"
+#include "zqf/geometry/internal/ZqGeometryTypeName.h"
 #include "ZqRowMajorProduct.h"
 
 template <typename T>

@@ -2,7 +2,7 @@
 #include <zqf/image/YUVImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
-#include "zqf/image/ZqTurboJpegHandle.h"
+#include "zqf/image/internal/ZqTurboJpegHandle.h"
 
 #include <climits>
 #include <stdexcept>

@@ -5,7 +5,7 @@
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
-#include "zqf/io/ZqStreamChecks.h"
+#include "zqf/io/internal/ZqStreamChecks.h"
 
 #include <algorithm>
 #include <cstring>

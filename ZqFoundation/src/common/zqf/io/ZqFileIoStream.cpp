@@ -5,7 +5,7 @@
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
 
-#include "zqf/io/ZqStreamChecks.h"
+#include "zqf/io/internal/ZqStreamChecks.h"
 
 #include <fcntl.h>
 #include <unistd.h>

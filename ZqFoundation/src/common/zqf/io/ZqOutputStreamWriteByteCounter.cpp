@@ -2,7 +2,7 @@
 
 #include <zqf/io/ZqIoException.h>
 
-#include "zqf/io/ZqStreamChecks.h"
+#include "zqf/io/internal/ZqStreamChecks.h"
 
 #include <algorithm>
 #include <stdexcept>

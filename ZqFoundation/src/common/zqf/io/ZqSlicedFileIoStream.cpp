@@ -6,7 +6,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
-#include "zqf/io/ZqStreamChecks.h"
+#include "zqf/io/internal/ZqStreamChecks.h"
 
 #include <algorithm>
 #include <cinttypes>

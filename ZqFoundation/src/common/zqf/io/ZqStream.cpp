@@ -1,6 +1,6 @@
 #include <zqf/io/ZqStream.h>
 
-#include "zqf/io/ZqStreamChecks.h"
+#include "zqf/io/internal/ZqStreamChecks.h"
 
 #include <stdexcept>
 #include <string>

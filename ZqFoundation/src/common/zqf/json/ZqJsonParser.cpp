@@ -1,15 +1,15 @@
 #include <zqf/json/ZqJsonParser.h>
 
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/json/ZqJsonContentHandler.h>
 #include <zqf/json/ZqJsonParseError.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/text/ZqBase64.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
-#include "ZqValueParserHandler.h"
+#include "zqf/json/internal/ZqValueParserHandler.h"
 
 #include <yajl/yajl_parse.h>
 
@@ -36,7 +36,7 @@ ZqValue StringValue(std::string text) {
     }
     if (text.compare(0, kDataObjectPrefix.size(), kDataObjectPrefix) == 0) {
       std::shared_ptr<const ZqDataBlock> block =
-          ZqCryptoUtils::Base64DecodeToDataBlock(text.substr(kDataObjectPrefix.size()));
+          ZqBase64::DecodeToDataBlock(text.substr(kDataObjectPrefix.size()));
       return ZqValue(block);
     }
   } catch (const std::exception&) {

@@ -1,9 +1,9 @@
 #include <zqf/json/ZqJsonWriter.h>
 
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqOutputStream.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/text/ZqBase64.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -211,7 +211,7 @@ void ZqJsonWriter::WriteAnyValue(const ZqValue& value) {
     case Type::String: WriteString(value.GetString()); return;
     case Type::DataObject: {
       const auto block = value.GetData();
-      WriteString("ZqDataObject:" + (block ? ZqCryptoUtils::Base64Encode(block) : std::string()));
+      WriteString("ZqDataObject:" + (block ? ZqBase64::Encode(block) : std::string()));
       return;
     }
     case Type::KeyValueList: WriteKeyValueList(value.GetKeyValueList()); return;

@@ -1,6 +1,5 @@
 #include <zqf/log/ZqBasicLogger.h>
 
-#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <sys/stat.h>
@@ -45,10 +44,33 @@ int ThresholdFor(ZqPrintLevel level) {
   return 3 - level;
 }
 
+// The logger sits below the file-system helpers (they log), so it walks its folder itself.
 std::vector<std::string> SortedVisibleEntries(const fs::path& folder) {
-  std::vector<std::string> names = ZqFileSystemUtils::ListFolderContents(folder, false);
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name[0] != '.') {
+      names.push_back(std::move(name));
+    }
+  }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Bytes of the regular files in the folder and below; links to folders are not followed.
+uint64_t FolderBytes(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError)) {
+      const uintmax_t size = it->file_size(sizeError);
+      if (!sizeError) {
+        total += size;
+      }
+    }
+  }
+  return total;
 }
 
 struct ConsoleHandler {
@@ -98,7 +120,7 @@ class LogFileHandler {
     for (size_t i = 0; i + kMaxLogFolderEntries < names.size(); ++i) {
       fs::remove(folder_ / names[i]);
     }
-    while (ZqFileSystemUtils::GetFileSize(folder_) > kMaxLogFolderBytes) {
+    while (FolderBytes(folder_) > kMaxLogFolderBytes) {
       names = SortedVisibleEntries(folder_);
       if (names.empty()) {
         break;

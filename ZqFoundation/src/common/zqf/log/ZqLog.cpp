@@ -1,14 +1,30 @@
 #include <zqf/log/ZqLog.h>
 
 #include <zqf/log/ZqBasicLogger.h>
-#include <zqf/platform/ZqPlatform.h>
 
 #include <unistd.h>
 
 #include <cstdarg>
+#include <mutex>
 #include <stdexcept>
 
 using zqf::Logging::BasicLogger;
+
+namespace {
+
+// Where log files go, as told at start-up.
+struct LogFolder {
+  std::mutex mutex;
+  std::string folder;
+  std::string programName;
+};
+
+LogFolder& TheLogFolder() {
+  static LogFolder* folder = new LogFolder;  // never destroyed: objects torn down at exit may log
+  return *folder;
+}
+
+}  // namespace
 
 void ZqPrintMessage(const char* format, ...) {
   va_list args;
@@ -43,11 +59,25 @@ void ZqPrintSetLogLevel(ZqPrintLevel level) {
     BasicLogger::GetInstance().SetLogFileLevel(0, {}, {}, 0);
     return;
   }
-  // Asked before the logger's lock is taken: the platform logs when it is created.
-  const ZqPlatform* platform = ZqPlatform::GetInstance();
-  const std::filesystem::path folder = platform->GetDirectory(ZqPlatform::SystemDirectory::Logs);
-  const std::string stem = platform->GetProductExecutablePath("").stem().string();
-  BasicLogger::GetInstance().SetLogFileLevel(level, folder, stem, static_cast<int>(::getpid()));
+  std::string folder;
+  std::string programName;
+  {
+    LogFolder& told = TheLogFolder();
+    std::lock_guard<std::mutex> lock(told.mutex);
+    folder = told.folder;
+    programName = told.programName;
+  }
+  if (folder.empty()) {
+    throw std::logic_error("ZqPrintSetLogLevel() needs the log folder first (ZqPrintSetLogFolder)");
+  }
+  BasicLogger::GetInstance().SetLogFileLevel(level, folder, programName, static_cast<int>(::getpid()));
+}
+
+void ZqPrintSetLogFolder(const std::string& folder, const std::string& programName) {
+  LogFolder& told = TheLogFolder();
+  std::lock_guard<std::mutex> lock(told.mutex);
+  told.folder = folder;
+  told.programName = programName;
 }
 
 ZqPrintLevel ZqPrintGetLogLevel() { return BasicLogger::GetInstance().GetLogFileLevel(); }

@@ -27,6 +27,13 @@ ZqPlatform* ZqPlatform::GetInstance() {
   return platform;
 }
 
+void ZqPrintUsePlatformLogFolder() {
+  // Asked before the logger is told: the platform logs when it is created.
+  const ZqPlatform* platform = ZqPlatform::GetInstance();
+  const std::filesystem::path folder = platform->GetDirectory(ZqPlatform::SystemDirectory::Logs);
+  ZqPrintSetLogFolder(folder.string(), platform->GetProductExecutablePath("").stem().string());
+}
+
 bool ZqPlatform::GetCapabilitySupported(const Capability&) const { return false; }
 
 std::vector<std::pair<std::string, double>> ZqPlatform::GetThermalZoneTemperatures() const { return {}; }

@@ -1,4 +1,4 @@
-#include "zqf/regex/ZqRegexMatcher.h"
+#include <zqf/regex/ZqRegexMatcher.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -1,7 +1,7 @@
 #include <zqf/text/ZqStringUtils.h>
 
 #include <zqf/log/ZqLog.h>
-#include <zqf/math/ZqRandom.h>
+#include <zqf/numeric/ZqRandom.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <mutex>

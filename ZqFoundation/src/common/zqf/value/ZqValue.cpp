@@ -1,6 +1,6 @@
 #include <zqf/value/ZqValue.h>
 
-#include <zqf/math/ZqMathUtils.h>
+#include <zqf/numeric/ZqMathUtils.h>
 
 #include <boost/lexical_cast.hpp>
 #include <boost/numeric/conversion/cast.hpp>

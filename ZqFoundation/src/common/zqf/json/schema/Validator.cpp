@@ -1,10 +1,9 @@
 #include <zqf/json/schema/Validator.h>
 
 #include <zqf/json/schema/Shorthands.h>
+#include <zqf/regex/ZqRegexMatcher.h>
 #include <zqf/text/ZqStringUtils.h>
 #include <zqf/time/ZqTimestamp.h>
-
-#include "zqf/regex/ZqRegexMatcher.h"
 
 #include <arpa/inet.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zqf/filesystem/ZqDiskUnmounter.h>
+#include <zqf/platform/ZqDiskUnmounter.h>
 
 #include <filesystem>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include <zqf/math/ZqCpuFeatures.h>
+#include <zqf/numeric/ZqCpuFeatures.h>
 
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include <core/ZqEngineLibrary.h>
+#include <core/engine/ZqEngineLibrary.h>
 
 namespace core {
 

@@ -1,4 +1,4 @@
-#include <zqf/geometry/ZqClustering.h>
+#include <zqf/geometry/matrix/ZqClustering.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ZqReferenceTool.h"
+#include "support/ZqReferenceTool.h"
 
 using namespace ZqClustering;
 

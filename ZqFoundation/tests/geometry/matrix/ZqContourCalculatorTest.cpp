@@ -1,4 +1,4 @@
-#include <zqf/geometry/ZqContourCalculator.h>
+#include <zqf/geometry/matrix/ZqContourCalculator.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ZqThrownText.h"
+#include "support/ZqThrownText.h"
 
 namespace {
 

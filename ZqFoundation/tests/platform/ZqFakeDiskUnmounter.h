@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zqf/filesystem/ZqDiskUnmounter.h>
+#include <zqf/platform/ZqDiskUnmounter.h>
 
 #include <filesystem>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include <vector>
 
 // An unmounter for tests: unmounts nothing and reports a chosen outcome from its own thread,
-// as the platform's unmounter does. Install it with ZqDiskUnmounter::SetFactoryForTesting.
+// as the platform's unmounter does. Install it with a ZqScopedDiskUnmounterFactory.
 class ZqFakeDiskUnmounter : public ZqDiskUnmounter {
  public:
   ZqFakeDiskUnmounter(std::filesystem::path volume, bool outcome);

@@ -1,4 +1,4 @@
-#include <zqf/filesystem/ZqDiskUnmounter.h>
+#include <zqf/platform/ZqDiskUnmounter.h>
 
 #include "zqf/platform/linux/ZqLinuxDiskUnmounter.h"
 
@@ -19,9 +19,14 @@ std::shared_ptr<ZqDiskUnmounter> ZqDiskUnmounter::Create(const std::filesystem::
   return std::make_shared<ZqLinuxDiskUnmounter>(volume);
 }
 
-void ZqDiskUnmounter::SetFactoryForTesting(Factory factory) {
+ZqScopedDiskUnmounterFactory::ZqScopedDiskUnmounterFactory(ZqDiskUnmounter::Factory factory) {
   std::lock_guard<std::mutex> lock(gFactoryMutex);
   gFactory = std::move(factory);
+}
+
+ZqScopedDiskUnmounterFactory::~ZqScopedDiskUnmounterFactory() {
+  std::lock_guard<std::mutex> lock(gFactoryMutex);
+  gFactory = nullptr;
 }
 
 void ZqDiskUnmounter::Run(Callback callback) {

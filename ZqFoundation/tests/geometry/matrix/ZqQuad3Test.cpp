@@ -1,4 +1,4 @@
-#include <zqf/geometry/ZqQuad3.h>
+#include <zqf/geometry/matrix/ZqQuad3.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZqThrownText.h"
+#include "support/ZqThrownText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include <zqf/math/ZqProfiler.h>
+#include <zqf/numeric/ZqProfiler.h>
 
 void HeapProfiler::Start(const std::string&) {}
 void HeapProfiler::Dump(const std::string&) {}

@@ -1,7 +1,7 @@
 #include "support/ZqScopedWallClock.h"
 
-#include <zqf/math/ZqProfiler.h>
-#include <zqf/math/ZqRandom.h>
+#include <zqf/numeric/ZqProfiler.h>
+#include <zqf/numeric/ZqRandom.h>
 
 #include <gtest/gtest.h>
 

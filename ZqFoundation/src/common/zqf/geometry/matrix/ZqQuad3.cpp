@@ -1,11 +1,11 @@
 #include <zqf/geometry/ZqPoint3Serializer.h>
-#include <zqf/geometry/ZqQuad3.h>
+#include <zqf/geometry/matrix/ZqQuad3.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "ZqGeometryTypeName.h"
+#include "zqf/geometry/internal/ZqGeometryTypeName.h"
 
 template <typename T>
 ZqQuad3<T>::ZqQuad3(ZqKeyValueList list)

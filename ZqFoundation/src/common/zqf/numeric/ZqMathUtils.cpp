@@ -1,4 +1,4 @@
-#include <zqf/math/ZqMathUtils.h>
+#include <zqf/numeric/ZqMathUtils.h>
 
 #include <cstring>
 #include <stdexcept>

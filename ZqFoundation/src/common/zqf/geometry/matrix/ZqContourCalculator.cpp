@@ -1,10 +1,10 @@
-#include <zqf/geometry/ZqContourCalculator.h>
+#include <zqf/geometry/matrix/ZqContourCalculator.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
-#include "ZqGeometryTypeName.h"
+#include "zqf/geometry/internal/ZqGeometryTypeName.h"
 
 namespace {
 

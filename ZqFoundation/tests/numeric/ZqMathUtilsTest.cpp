@@ -1,5 +1,5 @@
-#include <zqf/math/ZqCpuFeatures.h>
-#include <zqf/math/ZqMathUtils.h>
+#include <zqf/numeric/ZqCpuFeatures.h>
+#include <zqf/numeric/ZqMathUtils.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <zqf/geometry/ZqClustering.h>
+#include <zqf/geometry/matrix/ZqClustering.h>
 
 #include <cmath>
 #include <limits>

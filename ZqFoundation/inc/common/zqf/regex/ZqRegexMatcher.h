@@ -6,7 +6,7 @@
 
 // A compiled regular expression with ECMAScript meaning, matched with PCRE2 under fixed work
 // limits, so that texts from outside (command arguments, documents) cannot exhaust the stack
-// or keep a thread busy for long. Private to the library: pcre2.h stays out of public headers.
+// or keep a thread busy for long. pcre2.h stays in the source.
 //
 // Immutable after construction; FullMatch may run on several threads at once.
 class ZqRegexMatcher {

@@ -1,7 +1,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "ZqRandomValueTree.h"
+#include "support/ZqRandomValueTree.h"
 
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>

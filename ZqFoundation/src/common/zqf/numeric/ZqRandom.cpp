@@ -1,4 +1,4 @@
-#include <zqf/math/ZqRandom.h>
+#include <zqf/numeric/ZqRandom.h>
 
 #include <zqf/time/ZqWallClock.h>
 

@@ -1,4 +1,4 @@
-#include <zqf/geometry/ZqHungarian.h>
+#include <zqf/geometry/matrix/ZqHungarian.h>
 #include <zqf/math/ZqMatrixReductions.h>
 
 #include <cmath>

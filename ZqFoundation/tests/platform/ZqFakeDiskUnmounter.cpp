@@ -1,4 +1,4 @@
-#include <zqf/filesystem/ZqFakeDiskUnmounter.h>
+#include "ZqFakeDiskUnmounter.h"
 
 ZqFakeDiskUnmounter::ZqFakeDiskUnmounter(std::filesystem::path volume, bool outcome)
     : volume_(std::move(volume)), outcome_(outcome) {}

@@ -1,4 +1,4 @@
-#include <zqf/geometry/ZqHungarian.h>
+#include <zqf/geometry/matrix/ZqHungarian.h>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ZqReferenceTool.h"
+#include "support/ZqReferenceTool.h"
 
 namespace {
 

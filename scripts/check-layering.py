@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""Checks the layering of the source tree against the declared families.
+
+A family is one folder of a library (zqf/log, core/engine, modules/api, ...) or a program. The
+build declares each family with the families it may use (zq_family in the CMake files) and writes
+the declarations to <build>/layering.json. This script reads that file and the sources and
+refuses:
+  - a declared family graph with a cycle, or a use of an undeclared family;
+  - an include of a family outside the including family's declared uses (and theirs);
+  - an include of another family's private header (one under src/), except from an internal/
+    folder of a family it may use in the same library;
+  - a library header (Boost.Asio, OpenSSL, yajl, ...) in a public header, unless allowed;
+  - a source file that belongs to no family, or a test folder that no family owns;
+  - a family table or family graph in docs/DEVELOPING.md that differs from the declarations.
+
+Usage: check-layering.py --layering <build>/layering.json [--root <source tree>]
+       check-layering.py --layering ... --graph     prints the family graph
+       check-layering.py --layering ... --table     prints the family table
+       check-layering.py --layering ... --update-document
+                                   rewrites the table and graph of docs/DEVELOPING.md, then checks
+Exit status 0 when everything holds, 1 with one line per finding otherwise.
+"""
+
+import argparse
+import json
+import os
+import re
+import sys
+from collections import defaultdict
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".inc")
+
+# Library headers that must stay out of public headers: they are heavy to compile or leak a
+# dependency to every user. Public headers that need one are listed in the family's
+# "public_library_headers" (for example zqf/signal/ZqSignal.h and Boost.Signals2).
+LIBRARY_HEADER_PREFIXES = (
+    "boost/", "openssl/", "yajl/", "libxml/", "lmdb.h", "pcre2.h", "turbojpeg.h", "png.h",
+    "zip.h", "zlib.h", "CImg.h", "cblas.h", "lapacke.h", "wels/", "fftw3.h", "FLAC/", "libusb",
+    "opencv2/", "gtest/", "gmock/", "benchmark/",
+)
+
+TABLE_BEGIN = "<!-- family table: begin -->"
+TABLE_END = "<!-- family table: end -->"
+GRAPH_BEGIN = "<!-- family graph: begin -->"
+GRAPH_END = "<!-- family graph: end -->"
+
+
+class Family:
+    def __init__(self, spec):
+        self.name = spec["name"]
+        self.library = spec.get("library", "")
+        # Folders (relative to the source tree) holding the family's headers and sources.
+        self.public_dir = spec.get("public_dir", "")
+        self.private_dir = spec.get("private_dir", "")
+        self.uses = list(spec.get("uses", []))
+        self.tests = spec.get("tests", "")
+        self.test_uses = list(spec.get("test_uses", []))
+        self.public_library_headers = list(spec.get("public_library_headers", []))
+        self.closure = set()
+        self.layer = 0
+
+
+class Layering:
+    def __init__(self, data, root):
+        self.root = root
+        self.families = {}
+        for spec in data["families"]:
+            family = Family(spec)
+            self.families[family.name] = family
+        self.include_roots = data.get("include_roots", {})
+        self.test_support = data.get("test_support", [])
+        self.test_roots = data.get("test_roots", [])
+        self.findings = []
+
+    def fail(self, text):
+        self.findings.append(text)
+
+    # --- the declared graph -------------------------------------------------------------
+
+    def check_graph(self):
+        for family in self.families.values():
+            for use in family.uses + family.test_uses:
+                if use not in self.families:
+                    self.fail(f"family {family.name} uses {use}, which is not declared")
+                if use == family.name:
+                    self.fail(f"family {family.name} uses itself")
+        state = {}
+        order = []
+
+        def visit(name, path):
+            if state.get(name) == "done":
+                return
+            if state.get(name) == "open":
+                cycle = path[path.index(name):] + [name]
+                self.fail("family cycle: " + " -> ".join(cycle))
+                return
+            state[name] = "open"
+            for use in self.families[name].uses:
+                if use in self.families:
+                    visit(use, path + [name])
+            state[name] = "done"
+            order.append(name)
+
+        for name in sorted(self.families):
+            visit(name, [])
+        if self.findings:
+            return False
+        for name in order:
+            family = self.families[name]
+            closure = set()
+            layer = 0
+            for use in family.uses:
+                closure.add(use)
+                closure |= self.families[use].closure
+                layer = max(layer, self.families[use].layer + 1)
+            family.closure = closure
+            family.layer = layer
+        return True
+
+    def reduced_uses(self, family):
+        """The declared uses that no other declared use already brings."""
+        kept = []
+        for use in family.uses:
+            if not any(use in self.families[other].closure for other in family.uses if other != use):
+                kept.append(use)
+        return sorted(kept)
+
+    # --- files and their families -------------------------------------------------------
+
+    def owner_of(self, path):
+        """(family, kind) of a file: kind is 'public', 'private', 'test' or None."""
+        best = None
+        for family in self.families.values():
+            for kind, folder in (("public", family.public_dir), ("private", family.private_dir),
+                                 ("test", family.tests)):
+                if folder and (path == folder or path.startswith(folder + "/")):
+                    if best is None or len(folder) > len(best[2]):
+                        best = (family, kind, folder)
+        if best is None:
+            return None, None
+        return best[0], best[1]
+
+    def resolve(self, including, quoted, name, roots):
+        candidates = []
+        if quoted:
+            candidates.append(os.path.normpath(os.path.join(os.path.dirname(including), name)))
+        for root in roots:
+            candidates.append(os.path.normpath(os.path.join(root, name)))
+        for candidate in candidates:
+            if os.path.isfile(os.path.join(self.root, candidate)):
+                return candidate
+        return None
+
+    def roots_for(self, path, family, kind):
+        roots = list(self.include_roots.get(family.library, {}).get("public", []))
+        for library, folders in self.include_roots.items():
+            if library != family.library:
+                roots += folders.get("public", [])
+        if kind in ("private", "test"):
+            roots += self.include_roots.get(family.library, {}).get("private", [])
+        if kind == "test":
+            roots += self.test_roots
+        return roots
+
+    def check_file(self, path):
+        family, kind = self.owner_of(path)
+        if family is None:
+            if any(path.startswith(support + "/") for support in self.test_support):
+                return
+            self.fail(f"{path}: belongs to no declared family")
+            return
+        roots = self.roots_for(path, family, kind)
+        allowed = family.closure | {family.name}
+        if kind == "test":
+            for use in family.test_uses:
+                allowed |= self.families[use].closure | {use}
+        with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as source:
+            for number, line in enumerate(source, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                quoted = match.group(1) == '"'
+                name = match.group(2)
+                where = f"{path}:{number}"
+                target = self.resolve(path, quoted, name, roots)
+                if target is None:
+                    if kind == "public" and name.startswith(LIBRARY_HEADER_PREFIXES) and \
+                            not any(name.startswith(p) for p in family.public_library_headers):
+                        self.fail(f"{where}: public header includes library header <{name}>")
+                    continue
+                if any(target.startswith(support + "/") for support in self.test_support):
+                    if kind != "test":
+                        self.fail(f"{where}: {family.name} includes test support {target}")
+                    continue
+                target_family, target_kind = self.owner_of(target)
+                if target_family is None:
+                    self.fail(f"{where}: includes {target}, which belongs to no declared family")
+                    continue
+                if target_kind == "test":
+                    if target_family is not family or kind != "test":
+                        self.fail(f"{where}: includes test file {target} of {target_family.name}")
+                    continue
+                if target_family.name not in allowed:
+                    self.fail(f"{where}: {family.name} may not use {target_family.name} "
+                              f"(includes {name}; declared uses: "
+                              f"{', '.join(sorted(family.uses)) or 'none'})")
+                    continue
+                if target_kind == "private" and target_family is not family:
+                    internal = "/internal/" in target
+                    if not internal or target_family.library != family.library:
+                        self.fail(f"{where}: includes {target}, a private header of "
+                                  f"{target_family.name}")
+
+    def check_tree(self):
+        folders = set()
+        for family in self.families.values():
+            for folder in (family.public_dir, family.private_dir, family.tests):
+                if folder:
+                    folders.add(folder.split("/")[0])
+        for support in self.test_support:
+            folders.add(support.split("/")[0])
+        for top in sorted(folders):
+            for directory, subdirs, files in os.walk(os.path.join(self.root, top)):
+                subdirs[:] = sorted(d for d in subdirs if d != "data")
+                for file in sorted(files):
+                    if file.endswith(SOURCE_SUFFIXES):
+                        path = os.path.relpath(os.path.join(directory, file), self.root)
+                        self.check_file(path)
+
+    # --- the documentation --------------------------------------------------------------
+
+    def table_text(self):
+        lines = ["| family | layer | may use | tests |", "|---|---|---|---|"]
+        for family in sorted(self.families.values(), key=lambda f: (f.layer, f.name)):
+            uses = ", ".join(f"`{use}`" for use in sorted(family.uses)) or "-"
+            tests = f"`{family.tests}`" if family.tests else "-"
+            if family.test_uses:
+                tests += ", also using " + ", ".join(f"`{use}`" for use in sorted(family.test_uses))
+            lines.append(f"| `{family.name}` | {family.layer} | {uses} | {tests} |")
+        return "\n".join(lines)
+
+    def graph_text(self):
+        by_layer = defaultdict(list)
+        for family in self.families.values():
+            by_layer[family.layer].append(family)
+        width = max(len(name) for name in self.families)
+        lines = []
+        for layer in sorted(by_layer):
+            lines.append(f"layer {layer}")
+            for family in sorted(by_layer[layer], key=lambda f: f.name):
+                uses = " ".join(self.reduced_uses(family))
+                lines.append(f"  {family.name.ljust(width)}  -> {uses}".rstrip(" ->") if uses
+                             else f"  {family.name}")
+        return "\n".join(lines)
+
+    def blocks(self):
+        return ((TABLE_BEGIN, TABLE_END, self.table_text(), "family table", "--table"),
+                (GRAPH_BEGIN, GRAPH_END, "```\n" + self.graph_text() + "\n```", "family graph", "--graph"))
+
+    def update_document(self, document):
+        path = os.path.join(self.root, document)
+        with open(path, encoding="utf-8") as doc:
+            text = doc.read()
+        for begin, end, expected, what, _ in self.blocks():
+            start = text.find(begin)
+            stop = text.find(end)
+            if start < 0 or stop < start:
+                self.fail(f"{document}: has no {what} between '{begin}' and '{end}'")
+                continue
+            text = text[:start + len(begin)] + "\n" + expected + "\n" + text[stop:]
+        with open(path, "w", encoding="utf-8") as doc:
+            doc.write(text)
+
+    def check_document(self, document):
+        path = os.path.join(self.root, document)
+        try:
+            with open(path, encoding="utf-8") as doc:
+                text = doc.read()
+        except OSError as error:
+            self.fail(f"{document}: cannot be read: {error}")
+            return
+        for begin, end, expected, what, option in self.blocks():
+            start = text.find(begin)
+            stop = text.find(end)
+            if start < 0 or stop < start:
+                self.fail(f"{document}: has no {what} between '{begin}' and '{end}'")
+                continue
+            shown = text[start + len(begin):stop].strip()
+            if shown != expected.strip():
+                self.fail(f"{document}: the {what} differs from the declarations; "
+                          f"print it with scripts/check-layering.py {option}, or rewrite both "
+                          f"with --update-document")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--layering", required=True, help="layering.json written by the build")
+    parser.add_argument("--root", help="source tree (default: the one named in the file)")
+    parser.add_argument("--document", default="docs/DEVELOPING.md")
+    parser.add_argument("--graph", action="store_true", help="print the family graph")
+    parser.add_argument("--table", action="store_true", help="print the family table")
+    parser.add_argument("--update-document", action="store_true",
+                        help="rewrite the family table and graph of the document")
+    arguments = parser.parse_args()
+
+    with open(arguments.layering, encoding="utf-8") as file:
+        data = json.load(file)
+    root = os.path.abspath(arguments.root or data["source_dir"])
+    layering = Layering(data, root)
+    if not layering.check_graph():
+        print("\n".join(layering.findings), file=sys.stderr)
+        return 1
+    if arguments.graph:
+        print(layering.graph_text())
+        return 0
+    if arguments.table:
+        print(layering.table_text())
+        return 0
+    if arguments.update_document:
+        layering.update_document(arguments.document)
+    layering.check_tree()
+    layering.check_document(arguments.document)
+    if layering.findings:
+        print("\n".join(layering.findings), file=sys.stderr)
+        print(f"layering: {len(layering.findings)} finding(s)", file=sys.stderr)
+        return 1
+    print(f"layering: {len(layering.families)} families, no findings")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
