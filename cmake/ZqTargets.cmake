@@ -129,6 +129,9 @@ function(zq_library_finish)
     endif()
     list(APPEND _private_libs ${_libs})
     list(APPEND _public_libs ${_plibs})
+    if(ZQ_CHECK_HEADERS)
+      zq_check_public_headers(${_family} ${_target} "${_root}")
+    endif()
     set(_test_folder "")
     if(_tests)
       set(_test_folder "${_root}/tests/${_tests}")
@@ -144,6 +147,35 @@ function(zq_library_finish)
   target_link_libraries(${ZQ_LIBRARY} PUBLIC ${_public_libs} Threads::Threads PRIVATE ${_private_libs})
   set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_FAMILIES "${ZQ_LIBRARY_FAMILIES}")
   set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_ROOT "${_root}")
+endfunction()
+
+# Compiles every public header of a family on its own (target <family target>_headers): one
+# generated source per header, which includes it twice, so that a header that needs another
+# include first, or lacks its include guard, fails the build.
+function(zq_check_public_headers family target root)
+  file(GLOB _headers CONFIGURE_DEPENDS "${root}/inc/common/${family}/*.h")
+  if(NOT _headers)
+    return()
+  endif()
+  set(_sources "")
+  foreach(_header IN LISTS _headers)
+    file(RELATIVE_PATH _include "${root}/inc/common" "${_header}")
+    string(REPLACE "/" "_" _name "${_include}")
+    set(_source "${CMAKE_BINARY_DIR}/header_check/${_name}.cpp")
+    set(_text "#include <${_include}>\n#include <${_include}>\n")
+    if(EXISTS "${_source}")
+      file(READ "${_source}" _old)
+    else()
+      set(_old "")
+    endif()
+    if(NOT _old STREQUAL _text)
+      file(WRITE "${_source}" "${_text}")
+    endif()
+    list(APPEND _sources "${_source}")
+  endforeach()
+  add_library(${target}_headers OBJECT ${_sources})
+  target_link_libraries(${target}_headers PRIVATE ${target})
+  target_compile_options(${target}_headers PRIVATE -O0)
 endfunction()
 
 # A program made of every source in <folder>; its includes are checked like a family's.
@@ -246,6 +278,11 @@ function(zq_write_layering)
   file(REMOVE "${CMAKE_BINARY_DIR}/layering.json.new")
 endfunction()
 
-# Compile settings of the test programs.
+# Test programs build without optimisation (the libraries they test keep theirs) and share one
+# precompiled header of GoogleTest and the standard library (ZqTestPch, made in the top
+# CMakeLists.txt). They are built as plain executables so that their flags match the header's.
 function(zq_test_program_options target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${target} REUSE_FROM ZqTestPch)
 endfunction()
