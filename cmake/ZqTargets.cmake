@@ -149,17 +149,19 @@ function(zq_library_finish)
   set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_ROOT "${_root}")
 endfunction()
 
-# Compiles every public header of a family on its own (target <family target>_headers): one
-# generated source per header, which includes it twice, so that a header that needs another
-# include first, or lacks its include guard, fails the build.
+# Compiles every public header of a family on its own. A header with a source of the same name
+# is compiled first thing in that source (the layering check makes sure it comes first); every
+# other one gets a generated source that includes it twice (target <family target>_headers), so
+# that a header that needs another include first, or lacks its include guard, fails the build.
 function(zq_check_public_headers family target root)
   file(GLOB _headers CONFIGURE_DEPENDS "${root}/inc/common/${family}/*.h")
-  if(NOT _headers)
-    return()
-  endif()
   set(_sources "")
   foreach(_header IN LISTS _headers)
     file(RELATIVE_PATH _include "${root}/inc/common" "${_header}")
+    string(REGEX REPLACE "\\.h$" ".cpp" _own_source "${root}/src/common/${_include}")
+    if(EXISTS "${_own_source}")
+      continue()
+    endif()
     string(REPLACE "/" "_" _name "${_include}")
     set(_source "${CMAKE_BINARY_DIR}/header_check/${_name}.cpp")
     set(_text "#include <${_include}>\n#include <${_include}>\n")
@@ -173,6 +175,9 @@ function(zq_check_public_headers family target root)
     endif()
     list(APPEND _sources "${_source}")
   endforeach()
+  if(NOT _sources)
+    return()
+  endif()
   add_library(${target}_headers OBJECT ${_sources})
   target_link_libraries(${target}_headers PRIVATE ${target})
   target_compile_options(${target}_headers PRIVATE -O0)

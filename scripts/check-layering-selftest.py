@@ -3,8 +3,9 @@
 
 Copies the sources and docs/DEVELOPING.md into a temporary folder, checks that the copy passes,
 then plants one fault at a time (an upward include, a private header of another family, a library
-header in a public header, a file of no family, a stale family table, a declared cycle) and
-checks that each is refused with its own message.
+header in a public header, a file of no family, an unguarded header, a source that does not
+include its own header first, a stale family table, a declared cycle) and checks that each is
+refused with its own message.
 
 Usage: check-layering-selftest.py --layering <build>/layering.json
 """
@@ -38,18 +39,15 @@ def run_check(root, layering):
     return result.returncode, result.stdout + result.stderr
 
 
-def first_line_index(lines):
-    """Where a planted include goes: after the first line (a file's own header)."""
-    return 1 if lines else 0
-
-
 class Plant:
     """Changes one file of the copy and restores it afterwards."""
 
-    def __init__(self, root, path, text=None, include=None):
+    def __init__(self, root, path, text=None, include=None, at_top=False):
         self.path = os.path.join(root, path)
         self.text = text
         self.include = include
+        # A planted include goes after the first line (a source's own header) or before it.
+        self.line = 0 if at_top else 1
         self.saved = None
 
     def __enter__(self):
@@ -61,7 +59,7 @@ class Plant:
             content = self.text
         else:
             lines = (self.saved or "").split("\n")
-            lines.insert(first_line_index(lines), f"#include {self.include}")
+            lines.insert(min(self.line, len(lines)), f"#include {self.include}")
             content = "\n".join(lines)
         with open(self.path, "w", encoding="utf-8") as file:
             file.write(content)
@@ -108,6 +106,12 @@ def main():
             ("a source of no declared family",
              dict(path="ZqFoundation/src/common/zqf/nowhere/ZqStray.cpp", text="int stray = 0;\n"),
              "ZqFoundation/src/common/zqf/nowhere/ZqStray.cpp: belongs to no declared family"),
+            ("a header without its guard",
+             dict(path="ZqFoundation/inc/common/zqf/time/ZqStray.h", text="int Stray();\n"),
+             "ZqFoundation/inc/common/zqf/time/ZqStray.h: header without #pragma once"),
+            ("a source that does not include its own header first",
+             dict(path="ZqFoundation/src/common/zqf/time/ZqTimestamp.cpp", include="<string>", at_top=True),
+             "its first include must be its own header <zqf/time/ZqTimestamp.h>"),
             ("a family table that no longer matches",
              dict(path="docs/DEVELOPING.md", text="no table here\n"),
              "has no family table"),

@@ -11,6 +11,7 @@ refuses:
     folder of a family it may use in the same library;
   - a library header (Boost.Asio, OpenSSL, yajl, ...) in a public header, unless allowed;
   - a source file that belongs to no family, or a test folder that no family owns;
+  - a header without "#pragma once", or a source whose first include is not its own header;
   - a family table or family graph in docs/DEVELOPING.md that differs from the declarations.
 
 Usage: check-layering.py --layering <build>/layering.json [--root <source tree>]
@@ -170,6 +171,7 @@ class Layering:
                 return
             self.fail(f"{path}: belongs to no declared family")
             return
+        self.check_header_form(path, family, kind)
         roots = self.roots_for(path, family, kind)
         allowed = family.closure | {family.name}
         if kind == "test":
@@ -211,6 +213,33 @@ class Layering:
                     if not internal or target_family.library != family.library:
                         self.fail(f"{where}: includes {target}, a private header of "
                                   f"{target_family.name}")
+
+    def check_header_form(self, path, family, kind):
+        """Headers are guarded; a source with a public header of its name includes it first, so
+        that the header compiles on its own (the build compiles the other headers alone)."""
+        full = os.path.join(self.root, path)
+        if path.endswith((".h", ".hpp")):
+            with open(full, encoding="utf-8", errors="replace") as header:
+                if "#pragma once" not in header.read():
+                    self.fail(f"{path}: header without #pragma once")
+            return
+        if kind != "private" or not path.endswith(".cpp"):
+            return
+        relative = os.path.relpath(path, family.private_dir)
+        public = os.path.join(family.public_dir, relative[:-len(".cpp")] + ".h")
+        if not os.path.isfile(os.path.join(self.root, public)):
+            return
+        roots = self.include_roots.get(family.library, {}).get("public", [])
+        if not roots:
+            return
+        own = os.path.relpath(public, roots[0])
+        with open(full, encoding="utf-8", errors="replace") as source:
+            for line in source:
+                match = INCLUDE.match(line)
+                if match:
+                    if match.group(2) != own:
+                        self.fail(f"{path}: its first include must be its own header <{own}>")
+                    return
 
     def check_tree(self):
         folders = set()

@@ -1,7 +1,9 @@
-#include "zqf/codec/H264EncoderImpl.h"
+#include <zqf/codec/H264Encoder.h>
 
 #include <zqf/image/YUVImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+
+#include "zqf/codec/H264EncoderImpl.h"
 
 #include <wels/codec_api.h>
 

@@ -1,5 +1,6 @@
-#include <zqf/image/RawRgbImage.h>
 #include <zqf/image/YUVImage.h>
+
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include "zqf/image/internal/ZqTurboJpegHandle.h"

@@ -1,5 +1,6 @@
-#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/image/ZqAvatar.h>
+
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/text/ZqStringUtils.h>

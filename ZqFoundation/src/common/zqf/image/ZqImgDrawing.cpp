@@ -1,10 +1,11 @@
 // The one source file that includes CImg.
+#include <zqf/image/ZqImgDrawing.h>
+
 #define cimg_display 0
 #define cimg_verbosity 0
 #include <CImg.h>
 
 #include <zqf/image/RawRgbImage.h>
-#include <zqf/image/ZqImgDrawing.h>
 
 #include <cstring>
 #include <stdexcept>

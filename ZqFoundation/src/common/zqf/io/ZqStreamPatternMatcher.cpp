@@ -1,6 +1,7 @@
+#include <zqf/io/ZqStreamPatternMatcher.h>
+
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/io/ZqIoException.h>
-#include <zqf/io/ZqStreamPatternMatcher.h>
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,5 +1,6 @@
-#include <zqf/log/ZqLog.h>
 #include <zqf/math/ZqNDArray.h>
+
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
+#include <zqf/math/ZqVectorKernels.h>
+
 #include <zqf/math/ZqPlatformNumerics.h>
 #include <zqf/math/ZqVectorKernelVariants.h>
-#include <zqf/math/ZqVectorKernels.h>
 #include <zqf/numeric/ZqCpuFeatures.h>
 
 #include <complex>

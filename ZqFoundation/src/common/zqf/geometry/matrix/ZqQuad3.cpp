@@ -1,5 +1,6 @@
-#include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/geometry/matrix/ZqQuad3.h>
+
+#include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <stdexcept>

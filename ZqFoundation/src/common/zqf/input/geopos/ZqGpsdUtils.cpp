@@ -1,6 +1,7 @@
+#include <zqf/input/geopos/ZqGpsdUtils.h>
+
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/input/geopos/ZqGpsdUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValueList.h>

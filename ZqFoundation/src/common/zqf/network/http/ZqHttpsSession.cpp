@@ -1,7 +1,8 @@
 // ZqHttpsSession and ZqHttpsConnector: HTTP/1.1 over TLS with Boost.Beast, Boost.Asio and
 // OpenSSL. Both live in this one source so that the heavy library headers are compiled once.
-#include <zqf/network/http/ZqHttpsConnector.h>
 #include <zqf/network/http/ZqHttpsSession.h>
+
+#include <zqf/network/http/ZqHttpsConnector.h>
 #include <zqf/network/http/ZqTlsClientSettings.h>
 
 #include <zqf/log/ZqLog.h>
