@@ -1,6 +1,7 @@
 #include <core/engine/CommandHandler.h>
 #include <core/engine/StreamsLifetimeManager.h>
 #include <core/engine/ZqEngine.h>
+#include <core/product/ProductMainModule.h>
 #include <core/ui/ApplicationUiModule.h>
 
 #include <modules/api/ExternalApiModule.h>

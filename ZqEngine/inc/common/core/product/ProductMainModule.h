@@ -1,7 +1,7 @@
 #pragma once
 
 #include <core/engine/CommandHandler.h>
-#include <core/engine/ZqEngineModule.h>
+#include <core/engine/ZqEngineMainModule.h>
 #include <core/product/ProductConfigurationParameters.h>
 #include <core/product/SystemEventHandler.h>
 
@@ -32,7 +32,7 @@ class SystemEvent;
 // and the system-wide services that are no module of their own (system events and errors, the
 // event database, the metrics log, the diagnostics archive). The engine registers it first, loads
 // it last and deletes it after every other module.
-class ProductMainModule : public ZqEngineModule, public CommandHandler, public SystemEventHandler {
+class ProductMainModule : public ZqEngineMainModule, public CommandHandler, public SystemEventHandler {
  public:
   ProductMainModule();
   ~ProductMainModule() override;
@@ -71,19 +71,19 @@ class ProductMainModule : public ZqEngineModule, public CommandHandler, public S
   // ProductMainModule::SetConfigParameters method" when the product set no name.
   void Setup(ProductConfiguration* configuration);
   // Called by the engine once every loaded module has been told that loading has finished.
-  void MainModuleBaseInit(ZqEngine& engine);
+  void MainModuleBaseInit(ZqEngine& engine) override;
   // Ends the product from any thread: on a thread of the Internal pool, runs the configuration's
   // termination hook (once) and destroys the engine with every module, then calls `done`.
   void Terminate(std::function<void()> done);
 
   const ProductConfigurationParameters& GetConfigParameters() const { return mConfigParameters; }
-  std::string GetProductName() const { return mConfigParameters.productName; }
+  std::string GetProductName() const override { return mConfigParameters.productName; }
   uint32_t GetProductId() const { return mConfigParameters.productId; }
   // "PV", "HN", "MAST", "TK", "NX", "TIDE" or "MOSS" for the ids 0 to 6; std::runtime_error
   // "Unknown product ID" otherwise.
   std::string GetProductIdString() const;
   // The libraries' version, the same for every product.
-  ZqVersion GetProductVersion() const;
+  ZqVersion GetProductVersion() const override;
   // Adds "ProductID" and "ProductVersion"; fails on a key already present.
   void AddRecordingAttributes(ZqKeyValueList& attributes) const;
   // True when the path's ending is one of ListValidRecordingExtensions(), case-sensitively.
