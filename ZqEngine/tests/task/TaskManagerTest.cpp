@@ -53,7 +53,7 @@ class TaskManagerTest : public ::testing::Test {
 };
 
 TEST_F(TaskManagerTest, IsTheTaskManagerModule) {
-  EXPECT_EQ(mManager.GetModuleId(), "com.brellix.TaskManager");
+  EXPECT_EQ(mManager.GetModuleId(), TaskManager::kModuleId);
   EXPECT_EQ(mManager.GetModuleName(), "Task manager");
   EXPECT_TRUE(mManager.GetModuleDependencies().empty());
   EXPECT_TRUE(mManager.GetModuleRoles().empty());

@@ -51,7 +51,7 @@ TEST(SoftwareUpdateModuleTest, ScalesTheChargeToWholePercent) {
 TEST(SoftwareUpdateModuleTest, OwnsAnUpdaterWhileInstalled) {
   ZqEngine engine(nullptr, false);
   SoftwareUpdateModule module;
-  EXPECT_EQ(module.GetModuleId(), "com.brellix.SoftwareUpdateModule");
+  EXPECT_EQ(module.GetModuleId(), SoftwareUpdateModule::kModuleId);
   EXPECT_EQ(module.GetModuleName(), "Software Update Module");
   EXPECT_EQ(module.GetSoftwareUpdater(), nullptr) << "never installed";
   module.OnModuleInstall(engine);

@@ -95,3 +95,17 @@ class ZqEngine {
   std::function<void()> mTerminateFunction;
   bool mVerbose;
 };
+
+// The loaded module T, found by T::kModuleId; null when none is loaded under that id or the module
+// there is no T.
+template <typename T>
+T* FindModule(ZqEngine& engine) {
+  return dynamic_cast<T*>(engine.GetModule(T::kModuleId));
+}
+
+// The loaded module that fills the role T::kRoleId, as its interface T; null as for
+// GetModuleFillingRole, or when that module does not implement T.
+template <typename T>
+T* FindRole(ZqEngine& engine) {
+  return dynamic_cast<T*>(engine.GetModuleFillingRole(T::kRoleId));
+}

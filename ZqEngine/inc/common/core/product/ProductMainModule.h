@@ -34,10 +34,13 @@ class SystemEvent;
 // it last and deletes it after every other module.
 class ProductMainModule : public ZqEngineMainModule, public CommandHandler, public SystemEventHandler {
  public:
+  // The role every main module fills.
+  static constexpr const char* kRoleId = "com.brellix.modules.ProductMainModule";
+
   ProductMainModule();
   ~ProductMainModule() override;
 
-  // "com.brellix.modules.ProductMainModule".
+  // kRoleId alone.
   std::list<std::string> GetModuleRoles() override;
   CommandHandler* GetCommandHandler() override { return this; }
 

@@ -15,16 +15,18 @@
 #include <utility>
 #include <vector>
 
-// The module "com.brellix.TaskManager": the long-running jobs a user can see and control (scene
-// captures and exports, downloads), each a managed task with a name, a type, a state, progress
-// with a remaining-time estimate, and cancellation (pausing for resumable tasks). Synchronous
-// tasks run on the Internal pool, asynchronous ones wherever their owner starts them. When the
-// modules unload, running tasks are cancelled with "Application quit" and unloading waits until
-// no task is active.
+// The task manager module: the long-running jobs a user can see and control (scene captures and
+// exports, downloads), each a managed task with a name, a type, a state, progress with a
+// remaining-time estimate, and cancellation (pausing for resumable tasks). Synchronous tasks run
+// on the Internal pool, asynchronous ones wherever their owner starts them. When the modules
+// unload, running tasks are cancelled with "Application quit" and unloading waits until no task
+// is active.
 class TaskManager : public ZqEngineModule {
   class Changes;
 
  public:
+  static constexpr const char* kModuleId = "com.brellix.TaskManager";
+
   using ProgressFunction = std::function<void(double, std::string)>;
   using QueryFunction = std::function<bool()>;
   using Outcome = std::pair<bool, std::string>;  // success, text shown for a failure

@@ -10,11 +10,12 @@
 class ScheduledTask;
 class ZqTimer;
 
-// The module "com.brellix.scheduler.ZqTaskScheduler": runs scheduled tasks at their time while it
-// is installed, checking once a second, on the Internal pool. A failing task is logged and runs
-// again at its next time.
+// The task scheduler: runs scheduled tasks at their time while it is installed, checking once a
+// second, on the Internal pool. A failing task is logged and runs again at its next time.
 class ZqTaskScheduler : public ZqEngineModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.scheduler.ZqTaskScheduler";
+
   ZqTaskScheduler();
   ~ZqTaskScheduler() override;
 

@@ -228,8 +228,7 @@ StreamsLifetimeManager* ZqEngine::GetStreamsLifetimeManager() {
     ZqPrintError("%s: No ZqEngine instance", "static StreamsLifetimeManager *ZqEngine::GetStreamsLifetimeManager()");
     return nullptr;
   }
-  return dynamic_cast<StreamsLifetimeManager*>(
-      engine->GetModuleFillingRole("com.brellix.modules.storage.StreamsLifetimeManager"));
+  return FindRole<StreamsLifetimeManager>(*engine);
 }
 
 void ZqEngine::SetTerminateFunction(std::function<void()> function) {

@@ -25,7 +25,7 @@ ProductMainModule::ProductMainModule() = default;
 
 ProductMainModule::~ProductMainModule() = default;
 
-std::list<std::string> ProductMainModule::GetModuleRoles() { return {"com.brellix.modules.ProductMainModule"}; }
+std::list<std::string> ProductMainModule::GetModuleRoles() { return {kRoleId}; }
 
 std::vector<std::string> ProductMainModule::ListValidRecordingExtensions() const {
   return {"zql", "zqls", "zqld", "vel", "vels", "zqlint16", "zqbundle"};

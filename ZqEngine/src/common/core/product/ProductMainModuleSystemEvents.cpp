@@ -191,7 +191,7 @@ void ProductMainModule::CreateEventDatabase(bool forceDelete) {
 }
 
 void ProductMainModule::ScheduleEventDatabaseCleanup(ZqEngine& engine) {
-  auto* scheduler = dynamic_cast<ZqTaskScheduler*>(engine.GetModule("com.brellix.scheduler.ZqTaskScheduler"));
+  auto* scheduler = FindModule<ZqTaskScheduler>(engine);
   if (scheduler == nullptr) {
     ZqPrintWarning("The task scheduler is not loaded: old system events are not removed");
     return;

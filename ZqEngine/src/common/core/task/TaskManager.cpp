@@ -146,7 +146,7 @@ void TaskManager::OnModuleInstall(ZqEngine& /*engine*/) {}
 
 void TaskManager::OnModuleRemove() {}
 
-std::string TaskManager::GetModuleId() { return "com.brellix.TaskManager"; }
+std::string TaskManager::GetModuleId() { return kModuleId; }
 
 std::string TaskManager::GetModuleName() { return "Task manager"; }
 

@@ -17,7 +17,7 @@ void ZqTaskScheduler::OnModuleInstall(ZqEngine& /*engine*/) {
 
 void ZqTaskScheduler::OnModuleRemove() { mTimer.reset(); }
 
-std::string ZqTaskScheduler::GetModuleId() { return "com.brellix.scheduler.ZqTaskScheduler"; }
+std::string ZqTaskScheduler::GetModuleId() { return kModuleId; }
 
 std::string ZqTaskScheduler::GetModuleName() { return "Task scheduler"; }
 
