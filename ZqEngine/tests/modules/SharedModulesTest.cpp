@@ -2,6 +2,7 @@
 #include <core/engine/StreamsLifetimeManager.h>
 #include <core/engine/ZqEngine.h>
 #include <core/product/ProductMainModule.h>
+#include <core/task/ScheduledSystemTask.h>
 #include <core/ui/ApplicationUiModule.h>
 
 #include <modules/api/ExternalApiModule.h>
@@ -11,7 +12,6 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/node/NodeConfigurationModule.h>
-#include <modules/scheduler/ScheduledSystemTask.h>
 #include <modules/scheduler/ZqTaskScheduler.h>
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/storage/StorageModule.h>
@@ -37,7 +37,8 @@ TEST(SharedModulesTest, CarryTheirIdsRolesAndCommandHandlers) {
     bool commands;
   };
   const std::vector<Case> cases = {
-      {[] { return std::make_unique<ZqTaskScheduler>(); }, ZqTaskScheduler::kModuleId, {}, false},
+      {[] { return std::make_unique<ZqTaskScheduler>(); }, ZqTaskScheduler::kModuleId, {ScheduledTaskRunner::kRoleId},
+       false},
       {[] { return std::make_unique<SourceDiscoveryModule>(); }, SourceDiscoveryModule::kModuleId, {}, false},
       {[] { return std::make_unique<ArrayDebugModule>(); }, ArrayDebugModule::kModuleId, {}, true},
       {[] { return std::make_unique<ArrayFirmwareUpgraderModule>(); }, ArrayFirmwareUpgraderModule::kModuleId, {},

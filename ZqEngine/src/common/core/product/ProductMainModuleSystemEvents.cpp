@@ -4,8 +4,8 @@
 #include <core/engine/ZqEngine.h>
 #include <core/storage/events/SystemEvent.h>
 #include <core/storage/events/ZqEventLogger.h>
-#include <modules/scheduler/ScheduledSystemTask.h>
-#include <modules/scheduler/ZqTaskScheduler.h>
+#include <core/task/ScheduledSystemTask.h>
+#include <core/task/ScheduledTaskRunner.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqIoUtils.h>
@@ -191,7 +191,7 @@ void ProductMainModule::CreateEventDatabase(bool forceDelete) {
 }
 
 void ProductMainModule::ScheduleEventDatabaseCleanup(ZqEngine& engine) {
-  auto* scheduler = FindModule<ZqTaskScheduler>(engine);
+  ScheduledTaskRunner* scheduler = FindRole<ScheduledTaskRunner>(engine);
   if (scheduler == nullptr) {
     ZqPrintWarning("The task scheduler is not loaded: old system events are not removed");
     return;
