@@ -8,30 +8,29 @@
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/version/ZqVersion.h>
 
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+class DiagnosticsArchive;
+class EventDatabase;
 class LmdbMetricsLogger;
-class ZqMetricsLoggerTimerConnectionScope;
 class ProductConfiguration;
+class ProductMetricsLog;
+class SystemEventJournal;
 class ZqDataBlock;
 class ZqEngine;
 class ZqEventLogger;
 class ZqKeyValueList;
-class SystemEvent;
 
 // The base of every product's main module: the product's identity and configuration record,
 // and the system-wide services that are no module of their own (system events and errors, the
-// event database, the metrics log, the diagnostics archive). The engine registers it first, loads
-// it last and deletes it after every other module.
+// event database, the metrics log, the diagnostics archive), each an object it owns and hands
+// the calls on to. The engine registers it first, loads it last and deletes it after every other
+// module.
 class ProductMainModule : public ZqEngineMainModule, public CommandHandler, public SystemEventHandler {
  public:
   // The role every main module fills.
@@ -40,7 +39,7 @@ class ProductMainModule : public ZqEngineMainModule, public CommandHandler, publ
   ProductMainModule();
   ~ProductMainModule() override;
 
-  // kRoleId alone.
+  // The one role kRoleId.
   std::list<std::string> GetModuleRoles() override;
   CommandHandler* GetCommandHandler() override { return this; }
 
@@ -94,7 +93,7 @@ class ProductMainModule : public ZqEngineMainModule, public CommandHandler, publ
 
   // Copies of the store pointers, empty when the store is not open. Any thread.
   std::shared_ptr<ZqEventLogger> GetDatabaseLogger();
-  std::shared_ptr<LmdbMetricsLogger> GetMetricsLogger() { return mMetricsLogger; }
+  std::shared_ptr<LmdbMetricsLogger> GetMetricsLogger();
 
   // A zip archive built in memory of what support needs to know about this unit: product and
   // host, recent system events, log and status files, recorded metrics. Environment variables
@@ -111,33 +110,11 @@ class ProductMainModule : public ZqEngineMainModule, public CommandHandler, publ
   ProductConfiguration* GetProductConfiguration() const { return mProductConfiguration; }
 
  private:
-  // Event database: opened in the settings folder, replacing the one open; its daily cleanup.
-  void CreateEventDatabase(bool forceDelete);
-  void ScheduleEventDatabaseCleanup(ZqEngine& engine);
-  void StoreSystemEvent(const SystemEvent& event);
-  void EventStored();
-  void AddError(const SystemEventHandler::SystemError& error);
-  bool SignalErrorAddedIfNew(SystemEventHandler::SystemError error);
-  // Metrics log: opened in the settings folder ("MetricsLog") when the platform has the
-  // capability; a log that cannot be opened is deleted and opened once more. The host's
-  // environment and its periodic jobs; failures are logged.
-  void OpenMetricsLog();
-  void StartMetricsJobs();
-
-  std::recursive_mutex mErrorsLock;
-  std::map<std::string, SystemEventHandler::SystemError> mSystemErrors;
   ProductConfigurationParameters mConfigParameters;
   ProductConfiguration* mProductConfiguration = nullptr;
-  std::shared_ptr<ZqEventLogger> mEventDatabase;
-  // Guards the event database pointer, which a failed write may replace on any thread.
-  std::mutex mEventDatabaseLock;
-  // Held while a failed write is examined and the database perhaps replaced.
-  std::recursive_mutex mEventDatabaseRecoveryLock;
-  // The opening marker, removed by the first event stored after an opening.
-  std::filesystem::path mOpeningMarker;
-  std::atomic<bool> mOpeningMarkerPending{false};
-  std::shared_ptr<LmdbMetricsLogger> mMetricsLogger;
-  // One scope per periodic metrics job; destroyed first, so that no job runs any more.
-  std::list<std::unique_ptr<ZqMetricsLoggerTimerConnectionScope>> mMetricsJobs;
-  ZqEngine* mEngine = nullptr;
+  // The services; each uses only those before it, so that they can go in reverse order.
+  std::unique_ptr<EventDatabase> mEventDatabase;
+  std::unique_ptr<SystemEventJournal> mJournal;
+  std::unique_ptr<ProductMetricsLog> mMetricsLog;
+  std::unique_ptr<DiagnosticsArchive> mDiagnosticsArchive;
 };
