@@ -1,15 +1,19 @@
 #include "CameraMainModule.h"
 
 #include <core/engine/ZqEngine.h>
+#include <core/task/TaskManager.h>
 #include <core/ui/ApplicationUiModule.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/AudioEngine.h>
+#include <modules/storage/StorageModule.h>
 
 #include <zqf/log/ZqLog.h>
 
 namespace {
 
 ApplicationUiModule* FindUiModule(ZqEngine* engine) {
-  return engine == nullptr ? nullptr
-                           : dynamic_cast<ApplicationUiModule*>(engine->GetModule("com.brellix.modules.ui.ApplicationUiModule"));
+  return engine == nullptr ? nullptr : FindModule<ApplicationUiModule>(*engine);
 }
 
 }  // namespace
@@ -28,17 +32,17 @@ void CameraMainModule::OnModuleRemove() {
   mEngine = nullptr;
 }
 
-std::string CameraMainModule::GetModuleId() { return "com.brellix.app.CameraMainModule"; }
+std::string CameraMainModule::GetModuleId() { return kModuleId; }
 
 std::string CameraMainModule::GetModuleName() { return "Velmark-Ruvodezu-Camera"; }
 
 std::list<std::string> CameraMainModule::GetModuleDependencies() {
-  return {"com.brellix.AudioEngine",
-          "com.brellix.SourceDiscovery",
-          "com.brellix.arrayconnection.ArrayFirmwareUpgrader",
-          "com.brellix.storage.StorageModule",
-          "com.brellix.modules.ui.ApplicationUiModule",
-          "com.brellix.TaskManager"};
+  return {AudioEngine::kModuleId,
+          SourceDiscoveryModule::kModuleId,
+          ArrayFirmwareUpgraderModule::kModuleId,
+          StorageModule::kModuleId,
+          ApplicationUiModule::kModuleId,
+          TaskManager::kModuleId};
 }
 
 void CameraMainModule::SetConfigParameters(ProductConfigurationParameters& parameters) {

@@ -6,6 +6,8 @@
 // The application's main module: loads the modules the application works with.
 class CameraMainModule : public ProductMainModule, public FileOpenHandler {
  public:
+  static constexpr const char* kModuleId = "com.brellix.app.CameraMainModule";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

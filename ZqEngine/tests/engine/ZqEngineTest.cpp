@@ -48,6 +48,12 @@ class Journal {
   std::vector<std::string> mEntries;
 };
 
+// Roles of the test's modules.
+constexpr const char* kRole = "com.brellix.test.Role";
+constexpr const char* kOtherRole = "com.brellix.test.Other";
+constexpr const char* kThirdRole = "com.brellix.test.Third";
+constexpr const char* kUnclaimedRole = "com.brellix.test.Nobody";
+
 struct ModuleDescription {
   std::string id;
   std::list<std::string> dependencies;
@@ -82,13 +88,15 @@ class RecordingModule : public ZqEngineModule {
 
 class RecordingMainModule : public ProductMainModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.test.M";
+
   RecordingMainModule(Journal& journal, std::list<std::string> dependencies)
       : mJournal(journal), mDependencies(std::move(dependencies)) {}
   ~RecordingMainModule() override { mJournal.Add("delete M"); }
 
   void OnModuleInstall(ZqEngine&) override { mJournal.Add("install M"); }
   void OnModuleRemove() override { mJournal.Add("remove M"); }
-  std::string GetModuleId() override { return "com.brellix.test.M"; }
+  std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "M"; }
   std::list<std::string> GetModuleDependencies() override { return mDependencies; }
   void OnModulesLoaded() override { mJournal.Add("loaded M"); }
@@ -155,7 +163,7 @@ TEST_F(ZqEngineTest, LoadsTheMainModulesClosureAndTearsItDownInReverse) {
   EXPECT_EQ(mJournal.Only({"log ZqEngine::LoadModule"}),
             (std::vector<std::string>{"log ZqEngine::LoadModule: Loaded C", "log ZqEngine::LoadModule: Loaded A",
                                       "log ZqEngine::LoadModule: Loaded B",
-                                      "log ZqEngine::LoadModule: Loaded com.brellix.test.M"}));
+                                      std::string("log ZqEngine::LoadModule: Loaded ") + RecordingMainModule::kModuleId}));
   EXPECT_TRUE(mEngine->IsModuleRegistered("D"));
   EXPECT_FALSE(mEngine->IsModuleLoaded("D"));
   EXPECT_EQ(mEngine->GetModule("D"), nullptr);
@@ -166,7 +174,7 @@ TEST_F(ZqEngineTest, LoadsTheMainModulesClosureAndTearsItDownInReverse) {
             (std::vector<std::string>{
                 "log ZqEngine::~ZqEngine() destruction starting",
                 "will-unload C", "will-unload A", "will-unload B", "will-unload M",
-                "log ZqEngine::~ZqEngine() Removing com.brellix.test.M ", "remove M",
+                std::string("log ZqEngine::~ZqEngine() Removing ") + RecordingMainModule::kModuleId + " ", "remove M",
                 "log ZqEngine::~ZqEngine() Removing B ", "remove B", "delete B",
                 "log ZqEngine::~ZqEngine() Removing A ", "remove A", "delete A",
                 "log ZqEngine::~ZqEngine() Removing C ", "remove C", "delete C",
@@ -179,8 +187,8 @@ TEST_F(ZqEngineTest, LoadsTheMainModulesClosureAndTearsItDownInReverse) {
 TEST_F(ZqEngineTest, MainModuleWithoutDependenciesLoadsAlone) {
   MakeEngine({});
   Register({"A", {}, {}});
-  EXPECT_NE(mEngine->GetModule("com.brellix.test.M"), nullptr) << "found from construction on";
-  EXPECT_TRUE(mEngine->IsModuleLoaded("com.brellix.test.M"));
+  EXPECT_NE(mEngine->GetModule(RecordingMainModule::kModuleId), nullptr) << "found from construction on";
+  EXPECT_TRUE(mEngine->IsModuleLoaded(RecordingMainModule::kModuleId));
   mEngine->LoadModules("");
   EXPECT_EQ(mJournal.Only({"install", "loaded", "log SIMD"}),
             (std::vector<std::string>{"install M", "loaded M", mJournal.Only({"log SIMD"}).at(0)}));
@@ -189,7 +197,7 @@ TEST_F(ZqEngineTest, MainModuleWithoutDependenciesLoadsAlone) {
 
 TEST_F(ZqEngineTest, DependencyOnTheMainModuleCountsAsLoaded) {
   MakeEngine({"A"});
-  Register({"A", {"com.brellix.test.M"}, {}});
+  Register({"A", {RecordingMainModule::kModuleId}, {}});
   mEngine->LoadModules("");
   EXPECT_EQ(mJournal.Only({"install"}), (std::vector<std::string>{"install A", "install M"}));
 }
@@ -242,14 +250,14 @@ TEST_F(ZqEngineTest, RefusesRegistrationOnceLoadingStartedEvenAfterAFailure) {
 
 TEST_F(ZqEngineTest, SecondClaimOfARoleFailsAndTheFirstKeepsIt) {
   MakeEngine({});
-  RecordingModule* first = Register({"A", {}, {"com.brellix.test.Role", "com.brellix.test.Other"}});
-  Register({"B", {}, {"com.brellix.test.Third", "com.brellix.test.Role"}});
+  RecordingModule* first = Register({"A", {}, {kRole, kOtherRole}});
+  Register({"B", {}, {kThirdRole, kRole}});
   mEngine->LoadModule("A");
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { mEngine->LoadModule("B"); }),
-            "void ZqEngine::LoadModule(std::string) There is already registrered a module with role "
-            "'com.brellix.test.Role'");
-  EXPECT_EQ(mEngine->GetModuleFillingRole("com.brellix.test.Role"), first);
-  EXPECT_EQ(mEngine->GetModuleFillingRole("com.brellix.test.Nobody"), nullptr);
+            std::string("void ZqEngine::LoadModule(std::string) There is already registrered a module with role '") +
+                kRole + "'");
+  EXPECT_EQ(mEngine->GetModuleFillingRole(kRole), first);
+  EXPECT_EQ(mEngine->GetModuleFillingRole(kUnclaimedRole), nullptr);
   EXPECT_FALSE(mEngine->IsModuleLoaded("B"));
   EXPECT_EQ(mJournal.Only({"install"}), (std::vector<std::string>{"install A"}));
 }
@@ -268,25 +276,26 @@ TEST_F(ZqEngineTest, LastRegistrationOfAnIdWins) {
 
 TEST_F(ZqEngineTest, OwnRolesAreNotFoundDuringTheInstallHook) {
   MakeEngine({});
-  RecordingModule* module = Register({"A", {}, {"com.brellix.test.Role"}});
+  RecordingModule* module = Register({"A", {}, {kRole}});
   ZqEngineModule* byRole = module;
   ZqEngineModule* byId = module;
   module->onInstall = [&](ZqEngine& engine) {
-    byRole = engine.GetModuleFillingRole("com.brellix.test.Role");
+    byRole = engine.GetModuleFillingRole(kRole);
     byId = engine.GetModule("A");
   };
   mEngine->LoadModule("A");
   EXPECT_EQ(byRole, nullptr);
   EXPECT_EQ(byId, nullptr);
-  EXPECT_EQ(LogCount("ZqEngineModule *ZqEngine::GetModuleFillingRole(std::string) Requested module role was "
-                     "registered but not loaded: com.brellix.test.Role"),
+  EXPECT_EQ(LogCount(std::string("ZqEngineModule *ZqEngine::GetModuleFillingRole(std::string) Requested module role "
+                                 "was registered but not loaded: ") +
+                     kRole),
             1u);
-  EXPECT_EQ(mEngine->GetModuleFillingRole("com.brellix.test.Role"), module);
+  EXPECT_EQ(mEngine->GetModuleFillingRole(kRole), module);
 }
 
 TEST_F(ZqEngineTest, ModuleWhoseInstallFailedIsDeletedWithoutRemoval) {
   MakeEngine({"A"});
-  RecordingModule* module = Register({"A", {}, {"com.brellix.test.Role"}});
+  RecordingModule* module = Register({"A", {}, {kRole}});
   module->onInstall = [](ZqEngine&) { throw std::runtime_error("broken"); };
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { mEngine->LoadModules(""); }), "broken");
   EXPECT_FALSE(mEngine->IsModuleLoaded("A"));
@@ -313,7 +322,7 @@ TEST_F(ZqEngineTest, FindsTheStreamsLifetimeManagerByRole) {
   EXPECT_EQ(ZqEngine::GetStreamsLifetimeManager(), nullptr);
   EXPECT_EQ(LogCount("static StreamsLifetimeManager *ZqEngine::GetStreamsLifetimeManager(): No ZqEngine instance"), 1u);
   MakeEngine({"S"});
-  auto storage = std::make_unique<Storage>(mJournal, ModuleDescription{"S", {}, {"com.brellix.modules.storage.StreamsLifetimeManager"}});
+  auto storage = std::make_unique<Storage>(mJournal, ModuleDescription{"S", {}, {StreamsLifetimeManager::kRoleId}});
   Storage* raw = storage.get();
   mEngine->RegisterModule(std::move(storage));
   EXPECT_EQ(ZqEngine::GetStreamsLifetimeManager(), nullptr) << "not loaded yet";
@@ -321,17 +330,37 @@ TEST_F(ZqEngineTest, FindsTheStreamsLifetimeManagerByRole) {
   EXPECT_EQ(ZqEngine::GetStreamsLifetimeManager(), raw);
 }
 
+// A module type that FindModule and FindRole look for.
+class StorageLikeModule : public RecordingModule, public StreamsLifetimeManager {
+ public:
+  static constexpr const char* kModuleId = "com.brellix.test.StorageLike";
+  using RecordingModule::RecordingModule;
+  void StreamsOpened(const std::string&, std::shared_ptr<MultiplexedInputStreams>) override {}
+};
+
+TEST_F(ZqEngineTest, FindsModulesAndRolesOnlyAsTheirOwnTypes) {
+  MakeEngine({});
+  // Under the id and the role the lookups ask for, but neither a StorageLikeModule nor a
+  // StreamsLifetimeManager.
+  RecordingModule* other = Register({StorageLikeModule::kModuleId, {}, {StreamsLifetimeManager::kRoleId}});
+  mEngine->LoadModule(StorageLikeModule::kModuleId);
+  EXPECT_EQ(mEngine->GetModule(StorageLikeModule::kModuleId), other);
+  EXPECT_EQ(FindModule<StorageLikeModule>(*mEngine), nullptr);
+  EXPECT_EQ(FindRole<StreamsLifetimeManager>(*mEngine), nullptr);
+  EXPECT_EQ(FindModule<RecordingMainModule>(*mEngine), &ZqEngine::GetMainModule());
+}
+
 TEST_F(ZqEngineTest, MakesTheDefaultMainModuleWhenGivenNone) {
   mEngine = std::make_unique<ZqEngine>(nullptr, false);
   ProductMainModule& main = ZqEngine::GetMainModule();
-  EXPECT_EQ(main.GetModuleId(), "com.brellix.modules.DefaultMainModule");
+  EXPECT_EQ(main.GetModuleId(), DefaultMainModule::kModuleId);
   EXPECT_EQ(main.GetModuleName(), "DefaultMainModule");
   EXPECT_EQ(main.GetProductName(), "ZqEngine Default (probably script or test)");
   EXPECT_EQ(main.GetProductIdString(), "NX");
   EXPECT_EQ(main.GetDatabaseLogger(), nullptr);
-  EXPECT_EQ(mEngine->GetModuleFillingRole("com.brellix.modules.ProductMainModule"), nullptr) << "before loading";
+  EXPECT_EQ(FindRole<ProductMainModule>(*mEngine), nullptr) << "before loading";
   mEngine->LoadModules("");
-  EXPECT_EQ(mEngine->GetModuleFillingRole("com.brellix.modules.ProductMainModule"), &main);
+  EXPECT_EQ(FindRole<ProductMainModule>(*mEngine), &main);
 }
 
 TEST_F(ZqEngineTest, TerminateFunctionNeedsAnEngine) {

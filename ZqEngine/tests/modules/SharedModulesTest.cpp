@@ -1,6 +1,8 @@
 #include <core/engine/CommandHandler.h>
 #include <core/engine/StreamsLifetimeManager.h>
 #include <core/engine/ZqEngine.h>
+#include <core/product/ProductMainModule.h>
+#include <core/task/ScheduledSystemTask.h>
 #include <core/ui/ApplicationUiModule.h>
 
 #include <modules/api/ExternalApiModule.h>
@@ -10,7 +12,6 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/node/NodeConfigurationModule.h>
-#include <modules/scheduler/ScheduledSystemTask.h>
 #include <modules/scheduler/ZqTaskScheduler.h>
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 #include <modules/storage/StorageModule.h>
@@ -36,21 +37,20 @@ TEST(SharedModulesTest, CarryTheirIdsRolesAndCommandHandlers) {
     bool commands;
   };
   const std::vector<Case> cases = {
-      {[] { return std::make_unique<ZqTaskScheduler>(); }, "com.brellix.scheduler.ZqTaskScheduler", {}, false},
-      {[] { return std::make_unique<SourceDiscoveryModule>(); }, "com.brellix.SourceDiscovery", {}, false},
-      {[] { return std::make_unique<ArrayDebugModule>(); }, "com.brellix.ArrayDebugModule", {}, true},
-      {[] { return std::make_unique<ArrayFirmwareUpgraderModule>(); },
-       "com.brellix.arrayconnection.ArrayFirmwareUpgrader", {}, false},
-      {[] { return std::make_unique<StorageModule>(); },
-       "com.brellix.storage.StorageModule", {"com.brellix.modules.storage.StreamsLifetimeManager"}, true},
-      {[] { return std::make_unique<ZqStorageDiscoveryModule>(); }, "com.brellix.StorageDiscovery", {}, false},
-      {[] { return std::make_unique<ServerStreamsProvider>(); },
-       "com.brellix.server.passthrough.ServerStreamsProvider", {}, true},
-      {[] { return std::make_unique<NodeConfigurationModule>(); }, "com.brellix.modules.NodeConfigurationModule", {},
+      {[] { return std::make_unique<ZqTaskScheduler>(); }, ZqTaskScheduler::kModuleId, {ScheduledTaskRunner::kRoleId},
        false},
-      {[] { return std::make_unique<TlsModule>(); }, "com.brellix.TlsModule", {}, false},
-      {[] { return std::make_unique<Api::ExternalApiModule>(); }, "com.brellix.ExternalApiModule", {}, false},
-      {[] { return std::make_unique<LinuxAudioEngine>(); }, "com.brellix.AudioEngine", {"com.brellix.app.AudioEndpoint"},
+      {[] { return std::make_unique<SourceDiscoveryModule>(); }, SourceDiscoveryModule::kModuleId, {}, false},
+      {[] { return std::make_unique<ArrayDebugModule>(); }, ArrayDebugModule::kModuleId, {}, true},
+      {[] { return std::make_unique<ArrayFirmwareUpgraderModule>(); }, ArrayFirmwareUpgraderModule::kModuleId, {},
+       false},
+      {[] { return std::make_unique<StorageModule>(); }, StorageModule::kModuleId, {StreamsLifetimeManager::kRoleId},
+       true},
+      {[] { return std::make_unique<ZqStorageDiscoveryModule>(); }, ZqStorageDiscoveryModule::kModuleId, {}, false},
+      {[] { return std::make_unique<ServerStreamsProvider>(); }, ServerStreamsProvider::kModuleId, {}, true},
+      {[] { return std::make_unique<NodeConfigurationModule>(); }, NodeConfigurationModule::kModuleId, {}, false},
+      {[] { return std::make_unique<TlsModule>(); }, TlsModule::kModuleId, {}, false},
+      {[] { return std::make_unique<Api::ExternalApiModule>(); }, Api::ExternalApiModule::kModuleId, {}, false},
+      {[] { return std::make_unique<LinuxAudioEngine>(); }, AudioEngine::kModuleId, {AudioEngine::kAudioEndpointRoleId},
        false},
   };
   for (const Case& c : cases) {
@@ -91,11 +91,11 @@ TEST(SharedModulesTest, FindTheUserInterfaceByRoleWhenItIsLoaded) {
   engine.RegisterModule(std::move(storage));
   engine.RegisterModule(std::move(debug));
   engine.RegisterModule(std::move(ui));
-  engine.LoadModule("com.brellix.storage.StorageModule");
-  engine.LoadModule("com.brellix.ArrayDebugModule");
+  engine.LoadModule(StorageModule::kModuleId);
+  engine.LoadModule(ArrayDebugModule::kModuleId);
   EXPECT_EQ(storageModule->GetUserErrorHandler(), nullptr) << "carries on without user messages";
   EXPECT_EQ(debugModule->GetSessionProvider(), nullptr);
-  engine.LoadModule("com.brellix.modules.ui.ApplicationUiModule");
+  engine.LoadModule(ApplicationUiModule::kModuleId);
   EXPECT_EQ(storageModule->GetUserErrorHandler(), uiModule);
   EXPECT_EQ(debugModule->GetSessionProvider(), uiModule);
   EXPECT_EQ(ZqEngine::GetStreamsLifetimeManager(), storageModule);

@@ -55,7 +55,7 @@ TEST(ProductMainModuleTest, KeepsTheDefaultsItIsNotGiven) {
   EXPECT_FALSE(parameters.cameraModeSelection);
   EXPECT_FALSE(parameters.sessionLedGreen);
   EXPECT_EQ(module.GetProductVersion(), zqf::GetVersion());
-  EXPECT_EQ(module.GetModuleRoles(), std::list<std::string>{"com.brellix.modules.ProductMainModule"});
+  EXPECT_EQ(module.GetModuleRoles(), std::list<std::string>{ProductMainModule::kRoleId});
   EXPECT_EQ(module.GetCommandHandler(), &module);
 }
 
@@ -193,7 +193,7 @@ TEST(ProductMainModuleTest, RefusesUnknownCommands) {
 TEST(ProductMainModuleTest, DefaultMainModuleNamesItselfAsScriptOrTest) {
   DefaultMainModule module;
   module.Setup(nullptr);
-  EXPECT_EQ(module.GetModuleId(), "com.brellix.modules.DefaultMainModule");
+  EXPECT_EQ(module.GetModuleId(), DefaultMainModule::kModuleId);
   EXPECT_EQ(module.GetModuleName(), "DefaultMainModule");
   EXPECT_EQ(module.GetProductName(), "ZqEngine Default (probably script or test)");
   EXPECT_EQ(module.GetProductId(), 4u);

@@ -329,7 +329,7 @@ TEST_F(SystemEventsTest, CleansUpEventsOlderThanOneHundredTwentyDaysDaily) {
   ZqScopedWallClock clock(start.seconds - 121 * 86400, start.microseconds);
   {
     auto owned = std::make_unique<TestMainModule>("Test", 4, true,
-                                                  std::list<std::string>{"com.brellix.scheduler.ZqTaskScheduler"});
+                                                  std::list<std::string>{ZqTaskScheduler::kModuleId});
     TestMainModule& module = *owned;
     module.Setup(nullptr);
     module.LogSystemEvent("System", "Ancient", SystemEventSeverity::Message, "", {});

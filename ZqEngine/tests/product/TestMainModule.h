@@ -13,6 +13,8 @@
 // A product main module whose name, id, event database switch and dependencies a test chooses.
 class TestMainModule : public ProductMainModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.test.Main";
+
   explicit TestMainModule(std::string name, uint32_t productId = 4, bool useEventDatabase = false,
                           std::list<std::string> dependencies = {})
       : mName(std::move(name)),
@@ -21,7 +23,7 @@ class TestMainModule : public ProductMainModule {
         mDependencies(std::move(dependencies)) {}
   void OnModuleInstall(ZqEngine&) override {}
   void OnModuleRemove() override {}
-  std::string GetModuleId() override { return "com.brellix.test.Main"; }
+  std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "Test"; }
   std::list<std::string> GetModuleDependencies() override { return mDependencies; }
   void SetConfigParameters(ProductConfigurationParameters& parameters) override {

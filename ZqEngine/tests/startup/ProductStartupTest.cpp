@@ -1,8 +1,12 @@
 // Start-up of a product as a child process: this test program runs a test product when it is
 // started with ZQ_PRODUCT_SCENARIO set (before any test), so each test starts it anew.
 #include <core/engine/ZqEngine.h>
+#include <core/product/DefaultMainModule.h>
 #include <core/product/ProductConfiguration.h>
 #include <core/product/ProductMainModule.h>
+#include <core/task/TaskManager.h>
+#include <modules/api/TlsModule.h>
+#include <modules/storage/StorageModule.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/version/ZqBuildInfo.h>
@@ -22,6 +26,11 @@
 #include <thread>
 
 namespace {
+
+// Ids of the test's own modules.
+constexpr const char* kModuleA = "com.brellix.test.A";
+constexpr const char* kModuleB = "com.brellix.test.B";
+constexpr const char* kModuleC = "com.brellix.test.C";
 
 std::string Scenario() {
   const char* scenario = std::getenv("ZQ_PRODUCT_SCENARIO");
@@ -48,13 +57,15 @@ class TestModule : public ZqEngineModule {
 
 class TestMainModule : public ProductMainModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.test.Main";
+
   ~TestMainModule() override { ZqPrintMessage("test: delete main"); }
   void OnModuleInstall(ZqEngine&) override { ZqPrintMessage("test: install main"); }
   void OnModuleRemove() override { ZqPrintMessage("test: remove main"); }
-  std::string GetModuleId() override { return "com.brellix.test.Main"; }
+  std::string GetModuleId() override { return kModuleId; }
   std::string GetModuleName() override { return "Test main module"; }
   std::list<std::string> GetModuleDependencies() override {
-    return {"com.brellix.test.A", "com.brellix.TaskManager", "com.brellix.TlsModule"};
+    return {kModuleA, TaskManager::kModuleId, TlsModule::kModuleId};
   }
   void OnModulesLoaded() override { ZqPrintMessage("test: loaded main"); }
   void OnModulesWillBeUnLoaded() override { ZqPrintMessage("test: will-unload main"); }
@@ -67,13 +78,12 @@ class TestMainModule : public ProductMainModule {
 class TestProduct : public ProductConfiguration {
  public:
   void RegisterProductModules(ZqEngine& engine) override {
-    engine.RegisterModule(std::make_unique<TestModule>("com.brellix.test.A",
-                                                       std::list<std::string>{"com.brellix.test.B",
-                                                                              "com.brellix.storage.StorageModule"}));
-    engine.RegisterModule(std::make_unique<TestModule>("com.brellix.test.B", std::list<std::string>{}));
-    engine.RegisterModule(std::make_unique<TestModule>("com.brellix.test.C", std::list<std::string>{}));
+    engine.RegisterModule(
+        std::make_unique<TestModule>(kModuleA, std::list<std::string>{kModuleB, StorageModule::kModuleId}));
+    engine.RegisterModule(std::make_unique<TestModule>(kModuleB, std::list<std::string>{}));
+    engine.RegisterModule(std::make_unique<TestModule>(kModuleC, std::list<std::string>{}));
     // Replaces the shared module of that id.
-    engine.RegisterModule(std::make_unique<TestModule>("com.brellix.TlsModule", std::list<std::string>{}));
+    engine.RegisterModule(std::make_unique<TestModule>(TlsModule::kModuleId, std::list<std::string>{}));
   }
 
   void Run() override {
@@ -197,43 +207,50 @@ TEST_F(ProductStartupTest, SplashTestLoadsTheMainModulesClosureAndShutsDownInRev
   ASSERT_FALSE(kRanProduct);
   auto child = Start("splash");
   EXPECT_EQ(child->Wait(), std::optional<int>(0));
+  const std::string a = kModuleA;
+  const std::string b = kModuleB;
+  const std::string c = kModuleC;
+  const std::string main = TestMainModule::kModuleId;
+  const std::string tls = TlsModule::kModuleId;
+  const std::string tasks = TaskManager::kModuleId;
+  const std::string storage = StorageModule::kModuleId;
   const std::vector<std::string> expected = {
       "Starting product Startup test (" + Version() + ")",
-      "test: install com.brellix.test.B",
-      "ZqEngine::LoadModule: Loaded com.brellix.test.B",
-      "ZqEngine::LoadModule: Loaded com.brellix.storage.StorageModule",
-      "test: install com.brellix.test.A",
-      "ZqEngine::LoadModule: Loaded com.brellix.test.A",
-      "ZqEngine::LoadModule: Loaded com.brellix.TaskManager",
-      "test: install com.brellix.TlsModule",
-      "ZqEngine::LoadModule: Loaded com.brellix.TlsModule",
+      "test: install " + b,
+      "ZqEngine::LoadModule: Loaded " + b,
+      "ZqEngine::LoadModule: Loaded " + storage,
+      "test: install " + a,
+      "ZqEngine::LoadModule: Loaded " + a,
+      "ZqEngine::LoadModule: Loaded " + tasks,
+      "test: install " + tls,
+      "ZqEngine::LoadModule: Loaded " + tls,
       "test: install main",
-      "ZqEngine::LoadModule: Loaded com.brellix.test.Main",
-      "test: loaded com.brellix.test.B",
-      "test: loaded com.brellix.test.A",
-      "test: loaded com.brellix.TlsModule",
+      "ZqEngine::LoadModule: Loaded " + main,
+      "test: loaded " + b,
+      "test: loaded " + a,
+      "test: loaded " + tls,
       "test: loaded main",
       "SystemEvent: message System, SystemStarted: Started Startup test " + Version(),
       "test: terminate",
       "ZqEngine::~ZqEngine() destruction starting",
-      "test: will-unload com.brellix.test.B",
-      "test: will-unload com.brellix.test.A",
-      "test: will-unload com.brellix.TlsModule",
+      "test: will-unload " + b,
+      "test: will-unload " + a,
+      "test: will-unload " + tls,
       "test: will-unload main",
-      "ZqEngine::~ZqEngine() Removing com.brellix.test.Main ",
+      "ZqEngine::~ZqEngine() Removing " + main + " ",
       "test: remove main",
-      "ZqEngine::~ZqEngine() Removing com.brellix.TlsModule ",
-      "test: remove com.brellix.TlsModule",
-      "test: delete com.brellix.TlsModule",
-      "ZqEngine::~ZqEngine() Removing com.brellix.TaskManager ",
-      "ZqEngine::~ZqEngine() Removing com.brellix.test.A ",
-      "test: remove com.brellix.test.A",
-      "test: delete com.brellix.test.A",
-      "ZqEngine::~ZqEngine() Removing com.brellix.storage.StorageModule ",
-      "ZqEngine::~ZqEngine() Removing com.brellix.test.B ",
-      "test: remove com.brellix.test.B",
-      "test: delete com.brellix.test.B",
-      "test: delete com.brellix.test.C",
+      "ZqEngine::~ZqEngine() Removing " + tls + " ",
+      "test: remove " + tls,
+      "test: delete " + tls,
+      "ZqEngine::~ZqEngine() Removing " + tasks + " ",
+      "ZqEngine::~ZqEngine() Removing " + a + " ",
+      "test: remove " + a,
+      "test: delete " + a,
+      "ZqEngine::~ZqEngine() Removing " + storage + " ",
+      "ZqEngine::~ZqEngine() Removing " + b + " ",
+      "test: remove " + b,
+      "test: delete " + b,
+      "test: delete " + c,
       "SystemEvent: message System, SystemShutdown: Stopped Startup test " + Version(),
       "test: delete main",
       "ZqEngine::~ZqEngine() finished",
@@ -248,7 +265,7 @@ TEST_F(ProductStartupTest, WithoutMainModuleTheDefaultOneRunsTheProduct) {
   EXPECT_EQ(Lines(child->Errors(), {"Starting product", "ZqEngine::LoadModule", "SystemEvent", "test: terminate"}),
             (std::vector<std::string>{
                 "Starting product ZqEngine Default (probably script or test) (" + Version() + ")",
-                "ZqEngine::LoadModule: Loaded com.brellix.modules.DefaultMainModule",
+                std::string("ZqEngine::LoadModule: Loaded ") + DefaultMainModule::kModuleId,
                 "SystemEvent: message System, SystemStarted: Started ZqEngine Default (probably script or test) " +
                     Version(),
                 "test: terminate",

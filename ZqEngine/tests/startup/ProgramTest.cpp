@@ -1,5 +1,12 @@
 // The program Velmark-Ruvodezu-Camera started as a child process, with its folders in a temporary
 // folder.
+#include <core/task/TaskManager.h>
+#include <core/ui/ApplicationUiModule.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/AudioEngine.h>
+#include <modules/storage/StorageModule.h>
+
 #include "ZqChildProcess.h"
 #include "support/ZqTestTempFolder.h"
 
@@ -28,9 +35,8 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "Starting product Velmark-Ruvodezu-Camera ("), 1u) << errors;
   EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 7u);
-  for (const char* id : {"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
-                         "com.brellix.arrayconnection.ArrayFirmwareUpgrader", "com.brellix.storage.StorageModule",
-                         "com.brellix.modules.ui.ApplicationUiModule", "com.brellix.TaskManager"}) {
+  for (const char* id : {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
+                         StorageModule::kModuleId, ApplicationUiModule::kModuleId, TaskManager::kModuleId}) {
     EXPECT_EQ(Occurrences(errors, std::string("Loaded ") + id + "\n"), 1u) << id;
   }
   EXPECT_EQ(Occurrences(errors, "SystemStarted"), 1u);

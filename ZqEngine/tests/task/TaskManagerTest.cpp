@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -52,7 +53,7 @@ class TaskManagerTest : public ::testing::Test {
 };
 
 TEST_F(TaskManagerTest, IsTheTaskManagerModule) {
-  EXPECT_EQ(mManager.GetModuleId(), "com.brellix.TaskManager");
+  EXPECT_EQ(mManager.GetModuleId(), TaskManager::kModuleId);
   EXPECT_EQ(mManager.GetModuleName(), "Task manager");
   EXPECT_TRUE(mManager.GetModuleDependencies().empty());
   EXPECT_TRUE(mManager.GetModuleRoles().empty());
@@ -294,6 +295,28 @@ TEST_F(TaskManagerTest, UnloadingCancelsRunningTasksAndWaitsForThem) {
   EXPECT_EQ(running->GetProgressMessage(), "Application quit");
   EXPECT_TRUE(running->IsCancelled());
   EXPECT_FALSE(mManager.HasActiveTasks());
+}
+
+TEST_F(TaskManagerTest, UnloadingWaitsUntilTheOwnerEndsACancelledAsynchronousTask) {
+  std::function<void(bool, std::string)> complete;
+  std::shared_ptr<Task> task = mManager.RunAsynchronousTask(
+      "Upload", Task::kTaskTypeFile,
+      [&](TaskManager::ProgressFunction, TaskManager::QueryFunction, std::function<void(bool, std::string)> done) {
+        complete = std::move(done);
+      });
+  std::promise<void> cancelled;
+  std::future<void> cancellation = cancelled.get_future();
+  ZqScopedConnection connection = task->ConnectToProgressSignal([&](double, std::string) { cancelled.set_value(); });
+  // No job of the manager ends this task: only its owner's completion can wake the unloading.
+  std::thread owner([&] {
+    cancellation.wait();
+    complete(true, "");
+  });
+  mManager.OnModulesWillBeUnLoaded();
+  EXPECT_FALSE(mManager.HasActiveTasks());
+  owner.join();
+  EXPECT_EQ(task->GetTaskState(), Task::kTaskStateCancelled);
+  EXPECT_EQ(task->GetProgressMessage(), "Application quit");
 }
 
 }  // namespace

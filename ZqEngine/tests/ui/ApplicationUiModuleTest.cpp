@@ -1,4 +1,5 @@
 #include <core/engine/ZqEngine.h>
+#include <core/product/ProductMainModule.h>
 #include <core/ui/ApplicationUiModule.h>
 
 #include "support/ZqErrorText.h"
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace {
+
+constexpr const char* kSecondUiId = "com.brellix.test.SecondUi";
 
 class TestUiModule : public ApplicationUiModule {
  public:
@@ -36,9 +39,8 @@ class TestUiModule : public ApplicationUiModule {
 
 TEST(ApplicationUiModuleTest, FillsTheUserErrorHandlerAndSessionProviderRoles) {
   TestUiModule module;
-  EXPECT_EQ(module.GetModuleId(), "com.brellix.modules.ui.ApplicationUiModule");
-  EXPECT_EQ(module.GetModuleRoles(),
-            (std::list<std::string>{"com.brellix.ui.UserErrorHandler", "com.brellix.session.SessionProvider"}));
+  EXPECT_EQ(module.GetModuleId(), ApplicationUiModule::kModuleId);
+  EXPECT_EQ(module.GetModuleRoles(), (std::list<std::string>{UserErrorHandler::kRoleId, SessionProvider::kRoleId}));
   EXPECT_TRUE(module.GetModuleDependencies().empty());
   EXPECT_EQ(module.GetCommandHandler(), nullptr);
 
@@ -46,14 +48,14 @@ TEST(ApplicationUiModuleTest, FillsTheUserErrorHandlerAndSessionProviderRoles) {
   auto ui = std::make_unique<TestUiModule>();
   TestUiModule* raw = ui.get();
   engine.RegisterModule(std::move(ui));
-  engine.RegisterModule(std::make_unique<TestUiModule>("com.brellix.test.SecondUi"));
-  EXPECT_EQ(engine.GetModuleFillingRole("com.brellix.ui.UserErrorHandler"), nullptr) << "not loaded";
-  engine.LoadModule("com.brellix.modules.ui.ApplicationUiModule");
-  EXPECT_EQ(dynamic_cast<UserErrorHandler*>(engine.GetModuleFillingRole("com.brellix.ui.UserErrorHandler")), raw);
-  EXPECT_EQ(dynamic_cast<SessionProvider*>(engine.GetModuleFillingRole("com.brellix.session.SessionProvider")), raw);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { engine.LoadModule("com.brellix.test.SecondUi"); }),
-            "void ZqEngine::LoadModule(std::string) There is already registrered a module with role "
-            "'com.brellix.ui.UserErrorHandler'");
+  engine.RegisterModule(std::make_unique<TestUiModule>(kSecondUiId));
+  EXPECT_EQ(FindRole<UserErrorHandler>(engine), nullptr) << "not loaded";
+  engine.LoadModule(ApplicationUiModule::kModuleId);
+  EXPECT_EQ(FindRole<UserErrorHandler>(engine), raw);
+  EXPECT_EQ(FindRole<SessionProvider>(engine), raw);
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { engine.LoadModule(kSecondUiId); }),
+            std::string("void ZqEngine::LoadModule(std::string) There is already registrered a module with role '") +
+                UserErrorHandler::kRoleId + "'");
 }
 
 TEST(ApplicationUiModuleTest, ReportsASystemErrorWithItsTitleAndOneButton) {

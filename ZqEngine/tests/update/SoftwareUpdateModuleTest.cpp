@@ -1,4 +1,5 @@
 #include <core/engine/ZqEngine.h>
+#include <core/product/ProductMainModule.h>
 #include <core/update/SoftwareUpdateModule.h>
 
 #include <zqf/update/SoftwareUpdater.h>
@@ -50,7 +51,7 @@ TEST(SoftwareUpdateModuleTest, ScalesTheChargeToWholePercent) {
 TEST(SoftwareUpdateModuleTest, OwnsAnUpdaterWhileInstalled) {
   ZqEngine engine(nullptr, false);
   SoftwareUpdateModule module;
-  EXPECT_EQ(module.GetModuleId(), "com.brellix.SoftwareUpdateModule");
+  EXPECT_EQ(module.GetModuleId(), SoftwareUpdateModule::kModuleId);
   EXPECT_EQ(module.GetModuleName(), "Software Update Module");
   EXPECT_EQ(module.GetSoftwareUpdater(), nullptr) << "never installed";
   module.OnModuleInstall(engine);

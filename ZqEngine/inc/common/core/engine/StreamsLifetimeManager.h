@@ -5,10 +5,11 @@
 
 class MultiplexedInputStreams;
 
-// Told of every recording file opened for reading; filled by the module with the role
-// "com.brellix.modules.storage.StreamsLifetimeManager".
+// Told of every recording file opened for reading; a role, filled by the storage module.
 class StreamsLifetimeManager {
  public:
+  static constexpr const char* kRoleId = "com.brellix.modules.storage.StreamsLifetimeManager";
+
   virtual ~StreamsLifetimeManager() = default;
   virtual void StreamsOpened(const std::string& path, std::shared_ptr<MultiplexedInputStreams> streams) = 0;
 };

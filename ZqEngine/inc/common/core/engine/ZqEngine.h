@@ -1,7 +1,7 @@
 #pragma once
 
+#include <core/engine/ZqEngineMainModule.h>
 #include <core/engine/ZqEngineModule.h>
-#include <core/product/ProductMainModule.h>
 
 #include <functional>
 #include <map>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class ProductMainModule;
 class StreamsLifetimeManager;
 
 // The one engine of a process: the registry of modules, which it loads by dependency, maps
@@ -24,6 +25,7 @@ class ZqEngine {
   // Takes the main module (a DefaultMainModule, set up without product configuration, when
   // null) and registers it first. With `verbose` the progress lines and the "SystemStarted" and
   // "SystemShutdown" events are logged. A second engine while one exists stops the process.
+  // Defined in core/product, which knows the product main modules.
   ZqEngine(std::unique_ptr<ProductMainModule> mainModule, bool verbose);
   // Tells the loaded modules that unloading begins, unloads and deletes them in reverse load
   // order, deletes the modules that never loaded, logs "SystemShutdown", deletes the main module
@@ -57,7 +59,8 @@ class ZqEngine {
   // line when the module that claimed it is not loaded.
   ZqEngineModule* GetModuleFillingRole(std::string roleId);
 
-  // The main module of the process's engine; without an engine the process stops.
+  // The main module of the process's engine; without an engine the process stops. Defined in
+  // core/product.
   static ProductMainModule& GetMainModule();
   // The storage module's interface, null without engine or without such module.
   static StreamsLifetimeManager* GetStreamsLifetimeManager();
@@ -71,6 +74,10 @@ class ZqEngine {
     std::unique_ptr<ZqEngineModule> owned;  // empty for the main module
   };
 
+  // The rest of the construction: checks that no other engine exists and registers the main module.
+  void AdoptMainModule(std::unique_ptr<ZqEngineMainModule> mainModule);
+  // The process's engine; null without one.
+  static ZqEngine* Instance();
   ZqEngineModule* FindRegistered(const std::string& moduleId) const;
   void LoadModuleUnlocked(const std::string& moduleId);
   void Destroy();
@@ -83,8 +90,22 @@ class ZqEngine {
   std::vector<std::string> mLoadOrder;
   // Ids whose loading is in progress, outermost first: a dependency on one of them is a cycle.
   std::vector<std::string> mLoading;
-  std::unique_ptr<ProductMainModule> mMainModule;
+  std::unique_ptr<ZqEngineMainModule> mMainModule;
   std::string mMainModuleId;
   std::function<void()> mTerminateFunction;
   bool mVerbose;
 };
+
+// The loaded module T, found by T::kModuleId; null when none is loaded under that id or the module
+// there is no T.
+template <typename T>
+T* FindModule(ZqEngine& engine) {
+  return dynamic_cast<T*>(engine.GetModule(T::kModuleId));
+}
+
+// The loaded module that fills the role T::kRoleId, as its interface T; null as for
+// GetModuleFillingRole, or when that module does not implement T.
+template <typename T>
+T* FindRole(ZqEngine& engine) {
+  return dynamic_cast<T*>(engine.GetModuleFillingRole(T::kRoleId));
+}

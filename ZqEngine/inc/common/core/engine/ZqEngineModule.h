@@ -8,7 +8,8 @@ class ZqEngine;
 
 // A module of the engine: found by its id, loaded after the modules it depends on, mapped under
 // the roles it fills. The engine owns every registered module and calls its hooks on the thread
-// that loads and unloads the modules.
+// that loads and unloads the modules. A module class holds its id as `kModuleId`, a role's
+// interface its id as `kRoleId`; FindModule and FindRole (ZqEngine.h) find them by these.
 class ZqEngineModule {
  public:
   virtual ~ZqEngineModule() = default;

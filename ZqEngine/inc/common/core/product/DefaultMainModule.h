@@ -6,6 +6,8 @@
 // "ZqEngine Default (probably script or test)", every other parameter at its default.
 class DefaultMainModule : public ProductMainModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.modules.DefaultMainModule";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

@@ -33,9 +33,11 @@ class ProductConfiguration {
 
   // Runs the product with the main module (the engine's default main module when null) and
   // returns 0. Failures leave by their exception; the termination hook is then not called.
+  // Defined in startup/, with the shared modules.
   int Main(int argc, const char** argv, std::unique_ptr<ProductMainModule> mainModule);
 
   // Constructs and registers the modules that every product registers, in their fixed order.
+  // Defined in startup/, the one place of the engine that knows every module.
   void RegistrerSharedModules(ZqEngine& engine);
 
   // The handler installed for the five signals: hands the signal number to the signal thread.
@@ -49,6 +51,11 @@ class ProductConfiguration {
   void ReleaseEngine();
 
  private:
+  // Main's first and last steps: this configuration receives the five signals from now on, and
+  // then no longer.
+  void BeginReceivingSignals();
+  void EndReceivingSignals();
+
   std::mutex mEngineMutex;
   std::unique_ptr<ZqEngine> mEngine;
   std::atomic<bool> mTerminated{false};

@@ -1,43 +1,45 @@
 #pragma once
 
 #include <core/engine/CommandHandler.h>
-#include <core/engine/ZqEngineModule.h>
+#include <core/engine/ZqEngineMainModule.h>
 #include <core/product/ProductConfigurationParameters.h>
 #include <core/product/SystemEventHandler.h>
 
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/version/ZqVersion.h>
 
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+class DiagnosticsArchive;
+class EventDatabase;
 class LmdbMetricsLogger;
-class ZqMetricsLoggerTimerConnectionScope;
 class ProductConfiguration;
+class ProductMetricsLog;
+class SystemEventJournal;
 class ZqDataBlock;
 class ZqEngine;
 class ZqEventLogger;
 class ZqKeyValueList;
-class SystemEvent;
 
 // The base of every product's main module: the product's identity and configuration record,
 // and the system-wide services that are no module of their own (system events and errors, the
-// event database, the metrics log, the diagnostics archive). The engine registers it first, loads
-// it last and deletes it after every other module.
-class ProductMainModule : public ZqEngineModule, public CommandHandler, public SystemEventHandler {
+// event database, the metrics log, the diagnostics archive), each an object it owns and hands
+// the calls on to. The engine registers it first, loads it last and deletes it after every other
+// module.
+class ProductMainModule : public ZqEngineMainModule, public CommandHandler, public SystemEventHandler {
  public:
+  // The role every main module fills.
+  static constexpr const char* kRoleId = "com.brellix.modules.ProductMainModule";
+
   ProductMainModule();
   ~ProductMainModule() override;
 
-  // "com.brellix.modules.ProductMainModule".
+  // The one role kRoleId.
   std::list<std::string> GetModuleRoles() override;
   CommandHandler* GetCommandHandler() override { return this; }
 
@@ -71,19 +73,19 @@ class ProductMainModule : public ZqEngineModule, public CommandHandler, public S
   // ProductMainModule::SetConfigParameters method" when the product set no name.
   void Setup(ProductConfiguration* configuration);
   // Called by the engine once every loaded module has been told that loading has finished.
-  void MainModuleBaseInit(ZqEngine& engine);
+  void MainModuleBaseInit(ZqEngine& engine) override;
   // Ends the product from any thread: on a thread of the Internal pool, runs the configuration's
   // termination hook (once) and destroys the engine with every module, then calls `done`.
   void Terminate(std::function<void()> done);
 
   const ProductConfigurationParameters& GetConfigParameters() const { return mConfigParameters; }
-  std::string GetProductName() const { return mConfigParameters.productName; }
+  std::string GetProductName() const override { return mConfigParameters.productName; }
   uint32_t GetProductId() const { return mConfigParameters.productId; }
   // "PV", "HN", "MAST", "TK", "NX", "TIDE" or "MOSS" for the ids 0 to 6; std::runtime_error
   // "Unknown product ID" otherwise.
   std::string GetProductIdString() const;
   // The libraries' version, the same for every product.
-  ZqVersion GetProductVersion() const;
+  ZqVersion GetProductVersion() const override;
   // Adds "ProductID" and "ProductVersion"; fails on a key already present.
   void AddRecordingAttributes(ZqKeyValueList& attributes) const;
   // True when the path's ending is one of ListValidRecordingExtensions(), case-sensitively.
@@ -91,7 +93,7 @@ class ProductMainModule : public ZqEngineModule, public CommandHandler, public S
 
   // Copies of the store pointers, empty when the store is not open. Any thread.
   std::shared_ptr<ZqEventLogger> GetDatabaseLogger();
-  std::shared_ptr<LmdbMetricsLogger> GetMetricsLogger() { return mMetricsLogger; }
+  std::shared_ptr<LmdbMetricsLogger> GetMetricsLogger();
 
   // A zip archive built in memory of what support needs to know about this unit: product and
   // host, recent system events, log and status files, recorded metrics. Environment variables
@@ -108,33 +110,11 @@ class ProductMainModule : public ZqEngineModule, public CommandHandler, public S
   ProductConfiguration* GetProductConfiguration() const { return mProductConfiguration; }
 
  private:
-  // Event database: opened in the settings folder, replacing the one open; its daily cleanup.
-  void CreateEventDatabase(bool forceDelete);
-  void ScheduleEventDatabaseCleanup(ZqEngine& engine);
-  void StoreSystemEvent(const SystemEvent& event);
-  void EventStored();
-  void AddError(const SystemEventHandler::SystemError& error);
-  bool SignalErrorAddedIfNew(SystemEventHandler::SystemError error);
-  // Metrics log: opened in the settings folder ("MetricsLog") when the platform has the
-  // capability; a log that cannot be opened is deleted and opened once more. The host's
-  // environment and its periodic jobs; failures are logged.
-  void OpenMetricsLog();
-  void StartMetricsJobs();
-
-  std::recursive_mutex mErrorsLock;
-  std::map<std::string, SystemEventHandler::SystemError> mSystemErrors;
   ProductConfigurationParameters mConfigParameters;
   ProductConfiguration* mProductConfiguration = nullptr;
-  std::shared_ptr<ZqEventLogger> mEventDatabase;
-  // Guards the event database pointer, which a failed write may replace on any thread.
-  std::mutex mEventDatabaseLock;
-  // Held while a failed write is examined and the database perhaps replaced.
-  std::recursive_mutex mEventDatabaseRecoveryLock;
-  // The opening marker, removed by the first event stored after an opening.
-  std::filesystem::path mOpeningMarker;
-  std::atomic<bool> mOpeningMarkerPending{false};
-  std::shared_ptr<LmdbMetricsLogger> mMetricsLogger;
-  // One scope per periodic metrics job; destroyed first, so that no job runs any more.
-  std::list<std::unique_ptr<ZqMetricsLoggerTimerConnectionScope>> mMetricsJobs;
-  ZqEngine* mEngine = nullptr;
+  // The services; each uses only those before it, so that they can go in reverse order.
+  std::unique_ptr<EventDatabase> mEventDatabase;
+  std::unique_ptr<SystemEventJournal> mJournal;
+  std::unique_ptr<ProductMetricsLog> mMetricsLog;
+  std::unique_ptr<DiagnosticsArchive> mDiagnosticsArchive;
 };

@@ -15,14 +15,18 @@
 #include <utility>
 #include <vector>
 
-// The module "com.brellix.TaskManager": the long-running jobs a user can see and control (scene
-// captures and exports, downloads), each a managed task with a name, a type, a state, progress
-// with a remaining-time estimate, and cancellation (pausing for resumable tasks). Synchronous
-// tasks run on the Internal pool, asynchronous ones wherever their owner starts them. When the
-// modules unload, running tasks are cancelled with "Application quit" and unloading waits until
-// no task is active.
+// The task manager module: the long-running jobs a user can see and control (scene captures and
+// exports, downloads), each a managed task with a name, a type, a state, progress with a
+// remaining-time estimate, and cancellation (pausing for resumable tasks). Synchronous tasks run
+// on the Internal pool, asynchronous ones wherever their owner starts them. When the modules
+// unload, running tasks are cancelled with "Application quit" and unloading waits until no task
+// is active.
 class TaskManager : public ZqEngineModule {
+  class Changes;
+
  public:
+  static constexpr const char* kModuleId = "com.brellix.TaskManager";
+
   using ProgressFunction = std::function<void(double, std::string)>;
   using QueryFunction = std::function<bool()>;
   using Outcome = std::pair<bool, std::string>;  // success, text shown for a failure
@@ -77,6 +81,8 @@ class TaskManager : public ZqEngineModule {
     void EndWithMessage(TaskState state, std::string message);
 
    private:
+    // Announces the task's state changes to the manager's waits; kept when the manager goes.
+    std::shared_ptr<Changes> mChanges;
     std::atomic<int32_t> mState{kTaskStateCreated};
     // Guards progress, message, start time and estimate; never held while the signal fires.
     mutable std::mutex mProgressLock;
@@ -163,6 +169,10 @@ class TaskManager : public ZqEngineModule {
   // Waits until no synchronous task's job is on the pool any more.
   void WaitForJobs() const;
 
+  // Wakes the waits above whenever the table, a task's state or the number of queued jobs
+  // changes. Shared with the tasks and the jobs, which may announce a change after the manager
+  // has gone.
+  std::shared_ptr<Changes> mChanges;
   mutable std::mutex mTasksLock;
   std::map<std::string, std::shared_ptr<ManagedTask>> mTasks;
   // Jobs queued on the pool and not yet returned: they still use this object.

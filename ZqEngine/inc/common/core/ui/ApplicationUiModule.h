@@ -11,12 +11,13 @@
 
 class FileOpenHandler;
 
-// The engine side of a product's user-interface module: id
-// "com.brellix.modules.ui.ApplicationUiModule", the roles "com.brellix.ui.UserErrorHandler" and
-// "com.brellix.session.SessionProvider", and the six session signals. The platform subclass
-// creates and starts the session, shows messages and open panels and routes opened files.
+// The engine side of a product's user-interface module: it fills the UserErrorHandler and
+// SessionProvider roles and carries the six session signals. The platform subclass creates and
+// starts the session, shows messages and open panels and routes opened files.
 class ApplicationUiModule : public ZqEngineModule, public UserErrorHandler, public SessionProvider {
  public:
+  static constexpr const char* kModuleId = "com.brellix.modules.ui.ApplicationUiModule";
+
   using SessionEventSignal = ZqSignal<void()>;
 
   std::string GetModuleId() override;

@@ -8,10 +8,12 @@
 
 class Session;
 
-// The current session of the user interface and the signals that follow its life; filled by the
-// UI module under the role "com.brellix.session.SessionProvider".
+// The current session of the user interface and the signals that follow its life; a role,
+// filled by the UI module.
 class SessionProvider {
  public:
+  static constexpr const char* kRoleId = "com.brellix.session.SessionProvider";
+
   using SessionSignal = ZqSignal<void(std::shared_ptr<Session>)>;
 
   virtual ~SessionProvider() = default;

@@ -4,10 +4,12 @@
 
 #include <string>
 
-// Shows messages to the user; filled by the UI module under the role
-// "com.brellix.ui.UserErrorHandler". Implementations return at once, whatever thread asks.
+// Shows messages to the user; a role, filled by the UI module. Implementations return at once,
+// whatever thread asks.
 class UserErrorHandler {
  public:
+  static constexpr const char* kRoleId = "com.brellix.ui.UserErrorHandler";
+
   virtual ~UserErrorHandler() = default;
 
   // A message with up to three buttons; an empty second or third text leaves that button out.

@@ -9,11 +9,13 @@
 
 class SoftwareUpdater;
 
-// The module "com.brellix.SoftwareUpdateModule": owns the product's software updater while it is
-// installed. An update may start when the unit runs without battery, or on a battery with at
-// least 5 percent charge while on external power, or at least 50 percent otherwise.
+// Owns the product's software updater while it is installed. An update may start when the unit
+// runs without battery, or on a battery with at least 5 percent charge while on external power,
+// or at least 50 percent otherwise.
 class SoftwareUpdateModule : public ZqEngineModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.SoftwareUpdateModule";
+
   SoftwareUpdateModule();
   ~SoftwareUpdateModule() override;
 

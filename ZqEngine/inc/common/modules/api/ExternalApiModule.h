@@ -6,9 +6,11 @@
 
 namespace Api {
 
-// The module "com.brellix.ExternalApiModule": the external API server.
+// The module of the external API server.
 class ExternalApiModule : public ZqEngineModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.ExternalApiModule";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

@@ -4,9 +4,11 @@
 
 #include <string>
 
-// The module "com.brellix.TlsModule". Holds the TLS settings of the external API server.
+// Holds the TLS settings of the external API server.
 class TlsModule : public ZqEngineModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.TlsModule";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

@@ -7,10 +7,12 @@
 
 class SessionProvider;
 
-// The module "com.brellix.ArrayDebugModule": debug commands for connected arrays. It works on
-// the session of the module that fills "com.brellix.session.SessionProvider", when there is one.
+// Debug commands for connected arrays. It works on the session of the module that fills the
+// SessionProvider role, when there is one.
 class ArrayDebugModule : public ZqEngineModule, public CommandHandler {
  public:
+  static constexpr const char* kModuleId = "com.brellix.ArrayDebugModule";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

@@ -4,9 +4,11 @@
 
 #include <string>
 
-// The module "com.brellix.arrayconnection.ArrayFirmwareUpgrader". Upgrades the firmware of connected arrays.
+// Upgrades the firmware of connected arrays.
 class ArrayFirmwareUpgraderModule : public ZqEngineModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.arrayconnection.ArrayFirmwareUpgrader";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

@@ -4,9 +4,11 @@
 
 #include <string>
 
-// The module "com.brellix.SourceDiscovery". Finds the live and stored sources of the system (arrays, recordings).
+// Finds the live and stored sources of the system (arrays, recordings).
 class SourceDiscoveryModule : public ZqEngineModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.SourceDiscovery";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

@@ -5,10 +5,13 @@
 #include <list>
 #include <string>
 
-// The module "com.brellix.AudioEngine": plays the listening path on the platform's audio output.
-// It fills the role "com.brellix.app.AudioEndpoint". Each platform derives its own.
+// Plays the listening path on the platform's audio output. Each platform derives its own.
 class AudioEngine : public ZqEngineModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.AudioEngine";
+  // The role it fills; no interface of its own yet.
+  static constexpr const char* kAudioEndpointRoleId = "com.brellix.app.AudioEndpoint";
+
   std::string GetModuleId() override;
   std::string GetModuleName() override;
   std::list<std::string> GetModuleRoles() override;

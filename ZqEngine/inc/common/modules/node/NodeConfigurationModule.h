@@ -4,9 +4,11 @@
 
 #include <string>
 
-// The module "com.brellix.modules.NodeConfigurationModule". Runs the handheld unit as a node with its device state.
+// Runs the handheld unit as a node with its device state.
 class NodeConfigurationModule : public ZqEngineModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.modules.NodeConfigurationModule";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

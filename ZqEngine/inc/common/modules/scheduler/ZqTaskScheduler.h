@@ -1,7 +1,9 @@
 #pragma once
 
 #include <core/engine/ZqEngineModule.h>
+#include <core/task/ScheduledTaskRunner.h>
 
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,11 +12,13 @@
 class ScheduledTask;
 class ZqTimer;
 
-// The module "com.brellix.scheduler.ZqTaskScheduler": runs scheduled tasks at their time while it
-// is installed, checking once a second, on the Internal pool. A failing task is logged and runs
-// again at its next time.
-class ZqTaskScheduler : public ZqEngineModule {
+// The task scheduler: runs scheduled tasks at their time while it is installed, checking once a
+// second, on the Internal pool. A failing task is logged and runs again at its next time. It fills
+// the ScheduledTaskRunner role.
+class ZqTaskScheduler : public ZqEngineModule, public ScheduledTaskRunner {
  public:
+  static constexpr const char* kModuleId = "com.brellix.scheduler.ZqTaskScheduler";
+
   ZqTaskScheduler();
   ~ZqTaskScheduler() override;
 
@@ -23,8 +27,9 @@ class ZqTaskScheduler : public ZqEngineModule {
   void OnModuleRemove() override;
   std::string GetModuleId() override;
   std::string GetModuleName() override;
+  std::list<std::string> GetModuleRoles() override;
 
-  void AddScheduledTask(std::shared_ptr<ScheduledTask> task);
+  void AddScheduledTask(std::shared_ptr<ScheduledTask> task) override;
 
   // Runs the tasks whose time has come (the once-a-second check).
   void RunDueTasks();

@@ -8,11 +8,12 @@
 
 class UserErrorHandler;
 
-// The module "com.brellix.storage.StorageModule": the storage locations of recordings. It fills
-// the role "com.brellix.modules.storage.StreamsLifetimeManager" and reports to the user through
-// the module that fills "com.brellix.ui.UserErrorHandler", when there is one.
+// The storage locations of recordings. It fills the StreamsLifetimeManager role and reports to
+// the user through the module that fills the UserErrorHandler role, when there is one.
 class StorageModule : public ZqEngineModule, public CommandHandler, public StreamsLifetimeManager {
  public:
+  static constexpr const char* kModuleId = "com.brellix.storage.StorageModule";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

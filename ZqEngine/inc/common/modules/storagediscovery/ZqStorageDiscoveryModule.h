@@ -4,9 +4,11 @@
 
 #include <string>
 
-// The module "com.brellix.StorageDiscovery". Finds recording servers on the network.
+// Finds recording servers on the network.
 class ZqStorageDiscoveryModule : public ZqEngineModule {
  public:
+  static constexpr const char* kModuleId = "com.brellix.StorageDiscovery";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

@@ -1,8 +1,6 @@
 #include <core/engine/ZqEngine.h>
 
 #include <core/engine/StreamsLifetimeManager.h>
-#include <core/product/DefaultMainModule.h>
-#include <core/product/ProductMainModule.h>
 
 #include <zqf/debug/ZqPrecondition.h>
 #include <zqf/log/ZqLog.h>
@@ -18,18 +16,14 @@ namespace {
 
 std::atomic<ZqEngine*> engineInstance{nullptr};
 
-std::string StartStopText(const char* verb, const ProductMainModule& mainModule) {
+std::string StartStopText(const char* verb, const ZqEngineMainModule& mainModule) {
   return std::string(verb) + " " + mainModule.GetProductName() + " " +
          mainModule.GetProductVersion().ToString(ZqVersion::Full);
 }
 
 }  // namespace
 
-ZqEngine::ZqEngine(std::unique_ptr<ProductMainModule> mainModule, bool verbose) : mVerbose(verbose) {
-  if (!mainModule) {
-    mainModule = std::make_unique<DefaultMainModule>();
-    mainModule->Setup(nullptr);
-  }
+void ZqEngine::AdoptMainModule(std::unique_ptr<ZqEngineMainModule> mainModule) {
   ZQ_PRECONDITION("ZqEngine::ZqEngine(ProductMainModule *, bool)", __FILE__, engineInstance == nullptr);
   engineInstance = this;
   mMainModule = std::move(mainModule);
@@ -226,14 +220,7 @@ ZqEngineModule* ZqEngine::GetModuleFillingRole(std::string roleId) {
   return nullptr;
 }
 
-ProductMainModule& ZqEngine::GetMainModule() {
-  ZqEngine* engine = engineInstance;
-  if (engine == nullptr || !engine->mMainModule) {
-    ZqPrintError("%s: No ZqEngine instance", "static ProductMainModule &ZqEngine::GetMainModule()");
-    std::terminate();
-  }
-  return *engine->mMainModule;
-}
+ZqEngine* ZqEngine::Instance() { return engineInstance; }
 
 StreamsLifetimeManager* ZqEngine::GetStreamsLifetimeManager() {
   ZqEngine* engine = engineInstance;
@@ -241,8 +228,7 @@ StreamsLifetimeManager* ZqEngine::GetStreamsLifetimeManager() {
     ZqPrintError("%s: No ZqEngine instance", "static StreamsLifetimeManager *ZqEngine::GetStreamsLifetimeManager()");
     return nullptr;
   }
-  return dynamic_cast<StreamsLifetimeManager*>(
-      engine->GetModuleFillingRole("com.brellix.modules.storage.StreamsLifetimeManager"));
+  return FindRole<StreamsLifetimeManager>(*engine);
 }
 
 void ZqEngine::SetTerminateFunction(std::function<void()> function) {

@@ -4,7 +4,7 @@ void DefaultMainModule::OnModuleInstall(ZqEngine& /*engine*/) {}
 
 void DefaultMainModule::OnModuleRemove() {}
 
-std::string DefaultMainModule::GetModuleId() { return "com.brellix.modules.DefaultMainModule"; }
+std::string DefaultMainModule::GetModuleId() { return kModuleId; }
 
 std::string DefaultMainModule::GetModuleName() { return "DefaultMainModule"; }
 

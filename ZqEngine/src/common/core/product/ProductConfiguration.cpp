@@ -1,7 +1,6 @@
 #include <core/product/ProductConfiguration.h>
 
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
 
 #include "core/product/ZqSignalThread.h"
 
@@ -63,31 +62,12 @@ void ProductConfiguration::HandleSignal(int signal) {
 
 void ProductConfiguration::SystemSignal(int signal) { ZqSignalThread::Post(signal); }
 
-int ProductConfiguration::Main(int argc, const char** argv, std::unique_ptr<ProductMainModule> mainModule) {
+void ProductConfiguration::BeginReceivingSignals() {
   SetRunningConfiguration(this);
   InstallSignalHandling();
-  {
-    auto engine = std::make_unique<ZqEngine>(std::move(mainModule), true);
-    std::lock_guard<std::mutex> lock(mEngineMutex);
-    // An engine held before is destroyed after the new one is stored.
-    mEngine.swap(engine);
-  }
-  RegistrerSharedModules(*mEngine);
-  RegisterProductModules(*mEngine);
-  ProductMainModule& main = ZqEngine::GetMainModule();
-  main.Setup(this);
-  ZqPrintMessage("Starting product %s (%s)", main.GetProductName().c_str(),
-                 main.GetProductVersion().ToString(ZqVersion::Full).c_str());
-  mEngine->LoadModules("");
-  if (!ParseArguments(argc, argv)) {
-    Run();
-  }
-  TerminateOnce();
-  ReleaseEngine();
-  // Signals from here on have no product to reach.
-  ForgetRunningConfiguration(this);
-  return 0;
 }
+
+void ProductConfiguration::EndReceivingSignals() { ForgetRunningConfiguration(this); }
 
 bool ProductConfiguration::TerminateOnce() {
   if (mTerminated.exchange(true)) {

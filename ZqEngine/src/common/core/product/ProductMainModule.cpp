@@ -1,9 +1,15 @@
 #include <core/product/ProductMainModule.h>
 
+#include "core/product/DiagnosticsArchive.h"
+#include "core/product/EventDatabase.h"
+#include "core/product/ProductMetricsLog.h"
+#include "core/product/SystemEventJournal.h"
+
 #include <core/engine/ZqEngine.h>
 #include <core/product/ProductConfiguration.h>
 #include <core/storage/events/ZqEventLogger.h>
 #include <core/storage/metrics/LmdbMetricsLogger.h>
+#include <core/task/ScheduledTaskRunner.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
@@ -18,14 +24,21 @@
 namespace {
 
 constexpr std::array<const char*, 7> kProductCodes = {"PV", "HN", "MAST", "TK", "NX", "TIDE", "MOSS"};
+constexpr const char* kHandleCommandSignature =
+    "virtual ZqKeyValueList ProductMainModule::HandleCommand(const std::string &, const ZqKeyValueList &)";
 
 }  // namespace
 
-ProductMainModule::ProductMainModule() = default;
+ProductMainModule::ProductMainModule()
+    : mEventDatabase(std::make_unique<EventDatabase>(*this)),
+      mJournal(std::make_unique<SystemEventJournal>(*mEventDatabase, *this, SystemErrorAddedSignal,
+                                                    SystemErrorClearedSignal)),
+      mMetricsLog(std::make_unique<ProductMetricsLog>()),
+      mDiagnosticsArchive(std::make_unique<DiagnosticsArchive>(*mEventDatabase, *mMetricsLog)) {}
 
 ProductMainModule::~ProductMainModule() = default;
 
-std::list<std::string> ProductMainModule::GetModuleRoles() { return {"com.brellix.modules.ProductMainModule"}; }
+std::list<std::string> ProductMainModule::GetModuleRoles() { return {kRoleId}; }
 
 std::vector<std::string> ProductMainModule::ListValidRecordingExtensions() const {
   return {"zql", "zqls", "zqld", "vel", "vels", "zqlint16", "zqbundle"};
@@ -39,9 +52,9 @@ void ProductMainModule::Setup(ProductConfiguration* configuration) {
         "ProductMainModule::Setup() Error, product name not set by in ProductMainModule::SetConfigParameters method");
   }
   if (mConfigParameters.useEventDatabase) {
-    CreateEventDatabase(false);
+    mEventDatabase->Open(false);
   }
-  OpenMetricsLog();
+  mMetricsLog->Open();
 }
 
 void ProductMainModule::MainModuleBaseInit(ZqEngine& engine) {
@@ -59,12 +72,13 @@ void ProductMainModule::MainModuleBaseInit(ZqEngine& engine) {
   }
   ZqPrintMessage("SIMD extensions: %s", supported.c_str());
   if (GetDatabaseLogger()) {
-    ScheduleEventDatabaseCleanup(engine);
+    if (ScheduledTaskRunner* scheduler = FindRole<ScheduledTaskRunner>(engine)) {
+      mEventDatabase->ScheduleCleanup(*scheduler);
+    } else {
+      ZqPrintWarning("The task scheduler is not loaded: old system events are not removed");
+    }
   }
-  if (mMetricsLogger) {
-    StartMetricsJobs();
-  }
-  mEngine = &engine;
+  mMetricsLog->StartHostJobs();
 }
 
 void ProductMainModule::Terminate(std::function<void()> done) {
@@ -105,4 +119,40 @@ bool ProductMainModule::HasValidRecordingExtension(const std::string& path) cons
     }
   }
   return false;
+}
+
+void ProductMainModule::LogSystemEvent(const std::string& type, const std::string& subtype,
+                                       SystemEventSeverity severity, const std::string& message,
+                                       const ZqKeyValueList& listable) {
+  mJournal->LogSystemEvent(type, subtype, severity, message, listable);
+}
+
+void ProductMainModule::AddSystemError(const SystemEventHandler::SystemError& error) { mJournal->AddSystemError(error); }
+
+std::list<SystemEventHandler::SystemError> ProductMainModule::GetSystemErrors() { return mJournal->GetSystemErrors(); }
+
+void ProductMainModule::ClearSystemError(const std::string& key) { mJournal->ClearSystemError(key); }
+
+ZqKeyValueList ProductMainModule::HandleCommand(const std::string& command, const ZqKeyValueList& arguments) {
+  if (command == "ClearSystemEvents") {
+    const std::shared_ptr<ZqEventLogger> database = mEventDatabase->Get();
+    if (!database) {
+      throw std::runtime_error("No event logger database");
+    }
+    if (!arguments.HasKey("clearingTimestamp")) {
+      throw std::runtime_error(std::string(kHandleCommandSignature) +
+                               " Missing parameter 'clearingTimestamp' to command " + command);
+    }
+    database->ClearEventsUptoTime(arguments.Get("clearingTimestamp").GetTimeStamp());
+    return ZqKeyValueList{{"timestampOfLastClearEvent", database->GetEventClearedTime()}};
+  }
+  throw std::runtime_error(std::string(kHandleCommandSignature) + " Unknown command " + command);
+}
+
+std::shared_ptr<ZqEventLogger> ProductMainModule::GetDatabaseLogger() { return mEventDatabase->Get(); }
+
+std::shared_ptr<LmdbMetricsLogger> ProductMainModule::GetMetricsLogger() { return mMetricsLog->GetLogger(); }
+
+std::shared_ptr<ZqDataBlock> ProductMainModule::GetDiagnosticsArchive() {
+  return mDiagnosticsArchive->Create(GetProductName());
 }

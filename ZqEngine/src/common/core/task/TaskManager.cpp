@@ -4,15 +4,51 @@
 
 #include <zqf/text/ZqStringUtils.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
-#include <zqf/thread/ZqWaitCondition.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 
 using ManagedTask = TaskManager::ManagedTask;
 
+class TaskManager::Changes {
+ public:
+  void Announce() {
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      ++mCount;
+    }
+    mChanged.notify_all();
+  }
+
+  // Returns once `done` holds, asking it again after every change. `done` runs without this
+  // lock: changes are announced under the manager's table lock, which `done` takes.
+  void WaitUntil(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mLock);
+    for (;;) {
+      const uint64_t seen = mCount;
+      lock.unlock();
+      if (done()) {
+        return;
+      }
+      lock.lock();
+      mChanged.wait(lock, [this, seen] { return mCount != seen; });
+    }
+  }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  uint64_t mCount = 0;
+};
+
 ManagedTask::ManagedTask(TaskManager* owner, std::string id, std::string localizedName, TaskType type)
-    : mOwner(owner), mLocalizedName(std::move(localizedName)), mTaskType(type), mTaskId(std::move(id)) {
+    : mChanges(owner != nullptr ? owner->mChanges : nullptr),
+      mOwner(owner),
+      mLocalizedName(std::move(localizedName)),
+      mTaskType(type),
+      mTaskId(std::move(id)) {
   mState = kTaskStateRunning;
 }
 
@@ -43,6 +79,9 @@ void ManagedTask::EndWithMessage(TaskState state, std::string message) {
     mProgressMessage = message;
     progress = mProgress;
   }
+  if (mChanges) {
+    mChanges->Announce();
+  }
   mProgressSignal(progress, message);
 }
 
@@ -54,7 +93,9 @@ void ManagedTask::SetCompleted(bool success, std::string message) {
     return;
   }
   int32_t expected = kTaskStateRunning;
-  mState.compare_exchange_strong(expected, kTaskStateCompleted);
+  if (mState.compare_exchange_strong(expected, kTaskStateCompleted) && mChanges) {
+    mChanges->Announce();
+  }
 }
 
 void ManagedTask::SetProgress(double progress, std::string text) {
@@ -93,22 +134,19 @@ void TaskManager::ResumableManagedTask::Pause(std::string message) {
   EndWithMessage(kTaskStatePaused, std::move(message));
 }
 
-TaskManager::TaskManager() = default;
+TaskManager::TaskManager() : mChanges(std::make_shared<Changes>()) {}
 
 TaskManager::~TaskManager() { WaitForJobs(); }
 
 void TaskManager::WaitForJobs() const {
-  ZqWaitCondition sleeper;
-  while (mQueuedJobs.load() != 0) {
-    sleeper.Wait(1000LL);
-  }
+  mChanges->WaitUntil([this] { return mQueuedJobs.load() == 0; });
 }
 
 void TaskManager::OnModuleInstall(ZqEngine& /*engine*/) {}
 
 void TaskManager::OnModuleRemove() {}
 
-std::string TaskManager::GetModuleId() { return "com.brellix.TaskManager"; }
+std::string TaskManager::GetModuleId() { return kModuleId; }
 
 std::string TaskManager::GetModuleName() { return "Task manager"; }
 
@@ -126,10 +164,7 @@ void TaskManager::OnModulesWillBeUnLoaded() {
     }
   }
   // Until every cancelled or paused task's work has returned and its runner removed it.
-  ZqWaitCondition sleeper;
-  while (HasActiveTasks()) {
-    sleeper.Wait(1000LL);
-  }
+  mChanges->WaitUntil([this] { return !HasActiveTasks(); });
   // A job that removed its task may still be announcing the change.
   WaitForJobs();
 }
@@ -149,6 +184,7 @@ void TaskManager::Register(const std::shared_ptr<ManagedTask>& task) {
     std::lock_guard<std::mutex> lock(mTasksLock);
     mTasks[task->GetTaskId()] = task;
   }
+  mChanges->Announce();
   mTaskAddedSignal(*task);
   mTasksChangedSignal(*this);
 }
@@ -167,7 +203,7 @@ void TaskManager::EndTask(const std::shared_ptr<ManagedTask>& task, bool success
 
 void TaskManager::QueueWork(const std::shared_ptr<ManagedTask>& task, std::function<Outcome()> work) {
   ++mQueuedJobs;
-  auto job = [this, task, work = std::move(work)] {
+  auto job = [this, changes = mChanges, task, work = std::move(work)] {
     Outcome outcome;
     // A task whose work throws would stay running for ever and hold up the unloading.
     try {
@@ -178,13 +214,15 @@ void TaskManager::QueueWork(const std::shared_ptr<ManagedTask>& task, std::funct
       outcome = {false, "Unknown error"};
     }
     EndTask(task, outcome.first, std::move(outcome.second));
-    // The last use of this object.
+    // The last use of this object; the manager may be gone before the announcement.
     --mQueuedJobs;
+    changes->Announce();
   };
   try {
     ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(std::move(job), "");
   } catch (const std::exception& error) {
     --mQueuedJobs;
+    mChanges->Announce();
     EndTask(task, false, error.what());
     throw;
   }
@@ -254,6 +292,9 @@ void TaskManager::RemoveTask(std::string id) {
       removed = std::move(found->second);
       mTasks.erase(found);
     }
+  }
+  if (removed) {
+    mChanges->Announce();
   }
   mTasksChangedSignal(*this);
 }

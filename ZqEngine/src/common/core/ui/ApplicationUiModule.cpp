@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
-std::string ApplicationUiModule::GetModuleId() { return "com.brellix.modules.ui.ApplicationUiModule"; }
+std::string ApplicationUiModule::GetModuleId() { return kModuleId; }
 
 std::list<std::string> ApplicationUiModule::GetModuleDependencies() { return {}; }
 
 std::list<std::string> ApplicationUiModule::GetModuleRoles() {
-  return {"com.brellix.ui.UserErrorHandler", "com.brellix.session.SessionProvider"};
+  return {UserErrorHandler::kRoleId, SessionProvider::kRoleId};
 }
 
 void ApplicationUiModule::SetFileOpenHandler(FileOpenHandler* /*handler*/) {

@@ -19,7 +19,7 @@ void SoftwareUpdateModule::OnModuleInstall(ZqEngine& /*engine*/) {
 
 void SoftwareUpdateModule::OnModuleRemove() { mUpdater.reset(); }
 
-std::string SoftwareUpdateModule::GetModuleId() { return "com.brellix.SoftwareUpdateModule"; }
+std::string SoftwareUpdateModule::GetModuleId() { return kModuleId; }
 
 std::string SoftwareUpdateModule::GetModuleName() { return "Software Update Module"; }
 

@@ -6,7 +6,7 @@ void ExternalApiModule::OnModuleInstall(ZqEngine& /*engine*/) {}
 
 void ExternalApiModule::OnModuleRemove() {}
 
-std::string ExternalApiModule::GetModuleId() { return "com.brellix.ExternalApiModule"; }
+std::string ExternalApiModule::GetModuleId() { return kModuleId; }
 
 std::string ExternalApiModule::GetModuleName() { return "External API"; }
 

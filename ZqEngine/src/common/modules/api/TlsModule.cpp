@@ -4,6 +4,6 @@ void TlsModule::OnModuleInstall(ZqEngine& /*engine*/) {}
 
 void TlsModule::OnModuleRemove() {}
 
-std::string TlsModule::GetModuleId() { return "com.brellix.TlsModule"; }
+std::string TlsModule::GetModuleId() { return kModuleId; }
 
 std::string TlsModule::GetModuleName() { return "TLS settings"; }

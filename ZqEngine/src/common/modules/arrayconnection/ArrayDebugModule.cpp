@@ -9,7 +9,7 @@ void ArrayDebugModule::OnModuleInstall(ZqEngine& engine) { mEngine = &engine; }
 
 void ArrayDebugModule::OnModuleRemove() { mEngine = nullptr; }
 
-std::string ArrayDebugModule::GetModuleId() { return "com.brellix.ArrayDebugModule"; }
+std::string ArrayDebugModule::GetModuleId() { return kModuleId; }
 
 std::string ArrayDebugModule::GetModuleName() { return "Array debug"; }
 
@@ -21,5 +21,5 @@ SessionProvider* ArrayDebugModule::GetSessionProvider() const {
   if (mEngine == nullptr) {
     return nullptr;
   }
-  return dynamic_cast<SessionProvider*>(mEngine->GetModuleFillingRole("com.brellix.session.SessionProvider"));
+  return FindRole<SessionProvider>(*mEngine);
 }

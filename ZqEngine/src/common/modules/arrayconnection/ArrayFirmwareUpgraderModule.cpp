@@ -4,6 +4,6 @@ void ArrayFirmwareUpgraderModule::OnModuleInstall(ZqEngine& /*engine*/) {}
 
 void ArrayFirmwareUpgraderModule::OnModuleRemove() {}
 
-std::string ArrayFirmwareUpgraderModule::GetModuleId() { return "com.brellix.arrayconnection.ArrayFirmwareUpgrader"; }
+std::string ArrayFirmwareUpgraderModule::GetModuleId() { return kModuleId; }
 
 std::string ArrayFirmwareUpgraderModule::GetModuleName() { return "Array firmware upgrader"; }

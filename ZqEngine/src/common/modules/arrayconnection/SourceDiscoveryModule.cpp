@@ -4,6 +4,6 @@ void SourceDiscoveryModule::OnModuleInstall(ZqEngine& /*engine*/) {}
 
 void SourceDiscoveryModule::OnModuleRemove() {}
 
-std::string SourceDiscoveryModule::GetModuleId() { return "com.brellix.SourceDiscovery"; }
+std::string SourceDiscoveryModule::GetModuleId() { return kModuleId; }
 
 std::string SourceDiscoveryModule::GetModuleName() { return "Source discovery"; }

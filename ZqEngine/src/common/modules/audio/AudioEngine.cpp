@@ -1,7 +1,7 @@
 #include <modules/audio/AudioEngine.h>
 
-std::string AudioEngine::GetModuleId() { return "com.brellix.AudioEngine"; }
+std::string AudioEngine::GetModuleId() { return kModuleId; }
 
 std::string AudioEngine::GetModuleName() { return "Audio engine"; }
 
-std::list<std::string> AudioEngine::GetModuleRoles() { return {"com.brellix.app.AudioEndpoint"}; }
+std::list<std::string> AudioEngine::GetModuleRoles() { return {kAudioEndpointRoleId}; }

@@ -4,6 +4,6 @@ void NodeConfigurationModule::OnModuleInstall(ZqEngine& /*engine*/) {}
 
 void NodeConfigurationModule::OnModuleRemove() {}
 
-std::string NodeConfigurationModule::GetModuleId() { return "com.brellix.modules.NodeConfigurationModule"; }
+std::string NodeConfigurationModule::GetModuleId() { return kModuleId; }
 
 std::string NodeConfigurationModule::GetModuleName() { return "Node configuration"; }

@@ -1,6 +1,6 @@
 #include <modules/scheduler/ZqTaskScheduler.h>
 
-#include <modules/scheduler/ScheduledTask.h>
+#include <core/task/ScheduledTask.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqTimer.h>
@@ -17,9 +17,11 @@ void ZqTaskScheduler::OnModuleInstall(ZqEngine& /*engine*/) {
 
 void ZqTaskScheduler::OnModuleRemove() { mTimer.reset(); }
 
-std::string ZqTaskScheduler::GetModuleId() { return "com.brellix.scheduler.ZqTaskScheduler"; }
+std::string ZqTaskScheduler::GetModuleId() { return kModuleId; }
 
 std::string ZqTaskScheduler::GetModuleName() { return "Task scheduler"; }
+
+std::list<std::string> ZqTaskScheduler::GetModuleRoles() { return {ScheduledTaskRunner::kRoleId}; }
 
 void ZqTaskScheduler::AddScheduledTask(std::shared_ptr<ScheduledTask> task) {
   std::lock_guard<std::mutex> lock(mTasksLock);

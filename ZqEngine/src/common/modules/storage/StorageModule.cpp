@@ -9,12 +9,12 @@ void StorageModule::OnModuleInstall(ZqEngine& engine) { mEngine = &engine; }
 
 void StorageModule::OnModuleRemove() { mEngine = nullptr; }
 
-std::string StorageModule::GetModuleId() { return "com.brellix.storage.StorageModule"; }
+std::string StorageModule::GetModuleId() { return kModuleId; }
 
 std::string StorageModule::GetModuleName() { return "Storage"; }
 
 std::list<std::string> StorageModule::GetModuleRoles() {
-  return {"com.brellix.modules.storage.StreamsLifetimeManager"};
+  return {StreamsLifetimeManager::kRoleId};
 }
 
 ZqKeyValueList StorageModule::HandleCommand(const std::string& command, const ZqKeyValueList& /*arguments*/) {
@@ -27,5 +27,5 @@ UserErrorHandler* StorageModule::GetUserErrorHandler() const {
   if (mEngine == nullptr) {
     return nullptr;
   }
-  return dynamic_cast<UserErrorHandler*>(mEngine->GetModuleFillingRole("com.brellix.ui.UserErrorHandler"));
+  return FindRole<UserErrorHandler>(*mEngine);
 }

@@ -4,6 +4,6 @@ void ZqStorageDiscoveryModule::OnModuleInstall(ZqEngine& /*engine*/) {}
 
 void ZqStorageDiscoveryModule::OnModuleRemove() {}
 
-std::string ZqStorageDiscoveryModule::GetModuleId() { return "com.brellix.StorageDiscovery"; }
+std::string ZqStorageDiscoveryModule::GetModuleId() { return kModuleId; }
 
 std::string ZqStorageDiscoveryModule::GetModuleName() { return "Storage discovery"; }

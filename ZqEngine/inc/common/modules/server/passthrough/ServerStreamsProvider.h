@@ -5,10 +5,11 @@
 
 #include <string>
 
-// The module "com.brellix.server.passthrough.ServerStreamsProvider": relays live streams of a
-// recording server to its clients.
+// Relays live streams of a recording server to its clients.
 class ServerStreamsProvider : public ZqEngineModule, public CommandHandler {
  public:
+  static constexpr const char* kModuleId = "com.brellix.server.passthrough.ServerStreamsProvider";
+
   void OnModuleInstall(ZqEngine& engine) override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;

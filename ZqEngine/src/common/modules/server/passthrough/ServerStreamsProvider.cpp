@@ -6,7 +6,7 @@ void ServerStreamsProvider::OnModuleInstall(ZqEngine& /*engine*/) {}
 
 void ServerStreamsProvider::OnModuleRemove() {}
 
-std::string ServerStreamsProvider::GetModuleId() { return "com.brellix.server.passthrough.ServerStreamsProvider"; }
+std::string ServerStreamsProvider::GetModuleId() { return kModuleId; }
 
 std::string ServerStreamsProvider::GetModuleName() { return "Server streams provider"; }
 

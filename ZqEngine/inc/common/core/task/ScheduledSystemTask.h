@@ -1,6 +1,6 @@
 #pragma once
 
-#include <modules/scheduler/ScheduledTask.h>
+#include <core/task/ScheduledTask.h>
 
 #include <functional>
 #include <string>

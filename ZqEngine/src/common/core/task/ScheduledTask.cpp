@@ -1,4 +1,4 @@
-#include <modules/scheduler/ScheduledTask.h>
+#include <core/task/ScheduledTask.h>
 
 #include <stdexcept>
 

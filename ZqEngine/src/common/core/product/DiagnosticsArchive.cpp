@@ -1,5 +1,7 @@
-// The diagnostics archive of the main module.
-#include <core/product/ProductMainModule.h>
+#include "core/product/DiagnosticsArchive.h"
+
+#include "core/product/EventDatabase.h"
+#include "core/product/ProductMetricsLog.h"
 
 #include <core/storage/events/SystemEvent.h>
 #include <core/storage/events/ZqEventLogger.h>
@@ -195,17 +197,20 @@ class DiagnosticsArchiveBuilder {
 
 }  // namespace
 
-std::shared_ptr<ZqDataBlock> ProductMainModule::GetDiagnosticsArchive() {
+DiagnosticsArchive::DiagnosticsArchive(EventDatabase& events, ProductMetricsLog& metrics)
+    : mEvents(events), mMetrics(metrics) {}
+
+std::shared_ptr<ZqDataBlock> DiagnosticsArchive::Create(const std::string& productName) {
   const Clock::time_point start = Clock::now();
   ZqPlatform& platform = *ZqPlatform::GetInstance();
   const std::string hostname = platform.GetHostname();
   DiagnosticsArchiveBuilder archive(hostname + "-" + ZqTimestamp::Now().ToFileNameFriendlyUtcString(0));
   ZqPrintMessage("%s Starting (%.1f seconds)", kSignature, SecondsSince(start));
 
-  archive.AddJson("info.json", InfoList(GetProductName(), hostname));
+  archive.AddJson("info.json", InfoList(productName, hostname));
   ZqPrintMessage("%s Product info packet (%.1f seconds)", kSignature, SecondsSince(start));
 
-  if (const std::shared_ptr<ZqEventLogger> database = GetDatabaseLogger()) {
+  if (const std::shared_ptr<ZqEventLogger> database = mEvents.Get()) {
     ZqValue events;
     try {
       events = EventsList(*database);
@@ -241,7 +246,7 @@ std::shared_ptr<ZqDataBlock> ProductMainModule::GetDiagnosticsArchive() {
   archive.AddFolderFiles(settings / "device_status", "device_status/");
   archive.AddFolderFiles(settings / "update_manager", "update_manager/");
 
-  if (const std::shared_ptr<LmdbMetricsLogger> metrics = GetMetricsLogger()) {
+  if (const std::shared_ptr<LmdbMetricsLogger> metrics = mMetrics.GetLogger()) {
     const Clock::time_point metricsStart = Clock::now();
     for (const auto& [name, metric] : metrics->GetLog().GetAvailableMetrics()) {
       try {

@@ -1,4 +1,4 @@
-#include <modules/scheduler/ScheduledSystemTask.h>
+#include <core/task/ScheduledSystemTask.h>
 
 ScheduledSystemTask::ScheduledSystemTask(std::string name, std::function<void()> job, double startDelaySeconds,
                                          TaskRepeat repeat)

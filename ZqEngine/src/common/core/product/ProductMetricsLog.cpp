@@ -1,5 +1,4 @@
-// The metrics log of the main module and the periodic jobs of the host's measurements.
-#include <core/product/ProductMainModule.h>
+#include "core/product/ProductMetricsLog.h"
 
 #include <core/product/HostMetrics.h>
 #include <core/storage/metrics/LmdbMetricsLogger.h>
@@ -8,37 +7,45 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
-void ProductMainModule::OpenMetricsLog() {
+ProductMetricsLog::ProductMetricsLog() = default;
+
+ProductMetricsLog::~ProductMetricsLog() = default;
+
+void ProductMetricsLog::Open() {
   ZqPlatform& platform = *ZqPlatform::GetInstance();
   // A second Setup (the engine's default main module gets one) keeps the open log: a logger
   // closed without producers deletes the environments it did not see registered.
-  if (mMetricsLogger || !platform.GetCapabilitySupported(ZqPlatform::Capability::MetricsLog)) {
+  if (mLogger || !platform.GetCapabilitySupported(ZqPlatform::Capability::MetricsLog)) {
     return;
   }
   const auto folder = [&platform] { return platform.GetDirectory(ZqPlatform::SystemDirectory::Settings) / "MetricsLog"; };
   try {
-    mMetricsLogger = std::make_shared<LmdbMetricsLogger>(folder());
+    mLogger = std::make_shared<LmdbMetricsLogger>(folder());
     return;
   } catch (const std::exception& error) {
     ZqPrintError("Unable to open metrics logger, removing it and clearing: %s", error.what());
   }
   try {
     ZqFileSystemUtils::DeleteFolderRecursivly(folder());
-    mMetricsLogger = std::make_shared<LmdbMetricsLogger>(folder());
+    mLogger = std::make_shared<LmdbMetricsLogger>(folder());
   } catch (const std::exception& error) {
     ZqPrintError("Unable to open metrics logger even after it was cleared, aborting: %s", error.what());
   }
 }
 
-void ProductMainModule::StartMetricsJobs() {
+std::shared_ptr<LmdbMetricsLogger> ProductMetricsLog::GetLogger() const { return mLogger; }
+
+void ProductMetricsLog::StartHostJobs() {
+  if (!mLogger) {
+    return;
+  }
   try {
     const HostMetrics host(*ZqPlatform::GetInstance());
-    MetricsLoggerDatabase& database = mMetricsLogger->AddEnvironment(
+    MetricsLoggerDatabase& database = mLogger->AddEnvironment(
         HostMetrics::kEnvironment, host.GetMetrics(),
         LmdbMetricsLog::EnvironmentOptions{5000, 0, true, 500, 1});
     for (HostMetrics::Job& job : host.CreateJobs()) {
-      mMetricsJobs.push_back(
-          mMetricsLogger->CreatePerodicLoggingConnection(database, job.interval, std::move(job.function)));
+      mJobs.push_back(mLogger->CreatePerodicLoggingConnection(database, job.interval, std::move(job.function)));
     }
   } catch (const std::exception& error) {
     ZqPrintError("Unable to setup metrics logging in ProductMainModule: %s", error.what());
