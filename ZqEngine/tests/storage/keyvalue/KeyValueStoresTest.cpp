@@ -1,4 +1,4 @@
-#include "StorageTestSupport.h"
+#include "support/ZqStorageTestSupport.h"
 #include "support/ZqScopedWallClock.h"
 
 #include <core/storage/keyvalue/LmdbKeyValueStore.h>
@@ -120,7 +120,7 @@ class AtomicStoreTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
-  fs::path Folder() const { return folder_ / "Brellix" / "ZqEngine_storage_tests" / "ZqKeyValueAtomicStore"; }
+  fs::path Folder() const { return folder_ / "Brellix" / "ZqEngine_storage_keyvalue_tests" / "ZqKeyValueAtomicStore"; }
 
   ZqTestTempFolder folder_;
   std::unique_ptr<ZqKeyValueAtomicStore> store_;

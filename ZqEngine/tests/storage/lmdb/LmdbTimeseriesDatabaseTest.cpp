@@ -1,4 +1,4 @@
-#include "StorageTestSupport.h"
+#include "support/ZqStorageTestSupport.h"
 
 #include <core/storage/lmdb/LmdbConverters.h>
 #include <core/storage/lmdb/LmdbEnv.h>

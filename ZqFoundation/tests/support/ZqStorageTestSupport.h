@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -74,6 +80,46 @@ inline std::string HexOfText(const std::string& text) {
 
 inline std::string HexOfBlock(const ZqDataBlock& block) {
   return ZqStringUtils::GetHexStringFromBinaryData(block.Data(), block.Size());
+}
+
+// A child process writes to a store without pause and reports each committed write through a
+// pipe; crash tests kill it with SIGKILL at some point and open the store again.
+// Runs `write(n)` for n = first, first + 1, ... in a child, which reports n after each returns.
+// Kills the child once `reports` writes were reported; returns the last number it reported
+// before it died.
+inline int64_t RunAndKill(int64_t first, int reports, const std::function<void(int64_t)>& write) {
+  int pipeFds[2];
+  EXPECT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    try {
+      for (int64_t n = first;; ++n) {
+        write(n);
+        if (::write(pipeFds[1], &n, sizeof n) != sizeof n) ::_exit(2);
+      }
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  ::close(pipeFds[1]);
+  int64_t last = first - 1;
+  for (int i = 0; i < reports; ++i) {
+    int64_t reported = 0;
+    if (::read(pipeFds[0], &reported, sizeof reported) != sizeof reported) {
+      ADD_FAILURE() << "the writer stopped early";
+      break;
+    }
+    last = reported;
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  // The child went on writing until the signal landed: take the reports it made meanwhile.
+  for (int64_t reported = 0; ::read(pipeFds[0], &reported, sizeof reported) == sizeof reported;) last = reported;
+  ::close(pipeFds[0]);
+  return last;
 }
 
 }  // namespace storagetest

@@ -1,4 +1,4 @@
-#include "StorageTestSupport.h"
+#include "support/ZqStorageTestSupport.h"
 
 #include "support/ZqWaitUntil.h"
 
