@@ -1,6 +1,7 @@
 // Text encodings, random strings, checksums and the password rule.
 #include <zqf/crypto/ZqCryptoUtils.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <sys/random.h>
@@ -93,9 +94,9 @@ std::string ZqCryptoUtils::Base64Encode(std::shared_ptr<const ZqDataBlock> block
 std::unique_ptr<ZqDataBlock> ZqCryptoUtils::Base64DecodeToDataBlock(const std::string& text) {
   const size_t length = text.size();
   if (length % 4 != 0) {
-    throw std::runtime_error(
-        "static std::unique_ptr<ZqDataBlock> ZqCryptoUtils::Base64DecodeToDataBlock(const std::string &) Invalid "
-        "Base64 encoded string");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "static std::unique_ptr<ZqDataBlock> ZqCryptoUtils::Base64DecodeToDataBlock(const std::string &) "
+                      "Invalid Base64 encoded string");
   }
   size_t padding = 0;
   if (length >= 2 && text[length - 1] == '=' && text[length - 2] == '=') {
@@ -128,7 +129,7 @@ std::unique_ptr<ZqDataBlock> ZqCryptoUtils::Base64DecodeToDataBlock(const std::s
     for (size_t k = 0; k < bytes; ++k) out[decoded++] = static_cast<uint8_t>(quad >> (16 - 8 * k));
   }
   if (!valid || decoded != expected) {
-    throw std::runtime_error("Could not decode base64 encoded string");
+    throw ZqException(ZqErrorKind::InvalidInput, "Could not decode base64 encoded string");
   }
   return block;
 }
