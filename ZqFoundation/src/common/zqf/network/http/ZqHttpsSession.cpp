@@ -4,6 +4,7 @@
 #include <zqf/network/http/ZqHttpsSession.h>
 #include <zqf/network/http/ZqTlsClientSettings.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 
 #include <boost/asio/io_context.hpp>
@@ -50,6 +51,16 @@ struct Request {
   std::function<void(Reply)> onReply;
   std::function<void(ZqHttpsSession::Error)> onError;
 };
+
+// Name resolution, TLS and HTTP framing failures are Io.
+ZqErrorKind KindOf(const boost::system::error_code& code) {
+  if (code == beast::error::timeout) {
+    return ZqErrorKind::Unavailable;
+  }
+  const boost::system::error_condition condition = code.default_error_condition();
+  return condition.category() == boost::system::generic_category() ? ZqErrorKindFromErrno(condition.value())
+                                                                   : ZqErrorKind::Io;
+}
 
 constexpr size_t kBodyPiece = 1 << 20;
 constexpr uint64_t kFirstReservation = 64 << 20;
@@ -122,7 +133,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
 
  private:
   Error MakeError(boost::system::error_code code, std::string what, const std::string& target) const {
-    return Error{code, std::move(what), "https://" + Server() + target};
+    return Error{code, std::move(what), "https://" + Server() + target, KindOf(code)};
   }
 
   Error Aborted(const std::string& target) const {
@@ -461,10 +472,11 @@ ZqHttpsSession ZqHttpsConnector::CreateSession(const std::string& host, unsigned
   // The resolver has no timeout of its own.
   if (future.wait_for(timeout + std::chrono::seconds(1)) != std::future_status::ready) {
     impl->Cancel();
-    throw std::runtime_error("Failed to open HTTPS session to " + impl->Server() + ": timed out");
+    throw ZqException(ZqErrorKind::Unavailable, "Failed to open HTTPS session to " + impl->Server() + ": timed out");
   }
   if (const std::optional<ZqHttpsSession::Error> failure = future.get()) {
-    throw std::runtime_error("Failed to open HTTPS session to " + impl->Server() + ": " + failure->Description());
+    throw ZqException(failure->kind,
+                      "Failed to open HTTPS session to " + impl->Server() + ": " + failure->Description());
   }
   return ZqHttpsSession(std::move(impl));
 }
