@@ -7,6 +7,7 @@
 #include <modules/scheduler/ScheduledSystemTask.h>
 #include <modules/scheduler/ZqTaskScheduler.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
@@ -77,7 +78,8 @@ void ProductMainModule::LogSystemEvent(const std::string& type, const std::strin
       ZqPrintError("SystemEvent: error %s, %s: %s", type.c_str(), subtype.c_str(), message.c_str());
       break;
     default:
-      throw std::runtime_error("Unknown severity level: " + std::to_string(static_cast<int32_t>(severity)));
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        "Unknown severity level: " + std::to_string(static_cast<int32_t>(severity)));
   }
   StoreSystemEvent(SystemEvent(type, subtype, severity, message, listable));
 }
@@ -219,8 +221,9 @@ void ProductMainModule::AddSystemError(const SystemEventHandler::SystemError& er
 
 void ProductMainModule::AddError(const SystemEventHandler::SystemError& error) {
   if (error.severity != SystemEventSeverity::Warning && error.severity != SystemEventSeverity::Error) {
-    throw std::runtime_error(std::string("void ProductMainModule::AddError(const SystemEventHandler::SystemError &)") +
-                             " Please use LogSystemEvent to events that are not warnings or errors");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      std::string("void ProductMainModule::AddError(const SystemEventHandler::SystemError &)") +
+                          " Please use LogSystemEvent to events that are not warnings or errors");
   }
   SignalErrorAddedIfNew(error);
   LogSystemEvent("System",
@@ -281,14 +284,14 @@ ZqKeyValueList ProductMainModule::HandleCommand(const std::string& command, cons
   if (command == "ClearSystemEvents") {
     const std::shared_ptr<ZqEventLogger> database = GetDatabaseLogger();
     if (!database) {
-      throw std::runtime_error("No event logger database");
+      throw ZqException(ZqErrorKind::Unavailable, "No event logger database");
     }
     if (!arguments.HasKey("clearingTimestamp")) {
-      throw std::runtime_error(std::string(kHandleCommandSignature) +
-                               " Missing parameter 'clearingTimestamp' to command " + command);
+      throw ZqException(ZqErrorKind::InvalidInput, std::string(kHandleCommandSignature) +
+                                                       " Missing parameter 'clearingTimestamp' to command " + command);
     }
     database->ClearEventsUptoTime(arguments.Get("clearingTimestamp").GetTimeStamp());
     return ZqKeyValueList{{"timestampOfLastClearEvent", database->GetEventClearedTime()}};
   }
-  throw std::runtime_error(std::string(kHandleCommandSignature) + " Unknown command " + command);
+  throw ZqException(ZqErrorKind::Unsupported, std::string(kHandleCommandSignature) + " Unknown command " + command);
 }
