@@ -136,13 +136,11 @@ ZqTimestamp LmdbEventLogger::GetEventClearedTime() const {
 }
 
 std::optional<ZqTimestamp> LmdbEventLogger::GetEventClearedTime(const Lmdb::RdOnlyTxn& txn) const {
-  Lmdb::Entry stored;
-  try {
-    stored = mMetadata.Get(txn, Lmdb::Entry::FromString(kClearBookmark));
-  } catch (const Lmdb::KeyError&) {
+  const std::optional<Lmdb::Entry> stored = mMetadata.Find(txn, Lmdb::Entry::FromString(kClearBookmark));
+  if (!stored) {
     return std::nullopt;
   }
-  return Lmdb::ZqKvlConverter::Convert(stored).Get("stamp").GetTimeStamp();
+  return Lmdb::ZqKvlConverter::Convert(*stored).Get("stamp").GetTimeStamp();
 }
 
 uint64_t LmdbEventLogger::DeleteEntriesBefore(const ZqTimestamp& timestamp) {
