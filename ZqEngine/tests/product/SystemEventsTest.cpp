@@ -10,6 +10,7 @@
 #include <zqf/time/ZqWallClock.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedWallClock.h"
@@ -195,6 +196,15 @@ TEST_F(SystemEventsTest, ClearsSystemEventsByCommand) {
               withoutDatabase.HandleCommand("ClearSystemEvents", ZqKeyValueList({{"clearingTimestamp", clearing}}));
             }),
             "No event logger database");
+}
+
+TEST_F(SystemEventsTest, CommandFailuresCarryTheirKinds) {
+  EXPECT_EQ(ZqErrorKindText([&] { mModule->HandleCommand("ClearSystemEvents", {}); }), "InvalidInput");
+  EXPECT_EQ(ZqErrorKindText([&] { mModule->HandleCommand("ClearSystemEvent", {}); }), "Unsupported");
+  TestMainModule withoutDatabase("Test");
+  withoutDatabase.Setup(nullptr);
+  const ZqKeyValueList arguments({{"clearingTimestamp", ZqTimestamp()}});
+  EXPECT_EQ(ZqErrorKindText([&] { withoutDatabase.HandleCommand("ClearSystemEvents", arguments); }), "Unavailable");
 }
 
 TEST_F(SystemEventsTest, OpeningDeletesEarlierDatabasesAndMarksItselfUntilTheFirstEvent) {

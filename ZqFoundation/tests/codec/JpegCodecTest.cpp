@@ -1,4 +1,5 @@
 #include "codec/CodecTestSupport.h"
+#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <zqf/codec/JpegCodec.h>
@@ -111,6 +112,12 @@ TEST(JpegCodecTest, RefusesDataThatIsNoJpeg) {
   EXPECT_THROW(JpegCodec::DecodeJpegToYUV(notJpeg), std::runtime_error);
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::SizeOf(JpegImage{notJpeg}); }),
             "Failed to decode JPEG header");
+}
+
+TEST(JpegCodecTest, DataThatIsNoJpegIsInvalidInput) {
+  const auto notJpeg = BlockOf(std::string(100, 'x'));
+  EXPECT_EQ(ZqErrorKindText([&] { JpegCodec::DecodeJpegToYUV(notJpeg); }), "InvalidInput");
+  EXPECT_EQ(ZqErrorKindText([&] { JpegCodec::SizeOf(JpegImage{notJpeg}); }), "InvalidInput");
 }
 
 TEST(JpegCodecTest, ResizesAtAScalingFactor) {

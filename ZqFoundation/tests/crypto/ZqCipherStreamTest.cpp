@@ -1,4 +1,5 @@
 #include "support/ZqRecordingStream.h"
+#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -192,6 +194,46 @@ TEST(ZqCipherStreamTest, WrongKeyFailsAtThePadding) {
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ReadAll(*stream); }),
             "void ZqAES128CBCInputStreamImpl::FillBufferIfNeeded(const std::shared_ptr<ZqInputStream> &) error "
             "EVP_DecryptFinal_ex");
+}
+
+TEST(ZqCipherStreamTest, FailuresCarryTheirKinds) {
+  const std::string cipher = Encipher(Pattern(40));
+  auto target = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
+  auto input = Decipher(cipher, Mode::UsePKCS7PaddingScheme);
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"short key",
+       [&] { Decipher(cipher, Mode::UsePKCS7PaddingScheme, std::make_shared<ZqCryptoValueHeapBuffer>(15)); },
+       "InvalidInput"},
+      {"short IV",
+       [&] {
+         ZqAES128CBCOutputStream(target, Key(), std::make_shared<ZqCryptoValueHeapBuffer>(8),
+                                 Mode::UsePKCS7PaddingScheme);
+       },
+       "InvalidInput"},
+      {"length header written", [&] { ZqAES128CBCOutputStream(target, Key(), Iv(), Mode::UseLengthHeader); },
+       "Unsupported"},
+      {"wrong key",
+       [&] {
+         ReadAll(*Decipher(cipher, Mode::UsePKCS7PaddingScheme,
+                           ZqCryptoValueHeapBuffer::FromHex("ffeeddccbbaa99887766554433221100")));
+       },
+       "InvalidInput"},
+      {"seek", [&] { input->SetReadPosition(0); }, "Unsupported"},
+      {"length header cipher written",
+       [&] { ZqCryptoUtils::GetOutputStreamForCipher(ZqCipher::AES128CBC_ConfigFileFormat, Key(), target, nullptr); },
+       "Unsupported"},
+      {"unknown cipher",
+       [&] { ZqCryptoUtils::GetOutputStreamForCipher(static_cast<ZqCipher>(7), Key(), target, nullptr); },
+       "InvalidInput"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZqErrorKindText(c.action), c.expected) << c.name;
+  }
 }
 
 TEST(ZqCipherStreamTest, ShortLastBlockEndsWithTheSourcesEndOfStream) {

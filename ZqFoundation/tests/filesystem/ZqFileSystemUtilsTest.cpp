@@ -1,3 +1,4 @@
+#include "support/ZqErrorKindText.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -199,6 +201,34 @@ TEST_F(ZqFileSystemUtilsTest, ListsFoldersAndReportsWhatIsNoFolder) {
                  "static bool ZqFileSystemUtils::IsFolderEmpty(const std::filesystem::path &) The supplied path is "
                  "not a directory.");
   }
+}
+
+TEST_F(ZqFileSystemUtilsTest, GivesTheKindOfEachFailure) {
+  Write(folder_ / "file", "x");
+  fs::create_directories(folder_ / "closed");
+  fs::permissions(folder_ / "closed", fs::perms::none);
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"list a file", [&] { ZqFileSystemUtils::ListFolderContents(folder_ / "file", false); }, "NotFound"},
+      {"list a closed folder", [&] { ZqFileSystemUtils::ListFolderContents(folder_ / "closed", false); },
+       "PermissionDenied"},
+      {"read a missing file", [&] { ZqFileSystemUtils::ReadContentsOfFile(folder_ / "missing", true); }, "NotFound"},
+      {"read in a closed folder", [&] { ZqFileSystemUtils::ReadContentsOfFile(folder_ / "closed" / "f", true); },
+       "PermissionDenied"},
+      {"create in a missing folder", [&] { ZqFileSystemUtils::CreateFile(folder_ / "no" / "file"); }, "NotFound"},
+      {"create over a folder", [&] { ZqFileSystemUtils::CreateFile(folder_ / "closed"); }, "InvalidInput"},
+  };
+  // Permissions do not stop the superuser.
+  const bool permissionsHold = ::geteuid() != 0;
+  for (const Case& c : cases) {
+    if (!permissionsHold && std::string(c.expected) == "PermissionDenied") continue;
+    EXPECT_EQ(ZqErrorKindText(c.action), c.expected) << c.name;
+  }
+  fs::permissions(folder_ / "closed", fs::perms::owner_all);
 }
 
 TEST_F(ZqFileSystemUtilsTest, ReadsCreatesAndDeletesFiles) {

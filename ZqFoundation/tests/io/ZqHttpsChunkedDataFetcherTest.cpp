@@ -1,5 +1,6 @@
 // Ranged fetching from nginx and from the Python test server on the loopback interface.
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorKindText.h"
 #include "support/ZqExceptionText.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestHttpsServers.h"
@@ -109,6 +110,17 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, LengthFailuresAndMissingLengths) {
   ZqBufferedFetchInputStream stream(unknown, {4096, 2});
   char byte;
   EXPECT_THROW(stream.Read(&byte, 1), ZqEndOfStreamException);
+}
+
+TEST_F(ZqHttpsChunkedDataFetcherTest, FailuresCarryTheKindOfTheReply) {
+  ZqHttpsChunkedDataFetcher missing(Python("/status-404/data.bin"), std::nullopt);
+  const auto length = missing.FetchLength().share();
+  EXPECT_EQ(ZqErrorKindText([&] { length.get(); }), "NotFound");
+  const auto chunk = missing.FetchChunk(5000, 1000);
+  EXPECT_EQ(ZqErrorKindText([&] { chunk.get(); }), "NotFound");
+  ZqHttpsChunkedDataFetcher shortReplies(Python("/short/data.bin"), std::nullopt);
+  const auto shortChunk = shortReplies.FetchChunk(5000, 1000);
+  EXPECT_EQ(ZqErrorKindText([&] { shortChunk.get(); }), "Io");
 }
 
 TEST_F(ZqHttpsChunkedDataFetcherTest, CancelEndsTheFetcher) {

@@ -1,4 +1,5 @@
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorKindText.h"
 #include "support/ZqExceptionText.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -289,6 +291,36 @@ TEST(ZqZipArchiveTest, EntryShorterThanItsRecordIsAnError) {
   ZqTestTempFolder folder;
   EXPECT_THROW(reader->ExtractFileToPath("deflated.txt", (folder / "x").string()), std::runtime_error);
   EXPECT_FALSE(fs::exists(folder / "x"));
+}
+
+TEST(ZqZipArchiveTest, FailuresCarryTheirKinds) {
+  ZqTestTempFolder folder;
+  ZqTestTempFolder::WriteFile(folder / "text.zip", "this is plain text, not an archive\n");
+  std::string corrupt = TwoEntryArchive(zqtest::RandomBytes(5000, 3), "abc");
+  corrupt[DataOffsetOf(corrupt, "stored.bin") + 100] ^= 0x5a;
+  auto reader = ZqIoUtils::OpenZipArchive(Block(corrupt));
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"open plain text", [&] { ZqIoUtils::OpenZipArchive((folder / "text.zip").string()); }, "InvalidInput"},
+      {"open a missing file", [&] { ZqIoUtils::OpenZipArchive((folder / "missing.zip").string()); }, "NotFound"},
+      {"open a block of text", [&] { ZqIoUtils::OpenZipArchive(Block("PK not really")); }, "InvalidInput"},
+      {"create in a missing folder", [&] { ZqIoUtils::CreateZipFileArchive((folder / "no/a.zip").string()); },
+       "NotFound"},
+      {"extract a missing entry", [&] { reader->ExtractFile("missing"); }, "NotFound"},
+      {"extract a corrupt entry", [&] { reader->ExtractFile("stored.bin"); }, "InvalidInput"},
+      {"extract a corrupt entry to a file",
+       [&] { reader->ExtractFileToPath("stored.bin", (folder / "out.bin").string()); }, "InvalidInput"},
+      {"extract into a missing folder",
+       [&] { reader->ExtractFileToPath("deflated.txt", (folder / "no" / "out.txt").string()); }, "NotFound"},
+      {"extract out of the folder", [&] { ZqIoUtils::GetExtractionPath(folder.Path(), "../x"); }, "InvalidInput"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZqErrorKindText(c.action), c.expected) << c.name;
+  }
 }
 
 TEST(ZqZipArchiveTest, ClaimedSizeBeyondWhatTheArchiveCanHoldIsRefused) {

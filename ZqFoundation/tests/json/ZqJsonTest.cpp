@@ -1,4 +1,5 @@
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -120,6 +121,19 @@ TEST(ZqJsonWriterTest, GeneratorRefusals) {
   for (int i = 0; i < 127; ++i) nested.StartArray();
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { nested.StartArray(); }),
             "void ZqJsonWriter::StartArray(): YAJL's maximum generation depth was exceeded. see YAJL_MAX_DEPTH");
+}
+
+TEST(ZqJsonWriterTest, RefusalsOfTheValueAreInvalidInputAndMisuseIsInternal) {
+  EXPECT_EQ(ZqErrorKindText([] { ZqValue(std::nan("")).ToJson(false); }), "InvalidInput");
+  EXPECT_EQ(ZqErrorKindText([] { ZqValue(std::string("bad \xff")).ToJson(false); }), "InvalidInput");
+  auto deep = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
+  ZqJsonWriter nested(deep, ZqJsonWriter::Compact, ZqJsonWriter::None);
+  for (int i = 0; i < 127; ++i) nested.StartArray();
+  EXPECT_EQ(ZqErrorKindText([&] { nested.StartArray(); }), "InvalidInput");
+  auto stream = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
+  ZqJsonWriter writer(stream, ZqJsonWriter::Compact, ZqJsonWriter::None);
+  writer.StartMap();
+  EXPECT_EQ(ZqErrorKindText([&] { writer.WriteInteger(1); }), "Internal");
 }
 
 TEST(ZqJsonWriterTest, ClosesItsStreamAndReportsAFailedClose) {

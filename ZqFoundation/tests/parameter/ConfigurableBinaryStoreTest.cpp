@@ -2,6 +2,7 @@
 #include <zqf/parameter/ConfigurableBinaryStore.h>
 #include <zqf/parameter/Configurator.h>
 
+#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,45 @@ TEST_F(StoreTest, RefusesFlashImagesBeyondTheSector) {
                   mount_, [](int, int, int) -> std::shared_ptr<ZqDataBlock> { throw std::runtime_error("no answer"); }, 4);
             }),
             "no answer");
+}
+
+TEST_F(StoreTest, FlashFailuresTellAFailedReadFromABadImage) {
+  auto blocks = [](std::vector<std::shared_ptr<ZqDataBlock>> list) {
+    return [list](int, int, int block) { return list.at(block); };
+  };
+  std::string first(16, 'x');
+  std::memcpy(first.data(), "\x14\0\0\0", 4);
+  const auto firstBlock = ZqHeapDataBlock::CreateFromString(first);
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"short block",
+       [&] {
+         ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(
+             mount_, blocks({firstBlock, ZqHeapDataBlock::CreateFromString("short")}), 4);
+       },
+       "InvalidInput"},
+      {"unread block",
+       [&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, blocks({firstBlock, nullptr}), 4); },
+       "Io"},
+      {"unread first block",
+       [&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, blocks({nullptr}), 7); }, "Io"},
+      {"length beyond the sector",
+       [&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, Flash(kImage, 8192, 256), 4, 32); },
+       "InvalidInput"},
+      {"unknown sub-configurable",
+       [&] {
+         std::istringstream in("x\nCamera mount\ncom.brellix.CameraLens\ncLens\nFisheye\ncom.brellix.Fisheye\ne\ne");
+         ConfigurableBinaryStore::ReadConfigurableFromStream(mount_, in);
+       },
+       "NotFound"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZqErrorKindText(c.action), c.expected) << c.name;
+  }
 }
 
 TEST_F(StoreTest, CopiesOneBodyByteForByte) {

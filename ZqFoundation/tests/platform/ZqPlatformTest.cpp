@@ -95,6 +95,7 @@ TEST_F(ZqPlatformTest, RefusesFoldersItDoesNotOffer) {
     FAIL() << "unknown folder given";
   } catch (const ZqException& error) {
     EXPECT_STREQ(error.what(), "Unknown directory: 4");
+    EXPECT_EQ(error.GetKind(), ZqErrorKind::Unsupported);
   }
 }
 

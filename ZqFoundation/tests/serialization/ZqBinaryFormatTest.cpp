@@ -1,4 +1,5 @@
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqRandomValueTree.h"
 
@@ -147,6 +148,8 @@ TEST(ZqBinaryFormatTest, RefusesMalformedInput) {
   for (const Case& c : cases) {
     EXPECT_EQ(ZqErrorText<std::exception>([&] { Parsed(Bytes(c.hex)); }), c.message) << c.hex;
   }
+  EXPECT_EQ(ZqErrorKindText([&] { Parsed(Bytes(cases[1].hex)); }), "InvalidInput");
+  EXPECT_EQ(ZqErrorKindText([&] { Parsed(Bytes(cases[0].hex)); }), "InvalidInput");
   // The same key in two different lists is fine.
   EXPECT_NO_THROW(Parsed(Bytes("1C 00 00 00 00 00 00 00 81 61 07 03 00 00 00 00 00 00 00 81 61 01 81 62 07 03 00 00 "
                                "00 00 00 00 00 81 61 01")));

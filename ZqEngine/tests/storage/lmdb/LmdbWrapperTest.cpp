@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -226,6 +227,25 @@ TEST(LmdbDbTest, ReportsLmdbFailuresWithTheirClasses) {
   EXPECT_EQ(ZqErrorText<SizeError>([&] { Db::Open(txn, "third", {}); }),
             "Unable to open database. Database count exceeds max limit for environment: MDB_DBS_FULL: Environment "
             "maxdbs limit reached");
+}
+
+TEST(LmdbDbTest, FindAndDeleteIfPresentTellAbsenceWithoutThrowing) {
+  ZqTestTempFolder folder;
+  Fixture store(folder / "env");
+  store.Fill(2);
+  Txn txn = Txn::Create(store.env);
+  const uint64_t present = 1;
+  const uint64_t absent = 42;
+  const std::optional<Entry> found = store.db.Find(txn, Key(present));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->AsStringView(), "v");
+  EXPECT_FALSE(store.db.Find(txn, Key(absent)).has_value());
+  EXPECT_FALSE(store.db.DeleteIfPresent(txn, Key(absent)));
+  EXPECT_TRUE(store.db.DeleteIfPresent(txn, Key(present)));
+  EXPECT_FALSE(store.db.Find(txn, Key(present)).has_value());
+  EXPECT_EQ(store.db.GetStat(txn), 1u);
+  const Db plain = Db::Open(txn, "plain", {});
+  EXPECT_THROW(plain.Find(txn, Entry::FromString("")), IllegalValueError);
 }
 
 TEST(LmdbDbTest, NamedDatabaseMustExistForReaders) {

@@ -120,6 +120,13 @@ TEST_F(MetricsLogTest, KeysAreUniqueAcrossEnvironments) {
             "Metrics log does not exist for other");
 }
 
+TEST_F(MetricsLogTest, FindsRegisteredEnvironmentsOnly) {
+  LmdbMetricsLog log(Folder());
+  LmdbMetricsLoggerDatabase& added = log.AddEnvironment("ProductMainModule", Metrics({"cpu"}), Options(5000, 500));
+  EXPECT_EQ(log.FindEnvironment("ProductMainModule"), &added);
+  EXPECT_EQ(log.FindEnvironment("Unknown"), nullptr);
+}
+
 TEST_F(MetricsLogTest, StoresSixteenBytePointsUnderSequenceNumbers) {
   {
     LmdbMetricsLog log(Folder());

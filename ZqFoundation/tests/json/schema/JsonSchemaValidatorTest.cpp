@@ -3,6 +3,7 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,25 @@ TEST(JsonSchemaValidatorTest, RefusesFaultySchemas) {
     EXPECT_EQ(ZqErrorText<std::exception>([&] { ValidateElement("", c.value, c.schema, c.schema); }), c.error) << c.error;
   }
   EXPECT_THROW(ValidateElement("", "x", Obj{{"pattern", "(ab"}}, Obj{}), std::regex_error);
+}
+
+TEST(JsonSchemaValidatorTest, FaultySchemasCarryTheirKinds) {
+  struct KindCase {
+    Obj schema;
+    ZqValue value;
+    std::string kind;
+  };
+  const KindCase cases[] = {
+      {Obj{{"$ref", "#/definitions/missing"}, {"definitions", Obj{}}}, 1, "NotFound"},
+      {Obj{{"$ref", "other.json#/a"}}, 1, "Unsupported"},
+      {Obj{{"$ref", "#/definitions/a"}, {"definitions", Obj{{"a", Obj{{"$ref", "#/definitions/a"}}}}}}, 1,
+       "InvalidInput"},
+      {Obj{{"items", 5}}, Arr{}, "InvalidInput"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const KindCase& c = cases[i];
+    EXPECT_EQ(ZqErrorKindText([&] { ValidateElement("", c.value, c.schema, c.schema); }), c.kind) << "case " << i;
+  }
 }
 
 TEST(JsonSchemaValidatorTest, FollowsRecursiveReferencesThatDescendIntoTheValue) {

@@ -1,5 +1,6 @@
 // TLS sessions against real servers on the loopback interface: nginx and the Python test
 // server, with certificates of a test authority made by the openssl tool.
+#include "support/ZqErrorKindText.h"
 #include "support/ZqExceptionText.h"
 #include "support/ZqTestHttpsServers.h"
 
@@ -181,6 +182,11 @@ TEST_F(ZqHttpsSessionTest, ConnectionFailuresNameTheStep) {
   const int port = zqtest::FreeLoopbackPort();
   EXPECT_EQ(zqtest::ExceptionTextOf([&] { Open("127.0.0.1", port); }),
             "Failed to open HTTPS session to 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
+}
+
+TEST_F(ZqHttpsSessionTest, RefusedConnectionIsUnavailable) {
+  const int port = zqtest::FreeLoopbackPort();
+  EXPECT_EQ(ZqErrorKindText([&] { Open("127.0.0.1", port); }), "Unavailable");
 }
 
 }  // namespace

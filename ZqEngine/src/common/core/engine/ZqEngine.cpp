@@ -3,6 +3,7 @@
 #include <core/engine/StreamsLifetimeManager.h>
 
 #include <zqf/debug/ZqPrecondition.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 
@@ -138,8 +139,9 @@ void ZqEngine::LoadModuleUnlocked(const std::string& moduleId) {
   mLoading.pop_back();
   for (const std::string& role : module->GetModuleRoles()) {
     if (mRoles.count(role) != 0) {
-      throw std::runtime_error(std::string("void ZqEngine::LoadModule(std::string)") +
-                               " There is already registrered a module with role '" + role + "'");
+      throw ZqException(ZqErrorKind::AlreadyExists, std::string("void ZqEngine::LoadModule(std::string)") +
+                                                        " There is already registrered a module with role '" + role +
+                                                        "'");
     }
     mRoles[role] = module;
   }

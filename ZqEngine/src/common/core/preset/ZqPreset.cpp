@@ -1,5 +1,6 @@
 #include <core/preset/ZqPreset.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
@@ -23,10 +24,10 @@ ZqKeyValueList ZqPreset::LoadPreset(std::string path) {
       ZqJsonParser::ParseAsZqValue(ZqFileIoStream::Open(path, ZqStream::Mode::Read), -1);
   const ZqKeyValueList& preset = value->GetKeyValueList();
   if (preset.Get("product").GetString() != mProduct) {
-    throw std::runtime_error(std::string(kLoadSignature) + " product keys does not match");
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kLoadSignature) + " product keys does not match");
   }
   if (preset.Get("version").GetString() != mVersion) {
-    throw std::runtime_error(std::string(kLoadSignature) + " version keys does not match");
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kLoadSignature) + " version keys does not match");
   }
   return preset.Get("data").GetKeyValueList();
 }
@@ -48,6 +49,7 @@ void ZqPreset::StorePreset(ZqKeyValueList data, std::string path) {
   if (!ZqFileSystemUtils::Rename(working, path, true)) {
     std::error_code ignored;
     std::filesystem::remove(working, ignored);
-    throw std::runtime_error("void ZqPreset::StorePreset(ZqKeyValueList, std::string) cannot replace " + path);
+    throw ZqException(ZqErrorKind::Io,
+                      "void ZqPreset::StorePreset(ZqKeyValueList, std::string) cannot replace " + path);
   }
 }

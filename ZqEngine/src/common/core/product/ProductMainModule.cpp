@@ -11,6 +11,7 @@
 #include <core/storage/metrics/LmdbMetricsLogger.h>
 #include <core/task/ScheduledTaskRunner.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/numeric/ZqCpuFeatures.h>
@@ -137,16 +138,16 @@ ZqKeyValueList ProductMainModule::HandleCommand(const std::string& command, cons
   if (command == "ClearSystemEvents") {
     const std::shared_ptr<ZqEventLogger> database = mEventDatabase->Get();
     if (!database) {
-      throw std::runtime_error("No event logger database");
+      throw ZqException(ZqErrorKind::Unavailable, "No event logger database");
     }
     if (!arguments.HasKey("clearingTimestamp")) {
-      throw std::runtime_error(std::string(kHandleCommandSignature) +
-                               " Missing parameter 'clearingTimestamp' to command " + command);
+      throw ZqException(ZqErrorKind::InvalidInput, std::string(kHandleCommandSignature) +
+                                                       " Missing parameter 'clearingTimestamp' to command " + command);
     }
     database->ClearEventsUptoTime(arguments.Get("clearingTimestamp").GetTimeStamp());
     return ZqKeyValueList{{"timestampOfLastClearEvent", database->GetEventClearedTime()}};
   }
-  throw std::runtime_error(std::string(kHandleCommandSignature) + " Unknown command " + command);
+  throw ZqException(ZqErrorKind::Unsupported, std::string(kHandleCommandSignature) + " Unknown command " + command);
 }
 
 std::shared_ptr<ZqEventLogger> ProductMainModule::GetDatabaseLogger() { return mEventDatabase->Get(); }

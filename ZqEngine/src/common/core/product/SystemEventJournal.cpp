@@ -4,6 +4,7 @@
 
 #include <core/storage/events/SystemEvent.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 
@@ -48,15 +49,17 @@ void SystemEventJournal::LogSystemEvent(const std::string& type, const std::stri
       ZqPrintError("SystemEvent: error %s, %s: %s", type.c_str(), subtype.c_str(), message.c_str());
       break;
     default:
-      throw std::runtime_error("Unknown severity level: " + std::to_string(static_cast<int32_t>(severity)));
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        "Unknown severity level: " + std::to_string(static_cast<int32_t>(severity)));
   }
   mDatabase.Store(SystemEvent(type, subtype, severity, message, listable));
 }
 
 void SystemEventJournal::AddSystemError(const SystemEventHandler::SystemError& error) {
   if (error.severity != SystemEventSeverity::Warning && error.severity != SystemEventSeverity::Error) {
-    throw std::runtime_error(std::string("void ProductMainModule::AddError(const SystemEventHandler::SystemError &)") +
-                             " Please use LogSystemEvent to events that are not warnings or errors");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      std::string("void ProductMainModule::AddError(const SystemEventHandler::SystemError &)") +
+                          " Please use LogSystemEvent to events that are not warnings or errors");
   }
   SignalErrorAddedIfNew(error);
   mEvents.LogSystemEvent("System",

@@ -1,5 +1,7 @@
 #include <core/ui/ApplicationUiModule.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <stdexcept>
 
 std::string ApplicationUiModule::GetModuleId() { return kModuleId; }
@@ -11,5 +13,6 @@ std::list<std::string> ApplicationUiModule::GetModuleRoles() {
 }
 
 void ApplicationUiModule::SetFileOpenHandler(FileOpenHandler* /*handler*/) {
-  throw std::runtime_error("ApplicationUiModule::SetFileOpenHandler Not overridden by platform-specific subclass");
+  throw ZqException(ZqErrorKind::Unsupported,
+                    "ApplicationUiModule::SetFileOpenHandler Not overridden by platform-specific subclass");
 }

@@ -3,6 +3,8 @@
 #include <core/engine/ZqEngine.h>
 #include <core/ui/SessionProvider.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <stdexcept>
 
 void ArrayDebugModule::OnModuleInstall(ZqEngine& engine) { mEngine = &engine; }
@@ -14,7 +16,7 @@ std::string ArrayDebugModule::GetModuleId() { return kModuleId; }
 std::string ArrayDebugModule::GetModuleName() { return "Array debug"; }
 
 ZqKeyValueList ArrayDebugModule::HandleCommand(const std::string& command, const ZqKeyValueList& /*arguments*/) {
-  throw std::runtime_error("ArrayDebugModule: Unknown command " + command);
+  throw ZqException(ZqErrorKind::Unsupported, "ArrayDebugModule: Unknown command " + command);
 }
 
 SessionProvider* ArrayDebugModule::GetSessionProvider() const {

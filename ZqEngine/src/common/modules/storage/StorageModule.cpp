@@ -3,6 +3,8 @@
 #include <core/engine/ZqEngine.h>
 #include <core/ui/UserErrorHandler.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <stdexcept>
 
 void StorageModule::OnModuleInstall(ZqEngine& engine) { mEngine = &engine; }
@@ -18,7 +20,7 @@ std::list<std::string> StorageModule::GetModuleRoles() {
 }
 
 ZqKeyValueList StorageModule::HandleCommand(const std::string& command, const ZqKeyValueList& /*arguments*/) {
-  throw std::runtime_error("StorageModule: Unknown command " + command);
+  throw ZqException(ZqErrorKind::Unsupported, "StorageModule: Unknown command " + command);
 }
 
 void StorageModule::StreamsOpened(const std::string& /*path*/, std::shared_ptr<MultiplexedInputStreams> /*streams*/) {}

@@ -30,9 +30,10 @@ class ZqFileSystemUtils {
   // Whole seconds. A path that cannot be examined throws std::invalid_argument.
   static ZqTimestamp GetLastModifiedTimestamp(const std::filesystem::path& path);
   // Entry names in the system's order, without "." and ".."; hidden names only when asked.
-  // Throws std::runtime_error when the path is no folder or cannot be read.
+  // Throws ZqException when the path is no folder (NotFound) or cannot be read (the errno's kind).
   static std::vector<std::string> ListFolderContents(const std::filesystem::path& path, bool includeHidden);
-  // The whole file plus one 0 byte. Throws std::runtime_error when it cannot be read.
+  // The whole file plus one 0 byte. Throws ZqException when it cannot be opened (the errno's
+  // kind) or measured (Io).
   static std::vector<char> ReadContentsOfFile(const std::filesystem::path& path, bool binary);
   // Text: whether the part of `name` from its last "." equals `ending` (".mp4").
   static bool VerifyFileName(const std::string& name, const std::string& ending);
@@ -40,7 +41,7 @@ class ZqFileSystemUtils {
   // Creates the folder and missing parents; true when it did not exist. With `sync` a new
   // folder is flushed to disk (a failure is logged). Creation errors throw.
   static bool CreateFolder(const std::filesystem::path& path, bool sync);
-  // An empty file, truncating an existing one. Throws std::runtime_error on failure.
+  // An empty file, truncating an existing one. Throws ZqException of the errno's kind on failure.
   static void CreateFile(const std::filesystem::path& path);
   // Removes a file (never a folder); false on any failure, an absent file included, never
   // logged: callers need no existence check first.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zqf/error/ZqException.h>
+
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -28,7 +30,7 @@ class ZqLRUCache {
   ZqLRUCache(std::function<V(const K&)> creationFunction, uint64_t capacity)
       : mCapacity(capacity), mCreationFunction(std::move(creationFunction)) {
     if (capacity == 0) {
-      throw std::runtime_error("ZqLRUCache::ZqLRUCache() Invalid cache size (<=0)");
+      throw ZqException(ZqErrorKind::InvalidInput, "ZqLRUCache::ZqLRUCache() Invalid cache size (<=0)");
     }
   }
   explicit ZqLRUCache(uint64_t capacity) : ZqLRUCache(std::function<V(const K&)>(), capacity) {}

@@ -11,8 +11,8 @@ class ZqBase64 {
  public:
   static std::string Encode(const void* data, size_t size);
   static std::string Encode(std::shared_ptr<const ZqDataBlock> block);
-  // Throws std::runtime_error for a length that is not a multiple of 4 or text that does not
-  // decode to the expected number of bytes.
+  // Throws ZqException (InvalidInput) for a length that is not a multiple of 4 or text that does
+  // not decode to the expected number of bytes.
   static std::unique_ptr<ZqDataBlock> DecodeToDataBlock(const std::string& text);
   static std::string DecodeToString(const std::string& text);
   // Shape only: non-empty, a multiple of 4 long, no blank, tab, carriage return or line feed.

@@ -1,5 +1,6 @@
 #include <zqf/codec/H264Encoder.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/image/YUVImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -37,7 +38,7 @@ void SetBaseParameters(Parameters& parameters, const H264Encoder::Options& optio
 void EncodePicture(ISVCEncoder& encoder, const H264Encoder::Options& options, const YUVImage& image,
                    const ZqTimestamp& timestamp, SFrameBSInfo& info) {
   if (image.GetSubsampling() != YUVImage::YUV_420) {
-    throw std::runtime_error("H.264 encoder input image must be using YUV420 subsampling");
+    throw ZqException(ZqErrorKind::InvalidInput, "H.264 encoder input image must be using YUV420 subsampling");
   }
   const int width = options.size.width;
   const int height = options.size.height;
@@ -47,9 +48,10 @@ void EncodePicture(ISVCEncoder& encoder, const H264Encoder::Options& options, co
       image.GetY()->Size() < static_cast<uint64_t>(width) * static_cast<uint64_t>(height) ||
       image.GetU()->Size() < static_cast<uint64_t>(width / 2) * static_cast<uint64_t>(height / 2) ||
       image.GetV()->Size() < static_cast<uint64_t>(width / 2) * static_cast<uint64_t>(height / 2)) {
-    throw std::runtime_error("H.264 encoder input image must have the configured size " + std::to_string(width) + "x" +
-                             std::to_string(height) + ", got " + std::to_string(image.GetWidth()) + "x" +
-                             std::to_string(image.GetHeight()));
+    throw ZqException(ZqErrorKind::InvalidInput, "H.264 encoder input image must have the configured size " +
+                                                     std::to_string(width) + "x" + std::to_string(height) + ", got " +
+                                                     std::to_string(image.GetWidth()) + "x" +
+                                                     std::to_string(image.GetHeight()));
   }
   SSourcePicture picture;
   std::memset(&picture, 0, sizeof(picture));
@@ -110,7 +112,7 @@ H264EncoderImpl::H264EncoderImpl(const H264Encoder::Options& options) : mOptions
         throw std::runtime_error("Failed to initialize H.264 encoder using extended parameters");
       }
     } else {
-      throw std::runtime_error("Unknown H.264 encoder packetization method");
+      throw ZqException(ZqErrorKind::InvalidInput, "Unknown H.264 encoder packetization method");
     }
     int format = videoFormatI420;
     if (mEncoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format) != 0) {

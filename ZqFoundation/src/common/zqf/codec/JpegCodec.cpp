@@ -1,4 +1,5 @@
 #include <zqf/codec/JpegCodec.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/YUVImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -76,7 +77,7 @@ std::shared_ptr<YUVImage> JpegCodec::DecodeJpegToYUV(std::shared_ptr<const ZqDat
   const unsigned char* bytes = JpegBytes(jpeg);
   int width = 0, height = 0, tjSubsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.Get(), bytes, jpeg->Size(), &width, &height, &tjSubsampling, &colorspace) != 0) {
-    throw std::runtime_error(tjGetErrorStr2(handle.Get()));
+    throw ZqException(ZqErrorKind::InvalidInput, tjGetErrorStr2(handle.Get()));
   }
   YUVImage::ChromaSubsampling subsampling;
   if (tjSubsampling == TJSAMP_420) {
@@ -84,7 +85,7 @@ std::shared_ptr<YUVImage> JpegCodec::DecodeJpegToYUV(std::shared_ptr<const ZqDat
   } else if (tjSubsampling == TJSAMP_422) {
     subsampling = YUVImage::YUV_422;
   } else {
-    throw std::runtime_error(kUnsupportedSubsampling);
+    throw ZqException(ZqErrorKind::Unsupported, kUnsupportedSubsampling);
   }
   std::shared_ptr<ZqHeapDataBlock> planes[3];
   unsigned char* planeBytes[3];
@@ -98,7 +99,7 @@ std::shared_ptr<YUVImage> JpegCodec::DecodeJpegToYUV(std::shared_ptr<const ZqDat
   }
   if (tjDecompressToYUVPlanes(handle.Get(), bytes, jpeg->Size(), planeBytes, width, nullptr, height,
                               TJFLAG_NOREALLOC) != 0) {
-    throw std::runtime_error(tjGetErrorStr2(handle.Get()));
+    throw ZqException(ZqErrorKind::InvalidInput, tjGetErrorStr2(handle.Get()));
   }
   return YUVImage::Create(planes[0], planes[1], planes[2], width, height, subsampling);
 }
@@ -115,7 +116,7 @@ ZqSize2<unsigned long> JpegCodec::SizeOf(const JpegImage& image) {
   const unsigned char* bytes = JpegBytes(image.data);
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.Get(), bytes, image.data->Size(), &width, &height, &subsampling, &colorspace) != 0) {
-    throw std::runtime_error("Failed to decode JPEG header");
+    throw ZqException(ZqErrorKind::InvalidInput, "Failed to decode JPEG header");
   }
   return ZqSize2<unsigned long>(boost::numeric_cast<unsigned long>(width), boost::numeric_cast<unsigned long>(height));
 }
@@ -134,7 +135,7 @@ std::shared_ptr<ZqDataBlock> JpegCodec::Resize(const JpegImage& image, ZqSize2<u
   pixels.Zero();
   auto* pixelBytes = static_cast<unsigned char*>(pixels.Data());
   if (tjDecompress2(decoder.Get(), bytes, image.data->Size(), pixelBytes, width, pitch, height, TJPF_RGB, 0) != 0) {
-    throw std::runtime_error(tjGetErrorStr2(decoder.Get()));
+    throw ZqException(ZqErrorKind::InvalidInput, tjGetErrorStr2(decoder.Get()));
   }
   ZqTurboJpegHandle encoder(tjInitCompress());
   if (encoder.Get() == nullptr) {

@@ -1,4 +1,5 @@
 #include <zqf/codec/PngCodec.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/YUVImage.h>
 #include <zqf/io/ZqBufferIoStream.h>
@@ -94,11 +95,11 @@ struct PngReader {
 }  // namespace
 
 std::shared_ptr<ZqDataBlock> PngCodec::EncodeYUVToPng(std::shared_ptr<const YUVImage>, float) {
-  throw std::runtime_error("Unimplemented function");
+  throw ZqException(ZqErrorKind::Unsupported, "Unimplemented function");
 }
 
 std::shared_ptr<ZqDataBlock> PngCodec::EncodeRawToPng(std::shared_ptr<const RawRgbImage>, float) {
-  throw std::runtime_error("Unimplemented function");
+  throw ZqException(ZqErrorKind::Unsupported, "Unimplemented function");
 }
 
 std::shared_ptr<RawRgbImage> PngCodec::DecodePngToRaw(std::shared_ptr<const ZqDataBlock> data) {
@@ -135,7 +136,8 @@ std::shared_ptr<RawRgbImage> PngCodec::DecodePngToRaw(std::shared_ptr<const ZqDa
     rows[static_cast<size_t>(row)] = image->Data() + static_cast<size_t>(row) * static_cast<size_t>(image->rowStride);
   }
   if (!ReadPixels(reader.png, rows.data())) {
-    throw std::runtime_error(std::string("PngCodec: ") + context.message);
+    // The data comes from a block in memory: a failed read is a cut image as much as bad pixels.
+    throw ZqException(ZqErrorKind::InvalidInput, std::string("PngCodec: ") + context.message);
   }
   return image;
 }

@@ -3,6 +3,7 @@
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
 
@@ -34,8 +35,8 @@ constexpr const char* kOutputConstructor =
     "ZqAES128CBCOutputStream::ZqAES128CBCOutputStream(const std::shared_ptr<ZqOutputStream> &, "
     "std::shared_ptr<const ZqCryptoValue>, std::shared_ptr<const ZqCryptoValue>, ZqCipherStreamLengthEncodingMode)";
 
-[[noreturn]] void Fail(const char* signature, const char* reason) {
-  throw std::runtime_error(std::string(signature) + reason);
+[[noreturn]] void Fail(ZqErrorKind kind, const char* signature, const char* reason) {
+  throw ZqException(kind, std::string(signature) + reason);
 }
 
 }  // namespace
@@ -50,12 +51,12 @@ bool ZqStreamCipherInputStream::HasReachedEndOfStream() const { return mSource->
 int64_t ZqStreamCipherInputStream::Length() const { return mSource->Length(); }
 
 void ZqStreamCipherInputStream::SetReadPosition(int64_t) {
-  Fail("virtual void ZqStreamCipherInputStream::SetReadPosition(int64_t)",
+  Fail(ZqErrorKind::Unsupported, "virtual void ZqStreamCipherInputStream::SetReadPosition(int64_t)",
        " Changing read position is not possible on encrypted stream");
 }
 
 void ZqStreamCipherInputStream::OffsetReadPosition(int64_t) {
-  Fail("virtual void ZqStreamCipherInputStream::OffsetReadPosition(int64_t)",
+  Fail(ZqErrorKind::Unsupported, "virtual void ZqStreamCipherInputStream::OffsetReadPosition(int64_t)",
        " Changing read position is not possible on encrypted stream");
 }
 
@@ -65,12 +66,12 @@ ZqStreamCipherOutputStream::ZqStreamCipherOutputStream(std::shared_ptr<ZqOutputS
 int64_t ZqStreamCipherOutputStream::GetWritePosition() { return mTarget->GetWritePosition(); }
 
 void ZqStreamCipherOutputStream::SetWritePosition(int64_t) {
-  Fail("virtual void ZqStreamCipherOutputStream::SetWritePosition(int64_t)",
+  Fail(ZqErrorKind::Unsupported, "virtual void ZqStreamCipherOutputStream::SetWritePosition(int64_t)",
        " Changing write position is not possible on encrypted stream");
 }
 
 void ZqStreamCipherOutputStream::OffsetWritePosition(int64_t) {
-  Fail("virtual void ZqStreamCipherOutputStream::OffsetWritePosition(int64_t)",
+  Fail(ZqErrorKind::Unsupported, "virtual void ZqStreamCipherOutputStream::OffsetWritePosition(int64_t)",
        " Changing write position is not possible on encrypted stream");
 }
 
@@ -121,7 +122,7 @@ class ZqAES128CBCInputStreamImpl {
         if (EVP_DecryptUpdate(context.get(), plaintext.data(), &produced, ciphertext.data(),
                               static_cast<int>(size)) != 1) {
           zqf::openssl::PrintErrors();
-          Fail(kFill, "ERROR in EVP_DecryptUpdate\n");
+          Fail(ZqErrorKind::Internal, kFill, "ERROR in EVP_DecryptUpdate\n");
         }
         end = static_cast<size_t>(produced);
         // The PKCS#7 decryptor holds back the newest block until it knows whether it is the
@@ -135,7 +136,7 @@ class ZqAES128CBCInputStreamImpl {
       int produced = 0;
       if (EVP_DecryptFinal_ex(context.get(), plaintext.data(), &produced) != 1) {
         zqf::openssl::PrintErrors();
-        Fail(kFill, " error EVP_DecryptFinal_ex");
+        Fail(ZqErrorKind::InvalidInput, kFill, " error EVP_DecryptFinal_ex");
       }
       end = static_cast<size_t>(produced);
       finalDone = true;
@@ -151,11 +152,11 @@ ZqAES128CBCInputStream::ZqAES128CBCInputStream(const std::shared_ptr<ZqInputStre
                                                ZqCipherStreamLengthEncodingMode mode)
     : ZqStreamCipherInputStream(source), mImpl(std::make_unique<ZqAES128CBCInputStreamImpl>()) {
   if (!key || key->Size() != static_cast<uint64_t>(kBlockSize)) {
-    Fail(kInputConstructor, " key length is not correct for the chosen cipher");
+    Fail(ZqErrorKind::InvalidInput, kInputConstructor, " key length is not correct for the chosen cipher");
   }
   if (mode != ZqCipherStreamLengthEncodingMode::UseLengthHeader &&
       mode != ZqCipherStreamLengthEncodingMode::UsePKCS7PaddingScheme) {
-    Fail(kInputConstructor, " unsupported ZqCipherStreamLengthEncodingMode");
+    Fail(ZqErrorKind::Unsupported, kInputConstructor, " unsupported ZqCipherStreamLengthEncodingMode");
   }
   mImpl->mode = mode;
   mSource->SetReadPosition(0);
@@ -163,10 +164,10 @@ ZqAES128CBCInputStream::ZqAES128CBCInputStream(const std::shared_ptr<ZqInputStre
   mSource->Read(iv, kBlockSize);
   mImpl->context.reset(EVP_CIPHER_CTX_new());
   if (!mImpl->context) {
-    Fail(kInputConstructor, " error EVP_CIPHER_CTX_new ");
+    Fail(ZqErrorKind::Internal, kInputConstructor, " error EVP_CIPHER_CTX_new ");
   }
   if (EVP_DecryptInit_ex(mImpl->context.get(), EVP_aes_128_cbc(), nullptr, key->Value(), iv) != 1) {
-    Fail(kInputConstructor, " error EVP_DecryptInit_ex start");
+    Fail(ZqErrorKind::Internal, kInputConstructor, " error EVP_DecryptInit_ex start");
   }
   if (mode == ZqCipherStreamLengthEncodingMode::UseLengthHeader) {
     EVP_CIPHER_CTX_set_padding(mImpl->context.get(), 0);
@@ -177,7 +178,7 @@ ZqAES128CBCInputStream::ZqAES128CBCInputStream(const std::shared_ptr<ZqInputStre
     if (EVP_DecryptUpdate(mImpl->context.get(), reinterpret_cast<uint8_t*>(text), &produced, header,
                           static_cast<int>(kBlockSize)) != 1) {
       zqf::openssl::PrintErrors();
-      Fail(kFill, "ERROR in EVP_DecryptUpdate\n");
+      Fail(ZqErrorKind::Internal, kFill, "ERROR in EVP_DecryptUpdate\n");
     }
     text[kBlockSize] = '\0';
     // A header that does not start with a number (a wrong key, most likely) gives length 0.
@@ -257,23 +258,24 @@ ZqAES128CBCOutputStream::ZqAES128CBCOutputStream(const std::shared_ptr<ZqOutputS
                                                  ZqCipherStreamLengthEncodingMode mode)
     : ZqStreamCipherOutputStream(target), mImpl(std::make_unique<ZqAES128CBCOutputStreamImpl>()) {
   if (mode != ZqCipherStreamLengthEncodingMode::UsePKCS7PaddingScheme) {
-    Fail(kOutputConstructor, " only ZqCipherStreamLengthEncodingMode::UsePKCS7PaddingScheme is supported");
+    Fail(ZqErrorKind::Unsupported, kOutputConstructor,
+         " only ZqCipherStreamLengthEncodingMode::UsePKCS7PaddingScheme is supported");
   }
   if (!key || key->Size() != static_cast<uint64_t>(kBlockSize)) {
-    Fail(kOutputConstructor, " key length is not correct for the chosen cipher");
+    Fail(ZqErrorKind::InvalidInput, kOutputConstructor, " key length is not correct for the chosen cipher");
   }
   if (!iv || iv->Size() == 0) {
     iv = ZqCryptoValueHeapBuffer::GenerateRandom(kBlockSize);
   }
   if (iv->Size() != static_cast<uint64_t>(kBlockSize)) {
-    Fail(kOutputConstructor, " IV length is not correct for the chosen cipher");
+    Fail(ZqErrorKind::InvalidInput, kOutputConstructor, " IV length is not correct for the chosen cipher");
   }
   mImpl->context.reset(EVP_CIPHER_CTX_new());
   if (!mImpl->context) {
-    Fail(kOutputConstructor, " error EVP_CIPHER_CTX_new ");
+    Fail(ZqErrorKind::Internal, kOutputConstructor, " error EVP_CIPHER_CTX_new ");
   }
   if (EVP_EncryptInit_ex(mImpl->context.get(), EVP_aes_128_cbc(), nullptr, key->Value(), iv->Value()) != 1) {
-    Fail(kOutputConstructor, " error EVP_EncryptInit_ex start");
+    Fail(ZqErrorKind::Internal, kOutputConstructor, " error EVP_EncryptInit_ex start");
   }
   mTarget->Write(iv->Value(), kBlockSize);
 }
@@ -321,11 +323,13 @@ void ZqAES128CBCOutputStream::Write(const void* data, int64_t size) {
 int64_t ZqAES128CBCOutputStream::UnflushedByteCount() { return mImpl ? mImpl->staged : 0; }
 
 void ZqAES128CBCOutputStream::SetWritePosition(int64_t) {
-  Fail("virtual void ZqAES128CBCOutputStream::SetWritePosition(int64_t)", " stream is not seekable");
+  Fail(ZqErrorKind::Unsupported, "virtual void ZqAES128CBCOutputStream::SetWritePosition(int64_t)",
+       " stream is not seekable");
 }
 
 void ZqAES128CBCOutputStream::OffsetWritePosition(int64_t) {
-  Fail("virtual void ZqAES128CBCOutputStream::OffsetWritePosition(int64_t)", " stream is not seekable");
+  Fail(ZqErrorKind::Unsupported, "virtual void ZqAES128CBCOutputStream::OffsetWritePosition(int64_t)",
+       " stream is not seekable");
 }
 
 void ZqAES128CBCOutputStream::Sync() { mTarget->Sync(); }
@@ -386,7 +390,8 @@ std::shared_ptr<ZqStreamCipherInputStream> ZqCryptoUtils::GetInputStreamForCiphe
       return std::make_shared<ZqAES128CBCInputStream>(source, key,
                                                       ZqCipherStreamLengthEncodingMode::UsePKCS7PaddingScheme);
   }
-  Fail("static std::shared_ptr<ZqStreamCipherInputStream> ZqCryptoUtils::GetInputStreamForCipher(ZqCipher, "
+  Fail(ZqErrorKind::InvalidInput,
+       "static std::shared_ptr<ZqStreamCipherInputStream> ZqCryptoUtils::GetInputStreamForCipher(ZqCipher, "
        "std::shared_ptr<ZqCryptoValue>, std::shared_ptr<ZqInputStream>)",
        " Unknown encryption");
 }
@@ -395,7 +400,9 @@ std::shared_ptr<ZqStreamCipherOutputStream> ZqCryptoUtils::GetOutputStreamForCip
     ZqCipher cipher, std::shared_ptr<ZqCryptoValue> key, std::shared_ptr<ZqOutputStream> target,
     std::shared_ptr<ZqCryptoValue> iv) {
   if (cipher != ZqCipher::AES128CBC_PKCS7Padding) {
-    Fail("static std::shared_ptr<ZqStreamCipherOutputStream> ZqCryptoUtils::GetOutputStreamForCipher(ZqCipher, "
+    // The length-header layout is read only.
+    Fail(cipher == ZqCipher::AES128CBC_ConfigFileFormat ? ZqErrorKind::Unsupported : ZqErrorKind::InvalidInput,
+         "static std::shared_ptr<ZqStreamCipherOutputStream> ZqCryptoUtils::GetOutputStreamForCipher(ZqCipher, "
          "std::shared_ptr<ZqCryptoValue>, std::shared_ptr<ZqOutputStream>, std::shared_ptr<ZqCryptoValue>)",
          " Unknown encryption");
   }
@@ -410,6 +417,6 @@ std::string ZqCryptoUtils::GetCipherNameString(ZqCipher cipher) {
     case ZqCipher::AES128CBC_ConfigFileFormat: return "AES128CBC_ConfigFileFormat";
     case ZqCipher::AES128CBC_PKCS7Padding: return "AES128CBC_PKCS7Padding";
   }
-  throw std::runtime_error("GetCipherNameString invalide cipher enum value " +
-                           std::to_string(static_cast<int32_t>(cipher)));
+  throw ZqException(ZqErrorKind::InvalidInput,
+                    "GetCipherNameString invalide cipher enum value " + std::to_string(static_cast<int32_t>(cipher)));
 }

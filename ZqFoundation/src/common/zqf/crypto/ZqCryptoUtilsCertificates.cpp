@@ -1,5 +1,6 @@
 // RSA private keys, certificate signing requests and certificate checks.
 #include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/error/ZqException.h>
 
 #include "ZqOpenSsl.h"
 
@@ -63,9 +64,9 @@ std::string ZqCryptoUtils::GenerateRsaKey(int bits) {
 
 std::string ZqCryptoUtils::GenerateCertificateSigningRequest(const std::string& privateKeyPem,
                                                              const CertificateOptions& options) {
-  auto fail = [](const char* reason) {
+  auto fail = [](ZqErrorKind kind, const char* reason) {
     ERR_clear_error();
-    throw std::runtime_error(std::string(kGenerateCsr) + reason);
+    throw ZqException(kind, std::string(kGenerateCsr) + reason);
   };
   // An enciphered key gets an empty pass phrase (and fails) rather than a terminal prompt.
   std::string noPassword;
@@ -73,11 +74,11 @@ std::string ZqCryptoUtils::GenerateCertificateSigningRequest(const std::string& 
   Owned<EVP_PKEY> key(PEM_read_bio_PrivateKey(source.get(), nullptr, PasswordCallback, &noPassword));
   Owned<X509_REQ> request(X509_REQ_new());
   if (!key || !request || X509_REQ_set_pubkey(request.get(), key.get()) != 1) {
-    fail(": Error generating CSR");
+    fail(key ? ZqErrorKind::Internal : ZqErrorKind::InvalidInput, ": Error generating CSR");
   }
   X509_NAME* subject = X509_REQ_get_subject_name(request.get());
   if (subject == nullptr) {
-    fail(": Error generating CSR");
+    fail(ZqErrorKind::Internal, ": Error generating CSR");
   }
   const struct {
     const char* field;
@@ -96,15 +97,15 @@ std::string ZqCryptoUtils::GenerateCertificateSigningRequest(const std::string& 
     if (X509_NAME_add_entry_by_txt(subject, entry.field, MBSTRING_ASC,
                                    reinterpret_cast<const unsigned char*>(entry.value.data()),
                                    static_cast<int>(entry.value.size()), -1, 0) != 1) {
-      fail(entry.reason);
+      fail(ZqErrorKind::InvalidInput, entry.reason);
     }
   }
   if (X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0) {
-    fail(": Error generating signing request");
+    fail(ZqErrorKind::Internal, ": Error generating signing request");
   }
   Owned<BIO> sink(BIO_new(BIO_s_mem()));
   if (!sink || PEM_write_bio_X509_REQ(sink.get(), request.get()) != 1) {
-    fail(": Error generating CSR");
+    fail(ZqErrorKind::Internal, ": Error generating CSR");
   }
   return zqf::openssl::SinkText(sink.get());
 }
@@ -116,12 +117,12 @@ bool ZqCryptoUtils::CheckCertificateAgainstPrivateKey(const std::string& certifi
                                               const_cast<std::string*>(&password)));
   if (!key) {
     ERR_clear_error();
-    throw std::runtime_error(std::string(kCheckCertificate) + ": Error reading private key");
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kCheckCertificate) + ": Error reading private key");
   }
   Owned<X509> certificate = ReadCertificate(certificatePem);
   if (!certificate) {
     ERR_clear_error();
-    throw std::runtime_error(std::string(kCheckCertificate) + ": Error reading certificate");
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kCheckCertificate) + ": Error reading certificate");
   }
   const bool matches = X509_check_private_key(certificate.get(), key.get()) == 1;
   ERR_clear_error();
@@ -132,7 +133,7 @@ ZqTlsCertificateStatus ZqCryptoUtils::GetCertificateStatus(const std::string& ce
   Owned<X509> certificate = ReadCertificate(certificatePem);
   if (!certificate) {
     ERR_clear_error();
-    throw std::runtime_error(std::string(kCertificateStatus) + ": Error reading certificate");
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kCertificateStatus) + ": Error reading certificate");
   }
   X509* cert = certificate.get();
   ZqTlsCertificateStatus status;

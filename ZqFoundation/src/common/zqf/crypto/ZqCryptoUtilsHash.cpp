@@ -1,6 +1,7 @@
 // Digests of texts, streams and folder trees.
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValueBuffer.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
@@ -27,7 +28,7 @@ const EVP_MD* DigestOf(ZqHashTypes kind) {
     case ZqHashTypes::MD5: return EVP_md5();
     case ZqHashTypes::None: return nullptr;
   }
-  throw std::runtime_error("unknown sha algorithm");
+  throw ZqException(ZqErrorKind::InvalidInput, "unknown sha algorithm");
 }
 
 std::shared_ptr<ZqCryptoValue> NewDigestValue(ZqHashTypes kind) {
@@ -37,7 +38,7 @@ std::shared_ptr<ZqCryptoValue> NewDigestValue(ZqHashTypes kind) {
     case ZqHashTypes::MD5: return std::make_shared<ZqCryptoValueBuffer<16>>();
     case ZqHashTypes::None: return nullptr;
   }
-  throw std::runtime_error("unknown sha algorithm");
+  throw ZqException(ZqErrorKind::InvalidInput, "unknown sha algorithm");
 }
 
 bool Has(ZqHashTypes mask, ZqHashTypes kind) { return (static_cast<int>(mask) & static_cast<int>(kind)) != 0; }

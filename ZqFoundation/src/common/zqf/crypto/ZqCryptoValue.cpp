@@ -3,6 +3,7 @@
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/text/ZqStringUtils.h>
 
@@ -38,9 +39,9 @@ bool ZqCryptoValue::IsEqualTo(std::shared_ptr<const ZqCryptoValue> other) const 
 
 bool ZqCryptoValue::IsLessThan(std::shared_ptr<const ZqCryptoValue> other) const {
   if (!other || other->Size() != Size()) {
-    throw std::runtime_error(
-        "virtual bool ZqCryptoValue::IsLessThan(std::shared_ptr<const ZqCryptoValue>) const Error: Hash sizes must "
-        "be equal.");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "virtual bool ZqCryptoValue::IsLessThan(std::shared_ptr<const ZqCryptoValue>) const Error: Hash "
+                      "sizes must be equal.");
   }
   return Size() > 0 && std::memcmp(Value(), other->Value(), Size()) < 0;
 }
@@ -94,9 +95,10 @@ std::shared_ptr<ZqCryptoValueHeapBuffer> ZqCryptoValueHeapBuffer::LoadFromFile(c
     size = -1;
   }
   if (size < 0 || size > kLimit) {
-    throw std::runtime_error(
-        "Trying to load crypto value larger that 10MB. This is most likely not intended, and maybe a bug or DoS "
-        "attack.");
+    // The same text when the file cannot be opened or measured at all.
+    throw ZqException(size < 0 ? ZqErrorKind::Io : ZqErrorKind::InvalidInput,
+                      "Trying to load crypto value larger that 10MB. This is most likely not intended, and maybe a "
+                      "bug or DoS attack.");
   }
   auto value = std::make_shared<ZqCryptoValueHeapBuffer>(static_cast<size_t>(size));
   file->Read(value->Value(), size);

@@ -1,9 +1,19 @@
 #include "ZqOpenSsl.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
 #include <cstdio>
+
+namespace {
+
+// Pool threads may still be at work with OpenSSL while the process exits; its own clean-up at
+// exit would free its state under them, so that is left to the system (the first
+// initialisation, before main, asks for no clean-up).
+[[maybe_unused]] const int kOpenSslKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+}  // namespace
 
 namespace zqf::openssl {
 

@@ -2,6 +2,7 @@
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataSubBlock.h>
@@ -71,7 +72,8 @@ std::unique_ptr<ZqRsaKey> ZqRsaKey::LoadFromPem(const std::string& pem, std::fun
   }
   if (!key) {
     ZqPrintError("%s %s", kLoadFromPem, reason.c_str());
-    throw std::runtime_error(std::string(kLoadFromPem) + " Failed to load key. OpenSSL error: " + reason);
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      std::string(kLoadFromPem) + " Failed to load key. OpenSSL error: " + reason);
   }
   return std::unique_ptr<ZqRsaKey>(new ZqRsaKey(key.release(), isPrivate));
 }
@@ -80,7 +82,7 @@ int ZqRsaKey::SignatureSizeInBytes() const { return EVP_PKEY_get_size(mKey); }
 
 std::shared_ptr<ZqCryptoValue> ZqRsaKey::Sign(std::shared_ptr<ZqInputStream> data, ZqHashTypes kind) {
   if (!mIsPrivate) {
-    throw std::runtime_error(std::string(kSign) + " A public key cannot be used for signing.");
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kSign) + " A public key cannot be used for signing.");
   }
   if (kind != ZqHashTypes::SHA256 && kind != ZqHashTypes::SHA1) {
     throw std::invalid_argument("ZqRsaKey::Sign. Unsupported hashType requested");
@@ -130,19 +132,20 @@ std::shared_ptr<ZqDataBlock> ZqRsaKey::Encrypt(std::shared_ptr<const ZqDataBlock
                        static_cast<const unsigned char*>(plain->Data()), plain->Size()) != 1) {
     const std::string reason = fits ? zqf::openssl::TakeErrorText() : "data too large for key size";
     std::printf("ERROR: RSA_public_encrypt: %s\n", reason.c_str());
-    throw std::runtime_error("ZqRsaKey::Encrypt failed: " + reason);
+    throw ZqException(fits ? ZqErrorKind::Internal : ZqErrorKind::InvalidInput, "ZqRsaKey::Encrypt failed: " + reason);
   }
   return cipher;
 }
 
 std::shared_ptr<ZqDataBlock> ZqRsaKey::Decrypt(std::shared_ptr<const ZqDataBlock> cipher) {
   if (!mIsPrivate) {
-    throw std::runtime_error("Cannot decrypt with public key");
+    throw ZqException(ZqErrorKind::InvalidInput, "Cannot decrypt with public key");
   }
   const int modulusSize = SignatureSizeInBytes();
   if (cipher->Size() != static_cast<uint64_t>(modulusSize)) {
-    throw std::runtime_error("ZqRsaKey::Decrypt: the ciphertext must hold " + std::to_string(modulusSize) +
-                             " bytes, not " + std::to_string(cipher->Size()));
+    throw ZqException(ZqErrorKind::InvalidInput, "ZqRsaKey::Decrypt: the ciphertext must hold " +
+                                                     std::to_string(modulusSize) + " bytes, not " +
+                                                     std::to_string(cipher->Size()));
   }
   auto plain = ZqHeapDataBlock::Create(static_cast<unsigned long>(modulusSize));
   size_t size = plain->Size();

@@ -1,6 +1,7 @@
 // Pass-phrase-protected RSA key pairs kept in a folder ("private.pem", "public.pem", "config.json").
 #include <zqf/crypto/ZqCryptoUtils.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/json/ZqJsonParser.h>
@@ -55,7 +56,7 @@ void ZqCryptoUtils::GenerateRsaPemKeyPair(const RsaKeyPairOptions& options) {
     std::filesystem::permissions(privatePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ZqIoUtils::WriteStringToFile(publicPem, publicPath);
   } catch (const std::exception&) {
-    throw std::runtime_error(std::string(kGenerateKeyPair) + ": Error generating RSA key pair");
+    throw ZqException(ZqErrorKind::Io, std::string(kGenerateKeyPair) + ": Error generating RSA key pair");
   }
 
   ZqKeyValueList config;

@@ -1,5 +1,6 @@
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 
 #include <dirent.h>
@@ -128,14 +129,14 @@ ZqTimestamp ZqFileSystemUtils::GetLastModifiedTimestamp(const fs::path& path) {
 
 std::vector<std::string> ZqFileSystemUtils::ListFolderContents(const fs::path& path, bool includeHidden) {
   if (!IsFolder(path)) {
-    throw std::runtime_error("ZqFileSystemUtils::ListFolderContents() Path is not a directory entry: '" +
-                             path.string() + "'");
+    throw ZqException(ZqErrorKind::NotFound,
+                      "ZqFileSystemUtils::ListFolderContents() Path is not a directory entry: '" + path.string() + "'");
   }
   DIR* folder = ::opendir(path.c_str());
   if (folder == nullptr) {
-    throw std::runtime_error("ZqFileSystemUtils::ListFolderContents() Got error: '" +
-                             std::string(std::strerror(errno)) + "', when trying to read directory '" +
-                             path.string() + "'");
+    const int error = errno;
+    ZqThrowErrno(error, "ZqFileSystemUtils::ListFolderContents() Got error: '" + std::string(std::strerror(error)) +
+                            "', when trying to read directory '" + path.string() + "'");
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
@@ -150,14 +151,17 @@ std::vector<std::string> ZqFileSystemUtils::ListFolderContents(const fs::path& p
 }
 
 std::vector<char> ZqFileSystemUtils::ReadContentsOfFile(const fs::path& path, bool binary) {
+  // libstdc++ opens the file with fopen, which leaves its errno (0 when nothing set one).
+  errno = 0;
   std::ifstream file(path, binary ? std::ios::in | std::ios::binary : std::ios::in);
   if (!file) {
-    throw std::runtime_error("ZqFileSystemUtils::ReadContensOfFile() failed to read file: " + path.string());
+    const int error = errno;
+    ZqThrowErrno(error, "ZqFileSystemUtils::ReadContensOfFile() failed to read file: " + path.string());
   }
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();
   if (size < 0) {
-    throw std::runtime_error("ZqFileSystemUtils::ReadContensOfFile() failed to read file: " + path.string());
+    throw ZqException(ZqErrorKind::Io, "ZqFileSystemUtils::ReadContensOfFile() failed to read file: " + path.string());
   }
   file.seekg(0, std::ios::beg);
   std::vector<char> contents(static_cast<size_t>(size) + 1, 0);
@@ -187,7 +191,8 @@ bool ZqFileSystemUtils::CreateFolder(const fs::path& path, bool sync) {
 void ZqFileSystemUtils::CreateFile(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    throw std::runtime_error("Failed to create file: " + path.string());
+    const int error = errno;
+    ZqThrowErrno(error, "Failed to create file: " + path.string());
   }
   ::close(fd);
 }

@@ -1,5 +1,6 @@
 #include <zqf/image/YUVImage.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -23,7 +24,7 @@ size_t PlaneDimension(bool width, int componentId, YUVImage::ChromaSubsampling s
                      : width       ? tjPlaneWidth(componentId, dimension, tjSubsampling)
                                    : tjPlaneHeight(componentId, dimension, tjSubsampling);
   if (result < 1) {
-    throw std::runtime_error(std::string(signature) + failure);
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(signature) + failure);
   }
   return static_cast<size_t>(result);
 }
@@ -47,8 +48,9 @@ int LocalToTjSubsampling(const YUVImage::ChromaSubsampling subsampling) {
     case YUVImage::YUV_422:
       return TJSAMP_422;
   }
-  throw std::runtime_error(std::string("int LocalToTjSubsampling(const YUVImage::ChromaSubsampling)") +
-                           " Unsupported chrominance subsampling.");
+  throw ZqException(ZqErrorKind::Unsupported,
+                    std::string("int LocalToTjSubsampling(const YUVImage::ChromaSubsampling)") +
+                        " Unsupported chrominance subsampling.");
 }
 
 size_t YUVImage::GetLumaWidthForSubsampling(ChromaSubsampling subsampling, size_t width) {
@@ -85,7 +87,7 @@ std::shared_ptr<YUVImage> YUVImage::Create(std::shared_ptr<const ZqDataBlock> y,
                                            std::shared_ptr<const ZqDataBlock> v, int width, int height,
                                            ChromaSubsampling subsampling) {
   if (static_cast<uint32_t>(subsampling) > 1) {
-    throw std::runtime_error(kSubsamplingError);
+    throw ZqException(ZqErrorKind::Unsupported, kSubsamplingError);
   }
   // The planes are read with their padded widths and heights, so they must be that large.
   const size_t lumaSize = GetLumaWidthForSubsampling(subsampling, static_cast<size_t>(width)) *
@@ -102,7 +104,7 @@ std::shared_ptr<YUVImage> YUVImage::Create(std::shared_ptr<const ZqDataBlock> y,
 YUVImage::YUVImage(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling subsampling)
     : mSubsampling(subsampling), mWidth(0), mHeight(0) {
   if (static_cast<uint32_t>(subsampling) > 1) {
-    throw std::runtime_error(kSubsamplingError);
+    throw ZqException(ZqErrorKind::Unsupported, kSubsamplingError);
   }
   if (!rgb) {
     throw std::invalid_argument(std::string(kFromRgbSignature) + ": no image");
@@ -118,7 +120,8 @@ YUVImage::YUVImage(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling sub
 
   const int pixelFormat = rgb->pixelSize == 4 ? TJPF_RGBA : TJPF_RGB;
   if (rgb->pixelSize != tjPixelSize[pixelFormat]) {
-    throw std::runtime_error(std::string(kFromRgbSignature) + ": Input samplestride does not match pixels size.");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      std::string(kFromRgbSignature) + ": Input samplestride does not match pixels size.");
   }
   unsigned char* planes[3] = {static_cast<unsigned char*>(y->Data()), static_cast<unsigned char*>(u->Data()),
                               static_cast<unsigned char*>(v->Data())};
@@ -166,9 +169,10 @@ std::shared_ptr<const YUVImage> YUVImage::GetWithSubsampling(ChromaSubsampling s
     return weak_from_this().lock();
   }
   if (mSubsampling != YUV_422 || subsampling != YUV_420) {
-    throw std::runtime_error(
+    throw ZqException(
+        ZqErrorKind::Unsupported,
         std::string("std::shared_ptr<const YUVImage> YUVImage::GetWithSubsampling(ChromaSubsampling) const") +
-        " Conversion from YUV_420 to YUV_422 is not implemented");
+            " Conversion from YUV_420 to YUV_422 is not implemented");
   }
   const size_t chromaWidth = GetChromaWidthForSubsampling(YUV_420, mWidth);
   const size_t chromaHeight = GetChromaHeightForSubsampling(YUV_420, mHeight);

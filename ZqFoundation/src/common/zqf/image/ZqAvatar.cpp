@@ -1,5 +1,6 @@
 #include <zqf/image/ZqAvatar.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -19,7 +20,7 @@ ZqAvatar::ZqAvatar(ImageFormat format, Orientation orientation, std::shared_ptr<
 
 ZqSize2<int> ZqAvatar::GetImageSize() const {
   if (mFormat == Svg) {
-    throw std::runtime_error("image size is not valid for svg image");
+    throw ZqException(ZqErrorKind::Unsupported, "image size is not valid for svg image");
   }
   return mSize;
 }
@@ -51,7 +52,7 @@ std::vector<std::shared_ptr<ZqAvatar>> ZqAvatar::ParseAvatarListFromDirectory(st
     } else if (extension == "png") {
       format = Png;
     } else {
-      throw std::runtime_error("Unknown extension: " + extension);
+      throw ZqException(ZqErrorKind::InvalidInput, "Unknown extension: " + extension);
     }
     const std::vector<std::string> parts = ZqStringUtils::Split(ZqFileSystemUtils::StripFileEnding(name), '-');
     if (parts.size() < prefixDashes + 2) {
@@ -64,7 +65,7 @@ std::vector<std::shared_ptr<ZqAvatar>> ZqAvatar::ParseAvatarListFromDirectory(st
     } else if (orientationWord == "back") {
       orientation = Back;
     } else {
-      throw std::runtime_error("unknown orientation: " + orientationWord);
+      throw ZqException(ZqErrorKind::InvalidInput, "unknown orientation: " + orientationWord);
     }
     ZqSize2<int> size(-1, -1);
     const std::vector<std::string> pieces = ZqStringUtils::Split(parts.back(), 'x');

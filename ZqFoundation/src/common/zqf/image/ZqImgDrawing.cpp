@@ -5,6 +5,7 @@
 #define cimg_verbosity 0
 #include <CImg.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/image/RawRgbImage.h>
 
 #include <cstring>
@@ -91,7 +92,8 @@ void DrawImage(BasicImageView<unsigned char> view, Position topLeft, BasicImageV
                Opacity opacity) {
   const std::size_t channels = sprite.dimensions.ChannelCount();
   if (channels != 3 && channels != 4) {
-    throw std::runtime_error("ZqImg::DrawImage: unsupported number of channels for sprite: " + std::to_string(channels));
+    throw ZqException(ZqErrorKind::Unsupported,
+                      "ZqImg::DrawImage: unsupported number of channels for sprite: " + std::to_string(channels));
   }
   auto target = SharedImage(view);
   const auto source = SharedImage(sprite);
@@ -130,7 +132,7 @@ DynamicImage Resize(BasicImageView<const unsigned char> view, Dimensions target,
       type = 5;
       break;
     default:
-      throw std::runtime_error("ZqImg::Resize: unsupported interpolation");
+      throw ZqException(ZqErrorKind::Unsupported, "ZqImg::Resize: unsupported interpolation");
   }
   const auto source = SharedImage(view);
   const auto resized = source.get_resize(static_cast<int>(target.width), static_cast<int>(target.height), 1,
@@ -140,7 +142,8 @@ DynamicImage Resize(BasicImageView<const unsigned char> view, Dimensions target,
 
 DynamicImage Create(const RawRgbImage& image) {
   if (image.pixelSize != 3 && image.pixelSize != 4) {
-    throw std::runtime_error("ZqImg::Create: unsupported number of channels: " + std::to_string(image.pixelSize));
+    throw ZqException(ZqErrorKind::Unsupported,
+                      "ZqImg::Create: unsupported number of channels: " + std::to_string(image.pixelSize));
   }
   DynamicImage result;
   const auto width = static_cast<std::size_t>(image.size.width);

@@ -1,5 +1,6 @@
 #include <zqf/image/ZqRawImage.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -111,7 +112,7 @@ ZqRawImage::ZqRawImage(Format format, unsigned long width, unsigned long height,
 
 std::unique_ptr<RawRgbImage> ZqRawImage::GetAsRawRgbImage() const {
   if (mFormat != Raw10) {
-    throw std::runtime_error("Unknown format");
+    throw ZqException(ZqErrorKind::Unsupported, "Unknown format");
   }
   const uint64_t pixelCount = static_cast<uint64_t>(mWidth) * mHeight;
   ZqHeapDataBlock samples(pixelCount * sizeof(uint16_t), std::nullopt);

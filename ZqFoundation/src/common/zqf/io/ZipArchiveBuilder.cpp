@@ -1,5 +1,6 @@
 #include "zqf/io/ZipArchiveBuilder.h"
 
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include <unistd.h>
@@ -41,8 +42,12 @@ std::unique_ptr<ZipArchiveBuilder> ZipArchiveBuilder::IntoFile(const std::filesy
   std::unique_ptr<ZipArchiveBuilder> builder(new ZipArchiveBuilder());
   builder->mReserved = reservedBytes;
   builder->mFile = std::fopen(path.c_str(), "w+b");
-  if (builder->mFile == nullptr || !builder->Start()) {
-    throw std::runtime_error("Failed to create zip file");
+  if (builder->mFile == nullptr) {
+    const int error = errno;
+    ZqThrowErrno(error, "Failed to create zip file");
+  }
+  if (!builder->Start()) {
+    throw ZqException("Failed to create zip file");
   }
   return builder;
 }

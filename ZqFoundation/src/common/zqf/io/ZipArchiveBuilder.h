@@ -17,7 +17,8 @@ class ZqDataBlock;
 class ZipArchiveBuilder {
  public:
   static std::unique_ptr<ZipArchiveBuilder> InMemory(size_t initialCapacity);
-  // Creates or empties the file at once; throws std::runtime_error "Failed to create zip file".
+  // Creates or empties the file at once; throws ZqException "Failed to create zip file" (of the
+  // errno's kind when the file cannot be opened).
   static std::unique_ptr<ZipArchiveBuilder> IntoFile(const std::filesystem::path& path, int64_t reservedBytes);
   ~ZipArchiveBuilder();
   ZipArchiveBuilder(const ZipArchiveBuilder&) = delete;

@@ -1,5 +1,6 @@
 #include "zqf/io/ZipArchiveReader.h"
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +43,13 @@ std::shared_ptr<ZipArchiveReader> ZipArchiveReader::Open(const std::string& path
   std::error_code sizeError;
   const uintmax_t size = std::filesystem::file_size(path, sizeError);
   int error = 0;
-  zip_t* archive = sizeError ? nullptr : zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (sizeError) {
+    ZqThrowErrno(sizeError.value(), "No zip archive");
+  }
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
   if (archive == nullptr) {
-    throw std::runtime_error("No zip archive");
+    const bool unreadable = error == ZIP_ER_OPEN || error == ZIP_ER_READ || error == ZIP_ER_SEEK;
+    throw ZqException(unreadable ? ZqErrorKind::Io : ZqErrorKind::InvalidInput, "No zip archive");
   }
   return std::shared_ptr<ZipArchiveReader>(new ZipArchiveReader(archive, size, nullptr));
 }
@@ -51,7 +57,7 @@ std::shared_ptr<ZipArchiveReader> ZipArchiveReader::Open(const std::string& path
 std::shared_ptr<ZipArchiveReader> ZipArchiveReader::Open(std::shared_ptr<const ZqDataBlock> block) {
   // An empty block holds no archive (libzip would take it for an empty one).
   if (!block || block->Size() == 0) {
-    throw std::runtime_error("No zip archive");
+    throw ZqException(ZqErrorKind::InvalidInput, "No zip archive");
   }
   zip_error_t error;
   zip_error_init(&error);
@@ -64,7 +70,7 @@ std::shared_ptr<ZipArchiveReader> ZipArchiveReader::Open(std::shared_ptr<const Z
   }
   zip_error_fini(&error);
   if (archive == nullptr) {
-    throw std::runtime_error("No zip archive");
+    throw ZqException(ZqErrorKind::InvalidInput, "No zip archive");
   }
   const uint64_t size = block->Size();
   return std::shared_ptr<ZipArchiveReader>(new ZipArchiveReader(archive, size, std::move(block)));
@@ -151,14 +157,15 @@ bool ZipArchiveReader::Decompress(const Entry& entry, const std::function<bool(c
 }
 
 bool ZipArchiveReader::ExtractFileToPath(const std::string& name, const std::string& path) {
-  const std::runtime_error failure("Could not extract: " + name + " to " + path);
+  const std::string failure = "Could not extract: " + name + " to " + path;
   const std::optional<Entry> entry = Locate(name);
   if (!entry) {
-    throw failure;
+    throw ZqException(ZqErrorKind::NotFound, failure);
   }
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
-    throw failure;
+    const int error = errno;
+    ZqThrowErrno(error, failure);
   }
   try {
     Decompress(*entry, [file](const void* data, size_t size) {
@@ -167,14 +174,15 @@ bool ZipArchiveReader::ExtractFileToPath(const std::string& name, const std::str
       }
       return true;
     });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     std::fclose(file);
     std::remove(path.c_str());  // bad data stays out of the target
-    throw failure;
+    const bool badData = dynamic_cast<const ZipEntryDataError*>(&e) != nullptr;
+    throw ZqException(badData ? ZqErrorKind::InvalidInput : ZqErrorKind::Io, failure);
   }
   if (std::fclose(file) != 0) {
     std::remove(path.c_str());
-    throw failure;
+    throw ZqException(ZqErrorKind::Io, failure);
   }
   const struct timespec times[2] = {{entry->modified, 0}, {entry->modified, 0}};
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -184,10 +192,10 @@ bool ZipArchiveReader::ExtractFileToPath(const std::string& name, const std::str
 std::shared_ptr<ZqDataBlock> ZipArchiveReader::ExtractFile(const std::string& name) {
   const std::optional<Entry> entry = Locate(name);
   if (!entry) {
-    throw std::runtime_error("cannot find file in zip");
+    throw ZqException(ZqErrorKind::NotFound, "cannot find file in zip");
   }
   if (!IsPlausibleSize(*entry, mArchiveSize)) {
-    throw std::runtime_error("failed to extract data");
+    throw ZqException(ZqErrorKind::InvalidInput, "failed to extract data");
   }
   const auto size = static_cast<size_t>(entry->size);
   auto* buffer = static_cast<unsigned char*>(std::malloc(std::max<size_t>(size, 1)));
@@ -201,9 +209,10 @@ std::shared_ptr<ZqDataBlock> ZipArchiveReader::ExtractFile(const std::string& na
       filled += count;
       return true;
     });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     std::free(buffer);
-    throw std::runtime_error("failed to extract data");
+    const bool badData = dynamic_cast<const ZipEntryDataError*>(&e) != nullptr;
+    throw ZqException(badData ? ZqErrorKind::InvalidInput : ZqErrorKind::Internal, "failed to extract data");
   }
   return ZqWrappedDataBlock::Create(buffer, size, [buffer] { std::free(buffer); });
 }
@@ -211,7 +220,7 @@ std::shared_ptr<ZqDataBlock> ZipArchiveReader::ExtractFile(const std::string& na
 bool ZipArchiveReader::IsDirectory(const std::string& name) {
   const std::optional<Entry> entry = Locate(name);
   if (!entry) {
-    throw std::runtime_error("cannot find file in zip");
+    throw ZqException(ZqErrorKind::NotFound, "cannot find file in zip");
   }
   std::lock_guard<std::mutex> lock(mMutex);
   const char* stored = zip_get_name(mArchive, entry->index, ZIP_FL_ENC_RAW);

@@ -39,7 +39,8 @@ class ZipArchiveReader : public ZqIoUtils::ArchiveReader, public std::enable_sha
     time_t modified;
   };
 
-  // Throw std::runtime_error "No zip archive".
+  // Throw ZqException "No zip archive": the errno's kind when the file cannot be measured, Io
+  // when libzip cannot open or read it, InvalidInput for anything else.
   static std::shared_ptr<ZipArchiveReader> Open(const std::string& path);
   static std::shared_ptr<ZipArchiveReader> Open(std::shared_ptr<const ZqDataBlock> block);
   ~ZipArchiveReader() override;

@@ -2,6 +2,7 @@
 
 #include "zqf/io/ZipArchiveBuilder.h"
 
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqWrappedDataBlock.h>
 
 #include <cstdlib>
@@ -24,7 +25,7 @@ bool ZipArchiveWriter::AddData(const std::string& name, const ZqDataBlock& data)
 
 bool ZipArchiveWriter::AddFile(const std::string& name, const std::string& sourcePath, int32_t level) {
   if (!mBuilder->AddFile(name, sourcePath, level)) {
-    throw std::runtime_error("Failed to add file to zip archive");
+    throw ZqException(ZqErrorKind::Io, "Failed to add file to zip archive");
   }
   return true;
 }
@@ -46,21 +47,21 @@ FileZipArchiveWriter::~FileZipArchiveWriter() = default;
 
 bool FileZipArchiveWriter::AddData(const std::string& name, const ZqDataBlock& data, int32_t level) {
   if (!mBuilder->AddData(name, data, level)) {
-    throw std::runtime_error("Failed to add data to zip file");
+    throw ZqException(ZqErrorKind::Io, "Failed to add data to zip file");
   }
   return true;
 }
 
 bool FileZipArchiveWriter::AddFile(const std::string& name, const std::string& sourcePath, int32_t level) {
   if (!mBuilder->AddFile(name, sourcePath, level)) {
-    throw std::runtime_error("Failed to add file to zip archive");
+    throw ZqException(ZqErrorKind::Io, "Failed to add file to zip archive");
   }
   return true;
 }
 
 bool FileZipArchiveWriter::Finalize() {
   if (!mBuilder->Write()) {
-    throw std::runtime_error("Failed to finalize zip file");
+    throw ZqException(ZqErrorKind::Io, "Failed to finalize zip file");
   }
   return true;
 }

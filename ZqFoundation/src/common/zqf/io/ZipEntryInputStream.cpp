@@ -2,6 +2,7 @@
 // pool, handed to the reader through a bounded queue.
 #include "zqf/io/ZipArchiveReader.h"
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
@@ -87,9 +88,10 @@ void RunDecompression(const std::shared_ptr<EntryStreamState>& state) {
       return !state->cancelled;
     });
   } catch (const ZipEntryDataError& e) {
-    failure = std::make_exception_ptr(std::runtime_error(
+    failure = std::make_exception_ptr(ZqException(
+        ZqErrorKind::InvalidInput,
         std::string(kTaskSignature) +
-        (e.IsSizeMismatch() ? " assert failed: filesize != decompressedBytes" : std::string(" ") + e.what())));
+            (e.IsSizeMismatch() ? " assert failed: filesize != decompressedBytes" : std::string(" ") + e.what())));
   } catch (const std::exception& e) {
     failure = std::make_exception_ptr(std::runtime_error(std::string(kTaskSignature) + " " + e.what()));
   }
@@ -107,7 +109,7 @@ class ZipInputStream final : public ZqInputStream {
       : mState(std::make_shared<EntryStreamState>()) {
     const std::optional<ZipArchiveReader::Entry> entry = reader->Locate(name);
     if (!entry) {
-      throw std::runtime_error(std::string(kConstructorSignature) + " Could not locate file " + name);
+      throw ZqException(ZqErrorKind::NotFound, std::string(kConstructorSignature) + " Could not locate file " + name);
     }
     mState->reader = std::move(reader);
     mState->entry = *entry;
@@ -149,13 +151,15 @@ class ZipInputStream final : public ZqInputStream {
 
   void SetReadPosition(int64_t position) override {
     if (position != GetReadPosition()) {
-      throw std::runtime_error(std::string(kSetReadPositionSignature) + " not supported for zip-streams");
+      throw ZqException(ZqErrorKind::Unsupported,
+                        std::string(kSetReadPositionSignature) + " not supported for zip-streams");
     }
   }
 
   void OffsetReadPosition(int64_t delta) override {
     if (delta != 0) {
-      throw std::runtime_error(std::string(kOffsetReadPositionSignature) + " not supported for zip-streams");
+      throw ZqException(ZqErrorKind::Unsupported,
+                        std::string(kOffsetReadPositionSignature) + " not supported for zip-streams");
     }
   }
 

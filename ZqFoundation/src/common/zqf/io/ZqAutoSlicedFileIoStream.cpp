@@ -1,5 +1,6 @@
 #include <zqf/io/ZqAutoSlicedFileIoStream.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
@@ -85,8 +86,9 @@ void ZqAutoSlicedFileIoStream::Close() {
     return;  // the sliced stream has moved its directory itself
   }
   if (mFinalPath != mPath && !ZqFileSystemUtils::Rename(mPath, mFinalPath, mFsyncOnClose)) {
-    throw std::runtime_error(std::string("virtual void ZqAutoSlicedFileIoStream::Close()") + ": Failed to move file " +
-                             mPath.string() + " to final path " + mFinalPath.string());
+    throw ZqException(ZqErrorKind::Io, std::string("virtual void ZqAutoSlicedFileIoStream::Close()") +
+                                           ": Failed to move file " + mPath.string() + " to final path " +
+                                           mFinalPath.string());
   }
 }
 

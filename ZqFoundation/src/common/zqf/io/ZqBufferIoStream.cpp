@@ -1,5 +1,6 @@
 #include <zqf/io/ZqBufferIoStream.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataSubBlock.h>
@@ -215,14 +216,14 @@ void ZqBufferIoStream::Write(const void* data, int64_t size) {
 }
 
 void ZqBufferIoStream::SetFinalPath(const std::filesystem::path&, bool) {
-  throw std::runtime_error(
-      "virtual void ZqBufferIoStream::SetFinalPath(const std::filesystem::path &, bool) Not supported for "
-      "in-memory streams");
+  throw ZqException(ZqErrorKind::Unsupported,
+                    "virtual void ZqBufferIoStream::SetFinalPath(const std::filesystem::path &, bool) Not supported "
+                    "for in-memory streams");
 }
 
 ZqDataBlock* ZqBufferIoStream::MapAsDataBlock(int64_t offset, int64_t size, bool readOnly) {
   if (!readOnly) {
-    throw std::runtime_error("MapAsDataBlock writable mapping not supported");
+    throw ZqException(ZqErrorKind::Unsupported, "MapAsDataBlock writable mapping not supported");
   }
   zqf::io::CheckTransferSize(*this, size);
   auto block = std::make_unique<ZqHeapDataBlock>(static_cast<unsigned long>(size), std::nullopt);

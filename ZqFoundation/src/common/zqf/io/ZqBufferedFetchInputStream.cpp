@@ -1,5 +1,6 @@
 #include <zqf/io/ZqBufferedFetchInputStream.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqChunkedDataFetcher.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
@@ -77,8 +78,8 @@ std::shared_ptr<const ZqDataBlock> ZqBufferedFetchInputStream::GetChunckWithRetr
       std::shared_ptr<const ZqDataBlock> block = slot->future.get();
       const int64_t expected = SizeForChunkAtIndex(index);
       if (!block || (expected >= 0 && static_cast<int64_t>(block->Size()) != expected)) {
-        throw std::runtime_error("chunk of " + std::to_string(block ? block->Size() : 0) + " bytes instead of " +
-                                 std::to_string(expected));
+        throw ZqException(ZqErrorKind::Io, "chunk of " + std::to_string(block ? block->Size() : 0) +
+                                               " bytes instead of " + std::to_string(expected));
       }
       return block;
     } catch (const std::exception& e) {
@@ -100,11 +101,12 @@ void ZqBufferedFetchInputStream::Close() {
 }
 
 void ZqBufferedFetchInputStream::SetCachingDisabled(bool) {
-  throw std::runtime_error("ZqBufferedFetchInputStream does not support unbuffered operation");
+  throw ZqException(ZqErrorKind::Unsupported, "ZqBufferedFetchInputStream does not support unbuffered operation");
 }
 
 void ZqBufferedFetchInputStream::SetBufferSize(int64_t) {
-  throw std::runtime_error(
+  throw ZqException(
+      ZqErrorKind::Unsupported,
       "ZqBufferedFetchInputStream buffer behavior is changed through the ZqBufferedFetchConfig passed at construction");
 }
 

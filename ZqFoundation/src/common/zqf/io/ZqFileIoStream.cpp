@@ -1,5 +1,6 @@
 #include <zqf/io/ZqFileIoStream.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoDataBlock.h>
 #include <zqf/io/ZqIoException.h>
@@ -197,8 +198,8 @@ void ZqFileIoStream::SetCachingDisabled(bool disabled) {
   // closest advisory request.
   const int advice = disabled ? POSIX_FADV_DONTNEED : POSIX_FADV_NORMAL;
   if (std::fflush(mFile) != 0 || posix_fadvise(fileno(mFile), 0, 0, advice) != 0) {
-    throw std::runtime_error(std::string("virtual void ZqFileIoStream::SetCachingDisabled(bool)") +
-                             " failed to set F_NOCACHE for file " + mPath.string());
+    throw ZqException(ZqErrorKind::Io, std::string("virtual void ZqFileIoStream::SetCachingDisabled(bool)") +
+                                           " failed to set F_NOCACHE for file " + mPath.string());
   }
 }
 
@@ -258,8 +259,8 @@ void ZqFileIoStream::Close() {
     std::rethrow_exception(failure);
   }
   if (mFinalPath != mPath && !ZqFileSystemUtils::Rename(mPath, mFinalPath, mFsyncOnClose)) {
-    throw std::runtime_error("virtual void ZqFileIoStream::Close(): Failed to move file " + mPath.string() +
-                             " to final path " + mFinalPath.string());
+    throw ZqException(ZqErrorKind::Io, "virtual void ZqFileIoStream::Close(): Failed to move file " + mPath.string() +
+                                           " to final path " + mFinalPath.string());
   }
 }
 

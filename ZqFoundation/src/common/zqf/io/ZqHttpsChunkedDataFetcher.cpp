@@ -1,5 +1,6 @@
 #include <zqf/io/ZqHttpsChunkedDataFetcher.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqContainerDataBlock.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/ZqURL.h>
@@ -15,6 +16,26 @@
 namespace {
 
 constexpr std::chrono::seconds kTimeout(10);
+
+// The kind of a reply that does not carry what was asked for.
+ZqErrorKind KindOfStatus(int status) {
+  switch (status) {
+    case 401:
+    case 403:
+      return ZqErrorKind::PermissionDenied;
+    case 404:
+    case 410:
+      return ZqErrorKind::NotFound;
+    case 408:
+    case 429:
+    case 502:
+    case 503:
+    case 504:
+      return ZqErrorKind::Unavailable;
+    default:
+      return ZqErrorKind::Io;
+  }
+}
 
 std::string ErrorText(const char* operation, const ZqHttpsSession::Error& error) {
   return std::string(operation) + " " + error.Description() + "\n" + error.details;
@@ -122,13 +143,15 @@ std::future<int64_t> ZqHttpsChunkedDataFetcher::FetchLength() {
         if (response.status >= 200 && response.status <= 299) {
           result->set_value(response.contentLength);
         } else {
-          result->set_exception(std::make_exception_ptr(std::runtime_error(
-              "ZqHttpsChunkedDataFetcher::FetchLength failed with http status " + std::to_string(response.status))));
+          result->set_exception(std::make_exception_ptr(
+              ZqException(KindOfStatus(response.status),
+                          "ZqHttpsChunkedDataFetcher::FetchLength failed with http status " +
+                              std::to_string(response.status))));
         }
       },
       [result](ZqHttpsSession::Error error) {
-        result->set_exception(
-            std::make_exception_ptr(std::runtime_error(ErrorText("ZqHttpsChunkedDataFetcher::FetchLength", error))));
+        result->set_exception(std::make_exception_ptr(
+            ZqException(error.kind, ErrorText("ZqHttpsChunkedDataFetcher::FetchLength", error))));
       });
   return future;
 }
@@ -145,17 +168,18 @@ std::shared_future<std::shared_ptr<const ZqDataBlock>> ZqHttpsChunkedDataFetcher
       mTarget,
       [result, offset, size](ZqHttpsSession::GetResponse response) {
         if (const std::optional<std::string> fault = CheckChunk(response, offset, size)) {
-          result->set_exception(std::make_exception_ptr(
-              std::runtime_error("ZqHttpsChunkedDataFetcher::FetchChunk offset " + std::to_string(offset) + " size " +
-                                 std::to_string(size) + " failed with http status " +
-                                 std::to_string(response.status) + (fault->empty() ? "" : ": " + *fault))));
+          result->set_exception(std::make_exception_ptr(ZqException(
+              KindOfStatus(response.status),
+              "ZqHttpsChunkedDataFetcher::FetchChunk offset " + std::to_string(offset) + " size " +
+                  std::to_string(size) + " failed with http status " + std::to_string(response.status) +
+                  (fault->empty() ? "" : ": " + *fault))));
           return;
         }
         result->set_value(std::make_shared<ZqContainerDataBlock<std::vector<uint8_t>>>(std::move(response.body)));
       },
       [result](ZqHttpsSession::Error error) {
-        result->set_exception(
-            std::make_exception_ptr(std::runtime_error(ErrorText("ZqHttpsChunkedDataFetcher::FetchChunk", error))));
+        result->set_exception(std::make_exception_ptr(
+            ZqException(error.kind, ErrorText("ZqHttpsChunkedDataFetcher::FetchChunk", error))));
       },
       offset, size);
   return future;

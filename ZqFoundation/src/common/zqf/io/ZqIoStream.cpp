@@ -1,5 +1,7 @@
 #include <zqf/io/ZqIoStream.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,16 +18,16 @@ void ZqIoStream::Copy(std::shared_ptr<ZqInputStream> input, std::shared_ptr<ZqOu
     numberOfBytesToCopy = input->Length();
   }
   if (numberOfBytesToCopy <= 0) {
-    throw std::runtime_error(std::string(kCopySignature) + ": numberOfBytesToCopy was <= 0 (" +
-                             std::to_string(numberOfBytesToCopy) + ")");
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kCopySignature) + ": numberOfBytesToCopy was <= 0 (" +
+                                                     std::to_string(numberOfBytesToCopy) + ")");
   }
   if (input->Length() - input->GetReadPosition() < numberOfBytesToCopy) {
-    throw std::runtime_error(std::string(kCopySignature) +
-                             ": Input stream does not contain enough data (input->Length() - "
-                             "input->GetReadPosition() < numberOfBytesToCopy)");
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kCopySignature) +
+                                                     ": Input stream does not contain enough data (input->Length() - "
+                                                     "input->GetReadPosition() < numberOfBytesToCopy)");
   }
   if (chunkSizeInBytes <= 0) {
-    throw std::runtime_error(std::string(kCopySignature) + ": chunkSizeInBytes <= 0");
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kCopySignature) + ": chunkSizeInBytes <= 0");
   }
   std::vector<char> buffer(static_cast<size_t>(chunkSizeInBytes), 0);
   const int64_t wholeChunks = numberOfBytesToCopy / chunkSizeInBytes;

@@ -3,6 +3,7 @@
 #include "zqf/io/ZipArchiveReader.h"
 #include "zqf/io/ZipArchiveWriter.h"
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -26,16 +27,19 @@ std::shared_ptr<ZqIoUtils::ArchiveReader> ZqIoUtils::OpenZipArchive(std::shared_
 }
 
 std::filesystem::path ZqIoUtils::GetExtractionPath(const std::filesystem::path& folder, const std::string& entryName) {
-  const std::runtime_error unsafe("Zip entry name leaves the target folder: " + entryName);
+  // Made only when thrown: it captures the stack.
+  auto unsafe = [&entryName] {
+    return ZqException(ZqErrorKind::InvalidInput, "Zip entry name leaves the target folder: " + entryName);
+  };
   if (entryName.empty() || entryName.front() == '/' || entryName.front() == '\\') {
-    throw unsafe;
+    throw unsafe();
   }
   size_t start = 0;
   while (start <= entryName.size()) {
     const size_t end = entryName.find_first_of("/\\", start);
     const size_t stop = end == std::string::npos ? entryName.size() : end;
     if (entryName.compare(start, stop - start, "..") == 0) {
-      throw unsafe;
+      throw unsafe();
     }
     start = stop + 1;
   }

@@ -1,5 +1,6 @@
 #include <zqf/io/ZqSlicedFileIoStream.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
@@ -100,7 +101,8 @@ void ZqSlicedFileIoStream::ReadExistingSlices() {
     }
     Slice slice(entry.path().filename().string());
     if (!mSlices.empty() && mSlices.back().size != slice.size) {
-      throw std::runtime_error(std::string(kConstructorSignature) + ": Invalid non-uinform slices size not supported.");
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        std::string(kConstructorSignature) + ": Invalid non-uinform slices size not supported.");
     }
     mSlices.push_back(slice);
   }
@@ -147,15 +149,15 @@ std::shared_ptr<ZqSlicedFileIoStream> ZqSlicedFileIoStream::OpenKeepingSlices(co
 void ZqSlicedFileIoStream::ConvertToSliced(const fs::path& path, int64_t sliceSize) {
   CheckSliceSize(kConvertSignature, sliceSize);
   if (!fs::exists(path)) {
-    throw std::runtime_error(std::string(kConvertSignature) + ": Path does not exist: " + path.string());
+    throw ZqException(ZqErrorKind::NotFound, std::string(kConvertSignature) + ": Path does not exist: " + path.string());
   }
   if (fs::is_directory(path)) {
-    throw std::runtime_error(std::string(kConvertSignature) + ": Path is a directory, expected a file: " +
-                             path.string());
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      std::string(kConvertSignature) + ": Path is a directory, expected a file: " + path.string());
   }
   if (ZqFileSystemUtils::GetFileSize(path) > static_cast<uint64_t>(sliceSize)) {
-    throw std::runtime_error(std::string(kConvertSignature) + ": Cannot convert file larger than slicesize " +
-                             path.string());
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      std::string(kConvertSignature) + ": Cannot convert file larger than slicesize " + path.string());
   }
   const fs::path temporary = path.string() + ".convertTemp";
   fs::create_directory(temporary);
@@ -402,15 +404,15 @@ void ZqSlicedFileIoStream::Close() {
     std::rethrow_exception(failure);
   }
   if (mFinalPath != mPath && !ZqFileSystemUtils::Rename(mPath, mFinalPath, mFsyncOnClose)) {
-    throw std::runtime_error(std::string(kCloseSignature) + ": Failed to move file " + mPath.string() +
-                             " to final path " + mFinalPath.string());
+    throw ZqException(ZqErrorKind::Io, std::string(kCloseSignature) + ": Failed to move file " + mPath.string() +
+                                           " to final path " + mFinalPath.string());
   }
 }
 
 ZqDataBlock* ZqSlicedFileIoStream::MapAsDataBlock(int64_t offset, int64_t size, bool readOnly) {
   ThrowIfClosed();
   if (!readOnly) {
-    throw std::runtime_error(std::string(kMapSignature) + ": writable mapped block not implemented");
+    throw ZqException(ZqErrorKind::Unsupported, std::string(kMapSignature) + ": writable mapped block not implemented");
   }
   zqf::io::CheckTransferSize(*this, size);
   auto block = std::make_unique<ZqHeapDataBlock>(static_cast<unsigned long>(size), std::nullopt);

@@ -1,5 +1,6 @@
 #include <zqf/json/ZqJsonWriter.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqOutputStream.h>
 #include <zqf/log/ZqLog.h>
@@ -71,12 +72,15 @@ class ZqJsonWriterImpl {
       return;
     }
     const char* reason = ": An unknown error occured.";
+    // The value written is at fault for its depth, numbers and strings; the rest is misuse.
+    ZqErrorKind kind = ZqErrorKind::Internal;
     switch (status) {
       case yajl_gen_keys_must_be_strings:
         reason = ": at a point where a map key is generated, a function other than yajl_gen_string was called";
         break;
       case yajl_max_depth_exceeded:
         reason = ": YAJL's maximum generation depth was exceeded. see YAJL_MAX_DEPTH";
+        kind = ZqErrorKind::InvalidInput;
         break;
       case yajl_gen_in_error_state:
         reason = ": A generator function (yajl_gen_XXX) was called while in an error state.";
@@ -86,6 +90,7 @@ class ZqJsonWriterImpl {
         break;
       case yajl_gen_invalid_number:
         reason = ": yajl_gen_double was passed an invalid floating point value (infinity or NaN).";
+        kind = ZqErrorKind::InvalidInput;
         break;
       case yajl_gen_no_buf:
         reason = ": A print callback was passed in, so there is no internal buffer to get from.";
@@ -94,11 +99,12 @@ class ZqJsonWriterImpl {
         reason =
             ": returned from yajl_gen_string() when the yajl_gen_validate_utf8 option is enabled and an invalid was "
             "passed by client code.";
+        kind = ZqErrorKind::InvalidInput;
         break;
       default:
         break;
     }
-    throw std::runtime_error(std::string(signature) + reason);
+    throw ZqException(kind, std::string(signature) + reason);
   }
 
   static constexpr size_t kFlushSize = 64 * 1024;

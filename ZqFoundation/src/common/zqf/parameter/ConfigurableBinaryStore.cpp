@@ -1,5 +1,7 @@
 #include <zqf/parameter/ConfigurableBinaryStore.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <istream>
@@ -12,14 +14,14 @@ namespace {
 constexpr int kAttempts = 4;
 
 [[noreturn]] void EndedEarly(const char* operation) {
-  throw std::runtime_error(std::string("ConfigurableBinaryStore::") + operation +
-                           " image ends before its closing 'e'");
+  throw ZqException(ZqErrorKind::InvalidInput,
+                    std::string("ConfigurableBinaryStore::") + operation + " image ends before its closing 'e'");
 }
 
 [[noreturn]] void NestedTooDeep(const char* operation) {
-  throw std::runtime_error(std::string("ConfigurableBinaryStore::") + operation +
-                           " sub-configurables nested deeper than " +
-                           std::to_string(ConfigurableBinaryStore::kMaxNesting) + " levels");
+  throw ZqException(ZqErrorKind::InvalidInput, std::string("ConfigurableBinaryStore::") + operation +
+                                                   " sub-configurables nested deeper than " +
+                                                   std::to_string(ConfigurableBinaryStore::kMaxNesting) + " levels");
 }
 
 // The next byte; the end of the input is refused.
@@ -72,9 +74,11 @@ std::shared_ptr<ZqDataBlock> ReadSectorBlock(const ConfigurableBinaryStore::Read
   std::shared_ptr<ZqDataBlock> block = readBlock(kAttempts, sector, index);
   const uint64_t size = block ? block->Size() : 0;
   if (size != expectedSize) {
-    throw std::runtime_error("ConfigurableBinaryStore::LoadConfigurableFromArrayFlash block " + std::to_string(index) +
-                             " of sector " + std::to_string(sector) + " has " + std::to_string(size) +
-                             " bytes, block 0 has " + std::to_string(expectedSize));
+    // No block at all: the reads failed.
+    throw ZqException(block ? ZqErrorKind::InvalidInput : ZqErrorKind::Io,
+                      "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash block " + std::to_string(index) +
+                          " of sector " + std::to_string(sector) + " has " + std::to_string(size) +
+                          " bytes, block 0 has " + std::to_string(expectedSize));
   }
   return block;
 }
@@ -91,17 +95,19 @@ void ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(Configurable& confi
   const std::shared_ptr<ZqDataBlock> first = readBlock(kAttempts, sector, 0);
   const uint64_t blockSize = first ? first->Size() : 0;
   if (blockSize < 4) {
-    throw std::runtime_error("ConfigurableBinaryStore::LoadConfigurableFromArrayFlash block 0 of sector " +
-                             std::to_string(sector) + " holds no length");
+    throw ZqException(first ? ZqErrorKind::InvalidInput : ZqErrorKind::Io,
+                      "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash block 0 of sector " +
+                          std::to_string(sector) + " holds no length");
   }
   const auto* bytes = static_cast<const unsigned char*>(first->Data());
   const uint32_t length = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
   const uint64_t lastBlock = length >= blockSize ? length / blockSize : 0;
   if (lastBlock >= static_cast<uint64_t>(std::max(blocksPerSector, 1))) {
-    throw std::runtime_error("ConfigurableBinaryStore::LoadConfigurableFromArrayFlash length " +
-                             std::to_string(length) + " does not fit in a sector of " +
-                             std::to_string(blocksPerSector) + " blocks of " + std::to_string(blockSize) + " bytes");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash length " + std::to_string(length) +
+                          " does not fit in a sector of " + std::to_string(blocksPerSector) + " blocks of " +
+                          std::to_string(blockSize) + " bytes");
   }
 
   std::string image;
@@ -133,11 +139,13 @@ void ConfigurableBinaryStore::ReadConfigurable(std::vector<Configurable*>& stack
     const std::string moduleName = ReadLine(stream, kOperation);
     const std::string moduleId = ReadLine(stream, kOperation);
     if (moduleId != top.GetModuleId()) {
-      throw std::runtime_error("ConfigurableBinaryStore::ReadConfigurable root configurable module id " +
-                               top.GetModuleId() + " does not match " + moduleId);
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        "ConfigurableBinaryStore::ReadConfigurable root configurable module id " + top.GetModuleId() +
+                            " does not match " + moduleId);
     }
     if (moduleName != top.GetModuleName()) {
-      throw std::runtime_error("ConfigurableBinaryStore::ReadConfigurable root configurable module name does not match");
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        "ConfigurableBinaryStore::ReadConfigurable root configurable module name does not match");
     }
   }
   top.PrepareForReload();
@@ -153,8 +161,9 @@ void ConfigurableBinaryStore::ReadConfigurable(std::vector<Configurable*>& stack
       const std::string moduleId = ReadLine(stream, kOperation);
       if (!top.HasParameter(name)) top.LoadSubConfigurable(name, moduleName, moduleId);
       if (!top.HasParameter(name)) {
-        throw std::runtime_error("ConfigurableBinaryStore::ReadConfigurable could not load subconfigurable with id " +
-                                 moduleId);
+        throw ZqException(
+            ZqErrorKind::NotFound,
+            "ConfigurableBinaryStore::ReadConfigurable could not load subconfigurable with id " + moduleId);
       }
       stack.push_back(&top.GetSubConfigurable(name));
       ReadConfigurable(stack, stream);

@@ -1,5 +1,6 @@
 #include <zqf/parameter/Configurator.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ template <typename Observer>
 void RemoveObserver(std::recursive_mutex& lock, std::set<Observer*>& observers, Observer& observer,
                     const char* error) {
   Lock guard(lock);
-  if (observers.erase(&observer) == 0) throw std::runtime_error(error);
+  if (observers.erase(&observer) == 0) throw ZqException(ZqErrorKind::NotFound, error);
 }
 
 }  // namespace

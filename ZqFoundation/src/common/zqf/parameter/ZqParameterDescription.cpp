@@ -1,5 +1,7 @@
 #include <zqf/parameter/ZqParameterDescription.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <stdexcept>
 #include <utility>
 
@@ -32,7 +34,7 @@ std::shared_ptr<const ZqParameterDescription> ZqParameterDescription::Create(std
 }
 
 ZqParameterDescription::ValidValues ZqParameterDescription::GetSubParameterMap() const {
-  if (validValues_.empty()) throw std::runtime_error("No valid values");
+  if (validValues_.empty()) throw ZqException(ZqErrorKind::NotFound, "No valid values");
   return validValues_;
 }
 

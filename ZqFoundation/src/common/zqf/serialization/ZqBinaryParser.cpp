@@ -1,5 +1,6 @@
 #include <zqf/serialization/ZqBinaryParser.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -91,8 +92,9 @@ class Parser {
     }
     --mDepth;
     if (mStream.GetReadPosition() != end) {
-      throw std::runtime_error(std::string("ZqKeyValueBinaryStore::") + operation +
-                               " body length assertion failed, section start position: " + std::to_string(start));
+      throw ZqException(ZqErrorKind::InvalidInput, std::string("ZqKeyValueBinaryStore::") + operation +
+                                                       " body length assertion failed, section start position: " +
+                                                       std::to_string(start));
     }
     return list;
   }
@@ -117,15 +119,17 @@ class Parser {
       case kTagValueList: return ZqValue(ValueList());
       case kTagNull: return ZqValue();
       default:
-        throw std::runtime_error("ZqKeyValueBinaryStore::ParseValue Invalid type: '" + std::to_string(tag) + "'");
+        throw ZqException(ZqErrorKind::InvalidInput,
+                          "ZqKeyValueBinaryStore::ParseValue Invalid type: '" + std::to_string(tag) + "'");
     }
   }
 
   void Descend() {
     if (++mDepth > ZqBinaryParser::kMaxNestingDepth) {
-      throw std::runtime_error("ZqKeyValueBinaryStore::ParseValue lists nest deeper than " +
-                               std::to_string(ZqBinaryParser::kMaxNestingDepth) + " levels at position " +
-                               std::to_string(mStream.GetReadPosition()));
+      throw ZqException(ZqErrorKind::InvalidInput, "ZqKeyValueBinaryStore::ParseValue lists nest deeper than " +
+                                                       std::to_string(ZqBinaryParser::kMaxNestingDepth) +
+                                                       " levels at position " +
+                                                       std::to_string(mStream.GetReadPosition()));
     }
   }
 

@@ -1,5 +1,6 @@
 #include <zqf/serialization/ZqBinaryWriter.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqFixedSizeBufferOutputStream.h>
 #include <zqf/io/ZqOutputStreamWriteByteCounter.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -137,9 +138,9 @@ void ZqBinaryWriter::WriteKeyValueList(const ZqKeyValueList& list, std::shared_p
 
 void ZqBinaryWriter::WriteValue(const ZqValue& value, std::shared_ptr<ZqOutputStream> stream) {
   if (value.GetValueType() != ZqValue::ZqValueType::KeyValueList) {
-    throw std::runtime_error(
-        "It is required to have a top level KeyValueList object to write into the stream. Please enclose the value "
-        "in a ZqKeyValueList to store it");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "It is required to have a top level KeyValueList object to write into the stream. Please enclose "
+                      "the value in a ZqKeyValueList to store it");
   }
   WriteKeyValueList(value.GetKeyValueList(), stream.get());
 }

@@ -1,5 +1,6 @@
 #include <zqf/serialization/ZqVariLengthUint.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/io/ZqOutputStream.h>
 
@@ -7,7 +8,7 @@
 
 int ZqVariLengthUint::Encode(long long value, uint8_t* bytes) {
   if (value < 0 || value > kMaxValue) {
-    throw std::runtime_error("ZqVariLengthUint::Write Too large number");
+    throw ZqException(ZqErrorKind::InvalidInput, "ZqVariLengthUint::Write Too large number");
   }
   const auto unsignedValue = static_cast<uint64_t>(value);
   int length = 1;

@@ -1,5 +1,6 @@
 #include <zqf/text/ZqBase64.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <array>
@@ -50,9 +51,9 @@ std::string ZqBase64::Encode(std::shared_ptr<const ZqDataBlock> block) { return 
 std::unique_ptr<ZqDataBlock> ZqBase64::DecodeToDataBlock(const std::string& text) {
   const size_t length = text.size();
   if (length % 4 != 0) {
-    throw std::runtime_error(
-        "static std::unique_ptr<ZqDataBlock> ZqCryptoUtils::Base64DecodeToDataBlock(const std::string &) Invalid "
-        "Base64 encoded string");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "static std::unique_ptr<ZqDataBlock> ZqCryptoUtils::Base64DecodeToDataBlock(const std::string &) "
+                      "Invalid Base64 encoded string");
   }
   size_t padding = 0;
   if (length >= 2 && text[length - 1] == '=' && text[length - 2] == '=') {
@@ -85,7 +86,7 @@ std::unique_ptr<ZqDataBlock> ZqBase64::DecodeToDataBlock(const std::string& text
     for (size_t k = 0; k < bytes; ++k) out[decoded++] = static_cast<uint8_t>(quad >> (16 - 8 * k));
   }
   if (!valid || decoded != expected) {
-    throw std::runtime_error("Could not decode base64 encoded string");
+    throw ZqException(ZqErrorKind::InvalidInput, "Could not decode base64 encoded string");
   }
   return block;
 }

@@ -1,5 +1,6 @@
 #include <zqf/xml/ZqXmlConvert.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -90,7 +91,7 @@ std::vector<ZqXmlElement> Convert::XmlFromZqValue(const std::string& name, const
       for (const ZqValue& item : value.GetValueList()) {
         std::vector<ZqXmlElement> converted = XmlFromZqValue(name, item);
         if (converted.size() != 1) {
-          throw std::runtime_error("Invalid ZqKeyValueList for XML conversion. Got list of lists");
+          throw ZqException(ZqErrorKind::InvalidInput, "Invalid ZqKeyValueList for XML conversion. Got list of lists");
         }
         elements.push_back(std::move(converted.front()));
       }
@@ -99,7 +100,7 @@ std::vector<ZqXmlElement> Convert::XmlFromZqValue(const std::string& name, const
     case Type::DataObject:
       break;
   }
-  throw std::runtime_error("Unknown or invalid value type when generating XML from ZqKeyValueList");
+  throw ZqException(ZqErrorKind::InvalidInput, "Unknown or invalid value type when generating XML from ZqKeyValueList");
 }
 
 }  // namespace Xml

@@ -4,6 +4,7 @@
 #include <core/storage/lmdb/LmdbTypes.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Lmdb {
@@ -49,7 +50,11 @@ class Db {
   // SizeError is thrown.
   void Set(Txn& txn, Entry key, Entry value);
   Entry Get(const TxnBase& txn, Entry key) const;
+  // As Get, but an absent key gives nothing instead of KeyError.
+  std::optional<Entry> Find(const TxnBase& txn, Entry key) const;
   void Delete(Txn& txn, Entry key);
+  // As Delete, but an absent key gives false instead of KeyError.
+  bool DeleteIfPresent(Txn& txn, Entry key);
   // Removes every entry; the database stays.
   void Drop(Txn& txn);
   // Deletes the database from the environment and closes its handle.

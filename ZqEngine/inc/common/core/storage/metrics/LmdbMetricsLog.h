@@ -29,7 +29,10 @@ class LmdbMetricsLog {
   // keeps the environment.
   LmdbMetricsLoggerDatabase& AddEnvironment(const std::string& subpath, const ZqMetric::MetricSet& metrics,
                                             EnvironmentOptions options);
+  // Throws MetricsLoggerDatabaseKeyError for a subpath without environment.
   LmdbMetricsLoggerDatabase& GetEnvironmentHandle(const std::string& subpath) const;
+  // The environment of the subpath, or null when none is registered.
+  LmdbMetricsLoggerDatabase* FindEnvironment(const std::string& subpath) const;
   bool HasMetric(const std::string& key) const;
   std::vector<std::pair<std::string, ZqMetric::Metric>> GetAvailableMetrics() const;
 

@@ -4,6 +4,7 @@
 #include <core/storage/lmdb/LmdbConverters.h>
 #include <core/storage/lmdb/LmdbError.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
@@ -46,11 +47,14 @@ LmdbEventLogger::LmdbEventLogger(const std::string& name, const std::filesystem:
       mEvents(Lmdb::Db(), 0, {options.maxCount}),
       mTruncationCount(options.truncationCount) {
   if (options.truncationCount > options.maxCount) {
-    throw std::runtime_error("Invalid configuration, truncation amount cannot be larger than max count.");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "Invalid configuration, truncation amount cannot be larger than max count.");
   }
-  if (options.maxCount == 0) throw std::runtime_error("Invalid configuration, max count must be larger than 0");
+  if (options.maxCount == 0) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Invalid configuration, max count must be larger than 0");
+  }
   if (options.truncationCount == 0) {
-    throw std::runtime_error("Invalid configuration, truncation count must be larger than 0");
+    throw ZqException(ZqErrorKind::InvalidInput, "Invalid configuration, truncation count must be larger than 0");
   }
   Lmdb::Txn txn = Lmdb::Txn::Create(mEnv);
   mMetadata = Lmdb::Db::Open(txn, "metadata", Lmdb::Db::Options{false});
@@ -132,13 +136,11 @@ ZqTimestamp LmdbEventLogger::GetEventClearedTime() const {
 }
 
 std::optional<ZqTimestamp> LmdbEventLogger::GetEventClearedTime(const Lmdb::RdOnlyTxn& txn) const {
-  Lmdb::Entry stored;
-  try {
-    stored = mMetadata.Get(txn, Lmdb::Entry::FromString(kClearBookmark));
-  } catch (const Lmdb::KeyError&) {
+  const std::optional<Lmdb::Entry> stored = mMetadata.Find(txn, Lmdb::Entry::FromString(kClearBookmark));
+  if (!stored) {
     return std::nullopt;
   }
-  return Lmdb::ZqKvlConverter::Convert(stored).Get("stamp").GetTimeStamp();
+  return Lmdb::ZqKvlConverter::Convert(*stored).Get("stamp").GetTimeStamp();
 }
 
 uint64_t LmdbEventLogger::DeleteEntriesBefore(const ZqTimestamp& timestamp) {

@@ -1,5 +1,6 @@
 #include <core/storage/events/SystemEventSerialization.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/value/ZqValue.h>
 
 #include <stdexcept>
@@ -25,7 +26,8 @@ std::string SystemEventSerialization::Serialize(SystemEventSeverity severity) {
     case SystemEventSeverity::Error:
       return "error";
   }
-  throw std::runtime_error("Unknown severity level: " + std::to_string(static_cast<int32_t>(severity)));
+  throw ZqException(ZqErrorKind::InvalidInput,
+                    "Unknown severity level: " + std::to_string(static_cast<int32_t>(severity)));
 }
 
 SystemEvent SystemEventSerialization::Deserialize(const ZqKeyValueList& list) {
@@ -39,7 +41,7 @@ SystemEventSeverity SystemEventSerialization::Deserialize(std::string_view name)
   if (name == "message") return SystemEventSeverity::Message;
   if (name == "warning") return SystemEventSeverity::Warning;
   if (name == "error") return SystemEventSeverity::Error;
-  throw std::runtime_error("Unknown severity name: '" + std::string(name) + "'");
+  throw ZqException(ZqErrorKind::InvalidInput, "Unknown severity name: '" + std::string(name) + "'");
 }
 
 ZqValueList SystemEventSerialization::SeverityList() {

@@ -56,33 +56,30 @@ ZqKeyValueList LmdbKeyValueStoreImpl::Load(const std::string& name) const {
   RefuseEmpty(name);
   try {
     const Lmdb::RdOnlyTxn txn = Lmdb::RdOnlyTxn::Create(mEnv);
-    return Lmdb::ZqKvlConverter::Convert(mDb.Get(txn, Lmdb::Entry::FromString(name)));
-  } catch (const Lmdb::KeyError&) {
-    throw ZqKeyNotFoundException("Database key not found: " + name);
+    if (const std::optional<Lmdb::Entry> stored = mDb.Find(txn, Lmdb::Entry::FromString(name))) {
+      return Lmdb::ZqKvlConverter::Convert(*stored);
+    }
   } catch (const Lmdb::IllegalValueError&) {
     throw ZqIllegalValueException("Illegal key");
   }
+  throw ZqKeyNotFoundException("Database key not found: " + name);
 }
 
 ZqKeyValueList LmdbKeyValueStoreImpl::LoadWithDefault(const std::string& name, ZqKeyValueList defaultList) const {
   RefuseEmpty(name);
-  try {
-    const Lmdb::RdOnlyTxn txn = Lmdb::RdOnlyTxn::Create(mEnv);
-    return Lmdb::ZqKvlConverter::Convert(mDb.Get(txn, Lmdb::Entry::FromString(name)));
-  } catch (const Lmdb::KeyError&) {
-    return defaultList;
+  const Lmdb::RdOnlyTxn txn = Lmdb::RdOnlyTxn::Create(mEnv);
+  if (const std::optional<Lmdb::Entry> stored = mDb.Find(txn, Lmdb::Entry::FromString(name))) {
+    return Lmdb::ZqKvlConverter::Convert(*stored);
   }
+  return defaultList;
 }
 
 void LmdbKeyValueStoreImpl::Erase(const std::string& name) {
   RefuseEmpty(name);
   Lmdb::Txn txn = Lmdb::Txn::Create(mEnv);
-  try {
-    mDb.Delete(txn, Lmdb::Entry::FromString(name));
-  } catch (const Lmdb::KeyError&) {
-    return;
+  if (mDb.DeleteIfPresent(txn, Lmdb::Entry::FromString(name))) {
+    txn.Commit();
   }
-  txn.Commit();
 }
 
 void LmdbKeyValueStoreImpl::Drop() {

@@ -2,6 +2,7 @@
 
 #include <core/storage/keyvalue/ZqKeyValueJsonStore.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -75,7 +76,7 @@ void ZqKeyValueAtomicStore::Store(const std::string& name, ZqKeyValueList list) 
   if (!ZqFileSystemUtils::Rename(temporary, path, false)) {
     // The previous list stays; the caller must not take the new one as stored.
     ZqFileSystemUtils::DeleteFile(temporary);
-    throw std::runtime_error("ZqKeyValueAtomicStore::Store() could not replace the list of '" + name + "'");
+    throw ZqException(ZqErrorKind::Io, "ZqKeyValueAtomicStore::Store() could not replace the list of '" + name + "'");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <lmdb.h>
 
+#include <optional>
 #include <string>
 
 namespace Lmdb {
@@ -104,20 +105,29 @@ void Db::Set(Txn& txn, Entry key, Entry value) {
 }
 
 Entry Db::Get(const TxnBase& txn, Entry key) const {
+  if (const std::optional<Entry> value = Find(txn, key)) return *value;
+  throw KeyError("Unable to get database entry. Key not found", MDB_NOTFOUND);
+}
+
+std::optional<Entry> Db::Find(const TxnBase& txn, Entry key) const {
   MDB_val k = ToVal(key);
   MDB_val v{};
   const int rc = mdb_get(txn.Handle(), mDbi, &k, &v);
   if (rc == MDB_SUCCESS) return Entry{v.mv_data, v.mv_size};
-  if (rc == MDB_NOTFOUND) throw KeyError("Unable to get database entry. Key not found", rc);
+  if (rc == MDB_NOTFOUND) return std::nullopt;
   if (rc == MDB_BAD_VALSIZE) throw IllegalValueError("Illegal key size: " + std::to_string(key.size), rc);
   throw LmdbError("Unable to get database entry", rc);
 }
 
 void Db::Delete(Txn& txn, Entry key) {
+  if (!DeleteIfPresent(txn, key)) throw KeyError("Unable to delete database entry. Key not found", MDB_NOTFOUND);
+}
+
+bool Db::DeleteIfPresent(Txn& txn, Entry key) {
   MDB_val k = ToVal(key);
   const int rc = mdb_del(txn.Handle(), mDbi, &k, nullptr);
-  if (rc == MDB_SUCCESS) return;
-  if (rc == MDB_NOTFOUND) throw KeyError("Unable to delete database entry. Key not found", rc);
+  if (rc == MDB_SUCCESS) return true;
+  if (rc == MDB_NOTFOUND) return false;
   if (rc == MDB_BAD_VALSIZE) throw IllegalValueError("Illegal key size: " + std::to_string(key.size), rc);
   throw LmdbError("Unable to delete database entry", rc);
 }

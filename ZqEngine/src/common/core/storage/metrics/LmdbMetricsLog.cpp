@@ -39,12 +39,16 @@ LmdbMetricsLoggerDatabase& LmdbMetricsLog::AddEnvironment(const std::string& sub
 }
 
 LmdbMetricsLoggerDatabase& LmdbMetricsLog::GetEnvironmentHandle(const std::string& subpath) const {
+  if (LmdbMetricsLoggerDatabase* found = FindEnvironment(subpath)) {
+    return *found;
+  }
+  throw MetricsLoggerDatabaseKeyError("Database environment does not exist for subpath: " + subpath);
+}
+
+LmdbMetricsLoggerDatabase* LmdbMetricsLog::FindEnvironment(const std::string& subpath) const {
   std::lock_guard<std::mutex> lock(mMutex);
   const auto found = mEnvironments.find(subpath);
-  if (found == mEnvironments.end()) {
-    throw MetricsLoggerDatabaseKeyError("Database environment does not exist for subpath: " + subpath);
-  }
-  return *found->second;
+  return found == mEnvironments.end() ? nullptr : found->second.get();
 }
 
 bool LmdbMetricsLog::HasMetric(const std::string& key) const {

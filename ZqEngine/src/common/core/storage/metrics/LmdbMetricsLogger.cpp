@@ -18,9 +18,14 @@ LmdbMetricsLoggerDatabase& LmdbMetricsLogger::GetEnvironmentHandle(const std::st
 LmdbMetricsLoggerDatabase& LmdbMetricsLogger::AddOrGetEnvironment(const std::string& subpath,
                                                                   const ZqMetric::MetricSet& metrics,
                                                                   LmdbMetricsLog::EnvironmentOptions options) {
+  if (LmdbMetricsLoggerDatabase* found = mLog.FindEnvironment(subpath)) {
+    return *found;
+  }
   try {
     return AddEnvironment(subpath, metrics, options);
   } catch (const MetricsLoggerDatabaseKeyError&) {
+    // Added by another thread since the lookup, or a metric key is taken: the subpath's
+    // environment then, or the error that there is none.
     return GetEnvironmentHandle(subpath);
   }
 }

@@ -1,5 +1,7 @@
 #include <modules/server/passthrough/ServerStreamsProvider.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <stdexcept>
 
 void ServerStreamsProvider::OnModuleInstall(ZqEngine& /*engine*/) {}
@@ -11,5 +13,5 @@ std::string ServerStreamsProvider::GetModuleId() { return kModuleId; }
 std::string ServerStreamsProvider::GetModuleName() { return "Server streams provider"; }
 
 ZqKeyValueList ServerStreamsProvider::HandleCommand(const std::string& command, const ZqKeyValueList& /*arguments*/) {
-  throw std::runtime_error("ServerStreamsProvider: Unknown command " + command);
+  throw ZqException(ZqErrorKind::Unsupported, "ServerStreamsProvider: Unknown command " + command);
 }

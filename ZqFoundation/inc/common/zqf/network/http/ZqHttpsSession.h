@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zqf/error/ZqErrorKind.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +35,8 @@ class ZqHttpsSession {
     std::error_code code;
     std::string what;     // the step that failed ("connect", "handshake", "read", ...)
     std::string details;  // the request it belonged to
+    // Unavailable for a timeout, the kind of the errno value for a system error, else Io.
+    ZqErrorKind kind = ZqErrorKind::Io;
     // "<what>: <message of the code>".
     std::string Description() const { return what + ": " + code.message(); }
   };

@@ -1,5 +1,7 @@
 #include <zqf/json/schema/Builder.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <stdexcept>
 
 namespace Json::Schema {
@@ -92,7 +94,7 @@ ObjectData& ObjectData::operator=(const ObjectData& other) {
 }
 
 TypeInstance& ObjectData::AddProperty(const std::string& key, std::unique_ptr<TypeInstance> node, bool required) {
-  if (HasProperty(key)) throw std::runtime_error("Property with key already exists: " + key);
+  if (HasProperty(key)) throw ZqException(ZqErrorKind::AlreadyExists, "Property with key already exists: " + key);
   auto& entry = properties_[key];
   entry = {std::move(node), required};
   return *entry.first;

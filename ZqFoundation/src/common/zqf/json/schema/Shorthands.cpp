@@ -1,5 +1,7 @@
 #include <zqf/json/schema/Shorthands.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <stdexcept>
 
 namespace Json {
@@ -21,7 +23,8 @@ std::string ZqValueTypeToString(ZqValue::ZqValueType type) {
     case ZqValue::ZqValueType::ValueList:
       return "array";
   }
-  throw std::runtime_error("Invalid type for json type string conversion: " + std::to_string(static_cast<int>(type)));
+  throw ZqException(ZqErrorKind::InvalidInput,
+                    "Invalid type for json type string conversion: " + std::to_string(static_cast<int>(type)));
 }
 
 ZqKeyValueList TypeJson(const std::string& typeName) { return ZqKeyValueList("type", typeName); }

@@ -1,5 +1,7 @@
 #include <zqf/json/schema/ValidateResult.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -27,7 +29,7 @@ std::string GetCombinationStr(CombinationType type) {
     case CombinationType::OneOf:
       return "oneOf";
     default:
-      throw std::runtime_error("Invalid Json::Schema::CombinationType");
+      throw ZqException(ZqErrorKind::InvalidInput, "Invalid Json::Schema::CombinationType");
   }
 }
 

@@ -1,5 +1,6 @@
 #include <zqf/json/schema/Validator.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/json/schema/Shorthands.h>
 #include <zqf/regex/ZqRegexMatcher.h>
 #include <zqf/text/ZqStringUtils.h>
@@ -25,12 +26,14 @@ ValidateResult ValidateImpl(const std::string& path, const ZqValue& value, const
 
 const ZqKeyValueList& ResolveReference(const std::string& reference, const ZqKeyValueList& root) {
   if (reference.size() < 2 || reference.compare(0, 2, "#/") != 0) {
-    throw std::runtime_error("Only local schema references are supported");
+    throw ZqException(ZqErrorKind::Unsupported, "Only local schema references are supported");
   }
   const ZqKeyValueList* current = &root;
   for (const std::string& piece : ZqStringUtils::Split(reference, '/')) {
     if (piece == "#") continue;
-    if (!current->HasKey(piece)) throw std::runtime_error("Could not locate $ref url '" + reference + "'");
+    if (!current->HasKey(piece)) {
+      throw ZqException(ZqErrorKind::NotFound, "Could not locate $ref url '" + reference + "'");
+    }
     current = &current->Get(piece).GetKeyValueList();
   }
   return *current;
@@ -158,7 +161,7 @@ void CheckArray(ValidateResult& result, const std::string& path, const ZqValue& 
   const ZqValue& items = schema.Get("items");
   const ZqValue::ZqValueType itemsType = items.GetValueType();
   if (itemsType != ZqValue::ZqValueType::KeyValueList && itemsType != ZqValue::ZqValueType::ValueList) {
-    throw std::runtime_error("Expected ZqKeyValueList or ZqValueList for array items schema.");
+    throw ZqException(ZqErrorKind::InvalidInput, "Expected ZqKeyValueList or ZqValueList for array items schema.");
   }
   const ZqValueList& array = value.GetValueList();
   const uint64_t length = array.Size();
@@ -195,7 +198,7 @@ ValidateResult ValidateImpl(const std::string& path, const ZqValue& value, const
     const std::string& reference = schema.Get("$ref").GetString();
     const ZqKeyValueList& target = ResolveReference(reference, root);
     if (std::find(refChain.begin(), refChain.end(), reference) != refChain.end()) {
-      throw std::runtime_error("Circular $ref url '" + reference + "'");
+      throw ZqException(ZqErrorKind::InvalidInput, "Circular $ref url '" + reference + "'");
     }
     refChain.push_back(reference);
     ValidateResult result = ValidateImpl(path, value, target, root, refChain);

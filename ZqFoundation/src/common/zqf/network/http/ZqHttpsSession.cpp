@@ -5,6 +5,7 @@
 #include <zqf/network/http/ZqHttpsConnector.h>
 #include <zqf/network/http/ZqTlsClientSettings.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 
 #include <boost/asio/io_context.hpp>
@@ -16,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -36,6 +38,11 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
+// Pool threads may still end a cancelled session (and free its TLS context) while the process
+// exits. OpenSSL's own clean-up at exit would free its state under them, so that is left to the
+// system: the first initialisation, before main, asks for no clean-up.
+[[maybe_unused]] const int kOpenSslKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
 struct Reply {
   ZqHttpsSession::HeaderFields fields;
   int status = 0;
@@ -51,6 +58,16 @@ struct Request {
   std::function<void(Reply)> onReply;
   std::function<void(ZqHttpsSession::Error)> onError;
 };
+
+// Name resolution, TLS and HTTP framing failures are Io.
+ZqErrorKind KindOf(const boost::system::error_code& code) {
+  if (code == beast::error::timeout) {
+    return ZqErrorKind::Unavailable;
+  }
+  const boost::system::error_condition condition = code.default_error_condition();
+  return condition.category() == boost::system::generic_category() ? ZqErrorKindFromErrno(condition.value())
+                                                                   : ZqErrorKind::Io;
+}
 
 constexpr size_t kBodyPiece = 1 << 20;
 constexpr uint64_t kFirstReservation = 64 << 20;
@@ -123,7 +140,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
 
  private:
   Error MakeError(boost::system::error_code code, std::string what, const std::string& target) const {
-    return Error{code, std::move(what), "https://" + Server() + target};
+    return Error{code, std::move(what), "https://" + Server() + target, KindOf(code)};
   }
 
   Error Aborted(const std::string& target) const {
@@ -462,10 +479,11 @@ ZqHttpsSession ZqHttpsConnector::CreateSession(const std::string& host, unsigned
   // The resolver has no timeout of its own.
   if (future.wait_for(timeout + std::chrono::seconds(1)) != std::future_status::ready) {
     impl->Cancel();
-    throw std::runtime_error("Failed to open HTTPS session to " + impl->Server() + ": timed out");
+    throw ZqException(ZqErrorKind::Unavailable, "Failed to open HTTPS session to " + impl->Server() + ": timed out");
   }
   if (const std::optional<ZqHttpsSession::Error> failure = future.get()) {
-    throw std::runtime_error("Failed to open HTTPS session to " + impl->Server() + ": " + failure->Description());
+    throw ZqException(failure->kind,
+                      "Failed to open HTTPS session to " + impl->Server() + ": " + failure->Description());
   }
   return ZqHttpsSession(std::move(impl));
 }

@@ -24,7 +24,7 @@ std::filesystem::path HomeFolder() {
   if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
     return entry->pw_dir;
   }
-  throw ZqException("No home folder");
+  throw ZqException(ZqErrorKind::NotFound, "No home folder");
 }
 
 // XDG: a variable that is unset, empty or not absolute is ignored.
@@ -142,7 +142,7 @@ std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind)
     case SystemDirectory::Temporary:
       return std::filesystem::temp_directory_path();
     default:
-      throw ZqException("Unknown directory: " + std::to_string(static_cast<int>(kind)));
+      throw ZqException(ZqErrorKind::Unsupported, "Unknown directory: " + std::to_string(static_cast<int>(kind)));
   }
 }
 
