@@ -287,17 +287,23 @@ class Layering:
         return ((TABLE_BEGIN, TABLE_END, self.table_text(), "family table", "--table"),
                 (GRAPH_BEGIN, GRAPH_END, "```\n" + self.graph_text() + "\n```", "family graph", "--graph"))
 
+    def find_block(self, document, text, begin, end, what):
+        """(start, stop) of the text between the markers, or None after a finding."""
+        start = text.find(begin)
+        stop = text.find(end)
+        if start < 0 or stop < start:
+            self.fail(f"{document}: has no {what} between '{begin}' and '{end}'")
+            return None
+        return start + len(begin), stop
+
     def update_document(self, document):
         path = os.path.join(self.root, document)
         with open(path, encoding="utf-8") as doc:
             text = doc.read()
         for begin, end, expected, what, _ in self.blocks():
-            start = text.find(begin)
-            stop = text.find(end)
-            if start < 0 or stop < start:
-                self.fail(f"{document}: has no {what} between '{begin}' and '{end}'")
-                continue
-            text = text[:start + len(begin)] + "\n" + expected + "\n" + text[stop:]
+            block = self.find_block(document, text, begin, end, what)
+            if block:
+                text = text[:block[0]] + "\n" + expected + "\n" + text[block[1]:]
         with open(path, "w", encoding="utf-8") as doc:
             doc.write(text)
 
@@ -310,12 +316,10 @@ class Layering:
             self.fail(f"{document}: cannot be read: {error}")
             return
         for begin, end, expected, what, option in self.blocks():
-            start = text.find(begin)
-            stop = text.find(end)
-            if start < 0 or stop < start:
-                self.fail(f"{document}: has no {what} between '{begin}' and '{end}'")
+            block = self.find_block(document, text, begin, end, what)
+            if not block:
                 continue
-            shown = text[start + len(begin):stop].strip()
+            shown = text[block[0]:block[1]].strip()
             if shown != expected.strip():
                 self.fail(f"{document}: the {what} differs from the declarations; "
                           f"print it with scripts/check-layering.py {option}, or rewrite both "
