@@ -426,3 +426,53 @@ TEST(ZqMatrixGeneratorsTest, ConstantIdentityRepeatAndConcatenate) {
   EXPECT_EQ(joined[0], 1.0);
   EXPECT_EQ(Concatenate<double>({}).Size(), 0);
 }
+
+TEST(ZqMatrixGeneratorsTest, FillsEveryShapeInRowOrder) {
+  struct Case {
+    int rows;
+    int columns;
+  };
+  const Case cases[] = {{3, 4}, {1, 5}, {5, 1}, {0, 3}, {3, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    const int count = c.rows * c.columns;
+    const ZqMatrix<cd> ones = Ones<cd>(c.rows, c.columns);
+    EXPECT_EQ(ones.GetSize(), ZqSize2<int>(c.columns, c.rows)) << c.rows << " x " << c.columns;
+    EXPECT_EQ(Elements(ones), std::vector<cd>(static_cast<size_t>(count), cd(1, 0))) << c.rows << " x " << c.columns;
+    // The generator's values go out row by row, so every shape of one count holds the same.
+    const ZqMatrix<double> random = Rand<double>(c.rows, c.columns);
+    EXPECT_EQ(random.GetRowStride(), static_cast<int64_t>(c.columns * sizeof(double))) << c.rows << " x " << c.columns;
+    EXPECT_EQ(Elements(random), Elements(Rand<double>(1, count))) << c.rows << " x " << c.columns;
+  }
+  for (int n = 0; n <= 4; ++n) {
+    std::vector<float> expected(static_cast<size_t>(n * n), 0.0f);
+    for (int i = 0; i < n; ++i) {
+      expected[static_cast<size_t>(i * n + i)] = 1.0f;
+    }
+    EXPECT_EQ(Elements(Identity<float>(n)), expected) << n;
+  }
+}
+
+TEST(ZqMatrixGeneratorsTest, RepeatTilesOperandsOfEveryLayout) {
+  const ZqTestLayout layouts[] = {
+      {"packed", 2, 3, 0},         {"padded rows", 2, 3, 2}, {"one padded row", 1, 4, 1},
+      {"one padded column", 3, 1, 2}, {"no rows", 0, 2, 0},    {"no columns", 2, 0, 0},
+  };
+  const ZqSize2<int> factors[] = {{1, 1}, {2, 3}, {1, 2}, {3, 1}, {2, 0}, {0, 2}};
+  for (const ZqTestLayout& layout : layouts) {
+    const ZqMatrix<cf> m = LaidOut<cf>(layout).view;
+    for (const ZqSize2<int>& factor : factors) {
+      const ZqMatrix<cf> tiled = Repeat(m, factor);
+      const int rows = layout.rows * factor.height;
+      const int columns = layout.columns * factor.width;
+      std::vector<cf> expected;
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+          expected.push_back(m.At(r % layout.rows, c % layout.columns));
+        }
+      }
+      EXPECT_EQ(tiled.GetSize(), ZqSize2<int>(columns, rows)) << layout.name << " " << factor.width << "x" << factor.height;
+      EXPECT_EQ(tiled.GetRowStride(), static_cast<int64_t>(columns * sizeof(cf))) << layout.name;
+      EXPECT_EQ(Elements(tiled), expected) << layout.name << " " << factor.width << "x" << factor.height;
+    }
+  }
+}
