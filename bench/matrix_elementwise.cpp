@@ -1,8 +1,9 @@
 // Element-wise arithmetic, a generator and reductions on 256 x 256 matrices of float and
 // std::complex<float>, each next to a plain loop over the same memory doing the same
 // arithmetic per element (the complex product and Exp by parts, as the library writes them).
-// Both sides allocate their result as a new packed ZqMatrix, which clears it, so the
-// difference is what the library adds: the shape checks and the walk over the elements.
+// Both sides read the same operands, made once, and allocate their result as a new packed
+// ZqMatrix, which clears it, so the difference is what the library adds: the shape checks and
+// the walk over the elements.
 //
 // a + b, a ^ b (element-wise product), m * s, Exp, m += b (in place, nothing allocated),
 // Ones, the column sums Sum(m, 0) and, for float, Max(m).
@@ -16,8 +17,10 @@
 #include <complex>
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -25,7 +28,7 @@ using cf = std::complex<float>;
 
 // Values in [-0.5, 0.5], so that Exp stays finite and sums stay small.
 template <typename T>
-ZqMatrix<T> Filled(int side, int seed) {
+ZqMatrix<T> MakeFilled(int side, int seed) {
   ZqMatrix<T> m(side, side);
   T* p = m.Data();
   for (int k = 0; k < side * side; ++k) {
@@ -38,6 +41,18 @@ ZqMatrix<T> Filled(int side, int seed) {
     }
   }
   return m;
+}
+
+// The operand of a size and seed, made on first use and shared by the library call and its
+// loop, so that both read the same addresses. In-place benchmarks change it.
+template <typename T>
+ZqMatrix<T>& Filled(int side, int seed) {
+  static std::map<std::pair<int, int>, ZqMatrix<T>> operands;
+  auto found = operands.find({side, seed});
+  if (found == operands.end()) {
+    found = operands.emplace(std::make_pair(side, seed), MakeFilled<T>(side, seed)).first;
+  }
+  return found->second;
 }
 
 // The library's result allocation: a new packed matrix without alignment.
@@ -90,7 +105,8 @@ std::size_t Count(const benchmark::State& state) {
 // A new result holding op(a[k], b[k]), written by a plain loop.
 template <typename T, typename Op>
 void PlainBinaryLoop(benchmark::State& state, Op op) {
-  const ZqMatrix<T> a = Filled<T>(Side(state), 1), b = Filled<T>(Side(state), 2);
+  const ZqMatrix<T>& a = Filled<T>(Side(state), 1);
+  const ZqMatrix<T>& b = Filled<T>(Side(state), 2);
   const std::size_t n = Count(state);
   for (auto _ : state) {
     ZqMatrix<T> result = NewResult<T>(Side(state), Side(state));
@@ -108,7 +124,7 @@ void PlainBinaryLoop(benchmark::State& state, Op op) {
 // A new result holding op(m[k]), written by a plain loop.
 template <typename T, typename Op>
 void PlainUnaryLoop(benchmark::State& state, Op op) {
-  const ZqMatrix<T> m = Filled<T>(Side(state), 1);
+  const ZqMatrix<T>& m = Filled<T>(Side(state), 1);
   const std::size_t n = Count(state);
   for (auto _ : state) {
     ZqMatrix<T> result = NewResult<T>(Side(state), Side(state));
@@ -124,7 +140,8 @@ void PlainUnaryLoop(benchmark::State& state, Op op) {
 
 template <typename T>
 void BM_Add(benchmark::State& state) {
-  const ZqMatrix<T> a = Filled<T>(Side(state), 1), b = Filled<T>(Side(state), 2);
+  const ZqMatrix<T>& a = Filled<T>(Side(state), 1);
+  const ZqMatrix<T>& b = Filled<T>(Side(state), 2);
   for (auto _ : state) {
     benchmark::DoNotOptimize(a + b);
   }
@@ -137,7 +154,8 @@ void BM_AddLoop(benchmark::State& state) {
 
 template <typename T>
 void BM_ElementMultiply(benchmark::State& state) {
-  const ZqMatrix<T> a = Filled<T>(Side(state), 1), b = Filled<T>(Side(state), 2);
+  const ZqMatrix<T>& a = Filled<T>(Side(state), 1);
+  const ZqMatrix<T>& b = Filled<T>(Side(state), 2);
   for (auto _ : state) {
     benchmark::DoNotOptimize(a ^ b);
   }
@@ -150,7 +168,7 @@ void BM_ElementMultiplyLoop(benchmark::State& state) {
 
 template <typename T>
 void BM_MultiplyByScalar(benchmark::State& state) {
-  const ZqMatrix<T> m = Filled<T>(Side(state), 1);
+  const ZqMatrix<T>& m = Filled<T>(Side(state), 1);
   const T s = Scalar<T>();
   for (auto _ : state) {
     benchmark::DoNotOptimize(m * s);
@@ -165,7 +183,7 @@ void BM_MultiplyByScalarLoop(benchmark::State& state) {
 
 template <typename T>
 void BM_Exp(benchmark::State& state) {
-  const ZqMatrix<T> m = Filled<T>(Side(state), 1);
+  const ZqMatrix<T>& m = Filled<T>(Side(state), 1);
   for (auto _ : state) {
     benchmark::DoNotOptimize(Exp(m));
   }
@@ -177,10 +195,11 @@ void BM_ExpLoop(benchmark::State& state) {
 }
 
 // The target grows by b on every iteration; with |b| <= 0.5 it stays far from overflow.
+// Both sides add into the same target.
 template <typename T>
 void BM_AddInPlace(benchmark::State& state) {
-  ZqMatrix<T> m = Filled<T>(Side(state), 1);
-  const ZqMatrix<T> b = Filled<T>(Side(state), 2);
+  ZqMatrix<T>& m = Filled<T>(Side(state), 3);
+  const ZqMatrix<T>& b = Filled<T>(Side(state), 2);
   for (auto _ : state) {
     m += b;
     benchmark::ClobberMemory();
@@ -189,8 +208,8 @@ void BM_AddInPlace(benchmark::State& state) {
 
 template <typename T>
 void BM_AddInPlaceLoop(benchmark::State& state) {
-  ZqMatrix<T> m = Filled<T>(Side(state), 1);
-  const ZqMatrix<T> b = Filled<T>(Side(state), 2);
+  ZqMatrix<T>& m = Filled<T>(Side(state), 3);
+  const ZqMatrix<T>& b = Filled<T>(Side(state), 2);
   const std::size_t n = Count(state);
   for (auto _ : state) {
     T* target = m.Data();
@@ -226,7 +245,7 @@ void BM_OnesLoop(benchmark::State& state) {
 
 template <typename T>
 void BM_ColumnSums(benchmark::State& state) {
-  const ZqMatrix<T> m = Filled<T>(Side(state), 1);
+  const ZqMatrix<T>& m = Filled<T>(Side(state), 1);
   for (auto _ : state) {
     benchmark::DoNotOptimize(Sum(m, 0));
   }
@@ -234,7 +253,7 @@ void BM_ColumnSums(benchmark::State& state) {
 
 template <typename T>
 void BM_ColumnSumsLoop(benchmark::State& state) {
-  const ZqMatrix<T> m = Filled<T>(Side(state), 1);
+  const ZqMatrix<T>& m = Filled<T>(Side(state), 1);
   const int side = Side(state);
   for (auto _ : state) {
     ZqMatrix<T> sums = NewResult<T>(1, side);
@@ -251,14 +270,14 @@ void BM_ColumnSumsLoop(benchmark::State& state) {
 }
 
 void BM_Max(benchmark::State& state) {
-  const ZqMatrix<float> m = Filled<float>(Side(state), 1);
+  const ZqMatrix<float>& m = Filled<float>(Side(state), 1);
   for (auto _ : state) {
     benchmark::DoNotOptimize(Max(m));
   }
 }
 
 void BM_MaxLoop(benchmark::State& state) {
-  const ZqMatrix<float> m = Filled<float>(Side(state), 1);
+  const ZqMatrix<float>& m = Filled<float>(Side(state), 1);
   const std::size_t n = Count(state);
   for (auto _ : state) {
     const float* x = m.Data();
