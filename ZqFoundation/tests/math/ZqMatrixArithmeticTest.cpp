@@ -8,8 +8,11 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,6 +22,186 @@ using cd = std::complex<double>;
 const char* const kPreconditionReport = "precondition failed";
 
 bool SameBits(float a, float b) { return std::signbit(a) == std::signbit(b) && (a == b || (a != a && b != b)); }
+
+template <typename T>
+using BinaryOperation = std::function<ZqMatrix<T>(const ZqMatrix<T>&, const ZqMatrix<T>&)>;
+template <typename T>
+using UnaryOperation = std::function<ZqMatrix<T>(const ZqMatrix<T>&)>;
+template <typename T>
+using InPlaceOperation = std::function<void(ZqMatrix<T>&, const ZqMatrix<T>&)>;
+
+template <typename T>
+ZqMatrix<T> Single(T x) {
+  ZqMatrix<T> m(1, 1);
+  m.At(0, 0) = x;
+  return m;
+}
+
+template <typename T>
+std::vector<std::pair<const char*, BinaryOperation<T>>> BinaryOperations() {
+  std::vector<std::pair<const char*, BinaryOperation<T>>> operations = {
+      {"+", [](const ZqMatrix<T>& a, const ZqMatrix<T>& b) { return a + b; }},
+      {"-", [](const ZqMatrix<T>& a, const ZqMatrix<T>& b) { return a - b; }},
+      {"^", [](const ZqMatrix<T>& a, const ZqMatrix<T>& b) { return a ^ b; }},
+      {"/", [](const ZqMatrix<T>& a, const ZqMatrix<T>& b) { return a / b; }},
+  };
+  if constexpr (std::is_floating_point_v<T>) {
+    operations.push_back({"Max", [](const ZqMatrix<T>& a, const ZqMatrix<T>& b) { return Max(a, b); }});
+    operations.push_back({"Min", [](const ZqMatrix<T>& a, const ZqMatrix<T>& b) { return Min(a, b); }});
+  }
+  return operations;
+}
+
+// Operations with one matrix operand whose results are packed.
+template <typename T>
+std::vector<std::pair<const char*, UnaryOperation<T>>> UnaryOperations() {
+  std::vector<std::pair<const char*, UnaryOperation<T>>> operations = {
+      {"s-m", [](const ZqMatrix<T>& m) { return T(2) - m; }},
+      {"m*s", [](const ZqMatrix<T>& m) { return m * T(3); }},
+      {"s/m", [](const ZqMatrix<T>& m) { return T(1) / m; }},
+      {"m+s", [](const ZqMatrix<T>& m) { return m + T(1); }},
+      {"Exp", [](const ZqMatrix<T>& m) { return Exp(m); }},
+      {"Sin", [](const ZqMatrix<T>& m) { return Sin(m); }},
+  };
+  if constexpr (std::is_floating_point_v<T>) {
+    operations.push_back({"Max(s,m)", [](const ZqMatrix<T>& m) { return Max(T(2), m); }});
+    operations.push_back({"Min(m,s)", [](const ZqMatrix<T>& m) { return Min(m, T(2)); }});
+    operations.push_back({"ScalarMultiply", [](const ZqMatrix<T>& m) { return ScalarMultiply(m, T(3)); }});
+  } else {
+    operations.push_back({"Conjugate", [](const ZqMatrix<T>& m) { return Conjugate(m); }});
+    operations.push_back({"ScalarMultiply", [](const ZqMatrix<T>& m) { return ScalarMultiply(m, 3.0); }});
+  }
+  return operations;
+}
+
+template <typename T>
+std::vector<std::pair<const char*, InPlaceOperation<T>>> InPlaceOperations() {
+  return {
+      {"+=", [](ZqMatrix<T>& m, const ZqMatrix<T>& b) { m += b; }},
+      {"^=", [](ZqMatrix<T>& m, const ZqMatrix<T>& b) { m ^= b; }},
+      {"/=", [](ZqMatrix<T>& m, const ZqMatrix<T>& b) { m /= b; }},
+      {"+= s", [](ZqMatrix<T>& m, const ZqMatrix<T>&) { m += T(1); }},
+      {"*= s", [](ZqMatrix<T>& m, const ZqMatrix<T>&) { m *= T(2); }},
+      {"/= s", [](ZqMatrix<T>& m, const ZqMatrix<T>&) { m /= T(4); }},
+  };
+}
+
+// Pairs of operands of one shape, each packed or a view with padded rows.
+struct OperandPair {
+  const char* name;
+  int rows;
+  int columns;
+  int aPadding;
+  int bPadding;
+};
+
+const OperandPair kOperandPairs[] = {
+    {"both packed", 3, 4, 0, 0},
+    {"a padded", 3, 4, 3, 0},
+    {"b padded", 3, 4, 0, 1},
+    {"both padded", 3, 4, 2, 1},
+    {"one row, a padded", 1, 5, 2, 0},
+    {"one column", 5, 1, 0, 0},
+    {"one column, both padded", 5, 1, 2, 3},
+    {"no rows", 0, 3, 0, 0},
+    {"no columns", 3, 0, 0, 0},
+    {"no elements", 0, 0, 0, 0},
+};
+
+// Every operation on every pair gives, element by element, what it gives on 1 x 1 matrices of
+// the same elements; in-place ones change the target's elements and nothing around them.
+template <typename T>
+void CheckEveryOperandPair() {
+  for (const OperandPair& pair : kOperandPairs) {
+    const ZqTestOperand<T> a = LaidOut<T>({pair.name, pair.rows, pair.columns, pair.aPadding});
+    const ZqTestOperand<T> b = LaidOut<T>({pair.name, pair.rows, pair.columns, pair.bPadding});
+    const int64_t packedStride = static_cast<int64_t>(pair.columns * sizeof(T));
+    for (const auto& [name, operation] : BinaryOperations<T>()) {
+      const ZqMatrix<T> result = operation(a.view, b.view);
+      std::vector<T> expected;
+      for (int r = 0; r < pair.rows; ++r) {
+        for (int c = 0; c < pair.columns; ++c) {
+          expected.push_back(operation(Single(a.view.At(r, c)), Single(b.view.At(r, c))).At(0));
+        }
+      }
+      EXPECT_EQ(result.GetSize(), a.view.GetSize()) << pair.name << " " << name;
+      EXPECT_EQ(result.GetRowStride(), packedStride) << pair.name << " " << name;
+      EXPECT_EQ(Elements(result), expected) << pair.name << " " << name;
+    }
+    for (const auto& [name, operation] : UnaryOperations<T>()) {
+      const ZqMatrix<T> result = operation(a.view);
+      std::vector<T> expected;
+      for (int r = 0; r < pair.rows; ++r) {
+        for (int c = 0; c < pair.columns; ++c) {
+          expected.push_back(operation(Single(a.view.At(r, c))).At(0));
+        }
+      }
+      EXPECT_EQ(result.GetSize(), a.view.GetSize()) << pair.name << " " << name;
+      EXPECT_EQ(result.GetRowStride(), packedStride) << pair.name << " " << name;
+      EXPECT_EQ(Elements(result), expected) << pair.name << " " << name;
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+      const ZqMatrix<T> absolute = Abs(b.view);
+      EXPECT_EQ(absolute.GetRowStride(), b.view.GetRowStride()) << pair.name;
+      EXPECT_EQ(Elements(absolute), Elements(b.view)) << pair.name;
+    }
+    for (const auto& [name, operation] : InPlaceOperations<T>()) {
+      ZqTestOperand<T> target = LaidOut<T>({pair.name, pair.rows, pair.columns, pair.aPadding});
+      ZqMatrix<T> expected = target.parent;
+      const int offset = pair.aPadding == 0 ? 0 : 1;
+      for (int r = 0; r < pair.rows; ++r) {
+        for (int c = 0; c < pair.columns; ++c) {
+          ZqMatrix<T> element = Single(expected.At(r + offset, c + offset));
+          operation(element, Single(b.view.At(r, c)));
+          expected.At(r + offset, c + offset) = element.At(0);
+        }
+      }
+      operation(target.view, b.view);
+      EXPECT_EQ(Elements(target.parent), Elements(expected)) << pair.name << " " << name;
+    }
+  }
+}
+
+// The in-place operators with an operand that overlaps the target, both regions
+// (x, y, width, height) of one packed 5 x 6 matrix: each element is computed from the operand
+// as it stands when the walk reaches it, row by row, as through At(i, j).
+template <typename T>
+void CheckOverlappingOperands() {
+  struct Case {
+    const char* name;
+    ZqRectangle2<int> target;
+    ZqRectangle2<int> operand;
+  };
+  const Case cases[] = {
+      {"operand one column right", {0, 0, 4, 3}, {1, 0, 4, 3}},
+      {"operand one column left", {1, 0, 4, 3}, {0, 0, 4, 3}},
+      {"operand one row down", {0, 0, 4, 3}, {0, 1, 4, 3}},
+      {"operand one row up", {0, 1, 4, 3}, {0, 0, 4, 3}},
+      {"operand down and right", {0, 0, 4, 3}, {1, 1, 4, 3}},
+      {"the same elements", {1, 1, 4, 3}, {1, 1, 4, 3}},
+      {"whole rows, operand two rows down", {0, 0, 6, 3}, {0, 2, 6, 3}},
+      {"whole rows, operand one row up", {0, 1, 6, 4}, {0, 0, 6, 4}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, operation] : InPlaceOperations<T>()) {
+      ZqMatrix<T> m = LaidOut<T>({c.name, 5, 6, 0}).parent;
+      ZqMatrix<T> expected = m;
+      for (int r = 0; r < c.target.size.height; ++r) {
+        for (int k = 0; k < c.target.size.width; ++k) {
+          const T operand = expected.At(c.operand.origin.y + r, c.operand.origin.x + k);
+          T& element = expected.At(c.target.origin.y + r, c.target.origin.x + k);
+          ZqMatrix<T> single = Single(element);
+          operation(single, Single(operand));
+          element = single.At(0);
+        }
+      }
+      ZqMatrix<T> target = m.GetSubView(c.target);
+      const ZqMatrix<T> operand = m.GetSubView(c.operand);
+      operation(target, operand);
+      EXPECT_EQ(Elements(m), Elements(expected)) << c.name << " " << name;
+    }
+  }
+}
 
 }  // namespace
 
@@ -130,6 +313,16 @@ TEST(ZqMatrixArithmeticTest, InPlaceOperatorsWriteThroughViews) {
   EXPECT_EQ(Elements(big), (std::vector<float>{0, 0, 0, 0, 1.5f, 1.5f, 0, 3.5f, 2.5f}));
 }
 
+TEST(ZqMatrixArithmeticTest, OperandsOfEveryLayoutGiveTheResultsOfTheirElements) {
+  CheckEveryOperandPair<float>();
+  CheckEveryOperandPair<cd>();
+}
+
+TEST(ZqMatrixArithmeticTest, InPlaceOperatorsReadOverlappingOperandsInRowOrder) {
+  CheckOverlappingOperands<float>();
+  CheckOverlappingOperands<cf>();
+}
+
 TEST(ZqMatrixArithmeticTest, VectorOperationsWorkOnOneColumnViews) {
   ZqVector<double> v{1, 2, 3};
   ZqVector<double> w{10, 20, 30, 40};
@@ -143,6 +336,21 @@ TEST(ZqMatrixArithmeticTest, VectorOperationsWorkOnOneColumnViews) {
   EXPECT_EQ(Elements(v / 2.0), (std::vector<double>{0.5, 1, 1.5}));
   v += w;  // only the first three of w
   EXPECT_EQ(Elements(v), (std::vector<double>{11, 22, 33}));
+}
+
+TEST(ZqMatrixArithmeticTest, VectorAddsInPlaceUpToItsOwnLength) {
+  ZqVector<double> v{1, 2, 3};
+  v += v;
+  EXPECT_EQ(Elements(v), (std::vector<double>{2, 4, 6}));
+  ZqVector<double> empty;
+  empty += v;
+  EXPECT_EQ(empty.Size(), 0);
+  ZqVector<double> shorter{1, 2};
+  EXPECT_DEATH(v += shorter, "At \\(ZqVector\\): precondition failed");
+  // Two elements long over a block of three: the block is what must reach v's length.
+  ZqVector<double> tail(2, ZqVector<double>{5, 6, 7}.DataBlock());
+  v += tail;
+  EXPECT_EQ(Elements(v), (std::vector<double>{7, 10, 13}));
 }
 
 TEST(ZqMatrixGeneratorsTest, SpacesAndRanges) {
@@ -217,4 +425,54 @@ TEST(ZqMatrixGeneratorsTest, ConstantIdentityRepeatAndConcatenate) {
   a[0] = 100;
   EXPECT_EQ(joined[0], 1.0);
   EXPECT_EQ(Concatenate<double>({}).Size(), 0);
+}
+
+TEST(ZqMatrixGeneratorsTest, FillsEveryShapeInRowOrder) {
+  struct Case {
+    int rows;
+    int columns;
+  };
+  const Case cases[] = {{3, 4}, {1, 5}, {5, 1}, {0, 3}, {3, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    const int count = c.rows * c.columns;
+    const ZqMatrix<cd> ones = Ones<cd>(c.rows, c.columns);
+    EXPECT_EQ(ones.GetSize(), ZqSize2<int>(c.columns, c.rows)) << c.rows << " x " << c.columns;
+    EXPECT_EQ(Elements(ones), std::vector<cd>(static_cast<size_t>(count), cd(1, 0))) << c.rows << " x " << c.columns;
+    // The generator's values go out row by row, so every shape of one count holds the same.
+    const ZqMatrix<double> random = Rand<double>(c.rows, c.columns);
+    EXPECT_EQ(random.GetRowStride(), static_cast<int64_t>(c.columns * sizeof(double))) << c.rows << " x " << c.columns;
+    EXPECT_EQ(Elements(random), Elements(Rand<double>(1, count))) << c.rows << " x " << c.columns;
+  }
+  for (int n = 0; n <= 4; ++n) {
+    std::vector<float> expected(static_cast<size_t>(n * n), 0.0f);
+    for (int i = 0; i < n; ++i) {
+      expected[static_cast<size_t>(i * n + i)] = 1.0f;
+    }
+    EXPECT_EQ(Elements(Identity<float>(n)), expected) << n;
+  }
+}
+
+TEST(ZqMatrixGeneratorsTest, RepeatTilesOperandsOfEveryLayout) {
+  const ZqTestLayout layouts[] = {
+      {"packed", 2, 3, 0},         {"padded rows", 2, 3, 2}, {"one padded row", 1, 4, 1},
+      {"one padded column", 3, 1, 2}, {"no rows", 0, 2, 0},    {"no columns", 2, 0, 0},
+  };
+  const ZqSize2<int> factors[] = {{1, 1}, {2, 3}, {1, 2}, {3, 1}, {2, 0}, {0, 2}};
+  for (const ZqTestLayout& layout : layouts) {
+    const ZqMatrix<cf> m = LaidOut<cf>(layout).view;
+    for (const ZqSize2<int>& factor : factors) {
+      const ZqMatrix<cf> tiled = Repeat(m, factor);
+      const int rows = layout.rows * factor.height;
+      const int columns = layout.columns * factor.width;
+      std::vector<cf> expected;
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+          expected.push_back(m.At(r % layout.rows, c % layout.columns));
+        }
+      }
+      EXPECT_EQ(tiled.GetSize(), ZqSize2<int>(columns, rows)) << layout.name << " " << factor.width << "x" << factor.height;
+      EXPECT_EQ(tiled.GetRowStride(), static_cast<int64_t>(columns * sizeof(cf))) << layout.name;
+      EXPECT_EQ(Elements(tiled), expected) << layout.name << " " << factor.width << "x" << factor.height;
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -17,6 +18,50 @@ namespace {
 using cf = std::complex<float>;
 using cd = std::complex<double>;
 const char* const kPreconditionReport = "precondition failed";
+
+// Layouts of the operands read by the reductions; the elements around a view hold +-1000.
+const ZqTestLayout kReducedLayouts[] = {
+    {"packed", 4, 3, 0},          {"padded rows", 4, 3, 2},       {"odd rows, padded", 5, 2, 1},
+    {"square, padded", 3, 3, 1},  {"one padded row", 1, 4, 3},    {"one padded column", 4, 1, 2},
+    {"one element, padded", 1, 1, 1}, {"no rows", 0, 3, 0},       {"no columns", 3, 0, 0},
+};
+
+// Sums of each column, rows added in order, and the diagonal as Diagonal describes it.
+template <typename T>
+void CheckColumnSumsAndDiagonals() {
+  for (const ZqTestLayout& layout : kReducedLayouts) {
+    const ZqMatrix<T> m = LaidOut<T>(layout).view;
+    std::vector<T> columnSums(static_cast<size_t>(layout.columns), T(0));
+    for (int r = 0; r < layout.rows; ++r) {
+      for (int c = 0; c < layout.columns; ++c) {
+        columnSums[static_cast<size_t>(c)] += m.At(r, c);
+      }
+    }
+    EXPECT_EQ(Elements(Sum(m, 0)), columnSums) << layout.name;
+    EXPECT_EQ(Elements(Sum(m, 1)), Elements(Sum(PackedCopy(m), 1))) << layout.name;
+
+    std::vector<T> diagonal;
+    if (layout.rows == 1 || layout.columns == 1) {
+      const int n = layout.rows * layout.columns;
+      diagonal.assign(static_cast<size_t>(n * n), T(0));
+      for (int i = 0; i < n; ++i) {
+        diagonal[static_cast<size_t>(i * n + i)] = layout.rows == 1 ? m.At(0, i) : m.At(i, 0);
+      }
+    } else {
+      for (int i = 0; i < std::min(layout.rows, layout.columns); ++i) {
+        diagonal.push_back(m.At(i, i));
+      }
+    }
+    EXPECT_EQ(Elements(Diagonal(m)), diagonal) << layout.name;
+    if (layout.rows == layout.columns) {
+      T trace = T(0);
+      for (int i = 0; i < layout.rows; ++i) {
+        trace += m.At(i, i);
+      }
+      EXPECT_EQ(Trace(m), trace) << layout.name;
+    }
+  }
+}
 
 }  // namespace
 
@@ -89,6 +134,22 @@ TEST(ZqMatrixReductionsTest, TraceMinMaxAndDiagonals) {
   EXPECT_EQ(diagonal.GetNumberOfColumns(), 1);
   EXPECT_EQ(Elements(diagonal), (std::vector<double>{1, 5}));
   EXPECT_EQ(Elements(Diagonal(ZqMatrix<double>({7.0}))), (std::vector<double>{7}));
+}
+
+TEST(ZqMatrixReductionsTest, ViewsAreReducedOverTheirOwnElementsOnly) {
+  CheckColumnSumsAndDiagonals<float>();
+  CheckColumnSumsAndDiagonals<cd>();
+  for (const ZqTestLayout& layout : kReducedLayouts) {
+    const ZqMatrix<double> m = LaidOut<double>(layout).view;
+    double smallest = std::numeric_limits<double>::max();
+    double largest = -std::numeric_limits<double>::max();
+    for (double element : Elements(m)) {
+      smallest = std::min(smallest, element);
+      largest = std::max(largest, element);
+    }
+    EXPECT_EQ(Min(m), smallest) << layout.name;
+    EXPECT_EQ(Max(m), largest) << layout.name;
+  }
 }
 
 TEST(ZqMatrixReductionsTest, RowViewsWriteThroughToTheMatrix) {

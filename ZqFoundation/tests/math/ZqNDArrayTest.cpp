@@ -47,6 +47,26 @@ std::unique_ptr<ZqDataBlock> HeapBlock(std::size_t bytes) {
   return std::make_unique<ZqHeapDataBlock>(bytes, std::nullopt);
 }
 
+// The contiguous copy of a transposed array of the given shape holds, position by position in
+// row-major order, what At gives at each index of the transposed array.
+template <std::size_t N>
+void ExpectContiguousCopyFollowsTheIndices(std::array<std::size_t, N> shape) {
+  ZqNDArray<double, N> a = ZqNDArray<double, N>::Range(shape, 1, 0.5);
+  a.Transpose();
+  const ZqNDArray<double, N> copy = ZqNDArray<double, N>::AsContiguous(a);
+  ASSERT_EQ(copy.Shape(), a.Shape());
+  std::vector<double> expected;
+  std::array<std::size_t, N> index{};
+  for (std::size_t p = 0; p < a.Size(); ++p) {
+    expected.push_back(a.At(index));
+    for (std::size_t axis = N; axis-- > 0;) {
+      if (++index[axis] < a.Shape()[axis]) break;
+      index[axis] = 0;
+    }
+  }
+  EXPECT_EQ(FlatValues(copy), expected) << N << " axes, first extent " << shape[0];
+}
+
 }  // namespace
 
 TEST(ZqNDArrayTest, DefaultArrayHoldsNothing) {
@@ -192,6 +212,17 @@ TEST(ZqNDArrayTest, TransposeReversesAxesWithoutMovingElements) {
   EXPECT_NE(column.Data(), row.Data());
   EXPECT_EQ(column.Shape(), (std::array<std::size_t, 2>{5, 1}));
   EXPECT_EQ(FlatValues(column), (std::vector<float>{1, 2, 3, 4, 5}));
+}
+
+TEST(ZqNDArrayTest, ContiguousCopiesOfTransposedArraysFollowTheirIndices) {
+  ExpectContiguousCopyFollowsTheIndices<2>({3, 4});
+  ExpectContiguousCopyFollowsTheIndices<2>({1, 5});
+  ExpectContiguousCopyFollowsTheIndices<2>({5, 1});
+  ExpectContiguousCopyFollowsTheIndices<3>({2, 3, 4});
+  ExpectContiguousCopyFollowsTheIndices<3>({4, 1, 3});
+  ExpectContiguousCopyFollowsTheIndices<3>({3, 2, 1});
+  ExpectContiguousCopyFollowsTheIndices<4>({2, 3, 4, 5});
+  ExpectContiguousCopyFollowsTheIndices<4>({1, 2, 1, 3});
 }
 
 TEST(ZqNDArrayTest, EmptyTransposedArrayBecomesContiguousWithoutBlock) {

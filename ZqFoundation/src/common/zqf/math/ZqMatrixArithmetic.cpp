@@ -1,45 +1,32 @@
 #include <zqf/math/ZqMatrixArithmetic.h>
 
+#include "ZqMatrixRows.h"
+
 #include <cmath>
 #include <complex>
+#include <cstddef>
+#include <span>
+#include <type_traits>
 
 namespace {
 
 constexpr const char* kFile = "ZqMatrixOperations";
 
+// The operations on single elements, inlined into the row walks.
+
 template <typename T>
-class UnaryOperationFunctor {
- public:
-  virtual ~UnaryOperationFunctor() {}
-  virtual T operator()(const T& a) = 0;
+struct AddStep {
+  T operator()(const T& a, const T& b) const { return a + b; }
 };
 
 template <typename T>
-class BinaryOperationFunctor {
- public:
-  virtual ~BinaryOperationFunctor() {}
-  virtual T operator()(const T& a, const T& b) = 0;
+struct SubtractStep {
+  T operator()(const T& a, const T& b) const { return a - b; }
 };
 
 template <typename T>
-class BinaryOperationAdd : public BinaryOperationFunctor<T> {
- public:
-  ~BinaryOperationAdd() override {}
-  T operator()(const T& a, const T& b) override { return a + b; }
-};
-
-template <typename T>
-class BinaryOperationSubtract : public BinaryOperationFunctor<T> {
- public:
-  ~BinaryOperationSubtract() override {}
-  T operator()(const T& a, const T& b) override { return a - b; }
-};
-
-template <typename T>
-class BinaryOperationMultiply : public BinaryOperationFunctor<T> {
- public:
-  ~BinaryOperationMultiply() override {}
-  T operator()(const T& a, const T& b) override {
+struct MultiplyStep {
+  T operator()(const T& a, const T& b) const {
     if constexpr (std::is_floating_point_v<T>) {
       return a * b;
     } else {
@@ -51,10 +38,8 @@ class BinaryOperationMultiply : public BinaryOperationFunctor<T> {
 };
 
 template <typename T>
-class BinaryOperationDivide : public BinaryOperationFunctor<T> {
- public:
-  ~BinaryOperationDivide() override {}
-  T operator()(const T& a, const T& b) override {
+struct DivideStep {
+  T operator()(const T& a, const T& b) const {
     if constexpr (std::is_floating_point_v<T>) {
       return a / b;
     } else {
@@ -68,24 +53,21 @@ class BinaryOperationDivide : public BinaryOperationFunctor<T> {
 };
 
 template <typename T>
-class BinaryOperationMax : public BinaryOperationFunctor<T> {
- public:
-  ~BinaryOperationMax() override {}
-  T operator()(const T& a, const T& b) override { return a < b ? b : a; }
+struct MaxStep {
+  T operator()(const T& a, const T& b) const { return a < b ? b : a; }
 };
 
 template <typename T>
-class BinaryOperationMin : public BinaryOperationFunctor<T> {
- public:
-  ~BinaryOperationMin() override {}
-  T operator()(const T& a, const T& b) override { return b < a ? b : a; }
+struct MinStep {
+  T operator()(const T& a, const T& b) const { return b < a ? b : a; }
 };
 
+inline void SineCosine(float x, float* sine, float* cosine) { ::sincosf(x, sine, cosine); }
+inline void SineCosine(double x, double* sine, double* cosine) { ::sincos(x, sine, cosine); }
+
 template <typename T>
-class UnaryOperationExp : public UnaryOperationFunctor<T> {
- public:
-  ~UnaryOperationExp() override {}
-  T operator()(const T& a) override {
+struct ExpStep {
+  T operator()(const T& a) const {
     if constexpr (std::is_floating_point_v<T>) {
       return std::exp(a);
     } else {
@@ -100,17 +82,11 @@ class UnaryOperationExp : public UnaryOperationFunctor<T> {
       return T(e * cosine, e * sine);
     }
   }
-
- private:
-  static void SineCosine(float x, float* sine, float* cosine) { ::sincosf(x, sine, cosine); }
-  static void SineCosine(double x, double* sine, double* cosine) { ::sincos(x, sine, cosine); }
 };
 
 template <typename T>
-class UnaryOperationLog10 : public UnaryOperationFunctor<T> {
- public:
-  ~UnaryOperationLog10() override {}
-  T operator()(const T& a) override {
+struct Log10Step {
+  T operator()(const T& a) const {
     if constexpr (std::is_floating_point_v<T>) {
       return std::log10(a);
     } else {
@@ -123,10 +99,8 @@ class UnaryOperationLog10 : public UnaryOperationFunctor<T> {
 };
 
 template <typename T>
-class UnaryOperationCos : public UnaryOperationFunctor<T> {
- public:
-  ~UnaryOperationCos() override {}
-  T operator()(const T& a) override {
+struct CosStep {
+  T operator()(const T& a) const {
     if constexpr (std::is_floating_point_v<T>) {
       return std::cos(a);
     } else {
@@ -142,10 +116,8 @@ class UnaryOperationCos : public UnaryOperationFunctor<T> {
 };
 
 template <typename T>
-class UnaryOperationSin : public UnaryOperationFunctor<T> {
- public:
-  ~UnaryOperationSin() override {}
-  T operator()(const T& a) override {
+struct SinStep {
+  T operator()(const T& a) const {
     if constexpr (std::is_floating_point_v<T>) {
       return std::sin(a);
     } else {
@@ -157,65 +129,55 @@ class UnaryOperationSin : public UnaryOperationFunctor<T> {
 };
 
 template <typename T>
-class UnaryOperationConjugate : public UnaryOperationFunctor<T> {
- public:
-  ~UnaryOperationConjugate() override {}
-  T operator()(const T& a) override { return T(a.real(), -a.imag()); }
+struct ConjugateStep {
+  T operator()(const T& a) const { return T(a.real(), -a.imag()); }
 };
 
-// Writes target(i, j) = value(i, j) for every element, row by row, through checked access.
-template <typename T, typename Value>
-void ForEachElement(ZqMatrix<T>& target, int rows, int columns, Value value) {
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) {
-      target.At(i, j) = value(i, j);
-    }
-  }
-}
+template <typename T>
+struct AbsStep {
+  T operator()(const T& a) const { return std::fabs(a); }
+};
 
-// A new packed matrix of m's size holding value(i, j).
-template <typename T, typename Value>
-ZqMatrix<T> Generate(const ZqMatrix<T>& m, Value value) {
+// A new packed matrix of m's shape holding op(m(i, j)).
+template <typename T, typename Op>
+ZqMatrix<T> Map(const ZqMatrix<T>& m, Op op) {
   ZqMatrix<T> result(m.GetSize(), -1, std::nullopt);
-  ForEachElement(result, m.GetNumberOfRows(), m.GetNumberOfColumns(), value);
+  Transform(op, result, m);
   return result;
 }
 
-template <typename T>
-ZqMatrix<T> Apply(const ZqMatrix<T>& a, const ZqMatrix<T>& b, BinaryOperationFunctor<T>& f) {
+template <typename T, typename Op>
+ZqMatrix<T> Apply(const ZqMatrix<T>& a, const ZqMatrix<T>& b, Op f) {
   ZQ_PRECONDITION("Apply", kFile, a.GetNumberOfRows() == b.GetNumberOfRows());
   ZQ_PRECONDITION("Apply", kFile, a.GetNumberOfColumns() == b.GetNumberOfColumns());
-  return Generate(a, [&](int i, int j) { return f(a.At(i, j), b.At(i, j)); });
+  ZqMatrix<T> result(a.GetSize(), -1, std::nullopt);
+  Transform(f, result, a, b);
+  return result;
 }
 
-template <typename T>
-ZqMatrix<T> Apply(const T& s, const ZqMatrix<T>& m, BinaryOperationFunctor<T>& f) {
-  return Generate(m, [&](int i, int j) { return f(s, m.At(i, j)); });
+template <typename T, typename Op>
+ZqMatrix<T> Apply(const T& s, const ZqMatrix<T>& m, Op f) {
+  return Map(m, [s, f](const T& element) { return f(s, element); });
 }
 
-template <typename T>
-ZqMatrix<T> Apply(const ZqMatrix<T>& m, const T& s, BinaryOperationFunctor<T>& f) {
-  return Generate(m, [&](int i, int j) { return f(m.At(i, j), s); });
+template <typename T, typename Op>
+ZqMatrix<T> Apply(const ZqMatrix<T>& m, const T& s, Op f) {
+  return Map(m, [s, f](const T& element) { return f(element, s); });
 }
 
-template <typename T>
-ZqMatrix<T> Apply(const ZqMatrix<T>& m, UnaryOperationFunctor<T>& f) {
-  return Generate(m, [&](int i, int j) { return f(m.At(i, j)); });
-}
-
-template <typename T>
-ZqMatrix<T>& ApplyInplace(ZqMatrix<T>& a, const ZqMatrix<T>& b, BinaryOperationFunctor<T>& f) {
+template <typename T, typename Op>
+ZqMatrix<T>& ApplyInplace(ZqMatrix<T>& a, const ZqMatrix<T>& b, Op f) {
   const int rows = a.GetNumberOfRows();
   const int columns = a.GetNumberOfColumns();
   ZQ_PRECONDITION("ApplyInplace", kFile, b.GetNumberOfRows() == rows);
   ZQ_PRECONDITION("ApplyInplace", kFile, b.GetNumberOfColumns() == columns);
-  ForEachElement(a, rows, columns, [&](int i, int j) { return f(a.At(i, j), b.At(i, j)); });
+  Update(f, a, b);
   return a;
 }
 
-template <typename T>
-ZqMatrix<T>& ApplyInplaceScalar(ZqMatrix<T>& m, const T& s, BinaryOperationFunctor<T>& f) {
-  ForEachElement(m, m.GetNumberOfRows(), m.GetNumberOfColumns(), [&](int i, int j) { return f(m.At(i, j), s); });
+template <typename T, typename Op>
+ZqMatrix<T>& ApplyInplaceScalar(ZqMatrix<T>& m, const T& s, Op f) {
+  Update([s, f](const T& element) { return f(element, s); }, m);
   return m;
 }
 
@@ -229,8 +191,7 @@ ZqVector<T> AsVector(const ZqMatrix<T>& column) {
 
 template <typename T>
 ZqMatrix<T> operator+(const ZqMatrix<T>& a, const ZqMatrix<T>& b) {
-  BinaryOperationAdd<T> f;
-  return Apply(a, b, f);
+  return Apply(a, b, AddStep<T>());
 }
 
 template <typename T>
@@ -240,8 +201,7 @@ ZqMatrix<T> Add(const ZqMatrix<T>& a, const ZqMatrix<T>& b) {
 
 template <typename T>
 ZqMatrix<T> operator-(const ZqMatrix<T>& a, const ZqMatrix<T>& b) {
-  BinaryOperationSubtract<T> f;
-  return Apply(a, b, f);
+  return Apply(a, b, SubtractStep<T>());
 }
 
 template <typename T>
@@ -251,8 +211,7 @@ ZqMatrix<T> Subtract(const ZqMatrix<T>& a, const ZqMatrix<T>& b) {
 
 template <typename T>
 ZqMatrix<T> operator^(const ZqMatrix<T>& a, const ZqMatrix<T>& b) {
-  BinaryOperationMultiply<T> f;
-  return Apply(a, b, f);
+  return Apply(a, b, MultiplyStep<T>());
 }
 
 template <typename T>
@@ -262,58 +221,52 @@ ZqMatrix<T> ElementMultiply(const ZqMatrix<T>& a, const ZqMatrix<T>& b) {
 
 template <typename T>
 ZqMatrix<T> operator/(const ZqMatrix<T>& a, const ZqMatrix<T>& b) {
-  BinaryOperationDivide<T> f;
-  return Apply(a, b, f);
+  return Apply(a, b, DivideStep<T>());
 }
 
 template <typename T>
 ZqMatrix<T> Max(const ZqMatrix<T>& a, const ZqMatrix<T>& b) {
-  BinaryOperationMax<T> f;
-  return Apply(a, b, f);
+  return Apply(a, b, MaxStep<T>());
 }
 
 template <typename T>
 ZqMatrix<T> Min(const ZqMatrix<T>& a, const ZqMatrix<T>& b) {
-  BinaryOperationMin<T> f;
-  return Apply(a, b, f);
+  return Apply(a, b, MinStep<T>());
 }
 
-#define ZQ_SCALAR_OPERATION(name, Functor)                   \
-  template <typename T>                                      \
-  ZqMatrix<T> name(ZqScalar<T> s, const ZqMatrix<T>& m) {    \
-    Functor<T> f;                                            \
-    return Apply(s, m, f);                                   \
-  }                                                          \
-  template <typename T>                                      \
-  ZqMatrix<T> name(const ZqMatrix<T>& m, ZqScalar<T> s) {    \
-    Functor<T> f;                                            \
-    return Apply(m, s, f);                                   \
+#define ZQ_SCALAR_OPERATION(name, Step)                    \
+  template <typename T>                                    \
+  ZqMatrix<T> name(ZqScalar<T> s, const ZqMatrix<T>& m) {  \
+    return Apply(s, m, Step<T>());                         \
+  }                                                        \
+  template <typename T>                                    \
+  ZqMatrix<T> name(const ZqMatrix<T>& m, ZqScalar<T> s) {  \
+    return Apply(m, s, Step<T>());                         \
   }
 
-ZQ_SCALAR_OPERATION(operator+, BinaryOperationAdd)
-ZQ_SCALAR_OPERATION(operator-, BinaryOperationSubtract)
-ZQ_SCALAR_OPERATION(operator*, BinaryOperationMultiply)
-ZQ_SCALAR_OPERATION(operator/, BinaryOperationDivide)
-ZQ_SCALAR_OPERATION(Max, BinaryOperationMax)
-ZQ_SCALAR_OPERATION(Min, BinaryOperationMin)
+ZQ_SCALAR_OPERATION(operator+, AddStep)
+ZQ_SCALAR_OPERATION(operator-, SubtractStep)
+ZQ_SCALAR_OPERATION(operator*, MultiplyStep)
+ZQ_SCALAR_OPERATION(operator/, DivideStep)
+ZQ_SCALAR_OPERATION(Max, MaxStep)
+ZQ_SCALAR_OPERATION(Min, MinStep)
 #undef ZQ_SCALAR_OPERATION
 
 template <typename T, typename S>
 ZqMatrix<T> ScalarMultiply(const ZqMatrix<T>& m, S s) {
-  return Generate(m, [&](int i, int j) { return m.At(i, j) * s; });
+  return Map(m, [s](const T& element) { return element * s; });
 }
 
-#define ZQ_UNARY_OPERATION(name, Functor)   \
-  template <typename T>                     \
-  ZqMatrix<T> name(const ZqMatrix<T>& m) {  \
-    Functor<T> f;                           \
-    return Apply(m, f);                     \
+#define ZQ_UNARY_OPERATION(name, Step)     \
+  template <typename T>                    \
+  ZqMatrix<T> name(const ZqMatrix<T>& m) { \
+    return Map(m, Step<T>());              \
   }
 
-ZQ_UNARY_OPERATION(Exp, UnaryOperationExp)
-ZQ_UNARY_OPERATION(Log10, UnaryOperationLog10)
-ZQ_UNARY_OPERATION(Cos, UnaryOperationCos)
-ZQ_UNARY_OPERATION(Sin, UnaryOperationSin)
+ZQ_UNARY_OPERATION(Exp, ExpStep)
+ZQ_UNARY_OPERATION(Log10, Log10Step)
+ZQ_UNARY_OPERATION(Cos, CosStep)
+ZQ_UNARY_OPERATION(Sin, SinStep)
 #undef ZQ_UNARY_OPERATION
 
 template <typename T>
@@ -321,60 +274,50 @@ ZqMatrix<T> Conjugate(const ZqMatrix<T>& m) {
   if constexpr (std::is_floating_point_v<T>) {
     return m.Copy();
   } else {
-    UnaryOperationConjugate<T> f;
-    return Apply(m, f);
+    return Map(m, ConjugateStep<T>());
   }
 }
 
 template <typename T>
 ZqMatrix<T> Abs(const ZqMatrix<T>& m) {
   ZqMatrix<T> result(m.GetNumberOfRows(), m.GetNumberOfColumns(), static_cast<int>(m.GetRowStride()), std::nullopt);
-  for (int k = 0; k < m.GetNumberOfRows() * m.GetNumberOfColumns(); ++k) {
-    result.At(k) = std::fabs(m.At(k));
-  }
+  Transform(AbsStep<T>(), result, m);
   return result;
 }
 
 template <typename T>
 ZqMatrix<T>& operator+=(ZqMatrix<T>& m, const ZqMatrix<T>& b) {
-  BinaryOperationAdd<T> f;
-  return ApplyInplace(m, b, f);
+  return ApplyInplace(m, b, AddStep<T>());
 }
 
 template <typename T>
 ZqMatrix<T>& operator^=(ZqMatrix<T>& m, const ZqMatrix<T>& b) {
-  BinaryOperationMultiply<T> f;
-  return ApplyInplace(m, b, f);
+  return ApplyInplace(m, b, MultiplyStep<T>());
 }
 
 template <typename T>
 ZqMatrix<T>& operator/=(ZqMatrix<T>& m, const ZqMatrix<T>& b) {
-  BinaryOperationDivide<T> f;
-  return ApplyInplace(m, b, f);
+  return ApplyInplace(m, b, DivideStep<T>());
 }
 
 template <typename T>
 ZqMatrix<T>& operator+=(ZqMatrix<T>& m, ZqScalar<T> s) {
-  BinaryOperationAdd<T> f;
-  return ApplyInplaceScalar(m, s, f);
+  return ApplyInplaceScalar(m, s, AddStep<T>());
 }
 
 template <typename T>
 ZqMatrix<T>& operator*=(ZqMatrix<T>& m, ZqScalar<T> s) {
-  BinaryOperationMultiply<T> f;
-  return ApplyInplaceScalar(m, s, f);
+  return ApplyInplaceScalar(m, s, MultiplyStep<T>());
 }
 
 template <typename T>
 ZqMatrix<T>& operator/=(ZqMatrix<T>& m, ZqScalar<T> s) {
-  BinaryOperationDivide<T> f;
-  return ApplyInplaceScalar(m, s, f);
+  return ApplyInplaceScalar(m, s, DivideStep<T>());
 }
 
 template <typename T>
 ZqVector<T> Sum(const ZqVector<T>& v, const ZqVector<T>& w) {
-  BinaryOperationAdd<T> f;
-  return AsVector(Apply(v.AsMatrix(), w.AsMatrix(), f));
+  return AsVector(Apply(v.AsMatrix(), w.AsMatrix(), AddStep<T>()));
 }
 
 template <typename T>
@@ -384,28 +327,33 @@ ZqVector<T> operator+(const ZqVector<T>& v, const ZqVector<T>& w) {
 
 template <typename T>
 ZqVector<T>& operator+=(ZqVector<T>& v, const ZqVector<T>& w) {
-  int i = 0;
-  for (T& element : v) {
-    element += w[i++];
+  const int n = v.Size();
+  if (n > 0) {
+    // Checked access to w's last element used stands for all n: a short w gets the report of
+    // an index outside the vector.
+    static_cast<void>(w[n - 1]);
+    T* target = v.Data();
+    const T* addend = w.Data();
+    for (int i = 0; i < n; ++i) {
+      target[i] += addend[i];
+    }
   }
   return v;
 }
 
-#define ZQ_VECTOR_SCALAR_OPERATION(name, Functor)            \
+#define ZQ_VECTOR_SCALAR_OPERATION(name, Step)               \
   template <typename T>                                      \
   ZqVector<T> name(ZqScalar<T> s, const ZqVector<T>& v) {    \
-    Functor<T> f;                                            \
-    return AsVector(Apply(s, v.AsMatrix(), f));              \
+    return AsVector(Apply(s, v.AsMatrix(), Step<T>()));      \
   }                                                          \
   template <typename T>                                      \
   ZqVector<T> name(const ZqVector<T>& v, ZqScalar<T> s) {    \
-    Functor<T> f;                                            \
-    return AsVector(Apply(v.AsMatrix(), s, f));              \
+    return AsVector(Apply(v.AsMatrix(), s, Step<T>()));      \
   }
 
-ZQ_VECTOR_SCALAR_OPERATION(operator+, BinaryOperationAdd)
-ZQ_VECTOR_SCALAR_OPERATION(operator*, BinaryOperationMultiply)
-ZQ_VECTOR_SCALAR_OPERATION(operator/, BinaryOperationDivide)
+ZQ_VECTOR_SCALAR_OPERATION(operator+, AddStep)
+ZQ_VECTOR_SCALAR_OPERATION(operator*, MultiplyStep)
+ZQ_VECTOR_SCALAR_OPERATION(operator/, DivideStep)
 #undef ZQ_VECTOR_SCALAR_OPERATION
 
 // Instances.

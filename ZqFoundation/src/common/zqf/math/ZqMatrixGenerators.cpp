@@ -2,8 +2,12 @@
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "ZqMatrixRows.h"
+
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -52,8 +56,9 @@ ZqVector<T> Linspace(T start, T end, int count) {
   } else if (count >= 2) {
     const T difference = end - start;
     const T reciprocal = T(1) / static_cast<T>(count - 1);
+    T* element = result.Data();
     for (int i = 0; i < count; ++i) {
-      result[i] = (static_cast<T>(i) * difference) * reciprocal + start;
+      element[i] = (static_cast<T>(i) * difference) * reciprocal + start;
     }
   }
   return result;
@@ -70,8 +75,9 @@ ZqVector<T> Range(T start, T end, T step) {
     count = 1;
   }
   ZqVector<T> result(count);
+  T* element = result.Data();
   for (int i = 0; i < count; ++i) {
-    result[i] = static_cast<T>(i) * step + start;
+    element[i] = static_cast<T>(i) * step + start;
   }
   return result;
 }
@@ -101,19 +107,17 @@ ZqMatrix<T> Zeros(int rows, int columns) {
 template <typename T>
 ZqMatrix<T> Ones(int rows, int columns) {
   ZqMatrix<T> result(rows, columns, -1, std::nullopt);
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) {
-      result.At(i, j) = T(1);
-    }
-  }
+  ForEachRun([](std::span<T> run) { std::fill(run.begin(), run.end(), T(1)); }, result);
   return result;
 }
 
 template <typename T>
 ZqMatrix<T> Identity(int n) {
   ZqMatrix<T> result(n, n, -1, std::nullopt);
+  // Packed: consecutive diagonal elements lie n + 1 elements apart.
+  T* element = result.Data();
   for (int i = 0; i < result.GetNumberOfRows(); ++i) {
-    result.At(i, i) = T(1);
+    element[static_cast<std::size_t>(i) * static_cast<std::size_t>(n + 1)] = T(1);
   }
   return result;
 }
@@ -126,14 +130,21 @@ ZqMatrix<T> Repeat(const ZqMatrix<T>& m, int factorRows, int factorColumns) {
   const int columns = m.GetNumberOfColumns();
   ZqMatrix<T> result(rows * factorRows, columns * factorColumns, -1, std::nullopt);
   if (factorRows > 0 && factorColumns > 0 && rows > 0 && columns > 0) {
-    for (int tileRow = 0; tileRow < factorRows; ++tileRow) {
+    // Each row of m is copied factorColumns times across; the rows of the first band of
+    // tiles are then copied whole into the bands below.
+    const std::size_t resultColumns = static_cast<std::size_t>(columns) * static_cast<std::size_t>(factorColumns);
+    T* const first = result.Data();
+    T* resultRow = first;
+    auto source = RowsOf(m);
+    for (int i = 0; i < rows; ++i, resultRow += resultColumns) {
+      const std::span<const T> row = source.Next();
       for (int tileColumn = 0; tileColumn < factorColumns; ++tileColumn) {
-        for (int i = 0; i < rows; ++i) {
-          for (int j = 0; j < columns; ++j) {
-            result.At(tileRow * rows + i, tileColumn * columns + j) = m.At(i, j);
-          }
-        }
+        std::copy(row.begin(), row.end(), resultRow + static_cast<std::size_t>(tileColumn) * row.size());
       }
+    }
+    const std::size_t bandSize = resultColumns * static_cast<std::size_t>(rows);
+    for (int tileRow = 1; tileRow < factorRows; ++tileRow) {
+      std::copy(first, first + bandSize, first + static_cast<std::size_t>(tileRow) * bandSize);
     }
   }
   return result;
@@ -149,19 +160,21 @@ ZqMatrix<T> Rand(int rows, int columns) {
   ZqMatrix<T> result(rows, columns, -1, std::nullopt);
   MinimalStandardGenerator generator;
   constexpr double kRange = 2147483646.0;  // the generator's values are 1 ... 2^31 - 2
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) {
-      if constexpr (std::is_same_v<T, float>) {
-        constexpr float kScale = static_cast<float>(1.0 / kRange);
-        result.At(i, j) = static_cast<float>(generator.Next() - 1) * kScale;
-      } else {
-        constexpr double kScale = 1.0 / (kRange * kRange);
-        const double low = static_cast<double>(generator.Next() - 1);
-        const double high = static_cast<double>(generator.Next() - 1);
-        result.At(i, j) = (low + high * kRange) * kScale;
-      }
-    }
-  }
+  ForEachRun(
+      [&generator](std::span<T> run) {
+        for (T& element : run) {
+          if constexpr (std::is_same_v<T, float>) {
+            constexpr float kScale = static_cast<float>(1.0 / kRange);
+            element = static_cast<float>(generator.Next() - 1) * kScale;
+          } else {
+            constexpr double kScale = 1.0 / (kRange * kRange);
+            const double low = static_cast<double>(generator.Next() - 1);
+            const double high = static_cast<double>(generator.Next() - 1);
+            element = (low + high * kRange) * kScale;
+          }
+        }
+      },
+      result);
   return result;
 }
 

@@ -4,10 +4,13 @@
 #include <zqf/memory/ZqDataSubBlock.h>
 
 #include "ZqMatrixLayout.h"
+#include "ZqMatrixRows.h"
 
 #include <algorithm>
 #include <complex>
+#include <cstddef>
 #include <limits>
+#include <span>
 
 namespace {
 
@@ -16,18 +19,10 @@ constexpr const char* kFile = "ZqMatrixOperations";
 using cf = std::complex<float>;
 using cd = std::complex<double>;
 
+// The running extremes, inlined into the row walk.
 template <typename T>
-class ReductionOperationFunctor {
- public:
-  virtual ~ReductionOperationFunctor() {}
-  virtual void operator()(const T& element, T& running) = 0;
-};
-
-template <typename T>
-class ReductionOperationFunctorMin : public ReductionOperationFunctor<T> {
- public:
-  ~ReductionOperationFunctorMin() override {}
-  void operator()(const T& element, T& running) override {
+struct MinStep {
+  void operator()(const T& element, T& running) const {
     if (element < running) {
       running = element;
     }
@@ -35,26 +30,26 @@ class ReductionOperationFunctorMin : public ReductionOperationFunctor<T> {
 };
 
 template <typename T>
-class ReductionOperationFunctorMax : public ReductionOperationFunctor<T> {
- public:
-  ~ReductionOperationFunctorMax() override {}
-  void operator()(const T& element, T& running) override {
+struct MaxStep {
+  void operator()(const T& element, T& running) const {
     if (element > running) {
       running = element;
     }
   }
 };
 
-template <typename T>
-T ApplyReduction(const ZqMatrix<T>& m, ReductionOperationFunctor<T>& f, T initial) {
+template <typename T, typename Step>
+T ApplyReduction(const ZqMatrix<T>& m, Step step, T initial) {
   T running = initial;
-  if (m.GetNumberOfRows() > 0 && m.GetNumberOfColumns() > 0) {
-    for (int r = 0; r < m.GetNumberOfRows(); ++r) {
-      for (int c = 0; c < m.GetNumberOfColumns(); ++c) {
-        f(m.At(r, c), running);
-      }
-    }
-  }
+  ForEachRun(
+      [&running, step](std::span<const T> run) {
+        T value = running;
+        for (const T& element : run) {
+          step(element, value);
+        }
+        running = value;
+      },
+      m);
   return running;
 }
 
@@ -109,8 +104,22 @@ ZqMatrix<T> Sum(const ZqMatrix<T>& m, int dim, AccelerationType acc) {
       RowSum(m.Data(), sums.Data(), 1, rows, 1, 1, m.GetByteAlignment(), acc);
     } else if (rows > 0 && columns > 0) {
       T* total = sums.Data();
-      for (int r = 0; r < rows; ++r) {
-        const T* row = &m.At(r, 0);
+      auto source = RowsOf(m);
+      // Two rows per pass load and store each sum half as often; every column still adds its
+      // rows one after the other, in order.
+      int r = 0;
+      for (; r + 1 < rows; r += 2) {
+        const std::span<const T> upper = source.Next();
+        const std::span<const T> lower = source.Next();
+        for (int c = 0; c < columns; ++c) {
+          T sum = total[c];
+          sum += upper[c];
+          sum += lower[c];
+          total[c] = sum;
+        }
+      }
+      if (r < rows) {
+        const std::span<const T> row = source.Next();
         for (int c = 0; c < columns; ++c) {
           total[c] += row[c];
         }
@@ -125,22 +134,20 @@ template <typename T>
 T Trace(const ZqMatrix<T>& m) {
   ZQ_PRECONDITION("Trace", kFile, m.GetNumberOfRows() == m.GetNumberOfColumns());
   T trace = T(0);
-  for (int i = 0; i < m.GetNumberOfRows(); ++i) {
-    trace += m.At(i, i);
+  for (const T& element : m.Diagonal()) {
+    trace += element;
   }
   return trace;
 }
 
 template <typename T>
 T Min(const ZqMatrix<T>& m) {
-  ReductionOperationFunctorMin<T> f;
-  return ApplyReduction(m, f, std::numeric_limits<T>::max());
+  return ApplyReduction(m, MinStep<T>(), std::numeric_limits<T>::max());
 }
 
 template <typename T>
 T Max(const ZqMatrix<T>& m) {
-  ReductionOperationFunctorMax<T> f;
-  return ApplyReduction(m, f, -std::numeric_limits<T>::max());
+  return ApplyReduction(m, MaxStep<T>(), -std::numeric_limits<T>::max());
 }
 
 template <typename T>
@@ -150,15 +157,22 @@ ZqMatrix<T> Diagonal(const ZqMatrix<T>& m) {
   if (rows == 1 || columns == 1) {
     const int n = rows * columns;
     ZqMatrix<T> result(n, n, -1, std::nullopt);
+    // Along m's one row, or down its one column; the packed result's diagonal elements lie
+    // n + 1 elements apart.
+    const int64_t stepInBytes = rows == 1 ? m.GetSampleStride() : m.GetRowStride();
+    const T* source = m.Data();
+    T* diagonal = result.Data();
     for (int i = 0; i < n; ++i) {
-      result.At(i, i) = m.At(i);
+      diagonal[static_cast<std::size_t>(i) * static_cast<std::size_t>(n + 1)] =
+          *detail::OffsetBytes(source, static_cast<int64_t>(i) * stepInBytes);
     }
     return result;
   }
   const int k = std::min(rows, columns);
   ZqMatrix<T> result(k, 1, -1, std::nullopt);
-  for (int i = 0; i < k; ++i) {
-    result.At(i, 0) = m.At(i, i);
+  T* column = result.Data();
+  for (const T& element : m.Diagonal()) {
+    *column++ = element;
   }
   return result;
 }

@@ -209,15 +209,22 @@ ZqNDArray<T, N> ZqNDArray<T, N>::AsContiguous(const ZqNDArray& array) {
   ZqNDArray result(array.mShape);
   T* out = result.Data();
   const std::size_t count = result.Size();
-  for (std::size_t p = 0; p < count; ++p) {
-    // The index of storage position p in the row-major result.
-    Index index;
-    std::size_t remainder = p * sizeof(T);
-    for (std::size_t k = 0; k < N; ++k) {
-      index[k] = remainder / result.mStrides[k];
-      remainder %= result.mStrides[k];
+  if (count == 0) return result;
+  // The result in storage order, one run along the last axis at a time; the index of the
+  // other axes counts up like an odometer, the last of them fastest.
+  const char* source = static_cast<const char*>(std::as_const(*array.mDataBlock).Data());
+  const std::size_t runLength = array.mShape[N - 1];
+  const std::size_t runStride = array.mStrides[N - 1];
+  Index index{};
+  for (std::size_t p = 0; p < count; p += runLength) {
+    const char* run = source + array.Offset(index);
+    for (std::size_t k = 0; k < runLength; ++k) {
+      out[p + k] = *reinterpret_cast<const T*>(run + k * runStride);
     }
-    out[p] = array.At(index);
+    for (std::size_t axis = N - 1; axis-- > 0;) {
+      if (++index[axis] < array.mShape[axis]) break;
+      index[axis] = 0;
+    }
   }
   return result;
 }

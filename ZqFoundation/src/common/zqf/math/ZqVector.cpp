@@ -45,13 +45,8 @@ ZqVector<T>::ZqVector(const T* first, const T* last) {
 
 template <typename T>
 ZqVector<T>::ZqVector(std::initializer_list<T> values) {
-  const int count = static_cast<int>(values.size());
-  Init(count);
-  const T* next = values.begin();
-  for (int i = 0; i < count; ++i) {
-    At(i) = *next++;
-  }
-  ZQ_PRECONDITION("ZqVector", kFile, next == values.end());
+  Init(static_cast<int>(values.size()));
+  std::copy(values.begin(), values.end(), Begin());
 }
 
 template <typename T>
