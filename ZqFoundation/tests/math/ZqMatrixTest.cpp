@@ -36,8 +36,6 @@ ZqMatrix<float> NumberedMatrix() {
 
 TEST(ZqMatrixTest, ElementTypesHaveTheirPackedSizes) {
   EXPECT_EQ(ZqMatrix<unsigned char>().GetSampleStride(), 1);
-  EXPECT_EQ(ZqMatrix<ZqRGBPixel>().GetSampleStride(), 3);
-  EXPECT_EQ(ZqMatrix<ZqRGBAPixel>().GetSampleStride(), 4);
   EXPECT_EQ(ZqMatrix<int>().GetSampleStride(), 4);
   EXPECT_EQ(ZqMatrix<ZqPoint2<float>>().GetSampleStride(), 8);
   EXPECT_EQ(ZqMatrix<ZqPoint3<float>>().GetSampleStride(), 12);
@@ -84,12 +82,6 @@ TEST(ZqMatrixTest, LaysOutRowsByStrideAndAlignment) {
       ASSERT_EQ(Bytes(m)[i], 0) << "byte " << i;
     }
   }
-  // Pixels of 3 bytes: row 1 starts at the 16-byte boundary.
-  ZqMatrix<ZqRGBPixel> pixels(2, 5, -1, ZqPowerOf2(4));
-  EXPECT_EQ(pixels.GetRowStride(), 16);
-  pixels.At(1, 0) = ZqRGBPixel{1, 2, 3};
-  EXPECT_EQ(Bytes(pixels)[16], 1);
-  EXPECT_EQ(Bytes(pixels)[18], 3);
 }
 
 TEST(ZqMatrixTest, RefusesBadShapesAndShortBlocks) {
@@ -184,13 +176,6 @@ TEST(ZqMatrixTest, EqualityLooksAtLayoutTypeAndElements) {
   EXPECT_TRUE(packed == other);
   other.At(1, 4) = 1.0f;
   EXPECT_FALSE(packed == other);
-
-  // Pixels: differences in padding bytes do not count, differences in elements do.
-  ZqMatrix<ZqRGBPixel> a(2, 5, 16), b(2, 5, 16);
-  static_cast<uint8_t*>(b.DataBlock()->Data())[15] = 9;
-  EXPECT_TRUE(a == b);
-  b.At(1, 2).green = 1;
-  EXPECT_FALSE(a == b);
 
   ZqMatrix<ZqPoint3<double>> p(1, 2), q(1, 2);
   q.At(0, 1).z = 0.5;
@@ -313,21 +298,6 @@ TEST(ZqMatrixTest, IteratorsVisitElementsRowByRowSkippingPadding) {
   EXPECT_TRUE(noRows.begin() == noRows.end());
   ZqMatrix<float> noColumns(3, 0, 16);
   EXPECT_TRUE(noColumns.begin() == noColumns.end());
-
-  // Pixels of 3 bytes with rows 16 bytes apart.
-  ZqMatrix<ZqRGBPixel> pixels(2, 5, 16);
-  auto it = pixels.begin();
-  for (int i = 0; i < 5; ++i) {
-    ++it;
-  }
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&*it) - Bytes(pixels), 16);
-  std::vector<const ZqRGBPixel*> column, diagonal;
-  for (ZqRGBPixel& p : pixels.Column(0)) column.push_back(&p);
-  for (ZqRGBPixel& p : pixels.Diagonal()) diagonal.push_back(&p);
-  ASSERT_EQ(column.size(), 2u);
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(column[1]) - Bytes(pixels), 16);
-  ASSERT_EQ(diagonal.size(), 2u);
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(diagonal[1]) - Bytes(pixels), 19);
 
   int count = 0;
   for (float& value : m) {

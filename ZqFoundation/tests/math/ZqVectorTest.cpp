@@ -36,8 +36,6 @@ TEST(ZqVectorTest, ConstructsZeroedFilledCopiedAndListedElements) {
   EXPECT_EQ(Elements(ZqVector<int>(3)), (std::vector<int>{0, 0, 0}));
   ZqVector<ZqPoint3<float>> points(2);
   EXPECT_EQ(points[1], ZqPoint3<float>());
-  ZqVector<ZqRGBPixel> pixels(4);
-  EXPECT_EQ(pixels.DataBlock()->Size(), 12u);
   EXPECT_EQ(Elements(ZqVector<double>(4, 2.5)), (std::vector<double>{2.5, 2.5, 2.5, 2.5}));
   EXPECT_EQ(ZqVector<double>(0, 2.5).Size(), 0);
   const float values[] = {1, 2, 3};
@@ -114,8 +112,6 @@ TEST(ZqVectorTest, ChecksIndicesAgainstTheBlock) {
   EXPECT_EQ(overBlock.At(6), 7.0f);
   EXPECT_EQ(overBlock.End(), overBlock.Begin() + 4);
   EXPECT_EQ(overBlock.SubView(0, 8).Size(), 8);
-  ZqVector<ZqRGBPixel> pixels(3, ZqHeapDataBlock::Create(10));
-  EXPECT_DEATH(pixels.At(3), kPreconditionReport);
 }
 
 TEST(ZqVectorTest, FillsWithinTheCountedElements) {

@@ -5,7 +5,6 @@
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/geometry/ZqRectangle2.h>
 #include <zqf/geometry/ZqSize2.h>
-#include <zqf/image/ZqPixel.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqPowerOf2.h>
 
@@ -27,11 +26,11 @@ enum class ZqMatrixType : int32_t {
   Hermitian = 2,
 };
 
-// Calls X(type) for each element type of matrices and vectors.
+// Calls X(type) for each element type of matrices and vectors that this family compiles; families
+// above compile their own (the image family's pixels: zqf/image/ZqPixelMatrix.h).
 #define ZQ_FOR_EACH_MATRIX_ELEMENT_TYPE(X)                                                     \
   X(float) X(unsigned char) X(int) X(double) X(std::complex<float>) X(std::complex<double>)    \
-  X(ZqRGBPixel) X(ZqRGBAPixel) X(ZqPoint2<float>) X(ZqPoint2<double>) X(ZqPoint3<float>)       \
-  X(ZqPoint3<double>)
+  X(ZqPoint2<float>) X(ZqPoint2<double>) X(ZqPoint3<float>) X(ZqPoint3<double>)
 
 namespace detail {
 // Address arithmetic in bytes that stays defined for an empty (null) block.
@@ -51,8 +50,8 @@ inline T* OffsetBytes(T* p, int64_t bytes) {
 // and a vector's one-column view.
 //
 // Element types: float, unsigned char, int, double, std::complex<float>,
-// std::complex<double>, ZqRGBPixel, ZqRGBAPixel, ZqPoint2<float>, ZqPoint2<double>,
-// ZqPoint3<float>, ZqPoint3<double>.
+// std::complex<double>, ZqPoint2<float>, ZqPoint2<double>, ZqPoint3<float>, ZqPoint3<double>;
+// ZqRGBPixel and ZqRGBAPixel with zqf/image/ZqPixelMatrix.h.
 //
 // Violated preconditions (negative sizes, a stride below one row, a block too small, indices
 // out of range) stop the program with a report; see ZqPrecondition.h.

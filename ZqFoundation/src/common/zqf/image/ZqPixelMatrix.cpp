@@ -1,0 +1,9 @@
+#include <zqf/image/ZqPixelMatrix.h>
+
+#include "zqf/math/internal/ZqMatrixDefinitions.h"
+#include "zqf/math/internal/ZqVectorDefinitions.h"
+
+template class ZqMatrix<ZqRGBPixel>;
+template class ZqMatrix<ZqRGBAPixel>;
+template class ZqVector<ZqRGBPixel>;
+template class ZqVector<ZqRGBAPixel>;
