@@ -48,16 +48,16 @@ GRAPH_END = "<!-- family graph: end -->"
 
 
 class Family:
-    def __init__(self, spec):
-        self.name = spec["name"]
-        self.library = spec.get("library", "")
+    def __init__(self, entry):
+        self.name = entry["name"]
+        self.library = entry.get("library", "")
         # Folders (relative to the source tree) holding the family's headers and sources.
-        self.public_dir = spec.get("public_dir", "")
-        self.private_dir = spec.get("private_dir", "")
-        self.uses = list(spec.get("uses", []))
-        self.tests = spec.get("tests", "")
-        self.test_uses = list(spec.get("test_uses", []))
-        self.public_library_headers = list(spec.get("public_library_headers", []))
+        self.public_dir = entry.get("public_dir", "")
+        self.private_dir = entry.get("private_dir", "")
+        self.uses = list(entry.get("uses", []))
+        self.tests = entry.get("tests", "")
+        self.test_uses = list(entry.get("test_uses", []))
+        self.public_library_headers = list(entry.get("public_library_headers", []))
         self.closure = set()
         self.layer = 0
 
