@@ -66,8 +66,8 @@ class Layering:
     def __init__(self, data, root):
         self.root = root
         self.families = {}
-        for spec in data["families"]:
-            family = Family(spec)
+        for entry in data["families"]:
+            family = Family(entry)
             self.families[family.name] = family
         self.include_roots = data.get("include_roots", {})
         self.test_support = data.get("test_support", [])
