@@ -27,8 +27,15 @@
 
 namespace {
 
-// Threads of this process, as the kernel lists them.
+// Threads of this process, as the kernel lists them. The first thread a process creates may
+// bring a runtime thread of its own (the thread sanitizer's): one thread is created and joined
+// before the first count, so that a count taken before a test's threads includes it.
 int CountProcessThreads() {
+  static const bool settled = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)settled;
   int count = 0;
   DIR* tasks = opendir("/proc/self/task");
   while (dirent* entry = readdir(tasks)) {
