@@ -345,3 +345,72 @@ TEST(JsonSchemaValidatorTest, ReportsValuesThatHaveNoPlainText) {
   EXPECT_EQ(JsonSchemaValidationReport(ValidateElement("v", Obj{{"k", 1}}, schema, schema)),
             "Json schema validation failed\nValue error(s): v (valid values are [null, [1]] got {k=1}).\n");
 }
+
+namespace {
+
+// Definitions d0 to d<levels>: each level is the allOf of two references to the next one, the
+// last is `last`; the root refers to d0.
+Obj SharedReferenceLevels(int levels, const Obj& last) {
+  Obj definitions;
+  for (int i = 0; i < levels; ++i) {
+    const Obj next{{"$ref", "#/definitions/d" + std::to_string(i + 1)}};
+    definitions.Add({"d" + std::to_string(i), Obj{{"allOf", Arr{next, next}}}});
+  }
+  definitions.Add({"d" + std::to_string(levels), last});
+  return Obj{{"$ref", "#/definitions/d0"}, {"definitions", definitions}};
+}
+
+}  // namespace
+
+TEST(JsonSchemaValidatorTest, SharedReferencesAreCheckedOncePerValue) {
+  // 2^30 paths through the definitions, 31 distinct checks.
+  const Obj schema = SharedReferenceLevels(30, Obj{{"type", "number"}});
+  EXPECT_TRUE(ValidateElement("n", 1.5, schema, schema).Passed());
+
+  // A failing value: both alternatives of a level hold the one result of the next level.
+  const Obj shallow = SharedReferenceLevels(3, Obj{{"type", "number"}});
+  const ValidateResult failed = ValidateElement("n", "x", shallow, shallow);
+  ASSERT_EQ(failed.combinationErrors.size(), 1u);
+  const CombinationError& top = failed.combinationErrors[0];
+  EXPECT_EQ(top.message, "2 of the 2 provided schemas did not match");
+  ASSERT_EQ(top.results.size(), 2u);
+  EXPECT_EQ(top.results[0].second, top.results[1].second);
+  const auto& bottom = top.results[0].second->combinationErrors.at(0).results.at(0).second->combinationErrors.at(0);
+  EXPECT_EQ(*bottom.results.at(1).second, Type("n", "number", "string"));
+  // The report still shows every alternative: 2^3 type errors.
+  const std::string report = JsonSchemaValidationReport(failed);
+  std::size_t typeSections = 0;
+  for (std::size_t at = report.find("Type error(s): "); at != std::string::npos;
+       at = report.find("Type error(s): ", at + 1)) {
+    ++typeSections;
+  }
+  EXPECT_EQ(typeSections, 8u);
+}
+
+TEST(JsonSchemaValidatorTest, RefusesWorkBeyondItsLimit) {
+  struct LimitCase {
+    const char* name;
+    Obj schema;
+    ZqValue value;
+  };
+  Arr manyNumbers;
+  for (int i = 0; i < 5000; ++i) manyNumbers.Add(i);
+  const LimitCase cases[] = {
+      // The report of a failure would repeat the shared sub-results 2^30 times.
+      {"report of 2^30 entries", SharedReferenceLevels(30, Obj{{"type", "number"}}), "x"},
+      // 5000 elements, each checked against 100 distinct levels of definitions.
+      {"checks of a large value against a deep schema",
+       Obj{{"items", Obj{{"$ref", "#/definitions/d0"}}},
+           {"definitions", SharedReferenceLevels(100, Obj{}).Get("definitions")}},
+       manyNumbers},
+  };
+  for (const LimitCase& c : cases) {
+    try {
+      ValidateElement("", c.value, c.schema, c.schema);
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const ZqException& e) {
+      EXPECT_STREQ(e.what(), "Json schema validation exceeds its work limit") << c.name;
+      EXPECT_EQ(e.GetKind(), ZqErrorKind::InvalidInput) << c.name;
+    }
+  }
+}

@@ -11,18 +11,80 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace Json::Schema {
 namespace {
 
-// "$ref" texts followed at the current value without descending into it. The same text twice
-// means the schema leads back to itself and validation would never end.
-using RefChain = std::vector<std::string>;
+// A schema whose "$ref"s share definitions (allOf of two references to the next level, thirty
+// levels deep) would need 2^30 checks and results without sharing: each (reference target,
+// value, path) is checked once per call and its result shared. What remains bounded by these
+// limits is the work of very large schemas over very large values, and the size of a result's
+// report, which repeats a shared sub-result wherever it is used.
+constexpr uint64_t kMaxChecks = 1'000'000;
+constexpr uint64_t kMaxReportEntries = 1'000'000;
 
-ValidateResult ValidateImpl(const std::string& path, const ZqValue& value, const ZqKeyValueList& schema,
-                            const ZqKeyValueList& root, RefChain& refChain);
+[[noreturn]] void ThrowWorkLimit() {
+  throw ZqException(ZqErrorKind::InvalidInput, "Json schema validation exceeds its work limit");
+}
+
+// The entries of the result's own lists, its combinations' sub-results not counted.
+uint64_t PlainEntries(const ValidateResult& r) {
+  return r.missingArguments.size() + r.typeErrors.size() + r.valueErrors.size() + r.patternErrors.size() +
+         r.formatErrors.size() + r.rangeErrors.size() + r.constErrors.size() + r.sizeErrors.size() +
+         r.combinationErrors.size();
+}
+
+// A result with the number of entries its report would show, sub-results expanded.
+struct Checked {
+  ValidateResult result;
+  uint64_t nestedEntries = 0;  // entries of the combinations' sub-results, at every depth
+
+  uint64_t Entries() const { return PlainEntries(result) + nestedEntries; }
+
+  void Append(Checked&& other) {
+    result.Append(std::move(other.result));
+    nestedEntries += other.nestedEntries;
+  }
+};
+
+struct SharedResult {
+  std::shared_ptr<const ValidateResult> result;
+  uint64_t entries = 0;
+};
+
+// The state of one validation call.
+class Validation {
+ public:
+  explicit Validation(const ZqKeyValueList& root) : mRoot(root) {}
+
+  Checked Check(const std::string& path, const ZqValue& value, const ZqKeyValueList& schema);
+
+ private:
+  // The check of one alternative of a combination, shared with every other use of it.
+  SharedResult CheckShared(const std::string& path, const ZqValue& value, const ZqKeyValueList& schema);
+  SharedResult FollowReference(const std::string& path, const ZqValue& value, const std::string& reference);
+  void CheckCombinations(Checked& checked, const std::string& path, const ZqValue& value,
+                         const ZqKeyValueList& schema);
+  void CheckObject(Checked& checked, const ZqValue& value, const ZqKeyValueList& schema);
+  void CheckArray(Checked& checked, const std::string& path, const ZqValue& value, const ZqKeyValueList& schema);
+  // A check descending into the value starts a new chain of references.
+  Checked CheckInside(const std::string& path, const ZqValue& value, const ZqKeyValueList& schema);
+
+  using Key = std::tuple<const ZqKeyValueList*, const ZqValue*, std::string>;
+
+  const ZqKeyValueList& mRoot;
+  // "$ref" texts followed at the current value without descending into it. The same text twice
+  // means the schema leads back to itself and validation would never end.
+  std::vector<std::string> mRefChain;
+  std::map<Key, SharedResult> mDone;
+  uint64_t mChecks = 0;
+};
 
 const ZqKeyValueList& ResolveReference(const std::string& reference, const ZqKeyValueList& root) {
   if (reference.size() < 2 || reference.compare(0, 2, "#/") != 0) {
@@ -39,48 +101,97 @@ const ZqKeyValueList& ResolveReference(const std::string& reference, const ZqKey
   return *current;
 }
 
-void CheckCombinations(ValidateResult& result, const std::string& path, const ZqValue& value,
-                       const ZqKeyValueList& schema, const ZqKeyValueList& root, RefChain& refChain) {
+SharedResult Share(Checked&& checked) {
+  static const auto kPassed = std::make_shared<const ValidateResult>();
+  if (checked.result.Passed()) return {kPassed, 0};
+  const uint64_t entries = checked.Entries();
+  return {std::make_shared<const ValidateResult>(std::move(checked.result)), entries};
+}
+
+SharedResult Validation::FollowReference(const std::string& path, const ZqValue& value,
+                                         const std::string& reference) {
+  const ZqKeyValueList& target = ResolveReference(reference, mRoot);
+  if (std::find(mRefChain.begin(), mRefChain.end(), reference) != mRefChain.end()) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Circular $ref url '" + reference + "'");
+  }
+  Key key{&target, &value, path};
+  if (const auto done = mDone.find(key); done != mDone.end()) return done->second;
+  mRefChain.push_back(reference);
+  SharedResult shared = Share(Check(path, value, target));
+  mRefChain.pop_back();
+  return mDone.emplace(std::move(key), std::move(shared)).first->second;
+}
+
+SharedResult Validation::CheckShared(const std::string& path, const ZqValue& value, const ZqKeyValueList& schema) {
+  if (schema.HasKey("$ref")) {
+    if (++mChecks > kMaxChecks) ThrowWorkLimit();
+    return FollowReference(path, value, schema.Get("$ref").GetString());
+  }
+  return Share(Check(path, value, schema));
+}
+
+Checked Validation::CheckInside(const std::string& path, const ZqValue& value, const ZqKeyValueList& schema) {
+  std::vector<std::string> outer;
+  outer.swap(mRefChain);
+  Checked checked = Check(path, value, schema);
+  mRefChain.swap(outer);
+  return checked;
+}
+
+void Validation::CheckCombinations(Checked& checked, const std::string& path, const ZqValue& value,
+                                   const ZqKeyValueList& schema) {
   struct Outcome {
     std::vector<std::pair<int64_t, std::shared_ptr<const ValidateResult>>> results;
+    uint64_t entries = 0;
+    std::size_t count = 0;
     std::size_t passed = 0;
   };
-  auto run = [&](const char* keyword) {
+  // `keepWhile`: whether the results may still be reported, given how many alternatives passed;
+  // once they cannot, they are let go.
+  auto run = [&](const char* keyword, auto keepWhile) {
     Outcome outcome;
-    int64_t position = 0;
     for (const ZqValue& alternative : schema.Get(keyword).GetValueList()) {
-      auto altResult = std::make_shared<const ValidateResult>(
-          ValidateImpl(path, value, alternative.GetKeyValueList(), root, refChain));
-      if (altResult->Passed()) ++outcome.passed;
-      outcome.results.emplace_back(++position, std::move(altResult));
+      SharedResult shared = CheckShared(path, value, alternative.GetKeyValueList());
+      ++outcome.count;
+      if (shared.result->Passed()) ++outcome.passed;
+      if (!keepWhile(outcome.passed)) {
+        outcome.results.clear();
+        outcome.entries = 0;
+        continue;
+      }
+      outcome.results.emplace_back(static_cast<int64_t>(outcome.count), std::move(shared.result));
+      outcome.entries += shared.entries;
     }
     return outcome;
   };
+  auto record = [&](CombinationType type, std::string message, Outcome&& outcome) {
+    checked.nestedEntries += outcome.entries;
+    if (checked.Entries() >= kMaxReportEntries) ThrowWorkLimit();
+    checked.result.combinationErrors.push_back({path, type, std::move(message), std::move(outcome.results)});
+  };
 
   if (schema.HasKey("oneOf")) {
-    Outcome outcome = run("oneOf");
+    Outcome outcome = run("oneOf", [](std::size_t passed) { return passed < 2; });
     if (outcome.passed > 1) {
-      result.combinationErrors.push_back({path, CombinationType::OneOf, "matched more than one schema", {}});
+      record(CombinationType::OneOf, "matched more than one schema", Outcome{});
     } else if (outcome.passed == 0) {
-      result.combinationErrors.push_back(
-          {path, CombinationType::OneOf, "matched none of the possible schemas", std::move(outcome.results)});
+      record(CombinationType::OneOf, "matched none of the possible schemas", std::move(outcome));
     }
   }
   if (schema.HasKey("allOf")) {
-    Outcome outcome = run("allOf");
-    const std::size_t count = outcome.results.size();
-    if (outcome.passed < count) {
-      result.combinationErrors.push_back(
-          {path, CombinationType::AllOf,
-           std::to_string(count - outcome.passed) + " of the " + std::to_string(count) + " provided schemas did not match",
-           std::move(outcome.results)});
+    Outcome outcome = run("allOf", [](std::size_t) { return true; });
+    if (outcome.passed < outcome.count) {
+      const std::size_t failed = outcome.count - outcome.passed;
+      const std::size_t count = outcome.count;
+      record(CombinationType::AllOf,
+             std::to_string(failed) + " of the " + std::to_string(count) + " provided schemas did not match",
+             std::move(outcome));
     }
   }
   if (schema.HasKey("anyOf")) {
-    Outcome outcome = run("anyOf");
+    Outcome outcome = run("anyOf", [](std::size_t passed) { return passed == 0; });
     if (outcome.passed == 0) {
-      result.combinationErrors.push_back(
-          {path, CombinationType::AnyOf, "matched none of the possible schemas", std::move(outcome.results)});
+      record(CombinationType::AnyOf, "matched none of the possible schemas", std::move(outcome));
     }
   }
 }
@@ -138,8 +249,8 @@ void CheckText(ValidateResult& result, const std::string& path, const ZqValue& v
   }
 }
 
-void CheckObject(ValidateResult& result, const ZqValue& value, const ZqKeyValueList& schema,
-                 const ZqKeyValueList& root) {
+void Validation::CheckObject(Checked& checked, const ZqValue& value, const ZqKeyValueList& schema) {
+  ValidateResult& result = checked.result;
   const ZqKeyValueList& object = value.GetKeyValueList();
   if (schema.HasKey("required")) {
     for (const ZqValue& key : schema.Get("required").GetValueList()) {
@@ -150,14 +261,14 @@ void CheckObject(ValidateResult& result, const ZqValue& value, const ZqKeyValueL
   if (schema.HasKey("properties")) {
     for (const auto& [key, propertySchema] : schema.Get("properties").GetKeyValueList()) {
       if (!object.HasKey(key)) continue;
-      RefChain inner;
-      result.Append(ValidateImpl(key, object.Get(key), propertySchema.GetKeyValueList(), root, inner));
+      checked.Append(CheckInside(key, object.Get(key), propertySchema.GetKeyValueList()));
     }
   }
 }
 
-void CheckArray(ValidateResult& result, const std::string& path, const ZqValue& value, const ZqKeyValueList& schema,
-                const ZqKeyValueList& root) {
+void Validation::CheckArray(Checked& checked, const std::string& path, const ZqValue& value,
+                            const ZqKeyValueList& schema) {
+  ValidateResult& result = checked.result;
   const ZqValue& items = schema.Get("items");
   const ZqValue::ZqValueType itemsType = items.GetValueType();
   if (itemsType != ZqValue::ZqValueType::KeyValueList && itemsType != ZqValue::ZqValueType::ValueList) {
@@ -187,38 +298,31 @@ void CheckArray(ValidateResult& result, const std::string& path, const ZqValue& 
     } else if (const ZqValueList& list = items.GetValueList(); list.Size() > 0) {
       itemSchema = &list[std::min<std::size_t>(i, list.Size() - 1)].GetKeyValueList();
     }
-    RefChain inner;
-    result.Append(ValidateImpl(path, array[i], *itemSchema, root, inner));
+    checked.Append(CheckInside(path, array[i], *itemSchema));
   }
 }
 
-ValidateResult ValidateImpl(const std::string& path, const ZqValue& value, const ZqKeyValueList& schema,
-                            const ZqKeyValueList& root, RefChain& refChain) {
+Checked Validation::Check(const std::string& path, const ZqValue& value, const ZqKeyValueList& schema) {
+  if (++mChecks > kMaxChecks) ThrowWorkLimit();
   if (schema.HasKey("$ref")) {
-    const std::string& reference = schema.Get("$ref").GetString();
-    const ZqKeyValueList& target = ResolveReference(reference, root);
-    if (std::find(refChain.begin(), refChain.end(), reference) != refChain.end()) {
-      throw ZqException(ZqErrorKind::InvalidInput, "Circular $ref url '" + reference + "'");
-    }
-    refChain.push_back(reference);
-    ValidateResult result = ValidateImpl(path, value, target, root, refChain);
-    refChain.pop_back();
-    return result;
+    SharedResult shared = FollowReference(path, value, schema.Get("$ref").GetString());
+    return {*shared.result, shared.entries - PlainEntries(*shared.result)};
   }
 
-  ValidateResult result;
-  CheckCombinations(result, path, value, schema, root, refChain);
+  Checked checked;
+  ValidateResult& result = checked.result;
+  CheckCombinations(checked, path, value, schema);
 
   if (schema.HasKey("const")) {
     const ZqValue& expected = schema.Get("const");
     if (!(value == expected)) {
       result.constErrors.push_back({path, expected, value});
-      return result;
+      return checked;
     }
   }
 
   const std::string typeName = ZqValueTypeToString(value.GetValueType());
-  if (!CheckType(result, path, value, schema, typeName)) return result;
+  if (!CheckType(result, path, value, schema, typeName)) return checked;
 
   if (typeName == "number") {
     const double number = value.GetDouble();
@@ -233,9 +337,9 @@ ValidateResult ValidateImpl(const std::string& path, const ZqValue& value, const
   } else if (typeName == "string") {
     CheckText(result, path, value, schema);
   } else if (typeName == "object") {
-    CheckObject(result, value, schema, root);
+    CheckObject(checked, value, schema);
   } else if (typeName == "array" && schema.HasKey("items")) {
-    CheckArray(result, path, value, schema, root);
+    CheckArray(checked, path, value, schema);
   }
 
   if (schema.HasKey("enum")) {
@@ -244,7 +348,8 @@ ValidateResult ValidateImpl(const std::string& path, const ZqValue& value, const
       result.valueErrors.push_back({path, allowed, value});
     }
   }
-  return result;
+  if (checked.Entries() >= kMaxReportEntries) ThrowWorkLimit();
+  return checked;
 }
 
 }  // namespace
@@ -255,8 +360,7 @@ ValidateResult Validate(const ZqKeyValueList& value, const ZqKeyValueList& schem
 
 ValidateResult ValidateElement(const std::string& path, const ZqValue& value, const ZqKeyValueList& schema,
                                const ZqKeyValueList& root) {
-  RefChain refChain;
-  return ValidateImpl(path, value, schema, root, refChain);
+  return Validation(root).Check(path, value, schema).result;
 }
 
 std::vector<std::string> GetValidTypes(const ZqKeyValueList& schema) {
