@@ -180,11 +180,14 @@ TEST_F(StoreTest, ReadsTheBlocksThatTheLengthSelects) {
       {300, {"4/4/0", "4/4/1"}},
       {600, {"4/4/0", "4/4/1", "4/4/2"}},
   };
+  // An image short enough for the smallest length.
+  const std::string image = Replaced(kImage, "stored calibration\n", "s\n");
+  ASSERT_LE(image.size(), 200u);
   for (const auto& c : cases) {
     Configurator mount("com.brellix.CameraLens", "Camera mount", false);
     mount.AddSubConfigurableProvider(provider_);
     reads_.clear();
-    ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount, Flash(kImage, c.length, 256), 4);
+    ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount, Flash(image, c.length, 256), 4);
     EXPECT_EQ(reads_, c.reads) << c.length;
     EXPECT_EQ(mount.GetSubConfigurable("Projection").GetDoubleParameterValue("Focal length"), 4.2);
   }
@@ -295,4 +298,36 @@ TEST_F(StoreTest, CopiesOneBodyByteForByte) {
   for (int i = 0; i < 40; ++i) deep += "cA\nB\nC\n";
   std::istringstream deepIn(deep);
   EXPECT_THROW(ConfigurableBinaryStore::ReadConfigurableToString(deepIn), std::runtime_error);
+}
+
+TEST_F(StoreTest, FlashImagesEndAtTheirStatedLength) {
+  const std::string withoutRootEnd = kImage.substr(0, kImage.size() - 1);
+  const std::string cutInRecord = kImage.substr(0, kImage.find("4.2"));
+  const struct {
+    const char* name;
+    std::string text;   // the image as written
+    std::string stale;  // bytes of an earlier, longer image after it
+    const char* error;
+  } cases[] = {
+      {"whole image, stale records after it", kImage, "pRotation around y-axis\n9\ne", "<no exception>"},
+      {"stale records would close the root", withoutRootEnd, "pRotation around y-axis\n9\ne",
+       "ConfigurableBinaryStore::ReadConfigurable image ends before its closing 'e'"},
+      {"stale bytes would finish a record", cutInRecord, "9\ne\ne",
+       "ConfigurableBinaryStore::ReadConfigurable image ends before its closing 'e'"},
+  };
+  for (const auto& c : cases) {
+    Configurator mount("com.brellix.CameraLens", "Camera mount", false);
+    mount.AddBoundedDoubleParameter("Rotation around y-axis", 0, -180, 180, 2, "deg", "");
+    ProjectionProvider provider;
+    mount.AddSubConfigurableProvider(provider);
+    const auto length = static_cast<uint32_t>(c.text.size());
+    EXPECT_EQ(ZqErrorText<std::exception>(
+                  [&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount, Flash(c.text + c.stale, length, 64), 4); }),
+              c.error)
+        << c.name;
+    EXPECT_NE(mount.GetDoubleParameterValue("Rotation around y-axis"), 9) << c.name;
+    if (mount.HasParameter("Projection")) {
+      EXPECT_NE(mount.GetSubConfigurable("Projection").GetDoubleParameterValue("Focal length"), 9) << c.name;
+    }
+  }
 }

@@ -118,6 +118,8 @@ void ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(Configurable& confi
     image.append(static_cast<const char*>(block->Data()), blockSize);
   }
 
+  // The text ends after L bytes: what follows is padding or stale bytes of an earlier image.
+  image.resize(std::min<uint64_t>(image.size(), uint64_t{4} + length));
   std::istringstream stream(std::move(image));
   stream.seekg(4);
   std::vector<Configurable*> stack{&configurable};
