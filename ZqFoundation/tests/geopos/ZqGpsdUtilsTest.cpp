@@ -160,4 +160,32 @@ TEST(ZqGpsdUtilsTest, SatellitesWithoutAMeasureAreSkipped) {
             "ParseAsSatelliteVisibilityPacketWrapper :: Message class is not SKY.");
 }
 
+
+// A SKY report of `satellites` used satellites with PRNs 1, 2, ..., each measured.
+std::string SkyReport(int satellites) {
+  std::string json = R"({"class":"SKY","satellites":[)";
+  for (int prn = 1; prn <= satellites; ++prn) {
+    if (prn > 1) json += ",";
+    json += R"({"PRN":)" + std::to_string(prn) + R"(,"az":90,"el":45,"ss":30,"used":true})";
+  }
+  return json + "]}";
+}
+
+TEST(ZqGpsdUtilsTest, KeepsAsManySatellitesAsTheCountByteHolds) {
+  const struct {
+    int satellites;
+    int kept;
+  } cases[] = {{254, 254}, {255, 255}, {256, 255}, {300, 255}, {600, 255}};
+  for (const auto& c : cases) {
+    const auto packet = ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(SkyReport(c.satellites)));
+    EXPECT_EQ(Read(packet.count), c.kept) << c.satellites;
+    EXPECT_EQ(Read(packet.usedCount), c.kept) << c.satellites;
+    ASSERT_EQ(packet.satellites.size(), static_cast<std::size_t>(c.kept)) << c.satellites;
+    EXPECT_EQ(Read(packet.satellites.back().prn), c.kept) << c.satellites;
+    const std::vector<uint8_t> bytes = packet.GetBytes();
+    ASSERT_EQ(bytes.size(), 2u + 27u * c.kept) << c.satellites;
+    EXPECT_EQ(bytes[0], c.kept) << c.satellites;
+  }
+}
+
 }  // namespace

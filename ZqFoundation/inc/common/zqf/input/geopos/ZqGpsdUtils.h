@@ -37,7 +37,8 @@ class ZqGpsdUtils {
   static ZqGnssPacketGen1::HeadingPacket ParseAsHeadingPacket(const ZqKeyValueList& report,
                                                               const ZqMatrix3x3<double>& rotation,
                                                               const GnssRtkAntennaDistanceValidator& validator);
-  // From a SKY report: the satellites that report azimuth, elevation and signal strength.
+  // From a SKY report: the satellites that report azimuth, elevation and signal strength, the
+  // first 255 of them (the packet counts them in one byte); later elements are not read.
   static ZqGnssPacketGen1::SatelliteVisibilityWrapperPacket ParseAsSatelliteVisibilityWrapperPacket(
       const ZqKeyValueList& report);
 };

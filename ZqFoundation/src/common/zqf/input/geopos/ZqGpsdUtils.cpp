@@ -36,6 +36,8 @@ uint8_t ParseMode(const ZqKeyValueList& report) {
   }
 }
 
+constexpr std::size_t kMaxSatellites = 255;
+
 double Radians(double degrees) { return ZqAngle<double>::Deg(degrees).Rad(); }
 
 }  // namespace
@@ -114,6 +116,8 @@ ZqGnssPacketGen1::SatelliteVisibilityWrapperPacket ZqGpsdUtils::ParseAsSatellite
   ZqGnssPacketGen1::SatelliteVisibilityWrapperPacket packet;
   if (report.HasKey("satellites")) {
     for (const ZqValue& element : report.Get("satellites").GetValueList()) {
+      // The packet counts its entries in one byte.
+      if (packet.satellites.size() == kMaxSatellites) break;
       const ZqKeyValueList& satellite = element.GetKeyValueList();
       if (!satellite.HasKey("az") || !satellite.HasKey("el") || !satellite.HasKey("ss")) {
         continue;
