@@ -378,3 +378,46 @@ TEST(ZqZipArchiveTest, SpecialFilesAreReadToTheirEndAndCutAtTheFirstZero) {
 }
 
 }  // namespace
+
+TEST(ZqZipArchiveTest, FailedExtractionKeepsThePreviousFile) {
+  const std::string deflated = Text(20000, 4);
+  std::string crc = TwoEntryArchive(zqtest::RandomBytes(5000, 3), deflated);
+  crc[DataOffsetOf(crc, "stored.bin") + 100] ^= 0x5a;
+  std::string longer = TwoEntryArchive("abc", deflated);
+  PatchDirectorySize(longer, "deflated.txt", 20000 - 1000);
+  std::string shorter = TwoEntryArchive("abc", deflated);
+  PatchDirectorySize(shorter, "deflated.txt", 20000 + 1000);
+  std::string implausible = TwoEntryArchive("abc", deflated);
+  PatchDirectorySize(implausible, "deflated.txt", 0xfffffff0u);
+  const struct {
+    const char* name;
+    std::string archive;
+    const char* entry;
+  } cases[] = {
+      {"failing its CRC", crc, "stored.bin"},
+      {"longer than its record", longer, "deflated.txt"},
+      {"shorter than its record", shorter, "deflated.txt"},
+      {"claiming more than the archive can hold", implausible, "deflated.txt"},
+  };
+  for (const auto& c : cases) {
+    ZqTestTempFolder folder;
+    const fs::path target = folder / "out.bin";
+    ZqTestTempFolder::WriteFile(target, "previous");
+    auto reader = ZqIoUtils::OpenZipArchive(Block(c.archive));
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFileToPath(c.entry, target.string()); }),
+              std::string("Could not extract: ") + c.entry + " to " + target.string())
+        << c.name;
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(target), "previous") << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1) << c.name;
+  }
+
+  // A good entry replaces the file, which keeps its mode; nothing else is left in the folder.
+  ZqTestTempFolder folder;
+  const fs::path target = folder / "out.txt";
+  ZqTestTempFolder::WriteFile(target, "previous");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(ZqIoUtils::OpenZipArchive(Block(crc))->ExtractFileToPath("deflated.txt", target.string()));
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(target), deflated);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
+}

@@ -4,16 +4,21 @@
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
 
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -152,6 +157,52 @@ TEST(ZqZipEntryStreamTest, ReadsEntriesOfArchivesMadeByZip) {
   auto second = reader->ExtractFileToStream("file.bin");  // two at once share the archive
   EXPECT_EQ(ReadToEnd(*first, 7000), text);
   EXPECT_EQ(ReadToEnd(*second, 5000), text);
+}
+
+
+// Jobs of the Internal pool that read entry streams while they occupy every thread the pool can
+// have: no thread is left for a decompression task, so each reader decompresses for itself.
+TEST(ZqZipEntryStreamTest, PoolJobsReadEntryStreamsWhenThePoolIsFull) {
+  constexpr int kJobs = 279;  // the most threads the Internal pool grows to
+  const std::string content = zqtest::RandomBytes(300 * 1024, 6);
+  auto reader = ZqIoUtils::OpenZipArchive(Archive("entry", content, ZqIoUtils::CompressionLevel::Default));
+
+  std::mutex mutex;
+  std::vector<std::shared_ptr<ZqInputStream>> streams;
+  std::atomic<int> arrived{0};
+  std::atomic<int> ended{0};
+  std::atomic<int> intact{0};
+  auto& pool = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal);
+  for (int i = 0; i < kJobs; ++i) {
+    pool.RunFunction(
+        [&] {
+          // Every job holds its thread before any stream is opened.
+          ++arrived;
+          ZqWaitUntil([&] { return arrived == kJobs; }, std::chrono::seconds(10));
+          try {
+            auto stream = reader->ExtractFileToStream("entry");
+            {
+              std::lock_guard<std::mutex> lock(mutex);
+              streams.push_back(stream);
+            }
+            if (ReadToEnd(*stream, 10000) == content) ++intact;
+          } catch (const std::exception&) {
+          }
+          ++ended;
+        },
+        "ZipStreamReader");
+  }
+  const bool allEnded = ZqWaitUntil([&] { return ended == kJobs; }, std::chrono::seconds(30));
+  if (!allEnded) {
+    // Free the blocked jobs so that the test can end.
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& stream : streams) stream->Close();
+    }
+    ZqWaitUntil([&] { return ended == kJobs; });
+  }
+  ASSERT_TRUE(allEnded) << "pool jobs reading entry streams are stuck: " << ended << " of " << kJobs << " ended";
+  EXPECT_EQ(intact, kJobs);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,28 @@ bool IsPlausibleSize(const ZipArchiveReader::Entry& entry, uint64_t archiveSize)
     return entry.size == entry.compressedSize;
   }
   return entry.size <= entry.compressedSize * kMaxDeflateRatio + 1024;
+}
+
+// Creates a new file in the folder of `path` and names it in `created`: the mode a plain creation
+// of `path` would give, or that of the file at `path` when there is one. -1 with errno set when
+// no file can be made.
+int CreateFileBeside(const std::string& path, std::string& created) {
+  static std::atomic<unsigned> sequence{0};
+  struct stat existing {};
+  const bool replaces = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    created = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++);
+    const int descriptor = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0 && errno == EEXIST) {
+      continue;
+    }
+    if (descriptor >= 0 && replaces) {
+      ::fchmod(descriptor, existing.st_mode & 07777);
+    }
+    return descriptor;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
@@ -109,49 +133,50 @@ std::optional<ZipArchiveReader::Entry> ZipArchiveReader::Locate(const std::strin
   return entry;
 }
 
-bool ZipArchiveReader::Decompress(const Entry& entry, const std::function<bool(const void*, size_t)>& consume) {
-  std::unique_lock<std::mutex> lock(mMutex);
-  zip_file_t* file = zip_fopen_index(mArchive, entry.index, 0);
-  if (file == nullptr) {
-    throw ZipEntryDataError(zip_strerror(mArchive), false);
+ZipArchiveReader::EntryDecompressor::EntryDecompressor(ZipArchiveReader& reader, const Entry& entry)
+    : mReader(reader), mEntry(entry) {
+  std::lock_guard<std::mutex> lock(mReader.mMutex);
+  mFile = zip_fopen_index(mReader.mArchive, entry.index, 0);
+  if (mFile == nullptr) {
+    throw ZipEntryDataError(zip_strerror(mReader.mArchive), false);
   }
-  // Closes the entry under the lock, however this function is left.
-  struct Closer {
-    std::unique_lock<std::mutex>& lock;
-    zip_file_t* file;
-    ~Closer() {
-      if (!lock.owns_lock()) {
-        lock.lock();
-      }
-      zip_fclose(file);
-    }
-  } closer{lock, file};
+}
 
-  std::vector<unsigned char> piece(kPieceSize);
-  uint64_t total = 0;
-  for (;;) {
-    // libzip checks the CRC-32 (and the size) when it reaches the end of the entry's data.
-    const zip_int64_t count = zip_fread(file, piece.data(), piece.size());
-    if (count < 0) {
-      const zip_error_t* error = zip_file_get_error(file);
-      throw ZipEntryDataError(zip_file_strerror(file), zip_error_code_zip(error) == ZIP_ER_INCONS);
+ZipArchiveReader::EntryDecompressor::~EntryDecompressor() {
+  std::lock_guard<std::mutex> lock(mReader.mMutex);
+  zip_fclose(mFile);
+}
+
+bool ZipArchiveReader::EntryDecompressor::Next(std::vector<unsigned char>& piece) {
+  piece.resize(kPieceSize);
+  std::lock_guard<std::mutex> lock(mReader.mMutex);
+  // libzip checks the CRC-32 (and the size) when it reaches the end of the entry's data.
+  const zip_int64_t count = zip_fread(mFile, piece.data(), piece.size());
+  if (count < 0) {
+    const zip_error_t* error = zip_file_get_error(mFile);
+    throw ZipEntryDataError(zip_file_strerror(mFile), zip_error_code_zip(error) == ZIP_ER_INCONS);
+  }
+  piece.resize(static_cast<size_t>(count));
+  if (count == 0) {
+    if (mTotal != mEntry.size) {
+      throw ZipEntryDataError("entry holds less data than its directory record says", true);
     }
-    if (count == 0) {
-      break;
-    }
-    total += static_cast<uint64_t>(count);
-    if (total > entry.size) {
-      throw ZipEntryDataError("entry holds more data than its directory record says", true);
-    }
-    lock.unlock();
-    const bool goOn = consume(piece.data(), static_cast<size_t>(count));
-    lock.lock();
-    if (!goOn) {
+    return false;
+  }
+  mTotal += static_cast<uint64_t>(count);
+  if (mTotal > mEntry.size) {
+    throw ZipEntryDataError("entry holds more data than its directory record says", true);
+  }
+  return true;
+}
+
+bool ZipArchiveReader::Decompress(const Entry& entry, const std::function<bool(const void*, size_t)>& consume) {
+  EntryDecompressor decompressor(*this, entry);
+  std::vector<unsigned char> piece;
+  while (decompressor.Next(piece)) {
+    if (!consume(piece.data(), piece.size())) {
       return false;
     }
-  }
-  if (total != entry.size) {
-    throw ZipEntryDataError("entry holds less data than its directory record says", true);
   }
   return true;
 }
@@ -162,9 +187,22 @@ bool ZipArchiveReader::ExtractFileToPath(const std::string& name, const std::str
   if (!entry) {
     throw ZqException(ZqErrorKind::NotFound, failure);
   }
-  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!IsPlausibleSize(*entry, mArchiveSize)) {
+    throw ZqException(ZqErrorKind::InvalidInput, failure);
+  }
+  // The bytes go to a new file beside the target, which replaces the target only once the
+  // entry has passed its checks: a failed extraction leaves the previous file as it was.
+  std::string temporary;
+  const int descriptor = CreateFileBeside(path, temporary);
+  if (descriptor < 0) {
+    const int error = errno;
+    ZqThrowErrno(error, failure);
+  }
+  FILE* file = ::fdopen(descriptor, "wb");
   if (file == nullptr) {
     const int error = errno;
+    ::close(descriptor);
+    ::unlink(temporary.c_str());
     ZqThrowErrno(error, failure);
   }
   try {
@@ -176,16 +214,21 @@ bool ZipArchiveReader::ExtractFileToPath(const std::string& name, const std::str
     });
   } catch (const std::exception& e) {
     std::fclose(file);
-    std::remove(path.c_str());  // bad data stays out of the target
+    ::unlink(temporary.c_str());
     const bool badData = dynamic_cast<const ZipEntryDataError*>(&e) != nullptr;
     throw ZqException(badData ? ZqErrorKind::InvalidInput : ZqErrorKind::Io, failure);
   }
   if (std::fclose(file) != 0) {
-    std::remove(path.c_str());
+    ::unlink(temporary.c_str());
     throw ZqException(ZqErrorKind::Io, failure);
   }
   const struct timespec times[2] = {{entry->modified, 0}, {entry->modified, 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  ::utimensat(AT_FDCWD, temporary.c_str(), times, 0);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    ZqThrowErrno(error, failure);
+  }
   return true;
 }
 

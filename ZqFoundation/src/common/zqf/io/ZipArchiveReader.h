@@ -53,6 +53,27 @@ class ZipArchiveReader : public ZqIoUtils::ArchiveReader, public std::enable_sha
   std::shared_ptr<ZqInputStream> ExtractFileToStream(const std::string& name) override;
   bool IsDirectory(const std::string& name) override;
 
+  // Decompresses one entry a piece at a time, each piece under the reader's lock, so that the
+  // caller decides when the next piece is made. The reader must outlive it.
+  class EntryDecompressor {
+   public:
+    // Throws ZipEntryDataError when the entry cannot be opened.
+    EntryDecompressor(ZipArchiveReader& reader, const Entry& entry);
+    ~EntryDecompressor();
+    EntryDecompressor(const EntryDecompressor&) = delete;
+    EntryDecompressor& operator=(const EntryDecompressor&) = delete;
+
+    // Replaces `piece` with the next bytes of the entry, at most 64 KiB; false, with `piece`
+    // empty, once the whole entry has been delivered. Throws ZipEntryDataError as Decompress.
+    bool Next(std::vector<unsigned char>& piece);
+
+   private:
+    ZipArchiveReader& mReader;
+    Entry mEntry;
+    zip_file_t* mFile;
+    uint64_t mTotal = 0;
+  };
+
   // The entry of that name (letter case ignored), or nothing.
   std::optional<Entry> Locate(const std::string& name);
   // Decompresses the whole entry and hands its bytes to `consume` in order, at most 64 KiB at

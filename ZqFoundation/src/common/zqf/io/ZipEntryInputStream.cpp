@@ -1,5 +1,7 @@
 // The entry stream of ZipArchiveReader::ExtractFileToStream: decompression on the Internal
-// pool, handed to the reader through a bounded queue.
+// pool, handed to the reader through a bounded queue. A reader that finds the decompression not
+// yet started takes it over and decompresses on its own thread as it reads: the reader may be a
+// job of that pool itself, and the pool may have no thread left to start the decompression.
 #include "zqf/io/ZipArchiveReader.h"
 
 #include <zqf/error/ZqException.h>
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -54,21 +57,67 @@ struct EntryStreamState {
 
   std::shared_ptr<ZipArchiveReader> reader;
   ZipArchiveReader::Entry entry;
+  // The reader's own decompression, after it has taken the work over; declared after `reader`,
+  // which it uses until it is destroyed.
+  std::unique_ptr<ZipArchiveReader::EntryDecompressor> decompressor;
   std::mutex mutex;
   std::condition_variable dataAvailable;
   std::condition_variable spaceAvailable;
   std::deque<Chunk> queue;
   int64_t readPosition = 0;
   int64_t produced = 0;
-  bool started = false;
+  bool started = false;            // the work has been taken, by the pool task or by the reader
+  bool readerDecompresses = false;  // taken by the reader: the pool task does nothing
   bool finished = false;
   bool cancelled = false;
   std::exception_ptr failure;  // bad entry data, handed to the reader
 };
 
+// Runs `work` and returns its failure as the reader sees it.
+template <typename Work>
+std::exception_ptr FailureOf(Work&& work) {
+  try {
+    work();
+  } catch (const ZipEntryDataError& e) {
+    return std::make_exception_ptr(ZqException(
+        ZqErrorKind::InvalidInput,
+        std::string(kTaskSignature) +
+            (e.IsSizeMismatch() ? " assert failed: filesize != decompressedBytes" : std::string(" ") + e.what())));
+  } catch (const std::exception& e) {
+    return std::make_exception_ptr(std::runtime_error(std::string(kTaskSignature) + " " + e.what()));
+  }
+  return nullptr;
+}
+
+// The reader's decompression of the next piece, under the state's mutex: queues it, or marks the
+// end of the entry with its failure if any.
+void DecompressPiece(EntryStreamState& state) {
+  bool more = false;
+  std::vector<unsigned char> piece;
+  std::exception_ptr failure = FailureOf([&] {
+    if (!state.decompressor) {
+      state.decompressor = std::make_unique<ZipArchiveReader::EntryDecompressor>(*state.reader, state.entry);
+    }
+    more = state.decompressor->Next(piece);
+  });
+  if (more) {
+    const auto size = static_cast<int64_t>(piece.size());
+    state.queue.push_back({state.produced, std::move(piece)});
+    state.produced += size;
+    return;
+  }
+  state.decompressor.reset();
+  state.failure = failure;
+  state.finished = true;
+  state.dataAvailable.notify_all();
+}
+
 void RunDecompression(const std::shared_ptr<EntryStreamState>& state) {
   {
     std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->readerDecompresses) {
+      return;
+    }
     if (state->cancelled) {
       state->finished = true;
       state->dataAvailable.notify_all();
@@ -76,8 +125,7 @@ void RunDecompression(const std::shared_ptr<EntryStreamState>& state) {
     }
     state->started = true;
   }
-  std::exception_ptr failure;
-  try {
+  std::exception_ptr failure = FailureOf([&state] {
     state->reader->Decompress(state->entry, [&state](const void* data, size_t size) {
       const auto* bytes = static_cast<const unsigned char*>(data);
       std::unique_lock<std::mutex> lock(state->mutex);
@@ -87,14 +135,7 @@ void RunDecompression(const std::shared_ptr<EntryStreamState>& state) {
       state->spaceAvailable.wait(lock, [&state] { return state->cancelled || state->Backlog() <= kMaxBacklog; });
       return !state->cancelled;
     });
-  } catch (const ZipEntryDataError& e) {
-    failure = std::make_exception_ptr(ZqException(
-        ZqErrorKind::InvalidInput,
-        std::string(kTaskSignature) +
-            (e.IsSizeMismatch() ? " assert failed: filesize != decompressedBytes" : std::string(" ") + e.what())));
-  } catch (const std::exception& e) {
-    failure = std::make_exception_ptr(std::runtime_error(std::string(kTaskSignature) + " " + e.what()));
-  }
+  });
   std::lock_guard<std::mutex> lock(state->mutex);
   if (!state->cancelled) {
     state->failure = failure;
@@ -134,8 +175,11 @@ class ZipInputStream final : public ZqInputStream {
     mState->cancelled = true;
     mState->dataAvailable.notify_all();
     mState->spaceAvailable.notify_all();
-    // A task that has not started yet will see the cancel and touch nothing.
-    mState->dataAvailable.wait(lock, [this] { return mState->finished || !mState->started; });
+    // A task that has not started yet will see the cancel and touch nothing; the reader's own
+    // decompression runs only under the lock held here.
+    mState->dataAvailable.wait(
+        lock, [this] { return mState->finished || !mState->started || mState->readerDecompresses; });
+    mState->decompressor.reset();
   }
 
   void SetCachingDisabled(bool) override {}
@@ -188,7 +232,7 @@ class ZipInputStream final : public ZqInputStream {
       if (state.cancelled) {
         return;
       }
-      state.dataAvailable.wait(lock, [&state] { return !state.queue.empty() || state.cancelled || state.finished; });
+      Await(lock, [&state] { return !state.queue.empty() || state.cancelled || state.finished; });
       if (state.cancelled) {
         throw std::runtime_error(std::string(kReadSignature) + " cancelled during read");
       }
@@ -208,15 +252,33 @@ class ZipInputStream final : public ZqInputStream {
     }
     if (state.readPosition == mEntrySize) {
       // The last bytes count only once the decompressor has checked the whole entry.
-      state.dataAvailable.wait(lock, [&state] { return state.finished || state.cancelled; });
+      Await(lock, [&state] { return state.finished || state.cancelled; });
       if (state.failure) {
         std::rethrow_exception(state.failure);
       }
     }
   }
 
+  // Waits until `ready` holds. When no pool task has started the decompression, this thread
+  // takes it over and decompresses a piece whenever it would wait.
+  template <typename Ready>
+  void Await(std::unique_lock<std::mutex>& lock, Ready ready) {
+    EntryStreamState& state = *mState;
+    while (!ready()) {
+      if (!state.started) {
+        state.started = true;
+        state.readerDecompresses = true;
+      }
+      if (state.readerDecompresses) {
+        DecompressPiece(state);
+      } else {
+        state.dataAvailable.wait(lock);
+      }
+    }
+  }
+
   [[noreturn]] void ThrowEndOrFailure(std::unique_lock<std::mutex>& lock, int64_t delivered) {
-    mState->dataAvailable.wait(lock, [this] { return mState->finished || mState->cancelled; });
+    Await(lock, [this] { return mState->finished || mState->cancelled; });
     if (mState->failure) {
       std::rethrow_exception(mState->failure);
     }
