@@ -25,17 +25,21 @@ class ZqIoUtils {
     virtual ~ArchiveReader() = default;
     // Every entry name, directories included, in the order of the central directory.
     virtual std::vector<std::string> GetFileNames() = 0;
-    // Writes the entry to the file at `path` (created or overwritten; removed again when the
-    // entry's data proves bad) and gives it the entry's time. Throws std::runtime_error
-    // "Could not extract: <name> to <path>" on any failure. The path is taken as given: build
-    // it with GetExtractionPath when it comes from an entry name.
+    // Writes the entry to the file at `path` and gives it the entry's time. The bytes go to a
+    // new file in the same folder, renamed over `path` (taking the mode of a file it replaces)
+    // once the entry has passed its checks: after any failure a previous file at `path` is
+    // unchanged and no new file is left. Throws std::runtime_error "Could not extract: <name>
+    // to <path>" on any failure, also for a size the archive cannot hold. The path is taken as
+    // given: build it with GetExtractionPath when it comes from an entry name.
     virtual bool ExtractFileToPath(const std::string& name, const std::string& path) = 0;
     // The whole entry in one block. Throws std::runtime_error "cannot find file in zip" or
     // "failed to extract data" (bad data, a failed CRC-32 check, a size the archive cannot
     // hold, or no memory).
     virtual std::shared_ptr<ZqDataBlock> ExtractFile(const std::string& name) = 0;
     // A non-seekable stream of the entry, decompressed on the Internal pool while the caller
-    // reads, at most about 1 MiB ahead. Bad entry data ends a Read with std::runtime_error.
+    // reads, at most about 1 MiB ahead; when no pool thread has started that work by the time
+    // the caller waits for bytes, the caller's thread decompresses as it reads (so jobs of that
+    // pool may read entry streams). Bad entry data ends a Read with std::runtime_error.
     virtual std::shared_ptr<ZqInputStream> ExtractFileToStream(const std::string& name) = 0;
     // Whether the entry is a directory (name ending in "/" or the MS-DOS directory attribute).
     // Throws std::runtime_error "cannot find file in zip".
