@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -273,6 +274,31 @@ TEST_F(ZqFileSystemUtilsTest, CreatesFoldersOnce) {
   EXPECT_TRUE(ZqFileSystemUtils::IsFolder(folder_ / "a" / "b"));
   Write(folder_ / "file", "x");
   EXPECT_THROW(ZqFileSystemUtils::CreateFolder(folder_ / "file" / "c", false), fs::filesystem_error);
+  EXPECT_TRUE(logged_.empty());
+}
+
+// With an open umask, the modes show what the calls asked for at creation.
+TEST_F(ZqFileSystemUtilsTest, CreatesPrivateFoldersAndFilesWithTheirModes) {
+  const mode_t previous = ::umask(0);
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  EXPECT_TRUE(ZqFileSystemUtils::CreatePrivateFolder(folder_ / "a" / "private/"));
+  EXPECT_EQ(mode(folder_ / "a" / "private"), 0700u);
+  ZqFileSystemUtils::CreatePrivateFile(folder_ / "a" / "private" / "key");
+  EXPECT_EQ(mode(folder_ / "a" / "private" / "key"), 0600u);
+  EXPECT_EQ(ZqErrorKindText([&] { ZqFileSystemUtils::CreatePrivateFile(folder_ / "a" / "private" / "key"); }),
+            "AlreadyExists");
+  // An existing folder is narrowed.
+  fs::permissions(folder_ / "a" / "private", fs::perms::all);
+  EXPECT_FALSE(ZqFileSystemUtils::CreatePrivateFolder(folder_ / "a" / "private"));
+  EXPECT_EQ(mode(folder_ / "a" / "private"), 0700u);
+  Write(folder_ / "file", "x");
+  EXPECT_EQ(ZqErrorKindText([&] { ZqFileSystemUtils::CreatePrivateFolder(folder_ / "file"); }),
+            ZqErrorKindText([&] { ZqFileSystemUtils::CreateFile(folder_ / "file" / "x"); }));
+  ::umask(previous);
   EXPECT_TRUE(logged_.empty());
 }
 
