@@ -319,8 +319,8 @@ TEST_F(ZqFileSystemUtilsTest, RenamesAndReportsFailures) {
                 (folder_ / "from").string() + "' target: '" + (folder_ / "to").string() + "'");
 }
 
-TEST_F(ZqFileSystemUtilsTest, ReportsAMoveWhoseFlushFailed) {
-  // A socket cannot be opened for the flush: the move is done, but nothing confirms it on disk.
+TEST_F(ZqFileSystemUtilsTest, RefusesAMoveWhoseEntryCannotBeFlushedFirst) {
+  // A socket cannot be opened for the flush: what cannot be made durable does not replace the target.
   const fs::path socketPath = folder_ / "sock";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
@@ -331,11 +331,12 @@ TEST_F(ZqFileSystemUtilsTest, ReportsAMoveWhoseFlushFailed) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ::close(fd);
   EXPECT_FALSE(ZqFileSystemUtils::Rename(socketPath, folder_ / "moved", true));
-  EXPECT_TRUE(ZqFileSystemUtils::FileExists(folder_ / "moved"));
+  EXPECT_FALSE(ZqFileSystemUtils::FileExists(folder_ / "moved"));
+  EXPECT_TRUE(ZqFileSystemUtils::FileExists(socketPath));
   EXPECT_EQ(logged_, (std::vector<std::pair<ZqPrintLevel, std::string>>{
                          {1, "- ERROR: static bool ZqFileSystemUtils::Rename(const std::filesystem::path &, const "
                              "std::filesystem::path &, bool) Error syncing dir: 'No such device or address' path: '" +
-                                 (folder_ / "moved").string() + "'"}}));
+                                 socketPath.string() + "'"}}));
 }
 
 TEST_F(ZqFileSystemUtilsTest, SyncsTheFileSystem) {

@@ -27,7 +27,211 @@ constexpr const char* kIsFolderEmptySignature =
 constexpr const char* kCreateFolderSignature =
     "static bool ZqFileSystemUtils::CreateFolder(const std::filesystem::path &, bool)";
 constexpr const char* kRenameSignature =
-    "static bool ZqFileSystemUtils::Rename(const fs::path& from, const fs::path& to, bool sync) {
+    "static bool ZqFileSystemUtils::Rename(const std::filesystem::path &, const std::filesystem::path &, bool)";
+constexpr const char* kSyncSignature =
+    "static bool ZqFileSystemUtils::SyncFileAndWholeFileSystem(const std::filesystem::path &)";
+constexpr const char* kRealpathSignature =
+    "static std::filesystem::path ZqFileSystemUtils::Realpath(const std::filesystem::path &)";
+constexpr const char* kCleanPathSignature =
+    "static std::filesystem::path ZqFileSystemUtils::GetCleanPath(const std::filesystem::path &)";
+
+// Opens the path read-only and flushes it; 0 or the errno of the failing step.
+int FlushToDisk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  return error;
+}
+
+uint64_t SizeBelow(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code entryError;
+    const fs::file_status own = it->symlink_status(entryError);
+    if (entryError) {
+      continue;
+    }
+    if (fs::is_directory(own)) {
+      total += SizeBelow(it->path());
+      continue;
+    }
+    // A link counts with the size of the file it names; a link to a folder counts nothing
+    // (a link back up the tree would never end).
+    struct stat info {};
+    if (::stat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      total += static_cast<uint64_t>(info.st_size);
+    }
+  }
+  return total;
+}
+
+// The space of the volume holding the path; zeros after the warning on failure.
+fs::space_info VolumeSpace(const fs::path& path, const char* warning) {
+  std::error_code error;
+  const fs::space_info space = fs::space(path, error);
+  if (error) {
+    ZqPrintWarning(warning, path.c_str(), error.message().c_str());
+    return fs::space_info{0, 0, 0};
+  }
+  return space;
+}
+
+}  // namespace
+
+bool ZqFileSystemUtils::FileExists(const fs::path& path) { return fs::exists(path); }
+
+bool ZqFileSystemUtils::IsFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool ZqFileSystemUtils::IsFolder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+bool ZqFileSystemUtils::IsFolderEmpty(const fs::path& path) {
+  if (!IsFolder(path)) {
+    throw std::invalid_argument(std::string(kIsFolderEmptySignature) + " The supplied path is not a directory.");
+  }
+  return fs::is_empty(path);
+}
+
+uint64_t ZqFileSystemUtils::GetFileSize(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return 0;
+  }
+  return S_ISDIR(info.st_mode) ? SizeBelow(path) : static_cast<uint64_t>(info.st_size);
+}
+
+uint64_t ZqFileSystemUtils::GetFreeSpace(const fs::path& path) {
+  return VolumeSpace(path, "Failed to get free space for %s: %s").available;
+}
+
+uint64_t ZqFileSystemUtils::GetTotalDiscSpace(const fs::path& path) {
+  return VolumeSpace(path, "Failed to get total space for %s: %s").capacity;
+}
+
+ZqTimestamp ZqFileSystemUtils::GetLastModifiedTimestamp(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return ZqTimestamp(std::string());
+  }
+  return ZqTimestamp(static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL);
+}
+
+std::vector<std::string> ZqFileSystemUtils::ListFolderContents(const fs::path& path, bool includeHidden) {
+  if (!IsFolder(path)) {
+    throw ZqException(ZqErrorKind::NotFound,
+                      "ZqFileSystemUtils::ListFolderContents() Path is not a directory entry: '" + path.string() + "'");
+  }
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) {
+    const int error = errno;
+    ZqThrowErrno(error, "ZqFileSystemUtils::ListFolderContents() Got error: '" + std::string(std::strerror(error)) +
+                            "', when trying to read directory '" + path.string() + "'");
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (!includeHidden && name[0] == '.')) {
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
+
+std::vector<char> ZqFileSystemUtils::ReadContentsOfFile(const fs::path& path, bool binary) {
+  // libstdc++ opens the file with fopen, which leaves its errno (0 when nothing set one).
+  errno = 0;
+  std::ifstream file(path, binary ? std::ios::in | std::ios::binary : std::ios::in);
+  if (!file) {
+    const int error = errno;
+    ZqThrowErrno(error, "ZqFileSystemUtils::ReadContensOfFile() failed to read file: " + path.string());
+  }
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size < 0) {
+    throw ZqException(ZqErrorKind::Io, "ZqFileSystemUtils::ReadContensOfFile() failed to read file: " + path.string());
+  }
+  file.seekg(0, std::ios::beg);
+  std::vector<char> contents(static_cast<size_t>(size) + 1, 0);
+  file.read(contents.data(), size);
+  return contents;
+}
+
+bool ZqFileSystemUtils::VerifyFileName(const std::string& name, const std::string& ending) {
+  if (name.empty()) {
+    return false;
+  }
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? ending.empty() : name.compare(dot, std::string::npos, ending) == 0;
+}
+
+bool ZqFileSystemUtils::CreateFolder(const fs::path& path, bool sync) {
+  const bool created = fs::create_directories(path);
+  if (created && sync) {
+    if (const int error = FlushToDisk(path); error != 0) {
+      ZqPrintError("%s Error syncing dir: '%s' path: '%s'", kCreateFolderSignature, std::strerror(error),
+                   path.c_str());
+    }
+  }
+  return created;
+}
+
+bool ZqFileSystemUtils::CreatePrivateFolder(const fs::path& path) {
+  const fs::path folder = path.has_filename() ? path : path.parent_path();
+  if (folder.has_parent_path()) {
+    fs::create_directories(folder.parent_path());
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    return true;
+  }
+  const int error = errno;
+  if (error != EEXIST || !IsFolder(folder)) {
+    ZqThrowErrno(error == EEXIST ? ENOTDIR : error, "Failed to create folder: " + folder.string());
+  }
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    const int chmodError = errno;
+    ZqPrintWarning("Unable to make folder %s private: %s", folder.c_str(), std::strerror(chmodError));
+  }
+  return false;
+}
+
+void ZqFileSystemUtils::CreatePrivateFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    ZqThrowErrno(error, "Failed to create file: " + path.string());
+  }
+  ::close(fd);
+}
+
+void ZqFileSystemUtils::CreateFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    ZqThrowErrno(error, "Failed to create file: " + path.string());
+  }
+  ::close(fd);
+}
+
+bool ZqFileSystemUtils::DeleteFile(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
+
+bool ZqFileSystemUtils::DeleteFolder(const fs::path& path) { return fs::remove(path); }
+
+bool ZqFileSystemUtils::DeleteFolderRecursivly(const fs::path& path) { return fs::remove_all(path) > 0; }
+
+bool ZqFileSystemUtils::Rename(const fs::path& from, const fs::path& to, bool sync) {
   // The entry's data reach the disk before its new name does: after a power cut the target then
   // holds the old or the new content, never a file that lost its data. A missing entry is left
   // to the rename to report.
