@@ -13,6 +13,7 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -26,15 +27,16 @@ constexpr double kCleanupAgeSeconds = 10368000.0;  // 120 days
 
 // Nothing when the database in `settings` opens and reads completely, else why not. LMDB may end
 // the process that reads a damaged page, so the check runs in a child process whose death means
-// that the database cannot be read.
-std::optional<std::string> CheckReadableApart(const std::filesystem::path& settings) {
-  return ZqChildProcessCheck::Run([&settings]() -> std::optional<std::string> {
+// that the database cannot be read. A failed opening is told with `openingFailed` before its text.
+std::optional<std::string> CheckReadableApart(const std::filesystem::path& settings, const std::string& openingFailed) {
+  return ZqChildProcessCheck::Run([&settings, &openingFailed]() -> std::optional<std::string> {
+    std::unique_ptr<ZqEventLogger> database;
     try {
-      const ZqEventLogger database(kDatabaseName, settings);
-      return database.CheckReadable();
+      database = std::make_unique<ZqEventLogger>(kDatabaseName, settings);
     } catch (const std::exception& error) {
-      return std::string("it cannot be opened: ") + error.what();
+      return openingFailed + error.what();
     }
+    return database->CheckReadable();
   });
 }
 
@@ -48,7 +50,7 @@ std::optional<std::string> ReasonToDeleteUnfinished(const std::filesystem::path&
   if (!ZqFileSystemUtils::FileExists(settings / (std::string(kDatabaseName) + ".lmdb"))) {
     return std::nullopt;
   }
-  return CheckReadableApart(settings);
+  return CheckReadableApart(settings, "it cannot be opened: ");
 }
 
 }  // namespace
@@ -82,7 +84,7 @@ void EventDatabase::Store(const SystemEvent& event) {
   if (current == database) {
     const std::filesystem::path settings =
         ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
-    if (const std::optional<std::string> damage = CheckReadableApart(settings)) {
+    if (const std::optional<std::string> damage = CheckReadableApart(settings, "Events cannot be read: ")) {
       ZqPrintError("The event database cannot be read (%s); deleting it and opening a new one", damage->c_str());
       database.reset();
       current.reset();
