@@ -15,6 +15,7 @@
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedWallClock.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqStorageTestSupport.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
@@ -278,6 +279,34 @@ TEST_F(SystemEventsTest, DeletesADatabaseLeftUnfinishedThatCannotBeReadOrFailedT
                           ZqKeyValueList()))
         << c.name;
     EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2")) << c.name;
+  }
+}
+
+// LMDB may end the process that reads a damaged page. The check of a database left unfinished
+// runs apart: whatever the damage, the opening survives it, and a database whose check died is
+// replaced as one that cannot be read.
+TEST_F(SystemEventsTest, SurvivesADamagedPageInADatabaseLeftUnfinished) {
+  for (int i = 0; i < 2000; ++i) {
+    mModule->LogSystemEvent("System", "Filler", SystemEventSeverity::Message, "event " + std::to_string(i), {});
+  }
+  mModule.reset();
+  const fs::path database = Settings() / "loggingIndex_v2.lmdb";
+  const fs::path pristine = Settings() / "pristine.lmdb";
+  fs::copy(database, pristine);
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    fs::remove_all(database);
+    fs::copy(pristine, database);
+    storagetest::DamageBytesInOnePage(database / "data.mdb", seed);
+    ZqTestTempFolder::WriteFile(Settings() / "opening_loggingIndex_v2", "");
+    storagetest::RunInChild("seed " + std::to_string(seed), [] {
+      TestMainModule module("Test", 4, true);
+      module.Setup(nullptr);
+      module.LogSystemEvent("System", "After", SystemEventSeverity::Message, "", {});
+      const std::vector<SystemEvent> events = module.StoredEvents();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front().subtype, "After");
+    });
+    EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2")) << "seed " << seed;
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -192,7 +194,17 @@ TEST(ZqRsaKeyPairTest, KeyPairFolder) {
   std::filesystem::create_directories(folder);
   ZqTestTempFolder::WriteFile(folder / "stale.txt", "old");
   const std::string password = "correct horse 8";
+  // With an open umask the modes show what the folder and the private key were created with.
+  const mode_t previousMask = ::umask(0);
   ZqCryptoUtils::GenerateRsaPemKeyPair({password, folder});
+  ::umask(previousMask);
+  const auto mode = [](const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(folder), 0700u);
+  EXPECT_EQ(mode(folder / "private.pem"), 0600u);
 
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -276,6 +277,31 @@ TEST_F(ZqFileSystemUtilsTest, CreatesFoldersOnce) {
   EXPECT_TRUE(logged_.empty());
 }
 
+// With an open umask, the modes show what the calls asked for at creation.
+TEST_F(ZqFileSystemUtilsTest, CreatesPrivateFoldersAndFilesWithTheirModes) {
+  const mode_t previous = ::umask(0);
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  EXPECT_TRUE(ZqFileSystemUtils::CreatePrivateFolder(folder_ / "a" / "private/"));
+  EXPECT_EQ(mode(folder_ / "a" / "private"), 0700u);
+  ZqFileSystemUtils::CreatePrivateFile(folder_ / "a" / "private" / "key");
+  EXPECT_EQ(mode(folder_ / "a" / "private" / "key"), 0600u);
+  EXPECT_EQ(ZqErrorKindText([&] { ZqFileSystemUtils::CreatePrivateFile(folder_ / "a" / "private" / "key"); }),
+            "AlreadyExists");
+  // An existing folder is narrowed.
+  fs::permissions(folder_ / "a" / "private", fs::perms::all);
+  EXPECT_FALSE(ZqFileSystemUtils::CreatePrivateFolder(folder_ / "a" / "private"));
+  EXPECT_EQ(mode(folder_ / "a" / "private"), 0700u);
+  Write(folder_ / "file", "x");
+  EXPECT_EQ(ZqErrorKindText([&] { ZqFileSystemUtils::CreatePrivateFolder(folder_ / "file"); }),
+            ZqErrorKindText([&] { ZqFileSystemUtils::CreateFile(folder_ / "file" / "x"); }));
+  ::umask(previous);
+  EXPECT_TRUE(logged_.empty());
+}
+
 TEST_F(ZqFileSystemUtilsTest, RenamesAndReportsFailures) {
   Write(folder_ / "from", "new");
   Write(folder_ / "to", "old");
@@ -293,8 +319,8 @@ TEST_F(ZqFileSystemUtilsTest, RenamesAndReportsFailures) {
                 (folder_ / "from").string() + "' target: '" + (folder_ / "to").string() + "'");
 }
 
-TEST_F(ZqFileSystemUtilsTest, ReportsAMoveWhoseFlushFailed) {
-  // A socket cannot be opened for the flush: the move is done, but nothing confirms it on disk.
+TEST_F(ZqFileSystemUtilsTest, RefusesAMoveWhoseEntryCannotBeFlushedFirst) {
+  // A socket cannot be opened for the flush: what cannot be made durable does not replace the target.
   const fs::path socketPath = folder_ / "sock";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
@@ -305,11 +331,12 @@ TEST_F(ZqFileSystemUtilsTest, ReportsAMoveWhoseFlushFailed) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ::close(fd);
   EXPECT_FALSE(ZqFileSystemUtils::Rename(socketPath, folder_ / "moved", true));
-  EXPECT_TRUE(ZqFileSystemUtils::FileExists(folder_ / "moved"));
+  EXPECT_FALSE(ZqFileSystemUtils::FileExists(folder_ / "moved"));
+  EXPECT_TRUE(ZqFileSystemUtils::FileExists(socketPath));
   EXPECT_EQ(logged_, (std::vector<std::pair<ZqPrintLevel, std::string>>{
                          {1, "- ERROR: static bool ZqFileSystemUtils::Rename(const std::filesystem::path &, const "
                              "std::filesystem::path &, bool) Error syncing dir: 'No such device or address' path: '" +
-                                 (folder_ / "moved").string() + "'"}}));
+                                 socketPath.string() + "'"}}));
 }
 
 TEST_F(ZqFileSystemUtilsTest, SyncsTheFileSystem) {

@@ -11,12 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -81,6 +86,63 @@ inline std::string HexOfText(const std::string& text) {
 inline std::string HexOfBlock(const ZqDataBlock& block) {
   return ZqStringUtils::GetHexStringFromBinaryData(block.Data(), block.Size());
 }
+
+// Overwrites `count` bytes at random places of one random page of an LMDB data file, past its two
+// meta pages, as a failing disk or a torn write might; the same seed damages the same bytes.
+inline void DamageBytesInOnePage(const std::filesystem::path& file, uint32_t seed, int count = 16) {
+  const uint64_t pageSize = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t pages = std::filesystem::file_size(file) / pageSize;
+  ASSERT_GT(pages, 2u) << file;
+  std::mt19937 random(seed);
+  const uint64_t page = std::uniform_int_distribution<uint64_t>(2, pages - 1)(random);
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << file;
+  for (int i = 0; i < count; ++i) {
+    const uint64_t offset = page * pageSize + std::uniform_int_distribution<uint64_t>(0, pageSize - 1)(random);
+    const auto byte = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+    EXPECT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(offset)), 1);
+  }
+  ::close(fd);
+}
+
+// Runs `body` in a forked child, so that a crash in it fails the test instead of ending the test
+// program; the child's failed expectations count as failures too. Returns whether the child
+// ended normally, after reporting how it ended otherwise.
+inline bool RunInChild(const std::string& what, const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    body();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) {
+    ADD_FAILURE() << what << ": the child ended with signal " << WTERMSIG(status) << " (" << ::strsignal(WTERMSIG(status))
+                  << ")";
+    return false;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": the child failed, status " << status;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Mode bits of a file or folder (0600, 0700, ...).
+inline unsigned ModeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Sets the process's umask for the scope: 0 shows what mode a file is given at its creation.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : mPrevious(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(mPrevious); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t mPrevious;
+};
 
 // A child process writes to a store without pause and reports each committed write through a
 // pipe; crash tests kill it with SIGKILL at some point and open the store again.

@@ -7,6 +7,7 @@
 #include <core/storage/keyvalue/ZqKeyValueJsonStore.h>
 #include <core/storage/keyvalue/ZqKeyValueStoreLogJson.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
@@ -17,10 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,31 +145,127 @@ TEST_F(AtomicStoreTest, KeepsOneIndentedJsonFilePerName) {
   EXPECT_EQ(ZqKeyValueAtomicStore().Load("purgeStorageConfig"), (ZqKeyValueList{{"enabled", false}}));
 }
 
-TEST_F(AtomicStoreTest, EmptyOrUnreadableFilesAreReportedByName) {
-  ZqTestTempFolder::WriteFile(Folder() / "zero", "");
-  ZqTestTempFolder::WriteFile(Folder() / "garbage", "not json");
+TEST_F(AtomicStoreTest, EmptyOrUnreadableFilesAreKeptAsideAndNeverReadAsAbsent) {
+  struct Case {
+    const char* name;
+    const char* content;
+    bool withDefault;  // LoadWithDefault, else Load
+  };
   const ZqKeyValueList fallback{{"default", 1}};
-  EXPECT_FALSE(store_->HasKey("zero"));
-  EXPECT_EQ(ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load("zero"); }),
-            "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const key does not exists 'zero'");
-  EXPECT_EQ(store_->LoadWithDefault("zero", fallback), fallback);
+  for (const Case& c : {Case{"zero", "", false}, Case{"zero", "", true}, Case{"garbage", "not json", false},
+                        Case{"garbage", "not json", true}}) {
+    const std::string label = std::string(c.name) + (c.withDefault ? " with default" : "");
+    fs::remove_all(Folder());
+    fs::create_directories(Folder());
+    ZqTestTempFolder::WriteFile(Folder() / c.name, c.content);
+    EXPECT_TRUE(store_->HasKey(c.name)) << label;
+    ZqLogCapture log;
+    if (c.withDefault) {
+      EXPECT_THROW(store_->LoadWithDefault(c.name, fallback), std::exception) << label;
+    } else {
+      EXPECT_EQ(ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load(c.name); }),
+                "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const key file exists, but "
+                "it cannot be parsed. Key: '" + std::string(c.name) + "'")
+          << label;
+    }
+    EXPECT_EQ(log.Count("ZqKeyValueAtomicStore: the file of '" + std::string(c.name) + "' cannot be read ("), 1u)
+        << label;
+    const std::vector<std::string> names = FileNames(Folder());
+    ASSERT_EQ(names.size(), 1u) << label;
+    EXPECT_EQ(names[0].rfind(std::string(c.name) + ".damaged-", 0), 0u) << label << ": " << names[0];
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(Folder() / names[0]), c.content) << label;
+    // Put aside, the name has no list now.
+    EXPECT_FALSE(store_->HasKey(c.name)) << label;
+    EXPECT_EQ(store_->LoadWithDefault(c.name, fallback), fallback) << label;
+  }
   EXPECT_EQ(store_->LoadWithDefault("never", fallback), fallback);
-  EXPECT_EQ(ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load("garbage"); }),
-            "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const key file exists, but it "
-            "cannot be parsed. Key: 'garbage'");
-  EXPECT_THROW(store_->LoadWithDefault("garbage", fallback), std::exception);
-  store_->Erase("zero");
+  EXPECT_EQ(ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load("never"); }),
+            "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const key does not exists 'never'");
   store_->Erase("never");
-  EXPECT_FALSE(fs::exists(Folder() / "zero"));
 }
 
+TEST_F(AtomicStoreTest, RefusesNamesThatLeadOutOfItsFolder) {
+  const ZqKeyValueList list{{"a", 1}};
+  for (const char* name : {"../escaped", "a/b", "..", "x..y", "/tmp/escaped"}) {
+    EXPECT_THROW(store_->Store(name, list), ZqException) << name;
+    EXPECT_THROW(store_->Load(name), ZqException) << name;
+    EXPECT_THROW(store_->LoadWithDefault(name, list), ZqException) << name;
+    EXPECT_THROW(store_->Erase(name), ZqException) << name;
+    EXPECT_THROW(store_->HasKey(name), ZqException) << name;
+  }
+  EXPECT_FALSE(fs::exists(Folder().parent_path() / "escaped"));
+  EXPECT_TRUE(FileNames(Folder()).empty());
+}
+
+// A write that fails half-way (here at the file size limit) leaves the stored list and no
+// temporary file.
 TEST_F(AtomicStoreTest, AFailedStoreChangesNothing) {
   store_->Store("kept", ZqKeyValueList{{"a", 1}});
-  const std::string text = ZqErrorText<ZqIoException>([&] { store_->Store("missing/kept", ZqKeyValueList{{"a", 2}}); });
-  EXPECT_NE(text.find("Failed to open file: No such file or directory"), std::string::npos) << text;
+  storagetest::RunInChild("a store beyond the file size limit", [&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, 64};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_THROW(store_->Store("kept", ZqKeyValueList{{"a", std::string(10000, 'x')}}), std::exception);
+  });
   EXPECT_EQ(store_->Load("kept"), (ZqKeyValueList{{"a", 1}}));
+  EXPECT_EQ(FileNames(Folder()), std::vector<std::string>{"kept"});
   store_->Erase("kept");
   EXPECT_EQ(store_->LoadWithDefault("kept", ZqKeyValueList{{"b", 0}}), (ZqKeyValueList{{"b", 0}}));
+}
+
+TEST_F(AtomicStoreTest, KeepsItsFilesPrivate) {
+  const storagetest::ScopedUmask umask(0);
+  fs::remove_all(Folder());
+  const ZqKeyValueAtomicStore fresh;
+  ZqKeyValueAtomicStore().Store("private", ZqKeyValueList{{"a", 1}});
+  EXPECT_EQ(storagetest::ModeOf(Folder()), 0700u);
+  EXPECT_EQ(storagetest::ModeOf(Folder() / "private"), 0600u);
+  // A folder made open before is closed by the next store that opens it.
+  fs::permissions(Folder(), fs::perms::all);
+  const ZqKeyValueAtomicStore again;
+  EXPECT_EQ(storagetest::ModeOf(Folder()), 0700u);
+}
+
+// Each write reaches the disk before its new name does, and the folder after: traced with strace.
+TEST_F(AtomicStoreTest, FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter) {
+  if (std::getenv("ZQ_TRACED_ATOMIC_STORE") != nullptr) {
+    store_->Store("traced", ZqKeyValueList{{"a", 1}});
+    return;
+  }
+  ZQ_REQUIRE_TOOL("strace");
+  const fs::path trace = folder_ / "trace.txt";
+  const zqtest::CommandResult result = zqtest::Run(
+      "ZQ_TRACED_ATOMIC_STORE=1 strace -f -qq -e trace=fsync,fdatasync,rename,renameat,renameat2,openat -o " +
+      zqtest::Quoted(trace.string()) + " " + zqtest::Quoted(fs::read_symlink("/proc/self/exe").string()) +
+      " --gtest_filter=AtomicStoreTest.FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  // The order of the calls that touch the temporary file, the name and the folder.
+  std::vector<std::string> steps;
+  std::istringstream lines(ZqTestTempFolder::ReadFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("rename") != std::string::npos && line.find("traced.temp-") != std::string::npos) {
+      steps.push_back("rename");
+    } else if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos) {
+      steps.push_back("fsync");
+    } else if (line.find("openat(") != std::string::npos && line.find("O_RDONLY") != std::string::npos &&
+               line.find("O_DIRECTORY") == std::string::npos && line.find("ZqKeyValueAtomicStore") != std::string::npos) {
+      const bool temporary = line.find("traced.temp-") != std::string::npos;
+      const bool folder = line.find("ZqKeyValueAtomicStore\"") != std::string::npos ||
+                          line.find("ZqKeyValueAtomicStore/\"") != std::string::npos;
+      if (temporary) steps.push_back("open temporary");
+      if (folder) steps.push_back("open folder");
+    }
+  }
+  // Read-back opens come and go; what counts is a flush of the temporary file before the rename
+  // and a flush of the folder after it.
+  const auto rename = std::find(steps.begin(), steps.end(), "rename");
+  ASSERT_NE(rename, steps.end()) << ZqTestTempFolder::ReadFile(trace);
+  const auto lastTemporaryOpen = std::find(std::make_reverse_iterator(rename), steps.rend(), "open temporary");
+  ASSERT_NE(lastTemporaryOpen, steps.rend()) << ZqTestTempFolder::ReadFile(trace);
+  EXPECT_NE(std::find(lastTemporaryOpen.base(), rename, "fsync"), rename) << ZqTestTempFolder::ReadFile(trace);
+  const auto folderOpen = std::find(rename, steps.end(), "open folder");
+  ASSERT_NE(folderOpen, steps.end()) << ZqTestTempFolder::ReadFile(trace);
+  EXPECT_NE(std::find(folderOpen, steps.end(), "fsync"), steps.end()) << ZqTestTempFolder::ReadFile(trace);
 }
 
 // The rename that puts a list in place can fail; the caller hears of it.
@@ -241,6 +342,53 @@ class RecordingLog : public ZqKeyValueStoreLog {
  private:
   std::vector<std::string>& mKeys;
 };
+
+// A damaged page can end the process that reads it: a store that does not read whole is opened
+// as a new one, and nothing it serves afterwards ends the process.
+TEST(LmdbKeyValueStoreTest, OpensADamagedStoreAsANewOne) {
+  ZqTestTempFolder folder;
+  const fs::path pristine = folder / "pristine";
+  {
+    LmdbKeyValueStore store(pristine, {0, 10000});
+    for (int i = 0; i < 2000; ++i) {
+      store.Store("name-" + std::to_string(i), ZqKeyValueList{{"i", i}, {"text", std::string(40, 't')}});
+    }
+  }
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    const fs::path path = folder / ("damaged-" + std::to_string(seed));
+    fs::copy(pristine, path);
+    storagetest::DamageBytesInOnePage(path / "data.mdb", seed);
+    storagetest::RunInChild("seed " + std::to_string(seed), [&] {
+      LmdbKeyValueStore store(path, {0, 10000});
+      for (int i = 0; i < 2000; ++i) {
+        try {
+          store.LoadWithDefault("name-" + std::to_string(i), ZqKeyValueList());
+        } catch (const std::exception&) {
+          // A store that reads whole may still hold a value that no longer parses.
+        }
+      }
+      store.Store("after", ZqKeyValueList{{"a", 1}});
+      EXPECT_EQ(store.Load("after"), (ZqKeyValueList{{"a", 1}}));
+    });
+  }
+}
+
+TEST(LmdbKeyValueStoreTest, KeepsItsFilesPrivate) {
+  const storagetest::ScopedUmask umask(0);
+  ZqTestTempFolder folder;
+  const fs::path logs = folder / "log";
+  {
+    LmdbKeyValueStore store(folder / "kv", {0, 10}, std::make_unique<ZqKeyValueStoreLogJson>(logs, "kv"));
+    store.Store("name", ZqKeyValueList{{"a", 1}});
+  }
+  EXPECT_EQ(storagetest::ModeOf(folder / "kv"), 0700u);
+  EXPECT_EQ(storagetest::ModeOf(folder / "kv" / "data.mdb"), 0600u);
+  EXPECT_EQ(storagetest::ModeOf(folder / "kv" / "lock.mdb"), 0600u);
+  EXPECT_EQ(storagetest::ModeOf(logs), 0700u);
+  const std::vector<std::string> names = FileNames(logs);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(storagetest::ModeOf(logs / names[0]), 0600u);
+}
 
 TEST(LmdbKeyValueStoreTest, LogHearsOnlyOfStoredLists) {
   ZqTestTempFolder folder;

@@ -5,6 +5,7 @@
 #include <core/storage/lmdb/LmdbCursor.h>
 #include <core/storage/lmdb/LmdbDb.h>
 #include <core/storage/lmdb/LmdbEnv.h>
+#include <core/storage/lmdb/LmdbEnvCheck.h>
 #include <core/storage/lmdb/LmdbError.h>
 #include <core/storage/lmdb/LmdbTxn.h>
 
@@ -70,6 +71,36 @@ TEST(LmdbEnvTest, EstimatesMapSizesAboveLmdbsDefaultOnly) {
       {3 * 5000 * 24, 0},         // three metrics of 5000 entries
   };
   for (const Case& c : cases) EXPECT_EQ(EnvBase::EstimateMapSize(c.payload), c.expected) << c.payload;
+}
+
+TEST(LmdbEnvTest, KeepsEnvironmentsPrivate) {
+  const storagetest::ScopedUmask umask(0);
+  ZqTestTempFolder folder;
+  { Fixture fixture(folder / "parent" / "env"); }
+  EXPECT_EQ(storagetest::ModeOf(folder / "parent" / "env"), 0700u);
+  EXPECT_EQ(storagetest::ModeOf(folder / "parent" / "env" / "data.mdb"), 0600u);
+  EXPECT_EQ(storagetest::ModeOf(folder / "parent" / "env" / "lock.mdb"), 0600u);
+  // An environment made open before is closed when it is opened again.
+  fs::permissions(folder / "parent" / "env", fs::perms::all);
+  fs::permissions(folder / "parent" / "env" / "data.mdb", fs::perms::all);
+  fs::permissions(folder / "parent" / "env" / "lock.mdb", fs::perms::all);
+  { Fixture fixture(folder / "parent" / "env"); }
+  EXPECT_EQ(storagetest::ModeOf(folder / "parent" / "env"), 0700u);
+  EXPECT_EQ(storagetest::ModeOf(folder / "parent" / "env" / "data.mdb"), 0600u);
+  EXPECT_EQ(storagetest::ModeOf(folder / "parent" / "env" / "lock.mdb"), 0600u);
+}
+
+TEST(LmdbEnvTest, CheckReadsEveryEntryOrSaysWhyNot) {
+  ZqTestTempFolder folder;
+  {
+    Fixture fixture(folder / "env");
+    fixture.Fill(3);
+  }
+  EXPECT_EQ(CheckEnvironmentReadable(folder / "env", true), std::nullopt);
+  const std::optional<std::string> unnamed = CheckEnvironmentReadable(folder / "missing", false);
+  ASSERT_TRUE(unnamed.has_value());
+  EXPECT_EQ(unnamed->rfind((folder / "missing").string() + ": the unnamed database cannot be read: ", 0), 0u)
+      << *unnamed;
 }
 
 TEST(LmdbEnvTest, RoundsTheMapSizeUpToWholePages) {

@@ -9,9 +9,11 @@
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqChildProcessCheck.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -23,6 +25,21 @@ constexpr const char* kOpeningMarkerName = "opening_loggingIndex_v2";
 constexpr const char* kKeptOnce = "kept once";
 constexpr double kCleanupAgeSeconds = 10368000.0;  // 120 days
 
+// Nothing when the database in `settings` opens and reads completely, else why not. LMDB may end
+// the process that reads a damaged page, so the check runs in a child process whose death means
+// that the database cannot be read. A failed opening is told with `openingFailed` before its text.
+std::optional<std::string> CheckReadableApart(const std::filesystem::path& settings, const std::string& openingFailed) {
+  return ZqChildProcessCheck::Run([&settings, &openingFailed]() -> std::optional<std::string> {
+    std::unique_ptr<ZqEventLogger> database;
+    try {
+      database = std::make_unique<ZqEventLogger>(kDatabaseName, settings);
+    } catch (const std::exception& error) {
+      return openingFailed + error.what();
+    }
+    return database->CheckReadable();
+  });
+}
+
 // Why the database in `folder` must go although no write asked for it: the last opening left its
 // marker behind and the database cannot be opened or read. Nothing when it can be kept.
 std::optional<std::string> ReasonToDeleteUnfinished(const std::filesystem::path& settings,
@@ -33,12 +50,7 @@ std::optional<std::string> ReasonToDeleteUnfinished(const std::filesystem::path&
   if (!ZqFileSystemUtils::FileExists(settings / (std::string(kDatabaseName) + ".lmdb"))) {
     return std::nullopt;
   }
-  try {
-    const ZqEventLogger database(kDatabaseName, settings);
-    return database.CheckReadable();
-  } catch (const std::exception& error) {
-    return std::string("it cannot be opened: ") + error.what();
-  }
+  return CheckReadableApart(settings, "it cannot be opened: ");
 }
 
 }  // namespace
@@ -70,7 +82,9 @@ void EventDatabase::Store(const SystemEvent& event) {
   std::lock_guard<std::recursive_mutex> recovery(mRecoveryLock);
   std::shared_ptr<ZqEventLogger> current = Get();
   if (current == database) {
-    if (const std::optional<std::string> damage = database->CheckReadable()) {
+    const std::filesystem::path settings =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    if (const std::optional<std::string> damage = CheckReadableApart(settings, "Events cannot be read: ")) {
       ZqPrintError("The event database cannot be read (%s); deleting it and opening a new one", damage->c_str());
       database.reset();
       current.reset();
@@ -120,8 +134,13 @@ void EventDatabase::Open(bool forceDelete) {
   if (forceDelete) {
     deleted = true;
   } else if (unfinished) {
-    const std::optional<std::string> reason =
-        ReasonToDeleteUnfinished(settings, ZqIoUtils::GetFileContentAsString(marker.string()));
+    const std::string previous = ZqIoUtils::GetFileContentAsString(marker.string());
+    // Should the check end this process after all, the next opening deletes the database
+    // instead of checking it again.
+    if (previous != kKeptOnce) {
+      ZqIoUtils::WriteStringToFile(kKeptOnce, marker.string());
+    }
+    const std::optional<std::string> reason = ReasonToDeleteUnfinished(settings, previous);
     if (reason) {
       ZqPrintWarning("The last opening of the event database did not finish and %s; deleting %s", reason->c_str(),
                      path.c_str());

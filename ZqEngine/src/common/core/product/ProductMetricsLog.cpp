@@ -1,11 +1,16 @@
 #include "core/product/ProductMetricsLog.h"
 
 #include <core/product/HostMetrics.h>
+#include <core/storage/metrics/LmdbMetricsLog.h>
 #include <core/storage/metrics/LmdbMetricsLogger.h>
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqChildProcessCheck.h>
 #include <zqf/platform/ZqPlatform.h>
+
+#include <optional>
+#include <stdexcept>
 
 ProductMetricsLog::ProductMetricsLog() = default;
 
@@ -20,6 +25,13 @@ void ProductMetricsLog::Open() {
   }
   const auto folder = [&platform] { return platform.GetDirectory(ZqPlatform::SystemDirectory::Settings) / "MetricsLog"; };
   try {
+    // LMDB may end the process that reads a damaged page: the environments are read whole in a
+    // child process first, and one that cannot be read is handled as one that cannot be opened.
+    const std::filesystem::path checked = folder();
+    if (const std::optional<std::string> damage =
+            ZqChildProcessCheck::Run([&checked] { return LmdbMetricsLog::CheckReadable(checked); })) {
+      throw std::runtime_error(*damage);
+    }
     mLogger = std::make_shared<LmdbMetricsLogger>(folder());
     return;
   } catch (const std::exception& error) {

@@ -141,7 +141,8 @@ class ZqCryptoUtils {
   // A new RSA private key (exponent 65537) as unenciphered PKCS#1 PEM text.
   static std::string GenerateRsaKey(int bits);
   // Replaces `folder` by a key pair folder: "private.pem" (4096-bit RSA, PKCS#8 enciphered with
-  // AES-256-CBC under the password), "public.pem" and "config.json".
+  // AES-256-CBC under the password), "public.pem" and "config.json". The folder (0700) and
+  // "private.pem" (0600) are the user's alone from their creation on.
   static void GenerateRsaPemKeyPair(const RsaKeyPairOptions& options);
   // The PEM texts of a key pair folder; nothing when there is none or its files cannot be read.
   static std::optional<StoredRsaKey> GetStoredRsaKey(std::filesystem::path folder);

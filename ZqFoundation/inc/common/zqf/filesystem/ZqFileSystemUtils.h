@@ -41,6 +41,14 @@ class ZqFileSystemUtils {
   // Creates the folder and missing parents; true when it did not exist. With `sync` a new
   // folder is flushed to disk (a failure is logged). Creation errors throw.
   static bool CreateFolder(const std::filesystem::path& path, bool sync);
+  // Creates the folder readable by its owner alone (mode 0700 from its creation on, the umask
+  // permitting) and missing parents as CreateFolder does; an existing folder is narrowed to 0700
+  // (a failure is logged). True when it did not exist. Throws ZqException of the errno's kind,
+  // std::filesystem_error for the parents.
+  static bool CreatePrivateFolder(const std::filesystem::path& path);
+  // A new empty file readable and writable by its owner alone (mode 0600 from its creation on).
+  // Throws ZqException of the errno's kind (AlreadyExists when the path names anything).
+  static void CreatePrivateFile(const std::filesystem::path& path);
   // An empty file, truncating an existing one. Throws ZqException of the errno's kind on failure.
   static void CreateFile(const std::filesystem::path& path);
   // Removes a file (never a folder); false on any failure, an absent file included, never
@@ -51,9 +59,10 @@ class ZqFileSystemUtils {
   // Removes everything below and the path itself; true when anything was removed; errors throw.
   static bool DeleteFolderRecursivly(const std::filesystem::path& path);
   // Renames within one volume, replacing a target file. False after a logged error when the
-  // move fails. With `sync` the target and its folder are then flushed to disk; when the
-  // flush fails with an error that can lose data, it is logged and false is returned although
-  // the entry has moved, so that callers do not report an unsaved write as done.
+  // move fails. With `sync` the entry is flushed to disk before it moves (a failure is logged
+  // and false returned; nothing moved) and its new folder after; when that flush fails with an
+  // error that can lose data, it is logged and false is returned although the entry has moved,
+  // so that callers do not report an unsaved write as done.
   static bool Rename(const std::filesystem::path& from, const std::filesystem::path& to, bool sync);
   // Copies a folder tree into a new folder; true when every entry was handled. Failures are
   // logged; a folder whose listing fails throws.

@@ -2,6 +2,7 @@
 #include <zqf/crypto/ZqCryptoUtils.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/json/ZqJsonParser.h>
@@ -26,7 +27,8 @@ constexpr int kKeyPairBits = 4096;
 void ZqCryptoUtils::GenerateRsaPemKeyPair(const RsaKeyPairOptions& options) {
   const std::filesystem::path& folder = options.folder;
   std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  // The folder and the private key are the user's alone from their creation on.
+  ZqFileSystemUtils::CreatePrivateFolder(folder);
 
   std::string privatePem;
   std::string publicPem;
@@ -51,9 +53,9 @@ void ZqCryptoUtils::GenerateRsaPemKeyPair(const RsaKeyPairOptions& options) {
   const std::filesystem::path privatePath = folder / "private.pem";
   const std::filesystem::path publicPath = folder / "public.pem";
   try {
-    ZqIoUtils::WriteStringToFile(privatePem, privatePath);
     // Enciphered, but still nobody else's business.
-    std::filesystem::permissions(privatePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ZqFileSystemUtils::CreatePrivateFile(privatePath);
+    ZqIoUtils::WriteStringToFile(privatePem, privatePath);
     ZqIoUtils::WriteStringToFile(publicPem, publicPath);
   } catch (const std::exception&) {
     throw ZqException(ZqErrorKind::Io, std::string(kGenerateKeyPair) + ": Error generating RSA key pair");

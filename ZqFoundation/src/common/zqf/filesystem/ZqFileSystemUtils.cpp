@@ -188,6 +188,34 @@ bool ZqFileSystemUtils::CreateFolder(const fs::path& path, bool sync) {
   return created;
 }
 
+bool ZqFileSystemUtils::CreatePrivateFolder(const fs::path& path) {
+  const fs::path folder = path.has_filename() ? path : path.parent_path();
+  if (folder.has_parent_path()) {
+    fs::create_directories(folder.parent_path());
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    return true;
+  }
+  const int error = errno;
+  if (error != EEXIST || !IsFolder(folder)) {
+    ZqThrowErrno(error == EEXIST ? ENOTDIR : error, "Failed to create folder: " + folder.string());
+  }
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    const int chmodError = errno;
+    ZqPrintWarning("Unable to make folder %s private: %s", folder.c_str(), std::strerror(chmodError));
+  }
+  return false;
+}
+
+void ZqFileSystemUtils::CreatePrivateFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    ZqThrowErrno(error, "Failed to create file: " + path.string());
+  }
+  ::close(fd);
+}
+
 void ZqFileSystemUtils::CreateFile(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -204,6 +232,16 @@ bool ZqFileSystemUtils::DeleteFolder(const fs::path& path) { return fs::remove(p
 bool ZqFileSystemUtils::DeleteFolderRecursivly(const fs::path& path) { return fs::remove_all(path) > 0; }
 
 bool ZqFileSystemUtils::Rename(const fs::path& from, const fs::path& to, bool sync) {
+  // The entry's data reach the disk before its new name does: after a power cut the target then
+  // holds the old or the new content, never a file that lost its data. A missing entry is left
+  // to the rename to report.
+  if (sync) {
+    const int error = FlushToDisk(from);
+    if (error != 0 && error != EINVAL && error != ENOENT) {
+      ZqPrintError("%s Error syncing dir: '%s' path: '%s'", kRenameSignature, std::strerror(error), from.c_str());
+      return false;
+    }
+  }
   if (::rename(from.c_str(), to.c_str()) != 0) {
     ZqPrintError("%s Error '%s' src: '%s' target: '%s'", kRenameSignature, std::strerror(errno), from.c_str(),
                  to.c_str());
@@ -212,12 +250,9 @@ bool ZqFileSystemUtils::Rename(const fs::path& from, const fs::path& to, bool sy
   if (!sync) {
     return true;
   }
-  // The entry itself, then its folder, which holds the new name.
-  int error = FlushToDisk(to);
-  if (error == 0) {
-    const fs::path folder = to.parent_path();
-    error = FlushToDisk(folder.empty() ? fs::path(".") : folder);
-  }
+  // Then the folder, which holds the new name.
+  const fs::path folder = to.parent_path();
+  const int error = FlushToDisk(folder.empty() ? fs::path(".") : folder);
   if (error == 0) {
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <zqf/time/ZqTimestamp.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -235,7 +236,14 @@ struct BasicLogger::State {
 BasicLogger& BasicLogger::GetInstance() {
   // Never destroyed, so that objects torn down at exit can still log; the C library closes the
   // log file when the process exits.
-  static BasicLogger* const instance = new BasicLogger();
+  static BasicLogger* const instance = [] {
+    auto* logger = new BasicLogger();
+    // A forked child may log (a check run apart from the process): no other thread may hold the
+    // lock when the process forks, or the child's first line would wait for ever.
+    ::pthread_atfork([] { GetInstance().state_->mutex.lock(); }, [] { GetInstance().state_->mutex.unlock(); },
+                     [] { GetInstance().state_->mutex.unlock(); });
+    return logger;
+  }();
   return *instance;
 }
 

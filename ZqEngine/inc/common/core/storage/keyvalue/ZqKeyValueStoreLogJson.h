@@ -24,7 +24,8 @@ class ZqKeyValueStoreLogJson : public ZqKeyValueStoreLog {
     int64_t totalSizeLimit = 10000000;
   };
 
-  // Counts the log's files already in the folder, or creates the folder. Failures are thrown.
+  // Counts the log's files already in the folder, or creates the folder; the folder and the
+  // files are the user's alone (0700, 0600). Failures are thrown.
   ZqKeyValueStoreLogJson(const std::filesystem::path& folder, const std::string& namePrefix);
   ZqKeyValueStoreLogJson(const std::filesystem::path& folder, const std::string& namePrefix, SizeLimits limits);
   // Closes the current file's array; deletes nothing.

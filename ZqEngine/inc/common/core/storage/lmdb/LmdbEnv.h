@@ -32,7 +32,7 @@ class EnvBase {
 
   // Applies the options; only before Open.
   void Init(const Options& options);
-  // Opens the environment folder with file mode 0644.
+  // Opens the environment folder; files it creates get mode 0600.
   void Open(const std::filesystem::path& path, unsigned int flags);
   // Clears reader slots of dead processes; returns how many.
   int ReaderCheck();
@@ -63,7 +63,8 @@ class EnvBase {
 // An environment opened for reading and writing.
 class Env : public EnvBase {
  public:
-  // Creates the folder with its parents when missing, applies the options, opens the
+  // Creates the folder with its parents when missing, the folder itself with mode 0700, and
+  // narrows an existing folder and its files to 0700 and 0600. Then applies the options, opens the
   // environment and clears stale readers. Without a map size, a map below 10 MiB (LMDB starts
   // new environments at 1 MiB) is grown to 10 MiB. Failures close what was created and pass on.
   static Env Create(const std::filesystem::path& path, const Options& options);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -44,11 +45,18 @@ class LmdbMetricsLog {
   uint64_t GetCount(const std::string& key) const;
   uint64_t GetMapSize(const std::string& subpath) const;
 
+  // Nothing when every environment folder in `folder` reads whole (Lmdb::CheckEnvironmentReadable),
+  // else why not. A damaged page can end the process that reads it: callers that must survive
+  // one run this in a child process.
+  static std::optional<std::string> CheckReadable(const std::filesystem::path& folder);
+
  private:
+  static constexpr const char* kExtension = ".lmdb";
+
   std::shared_ptr<MetricsView> ViewOf(const std::string& key) const;
 
   std::filesystem::path mFolder;
-  std::string mExtension = ".lmdb";
+  std::string mExtension = kExtension;
   std::unordered_map<std::string, std::unique_ptr<LmdbMetricsLoggerDatabase>> mEnvironments;
   mutable std::mutex mMutex;
 };

@@ -3,10 +3,13 @@
 #include "core/storage/keyvalue/LmdbKeyValueStoreImpl.h"
 
 #include <core/storage/lmdb/LmdbConverters.h>
+#include <core/storage/lmdb/LmdbEnvCheck.h>
 #include <core/storage/lmdb/LmdbError.h>
 #include <core/storage/lmdb/LmdbTxn.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/platform/ZqChildProcessCheck.h>
 
 namespace {
 
@@ -19,6 +22,16 @@ Lmdb::Env CreateEnvironment(const std::filesystem::path& path, uint64_t mapSize)
   options.maxDbCount = 0;
   options.maxSize = mapSize;
   options.assertHandler = Lmdb::EnvBase::Options::AssertHandler::Delete;
+  // LMDB may end the process that reads a damaged page: a stored environment is read whole in a
+  // child process first, and one that cannot be read is deleted, as a failed consistency check
+  // of LMDB deletes it.
+  if (std::filesystem::exists(path / "data.mdb")) {
+    if (const std::optional<std::string> damage =
+            ZqChildProcessCheck::Run([&path] { return Lmdb::CheckEnvironmentReadable(path, false); })) {
+      ZqPrintError("Deleting the key value store in %s, which cannot be read: %s", path.c_str(), damage->c_str());
+      std::filesystem::remove_all(path);
+    }
+  }
   return Lmdb::Env::Create(path, options);
 }
 

@@ -5,7 +5,9 @@
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/time/ZqTimestamp.h>
 
 #include <unistd.h>
 
@@ -31,19 +33,49 @@ ZqKeyValueList ParseFile(const std::string& path) {
   return ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None).Load(ZqFileIoStream::Open(path, ZqStream::Read));
 }
 
+// A name is one file in the folder, never a path out of it.
+void RefuseName(const std::string& name) {
+  if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "ZqKeyValueAtomicStore: the name '" + name + "' must not hold \"/\" or \"..\"");
+  }
+}
+
+// An empty or unreadable file lost the user's list (a write cut short by a power cut, a damaged
+// disk): it is moved next to its name, where the next load finds nothing, and kept for a person
+// to look at.
+void KeepAside(const std::string& path, const std::string& name, const std::string& reason) {
+  const std::string stem = path + ".damaged-" + ZqTimestamp::Now().ToFileNameFriendlyUtcString(0);
+  std::string aside = stem;
+  for (int n = 2; ZqFileSystemUtils::FileExists(aside); ++n) aside = stem + "-" + std::to_string(n);
+  ZqPrintError("ZqKeyValueAtomicStore: the file of '%s' cannot be read (%s); it is kept as %s", name.c_str(),
+               reason.c_str(), aside.c_str());
+  ZqFileSystemUtils::Rename(path, aside, true);
+}
+
+// The list in the file; a file that cannot be read is kept aside before the error passes on.
+ZqKeyValueList ParseOrKeepAside(const std::string& path, const std::string& name) {
+  try {
+    return ParseFile(path);
+  } catch (const std::exception& error) {
+    KeepAside(path, name, error.what());
+    throw;
+  }
+}
+
 }  // namespace
 
 ZqKeyValueAtomicStore::ZqKeyValueAtomicStore() {
   const std::filesystem::path folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "ZqKeyValueAtomicStore/";
   mFolder = folder.string();
-  ZqFileSystemUtils::CreateFolder(folder, false);
+  ZqFileSystemUtils::CreatePrivateFolder(folder);
 }
 
 bool ZqKeyValueAtomicStore::HasKey(const std::string& name) const {
+  RefuseName(name);
   std::error_code error;
-  const std::filesystem::path path = mFolder + name;
-  return std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > 0 && !error;
+  return std::filesystem::is_regular_file(mFolder + name, error);
 }
 
 ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string& name) const {
@@ -51,7 +83,7 @@ ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string& name) const {
     throw ZqKeyNotFoundException(std::string(kLoadSignature) + " key does not exists '" + name + "'");
   }
   try {
-    return ParseFile(mFolder + name);
+    return ParseOrKeepAside(mFolder + name, name);
   } catch (const std::exception&) {
     throw ZqKeyNotFoundException(std::string(kLoadSignature) + " key file exists, but it cannot be parsed. Key: '" +
                                  name + "'");
@@ -60,20 +92,29 @@ ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string& name) const {
 
 ZqKeyValueList ZqKeyValueAtomicStore::LoadWithDefault(const std::string& name, ZqKeyValueList defaultList) const {
   if (!HasKey(name)) return defaultList;
-  return ParseFile(mFolder + name);
+  return ParseOrKeepAside(mFolder + name, name);
 }
 
 void ZqKeyValueAtomicStore::Store(const std::string& name, ZqKeyValueList list) {
+  RefuseName(name);
   const std::string path = mFolder + name;
   const std::string temporary = path + TemporarySuffix();
-  {
-    const std::shared_ptr<ZqIoStream> file = ZqFileIoStream::Open(temporary, ZqStream::ReadWriteTruncate);
-    ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None).Store(list, file);
-    file->Close();
+  try {
+    ZqFileSystemUtils::CreatePrivateFile(temporary);
+    {
+      const std::shared_ptr<ZqIoStream> file = ZqFileIoStream::Open(temporary, ZqStream::ReadWriteTruncate);
+      ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None).Store(list, file);
+      file->Close();
+    }
+    // A list that does not read back must not replace the stored one.
+    ParseFile(temporary);
+  } catch (...) {
+    ZqFileSystemUtils::DeleteFile(temporary);
+    throw;
   }
-  // A list that does not read back must not replace the stored one.
-  ParseFile(temporary);
-  if (!ZqFileSystemUtils::Rename(temporary, path, false)) {
+  // The temporary file reaches the disk before it takes the name, the folder after: a power cut
+  // leaves the old list or the new one.
+  if (!ZqFileSystemUtils::Rename(temporary, path, true)) {
     // The previous list stays; the caller must not take the new one as stored.
     ZqFileSystemUtils::DeleteFile(temporary);
     throw ZqException(ZqErrorKind::Io, "ZqKeyValueAtomicStore::Store() could not replace the list of '" + name + "'");
@@ -81,5 +122,6 @@ void ZqKeyValueAtomicStore::Store(const std::string& name, ZqKeyValueList list) 
 }
 
 void ZqKeyValueAtomicStore::Erase(const std::string& name) {
+  RefuseName(name);
   ZqFileSystemUtils::DeleteFile(mFolder + name);
 }

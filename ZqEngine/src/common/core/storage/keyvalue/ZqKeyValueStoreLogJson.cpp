@@ -1,5 +1,6 @@
 #include <core/storage/keyvalue/ZqKeyValueStoreLogJson.h>
 
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoStream.h>
 #include <zqf/json/ZqJsonWriter.h>
@@ -15,11 +16,9 @@ ZqKeyValueStoreLogJson::ZqKeyValueStoreLogJson(const std::filesystem::path& fold
 ZqKeyValueStoreLogJson::ZqKeyValueStoreLogJson(const std::filesystem::path& folder, const std::string& namePrefix,
                                                SizeLimits limits)
     : mFolder(folder), mNamePrefix(namePrefix), mLimits(limits) {
-  if (std::filesystem::exists(mFolder)) {
-    for (const FileInfo& file : ListLogFiles()) mClosedSize += file.size;
-  } else {
-    std::filesystem::create_directories(mFolder);
-  }
+  // The logged lists are the user's, as the store's are.
+  ZqFileSystemUtils::CreatePrivateFolder(mFolder);
+  for (const FileInfo& file : ListLogFiles()) mClosedSize += file.size;
 }
 
 ZqKeyValueStoreLogJson::~ZqKeyValueStoreLogJson() {
@@ -73,6 +72,7 @@ void ZqKeyValueStoreLogJson::BeginFile(const std::string& namePrefix, const ZqTi
     std::snprintf(suffix, sizeof suffix, "_%04d", number);
     path = mFolder / (stem + suffix + ".json");
   }
+  ZqFileSystemUtils::CreatePrivateFile(path);
   mCurrentFile = ZqFileIoStream::Open(path, ZqStream::WriteTruncate);
   mCurrentWriter = std::make_unique<ZqJsonWriter>(mCurrentFile, ZqJsonWriter::Compact, ZqJsonWriter::WholeNumbers);
   mCurrentWriter->StartArray();

@@ -2,12 +2,16 @@
 
 #include <core/storage/lmdb/LmdbError.h>
 
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <lmdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +21,21 @@ static_assert(Lmdb::kIntegerKey == MDB_INTEGERKEY);
 
 namespace Lmdb {
 namespace {
+
+// The stores hold the user's data: nobody else may read them.
+constexpr mode_t kFileMode = 0600;
+
+// LMDB gives new files the mode it is told; files of an environment made before keep theirs
+// until they are narrowed here.
+void NarrowFileModes(const std::filesystem::path& folder) {
+  for (const char* name : {"data.mdb", "lock.mdb"}) {
+    const std::filesystem::path file = folder / name;
+    if (::chmod(file.c_str(), kFileMode) != 0 && errno != ENOENT) {
+      const int error = errno;
+      ZqPrintWarning("Unable to make %s private: %s", file.c_str(), std::strerror(error));
+    }
+  }
+}
 
 // The map size the stores take as LMDB's default. LMDB itself starts new environments at 1 MiB.
 constexpr uint64_t kLmdbDefaultMapSize = 10485760;
@@ -96,7 +115,7 @@ void EnvBase::Init(const Options& options) {
 }
 
 void EnvBase::Open(const std::filesystem::path& path, unsigned int flags) {
-  const int rc = mdb_env_open(mEnv.get(), path.c_str(), flags, 0644);
+  const int rc = mdb_env_open(mEnv.get(), path.c_str(), flags, kFileMode);
   if (rc != MDB_SUCCESS) throw LmdbError("Unable to open database environment", rc);
 }
 
@@ -155,7 +174,8 @@ uint64_t EnvBase::EstimateMapSize(uint64_t payloadBytes) {
 }
 
 Env Env::Create(const std::filesystem::path& path, const Options& options) {
-  if (!std::filesystem::is_directory(path)) std::filesystem::create_directories(path);
+  ZqFileSystemUtils::CreatePrivateFolder(path);
+  NarrowFileModes(path);
   Env env;
   env.Init(options);
   env.Open(path, 0);

@@ -1,5 +1,7 @@
 #include <core/storage/metrics/LmdbMetricsLog.h>
 
+#include <core/storage/lmdb/LmdbEnvCheck.h>
+
 #include <zqf/log/ZqLog.h>
 
 LmdbMetricsLog::LmdbMetricsLog(const std::filesystem::path& folder) : mFolder(folder) {
@@ -92,4 +94,15 @@ uint64_t LmdbMetricsLog::GetCount(const std::string& key) const { return ViewOf(
 
 uint64_t LmdbMetricsLog::GetMapSize(const std::string& subpath) const {
   return GetEnvironmentHandle(subpath).GetMapSize();
+}
+
+std::optional<std::string> LmdbMetricsLog::CheckReadable(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::path& path = it->path();
+    if (path.extension() != kExtension || !std::filesystem::exists(path / "data.mdb")) continue;
+    if (std::optional<std::string> damage = Lmdb::CheckEnvironmentReadable(path, true)) return damage;
+  }
+  if (error && error != std::errc::no_such_file_or_directory) return folder.string() + ": " + error.message();
+  return std::nullopt;
 }
