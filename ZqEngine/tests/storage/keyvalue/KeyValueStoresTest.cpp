@@ -233,6 +233,9 @@ TEST_F(AtomicStoreTest, FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter) {
     return;
   }
   ZQ_REQUIRE_TOOL("strace");
+  if (zqtest::Run("strace -qq -o /dev/null true").exitCode != 0) {
+    GTEST_SKIP() << "strace cannot trace here (ptrace is not permitted)";
+  }
   const fs::path trace = folder_ / "trace.txt";
   const zqtest::CommandResult result = zqtest::Run(
       "ZQ_TRACED_ATOMIC_STORE=1 strace -f -qq -e trace=fsync,fdatasync,rename,renameat,renameat2,openat -o " +
