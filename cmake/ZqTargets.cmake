@@ -266,7 +266,7 @@ function(zq_add_tests library)
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;OPENBLAS_NUM_THREADS=1"
+      PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1"
                  TIMEOUT 300)
   endforeach()
   # A folder of tests that no family owns would silently build nothing.

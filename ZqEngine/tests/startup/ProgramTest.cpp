@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,9 +24,11 @@ namespace {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  std::unique_ptr<ZqChildProcess> Start(std::vector<std::string> arguments, const std::string& name) {
-    return std::make_unique<ZqChildProcess>(ZQ_PROGRAM_PATH, std::move(arguments),
-                                            ZqChildProcess::XdgEnvironment(mFolder.Path()),
+  std::unique_ptr<ZqChildProcess> Start(std::vector<std::string> arguments, const std::string& name,
+                                        std::vector<std::string> environment = {}) {
+    const auto xdg = ZqChildProcess::XdgEnvironment(mFolder.Path());
+    environment.insert(environment.end(), xdg.begin(), xdg.end());
+    return std::make_unique<ZqChildProcess>(ZQ_PROGRAM_PATH, std::move(arguments), std::move(environment),
                                             mFolder / ("stderr-" + name));
   }
 
@@ -43,6 +49,35 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
   // The log file went to the state folder given.
   EXPECT_FALSE(std::filesystem::is_empty(mFolder / "state" / "Brellix" / "Logs"));
+}
+
+// A threaded BLAS starts a thread per core as it loads, before main(), unless the environment
+// asks for one. Started as a desktop launcher starts it (OpenBLAS reads an empty value as unset),
+// the program maps the serial OpenBLAS only and has as many threads as with one BLAS thread asked
+// for.
+TEST_F(ProgramTest, StartsNoBlasThreadsWhateverTheEnvironment) {
+  struct Started {
+    std::string maps;
+    int threads;
+  };
+  auto startUp = [&](const std::string& name, const std::string& blasThreads) {
+    auto program = Start({}, name, {"OPENBLAS_NUM_THREADS=" + blasThreads, "OMP_NUM_THREADS=" + blasThreads});
+    EXPECT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
+    const std::filesystem::path process = "/proc/" + std::to_string(program->Pid());
+    Started started{ZqTestTempFolder::ReadFile(process / "maps"), 0};
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator(process / "task")) {
+      ++started.threads;
+    }
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+    return started;
+  };
+  const Started launched = startUp("blas-unset", "");
+  EXPECT_NE(launched.maps.find("/openblas-serial/libopenblas"), std::string::npos) << launched.maps;
+  for (const char* threaded : {"/openblas-pthread/", "/openblas-openmp/"}) {
+    EXPECT_EQ(launched.maps.find(threaded), std::string::npos) << threaded;
+  }
+  EXPECT_EQ(launched.threads, startUp("blas-one", "1").threads);
 }
 
 TEST_F(ProgramTest, TermAndIntEndTheRunLoopCleanly) {

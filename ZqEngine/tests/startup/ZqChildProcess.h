@@ -61,6 +61,7 @@ class ZqChildProcess {
   ZqChildProcess& operator=(const ZqChildProcess&) = delete;
 
   void Signal(int signal) const { ::kill(mPid, signal); }
+  pid_t Pid() const { return mPid; }
 
   // The exit status once the program has ended within the guard time; -1 for a program ended
   // by a signal; nothing when it still runs.

@@ -27,6 +27,16 @@ const std::string kOutsideLimits = "invalid_argument: ERROR: latitude is outside
 const std::string kNotAdjacent =
     "invalid_argument: Requested target UTM zone is not the same or adjacent to the natural UTM zone of the requsted lat-long position.";
 
+// The conversions take pi as 3.14159265, so every angle in degrees becomes a radian angle
+// smaller by this fraction (1.14e-9). A result moves by up to that fraction of its arc from the
+// angle's origin: 1.1 cm at latitude 84, 2.3 cm at longitude 180. The reference tools use full
+// precision.
+constexpr double kRoundedPiFraction = (std::numbers::pi - 3.14159265) / std::numbers::pi;
+
+double RoundedPiShiftMetres(const Ellipsoid& e, double degrees) {
+  return kRoundedPiFraction * e.equatorialRadius * std::abs(degrees) * std::numbers::pi / 180;
+}
+
 // Flattening of an ellipsoid, as the reference tools take it.
 double Flattening(const Ellipsoid& e) {
   return 1 - std::sqrt(1 - e.eccentricitySquared);
@@ -137,7 +147,64 @@ TEST(ZqGeographyTest, ConvertsBothWaysOnTheEquatorAndSouth) {
   EXPECT_NEAR(ecef.z, 0, 1e-9);
   const auto pole = LatLongAltToEcef({90, 0, &kWgs84, 0});
   EXPECT_NEAR(pole.z, 6378137 * std::sqrt(1 - kWgs84.eccentricitySquared), 1e-3);
-  EXPECT_NEAR(std::hypot(pole.x, pole.y), 0, 1e-6);
+  // cos(90 x 3.14159265 / 180) is not 0: the pole lies 1.15 cm off the axis.
+  EXPECT_NEAR(std::hypot(pole.x, pole.y), 0.011486608, 1e-8);
+}
+
+// The series evaluated independently in double with pi taken as 3.14159265. Full-precision pi
+// moves these values by up to 2.3 cm, far beyond the tolerances.
+TEST(ZqGeographyTest, ConvertsWithPiTakenAs3Point14159265) {
+  struct Forward {
+    double latitude, longitude;
+    const Ellipsoid* ellipsoid;
+    UtmZone requested;
+    int number;
+    double easting, northing;
+  };
+  const std::vector<Forward> forward = {
+      {48.1, 11.5, &kWgs84, kNatural, 32, 686121.755795, 5330438.124369},
+      {-33.9, 18.4, &kWgs84, kNatural, 34, 259583.221808, 6245888.049719},
+      {70, 25, &kInternational, kNatural, 35, 423665.379402, 7767331.843598},
+      {83.9, -177, &kWgs84, kNatural, 1, 500000.000000, 9316930.143910},
+      {60, 5, &kWgs84, {'V', 31}, 31, 611544.042081, 6653097.428381},
+  };
+  for (const auto& f : forward) {
+    const auto utm = LatLongToUtm({f.latitude, f.longitude, f.ellipsoid}, f.requested);
+    EXPECT_EQ(utm.zone.number, f.number) << f.latitude << "," << f.longitude;
+    EXPECT_NEAR(utm.easting, f.easting, 1e-5) << f.latitude << "," << f.longitude;
+    EXPECT_NEAR(utm.northing, f.northing, 1e-5) << f.latitude << "," << f.longitude;
+  }
+
+  struct Inverse {
+    UtmPosition utm;
+    double latitude, longitude;
+  };
+  const std::vector<Inverse> inverse = {
+      {{{'U', 32}, 5330000, 690000}, 48.094917481328, 11.551844808685},
+      {{{'H', 34}, 6248000, 260000}, -33.881066772317, 18.405079890959},
+      {{{'X', 33}, 9300000, 400000}, 83.684758694967, 6.830190789820},
+  };
+  for (const auto& i : inverse) {
+    const auto position = UtmToLatLong(i.utm, kWgs84);
+    EXPECT_NEAR(position.latitude, i.latitude, 1e-10) << i.utm.zone.number << i.utm.zone.letter;
+    EXPECT_NEAR(position.longitude, i.longitude, 1e-10) << i.utm.zone.number << i.utm.zone.letter;
+  }
+
+  struct Ecef {
+    double latitude, longitude, altitude;
+    ZqPoint3<double> expected;
+  };
+  const std::vector<Ecef> ecef = {
+      // sin(180 x 3.14159265 / 180) x 6378137 = 0.0229 m off the prime meridian's plane.
+      {0, 180, 0, {-6378137.000000, 0.022896, 0}},
+      {45, 90, 100, {0.008109, 4517661.593579, 4487419.115470}},
+      {-33.9, 18.4, 1200, {5029468.883799, 1673081.612455, -3537914.638439}},
+      {84, -170, 0, {-658752.746528, -116155.885132, 6321696.607421}},
+  };
+  for (const auto& e : ecef) {
+    const auto point = LatLongAltToEcef({e.latitude, e.longitude, &kWgs84, e.altitude});
+    EXPECT_LT(point.DistanceTo(e.expected), 1e-5) << e.latitude << "," << e.longitude << ": " << point.ToString(15);
+  }
 }
 
 TEST(ZqGeographyTest, OffsetMovesAlongNorthingEastingAndAltitude) {
@@ -169,7 +236,7 @@ TEST(ZqGeographyTest, EllipsoidTableKeepsItsNames) {
   EXPECT_EQ(kClarke1880.eccentricitySquared, 0.006803511);
 }
 
-TEST(ZqGeographyTest, UtmMatchesGeographicLibToTheMillimetre) {
+TEST(ZqGeographyTest, UtmMatchesGeographicLibUpToTheRoundedPi) {
   if (!ZqReferenceToolWorks("echo 0 3 | TransverseMercatorProj")) {
     GTEST_SKIP() << "TransverseMercatorProj (Debian package geographiclib-tools) is not installed";
   }
@@ -204,22 +271,27 @@ TEST(ZqGeographyTest, UtmMatchesGeographicLibToTheMillimetre) {
       const auto& utm = group[i].utm;
       const double easting = std::stod(words[4 * i]) + 500000;
       const double northing = std::stod(words[4 * i + 1]) + (p.latitude < 0 ? 10000000 : 0);
-      EXPECT_NEAR(utm.easting, easting, p.toleranceMetres) << p.latitude << "," << p.longitude;
-      EXPECT_NEAR(utm.northing, northing, p.toleranceMetres) << p.latitude << "," << p.longitude;
+      const double fromMeridian = std::remainder(p.longitude - (6 * utm.zone.number - 183), 360.0);
+      const double latitudeShift = RoundedPiShiftMetres(*p.ellipsoid, p.latitude);
+      const double longitudeShift = RoundedPiShiftMetres(*p.ellipsoid, fromMeridian);
+      EXPECT_NEAR(utm.easting, easting, p.toleranceMetres + longitudeShift) << p.latitude << "," << p.longitude;
+      EXPECT_NEAR(utm.northing, northing, p.toleranceMetres + latitudeShift + longitudeShift)
+          << p.latitude << "," << p.longitude;
 
       const auto ours = UtmToLatLong({utm.zone, northing, easting}, *p.ellipsoid);
       const double metresPerDegree = p.ellipsoid->equatorialRadius * std::numbers::pi / 180;
-      EXPECT_NEAR((ours.latitude - std::stod(geographic[4 * i])) * metresPerDegree, 0, p.inverseToleranceMetres)
+      EXPECT_NEAR((ours.latitude - std::stod(geographic[4 * i])) * metresPerDegree, 0,
+                  p.inverseToleranceMetres + latitudeShift)
           << p.latitude << "," << p.longitude;
       const double longitudeDifference = std::remainder(ours.longitude - std::stod(geographic[4 * i + 1]), 360.0);
       EXPECT_NEAR(longitudeDifference * metresPerDegree * std::cos(p.latitude * std::numbers::pi / 180), 0,
-                  p.inverseToleranceMetres)
+                  p.inverseToleranceMetres + longitudeShift)
           << p.latitude << "," << p.longitude;
     }
   }
 }
 
-TEST(ZqGeographyTest, EcefMatchesGeographicLibToTheMillimetre) {
+TEST(ZqGeographyTest, EcefMatchesGeographicLibUpToTheRoundedPi) {
   if (!ZqReferenceToolWorks("echo 0 0 0 | CartConvert")) {
     GTEST_SKIP() << "CartConvert (Debian package geographiclib-tools) is not installed";
   }
@@ -243,6 +315,7 @@ TEST(ZqGeographyTest, EcefMatchesGeographicLibToTheMillimetre) {
     const auto& c = cases[i];
     const auto ecef = LatLongAltToEcef({c.latitude, c.longitude, &kWgs84, c.altitude});
     const ZqPoint3<double> reference(std::stod(words[3 * i]), std::stod(words[3 * i + 1]), std::stod(words[3 * i + 2]));
-    EXPECT_LT(ecef.DistanceTo(reference), 0.001) << c.latitude << "," << c.longitude << "," << c.altitude;
+    const double shift = RoundedPiShiftMetres(kWgs84, c.latitude) + RoundedPiShiftMetres(kWgs84, c.longitude);
+    EXPECT_LT(ecef.DistanceTo(reference), 0.001 + shift) << c.latitude << "," << c.longitude << "," << c.altitude;
   }
 }

@@ -169,9 +169,9 @@ TEST(ZqPointTest, ReadsLegacyCommaText) {
       {"1,2,3,4", {1, 2, 4}}, {"", {0, 0, 0}}, {"a,b,c", {0, 0, 0}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LegacyZqPointStringSerialization<float>::FromString(c.text), c.expected) << c.text;
+    EXPECT_EQ(LegacyZqPointStringSerialization::FromString<float>(c.text), c.expected) << c.text;
   }
-  EXPECT_EQ(LegacyZqPointStringSerialization<int>::FromString("1.9,2,3"), ZqPoint3<int>(1, 2, 3));
+  EXPECT_EQ(LegacyZqPointStringSerialization::FromString<int>("1.9,2,3"), ZqPoint3<int>(1, 2, 3));
   const ZqPoint3<double> p(0.125, -7.5, 1e-3);
-  EXPECT_EQ(LegacyZqPointStringSerialization<double>::FromString(p.ToString(6)), p);
+  EXPECT_EQ(LegacyZqPointStringSerialization::FromString<double>(p.ToString(6)), p);
 }

@@ -1,13 +1,79 @@
+#include <zqf/math/ZqMatrix.h>
+#include <zqf/math/ZqMatrixProducts.h>
 #include <zqf/math/ZqPlatformNumerics.h>
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
+
+namespace {
+
+// Threads of this process, as the kernel lists them.
+int CountProcessThreads() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') {
+      ++count;
+    }
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Removes an environment variable for the scope, restoring it afterwards.
+class ScopedUnsetEnvironment {
+ public:
+  explicit ScopedUnsetEnvironment(const char* name) : mName(name) {
+    if (const char* value = std::getenv(name)) {
+      mValue = value;
+    }
+    unsetenv(name);
+  }
+  ~ScopedUnsetEnvironment() {
+    if (mValue) {
+      setenv(mName, mValue->c_str(), 1);
+    }
+  }
+  ScopedUnsetEnvironment(const ScopedUnsetEnvironment&) = delete;
+  ScopedUnsetEnvironment& operator=(const ScopedUnsetEnvironment&) = delete;
+
+ private:
+  const char* mName;
+  std::optional<std::string> mValue;
+};
+
+}  // namespace
 
 TEST(ZqPlatformNumericsTest, BlasRunsOnTheCallingThreadOnly) {
   EXPECT_EQ(GetPlatformNumericsThreadCount(), 1);
   ConfigurePlatformNumerics();
   EXPECT_EQ(GetPlatformNumericsThreadCount(), 1);
+}
+
+// A threaded BLAS starts its workers as it loads, before main(), unless the environment asks for
+// one thread. A process started afresh without that request (as a desktop launcher starts the
+// program) has its own thread alone, also after a product large enough to be split up.
+TEST(ZqPlatformNumericsTest, AFreshProcessHasNoBlasThreads) {
+  const ScopedUnsetEnvironment openblas("OPENBLAS_NUM_THREADS");
+  const ScopedUnsetEnvironment goto2("GOTO_NUM_THREADS");
+  const ScopedUnsetEnvironment openmp("OMP_NUM_THREADS");
+  // Runs the check in a new process of this program, not a fork of this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ZqMatrix<double> a(256, 256);
+        for (double& element : a.FlatView()) element = 1.0;
+        const ZqMatrix<double> product = MatrixMultiply(a, a);
+        std::exit(product.At(0, 0) == 256.0 ? CountProcessThreads() : 100);
+      },
+      testing::ExitedWithCode(1), "")
+      << "exit code: the threads of a fresh process after a product (100: wrong product)";
 }
 
 TEST(ZqPlatformNumericsTest, StridedSumAddsEveryStrideThElement) {

@@ -1,8 +1,11 @@
 #include <zqf/thread/ZqReadWriteLock.h>
 
+#include "support/ZqFinishesWithin.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -28,11 +31,16 @@ TEST(ZqReadWriteLockTest, WriterWaitsUntilTheLastReaderHasGone) {
 }
 
 TEST(ZqReadWriteLockTest, WriterThreadMayTakeFurtherLocksInside) {
-  ZqReadWriteLock lock;
-  ZqReadWriteLock::AutoReadWriteLock write(lock);
-  { ZqReadWriteLock::AutoReadLock read(lock); }
-  { ZqReadWriteLock::AutoReadWriteLock again(lock); }
-  SUCCEED();
+  // Shared with the body, which keeps it alive if it deadlocks.
+  auto lock = std::make_shared<ZqReadWriteLock>();
+  const bool finished = ZqFinishesWithin(
+      [lock] {
+        ZqReadWriteLock::AutoReadWriteLock write(*lock);
+        { ZqReadWriteLock::AutoReadLock read(*lock); }
+        { ZqReadWriteLock::AutoReadWriteLock again(*lock); }
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(finished) << "the writer's thread deadlocked taking a further lock of its own";
 }
 
 // Readers always see both values equal; the sanitizer build also checks there is no race.

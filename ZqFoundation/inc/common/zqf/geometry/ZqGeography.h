@@ -9,7 +9,7 @@
 // Geodetic positions on a reference ellipsoid, Universal Transverse Mercator coordinates (the
 // series of Snyder, Map Projections: A Working Manual), earth-centred earth-fixed coordinates
 // and moving a position by a distance in a direction. Lengths are metres, angles in the
-// records degrees.
+// records degrees; degrees convert to radians with pi taken as 3.14159265.
 namespace ZqGeography {
 
 struct Ellipsoid {

@@ -26,19 +26,20 @@ class ZqPoint3Serializer {
   ZqPoint3<T> operator()(const ZqValueList& list) const;
 };
 
-// The comma text form x,y,z in which older stored data keeps a 3-D point.
-template <typename T>
+// The comma text form x,y,z in which older stored data keeps a 3-D point. T is float, double
+// or int.
 class LegacyZqPointStringSerialization {
  public:
   // x before the first comma, y between the first and the last comma, z after the last one
   // (without a comma all three read the whole text); each piece is read as FromString of
   // ZqPoint2 reads one, unreadable pieces give 0. Never throws.
+  template <typename T>
   static ZqPoint3<T> FromString(const std::string& text);
 };
 
 extern template class ZqPoint3Serializer<float>;
 extern template class ZqPoint3Serializer<double>;
 extern template class ZqPoint3Serializer<int>;
-extern template class LegacyZqPointStringSerialization<float>;
-extern template class LegacyZqPointStringSerialization<double>;
-extern template class LegacyZqPointStringSerialization<int>;
+extern template ZqPoint3<float> LegacyZqPointStringSerialization::FromString<float>(const std::string&);
+extern template ZqPoint3<double> LegacyZqPointStringSerialization::FromString<double>(const std::string&);
+extern template ZqPoint3<int> LegacyZqPointStringSerialization::FromString<int>(const std::string&);

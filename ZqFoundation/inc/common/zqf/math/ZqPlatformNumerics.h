@@ -1,7 +1,8 @@
 #pragma once
 
 // The platform's numerical routines as the linear algebra sees them: BLAS and LAPACK
-// (OpenBLAS, used through CBLAS and LAPACKE inside the library only) and strided sums.
+// (the serial build of OpenBLAS, which starts no threads of its own, used through CBLAS and
+// LAPACKE inside the library only) and strided sums.
 
 // Sets the platform BLAS to run on the calling thread only; the engine parallelises on its
 // own pools. Done once when the library is loaded; calling it again does nothing.

@@ -1,7 +1,6 @@
 #include <zqf/geometry/ZqGeography.h>
 
 #include <cmath>
-#include <numbers>
 #include <stdexcept>
 
 namespace ZqGeography {
@@ -32,7 +31,9 @@ const Ellipsoid kWgs84{"WGS-84", 6378137, 0.00669438};
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+// Degrees and radians convert with pi taken as 3.14159265, not full precision: the results
+// are defined so, and full precision would move them by up to about 2 cm.
+constexpr double kPi = 3.14159265;
 constexpr double kDegreesToRadians = kPi / 180;
 constexpr double kRadiansToDegrees = 180 / kPi;
 constexpr double kScaleFactor = 0.9996;

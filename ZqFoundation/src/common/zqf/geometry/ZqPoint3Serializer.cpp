@@ -59,7 +59,7 @@ ZqPoint3<T> ZqPoint3Serializer<T>::operator()(const ZqValueList& list) const {
 }
 
 template <typename T>
-ZqPoint3<T> LegacyZqPointStringSerialization<T>::FromString(const std::string& text) {
+ZqPoint3<T> LegacyZqPointStringSerialization::FromString(const std::string& text) {
   const auto first = text.find(',');
   if (first == std::string::npos) {
     const T all = ZqReadLeadingNumber<T>(text);
@@ -74,6 +74,6 @@ ZqPoint3<T> LegacyZqPointStringSerialization<T>::FromString(const std::string& t
 template class ZqPoint3Serializer<float>;
 template class ZqPoint3Serializer<double>;
 template class ZqPoint3Serializer<int>;
-template class LegacyZqPointStringSerialization<float>;
-template class LegacyZqPointStringSerialization<double>;
-template class LegacyZqPointStringSerialization<int>;
+template ZqPoint3<float> LegacyZqPointStringSerialization::FromString<float>(const std::string&);
+template ZqPoint3<double> LegacyZqPointStringSerialization::FromString<double>(const std::string&);
+template ZqPoint3<int> LegacyZqPointStringSerialization::FromString<int>(const std::string&);
