@@ -354,8 +354,8 @@ void ZqFileIoStream::Close() {
   }
   // The data is already on disk (Sync above); only the new name in its folder is left to sync.
   const bool moved = ZqFileSystemUtils::Rename(mPath, mFinalPath, false);
-  int folderError = 0;
-  if (moved && mFsyncOnClose && (folderError = SyncFolder(mFinalPath.parent_path())) != 0) {
+  const int folderError = moved && mFsyncOnClose ? SyncFolder(mFinalPath.parent_path()) : 0;
+  if (folderError != 0) {
     ZqPrintError("%s Error syncing dir: '%s' path: '%s'", "virtual void ZqFileIoStream::Close()",
                  ErrorText(folderError).c_str(), mFinalPath.c_str());
   }
