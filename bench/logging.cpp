@@ -1,4 +1,7 @@
-// The cost of one log line written to the log file, next to a bare fprintf to a file.
+// The cost of one log line written to the log file, next to a bare fprintf to a file. A message
+// is left to the operating system; a warning is forced to disk (fdatasync) before Print returns,
+// so its figure is that of the disk's write cache flush, beside a bare fprintf, fflush and
+// fdatasync.
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/log/ZqBasicLogger.h>
@@ -6,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -23,21 +28,27 @@ void LogLineToFile(benchmark::State& state, zqf::Logging::Level level) {
 void BM_LogMessageToFile(benchmark::State& state) { LogLineToFile(state, zqf::Logging::Message); }
 void BM_LogWarningToFile(benchmark::State& state) { LogLineToFile(state, zqf::Logging::Warning); }
 
-void FprintfToFile(benchmark::State& state, bool flush) {
+enum class Durability { None, Flush, FlushAndSync };
+
+void FprintfToFile(benchmark::State& state, Durability durability) {
   const ZqTestTempFolder folder;
   std::FILE* file = std::fopen((folder / "bench.log").c_str(), "a");
   int i = 0;
   for (auto _ : state) {
     std::fprintf(file, "sample block %d of stream %s took %.3f ms\n", ++i, "audio", 0.25);
-    if (flush) {
+    if (durability != Durability::None) {
       std::fflush(file);
+    }
+    if (durability == Durability::FlushAndSync) {
+      ::fdatasync(fileno(file));
     }
   }
   std::fclose(file);
 }
 
-void BM_FprintfToFile(benchmark::State& state) { FprintfToFile(state, false); }
-void BM_FprintfAndFlushToFile(benchmark::State& state) { FprintfToFile(state, true); }
+void BM_FprintfToFile(benchmark::State& state) { FprintfToFile(state, Durability::None); }
+void BM_FprintfAndFlushToFile(benchmark::State& state) { FprintfToFile(state, Durability::Flush); }
+void BM_FprintfFlushAndFdatasyncToFile(benchmark::State& state) { FprintfToFile(state, Durability::FlushAndSync); }
 
 }  // namespace
 
@@ -45,3 +56,4 @@ BENCHMARK(BM_LogMessageToFile);
 BENCHMARK(BM_FprintfToFile);
 BENCHMARK(BM_LogWarningToFile);
 BENCHMARK(BM_FprintfAndFlushToFile);
+BENCHMARK(BM_FprintfFlushAndFdatasyncToFile);

@@ -20,9 +20,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -141,6 +144,42 @@ TEST_F(DiagnosticsArchiveTest, HoldsTheProductHostPlatformDataAndTheListedFolder
               1u)
         << step;
   }
+}
+
+TEST_F(DiagnosticsArchiveTest, AddsDetectorSettingsAsTheFilesOnDisk) {
+  // Bytes that no JSON writer gives back, and a time of the file's own.
+  using namespace std::string_literals;
+  const std::string bytes = "{ \"gain\" : 3,\n\t\"zeta\":1, \"alpha\":2 }\n\0\xff tail"s;
+  const fs::path path = Settings() / "DetectorPersistentSettings" / "logs" / "detector.json";
+  Write(path, bytes);
+  const fs::file_time_type fileTime = fs::last_write_time(path) - std::chrono::hours(24 * 400);
+  fs::last_write_time(path, fileTime);
+  TestMainModule module("Test");
+  module.Setup(nullptr);
+  Build(module);
+
+  const std::string name = mRoot + "/detectorSettings/detector.json";
+  EXPECT_EQ(Entry("detectorSettings/detector.json"), bytes);
+  const fs::path extracted = mFolder / "extracted";
+  const zqtest::CommandResult unzip = zqtest::Run("unzip -o -d " + zqtest::Quoted(extracted.string()) + " " +
+                                                  zqtest::Quoted(mArchive.string()) + " " + zqtest::Quoted(name));
+  ASSERT_EQ(unzip.exitCode, 0) << unzip.output;
+  // Zip times have a resolution of two seconds.
+  EXPECT_LE(std::chrono::abs(fs::last_write_time(extracted / name) - fileTime), std::chrono::seconds(2));
+
+  // Deflated at the default level (zip's "normal" sub-type, between the fast and maximum ones).
+  std::map<std::string, std::string> details;
+  std::istringstream lines(zqtest::Run("unzip -Zv " + zqtest::Quoted(mArchive.string()) + " " + zqtest::Quoted(name)).output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      const size_t key = line.find_first_not_of(' ');
+      const size_t value = line.find_first_not_of(' ', colon + 1);
+      details[line.substr(key, colon - key)] = value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  EXPECT_EQ(details["compression method"], "deflated");
+  EXPECT_EQ(details["compression sub-type (deflation)"], "normal");
 }
 
 TEST_F(DiagnosticsArchiveTest, RedactsEnvironmentValuesWhoseNamesSuggestSecrets) {

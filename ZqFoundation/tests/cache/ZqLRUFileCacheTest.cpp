@@ -131,6 +131,51 @@ TEST(ZqLRUFileCacheTest, LimitOfZeroEvictsEverythingThenFails) {
   EXPECT_FALSE(cache.HasValue("a"));
 }
 
+TEST(ZqLRUFileCacheTest, EvictionCountsFilesOfOtherWritersAddedBetweenRounds) {
+  ZqTestTempFolder folder;
+  const uint64_t entry = EntrySize(false);
+  // Another writer puts a file of one entry's size into the folder at the first clock reading
+  // after the new entry's file is there: the reading of the first round of eviction.
+  bool armed = false;
+  bool written = false;
+  ZqScopedWallClock clock([&, microseconds = int64_t{0}]() mutable {
+    ++microseconds;
+    if (armed && !written) {
+      const auto names = Names(folder);
+      if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return KeyOf(name) == "d"; })) {
+        ZqTestTempFolder::WriteFile(folder / "other-writer", std::string(entry, 'o'));
+        written = true;
+      }
+    }
+    return ZqWallClock::Reading{1700000000 + microseconds / 1000000, microseconds % 1000000};
+  });
+  const long long limit = static_cast<long long>(3 * entry + entry / 2);
+  ZqLRUFileCache cache(folder.Path(), limit, false);
+  for (const char* key : {"a", "b", "c"}) cache.AddValue(key, Value(1));
+  armed = true;
+  cache.AddValue("d", Value(1));  // four entries: "a" goes, then the other writer's file makes "b" go
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(cache.HasValue("a"));
+  EXPECT_FALSE(cache.HasValue("b"));
+  EXPECT_TRUE(cache.HasValue("c"));
+  EXPECT_TRUE(cache.HasValue("d"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "other-writer"));
+  EXPECT_LT(static_cast<long long>(ZqFileSystemUtils::GetFileSize(folder.Path())), limit);
+}
+
+TEST(ZqLRUFileCacheTest, EntriesAreReadableByTheOwnerOnly) {
+  SteppingClock clock;
+  for (bool encrypted : {false, true}) {
+    ZqTestTempFolder folder;
+    ZqLRUFileCache cache(folder.Path(), 1 << 20, encrypted);
+    cache.AddValue("k", Value(1));
+    ASSERT_EQ(Names(folder).size(), 1u);
+    EXPECT_EQ(std::filesystem::status(folder / Names(folder)[0]).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << encrypted;
+  }
+}
+
 TEST(ZqLRUFileCacheTest, AddingAKeyAgainReplacesItsFile) {
   SteppingClock clock;
   ZqTestTempFolder folder;

@@ -1,5 +1,6 @@
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqFileSyncCounter.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 
@@ -8,9 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <linux/magic.h>
+
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,6 +84,109 @@ TEST(ZqFileIoStreamTest, ClosingMovesTheFileToItsFinalPath) {
     stream.Close();  // the move happens once
     EXPECT_EQ(ZqTestTempFolder::ReadFile(final), "payload");
   }
+}
+
+TEST(ZqFileIoStreamTest, SyncOnCloseForcesTheFileToDiskOnce) {
+  struct Case {
+    bool finalPath;
+    bool fsyncOnClose;
+    size_t fileSyncs;
+    size_t folderSyncs;  // the new name in the folder
+  };
+  const std::vector<Case> cases = {{false, false, 0, 0}, {false, true, 1, 0}, {true, false, 0, 0}, {true, true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "final path " << c.finalPath << ", fsync on close " << c.fsyncOnClose);
+    ZqTestTempFolder folder;
+    const auto working = folder / "file.tmp";
+    const auto final = c.finalPath ? folder / "file.bin" : working;
+    ZqScopedFileSyncCounter syncs;
+    ZqFileIoStream stream(working, ZqStream::Mode::WriteTruncate);
+    if (c.finalPath) {
+      stream.SetFinalPath(final, c.fsyncOnClose);
+    } else {
+      stream.SetFsyncOnClose(c.fsyncOnClose);
+    }
+    stream.Write("payload", 7);
+    stream.Close();
+    const std::vector<int64_t> sizes = syncs.SizesAtSyncs(final);
+    EXPECT_EQ(sizes.size(), c.fileSyncs);
+    for (int64_t size : sizes) EXPECT_EQ(size, 7) << "synced before all bytes were written";
+    EXPECT_EQ(syncs.Syncs(folder.Path()), c.folderSyncs);
+  }
+}
+
+// Pages of the file in the page cache, in bytes.
+int64_t ResidentBytes(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  struct stat info {};
+  ::fstat(fd, &info);
+  const size_t size = static_cast<size_t>(info.st_size);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  EXPECT_NE(map, MAP_FAILED);
+  std::vector<unsigned char> resident((size + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
+  EXPECT_EQ(::mincore(map, size, resident.data()), 0);
+  ::munmap(map, size);
+  return page * std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+}
+
+TEST(ZqFileIoStreamTest, CachingOffKeepsALongWriteOutOfThePageCache) {
+  ZqTestTempFolder folder;
+  struct statfs fileSystem {};
+  ASSERT_EQ(::statfs(folder.Path().c_str(), &fileSystem), 0);
+  if (fileSystem.f_type == TMPFS_MAGIC) {
+    GTEST_SKIP() << "the temporary folder is in memory (tmpfs), where file data cannot leave the page cache";
+  }
+  constexpr int64_t kMiB = 1 << 20;
+  constexpr int64_t kTotal = 64 * kMiB;
+  const std::string block(static_cast<size_t>(kMiB), 'r');
+  const auto write = [&](const std::filesystem::path& path, bool cachingDisabled) {
+    auto stream = std::make_unique<ZqFileIoStream>(path, ZqStream::Mode::WriteTruncate);
+    stream->SetCachingDisabled(cachingDisabled);
+    for (int64_t written = 0; written < kTotal; written += kMiB) stream->Write(block.data(), kMiB);
+    return stream;
+  };
+
+  auto cached = write(folder / "cached.bin", false);
+  cached->Close();
+  if (ResidentBytes(folder / "cached.bin") < kTotal / 2) {
+    GTEST_SKIP() << "the page cache does not keep even a normally written file here";
+  }
+
+  auto uncached = write(folder / "uncached.bin", true);
+  const int64_t whileOpen = ResidentBytes(folder / "uncached.bin");
+  EXPECT_LE(whileOpen, 24 * kMiB) << "the written ranges stay cached while the stream writes on";
+  uncached->Close();
+  EXPECT_LE(ResidentBytes(folder / "uncached.bin"), kMiB);
+  EXPECT_EQ(std::filesystem::file_size(folder / "uncached.bin"), static_cast<uintmax_t>(kTotal));
+}
+
+TEST(ZqFileIoStreamTest, CreateNewMakesAPrivateFileAndNeverFollowsALink) {
+  ZqTestTempFolder folder;
+  const auto path = folder / "new.tmp";
+  const auto stream = ZqFileIoStream::CreateNew(path);
+  stream->Write("abc", 3);
+  EXPECT_EQ(zqtest::ReadString(*stream, 3), "abc");
+  stream->Close();
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  const auto target = folder / "target.txt";
+  ZqTestTempFolder::WriteFile(target, "keep");
+  const auto link = folder / "planted.tmp";
+  std::filesystem::create_symlink(target, link);
+  const auto dangling = folder / "dangling.tmp";
+  std::filesystem::create_symlink(folder / "nowhere.txt", dangling);
+  for (const auto& taken : {path, link, dangling}) {
+    EXPECT_EQ(ZqErrorText<ZqIoException>([&] { ZqFileIoStream::CreateNew(taken); }),
+              taken.string() + " Not opened: Failed to open file: File exists");
+  }
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(path), "abc");
+  EXPECT_EQ(ZqTestTempFolder::ReadFile(target), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(folder / "nowhere.txt"));
 }
 
 TEST(ZqFileIoStreamTest, FailedMoveLeavesTheFileAtItsWorkingPath) {

@@ -1,6 +1,7 @@
 #include <zqf/log/ZqBasicLogger.h>
 
 #include "ZqLogTestSupport.h"
+#include "support/ZqFileSyncCounter.h"
 
 #include <algorithm>
 #include <set>
@@ -169,6 +170,26 @@ TEST_F(BasicLoggerTest, WritesTheLogFileAndFlushesWarnings) {
   logger_.Print(Error, "gone");
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{kFileName});
   EXPECT_EQ(ReadFile(folder_ / kFileName), At(" - WARNING: low battery\n") + At(" - ERROR: gone\n"));
+}
+
+TEST_F(BasicLoggerTest, ForcesWarningsAndErrorsToDiskAfterTheirLine) {
+  logger_.SetConsoleLevel(0);
+  logger_.SetLogFileLevel(3, folder_, "app", 4242);
+  ZqScopedFileSyncCounter syncs;
+  struct Case {
+    Level level;
+    size_t syncs;  // of the file so far
+  };
+  const std::vector<Case> cases = {{Message, 0}, {Warning, 1}, {Message, 1}, {Error, 2}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    logger_.Print(cases[i].level, "line %zu", i);
+    const std::vector<int64_t> sizes = syncs.SizesAtSyncs(folder_ / kFileName);
+    ASSERT_EQ(sizes.size(), cases[i].syncs) << "row " << i;
+    if (!sizes.empty()) {
+      EXPECT_EQ(sizes.back(), static_cast<int64_t>(fs::file_size(folder_ / kFileName)))
+          << "row " << i << ": the sync comes after the whole line reached the file";
+    }
+  }
 }
 
 TEST_F(BasicLoggerTest, RollsToANewFileOnlyAbove5MiB) {

@@ -152,25 +152,23 @@ class DiagnosticsArchiveBuilder {
 
   void AddJson(const std::string& name, const ZqValue& value) { AddText(name, value.ToJson(true)); }
 
-  // The regular, not hidden files directly in the folder; nothing when it is no folder.
+  // The regular, not hidden files directly in the folder, read now; nothing when it is no folder.
   void AddFolderFiles(const std::filesystem::path& folder, const std::string& prefix) {
-    if (!ZqFileSystemUtils::IsFolder(folder)) {
-      return;
-    }
-    std::vector<std::string> names;
-    try {
-      names = ZqFileSystemUtils::ListFolderContents(folder, false);
-    } catch (const std::exception& error) {
-      Missing(prefix, error.what());
-      return;
-    }
-    for (const std::string& name : names) {
-      const std::filesystem::path path = folder / name;
-      if (!ZqFileSystemUtils::IsFile(path)) {
-        continue;
-      }
+    for (const std::string& name : FolderFiles(folder, prefix)) {
       try {
-        AddData(prefix + name, *ZqIoUtils::GetFileContentAsDatablock(path.string()));
+        AddData(prefix + name, *ZqIoUtils::GetFileContentAsDatablock((folder / name).string()));
+      } catch (const std::exception& error) {
+        Missing(prefix + name, error.what());
+      }
+    }
+  }
+
+  // The regular, not hidden files directly in the folder, each added as the file it is on disk
+  // (its bytes and its time) and read when the archive is finalized.
+  void AddFolderFilesFromDisk(const std::filesystem::path& folder, const std::string& prefix) {
+    for (const std::string& name : FolderFiles(folder, prefix)) {
+      try {
+        mWriter->AddFile(mRoot + "/" + prefix + name, (folder / name).string(), ZqIoUtils::CompressionLevel::Default);
       } catch (const std::exception& error) {
         Missing(prefix + name, error.what());
       }
@@ -190,6 +188,25 @@ class DiagnosticsArchiveBuilder {
   }
 
  private:
+  // The names of the regular, not hidden files directly in the folder; none when it is no
+  // folder, and none after a noted failure to list it.
+  std::vector<std::string> FolderFiles(const std::filesystem::path& folder, const std::string& prefix) {
+    std::vector<std::string> files;
+    if (!ZqFileSystemUtils::IsFolder(folder)) {
+      return files;
+    }
+    try {
+      for (const std::string& name : ZqFileSystemUtils::ListFolderContents(folder, false)) {
+        if (ZqFileSystemUtils::IsFile(folder / name)) {
+          files.push_back(name);
+        }
+      }
+    } catch (const std::exception& error) {
+      Missing(prefix, error.what());
+    }
+    return files;
+  }
+
   std::shared_ptr<ZqIoUtils::ArchiveWriter> mWriter;
   std::string mRoot;
   ZqValueList mMissing;
@@ -263,7 +280,7 @@ std::shared_ptr<ZqDataBlock> DiagnosticsArchive::Create(const std::string& produ
   }
   ZqPrintMessage("%s system metrics packet (%.1f seconds)", kSignature, SecondsSince(start));
 
-  archive.AddFolderFiles(settings / "DetectorPersistentSettings" / "logs", "detectorSettings/");
+  archive.AddFolderFilesFromDisk(settings / "DetectorPersistentSettings" / "logs", "detectorSettings/");
 
   std::shared_ptr<ZqDataBlock> data = archive.Finalize();
   ZqPrintMessage("%s Done (%.1f seconds)", kSignature, SecondsSince(start));

@@ -21,6 +21,10 @@ class ZqFileIoStream : public ZqIoStream {
   ~ZqFileIoStream() override;
 
   static std::shared_ptr<ZqIoStream> Open(const std::filesystem::path& path, ZqStream::Mode mode);
+  // Creates a new file for reading and writing that only its owner may read and write (0600),
+  // as a temporary file must be. Anything already at the path, a link included, is left alone
+  // and fails with ZqIoException "Failed to open file: <system error text>".
+  static std::shared_ptr<ZqFileIoStream> CreateNew(const std::filesystem::path& path);
 
   // Process-wide totals of bytes read and written by all file streams.
   static int64_t GlobalReadByteCount();
@@ -31,12 +35,15 @@ class ZqFileIoStream : public ZqIoStream {
 
   // "<path>[<descriptor>]" while open, "<path> Not opened" afterwards.
   std::string GetId() const override;
-  // Finishes the file: with a final path the handle is closed and the file moved there
-  // (std::runtime_error when the move fails, the file then stays at its working path);
-  // otherwise synced when asked, then closed. A failed flush or sync throws ZqIoException,
-  // and the file is not moved. The stream ends closed in every case.
+  // Finishes the file: synced when asked, closed, and moved to its final path if it has one
+  // (std::runtime_error when the move fails, the file then stays at its working path; with
+  // fsync on close the folder is synced after the move). A failed flush or sync throws
+  // ZqIoException, and the file is not moved. The stream ends closed in every case.
   void Close() override;
-  // Drops the file's data from the page cache (true) or resumes normal caching (false).
+  // True: drops the file's data from the page cache now and, until caching is turned on again,
+  // every further written range once the kernel has written it back, so that a long recording
+  // does not fill the page cache. Writing then waits for the disk every few MiB. False: normal
+  // caching. Throws std::runtime_error when the system refuses the advice.
   void SetCachingDisabled(bool disabled) override;
   bool IsSeekable() const override { return true; }
   void SetBufferSize(int64_t size) override;
@@ -63,11 +70,18 @@ class ZqFileIoStream : public ZqIoStream {
  private:
   friend class ZqFileIoDataBlock;
 
+  // Takes over an open handle on `path`.
+  ZqFileIoStream(const std::filesystem::path& path, FILE* file);
+
   void ThrowIfClosed() const;
   void ThrowSystemError(int error) const;
   int64_t HandleOffset() const;
   void SeekHandle(int64_t offset) const;
   void CloseHandle();
+  // With caching off: notes a written range, and hands the ranges written so far to the
+  // kernel's write-back and drops them from the cache once they are on disk.
+  void NoteWrittenRange(int64_t begin, int64_t end);
+  void DropWrittenRanges(bool all);
 
   std::filesystem::path mPath;
   std::filesystem::path mFinalPath;
@@ -79,4 +93,11 @@ class ZqFileIoStream : public ZqIoStream {
   bool mLastTransferWasWrite = false;
   bool mReadOnly = false;
   mutable int64_t mCachedLength = -1;
+  bool mCachingDisabled = false;
+  // Written with caching off, not yet handed to write-back ([begin, end), empty when equal),
+  // and handed to write-back, not yet dropped from the cache.
+  int64_t mUnflushedBegin = 0;
+  int64_t mUnflushedEnd = 0;
+  int64_t mWritingBackBegin = 0;
+  int64_t mWritingBackEnd = 0;
 };

@@ -41,7 +41,8 @@ class BasicLogger {
   ZqPrintLevel GetConsoleLevel() const;
   // Installs (or replaces, closing its file) the log-file handler. Files are named
   // "<UTC start time>-<processId>-<executableStem>.log" inside `folder`; the first line that
-  // reaches the handler opens one. Levels as for the console.
+  // reaches the handler opens one. Warnings and errors are forced to disk (fdatasync) before
+  // their call returns; messages are left to the operating system. Levels as for the console.
   void SetLogFileLevel(ZqPrintLevel level, const std::filesystem::path& folder, const std::string& executableStem,
                        int processId);
   ZqPrintLevel GetLogFileLevel() const;

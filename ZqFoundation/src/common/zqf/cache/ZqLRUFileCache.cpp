@@ -13,7 +13,6 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
-#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -75,8 +74,10 @@ void ZqLRUFileCache::AddValue(const std::string& key, const ZqKeyValueList& valu
   const std::filesystem::path target = EntryPath(time, key);
   const std::filesystem::path temporary =
       ZqFileSystemUtils::UniquePath(std::filesystem::temp_directory_path() / "%%%%-%%%%-%%%%-%%%%");
+  // A new private file: a name planted in the shared temporary folder fails here rather than
+  // lead the entry anywhere else; nothing but the file made here is removed on failure.
+  const std::shared_ptr<ZqFileIoStream> file = ZqFileIoStream::CreateNew(temporary);
   try {
-    const auto file = ZqFileIoStream::Open(temporary, ZqStream::ReadWriteTruncate);
     std::shared_ptr<ZqOutputStream> output = file;
     if (mEncrypted) {
       output = ZqCryptoUtils::GetOutputStreamForCipher(ZqCipher::AES128CBC_PKCS7Padding, CacheKey(), file, nullptr);
@@ -112,9 +113,8 @@ void ZqLRUFileCache::AddValue(const std::string& key, const ZqKeyValueList& valu
 }
 
 void ZqLRUFileCache::Evict() {
-  // The folder is measured once; each deleted entry then takes its own size off.
-  uint64_t folderBytes = ZqFileSystemUtils::GetFileSize(mFolder);
-  while (static_cast<long long>(folderBytes) >= mLimitBytes) {
+  // The folder is measured in every round: other writers into it count as well.
+  while (static_cast<long long>(ZqFileSystemUtils::GetFileSize(mFolder)) >= mLimitBytes) {
     const long long now = NowNanoseconds();
     auto oldest = mEntries.end();
     for (auto entry = mEntries.begin(); entry != mEntries.end(); ++entry) {
@@ -125,9 +125,7 @@ void ZqLRUFileCache::Evict() {
     if (oldest == mEntries.end()) {
       throw std::runtime_error("ZqLRUFileCache Cache entry not found. There is a bug somewhere");
     }
-    const uint64_t entryBytes = ZqFileSystemUtils::GetFileSize(oldest->second.path);
     std::filesystem::remove(oldest->second.path);
-    folderBytes -= std::min(folderBytes, entryBytes);
     mEntries.erase(oldest);
   }
 }

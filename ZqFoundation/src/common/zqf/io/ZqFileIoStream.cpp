@@ -9,8 +9,10 @@
 #include "zqf/io/internal/ZqStreamChecks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -35,6 +37,24 @@ const char* ModeString(ZqStream::Mode mode) {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+// With caching off, written bytes are handed to write-back in steps of this size: long runs for
+// the disk, and the two steps in flight hold little of the page cache.
+constexpr int64_t kWriteBackStepBytes = 8 << 20;
+
+// Forces the folder's entries (a name just moved into it) to disk; 0 or the errno.
+int SyncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  // A file system that cannot sync a folder has nothing to lose by it.
+  return error == EINVAL ? 0 : error;
+}
+
 }  // namespace
 
 ZqFileIoStream::ZqFileIoStream(const std::filesystem::path& path, ZqStream::Mode mode)
@@ -49,6 +69,25 @@ ZqFileIoStream::ZqFileIoStream(const std::filesystem::path& path, ZqStream::Mode
     throw ZqIoException(*this, "Failed to open file: " + ErrorText(errno));
   }
   mOpen = true;
+}
+
+ZqFileIoStream::ZqFileIoStream(const std::filesystem::path& path, FILE* file)
+    : mPath(path), mFinalPath(path), mFile(file), mOpen(true) {}
+
+std::shared_ptr<ZqFileIoStream> ZqFileIoStream::CreateNew(const std::filesystem::path& path) {
+  // O_EXCL refuses any entry at the path, a link to anywhere included; O_NOFOLLOW says so
+  // once more for the last element.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  int error = errno;
+  if (fd >= 0) {
+    if (FILE* file = ::fdopen(fd, "w+b")) {
+      return std::shared_ptr<ZqFileIoStream>(new ZqFileIoStream(path, file));
+    }
+    error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  throw ZqIoException(path.string() + " Not opened", "Failed to open file: " + ErrorText(error));
 }
 
 ZqFileIoStream::~ZqFileIoStream() {
@@ -138,6 +177,51 @@ void ZqFileIoStream::Write(const void* data, int64_t size) {
   }
   mWritePosition = HandleOffset();
   gWriteByteCount += size;
+  if (mCachingDisabled) {
+    // The bytes end where the handle stands, in append mode too.
+    NoteWrittenRange(mWritePosition - size, mWritePosition);
+  }
+}
+
+void ZqFileIoStream::NoteWrittenRange(int64_t begin, int64_t end) {
+  if (mUnflushedBegin == mUnflushedEnd) {
+    mUnflushedBegin = begin;
+    mUnflushedEnd = end;
+  } else {
+    mUnflushedBegin = std::min(mUnflushedBegin, begin);
+    mUnflushedEnd = std::max(mUnflushedEnd, end);
+  }
+  if (mUnflushedEnd - mUnflushedBegin >= kWriteBackStepBytes) {
+    DropWrittenRanges(false);
+  }
+}
+
+void ZqFileIoStream::DropWrittenRanges(bool all) {
+  // Advice only: a failure leaves pages in the cache and loses nothing; write errors come up
+  // at the next flush or sync.
+  if (std::fflush(mFile) != 0) {
+    return;
+  }
+  const int fd = fileno(mFile);
+  // Dirty pages cannot be dropped: a range is dropped once its write-back has finished. The
+  // range handed over one step earlier has had that step's time to get there.
+  const auto waitAndDrop = [fd](int64_t begin, int64_t end) {
+    if (end > begin) {
+      ::sync_file_range(fd, begin, end - begin,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      ::posix_fadvise(fd, begin, end - begin, POSIX_FADV_DONTNEED);
+    }
+  };
+  waitAndDrop(mWritingBackBegin, mWritingBackEnd);
+  mWritingBackBegin = mWritingBackEnd = 0;
+  if (all) {
+    waitAndDrop(mUnflushedBegin, mUnflushedEnd);
+  } else if (mUnflushedEnd > mUnflushedBegin) {
+    ::sync_file_range(fd, mUnflushedBegin, mUnflushedEnd - mUnflushedBegin, SYNC_FILE_RANGE_WRITE);
+    mWritingBackBegin = mUnflushedBegin;
+    mWritingBackEnd = mUnflushedEnd;
+  }
+  mUnflushedBegin = mUnflushedEnd = 0;
 }
 
 int64_t ZqFileIoStream::GetReadPosition() const {
@@ -201,6 +285,10 @@ void ZqFileIoStream::SetCachingDisabled(bool disabled) {
     throw ZqException(ZqErrorKind::Io, std::string("virtual void ZqFileIoStream::SetCachingDisabled(bool)") +
                                            " failed to set F_NOCACHE for file " + mPath.string());
   }
+  // The advice above covers the pages cached now; what is written later is dropped range by
+  // range as it reaches the disk.
+  mCachingDisabled = disabled;
+  mUnflushedBegin = mUnflushedEnd = mWritingBackBegin = mWritingBackEnd = 0;
 }
 
 void ZqFileIoStream::Sync() {
@@ -248,6 +336,9 @@ void ZqFileIoStream::Close() {
       failure = std::current_exception();
     }
   }
+  if (mCachingDisabled && !failure) {
+    DropWrittenRanges(true);
+  }
   try {
     CloseHandle();
   } catch (...) {
@@ -258,7 +349,17 @@ void ZqFileIoStream::Close() {
   if (failure) {
     std::rethrow_exception(failure);
   }
-  if (mFinalPath != mPath && !ZqFileSystemUtils::Rename(mPath, mFinalPath, mFsyncOnClose)) {
+  if (mFinalPath == mPath) {
+    return;
+  }
+  // The data is already on disk (Sync above); only the new name in its folder is left to sync.
+  const bool moved = ZqFileSystemUtils::Rename(mPath, mFinalPath, false);
+  const int folderError = moved && mFsyncOnClose ? SyncFolder(mFinalPath.parent_path()) : 0;
+  if (folderError != 0) {
+    ZqPrintError("%s Error syncing dir: '%s' path: '%s'", "virtual void ZqFileIoStream::Close()",
+                 ErrorText(folderError).c_str(), mFinalPath.c_str());
+  }
+  if (!moved || folderError != 0) {
     throw ZqException(ZqErrorKind::Io, "virtual void ZqFileIoStream::Close(): Failed to move file " + mPath.string() +
                                            " to final path " + mFinalPath.string());
   }

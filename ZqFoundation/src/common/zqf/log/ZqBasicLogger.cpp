@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -287,8 +288,10 @@ void BasicLogger::Log(Level level, const char* format, va_list args) noexcept {
         state.logFile->CountBytes(std::vfprintf(file, state.line, copy));
         va_end(copy);
         state.logFile->CountBytes(std::fputc('\n', file) == EOF ? 0 : 1);
-        if (level >= Warning) {
-          std::fflush(file);
+        // A warning or an error is on the disk when its call returns: the line that tells why
+        // a unit failed must survive the power cut that may follow.
+        if (level >= Warning && std::fflush(file) == 0) {
+          ::fdatasync(fileno(file));
         }
       }
     }
