@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -188,6 +189,74 @@ TEST_F(H264DecoderTest, LostPictureStopsDecodingUntilTheNextIdrPicture) {
   EXPECT_NE(lines[0].find("Decode failed due to lost frame, need to wait for new IDR. Flags:dsRefLost,"), std::string::npos)
       << lines[0];
   for (size_t i : {8, 9}) {
+    Register(decoder, i);
+    const auto image = Decode(decoder, i);
+    ASSERT_TRUE(image) << i;
+    EXPECT_EQ(Planes(*image), Frame(i)) << i;
+  }
+}
+
+TEST_F(H264DecoderTest, KeepsAtMostTheBlockLimit) {
+  // The IDR picture 4 and picture 5, then copies of picture 6 later on, none decoded yet.
+  const auto fill = [](H264Decoder& decoder, size_t blocks) {
+    Register(decoder, 4);
+    Register(decoder, 5);
+    for (size_t i = 2; i < blocks; ++i) decoder.RegisterBlock(At(100 + i), Picture(6), true);
+  };
+  {
+    H264Decoder decoder;
+    fill(decoder, H264Decoder::kMaxBufferedBlocks);
+    const auto image = Decode(decoder, 5);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(Planes(*image), Frame(5));
+  }
+  std::vector<std::string> lines;
+  SetCustomLogger([&](ZqPrintLevel, const std::string& line) { lines.push_back(line); });
+  H264Decoder decoder;
+  fill(decoder, H264Decoder::kMaxBufferedBlocks + 1);
+  SetCustomLogger({});
+  EXPECT_FALSE(Decode(decoder, 5));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Too many blocks buffered (1025 blocks, "), std::string::npos) << lines[0];
+  // Blocks after the drop wait for the next IDR picture, which decodes again.
+  Register(decoder, 7);
+  EXPECT_FALSE(Decode(decoder, 7));
+  Register(decoder, 8);
+  Register(decoder, 9);
+  const auto image = Decode(decoder, 9);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(Planes(*image), Frame(9));
+}
+
+TEST_F(H264DecoderTest, ByteOrBlockLimitDropsTheGroup) {
+  const uint64_t firstTwo = sPictures[4].size() + sPictures[5].size();
+  struct Case {
+    size_t maxBlocks;
+    uint64_t maxBytes;
+    bool decodes;  // picture 6 after registering 4, 5 and 6
+  };
+  const Case cases[] = {
+      {3, firstTwo + sPictures[6].size(), true},
+      {2, firstTwo + sPictures[6].size(), false},
+      {3, firstTwo + sPictures[6].size() - 1, false},
+      {1, sPictures[4].size() - 1, false},  // not even the IDR picture fits
+  };
+  SetCustomLogger([](ZqPrintLevel, const std::string&) {});
+  for (const Case& c : cases) {
+    H264Decoder decoder(c.maxBlocks, c.maxBytes);
+    for (size_t i : {4, 5, 6}) Register(decoder, i);
+    const auto image = Decode(decoder, 6);
+    EXPECT_EQ(image != nullptr, c.decodes) << c.maxBlocks << " blocks, " << c.maxBytes << " bytes";
+    if (image) {
+      EXPECT_EQ(Planes(*image), Frame(6));
+    }
+  }
+  SetCustomLogger({});
+  // Decoded blocks leave the buffer: a decoder that keeps up never reaches a limit of one.
+  size_t largest = 0;
+  for (size_t i = 4; i < 8; ++i) largest = std::max(largest, sPictures[i].size());
+  H264Decoder decoder(1, largest);
+  for (size_t i = 4; i < 8; ++i) {
     Register(decoder, i);
     const auto image = Decode(decoder, i);
     ASSERT_TRUE(image) << i;

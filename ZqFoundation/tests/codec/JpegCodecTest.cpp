@@ -3,6 +3,7 @@
 #include "support/ZqErrorText.h"
 
 #include <zqf/codec/JpegCodec.h>
+#include <zqf/codec/ZqPictureSizeLimit.h>
 #include <zqf/image/YUVImage.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,50 @@ std::shared_ptr<RawRgbImage> ReadPpm(const std::string& text) {
   if (text.size() < start + image->SizeInBytes()) return nullptr;
   std::memcpy(image->Data(), text.data() + start, image->SizeInBytes());
   return image;
+}
+
+// The markers up to the first scan of a 4:2:0 baseline JPEG claiming the size, with no tables
+// and no data: enough for the header, never for pixels.
+std::string JpegHeaderOnly(uint16_t width, uint16_t height) {
+  const auto high = [](uint16_t value) { return static_cast<char>(value >> 8); };
+  const auto low = [](uint16_t value) { return static_cast<char>(value & 0xFF); };
+  return std::string("\xFF\xD8\xFF\xC0\x00\x11\x08", 7) + high(height) + low(height) + high(width) + low(width) +
+         std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10) +
+         std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\xFF\xD9", 18);
+}
+
+TEST(JpegCodecTest, RefusesPicturesAboveThePixelLimitBeforeAllocating) {
+  ASSERT_EQ(ZqPictureSizeLimit::MaxPixels(), 64u * 1024 * 1024);
+  const auto huge = BlockOf(JpegHeaderOnly(65500, 65500));
+  const auto size = JpegCodec::SizeOf(JpegImage{huge});  // reading the header alone stays allowed
+  EXPECT_EQ(size.width, 65500u);
+  EXPECT_EQ(size.height, 65500u);
+  const std::string error = "JpegCodec: a picture of 65500 x 65500 pixels exceeds the limit of 67108864 pixels";
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::DecodeJpegToYUV(huge); }), error);
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::DecodeJpegToRaw(huge); }), error);
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::Resize(JpegImage{huge}, ZqSize2<unsigned long>(8, 8), 0.9f); }),
+            error);
+  EXPECT_EQ(ZqErrorKindText([&] { JpegCodec::DecodeJpegToYUV(huge); }), "InvalidInput");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::DecodeJpegToYUV(BlockOf(JpegHeaderOnly(8193, 8192))); }),
+            "JpegCodec: a picture of 8193 x 8192 pixels exceeds the limit of 67108864 pixels");
+}
+
+TEST(JpegCodecTest, PixelLimitIsInclusiveAndCoversResize) {
+  const auto jpeg = JpegCodec::EncodeRawToJpeg(Picture(64, 48), 0.9f);
+  {
+    ZqPictureSizeLimit::Scoped limit(64 * 48);
+    EXPECT_TRUE(JpegCodec::DecodeJpegToYUV(jpeg));
+    EXPECT_TRUE(JpegCodec::Resize(JpegImage{jpeg}, ZqSize2<unsigned long>(32, 24), 0.9f));
+  }
+  ZqPictureSizeLimit::Scoped limit(64 * 48 - 1);
+  const std::string error = "JpegCodec: a picture of 64 x 48 pixels exceeds the limit of 3071 pixels";
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::DecodeJpegToYUV(jpeg); }), error);
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::Resize(JpegImage{jpeg}, ZqSize2<unsigned long>(32, 24), 0.9f); }),
+            error);
+  const auto small = JpegCodec::Resize(JpegImage{JpegCodec::EncodeRawToJpeg(Picture(16, 16), 0.9f)},
+                                       ZqSize2<unsigned long>(8, 8), 0.9f);
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::Resize(JpegImage{small}, ZqSize2<unsigned long>(64, 64), 0.9f); }),
+            "JpegCodec: a picture of 64 x 64 pixels exceeds the limit of 3071 pixels");
 }
 
 TEST(JpegCodecTest, QualityIsRoundedAndClampedToOneToHundred) {

@@ -1,17 +1,76 @@
 #include "codec/CodecTestSupport.h"
+#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <zqf/codec/PngCodec.h>
-#include <zqf/io/ZqIoException.h>
+#include <zqf/codec/ZqPictureSizeLimit.h>
 #include <zqf/image/YUVImage.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 using namespace codec_test;
 
 namespace {
+
+const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string BigEndian(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+  return BigEndian(static_cast<uint32_t>(data.size())) + type + data + BigEndian(Crc32(type + data));
+}
+
+// The header of an 8-bit RGBA picture.
+std::string Ihdr(uint32_t width, uint32_t height) {
+  return Chunk("IHDR", BigEndian(width) + BigEndian(height) + std::string("\x08\x06\0\0\0", 5));
+}
+
+// A valid header claiming the size, followed by pixel data for almost nothing.
+std::string PngHeaderOnly(uint32_t width, uint32_t height) {
+  const std::string emptyStoredZlib("\x78\x01\x01\x00\x00\xFF\xFF\x00\x00\x00\x01", 11);
+  return kSignature + Ihdr(width, height) + Chunk("IDAT", emptyStoredZlib) + Chunk("IEND", "");
+}
+
+std::string RgbaPixels(int width, int height) {
+  std::string pixels;
+  for (int i = 0; i < width * height * 4; ++i) pixels += static_cast<char>(i * 7);
+  return pixels;
+}
+
+// A complete RGBA PNG whose pixels are stored uncompressed.
+std::string RgbaPng(int width, int height) {
+  const std::string pixels = RgbaPixels(width, height);
+  std::string rows;
+  for (int y = 0; y < height; ++y) rows += '\0' + pixels.substr(static_cast<size_t>(y * width * 4), width * 4);
+  uint32_t a = 1, b = 0;
+  for (unsigned char byte : rows) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  const auto length = static_cast<uint16_t>(rows.size());
+  const auto inverse = static_cast<uint16_t>(~length);
+  const std::string stored = {'\x01', static_cast<char>(length), static_cast<char>(length >> 8),
+                              static_cast<char>(inverse), static_cast<char>(inverse >> 8)};
+  const std::string zlib = std::string("\x78\x01", 2) + stored + rows + BigEndian((b << 16) | a);
+  return kSignature + Ihdr(static_cast<uint32_t>(width), static_cast<uint32_t>(height)) + Chunk("IDAT", zlib) +
+         Chunk("IEND", "");
+}
 
 // Writes PNG files of several kinds with Pillow (and one 16-bit RGB file by hand, which
 // Pillow cannot write), each next to the RGBA bytes the file stands for.
@@ -121,8 +180,65 @@ TEST(PngCodecPlainTest, OtherDataGivesNoImage) {
   EXPECT_EQ(PngCodec::DecodePngToRaw(BlockOf("\xFF\xD8\xFF\xE0 this is a JPEG header")), nullptr);
   EXPECT_EQ(PngCodec::DecodePngToYUV(BlockOf("GIF89a.........")), nullptr);
   // A signature followed by nothing: no header.
-  EXPECT_EQ(PngCodec::DecodePngToRaw(BlockOf(std::string("\x89PNG\r\n\x1a\n", 8))), nullptr);
-  EXPECT_THROW(PngCodec::DecodePngToRaw(BlockOf("\x89PNG")), ZqEndOfStreamException);
+  EXPECT_EQ(PngCodec::DecodePngToRaw(BlockOf(kSignature)), nullptr);
+  // Shorter than the signature, down to nothing.
+  for (size_t length = 0; length < kSignature.size(); ++length) {
+    EXPECT_EQ(PngCodec::DecodePngToRaw(BlockOf(kSignature.substr(0, length))), nullptr) << length;
+    EXPECT_EQ(PngCodec::DecodePngToYUV(BlockOf(kSignature.substr(0, length))), nullptr) << length;
+  }
+}
+
+TEST(PngCodecPlainTest, DecodesAHandMadeFile) {
+  const auto image = PngCodec::DecodePngToRaw(BlockOf(RgbaPng(7, 5)));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size.width, 7);
+  EXPECT_EQ(image->size.height, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->Data()), image->SizeInBytes()), RgbaPixels(7, 5));
+}
+
+TEST(PngCodecPlainTest, RefusesPicturesAboveThePixelLimitBeforeAllocating) {
+  ASSERT_EQ(ZqPictureSizeLimit::MaxPixels(), 64u * 1024 * 1024);
+  struct Case {
+    uint32_t width, height;
+    std::string error;  // empty: no readable header
+  };
+  const Case cases[] = {
+      {1000000, 1000000, "PngCodec: a picture of 1000000 x 1000000 pixels exceeds the limit of 67108864 pixels"},
+      {16000, 16000, "PngCodec: a picture of 16000 x 16000 pixels exceeds the limit of 67108864 pixels"},
+      {8193, 8192, "PngCodec: a picture of 8193 x 8192 pixels exceeds the limit of 67108864 pixels"},
+      {0x7FFFFFFF, 0x7FFFFFFF, ""},  // each side alone above the limit: libpng refuses the header
+      {100000000, 1, ""},
+  };
+  for (const Case& c : cases) {
+    // The whole file is under 100 bytes; decoding it would take width x height x 4.
+    const auto file = BlockOf(PngHeaderOnly(c.width, c.height));
+    const std::string row = std::to_string(c.width) + " x " + std::to_string(c.height);
+    if (c.error.empty()) {
+      EXPECT_EQ(PngCodec::DecodePngToRaw(file), nullptr) << row;
+    } else {
+      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { PngCodec::DecodePngToRaw(file); }), c.error) << row;
+      EXPECT_EQ(ZqErrorKindText([&] { PngCodec::DecodePngToYUV(file); }), "InvalidInput") << row;
+    }
+  }
+}
+
+TEST(PngCodecPlainTest, PixelLimitIsInclusiveAndSettable) {
+  const auto file = BlockOf(RgbaPng(7, 5));
+  {
+    ZqPictureSizeLimit::Scoped limit(35);
+    EXPECT_TRUE(PngCodec::DecodePngToRaw(file));
+  }
+  {
+    ZqPictureSizeLimit::Scoped limit(34);
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { PngCodec::DecodePngToRaw(file); }),
+              "PngCodec: a picture of 7 x 5 pixels exceeds the limit of 34 pixels");
+  }
+  {
+    ZqPictureSizeLimit::Scoped limit(6);  // shorter than the 7-pixel row: libpng refuses the header
+    EXPECT_EQ(PngCodec::DecodePngToRaw(file), nullptr);
+  }
+  EXPECT_EQ(ZqPictureSizeLimit::MaxPixels(), ZqPictureSizeLimit::kDefaultMaxPixels);
+  EXPECT_TRUE(PngCodec::DecodePngToRaw(file));
 }
 
 TEST(PngCodecPlainTest, EncodingIsNotProvided) {

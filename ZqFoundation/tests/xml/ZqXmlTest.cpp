@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -146,18 +148,112 @@ TEST(ZqXmlConvertTest, RefusesWhatXmlCannotCarry) {
     ZqXmlElement element;
     std::string error;
   };
+  const std::string startElement = "Error at xmlTextWriterStartElement";
+  const std::string writeAttribute = "Error at xmlTextWriterWriteAttribute";
+  const std::string writeString = "Error at xmlTextWriterWriteString";
   const std::vector<Case> cases = {
-      {Element(""), "Error at xmlTextWriterStartElement"},
-      {Element("a b"), "Error at xmlTextWriterStartElement"},
-      {Element("1x"), "Error at xmlTextWriterStartElement"},
-      {Element("a", "", {{"", "v"}}), "Error at xmlTextWriterWriteAttribute"},
-      {Element("a", "", {{"k", "bell \x07"}}), "Error at xmlTextWriterWriteAttribute"},
-      {Element("a", "bad \xff utf-8"), "Error at xmlTextWriterWriteString"},
-      {Element("a", std::string("nul \0", 5)), "Error at xmlTextWriterWriteString"},
+      {Element(""), startElement},
+      {Element("a b"), startElement},
+      {Element("1x"), startElement},
+      {Element("a:b:c"), startElement},
+      {Element("Y:Y:s:-"), startElement},
+      {Element(":a"), startElement},
+      {Element("a:"), startElement},
+      {Element("a:1"), startElement},
+      {Element("a\xC1\x8D"), startElement},
+      {Element(std::string(50001, 'n')), startElement},
+      {Element("a", "", {{"", "v"}}), writeAttribute},
+      {Element("a", "", {{"k", "bell \x07"}}), writeAttribute},
+      {Element("a", "", {{"x:y:z", "v"}}), writeAttribute},
+      {Element("a", "", {{"xmlns", "urn:x"}}), writeAttribute},
+      {Element("a", "", {{"xmlns:p", "urn:x"}}), writeAttribute},
+      {Element("a", "", {{"k", "\xC1\x8D"}}), writeAttribute},
+      {Element("a", "", {{"k", std::string(1500001, '"')}}), writeAttribute},  // 9 MB escaped
+      {Element("a", "bad \xff utf-8"), writeString},
+      {Element("a", std::string("nul \0", 5)), writeString},
+      {Element("a", "overlong \xC1\x8D"), writeString},
+      {Element("a", "overlong \xE0\x81\x81"), writeString},
+      {Element("a", "overlong \xF0\x80\x81\x81"), writeString},
+      {Element("a", "surrogate \xED\xA0\x80"), writeString},
+      {Element("a", "not a character \xEF\xBF\xBE"), writeString},
+      {Element("a", "beyond U+10FFFF \xF4\x90\x80\x80"), writeString},
+      {Element("a", "cut \xE2\x82"), writeString},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Document(c.element); }), c.error) << c.element.name;
+  for (size_t row = 0; row < cases.size(); ++row) {
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Document(cases[row].element); }), cases[row].error) << "row " << row;
   }
+}
+
+// The tree as one line, to compare trees and show the difference.
+std::string Describe(const ZqXmlElement& element) {
+  std::string text = "<" + element.name;
+  for (const auto& [name, value] : element.attributes) text += " " + name + "=[" + value + "]";
+  text += ">[" + element.text + "]";
+  for (const ZqXmlElement& child : element.children) text += Describe(child);
+  return text + "</>";
+}
+
+// Every document the reader accepts reads back the same after the writer has written its tree
+// (with either quote), unless the writer refuses the tree; the documents the reader used to pass
+// on to a writer that wrote what the reader then refused are refused when read.
+TEST(ZqXmlRoundTripTest, WhatIsReadIsWrittenAndReadBackOrRefused) {
+  struct Case {
+    std::string document;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"<r><![CDATA[\xC1\x8D]]></r>", false},             // overlong 'M'
+      {"<r><![CDATA[\xE0\x81\x81]]></r>", false},         // overlong 'A', three bytes
+      {"<r><![CDATA[\xF0\x80\x81\x81]]></r>", false},     // overlong 'A', four bytes
+      {"<r><![CDATA[ok \xC3\xA9]]></r>", true},
+      {"<Y:Y:s:-/>", false},
+      {"<r><Y:Y:s:->t</Y:Y:s:-></r>", false},
+      {"<:a/>", false},
+      {"<a:/>", false},
+      {"<r x:y:z='1'/>", false},
+      {"<r :k='1'/>", false},
+      {"<p:r xmlns:p='urn:x' p:a='1'><p:c/></p:r>", true},
+      {"<q:r/>", true},  // an undeclared prefix is dropped as a declared one is
+      {"<!DOCTYPE r [<!ENTITY e \"v\">]><r a='1'>t</r>", true},
+      {"<r a=\"it's &quot;q&quot;\" b='&apos;&#9;&#10;&#13;'>1 &lt; 2 &amp;&#13;\r\n]]&gt;</r>", true},
+      {"<r a='\xC3\xA9 \xF0\x9F\x8E\xA4'>\xE2\x82\xAC&#x10FFFF;<c d=''/>tail</r>", true},
+  };
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    const Case& c = cases[row];
+    const TreeBuilder first = Parse(c.document);
+    if (!c.readable) {
+      EXPECT_FALSE(first.errors.empty()) << "row " << row << " reads as " << Describe(first.root);
+      continue;
+    }
+    ASSERT_TRUE(first.errors.empty()) << "row " << row << ": " << first.errors[0];
+    for (char quote : {'"', '\''}) {
+      const std::string written = Document(first.root, quote);
+      const TreeBuilder second = Parse(written);
+      ASSERT_TRUE(second.errors.empty()) << "row " << row << ": " << second.errors[0] << "\n" << written;
+      EXPECT_EQ(Describe(second.root), Describe(first.root)) << "row " << row << "\n" << written;
+    }
+  }
+}
+
+TEST(ZqXmlRoundTripTest, TreesWithinTheLimitsReadBackEqual) {
+  const ZqXmlElement cases[] = {
+      Element("a", "", {{"k", "it's"}, {"l", "both ' and \""}, {"m", "plain"}}),
+      Element(std::string(50000, 'n'), "longest name"),
+      Element("a", "", {{"k", std::string(1400000, '"')}}),  // 8.4 MB escaped
+      Element("a", "\t\r\n \xF4\x8F\xBF\xBF \xEF\xBF\xBD", {{"k", "\t\r\n \xF4\x8F\xBF\xBF"}}),
+  };
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    for (char quote : {'"', '\''}) {
+      const std::string written = Document(cases[row], quote);
+      const TreeBuilder back = Parse(written);
+      ASSERT_TRUE(back.errors.empty()) << "row " << row << " quote " << quote << ": " << back.errors[0];
+      EXPECT_EQ(back.root.name, cases[row].name) << "row " << row;
+      EXPECT_EQ(back.root.text, cases[row].text) << "row " << row;
+      EXPECT_EQ(back.root.attributes, cases[row].attributes) << "row " << row;
+    }
+  }
+  EXPECT_EQ(Document(Element("a", "", {{"k", "it's"}, {"m", "v"}}), '\''),
+            "<?xml version='1.0' encoding='UTF-8'?>\n<a k=\"it's\" m='v'></a>\n");
 }
 
 TEST(ZqXmlParserTest, EventsDropPrefixesAndNamespaceDeclarations) {
@@ -185,6 +281,25 @@ TEST(ZqXmlParserTest, BrokenDocumentsReachOnError) {
   std::string nested;
   for (int i = 0; i < 5000; ++i) nested += "<a>";
   EXPECT_EQ(Parse(nested).errors.size(), 1u);
+}
+
+TEST(ZqXmlParserTest, NamesAndTextLibxmlLetsThroughAreErrorsOfTheDocument) {
+  const TreeBuilder name = Parse("<r>\n<Y:Y:s:-/></r>");
+  EXPECT_EQ(name.errors, (std::vector<std::string>{"2: Invalid XML name: Y:Y:s:-"}));
+  EXPECT_EQ(name.events, (std::vector<std::string>{"start r"}));
+  const TreeBuilder text = Parse("<r><![CDATA[\xC1\x8D]]></r>");
+  EXPECT_EQ(text.errors,
+            (std::vector<std::string>{"1: Input is not proper UTF-8 or holds characters XML does not allow"}));
+}
+
+TEST(ZqXmlParserTest, InternalSubsetsLeaveNothingBehind) {
+  const std::string document = "<!DOCTYPE r [<!ENTITY e \"v\">]><r>t</r>";
+  ASSERT_EQ(Parse(document).root.text, "t");
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 200; ++i) Parse(document);
+  const size_t after = mallinfo2().uordblks;
+  // Each document used to leave about 12 KB behind.
+  EXPECT_LT(after, before + 200 * 1024) << "grew by " << after - before << " bytes";
 }
 
 TEST(ZqXmlParserTest, HandlerErrorsLeaveParse) {

@@ -2,6 +2,8 @@
 
 #include <zqf/time/ZqTimestamp.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,14 +13,21 @@ class YUVImage;
 class ZqDataBlock;
 
 // Decodes H.264 video blocks (Annex B, one coded picture per block) with OpenH264. It keeps the
-// blocks of the current group of pictures from its IDR picture on, so a later picture of the
-// group can be decoded after a jump, and after a lost block or a decoding failure it decodes
-// nothing until the stream has delivered an IDR picture again. All operations lock; blocks may
-// be registered and decoded from different threads.
+// blocks of the current group of pictures from its IDR picture on that are not decoded yet, so a
+// later picture of the group can be decoded after a jump, and after a lost block or a decoding
+// failure it decodes nothing until the stream has delivered an IDR picture again. It keeps at
+// most a given number of blocks and of their bytes: a block that would pass either limit counts
+// as lost (the group is dropped, with a log line). All operations lock; blocks may be
+// registered and decoded from different threads.
 class H264Decoder {
  public:
+  // 1024 blocks are 41 seconds of a 25 frames per second stream; 128 MB hold that many blocks
+  // of 1 MB, several times the size of a coded 4K picture.
+  static constexpr size_t kMaxBufferedBlocks = 1024;
+  static constexpr uint64_t kMaxBufferedBytes = uint64_t{128} << 20;
+
   // Throws std::runtime_error when OpenH264 cannot create or initialise its decoder.
-  H264Decoder();
+  explicit H264Decoder(size_t maxBufferedBlocks = kMaxBufferedBlocks, uint64_t maxBufferedBytes = kMaxBufferedBytes);
   ~H264Decoder();
   H264Decoder(const H264Decoder&) = delete;
   H264Decoder& operator=(const H264Decoder&) = delete;
@@ -37,10 +46,17 @@ class H264Decoder {
   static FrameType GetFrameType(std::shared_ptr<const ZqDataBlock> block);
 
  private:
-  void DropGroup();
+  using Blocks = std::map<ZqTimestamp, std::shared_ptr<const ZqDataBlock>>;
 
+  void DropGroup();
+  void Store(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block);
+  void Erase(Blocks::iterator entry);
+
+  const size_t mMaxBlocks;
+  const uint64_t mMaxBytes;
   std::mutex mLock;
-  std::map<ZqTimestamp, std::shared_ptr<const ZqDataBlock>> mBlocks;
+  Blocks mBlocks;
+  uint64_t mBufferedBytes = 0;
   std::unique_ptr<ISVCDecoder, void (*)(ISVCDecoder*)> mDecoder;
   bool mWaitingForIdr = true;
 };

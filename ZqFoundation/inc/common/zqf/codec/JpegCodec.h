@@ -12,7 +12,9 @@ class ZqDataBlock;
 // Stateless JPEG operations on libjpeg-turbo; any number may run at once. Qualities go from 0
 // to 1 (times 100, rounded, clamped to 1..100). Encoded blocks own libjpeg-turbo's buffer and
 // free it when the last holder lets go. Failures throw std::runtime_error; sizes and qualities
-// beyond the 32-bit range throw boost's numeric overflow errors.
+// beyond the 32-bit range throw boost's numeric overflow errors. The decodes and Resize refuse
+// a source (and Resize a requested size) above the pixel limit with ZqPictureSizeLimit's error,
+// after reading the header and before allocating for the pixels.
 class JpegCodec {
  public:
   // At the image's own size and subsampling.

@@ -16,9 +16,10 @@ class PngCodec {
 
   // Pixel size 4 (R, G, B, A), row stride width * 4; palette, grey and 16-bit images are
   // expanded, transparency becomes alpha, missing alpha is 255. An empty pointer when the data
-  // does not begin with the PNG signature or carries no readable header; the stream's
-  // end-of-stream error for data shorter than the signature; std::runtime_error
-  // "PngCodec: " and libpng's text for damaged data after the header.
+  // is shorter than the signature, does not begin with it or carries no readable header (libpng
+  // also refuses a side longer than the pixel limit); ZqPictureSizeLimit's error, before any
+  // pixel memory is allocated, for a picture above the limit; std::runtime_error "PngCodec: "
+  // and libpng's text for damaged data after the header. Ancillary chunks are held to 8 MB each.
   static std::shared_ptr<RawRgbImage> DecodePngToRaw(std::shared_ptr<const ZqDataBlock> png);
   // The decoded image as 4:2:2 YUV whose RGB rendering is the decoded image itself; an empty
   // pointer where DecodePngToRaw gives one.

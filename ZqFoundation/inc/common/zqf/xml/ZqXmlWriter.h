@@ -9,13 +9,18 @@
 namespace Xml {
 
 struct ZqXmlWriterOptions {
-  char quoteChar = '"';  // encloses attribute values and the declaration's values: '"' or '\''
+  // Encloses attribute values and the declaration's values: '"' or '\''. With '\'', a value
+  // holding a '\'' is enclosed in '"'.
+  char quoteChar = '"';
 };
 
 // Writes an element tree as an XML document into memory with libxml2's text writer, without
-// indentation. Every step throws std::runtime_error when the library refuses it; names that are
-// not XML names and text that XML cannot carry (invalid UTF-8, control characters) are refused
-// too, so that every document written can be read back.
+// indentation. Every step throws std::runtime_error when the library refuses it. Also refused,
+// so that every document written can be read back: names that are not XML names with at most
+// one colon between two colon-free names, attribute names "xmlns" and "xmlns:...", text and
+// values that are not strict UTF-8 of characters XML allows (no overlong forms, surrogates,
+// control characters but tab, line feed and carriage return, U+FFFE or U+FFFF), names over
+// 50,000 bytes and start tags that may take more than 9,000,000 bytes.
 class ZqXmlWriter {
  public:
   explicit ZqXmlWriter(const ZqXmlWriterOptions& options);

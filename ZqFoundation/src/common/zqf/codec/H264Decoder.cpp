@@ -58,7 +58,8 @@ void WelsDestroyDecoderWrapper(ISVCDecoder* decoder) {
   }
 }
 
-H264Decoder::H264Decoder() : mDecoder(CreateDecoder(), WelsDestroyDecoderWrapper) {
+H264Decoder::H264Decoder(size_t maxBufferedBlocks, uint64_t maxBufferedBytes)
+    : mMaxBlocks(maxBufferedBlocks), mMaxBytes(maxBufferedBytes), mDecoder(CreateDecoder(), WelsDestroyDecoderWrapper) {
   SDecodingParam parameters;
   std::memset(&parameters, 0, sizeof(parameters));
   parameters.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
@@ -114,7 +115,30 @@ H264Decoder::FrameType H264Decoder::GetFrameType(std::shared_ptr<const ZqDataBlo
 
 void H264Decoder::DropGroup() {
   mBlocks.clear();
+  mBufferedBytes = 0;
   mWaitingForIdr = true;
+}
+
+void H264Decoder::Store(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block) {
+  const uint64_t size = block != nullptr ? block->Size() : 0;
+  const auto existing = mBlocks.find(timestamp);
+  const uint64_t replaced = existing != mBlocks.end() && existing->second != nullptr ? existing->second->Size() : 0;
+  const size_t blocks = mBlocks.size() + (existing == mBlocks.end() ? 1 : 0);
+  if (blocks > mMaxBlocks || mBufferedBytes - replaced + size > mMaxBytes) {
+    ZqPrintMessage("%s %s Too many blocks buffered (%zu blocks, %llu bytes), need to wait for new IDR.",
+                   "void H264Decoder::RegisterBlock(const ZqTimestamp &, std::shared_ptr<const ZqDataBlock>, bool)",
+                   timestamp.GetFormattedString(3, false, false).c_str(), blocks,
+                   static_cast<unsigned long long>(mBufferedBytes - replaced + size));
+    DropGroup();
+    return;
+  }
+  mBufferedBytes = mBufferedBytes - replaced + size;
+  mBlocks[timestamp] = std::move(block);
+}
+
+void H264Decoder::Erase(Blocks::iterator entry) {
+  mBufferedBytes -= entry->second != nullptr ? entry->second->Size() : 0;
+  mBlocks.erase(entry);
 }
 
 void H264Decoder::RegisterBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block, bool continuous) {
@@ -124,11 +148,11 @@ void H264Decoder::RegisterBlock(const ZqTimestamp& timestamp, std::shared_ptr<co
     DropGroup();
   }
   if (type == IdrPicture) {
-    mBlocks.clear();
-    mBlocks[timestamp] = std::move(block);
+    DropGroup();
     mWaitingForIdr = false;
+    Store(timestamp, std::move(block));
   } else if (!mWaitingForIdr) {
-    mBlocks[timestamp] = std::move(block);
+    Store(timestamp, std::move(block));
   }
 }
 
@@ -142,7 +166,7 @@ std::shared_ptr<const YUVImage> H264Decoder::DecodeToYUVImage(const ZqTimestamp&
   SBufferInfo info;
   while (mBlocks.size() > 1 && mBlocks.begin()->first < timestamp) {
     const int state = DecodeBlock(*mDecoder, mBlocks.begin()->second.get(), planes, info);
-    mBlocks.erase(mBlocks.begin());
+    Erase(mBlocks.begin());
     if (state != 0) {
       DropGroup();
       break;
@@ -152,7 +176,7 @@ std::shared_ptr<const YUVImage> H264Decoder::DecodeToYUVImage(const ZqTimestamp&
   if (entry == mBlocks.end()) {
     return nullptr;
   }
-  mBlocks.erase(entry);
+  Erase(entry);
   int state = DecodeBlock(*mDecoder, block.get(), planes, info);
   if (state != 0) {
     ZqPrintMessage("%s %s Decode failed due to lost frame, need to wait for new IDR. Flags:%s",

@@ -1,4 +1,5 @@
 #include <zqf/codec/JpegCodec.h>
+#include <zqf/codec/ZqPictureSizeLimit.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/YUVImage.h>
@@ -79,6 +80,7 @@ std::shared_ptr<YUVImage> JpegCodec::DecodeJpegToYUV(std::shared_ptr<const ZqDat
   if (tjDecompressHeader3(handle.Get(), bytes, jpeg->Size(), &width, &height, &tjSubsampling, &colorspace) != 0) {
     throw ZqException(ZqErrorKind::InvalidInput, tjGetErrorStr2(handle.Get()));
   }
+  ZqPictureSizeLimit::Check("JpegCodec", static_cast<uint64_t>(width), static_cast<uint64_t>(height));
   YUVImage::ChromaSubsampling subsampling;
   if (tjSubsampling == TJSAMP_420) {
     subsampling = YUVImage::YUV_420;
@@ -129,6 +131,14 @@ std::shared_ptr<ZqDataBlock> JpegCodec::Resize(const JpegImage& image, ZqSize2<u
   const unsigned char* bytes = JpegBytes(image.data);
   const int width = Dimension(size.width);
   const int height = Dimension(size.height);
+  // libjpeg-turbo sizes some of its buffers by the source picture, whatever the scaled size.
+  int sourceWidth = 0, sourceHeight = 0, sourceSubsampling = 0, sourceColorspace = 0;
+  if (tjDecompressHeader3(decoder.Get(), bytes, image.data->Size(), &sourceWidth, &sourceHeight, &sourceSubsampling,
+                          &sourceColorspace) != 0) {
+    throw ZqException(ZqErrorKind::InvalidInput, tjGetErrorStr2(decoder.Get()));
+  }
+  ZqPictureSizeLimit::Check("JpegCodec", static_cast<uint64_t>(sourceWidth), static_cast<uint64_t>(sourceHeight));
+  ZqPictureSizeLimit::Check("JpegCodec", size.width, size.height);
   const int pitch = boost::numeric_cast<int32_t>(static_cast<int64_t>(width) * 3);
   ZqHeapDataBlock pixels(static_cast<unsigned long>(pitch) * static_cast<unsigned long>(height), std::nullopt);
   // A decoded picture smaller than asked sits top left on black.

@@ -1,4 +1,5 @@
 #include <zqf/codec/PngCodec.h>
+#include <zqf/codec/ZqPictureSizeLimit.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/YUVImage.h>
@@ -6,7 +7,9 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -46,23 +49,46 @@ void ReadFromStream(png_structp png, png_bytep data, png_size_t length) {
   }
 }
 
+// What libpng may allocate for one ancillary chunk (text, colour profile, unknown chunks) and
+// how many such chunks it keeps: libpng's own conservative values.
+constexpr png_alloc_size_t kMaxChunkBytes = 8000000;
+constexpr png_uint_32 kMaxCachedChunks = 1000;
+
+// libpng refuses a header with a side longer than the pixel limit (no side can be longer), and
+// never one whose RGBA row would not fit the image's 32-bit row stride.
+void SetLimits(png_structp png) {
+  const auto side = static_cast<png_uint_32>(
+      std::min<uint64_t>(ZqPictureSizeLimit::MaxPixels(), static_cast<uint64_t>(INT32_MAX) / 4));
+  png_set_user_limits(png, side, side);
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  png_set_chunk_cache_max(png, kMaxCachedChunks);
+}
+
 struct Header {
   png_uint_32 width = 0;
   png_uint_32 height = 0;
+  int bitDepth = 0;
+  int colorType = 0;
   png_size_t rowBytes = 0;
 };
 
-// Reads the chunks before the pixels and sets up the expansion to 8-bit RGBA.
+// Reads the chunks before the pixels.
 bool ReadHeader(png_structp png, png_infop info, Header& header) {
   if (setjmp(png_jmpbuf(png))) {
     return false;
   }
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
-  int bitDepth = 0, colorType = 0;
-  if (png_get_IHDR(png, info, &header.width, &header.height, &bitDepth, &colorType, nullptr, nullptr, nullptr) == 0) {
+  return png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType, nullptr,
+                      nullptr, nullptr) != 0;
+}
+
+// Sets up the expansion to 8-bit RGBA; libpng allocates its row buffers here.
+bool SetUpExpansion(png_structp png, png_infop info, Header& header) {
+  if (setjmp(png_jmpbuf(png))) {
     return false;
   }
+  const int bitDepth = header.bitDepth, colorType = header.colorType;
   if (bitDepth == 16) png_set_strip_16(png);
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -103,6 +129,9 @@ std::shared_ptr<ZqDataBlock> PngCodec::EncodeRawToPng(std::shared_ptr<const RawR
 }
 
 std::shared_ptr<RawRgbImage> PngCodec::DecodePngToRaw(std::shared_ptr<const ZqDataBlock> data) {
+  if (data != nullptr && data->Size() < 8) {
+    return nullptr;
+  }
   auto stream = ZqBufferIoStream::Open(std::move(data));
   png_byte signature[8];
   stream->Read(signature, sizeof(signature));
@@ -121,8 +150,13 @@ std::shared_ptr<RawRgbImage> PngCodec::DecodePngToRaw(std::shared_ptr<const ZqDa
     return nullptr;
   }
   png_set_read_fn(reader.png, &context, ReadFromStream);
+  SetLimits(reader.png);
   Header header;
   if (!ReadHeader(reader.png, reader.info, header)) {
+    return nullptr;
+  }
+  ZqPictureSizeLimit::Check("PngCodec", header.width, header.height);
+  if (!SetUpExpansion(reader.png, reader.info, header)) {
     return nullptr;
   }
   const auto width = static_cast<int32_t>(header.width);

@@ -1,9 +1,9 @@
 #include <zqf/xml/ZqXmlWriter.h>
 
 #include "ZqLibXml.h"
+#include "ZqXmlSyntax.h"
 
 #include <libxml/tree.h>
-#include <libxml/xmlstring.h>
 #include <libxml/xmlwriter.h>
 
 #include <ostream>
@@ -17,16 +17,27 @@ const xmlChar* Chars(const std::string& text) { return reinterpret_cast<const xm
 
 // The library writes any name and any bytes it is given; refusing what XML cannot carry keeps
 // every written document readable.
-bool IsName(const std::string& name) { return !name.empty() && xmlValidateName(Chars(name), 0) == 0; }
+bool IsElementName(const std::string& name) { return zqf::xml::IsQName(name); }
 
-bool IsText(const std::string& text) {
-  if (!text.empty() && xmlCheckUTF8(Chars(text)) == 0) {
-    return false;
+// "xmlns" and "xmlns:..." would be read as namespace declarations, not as attributes.
+bool IsAttributeName(const std::string& name) {
+  return zqf::xml::IsQName(name) && name != "xmlns" && name.rfind("xmlns:", 0) != 0;
+}
+
+// libxml2 refuses a start tag that it cannot see whole within 10,000,000 bytes. An upper bound
+// of the written size: a markup character becomes at most 6 bytes ("&quot;"), and a byte of a
+// multi-byte character at most 4 (U+07FF, two bytes, becomes the 7 of "&#x7FF;").
+constexpr size_t kMaxStartTagBytes = 9000000;
+
+size_t StartTagBound(const ZqXmlElement& element) {
+  size_t bytes = element.name.size() + 3;
+  for (const auto& [name, value] : element.attributes) {
+    bytes += name.size() + 4;
+    for (unsigned char c : value) {
+      bytes += c >= 0x80 ? 4 : (c == '&' || c == '<' || c == '>' || c == '"' || c < 0x20) ? 6 : 1;
+    }
   }
-  for (unsigned char c : text) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return text.find('\0') == std::string::npos;
+  return bytes;
 }
 
 void Check(bool ok, const char* message) {
@@ -36,6 +47,7 @@ void Check(bool ok, const char* message) {
 }  // namespace
 
 struct ZqXmlWriter::Impl {
+  char quoteChar = '"';
   xmlBufferPtr buffer = nullptr;
   xmlTextWriterPtr writer = nullptr;
   ~Impl() {
@@ -54,7 +66,9 @@ ZqXmlWriter::ZqXmlWriter(const ZqXmlWriterOptions& options) : mImpl(std::make_un
   if (mImpl->writer == nullptr) {
     throw std::runtime_error("Error creating xml writer");
   }
-  xmlTextWriterSetQuoteChar(mImpl->writer, static_cast<xmlChar>(options.quoteChar));
+  if (xmlTextWriterSetQuoteChar(mImpl->writer, static_cast<xmlChar>(options.quoteChar)) == 0) {
+    mImpl->quoteChar = options.quoteChar;
+  }
 }
 
 ZqXmlWriter::~ZqXmlWriter() = default;
@@ -65,14 +79,19 @@ void ZqXmlWriter::StartDocument() {
 }
 
 void ZqXmlWriter::WriteElement(const ZqXmlElement& element) {
-  Check(IsName(element.name) && xmlTextWriterStartElement(mImpl->writer, Chars(element.name)) >= 0,
+  Check(IsElementName(element.name) && xmlTextWriterStartElement(mImpl->writer, Chars(element.name)) >= 0,
         "Error at xmlTextWriterStartElement");
+  Check(StartTagBound(element) <= kMaxStartTagBytes, "Error at xmlTextWriterWriteAttribute");
   for (const auto& [name, value] : element.attributes) {
-    Check(IsName(name) && IsText(value) &&
-              xmlTextWriterWriteAttribute(mImpl->writer, Chars(name), Chars(value)) >= 0,
-          "Error at xmlTextWriterWriteAttribute");
+    // The library escapes '"' only: a value with a '\'' is enclosed in '"' whatever the option.
+    const bool switchQuote = mImpl->quoteChar == '\'' && value.find('\'') != std::string::npos;
+    if (switchQuote) xmlTextWriterSetQuoteChar(mImpl->writer, '"');
+    const bool written = IsAttributeName(name) && zqf::xml::IsXmlText(value) &&
+                         xmlTextWriterWriteAttribute(mImpl->writer, Chars(name), Chars(value)) >= 0;
+    if (switchQuote) xmlTextWriterSetQuoteChar(mImpl->writer, '\'');
+    Check(written, "Error at xmlTextWriterWriteAttribute");
   }
-  Check(IsText(element.text) && xmlTextWriterWriteString(mImpl->writer, Chars(element.text)) >= 0,
+  Check(zqf::xml::IsXmlText(element.text) && xmlTextWriterWriteString(mImpl->writer, Chars(element.text)) >= 0,
         "Error at xmlTextWriterWriteString");
   for (const ZqXmlElement& child : element.children) {
     WriteElement(child);
