@@ -1,0 +1,54 @@
+#include <zqf/input/array/SensorCalibrationData.h>
+
+#include <zqf/error/ZqException.h>
+#include <zqf/input/array/SensorCalibration.h>
+#include <zqf/version/ZqVersion.h>
+
+namespace {
+
+std::shared_ptr<const SensorCalibration> MakeCalibration(ZqSensorType type, const ZqKeyValueList& data) {
+  switch (type) {
+    case ZqSensorType::Accelerometer:
+      return std::make_shared<AccelerometerCalibration>(data);
+    case ZqSensorType::Gyro:
+      return std::make_shared<GyroCalibration>(data);
+    case ZqSensorType::Magnetometer:
+      return std::make_shared<MagnetometerCalibration>(data);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+SensorCalibrationData::SensorCalibrationData(const ZqKeyValueList& list) : mList(list) {
+  if (!list.HasKey("Version")) {
+    return;
+  }
+  const ZqVersion version(list.Get("Version").GetString());
+  if (version.GetMajor() != 1 || version.GetMinor() != 1 || version.GetBuild() != 0) {
+    return;
+  }
+  for (const ZqValue& entry : list.Get("Sensors").GetValueList()) {
+    const ZqKeyValueList& sensor = entry.GetKeyValueList();
+    const ZqSensorStream stream{static_cast<uint16_t>(sensor.Get("partId").Get<long long>()),
+                                static_cast<uint16_t>(sensor.Get("instanceId").Get<long long>()),
+                                static_cast<ZqSensorType>(static_cast<int32_t>(sensor.Get("sensorType").Get<long long>()))};
+    if (auto calibration = MakeCalibration(stream.sensorType, sensor.Get("data").GetKeyValueList())) {
+      mCalibrations[stream] = std::move(calibration);
+    }
+  }
+}
+
+bool SensorCalibrationData::HasCalibration(const ZqSensorStream& stream) const {
+  return mCalibrations.contains(stream);
+}
+
+std::shared_ptr<const SensorCalibration> SensorCalibrationData::GetSensorCalibration(
+    const ZqSensorStream& stream) const {
+  const auto found = mCalibrations.find(stream);
+  if (found == mCalibrations.end()) {
+    throw ZqException(ZqErrorKind::NotFound, "Calibration data is not present for current sensor");
+  }
+  return found->second;
+}
