@@ -33,7 +33,8 @@ TEST(ZqAudioCalibrationTest, ReadsDisabledElementsFromKeyValueForm) {
       {"a text under the key", ZqKeyValueList{{"disabled-elements", "Mic01"}}, {}},
       {"an empty list", ZqKeyValueList{{"disabled-elements", TextList({})}}, {}},
       {"names in order", ZqKeyValueList{{"disabled-elements", TextList({"Mic09", "Mic01"})}}, {"Mic09", "Mic01"}},
-      {"repeats kept", ZqKeyValueList{{"disabled-elements", TextList({"Mic01", "Mic02", "Mic01"})}},
+      {"repeats kept",
+       ZqKeyValueList{{"disabled-elements", TextList({"Mic01", "Mic02", "Mic01"})}},
        {"Mic01", "Mic02", "Mic01"}},
   };
   for (const Case& c : cases) {

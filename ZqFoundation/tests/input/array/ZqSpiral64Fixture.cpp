@@ -97,8 +97,8 @@ ArrayDescription MakeDescription(const std::string& serial, std::shared_ptr<cons
       MakeComponent("Camera", Component::Camera, {0.0f, 0.0f, 0.0f}, 0, kCameraPart, kCameraTypeId, 0));
   for (int64_t input : {1, 2}) {
     description.AddComponent(MakeComponent("Input" + std::to_string(input), Component::GpioInput,
-                                           {0.05f * static_cast<float>(input), -0.34f, 0.0f}, 0, kGpioPart,
-                                           kGpioTypeId, input));
+                                           {0.05f * static_cast<float>(input), -0.34f, 0.0f}, 0, kGpioPart, kGpioTypeId,
+                                           input));
   }
   const ZqPoint3<float> imuPosition(0.02f, -0.03f, -0.01f);
   for (Component::Type type : {Component::Accelerometer, Component::Gyro, Component::Temperature}) {
@@ -115,8 +115,8 @@ ArrayDescription MakeDescription(const std::string& serial, std::shared_ptr<cons
 }
 
 ZqKeyValueList SensorCalibrationList() {
-  const ZqValue identity(ZqKeyValueList{
-      {"Matrix3x3", ZqValue(ZqValueList{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0})}});
+  const ZqValue identity(
+      ZqKeyValueList{{"Matrix3x3", ZqValue(ZqValueList{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0})}});
   return ZqKeyValueList{
       {"Version", "1.1.0"},
       {"Sensors",

@@ -31,8 +31,8 @@ class FrequencyRange {
   // The constructor's signature as the error text names it, the same with every compiler.
   static std::string ConstructorSignature() {
     const std::string type = std::is_same_v<FPT, double> ? "double" : "float";
-    return "FrequencyRange<" + type + ">::FrequencyRange(const FrequencyType<FPT>, const FrequencyType<FPT>) [FPT = " +
-           type + "]";
+    return "FrequencyRange<" + type +
+           ">::FrequencyRange(const FrequencyType<FPT>, const FrequencyType<FPT>) [FPT = " + type + "]";
   }
 
   FrequencyType<FPT> mStart;

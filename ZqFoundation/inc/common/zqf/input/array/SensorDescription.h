@@ -30,8 +30,8 @@ class SensorDescription {
   };
 
   enum StorageFormat : int32_t {
-    PackedInputs = 0,     // the two legacy external inputs
-    DoublePerIndex = 1,   // one double per index
+    PackedInputs = 0,    // the two legacy external inputs
+    DoublePerIndex = 1,  // one double per index
   };
 
   enum DataFormat : int32_t {

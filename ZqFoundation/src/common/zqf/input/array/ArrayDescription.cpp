@@ -15,7 +15,9 @@ namespace {
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The handheld unit and its controller card.
-bool IsHandheldSerial(const std::string& serial) { return StartsWith(serial, "FNU-7-") || StartsWith(serial, "Plumet-"); }
+bool IsHandheldSerial(const std::string& serial) {
+  return StartsWith(serial, "FNU-7-") || StartsWith(serial, "Plumet-");
+}
 
 // The microphone part of an array whose description does not name one, by its serial number.
 // std::stoi: a leading sign is accepted; a text that is no number throws std::invalid_argument.
@@ -78,8 +80,7 @@ ArrayDescription::ArrayOutline ArrayDescription::GetArrayOutline() const {
 }
 
 std::shared_ptr<ZqAvatar> ArrayDescription::GetArrayAvatar(ZqAvatar::ImageFormat format,
-                                                           ZqAvatar::Orientation orientation,
-                                                           ZqSize2<int> size) const {
+                                                           ZqAvatar::Orientation orientation, ZqSize2<int> size) const {
   std::shared_ptr<ZqAvatar> closest;
   long long closestDistance = 0;
   for (const std::shared_ptr<ZqAvatar>& avatar : mAvatars) {

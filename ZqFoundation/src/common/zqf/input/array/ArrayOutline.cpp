@@ -21,15 +21,15 @@ struct BuiltInOutline {
   float cameraRadius;
 };
 
+// clang-format off
 const std::array<BuiltInOutline, 4> kBuiltInOutlines = {{
-    {{"QRD-910", "QRH-480"}, ArrayOutline::Hexagonal, {-0.239f, -0.239f, 0.478f, 0.478f}, 0.239f, false, 0.003f,
-     0.009f},
-    {{"QRF-310", nullptr}, ArrayOutline::Rectangular, {-0.155f, -0.11f, 0.31f, 0.22f}, -1.0f, true, 0.0175f, 0.002f},
-    {{"QRR-340", nullptr}, ArrayOutline::Rectangular, {-0.17f, -0.102f, 0.34f, 0.204f}, -1.0f, false, 0.0165f,
-     0.00225f},
-    {{"QRC-138", nullptr}, ArrayOutline::Rectangular, {-0.069f, -0.0335f, 0.138f, 0.067f}, -1.0f, false, 0.005f,
-     0.008f},
+    // model codes            shape                     enclosing rectangle                   radius  flexible corner   camera
+    {{"QRD-910", "QRH-480"}, ArrayOutline::Hexagonal,   {-0.239f, -0.239f, 0.478f, 0.478f},   0.239f, false,   0.003f,  0.009f},
+    {{"QRF-310", nullptr},   ArrayOutline::Rectangular, {-0.155f, -0.11f, 0.31f, 0.22f},      -1.0f,  true,    0.0175f, 0.002f},
+    {{"QRR-340", nullptr},   ArrayOutline::Rectangular, {-0.17f, -0.102f, 0.34f, 0.204f},     -1.0f,  false,   0.0165f, 0.00225f},
+    {{"QRC-138", nullptr},   ArrayOutline::Rectangular, {-0.069f, -0.0335f, 0.138f, 0.067f},  -1.0f,  false,   0.005f,  0.008f},
 }};
+// clang-format on
 
 // Line arrays, whose "rectangle" outline is drawn as a line.
 constexpr std::array<const char*, 3> kLineArrayModelCodes = {"QRL-810", "QRL-820", "QRL-1610"};

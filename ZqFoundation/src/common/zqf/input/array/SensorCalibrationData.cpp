@@ -6,14 +6,15 @@
 
 namespace {
 
-std::shared_ptr<const SensorCalibration> MakeCalibration(ZqSensorType type, const ZqKeyValueList& data) {
+// The calibration of an entry; none for sensor types without one (their "data" is not read).
+std::shared_ptr<const SensorCalibration> MakeCalibration(ZqSensorType type, const ZqKeyValueList& entry) {
   switch (type) {
     case ZqSensorType::Accelerometer:
-      return std::make_shared<AccelerometerCalibration>(data);
+      return std::make_shared<AccelerometerCalibration>(entry.Get("data").GetKeyValueList());
     case ZqSensorType::Gyro:
-      return std::make_shared<GyroCalibration>(data);
+      return std::make_shared<GyroCalibration>(entry.Get("data").GetKeyValueList());
     case ZqSensorType::Magnetometer:
-      return std::make_shared<MagnetometerCalibration>(data);
+      return std::make_shared<MagnetometerCalibration>(entry.Get("data").GetKeyValueList());
     default:
       return nullptr;
   }
@@ -31,10 +32,11 @@ SensorCalibrationData::SensorCalibrationData(const ZqKeyValueList& list) : mList
   }
   for (const ZqValue& entry : list.Get("Sensors").GetValueList()) {
     const ZqKeyValueList& sensor = entry.GetKeyValueList();
-    const ZqSensorStream stream{static_cast<uint16_t>(sensor.Get("partId").Get<long long>()),
-                                static_cast<uint16_t>(sensor.Get("instanceId").Get<long long>()),
-                                static_cast<ZqSensorType>(static_cast<int32_t>(sensor.Get("sensorType").Get<long long>()))};
-    if (auto calibration = MakeCalibration(stream.sensorType, sensor.Get("data").GetKeyValueList())) {
+    const ZqSensorStream stream{
+        static_cast<uint16_t>(sensor.Get("partId").Get<long long>()),
+        static_cast<uint16_t>(sensor.Get("instanceId").Get<long long>()),
+        static_cast<ZqSensorType>(static_cast<int32_t>(sensor.Get("sensorType").Get<long long>()))};
+    if (auto calibration = MakeCalibration(stream.sensorType, sensor)) {
       mCalibrations[stream] = std::move(calibration);
     }
   }
