@@ -113,6 +113,15 @@ TEST(ArrayDescriptionTest, SetElementCountMakesFreshElements) {
   }
 }
 
+TEST(ArrayDescriptionTest, RefusesNegativeElementCount) {
+  ArrayDescription description;
+  description.SetElementCount(2);
+  EXPECT_EQ(ZqThrownText([&] { description.SetElementCount(-1); }),
+            "invalid_argument: ArrayDescription::SetElementCount count below 0.");
+  EXPECT_EQ(description.GetMicrophoneElementCount(), 2);
+  EXPECT_EQ(description.GetMicrophoneElements().size(), 2u);
+}
+
 TEST(ArrayDescriptionTest, InitiatesElementsWithinTheCountOnly) {
   const std::string outOfRange = "out_of_range: ArrayDescription::SetElementPosition index out of range.";
   struct Case {

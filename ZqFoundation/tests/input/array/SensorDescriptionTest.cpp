@@ -97,6 +97,10 @@ TEST(SensorDescriptionTest, RefusesFormWithMissingKeys) {
   const ZqValue withoutStreamIndex(ZqKeyValueList{{"partId", 0}, {"instanceId", 0}, {"sensorType", 0}});
   EXPECT_EQ(ZqThrownText([&] { SensorDescription(FormOf({withoutStreamIndex}), ArrayDescription()); }),
             "invalid_argument: ZqKeyValueList::Get() Invalid key: sensorStreamIndex");
+  const ZqValue typeAsText(
+      ZqKeyValueList{{"partId", 0}, {"instanceId", 0}, {"sensorType", "0"}, {"sensorStreamIndex", 0}});
+  EXPECT_EQ(ZqThrownText([&] { SensorDescription(FormOf({typeAsText}), ArrayDescription()); }),
+            "runtime_error: ZqValue trying to get String as Number");
 }
 
 TEST(SensorDescriptionTest, FindsPositionOfIndex) {

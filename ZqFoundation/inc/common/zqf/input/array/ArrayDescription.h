@@ -205,7 +205,9 @@ class ArrayDescription {
   void SetBinaryRepresentation(std::shared_ptr<const ZqDataBlock> block);
   void SetGood(bool good);
   void AddComponent(const Component& component);
-  // Sets the count to n and replaces the element list with n fresh elements.
+  // Sets the count to n and replaces the element list with n fresh elements. Throws
+  // std::invalid_argument "ArrayDescription::SetElementCount count below 0." for a negative n,
+  // leaving the description unchanged.
   void SetElementCount(int32_t n);
   // The element at `index` becomes {name, (x, y, z), index, enabled, sampleDelay}. Throws
   // std::out_of_range "ArrayDescription::SetElementPosition index out of range." for an index

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -171,8 +172,11 @@ void ArrayDescription::SetGood(bool good) { mGood = good; }
 void ArrayDescription::AddComponent(const Component& component) { mComponents.push_back(component); }
 
 void ArrayDescription::SetElementCount(int32_t n) {
+  if (n < 0) {
+    throw std::invalid_argument("ArrayDescription::SetElementCount count below 0.");
+  }
   mMicrophoneElementCount = n;
-  mMicrophoneElements.assign(n > 0 ? static_cast<std::size_t>(n) : 0, MicrophoneElement{});
+  mMicrophoneElements.assign(static_cast<std::size_t>(n), MicrophoneElement{});
 }
 
 void ArrayDescription::InitiateElement(int64_t index, const MicrophoneName& name, float x, float y, float z,

@@ -72,8 +72,8 @@ ArrayOutline ArrayOutline::Derive(const ZqKeyValueList& geometry, const ZqPoint3
   if (geometry.HasKey("defaultColor")) {
     outline.arrayColor = ZqColor(geometry.Get("defaultColor").GetKeyValueList());
   }
-  const float cornerRadius = geometry.GetDefault("cornerRadius", ZqValue(0.0)).Get<float>();
-  const float cameraRadius = geometry.GetDefault("cameraRadius", ZqValue(0.008)).Get<float>();
+  const float cornerRadius = static_cast<float>(geometry.GetDefault("cornerRadius", ZqValue(0.0)).GetDouble());
+  const float cameraRadius = static_cast<float>(geometry.GetDefault("cameraRadius", ZqValue(0.008)).GetDouble());
 
   if (!geometry.HasKey("outline")) {
     const std::optional<BuiltInOutline> row = BuiltInOutlineForSerial(serial);
@@ -92,7 +92,7 @@ ArrayOutline ArrayOutline::Derive(const ZqKeyValueList& geometry, const ZqPoint3
   const ZqKeyValueList& entry = geometry.Get("outline").GetKeyValueList();
   if (entry.HasKey("circle")) {
     outline.shape = Circular;
-    outline.radius = entry.Get("circle").GetKeyValueList().Get("radius").Get<float>();
+    outline.radius = static_cast<float>(entry.Get("circle").GetKeyValueList().Get("radius").GetDouble());
     outline.enclosingRectangle = SquareAroundOrigin(outline.radius);
   } else if (entry.HasKey("rectangle")) {
     outline.shape = IsLineArraySerial(serial) ? Line : Rectangular;
@@ -107,7 +107,7 @@ ArrayOutline ArrayOutline::Derive(const ZqKeyValueList& geometry, const ZqPoint3
     outline.radius = -1.0f;
   } else if (entry.HasKey("hexagonal")) {
     outline.shape = Hexagonal;
-    outline.radius = entry.Get("hexagonal").GetKeyValueList().Get("radius").Get<float>();
+    outline.radius = static_cast<float>(entry.Get("hexagonal").GetKeyValueList().Get("radius").GetDouble());
     outline.enclosingRectangle = SquareAroundOrigin(outline.radius);
   } else {
     throw ZqException(ZqErrorKind::InvalidInput,

@@ -4,6 +4,8 @@
 #include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <string>
+
 namespace {
 
 ZqPoint3<double> PointAt(const ZqKeyValueList& data, const char* key) {

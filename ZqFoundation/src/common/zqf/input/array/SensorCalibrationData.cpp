@@ -4,6 +4,8 @@
 #include <zqf/input/array/SensorCalibration.h>
 #include <zqf/version/ZqVersion.h>
 
+#include <utility>
+
 namespace {
 
 // The calibration of an entry; none for sensor types without one (their "data" is not read).
@@ -32,10 +34,9 @@ SensorCalibrationData::SensorCalibrationData(const ZqKeyValueList& list) : mList
   }
   for (const ZqValue& entry : list.Get("Sensors").GetValueList()) {
     const ZqKeyValueList& sensor = entry.GetKeyValueList();
-    const ZqSensorStream stream{
-        static_cast<uint16_t>(sensor.Get("partId").Get<long long>()),
-        static_cast<uint16_t>(sensor.Get("instanceId").Get<long long>()),
-        static_cast<ZqSensorType>(static_cast<int32_t>(sensor.Get("sensorType").Get<long long>()))};
+    const ZqSensorStream stream{static_cast<uint16_t>(sensor.Get("partId").GetInt()),
+                                static_cast<uint16_t>(sensor.Get("instanceId").GetInt()),
+                                static_cast<ZqSensorType>(static_cast<int32_t>(sensor.Get("sensorType").GetInt()))};
     if (auto calibration = MakeCalibration(stream.sensorType, sensor)) {
       mCalibrations[stream] = std::move(calibration);
     }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -48,11 +49,10 @@ SensorDescription::SensorDescription(const ZqKeyValueList& list, const ArrayDesc
   const ZqValueList& sensorList = list.Get("SensorList").GetValueList();
   for (const ZqValue& entry : sensorList) {
     const ZqKeyValueList& index = entry.GetKeyValueList();
-    mIndexes.insert(
-        ZqSensorStreamIndex{static_cast<uint16_t>(index.Get("partId").Get<long long>()),
-                            static_cast<uint16_t>(index.Get("instanceId").Get<long long>()),
-                            static_cast<ZqSensorType>(static_cast<int32_t>(index.Get("sensorType").Get<long long>())),
-                            static_cast<uint8_t>(index.Get("sensorStreamIndex").Get<long long>())});
+    mIndexes.insert(ZqSensorStreamIndex{
+        static_cast<uint16_t>(index.Get("partId").GetInt()), static_cast<uint16_t>(index.Get("instanceId").GetInt()),
+        static_cast<ZqSensorType>(static_cast<int32_t>(index.Get("sensorType").GetInt())),
+        static_cast<uint8_t>(index.Get("sensorStreamIndex").GetInt())});
   }
   if (sensorList.Size() == 2 && mIndexes.begin()->sensorType == ZqSensorType::ExternalInput) {
     mStorageFormat = PackedInputs;
