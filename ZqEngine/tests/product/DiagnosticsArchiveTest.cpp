@@ -26,6 +26,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -182,30 +184,53 @@ TEST_F(DiagnosticsArchiveTest, AddsDetectorSettingsAsTheFilesOnDisk) {
   EXPECT_EQ(details["compression sub-type (deflation)"], "normal");
 }
 
-TEST_F(DiagnosticsArchiveTest, RedactsEnvironmentValuesWhoseNamesSuggestSecrets) {
+TEST_F(DiagnosticsArchiveTest, RedactsSecretsInEnvironmentValues) {
   struct Case {
     const char* name;
     const char* value;
-    bool redacted;
+    const char* archived;  // nullptr: the value as it is
   };
   const std::vector<Case> cases = {
-      {"ZQ_TEST_API_TOKEN", "t0ken", true},      {"zq_test_db_password", "hunter2", true},
-      {"ZQ_TEST_Secret", "s", true},             {"ZQ_TEST_SSH_KEY_FILE", "/k", true},
-      {"ZQ_TEST_AUTHORIZATION", "Bearer x", true}, {"ZQ_TEST_CREDENTIALS", "c", true},
-      {"ZQ_TEST_cookie_jar", "jar", true},       {"ZQ_TEST_PLAIN", "a=b=c", false},
-      {"ZQ_TEST_EMPTY", "", false},
+      // Names that suggest secrets.
+      {"ZQ_TEST_API_TOKEN", "t0ken", "<redacted>"},
+      {"zq_test_db_password", "hunter2", "<redacted>"},
+      {"ZQ_TEST_Secret", "s", "<redacted>"},
+      {"ZQ_TEST_SSH_KEY_FILE", "/k", "<redacted>"},
+      {"ZQ_TEST_AUTHORIZATION", "Bearer x", "<redacted>"},
+      {"ZQ_TEST_CREDENTIALS", "c", "<redacted>"},
+      {"ZQ_TEST_cookie_jar", "jar", "<redacted>"},
+      // Secrets inside values: proxies with credentials, connection strings.
+      {"http_proxy", "http://proxyuser:pr0xy@proxy.example:3128/", "http://<redacted>@proxy.example:3128/"},
+      {"HTTPS_PROXY", "socks5h://proxyuser:pr0xy@proxy.example:1080", "socks5h://<redacted>@proxy.example:1080"},
+      {"ZQ_TEST_DATABASE_URL", "postgresql://app:dbpa55@db/main", "postgresql://<redacted>@db/main"},
+      {"ZQ_TEST_DSN", "Server=db;User Id=app;Password=dbpa55;", "Server=db;User Id=app;Password=<redacted>;"},
+      {"no_proxy", "localhost,127.0.0.1", nullptr},
+      {"ZQ_TEST_PLAIN", "a=b=c", nullptr},
+      {"ZQ_TEST_EMPTY", "", nullptr},
   };
-  for (const Case& c : cases) ::setenv(c.name, c.value, 1);
+  std::vector<std::optional<std::string>> before;  // the proxy variables may be set already
+  for (const Case& c : cases) {
+    const char* value = std::getenv(c.name);
+    before.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    ::setenv(c.name, c.value, 1);
+  }
   TestMainModule module("Test");
   module.Setup(nullptr);
   Build(module);
-  for (const Case& c : cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     EXPECT_EQ(Jq("info.json", std::string(".environment[\"") + c.name + "\"]"),
-              JsonString(c.redacted ? "<redacted>" : c.value))
+              JsonString(c.archived ? c.archived : c.value))
         << c.name;
-    ::unsetenv(c.name);
+    if (before[i]) {
+      ::setenv(c.name, before[i]->c_str(), 1);
+    } else {
+      ::unsetenv(c.name);
+    }
   }
-  EXPECT_EQ(Entry("info.json").find("hunter2"), std::string::npos);
+  for (const char* secret : {"hunter2", "pr0xy", "dbpa55"}) {
+    EXPECT_EQ(Entry("info.json").find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST_F(DiagnosticsArchiveTest, ListsTheNewestEventsOfTheLastTwoWeeks) {

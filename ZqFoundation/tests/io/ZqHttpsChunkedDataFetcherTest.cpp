@@ -2,6 +2,7 @@
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorKindText.h"
 #include "support/ZqExceptionText.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestHttpsServers.h"
 
@@ -12,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,18 +35,71 @@ class ZqHttpsChunkedDataFetcherTest : public ::testing::Test {
   const std::string& mData = Servers().Data();
 };
 
-TEST_F(ZqHttpsChunkedDataFetcherTest, RefusesOtherSchemesAndPortsOutOfRange) {
-  EXPECT_EQ(zqtest::ExceptionTextOf([] { ZqHttpsChunkedDataFetcher("http://localhost/a", std::nullopt); }),
-            "ZqHttpsSession Unsupported protocol: http");
-  EXPECT_EQ(zqtest::ExceptionTextOf([] { ZqHttpsChunkedDataFetcher("https://localhost:70000/a", std::nullopt); }),
-            "ZqHttpsSession port out of range: 70000");
+// The host is read once, after the last "@": the connection, the certificate check and the token
+// go to that host only, and an address with user information is refused. Errors never show it.
+TEST_F(ZqHttpsChunkedDataFetcherTest, ReadsTheAddressOnceAndRefusesWhatItCannotFetchSafely) {
+  const std::string freePort = std::to_string(zqtest::FreeLoopbackPort());
+  const std::string kUserInfo = "ZqHttpsSession user information is not allowed in the address: ";
+  struct Case {
+    std::string url;
+    std::string error;  // the start of the error text
+  };
+  const std::vector<Case> cases = {
+      {"http://localhost/a", "ZqHttpsSession Unsupported protocol: http"},
+      {"https://a:1@b/x", kUserInfo + "https://<redacted>@b/x"},
+      {"https://127.0.0.1:1@127.0.0.1:" + freePort + "/x", kUserInfo + "https://<redacted>@127.0.0.1:" + freePort + "/x"},
+      {"https://[::1]:" + freePort + "/x", "Failed to open HTTPS session to [::1]:" + freePort + ": "},
+      {"https://[::1/x", "ZqURL::SplitAuthority unclosed '[' in host: [::1"},
+      // An empty port is the default one.
+      {"https://127.0.0.1:/x", "Failed to open HTTPS session to 127.0.0.1:443: "},
+      {"https://h:99999/x", "ZqHttpsSession port out of range: 99999"},
+      {"https://localhost:70000/a", "ZqHttpsSession port out of range: 70000"},
+      {"https://h:0/x", "ZqHttpsSession port out of range: 0"},
+      {"https://h:99999999999/x", "ZqHttpsSession port out of range: 99999999999"},
+      {"https://h:8x/x", "ZqURL::SplitAuthority invalid port: 8x"},
+      {"https:///x", "ZqHttpsSession no host in the address: https:///x"},
+      {"https://h/a b", "ZqHttpsSession invalid character in the address: https://h/a b"},
+      {"https://h/a\r\nX-Injected: 1", "ZqHttpsSession invalid character in the address: https://h/a\r\nX-Injected: 1"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = zqtest::ExceptionTextOf([&] { ZqHttpsChunkedDataFetcher(c.url, std::nullopt); });
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.url;
+  }
+}
+
+TEST_F(ZqHttpsChunkedDataFetcherTest, NeverSendsTheFragment) {
+  // The test server answers a target with "#" with 400.
+  ZqHttpsChunkedDataFetcher fetcher(Python("/data.bin?x=1#part"), std::nullopt);
+  EXPECT_EQ(zqtest::BytesOf(*fetcher.FetchChunk(0, 10).get()), mData.substr(0, 10));
+  EXPECT_EQ(fetcher.FetchLength().get(), static_cast<int64_t>(mData.size()));
+  EXPECT_EQ(fetcher.GetId(), "ZqHttpsChunkedDataFetcher " + Python("/data.bin?x=<redacted>"));
+}
+
+// A query may carry a signature or a key: the id and the errors that reach the log show its
+// names only.
+TEST_F(ZqHttpsChunkedDataFetcherTest, LogsFailedChunksWithoutQueryValues) {
+  ZqHttpsLimits limits;
+  limits.silence = std::chrono::milliseconds(300);
+  auto fetcher = std::make_shared<ZqHttpsChunkedDataFetcher>(Python("/stall/data.bin?sig=s3cr3t&v=1"), std::nullopt,
+                                                             limits);
+  ZqLogCapture log;
+  const std::string error = zqtest::ExceptionTextOf([&] {
+    ZqBufferedFetchInputStream stream(fetcher, {4096, 2});
+    zqtest::ReadString(stream, 10);
+  });
+  EXPECT_EQ(error, "ZqBufferedFetchInputStream: ZqHttpsChunkedDataFetcher " +
+                       Python("/stall/data.bin?sig=<redacted>&v=<redacted>") +
+                       ": Failed to fetch data from server during read");
+  EXPECT_EQ(log.Count("fetching chunk 0 failed: ZqHttpsChunkedDataFetcher::FetchChunk read: "), 3u);
+  EXPECT_EQ(log.Count(Python("/stall/data.bin?sig=<redacted>&v=<redacted>")), 3u);
+  EXPECT_EQ(log.Count("s3cr3t"), 0u);
 }
 
 TEST_F(ZqHttpsChunkedDataFetcherTest, FetchesLengthAndRangesFromNginx) {
   if (!zqtest::TestNginx::Available()) GTEST_SKIP() << "nginx is not installed";
   const std::string port = std::to_string(Servers().NginxPort());
   ZqHttpsChunkedDataFetcher fetcher("  https://localhost:" + port + "/data.bin?x=1 \n", std::nullopt);
-  EXPECT_EQ(fetcher.GetId(), "ZqHttpsChunkedDataFetcher https://localhost:" + port + "/data.bin?x=1");
+  EXPECT_EQ(fetcher.GetId(), "ZqHttpsChunkedDataFetcher https://localhost:" + port + "/data.bin?x=<redacted>");
   EXPECT_EQ(fetcher.FetchLength().get(), static_cast<int64_t>(mData.size()));
   EXPECT_EQ(zqtest::BytesOf(*fetcher.FetchChunk(100, 50).get()), mData.substr(100, 50));
   EXPECT_EQ(zqtest::BytesOf(*fetcher.FetchChunk(0, -1).get()), mData);
@@ -67,25 +123,26 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, BufferedStreamOverNginxReadsBackTheFile) {
 }
 
 TEST_F(ZqHttpsChunkedDataFetcherTest, AcceptsOnlyTheExactRangeOrTheWholeFile) {
+  const std::string kChunk = "ZqHttpsChunkedDataFetcher::FetchChunk ";
+  const std::string kStatus = kChunk + "offset 5000 size 1000 failed with http status ";
   struct Case {
     std::string mode;
-    std::string fault;  // empty: the right bytes
+    std::string error;  // empty: the right bytes
   };
-  for (const Case& c : {Case{"", ""}, Case{"/ignore-range", ""},
-                        Case{"/short", "failed with http status 206: a reply of 999 bytes from 5000 for 1000 bytes from 5000"},
-                        Case{"/long", "failed with http status 206: a reply of 1001 bytes from 5000 for 1000 bytes from 5000"},
-                        Case{"/shifted", "failed with http status 206: a reply of 1000 bytes from 5001 for 1000 bytes from 5000"},
-                        Case{"/status-404", "failed with http status 404"}}) {
+  for (const Case& c : {Case{"", ""}, Case{"/ignore-range", ""}, Case{"/chunked", ""},
+                        Case{"/short", kStatus + "206: a reply of 999 bytes from 5000 for 1000 bytes from 5000"},
+                        // Refused by the session as soon as the length is announced.
+                        Case{"/long", kChunk + "read: body limit exceeded\n" + Python("/long/data.bin")},
+                        Case{"/shifted", kStatus + "206: a reply of 1000 bytes from 5001 for 1000 bytes from 5000"},
+                        Case{"/status-404", kStatus + "404"}}) {
     ZqHttpsChunkedDataFetcher fetcher(Python(c.mode + "/data.bin"), std::nullopt);
-    if (c.fault.empty()) {
+    if (c.error.empty()) {
       EXPECT_EQ(zqtest::BytesOf(*fetcher.FetchChunk(5000, 1000).get()), mData.substr(5000, 1000)) << c.mode;
     } else {
       // The future outlives the reading of the error (the thread sanitizer cannot see the
       // standard library's reference counting of the shared error).
       const auto chunk = fetcher.FetchChunk(5000, 1000);
-      EXPECT_EQ(zqtest::ExceptionTextOf([&] { chunk.get(); }),
-                "ZqHttpsChunkedDataFetcher::FetchChunk offset 5000 size 1000 " + c.fault)
-          << c.mode;
+      EXPECT_EQ(zqtest::ExceptionTextOf([&] { chunk.get(); }), c.error) << c.mode;
     }
   }
 }

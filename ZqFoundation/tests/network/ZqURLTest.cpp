@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -74,6 +78,56 @@ TEST(ZqURLTest, ReadsPorts) {
   EXPECT_THROW(url.GetPort(80), std::out_of_range);
 }
 
+TEST(ZqURLTest, SplitsTheAuthority) {
+  struct Case {
+    std::string authority;
+    std::optional<std::string> userInfo;
+    std::string host, port;
+  };
+  const std::vector<Case> cases = {
+      {"host", std::nullopt, "host", ""},
+      {"host:8443", std::nullopt, "host", "8443"},
+      // The host follows the last "@", whatever the user information holds.
+      {"a:1@b", "a:1", "b", ""},
+      {"evil.example:443@updates.example", "evil.example:443", "updates.example", ""},
+      {"u@v@w:7", "u@v", "w", "7"},
+      {"@h", "", "h", ""},
+      {"[::1]:8443", std::nullopt, "::1", "8443"},
+      {"[fe80::1%25eth0]", std::nullopt, "fe80::1%25eth0", ""},
+      {"user@[::1]", "user", "::1", ""},
+      // An empty port is none; range checks are the caller's.
+      {"h:", std::nullopt, "h", ""},
+      {"h:99999", std::nullopt, "h", "99999"},
+      {"", std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    ZqURL url;
+    url.authority = c.authority;
+    const ZqURL::AuthorityParts parts = url.SplitAuthority();
+    EXPECT_EQ(parts.userInfo, c.userInfo) << c.authority;
+    EXPECT_EQ(parts.host, c.host) << c.authority;
+    EXPECT_EQ(parts.port, c.port) << c.authority;
+  }
+}
+
+TEST(ZqURLTest, RefusesBrokenAuthoritiesWithoutNamingTheUserInformation) {
+  struct Case {
+    std::string authority;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"h:+42", "ZqURL::SplitAuthority invalid port: +42"},
+           {"s3cret@h:8a", "ZqURL::SplitAuthority invalid port: 8a"},
+           {"::1", "ZqURL::SplitAuthority invalid port: :1"},
+           {"[::1", "ZqURL::SplitAuthority unclosed '[' in host: [::1"},
+           {"s3cret@[::1]x", "ZqURL::SplitAuthority text after ']' in host: [::1]x"},
+       }) {
+    ZqURL url;
+    url.authority = c.authority;
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { url.SplitAuthority(); }), c.error) << c.authority;
+  }
+}
+
 TEST(ZqURLTest, GivesCleanPathComponents) {
   const ZqURL url = ZqURL::ParseURLComponents("/a//b%20c/+/");
   EXPECT_EQ(url.GetCleanPathComponents(0), (Strings{"a", "b c", " "}));
@@ -107,6 +161,25 @@ TEST(ZqURLTest, ReadsQueryParameters) {
   EXPECT_EQ(times.Get("t"), ZqValue(ZqTimestamp::FromIso8601String("2024-05-17T08:09:10.5Z")));
   EXPECT_EQ(times.Get("u"), ZqValue("ZqTimestamp:later"));
   EXPECT_EQ(times.Get("v"), ZqValue("ZqTimestamp:"));
+}
+
+// Real addresses often carry a leading, trailing or doubled "&": the empty pieces name nothing
+// and are skipped, never a reason to refuse the address.
+TEST(ZqURLTest, SkipsEmptyQueryPieces) {
+  struct Case {
+    std::string url;
+    ZqKeyValueList parameters;
+  };
+  const std::vector<Case> cases = {
+      {"https://h/p?a=1&", ZqKeyValueList("a", ZqValue("1"))},
+      {"https://h/p?&a=1", ZqKeyValueList("a", ZqValue("1"))},
+      {"https://h/p?&&a=1&&b&&", ZqKeyValueList{{"a", ZqValue("1")}, {"b", ZqValue()}}},
+      {"https://h/p?&", ZqKeyValueList()},
+      {"https://h/p?&#f", ZqKeyValueList()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZqURL::ParseURLComponents(c.url).ParseQueryParams(), c.parameters) << c.url;
+  }
 }
 
 TEST(ZqURLTest, RefusesBrokenEscapes) {

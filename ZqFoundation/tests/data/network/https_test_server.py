@@ -10,7 +10,12 @@ listens. A first path element names how a request is answered:
   /shifted/<file>      206 with the right length, but from one byte further on (and saying so)
   /no-length/<file>    HEAD replies without a content length
   /status-404/<file>   404
-A query is ignored. Every reply carries "X-Sni" with the server name the client sent ("-" for none) and
+  /trickle/<file>      the right reply, its body in 20 pieces 50 ms apart
+  /stall/<file>        the right header and the first byte of the body, then silence for 5 s
+  /huge/<file>         200 announcing a body of 10**12 bytes, then silence for 5 s
+  /chunked/<file>      the right reply in chunked transfer coding
+  /chunked-long/<file> 206 in chunked transfer coding with one byte more than asked for
+A query is ignored; a target with a fragment ("#") is answered with 400. Every reply carries "X-Sni" with the server name the client sent ("-" for none) and
 "X-Authorization" with the client's authorization field ("-" for none).
 """
 import http.server
@@ -18,9 +23,11 @@ import os
 import re
 import ssl
 import sys
+import time
 
 cert, key, root = sys.argv[1:4]
-MODES = {"ignore-range", "short", "long", "shifted", "no-length", "status-404"}
+MODES = {"ignore-range", "short", "long", "shifted", "no-length", "status-404", "trickle", "stall", "huge", "chunked",
+         "chunked-long"}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -40,18 +47,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("X-Sni", getattr(self.connection, "zq_sni", None) or "-")
         self.send_header("X-Authorization", self.headers.get("Authorization", "-"))
 
-    def reply(self, status, body, length=None, content_range=None, send_body=True):
+    def reply(self, status, body, length=None, content_range=None, send_body=True, mode=""):
         self.send_response(status)
         self.common_headers()
         if content_range:
             self.send_header("Content-Range", content_range)
-        if length is not None:
+        chunked = mode.startswith("chunked")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif mode == "huge":
+            self.send_header("Content-Length", str(10**12))
+        elif length is not None:
             self.send_header("Content-Length", str(length))
         self.end_headers()
-        if send_body:
+        if not send_body:
+            return
+        if chunked:
+            for start in range(0, len(body), 300):
+                piece = body[start:start + 300]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+        elif mode == "trickle":
+            step = max(1, -(-len(body) // 20))
+            for start in range(0, len(body), step):
+                self.wfile.write(body[start:start + step])
+                time.sleep(0.05)
+        elif mode in ("stall", "huge"):
+            self.wfile.write(body[:1])
+            time.sleep(5)
+            self.close_connection = True
+        else:
             self.wfile.write(body)
 
     def answer(self, send_body):
+        if "#" in self.path:
+            self.reply(400, b"", 0, send_body=send_body)
+            return
         mode, name = self.split()
         path = os.path.join(root, name)
         if mode == "status-404" or not os.path.isfile(path):
@@ -69,18 +100,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, b"", len(data), send_body=False)
             return
         match = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
-        if not match or mode == "ignore-range":
-            self.reply(200, data, len(data))
+        if not match or mode in ("ignore-range", "huge"):
+            self.reply(200, data, len(data), mode=mode)
             return
         first, last = int(match.group(1)), min(int(match.group(2)), len(data) - 1)
         if mode == "short":
             last -= 1
-        elif mode == "long":
+        elif mode in ("long", "chunked-long"):
             last += 1
         elif mode == "shifted":
             first, last = first + 1, last + 1
         body = data[first:last + 1]
-        self.reply(206, body, len(body), "bytes %d-%d/%d" % (first, first + len(body) - 1, len(data)))
+        self.reply(206, body, len(body), "bytes %d-%d/%d" % (first, first + len(body) - 1, len(data)), mode=mode)
 
     def do_HEAD(self):
         self.answer(False)

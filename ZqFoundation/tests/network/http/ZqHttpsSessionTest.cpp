@@ -85,6 +85,20 @@ class ZqHttpsSessionTest : public ::testing::Test {
     return connector.CreateSession(host, static_cast<unsigned short>(port), std::move(token), std::chrono::seconds(10));
   }
 
+  ZqHttpsSession Open(const ZqHttpsLimits& limits) {
+    ZqHttpsConnector connector(mContext);
+    return connector.CreateSession("localhost", static_cast<unsigned short>(PythonPort("server")), std::nullopt,
+                                   limits);
+  }
+
+  // Short waits, so that a slow reply takes longer than one silence.
+  static ZqHttpsLimits ShortLimits(std::chrono::milliseconds request = std::chrono::seconds(20)) {
+    ZqHttpsLimits limits;
+    limits.silence = std::chrono::milliseconds(300);
+    limits.request = request;
+    return limits;
+  }
+
   const std::string& sData = Servers().Data();
   boost::asio::io_context mContext;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mGuard{mContext.get_executor()};
@@ -176,6 +190,76 @@ TEST_F(ZqHttpsSessionTest, CancelEndsTheSessionsRequests) {
   const auto& error = std::get<ZqHttpsSession::Error>(reply);
   EXPECT_EQ(error.code, std::errc::operation_canceled);
   EXPECT_EQ(error.details, "https://localhost:" + std::to_string(PythonPort("server")) + "/data.bin");
+}
+
+// The server sends the body in 20 pieces over about a second: each piece re-arms the silence.
+TEST_F(ZqHttpsSessionTest, ReadsASlowReplyToItsEndWhileItKeepsComing) {
+  ZqHttpsSession session = Open(ShortLimits());
+  const Get reply = GetOf(session, "/trickle/data.bin", 5000, 1000);
+  EXPECT_EQ(Reply(reply).status, 206);
+  EXPECT_EQ(Body(reply), sData.substr(5000, 1000));
+}
+
+TEST_F(ZqHttpsSessionTest, EndsARequestAfterASilenceOrAtItsDeadline) {
+  struct Case {
+    std::string target;
+    std::chrono::milliseconds request;
+  };
+  // A server that falls silent after the first body byte; a reply that keeps coming for longer
+  // than the request may take.
+  for (const Case& c : {Case{"/stall/data.bin", std::chrono::seconds(20)},
+                        Case{"/trickle/data.bin", std::chrono::milliseconds(400)}}) {
+    ZqHttpsSession session = Open(ShortLimits(c.request));
+    const Get reply = GetOf(session, c.target, 5000, 1000);
+    ASSERT_TRUE(std::holds_alternative<ZqHttpsSession::Error>(reply)) << c.target;
+    const auto& error = std::get<ZqHttpsSession::Error>(reply);
+    EXPECT_EQ(error.Description(), "read: The socket was closed due to a timeout") << c.target;
+    EXPECT_EQ(error.kind, ZqErrorKind::Unavailable) << c.target;
+    // The session goes on with a new connection.
+    EXPECT_EQ(Body(GetOf(session, "/data.bin", 0, 3)), sData.substr(0, 3)) << c.target;
+  }
+}
+
+TEST_F(ZqHttpsSessionTest, TakesInNoMoreThanTheRangeAskedForOrTheLimit) {
+  struct Case {
+    std::string target;
+    int64_t offset, size;
+    uint64_t unrangedBodyBytes;
+    std::string outcome;  // the error's description, or the status and the body's first and size
+  };
+  const uint64_t kDefault = ZqHttpsLimits().unrangedBodyBytes;
+  const std::vector<Case> cases = {
+      {"/data.bin", 5000, 1000, kDefault, "206 5000+1000"},
+      {"/chunked/data.bin", 5000, 1000, kDefault, "206 5000+1000"},
+      {"/chunked/data.bin", 0, -1, kDefault, "200 0+1048576"},
+      // One byte more than asked for, announced or not.
+      {"/long/data.bin", 5000, 1000, kDefault, "read: body limit exceeded"},
+      {"/chunked-long/data.bin", 5000, 1000, kDefault, "read: body limit exceeded"},
+      // A server that ignores the range: the whole resource within its limit only.
+      {"/ignore-range/data.bin", 5000, 1000, kDefault, "200 0+1048576"},
+      {"/ignore-range/data.bin", 5000, 1000, 1 << 19, "read: body limit exceeded"},
+      // 10^12 bytes announced, then silence: refused at the header, not after a wait.
+      {"/huge/data.bin", 5000, 1000, kDefault, "read: body limit exceeded"},
+      {"/huge/data.bin", 0, -1, kDefault, "read: body limit exceeded"},
+      {"/status-404/data.bin", 5000, 1000, kDefault, "404 0+0"},
+  };
+  for (const Case& c : cases) {
+    ZqHttpsLimits limits;
+    limits.unrangedBodyBytes = c.unrangedBodyBytes;
+    ZqHttpsSession session = Open(limits);
+    const Get reply = GetOf(session, c.target, c.offset, c.size);
+    std::string outcome;
+    if (const auto* error = std::get_if<ZqHttpsSession::Error>(&reply)) {
+      outcome = error->Description();
+      EXPECT_EQ(error->kind, ZqErrorKind::InvalidInput) << c.target;
+    } else {
+      const auto& response = std::get<ZqHttpsSession::GetResponse>(reply);
+      const std::string body(response.body.begin(), response.body.end());
+      const size_t first = body.empty() ? 0 : sData.find(body);
+      outcome = std::to_string(response.status) + " " + std::to_string(first) + "+" + std::to_string(body.size());
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.target << " " << c.offset << " " << c.size;
+  }
 }
 
 TEST_F(ZqHttpsSessionTest, ConnectionFailuresNameTheStep) {

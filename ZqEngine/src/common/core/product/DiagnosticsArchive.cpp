@@ -15,6 +15,7 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/platform/ZqUnitController.h>
 #include <zqf/text/ZqFormat.h>
+#include <zqf/text/ZqRedaction.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -24,7 +25,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 
 namespace {
@@ -34,7 +34,6 @@ constexpr double kEventsSeconds = 1209600.0;  // 14 days
 constexpr int64_t kMaxEvents = 2000;
 constexpr unsigned long kMaxMetricPoints = 500;
 constexpr double kMetricsBudgetSeconds = 10.0;
-constexpr std::array<const char*, 7> kSecretWords = {"TOKEN", "PASS", "SECRET", "KEY", "AUTH", "CREDENTIAL", "COOKIE"};
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,14 +41,9 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool NameSuggestsSecret(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-  return std::any_of(kSecretWords.begin(), kSecretWords.end(),
-                     [&name](const char* word) { return name.find(word) != std::string::npos; });
-}
-
-// Every variable of the process; values of names that suggest secrets are replaced. A name
-// given twice keeps its first value, as the process itself reads it.
+// Every variable of the process; values of names that suggest secrets are replaced, and secrets
+// inside other values (credentials in proxy addresses, passwords in connection strings). A
+// name given twice keeps its first value, as the process itself reads it.
 ZqKeyValueList EnvironmentList() {
   ZqKeyValueList environment;
   for (char** entry = ::environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -58,7 +52,8 @@ ZqKeyValueList EnvironmentList() {
     const std::string name = text.substr(0, equals);
     const std::string value = equals == std::string::npos ? std::string() : text.substr(equals + 1);
     if (!environment.HasKey(name)) {
-      environment.Add({name, NameSuggestsSecret(name) ? std::string("<redacted>") : value});
+      environment.Add({name, ZqRedaction::NameSuggestsSecret(name) ? std::string(ZqRedaction::kMark)
+                                                                   : ZqRedaction::RedactSecrets(value)});
     }
   }
   return environment;

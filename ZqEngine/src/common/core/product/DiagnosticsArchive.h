@@ -15,9 +15,10 @@ class DiagnosticsArchive {
   DiagnosticsArchive(EventDatabase& events, ProductMetricsLog& metrics);
 
   // The archive: product and host, recent system events, log and status files, recorded metrics.
-  // Environment variables whose names suggest secrets are redacted. Entries that cannot be added
-  // are logged and listed in the archive's "missing_entries.json". Runs on the caller's thread;
-  // throws when the archive itself cannot be built.
+  // Environment variables whose names suggest secrets are redacted, and secrets inside the other
+  // values (ZqRedaction::RedactSecrets). Entries that cannot be added are logged and listed in
+  // the archive's "missing_entries.json". Runs on the caller's thread; throws when the archive
+  // itself cannot be built.
   std::shared_ptr<ZqDataBlock> Create(const std::string& productName);
 
  private:

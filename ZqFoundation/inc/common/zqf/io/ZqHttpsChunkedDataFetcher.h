@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/io/ZqChunkedDataFetcher.h>
+#include <zqf/network/http/ZqHttpsLimits.h>
 
 #include <cstdint>
 #include <memory>
@@ -16,13 +17,17 @@ class ZqHttpsSession;
 // 200 reply of the whole file, which is then cut to the range. Any thread.
 class ZqHttpsChunkedDataFetcher : public ZqChunkedDataFetcher {
  public:
-  // Connects (waiting up to 10 seconds). Throws std::invalid_argument for an address whose
-  // scheme is not https or whose port is out of range, std::runtime_error when the session
-  // cannot be opened.
-  ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken);
+  // Connects (waiting up to `limits.silence`, 10 seconds by default); every request keeps to
+  // `limits`. Throws std::invalid_argument for an address whose scheme is not https, that holds
+  // user information ("user@host") or no host, whose port is not 1 to 65535, or whose path or
+  // query holds a space or control character; std::runtime_error when the session cannot be
+  // opened. The fragment is never sent.
+  ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken,
+                            const ZqHttpsLimits& limits = {});
   ~ZqHttpsChunkedDataFetcher() override;
 
-  // "ZqHttpsChunkedDataFetcher https://<host>:<port>/<target>".
+  // "ZqHttpsChunkedDataFetcher https://<host>:<port>/<target>", the values of the target's query
+  // redacted (ZqRedaction): the id goes to logs.
   std::string GetId() const override;
   // After Cancel both throw std::runtime_error "Session accessed after a cancel"; every other
   // failure reaches the caller through the future.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,19 @@ class ZqURL {
   // and the list's duplicate-key error for a repeated parameter without "=".
   ZqKeyValueList ParseQueryParams() const;
   // The number after the first ":" of the authority (std::stoi), `defaultPort` without one.
+  // Reads neither user information nor IPv6 literals; SplitAuthority does.
   int GetPort(int defaultPort) const;
+
+  struct AuthorityParts {
+    std::optional<std::string> userInfo;  // before the last "@" (without it); none without "@"
+    std::string host;                      // an IP literal without its brackets
+    std::string port;                      // the decimal digits after the host's ":"; empty for none
+  };
+  // The authority split once: user information up to its last "@", then the host (an IPv6
+  // literal in brackets), then ":" and the port. An empty port ("host:") counts as none.
+  // Throws std::invalid_argument for an unclosed "[", text after "]" other than ":port", or a
+  // port that is not decimal digits; the text names the host part, never the user information.
+  AuthorityParts SplitAuthority() const;
   // The non-empty path components, decoded, without the first `skip`.
   std::vector<std::string> GetCleanPathComponents(uint64_t skip) const;
   // GetCleanPathComponents joined with "/".

@@ -6,16 +6,16 @@
 #include <zqf/network/ZqURL.h>
 #include <zqf/network/http/ZqHttpsConnector.h>
 #include <zqf/network/http/ZqHttpsSession.h>
+#include <zqf/text/ZqRedaction.h>
 #include <zqf/text/ZqStringUtils.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <vector>
 
 namespace {
-
-constexpr std::chrono::seconds kTimeout(10);
 
 // The kind of a reply that does not carry what was asked for.
 ZqErrorKind KindOfStatus(int status) {
@@ -37,8 +37,27 @@ ZqErrorKind KindOfStatus(int status) {
   }
 }
 
+// The details name the request, whose query may hold secrets.
 std::string ErrorText(const char* operation, const ZqHttpsSession::Error& error) {
-  return std::string(operation) + " " + error.Description() + "\n" + error.details;
+  return std::string(operation) + " " + error.Description() + "\n" + ZqRedaction::RedactSecrets(error.details);
+}
+
+// The port of the address: 443 without one.
+uint16_t PortOf(const std::string& digits) {
+  if (digits.empty()) {
+    return 443;
+  }
+  unsigned long port = 0;
+  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (result.ec != std::errc() || port < 1 || port > 65535) {
+    throw std::invalid_argument("ZqHttpsSession port out of range: " + digits);
+  }
+  return static_cast<uint16_t>(port);
+}
+
+// The host as a URL writes it: an IPv6 literal in brackets.
+std::string UrlHost(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
 }
 
 // Reads "bytes <first>-<last>/<total or *>"; the first and last byte, or nothing.
@@ -92,28 +111,39 @@ std::optional<std::string> CheckChunk(ZqHttpsSession::GetResponse& response, int
 
 }  // namespace
 
-ZqHttpsChunkedDataFetcher::ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken)
+ZqHttpsChunkedDataFetcher::ZqHttpsChunkedDataFetcher(const std::string& url, std::optional<std::string> bearerToken,
+                                                     const ZqHttpsLimits& limits)
     : mBearerToken(std::move(bearerToken)) {
-  const ZqURL address = ZqURL::ParseURLComponents(ZqStringUtils::Trim(url));
+  const std::string text = ZqStringUtils::Trim(url);
+  const ZqURL address = ZqURL::ParseURLComponents(text);
   if (address.scheme != "https") {
     throw std::invalid_argument("ZqHttpsSession Unsupported protocol: " + address.scheme);
   }
-  mHost = address.authority.substr(0, address.authority.find(':'));
-  const int port = address.GetPort(-1);
-  if (port > 65535) {
-    throw std::invalid_argument("ZqHttpsSession port out of range: " + std::to_string(port));
+  // Split once: the host is what follows the last "@", and the name the connection, the
+  // certificate check and the token go to.
+  const ZqURL::AuthorityParts authority = address.SplitAuthority();
+  if (authority.userInfo) {
+    throw std::invalid_argument("ZqHttpsSession user information is not allowed in the address: " +
+                                ZqRedaction::RedactSecrets(text));
   }
-  mPort = port < 0 ? 443 : static_cast<uint16_t>(port);
+  if (authority.host.empty()) {
+    throw std::invalid_argument("ZqHttpsSession no host in the address: " + ZqRedaction::RedactSecrets(text));
+  }
+  mHost = authority.host;
+  mPort = PortOf(authority.port);
   mTarget = address.path.empty() ? "/" : address.path;
   if (!address.query.empty()) {
     mTarget += "?" + address.query;
   }
-  if (!address.fragment.empty()) {
-    mTarget += "#" + address.fragment;
+  // Written into the request line as it is: nothing there may end or split it.
+  const auto isControlOrSpace = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; };
+  if (std::any_of(mTarget.begin(), mTarget.end(), isControlOrSpace)) {
+    throw std::invalid_argument("ZqHttpsSession invalid character in the address: " +
+                                ZqRedaction::RedactSecrets(text));
   }
   ZqHttpsConnector connector(
       ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService());
-  mSession = std::make_unique<ZqHttpsSession>(connector.CreateSession(mHost, mPort, mBearerToken, kTimeout));
+  mSession = std::make_unique<ZqHttpsSession>(connector.CreateSession(mHost, mPort, mBearerToken, limits));
 }
 
 ZqHttpsChunkedDataFetcher::~ZqHttpsChunkedDataFetcher() {
@@ -126,8 +156,8 @@ ZqHttpsChunkedDataFetcher::~ZqHttpsChunkedDataFetcher() {
 
 std::string ZqHttpsChunkedDataFetcher::GetId() const {
   // The target carries its leading "/" already.
-  const std::string target = mTarget.empty() || mTarget.front() != '/' ? "/" + mTarget : mTarget;
-  return "ZqHttpsChunkedDataFetcher https://" + mHost + ":" + std::to_string(mPort) + target;
+  return "ZqHttpsChunkedDataFetcher " +
+         ZqRedaction::RedactSecrets("https://" + UrlHost(mHost) + ":" + std::to_string(mPort) + mTarget);
 }
 
 std::future<int64_t> ZqHttpsChunkedDataFetcher::FetchLength() {

@@ -161,6 +161,38 @@ int ZqURL::GetPort(int defaultPort) const {
   return colon == std::string::npos ? defaultPort : std::stoi(authority.substr(colon + 1));
 }
 
+ZqURL::AuthorityParts ZqURL::SplitAuthority() const {
+  AuthorityParts parts;
+  std::string_view hostAndPort = authority;
+  if (const size_t at = hostAndPort.rfind('@'); at != std::string_view::npos) {
+    parts.userInfo = std::string(hostAndPort.substr(0, at));
+    hostAndPort.remove_prefix(at + 1);
+  }
+  std::string_view rest;
+  if (hostAndPort.starts_with('[')) {
+    const size_t close = hostAndPort.find(']');
+    if (close == std::string_view::npos) {
+      throw std::invalid_argument("ZqURL::SplitAuthority unclosed '[' in host: " + std::string(hostAndPort));
+    }
+    parts.host = hostAndPort.substr(1, close - 1);
+    rest = hostAndPort.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') {
+      throw std::invalid_argument("ZqURL::SplitAuthority text after ']' in host: " + std::string(hostAndPort));
+    }
+  } else {
+    const size_t colon = hostAndPort.find(':');
+    parts.host = hostAndPort.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : hostAndPort.substr(colon);
+  }
+  if (!rest.empty()) {
+    parts.port = rest.substr(1);
+    if (parts.port.find_first_not_of("0123456789") != std::string::npos) {
+      throw std::invalid_argument("ZqURL::SplitAuthority invalid port: " + parts.port);
+    }
+  }
+  return parts;
+}
+
 std::vector<std::string> ZqURL::GetCleanPathComponents(uint64_t skip) const {
   std::vector<std::string> components;
   for (const std::string& component : pathComponents) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zqf/network/http/ZqHttpsLimits.h>
 #include <zqf/network/http/ZqHttpsSession.h>
 
 #include <chrono>
@@ -20,10 +21,14 @@ class ZqHttpsConnector {
   explicit ZqHttpsConnector(boost::asio::io_context& ioContext);
   ~ZqHttpsConnector();
 
-  // Connects to host:port and completes the TLS handshake, waiting at most `timeout` (also the
-  // longest silence within any later request). The session sends "Authorization: Bearer
-  // <token>" with every request when a token is given. Throws std::runtime_error naming the
-  // server and the failed step. Must not be called on a thread of the event loop.
+  // Connects to host:port and completes the TLS handshake, waiting at most `limits.silence`;
+  // the session's requests keep to `limits`. `host` is a name or an IP literal (IPv6 without
+  // brackets). The session sends "Authorization: Bearer <token>" with every request when a
+  // token is given. Throws std::runtime_error naming the server and the failed step. Must not
+  // be called on a thread of the event loop.
+  ZqHttpsSession CreateSession(const std::string& host, unsigned short port, std::optional<std::string> bearerToken,
+                               const ZqHttpsLimits& limits);
+  // The same with the default limits and `timeout` as the longest silence.
   ZqHttpsSession CreateSession(const std::string& host, unsigned short port, std::optional<std::string> bearerToken,
                                std::chrono::seconds timeout);
 

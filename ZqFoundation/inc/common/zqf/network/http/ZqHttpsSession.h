@@ -48,7 +48,10 @@ class ZqHttpsSession {
   void HeadAsync(const std::string& target, std::function<void(HeadResponse)> onResponse,
                  std::function<void(Error)> onError);
   // Sends a GET request for `target`, for the bytes offset to offset + size - 1 when size > 0
-  // (a "Range" header), else for the whole resource; later calls one of the callbacks.
+  // (a "Range" header), else for the whole resource; later calls one of the callbacks. A 2xx
+  // body is limited (ZqHttpsLimits): a 206 reply to a range to `size` bytes; a longer body
+  // fails the request ("read", http body limit) before it is read when its length is announced,
+  // else as soon as it grows too long. A reply of another status comes without its body.
   void GetAsync(const std::string& target, std::function<void(GetResponse)> onResponse,
                 std::function<void(Error)> onError, int64_t offset, int64_t size);
   // Ends the outstanding requests (their error callbacks get "operation aborted") and closes

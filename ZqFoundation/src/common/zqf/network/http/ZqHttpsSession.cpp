@@ -3,6 +3,7 @@
 #include <zqf/network/http/ZqHttpsSession.h>
 
 #include <zqf/network/http/ZqHttpsConnector.h>
+#include <zqf/network/http/ZqHttpsLimits.h>
 #include <zqf/network/http/ZqTlsClientSettings.h>
 
 #include <zqf/error/ZqException.h>
@@ -50,6 +51,8 @@ struct Reply {
   std::vector<uint8_t> body;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Request {
   http::verb verb;
   std::string target;
@@ -57,18 +60,24 @@ struct Request {
   int64_t size;
   std::function<void(Reply)> onReply;
   std::function<void(ZqHttpsSession::Error)> onError;
+  std::optional<Clock::time_point> deadline;  // set when the request starts
 };
 
-// Name resolution, TLS and HTTP framing failures are Io.
+// Name resolution, TLS and HTTP framing failures are Io; a reply larger than allowed is invalid
+// input.
 ZqErrorKind KindOf(const boost::system::error_code& code) {
   if (code == beast::error::timeout) {
     return ZqErrorKind::Unavailable;
+  }
+  if (code == http::error::body_limit) {
+    return ZqErrorKind::InvalidInput;
   }
   const boost::system::error_condition condition = code.default_error_condition();
   return condition.category() == boost::system::generic_category() ? ZqErrorKindFromErrno(condition.value())
                                                                    : ZqErrorKind::Io;
 }
 
+constexpr size_t kReadPiece = 64 << 10;
 constexpr size_t kBodyPiece = 1 << 20;
 constexpr uint64_t kFirstReservation = 64 << 20;
 
@@ -89,24 +98,29 @@ bool IsIpAddress(const std::string& host) {
   return !error;
 }
 
+// The host as a URL and a Host field write it: an IPv6 literal in brackets.
+std::string UrlHost(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
 }  // namespace
 
 class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession::Impl> {
  public:
   Impl(Strand strand, std::shared_ptr<ssl::context> tls, std::string host, unsigned short port,
-       std::optional<std::string> bearerToken, std::chrono::seconds timeout)
+       std::optional<std::string> bearerToken, const ZqHttpsLimits& limits)
       : mStrand(std::move(strand)),
         mTls(std::move(tls)),
         mHost(std::move(host)),
         mPort(port),
         mBearerToken(std::move(bearerToken)),
-        mTimeout(timeout),
+        mLimits(limits),
         mResolver(mStrand) {}
 
   // Opens the connection; `done` runs on the strand with nothing or the failure.
   void Connect(std::function<void(std::optional<Error>)> done) {
     asio::post(mStrand, [self = shared_from_this(), done = std::move(done)]() mutable {
-      self->OpenConnection("", std::move(done));
+      self->OpenConnection("", Clock::now() + self->mLimits.silence, std::move(done));
     });
   }
 
@@ -136,7 +150,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
     });
   }
 
-  std::string Server() const { return mHost + ":" + std::to_string(mPort); }
+  std::string Server() const { return UrlHost(mHost) + ":" + std::to_string(mPort); }
 
  private:
   Error MakeError(boost::system::error_code code, std::string what, const std::string& target) const {
@@ -147,12 +161,23 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
     return MakeError(asio::error::operation_aborted, "cancelled", target);
   }
 
+  // The end of the wait for the next step of the current request: one silence from now, but
+  // not beyond the request's deadline.
+  Clock::time_point StepExpiry() const {
+    const Clock::time_point silence = Clock::now() + mLimits.silence;
+    const std::optional<Clock::time_point>& deadline = mQueue.front().deadline;
+    return deadline ? std::min(silence, *deadline) : silence;
+  }
+
+  void ArmStep() { beast::get_lowest_layer(*mStream).expires_at(StepExpiry()); }
+
   // `target`: the request the connection is opened for (empty for none), named in errors.
-  void OpenConnection(std::string target, std::function<void(std::optional<Error>)> done) {
+  // Connect and handshake end by `expiry` together.
+  void OpenConnection(std::string target, Clock::time_point expiry, std::function<void(std::optional<Error>)> done) {
     mResolver.async_resolve(
         mHost, std::to_string(mPort),
-        [self = shared_from_this(), target, done = std::move(done)](boost::system::error_code error,
-                                                                    tcp::resolver::results_type endpoints) mutable {
+        [self = shared_from_this(), target, expiry, done = std::move(done)](
+            boost::system::error_code error, tcp::resolver::results_type endpoints) mutable {
           if (error) {
             done(self->MakeError(error, "resolve", target));
             return;
@@ -167,7 +192,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
             done(std::move(failure));
             return;
           }
-          beast::get_lowest_layer(*self->mStream).expires_after(self->mTimeout);
+          beast::get_lowest_layer(*self->mStream).expires_at(expiry);
           beast::get_lowest_layer(*self->mStream)
               .async_connect(endpoints, [self, target, done = std::move(done)](boost::system::error_code error,
                                                                               const tcp::endpoint&) mutable {
@@ -236,11 +261,15 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
       return;
     }
     mBusy = true;
+    Request& request = mQueue.front();
+    if (!request.deadline) {
+      request.deadline = Clock::now() + mLimits.request;
+    }
     if (mStream) {
       Send();
       return;
     }
-    OpenConnection(mQueue.front().target, [self = shared_from_this()](std::optional<Error> failure) {
+    OpenConnection(request.target, StepExpiry(), [self = shared_from_this()](std::optional<Error> failure) {
       if (failure) {
         self->FailCurrent(std::move(*failure));
       } else {
@@ -255,7 +284,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
     mRequest.method(request.verb);
     mRequest.target(request.target);
     mRequest.version(11);
-    mRequest.set(http::field::host, mPort == 443 ? mHost : Server());
+    mRequest.set(http::field::host, mPort == 443 ? UrlHost(mHost) : Server());
     mRequest.set(http::field::user_agent, "ZqFoundation");
     if (mBearerToken) {
       mRequest.set(http::field::authorization, "Bearer " + *mBearerToken);
@@ -264,7 +293,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
       mRequest.set(http::field::range, "bytes=" + std::to_string(request.offset) + "-" +
                                            std::to_string(request.offset + request.size - 1));
     }
-    beast::get_lowest_layer(*mStream).expires_after(mTimeout);
+    ArmStep();
     http::async_write(*mStream, mRequest, [self = shared_from_this()](boost::system::error_code error, size_t) {
       if (error) {
         self->FailOrRetry(error, "write");
@@ -276,56 +305,142 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
 
   void StartRead() {
     mParser.emplace();
-    // No limit (Boost 1.74 mistakes an empty limit for a limit of zero once a length is known).
+    // No limit of the parser's own (Boost 1.74 mistakes an empty limit for a limit of zero once
+    // a length is known): the body's limit depends on the status and is kept here.
     mParser->body_limit(std::numeric_limits<std::uint64_t>::max());
     if (mQueue.front().verb == http::verb::head) {
       mParser->skip(true);
     }
+    mHeaderSeen = false;
+    mReceived = 0;
     mBody.clear();
     mBodySize = 0;
-    beast::get_lowest_layer(*mStream).expires_after(mTimeout);
-    http::async_read_header(*mStream, mBuffer, *mParser, [self = shared_from_this()](boost::system::error_code error, size_t) {
-      if (error) {
-        self->FailOrRetry(error, "read");
-        return;
-      }
-      if (const auto length = self->mParser->content_length()) {
-        // Room for what the server announces, but not more than a sane first step before
-        // the bytes really come.
-        self->mBody.reserve(static_cast<size_t>(std::min<uint64_t>(*length, kFirstReservation)));
-      }
-      self->ReadBody();
-    });
+    mBodyLimit = 0;
+    Parse();
   }
 
-  // The body goes straight into its vector, a piece at a time; the timeout bounds the wait
-  // for each piece, not the whole transfer.
-  void ReadBody() {
-    if (mParser->is_done()) {
-      Complete();
-      return;
+  // One read from the connection, waiting at most one silence (and not beyond the request's
+  // deadline): a reply that keeps coming, however slowly, is read to its end.
+  void ReadMore() {
+    ArmStep();
+    mStream->async_read_some(mBuffer.prepare(kReadPiece),
+                             [self = shared_from_this()](boost::system::error_code error, size_t received) {
+                               self->mBuffer.commit(received);
+                               self->mReceived += received;
+                               if (error == asio::error::eof && self->mParser->got_some()) {
+                                 // A reply without a length ends with the connection.
+                                 self->mParser->put_eof(error);
+                                 if (!error) {
+                                   self->mCloseAfterReply = true;
+                                   self->Parse();
+                                   return;
+                                 }
+                               }
+                               if (error) {
+                                 self->FailOrRetry(error, "read");
+                                 return;
+                               }
+                               self->Parse();
+                             });
+  }
+
+  // Feeds the parser what the buffer holds, the body straight into its vector; reads on while
+  // the reply is incomplete.
+  void Parse() {
+    while (true) {
+      if (!mHeaderSeen && mParser->is_header_done()) {
+        mHeaderSeen = true;
+        if (!AcceptHeader()) {
+          return;
+        }
+      }
+      if (mParser->is_done()) {
+        Complete(!mCloseAfterReply && mParser->get().keep_alive());
+        return;
+      }
+      if (mHeaderSeen && !ProvideBodyRoom()) {
+        return;
+      }
+      if (mBuffer.size() == 0) {
+        break;
+      }
+      boost::system::error_code error;
+      const size_t used = mParser->put(mBuffer.data(), error);
+      mBuffer.consume(used);
+      if (mHeaderSeen) {
+        mBodySize = mBody.size() - mParser->get().body().size;
+      }
+      if (error == http::error::need_more || (!error && used == 0)) {
+        break;
+      }
+      if (error && error != http::error::need_buffer) {
+        FailCurrent(MakeError(error, "read", mQueue.front().target));
+        return;
+      }
     }
-    try {
-      const auto length = mParser->content_length_remaining();
-      mBody.resize(mBodySize + static_cast<size_t>(length ? std::min<uint64_t>(*length, kBodyPiece) : kBodyPiece));
-    } catch (const std::exception&) {
-      FailCurrent(MakeError(asio::error::no_memory, "read", mQueue.front().target));
-      return;
+    ReadMore();
+  }
+
+  // The largest body the current request takes in with this status.
+  uint64_t BodyLimit(int status) const {
+    const Request& request = mQueue.front();
+    if (request.size <= 0) {
+      return mLimits.wholeBodyBytes;
+    }
+    return status == 206 ? static_cast<uint64_t>(request.size) : mLimits.unrangedBodyBytes;
+  }
+
+  // Decides on the reply once its header is read. False when the request has ended here.
+  bool AcceptHeader() {
+    const int status = static_cast<int>(mParser->get().result_int());
+    if (mParser->is_done()) {
+      return true;
+    }
+    if (status < 200 || status > 299) {
+      // The body of a failure is not read: the reply ends here, with the connection.
+      Complete(false);
+      return false;
+    }
+    mBodyLimit = BodyLimit(status);
+    if (const auto length = mParser->content_length()) {
+      if (*length > mBodyLimit) {
+        FailCurrent(MakeError(http::error::body_limit, "read", mQueue.front().target));
+        return false;
+      }
+      // Room for what the server announces, but not more than a sane first step before the
+      // bytes really come.
+      mBody.reserve(static_cast<size_t>(std::min<uint64_t>(*length, kFirstReservation)));
+    }
+    return true;
+  }
+
+  // Room in the body vector for the next bytes, one more than the limit allows so that a longer
+  // body shows. False when the request has failed.
+  bool ProvideBodyRoom() {
+    if (mBodySize > mBodyLimit) {
+      FailCurrent(MakeError(http::error::body_limit, "read", mQueue.front().target));
+      return false;
+    }
+    if (mBodySize == mBody.size()) {
+      try {
+        uint64_t piece = std::min<uint64_t>(kBodyPiece, mBodyLimit + 1 - mBodySize);
+        if (const auto remaining = mParser->content_length_remaining()) {
+          piece = std::min<uint64_t>(piece, std::max<uint64_t>(*remaining, 1));
+        }
+        mBody.resize(mBodySize + static_cast<size_t>(piece));
+      } catch (const std::exception&) {
+        FailCurrent(MakeError(asio::error::no_memory, "read", mQueue.front().target));
+        return false;
+      }
     }
     mParser->get().body().data = mBody.data() + mBodySize;
     mParser->get().body().size = mBody.size() - mBodySize;
-    beast::get_lowest_layer(*mStream).expires_after(mTimeout);
-    http::async_read(*mStream, mBuffer, *mParser, [self = shared_from_this()](boost::system::error_code error, size_t) {
-      self->mBodySize = self->mBody.size() - self->mParser->get().body().size;
-      if (error && error != http::error::need_buffer) {
-        self->FailOrRetry(error, "read");
-        return;
-      }
-      self->ReadBody();
-    });
+    return true;
   }
 
-  void Complete() {
+  // Hands the reply over; `keepConnection` false closes the connection (the server asked for
+  // that, or a body was left unread).
+  void Complete(bool keepConnection) {
     const auto& response = mParser->get();
     Reply reply;
     for (const auto& field : response) {
@@ -337,7 +452,8 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
     reply.body = std::move(mBody);
     mBody = {};
     mBodySize = 0;
-    if (!response.keep_alive()) {
+    mCloseAfterReply = false;
+    if (!keepConnection) {
       CloseConnection();
     }
     mParser.reset();
@@ -355,7 +471,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
   // A kept-alive connection that the server closed meanwhile fails before any reply byte: the
   // request is sent once more on a new connection.
   void FailOrRetry(boost::system::error_code error, const char* step) {
-    const bool nothingReceived = !mParser || !mParser->got_some();
+    const bool nothingReceived = !mParser || mReceived == 0;
     if (mReused && nothingReceived && !mCancelled) {
       CloseConnection();
       mParser.reset();
@@ -368,6 +484,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
   void FailCurrent(Error error) {
     CloseConnection();
     mParser.reset();
+    mCloseAfterReply = false;
     Request request = std::move(mQueue.front());
     mQueue.pop_front();
     Deliver(request, std::move(error));
@@ -395,7 +512,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
   const std::string mHost;
   const unsigned short mPort;
   const std::optional<std::string> mBearerToken;
-  const std::chrono::seconds mTimeout;
+  const ZqHttpsLimits mLimits;
   tcp::resolver mResolver;
   std::unique_ptr<TlsStream> mStream;  // empty while not connected
   beast::flat_buffer mBuffer;
@@ -405,8 +522,12 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
   bool mReused = false;  // the connection has carried a request already
   http::request<http::empty_body> mRequest;
   std::optional<http::response_parser<http::buffer_body>> mParser;
-  std::vector<uint8_t> mBody;  // of the reply being read
-  size_t mBodySize = 0;        // bytes of it received
+  bool mHeaderSeen = false;        // the reply's header has been accepted
+  bool mCloseAfterReply = false;   // the reply ended with the connection
+  uint64_t mReceived = 0;          // bytes of the reply received
+  std::vector<uint8_t> mBody;      // of the reply being read
+  size_t mBodySize = 0;            // bytes of it received
+  uint64_t mBodyLimit = 0;         // the most it may hold
 };
 
 ZqHttpsSession::ZqHttpsSession(std::shared_ptr<Impl> impl) : mImpl(std::move(impl)) {}
@@ -426,7 +547,7 @@ void ZqHttpsSession::HeadAsync(const std::string& target, std::function<void(Hea
                         [onResponse = std::move(onResponse)](Reply reply) {
                           onResponse(HeadResponse{std::move(reply.fields), reply.status, reply.contentLength});
                         },
-                        std::move(onError)});
+                        std::move(onError), std::nullopt});
 }
 
 void ZqHttpsSession::GetAsync(const std::string& target, std::function<void(GetResponse)> onResponse,
@@ -435,7 +556,7 @@ void ZqHttpsSession::GetAsync(const std::string& target, std::function<void(GetR
                         [onResponse = std::move(onResponse)](Reply reply) {
                           onResponse(GetResponse{std::move(reply.fields), reply.status, std::move(reply.body)});
                         },
-                        std::move(onError)});
+                        std::move(onError), std::nullopt});
 }
 
 void ZqHttpsSession::Cancel() { mImpl->Cancel(); }
@@ -471,13 +592,20 @@ ZqHttpsConnector::~ZqHttpsConnector() = default;
 
 ZqHttpsSession ZqHttpsConnector::CreateSession(const std::string& host, unsigned short port,
                                                std::optional<std::string> bearerToken, std::chrono::seconds timeout) {
+  ZqHttpsLimits limits;
+  limits.silence = timeout;
+  return CreateSession(host, port, std::move(bearerToken), limits);
+}
+
+ZqHttpsSession ZqHttpsConnector::CreateSession(const std::string& host, unsigned short port,
+                                               std::optional<std::string> bearerToken, const ZqHttpsLimits& limits) {
   auto impl = std::make_shared<ZqHttpsSession::Impl>(mImpl->strand, mImpl->tls, host, port, std::move(bearerToken),
-                                                     timeout);
+                                                     limits);
   auto result = std::make_shared<std::promise<std::optional<ZqHttpsSession::Error>>>();
   auto future = result->get_future();
   impl->Connect([result](std::optional<ZqHttpsSession::Error> failure) { result->set_value(std::move(failure)); });
   // The resolver has no timeout of its own.
-  if (future.wait_for(timeout + std::chrono::seconds(1)) != std::future_status::ready) {
+  if (future.wait_for(limits.silence + std::chrono::seconds(1)) != std::future_status::ready) {
     impl->Cancel();
     throw ZqException(ZqErrorKind::Unavailable, "Failed to open HTTPS session to " + impl->Server() + ": timed out");
   }
