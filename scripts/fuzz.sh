@@ -27,6 +27,10 @@ for source in "$root"/fuzz/*.cpp; do
   fi
   targets+=("fuzz_$name")
 done
+if ((${#targets[@]} == 0)); then
+  echo "fuzz: no target named in ZQ_FUZZ_TARGETS ($ZQ_FUZZ_TARGETS)" >&2
+  exit 2
+fi
 
 ZQ_BUILD_DIR="$build_dir" ZQ_BUILD_TYPE=RelWithDebInfo \
   ZQ_CMAKE_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZQ_FUZZ=ON -DZQ_WERROR=OFF \
