@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the H.264 decoder as an Annex B stream. The stream is cut into blocks
 // as the camera sends them, one coded picture each (a block ends after its first slice unit, with
-// the parameter sets before it), registered in order and decoded one by one; then a second
-// decoder gets them all first and decodes the last, which decodes the group before it. Decoded
-// pictures must have planes of their promised sizes.
+// the parameter sets before it) and registered in order; the first half is decoded block by
+// block, then the last block, which decodes the rest of its group first. Decoded pictures must
+// have planes of their promised sizes.
 #include <zqf/codec/H264Decoder.h>
 #include <zqf/image/YUVImage.h>
 #include <zqf/log/ZqLog.h>
@@ -71,23 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   const std::vector<std::shared_ptr<const ZqDataBlock>> blocks = Blocks(data, size);
+  // One decoder per input (making one costs more than most inputs): the first half of the
+  // blocks is decoded as each arrives, the rest only registered, and then the last is decoded.
   try {
     H264Decoder decoder;
     for (size_t i = 0; i < blocks.size(); ++i) {
       const ZqTimestamp timestamp(static_cast<long long>(i) * 40'000'000);
       decoder.RegisterBlock(timestamp, blocks[i], true);
-      Check(decoder.DecodeToYUVImage(timestamp, blocks[i]));
+      if (i < blocks.size() / 2) Check(decoder.DecodeToYUVImage(timestamp, blocks[i]));
     }
-  } catch (const std::exception&) {
-  }
-  if (blocks.size() < 2) return 0;
-  try {
-    H264Decoder decoder;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      decoder.RegisterBlock(ZqTimestamp(static_cast<long long>(i) * 40'000'000), blocks[i], true);
+    if (!blocks.empty()) {
+      const size_t last = blocks.size() - 1;
+      Check(decoder.DecodeToYUVImage(ZqTimestamp(static_cast<long long>(last) * 40'000'000), blocks[last]));
     }
-    const size_t last = blocks.size() - 1;
-    Check(decoder.DecodeToYUVImage(ZqTimestamp(static_cast<long long>(last) * 40'000'000), blocks[last]));
   } catch (const std::exception&) {
   }
   return 0;
