@@ -19,6 +19,8 @@
 #   zq_library_finish()                  makes the family targets and the shared library
 #   zq_program(<target> <folder> USES <family>... [LIBS <target>...])   a program of one folder
 #   zq_add_tests(<library>)              one test program per family's test folder
+#   zq_fuzz_target(<name> USES <family>...)  the fuzz target fuzz/<name>.cpp
+#   zq_fuzz_finish()                     refuses fuzz sources that no zq_fuzz_target declares
 #   zq_write_layering()                  writes <build>/layering.json
 #
 # scripts/check-layering.py reads layering.json to refuse includes that the declarations do not
@@ -207,6 +209,55 @@ function(zq_program target folder)
   target_include_directories(${target} PRIVATE "${folder}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   zq_record_layering("${target}" "${target}" "${folder}" "${folder}" "" "${ARG_USES}" "" "")
+endfunction()
+
+# A fuzz target: fuzz/<name>.cpp defines LLVMFuzzerTestOneInput and reads only through the
+# families it declares, whose targets it links (static, with what they use in turn). With
+# ZQ_FUZZ it becomes the libFuzzer program fuzz_<name>; otherwise fuzz_<name> runs the entry
+# point on the files and folders it is given (fuzz/replay_main.cpp), and the test
+# FuzzReplay.<name> runs it on the corpus folder fuzz/corpus/<name>. Its includes are checked
+# like a family's.
+function(zq_fuzz_target name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "USES")
+  set(_source "${CMAKE_SOURCE_DIR}/fuzz/${name}.cpp")
+  if(NOT EXISTS "${_source}")
+    message(FATAL_ERROR "zq_fuzz_target(${name}): ${_source} does not exist")
+  endif()
+  get_property(_known GLOBAL PROPERTY ZQ_FAMILIES)
+  foreach(_use IN LISTS ARG_USES)
+    if(NOT _use IN_LIST _known)
+      message(FATAL_ERROR "zq_fuzz_target(${name}) uses ${_use}, which is not declared")
+    endif()
+  endforeach()
+  zq_family_targets(_use_targets ${ARG_USES})
+  set(_target "fuzz_${name}")
+  if(ZQ_FUZZ)
+    add_executable(${_target} "${_source}")
+    target_link_options(${_target} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${_target} "${_source}" $<TARGET_OBJECTS:ZqFuzzReplayMain>)
+    if(ZQ_BUILD_TESTS)
+      add_test(NAME FuzzReplay.${name} COMMAND ${_target} "${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
+      set_tests_properties(FuzzReplay.${name} PROPERTIES
+        ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;OPENBLAS_NUM_THREADS=1" TIMEOUT 300)
+    endif()
+  endif()
+  target_link_libraries(${_target} PRIVATE ${_use_targets})
+  set_property(GLOBAL APPEND PROPERTY ZQ_FUZZ_SOURCES "${_source}")
+  zq_record_layering("${_target}" "${_target}" "${_source}" "${_source}" "" "${ARG_USES}" "" "")
+endfunction()
+
+# Every source of fuzz/ is a declared target or the replay main, which uses no family.
+function(zq_fuzz_finish)
+  set(_main "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+  get_property(_declared GLOBAL PROPERTY ZQ_FUZZ_SOURCES)
+  file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*.cpp")
+  foreach(_source IN LISTS _sources)
+    if(NOT _source IN_LIST _declared AND NOT _source STREQUAL _main)
+      message(FATAL_ERROR "${_source} is no declared fuzz target (zq_fuzz_target in fuzz/CMakeLists.txt)")
+    endif()
+  endforeach()
+  zq_record_layering("fuzz" "fuzz" "${CMAKE_SOURCE_DIR}/fuzz" "${CMAKE_SOURCE_DIR}/fuzz" "" "" "" "")
 endfunction()
 
 # Test programs: one per family with a test folder, named <library>_<folder>_tests ("/" as "_"),

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of fuzz/ with clang and the address and undefined-behaviour
 # sanitizers in their own build folder, then runs each for the given number of seconds.
 # Usage: scripts/fuzz.sh [seconds]   (default 120; ./test --fuzz [seconds] runs this)
-# Environment: ZQ_FUZZ_BUILD_DIR (default build-fuzz).
+# Environment: ZQ_FUZZ_BUILD_DIR (default build-fuzz), ZQ_FUZZ_TARGETS (names of the targets to
+# run, separated by blanks; default all).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,10 +14,23 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
 fi
 build_dir="${ZQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
+# Every source of fuzz/ but the replay main of the normal build is a target; name some to run
+# only those (ZQ_FUZZ_TARGETS="url xml_reader").
 targets=()
 for source in "$root"/fuzz/*.cpp; do
-  targets+=("fuzz_$(basename "${source%.cpp}")")
+  name="$(basename "${source%.cpp}")"
+  if [[ "$name" == replay_main ]]; then
+    continue
+  fi
+  if [[ -n "${ZQ_FUZZ_TARGETS:-}" && " $ZQ_FUZZ_TARGETS " != *" $name "* ]]; then
+    continue
+  fi
+  targets+=("fuzz_$name")
 done
+if ((${#targets[@]} == 0)); then
+  echo "fuzz: no target named in ZQ_FUZZ_TARGETS ($ZQ_FUZZ_TARGETS)" >&2
+  exit 2
+fi
 
 ZQ_BUILD_DIR="$build_dir" ZQ_BUILD_TYPE=RelWithDebInfo \
   ZQ_CMAKE_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZQ_FUZZ=ON -DZQ_WERROR=OFF \

@@ -97,8 +97,10 @@ inline void SseTransposeTile(const T* src, T* dst, int row, int column, int srcS
   }
 }
 
+// The target is named here again for clang (the fuzz build), which ignores GCC's target pragma
+// and then refuses the SSE3 horizontal adds; there the drivers call it instead of inlining it.
 template <typename T>
-inline void SseRowSum(const T* src, T* dst, int row, int columns, int srcStride, int dstStride, int alignment) {
+__attribute__((target("sse4.2"))) inline void SseRowSum(const T* src, T* dst, int row, int columns, int srcStride, int dstStride, int alignment) {
   T* out = dst + static_cast<long>(row) * dstStride;
   if constexpr (std::is_same_v<T, float>) {
     const float* in = RowStart(src, row, srcStride);

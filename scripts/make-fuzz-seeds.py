@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Writes the binary seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+Small valid pictures, archives, H.264 streams and flash images, each a starting point that
+reaches deep into its reader. PNG, zip and flash images are built here byte by byte; JPEG
+comes from cjpeg and H.264 from ffmpeg with libx264 (both in deps/debian-packages.txt).
+Running it again rewrites the same seeds. Text seeds are written by hand, not here.
+
+Usage: scripts/make-fuzz-seeds.py
+"""
+
+import os
+import struct
+import subprocess
+import tempfile
+import zipfile
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data)
+
+
+# --- PNG -------------------------------------------------------------------------------------
+
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def png(width, height, depth, colour, rows, interlace=0, extra=b""):
+    header = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+    data = zlib.compress(b"".join(b"\x00" + row for row in rows), 9)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + extra + chunk(b"IDAT", data) +
+            chunk(b"IEND", b""))
+
+
+def pngs():
+    rgb = [bytes((x * 16, y * 32, (x + y) * 8) * 1)[0:3] for y in range(8) for x in range(16)]
+    rows = [b"".join(rgb[y * 16:(y + 1) * 16]) for y in range(8)]
+    write("png_decoder", "rgb8.png", png(16, 8, 8, 2, rows))
+    palette = chunk(b"PLTE", bytes((255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255)))
+    transparency = chunk(b"tRNS", bytes((0, 128)))
+    rows = [bytes(((x + y) % 4 << 6) | ((x + y + 1) % 4 << 4) for x in range(2)) for y in range(4)]
+    write("png_decoder", "palette2-trns.png", png(4, 4, 2, 3, rows, extra=palette + transparency))
+    rows = [b"".join(struct.pack(">H", (x * 20000 + y * 3000) & 0xFFFF) for x in range(3)) for y in range(3)]
+    write("png_decoder", "grey16.png", png(3, 3, 16, 0, rows))
+    # A 1x1 interlaced image: only the first of the seven passes holds a pixel.
+    write("png_decoder", "interlaced-rgba.png", png(1, 1, 8, 6, [bytes((10, 20, 30, 40))], interlace=1))
+
+
+# --- JPEG ------------------------------------------------------------------------------------
+
+def jpegs():
+    width, height = 32, 24
+    pixels = bytes(v for y in range(height) for x in range(width)
+                   for v in ((x * 8) & 255, (y * 10) & 255, ((x ^ y) * 16) & 255))
+    with tempfile.TemporaryDirectory() as folder:
+        ppm = os.path.join(folder, "in.ppm")
+        with open(ppm, "wb") as out:
+            out.write(b"P6\n%d %d\n255\n" % (width, height) + pixels)
+        for name, options in (("yuv420.jpg", []), ("yuv422.jpg", ["-sample", "2x1"]),
+                              ("yuv444.jpg", ["-sample", "1x1"]), ("grey.jpg", ["-grayscale"]),
+                              ("progressive.jpg", ["-progressive"]),
+                              ("restart.jpg", ["-restart", "1", "-optimize"])):
+            data = subprocess.run(["cjpeg", "-quality", "80"] + options + [ppm], check=True,
+                                  capture_output=True).stdout
+            write("jpeg_decoder", name, data)
+
+
+# --- zip -------------------------------------------------------------------------------------
+
+def zips():
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "archive.zip")
+        stamp = (2024, 1, 2, 3, 4, 6)
+        with zipfile.ZipFile(path, "w") as archive:
+            archive.writestr(zipfile.ZipInfo("settings/", stamp), b"")
+            entry = zipfile.ZipInfo("settings/array.json", stamp)
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(entry, b'{"channels": 64, "gain": [' + b"12.5, " * 200 + b"0]}")
+            entry = zipfile.ZipInfo("README.TXT", stamp)
+            entry.compress_type = zipfile.ZIP_STORED
+            archive.writestr(entry, b"Calibration of the array.\n")
+            entry = zipfile.ZipInfo("empty.bin", stamp)
+            archive.writestr(entry, b"")
+        with open(path, "rb") as archive:
+            write("zip_archive", "mixed.zip", archive.read())
+    # An archive without entries: only the end record.
+    write("zip_archive", "empty.zip", b"PK\x05\x06" + b"\x00" * 18)
+
+
+# --- H.264 -----------------------------------------------------------------------------------
+
+def h264():
+    for name, gop in (("baseline-gop3.h264", 3), ("baseline-intra.h264", 1)):
+        data = subprocess.run(
+            ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=5", "-frames:v", "5",
+             "-c:v", "libx264", "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-g", str(gop),
+             "-threads", "1", "-bitexact", "-x264-params", "sliced-threads=0:aud=1", "-f", "h264", "-"],
+            check=True, capture_output=True).stdout
+        write("h264_decoder", name, data)
+
+
+# --- flash images ----------------------------------------------------------------------------
+
+def flash(body, length=None):
+    image = body.encode()
+    size = len(image) + 4 if length is None else length
+    data = struct.pack("<I", size) + image
+    return data + b"\xff" * (-len(data) % 256)
+
+
+def flash_images():
+    root = "stored calibration\nCamera mount\ncom.brellix.CameraLens\n"
+    projection = ("cProjection\nRectilinear projection\n"
+                  "com.brellix.video.camera.LensProjection.Rectilinear projection\n")
+    write("flash_store", "mount.bin", flash(
+        root + "pRotation around y-axis\n0.5\npMirrored\ntrue\npSerial\nMA-0042\npNotes\nline\n"
+        "pCalibrated\n1700000000\npOrientation\nUpside down\n" + projection + "pFocal length\n4.2\ne\ne"))
+    nested = root + projection * 3 + "pFocal length\n8\npUnknown\nkept\n" + "e\n" * 3 + "e"
+    write("flash_store", "nested.bin", flash(nested))
+    write("flash_store", "stray-bytes.bin", flash(root + "\r\n xpRotation around y-axis\n-3\nq\ne"))
+    write("flash_store", "erased.bin", b"\xff" * 512)
+
+
+def main():
+    pngs()
+    jpegs()
+    zips()
+    h264()
+    flash_images()
+
+
+if __name__ == "__main__":
+    main()
