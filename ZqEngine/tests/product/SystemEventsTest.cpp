@@ -293,21 +293,28 @@ TEST_F(SystemEventsTest, SurvivesADamagedPageInADatabaseLeftUnfinished) {
   const fs::path database = Settings() / "loggingIndex_v2.lmdb";
   const fs::path pristine = Settings() / "pristine.lmdb";
   fs::copy(database, pristine);
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  int crashes = 0;
+  for (uint32_t seed = 1; seed <= 48; ++seed) {
     fs::remove_all(database);
     fs::copy(pristine, database);
-    storagetest::DamageBytesInOnePage(database / "data.mdb", seed);
+    storagetest::DamageBytesInOnePage(database / "data.mdb", seed, 16, 64);
     ZqTestTempFolder::WriteFile(Settings() / "opening_loggingIndex_v2", "");
-    storagetest::RunInChild("seed " + std::to_string(seed), [] {
+    const fs::path crashed = Settings() / ("check-crashed-" + std::to_string(seed));
+    storagetest::RunInChild("seed " + std::to_string(seed), [&crashed] {
+      ZqLogCapture log;
       TestMainModule module("Test", 4, true);
       module.Setup(nullptr);
+      if (log.Count("ended with signal") > 0) ZqTestTempFolder::WriteFile(crashed, "");
       module.LogSystemEvent("System", "After", SystemEventSeverity::Message, "", {});
       const std::vector<SystemEvent> events = module.StoredEvents();
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(events.front().subtype, "After");
     });
     EXPECT_FALSE(fs::exists(Settings() / "opening_loggingIndex_v2")) << "seed " << seed;
+    crashes += fs::exists(crashed) ? 1 : 0;
   }
+  // Damaged page headers make the reading itself crash for some seeds; those must have been among them.
+  EXPECT_GT(crashes, 0);
 }
 
 TEST_F(SystemEventsTest, AFailedWriteKeepsTheDatabaseAndItsEvents) {

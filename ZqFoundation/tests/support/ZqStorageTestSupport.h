@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -89,7 +90,10 @@ inline std::string HexOfBlock(const ZqDataBlock& block) {
 
 // Overwrites `count` bytes at random places of one random page of an LMDB data file, past its two
 // meta pages, as a failing disk or a torn write might; the same seed damages the same bytes.
-inline void DamageBytesInOnePage(const std::filesystem::path& file, uint32_t seed, int count = 16) {
+// `span` bytes from the page's start are the ones that may be hit: the page header and node
+// offsets lie in the first few dozen bytes.
+inline void DamageBytesInOnePage(const std::filesystem::path& file, uint32_t seed, int count = 16,
+                                 uint64_t span = 0) {
   const uint64_t pageSize = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
   const uint64_t pages = std::filesystem::file_size(file) / pageSize;
   ASSERT_GT(pages, 2u) << file;
@@ -98,7 +102,8 @@ inline void DamageBytesInOnePage(const std::filesystem::path& file, uint32_t see
   const int fd = ::open(file.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0) << file;
   for (int i = 0; i < count; ++i) {
-    const uint64_t offset = page * pageSize + std::uniform_int_distribution<uint64_t>(0, pageSize - 1)(random);
+    const uint64_t last = span == 0 ? pageSize - 1 : std::min(span, pageSize) - 1;
+    const uint64_t offset = page * pageSize + std::uniform_int_distribution<uint64_t>(0, last)(random);
     const auto byte = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
     EXPECT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(offset)), 1);
   }

@@ -357,10 +357,11 @@ TEST(LmdbKeyValueStoreTest, OpensADamagedStoreAsANewOne) {
       store.Store("name-" + std::to_string(i), ZqKeyValueList{{"i", i}, {"text", std::string(40, 't')}});
     }
   }
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  // Anywhere in a page, then in the page headers, where the reads themselves crash.
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
     const fs::path path = folder / ("damaged-" + std::to_string(seed));
     fs::copy(pristine, path);
-    storagetest::DamageBytesInOnePage(path / "data.mdb", seed);
+    storagetest::DamageBytesInOnePage(path / "data.mdb", seed, 16, seed <= 12 ? 0 : 64);
     storagetest::RunInChild("seed " + std::to_string(seed), [&] {
       LmdbKeyValueStore store(path, {0, 10000});
       for (int i = 0; i < 2000; ++i) {

@@ -2,6 +2,7 @@
 
 #include <core/storage/events/SystemEventSerialization.h>
 #include <core/storage/lmdb/LmdbConverters.h>
+#include <core/storage/lmdb/LmdbEnvCheck.h>
 #include <core/storage/lmdb/LmdbError.h>
 
 #include <zqf/error/ZqException.h>
@@ -183,6 +184,7 @@ LmdbEventLogPage LmdbEventLogger::ListLogEntriesPaged(const ZqEventLoggerQuery& 
 std::optional<std::string> LmdbEventLogger::CheckReadable() const {
   try {
     const Lmdb::RdOnlyTxn txn = Lmdb::RdOnlyTxn::Create(mEnv);
+    if (std::optional<std::string> damage = Lmdb::CheckFreePagesReadable(txn)) return damage;
     try {
       GetEventClearedTime(txn);
     } catch (const std::exception& error) {

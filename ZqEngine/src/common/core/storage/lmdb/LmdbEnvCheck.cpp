@@ -4,6 +4,8 @@
 #include <core/storage/lmdb/LmdbEnv.h>
 #include <core/storage/lmdb/LmdbTxn.h>
 
+#include <lmdb.h>
+
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -35,6 +37,23 @@ std::vector<std::string> Walk(const RdOnlyTxn& txn, const Db& db, volatile uint8
 
 }  // namespace
 
+std::optional<std::string> CheckFreePagesReadable(const TxnBase& txn) {
+  // Database handle 0 is LMDB's own list of free pages; read-only transactions may walk it.
+  MDB_cursor* cursor = nullptr;
+  int rc = mdb_cursor_open(txn.Handle(), 0, &cursor);
+  if (rc != MDB_SUCCESS) return std::string("Free pages cannot be read: ") + mdb_strerror(rc);
+  volatile uint8_t sum = 0;
+  MDB_val key{};
+  MDB_val value{};
+  for (rc = mdb_cursor_get(cursor, &key, &value, MDB_FIRST); rc == MDB_SUCCESS;
+       rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT)) {
+    sum = Fold(Entry{value.mv_data, value.mv_size}, Fold(Entry{key.mv_data, key.mv_size}, sum));
+  }
+  mdb_cursor_close(cursor);
+  if (rc != MDB_NOTFOUND) return std::string("Free pages cannot be read: ") + mdb_strerror(rc);
+  return std::nullopt;
+}
+
 std::optional<std::string> CheckEnvironmentReadable(const std::filesystem::path& path, bool namedDatabases) {
   volatile uint8_t sum = 0;
   std::string database = "the unnamed database";
@@ -43,6 +62,7 @@ std::optional<std::string> CheckEnvironmentReadable(const std::filesystem::path&
     options.maxDbCount = namedDatabases ? kMaxNamedDatabases : 0;
     const RdOnlyEnv env = RdOnlyEnv::Create(path, options);
     const RdOnlyTxn txn = RdOnlyTxn::Create(env);
+    if (std::optional<std::string> damage = CheckFreePagesReadable(txn)) return path.string() + ": " + *damage;
     const std::vector<std::string> names = Walk(txn, Db(txn, 0, nullptr), sum);
     if (!namedDatabases) return std::nullopt;
     for (const std::string& name : names) {
