@@ -114,10 +114,18 @@ inline void DamageBytesInOnePage(const std::filesystem::path& file, uint32_t see
 // program; the child's failed expectations count as failures too. Returns whether the child
 // ended normally, after reporting how it ended otherwise.
 inline bool RunInChild(const std::string& what, const std::function<void()>& body) {
+  // Failures the test had before the fork are not the child's.
+  const auto failures = [] {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int count = 0;
+    for (int i = 0; i < result->total_part_count(); ++i) count += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return count;
+  };
+  const int before = failures();
   const pid_t child = ::fork();
   if (child == 0) {
     body();
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    ::_exit(failures() > before ? 1 : 0);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
