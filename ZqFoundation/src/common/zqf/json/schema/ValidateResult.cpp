@@ -119,8 +119,12 @@ void Section(std::string& text, const char* heading, const std::vector<T>& error
 
 }  // namespace
 
-std::string JsonSchemaValidationReport(const ValidateResult& result) {
-  std::string text = std::string("Json schema validation ") + (result.Passed() ? "ok" : "failed") + "\n";
+namespace {
+
+// Appends to one text, so that nested results are written once rather than copied at every level.
+void AppendReport(std::string& text, const ValidateResult& result) {
+  text += "Json schema validation ";
+  text += result.Passed() ? "ok\n" : "failed\n";
   Section(text, "Missing argument(s): ", result.missingArguments,
           [](const std::string& key) { return "'" + key + "'"; });
   Section(text, "Type error(s): ", result.typeErrors, [](const TypeError& error) {
@@ -143,16 +147,24 @@ std::string JsonSchemaValidationReport(const ValidateResult& result) {
     return error.path + " (expected " + error.expected.ToJson(false) + " got " + error.actual.ToJson(false) + ")";
   });
   Section(text, "Size error(s): ", result.sizeErrors, SizeEntry);
-  Section(
-      text, "Schema combination error(s): ", result.combinationErrors,
-      [](const CombinationError& error) {
-        std::string entry = "\n'" + error.path + "' (\n" + GetCombinationStr(error.type) + ", " + error.message + "\n";
-        for (const auto& [position, subResult] : error.results) {
-          entry += "\nErrors in schema " + std::to_string(position) + ": " +
-                   JsonSchemaValidationReport(subResult ? *subResult : ValidateResult{});
-        }
-        return entry + ")";
-      },
-      "");
+  if (!result.combinationErrors.empty()) {
+    text += "Schema combination error(s): ";
+    for (const CombinationError& error : result.combinationErrors) {
+      text += "\n'" + error.path + "' (\n" + GetCombinationStr(error.type) + ", " + error.message + "\n";
+      for (const auto& [position, subResult] : error.results) {
+        text += "\nErrors in schema " + std::to_string(position) + ": ";
+        AppendReport(text, subResult ? *subResult : ValidateResult{});
+      }
+      text += ")";
+    }
+    text += ".\n";
+  }
+}
+
+}  // namespace
+
+std::string JsonSchemaValidationReport(const ValidateResult& result) {
+  std::string text;
+  AppendReport(text, result);
   return text;
 }

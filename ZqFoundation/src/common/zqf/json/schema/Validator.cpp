@@ -27,7 +27,7 @@ namespace {
 // limits is the work of very large schemas over very large values, and the size of a result's
 // report, which repeats a shared sub-result wherever it is used.
 constexpr uint64_t kMaxChecks = 1'000'000;
-constexpr uint64_t kMaxReportEntries = 1'000'000;
+constexpr uint64_t kMaxReportEntries = 100'000;  // a report longer than this helps no reader
 
 [[noreturn]] void ThrowWorkLimit() {
   throw ZqException(ZqErrorKind::InvalidInput, "Json schema validation exceeds its work limit");
