@@ -22,7 +22,7 @@
 //
 // Each "$ref" target is checked once per value and its result shared by every use, so sub-results
 // of combinations may be the same object. A validation that needs more than a million checks,
-// or whose result's report would hold more than a million entries (shared sub-results counted at
+// or whose result's report would hold more than 100,000 entries (shared sub-results counted at
 // every use), throws ZqException (InvalidInput) "Json schema validation exceeds its work limit".
 //
 // Pure functions: they keep no state and may run on any thread at once. Patterns run under
