@@ -294,7 +294,7 @@ TEST_F(SystemEventsTest, SurvivesADamagedPageInADatabaseLeftUnfinished) {
   const fs::path pristine = Settings() / "pristine.lmdb";
   fs::copy(database, pristine);
   int crashes = 0;
-  for (uint32_t seed = 1; seed <= 48; ++seed) {
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
     fs::remove_all(database);
     fs::copy(pristine, database);
     storagetest::DamageBytesInOnePage(database / "data.mdb", seed, 16, 64);

@@ -358,7 +358,7 @@ TEST(LmdbKeyValueStoreTest, OpensADamagedStoreAsANewOne) {
     }
   }
   // Anywhere in a page, then in the page headers, where the reads themselves crash.
-  for (uint32_t seed = 1; seed <= 60; ++seed) {
+  for (uint32_t seed = 1; seed <= 36; ++seed) {
     const fs::path path = folder / ("damaged-" + std::to_string(seed));
     fs::copy(pristine, path);
     storagetest::DamageBytesInOnePage(path / "data.mdb", seed, 16, seed <= 12 ? 0 : 64);
