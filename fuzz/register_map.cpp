@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class FuzzFiles : public ZqArrayStoredFiles {
   std::shared_ptr<ZqInputStream> OpenFile(const std::string&) const override {
     return ZqBufferIoStream::Open(mBytes);
   }
+  std::map<std::string, std::string> ListFiles(const std::string&) const override { return {}; }
+  std::vector<std::string> ListFolders(const std::string&) const override { return {}; }
 
  private:
   std::shared_ptr<const ZqDataBlock> mBytes;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ZqInputStream;
 
@@ -17,6 +19,11 @@ class ZqArrayStoredFiles {
   virtual std::string FindFile(const std::string& relativePath) const = 0;
   // The content of a file FindFile returned, ready to read; throws the stream's error.
   virtual std::shared_ptr<ZqInputStream> OpenFile(const std::string& fullPath) const = 0;
+  // The files directly in the folder: file name to full path, ordered by file name. Empty for
+  // a folder that does not exist.
+  virtual std::map<std::string, std::string> ListFiles(const std::string& relativeFolder) const = 0;
+  // The names of the sub-folders of the folder, in the store's order.
+  virtual std::vector<std::string> ListFolders(const std::string& relativeFolder) const = 0;
 };
 
 // The files of a plain folder, stored under their relative paths without enciphering.
@@ -26,6 +33,9 @@ class ZqPlainArrayStoredFiles : public ZqArrayStoredFiles {
   // A regular file at root / relativePath.
   std::string FindFile(const std::string& relativePath) const override;
   std::shared_ptr<ZqInputStream> OpenFile(const std::string& fullPath) const override;
+  std::map<std::string, std::string> ListFiles(const std::string& relativeFolder) const override;
+  // Ordered by name.
+  std::vector<std::string> ListFolders(const std::string& relativeFolder) const override;
 
  private:
   std::filesystem::path mRoot;
