@@ -262,6 +262,33 @@ TEST(BlockInputStreamTest, ASubscriberMayUnsubscribeItselfWhileDelivered) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(BlockInputStreamTest, SubscribersMayCallBackIntoTheStreamWhileOthersUnsubscribe) {
+  FakeBlockSource source({0, 0});
+  std::atomic<int> lossyCalls{0};
+  auto callBack = [&source](const std::string& name) {
+    return [&source, name](std::shared_ptr<StreamDataBlock>) {
+      source.Subscribe(name, [](std::shared_ptr<StreamDataBlock>) {}, BlockInputStream::Direct);
+      source.UnSubscribe(name);
+    };
+  };
+  source.Subscribe("direct", callBack("from direct"), BlockInputStream::Direct);
+  source.Subscribe("lossy", callBack("from lossy"), BlockInputStream::Lossy);
+  source.Subscribe("count", [&](std::shared_ptr<StreamDataBlock>) { ++lossyCalls; }, BlockInputStream::Lossy);
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done) {
+      source.UnSubscribe("not there");
+    }
+  });
+  for (long long i = 0; i < 300; ++i) {
+    source.Publish(i);
+  }
+  ZqWaitUntil([&] { return lossyCalls > 0; });
+  done = true;
+  other.join();
+  source.SetGroupIndex(1);
+}
+
 TEST(BlockInputStreamTest, ReadsTheTypeOnceAcrossThreads) {
   FakeBlockSource source({0, 0}, "VideoStream");
   std::vector<std::thread> threads;

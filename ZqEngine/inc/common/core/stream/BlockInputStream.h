@@ -20,10 +20,10 @@ struct AudioConfiguration;
 //   normal priority, from construction to destruction). Its queue is cut back by sample time:
 //   when the queued blocks span more than 500 ms, the oldest go until at most 100 ms remain.
 // Within a priority, subscribers run in subscription order. A lossy subscriber that throws is
-// logged; delivery goes on with the next block. Lock order: subscription mutex, lossy-delivery
-// mutex, direct-delivery mutex; both delivery mutexes are recursive, so a subscriber may
-// publish, subscribe or unsubscribe on the thread that delivers to it. Every operation may be
-// called from any thread.
+// logged; delivery goes on with the next block. Lock order: lossy-delivery mutex,
+// direct-delivery mutex, subscriptions mutex; both delivery mutexes are recursive, so a
+// subscriber may publish, subscribe or unsubscribe on the thread that delivers to it. Every
+// operation may be called from any thread.
 class BlockInputStream {
  public:
   enum StreamPriority : int { Direct = 0, Lossy = 1 };
@@ -62,7 +62,8 @@ class BlockInputStream {
   // nothing. The slot may own its target; it is released when the subscription ends.
   void Subscribe(std::string name, Slot slot, StreamPriority priority);
   // Ends the named subscription, if any; no call of its slot starts after this returns, and
-  // one running on another thread has finished.
+  // one running on another thread has finished. Called by a direct subscriber from inside its
+  // delivery, it does not wait for a lossy delivery running meanwhile on the delivery thread.
   void UnSubscribe(std::string name);
 
   // Subscribes consumer.DataReady under the consumer's address (as "0x..."); the consumer must

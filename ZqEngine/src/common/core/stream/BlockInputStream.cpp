@@ -1,3 +1,10 @@
+// With the thread sanitizer's instrumentation gcc reports a false maybe-uninitialized inside
+// Boost.Signals2's slot grouping; the warning is placed in the standard headers, so it is turned
+// off before the first include.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <core/stream/BlockInputStream.h>
 
 #include <core/stream/StreamDataBlock.h>
@@ -17,6 +24,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -43,15 +51,19 @@ std::string ConsumerName(const BlockInputStream::StreamBlockConsumer& consumer) 
 
 }  // namespace
 
-// Members in the order of their lock order where they are mutexes; destroyed in reverse, so
-// the remaining subscriptions go last (disconnecting from a destroyed signal is harmless).
+// Lock order: lossy-delivery mutex, direct-delivery mutex, subscriptions mutex. A thread inside a
+// delivery already holds a delivery mutex, so the operations a subscriber may call take only the
+// mutexes that come after the one it holds (see DeliveryLocks). Members are destroyed in reverse,
+// so the remaining subscriptions go last (disconnecting from a destroyed signal is harmless).
 struct BlockInputStream::State {
-  std::mutex subscriptionMutex;
-  std::map<std::string, ZqScopedConnection> subscriptions;
-  std::recursive_mutex directMutex;
-  BlockSignal directSignal;
   std::recursive_mutex lossyMutex;
+  std::atomic<std::thread::id> lossyOwner{};
   BlockSignal lossySignal;
+  std::recursive_mutex directMutex;
+  std::atomic<std::thread::id> directOwner{};
+  BlockSignal directSignal;
+  std::mutex subscriptionsMutex;
+  std::map<std::string, ZqScopedConnection> subscriptions;
   std::unique_ptr<ZqThread> thread;
   std::atomic<bool> running{false};
   std::mutex queueMutex;
@@ -73,6 +85,43 @@ struct BlockInputStream::State {
     return block;
   }
 };
+
+namespace {
+
+// Holds a delivery mutex and marks the calling thread as its owner while it delivers.
+class Delivery {
+ public:
+  Delivery(std::recursive_mutex& mutex, std::atomic<std::thread::id>& owner)
+      : lock_(mutex), owner_(owner), previous_(owner.load()) {
+    owner_ = std::this_thread::get_id();
+  }
+  ~Delivery() { owner_ = previous_; }
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+  std::atomic<std::thread::id>& owner_;
+  std::thread::id previous_;
+};
+
+// Both delivery mutexes, so that no delivery runs on another thread while held; on a thread
+// that is inside a direct delivery of the stream only the direct one (already held), since
+// taking the lossy one there would invert the lock order.
+class DeliveryLocks {
+ public:
+  DeliveryLocks(std::recursive_mutex& lossy, const std::atomic<std::thread::id>& directOwner,
+                std::recursive_mutex& direct) {
+    if (directOwner.load() != std::this_thread::get_id()) {
+      lossy_ = std::unique_lock<std::recursive_mutex>(lossy);
+    }
+    direct_ = std::unique_lock<std::recursive_mutex>(direct);
+  }
+
+ private:
+  std::unique_lock<std::recursive_mutex> lossy_;
+  std::unique_lock<std::recursive_mutex> direct_;
+};
+
+}  // namespace
 
 BlockInputStream::BlockInputStream(StreamIdentifier identifier)
     : mStreamIdentifier(identifier), mState(std::make_unique<State>()) {
@@ -97,7 +146,7 @@ std::shared_ptr<const AudioConfiguration> BlockInputStream::GetAudioConfiguratio
 
 void BlockInputStream::PublishBlock(std::shared_ptr<StreamDataBlock> block) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mState->directMutex);
+    Delivery delivery(mState->directMutex, mState->directOwner);
     mState->directSignal(block);
   }
   {
@@ -127,7 +176,7 @@ void BlockInputStream::LossyCallbackThread() {
     if (!block) {
       return;
     }
-    std::lock_guard<std::recursive_mutex> lock(state.lossyMutex);
+    Delivery delivery(state.lossyMutex, state.lossyOwner);
     try {
       state.lossySignal(block);
     } catch (const std::exception& error) {
@@ -139,25 +188,24 @@ void BlockInputStream::LossyCallbackThread() {
 }
 
 void BlockInputStream::Subscribe(std::string name, Slot slot, StreamPriority priority) {
-  std::lock_guard<std::mutex> lock(mState->subscriptionMutex);
+  // Connecting needs no delivery mutex: the signals are safe to connect to while they fire, and
+  // a slot connected during a delivery is first called with the next block.
+  std::lock_guard<std::mutex> lock(mState->subscriptionsMutex);
   if (mState->subscriptions.count(name) != 0) {
     throw std::runtime_error("already connected " + name);
   }
   if (priority == Direct) {
-    std::lock_guard<std::recursive_mutex> directLock(mState->directMutex);
     mState->subscriptions.emplace(std::move(name),
                                   ZqScopedConnection::Create(mState->directSignal.connect(std::move(slot))));
   } else if (priority == Lossy) {
-    std::lock_guard<std::recursive_mutex> lossyLock(mState->lossyMutex);
     mState->subscriptions.emplace(std::move(name),
                                   ZqScopedConnection::Create(mState->lossySignal.connect(std::move(slot))));
   }
 }
 
 void BlockInputStream::UnSubscribe(std::string name) {
-  std::lock_guard<std::mutex> lock(mState->subscriptionMutex);
-  std::lock_guard<std::recursive_mutex> lossyLock(mState->lossyMutex);
-  std::lock_guard<std::recursive_mutex> directLock(mState->directMutex);
+  DeliveryLocks deliveries(mState->lossyMutex, mState->directOwner, mState->directMutex);
+  std::lock_guard<std::mutex> lock(mState->subscriptionsMutex);
   mState->subscriptions.erase(name);
 }
 
@@ -174,9 +222,8 @@ void BlockInputStream::SetGroupIndex(unsigned long groupIndex) {
     std::lock_guard<std::mutex> lock(mState->queueMutex);
     mState->queue.clear();
   }
-  std::lock_guard<std::mutex> lock(mState->subscriptionMutex);
-  std::lock_guard<std::recursive_mutex> lossyLock(mState->lossyMutex);
-  std::lock_guard<std::recursive_mutex> directLock(mState->directMutex);
+  DeliveryLocks deliveries(mState->lossyMutex, mState->directOwner, mState->directMutex);
+  std::lock_guard<std::mutex> lock(mState->subscriptionsMutex);
   if (!mState->subscriptions.empty()) {
     ZqPrintWarning("Removing consumers, due to group change. Ideally they should remove themselves before this happens.");
   }
