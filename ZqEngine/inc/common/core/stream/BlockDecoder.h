@@ -1,0 +1,63 @@
+#pragma once
+
+#include <core/stream/StreamEvent.h>
+#include <core/stream/ZqGnssMessage.h>
+
+#include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <memory>
+
+class YUVImage;
+class ZqDataBlock;
+
+// The root of the per-stream decoders: one decoder serves every block of one stream and holds
+// the format of the payloads it was created for. Decoders are called from any thread that
+// reads a block; each guards its own state.
+class BlockDecoder {
+ public:
+  virtual ~BlockDecoder() = default;
+
+  const BlockSourceFormat::FormatType& GetFormatType() const { return mFormatType; }
+
+ protected:
+  explicit BlockDecoder(BlockSourceFormat::FormatType formatType) : mFormatType(std::move(formatType)) {}
+
+ private:
+  BlockSourceFormat::FormatType mFormatType;
+};
+
+// Array audio to interleaved signed 16-bit PCM: sample n of channel c at n * channels + c.
+class ArrayAudioBlockDecoder : public BlockDecoder {
+ public:
+  virtual std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp& timestamp,
+                                                                    std::shared_ptr<const ZqDataBlock> block,
+                                                                    StreamEvent event) = 0;
+
+ protected:
+  using BlockDecoder::BlockDecoder;
+};
+
+// Video frames to images. RegistrerBlock is told of every frame once, in stream order.
+class VideoBlockDecoder : public BlockDecoder {
+ public:
+  virtual void RegistrerBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
+                              StreamEvent event) = 0;
+  // The frame's image, or an empty pointer when no picture results.
+  virtual std::shared_ptr<const YUVImage> DecodeToYUVImage(const ZqTimestamp& timestamp,
+                                                           std::shared_ptr<const ZqDataBlock> block,
+                                                           StreamEvent event) = 0;
+
+ protected:
+  using BlockDecoder::BlockDecoder;
+};
+
+// Positioning packets to messages.
+class GeoPositionBlockDecoder : public BlockDecoder {
+ public:
+  virtual ZqGnssMessage DecodeToUpdate(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
+                                       StreamEvent event) = 0;
+
+ protected:
+  using BlockDecoder::BlockDecoder;
+};

@@ -1,0 +1,11 @@
+#include <core/stream/PositionDataBlock.h>
+
+#include <core/stream/BlockDecoder.h>
+
+PositionDataBlock::PositionDataBlock(std::string streamType, std::shared_ptr<const MultiplexedStreamBlock> streamBlock,
+                                     const StreamEvent& streamEvent, std::shared_ptr<GeoPositionBlockDecoder> decoder)
+    : StreamDataBlock(std::move(streamType), std::move(streamBlock), streamEvent), mDecoder(std::move(decoder)) {}
+
+PositionDataBlock::~PositionDataBlock() = default;
+
+BlockSourceFormat::FormatType PositionDataBlock::GetBlockFormat() const { return mDecoder->GetFormatType(); }
