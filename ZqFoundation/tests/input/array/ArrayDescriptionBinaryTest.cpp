@@ -314,3 +314,21 @@ TEST(ArrayDescriptionBinaryTest, ConstructionParametersDescribeAndBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seeds of the fuzz target are descriptions the reader accepts.
+TEST(ArrayDescriptionBinaryTest, ReadsTheFuzzSeeds) {
+  const std::filesystem::path corpus = std::filesystem::path(ZQ_SOURCE_DIR) / "fuzz/corpus/array_description_binary";
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const auto block =
+        std::make_shared<ZqContainerDataBlock<std::string>>(ZqTestTempFolder::ReadFile(entry.path()));
+    const ArrayDescription description(block, "VRC-Spiral64-0042", nullptr);
+    EXPECT_TRUE(description.Good()) << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 2);
+}
+
+}  // namespace
