@@ -317,6 +317,24 @@ TEST(ArrayDescriptionBinaryTest, ConstructionParametersDescribeAndBuild) {
 
 namespace {
 
+// USB arrays take their pictures from the avatar folder, by model code, in place of "gfx".
+TEST(ArrayDescriptionBinaryTest, UsbModelsTakeTheirPicturesFromTheAvatarFolder) {
+  ZqScopedXdgFolders xdg;
+  const std::filesystem::path avatars =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
+  std::filesystem::create_directories(avatars);
+  ZqTestTempFolder::WriteFile(avatars / "usb-VRU64-back-128x128.png", "png");
+  ZqKeyValueList top = NodeMap().Top();
+  top.Add({"gfx", ZqValue(ZqKeyValueList{{"icon", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{
+                                                       {"type", "svg"}, {"data", "<svg/>"}})})}})});
+  const ArrayDescription usb(BinaryForm(top), "VRU64-0007", nullptr);
+  EXPECT_NE(usb.GetArrayAvatar(ZqAvatar::Png, ZqAvatar::Back, {128, 128}), nullptr);
+  EXPECT_EQ(usb.GetArrayAvatar(ZqAvatar::Svg, ZqAvatar::Icon, {-1, -1}), nullptr);
+  const ArrayDescription other(BinaryForm(top), "VRU32-0007", nullptr);
+  EXPECT_EQ(other.GetArrayAvatar(ZqAvatar::Png, ZqAvatar::Back, {128, 128}), nullptr);
+  EXPECT_NE(other.GetArrayAvatar(ZqAvatar::Svg, ZqAvatar::Icon, {-1, -1}), nullptr);
+}
+
 // The seeds of the fuzz target are descriptions the reader accepts.
 TEST(ArrayDescriptionBinaryTest, ReadsTheFuzzSeeds) {
   const std::filesystem::path corpus = std::filesystem::path(ZQ_SOURCE_DIR) / "fuzz/corpus/array_description_binary";

@@ -151,6 +151,22 @@ TEST(ArrayDescriptionFolderTest, ReadsProtocolElementsAndComponents) {
   EXPECT_EQ(description.GetMicrophoneType().partName, "INMP421");
 }
 
+// Pictures are found by the adjusted type name; the folder by the type as given.
+TEST(ArrayDescriptionFolderTest, TakesPicturesByTheAdjustedTypeName) {
+  ZqScopedXdgFolders xdg;
+  DescriptionFolder folder;
+  folder.AddFirmware(3, 0);
+  const fs::path avatars =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
+  fs::create_directories(avatars);
+  ZqTestTempFolder::WriteFile(avatars / "S2-F4-front-64x64.png", "png");
+  ZqTestTempFolder::WriteFile(avatars / "S2-back-64x64.png", "png");
+  const ArrayDescription adjusted("S2", ZqVersion("3.0.0"), "X-1", "QRA-640-X-F4", nullptr);
+  EXPECT_EQ(adjusted.GetConfigSubpath(), "drivers/net/Array/S2/");
+  EXPECT_NE(adjusted.GetArrayAvatar(ZqAvatar::Png, ZqAvatar::Front, {64, 64}), nullptr);
+  EXPECT_EQ(adjusted.GetArrayAvatar(ZqAvatar::Png, ZqAvatar::Back, {64, 64}), nullptr);
+}
+
 TEST(ArrayDescriptionFolderTest, ThePlaceholderTypeHasNeitherCameraNorOutline) {
   ZqScopedXdgFolders xdg;
   ZqLogCapture log;
