@@ -4,6 +4,7 @@
 #include <zqf/crypto/ZqAES128CBCOutputStream.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
+#include <zqf/crypto/ZqVirtualFolder.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/json/ZqJsonParseError.h>
@@ -46,7 +47,7 @@ class ZqProtectedFolderTest : public ::testing::Test {
     mDirectory = mFolder.Path().string() + "/";
     const std::string index = R"({"top.txt": "s0", "a": {"b": {"one.json": "s1", "two.json": "s2", "c": {}},
                                   "x.bin": "s3"}})";
-    WriteProtected(mDirectory + ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kProtectedResourceIndexName),
+    WriteProtected(mDirectory + ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kVirtualFolderIndexName),
                    index, 'q');
   }
   ZqTestTempFolder mFolder;
@@ -72,7 +73,7 @@ TEST_F(ZqProtectedFolderTest, FolderWithoutIndexListsNothing) {
 }
 
 TEST_F(ZqProtectedFolderTest, DamagedIndexFailsInTheParser) {
-  WriteProtected(mDirectory + ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kProtectedResourceIndexName),
+  WriteProtected(mDirectory + ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kVirtualFolderIndexName),
                  "{\"secret plain text\": ", 'q');
   EXPECT_THROW(ZqCryptoUtils::ListFilesInVirtualFolder(mDirectory, ""), ZqJsonParseError);
 }
@@ -113,6 +114,44 @@ TEST(ZqProtectedFileTest, ListsTheFilesOfAResourceFolder) {
   EXPECT_EQ(value->GetKeyValueList().Get("value").GetInt(), 2);
   ZqTestTempFolder empty;
   EXPECT_TRUE(ZqCryptoUtils::ListFilenamesInProtectedResourceDir(empty.Path()).empty());
+}
+
+// The same relative paths resolve in the enciphered and in the plain form; the enciphered file
+// wins when both exist.
+TEST(ZqVirtualFolderTest, ReadsEncipheredAndPlainFiles) {
+  ZqTestTempFolder folder;
+  const std::string relative = "drivers/net/Array/X1/info.json";
+  ZqVirtualFolder store(folder.Path());
+  EXPECT_FALSE(store.FileExists(relative));
+  EXPECT_THROW(store.OpenFile(relative), ZqIoException);
+
+  std::filesystem::create_directories(folder / "drivers/net/Array/X1");
+  ZqTestTempFolder::WriteFile(folder / relative, "plain");
+  EXPECT_TRUE(store.FileExists(relative));
+  auto plain = store.OpenFile(relative);
+  EXPECT_EQ(zqtest::ReadString(*plain, plain->Length()), "plain");
+
+  WriteProtected(folder / ZqCryptoUtils::GetHashedFilenameForFilepath(relative), "enciphered", 'f');
+  auto enciphered = store.OpenFile(relative);
+  EXPECT_EQ(enciphered->Length(), 10);
+  EXPECT_EQ(zqtest::ReadString(*enciphered, enciphered->Length()), "enciphered");
+}
+
+TEST(ZqVirtualFolderTest, ListsFoldersFromTheIndexOrElseFromThePlainTree) {
+  ZqTestTempFolder folder;
+  ZqVirtualFolder store(folder.Path());
+  for (const char* name : {"b", "a", "c"}) {
+    std::filesystem::create_directories(folder / "top/exceptions" / name);
+  }
+  ZqTestTempFolder::WriteFile(folder / "top/exceptions/file.json", "{}");
+  EXPECT_EQ(store.ListFolders("top/exceptions"), (std::list<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(store.ListFolders("top/exceptions/"), (std::list<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(store.ListFolders("top/missing").empty());
+
+  // With an index, only the index counts, in its own order.
+  WriteProtected(folder / ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kVirtualFolderIndexName),
+                 R"({"top": {"exceptions": {"z": {}, "y": {"info.json": "s"}}}})", '\0');
+  EXPECT_EQ(store.ListFolders("top/exceptions"), (std::list<std::string>{"z", "y"}));
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ TEST_F(ZqPlatformTest, PutsResourcesInTheXdgDataFolderAndKnowsTheHomeFolder) {
   ASSERT_EQ(::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1), 0);
   EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::Resources), folder_ / "data" / "Brellix" / "Resources");
   EXPECT_FALSE(fs::exists(folder_ / "data" / "Brellix" / "Resources")) << "only read, never made";
+  EXPECT_EQ(platform->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing),
+            folder_ / "data" / "Brellix" / "Resources" / "array-processing");
 
   const char* home = std::getenv("HOME");
   const std::string savedHome = home != nullptr ? home : "";

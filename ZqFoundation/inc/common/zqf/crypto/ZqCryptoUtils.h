@@ -172,8 +172,11 @@ class ZqCryptoUtils {
     std::filesystem::path mStoredPath;
   };
 
-  // The virtual name of the index file of a protected folder.
+  // The virtual name of the flat index file of a protected folder.
   static constexpr const char* kProtectedResourceIndexName = "index.json";
+  // The virtual name of the nested index of a virtual folder: an object whose keys are the file
+  // names (value: the stored name) and sub-folder names (value: the sub-folder's object).
+  static constexpr const char* kVirtualFolderIndexName = "rootIndex.json";
 
   // The resource key as 32 hexadecimal digits (the build setting ZQ_PROTECTED_RESOURCE_KEY).
   static std::string GetCryptoString();

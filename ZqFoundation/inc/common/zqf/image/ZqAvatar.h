@@ -15,7 +15,7 @@ class ZqDataBlock;
 class ZqAvatar {
  public:
   enum ImageFormat : int32_t { Png = 0, Svg = 1 };
-  enum Orientation : int32_t { Front = 0, Back = 1 };
+  enum Orientation : int32_t { Front = 0, Back = 1, Icon = 2 };
 
   // Backed by a file, read on first GetImageData.
   ZqAvatar(ImageFormat format, Orientation orientation, std::string path, ZqSize2<int> size);

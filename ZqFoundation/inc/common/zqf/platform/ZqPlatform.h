@@ -27,7 +27,7 @@ class ZqPlatform {
     Staging = 4,
     Resources = 5,
     WebUi = 6,
-    ArrayProcessing = 7,
+    ArrayProcessing = 7,  // "array-processing" in Resources: the protected array resources
     Temporary = 8,
   };
 

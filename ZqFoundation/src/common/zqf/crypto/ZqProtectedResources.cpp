@@ -57,7 +57,7 @@ ZqKeyValueList ReadIndex(const std::filesystem::path& indexPath) {
 std::optional<ZqKeyValueList> FindVirtualFolder(const std::string& resourceDirectory,
                                                 const std::string& virtualFolder) {
   ZqKeyValueList folder =
-      ReadIndex(resourceDirectory + ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kProtectedResourceIndexName));
+      ReadIndex(resourceDirectory + ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kVirtualFolderIndexName));
   size_t begin = 0;
   while (begin < virtualFolder.size()) {
     size_t end = virtualFolder.find('/', begin);

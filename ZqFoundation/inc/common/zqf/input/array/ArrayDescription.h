@@ -21,13 +21,15 @@
 class ZqAudioCalibration;
 class ZqDataBlock;
 class ZqLens;
+class ZqVersion;
 
 // The static description of one microphone array: its microphone elements and the audio channel
 // each arrives in, the components it carries (cameras, sensors, chips), its audio packet
 // protocol, microphone part, outline and pictures, serial number and audio calibration.
 //
-// A description is filled by its builder (through the building operations below) and never
-// changed afterwards. A finished description has no locks and may be read from any number of
+// A description is read from the description folder of its array type (by type, firmware, serial
+// and article number), from its binary form, or filled by another builder through the building
+// operations below; it is never changed afterwards. A finished description has no locks and may be read from any number of
 // threads; it is shared by copy or by shared pointer. Queries throw only where they say so.
 class ArrayDescription {
  public:
@@ -140,9 +142,52 @@ class ArrayDescription {
                                const std::string& serial);
   };
 
+  // A recipe of a description, shared by the array discoveries and the engine (see
+  // ArrayDescriptionConstructionParameters.h for the two kinds).
+  class ConstructionParameters {
+   public:
+    virtual ~ConstructionParameters() = default;
+    // "arrayTypeAndFw" or "dataBlock".
+    virtual std::string GetKind() const = 0;
+    virtual std::string GetArrayType() const = 0;
+    // One line for logs and lists.
+    virtual std::string ToString() const = 0;
+
+    // By type name, firmware and article number.
+    static std::shared_ptr<const ConstructionParameters> Create(const std::string& arrayType, const ZqVersion& firmware,
+                                                               const std::string& article);
+    // By a binary form; the array type is the description text up to its first "-".
+    static std::shared_ptr<const ConstructionParameters> Create(const std::string& description,
+                                                               std::shared_ptr<const ZqDataBlock> block);
+  };
+
   // Count and sample size 0, empty texts and lists, a fresh protocol, not good, no outline, an
   // empty microphone type and no calibration.
   ArrayDescription();
+  // Read from the description folder "drivers/net/Array/<type>/" of the platform's
+  // array-processing store (ZqVirtualFolder::ArrayProcessing): the protocol of the firmware's
+  // major version and the highest minor version not above the firmware's that has a folder, the
+  // coordinates, the packet mapping (or the mapping of the exception folders that apply to the
+  // serial or firmware), the built-in camera of the type and the outline. Good is false when no
+  // minor version fits (logged as "Unsupported array: <type>, fw:<major>.<minor>" unless the type
+  // is the placeholder "NN") or when the audio protocol file could not be read whole. A JSON
+  // error inside a file is logged and ends only that file. Throws for a referenced file that is
+  // missing, a malformed exception folder, a type without a known camera, "No camera found in
+  // config" and the outline errors.
+  ArrayDescription(const std::string& arrayType, const ZqVersion& firmware, const std::string& serial,
+                   const std::string& article, std::shared_ptr<const ZqAudioCalibration> calibration);
+  // Read from a binary form: a zip archive whose entry "data" holds the binary key-value list
+  // with "node_map" (components and their part types), optional "arrayGeometry" and "gfx". The
+  // block is kept as the binary representation; the protocol keeps its fresh values. Throws the
+  // error of the layer that finds a fault (zip, binary form, missing keys, wrong value kinds),
+  // std::out_of_range "map::at:  key not found" without a microphone part, the element index
+  // error, "No camera found in config" and the outline errors. Logs nothing.
+  ArrayDescription(std::shared_ptr<const ZqDataBlock> block, const std::string& serial,
+                   std::shared_ptr<const ZqAudioCalibration> calibration);
+  // Builds the description the parameters describe. std::runtime_error with an empty text for
+  // another kind; the errors of the constructors.
+  static std::shared_ptr<ArrayDescription> Create(const ConstructionParameters& parameters, const std::string& serial,
+                                                  std::shared_ptr<const ZqAudioCalibration> calibration);
   ArrayDescription(const ArrayDescription&);
   ArrayDescription(ArrayDescription&&) noexcept;
   ArrayDescription& operator=(const ArrayDescription&);
@@ -170,7 +215,7 @@ class ArrayDescription {
   std::shared_ptr<const ZqDataBlock> GetBinaryRepresentation() const { return mBinaryRepresentation; }
   // "drivers/net/Array/<type>/" for descriptions read from a folder; empty otherwise.
   const std::string& GetConfigSubpath() const { return mConfigSubpath; }
-  // The "arrayGeometry" of the description folder; empty when none.
+  // The "arrayGeometry" of the description folder or binary form; empty when none.
   const ZqKeyValueList& GetArrayGeometry() const { return mArrayGeometry; }
   const MicrophoneType& GetMicrophoneType() const { return mMicrophoneType; }
   // Of the avatars with that format and orientation, the first whose size is closest to `size`
@@ -179,8 +224,9 @@ class ArrayDescription {
   std::shared_ptr<ZqAvatar> GetArrayAvatar(ZqAvatar::ImageFormat format, ZqAvatar::Orientation orientation,
                                            ZqSize2<int> size) const;
   // A description with a binary form: one lens per distinct part name of its cameras, in
-  // ascending text order. Otherwise the lenses listed by the description folder's
-  // "cameraSupport.json"; a description without a folder throws std::runtime_error.
+  // ascending text order. Otherwise one lens per name of the list "cameras" of the description
+  // folder's "cameraSupport.json", in list order, read now; a description without a folder, a
+  // missing file or key throws.
   std::vector<std::shared_ptr<ZqLens>> GetAvailableLenses() const;
   // 2 for the handheld unit and its card (serial "Plumet-..." or "FNU-7-..."), otherwise the
   // number of camera components.
@@ -224,7 +270,23 @@ class ArrayDescription {
   // ArrayOutline::Derive.
   void SetupArrayOutline(const ZqKeyValueList& geometry);
 
+  // Rules of network array types.
+
+  // The type name with the suffix its article number calls for ("-AC", "-F4", "-F2"); "B0" and
+  // "B1" become "C1". Names the pictures of the type.
+  static std::string GetAdjustedArrayType(const std::string& arrayType, const std::string& article);
+  // The built-in camera of a network array type, chosen by the type's first two characters and,
+  // for some types, the article number or serial. Throws std::runtime_error "Unknown network
+  // array type, unable to determine camera type and position! arrayType=..." for other types.
+  static Component CreateNetworkArrayCameraComponent(const std::string& arrayType, const std::string& article,
+                                                     const std::string& serial);
+
  private:
+  // Steps of reading a description folder.
+  void Initialize(const std::string& arrayType, const ZqVersion& firmware, const std::string& serial);
+  bool LoadConfig(const std::string& arrayType, const ZqVersion& firmware, const std::string& serial);
+  bool TryLoadingConfigForMinorVersion(const ZqVersion& firmware, const std::string& serial, int minor);
+
   int32_t mMicrophoneElementCount = 0;
   int32_t mSampleSize = 0;
   std::string mArraySerial;

@@ -100,23 +100,6 @@ std::shared_ptr<ZqAvatar> ArrayDescription::GetArrayAvatar(ZqAvatar::ImageFormat
   return closest;
 }
 
-std::vector<std::shared_ptr<ZqLens>> ArrayDescription::GetAvailableLenses() const {
-  if (!mBinaryRepresentation) {
-    // Folder descriptions list their lenses in the folder's "cameraSupport.json".
-    throw ZqException(ZqErrorKind::NotFound,
-                      "ArrayDescription::GetAvailableLenses: no description folder holds cameraSupport.json");
-  }
-  std::set<std::string> partNames;
-  for (const Component& camera : GetComponents(Component::Camera)) {
-    partNames.insert(camera.partName);
-  }
-  std::vector<std::shared_ptr<ZqLens>> lenses;
-  for (const std::string& partName : partNames) {
-    lenses.push_back(std::make_shared<ZqLens>(partName));
-  }
-  return lenses;
-}
-
 unsigned int ArrayDescription::GetNumberOfExpectedCameras() const {
   if (IsHandheldSerial(mArraySerial)) {
     return 2;

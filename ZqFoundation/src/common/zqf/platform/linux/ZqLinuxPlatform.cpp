@@ -61,6 +61,10 @@ std::filesystem::path SettingsFolder() {
 // Files the program reads and never writes (protected resources); not made when missing.
 std::filesystem::path ResourcesFolder() { return DataFolder() / "Brellix" / "Resources"; }
 
+// The protected array resources (description folders, firmware, register maps) lie in the
+// sub-folder "array-processing" of the resources; not made when missing.
+std::filesystem::path ArrayProcessingFolder() { return ResourcesFolder() / "array-processing"; }
+
 // The whole first line of a small kernel or system file; nothing when it cannot be read.
 std::optional<std::string> ReadLine(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -139,6 +143,8 @@ std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind)
       return SettingsFolder();
     case SystemDirectory::Resources:
       return ResourcesFolder();
+    case SystemDirectory::ArrayProcessing:
+      return ArrayProcessingFolder();
     case SystemDirectory::Temporary:
       return std::filesystem::temp_directory_path();
     default:
