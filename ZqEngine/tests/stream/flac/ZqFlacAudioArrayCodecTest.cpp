@@ -215,6 +215,7 @@ TEST(ZqFlacAudioArrayEncoderTest, ReportsBlockSizeAndState) {
   const auto [finished, last] = encoder.Finish();
   EXPECT_TRUE(finished);
   EXPECT_FALSE(last.has_value());
+  EXPECT_EQ(encoder.GetBlockSize(), 4096);
 }
 
 TEST(ZqFlacAudioArrayDecoderTest, RefusesANullBlock) {

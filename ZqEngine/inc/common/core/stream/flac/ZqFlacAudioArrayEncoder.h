@@ -43,13 +43,15 @@ class ZqFlacAudioArrayEncoder : public ZqAudioArrayEncoder {
   std::pair<bool, std::optional<EncodedBlock>> Finish();
 
   std::string GetEncoderStateString() const;
-  int GetBlockSize() const;
+  // The frame size chosen by the last Initialize (also after Close).
+  int GetBlockSize() const { return mBlockSize; }
 
  private:
   class EncoderStream;
 
   bool mInitialized = false;
   int mSamplesPerBlock = 0;
+  int mBlockSize = 0;
   std::shared_ptr<ZqFlacEncoder> mEncoder;
   std::shared_ptr<EncoderStream> mStream;
   // The block's samples widened to 32 bits, sized at Initialize.

@@ -103,7 +103,8 @@ bool ZqFlacAudioArrayEncoder::Initialize(const ZqArrayAudioLayout& layout) {
 
   mEncoder->SetSampleRate(static_cast<int>(layout.sampleRateHz));
   mEncoder->SetCompressionLevel(0);
-  mEncoder->SetBlockSize(GetEncoderBlockSizeForArray(layout));
+  mBlockSize = GetEncoderBlockSizeForArray(layout);
+  mEncoder->SetBlockSize(mBlockSize);
   mInitialized = mEncoder->Initialize(mStream);
   return mInitialized;
 }
@@ -142,5 +143,3 @@ std::pair<bool, std::optional<ZqBlockStreamEncoder::EncodedBlock>> ZqFlacAudioAr
 }
 
 std::string ZqFlacAudioArrayEncoder::GetEncoderStateString() const { return mEncoder->GetStateString(); }
-
-int ZqFlacAudioArrayEncoder::GetBlockSize() const { return mEncoder->GetBlockSize(); }
