@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -280,4 +281,21 @@ TEST(ZqFlacAudioArrayDecoderTest, HandlerExceptionPropagatesAndTheNextBlockDecod
   fail = false;
   decoder.DecodeBlock(encoded[1].timestamp, encoded[1].bytes);
   EXPECT_EQ(delivered, std::vector<ZqTimestamp>{ZqTimestamp(2)});
+}
+
+TEST(ZqFlacAudioArrayDecoderTest, ChecksumMismatchDropsOnlyThatBlock) {
+  const ZqArrayAudioLayout layout = Layout(2, 4096);  // two frames of 4096 samples
+  const auto first = RandomBlock(layout.SamplesPerBlock(), 3);
+  const auto second = RandomBlock(layout.SamplesPerBlock(), 4);
+  auto encoded = EncodeAll(layout, {first, second}, {ZqTimestamp(9), ZqTimestamp(10)});
+  ASSERT_EQ(encoded.size(), 2u);
+  // The first block's last frame checksum (its last byte) no longer matches the content.
+  auto damaged = ZqHeapDataBlock::Copy(encoded[0].bytes);
+  static_cast<unsigned char*>(damaged->Data())[damaged->Size() - 1] ^= 0x01;
+  encoded[0].bytes = damaged;
+
+  const auto delivered = DecodeAll(layout, encoded);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].timestamp, ZqTimestamp(10));
+  EXPECT_TRUE(SameBytes(*delivered[0].block, *second, second->Size()));
 }

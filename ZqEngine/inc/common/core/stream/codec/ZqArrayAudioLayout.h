@@ -9,6 +9,8 @@ struct ZqArrayAudioLayout {
   double sampleRateHz = 0.0;
   int sampleSizeBytes = 2;
 
-  // Samples of all channels in one block (32-bit, as the codecs count them).
-  int SamplesPerBlock() const { return static_cast<int>(static_cast<unsigned>(channels) * static_cast<unsigned>(samplesPerChannel)); }
+  // Samples of all channels in one block, counted in 32 bits as the stored format does.
+  int SamplesPerBlock() const {
+    return static_cast<int>(static_cast<unsigned>(channels) * static_cast<unsigned>(samplesPerChannel));
+  }
 };

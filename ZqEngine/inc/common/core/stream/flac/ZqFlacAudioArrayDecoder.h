@@ -8,8 +8,8 @@ class ZqFlacDecoder;
 
 // Restores the interleaved signed 16-bit blocks of one array from the encoded blocks of
 // ZqFlacAudioArrayEncoder. Each encoded block decodes on its own: a block that yields fewer
-// samples than one array block (lost sync, damaged header) delivers nothing and leaves the
-// following blocks untouched. Corrupt frame contents come out as silence of the frame's length.
+// samples than one array block (lost sync, damaged header, checksum mismatch) delivers nothing
+// and leaves the following blocks untouched.
 // Calls are serialised by the owner; the output handler runs inside DecodeBlock.
 class ZqFlacAudioArrayDecoder : public ZqAudioArrayDecoder {
  public:
