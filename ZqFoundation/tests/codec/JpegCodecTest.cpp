@@ -50,7 +50,7 @@ std::string JpegHeaderOnly(uint16_t width, uint16_t height) {
   const auto low = [](uint16_t value) { return static_cast<char>(value & 0xFF); };
   return std::string("\xFF\xD8\xFF\xC0\x00\x11\x08", 7) + high(height) + low(height) + high(width) + low(width) +
          std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10) +
-         std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\xFF\xD9", 18);
+         std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\xFF\xD9", 16);
 }
 
 TEST(JpegCodecTest, RefusesPicturesAboveThePixelLimitBeforeAllocating) {

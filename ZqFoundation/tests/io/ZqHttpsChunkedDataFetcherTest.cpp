@@ -90,7 +90,8 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, LogsFailedChunksWithoutQueryValues) {
   EXPECT_EQ(error, "ZqBufferedFetchInputStream: ZqHttpsChunkedDataFetcher " +
                        Python("/stall/data.bin?sig=<redacted>&v=<redacted>") +
                        ": Failed to fetch data from server during read");
-  EXPECT_EQ(log.Count("fetching chunk 0 failed: ZqHttpsChunkedDataFetcher::FetchChunk read: "), 3u);
+  // Each try fails in its read, or in its handshake while the server still holds the stalled one.
+  EXPECT_EQ(log.Count("fetching chunk 0 failed: ZqHttpsChunkedDataFetcher::FetchChunk "), 3u);
   EXPECT_EQ(log.Count(Python("/stall/data.bin?sig=<redacted>&v=<redacted>")), 3u);
   EXPECT_EQ(log.Count("s3cr3t"), 0u);
 }

@@ -237,8 +237,9 @@ TEST_F(AtomicStoreTest, FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter) {
     GTEST_SKIP() << "strace cannot trace here (ptrace is not permitted)";
   }
   const fs::path trace = folder_ / "trace.txt";
+  // The leak checker cannot run under ptrace.
   const zqtest::CommandResult result = zqtest::Run(
-      "ZQ_TRACED_ATOMIC_STORE=1 strace -f -qq -e trace=fsync,fdatasync,rename,renameat,renameat2,openat -o " +
+      "ZQ_TRACED_ATOMIC_STORE=1 ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -e trace=fsync,fdatasync,rename,renameat,renameat2,openat -o " +
       zqtest::Quoted(trace.string()) + " " + zqtest::Quoted(fs::read_symlink("/proc/self/exe").string()) +
       " --gtest_filter=AtomicStoreTest.FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter");
   ASSERT_EQ(result.exitCode, 0) << result.output;
