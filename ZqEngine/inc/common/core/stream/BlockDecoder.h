@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class ArrayConfiguration;
 class YUVImage;
 class ZqDataBlock;
 
@@ -30,6 +31,12 @@ class BlockDecoder {
 // Array audio to interleaved signed 16-bit PCM: sample n of channel c at n * channels + c.
 class ArrayAudioBlockDecoder : public BlockDecoder {
  public:
+  // A new decoder for the streams of `format`: "ArrayAudioFLAC" (built from the configuration,
+  // whose errors propagate) or "ArrayAudioPcmSignedInt16" (the configuration is not used).
+  // Throws std::runtime_error "<signature> Unsupported source format <format>" for any other.
+  static std::shared_ptr<ArrayAudioBlockDecoder> CreateForFormat(const BlockSourceFormat::FormatType& format,
+                                                                 std::shared_ptr<const ArrayConfiguration> configuration);
+
   virtual std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp& timestamp,
                                                                     std::shared_ptr<const ZqDataBlock> block,
                                                                     StreamEvent event) = 0;
@@ -41,6 +48,10 @@ class ArrayAudioBlockDecoder : public BlockDecoder {
 // Video frames to images. RegistrerBlock is told of every frame once, in stream order.
 class VideoBlockDecoder : public BlockDecoder {
  public:
+  // A new decoder for "VideoJPEG" or "VideoH264"; any other format throws std::runtime_error
+  // "<signature> Unsupported source format <format>".
+  static std::shared_ptr<VideoBlockDecoder> CreateForFormat(const BlockSourceFormat::FormatType& format);
+
   virtual void RegistrerBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
                               StreamEvent event) = 0;
   // The frame's image, or an empty pointer when no picture results.

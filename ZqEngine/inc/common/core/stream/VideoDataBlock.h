@@ -2,10 +2,18 @@
 
 #include <core/stream/StreamDataBlock.h>
 
+#include <exception>
+#include <mutex>
+
 class VideoBlockDecoder;
+class YUVImage;
+class RawRgbImage;
+struct JpegImage;
 
 // One video frame. The frame is registered with the stream's decoder when the block is
-// created, so that the decoder sees every frame in creation order.
+// created, so that the decoder sees every frame in creation order. Its image is decoded on the
+// first request, once, by the requesting thread while later callers wait; a decoding error is
+// kept and raised to every caller of the image operations.
 class VideoDataBlock : public StreamDataBlock {
  public:
   static constexpr const char* kStreamType = "VideoStream";
@@ -22,7 +30,25 @@ class VideoDataBlock : public StreamDataBlock {
   BlockSourceFormat::FormatType GetBlockFormat() const override;
   const std::shared_ptr<const CameraLens>& GetCameraLens() const { return mCameraLens; }
 
+  // The frame as YUVImage (decoded once and shared), RawRgbImage (converted on every call) or
+  // JpegImage (the payload itself for a "VideoJPEG" stream, else encoded on every call at
+  // quality 1). Empty when the decoder produced no image.
+  template <typename Image>
+  std::shared_ptr<const Image> GetDataAs() const;
+
  private:
   const std::shared_ptr<VideoBlockDecoder> mDecoder;
   const std::shared_ptr<const CameraLens> mCameraLens;
+
+  mutable std::mutex mDecodeMutex;
+  mutable bool mDecoded = false;
+  mutable std::shared_ptr<const YUVImage> mImage;
+  mutable std::exception_ptr mDecodeError;
 };
+
+template <>
+std::shared_ptr<const YUVImage> VideoDataBlock::GetDataAs<YUVImage>() const;
+template <>
+std::shared_ptr<const RawRgbImage> VideoDataBlock::GetDataAs<RawRgbImage>() const;
+template <>
+std::shared_ptr<const JpegImage> VideoDataBlock::GetDataAs<JpegImage>() const;

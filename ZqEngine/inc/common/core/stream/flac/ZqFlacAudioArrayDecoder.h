@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class ArrayConfiguration;
 class ZqFlacDecoder;
 
 // Restores the interleaved signed 16-bit blocks of one array from the encoded blocks of
@@ -17,6 +18,9 @@ class ZqFlacAudioArrayDecoder : public ZqAudioArrayDecoder {
   ~ZqFlacAudioArrayDecoder() override;
 
   void Initialize(const ZqArrayAudioLayout& layout) override;
+  // With the layout of the configured array. Throws std::invalid_argument for a null
+  // configuration and std::runtime_error when no array description is loaded.
+  void Initialize(std::shared_ptr<const ArrayConfiguration> configuration);
   void SetOutputHandler(OutputHandler handler) override;
   // Delivers the decoded block (channels x samples per channel 16-bit samples) to the output
   // handler with `timestamp`. Throws std::runtime_error for a null block; exceptions of the

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+class ArrayConfiguration;
 class ZqFlacEncoder;
 
 // Compresses the interleaved signed 16-bit blocks of one array into FLAC frames. All channels,
@@ -26,11 +27,17 @@ class ZqFlacAudioArrayEncoder : public ZqAudioArrayEncoder {
   // False when libFLAC refuses the format (a block size below 16, an odd sample rate). Throws
   // std::invalid_argument for a sample size other than 2 bytes.
   bool Initialize(const ZqArrayAudioLayout& layout) override;
+  // As above with the layout of the configured array; also throws std::invalid_argument for a
+  // null configuration and std::runtime_error when no array description is loaded.
+  bool Initialize(std::shared_ptr<ArrayConfiguration> configuration);
 
   // The largest frame size up to 4608 that divides the samples of one block; 4608 for none.
   static int GetEncoderBlockSizeForArray(const ZqArrayAudioLayout& layout);
   // The samples one input block must hold: channels x samples per channel.
   static int GetArrayReadSize(const ZqArrayAudioLayout& layout);
+  // The same for a configured array, with the errors of Initialize.
+  static int GetEncoderBlockSizeForArray(std::shared_ptr<ArrayConfiguration> configuration);
+  static int GetArrayReadSize(std::shared_ptr<ArrayConfiguration> configuration);
 
   // Throws std::runtime_error when the block does not hold exactly the samples of one block
   // (an odd last byte is ignored) or when libFLAC refuses the samples (also before a

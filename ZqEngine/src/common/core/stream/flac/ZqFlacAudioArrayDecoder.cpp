@@ -2,6 +2,10 @@
 
 #include <core/stream/flac/ZqFlacDecoder.h>
 
+#include "ZqArrayAudioLayoutOf.h"
+
+#include <core/array/ArrayConfiguration.h>
+
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -103,6 +107,10 @@ void ZqFlacAudioArrayDecoder::Initialize(const ZqArrayAudioLayout& layout) {
   }
   mDecoder->Initialize(mHandler);
   mHandler->SetExpectedSamples(layout.SamplesPerBlock());
+}
+
+void ZqFlacAudioArrayDecoder::Initialize(std::shared_ptr<const ArrayConfiguration> configuration) {
+  Initialize(ZqArrayAudioLayoutOf(configuration.get()));
 }
 
 void ZqFlacAudioArrayDecoder::SetOutputHandler(OutputHandler handler) { mHandler->SetOutputHandler(std::move(handler)); }

@@ -2,6 +2,10 @@
 
 #include <core/stream/flac/ZqFlacEncoder.h>
 
+#include "ZqArrayAudioLayoutOf.h"
+
+#include <core/array/ArrayConfiguration.h>
+
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstdint>
@@ -87,6 +91,18 @@ int ZqFlacAudioArrayEncoder::GetEncoderBlockSizeForArray(const ZqArrayAudioLayou
 }
 
 int ZqFlacAudioArrayEncoder::GetArrayReadSize(const ZqArrayAudioLayout& layout) { return layout.SamplesPerBlock(); }
+
+int ZqFlacAudioArrayEncoder::GetEncoderBlockSizeForArray(std::shared_ptr<ArrayConfiguration> configuration) {
+  return GetEncoderBlockSizeForArray(ZqArrayAudioLayoutOf(configuration.get()));
+}
+
+int ZqFlacAudioArrayEncoder::GetArrayReadSize(std::shared_ptr<ArrayConfiguration> configuration) {
+  return GetArrayReadSize(ZqArrayAudioLayoutOf(configuration.get()));
+}
+
+bool ZqFlacAudioArrayEncoder::Initialize(std::shared_ptr<ArrayConfiguration> configuration) {
+  return Initialize(ZqArrayAudioLayoutOf(configuration.get()));
+}
 
 bool ZqFlacAudioArrayEncoder::Initialize(const ZqArrayAudioLayout& layout) {
   if (layout.sampleSizeBytes != 2) {
