@@ -88,13 +88,15 @@ inline std::shared_ptr<StreamDataBlock> MakeArrayBlock(std::shared_ptr<FakeArray
 // A producer of array audio blocks: publishes blocks with the timestamps it is given.
 class FakeBlockSource : public BlockInputStream {
  public:
-  explicit FakeBlockSource(StreamIdentifier identifier, std::string type = "ArrayAudio")
-      : BlockInputStream(identifier), type_(std::move(type)) {}
+  // extraAttributes are added to the attributes besides "Type" (left out for an empty type).
+  explicit FakeBlockSource(StreamIdentifier identifier, std::string type = "ArrayAudio",
+                           ZqKeyValueList extraAttributes = ZqKeyValueList())
+      : BlockInputStream(identifier), type_(std::move(type)), extraAttributes_(std::move(extraAttributes)) {}
   ~FakeBlockSource() override = default;
 
   ZqKeyValueList GetBlockInputStreamAttributes() const override {
     ++attributeCalls;
-    ZqKeyValueList attributes;
+    ZqKeyValueList attributes = extraAttributes_;
     if (!type_.empty()) {
       attributes.Add(ZqKeyValuePair("Type", ZqValue(type_)));
     }
@@ -111,6 +113,7 @@ class FakeBlockSource : public BlockInputStream {
 
  private:
   std::string type_;
+  ZqKeyValueList extraAttributes_;
   std::shared_ptr<FakeArrayDecoder> decoder_ = std::make_shared<FakeArrayDecoder>();
   std::shared_ptr<ArrayConfiguration> configuration_ = MakeArrayConfiguration(2, 1);
 };
