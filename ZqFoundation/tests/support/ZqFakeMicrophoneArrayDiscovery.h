@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,10 +19,15 @@
 // removed when announceRemovedOnStop is set, as USB discoveries do.
 class ZqFakeMicrophoneArrayDiscoverySource : public ZqMicrophoneArrayDiscoverySource {
  public:
-  explicit ZqFakeMicrophoneArrayDiscoverySource(bool announceRemovedOnStop = false)
-      : mAnnounceRemovedOnStop(announceRemovedOnStop) {}
+  // A startError makes Start throw std::runtime_error with it.
+  explicit ZqFakeMicrophoneArrayDiscoverySource(bool announceRemovedOnStop = false,
+                                                std::optional<std::string> startError = std::nullopt)
+      : mAnnounceRemovedOnStop(announceRemovedOnStop), mStartError(std::move(startError)) {}
 
   void Start() override {
+    if (mStartError) {
+      throw std::runtime_error(*mStartError);
+    }
     std::lock_guard<std::mutex> lock(mMutex);
     mRunning = true;
     ++mStarts;
@@ -77,6 +84,7 @@ class ZqFakeMicrophoneArrayDiscoverySource : public ZqMicrophoneArrayDiscoverySo
 
  private:
   const bool mAnnounceRemovedOnStop;
+  const std::optional<std::string> mStartError;
   mutable std::mutex mMutex;
   std::vector<std::shared_ptr<ZqMicrophoneArray>> mArrays;
   bool mRunning = false;
@@ -100,8 +108,8 @@ class ZqFakeMicrophoneArrayDriver : public ZqMicrophoneArrayDriver {
   }
 
   std::unique_ptr<ZqMicrophoneArrayDiscoverySource> CreateDiscovery(bool timingEnabled) const override {
-    auto source = std::make_shared<ZqFakeMicrophoneArrayDiscoverySource>(mAnnounceRemovedOnStop);
     std::lock_guard<std::mutex> lock(mMutex);
+    auto source = std::make_shared<ZqFakeMicrophoneArrayDiscoverySource>(mAnnounceRemovedOnStop, mStartError);
     mLast = source;
     mLastTimingEnabled = timingEnabled;
     return std::make_unique<Forwarding>(std::move(source));
@@ -110,6 +118,11 @@ class ZqFakeMicrophoneArrayDriver : public ZqMicrophoneArrayDriver {
   std::shared_ptr<ZqFakeMicrophoneArrayDiscoverySource> LastDiscovery() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mLast;
+  }
+  // Discoveries created from now on fail to start with this text (none: they start).
+  void SetStartError(std::optional<std::string> error) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStartError = std::move(error);
   }
   std::optional<bool> LastTimingEnabled() const {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -136,4 +149,5 @@ class ZqFakeMicrophoneArrayDriver : public ZqMicrophoneArrayDriver {
   mutable std::mutex mMutex;
   mutable std::shared_ptr<ZqFakeMicrophoneArrayDiscoverySource> mLast;
   mutable std::optional<bool> mLastTimingEnabled;
+  std::optional<std::string> mStartError;
 };

@@ -249,6 +249,22 @@ TEST_F(ZqMicrophoneArrayDiscoveryTest, StoppingForgetsTheArraysAndAnnouncesOnlyU
   EXPECT_EQ(discovery->GetMicrophoneArrays(), ArrayList{mThird});
 }
 
+TEST_F(ZqMicrophoneArrayDiscoveryTest, AFailedStartLeavesNothingRunningAndIsTriedAgain) {
+  mUsb->SetStartError("no USB access");
+  try {
+    ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no USB access");
+  }
+  EXPECT_FALSE(Network()->Running());
+
+  mUsb->SetStartError(std::nullopt);
+  auto discovery = ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
+  EXPECT_TRUE(Network()->Running());
+  EXPECT_TRUE(Usb()->Running());
+}
+
 TEST_F(ZqMicrophoneArrayDiscoveryTest, CallbacksMayCallBackIn) {
   auto discovery = ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
   ArrayList seen;

@@ -30,7 +30,10 @@ class ZqMicrophoneArrayDiscoveryImpl {
                    e.what());
     }
     mConnections.clear();
-    mSources.clear();
+    // The USB discovery goes before the network discovery.
+    while (!mSources.empty()) {
+      mSources.pop_back();
+    }
   }
 
   void Start() {
