@@ -90,6 +90,9 @@ class ZqPlatform {
   virtual std::map<std::string, std::shared_ptr<ZqDataBlock>> GetSystemLogSnapshots() const;
   // The controller of the unit the system runs on; empty on desktop computers.
   virtual std::shared_ptr<ZqUnitController> GetUnitController() const;
+  // True when another engine process runs on the machine and owns the arrays. The base answers
+  // false. Any thread.
+  virtual bool ServerProcessAlreadyPresent() const;
 
  protected:
   ZqPlatform() = default;

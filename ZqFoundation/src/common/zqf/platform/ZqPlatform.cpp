@@ -58,6 +58,8 @@ std::map<std::string, std::shared_ptr<ZqDataBlock>> ZqPlatform::GetSystemLogSnap
 
 std::shared_ptr<ZqUnitController> ZqPlatform::GetUnitController() const { return nullptr; }
 
+bool ZqPlatform::ServerProcessAlreadyPresent() const { return false; }
+
 ZqScopedPlatformOverride::ZqScopedPlatformOverride(ZqPlatform& platform) {
   ZqPlatform* expected = nullptr;
   if (!gOverride.compare_exchange_strong(expected, &platform)) {

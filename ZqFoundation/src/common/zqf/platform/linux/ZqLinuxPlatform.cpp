@@ -1,7 +1,10 @@
 #include "zqf/platform/linux/ZqLinuxPlatform.h"
 
 #include <zqf/error/ZqException.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
+
+#include <fcntl.h>
 
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -10,8 +13,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -260,4 +267,53 @@ ZqKeyValueList ZqLinuxPlatform::GetHostDebugInfo() const {
     info.Add({"uptimeInSeconds", static_cast<double>(uptime.tv_sec) + static_cast<double>(uptime.tv_nsec) / 1e9});
   }
   return info;
+}
+
+namespace {
+
+std::filesystem::path EngineLockFile() {
+  std::filesystem::path folder;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    folder = std::filesystem::path(runtime) / "Brellix";
+  } else {
+    folder = StateFolder() / "Brellix";
+  }
+  std::filesystem::create_directories(folder);
+  return folder / "engine.lock";
+}
+
+}  // namespace
+
+bool ZqLinuxPlatform::ServerProcessAlreadyPresent() const {
+  // Record locks belong to the process: they end with it, are not inherited by a forked child,
+  // and are all dropped when any descriptor of the file closes, so each file keeps one
+  // descriptor open for good.
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, int> descriptors;
+  try {
+    const std::filesystem::path path = EngineLockFile();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = descriptors.find(path);
+    if (found == descriptors.end()) {
+      const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (descriptor < 0) {
+        ZqPrintWarning("Cannot open %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+      }
+      found = descriptors.emplace(path, descriptor).first;
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(found->second, F_SETLK, &whole) == 0) {
+      return false;
+    }
+    if (errno == EACCES || errno == EAGAIN) {
+      return true;
+    }
+    ZqPrintWarning("Cannot lock %s: %s", path.c_str(), std::strerror(errno));
+  } catch (const std::exception& e) {
+    ZqPrintWarning("Cannot make the engine lock file: %s", e.what());
+  }
+  return false;
 }

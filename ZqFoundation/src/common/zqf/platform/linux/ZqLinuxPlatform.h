@@ -30,6 +30,10 @@ class ZqLinuxPlatform : public ZqPlatform {
   uint64_t GetPhysicalSystemMemory() const override;
   // "cpuCount" (processors online) and "uptimeInSeconds".
   ZqKeyValueList GetHostDebugInfo() const override;
+  // The first process that asks takes a write lock on "Brellix/engine.lock" in $XDG_RUNTIME_DIR
+  // (else in the state folder) and keeps it until it ends; the others find it taken and answer
+  // true. False when the lock file cannot be made.
+  bool ServerProcessAlreadyPresent() const override;
 
  private:
   std::filesystem::path mSourceRoot;

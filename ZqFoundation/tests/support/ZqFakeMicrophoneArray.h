@@ -1,0 +1,102 @@
+#pragma once
+
+#include <zqf/input/array/ZqArrayAudioStream.h>
+#include <zqf/input/array/ZqArraySensorStream.h>
+#include <zqf/input/array/ZqMicrophoneArray.h>
+#include <zqf/memory/ZqDataBlock.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+// An audio stream that publishes queued blocks, one per ReadNextAudioBlock; false once the queue
+// is empty. Blocks may be queued from any thread.
+class ZqFakeArrayAudioStream : public ZqArrayAudioStream {
+ public:
+  void Queue(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> block) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mBlocks.emplace_back(timestamp, std::move(block));
+  }
+
+  BlockSourceFormat::FormatType GetAudioFormat() const override { return BlockSourceFormat::ArrayAudio::PcmSignedInt16; }
+  double GetSampleRate() const override { return 48000.0; }
+  void SetupStream(AudioBlockParameters parameters) override { mParameters = parameters; }
+  void TeardownStream() override {}
+  bool ReadNextAudioBlock() override {
+    std::pair<ZqTimestamp, std::shared_ptr<ZqDataBlock>> next;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (mBlocks.empty()) {
+        return false;
+      }
+      next = std::move(mBlocks.front());
+      mBlocks.pop_front();
+    }
+    PublishAudioBlock(next.first, next.second);
+    return true;
+  }
+
+  const AudioBlockParameters& Parameters() const { return mParameters; }
+
+ private:
+  std::mutex mMutex;
+  std::deque<std::pair<ZqTimestamp, std::shared_ptr<ZqDataBlock>>> mBlocks;
+  AudioBlockParameters mParameters;
+};
+
+// A sensor stream that publishes queued blocks, one per ReadNextSensorBlock; nothing once the
+// queue is empty.
+class ZqFakeArraySensorStream : public ZqArraySensorStream {
+ public:
+  void Queue(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> block) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mBlocks.emplace_back(timestamp, std::move(block));
+  }
+
+  void SetupStream() override {}
+  void TeardownStream() override {}
+  void ReadNextSensorBlock() override {
+    std::pair<ZqTimestamp, std::shared_ptr<ZqDataBlock>> next;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (mBlocks.empty()) {
+        return;
+      }
+      next = std::move(mBlocks.front());
+      mBlocks.pop_front();
+    }
+    PublishSensorBlock(next.first, next.second);
+  }
+
+ private:
+  std::mutex mMutex;
+  std::deque<std::pair<ZqTimestamp, std::shared_ptr<ZqDataBlock>>> mBlocks;
+};
+
+// An array with an identifier and an audio and a sensor stream; everything else keeps the
+// defaults of ZqMicrophoneArray. Driver tests derive from it to add what their hardware offers.
+class ZqFakeMicrophoneArray : public ZqMicrophoneArray {
+ public:
+  explicit ZqFakeMicrophoneArray(std::string identifier)
+      : mIdentifier(std::move(identifier)),
+        mAudio(std::make_shared<ZqFakeArrayAudioStream>()),
+        mSensors(std::make_shared<ZqFakeArraySensorStream>()) {}
+
+  std::string GetArrayIdentifier() const override { return mIdentifier; }
+  ArrayRuntimeInformation GetArrayRuntimeInformation() const override { return {mIdentifier}; }
+  bool HasArrayAudioStream() const override { return true; }
+  std::shared_ptr<ZqArrayAudioStream> CreateArrayAudioStream() override { return mAudio; }
+  bool HasArraySensorStream() const override { return true; }
+  std::shared_ptr<ZqArraySensorStream> CreateSensorStream() override { return mSensors; }
+
+  // The streams that the Create operations hand out.
+  const std::shared_ptr<ZqFakeArrayAudioStream>& AudioStream() const { return mAudio; }
+  const std::shared_ptr<ZqFakeArraySensorStream>& SensorStream() const { return mSensors; }
+
+ private:
+  std::string mIdentifier;
+  std::shared_ptr<ZqFakeArrayAudioStream> mAudio;
+  std::shared_ptr<ZqFakeArraySensorStream> mSensors;
+};
