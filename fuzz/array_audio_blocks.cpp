@@ -8,7 +8,6 @@
 #include <core/stream/FlacBlockDecoder.h>
 #include <core/stream/flac/ZqFlacAudioArrayEncoder.h>
 
-#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstdint>
@@ -52,11 +51,6 @@ std::shared_ptr<const ZqDataBlock> Decode(FlacBlockDecoder& decoder, long long t
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    ZqPrintSetConsoleLevel(0);
-    return true;
-  }();
-  (void)quiet;
   if (size < 3) return 0;
   const int channels = 1 + data[0] % 64;
   const int samplesPerChannel = 16 * (1 + data[1]);

@@ -5,7 +5,6 @@
 #include <core/stream/flac/ZqFlacAudioArrayDecoder.h>
 #include <core/stream/flac/ZqFlacAudioArrayEncoder.h>
 
-#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstdint>
@@ -39,11 +38,6 @@ Reference MakeReference(const ZqArrayAudioLayout& layout) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    ZqPrintSetConsoleLevel(0);
-    return true;
-  }();
-  (void)quiet;
   if (size < 2) return 0;
   ZqArrayAudioLayout layout;
   layout.channels = 1 + data[0] % 64;

@@ -2,7 +2,6 @@
 // must stay within its 256 data bytes, and the reader must reach the end or throw.
 #include <zqf/input/array/net/ArrayFlashImage.h>
 #include <zqf/io/ZqBufferIoStream.h>
-#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstdint>
@@ -28,11 +27,6 @@ void ReadAll(NextPack next) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    ZqPrintSetConsoleLevel(0);
-    return true;
-  }();
-  (void)quiet;
   const std::shared_ptr<const ZqDataBlock> block = ZqHeapDataBlock::CreateByCopyingData(data, size);
   {
     ArrayFlashImage image(block);

@@ -5,7 +5,6 @@
 // have planes of their promised sizes.
 #include <zqf/codec/H264Decoder.h>
 #include <zqf/image/YUVImage.h>
-#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqTimestamp.h>
@@ -65,11 +64,6 @@ void Check(const std::shared_ptr<const YUVImage>& picture) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    ZqPrintSetConsoleLevel(0);
-    return true;
-  }();
-  (void)quiet;
   const std::vector<std::shared_ptr<const ZqDataBlock>> blocks = Blocks(data, size);
   // One decoder per input (making one costs more than most inputs): the first half of the
   // blocks is decoded as each arrives, the rest only registered, and then the last is decoded.

@@ -5,7 +5,6 @@
 #include <zqf/codec/JpegImage.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/YUVImage.h>
-#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstdint>
@@ -27,11 +26,6 @@ uint8_t Touch(const RawRgbImage& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    ZqPrintSetConsoleLevel(0);
-    return true;
-  }();
-  (void)quiet;
   const JpegImage jpeg{ZqHeapDataBlock::CreateByCopyingData(data, size)};
 
   std::shared_ptr<const RawRgbImage> raw;

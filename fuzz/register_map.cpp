@@ -3,7 +3,6 @@
 #include <zqf/input/array/net/ArrayNetworkRegisterMapping.h>
 #include <zqf/input/array/net/ZqArrayStoredFiles.h>
 #include <zqf/io/ZqBufferIoStream.h>
-#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/version/ZqVersion.h>
@@ -41,11 +40,6 @@ class FuzzFiles : public ZqArrayStoredFiles {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    ZqPrintSetConsoleLevel(0);
-    return true;
-  }();
-  (void)quiet;
   auto files = std::make_shared<FuzzFiles>(ZqHeapDataBlock::CreateByCopyingData(data, size));
   ArrayNetworkRegisterMapping mapping(files);
   mapping.LoadFile("F", ZqVersion(1, 0, 0, ""));

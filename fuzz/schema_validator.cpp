@@ -5,7 +5,6 @@
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/json/schema/ValidateResult.h>
 #include <zqf/json/schema/Validator.h>
-#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
@@ -15,11 +14,6 @@
 #include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    ZqPrintSetConsoleLevel(0);
-    return true;
-  }();
-  (void)quiet;
   std::shared_ptr<ZqValue> document;
   try {
     document = ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(ZqHeapDataBlock::CreateByCopyingData(data, size)), 0);

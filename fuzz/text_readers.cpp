@@ -1,7 +1,6 @@
 // Feeds arbitrary bytes as one text to the readers of time stamps, date-times, versions, Base64
 // and the text helpers. What a reader accepts must come back from its writer's text; the text
 // helpers must keep their contracts (pieces join back to the text, trimming is stable).
-#include <zqf/log/ZqLog.h>
 #include <zqf/text/ZqBase64.h>
 #include <zqf/text/ZqStringUtils.h>
 #include <zqf/time/ZqDateTime.h>
@@ -96,11 +95,6 @@ void Helpers(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    ZqPrintSetConsoleLevel(0);
-    return true;
-  }();
-  (void)quiet;
   const std::string text(reinterpret_cast<const char*>(data), size);
   Timestamps(text);
   Versions(text);

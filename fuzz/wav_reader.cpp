@@ -2,7 +2,6 @@
 // end within the data it announced, by every kind of read.
 #include <core/stream/wav/ZqWaveFileReader.h>
 
-#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <unistd.h>
@@ -17,11 +16,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = (std::filesystem::temp_directory_path() /
                                    ("fuzz-wav-" + std::to_string(::getpid()) + ".wav")).string();
-  static const bool quiet = [] {
-    ZqPrintSetConsoleLevel(0);
-    return true;
-  }();
-  (void)quiet;
   if (FILE* file = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);

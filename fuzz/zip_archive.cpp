@@ -4,7 +4,6 @@
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/io/ZqIoUtils.h>
-#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -45,11 +44,6 @@ std::optional<std::string> Streamed(ZqIoUtils::ArchiveReader& archive, const std
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    ZqPrintSetConsoleLevel(0);
-    return true;
-  }();
-  (void)quiet;
   std::shared_ptr<ZqIoUtils::ArchiveReader> archive;
   std::vector<std::string> names;
   try {
