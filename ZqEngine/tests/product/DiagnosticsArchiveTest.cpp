@@ -9,6 +9,7 @@
 #include <zqf/time/ZqWallClock.h>
 
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedWallClock.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -208,11 +210,9 @@ TEST_F(DiagnosticsArchiveTest, RedactsSecretsInEnvironmentValues) {
       {"ZQ_TEST_PLAIN", "a=b=c", nullptr},
       {"ZQ_TEST_EMPTY", "", nullptr},
   };
-  std::vector<std::optional<std::string>> before;  // the proxy variables may be set already
+  std::vector<std::unique_ptr<ZqScopedEnvironment>> environment;  // the proxy variables may be set already
   for (const Case& c : cases) {
-    const char* value = std::getenv(c.name);
-    before.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    ::setenv(c.name, c.value, 1);
+    environment.push_back(std::make_unique<ZqScopedEnvironment>(c.name, c.value));
   }
   TestMainModule module("Test");
   module.Setup(nullptr);
@@ -222,11 +222,6 @@ TEST_F(DiagnosticsArchiveTest, RedactsSecretsInEnvironmentValues) {
     EXPECT_EQ(Jq("info.json", std::string(".environment[\"") + c.name + "\"]"),
               JsonString(c.archived ? c.archived : c.value))
         << c.name;
-    if (before[i]) {
-      ::setenv(c.name, before[i]->c_str(), 1);
-    } else {
-      ::unsetenv(c.name);
-    }
   }
   for (const char* secret : {"hunter2", "pr0xy", "dbpa55"}) {
     EXPECT_EQ(Entry("info.json").find(secret), std::string::npos) << secret;

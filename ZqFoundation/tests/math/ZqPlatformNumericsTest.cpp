@@ -2,12 +2,13 @@
 #include <zqf/math/ZqMatrixProducts.h>
 #include <zqf/math/ZqPlatformNumerics.h>
 
+#include "support/ZqScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,28 +27,6 @@ int CountProcessThreads() {
   return count;
 }
 
-// Removes an environment variable for the scope, restoring it afterwards.
-class ScopedUnsetEnvironment {
- public:
-  explicit ScopedUnsetEnvironment(const char* name) : mName(name) {
-    if (const char* value = std::getenv(name)) {
-      mValue = value;
-    }
-    unsetenv(name);
-  }
-  ~ScopedUnsetEnvironment() {
-    if (mValue) {
-      setenv(mName, mValue->c_str(), 1);
-    }
-  }
-  ScopedUnsetEnvironment(const ScopedUnsetEnvironment&) = delete;
-  ScopedUnsetEnvironment& operator=(const ScopedUnsetEnvironment&) = delete;
-
- private:
-  const char* mName;
-  std::optional<std::string> mValue;
-};
-
 }  // namespace
 
 TEST(ZqPlatformNumericsTest, BlasRunsOnTheCallingThreadOnly) {
@@ -60,9 +39,9 @@ TEST(ZqPlatformNumericsTest, BlasRunsOnTheCallingThreadOnly) {
 // one thread. A process started afresh without that request (as a desktop launcher starts the
 // program) has its own thread alone, also after a product large enough to be split up.
 TEST(ZqPlatformNumericsTest, AFreshProcessHasNoBlasThreads) {
-  const ScopedUnsetEnvironment openblas("OPENBLAS_NUM_THREADS");
-  const ScopedUnsetEnvironment goto2("GOTO_NUM_THREADS");
-  const ScopedUnsetEnvironment openmp("OMP_NUM_THREADS");
+  const ZqScopedEnvironment openblas("OPENBLAS_NUM_THREADS", std::nullopt);
+  const ZqScopedEnvironment goto2("GOTO_NUM_THREADS", std::nullopt);
+  const ZqScopedEnvironment openmp("OMP_NUM_THREADS", std::nullopt);
   // Runs the check in a new process of this program, not a fork of this one.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -1,6 +1,7 @@
 #include <zqf/platform/ZqChildProcessCheck.h>
 #include <zqf/platform/ZqPlatform.h>
 
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -11,27 +12,6 @@
 
 namespace {
 
-// Points $XDG_RUNTIME_DIR at a folder while it lives.
-class ScopedRuntimeFolder {
- public:
-  explicit ScopedRuntimeFolder(const std::filesystem::path& folder) {
-    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr) {
-      mSaved = value;
-    }
-    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  }
-  ~ScopedRuntimeFolder() {
-    if (mSaved) {
-      ::setenv("XDG_RUNTIME_DIR", mSaved->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-
- private:
-  std::optional<std::string> mSaved;
-};
-
 // Asked in a forked child: another process than the one that took the lock.
 std::optional<std::string> AskFromAnotherProcess() {
   return ZqChildProcessCheck::Run([]() -> std::optional<std::string> {
@@ -41,7 +21,7 @@ std::optional<std::string> AskFromAnotherProcess() {
 
 TEST(ZqServerProcessPresentTest, TheFirstProcessToAskOwnsTheArrays) {
   ZqTestTempFolder folder;
-  ScopedRuntimeFolder runtime(folder.Path());
+  const ZqScopedEnvironment runtime("XDG_RUNTIME_DIR", folder.Path().string());
 
   EXPECT_EQ(AskFromAnotherProcess(), "absent");  // its lock ended with it
   EXPECT_FALSE(ZqPlatform::GetInstance()->ServerProcessAlreadyPresent());

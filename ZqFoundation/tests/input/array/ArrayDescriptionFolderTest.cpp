@@ -1,6 +1,7 @@
 #include "input/array/ZqSpiral64Fixture.h"
 #include "input/array/ZqSpiral64Resources.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqThrownText.h"
@@ -475,9 +476,11 @@ TEST(ArrayDescriptionFolderTest, TheDemoArrayLoadsFromItsFolderAsFromItsBinaryFo
 TEST(ArrayDescriptionFolderTest, AStoreEncipheredWithAnotherKeyDoesNotLoad) {
   ZqScopedXdgFolders xdg;
   const fs::path store = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
-  ::setenv("ZQ_PROTECTED_RESOURCE_KEY", "00112233445566778899aabbccddeeff", 1);
-  const bool written = ZqSpiral64Resources::RunScript("--enciphered " + zqtest::Quoted(store.string()));
-  ::unsetenv("ZQ_PROTECTED_RESOURCE_KEY");
+  bool written = false;
+  {
+    const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", "00112233445566778899aabbccddeeff");
+    written = ZqSpiral64Resources::RunScript("--enciphered " + zqtest::Quoted(store.string()));
+  }
   if (!written) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
   ZqLogCapture log;
   EXPECT_NE(ZqThrownText([] { ArrayDescription("VRC-Spiral64", ZqVersion("1.0.0"), "VRC-1", "", nullptr); }),

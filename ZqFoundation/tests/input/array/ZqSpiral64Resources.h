@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -35,10 +36,8 @@ inline bool WriteStore(bool enciphered) {
   if (!enciphered) {
     return RunScript("--plain " + zqtest::Quoted(folder.string()));
   }
-  ::setenv("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString().c_str(), 1);
-  const bool written = RunScript("--enciphered " + zqtest::Quoted(folder.string()));
-  ::unsetenv("ZQ_PROTECTED_RESOURCE_KEY");
-  return written;
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  return RunScript("--enciphered " + zqtest::Quoted(folder.string()));
 }
 
 // The binary form, or null when the script failed.
