@@ -6,15 +6,31 @@
 
 class ZqKeyValueList;
 
-// The format of a plain audio stream.
+// The format record of a plain (non-array) audio stream: audio data blocks carry it, and the
+// readers of a stream's attributes build it from them. A plain record; copies are independent.
 struct AudioConfiguration {
-  double sampleRateHz = 0.0;                  // "SampleRate"
-  int64_t samplesInBlock = 0;                 // "SamplesInBlock", frames per block
-  int64_t channelCount = 0;                   // "ChannelCount"
-  BlockSourceFormat::FormatType audioFormat;  // "AudioFormat"
+  double sampleRateHz = 0.0;                                             // "SampleRate", Hz
+  int64_t samplesInBlock = 0;                                            // "SamplesInBlock", as the stream states it
+  int64_t channelCount = 0;                                              // "ChannelCount"
+  BlockSourceFormat::FormatType audioFormat = BlockSourceFormat::Unknown;  // "AudioFormat"
 
-  // Reads the four keys. Throws the key-value list's and value's errors for a missing or
-  // mistyped key, and std::runtime_error "AudioConfiguration unsupported audio format <text>"
-  // for any format but "InterleavedPcm16LE".
+  // Zero rate and counts, format "Unknown".
+  AudioConfiguration() = default;
+  // The four values as given; any format is accepted.
+  AudioConfiguration(double sampleRate, long long samplesInBlock, long long channelCount,
+                     BlockSourceFormat::FormatType format);
+  // Reads a stream's attributes, in this order: "AudioFormat" (a string that must be
+  // "InterleavedPcm16LE", else std::runtime_error "Not supported" before the other keys are
+  // read), "SampleRate" (a number, as double), "SamplesInBlock" and "ChannelCount" (numbers,
+  // each read as a 32-bit integer and widened). A missing key throws the list's
+  // std::invalid_argument "ZqKeyValueList::Get() Invalid key: <key>", a value of the wrong kind
+  // the value's std::runtime_error "ZqValue trying to get ...".
+  explicit AudioConfiguration(const ZqKeyValueList& attributes);
+
+  // The list constructor with a text that names the refused format: std::runtime_error
+  // "AudioConfiguration unsupported audio format <text>" for any format but
+  // "InterleavedPcm16LE"; its other errors as above.
   static AudioConfiguration FromKeyValueList(const ZqKeyValueList& list);
+
+  bool operator==(const AudioConfiguration&) const = default;
 };
