@@ -1,0 +1,63 @@
+#pragma once
+
+#include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/storage/ZqSourceFile.h>
+#include <core/stream/SeekableStreamGroupSource.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ZqLocalSourceArchive;
+
+// The microphone-monitor complexity levels; the levels are defined with the array health.
+enum class MicrophoneMonitorComplexity : int32_t;
+
+// A seekable stream group source that plays stored recordings through a storage synchroniser.
+// While it is built it adds one input stream group per stream group of its recordings (group
+// index 0, 1, ...), each with one block input stream per stream identified by (group index,
+// stream index), builds its array group from the recordings' attributes and computes its unique
+// identifier from its streams.
+//
+// This is the interface that the stream pipeline plays recordings through. The reader and the
+// storage synchroniser behind it come with the storage services; until then Open has no
+// implementation to make (tests put their own in place with ZqScopedPlaybackStreamGroupOpener).
+class PlaybackStreamGroup : public SeekableStreamGroupSource {
+ public:
+  using MessageFunction = std::function<void(const std::string&)>;
+  using Opener = std::function<std::shared_ptr<PlaybackStreamGroup>(
+      std::vector<ZqSourceFile> recordings, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
+      std::shared_ptr<ZqLocalSourceArchive> archive, MessageFunction messageFunction,
+      std::optional<MicrophoneMonitorComplexity> complexity)>;
+
+  // A playback group over the recordings, in the given order. The password variant is used for
+  // encrypted recordings (whatever its callback throws passes out); an empty message function
+  // is allowed; an empty complexity means the platform's default. Failures while opening pass
+  // out as exceptions. Without a storage implementation and without a test opener in place,
+  // throws std::runtime_error "PlaybackStreamGroup::Open: no recording reader is available".
+  static std::shared_ptr<PlaybackStreamGroup> Open(std::vector<ZqSourceFile> recordings,
+                                                   const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
+                                                   std::shared_ptr<ZqLocalSourceArchive> archive,
+                                                   MessageFunction messageFunction,
+                                                   std::optional<MicrophoneMonitorComplexity> complexity);
+
+  // Hand the descriptor to the storage synchroniser, which adds, removes or updates that
+  // recording in its reader.
+  virtual void AddSourceFile(ZqSourceFile sourceFile) = 0;
+  virtual void RemoveSourceFile(ZqSourceFile sourceFile) = 0;
+  virtual void UpdateSourceFile(ZqSourceFile sourceFile) = 0;
+};
+
+// Makes PlaybackStreamGroup::Open call the opener while it lives (tests). One at a time: a
+// second one throws std::logic_error "ZqScopedPlaybackStreamGroupOpener: another opener is in
+// place".
+class ZqScopedPlaybackStreamGroupOpener {
+ public:
+  explicit ZqScopedPlaybackStreamGroupOpener(PlaybackStreamGroup::Opener opener);
+  ~ZqScopedPlaybackStreamGroupOpener();
+  ZqScopedPlaybackStreamGroupOpener(const ZqScopedPlaybackStreamGroupOpener&) = delete;
+  ZqScopedPlaybackStreamGroupOpener& operator=(const ZqScopedPlaybackStreamGroupOpener&) = delete;
+};

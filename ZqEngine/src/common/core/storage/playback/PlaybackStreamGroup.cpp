@@ -1,0 +1,40 @@
+#include <core/storage/playback/PlaybackStreamGroup.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+std::mutex gOpenerMutex;
+PlaybackStreamGroup::Opener gOpener;  // guarded by gOpenerMutex; empty unless a test put one in place
+
+}  // namespace
+
+std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(
+    std::vector<ZqSourceFile> recordings, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
+    std::shared_ptr<ZqLocalSourceArchive> archive, MessageFunction messageFunction,
+    std::optional<MicrophoneMonitorComplexity> complexity) {
+  Opener opener;
+  {
+    std::lock_guard<std::mutex> lock(gOpenerMutex);
+    opener = gOpener;
+  }
+  if (!opener) {
+    throw std::runtime_error("PlaybackStreamGroup::Open: no recording reader is available");
+  }
+  // Called without the lock: opening reads recordings and may take long.
+  return opener(std::move(recordings), password, std::move(archive), std::move(messageFunction), complexity);
+}
+
+ZqScopedPlaybackStreamGroupOpener::ZqScopedPlaybackStreamGroupOpener(PlaybackStreamGroup::Opener opener) {
+  std::lock_guard<std::mutex> lock(gOpenerMutex);
+  if (gOpener) {
+    throw std::logic_error("ZqScopedPlaybackStreamGroupOpener: another opener is in place");
+  }
+  gOpener = std::move(opener);
+}
+
+ZqScopedPlaybackStreamGroupOpener::~ZqScopedPlaybackStreamGroupOpener() {
+  std::lock_guard<std::mutex> lock(gOpenerMutex);
+  gOpener = nullptr;
+}
