@@ -129,7 +129,65 @@ def flash_images():
     write("flash_store", "erased.bin", b"\xff" * 512)
 
 
+# --- position blocks and sensor payloads -------------------------------------------------------
+
+def gnss_position(fix, time=None, horizontal=None, vertical=None):
+    return struct.pack("<BBBdddBqBddBd", 1, 0, fix, 59.5, 10.25, 12.5,
+                       time is not None, time or 0,
+                       horizontal is not None, *(horizontal or (0.0, 0.0)),
+                       vertical is not None, vertical or 0.0)
+
+
+def gnss_satellites(satellites, used):
+    body = b"".join(struct.pack("<Bdddh", *s) for s in satellites)
+    return struct.pack("<BBBB", 1, 2, len(satellites), used) + body
+
+
+def merrow(latitude, longitude, altitude):
+    return struct.pack(">dddd", 0.0, latitude, longitude, altitude)
+
+
+def position_blocks():
+    # Byte 0 chooses the format: 0 "GNSS_1_0", 1 (also "1", 0x31) "Gpsd_Json_v_3_9", 2 "Merrow1_0".
+    write("position_blocks", "gnss-position-3d", b"\x00" + gnss_position(2, 1700000000123456789, (1.5, 2.5), 3.5))
+    write("position_blocks", "gnss-position-2d", b"\x00" + gnss_position(1))
+    write("position_blocks", "gnss-heading", b"\x00" + struct.pack("<BBBdBq", 1, 1, 1, -1.25, 1, 1700000000000000000))
+    write("position_blocks", "gnss-satellites", b"\x00" + gnss_satellites(
+        [(1, 0.5, 0.25, 38.0, 7), (0, 1.5, 0.75, 21.0, 122), (1, 2.5, 1.0, 30.0, -3)], 2))
+    write("position_blocks", "gnss-no-satellites", b"\x00" + gnss_satellites([], 0))
+    write("position_blocks", "gpsd-tpv-3d.json", b"1" + b'{"class":"TPV","device":"/dev/pts/1","mode":3,'
+          b'"time":"2024-03-01T12:00:00.500Z","lat":59.5,"lon":10.25,"alt":12.5,"epx":4.1,"epy":5.2,"epv":6.3}')
+    write("position_blocks", "gpsd-tpv-2d.json", b"1" + b'{"class":"TPV","mode":2,"lat":-33.9,"lon":151.2}')
+    write("position_blocks", "gpsd-sky.json", b"1" + b'{"class":"SKY","satellites":['
+          b'{"PRN":7,"az":120,"el":45,"ss":38,"used":true},{"PRN":8,"az":10,"el":5,"used":true},'
+          b'{"PRN":122,"az":359.5,"el":-1,"ss":12.5,"used":false}]}')
+    write("position_blocks", "gpsd-version.json", b"1" + b'{"class":"VERSION","release":"3.22","proto_major":3}')
+    write("position_blocks", "merrow-fix", b"\x02" + merrow(5230.5, 1015.25, 123.5))
+    write("position_blocks", "merrow-no-fix", b"\x02" + merrow(0.0, 0.0, 0.0))
+
+
+def packed_inputs(entries, count=None):
+    count = len(entries) if count is None else count
+    return struct.pack("<H", count) + b"".join(struct.pack("<HI", i, v) for i, v in entries)
+
+
+def sensor_payloads():
+    # Byte 0 the description (0 packed inputs, 1 IMU of doubles, 2 packed with an accelerometer),
+    # byte 1 the orientation, byte 2 bit 0 calibration; the payload follows.
+    write("sensor_payloads", "packed-two-inputs", bytes((0, 0, 0)) + packed_inputs([(1, 17), (2, 4294967295)]))
+    write("sensor_payloads", "packed-id-zero", bytes((0, 0, 1)) + packed_inputs([(0, 5), (1, 6), (2, 7)]))
+    # The IMU description lists 11 values: external input, accelerometer, gyro, temperature,
+    # magnetometer (in index order).
+    doubles = struct.pack("<11d", *[float(v) for v in range(1, 12)])
+    write("sensor_payloads", "imu-doubles-quarter-turn", bytes((1, 1, 1)) + doubles)
+    write("sensor_payloads", "imu-doubles-half-turn", bytes((1, 2, 0)) + doubles)
+    write("sensor_payloads", "imu-doubles-odd-turn", bytes((1, 6, 1)) + doubles)
+    write("sensor_payloads", "packed-with-accelerometer", bytes((2, 0, 0)) + packed_inputs([(2, 9)]))
+
+
 def main():
+    position_blocks()
+    sensor_payloads()
     pngs()
     jpegs()
     zips()

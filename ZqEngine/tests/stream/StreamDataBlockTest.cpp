@@ -34,7 +34,7 @@ std::shared_ptr<BlockDecoder> DecoderFor(const std::string& type) {
     return std::make_shared<FakeVideoDecoder>();
   }
   if (type == "GeoPosition") {
-    return std::make_shared<FakePositionDecoder>();
+    return GeoPositionBlockDecoder::CreateForFormat(BlockSourceFormat::GeoPosition::GNSS_1_0);
   }
   return nullptr;
 }

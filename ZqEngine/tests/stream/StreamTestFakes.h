@@ -61,12 +61,23 @@ class FakeVideoDecoder : public VideoBlockDecoder {
   std::vector<long long> registered;
 };
 
+// Gives a heading of the payload's size in degrees; counts its calls; can fail. (The real
+// decoders come from GeoPositionBlockDecoder::CreateForFormat.)
 class FakePositionDecoder : public GeoPositionBlockDecoder {
  public:
   FakePositionDecoder() : GeoPositionBlockDecoder(BlockSourceFormat::GeoPosition::GNSS_1_0) {}
-  ZqGnssMessage DecodeToUpdate(const ZqTimestamp&, std::shared_ptr<const ZqDataBlock>, StreamEvent) override {
-    return ZqGnssMessage::OtherTag{};
+  ZqGnssMessage DecodeToUpdate(const ZqTimestamp&, std::shared_ptr<const ZqDataBlock> block, StreamEvent) override {
+    ++calls;
+    if (fail) {
+      throw std::runtime_error("fake position decoding failed");
+    }
+    ZqGnssMessage::HeadingUpdate update;
+    update.heading = ZqAngle<double>::Deg(static_cast<double>(block ? block->Size() : 0));
+    return update;
   }
+
+  std::atomic<int> calls{0};
+  std::atomic<bool> fail{false};
 };
 
 // An array configuration of `channels` elements at 48 kHz with `samples` per block.

@@ -66,6 +66,12 @@ class VideoBlockDecoder : public BlockDecoder {
 // Positioning packets to messages.
 class GeoPositionBlockDecoder : public BlockDecoder {
  public:
+  // A new decoder for "Gpsd_Json_v_3_9" (GpsdBlockDecoder), "GNSS_1_0" (GnssBlockDecoder) or
+  // "Merrow1_0" (MerrowGPSBlockDecoder); any other format throws std::runtime_error
+  // "<signature> Unsupported source format <format>".
+  static std::shared_ptr<GeoPositionBlockDecoder> CreateForFormat(const BlockSourceFormat::FormatType& format);
+
+  // One block's message. Called from any thread, also for several blocks at once.
   virtual ZqGnssMessage DecodeToUpdate(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
                                        StreamEvent event) = 0;
 

@@ -8,7 +8,8 @@
 
 class GeoPositionBlockDecoder;
 
-// One positioning packet; its message is decoded on demand and kept.
+// One positioning packet; its message is decoded on demand, once, and kept. Decoding and the
+// cache are serialised by the block's mutex, so any number of threads may ask at once.
 class PositionDataBlock : public StreamDataBlock {
  public:
   static constexpr const char* kStreamType = "GeoPosition";
@@ -22,8 +23,22 @@ class PositionDataBlock : public StreamDataBlock {
   // The decoder's format type.
   BlockSourceFormat::FormatType GetBlockFormat() const override;
 
+  // The block's message: decoded by the decoder's DecodeToUpdate on the first call and kept
+  // for every later one. An error of the decoder propagates and leaves the block undecoded, so
+  // the next call decodes again. The reference stays valid as long as the block.
+  const ZqGnssMessage& GetUpdate();
+  ZqGnssMessage::UpdateType GetUpdateType() { return GetUpdate().GetUpdateType(); }
+  // Copies of the message's update; each throws the message's "<Getter> type assert failed"
+  // when the message holds another kind.
+  ZqGnssMessage::PositionUpdate GetPositionUpdate() { return GetUpdate().GetPositionUpdate(); }
+  ZqGnssMessage::HeadingUpdate GetHeadingUpdate() { return GetUpdate().GetHeadingUpdate(); }
+  ZqGnssMessage::SatelliteVisibilityUpdate GetSatelliteVisibilityUpdate() {
+    return GetUpdate().GetSatelliteVisibilityUpdate();
+  }
+
  private:
   const std::shared_ptr<GeoPositionBlockDecoder> mDecoder;
-  mutable std::mutex mMutex;
-  mutable std::optional<ZqGnssMessage> mMessage;
+  std::mutex mMutex;
+  // Filled once, under the mutex, and never changed afterwards.
+  std::optional<ZqGnssMessage> mMessage;
 };

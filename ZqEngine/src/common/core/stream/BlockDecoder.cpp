@@ -1,8 +1,11 @@
 #include <core/stream/BlockDecoder.h>
 
 #include <core/stream/FlacBlockDecoder.h>
+#include <core/stream/GnssBlockDecoder.h>
+#include <core/stream/GpsdBlockDecoder.h>
 #include <core/stream/H264BlockDecoder.h>
 #include <core/stream/JpegVideoBlockDecoder.h>
+#include <core/stream/MerrowGPSBlockDecoder.h>
 #include <core/stream/PassthroughArrayAudioBlockDecoder.h>
 
 #include <stdexcept>
@@ -39,6 +42,23 @@ std::shared_ptr<VideoBlockDecoder> VideoBlockDecoder::CreateForFormat(const Bloc
   }
   ThrowUnsupported(
       "static std::shared_ptr<VideoBlockDecoder> VideoBlockDecoder::CreateForFormat(const "
+      "BlockSourceFormat::FormatType &)",
+      format);
+}
+
+std::shared_ptr<GeoPositionBlockDecoder> GeoPositionBlockDecoder::CreateForFormat(
+    const BlockSourceFormat::FormatType& format) {
+  if (format == BlockSourceFormat::GeoPosition::Gpsd_Json_v_3_9) {
+    return std::make_shared<GpsdBlockDecoder>(format);
+  }
+  if (format == BlockSourceFormat::GeoPosition::GNSS_1_0) {
+    return std::make_shared<GnssBlockDecoder>(format);
+  }
+  if (format == BlockSourceFormat::GeoPosition::Merrow1_0) {
+    return std::make_shared<MerrowGPSBlockDecoder>(format);
+  }
+  ThrowUnsupported(
+      "static std::shared_ptr<GeoPositionBlockDecoder> GeoPositionBlockDecoder::CreateForFormat(const "
       "BlockSourceFormat::FormatType &)",
       format);
 }

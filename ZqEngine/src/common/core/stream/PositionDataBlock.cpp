@@ -9,3 +9,11 @@ PositionDataBlock::PositionDataBlock(std::string streamType, std::shared_ptr<con
 PositionDataBlock::~PositionDataBlock() = default;
 
 BlockSourceFormat::FormatType PositionDataBlock::GetBlockFormat() const { return mDecoder->GetFormatType(); }
+
+const ZqGnssMessage& PositionDataBlock::GetUpdate() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mMessage) {
+    mMessage.emplace(mDecoder->DecodeToUpdate(GetSampleTimestamp(), GetDataBlock(), GetStreamEvent()));
+  }
+  return *mMessage;
+}

@@ -1,12 +1,27 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <variant>
 #include <vector>
 
-// Generation 1 GNSS packet records, stored byte for byte (packed, little-endian) in position
-// data blocks.
+class ZqDataBlock;
+
+// One generation-1 GNSS packet, the system's own binary position record ("GNSS_1_0" position
+// streams). A packet is a two-byte header (the header version, which must be 1, and the packet
+// type) followed by the body of its type; all numbers are little-endian and packed without gaps:
+//   type 0, position:              PositionPacket, 60 bytes;
+//   type 1, heading:               HeadingPacket, 18 bytes;
+//   type 2, satellite visibility:  the satellite count n and the used count (one byte each),
+//                                  then n SatelliteEntry records of 27 bytes from byte 4.
+// Bytes after the body are not read. A read packet is an immutable value; any thread.
 class ZqGnssPacketGen1 {
  public:
+  enum PacketType : uint8_t { Position = 0, Heading = 1, SatelliteVisibility = 2 };
+
+  static constexpr uint8_t kHeaderVersion = 1;
+  static constexpr std::size_t kHeaderSize = 2;
+
 #pragma pack(push, 1)
   struct PositionPacket {
     uint8_t fix = 0;              // 0 none, 1 two-dimensional, 2 three-dimensional
@@ -34,7 +49,7 @@ class ZqGnssPacketGen1 {
     double azimuth = 0;           // radians
     double elevation = 0;         // radians
     double signalStrength = 0;    // as the receiver reports it
-    uint16_t prn = 0;             // satellite number
+    uint16_t prn = 0;             // satellite number; a signed 16-bit number to its readers
   };
 #pragma pack(pop)
 
@@ -44,8 +59,35 @@ class ZqGnssPacketGen1 {
     uint8_t usedCount = 0;
     std::vector<SatelliteEntry> satellites;
 
+    // The body: the two counts, then the entries.
     std::vector<uint8_t> GetBytes() const;
   };
+
+  // Reads the packet in `block`. Throws std::runtime_error "Header version <n> is not
+  // supported." for a version other than 1 and "ZqGnssPacketGen1::ZqGnssPacketGen1 : Unknown
+  // packet type." for a type other than 0, 1 and 2; a block too short for its header, its
+  // body or its satellite records fails with the sub-block range error of ZqDataSubBlock
+  // (std::out_of_range), an empty pointer with std::invalid_argument. Nothing is read past the
+  // block's end.
+  explicit ZqGnssPacketGen1(const std::shared_ptr<const ZqDataBlock>& block);
+
+  PacketType GetPacketType() const { return static_cast<PacketType>(mBody.index()); }
+  // The packet's body. Each throws std::runtime_error "ZqGnssPacketGen1::<getter> : Packet
+  // type is <n>." when the packet is of another type.
+  PositionPacket GetPositionPacket() const;
+  HeadingPacket GetHeadingPacket() const;
+  SatelliteVisibilityWrapperPacket GetSatelliteVisibilityWrapperPacket() const;
+
+  // Whole packets (header and body) as a reader takes them.
+  static std::vector<uint8_t> GetBytes(const PositionPacket& packet);
+  static std::vector<uint8_t> GetBytes(const HeadingPacket& packet);
+  static std::vector<uint8_t> GetBytes(const SatelliteVisibilityWrapperPacket& packet);
+
+ private:
+  using Body = std::variant<PositionPacket, HeadingPacket, SatelliteVisibilityWrapperPacket>;
+  static Body ReadBody(const std::shared_ptr<const ZqDataBlock>& block);
+
+  Body mBody;
 };
 
 static_assert(sizeof(ZqGnssPacketGen1::PositionPacket) == 60);
