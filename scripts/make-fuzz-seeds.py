@@ -185,6 +185,49 @@ def sensor_payloads():
     write("sensor_payloads", "packed-with-accelerometer", bytes((2, 0, 0)) + packed_inputs([(2, 9)]))
 
 
+# --- Binary key-value lists: assembly infos and USB host contexts ------------------------------
+
+def varlen(value):
+    for count in range(1, 9):
+        if value < (1 << (7 * count)) - (256 if count == 8 else 0):
+            return (value | (0x80 >> (count - 1)) << (8 * (count - 1))).to_bytes(count, "big")
+    raise ValueError("too large")
+
+
+def kv_text(key, text):
+    data = text.encode()
+    return varlen(len(key)) + key.encode() + b"\x05" + varlen(len(data)) + data
+
+
+def kv_list(pairs):
+    body = b"".join(pairs)
+    return struct.pack("<Q", len(body)) + body
+
+
+def kv_value_list(items):
+    body = b"".join(items)
+    return b"\x08" + struct.pack("<Q", len(body)) + body
+
+
+def assembly_info(parts):
+    items = [b"\x07" + kv_list([kv_text(key, text) for key, text in
+                                zip(("identifier", "type", "article", "serial", "revision"), part)])
+             for part in parts]
+    return kv_list([varlen(5) + b"parts" + kv_value_list(items)])
+
+
+def host_contexts():
+    info = assembly_info([("main", "board", "VRC-B-1", "B-0042", "R2"), ("cam", "module", "C", "7", "1")])
+    section = b"HC\x01" + struct.pack(">H", len(info)) + info
+    write("morvane_host_context", "assembly-section.bin", b"\x01" + section)
+    write("morvane_host_context", "assembly-section-version-2.bin", b"\x01HC\x02" + section[3:])
+    disabled = kv_value_list([b"\x05" + varlen(5) + b"Mic01", b"\x05" + varlen(5) + b"Mic63"])
+    audio = kv_list([varlen(17) + b"disabled-elements" + disabled])
+    context = kv_list([varlen(17) + b"audio-calibration" + b"\x07" + audio, kv_text("note", "kept")])
+    write("morvane_host_context", "context-list.bin", b"\x00" + context)
+    write("morvane_host_context", "assembly-info.bin", info)
+
+
 def main():
     position_blocks()
     sensor_payloads()
@@ -193,6 +236,7 @@ def main():
     zips()
     h264()
     flash_images()
+    host_contexts()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,10 @@
 #include <zqf/input/array/ZqMicrophoneArray.h>
 #include <zqf/memory/ZqDataBlock.h>
 
+#include "support/ZqFakeArrayMemories.h"
+#include "support/ZqFakeDebugMicrophoneArray.h"
+#include "support/ZqFakeProductionMicrophoneArray.h"
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -75,14 +79,18 @@ class ZqFakeArraySensorStream : public ZqArraySensorStream {
   std::deque<std::pair<ZqTimestamp, std::shared_ptr<ZqDataBlock>>> mBlocks;
 };
 
-// An array with an identifier and an audio and a sensor stream; everything else keeps the
-// defaults of ZqMicrophoneArray. Driver tests derive from it to add what their hardware offers.
+// An array with an identifier, an audio and a sensor stream, and a production and a debug view
+// over simulated memories (ZqFakeArrayMemories: the five memories of the USB debug array); the
+// views are made anew on every request, as the drivers make them, and share the array's
+// memories, commands and production state. Everything else keeps the defaults of
+// ZqMicrophoneArray. Driver tests derive from it to add what their hardware offers.
 class ZqFakeMicrophoneArray : public ZqMicrophoneArray {
  public:
   explicit ZqFakeMicrophoneArray(std::string identifier)
       : mIdentifier(std::move(identifier)),
         mAudio(std::make_shared<ZqFakeArrayAudioStream>()),
-        mSensors(std::make_shared<ZqFakeArraySensorStream>()) {}
+        mSensors(std::make_shared<ZqFakeArraySensorStream>()),
+        mCommands(ZqFakeDebugMicrophoneArray::BuiltInCommands(mMemories)) {}
 
   std::string GetArrayIdentifier() const override { return mIdentifier; }
   ArrayRuntimeInformation GetArrayRuntimeInformation() const override { return {mIdentifier}; }
@@ -90,13 +98,29 @@ class ZqFakeMicrophoneArray : public ZqMicrophoneArray {
   std::shared_ptr<ZqArrayAudioStream> CreateArrayAudioStream() override { return mAudio; }
   bool HasArraySensorStream() const override { return true; }
   std::shared_ptr<ZqArraySensorStream> CreateSensorStream() override { return mSensors; }
+  std::shared_ptr<ZqProductionMicrophoneArray> GetProductionMicrophoneArray() override {
+    return std::make_shared<ZqFakeProductionMicrophoneArray>(mMemories, mProduction);
+  }
+  std::shared_ptr<ZqDebugMicrophoneArray> GetDebugMicrophoneArray() override {
+    return std::make_shared<ZqFakeDebugMicrophoneArray>(mMemories, mCommands);
+  }
 
   // The streams that the Create operations hand out.
   const std::shared_ptr<ZqFakeArrayAudioStream>& AudioStream() const { return mAudio; }
   const std::shared_ptr<ZqFakeArraySensorStream>& SensorStream() const { return mSensors; }
+  // What the views work on; change them before or between the views' calls.
+  ZqFakeArrayMemories& Memories() { return mMemories; }
+  ZqFakeProductionState& Production() { return mProduction; }
+  // Adds or replaces a debug command.
+  void AddDebugCommand(const std::string& name, ZqFakeDebugCommand command) {
+    mCommands.insert_or_assign(name, std::move(command));
+  }
 
  private:
   std::string mIdentifier;
   std::shared_ptr<ZqFakeArrayAudioStream> mAudio;
   std::shared_ptr<ZqFakeArraySensorStream> mSensors;
+  ZqFakeArrayMemories mMemories;
+  ZqFakeDebugCommands mCommands;
+  ZqFakeProductionState mProduction;
 };

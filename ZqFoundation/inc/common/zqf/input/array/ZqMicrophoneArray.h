@@ -122,6 +122,9 @@ class ZqMicrophoneArray {
   virtual std::shared_ptr<ZqArraySensorStream> CreateSensorStream();
   virtual bool HasPositionStream() const;
   virtual std::shared_ptr<ZqPositionStream> CreatePositionStream();
+  // The production view (ZqProductionMicrophoneArray.h) and the debug view
+  // (ZqDebugMicrophoneArray.h) of this array, made on request; they refer to the array and must
+  // not outlive it. Default: an empty pointer, the array offers none.
   virtual std::shared_ptr<ZqProductionMicrophoneArray> GetProductionMicrophoneArray();
   virtual std::shared_ptr<ZqDebugMicrophoneArray> GetDebugMicrophoneArray();
   virtual bool HasDeviceStatusAndHealth() const;
