@@ -187,6 +187,18 @@ TEST(BeamformerBufferTest, DiscardsTheOldestBeyondTwoHundredBlocksAndWarnsOnce) 
   EXPECT_EQ(CurrentTime(buffer), 250 * kMs);  // the newest 200 were kept
 }
 
+TEST(BeamformerBufferTest, EachBufferThatChokesWarnsOnce) {
+  ZqLogCapture log;
+  BeamformerBuffer first, second;
+  for (long long i = 0; i < 210; ++i) {
+    Fill(first, {i * kMs});
+  }
+  for (long long i = 0; i < 210; ++i) {
+    Fill(second, {i * kMs});
+  }
+  EXPECT_EQ(log.Count(kChoked), 2u);
+}
+
 TEST(BeamformerBufferTest, QueuesAudioBlocksAndIgnoresOtherKindsWithOneWarning) {
   ZqLogCapture log;
   BeamformerBuffer buffer;
