@@ -3,8 +3,9 @@
 
 Copies the sources and docs/DEVELOPING.md into a temporary folder, checks that the copy passes,
 then plants one fault at a time (an upward include, a private header of another family, a library
-header in a public header, a file of no family, an unguarded header, a source that does not
-include its own header first, a stale family table, a declared cycle) and checks that each is
+header in a public header, a test file included by library code or by the tests of a family that
+may not use it, a file of no family, an unguarded header, a source that does not include its own
+header first, a stale family table, a declared cycle) and checks that each is
 refused with its own message.
 
 Usage: check-layering-selftest.py --layering <build>/layering.json
@@ -103,6 +104,12 @@ def main():
             ("a library header in a public header",
              dict(path="ZqFoundation/inc/common/zqf/thread/ZqThread.h", include="<boost/asio/io_context.hpp>"),
              "public header includes library header <boost/asio/io_context.hpp>"),
+            ("a test file of a family that the including tests may not use",
+             dict(path="ZqFoundation/tests/time/ZqTimeRangeTest.cpp", include='"stream/StreamTestFakes.h"'),
+             "includes test file ZqEngine/tests/stream/StreamTestFakes.h of core/stream"),
+            ("a test file included by library code",
+             dict(path="ZqEngine/src/common/core/beam/BeamformerBuffer.cpp", include='"../../../../tests/stream/StreamTestFakes.h"'),
+             "BeamformerBuffer.cpp:2: includes test file ZqEngine/tests/stream/StreamTestFakes.h"),
             ("a source of no declared family",
              dict(path="ZqFoundation/src/common/zqf/nowhere/ZqStray.cpp", text="int stray = 0;\n"),
              "ZqFoundation/src/common/zqf/nowhere/ZqStray.cpp: belongs to no declared family"),

@@ -7,6 +7,8 @@ the declarations to <build>/layering.json. This script reads that file and the s
 refuses:
   - a declared family graph with a cycle, or a use of an undeclared family;
   - an include of a family outside the including family's declared uses (and theirs);
+  - an include of a test file from library code, or from the tests of a family that may not
+    use the test file's family (tests may include the helpers of the families they use);
   - an include of another family's private header (one under src/), except from an internal/
     folder of a family it may use in the same library;
   - a library header (Boost.Asio, OpenSSL, yajl, ...) in a public header, unless allowed;
@@ -200,7 +202,9 @@ class Layering:
                     self.fail(f"{where}: includes {target}, which belongs to no declared family")
                     continue
                 if target_kind == "test":
-                    if target_family is not family or kind != "test":
+                    # Tests may include the test helpers (fakes) of their own family and of the
+                    # families they may use; library code never includes a test file.
+                    if kind != "test" or target_family.name not in allowed:
                         self.fail(f"{where}: includes test file {target} of {target_family.name}")
                     continue
                 if target_family.name not in allowed:

@@ -1,16 +1,8 @@
 #include <core/beam/BeamformerBuffer.h>
 
-#include <core/array/ArrayConfiguration.h>
-#include <core/array/AudioConfiguration.h>
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/PassthroughArrayAudioBlockDecoder.h>
-#include <core/stream/StreamDataBlock.h>
+#include "stream/StreamTestFakes.h"
 
-#include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/value/ZqKeyValueList.h>
-#include <zqf/value/ZqKeyValuePair.h>
-#include <zqf/value/ZqValue.h>
+#include <core/array/AudioConfiguration.h>
 
 #include <gtest/gtest.h>
 
@@ -30,30 +22,18 @@ constexpr long long kMs = 1'000'000;
 const char* const kChoked =
     "BeamformerBuffer::AudioDataReceived FIFO choked (more than 200 blocks on queue), discarding data";
 
-std::shared_ptr<const MultiplexedStreamBlock> StreamBlock(long long timestampNs) {
-  const int16_t samples[2] = {1, 2};
-  return std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
-      BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(timestampNs)},
-      ZqHeapDataBlock::CreateByCopyingData(samples, sizeof(samples))});
-}
-
 // An array audio block of two channels and one frame at the sample time.
 std::shared_ptr<StreamDataBlock> ArrayBlock(long long timestampNs) {
-  static const auto decoder = std::make_shared<PassthroughArrayAudioBlockDecoder>();
-  static const auto configuration = [] {
-    auto description = std::make_shared<ArrayDescription>();
-    description->SetElementCount(2);
-    return std::make_shared<ArrayConfiguration>(description, 48000.0, 1);
-  }();
-  return StreamDataBlock::Create("ArrayAudio", StreamBlock(timestampNs), StreamEvent{}, decoder, nullptr, nullptr,
-                                 configuration, false, ZqTimestamp(timestampNs), nullptr);
+  static const auto decoder = std::make_shared<FakeArrayDecoder>();
+  static const auto configuration = MakeArrayConfiguration(2, 1);
+  return MakeArrayBlock(decoder, configuration, {1, 2}, StreamIdentifier{}, timestampNs);
 }
 
 std::shared_ptr<StreamDataBlock> BlockOfType(const std::string& type, long long timestampNs) {
   auto audio = std::make_shared<const AudioConfiguration>(
       AudioConfiguration{48000.0, 1, 2, BlockSourceFormat::Audio::InterleavedPcm16LE});
-  return StreamDataBlock::Create(type, StreamBlock(timestampNs), StreamEvent{}, nullptr, nullptr, nullptr, nullptr,
-                                 false, ZqTimestamp(timestampNs), audio);
+  return StreamDataBlock::Create(type, MakeStreamBlock(StreamIdentifier{}, timestampNs, {1, 2}), StreamEvent{}, nullptr,
+                                 nullptr, nullptr, nullptr, false, ZqTimestamp(timestampNs), audio);
 }
 
 ZqTimeRange Range(long long startNs, long long endNs) { return ZqTimeRange(ZqTimestamp(startNs), ZqTimestamp(endNs)); }
@@ -68,15 +48,6 @@ void Fill(BeamformerBuffer& buffer, const std::vector<long long>& timestamps) {
     buffer.DataReady(ArrayBlock(timestamp));
   }
 }
-
-// A stream that publishes the blocks it is given.
-class PlainStream : public BlockInputStream {
- public:
-  PlainStream() : BlockInputStream(StreamIdentifier{0, 0}) {}
-  ZqKeyValueList GetBlockInputStreamAttributes() const override {
-    return ZqKeyValueList().Add(ZqKeyValuePair("Type", ZqValue(std::string("ArrayAudio"))));
-  }
-};
 
 }  // namespace
 
@@ -187,10 +158,12 @@ TEST(BeamformerBufferTest, AnUnknownTimingWithBlocksQueuedThrowsAndChangesNothin
   BeamformerBuffer buffer;
   Fill(buffer, {0, 10 * kMs, 20 * kMs});
   buffer.TriggerData(Range(0, 5 * kMs), BeamformerBuffer::SampleTime);
-  EXPECT_EQ(ZqThrownText([&] { buffer.TriggerData(Range(10 * kMs, 15 * kMs), static_cast<BeamformerBuffer::TimingType>(2)); }),
+  EXPECT_EQ(ZqThrownText(
+                [&] { buffer.TriggerData(Range(10 * kMs, 15 * kMs), static_cast<BeamformerBuffer::TimingType>(2)); }),
             "invalid_argument: void BeamformerBuffer::LoadNextAudioDataBlock(ZqTimeRange, TimingType): "
             "Unknown timing type (2)");
-  EXPECT_EQ(ZqThrownText([&] { buffer.TriggerData(Range(10 * kMs, 15 * kMs), static_cast<BeamformerBuffer::TimingType>(-1)); }),
+  EXPECT_EQ(ZqThrownText(
+                [&] { buffer.TriggerData(Range(10 * kMs, 15 * kMs), static_cast<BeamformerBuffer::TimingType>(-1)); }),
             "invalid_argument: void BeamformerBuffer::LoadNextAudioDataBlock(ZqTimeRange, TimingType): "
             "Unknown timing type (-1)");
   EXPECT_EQ(CurrentTime(buffer), 0);
@@ -214,6 +187,18 @@ TEST(BeamformerBufferTest, DiscardsTheOldestBeyondTwoHundredBlocksAndWarnsOnce) 
   EXPECT_EQ(CurrentTime(buffer), 250 * kMs);  // the newest 200 were kept
 }
 
+TEST(BeamformerBufferTest, EachBufferThatChokesWarnsOnce) {
+  ZqLogCapture log;
+  BeamformerBuffer first, second;
+  for (long long i = 0; i < 210; ++i) {
+    Fill(first, {i * kMs});
+  }
+  for (long long i = 0; i < 210; ++i) {
+    Fill(second, {i * kMs});
+  }
+  EXPECT_EQ(log.Count(kChoked), 2u);
+}
+
 TEST(BeamformerBufferTest, QueuesAudioBlocksAndIgnoresOtherKindsWithOneWarning) {
   ZqLogCapture log;
   BeamformerBuffer buffer;
@@ -230,7 +215,7 @@ TEST(BeamformerBufferTest, QueuesAudioBlocksAndIgnoresOtherKindsWithOneWarning) 
 
 TEST(BeamformerBufferTest, ReceivesEveryBlockOfAStreamAsADirectConsumerOnThePublishersThread) {
   BeamformerBuffer buffer;
-  PlainStream stream;
+  FakeBlockSource stream(StreamIdentifier{0, 0});
   stream.AddConsumer(buffer, BlockInputStream::Direct);
   for (long long i = 0; i < 5; ++i) {
     stream.PublishBlock(ArrayBlock(i * kMs));

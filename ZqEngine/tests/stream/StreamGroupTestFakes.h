@@ -100,7 +100,10 @@ inline ZqKeyValueList GroupOfType(const std::string& type) {
 // A source whose groups and array group the test sets; opens the implementation's operations.
 class FakeStreamGroupSource : public StreamGroupSource {
  public:
-  StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return "fake-source"; }
+  explicit FakeStreamGroupSource(StreamGroupSourceIdentifier identifier = "fake-source")
+      : identifier_(std::move(identifier)) {}
+
+  StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return identifier_; }
   ZqKeyValueList GetStreamGroupSourceAttributes() const override { return GroupOfType("Fake"); }
   bool IsSeekable() const override { return false; }
 
@@ -109,6 +112,9 @@ class FakeStreamGroupSource : public StreamGroupSource {
   using StreamGroupSource::SignalPolygonChanged;
 
   void SetArrayGroup(std::shared_ptr<const ArrayGroup> arrayGroup) { mArrayGroup = std::move(arrayGroup); }
+
+ private:
+  StreamGroupSourceIdentifier identifier_;
 };
 
 // One array group element: serial and placement offset (metres) and rotation about z (degrees).

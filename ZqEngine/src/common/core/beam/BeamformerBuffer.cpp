@@ -52,7 +52,10 @@ void BeamformerBuffer::DataReady(std::shared_ptr<StreamDataBlock> block) {
                    otherKind.c_str());
   }
   if (warnChoked) {
-    ZqPrintWarning("BeamformerBuffer::AudioDataReceived FIFO choked (more than 200 blocks on queue), discarding data");
+    // Through "%s": the logger folds a line without conversions into the same line logged just
+    // before, and the choking of each buffer is an event of its own.
+    ZqPrintWarning("%s",
+                   "BeamformerBuffer::AudioDataReceived FIFO choked (more than 200 blocks on queue), discarding data");
   }
 }
 
