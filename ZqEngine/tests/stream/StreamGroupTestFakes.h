@@ -133,10 +133,11 @@ inline std::shared_ptr<const ArrayGroup> MakeArrayGroup(const std::vector<FakeEl
 // A configuration at 44.1 kHz whose enabled microphones lie at the given points (metres).
 inline std::shared_ptr<const ArrayConfiguration> MakeConfigurationWithMicrophones(
     const std::vector<ZqPoint3<float>>& positions) {
-  auto description = std::make_shared<ArrayDescription>();
-  description->SetElementCount(static_cast<int32_t>(positions.size()));
+  ArrayDescription description;
+  description.SetElementCount(static_cast<int32_t>(positions.size()));
+  description.SetGood(true);
   for (size_t i = 0; i < positions.size(); ++i) {
-    description->InitiateElement(static_cast<int64_t>(i), ArrayDescription::MicrophoneName("M" + std::to_string(i)),
+    description.InitiateElement(static_cast<int64_t>(i), ArrayDescription::MicrophoneName("M" + std::to_string(i)),
                                  positions[i].x, positions[i].y, positions[i].z, {});
   }
   return std::make_shared<const ArrayConfiguration>(description, 44100.0, 1024);
