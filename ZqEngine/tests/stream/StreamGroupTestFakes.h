@@ -84,7 +84,7 @@ class FakeVideoStreamGroup : public FakeGroupOf<VideoInputStreamGroup> {
       : FakeGroupOf(ZqKeyValueList()
                         .Add(ZqKeyValuePair("Type", ZqValue(std::string("ExternalVideoFeed"))))
                         .Add(ZqKeyValuePair("CameraName", ZqValue(cameraName)))),
-        camera_(cameraName, "") {
+        camera_(CameraDescription::Unknown, CameraDescription::Network, cameraName) {
     AddStream("VideoStream");
   }
   CameraDescription GetCameraDescription() const override { return camera_; }
@@ -125,9 +125,11 @@ inline std::shared_ptr<const ArrayGroup> MakeArrayGroup(const std::vector<FakeEl
     ZqAffineTransform<float> transform(ZqAffineTransform<float>::Prepend);
     transform.Rotate(ZqAngle<float>::Deg(element.rotationZDegrees), ZqFixedMatrix::Z);
     transform.Translate(element.offset);
-    groupElements.emplace_back(element.serial, transform);
+    groupElements.emplace_back(static_cast<int>(groupElements.size()), element.serial, transform,
+                               ArrayDescription::ArrayOutline());
   }
-  return std::make_shared<const ArrayGroup>(std::move(groupElements), std::move(cameras));
+  std::vector<ArrayGroup::SecondaryVideoSource> sources(cameras.begin(), cameras.end());
+  return std::make_shared<const ArrayGroup>("Test", std::move(groupElements), std::move(sources));
 }
 
 // A configuration at 44.1 kHz whose enabled microphones lie at the given points (metres).
