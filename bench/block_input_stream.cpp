@@ -54,7 +54,7 @@ class BenchSource : public BlockInputStream {
   long long next_ = 0;
   std::shared_ptr<const ZqDataBlock> payload_ = ZqHeapDataBlock::Create(64 * 512 * 2);
   std::shared_ptr<PassthroughDecoder> decoder_ = std::make_shared<PassthroughDecoder>();
-  std::shared_ptr<ArrayConfiguration> configuration_ = std::make_shared<ArrayConfiguration>(nullptr, 48000.0, 512);
+  std::shared_ptr<ArrayConfiguration> configuration_ = std::make_shared<ArrayConfiguration>(ArrayDescription(), 48000.0, 512);
 };
 
 void BM_CreateBlocksOnly(benchmark::State& state) {

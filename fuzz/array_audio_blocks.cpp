@@ -61,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Reference reference;
   const int key = (channels - 1) * 256 + data[1];
   if (key != cachedKey) {
-    auto description = std::make_shared<ArrayDescription>();
-    description->SetElementCount(channels);
-    description->SetSampleSize(2);
+    ArrayDescription description;
+    description.SetElementCount(channels);
+    description.SetSampleSize(2);
+    description.SetGood(true);
     configuration = std::make_shared<ArrayConfiguration>(description, 48000.0, samplesPerChannel);
     reference = MakeReference(configuration);
     cachedKey = key;

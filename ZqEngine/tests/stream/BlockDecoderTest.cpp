@@ -30,9 +30,10 @@ namespace {
 constexpr const char* kFailedText = "FlacDecoder failed to produce output and we insert zero instead";
 
 std::shared_ptr<ArrayConfiguration> Configuration(int channels, int samples, int sampleSize = 2) {
-  auto description = std::make_shared<ArrayDescription>();
-  description->SetElementCount(channels);
-  description->SetSampleSize(sampleSize);
+  ArrayDescription description;
+  description.SetElementCount(channels);
+  description.SetSampleSize(sampleSize);
+  description.SetGood(true);
   return std::make_shared<ArrayConfiguration>(description, 48000.0, samples);
 }
 
@@ -148,7 +149,7 @@ TEST(BlockDecoderFactoryTest, RefusesOtherFormatsWithTheSignature) {
 TEST(BlockDecoderFactoryTest, PassesConfigurationErrorsOfTheFlacDecoderOn) {
   const BlockSourceFormat::FormatType flac("ArrayAudioFLAC");
   EXPECT_EQ(ZqThrownText([&] {
-              ArrayAudioBlockDecoder::CreateForFormat(flac, std::make_shared<ArrayConfiguration>(nullptr, 48000.0, 64));
+              ArrayAudioBlockDecoder::CreateForFormat(flac, std::make_shared<ArrayConfiguration>(ArrayDescription(), 48000.0, 64));
             }),
             "runtime_error: ArrayConfiguration has not loaded ArrayDescription");
   EXPECT_EQ(ZqThrownText([&] { ArrayAudioBlockDecoder::CreateForFormat(flac, nullptr); }),
@@ -269,7 +270,7 @@ TEST(FlacArrayCodecConfigurationTest, InitializesFromTheArrayConfiguration) {
             "invalid_argument: ZqFlacAudioArrayEncoder::Initialize: FLAC encodes 16-bit arrays only, not samples of 3 "
             "bytes");
   EXPECT_EQ(ZqThrownText([] {
-              ZqFlacAudioArrayEncoder().Initialize(std::make_shared<ArrayConfiguration>(nullptr, 48000.0, 16));
+              ZqFlacAudioArrayEncoder().Initialize(std::make_shared<ArrayConfiguration>(ArrayDescription(), 48000.0, 16));
             }),
             "runtime_error: ArrayConfiguration has not loaded ArrayDescription");
   EXPECT_EQ(ZqThrownText([] { ZqFlacAudioArrayEncoder().Initialize(std::shared_ptr<ArrayConfiguration>()); }),

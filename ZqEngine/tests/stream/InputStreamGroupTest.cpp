@@ -153,6 +153,6 @@ TEST(InputStreamGroupTest, RenumberingMovesEveryStreamToTheGroupIndex) {
 
 TEST(InputStreamGroupTest, VideoGroupGivesItsCamera) {
   FakeVideoStreamGroup camera("Gate");
-  EXPECT_EQ(camera.GetCameraDescription().GetName(), "Gate");
+  EXPECT_EQ(camera.GetCameraDescription().GetCameraModel(), "Gate");
   EXPECT_EQ(camera.GetShortName(), "Gate at unknown address");
 }

@@ -98,8 +98,9 @@ TEST(SeekableStreamGroupSourceTest, EndOfStreamSearchesBackwardDownToTheStart) {
 
 TEST(SeekableStreamGroupSourceTest, EndOfArrayAudioAddsTheDurationOfTheLastBlock) {
   Recording recording(10);
-  auto description = std::make_shared<ArrayDescription>();
-  description->SetElementCount(2);
+  ArrayDescription description;
+  description.SetElementCount(2);
+  description.SetGood(true);
   auto configuration = std::make_shared<ArrayConfiguration>(description, 44100.0, 1024);
   auto decoder = std::make_shared<FakeArrayDecoder>();
   for (double t : {9.0, 9.7}) {

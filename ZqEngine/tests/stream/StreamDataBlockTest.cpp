@@ -210,7 +210,7 @@ TEST(StreamDataBlockTest, RefusesSamplesShorterThanTheConfigurationNeeds) {
 }
 
 TEST(StreamDataBlockTest, CachesNothingWhenTheConfigurationHasNoDescription) {
-  auto configuration = std::make_shared<ArrayConfiguration>(nullptr, 48000.0, 1);
+  auto configuration = std::make_shared<ArrayConfiguration>(ArrayDescription(), 48000.0, 1);
   auto block = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(
       MakeArrayBlock(std::make_shared<FakeArrayDecoder>(), configuration, {1}));
   for (int attempt = 0; attempt < 2; ++attempt) {

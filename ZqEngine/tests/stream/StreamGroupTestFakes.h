@@ -84,7 +84,7 @@ class FakeVideoStreamGroup : public FakeGroupOf<VideoInputStreamGroup> {
       : FakeGroupOf(ZqKeyValueList()
                         .Add(ZqKeyValuePair("Type", ZqValue(std::string("ExternalVideoFeed"))))
                         .Add(ZqKeyValuePair("CameraName", ZqValue(cameraName)))),
-        camera_(cameraName, "") {
+        camera_(CameraDescription::Unknown, CameraDescription::Network, cameraName) {
     AddStream("VideoStream");
   }
   CameraDescription GetCameraDescription() const override { return camera_; }
@@ -131,18 +131,21 @@ inline std::shared_ptr<const ArrayGroup> MakeArrayGroup(const std::vector<FakeEl
     ZqAffineTransform<float> transform(ZqAffineTransform<float>::Prepend);
     transform.Rotate(ZqAngle<float>::Deg(element.rotationZDegrees), ZqFixedMatrix::Z);
     transform.Translate(element.offset);
-    groupElements.emplace_back(element.serial, transform);
+    groupElements.emplace_back(static_cast<int>(groupElements.size()), element.serial, transform,
+                               ArrayDescription::ArrayOutline());
   }
-  return std::make_shared<const ArrayGroup>(std::move(groupElements), std::move(cameras));
+  std::vector<ArrayGroup::SecondaryVideoSource> sources(cameras.begin(), cameras.end());
+  return std::make_shared<const ArrayGroup>("Test", std::move(groupElements), std::move(sources));
 }
 
 // A configuration at 44.1 kHz whose enabled microphones lie at the given points (metres).
 inline std::shared_ptr<const ArrayConfiguration> MakeConfigurationWithMicrophones(
     const std::vector<ZqPoint3<float>>& positions) {
-  auto description = std::make_shared<ArrayDescription>();
-  description->SetElementCount(static_cast<int32_t>(positions.size()));
+  ArrayDescription description;
+  description.SetElementCount(static_cast<int32_t>(positions.size()));
+  description.SetGood(true);
   for (size_t i = 0; i < positions.size(); ++i) {
-    description->InitiateElement(static_cast<int64_t>(i), ArrayDescription::MicrophoneName("M" + std::to_string(i)),
+    description.InitiateElement(static_cast<int64_t>(i), ArrayDescription::MicrophoneName("M" + std::to_string(i)),
                                  positions[i].x, positions[i].y, positions[i].z, {});
   }
   return std::make_shared<const ArrayConfiguration>(description, 44100.0, 1024);

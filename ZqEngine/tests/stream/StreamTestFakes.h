@@ -82,8 +82,9 @@ class FakePositionDecoder : public GeoPositionBlockDecoder {
 
 // An array configuration of `channels` elements at 48 kHz with `samples` per block.
 inline std::shared_ptr<ArrayConfiguration> MakeArrayConfiguration(int channels, int samples) {
-  auto description = std::make_shared<ArrayDescription>();
-  description->SetElementCount(channels);
+  ArrayDescription description;
+  description.SetElementCount(channels);
+  description.SetGood(true);
   return std::make_shared<ArrayConfiguration>(description, 48000.0, samples);
 }
 

@@ -1,6 +1,6 @@
 #include "input/array/ZqSpiral64Fixture.h"
-#include "input/array/ZqSpiral64Resources.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
 #include "support/ZqThrownText.h"
 
 #include <zqf/input/array/ArrayDescription.h>

@@ -1,8 +1,8 @@
 #include "input/array/ZqSpiral64Fixture.h"
-#include "input/array/ZqSpiral64Resources.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqThrownText.h"
 

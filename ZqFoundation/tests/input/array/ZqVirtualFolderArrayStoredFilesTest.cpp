@@ -2,8 +2,8 @@
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/platform/ZqPlatform.h>
 
-#include "input/array/ZqSpiral64Resources.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
 
 #include <gtest/gtest.h>
 

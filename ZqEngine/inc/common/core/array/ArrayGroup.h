@@ -1,53 +1,131 @@
 #pragma once
 
 #include <zqf/geometry/ZqAffineTransform.h>
+#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/input/array/ArrayDescription.h>
 #include <zqf/input/camera/CameraDescription.h>
+#include <zqf/value/ZqKeyValueList.h>
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-// The placement of the arrays of one source relative to each other: one element per array,
-// each with its serial number and its transform relative to the group, and the group's
-// additional cameras. Read-only once built; shared as const.
+// Microphone arrays that work together as one acoustic source. Each member array (element) is
+// placed in the group's frame by a transform, an offset after rotations about X, then Y, then
+// Z, and carries its outline for drawing; the group may also hold secondary video sources,
+// cameras other than the arrays' own. Shared read-only (std::shared_ptr<const ArrayGroup>).
+//
+// The key-value form (AsList and the key-value constructor) is how groups are stored, reported
+// and identified: the identifier of a group source is derived from its JSON text, so its keys,
+// their order and its values are persistent.
+//
+// In the geometry operations, element vector i (microphone positions in metres in the array's
+// own frame) belongs to element i of the group.
+//
+// Immutable apart from the mass-centre cache, which is filled once under a lock: every query may
+// run on any thread.
 class ArrayGroup {
  public:
+  // One member array.
   class ArrayGroupElement {
    public:
-    // serialNumber may be empty (the element is matched by position then).
-    ArrayGroupElement(std::string serialNumber, ZqAffineTransform<float> transform,
-                      std::optional<ArrayDescription::ArrayOutline> outline = std::nullopt);
+    ArrayGroupElement(int index, std::string serialNumber, ZqAffineTransform<float> transform,
+                      ArrayDescription::ArrayOutline outline);
 
+    // The element's number in the group ("arrayGroupIndex"); lookups by index use the position
+    // in the group instead.
+    int GetIndex() const { return mIndex; }
+    // The "ArraySerial" of the member array's input stream group; may be empty.
     const std::string& GetSerialNumber() const { return mSerialNumber; }
-    // Offset and rotations of the array relative to the group.
+    // Maps microphone positions of the member array into the group frame.
     const ZqAffineTransform<float>& GetTransform() const { return mTransform; }
-    // Empty when the element was built without an outline.
-    const std::optional<ArrayDescription::ArrayOutline>& GetArrayOutline() const { return mOutline; }
+    const ArrayDescription::ArrayOutline& GetArrayOutline() const { return mOutline; }
 
    private:
+    int mIndex;
     std::string mSerialNumber;
     ZqAffineTransform<float> mTransform;
-    std::optional<ArrayDescription::ArrayOutline> mOutline;
+    ArrayDescription::ArrayOutline mOutline;
   };
 
-  ArrayGroup(std::vector<ArrayGroupElement> elements, std::vector<CameraDescription> secondaryCameras);
+  // A camera of the group other than the arrays' own.
+  class SecondaryVideoSource {
+   public:
+    explicit SecondaryVideoSource(CameraDescription description) : mDescription(std::move(description)) {}
+    const CameraDescription& GetCameraDescription() const { return mDescription; }
 
-  // One element of that serial number and outline at the identity transform, with the cameras.
+   private:
+    CameraDescription mDescription;
+  };
+
+  // From the key-value form: "Description" (text), "arrays" (element lists) and the optional
+  // "secondaryVideoSources" (camera-description lists); "arrayCount" is not read. When the number
+  // of "arrays" entries equals the number of default serial numbers, default i fills in a missing
+  // "serialNumber" of entry i; otherwise a missing one is empty. Throws the key-value list's
+  // std::invalid_argument for a missing required key, the value's std::runtime_error for a value
+  // of another kind, and std::runtime_error "Shape is not known:<shape>" for an outline shape
+  // other than "Rectangular", "Circular", "Hexagonal" and "Line".
+  ArrayGroup(const ZqKeyValueList& list, std::vector<std::string> defaultSerialNumbers);
+  ArrayGroup(std::string description, std::vector<ArrayGroupElement> elements,
+             std::vector<SecondaryVideoSource> secondaryVideoSources);
+  ArrayGroup(const ArrayGroup& other);
+  ArrayGroup& operator=(const ArrayGroup& other);
+
+  // A group "Single" of one element: index 0, the serial number, the identity transform and the
+  // outline; one secondary video source per camera description, in order.
   static std::shared_ptr<ArrayGroup> CreateSingleArrayGroup(std::string serialNumber,
                                                             ArrayDescription::ArrayOutline outline,
                                                             std::vector<CameraDescription> cameras);
 
-  unsigned long GetNumberOfArrayGroupElements() const { return mElements.size(); }
-  // Throws std::out_of_range "ArrayGroup::GetArrayGroupElementWithIndex index out of range"
-  // for an index not below the number of elements.
-  const ArrayGroupElement& GetArrayGroupElementWithIndex(unsigned long index) const;
-  // The number of the group's additional cameras.
-  unsigned long GetNumberOfSecondaryVideoSources() const { return mSecondaryCameras.size(); }
-  const std::vector<CameraDescription>& GetSecondaryCameras() const { return mSecondaryCameras; }
+  const std::string& GetDescription() const { return mDescription; }
+
+  size_t GetNumberOfArrayGroupElements() const { return mElements.size(); }
+  const std::vector<ArrayGroupElement>& GetArrayGroupElements() const { return mElements; }
+  // The element at that position. Throws std::out_of_range "const ArrayGroup::ArrayGroupElement
+  // &ArrayGroup::GetArrayGroupElementWithIndex(size_t) const: Element index out-of-range (<i> >=
+  // <count>)".
+  const ArrayGroupElement& GetArrayGroupElementWithIndex(size_t index) const;
+  // The first element of exactly that serial number. Throws std::invalid_argument "Array group
+  // element with serial number `<serial>` not found".
+  const ArrayGroupElement& GetArrayGroupElementWithSerialNumber(const std::string& serialNumber) const;
+
+  size_t GetNumberOfSecondaryVideoSources() const { return mSecondaryVideoSources.size(); }
+  // Throws std::out_of_range "const ArrayGroup::SecondaryVideoSource
+  // &ArrayGroup::GetSecondaryVideoSourceAtIndex(size_t) const".
+  const SecondaryVideoSource& GetSecondaryVideoSourceAtIndex(size_t index) const;
+
+  // The mean of every microphone position in the group frame. Computed by the first call and
+  // kept: later calls return it whatever vectors they pass. Throws std::out_of_range "vector"
+  // for more vectors than elements.
+  ZqPoint3<float> GetArrayGroupMassCenter(const std::vector<ArrayDescription::MicrophoneElementVector>& vectors) const;
+  // The centre of the bounding box of every microphone position in the group frame (not kept).
+  // Throws std::out_of_range "vector" for more vectors than elements.
+  ZqPoint3<float> ComputeArrayGroupCenter(const std::vector<ArrayDescription::MicrophoneElementVector>& vectors) const;
+  // Copies of the vectors with every position in the group frame. Throws std::runtime_error
+  // "std::vector<ArrayDescription::MicrophoneElementVector>
+  // ArrayGroup::GetCorrectedArrayElementVectors(const
+  // std::vector<ArrayDescription::MicrophoneElementVector> &) const: wrong number of element
+  // vectors (<vectors> != <elements>)" unless there is one vector per element.
+  std::vector<ArrayDescription::MicrophoneElementVector> GetCorrectedArrayElementVectors(
+      const std::vector<ArrayDescription::MicrophoneElementVector>& vectors) const;
+
+  // The key-value form: "arrayCount", "Description", "arrays", and "secondaryVideoSources" when
+  // there are any. Offsets and rotations (radians) are the transform's components. Throws
+  // std::runtime_error "Unknown shape" for an outline shape outside the four.
+  ZqKeyValueList AsList() const;
+  // "arrayCount" and "arrays" with each element's "arrayGroupIndex", "serialNumber", "offset" and
+  // the rotations that are neither zero nor not-a-number.
+  ZqKeyValueList AsUserDisplayableList() const;
+  // The serial number of a one-element group; otherwise "ArrayGroup: (<serial>, <serial>, ...)".
+  std::string AsPrintableText() const;
 
  private:
+  std::string mDescription;
   std::vector<ArrayGroupElement> mElements;
-  std::vector<CameraDescription> mSecondaryCameras;
+  mutable std::mutex mMassCenterLock;
+  mutable std::optional<ZqPoint3<float>> mMassCenter;
+  std::vector<SecondaryVideoSource> mSecondaryVideoSources;
 };

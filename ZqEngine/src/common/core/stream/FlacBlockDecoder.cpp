@@ -17,7 +17,7 @@ uint64_t PcmSizeOf(const ArrayConfiguration* configuration) {
   }
   const auto channels = static_cast<uint64_t>(configuration->GetNumberOfChannels());
   const auto samples = static_cast<uint64_t>(configuration->GetSamplesPerChannel());
-  const auto sampleSize = static_cast<uint64_t>(configuration->GetArrayDescription()->GetSampleSize());
+  const auto sampleSize = static_cast<uint64_t>(configuration->GetArrayDescription().GetSampleSize());
   return channels * samples * sampleSize;
 }
 

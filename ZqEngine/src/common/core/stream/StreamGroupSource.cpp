@@ -236,8 +236,7 @@ bool StreamGroupSource::HasVerticalSteering() const {
     return false;
   }
   for (const auto& configuration : GetArrayConfigurations()) {
-    const auto description = configuration ? configuration->GetArrayDescription() : nullptr;
-    if (description && description->HasVerticalSteering()) {
+    if (configuration && configuration->GetArrayDescription().HasVerticalSteering()) {
       return true;
     }
   }

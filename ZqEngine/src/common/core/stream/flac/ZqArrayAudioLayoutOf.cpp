@@ -12,6 +12,6 @@ ZqArrayAudioLayout ZqArrayAudioLayoutOf(const ArrayConfiguration* configuration)
   layout.channels = configuration->GetNumberOfChannels();
   layout.samplesPerChannel = configuration->GetSamplesPerChannel();
   layout.sampleRateHz = configuration->GetArraySampleRate();
-  layout.sampleSizeBytes = configuration->GetArrayDescription()->GetSampleSize();
+  layout.sampleSizeBytes = configuration->GetArrayDescription().GetSampleSize();
   return layout;
 }
