@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -237,6 +239,32 @@ TEST_F(ExternalCameraDiscoveryTest, ADestroyedDiscovererHearsNoMore) {
   Network().Remove(door);
   Network().Add(Camera("ip-2", "Gate"));
   EXPECT_EQ(Events(), std::vector<Event>{Discovered("Door")});
+}
+
+TEST_F(ExternalCameraDiscoveryTest, DestructionWaitsForAHandlerThatIsRunning) {
+  auto cameraDiscovery = ZqVideoCameraDiscovery::GetVideoCameraDiscovery(true, true);
+  auto door = Camera("ip-1", "Door");
+  Network().Add(door);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  door->SetTypeQueryHook([&] {
+    entered.set_value();
+    released.wait();
+  });
+  auto discoverer = std::make_unique<ExternalCameraDiscovery>(true, true);
+  int announced = 0;
+  auto connection = ZqScopedConnection::Create(
+      discoverer->ConnectionAdded.connect([&](std::shared_ptr<InputStreamGroup>) { ++announced; }));
+  discoverer->StartDiscovering();
+  entered.get_future().wait();  // the report of the cameras present is inside the handler now
+  std::thread destroyer([&] { discoverer.reset(); });
+  release.set_value();
+  destroyer.join();
+  connection = ZqScopedConnection();
+  EXPECT_EQ(announced, 1) << "the running handler finished with its discoverer alive";
+  EXPECT_EQ(Events(), std::vector<Event>{Discovered("Door")});
+  EXPECT_FALSE(door->OpenedStreams().at(0)->Receiving()) << "its feed went with the discoverer";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <zqf/signal/ZqSignal.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,7 +63,17 @@ class ZqFakeVideoCamera : public ZqVideoCamera {
       : mIdentifier(std::move(identifier)), mName(std::move(name)), mType(type), mFormats(std::move(formats)) {}
 
   CameraDescription GetCameraDescription() const override { return mDescription; }
-  int32_t GetCameraType() const override { return mType; }
+  int32_t GetCameraType() const override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      hook = mTypeQueryHook;
+    }
+    if (hook) {
+      hook();
+    }
+    return mType;
+  }
   std::string GetDeviceIdentifier() const override { return mIdentifier; }
   std::string GetDeviceName() const override { return mName; }
   std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const override { return mFormats; }
@@ -75,6 +86,12 @@ class ZqFakeVideoCamera : public ZqVideoCamera {
     std::lock_guard<std::mutex> lock(mMutex);
     mStreams.push_back(stream);
     return stream;
+  }
+
+  // Runs on every GetCameraType call, on the caller's thread: lets a test hold a handler there.
+  void SetTypeQueryHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTypeQueryHook = std::move(hook);
   }
 
   std::vector<std::shared_ptr<ZqFakeVideoStream>> OpenedStreams() const {
@@ -90,6 +107,7 @@ class ZqFakeVideoCamera : public ZqVideoCamera {
   const CameraDescription mDescription;
   mutable std::mutex mMutex;
   std::vector<std::shared_ptr<ZqFakeVideoStream>> mStreams;
+  std::function<void()> mTypeQueryHook;
 };
 
 // A discoverer whose cameras come and go when a test calls Add and Remove, on the calling
