@@ -1,0 +1,35 @@
+#pragma once
+
+#include <zqf/input/camera/CameraDescription.h>
+#include <zqf/input/camera/video/ZqVideoStreamFormat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ZqVideoStream;
+
+// A camera that a camera discovery found (a network camera, a USB camera or another kind),
+// shared by the discovery and everyone who uses it. Every operation may be called from any
+// thread.
+class ZqVideoCamera {
+ public:
+  // How the camera is attached: 0 network, 1 USB; other values are other kinds of camera.
+  enum CameraType : int32_t { Network = 0, Usb = 1 };
+
+  virtual ~ZqVideoCamera() = default;
+
+  virtual CameraDescription GetCameraDescription() const = 0;
+  // The type of the camera as its description names it.
+  virtual int32_t GetCameraType() const = 0;
+  // Unique among the cameras of the process; stays the same while the camera is present.
+  virtual std::string GetDeviceIdentifier() const = 0;
+  // The name shown to the user.
+  virtual std::string GetDeviceName() const = 0;
+  // The formats the camera can deliver, in the camera's order.
+  virtual std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const = 0;
+  // A new, unconnected video stream in that format; throws std::runtime_error when the camera
+  // cannot deliver it.
+  virtual std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) = 0;
+};

@@ -1,0 +1,191 @@
+#pragma once
+
+// Simulated cameras and camera back ends: cameras that a test makes and reports through a fake
+// discoverer, and video streams that record what their owner did with them.
+
+#include <zqf/input/camera/video/ZqVideoCamera.h>
+#include <zqf/input/camera/video/ZqVideoCameraBackend.h>
+#include <zqf/input/camera/video/ZqVideoCameraDiscoverer.h>
+#include <zqf/input/camera/video/ZqVideoStream.h>
+#include <zqf/signal/ZqSignal.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A video stream that records its state.
+class ZqFakeVideoStream : public ZqVideoStream {
+ public:
+  explicit ZqFakeVideoStream(ZqVideoStreamFormat format) : mFormat(format) {}
+
+  void Connect() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConnected = true;
+  }
+  void StartReceiving() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mConnected) {
+      throw std::runtime_error("not connected");
+    }
+    mReceiving = true;
+  }
+  void StopReceiving() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReceiving = false;
+  }
+
+  ZqVideoStreamFormat Format() const { return mFormat; }
+  bool Receiving() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReceiving;
+  }
+
+ private:
+  const ZqVideoStreamFormat mFormat;
+  mutable std::mutex mMutex;
+  bool mConnected = false;
+  bool mReceiving = false;
+};
+
+// A camera with fixed identity and formats; it keeps the streams it opened for the test.
+class ZqFakeVideoCamera : public ZqVideoCamera {
+ public:
+  using Encoding = ZqVideoStreamFormat::Encoding;
+
+  ZqFakeVideoCamera(std::string identifier, std::string name, int32_t type = Network,
+                    std::vector<ZqVideoStreamFormat> formats = {{Encoding::Jpeg, 640, 480}})
+      : mIdentifier(std::move(identifier)), mName(std::move(name)), mType(type), mFormats(std::move(formats)) {}
+
+  CameraDescription GetCameraDescription() const override { return mDescription; }
+  int32_t GetCameraType() const override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      hook = mTypeQueryHook;
+    }
+    if (hook) {
+      hook();
+    }
+    return mType;
+  }
+  std::string GetDeviceIdentifier() const override { return mIdentifier; }
+  std::string GetDeviceName() const override { return mName; }
+  std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const override { return mFormats; }
+
+  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override {
+    if (std::find(mFormats.begin(), mFormats.end(), format) == mFormats.end()) {
+      throw std::runtime_error("format not offered");
+    }
+    auto stream = std::make_shared<ZqFakeVideoStream>(format);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStreams.push_back(stream);
+    return stream;
+  }
+
+  // Runs on every GetCameraType call, on the caller's thread: lets a test hold a handler there.
+  void SetTypeQueryHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTypeQueryHook = std::move(hook);
+  }
+
+  std::vector<std::shared_ptr<ZqFakeVideoStream>> OpenedStreams() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mStreams;
+  }
+
+ private:
+  const std::string mIdentifier;
+  const std::string mName;
+  const int32_t mType;
+  const std::vector<ZqVideoStreamFormat> mFormats;
+  const CameraDescription mDescription;
+  mutable std::mutex mMutex;
+  std::vector<std::shared_ptr<ZqFakeVideoStream>> mStreams;
+  std::function<void()> mTypeQueryHook;
+};
+
+// A discoverer whose cameras come and go when a test calls Add and Remove, on the calling
+// thread (the test's thread stands for a back end's discovery thread).
+class ZqFakeVideoCameraDiscoverer : public ZqVideoCameraDiscoverer {
+ public:
+  // A startError makes Start throw std::runtime_error with it.
+  explicit ZqFakeVideoCameraDiscoverer(std::optional<std::string> startError = std::nullopt)
+      : mStartError(std::move(startError)) {}
+
+  void Start() override {
+    if (mStartError) {
+      throw std::runtime_error(*mStartError);
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRunning = true;
+  }
+  void Stop() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRunning = false;
+  }
+  std::vector<ZqScopedConnection> ConnectToCamerasChanged(CameraFunction added, CameraFunction removed) override {
+    return {ZqScopedConnection::Create(mAdded.connect(std::move(added))),
+            ZqScopedConnection::Create(mRemoved.connect(std::move(removed)))};
+  }
+
+  void Add(const std::shared_ptr<ZqVideoCamera>& camera) { mAdded(camera); }
+  void Remove(const std::shared_ptr<ZqVideoCamera>& camera) { mRemoved(camera); }
+  bool Running() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRunning;
+  }
+
+ private:
+  const std::optional<std::string> mStartError;
+  mutable std::mutex mMutex;
+  bool mRunning = false;
+  ZqSignal<void(std::shared_ptr<ZqVideoCamera>)> mAdded;
+  ZqSignal<void(std::shared_ptr<ZqVideoCamera>)> mRemoved;
+};
+
+// A back end of one kind whose discoverers are fake ones; the test reaches the latest one made
+// through LastDiscoverer.
+class ZqFakeVideoCameraBackend : public ZqVideoCameraBackend {
+ public:
+  explicit ZqFakeVideoCameraBackend(Kind kind, std::optional<std::string> startError = std::nullopt)
+      : mKind(kind), mStartError(std::move(startError)) {}
+
+  Kind GetKind() const override { return mKind; }
+  std::unique_ptr<ZqVideoCameraDiscoverer> CreateDiscoverer() const override {
+    auto discoverer = std::make_shared<ZqFakeVideoCameraDiscoverer>(mStartError);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLast = discoverer;
+    return std::make_unique<Forwarding>(std::move(discoverer));
+  }
+
+  std::shared_ptr<ZqFakeVideoCameraDiscoverer> LastDiscoverer() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLast;
+  }
+
+ private:
+  // Lets the test keep the discoverer that the process-wide discovery owns.
+  class Forwarding : public ZqVideoCameraDiscoverer {
+   public:
+    explicit Forwarding(std::shared_ptr<ZqFakeVideoCameraDiscoverer> discoverer) : mDiscoverer(std::move(discoverer)) {}
+    void Start() override { mDiscoverer->Start(); }
+    void Stop() override { mDiscoverer->Stop(); }
+    std::vector<ZqScopedConnection> ConnectToCamerasChanged(CameraFunction added, CameraFunction removed) override {
+      return mDiscoverer->ConnectToCamerasChanged(std::move(added), std::move(removed));
+    }
+
+   private:
+    std::shared_ptr<ZqFakeVideoCameraDiscoverer> mDiscoverer;
+  };
+
+  const Kind mKind;
+  const std::optional<std::string> mStartError;
+  mutable std::mutex mMutex;
+  mutable std::shared_ptr<ZqFakeVideoCameraDiscoverer> mLast;
+};
