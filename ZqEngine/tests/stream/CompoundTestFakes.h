@@ -11,10 +11,13 @@
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/stream/compound/CompoundStreamGroupSource.h>
 
+#include <zqf/signal/ZqSignal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +59,8 @@ struct FakePlaybackWorld {
   // The configuration of the array groups; empty makes them report none.
   std::shared_ptr<const ArrayConfiguration> configuration = MakeConfigurationWithMicrophones({{0, 0, 0}, {0.1f, 0, 0}});
   std::shared_ptr<const ArrayGroup> arrayGroup = MakeArrayGroup({{"S0"}});
+  // Put before the recordings' unique identifier to make the group's.
+  std::string identifierPrefix = "fake:";
 
   void Log(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -79,12 +84,19 @@ struct FakePlaybackWorld {
   std::vector<std::vector<std::string>> openedWith;  // file paths of each group opened
 };
 
+// An archive in memory: every recording has the same attributes. The test changes its files
+// through AddFile, DeleteFile and TruncateFile, which fire the archive's signals on the calling
+// thread the way the archive does (without its lock), or fires an update alone.
 class FakeSourceArchive : public ZqLocalSourceArchive {
  public:
-  explicit FakeSourceArchive(ZqSourceAttributes attributes) : attributes_(std::move(attributes)) {}
+  explicit FakeSourceArchive(ZqSourceAttributes attributes, std::vector<ZqSourceFile> files = {})
+      : attributes_(std::move(attributes)), files_(std::move(files)) {}
   ZqSourceAttributes GetSourceAttributes(const ZqSourceFile& sourceFile) const override {
     std::lock_guard<std::mutex> lock(mutex_);
     asked_.push_back(sourceFile.filePath);
+    if (std::find(unreadable_.begin(), unreadable_.end(), sourceFile.filePath) != unreadable_.end()) {
+      throw std::runtime_error("FakeSourceArchive: unreadable " + sourceFile.filePath);
+    }
     return attributes_;
   }
   std::vector<std::string> Asked() const {
@@ -92,10 +104,96 @@ class FakeSourceArchive : public ZqLocalSourceArchive {
     return asked_;
   }
 
+  // The files that overlap start to end (bounds included), in the order they were added.
+  std::vector<ZqSourceFile> ListSourceFiles(ZqTimestamp start, ZqTimestamp end) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listedRanges_.emplace_back(start, end);
+    std::vector<ZqSourceFile> listed;
+    for (const auto& file : files_) {
+      if (file.start <= end && start <= file.end) {
+        listed.push_back(file);
+      }
+    }
+    return listed;
+  }
+  ZqConnection ConnectToUpdateSignal(const ZqSlot<void()>& slot) override { return updated_.connect(slot); }
+  ZqConnection ConnectToSourceFileWillBeDeletedSignal(const ZqSlot<void(const ZqSourceFile&)>& slot) override {
+    return willBeDeleted_.connect(slot);
+  }
+  ZqConnection ConnectToSourceFileWillBeTruncatedSignal(const ZqSlot<void(const ZqSourceFile&)>& slot) override {
+    return willBeTruncated_.connect(slot);
+  }
+
+  // Lists the file from now on and, when announce is true, fires an update.
+  void AddFile(const ZqSourceFile& file, bool announce = true) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      files_.push_back(file);
+    }
+    if (announce) {
+      updated_();
+    }
+  }
+  // Stops listing the file without a deletion notice (another host took it away) and fires an
+  // update.
+  void ForgetFile(const ZqSourceFile& file) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::erase(files_, file);
+    }
+    updated_();
+  }
+  // Tells the slots, forgets the file (by path) and fires an update. What a will-be-deleted slot
+  // throws is counted and swallowed.
+  void DeleteFile(const ZqSourceFile& file) {
+    try {
+      willBeDeleted_(file);
+    } catch (const std::exception&) {
+      ++deleteSlotFailures;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::erase(files_, file);
+    }
+    updated_();
+  }
+  // Tells the slots, replaces the file of the same path and fires an update.
+  void TruncateFile(const ZqSourceFile& file) {
+    willBeTruncated_(file);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& listed : files_) {
+        if (listed == file) {
+          listed = file;
+        }
+      }
+    }
+    updated_();
+  }
+  void FireUpdate() { updated_(); }
+  // GetSourceAttributes throws for that path from now on.
+  void MakeUnreadable(const std::string& filePath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unreadable_.push_back(filePath);
+  }
+  std::vector<std::pair<ZqTimestamp, ZqTimestamp>> ListedRanges() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listedRanges_;
+  }
+  size_t UpdateSlotCount() const { return updated_.num_slots(); }
+
+  std::atomic<int> deleteSlotFailures{0};
+
  private:
   ZqSourceAttributes attributes_;
   mutable std::mutex mutex_;
+  std::vector<ZqSourceFile> files_;
+  std::vector<std::string> unreadable_;
   mutable std::vector<std::string> asked_;
+  mutable std::vector<std::pair<ZqTimestamp, ZqTimestamp>> listedRanges_;
+  ZqSignal<void()> updated_;
+  ZqSignal<void(const ZqSourceFile&)> willBeDeleted_;
+  ZqSignal<void(const ZqSourceFile&)> willBeTruncated_;
 };
 
 // A playback group over recordings whose blocks lie on the world's grid: one block per stream
@@ -146,7 +244,9 @@ class FakePlaybackStreamGroup : public PlaybackStreamGroup {
   }
   ~FakePlaybackStreamGroup() override { --world_.alive; }
 
-  StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return "fake:" + recordings_.front().uniqueIdentifier; }
+  StreamGroupSourceIdentifier GetUniqueIdentifier() const override {
+    return world_.identifierPrefix + recordings_.front().uniqueIdentifier;
+  }
   ZqKeyValueList GetStreamGroupSourceAttributes() const override { return GroupOfType("FakeRecording"); }
   bool IsSeekable() const override { return true; }
   std::vector<BufferFillLevel> GetBufferFillLevels() const override {
