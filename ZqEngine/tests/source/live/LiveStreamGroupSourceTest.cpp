@@ -11,6 +11,7 @@
 #include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
 
 #include <zqf/geometry/ZqPoint3Serializer.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValueList.h>
 
 #include <gtest/gtest.h>
@@ -297,6 +298,23 @@ TEST_F(LiveStreamGroupSourceTest, ADamagedPolygonStoreIsLoggedRaisedAndKept) {
     }
     EXPECT_TRUE(kept) << c.label;
   }
+}
+
+TEST_F(LiveStreamGroupSourceTest, AStoreThatCannotBeOpenedGivesTheDefaultPolygonAndIsRaised) {
+  // A file where the store's folder belongs.
+  const fs::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+  fs::create_directories(settings);
+  ZqTestTempFolder::WriteFile(settings / "ZqKeyValueAtomicStore", "not a folder");
+  RecordingEventHandler events;
+
+  LiveStreamGroupSource source(Groups{}, nullptr, {&events, nullptr});
+
+  EXPECT_EQ(source.ListLimitationPolygons(), std::vector<std::string>{"default"});
+  EXPECT_EQ(source.GetActiveLimitationPolygon(), "default");
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].subtype, "LimitationPolygonsDamaged");
+  EXPECT_THROW(source.SetActiveLimitationPolygon("default"), std::exception);
+  EXPECT_EQ(source.GetActiveLimitationPolygon(), "default");
 }
 
 TEST_F(LiveStreamGroupSourceTest, TheActivePolygonIsStoredSignalledAndReadBackByTheNextSource) {

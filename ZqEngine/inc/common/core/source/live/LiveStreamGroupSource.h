@@ -25,10 +25,11 @@ class ZqKeyValueList;
 // Limitation polygons: named polygons of 3-D points, shared by all live sources through two
 // records of the atomic key-value store, "LimitationPolygonStoredInPreferences" (the polygons)
 // and "SelectedLimitaitonPolygon" (the name last made active). A missing or empty record gives
-// the single polygon "default" (the base's default polygon). A record that exists but cannot be
-// read or has the wrong shape keeps the polygons read before the fault, adds "default", and is
-// logged as an error and raised as the system event "System"/"LimitationPolygonsDamaged"
-// (Warning) when an event handler is given; the stored record is left as it is.
+// the single polygon "default" (the base's default polygon). A store that cannot be opened, or a
+// record that cannot be read or has the wrong shape, keeps the polygons read before the fault,
+// adds "default", and is logged as an error and raised as the system event
+// "System"/"LimitationPolygonsDamaged" (Warning) when an event handler is given. The record is
+// never rewritten here (the store puts an unparsable file aside under another name).
 //
 // Threads: the polygon map and the active name are guarded by a mutex that is never held while
 // the store is written or the changed signal fires; changes of the active polygon are

@@ -17,6 +17,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -91,10 +92,10 @@ LiveStreamGroupSource::~LiveStreamGroupSource() = default;
 void LiveStreamGroupSource::LoadLimitationPolygons(SystemEventHandler* events) {
   // Only this thread knows the object yet; the lock keeps the analysers quiet.
   std::lock_guard<std::mutex> lock(mPolygonMutex);
-  const ZqKeyValueAtomicStore store;
-  std::string fault;
-  if (store.HasKey(kPolygonsKey)) {
-    try {
+  std::optional<std::string> fault;
+  try {
+    const ZqKeyValueAtomicStore store;
+    if (store.HasKey(kPolygonsKey)) {
       const ZqKeyValueList record = store.Load(kPolygonsKey);
       if (!record.HasKey("polygons")) throw std::runtime_error("wrong format, defaulting");
       for (const ZqValue& element : record.Get("polygons").GetValueList()) {
@@ -107,14 +108,14 @@ void LiveStreamGroupSource::LoadLimitationPolygons(SystemEventHandler* events) {
         }
         mLimitationPolygons[name] = std::move(points);
       }
-    } catch (const std::exception& error) {
-      fault = error.what();
     }
+  } catch (const std::exception& error) {
+    fault = error.what();
   }
-  if (!fault.empty()) {
+  if (fault) {
     // The record holds the user's polygons: it stays for a person to mend, and the user learns
     // that the polygons in use are not all of them.
-    const std::string message = "The stored limitation polygons cannot be read (" + fault + "); using " +
+    const std::string message = "The stored limitation polygons cannot be read (" + *fault + "); using " +
                                 std::to_string(mLimitationPolygons.size()) + " of them and the default polygon";
     ZqPrintError("LiveStreamGroupSource: %s", message.c_str());
     if (events != nullptr) {
@@ -122,7 +123,7 @@ void LiveStreamGroupSource::LoadLimitationPolygons(SystemEventHandler* events) {
                              ZqKeyValueList{{"storeKey", kPolygonsKey}});
     }
   }
-  if (!fault.empty() || mLimitationPolygons.empty()) {
+  if (fault || mLimitationPolygons.empty()) {
     mLimitationPolygons[kDefaultPolygonName] = GetDefaultLimitationPolygon().GetVertices();
   }
 }
