@@ -1,0 +1,27 @@
+#pragma once
+
+#include <zqf/input/array/ArrayDescription.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ArrayGroup;
+
+// The store of pre-calculated beamforming configurations that a live source fills for its
+// geometry. The configuration generators are not part of the engine yet: nothing implements
+// this so far, and a source without one pre-calculates nothing.
+class BeamformingConfigurationCache {
+ public:
+  // Told the fraction done (0 to 1); answers true to stop.
+  using Progress = std::function<bool(double)>;
+
+  virtual ~BeamformingConfigurationCache() = default;
+
+  // Generates and stores the configurations of the geometry for each usage it pre-calculates,
+  // asking progress before each usage and stopping when it answers true. elements holds one
+  // vector per array group element, in element order, positions in each array's own frame. Runs
+  // on the caller's thread and may take long.
+  virtual void StoreConfigsInCache(const std::vector<ArrayDescription::MicrophoneElementVector>& elements,
+                                   const std::shared_ptr<const ArrayGroup>& arrayGroup, const Progress& progress) = 0;
+};
