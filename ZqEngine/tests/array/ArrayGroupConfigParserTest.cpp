@@ -159,7 +159,7 @@ TEST(ArrayGroupConfigParserTest, StopsAtAFaultAndKeepsTheLayoutsBeforeIt) {
        "ArrayGroupConfigParser Error: "},
       {"trailing text", File({first}) + " {", {"1x1"}, "ArrayGroupConfigParser Error: "},
       {"repeated key", File({first, "{\"arrayCount\": 1, \"arrayCount\": 1}", last}), {"1x1"},
-       "ArrayGroupConfigParser Error: "},
+       "ArrayGroupConfigParser Error: ZqKeyValueList::Add() Key already occupied: arrayCount"},
       {"not JSON", "arraygroups", {}, "ArrayGroupConfigParser Error: "},
       {"empty", "", {}, "ArrayGroupConfigParser Error: "},
       {"too deep", "{\"arraygroups\": " + std::string(600, '[') + std::string(600, ']') + "}", {},
