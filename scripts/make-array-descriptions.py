@@ -19,7 +19,8 @@ The array: 64 microphones on a Fermat spiral of radius 0.3 m, a camera at the ce
 motion sensor (accelerometer, gyro and temperature in one part, magnetometer in another) and two
 external inputs; the same array that tests/input/array/ZqSpiral64Fixture builds in code.
 Firmware folders fw1-0 and fw1-2; serials "VRC-Spiral64-9xxx" (first batch) use the exception
-mapping "batch9", which swaps channels 0 and 1.
+mapping "batch9", which swaps channels 0 and 1. The group layouts "1x1", "omni", "2x1" and "4x1"
+are in beamforming/arrayGroups.json.
 
 Needs python3-cryptography for --enciphered.
 """
@@ -81,6 +82,35 @@ def point(p):
 # ---- The description folder
 
 
+def group_element(index, offset, rotation_z=0.0):
+    outline = {
+        "shape": "Circular",
+        "radius": 0.32,
+        "enclosingRectangle": {"origin": {"x": -0.32, "y": -0.32}, "size": {"width": 0.64, "height": 0.64}},
+        "flexible": False,
+        "cameraRadius": 0.012,
+    }
+    return {"arrayGroupIndex": index, "arrayOutline": outline, "offset": point(offset),
+            "rotationX": 0.0, "rotationY": 0.0, "rotationZ": rotation_z}
+
+
+def array_groups():
+    """The group layouts of the type: one array alone ("1x1", replaced by the reader with the
+    connected array), the same placement under "omni", two arrays side by side 0.7 m apart,
+    and four in a row (the second one turned by a quarter turn)."""
+    def layout(name, description, elements):
+        return {"arrayGroupLegacyLayout": name, "arrayCount": len(elements), "Description": description,
+                "arrays": elements}
+
+    return {"arraygroups": [
+        layout("1x1", "Single from file", [group_element(0, (0.0, 0.0, 0.0))]),
+        layout("omni", "Omni", [group_element(0, (0.0, 0.0, 0.0))]),
+        layout("2x1", "Pair", [group_element(0, (-0.35, 0.0, 0.0)), group_element(1, (0.35, 0.0, 0.0))]),
+        layout("4x1", "Row", [group_element(i, (0.7 * i - 1.05, 0.0, 0.0), math.pi / 2 if i == 1 else 0.0)
+                              for i in range(4)]),
+    ]}
+
+
 def folder_files():
     """Relative path -> file content (bytes)."""
 
@@ -124,6 +154,7 @@ def folder_files():
             {"affectedRange": [{"type": "regex", "serialNumber": "VRC-Spiral64-9[0-9]{3}"}]},
         SUBPATH + "exceptions/batch9/protocols/microphoneIndexInPacketMapping.json": batch9,
         SUBPATH + "cameraSupport.json": {"cameras": ["VRC-Lens-A", "VRC-Lens-B"]},
+        SUBPATH + "beamforming/arrayGroups.json": array_groups(),
         "drivers/net/Protocols/audio/audio-protocol-" + AUDIO_PROTOCOL_VERSION + ".json": audio,
     }
     return {path: (json.dumps(content, indent=1) + "\n").encode() for path, content in files.items()}

@@ -1,6 +1,11 @@
 #include "StreamGroupTestFakes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
+
+#include <zqf/value/ZqValueList.h>
+#include <zqf/version/ZqVersion.h>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +48,78 @@ struct TwoArraysAndCamera {
   std::shared_ptr<FakeArrayStreamGroup> arrayB = std::make_shared<FakeArrayStreamGroup>("B", configurationB);
   std::shared_ptr<FakeVideoStreamGroup> camera = std::make_shared<FakeVideoStreamGroup>("Gate");
 };
+
+// --- Array group from the source's attributes ----------------------------------------------
+
+// Demo arrays whose descriptions, outlines and layouts come from the platform's store.
+class ArrayGroupFromAttributesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
+
+  static std::vector<std::shared_ptr<const ArrayConfiguration>> Configurations(const std::vector<std::string>& serials) {
+    std::vector<std::shared_ptr<const ArrayConfiguration>> configurations;
+    for (const std::string& serial : serials) {
+      const ArrayDescription description("VRC-Spiral64", ZqVersion("1.2.0"), serial, "", nullptr);
+      configurations.push_back(std::make_shared<const ArrayConfiguration>(description, 48000.0, 256));
+    }
+    return configurations;
+  }
+
+  ZqScopedXdgFolders xdg_;
+};
+
+TEST_F(ArrayGroupFromAttributesTest, TakesTheGroupListThenTheNamedLayoutThenTheSingleArray) {
+  struct Case {
+    const char* name;
+    ZqKeyValueList attributes;
+    std::vector<std::string> arrays;
+    const char* description;  // null: no group
+    std::vector<std::string> serials;
+  };
+  const ZqValue recorded(MakeArrayGroup({{"G1"}, {"G2"}})->AsList());
+  auto attributes = [](std::initializer_list<ZqKeyValuePair> pairs) { return ZqKeyValueList(pairs); };
+  const std::vector<Case> cases = {
+      {"group list wins over the grouping", attributes({{"RecordedArrayGrouping", ZqValue("2x1")}, {"ArrayGroup", recorded}}),
+       {"A", "B"}, "Test", {"G1", "G2"}},
+      {"group list of other arrays", attributes({{"ArrayGroup", recorded}}), {"A"}, "Test", {"G1", "G2"}},
+      {"named layout", attributes({{"RecordedArrayGrouping", ZqValue("2x1")}}), {"A", "B"}, "Pair", {"A", "B"}},
+      {"omni layout", attributes({{"RecordedArrayGrouping", ZqValue("omni")}}), {"A"}, "Omni", {"A"}},
+      {"1x1 layout", attributes({{"RecordedArrayGrouping", ZqValue("1x1")}}), {"A", "B"}, "Single", {"A"}},
+      {"unknown layout", attributes({{"RecordedArrayGrouping", ZqValue("3x3")}}), {"A"}, nullptr, {}},
+      {"layout for more arrays", attributes({{"RecordedArrayGrouping", ZqValue("2x1")}}), {"A"}, nullptr, {}},
+      {"layout without arrays", attributes({{"RecordedArrayGrouping", ZqValue("1x1")}}), {}, nullptr, {}},
+      {"one array", attributes({{"Type", ZqValue("Recording")}}), {"A"}, "Single", {"A"}},
+      {"empty grouping, one array", attributes({{"RecordedArrayGrouping", ZqValue("")}}), {"A"}, "Single", {"A"}},
+      {"no arrays", attributes({}), {}, nullptr, {}},
+      {"two arrays without grouping", attributes({}), {"A", "B"}, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    const auto group = StreamGroupSource::CreateArrayGroupFromSourceAttributes(c.attributes, Configurations(c.arrays));
+    if (c.description == nullptr) {
+      EXPECT_EQ(group, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(group, nullptr) << c.name;
+    EXPECT_EQ(group->GetDescription(), c.description) << c.name;
+    std::vector<std::string> serials;
+    for (const auto& element : group->GetArrayGroupElements()) {
+      serials.push_back(element.GetSerialNumber());
+    }
+    EXPECT_EQ(serials, c.serials) << c.name;
+  }
+  // The single array keeps its description's outline.
+  const auto single = StreamGroupSource::CreateArrayGroupFromSourceAttributes({}, Configurations({"A"}));
+  EXPECT_EQ(single->GetArrayGroupElementWithIndex(0).GetArrayOutline().shape, ArrayDescription::ArrayOutline::Circular);
+}
+
+TEST_F(ArrayGroupFromAttributesTest, PassesOnAMalformedGroupList) {
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
+              StreamGroupSource::CreateArrayGroupFromSourceAttributes(
+                  ZqKeyValueList({{"ArrayGroup", ZqValue(ZqKeyValueList({{"arrays", ZqValue(ZqValueList())}}))}}),
+                  {});
+            }),
+            "ZqKeyValueList::Get() Invalid key: Description");
+}
 
 }  // namespace
 

@@ -7,11 +7,25 @@
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+class ArrayConfiguration;
+class ArrayGroup;
+
+// Orders layout names byte by byte (unsigned), a prefix before its extensions, except that the
+// name "omni" sorts as if it were "0mni": before "1x1", "2x1" and every name that starts with a
+// letter.
+struct cmpByStringAndOmnifirst {
+  bool operator()(const std::string& left, const std::string& right) const;
+};
+
+// Layout name ("arrayGroupLegacyLayout") -> group, "omni" first.
+using LegacyArrayGroupMap = std::map<std::string, std::shared_ptr<const ArrayGroup>, cmpByStringAndOmnifirst>;
 
 // Microphone arrays that work together as one acoustic source. Each member array (element) is
 // placed in the group's frame by a transform, an offset after rotations about X, then Y, then
@@ -79,6 +93,18 @@ class ArrayGroup {
   static std::shared_ptr<ArrayGroup> CreateSingleArrayGroup(std::string serialNumber,
                                                             ArrayDescription::ArrayOutline outline,
                                                             std::vector<CameraDescription> cameras);
+
+  // The layouts of the connected arrays' type (that of the first configuration) for up to as many
+  // arrays as there are configurations: read from "beamforming/arrayGroups.json" of that type's
+  // description folder in the platform's array-processing store (ArrayGroupConfigParser), with
+  // "1x1" always set to the single-array group of the first array. Serial numbers of entries for
+  // exactly as many arrays come from the configurations, in order. Empty for no configurations;
+  // only "1x1" when the description has no folder or the folder no layouts file. A malformed
+  // file is logged and gives the layouts read before the fault; a file that cannot be opened or
+  // deciphered throws the stream's error, a description without outline "No Array Outline
+  // parsed". Any thread.
+  static LegacyArrayGroupMap GetAvailableLegacyArrayGroups(
+      std::vector<std::shared_ptr<const ArrayConfiguration>> configurations);
 
   const std::string& GetDescription() const { return mDescription; }
 

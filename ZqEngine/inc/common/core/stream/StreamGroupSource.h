@@ -86,6 +86,14 @@ class StreamGroupSource {
   // empty configuration is skipped.
   static std::vector<std::shared_ptr<const ArrayConfiguration>> GetArrayConfigurations(
       const std::vector<std::shared_ptr<InputStreamGroup>>& groups);
+  // The array group that a source's attributes give its arrays (configurations in list order):
+  // the "ArrayGroup" list when there is one (without default serial numbers); else the legacy
+  // layout that "RecordedArrayGrouping" names (ArrayGroup::GetAvailableLegacyArrayGroups), an
+  // empty pointer for a name it does not offer; else, for exactly one configuration, the
+  // single-array group of its serial number and outline; else an empty pointer. The errors of
+  // the key-value list, the group list and the layouts propagate.
+  static std::shared_ptr<const ArrayGroup> CreateArrayGroupFromSourceAttributes(
+      const ZqKeyValueList& attributes, const std::vector<std::shared_ptr<const ArrayConfiguration>>& configurations);
 
   // The distance in metres from which a point source in front of the arrays looks like a plane
   // wave (bisection on the largest extra delay, half a sample at 44100 Hz); -1 without an array

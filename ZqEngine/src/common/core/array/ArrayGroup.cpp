@@ -1,5 +1,9 @@
 #include <core/array/ArrayGroup.h>
 
+#include <core/array/ArrayConfiguration.h>
+#include <core/array/ArrayGroupConfigParser.h>
+
+#include <zqf/crypto/ZqVirtualFolder.h>
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/geometry/ZqFixedMatrix.h>
 #include <zqf/geometry/ZqPoint3Serializer.h>
@@ -164,6 +168,29 @@ ArrayGroup& ArrayGroup::operator=(const ArrayGroup& other) {
     mMassCenter = massCenter;
   }
   return *this;
+}
+
+LegacyArrayGroupMap ArrayGroup::GetAvailableLegacyArrayGroups(
+    std::vector<std::shared_ptr<const ArrayConfiguration>> configurations) {
+  if (configurations.empty()) {
+    return {};
+  }
+  std::vector<std::string> serialNumbers;
+  for (const auto& configuration : configurations) {
+    serialNumbers.push_back(configuration->GetArrayDescription().GetArraySerial());
+  }
+  const ArrayDescription& first = configurations.front()->GetArrayDescription();
+  LegacyArrayGroupMap layouts;
+  // A description read from a binary form has no folder, hence no layouts file.
+  if (!first.GetConfigSubpath().empty()) {
+    const ZqVirtualFolder store = ZqVirtualFolder::ArrayProcessing();
+    const std::string path = first.GetConfigSubpath() + "beamforming/arrayGroups.json";
+    if (store.FileExists(path)) {
+      layouts = ArrayGroupConfigParser::ParseArrayGroupFile(store, path, configurations.size(), serialNumbers);
+    }
+  }
+  layouts["1x1"] = CreateSingleArrayGroup(serialNumbers.front(), first.GetArrayOutline(), {});
+  return layouts;
 }
 
 std::shared_ptr<ArrayGroup> ArrayGroup::CreateSingleArrayGroup(std::string serialNumber,

@@ -149,6 +149,26 @@ std::vector<std::shared_ptr<ArrayInputStreamGroup>> StreamGroupSource::GetSorted
   return sorted;
 }
 
+std::shared_ptr<const ArrayGroup> StreamGroupSource::CreateArrayGroupFromSourceAttributes(
+    const ZqKeyValueList& attributes, const std::vector<std::shared_ptr<const ArrayConfiguration>>& configurations) {
+  const std::string grouping =
+      attributes.HasKey("RecordedArrayGrouping") ? attributes.Get("RecordedArrayGrouping").GetString() : std::string();
+  if (attributes.HasKey("ArrayGroup")) {
+    return std::make_shared<const ArrayGroup>(attributes.Get("ArrayGroup").GetKeyValueList(),
+                                              std::vector<std::string>());
+  }
+  if (!grouping.empty()) {
+    const LegacyArrayGroupMap layouts = ArrayGroup::GetAvailableLegacyArrayGroups(configurations);
+    const auto layout = layouts.find(grouping);
+    return layout != layouts.end() ? layout->second : nullptr;
+  }
+  if (configurations.size() == 1) {
+    const ArrayDescription& description = configurations.front()->GetArrayDescription();
+    return ArrayGroup::CreateSingleArrayGroup(description.GetArraySerial(), description.GetArrayOutline(), {});
+  }
+  return nullptr;
+}
+
 std::vector<std::shared_ptr<const ArrayConfiguration>> StreamGroupSource::GetArrayConfigurations() const {
   std::vector<std::shared_ptr<const ArrayConfiguration>> configurations;
   for (const auto& group : GetSortedArrayInputStreamGroups()) {
