@@ -1,8 +1,34 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 
-void SourceDiscoveryModule::OnModuleInstall(ZqEngine& /*engine*/) {}
+#include <core/source/discovery/ZqSourceDiscovery.h>
 
-void SourceDiscoveryModule::OnModuleRemove() {}
+#include <zqf/platform/ZqPlatform.h>
+
+SourceDiscoveryModule::SourceDiscoveryModule() = default;
+
+SourceDiscoveryModule::~SourceDiscoveryModule() = default;
+
+void SourceDiscoveryModule::OnModuleInstall(ZqEngine& /*engine*/) {
+  mSourceDiscovery = std::make_shared<ZqSourceDiscovery>(nullptr, ArrayDiscovery::DiscoveryMode::Normal,
+                                                         ArrayDiscovery::TimeSyncMode::Enabled);
+}
+
+void SourceDiscoveryModule::OnModulesLoaded() {
+  if (!mSourceDiscovery || mSourceDiscovery->IsRunning()) {
+    return;
+  }
+  DiscoveryOptions options;
+  options.discoverArrays = !ZqPlatform::GetInstance()->ServerProcessAlreadyPresent();
+  options.discoverSimulatedArrays = true;
+  mSourceDiscovery->StartDiscovery(options);
+}
+
+void SourceDiscoveryModule::OnModuleRemove() {
+  if (mSourceDiscovery && mSourceDiscovery->IsRunning()) {
+    mSourceDiscovery->StopDiscovery();
+  }
+  mSourceDiscovery.reset();
+}
 
 std::string SourceDiscoveryModule::GetModuleId() { return kModuleId; }
 
