@@ -4,6 +4,7 @@
 #include <core/source/discovery/ArrayDiscovery.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/source/live/LiveStreamGroupSourceProvider.h>
 
 #include <memory>
 #include <mutex>
@@ -73,6 +74,31 @@ using FakeArrayDiscovery = FakeDiscoverer<ArrayDiscovery>;
 using FakeArraySimulatorDiscovery = FakeDiscoverer<ArraySimulatorDiscovery>;
 using FakeExternalCameraDiscovery = FakeDiscoverer<ExternalCameraDiscovery>;
 
+// A provider that builds no source and records the groups of each call.
+class FakeSourceProvider : public LiveStreamGroupSourceProvider {
+ public:
+  explicit FakeSourceProvider(std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups)
+      : knownArrayGroups(std::move(knownArrayGroups)) {}
+
+  std::vector<std::shared_ptr<LiveStreamGroupSource>> SetupSources(
+      const std::vector<std::shared_ptr<InputStreamGroup>>& groups,
+      const std::vector<std::shared_ptr<LiveStreamGroupSource>>&) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls.push_back(groups);
+    return {};
+  }
+  std::vector<std::vector<std::shared_ptr<InputStreamGroup>>> Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls;
+  }
+
+  const std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::vector<std::shared_ptr<InputStreamGroup>>> calls;
+};
+
 // Makes fakes and keeps every one it made, in creation order. A non-empty startError is given to
 // each new discoverer.
 class FakeDiscovererFactory : public SourceDiscovererFactory {
@@ -98,7 +124,15 @@ class FakeDiscovererFactory : public SourceDiscovererFactory {
     return made;
   }
 
+  std::shared_ptr<LiveStreamGroupSourceProvider> CreateSourceProvider(
+      std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups) override {
+    auto made = std::make_shared<FakeSourceProvider>(std::move(knownArrayGroups));
+    providers.push_back(made);
+    return made;
+  }
+
   std::string startError;
+  std::vector<std::shared_ptr<FakeSourceProvider>> providers;
   std::vector<std::shared_ptr<FakeArrayDiscovery>> arrays;
   std::vector<std::shared_ptr<FakeArraySimulatorDiscovery>> simulators;
   std::vector<std::shared_ptr<FakeExternalCameraDiscovery>> cameras;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 class ArrayGroup;
@@ -15,6 +16,8 @@ class ArraySimulatorDiscovery;
 class AudioEndpoint;
 class ExternalCameraDiscovery;
 class InputStreamGroup;
+class LiveSourceQueryResult;
+class LiveStreamGroupSourceProvider;
 class SourceDiscoverer;
 class SourceQueryResult;
 class ZqLocalSourceArchive;
@@ -29,6 +32,10 @@ class SourceDiscovererFactory {
   virtual std::shared_ptr<ArraySimulatorDiscovery> CreateArraySimulatorDiscovery(AudioEndpoint* endpoint);
   virtual std::shared_ptr<ExternalCameraDiscovery> CreateExternalCameraDiscovery(bool discoverIpCameras,
                                                                                  bool discoverUsbCameras);
+  // The provider that turns live input stream groups into sources with these known groups. The
+  // default throws std::runtime_error: the system source setup is not available yet.
+  virtual std::shared_ptr<LiveStreamGroupSourceProvider> CreateSourceProvider(
+      std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups);
 };
 
 // The connections of all discoverers and the known array groups.
@@ -40,8 +47,10 @@ struct SourceSetup {
 
 // The engine's one entry to every source of stream data. It owns up to three discoverers (arrays,
 // simulated arrays, external cameras), creating, starting, stopping and dropping them as its
-// options say, answers file queries over the recording archive, and keeps the known array groups
-// in the atomic key-value store under "KnownArrayGroupCombinations".
+// options say, answers live queries (one shared result per options value while anyone holds it,
+// reset whenever the discoverers or the known groups change) and file queries over the recording
+// archive, and keeps the known array groups in the atomic key-value store under
+// "KnownArrayGroupCombinations".
 //
 // Errors: misuse of start and stop throws std::runtime_error ("... already active", "... not
 // active"); errors of a discoverer's creation or start reach the caller. A stored list of known
@@ -65,18 +74,20 @@ class ZqSourceDiscovery {
   ZqSourceDiscovery(const ZqSourceDiscovery&) = delete;
   ZqSourceDiscovery& operator=(const ZqSourceDiscovery&) = delete;
 
-  // Sets running and the options, then updates the discoverers. Throws
+  // Sets running and the options, then updates the discoverers and the live results. Throws
   // "ZqSourceDiscovery::StartDiscovery discovery already active".
   void StartDiscovery(DiscoveryOptions options);
-  // Stops the discoverers (they are kept) and clears running. Throws
+  // Stops the discoverers (they are kept), clears running and forgets the live results. Throws
   // "ZqSourceDiscovery::StopDiscovery discovery not active".
   void StopDiscovery();
   bool IsRunning() const;
-  // Sets the options and updates the discoverers; running is neither checked nor changed. A
+  // Sets the options and updates the discoverers and the live results; running is neither checked nor changed. A
   // change of either camera flag replaces the camera discoverer.
   void UpdateOptions(DiscoveryOptions options);
   DiscoveryOptions GetDiscoveryOptions() const;
 
+  // The live result for these options: the one still held by someone, else a new one.
+  std::shared_ptr<SourceQueryResult> AskForLiveSources(const DiscoveryOptions& options);
   // A new stored result for the range. Throws std::runtime_error "No RecordingArchive" without a
   // live archive, then the start-after-end text for a negative range.
   std::shared_ptr<SourceQueryResult> AskForFileSources(ZqTimeRange range);
@@ -84,7 +95,8 @@ class ZqSourceDiscovery {
   void SetRecordingArchive(std::shared_ptr<ZqLocalSourceArchive> archive);
 
   SourceSetup GetCurrentSourceSetup() const;
-  // Replaces and stores the known array groups; store errors reach the caller.
+  // Replaces and stores the known array groups, then resets the live results; store errors reach
+  // the caller.
   SourceSetup UpdateSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> groups);
 
   // The discoverers a query with these options uses; the caller holds the global lock.
@@ -99,6 +111,8 @@ class ZqSourceDiscovery {
   void UpdateSimulatedArrayDiscovery();
   void UpdateExternalCameraDiscovery();
   void UpdateWithoutGlobalLock();
+  // Resets every live result still held with a fresh provider and discoverer list.
+  void UpdateDistantFutureQueries();
   void UpdateOptionsInternal(DiscoveryOptions options);
   void LoadKnownArrayGroups();
 
@@ -109,6 +123,7 @@ class ZqSourceDiscovery {
   std::shared_ptr<ArrayDiscovery> mArrayDiscovery;
   std::shared_ptr<ArraySimulatorDiscovery> mArraySimulatorDiscovery;
   std::shared_ptr<ExternalCameraDiscovery> mExternalCameraDiscovery;
+  std::unordered_map<DiscoveryOptions, std::weak_ptr<LiveSourceQueryResult>, DiscoveryOptionsHash> mLiveQueries;
   std::weak_ptr<ZqLocalSourceArchive> mRecordingArchive;
   mutable std::mutex mArchiveMutex;  // guards mRecordingArchive only
   const ArrayDiscovery::DiscoveryMode mDiscoveryMode;

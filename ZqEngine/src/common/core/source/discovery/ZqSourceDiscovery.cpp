@@ -5,6 +5,8 @@
 #include <core/recording/archive/ZqLocalSourceArchive.h>
 #include <core/source/ExternalCameraDiscovery.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
+#include <core/source/live/LiveSourceQueryResult.h>
+#include <core/source/live/LiveStreamGroupSourceProvider.h>
 #include <core/source/stored/StoredSourceQueryResult.h>
 #include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
 
@@ -14,6 +16,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -43,6 +46,11 @@ std::shared_ptr<ArraySimulatorDiscovery> SourceDiscovererFactory::CreateArraySim
 std::shared_ptr<ExternalCameraDiscovery> SourceDiscovererFactory::CreateExternalCameraDiscovery(
     bool discoverIpCameras, bool discoverUsbCameras) {
   return std::make_shared<ExternalCameraDiscovery>(discoverIpCameras, discoverUsbCameras);
+}
+
+std::shared_ptr<LiveStreamGroupSourceProvider> SourceDiscovererFactory::CreateSourceProvider(
+    std::vector<std::shared_ptr<const ArrayGroup>> /*knownArrayGroups*/) {
+  throw std::runtime_error("SourceDiscovererFactory::CreateSourceProvider no system source setup");
 }
 
 ZqSourceDiscovery::ZqSourceDiscovery(AudioEndpoint* endpoint, ArrayDiscovery::DiscoveryMode discoveryMode,
@@ -87,6 +95,7 @@ void ZqSourceDiscovery::StartDiscovery(DiscoveryOptions options) {
     UpdateOptionsInternal(options);
   }
   UpdateWithoutGlobalLock();
+  UpdateDistantFutureQueries();
 }
 
 void ZqSourceDiscovery::UpdateOptions(DiscoveryOptions options) {
@@ -95,6 +104,7 @@ void ZqSourceDiscovery::UpdateOptions(DiscoveryOptions options) {
     UpdateOptionsInternal(options);
   }
   UpdateWithoutGlobalLock();
+  UpdateDistantFutureQueries();
 }
 
 void ZqSourceDiscovery::UpdateOptionsInternal(DiscoveryOptions options) { mOptions = options; }
@@ -120,6 +130,7 @@ void ZqSourceDiscovery::StopDiscovery() {
     mArraySimulatorDiscovery->StopDiscovering();
   }
   mRunning = false;
+  mLiveQueries.clear();
 }
 
 bool ZqSourceDiscovery::IsRunning() const {
@@ -298,5 +309,40 @@ SourceSetup ZqSourceDiscovery::UpdateSourceSetup(std::vector<std::shared_ptr<con
     mKnownArrayGroups = std::move(groups);
     ZqKeyValueAtomicStore().Store(kKnownArrayGroupsStoreKey, KnownArrayGroupsList(mKnownArrayGroups));
   }
+  UpdateDistantFutureQueries();
   return GetCurrentSourceSetup();
+}
+
+std::shared_ptr<SourceQueryResult> ZqSourceDiscovery::AskForLiveSources(const DiscoveryOptions& options) {
+  std::lock_guard<std::mutex> lock(mGlobalMutex);
+  auto& entry = mLiveQueries[options];
+  if (auto result = entry.lock()) {
+    return result;
+  }
+  auto result = LiveSourceQueryResult::Create(mFactory->CreateSourceProvider(mKnownArrayGroups),
+                                              GetSourceDiscoverers(options));
+  entry = result;
+  return result;
+}
+
+void ZqSourceDiscovery::UpdateDistantFutureQueries() {
+  std::vector<std::tuple<std::shared_ptr<LiveSourceQueryResult>, std::shared_ptr<LiveStreamGroupSourceProvider>,
+                         std::vector<std::shared_ptr<SourceDiscoverer>>>>
+      resets;
+  {
+    std::lock_guard<std::mutex> lock(mGlobalMutex);
+    for (auto entry = mLiveQueries.begin(); entry != mLiveQueries.end();) {
+      if (auto result = entry->second.lock()) {
+        resets.emplace_back(std::move(result), mFactory->CreateSourceProvider(mKnownArrayGroups),
+                            GetSourceDiscoverers(entry->first));
+        ++entry;
+      } else {
+        entry = mLiveQueries.erase(entry);
+      }
+    }
+  }
+  // Resets run without the global lock: a result's own lock is never taken before it.
+  for (auto& [result, provider, discoverers] : resets) {
+    LiveSourceQueryResult::Reset(result, std::move(provider), discoverers);
+  }
 }
