@@ -2,11 +2,16 @@
 #include "LmdbPageDamage.h"
 #include "TestMainModule.h"
 
+#include <core/engine/ZqEngine.h>
+#include <core/engine/ZqEngineModule.h>
+#include <core/product/ConnectedSourcesReport.h>
 #include <core/storage/metrics/LmdbMetricsLogger.h>
 
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqWallClock.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedEnvironment.h"
@@ -24,6 +29,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -257,6 +264,53 @@ TEST_F(DiagnosticsArchiveTest, ListsTheNewestEventsOfTheLastTwoWeeks) {
   EXPECT_EQ(Jq("events.json", ".[0] | keys_unsorted"),
             "[\"type\",\"subtype\",\"message\",\"listable\",\"severity\",\"time\"]");
   EXPECT_EQ(Jq("events.json", ".[0] | [.type, .message, .listable.i, .severity]"), "[\"Test\",\"m\",2099,\"debug\"]");
+}
+
+// The source discovery as the archive sees it: a module under the discovery's id.
+class FakeSourcesModule : public ZqEngineModule, public ConnectedSourcesReport {
+ public:
+  explicit FakeSourcesModule(std::function<ZqKeyValueList()> list) : mList(std::move(list)) {}
+  void OnModuleInstall(ZqEngine&) override {}
+  void OnModuleRemove() override {}
+  std::string GetModuleId() override { return ConnectedSourcesReport::kModuleId; }
+  std::string GetModuleName() override { return "Sources"; }
+  ZqKeyValueList ListConnectedSources() override { return mList(); }
+
+ private:
+  std::function<ZqKeyValueList()> mList;
+};
+
+TEST_F(DiagnosticsArchiveTest, HoldsTheConnectedSourcesOfTheSourceDiscoveryModule) {
+  struct Case {
+    std::function<ZqKeyValueList()> list;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {[] {
+         return ZqKeyValueList{{"stored", ZqValue(ZqValueList())},
+                               {"live", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{{"uniqueIdentifier", "abc"}})})}};
+       },
+       "{\"stored\":[],\"live\":[{\"uniqueIdentifier\":\"abc\"}]}"},
+      {[]() -> ZqKeyValueList { throw std::runtime_error("no discovery"); },
+       "{\"error\":\"Failed to generate sources.json for diagnostics archive\",\"description\":\"no discovery\"}"},
+  };
+  for (const Case& c : cases) {
+    TestMainModule module("Test");
+    module.Setup(nullptr);
+    ZqEngine engine(nullptr, false);
+    engine.RegisterModule(std::make_unique<FakeSourcesModule>(c.list));
+    engine.LoadModule(ConnectedSourcesReport::kModuleId);
+    module.MainModuleBaseInit(engine);
+    mRoot.clear();  // each archive has its own root folder
+    Build(module);
+    EXPECT_EQ(Jq("sources.json", "."), c.expected);
+  }
+  TestMainModule withoutEngine("Test");
+  withoutEngine.Setup(nullptr);
+  mRoot.clear();
+  Build(withoutEngine);
+  const std::vector<std::string> names = Names();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "sources.json"), names.end());
 }
 
 TEST_F(DiagnosticsArchiveTest, PutsAnErrorInPlaceOfEventsThatCannotBeRead) {

@@ -1,10 +1,14 @@
 #include "source/discovery/FakeSourceDiscoverers.h"
 #include "stream/StreamGroupTestFakes.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 
 #include <core/source/SourceQueryResult.h>
+#include <core/source/discovery/SourceDiscoveryHelper.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/live/LiveSourceQueryResult.h>
+
+#include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
@@ -91,4 +95,16 @@ TEST(ZqSourceDiscoveryLiveQueryTest, StopForgetsTheLiveResults) {
   auto held = f.discovery.AskForLiveSources(kAll);
   f.discovery.StopDiscovery();
   EXPECT_NE(f.discovery.AskForLiveSources(kAll), held);
+}
+
+TEST(ZqSourceDiscoveryLiveQueryTest, ConnectedSourcesListBothKindsAndAQueryThatFailsGivesAnEmptyList) {
+  LiveFixture f;
+  f.discovery.StartDiscovery(kAll);
+  ZqLogCapture log;
+  const ZqKeyValueList list = SourceDiscoveryHelper::ListConnectedSources(f.discovery);
+  EXPECT_EQ(ZqValue(list).ToJson(false), "{\"stored\":[],\"live\":[]}");
+  EXPECT_EQ(log.Count("Connected sources: no stored sources listed: No RecordingArchive"), 1u);
+  // The live query asks for arrays and both camera kinds, without simulated arrays.
+  ASSERT_FALSE(f.factory->providers.empty());
+  EXPECT_EQ(f.factory->cameras.size(), 1u);
 }

@@ -117,4 +117,6 @@ class ProductMainModule : public ZqEngineMainModule, public CommandHandler, publ
   std::unique_ptr<SystemEventJournal> mJournal;
   std::unique_ptr<ProductMetricsLog> mMetricsLog;
   std::unique_ptr<DiagnosticsArchive> mDiagnosticsArchive;
+  // Set when the engine starts the main module; the diagnostics archive finds modules through it.
+  ZqEngine* mEngine = nullptr;
 };

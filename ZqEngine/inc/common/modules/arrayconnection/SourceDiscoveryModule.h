@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/engine/ZqEngineModule.h>
+#include <core/product/ConnectedSourcesReport.h>
 
 #include <memory>
 #include <string>
@@ -11,7 +12,7 @@ class ZqSourceDiscovery;
 // discovery: made when the module is installed, started when all modules have loaded (arrays
 // unless a server process already owns them, simulated arrays, no cameras) and stopped when the
 // module is removed.
-class SourceDiscoveryModule : public ZqEngineModule {
+class SourceDiscoveryModule : public ZqEngineModule, public ConnectedSourcesReport {
  public:
   static constexpr const char* kModuleId = "com.brellix.SourceDiscovery";
 
@@ -26,6 +27,8 @@ class SourceDiscoveryModule : public ZqEngineModule {
 
   // The source discovery; empty before install and after removal.
   std::shared_ptr<ZqSourceDiscovery> GetSourceDiscovery() const { return mSourceDiscovery; }
+  // The stored and live sources for the diagnostics archive; empty lists without a discovery.
+  ZqKeyValueList ListConnectedSources() override;
 
  private:
   std::shared_ptr<ZqSourceDiscovery> mSourceDiscovery;

@@ -1,8 +1,8 @@
 #include "core/product/DiagnosticsArchive.h"
-
 #include "core/product/EventDatabase.h"
 #include "core/product/ProductMetricsLog.h"
 
+#include <core/product/ConnectedSourcesReport.h>
 #include <core/storage/events/SystemEvent.h>
 #include <core/storage/events/ZqEventLogger.h>
 #include <core/storage/metrics/LmdbMetricsLogger.h>
@@ -212,7 +212,7 @@ class DiagnosticsArchiveBuilder {
 DiagnosticsArchive::DiagnosticsArchive(EventDatabase& events, ProductMetricsLog& metrics)
     : mEvents(events), mMetrics(metrics) {}
 
-std::shared_ptr<ZqDataBlock> DiagnosticsArchive::Create(const std::string& productName) {
+std::shared_ptr<ZqDataBlock> DiagnosticsArchive::Create(const std::string& productName, ConnectedSourcesReport* sources) {
   const Clock::time_point start = Clock::now();
   ZqPlatform& platform = *ZqPlatform::GetInstance();
   const std::string hostname = platform.GetHostname();
@@ -234,7 +234,16 @@ std::shared_ptr<ZqDataBlock> DiagnosticsArchive::Create(const std::string& produ
   }
   ZqPrintMessage("%s system events packet (%.1f seconds)", kSignature, SecondsSince(start));
 
-  // The stored and live sources come with the source discovery; its module offers none yet.
+  if (sources != nullptr) {
+    ZqValue list;
+    try {
+      list = sources->ListConnectedSources();
+    } catch (const std::exception& error) {
+      list = ZqKeyValueList{{"error", "Failed to generate sources.json for diagnostics archive"},
+                            {"description", std::string(error.what())}};
+    }
+    archive.AddJson("sources.json", list);
+  }
   ZqPrintMessage("%s connected sources packet (%.1f seconds)", kSignature, SecondsSince(start));
 
   for (const auto& [name, data] : platform.GetSystemLogSnapshots()) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+class ConnectedSourcesReport;
 class EventDatabase;
 class ProductMetricsLog;
 class ZqDataBlock;
@@ -18,8 +19,9 @@ class DiagnosticsArchive {
   // Environment variables whose names suggest secrets are redacted, and secrets inside the other
   // values (ZqRedaction::RedactSecrets). Entries that cannot be added are logged and listed in
   // the archive's "missing_entries.json". Runs on the caller's thread; throws when the archive
-  // itself cannot be built.
-  std::shared_ptr<ZqDataBlock> Create(const std::string& productName);
+  // itself cannot be built. With a report of the connected sources the archive holds
+  // "sources.json".
+  std::shared_ptr<ZqDataBlock> Create(const std::string& productName, ConnectedSourcesReport* sources = nullptr);
 
  private:
   EventDatabase& mEvents;

@@ -6,6 +6,7 @@
 #include "core/product/SystemEventJournal.h"
 
 #include <core/engine/ZqEngine.h>
+#include <core/product/ConnectedSourcesReport.h>
 #include <core/product/ProductConfiguration.h>
 #include <core/storage/events/ZqEventLogger.h>
 #include <core/storage/metrics/LmdbMetricsLogger.h>
@@ -59,6 +60,7 @@ void ProductMainModule::Setup(ProductConfiguration* configuration) {
 }
 
 void ProductMainModule::MainModuleBaseInit(ZqEngine& engine) {
+  mEngine = &engine;
   const CpuFeatures features = GetCpuFeatures();
   const std::array<std::pair<bool, const char*>, 5> named = {{{features.sse42, "SSE4.2"},
                                                               {features.avx, "AVX"},
@@ -155,5 +157,6 @@ std::shared_ptr<ZqEventLogger> ProductMainModule::GetDatabaseLogger() { return m
 std::shared_ptr<LmdbMetricsLogger> ProductMainModule::GetMetricsLogger() { return mMetricsLog->GetLogger(); }
 
 std::shared_ptr<ZqDataBlock> ProductMainModule::GetDiagnosticsArchive() {
-  return mDiagnosticsArchive->Create(GetProductName());
+  ConnectedSourcesReport* sources = mEngine != nullptr ? FindModule<ConnectedSourcesReport>(*mEngine) : nullptr;
+  return mDiagnosticsArchive->Create(GetProductName(), sources);
 }

@@ -1,8 +1,11 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 
+#include <core/source/discovery/SourceDiscoveryHelper.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 SourceDiscoveryModule::SourceDiscoveryModule() = default;
 
@@ -28,6 +31,14 @@ void SourceDiscoveryModule::OnModuleRemove() {
     mSourceDiscovery->StopDiscovery();
   }
   mSourceDiscovery.reset();
+}
+
+ZqKeyValueList SourceDiscoveryModule::ListConnectedSources() {
+  const std::shared_ptr<ZqSourceDiscovery> discovery = mSourceDiscovery;
+  if (!discovery) {
+    return ZqKeyValueList{{"stored", ZqValue(ZqValueList())}, {"live", ZqValue(ZqValueList())}};
+  }
+  return SourceDiscoveryHelper::ListConnectedSources(*discovery);
 }
 
 std::string SourceDiscoveryModule::GetModuleId() { return kModuleId; }
