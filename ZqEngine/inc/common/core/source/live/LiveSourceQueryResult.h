@@ -1,0 +1,77 @@
+#pragma once
+
+#include <core/source/SourceQueryResult.h>
+
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/signal/ZqSignal.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class InputStreamGroup;
+class LiveStreamGroupSource;
+class LiveStreamGroupSourceProvider;
+class SourceDiscoverer;
+
+// The live answer to a source query: the sources a provider builds from every input stream
+// group that the watched discoverers report, kept current as groups come and go. After each
+// rebuild the new sources pre-calculate their beamforming configurations (not after a removal);
+// then the list-updated signal fires on the updating thread with no lock held. A newer rebuild
+// cancels the pre-calculation of an older one still running, which then does not notify.
+//
+// Lives in a shared pointer (Create). It does not hold its discoverers, only its connections to
+// their signals; their handlers stop reaching it once it is gone. Errors of the provider and of
+// a pre-calculation propagate to whoever started the update (the discoverer whose signal ran
+// the handler, or the caller of Create or Reset); the signal then does not fire.
+//
+// Threads: the discoverers call in on their own threads; any thread may read. The mutex is held
+// for a whole rebuild and its pre-calculation, so readers wait for it.
+class LiveSourceQueryResult : public SourceQueryResult {
+ public:
+  using Discoverers = std::vector<std::shared_ptr<SourceDiscoverer>>;
+
+  // Collects the current connections of the discoverers in order, watches them and builds the
+  // list with pre-calculation.
+  static std::shared_ptr<LiveSourceQueryResult> Create(std::shared_ptr<LiveStreamGroupSourceProvider> provider,
+                                                       const Discoverers& discoverers);
+  // Makes the result watch the new discoverers with the new provider, dropping the old
+  // connections, groups and sources, and rebuilds it: every source is built anew.
+  static void Reset(const std::shared_ptr<LiveSourceQueryResult>& result,
+                    std::shared_ptr<LiveStreamGroupSourceProvider> provider, const Discoverers& discoverers);
+
+  ~LiveSourceQueryResult() override;
+
+  // Rebuilds the list from the collected groups; with precalculate the new sources also
+  // pre-calculate their beamforming configurations.
+  void UpdateStreamGroupSources(bool precalculate);
+  // Records the group (no duplicate check) and rebuilds with pre-calculation.
+  void AddInputStreamGroup(std::shared_ptr<InputStreamGroup> group);
+  // Forgets every entry of that very group object and rebuilds without pre-calculation, also
+  // when it had none.
+  void RemoveInputStreamGroup(std::shared_ptr<InputStreamGroup> group);
+
+  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override;
+  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override;
+  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override;
+  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override;
+  // Distant future to distant future.
+  ZqTimeRange GetTimeRange() const override;
+
+ private:
+  explicit LiveSourceQueryResult(std::shared_ptr<LiveStreamGroupSourceProvider> provider);
+
+  // Appends the current connections of the discoverers; the caller holds the mutex or is alone.
+  void CollectConnections(const Discoverers& discoverers);
+  static void ConnectTo(const std::shared_ptr<LiveSourceQueryResult>& result, const Discoverers& discoverers);
+
+  std::atomic<bool> mAbortPrecalculation{false};
+  mutable std::mutex mMutex;
+  std::vector<std::shared_ptr<InputStreamGroup>> mInputStreamGroups;
+  std::vector<std::shared_ptr<LiveStreamGroupSource>> mStreamGroupSources;
+  std::shared_ptr<LiveStreamGroupSourceProvider> mSourceProvider;
+  std::list<ZqScopedConnection> mDiscovererConnections;
+  ZqSignal<void()> mListUpdatedSignal;
+};

@@ -1,0 +1,144 @@
+#include <core/source/live/LiveSourceQueryResult.h>
+
+#include <core/source/SourceDiscoverer.h>
+#include <core/source/live/LiveStreamGroupSource.h>
+#include <core/source/live/LiveStreamGroupSourceProvider.h>
+#include <core/stream/InputStreamGroup.h>
+
+#include <zqf/time/ZqTimestamp.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+using GroupSlot = ZqSlot<void(std::shared_ptr<InputStreamGroup>)>;
+
+std::shared_ptr<LiveSourceQueryResult> LiveSourceQueryResult::Create(
+    std::shared_ptr<LiveStreamGroupSourceProvider> provider, const Discoverers& discoverers) {
+  std::shared_ptr<LiveSourceQueryResult> result(new LiveSourceQueryResult(std::move(provider)));
+  // Nobody else sees the result yet.
+  result->CollectConnections(discoverers);
+  ConnectTo(result, discoverers);
+  result->UpdateStreamGroupSources(true);
+  return result;
+}
+
+void LiveSourceQueryResult::Reset(const std::shared_ptr<LiveSourceQueryResult>& result,
+                                  std::shared_ptr<LiveStreamGroupSourceProvider> provider,
+                                  const Discoverers& discoverers) {
+  result->mAbortPrecalculation.exchange(true);
+  {
+    std::lock_guard<std::mutex> lock(result->mMutex);
+    result->mSourceProvider = std::move(provider);
+    result->mDiscovererConnections.clear();
+    result->mInputStreamGroups.clear();
+    result->mStreamGroupSources.clear();
+    result->CollectConnections(discoverers);
+  }
+  ConnectTo(result, discoverers);
+  result->UpdateStreamGroupSources(true);
+}
+
+LiveSourceQueryResult::LiveSourceQueryResult(std::shared_ptr<LiveStreamGroupSourceProvider> provider)
+    : mSourceProvider(std::move(provider)) {}
+
+LiveSourceQueryResult::~LiveSourceQueryResult() = default;
+
+void LiveSourceQueryResult::CollectConnections(const Discoverers& discoverers) {
+  for (const auto& discoverer : discoverers) {
+    for (auto& group : discoverer->GetConnections()) {
+      mInputStreamGroups.push_back(std::move(group));
+    }
+  }
+}
+
+void LiveSourceQueryResult::ConnectTo(const std::shared_ptr<LiveSourceQueryResult>& result,
+                                      const Discoverers& discoverers) {
+  // The handlers hold the result only while they run: their slots expire with it.
+  const std::weak_ptr<LiveSourceQueryResult> weak = result;
+  LiveSourceQueryResult* self = result.get();
+  std::list<ZqScopedConnection> connections;
+  for (const auto& discoverer : discoverers) {
+    connections.emplace_back(ZqConnection(discoverer->ConnectionAdded.connect(
+        GroupSlot([self](std::shared_ptr<InputStreamGroup> group) { self->AddInputStreamGroup(std::move(group)); })
+            .track_foreign(weak))));
+    connections.emplace_back(ZqConnection(discoverer->ConnectionRemoved.connect(
+        GroupSlot([self](std::shared_ptr<InputStreamGroup> group) { self->RemoveInputStreamGroup(std::move(group)); })
+            .track_foreign(weak))));
+  }
+  // Appended under the lock so that a concurrent Reset does not race on the list.
+  std::lock_guard<std::mutex> lock(result->mMutex);
+  result->mDiscovererConnections.splice(result->mDiscovererConnections.end(), connections);
+}
+
+void LiveSourceQueryResult::UpdateStreamGroupSources(bool precalculate) {
+  mAbortPrecalculation.exchange(true);
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mAbortPrecalculation.exchange(false);
+    mStreamGroupSources = mSourceProvider->SetupSources(mInputStreamGroups, mStreamGroupSources);
+    if (precalculate) {
+      const auto shouldCancel = [this] { return mAbortPrecalculation.load(); };
+      for (const auto& source : mStreamGroupSources) {
+        // A newer update waits for the lock; it notifies when it completes.
+        if (mAbortPrecalculation.load()) {
+          return;
+        }
+        source->PrecalculateBeamformingConfig(shouldCancel);
+      }
+    }
+  }
+  mListUpdatedSignal();
+}
+
+void LiveSourceQueryResult::AddInputStreamGroup(std::shared_ptr<InputStreamGroup> group) {
+  // The list is guarded by the mutex that a running pre-calculation holds: ask it to stop first.
+  mAbortPrecalculation.exchange(true);
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mInputStreamGroups.push_back(std::move(group));
+  }
+  UpdateStreamGroupSources(true);
+}
+
+void LiveSourceQueryResult::RemoveInputStreamGroup(std::shared_ptr<InputStreamGroup> group) {
+  mAbortPrecalculation.exchange(true);
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::erase(mInputStreamGroups, group);
+  }
+  UpdateStreamGroupSources(false);
+}
+
+std::vector<std::shared_ptr<StreamGroupSource>> LiveSourceQueryResult::GetStreamGroupSources() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return {mStreamGroupSources.begin(), mStreamGroupSources.end()};
+}
+
+std::shared_ptr<StreamGroupSource> LiveSourceQueryResult::GetStreamGroupSourceWithId(
+    const StreamGroupSourceIdentifier& id) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (const auto& source : mStreamGroupSources) {
+    if (source->GetUniqueIdentifier() == id) {
+      return source;
+    }
+  }
+  throw std::runtime_error(std::string(__PRETTY_FUNCTION__) + " no source with id " + id);
+}
+
+std::set<StreamGroupSourceIdentifier> LiveSourceQueryResult::GetSourceKeys() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::set<StreamGroupSourceIdentifier> keys;
+  for (const auto& source : mStreamGroupSources) {
+    keys.insert(source->GetUniqueIdentifier());
+  }
+  return keys;
+}
+
+ZqConnection LiveSourceQueryResult::ConnectToListUpdated(const ZqSlot<void()>& slot) {
+  return mListUpdatedSignal.connect(slot);
+}
+
+ZqTimeRange LiveSourceQueryResult::GetTimeRange() const {
+  return ZqTimeRange(ZqTimestamp::DistantFuture(), ZqTimestamp::DistantFuture());
+}
