@@ -1,12 +1,19 @@
 #include "product/FakeHostPlatform.h"
+#include "source/RecordingMainModule.h"
 #include "stream/StreamGroupTestFakes.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
+
+#include <core/engine/ZqEngine.h>
+#include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
 
 #include <core/source/live/LiveStreamGroupSource.h>
 #include <core/source/live/SystemSourceSetup.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +187,25 @@ TEST_F(SystemSourceSetupTest, DescriptionWithoutOutlineFailsTheSetup) {
   const Groups groups{
       std::make_shared<FakeArrayStreamGroup>("P", MakeConfigurationWithMicrophones({{0.0f, 0.0f, 0.0f}}))};
   EXPECT_THROW(setup.SetupSources(groups, {}), std::runtime_error);
+}
+
+TEST_F(SystemSourceSetupTest, SourcesReportADamagedPolygonStoreToTheEnginesMainModule) {
+  const std::filesystem::path store = ZqKeyValueAtomicStore().GetFolder();
+  ZqTestTempFolder::WriteFile(store / "LimitationPolygonStoredInPreferences", "{\"polygons\": 3}");
+  ZqLogCapture log;
+  const SystemSourceSetup setup({});
+  // Without an engine there is nobody to tell.
+  EXPECT_EQ(setup.SetupSources(ConnectedAll({"cam:Cam1"}), {}).size(), 1u);
+
+  auto module = std::make_unique<RecordingMainModule>();
+  module->Setup(nullptr);
+  RecordingMainModule* main = module.get();
+  ZqEngine engine(std::move(module), false);
+  EXPECT_EQ(setup.SetupSources(ConnectedAll({"cam:Cam1"}), {}).size(), 1u);
+  const auto events = main->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, "System");
+  EXPECT_EQ(events[0].subtype, "LimitationPolygonsDamaged");
 }
 
 }  // namespace
