@@ -7,6 +7,7 @@
 
 #include <core/array/ArrayGroup.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/source/live/SystemSourceSetup.h>
 #include <core/source/stored/StoredSourceQueryResult.h>
 #include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
 
@@ -304,4 +305,9 @@ TEST(ZqSourceDiscoveryTest, FileQueriesNeedALiveArchiveAndAnOrderedRange) {
 
   compound.archive.reset();
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { f.discovery->AskForFileSources(empty); }), "No RecordingArchive");
+}
+
+TEST(ZqSourceDiscoveryTest, TheDefaultFactoryBuildsLiveSourcesWithTheSystemSourceSetup) {
+  SourceDiscovererFactory factory;
+  EXPECT_NE(std::dynamic_pointer_cast<SystemSourceSetup>(factory.CreateSourceProvider({})), nullptr);
 }

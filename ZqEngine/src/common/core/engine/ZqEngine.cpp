@@ -1,4 +1,5 @@
 #include <core/engine/ZqEngine.h>
+#include <core/engine/ZqEngineInstance.h>
 
 #include <core/engine/StreamsLifetimeManager.h>
 
@@ -242,3 +243,5 @@ void ZqEngine::SetTerminateFunction(std::function<void()> function) {
   engine->mTerminateFunction = std::move(function);
   std::raise(SIGTERM);
 }
+
+bool ZqEngineExists() { return engineInstance != nullptr; }

@@ -7,6 +7,7 @@
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/live/LiveSourceQueryResult.h>
 #include <core/source/live/LiveStreamGroupSourceProvider.h>
+#include <core/source/live/SystemSourceSetup.h>
 #include <core/source/stored/StoredSourceQueryResult.h>
 #include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
 
@@ -49,8 +50,8 @@ std::shared_ptr<ExternalCameraDiscovery> SourceDiscovererFactory::CreateExternal
 }
 
 std::shared_ptr<LiveStreamGroupSourceProvider> SourceDiscovererFactory::CreateSourceProvider(
-    std::vector<std::shared_ptr<const ArrayGroup>> /*knownArrayGroups*/) {
-  throw std::runtime_error("SourceDiscovererFactory::CreateSourceProvider no system source setup");
+    std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups) {
+  return std::make_shared<SystemSourceSetup>(std::move(knownArrayGroups));
 }
 
 ZqSourceDiscovery::ZqSourceDiscovery(AudioEndpoint* endpoint, ArrayDiscovery::DiscoveryMode discoveryMode,
