@@ -248,7 +248,7 @@ TEST_F(ExternalCameraDiscoveryTest, DestructionWaitsForAHandlerThatIsRunning) {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  door->SetTypeQueryHook([&] {
+  door->SetDescriptionQueryHook([&] {
     entered.set_value();
     released.wait();
   });

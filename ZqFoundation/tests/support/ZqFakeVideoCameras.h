@@ -60,10 +60,12 @@ class ZqFakeVideoCamera : public ZqVideoCamera {
 
   ZqFakeVideoCamera(std::string identifier, std::string name, int32_t type = Network,
                     std::vector<ZqVideoStreamFormat> formats = {{Encoding::Jpeg, 640, 480}})
-      : mIdentifier(std::move(identifier)), mName(std::move(name)), mType(type), mFormats(std::move(formats)) {}
+      : mIdentifier(std::move(identifier)),
+        mName(std::move(name)),
+        mFormats(std::move(formats)),
+        mDescription(CameraDescription::Unknown, static_cast<CameraDescription::Type>(type), "") {}
 
-  CameraDescription GetCameraDescription() const override { return mDescription; }
-  int32_t GetCameraType() const override {
+  CameraDescription GetCameraDescription() const override {
     std::function<void()> hook;
     {
       std::lock_guard<std::mutex> lock(mMutex);
@@ -72,7 +74,7 @@ class ZqFakeVideoCamera : public ZqVideoCamera {
     if (hook) {
       hook();
     }
-    return mType;
+    return mDescription;
   }
   std::string GetDeviceIdentifier() const override { return mIdentifier; }
   std::string GetDeviceName() const override { return mName; }
@@ -88,8 +90,9 @@ class ZqFakeVideoCamera : public ZqVideoCamera {
     return stream;
   }
 
-  // Runs on every GetCameraType call, on the caller's thread: lets a test hold a handler there.
-  void SetTypeQueryHook(std::function<void()> hook) {
+  // Runs on every GetCameraDescription call, on the caller's thread: lets a test hold a handler
+  // there.
+  void SetDescriptionQueryHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mMutex);
     mTypeQueryHook = std::move(hook);
   }
@@ -102,7 +105,6 @@ class ZqFakeVideoCamera : public ZqVideoCamera {
  private:
   const std::string mIdentifier;
   const std::string mName;
-  const int32_t mType;
   const std::vector<ZqVideoStreamFormat> mFormats;
   const CameraDescription mDescription;
   mutable std::mutex mMutex;

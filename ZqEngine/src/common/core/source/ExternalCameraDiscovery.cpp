@@ -78,7 +78,7 @@ void ExternalCameraDiscovery::StartDiscovering() {
     if (!state->owner) {
       return;
     }
-    const int32_t type = camera->GetCameraType();
+    const int32_t type = camera->GetCameraDescription().GetCameraType();
     if ((type == ZqVideoCamera::Usb && !state->discoverUsbCameras) ||
         (type == ZqVideoCamera::Network && !state->discoverIpCameras)) {
       return;

@@ -15,14 +15,13 @@ class ZqVideoStream;
 // thread.
 class ZqVideoCamera {
  public:
-  // How the camera is attached: 0 network, 1 USB; other values are other kinds of camera.
-  enum CameraType : int32_t { Network = 0, Usb = 1 };
+  // How the camera is attached, as its description's type names it: 0 network, 1 USB; other
+  // values are other kinds of camera.
+  enum CameraType : int32_t { Network = CameraDescription::Network, Usb = CameraDescription::Usb };
 
   virtual ~ZqVideoCamera() = default;
 
   virtual CameraDescription GetCameraDescription() const = 0;
-  // The type of the camera as its description names it.
-  virtual int32_t GetCameraType() const = 0;
   // Unique among the cameras of the process; stays the same while the camera is present.
   virtual std::string GetDeviceIdentifier() const = 0;
   // The name shown to the user.
