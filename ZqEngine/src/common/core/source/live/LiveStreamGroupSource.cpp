@@ -90,8 +90,8 @@ LiveStreamGroupSource::LiveStreamGroupSource(std::vector<std::shared_ptr<InputSt
 LiveStreamGroupSource::~LiveStreamGroupSource() = default;
 
 void LiveStreamGroupSource::LoadLimitationPolygons(SystemEventHandler* events) {
-  // Only this thread knows the object yet; the lock keeps the analysers quiet.
-  std::lock_guard<std::mutex> lock(mPolygonMutex);
+  // Read and reported without the lock (reporting calls out); only the result is stored under it.
+  decltype(mLimitationPolygons) polygons;
   std::optional<std::string> fault;
   try {
     const ZqKeyValueAtomicStore store;
@@ -106,7 +106,7 @@ void LiveStreamGroupSource::LoadLimitationPolygons(SystemEventHandler* events) {
         for (const ZqValue& corner : entry.Get("polygon").GetKeyValueList().Get("points").GetValueList()) {
           points.push_back(ZqPoint3Serializer<float>::FromValue(corner));
         }
-        mLimitationPolygons[name] = std::move(points);
+        polygons[name] = std::move(points);
       }
     }
   } catch (const std::exception& error) {
@@ -116,16 +116,18 @@ void LiveStreamGroupSource::LoadLimitationPolygons(SystemEventHandler* events) {
     // The record holds the user's polygons: it stays for a person to mend, and the user learns
     // that the polygons in use are not all of them.
     const std::string message = "The stored limitation polygons cannot be read (" + *fault + "); using " +
-                                std::to_string(mLimitationPolygons.size()) + " of them and the default polygon";
+                                std::to_string(polygons.size()) + " of them and the default polygon";
     ZqPrintError("LiveStreamGroupSource: %s", message.c_str());
     if (events != nullptr) {
       events->LogSystemEvent("System", "LimitationPolygonsDamaged", SystemEventSeverity::Warning, message,
                              ZqKeyValueList{{"storeKey", kPolygonsKey}});
     }
   }
-  if (fault || mLimitationPolygons.empty()) {
-    mLimitationPolygons[kDefaultPolygonName] = GetDefaultLimitationPolygon().GetVertices();
+  if (fault || polygons.empty()) {
+    polygons[kDefaultPolygonName] = GetDefaultLimitationPolygon().GetVertices();
   }
+  std::lock_guard<std::mutex> lock(mPolygonMutex);
+  mLimitationPolygons = std::move(polygons);
 }
 
 void LiveStreamGroupSource::ChooseActiveLimitationPolygon() {
