@@ -6,20 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "KeyValuePairs.h"
 #include "support/ZqThrownText.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-using Pairs = std::vector<std::pair<std::string, ZqValue>>;
-
-ZqKeyValueList ListOf(const Pairs& pairs) {
-  ZqKeyValueList list;
-  for (const auto& [key, value] : pairs) list.Add(ZqKeyValuePair(key, value));
-  return list;
-}
 
 // The attributes of a plain audio stream, as recorders write them.
 Pairs AudioAttributes() {

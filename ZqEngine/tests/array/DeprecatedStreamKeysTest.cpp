@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KeyValuePairs.h"
 #include "support/ZqThrownText.h"
 
 #include <sstream>
@@ -13,14 +14,6 @@
 #include <vector>
 
 namespace {
-
-using Pairs = std::vector<std::pair<std::string, ZqValue>>;
-
-ZqKeyValueList ListOf(const Pairs& pairs) {
-  ZqKeyValueList list;
-  for (const auto& [key, value] : pairs) list.Add(ZqKeyValuePair(key, value));
-  return list;
-}
 
 // The pairs of a list in their order, for comparisons that care about the order.
 Pairs PairsOf(const ZqKeyValueList& list) {
