@@ -29,4 +29,21 @@ class SourceQueryResult {
   virtual ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) = 0;
   // The range the query asked for; a live result answers distant future to distant future.
   virtual ZqTimeRange GetTimeRange() const = 0;
+
+ protected:
+  // The first of the sources whose unique identifier is id; empty when none has it.
+  template <typename Source>
+  static std::shared_ptr<Source> FindSourceWithId(const std::vector<std::shared_ptr<Source>>& sources,
+                                                  const StreamGroupSourceIdentifier& id) {
+    for (const auto& source : sources) {
+      if (source->GetUniqueIdentifier() == id) return source;
+    }
+    return nullptr;
+  }
+  template <typename Source>
+  static std::set<StreamGroupSourceIdentifier> SourceKeysOf(const std::vector<std::shared_ptr<Source>>& sources) {
+    std::set<StreamGroupSourceIdentifier> keys;
+    for (const auto& source : sources) keys.insert(source->GetUniqueIdentifier());
+    return keys;
+  }
 };

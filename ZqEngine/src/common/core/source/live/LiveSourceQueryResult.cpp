@@ -118,21 +118,15 @@ std::vector<std::shared_ptr<StreamGroupSource>> LiveSourceQueryResult::GetStream
 std::shared_ptr<StreamGroupSource> LiveSourceQueryResult::GetStreamGroupSourceWithId(
     const StreamGroupSourceIdentifier& id) const {
   std::lock_guard<std::mutex> lock(mMutex);
-  for (const auto& source : mStreamGroupSources) {
-    if (source->GetUniqueIdentifier() == id) {
-      return source;
-    }
+  if (auto source = FindSourceWithId(mStreamGroupSources, id)) {
+    return source;
   }
   throw std::runtime_error(std::string(__PRETTY_FUNCTION__) + " no source with id " + id);
 }
 
 std::set<StreamGroupSourceIdentifier> LiveSourceQueryResult::GetSourceKeys() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  std::set<StreamGroupSourceIdentifier> keys;
-  for (const auto& source : mStreamGroupSources) {
-    keys.insert(source->GetUniqueIdentifier());
-  }
-  return keys;
+  return SourceKeysOf(mStreamGroupSources);
 }
 
 ZqConnection LiveSourceQueryResult::ConnectToListUpdated(const ZqSlot<void()>& slot) {

@@ -106,21 +106,14 @@ void StoredSourceQueryResult::UpdateSources() {
 
 std::shared_ptr<StreamGroupSource> StoredSourceQueryResult::GetStreamGroupSourceWithIdInternal(
     const StreamGroupSourceIdentifier& id) const {
-  for (const auto& source : mStreamGroupSources) {
-    if (source->GetUniqueIdentifier() == id) {
-      return source;
-    }
+  if (auto source = FindSourceWithId(mStreamGroupSources, id)) {
+    return source;
   }
   throw std::runtime_error(std::string(__PRETTY_FUNCTION__) + " no source with id " + id);
 }
 
 std::shared_ptr<CompoundStreamGroupSource> StoredSourceQueryResult::FindSource(const std::string& uniqueIdentifier) const {
-  for (const auto& source : mStreamGroupSources) {
-    if (source->GetUniqueIdentifier() == uniqueIdentifier) {
-      return std::static_pointer_cast<CompoundStreamGroupSource>(source);
-    }
-  }
-  return nullptr;
+  return std::static_pointer_cast<CompoundStreamGroupSource>(FindSourceWithId(mStreamGroupSources, uniqueIdentifier));
 }
 
 std::vector<std::shared_ptr<StreamGroupSource>> StoredSourceQueryResult::GetStreamGroupSources() const {
@@ -136,11 +129,7 @@ std::shared_ptr<StreamGroupSource> StoredSourceQueryResult::GetStreamGroupSource
 
 std::set<StreamGroupSourceIdentifier> StoredSourceQueryResult::GetSourceKeys() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  std::set<StreamGroupSourceIdentifier> keys;
-  for (const auto& source : mStreamGroupSources) {
-    keys.insert(source->GetUniqueIdentifier());
-  }
-  return keys;
+  return SourceKeysOf(mStreamGroupSources);
 }
 
 ZqConnection StoredSourceQueryResult::ConnectToListUpdated(const ZqSlot<void()>& slot) {
