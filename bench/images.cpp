@@ -1,7 +1,6 @@
 // Demosaicing of packed 10-bit camera frames next to OpenCV's Bayer conversion, JPEG encoding
 // and decoding (compare with tjbench on the same picture), and H.264 encoding and decoding of
-// 1280 x 720 video at 25 frames per second. items_per_second is frames per second. The OpenCV
-// comparison is built only where libopencv-dev is installed; otherwise its entry says so.
+// 1280 x 720 video at 25 frames per second. items_per_second is frames per second.
 #include "support/ZqRaw10Packing.h"
 
 #include <zqf/codec/H264Decoder.h>
@@ -13,9 +12,7 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <benchmark/benchmark.h>
-#if ZQ_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
-#endif
 
 #include <random>
 #include <vector>
@@ -48,7 +45,6 @@ void Raw10Demosaic(benchmark::State& state) {
 }
 BENCHMARK(Raw10Demosaic)->Unit(benchmark::kMillisecond);
 
-#if ZQ_HAVE_OPENCV
 // OpenCV's bilinear Bayer conversion of the same mosaic held as 16-bit and as 8-bit samples.
 void OpenCvBayerToRgb16(benchmark::State& state) {
   auto samples = BayerSamples();
@@ -74,14 +70,6 @@ void OpenCvBayerToRgb8(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(OpenCvBayerToRgb8)->Unit(benchmark::kMillisecond);
-#else
-void OpenCvBayerToRgb(benchmark::State& state) {
-  for (auto _ : state) {
-  }
-  state.SkipWithError("OpenCV is not installed (libopencv-dev): no comparison with its Bayer conversion");
-}
-BENCHMARK(OpenCvBayerToRgb);
-#endif
 
 // A moving test picture: gradients with a frame-dependent offset and some texture.
 std::shared_ptr<RawRgbImage> VideoPicture(int frame) {
