@@ -16,9 +16,10 @@ std::mutex& PlannerMutex() {
   return mutex;
 }
 
-// Plans are never destroyed: transforms of any thread may hold them until the process ends.
+// Plans are never destroyed: transforms of any thread, static ones included, may hold them until
+// the process ends, so the table is never destroyed either.
 fftwf_plan GetPlan(Direction direction, int n) {
-  static std::map<std::pair<Direction, int>, fftwf_plan> plans;
+  static auto& plans = *new std::map<std::pair<Direction, int>, fftwf_plan>();
   std::lock_guard<std::mutex> lock(PlannerMutex());
   const auto key = std::make_pair(direction, n);
   if (const auto found = plans.find(key); found != plans.end()) {
