@@ -1,8 +1,12 @@
 // The real FFT of ZqRealFourierTransform, forward (single-sided spectrum) and inverse, next to
-// FFTW called directly with a plan of the same flags (FFTW_MEASURE) on FFTW-aligned arrays, for
-// N = 256 to 8192. Our calls run on std::vector buffers through the caller-buffer slots, which
-// allocate nothing. The inverse of both sides copies the spectrum first, since FFTW's
-// complex-to-real transform overwrites its input and the caller keeps its spectrum.
+// FFTW called directly with a plan of the same flags (FFTW_MEASURE), for N = 256 to 8192. Both
+// sides run on arrays from fftwf_malloc, ours through the caller-buffer slots, which allocate
+// nothing; ZqForwardOnVectors runs ours on std::vector buffers, which glibc aligns to 16 bytes
+// only (FFTW's vector code takes them, though AVX accesses then straddle cache lines). The
+// inverse of both sides copies the spectrum first, since FFTW's complex-to-real transform
+// overwrites its input and the caller keeps its spectrum.
+// On a busy machine run with --benchmark_enable_random_interleaving=true and
+// --benchmark_repetitions=N and compare the "min" rows.
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 
 #include <benchmark/benchmark.h>
@@ -10,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 namespace {
@@ -26,7 +31,36 @@ void SetCounters(benchmark::State& state, size_t n) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
+// An FFTW-aligned array of count values of T.
+template <typename T>
+struct AlignedArray {
+  explicit AlignedArray(size_t count) : values(static_cast<T*>(fftwf_malloc(sizeof(T) * count))), size(count) {
+    std::fill(values, values + count, T());
+  }
+  ~AlignedArray() { fftwf_free(values); }
+  AlignedArray(const AlignedArray&) = delete;
+  AlignedArray& operator=(const AlignedArray&) = delete;
+  std::span<T> Span() { return {values, size}; }
+  T* values;
+  size_t size;
+};
+
 void BM_ZqForward(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto fft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(Exponent(n)),
+                                                         ZqFft::ZqRealFourierTransform::ForwardOnly);
+  AlignedArray<float> x(n);
+  const std::vector<float> signal = TestSignal(n);
+  std::copy(signal.begin(), signal.end(), x.values);
+  AlignedArray<ZqComplexFloat> spectrum(n / 2 + 1);
+  for (auto _ : state) {
+    fft->ForwardTransform(x.Span(), spectrum.Span(), ZqFft::SingleSided, 1);
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, n);
+}
+
+void BM_ZqForwardOnVectors(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const auto fft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(Exponent(n)),
                                                          ZqFft::ZqRealFourierTransform::ForwardOnly);
@@ -61,9 +95,9 @@ void BM_ZqInverse(benchmark::State& state) {
   const auto fft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(Exponent(n)),
                                                          ZqFft::ZqRealFourierTransform::WithInverse);
   const ZqFft::FrequencySpectrum spectrum = fft->ForwardTransform(TestSignal(n), ZqFft::SingleSided, 1);
-  std::vector<float> y(n);
+  AlignedArray<float> y(n);
   for (auto _ : state) {
-    fft->InverseTransform(spectrum, y);
+    fft->InverseTransform(spectrum, y.Span());
     benchmark::ClobberMemory();
   }
   SetCounters(state, n);
@@ -90,9 +124,18 @@ void BM_FftwInverse(benchmark::State& state) {
   SetCounters(state, static_cast<size_t>(n));
 }
 
+// The fastest repetition, the least disturbed by other load.
+double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
 }  // namespace
 
-BENCHMARK(BM_ZqForward)->RangeMultiplier(2)->Range(256, 8192);
-BENCHMARK(BM_FftwForward)->RangeMultiplier(2)->Range(256, 8192);
-BENCHMARK(BM_ZqInverse)->RangeMultiplier(2)->Range(256, 8192);
-BENCHMARK(BM_FftwInverse)->RangeMultiplier(2)->Range(256, 8192);
+BENCHMARK(BM_ZqForward)->RangeMultiplier(2)->Range(256, 8192)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_FftwForward)->RangeMultiplier(2)->Range(256, 8192)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ZqForwardOnVectors)->RangeMultiplier(2)->Range(256, 8192)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ZqInverse)->RangeMultiplier(2)->Range(256, 8192)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_FftwInverse)->RangeMultiplier(2)->Range(256, 8192)
+    ->ComputeStatistics("min", Fastest);
