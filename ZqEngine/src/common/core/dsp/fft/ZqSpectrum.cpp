@@ -1,0 +1,90 @@
+#include <core/dsp/fft/ZqSpectrum.h>
+
+#include <bit>
+#include <stdexcept>
+
+namespace ZqFft {
+namespace {
+
+// m = size - 1 must be a power of two; returns m.
+uint64_t CheckedHalfLength(uint64_t singleSidedSize) {
+  const uint64_t half = singleSidedSize - 1;
+  if (!std::has_single_bit(half)) {
+    throw std::invalid_argument("Invalid single-sided spectrum size");
+  }
+  return half;
+}
+
+}  // namespace
+
+uint64_t GetSpectrumSize(SpectrumType type, ZqPowerOf2 length) {
+  switch (type) {
+    case SingleSided: return length.Value() / 2 + 1;
+    case FullSpectrum: return length.Value();
+  }
+  throw std::invalid_argument("Unknown spectrum type");
+}
+
+ZqPowerOf2 GetSpectrumFullSizeFromSingleSidedSize(uint64_t singleSidedSize) {
+  const uint64_t half = CheckedHalfLength(singleSidedSize);
+  return ZqPowerOf2(static_cast<size_t>(std::countr_zero(half)) + 1);
+}
+
+double GetFrequencyResolution(uint64_t spectrumSize, double sampleRateHz, SpectrumType type) {
+  switch (type) {
+    case FullSpectrum: return sampleRateHz / static_cast<double>(spectrumSize);
+    case SingleSided: return sampleRateHz / (2.0 * static_cast<double>(CheckedHalfLength(spectrumSize)));
+  }
+  throw std::invalid_argument("Unknown spectrum type");
+}
+
+std::vector<double> GetFrequencyAxis(SpectrumType type, ZqPowerOf2 length, double sampleRateHz) {
+  const uint64_t size = GetSpectrumSize(type, length);
+  const double spacingHz = GetFrequencyResolution(size, sampleRateHz, type);
+  std::vector<double> axis(size);
+  for (uint64_t i = 0; i < size; ++i) {
+    axis[i] = static_cast<double>(i) * spacingHz;
+  }
+  return axis;
+}
+
+void NormalizedPowerSpectralDensity(std::span<const float> psd, std::span<float> out, int64_t sampleCount,
+                                    float windowFactor) {
+  if (psd.empty() || out.empty()) {
+    throw std::invalid_argument("Input or/and output buffers had size=0");
+  }
+  if (out.size() < psd.size()) {
+    throw std::invalid_argument("\u00b4outPsdData\u00b4 data buffer out of bounds");
+  }
+  const float factor = 2.0f / (static_cast<float>(sampleCount * sampleCount) * windowFactor);
+  for (size_t i = 0; i < psd.size(); ++i) {
+    out[i] = psd[i] * factor;
+  }
+  // The DC bin has no mirror image to fold in.
+  out[0] *= 0.5f;
+}
+
+std::vector<float> NormalizedPowerSpectralDensity(const std::vector<float>& psd, int64_t sampleCount,
+                                                  float windowFactor) {
+  std::vector<float> out(psd.size());
+  NormalizedPowerSpectralDensity(std::span<const float>(psd), std::span<float>(out), sampleCount, windowFactor);
+  return out;
+}
+
+void NormalizedPowerSpectralDensity(ZqRealFourierTransform& transform, std::span<const float> x,
+                                    std::span<ZqComplexFloat> scratch, std::span<float> out, int64_t sampleCount,
+                                    float windowFactor) {
+  transform.ForwardTransform(x, scratch, SingleSided, 1);
+  transform.PowerSpectralDensity(std::span<const ZqComplexFloat>(scratch), out);
+  NormalizedPowerSpectralDensity(std::span<const float>(out), out, sampleCount, windowFactor);
+}
+
+std::vector<float> NormalizedPowerSpectralDensity(ZqRealFourierTransform& transform, std::span<const float> x,
+                                                  int64_t sampleCount, float windowFactor) {
+  const FrequencySpectrum spectrum = transform.ForwardTransform(x, SingleSided, 1);
+  std::vector<float> out = transform.PowerSpectralDensity(std::span<const ZqComplexFloat>(spectrum));
+  NormalizedPowerSpectralDensity(std::span<const float>(out), std::span<float>(out), sampleCount, windowFactor);
+  return out;
+}
+
+}  // namespace ZqFft
