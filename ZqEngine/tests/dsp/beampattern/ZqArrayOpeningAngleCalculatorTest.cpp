@@ -1,6 +1,7 @@
 #include "BeampatternTestFakes.h"
 #include "stream/StreamGroupTestFakes.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqReferenceTool.h"
 
 #include <core/dsp/beampattern/ZqArrayOpeningAngleCalculator.h>
 
@@ -9,22 +10,26 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
 // A live-like source of one array at 44.1 kHz with microphones at the given positions and a
-// delay-and-sum configuration that weights them all alike.
+// delay-and-sum configuration that weights microphone m with weightOf(m), or all alike.
 struct OneArraySource {
-  explicit OneArraySource(const std::vector<ZqPoint3<float>>& positions) {
+  explicit OneArraySource(const std::vector<ZqPoint3<float>>& positions,
+                          std::function<double(size_t)> weightOf = nullptr) {
     source->SetArrayGroup(MakeArrayGroup({{"A"}}));
     const auto configuration = MakeConfigurationWithMicrophones(positions);
     source->AddInputStreamGroup(std::make_shared<FakeArrayStreamGroup>("A", configuration));
     const auto vectors = ArrayConfiguration::ExtractMicrophoneElementVectors({configuration});
     const double weight = 1.0 / double(positions.size());
-    beamforming = MakeDelayAndSum(
-        44100.0, {WeightsFor(*source->GetArrayGroup(), vectors, [weight](size_t, size_t) { return weight; })}, {1.0f});
+    beamforming = MakeDelayAndSum(44100.0,
+                                  {WeightsFor(*source->GetArrayGroup(), vectors,
+                                              [&](size_t, size_t m) { return weightOf ? weightOf(m) : weight; })},
+                                  {1.0f});
   }
 
   std::shared_ptr<FakeStreamGroupSource> source = std::make_shared<FakeStreamGroupSource>();
@@ -66,6 +71,37 @@ TEST(ZqArrayOpeningAngleCalculatorTest, MatchesTheHalfPowerWidthOfAUniformLine) 
   const auto spacing = calculator.GetBeamSpacing();
   EXPECT_EQ(spacing.first.Rad(), 2.0f * angles.first.Rad());
   EXPECT_EQ(spacing.second.Rad(), 2.0f * angles.second.Rad());
+}
+
+TEST(ZqArrayOpeningAngleCalculatorTest, AgreesWithNumpyOnAnIrregularArray) {
+  // Twelve microphones on a spiral with uneven weights.
+  std::vector<ZqPoint3<float>> positions;
+  auto weightOf = [](size_t m) { return 0.5 + 0.05 * double(m % 4); };
+  std::ostringstream input;
+  input << "2500 343.5 3 10\n";
+  for (int i = 0; i < 12; ++i) {
+    const float radius = 0.03f + 0.02f * float(i);
+    positions.emplace_back(radius * std::cos(2.4f * float(i)), radius * std::sin(2.4f * float(i)), 0.0f);
+    input << positions.back().x << " " << positions.back().y << " 0 " << weightOf(size_t(i)) << "\n";
+  }
+  const auto output = ZqRunReferenceTool(
+      std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/dsp/beampattern_reference.py", input.str());
+  if (!output) {
+    if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy, scipy'")) {
+      GTEST_SKIP() << "python3 with NumPy and SciPy (Debian packages python3-numpy, python3-scipy) is not installed";
+    }
+    FAIL() << "the reference script failed";
+  }
+  const auto words = ZqWords(*output);
+  ASSERT_EQ(words.size(), 2u) << *output;
+
+  OneArraySource fixture(positions, weightOf);
+  ZqArrayOpeningAngleCalculator calculator(fixture.source, fixture.beamforming);
+  calculator.SetAndLockDbLevel(3.0f);
+  const auto angles = calculator.GetOpeningAnglesForFrequency(2500.0);
+  // Each edge lies within half a sweep step (60 / 244 degrees) of the true crossing.
+  EXPECT_NEAR(angles.first.Deg(), std::stod(words[0]), 0.25);
+  EXPECT_NEAR(angles.second.Deg(), std::stod(words[1]), 0.25);
 }
 
 TEST(ZqArrayOpeningAngleCalculatorTest, ASquareGridOpensAlikeBothWaysAndNarrowsWithFrequency) {
