@@ -1,0 +1,98 @@
+#pragma once
+
+#include <core/beamforming/config/SubarrayConfiguration.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ZqFilter;
+
+namespace BeamformingConfig {
+
+// The geometry a configuration was made for: 64 lower-case hexadecimal digits.
+using ArrayGeometryHash = std::string;
+
+}  // namespace BeamformingConfig
+
+// How to beamform with one array group for one purpose: per beamformer sample rate (hertz,
+// matched exactly), the ordered subarrays that split the audio band, each with its band filter.
+// Complete when constructed and never changed afterwards; shared as
+// std::shared_ptr<const BeamformingConfiguration> and read from any thread without locking.
+class BeamformingConfiguration {
+ public:
+  enum ConfigMainUsage : int32_t {
+    Unknown = 0,
+    HighQualityAudio = 1,
+    BroadbandPlottingLowResolution = 2,
+    BroadbandPlottingHighResolution = 3,
+    NarrowbandPlotting = 4,
+    SimpleLiveAudio = 5,
+  };
+
+  enum BeamformerType : int32_t { DelayAndSum = 0, FilterAndSum = 1 };
+
+  // Name, then free-text description.
+  using Description = std::pair<std::string, std::string>;
+
+  // The band filter of one subarray. The filter is a prototype: a user takes its own CleanCopy,
+  // so the configuration's filter keeps no history.
+  struct SubarrayFilter {
+    BeamformingConfig::FrequencyRange frequencyRange{-1.0, -1.0};
+    std::shared_ptr<ZqFilter> filter;
+  };
+
+  // Sample rate (hertz) -> the subarrays at that rate; a subarray's position is its index.
+  using SubarrayMap = std::map<double, std::vector<std::pair<SubarrayConfiguration, SubarrayFilter>>>;
+
+  // Beamformer type text: 0 "DelayAndSum", 1 "FilterAndSum". Built once, race-free.
+  static const std::map<BeamformerType, std::string>& BeamformerTypeString();
+
+  // Empty name, description and hash, usage Unknown, delay-and-sum, no sample rates.
+  BeamformingConfiguration();
+  BeamformingConfiguration(ConfigMainUsage usage, Description description, BeamformingConfig::ArrayGeometryHash hash,
+                           BeamformerType type, SubarrayMap subarrays);
+
+  const std::string& GetConfigurationName() const { return mName; }
+  const std::string& GetConfigurationDescription() const { return mDescription; }
+  const BeamformingConfig::ArrayGeometryHash& GetArrayGeometryHash() const { return mArrayGeometryHash; }
+  const ConfigMainUsage& GetConfigMainUsage() const { return mMainUsage; }
+  BeamformerType GetBeamformerType() const { return mBeamformerType; }
+  const SubarrayMap& GetSubarrayMap() const { return mSubarrays; }
+
+  // 0 for a sample rate that is not a key.
+  size_t GetNumberOfSubarrays(double sampleRate) const;
+  // Throws std::out_of_range "map::at:  key not found" for an unknown sample rate and
+  // "<signature> No subarray configuration exists for index <index>" for an index beyond them.
+  const SubarrayConfiguration& GetSubarrayConfiguration(double sampleRate, size_t index) const;
+  // Throws std::out_of_range "map::at:  key not found" for an unknown sample rate and "vector"
+  // for an index beyond the subarrays.
+  const SubarrayFilter& GetSubarrayFilter(double sampleRate, size_t index) const;
+  // The first subarray whose usable range holds the frequency (both ends inclusive; an unset
+  // lower bound is 0, an unset upper one unbounded); 0 without looking when there is one
+  // subarray. Throws std::out_of_range "map::at:  key not found" for an unknown sample rate and
+  // std::runtime_error "<signature> could not determine ..." when no subarray matches or a range
+  // has neither bound.
+  size_t GetSubarrayIndexForFrequency(double sampleRate, float frequency) const;
+
+  // "unknown", "high-quality-audio", "broadband-plotting-low-resolution",
+  // "broadband-plotting-high-resolution", "narrowband-plotting", "simple-live-audio". Throws
+  // std::invalid_argument for a value outside 0..5.
+  static std::string GetConfigMainUsageString(ConfigMainUsage usage);
+  // Those texts and the older spellings, case-sensitive. Throws std::invalid_argument otherwise.
+  static ConfigMainUsage GetConfigMainUsageFromString(std::string text);
+  // The five usages other than Unknown, in enumeration order.
+  static std::vector<ConfigMainUsage> ListConfigMainUsages();
+
+ private:
+  std::string mName;
+  std::string mDescription;
+  BeamformingConfig::ArrayGeometryHash mArrayGeometryHash;
+  ConfigMainUsage mMainUsage;
+  BeamformerType mBeamformerType;
+  SubarrayMap mSubarrays;
+};
