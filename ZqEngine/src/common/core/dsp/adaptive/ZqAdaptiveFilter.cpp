@@ -5,12 +5,16 @@
 #include <zqf/math/ZqMatrixProducts.h>
 
 #include <cblas.h>
-#include <lapacke.h>
 
 #include <algorithm>
-#include <utility>
+#include <complex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#define lapack_complex_float std::complex<float>
+#define lapack_complex_double std::complex<double>
+#include <lapacke.h>
 
 namespace ZqDsp {
 
