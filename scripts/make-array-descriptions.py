@@ -7,7 +7,8 @@
                     the lower-case hex SHA-1 of its relative path, enciphered with AES-128-CBC in
                     the length-header layout (16-byte IV, then E(16-byte block with the decimal
                     plaintext length, zero-filled + plaintext + fill)), plus the nested index
-                    "rootIndex.json" stored the same way
+                    "rootIndex.json" stored the same way (entries of other resources already
+                    in it are kept)
   --binary FILE     the binary form: a zip archive whose entry "data" holds the node map as a
                     binary key-value list
 
@@ -183,9 +184,34 @@ def encipher(key, plain):
     return iv + encryptor.update(text) + encryptor.finalize()
 
 
+def decipher(key, stored):
+    """The plaintext of a file that encipher() wrote."""
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+    decryptor = Cipher(algorithms.AES(key), modes.CBC(stored[:16])).decryptor()
+    text = decryptor.update(stored[16:]) + decryptor.finalize()
+    length = int(text[:16].rstrip(b"\0"))
+    return text[16:16 + length]
+
+
+def read_index(folder, key):
+    """The nested index already in the store (other resources share it), or an empty one when
+    there is none or it cannot be read with this key."""
+    path = os.path.join(folder, stored_name("rootIndex.json"))
+    if not os.path.exists(path):
+        return {}
+    try:
+        with open(path, "rb") as stored:
+            index = json.loads(decipher(key, stored.read()))
+    except ValueError:
+        print("the store's index cannot be read with this key; it is written anew", file=sys.stderr)
+        return {}
+    return index if isinstance(index, dict) else {}
+
+
 def write_enciphered(folder, files, key):
     os.makedirs(folder, exist_ok=True)
-    index = {}
+    index = read_index(folder, key)
     for path, content in files.items():
         node = index
         *folders, name = path.split("/")
