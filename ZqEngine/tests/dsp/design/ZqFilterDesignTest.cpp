@@ -133,9 +133,10 @@ TEST(ZqFilterDesignTest, RefusesWrongCutoffs) {
   }
 }
 
-TEST(ZqFilterDesignDeathTest, StopsOnANegativeOrder) {
-  EXPECT_DEATH(ZqDsp::GenerateFirFilter(-1, FilterType::lowpass, {0.3f}, ZqDsp::FirSinc1dParameters{}),
-               "order >= 0");
+TEST(ZqFilterDesignTest, RefusesANegativeOrder) {
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
+                [] { ZqDsp::GenerateFirFilter(-1, FilterType::lowpass, {0.3f}, ZqDsp::FirSinc1dParameters{}); }),
+            kFirPrefix + "order >= 0");
 }
 
 // scipy.signal.firwin builds the same sums of sincs (scale=False) with the same symmetric windows.

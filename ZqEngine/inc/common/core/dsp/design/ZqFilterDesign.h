@@ -29,7 +29,7 @@ using FirFilterGeneratorParameters = std::variant<FirSinc1dParameters, FirSinc1d
 // The taps of a sinc FIR filter. Cutoffs are fractions of the Nyquist frequency strictly
 // between 0 and 1: one for lowpass and highpass, (lower edge, upper edge) for bandpass and
 // bandstop. order + 1 taps; highpass and bandstop raise an odd order to the next even one.
-// The gain is not rescaled. A negative order is a programming error (the program stops).
+// The gain is not rescaled. A negative order throws std::invalid_argument "... order >= 0".
 // Throws std::invalid_argument "ZqVector<float> ZqDsp::GenerateFirFilter(int, ZqDsp::FilterType,
 // std::vector<float>, FirFilterGeneratorParameters): filterCutoffs must be ..." for a wrong
 // number of cutoffs (checked first) or a cutoff outside (0, 1); a window with a single tap

@@ -3,7 +3,6 @@
 #include <core/storage/keyvalue/ZqKeyValueJsonStore.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/debug/ZqPrecondition.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -87,7 +86,7 @@ constexpr float kFactor8[5][2][3] = {
 
 ZqVector<float> GenerateFirFilter(int order, FilterType type, std::vector<float> cutoffs,
                                   FirFilterGeneratorParameters parameters) {
-  ZQ_PRECONDITION("GenerateFirFilter", "ZqFilterDesign", order >= 0);
+  if (order < 0) throw std::invalid_argument(std::string(kFirSignature) + ": order >= 0");
   const bool twoEdges = type == FilterType::bandpass || type == FilterType::bandstop;
   if (twoEdges && cutoffs.size() != 2) {
     throw std::invalid_argument(std::string(kFirSignature) +
