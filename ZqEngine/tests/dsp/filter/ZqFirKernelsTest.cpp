@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ std::vector<float> RandomFloats(std::mt19937& rng, int count) {
 
 // The defining sum in double precision, and the sum of the magnitudes of its terms (the scale
 // of the rounding error a float summation may make).
-void ReferenceFir(const std::vector<float>& input, const std::vector<float>& coefficients, int n, int order, int i,
+void ReferenceFir(const std::vector<float>& input, const std::vector<float>& coefficients, int order, int i,
                   double& sum, double& magnitude) {
   sum = 0.0;
   magnitude = 0.0;
@@ -56,7 +57,6 @@ void ReferenceFir(const std::vector<float>& input, const std::vector<float>& coe
     sum += term;
     magnitude += std::fabs(term);
   }
-  (void)n;
 }
 
 TEST(ZqFirKernelsTest, BlockSizesAndAvailabilityOfTheVariants) {
@@ -93,7 +93,7 @@ TEST(ZqFirKernelsTest, EveryVariantAddsTheDefiningSums) {
         for (int i = 0; i < n; ++i) {
           double sum = 0.0;
           double magnitude = 0.0;
-          ReferenceFir(input, coefficients, n, order, i, sum, magnitude);
+          ReferenceFir(input, coefficients, order, i, sum, magnitude);
           EXPECT_NEAR(output[i], start[i] + sum, 1e-6 * (magnitude + std::fabs(start[i])) + 1e-6)
               << variant.name << " n=" << n << " order=" << order << " output " << i;
         }
