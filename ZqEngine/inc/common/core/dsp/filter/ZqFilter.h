@@ -38,7 +38,11 @@ class ZqFilter {
   // the sample rate.
   virtual void CalculateSpectrum(ZqVector<float>& spectrum, const ZqVector<float>& frequencies) const = 0;
 
-  // Both take over the coefficient sets (feedforward first).
+  // Both take over the coefficient sets (feedforward first). An IIR filter divides both sets by
+  // a[0]. Refused with std::invalid_argument naming the failed condition: an empty feedforward
+  // set ("mCoeffsB.Size() > 0"), a cascading factor below 1 ("mCascadingFactor > 0"), and for IIR
+  // sets of unequal length ("mCoeffsB.Size() == mCoeffsA.Size()") or a[0] == 0
+  // ("mCoeffsA[0] != 0"). CopyAndUpdateCascadingFactor refuses k < 1 the same way.
   static std::unique_ptr<ZqFilter> CreateFirFilter(ZqVector<float> b, int cascadingFactor);
   static std::unique_ptr<ZqFilter> CreateIirFilter(ZqVector<float> b, ZqVector<float> a, int cascadingFactor);
 };

@@ -1,0 +1,68 @@
+#include "ZqFilterIir.h"
+
+#include <core/dsp/filter/ZqFilterApplication.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr const char kConstructor[] = "ZqFilterIir::ZqFilterIir(ZqVector<float>, ZqVector<float>, int)";
+
+void Require(bool condition, const char* conditionText) {
+  if (!condition) {
+    throw std::invalid_argument(std::string(kConstructor) + ": " + conditionText);
+  }
+}
+
+}  // namespace
+
+ZqFilterIir::ZqFilterIir(ZqVector<float> b, ZqVector<float> a, int cascadingFactor)
+    : ZqFilterCommon(std::move(b), cascadingFactor), mCoeffsA(std::move(a)) {
+  Require(mCoeffsB.Size() == mCoeffsA.Size(), "mCoeffsB.Size() == mCoeffsA.Size()");
+  Require(mCoeffsA[0] != 0.0f, "mCoeffsA[0] != 0");
+  const float a0 = mCoeffsA[0];
+  if (a0 != 1.0f) {
+    for (float& v : mCoeffsB) v /= a0;
+    for (float& v : mCoeffsA) v /= a0;
+    mCoeffsA[0] = 1.0f;
+  }
+  mOutputHistories = ZeroHistories();
+}
+
+void ZqFilterIir::ResetHistory() {
+  ZqFilterCommon::ResetHistory();
+  mOutputHistories = ZeroHistories();
+}
+
+ZqVector<float> ZqFilterIir::GetFeedbackCoefficients() const { return mCoeffsA.Copy(); }
+
+int ZqFilterIir::GetFilterType() const { return 1; }
+
+std::unique_ptr<ZqFilter> ZqFilterIir::CleanCopy() const { return CopyAndUpdateCascadingFactor(mCascadingFactor); }
+
+std::unique_ptr<ZqFilter> ZqFilterIir::CopyAndUpdateCascadingFactor(int k) const {
+  return std::make_unique<ZqFilterIir>(mCoeffsB.Copy(), mCoeffsA.Copy(), k);
+}
+
+void ZqFilterIir::CalculateSpectrum(ZqVector<float>& spectrum, const ZqVector<float>& frequencies) const {
+  ZqDsp::CalculateIirSpectrum(spectrum, frequencies, mCoeffsB, mCoeffsA, mCascadingFactor);
+}
+
+void ZqFilterIir::PrepareBuffers(int n) {
+  ZqFilterCommon::PrepareBuffers(n);
+  const int size = GetOrder() + n;
+  if (mFeedbackBuffer.Size() != size) {
+    mFeedbackBuffer = ZqVector<float>(size, 0.0f);
+  }
+}
+
+void ZqFilterIir::ApplyStageInplace(ZqVector<float>& data, int stage) {
+  const int n = data.Size();
+  const int p = GetOrder();
+  ZqVector<float>& history = mOutputHistories[static_cast<size_t>(stage)];
+  std::copy(history.Begin(), history.End(), mFeedbackBuffer.Begin());
+  ZqDsp::ApplyIirInplace(data, mCoeffsA, mCoeffsB, mProcessingBuffer, mFeedbackBuffer);
+  std::copy(mFeedbackBuffer.Begin() + n, mFeedbackBuffer.Begin() + n + p, history.Begin());
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// The definition of the FIR kernel driver. Included by the source file of each instruction set
+// after it has turned its target on, which then instantiates the driver for its own kernel
+// only, so the kernel's members inline into the driver loops and nothing compiled for one
+// instruction set is shared with another file.
+
+#include <core/dsp/filter/ZqFirKernels.h>
+
+// Walks the output blocks of [first, last) (whole blocks, `Blocks` of them side by side): for
+// each coefficient block, every output block in turn. The blocks are independent sums, so
+// interleaving them lets the processor overlap their additions; each output still adds its
+// products in the order of the coefficients.
+template <typename T, typename Kernel, int Blocks>
+inline void ApplyOutputBlocks(T* output, int i, const T* input, int order, int wholeTaps, const T* coefficients) {
+  constexpr int B = Kernel::BlockSize();
+  int j = 0;
+  for (; j < wholeTaps; j += B) {
+#pragma GCC unroll 4
+    for (int b = 0; b < Blocks; ++b) {
+      Kernel::DataFilterBlockOperation(output + i + b * B, input + i + b * B + j, coefficients + order - j);
+    }
+  }
+  for (; j <= order; ++j) {
+#pragma GCC unroll 4
+    for (int b = 0; b < Blocks; ++b) {
+      Kernel::DataBlockOperation(output + i + b * B, input + i + b * B + j, coefficients + order - j);
+    }
+  }
+}
+
+template <typename T, typename Kernel>
+void ApplyOperation(T* output, int n, const T* input, int order, const T* coefficients) {
+  if (n <= 0 || order < 0) {
+    return;
+  }
+  constexpr int B = Kernel::BlockSize();
+  constexpr int kSideBySide = B > 1 ? 4 : 1;
+  const int wholeOutputs = n - (n % B);
+  const int taps = order + 1;
+  const int wholeTaps = taps - (taps % B);
+  int i = 0;
+  for (; i + kSideBySide * B <= wholeOutputs; i += kSideBySide * B) {
+    ApplyOutputBlocks<T, Kernel, kSideBySide>(output, i, input, order, wholeTaps, coefficients);
+  }
+  for (; i < wholeOutputs; i += B) {
+    ApplyOutputBlocks<T, Kernel, 1>(output, i, input, order, wholeTaps, coefficients);
+  }
+  for (i = wholeOutputs; i < n; ++i) {
+    for (int j = 0; j <= order; ++j) {
+      Kernel::Operation(output + i, input + i + j, coefficients + order - j);
+    }
+  }
+}
+
+#define ZQ_INSTANTIATE_FIR_KERNEL(Kernel)    \
+  template class Kernel<float>;              \
+  template void ApplyOperation<float, Kernel<float>>(float*, int, const float*, int, const float*)
