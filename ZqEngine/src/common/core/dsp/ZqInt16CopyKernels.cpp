@@ -5,23 +5,34 @@
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <algorithm>
+
 namespace {
 
-// Frames [first, last) in passes of 4 through the vector member (the factor must suit it), the
+// Frames [first, last) in passes of 4 through the vector step (the factor must suit it), the
 // frames past the last whole pass by the plain rule.
 void TransposeInPassesOfFour(float* destination, int64_t rowStride, const int16_t* source, float scale,
                              uint64_t first, uint64_t last, uint64_t channels, int64_t factor) {
-  uint64_t frame = first;
-  for (; frame + 4 <= last; frame += 4) {
+  const uint64_t passes = (last - first) / 4 * 4;
 #if defined(__ARM_NEON)
+  for (uint64_t frame = first; frame < first + passes; frame += 4) {
     ZqInt16CopyKernels::CopyIntSamplesNEON_Transposed(destination + static_cast<int64_t>(frame) * factor, rowStride,
                                                       source + frame * channels, scale, 4, channels, factor);
-#else
-    ZqInt16CopyKernels::CopyIntSamplesSSE_Transposed(destination + static_cast<int64_t>(frame) * factor, rowStride,
-                                                     source + frame * channels, scale, 4, channels, factor);
-#endif
   }
-  ZqInt16Copy::Transpose(destination, rowStride, source, scale, frame, last, channels, factor);
+#else
+  // The same floats as one vector member call per 4 frames, in tiles of 32 channels (one cache
+  // line of each source frame) so that the rows being written stay few at a time.
+  const uint64_t grouped = channels / 8 * 8;
+  float* cells = destination + static_cast<int64_t>(first) * factor;
+  const int16_t* frames = source + first * channels;
+  for (uint64_t tile = 0; tile < grouped; tile += 32) {
+    ZqInt16Copy::VectorTransposeGroups(cells, rowStride, frames, scale, passes, channels, tile,
+                                       std::min<uint64_t>(tile + 32, grouped), factor);
+  }
+  ZqInt16Copy::Transpose(cells + static_cast<int64_t>(grouped) * rowStride, rowStride, frames + grouped, scale, 0,
+                         passes, channels - grouped, factor, channels);
+#endif
+  ZqInt16Copy::Transpose(destination, rowStride, source, scale, first + passes, last, channels, factor);
 }
 
 void TransposeFrames(float* destination, int64_t rowStride, const int16_t* source, float scale, uint64_t first,

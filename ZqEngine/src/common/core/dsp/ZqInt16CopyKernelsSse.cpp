@@ -53,6 +53,36 @@ inline void StoreRow(float* row, __m128 samples, int64_t factor) {
 
 }  // namespace
 
+void ZqInt16Copy::VectorTransposeGroups(float* destination, int64_t rowStride, const int16_t* source, float scale,
+                                        uint64_t frames, uint64_t frameStride, uint64_t firstChannel,
+                                        uint64_t lastChannel, int64_t factor) {
+#if defined(__SSE2__)
+  const __m128 scaleVector = _mm_set1_ps(scale);
+  for (uint64_t channel = firstChannel; channel + 8 <= lastChannel; channel += 8) {
+    for (uint64_t first = 0; first + 4 <= frames; first += 4) {
+      __m128 low[4];
+      __m128 high[4];
+      for (uint64_t frame = 0; frame < 4; ++frame) {
+        ConvertEight(source + (first + frame) * frameStride + channel, scaleVector, low[frame], high[frame]);
+      }
+      // Frames by channels to channels by frames: afterwards low[i] holds the 4 frames of
+      // channel + i, high[i] those of channel + 4 + i.
+      _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
+      _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
+      float* cells = destination + static_cast<int64_t>(first) * factor;
+      for (int64_t i = 0; i < 4; ++i) {
+        StoreRow(cells + (static_cast<int64_t>(channel) + i) * rowStride, low[i], factor);
+        StoreRow(cells + (static_cast<int64_t>(channel) + 4 + i) * rowStride, high[i], factor);
+      }
+    }
+  }
+#else
+  const uint64_t grouped = firstChannel + (lastChannel - firstChannel) / 8 * 8;
+  Transpose(destination + static_cast<int64_t>(firstChannel) * rowStride, rowStride, source + firstChannel, scale, 0,
+            frames / 4 * 4, grouped - firstChannel, factor, frameStride);
+#endif
+}
+
 void ZqInt16CopyKernels::CopyIntSamplesSSE(float* destination, int64_t stride, const int16_t* source, float scale,
                                            uint64_t count) {
   if (stride != 1) {
@@ -85,25 +115,9 @@ void ZqInt16CopyKernels::CopyIntSamplesSSE_Transposed(float* destination, int64_
   if (!ZqInt16Copy::VectorFactor(zeroPadFactor)) {
     throw std::runtime_error("Need 1, 2, 4 or 8 in zeropadfactor, other values are not supported");
   }
-  uint64_t channel = 0;
-#if defined(__SSE2__)
-  const __m128 factor = _mm_set1_ps(scale);
-  for (; channel + 8 <= channels; channel += 8) {
-    __m128 low[4];
-    __m128 high[4];
-    for (uint64_t frame = 0; frame < 4; ++frame) {
-      ConvertEight(source + frame * channels + channel, factor, low[frame], high[frame]);
-    }
-    // Frames by channels to channels by frames: afterwards low[i] holds the 4 frames of channel
-    // channel + i, high[i] those of channel + 4 + i.
-    _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
-    _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
-    for (int64_t i = 0; i < 4; ++i) {
-      StoreRow(destination + (static_cast<int64_t>(channel) + i) * rowStride, low[i], zeroPadFactor);
-      StoreRow(destination + (static_cast<int64_t>(channel) + 4 + i) * rowStride, high[i], zeroPadFactor);
-    }
-  }
-#endif
+  const uint64_t grouped = channels / 8 * 8;
+  ZqInt16Copy::VectorTransposeGroups(destination, rowStride, source, scale, 4, channels, 0, grouped, zeroPadFactor);
+  uint64_t channel = grouped;
   // The channels after the last whole group of 8, one by one.
   for (; channel < channels; ++channel) {
     float* row = destination + static_cast<int64_t>(channel) * rowStride;
