@@ -1,11 +1,13 @@
 #include <core/dsp/ZqInt16CopyKernels.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqReferenceTool.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -199,6 +201,47 @@ TEST(ZqInt16CopyKernelsTest, VectorMembersRefuseInputsTheyCannotConvert) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>(c.call), c.error) << c.name;
   }
   EXPECT_EQ(destination, std::vector<float>(1024, kUntouched)) << "a refused call wrote";
+}
+
+// numpy converts the same interleaved frames: int16 to float32, times 2^-15 in float32,
+// transposed to rows and zero-stuffed.
+TEST(ZqInt16CopyKernelsTest, AgreesWithNumpy) {
+  const char* script =
+      "import sys, numpy as np\n"
+      "w = sys.stdin.read().split()\n"
+      "n, c, f = int(w[0]), int(w[1]), int(w[2])\n"
+      "x = np.array(w[3:], dtype=np.int16).reshape(n, c)\n"
+      "y = np.zeros((c, n * f), dtype=np.float32)\n"
+      "y[:, ::f] = (x.astype(np.float32) * np.float32(2.0 ** -15)).T\n"
+      "print(' '.join('%.9g' % v for v in y.ravel()))\n";
+  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
+    GTEST_SKIP() << "python3 with NumPy (Debian package python3-numpy) is not installed";
+  }
+  ZqTestTempFolder folder;
+  const auto scriptPath = folder / "transpose.py";
+  ZqTestTempFolder::WriteFile(scriptPath, script);
+  for (int64_t factor : {1, 2, 3, 8}) {
+    const uint64_t count = 37;
+    const uint64_t channels = 19;
+    std::vector<int16_t> source = Samples(count * channels);
+    source[0] = -32768;
+    source[1] = 32767;
+    std::ostringstream input;
+    input << count << ' ' << channels << ' ' << factor;
+    for (int16_t sample : source) {
+      input << ' ' << sample;
+    }
+    const auto output = ZqRunReferenceTool("/usr/bin/python3 " + scriptPath.string(), input.str());
+    ASSERT_TRUE(output.has_value()) << "numpy script failed";
+    std::vector<float> expected;
+    for (const std::string& word : ZqWords(*output)) {
+      expected.push_back(std::stof(word));
+    }
+    std::vector<float> destination(channels * count * uint64_t(factor), kUntouched);
+    ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(destination.data(), int64_t(count) * factor,
+                                                           source.data(), kScale, count, channels, factor, false);
+    EXPECT_EQ(destination, expected) << "factor " << factor;
+  }
 }
 
 }  // namespace
