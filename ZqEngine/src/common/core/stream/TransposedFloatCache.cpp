@@ -1,6 +1,6 @@
 #include <core/stream/TransposedFloatCache.h>
 
-#include <core/dsp/ZqDataTransformer.h>
+#include <core/dsp/ZqInt16CopyKernels.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -35,7 +35,7 @@ std::shared_ptr<const ZqDataBlock> TransposedFloatCache::Get(int paddingFactor, 
   auto block = ZqHeapDataBlock::Create(floatCount * sizeof(float));
   if (floatCount > 0) {
     const float scale = static_cast<float>(paddingFactor) * 0.000030517578125f;
-    ZqDataTransformer::CopyAndConvertIntSamplesTransposed(
+    ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(
         static_cast<float*>(block->Data()), int64_t(input.samplesPerChannel) * paddingFactor,
         static_cast<const int16_t*>(input.samples->Data()), scale, uint64_t(input.samplesPerChannel),
         uint64_t(input.channels), paddingFactor, parallel);

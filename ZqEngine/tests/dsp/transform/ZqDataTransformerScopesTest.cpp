@@ -1,0 +1,188 @@
+#include <core/dsp/transform/ZqDataTransformerBlockingScope.h>
+#include <core/dsp/transform/ZqDataTransformerNonBlockingScope.h>
+
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/thread/ZqThisThread.h>
+
+#include "support/ZqErrorText.h"
+#include "support/ZqWaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Drop {
+  int32_t count;
+  int32_t newSamples;
+  long long spanNs;
+  bool operator==(const Drop&) const = default;
+};
+
+// What the handlers saw. The buffer-ready handler can be held at its entry until released.
+class Recorder {
+ public:
+  void OnBuffer(const std::shared_ptr<ZqDataBlock>& buffer, ZqTimestamp time) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_.push_back(time.GetNanoSeconds());
+    threads_.push_back(ZqThisThread::GetName());
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !holding_; });
+    delivered_.push_back(time.GetNanoSeconds());
+    (void)buffer;
+    changed_.notify_all();
+  }
+  void OnDrop(int32_t count, int32_t newSamples, ZqTimeInterval span) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drops_.push_back({count, newSamples, span.GetNanoSeconds()});
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  // Waits until the handler has been entered `count` times.
+  bool WaitEntered(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_.size() >= count; });
+  }
+  bool WaitDelivered(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return delivered_.size() >= count; });
+  }
+  std::vector<long long> Delivered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delivered_;
+  }
+  std::vector<std::string> Threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+  }
+  std::vector<Drop> Drops() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return drops_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  std::vector<long long> entered_;
+  std::vector<long long> delivered_;
+  std::vector<std::string> threads_;
+  std::vector<Drop> drops_;
+};
+
+std::shared_ptr<ZqDataBlock> Buffer() { return ZqHeapDataBlock::Create(16, std::nullopt); }
+
+std::unique_ptr<ZqDataTransformerNonBlockingScope> Connected(Recorder& recorder, ZqScopedConnection& buffers,
+                                                             ZqScopedConnection& drops, std::string name = "Test",
+                                                             BufferReadyThreadPriority priority =
+                                                                 BufferReadyThreadPriority::Low) {
+  auto scope = std::make_unique<ZqDataTransformerNonBlockingScope>(priority, 3, 768, std::move(name));
+  buffers = scope->ConnectToBufferReadySignal(
+      [&recorder](std::shared_ptr<ZqDataBlock> buffer, ZqTimestamp time) { recorder.OnBuffer(buffer, time); });
+  drops = scope->SubscribeToDataDroppingMonitorSignal(
+      [&recorder](int32_t count, int32_t newSamples, ZqTimeInterval span) { recorder.OnDrop(count, newSamples, span); });
+  return scope;
+}
+
+TEST(ZqDataTransformerNonBlockingScopeTest, DropsTheWholeBacklogWhenMoreThanTheLimitWait) {
+  Recorder recorder;
+  ZqScopedConnection buffers, drops;
+  auto scope = Connected(recorder, buffers, drops);
+  recorder.Hold();
+  scope->PushData(ZqTimestamp(100), Buffer());
+  ASSERT_TRUE(recorder.WaitEntered(1));
+  // Four more wait behind the held delivery; the fifth push (onto 3 waiting) dropped nothing.
+  for (long long time : {200, 300, 450, 700}) {
+    scope->PushData(ZqTimestamp(time), Buffer());
+  }
+  EXPECT_TRUE(recorder.Drops().empty());
+  scope->PushData(ZqTimestamp(1000), Buffer());
+  EXPECT_EQ(recorder.Drops(), (std::vector<Drop>{{4, 768, 700 - 200}}));
+  recorder.Release();
+  ASSERT_TRUE(recorder.WaitDelivered(2));
+  scope.reset();
+  EXPECT_EQ(recorder.Delivered(), (std::vector<long long>{100, 1000}));
+}
+
+TEST(ZqDataTransformerNonBlockingScopeTest, DeliversInPushOrderOnItsNamedThreadAtEveryPriority) {
+  for (auto priority : {BufferReadyThreadPriority::High, BufferReadyThreadPriority::Normal,
+                        BufferReadyThreadPriority::Low}) {
+    Recorder recorder;
+    ZqScopedConnection buffers, drops;
+    auto scope = Connected(recorder, buffers, drops, "Intensity P.", priority);
+    std::vector<long long> pushed;
+    for (long long time = 1; time <= 3; ++time) {
+      scope->PushData(ZqTimestamp(time), Buffer());
+      pushed.push_back(time);
+      // One at a time, so that nothing is dropped.
+      ASSERT_TRUE(recorder.WaitDelivered(pushed.size()));
+    }
+    scope.reset();
+    EXPECT_EQ(recorder.Delivered(), pushed);
+    for (const std::string& thread : recorder.Threads()) {
+      EXPECT_EQ(thread.rfind("Intensity P. DT", 0), 0u) << thread;
+    }
+    EXPECT_TRUE(recorder.Drops().empty());
+  }
+}
+
+TEST(ZqDataTransformerNonBlockingScopeTest, DestructionWaitsForARunningHandlerAndDeliversNothingMore) {
+  Recorder recorder;
+  ZqScopedConnection buffers, drops;
+  auto scope = Connected(recorder, buffers, drops);
+  recorder.Hold();
+  scope->PushData(ZqTimestamp(1), Buffer());
+  ASSERT_TRUE(recorder.WaitEntered(1));
+  std::thread destroyer([&] { scope.reset(); });
+  recorder.Release();
+  destroyer.join();
+  // The handler had returned before the scope was gone.
+  EXPECT_EQ(recorder.Delivered(), std::vector<long long>{1});
+
+  // A sleeping thread ends without delivering.
+  Recorder idle;
+  ZqScopedConnection idleBuffers, idleDrops;
+  Connected(idle, idleBuffers, idleDrops).reset();
+  EXPECT_TRUE(idle.Delivered().empty());
+}
+
+TEST(ZqDataTransformerNonBlockingScopeTest, RefusesAnInvalidPriorityAtConstruction) {
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
+              ZqDataTransformerNonBlockingScope scope(static_cast<BufferReadyThreadPriority>(3), 3, 256, "Bad");
+            }),
+            "ZqDataTransformerNonBlockingScope::SetThreadPriority Invalid thread priority");
+}
+
+TEST(ZqDataTransformerBlockingScopeTest, DeliversBeforePushReturnsAndNeverReportsDrops) {
+  ZqDataTransformerBlockingScope scope;
+  std::vector<long long> delivered;
+  std::vector<std::thread::id> threads;
+  ZqScopedConnection connection = scope.ConnectToBufferReadySignal([&](std::shared_ptr<ZqDataBlock>, ZqTimestamp time) {
+    delivered.push_back(time.GetNanoSeconds());
+    threads.push_back(std::this_thread::get_id());
+  });
+  const ZqConnection drops = scope.SubscribeToDataDroppingMonitorSignal([](int32_t, int32_t, ZqTimeInterval) {});
+  EXPECT_FALSE(drops.Connected());
+  for (long long time = 1; time <= 6; ++time) {
+    scope.PushData(ZqTimestamp(time), Buffer());
+    EXPECT_EQ(delivered.size(), size_t(time));
+  }
+  EXPECT_EQ(delivered, (std::vector<long long>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(threads, std::vector<std::thread::id>(6, std::this_thread::get_id()));
+}
+
+}  // namespace
