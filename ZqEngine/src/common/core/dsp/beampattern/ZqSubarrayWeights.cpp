@@ -11,26 +11,6 @@
 
 namespace {
 
-// The FIR filter with the coefficients {1, 0}, cascading factor 1: passes every sample
-// unchanged, magnitude 1 at every frequency. Stateless, so copies need no history of their own.
-class PassThroughFilter final : public ZqFilter {
- public:
-  ZqVector<float> ApplyFilter(const ZqVector<float>& data) override { return data.Copy(); }
-  void ApplyFilterInplace(ZqVector<float>&) override {}
-  int GetOrder() const override { return 1; }
-  int GetEffectiveOrder() const override { return 1; }
-  void ResetHistory() override {}
-  int GetFilterType() const override { return 0; }
-  std::unique_ptr<ZqFilter> CleanCopy() const override { return std::make_unique<PassThroughFilter>(); }
-  std::unique_ptr<ZqFilter> CopyAndUpdateCascadingFactor(int) const override {
-    return std::make_unique<PassThroughFilter>();
-  }
-  ZqVector<float> GetFeedforwardCoefficients() const override { return ZqVector<float>{1.0f, 0.0f}; }
-  ZqVector<float> GetFeedbackCoefficients() const override { return ZqVector<float>{1.0f, 0.0f}; }
-  int GetCascadingFactor() const override { return 1; }
-  void CalculateSpectrum(ZqVector<float>&, const ZqVector<float>&) const override {}
-};
-
 bool IsFilterAndSum(const BeamformingConfiguration& configuration) {
   return configuration.GetBeamformerType() == BeamformingConfiguration::FilterAndSum;
 }
@@ -65,7 +45,8 @@ DelayAndSumConfig GetElementWeightMap(const BeamformingConfiguration& configurat
 BeamformingConfiguration::SubarrayFilter GetSubarrayFilter(const BeamformingConfiguration& configuration,
                                                            double sampleRateHz, uint64_t subarrayIndex) {
   if (IsFilterAndSum(configuration)) {
-    return {{0.0, -1.0}, std::make_shared<PassThroughFilter>()};
+    // A filter-and-sum configuration is one subarray whose band filter passes everything.
+    return {{0.0, -1.0}, std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(ZqVector<float>{1.0f, 0.0f}, 1))};
   }
   return configuration.GetSubarrayFilter(sampleRateHz, subarrayIndex);
 }
