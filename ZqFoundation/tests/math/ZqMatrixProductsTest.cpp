@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <span>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -165,4 +167,27 @@ TEST(ZqMatrixProductsTest, OuterProductsWrapTheirInputs) {
   EXPECT_EQ(Elements(OuterProduct(ZqMatrix<cd>({{cd(0, 1), cd(1, 0)}}), ZqMatrix<cd>({cd(0, 1)}))),
             (std::vector<cd>{cd(-1, 0), cd(0, 1)}));
   EXPECT_EQ(OuterProduct<double>(std::span<const double>(), std::vector<double>{1.0}).GetNumberOfRows(), 0);
+}
+
+TEST(ZqMatrixProductsTest, MatrixVectorMultiplyWritesIntoTheCallersVector) {
+  ZqMatrix<float> a(2, 3);
+  const float values[2][3] = {{1, 2, 3}, {4, 5, 6}};
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 3; ++c) a.At(r, c) = values[r][c];
+  }
+  const std::vector<float> x3 = {1, 0, -1};
+  std::vector<float> y2(2, 99.0f);
+  MatrixVectorMultiply(std::as_const(a), ZqMatrixTransposeAction::None, std::span<const float>(x3),
+                       std::span<float>(y2));
+  EXPECT_EQ(y2, (std::vector<float>{-2, -2}));
+  const std::vector<float> x2 = {1, 1};
+  std::vector<float> y3(3, 99.0f);
+  MatrixVectorMultiply(std::as_const(a), ZqMatrixTransposeAction::Transpose, std::span<const float>(x2),
+                       std::span<float>(y3));
+  EXPECT_EQ(y3, (std::vector<float>{5, 7, 9}));
+  // Sizes that do not fit are refused before anything is written.
+  EXPECT_THROW(MatrixVectorMultiply(std::as_const(a), ZqMatrixTransposeAction::None, std::span<const float>(x2),
+                                    std::span<float>(y2)),
+               std::invalid_argument);
+  EXPECT_EQ(y2, (std::vector<float>{-2, -2}));
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -285,4 +286,20 @@ TEST(ZqMatrixOperationsBlasTest, SolvesByTheMarkOfA) {
   EXPECT_EQ(Solve(alignedA, alignedB).GetByteAlignment(), ZqPowerOf2(4));
   EXPECT_EQ(Solve(alignedA, ZqMatrix<float>(2, 1)).GetByteAlignment(), std::nullopt);
   EXPECT_EQ(Solve(ZqMatrix<float>(0, 0), ZqMatrix<float>(0, 2)).GetNumberOfColumns(), 2);
+}
+
+TEST(ZqMatrixOperationsBlasTest, SymmetricSolverReadsTheUpperTriangleAndReportsSingularSystems) {
+  // The lower triangle holds garbage that a solver reading it would trip over.
+  ZqMatrix<double> a({{4, 1, 0}, {-50, 3, 1}, {70, 80, 2}});
+  ZqSymmetricSolver<double> solver(3);
+  std::vector<double> b = {5, 5, 3};  // A (1, 1, 1) with A symmetric from its upper triangle
+  ASSERT_TRUE(solver.SolveInPlace(a, std::span<double>(b)));
+  for (double value : b) EXPECT_NEAR(value, 1.0, 1e-12);
+  // The same solver again, on a singular system.
+  ZqMatrix<double> singular({{1, 2, 0}, {0, 4, 0}, {0, 0, 0}});
+  std::vector<double> c = {1, 1, 1};
+  EXPECT_FALSE(solver.SolveInPlace(singular, std::span<double>(c)));
+  std::vector<double> wrong = {1, 1};
+  EXPECT_THROW(solver.SolveInPlace(a, std::span<double>(wrong)), std::invalid_argument);
+  EXPECT_THROW(solver.SolveInPlace(ZqMatrix<double>(2, 2), std::span<double>(wrong)), std::invalid_argument);
 }

@@ -2,12 +2,14 @@
 
 #include <zqf/math/ZqMatrix.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 // Inversion and linear solving through the platform LAPACK. Element types: float, double,
 // std::complex<float>, std::complex<double>. The structure marker of the matrix picks the
-// factorisation. Both run on the calling thread (Solve's transpositions on four helper
-// threads) and leave their arguments unchanged.
+// factorisation. Both run on the calling thread (Solve's transpositions of large matrices on
+// four helper threads) and leave their arguments unchanged.
 
 // The inverse of the square matrix x, as a copy of x (same row stride, alignment and type).
 // A non-square x stops the program. Throws std::domain_error "... matrix not invertible ..."
@@ -29,6 +31,30 @@ ZqMatrix<T> Invert(const ZqMatrix<T>& x);
 // status in decimal (for instance "2" for a zero pivot in row 2).
 template <typename T>
 ZqMatrix<T> Solve(const ZqMatrix<T>& A, const ZqMatrix<T>& B);
+
+// Solves A x = b for symmetric systems of one size, again and again, without allocating after
+// construction: for a loop that runs once per sample, where Solve's copies would cost more than
+// the arithmetic. Element types float and double. Only A's upper triangle (row <= column) is
+// read, by the symmetric indefinite factorisation, as Solve does for a matrix marked Symmetric.
+template <typename T>
+class ZqSymmetricSolver {
+ public:
+  // For n x n systems, n >= 0.
+  explicit ZqSymmetricSolver(int n);
+
+  // Replaces b (n values) by x. Returns false, leaving b unspecified, when A is singular. Throws
+  // std::invalid_argument when A is not n x n or b does not hold n values.
+  bool SolveInPlace(const ZqMatrix<T>& A, std::span<T> b);
+
+ private:
+  int n_;
+  std::vector<T> factors_;
+  std::vector<int> pivots_;
+  std::vector<T> work_;
+};
+
+extern template class ZqSymmetricSolver<float>;
+extern template class ZqSymmetricSolver<double>;
 
 namespace detail {
 // Returns for info 0; otherwise throws std::domain_error naming the routine: "matrix not

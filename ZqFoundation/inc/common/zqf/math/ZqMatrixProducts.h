@@ -73,6 +73,14 @@ ZqMatrix<T> MatrixMultiply(const ZqMatrix<T>& a, const ZqMatrix<T>& b,
 template <typename T>
 ZqMatrix<T> operator*(const ZqMatrix<T>& a, const ZqMatrix<T>& b);
 
+// y = op(a) x into the caller's y, allocating nothing: for a loop that runs once per sample.
+// a is m x n; without transposition x holds n values and y m, with Transpose (or, for real
+// elements, ConjugateTranspose) x holds m and y n. Throws std::invalid_argument "MatrixVectorMultiply:
+// sizes do not fit" before writing anything when they do not.
+template <typename T>
+void MatrixVectorMultiply(const ZqMatrix<T>& a, ZqMatrixTransposeAction action, std::span<const T> x,
+                          std::span<T> y);
+
 // The x.size() x y.size() matrix x[i] * y[j], without conjugation. The inputs are not copied.
 template <typename T>
 ZqMatrix<T> OuterProduct(std::span<const T> x, std::span<const T> y);

@@ -13,7 +13,8 @@
 // packed with that alignment, so the kernels may use aligned access on them.
 
 // For r < rows, c < columns: dst[c * dstRowStride + r] <- src[r * srcRowStride + c] (strides
-// in elements). Runs on four threads created for the call and returns when all have ended.
+// in elements). Matrices of 65536 elements or more run on four threads created for the call,
+// smaller ones on the calling thread; returns when all is done.
 // Both matrices must honour the alignment passed (first element and row stride in bytes
 // multiples of it); src and dst must not overlap. Nothing is checked.
 template <typename T>

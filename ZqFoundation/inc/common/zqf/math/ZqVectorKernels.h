@@ -40,9 +40,10 @@ template <typename T>
 void ApplyBinaryVectorOperation(T* y, const T* x, T a, int n, int increment, AccelerationType acceleration);
 
 // Transposes the rows x columns matrix at src (row r starts at src + r * srcStride) so that
-// element (r, c) lands at dst[c * dstStride + r]. Runs four tasks on four threads created for
-// the call and returns when all have ended; an exception of a task is rethrown after all four
-// have been joined. src and dst must not overlap. alignment as ToKernelAlignment.
+// element (r, c) lands at dst[c * dstStride + r]. Runs four tasks, on four threads created for
+// the call when the matrix holds 65536 elements or more and one after another on the calling
+// thread otherwise, and returns when all have ended; an exception of a task is rethrown after
+// all four have ended. src and dst must not overlap. alignment as ToKernelAlignment.
 template <typename T>
 void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int srcStride,
                                int dstStride, int alignment, AccelerationType acceleration);

@@ -2,6 +2,7 @@
 
 #include <zqf/math/ZqMatrixReductions.h>
 
+#include <algorithm>
 #include <complex>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,9 @@ struct Lapack;
   }                                                                                                                 \
   static int Sysv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                    \
     return RoutineStatus(LAPACKE_##p##sysv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
+  }                                                                                                                 \
+  static int SysvLower(int n, T* a, int lda, int* pivots, T* b, int lwork, T* work) {                               \
+    return RoutineStatus(LAPACKE_##p##sysv_work(LAPACK_COL_MAJOR, 'L', n, 1, a, lda, pivots, b, n, work, lwork));   \
   }
 
 #define ZQ_LAPACK_REAL(T, p) \
@@ -187,6 +191,43 @@ ZqMatrix<T> Solve(const ZqMatrix<T>& A, const ZqMatrix<T>& B) {
   Transpose(Bt, X, AccelerationType::Auto);
   return X;
 }
+
+template <typename T>
+ZqSymmetricSolver<T>::ZqSymmetricSolver(int n)
+    : n_(n),
+      factors_(static_cast<size_t>(n) * static_cast<size_t>(n)),
+      pivots_(static_cast<size_t>(n)),
+      work_(static_cast<size_t>(64) * static_cast<size_t>(n)) {
+  if (n < 0) {
+    throw std::invalid_argument("ZqSymmetricSolver: negative size");
+  }
+}
+
+template <typename T>
+bool ZqSymmetricSolver<T>::SolveInPlace(const ZqMatrix<T>& A, std::span<T> b) {
+  if (A.GetNumberOfRows() != n_ || A.GetNumberOfColumns() != n_ || b.size() != static_cast<size_t>(n_)) {
+    throw std::invalid_argument("ZqSymmetricSolver::SolveInPlace: sizes do not fit");
+  }
+  if (n_ == 0) {
+    return true;
+  }
+  // Rows copied one after another are the column-major layout of A's transpose, whose lower
+  // triangle is A's upper one.
+  for (int r = 0; r < n_; ++r) {
+    const T* row = &A.At(r, 0);
+    std::copy(row, row + n_, factors_.begin() + static_cast<std::ptrdiff_t>(r) * n_);
+  }
+  const lapack_int info = Lapack<T>::SysvLower(n_, factors_.data(), n_, pivots_.data(), b.data(),
+                                               static_cast<int>(work_.size()), work_.data());
+  if (info < 0) {
+    throw std::domain_error("ZqSymmetricSolver::SolveInPlace: argument " + std::to_string(-info) +
+                            " had an illegal value");
+  }
+  return info == 0;
+}
+
+template class ZqSymmetricSolver<float>;
+template class ZqSymmetricSolver<double>;
 
 #define ZQ_INSTANTIATE(T)                         \
   template ZqMatrix<T> Invert(const ZqMatrix<T>&); \

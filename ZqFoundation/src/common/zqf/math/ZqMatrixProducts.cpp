@@ -325,6 +325,31 @@ ZqMatrix<T> OuterProduct(const ZqMatrix<T>& x, const ZqMatrix<T>& y) {
                       std::span<const T>(y.Data(), static_cast<size_t>(y.GetNumberOfElements())));
 }
 
+template <typename T>
+void MatrixVectorMultiply(const ZqMatrix<T>& a, ZqMatrixTransposeAction action, std::span<const T> x,
+                          std::span<T> y) {
+  const int m = a.GetNumberOfRows();
+  const int n = a.GetNumberOfColumns();
+  const bool transposed = action != ZqMatrixTransposeAction::None;
+  const size_t inputs = static_cast<size_t>(transposed ? m : n);
+  const size_t outputs = static_cast<size_t>(transposed ? n : m);
+  if (x.size() != inputs || y.size() != outputs) {
+    throw std::invalid_argument("MatrixVectorMultiply: sizes do not fit");
+  }
+  if (outputs == 0) {
+    return;
+  }
+  if (inputs == 0) {
+    std::fill(y.begin(), y.end(), T(0));
+    return;
+  }
+  CBLAS_TRANSPOSE trans = CblasNoTrans;
+  if (transposed) {
+    trans = (kIsComplex<T> && action == ZqMatrixTransposeAction::ConjugateTranspose) ? CblasConjTrans : CblasTrans;
+  }
+  BlasGemv(trans, m, n, a.Data(), RowStrideInElements(a), x.data(), 1, y.data(), 1);
+}
+
 #define ZQ_INSTANTIATE(T)                                                                                   \
   template T Dot(const ZqVector<T>&, const ZqVector<T>&);                                                   \
   template T Dot(std::span<T>, std::span<T>);                                                               \
@@ -338,7 +363,8 @@ ZqMatrix<T> OuterProduct(const ZqMatrix<T>& x, const ZqMatrix<T>& y) {
                                       ZqMatrixTransposeAction, std::shared_ptr<ZqDataBlock>);               \
   template ZqMatrix<T> operator*(const ZqMatrix<T>&, const ZqMatrix<T>&);                                   \
   template ZqMatrix<T> OuterProduct(std::span<const T>, std::span<const T>);                                \
-  template ZqMatrix<T> OuterProduct(const ZqMatrix<T>&, const ZqMatrix<T>&);
+  template ZqMatrix<T> OuterProduct(const ZqMatrix<T>&, const ZqMatrix<T>&);                                \
+  template void MatrixVectorMultiply(const ZqMatrix<T>&, ZqMatrixTransposeAction, std::span<const T>, std::span<T>);
 
 ZQ_INSTANTIATE(float)
 ZQ_INSTANTIATE(double)

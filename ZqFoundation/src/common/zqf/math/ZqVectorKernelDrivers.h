@@ -102,6 +102,7 @@ template <typename T, typename Op>
 void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride,
                                int alignment) {
   constexpr int kTasks = 4;
+  constexpr long kThreadedMinimumElements = 1L << 16;
   const Op op;
   const int blockRows = Op::BlockRows();
   const int blockColumns = Op::BlockColumns();
@@ -137,6 +138,17 @@ void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int 
       failures[k] = std::current_exception();
     }
   };
+
+  // Starting threads costs more than transposing a small matrix: those run here, task by task.
+  if (static_cast<long>(rows) * columns < kThreadedMinimumElements) {
+    for (int k = 0; k < kTasks; ++k) {
+      task(k);
+    }
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    return;
+  }
 
   std::vector<std::thread> threads;
   threads.reserve(kTasks);

@@ -2,19 +2,14 @@
 
 #include <core/dsp/adaptive/ZqAdaptiveFilterAlgorithms.h>
 
+#include <zqf/math/ZqMatrixOperationsBlas.h>
 #include <zqf/math/ZqMatrixProducts.h>
-
-#include <cblas.h>
 
 #include <algorithm>
 #include <complex>
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-#define lapack_complex_float std::complex<float>
-#define lapack_complex_double std::complex<double>
-#include <lapacke.h>
 
 namespace ZqDsp {
 
@@ -51,60 +46,41 @@ void Extend(std::vector<float>& history, size_t n, size_t base, std::span<const 
 
 struct AdaptiveProjectionWork {
   explicit AdaptiveProjectionWork(int vectors)
-      : products(static_cast<size_t>(vectors)),
-        factors(static_cast<size_t>(vectors) * static_cast<size_t>(vectors)),
-        gains(static_cast<size_t>(vectors)),
-        pivots(static_cast<size_t>(vectors)),
-        scratch(static_cast<size_t>(64) * static_cast<size_t>(vectors)) {}
+      : products(static_cast<size_t>(vectors)), gains(static_cast<size_t>(vectors)), solver(vectors) {}
   std::vector<float> products;  // X x_i
-  std::vector<float> factors;   // R, overwritten by its factorisation
-  std::vector<float> gains;     // e, overwritten by R^-1 e
-  std::vector<lapack_int> pivots;
-  std::vector<float> scratch;
+  std::vector<float> gains;     // e, then R^-1 e
+  ZqSymmetricSolver<float> solver;
 };
 
 namespace {
 
 // One affine projection step with the new reference vector x and its error: stores them in
 // row `row`, updates that row and column of R, and moves the weights by mu X^T R^-1 e unless R
-// is singular (fewer than M vectors stored since the reset).
-//
-// The products and the symmetric solve call BLAS and LAPACK directly on the arrays allocated at
-// reset time: this runs once per sample, where the general matrix functions' copies and
-// transpositions would cost more than the arithmetic.
+// is singular (fewer than M vectors stored since the reset). Runs once per sample on buffers
+// sized at reset, so it allocates nothing.
 void Project(ZqMatrix<float>& X, ZqMatrix<float>& e, ZqMatrix<float>& R, int row, std::span<float> x, float err,
              ZqMatrix<float>& update, ZqVector<float>& weights, float stepSize, float regularization,
              AdaptiveProjectionWork& work) {
   const int vectors = X.GetNumberOfRows();
   const int taps = X.GetNumberOfColumns();
-  const int xStride = static_cast<int>(X.GetRowStride() / static_cast<int64_t>(sizeof(float)));
   e.At(row, 0) = err;
   std::copy(x.begin(), x.end(), X.Row(static_cast<unsigned long>(row)).begin());
-  cblas_sgemv(CblasRowMajor, CblasNoTrans, vectors, taps, 1.0f, X.Data(), xStride, x.data(), 1, 0.0f,
-              work.products.data(), 1);
+  MatrixVectorMultiply(std::as_const(X), ZqMatrixTransposeAction::None, std::span<const float>(x),
+                       std::span<float>(work.products));
   for (int j = 0; j < vectors; ++j) {
     R.At(row, j) = work.products[static_cast<size_t>(j)];
     R.At(j, row) = work.products[static_cast<size_t>(j)];
   }
   R.At(row, row) += regularization;
 
-  // R is symmetric: its rows read as columns are the same matrix.
   for (int r = 0; r < vectors; ++r) {
-    const std::span<const float> source = std::as_const(R).Row(static_cast<unsigned long>(r));
-    std::copy(source.begin(), source.end(), work.factors.begin() + static_cast<std::ptrdiff_t>(r) * vectors);
     work.gains[static_cast<size_t>(r)] = e.At(r, 0);
   }
-  const lapack_int info = LAPACKE_ssysv_work(LAPACK_COL_MAJOR, 'U', vectors, 1, work.factors.data(), vectors,
-                                             work.pivots.data(), work.gains.data(), vectors, work.scratch.data(),
-                                             static_cast<lapack_int>(work.scratch.size()));
-  if (info > 0) {
+  if (!work.solver.SolveInPlace(R, std::span<float>(work.gains))) {
     return;  // singular
   }
-  if (info < 0) {
-    throw std::domain_error("ssysv: argument " + std::to_string(-info) + " had an illegal value");
-  }
-  cblas_sgemv(CblasRowMajor, CblasTrans, vectors, taps, 1.0f, X.Data(), xStride, work.gains.data(), 1, 0.0f,
-              update.Data(), 1);
+  MatrixVectorMultiply(std::as_const(X), ZqMatrixTransposeAction::Transpose, std::span<const float>(work.gains),
+                       std::span<float>(update.Data(), static_cast<size_t>(taps)));
   Axpy(stepSize, update.Data(), weights.Data(), weights.Size(), 1);
 }
 
