@@ -88,30 +88,6 @@ def resources_module():
     return module
 
 
-def write_enciphered(folder, files, key):
-    resources = resources_module()
-    os.makedirs(folder, exist_ok=True)
-    index = resources.read_index(folder, key)
-    for path, content in files.items():
-        node = index
-        *folders, name = path.split("/")
-        for part in folders:
-            node = node.setdefault(part, {})
-        node[name] = resources.stored_name(path)
-        with open(os.path.join(folder, resources.stored_name(path)), "wb") as out:
-            out.write(resources.encipher(key, content))
-    with open(os.path.join(folder, resources.stored_name("rootIndex.json")), "wb") as out:
-        out.write(resources.encipher(key, json.dumps(index).encode()))
-
-
-def write_plain(folder, files):
-    for path, content in files.items():
-        target = os.path.join(folder, path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "wb") as out:
-            out.write(content)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--enciphered", help="folder of the enciphered store")
@@ -128,10 +104,11 @@ def main():
             print("%d %-14s %4d taps, passband within %.5f dB, stopband at most %.1f dB"
                   % (factor, name, len(taps), ripple, stopband))
     files = documents()
+    resources = resources_module()
     if args.plain:
-        write_plain(args.plain, files)
+        resources.write_plain(args.plain, files)
     if args.enciphered:
-        write_enciphered(args.enciphered, files, resources_module().resource_key(args.cmake_cache))
+        resources.write_enciphered(args.enciphered, files, resources.resource_key(args.cmake_cache))
     return 0
 
 

@@ -1,5 +1,6 @@
 #include <core/dsp/filter/ZqFilterApplication.h>
 
+#include "dsp/filter/FilterTestSignals.h"
 #include "support/ZqErrorText.h"
 
 #include <gmock/gmock.h>
@@ -12,21 +13,13 @@
 
 namespace {
 
+using filtertest::RandomSignal;
+using filtertest::ToStd;
+using filtertest::V;
+
 using ::testing::FloatNear;
 using ::testing::HasSubstr;
 using ::testing::Pointwise;
-
-std::vector<float> ToStd(const ZqVector<float>& v) { return std::vector<float>(v.Begin(), v.End()); }
-
-ZqVector<float> FromStd(const std::vector<float>& v) { return ZqVector<float>(v.data(), v.data() + v.size()); }
-
-std::vector<float> RandomSignal(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(static_cast<size_t>(n));
-  for (float& x : v) x = dist(rng);
-  return v;
-}
 
 TEST(ZqFilterApplicationTest, FilterIirComputesTheDifferenceEquation) {
   struct Case {
@@ -95,26 +88,26 @@ TEST(ZqFilterApplicationTest, BlockwiseInplaceFilteringEqualsWholeSignal) {
   const std::vector<float> x = RandomSignal(40, 1);
   const std::vector<int> blocks = {1, 2, 7, 3, 0, 13, 14};
   for (bool iir : {false, true}) {
-    ZqVector<float> whole = FromStd(x);
+    ZqVector<float> whole = V(x);
     ZqVector<float> processing(static_cast<int>(x.size()) + p, 0.0f);
     ZqVector<float> feedback(static_cast<int>(x.size()) + p, 0.0f);
     if (iir) {
-      ZqDsp::ApplyIirInplace(whole, FromStd(a), FromStd(b), processing, feedback);
+      ZqDsp::ApplyIirInplace(whole, V(a), V(b), processing, feedback);
     } else {
-      ZqDsp::ApplyFirInplace(whole, FromStd(b), processing);
+      ZqDsp::ApplyFirInplace(whole, V(b), processing);
     }
     std::vector<float> inputHistory(p, 0.0f), outputHistory(p, 0.0f), joined;
     size_t at = 0;
     for (int n : blocks) {
-      ZqVector<float> block = FromStd(std::vector<float>(x.begin() + at, x.begin() + at + n));
+      ZqVector<float> block = V(std::vector<float>(x.begin() + at, x.begin() + at + n));
       at += n;
       ZqVector<float> proc(n + p, 0.0f), fb(n + p, 0.0f);
       std::copy(inputHistory.begin(), inputHistory.end(), proc.Begin());
       std::copy(outputHistory.begin(), outputHistory.end(), fb.Begin());
       if (iir) {
-        ZqDsp::ApplyIirInplace(block, FromStd(a), FromStd(b), proc, fb);
+        ZqDsp::ApplyIirInplace(block, V(a), V(b), proc, fb);
       } else {
-        ZqDsp::ApplyFirInplace(block, FromStd(b), proc);
+        ZqDsp::ApplyFirInplace(block, V(b), proc);
       }
       std::copy(proc.Begin() + n, proc.Begin() + n + p, inputHistory.begin());
       std::copy(fb.Begin() + n, fb.Begin() + n + p, outputHistory.begin());
@@ -178,9 +171,9 @@ TEST(ZqFilterApplicationTest, SpectraAtKnownFrequencies) {
     // The response multiplies into what the spectrum holds.
     ZqVector<float> spectrum(static_cast<int>(c.frequencies.size()), 3.0f);
     if (c.iir) {
-      ZqDsp::CalculateIirSpectrum(spectrum, FromStd(c.frequencies), FromStd(c.b), FromStd(c.a), c.m);
+      ZqDsp::CalculateIirSpectrum(spectrum, V(c.frequencies), V(c.b), V(c.a), c.m);
     } else {
-      ZqDsp::CalculateFirSpectrum(spectrum, FromStd(c.frequencies), FromStd(c.b), c.m);
+      ZqDsp::CalculateFirSpectrum(spectrum, V(c.frequencies), V(c.b), c.m);
     }
     std::vector<float> expected = c.expected;
     for (float& v : expected) v *= 3.0f;

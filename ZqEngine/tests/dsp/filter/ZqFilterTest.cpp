@@ -1,5 +1,6 @@
 #include <core/dsp/filter/ZqFilter.h>
 
+#include "dsp/filter/FilterTestSignals.h"
 #include "support/ZqErrorText.h"
 
 #include <gmock/gmock.h>
@@ -14,21 +15,13 @@
 
 namespace {
 
+using filtertest::RandomSignal;
+using filtertest::ToStd;
+using filtertest::V;
+
 using ::testing::FloatNear;
 using ::testing::HasSubstr;
 using ::testing::Pointwise;
-
-std::vector<float> ToStd(const ZqVector<float>& v) { return std::vector<float>(v.Begin(), v.End()); }
-
-ZqVector<float> V(std::vector<float> v) { return ZqVector<float>(v.data(), v.data() + v.size()); }
-
-std::vector<float> RandomSignal(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(static_cast<size_t>(n));
-  for (float& x : v) x = dist(rng);
-  return v;
-}
 
 // Runs the blocks through the filter in turn and joins the outputs.
 std::vector<float> FilterBlocks(ZqFilter& filter, const std::vector<std::vector<float>>& blocks) {

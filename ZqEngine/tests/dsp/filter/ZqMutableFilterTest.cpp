@@ -1,5 +1,6 @@
 #include <core/dsp/filter/ZqMutableFilter.h>
 
+#include "dsp/filter/FilterTestSignals.h"
 #include "support/ZqErrorText.h"
 
 #include <gmock/gmock.h>
@@ -12,12 +13,12 @@
 
 namespace {
 
+using filtertest::RandomSignal;
+using filtertest::ToStd;
+using filtertest::V;
+
 using ::testing::FloatNear;
 using ::testing::Pointwise;
-
-std::vector<float> ToStd(const ZqVector<float>& v) { return std::vector<float>(v.Begin(), v.End()); }
-
-ZqVector<float> V(std::vector<float> v) { return ZqVector<float>(v.data(), v.data() + v.size()); }
 
 std::shared_ptr<ZqFilter> Gain(float g) { return ZqFilter::CreateFirFilter(V({g}), 1); }
 

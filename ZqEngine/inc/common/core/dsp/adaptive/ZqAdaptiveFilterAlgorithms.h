@@ -31,6 +31,8 @@ class AdaptiveFilterBase : public AdaptiveFilter::Impl {
   int ExtendHistories(std::span<float> output, const AdaptiveFilter::Input& input);
   std::span<float> ReferenceVector(int i) { return {mReferenceHistory.data() + i, static_cast<size_t>(Taps())}; }
   float Desired(int i) const { return mPrimaryHistory[static_cast<size_t>(i)]; }
+  // The desired sample i less the current weights applied to its reference vector x.
+  float Error(int i, std::span<const float> x) const;
   // Sizes the weights to T, keeping those there are and adding zeros.
   void ResizeWeights();
 

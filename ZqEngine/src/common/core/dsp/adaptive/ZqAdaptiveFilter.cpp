@@ -173,8 +173,7 @@ void AdaptiveFilterNLMS::ProcessAndUpdateFilter(std::span<float> output, Adaptiv
   }
   for (int i = 0; i < n; ++i) {
     const std::span<float> x = ReferenceVector(i);
-    const float err = Desired(i) - Dot<float>(std::span<const float>(mWeights.Data(), x.size()),
-                                              std::span<const float>(x.data(), x.size()));
+    const float err = Error(i, x);
     output[static_cast<size_t>(i)] = err;
     const float energy = mSquareSums[static_cast<size_t>(i + mOrder)] - (i > 0 ? mSquareSums[static_cast<size_t>(i - 1)] : 0.0f);
     Axpy(mStepSize * err / (energy + mRegularization), x.data(), mWeights.Data(), Taps(), 1);
@@ -182,6 +181,10 @@ void AdaptiveFilterNLMS::ProcessAndUpdateFilter(std::span<float> output, Adaptiv
 }
 
 void AdaptiveFilterNLMS::ResetFilter() { ResizeWeights(); }
+
+float AdaptiveFilterBase::Error(int i, std::span<const float> x) const {
+  return Desired(i) - Dot<float>(std::span<const float>(mWeights.Data(), x.size()), x);
+}
 
 // ---- Affine projection
 
@@ -199,8 +202,7 @@ void AdaptiveFilterAP::ProcessAndUpdateFilter(std::span<float> output, AdaptiveF
   const int n = ExtendHistories(output, input);
   for (int i = 0; i < n; ++i) {
     const std::span<float> x = ReferenceVector(i);
-    const float err = Desired(i) - Dot<float>(std::span<const float>(mWeights.Data(), x.size()),
-                                              std::span<const float>(x.data(), x.size()));
+    const float err = Error(i, x);
     output[static_cast<size_t>(i)] = err;
     Project(mSet.X, mSet.e, mSet.R, mRow, x, err, mUpdate, mWeights, mStepSize, mRegularization, *mWork);
     mRow = (mRow + 1) % mProjectionVectors;
@@ -228,8 +230,7 @@ void AdaptiveFilterNLMS_OCF::ProcessAndUpdateFilter(std::span<float> output, Ada
   const int n = ExtendHistories(output, input);
   for (int i = 0; i < n; ++i) {
     const std::span<float> x = ReferenceVector(i);
-    const float err = Desired(i) - Dot<float>(std::span<const float>(mWeights.Data(), x.size()),
-                                              std::span<const float>(x.data(), x.size()));
+    const float err = Error(i, x);
     output[static_cast<size_t>(i)] = err;
     const auto p = static_cast<size_t>(mPhase);
     Project(mX[p], mE[p], mR[p], mRow, x, err, mUpdate, mWeights, mStepSize, mRegularization, *mWork);
