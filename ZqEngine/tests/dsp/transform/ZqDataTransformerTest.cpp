@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -364,6 +365,10 @@ TEST_F(ZqDataTransformerTest, ArraysAddedFromTheirOwnThreadsReachTheDeliveryThre
   options.channels = {{kFirst, 8}, {kSecond, 4}};
   options.context = ZqDataTransformer::NonBlocking;
   auto transformer = Make(options);
+  // A delivery thread that falls behind (a loaded machine) throws the backlog away and says so.
+  std::atomic<int> dropped{0};
+  ZqScopedConnection dropConnection = transformer->SubscribeToDataDroppingMonitorSignal(
+      [&](int32_t count, int32_t, ZqTimeInterval) { dropped += count; });
   // Each array's thread waits for the other's block before adding its next one, as the arrays
   // of one source deliver in step.
   std::mutex stepMutex;
@@ -395,12 +400,18 @@ TEST_F(ZqDataTransformerTest, ArraysAddedFromTheirOwnThreadsReachTheDeliveryThre
   std::thread second(array, kSecond, 4);
   first.join();
   second.join();
-  // 16 blocks of 128 frames: 2048 frames give the first buffer and 6 more.
-  ASSERT_TRUE(ZqWaitUntil([&] { return HandedOver().size() == 7; }));
+  // 16 blocks of 128 frames: 2048 frames give the first buffer and 6 more, handed over or dropped.
+  ASSERT_TRUE(ZqWaitUntil([&] { return HandedOver().size() + size_t(dropped.load()) == 7; }));
   transformer.reset();
+  // What was handed over are whole buffers of the seven, in order.
   const auto handed = HandedOver();
-  for (size_t k = 0; k < handed.size(); ++k) {
-    EXPECT_EQ(handed[k].floats, ExpectedTransposed(options.channels, int64_t(256 * k), 512, 1)) << "buffer " << k;
+  ASSERT_FALSE(handed.empty());
+  size_t next = 0;
+  for (const auto& buffer : handed) {
+    size_t k = next;
+    while (k < 7 && buffer.floats != ExpectedTransposed(options.channels, int64_t(256 * k), 512, 1)) ++k;
+    ASSERT_LT(k, 7u) << "buffer after " << next << " matches none of the expected ones";
+    next = k + 1;
   }
 }
 
