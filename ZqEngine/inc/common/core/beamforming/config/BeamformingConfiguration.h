@@ -38,6 +38,9 @@ class BeamformingConfiguration {
 
   enum BeamformerType : int32_t { DelayAndSum = 0, FilterAndSum = 1 };
 
+  // The generator that made a configuration: 0 is generator 1.0, 1 is 2.0, 2 is 3.0.
+  enum GeneratorVersion : int32_t { Generator_1_0 = 0, Generator_2_0 = 1, Generator_3_0 = 2 };
+
   // Name, then free-text description.
   using Description = std::pair<std::string, std::string>;
 
