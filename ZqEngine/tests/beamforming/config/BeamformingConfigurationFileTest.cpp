@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -361,17 +362,28 @@ TEST_F(BeamformingConfigurationFileTest, SavesCustomConfigurationsAsValidJson) {
 }
 
 TEST_F(BeamformingConfigurationFileTest, DeletingReportsAFailedDeletion) {
-  // A folder where the file's name stands is not a custom file; a file whose folder refuses
-  // changes stays and is reported as not deleted.
   const Config config = DelayAndSumConfiguration();
   config.SaveAsCustomConfig("kept");
   const auto folder = Config::GetCustomConfigFolder();
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+  const auto file = folder / (config.GetArrayGeometryHash() + "_kept_narrowband-plotting.json");
+  // A folder that refuses changes: immutable for root, read-only for anybody else.
+  const bool root = ::geteuid() == 0;
+  bool locked = true;
+  if (root) {
+    locked = std::system(("chattr +i '" + folder.string() + "' 2>/dev/null").c_str()) == 0;
+  } else {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+  }
+  if (!locked) GTEST_SKIP() << "chattr cannot make " << folder << " immutable here";
   const bool deleted = Config::DeleteCustomConfig("kept", config.GetArrayGeometryHash(), config.GetConfigMainUsage());
-  const bool stillThere =
-      std::filesystem::exists(folder / (config.GetArrayGeometryHash() + "_kept_narrowband-plotting.json"));
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-  EXPECT_EQ(deleted, !stillThere);
+  const bool stillThere = std::filesystem::exists(file);
+  if (root) {
+    EXPECT_EQ(std::system(("chattr -i '" + folder.string() + "'").c_str()), 0);
+  } else {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  }
+  EXPECT_TRUE(stillThere);
+  EXPECT_FALSE(deleted);
 }
 
 TEST_F(BeamformingConfigurationFileTest, RefusesNamesThatAreNoFileNames) {
