@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 class ZqFilter;
+class ZqKeyValueList;
 
 namespace BeamformingConfig {
 
@@ -36,6 +38,9 @@ class BeamformingConfiguration {
 
   enum BeamformerType : int32_t { DelayAndSum = 0, FilterAndSum = 1 };
 
+  // The generator that made a configuration: 0 is generator 1.0, 1 is 2.0, 2 is 3.0.
+  enum GeneratorVersion : int32_t { Generator_1_0 = 0, Generator_2_0 = 1, Generator_3_0 = 2 };
+
   // Name, then free-text description.
   using Description = std::pair<std::string, std::string>;
 
@@ -56,6 +61,27 @@ class BeamformingConfiguration {
   BeamformingConfiguration();
   BeamformingConfiguration(ConfigMainUsage usage, Description description, BeamformingConfig::ArrayGeometryHash hash,
                            BeamformerType type, SubarrayMap subarrays);
+  // Reads the JSON document at path, through the deciphering stream when encrypted. Every
+  // failure of the file or the document leaves the constructor; no object results.
+  BeamformingConfiguration(const std::string& path, bool encrypted);
+  // Reads the key-value form (the document as a list) in the same way.
+  explicit BeamformingConfiguration(const ZqKeyValueList& list);
+
+  // The document: "configName", "configDescription", "arrayGeometryHash", "configMainUse",
+  // "beamformerType", "beamformerParameters" (per sample rate, text with six decimals, the list
+  // of [subarray, {"frequencyRange", "filter"}] entries). Filters with feedback keep it ("a").
+  // Throws std::invalid_argument for a subarray without filter.
+  ZqKeyValueList Serialize() const;
+  // Writes the document, named name, as "<hash>_<name>_<usage text>.json" into the custom
+  // configuration folder, replacing an older file. Throws std::invalid_argument for a name or
+  // hash that cannot be part of a file name (empty name, "/", "..", NUL).
+  void SaveAsCustomConfig(const std::string& name) const;
+  // Deletes the custom file of that name, hash and usage; true when it existed and is gone.
+  // Names are checked as by SaveAsCustomConfig.
+  static bool DeleteCustomConfig(const std::string& name, const BeamformingConfig::ArrayGeometryHash& hash,
+                                 ConfigMainUsage usage);
+  // "additional_configs" in the platform's per-user data folder.
+  static std::filesystem::path GetCustomConfigFolder();
 
   const std::string& GetConfigurationName() const { return mName; }
   const std::string& GetConfigurationDescription() const { return mDescription; }
@@ -89,6 +115,8 @@ class BeamformingConfiguration {
   static std::vector<ConfigMainUsage> ListConfigMainUsages();
 
  private:
+  friend class BeamformingConfigurationParser;
+
   std::string mName;
   std::string mDescription;
   BeamformingConfig::ArrayGeometryHash mArrayGeometryHash;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+class ZqKeyValueList;
+
 // The parameters of a filter-and-sum subarray, from which the filter design makes one filter per
 // microphone. A plain value owned by the subarray that holds it.
 struct FilterAndSumConfig {
@@ -18,6 +20,8 @@ struct FilterAndSumConfig {
     float start_offset = 0.0f;  // radians
     // In ring order: the microphone element's name, then a text carried along unchanged.
     std::vector<std::pair<std::string, std::string>> elements;
+
+    bool operator==(const RingParameters&) const = default;
   };
 
   // The filter length of the design.
@@ -29,4 +33,15 @@ struct FilterAndSumConfig {
   std::vector<RingParameters> ringParameters;
   // Per wavenumber (rad/m), one weight per phase-mode order.
   std::map<float, std::map<int32_t, float>> phasemodeOrderMapping;
+
+  // The key-value form: "filterSize", "broadsideElementWeighting", "staticallyDisabledChannels",
+  // "ringParameters", "phasemodeOrderMapping", always all five. Wavenumber keys are written with
+  // six decimals, so a wavenumber reads back as the float its text denotes.
+  ZqKeyValueList Serialize() const;
+  // Reads the key-value form. "filterSize" and "broadsideElementWeighting" are required, the
+  // others optional; missing keys and values of the wrong kind fail in the list access, a bad
+  // position key as the position-id reader does. Unparsable phase-mode texts read as 0.
+  static FilterAndSumConfig Deserialize(ZqKeyValueList list);
+
+  bool operator==(const FilterAndSumConfig&) const = default;
 };

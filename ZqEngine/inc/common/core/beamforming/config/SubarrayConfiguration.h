@@ -12,16 +12,26 @@
 #include <vector>
 
 class ArrayGroup;
+class ZqKeyValueList;
+class ZqValueList;
 
 namespace BeamformingConfig {
 
 // A band in hertz: lower cut-off, then upper cut-off; -1.0 in a bound means "not set".
 using FrequencyRange = std::pair<double, double>;
 
+// Element weights as a list of {"elementPositionId": text, "weight": number}, in id order.
+ZqValueList SerializeElementWeights(const std::map<MicrophonePositionId, double>& weights);
+// The reverse; a repeated id keeps the last weight. Missing keys and values of the wrong kind
+// fail in the list access.
+std::map<MicrophonePositionId, double> DeserializeElementWeights(const ZqValueList& list);
+
 }  // namespace BeamformingConfig
 
 // A subarray without parameters: the omnidirectional element.
-struct OmniConfig {};
+struct OmniConfig {
+  bool operator==(const OmniConfig&) const = default;
+};
 
 // Element weights of a delay-and-sum subarray, by microphone position.
 struct DelayAndSumConfig : std::map<BeamformingConfig::MicrophonePositionId, double> {
@@ -47,6 +57,12 @@ class SubarrayConfiguration {
                         DelayAndSumConfig weights);
   SubarrayConfiguration(BeamformingConfig::FrequencyRange optimal, BeamformingConfig::FrequencyRange usable,
                         FilterAndSumConfig parameters);
+  // Reads the key-value form: "subarrayType" ("omni", "delayandsum", "filterandsum", "capon"),
+  // "optimalFrequencyRange" and "usableFrequencyRange" (each {"frequencyRange": {bounds}}, a
+  // missing bound reads as -1.0), then "weightedElements" or "subarrayConfig" by type. Throws
+  // std::invalid_argument "Unknown subarray configuration type: <text>"; missing keys and values
+  // of the wrong kind fail in the list access.
+  explicit SubarrayConfiguration(const ZqKeyValueList& list);
 
   static SubarrayConfiguration CreateDelayAndSumSubarray(BeamformingConfig::FrequencyRange optimal,
                                                          BeamformingConfig::FrequencyRange usable,
@@ -58,6 +74,9 @@ class SubarrayConfiguration {
   static SubarrayConfiguration CreateAutomaticSoloElementSubarray();
   // Delay-and-sum with the one weight 1.0 for id; optimal range (1.0, -1.0), usable (-1.0, -1.0).
   static SubarrayConfiguration CreateSoloElementSubarray(const BeamformingConfig::MicrophonePositionId& id);
+
+  // The key-value form read by the list constructor; negative bounds are left out.
+  ZqKeyValueList AsList() const;
 
   const Parameters& GetParameters() const { return mParameters; }
   const BeamformingConfig::FrequencyRange& GetOptimalFrequencyRange() const { return mOptimalFrequencyRange; }
@@ -73,6 +92,8 @@ class SubarrayConfiguration {
   float GetElementWeight(size_t arrayIndex, const ArrayDescription::MicrophoneElement& element,
                          const ArrayGroup& group,
                          const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) const;
+
+  bool operator==(const SubarrayConfiguration& other) const;
 
  private:
   SubarrayConfiguration(Parameters parameters, BeamformingConfig::FrequencyRange optimal,
