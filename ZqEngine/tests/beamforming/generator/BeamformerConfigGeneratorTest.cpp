@@ -19,22 +19,22 @@ using Parameters = BeamformerConfigGenerator::Parameters;
 
 TEST(BeamformerConfigGeneratorTest, VersionsAndTheirTexts) {
   struct Case {
-    BeamformingConfig::GeneratorVersion version;
+    BeamformingConfiguration::GeneratorVersion version;
     const char* text;
-  } cases[] = {{BeamformingConfig::Generator_1_0, "BeamformerConfigGenerator_1.0"},
-               {BeamformingConfig::Generator_2_0, "BeamformerConfigGenerator_2.0"},
-               {BeamformingConfig::Generator_3_0, "BeamformerConfigGenerator_3.0"}};
+  } cases[] = {{BeamformingConfiguration::Generator_1_0, "BeamformerConfigGenerator_1.0"},
+               {BeamformingConfiguration::Generator_2_0, "BeamformerConfigGenerator_2.0"},
+               {BeamformingConfiguration::Generator_3_0, "BeamformerConfigGenerator_3.0"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Generator::GetStringFromVersion(c.version), c.text);
     EXPECT_EQ(Generator::GetVersionFromString(c.text), c.version);
   }
   EXPECT_EQ(Generator::GetStringFromVersion(Generator::GetLatestGeneratorVersion()), "BeamformerConfigGenerator_3.0");
   EXPECT_EQ(Generator::GetAvailableGenerators(),
-            (std::vector<BeamformingConfig::GeneratorVersion>{BeamformingConfig::Generator_3_0,
-                                                              BeamformingConfig::Generator_2_0,
-                                                              BeamformingConfig::Generator_1_0}));
-  const auto generator = Generator::Create(BeamformingConfig::Generator_1_0);
-  EXPECT_EQ(generator->GetVersion(), BeamformingConfig::Generator_1_0);
+            (std::vector<BeamformingConfiguration::GeneratorVersion>{BeamformingConfiguration::Generator_3_0,
+                                                              BeamformingConfiguration::Generator_2_0,
+                                                              BeamformingConfiguration::Generator_1_0}));
+  const auto generator = Generator::Create(BeamformingConfiguration::Generator_1_0);
+  EXPECT_EQ(generator->GetVersion(), BeamformingConfiguration::Generator_1_0);
   EXPECT_EQ(generator->GetVersionString(), BeamformerConfigGenerator_1_0::VersionString());
 }
 
@@ -46,7 +46,7 @@ TEST(BeamformerConfigGeneratorTest, UnknownVersionsAndTextsFail) {
                           "generator version (") +
                   text + ")");
   }
-  const auto seven = static_cast<BeamformingConfig::GeneratorVersion>(7);
+  const auto seven = static_cast<BeamformingConfiguration::GeneratorVersion>(7);
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Generator::GetStringFromVersion(seven); }),
             "static std::string BeamformerConfigGenerator::GetStringFromVersion(BeamformingConfiguration::"
             "GeneratorVersion): unknown beamformer config generator version (7)");
@@ -93,7 +93,7 @@ TEST(BeamformerConfigGeneratorTest, ParametersFromFrequenciesAndGains) {
 TEST(BeamformerConfigGeneratorTest, GenerateRefusesEmptyVectorsAndStopsOnRequest) {
   const auto group = GeneratorTestArrays::Group(1);
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
-              Generator::Generate(BeamformingConfig::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio, {},
+              Generator::Generate(BeamformingConfiguration::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio, {},
                                   group, nullptr, {});
             }),
             "static std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator::Generate("
@@ -103,11 +103,11 @@ TEST(BeamformerConfigGeneratorTest, GenerateRefusesEmptyVectorsAndStopsOnRequest
             "std::vector<std::set<ArrayDescription::MicrophoneName>> &) Microphone element vector list was empty.");
 
   const std::vector<ArrayDescription::MicrophoneElementVector> vectors{GeneratorTestArrays::Spiral(8, 0.2f)};
-  EXPECT_EQ(Generator::Generate(BeamformingConfig::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio, vectors,
+  EXPECT_EQ(Generator::Generate(BeamformingConfiguration::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio, vectors,
                                 group, [](float) { return true; }, {}),
             nullptr);
   // An empty callable is replaced, never called.
-  const auto config = Generator::Generate(BeamformingConfig::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio,
+  const auto config = Generator::Generate(BeamformingConfiguration::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio,
                                           vectors, group, nullptr, {});
   ASSERT_NE(config, nullptr);
   EXPECT_EQ(config->GetConfigurationName(), "BeamformerConfigGenerator_1.0");

@@ -31,7 +31,7 @@ TEST(GeneratedConfigTest, WeightMapFollowsUsedMicrophonesAcrossArrays) {
                         {Element("e", 0.3f, 0.0f), Element("f", 0.4f, 0.0f)}};
   // The arrays lie side by side; the mass centre of all six elements is x = 0.2 (array 1 moved by 0.1).
   const auto group = GeneratorTestArrays::Group({GeneratorTestArrays::Offset(0.0f), GeneratorTestArrays::Offset(0.1f)});
-  GeneratedConfig config(BeamformingConfiguration::HighQualityAudio, BeamformingConfig::Generator_1_0, {44100.0},
+  GeneratedConfig config(BeamformingConfiguration::HighQualityAudio, BeamformingConfiguration::Generator_1_0, {44100.0},
                          vectors, group, Disabled{{ArrayDescription::MicrophoneName("c")}, {}});
   // Used: a, d, e, f.
   config.AddSubarray({-1.0, 500.0}, ZqVector<float>{1.0f, 2.0f, 3.0f, 4.0f}, {{44100.0, Filter(1.0f)}});
@@ -51,7 +51,7 @@ TEST(GeneratedConfigTest, WeightMapFollowsUsedMicrophonesAcrossArrays) {
 TEST(GeneratedConfigTest, DisabledNamesOutsideTheListDoNotShiftLaterArrays) {
   const Vectors vectors{{Element("a", 0.0f, 0.0f)}, {Element("b", 0.0f, 0.1f)}};
   const auto group = GeneratorTestArrays::Group(2);
-  GeneratedConfig config(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfig::Generator_1_0, {}, vectors,
+  GeneratedConfig config(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {}, vectors,
                          group, Disabled{{ArrayDescription::MicrophoneName("gone")}, {}});
   config.AddSubarray({-1.0, -1.0}, ZqVector<float>{0.25f, 0.75f}, {});
   const auto map = config.GetElementWeightMap(0);
@@ -63,7 +63,7 @@ TEST(GeneratedConfigTest, WeightMapKeysUseTheMassCentredTransform) {
   rotated.Rotate(ZqAngle<float>::Deg(90.0f), ZqFixedMatrix::Z);
   const auto group = GeneratorTestArrays::Group({rotated});
   const Vectors vectors{{Element("a", 0.1f, 0.0f), Element("b", 0.3f, 0.0f)}};
-  GeneratedConfig config(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfig::Generator_1_0, {}, vectors,
+  GeneratedConfig config(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {}, vectors,
                          group, Disabled{{}});
   config.AddSubarray({-1.0, -1.0}, ZqVector<float>{0.5f, 0.5f}, {});
   // Group positions (0, 0.1) and (0, 0.3), centre (0, 0.2): the centre is removed before the
@@ -77,7 +77,7 @@ TEST(GeneratedConfigTest, WeightMapKeysUseTheMassCentredTransform) {
 TEST(GeneratedConfigTest, ConversionGivesDelayAndSumSubarraysWithTheirBands) {
   const Vectors vectors{{Element("a", 0.0f, 0.0f), Element("b", 0.1f, 0.0f)}};
   const auto group = GeneratorTestArrays::Group(1);
-  GeneratedConfig config(BeamformingConfiguration::HighQualityAudio, BeamformingConfig::Generator_1_0,
+  GeneratedConfig config(BeamformingConfiguration::HighQualityAudio, BeamformingConfiguration::Generator_1_0,
                          {44100.0, 33075.0}, vectors, group, Disabled{{}});
   const auto low = Filter(1.0f);
   const auto high = Filter(2.0f);
@@ -109,11 +109,11 @@ TEST(GeneratedConfigTest, ConversionGivesDelayAndSumSubarraysWithTheirBands) {
 TEST(GeneratedConfigTest, ConversionNeedsAFilterPerRateAndSubarray) {
   const Vectors vectors{{Element("a", 0.0f, 0.0f)}};
   const auto group = GeneratorTestArrays::Group(1);
-  GeneratedConfig none(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfig::Generator_1_0, {}, vectors, group,
+  GeneratedConfig none(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {}, vectors, group,
                        Disabled{{}});
   EXPECT_TRUE(GeneratedConfig::ConvertToBeamformingConfiguration(none)->GetSubarrayMap().empty());
 
-  GeneratedConfig listed(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfig::Generator_1_0, {44100.0},
+  GeneratedConfig listed(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {44100.0},
                          vectors, group, Disabled{{}});
   EXPECT_THROW(GeneratedConfig::ConvertToBeamformingConfiguration(listed), std::out_of_range);
   listed.AddSubarray({-1.0, -1.0}, ZqVector<float>{1.0f}, {{33075.0, Filter(1.0f)}});

@@ -20,10 +20,6 @@ class ArrayGroup;
 
 namespace BeamformingConfig {
 
-// The algorithm that produced a generated configuration: 0 generator 1.0, 1 generator 2.0,
-// 2 generator 3.0.
-enum GeneratorVersion : int32_t { Generator_1_0 = 0, Generator_2_0 = 1, Generator_3_0 = 2 };
-
 // Takes the fraction of the work done (0 to 1) and returns true to stop the work.
 using ReportProgress = std::function<bool(float)>;
 
@@ -35,7 +31,7 @@ using ReportProgress = std::function<bool(float)>;
 // keeps one tuning record per usage; it is not safe to change them during a generation.
 class BeamformerConfigGenerator {
  public:
-  using GeneratorVersion = BeamformingConfig::GeneratorVersion;
+  using GeneratorVersion = BeamformingConfiguration::GeneratorVersion;
   using ReportProgress = BeamformingConfig::ReportProgress;
   using FirFilterGeneratorParameters = ZqDsp::FirFilterGeneratorParameters;
 

@@ -19,7 +19,7 @@ class BeamformerConfigGenerator_1_0 : public BeamformerConfigGenerator {
  public:
   BeamformerConfigGenerator_1_0();
 
-  static GeneratorVersion Version() { return BeamformingConfig::Generator_1_0; }
+  static GeneratorVersion Version() { return BeamformingConfiguration::Generator_1_0; }
   static std::string VersionString() { return "BeamformerConfigGenerator_1.0"; }
   GeneratorVersion GetVersion() const override { return Version(); }
   std::string GetVersionString() const override { return VersionString(); }

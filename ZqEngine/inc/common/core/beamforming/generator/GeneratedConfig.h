@@ -34,7 +34,7 @@ ArrayGeometryHash GetMicrophoneArrayGeometryHash(std::shared_ptr<const ArrayGrou
 // by array in group order, each array in element order. Not thread-safe while being filled.
 class GeneratedConfig {
  public:
-  GeneratedConfig(BeamformingConfiguration::ConfigMainUsage usage, BeamformingConfig::GeneratorVersion version,
+  GeneratedConfig(BeamformingConfiguration::ConfigMainUsage usage, BeamformingConfiguration::GeneratorVersion version,
                   std::vector<double> sampleRates,
                   const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
                   std::shared_ptr<const ArrayGroup> arrayGroup,
@@ -61,7 +61,7 @@ class GeneratedConfig {
 
  private:
   BeamformingConfiguration::ConfigMainUsage mUsage;
-  BeamformingConfig::GeneratorVersion mVersion;
+  BeamformingConfiguration::GeneratorVersion mVersion;
   std::vector<double> mSampleRates;
   std::shared_ptr<const ArrayGroup> mArrayGroup;
   std::vector<ArrayDescription::MicrophoneElementVector> mElementLists;

@@ -92,12 +92,12 @@ std::shared_ptr<BeamformerConfigGenerator> BeamformerConfigGenerator::Create(Gen
   constexpr const char* kSignature =
       "static std::shared_ptr<BeamformerConfigGenerator> "
       "BeamformerConfigGenerator::Create(BeamformingConfiguration::GeneratorVersion)";
-  if (version == BeamformingConfig::Generator_3_0 || version == BeamformingConfig::Generator_2_0) {
+  if (version == BeamformingConfiguration::Generator_3_0 || version == BeamformingConfiguration::Generator_2_0) {
     // Generators 2.0 and 3.0 are not part of this build.
     throw std::runtime_error(std::string(kSignature) + ": beamformer config generator version (" +
                              std::to_string(static_cast<int32_t>(version)) + ") is not available");
   }
-  if (version == BeamformingConfig::Generator_1_0) {
+  if (version == BeamformingConfiguration::Generator_1_0) {
     return std::make_shared<BeamformerConfigGenerator_1_0>();
   }
   throw std::runtime_error(std::string(kSignature) + ": unknown beamformer config generator version (" +
@@ -105,17 +105,17 @@ std::shared_ptr<BeamformerConfigGenerator> BeamformerConfigGenerator::Create(Gen
 }
 
 BeamformerConfigGenerator::GeneratorVersion BeamformerConfigGenerator::GetLatestGeneratorVersion() {
-  return BeamformingConfig::Generator_3_0;
+  return BeamformingConfiguration::Generator_3_0;
 }
 
 std::vector<BeamformerConfigGenerator::GeneratorVersion> BeamformerConfigGenerator::GetAvailableGenerators() {
-  return {BeamformingConfig::Generator_3_0, BeamformingConfig::Generator_2_0, BeamformingConfig::Generator_1_0};
+  return {BeamformingConfiguration::Generator_3_0, BeamformingConfiguration::Generator_2_0, BeamformingConfiguration::Generator_1_0};
 }
 
 BeamformerConfigGenerator::GeneratorVersion BeamformerConfigGenerator::GetVersionFromString(std::string text) {
-  if (text == kVersion3) return BeamformingConfig::Generator_3_0;
-  if (text == kVersion2) return BeamformingConfig::Generator_2_0;
-  if (text == kVersion1) return BeamformingConfig::Generator_1_0;
+  if (text == kVersion3) return BeamformingConfiguration::Generator_3_0;
+  if (text == kVersion2) return BeamformingConfiguration::Generator_2_0;
+  if (text == kVersion1) return BeamformingConfiguration::Generator_1_0;
   throw std::runtime_error(
       "static BeamformingConfiguration::GeneratorVersion BeamformerConfigGenerator::GetVersionFromString(std::string)"
       ": unknown beamformer config generator version (" +
@@ -124,11 +124,11 @@ BeamformerConfigGenerator::GeneratorVersion BeamformerConfigGenerator::GetVersio
 
 std::string BeamformerConfigGenerator::GetStringFromVersion(GeneratorVersion version) {
   switch (version) {
-    case BeamformingConfig::Generator_1_0:
+    case BeamformingConfiguration::Generator_1_0:
       return kVersion1;
-    case BeamformingConfig::Generator_2_0:
+    case BeamformingConfiguration::Generator_2_0:
       return kVersion2;
-    case BeamformingConfig::Generator_3_0:
+    case BeamformingConfiguration::Generator_3_0:
       return kVersion3;
   }
   throw std::runtime_error(

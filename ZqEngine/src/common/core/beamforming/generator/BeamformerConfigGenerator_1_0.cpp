@@ -256,7 +256,7 @@ std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator_1_0::G
   }
 
   const std::vector<double> sampleRates = ArrayConfiguration::GetSupportedBeamformerSampleRates();
-  GeneratedConfig generated(usage, BeamformingConfig::Generator_1_0, sampleRates, elementVectors, arrayGroup, disabled);
+  GeneratedConfig generated(usage, BeamformingConfiguration::Generator_1_0, sampleRates, elementVectors, arrayGroup, disabled);
   if (reportProgress && reportProgress(0.05f)) {
     return nullptr;
   }

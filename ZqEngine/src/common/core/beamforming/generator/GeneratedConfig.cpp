@@ -58,7 +58,7 @@ ArrayGeometryHash GetMicrophoneArrayGeometryHash(std::shared_ptr<const ArrayGrou
 }  // namespace BeamformingConfig
 
 GeneratedConfig::GeneratedConfig(BeamformingConfiguration::ConfigMainUsage usage,
-                                 BeamformingConfig::GeneratorVersion version, std::vector<double> sampleRates,
+                                 BeamformingConfiguration::GeneratorVersion version, std::vector<double> sampleRates,
                                  const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
                                  std::shared_ptr<const ArrayGroup> arrayGroup,
                                  const std::vector<std::set<ArrayDescription::MicrophoneName>>& disabledMicrophones)
