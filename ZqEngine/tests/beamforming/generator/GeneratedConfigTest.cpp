@@ -91,7 +91,7 @@ TEST(GeneratedConfigTest, ConversionGivesDelayAndSumSubarraysWithTheirBands) {
   EXPECT_EQ(converted->GetConfigurationDescription(), "Auto generated beamformer config");
   EXPECT_EQ(converted->GetConfigMainUsage(), BeamformingConfiguration::HighQualityAudio);
   EXPECT_EQ(converted->GetBeamformerType(), BeamformingConfiguration::DelayAndSum);
-  EXPECT_EQ(converted->GetArrayGeometryHash(), BeamformingConfig::GetMicrophoneArrayGeometryHash(group, vectors));
+  EXPECT_EQ(converted->GetArrayGeometryHash(), BeamformingConfiguration::GetMicrophoneArrayGeometryHash(group, vectors));
   for (double rate : {44100.0, 33075.0}) {
     ASSERT_EQ(converted->GetNumberOfSubarrays(rate), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -124,22 +124,22 @@ TEST(GeneratedConfigTest, GeometryHashDependsOnEnabledPositionsOnly) {
   const auto group = GeneratorTestArrays::Group(1);
   const Vectors vectors{{Element("a", 0.0f, 0.0f), Element("b", 0.02f, 0.0f)}};
   // Ids (-1000, 0, 0) and (1000, 0, 0).
-  const std::string hash = BeamformingConfig::GetMicrophoneArrayGeometryHash(group, vectors);
+  const std::string hash = BeamformingConfiguration::GetMicrophoneArrayGeometryHash(group, vectors);
   EXPECT_EQ(hash, "b93f679fdc43e1f8221e04b971613820f908d84dfdb80b94f228c2c358802909");
   const Vectors renamedAndMoved{{Element("y", 0.52f, 0.0f), Element("x", 0.5f, 0.0f)}};
-  EXPECT_EQ(BeamformingConfig::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(1), renamedAndMoved), hash);
+  EXPECT_EQ(BeamformingConfiguration::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(1), renamedAndMoved), hash);
   // An element without a position still counts in the mass centre, which moves every id.
   const Vectors withUnplaced{{Element("a", 0.0f, 0.0f), Element("b", 0.02f, 0.0f), Element("c", 0.0f, 0.0f, 0.0f, false)}};
-  EXPECT_NE(BeamformingConfig::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(1), withUnplaced), hash);
+  EXPECT_NE(BeamformingConfiguration::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(1), withUnplaced), hash);
 
   const std::string signature =
       "static BeamformingConfig::ArrayGeometryHash BeamformingConfiguration::GetMicrophoneArrayGeometryHash("
       "std::shared_ptr<const ArrayGroup>, const std::vector<ArrayDescription::MicrophoneElementVector> &)";
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { BeamformingConfig::GetMicrophoneArrayGeometryHash(group, {}); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { BeamformingConfiguration::GetMicrophoneArrayGeometryHash(group, {}); }),
             signature + ": Need at least one element in group and one array configuration.");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { BeamformingConfig::GetMicrophoneArrayGeometryHash(nullptr, vectors); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { BeamformingConfiguration::GetMicrophoneArrayGeometryHash(nullptr, vectors); }),
             signature + ": Need at least one element in group and one array configuration.");
-  EXPECT_NE(ZqErrorText<std::runtime_error>(
-                [&] { BeamformingConfig::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(2), vectors); }),
-            "<no exception>");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [&] { BeamformingConfiguration::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(2), vectors); }),
+            signature + ": arrayGroup->GetNumberOfArrayGroupElements() != microphoneElementVectors.size() (2,1)");
 }

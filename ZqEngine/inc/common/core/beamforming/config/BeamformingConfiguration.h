@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+class ArrayGroup;
 class ZqFilter;
 class ZqKeyValueList;
 
@@ -40,6 +42,10 @@ class BeamformingConfiguration {
 
   // The generator that made a configuration: 0 is generator 1.0, 1 is 2.0, 2 is 3.0.
   enum GeneratorVersion : int32_t { Generator_1_0 = 0, Generator_2_0 = 1, Generator_3_0 = 2 };
+
+  // Takes the fraction of the work done (0 to 1) and returns true to stop the work. An empty one
+  // is never called.
+  using ReportProgress = std::function<bool(float)>;
 
   // Name, then free-text description.
   using Description = std::pair<std::string, std::string>;
@@ -80,6 +86,15 @@ class BeamformingConfiguration {
   // Names are checked as by SaveAsCustomConfig.
   static bool DeleteCustomConfig(const std::string& name, const BeamformingConfig::ArrayGeometryHash& hash,
                                  ConfigMainUsage usage);
+  // The geometry hash: SHA-256 (64 lower-case hexadecimal digits) of
+  // "BeamformerConfigElementString" followed by "_<id>" for every distinct position id of the
+  // group's placed microphones, ids ascending. Throws std::runtime_error "<signature>: Need at
+  // least one element in group and one array configuration." for no vectors, no group or an
+  // empty group, and "<signature>: arrayGroup->GetNumberOfArrayGroupElements() !=
+  // microphoneElementVectors.size() (<arrays>,<vectors>)" when they differ.
+  static BeamformingConfig::ArrayGeometryHash GetMicrophoneArrayGeometryHash(
+      std::shared_ptr<const ArrayGroup> arrayGroup,
+      const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors);
   // "additional_configs" in the platform's per-user data folder.
   static std::filesystem::path GetCustomConfigFolder();
 

@@ -4,7 +4,10 @@
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/input/array/ArrayDescription.h>
 
+#include <cstddef>
 #include <string>
+
+class ArrayGroup;
 
 namespace BeamformingConfig {
 
@@ -35,5 +38,9 @@ class MicrophonePositionId {
  private:
   ZqPoint3<int> mPosition;
 };
+
+// The transform that makes the ids of array `array` of the group: the array's group transform,
+// acting after a move of the group's mass centre to the origin.
+ZqAffineTransform<float> MassCentredTransform(const ArrayGroup& group, size_t array, const ZqPoint3<float>& massCenter);
 
 }  // namespace BeamformingConfig

@@ -18,13 +18,6 @@
 
 class ArrayGroup;
 
-namespace BeamformingConfig {
-
-// Takes the fraction of the work done (0 to 1) and returns true to stop the work.
-using ReportProgress = std::function<bool(float)>;
-
-}  // namespace BeamformingConfig
-
 // Computes a beamforming configuration for one usage and one array geometry: the subarrays
 // (frequency bands), their element weights and their band filters at every supported sample
 // rate. Versioned, so that a stored configuration names the algorithm that made it. A generator
@@ -32,7 +25,7 @@ using ReportProgress = std::function<bool(float)>;
 class BeamformerConfigGenerator {
  public:
   using GeneratorVersion = BeamformingConfiguration::GeneratorVersion;
-  using ReportProgress = BeamformingConfig::ReportProgress;
+  using ReportProgress = BeamformingConfiguration::ReportProgress;
   using FirFilterGeneratorParameters = ZqDsp::FirFilterGeneratorParameters;
 
   // The tuning of one usage.

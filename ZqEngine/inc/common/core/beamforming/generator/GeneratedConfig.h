@@ -15,19 +15,6 @@
 class ArrayGroup;
 class ZqFilter;
 
-namespace BeamformingConfig {
-
-// The geometry hash: SHA-256 (64 lower-case hexadecimal digits) of
-// "BeamformerConfigElementString" followed by "_<id>" for every distinct position id of the
-// group's enabled microphones, ids ascending. Throws std::runtime_error "<signature>: Need at
-// least one element in group and one array configuration." for no vectors, no group or an empty
-// group, and "<signature>: number of element vectors (<n>) != number of arrays (<m>)" when they
-// differ.
-ArrayGeometryHash GetMicrophoneArrayGeometryHash(std::shared_ptr<const ArrayGroup> arrayGroup,
-                                                 const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors);
-
-}  // namespace BeamformingConfig
-
 // The working result of a generator: subarrays added one by one (band, one weight per used
 // microphone, one filter per sample rate), then converted into a delay-and-sum configuration.
 // Used microphones: enabled and not in their array's disabled set; the weights list them array

@@ -1,5 +1,7 @@
 #include <core/beamforming/config/MicrophonePositionId.h>
 
+#include <core/array/ArrayGroup.h>
+
 #include <cmath>
 #include <stdexcept>
 #include <tuple>
@@ -51,6 +53,12 @@ bool MicrophonePositionId::operator==(const MicrophonePositionId& other) const {
 bool MicrophonePositionId::operator<(const MicrophonePositionId& other) const {
   return std::tie(mPosition.x, mPosition.y, mPosition.z) <
          std::tie(other.mPosition.x, other.mPosition.y, other.mPosition.z);
+}
+
+ZqAffineTransform<float> MassCentredTransform(const ArrayGroup& group, size_t array, const ZqPoint3<float>& massCenter) {
+  ZqAffineTransform<float> transform = group.GetArrayGroupElementWithIndex(array).GetTransform();
+  transform.Translate(massCenter * -1.0f);
+  return transform;
 }
 
 }  // namespace BeamformingConfig

@@ -3,59 +3,10 @@
 #include <core/array/ArrayGroup.h>
 #include <core/dsp/filter/ZqFilter.h>
 
-#include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/crypto/ZqCryptoValue.h>
 
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-namespace {
-
-// The array's transform, acting after a move of the group's mass centre to the origin.
-ZqAffineTransform<float> MassCentredTransform(const ArrayGroup& group, size_t array, const ZqPoint3<float>& massCenter) {
-  ZqAffineTransform<float> transform = group.GetArrayGroupElementWithIndex(array).GetTransform();
-  transform.Translate(massCenter * -1.0f);
-  return transform;
-}
-
-}  // namespace
-
-namespace BeamformingConfig {
-
-ArrayGeometryHash GetMicrophoneArrayGeometryHash(std::shared_ptr<const ArrayGroup> arrayGroup,
-                                                 const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) {
-  constexpr const char* kSignature =
-      "static BeamformingConfig::ArrayGeometryHash BeamformingConfiguration::GetMicrophoneArrayGeometryHash("
-      "std::shared_ptr<const ArrayGroup>, const std::vector<ArrayDescription::MicrophoneElementVector> &)";
-  if (elementVectors.empty() || !arrayGroup || arrayGroup->GetNumberOfArrayGroupElements() == 0) {
-    throw std::runtime_error(std::string(kSignature) +
-                             ": Need at least one element in group and one array configuration.");
-  }
-  if (arrayGroup->GetNumberOfArrayGroupElements() != elementVectors.size()) {
-    throw std::runtime_error(std::string(kSignature) + ": number of element vectors (" +
-                             std::to_string(elementVectors.size()) + ") != number of arrays (" +
-                             std::to_string(arrayGroup->GetNumberOfArrayGroupElements()) + ")");
-  }
-  const ZqPoint3<float> massCenter = arrayGroup->GetArrayGroupMassCenter(elementVectors);
-  std::set<MicrophonePositionId> ids;
-  for (size_t a = 0; a < elementVectors.size(); ++a) {
-    const ZqAffineTransform<float> transform = MassCentredTransform(*arrayGroup, a, massCenter);
-    for (const auto& element : elementVectors[a]) {
-      if (element.enabled) {
-        ids.emplace(element, transform);
-      }
-    }
-  }
-  std::string text = "BeamformerConfigElementString";
-  for (const auto& id : ids) {
-    text.push_back('_');
-    text.append(id.ToString());
-  }
-  return ZqCryptoUtils::CalculateSHA256(text)->HexValue();
-}
-
-}  // namespace BeamformingConfig
 
 GeneratedConfig::GeneratedConfig(BeamformingConfiguration::ConfigMainUsage usage,
                                  BeamformingConfiguration::GeneratorVersion version, std::vector<double> sampleRates,
@@ -102,7 +53,7 @@ std::map<BeamformingConfig::MicrophonePositionId, double> GeneratedConfig::GetEl
   const ZqPoint3<float> massCenter = mArrayGroup->GetArrayGroupMassCenter(mElementLists);
   int64_t blockStart = 0;
   for (size_t a = 0; a < mArrayGroup->GetNumberOfArrayGroupElements(); ++a) {
-    const ZqAffineTransform<float> transform = MassCentredTransform(*mArrayGroup, a, massCenter);
+    const ZqAffineTransform<float> transform = BeamformingConfig::MassCentredTransform(*mArrayGroup, a, massCenter);
     const auto& list = mElementLists.at(a);
     const auto& disabled = mDisabledMicrophones.at(a);
     const int32_t count = mElementCounts.at(a);
@@ -148,6 +99,6 @@ std::unique_ptr<BeamformingConfiguration> GeneratedConfig::ConvertToBeamformingC
       config.mUsage,
       BeamformingConfiguration::Description{BeamformerConfigGenerator::GetStringFromVersion(config.mVersion),
                                             "Auto generated beamformer config"},
-      BeamformingConfig::GetMicrophoneArrayGeometryHash(config.mArrayGroup, config.mElementLists),
+      BeamformingConfiguration::GetMicrophoneArrayGeometryHash(config.mArrayGroup, config.mElementLists),
       BeamformingConfiguration::DelayAndSum, std::move(subarrays));
 }
