@@ -1,0 +1,163 @@
+#include <core/graph/AudioProcessingBlock.h>
+
+#include <core/dsp/ZqInt16CopyKernels.h>
+#include <core/stream/ArrayDataBlock.h>
+#include <core/stream/AudioDataBlock.h>
+#include <core/stream/StreamDataBlock.h>
+
+#include <zqf/debug/ZqPrecondition.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// 2^-15: full-scale 16-bit samples map to -1 ... +1.
+constexpr float kInt16Scale = 0.000030517578125f;
+
+// Copies `count` floats of each row of a converted stream data block into the stretch at
+// `offset` of every row of the destination; what the source rows lack is zeroed.
+void CopyRows(float* destination, uint64_t rowLength, uint64_t offset, uint64_t count, int channels,
+              const ZqDataBlock& rows) {
+  const uint64_t sourceRowLength = rows.SizeAs<float>() / static_cast<uint64_t>(channels);
+  const uint64_t copied = std::min(count, sourceRowLength);
+  const float* source = static_cast<const float*>(rows.Data());
+  for (int k = 0; k < channels; ++k) {
+    float* row = destination + static_cast<uint64_t>(k) * rowLength + offset;
+    std::memcpy(row, source + static_cast<uint64_t>(k) * sourceRowLength, copied * sizeof(float));
+    std::fill(row + copied, row + count, 0.0f);
+  }
+}
+
+void ZeroRows(float* destination, uint64_t rowLength, uint64_t offset, uint64_t count, int channels) {
+  for (int k = 0; k < channels; ++k) {
+    float* row = destination + static_cast<uint64_t>(k) * rowLength + offset;
+    std::fill(row, row + count, 0.0f);
+  }
+}
+
+}  // namespace
+
+AudioProcessingBlock::AudioProcessingBlock(const ZqTimestamp& timestamp, const StreamEvent& event,
+                                           std::shared_ptr<ZqDataBlock> data, std::string dataType, double sampleRate,
+                                           int numberOfChannels, long long samplesPerStreamBlock)
+    : ProcessingBlock(timestamp, event, std::move(data)),
+      mDataType(std::move(dataType)),
+      mSampleRate(sampleRate),
+      mNumberOfChannels(numberOfChannels),
+      mSamplesPerStreamBlock(samplesPerStreamBlock) {}
+
+AudioProcessingBlock::AudioProcessingBlock(const ZqTimestamp& timestamp, const StreamEvent& event,
+                                           std::vector<std::shared_ptr<StreamDataBlock>> blocks, std::string dataType,
+                                           double sampleRate, int numberOfChannels, long long samplesPerStreamBlock)
+    : ProcessingBlock(timestamp, event, nullptr),
+      mDataType(std::move(dataType)),
+      mSampleRate(sampleRate),
+      mNumberOfChannels(numberOfChannels),
+      mSamplesPerStreamBlock(samplesPerStreamBlock),
+      mStreamDataBlocks(std::move(blocks)) {
+  ZQ_PRECONDITION("AudioProcessingBlock::AudioProcessingBlock", "ProcessingBlock",
+                  mDataType == kAudioDataTypeInt16Interleaved);
+}
+
+AudioProcessingBlock::~AudioProcessingBlock() = default;
+
+std::string AudioProcessingBlock::GetBlockType() const { return kBlockType; }
+
+const std::string& AudioProcessingBlock::GetDataType() const { return mDataType; }
+
+int AudioProcessingBlock::GetNumberOfTimeSamples() const {
+  long long samples = 0;
+  if (mDataType == kAudioDataTypeInt16Interleaved) {
+    if (mNumberOfChannels < 1) {
+      return 0;
+    }
+    if (mData) {
+      samples = static_cast<long long>(mData->Size() / 2 / static_cast<uint64_t>(mNumberOfChannels));
+    } else {
+      samples = mSamplesPerStreamBlock / mNumberOfChannels * static_cast<long long>(mStreamDataBlocks.size());
+    }
+  } else if (mDataType == kAudioDataTypeFloat) {
+    if (mNumberOfChannels < 1 || !mData) {
+      return 0;
+    }
+    samples = static_cast<long long>(mData->Size() / 4 / static_cast<uint64_t>(mNumberOfChannels));
+  } else {
+    throw std::runtime_error("");
+  }
+  return static_cast<int>(samples);
+}
+
+std::shared_ptr<ArrayDataBlock> AudioProcessingBlock::GetNewestArrayDataBlock() const {
+  if (mStreamDataBlocks.empty() || !mStreamDataBlocks.back() || !mStreamDataBlocks.back()->Is<ArrayDataBlock>()) {
+    return nullptr;
+  }
+  return StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(mStreamDataBlocks.back());
+}
+
+std::shared_ptr<const AudioProcessingBlock> AudioProcessingBlock::GetTransposedAndZeroPaddedFloatData(
+    int zeroPadFactor, bool parallel) const {
+  if (zeroPadFactor < 1) {
+    throw std::invalid_argument(std::string(kConvertSignature) + ": zeroPadFactor must be > 0");
+  }
+  if (mDataType != kAudioDataTypeInt16Interleaved) {
+    throw std::runtime_error(std::string(kConvertSignature) + ": not supported for " + kAudioDataTypeFloat);
+  }
+  CacheSlot& slot = mZeroPaddedCache.at(static_cast<size_t>(zeroPadFactor - 1));
+  std::lock_guard lock(slot.mutex);
+  if (!slot.block) {
+    auto data = ConvertToFloat(zeroPadFactor, parallel);
+    const long long samplesPerStreamBlock =
+        mNumberOfChannels > 0 ? mSamplesPerStreamBlock / mNumberOfChannels * zeroPadFactor : 0;
+    slot.block = std::make_shared<const AudioProcessingBlock>(mTimestamp, mStreamEvent, std::move(data),
+                                                              kAudioDataTypeFloat, mSampleRate * zeroPadFactor,
+                                                              mNumberOfChannels, samplesPerStreamBlock);
+  }
+  return slot.block;
+}
+
+std::shared_ptr<ZqDataBlock> AudioProcessingBlock::ConvertToFloat(int zeroPadFactor, bool parallel) const {
+  const int channels = std::max(mNumberOfChannels, 0);
+  const uint64_t samples = static_cast<uint64_t>(std::max(GetNumberOfTimeSamples(), 0));
+  const uint64_t rowLength = samples * static_cast<uint64_t>(zeroPadFactor);
+  auto data = ZqHeapDataBlock::Create(rowLength * static_cast<uint64_t>(channels) * sizeof(float));
+  float* destination = static_cast<float*>(data->Data());
+  if (channels == 0 || rowLength == 0) {
+    return data;
+  }
+
+  if (mStreamDataBlocks.empty()) {
+    if (!mData) {
+      throw std::runtime_error(std::string(kConvertSignature) + ": no sample data");
+    }
+    ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(
+        destination, static_cast<int64_t>(rowLength), static_cast<const int16_t*>(mData->Data()),
+        kInt16Scale * static_cast<float>(zeroPadFactor), samples, static_cast<uint64_t>(channels), zeroPadFactor,
+        parallel);
+    return data;
+  }
+
+  const uint64_t share = rowLength / mStreamDataBlocks.size();
+  uint64_t offset = 0;
+  for (const auto& entry : mStreamDataBlocks) {
+    if (entry && entry->Is<ArrayDataBlock>()) {
+      auto rows = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(entry)->GetTransposedAndZeroPaddedFloatData(
+          zeroPadFactor, parallel);
+      CopyRows(destination, rowLength, offset, share, channels, *rows);
+    } else if (entry && entry->Is<AudioDataBlock>()) {
+      auto rows = StreamDataBlock::CastDataBlockTo<AudioDataBlock>(entry)->GetTransposedAndZeroPaddedFloatData(
+          zeroPadFactor, parallel);
+      CopyRows(destination, rowLength, offset, share, channels, *rows);
+    } else {
+      // A gap, or a kind that carries no audio: silence rather than whatever the fresh heap
+      // block holds.
+      ZeroRows(destination, rowLength, offset, share, channels);
+    }
+    offset += share;
+  }
+  // Rows longer than the entries' shares (a share rounded down) end in zeros.
+  ZeroRows(destination, rowLength, offset, rowLength - offset, channels);
+  return data;
+}

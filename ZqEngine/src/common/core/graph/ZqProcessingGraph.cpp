@@ -1,0 +1,5 @@
+#include <core/graph/ZqProcessingGraph.h>
+
+ZqProcessingGraph::ZqProcessingGraph(const std::string& graphName) : mGraphName(graphName) {}
+
+ZqProcessingGraph::~ZqProcessingGraph() = default;
