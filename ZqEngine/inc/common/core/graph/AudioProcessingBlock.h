@@ -65,11 +65,11 @@ class AudioProcessingBlock : public ProcessingBlock {
   // (samplesPerStreamBlock / channels) * factor. Computed once per factor; later calls return
   // the same object whatever `parallel` says (it only lets the conversion use the
   // "Processing" pool). Gaps and stream data blocks of other kinds read as zeros.
+  // An int16 block without data converts to an empty float block.
   // Throws (kConvertSignature followed by the text):
   // - std::invalid_argument ": zeroPadFactor must be > 0" for a factor below 1;
   // - std::runtime_error ": not supported for AudioDataTypeFloat" for a block that is not int16;
   // - std::out_of_range for a factor above 8;
-  // - std::runtime_error ": no sample data" for an int16 block over an empty data block;
   // - the errors of the stream data blocks' own conversions. Nothing is cached after a failure.
   std::shared_ptr<const AudioProcessingBlock> GetTransposedAndZeroPaddedFloatData(int zeroPadFactor,
                                                                                   bool parallel) const;

@@ -129,9 +129,7 @@ std::shared_ptr<ZqDataBlock> AudioProcessingBlock::ConvertToFloat(int zeroPadFac
   }
 
   if (mStreamDataBlocks.empty()) {
-    if (!mData) {
-      throw std::runtime_error(std::string(kConvertSignature) + ": no sample data");
-    }
+    // rowLength > 0 here, so GetNumberOfTimeSamples() found a data block.
     ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(
         destination, static_cast<int64_t>(rowLength), static_cast<const int16_t*>(mData->Data()),
         kInt16Scale * static_cast<float>(zeroPadFactor), samples, static_cast<uint64_t>(channels), zeroPadFactor,
