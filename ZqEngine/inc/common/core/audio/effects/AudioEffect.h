@@ -1,0 +1,47 @@
+#pragma once
+
+#include <core/graph/ZqProcessingNode.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ProcessingBlock;
+
+// One stage of an audio effect chain: takes a float block, returns the processed block (the
+// same block when it works in place). The enabled flag may be switched from any thread; what an
+// effect does while disabled is its own choice (most pass the block on unchanged).
+class AudioEffect {
+ public:
+  explicit AudioEffect(bool enabled) : mEnabled(enabled) {}
+  virtual ~AudioEffect() = default;
+
+  // Samples out for n samples in, and the reverse; both n for an effect that keeps the length.
+  virtual int CalculateOutputSampleCount(int n) { return n; }
+  virtual int CalculateInputSampleCount(int n) { return n; }
+  virtual std::shared_ptr<ProcessingBlock> ProcessAudioData(std::shared_ptr<ProcessingBlock> block) = 0;
+  // Multiplies the magnitude and phase spectra (count bins each) by the effect's response; the
+  // default response is flat.
+  virtual void CalculateOutputSpectrum(float* magnitude, float* phase, int count);
+  // The effect's settings as a key-value list, and the reverse; the defaults hold "enabled".
+  virtual ZqKeyValueList AsList() const;
+  virtual void UpdateWithList(ZqKeyValueList list);
+  // One setting by key. Throws std::invalid_argument for a key the effect does not have.
+  virtual void SetValueForKey(std::string key, ZqValue value);
+  virtual ZqValue GetValueForKey(std::string key) const;
+  virtual void SetEnabled(bool enabled) { mEnabled = enabled; }
+  virtual std::vector<ZqProcessingNode::ProcessingDelay> GetProcessingDelays() { return {}; }
+  virtual std::shared_ptr<AudioEffect> Clone() const = 0;
+
+  bool IsEnabled() const { return mEnabled; }
+
+ protected:
+  AudioEffect(const AudioEffect& other) : mEnabled(other.mEnabled.load()) {}
+
+ private:
+  std::atomic<bool> mEnabled;
+};

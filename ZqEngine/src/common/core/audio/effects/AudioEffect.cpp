@@ -1,0 +1,40 @@
+#include <core/audio/effects/AudioEffect.h>
+
+#include <zqf/value/ZqKeyValuePair.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr const char* kEnabledKey = "enabled";
+
+}  // namespace
+
+void AudioEffect::CalculateOutputSpectrum(float*, float*, int) {}
+
+ZqKeyValueList AudioEffect::AsList() const {
+  ZqKeyValueList list;
+  list.AddOrOverwrite(ZqKeyValuePair(kEnabledKey, ZqValue(IsEnabled())));
+  return list;
+}
+
+void AudioEffect::UpdateWithList(ZqKeyValueList list) {
+  if (list.HasKey(kEnabledKey)) {
+    SetEnabled(list.Get(kEnabledKey).Get<bool>());
+  }
+}
+
+void AudioEffect::SetValueForKey(std::string key, ZqValue value) {
+  if (key != kEnabledKey) {
+    throw std::invalid_argument("AudioEffect::SetValueForKey: unknown key " + key);
+  }
+  SetEnabled(value.Get<bool>());
+}
+
+ZqValue AudioEffect::GetValueForKey(std::string key) const {
+  if (key != kEnabledKey) {
+    throw std::invalid_argument("AudioEffect::GetValueForKey: unknown key " + key);
+  }
+  return ZqValue(IsEnabled());
+}
