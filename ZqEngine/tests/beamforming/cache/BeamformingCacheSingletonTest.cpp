@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -153,6 +156,48 @@ TEST_F(BeamformingCacheSingletonTest, StoringTwiceKeepsTheSecondInMemoryAndOnDis
   const auto read = later.GetCachedBeamformingConfig("name");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->GetConfigurationName(), "Second");
+}
+
+TEST_F(BeamformingCacheSingletonTest, EmptyConfigurationIsRefusedAndChangesNothing) {
+  BeamformingCacheSingleton cache(Root(), "1.0.0");
+  const auto config = MakeConfig("A", 1.0f);
+  cache.AddBeamformingConfigToCache("name", config);
+  EXPECT_THROW(cache.AddBeamformingConfigToCache("name", nullptr), std::invalid_argument);
+  EXPECT_THROW(cache.AddBeamformingConfigToCache("other", nullptr), std::invalid_argument);
+  EXPECT_EQ(cache.GetCachedBeamformingConfig("name"), config);
+  EXPECT_EQ(cache.GetCachedBeamformingConfig("other"), nullptr);
+}
+
+// Stores and lookups from several threads at once, each thread on its own names and all on one
+// shared name; every lookup after a thread's own store finds a configuration.
+TEST_F(BeamformingCacheSingletonTest, ConcurrentStoresAndLookupsKeepEveryEntry) {
+  BeamformingCacheSingleton cache(Root(), "1.0.0");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  std::vector<std::thread> threads;
+  std::atomic<int> misses{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string own = "t" + std::to_string(t) + "r" + std::to_string(r);
+        cache.AddBeamformingConfigToCache(own, MakeConfig(own, 1.0f));
+        cache.AddBeamformingConfigToCache("shared", MakeConfig(own, 2.0f));
+        if (!cache.GetCachedBeamformingConfig(own) || !cache.GetCachedBeamformingConfig("shared")) ++misses;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(misses.load(), 0);
+  BeamformingCacheSingleton later(Root(), "1.0.0");
+  for (int t = 0; t < kThreads; ++t) {
+    for (int r = 0; r < kRounds; ++r) {
+      const std::string own = "t" + std::to_string(t) + "r" + std::to_string(r);
+      const auto read = later.GetCachedBeamformingConfig(own);
+      ASSERT_TRUE(read) << own;
+      EXPECT_EQ(read->GetConfigurationName(), own);
+    }
+  }
+  EXPECT_EQ(Entries(Root() / "1.0.0").size(), static_cast<size_t>(kThreads * kRounds + 1));
 }
 
 TEST_F(BeamformingCacheSingletonTest, OverrideReplacesTheOneInstanceWhileItLives) {

@@ -43,9 +43,10 @@ class BeamformingCacheSingleton {
   // name is unknown; empty after the warning "BeamformingCacheSingleton::GetCachedBeamformingConfig:
   // Failed to parse config: <text>" when the disk entry cannot be read or parsed.
   std::shared_ptr<const BeamformingConfiguration> GetCachedBeamformingConfig(const std::string& name);
-  // Stores a configuration (not empty) under name in memory and on disk, replacing what was
-  // there. Failures of serialisation or of the disk write propagate after the memory entry has
-  // been set.
+  // Stores a configuration under name in memory and on disk, replacing what was there. An empty
+  // configuration throws std::invalid_argument and changes nothing. Failures of serialisation or
+  // of the disk write (a name the file cache refuses included) propagate after the memory entry
+  // has been set.
   void AddBeamformingConfigToCache(const std::string& name, std::shared_ptr<const BeamformingConfiguration> configuration);
 
   // Makes GetInstance return another cache while it lives (tests). One at a time.

@@ -6,7 +6,6 @@
 #include <vector>
 
 class ArrayGroup;
-class BeamformingConfigurationCache;
 
 // Combines live input stream groups into live sources: the arrays of a known array group that
 // are all connected, with the group's cameras, form one source with that group (earlier known
@@ -17,13 +16,10 @@ class BeamformingConfigurationCache;
 // identifier equals that of a current source is replaced by the current source object.
 //
 // Immutable: SetupSources keeps no state and takes no lock. Sources get the engine's main module
-// as their event handler, and the configuration cache given here to pre-calculate with, when an
-// engine exists.
+// as their event handler when an engine exists.
 class SystemSourceSetup : public LiveStreamGroupSourceProvider {
  public:
-  // configurationCache may be null: the sources then pre-calculate nothing.
-  explicit SystemSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups,
-                             std::shared_ptr<BeamformingConfigurationCache> configurationCache = nullptr);
+  explicit SystemSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups);
 
   // Group sources in known-group order, then the combined source, then single sources in
   // ascending identifier order.
@@ -33,5 +29,4 @@ class SystemSourceSetup : public LiveStreamGroupSourceProvider {
 
  private:
   std::vector<std::shared_ptr<const ArrayGroup>> mKnownArrayGroups;
-  std::shared_ptr<BeamformingConfigurationCache> mConfigurationCache;
 };

@@ -12,6 +12,7 @@
 #include <zqf/version/ZqVersion.h>
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 std::once_flag BeamformingCacheSingleton::flag;
@@ -57,6 +58,11 @@ std::shared_ptr<const BeamformingConfiguration> BeamformingCacheSingleton::GetCa
 
 void BeamformingCacheSingleton::AddBeamformingConfigToCache(const std::string& name,
                                                             std::shared_ptr<const BeamformingConfiguration> configuration) {
+  // An empty entry would answer every later lookup with "none" from memory.
+  if (!configuration) {
+    throw std::invalid_argument("BeamformingCacheSingleton::AddBeamformingConfigToCache: empty configuration for " +
+                                name);
+  }
   std::lock_guard<std::mutex> lock(mMutex);
   mConfigurations[name] = configuration;
   mFileCache->AddValue(name, configuration->Serialize());

@@ -2,7 +2,6 @@
 
 #include <core/array/ArrayGroup.h>
 #include <core/audio/AudioEndpoint.h>
-#include <core/beamforming/selection/GeneratedConfigurationCache.h>
 #include <core/recording/archive/ZqLocalSourceArchive.h>
 #include <core/source/ExternalCameraDiscovery.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
@@ -52,8 +51,7 @@ std::shared_ptr<ExternalCameraDiscovery> SourceDiscovererFactory::CreateExternal
 
 std::shared_ptr<LiveStreamGroupSourceProvider> SourceDiscovererFactory::CreateSourceProvider(
     std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups) {
-  return std::make_shared<SystemSourceSetup>(std::move(knownArrayGroups),
-                                             std::make_shared<GeneratedConfigurationCache>());
+  return std::make_shared<SystemSourceSetup>(std::move(knownArrayGroups));
 }
 
 ZqSourceDiscovery::ZqSourceDiscovery(AudioEndpoint* endpoint, ArrayDiscovery::DiscoveryMode discoveryMode,

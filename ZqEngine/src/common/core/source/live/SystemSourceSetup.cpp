@@ -80,18 +80,12 @@ ArrayDescription::ArrayOutline OutlineOf(const InputStreamGroup& group) {
 
 }  // namespace
 
-SystemSourceSetup::SystemSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups,
-                                     std::shared_ptr<BeamformingConfigurationCache> configurationCache)
-    : mKnownArrayGroups(std::move(knownArrayGroups)), mConfigurationCache(std::move(configurationCache)) {}
+SystemSourceSetup::SystemSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups)
+    : mKnownArrayGroups(std::move(knownArrayGroups)) {}
 
 Sources SystemSourceSetup::SetupSources(const Groups& groups, const Sources& currentSources) const {
   LiveStreamGroupSource::Services services;
-  // The configuration cache works for the engine's product version: without an engine there is
-  // neither an event handler nor pre-calculation.
-  if (ZqEngineExists()) {
-    services.events = &ZqEngine::GetMainModule();
-    services.beamformingConfigurationCache = mConfigurationCache;
-  }
+  if (ZqEngineExists()) services.events = &ZqEngine::GetMainModule();
   const auto createSource = [&](Groups streams, std::shared_ptr<const ArrayGroup> arrayGroup) {
     return std::make_shared<LiveStreamGroupSource>(std::move(streams), std::move(arrayGroup), services);
   };
