@@ -3,10 +3,12 @@
 // disabled microphones included), listing, solo configurations and pre-generation.
 #include "beamforming/generator/GeneratorTestArrays.h"
 #include "product/TestMainModule.h"
+#include "stream/StreamGroupTestFakes.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqThrownText.h"
 
+#include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
@@ -383,6 +385,28 @@ TEST_F(SelectionTest, BuiltInConfigurationsComeFromTheEncipheredVirtualFolder) {
   std::vector<std::string> expected{"Built A"};
   for (const auto version : BeamformerConfigGenerator::GetAvailableGenerators()) expected.push_back(VersionString(version));
   EXPECT_EQ(Config::ListBeamformingConfigs(Usage::SimpleLiveAudio, mVectors, mGroup), expected);
+}
+
+// A source's own array group and its arrays' microphones make the geometry; a group given with
+// the request replaces the source's.
+TEST_F(SelectionTest, CreateForASourceUsesItsArraysAndItsOrTheGivenGroup) {
+  auto source = std::make_shared<FakeStreamGroupSource>();
+  source->AddInputStreamGroup(std::make_shared<FakeArrayStreamGroup>(
+      "S1", MakeConfigurationWithMicrophones({{0.0f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}})));
+  const auto group = MakeArrayGroup({{"S1"}});
+  source->SetArrayGroup(group);
+  const auto vectors = ArrayConfiguration::ExtractMicrophoneElementVectors(source->GetArrayConfigurations());
+  const std::string hash = Config::GetMicrophoneArrayGeometryHash(group, vectors);
+  WriteBuiltIns({{"narrowband-plotting", {{hash + "_1.json", Json(MakeConfig("For the source", Usage::NarrowbandPlotting, hash))}}}});
+
+  const auto found = Config::Create(Usage::NarrowbandPlotting, source, nullptr);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->GetConfigurationName(), "For the source");
+  // A group of another offset has the same geometry; one of two arrays does not fit one vector.
+  EXPECT_TRUE(Config::Create(Usage::NarrowbandPlotting, source, MakeArrayGroup({{"S1", {1.0f, 2.0f, 0.0f}}})));
+  EXPECT_NE(ZqThrownText([&] { Config::Create(Usage::NarrowbandPlotting, source, MakeArrayGroup({{"S1"}, {"S2"}})); })
+                .find("Expected 2, found 1."),
+            std::string::npos);
 }
 
 TEST_F(SelectionTest, DamagedBuiltInFileFailsTheRequest) {
