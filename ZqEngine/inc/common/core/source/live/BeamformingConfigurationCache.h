@@ -9,8 +9,9 @@
 class ArrayGroup;
 
 // The store of pre-calculated beamforming configurations that a live source fills for its
-// geometry. The configuration generators are not part of the engine yet: nothing implements
-// this so far, and a source without one pre-calculates nothing.
+// geometry. GeneratedConfigurationCache (core/beamforming/selection) implements it on the
+// process-wide configuration cache. The source setup does not hand one to its sources yet, and a
+// source without one pre-calculates nothing.
 class BeamformingConfigurationCache {
  public:
   // Told the fraction done (0 to 1); answers true to stop.
