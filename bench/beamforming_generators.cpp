@@ -1,10 +1,14 @@
-// Configuration generation with generator 1.0 for a 64-microphone spiral (the size of the demo
-// array) and a 256-microphone synthetic spiral: the whole high-quality-audio generation (seven
+// Configuration generation for a 64-microphone spiral (the size of the demo array) and a
+// 256-microphone synthetic spiral. Generator 1.0: the whole high-quality-audio generation (seven
 // optimal-weight subarrays and their band filters at both rates) and one optimal-weight solve,
 // next to the plain product of the whole steering matrix with itself (the correlation matrix
-// without blocks) through the foundation's matrix product.
+// without blocks) through the foundation's matrix product. The latest generator: every usage one
+// after the other (what filling the cache for an array costs), the high-quality-audio usage
+// alone (subarrays in parallel on the processing pool) and one of its subarrays' weights.
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/generator/BeamformerConfigGenerator_1_0.h>
+#include <core/beamforming/generator/BeamformerConfigGenerator_3_0.h>
+#include <core/beamforming/generator/ElementWeightGenerator.h>
 
 #include <zqf/math/ZqMatrix.h>
 #include <zqf/math/ZqMatrixProducts.h>
@@ -84,8 +88,46 @@ void BM_WholeSteeringMatrixProduct(benchmark::State& state) {
   }
 }
 
+void BM_LatestEveryUsage(benchmark::State& state) {
+  const std::vector<ArrayDescription::MicrophoneElementVector> vectors{Spiral(static_cast<int>(state.range(0)), 0.35f)};
+  const auto group = SingleGroup();
+  for (auto _ : state) {
+    for (auto usage : BeamformingConfiguration::ListConfigMainUsages()) {
+      benchmark::DoNotOptimize(BeamformerConfigGenerator::Generate(BeamformerConfigGenerator::GetLatestGeneratorVersion(),
+                                                                   usage, vectors, group, nullptr, {}));
+    }
+  }
+}
+
+void BM_LatestHighQualityAudio(benchmark::State& state) {
+  const std::vector<ArrayDescription::MicrophoneElementVector> vectors{Spiral(static_cast<int>(state.range(0)), 0.35f)};
+  const auto group = SingleGroup();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(BeamformerConfigGenerator::Generate(BeamformerConfigGenerator::GetLatestGeneratorVersion(),
+                                                                 BeamformingConfiguration::HighQualityAudio, vectors,
+                                                                 group, nullptr, {}));
+  }
+}
+
+void BM_LatestOptimalWeights(benchmark::State& state) {
+  const auto elements = Spiral(static_cast<int>(state.range(0)), 0.35f);
+  std::vector<float> x;
+  std::vector<float> y;
+  for (const auto& e : elements) {
+    x.push_back(e.position.x);
+    y.push_back(e.position.y);
+  }
+  const BeamformerConfigGenerator::Parameters::SubarrayWeightParameters subarray{1750.0, 1.9952623149688797, 0};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ElementWeightGenerator::CalculateOptimalWeights(x, y, subarray));
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_LatestEveryUsage)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LatestHighQualityAudio)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LatestOptimalWeights)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GenerateHighQualityAudio)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OptimalWeights)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeSteeringMatrixProduct)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);

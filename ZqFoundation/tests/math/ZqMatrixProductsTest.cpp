@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <span>
 #include <utility>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -190,4 +192,77 @@ TEST(ZqMatrixProductsTest, MatrixVectorMultiplyWritesIntoTheCallersVector) {
                                     std::span<float>(y2)),
                std::invalid_argument);
   EXPECT_EQ(y2, (std::vector<float>{-2, -2}));
+}
+
+TEST(ZqMatrixProductsTest, HermitianRankUpdateEqualsTheDirectProduct) {
+  // Rows of 5 values with a stride of 7; two updates accumulate into c.
+  const int n = 4;
+  const int k = 5;
+  const long stride = 7;
+  std::vector<cf> a(static_cast<size_t>(n * stride), cf(99.0f, 99.0f));
+  ZqMatrix<cf> dense(n, k);
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < k; ++c) {
+      const cf value(0.25f * static_cast<float>(r - c), 0.5f * static_cast<float>(r * c % 3) - 0.5f);
+      a[static_cast<size_t>(r * stride + c)] = value;
+      dense.At(r, c) = value;
+    }
+  }
+  const ZqMatrix<cf> direct = MatrixMultiply(dense, dense, Action::None, Action::ConjugateTranspose);
+  ZqMatrix<cf> c(n, n);
+  for (cf& value : c.FlatView()) value = cf(-7.0f, 3.0f);
+  HermitianRankUpdate(c, a.data(), k, stride, 1.0f, 0.0f);
+  HermitianRankUpdate(c, a.data(), k, stride, 2.0f, 1.0f);
+  for (int r = 0; r < n; ++r) {
+    for (int col = 0; col < n; ++col) {
+      if (r <= col) {
+        EXPECT_NEAR(std::abs(c.At(r, col) - 3.0f * direct.At(r, col)), 0.0f, 1e-5f) << r << " " << col;
+      } else {
+        EXPECT_EQ(c.At(r, col), cf(-7.0f, 3.0f)) << "lower triangle untouched " << r << " " << col;
+      }
+    }
+  }
+  MirrorHermitianUpper(c);
+  for (int r = 0; r < n; ++r) {
+    for (int col = 0; col < n; ++col) {
+      EXPECT_NEAR(std::abs(c.At(r, col) - 3.0f * direct.At(r, col)), 0.0f, 1e-5f) << r << " " << col;
+    }
+  }
+  ZqMatrix<cf> wide(2, 3);
+  EXPECT_THROW(HermitianRankUpdate(wide, a.data(), k, stride, 1.0f, 0.0f), std::invalid_argument);
+  EXPECT_THROW(HermitianRankUpdate(c, a.data(), k, k - 1, 1.0f, 0.0f), std::invalid_argument);
+}
+
+TEST(ZqMatrixProductsTest, ConcurrentProductsEqualTheSerialOnes) {
+  // The serial BLAS shares its work buffers between threads unless the calls are locked.
+  constexpr int kThreads = 6;
+  constexpr int n = 48;
+  constexpr int k = 600;
+  std::vector<ZqMatrix<cf>> inputs;
+  std::vector<ZqMatrix<cf>> serial;
+  for (int t = 0; t < kThreads; ++t) {
+    ZqMatrix<cf> a(n, k);
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < k; ++c) {
+        a.At(r, c) = cf(std::cos(0.01f * static_cast<float>(r * c + t)), std::sin(0.02f * static_cast<float>(r + c * t)));
+      }
+    }
+    serial.push_back(MatrixMultiply(a, a, Action::None, Action::ConjugateTranspose));
+    inputs.push_back(std::move(a));
+  }
+  std::vector<ZqMatrix<cf>> concurrent(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        concurrent[t] = MatrixMultiply(inputs[t], inputs[t], Action::None, Action::ConjugateTranspose);
+        ZqMatrix<cf> c(n, n);
+        HermitianRankUpdate(c, inputs[t].Data(), k, k, 1.0f, 0.0f);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(concurrent[t] == serial[t]) << t;
+  }
 }

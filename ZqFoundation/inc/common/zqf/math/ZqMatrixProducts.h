@@ -5,6 +5,7 @@
 #include <zqf/math/ZqVectorKernels.h>
 #include <zqf/memory/ZqDataBlock.h>
 
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -72,6 +73,17 @@ ZqMatrix<T> MatrixMultiply(const ZqMatrix<T>& a, const ZqMatrix<T>& b,
 // MatrixMultiply(a, b) with neither operand transposed.
 template <typename T>
 ZqMatrix<T> operator*(const ZqMatrix<T>& a, const ZqMatrix<T>& b);
+
+// c <- alpha a a^H + beta c on c's upper triangle (row <= column) only, the strict lower
+// triangle left as it is: the Hermitian rank-k update of the platform BLAS. a holds n rows of
+// k values, row r starting at a + r * aRowStride (aRowStride >= k); c is n x n with n = its
+// rows. Holds the platform numerics lock while the BLAS runs. Throws std::invalid_argument
+// "HermitianRankUpdate: sizes do not fit" for a c that is not square or a stride below k.
+void HermitianRankUpdate(ZqMatrix<std::complex<float>>& c, const std::complex<float>* a, int k, long aRowStride,
+                         float alpha, float beta);
+// Copies the conjugate of the upper triangle into the strict lower one, so that the whole
+// square c holds the Hermitian matrix. The program stops for a c that is not square.
+void MirrorHermitianUpper(ZqMatrix<std::complex<float>>& c);
 
 // y = op(a) x into the caller's y, allocating nothing: for a loop that runs once per sample.
 // a is m x n; without transposition x holds n values and y m, with Transpose (or, for real

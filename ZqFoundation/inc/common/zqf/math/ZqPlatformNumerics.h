@@ -4,6 +4,15 @@
 // (the serial build of OpenBLAS, which starts no threads of its own, used through CBLAS and
 // LAPACKE inside the library only) and strided sums.
 
+#include <mutex>
+
+// Held around every platform BLAS and LAPACK call that may use the library's work buffers
+// (level 2, level 3 and LAPACK): the serial OpenBLAS takes those buffers from one table without
+// a lock, so two such calls on different threads can share a buffer and corrupt each other's
+// results. Level-1 calls need no lock. Not recursive: never call into the linear algebra while
+// holding it.
+std::mutex& PlatformNumericsMutex();
+
 // Sets the platform BLAS to run on the calling thread only; the engine parallelises on its
 // own pools. Done once when the library is loaded; calling it again does nothing.
 void ConfigurePlatformNumerics();

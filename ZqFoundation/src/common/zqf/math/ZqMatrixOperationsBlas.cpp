@@ -1,8 +1,10 @@
 #include <zqf/math/ZqMatrixOperationsBlas.h>
 
 #include <zqf/math/ZqMatrixReductions.h>
+#include <zqf/math/ZqPlatformNumerics.h>
 
 #include <algorithm>
+#include <mutex>
 #include <complex>
 #include <stdexcept>
 #include <string>
@@ -33,18 +35,23 @@ struct Lapack;
   static constexpr const char* kGetrf = #p "getrf_";                                                                \
   static constexpr const char* kGetri = #p "getri_";                                                                \
   static int Getrf(int n, T* a, int lda, int* pivots) {                                                             \
+    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
     return RoutineStatus(LAPACKE_##p##getrf_work(LAPACK_COL_MAJOR, n, n, a, lda, pivots));                          \
   }                                                                                                                 \
   static int Getri(int n, T* a, int lda, const int* pivots, T* work, int lwork) {                                   \
+    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
     return RoutineStatus(LAPACKE_##p##getri_work(LAPACK_COL_MAJOR, n, a, lda, pivots, work, lwork));                \
   }                                                                                                                 \
   static int Gesv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb) {                                        \
+    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
     return RoutineStatus(LAPACKE_##p##gesv_work(LAPACK_COL_MAJOR, n, k, a, lda, pivots, b, ldb));                   \
   }                                                                                                                 \
   static int Sysv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                    \
+    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
     return RoutineStatus(LAPACKE_##p##sysv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
   }                                                                                                                 \
   static int SysvLower(int n, T* a, int lda, int* pivots, T* b, int lwork, T* work) {                               \
+    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
     return RoutineStatus(LAPACKE_##p##sysv_work(LAPACK_COL_MAJOR, 'L', n, 1, a, lda, pivots, b, n, work, lwork));   \
   }
 
@@ -62,13 +69,16 @@ struct Lapack;
     static constexpr const char* kPotrf = #p "potrf_";                                                              \
     static constexpr const char* kPotri = #p "potri_";                                                              \
     static int Potrf(int n, T* a, int lda) {                                                                        \
-      return RoutineStatus(LAPACKE_##p##potrf_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                              \
+      const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
+    return RoutineStatus(LAPACKE_##p##potrf_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                              \
     }                                                                                                               \
     static int Potri(int n, T* a, int lda) {                                                                        \
-      return RoutineStatus(LAPACKE_##p##potri_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                              \
+      const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
+    return RoutineStatus(LAPACKE_##p##potri_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                              \
     }                                                                                                               \
     static int Hesv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                  \
-      return RoutineStatus(LAPACKE_##p##hesv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
+      const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
+    return RoutineStatus(LAPACKE_##p##hesv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
     }                                                                                                               \
   };
 

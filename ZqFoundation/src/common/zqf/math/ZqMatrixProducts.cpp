@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,46 +55,56 @@ cd BlasDotConj(int n, const cd* x, int incX, const cd* y, int incY) {
 
 void BlasGemv(CBLAS_TRANSPOSE trans, int m, int n, const float* a, int lda, const float* x, int incX, float* y,
               int incY) {
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
   cblas_sgemv(CblasRowMajor, trans, m, n, 1.0f, a, lda, x, incX, 0.0f, y, incY);
 }
 void BlasGemv(CBLAS_TRANSPOSE trans, int m, int n, const double* a, int lda, const double* x, int incX, double* y,
               int incY) {
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
   cblas_dgemv(CblasRowMajor, trans, m, n, 1.0, a, lda, x, incX, 0.0, y, incY);
 }
 void BlasGemv(CBLAS_TRANSPOSE trans, int m, int n, const cf* a, int lda, const cf* x, int incX, cf* y, int incY) {
   const cf one(1, 0), zero(0, 0);
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
   cblas_cgemv(CblasRowMajor, trans, m, n, &one, a, lda, x, incX, &zero, y, incY);
 }
 void BlasGemv(CBLAS_TRANSPOSE trans, int m, int n, const cd* a, int lda, const cd* x, int incX, cd* y, int incY) {
   const cd one(1, 0), zero(0, 0);
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
   cblas_zgemv(CblasRowMajor, trans, m, n, &one, a, lda, x, incX, &zero, y, incY);
 }
 
 void BlasHemv(CBLAS_ORDER order, int n, const cf* a, int lda, const cf* x, int incX, cf* y, int incY) {
   const cf one(1, 0), zero(0, 0);
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
   cblas_chemv(order, CblasUpper, n, &one, a, lda, x, incX, &zero, y, incY);
 }
 void BlasHemv(CBLAS_ORDER order, int n, const cd* a, int lda, const cd* x, int incX, cd* y, int incY) {
   const cd one(1, 0), zero(0, 0);
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
   cblas_zhemv(order, CblasUpper, n, &one, a, lda, x, incX, &zero, y, incY);
 }
 
 void BlasGemm(CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE transB, int m, int n, int k, const float* a, int lda,
               const float* b, int ldb, float* c, int ldc) {
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
   cblas_sgemm(CblasRowMajor, transA, transB, m, n, k, 1.0f, a, lda, b, ldb, 0.0f, c, ldc);
 }
 void BlasGemm(CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE transB, int m, int n, int k, const double* a, int lda,
               const double* b, int ldb, double* c, int ldc) {
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
   cblas_dgemm(CblasRowMajor, transA, transB, m, n, k, 1.0, a, lda, b, ldb, 0.0, c, ldc);
 }
 void BlasGemm(CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE transB, int m, int n, int k, const cf* a, int lda, const cf* b,
               int ldb, cf* c, int ldc) {
   const cf one(1, 0), zero(0, 0);
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
   cblas_cgemm(CblasRowMajor, transA, transB, m, n, k, &one, a, lda, b, ldb, &zero, c, ldc);
 }
 void BlasGemm(CBLAS_TRANSPOSE transA, CBLAS_TRANSPOSE transB, int m, int n, int k, const cd* a, int lda, const cd* b,
               int ldb, cd* c, int ldc) {
   const cd one(1, 0), zero(0, 0);
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
   cblas_zgemm(CblasRowMajor, transA, transB, m, n, k, &one, a, lda, b, ldb, &zero, c, ldc);
 }
 
@@ -348,6 +359,29 @@ void MatrixVectorMultiply(const ZqMatrix<T>& a, ZqMatrixTransposeAction action, 
     trans = (kIsComplex<T> && action == ZqMatrixTransposeAction::ConjugateTranspose) ? CblasConjTrans : CblasTrans;
   }
   BlasGemv(trans, m, n, a.Data(), RowStrideInElements(a), x.data(), 1, y.data(), 1);
+}
+
+void HermitianRankUpdate(ZqMatrix<cf>& c, const cf* a, int k, long aRowStride, float alpha, float beta) {
+  const int n = c.GetNumberOfRows();
+  if (c.GetNumberOfColumns() != n || k < 0 || aRowStride < std::max(1, k)) {
+    throw std::invalid_argument("HermitianRankUpdate: sizes do not fit");
+  }
+  if (n == 0) {
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());
+  cblas_cherk(CblasRowMajor, CblasUpper, CblasNoTrans, n, k, alpha, a, static_cast<int>(aRowStride), beta, c.Data(),
+              static_cast<int>(RowStrideInElements(c)));
+}
+
+void MirrorHermitianUpper(ZqMatrix<cf>& c) {
+  const int n = c.GetNumberOfRows();
+  ZQ_PRECONDITION("MirrorHermitianUpper", kFile, c.GetNumberOfColumns() == n);
+  for (int row = 1; row < n; ++row) {
+    for (int column = 0; column < row; ++column) {
+      c.At(row, column) = std::conj(c.At(column, row));
+    }
+  }
 }
 
 #define ZQ_INSTANTIATE(T)                                                                                   \

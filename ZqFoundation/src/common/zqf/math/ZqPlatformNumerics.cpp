@@ -4,6 +4,11 @@
 
 #include <mutex>
 
+std::mutex& PlatformNumericsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 namespace {
 
 template <typename T>

@@ -1,6 +1,8 @@
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 
 #include <core/beamforming/generator/BeamformerConfigGenerator_1_0.h>
+#include <core/beamforming/generator/BeamformerConfigGenerator_2_0.h>
+#include <core/beamforming/generator/BeamformerConfigGenerator_3_0.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -92,10 +94,11 @@ std::shared_ptr<BeamformerConfigGenerator> BeamformerConfigGenerator::Create(Gen
   constexpr const char* kSignature =
       "static std::shared_ptr<BeamformerConfigGenerator> "
       "BeamformerConfigGenerator::Create(BeamformingConfiguration::GeneratorVersion)";
-  if (version == BeamformingConfiguration::Generator_3_0 || version == BeamformingConfiguration::Generator_2_0) {
-    // Generators 2.0 and 3.0 are not part of this build.
-    throw std::runtime_error(std::string(kSignature) + ": beamformer config generator version (" +
-                             std::to_string(static_cast<int32_t>(version)) + ") is not available");
+  if (version == BeamformingConfiguration::Generator_3_0) {
+    return std::make_shared<BeamformerConfigGenerator_3_0>();
+  }
+  if (version == BeamformingConfiguration::Generator_2_0) {
+    return std::make_shared<BeamformerConfigGenerator_2_0>();
   }
   if (version == BeamformingConfiguration::Generator_1_0) {
     return std::make_shared<BeamformerConfigGenerator_1_0>();

@@ -1,5 +1,7 @@
 #include <core/beamforming/generator/BeamformerConfigGenerator_1_0.h>
 
+#include "SteeringCorrelation.h"
+
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/generator/GeneratedConfig.h>
@@ -17,6 +19,7 @@
 #include <complex>
 #include <numeric>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -33,7 +36,6 @@ constexpr const char* kUnpackSignature =
     "std::vector<std::set<ArrayDescription::MicrophoneName>> &)";
 
 constexpr int kDirections = 180;      // points of each of the two direction angles
-constexpr int kThetaPerBlock = 8;     // polar angles per block of the correlation sum
 constexpr int kMaxLoadingSteps = 40;  // raises of the diagonal loading
 constexpr int kFilterOrder = 255;
 
@@ -93,47 +95,25 @@ void ThinToBudget(const ElementVectors& elementVectors, size_t budgetPerArray, D
   }
 }
 
-// The correlation sum A A^H over the grid of directions, one block of polar angles at a time.
+std::span<const float> Values(const ZqVector<float>& v) {
+  return v.Size() == 0 ? std::span<const float>() : std::span<const float>(v.Data(), static_cast<size_t>(v.Size()));
+}
+
+// The correlation sum A A^H over the grid of directions.
 ZqMatrix<Complex> CorrelationMatrix(const ZqVector<float>& x, const ZqVector<float>& y, float frequency) {
-  const int n = x.Size();
   const float k = frequency * 0.010294118f * static_cast<float>(M_PI);
   const auto theta = ZqAngle<float>::Linspace(ZqAngle<float>::Deg(18.0f), ZqAngle<float>::Deg(90.0f), kDirections);
   const auto phi = ZqAngle<float>::Linspace(ZqAngle<float>::Rad(0.0f), ZqAngle<float>::Rad(2.0f * static_cast<float>(M_PI)),
                                             kDirections);
+  std::vector<float> scales(kDirections);
   std::vector<float> cosPhi(kDirections);
   std::vector<float> sinPhi(kDirections);
   for (int p = 0; p < kDirections; ++p) {
+    scales[p] = k * std::sin(theta[p].Rad());
     cosPhi[p] = std::cos(phi[p].Rad());
     sinPhi[p] = std::sin(phi[p].Rad());
   }
-  ZqMatrix<Complex> r(n, n);
-  ZqMatrix<Complex> block(n, kThetaPerBlock * kDirections);
-  for (int t0 = 0; t0 < kDirections; t0 += kThetaPerBlock) {
-    const int thetas = std::min(kThetaPerBlock, kDirections - t0);
-    if (thetas != kThetaPerBlock) {
-      block = ZqMatrix<Complex>(n, thetas * kDirections);
-    }
-    for (int j = 0; j < n; ++j) {
-      Complex* row = block.Row(static_cast<unsigned long>(j)).data();
-      for (int t = 0; t < thetas; ++t) {
-        const float scale = k * std::sin(theta[t0 + t].Rad());
-        for (int p = 0; p < kDirections; ++p) {
-          const float phase = scale * (x[j] * cosPhi[p] + y[j] * sinPhi[p]);
-          row[t * kDirections + p] = Complex(std::cos(phase), std::sin(phase));
-        }
-      }
-    }
-    const ZqMatrix<Complex> part =
-        MatrixMultiply(block, block, ZqMatrixTransposeAction::None, ZqMatrixTransposeAction::ConjugateTranspose);
-    for (int i = 0; i < n; ++i) {
-      auto out = r.Row(static_cast<unsigned long>(i));
-      auto in = part.Row(static_cast<unsigned long>(i));
-      for (int j = 0; j < n; ++j) {
-        out[j] += in[j];
-      }
-    }
-  }
-  return r;
+  return *SteeringCorrelation(Values(x), Values(y), scales, cosPhi, sinPhi);
 }
 
 // w = R_mu^-1 e / (e^H R_mu^-1 e) for the loading mu.
