@@ -84,15 +84,16 @@ class BuiltinBeamformingConfigurationsTest : public ::testing::Test {
   }
 
   // The script on the store with the resource key in its environment.
-  zqtest::CommandResult RunScript(const std::string& arguments) const {
+  zqtest::CommandResult RunScript(const std::string& arguments,
+                                  const std::string& tool = ZQ_BEAMFORMING_CONFIGS_TOOL) const {
     const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-    return RunScriptWithoutKey(arguments);
+    return RunScriptWithoutKey(arguments, tool);
   }
 
-  zqtest::CommandResult RunScriptWithoutKey(const std::string& arguments) const {
+  zqtest::CommandResult RunScriptWithoutKey(const std::string& arguments,
+                                            const std::string& tool = ZQ_BEAMFORMING_CONFIGS_TOOL) const {
     return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-beamforming-configs.py --tool " +
-                       zqtest::Quoted(ZQ_BEAMFORMING_CONFIGS_TOOL) + " --enciphered " + zqtest::Quoted(mStore.string()) +
-                       " " + arguments);
+                       zqtest::Quoted(tool) + " --enciphered " + zqtest::Quoted(mStore.string()) + " " + arguments);
   }
 
   std::map<std::string, std::string> List(const std::string& usage) const {
@@ -146,16 +147,38 @@ TEST_F(BuiltinBeamformingConfigurationsTest, StoresOneReadableDocumentPerRequest
   }
 }
 
-TEST_F(BuiltinBeamformingConfigurationsTest, KeepsTheStoresOtherResourcesAndOneDocumentPerName) {
+TEST_F(BuiltinBeamformingConfigurationsTest, KeepsOtherResourcesAndReplacesTheGeometrysEarlierDocuments) {
   ASSERT_TRUE(ZqSpiral64Resources::WriteStore(true)) << ZqSpiral64Resources::kToolMissing;
-  for (int run = 0; run < 2; ++run) {
-    const auto result = RunScript("--usages simple-live-audio");
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-  }
-  EXPECT_EQ(List("simple-live-audio").size(), 1u);
+  auto run = RunScript("--usages simple-live-audio");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(List("simple-live-audio").size(), 1u);
+  const std::string current = List("simple-live-audio").begin()->first;
+  const std::string hash = current.substr(0, 64);
+
+  // Earlier runs: a document of this geometry under another name, and one of another geometry.
+  const std::string older = hash + "_Old_simple-live-audio.json";
+  const std::string otherGeometry = std::string(64, 'f') + "_Other_simple-live-audio.json";
+  ZqTestTempFolder tools;
+  const auto fakeTool = tools / "fake-tool";
+  ZqTestTempFolder::WriteFile(fakeTool, "#!/bin/sh\nmkdir -p \"$2/simple-live-audio\" || exit 1\n"
+                                        "echo '{}' > \"$2/simple-live-audio/" + older + "\"\n"
+                                        "echo '{}' > \"$2/simple-live-audio/" + otherGeometry + "\"\n");
+  std::filesystem::permissions(fakeTool, std::filesystem::perms::owner_all);
+  run = RunScript("--usages simple-live-audio", fakeTool.string());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(List("simple-live-audio").size(), 2u);
+  EXPECT_EQ(List("simple-live-audio").count(older), 1u);
+
+  run = RunScript("--usages simple-live-audio");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto entries = List("simple-live-audio");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.count(current), 1u);
+  EXPECT_EQ(entries.count(otherGeometry), 1u);
+
   const auto arrays = ZqVirtualFolder(mStore).ListFolders("drivers/net/Array");
   EXPECT_NE(std::find(arrays.begin(), arrays.end(), "VRC-Spiral64"), arrays.end());
-  // Only the index, the description files and one document are stored.
+  // The index, the description files and the two documents: the dropped one's file is gone.
   size_t storedFiles = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(mStore)) ++storedFiles;
   ZqTestTempFolder plain;
@@ -164,7 +187,7 @@ TEST_F(BuiltinBeamformingConfigurationsTest, KeepsTheStoresOtherResourcesAndOneD
   for (const auto& entry : std::filesystem::recursive_directory_iterator(plain.Path())) {
     descriptionFiles += entry.is_regular_file() ? 1 : 0;
   }
-  EXPECT_EQ(storedFiles, descriptionFiles + 2);
+  EXPECT_EQ(storedFiles, descriptionFiles + 3);
 }
 
 TEST_F(BuiltinBeamformingConfigurationsTest, ScriptRefusesToWriteWithoutTheKey) {
