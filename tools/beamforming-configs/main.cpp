@@ -81,6 +81,7 @@ Options ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (name == "--help" || name == "-h") throw UsageError("");
     if (i + 1 >= argc) throw UsageError(name + " needs a value");
     const std::string value = argv[++i];
     if (name == "--out") {
@@ -216,10 +217,12 @@ int main(int argc, char** argv) {
   try {
     return Run(ParseOptions(argc, argv));
   } catch (const UsageError& error) {
-    std::cerr << "make-beamforming-configs: " << error.what() << "\n"
-              << "usage: make-beamforming-configs --out DIR [--array TYPE] [--description-store DIR]"
+    const bool help = std::string(error.what()).empty();
+    if (!help) std::cerr << "make-beamforming-configs: " << error.what() << "\n";
+    (help ? std::cout : std::cerr)
+        << "usage: make-beamforming-configs --out DIR [--array TYPE] [--description-store DIR]"
                  " [--firmware X.Y.Z] [--usages TEXT,...]\n";
-    return 2;
+    return help ? 0 : 2;
   } catch (const std::exception& error) {
     std::cerr << "make-beamforming-configs: " << error.what() << "\n";
     return 1;

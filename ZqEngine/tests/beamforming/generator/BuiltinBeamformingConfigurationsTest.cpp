@@ -199,7 +199,7 @@ TEST_F(BuiltinBeamformingConfigurationsTest, ScriptRefusesToWriteWithoutTheKey) 
   EXPECT_EQ(result.output.find(ZqCryptoUtils::GetCryptoString()), std::string::npos);
 }
 
-TEST_F(BuiltinBeamformingConfigurationsTest, ToolRefusesWrongArgumentsAndMissingDescriptions) {
+TEST_F(BuiltinBeamformingConfigurationsTest, ToolExplainsItselfAndRefusesWrongArgumentsAndMissingDescriptions) {
   ZqTestTempFolder out;
   ZqTestTempFolder emptyStore;
   const std::string to = " --out " + zqtest::Quoted(out.Path().string());
@@ -210,6 +210,7 @@ TEST_F(BuiltinBeamformingConfigurationsTest, ToolRefusesWrongArgumentsAndMissing
     const char* message;
   };
   const std::vector<Case> cases = {
+      {"help", "--help" + to, 0, "usage: make-beamforming-configs --out DIR"},
       {"no output folder", "--usages simple-live-audio", 2, "--out is required"},
       {"unknown usage", "--usages simple-live-audio,loud" + to, 2, "unknown usage: loud"},
       {"the unknown usage", "--usages unknown" + to, 2, "unknown usage: unknown"},
