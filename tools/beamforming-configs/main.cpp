@@ -168,23 +168,6 @@ Layout ReadLayout(const Options& options) {
   return layout;
 }
 
-// The latest generator; while this build lacks it, the newest one it has.
-BeamformingConfiguration::GeneratorVersion NewestGenerator() {
-  for (const auto version : BeamformerConfigGenerator::GetAvailableGenerators()) {
-    try {
-      BeamformerConfigGenerator::Create(version);
-    } catch (const std::runtime_error&) {
-      continue;
-    }
-    if (version != BeamformerConfigGenerator::GetLatestGeneratorVersion()) {
-      std::cerr << "make-beamforming-configs: the latest generator is not in this build; using "
-                << BeamformerConfigGenerator::GetStringFromVersion(version) << "\n";
-    }
-    return version;
-  }
-  throw std::runtime_error("no configuration generator in this build");
-}
-
 void WriteDocument(const BeamformingConfiguration& configuration, const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   ZqJsonWriter::WriteKeyValueList(configuration.Serialize(), ZqFileIoStream::Open(path, ZqStream::Mode::WriteTruncate),
@@ -193,7 +176,7 @@ void WriteDocument(const BeamformingConfiguration& configuration, const std::fil
 
 int Run(const Options& options) {
   const Layout layout = ReadLayout(options);
-  const auto version = NewestGenerator();
+  const auto version = BeamformerConfigGenerator::GetLatestGeneratorVersion();
   for (const auto usage : options.usages) {
     const auto configuration =
         BeamformerConfigGenerator::Generate(version, usage, layout.elementVectors, layout.group, nullptr, {});

@@ -32,18 +32,6 @@ using Config = BeamformingConfiguration;
 
 constexpr const char* kFolder = "BeamformingConfigurations/";
 
-// The latest generator, or while this build lacks it the newest one it has (as the tool does).
-Config::GeneratorVersion NewestGenerator() {
-  for (const auto version : BeamformerConfigGenerator::GetAvailableGenerators()) {
-    try {
-      BeamformerConfigGenerator::Create(version);
-      return version;
-    } catch (const std::runtime_error&) {
-    }
-  }
-  throw std::runtime_error("no generator");
-}
-
 std::vector<float> Values(const ZqVector<float>& vector) {
   return std::vector<float>(vector.data(), vector.data() + vector.Size());
 }
@@ -122,7 +110,7 @@ TEST_F(BuiltinBeamformingConfigurationsTest, StoresOneReadableDocumentPerRequest
       {"description folder", "--description-store " + zqtest::Quoted(descriptions.Path().string())},
   };
   const std::vector<Config::ConfigMainUsage> usages = {Config::SimpleLiveAudio, Config::NarrowbandPlotting};
-  const auto version = NewestGenerator();
+  const auto version = BeamformerConfigGenerator::GetLatestGeneratorVersion();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto run = RunScript("--usages simple-live-audio,narrowband-plotting " + c.layout);

@@ -1,4 +1,4 @@
-// The high-quality usage of the newest generator on the 64-microphone demo array.
+// The high-quality usage of the latest generator on the 64-microphone demo array.
 
 #include "beamforming/config/Spiral64DemoArray.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -18,22 +18,11 @@ namespace {
 
 using Config = BeamformingConfiguration;
 
-Config::GeneratorVersion NewestGenerator() {
-  for (const auto version : BeamformerConfigGenerator::GetAvailableGenerators()) {
-    try {
-      BeamformerConfigGenerator::Create(version);
-      return version;
-    } catch (const std::runtime_error&) {
-    }
-  }
-  throw std::runtime_error("no generator");
-}
-
 TEST(DemoArrayHighQualityTest, SevenSubarraysMeetTheirWhiteNoiseGainBetweenTheMidpointCrossovers) {
   const ZqScopedXdgFolders xdg;
   const auto demo = Spiral64DemoArray::Read();
   ASSERT_TRUE(demo) << ZqSpiral64Resources::kToolMissing;
-  const auto config = BeamformerConfigGenerator::Generate(NewestGenerator(), Config::HighQualityAudio,
+  const auto config = BeamformerConfigGenerator::Generate(BeamformerConfigGenerator::GetLatestGeneratorVersion(), Config::HighQualityAudio,
                                                           demo->elementVectors, demo->group, nullptr, {});
   ASSERT_TRUE(config);
 
