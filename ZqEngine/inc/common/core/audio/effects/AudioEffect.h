@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class AudioEffect {
 
  protected:
   AudioEffect(const AudioEffect& other) : mEnabled(other.mEnabled.load()) {}
+  // The block's data as 32-bit floats (Size() / 4 of them); empty for a block without data.
+  static std::span<float> FloatSamples(ProcessingBlock& block);
 
  private:
   std::atomic<bool> mEnabled;

@@ -1,5 +1,8 @@
 #include <core/audio/effects/AudioEffect.h>
 
+#include <core/graph/ProcessingBlock.h>
+
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValuePair.h>
 
 #include <stdexcept>
@@ -10,6 +13,14 @@ namespace {
 constexpr const char* kEnabledKey = "enabled";
 
 }  // namespace
+
+std::span<float> AudioEffect::FloatSamples(ProcessingBlock& block) {
+  const std::shared_ptr<ZqDataBlock> data = block.GetData();
+  if (!data) {
+    return {};
+  }
+  return {static_cast<float*>(data->Data()), static_cast<size_t>(data->SizeAs<float>())};
+}
 
 void AudioEffect::CalculateOutputSpectrum(float*, float*, int) {}
 

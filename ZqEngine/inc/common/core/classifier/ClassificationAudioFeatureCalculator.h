@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+class AudioEffect;
+
+// Computes the features a sound classifier reads from a beam's audio, which it receives through
+// its audio effect.
+class ClassificationAudioFeatureCalculator {
+ public:
+  explicit ClassificationAudioFeatureCalculator(std::shared_ptr<AudioEffect> effect);
+
+  // The effect through which the calculator receives the audio; never null.
+  std::shared_ptr<AudioEffect> GetAudioEffect() const { return mEffect; }
+
+ private:
+  std::shared_ptr<AudioEffect> mEffect;
+};

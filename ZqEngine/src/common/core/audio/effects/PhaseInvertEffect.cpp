@@ -1,0 +1,16 @@
+#include <core/audio/effects/PhaseInvertEffect.h>
+
+#include <core/graph/ProcessingBlock.h>
+
+std::shared_ptr<ProcessingBlock> PhaseInvertEffect::ProcessAudioData(std::shared_ptr<ProcessingBlock> block) {
+  if (IsEnabled() && block) {
+    for (float& sample : FloatSamples(*block)) {
+      sample = -sample;
+    }
+  }
+  return block;
+}
+
+std::shared_ptr<AudioEffect> PhaseInvertEffect::Clone() const {
+  return std::make_shared<PhaseInvertEffect>(IsEnabled());
+}
