@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -224,6 +226,31 @@ TEST(SpatialControllerTest, PointsOutliveTheirController) {
   main->SetFocalPoint(Point(3, 2, 1));
   EXPECT_EQ(moves, 1);
   EXPECT_EQ(main->mFocalPointChanged.num_slots(), 0u);
+}
+
+TEST(SpatialControllerTest, AnnouncesMovesFromSeveralThreads) {
+  SpatialController controller;
+  auto main = std::make_shared<TestControllable>();
+  auto reference = std::make_shared<TestControllable>();
+  controller.AddSpatialControllable(main, SpatialControllable::RegularSteering);
+  controller.AddSpatialControllable(reference, SpatialControllable::NoiseReferenceNoise);
+  std::atomic<int> moved{0};
+  std::atomic<int> stateChanged{0};
+  controller.mFocalPointMoved.connect([&](SpatialController*) { ++moved; });
+  controller.mStateChanged.connect([&] { ++stateChanged; });
+
+  constexpr int kMoves = 300;
+  auto mover = [](std::shared_ptr<TestControllable> point) {
+    for (int i = 1; i <= kMoves; ++i) {
+      point->SetFocalPoint(Point(float(i), 0, 1));
+    }
+  };
+  std::thread first(mover, main);
+  std::thread second(mover, reference);
+  first.join();
+  second.join();
+  EXPECT_EQ(moved.load(), 2 * kMoves);
+  EXPECT_EQ(stateChanged.load(), 2 * kMoves);
 }
 
 TEST(SpatialControllerTest, CapturesPointsAsState) {
