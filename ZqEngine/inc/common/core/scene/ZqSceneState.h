@@ -5,7 +5,7 @@
 
 class ZqKeyValueList;
 
-// One immutable part of a scene (a beam's points, a graph's speed-up, ...), identified by its
+// One immutable aspect of a scene (a beam's points, a graph's speed-up, ...), identified by its
 // type name. The scenes store a state as its key-value list and read it back through the
 // factory that ZqSceneStateRegistry holds for the type name. States may be shared and read from
 // any thread.
