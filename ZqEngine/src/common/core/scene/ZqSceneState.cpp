@@ -1,0 +1,3 @@
+#include <core/scene/ZqSceneState.h>
+
+ZqSceneState::~ZqSceneState() = default;
