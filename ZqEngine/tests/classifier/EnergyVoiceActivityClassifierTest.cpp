@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,6 +131,31 @@ TEST(EnergyVoiceActivityClassifierTest, ASlotErrorReachesTheSynchronousCallerAnd
   // The rest of the refused call is dropped: the next call opens a block of its own.
   ASSERT_EQ(stamps.size(), 2u);
   EXPECT_EQ(stamps[1], ZqTimestamp(1'000'000LL));
+}
+
+// Whichever threads hand samples over, every sample lands in exactly one block.
+TEST(EnergyVoiceActivityClassifierTest, GathersEverySampleOnceWhenHandedFromSeveralThreads) {
+  for (bool synchronous : {true, false}) {
+    SCOPED_TRACE(synchronous);
+    Collector collector;
+    EnergyVoiceActivityClassifier classifier(64, kTestRateHz, synchronous);
+    classifier.GetResultSignal().connect([&](const ZqClassifier::Classification& c) { collector.Add(c); });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&] {
+        const std::vector<float> piece(32, 0.0f);
+        for (int i = 0; i < 40; ++i) {
+          classifier.Classify(ZqTimestamp(0LL), piece);
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    collector.Wait(3 * 40 * 32 / 64);
+    std::lock_guard lock(collector.mutex);
+    EXPECT_EQ(collector.results.size(), 3u * 40 * 32 / 64);
+  }
 }
 
 TEST(EnergyVoiceActivityClassifierTest, RefusesEmptyBlocksAndRates) {

@@ -10,7 +10,8 @@
 // over blocks of samplesPerBlock samples (the handed samples are gathered into such blocks),
 // reporting one probability, that of speech.
 //
-// Synchronous, it classifies and fires on the caller's thread. Otherwise Classify copies the
+// Synchronous, it classifies and fires on the caller's thread (callers on several threads take
+// turns). Otherwise Classify copies the
 // samples into a queue; the thread "ZqClTen:PreProcessing" band-filters them and the thread
 // "ZqClTen:Classifier" decides and fires the result signal. Errors of the slots there go to the
 // error callback (logged when it is empty). At most kMaxQueuedBlocks handed blocks wait; beyond

@@ -9,7 +9,7 @@
 // A sound classifier: takes blocks of mono float samples and reports, per classified block, one
 // probability per output label of its model.
 //
-// Classify is called from one thread at a time. A synchronous classifier classifies on the
+// Classify may be called from any thread. A synchronous classifier classifies on the
 // calling thread and fires its result signal there (an exception of a slot reaches the caller of
 // Classify); an asynchronous one only queues the samples and fires on a thread of its own, where
 // an exception of a slot is caught and reported to the classifier's error callback.

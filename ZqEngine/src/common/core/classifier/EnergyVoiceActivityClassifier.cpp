@@ -118,6 +118,8 @@ struct EnergyVoiceActivityClassifier::State {
   VoiceActivityDetector detector;
   std::vector<float> gathered;
   ZqTimestamp gatheredStart;
+  // Serialises synchronous callers of Classify, which gather and classify on their own threads.
+  std::mutex synchronousMutex;
 
   std::mutex mutex;
   std::condition_variable handedChanged;
@@ -162,6 +164,7 @@ EnergyVoiceActivityClassifier::~EnergyVoiceActivityClassifier() {
 void EnergyVoiceActivityClassifier::Classify(ZqTimestamp timestamp, std::span<const float> samples) {
   State& state = *mState;
   if (!state.preProcessing.joinable()) {
+    std::lock_guard lock(state.synchronousMutex);
     state.Gather(timestamp, samples, [&](ZqTimestamp start, std::span<const float> block) {
       state.signal(Classification{start, {state.detector.Process(block)}});
     });
