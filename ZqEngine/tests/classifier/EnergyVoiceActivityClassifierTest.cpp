@@ -37,35 +37,35 @@ struct Collector {
   std::vector<std::string> threads;
 };
 
-// Hands the signal over in pieces of the given sizes, repeated until it is used up.
-void HandOver(ZqClassifier& classifier, const std::vector<float>& signal, const std::vector<size_t>& pieces,
+// Hands the signal over in chunks of the given sizes, repeated until it is used up.
+void HandOver(ZqClassifier& classifier, const std::vector<float>& signal, const std::vector<size_t>& chunks,
               ZqTimestamp start) {
   size_t offset = 0;
   for (size_t i = 0; offset < signal.size(); ++i) {
-    const size_t size = std::min(pieces[i % pieces.size()], signal.size() - offset);
+    const size_t size = std::min(chunks[i % chunks.size()], signal.size() - offset);
     classifier.Classify(start + static_cast<double>(offset) / kTestRateHz,
                         std::span<const float>(signal.data() + offset, size));
     offset += size;
   }
 }
 
-// Blocks of 256 gathered from pieces of any size; each result the detector's answer for its block.
+// Blocks of 256 gathered from chunks of any size; each result the detector's answer for its block.
 TEST(EnergyVoiceActivityClassifierTest, ClassifiesGatheredBlocksOnTheCallersThreadWhenSynchronous) {
   const std::vector<float> signal = Concatenated(Silence(0.05), SpeechLike(0.2));
   const ZqTimestamp start(1'000'000'000LL);
-  for (const std::vector<size_t>& pieces : {std::vector<size_t>{256}, std::vector<size_t>{100, 100, 100, 212},
+  for (const std::vector<size_t>& chunks : {std::vector<size_t>{256}, std::vector<size_t>{100, 100, 100, 212},
                                             std::vector<size_t>{1000}, std::vector<size_t>{7, 0, 300}}) {
-    SCOPED_TRACE(pieces.front());
+    SCOPED_TRACE(chunks.front());
     EnergyVoiceActivityClassifier classifier(256, kTestRateHz, true);
     Collector collector;
     classifier.GetResultSignal().connect([&](const ZqClassifier::Classification& c) { collector.Add(c); });
-    HandOver(classifier, signal, pieces, start);
+    HandOver(classifier, signal, chunks, start);
     VoiceActivityDetector detector(kTestRateHz);
     ASSERT_EQ(collector.results.size(), signal.size() / 256);
     for (size_t i = 0; i < collector.results.size(); ++i) {
       const auto expected = detector.Process(std::span<const float>(signal.data() + i * 256, 256));
       ASSERT_EQ(collector.results[i].probabilities, std::vector<double>{expected}) << i;
-      // The time of the block's first sample, to the rounding of the piece it came in.
+      // The time of the block's first sample, to the rounding of the chunk it came in.
       const ZqTimestamp expectedStart = start + static_cast<double>(i * 256) / kTestRateHz;
       EXPECT_NEAR(static_cast<double>(collector.results[i].timestamp.GetNanoSeconds()),
                   static_cast<double>(expectedStart.GetNanoSeconds()), 2.0)
@@ -143,9 +143,9 @@ TEST(EnergyVoiceActivityClassifierTest, GathersEverySampleOnceWhenHandedFromSeve
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
       threads.emplace_back([&] {
-        const std::vector<float> piece(32, 0.0f);
+        const std::vector<float> chunk(32, 0.0f);
         for (int i = 0; i < 40; ++i) {
-          classifier.Classify(ZqTimestamp(0LL), piece);
+          classifier.Classify(ZqTimestamp(0LL), chunk);
         }
       });
     }
