@@ -1,0 +1,3 @@
+#include <core/classifier/ZqClassifier.h>
+
+ZqClassifier::~ZqClassifier() = default;
