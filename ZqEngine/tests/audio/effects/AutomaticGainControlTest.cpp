@@ -41,7 +41,8 @@ std::vector<float> Concat(std::initializer_list<std::vector<float>> parts) {
 }
 
 // Runs the samples through the effect in blocks of the given sizes, cycling through them.
-std::vector<float> ProcessInBlocks(AutomaticGainControl& agc, const std::vector<float>& input, std::vector<size_t> blockSizes = {512}) {
+std::vector<float> ProcessInBlocks(AutomaticGainControl& agc, const std::vector<float>& input,
+                                   std::vector<size_t> blockSizes = {512}) {
   std::vector<float> output;
   size_t start = 0;
   for (size_t b = 0; start < input.size(); ++b) {
@@ -70,8 +71,7 @@ TEST(AutomaticGainControlTest, DerivesLengthsAndDelayFromTheSampleRate) {
     int hangLength;
   };
   for (const Case& c : {Case{48000.0, 960, 864, 48000}, Case{44100.0, 882, 793, 44100}, Case{8000.0, 160, 144, 8000},
-                        Case{102350.0, 2047, 1842, 102350}, Case{192000.0, 2047, 2048, 192000},
-                        Case{20.0, 0, 1, 20}}) {
+                        Case{102350.0, 2047, 1842, 102350}, Case{192000.0, 2047, 2048, 192000}, Case{20.0, 0, 1, 20}}) {
     for (Mode mode : {Mode::Limiter, Mode::Leveller}) {
       AutomaticGainControl agc(c.sampleRateHz, mode);
       EXPECT_TRUE(agc.IsEnabled());
@@ -200,9 +200,7 @@ TEST(AutomaticGainControlTest, HangHoldsTheSlowEnvelopeBeforeItReleases) {
     const auto output = ProcessInBlocks(agc, input, {1000});
     const int delay = agc.GetDelayLength();
     const int fall = 8000 + agc.GetWindowLength() - 1;
-    auto level = [&](int n) {
-      return std::log10(static_cast<double>(output[n]) / input[n - delay] / 0.8) / (-1.2);
-    };
+    auto level = [&](int n) { return std::log10(static_cast<double>(output[n]) / input[n - delay] / 0.8) / (-1.2); };
     ASSERT_NEAR(level(fall - 1), 1.0, 1e-4) << c.hang;
     // Held: the slow envelope stays where it stood (just below 1) for the hang length.
     for (int n = fall; n < fall + c.heldSamples; ++n) ASSERT_NEAR(level(n), level(fall), 1e-7) << n;
@@ -224,10 +222,10 @@ TEST(AutomaticGainControlTest, SilenceAndExtremeSamplesGiveFiniteOutput) {
     std::vector<float> signal;
   };
   const float tiny = std::numeric_limits<float>::denorm_min();
-  for (const Case& c : {Case{"silence", std::vector<float>(20000, 0.0f)},
-                        Case{"denormals", std::vector<float>(20000, tiny)},
-                        Case{"silence then full scale", Concat({std::vector<float>(10000, 0.0f), Sine(10000, 1.0, 300, 8000)})},
-                        Case{"huge then silence", Concat({std::vector<float>(3000, 1e30f), std::vector<float>(17000, 0.0f)})}}) {
+  for (const Case& c :
+       {Case{"silence", std::vector<float>(20000, 0.0f)}, Case{"denormals", std::vector<float>(20000, tiny)},
+        Case{"silence then full scale", Concat({std::vector<float>(10000, 0.0f), Sine(10000, 1.0, 300, 8000)})},
+        Case{"huge then silence", Concat({std::vector<float>(3000, 1e30f), std::vector<float>(17000, 0.0f)})}}) {
     for (Mode mode : {Mode::Limiter, Mode::Leveller}) {
       AutomaticGainControl agc(8000.0, mode);
       const auto output = ProcessInBlocks(agc, c.signal, {333});
@@ -239,8 +237,8 @@ TEST(AutomaticGainControlTest, SilenceAndExtremeSamplesGiveFiniteOutput) {
 }
 
 TEST(AutomaticGainControlTest, StateCarriesAcrossBlocksWhateverTheirSizes) {
-  const auto input = Concat({Sine(4000, 0.05, 440.0, 8000.0), Sine(6000, 3.0, 440.0, 8000.0, 4000),
-                             Sine(10000, 0.3, 440.0, 8000.0, 10000)});
+  const auto input = Concat(
+      {Sine(4000, 0.05, 440.0, 8000.0), Sine(6000, 3.0, 440.0, 8000.0, 4000), Sine(10000, 0.3, 440.0, 8000.0, 10000)});
   for (Mode mode : {Mode::Limiter, Mode::Leveller}) {
     AutomaticGainControl whole(8000.0, mode);
     const auto expected = ProcessInBlocks(whole, input, {input.size()});
@@ -273,7 +271,8 @@ TEST(AutomaticGainControlTest, KeysListAndCloneCarryTheSettings) {
   const ZqKeyValueList list = agc.AsList();
   std::vector<std::string> keys;
   for (const auto& pair : list) keys.push_back(pair.Key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "AGCHangEnabled", "AGCThreshold", "AGCSlopeFactor", "AGCDecay"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"enabled", "AGCHangEnabled", "AGCThreshold", "AGCSlopeFactor", "AGCDecay"}));
   EXPECT_EQ(agc.GetValueForKey("AGCThreshold").Get<float>(), -120.0f);
   EXPECT_EQ(agc.GetValueForKey("AGCSlopeFactor").Get<float>(), -5.0f);
   EXPECT_EQ(agc.GetValueForKey("AGCDecay").Get<int>(), 1000);
@@ -428,6 +427,35 @@ TEST(AutomaticGainControlTest, MatchesANumpyReferenceOfTheSameLaw) {
     ASSERT_EQ(expected.size(), output.size()) << c.name;
     for (size_t n = 0; n < output.size(); ++n) {
       ASSERT_NEAR(output[n], expected[n], 1e-6 * std::max(1.0, std::fabs(expected[n]))) << c.name << " sample " << n;
+    }
+  }
+}
+
+TEST(AutomaticGainControlTest, ParameterChangesKeepTheSignalStateUnlessTheRateChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(AutomaticGainControl&)> change;
+    bool cleared;
+  };
+  for (const Case& c : {
+           Case{"decay by key", [](AutomaticGainControl& agc) { agc.SetValueForKey("AGCDecay", ZqValue(500)); }, false},
+           Case{"same rate",
+                [](AutomaticGainControl& agc) { agc.UpdateParameters(true, -3, -10, 200, 8000.0, 0.1, 1, 0.5f); },
+                false},
+           Case{"new rate",
+                [](AutomaticGainControl& agc) { agc.UpdateParameters(false, -1, -20, 1000, 16000.0, 0.02, 5, 0.8f); },
+                true},
+       }) {
+    AutomaticGainControl agc(8000.0, Mode::Limiter);
+    ProcessInBlocks(agc, std::vector<float>(160, 0.5f), {160});  // the delay line holds 0.5
+    c.change(agc);
+    const auto output = ProcessInBlocks(agc, std::vector<float>(10, 0.01f), {10});
+    for (float sample : output) {
+      if (c.cleared) {
+        EXPECT_EQ(sample, 0.0f) << c.name;
+      } else {
+        EXPECT_GT(sample, 0.2f) << c.name;
+      }
     }
   }
 }

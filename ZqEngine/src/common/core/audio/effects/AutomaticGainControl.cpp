@@ -42,8 +42,8 @@ AutomaticGainControl::AutomaticGainControl(double sampleRateHz, Mode mode) : Aud
 }
 
 void AutomaticGainControl::UpdateParameters(bool hangEnabled, float thresholdDb, float slopeFactor, int decayMs,
-                                            double sampleRateHz, double fastAttackSeconds,
-                                            double fastReleaseSeconds, float outputGain) {
+                                            double sampleRateHz, double fastAttackSeconds, double fastReleaseSeconds,
+                                            float outputGain) {
   // A rate of zero or below would leave the delay line and window without a length to wrap at;
   // a negative time or decay would give coefficients outside 0..1, on which the envelopes diverge.
   if (!std::isfinite(sampleRateHz) || !(sampleRateHz > 0.0)) {
@@ -79,7 +79,8 @@ void AutomaticGainControl::UpdateParameters(bool hangEnabled, float thresholdDb,
   const double decaySamples = static_cast<double>(static_cast<float>(decayMs)) * rate;
   mSlowAttack = static_cast<float>(1.0 - std::exp(-3333.3333333333335 / decaySamples));
   mHangLength = static_cast<int>(decaySamples / 1000.0);
-  mSlowRelease = static_cast<float>(hangEnabled ? 1.0 - std::exp(-20.0 / rate) : 1.0 - std::exp(-1000.0 / decaySamples));
+  mSlowRelease =
+      static_cast<float>(hangEnabled ? 1.0 - std::exp(-20.0 / rate) : 1.0 - std::exp(-1000.0 / decaySamples));
   // 20 ms and 18 ms as rate * 20 / 1000 and rate * 18 / 1000, exact for whole rates: rate * 0.018
   // would give 863.99999... and so 863 samples at 48 kHz.
   mDelayLength = std::min(static_cast<int>(rate * 20.0 / 1000.0), kMaxDelayLength);
@@ -135,11 +136,10 @@ std::shared_ptr<ProcessingBlock> AutomaticGainControl::ProcessAudioData(std::sha
     }
 
     const float envelope = std::max(mFastEnvelope, mSlowEnvelope);
-    const float gain =
-        envelope > mThresholdLog
-            ? static_cast<float>(mOutputGain *
-                                 std::pow(10.0, (static_cast<double>(mSlope) - 1.0) * static_cast<double>(envelope)))
-            : mGainBelowThreshold;
+    const float gain = envelope > mThresholdLog
+                           ? static_cast<float>(mOutputGain * std::pow(10.0, (static_cast<double>(mSlope) - 1.0) *
+                                                                                 static_cast<double>(envelope)))
+                           : mGainBelowThreshold;
     sample = gain * delayed;
   }
   ZqProcessingNode::ProcessingDelay delay;
@@ -156,8 +156,8 @@ AutomaticGainControl::Settings AutomaticGainControl::CurrentSettings() const {
 }
 
 void AutomaticGainControl::Apply(const Settings& settings) {
-  UpdateParameters(settings.hangEnabled, settings.thresholdDb, settings.slopeFactor, settings.decayMs,
-                   GetSampleRate(), kListFastAttackSeconds, kListFastReleaseSeconds, kListOutputGain);
+  UpdateParameters(settings.hangEnabled, settings.thresholdDb, settings.slopeFactor, settings.decayMs, GetSampleRate(),
+                   kListFastAttackSeconds, kListFastReleaseSeconds, kListOutputGain);
 }
 
 ZqKeyValueList AutomaticGainControl::AsList() const {
