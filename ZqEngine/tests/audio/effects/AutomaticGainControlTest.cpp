@@ -19,6 +19,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -458,4 +459,23 @@ TEST(AutomaticGainControlTest, ParameterChangesKeepTheSignalStateUnlessTheRateCh
       }
     }
   }
+}
+
+TEST(AutomaticGainControlTest, SettingsChangeWhileAnotherThreadProcesses) {
+  AutomaticGainControl agc(8000.0, Mode::Limiter);
+  const auto input = Sine(256, 2.0, 440.0, 8000.0);
+  std::thread setter([&] {
+    for (int k = 0; k < 200; ++k) {
+      agc.SetValueForKey("AGCThreshold", ZqValue(static_cast<float>(-1 - k % 10)));
+      agc.SetValueForKey("AGCHangEnabled", ZqValue(k % 2 == 0));
+      agc.SetEnabled(k % 3 != 0);
+      (void)agc.GetProcessingDelays();
+      (void)agc.AsList();
+    }
+  });
+  for (int block = 0; block < 200; ++block) {
+    for (float sample : ProcessInBlocks(agc, input, {256})) ASSERT_TRUE(std::isfinite(sample));
+  }
+  setter.join();
+  EXPECT_EQ(agc.GetValueForKey("AGCThreshold").Get<float>(), -10.0f);
 }
