@@ -35,9 +35,9 @@ std::vector<float> Sine(int count, double amplitude, double frequencyHz, double 
   return samples;
 }
 
-std::vector<float> Concat(std::initializer_list<std::vector<float>> parts) {
+std::vector<float> Concat(std::initializer_list<std::vector<float>> stretches) {
   std::vector<float> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const auto& stretch : stretches) all.insert(all.end(), stretch.begin(), stretch.end());
   return all;
 }
 
@@ -48,8 +48,8 @@ std::vector<float> ProcessInBlocks(AutomaticGainControl& agc, const std::vector<
   size_t start = 0;
   for (size_t b = 0; start < input.size(); ++b) {
     const size_t size = std::min(blockSizes[b % blockSizes.size()], input.size() - start);
-    const std::vector<float> part(input.begin() + start, input.begin() + start + size);
-    const auto out = SamplesOf(agc.ProcessAudioData(MakeSamplesBlock(part)));
+    const std::vector<float> slice(input.begin() + start, input.begin() + start + size);
+    const auto out = SamplesOf(agc.ProcessAudioData(MakeSamplesBlock(slice)));
     output.insert(output.end(), out.begin(), out.end());
     start += size;
   }
@@ -245,8 +245,8 @@ TEST(AutomaticGainControlTest, StateCarriesAcrossBlocksWhateverTheirSizes) {
     const auto expected = ProcessInBlocks(whole, input, {input.size()});
     for (const std::vector<size_t>& sizes :
          {std::vector<size_t>{1}, std::vector<size_t>{7, 256, 1}, std::vector<size_t>{159, 161, 0, 4096}}) {
-      AutomaticGainControl pieces(8000.0, mode);
-      ASSERT_EQ(ProcessInBlocks(pieces, input, sizes), expected) << "first size " << sizes[0];
+      AutomaticGainControl chunked(8000.0, mode);
+      ASSERT_EQ(ProcessInBlocks(chunked, input, sizes), expected) << "first size " << sizes[0];
     }
   }
 }
