@@ -28,10 +28,11 @@ Needs python3-scipy and python3-numpy; --enciphered also python3-cryptography.
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import sys
+
+from resource_store import resources_module
 
 import numpy as np
 from scipy import signal
@@ -77,15 +78,6 @@ def documents():
         text = json.dumps({"Coefficients": [float(t) for t in taps]}, indent=1) + "\n"
         files[FOLDER + "/" + name + ".json"] = text.encode()
     return files
-
-
-def resources_module():
-    here = os.path.dirname(os.path.abspath(__file__))
-    found = importlib.util.spec_from_file_location("array_descriptions",
-                                                  os.path.join(here, "make-array-descriptions.py"))
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
 
 
 def main():

@@ -27,24 +27,16 @@ Needs python3-cryptography for --enciphered.
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import subprocess
 import sys
 import tempfile
 
+from resource_store import resources_module
+
 FOLDER = "BeamformingConfigurations"
 HASH_LENGTH = 64
-
-
-def resources_module():
-    here = os.path.dirname(os.path.abspath(__file__))
-    found = importlib.util.spec_from_file_location("array_descriptions",
-                                                  os.path.join(here, "make-array-descriptions.py"))
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
 
 
 def default_tool():
