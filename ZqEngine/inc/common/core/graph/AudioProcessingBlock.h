@@ -48,6 +48,9 @@ class AudioProcessingBlock : public ProcessingBlock {
   double GetSampleRate() const { return mSampleRate; }
   int GetNumberOfChannels() const { return mNumberOfChannels; }
   long long GetSamplesPerStreamBlock() const { return mSamplesPerStreamBlock; }
+  // A new block with the same fields over its own copy of the samples (no samples for a block
+  // without data), so that it can be changed in place while the original stays shared.
+  std::shared_ptr<AudioProcessingBlock> DeepCopy() const;
   const std::vector<std::shared_ptr<StreamDataBlock>>& GetStreamDataBlocks() const { return mStreamDataBlocks; }
 
   // Samples per channel, cut to 32 bits: an int16 block over data counts size / 2 / channels,

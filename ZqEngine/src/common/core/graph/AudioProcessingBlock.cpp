@@ -159,3 +159,10 @@ std::shared_ptr<ZqDataBlock> AudioProcessingBlock::ConvertToFloat(int zeroPadFac
   ZeroRows(destination, rowLength, offset, rowLength - offset, channels);
   return data;
 }
+
+std::shared_ptr<AudioProcessingBlock> AudioProcessingBlock::DeepCopy() const {
+  const std::shared_ptr<const ZqDataBlock> data = GetData();
+  std::shared_ptr<ZqDataBlock> copy = data ? ZqHeapDataBlock::Copy(data) : ZqHeapDataBlock::Create(0);
+  return std::make_shared<AudioProcessingBlock>(GetTimestamp(), GetStreamEvent(), std::move(copy), GetDataType(),
+                                                mSampleRate, mNumberOfChannels, mSamplesPerStreamBlock);
+}

@@ -124,7 +124,6 @@ class OutputEffectNode : public ZqProcessingNode {
   void PeakValuesUpdated();
 
  private:
-  static std::shared_ptr<AudioProcessingBlock> DeepCopy(const ProcessingBlock& block);
   static void Scale(AudioProcessingBlock& block, float factor);
 
   std::shared_ptr<CompoundEffect> mEffectChain;

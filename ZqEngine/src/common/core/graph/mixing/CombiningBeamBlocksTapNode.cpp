@@ -77,11 +77,7 @@ void CombiningBeamBlocksTapNode::AddBlockAndEmitIfCombined(std::shared_ptr<const
     return;
   }
   const auto audio = ProcessingBlock::As<AudioProcessingBlock>(block);
-  std::shared_ptr<ZqDataBlock> data =
-      audio->GetData() ? ZqHeapDataBlock::Copy(audio->GetData()) : ZqHeapDataBlock::Create(0);
-  auto copy = std::make_shared<AudioProcessingBlock>(audio->GetTimestamp(), audio->GetStreamEvent(), data,
-                                                     audio->GetDataType(), audio->GetSampleRate(),
-                                                     audio->GetNumberOfChannels(), audio->GetSamplesPerStreamBlock());
+  auto copy = audio->DeepCopy();
 
   std::shared_ptr<ProcessingBlock> combined;
   {

@@ -123,16 +123,6 @@ std::shared_ptr<ZqProcessingSource> OutputEffectNode::GetRightSource() {
   return GetProcessingSource(GetSourceIdRight(mOutputName));
 }
 
-std::shared_ptr<AudioProcessingBlock> OutputEffectNode::DeepCopy(const ProcessingBlock& block) {
-  const auto& audio = dynamic_cast<const AudioProcessingBlock&>(block);
-  const std::shared_ptr<const ZqDataBlock> data = audio.GetData();
-  // A block without data copies to a block of no samples.
-  std::shared_ptr<ZqDataBlock> copy = data ? ZqHeapDataBlock::Copy(data) : ZqHeapDataBlock::Create(0);
-  return std::make_shared<AudioProcessingBlock>(audio.GetTimestamp(), audio.GetStreamEvent(), copy,
-                                                audio.GetDataType(), audio.GetSampleRate(),
-                                                audio.GetNumberOfChannels(), audio.GetSamplesPerStreamBlock());
-}
-
 void OutputEffectNode::Scale(AudioProcessingBlock& block, float factor) {
   const std::shared_ptr<ZqDataBlock> data = block.GetData();
   float* samples = static_cast<float*>(data->Data());
@@ -148,11 +138,11 @@ std::shared_ptr<const ProcessingBlock> OutputEffectNode::PullDataLeft(unsigned l
   if (pulled.size() == 1 && pulled.front().second) {
     // The pulled block may be shared with other consumers: the chain works on a copy.
     const auto input = ProcessingBlock::As<AudioProcessingBlock>(pulled.front().second);
-    std::shared_ptr<ProcessingBlock> copy = DeepCopy(*input);
+    std::shared_ptr<ProcessingBlock> copy = dynamic_cast<const AudioProcessingBlock&>(*input).DeepCopy();
     int sampleCount = static_cast<int>(copy->GetData()->SizeAs<float>());
     mLeftBlock = ProcessingBlock::As<AudioProcessingBlock>(
         mEffectChain->GetAudioEffectsList().ProcessEffects(std::move(copy), sampleCount));
-    mRightBlock = DeepCopy(*mLeftBlock);
+    mRightBlock = mLeftBlock->DeepCopy();
   } else {
     mLeftBlock.reset();
     mRightBlock.reset();

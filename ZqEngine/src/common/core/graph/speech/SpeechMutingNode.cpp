@@ -113,10 +113,7 @@ std::shared_ptr<const ProcessingBlock> SpeechMutingNode::PullData(unsigned long 
     return nullptr;
   }
   const auto audio = ProcessingBlock::As<AudioProcessingBlock>(pulled);
-  const std::shared_ptr<const ZqDataBlock> data = audio->GetData();
-  auto copy = std::make_shared<AudioProcessingBlock>(
-      audio->GetTimestamp(), audio->GetStreamEvent(), data ? ZqHeapDataBlock::Copy(data) : ZqHeapDataBlock::Create(0),
-      audio->GetDataType(), audio->GetSampleRate(), audio->GetNumberOfChannels(), audio->GetSamplesPerStreamBlock());
+  auto copy = audio->DeepCopy();
   MuteEffect& effect = sinkIdentifier == kSinkLeft ? mLeftMuteEffect : mRightMuteEffect;
   effect.ProcessAudioData(copy);
   return copy;
