@@ -20,7 +20,7 @@ class BeamformerConfigGenerator_1_0 : public BeamformerConfigGenerator {
   BeamformerConfigGenerator_1_0();
 
   static GeneratorVersion Version() { return BeamformingConfiguration::Generator_1_0; }
-  static std::string VersionString() { return "BeamformerConfigGenerator_1.0"; }
+  static std::string VersionString() { return GetStringFromVersion(BeamformingConfiguration::Generator_1_0); }
   GeneratorVersion GetVersion() const override { return Version(); }
   std::string GetVersionString() const override { return VersionString(); }
 

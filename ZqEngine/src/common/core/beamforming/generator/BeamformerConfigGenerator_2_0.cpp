@@ -4,7 +4,8 @@
 
 namespace {
 
-const std::string kVersionString = "BeamformerConfigGenerator_2.0";
+const std::string kVersionString =
+    BeamformerConfigGenerator::GetStringFromVersion(BeamformingConfiguration::Generator_2_0);
 
 }  // namespace
 

@@ -7,7 +7,8 @@
 
 namespace {
 
-const std::string kVersionString = "BeamformerConfigGenerator_3.0";
+const std::string kVersionString =
+    BeamformerConfigGenerator::GetStringFromVersion(BeamformingConfiguration::Generator_3_0);
 
 }  // namespace
 
