@@ -48,21 +48,26 @@ ZqDataTransformerNonBlockingScope::~ZqDataTransformerNonBlockingScope() {
 }
 
 void ZqDataTransformerNonBlockingScope::PushData(ZqTimestamp bufferTime, std::shared_ptr<ZqDataBlock> buffer) {
-  std::unique_lock<std::mutex> lock(mWakeUp.GetMutex());
-  if (mQueue.size() > mQueueLimit) {
-    int32_t dropped = 0;
-    ZqTimeInterval span;
-    ZqTimestamp previous = mQueue.front().time;
-    while (!mQueue.empty()) {
-      span += mQueue.front().time - previous;
-      previous = mQueue.front().time;
-      mQueue.pop_front();
-      ++dropped;
+  int32_t dropped = 0;
+  ZqTimeInterval span;
+  {
+    std::unique_lock<std::mutex> lock(mWakeUp.GetMutex());
+    if (mQueue.size() > mQueueLimit) {
+      ZqTimestamp previous = mQueue.front().time;
+      while (!mQueue.empty()) {
+        span += mQueue.front().time - previous;
+        previous = mQueue.front().time;
+        mQueue.pop_front();
+        ++dropped;
+      }
     }
+    mQueue.push_back(Entry{std::move(buffer), bufferTime});
+    mWakeUp.Signal(lock);
+  }
+  // Outside the queue's lock: a listener may take its time or push data itself.
+  if (dropped > 0) {
     mDataDropping(dropped, mNewSamplesPerBuffer, span);
   }
-  mQueue.push_back(Entry{std::move(buffer), bufferTime});
-  mWakeUp.Signal(lock);
 }
 
 ZqConnection ZqDataTransformerNonBlockingScope::ConnectToBufferReadySignal(
