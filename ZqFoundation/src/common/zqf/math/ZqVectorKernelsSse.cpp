@@ -20,8 +20,13 @@
 
 #include <immintrin.h>
 
+// Clang takes the target through an attribute on every function of the region.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.2")
+#endif
 
 #include "ZqVectorKernelDrivers.h"
 
@@ -157,4 +162,8 @@ ZQ_FOR_EACH_KERNEL_ELEMENT(ZQ_INSTANTIATE_SCALE_AND_ADD, UpdateOperationScaleAnd
 ZQ_FOR_EACH_KERNEL_ELEMENT(ZQ_INSTANTIATE_TRANSPOSE, UnaryMatrixOperationTransposeSse);
 ZQ_FOR_EACH_KERNEL_ELEMENT(ZQ_INSTANTIATE_ROW_SUM, MatrixRowReductionOperationSumSse);
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -6,8 +6,13 @@
 
 #include <immintrin.h>
 
+// Clang takes the target through an attribute on every function of the region.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx")
+#endif
 
 #include "ZqFirKernelDriver.h"
 
@@ -34,4 +39,8 @@ void ConvolveFirFilterAndDataAvx<T>::DataFilterBlockOperation(T* output, const T
 
 ZQ_INSTANTIATE_FIR_KERNEL(ConvolveFirFilterAndDataAvx);
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

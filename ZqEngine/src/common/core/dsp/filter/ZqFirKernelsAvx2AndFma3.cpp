@@ -6,8 +6,13 @@
 
 #include <immintrin.h>
 
+// Clang takes the target through an attribute on every function of the region.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 #include "ZqFirKernelDriver.h"
 
@@ -35,4 +40,8 @@ void ConvolveFirFilterAndDataAvx2AndFma3<T>::DataFilterBlockOperation(T* output,
 
 ZQ_INSTANTIATE_FIR_KERNEL(ConvolveFirFilterAndDataAvx2AndFma3);
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -8,8 +8,13 @@
 
 #include <immintrin.h>
 
+// Clang takes the target through an attribute on every function of the region.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.2")
+#endif
 
 #include "ZqFirKernelDriver.h"
 
@@ -36,4 +41,8 @@ void ConvolveFirFilterAndDataSse<T>::DataFilterBlockOperation(T* output, const T
 
 ZQ_INSTANTIATE_FIR_KERNEL(ConvolveFirFilterAndDataSse);
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
