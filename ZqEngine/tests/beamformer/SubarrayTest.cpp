@@ -333,4 +333,14 @@ TEST(BeamformerTest, TheResamplingChainFollowsTheArrayRate) {
     EXPECT_EQ(beamformer->GetNumberOfSubarrays(), 0u);
     EXPECT_TRUE(beamformer->GetMonoEffects().GetAudioEffects().empty());
   }
+
+  // A processing rate the chain cannot reach leaves nothing behind.
+  SingleArrayRig rig({{0.0f, 0.0f, 0.0f}}, 22050.0, 64);
+  rig.endpoint.SetProcessingRate(StreamGroupSource::OmniAudioRate);
+  Beamformer beamformer(0, rig.Configuration(1.0f), rig.group, rig.vectors, &rig.endpoint, 343.0, rig.buffer, 1,
+                        BeamformerType::Focused);
+  EXPECT_EQ(ZqThrownText([&] { beamformer.SetArrayConfiguration(rig.array, BeamformingComplexity::Reduced); }),
+            "invalid_argument: Unsupported combination of audio endpoint sample rate and beamformer sample rate");
+  EXPECT_TRUE(beamformer.GetInsertedEffects().empty());
+  EXPECT_EQ(beamformer.GetNumberOfSubarrays(), 0u);
 }

@@ -90,6 +90,9 @@ class Beamformer : public MixingNode {
   // Mutex held.
   void RemoveSubarrays();
   void RemoveInsertedEffects();
+  // The upsampler, antialiasing filter and downsampler the array's rate needs, at the front of the
+  // effects list.
+  void InsertResamplingEffects(const ArrayConfiguration& configuration, BeamformingComplexity complexity);
 
   const std::size_t mArrayGroupIndex;
   std::shared_ptr<const BeamformingConfiguration> mConfiguration;

@@ -104,34 +104,12 @@ void Beamformer::SetArrayConfiguration(std::shared_ptr<const ArrayConfiguration>
       return;
     }
     mBeamformerSampleRate = configuration->GetBeamformerSampleRate();
-    const auto [up, down] = AudioEndpoint::GetResamplingFactors(mBeamformerSampleRate, mEndpoint->GetProcessingRate());
-    if (down >= 2) {
-      auto downsampler = std::make_shared<AudioDownsampler>(down);
-      mInsertedEffects.push_back(downsampler);
-      mMonoEffects.PrependAudioEffect(downsampler);
-    }
-    const int upsampling = configuration->GetBeamformerUpsamplingFactor();
-    if (up >= 2 || upsampling >= 2) {
-      const size_t factor = static_cast<size_t>(std::max(up * upsampling, down));
-      std::shared_ptr<AudioEffect> filter;
-      if (complexity == BeamformingComplexity::Reduced) {
-        auto compound = std::make_shared<CompoundEffect>();
-        for (const auto& [b, a] : ZqDsp::GenerateAntialiasingIirFilter(factor)) {
-          compound->GetAudioEffectsList().AppendAudioEffect(
-              std::make_shared<FilterEffect>(std::shared_ptr<ZqFilter>(ZqFilter::CreateIirFilter(b, a, 1))));
-        }
-        filter = compound;
-      } else {
-        filter = std::make_shared<FilterEffect>(
-            std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(ZqDsp::GenerateAntialiasingFirFilter(factor), 1)));
-      }
-      mInsertedEffects.push_back(filter);
-      mMonoEffects.PrependAudioEffect(filter);
-      if (up >= 2) {
-        auto upsampler = std::make_shared<AudioUpsampler>(up);
-        mInsertedEffects.push_back(upsampler);
-        mMonoEffects.PrependAudioEffect(upsampler);
-      }
+    try {
+      InsertResamplingEffects(*configuration, complexity);
+    } catch (...) {
+      // No half-built chain stays behind.
+      RemoveInsertedEffects();
+      throw;
     }
   }
   LoadSubarrays();
@@ -140,6 +118,38 @@ void Beamformer::SetArrayConfiguration(std::shared_ptr<const ArrayConfiguration>
   mArrayConfigurationUpdate = std::const_pointer_cast<ArrayConfiguration>(configuration)->ConnectToUpdateSignal(
       [this](ArrayConfiguration*) { UpdateDelays(); });
   UpdateDelays();
+}
+
+void Beamformer::InsertResamplingEffects(const ArrayConfiguration& configuration, BeamformingComplexity complexity) {
+  const auto [up, down] = AudioEndpoint::GetResamplingFactors(mBeamformerSampleRate, mEndpoint->GetProcessingRate());
+  if (down >= 2) {
+    auto downsampler = std::make_shared<AudioDownsampler>(down);
+    mInsertedEffects.push_back(downsampler);
+    mMonoEffects.PrependAudioEffect(downsampler);
+  }
+  const int upsampling = configuration.GetBeamformerUpsamplingFactor();
+  if (up >= 2 || upsampling >= 2) {
+    const size_t factor = static_cast<size_t>(std::max(up * upsampling, down));
+    std::shared_ptr<AudioEffect> filter;
+    if (complexity == BeamformingComplexity::Reduced) {
+      auto compound = std::make_shared<CompoundEffect>();
+      for (const auto& [b, a] : ZqDsp::GenerateAntialiasingIirFilter(factor)) {
+        compound->GetAudioEffectsList().AppendAudioEffect(
+            std::make_shared<FilterEffect>(std::shared_ptr<ZqFilter>(ZqFilter::CreateIirFilter(b, a, 1))));
+      }
+      filter = compound;
+    } else {
+      filter = std::make_shared<FilterEffect>(
+          std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(ZqDsp::GenerateAntialiasingFirFilter(factor), 1)));
+    }
+    mInsertedEffects.push_back(filter);
+    mMonoEffects.PrependAudioEffect(filter);
+    if (up >= 2) {
+      auto upsampler = std::make_shared<AudioUpsampler>(up);
+      mInsertedEffects.push_back(upsampler);
+      mMonoEffects.PrependAudioEffect(upsampler);
+    }
+  }
 }
 
 void Beamformer::LoadSubarrays() {
