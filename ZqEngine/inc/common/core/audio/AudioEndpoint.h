@@ -2,9 +2,12 @@
 
 #include <core/stream/StreamGroupSource.h>
 
+#include <zqf/thread/ZqReadWriteLock.h>
 #include <zqf/time/ZqTimeInterval.h>
 
+#include <atomic>
 #include <memory>
+#include <utility>
 
 class AudioEffectFactory;
 class ParametricEqualizerPresetManager;
@@ -21,6 +24,23 @@ class AudioEndpoint {
   static ZqTimeInterval GetAudioEndpointSamplePeriod(StreamGroupSource::EndpointProcessingRate rate);
 
   double GetSampleRate() const { return mSampleRateHz; }
+
+  // The lock of the graph behind this endpoint: held for reading while the graph is pulled or
+  // its parameters change, for writing while its structure changes.
+  ZqReadWriteLock& GetGraphLock() const { return *mGraphLock; }
+
+  // The processing rate of the graph, set when the graph is set up. Throws std::runtime_error
+  // "GetProcessingRate() can only be called after ZqSpatialProcessingGraph::SetupGraph has been
+  // called." before that.
+  StreamGroupSource::EndpointProcessingRate GetProcessingRate() const;
+  void SetProcessingRate(StreamGroupSource::EndpointProcessingRate rate) { mProcessingRate = rate; }
+
+  // The (up, down) factors that bring a beamformer rate to the processing rate: (1, 1) for
+  // 44100 Hz, (4, 3) for 33075 Hz and (2, 1) for 22050 Hz at ArrayRate. Anything else throws
+  // std::invalid_argument "Unsupported combination of audio endpoint sample rate and beamformer
+  // sample rate".
+  static std::pair<int, int> GetResamplingFactors(double beamformerRateHz,
+                                                  StreamGroupSource::EndpointProcessingRate rate);
   // The factory handed to the equaliser; null when none was given.
   AudioEffectFactory* GetAudioEffectFactory() const { return mAudioEffectFactory; }
   void SetAudioEffectFactory(AudioEffectFactory* factory) { mAudioEffectFactory = factory; }
@@ -34,6 +54,8 @@ class AudioEndpoint {
 
  private:
   double mSampleRateHz;
+  std::shared_ptr<ZqReadWriteLock> mGraphLock = std::make_shared<ZqReadWriteLock>();
+  std::atomic<int> mProcessingRate{-1};  // -1 until set
   AudioEffectFactory* mAudioEffectFactory = nullptr;
   std::shared_ptr<ParametricEqualizerPresetManager> mPresetManager;
 };

@@ -13,3 +13,28 @@ ZqTimeInterval AudioEndpoint::GetAudioEndpointSamplePeriod(StreamGroupSource::En
   }
   throw std::invalid_argument("Unsopprted endpoint sample rate");
 }
+
+StreamGroupSource::EndpointProcessingRate AudioEndpoint::GetProcessingRate() const {
+  const int rate = mProcessingRate;
+  if (rate < 0) {
+    throw std::runtime_error(
+        "GetProcessingRate() can only be called after ZqSpatialProcessingGraph::SetupGraph has been called.");
+  }
+  return static_cast<StreamGroupSource::EndpointProcessingRate>(rate);
+}
+
+std::pair<int, int> AudioEndpoint::GetResamplingFactors(double beamformerRateHz,
+                                                        StreamGroupSource::EndpointProcessingRate rate) {
+  if (rate == StreamGroupSource::ArrayRate) {
+    if (beamformerRateHz == 44100.0) {
+      return {1, 1};
+    }
+    if (beamformerRateHz == 33075.0) {
+      return {4, 3};
+    }
+    if (beamformerRateHz == 22050.0) {
+      return {2, 1};
+    }
+  }
+  throw std::invalid_argument("Unsupported combination of audio endpoint sample rate and beamformer sample rate");
+}

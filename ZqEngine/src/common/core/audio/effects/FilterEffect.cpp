@@ -1,0 +1,111 @@
+#include <core/audio/effects/FilterEffect.h>
+
+#include <core/dsp/filter/ZqFilter.h>
+#include <core/graph/AudioProcessingBlock.h>
+
+#include <zqf/math/ZqVector.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// A mono float block of count samples at the rate, with the source block's time and event.
+std::shared_ptr<AudioProcessingBlock> FloatBlockLike(const ProcessingBlock& source, size_t count, double rate) {
+  auto data = std::make_shared<ZqHeapDataBlock>(count * sizeof(float), std::nullopt);
+  std::memset(data->Data(), 0, data->Size());
+  return std::make_shared<AudioProcessingBlock>(source.GetTimestamp(), source.GetStreamEvent(), std::move(data),
+                                                AudioProcessingBlock::kAudioDataTypeFloat, rate, 1, 0);
+}
+
+double RateOf(const ProcessingBlock& block) {
+  const auto* audio = dynamic_cast<const AudioProcessingBlock*>(&block);
+  return audio ? audio->GetSampleRate() : 0.0;
+}
+
+}  // namespace
+
+FilterEffect::FilterEffect(std::shared_ptr<ZqFilter> filter) : AudioEffect(true), mFilter(std::move(filter)) {
+  if (!mFilter) {
+    throw std::invalid_argument("FilterEffect: no filter");
+  }
+}
+
+std::shared_ptr<ProcessingBlock> FilterEffect::ProcessAudioData(std::shared_ptr<ProcessingBlock> block) {
+  if (!IsEnabled() || !block || !block->GetData()) {
+    return block;
+  }
+  const auto samples = FloatSamples(*block);
+  if (samples.empty()) {
+    return block;
+  }
+  // Filtered in place through a vector over the block's own data.
+  ZqVector<float> view(static_cast<int>(samples.size()), block->GetData());
+  std::lock_guard<std::mutex> lock(mMutex);
+  mFilter->ApplyFilterInplace(view);
+  return block;
+}
+
+std::shared_ptr<AudioEffect> FilterEffect::Clone() const {
+  auto clone = std::make_shared<FilterEffect>(std::shared_ptr<ZqFilter>(mFilter->CleanCopy()));
+  clone->SetEnabled(IsEnabled());
+  return clone;
+}
+
+AudioUpsampler::AudioUpsampler(int factor) : AudioEffect(true), mFactor(factor) {
+  if (factor < 1) {
+    throw std::invalid_argument("AudioUpsampler: factor must be at least 1");
+  }
+}
+
+std::shared_ptr<ProcessingBlock> AudioUpsampler::ProcessAudioData(std::shared_ptr<ProcessingBlock> block) {
+  if (!IsEnabled() || !block || mFactor == 1) {
+    return block;
+  }
+  const auto input = FloatSamples(*block);
+  auto output = FloatBlockLike(*block, input.size() * mFactor, RateOf(*block) * mFactor);
+  auto* out = static_cast<float*>(output->GetData()->Data());
+  for (size_t i = 0; i < input.size(); ++i) {
+    out[i * mFactor] = input[i] * static_cast<float>(mFactor);
+  }
+  return output;
+}
+
+std::shared_ptr<AudioEffect> AudioUpsampler::Clone() const {
+  auto clone = std::make_shared<AudioUpsampler>(mFactor);
+  clone->SetEnabled(IsEnabled());
+  return clone;
+}
+
+AudioDownsampler::AudioDownsampler(int factor) : AudioEffect(true), mFactor(factor) {
+  if (factor < 1) {
+    throw std::invalid_argument("AudioDownsampler: factor must be at least 1");
+  }
+}
+
+std::shared_ptr<ProcessingBlock> AudioDownsampler::ProcessAudioData(std::shared_ptr<ProcessingBlock> block) {
+  if (!IsEnabled() || !block || mFactor == 1) {
+    return block;
+  }
+  const auto input = FloatSamples(*block);
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<float> kept;
+  kept.reserve(input.size() / mFactor + 1);
+  size_t i = static_cast<size_t>(mPhase);
+  for (; i < input.size(); i += mFactor) {
+    kept.push_back(input[i]);
+  }
+  mPhase = static_cast<long long>(i - input.size());
+  auto output = FloatBlockLike(*block, kept.size(), RateOf(*block) / mFactor);
+  if (!kept.empty()) {
+    std::memcpy(output->GetData()->Data(), kept.data(), kept.size() * sizeof(float));
+  }
+  return output;
+}
+
+std::shared_ptr<AudioEffect> AudioDownsampler::Clone() const {
+  auto clone = std::make_shared<AudioDownsampler>(mFactor);
+  clone->SetEnabled(IsEnabled());
+  return clone;
+}

@@ -1,0 +1,166 @@
+#include <core/beamformer/DelayAndSum.h>
+
+#include <core/array/ArrayConfiguration.h>
+#include <core/array/ArrayGroup.h>
+#include <core/beamformer/Beamformer.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/dsp/ZqDsp.h>
+#include <core/graph/AudioProcessingBlock.h>
+
+#include <zqf/memory/ZqDataBlock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+DelayAndSum::DelayAndSum(const Beamformer& beamformer, long long index, const SubarrayConfiguration& configuration,
+                         std::shared_ptr<const ArrayConfiguration> arrayConfiguration)
+    : Subarray(beamformer, index, std::move(arrayConfiguration)),
+      mConfiguration(configuration),
+      mInterpolationFactor(std::max(1, beamformer.GetInterpolationFactor())),
+      mPadFactor(mArrayConfiguration->GetBeamformerUpsamplingFactor() * mInterpolationFactor),
+      mKernel(MakeInterpolationKernel(mInterpolationFactor)) {}
+
+DelayAndSum::~DelayAndSum() = default;
+
+ZqVector<float> DelayAndSum::MakeInterpolationKernel(int interpolationFactor) {
+  const int factor = std::max(1, interpolationFactor);
+  const int length = 5 * (factor - 1) + 1;
+  const float tap = 1.0f / static_cast<float>(factor);
+  std::vector<float> d(static_cast<size_t>(length), 0.0f);
+  for (int k = 0; k < factor; ++k) {
+    d[static_cast<size_t>(k)] = tap;
+  }
+  for (int r = 2; r <= 5; ++r) {
+    std::vector<float> q(static_cast<size_t>(length), 0.0f);
+    for (int j = 0; j <= r * (factor - 1); ++j) {
+      float sum = 0.0f;
+      for (int k = std::max(0, j - (length - 1)); k <= std::min(j, factor - 1); ++k) {
+        sum += d[static_cast<size_t>(j - k)] * tap;
+      }
+      q[static_cast<size_t>(j)] = sum;
+    }
+    d = std::move(q);
+  }
+  return ZqVector<float>(d.data(), d.data() + d.size());
+}
+
+void DelayAndSum::PerformArrayConfigSetup() {
+  mElementWeights = std::make_shared<std::vector<float>>(static_cast<size_t>(mArrayConfiguration->GetNumberOfChannels()),
+                                                         0.0f);
+  const ArrayGroup& group = *mBeamformer.GetArrayGroup();
+  for (const auto& element : mArrayConfiguration->GetMicrophoneElements()) {
+    const float weight = mConfiguration.GetElementWeight(mBeamformer.GetArrayGroupIndex(), element, group,
+                                                         mBeamformer.GetMicrophoneElementVectors());
+    if (weight != 0.0f && !std::isnan(weight)) {
+      SetSubarrayElementWeight(static_cast<int>(element.index), weight);
+    }
+  }
+}
+
+void DelayAndSum::SetSubarrayElementWeight(int channel, float weight) {
+  const int channels = mArrayConfiguration->GetNumberOfChannels();
+  if (!mElementWeights || mElementWeights->size() != static_cast<size_t>(channels)) {
+    throw std::runtime_error(
+        "void DelayAndSum::SetSubarrayElementWeight(int, float) mNumberOfChannels != mElements.size(), "
+        "PerformArrayConfigSetup() has probably not been called.");
+  }
+  if (channel < 0 || channel >= channels) {
+    throw std::invalid_argument("void DelayAndSum::SetSubarrayElementWeight(int, float) channel index " +
+                                std::to_string(channel) + " out of range");
+  }
+  (*mElementWeights)[static_cast<size_t>(channel)] = weight;
+}
+
+void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3<float> /*point*/) {
+  std::lock_guard<std::mutex> lock(mSteeringMutex);
+  if (!mElementWeights) {
+    throw std::runtime_error(
+        "virtual void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3f): no config loaded. Call "
+        "PerformArrayConfigSetup before calling PerformSteeringConfigSetup.");
+  }
+  const auto& elements = mArrayConfiguration->GetMicrophoneElements();
+  const auto disabled = mArrayConfiguration->GetDisabledMicrophones();
+  mSteeringOffsets = mBeamformer.GetBufferSteeringOffsets();
+  const auto& weights = *mElementWeights;
+  const bool solo = std::count_if(weights.begin(), weights.end(), [](float w) { return w != 0.0f; }) == 1;
+  mActiveChannels.clear();
+  for (size_t i = 0; i < weights.size(); ++i) {
+    const int offset = mSteeringOffsets.at(i);
+    if (!mBeamformer.IsInsideBuffer(offset / mPadFactor)) {
+      continue;
+    }
+    const auto& element = elements.at(i);
+    if (solo || disabled.find(element.name) == disabled.end()) {
+      mActiveChannels[static_cast<int>(i)] = weights[i];
+    }
+  }
+}
+
+void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, std::shared_ptr<ZqDataBlock> output,
+                           int count) {
+  const bool parallel =
+      mBeamformer.GetBeamformingConfig()->GetConfigMainUsage() == BeamformingConfiguration::SimpleLiveAudio;
+  const auto converted = input->GetTransposedAndZeroPaddedFloatData(mPadFactor, parallel);
+  const auto data = converted->GetData();
+  if (!data || count <= 0) {
+    return;
+  }
+  const int rowLength = converted->GetNumberOfTimeSamples();
+  const long long reference = converted->GetSamplesPerStreamBlock();  // row index of the middle period
+  const int rows = converted->GetNumberOfChannels();
+  const int kernelLength = mKernel.Size();
+  const int interpolated = mInterpolationFactor >= 2;
+  // Pad-rate samples read per channel, starting kernelLength - 1 before the offset.
+  const long long reads = interpolated ? static_cast<long long>(count - 1) * mInterpolationFactor + kernelLength
+                                       : count;
+  const long long before = interpolated ? kernelLength - 1 : 0;
+  // Offsets whose window [reference + offset - before, ... + reads) lies inside the row.
+  const long long lowest = before - reference;
+  const long long highest = rowLength - reads + before - reference;
+  if (highest < lowest) {
+    return;  // a row too short for one window: silence
+  }
+  const auto* rowsData = static_cast<const float*>(data->Data());
+  auto* out = static_cast<float*>(output->Data());
+
+  std::lock_guard<std::mutex> lock(mSteeringMutex);
+  std::map<int, float> channels;
+  std::vector<int> starts(mSteeringOffsets.size(), 0);
+  for (const auto& [channel, weight] : mActiveChannels) {
+    if (channel >= rows || static_cast<size_t>(channel) >= mSteeringOffsets.size()) {
+      continue;
+    }
+    const long long offset =
+        std::clamp(static_cast<long long>(mSteeringOffsets[static_cast<size_t>(channel)]), lowest, highest);
+    starts[static_cast<size_t>(channel)] = static_cast<int>(reference + offset - before);
+    channels.emplace(channel, weight);
+  }
+  if (!interpolated) {
+    ZqDsp::DelayWeightAndSum(rowsData, channels, starts, out, count, rowLength);
+    return;
+  }
+  std::vector<float> sum(static_cast<size_t>(reads), 0.0f);
+  ZqDsp::DelayWeightAndSum(rowsData, channels, starts, sum.data(), static_cast<int>(reads), rowLength);
+  const float gain = static_cast<float>(mInterpolationFactor);
+  const float* kernel = mKernel.Data();
+  for (int i = 0; i < count; ++i) {
+    const float* window = sum.data() + static_cast<size_t>(i) * mInterpolationFactor;
+    float dot = 0.0f;
+    for (int j = 0; j < kernelLength; ++j) {
+      dot += window[j] * kernel[j];
+    }
+    out[i] = gain * dot;
+  }
+}
+
+std::map<int, float> DelayAndSum::GetActiveChannels() const {
+  std::lock_guard<std::mutex> lock(mSteeringMutex);
+  return mActiveChannels;
+}
+
+std::vector<int> DelayAndSum::GetSteeringOffsets() const {
+  std::lock_guard<std::mutex> lock(mSteeringMutex);
+  return mSteeringOffsets;
+}
