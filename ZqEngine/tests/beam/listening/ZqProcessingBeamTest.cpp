@@ -203,6 +203,11 @@ TEST(ZqProcessingBeamTest, FailedWiringTakesBackTheConnectionsItMade) {
             "(nothing thrown)");
   EXPECT_FALSE(beam.IsGraphUp());
   EXPECT_TRUE(output.Pull("a", 1).empty());
+  EXPECT_EQ(beam.calls, std::vector<std::string>({"setup", "terminate"}));
+
+  output.GetProcessingSink("b")->DisconnectFromSource(occupant.GetProcessingSource("out"));
+  beam.SetupGraph(MakeSyncedSource(), output, BeamformingComplexity::Full);
+  EXPECT_EQ(output.Pull("b", 2), std::vector<float>({1.0f}));
 }
 
 TEST(ZqProcessingBeamTest, DefaultStatesAreEmptyAndUnknown) {

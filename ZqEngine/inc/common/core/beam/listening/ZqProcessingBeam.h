@@ -54,8 +54,9 @@ class ZqProcessingBeam : public ZqProcessingNode {
   // The graph only only supports one source" for an empty stream group source (nothing changes
   // then). Otherwise stores source, output node and complexity, runs SetupBeamGraph and connects
   // the output node. An error of SetupBeamGraph or of the wiring leaves the beam down with the
-  // source stored; a connection made before a wiring error is taken back. A beam with neither
-  // one nor two sources, or two sources and an output node with more than two sinks, throws
+  // source stored; after a wiring error the connections made are taken back and
+  // TerminateBeamGraph undoes the subclass's part, so that set-up may be tried again. A beam
+  // with neither one nor two sources, or two sources and an output node with more than two sinks, throws
   // "<signature> Unsupported number of sources or sinks" before SetupBeamGraph runs.
   void SetupGraph(SyncedSource source, ZqProcessingNode& outputNode, BeamformingComplexity complexity);
   // Takes the beam down: disconnects the output node, runs TerminateBeamGraph and forgets the

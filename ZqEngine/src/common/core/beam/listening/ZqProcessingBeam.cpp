@@ -65,10 +65,12 @@ void ZqProcessingBeam::SetupGraph(SyncedSource source, ZqProcessingNode& outputN
       made.emplace_back(std::move(sink), std::move(own));
     }
   } catch (...) {
-    // Leave no half-wired output node behind: a later set-up would find its sinks taken.
+    // Leave no half-wired output node and no inner graph behind: a later set-up would find the
+    // sinks taken.
     for (const auto& [sink, own] : made) {
       sink->DisconnectFromSource(own);
     }
+    TerminateBeamGraph();
     throw;
   }
   mGraphUp = true;
