@@ -176,10 +176,10 @@ TEST(StreamDataSynchronizerTest, ATriggerLoadsTheSameRangeIntoEveryBuffer) {
     a.Stream(0, 0).Publish(t);
     a.Stream(0, 1).Publish(t);
   }
-  synchronizer->TriggerTimerange(Range(10 * kMs, 20 * kMs - 1), BeamformerBuffer::SampleTime);
+  synchronizer->TriggerTimerange(Range(10 * kMs, 20 * kMs - 1), BeamformerBuffer::ByTimeRange);
   EXPECT_EQ(CurrentTime(*first), 10 * kMs);
   EXPECT_EQ(CurrentTime(*second), 10 * kMs);
-  synchronizer->TriggerTimerange(Range(20 * kMs, 30 * kMs - 1), BeamformerBuffer::InOrder);
+  synchronizer->TriggerTimerange(Range(20 * kMs, 30 * kMs - 1), BeamformerBuffer::Sequential);
   EXPECT_EQ(CurrentTime(*first), 20 * kMs);
   EXPECT_EQ(CurrentTime(*second), 20 * kMs);
 }
@@ -188,8 +188,8 @@ TEST(StreamDataSynchronizerTest, ATriggerWithoutBuffersOnlyStoresTheRangeAndChec
   FakeSource a("A");
   auto synchronizer = StreamDataSynchronizer::Create({a.source});
   GapRecorder recorder(*synchronizer);
-  synchronizer->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::SampleTime);
-  synchronizer->TriggerTimerange(Range(20 * kMs, 30 * kMs), BeamformerBuffer::SampleTime);
+  synchronizer->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::ByTimeRange);
+  synchronizer->TriggerTimerange(Range(20 * kMs, 30 * kMs), BeamformerBuffer::ByTimeRange);
   EXPECT_EQ(synchronizer->GetLastTriggeredRange(), Range(20 * kMs, 30 * kMs));
   EXPECT_EQ(recorder.Gaps(), std::vector<long long>({10 * kMs}));
   EXPECT_EQ(synchronizer->GetBeamformerBufferCount(), 0u);
@@ -211,7 +211,7 @@ TEST_P(StreamDataSynchronizerDiscontinuityTest, ReportsExactlyTheExpectedGaps) {
   auto buffer = synchronizer->GetBeamformerBuffer("A", {0, 0});  // gaps are found with buffers too
   GapRecorder recorder(*synchronizer);
   for (const auto& range : c.ranges) {
-    synchronizer->TriggerTimerange(range, BeamformerBuffer::SampleTime);
+    synchronizer->TriggerTimerange(range, BeamformerBuffer::ByTimeRange);
     EXPECT_EQ(synchronizer->GetLastTriggeredRange(), range);
   }
   EXPECT_EQ(recorder.Gaps(), c.expectedGaps);
@@ -253,7 +253,7 @@ TEST(StreamDataSynchronizerTest, AnUnknownTimingLeavesTheTriggerAndTheLaterBuffe
     a.Stream(0, 0).Publish(t);
     a.Stream(0, 1).Publish(t);
   }
-  synchronizer->TriggerTimerange(Range(0, 5 * kMs), BeamformerBuffer::SampleTime);
+  synchronizer->TriggerTimerange(Range(0, 5 * kMs), BeamformerBuffer::ByTimeRange);
   ASSERT_EQ(CurrentTime(*second), 0);
   EXPECT_EQ(ZqThrownText([&] {
               synchronizer->TriggerTimerange(Range(10 * kMs, 15 * kMs), static_cast<BeamformerBuffer::TimingType>(5));
@@ -264,7 +264,7 @@ TEST(StreamDataSynchronizerTest, AnUnknownTimingLeavesTheTriggerAndTheLaterBuffe
   EXPECT_EQ(CurrentTime(*second), 0);  // not loaded
   EXPECT_EQ(second->GetQueuedBlockCount(), 1u);
   // The buffers mutex was released.
-  synchronizer->TriggerTimerange(Range(10 * kMs, 15 * kMs), BeamformerBuffer::SampleTime);
+  synchronizer->TriggerTimerange(Range(10 * kMs, 15 * kMs), BeamformerBuffer::ByTimeRange);
   EXPECT_EQ(CurrentTime(*first), 10 * kMs);
   EXPECT_EQ(CurrentTime(*second), 10 * kMs);
 }
@@ -275,15 +275,15 @@ TEST(StreamDataSynchronizerTest, AHandlerThatThrowsLeavesTheTriggerWithNothingLo
   auto buffer = synchronizer->GetBeamformerBuffer("A", {0, 0});
   auto connection = synchronizer->ConnectToStreamDiscontinuitySignal(
       [](ZqTimeInterval) { throw std::runtime_error("handler failed"); });
-  synchronizer->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::SampleTime);
+  synchronizer->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::ByTimeRange);
   a.Stream(0, 0).Publish(500 * kMs);
   EXPECT_EQ(
-      ZqThrownText([&] { synchronizer->TriggerTimerange(Range(500 * kMs, 510 * kMs), BeamformerBuffer::SampleTime); }),
+      ZqThrownText([&] { synchronizer->TriggerTimerange(Range(500 * kMs, 510 * kMs), BeamformerBuffer::ByTimeRange); }),
       "runtime_error: handler failed");
   EXPECT_EQ(synchronizer->GetLastTriggeredRange(), Range(500 * kMs, 510 * kMs));
   EXPECT_EQ(buffer->GetCurrentDataBlock(), nullptr);        // not loaded for that range
   EXPECT_EQ(synchronizer->GetBeamformerBufferCount(), 1u);  // would block if the mutex were held
-  synchronizer->TriggerTimerange(Range(500 * kMs, 510 * kMs), BeamformerBuffer::SampleTime);
+  synchronizer->TriggerTimerange(Range(500 * kMs, 510 * kMs), BeamformerBuffer::ByTimeRange);
   EXPECT_EQ(CurrentTime(*buffer), 500 * kMs);
 }
 
@@ -293,11 +293,11 @@ TEST(StreamDataSynchronizerTest, ADisconnectedHandlerIsNotCalled) {
   int calls = 0;
   {
     auto connection = synchronizer->ConnectToStreamDiscontinuitySignal([&](ZqTimeInterval) { ++calls; });
-    synchronizer->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::SampleTime);
-    synchronizer->TriggerTimerange(Range(20 * kMs, 30 * kMs), BeamformerBuffer::SampleTime);
+    synchronizer->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::ByTimeRange);
+    synchronizer->TriggerTimerange(Range(20 * kMs, 30 * kMs), BeamformerBuffer::ByTimeRange);
     EXPECT_EQ(calls, 1);
   }
-  synchronizer->TriggerTimerange(Range(40 * kMs, 50 * kMs), BeamformerBuffer::SampleTime);
+  synchronizer->TriggerTimerange(Range(40 * kMs, 50 * kMs), BeamformerBuffer::ByTimeRange);
   EXPECT_EQ(calls, 1);
 }
 
@@ -319,9 +319,9 @@ TEST(StreamDataSynchronizerTest, AHandlerThatAsksForABufferDoesNotDeadlock) {
         (void)locked->GetSyncedSources();
         (void)locked->GetLastTriggeredRange();
       });
-  synchronizer->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::SampleTime);
+  synchronizer->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::ByTimeRange);
   EXPECT_TRUE(ZqFinishesWithin([synchronizer, a] {
-    synchronizer->TriggerTimerange(Range(100 * kMs, 110 * kMs), BeamformerBuffer::SampleTime);
+    synchronizer->TriggerTimerange(Range(100 * kMs, 110 * kMs), BeamformerBuffer::ByTimeRange);
   }));
   ASSERT_NE(*made, nullptr);
   EXPECT_EQ(*again, existing);
@@ -342,12 +342,12 @@ TEST(StreamDataSynchronizerTest, AHandlerMayUpdateTheSourcesAndTriggerAgain) {
         }
         auto locked = synchronizer.lock();
         locked->UpdateSources({b->source});
-        locked->TriggerTimerange(Range(1000 * kMs, 1010 * kMs), BeamformerBuffer::SampleTime);
+        locked->TriggerTimerange(Range(1000 * kMs, 1010 * kMs), BeamformerBuffer::ByTimeRange);
       });
   synchronizer->GetBeamformerBuffer("A", {0, 0});
-  synchronizer->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::SampleTime);
+  synchronizer->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::ByTimeRange);
   EXPECT_TRUE(ZqFinishesWithin([synchronizer, a, b] {
-    synchronizer->TriggerTimerange(Range(100 * kMs, 110 * kMs), BeamformerBuffer::SampleTime);
+    synchronizer->TriggerTimerange(Range(100 * kMs, 110 * kMs), BeamformerBuffer::ByTimeRange);
   }));
   EXPECT_EQ(calls->load(), 2);  // the outer gap, then the nested trigger's
   EXPECT_EQ(synchronizer->GetSyncedSources().size(), 1u);
@@ -361,9 +361,9 @@ TEST(StreamDataSynchronizerTest, AHandlerMayDropTheLastReferenceToTheSynchronize
   auto buffer = (*holder)->GetBeamformerBuffer("A", {0, 0});
   auto connection = (*holder)->ConnectToStreamDiscontinuitySignal([holder](ZqTimeInterval) { holder->reset(); });
   StreamDataSynchronizer* raw = holder->get();
-  raw->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::SampleTime);
+  raw->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::ByTimeRange);
   EXPECT_TRUE(
-      ZqFinishesWithin([raw, a] { raw->TriggerTimerange(Range(100 * kMs, 110 * kMs), BeamformerBuffer::SampleTime); }));
+      ZqFinishesWithin([raw, a] { raw->TriggerTimerange(Range(100 * kMs, 110 * kMs), BeamformerBuffer::ByTimeRange); }));
   EXPECT_EQ(*holder, nullptr);
   a->Stream(0, 0).Publish(200 * kMs);  // the destroyed synchroniser unsubscribed its buffer
   EXPECT_EQ(buffer->GetQueuedBlockCount(), 0u);
@@ -498,7 +498,7 @@ TEST(StreamDataSynchronizerTest, DestructionUnsubscribesTheBuffersThatBeamsStill
   EXPECT_EQ(synced[0].synchronizer.lock(), nullptr);
   a.Stream(0, 0).Publish(0);
   EXPECT_EQ(buffer->GetQueuedBlockCount(), 0u);
-  buffer->TriggerData(Range(0, 0), BeamformerBuffer::InOrder);  // still usable
+  buffer->TriggerData(Range(0, 0), BeamformerBuffer::Sequential);  // still usable
 }
 
 // --- Threads ---------------------------------------------------------------------------------
@@ -540,7 +540,7 @@ TEST(StreamDataSynchronizerTest, IsUsedFromSeveralThreadsAtOnce) {
   for (long long i = 0; i < kBlocks; ++i) {
     // Every tenth range jumps: a discontinuity.
     const long long start = (i % 10 == 9) ? (i + 5) * kMs : i * kMs;
-    synchronizer->TriggerTimerange(Range(start, start + kMs - 1), BeamformerBuffer::SampleTime);
+    synchronizer->TriggerTimerange(Range(start, start + kMs - 1), BeamformerBuffer::ByTimeRange);
     (void)first->GetCurrentDataBlock();
     (void)second->GetCurrentDataBlock();
   }

@@ -187,3 +187,91 @@ TEST(StereoMicrophoneTest, HasNoConfigurationAndNoStates) {
             std::string("runtime_error: ") + ZqProcessingBeam::kGetStateSignature +
                 " Unknown state type SpatialControllerState");
 }
+
+TEST(StereoMicrophoneTest, SetsUpOnTheStreamBufferAndRaisesToTheEndpointRate) {
+  struct Case {
+    const char* name;
+    double endpointRate;
+    int factor;
+    std::size_t sections;
+  };
+  const std::vector<Case> cases = {
+      {"same rate", 44100.0, 1, 0},
+      {"twice the rate", 88200.0, 2, 5},
+      {"three times the rate", 132300.0, 3, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArraySource array;
+    AudioEndpoint endpoint(c.endpointRate);
+    StereoMicrophone beam(&endpoint, nullptr);
+    OutputTestNode output({"left", "right"});
+    beam.SetupGraph(array.Synced(), output, BeamformingComplexity::Full);
+    EXPECT_TRUE(beam.IsGraphUp());
+    EXPECT_EQ(array.synchronizer->GetBeamformerBufferCount(), 1u);
+    EXPECT_EQ(beam.GetUpsamplingFactor(), c.factor);
+    EXPECT_EQ(beam.GetFilterSectionCount(), c.sections);
+    int fired = 0;
+    const ZqScopedConnection connection = beam.ConnectToBeamformerConfigurationChanged([&] { ++fired; });
+    EXPECT_EQ(beam.GetCurrentBeamformingConfiguration(), nullptr);
+
+    beam.TerminateGraph();
+    EXPECT_FALSE(beam.IsGraphUp());
+    EXPECT_EQ(beam.GetUpsamplingFactor(), 1);
+    EXPECT_EQ(beam.GetProcessingSource("Stereo Microphone source left")->PullData(1), nullptr);
+    EXPECT_EQ(beam.GetProcessingSource("Stereo Microphone source right")->PullData(1), nullptr);
+    EXPECT_EQ(beam.GetCurrentBeamformingConfiguration(), nullptr);
+    // A second set-up wires the sinks afresh.
+    beam.SetupGraph(array.Synced(), output, BeamformingComplexity::Full);
+    EXPECT_TRUE(beam.IsGraphUp());
+    beam.TerminateGraph();
+    EXPECT_EQ(fired, 0);
+  }
+}
+
+TEST(StereoMicrophoneTest, PlaysChannelZeroLeftAndChannelOneRight) {
+  ArraySource array;
+  AudioEndpoint endpoint(44100.0);
+  StereoMicrophone beam(&endpoint, nullptr);
+  OutputTestNode output({"left", "right"});
+  beam.SetupGraph(array.Synced(), output, BeamformingComplexity::Full);
+  auto& stream = static_cast<FakeBlockSource&>(*array.group->GetBlockInputStreams().front());
+  // Each published block holds one frame: 1 on channel 0, 2 on channel 1. After three triggers
+  // the window's middle period is a real block.
+  for (int t = 0; t < 3; ++t) {
+    stream.Publish(t * 1000);
+    array.synchronizer->TriggerTimerange(ZqTimeRange(ZqTimestamp(t * 1000), ZqTimestamp(t * 1000)),
+                                         BeamformerBuffer::Sequential);
+  }
+  EXPECT_EQ(output.Pull("left", 1), std::vector<float>({1.0f / 32768.0f}));
+  EXPECT_EQ(output.Pull("right", 1), std::vector<float>({2.0f / 32768.0f}));
+  // The beam hands out copies: the node's block stays as the node made it.
+  const auto left = beam.GetProcessingSource("Stereo Microphone source left")->PullData(1);
+  const auto again = beam.GetProcessingSource("Stereo Microphone source left")->PullData(2);
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(left->GetData(), again->GetData());
+  beam.TerminateGraph();
+}
+
+TEST(StereoMicrophoneTest, UpsampledSidesCarryTheFactorTimesTheSamples) {
+  ArraySource array;
+  AudioEndpoint endpoint(88200.0);
+  StereoMicrophone beam(&endpoint, nullptr);
+  OutputTestNode output({"only"});
+  beam.SetupGraph(array.Synced(), output, BeamformingComplexity::Full);
+  auto& stream = static_cast<FakeBlockSource&>(*array.group->GetBlockInputStreams().front());
+  for (int t = 0; t < 3; ++t) {
+    stream.Publish(t * 1000);
+    array.synchronizer->TriggerTimerange(ZqTimeRange(ZqTimestamp(t * 1000), ZqTimestamp(t * 1000)),
+                                         BeamformerBuffer::Sequential);
+  }
+  // An output node with one sink takes only the left side.
+  EXPECT_EQ(output.Pull("only", 1).size(), 1u);
+  const auto left = beam.GetProcessingSource("Stereo Microphone source left")->PullData(2);
+  ASSERT_NE(left, nullptr);
+  const auto audio = ProcessingBlock::As<AudioProcessingBlock>(left);
+  EXPECT_EQ(audio->GetData()->Size(), 2 * sizeof(float));
+  EXPECT_EQ(audio->GetNumberOfChannels(), 1);
+  beam.TerminateGraph();
+}

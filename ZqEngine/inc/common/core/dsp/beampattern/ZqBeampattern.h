@@ -77,7 +77,7 @@ using DisabledMicrophones = std::vector<std::set<ArrayDescription::MicrophoneNam
 std::vector<float> CalculateBeampattern(const std::shared_ptr<const BeampatternCalculationArrayData>& data,
                                         std::vector<ZqPoint3<float>> points, FrequencyType<double> frequency,
                                         ZqPoint3<float> steeringPoint, double soundSpeedMps,
-                                        DisabledMicrophones disabled);
+                                        const DisabledMicrophones& disabled);
 
 // CalculateDbLevelInfo over the beampattern of the data at one frequency.
 DbLevelInfo CalculateDbLevelInfoSingleFrequency(const std::shared_ptr<const BeampatternCalculationArrayData>& data,

@@ -93,11 +93,7 @@ void StereoMicrophone::SetupBeamGraph() {
       throw SetupError("Synchronizer object is not good.");
     }
     mBeamformerBuffer = synchronizer->GetBeamformerBuffer(source->GetUniqueIdentifier(), stream.stream);
-    const auto bufferNode = std::dynamic_pointer_cast<ZqProcessingNode>(mBeamformerBuffer);
-    if (!bufferNode) {
-      throw SetupError("Beamformer buffer has no source");
-    }
-    const auto bufferSource = bufferNode->GetProcessingSource("");
+    const auto bufferSource = mBeamformerBuffer->GetProcessingSource("");
 
     const std::pair<std::shared_ptr<ZqProcessingSink>, std::shared_ptr<ZqProcessingSource>> wiring[] = {
         {GetProcessingSink(kLeftSinkName), mLeft.node->GetProcessingSource("")},

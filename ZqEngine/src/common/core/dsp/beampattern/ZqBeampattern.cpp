@@ -63,14 +63,12 @@ std::shared_ptr<const BeampatternCalculationArrayData> BeampatternCalculationArr
 std::vector<float> CalculateBeampattern(const std::shared_ptr<const BeampatternCalculationArrayData>& data,
                                         std::vector<ZqPoint3<float>> points, FrequencyType<double> frequency,
                                         ZqPoint3<float> steeringPoint, double soundSpeedMps,
-                                        DisabledMicrophones disabled) {
+                                        const DisabledMicrophones& disabled) {
   const auto& elementVectors = data->GetElementVectors();
   const auto& responses = data->GetFilterResponses();
   const auto& weights = data->GetElementWeights();
   const ArrayGroup& group = *data->GetArrayGroup();
-  if (disabled.empty()) {
-    disabled.resize(elementVectors.size());
-  }
+  static const std::set<ArrayDescription::MicrophoneName> kNoneDisabled;
   const float wavenumber =
       static_cast<float>(2.0 * std::numbers::pi * double(static_cast<float>(frequency)) / soundSpeedMps);
 
@@ -80,7 +78,7 @@ std::vector<float> CalculateBeampattern(const std::shared_ptr<const BeampatternC
   for (size_t a = 0; a < group.GetNumberOfArrayGroupElements(); ++a) {
     const ZqAffineTransform<float>& transform = group.GetArrayGroupElementWithIndex(a).GetTransform();
     const auto& elements = At(elementVectors, a);
-    const auto& disabledNames = At(disabled, a);
+    const auto& disabledNames = disabled.empty() ? kNoneDisabled : At(disabled, a);
     for (size_t i = 0; i < subarrays; ++i) {
       const auto& subarrayWeights = At(weights, i);
       const float response = At(responses, i);
@@ -120,7 +118,8 @@ DbLevelInfo CalculateDbLevelInfoSingleFrequency(const std::shared_ptr<const Beam
                                                 ZqPoint3<float> steeringPoint, double soundSpeedMps, float levelDropDb,
                                                 size_t sweepPoints, ZqAngle<float> sweepHalfRange,
                                                 DisabledMicrophones disabled) {
-  auto power = [data, frequency, steeringPoint, soundSpeedMps, disabled](const ZqPoint3<float> point) {
+  auto power = [data, frequency, steeringPoint, soundSpeedMps,
+                disabled = std::move(disabled)](const ZqPoint3<float> point) {
     return CalculateBeampattern(data, {point}, frequency, steeringPoint, soundSpeedMps, disabled).at(0);
   };
   return CalculateDbLevelInfo(power, direction, steeringPoint, levelDropDb, sweepPoints, sweepHalfRange);
