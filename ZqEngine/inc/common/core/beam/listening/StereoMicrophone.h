@@ -82,12 +82,14 @@ class StereoMicrophone : public ZqProcessingBeam {
   void SetBeamformingConfiguration(std::shared_ptr<const BeamformingConfiguration> configuration) override;
 
  protected:
-  // Builds both nodes, takes the stream's beamformer buffer, wires buffer -> nodes -> own sinks
-  // and, for differing rates, the upsamplers and filters. On an error the connections it made
-  // are taken back, so that a later set-up can wire the sinks again. Besides FindListeningStream's errors it
-  // throws "<kSetupSignature>: Synchronizer object is not good." when the synchroniser is gone,
-  // "<kSetupSignature>: Endpoint rate <r> is not a whole multiple of stream rate <s>" and the
-  // unsupported-factor error of the anti-aliasing sections.
+  // Builds both nodes and, for differing rates, the upsampling of each side; then takes the
+  // stream's beamformer buffer and wires buffer -> nodes -> own sinks. The rates are checked
+  // before the buffer is taken, so a beam that cannot play the stream subscribes nothing. On an
+  // error the connections made are taken back, so that a later set-up can wire the sinks again.
+  // Besides FindListeningStream's errors it throws "<kSetupSignature>: Synchronizer object is
+  // not good." when the synchroniser is gone, "<kSetupSignature>: Endpoint rate <r> is not a
+  // whole multiple of stream rate <s>" and the unsupported-factor error of the anti-aliasing
+  // sections.
   void SetupBeamGraph() override;
   // Undoes the wiring and drops the nodes, upsamplers and filters; the buffer stays held.
   void TerminateBeamGraph() override;
