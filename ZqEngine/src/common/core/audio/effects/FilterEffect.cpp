@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -28,7 +29,7 @@ double RateOf(const ProcessingBlock& block) {
 
 FilterEffect::FilterEffect(std::shared_ptr<ZqFilter> filter) : AudioEffect(true), mFilter(std::move(filter)) {
   if (!mFilter) {
-    throw std::invalid_argument("FilterEffect: no filter");
+    throw std::invalid_argument("FilterEffect::FilterEffect(std::shared_ptr<ZqFilter>): filter is empty");
   }
 }
 
@@ -55,7 +56,7 @@ std::shared_ptr<AudioEffect> FilterEffect::Clone() const {
 
 AudioUpsampler::AudioUpsampler(int factor) : AudioEffect(true), mFactor(factor) {
   if (factor < 1) {
-    throw std::invalid_argument("AudioUpsampler: factor must be at least 1");
+    throw std::invalid_argument("AudioUpsampler::AudioUpsampler(int): factor must be >= 1, not " + std::to_string(factor));
   }
 }
 
@@ -63,8 +64,9 @@ std::shared_ptr<ProcessingBlock> AudioUpsampler::ProcessAudioData(std::shared_pt
   if (!IsEnabled() || !block || mFactor == 1) {
     return block;
   }
-  const auto input = FloatSamples(*block);
-  auto output = FloatBlockLike(*block, input.size() * mFactor, RateOf(*block) * mFactor);
+  const auto audio = ProcessingBlock::As<AudioProcessingBlock>(block);
+  const auto input = FloatSamples(*audio);
+  auto output = FloatBlockLike(*audio, input.size() * mFactor, audio->GetSampleRate() * mFactor);
   auto* out = static_cast<float*>(output->GetData()->Data());
   for (size_t i = 0; i < input.size(); ++i) {
     out[i * mFactor] = input[i] * static_cast<float>(mFactor);
@@ -80,7 +82,7 @@ std::shared_ptr<AudioEffect> AudioUpsampler::Clone() const {
 
 AudioDownsampler::AudioDownsampler(int factor) : AudioEffect(true), mFactor(factor) {
   if (factor < 1) {
-    throw std::invalid_argument("AudioDownsampler: factor must be at least 1");
+    throw std::invalid_argument("AudioDownsampler::AudioDownsampler(int): factor must be >= 1, not " + std::to_string(factor));
   }
 }
 
