@@ -149,8 +149,8 @@ TEST(ZqBeamStatesTest, ConfigStateRefusesBadLists) {
       {"mixed case", ZqKeyValueList("type", ZqValue("Stereo")),
        "invalid_argument: " + ctor + " Invalid beam type Stereo"},
       {"number", ZqKeyValueList("type", ZqValue(1)), "runtime_error: ZqValue trying to get Number as String"},
-      {"unknown usage",
-       ZqKeyValueList{{"type", ZqValue("DAS")}, {"beamformerConfigMainUsage", ZqValue("loud")}},
+      {"unknown usage read before the type",
+       ZqKeyValueList{{"type", ZqValue("das")}, {"beamformerConfigMainUsage", ZqValue("loud")}},
        "invalid_argument: static BeamformingConfiguration::ConfigMainUsage "
        "BeamformingConfiguration::GetConfigMainUsageFromString(std::string) Invalid beamformer config main usage loud"},
   };
