@@ -3,19 +3,67 @@
 #include <core/audio/effects/EqFilter.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
-// The settings of the parametric equaliser: its high-pass and low-pass filters.
+class ZqCryptoValue;
+class ZqKeyValueList;
+
+// The settings of the parametric equaliser: its switch, its high-pass and low-pass filters and
+// its passband (peak) filters.
+//
+// Key-value form (formatVersion 1):
+//   "formatVersion": 1, "enabled": bool,
+//   "highpassFilter": {"enabled": bool, "frequency": hertz},
+//   "lowpassFilter":  {"enabled": bool, "frequency": hertz},
+//   "passbandFilters": [{"enabled": bool, "frequency": hertz, "gainInDb": dB, "q": quality}, ...]
 class ParametricEqualizerConfig {
  public:
+  // One peak filter of the passband.
+  struct PassbandFilter {
+    bool enabled = false;
+    double frequencyHz = 1000.0;
+    double gainDb = 0.0;
+    double q = 1.0;
+
+    bool operator==(const PassbandFilter&) const = default;
+  };
+
+  static constexpr long long kFormatVersion = 1;
+
+  // Enabled, high-pass at 20 Hz and low-pass at 20 kHz both off, no passband filters.
   ParametricEqualizerConfig();
+
+  // Reads the key-value form. A missing key throws as ZqKeyValueList::Get; a value of another
+  // kind as the ZqValue getters; a "formatVersion" other than 1 throws std::invalid_argument.
+  static std::shared_ptr<ParametricEqualizerConfig> Create(const ZqKeyValueList& list);
+
+  // A new configuration with this one's settings and filter objects of its own.
+  std::shared_ptr<ParametricEqualizerConfig> Clone() const;
 
   // Copies every setting of other into this configuration (the filter objects stay this one's).
   void Copy(std::shared_ptr<const ParametricEqualizerConfig> other);
 
+  ZqKeyValueList AsList() const;
+  // "Equalizer off", or "Equalizer: high-pass <f> Hz|off, low-pass <f> Hz|off, <n> passband filters".
+  std::string GetDescription() const;
+  // The SHA-1 digest (20 bytes) of the compact JSON text of AsList(); a new object on each call.
+  std::shared_ptr<ZqCryptoValue> GetHashValue() const;
+
+  bool IsEnabled() const { return mEnabled; }
+  void SetEnabled(bool enabled) { mEnabled = enabled; }
+
   std::shared_ptr<EqFilter> GetHighpassFilter() const { return mHighpass; }
   std::shared_ptr<EqFilter> GetLowpassFilter() const { return mLowpass; }
 
+  const std::vector<PassbandFilter>& GetPassbandFilters() const { return mPassband; }
+  void SetPassbandFilters(std::vector<PassbandFilter> filters) { mPassband = std::move(filters); }
+
  private:
+  void CopyFrom(const ParametricEqualizerConfig& other);
+
+  bool mEnabled = true;
   std::shared_ptr<EqFilter> mHighpass;
   std::shared_ptr<EqFilter> mLowpass;
+  std::vector<PassbandFilter> mPassband;
 };
