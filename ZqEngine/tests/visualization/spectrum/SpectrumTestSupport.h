@@ -1,0 +1,86 @@
+#pragma once
+
+// Mono float blocks for the spectrum tests and a recorder of an effect's spectra.
+
+#include <core/graph/AudioProcessingBlock.h>
+#include <core/visualization/spectrum/FFTCalculatorEffect.h>
+
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+constexpr double kRateHz = 48000.0;
+constexpr long long kPeriodNs = 20833;  // one sample at 48000 Hz, as the arrays count it
+constexpr long long kOriginNs = 1'000'000'000'000;
+
+// A block of samples whose first sample is sample `first` of the stream clock.
+inline std::shared_ptr<ProcessingBlock> MonoBlock(const std::vector<float>& samples, long long first,
+                                                  int32_t event = StreamEvent::Continuing, double rateHz = kRateHz) {
+  auto data = ZqHeapDataBlock::Create(samples.size() * sizeof(float));
+  if (!samples.empty()) {
+    std::memcpy(data->Data(), samples.data(), samples.size() * sizeof(float));
+  }
+  return std::make_shared<AudioProcessingBlock>(ZqTimestamp(kOriginNs + first * kPeriodNs), StreamEvent{event}, data,
+                                                AudioProcessingBlock::kAudioDataTypeFloat, rateHz, 1,
+                                                static_cast<long long>(samples.size()));
+}
+
+// The time just after sample `index` - 1 of the stream clock.
+inline long long SampleTimeNs(long long index) { return kOriginNs + index * kPeriodNs; }
+
+// amplitude * sin(2 pi f t) for samples first .. first + count - 1.
+inline std::vector<float> Sine(double amplitude, double frequencyHz, long long first, size_t count) {
+  std::vector<float> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(first + static_cast<long long>(i)) / kRateHz;
+    samples[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequencyHz * t));
+  }
+  return samples;
+}
+
+// Records the spectra an effect publishes, and whether two emissions ever overlapped.
+class SpectrumRecorder {
+ public:
+  explicit SpectrumRecorder(FFTCalculatorEffect& effect)
+      : mConnection(effect.mOutputDataSignal.connect([this](const FFTCalculatorEffect::OutputData& data) {
+          {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (++mActive > 1) {
+              mOverlapped = true;
+            }
+          }
+          std::lock_guard<std::mutex> lock(mMutex);
+          mData.push_back(data);
+          --mActive;
+          mChanged.notify_all();
+        })) {}
+  ~SpectrumRecorder() { mConnection.disconnect(); }
+
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return mData.size() >= count; });
+  }
+  std::vector<FFTCalculatorEffect::OutputData> Data() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mData;
+  }
+  bool Overlapped() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mOverlapped;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<FFTCalculatorEffect::OutputData> mData;
+  int mActive = 0;
+  bool mOverlapped = false;
+  boost::signals2::connection mConnection;
+};
