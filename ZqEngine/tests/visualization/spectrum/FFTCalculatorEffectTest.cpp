@@ -96,12 +96,13 @@ TEST(FFTCalculatorEffect, MeasuresOnlyBlocksWhollyInsideTheTimeWindow) {
     long long windowStart;
     long long windowEnd;
     long long firstFrameEnd;
+    size_t frames;
   };
   const std::vector<Case> cases = {
-      {"whole stream inside", 0, 96, 48},
-      {"window starts inside the first block", 1, 96, 96},
-      {"window ends inside the first block", -100, 47, -1},
-      {"window starts exactly at the second block", 48, 96, 96},
+      {"whole stream inside", 0, 96, 48, 2},
+      {"window starts inside the first block", 1, 96, 96, 1},
+      {"window ends inside the first block", -100, 47, -1, 1},
+      {"window starts exactly at the second block", 48, 96, 96, 1},
   };
   for (const Case& c : cases) {
     FFTCalculatorEffect effect(k1ms, 0.0, SampleDataProcessorOptions::Ignore);
@@ -121,7 +122,8 @@ TEST(FFTCalculatorEffect, MeasuresOnlyBlocksWhollyInsideTheTimeWindow) {
       EXPECT_EQ(recorder.Data().front().timestamp.GetNanoSeconds(), SampleTimeNs(144)) << c.name;
       continue;
     }
-    ASSERT_TRUE(recorder.WaitFor(1)) << c.name;
+    // Every frame is in before the recorder goes.
+    ASSERT_TRUE(recorder.WaitFor(c.frames)) << c.name;
     EXPECT_EQ(recorder.Data().front().timestamp.GetNanoSeconds(), SampleTimeNs(c.firstFrameEnd)) << c.name;
   }
 }

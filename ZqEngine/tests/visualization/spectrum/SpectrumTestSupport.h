@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 constexpr double kRateHz = 48000.0;
@@ -45,42 +46,47 @@ inline std::vector<float> Sine(double amplitude, double frequencyHz, long long f
   return samples;
 }
 
-// Records the spectra an effect publishes, and whether two emissions ever overlapped.
+// Records the spectra an effect publishes, and whether two emissions ever overlapped. The
+// records live as long as the slot, so a late emission never meets a destroyed recorder.
 class SpectrumRecorder {
  public:
-  explicit SpectrumRecorder(FFTCalculatorEffect& effect)
-      : mConnection(effect.mOutputDataSignal.connect([this](const FFTCalculatorEffect::OutputData& data) {
-          {
-            std::lock_guard<std::mutex> lock(mMutex);
-            if (++mActive > 1) {
-              mOverlapped = true;
-            }
-          }
-          std::lock_guard<std::mutex> lock(mMutex);
-          mData.push_back(data);
-          --mActive;
-          mChanged.notify_all();
-        })) {}
+  explicit SpectrumRecorder(FFTCalculatorEffect& effect) : mState(std::make_shared<State>()) {
+    mConnection = effect.mOutputDataSignal.connect([state = mState](const FFTCalculatorEffect::OutputData& data) {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      if (++state->active > 1) {
+        state->overlapped = true;
+      }
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+      state->data.push_back(data);
+      --state->active;
+      state->changed.notify_all();
+    });
+  }
   ~SpectrumRecorder() { mConnection.disconnect(); }
 
   bool WaitFor(size_t count) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return mData.size() >= count; });
+    std::unique_lock<std::mutex> lock(mState->mutex);
+    return mState->changed.wait_for(lock, std::chrono::seconds(20), [&] { return mState->data.size() >= count; });
   }
   std::vector<FFTCalculatorEffect::OutputData> Data() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mData;
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    return mState->data;
   }
   bool Overlapped() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mOverlapped;
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    return mState->overlapped;
   }
 
  private:
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  std::vector<FFTCalculatorEffect::OutputData> mData;
-  int mActive = 0;
-  bool mOverlapped = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<FFTCalculatorEffect::OutputData> data;
+    int active = 0;
+    bool overlapped = false;
+  };
+  std::shared_ptr<State> mState;
   boost::signals2::connection mConnection;
 };
