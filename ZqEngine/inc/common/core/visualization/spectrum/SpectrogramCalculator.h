@@ -1,0 +1,67 @@
+#pragma once
+
+#include <core/visualization/spectrum/FFTCalculatorEffect.h>
+
+#include <zqf/signal/ZqSignal.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class ZqDataBlock;
+
+// A scrolling history of the spectra of one FFTCalculatorEffect, handed to the subscribers after
+// every spectrum as one block of floats: rows of `bins` values, newest row first, each row with
+// its bins in descending order (element r * bins + j is bin bins - 1 - j of the spectrum r hops
+// old). The history holds historyDuration / hop rows (hop = frame length x (1 - overlap)) and
+// restarts from zeros whenever the rows or the bins change.
+//
+// Threads: AddFFTData runs on the effect's queue and emits there; it and GetCurrentSpectrogram
+// only try the lock and drop their work when it is busy. Reset, SetPaused and
+// GetCurrentSpectrogram may be called from any thread.
+class SpectrogramCalculator {
+ public:
+  SpectrogramCalculator(double historyDuration, std::weak_ptr<FFTCalculatorEffect> effect);
+
+  // Adds one spectrum; dropped while paused, when the lock is busy or the effect is gone (the
+  // sample rate follows the data in every case).
+  void AddFFTData(const FFTCalculatorEffect::OutputData& data);
+  // A copy of the history (empty block when empty), or an empty pointer when the lock is busy.
+  std::shared_ptr<ZqDataBlock> GetCurrentSpectrogram();
+  // Empties the history and, once a sample rate is known, emits it.
+  void Reset();
+  void SetPaused(bool paused) { mPaused = paused; }
+  bool IsPaused() const { return mPaused.load(); }
+  ZqScopedConnection ConnectToSpectrogramUpdatedSignal(
+      std::function<void(std::shared_ptr<ZqDataBlock>, long long, double)> slot);
+
+ private:
+  // Floats inserted at the front and removed at the back, in fixed storage.
+  class Ring {
+   public:
+    size_t Capacity() const { return mStorage.size(); }
+    size_t Size() const { return mSize; }
+    void SetCapacity(size_t capacity);
+    void Clear() { mSize = 0; }
+    void PushFront(float value);  // overwrites the back when full
+    void PopBack() { --mSize; }
+    void CopyTo(float* out) const;  // front first
+
+   private:
+    std::vector<float> mStorage;
+    size_t mHead = 0;
+    size_t mSize = 0;
+  };
+
+  std::atomic<double> mSampleRate{0.0};
+  const double mHistoryDuration;
+  std::atomic<long long> mBins{0};
+  std::weak_ptr<FFTCalculatorEffect> mEffect;
+  std::atomic<bool> mPaused{false};
+  std::mutex mMutex;
+  Ring mHistory;
+  ZqSignal<void(std::shared_ptr<ZqDataBlock>, long long, double)> mSpectrogramUpdatedSignal;
+};
