@@ -2,6 +2,7 @@
 
 #include <core/beam/StreamDataSynchronizer.h>
 #include <core/beamformer/BeamformingComplexity.h>
+#include <core/beamformer/SuperBeamformer.h>
 #include <core/graph/ZqProcessingNode.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
@@ -98,6 +99,14 @@ class ZqProcessingBeam : public ZqProcessingNode {
   void SignalStateChanged(const std::string& stateType);
 
   const SyncedSource& GetSyncedSource() const { return mSyncedSource; }
+
+  // A super beamformer on the stored synced source (or on the one given), made with the beam's
+  // endpoint, complexity, interpolation factor and initial configuration.
+  std::unique_ptr<SuperBeamformer> CreateSuperBeamformer(bool parallelPull, SuperBeamformer::BufferType bufferType,
+                                                         BeamformerType type) const;
+  std::unique_ptr<SuperBeamformer> CreateSuperBeamformer(SyncedSource source, bool parallelPull,
+                                                         SuperBeamformer::BufferType bufferType,
+                                                         BeamformerType type) const;
   ZqProcessingNode* GetOutputNode() const { return mOutputNode; }
 
  private:

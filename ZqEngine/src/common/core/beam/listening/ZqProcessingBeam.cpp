@@ -106,3 +106,16 @@ ZqScopedConnection ZqProcessingBeam::ConnectToStateChanged(std::function<void(co
 void ZqProcessingBeam::SignalStateChanged(const std::string& stateType) {
   mStateChanged(stateType);
 }
+
+std::unique_ptr<SuperBeamformer> ZqProcessingBeam::CreateSuperBeamformer(bool parallelPull,
+                                                                         SuperBeamformer::BufferType bufferType,
+                                                                         BeamformerType type) const {
+  return CreateSuperBeamformer(mSyncedSource, parallelPull, bufferType, type);
+}
+
+std::unique_ptr<SuperBeamformer> ZqProcessingBeam::CreateSuperBeamformer(SyncedSource source, bool parallelPull,
+                                                                         SuperBeamformer::BufferType bufferType,
+                                                                         BeamformerType type) const {
+  return std::make_unique<SuperBeamformer>(mAudioEndpoint, std::move(source), mComplexity, parallelPull, bufferType,
+                                           mInterpolationFactor, mConfiguration, type);
+}
