@@ -34,6 +34,15 @@ class AudioEndpoint {
   // called." before that.
   StreamGroupSource::EndpointProcessingRate GetProcessingRate() const;
   void SetProcessingRate(StreamGroupSource::EndpointProcessingRate rate) { mProcessingRate = rate; }
+  // Called when a graph is set up on the endpoint: takes the processing rate of its first
+  // source. restartOutput is for endpoints that drive a device; this one has none to restart.
+  void InitSamplerate(StreamGroupSource::EndpointProcessingRate rate, bool restartOutput) {
+    (void)restartOutput;
+    SetProcessingRate(rate);
+  }
+  // The playback speed-up of the graph on this endpoint, 1.0 until set.
+  double GetSpeedupFactor() const { return mSpeedupFactor; }
+  void SetSpeedupFactor(double factor) { mSpeedupFactor = factor; }
 
   // The (up, down) factors that bring a beamformer rate to the processing rate: (1, 1) for
   // 44100 Hz, (4, 3) for 33075 Hz and (2, 1) for 22050 Hz at ArrayRate. Anything else throws
@@ -56,6 +65,7 @@ class AudioEndpoint {
   double mSampleRateHz;
   std::shared_ptr<ZqReadWriteLock> mGraphLock = std::make_shared<ZqReadWriteLock>();
   std::atomic<int> mProcessingRate{-1};  // -1 until set
+  std::atomic<double> mSpeedupFactor{1.0};
   AudioEffectFactory* mAudioEffectFactory = nullptr;
   std::shared_ptr<ParametricEqualizerPresetManager> mPresetManager;
 };

@@ -44,6 +44,18 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
                                                    MessageFunction messageFunction,
                                                    std::optional<MicrophoneMonitorComplexity> complexity);
 
+  // How a playback group over a recording reader is made; see Create.
+  using ReaderOpener = std::function<std::shared_ptr<PlaybackStreamGroup>(
+      std::shared_ptr<MultiplexedInputStreams> reader, MessageFunction errorCallback,
+      std::optional<MicrophoneMonitorComplexity> complexity)>;
+  // A playback group that plays what the reader reads, through a storage synchroniser of its
+  // own. The error callback may be empty; an empty complexity means the platform's default.
+  // Without a storage implementation and without a test opener in place, throws
+  // std::runtime_error "PlaybackStreamGroup::Create: no playback implementation is available".
+  static std::shared_ptr<PlaybackStreamGroup> Create(std::shared_ptr<MultiplexedInputStreams> reader,
+                                                     MessageFunction errorCallback,
+                                                     std::optional<MicrophoneMonitorComplexity> complexity);
+
   // Hand the descriptor to the storage synchroniser, which adds, removes or updates that
   // recording in its reader.
   virtual void AddSourceFile(ZqSourceFile sourceFile) = 0;
@@ -60,4 +72,15 @@ class ZqScopedPlaybackStreamGroupOpener {
   ~ZqScopedPlaybackStreamGroupOpener();
   ZqScopedPlaybackStreamGroupOpener(const ZqScopedPlaybackStreamGroupOpener&) = delete;
   ZqScopedPlaybackStreamGroupOpener& operator=(const ZqScopedPlaybackStreamGroupOpener&) = delete;
+};
+
+// Makes PlaybackStreamGroup::Create call the opener while it lives (tests). One at a time: a
+// second one throws std::logic_error "ZqScopedPlaybackStreamGroupReaderOpener: another opener is
+// in place".
+class ZqScopedPlaybackStreamGroupReaderOpener {
+ public:
+  explicit ZqScopedPlaybackStreamGroupReaderOpener(PlaybackStreamGroup::ReaderOpener opener);
+  ~ZqScopedPlaybackStreamGroupReaderOpener();
+  ZqScopedPlaybackStreamGroupReaderOpener(const ZqScopedPlaybackStreamGroupReaderOpener&) = delete;
+  ZqScopedPlaybackStreamGroupReaderOpener& operator=(const ZqScopedPlaybackStreamGroupReaderOpener&) = delete;
 };

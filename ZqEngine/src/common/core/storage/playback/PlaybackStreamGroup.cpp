@@ -7,6 +7,7 @@ namespace {
 
 std::mutex gOpenerMutex;
 PlaybackStreamGroup::Opener gOpener;  // guarded by gOpenerMutex; empty unless a test put one in place
+PlaybackStreamGroup::ReaderOpener gReaderOpener;  // guarded by gOpenerMutex; the same
 
 }  // namespace
 
@@ -37,4 +38,32 @@ ZqScopedPlaybackStreamGroupOpener::ZqScopedPlaybackStreamGroupOpener(PlaybackStr
 ZqScopedPlaybackStreamGroupOpener::~ZqScopedPlaybackStreamGroupOpener() {
   std::lock_guard<std::mutex> lock(gOpenerMutex);
   gOpener = nullptr;
+}
+
+std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(std::shared_ptr<MultiplexedInputStreams> reader,
+                                                                 MessageFunction errorCallback,
+                                                                 std::optional<MicrophoneMonitorComplexity> complexity) {
+  ReaderOpener opener;
+  {
+    std::lock_guard<std::mutex> lock(gOpenerMutex);
+    opener = gReaderOpener;
+  }
+  if (!opener) {
+    throw std::runtime_error("PlaybackStreamGroup::Create: no playback implementation is available");
+  }
+  return opener(std::move(reader), std::move(errorCallback), complexity);
+}
+
+ZqScopedPlaybackStreamGroupReaderOpener::ZqScopedPlaybackStreamGroupReaderOpener(
+    PlaybackStreamGroup::ReaderOpener opener) {
+  std::lock_guard<std::mutex> lock(gOpenerMutex);
+  if (gReaderOpener) {
+    throw std::logic_error("ZqScopedPlaybackStreamGroupReaderOpener: another opener is in place");
+  }
+  gReaderOpener = std::move(opener);
+}
+
+ZqScopedPlaybackStreamGroupReaderOpener::~ZqScopedPlaybackStreamGroupReaderOpener() {
+  std::lock_guard<std::mutex> lock(gOpenerMutex);
+  gReaderOpener = nullptr;
 }
