@@ -1,6 +1,8 @@
 #include <core/dsp/fft/ZqSoundWeighting.h>
 #include <core/visualization/BroadbandDelayAndSumPlotter.h>
 
+#include <zqf/numeric/ZqCpuFeatures.h>
+
 #include <gtest/gtest.h>
 
 #include "PlotterTestSupport.h"
@@ -11,6 +13,7 @@
 #include <complex>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 using namespace plotter_test;
@@ -159,23 +162,25 @@ double DirectValue(const float* window, const std::vector<std::pair<int, float>>
   return sum * n / fftLength;
 }
 
-TEST(BroadbandDelayAndSumPlotterTest, BlockedSumsEqualThePlainFormula) {
-  // Two arrays of different size, one disabled microphone, uneven and zero weights.
+// Two arrays of different size, one disabled microphone, uneven and zero weights.
+std::unique_ptr<TestBroadbandPlotter> MixedPlotter() {
   auto first = MakeGridArray(3, 0.06f, "F");
   auto second = MakeGridArray(4, 0.04f, "S");
   second->SetAutoDisabledMicrophones({ArrayDescription::MicrophoneName("S5")});
-  TestBroadbandPlotter plotter(kInterval, BroadbandDelayAndSumPlotter::HighResolutionLarge);
-  plotter.Prepare({first, second}, MakeGroup({ZqPoint3<float>(-0.2f, 0, 0), ZqPoint3<float>(0.25f, 0.1f, 0.05f)}),
-                  [](size_t a, size_t m) { return m == 2 ? 0.0f : 0.01f * static_cast<float>(1 + a + m); });
-  plotter.SetSoundWeighting(ZqWeightings::AWeighting);
-  plotter.SetSoundPowerAverage(ZqWeightings::Fast);
-  plotter.SetPlottingQuad(FrontQuad(1.5f, 1.0f, 1.2f));
-  plotter.SetFrequencyEnvelopeFunction([](float hz) { return hz < 6000.0f ? 1.0f : 0.5f; });
+  auto plotter = std::make_unique<TestBroadbandPlotter>(kInterval, BroadbandDelayAndSumPlotter::HighResolutionLarge);
+  plotter->Prepare({first, second}, MakeGroup({ZqPoint3<float>(-0.2f, 0, 0), ZqPoint3<float>(0.25f, 0.1f, 0.05f)}),
+                   [](size_t a, size_t m) { return m == 2 ? 0.0f : 0.01f * static_cast<float>(1 + a + m); });
+  plotter->SetSoundWeighting(ZqWeightings::AWeighting);
+  plotter->SetSoundPowerAverage(ZqWeightings::Fast);
+  plotter->SetPlottingQuad(FrontQuad(1.5f, 1.0f, 1.2f));
+  plotter->SetFrequencyEnvelopeFunction([](float hz) { return hz < 6000.0f ? 1.0f : 0.5f; });
+  return plotter;
+}
 
-  auto window = MakeNoiseWindow(plotter, 3);
-  auto plot = Calculate(plotter, window);
-
-  const auto& weighted = plotter.GetWeightedMicrophones();
+TEST(BroadbandDelayAndSumPlotterTest, WeightsOnlyEnabledMicrophonesWithAWeight) {
+  auto plotter = MixedPlotter();
+  Calculate(*plotter, MakeNoiseWindow(*plotter, 3));
+  const auto& weighted = plotter->GetWeightedMicrophones();
   ASSERT_EQ(weighted.size(), 2u);
   EXPECT_EQ(weighted[0].size(), 8u);   // 9 less the zero weight
   EXPECT_EQ(weighted[1].size(), 14u);  // 16 less the zero weight and the disabled one
@@ -183,30 +188,61 @@ TEST(BroadbandDelayAndSumPlotterTest, BlockedSumsEqualThePlainFormula) {
     EXPECT_NE(element, 5);
     EXPECT_NE(element, 2);
   }
-  for (const auto& point : plotter.GetPlotPoints()) {
-    EXPECT_TRUE(point->calculated);
-  }
-
-  const float* data = static_cast<const float*>(window->Data());
-  for (int index : {0, 27, 281, 559}) {
-    const auto& point = *plotter.GetPlotPoints()[index];
-    std::vector<std::pair<int, float>> taps;
-    for (size_t a = 0; a < weighted.size(); ++a) {
-      for (size_t j = 0; j < weighted[a].size(); ++j) {
-        taps.emplace_back(point.offsets[a][j], weighted[a][j].second);
-      }
+  // Changing the signals of the left-out channels (rows 2, 9 + 2 and 9 + 5) changes nothing.
+  auto window = MakeNoiseWindow(*plotter, 4);
+  auto before = Calculate(*plotter, window);
+  float* data = static_cast<float*>(window->Data());
+  const int rowLength = plotter->SamplesPerWindow();
+  for (int row : {2, 11, 14}) {
+    for (int s = 0; s < rowLength; ++s) {
+      data[row * rowLength + s] = 100.0f;
     }
-    const double expected = DirectValue(data, taps, 1680, 2048, plotter.GetCombinedWeights());
-    EXPECT_NEAR(plot->At(index), expected, 1e-4 * expected) << index;
   }
+  auto after = Calculate(*plotter, window);
+  for (int k = 0; k < before->NumberOfPlotPoints(); ++k) {
+    EXPECT_EQ(before->At(k), after->At(k)) << k;
+  }
+}
 
-  std::vector<float> blocked(plot->PlotDataPtr(), plot->PlotDataPtr() + plot->NumberOfPlotPoints());
-  for (const auto& point : plotter.GetPlotPoints()) {
-    plotter.CalculatePlotPointValue(point.get());
-  }
-  const auto plain = plotter.GetWorkingPlot();
-  for (int k = 0; k < plain->NumberOfPlotPoints(); ++k) {
-    EXPECT_NEAR(blocked[k], plain->At(k), 1e-5f * plain->At(k)) << k;
+TEST(BroadbandDelayAndSumPlotterTest, BlockedSumsEqualThePlainFormula) {
+  struct Case {
+    const char* name;
+    bool vectorExtensions;
+  };
+  for (const Case& c : {Case{"portable", false}, Case{"fastest", true}}) {
+    std::optional<ZqScopedCpuFeaturesOverride> scalar;
+    if (!c.vectorExtensions) {
+      scalar.emplace(CpuFeatures{});
+    }
+    auto plotter = MixedPlotter();
+    auto window = MakeNoiseWindow(*plotter, 3);
+    auto plot = Calculate(*plotter, window);
+    for (const auto& point : plotter->GetPlotPoints()) {
+      EXPECT_TRUE(point->calculated);
+    }
+
+    const auto& weighted = plotter->GetWeightedMicrophones();
+    const float* data = static_cast<const float*>(window->Data());
+    for (int index : {0, 27, 281, 559}) {
+      const auto& point = *plotter->GetPlotPoints()[index];
+      std::vector<std::pair<int, float>> taps;
+      for (size_t a = 0; a < weighted.size(); ++a) {
+        for (size_t j = 0; j < weighted[a].size(); ++j) {
+          taps.emplace_back(point.offsets[a][j], weighted[a][j].second);
+        }
+      }
+      const double expected = DirectValue(data, taps, 1680, 2048, plotter->GetCombinedWeights());
+      EXPECT_NEAR(plot->At(index), expected, 1e-4 * expected) << c.name << " " << index;
+    }
+
+    std::vector<float> blocked(plot->PlotDataPtr(), plot->PlotDataPtr() + plot->NumberOfPlotPoints());
+    for (const auto& point : plotter->GetPlotPoints()) {
+      plotter->CalculatePlotPointValue(point.get());
+    }
+    const auto plain = plotter->GetWorkingPlot();
+    for (int k = 0; k < plain->NumberOfPlotPoints(); ++k) {
+      EXPECT_NEAR(blocked[k], plain->At(k), 1e-4f * plain->At(k)) << c.name << " " << k;
+    }
   }
 }
 

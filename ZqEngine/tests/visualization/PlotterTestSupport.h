@@ -34,7 +34,9 @@ inline std::shared_ptr<ArrayConfiguration> MakeGridArray(int count, float spacin
   for (int row = 0; row < count; ++row) {
     for (int column = 0; column < count; ++column) {
       const int64_t index = row * count + column;
-      description.InitiateElement(index, ArrayDescription::MicrophoneName(prefix + std::to_string(index)),
+      std::string name = prefix;
+      name.append(std::to_string(index));
+      description.InitiateElement(index, ArrayDescription::MicrophoneName(name),
                                   spacing * static_cast<float>(column) - half, spacing * static_cast<float>(row) - half,
                                   0.0f, {});
     }
@@ -50,7 +52,9 @@ inline std::shared_ptr<const ArrayGroup> MakeGroup(const std::vector<ZqPoint3<fl
   for (const auto& offset : offsets) {
     ZqAffineTransform<float> transform(ZqAffineTransform<float>::Prepend);
     transform.Translate(offset);
-    elements.emplace_back(static_cast<int>(elements.size()), "A" + std::to_string(elements.size()), transform,
+    std::string serial("A");
+    serial.append(std::to_string(elements.size()));
+    elements.emplace_back(static_cast<int>(elements.size()), serial, transform,
                           ArrayDescription::ArrayOutline());
   }
   return std::make_shared<const ArrayGroup>("Test", std::move(elements),

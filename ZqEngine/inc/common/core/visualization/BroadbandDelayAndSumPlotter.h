@@ -106,7 +106,8 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   struct ListWorkspace;
 
   void RebuildCombinedWeights();
-  void CalculatePointBlock(const std::vector<PlotPoint*>& points, ListWorkspace& workspace);
+  void CalculatePointBlock(const std::vector<PlotPoint*>& points, ListWorkspace& workspace,
+                           void (*kernel)(float*, const float*, const int*, const float*, int, int));
   float PointValueFromBeam(float* beam, ListWorkspace& workspace, ZqFft::ZqRealFourierTransform& fft) const;
 
   std::vector<float> mSoundWeightingFactors;

@@ -8,6 +8,8 @@
 #include <core/dsp/fft/ZqSoundWeighting.h>
 #include <core/dsp/fft/ZqSpectrum.h>
 
+#include "ZqBeamSumKernels.h"
+
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
@@ -382,6 +384,7 @@ void BroadbandDelayAndSumPlotter::LaunchPlotCalculationThreads(
   if (mCombinedWeightsStale) {
     RebuildCombinedWeights();
   }
+  const ZqBeamSum::Kernel kernel = ZqBeamSum::SelectKernel();
   auto group = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateGroup();
   std::vector<std::vector<PlotPoint*>> lists(kCalculationLists);
   for (size_t k = 0; k < mPlotPoints.size(); ++k) {
@@ -393,11 +396,12 @@ void BroadbandDelayAndSumPlotter::LaunchPlotCalculationThreads(
     if (lists[list].empty()) {
       continue;
     }
-    group->QueueFunction([this, points = std::move(lists[list]), list]() {
+    group->QueueFunction([this, points = std::move(lists[list]), list, kernel]() {
       ListWorkspace& workspace = *mWorkspaces.at(list);
       for (size_t first = 0; first < points.size(); first += kPointsPerBlock) {
         const size_t last = std::min(points.size(), first + kPointsPerBlock);
-        CalculatePointBlock(std::vector<PlotPoint*>(points.begin() + first, points.begin() + last), workspace);
+        CalculatePointBlock(std::vector<PlotPoint*>(points.begin() + first, points.begin() + last), workspace,
+                            kernel);
       }
     });
   }
@@ -405,15 +409,6 @@ void BroadbandDelayAndSumPlotter::LaunchPlotCalculationThreads(
 }
 
 namespace {
-
-// beam[t] += sum over the four rows of weight x row[t], for t below count.
-inline void AddFourRows(float* __restrict beam, const float* __restrict r0, const float* __restrict r1,
-                        const float* __restrict r2, const float* __restrict r3, const float* w, int count) {
-  const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-  for (int t = 0; t < count; ++t) {
-    beam[t] += w0 * r0[t] + w1 * r1[t] + w2 * r2[t] + w3 * r3[t];
-  }
-}
 
 inline void AddRow(float* __restrict beam, const float* __restrict row, float weight, int count) {
   for (int t = 0; t < count; ++t) {
@@ -424,31 +419,20 @@ inline void AddRow(float* __restrict beam, const float* __restrict row, float we
 }  // namespace
 
 void BroadbandDelayAndSumPlotter::CalculatePointBlock(const std::vector<PlotPoint*>& points,
-                                                      ListWorkspace& workspace) {
-  // The same sums as CalculatePlotPointValue, ordered for the cache: for each stretch of
-  // samples, every microphone row is read once for all points of the block.
+                                                      ListWorkspace& workspace, ZqBeamSum::Kernel kernel) {
+  // The sums of CalculatePlotPointValue, ordered for the cache: each stretch of the window's rows
+  // serves every point of the block while it is near.
   const size_t fftSize = mFftSize.Value();
   const size_t microphones = mFlatWeights.size();
   const int n = mSamplesPerInterval;
   std::fill(workspace.beams.begin(), workspace.beams.begin() + points.size() * fftSize, 0.0f);
   const float* data = static_cast<const float*>(points.front()->window->Data());
-  const float* weights = mFlatWeights.data();
   for (int start = 0; start < n; start += kSamplesPerPass) {
     const int count = std::min(kSamplesPerPass, n - start);
-    size_t m = 0;
-    for (; m + 4 <= microphones; m += 4) {
-      for (size_t p = 0; p < points.size(); ++p) {
-        const int* offsets = mFlatOffsets.data() + static_cast<size_t>(points[p]->index) * microphones + m;
-        const float* base = data + start;
-        AddFourRows(workspace.beams.data() + p * fftSize + start, base + offsets[0], base + offsets[1],
-                    base + offsets[2], base + offsets[3], weights + m, count);
-      }
-    }
-    for (; m < microphones; ++m) {
-      for (size_t p = 0; p < points.size(); ++p) {
-        const int offset = mFlatOffsets[static_cast<size_t>(points[p]->index) * microphones + m];
-        AddRow(workspace.beams.data() + p * fftSize + start, data + start + offset, weights[m], count);
-      }
+    for (size_t p = 0; p < points.size(); ++p) {
+      const int* offsets = mFlatOffsets.data() + static_cast<size_t>(points[p]->index) * microphones;
+      kernel(workspace.beams.data() + p * fftSize + start, data + start, offsets, mFlatWeights.data(),
+             static_cast<int>(microphones), count);
     }
   }
   for (size_t p = 0; p < points.size(); ++p) {
