@@ -4,32 +4,35 @@
 
 namespace ZqBeamSum {
 
+namespace {
+
+// Four rows per pass over the beam: a quarter of the beam traffic of one row at a time, in a
+// loop the compiler vectorises.
+void AddFourRows(float* __restrict beam, const float* __restrict r0, const float* __restrict r1,
+                 const float* __restrict r2, const float* __restrict r3, const float* weights, int count) {
+  const float w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3];
+  for (int t = 0; t < count; ++t) {
+    beam[t] += w0 * r0[t] + w1 * r1[t] + w2 * r2[t] + w3 * r3[t];
+  }
+}
+
+void AddRow(float* __restrict beam, const float* __restrict row, float weight, int count) {
+  for (int t = 0; t < count; ++t) {
+    beam[t] += weight * row[t];
+  }
+}
+
+}  // namespace
+
 void AddWeightedRowsPortable(float* beam, const float* data, const int* offsets, const float* weights, int rows,
                              int count) {
-  constexpr int kStretch = 16;
-  int start = 0;
-  for (; start + kStretch <= count; start += kStretch) {
-    float sum[kStretch];
-    for (int i = 0; i < kStretch; ++i) {
-      sum[i] = beam[start + i];
-    }
-    for (int j = 0; j < rows; ++j) {
-      const float weight = weights[j];
-      const float* row = data + offsets[j] + start;
-      for (int i = 0; i < kStretch; ++i) {
-        sum[i] += weight * row[i];
-      }
-    }
-    for (int i = 0; i < kStretch; ++i) {
-      beam[start + i] = sum[i];
-    }
+  int j = 0;
+  for (; j + 4 <= rows; j += 4) {
+    AddFourRows(beam, data + offsets[j], data + offsets[j + 1], data + offsets[j + 2], data + offsets[j + 3],
+                weights + j, count);
   }
-  for (; start < count; ++start) {
-    float sum = beam[start];
-    for (int j = 0; j < rows; ++j) {
-      sum += weights[j] * data[offsets[j] + start];
-    }
-    beam[start] = sum;
+  for (; j < rows; ++j) {
+    AddRow(beam, data + offsets[j], weights[j], count);
   }
 }
 

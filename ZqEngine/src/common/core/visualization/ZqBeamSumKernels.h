@@ -1,9 +1,7 @@
 #pragma once
 
 // Kernels of the broadband map's delay-and-sum: beam[t] += sum over rows j of weights[j] x
-// data[offsets[j] + t], for t below count. The rows are summed in their order into each
-// stretch of the beam held in registers, so the beam is read and written once per call. No
-// bounds checks, no allocation.
+// data[offsets[j] + t], for t below count. No bounds checks, no allocation.
 
 namespace ZqBeamSum {
 
@@ -11,8 +9,9 @@ using Kernel = void (*)(float* beam, const float* data, const int* offsets, cons
 
 void AddWeightedRowsPortable(float* beam, const float* data, const int* offsets, const float* weights, int rows,
                              int count);
-// With AVX2 and FMA3: fused multiply-adds, so sums differ from the portable kernel's within
-// float rounding. Only where the processor has both.
+// With AVX2 and FMA3: every row summed into a stretch of the beam held in registers (the beam is
+// read and written once), with fused multiply-adds, so sums differ from the portable kernel's
+// within float rounding. Only where the processor has both.
 void AddWeightedRowsAvx2AndFma3(float* beam, const float* data, const int* offsets, const float* weights, int rows,
                                 int count);
 

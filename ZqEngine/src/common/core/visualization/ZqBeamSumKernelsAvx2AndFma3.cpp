@@ -1,4 +1,4 @@
-// The AVX2-with-FMA3 beam sum: 32 consecutive beam samples in four registers while every row is
+// The AVX2-with-FMA3 beam sum: 64 consecutive beam samples in eight registers while every row is
 // added with fused multiply-adds. Everything below the target pragma may use AVX2 and FMA.
 #include "ZqBeamSumKernels.h"
 
@@ -18,23 +18,23 @@ namespace ZqBeamSum {
 void AddWeightedRowsAvx2AndFma3(float* beam, const float* data, const int* offsets, const float* weights, int rows,
                                 int count) {
   int start = 0;
-  for (; start + 32 <= count; start += 32) {
-    __m256 s0 = _mm256_loadu_ps(beam + start);
-    __m256 s1 = _mm256_loadu_ps(beam + start + 8);
-    __m256 s2 = _mm256_loadu_ps(beam + start + 16);
-    __m256 s3 = _mm256_loadu_ps(beam + start + 24);
+  // Eight independent sums hide the latency of the fused multiply-add.
+  for (; start + 64 <= count; start += 64) {
+    __m256 s[8];
+    for (int i = 0; i < 8; ++i) {
+      s[i] = _mm256_loadu_ps(beam + start + 8 * i);
+    }
     for (int j = 0; j < rows; ++j) {
       const __m256 weight = _mm256_set1_ps(weights[j]);
       const float* row = data + offsets[j] + start;
-      s0 = _mm256_fmadd_ps(weight, _mm256_loadu_ps(row), s0);
-      s1 = _mm256_fmadd_ps(weight, _mm256_loadu_ps(row + 8), s1);
-      s2 = _mm256_fmadd_ps(weight, _mm256_loadu_ps(row + 16), s2);
-      s3 = _mm256_fmadd_ps(weight, _mm256_loadu_ps(row + 24), s3);
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) {
+        s[i] = _mm256_fmadd_ps(weight, _mm256_loadu_ps(row + 8 * i), s[i]);
+      }
     }
-    _mm256_storeu_ps(beam + start, s0);
-    _mm256_storeu_ps(beam + start + 8, s1);
-    _mm256_storeu_ps(beam + start + 16, s2);
-    _mm256_storeu_ps(beam + start + 24, s3);
+    for (int i = 0; i < 8; ++i) {
+      _mm256_storeu_ps(beam + start + 8 * i, s[i]);
+    }
   }
   for (; start + 8 <= count; start += 8) {
     __m256 s = _mm256_loadu_ps(beam + start);
