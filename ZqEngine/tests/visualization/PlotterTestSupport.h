@@ -103,6 +103,9 @@ class TestBroadbandPlotter : public BroadbandDelayAndSumPlotter {
     MethodSpecificSetup(ZqSize2<int>());
   }
 
+  // The weights of the configuration that MethodSpecificSetup makes.
+  void UseWeights(std::function<float(size_t, size_t)> weightOf) { mWeightOf = std::move(weightOf); }
+
   int Channels() const {
     int channels = 0;
     for (const auto& [stream, count] : mChannelsPerStream) {
