@@ -8,7 +8,10 @@
 #include "PlotterTestSupport.h"
 #include "support/ZqThrownText.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace plotter_test;
@@ -107,6 +110,64 @@ TEST_F(IntensityPlotterSetupTest, BlockingSetUpPublishesEachWindowOnThePublishin
   // Torn down: further blocks are dropped.
   array.Publish(2000000000LL, 16384);
   EXPECT_EQ(values.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Non-blocking: windows completed while one is being handled wait for the plotter's thread; the
+// transformer keeps at most three and drops every waiting one when a further window finds more.
+TEST_F(IntensityPlotterSetupTest, WindowsWaitingBehindABusyCalculationAreLimited) {
+  struct Case {
+    int extraWindows;
+    int published;
+  };
+  for (const Case& c : {Case{3, 4}, Case{6, 3}}) {
+    OneArraySource array;
+    auto plotter = NewPlotter();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool handling = false;
+    bool release = false;
+    int published = 0;
+    ZqScopedConnection connection =
+        plotter->ConnecToPlotCalculated([&](std::shared_ptr<const IntensityPlot>, bool) {
+          std::unique_lock lock(mutex);
+          handling = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return release; });
+          ++published;
+          changed.notify_all();
+        });
+    plotter->SetupArraysForPlotter(array.source, array.arrayGroup, false);
+    const int rowLength = plotter->GetNumberOfSamplesToAccumulate();
+    const int hop = rowLength - plotter->GetNumberOfSamplesToOverlap();
+    long long time = 1000000000LL;
+    int frames = 0;
+    auto publishUntil = [&](int windows) {
+      while (frames < rowLength + (windows - 1) * hop) {
+        array.Publish(time, 1000);
+        time += 5333333LL;
+        frames += 256;
+      }
+    };
+    publishUntil(1);
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return handling; });
+    }
+    publishUntil(1 + c.extraWindows);
+    {
+      std::unique_lock lock(mutex);
+      release = true;
+      changed.notify_all();
+      // A guard against a hang only; the count is checked below.
+      changed.wait_for(lock, std::chrono::seconds(60), [&] { return published >= c.published; });
+    }
+    plotter->TearDownArraysForPlotter();
+    EXPECT_EQ(published, c.published) << c.extraWindows;
+  }
 }
 
 }  // namespace
