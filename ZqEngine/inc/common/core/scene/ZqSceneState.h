@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 class ZqKeyValueList;
@@ -26,4 +27,18 @@ class ZqSceneState {
   virtual bool CanInterpolate() const = 0;
   // The key-value form, readable by the type's registered factory.
   virtual ZqKeyValueList AsList() const = 0;
+
+  // This state as the concrete type T, whose class name equals its type name T::kTypeName.
+  // Throws std::runtime_error "const T &ZqSceneState::As() const [T = <T>] Type assertion
+  // failed. <T> != <this state's type name>" for a state of another type.
+  template <typename T>
+  const T& As() const {
+    const auto* state = GetTypeName() == T::kTypeName ? dynamic_cast<const T*>(this) : nullptr;
+    if (!state) {
+      const std::string name = T::kTypeName;
+      throw std::runtime_error("const T &ZqSceneState::As() const [T = " + name + "] Type assertion failed. " + name +
+                               " != " + GetTypeName());
+    }
+    return *state;
+  }
 };

@@ -18,6 +18,19 @@ class ZqWeightings {
   // Time weighting of a level.
   enum SoundPowerAverage : int32_t { Impulse = 0, Fast = 1, Slow = 2, Sum = 3 };
 
+  // The combine function of exponential time weighting, called as (new value, average): average +
+  // (new - average) x k, with k the rising coefficient when the new value is at least the
+  // average, else (also for NaN) the falling one. Coefficients lie between 0 and 1.
+  struct TimeWeightingBlender {
+    double risingCoefficient;
+    double fallingCoefficient;
+
+    double operator()(double newValue, double average) const {
+      const double k = newValue >= average ? risingCoefficient : fallingCoefficient;
+      return average + (newValue - average) * k;
+    }
+  };
+
   // The display name of a frequency weighting; "" for a value outside 0 to 4.
   static const char* SoundWeightingName(SoundWeighting weighting);
 

@@ -2,6 +2,10 @@
 
 #include <core/audio/effects/EqFilter.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/signal/ZqSignal.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +21,7 @@ class ZqKeyValueList;
 //   "highpassFilter": {"enabled": bool, "frequency": hertz},
 //   "lowpassFilter":  {"enabled": bool, "frequency": hertz},
 //   "passbandFilters": [{"enabled": bool, "frequency": hertz, "gainInDb": dB, "q": quality}, ...]
-class ParametricEqualizerConfig {
+class ParametricEqualizerConfig : public std::enable_shared_from_this<ParametricEqualizerConfig> {
  public:
   // One peak filter of the passband.
   struct PassbandFilter {
@@ -41,8 +45,14 @@ class ParametricEqualizerConfig {
   // A new configuration with this one's settings and filter objects of its own.
   std::shared_ptr<ParametricEqualizerConfig> Clone() const;
 
-  // Copies every setting of other into this configuration (the filter objects stay this one's).
+  // Copies every setting of other into this configuration (the filter objects stay this one's)
+  // and fires the changed signal.
   void Copy(std::shared_ptr<const ParametricEqualizerConfig> other);
+
+  // The slot hears this configuration (empty when it is not held by a shared pointer) after
+  // Copy, SetEnabled or SetPassbandFilters changed it, on the changing thread.
+  ZqScopedConnection ConnectToConfigChangedSignal(
+      std::function<void(std::shared_ptr<ParametricEqualizerConfig>)> slot);
 
   ZqKeyValueList AsList() const;
   // "Equalizer off", or "Equalizer: high-pass <f> Hz|off, low-pass <f> Hz|off, <n> passband filters".
@@ -51,19 +61,27 @@ class ParametricEqualizerConfig {
   std::shared_ptr<ZqCryptoValue> GetHashValue() const;
 
   bool IsEnabled() const { return mEnabled; }
-  void SetEnabled(bool enabled) { mEnabled = enabled; }
+  void SetEnabled(bool enabled) {
+    mEnabled = enabled;
+    FireChanged();
+  }
 
   std::shared_ptr<EqFilter> GetHighpassFilter() const { return mHighpass; }
   std::shared_ptr<EqFilter> GetLowpassFilter() const { return mLowpass; }
 
   const std::vector<PassbandFilter>& GetPassbandFilters() const { return mPassband; }
-  void SetPassbandFilters(std::vector<PassbandFilter> filters) { mPassband = std::move(filters); }
+  void SetPassbandFilters(std::vector<PassbandFilter> filters) {
+    mPassband = std::move(filters);
+    FireChanged();
+  }
 
  private:
   void CopyFrom(const ParametricEqualizerConfig& other);
+  void FireChanged() { mChanged(weak_from_this().lock()); }
 
   bool mEnabled = true;
   std::shared_ptr<EqFilter> mHighpass;
   std::shared_ptr<EqFilter> mLowpass;
   std::vector<PassbandFilter> mPassband;
+  ZqSignal<void(std::shared_ptr<ParametricEqualizerConfig>)> mChanged;
 };

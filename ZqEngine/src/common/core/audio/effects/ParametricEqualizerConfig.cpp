@@ -73,6 +73,12 @@ void ParametricEqualizerConfig::Copy(std::shared_ptr<const ParametricEqualizerCo
     return;
   }
   CopyFrom(*other);
+  FireChanged();
+}
+
+ZqScopedConnection ParametricEqualizerConfig::ConnectToConfigChangedSignal(
+    std::function<void(std::shared_ptr<ParametricEqualizerConfig>)> slot) {
+  return ZqScopedConnection::Create(mChanged.connect(std::move(slot)));
 }
 
 void ParametricEqualizerConfig::CopyFrom(const ParametricEqualizerConfig& other) {

@@ -1,0 +1,46 @@
+#include <core/listening/ProcessingBeamFactory.h>
+
+#include <core/array/ArrayConfiguration.h>
+#include <core/beam/listening/BeamformerGraph.h>
+#include <core/beam/listening/OmniBeamformerGraph.h>
+#include <core/beam/listening/SingleMicrophoneListening.h>
+#include <core/beam/listening/StereoMicrophone.h>
+#include <core/stream/StreamGroupSource.h>
+
+#include <stdexcept>
+#include <utility>
+
+bool SupportsRuvodezuEraser(const StreamGroupSource& source) {
+  for (const auto& configuration : source.GetArrayConfigurations()) {
+    if (configuration && !configuration->GetArrayDescription().SupportsRuvodezuEraser()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<ZqProcessingBeam> CreateProcessingBeam(ZqBeamTypes::BeamformerType type, AudioEndpoint* endpoint,
+                                                       SpatialController* controller, int interpolationFactor,
+                                                       std::shared_ptr<const BeamformingConfiguration> configuration,
+                                                       const StreamGroupSource* source) {
+  switch (type) {
+    case ZqBeamTypes::ANC:
+      throw std::runtime_error("AdaptiveNoiseCancellingNode processing beam not built yet");
+    case ZqBeamTypes::AEB:
+      if (!source || SupportsRuvodezuEraser(*source)) {
+        throw std::runtime_error("RuvodezuEraser processing beam not built yet");
+      }
+      throw std::runtime_error("AdaptiveNoiseCancellingNode processing beam not built yet");
+    case ZqBeamTypes::SM:
+      return std::make_shared<SingleMicrophoneListening>(endpoint, controller);
+    case ZqBeamTypes::STEREO:
+      return std::make_shared<StereoMicrophone>(endpoint, controller);
+    case ZqBeamTypes::OB:
+      return std::make_shared<OmniBeamformerGraph>(endpoint, controller, false, interpolationFactor,
+                                                   std::move(configuration));
+    case ZqBeamTypes::DAS:
+    default:
+      return std::make_shared<BeamformerGraph>(endpoint, controller, false, interpolationFactor,
+                                               std::move(configuration));
+  }
+}

@@ -1,0 +1,60 @@
+// The broadband delay-and-sum map of one 35 ms window at 48 kHz: the plotter's calculation
+// (blocked sums on the Internal pool, one list per hardware thread) for 256 microphones at
+// 28 x 20 points and 64 microphones at 14 x 10, next to the plain per-point formula on one
+// thread. Items are plot points.
+#include "../ZqEngine/tests/visualization/PlotterTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using namespace plotter_test;
+
+struct MapSetup {
+  MapSetup(int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode)
+      : plotter(ZqTimeInterval(35000000), mode) {
+    const float count = static_cast<float>(gridSide * gridSide);
+    plotter.Prepare({MakeGridArray(gridSide, 0.6f / static_cast<float>(gridSide))},
+                    MakeGroup({ZqPoint3<float>(0, 0, 0)}), [count](size_t, size_t) { return 1.0f / count; });
+    plotter.SetSoundWeighting(ZqWeightings::AWeighting);
+    plotter.SetSoundPowerAverage(ZqWeightings::Fast);
+    plotter.SetPlottingQuad(FrontQuad(2.0f, 1.5f, 3.0f));
+    window = MakeNoiseWindow(plotter, 5);
+    // The first window computes the geometry and the weights.
+    plotter.CalculatePlot(window, plotter.TakeParameterSnapshot());
+  }
+
+  TestBroadbandPlotter plotter;
+  std::shared_ptr<ZqDataBlock> window;
+};
+
+void Map(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode) {
+  MapSetup setup(gridSide, mode);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(setup.plotter.CalculatePlot(setup.window, setup.plotter.TakeParameterSnapshot()));
+  }
+  state.SetItemsProcessed(state.iterations() * setup.plotter.GetPlotPoints().size());
+}
+
+void PlainFormula(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode) {
+  MapSetup setup(gridSide, mode);
+  for (auto _ : state) {
+    for (const auto& point : setup.plotter.GetPlotPoints()) {
+      setup.plotter.CalculatePlotPointValue(point.get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * setup.plotter.GetPlotPoints().size());
+}
+
+BENCHMARK_CAPTURE(Map, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Map, mics64_14x10, 8, BroadbandDelayAndSumPlotter::HighResolution)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PlainFormula, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PlainFormula, mics64_14x10, 8, BroadbandDelayAndSumPlotter::HighResolution)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
