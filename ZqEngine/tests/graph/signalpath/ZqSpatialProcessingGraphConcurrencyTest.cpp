@@ -11,21 +11,23 @@
 
 namespace {
 
+// Frame ids rise across every puller: the test's source node refuses older frames.
+std::atomic<unsigned long long> gNextFrame{123};
+
 // Pulls the terminating node as the endpoint's audio thread does, under the shared side of
 // the graph lock, until told to stop; counts the pulls that delivered audio.
 class Puller {
  public:
   Puller(AudioEndpoint& endpoint, ZqProcessingNode& node)
       : mThread([this, &endpoint, &node] {
-          unsigned long long frame = 123;
           while (!mStop) {
+            const unsigned long long frame = gNextFrame++;
             ZqReadWriteLock::AutoReadLock lock(endpoint.GetGraphLock());
             for (const std::string& sink : node.ListProcessingSinks()) {
               if (!PullSink(node, sink, frame).empty()) {
                 ++mDelivered;
               }
             }
-            ++frame;
           }
         }) {}
   ~Puller() {
