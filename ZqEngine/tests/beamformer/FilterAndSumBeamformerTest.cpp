@@ -15,12 +15,14 @@
 #include "support/ZqThrownText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -376,4 +378,57 @@ TEST(FilterAndSumBeamformerTest, ADisabledMicrophoneIsLeftOutFromTheNextSteering
     EXPECT_THROW(subarray.IsValidChannel(3), std::out_of_range);
     EXPECT_THROW(subarray.IsValidChannel(-1), std::out_of_range);
   }
+}
+
+// The window, the block and the filters are made for the beamformer sample rate: a beamformer
+// that interpolates its time-domain subarrays gives the same filter-and-sum beam.
+TEST(FilterAndSumBeamformerTest, TheInterpolationFactorDoesNotChangeTheBeam) {
+  const std::vector<ZqPoint3<float>> positions = {{0.0f, 0.0f, 0.0f}, {0.05f, 0.0f, 0.0f}, {0.0f, 0.04f, 0.0f}};
+  std::vector<std::vector<float>> beams;
+  for (int interpolation : {1, 2, 3}) {
+    SingleArrayRig rig(positions, kRate, 16);
+    auto configuration = MakeFilterAndSum(rig, 17);
+    Beamformer beamformer(0, configuration, rig.group, rig.vectors, &rig.endpoint, kSoundSpeed, rig.buffer,
+                          interpolation, BeamformerType::Focused);
+    beamformer.SetArrayConfiguration(rig.array, BeamformingComplexity::Full);
+    beamformer.SetMultiArrayFocalPoint({0.2f, 0.1f, 1.0f});
+    std::vector<float> beam;
+    for (int b = 0; b < 6; ++b) {
+      rig.Feed(Wobble);
+      if (b >= 2) {
+        const auto samples = Samples(beamformer.GetProcessingSource("")->PullData(static_cast<unsigned long long>(b)));
+        beam.insert(beam.end(), samples.begin(), samples.end());
+      }
+    }
+    beams.push_back(beam);
+  }
+  ASSERT_EQ(beams[0].size(), 64u);
+  EXPECT_TRUE(std::any_of(beams[0].begin(), beams[0].end(), [](float v) { return v != 0.0f; }));
+  EXPECT_EQ(beams[1], beams[0]);
+  EXPECT_EQ(beams[2], beams[0]);
+}
+
+// New filters and disabled-channel masks arrive between blocks while the transforms run on the
+// pool: every block is whole and finite.
+TEST(FilterAndSumBeamformerTest, SteeringChangesWhilePulling) {
+  SingleArrayRig rig(SunflowerPositions(9, 0.2f), kRate, 16);
+  auto beamformer = MakeBeamformer(rig, MakeFilterAndSum(rig, 17));
+  std::atomic<bool> stop{false};
+  std::thread steering([&] {
+    for (int i = 0; !stop; ++i) {
+      beamformer->SetMultiArrayFocalPoint({0.1f * static_cast<float>(i % 7) - 0.3f, 0.0f, 1.0f});
+    }
+  });
+  for (int period = 0; period < 60; ++period) {
+    rig.Feed(Wobble);
+    auto block = beamformer->GetProcessingSource("")->PullData(static_cast<unsigned long long>(period + 1));
+    if (period >= 2) {
+      ASSERT_NE(block, nullptr);
+      const auto samples = Samples(block);
+      ASSERT_EQ(samples.size(), 16u);
+      EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }));
+    }
+  }
+  stop = true;
+  steering.join();
 }

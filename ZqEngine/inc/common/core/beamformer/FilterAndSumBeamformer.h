@@ -49,7 +49,8 @@ class FilterAndSumBeamformer : public Subarray {
   void Initialize();
   // Marks the disabled-channel mask for rebuilding and designs the filters for the point.
   void PerformSteeringConfigSetup(ZqPoint3<float> point) override;
-  // Writes one block (B samples); silent before Initialize.
+  // Writes one block (B samples); silent before Initialize. The block is converted at the
+  // beamformer sample rate whatever the beamformer's interpolation factor.
   void Beamform(std::shared_ptr<const AudioProcessingBlock> input, std::shared_ptr<ZqDataBlock> output,
                 int count) override;
   // The filtered sum of the windowed channel spectra of the converted rows, K bins.

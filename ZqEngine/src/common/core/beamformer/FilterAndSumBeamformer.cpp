@@ -160,7 +160,9 @@ void FilterAndSumBeamformer::Beamform(std::shared_ptr<const AudioProcessingBlock
     }
     mFilters = std::move(filters);
   }
-  const int pad = mArrayConfiguration->GetBeamformerUpsamplingFactor() * std::max(1, mBeamformer.GetInterpolationFactor());
+  // Rows at the beamformer sample rate, for which the window, the block and the filters are
+  // made; the beamformer's interpolation factor serves the time-domain kinds only.
+  const int pad = mArrayConfiguration->GetBeamformerUpsamplingFactor();
   const auto converted = input->GetTransposedAndZeroPaddedFloatData(pad, false);
   const auto data = converted->GetData();
   const long long rowLength = converted->GetNumberOfTimeSamples();
