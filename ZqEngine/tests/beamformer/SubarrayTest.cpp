@@ -1,4 +1,5 @@
 #include <core/beamformer/DelayAndSum.h>
+#include <core/beamformer/OmniSubarray.h>
 #include <core/beamformer/Subarray.h>
 
 #include "beamformer/BeamformerTestFakes.h"
@@ -193,16 +194,20 @@ TEST(SubarrayTest, TheBandFiltersGroupDelayMovesTheTimestampOfFirFiltersOnly) {
   }
 }
 
-TEST(SubarrayTest, KindsThatAreNotBuiltYetAndCaponAreRefused) {
+TEST(SubarrayTest, CreateMakesTheKindTheConfigurationHolds) {
   SingleArrayRig rig({{0.0f, 0.0f, 0.0f}}, kRate, kBlock);
   auto beamformer = MakeBeamformer(rig, rig.Configuration(1.0f), 1);
-  EXPECT_EQ(ZqThrownText([&] { Subarray::Create(0, SubarrayConfiguration(), beamformer.get(), rig.array); }),
-            "runtime_error: OmniSubarray not built yet");
+  const auto omni = Subarray::Create(0, SubarrayConfiguration(), beamformer.get(), rig.array);
+  EXPECT_NE(dynamic_cast<OmniSubarray*>(omni.get()), nullptr);
+  const auto delayAndSum =
+      Subarray::Create(0, rig.Configuration(1.0f)->GetSubarrayConfiguration(kRate, 0), beamformer.get(), rig.array);
+  EXPECT_NE(dynamic_cast<DelayAndSum*>(delayAndSum.get()), nullptr);
+  // A filter-and-sum kind without a filter length cannot set up its window.
   EXPECT_EQ(ZqThrownText([&] {
               Subarray::Create(0, SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, FilterAndSumConfig{}),
                                beamformer.get(), rig.array);
             }),
-            "runtime_error: FilterAndSumBeamformer not built yet");
+            "invalid_argument: FilterAndSumBeamformer: the window of 0 samples is shorter than a block of 16 samples");
 }
 
 TEST(SubarrayTest, WeightsOutsideTheArrayAreRefused) {

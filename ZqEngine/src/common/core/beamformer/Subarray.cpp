@@ -3,6 +3,8 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/beamformer/Beamformer.h>
 #include <core/beamformer/DelayAndSum.h>
+#include <core/beamformer/FilterAndSumBeamformer.h>
+#include <core/beamformer/OmniSubarray.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/SubarrayConfiguration.h>
 #include <core/dsp/filter/ZqFilter.h>
@@ -24,12 +26,6 @@ std::string Numbered(const char* prefix, long long index) {
   char digits[32];
   std::snprintf(digits, sizeof(digits), "%03lld", index);
   return std::string(prefix) + digits;
-}
-
-// The kinds whose classes are not part of this library yet: creating one is refused here, and
-// only here, until they are.
-[[noreturn]] void RefuseKindNotBuiltYet(const char* kind) {
-  throw std::runtime_error(std::string(kind) + " not built yet");
 }
 
 }  // namespace
@@ -74,9 +70,10 @@ std::unique_ptr<Subarray> Subarray::Create(std::size_t index, const SubarrayConf
           return std::make_unique<DelayAndSum>(*beamformer, static_cast<long long>(index), configuration,
                                                arrayConfiguration);
         } else if constexpr (std::is_same_v<Kind, FilterAndSumConfig>) {
-          RefuseKindNotBuiltYet("FilterAndSumBeamformer");
+          return std::make_unique<FilterAndSumBeamformer>(*beamformer, static_cast<long long>(index), kind,
+                                                          arrayConfiguration);
         } else if constexpr (std::is_same_v<Kind, OmniConfig>) {
-          RefuseKindNotBuiltYet("OmniSubarray");
+          return std::make_unique<OmniSubarray>(*beamformer, static_cast<long long>(index), arrayConfiguration);
         } else {
           throw std::invalid_argument("Capon is not a supported subarray type.");
         }

@@ -1,5 +1,6 @@
 #include <core/beam/listening/OmniMicrophoneNode.h>
 
+#include <core/beamformer/OmniSubarray.h>
 #include <core/graph/AudioProcessingBlock.h>
 #include <core/graph/ZqProcessingSink.h>
 
@@ -37,17 +38,10 @@ std::shared_ptr<const ProcessingBlock> OmniMicrophoneNode::ProcessAudio(unsigned
   auto output = std::make_shared<AudioProcessingBlock>(audio->GetTimestamp(), audio->GetStreamEvent(), data,
                                                        AudioProcessingBlock::kAudioDataTypeFloat,
                                                        audio->GetSampleRate(), 1, 0);
-  const auto convertedData = converted->GetData();
-  if (count > 0 && convertedData) {
-    const long long rowLength = converted->GetNumberOfTimeSamples();
-    const long long offset = converted->GetSamplesPerStreamBlock();
-    const auto* row = reinterpret_cast<const float*>(convertedData->Data()) + mChannel * rowLength;
+  if (count > 0) {
     // A block whose reference offset leaves less than one period behind it gives zeros for the
-    // samples it lacks rather than reading past the channel's row.
-    const long long available = (offset >= 0 && offset < rowLength) ? std::min(rowLength - offset, count) : 0;
-    if (available > 0) {
-      std::copy(row + offset, row + offset + available, reinterpret_cast<float*>(data->Data()));
-    }
+    // samples it lacks.
+    OmniSubarray::CopyChannel(*converted, mChannel, reinterpret_cast<float*>(data->Data()), count);
   }
   return output;
 }
