@@ -163,9 +163,14 @@ void ZqBeam::ConnectOutput() {
       }));
 }
 
+// Lock use of the mutators below: each holds the graph write lock throughout, which keeps every
+// other mutator and every pull (made under the graph read lock) out. The beam's lock guards the
+// fields against the readers; it is released while the output effect node and the terminating
+// node are wired, because a pull holds their sinks' mutexes when it reaches PullData.
+
 void ZqBeam::SetupGraph(SyncedSource source, ZqProcessingNode& terminatingNode) {
   GraphWriteLock graphLock(mEndpoint);
-  std::lock_guard lock(mMutex);
+  std::unique_lock lock(mMutex);
   if (mGraphUp) {
     throw std::runtime_error(std::string(kSetupGraphSignature) + " The graph is already setup");
   }
@@ -176,22 +181,29 @@ void ZqBeam::SetupGraph(SyncedSource source, ZqProcessingNode& terminatingNode) 
   mProcessingBeam = BuildProcessingBeam();
   const Wiring toTerminating = OutputToTerminatingWiring(terminatingNode);
   mProcessingBeam->SetupGraph(std::move(source), *this, mComplexity);
+  const auto node = mOutputEffectNode;
+  const Wiring toOutput = BeamToOutputWiring();
+  lock.unlock();
 
   // On any failure below the beam stays down and nothing stays wired.
   bool outputWired = false;
   bool terminatingWired = false;
   try {
-    Connect(*mOutputEffectNode, *this, BeamToOutputWiring());
+    Connect(*node, *this, toOutput);
     outputWired = true;
-    Connect(terminatingNode, *mOutputEffectNode, toTerminating);
+    Connect(terminatingNode, *node, toTerminating);
     terminatingWired = true;
+    lock.lock();
     ConnectProcessing(false);
     ConnectOutput();
   } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
     mProcessingConnections.clear();
     mOutputConnections.clear();
-    if (terminatingWired) Disconnect(terminatingNode, *mOutputEffectNode, toTerminating);
-    if (outputWired) Disconnect(*mOutputEffectNode, *this, BeamToOutputWiring());
+    lock.unlock();
+    if (terminatingWired) Disconnect(terminatingNode, *node, toTerminating);
+    if (outputWired) Disconnect(*node, *this, toOutput);
+    lock.lock();
     mProcessingBeam->TerminateGraph();
     throw;
   }
@@ -200,15 +212,21 @@ void ZqBeam::SetupGraph(SyncedSource source, ZqProcessingNode& terminatingNode) 
 
 void ZqBeam::TerminateGraph() {
   GraphWriteLock graphLock(mEndpoint);
-  std::lock_guard lock(mMutex);
+  std::unique_lock lock(mMutex);
   if (!mGraphUp) {
     throw std::runtime_error(std::string(kTerminateGraphSignature) + " The graph has not been setup");
   }
   mProcessingConnections.clear();
   mOutputConnections.clear();
-  Disconnect(*mTerminatingNode, *mOutputEffectNode, OutputToTerminatingWiring(*mTerminatingNode));
-  Disconnect(*mOutputEffectNode, *this, BeamToOutputWiring());
   mGraphUp = false;
+  const auto node = mOutputEffectNode;
+  ZqProcessingNode* const terminating = mTerminatingNode;
+  const Wiring toTerminating = OutputToTerminatingWiring(*terminating);
+  const Wiring toOutput = BeamToOutputWiring();
+  lock.unlock();
+  Disconnect(*terminating, *node, toTerminating);
+  Disconnect(*node, *this, toOutput);
+  lock.lock();
   // The processing beam unregisters from the controller it points to: before the controller goes.
   if (mProcessingBeam && mProcessingBeam->IsGraphUp()) {
     mProcessingBeam->TerminateGraph();
@@ -239,36 +257,55 @@ void ZqBeam::SetBeamformerType(const BeamformerType& type) {
   std::exception_ptr failure;
   {
     GraphWriteLock graphLock(mEndpoint);
-    std::lock_guard lock(mMutex);
+    std::unique_lock lock(mMutex);
+    const bool up = mGraphUp;
     std::shared_ptr<SpatialControllerState> saved;
-    if (mGraphUp && mProcessingBeam) {
+    std::shared_ptr<ZqProcessingBeam> old;
+    if (up) {
       saved = mSpatialController->GetState();
       mProcessingConnections.clear();
-      Disconnect(*mOutputEffectNode, *this, BeamToOutputWiring());
-      const auto old = std::move(mProcessingBeam);
+      old = std::move(mProcessingBeam);
       mProcessingBeam.reset();
+    }
+    const auto node = mOutputEffectNode;
+    const Wiring toOutput = up ? BeamToOutputWiring() : Wiring{};
+    lock.unlock();
+    if (old) {
+      Disconnect(*node, *this, toOutput);
+    }
+    lock.lock();
+    if (old) {
       old->TerminateGraph();
-    } else if (mGraphUp) {
-      saved = mSpatialController->GetState();
+      old.reset();
     }
     mType = type;
-    if (mGraphUp) {
+    if (up) {
       try {
         auto beam = BuildProcessingBeam();
         beam->SetupGraph(*mSelectedSource, *this, mComplexity);
-        mProcessingBeam = std::move(beam);
+        lock.unlock();
         try {
-          Connect(*mOutputEffectNode, *this, BeamToOutputWiring());
-          ConnectProcessing(true);
+          Connect(*node, *this, toOutput);
         } catch (...) {
-          mProcessingConnections.clear();
-          const auto failed = std::move(mProcessingBeam);
-          mProcessingBeam.reset();
-          failed->TerminateGraph();
+          lock.lock();
+          beam->TerminateGraph();
           throw;
         }
+        lock.lock();
+        mProcessingBeam = std::move(beam);
+        ConnectProcessing(true);
         mSpatialController->SetStateWithNoFail(saved);
       } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
+        if (mProcessingBeam && mProcessingConnections.empty()) {
+          // Connecting its signals failed: leave no unannounced processing beam behind.
+          const auto failed = std::move(mProcessingBeam);
+          mProcessingBeam.reset();
+          lock.unlock();
+          Disconnect(*node, *this, toOutput);
+          lock.lock();
+          failed->TerminateGraph();
+        }
         failure = std::current_exception();
       }
     }
@@ -406,6 +443,7 @@ std::set<std::string> ZqBeam::GetStateTypes() const {
 void ZqBeam::ApplyConfigState(const ZqSceneState& sceneState) {
   const auto& state = sceneState.As<ZqProcessingBeamConfigState>();
   SetBeamformerType(state.GetBeamformerType());
+  std::lock_guard lock(mMutex);
   // A single-microphone or stereo beam has no configuration to choose.
   if (HasFixedConfiguration(mType.load()) || !mProcessingBeam) {
     return;
@@ -436,7 +474,7 @@ void ZqBeam::SetStates(std::set<std::shared_ptr<const ZqSceneState>> states) {
   // The graph lock first: a type switch or a new configuration inside must not wait for a pull
   // that waits for the beam's lock.
   GraphWriteLock graphLock(mEndpoint);
-  std::lock_guard lock(mMutex);
+  std::unique_lock lock(mMutex);
   RequireUp(kSetStatesSignature);
   std::vector<std::shared_ptr<const ZqSceneState>> work;
   for (const auto& state : states) {
@@ -448,7 +486,10 @@ void ZqBeam::SetStates(std::set<std::shared_ptr<const ZqSceneState>> states) {
   for (const auto& state : work) {
     const std::string& type = state->GetTypeName();
     if (type == ZqProcessingBeamConfigState::kTypeName) {
+      // A type switch rewires the output effect node, which the beam's lock must not be held for.
+      lock.unlock();
       ApplyConfigState(*state);
+      lock.lock();
     } else if (type == ZqProcessingBeamOutputState::kTypeName) {
       const auto& output = state->As<ZqProcessingBeamOutputState>();
       mOutputEffectNode->SetVolumeInDb(output.GetGainDb(), true);
