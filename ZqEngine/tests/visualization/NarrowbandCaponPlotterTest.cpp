@@ -216,6 +216,25 @@ TEST(NarrowbandCaponPlotterTest, MapFollowsTheLoadedCaponFormula) {
   }
 }
 
+TEST(NarrowbandCaponPlotterTest, NewFrequencySelectionSteersAtTheNewFrequency) {
+  const Arrays arrays = OneGrid(3, 0.04f);
+  auto window = MakeToneWindow(arrays, 3248, {{{0.2f, 0.1f, 1.0f}, 1.0f, 21}, {{-0.4f, 0, 1}, 0.7f, 22}}, 2000, 60);
+  auto changed = MakePlotter(arrays);
+  changed->SetPlotSize(6, 5);
+  ASSERT_NE(changed->Calculate(window), nullptr);
+  changed->SetFrequencySelection(2000.0f, 2000.0f);
+  auto plot = changed->Calculate(window);
+  auto fresh = MakePlotter(arrays);
+  fresh->SetPlotSize(6, 5);
+  fresh->SetFrequencySelection(2000.0f, 2000.0f);
+  auto expected = fresh->Calculate(window);
+  ASSERT_NE(plot, nullptr);
+  ASSERT_NE(expected, nullptr);
+  for (int p = 0; p < plot->NumberOfPlotPoints(); ++p) {
+    EXPECT_EQ(plot->At(p), expected->At(p)) << p;
+  }
+}
+
 TEST(NarrowbandCaponPlotterTest, DoubledSamplesGiveFourTimesThePower) {
   const Arrays arrays = OneGrid(3, 0.04f);
   auto plotter = MakePlotter(arrays);
