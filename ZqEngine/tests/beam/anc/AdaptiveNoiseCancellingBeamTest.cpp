@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "support/ZqLogCapture.h"
+#include "support/ZqThrownText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -253,5 +255,69 @@ TEST(AdaptiveNoiseCancellingBeamTest, PullsWhileTheWorkerPlacesTheReference) {
   stop = true;
   steering.join();
   EXPECT_GT(blocks, 30);
+  node->TerminateGraph();
+}
+
+namespace {
+
+// A filter-and-sum configuration at the rate whose one subarray weighs every microphone of the
+// rig alike, or one whose subarray holds delay-and-sum settings.
+std::shared_ptr<const BeamformingConfiguration> FilterAndSumFor(const Rig& rig, double rateHz, bool delayAndSumInside) {
+  const std::vector<ArrayDescription::MicrophoneElementVector> vectors{rig.array->GetMicrophoneElements()};
+  const DelayAndSumConfig keys = WeightsFor(*rig.source->GetArrayGroup(), vectors, [](size_t, size_t) { return 1.0; });
+  FilterAndSumConfig settings;
+  settings.filterSize = 64;
+  for (const auto& [position, weight] : keys) {
+    settings.broadsideElementWeighting[position] = std::vector<float>(33, 1.0f);
+  }
+  for (int bin = 0; bin < 33; ++bin) {
+    settings.phasemodeOrderMapping[static_cast<float>(2.0 * M_PI * bin * rateHz / 64.0 / 343.5)] = {{0, 1.0f}};
+  }
+  BeamformingConfiguration::SubarrayMap map;
+  const BeamformingConfiguration::SubarrayFilter filter{{-1.0, -1.0}, std::make_shared<FakeBandFilter>(1.0f)};
+  if (delayAndSumInside) {
+    map[rateHz].emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, keys), filter);
+  } else {
+    map[rateHz].emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, settings), filter);
+  }
+  return std::make_shared<const BeamformingConfiguration>(BeamformingConfiguration::HighQualityAudio,
+                                                          BeamformingConfiguration::Description{"fas", ""}, "",
+                                                          BeamformingConfiguration::FilterAndSum, std::move(map));
+}
+
+}  // namespace
+
+TEST(AdaptiveNoiseCancellingBeamTest, FilterAndSumPlacementPicksACandidateOfTheArc) {
+  Rig rig;
+  auto node = rig.MakeNode(false);
+  rig.SetUp(*node);
+  node->InitializeBeampatternCalculations(FilterAndSumFor(rig, kRate, false));
+
+  struct Case {
+    const char* name;
+    ZqPoint3<float> focus;
+  };
+  const Case cases[] = {
+      {"20 degrees and more off the plane", {0.4f, 0.2f, 1.5f}},
+      {"near the plane", {2.0f, 0.5f, 0.2f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.controller.GetSpatialControllable("main")->SetFocalPoint(c.focus);
+    const auto candidates = ReferenceBeamPlacement::FilterAndSumCandidates(c.focus);
+    const ZqPoint3<float> placed = node->CalculateRefBeamPosition();
+    const auto found = std::find(candidates.begin(), candidates.end(), placed);
+    ASSERT_NE(found, candidates.end());
+    EXPECT_NE(found, candidates.begin());
+  }
+
+  // Errors of the preparation reach the caller; no beampattern input is left behind.
+  EXPECT_EQ(ZqThrownText([&] { node->InitializeBeampatternCalculations(FilterAndSumFor(rig, 8000.0, false)); })
+                .rfind("out_of_range: ", 0),
+            0u);
+  EXPECT_EQ(ZqThrownText([&] { node->InitializeBeampatternCalculations(FilterAndSumFor(rig, kRate, true)); })
+                .rfind("exception: ", 0),
+            0u);
+  EXPECT_EQ(node->CalculateRefBeamPosition(), ZqPoint3<float>(0.0f, 0.0f, 0.0f));
   node->TerminateGraph();
 }
