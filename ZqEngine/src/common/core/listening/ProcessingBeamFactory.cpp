@@ -1,6 +1,7 @@
 #include <core/listening/ProcessingBeamFactory.h>
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/beam/anc/AdaptiveNoiseCancellingNode.h>
 #include <core/beam/listening/BeamformerGraph.h>
 #include <core/beam/listening/OmniBeamformerGraph.h>
 #include <core/beam/listening/SingleMicrophoneListening.h>
@@ -25,12 +26,16 @@ std::shared_ptr<ZqProcessingBeam> CreateProcessingBeam(ZqBeamTypes::BeamformerTy
                                                        const StreamGroupSource* source) {
   switch (type) {
     case ZqBeamTypes::ANC:
-      throw std::runtime_error("AdaptiveNoiseCancellingNode processing beam not built yet");
+      return std::make_shared<AdaptiveNoiseCancellingNode>(endpoint, controller,
+                                                           AdaptiveNoiseCancellingNode::AdaptiveNoiseCancelling, true,
+                                                           interpolationFactor, std::move(configuration));
     case ZqBeamTypes::AEB:
       if (!source || SupportsRuvodezuEraser(*source)) {
         throw std::runtime_error("RuvodezuEraser processing beam not built yet");
       }
-      throw std::runtime_error("AdaptiveNoiseCancellingNode processing beam not built yet");
+      return std::make_shared<AdaptiveNoiseCancellingNode>(endpoint, controller,
+                                                           AdaptiveNoiseCancellingNode::AdaptiveNoiseCancelling, false,
+                                                           interpolationFactor, std::move(configuration));
     case ZqBeamTypes::SM:
       return std::make_shared<SingleMicrophoneListening>(endpoint, controller);
     case ZqBeamTypes::STEREO:
