@@ -56,8 +56,8 @@ struct EraserRig {
   std::vector<ZqPoint3<float>> microphones;
   std::shared_ptr<ArrayConfiguration> array;
   std::shared_ptr<FakeStreamGroupSource> source = std::make_shared<FakeStreamGroupSource>("rig");
-  std::shared_ptr<FakeArrayStreamGroup> group;
-  std::shared_ptr<FakeBlockSource> stream;
+  std::vector<std::shared_ptr<FakeArrayStreamGroup>> groups;  // one per array, in group order
+  std::vector<std::shared_ptr<FakeBlockSource>> streams;
   std::shared_ptr<StreamDataSynchronizer> synchronizer;
   std::shared_ptr<FakeArrayDecoder> decoder = std::make_shared<FakeArrayDecoder>();
   AudioEndpoint endpoint;
@@ -67,15 +67,21 @@ struct EraserRig {
   int frame = 0;
   long long block = 0;
 
+  // One array of the microphones at each offset (metres), the same configuration for all.
   EraserRig(const std::vector<ZqPoint3<float>>& positions, int blockSize,
-            const std::vector<std::vector<float>>& filters = {{1.0f}}, bool setup = true)
-      : microphones(positions),
-        array(MakeArray(positions, kRate, blockSize)),
-        group(std::make_shared<FakeArrayStreamGroup>("array", array)) {
-    group->SetGroupIndex(0);
-    stream = group->AddStream("ArrayAudio");
-    source->AddInputStreamGroup(group);
-    source->SetArrayGroup(MakeArrayGroup({FakeElement{"array"}}));
+            const std::vector<std::vector<float>>& filters = {{1.0f}}, bool setup = true,
+            const std::vector<ZqPoint3<float>>& offsets = {{0.0f, 0.0f, 0.0f}})
+      : microphones(positions), array(MakeArray(positions, kRate, blockSize)) {
+    std::vector<FakeElement> elements;
+    for (size_t a = 0; a < offsets.size(); ++a) {
+      const std::string serial = "array" + std::to_string(a);
+      groups.push_back(std::make_shared<FakeArrayStreamGroup>(serial, array));
+      groups.back()->SetGroupIndex(static_cast<int>(a));
+      streams.push_back(groups.back()->AddStream("ArrayAudio"));
+      source->AddInputStreamGroup(groups.back());
+      elements.push_back(FakeElement{serial, offsets[a]});
+    }
+    source->SetArrayGroup(MakeArrayGroup(elements));
     source->SetSoundSpeed(kSoundSpeed);
     synchronizer = StreamDataSynchronizer::Create({source});
     endpoint.SetProcessingRate(StreamGroupSource::ArrayRate);
@@ -93,8 +99,9 @@ struct EraserRig {
   SyncedSource Synced() const { return synchronizer->GetSyncedSources().at(0); }
 
   std::shared_ptr<const BeamformingConfiguration> Configuration(const std::vector<std::vector<float>>& filters) const {
-    const std::vector<ArrayDescription::MicrophoneElementVector> vectors{array->GetMicrophoneElements()};
-    return MakeConfiguration(*source->GetArrayGroup(), vectors, 1.0f / static_cast<float>(microphones.size()), filters);
+    const std::vector<ArrayDescription::MicrophoneElementVector> vectors(groups.size(), array->GetMicrophoneElements());
+    return MakeConfiguration(*source->GetArrayGroup(), vectors,
+                             1.0f / static_cast<float>(microphones.size() * groups.size()), filters);
   }
 
   // Publishes the next period on the array's stream and triggers it.
@@ -102,8 +109,10 @@ struct EraserRig {
     const int channels = array->GetNumberOfChannels();
     const int frames = array->GetSamplesPerChannel();
     const long long timestamp = static_cast<long long>(block * frames * 1e9 / kRate);
-    stream->PublishBlock(MakeArrayBlock(decoder, array, Interleaved(channels, frames, frame, sample),
-                                        stream->GetStreamIdentifier(), timestamp));
+    for (const auto& stream : streams) {
+      stream->PublishBlock(MakeArrayBlock(decoder, array, Interleaved(channels, frames, frame, sample),
+                                          stream->GetStreamIdentifier(), timestamp));
+    }
     synchronizer->TriggerTimerange(AnyRange(), BeamformerBuffer::Sequential);
     frame += frames;
     ++block;
@@ -407,13 +416,13 @@ TEST(RuvodezuEraserTest, FilterDesignErrorsLeaveTheFiltersInUse) {
   }
 
   // A source without arrays.
-  rig.source->RemoveInputStreamGroup(rig.group);
+  rig.source->RemoveInputStreamGroup(rig.groups.front());
   EXPECT_EQ(ZqThrownText([&] { eraser.UpdateFilters(); }),
             "runtime_error: void RuvodezuEraser::UpdateFilters(): No array configuration.");
   EXPECT_EQ(eraser.GetMainFilter(), mainBefore);
 }
 
-TEST(RuvodezuEraserTest, PullsWithoutMainBlocksTouchNothingAndBlockSizeChangesResize) {
+TEST(RuvodezuEraserTest, APullWithoutMainBlocksTouchesNothingAndTheFirstBlockComputesTheFilters) {
   EraserRig rig(SunflowerPositions(8, 0.2f), 64);
   // Nothing fed: the beams deliver nothing and no filter is computed.
   EXPECT_TRUE(rig.Pull(1).empty());
@@ -479,4 +488,54 @@ TEST(RuvodezuEraserTest, FiltersFollowMovingPointsWhilePulling) {
   }
   EXPECT_EQ(eraser.GetMainFilter(), std::vector<float>({1.0f}));
   EXPECT_EQ(eraser.GetEraserFilter(beam).size(), 1u);
+}
+
+TEST(RuvodezuEraserTest, AFailedCalculationInAPullIsTriedAgainOnTheNext) {
+  EraserRig rig(SunflowerPositions(8, 0.2f), 64);
+  auto& eraser = *rig.eraser;
+  const NoiseSource noise(kErased, rig.microphones, 13);
+  rig.Feed(noise);
+  ASSERT_EQ(rig.Pull(1).size(), 64u);
+  const auto filterBefore = eraser.GetMainFilter();
+
+  const auto beam = eraser.GetEraserBeamformers()[0];
+  beam->SetBeamformingConfiguration(rig.Configuration({{1.0f}, {1.0f}}));
+  eraser.SetSoundSpeed(340.0);
+  const std::string error =
+      "runtime_error: void RuvodezuEraser::UpdateFilters(): mainBeam.numberOfSubarrays != "
+      "eraserBeam.numberOfSubarrays";
+  for (unsigned long long frame = 2; frame < 4; ++frame) {
+    rig.Feed(noise);
+    EXPECT_EQ(ZqThrownText([&] { rig.Pull(frame); }), error) << frame;
+    EXPECT_EQ(eraser.GetMainFilter(), filterBefore);
+  }
+
+  beam->SetBeamformingConfiguration(rig.Configuration({{1.0f}}));
+  rig.Feed(noise);
+  EXPECT_EQ(rig.Pull(4).size(), 64u);
+  EXPECT_EQ(eraser.GetEraserFilter(beam).size(), eraser.GetMainFilter().size());
+}
+
+TEST(RuvodezuEraserTest, TwoArraysAddToTheEraserFilterButNotTwiceToTheMainFilter) {
+  EraserRig rig(SunflowerPositions(6, 0.2f), 64, {{0.25f, 0.5f, 0.25f}}, true,
+                {{-0.3f, 0.0f, 0.0f}, {0.3f, 0.0f, 0.0f}});
+  auto& eraser = *rig.eraser;
+  ASSERT_EQ(eraser.GetMainBeamformer()->GetBeamformers().size(), 2u);
+  const auto beam = eraser.GetEraserBeamformers()[0];
+  const struct {
+    const char* name;
+    ZqPoint3<float> eraserPoint;
+  } cases[] = {{"equal points", eraser.GetMainBeamformer()->GetFocalPoint()}, {"apart", {0.4f, 0.1f, 0.6f}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    beam->SetFocalPoint(c.eraserPoint);
+    eraser.UpdateFilters();
+    const auto mainFilter = eraser.GetMainFilter();
+    const auto eraserFilter = eraser.GetEraserFilter(beam);
+    ASSERT_EQ(eraserFilter.size(), mainFilter.size());
+    // Both arrays' weights (12 at 1/12) reach the eraser filter; the band filter (sum 1) enters
+    // the main filter once.
+    EXPECT_NEAR(std::accumulate(eraserFilter.begin(), eraserFilter.end(), 0.0f), 1.0f, 1e-5f);
+    EXPECT_NEAR(std::accumulate(mainFilter.begin(), mainFilter.end(), 0.0f), 1.0f, 1e-6f);
+  }
 }
