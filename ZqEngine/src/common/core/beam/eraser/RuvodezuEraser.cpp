@@ -143,7 +143,7 @@ void RuvodezuEraser::BuildBeamGraph() {
   if (auto* controller = GetSpatialController()) {
     controller->AddSpatialControllable(mMainBeamformer, SpatialControllable::NoiseReferenceMain);
   }
-  AddEraserBeam(mMainBeamformer->GetFocalPoint() + ZqPoint3<float>(1.0f, 1.0f, 0.0f), GetSyncedSource());
+  AddEraserBeam(mMainBeamformer->GetFocalPointCopy() + ZqPoint3<float>(1.0f, 1.0f, 0.0f), GetSyncedSource());
   if (auto* controller = GetSpatialController()) {
     controller->AddSpatialControllable(mEraserBeamformers.front(), SpatialControllable::NoiseReferenceNoise);
   }
@@ -366,8 +366,8 @@ void RuvodezuEraser::UpdateFilters() {
     }
     const auto vectors = ArrayConfiguration::ExtractMicrophoneElementVectors(arrays);
     const float soundSpeed = static_cast<float>(source->GetSoundSpeed());
-    const ZqPoint3<float> mainPoint = main->GetFocalPoint();
-    const ZqPoint3<float> eraserPoint = eraser->GetFocalPoint();
+    const ZqPoint3<float> mainPoint = main->GetFocalPointCopy();
+    const ZqPoint3<float> eraserPoint = eraser->GetFocalPointCopy();
     const std::size_t groupSize = group->GetNumberOfArrayGroupElements();
 
     std::vector<DelayVector> shiftTable;
