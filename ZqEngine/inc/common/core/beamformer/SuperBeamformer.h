@@ -66,6 +66,8 @@ class SuperBeamformer : public MixingNode, public SpatialControllable {
 
   void SetFocalPoint(const ZqPoint3<float>& point) override;
   const ZqPoint3<float>& GetFocalPoint() const override;
+  // The focal point copied under the node's mutex: safe while another thread steers.
+  ZqPoint3<float> GetFocalPointCopy() const;
 
   // The first beamformer's delays (map order), or none.
   std::vector<ProcessingDelay> GetProcessingDelays() const override;

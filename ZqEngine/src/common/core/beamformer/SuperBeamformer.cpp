@@ -203,6 +203,11 @@ const ZqPoint3<float>& SuperBeamformer::GetFocalPoint() const {
   return mFocalPoint;
 }
 
+ZqPoint3<float> SuperBeamformer::GetFocalPointCopy() const {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  return mFocalPoint;
+}
+
 std::vector<SuperBeamformer::ProcessingDelay> SuperBeamformer::GetProcessingDelays() const {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   if (mBeamformers.empty()) {

@@ -2,6 +2,7 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/beam/anc/AdaptiveNoiseCancellingNode.h>
+#include <core/beam/eraser/RuvodezuEraser.h>
 #include <core/beam/listening/BeamformerGraph.h>
 #include <core/beam/listening/OmniBeamformerGraph.h>
 #include <core/beam/listening/SingleMicrophoneListening.h>
@@ -31,7 +32,7 @@ std::shared_ptr<ZqProcessingBeam> CreateProcessingBeam(ZqBeamTypes::BeamformerTy
                                                            interpolationFactor, std::move(configuration));
     case ZqBeamTypes::AEB:
       if (!source || SupportsRuvodezuEraser(*source)) {
-        throw std::runtime_error("RuvodezuEraser processing beam not built yet");
+        return std::make_shared<RuvodezuEraser>(endpoint, controller, interpolationFactor, std::move(configuration));
       }
       return std::make_shared<AdaptiveNoiseCancellingNode>(endpoint, controller,
                                                            AdaptiveNoiseCancellingNode::AdaptiveNoiseCancelling, false,
