@@ -2,6 +2,9 @@
 
 #include <core/audio/effects/EqFilter.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +20,11 @@ class ZqKeyValueList;
 //   "highpassFilter": {"enabled": bool, "frequency": hertz},
 //   "lowpassFilter":  {"enabled": bool, "frequency": hertz},
 //   "passbandFilters": [{"enabled": bool, "frequency": hertz, "gainInDb": dB, "q": quality}, ...]
-class ParametricEqualizerConfig {
+//
+// Changes of the high-pass or low-pass filter fire the config-changed signal synchronously on
+// the changing thread, with the configuration itself; a configuration that is not held by a
+// std::shared_ptr fires nothing.
+class ParametricEqualizerConfig : public std::enable_shared_from_this<ParametricEqualizerConfig> {
  public:
   // One peak filter of the passband.
   struct PassbandFilter {
@@ -31,8 +38,16 @@ class ParametricEqualizerConfig {
 
   static constexpr long long kFormatVersion = 1;
 
+  using ConfigChangedSignature = void(std::shared_ptr<ParametricEqualizerConfig>);
+
   // Enabled, high-pass at 20 Hz and low-pass at 20 kHz both off, no passband filters.
   ParametricEqualizerConfig();
+  ~ParametricEqualizerConfig();
+  ParametricEqualizerConfig(const ParametricEqualizerConfig&) = delete;
+  ParametricEqualizerConfig& operator=(const ParametricEqualizerConfig&) = delete;
+
+  // A new shared configuration whose high-pass (355 Hz) and low-pass (2840 Hz) filters are on.
+  static std::shared_ptr<ParametricEqualizerConfig> Create();
 
   // Reads the key-value form. A missing key throws as ZqKeyValueList::Get; a value of another
   // kind as the ZqValue getters; a "formatVersion" other than 1 throws std::invalid_argument.
@@ -53,6 +68,10 @@ class ParametricEqualizerConfig {
   bool IsEnabled() const { return mEnabled; }
   void SetEnabled(bool enabled) { mEnabled = enabled; }
 
+  // The slot runs on the thread that changed a filter; the connection ends with the returned
+  // object.
+  ZqScopedConnection ConnectToConfigChangedSignal(std::function<ConfigChangedSignature> slot);
+
   std::shared_ptr<EqFilter> GetHighpassFilter() const { return mHighpass; }
   std::shared_ptr<EqFilter> GetLowpassFilter() const { return mLowpass; }
 
@@ -62,6 +81,9 @@ class ParametricEqualizerConfig {
  private:
   void CopyFrom(const ParametricEqualizerConfig& other);
 
+  struct Notifier;
+
+  std::shared_ptr<Notifier> mNotifier;
   bool mEnabled = true;
   std::shared_ptr<EqFilter> mHighpass;
   std::shared_ptr<EqFilter> mLowpass;
