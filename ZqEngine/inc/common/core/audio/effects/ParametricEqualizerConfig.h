@@ -21,6 +21,10 @@ class ZqKeyValueList;
 //   "highpassFilter": {"enabled": bool, "frequency": hertz},
 //   "lowpassFilter":  {"enabled": bool, "frequency": hertz},
 //   "passbandFilters": [{"enabled": bool, "frequency": hertz, "gainInDb": dB, "q": quality}, ...]
+//
+// Changes of the high-pass or low-pass filter fire the config-changed signal synchronously on
+// the changing thread, with the configuration itself; a configuration that is not held by a
+// std::shared_ptr fires nothing.
 class ParametricEqualizerConfig : public std::enable_shared_from_this<ParametricEqualizerConfig> {
  public:
   // One peak filter of the passband.
@@ -35,8 +39,16 @@ class ParametricEqualizerConfig : public std::enable_shared_from_this<Parametric
 
   static constexpr long long kFormatVersion = 1;
 
+  using ConfigChangedSignature = void(std::shared_ptr<ParametricEqualizerConfig>);
+
   // Enabled, high-pass at 20 Hz and low-pass at 20 kHz both off, no passband filters.
   ParametricEqualizerConfig();
+  ~ParametricEqualizerConfig();
+  ParametricEqualizerConfig(const ParametricEqualizerConfig&) = delete;
+  ParametricEqualizerConfig& operator=(const ParametricEqualizerConfig&) = delete;
+
+  // A new shared configuration whose high-pass (355 Hz) and low-pass (2840 Hz) filters are on.
+  static std::shared_ptr<ParametricEqualizerConfig> Create();
 
   // Reads the key-value form. A missing key throws as ZqKeyValueList::Get; a value of another
   // kind as the ZqValue getters; a "formatVersion" other than 1 throws std::invalid_argument.
@@ -48,11 +60,6 @@ class ParametricEqualizerConfig : public std::enable_shared_from_this<Parametric
   // Copies every setting of other into this configuration (the filter objects stay this one's)
   // and fires the changed signal.
   void Copy(std::shared_ptr<const ParametricEqualizerConfig> other);
-
-  // The slot hears this configuration (empty when it is not held by a shared pointer) after
-  // Copy, SetEnabled or SetPassbandFilters changed it, on the changing thread.
-  ZqScopedConnection ConnectToConfigChangedSignal(
-      std::function<void(std::shared_ptr<ParametricEqualizerConfig>)> slot);
 
   ZqKeyValueList AsList() const;
   // "Equalizer off", or "Equalizer: high-pass <f> Hz|off, low-pass <f> Hz|off, <n> passband filters".
@@ -66,6 +73,10 @@ class ParametricEqualizerConfig : public std::enable_shared_from_this<Parametric
     FireChanged();
   }
 
+  // The slot runs on the thread that changed a filter, or called Copy, SetEnabled or
+  // SetPassbandFilters; the connection ends with the returned object.
+  ZqScopedConnection ConnectToConfigChangedSignal(std::function<ConfigChangedSignature> slot);
+
   std::shared_ptr<EqFilter> GetHighpassFilter() const { return mHighpass; }
   std::shared_ptr<EqFilter> GetLowpassFilter() const { return mLowpass; }
 
@@ -77,11 +88,13 @@ class ParametricEqualizerConfig : public std::enable_shared_from_this<Parametric
 
  private:
   void CopyFrom(const ParametricEqualizerConfig& other);
-  void FireChanged() { mChanged(weak_from_this().lock()); }
+  void FireChanged();
 
+  struct Notifier;
+
+  std::shared_ptr<Notifier> mNotifier;
   bool mEnabled = true;
   std::shared_ptr<EqFilter> mHighpass;
   std::shared_ptr<EqFilter> mLowpass;
   std::vector<PassbandFilter> mPassband;
-  ZqSignal<void(std::shared_ptr<ParametricEqualizerConfig>)> mChanged;
 };

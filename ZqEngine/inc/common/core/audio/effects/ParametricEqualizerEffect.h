@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class AudioEffectFactory;
 class ParametricEqualizerConfig;
@@ -21,6 +23,15 @@ class ParametricEqualizerEffect : public AudioEffect {
   std::shared_ptr<ParametricEqualizerConfig> GetConfig() const;
   // An empty pointer is ignored.
   void SetConfig(std::shared_ptr<ParametricEqualizerConfig> config);
+
+  // The magnitude response of the enabled high-pass and low-pass filters on a logarithmic grid
+  // of normalised frequencies (fractions of the sample rate): numberOfPoints values from 0.0002,
+  // each the previous times 2^(11.287712 / numberOfPoints), ending just below 0.5. Each cut-off
+  // filter is a cascade of six second-order Butterworth sections, 3 dB down at its cut-off.
+  // Returns (frequencies, response): linear magnitudes, or 20 log10 of them (-1000 for zero)
+  // when inDecibels is set. Throws std::invalid_argument for fewer than 2 points.
+  std::pair<std::vector<float>, std::vector<float>> CalculateNormalizedFrequencyResponseCurve(int numberOfPoints,
+                                                                                              bool inDecibels) const;
 
  private:
   AudioEffectFactory* mFactory;

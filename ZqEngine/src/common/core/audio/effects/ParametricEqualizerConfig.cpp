@@ -1,6 +1,7 @@
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/signal/ZqSignal.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -38,8 +39,52 @@ void ReadFilter(const ZqKeyValueList& list, EqFilter& filter) {
 
 }  // namespace
 
+// Owned by one configuration only; the filters reach it through a weak reference, so a filter
+// that outlives its configuration notifies nobody.
+struct ParametricEqualizerConfig::Notifier {
+  explicit Notifier(ParametricEqualizerConfig* ownerConfig) : owner(ownerConfig) {}
+
+  void Fire() {
+    if (auto config = owner->weak_from_this().lock()) {
+      changed(config);
+    }
+  }
+
+  ParametricEqualizerConfig* owner;
+  ZqSignal<ConfigChangedSignature> changed;
+};
+
 ParametricEqualizerConfig::ParametricEqualizerConfig()
-    : mHighpass(std::make_shared<EqFilter>(20.0)), mLowpass(std::make_shared<EqFilter>(20000.0)) {}
+    : mNotifier(std::make_shared<Notifier>(this)),
+      mHighpass(std::make_shared<EqFilter>(20.0)),
+      mLowpass(std::make_shared<EqFilter>(20000.0)) {
+  const std::weak_ptr<Notifier> notifier = mNotifier;
+  const auto fire = [notifier] {
+    if (auto target = notifier.lock()) {
+      target->Fire();
+    }
+  };
+  mHighpass->SetChangeNotifier(fire);
+  mLowpass->SetChangeNotifier(fire);
+}
+
+ParametricEqualizerConfig::~ParametricEqualizerConfig() = default;
+
+std::shared_ptr<ParametricEqualizerConfig> ParametricEqualizerConfig::Create() {
+  auto config = std::make_shared<ParametricEqualizerConfig>();
+  config->mHighpass->SetFrequencyHz(355.0);
+  config->mHighpass->SetEnabled(true);
+  config->mLowpass->SetFrequencyHz(2840.0);
+  config->mLowpass->SetEnabled(true);
+  return config;
+}
+
+void ParametricEqualizerConfig::FireChanged() { mNotifier->Fire(); }
+
+ZqScopedConnection ParametricEqualizerConfig::ConnectToConfigChangedSignal(
+    std::function<ConfigChangedSignature> slot) {
+  return ZqScopedConnection(ZqConnection(mNotifier->changed.connect(std::move(slot))));
+}
 
 std::shared_ptr<ParametricEqualizerConfig> ParametricEqualizerConfig::Create(const ZqKeyValueList& list) {
   const long long version = list.Get(kFormatVersionKey).ConvertToInt();
@@ -74,11 +119,6 @@ void ParametricEqualizerConfig::Copy(std::shared_ptr<const ParametricEqualizerCo
   }
   CopyFrom(*other);
   FireChanged();
-}
-
-ZqScopedConnection ParametricEqualizerConfig::ConnectToConfigChangedSignal(
-    std::function<void(std::shared_ptr<ParametricEqualizerConfig>)> slot) {
-  return ZqScopedConnection::Create(mChanged.connect(std::move(slot)));
 }
 
 void ParametricEqualizerConfig::CopyFrom(const ParametricEqualizerConfig& other) {

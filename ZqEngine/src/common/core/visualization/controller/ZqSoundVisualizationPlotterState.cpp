@@ -1,0 +1,85 @@
+#include <core/visualization/controller/ZqSoundVisualizationPlotterState.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
+
+#include <stdexcept>
+#include <utility>
+
+const std::string ZqSoundVisualizationPlotterState::kTypeName = "ZqSoundVisualizationPlotterState";
+
+namespace {
+
+// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
+const bool kRegistered = ZqSoundVisualizationPlotterState::RegisterType(ZqSoundVisualizationPlotterState::kTypeName);
+
+const char* const kModeKey = "visualizationMode";
+const char* const kUsageKey = "configMainUsage";
+const char* const kNameKey = "configName";
+const char* const kDefaultName = "bespoke";
+
+}  // namespace
+
+ZqSoundVisualizationPlotterState::ZqSoundVisualizationPlotterState(ZqSoundVisualization::VisualizationMode mode,
+                                                                   BeamformingConfiguration::ConfigMainUsage usage,
+                                                                   std::string name)
+    : mMode(mode), mUsage(usage), mName(std::move(name)) {}
+
+ZqSoundVisualizationPlotterState::ZqSoundVisualizationPlotterState(ZqSoundVisualization::VisualizationMode mode,
+                                                                   BeamformingConfiguration::ConfigMainUsage usage,
+                                                                   const char* name)
+    : ZqSoundVisualizationPlotterState(mode, usage, std::string(name)) {}
+
+std::shared_ptr<ZqSceneState> ZqSoundVisualizationPlotterState::CreateState(const ZqKeyValueList& list) {
+  const auto mode = static_cast<ZqSoundVisualization::VisualizationMode>(list.Get(kModeKey).ConvertToInt());
+  BeamformingConfiguration::ConfigMainUsage usage = BeamformingConfiguration::Unknown;
+  if (mode == ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum ||
+      mode == ZqSoundVisualization::VisualizationModeNarrowbandCapon) {
+    const BeamformingConfiguration::ConfigMainUsage fallback =
+        mode == ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum
+            ? BeamformingConfiguration::BroadbandPlottingHighResolution
+            : BeamformingConfiguration::NarrowbandPlotting;
+    usage = list.HasKey(kUsageKey)
+                ? BeamformingConfiguration::GetConfigMainUsageFromString(list.Get(kUsageKey).ConvertToString())
+                : fallback;
+  }
+  std::string name = list.HasKey(kNameKey) ? list.Get(kNameKey).ConvertToString() : std::string(kDefaultName);
+  return std::make_shared<ZqSoundVisualizationPlotterState>(mode, usage, std::move(name));
+}
+
+const std::string& ZqSoundVisualizationPlotterState::GetTypeName() const {
+  return kTypeName;
+}
+
+std::string ZqSoundVisualizationPlotterState::ToShortString() const {
+  switch (mMode) {
+    case ZqSoundVisualization::VisualizationModeOff:
+      return "No sound visualization";
+    case ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum:
+      return "Broadband sound visualization";
+    case ZqSoundVisualization::VisualizationModeNarrowbandCapon:
+      return "Single frequency sound visualization";
+    default:
+      return "Unknown sound visualization";
+  }
+}
+
+bool ZqSoundVisualizationPlotterState::IsEqual(const ZqSceneState& other) const {
+  if (other.GetTypeName() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqSoundVisualizationPlotterState*>(&other);
+  return state != nullptr && state->mMode == mMode && state->mUsage == mUsage && state->mName == mName;
+}
+
+std::shared_ptr<const ZqSceneState> ZqSoundVisualizationPlotterState::Interpolate(std::shared_ptr<const ZqSceneState>,
+                                                                                  double) const {
+  throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
+}
+
+ZqKeyValueList ZqSoundVisualizationPlotterState::AsList() const {
+  return ZqKeyValueList{{kModeKey, ZqValue(static_cast<long long>(mMode))},
+                        {kUsageKey, ZqValue(BeamformingConfiguration::GetConfigMainUsageString(mUsage))},
+                        {kNameKey, ZqValue(mName)}};
+}
