@@ -1,3 +1,5 @@
+#include <core/beam/anc/AdaptiveNoiseCancellingNode.h>
+#include <core/beam/eraser/RuvodezuEraser.h>
 #include <core/listening/ZqBeam.h>
 
 #include "listening/ListeningBeamFixture.h"
@@ -19,6 +21,7 @@
 
 #include <zqf/thread/ZqReadWriteLock.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/ZqThrownText.h"
@@ -163,8 +166,8 @@ TEST(ZqBeamTest, BuildsTheProcessingBeamOfEachType) {
       {ZqBeam::SM, IsA<SingleMicrophoneListening>, ""},
       {ZqBeam::STEREO, IsA<StereoMicrophone>, ""},
       {17, IsA<BeamformerGraph>, ""},
-      {ZqBeam::ANC, nullptr, "runtime_error: AdaptiveNoiseCancellingNode processing beam not built yet"},
-      {ZqBeam::AEB, nullptr, "runtime_error: RuvodezuEraser processing beam not built yet"},
+      {ZqBeam::ANC, IsA<AdaptiveNoiseCancellingNode>, ""},
+      {ZqBeam::AEB, IsA<RuvodezuEraser>, ""},
   };
   for (const auto& c : cases) {
     ListeningBeamFixture f;
@@ -177,9 +180,10 @@ TEST(ZqBeamTest, BuildsTheProcessingBeamOfEachType) {
           << c.type;
       continue;
     }
-    if (type == ZqBeam::OB || type == ZqBeam::SM) {
-      // Their omni subarrays cannot be set up here; the kind is what matters.
-      EXPECT_TRUE(c.is(CreateProcessingBeam(type, &f.rig.endpoint, nullptr, 1, nullptr, f.rig.source.get())));
+    if (type == ZqBeam::OB || type == ZqBeam::SM || type == ZqBeam::ANC || type == ZqBeam::AEB) {
+      // The kind is what matters here; their own tests set them up.
+      EXPECT_TRUE(c.is(CreateProcessingBeam(type, &f.rig.endpoint, nullptr, 1, nullptr, f.rig.source.get())))
+          << c.type;
       continue;
     }
     auto beam = f.UpBeam(type);
@@ -268,19 +272,24 @@ TEST(ZqBeamTest, SwitchingTypeWhileUpKeepsOutputNodeAndFocalPoint) {
   beam->TerminateGraph();
 }
 
-TEST(ZqBeamTest, AFailedSwitchKeepsTheBeamUpAndSilentUntilTheNextSwitch) {
+TEST(ZqBeamTest, AFailedSwitchKeepsTheBeamUpAndSilentUntilTheNextSetUp) {
   ListeningBeamFixture f;
   auto beam = f.UpBeam(ZqBeam::DAS);
   SignalLog log(*beam);
-  EXPECT_EQ(ZqThrownText([&] { beam->SetBeamformerType(ZqBeam::ANC); }),
-            "runtime_error: AdaptiveNoiseCancellingNode processing beam not built yet");
-  EXPECT_EQ(beam->GetBeamformerType(), ZqBeam::ANC);
-  EXPECT_EQ(log.entries, (std::vector<std::string>{"type:1", "state:ZqProcessingBeamConfigState"}));
+  // Without its synchroniser no new super beamformer can be made.
+  f.rig.synchronizer.reset();
+  EXPECT_THAT(ZqThrownText([&] { beam->SetBeamformerType(ZqBeam::OB); }),
+              ::testing::HasSubstr("Synchronizer object is not good."));
+  EXPECT_EQ(beam->GetBeamformerType(), ZqBeam::OB);
+  EXPECT_EQ(log.entries, (std::vector<std::string>{"type:5", "state:ZqProcessingBeamConfigState"}));
   EXPECT_TRUE(beam->IsGraphUp());
   EXPECT_EQ(beam->GetProcessingBeam(), nullptr);
   EXPECT_EQ(beam->PullData(3), nullptr);
   EXPECT_EQ(beam->GetSpatialController()->GetSpatialControllableCount(), 0u);
+  beam->TerminateGraph();
+  f.rig.synchronizer = StreamDataSynchronizer::Create({f.rig.source});
   beam->SetBeamformerType(ZqBeam::DAS);
+  beam->SetupGraph(f.rig.Synced(), f.terminating);
   EXPECT_TRUE(IsA<BeamformerGraph>(beam->GetProcessingBeam()));
   EXPECT_EQ(beam->GetSpatialController()->GetSpatialControllableCount(), 1u);
   beam->TerminateGraph();

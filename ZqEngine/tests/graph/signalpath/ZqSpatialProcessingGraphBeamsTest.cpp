@@ -220,12 +220,13 @@ TEST_F(ZqSpatialProcessingGraphBeamsTest, SignalPathSwitchesBandFiltersOnWhenAsk
 }
 
 TEST_F(ZqSpatialProcessingGraphBeamsTest, BeamsComeAndGoWhileTheTerminatingNodeIsPulled) {
+  // Frame ids keep rising across both rounds: the rig's sources remember the last one.
+  unsigned long long frame = 123;
   for (bool speechMuting : {false, true}) {
     SCOPED_TRACE(speechMuting);
     auto graph = UpGraph(true, speechMuting);
     std::atomic<bool> stop{false};
     std::thread puller([&] {
-      unsigned long long frame = 123;
       while (!stop) {
         ZqReadWriteLock::AutoReadLock lock(fixture.rig.endpoint.GetGraphLock());
         for (const std::string& sink : terminating->ListProcessingSinks()) {

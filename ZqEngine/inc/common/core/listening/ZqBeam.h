@@ -167,6 +167,9 @@ class ZqBeam : public ZqProcessingNode, public ZqBeamTypes {
   std::atomic<BeamformerType> mType;
   mutable std::recursive_mutex mMutex;
   bool mGraphUp = false;
+  // Whether the output effect node's sinks take this beam's source; a failed type switch leaves
+  // them apart until the next set-up.
+  bool mOutputWired = false;
   std::shared_ptr<SpatialController> mSpatialController;
   std::shared_ptr<OutputEffectNode> mOutputEffectNode;
   std::shared_ptr<ZqProcessingBeam> mProcessingBeam;

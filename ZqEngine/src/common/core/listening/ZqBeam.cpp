@@ -196,6 +196,7 @@ void ZqBeam::SetupGraph(SyncedSource source, ZqProcessingNode& terminatingNode) 
     lock.lock();
     ConnectProcessing(false);
     ConnectOutput();
+    mOutputWired = true;
   } catch (...) {
     if (!lock.owns_lock()) lock.lock();
     mProcessingConnections.clear();
@@ -223,9 +224,12 @@ void ZqBeam::TerminateGraph() {
   ZqProcessingNode* const terminating = mTerminatingNode;
   const Wiring toTerminating = OutputToTerminatingWiring(*terminating);
   const Wiring toOutput = BeamToOutputWiring();
+  const bool outputWired = std::exchange(mOutputWired, false);
   lock.unlock();
   Disconnect(*terminating, *node, toTerminating);
-  Disconnect(*node, *this, toOutput);
+  if (outputWired) {
+    Disconnect(*node, *this, toOutput);
+  }
   lock.lock();
   // The processing beam unregisters from the controller it points to: before the controller goes.
   if (mProcessingBeam && mProcessingBeam->IsGraphUp()) {
@@ -269,8 +273,9 @@ void ZqBeam::SetBeamformerType(const BeamformerType& type) {
     }
     const auto node = mOutputEffectNode;
     const Wiring toOutput = up ? BeamToOutputWiring() : Wiring{};
+    const bool outputWired = old && std::exchange(mOutputWired, false);
     lock.unlock();
-    if (old) {
+    if (outputWired) {
       Disconnect(*node, *this, toOutput);
     }
     lock.lock();
@@ -292,6 +297,7 @@ void ZqBeam::SetBeamformerType(const BeamformerType& type) {
           throw;
         }
         lock.lock();
+        mOutputWired = true;
         mProcessingBeam = std::move(beam);
         ConnectProcessing(true);
         mSpatialController->SetStateWithNoFail(saved);
@@ -301,6 +307,7 @@ void ZqBeam::SetBeamformerType(const BeamformerType& type) {
           // Connecting its signals failed: leave no unannounced processing beam behind.
           const auto failed = std::move(mProcessingBeam);
           mProcessingBeam.reset();
+          mOutputWired = false;
           lock.unlock();
           Disconnect(*node, *this, toOutput);
           lock.lock();

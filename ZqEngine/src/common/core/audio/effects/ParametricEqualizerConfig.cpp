@@ -117,8 +117,12 @@ void ParametricEqualizerConfig::Copy(std::shared_ptr<const ParametricEqualizerCo
   if (!other || other.get() == this) {
     return;
   }
+  // The filters tell their own changes; the rest fires once when it changed.
+  const bool restChanged = mEnabled != other->mEnabled || mPassband != other->mPassband;
   CopyFrom(*other);
-  FireChanged();
+  if (restChanged) {
+    FireChanged();
+  }
 }
 
 void ParametricEqualizerConfig::CopyFrom(const ParametricEqualizerConfig& other) {
