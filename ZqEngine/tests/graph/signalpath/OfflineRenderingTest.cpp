@@ -200,6 +200,8 @@ class OfflineRenderingTest : public testing::Test {
     return rendering;
   }
 
+  std::shared_ptr<SignalPath> UpLivePath();
+
   ListeningBeamFixture environment;  // engine and platform that beams need
   std::shared_ptr<PlayingRecording> recording;
   std::shared_ptr<StreamDataSynchronizer> synchronizer;
@@ -212,7 +214,8 @@ class OfflineRenderingTest : public testing::Test {
   DetachedTerminatingNode liveNode;
 };
 
-TEST_F(OfflineRenderingTest, DetachedPathRendersTheSamplesOfTheLivePath) {
+// The live path with two beams steered at different points.
+std::shared_ptr<SignalPath> OfflineRenderingTest::UpLivePath() {
   auto live = std::make_shared<SignalPath>(&liveEndpoint, SignalPath::LimiterOn, ZqSpatialProcessingGraph::MuteOnSpeechOn,
                                            SignalPath::UsageModeListening, SignalPath::BandFilterOn);
   live->SetupGraph(synchronizer, liveNode);
@@ -224,6 +227,11 @@ TEST_F(OfflineRenderingTest, DetachedPathRendersTheSamplesOfTheLivePath) {
       controllable->SetFocalPoint(point);
     }
   }
+  return live;
+}
+
+TEST_F(OfflineRenderingTest, DetachedPathRendersTheSamplesOfTheLivePath) {
+  auto live = UpLivePath();
 
   // [start, end] straddles periods at both ends.
   const ZqTimestamp start = ZqTimestamp(0LL) + ZqTimeInterval(10 * kPeriod.GetNanoSeconds() + 700 * 1000);
@@ -267,6 +275,27 @@ TEST_F(OfflineRenderingTest, DetachedPathRendersTheSamplesOfTheLivePath) {
   }
   EXPECT_NEAR(compared, (end - start).GetSeconds() / kSamplePeriod.GetSeconds(), 1.0);  // no gap
   EXPECT_GT(energy / compared, 1e-6);  // the beams deliver sound, not silence
+}
+
+TEST_F(OfflineRenderingTest, RunAfterTheRecordingDeliversNothingAndEnds) {
+  auto live = UpLivePath();
+  OfflineAudioEndpoint offlineEndpoint;
+  DetachedTerminatingNode offlineNode;
+  auto detached = std::make_shared<DetachedSignalPath>(&offlineEndpoint, true, true, std::nullopt);
+  detached->SetupGraph(synchronizer, offlineNode);
+  detached->CloneBeamsFrom(live);
+  long long emitted = 0;
+  auto connection = offlineNode.ConnectToStereoOutputSamples(
+      [&](const float*, const float*, long long count, ZqTimestamp) { emitted += count; });
+  // No audio reaches the beams, so their delays are unknown and the run stops at end.
+  const ZqTimestamp start = ZqTimestamp(0LL) + ZqTimeInterval((kPeriods + 4) * kPeriod.GetNanoSeconds());
+  int blocks = 0;
+  EXPECT_FALSE(offlineEndpoint.RunEndpoint(*detached, offlineNode, start, start + ZqTimeInterval(2 * kPeriod.GetNanoSeconds()),
+                                           [&](double) { ++blocks; }));
+  EXPECT_EQ(emitted, 0);
+  EXPECT_EQ(blocks, 4);
+  detached->TerminateGraph();
+  live->TerminateGraph();
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class OfflineAudioEndpoint : public AudioEndpoint {
   // the data, triggers the recordings and the path's synchroniser, pulls the node under the
   // shared side of the graph lock (frame ids 123, 124, ...) and calls progress (when set) with
   // (block start - run start) / (end - run start). After end it goes on for the path's
-  // processing delays when all of them are known, so that the delayed output of [start, end]
+  // processing delays when all of them are known (a beam that had no audio yet knows none), so that the delayed output of [start, end]
   // comes out; the node emits only samples inside [start, end]. Returns true when the run was
   // cancelled (before or during it), false when it ran to its end; the endpoint is spent
   // afterwards in every case. Throws std::runtime_error kNoSources for a path without synced

@@ -162,9 +162,14 @@ bool OfflineAudioEndpoint::RunEndpoint(const DetachedSignalPath& path, DetachedT
       extended = true;
       ZqTimeInterval delay(0LL);
       bool known = true;
-      for (const auto& entry : path.GetProcessingDelays()) {
-        known = known && entry.valid;
-        delay += entry.GetDelay();
+      try {
+        for (const auto& entry : path.GetProcessingDelays()) {
+          known = known && entry.valid;
+          delay += entry.GetDelay();
+        }
+      } catch (const std::exception&) {
+        // A beam that has had no audio yet cannot tell its rate: its delays are unknown.
+        known = false;
       }
       if (known) {
         loopEnd += delay;
