@@ -26,8 +26,11 @@ inline std::shared_ptr<ArrayConfiguration> MakeArray(const std::vector<ZqPoint3<
   description.SetElementCount(static_cast<int32_t>(positions.size()));
   description.SetGood(true);
   for (size_t i = 0; i < positions.size(); ++i) {
-    description.InitiateElement(static_cast<int64_t>(i), ArrayDescription::MicrophoneName("M" + std::to_string(i)),
-                                 positions[i].x, positions[i].y, positions[i].z, {});
+    // Appended, not "M" + ...: GCC 12 at -O3 reports a false overlap for the latter.
+    std::string name = "M";
+    name += std::to_string(i);
+    description.InitiateElement(static_cast<int64_t>(i), ArrayDescription::MicrophoneName(name), positions[i].x,
+                                 positions[i].y, positions[i].z, {});
   }
   return std::make_shared<ArrayConfiguration>(description, rate, blockSize);
 }
