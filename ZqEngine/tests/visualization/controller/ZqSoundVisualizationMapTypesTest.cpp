@@ -129,6 +129,18 @@ class PointSourceArray {
   long long mNextFrame = 0;
 };
 
+// Stops a publishing thread, also when an assertion leaves the test early.
+struct Stopper {
+  ~Stopper() {
+    stop = true;
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+  std::atomic<bool>& stop;
+  std::thread& thread;
+};
+
 class SoundVisualizationMapTypesTest : public ::testing::Test {
  protected:
   ZqTestTempFolder mFolder;
@@ -233,22 +245,15 @@ TEST_F(SoundVisualizationMapTypesTest, SwitchingWhileAudioFlowsDeliversOnlyTheNe
       array.Publish(kFramesPerBlock);
     }
   });
-  // Stops the publisher also when an assertion leaves the test early.
-  struct Stopper {
-    ~Stopper() {
-      stop = true;
-      if (thread.joinable()) {
-        thread.join();
-      }
-    }
-    std::atomic<bool>& stop;
-    std::thread& thread;
-  } stopper{stop, publisher};
+  Stopper stopper{stop, publisher};
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     controller->SetVisualizationMode(c.mode);
     controller->SetFrequencySelection(1000.0f + 100.0f * static_cast<float>(i), 4000.0f);
     controller->SetSoundWeighting(i % 2 == 0 ? ZqWeightings::AWeighting : ZqWeightings::NoWeighting);
+    controller->SetSoundPowerAverage(i % 2 == 0 ? ZqWeightings::Slow : ZqWeightings::Fast);
+    controller->SetEraserPoint(i % 2 == 0, ZqPoint2<float>(0.1f * static_cast<float>(i), 0.0f));
+    controller->SetPlottingQuad(plotter_test::FrontQuad(1.0f, 0.75f, 1.0f + 0.1f * static_cast<float>(i)));
     size_t mark = 0;
     {
       std::unique_lock lock(mutex);
@@ -270,7 +275,31 @@ TEST_F(SoundVisualizationMapTypesTest, SwitchingWhileAudioFlowsDeliversOnlyTheNe
   }
   // Without a plotter the audio goes nowhere.
   array.Publish(40 * kFramesPerBlock);
-  controller->TeardownSoundVisualization();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(sizes.empty());
+  }
+
+  // Released while the audio flows again: the plotter is taken off the stream first.
+  controller->SetVisualizationMode(ZqSoundVisualization::VisualizationModeNarrowbandClean);
+  stop = false;
+  std::thread second([&] {
+    while (!stop) {
+      array.Publish(kFramesPerBlock);
+    }
+  });
+  Stopper secondStopper{stop, second};
+  {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds(60), [&] { return !sizes.empty(); });
+    EXPECT_FALSE(sizes.empty());
+  }
+  controller.reset();
+  {
+    std::lock_guard lock(mutex);
+    sizes.clear();
+  }
+  array.Publish(40 * kFramesPerBlock);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(sizes.empty());
 }

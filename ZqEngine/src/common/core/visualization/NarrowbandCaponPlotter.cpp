@@ -235,9 +235,7 @@ std::shared_ptr<IntensityPlot> NarrowbandCaponPlotter::CalculatePlot(
   const narrowband_map::Settings settings(*parameters);
   // The steering vectors and the weighted elements belong to the frequency: a new frequency
   // selection rebuilds them too, so that they match the bin of the DFT coefficients.
-  bool rebuild = settings.sizeChanged || settings.quadChanged || settings.configurationChanged ||
-                 settings.soundSpeedChanged || settings.arrayConfigurationChanged || settings.envelopeChanged ||
-                 settings.frequencyChanged;
+  bool rebuild = settings.SteeringChanged() || settings.envelopeChanged;
   if (settings.sizeChanged || !mPlot) {
     mPlot = std::make_shared<IntensityPlot>(settings.size, settings.quad);
     CreateDftMatrix();

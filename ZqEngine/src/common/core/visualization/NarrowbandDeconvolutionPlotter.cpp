@@ -193,8 +193,7 @@ std::shared_ptr<IntensityPlot> NarrowbandDeconvolutionPlotter::CalculatePlot(
     return nullptr;
   }
   const narrowband_map::Settings settings(*parameters);
-  bool rebuild = settings.sizeChanged || settings.quadChanged || settings.configurationChanged ||
-                 settings.soundSpeedChanged || settings.arrayConfigurationChanged || settings.frequencyChanged;
+  bool rebuild = settings.SteeringChanged();
   if (settings.sizeChanged || settings.quadChanged || !mDirtyMap || !mResultMap) {
     mDirtyMap = std::make_shared<IntensityPlot>(settings.size, settings.quad);
     mResultMap = std::make_shared<IntensityPlot>(settings.size, settings.quad);

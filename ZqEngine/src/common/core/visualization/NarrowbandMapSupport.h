@@ -41,6 +41,12 @@ struct Settings {
     envelopeChanged = p.envelopeChanged;
   }
 
+  // A change that the grid's steering vectors depend on.
+  bool SteeringChanged() const {
+    return sizeChanged || quadChanged || configurationChanged || soundSpeedChanged || arrayConfigurationChanged ||
+           frequencyChanged;
+  }
+
   ZqSize2<int> size;
   ZqQuad3<float> quad;
   std::shared_ptr<const BeamformingConfiguration> configuration;
