@@ -295,6 +295,8 @@ TEST_F(SoundVisualizationMapTypesTest, SwitchingWhileAudioFlowsDeliversOnlyTheNe
     EXPECT_FALSE(sizes.empty());
   }
   controller.reset();
+  stop = true;
+  second.join();
   {
     std::lock_guard lock(mutex);
     sizes.clear();
