@@ -116,14 +116,15 @@ TEST_F(IntensityPlotterSetupTest, BlockingSetUpPublishesEachWindowOnThePublishin
 
 namespace {
 
-// Non-blocking: windows completed while one is being handled wait for the plotter's thread; the
-// transformer keeps at most three and drops every waiting one when a further window finds more.
+// Non-blocking: windows completed while one is being handled wait for the plotter's thread; at
+// most three wait, and a further window finding three waiting drops them and waits alone.
 TEST_F(IntensityPlotterSetupTest, WindowsWaitingBehindABusyCalculationAreLimited) {
   struct Case {
     int extraWindows;
     int published;
   };
-  for (const Case& c : {Case{3, 4}, Case{6, 3}}) {
+  const std::vector<Case> cases = {{1, 2}, {3, 4}, {4, 2}, {6, 4}, {7, 2}};
+  for (const Case& c : cases) {
     OneArraySource array;
     auto plotter = NewPlotter();
     std::mutex mutex;

@@ -27,7 +27,8 @@ constexpr double kSampleRateHz = 48000.0;
 constexpr double kSoundSpeedMps = 343.0;
 
 // count x count microphones in the x-y plane, spacing metres apart, centred on the origin.
-inline std::shared_ptr<ArrayConfiguration> MakeGridArray(int count, float spacing, const std::string& prefix = "M") {
+inline std::shared_ptr<ArrayConfiguration> MakeGridArray(int count, float spacing, const std::string& prefix = "M",
+                                                         double sampleRateHz = kSampleRateHz) {
   ArrayDescription description;
   description.SetElementCount(count * count);
   const float half = 0.5f * spacing * static_cast<float>(count - 1);
@@ -43,7 +44,7 @@ inline std::shared_ptr<ArrayConfiguration> MakeGridArray(int count, float spacin
   }
   description.SetSampleSize(2);
   description.SetGood(true);
-  return std::make_shared<ArrayConfiguration>(description, kSampleRateHz, 256);
+  return std::make_shared<ArrayConfiguration>(description, sampleRateHz, 256);
 }
 
 // A group whose element i is offset by offsets[i] metres.

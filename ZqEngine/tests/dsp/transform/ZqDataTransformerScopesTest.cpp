@@ -98,24 +98,38 @@ std::unique_ptr<ZqDataTransformerNonBlockingScope> Connected(Recorder& recorder,
   return scope;
 }
 
-TEST(ZqDataTransformerNonBlockingScopeTest, DropsTheWholeBacklogWhenMoreThanTheLimitWait) {
-  Recorder recorder;
-  ZqScopedConnection buffers, drops;
-  auto scope = Connected(recorder, buffers, drops);
-  recorder.Hold();
-  scope->PushData(ZqTimestamp(100), Buffer());
-  ASSERT_TRUE(recorder.WaitEntered(1));
-  // Four more wait behind the held delivery; the fifth push (onto 3 waiting) dropped nothing.
-  for (long long time : {200, 300, 450, 700}) {
-    scope->PushData(ZqTimestamp(time), Buffer());
+// One buffer is held in delivery; the pushes after it queue behind it, at most the limit of 3.
+TEST(ZqDataTransformerNonBlockingScopeTest, NeverLetsMoreThanTheLimitWait) {
+  struct Case {
+    std::vector<long long> queued;    // times pushed while the first delivery is held
+    std::vector<Drop> drops;          // drops reported meanwhile
+    std::vector<long long> delivered; // after the release, the held one first
+  };
+  const std::vector<Case> cases = {
+      {{200}, {}, {100, 200}},
+      {{200, 300, 450}, {}, {100, 200, 300, 450}},
+      // A fourth finds three waiting: those go, it waits alone.
+      {{200, 300, 450, 700}, {{3, 768, 450 - 200}}, {100, 700}},
+      {{200, 300, 450, 700, 800, 900}, {{3, 768, 450 - 200}}, {100, 700, 800, 900}},
+      {{200, 300, 450, 700, 800, 900, 1000}, {{3, 768, 450 - 200}, {3, 768, 900 - 700}}, {100, 1000}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Recorder recorder;
+    ZqScopedConnection buffers, drops;
+    auto scope = Connected(recorder, buffers, drops);
+    recorder.Hold();
+    scope->PushData(ZqTimestamp(100), Buffer());
+    ASSERT_TRUE(recorder.WaitEntered(1)) << "case " << i;
+    for (long long time : c.queued) {
+      scope->PushData(ZqTimestamp(time), Buffer());
+    }
+    EXPECT_EQ(recorder.Drops(), c.drops) << "case " << i;
+    recorder.Release();
+    ASSERT_TRUE(recorder.WaitDelivered(c.delivered.size())) << "case " << i;
+    scope.reset();
+    EXPECT_EQ(recorder.Delivered(), c.delivered) << "case " << i;
   }
-  EXPECT_TRUE(recorder.Drops().empty());
-  scope->PushData(ZqTimestamp(1000), Buffer());
-  EXPECT_EQ(recorder.Drops(), (std::vector<Drop>{{4, 768, 700 - 200}}));
-  recorder.Release();
-  ASSERT_TRUE(recorder.WaitDelivered(2));
-  scope.reset();
-  EXPECT_EQ(recorder.Delivered(), (std::vector<long long>{100, 1000}));
 }
 
 TEST(ZqDataTransformerNonBlockingScopeTest, DeliversInPushOrderOnItsNamedThreadAtEveryPriority) {

@@ -1,7 +1,6 @@
 #include "SoundVisualizationTestSupport.h"
 
 #include <core/audio/effects/ParametricEqualizerConfig.h>
-#include <core/visualization/controller/IntensityPlotterFactory.h>
 
 #include <gtest/gtest.h>
 
@@ -536,31 +535,6 @@ TEST_F(SoundVisualizationTest, EnvelopeIsReadWhileTheBandMoves) {
   reader.join();
   EXPECT_EQ(outOfRange, 0);
   EXPECT_EQ(controller.GetFrequencySelection(), std::make_pair(499.0f, 3199.0f));
-}
-
-TEST(SoundVisualizationFactory, NarrowbandModesAreNotBuiltYet) {
-  const ZqSoundVisualization::ResolutionDecision resolution{true, 1};
-  struct Case {
-    int mode;
-    std::string error;
-  };
-  const std::vector<Case> cases = {{2, "NarrowbandCaponPlotter not built yet"},
-                                   {3, "NarrowbandDamasPlotter not built yet"},
-                                   {4, "NarrowbandCleanPlotter not built yet"},
-                                   {5, "NarrowbandCleanScPlotter not built yet"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(ErrorOf([&] { CreateIntensityPlotter(static_cast<Mode>(c.mode), resolution); }), c.error);
-  }
-  for (int mode : {0, 6, -1}) {
-    EXPECT_EQ(CreateIntensityPlotter(static_cast<Mode>(mode), resolution), nullptr) << mode;
-  }
-  for (int32_t plotting : {0, 1, 2}) {
-    auto plotter = std::dynamic_pointer_cast<BroadbandDelayAndSumPlotter>(
-        CreateIntensityPlotter(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum, {false, plotting}));
-    ASSERT_NE(plotter, nullptr);
-    EXPECT_EQ(plotter->GetElementSetSize(), plotting == 0 ? BroadbandDelayAndSumPlotter::LowResolutionElements
-                                                         : BroadbandDelayAndSumPlotter::HighResolutionElements);
-  }
 }
 
 }  // namespace

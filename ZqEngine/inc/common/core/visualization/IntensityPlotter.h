@@ -80,6 +80,8 @@ class IntensityPlotter : public BlockInputStream::StreamBlockConsumer {
   void SetBeamformingConfiguration(std::shared_ptr<const BeamformingConfiguration> configuration);
 
   ZqQuad3<float> GetPlottingQuad() const;
+  // (width, height) of the plots.
+  ZqSize2<int> GetPlotSize() const;
   std::shared_ptr<const BeamformingConfiguration> GetCurrentBeamformingConfiguration() const;
 
   ZqScopedConnection ConnectToBeamformingConfigurationChanged(std::function<void()> slot);

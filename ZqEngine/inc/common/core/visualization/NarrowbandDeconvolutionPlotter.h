@@ -112,6 +112,8 @@ class NarrowbandDamasPlotter : public NarrowbandDeconvolutionPlotter {
                                   const IntensityPlotterCalculationParameters& parameters) override;
   // Sweeps of the last calculation.
   int GetSweepCount() const { return mSweeps; }
+  int GetMaximumSweeps() const { return mMaximumSweeps; }
+  float GetTolerance() const { return mTolerance; }
 
  private:
   int32_t mMaximumSweeps;
@@ -119,19 +121,30 @@ class NarrowbandDamasPlotter : public NarrowbandDeconvolutionPlotter {
   int mSweeps = 0;
 };
 
-// CLEAN: repeatedly takes loop gain times the highest point of the map into the result and
-// removes that point source's contribution (its point-spread column) from the map, until no point
-// exceeds the threshold fraction of the dirty map's maximum. The result map is cleared for every
-// window.
-class NarrowbandCleanPlotter : public NarrowbandDeconvolutionPlotter {
+// What CLEAN and CLEAN-SC share: repeatedly take loop gain times the highest point of the map
+// into the result and remove that component from the map (the subclass says how), until no point
+// exceeds the threshold fraction of the dirty map's maximum; false when the iterations run out
+// first. The result map is cleared for every window.
+class NarrowbandCleanBasePlotter : public NarrowbandDeconvolutionPlotter {
  public:
-  // 20 x 15 points with highResolution, else 15 x 10.
-  NarrowbandCleanPlotter(ZqTimeInterval interval, bool highResolution, int blockLength, int maximumIterations,
-                         float thresholdFraction, float loopGain);
-  // False when the iterations run out.
   bool CalculateDeconvolutionPlot(const ZqDataBlock& window,
                                   const IntensityPlotterCalculationParameters& parameters) override;
+  // Components taken in the last calculation.
   int GetIterationCount() const { return mIterations; }
+  int GetMaximumIterations() const { return mMaximumIterations; }
+  float GetThresholdFraction() const { return mThresholdFraction; }
+  float GetLoopGain() const { return mLoopGain; }
+
+ protected:
+  // 20 x 15 points with highResolution, else 15 x 10.
+  NarrowbandCleanBasePlotter(ZqTimeInterval interval, bool highResolution, int blockLength, int maximumIterations,
+                             float thresholdFraction, float loopGain);
+
+  // Called once per window before the first component.
+  virtual void BeginComponents() {}
+  // Lowers map (point order) by what the component at point peak, of map value peakValue and
+  // strength component (loop gain times peakValue), contributes to every point.
+  virtual void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) = 0;
 
  private:
   int32_t mMaximumIterations;
@@ -140,20 +153,30 @@ class NarrowbandCleanPlotter : public NarrowbandDeconvolutionPlotter {
   int mIterations = 0;
 };
 
-// CLEAN-SC: as CLEAN, but removes the part of the cross-spectral matrix coherent with the peak,
-// h = R' g / (M peak), R' <- R' - gain peak h h^H. The result map is cleared for every window.
-class NarrowbandCleanScPlotter : public NarrowbandDeconvolutionPlotter {
+// CLEAN: removes the peak's point source, R' <- R' - c g g^H, which lowers every point i by
+// c PSF(i, peak).
+class NarrowbandCleanPlotter : public NarrowbandCleanBasePlotter {
  public:
-  // 20 x 15 points with highResolution, else 15 x 10.
+  NarrowbandCleanPlotter(ZqTimeInterval interval, bool highResolution, int blockLength, int maximumIterations,
+                         float thresholdFraction, float loopGain);
+
+ protected:
+  void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) override;
+};
+
+// CLEAN-SC: removes the part of the cross-spectral matrix coherent with the peak,
+// h = R' g / (M peak), R' <- R' - c h h^H.
+class NarrowbandCleanScPlotter : public NarrowbandCleanBasePlotter {
+ public:
   NarrowbandCleanScPlotter(ZqTimeInterval interval, bool highResolution, int blockLength, int maximumIterations,
                            float thresholdFraction, float loopGain);
-  bool CalculateDeconvolutionPlot(const ZqDataBlock& window,
-                                  const IntensityPlotterCalculationParameters& parameters) override;
-  int GetIterationCount() const { return mIterations; }
+
+ protected:
+  void BeginComponents() override;
+  void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) override;
 
  private:
-  int32_t mMaximumIterations;
-  float mThresholdFraction;
-  float mLoopGain;
-  int mIterations = 0;
+  // The strength c_n and the products g_i^H h_n (point order) of the components taken so far.
+  std::vector<float> mComponents;
+  std::vector<std::vector<std::complex<float>>> mProducts;
 };

@@ -192,6 +192,11 @@ ZqQuad3<float> IntensityPlotter::GetPlottingQuad() const {
   return ModifyParameters([](const IntensityPlotterCalculationParameters& p) { return p.plottingQuad; });
 }
 
+ZqSize2<int> IntensityPlotter::GetPlotSize() const {
+  return ModifyParameters(
+      [](const IntensityPlotterCalculationParameters& p) { return ZqSize2<int>(p.plotWidth, p.plotHeight); });
+}
+
 std::shared_ptr<const BeamformingConfiguration> IntensityPlotter::GetCurrentBeamformingConfiguration() const {
   return ModifyParameters([](const IntensityPlotterCalculationParameters& p) { return p.beamformingConfiguration; });
 }

@@ -157,25 +157,15 @@ void NarrowbandCaponPlotter::CalculateSteeringMatrix(const IntensityPlotterCalcu
 }
 
 ZqMatrix<std::complex<float>> NarrowbandCaponPlotter::CalculateDft(const ZqDataBlock& window) const {
-  const int rowLength = const_cast<NarrowbandCaponPlotter*>(this)->GetNumberOfSamplesToAccumulate();
   const int hop = mSamplesPerInterval - mOverlap;
-  int64_t channels = 0;
-  for (const auto& [stream, count] : mChannelsPerStream) {
-    channels += count;
-  }
-  if (window.Size() < static_cast<size_t>(channels) * static_cast<size_t>(rowLength) * sizeof(float)) {
-    throw std::invalid_argument("NarrowbandCaponPlotter::CalculateDft(): window too short");
-  }
-  const float* samples = static_cast<const float*>(window.Data());
+  const narrowband_map::WindowRows rows(window, mChannelsPerStream,
+                                        const_cast<NarrowbandCaponPlotter*>(this)->GetNumberOfSamplesToAccumulate(),
+                                        "NarrowbandCaponPlotter::CalculateDft()");
   ZqMatrix<std::complex<float>> spectra(static_cast<int>(mActiveElementCount), mNumberOfSegments);
   int j = 0;
   for (size_t a = 0; a < mActiveElements.size(); ++a) {
     for (const ActiveElement& element : mActiveElements[a]) {
-      const int64_t row = mFirstRows[a] + element.channel;
-      if (element.channel < 0 || row >= channels) {
-        throw std::out_of_range("NarrowbandCaponPlotter::CalculateDft(): channel outside the window");
-      }
-      const float* rowSamples = samples + row * rowLength;
+      const float* rowSamples = rows.Row(element.channel < 0 ? -1 : mFirstRows[a] + element.channel);
       for (int s = 0; s < mNumberOfSegments; ++s) {
         spectra.At(j, s) = narrowband_map::SingleBinDft(rowSamples + s * hop, *mDftCoefficients);
       }
@@ -245,9 +235,7 @@ std::shared_ptr<IntensityPlot> NarrowbandCaponPlotter::CalculatePlot(
   const narrowband_map::Settings settings(*parameters);
   // The steering vectors and the weighted elements belong to the frequency: a new frequency
   // selection rebuilds them too, so that they match the bin of the DFT coefficients.
-  bool rebuild = settings.sizeChanged || settings.quadChanged || settings.configurationChanged ||
-                 settings.soundSpeedChanged || settings.arrayConfigurationChanged || settings.envelopeChanged ||
-                 settings.frequencyChanged;
+  bool rebuild = settings.SteeringChanged() || settings.envelopeChanged;
   if (settings.sizeChanged || !mPlot) {
     mPlot = std::make_shared<IntensityPlot>(settings.size, settings.quad);
     CreateDftMatrix();

@@ -144,22 +144,11 @@ void NarrowbandDeconvolutionPlotter::CalculateDelayAndSum(const ZqDataBlock& win
                                                           const IntensityPlotterCalculationParameters&) {
   const int m = mActiveElementCount;
   const int k = mBlockCount;
-  const int rowLength = GetNumberOfSamplesToAccumulate();
-  int64_t channels = 0;
-  for (const auto& [stream, count] : mChannelsPerStream) {
-    channels += count;
-  }
-  if (window.Size() < static_cast<size_t>(channels) * static_cast<size_t>(rowLength) * sizeof(float)) {
-    throw std::invalid_argument("NarrowbandDeconvolutionPlotter::CalculateDelayAndSum(): window too short");
-  }
-  const float* samples = static_cast<const float*>(window.Data());
+  const narrowband_map::WindowRows rows(window, mChannelsPerStream, GetNumberOfSamplesToAccumulate(),
+                                        "NarrowbandDeconvolutionPlotter::CalculateDelayAndSum()");
   mBlockSpectra = ZqMatrix<std::complex<float>>(k, m);
   for (int j = 0; j < m; ++j) {
-    const int64_t row = mActiveRows[static_cast<size_t>(j)];
-    if (row < 0 || row >= channels) {
-      throw std::out_of_range("NarrowbandDeconvolutionPlotter::CalculateDelayAndSum(): channel outside the window");
-    }
-    const float* rowSamples = samples + row * rowLength;
+    const float* rowSamples = rows.Row(mActiveRows[static_cast<size_t>(j)]);
     for (int v = 0; v < k; ++v) {
       mBlockSpectra.At(v, j) = narrowband_map::SingleBinDft(rowSamples + v * mBlockLength, *mDftCoefficients);
     }
@@ -204,8 +193,7 @@ std::shared_ptr<IntensityPlot> NarrowbandDeconvolutionPlotter::CalculatePlot(
     return nullptr;
   }
   const narrowband_map::Settings settings(*parameters);
-  bool rebuild = settings.sizeChanged || settings.quadChanged || settings.configurationChanged ||
-                 settings.soundSpeedChanged || settings.arrayConfigurationChanged || settings.frequencyChanged;
+  bool rebuild = settings.SteeringChanged();
   if (settings.sizeChanged || settings.quadChanged || !mDirtyMap || !mResultMap) {
     mDirtyMap = std::make_shared<IntensityPlot>(settings.size, settings.quad);
     mResultMap = std::make_shared<IntensityPlot>(settings.size, settings.quad);
@@ -274,59 +262,22 @@ bool NarrowbandDamasPlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
   return converged;
 }
 
-NarrowbandCleanPlotter::NarrowbandCleanPlotter(ZqTimeInterval interval, bool highResolution, int blockLength,
-                                               int maximumIterations, float thresholdFraction, float loopGain)
+NarrowbandCleanBasePlotter::NarrowbandCleanBasePlotter(ZqTimeInterval interval, bool highResolution,
+                                                       int blockLength, int maximumIterations,
+                                                       float thresholdFraction, float loopGain)
     : NarrowbandDeconvolutionPlotter(interval, highResolution, blockLength, SideOf(highResolution, 15),
                                      SideOf(highResolution, 10)),
       mMaximumIterations(maximumIterations),
       mThresholdFraction(thresholdFraction),
       mLoopGain(loopGain) {}
 
-bool NarrowbandCleanPlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
-                                                        const IntensityPlotterCalculationParameters&) {
+bool NarrowbandCleanBasePlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
+                                                            const IntensityPlotterCalculationParameters&) {
   // Each window's components only: the base averages successive maps over time.
   mResultMap->ZeroPlotData();
   std::vector<float> map = mDirtyValues;
   const float limit = mThresholdFraction * *std::max_element(map.begin(), map.end());
-  const int points = static_cast<int>(map.size());
-  mIterations = 0;
-  for (int iteration = 0; iteration < mMaximumIterations; ++iteration) {
-    const int peak = FindPeak(map, limit);
-    if (peak < 0) {
-      return true;
-    }
-    ++mIterations;
-    const float component = mLoopGain * map[static_cast<size_t>(peak)];
-    mResultMap->At(peak / mPlotHeight, peak % mPlotHeight) += component;
-    // R' - c g g^H lowers g_i^H R' g_i / M^2 by c |g_i^H g|^2 / M^2 = c PSF(i, peak).
-    for (int i = 0; i < points; ++i) {
-      map[static_cast<size_t>(i)] -= component * mPointSpreadFunction.At(i, peak);
-    }
-  }
-  return false;
-}
-
-NarrowbandCleanScPlotter::NarrowbandCleanScPlotter(ZqTimeInterval interval, bool highResolution, int blockLength,
-                                                   int maximumIterations, float thresholdFraction, float loopGain)
-    : NarrowbandDeconvolutionPlotter(interval, highResolution, blockLength, SideOf(highResolution, 15),
-                                     SideOf(highResolution, 10)),
-      mMaximumIterations(maximumIterations),
-      mThresholdFraction(thresholdFraction),
-      mLoopGain(loopGain) {}
-
-bool NarrowbandCleanScPlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
-                                                          const IntensityPlotterCalculationParameters&) {
-  mResultMap->ZeroPlotData();
-  std::vector<float> map = mDirtyValues;
-  const float limit = mThresholdFraction * *std::max_element(map.begin(), map.end());
-  const int points = static_cast<int>(map.size());
-  const int blocks = mBeamSpectra.GetNumberOfColumns();
-  const float m = static_cast<float>(mActiveElementCount);
-  // R' = R - sum of c_n h_n h_n^H is never formed: with b_n(i) = g_i^H h_n,
-  // g_i^H R' g_p = scale sum over v of (g_i^H x_v) conj(g_p^H x_v) - sum of c_n b_n(i) conj(b_n(p)).
-  std::vector<float> components;
-  std::vector<std::vector<std::complex<float>>> products;
-  std::vector<std::complex<float>> next(static_cast<size_t>(points));
+  BeginComponents();
   mIterations = 0;
   for (int iteration = 0; iteration < mMaximumIterations; ++iteration) {
     const int peak = FindPeak(map, limit);
@@ -337,33 +288,64 @@ bool NarrowbandCleanScPlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
     const float peakValue = map[static_cast<size_t>(peak)];
     const float component = mLoopGain * peakValue;
     mResultMap->At(peak / mPlotHeight, peak % mPlotHeight) += component;
-
-    const std::complex<float>* yp = &mBeamSpectra.At(peak, 0);
-    for (int i = 0; i < points; ++i) {
-      const std::complex<float>* yi = &mBeamSpectra.At(i, 0);
-      std::complex<float> sum(0.0f, 0.0f);
-      for (int v = 0; v < blocks; ++v) {
-        sum += yi[v] * std::conj(yp[v]);
-      }
-      next[static_cast<size_t>(i)] = sum * mCrossSpectralScale;
-    }
-    for (size_t n = 0; n < components.size(); ++n) {
-      const std::complex<float> weight = components[n] * std::conj(products[n][static_cast<size_t>(peak)]);
-      const std::complex<float>* product = products[n].data();
-      for (int i = 0; i < points; ++i) {
-        next[static_cast<size_t>(i)] -= weight * product[i];
-      }
-    }
-    const float norm = 1.0f / (m * peakValue);
-    for (auto& value : next) {
-      value *= norm;
-    }
-    const float factor = component / (m * m);
-    for (int i = 0; i < points; ++i) {
-      map[static_cast<size_t>(i)] -= factor * std::norm(next[static_cast<size_t>(i)]);
-    }
-    components.push_back(component);
-    products.push_back(next);
+    RemoveComponent(peak, peakValue, component, map);
   }
   return false;
+}
+
+NarrowbandCleanPlotter::NarrowbandCleanPlotter(ZqTimeInterval interval, bool highResolution, int blockLength,
+                                               int maximumIterations, float thresholdFraction, float loopGain)
+    : NarrowbandCleanBasePlotter(interval, highResolution, blockLength, maximumIterations, thresholdFraction,
+                                 loopGain) {}
+
+void NarrowbandCleanPlotter::RemoveComponent(int peak, float, float component, std::vector<float>& map) {
+  // R' - c g g^H lowers g_i^H R' g_i / M^2 by c |g_i^H g|^2 / M^2 = c PSF(i, peak).
+  for (size_t i = 0; i < map.size(); ++i) {
+    map[i] -= component * mPointSpreadFunction.At(static_cast<int>(i), peak);
+  }
+}
+
+NarrowbandCleanScPlotter::NarrowbandCleanScPlotter(ZqTimeInterval interval, bool highResolution, int blockLength,
+                                                   int maximumIterations, float thresholdFraction, float loopGain)
+    : NarrowbandCleanBasePlotter(interval, highResolution, blockLength, maximumIterations, thresholdFraction,
+                                 loopGain) {}
+
+void NarrowbandCleanScPlotter::BeginComponents() {
+  mComponents.clear();
+  mProducts.clear();
+}
+
+void NarrowbandCleanScPlotter::RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) {
+  // R' = R - sum of c_n h_n h_n^H is never formed: with b_n(i) = g_i^H h_n,
+  // g_i^H R' g_p = scale sum over v of (g_i^H x_v) conj(g_p^H x_v) - sum of c_n b_n(i) conj(b_n(p)).
+  const int points = static_cast<int>(map.size());
+  const int blocks = mBeamSpectra.GetNumberOfColumns();
+  std::vector<std::complex<float>> next(static_cast<size_t>(points));
+  const std::complex<float>* yp = &mBeamSpectra.At(peak, 0);
+  for (int i = 0; i < points; ++i) {
+    const std::complex<float>* yi = &mBeamSpectra.At(i, 0);
+    std::complex<float> sum(0.0f, 0.0f);
+    for (int v = 0; v < blocks; ++v) {
+      sum += yi[v] * std::conj(yp[v]);
+    }
+    next[static_cast<size_t>(i)] = sum * mCrossSpectralScale;
+  }
+  for (size_t n = 0; n < mComponents.size(); ++n) {
+    const std::complex<float> weight = mComponents[n] * std::conj(mProducts[n][static_cast<size_t>(peak)]);
+    const std::complex<float>* product = mProducts[n].data();
+    for (int i = 0; i < points; ++i) {
+      next[static_cast<size_t>(i)] -= weight * product[i];
+    }
+  }
+  const float m = static_cast<float>(mActiveElementCount);
+  const float norm = 1.0f / (m * peakValue);
+  for (auto& value : next) {
+    value *= norm;
+  }
+  const float factor = component / (m * m);
+  for (int i = 0; i < points; ++i) {
+    map[static_cast<size_t>(i)] -= factor * std::norm(next[static_cast<size_t>(i)]);
+  }
+  mComponents.push_back(component);
+  mProducts.push_back(std::move(next));
 }

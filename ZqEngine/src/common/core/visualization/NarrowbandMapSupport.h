@@ -9,12 +9,15 @@
 
 #include <zqf/geometry/ZqSize2.h>
 #include <zqf/math/ZqMatrixProducts.h>
+#include <zqf/memory/ZqDataBlock.h>
 
 #include <complex>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace narrowband_map {
@@ -38,6 +41,12 @@ struct Settings {
     envelopeChanged = p.envelopeChanged;
   }
 
+  // A change that the grid's steering vectors depend on.
+  bool SteeringChanged() const {
+    return sizeChanged || quadChanged || configurationChanged || soundSpeedChanged || arrayConfigurationChanged ||
+           frequencyChanged;
+  }
+
   ZqSize2<int> size;
   ZqQuad3<float> quad;
   std::shared_ptr<const BeamformingConfiguration> configuration;
@@ -57,6 +66,35 @@ inline std::vector<int64_t> FirstRows(const std::map<StreamIdentifier, int64_t>&
   }
   return rows;
 }
+
+// A window of one row of rowLength floats per channel of the arrays.
+struct WindowRows {
+  // Throws std::invalid_argument "<caller>: window too short" when the window holds fewer samples.
+  WindowRows(const ZqDataBlock& window, const std::map<StreamIdentifier, int64_t>& channelsPerStream,
+             int rowLengthValue, const char* caller)
+      : rowLength(rowLengthValue), callerName(caller) {
+    for (const auto& [stream, count] : channelsPerStream) {
+      channels += count;
+    }
+    if (window.Size() < static_cast<size_t>(channels) * static_cast<size_t>(rowLength) * sizeof(float)) {
+      throw std::invalid_argument(std::string(callerName) + ": window too short");
+    }
+    samples = static_cast<const float*>(window.Data());
+  }
+
+  // The first sample of a row; throws std::out_of_range "<caller>: channel outside the window".
+  const float* Row(int64_t row) const {
+    if (row < 0 || row >= channels) {
+      throw std::out_of_range(std::string(callerName) + ": channel outside the window");
+    }
+    return samples + row * rowLength;
+  }
+
+  int64_t channels = 0;
+  int rowLength;
+  const char* callerName;
+  const float* samples = nullptr;
+};
 
 // The value of the one bin of coefficients for NumberOfCoeffs() samples from samples.
 inline std::complex<float> SingleBinDft(const float* samples, const ZqDsp::DftCoefficients& coefficients) {

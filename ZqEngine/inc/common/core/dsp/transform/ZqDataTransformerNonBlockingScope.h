@@ -15,11 +15,11 @@
 // thread. Buffer-ready handlers run there one buffer at a time, in push order, with no lock of
 // the scope held; an exception of a handler is logged and delivery goes on.
 //
-// When a push finds more than the queue limit waiting, the whole backlog is dropped (the newest
-// buffer then is the only one queued) and the data-dropping monitor fires on the pushing thread
-// with the number dropped, the new samples per buffer and the time from the oldest to the newest
-// dropped buffer, while the queue mutex is held: its handlers must not call back into the scope
-// or its transformer.
+// At most the queue limit of buffers wait (at least one): when a push finds the limit already
+// waiting, the whole backlog is dropped (the newest buffer then is the only one queued) and the
+// data-dropping monitor fires on the pushing thread with the number dropped, the new samples per
+// buffer and the time from the oldest to the newest dropped buffer, after the queue mutex is
+// released.
 //
 // Destruction wakes the thread and joins it: a delivery in progress and a drain already under way
 // finish first; buffers still queued are released without delivery.

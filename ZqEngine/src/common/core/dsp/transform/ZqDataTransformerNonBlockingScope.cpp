@@ -52,7 +52,8 @@ void ZqDataTransformerNonBlockingScope::PushData(ZqTimestamp bufferTime, std::sh
   ZqTimeInterval span;
   {
     std::unique_lock<std::mutex> lock(mWakeUp.GetMutex());
-    if (mQueue.size() > mQueueLimit) {
+    // With the new buffer no more than the limit may wait (at least the new one always does).
+    if (!mQueue.empty() && mQueue.size() >= mQueueLimit) {
       ZqTimestamp previous = mQueue.front().time;
       while (!mQueue.empty()) {
         span += mQueue.front().time - previous;

@@ -1,24 +1,31 @@
 #include <core/visualization/controller/IntensityPlotterFactory.h>
 
 #include <core/visualization/BroadbandDelayAndSumPlotter.h>
-
-#include <stdexcept>
+#include <core/visualization/NarrowbandCaponPlotter.h>
+#include <core/visualization/NarrowbandDeconvolutionPlotter.h>
 
 std::shared_ptr<IntensityPlotter> CreateIntensityPlotter(ZqSoundVisualization::VisualizationMode mode,
                                                          const ZqSoundVisualization::ResolutionDecision& resolution) {
+  using Settings = IntensityPlotterSettings;
   const ZqTimeInterval interval = ZqSoundVisualization::kPlotInterval;
+  const bool high = resolution.highResolution;
   switch (mode) {
     case ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum:
       return std::make_shared<BroadbandDelayAndSumPlotter>(
           interval, static_cast<BroadbandDelayAndSumPlotter::PlottingMode>(resolution.broadbandPlottingMode));
     case ZqSoundVisualization::VisualizationModeNarrowbandCapon:
-      throw std::runtime_error("NarrowbandCaponPlotter not built yet");
+      return std::make_shared<NarrowbandCaponPlotter>(interval, high);
     case ZqSoundVisualization::VisualizationModeNarrowbandDamas:
-      throw std::runtime_error("NarrowbandDamasPlotter not built yet");
+      return std::make_shared<NarrowbandDamasPlotter>(interval, high, Settings::kDftBlockLength,
+                                                      Settings::kDamasMaximumSweeps, Settings::kDamasTolerance);
     case ZqSoundVisualization::VisualizationModeNarrowbandClean:
-      throw std::runtime_error("NarrowbandCleanPlotter not built yet");
+      return std::make_shared<NarrowbandCleanPlotter>(interval, high, Settings::kDftBlockLength,
+                                                      Settings::kCleanMaximumIterations,
+                                                      Settings::kCleanThresholdFraction, Settings::kCleanLoopGain);
     case ZqSoundVisualization::VisualizationModeNarrowbandCleanSc:
-      throw std::runtime_error("NarrowbandCleanScPlotter not built yet");
+      return std::make_shared<NarrowbandCleanScPlotter>(interval, high, Settings::kDftBlockLength,
+                                                        Settings::kCleanMaximumIterations,
+                                                        Settings::kCleanThresholdFraction, Settings::kCleanLoopGain);
     default:
       return nullptr;
   }
