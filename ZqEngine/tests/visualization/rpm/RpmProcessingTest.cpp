@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqLogCapture.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqThrownText.h"
@@ -267,6 +268,103 @@ TEST(RpmProcessingTest, StartCancelsThePlaybackOfASelection) {
   EXPECT_TRUE(playing->Cancelled());
 }
 
+// Without a renderer of its own the analysis renders through the session's live beams; a
+// session that lacks them fails the run at the rendering.
+TEST(RpmProcessingTest, RenderingNeedsTheSessionsSignalPathAndSelectedSource) {
+  struct Case {
+    const char* what;
+    bool signalPath;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no signal-path resource", false,
+       "Session::GetSessionResource no with key: com.brellix.session.SignalPathSessionResource"},
+      {"no selected source", true, "RpmProcessing: the session has no selected source"},
+  };
+  for (const Case& c : cases) {
+    Analysis fixture;
+    if (c.signalPath) {
+      fixture.session.AddSessionResource(std::make_shared<SignalPathSessionResource>(nullptr));
+    }
+    // The analysis's own dimensions: 1024 speed bins, 1024 frequencies, 2048 samples a frame.
+    RpmProcessing processing(fixture.recording, &fixture.endpoint, &fixture.session, fixture.start,
+                             fixture.start + 3.0, fixture.recording->Sensor(), "A1", 0.0f, 400.0f, 60.0f);
+    std::vector<State> states;
+    std::mutex mutex;
+    const auto connection = ZqScopedConnection::Create(processing.GetStateChangedSignal().connect([&](State state) {
+      std::lock_guard<std::mutex> lock(mutex);
+      states.push_back(state);
+    }));
+    processing.Start();
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return !states.empty() && states.back() == RpmProcessing::Error;
+    })) << c.what;
+    processing.Stop();
+    EXPECT_EQ(processing.GetErrorDescription(), c.error) << c.what;
+    EXPECT_EQ(states, (std::vector<State>{RpmProcessing::CalculatingSpeed, RpmProcessing::CalculatingSpectrogram,
+                                          RpmProcessing::Error}))
+        << c.what;
+    EXPECT_EQ(processing.GetRpmCount(), 1024);
+    EXPECT_EQ(processing.GetDftFrequencyCount(), 1024);
+    EXPECT_EQ(processing.GetBlockLength(), 2048);
+    EXPECT_EQ(processing.GetDftTable().GetNumberOfRows(), 1024);
+    EXPECT_EQ(processing.GetDftTable().GetNumberOfColumns(), 2048);
+    EXPECT_EQ(processing.GetSpeedBinTimes().size(), 1024u);
+  }
+}
+
+TEST(RpmProcessingTest, SettersWorkWithoutARun) {
+  Analysis analysis;
+  auto& processing = *analysis.processing;
+  EXPECT_EQ(processing.GetCurrentState(), RpmProcessing::NotStarted);
+  EXPECT_EQ(processing.GetProcessingStep(), -1);
+  std::vector<RpmProcessing*> senders;
+  const auto connection = ZqScopedConnection::Create(
+      processing.GetSpectrogramRangeUpdateSignal().connect([&](RpmProcessing* sender) { senders.push_back(sender); }));
+  EXPECT_EQ(processing.GetSpectrogramRange(), 60.0f);
+  processing.SetSpectrogramRange(45.5f);
+  EXPECT_EQ(processing.GetSpectrogramRange(), 45.5f);
+  EXPECT_EQ(senders, std::vector<RpmProcessing*>{&processing});
+  processing.SetDftMin(12.5f);
+  processing.SetDftMax(250.0f);
+  processing.SetRpmMin(100.0f);
+  processing.SetRpmMax(900.0f);
+  EXPECT_EQ(processing.GetDftMin(), 12.5f);
+  EXPECT_EQ(processing.GetDftMax(), 250.0f);
+  EXPECT_EQ(processing.GetRpmMin(), 100.0f);
+  EXPECT_EQ(processing.GetRpmMax(), 900.0f);
+  EXPECT_TRUE(processing.SetSwitchAxes(true));
+  EXPECT_TRUE(processing.SetLinearFrequencies(false));
+  EXPECT_TRUE(processing.SetMaxCrossSection(true));
+  EXPECT_TRUE(processing.GetSwitchAxes());
+  EXPECT_FALSE(processing.GetLinearFrequencies());
+  EXPECT_TRUE(processing.GetMaxCrossSection());
+  // Before the spectral pass the order extraction changes nothing and tells nobody.
+  int dataSignals = 0;
+  const auto dataConnection = ZqScopedConnection::Create(
+      processing.GetRpmDataUpdateSignal().connect([&](RpmProcessing*, bool, int) { ++dataSignals; }));
+  processing.extractOrderSpectrum(0.1f, 10, false);
+  EXPECT_EQ(dataSignals, 0);
+  EXPECT_TRUE(processing.GetOrderDataMap().empty());
+  EXPECT_TRUE(processing.GetOrderFrequencyMap().empty());
+  EXPECT_EQ(ZqThrownText([&] { processing.GetTimeForRpm(100.0f); }),
+            "out_of_range: RpmProcessing::GetTimeForRpm: no speed bin for this speed");
+}
+
+TEST(RpmProcessingTest, RefusesDimensionsBelowTwo) {
+  Analysis analysis;
+  for (const RpmProcessing::Sizes sizes : {RpmProcessing::Sizes{1, 64, 512}, RpmProcessing::Sizes{32, 1, 512},
+                                           RpmProcessing::Sizes{32, 64, 0}}) {
+    EXPECT_EQ(ZqThrownText([&] {
+                RpmProcessing(analysis.recording, &analysis.endpoint, &analysis.session, analysis.start,
+                              analysis.start + 3.0, analysis.recording->Sensor(), "A1", 0.0f, 400.0f, 60.0f, sizes,
+                              nullptr);
+              }),
+              "invalid_argument: RpmProcessing: every dimension must be at least 2");
+  }
+}
+
 // --- stopping ---------------------------------------------------------------------------------------
 
 TEST(RpmProcessingTest, StopDuringTheSpeedPassEndsInTheErrorState) {
@@ -275,7 +373,7 @@ TEST(RpmProcessingTest, StopDuringTheSpeedPassEndsInTheErrorState) {
   EXPECT_TRUE(analysis.processing->SetSwitchAxes(true)) << "not running yet";
   analysis.processing->Start();
   ASSERT_TRUE(ZqWaitUntil([&] {
-    const auto selection = analysis.recording->lastSelection;
+    const auto selection = analysis.recording->LastSelection();
     return selection && selection->held;
   }));
   EXPECT_FALSE(analysis.processing->SetSwitchAxes(false));
@@ -284,7 +382,11 @@ TEST(RpmProcessingTest, StopDuringTheSpeedPassEndsInTheErrorState) {
   EXPECT_TRUE(analysis.processing->GetSwitchAxes());
   EXPECT_TRUE(analysis.processing->GetLinearFrequencies());
   EXPECT_FALSE(analysis.processing->GetMaxCrossSection());
+  ZqLogCapture log;
   analysis.processing->Stop();  // joins the thread
+  EXPECT_EQ(log.Count("Stopping processing."), 1u);
+  EXPECT_EQ(log.Count("Stopping beamformer..."), 0u);
+  EXPECT_TRUE(analysis.recording->LastSelection()->Cancelled());
   EXPECT_EQ(analysis.processing->GetCurrentState(), RpmProcessing::Error);
   EXPECT_EQ(analysis.processing->GetErrorDescription(), "Data could not be read, rpm data is missing in the file");
   EXPECT_EQ(analysis.processing->GetProcessingStep(), 0);
@@ -296,7 +398,10 @@ TEST(RpmProcessingTest, StopDuringTheRenderingCancelsItAndStaysInTheSpectralStat
   analysis.renderer->waitForCancel = true;
   analysis.processing->Start();
   ASSERT_TRUE(ZqWaitUntil([&] { return analysis.renderer->waiting.load(); }));
+  ZqLogCapture log;
   analysis.processing->Stop();
+  EXPECT_EQ(log.Count("Stopping beamformer..."), 1u);
+  EXPECT_EQ(log.Count("Cancel sent..."), 1u);
   EXPECT_EQ(analysis.processing->GetCurrentState(), RpmProcessing::CalculatingSpectrogram);
   EXPECT_EQ(analysis.processing->GetProcessingStep(), 0);
   EXPECT_EQ(analysis.SpectrogramUpdates(), 0);
@@ -448,6 +553,10 @@ TEST(RpmProcessingTest, RestartRepeatsOnlyTheSpectralPass) {
   // Back to the first settings: the same spectrogram again (the beam samples are kept).
   processing.SetDftMin(0.0f);
   processing.SetDftMax(400.0f);
+  {
+    std::lock_guard<std::mutex> lock(analysis.mutex);
+    analysis.states.clear();
+  }
   processing.Restart(0.0f, 400.0f, 0.0f, 1e9f);
   analysis.WaitForEnd();
   EXPECT_EQ(processing.CopySpectrogram(), first);

@@ -9,6 +9,7 @@
 #include <core/audio/AudioEndpoint.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
 #include <core/stream/SensorDataBlock.h>
 #include <core/visualization/rpm/RpmProcessing.h>
 
@@ -82,7 +83,8 @@ class PulseRecording : public FakeSeekableSource {
       made.push_back(MakeBlock(stream, times[n], code));
     }
     auto selection = std::make_shared<HoldingSelection>(std::move(made), holdAfterBlocks);
-    lastSelection = selection;
+    std::lock_guard<std::mutex> lock(selectionMutex_);
+    lastSelection_ = selection;
     return selection;
   }
 
@@ -108,6 +110,7 @@ class PulseRecording : public FakeSeekableSource {
       }
     }
     void Cancel() override {
+      FakeMemorySelection::Cancel();
       std::lock_guard<std::mutex> lock(mutex_);
       stopped_ = true;
       condition_.notify_all();
@@ -131,7 +134,11 @@ class PulseRecording : public FakeSeekableSource {
   int holdAfterBlocks = 0;
   bool dropLastEvent = false;
   bool idle = false;
-  std::shared_ptr<HoldingSelection> lastSelection;
+  // The selection made last; empty before the first.
+  std::shared_ptr<HoldingSelection> LastSelection() const {
+    std::lock_guard<std::mutex> lock(selectionMutex_);
+    return lastSelection_;
+  }
 
  private:
   StreamDataBlockPtr MakeBlock(StreamIdentifier stream, ZqTimestamp time, int32_t code) const {
@@ -144,6 +151,8 @@ class PulseRecording : public FakeSeekableSource {
                                    description_, nullptr, false, time, nullptr);
   }
 
+  mutable std::mutex selectionMutex_;
+  std::shared_ptr<HoldingSelection> lastSelection_;
   SpeedRamp ramp_;
   double pulsesPerRound_;
   std::shared_ptr<const SensorDescription> description_;
