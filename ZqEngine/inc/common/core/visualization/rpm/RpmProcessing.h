@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zqf/input/array/SensorDescription.h>
+#include <zqf/math/ZqMatrix.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/thread/ZqThread.h>
 #include <zqf/time/ZqTimestamp.h>
@@ -13,9 +15,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <zqf/input/array/SensorDescription.h>
-#include <zqf/math/ZqMatrix.h>
 
 class AudioEndpoint;
 class RpmAverager;
