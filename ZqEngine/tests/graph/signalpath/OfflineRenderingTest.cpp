@@ -1,6 +1,7 @@
 // A recording rendered twice: by the live signal path, pulled block by block as the audio
 // engine pulls it, and by a detached signal path with the live path's beams on an offline
-// endpoint. The offline samples are the live ones at the same instants.
+// endpoint, which plays the recording through playback copies of its own. The offline samples
+// are the live ones at the same instants, and the live recording is never moved.
 #include "SignalPathTestSupport.h"
 #include "beam/listening/BeamRig.h"
 #include "listening/ListeningBeamFixture.h"
@@ -13,7 +14,6 @@
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/ZqBeam.h>
-#include <core/stream/ArrayInputStreamGroup.h>
 
 #include <gtest/gtest.h>
 
@@ -79,79 +79,6 @@ class PlayingRecording : public FakeSeekableSource {
   std::shared_ptr<FakeBlockSource> stream;
 };
 
-// An array group with the attributes and configuration of another one and streams of its own.
-class MirroredArrayGroup : public FakeGroupOf<ArrayInputStreamGroup> {
- public:
-  explicit MirroredArrayGroup(const ArrayInputStreamGroup& original)
-      : FakeGroupOf(original.GetInputStreamGroupAttributes()), mConfiguration(original.GetArrayConfiguration()) {
-    SetGroupIndex(original.GetGroupIndex());
-  }
-  std::shared_ptr<const ArrayConfiguration> GetArrayConfiguration() const override { return mConfiguration; }
-
- private:
-  std::shared_ptr<const ArrayConfiguration> mConfiguration;
-};
-
-// A playback copy with streams of its own: it reads the adapter's source through selections
-// from a read position of its own and publishes what it read, so the original never moves.
-class PlayingCopy : public PlaybackStreamGroup {
- public:
-  explicit PlayingCopy(std::shared_ptr<RemoteInputStreamsAdapter> adapter)
-      : mAdapter(std::move(adapter)), mSource(mAdapter->GetSource()), mPosition(mSource->GetStartPosition()) {
-    for (const auto& group : mSource->GetInputStreamGroups()) {
-      auto mirrored = std::make_shared<MirroredArrayGroup>(dynamic_cast<const ArrayInputStreamGroup&>(*group));
-      for (const auto& stream : group->GetBlockInputStreams()) {
-        auto own = mirrored->AddStream(stream->GetType());
-        mStreams.emplace(own->GetStreamIdentifier(), own);
-      }
-      AddInputStreamGroup(mirrored);
-    }
-    mArrayGroup = mSource->GetArrayGroup();
-  }
-
-  StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return mSource->GetUniqueIdentifier(); }
-  ZqKeyValueList GetStreamGroupSourceAttributes() const override { return mSource->GetStreamGroupSourceAttributes(); }
-  bool IsSeekable() const override { return true; }
-  ZqTimestamp GetStartPosition() const override { return mSource->GetStartPosition(); }
-  ZqTimestamp GetEndPosition() const override { return mSource->GetEndPosition(); }
-  ZqTimestamp GetCurrentPosition() const override { return mPosition; }
-  void Start() override {}
-  void Stop() override {}
-  void JumpToPosition(ZqTimestamp position, CompletionFunction completion) override {
-    mPosition = position;
-    if (completion) completion();
-  }
-  void Rewind() override { JumpToPosition(GetStartPosition(), {}); }
-  bool HasLoop() const override { return false; }
-  ZqTimestamp GetLoopStart() const override { return ZqTimestamp::DistantPast(); }
-  ZqTimestamp GetLoopEnd() const override { return ZqTimestamp::DistantFuture(); }
-  void SetLoop(ZqTimestamp, ZqTimestamp) override {}
-  void ClearLoop() override {}
-  bool AwaitData(ZqTimeRange, bool) override { return true; }
-  bool TriggerNextAudioFrame(ZqTimeRange range) override {
-    std::set<StreamIdentifier> identifiers;
-    for (const auto& [identifier, stream] : mStreams) identifiers.insert(identifier);
-    mSource->NewSelection(identifiers, range.GetStart(), range.GetEnd())->ProcessBlocks([this](StreamDataBlockPtr block) {
-      mStreams.at(block->GetStreamIdentifier())->PublishBlock(block);
-    });
-    mPosition = range.GetEnd();
-    return true;
-  }
-  std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,
-                                                 ZqTimestamp to) override {
-    return mSource->NewSelection(std::move(streams), from, to);
-  }
-  void AddSourceFile(ZqSourceFile) override {}
-  void RemoveSourceFile(ZqSourceFile) override {}
-  void UpdateSourceFile(ZqSourceFile) override {}
-
- private:
-  std::shared_ptr<RemoteInputStreamsAdapter> mAdapter;
-  std::shared_ptr<SeekableStreamGroupSource> mSource;
-  ZqTimestamp mPosition;
-  std::map<StreamIdentifier, std::shared_ptr<FakeBlockSource>> mStreams;
-};
-
 // Left and right samples by the instant of each sample, in nanoseconds.
 using Rendering = std::map<long long, std::pair<float, float>>;
 
@@ -205,11 +132,6 @@ class OfflineRenderingTest : public testing::Test {
   ListeningBeamFixture environment;  // engine and platform that beams need
   std::shared_ptr<PlayingRecording> recording;
   std::shared_ptr<StreamDataSynchronizer> synchronizer;
-  ZqScopedPlaybackStreamGroupReaderOpener opener{
-      [](std::shared_ptr<MultiplexedInputStreams> reader, PlaybackStreamGroup::MessageFunction,
-         std::optional<MicrophoneMonitorComplexity>) -> std::shared_ptr<PlaybackStreamGroup> {
-        return std::make_shared<PlayingCopy>(std::dynamic_pointer_cast<RemoteInputStreamsAdapter>(reader));
-      }};
   AudioEndpoint liveEndpoint{kBeamRigRate};
   DetachedTerminatingNode liveNode;
 };
@@ -248,6 +170,9 @@ TEST_F(OfflineRenderingTest, DetachedPathRendersTheSamplesOfTheLivePath) {
         Add(offline, left, right, count, timestamp);
       });
   EXPECT_FALSE(offlineEndpoint.RunEndpoint(*detached, offlineNode, start, end, {}));
+  // The copies read the recording through selections; the recording itself did not move.
+  EXPECT_FALSE(recording->windows.empty());
+  EXPECT_EQ(recording->GetCurrentPosition(), ZqTimestamp(0LL));
 
   // The live path, pulled over the same periods up to the end of the recording. The graph
   // stamps its output with the instants of its input, so the samples of [start, end] come out

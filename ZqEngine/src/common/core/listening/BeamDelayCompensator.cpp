@@ -10,8 +10,8 @@ BeamDelayCompensator::BeamDelayCompensator() = default;
 BeamDelayCompensator::~BeamDelayCompensator() {
   // Cut the connections before the map goes, so that no callback reaches a dying compensator.
   std::lock_guard lock(mMutex);
-  for (auto& [beam, connection] : mBeams) {
-    connection = ZqScopedConnection();
+  for (auto& [beam, entry] : mBeams) {
+    entry.connection = ZqScopedConnection();
   }
 }
 
@@ -19,14 +19,16 @@ void BeamDelayCompensator::AddBeamToCompensation(std::shared_ptr<ZqBeam> beam) {
   if (!beam) {
     return;
   }
+  // Asked before the mutex: the beam's lock must never be taken under it.
+  auto node = beam->GetOutputEffectNode();
   {
     std::lock_guard lock(mMutex);
     ZqScopedConnection connection;
-    if (const auto node = beam->GetOutputEffectNode()) {
+    if (node) {
       connection = node->ConnectToNoiseSuppressionChangedSignal(
           [this](OutputEffectNode::NoiseSuppressionConfig) { CompensateDelays(); });
     }
-    mBeams[std::move(beam)] = std::move(connection);
+    mBeams[std::move(beam)] = Entry{std::move(node), std::move(connection)};
   }
   CompensateDelays();
 }
@@ -42,16 +44,15 @@ void BeamDelayCompensator::RemoveBeamFromCompensation(std::shared_ptr<ZqBeam> be
 void BeamDelayCompensator::CompensateDelays() {
   std::lock_guard lock(mMutex);
   bool anyEnabled = false;
-  for (const auto& [beam, connection] : mBeams) {
-    const auto node = beam->GetOutputEffectNode();
-    if (node && node->GetNoiseSuppressionConfig().enabled) {
+  for (const auto& [beam, entry] : mBeams) {
+    if (entry.node && entry.node->GetNoiseSuppressionConfig().enabled) {
       anyEnabled = true;
       break;
     }
   }
-  for (const auto& [beam, connection] : mBeams) {
-    if (const auto node = beam->GetOutputEffectNode()) {
-      node->SetDelayCompensationEnabled(anyEnabled && !node->GetNoiseSuppressionConfig().enabled);
+  for (const auto& [beam, entry] : mBeams) {
+    if (entry.node) {
+      entry.node->SetDelayCompensationEnabled(anyEnabled && !entry.node->GetNoiseSuppressionConfig().enabled);
     }
   }
 }

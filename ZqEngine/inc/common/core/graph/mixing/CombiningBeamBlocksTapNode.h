@@ -11,6 +11,7 @@
 
 class AudioProcessingBlock;
 class ProcessingBlock;
+class ZqProcessingSource;
 class ZqTappableBeam;
 
 // Listens to the blocks that the processing sources of several beams compute and, once it holds
@@ -20,7 +21,8 @@ class ZqTappableBeam;
 //
 // Must be owned by a std::shared_ptr. Blocks arrive on any pulling thread; the combined block is
 // emitted on the thread whose block completed the set, outside the node's locks. AddTapBeam and
-// RemoveTapBeam run where the graph is changed. Lock order: blocks before connections.
+// RemoveTapBeam run where the graph is changed. Lock order: blocks before connections; no beam
+// is called while either is held, since a pull holds the beam's lock when the blocks arrive.
 class CombiningBeamBlocksTapNode : public std::enable_shared_from_this<CombiningBeamBlocksTapNode> {
  public:
   using CombinedSignature = void(std::shared_ptr<ProcessingBlock>);
@@ -39,7 +41,8 @@ class CombiningBeamBlocksTapNode : public std::enable_shared_from_this<Combining
   void AddTapBeam(std::shared_ptr<ZqTappableBeam> beam);
   // Stops tapping the beam with the key; an unknown key is ignored.
   void RemoveTapBeam(const std::string& key);
-  // (Re)connects the tap of the beam's current processing source.
+  // (Re)connects the tap of the beam's current processing source; the beam is asked for it
+  // before any lock of this node is taken.
   void ConnectToProcessingBeam(std::shared_ptr<ZqTappableBeam> beam);
 
   // Receives one tapped block (a null one is ignored). With no beam tapped the block is dropped.
@@ -53,6 +56,9 @@ class CombiningBeamBlocksTapNode : public std::enable_shared_from_this<Combining
   size_t GetTapBeamCount() const;
 
  private:
+  // Taps the source under the key. Calls no beam: a pull holds the beam's lock when the tapped
+  // blocks arrive and take this node's locks.
+  void ConnectToProcessingSource(const std::string& key, const std::shared_ptr<ZqProcessingSource>& source);
   std::mutex mBlocksMutex;
   std::mutex mTypeConnectionsMutex;
   mutable std::mutex mTapConnectionsMutex;

@@ -24,7 +24,8 @@ enum class MicrophoneMonitorComplexity : int32_t;
 //
 // This is the interface that the stream pipeline plays recordings through. The reader and the
 // storage synchroniser behind it come with the storage services; until then Open has no
-// implementation to make (tests put their own in place with ZqScopedPlaybackStreamGroupOpener).
+// implementation to make (tests put their own in place with ZqScopedPlaybackStreamGroupOpener),
+// and Create plays only the sources behind a RemoteInputStreamsAdapter.
 class PlaybackStreamGroup : public SeekableStreamGroupSource {
  public:
   using MessageFunction = std::function<void(const std::string&)>;
@@ -50,7 +51,9 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
       std::optional<MicrophoneMonitorComplexity> complexity)>;
   // A playback group that plays what the reader reads, through a storage synchroniser of its
   // own. The error callback may be empty; an empty complexity means the platform's default.
-  // Without a storage implementation and without a test opener in place, throws
+  // A RemoteInputStreamsAdapter is played from a read position of its own: each trigger reads
+  // the range from the adapter's source and publishes it to the group's own streams. For other
+  // readers, without a storage implementation and without a test opener in place, throws
   // std::runtime_error "PlaybackStreamGroup::Create: no playback implementation is available".
   static std::shared_ptr<PlaybackStreamGroup> Create(std::shared_ptr<MultiplexedInputStreams> reader,
                                                      MessageFunction errorCallback,

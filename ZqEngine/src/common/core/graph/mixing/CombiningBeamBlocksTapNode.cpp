@@ -19,8 +19,11 @@ CombiningBeamBlocksTapNode::~CombiningBeamBlocksTapNode() = default;
 
 void CombiningBeamBlocksTapNode::AddTapBeam(std::shared_ptr<ZqTappableBeam> beam) {
   const std::weak_ptr<CombiningBeamBlocksTapNode> weakSelf = shared_from_this();
+  // The beam is asked for its processing beam before any lock of this node is taken: a pull
+  // holds the beam's lock while the tap slot takes this node's locks.
+  const std::shared_ptr<ZqProcessingSource> source = beam->GetProcessingBeam()->GetProcessingSource("");
   std::lock_guard blocksLock(mBlocksMutex);
-  ConnectToProcessingBeam(beam);
+  ConnectToProcessingSource(beam->Key(), source);
   ZqScopedConnection typeConnection = beam->ConnectToBeamformerTypeChanged([weakSelf, beam]() {
     const std::shared_ptr<CombiningBeamBlocksTapNode> self = weakSelf.lock();
     if (!self) {
@@ -37,8 +40,12 @@ void CombiningBeamBlocksTapNode::AddTapBeam(std::shared_ptr<ZqTappableBeam> beam
 }
 
 void CombiningBeamBlocksTapNode::ConnectToProcessingBeam(std::shared_ptr<ZqTappableBeam> beam) {
+  ConnectToProcessingSource(beam->Key(), beam->GetProcessingBeam()->GetProcessingSource(""));
+}
+
+void CombiningBeamBlocksTapNode::ConnectToProcessingSource(const std::string& key,
+                                                           const std::shared_ptr<ZqProcessingSource>& source) {
   std::lock_guard tapLock(mTapConnectionsMutex);
-  const std::shared_ptr<ZqProcessingSource> source = beam->GetProcessingBeam()->GetProcessingSource("");
   const std::weak_ptr<CombiningBeamBlocksTapNode> weakSelf = shared_from_this();
   ZqScopedConnection connection = source->ConnectTapSignal([weakSelf](std::shared_ptr<const ProcessingBlock> block) {
     // Keeps the node alive while the slot runs.
@@ -46,7 +53,7 @@ void CombiningBeamBlocksTapNode::ConnectToProcessingBeam(std::shared_ptr<ZqTappa
       self->AddBlockAndEmitIfCombined(std::move(block));
     }
   });
-  mTapConnections[beam->Key()] = std::move(connection);
+  mTapConnections[key] = std::move(connection);
 }
 
 void CombiningBeamBlocksTapNode::RemoveTapBeam(const std::string& key) {

@@ -1,5 +1,9 @@
 #include <core/storage/playback/PlaybackStreamGroup.h>
 
+#include "RemoteReaderPlayback.h"
+
+#include <core/stream/remote/RemoteInputStreamsAdapter.h>
+
 #include <mutex>
 #include <stdexcept>
 
@@ -48,10 +52,13 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(std::shared_ptr
     std::lock_guard<std::mutex> lock(gOpenerMutex);
     opener = gReaderOpener;
   }
-  if (!opener) {
-    throw std::runtime_error("PlaybackStreamGroup::Create: no playback implementation is available");
+  if (opener) {
+    return opener(std::move(reader), std::move(errorCallback), complexity);
   }
-  return opener(std::move(reader), std::move(errorCallback), complexity);
+  if (auto adapter = std::dynamic_pointer_cast<RemoteInputStreamsAdapter>(reader)) {
+    return std::make_shared<RemoteReaderPlayback>(std::move(adapter), std::move(errorCallback), complexity);
+  }
+  throw std::runtime_error("PlaybackStreamGroup::Create: no playback implementation is available");
 }
 
 ZqScopedPlaybackStreamGroupReaderOpener::ZqScopedPlaybackStreamGroupReaderOpener(
