@@ -1,0 +1,32 @@
+#pragma once
+
+#include <core/session/SessionResource.h>
+#include <core/session/SourceSelection.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+class StreamsSelection;
+
+// The playback of a recording in a session: the synchroniser of the played recording and the
+// selection whose blocks are being played, if any. All operations may be called from any thread.
+class FileSessionResource : public SessionResource, public SourceSelection {
+ public:
+  static constexpr const char* kResourceKey = "com.brellix.session.FileSessionResource";
+
+  std::string GetId() const override { return kResourceKey; }
+  std::shared_ptr<StreamDataSynchronizer> GetStreamDataSynchronizer() const override;
+  void SetStreamDataSynchronizer(std::shared_ptr<StreamDataSynchronizer> synchronizer);
+
+  // Records the selection that is being played; it is cancelled by CancelPlaySelection.
+  void SetPlaySelection(std::shared_ptr<StreamsSelection> selection);
+  // Stops a running playback of a selection: cancels the recorded selection and forgets it.
+  // Nothing when none is recorded.
+  void CancelPlaySelection();
+
+ private:
+  mutable std::mutex mMutex;
+  std::shared_ptr<StreamDataSynchronizer> mSynchronizer;
+  std::shared_ptr<StreamsSelection> mPlaySelection;
+};
