@@ -3,6 +3,7 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/audio/AudioEndpoint.h>
+#include <core/audio/AudioEndpointGraphLock.h>
 #include <core/beam/anc/ReferenceBeamPlacement.h>
 #include <core/beam/state/AdaptiveNoiseCancellingNodeState.h>
 #include <core/beamformer/SuperBeamformer.h>
@@ -19,9 +20,11 @@
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/thread/ZqReadWriteLock.h>
 #include <zqf/thread/ZqThread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <span>
@@ -49,6 +52,11 @@ ZqDsp::AdaptiveFilter::Parameters ParametersOf(const AdaptiveNoiseCancellingNode
 }
 
 bool FloatsEqual(float a, float b) { return !(a < b) && !(a > b); }
+
+// How long the worker waits before it tries the endpoint's graph lock again while another
+// thread writes; a stop wakes it at once.
+constexpr std::chrono::milliseconds kGraphLockRetry(2);
+
 
 }  // namespace
 
@@ -297,6 +305,9 @@ ZqPoint3<float> AdaptiveNoiseCancellingNode::CalculateRefBeamPositionLocked(cons
 
 void AdaptiveNoiseCancellingNode::SetupBeamGraph() {
   try {
+    // The endpoint's graph lock always before the node's: the worker and the manual placement
+    // take them in that order.
+    AudioEndpointGraphLock graphLock(GetAudioEndpoint(), AudioEndpointGraphLock::Mode::Write);
     std::lock_guard<std::mutex> lock(mGraphMutex);
     BuildBeamGraph();
   } catch (...) {
@@ -342,7 +353,10 @@ void AdaptiveNoiseCancellingNode::BuildBeamGraph() {
 
 void AdaptiveNoiseCancellingNode::TerminateBeamGraph() {
   mPointConnections.clear();
+  // The caller may hold the endpoint's graph lock for writing: the worker gives up a placement
+  // rather than wait for it once it is told to stop.
   StopWorker();
+  AudioEndpointGraphLock graphLock(GetAudioEndpoint(), AudioEndpointGraphLock::Mode::Write);
   std::lock_guard<std::mutex> lock(mGraphMutex);
   UndoBeamGraph();
 }
@@ -384,6 +398,9 @@ void AdaptiveNoiseCancellingNode::RequestPlacement(const ZqPoint3<float>& focus)
 
 void AdaptiveNoiseCancellingNode::PlaceManually() {
   std::call_once(mManualPlacementOnce, [this] {
+    // The endpoint's graph lock before the node's, as set-up and tear-down take them; the
+    // reference beam's SetFocalPoint takes it again inside.
+    AudioEndpointGraphLock graphLock(GetAudioEndpoint(), AudioEndpointGraphLock::Mode::Read);
     std::lock_guard<std::mutex> lock(mGraphMutex);
     if (!mSignalBeamformer || !mReferenceBeamformer) {
       return;
@@ -402,22 +419,49 @@ void AdaptiveNoiseCancellingNode::WorkerLoop() {
       {
         std::lock_guard<std::mutex> lock(mWorkerMutex);
         focus = mRequestedFocus;
+        mPlacing = true;
       }
-      std::lock_guard<std::mutex> lock(mGraphMutex);
-      if (mSignalBeamformer && mReferenceBeamformer) {
-        try {
-          mReferenceBeamformer->SetFocalPoint(CalculateRefBeamPositionLocked(focus));
-        } catch (const std::exception& error) {
-          // The reference beam stays where it is; the next move tries again.
-          ZqPrintMessage("AdaptiveNoiseCancellingNode: reference beam placement failed: %s", error.what());
-        }
-      }
+      PlaceReferenceBeam(focus);
+      mPlacing = false;
       continue;
     }
     std::unique_lock<std::mutex> lock(mWorkerMutex);
     mWorkerCondition.wait(lock, [this] { return mPlacementRequested.load() || !mWorkerRunning.load(); });
   }
 }
+
+void AdaptiveNoiseCancellingNode::PlaceReferenceBeam(const ZqPoint3<float>& focus) {
+  // The endpoint's graph lock before the node's, and never by waiting on it: the thread that
+  // holds it for writing may be tearing this node down and joining this worker.
+  AudioEndpoint* endpoint = GetAudioEndpoint();
+  if (endpoint && !AcquireGraphReadLockUnlessStopped(endpoint->GetGraphLock())) {
+    return;
+  }
+  AudioEndpointGraphLock graphLock(endpoint, AudioEndpointGraphLock::Mode::AdoptRead);
+  std::lock_guard<std::mutex> lock(mGraphMutex);
+  if (!mSignalBeamformer || !mReferenceBeamformer) {
+    return;
+  }
+  try {
+    mReferenceBeamformer->SetFocalPoint(CalculateRefBeamPositionLocked(focus));
+  } catch (const std::exception& error) {
+    // The reference beam stays where it is; the next move tries again.
+    ZqPrintMessage("AdaptiveNoiseCancellingNode: reference beam placement failed: %s", error.what());
+  }
+}
+
+bool AdaptiveNoiseCancellingNode::AcquireGraphReadLockUnlessStopped(ZqReadWriteLock& graphLock) {
+  std::unique_lock<std::mutex> lock(mWorkerMutex);
+  while (!graphLock.TryAcquireReadLock()) {
+    if (!mWorkerRunning) {
+      return false;
+    }
+    mWorkerCondition.wait_for(lock, kGraphLockRetry);
+  }
+  return true;
+}
+
+bool AdaptiveNoiseCancellingNode::IsPlacingReferenceBeam() const { return mPlacing; }
 
 void AdaptiveNoiseCancellingNode::StopWorker() {
   if (!mWorker) {
