@@ -106,6 +106,11 @@ TEST(ZqBeamThreadsTest, SwitchesEveryTypeWhileAnotherThreadPulls) {
       if (beam->GetProcessingSource("")->PullData(frame)) ++pulled;
     }
   });
+  // Stops the audio thread however the test ends.
+  const std::unique_ptr<std::thread, std::function<void(std::thread*)>> joiner(&audio, [&stop](std::thread* thread) {
+    stop = true;
+    thread->join();
+  });
   const ZqBeam::BeamformerType types[] = {ZqBeam::OB, ZqBeam::SM,  ZqBeam::ANC, ZqBeam::AEB,
                                           ZqBeam::STEREO, ZqBeam::ANC, ZqBeam::DAS};
   ASSERT_TRUE(ZqWaitUntil([&] { return pulled > 0; }));
@@ -123,6 +128,6 @@ TEST(ZqBeamThreadsTest, SwitchesEveryTypeWhileAnotherThreadPulls) {
     EXPECT_TRUE(ZqWaitUntil([&] { return pulled > before + 2; })) << type;
   }
   stop = true;
-  audio.join();
+  EXPECT_EQ(beam->GetBeamformerType(), ZqBeam::DAS);
   beam->TerminateGraph();
 }

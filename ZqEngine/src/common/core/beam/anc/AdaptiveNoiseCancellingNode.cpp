@@ -398,17 +398,23 @@ void AdaptiveNoiseCancellingNode::RequestPlacement(const ZqPoint3<float>& focus)
 
 void AdaptiveNoiseCancellingNode::PlaceManually() {
   std::call_once(mManualPlacementOnce, [this] {
-    // The endpoint's graph lock before the node's, as set-up and tear-down take them; the
-    // reference beam's SetFocalPoint takes it again inside.
+    // The endpoint's graph lock before the node's, as set-up and tear-down take them. Held for
+    // reading it keeps the beams from being torn down after the node's lock is released, which
+    // happens before the reference beam takes the graph lock again inside SetFocalPoint.
     AudioEndpointGraphLock graphLock(GetAudioEndpoint(), AudioEndpointGraphLock::Mode::Read);
-    std::lock_guard<std::mutex> lock(mGraphMutex);
-    if (!mSignalBeamformer || !mReferenceBeamformer) {
-      return;
+    std::shared_ptr<SuperBeamformer> reference;
+    ZqPoint3<float> focus;
+    {
+      std::lock_guard<std::mutex> lock(mGraphMutex);
+      if (!mSignalBeamformer || !mReferenceBeamformer) {
+        return;
+      }
+      reference = mReferenceBeamformer;
+      focus = mSignalBeamformer->GetFocalPoint();
     }
-    const ZqPoint3<float> focus = mSignalBeamformer->GetFocalPoint();
     ZqPrintMessage("Setting reference beam focal point to: %s",
                    ReferenceBeamPlacement::ShiftTowardsAxis(focus).ToString(16).c_str());
-    mReferenceBeamformer->SetFocalPoint(ReferenceBeamPlacement::ManualReferencePoint(focus));
+    reference->SetFocalPoint(ReferenceBeamPlacement::ManualReferencePoint(focus));
   });
 }
 
@@ -437,13 +443,22 @@ void AdaptiveNoiseCancellingNode::PlaceReferenceBeam(const ZqPoint3<float>& focu
   if (endpoint && !AcquireGraphReadLockUnlessStopped(endpoint->GetGraphLock())) {
     return;
   }
+  // Held for reading, the graph lock keeps the beams from being torn down after the node's lock
+  // is released, which happens before the reference beam takes the graph lock again inside
+  // SetFocalPoint.
   AudioEndpointGraphLock graphLock(endpoint, AudioEndpointGraphLock::Mode::AdoptRead);
-  std::lock_guard<std::mutex> lock(mGraphMutex);
-  if (!mSignalBeamformer || !mReferenceBeamformer) {
-    return;
-  }
   try {
-    mReferenceBeamformer->SetFocalPoint(CalculateRefBeamPositionLocked(focus));
+    std::shared_ptr<SuperBeamformer> reference;
+    ZqPoint3<float> point;
+    {
+      std::lock_guard<std::mutex> lock(mGraphMutex);
+      if (!mSignalBeamformer || !mReferenceBeamformer) {
+        return;
+      }
+      reference = mReferenceBeamformer;
+      point = CalculateRefBeamPositionLocked(focus);
+    }
+    reference->SetFocalPoint(point);
   } catch (const std::exception& error) {
     // The reference beam stays where it is; the next move tries again.
     ZqPrintMessage("AdaptiveNoiseCancellingNode: reference beam placement failed: %s", error.what());
