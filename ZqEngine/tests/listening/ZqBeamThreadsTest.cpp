@@ -118,6 +118,7 @@ TEST(ZqBeamThreadsTest, SwitchesEveryTypeWhileAnotherThreadPulls) {
   for (const auto type : types) {
     beam->SetBeamformerType(type);
     EXPECT_EQ(beam->GetBeamformerType(), type);
+    (void)beam->GetState("ZqProcessingBeamConfigState");
     // Steering moves the points of the new method; the noise-cancelling worker places its
     // reference meanwhile.
     for (const auto& controllable : beam->GetSpatialController()->GetSpatialControllables()) {
