@@ -398,10 +398,9 @@ void AdaptiveNoiseCancellingNode::RequestPlacement(const ZqPoint3<float>& focus)
 
 void AdaptiveNoiseCancellingNode::PlaceManually() {
   std::call_once(mManualPlacementOnce, [this] {
-    // The endpoint's graph lock before the node's, as set-up and tear-down take them. Held for
-    // reading it keeps the beams from being torn down after the node's lock is released, which
-    // happens before the reference beam takes the graph lock again inside SetFocalPoint.
-    AudioEndpointGraphLock graphLock(GetAudioEndpoint(), AudioEndpointGraphLock::Mode::Read);
+    // The node's lock is released before the reference beam takes the endpoint's graph lock,
+    // which set-up and tear-down take before the node's; the beam's signal then fires with no
+    // lock held. A beam torn down meanwhile only moves its empty focal point.
     std::shared_ptr<SuperBeamformer> reference;
     ZqPoint3<float> focus;
     {
@@ -445,7 +444,8 @@ void AdaptiveNoiseCancellingNode::PlaceReferenceBeam(const ZqPoint3<float>& focu
   }
   // Held for reading, the graph lock keeps the beams from being torn down after the node's lock
   // is released, which happens before the reference beam takes the graph lock again inside
-  // SetFocalPoint.
+  // SetFocalPoint. In automatic mode nothing listens to the reference beam, so no slot runs
+  // under it.
   AudioEndpointGraphLock graphLock(endpoint, AudioEndpointGraphLock::Mode::AdoptRead);
   try {
     std::shared_ptr<SuperBeamformer> reference;
