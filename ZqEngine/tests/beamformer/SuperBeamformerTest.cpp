@@ -1,7 +1,6 @@
 #include <core/beamformer/SuperBeamformer.h>
 
-#include "beamformer/BeamformerTestFakes.h"
-#include "stream/StreamGroupTestFakes.h"
+#include "beamformer/BeamRig.h"
 
 #include <core/beam/StreamDataSynchronizer.h>
 #include <core/graph/ProcessingBlock.h>
@@ -23,93 +22,10 @@
 
 namespace {
 
-constexpr double kRate = 44100.0;
-
-// A source with one array of the given microphones, its synchroniser and an endpoint.
-struct SourceRig {
-  std::shared_ptr<ArrayConfiguration> array;
-  std::shared_ptr<FakeStreamGroupSource> source = std::make_shared<FakeStreamGroupSource>("rig");
-  std::shared_ptr<FakeArrayStreamGroup> group;
-  std::shared_ptr<FakeBlockSource> stream;
-  std::shared_ptr<StreamDataSynchronizer> synchronizer;
-  std::shared_ptr<FakeArrayDecoder> decoder = std::make_shared<FakeArrayDecoder>();
-  AudioEndpoint endpoint;
-  int frame = 0;
-  long long block = 0;
-
-  SourceRig(const std::vector<ZqPoint3<float>>& positions, int blockSize, int arrayGroupElements = 1)
-      : array(MakeArray(positions, kRate, blockSize)), group(std::make_shared<FakeArrayStreamGroup>("array", array)) {
-    group->SetGroupIndex(0);
-    stream = group->AddStream("ArrayAudio");
-    source->AddInputStreamGroup(group);
-    std::vector<FakeElement> elements;
-    for (int i = 0; i < arrayGroupElements; ++i) {
-      elements.push_back(FakeElement{i == 0 ? "array" : "array" + std::to_string(i)});
-    }
-    source->SetArrayGroup(MakeArrayGroup(elements));
-    synchronizer = StreamDataSynchronizer::Create({source});
-    endpoint.SetProcessingRate(StreamGroupSource::ArrayRate);
-  }
-
-  SyncedSource Synced() const { return synchronizer->GetSyncedSources().at(0); }
-
-  std::shared_ptr<const BeamformingConfiguration> Configuration() const {
-    const auto arrayGroup = source->GetArrayGroup();
-    const std::vector<ArrayDescription::MicrophoneElementVector> vectors{array->GetMicrophoneElements()};
-    const float weight = 1.0f / static_cast<float>(vectors[0].size());
-    return MakeDelayAndSum(kRate, {WeightsFor(*arrayGroup, vectors, [&](size_t, size_t) { return weight; })}, {1.0f});
-  }
-
-  // Publishes the next period on the array's stream and triggers it.
-  void Feed(const std::function<double(int, int)>& sample) {
-    const int channels = array->GetNumberOfChannels();
-    const int frames = array->GetSamplesPerChannel();
-    const long long timestamp = static_cast<long long>(block * frames * 1e9 / kRate);
-    stream->PublishBlock(MakeArrayBlock(decoder, array, Interleaved(channels, frames, frame, sample),
-                                        stream->GetStreamIdentifier(), timestamp));
-    synchronizer->TriggerTimerange(AnyRange(), BeamformerBuffer::Sequential);
-    frame += frames;
-    ++block;
-  }
-};
-
-// A point source of 60 tones between 1 and 6 kHz, heard at each microphone with its exact
-// propagation delay.
-struct PointSource {
-  ZqPoint3<float> position;
-  std::vector<ZqPoint3<float>> microphones;
-  double soundSpeed;
-
-  double operator()(int channel, int frame) const {
-    const auto d = position - microphones[static_cast<size_t>(channel)];
-    const double delay = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) / soundSpeed;
-    const double t = frame / kRate - delay;
-    double value = 0.0;
-    for (int k = 0; k < 60; ++k) {
-      const double frequency = 1000.0 + 5000.0 * k / 59.0 + 37.0;
-      value += std::sin(2.0 * M_PI * frequency * t + std::fmod(k * 2.399963, 2.0 * M_PI));
-    }
-    return 300.0 * value;  // peaks stay well inside int16
-  }
-};
-
-double Rms(const std::vector<std::shared_ptr<const ProcessingBlock>>& blocks) {
-  double sum = 0.0;
-  size_t count = 0;
-  for (const auto& block : blocks) {
-    const auto* data = static_cast<const float*>(block->GetData()->Data());
-    const size_t n = block->GetData()->Size() / sizeof(float);
-    for (size_t i = 0; i < n; ++i) {
-      sum += double(data[i]) * data[i];
-    }
-    count += n;
-  }
-  return std::sqrt(sum / static_cast<double>(count));
-}
-
 // The output of the beam steered at the focus over the periods after the window has filled.
-double BeamLevel(const std::vector<ZqPoint3<float>>& microphones, const PointSource& source, ZqPoint3<float> focus) {
-  SourceRig rig(microphones, 256);
+double BeamLevel(const std::vector<ZqPoint3<float>>& microphones, const PointSourceSignal& source,
+                 ZqPoint3<float> focus) {
+  BeamRig rig(microphones, 256);
   SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, true, SuperBeamformer::Synchronized,
                        1, rig.Configuration(), BeamformerType::Focused);
   beam.SetFocalPoint(focus);
@@ -123,14 +39,14 @@ double BeamLevel(const std::vector<ZqPoint3<float>>& microphones, const PointSou
       blocks.push_back(block);
     }
   }
-  return Rms(blocks);
+  return BlocksRms(blocks);
 }
 
 }  // namespace
 
 TEST(SuperBeamformerTest, ABeamSteeredAtAPointSourceIsAtLeast20DbLouderThanOneSteeredAway) {
   const auto microphones = SunflowerPositions(128, 0.7f);
-  const PointSource source{{0.1f, 0.0f, 1.0f}, microphones, 343.5};
+  const PointSourceSignal source{{0.1f, 0.0f, 1.0f}, microphones, 343.5, 60, 300.0};
   const double onTarget = BeamLevel(microphones, source, source.position);
   ASSERT_GT(onTarget, 0.0);
   const ZqPoint3<float> away[] = {{1.0f, 0.0f, 1.0f}, {-0.9f, 0.3f, 1.0f}, {-0.6f, -0.6f, 1.0f}};
@@ -141,7 +57,7 @@ TEST(SuperBeamformerTest, ABeamSteeredAtAPointSourceIsAtLeast20DbLouderThanOneSt
 }
 
 TEST(SuperBeamformerTest, OneBeamformerPerArrayFedFromTheSynchronisersBuffer) {
-  SourceRig rig({{0.0f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.0f}}, 64);
+  BeamRig rig({{0.0f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.0f}}, 64);
   int changes = 0;
   SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, false, SuperBeamformer::Synchronized,
                        1, rig.Configuration(), BeamformerType::Focused);
@@ -166,7 +82,7 @@ TEST(SuperBeamformerTest, OneBeamformerPerArrayFedFromTheSynchronisersBuffer) {
 }
 
 TEST(SuperBeamformerTest, TheFocalPointSignalFiresOnlyOnAChange) {
-  SourceRig rig({{0.0f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.0f}}, 64);
+  BeamRig rig({{0.0f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.0f}}, 64);
   SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, false, SuperBeamformer::Synchronized,
                        1, rig.Configuration(), BeamformerType::Focused);
   int signals = 0;
@@ -187,7 +103,7 @@ TEST(SuperBeamformerTest, TheFocalPointSignalFiresOnlyOnAChange) {
 
 TEST(SuperBeamformerTest, AMissingSynchroniserOrArrayLeavesTheNodeEmpty) {
   {
-    SourceRig rig({{0.0f, 0.0f, 0.0f}}, 64);
+    BeamRig rig({{0.0f, 0.0f, 0.0f}}, 64);
     const auto synced = rig.Synced();
     const auto configuration = rig.Configuration();
     rig.synchronizer.reset();
@@ -198,7 +114,7 @@ TEST(SuperBeamformerTest, AMissingSynchroniserOrArrayLeavesTheNodeEmpty) {
               "runtime_error: Synchronizer object is not good.");
   }
   {
-    SourceRig rig({{0.0f, 0.0f, 0.0f}}, 64, 2);  // two arrays in the group, one stream group
+    BeamRig rig({{0.0f, 0.0f, 0.0f}}, 64, 2);  // two arrays in the group, one stream group
     EXPECT_EQ(ZqThrownText([&] {
                 SuperBeamformer(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, false,
                                 SuperBeamformer::Synchronized, 1, rig.Configuration(), BeamformerType::Focused);
@@ -208,7 +124,7 @@ TEST(SuperBeamformerTest, AMissingSynchroniserOrArrayLeavesTheNodeEmpty) {
               "mArrayGroup->GetNumberOfArrayGroupElements()");
   }
   {
-    SourceRig rig({{0.0f, 0.0f, 0.0f}}, 64);
+    BeamRig rig({{0.0f, 0.0f, 0.0f}}, 64);
     rig.source->SetArrayGroup(nullptr);
     SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, false,
                          SuperBeamformer::Synchronized, 1, nullptr, BeamformerType::Focused);
@@ -220,10 +136,10 @@ TEST(SuperBeamformerTest, AMissingSynchroniserOrArrayLeavesTheNodeEmpty) {
 // Steering moves on another thread while the beam is pulled period after period.
 TEST(SuperBeamformerTest, SteeringChangesWhilePulling) {
   const auto microphones = SunflowerPositions(16, 0.3f);
-  SourceRig rig(microphones, 64);
+  BeamRig rig(microphones, 64);
   SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, true, SuperBeamformer::Synchronized,
                        2, rig.Configuration(), BeamformerType::Focused);
-  const PointSource source{{0.0f, 0.0f, 1.0f}, microphones, 343.5};
+  const PointSourceSignal source{{0.0f, 0.0f, 1.0f}, microphones, 343.5, 60, 300.0};
   std::atomic<bool> stop{false};
   std::thread steering([&] {
     for (int i = 0; !stop; ++i) {

@@ -4,7 +4,7 @@
 // the chosen hardware (noise suppression exists on 64-bit Arm), the source rig and a terminating
 // node with a left and a right sink.
 
-#include "beam/listening/BeamRig.h"
+#include "beamformer/BeamRig.h"
 #include "beam/listening/ListeningTestNodes.h"
 
 #include <core/engine/ZqEngine.h>

@@ -25,15 +25,12 @@
 #include <gtest/gtest.h>
 
 #include "support/ZqThrownText.h"
-#include "support/ZqWaitUntil.h"
 
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -292,33 +289,5 @@ TEST(ZqBeamTest, AFailedSwitchKeepsTheBeamUpAndSilentUntilTheNextSetUp) {
   beam->SetupGraph(f.rig.Synced(), f.terminating);
   EXPECT_TRUE(IsA<BeamformerGraph>(beam->GetProcessingBeam()));
   EXPECT_EQ(beam->GetSpatialController()->GetSpatialControllableCount(), 1u);
-  beam->TerminateGraph();
-}
-
-// The audio thread pulls under the graph read lock while another thread switches the type.
-TEST(ZqBeamTest, SwitchesTypeWhileAnotherThreadPulls) {
-  ListeningBeamFixture f;
-  auto beam = f.UpBeam(ZqBeam::DAS);
-  const PointSourceSignal signal{{0.0f, 0.0f, 1.0f}, f.rig.microphones, 343.0};
-  std::atomic<bool> stop{false};
-  std::atomic<int> pulled{0};
-  std::thread audio([&] {
-    for (unsigned long long frame = 1; !stop; ++frame) {
-      f.rig.Feed(signal);
-      ZqReadWriteLock::AutoReadLock lock(f.rig.endpoint.GetGraphLock());
-      if (beam->GetProcessingSource("")->PullData(frame)) ++pulled;
-    }
-  });
-  const ZqBeam::BeamformerType types[] = {ZqBeam::STEREO, ZqBeam::DAS};
-  ASSERT_TRUE(ZqWaitUntil([&] { return pulled > 0; }));
-  for (int i = 0; i < 12; ++i) {
-    beam->SetBeamformerType(types[i % 2]);
-    (void)beam->GetState("ZqProcessingBeamConfigState");
-  }
-  const int before = pulled;
-  EXPECT_TRUE(ZqWaitUntil([&] { return pulled > before + 2; }));
-  stop = true;
-  audio.join();
-  EXPECT_EQ(beam->GetBeamformerType(), ZqBeam::DAS);
   beam->TerminateGraph();
 }

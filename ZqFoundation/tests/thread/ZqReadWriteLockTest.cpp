@@ -75,3 +75,50 @@ TEST(ZqReadWriteLockTest, ReadersNeverSeeAHalfWrittenState) {
   EXPECT_FALSE(torn);
   EXPECT_EQ(first, 4000);
 }
+
+// Who holds the lock while this thread tries to read, and whether the attempt succeeds.
+TEST(ZqReadWriteLockTest, TryingToReadFailsOnlyWhileAnotherThreadWrites) {
+  enum Holder { Nobody, OtherReader, OtherWriter, OwnWriter };
+  const struct {
+    Holder holder;
+    bool acquired;
+  } cases[] = {{Nobody, true}, {OtherReader, true}, {OtherWriter, false}, {OwnWriter, true}};
+  for (const auto& c : cases) {
+    auto shared = std::make_shared<ZqReadWriteLock>();
+    ZqReadWriteLock& lock = *shared;
+    std::latch holding(1);
+    std::latch done(1);
+    std::thread other;
+    if (c.holder == OtherReader || c.holder == OtherWriter) {
+      other = std::thread([&, holder = c.holder] {
+        if (holder == OtherReader) {
+          ZqReadWriteLock::AutoReadLock read(lock);
+          holding.count_down();
+          done.wait();
+        } else {
+          ZqReadWriteLock::AutoReadWriteLock write(lock);
+          holding.count_down();
+          done.wait();
+        }
+      });
+      holding.wait();
+    }
+    std::unique_ptr<ZqReadWriteLock::AutoReadWriteLock> own;
+    if (c.holder == OwnWriter) {
+      own = std::make_unique<ZqReadWriteLock::AutoReadWriteLock>(lock);
+    }
+    const bool acquired = lock.TryAcquireReadLock();
+    EXPECT_EQ(acquired, c.acquired) << "holder " << c.holder;
+    if (acquired) {
+      lock.ReadRelease();
+    }
+    own.reset();
+    done.count_down();
+    if (other.joinable()) {
+      other.join();
+    }
+    // Nothing is left held: a writer gets in.
+    EXPECT_TRUE(ZqFinishesWithin([shared] { ZqReadWriteLock::AutoReadWriteLock write(*shared); }, std::chrono::seconds(10)))
+        << "holder " << c.holder;
+  }
+}

@@ -17,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqFinishesWithin.h"
 #include "support/ZqThrownText.h"
+#include "support/ZqWaitUntil.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -538,4 +541,40 @@ TEST(RuvodezuEraserTest, TwoArraysAddToTheEraserFilterButNotTwiceToTheMainFilter
     EXPECT_NEAR(std::accumulate(eraserFilter.begin(), eraserFilter.end(), 0.0f), 1.0f, 1e-5f);
     EXPECT_NEAR(std::accumulate(mainFilter.begin(), mainFilter.end(), 0.0f), 1.0f, 1e-6f);
   }
+}
+
+// A new eraser beam replaces the old one while the graph is pulled on another thread: a pull
+// holds the graph lock for reading while it waits for the filter lock, and the replacement
+// takes the graph lock for writing.
+TEST(RuvodezuEraserTest, ReplacesTheEraserBeamWhileAnotherThreadPulls) {
+  // Shared with the body, which keeps it alive should it hang.
+  auto rig = std::make_shared<EraserRig>(SunflowerPositions(8, 0.3f), 64);
+  const NoiseSource noise(kErased, rig->microphones, 9);
+  rig->Feed(noise);
+  ASSERT_EQ(rig->Pull(1).size(), 64u);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto pulls = std::make_shared<std::atomic<int>>(0);
+  std::thread audio([rig, noise, stop, pulls] {
+    for (unsigned long long frame = 2; !*stop; ++frame) {
+      rig->Feed(noise);
+      rig->Pull(frame);
+      ++*pulls;
+    }
+  });
+  const bool finished = ZqFinishesWithin(
+      [rig, pulls] {
+        for (int i = 0; i < 12; ++i) {
+          const int before = *pulls;
+          rig->eraser->AddEraserBeam({0.1f * static_cast<float>(i % 4), 0.3f, 1.0f}, rig->Synced());
+          ASSERT_TRUE(ZqWaitUntil([&] { return *pulls > before + 1; })) << i;
+        }
+      },
+      std::chrono::seconds(20));
+  *stop = true;
+  if (!finished) {
+    audio.detach();
+    FAIL() << "replacing the eraser beam and pulling wait for each other";
+  }
+  audio.join();
+  EXPECT_EQ(rig->eraser->GetEraserBeamformers().size(), 1u);
 }

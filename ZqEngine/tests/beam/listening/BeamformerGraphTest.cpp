@@ -1,7 +1,7 @@
 #include <core/beam/listening/BeamformerGraph.h>
 #include <core/beam/listening/OmniBeamformerGraph.h>
 
-#include "beam/listening/BeamRig.h"
+#include "beamformer/BeamRig.h"
 #include "beam/listening/ListeningTestNodes.h"
 
 #include <core/engine/ZqEngine.h>

@@ -1,6 +1,6 @@
 #include <core/beam/listening/SingleMicrophoneListening.h>
 
-#include "beam/listening/BeamRig.h"
+#include "beamformer/BeamRig.h"
 
 #include <core/beam/listening/SingleMicrophoneListeningState.h>
 #include <core/graph/spatial/SpatialControllerState.h>

@@ -84,6 +84,17 @@ TEST_F(BeamformingCacheSingletonTest, FreshInstanceReadsAnEqualNewObjectFromDisk
   EXPECT_EQ(other.GetCachedBeamformingConfig("name"), nullptr);
 }
 
+// A folder that cannot be written (here: removed after start) loses the disk copy only.
+TEST_F(BeamformingCacheSingletonTest, UnwritableFolderWarnsAndKeepsTheConfigurationInMemory) {
+  BeamformingCacheSingleton cache(Root(), "1.0.0");
+  std::filesystem::remove_all(Root());
+  const auto config = MakeConfig("A", 1.0f);
+  ZqLogCapture log;
+  EXPECT_NO_THROW(cache.AddBeamformingConfigToCache("name", config));
+  EXPECT_EQ(log.Count("BeamformingCacheSingleton::AddBeamformingConfigToCache: Failed to store config: "), 1u);
+  EXPECT_EQ(cache.GetCachedBeamformingConfig("name"), config);
+}
+
 TEST_F(BeamformingCacheSingletonTest, EntriesAreStoredEnciphered) {
   BeamformingCacheSingleton cache(Root(), "1.0.0");
   cache.AddBeamformingConfigToCache("name", MakeConfig("Readable name", 1.0f));

@@ -2,6 +2,7 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/audio/AudioEndpoint.h>
+#include <core/audio/AudioEndpointGraphLock.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/beam/listening/SingleMicrophoneListening.h>
 #include <core/beam/listening/ZqProcessingBeam.h>
@@ -27,25 +28,6 @@
 
 namespace {
 
-// The endpoint's graph lock held for writing, when there is an endpoint.
-class GraphWriteLock {
- public:
-  explicit GraphWriteLock(AudioEndpoint* endpoint) : mLock(endpoint ? &endpoint->GetGraphLock() : nullptr) {
-    if (mLock) {
-      mLock->AcquireWriteLock();
-    }
-  }
-  ~GraphWriteLock() {
-    if (mLock) {
-      mLock->WriteRelease();
-    }
-  }
-  GraphWriteLock(const GraphWriteLock&) = delete;
-  GraphWriteLock& operator=(const GraphWriteLock&) = delete;
-
- private:
-  ZqReadWriteLock* const mLock;
-};
 
 bool HasFixedConfiguration(ZqBeamTypes::BeamformerType type) {
   return type == ZqBeamTypes::SM || type == ZqBeamTypes::STEREO;
@@ -169,7 +151,7 @@ void ZqBeam::ConnectOutput() {
 // node are wired, because a pull holds their sinks' mutexes when it reaches PullData.
 
 void ZqBeam::SetupGraph(SyncedSource source, ZqProcessingNode& terminatingNode) {
-  GraphWriteLock graphLock(mEndpoint);
+  AudioEndpointGraphLock graphLock(mEndpoint, AudioEndpointGraphLock::Mode::Write);
   std::unique_lock lock(mMutex);
   if (mGraphUp) {
     throw std::runtime_error(std::string(kSetupGraphSignature) + " The graph is already setup");
@@ -212,7 +194,7 @@ void ZqBeam::SetupGraph(SyncedSource source, ZqProcessingNode& terminatingNode) 
 }
 
 void ZqBeam::TerminateGraph() {
-  GraphWriteLock graphLock(mEndpoint);
+  AudioEndpointGraphLock graphLock(mEndpoint, AudioEndpointGraphLock::Mode::Write);
   std::unique_lock lock(mMutex);
   if (!mGraphUp) {
     throw std::runtime_error(std::string(kTerminateGraphSignature) + " The graph has not been setup");
@@ -260,7 +242,7 @@ void ZqBeam::SetBeamformerType(const BeamformerType& type) {
   }
   std::exception_ptr failure;
   {
-    GraphWriteLock graphLock(mEndpoint);
+    AudioEndpointGraphLock graphLock(mEndpoint, AudioEndpointGraphLock::Mode::Write);
     std::unique_lock lock(mMutex);
     const bool up = mGraphUp;
     std::shared_ptr<SpatialControllerState> saved;
@@ -378,21 +360,21 @@ std::shared_ptr<const BeamformingConfiguration> ZqBeam::GetCurrentBeamformingCon
 }
 
 void ZqBeam::SetBeamformingConfiguration(std::shared_ptr<const BeamformingConfiguration> configuration) {
-  GraphWriteLock graphLock(mEndpoint);
+  AudioEndpointGraphLock graphLock(mEndpoint, AudioEndpointGraphLock::Mode::Write);
   std::lock_guard lock(mMutex);
   RequireProcessingBeam(kSetConfigurationSignature);
   mProcessingBeam->SetBeamformingConfiguration(std::move(configuration));
 }
 
 void ZqBeam::SetSoundSpeed(double speedMetresPerSecond) {
-  GraphWriteLock graphLock(mEndpoint);
+  AudioEndpointGraphLock graphLock(mEndpoint, AudioEndpointGraphLock::Mode::Write);
   std::lock_guard lock(mMutex);
   RequireProcessingBeam(kSetSoundSpeedSignature);
   mProcessingBeam->SetSoundSpeed(speedMetresPerSecond);
 }
 
 void ZqBeam::SetSelectedSoloMicrophone(int arrayIndex, const ArrayDescription::MicrophoneElement& element) {
-  GraphWriteLock graphLock(mEndpoint);
+  AudioEndpointGraphLock graphLock(mEndpoint, AudioEndpointGraphLock::Mode::Write);
   std::lock_guard lock(mMutex);
   RequireUp(kSetSoloMicrophoneSignature);
   auto* listening = dynamic_cast<SingleMicrophoneListening*>(mProcessingBeam.get());
@@ -480,7 +462,7 @@ void ZqBeam::ApplyConfigState(const ZqSceneState& sceneState) {
 void ZqBeam::SetStates(std::set<std::shared_ptr<const ZqSceneState>> states) {
   // The graph lock first: a type switch or a new configuration inside must not wait for a pull
   // that waits for the beam's lock.
-  GraphWriteLock graphLock(mEndpoint);
+  AudioEndpointGraphLock graphLock(mEndpoint, AudioEndpointGraphLock::Mode::Write);
   std::unique_lock lock(mMutex);
   RequireUp(kSetStatesSignature);
   std::vector<std::shared_ptr<const ZqSceneState>> work;

@@ -13,6 +13,10 @@ class ZqReadWriteLock {
   ZqReadWriteLock& operator=(const ZqReadWriteLock&) = delete;
 
   void AcquireReadLock();
+  // AcquireReadLock without waiting: false, holding nothing, while another thread writes (or,
+  // rarely, while another reader is entering or leaving at that moment). True on the writer's
+  // own thread.
+  bool TryAcquireReadLock();
   void ReadRelease();
   // Blocks readers and other writers until WriteRelease.
   void AcquireWriteLock();

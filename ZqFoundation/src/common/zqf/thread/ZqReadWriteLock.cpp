@@ -1,6 +1,7 @@
 #include <zqf/thread/ZqReadWriteLock.h>
 
 #include <boost/thread/condition_variable.hpp>
+#include <boost/thread/lock_types.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 struct ZqReadWriteLock::Impl {
@@ -17,6 +18,15 @@ ZqReadWriteLock::~ZqReadWriteLock() = default;
 void ZqReadWriteLock::AcquireReadLock() {
   boost::lock_guard<boost::recursive_mutex> lock(impl_->mutex);
   ++impl_->readers;
+}
+
+bool ZqReadWriteLock::TryAcquireReadLock() {
+  boost::unique_lock<boost::recursive_mutex> lock(impl_->mutex, boost::try_to_lock);
+  if (!lock.owns_lock()) {
+    return false;
+  }
+  ++impl_->readers;
+  return true;
 }
 
 void ZqReadWriteLock::ReadRelease() {

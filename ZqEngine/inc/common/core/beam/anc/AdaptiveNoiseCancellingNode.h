@@ -18,6 +18,7 @@
 
 class FilterAndSumCalculator;
 class SuperBeamformer;
+class ZqReadWriteLock;
 class ZqThread;
 namespace ZqDsp {
 class BeampatternCalculationArrayData;
@@ -37,7 +38,9 @@ class BeampatternCalculationArrayData;
 //
 // Locks: the graph mutex guards the beams and the beampattern inputs (set-up, tear-down,
 // placements, configuration changes); the processing mutex guards the filter (pulls, SetState,
-// ResetFilter). The two are never held together.
+// ResetFilter). The two are never held together. The endpoint's graph lock comes before the
+// graph mutex. Tear-down may run while the caller holds the endpoint's graph lock for writing:
+// the worker never waits for that lock once it is told to stop, so joining it cannot hang.
 class AdaptiveNoiseCancellingNode : public ZqProcessingBeam {
  public:
   enum FilterType : int32_t { Normal = 0, PhaseInvert = 1, AdaptiveNoiseCancelling = 2 };
@@ -103,6 +106,10 @@ class AdaptiveNoiseCancellingNode : public ZqProcessingBeam {
 
   const bool autoPositionReferenceBeam;
 
+  // True from the moment the worker takes a placement request until it has placed the
+  // reference beam or given the placement up.
+  bool IsPlacingReferenceBeam() const;
+
   // Set up only.
   std::shared_ptr<SuperBeamformer> GetSignalBeamformer() const;
   std::shared_ptr<SuperBeamformer> GetReferenceBeamformer() const;
@@ -122,6 +129,10 @@ class AdaptiveNoiseCancellingNode : public ZqProcessingBeam {
   void RequestPlacement(const ZqPoint3<float>& focus);
   void PlaceManually();
   void WorkerLoop();
+  void PlaceReferenceBeam(const ZqPoint3<float>& focus);
+  // Takes the graph lock for reading, waiting between attempts on the worker's condition; false,
+  // holding nothing, once the worker is told to stop.
+  bool AcquireGraphReadLockUnlessStopped(ZqReadWriteLock& graphLock);
   void StopWorker();
 
   std::shared_ptr<SuperBeamformer> mSignalBeamformer;
@@ -144,6 +155,7 @@ class AdaptiveNoiseCancellingNode : public ZqProcessingBeam {
   bool mNoiseSinkConnected = false;
   std::atomic<bool> mWorkerRunning{false};
   std::atomic<bool> mPlacementRequested{false};
+  std::atomic<bool> mPlacing{false};
   std::unique_ptr<ZqThread> mWorker;
   std::condition_variable mWorkerCondition;
   std::mutex mWorkerMutex;

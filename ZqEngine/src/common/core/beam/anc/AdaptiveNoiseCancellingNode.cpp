@@ -3,6 +3,7 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/audio/AudioEndpoint.h>
+#include <core/audio/AudioEndpointGraphLock.h>
 #include <core/beam/anc/ReferenceBeamPlacement.h>
 #include <core/beam/state/AdaptiveNoiseCancellingNodeState.h>
 #include <core/beamformer/SuperBeamformer.h>
@@ -19,9 +20,11 @@
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/thread/ZqReadWriteLock.h>
 #include <zqf/thread/ZqThread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <span>
@@ -49,6 +52,11 @@ ZqDsp::AdaptiveFilter::Parameters ParametersOf(const AdaptiveNoiseCancellingNode
 }
 
 bool FloatsEqual(float a, float b) { return !(a < b) && !(a > b); }
+
+// How long the worker waits before it tries the endpoint's graph lock again while another
+// thread writes; a stop wakes it at once.
+constexpr std::chrono::milliseconds kGraphLockRetry(2);
+
 
 }  // namespace
 
@@ -297,6 +305,9 @@ ZqPoint3<float> AdaptiveNoiseCancellingNode::CalculateRefBeamPositionLocked(cons
 
 void AdaptiveNoiseCancellingNode::SetupBeamGraph() {
   try {
+    // The endpoint's graph lock always before the node's: the worker and the manual placement
+    // take them in that order.
+    AudioEndpointGraphLock graphLock(GetAudioEndpoint(), AudioEndpointGraphLock::Mode::Write);
     std::lock_guard<std::mutex> lock(mGraphMutex);
     BuildBeamGraph();
   } catch (...) {
@@ -342,7 +353,10 @@ void AdaptiveNoiseCancellingNode::BuildBeamGraph() {
 
 void AdaptiveNoiseCancellingNode::TerminateBeamGraph() {
   mPointConnections.clear();
+  // The caller may hold the endpoint's graph lock for writing: the worker gives up a placement
+  // rather than wait for it once it is told to stop.
   StopWorker();
+  AudioEndpointGraphLock graphLock(GetAudioEndpoint(), AudioEndpointGraphLock::Mode::Write);
   std::lock_guard<std::mutex> lock(mGraphMutex);
   UndoBeamGraph();
 }
@@ -384,14 +398,22 @@ void AdaptiveNoiseCancellingNode::RequestPlacement(const ZqPoint3<float>& focus)
 
 void AdaptiveNoiseCancellingNode::PlaceManually() {
   std::call_once(mManualPlacementOnce, [this] {
-    std::lock_guard<std::mutex> lock(mGraphMutex);
-    if (!mSignalBeamformer || !mReferenceBeamformer) {
-      return;
+    // The node's lock is released before the reference beam takes the endpoint's graph lock,
+    // which set-up and tear-down take before the node's; the beam's signal then fires with no
+    // lock held. A beam torn down meanwhile only moves its empty focal point.
+    std::shared_ptr<SuperBeamformer> reference;
+    ZqPoint3<float> focus;
+    {
+      std::lock_guard<std::mutex> lock(mGraphMutex);
+      if (!mSignalBeamformer || !mReferenceBeamformer) {
+        return;
+      }
+      reference = mReferenceBeamformer;
+      focus = mSignalBeamformer->GetFocalPoint();
     }
-    const ZqPoint3<float> focus = mSignalBeamformer->GetFocalPoint();
     ZqPrintMessage("Setting reference beam focal point to: %s",
                    ReferenceBeamPlacement::ShiftTowardsAxis(focus).ToString(16).c_str());
-    mReferenceBeamformer->SetFocalPoint(ReferenceBeamPlacement::ManualReferencePoint(focus));
+    reference->SetFocalPoint(ReferenceBeamPlacement::ManualReferencePoint(focus));
   });
 }
 
@@ -402,22 +424,59 @@ void AdaptiveNoiseCancellingNode::WorkerLoop() {
       {
         std::lock_guard<std::mutex> lock(mWorkerMutex);
         focus = mRequestedFocus;
+        mPlacing = true;
       }
-      std::lock_guard<std::mutex> lock(mGraphMutex);
-      if (mSignalBeamformer && mReferenceBeamformer) {
-        try {
-          mReferenceBeamformer->SetFocalPoint(CalculateRefBeamPositionLocked(focus));
-        } catch (const std::exception& error) {
-          // The reference beam stays where it is; the next move tries again.
-          ZqPrintMessage("AdaptiveNoiseCancellingNode: reference beam placement failed: %s", error.what());
-        }
-      }
+      PlaceReferenceBeam(focus);
+      mPlacing = false;
       continue;
     }
     std::unique_lock<std::mutex> lock(mWorkerMutex);
     mWorkerCondition.wait(lock, [this] { return mPlacementRequested.load() || !mWorkerRunning.load(); });
   }
 }
+
+void AdaptiveNoiseCancellingNode::PlaceReferenceBeam(const ZqPoint3<float>& focus) {
+  // The endpoint's graph lock before the node's, and never by waiting on it: the thread that
+  // holds it for writing may be tearing this node down and joining this worker.
+  AudioEndpoint* endpoint = GetAudioEndpoint();
+  if (endpoint && !AcquireGraphReadLockUnlessStopped(endpoint->GetGraphLock())) {
+    return;
+  }
+  // Held for reading, the graph lock keeps the beams from being torn down after the node's lock
+  // is released, which happens before the reference beam takes the graph lock again inside
+  // SetFocalPoint. In automatic mode nothing listens to the reference beam, so no slot runs
+  // under it.
+  AudioEndpointGraphLock graphLock(endpoint, AudioEndpointGraphLock::Mode::AdoptRead);
+  try {
+    std::shared_ptr<SuperBeamformer> reference;
+    ZqPoint3<float> point;
+    {
+      std::lock_guard<std::mutex> lock(mGraphMutex);
+      if (!mSignalBeamformer || !mReferenceBeamformer) {
+        return;
+      }
+      reference = mReferenceBeamformer;
+      point = CalculateRefBeamPositionLocked(focus);
+    }
+    reference->SetFocalPoint(point);
+  } catch (const std::exception& error) {
+    // The reference beam stays where it is; the next move tries again.
+    ZqPrintMessage("AdaptiveNoiseCancellingNode: reference beam placement failed: %s", error.what());
+  }
+}
+
+bool AdaptiveNoiseCancellingNode::AcquireGraphReadLockUnlessStopped(ZqReadWriteLock& graphLock) {
+  std::unique_lock<std::mutex> lock(mWorkerMutex);
+  while (!graphLock.TryAcquireReadLock()) {
+    if (!mWorkerRunning) {
+      return false;
+    }
+    mWorkerCondition.wait_for(lock, kGraphLockRetry);
+  }
+  return true;
+}
+
+bool AdaptiveNoiseCancellingNode::IsPlacingReferenceBeam() const { return mPlacing; }
 
 void AdaptiveNoiseCancellingNode::StopWorker() {
   if (!mWorker) {

@@ -3,6 +3,7 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/audio/AudioEndpoint.h>
+#include <core/audio/AudioEndpointGraphLock.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/dsp/ZqDsp.h>
 #include <core/dsp/filter/ZqFilter.h>
@@ -206,6 +207,9 @@ void RuvodezuEraser::TerminateBeamGraph() {
 }
 
 void RuvodezuEraser::AddEraserBeam(ZqPoint3<float> point, SyncedSource source) {
+  // The endpoint's graph lock before the filter lock: a pull holds the first while it waits for
+  // the second, and replacing the beams takes the first for writing.
+  AudioEndpointGraphLock graphLock(GetAudioEndpoint(), AudioEndpointGraphLock::Mode::Write);
   std::shared_ptr<SuperBeamformer> old;
   std::shared_ptr<SuperBeamformer> beam;
   {

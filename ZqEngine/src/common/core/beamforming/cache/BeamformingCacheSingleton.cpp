@@ -65,7 +65,13 @@ void BeamformingCacheSingleton::AddBeamformingConfigToCache(const std::string& n
   }
   std::lock_guard<std::mutex> lock(mMutex);
   mConfigurations[name] = configuration;
-  mFileCache->AddValue(name, configuration->Serialize());
+  try {
+    mFileCache->AddValue(name, configuration->Serialize());
+  } catch (const std::exception& e) {
+    // The configuration stays in memory for this run; only the copy for later runs is lost, and
+    // the beam that asked for it must not fail for that.
+    ZqPrintWarning("BeamformingCacheSingleton::AddBeamformingConfigToCache: Failed to store config: %s", e.what());
+  }
 }
 
 BeamformingCacheSingleton::ScopedOverride::ScopedOverride(BeamformingCacheSingleton& cache) { sOverride.store(&cache); }

@@ -1,7 +1,7 @@
 #pragma once
 
-// A source of one simulated array for the beams that listen through a super beamformer: the
-// source, its synchroniser, an endpoint at the array rate, and a point source to feed.
+// A source of one simulated array for the super beamformer and the beams that listen through
+// it: the source, its synchroniser, an endpoint at the array rate, and a point source to feed.
 
 #include "beamformer/BeamformerTestFakes.h"
 #include "stream/StreamGroupTestFakes.h"
@@ -19,22 +19,25 @@
 
 constexpr double kBeamRigRate = 44100.0;
 
-// Tones between 1 and 6 kHz from a point, heard at each microphone with its propagation delay.
+// Tones between 1 and 6 kHz from a point, heard at each microphone with its exact propagation
+// delay. The amplitude of each tone keeps the peaks of the sum inside int16.
 struct PointSourceSignal {
   ZqPoint3<float> position;
   std::vector<ZqPoint3<float>> microphones;
   double soundSpeed = 343.0;
+  int tones = 30;
+  double amplitude = 500.0;
 
   double operator()(int channel, int frame) const {
     const auto d = position - microphones[static_cast<size_t>(channel)];
     const double delay = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) / soundSpeed;
     const double t = frame / kBeamRigRate - delay;
     double value = 0.0;
-    for (int k = 0; k < 30; ++k) {
-      const double frequency = 1000.0 + 5000.0 * k / 29.0 + 37.0;
+    for (int k = 0; k < tones; ++k) {
+      const double frequency = 1000.0 + 5000.0 * k / (tones - 1) + 37.0;
       value += std::sin(2.0 * M_PI * frequency * t + std::fmod(k * 2.399963, 2.0 * M_PI));
     }
-    return 500.0 * value;
+    return amplitude * value;
   }
 };
 
@@ -50,14 +53,20 @@ struct BeamRig {
   int frame = 0;
   long long block = 0;
 
-  explicit BeamRig(std::vector<ZqPoint3<float>> positions, int blockSize = 64)
+  // With more array-group elements than the one array, the group names "array1", "array2", ...
+  // that have no stream group.
+  explicit BeamRig(std::vector<ZqPoint3<float>> positions, int blockSize = 64, int arrayGroupElements = 1)
       : microphones(std::move(positions)),
         array(MakeArray(microphones, kBeamRigRate, blockSize)),
         group(std::make_shared<FakeArrayStreamGroup>("array", array)) {
     group->SetGroupIndex(0);
     stream = group->AddStream("ArrayAudio");
     source->AddInputStreamGroup(group);
-    source->SetArrayGroup(MakeArrayGroup({FakeElement{"array"}}));
+    std::vector<FakeElement> elements{FakeElement{"array"}};
+    for (int i = 1; i < arrayGroupElements; ++i) {
+      elements.push_back(FakeElement{"array" + std::to_string(i)});
+    }
+    source->SetArrayGroup(MakeArrayGroup(elements));
     synchronizer = StreamDataSynchronizer::Create({source});
     endpoint.SetProcessingRate(StreamGroupSource::ArrayRate);
   }
