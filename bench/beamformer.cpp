@@ -13,20 +13,16 @@
 #include <core/beamforming/config/MicrophonePositionId.h>
 #include <core/dsp/filter/ZqFilter.h>
 #include <core/graph/ZqProcessingSource.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/PassthroughArrayAudioBlockDecoder.h>
-#include <core/stream/StreamDataBlock.h>
 
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/math/ZqVector.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <benchmark/benchmark.h>
 
+#include "array_period.h"
+
 #include <cmath>
-#include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -36,22 +32,6 @@ constexpr int kFrames = 256;
 constexpr double kRate = 44100.0;
 constexpr int kBands = 4;
 constexpr int kBeams = 4;
-
-std::shared_ptr<ArrayConfiguration> MakeArray() {
-  ArrayDescription description;
-  description.SetElementCount(kMicrophones);
-  description.SetGood(true);
-  const double golden = M_PI * (3.0 - std::sqrt(5.0));
-  for (int k = 0; k < kMicrophones; ++k) {
-    const double r = 0.5 * std::sqrt((k + 0.5) / kMicrophones);
-    std::string name = "M";
-    name += std::to_string(k);
-    description.InitiateElement(k, ArrayDescription::MicrophoneName(name),
-                                static_cast<float>(r * std::cos(k * golden)), static_cast<float>(r * std::sin(k * golden)),
-                                0.0f, {});
-  }
-  return std::make_shared<ArrayConfiguration>(description, kRate, kFrames);
-}
 
 std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(
     const ArrayGroup& group, const std::vector<ArrayDescription::MicrophoneElementVector>& vectors) {
@@ -76,7 +56,7 @@ std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(
 }
 
 void FourHighQualityBeamsOnePeriod(benchmark::State& state) {
-  const auto array = MakeArray();
+  const auto array = bench::MakeSpiralArray(kMicrophones, kRate, kFrames);
   ZqAffineTransform<float> placement(ZqAffineTransform<float>::Prepend);
   const auto group = std::make_shared<const ArrayGroup>(
       "Bench", std::vector<ArrayGroup::ArrayGroupElement>{{0, "A0", placement, ArrayDescription::ArrayOutline()}},
@@ -93,33 +73,18 @@ void FourHighQualityBeamsOnePeriod(benchmark::State& state) {
     beams.back()->SetArrayConfiguration(array, BeamformingComplexity::Full);
     beams.back()->SetMultiArrayFocalPoint({0.3f * static_cast<float>(b) - 0.45f, 0.2f, 1.5f});
   }
-  std::vector<int16_t> samples(static_cast<size_t>(kMicrophones) * kFrames);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
-  }
-  const auto decoder = std::make_shared<PassthroughArrayAudioBlockDecoder>();
-  const auto data = ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(int16_t));
-  unsigned long long frame = 0;
-  auto publish = [&] {
-    const ZqTimestamp timestamp(static_cast<long long>(frame * kFrames * 1e9 / kRate));
-    auto block = StreamDataBlock::Create(
-        "ArrayAudio",
-        std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{BlockIdentifier{{}, timestamp}, data}),
-        StreamEvent{}, decoder, nullptr, nullptr, array, false, timestamp, nullptr);
-    buffer->DataReady(std::move(block));
-    buffer->TriggerData(ZqTimeRange(timestamp, timestamp), BeamformerBuffer::Sequential);
-    ++frame;
-  };
+  bench::ArrayPeriodPublisher publisher(array, buffer, kMicrophones, kFrames, kRate);
   for (int i = 0; i < 3; ++i) {
-    publish();
+    publisher.Publish();
   }
+  const bench::PeriodShare share(publisher.PeriodMilliseconds());
   for (auto _ : state) {
-    publish();
+    const unsigned long long frame = publisher.Publish();
     for (auto& beam : beams) {
       benchmark::DoNotOptimize(beam->GetProcessingSource("")->PullData(frame));
     }
   }
-  state.counters["period_ms"] = kFrames / kRate * 1e3;
+  share.Report(state);
 }
 BENCHMARK(FourHighQualityBeamsOnePeriod)->Unit(benchmark::kMillisecond)->UseRealTime();
 

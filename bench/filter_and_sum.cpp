@@ -13,20 +13,16 @@
 #include <core/beamforming/config/MicrophonePositionId.h>
 #include <core/dsp/filter/ZqFilter.h>
 #include <core/graph/ZqProcessingSource.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/PassthroughArrayAudioBlockDecoder.h>
-#include <core/stream/StreamDataBlock.h>
 
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/math/ZqVector.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <benchmark/benchmark.h>
 
+#include "array_period.h"
+
 #include <cmath>
-#include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -34,22 +30,6 @@ namespace {
 constexpr int kFrames = 256;
 constexpr double kRate = 44100.0;
 constexpr int kEntries = 257;  // filter length 512
-
-std::shared_ptr<ArrayConfiguration> MakeArray(int microphones) {
-  ArrayDescription description;
-  description.SetElementCount(microphones);
-  description.SetGood(true);
-  const double golden = M_PI * (3.0 - std::sqrt(5.0));
-  for (int k = 0; k < microphones; ++k) {
-    const double r = 0.5 * std::sqrt((k + 0.5) / microphones);
-    std::string name = "M";
-    name += std::to_string(k);
-    description.InitiateElement(k, ArrayDescription::MicrophoneName(name),
-                                static_cast<float>(r * std::cos(k * golden)), static_cast<float>(r * std::sin(k * golden)),
-                                0.0f, {});
-  }
-  return std::make_shared<ArrayConfiguration>(description, kRate, kFrames);
-}
 
 std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(
     const ArrayGroup& group, const std::vector<ArrayDescription::MicrophoneElementVector>& vectors) {
@@ -78,7 +58,7 @@ std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(
 
 void FilterAndSumBeamOnePeriod(benchmark::State& state) {
   const int microphones = static_cast<int>(state.range(0));
-  const auto array = MakeArray(microphones);
+  const auto array = bench::MakeSpiralArray(microphones, kRate, kFrames);
   ZqAffineTransform<float> placement(ZqAffineTransform<float>::Prepend);
   const auto group = std::make_shared<const ArrayGroup>(
       "Bench", std::vector<ArrayGroup::ArrayGroupElement>{{0, "A0", placement, ArrayDescription::ArrayOutline()}},
@@ -91,31 +71,15 @@ void FilterAndSumBeamOnePeriod(benchmark::State& state) {
   Beamformer beam(0, configuration, group, vectors, &endpoint, 343.0, buffer, 1, BeamformerType::Focused);
   beam.SetArrayConfiguration(array, BeamformingComplexity::Full);
   beam.SetMultiArrayFocalPoint({0.3f, 0.2f, 1.5f});
-  std::vector<int16_t> samples(static_cast<size_t>(microphones) * kFrames);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
-  }
-  const auto decoder = std::make_shared<PassthroughArrayAudioBlockDecoder>();
-  const auto data = ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(int16_t));
-  unsigned long long frame = 0;
-  auto publish = [&] {
-    const ZqTimestamp timestamp(static_cast<long long>(frame * kFrames * 1e9 / kRate));
-    auto block = StreamDataBlock::Create(
-        "ArrayAudio",
-        std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{BlockIdentifier{{}, timestamp}, data}),
-        StreamEvent{}, decoder, nullptr, nullptr, array, false, timestamp, nullptr);
-    buffer->DataReady(std::move(block));
-    buffer->TriggerData(ZqTimeRange(timestamp, timestamp), BeamformerBuffer::Sequential);
-    ++frame;
-  };
+  bench::ArrayPeriodPublisher publisher(array, buffer, microphones, kFrames, kRate);
   for (int i = 0; i < 3; ++i) {
-    publish();
+    publisher.Publish();
   }
+  const bench::PeriodShare share(publisher.PeriodMilliseconds());
   for (auto _ : state) {
-    publish();
-    benchmark::DoNotOptimize(beam.GetProcessingSource("")->PullData(frame));
+    benchmark::DoNotOptimize(beam.GetProcessingSource("")->PullData(publisher.Publish()));
   }
-  state.counters["period_ms"] = kFrames / kRate * 1e3;
+  share.Report(state);
 }
 BENCHMARK(FilterAndSumBeamOnePeriod)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
