@@ -48,6 +48,13 @@ class DelayAndSum : public Subarray {
   const ZqVector<float>& GetInterpolationKernel() const { return mKernel; }
   int GetPadFactor() const { return mPadFactor; }
 
+  // The converted rows of one stream data block of the input: one row of rowLength floats per
+  // channel, or no data for a gap.
+  struct EntryRows {
+    const float* data = nullptr;
+    long long rowLength = 0;
+  };
+
  private:
   const SubarrayConfiguration mConfiguration;
   const int mInterpolationFactor;
@@ -58,4 +65,17 @@ class DelayAndSum : public Subarray {
   std::shared_ptr<std::vector<float>> mElementWeights;
   std::map<int, float> mActiveChannels;
   std::vector<int> mSteeringOffsets;
+  // The summed channels of mActiveChannels in the same order, with their offsets.
+  struct Tap {
+    int channel;
+    float weight;
+    int offset;
+  };
+  std::vector<Tap> mTaps;
+
+  // Kept from block to block so that a steady stream allocates nothing here. Used only by
+  // Beamform, which one thread at a time runs.
+  std::vector<std::shared_ptr<const ZqDataBlock>> mEntryBlocks;
+  std::vector<EntryRows> mEntries;
+  std::vector<float> mSum;
 };
