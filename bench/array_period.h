@@ -4,11 +4,18 @@
 // publisher that puts one audio period of it into a beamformer buffer per call, and the cost of
 // an iteration as a share of that period.
 #include <core/array/ArrayConfiguration.h>
+#include <core/array/ArrayGroup.h>
+#include <core/audio/AudioEndpoint.h>
 #include <core/beam/BeamformerBuffer.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/beamforming/config/MicrophonePositionId.h>
+#include <core/dsp/filter/ZqFilter.h>
 #include <core/stream/MultiplexedStreamBlock.h>
 #include <core/stream/PassthroughArrayAudioBlockDecoder.h>
 #include <core/stream/StreamDataBlock.h>
 
+#include <zqf/geometry/ZqAffineTransform.h>
+#include <zqf/math/ZqVector.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <benchmark/benchmark.h>
@@ -39,6 +46,47 @@ inline std::shared_ptr<ArrayConfiguration> MakeSpiralArray(int microphones, doub
                                 0.0f, {});
   }
   return std::make_shared<ArrayConfiguration>(description, rate, frames);
+}
+
+// One spiral array alone in its group, an endpoint processing at the array rate and a buffer of
+// 270 frames per pull, ready for beamformers.
+struct SingleArrayRig {
+  SingleArrayRig(int microphones, double rate, int frames)
+      : array(MakeSpiralArray(microphones, rate, frames)),
+        group(std::make_shared<const ArrayGroup>(
+            "Bench",
+            std::vector<ArrayGroup::ArrayGroupElement>{
+                {0, "A0", ZqAffineTransform<float>(ZqAffineTransform<float>::Prepend), ArrayDescription::ArrayOutline()}},
+            std::vector<ArrayGroup::SecondaryVideoSource>{})),
+        vectors{array->GetMicrophoneElements()},
+        buffer(std::make_shared<BeamformerBuffer>(270)) {
+    endpoint.SetProcessingRate(StreamGroupSource::ArrayRate);
+  }
+
+  // The position identifiers of the microphones, as the configurations key their weights.
+  std::vector<BeamformingConfig::MicrophonePositionId> PositionIds() const {
+    const auto transform = BeamformingConfig::MassCentredTransform(*group, 0, group->GetArrayGroupMassCenter(vectors));
+    std::vector<BeamformingConfig::MicrophonePositionId> ids;
+    for (const auto& element : vectors[0]) {
+      ids.emplace_back(element, transform);
+    }
+    return ids;
+  }
+
+  std::shared_ptr<ArrayConfiguration> array;
+  std::shared_ptr<const ArrayGroup> group;
+  std::vector<ArrayDescription::MicrophoneElementVector> vectors;
+  AudioEndpoint endpoint;
+  std::shared_ptr<BeamformerBuffer> buffer;
+};
+
+// A 129-tap low-pass band filter (windowless sinc) whose cut-off grows with `multiple`.
+inline std::shared_ptr<ZqFilter> BandFilter(int multiple) {
+  ZqVector<float> taps(129);
+  for (int i = 0; i < taps.Size(); ++i) {
+    taps[i] = static_cast<float>(std::sin(0.1 * (i - 64) * multiple) / (M_PI * (i - 64 == 0 ? 1 : i - 64)));
+  }
+  return std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(taps, 1));
 }
 
 // Publishes the same int16 block of every microphone as the next period, stamped one period

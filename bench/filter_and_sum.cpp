@@ -3,25 +3,15 @@
 // triggers it and pulls the beamformer. The subarray uses every microphone with filters of 512
 // bins x 2 (a window of 512 samples and transforms of 512), so each period transforms every
 // microphone once on the "Processing" pool and transforms the sum back once.
-#include <core/array/ArrayConfiguration.h>
-#include <core/array/ArrayGroup.h>
-#include <core/audio/AudioEndpoint.h>
-#include <core/beam/BeamformerBuffer.h>
 #include <core/beamformer/Beamformer.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/FilterAndSumConfig.h>
-#include <core/beamforming/config/MicrophonePositionId.h>
-#include <core/dsp/filter/ZqFilter.h>
 #include <core/graph/ZqProcessingSource.h>
-
-#include <zqf/geometry/ZqAffineTransform.h>
-#include <zqf/math/ZqVector.h>
 
 #include <benchmark/benchmark.h>
 
 #include "array_period.h"
 
-#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -31,26 +21,18 @@ constexpr int kFrames = 256;
 constexpr double kRate = 44100.0;
 constexpr int kEntries = 257;  // filter length 512
 
-std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(
-    const ArrayGroup& group, const std::vector<ArrayDescription::MicrophoneElementVector>& vectors) {
-  const auto transform = BeamformingConfig::MassCentredTransform(group, 0, group.GetArrayGroupMassCenter(vectors));
+std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(const bench::SingleArrayRig& rig) {
   FilterAndSumConfig config;
   config.filterSize = 2 * (kEntries - 1);
   for (int i = 0; i < kEntries; ++i) {
     config.phasemodeOrderMapping[static_cast<float>(i)] = {{0, 1.0f}};
   }
-  for (const auto& element : vectors[0]) {
-    config.broadsideElementWeighting[BeamformingConfig::MicrophonePositionId(element, transform)] =
-        std::vector<float>(kEntries, 1.0f);
-  }
-  ZqVector<float> taps(129);
-  for (int i = 0; i < taps.Size(); ++i) {
-    taps[i] = static_cast<float>(std::sin(0.1 * (i - 64)) / (M_PI * (i - 64 == 0 ? 1 : i - 64)));
+  for (const auto& id : rig.PositionIds()) {
+    config.broadsideElementWeighting[id] = std::vector<float>(kEntries, 1.0f);
   }
   BeamformingConfiguration::SubarrayMap map;
   map[kRate].emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, config),
-                          BeamformingConfiguration::SubarrayFilter{
-                              {-1.0, -1.0}, std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(taps, 1))});
+                          BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, bench::BandFilter(1)});
   return std::make_shared<const BeamformingConfiguration>(BeamformingConfiguration::HighQualityAudio,
                                                           BeamformingConfiguration::Description{"bench", ""}, "",
                                                           BeamformingConfiguration::FilterAndSum, std::move(map));
@@ -58,20 +40,12 @@ std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(
 
 void FilterAndSumBeamOnePeriod(benchmark::State& state) {
   const int microphones = static_cast<int>(state.range(0));
-  const auto array = bench::MakeSpiralArray(microphones, kRate, kFrames);
-  ZqAffineTransform<float> placement(ZqAffineTransform<float>::Prepend);
-  const auto group = std::make_shared<const ArrayGroup>(
-      "Bench", std::vector<ArrayGroup::ArrayGroupElement>{{0, "A0", placement, ArrayDescription::ArrayOutline()}},
-      std::vector<ArrayGroup::SecondaryVideoSource>{});
-  const std::vector<ArrayDescription::MicrophoneElementVector> vectors{array->GetMicrophoneElements()};
-  const auto configuration = MakeConfiguration(*group, vectors);
-  AudioEndpoint endpoint;
-  endpoint.SetProcessingRate(StreamGroupSource::ArrayRate);
-  auto buffer = std::make_shared<BeamformerBuffer>(270);
-  Beamformer beam(0, configuration, group, vectors, &endpoint, 343.0, buffer, 1, BeamformerType::Focused);
-  beam.SetArrayConfiguration(array, BeamformingComplexity::Full);
+  bench::SingleArrayRig rig(microphones, kRate, kFrames);
+  Beamformer beam(0, MakeConfiguration(rig), rig.group, rig.vectors, &rig.endpoint, 343.0, rig.buffer, 1,
+                  BeamformerType::Focused);
+  beam.SetArrayConfiguration(rig.array, BeamformingComplexity::Full);
   beam.SetMultiArrayFocalPoint({0.3f, 0.2f, 1.5f});
-  bench::ArrayPeriodPublisher publisher(array, buffer, microphones, kFrames, kRate);
+  bench::ArrayPeriodPublisher publisher(rig.array, rig.buffer, microphones, kFrames, kRate);
   for (int i = 0; i < 3; ++i) {
     publisher.Publish();
   }
