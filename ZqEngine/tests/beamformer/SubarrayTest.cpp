@@ -163,7 +163,8 @@ TEST(SubarrayTest, DelayAndSumReadsMissingPeriodsAsSilence) {
   } cases[] = {
       {"FFF", 1, {0.5f, 0.0f, 0.2f}},   {"FFF", 2, {100.0f, 0.0f, 0.0f}}, {"FFG", 2, {-100.0f, 0.0f, 0.0f}},
       {"FGF", 2, {100.0f, 0.0f, 0.0f}}, {"FGF", 1, {-100.0f, 0.0f, 0.0f}}, {"FFGF", 2, {0.5f, 0.0f, 0.2f}},
-      {"FGG", 2, {0.0f, 0.0f, 1.0f}},
+      {"FGG", 2, {0.0f, 0.0f, 1.0f}},   {"FGF", 3, {100.0f, 0.0f, 0.0f}}, {"FFG", 4, {-100.0f, 0.0f, 0.0f}},
+      {"FGF", 8, {0.5f, 0.0f, 0.2f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.steps << ", interpolation " << c.interpolation);

@@ -14,7 +14,8 @@
 // (beamformer upsampling factor U x interpolation factor I, by zero insertion), each summed
 // channel is read at its own steering offset and added with its element weight. With I >= 2 the
 // sum is formed on the finer grid and brought back to the beamformer rate through a kernel of
-// five convolved boxcars.
+// five convolved boxcars. With a pad factor of 2, 4 or 8 the rows are read unpadded and each
+// channel is added only at the pad-rate samples that are not zero; the sums are the same.
 //
 // A read window is kept inside its row: an offset is clamped to the range whose window fits the
 // three periods of the block (the steering check admits up to one pad sample short of a period
@@ -78,4 +79,5 @@ class DelayAndSum : public Subarray {
   std::vector<std::shared_ptr<const ZqDataBlock>> mEntryBlocks;
   std::vector<EntryRows> mEntries;
   std::vector<float> mSum;
+  std::vector<float> mPhases;
 };

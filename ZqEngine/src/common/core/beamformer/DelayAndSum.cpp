@@ -135,18 +135,25 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
                            int count) {
   const bool parallel =
       mBeamformer.GetBeamformingConfig()->GetConfigMainUsage() == BeamformingConfiguration::SimpleLiveAudio;
-  // The joined rows are read where they come from: the converted rows of each stream data block,
+  // Of P pad-rate samples of a row, only the first is not zero. With P a power of two the rows
+  // are read unpadded (factor 1, each sample P times smaller, which the weight makes up exactly)
+  // and each channel is added only where its samples fall: the same products added in the same
+  // order, without reading or adding the zeros.
+  const int padFactor = mPadFactor;
+  const bool compact = padFactor == 2 || padFactor == 4 || padFactor == 8;
+  const int readFactor = compact ? 1 : padFactor;
+  // The rows are read where they come from: the converted rows of each stream data block,
   // shared by every subarray and beamformer that reads the block. A block over one data block
   // is converted as a whole.
-  input->GetTransposedAndZeroPaddedFloatEntries(mPadFactor, parallel, mEntryBlocks);
+  input->GetTransposedAndZeroPaddedFloatEntries(readFactor, parallel, mEntryBlocks);
   std::shared_ptr<const AudioProcessingBlock> converted;
   const int rows = input->GetNumberOfChannels();
-  long long rowLength = 0;
-  long long span = 0;
+  long long rowLength = 0;  // of the joined rows, in pad-rate samples
+  long long span = 0;       // of one entry, in samples of the rows read
   mEntries.clear();
   if (!mEntryBlocks.empty()) {
-    span = rows > 0 ? input->GetSamplesPerStreamBlock() / rows * mPadFactor : 0;
-    rowLength = static_cast<long long>(input->GetNumberOfTimeSamples()) * mPadFactor;
+    span = rows > 0 ? input->GetSamplesPerStreamBlock() / rows * readFactor : 0;
+    rowLength = static_cast<long long>(input->GetNumberOfTimeSamples()) * padFactor;
     for (const auto& block : mEntryBlocks) {
       EntryRows entry;
       if (block) {
@@ -156,19 +163,19 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
       mEntries.push_back(entry);
     }
   } else {
-    converted = input->GetTransposedAndZeroPaddedFloatData(mPadFactor, parallel);
+    converted = input->GetTransposedAndZeroPaddedFloatData(readFactor, parallel);
     const auto data = converted->GetData();
     if (!data) {
       return;
     }
-    rowLength = converted->GetNumberOfTimeSamples();
-    span = rowLength;
-    mEntries.push_back(EntryRows{static_cast<const float*>(data->Data()), rowLength});
+    span = converted->GetNumberOfTimeSamples();
+    rowLength = span / readFactor * padFactor;
+    mEntries.push_back(EntryRows{static_cast<const float*>(data->Data()), span});
   }
   if (count <= 0 || span <= 0) {
     return;
   }
-  const long long reference = input->GetSamplesPerStreamBlock() / std::max(rows, 1) * mPadFactor;  // middle period
+  const long long reference = input->GetSamplesPerStreamBlock() / std::max(rows, 1) * padFactor;  // middle period
   const int kernelLength = mKernel.Size();
   const bool interpolated = mInterpolationFactor >= 2;
   // Pad-rate samples read per channel, starting kernelLength - 1 before the offset.
@@ -190,14 +197,36 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
     mSum.assign(static_cast<size_t>(reads), 0.0f);
     sum = mSum.data();
   }
-  // Channel by channel in ascending order, each added over the whole window: the order of the
-  // additions of every sample is that of one scale-and-add per channel.
-  for (const Tap& tap : mTaps) {
-    if (tap.channel >= rows) {
-      continue;
+  if (!compact) {
+    // Channel by channel in ascending order, each added over the whole window: the order of the
+    // additions of every sample is that of one scale-and-add per channel.
+    for (const Tap& tap : mTaps) {
+      if (tap.channel >= rows) {
+        continue;
+      }
+      const long long offset = std::clamp(static_cast<long long>(tap.offset), lowest, highest);
+      AddJoinedStretch(add, sum, mEntries, span, tap.channel, reference + offset - before, reads, tap.weight);
     }
-    const long long offset = std::clamp(static_cast<long long>(tap.offset), lowest, highest);
-    AddJoinedStretch(add, sum, mEntries, span, tap.channel, reference + offset - before, reads, tap.weight);
+  } else {
+    // Phase q collects the window samples m with m % P == q, in ascending channel order; a
+    // channel whose window starts at s adds its samples to phase (P - s % P) % P only.
+    const long long stride = (reads + padFactor - 1) / padFactor;
+    mPhases.assign(static_cast<size_t>(stride * padFactor), 0.0f);
+    for (const Tap& tap : mTaps) {
+      if (tap.channel >= rows) {
+        continue;
+      }
+      const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
+      const long long phase = (padFactor - start % padFactor) % padFactor;
+      if (phase >= reads) {
+        continue;
+      }
+      AddJoinedStretch(add, mPhases.data() + phase * stride, mEntries, span, tap.channel, (start + phase) / padFactor,
+                       (reads - phase + padFactor - 1) / padFactor, tap.weight * static_cast<float>(padFactor));
+    }
+    for (long long m = 0; m < reads; ++m) {
+      sum[m] += mPhases[static_cast<size_t>((m % padFactor) * stride + m / padFactor)];
+    }
   }
   if (!interpolated) {
     return;
