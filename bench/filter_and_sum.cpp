@@ -3,30 +3,16 @@
 // triggers it and pulls the beamformer. The subarray uses every microphone with filters of 512
 // bins x 2 (a window of 512 samples and transforms of 512), so each period transforms every
 // microphone once on the "Processing" pool and transforms the sum back once.
-#include <core/array/ArrayConfiguration.h>
-#include <core/array/ArrayGroup.h>
-#include <core/audio/AudioEndpoint.h>
-#include <core/beam/BeamformerBuffer.h>
 #include <core/beamformer/Beamformer.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/FilterAndSumConfig.h>
-#include <core/beamforming/config/MicrophonePositionId.h>
-#include <core/dsp/filter/ZqFilter.h>
 #include <core/graph/ZqProcessingSource.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/PassthroughArrayAudioBlockDecoder.h>
-#include <core/stream/StreamDataBlock.h>
-
-#include <zqf/geometry/ZqAffineTransform.h>
-#include <zqf/math/ZqVector.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdint>
+#include "array_period.h"
+
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -35,42 +21,18 @@ constexpr int kFrames = 256;
 constexpr double kRate = 44100.0;
 constexpr int kEntries = 257;  // filter length 512
 
-std::shared_ptr<ArrayConfiguration> MakeArray(int microphones) {
-  ArrayDescription description;
-  description.SetElementCount(microphones);
-  description.SetGood(true);
-  const double golden = M_PI * (3.0 - std::sqrt(5.0));
-  for (int k = 0; k < microphones; ++k) {
-    const double r = 0.5 * std::sqrt((k + 0.5) / microphones);
-    std::string name = "M";
-    name += std::to_string(k);
-    description.InitiateElement(k, ArrayDescription::MicrophoneName(name),
-                                static_cast<float>(r * std::cos(k * golden)), static_cast<float>(r * std::sin(k * golden)),
-                                0.0f, {});
-  }
-  return std::make_shared<ArrayConfiguration>(description, kRate, kFrames);
-}
-
-std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(
-    const ArrayGroup& group, const std::vector<ArrayDescription::MicrophoneElementVector>& vectors) {
-  const auto transform = BeamformingConfig::MassCentredTransform(group, 0, group.GetArrayGroupMassCenter(vectors));
+std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(const bench::SingleArrayRig& rig) {
   FilterAndSumConfig config;
   config.filterSize = 2 * (kEntries - 1);
   for (int i = 0; i < kEntries; ++i) {
     config.phasemodeOrderMapping[static_cast<float>(i)] = {{0, 1.0f}};
   }
-  for (const auto& element : vectors[0]) {
-    config.broadsideElementWeighting[BeamformingConfig::MicrophonePositionId(element, transform)] =
-        std::vector<float>(kEntries, 1.0f);
-  }
-  ZqVector<float> taps(129);
-  for (int i = 0; i < taps.Size(); ++i) {
-    taps[i] = static_cast<float>(std::sin(0.1 * (i - 64)) / (M_PI * (i - 64 == 0 ? 1 : i - 64)));
+  for (const auto& id : rig.PositionIds()) {
+    config.broadsideElementWeighting[id] = std::vector<float>(kEntries, 1.0f);
   }
   BeamformingConfiguration::SubarrayMap map;
   map[kRate].emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, config),
-                          BeamformingConfiguration::SubarrayFilter{
-                              {-1.0, -1.0}, std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(taps, 1))});
+                          BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, bench::BandFilter(1)});
   return std::make_shared<const BeamformingConfiguration>(BeamformingConfiguration::HighQualityAudio,
                                                           BeamformingConfiguration::Description{"bench", ""}, "",
                                                           BeamformingConfiguration::FilterAndSum, std::move(map));
@@ -78,44 +40,20 @@ std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(
 
 void FilterAndSumBeamOnePeriod(benchmark::State& state) {
   const int microphones = static_cast<int>(state.range(0));
-  const auto array = MakeArray(microphones);
-  ZqAffineTransform<float> placement(ZqAffineTransform<float>::Prepend);
-  const auto group = std::make_shared<const ArrayGroup>(
-      "Bench", std::vector<ArrayGroup::ArrayGroupElement>{{0, "A0", placement, ArrayDescription::ArrayOutline()}},
-      std::vector<ArrayGroup::SecondaryVideoSource>{});
-  const std::vector<ArrayDescription::MicrophoneElementVector> vectors{array->GetMicrophoneElements()};
-  const auto configuration = MakeConfiguration(*group, vectors);
-  AudioEndpoint endpoint;
-  endpoint.SetProcessingRate(StreamGroupSource::ArrayRate);
-  auto buffer = std::make_shared<BeamformerBuffer>(270);
-  Beamformer beam(0, configuration, group, vectors, &endpoint, 343.0, buffer, 1, BeamformerType::Focused);
-  beam.SetArrayConfiguration(array, BeamformingComplexity::Full);
+  bench::SingleArrayRig rig(microphones, kRate, kFrames);
+  Beamformer beam(0, MakeConfiguration(rig), rig.group, rig.vectors, &rig.endpoint, 343.0, rig.buffer, 1,
+                  BeamformerType::Focused);
+  beam.SetArrayConfiguration(rig.array, BeamformingComplexity::Full);
   beam.SetMultiArrayFocalPoint({0.3f, 0.2f, 1.5f});
-  std::vector<int16_t> samples(static_cast<size_t>(microphones) * kFrames);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
-  }
-  const auto decoder = std::make_shared<PassthroughArrayAudioBlockDecoder>();
-  const auto data = ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(int16_t));
-  unsigned long long frame = 0;
-  auto publish = [&] {
-    const ZqTimestamp timestamp(static_cast<long long>(frame * kFrames * 1e9 / kRate));
-    auto block = StreamDataBlock::Create(
-        "ArrayAudio",
-        std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{BlockIdentifier{{}, timestamp}, data}),
-        StreamEvent{}, decoder, nullptr, nullptr, array, false, timestamp, nullptr);
-    buffer->DataReady(std::move(block));
-    buffer->TriggerData(ZqTimeRange(timestamp, timestamp), BeamformerBuffer::Sequential);
-    ++frame;
-  };
+  bench::ArrayPeriodPublisher publisher(rig.array, rig.buffer, microphones, kFrames, kRate);
   for (int i = 0; i < 3; ++i) {
-    publish();
+    publisher.Publish();
   }
+  const bench::PeriodShare share(publisher.PeriodMilliseconds());
   for (auto _ : state) {
-    publish();
-    benchmark::DoNotOptimize(beam.GetProcessingSource("")->PullData(frame));
+    benchmark::DoNotOptimize(beam.GetProcessingSource("")->PullData(publisher.Publish()));
   }
-  state.counters["period_ms"] = kFrames / kRate * 1e3;
+  share.Report(state);
 }
 BENCHMARK(FilterAndSumBeamOnePeriod)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 

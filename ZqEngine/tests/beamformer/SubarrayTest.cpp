@@ -150,6 +150,77 @@ TEST(SubarrayTest, DelayAndSumMatchesADirectComputation) {
   }
 }
 
+// A period missing from the buffer's window reads as silence wherever it falls in a channel's
+// read window, and the sum is formed channel by channel in ascending order: the pulled beam
+// equals, to the bit, the direct computation over the joined rows with zeros for the gaps.
+TEST(SubarrayTest, DelayAndSumReadsMissingPeriodsAsSilence) {
+  const std::vector<ZqPoint3<float>> positions = {
+      {0.0f, 0.0f, 0.0f}, {0.02f, 0.01f, 0.0f}, {-0.03f, 0.0f, 0.0f}, {0.118f, 0.0f, 0.0f}};
+  const struct {
+    const char* steps;  // F: the next period is published, G: a trigger finds nothing (a gap)
+    int interpolation;
+    ZqPoint3<float> focus;
+  } cases[] = {
+      {"FFF", 1, {0.5f, 0.0f, 0.2f}},   {"FFF", 2, {100.0f, 0.0f, 0.0f}}, {"FFG", 2, {-100.0f, 0.0f, 0.0f}},
+      {"FGF", 2, {100.0f, 0.0f, 0.0f}}, {"FGF", 1, {-100.0f, 0.0f, 0.0f}}, {"FFGF", 2, {0.5f, 0.0f, 0.2f}},
+      {"FGG", 2, {0.0f, 0.0f, 1.0f}},   {"FGF", 3, {100.0f, 0.0f, 0.0f}}, {"FFG", 4, {-100.0f, 0.0f, 0.0f}},
+      {"FGF", 8, {0.5f, 0.0f, 0.2f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.steps << ", interpolation " << c.interpolation);
+    SingleArrayRig rig(positions, kRate, kBlock);
+    const float weight = 0.3f;  // inexact products: a changed order of additions shows
+    auto beamformer = MakeBeamformer(rig, rig.Configuration(weight), c.interpolation);
+    beamformer->SetMultiArrayFocalPoint(c.focus);
+    std::vector<int> firstFrames;  // of each period, -1 for a gap
+    for (const char* step = c.steps; *step; ++step) {
+      if (*step == 'F') {
+        firstFrames.push_back(rig.frame);
+        rig.Feed(Signal);
+      } else {
+        firstFrames.push_back(-1);
+        rig.buffer->TriggerData(AnyRange(), BeamformerBuffer::Sequential);
+      }
+    }
+    const std::vector<int> window(firstFrames.end() - 3, firstFrames.end());
+    const auto pulled = beamformer->GetProcessingSource("")->PullData(1);
+    ASSERT_NE(pulled, nullptr);
+    const auto out = Samples(pulled);
+    ASSERT_EQ(out.size(), static_cast<size_t>(kBlock));
+
+    const int pad = c.interpolation;
+    const int period = kBlock * pad;
+    const int taps = 5 * (pad - 1) + 1;
+    const int reads = (kBlock - 1) * pad + taps;
+    const int lowest = (taps - 1) - period;
+    const int highest = 3 * period - reads + (taps - 1) - period;
+    auto padded = [&](int channel, int index) {
+      const int first = window[static_cast<size_t>(index / period)];
+      const int column = index % period;
+      if (first < 0 || column % pad != 0) {
+        return 0.0f;
+      }
+      return static_cast<float>(std::lround(Signal(channel, first + column / pad))) * pad / 32768.0f;
+    };
+    const auto offsets = beamformer->GetBufferSteeringOffsets();
+    std::vector<float> sum(static_cast<size_t>(reads), 0.0f);
+    for (int ch = 0; ch < 4; ++ch) {
+      const int start = period + std::clamp(offsets[ch], lowest, highest) - (taps - 1);
+      for (int m = 0; m < reads; ++m) {
+        sum[static_cast<size_t>(m)] += weight * padded(ch, start + m);
+      }
+    }
+    const auto kernel = DelayAndSum::MakeInterpolationKernel(pad);
+    for (int i = 0; i < kBlock; ++i) {
+      float expected = 0.0f;
+      for (int j = 0; j < taps; ++j) {
+        expected += sum[static_cast<size_t>(i * pad + j)] * kernel[j];
+      }
+      EXPECT_EQ(out[static_cast<size_t>(i)], static_cast<float>(pad) * expected) << "sample " << i;
+    }
+  }
+}
+
 TEST(SubarrayTest, TheBandFiltersGroupDelayMovesTheTimestampOfFirFiltersOnly) {
   auto fir = [](int order) {
     ZqVector<float> taps(order + 1);

@@ -193,6 +193,28 @@ TEST(AudioProcessingBlockTest, ConvertsStreamDataBlocksRowByRowWithGapsAndOtherK
       auto converted = block.GetTransposedAndZeroPaddedFloatData(factor, factor == 4);
       EXPECT_EQ(Floats(converted), expected);
       EXPECT_EQ(converted->GetNumberOfTimeSamples(), static_cast<int>(rowLength));
+
+      // The entries, each at its own columns (zeros where an entry is missing), are the same
+      // rows, and they are the stream data blocks' own conversions rather than copies.
+      std::vector<std::shared_ptr<const ZqDataBlock>> entries{nullptr};
+      block.GetTransposedAndZeroPaddedFloatEntries(factor, false, entries);
+      ASSERT_EQ(entries.size(), c.entries.size());
+      std::vector<float> joined(expected.size(), 0.0f);
+      for (size_t entry = 0; entry < entries.size(); ++entry) {
+        if (!entries[entry]) {
+          continue;
+        }
+        ASSERT_EQ(entries[entry]->SizeAs<float>(), share * channels);
+        const float* rows = static_cast<const float*>(entries[entry]->Data());
+        for (int k = 0; k < channels; ++k) {
+          std::copy_n(rows + k * share, share, joined.begin() + static_cast<long>(k * rowLength + entry * share));
+        }
+        if (c.entries[entry]->Is<ArrayDataBlock>()) {
+          EXPECT_EQ(entries[entry], StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(c.entries[entry])
+                                        ->GetTransposedAndZeroPaddedFloatData(factor, false));
+        }
+      }
+      EXPECT_EQ(joined, expected);
     }
   }
 }
@@ -215,7 +237,19 @@ TEST(AudioProcessingBlockTest, RefusesFactorsAndTypesItCannotConvert) {
     AudioProcessingBlock block(ZqTimestamp(), StreamEvent{}, Int16Data({1, 2}), c.dataType, 48000.0, 1, 2);
     const std::string thrown = ZqThrownText([&] { block.GetTransposedAndZeroPaddedFloatData(c.factor, false); });
     EXPECT_EQ(thrown.substr(0, c.expected.size()), c.expected);
+    std::vector<std::shared_ptr<const ZqDataBlock>> entries;
+    const std::string thrownByEntries =
+        ZqThrownText([&] { block.GetTransposedAndZeroPaddedFloatEntries(c.factor, false, entries); });
+    EXPECT_EQ(thrownByEntries.substr(0, c.expected.size()), c.expected);
   }
+}
+
+TEST(AudioProcessingBlockTest, ABlockOverOneDataBlockHasNoEntries) {
+  AudioProcessingBlock block(ZqTimestamp(), StreamEvent{}, Int16Data({1, 2, 3, 4}),
+                             AudioProcessingBlock::kAudioDataTypeInt16Interleaved, 48000.0, 2, 4);
+  std::vector<std::shared_ptr<const ZqDataBlock>> entries{Int16Data({7})};
+  block.GetTransposedAndZeroPaddedFloatEntries(2, false, entries);
+  EXPECT_TRUE(entries.empty());
 }
 
 TEST(AudioProcessingBlockTest, FailedConversionCachesNothing) {

@@ -12,6 +12,7 @@
 #include "support/ZqThrownText.h"
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -148,6 +149,34 @@ TEST(StreamDataBlockTest, ScalesTheExtremesByTheFactor) {
         MakeArrayBlock(std::make_shared<FakeArrayDecoder>(), MakeArrayConfiguration(1, 1), {c.sample}));
     auto floats = block->GetTransposedAndZeroPaddedFloatData(c.factor, false);
     EXPECT_EQ(static_cast<const float*>(floats->Data())[0], c.expected) << c.sample << " x" << c.factor;
+  }
+}
+
+// Large conversions come and go once per period; the memory of a released one serves the next
+// of the same size (no fresh pages per period), and every float of it is written anew: the zeros
+// between the samples included, whatever the previous block left there.
+TEST(StreamDataBlockTest, ALargeConversionReusesTheMemoryOfAReleasedOneAndOverwritesAllOfIt) {
+  const int channels = 64;
+  auto block = [&](int frames, int16_t value) {
+    return StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(
+        MakeArrayBlock(std::make_shared<FakeArrayDecoder>(), MakeArrayConfiguration(channels, frames),
+                       std::vector<int16_t>(static_cast<size_t>(channels) * frames, value)));
+  };
+  const void* released = nullptr;
+  {
+    // 64 x 512 floats at factor 1, all -1: the same 128 KiB as 64 x 256 at factor 2.
+    auto first = block(512, -32768);
+    auto floats = first->GetTransposedAndZeroPaddedFloatData(1, false);
+    ASSERT_EQ(static_cast<const float*>(floats->Data())[1], -1.0f);
+    released = floats->Data();
+  }
+  auto second = block(256, 1000);
+  auto floats = second->GetTransposedAndZeroPaddedFloatData(2, false);
+  EXPECT_EQ(floats->Data(), released);
+  ASSERT_EQ(floats->SizeAs<float>(), static_cast<uint64_t>(channels) * 512);
+  const float* f = static_cast<const float*>(floats->Data());
+  for (size_t i = 0; i < floats->SizeAs<float>(); ++i) {
+    ASSERT_EQ(f[i], i % 2 == 0 ? 1000.0f / 16384.0f : 0.0f) << "float " << i;
   }
 }
 

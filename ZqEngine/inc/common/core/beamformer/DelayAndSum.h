@@ -14,7 +14,8 @@
 // (beamformer upsampling factor U x interpolation factor I, by zero insertion), each summed
 // channel is read at its own steering offset and added with its element weight. With I >= 2 the
 // sum is formed on the finer grid and brought back to the beamformer rate through a kernel of
-// five convolved boxcars.
+// five convolved boxcars. With a pad factor of 2, 4 or 8 the rows are read unpadded and each
+// channel is added only at the pad-rate samples that are not zero; the sums are the same.
 //
 // A read window is kept inside its row: an offset is clamped to the range whose window fits the
 // three periods of the block (the steering check admits up to one pad sample short of a period
@@ -48,6 +49,13 @@ class DelayAndSum : public Subarray {
   const ZqVector<float>& GetInterpolationKernel() const { return mKernel; }
   int GetPadFactor() const { return mPadFactor; }
 
+  // The converted rows of one stream data block of the input: one row of rowLength floats per
+  // channel, or no data for a gap.
+  struct EntryRows {
+    const float* data = nullptr;
+    long long rowLength = 0;
+  };
+
  private:
   const SubarrayConfiguration mConfiguration;
   const int mInterpolationFactor;
@@ -58,4 +66,18 @@ class DelayAndSum : public Subarray {
   std::shared_ptr<std::vector<float>> mElementWeights;
   std::map<int, float> mActiveChannels;
   std::vector<int> mSteeringOffsets;
+  // The summed channels of mActiveChannels in the same order, with their offsets.
+  struct Tap {
+    int channel;
+    float weight;
+    int offset;
+  };
+  std::vector<Tap> mTaps;
+
+  // Kept from block to block so that a steady stream allocates nothing here. Used only by
+  // Beamform, which one thread at a time runs.
+  std::vector<std::shared_ptr<const ZqDataBlock>> mEntryBlocks;
+  std::vector<EntryRows> mEntries;
+  std::vector<float> mSum;
+  std::vector<float> mPhases;
 };

@@ -77,6 +77,17 @@ class AudioProcessingBlock : public ProcessingBlock {
   std::shared_ptr<const AudioProcessingBlock> GetTransposedAndZeroPaddedFloatData(int zeroPadFactor,
                                                                                   bool parallel) const;
 
+  // The same conversion without joining the stream data blocks: entry k is stream data block k's
+  // own converted rows (one row per channel of its own length; an empty pointer for a gap or a
+  // kind that carries no audio), which GetTransposedAndZeroPaddedFloatData places at column
+  // k * (GetSamplesPerStreamBlock() / channels) * factor of its rows, with zeros where an entry's
+  // row is shorter. Nothing is copied; the entries are cached by the stream data blocks. Empty
+  // for a block over one data block, without channels or without samples. Throws as
+  // GetTransposedAndZeroPaddedFloatData (std::out_of_range for a factor above 8); entries are
+  // reused as the caller's storage.
+  void GetTransposedAndZeroPaddedFloatEntries(int zeroPadFactor, bool parallel,
+                                              std::vector<std::shared_ptr<const ZqDataBlock>>& entries) const;
+
  private:
   std::shared_ptr<ZqDataBlock> ConvertToFloat(int zeroPadFactor, bool parallel) const;
 

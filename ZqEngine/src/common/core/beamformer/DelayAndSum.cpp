@@ -4,8 +4,9 @@
 #include <core/array/ArrayGroup.h>
 #include <core/beamformer/Beamformer.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
-#include <core/dsp/ZqDsp.h>
 #include <core/graph/AudioProcessingBlock.h>
+
+#include "DelayAndSumKernels.h"
 
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -86,6 +87,7 @@ void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3<float> /*point*/) {
   const auto& weights = *mElementWeights;
   const bool solo = std::count_if(weights.begin(), weights.end(), [](float w) { return w != 0.0f; }) == 1;
   mActiveChannels.clear();
+  mTaps.clear();
   for (size_t i = 0; i < weights.size(); ++i) {
     const int offset = mSteeringOffsets.at(i);
     if (!mBeamformer.IsInsideBuffer(offset / mPadFactor)) {
@@ -94,24 +96,88 @@ void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3<float> /*point*/) {
     const auto& element = elements.at(i);
     if (solo || disabled.find(element.name) == disabled.end()) {
       mActiveChannels[static_cast<int>(i)] = weights[i];
+      mTaps.push_back(Tap{static_cast<int>(i), weights[i], offset});
     }
   }
 }
+
+namespace {
+
+// Adds weight x the stretch [start, start + count) of one channel's row of the joined block to
+// sum, reading it from the rows of the stream data blocks it is joined from: entry e covers the
+// columns from e x span, and what an entry lacks (a gap, a short row, the end) reads as zeros and
+// adds nothing.
+void AddJoinedStretch(ZqDelayAndSumKernels::AddScaledKernel add, float* sum,
+                      const std::vector<DelayAndSum::EntryRows>& entries, long long span, int channel,
+                      long long start, long long count, float weight) {
+  const long long end = start + count;
+  long long column = start;
+  while (column < end) {
+    const long long entry = column / span;
+    if (entry >= static_cast<long long>(entries.size())) {
+      return;
+    }
+    const long long entryStart = entry * span;
+    const long long stop = std::min(end, entryStart + span);
+    const DelayAndSum::EntryRows& rows = entries[static_cast<size_t>(entry)];
+    const long long available = std::min(stop, entryStart + rows.rowLength);
+    if (rows.data && column < available) {
+      add(sum + (column - start), rows.data + static_cast<long long>(channel) * rows.rowLength + (column - entryStart),
+          weight, static_cast<int>(available - column));
+    }
+    column = stop;
+  }
+}
+
+}  // namespace
 
 void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, std::shared_ptr<ZqDataBlock> output,
                            int count) {
   const bool parallel =
       mBeamformer.GetBeamformingConfig()->GetConfigMainUsage() == BeamformingConfiguration::SimpleLiveAudio;
-  const auto converted = input->GetTransposedAndZeroPaddedFloatData(mPadFactor, parallel);
-  const auto data = converted->GetData();
-  if (!data || count <= 0) {
+  // Of P pad-rate samples of a row, only the first is not zero. With P a power of two the rows
+  // are read unpadded (factor 1, each sample P times smaller, which the weight makes up exactly)
+  // and each channel is added only where its samples fall: the same products added in the same
+  // order, without reading or adding the zeros.
+  const int padFactor = mPadFactor;
+  const bool compact = padFactor == 2 || padFactor == 4 || padFactor == 8;
+  const int readFactor = compact ? 1 : padFactor;
+  // The rows are read where they come from: the converted rows of each stream data block,
+  // shared by every subarray and beamformer that reads the block. A block over one data block
+  // is converted as a whole.
+  input->GetTransposedAndZeroPaddedFloatEntries(readFactor, parallel, mEntryBlocks);
+  std::shared_ptr<const AudioProcessingBlock> converted;
+  const int rows = input->GetNumberOfChannels();
+  long long rowLength = 0;  // of the joined rows, in pad-rate samples
+  long long span = 0;       // of one entry, in samples of the rows read
+  mEntries.clear();
+  if (!mEntryBlocks.empty()) {
+    span = rows > 0 ? input->GetSamplesPerStreamBlock() / rows * readFactor : 0;
+    rowLength = static_cast<long long>(input->GetNumberOfTimeSamples()) * padFactor;
+    for (const auto& block : mEntryBlocks) {
+      EntryRows entry;
+      if (block) {
+        entry.data = static_cast<const float*>(block->Data());
+        entry.rowLength = static_cast<long long>(block->SizeAs<float>() / static_cast<uint64_t>(rows));
+      }
+      mEntries.push_back(entry);
+    }
+  } else {
+    converted = input->GetTransposedAndZeroPaddedFloatData(readFactor, parallel);
+    const auto data = converted->GetData();
+    if (!data) {
+      return;
+    }
+    span = converted->GetNumberOfTimeSamples();
+    rowLength = span / readFactor * padFactor;
+    mEntries.push_back(EntryRows{static_cast<const float*>(data->Data()), span});
+  }
+  if (count <= 0 || span <= 0) {
     return;
   }
-  const int rowLength = converted->GetNumberOfTimeSamples();
-  const long long reference = converted->GetSamplesPerStreamBlock();  // row index of the middle period
-  const int rows = converted->GetNumberOfChannels();
+  const long long reference = input->GetSamplesPerStreamBlock() / std::max(rows, 1) * padFactor;  // middle period
   const int kernelLength = mKernel.Size();
-  const int interpolated = mInterpolationFactor >= 2;
+  const bool interpolated = mInterpolationFactor >= 2;
   // Pad-rate samples read per channel, starting kernelLength - 1 before the offset.
   const long long reads = interpolated ? static_cast<long long>(count - 1) * mInterpolationFactor + kernelLength
                                        : count;
@@ -122,31 +188,53 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
   if (highest < lowest) {
     return;  // a row too short for one window: silence
   }
-  const auto* rowsData = static_cast<const float*>(data->Data());
   auto* out = static_cast<float*>(output->Data());
+  const auto add = ZqDelayAndSumKernels::SelectAddScaled();
 
   std::lock_guard<std::mutex> lock(mSteeringMutex);
-  std::map<int, float> channels;
-  std::vector<int> starts(mSteeringOffsets.size(), 0);
-  for (const auto& [channel, weight] : mActiveChannels) {
-    if (channel >= rows || static_cast<size_t>(channel) >= mSteeringOffsets.size()) {
-      continue;
+  float* sum = out;
+  if (interpolated) {
+    mSum.assign(static_cast<size_t>(reads), 0.0f);
+    sum = mSum.data();
+  }
+  if (!compact) {
+    // Channel by channel in ascending order, each added over the whole window: the order of the
+    // additions of every sample is that of one scale-and-add per channel.
+    for (const Tap& tap : mTaps) {
+      if (tap.channel >= rows) {
+        continue;
+      }
+      const long long offset = std::clamp(static_cast<long long>(tap.offset), lowest, highest);
+      AddJoinedStretch(add, sum, mEntries, span, tap.channel, reference + offset - before, reads, tap.weight);
     }
-    const long long offset =
-        std::clamp(static_cast<long long>(mSteeringOffsets[static_cast<size_t>(channel)]), lowest, highest);
-    starts[static_cast<size_t>(channel)] = static_cast<int>(reference + offset - before);
-    channels.emplace(channel, weight);
+  } else {
+    // Phase q collects the window samples m with m % P == q, in ascending channel order; a
+    // channel whose window starts at s adds its samples to phase (P - s % P) % P only.
+    const long long stride = (reads + padFactor - 1) / padFactor;
+    mPhases.assign(static_cast<size_t>(stride * padFactor), 0.0f);
+    for (const Tap& tap : mTaps) {
+      if (tap.channel >= rows) {
+        continue;
+      }
+      const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
+      const long long phase = (padFactor - start % padFactor) % padFactor;
+      if (phase >= reads) {
+        continue;
+      }
+      AddJoinedStretch(add, mPhases.data() + phase * stride, mEntries, span, tap.channel, (start + phase) / padFactor,
+                       (reads - phase + padFactor - 1) / padFactor, tap.weight * static_cast<float>(padFactor));
+    }
+    for (long long m = 0; m < reads; ++m) {
+      sum[m] += mPhases[static_cast<size_t>((m % padFactor) * stride + m / padFactor)];
+    }
   }
   if (!interpolated) {
-    ZqDsp::DelayWeightAndSum(rowsData, channels, starts, out, count, rowLength);
     return;
   }
-  std::vector<float> sum(static_cast<size_t>(reads), 0.0f);
-  ZqDsp::DelayWeightAndSum(rowsData, channels, starts, sum.data(), static_cast<int>(reads), rowLength);
   const float gain = static_cast<float>(mInterpolationFactor);
   const float* kernel = mKernel.Data();
   for (int i = 0; i < count; ++i) {
-    const float* window = sum.data() + static_cast<size_t>(i) * mInterpolationFactor;
+    const float* window = sum + static_cast<size_t>(i) * mInterpolationFactor;
     float dot = 0.0f;
     for (int j = 0; j < kernelLength; ++j) {
       dot += window[j] * kernel[j];

@@ -38,6 +38,21 @@ void ZeroRows(float* destination, uint64_t rowLength, uint64_t offset, uint64_t 
   }
 }
 
+// The converted rows of one stream data block, or an empty pointer for a gap or a kind that
+// carries no audio.
+std::shared_ptr<const ZqDataBlock> EntryRows(const std::shared_ptr<StreamDataBlock>& entry, int zeroPadFactor,
+                                             bool parallel) {
+  if (entry && entry->Is<ArrayDataBlock>()) {
+    return StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(entry)->GetTransposedAndZeroPaddedFloatData(zeroPadFactor,
+                                                                                                       parallel);
+  }
+  if (entry && entry->Is<AudioDataBlock>()) {
+    return StreamDataBlock::CastDataBlockTo<AudioDataBlock>(entry)->GetTransposedAndZeroPaddedFloatData(zeroPadFactor,
+                                                                                                       parallel);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 AudioProcessingBlock::AudioProcessingBlock(const ZqTimestamp& timestamp, const StreamEvent& event,
@@ -118,6 +133,26 @@ std::shared_ptr<const AudioProcessingBlock> AudioProcessingBlock::GetTransposedA
   return slot.block;
 }
 
+void AudioProcessingBlock::GetTransposedAndZeroPaddedFloatEntries(
+    int zeroPadFactor, bool parallel, std::vector<std::shared_ptr<const ZqDataBlock>>& entries) const {
+  if (zeroPadFactor < 1) {
+    throw std::invalid_argument(std::string(kConvertSignature) + ": zeroPadFactor must be > 0");
+  }
+  if (mDataType != kAudioDataTypeInt16Interleaved) {
+    throw std::runtime_error(std::string(kConvertSignature) + ": not supported for " + kAudioDataTypeFloat);
+  }
+  if (static_cast<size_t>(zeroPadFactor) > mZeroPaddedCache.size()) {
+    throw std::out_of_range(std::string(kConvertSignature) + ": zeroPadFactor must be at most 8");
+  }
+  entries.clear();
+  if (mNumberOfChannels < 1 || GetNumberOfTimeSamples() < 1) {
+    return;
+  }
+  for (const auto& entry : mStreamDataBlocks) {
+    entries.push_back(EntryRows(entry, zeroPadFactor, parallel));
+  }
+}
+
 std::shared_ptr<ZqDataBlock> AudioProcessingBlock::ConvertToFloat(int zeroPadFactor, bool parallel) const {
   const int channels = std::max(mNumberOfChannels, 0);
   const uint64_t samples = static_cast<uint64_t>(std::max(GetNumberOfTimeSamples(), 0));
@@ -140,13 +175,7 @@ std::shared_ptr<ZqDataBlock> AudioProcessingBlock::ConvertToFloat(int zeroPadFac
   const uint64_t share = rowLength / mStreamDataBlocks.size();
   uint64_t offset = 0;
   for (const auto& entry : mStreamDataBlocks) {
-    if (entry && entry->Is<ArrayDataBlock>()) {
-      auto rows = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(entry)->GetTransposedAndZeroPaddedFloatData(
-          zeroPadFactor, parallel);
-      CopyRows(destination, rowLength, offset, share, channels, *rows);
-    } else if (entry && entry->Is<AudioDataBlock>()) {
-      auto rows = StreamDataBlock::CastDataBlockTo<AudioDataBlock>(entry)->GetTransposedAndZeroPaddedFloatData(
-          zeroPadFactor, parallel);
+    if (const auto rows = EntryRows(entry, zeroPadFactor, parallel)) {
       CopyRows(destination, rowLength, offset, share, channels, *rows);
     } else {
       // A gap, or a kind that carries no audio: silence rather than whatever the fresh heap
