@@ -10,7 +10,7 @@
 // publishes one array block of 256 frames (5.805 ms at 44.1 kHz, the period of this figure),
 // triggers the synchroniser and pulls both sinks, so beamforming, output effects, mixing,
 // limiters and fades are all in; share_of_period is the pull's share of the audio period.
-#include "beam/listening/BeamRig.h"
+#include "beamformer/BeamRig.h"
 #include "listening/ListeningBeamFixture.h"
 
 #include <core/audio/AudioEndpoint.h>

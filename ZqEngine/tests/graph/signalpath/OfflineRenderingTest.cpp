@@ -3,7 +3,7 @@
 // endpoint, which plays the recording through playback copies of its own. The offline samples
 // are the live ones at the same instants, and the live recording is never moved.
 #include "SignalPathTestSupport.h"
-#include "beam/listening/BeamRig.h"
+#include "beamformer/BeamRig.h"
 #include "listening/ListeningBeamFixture.h"
 
 #include <core/graph/AudioProcessingBlock.h>

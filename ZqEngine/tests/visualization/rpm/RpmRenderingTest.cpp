@@ -2,7 +2,7 @@
 // rendered offline by a detached copy of the live signal path, and its spectrogram follows the
 // order of the tone that the array recorded.
 #include "RpmTestFixture.h"
-#include "beam/listening/BeamRig.h"
+#include "beamformer/BeamRig.h"
 #include "beamformer/BeamformerTestFakes.h"
 #include "listening/ListeningBeamFixture.h"
 
