@@ -4,6 +4,7 @@
 
 #include <core/beam/listening/OmniBeamformerGraph.h>
 #include <core/beam/listening/SingleMicrophoneListening.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/graph/ProcessingBlock.h>
 #include <core/graph/ZqProcessingSource.h>
 #include <core/graph/spatial/SpatialController.h>
@@ -185,4 +186,42 @@ TEST(ZqBeamMicrophoneTypesTest, OmniAndDelayAndSumResponseAcrossFrequency) {
     }
     beam->TerminateGraph();
   }
+}
+
+// The generated "high-quality-audio" configuration of the line splits the spectrum into seven
+// bands of the same FIR order (crossovers 650, 1000, 1475, 2125, 3250 and 5000 Hz). Steered at a
+// tone's source, the bands add up to the gain of one flat band: at each crossover and inside the
+// bands the gain is that of the rounded steering offsets alone (numpy, 0.97 to 1 up to 10 kHz).
+TEST(ZqBeamMicrophoneTypesTest, BandsOfTheGeneratedConfigurationSumToAFlatResponse) {
+  ListeningBeamFixture f;
+  const std::vector<ArrayDescription::MicrophoneElementVector> vectors{f.rig.array->GetMicrophoneElements()};
+  const auto configuration = BeamformingConfiguration::Create(BeamformingConfiguration::HighQualityAudio, vectors,
+                                                              f.rig.source->GetArrayGroup(), {});
+  ASSERT_NE(configuration, nullptr);
+  ASSERT_EQ(configuration->GetNumberOfSubarrays(kBeamRigRate), 7u);
+  auto beam = std::make_shared<ZqBeam>("beam", ZqBeam::DAS, BeamformingComplexity::Full, &f.rig.endpoint, 1,
+                                       configuration);
+  beam->SetupGraph(f.rig.Synced(), f.terminating);
+  const ZqPoint3<float> source(0.075f, 0.0f, 1.0f);
+  beam->GetSpatialController()->GetMainControllable()->SetFocalPoint(source);
+  struct Row {
+    double frequencyHz;
+    double gain;
+  };
+  const Row rows[] = {{300.0, 1.000},  {650.0, 1.000},  {800.0, 1.000},  {1000.0, 1.000},
+                      {1475.0, 0.999}, {1800.0, 0.999}, {2125.0, 0.999}, {2700.0, 0.998},
+                      {3250.0, 0.997}, {4000.0, 0.996}, {5000.0, 0.994}, {8000.0, 0.983},
+                      {10000.0, 0.974}};
+  constexpr double kAmplitude = 8000.0;
+  for (const auto& row : rows) {
+    const auto tone = [&](int channel, int frame) {
+      const auto d = source - f.rig.microphones[static_cast<size_t>(channel)];
+      const double delay = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) / 343.5;
+      return kAmplitude * std::sin(2.0 * M_PI * row.frequencyHz * (frame / kBeamRigRate - delay));
+    };
+    // Warm-up beyond the 256 taps of the band filters.
+    const double gain = ToneAmplitude(Listen(f, *beam, tone, 60, 20), row.frequencyHz) * kFullScale / kAmplitude;
+    EXPECT_NEAR(gain, row.gain, 0.01) << row.frequencyHz << " Hz";
+  }
+  beam->TerminateGraph();
 }
