@@ -4,6 +4,7 @@
 
 #include <core/beam/listening/OmniBeamformerGraph.h>
 #include <core/beam/listening/SingleMicrophoneListening.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/graph/ProcessingBlock.h>
 #include <core/graph/ZqProcessingSource.h>
 #include <core/graph/spatial/SpatialController.h>
@@ -98,9 +99,9 @@ TEST(ZqBeamMicrophoneTypesTest, SingleMicrophoneBeamPlaysTheSelectedMicrophone) 
 }
 
 // The omni beam sums the array as one microphone at the virtual omni element, half the
-// aperture in front of the array's centre: a tone from there is heard at about the level of one
-// microphone below the crossovers of the configuration's bands, and steering does not move the
-// beam.
+// aperture in front of the array's centre: at low frequencies a tone from there is heard at about
+// the level of one microphone (the response across frequency is checked below), and steering does
+// not move the beam.
 TEST(ZqBeamMicrophoneTypesTest, OmniBeamHearsTheArrayAsOneMicrophoneAtTheVirtualElement) {
   ListeningBeamFixture f;
   auto beam = f.UpBeam(ZqBeam::OB);
@@ -132,4 +133,95 @@ TEST(ZqBeamMicrophoneTypesTest, OmniBeamHearsTheArrayAsOneMicrophoneAtTheVirtual
   }
   beam->TerminateGraph();
   EXPECT_EQ(beam->GetProcessingBeam(), nullptr);
+}
+
+// The omni beam sums the channels with the steering offsets of the virtual omni element negated:
+// each microphone is read later by its extra path to that element, as if the microphones sent
+// their signals on to it. The line's single band has equal weights and no band filter, so the
+// gain of a tone is |sum of w_i exp(j 2 pi f (o_i / fs - a_i))| with the read offsets o_i and the
+// arrival times a_i. For this line the offsets are 0, 3, 3, 0 samples: a tone from the virtual
+// element (inner microphones 3.47 samples early, then read 3 later) sums with 6.47 samples
+// between the pairs, null near 3.4 kHz; a far tone in front with 3, null near 7.35 kHz. A
+// delay-and-sum beam steered at the source reads -3 and stays near 1 (the rounding's half
+// sample). Expected gains from the model above, computed with numpy.
+TEST(ZqBeamMicrophoneTypesTest, OmniAndDelayAndSumResponseAcrossFrequency) {
+  const ZqPoint3<float> virtualElement(0.075f, 0.0f, 0.075f);
+  const ZqPoint3<float> farInFront(0.075f, 0.0f, 50.0f);
+  struct Row {
+    ZqBeam::BeamformerType type;
+    ZqPoint3<float> source;  // also the focus of the delay-and-sum beam
+    double frequencyHz;
+    double gain;
+  };
+  const Row rows[] = {
+      {ZqBeam::OB, virtualElement, 250.0, 0.993},   {ZqBeam::OB, virtualElement, 1000.0, 0.896},
+      {ZqBeam::OB, virtualElement, 2000.0, 0.604},  {ZqBeam::OB, virtualElement, 3000.0, 0.186},
+      {ZqBeam::OB, virtualElement, 3400.0, 0.003},  {ZqBeam::OB, virtualElement, 4000.0, 0.270},
+      {ZqBeam::OB, virtualElement, 5000.0, 0.670},  {ZqBeam::OB, virtualElement, 7000.0, 0.996},
+      {ZqBeam::OB, virtualElement, 10000.0, 0.101}, {ZqBeam::OB, farInFront, 1000.0, 0.977},
+      {ZqBeam::OB, farInFront, 3000.0, 0.801},      {ZqBeam::OB, farInFront, 5000.0, 0.479},
+      {ZqBeam::OB, farInFront, 7000.0, 0.072},      {ZqBeam::OB, farInFront, 10000.0, 0.540},
+      {ZqBeam::DAS, virtualElement, 1000.0, 0.999}, {ZqBeam::DAS, virtualElement, 3000.0, 0.995},
+      {ZqBeam::DAS, virtualElement, 7000.0, 0.972}, {ZqBeam::DAS, virtualElement, 10000.0, 0.944},
+      {ZqBeam::DAS, farInFront, 3000.0, 1.000},     {ZqBeam::DAS, farInFront, 7000.0, 1.000},
+      {ZqBeam::DAS, farInFront, 10000.0, 1.000},
+  };
+  constexpr double kAmplitude = 8000.0;
+  ListeningBeamFixture f;
+  for (const auto type : {ZqBeam::OB, ZqBeam::DAS}) {
+    auto beam = f.UpBeam(type);
+    for (const auto& row : rows) {
+      if (row.type != type) {
+        continue;
+      }
+      beam->GetSpatialController()->GetMainControllable()->SetFocalPoint(row.source);
+      const auto tone = [&](int channel, int frame) {
+        const auto d = row.source - f.rig.microphones[static_cast<size_t>(channel)];
+        const double delay = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) / 343.0;
+        return kAmplitude * std::sin(2.0 * M_PI * row.frequencyHz * (frame / kBeamRigRate - delay));
+      };
+      const double gain = ToneAmplitude(Listen(f, *beam, tone, 40, 8), row.frequencyHz) * kFullScale / kAmplitude;
+      EXPECT_NEAR(gain, row.gain, 0.02) << (type == ZqBeam::OB ? "omni" : "delay-and-sum") << ", source at z "
+                                        << row.source.z << ", " << row.frequencyHz << " Hz";
+    }
+    beam->TerminateGraph();
+  }
+}
+
+// The generated "high-quality-audio" configuration of the line splits the spectrum into seven
+// bands of the same FIR order (crossovers 650, 1000, 1475, 2125, 3250 and 5000 Hz). Steered at a
+// tone's source, the bands add up to the gain of one flat band: at each crossover and inside the
+// bands the gain is that of the rounded steering offsets alone (numpy, 0.97 to 1 up to 10 kHz).
+TEST(ZqBeamMicrophoneTypesTest, BandsOfTheGeneratedConfigurationSumToAFlatResponse) {
+  ListeningBeamFixture f;
+  const std::vector<ArrayDescription::MicrophoneElementVector> vectors{f.rig.array->GetMicrophoneElements()};
+  const auto configuration = BeamformingConfiguration::Create(BeamformingConfiguration::HighQualityAudio, vectors,
+                                                              f.rig.source->GetArrayGroup(), {});
+  ASSERT_NE(configuration, nullptr);
+  ASSERT_EQ(configuration->GetNumberOfSubarrays(kBeamRigRate), 7u);
+  auto beam = std::make_shared<ZqBeam>("beam", ZqBeam::DAS, BeamformingComplexity::Full, &f.rig.endpoint, 1,
+                                       configuration);
+  beam->SetupGraph(f.rig.Synced(), f.terminating);
+  const ZqPoint3<float> source(0.075f, 0.0f, 1.0f);
+  beam->GetSpatialController()->GetMainControllable()->SetFocalPoint(source);
+  struct Row {
+    double frequencyHz;
+    double gain;
+  };
+  const Row rows[] = {{300.0, 1.000},  {650.0, 1.000},  {800.0, 1.000},  {1000.0, 1.000},
+                      {1475.0, 0.999}, {1800.0, 0.999}, {2125.0, 0.999}, {2700.0, 0.998},
+                      {3250.0, 0.997}, {4000.0, 0.996}, {5000.0, 0.994}, {8000.0, 0.983},
+                      {10000.0, 0.974}};
+  constexpr double kAmplitude = 8000.0;
+  for (const auto& row : rows) {
+    const auto tone = [&](int channel, int frame) {
+      const auto d = source - f.rig.microphones[static_cast<size_t>(channel)];
+      const double delay = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) / 343.5;
+      return kAmplitude * std::sin(2.0 * M_PI * row.frequencyHz * (frame / kBeamRigRate - delay));
+    };
+    // Warm-up beyond the 256 taps of the band filters.
+    const double gain = ToneAmplitude(Listen(f, *beam, tone, 60, 20), row.frequencyHz) * kFullScale / kAmplitude;
+    EXPECT_NEAR(gain, row.gain, 0.01) << row.frequencyHz << " Hz";
+  }
+  beam->TerminateGraph();
 }

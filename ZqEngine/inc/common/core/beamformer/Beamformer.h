@@ -30,8 +30,11 @@ enum class BeamformerType : int32_t { Focused = 0, VirtualOmni = 1 };
 // computes the steering delays of every microphone for the focal point, sound speed and array
 // placement and hands them to the subarrays.
 //
-// A VirtualOmni node uses the "simple-live-audio" configuration and stays focused on the
-// virtual omnidirectional element of the group.
+// A VirtualOmni node uses the "simple-live-audio" configuration and reads the microphones with
+// the negated steering offsets of the virtual omnidirectional element of the group: each channel
+// is delayed by its extra path to that element instead of advanced, as if the microphones sent
+// their signals on to it. A far source in front is summed with the curvature of that point, a
+// source at the point itself with twice that curvature; steering does not move it.
 //
 // Locks: the endpoint's graph lock before the node's recursive mutex. Pulls (graph lock held for
 // reading) mix the subarrays in parallel; the subarray set is replaced under the graph lock held
