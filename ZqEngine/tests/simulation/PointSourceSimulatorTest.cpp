@@ -258,3 +258,33 @@ TEST(PointSourceSimulatorTest, AttenuationFilterFollowsAtmosphericAbsorption) {
   EXPECT_NEAR(20.0 * std::log10(response(far, 1000.0)), -0.48, 0.1);
   EXPECT_NEAR(20.0 * std::log10(response(far, 8000.0)), -8.89, 0.5);
 }
+
+TEST(PointSourceSimulatorTest, UpsampledArraysKeepTheSourceLevel) {
+  // 22050 Hz arrays beamform at 44100 Hz: the source is upsampled by 2 before the delays.
+  const auto array = MakeSimulationArray(kMicrophones, 22050.0, 256);
+  ASSERT_EQ(array->GetBeamformerUpsamplingFactor(), 2);
+  struct Case {
+    double frequencyHz;
+    bool attenuation;
+  };
+  for (const Case& c : std::vector<Case>{{1000.0, false}, {4000.0, false}, {1000.0, true}}) {
+    auto sine = std::make_shared<SingleFrequencySource>(std::nullopt, ReferencedLevel::FromDecibels(100.0),
+                                                        c.frequencyHz);
+    PointSourceSimulator::SimulationParameters parameters;
+    parameters.simulateAttenuationLoss = c.attenuation;
+    PointSourceSimulator simulator(sine, ZqPoint3f{1.0f, 0.0f, 3.0f}, std::nullopt, array, kSoundSpeed,
+                                   IdentityTransform(), parameters);
+    std::vector<double> channel0;
+    for (int b = 0; b < 40; ++b) {
+      const auto out = Samples(simulator.GetNextBlock());
+      ASSERT_EQ(out.size(), 128u * kMicrophones.size());
+      if (b < 20) continue;  // settled
+      for (size_t v = 0; v < 128; ++v) channel0.push_back(out[v * kMicrophones.size()]);
+    }
+    double power = 0.0;
+    for (double x : channel0) power += x * x;
+    const double rms = std::sqrt(power / double(channel0.size()));
+    // Within the anti-aliasing filter's 1 dB passband ripple.
+    EXPECT_NEAR(20.0 * std::log10(rms / (0.1 * 32767.0)), 0.0, 1.0) << c.frequencyHz << " Hz attenuation " << c.attenuation;
+  }
+}
