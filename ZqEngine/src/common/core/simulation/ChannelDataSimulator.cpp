@@ -1,0 +1,14 @@
+#include <core/simulation/ChannelDataSimulator.h>
+
+#include <algorithm>
+
+namespace ZqSimulation {
+
+void MixSaturating(int16_t* target, const int16_t* source, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t sum = int32_t(target[i]) + int32_t(source[i]);
+    target[i] = int16_t(std::clamp(sum, -32768, 32767));
+  }
+}
+
+}  // namespace ZqSimulation
