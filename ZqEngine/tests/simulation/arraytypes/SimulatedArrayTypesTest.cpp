@@ -4,7 +4,9 @@
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
 
 #include <zqf/input/array/ArrayDescription.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ZqScopedEnvironment.h"
+#include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -19,6 +22,7 @@
 #include <clocale>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -224,11 +228,26 @@ const std::vector<std::string> kNetworkKeys{"Type",         "ArraySerial",      
                                             "ArrayRevisionNumber", "ArrayFirmwareVersion", "ArrayType",
                                             "ArrayIdentifier", "ArraySampleRate"};
 
-// An engine for the product's block sizes and the demo array's description folder.
+// An engine for the product's block sizes and, in folders of the test's own, the demo array's
+// description folder.
 class SimulatedArrayBuildTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
 
+  // The enciphered store with USB static configurations of these file names, each describing
+  // the demo array.
+  static bool WriteStaticConfigs(const std::vector<std::string>& names) {
+    const std::filesystem::path folder =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+    std::string arguments = "--enciphered " + zqtest::Quoted(folder.string());
+    for (const std::string& name : names) {
+      arguments += " --static-config " + zqtest::Quoted(name);
+    }
+    const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+    return ZqSpiral64Resources::RunScript(arguments);
+  }
+
+  ZqScopedXdgFolders mFolders;
   std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
 };
 
@@ -326,6 +345,56 @@ TEST_F(SimulatedArrayBuildTest, RefusesTypesItCannotResolve) {
     } catch (const std::logic_error& e) {
       EXPECT_EQ(e.what(), c.error) << c.array;
     }
+  }
+}
+
+TEST_F(SimulatedArrayBuildTest, ChoosesAmongTheStaticConfigurations) {
+  ASSERT_TRUE(WriteStaticConfigs({"Kesta24-BOM2.0.zip", "Kesta24-v1.0.zip", "Kesta48-v1.1.zip", "QRD910-v3.0.zip",
+                                  "V340-1-BOM1.0.zip"}))
+      << ZqSpiral64Resources::kToolMissing;
+  struct Case {
+    std::optional<std::string> array;
+    std::string partNumber;
+    std::string serial;
+  };
+  const Case cases[] = {
+      {"Kesta24", "Kesta24-v1.0", "Kesta24-Simulated"},
+      {"Kesta24-BOM2.0", "Kesta24-BOM2.0", "Kesta24-Simulated"},
+      {"brenmor-48", "Kesta48-v1.1", "Kesta48-Simulated"},
+      {"V340-1-BOM1.0", "V340-1-BOM1.0", "V340-1-Simulated"},
+      // The default type is found, so the demo array is not taken.
+      {std::nullopt, "QRD910-v3.0", "QRD910-Simulated"},
+      {"Parvolin", "QRD910-v3.0", "QRD910-Simulated"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.array.value_or("(absent)");
+    const SimulatedArray array = Types::Build(c.array, 44100, std::nullopt);
+    const ZqKeyValueList& attributes = array.groupAttributes;
+    EXPECT_EQ(attributes.Get("ArrayPartNumber").GetString(), c.partNumber) << what;
+    EXPECT_EQ(attributes.Get("ArraySerial").GetString(), c.serial) << what;
+    EXPECT_EQ(attributes.Get("ArrayType").GetString(), "usb-gen1") << what;
+    EXPECT_EQ(attributes.Get("ArrayFirmwareVersion").GetString(), "0.0.0-simulated") << what;
+    ASSERT_TRUE(attributes.HasKey("ArrayDeviceConfiguration")) << what;
+    EXPECT_TRUE(array.description->Good()) << what;
+    EXPECT_EQ(ArrayConfiguration::Create(attributes)->GetArraySampleRate(), 44100.0) << what;
+  }
+  for (const char* array : {"V340-1", "Kesta72", "kesta24"}) {
+    try {
+      Types::Build(std::string(array), 44100, std::nullopt);
+      ADD_FAILURE() << array << ": no error";
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(e.what(), std::string("Unknown array ") + array);
+    }
+  }
+}
+
+TEST_F(SimulatedArrayBuildTest, RefusesAStaticConfigurationNameWithoutVersion) {
+  ASSERT_TRUE(WriteStaticConfigs({"Kesta24-v1.0.zip", "Kesta24-latest.zip"})) << ZqSpiral64Resources::kToolMissing;
+  try {
+    Types::Build(std::string("Kesta24"), 44100, std::nullopt);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unable to parse version number for static config Kesta24-latest.zip");
   }
 }
 

@@ -19,7 +19,8 @@ class ZqKeyValueList;
 // "Image sensor x offset" and "Image sensor y offset" (lens units, optional), "Lens projection"
 // (text) with its parameters in "LensProjetionKeyValueList" (or in the list itself).
 // Projections known: "Rectilinear" with "Horizontal opening angle" in degrees (0 < angle < 180).
-// Any other projection name leaves the lens without a projection.
+// Any other projection name leaves the lens without a projection. The rotation entries are not
+// read: the camera looks along +z of the array.
 class CameraLens {
  public:
   class Projection;
