@@ -11,6 +11,10 @@
                     in it are kept)
   --binary FILE     the binary form: a zip archive whose entry "data" holds the node map as a
                     binary key-value list
+  --static-config NAME
+                    with --enciphered: also a USB static configuration of that file name in
+                    "drivers/usb/static-configs/", a zip archive whose entry "host-config.zip"
+                    is the binary form (may be given several times)
 
 The key of --enciphered is the build setting ZQ_PROTECTED_RESOURCE_KEY (32 hex digits), taken
 from the environment variable of that name or from --cmake-cache <build>/CMakeCache.txt. It is
@@ -314,16 +318,31 @@ def binary_form():
     return out.getvalue()
 
 
+def static_config():
+    """A USB static configuration: the binary form as entry "host-config.zip" of a zip archive."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        entry = zipfile.ZipInfo("host-config.zip", date_time=(2024, 1, 1, 0, 0, 0))
+        archive.writestr(entry, binary_form())
+    return out.getvalue()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--plain", help="folder for the plain description folder")
     parser.add_argument("--enciphered", help="folder for the enciphered store")
     parser.add_argument("--binary", help="file for the binary form")
     parser.add_argument("--cmake-cache", help="CMakeCache.txt to take the resource key from")
+    parser.add_argument("--static-config", action="append", default=[],
+                        help="file name of a USB static configuration to add to the enciphered store")
     args = parser.parse_args()
     if not (args.plain or args.enciphered or args.binary):
         parser.error("nothing to write: give --plain, --enciphered or --binary")
     files = folder_files()
+    if args.static_config and not args.enciphered:
+        parser.error("--static-config needs --enciphered")
+    for name in args.static_config:
+        files["drivers/usb/static-configs/" + name] = static_config()
     if args.plain:
         write_plain(args.plain, files)
     if args.enciphered:

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <core/simulation/video/SceneFrameConfig.h>
+
+#include <memory>
+#include <string>
+
+class RawRgbImage;
+class ZqColor;
+
+// Draws the synthetic camera picture of a simulation. Keeps no state; both operations may run
+// on any thread at once.
+class VideoSimulator {
+ public:
+  // A new width x height picture (3 bytes R, G, B per pixel) on black: the background element,
+  // then each element in order. Whatever falls outside the picture is left out, and so is an
+  // element whose position the lens cannot image (at or behind the lens). Throws
+  // std::invalid_argument for a negative size or a frame without a lens, the lens's error when it
+  // cannot project, and the drawing operations' errors for an image they refuse.
+  static std::shared_ptr<RawRgbImage> RenderFrame(const SceneFrameConfig& config, int width, int height);
+
+  // "#RRGGBB" (the first character is skipped whatever it is; either letter case) as an opaque
+  // colour, each byte scaled by 0.003921569 (255 gives 1). Throws std::out_of_range for an empty
+  // text and std::invalid_argument "Failed to parse string <text> as hex color" when six
+  // characters do not follow the first, or a pair does not start with a hexadecimal digit.
+  static ZqColor ColorFromHexString(const std::string& text);
+};

@@ -1,0 +1,286 @@
+#include <core/simulation/arraytypes/SimulatedArrayTypes.h>
+
+#include <core/array/ArrayConfiguration.h>
+
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/io/ZqInputStream.h>
+#include <zqf/io/ZqIoUtils.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr const char* kRevision = "ZqSimulation";
+constexpr int kIdentifierLength = 8;
+
+struct Alias {
+  const char* alias;
+  const char* arrayType;
+};
+
+constexpr Alias kAliases[] = {
+    {"QRA620", "C1"},          {"QRA610", "C2"},      {"QRA630", "C3"},          {"QRA670", "S1"},
+    {"QRA650", "S2"},          {"QRA640", "S3"},      {"Tessavan", "P1"},        {"QRY710", "P1"},
+    {"Qrl", "T1"},             {"Qrl810", "T1"},      {"Dravik-350", "V350-1"},  {"Ostmere-360", "VF360-1"},
+    {"Tervish-370", "V370"},   {"Parvolin", "QRD910"}, {"QRD910", "QRD910"},     {"Haltvane G2", "QRD910IP"},
+    {"QRD910IP", "QRD910IP"},  {"Brenmor-24", "Kesta24"}, {"Brenmor-48", "Kesta48"}, {"Brenmor-72", "Kesta72"},
+};
+
+// Lower case in ASCII only: the result must not depend on the process's locale.
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+// Group 1 of the first search match, or the whole match for a pattern without groups; empty
+// when the pattern does not match.
+std::string Search(const std::string& text, const std::regex& pattern, bool group) {
+  std::smatch match;
+  if (!std::regex_search(text, match, pattern)) {
+    return {};
+  }
+  return group ? match[1].str() : match[0].str();
+}
+
+std::string RandomIdentifier() {
+  // Printable ASCII from the secure source.
+  return ZqCryptoUtils::GetRandom(kIdentifierLength);
+}
+
+ZqKeyValueList GroupAttributes(const std::string& serial, const std::string& partNumber, const std::string& firmware,
+                               const std::string& type, double sampleRate) {
+  return ZqKeyValueList{{"Type", "MicrophoneArray"},
+                        {"ArraySerial", serial},
+                        {"ArrayPartNumber", partNumber},
+                        {"ArrayRevisionNumber", kRevision},
+                        {"ArrayFirmwareVersion", firmware},
+                        {"ArrayType", type},
+                        {"ArrayIdentifier", RandomIdentifier()},
+                        {"ArraySampleRate", SimulatedArrayTypes::SampleRateText(sampleRate)}};
+}
+
+struct Candidate {
+  SimulatedArrayTypes::StaticConfigName name;
+  std::shared_ptr<const ZqDataBlock> hostConfiguration;
+};
+
+std::shared_ptr<const ZqDataBlock> ReadProtectedHostConfiguration(const std::string& name,
+                                                                  const std::filesystem::path& storedPath) {
+  const std::shared_ptr<ZqInputStream> stream = ZqCryptoUtils::ProtectedFile(name, storedPath).Open();
+  const int64_t length = stream->Length();
+  auto archive = ZqHeapDataBlock::Create(static_cast<unsigned long>(length));
+  if (length > 0) {
+    stream->Read(archive->Data(), length);
+  }
+  return ZqIoUtils::OpenZipArchive(std::shared_ptr<const ZqDataBlock>(std::move(archive)))
+      ->ExtractFile("host-config.zip");
+}
+
+std::optional<Candidate> ChooseStaticConfiguration(const std::string& resolvedType) {
+  const std::filesystem::path base =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+  std::string directory = base.string();
+  if (directory.empty() || directory.back() != '/') {
+    directory += '/';
+  }
+  std::optional<Candidate> choice;
+  for (const auto& [fileName, storedName] :
+       ZqCryptoUtils::ListFilesInVirtualFolder(directory, SimulatedArrayTypes::kStaticConfigFolder)) {
+    SimulatedArrayTypes::StaticConfigName name = SimulatedArrayTypes::ParseStaticConfigName(fileName);
+    std::optional<SimulatedArrayTypes::StaticConfigName> current;
+    if (choice) {
+      current = choice->name;
+    }
+    if (SimulatedArrayTypes::ReplacesChoice(resolvedType, name, current)) {
+      choice = Candidate{std::move(name), ReadProtectedHostConfiguration(fileName, directory + storedName)};
+    }
+  }
+  return choice;
+}
+
+SimulatedArray UsbArrayFrom(const Candidate& candidate, double sampleRate) {
+  const std::string serial = candidate.name.typePrefix + "-Simulated";
+  auto description = std::make_shared<const ArrayDescription>(candidate.hostConfiguration, serial, nullptr);
+  SimulatedArray result;
+  result.groupAttributes = GroupAttributes(serial, candidate.name.fullName, "0.0.0-simulated", "usb-gen1", sampleRate);
+  result.groupAttributes.Add({"ArrayDeviceConfiguration", ZqValue(description->GetBinaryRepresentation())});
+  result.configuration = std::make_shared<const ArrayConfiguration>(*description, sampleRate);
+  result.description = std::move(description);
+  return result;
+}
+
+std::optional<Candidate> FindUsbCandidate(const std::string& resolvedType) {
+  if (ZqFileSystemUtils::FileExists(resolvedType)) {
+    if (ZqFileSystemUtils::GetEndingForString(resolvedType, false) != "zip") {
+      throw std::logic_error("Only host-config.zip files are supported when specifying static configs with full path");
+    }
+    Candidate candidate;
+    candidate.name = {"unknown", "unknown", ZqVersion(0, 0, 0, ""), true};
+    candidate.hostConfiguration = ZqIoUtils::GetFileContentAsDatablock(resolvedType);
+    return candidate;
+  }
+  return ChooseStaticConfiguration(resolvedType);
+}
+
+}  // namespace
+
+const std::vector<std::string>& SimulatedArrayTypes::SchemaArrayTypes() {
+  static const std::vector<std::string> kTypes{
+      "B0",     "B1",       "C1",       "QRA620",      "C2",        "QRA610",     "C3",      "QRA630",
+      "S1",     "QRA670",   "S2",       "QRA650",      "S3",        "QRA640",     "P1",      "Tessavan",
+      "QRY710", "T1",       "Qrl",      "Qrl810",      "V340-1",    "V350-1",     "Dravik-350",
+      "VF360-1", "Ostmere-360", "V370", "Tervish-370", "QRD910",    "Parvolin",   "QRD910IP", "Haltvane G2",
+      "Kesta24", "Brenmor-24", "Kesta48", "Brenmor-48", "Kesta72", "Brenmor-72"};
+  return kTypes;
+}
+
+const std::vector<SimulatedArrayTypes::NetworkArrayType>& SimulatedArrayTypes::NetworkArrayTypes() {
+  static const std::vector<NetworkArrayType> kTable{
+      {"B0", ZqVersion(1, 100, 1, ""), "B0 Simulated", "unknown"},
+      {"B1", ZqVersion(7, 206, 1, ""), "B1 Simulated", "unknown"},
+      {"C1", ZqVersion(7, 206, 1, ""), "QRA 620 (C1) Simulated", "QRA-620-C-BDFAI"},
+      {"C2", ZqVersion(7, 206, 1, ""), "QRA 660 (C2) Simulated", "QRA-610-S-ODFCI"},
+      {"C3", ZqVersion(8, 0, 1, ""), "QRA 630 (C3) Simulated", "QRA-630-S-BDFAI"},
+      {"P1", ZqVersion(11, 1, 1, ""), "QRY 710 (P1) Simulated", "QRY-710-S-BC0DI"},
+      {"S1", ZqVersion(1, 3, 1, ""), "QRA 670 (S1) Simulated", "QRA-670-AC-OC0DO"},
+      {"S2", ZqVersion(1, 3, 1, ""), "QRA 650 (S2) Simulated", "QRA-650-L1-F1"},
+      {"S3", ZqVersion(1, 3, 1, ""), "QRA 640 (S3) Simulated", "QRA-640-L1-F4"},
+      {"T1", ZqVersion(1, 1, 1, ""), "QRL 810 (T1) Simulated", "QRL-810-S-D"},
+      // Our demo array, whose description folder the system can always be given.
+      {kDemoArrayType, ZqVersion(1, 2, 0, ""), "VRC-Spiral64 Simulated", "unknown"},
+  };
+  return kTable;
+}
+
+std::optional<SimulatedArrayTypes::NetworkArrayType> SimulatedArrayTypes::FindNetworkArrayType(
+    const std::string& code) {
+  for (const NetworkArrayType& row : NetworkArrayTypes()) {
+    if (row.code == code) {
+      return row;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string SimulatedArrayTypes::ResolveType(const std::optional<std::string>& array) {
+  const std::string value = array.value_or(kDefaultArrayType);
+  const std::string lower = AsciiLower(value);
+  for (const Alias& alias : kAliases) {
+    if (AsciiLower(alias.alias) == lower) {
+      return alias.arrayType;
+    }
+  }
+  return value;
+}
+
+SimulatedArrayTypes::StaticConfigName SimulatedArrayTypes::ParseStaticConfigName(const std::string& fileName) {
+  static const std::regex kPrefix("^[^-]*(?:-1)?", std::regex::ECMAScript);
+  static const std::regex kFullName(R"((.*.\d).zip)", std::regex::ECMAScript);
+  static const std::regex kBomVersion(R"(.*BOM(\d.\d))", std::regex::ECMAScript);
+  static const std::regex kVersion(R"(.*v(\d.\d))", std::regex::ECMAScript);
+  StaticConfigName name;
+  name.typePrefix = Search(fileName, kPrefix, false);
+  name.fullName = Search(fileName, kFullName, true);
+  std::string version = Search(fileName, kBomVersion, true);
+  name.isBomVersion = !version.empty();
+  if (version.empty()) {
+    version = Search(fileName, kVersion, true);
+  }
+  if (version.empty()) {
+    throw std::runtime_error("Unable to parse version number for static config " + fileName);
+  }
+  try {
+    name.version = ZqVersion(version);
+  } catch (const std::exception&) {
+    // "1x2": a character other than "." between the digits.
+    throw std::runtime_error("Unable to parse version number for static config " + fileName);
+  }
+  return name;
+}
+
+bool SimulatedArrayTypes::ReplacesChoice(const std::string& resolvedType, const StaticConfigName& candidate,
+                                         const std::optional<StaticConfigName>& choice) {
+  if (resolvedType == candidate.fullName) {
+    return true;
+  }
+  // The first bill of materials of these types is not simulated.
+  if ((candidate.typePrefix == "V340-1" || candidate.typePrefix == "VF360-1") && candidate.isBomVersion &&
+      candidate.version.GetMajor() == 1 && candidate.version.GetMinor() == 0) {
+    return false;
+  }
+  if (resolvedType != candidate.typePrefix) {
+    return false;
+  }
+  if (!choice) {
+    return true;
+  }
+  if (choice->isBomVersion != candidate.isBomVersion) {
+    return !candidate.isBomVersion;
+  }
+  return candidate.version > choice->version;
+}
+
+SimulatedArray SimulatedArrayTypes::Build(const std::optional<std::string>& array, double sampleRate,
+                                          const std::optional<ZqVersion>& firmware) {
+  const std::string type = ResolveType(array);
+  if (FindNetworkArrayType(type)) {
+    return BuildNetworkArray(type, sampleRate, firmware);
+  }
+  if (!array) {
+    if (const std::optional<Candidate> candidate = FindUsbCandidate(type)) {
+      return UsbArrayFrom(*candidate, sampleRate);
+    }
+    return BuildNetworkArray(kDemoArrayType, sampleRate, firmware);
+  }
+  return BuildUsbArray(type, sampleRate);
+}
+
+SimulatedArray SimulatedArrayTypes::BuildNetworkArray(const std::string& code, double sampleRate,
+                                                      const std::optional<ZqVersion>& firmware) {
+  const std::optional<NetworkArrayType> row = FindNetworkArrayType(code);
+  if (!row) {
+    throw std::invalid_argument("SimulatedArrayTypes::BuildNetworkArray: " + code + " is no network array type");
+  }
+  const ZqVersion version = firmware.value_or(row->defaultFirmware);
+  auto description = std::make_shared<const ArrayDescription>(row->code, version, row->arraySerial, row->partNumber,
+                                                              nullptr);
+  if (!description->Good()) {
+    throw std::runtime_error("Unsupported simulated array " + row->code + ", fw:" +
+                             version.ToString(ZqVersion::Serialization::Full));
+  }
+  SimulatedArray result;
+  result.groupAttributes = GroupAttributes(row->arraySerial, row->partNumber,
+                                           version.ToString(ZqVersion::Serialization::Full), row->code, sampleRate);
+  result.configuration = std::make_shared<const ArrayConfiguration>(*description, sampleRate);
+  result.description = std::move(description);
+  return result;
+}
+
+SimulatedArray SimulatedArrayTypes::BuildUsbArray(const std::string& resolvedType, double sampleRate) {
+  const std::optional<Candidate> candidate = FindUsbCandidate(resolvedType);
+  if (!candidate) {
+    throw std::logic_error("Unknown array " + resolvedType);
+  }
+  return UsbArrayFrom(*candidate, sampleRate);
+}
+
+std::string SimulatedArrayTypes::SampleRateText(double sampleRate) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", sampleRate);
+  return text;
+}

@@ -1,0 +1,162 @@
+#include <core/simulation/video/VideoSimulator.h>
+
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/image/ZqColor.h>
+#include <zqf/image/ZqImgDrawing.h>
+#include <zqf/image/ZqImgTypes.h>
+#include <zqf/input/camera/lens/CameraLens.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr ZqImg::FontHeight kLabelFontHeight = 23;
+// The label layout assumes this many pixels per character.
+constexpr int64_t kLabelCharacterWidth = 15;
+constexpr int64_t kLabelRaise = 11;
+constexpr float kByteScale = 0.003921569f;
+
+// The integer nearest to the value, halves away from zero; none when it is not finite or lies
+// beyond what pixel arithmetic can hold.
+std::optional<int64_t> NearestPixel(double value) {
+  constexpr double kLimit = 1 << 30;
+  if (!std::isfinite(value) || std::fabs(value) > kLimit) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(std::round(value));
+}
+
+unsigned char ColorByte(float component) {
+  const double scaled = double(component) * 255.0;
+  if (!std::isfinite(scaled) || std::fabs(scaled) > 1e15) {
+    return 0;
+  }
+  return static_cast<unsigned char>(static_cast<int64_t>(std::round(scaled)) & 0xFF);
+}
+
+ZqImg::Color ToBytes(const ZqColor& color) {
+  return {ColorByte(color.Red()), ColorByte(color.Green()), ColorByte(color.Blue())};
+}
+
+int32_t Clip(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min() / 2,
+                                                  std::numeric_limits<int32_t>::max() / 2));
+}
+
+void DrawImage(ZqImg::BasicImageView<unsigned char> canvas, const RawRgbImage& image, int32_t width, int32_t height,
+               ZqImg::Position topLeft) {
+  ZqImg::DynamicImage sprite = ZqImg::Create(image);
+  if (sprite.dimensions.width != uint32_t(width) || sprite.dimensions.height != uint32_t(height) || width < 0 ||
+      height < 0) {
+    if (width <= 0 || height <= 0) {
+      return;
+    }
+    sprite = ZqImg::Resize(sprite.View(), {uint32_t(width), uint32_t(height), sprite.dimensions.channels},
+                           ZqImg::NearestNeighbour);
+  }
+  // Drawn fully opaque: an alpha plane is not used as a mask.
+  if (sprite.dimensions.channels == ZqImg::ColorChannels::RGBA) {
+    sprite.dimensions.channels = ZqImg::ColorChannels::RGB;
+    sprite.pixels.resize(sprite.dimensions.ByteCount());
+  }
+  ZqImg::DrawImage(canvas, topLeft, sprite.View(), 1.0f);
+}
+
+void DrawElement(ZqImg::BasicImageView<unsigned char> canvas, const SceneFrameElement& element,
+                 const CameraLens& lens) {
+  const ZqPoint2<float> uv = lens.CameraToLensCoordinates(element.position);
+  const int64_t canvasWidth = canvas.dimensions.width;
+  const int64_t canvasHeight = canvas.dimensions.height;
+  // Both offsets scale by half the width, so one lens unit spans as many pixels across as down.
+  const std::optional<int64_t> dx = NearestPixel(double(canvasWidth) * 0.5 * double(uv.x));
+  const std::optional<int64_t> dy = NearestPixel(double(uv.y) * double(canvasWidth) * 0.5);
+  if (!dx || !dy) {
+    return;
+  }
+  const int64_t cx = canvasWidth / 2 + *dx;
+  const int64_t cy = canvasHeight / 2 - *dy;
+  const int64_t hw = element.width / 2;
+  const int64_t hh = element.height / 2;
+
+  switch (element.kind) {
+    case SceneFrameElement::FilledCircle:
+      ZqImg::DrawCircle(canvas, {Clip(cx), Clip(cy)}, std::max(element.width, element.height),
+                        ToBytes(element.fillColor));
+      break;
+    case SceneFrameElement::FilledRectangle:
+      ZqImg::DrawRectangle(canvas, {Clip(cx - hw), Clip(cy - hh), Clip(cx + hw), Clip(cy + hh)},
+                           ToBytes(element.fillColor), 1.0f);
+      break;
+    case SceneFrameElement::Image:
+      if (element.image) {
+        DrawImage(canvas, *element.image, element.width, element.height, {Clip(cx - hw), Clip(cy - hh)});
+      }
+      break;
+    default:
+      break;
+  }
+
+  if (!element.label.empty()) {
+    const int64_t length = static_cast<int64_t>(element.label.size());
+    ZqImg::DrawText(canvas, {Clip(cx - (length * kLabelCharacterWidth) / 2), Clip(cy - kLabelRaise)}, element.label,
+                    ToBytes(element.labelColor), kLabelFontHeight, 1.0f);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<RawRgbImage> VideoSimulator::RenderFrame(const SceneFrameConfig& config, int width, int height) {
+  if (width < 0 || height < 0) {
+    throw std::invalid_argument("VideoSimulator::RenderFrame: negative frame size " + std::to_string(width) + " x " +
+                                std::to_string(height));
+  }
+  if (!config.lens) {
+    throw std::invalid_argument("VideoSimulator::RenderFrame: the frame has no camera lens");
+  }
+  ZqImg::DynamicImage canvas;
+  canvas.dimensions = {uint32_t(width), uint32_t(height), ZqImg::ColorChannels::RGB};
+  canvas.pixels.assign(canvas.dimensions.ByteCount(), 0);
+
+  DrawElement(canvas.View(), config.background, *config.lens);
+  for (const SceneFrameElement& element : config.elements) {
+    DrawElement(canvas.View(), element, *config.lens);
+  }
+  return std::make_shared<RawRgbImage>(ZqImg::ToRawRgbImage(canvas.View()));
+}
+
+ZqColor VideoSimulator::ColorFromHexString(const std::string& text) {
+  if (text.empty()) {
+    throw std::out_of_range("VideoSimulator::ColorFromHexString: empty text");
+  }
+  const std::string digits = text.substr(1);
+  const auto fail = [&text]() { return std::invalid_argument("Failed to parse string " + text + " as hex color"); };
+  if (digits.size() != 6) {
+    throw fail();
+  }
+  float components[3]{};
+  for (int i = 0; i < 3; ++i) {
+    unsigned value = 0;
+    int read = 0;
+    // A pair is read up to its first character that is not a hexadecimal digit.
+    for (int k = 0; k < 2; ++k) {
+      const unsigned char c = static_cast<unsigned char>(digits[std::size_t(2 * i + k)]);
+      if (!std::isxdigit(c) || c > 0x7F) {
+        break;
+      }
+      value = value * 16 + unsigned(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
+      ++read;
+    }
+    if (read == 0) {
+      throw fail();
+    }
+    components[i] = float(value & 0xFFu) * kByteScale;
+  }
+  return ZqColor(components[0], components[1], components[2], 1.0f);
+}
