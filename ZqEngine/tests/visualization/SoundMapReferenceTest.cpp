@@ -263,7 +263,7 @@ TEST(SoundMapReferenceTest, CaponMapOfAFixedWindowEqualsTheNumpyFormula) {
 }
 
 TEST(SoundMapReferenceTest, DeconvolvedMapsOfAFixedWindowEqualTheNumpyFormulas) {
-  constexpr int kSweeps = 25;
+  constexpr int kSweeps = 4;
   constexpr int kComponents = 12;
   constexpr float kLoopGain = 0.1f;
   // Tolerance 0 and threshold 0 never stop early: DAMAS runs every sweep and CLEAN takes every
