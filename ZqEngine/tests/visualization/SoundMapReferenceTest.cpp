@@ -328,7 +328,9 @@ TEST(SoundMapReferenceTest, DeconvolvedMapsOfAFixedWindowEqualTheNumpyFormulas) 
     const auto result = c.plotter->GetResultMap();
     ASSERT_TRUE(result) << c.name;
     std::vector<double> values;
-    for (int i = 0; i < kSmallWidth * kSmallHeight; ++i) values.push_back(result->At(i / kSmallHeight, i % kSmallHeight));
+    for (int i = 0; i < kSmallWidth * kSmallHeight; ++i) {
+      values.push_back(result->At(i / kSmallHeight, i % kSmallHeight));
+    }
     ExpectMapNear(values, expected[c.name], c.name);
   }
 }
