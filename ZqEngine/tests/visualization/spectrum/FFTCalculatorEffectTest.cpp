@@ -25,14 +25,27 @@ std::vector<float> Ones(size_t count) { return std::vector<float>(count, 1.0f); 
 
 TEST(FFTCalculatorEffect, SineGivesItsPowerAtThePeakAndItsLevel) {
   // A bin-centred frequency: bin 171 of 8192 at 48000 Hz.
-  const double frequencyHz = 171.0 * kRateHz / 8192.0;
+  const double binCentredHz = 171.0 * kRateHz / 8192.0;
+  // Full scale: a sample value of 1 is 10^(26/20) Pa, so an RMS of 10^(-26/20) is 1 Pa, 94 dB SPL.
+  const double onePascalAmplitude = std::sqrt(2.0) * std::pow(10.0, -26.0 / 20.0);
   struct Case {
+    const char* name;
+    double frequencyHz;
     double amplitude;
+    bool binCentred;  // the peak bin then holds the whole power
+    double levelDb;   // unweighted, and A-weighted at 1 kHz
+    double levelToleranceDb;
   };
-  for (const Case c : std::vector<Case>{{1.0}, {0.1}, {0.001}}) {
+  const std::vector<Case> cases = {
+      {"full scale", binCentredHz, 1.0, true, 10.0 * std::log10(0.5) + 120.0, 0.05},
+      {"-20 dB", binCentredHz, 0.1, true, 10.0 * std::log10(0.005) + 120.0, 0.05},
+      {"-60 dB", binCentredHz, 0.001, true, 10.0 * std::log10(0.0000005) + 120.0, 0.05},
+      {"1 kHz at 94 dB SPL", 1000.0, onePascalAmplitude, false, 94.0, 0.1},
+  };
+  for (const Case& c : cases) {
     FFTCalculatorEffect effect(k125ms, 0.6, SampleDataProcessorOptions::Ignore);
     SpectrumRecorder recorder(effect);
-    const auto block = MonoBlock(Sine(c.amplitude, frequencyHz, 0, 6000), 0);
+    const auto block = MonoBlock(Sine(c.amplitude, c.frequencyHz, 0, 6000), 0);
     EXPECT_EQ(effect.ProcessAudioData(block), block);
     ASSERT_TRUE(recorder.WaitFor(1));
     EXPECT_EQ(effect.GetNumberOfSamples(), 6000);
@@ -44,21 +57,27 @@ TEST(FFTCalculatorEffect, SineGivesItsPowerAtThePeakAndItsLevel) {
     EXPECT_EQ(data.sampleRate, kRateHz);
     EXPECT_EQ(data.interval, k125ms);
     const auto peak = std::max_element(data.spectrum.begin(), data.spectrum.end());
-    EXPECT_EQ(peak - data.spectrum.begin(), 171);
+    EXPECT_EQ(peak - data.spectrum.begin(), std::lround(c.frequencyHz * 8192.0 / kRateHz)) << c.name;
     const double meanSquare = c.amplitude * c.amplitude / 2.0;
-    EXPECT_NEAR(*peak / meanSquare, 1.0, 0.01) << c.amplitude;
+    if (c.binCentred) {
+      EXPECT_NEAR(*peak / meanSquare, 1.0, 0.01) << c.name;
+    }
 
     // The corrected sum over all bins is the signal's mean square power.
     FFTValueTransformer transformer;
     transformer.AddFFTData(data);
     const auto set = transformer.GetCurrentValueSet();
     ASSERT_TRUE(set);
-    const double expectedDb = 10.0 * std::log10(meanSquare) + 120.0;
-    EXPECT_NEAR(set->GetData<FFTValueTransformer::FFTValueSet::NoWeightedData>().level, expectedDb, 0.05)
-        << c.amplitude;
-    EXPECT_NEAR(set->GetData<FFTValueTransformer::FFTValueSet::PaData>().level,
-                std::sqrt(meanSquare) * 19.952621, std::sqrt(meanSquare) * 19.952621 * 0.01)
-        << c.amplitude;
+    EXPECT_NEAR(set->GetData<FFTValueTransformer::FFTValueSet::NoWeightedData>().level, c.levelDb,
+                c.levelToleranceDb)
+        << c.name;
+    const double pascal = std::pow(10.0, (c.levelDb - 94.0) / 20.0);
+    EXPECT_NEAR(set->GetData<FFTValueTransformer::FFTValueSet::PaData>().level, pascal, pascal * 0.01) << c.name;
+    if (c.frequencyHz == 1000.0) {
+      EXPECT_NEAR(set->GetData<FFTValueTransformer::FFTValueSet::AWeightedData>().level, c.levelDb,
+                  c.levelToleranceDb)
+          << c.name;
+    }
   }
 }
 
