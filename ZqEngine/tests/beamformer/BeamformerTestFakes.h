@@ -2,6 +2,7 @@
 
 // Small arrays, their audio and the beamformers over them for the beamformer tests.
 
+#include "array/PositionedArray.h"
 #include "dsp/beampattern/BeampatternTestFakes.h"
 #include "stream/StreamTestFakes.h"
 
@@ -18,22 +19,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// An array configuration whose microphones "M0", "M1", ... lie at the positions (metres).
-inline std::shared_ptr<ArrayConfiguration> MakeArray(const std::vector<ZqPoint3<float>>& positions, double rate,
-                                                     int blockSize) {
-  ArrayDescription description;
-  description.SetElementCount(static_cast<int32_t>(positions.size()));
-  description.SetGood(true);
-  for (size_t i = 0; i < positions.size(); ++i) {
-    // Appended, not "M" + ...: GCC 12 at -O3 reports a false overlap for the latter.
-    std::string name = "M";
-    name += std::to_string(i);
-    description.InitiateElement(static_cast<int64_t>(i), ArrayDescription::MicrophoneName(name), positions[i].x,
-                                 positions[i].y, positions[i].z, {});
-  }
-  return std::make_shared<ArrayConfiguration>(description, rate, blockSize);
-}
 
 // N microphones on a sunflower spiral of the radius in the x-y plane: an irregular layout with
 // low sidelobes.

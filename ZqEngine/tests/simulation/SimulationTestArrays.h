@@ -1,5 +1,7 @@
 #pragma once
 
+#include "array/PositionedArray.h"
+
 #include <core/array/ArrayConfiguration.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/geometry/ZqPoint3.h>
@@ -8,20 +10,10 @@
 #include <string>
 #include <vector>
 
-// An array configuration whose microphones "M0", "M1", ... lie at the positions (metres), with
-// no time offsets of their own.
+// An array configuration whose microphones "M0", "M1", ... lie at the positions (metres).
 inline std::shared_ptr<const ArrayConfiguration> MakeSimulationArray(const std::vector<ZqPoint3<float>>& positions,
                                                                      double rateHz, int blockSize) {
-  ArrayDescription description;
-  description.SetElementCount(static_cast<int32_t>(positions.size()));
-  description.SetGood(true);
-  for (size_t i = 0; i < positions.size(); ++i) {
-    std::string name = "M";
-    name += std::to_string(i);
-    description.InitiateElement(static_cast<int64_t>(i), ArrayDescription::MicrophoneName(name), positions[i].x,
-                                 positions[i].y, positions[i].z, {});
-  }
-  return std::make_shared<ArrayConfiguration>(description, rateHz, blockSize);
+  return MakeArray(positions, rateHz, blockSize);
 }
 
 inline ZqAffineTransform<float> IdentityTransform() {

@@ -165,6 +165,16 @@ class FakeSeekableSource : public SeekableStreamGroupSource {
     return group;
   }
 
+  // Publishes the stored blocks of the stream stamped inside the range, as a playing
+  // recording's trigger does, and moves the position to the range's end.
+  bool PlayStored(FakeBlockSource& stream, ZqTimeRange range) {
+    for (const auto& block : store.Select({stream.GetStreamIdentifier()}, range.GetStart(), range.GetEnd())) {
+      stream.PublishBlock(block);
+    }
+    current_ = range.GetEnd();
+    return true;
+  }
+
   MemoryBlockStore store;
   std::vector<ZqTimeRange> windows;
   ZqTimestamp start_;

@@ -67,13 +67,7 @@ class PlayingRecording : public FakeSeekableSource {
     }
   }
   StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return "recording"; }
-  bool TriggerNextAudioFrame(ZqTimeRange range) override {
-    for (const auto& block : store.Select({stream->GetStreamIdentifier()}, range.GetStart(), range.GetEnd())) {
-      stream->PublishBlock(block);
-    }
-    current_ = range.GetEnd();
-    return true;
-  }
+  bool TriggerNextAudioFrame(ZqTimeRange range) override { return PlayStored(*stream, range); }
 
   std::shared_ptr<ArrayConfiguration> array;
   std::shared_ptr<FakeBlockSource> stream;

@@ -70,13 +70,7 @@ class PlayingPulseRecording : public PulseRecording {
     }
   }
   StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return "recording"; }
-  bool TriggerNextAudioFrame(ZqTimeRange range) override {
-    for (const auto& block : store.Select({stream->GetStreamIdentifier()}, range.GetStart(), range.GetEnd())) {
-      stream->PublishBlock(block);
-    }
-    current_ = range.GetEnd();
-    return true;
-  }
+  bool TriggerNextAudioFrame(ZqTimeRange range) override { return PlayStored(*stream, range); }
   // The sensor alone is read as pulses; anything else from the stored audio.
   std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,
                                                  ZqTimestamp to) override {
