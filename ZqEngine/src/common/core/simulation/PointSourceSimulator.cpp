@@ -105,21 +105,26 @@ Track CreateTrackFromWaypoints(const Track& waypoints, const ZqTimeInterval& res
   return track;
 }
 
+namespace {
+
+// A source standing at one place, from the start to the end of its duration (or for ever).
+Track StandingTrack(ZqPoint3f position, std::optional<ZqTimeInterval> duration) {
+  Track track{{ZqTimeInterval(), position}};
+  if (duration) {
+    track.emplace_back(*duration, position);
+  }
+  return track;
+}
+
+}  // namespace
+
 PointSourceSimulator::PointSourceSimulator(std::shared_ptr<SoundSource> soundSource, ZqPoint3f position,
                                            std::optional<ZqTimeInterval> duration,
                                            std::shared_ptr<const ArrayConfiguration> array,
                                            SpeedType<double> soundSpeed, ZqAffineTransformf arrayTransform,
                                            SimulationParameters parameters)
-    : mArray(std::move(array)),
-      mSoundSpeed(soundSpeed),
-      mArrayTransform(arrayTransform),
-      mEffects(std::make_unique<AudioEffectsList>()) {
-  Track track{{ZqTimeInterval(), position}};
-  if (duration) {
-    track.emplace_back(*duration, position);
-  }
-  Init(std::move(soundSource), std::move(track), parameters);
-}
+    : PointSourceSimulator(std::move(soundSource), StandingTrack(position, duration), std::move(array), soundSpeed,
+                           arrayTransform, parameters) {}
 
 PointSourceSimulator::PointSourceSimulator(std::shared_ptr<SoundSource> soundSource, Track track,
                                            std::shared_ptr<const ArrayConfiguration> array,
