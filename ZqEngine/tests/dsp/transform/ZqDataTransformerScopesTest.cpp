@@ -174,6 +174,32 @@ TEST(ZqDataTransformerNonBlockingScopeTest, DestructionWaitsForARunningHandlerAn
   EXPECT_TRUE(idle.Delivered().empty());
 }
 
+// A handler that throws is reported on the delivery thread, which goes on with the next window.
+TEST(ZqDataTransformerNonBlockingScopeTest, AThrowingHandlerDoesNotEndDelivery) {
+  ZqDataTransformerNonBlockingScope scope(BufferReadyThreadPriority::Low, 3, 768, "Test");
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<long long> seen;
+  ZqScopedConnection connection =
+      scope.ConnectToBufferReadySignal([&](std::shared_ptr<ZqDataBlock>, ZqTimestamp time) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          seen.push_back(time.GetNanoSeconds());
+        }
+        changed.notify_all();
+        if (time.GetNanoSeconds() == 1) {
+          throw std::runtime_error("handler failed");
+        }
+      });
+  for (long long time = 1; time <= 2; ++time) {
+    scope.PushData(ZqTimestamp(time), Buffer());
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= size_t(time); }));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(seen, (std::vector<long long>{1, 2}));
+}
+
 TEST(ZqDataTransformerNonBlockingScopeTest, RefusesAnInvalidPriorityAtConstruction) {
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
               ZqDataTransformerNonBlockingScope scope(static_cast<BufferReadyThreadPriority>(3), 3, 256, "Bad");
