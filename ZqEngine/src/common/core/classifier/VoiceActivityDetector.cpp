@@ -1,8 +1,9 @@
 #include <core/classifier/VoiceActivityDetector.h>
 
+#include <core/dsp/design/ZqFilterDesign.h>
+
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace {
 
@@ -16,25 +17,15 @@ constexpr double kSmoothingWeight = 0.4;
 VoiceActivityDetector::VoiceActivityDetector(double sampleRateHz) : mSampleRateHz(sampleRateHz) { Reset(); }
 
 void VoiceActivityDetector::Reset() {
-  // Second-order Butterworth sections (bilinear transform, Q = 1/sqrt(2)); the upper edge stays
-  // below the Nyquist frequency for low sample rates.
-  const double q = std::numbers::sqrt2 / 2.0;
-  auto design = [&](double cutHz, bool highPass) {
-    const double w0 = 2.0 * std::numbers::pi * cutHz / mSampleRateHz;
-    const double c = std::cos(w0);
-    const double alpha = std::sin(w0) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
+  // Butterworth sections; the upper edge stays below the Nyquist frequency for low sample rates.
+  const auto design = [&](double cutHz, bool highPass) {
+    const ZqDsp::ButterworthSection designed = ZqDsp::DesignButterworthSection(cutHz, mSampleRateHz, highPass);
     Biquad section;
-    if (highPass) {
-      section.b0 = (1.0 + c) / 2.0 / a0;
-      section.b1 = -(1.0 + c) / a0;
-    } else {
-      section.b0 = (1.0 - c) / 2.0 / a0;
-      section.b1 = (1.0 - c) / a0;
-    }
-    section.b2 = section.b0;
-    section.a1 = -2.0 * c / a0;
-    section.a2 = (1.0 - alpha) / a0;
+    section.b0 = designed.b0;
+    section.b1 = designed.b1;
+    section.b2 = designed.b2;
+    section.a1 = designed.a1;
+    section.a2 = designed.a2;
     return section;
   };
   mHighPass = design(std::min(kLowCutHz, 0.2 * mSampleRateHz), true);

@@ -1,5 +1,6 @@
 #include <core/simulation/SoundSource.h>
 
+#include <core/dsp/design/ZqFilterDesign.h>
 #include <core/dsp/filter/ZqFilter.h>
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/math/ZqVector.h>
@@ -26,13 +27,10 @@ constexpr int kButterworthCascade = 4;
 enum class PassBand { Low, High };
 
 std::unique_ptr<ZqFilter> MakeButterworthFilter(PassBand pass, double cutoffHz, double sampleRateHz) {
-  const double w0 = 2.0 * M_PI * cutoffHz / sampleRateHz;
-  const double cosW0 = std::cos(w0);
-  const double alpha = std::sin(w0) / (2.0 * M_SQRT1_2);
-  const double edge = pass == PassBand::Low ? (1.0 - cosW0) / 2.0 : (1.0 + cosW0) / 2.0;
-  const double middle = pass == PassBand::Low ? 1.0 - cosW0 : -(1.0 + cosW0);
-  ZqVector<float> b{float(edge), float(middle), float(edge)};
-  ZqVector<float> a{float(1.0 + alpha), float(-2.0 * cosW0), float(1.0 - alpha)};
+  const ZqDsp::ButterworthSection section =
+      ZqDsp::DesignButterworthSection(cutoffHz, sampleRateHz, pass == PassBand::High);
+  ZqVector<float> b{float(section.b0), float(section.b1), float(section.b2)};
+  ZqVector<float> a{1.0f, float(section.a1), float(section.a2)};
   return ZqFilter::CreateIirFilter(b, a, kButterworthCascade);
 }
 

@@ -37,6 +37,13 @@ using FirFilterGeneratorParameters = std::variant<FirSinc1dParameters, FirSinc1d
 ZqVector<float> GenerateFirFilter(int order, FilterType type, std::vector<float> cutoffs,
                                   FirFilterGeneratorParameters parameters);
 
+// One second-order Butterworth low- or high-pass section (bilinear transform, Q = 1/sqrt(2)),
+// normalised so that a0 = 1.
+struct ButterworthSection {
+  double b0, b1, b2, a1, a2;
+};
+ButterworthSection DesignButterworthSection(double cutoffHz, double sampleRateHz, bool highPass);
+
 // A second-order Butterworth high-pass with its cutoff at 25/44100 of the sample rate, which
 // removes a DC offset: (b, a).
 std::pair<ZqVector<float>, ZqVector<float>> GenerateDcStopFilter();

@@ -133,6 +133,25 @@ ZqVector<float> GenerateFirFilter(int order, FilterType type, std::vector<float>
   return result;
 }
 
+ButterworthSection DesignButterworthSection(double cutoffHz, double sampleRateHz, bool highPass) {
+  const double w0 = 2.0 * M_PI * cutoffHz / sampleRateHz;
+  const double c = std::cos(w0);
+  const double alpha = std::sin(w0) / (2.0 * M_SQRT1_2);
+  const double a0 = 1.0 + alpha;
+  ButterworthSection section{};
+  if (highPass) {
+    section.b0 = (1.0 + c) / 2.0 / a0;
+    section.b1 = -(1.0 + c) / a0;
+  } else {
+    section.b0 = (1.0 - c) / 2.0 / a0;
+    section.b1 = (1.0 - c) / a0;
+  }
+  section.b2 = section.b0;
+  section.a1 = -2.0 * c / a0;
+  section.a2 = (1.0 - alpha) / a0;
+  return section;
+}
+
 std::pair<ZqVector<float>, ZqVector<float>> GenerateDcStopFilter() {
   return {ZqVector<float>{0.997484505f, -1.99496901f, 0.997484505f},
           ZqVector<float>{1.0f, -1.99496269f, 0.994975388f}};
