@@ -1,24 +1,89 @@
 #pragma once
 
+#include <core/recording/format/MultiplexedStreamsBase.h>
+#include <core/storage/ZqRecordingDecryption.h>
+#include <core/stream/MultiplexedStreamBlock.h>
+#include <core/stream/StreamIdentifier.h>
+#include <zqf/time/ZqTimestamp.h>
+#include <zqf/value/ZqKeyValueList.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
 
 class ZqCryptoValue;
 
-// The reader interface of a recording. Only what the stream pipeline needs so far: how a reader
-// of an encrypted recording is given its password or key. The readers come with the recording
-// formats.
-class MultiplexedInputStreams {
+// The reader of a recording: stream groups of streams, each with its attribute lists, and the
+// blocks of all streams in one order (by timestamp, then group, then stream). A reader is used
+// from one thread at a time.
+//
+// Block operations throw ZqEndOfStreamException (zqf/io/ZqIoException.h) when no block is left.
+// The operations a reader does not provide keep the base behaviour written at each; the base
+// answers of the recording operations throw std::runtime_error naming the operation and
+// "is not supported by this reader", so that a reader made for one purpose (a remote adapter, a
+// test fake) need not implement what its users never call.
+class MultiplexedInputStreams : public virtual MultiplexedStreamsBase {
  public:
-  // What a password callback returns when the user cancels.
-  struct PasswordCallbackCancellation {};
-  // Called with a text describing the recording; answers the password or the cancellation.
-  using PasswordCallback = std::function<std::variant<std::string, PasswordCallbackCancellation>(std::string)>;
-  // A password callback, which readers call only for a recording stored encrypted, or an
-  // already known decryption key.
-  using PasswordOrDecryptionKey = std::variant<PasswordCallback, std::shared_ptr<ZqCryptoValue>>;
+  using PasswordCallbackCancellation = ZqPasswordCallbackCancellation;
+  using PasswordCallback = ZqPasswordCallback;
+  using PasswordOrDecryptionKey = ZqPasswordOrDecryptionKey;
+  // Called while a recording opens with the fraction done (0 to 1); answering true cancels.
+  using ProgressCallback = std::function<bool(double)>;
 
-  virtual ~MultiplexedInputStreams() = default;
+  ~MultiplexedInputStreams() override = default;
+
+  void Open(const std::string& path) override;
+  void Close() override;
+  void SetCachingDisabled(bool disabled) override;
+
+  // Kept for the next Open; readers of unencrypted recordings never use it.
+  virtual void SetDecryptionKeyPasswordCallback(const PasswordOrDecryptionKey& passwordOrKey);
+  // The key an encrypted recording was opened with; null in the base.
+  virtual std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const;
+
+  virtual uint64_t GetStreamGroupCount();
+  virtual uint64_t GetStreamCount(uint64_t groupIndex);
+  virtual ZqKeyValueList GetSourceAttributes();
+  virtual ZqKeyValueList GetGroupAttributes(uint64_t groupIndex);
+  // Holds "Type" for the streams of every stored recording.
+  virtual ZqKeyValueList GetStreamAttributes(StreamIdentifier identifier);
+
+  // The next block in recording order.
+  virtual std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock();
+  // The next block of that stream at or after the read position; blocks of other streams before
+  // it are passed over.
+  virtual std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockOfStream(StreamIdentifier identifier);
+  // The identity of the block ReadNextBlock would hand out, without reading it.
+  virtual BlockIdentifier GetIdentifierForNextBlock();
+  virtual void SkipNextBlock();
+  // Moves to the first block whose timestamp is at or after the given one.
+  virtual void SetReadPosition(const ZqTimestamp& timestamp);
+  // Moves to the given block.
+  virtual void SetReadPositionToBlock(const BlockIdentifier& identifier);
+  virtual ZqTimestamp GetStartTimestamp();
+  virtual ZqTimestamp GetEndTimestamp();
+  // The timestamp of the next block.
+  virtual ZqTimestamp GetCurrentTimestamp();
+
+  // Kept for the next Open; an empty function reports nothing.
+  void SetProgressCallback(ProgressCallback progress) { mProgress = std::move(progress); }
+  // Hands the fraction to the progress callback, if any; when it answers true, throws
+  // std::runtime_error "void MultiplexedInputStreams::ReportProgressAndCheckCancellation(double)
+  // Aborted opening".
+  void ReportProgressAndCheckCancellation(double fraction) const;
+
+ protected:
+  MultiplexedInputStreams() = default;
+
+  const PasswordOrDecryptionKey& GetPasswordOrDecryptionKey() const { return mPasswordOrKey; }
+
+  // Throws ZqEndOfStreamException "End of stream reached", naming a fresh empty in-memory stream.
+  [[noreturn]] static void ThrowEndOfStream();
+  // Throws std::runtime_error "<operation> is not supported by this reader".
+  [[noreturn]] static void ThrowNotSupported(const char* operation);
+
+ private:
+  PasswordOrDecryptionKey mPasswordOrKey;
+  ProgressCallback mProgress;
 };

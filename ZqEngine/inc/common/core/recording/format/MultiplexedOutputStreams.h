@@ -1,0 +1,29 @@
+#pragma once
+
+#include <core/recording/format/MultiplexedStreamsBase.h>
+#include <core/stream/MultiplexedStreamBlock.h>
+#include <core/stream/StreamIdentifier.h>
+#include <zqf/value/ZqKeyValueList.h>
+
+#include <cstdint>
+#include <memory>
+
+// The writer of a recording. Open it at a new path, give the counts and attribute lists, then
+// append the blocks of all streams; Close ends the recording. Failures throw std::exception
+// subclasses. A writer is used from one thread at a time.
+class MultiplexedOutputStreams : public virtual MultiplexedStreamsBase {
+ public:
+  ~MultiplexedOutputStreams() override = default;
+
+  virtual void SetStreamGroupCount(uint64_t groupCount) = 0;
+  virtual void SetStreamCount(uint64_t groupIndex, uint64_t streamCount) = 0;
+  virtual void SetSourceAttributes(const ZqKeyValueList& attributes) = 0;
+  virtual void SetGroupAttributes(uint64_t groupIndex, const ZqKeyValueList& attributes) = 0;
+  virtual void SetStreamAttributes(StreamIdentifier identifier, const ZqKeyValueList& attributes) = 0;
+  // The block's bytes are stored (or copied) before the call returns: the caller may reuse its
+  // data block afterwards.
+  virtual void AppendBlock(std::shared_ptr<const MultiplexedStreamBlock> block) = 0;
+
+ protected:
+  MultiplexedOutputStreams() = default;
+};

@@ -1,0 +1,49 @@
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  std::map<FileVersion, MultiplexedInputStreamsRegistry::Factory> factories;
+};
+
+// Created on first use, so that registrars in other libraries' static objects find it ready.
+Table& GetTable() {
+  static Table table;
+  return table;
+}
+
+}  // namespace
+
+void MultiplexedInputStreamsRegistry::Register(FileVersion version, Factory factory) {
+  Table& table = GetTable();
+  const std::lock_guard lock(table.mutex);
+  if (factory) {
+    table.factories[version] = std::move(factory);
+  } else {
+    table.factories.erase(version);
+  }
+}
+
+void MultiplexedInputStreamsRegistry::Unregister(FileVersion version) { Register(version, nullptr); }
+
+bool MultiplexedInputStreamsRegistry::HasReader(FileVersion version) {
+  Table& table = GetTable();
+  const std::lock_guard lock(table.mutex);
+  return table.factories.contains(version);
+}
+
+std::shared_ptr<MultiplexedInputStreams> MultiplexedInputStreamsRegistry::Create(FileVersion version) {
+  Factory factory;
+  {
+    Table& table = GetTable();
+    const std::lock_guard lock(table.mutex);
+    const auto found = table.factories.find(version);
+    if (found == table.factories.end()) return nullptr;
+    factory = found->second;
+  }
+  return factory();
+}
