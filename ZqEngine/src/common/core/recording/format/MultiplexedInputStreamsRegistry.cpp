@@ -1,5 +1,7 @@
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 
+#include <core/recording/format/StreamsStorageReaderInt16.h>
+
 #include <map>
 #include <mutex>
 
@@ -8,6 +10,11 @@ namespace {
 struct Table {
   std::mutex mutex;
   std::map<FileVersion, MultiplexedInputStreamsRegistry::Factory> factories;
+
+  // The readers of this family.
+  Table() {
+    factories[FileVersion::Storage_Version_Int16] = [] { return std::make_shared<StreamsStorageReaderInt16>(); };
+  }
 };
 
 // Created on first use, so that registrars in other libraries' static objects find it ready.

@@ -1,0 +1,269 @@
+// The recording-file helpers of ZqlFileUtils that know file versions, readers and writers.
+#include <core/storage/ZqlFileUtils.h>
+
+#include <core/engine/StreamsLifetimeManager.h>
+#include <core/engine/ZqEngine.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/Int16RecordingLayout.h>
+#include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recording/format/StreamsStorageWriterInt16.h>
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqSlicedFileIoStream.h>
+#include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/value/ZqValue.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kFindSignature = "static FileVersion ZqlFileUtils::FindStorageVersion(const std::string &)";
+constexpr const char* kOutputSignature =
+    "static std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamForVersion(const "
+    "std::string &, FileVersion, const std::map<std::string, BlockSourceFormat::FormatType> &)";
+constexpr const char* kFormatSignature =
+    "static BlockSourceFormat::FormatType ZqlFileUtils::FormatFromStreamAttributes(const ZqKeyValueList &)";
+constexpr const char* kUnsupportedFormat = "StreamsStorageSynchronizer Unsupported fileformat";
+constexpr const char* kInvalidVersion = "StreamsStorageSynchronizer invalid file version";
+
+// The first 8 bytes of a stored byte stream: magic, major and minor version.
+struct FilePrefix {
+  std::array<char, 4> magic{};
+  uint16_t major = 0;
+  uint16_t minor = 0;
+  uint32_t firstWord = 0;
+
+  bool Is(const char* text, uint16_t wantedMajor, uint16_t wantedMinor) const {
+    return std::memcmp(magic.data(), text, 4) == 0 && major == wantedMajor && minor == wantedMinor;
+  }
+};
+
+FilePrefix ReadPrefix(ZqInputStream& stream) {
+  std::array<unsigned char, 8> bytes{};
+  stream.SetReadPosition(0);
+  stream.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  FilePrefix prefix;
+  std::memcpy(prefix.magic.data(), bytes.data(), 4);
+  prefix.firstWord = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  prefix.major = static_cast<uint16_t>(bytes[4] | (bytes[5] << 8));
+  prefix.minor = static_cast<uint16_t>(bytes[6] | (bytes[7] << 8));
+  return prefix;
+}
+
+std::string DamagedText(const std::string& path) {
+  return std::string(kFindSignature) + " Unsupported fileformat or damaged file: " + path;
+}
+
+// The folder's name without trailing separators, so that "take.zqlint16/" is recognised too.
+std::string FolderExtension(const std::string& path) {
+  std::filesystem::path folder(path);
+  while (!folder.empty() && folder.filename().empty() && folder != folder.root_path()) folder = folder.parent_path();
+  return folder.extension().string();
+}
+
+bool HasTypeAmong(const std::shared_ptr<MultiplexedInputStreams>& reader, std::initializer_list<const char*> types) {
+  if (!reader) return false;
+  const uint64_t groups = reader->GetStreamGroupCount();
+  for (uint64_t group = 0; group < groups; ++group) {
+    const uint64_t streams = reader->GetStreamCount(group);
+    for (uint64_t stream = 0; stream < streams; ++stream) {
+      const ZqKeyValueList attributes = reader->GetStreamAttributes(StreamIdentifier{group, stream});
+      if (!attributes.HasKey("Type")) continue;
+      const ZqValue& type = attributes.Get("Type");
+      if (type.GetValueType() != ZqValue::ZqValueType::String) continue;
+      for (const char* wanted : types) {
+        if (type.GetString() == wanted) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ZqlFileUtils::FileVersionToString(FileVersion version) {
+  switch (version) {
+    case FileVersion::Storage_Version_3_2: return "3.2";
+    case FileVersion::Storage_Version_4_0: return "4.0";
+    case FileVersion::Storage_Version_4_0_Sliced: return "4.0_sliced";
+    case FileVersion::Storage_Version_4_1: return "4.1";
+    case FileVersion::Storage_Version_Int16: return "int16";
+    case FileVersion::Storage_Version_5_1: return "5.1";
+    case FileVersion::Storage_Version_ZqBundle: return "zqbundle";
+    case FileVersion::Storage_Version_ZqSimulation: return "zqsimulation";
+    case FileVersion::Storage_Version_4_0_Over_Https: return "4.0_over_https";
+    case FileVersion::Storage_Version_5_1_Over_Https: return "5.1_over_https";
+    case FileVersion::Storage_Version_5_1_Sliced: return "5.1_sliced";
+    default: return "Unknown";
+  }
+}
+
+std::string ZqlFileUtils::GetFileExtensionForVersion(FileVersion version) {
+  switch (version) {
+    case FileVersion::Unknown:
+      throw std::runtime_error("ZqlFileUtils::GetFileExtensionForVersion: File version not read");
+    case FileVersion::Storage_Version_3_2:
+    case FileVersion::Storage_Version_4_0:
+    case FileVersion::Storage_Version_5_1:
+    case FileVersion::Storage_Version_4_0_Over_Https:
+    case FileVersion::Storage_Version_5_1_Over_Https: return ".vel";
+    case FileVersion::Storage_Version_4_0_Sliced:
+    case FileVersion::Storage_Version_5_1_Sliced: return ".vels";
+    case FileVersion::Storage_Version_4_1: return ".veld";
+    case FileVersion::Storage_Version_Int16: return Int16RecordingLayout::kExtension;
+    case FileVersion::Storage_Version_ZqBundle: return ".zqbundle";
+    case FileVersion::Storage_Version_ZqSimulation: return ".zqsimulation";
+    default: throw std::runtime_error("ZqlFileUtils::GetFileExtensionForVersion: Unknown file version");
+  }
+}
+
+FileVersion ZqlFileUtils::FindStorageVersion(const std::string& path) {
+  std::error_code statusError;
+  const auto status = std::filesystem::status(path, statusError);
+  if (std::filesystem::is_directory(status)) {
+    const std::string extension = FolderExtension(path);
+    if (extension == ".zqsimulation") return FileVersion::Storage_Version_ZqSimulation;
+    if (extension == Int16RecordingLayout::kExtension) return FileVersion::Storage_Version_Int16;
+    if (extension == ".zqbundle") return FileVersion::Storage_Version_ZqBundle;
+
+    const std::filesystem::path description = std::filesystem::path(path) / "meta.zqdesc";
+    if (std::filesystem::is_directory(description)) {
+      auto stream = ZqSlicedFileIoStream::Open(description, ZqStream::Mode::Read);
+      const FilePrefix prefix = ReadPrefix(*stream);
+      if (prefix.Is("ZQRD", 4, 1) || prefix.Is("ZQRD", 4, 2)) return FileVersion::Storage_Version_4_1;
+      throw InvalidInputStreamsException(DamagedText(path));
+    }
+    try {
+      auto stream = ZqSlicedFileIoStream::Open(path, ZqStream::Mode::Read);
+      const FilePrefix prefix = ReadPrefix(*stream);
+      if (prefix.Is("ZQLF", 4, 0)) return FileVersion::Storage_Version_4_0_Sliced;
+      if (prefix.Is("ZQLF", 5, 1)) return FileVersion::Storage_Version_5_1_Sliced;
+      throw InvalidInputStreamsException(DamagedText(path));
+    } catch (const std::exception& error) {
+      throw InvalidInputStreamsException(DamagedText(path) + error.what());
+    }
+  }
+
+  const auto stream = ZqFileIoStream::Open(path, ZqStream::Mode::Read);
+  const FilePrefix prefix = ReadPrefix(*stream);
+  if (prefix.firstWord == 32) return FileVersion::Storage_Version_3_2;
+  if (prefix.Is("ZQLF", 4, 0)) return FileVersion::Storage_Version_4_0;
+  if (prefix.Is("ZQLF", 5, 1)) return FileVersion::Storage_Version_5_1;
+  if (std::memcmp(prefix.magic.data(), "http", 4) == 0) {
+    throw InvalidInputStreamsException(
+        "ZqlFileUtils::GetFileVersion failed to retrive remote resource: recordings over HTTPS are not supported (" +
+        path + ")");
+  }
+  throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion Unsupported fileformat: " + path + " (" +
+                                     std::string(prefix.magic.data(), 4) + ") (" + std::to_string(prefix.major) + "," +
+                                     std::to_string(prefix.minor) + ")");
+}
+
+std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::GetCorrectInputStreamForFile(
+    const std::string& path, const ZqPasswordOrDecryptionKey& passwordOrKey, const std::function<bool(double)>& progress) {
+  const FileVersion version = FindStorageVersion(path);
+  const auto number = static_cast<int32_t>(version);
+  if (number <= 0 || number > 12 || version == FileVersion::Storage_Version_Invalid) {
+    throw std::runtime_error(kInvalidVersion);
+  }
+  std::shared_ptr<MultiplexedInputStreams> reader = MultiplexedInputStreamsRegistry::Create(version);
+  if (!reader) {
+    throw std::runtime_error("ZqlFileUtils::GetCorrectInputStreamForFile: recordings of version " +
+                             FileVersionToString(version) + " cannot be read here: '" + path + "'");
+  }
+  reader->SetProgressCallback(progress);
+  reader->SetDecryptionKeyPasswordCallback(passwordOrKey);
+  reader->Open(path);
+  if (StreamsLifetimeManager* manager = ZqEngine::GetStreamsLifetimeManager()) manager->StreamsOpened(path, reader);
+  return reader;
+}
+
+std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamForVersion(
+    const std::string& path, FileVersion version, const std::map<std::string, BlockSourceFormat::FormatType>& compressionFormats) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (status.type() != std::filesystem::file_type::none && status.type() != std::filesystem::file_type::not_found) {
+    throw std::runtime_error(std::string(kOutputSignature) + " Trying to write to existing path: '" + path + "'");
+  }
+  std::shared_ptr<MultiplexedOutputStreams> writer;
+  switch (version) {
+    case FileVersion::Storage_Version_Int16: writer = std::make_shared<StreamsStorageWriterInt16>(); break;
+    case FileVersion::Unknown:
+    case FileVersion::Storage_Version_ZqBundle:
+    case FileVersion::Storage_Version_ZqSimulation:
+    case FileVersion::Storage_Version_4_0_Over_Https:
+    case FileVersion::Storage_Version_5_1_Over_Https: throw std::runtime_error(kUnsupportedFormat);
+    case FileVersion::Storage_Version_3_2:
+    case FileVersion::Storage_Version_4_0:
+    case FileVersion::Storage_Version_4_0_Sliced:
+    case FileVersion::Storage_Version_4_1:
+    case FileVersion::Storage_Version_5_1:
+    case FileVersion::Storage_Version_5_1_Sliced:
+      throw std::runtime_error("ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version " +
+                               FileVersionToString(version) + " is not supported");
+    default: throw std::runtime_error(kInvalidVersion);
+  }
+  if (!compressionFormats.empty()) {
+    throw std::runtime_error("ZqlFileUtils::GetCorrectOutputStreamForVersion: compressed streams are not supported");
+  }
+  writer->Open(path);
+  return writer;
+}
+
+BlockSourceFormat::FormatType ZqlFileUtils::FormatFromStreamAttributes(const ZqKeyValueList& attributes) {
+  const auto text = [&attributes](const char* key) -> std::string {
+    if (!attributes.HasKey(key)) return {};
+    const ZqValue& value = attributes.Get(key);
+    return value.GetValueType() == ZqValue::ZqValueType::String ? value.GetString() : std::string();
+  };
+  const std::string type = text("Type");
+  if (type == "ArrayAudio") {
+    const std::string format = text("ArrayAudioFormat");
+    if (format == "Int16Interleaved") return BlockSourceFormat::ArrayAudio::PcmSignedInt16;
+    if (format == "Compressed") return BlockSourceFormat::ArrayAudio::FLAC;
+  } else if (type == "VideoStream") {
+    const std::string format = text("VideoFormat");
+    if (format == "MotionJpeg") return BlockSourceFormat::Video::JPEG;
+    if (format == "H264") return BlockSourceFormat::Video::H264;
+  } else if (type == "GeoPosition") {
+    const std::string format = text("GeoPositionFormat");
+    if (format == "GNSS_1_0") return BlockSourceFormat::GeoPosition::GNSS_1_0;
+    if (format == "Merrow1_0") return BlockSourceFormat::GeoPosition::Merrow1_0;
+    if (format == "Gpsd3_9") return BlockSourceFormat::GeoPosition::Gpsd_Json_v_3_9;
+  }
+  throw std::runtime_error(std::string(kFormatSignature) + " Failed to identify format from stream atributes.");
+}
+
+std::string ZqlFileUtils::GetStreamFormatAttributeForVideoFormat(const BlockSourceFormat::FormatType& format) {
+  if (format == BlockSourceFormat::Video::H264) return "H264";
+  if (format == BlockSourceFormat::Video::JPEG) return "MotionJpeg";
+  throw std::runtime_error(
+      "static std::string ZqlFileUtils::GetStreamFormatAttributeForVideoFormat(const BlockSourceFormat::FormatType &) "
+      "Unknown video format " +
+      format.Text());
+}
+
+std::string ZqlFileUtils::GetStreamFormatAttributeForArrayAudioFormat(const BlockSourceFormat::FormatType& format) {
+  if (format == BlockSourceFormat::ArrayAudio::PcmSignedInt16) return "Int16Interleaved";
+  if (format == BlockSourceFormat::ArrayAudio::FLAC) return "Compressed";
+  throw std::runtime_error(
+      "static std::string ZqlFileUtils::GetStreamFormatAttributeForArrayAudioFormat(const BlockSourceFormat::FormatType "
+      "&) Unknown array audio format " +
+      format.Text());
+}
+
+bool ZqlFileUtils::ContainsArrayAudio(const std::shared_ptr<MultiplexedInputStreams>& reader) {
+  return HasTypeAmong(reader, {"ArrayAudio", "ArrayAudioCompressed"});
+}
+
+bool ZqlFileUtils::ContainsOmniAudio(const std::shared_ptr<MultiplexedInputStreams>& reader) {
+  return HasTypeAmong(reader, {"Audio"});
+}
+
+bool ZqlFileUtils::ContainsVideo(const std::shared_ptr<MultiplexedInputStreams>& reader) {
+  return HasTypeAmong(reader, {"VideoStream"});
+}
