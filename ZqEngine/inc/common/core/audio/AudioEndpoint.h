@@ -2,8 +2,10 @@
 
 #include <core/stream/StreamGroupSource.h>
 
+#include <zqf/signal/ZqSignal.h>
 #include <zqf/thread/ZqReadWriteLock.h>
 #include <zqf/time/ZqTimeInterval.h>
+#include <zqf/time/ZqTimeRange.h>
 
 #include <atomic>
 #include <memory>
@@ -24,6 +26,17 @@ class AudioEndpoint {
   static ZqTimeInterval GetAudioEndpointSamplePeriod(StreamGroupSource::EndpointProcessingRate rate);
 
   double GetSampleRate() const { return mSampleRateHz; }
+
+  // Connects the slot to the trigger of processing rate OmniAudioRate when rate is that, and to
+  // the trigger of ArrayRate otherwise. The slot is called with the time range of each audio
+  // block the engine pulls, before it pulls the graph, on the engine's "Audio processing"
+  // thread; a slot that tracks objects is dropped once one of them is gone. The connection
+  // returned does not disconnect by itself.
+  ZqConnection ConnectToTrigger(const ZqSlot<void(ZqTimeRange)>& slot, StreamGroupSource::EndpointProcessingRate rate);
+  // Fires the trigger of the rate (OmniAudioRate, else ArrayRate) with the block's range: the
+  // audio engine calls it once per pulled block, at 48000 Hz the OmniAudioRate trigger, at any
+  // other rate the ArrayRate one. Slots run on the calling thread; their exceptions pass out.
+  void FireTrigger(StreamGroupSource::EndpointProcessingRate rate, ZqTimeRange range);
 
   // The lock of the graph behind this endpoint: held for reading while the graph is pulled or
   // its parameters change, for writing while its structure changes.
@@ -63,6 +76,8 @@ class AudioEndpoint {
 
  private:
   double mSampleRateHz;
+  ZqSignal<void(ZqTimeRange)> mArrayRateTrigger;
+  ZqSignal<void(ZqTimeRange)> mOmniAudioRateTrigger;
   std::shared_ptr<ZqReadWriteLock> mGraphLock = std::make_shared<ZqReadWriteLock>();
   std::atomic<int> mProcessingRate{-1};  // -1 until set
   std::atomic<double> mSpeedupFactor{1.0};

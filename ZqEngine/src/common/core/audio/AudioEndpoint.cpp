@@ -38,3 +38,14 @@ std::pair<int, int> AudioEndpoint::GetResamplingFactors(double beamformerRateHz,
   }
   throw std::invalid_argument("Unsupported combination of audio endpoint sample rate and beamformer sample rate");
 }
+
+ZqConnection AudioEndpoint::ConnectToTrigger(const ZqSlot<void(ZqTimeRange)>& slot,
+                                             StreamGroupSource::EndpointProcessingRate rate) {
+  auto& trigger = rate == StreamGroupSource::OmniAudioRate ? mOmniAudioRateTrigger : mArrayRateTrigger;
+  return trigger.connect(slot);
+}
+
+void AudioEndpoint::FireTrigger(StreamGroupSource::EndpointProcessingRate rate, ZqTimeRange range) {
+  auto& trigger = rate == StreamGroupSource::OmniAudioRate ? mOmniAudioRateTrigger : mArrayRateTrigger;
+  trigger(range);
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/stream/StreamEvent.h>
+#include <core/stream/StreamGroupSource.h>
+#include <core/stream/StreamIdentifier.h>
+
+#include <zqf/time/ZqTimeRange.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MultiplexedStreamBlockConsumer;
+class ZqKeyValueList;
+
+// The read side of playback: one recording reader and one reading thread, "StreamsStorageSynchronizer
+// I/O Thread", which keeps a FIFO of the next blocks in file order filled ahead of the playback
+// position (up to 10 s, at most 12000 blocks; with a loop at most 0.9 of the loop). The playback
+// clock calls TriggerNextBlock once per audio frame with the frame's time range; the blocks of
+// that range are then handed, on the clock's thread, to the consumer registered for each block's
+// stream. Jumps, loops and fills are commands that run one at a time, in order, on the reading
+// thread.
+//
+// Errors: an exception thrown by a command (a reader failing while filling, for one) goes to the
+// error handler, on the reading thread, with its text; the thread then goes on with the next
+// command. A failed fill leaves the next fill to a jump, AwaitData or a clear command, so that a
+// broken recording does not report the same error at every trigger. Without a handler the text
+// is logged as an error.
+//
+// Threads: every operation may be called from any thread; TriggerNextBlock from one thread at a
+// time. A consumer must not add or remove consumers from inside its MultiplexedStreamBlockReady.
+// Created only through Create, always held by a shared pointer.
+class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsStorageSynchronizer> {
+ public:
+  using ErrorHandler = std::function<void(const std::string&)>;
+  // Told the fraction of the opening done, in [0, 1]; answers true to stop the opening.
+  using ProgressFunction = std::function<bool(double)>;
+
+  // Opens the recording at path with the reader its format calls for
+  // (ZqlFileUtils::GetCorrectInputStreamForFile, which calls the password callback only for an
+  // encrypted recording and the progress function, when not empty, while opening) and starts the
+  // reading thread. The reader's errors (an unknown or unreadable recording, a throwing password
+  // callback) pass out; no thread is started then.
+  static std::shared_ptr<StreamsStorageSynchronizer> Create(const std::string& path, ErrorHandler errorHandler,
+                                                            const MultiplexedInputStreams::PasswordOrDecryptionKey& key,
+                                                            ProgressFunction progress);
+  // Over a reader that is already open; the reader is shared with the caller. Starts the
+  // reading thread. Throws std::invalid_argument for an empty reader.
+  static std::shared_ptr<StreamsStorageSynchronizer> Create(std::shared_ptr<MultiplexedInputStreams> reader,
+                                                            ErrorHandler errorHandler);
+
+  // Tears down unless that was done, then closes the reader.
+  ~StreamsStorageSynchronizer();
+
+  StreamsStorageSynchronizer(const StreamsStorageSynchronizer&) = delete;
+  StreamsStorageSynchronizer& operator=(const StreamsStorageSynchronizer&) = delete;
+
+  // The reader's answers, asked on the caller's thread; the reader's errors pass out.
+  uint64_t StreamGroupCount() const;
+  uint64_t GetBlockInputsForInputStreamAtIndex(uint64_t groupIndex) const;
+  ZqKeyValueList GetStreamGroupSourceAttributes() const;
+  ZqKeyValueList GetInputStreamGroupAttributes(uint64_t groupIndex) const;
+  ZqKeyValueList GetBlockInputStreamAttributes(StreamIdentifier identifier) const;
+  // The recording's first and last timestamps.
+  ZqTimestamp GetStartPosition() const;
+  ZqTimestamp GetEndPosition() const;
+
+  // The timestamp of the last block handed out, or the end of the last range that found nothing
+  // to hand out; after a jump the jump's target. The start position at first.
+  ZqTimestamp GetCurrentPosition() const;
+
+  // Hands every buffered block whose timestamp lies in the range (both ends included), in FIFO
+  // order, with the event to its stream's consumer, on this thread; blocks before the range are
+  // dropped. The block of stream (0, 0) closest (within 5.8 ms) to the end of the loop or of the
+  // data goes with the event PlaybackStopped, closest to the start with PlaybackStarted (or
+  // SelectionFirst when the event is that), and the blocks after it in the same call with that
+  // event too. While a loop change is being carried out it waits in steps of 1 ms, for at most
+  // about 100 ms. Schedules a fill when the FIFO runs low. True when it handed out a block and
+  // stopped at a block beyond the range (or at the end of the wait); false when it handed out
+  // nothing, or ran the FIFO empty. A consumer's std::exception is logged and the delivery goes
+  // on.
+  bool TriggerNextBlock(ZqTimeRange range, StreamEvent event);
+  // True at once when at least that many seconds are buffered; otherwise queues a fill and waits
+  // for it: at most 2 s when bounded (false when the time ran out), else until it has run.
+  bool AwaitData(double seconds, bool bounded);
+
+  // Commands, run in order on the reading thread.
+  // Moves the read position (to the start when the time lies before it), refills and then calls
+  // done (may be empty). With a loop set, a time after the loop end changes nothing (done is
+  // still called).
+  void AddJumpCommand(ZqTimestamp time, std::function<void()> done);
+  // Reading loops from then on: after a block of stream (0, 0) at or past the end, or before the
+  // start, it goes on at the start; so does the end of the data.
+  void AddSetLoopCommand(ZqTimestamp start, ZqTimestamp end);
+  void AddClearLoopCommand();
+  void AddFifoFillCommand();
+  // Drops every command still queued.
+  void AddClearCommand();
+  void QueueCommand(std::function<void()> command);
+
+  bool HasLoop() const;
+  ZqTimestamp GetLoopStartPosition() const;
+  ZqTimestamp GetLoopEndPosition() const;
+
+  // Queues a fill when the FIFO is below its trigger level, or a loop change waits for one, and
+  // no fill is queued or running.
+  void ScheduleFifoFillIfNeeded();
+  bool FifoIsEmpty() const;
+  double GetFifoLengthInSeconds() const;
+  int64_t GetFifoBlockCount() const;
+  double GetFifoMaxFillLevelInSeconds() const;
+  double GetFifoFillTriggerLevelInSeconds() const;
+  // "Syncronizer FIFO (total)" in seconds, then, while blocks are buffered, "Syncronizer sub-FIFO 0"
+  // in blocks.
+  std::vector<StreamGroupSource::BufferFillLevel> GetBufferFillLevels() const;
+
+  // Registers the consumer of a stream, replacing an earlier one; only a weak reference is kept.
+  void AddMultiplexedStreamConsumer(std::shared_ptr<MultiplexedStreamBlockConsumer> consumer,
+                                    StreamIdentifier identifier);
+  // Throws std::runtime_error "StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer No
+  // Consumer added for identifier " when none is registered. No delivery to the consumer is
+  // running once it returns (unless called from inside one).
+  void RemoveMultiplexedStreamConsumer(StreamIdentifier identifier);
+
+  // Drops the queued commands, stops the reading thread and waits for it to end; called on the
+  // reading thread itself (from a command) it logs that and does not wait. Nothing is read or
+  // delivered afterwards; later commands are never run. Calling it again does nothing.
+  void Teardown();
+
+ private:
+  struct State;
+
+  explicit StreamsStorageSynchronizer(std::shared_ptr<MultiplexedInputStreams> reader, ErrorHandler errorHandler);
+
+  void Run();
+  void ReportFailure(const std::string& failure);
+  void PerformFifoFillCommand();
+  void PerformJumpCommand(ZqTimestamp time, const std::function<void()>& done);
+
+  std::unique_ptr<State> mState;
+};
