@@ -386,9 +386,14 @@ void SimulatedMultiplexedInputStreams::SkipNextBlock() {
 void SimulatedMultiplexedInputStreams::SetReadPosition(const ZqTimestamp& timestamp) {
   const ZqTimestamp position = AudioBlockTimestampAtOrAfter(timestamp);
   SetReadPositionToBlock(BlockIdentifier{StreamIdentifier{0, 0}, position});
-  // A frame due at the same time comes first, as everywhere in the recording: without this the
-  // frame at the start would never be read.
-  if (NextVideoBlockTimestamp(position - ZqTimeInterval(1)) == position) {
+  // A drawn frame due at the same time comes first, as everywhere in the recording: without this
+  // the frame at the start would never be read. Frames of a background recording follow that
+  // recording's own order instead.
+  const ZqTimeInterval offset = position - mStart;
+  const bool backgroundVideo = std::any_of(mBackgroundFiles.begin(), mBackgroundFiles.end(), [&](const auto& file) {
+    return file->GetVideoStream().has_value() && file->IsActive(offset);
+  });
+  if (!backgroundVideo && NextVideoBlockTimestamp(position - ZqTimeInterval(1)) == position) {
     mNextBlock = StreamIdentifier{0, 1};
   }
 }
