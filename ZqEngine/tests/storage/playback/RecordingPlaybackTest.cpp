@@ -1,5 +1,8 @@
+#include "storage/sync/FakeRecordingReader.h"
+
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/sync/FileStreamConnection.h>
 #include <core/stream/BlockInputStream.h>
 #include <core/stream/InputStreamGroup.h>
 #include <core/stream/StreamDataBlock.h>
@@ -144,6 +147,27 @@ TEST(RecordingPlaybackTest, TriggersCarryTheEventOfThePlaybackState) {
     EXPECT_EQ(step.action(), step.result);
     EXPECT_EQ(published.Take(), step.blocks);
   }
+}
+
+TEST(RecordingPlaybackTest, PlaysAnOpenReader) {
+  auto reader = std::make_shared<FakeRecordingReader>(
+      std::vector<FakeRecordingReader::Group>{{ZqKeyValueList{{"Type", ZqValue("OmniAudio")}}, {AudioStream()}}},
+      std::vector<BlockIdentifier>{{StreamIdentifier{0, 0}, Ms(0)}, {StreamIdentifier{0, 0}, Ms(10)}}, Ms(0), Ms(500));
+  {
+    const auto group = PlaybackStreamGroup::Create(reader, {}, MicrophoneMonitorComplexity::Simple);
+    const auto connection = std::dynamic_pointer_cast<FileStreamConnection>(group->GetInputStreamGroups().at(0));
+    ASSERT_TRUE(connection);
+    // An open reader's groups deliver to their monitors on the publishing thread.
+    EXPECT_EQ(connection->GetMicrophoneMonitorOptions().bufferReadyContext, 1);
+    EXPECT_EQ(connection->GetMicrophoneMonitorOptions().complexity, MicrophoneMonitorComplexity::Simple);
+    Published published(*connection->GetBlockInputStreams().at(0));
+    group->Start();
+    EXPECT_TRUE(group->AwaitData(Range(0, 10), false));
+    EXPECT_FALSE(group->TriggerNextAudioFrame(Range(0, 10)));  // runs the FIFO empty
+    EXPECT_EQ(published.Take(), (std::vector<std::pair<long long, int32_t>>{{0, 0}, {10, 0}}));
+  }
+  // The group and its connections gone, the reader is closed.
+  EXPECT_EQ(reader->closed.load(), 1);
 }
 
 TEST(RecordingPlaybackTest, RefusesGroupsOfUnknownTypesAndSkipsStreamsItCannotPlay) {
