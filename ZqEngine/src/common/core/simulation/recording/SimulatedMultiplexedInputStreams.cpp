@@ -216,8 +216,7 @@ std::shared_ptr<const ArrayConfiguration> SimulatedMultiplexedInputStreams::Load
     const ZqKeyValueList& description, const std::string& arrayType, std::optional<double> fileDurationSeconds,
     const std::filesystem::path& folderPath) {
   if (description.HasKey("array") || description.HasKey("sampleRate") || description.HasKey("firmware")) {
-    throw std::invalid_argument("Do not specify array type ('" + arrayType +
-                                "'), sample rate or firmware when using array background files");
+    throw std::invalid_argument(SimulationDescription::BackgroundArrayKeysRefusal(arrayType));
   }
   std::shared_ptr<const ArrayConfiguration> array;
   for (const ZqValue& value : description.Get("backgroundArrayFiles").GetValueList()) {
