@@ -108,8 +108,30 @@ TEST(RecordingPlaybackTest, OpensARecordingAsGroupsOfItsStreams) {
   const ZqKeyValueList attributes = group->GetStreamGroupSourceAttributes();
   EXPECT_EQ(attributes.Get("SourceIdentifier").GetString(), group->GetUniqueIdentifier());
   EXPECT_TRUE(attributes.HasKey("LimitationPolygon"));
-  for (double p : progress) {
-    EXPECT_LE(p, 0.75);
+  // The opening's own reports come first, scaled into [0, 0.75].
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(std::vector<double>(progress.end() - 3, progress.end()), (std::vector<double>{0.75, 0.800000011920929, 1.0}));
+  for (auto p = progress.begin(); p != progress.end() - 3; ++p) {
+    EXPECT_LE(*p, 0.75);
+  }
+}
+
+TEST(RecordingPlaybackTest, AProgressFunctionMayStopBuildingTheGroup) {
+  ZqTestTempFolder folder;
+  const std::string path = WriteRecording(folder, "OmniAudio", {AudioStream()});
+  struct Case {
+    double stopAt;
+    size_t groups;
+    bool identifier;
+  };
+  // (The opening itself may report 0.75, where a true answer aborts the opening.)
+  const Case cases[] = {{static_cast<double>(0.8f), 1, false}, {1.0, 1, false}, {2.0, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    const auto group = PlaybackStreamGroup::Open(path, RefusedPassword(), {}, [&](double p) { return p == c.stopAt; },
+                                                 std::nullopt);
+    EXPECT_EQ(group->GetInputStreamGroups().size(), c.groups);
+    EXPECT_EQ(group->GetUniqueIdentifier().empty(), !c.identifier);
   }
 }
 
