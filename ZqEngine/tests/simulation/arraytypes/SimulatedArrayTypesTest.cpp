@@ -259,8 +259,10 @@ TEST_F(SimulatedArrayBuildTest, BuildsANetworkArrayWithItsAttributes) {
     const char* firmwareText;
     const char* rateText;
   };
-  // Without "array" and without a static configuration of the default type: the demo array.
+  // The default type, named or not, without a static configuration of it: the demo array.
   for (const Case& c : {Case{"VRC-Spiral64", std::nullopt, 44100, "1.2.0", "44100.0"},
+                        Case{"QRD910", std::nullopt, 44100, "1.2.0", "44100.0"},
+                        Case{"parvolin", std::nullopt, 44100, "1.2.0", "44100.0"},
                         Case{"VRC-Spiral64", ZqVersion("1.0.3"), 22050, "1.0.3", "22050.0"},
                         Case{std::nullopt, std::nullopt, 44100, "1.2.0", "44100.0"}}) {
     const SimulatedArray array = Types::Build(c.array, c.rate, c.firmware);
@@ -332,7 +334,6 @@ TEST_F(SimulatedArrayBuildTest, RefusesTypesItCannotResolve) {
       {"c1", "Unknown array c1"},
       {"Kesta24", "Unknown array Kesta24"},
       {"Brenmor-48", "Unknown array Kesta48"},
-      {"QRD910", "Unknown array QRD910"},
       {"NoSuchArray", "Unknown array NoSuchArray"},
       // A missing file is taken as a type name.
       {missingZip, "Unknown array " + missingZip},

@@ -73,8 +73,8 @@ class SimulatedArrayTypes {
   static bool ReplacesChoice(const std::string& resolvedType, const StaticConfigName& candidate,
                              const std::optional<StaticConfigName>& choice);
 
-  // The whole simulated array: resolves "array" (absent: the default type, or the demo array
-  // when no static configuration describes the default), then builds a network array (with
+  // The whole simulated array: resolves "array" (absent: the default type); the default type,
+  // named or not, becomes the demo array when no static configuration describes it. Then builds a network array (with
   // "firmware" when given) or a USB array. Errors: those of BuildNetworkArray and BuildUsbArray.
   static SimulatedArray Build(const std::optional<std::string>& array, double sampleRate,
                               const std::optional<ZqVersion>& firmware);

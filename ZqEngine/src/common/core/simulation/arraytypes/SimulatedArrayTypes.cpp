@@ -241,7 +241,7 @@ SimulatedArray SimulatedArrayTypes::Build(const std::optional<std::string>& arra
   if (FindNetworkArrayType(type)) {
     return BuildNetworkArray(type, sampleRate, firmware);
   }
-  if (!array) {
+  if (type == kDefaultArrayType) {
     if (const std::optional<Candidate> candidate = FindUsbCandidate(type)) {
       return UsbArrayFrom(*candidate, sampleRate);
     }
