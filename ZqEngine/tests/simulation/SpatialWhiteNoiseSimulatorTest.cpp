@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -87,6 +88,37 @@ TEST(SpatialWhiteNoiseSimulatorTest, SaturatesDeviatesBeyondTheSampleRange) {
   // A deviation of twice full scale puts about 62 % of the deviates beyond the range; wrapping
   // would scatter them over the whole range instead.
   EXPECT_GT(atLimit, int(table.size() / 2));
+}
+
+TEST(SpatialWhiteNoiseSimulatorTest, ScaledMixingTruncatesAndSaturates) {
+  struct Case {
+    int16_t target, source;
+    double gain;
+    int16_t expected;
+  };
+  const std::vector<Case> cases = {
+      {5000, 30000, 1.0, 32767},     {-5000, -30000, 1.0, -32768},   {100, 200, 1.0, 300},
+      {0, 3, 0.5, 1},                {0, -3, 0.5, -1},               {10, 3, 0.5, 11},
+      {-10, -3, 0.5, -11},           {0, 32767, 2.0, 32767},         {0, -32768, 2.0, -32768},
+      {1, 32767, 1.0, 32767},        {0, 1000, 0.0, 0},              {0, 10000, 1.995262315, 19952},
+      {32767, -32768, 1.0, -1},      {0, 7, -1.0, -7},
+  };
+  std::vector<int16_t> target;
+  for (const auto& c : cases) {
+    int16_t value = c.target;
+    MixScaledSaturating(&value, &c.source, c.gain, 1);
+    EXPECT_EQ(value, c.expected) << c.gain << " x " << c.source << " + " << c.target;
+    target.push_back(c.target);
+  }
+  // A run of samples mixes each on its own; a count of 0 touches nothing.
+  std::vector<int16_t> source(target.size(), 1000);
+  std::vector<int16_t> mixed = target;
+  MixScaledSaturating(mixed.data(), source.data(), 1.0, 0);
+  EXPECT_EQ(mixed, target);
+  MixScaledSaturating(mixed.data(), source.data(), 1.0, mixed.size());
+  for (size_t i = 0; i < mixed.size(); ++i) {
+    EXPECT_EQ(mixed[i], std::min(32767, target[i] + 1000)) << i;
+  }
 }
 
 TEST(SpatialWhiteNoiseSimulatorTest, MixingSaturatesAtTheSampleLimits) {

@@ -24,5 +24,8 @@ class ChannelDataSimulator {
 // Adds `count` int16 samples of `source` into `target`, saturating at the int16 limits (a sum
 // beyond them stays at -32768 or 32767 rather than wrapping round).
 void MixSaturating(int16_t* target, const int16_t* source, size_t count);
+// target[i] = gain x source[i] + target[i] for `count` int16 samples, computed in double
+// precision, truncated toward zero and limited to -32768 ... 32767. `gain` must be finite.
+void MixScaledSaturating(int16_t* target, const int16_t* source, double gain, size_t count);
 
 }  // namespace ZqSimulation

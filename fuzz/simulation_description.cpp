@@ -1,0 +1,71 @@
+// Feeds arbitrary bytes as the "config.json" of a simulation folder to the description reader,
+// up to where the open builds the array: loading, the duration rule, the array values, the
+// point sources' times and the video settings. Reading fails only with standard exceptions; a
+// description that passes gives a frame period of at least 1 ns, a positive picture size within
+// the pixel limit and durations within the nanosecond range.
+#include <core/simulation/recording/SimulationDescription.h>
+#include <core/simulation/recording/SimulationFolder.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const std::filesystem::path& Folder() {
+  static const std::filesystem::path folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-simulation-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) __builtin_trap();
+    return std::filesystem::path(pattern);
+  }();
+  return folder;
+}
+
+void CheckSeconds(double seconds) {
+  if (!(std::fabs(seconds) <= SimulationDescription::kMaximumSeconds)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const SimulationFolder folder(Folder());
+  {
+    std::ofstream file(folder.DescriptionPath(), std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  ZqKeyValueList description;
+  try {
+    description = folder.LoadDescription();
+    SimulationDescription::Check(description);
+  } catch (const std::exception&) {
+    return 0;
+  } catch (...) {
+    __builtin_trap();
+  }
+  if (const auto duration = SimulationDescription::DurationInEffectSeconds(description)) {
+    CheckSeconds(*duration);
+  }
+  if (description.HasKey("pointSources")) {
+    for (const ZqValue& element : description.Get("pointSources").GetValueList()) {
+      const auto timing = SimulationDescription::ReadPointSourceTiming(
+          element.GetKeyValueList(), SimulationDescription::DurationInEffectSeconds(description));
+      CheckSeconds(timing.startSeconds);
+      CheckSeconds(timing.endSeconds);
+      if (!(timing.startSeconds < timing.endSeconds)) __builtin_trap();
+    }
+  }
+  if (const auto video = SimulationDescription::ReadVideo(description)) {
+    if (video->framePeriod.GetNanoSeconds() < 1 || video->width < 1 || video->height < 1) __builtin_trap();
+    if (uint64_t(video->width) * uint64_t(video->height) > (uint64_t{1} << 26)) __builtin_trap();
+  }
+  if (!std::isfinite(SimulationDescription::AmbientNoiseLevelDb(description))) __builtin_trap();
+  return 0;
+}
