@@ -131,8 +131,9 @@ TEST(PlaybackStreamGroupTest, CreateRefusesReadersItCannotPlay) {
   const Case cases[] = {
       {"adapter not opened", std::make_shared<RemoteInputStreamsAdapter>(),
        "PlaybackStreamGroup::Create: the reader has no source"},
-      {"another reader", std::make_shared<OtherReader>(),
-       "PlaybackStreamGroup::Create: no playback implementation is available"},
+      {"no reader", nullptr, "PlaybackStreamGroup::Create: no reader"},
+      {"a reader that reads nothing", std::make_shared<OtherReader>(),
+       "virtual ZqTimestamp MultiplexedInputStreams::GetStartTimestamp() is not supported by this reader"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

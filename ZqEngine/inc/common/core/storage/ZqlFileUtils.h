@@ -25,8 +25,8 @@ class ZqlFileUtils {
 
   // The identifiers of a stream-group source: the first 8 lower-case hexadecimal digits of the
   // SHA-1 of the compact JSON text of a key-value list. They name recordings, so the lists
-  // hashed are persistent. Defined with core/source/live, which knows stream-group sources: code
-  // that calls them uses core/source/live.
+  // hashed are persistent. Defined with core/storage/playback, which opens sources of recordings:
+  // code that calls them uses core/storage/playback.
   //
   // From the array group's key-value form; without an array group, logs the warning
   // "CalculateUniqueIdentifier: Source does not have array group, the identifier is not

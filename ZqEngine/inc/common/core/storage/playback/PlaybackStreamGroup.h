@@ -22,10 +22,9 @@ enum class MicrophoneMonitorComplexity : int32_t;
 // stream index), builds its array group from the recordings' attributes and computes its unique
 // identifier from its streams.
 //
-// This is the interface that the stream pipeline plays recordings through. The reader and the
-// storage synchroniser behind it come with the storage services; until then Open has no
-// implementation to make (tests put their own in place with ZqScopedPlaybackStreamGroupOpener),
-// and Create plays only the sources behind a RemoteInputStreamsAdapter.
+// This is the interface that the stream pipeline plays recordings through. Open and Create
+// play recordings through a storage synchroniser of their own; tests may put openers of their
+// own in place (ZqScopedPlaybackStreamGroupOpener, ZqScopedPlaybackStreamGroupReaderOpener).
 class PlaybackStreamGroup : public SeekableStreamGroupSource {
  public:
   using MessageFunction = std::function<void(const std::string&)>;
@@ -37,12 +36,26 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
   // A playback group over the recordings, in the given order. The password variant is used for
   // encrypted recordings (whatever its callback throws passes out); an empty message function
   // is allowed; an empty complexity means the platform's default. Failures while opening pass
-  // out as exceptions. Without a storage implementation and without a test opener in place,
-  // throws std::runtime_error "PlaybackStreamGroup::Open: no recording reader is available".
+  // out as exceptions. Without a test opener in place one recording is opened by its file path
+  // (the archive is not needed); joining several recordings into one group is not available
+  // yet and throws std::runtime_error kSeveralRecordings.
   static std::shared_ptr<PlaybackStreamGroup> Open(std::vector<ZqSourceFile> recordings,
                                                    const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
                                                    std::shared_ptr<ZqLocalSourceArchive> archive,
                                                    MessageFunction messageFunction,
+                                                   std::optional<MicrophoneMonitorComplexity> complexity);
+  static constexpr const char* kSeveralRecordings =
+      "PlaybackStreamGroup::Open: playing several recordings as one group is not available";
+
+  // Told the fraction of the opening done, in [0, 1]; answers true to stop the opening.
+  using ProgressFunction = std::function<bool(double)>;
+  // A playback group over the recording at path, opened with the reader its format calls for.
+  // The progress function (may be empty) is told the opening's progress scaled to [0, 0.75].
+  // The opening's errors pass out (an unknown or unreadable recording, a throwing password
+  // callback); so do those of building the groups (a group of an unsupported type).
+  static std::shared_ptr<PlaybackStreamGroup> Open(const std::string& path,
+                                                   const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
+                                                   MessageFunction errorCallback, ProgressFunction progress,
                                                    std::optional<MicrophoneMonitorComplexity> complexity);
 
   // How a playback group over a recording reader is made; see Create.
@@ -52,9 +65,8 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
   // A playback group that plays what the reader reads, through a storage synchroniser of its
   // own. The error callback may be empty; an empty complexity means the platform's default.
   // A RemoteInputStreamsAdapter is played from a read position of its own: each trigger reads
-  // the range from the adapter's source and publishes it to the group's own streams. For other
-  // readers, without a storage implementation and without a test opener in place, throws
-  // std::runtime_error "PlaybackStreamGroup::Create: no playback implementation is available".
+  // the range from the adapter's source and publishes it to the group's own streams. Throws
+  // std::invalid_argument for an empty reader; the errors of building the groups pass out.
   static std::shared_ptr<PlaybackStreamGroup> Create(std::shared_ptr<MultiplexedInputStreams> reader,
                                                      MessageFunction errorCallback,
                                                      std::optional<MicrophoneMonitorComplexity> complexity);

@@ -24,8 +24,8 @@ class FileDataReceiver : public BlockInputStream,
   using Transform = std::function<std::unique_ptr<const MultiplexedStreamBlock>(const MultiplexedStreamBlock&)>;
 
   // Reads the stream's attributes and sets up by its "Type": "ArrayAudio" keeps the array
-  // configuration and takes the decoder of its format; "GeoPosition" takes the decoder of its
-  // format; "Audio" keeps the audio configuration of the attributes. Then registers the
+  // configuration and takes the decoder of its format; "VideoStream" and "GeoPosition" take the
+  // decoder of their format; "Audio" keeps the audio configuration of the attributes. Then registers the
   // receiver with the synchroniser (when one is given) for its identifier. Throws
   // std::runtime_error "FileDataReceiver: unsupported stream type '<type>'" for any other type,
   // and the decoders' errors for an unsupported format; nothing is registered then.

@@ -1,13 +1,21 @@
 #include <core/storage/playback/PlaybackStreamGroup.h>
 
 #include "RemoteReaderPlayback.h"
+#include "SynchronizedPlayback.h"
 
+#include <core/array/health/MicrophoneMonitorOptions.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
 #include <core/stream/remote/RemoteInputStreamsAdapter.h>
 
 #include <mutex>
 #include <stdexcept>
 
 namespace {
+
+// Opening a recording by path or reader: bufferReadyContext 0 and 1 as the monitor options.
+MicrophoneMonitorOptions OptionsOf(int32_t bufferReadyContext, std::optional<MicrophoneMonitorComplexity> complexity) {
+  return MicrophoneMonitorOptions{bufferReadyContext, complexity ? *complexity : DefaultMicMonitorComplexityForPlatform()};
+}
 
 std::mutex gOpenerMutex;
 PlaybackStreamGroup::Opener gOpener;  // guarded by gOpenerMutex; empty unless a test put one in place
@@ -24,11 +32,27 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(
     std::lock_guard<std::mutex> lock(gOpenerMutex);
     opener = gOpener;
   }
-  if (!opener) {
-    throw std::runtime_error("PlaybackStreamGroup::Open: no recording reader is available");
+  if (opener) {
+    // Called without the lock: opening reads recordings and may take long.
+    return opener(std::move(recordings), password, std::move(archive), std::move(messageFunction), complexity);
   }
-  // Called without the lock: opening reads recordings and may take long.
-  return opener(std::move(recordings), password, std::move(archive), std::move(messageFunction), complexity);
+  if (recordings.size() != 1) {
+    throw std::runtime_error(kSeveralRecordings);
+  }
+  return Open(recordings.front().filePath, password, std::move(messageFunction), {}, complexity);
+}
+
+std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(
+    const std::string& path, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
+    MessageFunction errorCallback, ProgressFunction progress, std::optional<MicrophoneMonitorComplexity> complexity) {
+  ProgressFunction weighted;
+  if (progress) {
+    weighted = [progress = std::move(progress)](double fraction) {
+      return progress(static_cast<double>(0.75f) * fraction);
+    };
+  }
+  auto synchronizer = StreamsStorageSynchronizer::Create(path, std::move(errorCallback), password, std::move(weighted));
+  return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(0, complexity), path);
 }
 
 ZqScopedPlaybackStreamGroupOpener::ZqScopedPlaybackStreamGroupOpener(PlaybackStreamGroup::Opener opener) {
@@ -58,7 +82,11 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(std::shared_ptr
   if (auto adapter = std::dynamic_pointer_cast<RemoteInputStreamsAdapter>(reader)) {
     return std::make_shared<RemoteReaderPlayback>(std::move(adapter), std::move(errorCallback), complexity);
   }
-  throw std::runtime_error("PlaybackStreamGroup::Create: no playback implementation is available");
+  if (!reader) {
+    throw std::invalid_argument("PlaybackStreamGroup::Create: no reader");
+  }
+  auto synchronizer = StreamsStorageSynchronizer::Create(std::move(reader), std::move(errorCallback));
+  return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(1, complexity), std::string());
 }
 
 ZqScopedPlaybackStreamGroupReaderOpener::ZqScopedPlaybackStreamGroupReaderOpener(

@@ -1,0 +1,171 @@
+#include "SynchronizedPlayback.h"
+
+#include <core/storage/ZqlFileUtils.h>
+#include <core/storage/sync/FileStreamConnection.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/InputStreamGroup.h>
+
+#include <zqf/geometry/ZqPoint3Serializer.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr const char* kInitiateSignature = "void PlaybackStreamGroup::Initiate(MicrophoneMonitorOptions, ProgressFn)";
+
+}  // namespace
+
+SynchronizedPlayback::SynchronizedPlayback(std::shared_ptr<StreamsStorageSynchronizer> synchronizer,
+                                           MicrophoneMonitorOptions options, std::string filePath)
+    : mSynchronizer(std::move(synchronizer)), mFilePath(std::move(filePath)) {
+  if (!mSynchronizer) {
+    throw std::invalid_argument("PlaybackStreamGroup: no synchroniser");
+  }
+  try {
+    Initiate(options);
+  } catch (...) {
+    Terminate();
+    throw;
+  }
+}
+
+SynchronizedPlayback::~SynchronizedPlayback() { Terminate(); }
+
+void SynchronizedPlayback::Initiate(MicrophoneMonitorOptions options) {
+  for (uint64_t g = 0; g < mSynchronizer->StreamGroupCount(); ++g) {
+    auto connection = std::make_shared<FileStreamConnection>(g, mSynchronizer, options);
+    const uint64_t streams = mSynchronizer->GetBlockInputsForInputStreamAtIndex(g);
+    for (uint64_t i = 0; i < streams; ++i) {
+      const ZqKeyValueList attributes = mSynchronizer->GetBlockInputStreamAttributes(StreamIdentifier{g, i});
+      const std::string type = attributes.HasKey("Type") ? attributes.Get("Type").GetString() : std::string();
+      try {
+        connection->AddFileReceiver(i, {});
+      } catch (const std::runtime_error&) {
+        ZqPrintWarning("%s: Ignoring stream of unknown type '%s'", kInitiateSignature, type.c_str());
+      }
+    }
+    const std::string groupType = connection->GetType();
+    if (groupType != "OmniAudio" && groupType != "ExternalVideoFeed" && groupType != "MicrophoneArray") {
+      throw std::runtime_error(std::string(kInitiateSignature) + ": Initiate No support for streams of type: " +
+                               groupType);
+    }
+    AddInputStreamGroup(std::move(connection));
+  }
+  mArrayGroup = CreateArrayGroupFromSourceAttributes(GetStreamGroupSourceAttributes(), GetArrayConfigurations());
+  mUniqueIdentifier = ZqlFileUtils::CalculateUniqueIdentifier(*this);
+}
+
+void SynchronizedPlayback::Terminate() {
+  for (const auto& group : GetInputStreamGroups()) {
+    RemoveInputStreamGroup(group);
+  }
+  if (mSynchronizer) {
+    mSynchronizer->Teardown();
+    mSynchronizer.reset();
+  }
+}
+
+StreamsStorageSynchronizer& SynchronizedPlayback::Synchronizer() const {
+  if (!mSynchronizer) {
+    throw std::runtime_error("PlaybackStreamGroup: the group has been terminated");
+  }
+  return *mSynchronizer;
+}
+
+ZqKeyValueList SynchronizedPlayback::GetStreamGroupSourceAttributes() const {
+  ZqKeyValueList attributes = Synchronizer().GetStreamGroupSourceAttributes();
+  if (!attributes.HasKey("LimitationPolygon")) {
+    ZqValueList points;
+    const Polygon polygon = GetDefaultLimitationPolygon();
+    for (const auto& vertex : polygon.GetVertices()) {
+      points.push_back(ZqPoint3Serializer<float>::AsValue(vertex));
+    }
+    attributes.Add({"LimitationPolygon", ZqValue(std::move(points))});
+  }
+  attributes.AddOrOverwrite({"SourceIdentifier", ZqValue(GetUniqueIdentifier())});
+  return attributes;
+}
+
+std::vector<StreamGroupSource::BufferFillLevel> SynchronizedPlayback::GetBufferFillLevels() const {
+  return Synchronizer().GetBufferFillLevels();
+}
+
+ZqTimestamp SynchronizedPlayback::GetStartPosition() const { return Synchronizer().GetStartPosition(); }
+
+ZqTimestamp SynchronizedPlayback::GetEndPosition() const { return Synchronizer().GetEndPosition(); }
+
+ZqTimestamp SynchronizedPlayback::GetCurrentPosition() const { return Synchronizer().GetCurrentPosition(); }
+
+void SynchronizedPlayback::Start() {
+  mPendingEvent.store(StreamEvent::PlaybackStarted);
+  mRunning.store(true);
+  Synchronizer().ScheduleFifoFillIfNeeded();
+}
+
+void SynchronizedPlayback::Stop() {
+  mPendingEvent.store(StreamEvent::PlaybackStopped);
+  mRunning.store(false);
+}
+
+void SynchronizedPlayback::JumpToPosition(ZqTimestamp position, CompletionFunction completion) {
+  mPendingEvent.store(StreamEvent::Jumped);
+  Synchronizer().AddJumpCommand(position, std::move(completion));
+}
+
+void SynchronizedPlayback::Rewind() {
+  mPendingEvent.store(StreamEvent::Jumped);
+  Synchronizer().AddJumpCommand(GetStartPosition(), {});
+}
+
+bool SynchronizedPlayback::HasLoop() const { return Synchronizer().HasLoop(); }
+
+ZqTimestamp SynchronizedPlayback::GetLoopStart() const { return Synchronizer().GetLoopStartPosition(); }
+
+ZqTimestamp SynchronizedPlayback::GetLoopEnd() const { return Synchronizer().GetLoopEndPosition(); }
+
+void SynchronizedPlayback::SetLoop(ZqTimestamp loopStart, ZqTimestamp loopEnd) {
+  Synchronizer().AddSetLoopCommand(loopStart, loopEnd);
+}
+
+void SynchronizedPlayback::ClearLoop() { Synchronizer().AddClearLoopCommand(); }
+
+bool SynchronizedPlayback::AwaitData(ZqTimeRange range, bool bounded) {
+  return Synchronizer().AwaitData(range.Seconds(), bounded);
+}
+
+bool SynchronizedPlayback::TriggerNextAudioFrame(ZqTimeRange range) {
+  int32_t event = mPendingEvent.load();
+  if (event == StreamEvent::Continuing && !mRunning.load()) {
+    return true;
+  }
+  const bool result = Synchronizer().TriggerNextBlock(range, StreamEvent{event});
+  // Only the event this trigger carried is done with: a Stop, Start or jump made meanwhile keeps
+  // its event for the next trigger.
+  mPendingEvent.compare_exchange_strong(event, StreamEvent::Continuing);
+  return result;
+}
+
+std::shared_ptr<StreamsSelection> SynchronizedPlayback::NewSelection(std::set<StreamIdentifier>, ZqTimestamp from,
+                                                                     ZqTimestamp to) {
+  if (to < from) {
+    throw std::runtime_error("Cannot start a selection after end");
+  }
+  if (from < GetStartPosition()) {
+    throw std::runtime_error("Cannot start a selection before start");
+  }
+  if (GetEndPosition() < to) {
+    throw std::runtime_error("Cannot end a selection after end");
+  }
+  throw std::runtime_error(kNoSelections);
+}
+
+void SynchronizedPlayback::AddSourceFile(ZqSourceFile) {}
+
+void SynchronizedPlayback::RemoveSourceFile(ZqSourceFile) {}
+
+void SynchronizedPlayback::UpdateSourceFile(ZqSourceFile) {}

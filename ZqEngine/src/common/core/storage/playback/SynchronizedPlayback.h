@@ -1,0 +1,83 @@
+#pragma once
+
+#include <core/array/health/MicrophoneMonitorOptions.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class StreamsStorageSynchronizer;
+
+// The playback group over a recording reader: a storage synchroniser reads the recording ahead,
+// each stored stream group is a file stream connection with one receiver per stream, and each
+// trigger hands the blocks of its range to the receivers, which publish them on the caller's
+// thread. The first trigger after Start carries the event PlaybackStarted, after Stop
+// PlaybackStopped (later triggers of a stopped group read nothing), after a jump or rewind
+// Jumped; every other one Continuing.
+//
+// Threads: the playback operations may be called from any thread; the pending event and the
+// running flag are single atomic words, the rest is the synchroniser's.
+class SynchronizedPlayback : public PlaybackStreamGroup {
+ public:
+  // Builds the groups: a stream that gets no receiver (a type or format that cannot be played)
+  // is skipped with a warning; a group whose "Type" is none of "MicrophoneArray", "OmniAudio"
+  // and "ExternalVideoFeed" throws std::runtime_error "void
+  // PlaybackStreamGroup::Initiate(MicrophoneMonitorOptions, ProgressFn): Initiate No support
+  // for streams of type: <type>". Then the array group from the source attributes and the
+  // identifier. filePath may be empty.
+  SynchronizedPlayback(std::shared_ptr<StreamsStorageSynchronizer> synchronizer, MicrophoneMonitorOptions options,
+                       std::string filePath);
+  // Terminate.
+  ~SynchronizedPlayback() override;
+
+  // Removes the groups, then tears the synchroniser down and lets it go. Again: nothing more.
+  void Terminate();
+  const std::string& GetFilePath() const { return mFilePath; }
+  bool IsRunning() const { return mRunning.load(); }
+
+  StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return mUniqueIdentifier; }
+  // The recording's source attributes, with the default "LimitationPolygon" when it has none,
+  // and "SourceIdentifier".
+  ZqKeyValueList GetStreamGroupSourceAttributes() const override;
+  bool IsSeekable() const override { return true; }
+  std::vector<BufferFillLevel> GetBufferFillLevels() const override;
+
+  ZqTimestamp GetStartPosition() const override;
+  ZqTimestamp GetEndPosition() const override;
+  ZqTimestamp GetCurrentPosition() const override;
+  void Start() override;
+  void Stop() override;
+  void JumpToPosition(ZqTimestamp position, CompletionFunction completion) override;
+  void Rewind() override;
+  bool HasLoop() const override;
+  ZqTimestamp GetLoopStart() const override;
+  ZqTimestamp GetLoopEnd() const override;
+  void SetLoop(ZqTimestamp loopStart, ZqTimestamp loopEnd) override;
+  void ClearLoop() override;
+  bool AwaitData(ZqTimeRange range, bool bounded) override;
+  bool TriggerNextAudioFrame(ZqTimeRange range) override;
+  // Checks the range ("Cannot start a selection after end", "Cannot start a selection before
+  // start", "Cannot end a selection after end", each a std::runtime_error); selections of
+  // stored recordings are not offered yet, so a valid range throws std::runtime_error
+  // kNoSelections.
+  std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,
+                                                 ZqTimestamp to) override;
+  static constexpr const char* kNoSelections = "PlaybackStreamGroup::NewSelection: selections of recordings are not available";
+
+  // A single recording plays no further files: these change nothing.
+  void AddSourceFile(ZqSourceFile sourceFile) override;
+  void RemoveSourceFile(ZqSourceFile sourceFile) override;
+  void UpdateSourceFile(ZqSourceFile sourceFile) override;
+
+ private:
+  void Initiate(MicrophoneMonitorOptions options);
+  // The synchroniser, or std::runtime_error after Terminate.
+  StreamsStorageSynchronizer& Synchronizer() const;
+
+  std::shared_ptr<StreamsStorageSynchronizer> mSynchronizer;
+  std::atomic<int32_t> mPendingEvent{0};
+  std::atomic<bool> mRunning{false};
+  std::string mFilePath;
+  std::string mUniqueIdentifier;
+};

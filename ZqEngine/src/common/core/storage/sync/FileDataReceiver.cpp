@@ -1,0 +1,100 @@
+#include <core/storage/sync/FileDataReceiver.h>
+
+#include <core/array/AudioConfiguration.h>
+#include <core/array/DeprecatedStreamKeys.h>
+#include <core/storage/ZqlFileUtils.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/ArrayDataBlock.h>
+#include <core/stream/AudioDataBlock.h>
+#include <core/stream/BlockDecoder.h>
+#include <core/stream/PositionDataBlock.h>
+#include <core/stream/StreamDataBlock.h>
+#include <core/stream/VideoDataBlock.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/value/ZqKeyValueList.h>
+
+#include <stdexcept>
+#include <utility>
+
+std::shared_ptr<FileDataReceiver> FileDataReceiver::Create(StreamIdentifier identifier,
+                                                           const std::shared_ptr<StreamsStorageSynchronizer>& synchronizer,
+                                                           std::shared_ptr<ArrayConfiguration> arrayConfiguration,
+                                                           Transform transform) {
+  std::shared_ptr<FileDataReceiver> receiver(
+      new FileDataReceiver(identifier, synchronizer, std::move(arrayConfiguration), std::move(transform)));
+  if (synchronizer) {
+    synchronizer->AddMultiplexedStreamConsumer(receiver, identifier);
+  }
+  return receiver;
+}
+
+FileDataReceiver::FileDataReceiver(StreamIdentifier identifier,
+                                   const std::shared_ptr<StreamsStorageSynchronizer>& synchronizer,
+                                   std::shared_ptr<ArrayConfiguration> arrayConfiguration, Transform transform)
+    : BlockInputStream(identifier), mSynchronizer(synchronizer), mTransform(std::move(transform)) {
+  const ZqKeyValueList attributes = GetBlockInputStreamAttributes();
+  mStreamType = attributes.Get("Type").GetString();
+  if (mStreamType == ArrayDataBlock::kStreamType) {
+    mArrayConfiguration = std::move(arrayConfiguration);
+    mDecoder =
+        ArrayAudioBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes), mArrayConfiguration);
+  } else if (mStreamType == VideoDataBlock::kStreamType) {
+    mDecoder = VideoBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes));
+  } else if (mStreamType == PositionDataBlock::kStreamType) {
+    mDecoder = GeoPositionBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes));
+  } else if (mStreamType == AudioDataBlock::kStreamType) {
+    mAudioConfiguration = std::make_shared<const AudioConfiguration>(attributes);
+  } else {
+    // A block of any other type could not be published.
+    throw std::runtime_error("FileDataReceiver: unsupported stream type '" + mStreamType + "'");
+  }
+}
+
+FileDataReceiver::~FileDataReceiver() {
+  if (auto synchronizer = mSynchronizer.lock()) {
+    try {
+      synchronizer->RemoveMultiplexedStreamConsumer(GetStreamIdentifier());
+    } catch (const std::exception& e) {
+      ZqPrintError("%s: %s", "FileDataReceiver::~FileDataReceiver()", e.what());
+    }
+  }
+}
+
+ZqKeyValueList FileDataReceiver::GetBlockInputStreamAttributes() const {
+  auto synchronizer = mSynchronizer.lock();
+  if (!synchronizer) {
+    return ZqKeyValueList();
+  }
+  ZqKeyValueList attributes = synchronizer->GetBlockInputStreamAttributes(GetStreamIdentifier());
+  deprecated::ReplaceStreamDeprecatedKeys(attributes);
+  return attributes;
+}
+
+std::shared_ptr<const AudioConfiguration> FileDataReceiver::GetAudioConfiguration() const {
+  return mAudioConfiguration;
+}
+
+void FileDataReceiver::SetElementsUpdated() {
+  std::lock_guard<std::mutex> lock(mFlagMutex);
+  mElementsUpdated = true;
+}
+
+void FileDataReceiver::MultiplexedStreamBlockReady(std::shared_ptr<const MultiplexedStreamBlock> block,
+                                                   StreamEvent event) {
+  bool elementsUpdated = false;
+  if (mStreamType == ArrayDataBlock::kStreamType) {
+    std::lock_guard<std::mutex> lock(mFlagMutex);
+    elementsUpdated = std::exchange(mElementsUpdated, false);
+  }
+  if (mTransform) {
+    std::unique_ptr<const MultiplexedStreamBlock> transformed = mTransform(*block);
+    if (!transformed) {
+      return;
+    }
+    block = std::move(transformed);
+  }
+  const ZqTimestamp sampleTimestamp = block->blockIdentifier.sampleTimestamp;
+  PublishBlock(StreamDataBlock::Create(mStreamType, std::move(block), event, mDecoder, nullptr, nullptr,
+                                       mArrayConfiguration, elementsUpdated, sampleTimestamp, mAudioConfiguration));
+}

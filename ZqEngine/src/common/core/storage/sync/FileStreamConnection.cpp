@@ -1,0 +1,73 @@
+#include <core/storage/sync/FileStreamConnection.h>
+
+#include <core/array/ArrayConfiguration.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+
+#include <stdexcept>
+#include <utility>
+
+FileStreamConnection::FileStreamConnection(uint64_t groupIndex, std::shared_ptr<StreamsStorageSynchronizer> synchronizer,
+                                           MicrophoneMonitorOptions options)
+    : mSynchronizer(std::move(synchronizer)), mOptions(options) {
+  if (!mSynchronizer) {
+    throw std::invalid_argument("FileStreamConnection: no synchroniser");
+  }
+  // The base's index; its streams do not exist yet.
+  InputStreamGroup::SetGroupIndex(groupIndex);
+  const ZqKeyValueList attributes = GetInputStreamGroupAttributes();
+  if (!attributes.HasKey("Type") || attributes.Get("Type").GetString() != "MicrophoneArray") {
+    return;
+  }
+  mArrayConfiguration = ArrayConfiguration::Create(attributes);
+  mUpdateConnection = mArrayConfiguration->ConnectToUpdateSignal([this](ArrayConfiguration*) { ElementsUpdated(); });
+}
+
+FileStreamConnection::~FileStreamConnection() {
+  mUpdateConnection = ZqScopedConnection();
+  std::lock_guard<std::recursive_mutex> lock(mReceiversMutex);
+  mReceivers.clear();
+}
+
+void FileStreamConnection::AddFileReceiver(uint64_t streamIndex, FileDataReceiver::Transform transform) {
+  std::lock_guard<std::recursive_mutex> lock(mReceiversMutex);
+  auto receiver = FileDataReceiver::Create(StreamIdentifier{GetGroupIndex(), streamIndex}, mSynchronizer,
+                                           mArrayConfiguration, std::move(transform));
+  mReceivers[streamIndex] = std::move(receiver);
+}
+
+ZqKeyValueList FileStreamConnection::GetInputStreamGroupAttributes() const {
+  return mSynchronizer->GetInputStreamGroupAttributes(GetGroupIndex());
+}
+
+std::vector<std::shared_ptr<BlockInputStream>> FileStreamConnection::GetBlockInputStreams() const {
+  std::lock_guard<std::recursive_mutex> lock(mReceiversMutex);
+  std::vector<std::shared_ptr<BlockInputStream>> streams;
+  streams.reserve(mReceivers.size());
+  for (const auto& entry : mReceivers) {
+    streams.push_back(entry.second);
+  }
+  return streams;
+}
+
+void FileStreamConnection::SetGroupIndex(uint64_t groupIndex) {
+  if (groupIndex != GetGroupIndex()) {
+    throw std::runtime_error(
+        "virtual void FileStreamConnection::SetGroupIndex(size_t): Changing group index on files is not supported.");
+  }
+}
+
+std::shared_ptr<const ArrayConfiguration> FileStreamConnection::GetArrayConfiguration() const {
+  if (!mArrayConfiguration) {
+    throw std::runtime_error("Not allowed: This stream has no audio");
+  }
+  return mArrayConfiguration;
+}
+
+void FileStreamConnection::ElementsUpdated() {
+  std::lock_guard<std::recursive_mutex> lock(mReceiversMutex);
+  for (const auto& entry : mReceivers) {
+    entry.second->SetElementsUpdated();
+  }
+}

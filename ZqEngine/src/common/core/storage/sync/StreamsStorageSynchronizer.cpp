@@ -1,0 +1,762 @@
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+
+#include <core/storage/ZqlFileUtils.h>
+#include <core/stream/MultiplexedStreamBlock.h>
+#include <core/stream/MultiplexedStreamBlockConsumer.h>
+
+#include <zqf/debug/ZqStackTrace.h>
+#include <zqf/io/ZqIoException.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/thread/ZqThread.h>
+#include <zqf/thread/ZqWaitCondition.h>
+#include <zqf/value/ZqKeyValueList.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace {
+
+constexpr int64_t kFifoBlockLimit = 12000;
+constexpr double kFifoLevelLimitSeconds = 10.0;
+constexpr long long kFillBudgetNanoseconds = 500'000'001;
+// A block of stream (0, 0) this close to the end (or start) of the loop or the data marks it.
+constexpr long long kEdgeMarginNanoseconds = 5'799'999;
+constexpr long long kStaleNanoseconds = -100'000'000;
+constexpr int kLoopChangeSleeps = 100;
+constexpr long long kLoopStartToleranceNanoseconds = 100;
+constexpr long long kBoundedDataWaitMicroseconds = 2'000'000;
+
+constexpr const char* kThreadName = "StreamsStorageSynchronizer I/O Thread";
+
+using BlockPtr = std::shared_ptr<const MultiplexedStreamBlock>;
+
+bool IsFirstStream(const StreamIdentifier& identifier) { return identifier == StreamIdentifier{0, 0}; }
+
+double SecondsBetween(ZqTimestamp from, ZqTimestamp to) { return (to - from).GetSeconds(); }
+
+std::string Text(ZqTimestamp t) { return t.GetFormattedString(6, false, false); }
+
+}  // namespace
+
+struct StreamsStorageSynchronizer::State {
+  std::shared_ptr<MultiplexedInputStreams> reader;
+  // Every call of the reader is made under this lock: the reading thread and the callers'
+  // pass-throughs share the reader, which need not serialise itself.
+  mutable std::recursive_mutex readerMutex;
+  ErrorHandler errorHandler;
+  // The data's first and last timestamps, read once: the trigger and the levels use them
+  // without asking the reader.
+  ZqTimestamp dataStart;
+  ZqTimestamp dataEnd;
+
+  // Command lock. Never held while the wake-up condition's mutex is taken.
+  std::mutex commandMutex;
+  std::deque<std::function<void()>> commands;
+  ZqWaitCondition wakeUp;
+  std::atomic<bool> stop{false};
+  std::unique_ptr<ZqThread> thread;
+  std::once_flag teardownOnce;
+
+  // FIFO lock: the FIFO, its length and count, and the loop.
+  mutable std::recursive_mutex fifoMutex;
+  std::deque<BlockPtr> fifo;
+  double fifoLengthSeconds = 0.0;
+  int64_t fifoBlockCount = 0;
+  std::atomic<bool> fillPending{false};
+  bool hasLoop = false;
+  ZqTimestamp loopStart;
+  ZqTimestamp loopEnd;
+  std::atomic<bool> loopChanged{false};
+
+  std::mutex consumerMutex;
+  std::map<StreamIdentifier, std::weak_ptr<MultiplexedStreamBlockConsumer>> consumers;
+
+  mutable std::mutex positionMutex;
+  ZqTimestamp currentPosition;
+  BlockIdentifier lastBlock{StreamIdentifier{UINT64_MAX, UINT64_MAX}, ZqTimestamp(0LL)};
+
+  // Under the FIFO lock.
+  void FifoPush(BlockPtr block) {
+    if (!fifo.empty()) {
+      fifoLengthSeconds +=
+          std::max(0.0, SecondsBetween(fifo.back()->blockIdentifier.sampleTimestamp, block->blockIdentifier.sampleTimestamp));
+    }
+    fifo.push_back(std::move(block));
+    ++fifoBlockCount;
+  }
+
+  BlockPtr FifoPeek() const {
+    if (fifo.empty()) {
+      throw std::runtime_error(
+          "std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageSynchronizer::FifoPeek() Tried to peek empty "
+          "FIFO.");
+    }
+    return fifo.front();
+  }
+
+  BlockPtr FifoPop() {
+    BlockPtr block = FifoPeek();
+    fifo.pop_front();
+    --fifoBlockCount;
+    if (fifo.empty()) {
+      if (fifoBlockCount != 0) {
+        throw std::runtime_error(
+            "std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageSynchronizer::FifoPop() block count assertion "
+            "failed. Something is fishy.");
+      }
+      fifoLengthSeconds = 0.0;
+    } else {
+      fifoLengthSeconds -= std::max(
+          0.0, SecondsBetween(block->blockIdentifier.sampleTimestamp, fifo.front()->blockIdentifier.sampleTimestamp));
+    }
+    return block;
+  }
+
+  void ClearFifo() {
+    fifo.clear();
+    fifoLengthSeconds = 0.0;
+    fifoBlockCount = 0;
+  }
+
+  double MaxFillLevelSeconds() const {
+    const double span = hasLoop ? SecondsBetween(loopStart, loopEnd) : SecondsBetween(dataStart, dataEnd);
+    return std::min(0.9 * span, kFifoLevelLimitSeconds);
+  }
+
+  double FillTriggerLevelSeconds() const {
+    return hasLoop ? std::min(0.6 * SecondsBetween(loopStart, loopEnd), kFifoLevelLimitSeconds) : kFifoLevelLimitSeconds;
+  }
+
+  bool IsFull() const { return fifoLengthSeconds >= MaxFillLevelSeconds() || fifoBlockCount >= kFifoBlockLimit; }
+
+  // Under the FIFO lock. Whether the buffered blocks reach into the range.
+  bool TimerangeIsWithinFifoRange(const ZqTimeRange& range) const {
+    if (fifo.empty()) {
+      return false;
+    }
+    const ZqTimestamp first = fifo.front()->blockIdentifier.sampleTimestamp;
+    const ZqTimestamp last = fifo.back()->blockIdentifier.sampleTimestamp;
+    return first <= range.GetEnd() && range.GetStart() < last;
+  }
+
+  // Under the FIFO lock. Drops the blocks before the range, or all of them when they lie wholly
+  // before it or beyond the range that follows it.
+  void AdvanceFifoUntilRange(const ZqTimeRange& range) {
+    if (fifo.empty()) {
+      return;
+    }
+    const ZqTimestamp first = fifo.front()->blockIdentifier.sampleTimestamp;
+    const ZqTimestamp last = fifo.back()->blockIdentifier.sampleTimestamp;
+    const bool wellAfter = range.GetEnd() < first && range.GetEnd() + range.GetDuration() < first;
+    if (wellAfter || last < range.GetStart()) {
+      ClearFifo();
+      return;
+    }
+    while (fifoBlockCount > 0 && fifo.front()->blockIdentifier.sampleTimestamp < range.GetStart()) {
+      FifoPop();
+    }
+  }
+
+  // Under the FIFO lock: a later block with an earlier timestamp (a wrap) is buffered.
+  bool FifoHasBackwardStep() const {
+    for (size_t i = 1; i < fifo.size(); ++i) {
+      if (fifo[i]->blockIdentifier.sampleTimestamp < fifo[i - 1]->blockIdentifier.sampleTimestamp) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+std::shared_ptr<StreamsStorageSynchronizer> StreamsStorageSynchronizer::Create(
+    const std::string& path, ErrorHandler errorHandler, const MultiplexedInputStreams::PasswordOrDecryptionKey& key,
+    ProgressFunction progress) {
+  std::shared_ptr<MultiplexedInputStreams> reader =
+      ZqlFileUtils::GetCorrectInputStreamForFile(path, key, std::move(progress));
+  return Create(std::move(reader), std::move(errorHandler));
+}
+
+std::shared_ptr<StreamsStorageSynchronizer> StreamsStorageSynchronizer::Create(
+    std::shared_ptr<MultiplexedInputStreams> reader, ErrorHandler errorHandler) {
+  if (!reader) {
+    throw std::invalid_argument("StreamsStorageSynchronizer::Create: no reader");
+  }
+  std::shared_ptr<StreamsStorageSynchronizer> synchronizer(
+      new StreamsStorageSynchronizer(std::move(reader), std::move(errorHandler)));
+  synchronizer->mState->thread->Start();
+  return synchronizer;
+}
+
+StreamsStorageSynchronizer::StreamsStorageSynchronizer(std::shared_ptr<MultiplexedInputStreams> reader,
+                                                       ErrorHandler errorHandler)
+    : mState(std::make_unique<State>()) {
+  State& state = *mState;
+  state.reader = std::move(reader);
+  state.errorHandler = std::move(errorHandler);
+  state.dataStart = state.reader->GetStartTimestamp();
+  state.dataEnd = state.reader->GetEndTimestamp();
+  state.currentPosition = state.dataStart;
+  state.thread = std::make_unique<ZqThread>([this] { Run(); }, kThreadName, ZqThreadPoolType::Internal);
+}
+
+StreamsStorageSynchronizer::~StreamsStorageSynchronizer() {
+  Teardown();
+  // After a teardown from a command the thread has not been waited for yet.
+  if (!mState->thread->IsThisThread()) {
+    mState->thread->Join();
+  }
+  try {
+    std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+    mState->reader->Close();
+  } catch (const std::exception& e) {
+    ZqPrintError("%s: %s", "StreamsStorageSynchronizer::~StreamsStorageSynchronizer()", e.what());
+  }
+}
+
+uint64_t StreamsStorageSynchronizer::StreamGroupCount() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  return mState->reader->GetStreamGroupCount();
+}
+
+uint64_t StreamsStorageSynchronizer::GetBlockInputsForInputStreamAtIndex(uint64_t groupIndex) const {
+  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  return mState->reader->GetStreamCount(groupIndex);
+}
+
+ZqKeyValueList StreamsStorageSynchronizer::GetStreamGroupSourceAttributes() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  return mState->reader->GetSourceAttributes();
+}
+
+ZqKeyValueList StreamsStorageSynchronizer::GetInputStreamGroupAttributes(uint64_t groupIndex) const {
+  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  return mState->reader->GetGroupAttributes(groupIndex);
+}
+
+ZqKeyValueList StreamsStorageSynchronizer::GetBlockInputStreamAttributes(StreamIdentifier identifier) const {
+  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  return mState->reader->GetStreamAttributes(identifier);
+}
+
+ZqTimestamp StreamsStorageSynchronizer::GetStartPosition() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  return mState->reader->GetStartTimestamp();
+}
+
+ZqTimestamp StreamsStorageSynchronizer::GetEndPosition() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
+  return mState->reader->GetEndTimestamp();
+}
+
+ZqTimestamp StreamsStorageSynchronizer::GetCurrentPosition() const {
+  std::lock_guard<std::mutex> lock(mState->positionMutex);
+  return mState->currentPosition;
+}
+
+void StreamsStorageSynchronizer::QueueCommand(std::function<void()> command) {
+  State& state = *mState;
+  {
+    std::lock_guard<std::mutex> lock(state.commandMutex);
+    // After the teardown nothing runs; the command goes now, outside the lock.
+    if (!state.stop.load()) {
+      state.commands.push_back(std::move(command));
+    }
+  }
+  command = nullptr;
+  std::unique_lock<std::mutex> wakeLock(state.wakeUp.GetMutex());
+  state.wakeUp.Signal(wakeLock);
+}
+
+void StreamsStorageSynchronizer::Run() {
+  State& state = *mState;
+  const std::weak_ptr<StreamsStorageSynchronizer> weakSelf = weak_from_this();
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> wakeLock(state.wakeUp.GetMutex());
+      while (!state.stop.load()) {
+        {
+          std::lock_guard<std::mutex> lock(state.commandMutex);
+          if (!state.commands.empty()) {
+            task = std::move(state.commands.front());
+            state.commands.pop_front();
+            break;
+          }
+        }
+        // Commands are queued and signalled with this mutex taken in between, so none is missed.
+        state.wakeUp.Wait(wakeLock);
+      }
+    }
+    if (state.stop.load()) {
+      return;
+    }
+    // Held while the task runs: a task (or the error handler) may drop the last outside
+    // reference, and the synchroniser then goes when this one does, on this thread.
+    std::shared_ptr<StreamsStorageSynchronizer> self = weakSelf.lock();
+    if (!self) {
+      return;  // being destroyed: the destructor waits for this thread
+    }
+    std::string failure;
+    try {
+      task();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    task = nullptr;
+    if (!failure.empty() && !state.stop.load()) {
+      ReportFailure(failure);
+    }
+    const bool stopped = state.stop.load();
+    self.reset();
+    // Nothing of the object may be touched once it has gone.
+    if (stopped || weakSelf.expired()) {
+      return;
+    }
+  }
+}
+
+void StreamsStorageSynchronizer::ReportFailure(const std::string& failure) {
+  State& state = *mState;
+  if (!state.errorHandler) {
+    ZqPrintError("StreamsStorageSynchronizer::Run() Exception thrown by command queue task: %s", failure.c_str());
+    return;
+  }
+  try {
+    state.errorHandler(failure);
+  } catch (const std::exception& e) {
+    ZqPrintError(
+        "StreamsStorageSynchronizer::Run() Exception thrown by command queue task, and exception thrown by playback "
+        "error handler: %s",
+        e.what());
+  } catch (...) {
+    ZqPrintError(
+        "StreamsStorageSynchronizer::Run() Exception thrown by command queue task, and exception thrown by playback "
+        "error handler: %s",
+        "unknown exception");
+  }
+}
+
+void StreamsStorageSynchronizer::ScheduleFifoFillIfNeeded() {
+  State& state = *mState;
+  std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+  if (state.fillPending.load()) {
+    return;
+  }
+  if (!state.loopChanged.load() && state.fifoBlockCount > 0 &&
+      state.fifoLengthSeconds >= state.FillTriggerLevelSeconds()) {
+    return;
+  }
+  state.fillPending.store(true);
+  QueueCommand([this] { PerformFifoFillCommand(); });
+}
+
+void StreamsStorageSynchronizer::AddFifoFillCommand() {
+  mState->fillPending.store(true);
+  QueueCommand([this] { PerformFifoFillCommand(); });
+}
+
+void StreamsStorageSynchronizer::PerformFifoFillCommand() {
+  State& state = *mState;
+  const ZqTimestamp started = ZqTimestamp::Now();
+  std::unique_lock<std::recursive_mutex> fifoLock(state.fifoMutex);
+  bool endOfData = false;
+  // Set when reading went back to the loop start and nothing has been read since: a second end
+  // of data then means there is nothing to loop over.
+  bool rewoundWithoutBlock = false;
+  while (true) {
+    if (!state.loopChanged.load() && state.fifoBlockCount > 0 && state.IsFull()) {
+      break;
+    }
+    if (endOfData || state.stop.load()) {
+      break;
+    }
+    if ((ZqTimestamp::Now() - started).GetNanoSeconds() >= kFillBudgetNanoseconds) {
+      // Let the commands that came meanwhile run before reading on.
+      if (!(!state.loopChanged.load() && state.IsFull())) {
+        state.fillPending.store(true);
+        QueueCommand([this] { PerformFifoFillCommand(); });
+      }
+      break;
+    }
+    try {
+      // Let a trigger in between two blocks.
+      fifoLock.unlock();
+      fifoLock.lock();
+      if (state.loopChanged.load() && state.fifoBlockCount > 0) {
+        // Refill from where playback stands under the new loop.
+        const ZqTimestamp first = state.FifoPeek()->blockIdentifier.sampleTimestamp;
+        state.ClearFifo();
+        try {
+          std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
+          state.reader->SetReadPosition(first);
+        } catch (const std::range_error& e) {
+          ZqPrintError("%s : %s", "void StreamsStorageSynchronizer::PerformFifoFillCommand()", e.what());
+        }
+      }
+      // Only commands change the loop, and they run on this thread: it holds while reading.
+      const bool hasLoop = state.hasLoop;
+      const ZqTimestamp loopStart = state.loopStart;
+      const ZqTimestamp loopEnd = state.loopEnd;
+      fifoLock.unlock();
+      BlockPtr block;
+      {
+        std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
+        const BlockIdentifier next = state.reader->GetIdentifierForNextBlock();
+        if (IsFirstStream(next.streamIdentifier) && hasLoop &&
+            (next.sampleTimestamp >= loopEnd || next.sampleTimestamp < loopStart)) {
+          state.reader->SetReadPosition(loopStart);
+        }
+        block = state.reader->ReadNextBlock();
+      }
+      fifoLock.lock();
+      if (block) {
+        state.FifoPush(std::move(block));
+        rewoundWithoutBlock = false;
+      }
+    } catch (const ZqEndOfStreamException&) {
+      if (!fifoLock.owns_lock()) {
+        fifoLock.lock();
+      }
+      if (state.hasLoop && !rewoundWithoutBlock) {
+        std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
+        state.reader->SetReadPosition(state.loopStart);
+        rewoundWithoutBlock = true;
+      } else {
+        endOfData = true;
+      }
+    }
+    state.loopChanged.store(false);
+    if (!fifoLock.owns_lock()) {
+      fifoLock.lock();
+    }
+  }
+  fifoLock.unlock();
+  state.fillPending.store(false);
+}
+
+bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange range, StreamEvent event) {
+  State& state = *mState;
+  ScheduleFifoFillIfNeeded();
+  bool handedOut = false;
+  int sleeps = 0;
+  while (true) {
+    if (state.stop.load()) {
+      return false;  // torn down: nothing is delivered any more
+    }
+    while (state.loopChanged.load()) {
+      if (sleeps > kLoopChangeSleeps) {
+        return handedOut;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++sleeps;
+    }
+    std::unique_lock<std::recursive_mutex> fifoLock(state.fifoMutex);
+    if (state.fifoBlockCount == 0) {
+      return false;
+    }
+    const BlockPtr block = state.FifoPeek();
+    const BlockIdentifier& identifier = block->blockIdentifier;
+    const ZqTimestamp t = identifier.sampleTimestamp;
+    if (range.TimestampWithinRange(t)) {
+      state.FifoPop();
+      StreamEvent blockEvent = event;
+      if (IsFirstStream(identifier.streamIdentifier)) {
+        const ZqTimestamp end = state.hasLoop ? state.loopEnd : state.dataEnd;
+        const ZqTimestamp start = state.hasLoop ? state.loopStart : state.dataStart;
+        const bool closeToEnd = (end - t).GetNanoSeconds() <= kEdgeMarginNanoseconds;
+        const bool closeToStart = (t - start).GetNanoSeconds() <= kEdgeMarginNanoseconds;
+        if (closeToEnd && event.code != StreamEvent::SelectionLast) {
+          blockEvent.code = StreamEvent::PlaybackStopped;
+        } else if (closeToStart) {
+          blockEvent.code =
+              event.code == StreamEvent::SelectionFirst ? StreamEvent::SelectionFirst : StreamEvent::PlaybackStarted;
+        }
+      }
+      fifoLock.unlock();
+      {
+        std::lock_guard<std::mutex> lock(state.positionMutex);
+        state.currentPosition = t;
+        state.lastBlock = identifier;
+      }
+      // Released after the consumer lock: the last reference to a consumer may go here, and its
+      // destructor removes its registration under that lock.
+      std::shared_ptr<MultiplexedStreamBlockConsumer> consumer;
+      {
+        std::lock_guard<std::mutex> lock(state.consumerMutex);
+        const auto found = state.consumers.find(identifier.streamIdentifier);
+        if (found != state.consumers.end()) {
+          consumer = found->second.lock();
+        }
+        if (consumer) {
+          try {
+            consumer->MultiplexedStreamBlockReady(block, blockEvent);
+          } catch (const std::exception& e) {
+            ZqPrintError("%s: consumer of stream (%llu, %llu) failed: %s",
+                         "bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange, StreamEvent)",
+                         static_cast<unsigned long long>(identifier.streamIdentifier.groupIndex),
+                         static_cast<unsigned long long>(identifier.streamIdentifier.streamIndex), e.what());
+          }
+        }
+      }
+      event = blockEvent;
+      handedOut = true;
+      continue;
+    }
+    if (state.TimerangeIsWithinFifoRange(range)) {
+      state.AdvanceFifoUntilRange(range);
+      continue;
+    }
+    if (!handedOut) {
+      {
+        std::lock_guard<std::mutex> lock(state.positionMutex);
+        state.currentPosition = range.GetEnd();
+      }
+      if ((t - range.GetStart()).GetNanoSeconds() < kStaleNanoseconds && range.GetStart() < state.dataEnd &&
+          !state.hasLoop && !state.fillPending.load()) {
+        ZqPrintMessage("%s FIFO for contains too old data, clearing it. block-ts=%s trigger = (%s, %s) ",
+                       "bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange, StreamEvent)", Text(t).c_str(),
+                       Text(range.GetStart()).c_str(), Text(range.GetEnd()).c_str());
+        state.ClearFifo();
+        ScheduleFifoFillIfNeeded();
+      } else if (state.hasLoop && state.fifoBlockCount > 0 && state.FifoHasBackwardStep()) {
+        ZqPrintWarning(
+            "StreamsStorageSynchronizer::TriggerNextBlock: Edge case: FIFO contains block timestamps in incorrect order, "
+            "clearing and refilling it.");
+        state.ClearFifo();
+        ScheduleFifoFillIfNeeded();
+      }
+    }
+    return handedOut;
+  }
+}
+
+bool StreamsStorageSynchronizer::AwaitData(double seconds, bool bounded) {
+  State& state = *mState;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+    if (seconds <= state.fifoLengthSeconds) {
+      return true;
+    }
+  }
+  if (state.stop.load()) {
+    return false;
+  }
+  struct Waiter {
+    ZqWaitCondition condition;
+    bool done = false;  // under the condition's mutex
+    bool filled = false;
+  };
+  // Wakes the caller when the command has run, and also when it is dropped unrun (a teardown),
+  // so that an unbounded wait never outlives the reading thread.
+  struct Notifier {
+    std::weak_ptr<Waiter> waiter;
+    bool filled = false;
+    ~Notifier() {
+      if (auto w = waiter.lock()) {
+        std::unique_lock<std::mutex> lock(w->condition.GetMutex());
+        w->done = true;
+        w->filled = filled;
+        w->condition.Broadcast(lock);
+      }
+    }
+  };
+  auto waiter = std::make_shared<Waiter>();
+  auto notifier = std::make_shared<Notifier>();
+  notifier->waiter = waiter;
+  state.fillPending.store(true);
+  // Queued without the waiter's lock: a command refused after a teardown goes (and notifies)
+  // on this thread.
+  QueueCommand([this, notifier]() mutable {
+    PerformFifoFillCommand();
+    notifier->filled = true;
+  });
+  notifier.reset();
+  std::unique_lock<std::mutex> lock(waiter->condition.GetMutex());
+  if (bounded) {
+    const ZqTimestamp deadline = ZqTimestamp::Now() + ZqTimeInterval(kBoundedDataWaitMicroseconds * 1000);
+    while (!waiter->done) {
+      const long long left = (deadline - ZqTimestamp::Now()).GetNanoSeconds() / 1000;
+      if (left <= 0) {
+        return false;
+      }
+      waiter->condition.Wait(left, lock);
+    }
+    return waiter->filled;
+  }
+  while (!waiter->done) {
+    waiter->condition.Wait(lock);
+  }
+  return waiter->filled;
+}
+
+void StreamsStorageSynchronizer::AddJumpCommand(ZqTimestamp time, std::function<void()> done) {
+  QueueCommand([this, time, done = std::move(done)] { PerformJumpCommand(time, done); });
+}
+
+void StreamsStorageSynchronizer::PerformJumpCommand(ZqTimestamp time, const std::function<void()>& done) {
+  State& state = *mState;
+  bool outsideLoop = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+    outsideLoop = state.hasLoop && !(state.loopStart <= time && time <= state.loopEnd) &&
+                  state.loopStart + ZqTimeInterval(kLoopStartToleranceNanoseconds) < time;
+  }
+  if (!outsideLoop) {
+    try {
+      std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
+      state.reader->SetReadPosition(time < state.dataStart ? state.dataStart : time);
+    } catch (const std::exception&) {
+      // The FIFO is refilled from wherever the reader stands.
+    }
+    {
+      std::lock_guard<std::mutex> lock(state.positionMutex);
+      state.currentPosition = time;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+      state.ClearFifo();
+    }
+    PerformFifoFillCommand();
+  }
+  if (done) {
+    done();
+  }
+}
+
+void StreamsStorageSynchronizer::AddSetLoopCommand(ZqTimestamp start, ZqTimestamp end) {
+  QueueCommand([this, start, end] {
+    State& state = *mState;
+    std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+    state.loopStart = start;
+    state.loopEnd = end;
+    state.hasLoop = true;
+    state.loopChanged.store(true);
+  });
+}
+
+void StreamsStorageSynchronizer::AddClearLoopCommand() {
+  QueueCommand([this] {
+    State& state = *mState;
+    std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+    state.hasLoop = false;
+    state.loopChanged.store(true);
+  });
+}
+
+void StreamsStorageSynchronizer::AddClearCommand() {
+  QueueCommand([this] {
+    State& state = *mState;
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(state.commandMutex);
+      dropped.swap(state.commands);
+    }
+    dropped.clear();
+    state.fillPending.store(false);
+  });
+}
+
+bool StreamsStorageSynchronizer::HasLoop() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
+  return mState->hasLoop;
+}
+
+ZqTimestamp StreamsStorageSynchronizer::GetLoopStartPosition() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
+  return mState->loopStart;
+}
+
+ZqTimestamp StreamsStorageSynchronizer::GetLoopEndPosition() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
+  return mState->loopEnd;
+}
+
+bool StreamsStorageSynchronizer::FifoIsEmpty() const { return GetFifoBlockCount() == 0; }
+
+double StreamsStorageSynchronizer::GetFifoLengthInSeconds() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
+  return mState->fifoLengthSeconds;
+}
+
+int64_t StreamsStorageSynchronizer::GetFifoBlockCount() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
+  return mState->fifoBlockCount;
+}
+
+double StreamsStorageSynchronizer::GetFifoMaxFillLevelInSeconds() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
+  return mState->MaxFillLevelSeconds();
+}
+
+double StreamsStorageSynchronizer::GetFifoFillTriggerLevelInSeconds() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
+  return mState->FillTriggerLevelSeconds();
+}
+
+std::vector<StreamGroupSource::BufferFillLevel> StreamsStorageSynchronizer::GetBufferFillLevels() const {
+  const State& state = *mState;
+  std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+  std::vector<StreamGroupSource::BufferFillLevel> levels;
+  levels.push_back({"Syncronizer FIFO (total)",
+                    {state.fifoLengthSeconds, state.MaxFillLevelSeconds(), state.FillTriggerLevelSeconds()},
+                    "sec"});
+  if (!state.fifo.empty()) {
+    levels.push_back({"Syncronizer sub-FIFO 0",
+                      {static_cast<double>(state.fifoBlockCount), static_cast<double>(kFifoBlockLimit),
+                       static_cast<double>(kFifoBlockLimit)},
+                      "blocks"});
+  }
+  return levels;
+}
+
+void StreamsStorageSynchronizer::AddMultiplexedStreamConsumer(std::shared_ptr<MultiplexedStreamBlockConsumer> consumer,
+                                                              StreamIdentifier identifier) {
+  std::lock_guard<std::mutex> lock(mState->consumerMutex);
+  mState->consumers[identifier] = consumer;
+}
+
+void StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer(StreamIdentifier identifier) {
+  std::lock_guard<std::mutex> lock(mState->consumerMutex);
+  if (mState->consumers.erase(identifier) == 0) {
+    throw std::runtime_error(
+        "StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer No Consumer added for identifier ");
+  }
+}
+
+void StreamsStorageSynchronizer::Teardown() {
+  State& state = *mState;
+  std::call_once(state.teardownOnce, [&] {
+    std::deque<std::function<void()>> dropped;
+    {
+      // Set under the command lock, so that no command is queued after the queue was emptied.
+      std::lock_guard<std::mutex> lock(state.commandMutex);
+      state.stop.store(true);
+      dropped.swap(state.commands);
+    }
+    // One at a time: a dropped command may wake its waiter when it goes.
+    while (!dropped.empty()) {
+      dropped.pop_front();
+    }
+    state.fillPending.store(false);
+    state.loopChanged.store(false);
+    {
+      std::unique_lock<std::mutex> wakeLock(state.wakeUp.GetMutex());
+      state.wakeUp.BroadcastAndDisableWaiting(wakeLock);
+    }
+    if (state.thread->IsThisThread()) {
+      ZqPrintMessage("~StreamsStorageSynchronizer() called from I/O thread itself");
+      ZqStackTrace().Print();
+    } else {
+      state.thread->Join();
+    }
+  });
+}

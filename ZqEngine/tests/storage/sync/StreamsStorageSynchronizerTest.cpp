@@ -1,0 +1,366 @@
+#include "storage/sync/FakeRecordingReader.h"
+
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/MultiplexedStreamBlockConsumer.h>
+
+#include "support/ZqLogCapture.h"
+#include "support/ZqWaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr long long kMs = 1'000'000;
+
+ZqTimestamp Ms(long long ms) { return ZqTimestamp(ms * kMs); }
+ZqTimeRange Range(long long fromMs, long long toMs) { return ZqTimeRange(Ms(fromMs), Ms(toMs)); }
+
+// One delivered block: stream index of group 0, timestamp in ms, event code.
+struct Delivery {
+  uint64_t stream;
+  long long ms;
+  int32_t event;
+  bool operator==(const Delivery&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Delivery& d) {
+  return out << "(" << d.stream << ", " << d.ms << " ms, event " << d.event << ")";
+}
+
+// Collects what the consumers of a synchroniser were handed, in order.
+struct Deliveries {
+  std::mutex mutex;
+  std::vector<Delivery> list;
+
+  void Add(const MultiplexedStreamBlock& block, StreamEvent event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    list.push_back({block.blockIdentifier.streamIdentifier.streamIndex,
+                    block.blockIdentifier.sampleTimestamp.GetNanoSeconds() / kMs, event.code});
+  }
+  std::vector<Delivery> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(list, {});
+  }
+};
+
+class Recorder : public MultiplexedStreamBlockConsumer {
+ public:
+  explicit Recorder(Deliveries& deliveries) : mDeliveries(deliveries) {}
+  void MultiplexedStreamBlockReady(std::shared_ptr<const MultiplexedStreamBlock> block, StreamEvent event) override {
+    mDeliveries.Add(*block, event);
+  }
+
+ private:
+  Deliveries& mDeliveries;
+};
+
+ZqKeyValueList AudioStream() { return ZqKeyValueList{{"Type", ZqValue("Audio")}}; }
+
+// One group of `streams` streams with a block of each every 10 ms from 0 to lastMs.
+std::shared_ptr<FakeRecordingReader> MakeReader(int streams, long long lastMs, long long endMs) {
+  FakeRecordingReader::Group group{ZqKeyValueList{{"Type", ZqValue("OmniAudio")}}, {}};
+  std::vector<BlockIdentifier> blocks;
+  for (int s = 0; s < streams; ++s) {
+    group.streams.push_back(AudioStream());
+    for (long long t = 0; t <= lastMs; t += 10) {
+      blocks.push_back({StreamIdentifier{0, static_cast<uint64_t>(s)}, Ms(t)});
+    }
+  }
+  return std::make_shared<FakeRecordingReader>(std::vector<FakeRecordingReader::Group>{group}, blocks, Ms(0),
+                                               Ms(endMs));
+}
+
+// A synchroniser over a reader, with a recorder registered for every stream of group 0.
+struct Fixture {
+  Fixture(std::shared_ptr<FakeRecordingReader> fake, StreamsStorageSynchronizer::ErrorHandler errors = {})
+      : reader(std::move(fake)), synchronizer(StreamsStorageSynchronizer::Create(reader, std::move(errors))) {
+    for (uint64_t s = 0; s < reader->GetStreamCount(0); ++s) {
+      recorders.push_back(std::make_shared<Recorder>(deliveries));
+      synchronizer->AddMultiplexedStreamConsumer(recorders.back(), StreamIdentifier{0, s});
+    }
+  }
+  ~Fixture() {
+    reader->Release();
+    synchronizer->Teardown();
+  }
+  // Runs a fill and returns once it has run.
+  void Fill() { synchronizer->AwaitData(1e9, false); }
+
+  std::shared_ptr<FakeRecordingReader> reader;
+  std::shared_ptr<StreamsStorageSynchronizer> synchronizer;
+  Deliveries deliveries;
+  std::vector<std::shared_ptr<Recorder>> recorders;
+};
+
+struct TriggerStep {
+  const char* name;
+  ZqTimeRange range;
+  int32_t event;
+  std::vector<Delivery> delivered;
+  bool result;
+  long long positionMs;
+};
+
+void RunSteps(Fixture& f, const std::vector<TriggerStep>& steps) {
+  for (const TriggerStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(f.synchronizer->TriggerNextBlock(step.range, StreamEvent{step.event}), step.result);
+    EXPECT_EQ(f.deliveries.Take(), step.delivered);
+    EXPECT_EQ(f.synchronizer->GetCurrentPosition(), Ms(step.positionMs));
+  }
+}
+
+TEST(StreamsStorageSynchronizerTest, HandsOutTheBlocksOfEachRangeInRecordingOrder) {
+  // The whole recording fits in the FIFO: later fills find the end of the data and add nothing.
+  Fixture f(MakeReader(2, 100, 1000));
+  EXPECT_TRUE(f.synchronizer->FifoIsEmpty());
+  EXPECT_EQ(f.synchronizer->GetCurrentPosition(), Ms(0));
+  f.Fill();
+  EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 22);
+  EXPECT_NEAR(f.synchronizer->GetFifoLengthInSeconds(), 0.1, 1e-9);
+  RunSteps(f, {
+                  {"first block marks the start for both streams", Range(0, 0), 1, {{0, 0, 0}, {1, 0, 0}}, true, 0},
+                  {"both ends included", Range(10, 20), 1, {{0, 10, 1}, {1, 10, 1}, {0, 20, 1}, {1, 20, 1}}, true, 20},
+                  {"nothing in a gap", Range(25, 28), 1, {}, false, 28},
+                  {"older blocks are passed over", Range(40, 40), 3, {{0, 40, 3}, {1, 40, 3}}, true, 40},
+                  {"running the FIFO empty", Range(95, 500), 1, {{0, 100, 1}, {1, 100, 1}}, false, 100},
+                  {"empty FIFO: nothing, position kept", Range(600, 700), 1, {}, false, 100},
+              });
+  EXPECT_TRUE(f.synchronizer->FifoIsEmpty());
+}
+
+TEST(StreamsStorageSynchronizerTest, DropsDataTooOldForTheTriggerAndRefills) {
+  // 11 s of blocks in a minute-long recording: the fill stops at 10 s, the trigger level, so the
+  // trigger itself schedules no fill.
+  Fixture f(MakeReader(1, 11'000, 60'000));
+  f.Fill();
+  EXPECT_GE(f.synchronizer->GetFifoLengthInSeconds(), 10.0);
+  f.reader->Hold();  // the refill waits
+  ZqLogCapture log;
+  RunSteps(f, {{"20 s past the first block", Range(20'000, 20'010), 1, {}, false, 20'010}});
+  EXPECT_EQ(log.Count("FIFO for contains too old data, clearing it."), 1u);
+  EXPECT_TRUE(f.synchronizer->FifoIsEmpty());
+}
+
+TEST(StreamsStorageSynchronizerTest, LoopsBetweenItsEndsAndMarksThem) {
+  // Blocks every 10 ms up to 100 ms; the loop ends at 85 ms, so the block at 80 ms is the last
+  // one before the loop end (within 5.8 ms) and reading wraps at 90 ms.
+  Fixture f(MakeReader(1, 100, 100));
+  f.synchronizer->AddSetLoopCommand(Ms(0), Ms(85));
+  f.Fill();
+  EXPECT_TRUE(f.synchronizer->HasLoop());
+  EXPECT_EQ(f.synchronizer->GetLoopEndPosition(), Ms(85));
+  // 90 % of the loop: blocks 0 to 80 ms.
+  EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 9);
+  f.reader->Hold();  // the fills the triggers schedule wait, so that each step sees what is above
+  RunSteps(f, {
+                  {"start of the loop", Range(0, 25), 1, {{0, 0, 0}, {0, 10, 0}, {0, 20, 0}}, true, 20},
+                  {"end of the loop", Range(30, 85), 1, {{0, 30, 1}, {0, 40, 1}, {0, 50, 1}, {0, 60, 1}, {0, 70, 1}, {0, 80, 2}},
+                   false, 80},
+              });
+  f.reader->Release();
+  f.Fill();
+  // Reading went back to the loop start at the block past its end.
+  EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 9);
+  EXPECT_NEAR(f.synchronizer->GetFifoLengthInSeconds(), 0.08, 1e-9);
+  f.reader->Hold();
+  RunSteps(f, {{"from the start again", Range(0, 15), 3, {{0, 0, 0}, {0, 10, 0}}, true, 10}});
+}
+
+TEST(StreamsStorageSynchronizerTest, JumpsRefillFromTheTargetAndCallBack) {
+  Fixture f(MakeReader(1, 100, 1000));
+  struct Case {
+    const char* name;
+    long long targetMs;
+    long long firstBlockMs;
+  };
+  const Case cases[] = {{"into the data", 55, 60}, {"before the data", -50, 0}, {"onto a block", 30, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> done;
+    f.synchronizer->AddJumpCommand(Ms(c.targetMs), [&] { done.set_value(); });
+    done.get_future().wait();
+    EXPECT_EQ(f.synchronizer->GetCurrentPosition(), Ms(c.targetMs));
+    f.reader->Hold();
+    EXPECT_TRUE(f.synchronizer->TriggerNextBlock(Range(c.firstBlockMs, c.firstBlockMs), StreamEvent{3}));
+    EXPECT_EQ(f.deliveries.Take(), (std::vector<Delivery>{{0, c.firstBlockMs, c.firstBlockMs == 0 ? 0 : 3}}));
+    f.reader->Release();
+  }
+}
+
+TEST(StreamsStorageSynchronizerTest, ReportsReadErrorsAndGoesOn) {
+  struct Case {
+    const char* name;
+    bool handler;
+    bool handlerThrows;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"to the handler", true, false, nullptr},
+      {"handler throws", true, true,
+       "Exception thrown by command queue task, and exception thrown by playback error handler: handler broke"},
+      {"without handler", false, false, "Exception thrown by command queue task: disk gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZqLogCapture log;
+    auto reader = MakeReader(1, 100, 1000);
+    reader->failAt = 3;
+    reader->failure = "disk gone";
+    std::promise<std::string> reported;
+    StreamsStorageSynchronizer::ErrorHandler handler;
+    if (c.handler) {
+      handler = [&, throws = c.handlerThrows](const std::string& text) {
+        reported.set_value(text);
+        if (throws) {
+          throw std::runtime_error("handler broke");
+        }
+      };
+    }
+    Fixture f(reader, handler);
+    EXPECT_FALSE(f.synchronizer->AwaitData(1e9, false));
+    if (c.handler) {
+      EXPECT_EQ(reported.get_future().get(), "disk gone");
+    }
+    if (c.logged) {
+      EXPECT_TRUE(log.WaitFor(c.logged));
+    }
+    // The thread goes on: a jump reads again, past the block that failed once.
+    std::promise<void> jumped;
+    f.synchronizer->AddJumpCommand(Ms(0), [&] { jumped.set_value(); });
+    jumped.get_future().wait();
+    EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 11);
+  }
+}
+
+TEST(StreamsStorageSynchronizerTest, TeardownStopsTheThreadOnceFromAnyThread) {
+  Fixture f(MakeReader(1, 100, 1000));
+  f.Fill();
+  std::thread other([&] { f.synchronizer->Teardown(); });
+  other.join();
+  f.synchronizer->Teardown();
+  bool ran = false;
+  f.synchronizer->QueueCommand([&] { ran = true; });
+  EXPECT_FALSE(f.synchronizer->AwaitData(1e9, false));  // returns although nothing runs any more
+  EXPECT_FALSE(ran);
+  // Nothing is delivered any more.
+  EXPECT_FALSE(f.synchronizer->TriggerNextBlock(Range(0, 0), StreamEvent{1}));
+  EXPECT_TRUE(f.deliveries.Take().empty());
+}
+
+TEST(StreamsStorageSynchronizerTest, TeardownFromItsOwnThreadDoesNotWaitForItself) {
+  ZqLogCapture log;
+  auto reader = MakeReader(1, 100, 1000);
+  auto synchronizer = StreamsStorageSynchronizer::Create(reader, {});
+  std::promise<void> tornDown;
+  synchronizer->QueueCommand([&] {
+    synchronizer->Teardown();
+    tornDown.set_value();
+  });
+  tornDown.get_future().wait();
+  EXPECT_EQ(log.Count("~StreamsStorageSynchronizer() called from I/O thread itself"), 1u);
+  // The last reference goes here or, when the thread still holds one, on the thread.
+  synchronizer.reset();
+  EXPECT_TRUE(ZqWaitUntil([&] { return reader->closed.load() == 1; }));
+}
+
+TEST(StreamsStorageSynchronizerTest, ACommandMayHoldTheLastReference) {
+  auto reader = MakeReader(1, 100, 1000);
+  auto synchronizer = StreamsStorageSynchronizer::Create(reader, {});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  synchronizer->QueueCommand([keep = synchronizer, released]() mutable { released.wait(); });
+  std::weak_ptr<StreamsStorageSynchronizer> weak = synchronizer;
+  synchronizer.reset();
+  release.set_value();
+  // The synchroniser goes on its own thread when the command ends, and closes the reader.
+  EXPECT_TRUE(ZqWaitUntil([&] { return reader->closed.load() == 1; }));
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST(StreamsStorageSynchronizerTest, AConsumerMayGoWhileItIsHandedABlock) {
+  Fixture f(MakeReader(1, 100, 1000));
+  // A consumer that drops the last outside reference to itself while it is called: it goes when
+  // the delivery ends, and its destructor deregisters it.
+  class SelfDropping : public MultiplexedStreamBlockConsumer {
+   public:
+    SelfDropping(std::shared_ptr<MultiplexedStreamBlockConsumer>& owner, StreamsStorageSynchronizer& synchronizer,
+                 int& calls)
+        : mOwner(owner), mSynchronizer(synchronizer), mCalls(calls) {}
+    ~SelfDropping() override { mSynchronizer.RemoveMultiplexedStreamConsumer(StreamIdentifier{0, 0}); }
+    void MultiplexedStreamBlockReady(std::shared_ptr<const MultiplexedStreamBlock>, StreamEvent) override {
+      ++mCalls;
+      mOwner.reset();
+    }
+
+   private:
+    std::shared_ptr<MultiplexedStreamBlockConsumer>& mOwner;
+    StreamsStorageSynchronizer& mSynchronizer;
+    int& mCalls;
+  };
+  int calls = 0;
+  std::shared_ptr<MultiplexedStreamBlockConsumer> owner;
+  owner = std::make_shared<SelfDropping>(owner, *f.synchronizer, calls);
+  f.synchronizer->AddMultiplexedStreamConsumer(owner, StreamIdentifier{0, 0});
+  f.Fill();
+  EXPECT_TRUE(f.synchronizer->TriggerNextBlock(Range(0, 10), StreamEvent{1}));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(owner, nullptr);
+}
+
+TEST(StreamsStorageSynchronizerTest, ConsumersAreRegisteredOncePerStream) {
+  Fixture f(MakeReader(2, 100, 1000));
+  f.synchronizer->RemoveMultiplexedStreamConsumer(StreamIdentifier{0, 1});
+  try {
+    f.synchronizer->RemoveMultiplexedStreamConsumer(StreamIdentifier{0, 1});
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer No Consumer added for identifier ");
+  }
+  // A block of a stream without consumer is dropped.
+  f.Fill();
+  EXPECT_TRUE(f.synchronizer->TriggerNextBlock(Range(0, 0), StreamEvent{1}));
+  EXPECT_EQ(f.deliveries.Take(), (std::vector<Delivery>{{0, 0, 0}}));
+  EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 20);
+}
+
+TEST(StreamsStorageSynchronizerTest, ReportsFillLevels) {
+  struct Case {
+    const char* name;
+    long long endMs;
+    bool loop;
+    double maxSeconds;
+    double triggerSeconds;
+  };
+  const Case cases[] = {
+      {"short recording", 1000, false, 0.9, 10.0},
+      {"long recording", 60'000, false, 10.0, 10.0},
+      {"loop of 100 ms", 1000, true, 0.09, 0.06},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(MakeReader(1, 100, c.endMs));
+    if (c.loop) {
+      f.synchronizer->AddSetLoopCommand(Ms(0), Ms(100));
+    }
+    f.Fill();
+    EXPECT_NEAR(f.synchronizer->GetFifoMaxFillLevelInSeconds(), c.maxSeconds, 1e-12);
+    EXPECT_NEAR(f.synchronizer->GetFifoFillTriggerLevelInSeconds(), c.triggerSeconds, 1e-12);
+    const auto levels = f.synchronizer->GetBufferFillLevels();
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[0].description, "Syncronizer FIFO (total)");
+    EXPECT_EQ(levels[0].unit, "sec");
+    EXPECT_EQ(levels[1].description, "Syncronizer sub-FIFO 0");
+    EXPECT_EQ(levels[1].fillLevels[0], static_cast<double>(f.synchronizer->GetFifoBlockCount()));
+  }
+}
+
+}  // namespace
