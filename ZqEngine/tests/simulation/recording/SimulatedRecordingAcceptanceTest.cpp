@@ -1,0 +1,192 @@
+// What a simulated recording must sound and look like to its users: levels as configured, the
+// same bits on every open, and a sound map that finds the source where it was placed.
+#include <core/array/ArrayConfiguration.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/visualization/BroadbandDelayAndSumPlotter.h>
+#include <core/visualization/IntensityPlot.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <gtest/gtest.h>
+
+#include "SimulationTestFolder.h"
+#include "visualization/PlotterTestSupport.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using SimulatedRecordingAcceptanceTest = SimulationFolderFixture;
+
+constexpr const char* kTimestamp = R"("timestamp": "ZqTimestamp:2026-01-01T00:00:00Z")";
+
+// The level in dB SPL of one channel over the given blocks (full scale 32767 is 120 dB).
+double LevelDb(const std::vector<std::vector<int16_t>>& blocks, size_t channel, size_t channels) {
+  double sum = 0.0;
+  size_t count = 0;
+  for (const std::vector<int16_t>& block : blocks) {
+    for (size_t i = channel; i < block.size(); i += channels) {
+      const double value = block[i] / 32767.0;
+      sum += value * value;
+      ++count;
+    }
+  }
+  return 120.0 + 10.0 * std::log10(sum / static_cast<double>(count));
+}
+
+// A lone 1 kHz sine, without ambient noise: every microphone hears the configured level, less
+// the spreading loss of the source's distance from the array centre when that is simulated.
+TEST_F(SimulatedRecordingAcceptanceTest, MicrophonesHearTheConfiguredLevel) {
+  struct Case {
+    double spl;
+    double z;
+    bool spreading;
+    double expectedDb;
+  };
+  const Case cases[] = {
+      {80.0, 5.0, false, 80.0},
+      {60.0, 1.0, false, 60.0},
+      {80.0, 2.0, true, 80.0 - 20.0 * std::log10(2.0)},
+      {90.0, 10.0, true, 70.0},
+  };
+  for (const Case& c : cases) {
+    const std::string description =
+        std::string("{") + kTimestamp + R"(, "fileDuration": 0.5, "ambientNoiseLevel": -100, "pointSources": [
+          {"position": {"point": [0, 0, )" + std::to_string(c.z) + R"(]},
+           "soundSource": {"type": "sin", "spl": )" + std::to_string(c.spl) + R"(, "frequency": 1000},
+           "simulationParameters": {"simulateSpreadingLoss": )" + (c.spreading ? "true" : "false") + "}}]}";
+    auto reader = Open(description);
+    ASSERT_TRUE(reader);
+    const size_t channels = ArrayConfiguration::Create(reader->GetGroupAttributes(0))->GetNumberOfChannels();
+    ASSERT_EQ(channels, 64u);
+    std::vector<std::vector<int16_t>> blocks;
+    // Past the simulator's delay line, 86 blocks of 256 samples: 0.5 s, a whole number of periods
+    // within 1 %.
+    for (int k = 0; k < 86; ++k) {
+      auto block = reader->ReadNextBlock();
+      if (k >= 2) blocks.push_back(Samples(*block));
+    }
+    for (size_t channel : {size_t(0), size_t(21), size_t(63)}) {
+      EXPECT_NEAR(LevelDb(blocks, channel, channels), c.expectedDb, 0.5)
+          << "spl " << c.spl << " at " << c.z << " m, spreading " << c.spreading << ", channel " << channel;
+    }
+  }
+}
+
+uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) {
+    hash = (hash ^ bytes[i]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+// The hash of the first audio blocks, the same on every open and on every machine.
+TEST_F(SimulatedRecordingAcceptanceTest, AudioIsReproducibleBitForBit) {
+  const std::string description = std::string("{") + kTimestamp + R"(, "fileDuration": 1, "pointSources": [
+      {"position": {"point": [0.5, -0.2, 3]}, "soundSource": {"type": "sin", "spl": 75, "frequency": 440}},
+      {"position": {"track": [[0, [-1, 0, 2]], [1, [1, 0, 2]]]}, "soundSource": {"type": "noise", "spl": 70},
+       "start": 0.02}]})";
+  std::vector<uint64_t> hashes;
+  for (int open = 0; open < 2; ++open) {
+    auto reader = Open(description);
+    ASSERT_TRUE(reader);
+    uint64_t hash = 14695981039346656037ull;
+    for (int k = 0; k < 20; ++k) {
+      auto block = reader->ReadNextBlock();
+      hash = Fnv1a(hash, block->data->Data(), block->data->Size());
+    }
+    hashes.push_back(hash);
+  }
+  EXPECT_EQ(hashes[0], hashes[1]);
+  EXPECT_EQ(hashes[0], 14895218001464552030ull);
+}
+
+// The sound-map tests' plotter with uniform delay-and-sum weights at the simulated array's rate.
+class SimulatedArrayPlotter : public plotter_test::TestBroadbandPlotter {
+ public:
+  SimulatedArrayPlotter(double rateHz, size_t channels)
+      : TestBroadbandPlotter(ZqTimeInterval(35000000), BroadbandDelayAndSumPlotter::HighResolution),
+        mRateHz(rateHz),
+        mWeight(1.0f / static_cast<float>(channels)) {}
+
+ protected:
+  std::shared_ptr<const BeamformingConfiguration> CreateBeamformingConfiguration(
+      BeamformingConfiguration::ConfigMainUsage,
+      const std::vector<ArrayDescription::MicrophoneElementVector>& vectors) override {
+    DelayAndSumConfig weights;
+    // Positions relative to the group's mass centre, as the plotter looks them up.
+    ZqAffineTransform<float> transform = Group().GetArrayGroupElementWithIndex(0).GetTransform();
+    transform.Translate(Group().GetArrayGroupMassCenter(vectors) * -1.0f);
+    for (const auto& element : vectors.at(0)) {
+      weights[BeamformingConfig::MicrophonePositionId(element, transform)] = mWeight;
+    }
+    BeamformingConfiguration::SubarrayMap map;
+    map[mRateHz].emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, std::move(weights)),
+                              BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, nullptr});
+    return std::make_shared<const BeamformingConfiguration>(
+        BeamformingConfiguration::BroadbandPlottingHighResolution, BeamformingConfiguration::Description{"test", ""},
+        "", BeamformingConfiguration::DelayAndSum, std::move(map));
+  }
+
+ private:
+  double mRateHz;
+  float mWeight;
+};
+
+// A delay-and-sum plotter over the simulated array and its recorded blocks: a broadband noise
+// source peaks in the plot cell nearest to where it was placed.
+TEST_F(SimulatedRecordingAcceptanceTest, SoundMapPeaksAtTheSource) {
+  using namespace plotter_test;
+  struct Case {
+    float x, y;
+  };
+  for (const Case& c : {Case{0.0f, 0.0f}, Case{0.45f, 0.25f}, Case{-0.6f, -0.3f}}) {
+    const std::string where = std::to_string(c.x) + ", " + std::to_string(c.y);
+    auto reader = Open(std::string("{") + kTimestamp + R"(, "fileDuration": 0.5,
+        "ambientNoiseLevel": 20, "pointSources": [{"position": {"point": [)" + where + R"(, 1.0]},
+        "soundSource": {"type": "noise", "spl": 80}}]})");
+    ASSERT_TRUE(reader);
+    std::shared_ptr<const ArrayConfiguration> array = ArrayConfiguration::Create(reader->GetGroupAttributes(0));
+    const size_t channels = array->GetNumberOfChannels();
+
+    SimulatedArrayPlotter plotter(array->GetArraySampleRate(), channels);
+    plotter.Prepare({array}, MakeGroup({ZqPoint3<float>(0, 0, 0)}), [](size_t, size_t) { return 0.0f; }, 340.0);
+    plotter.SetSoundWeighting(ZqWeightings::NoWeighting);
+    plotter.SetSoundPowerAverage(ZqWeightings::Sum);
+    const ZqQuad3<float> quad = FrontQuad(1.0f, 0.7f, 1.0f);
+    plotter.SetPlottingQuad(quad);
+
+    // One row per channel from the interleaved blocks, after the simulator's delay line.
+    const size_t rowLength = static_cast<size_t>(plotter.SamplesPerWindow());
+    auto window = std::make_shared<ZqHeapDataBlock>(sizeof(float) * channels * rowLength, std::nullopt);
+    float* rows = static_cast<float*>(window->Data());
+    reader->ReadNextBlock();
+    reader->ReadNextBlock();
+    for (size_t filled = 0; filled < rowLength;) {
+      const std::vector<int16_t> block = Samples(*reader->ReadNextBlock());
+      const size_t samples = block.size() / channels;
+      for (size_t s = 0; s < samples && filled < rowLength; ++s, ++filled) {
+        for (size_t ch = 0; ch < channels; ++ch) {
+          rows[ch * rowLength + filled] = block[s * channels + ch] / 32767.0f;
+        }
+      }
+    }
+    auto plot = plotter.CalculatePlot(window, plotter.TakeParameterSnapshot());
+    int best = 0;
+    for (int k = 1; k < plot->NumberOfPlotPoints(); ++k) {
+      if (plot->At(k) > plot->At(best)) best = k;
+    }
+    IntensityPlot grid(plot->Width(), plot->Height(), quad);
+    const auto rooms = grid.PlotRoomCoordinates();
+    const ZqPoint3<float> peak = rooms->At(best / grid.Width(), best % grid.Width());
+    // Within one cell (2 / 13 m across, 1.4 / 9 m high) of the source; a source between cells
+    // may peak on either side.
+    EXPECT_LT(std::fabs(peak.x - c.x), 2.0f / 13.0f) << where << ": peak at " << peak.x << ", " << peak.y;
+    EXPECT_LT(std::fabs(peak.y - c.y), 1.4f / 9.0f) << where << ": peak at " << peak.x << ", " << peak.y;
+  }
+}
+
+}  // namespace
