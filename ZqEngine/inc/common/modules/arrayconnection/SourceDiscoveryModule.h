@@ -2,6 +2,7 @@
 
 #include <core/engine/ZqEngineModule.h>
 #include <core/product/ConnectedSourcesReport.h>
+#include <core/source/discovery/ArraySimulatorController.h>
 
 #include <filesystem>
 #include <memory>
@@ -9,7 +10,6 @@
 #include <string>
 
 class ZqSourceDiscovery;
-struct ArraySimulator;
 
 // Finds the live and stored sources of the system (arrays, simulated arrays, recordings). Owns
 // the one source discovery: made when the module is installed, paced by the audio engine's
