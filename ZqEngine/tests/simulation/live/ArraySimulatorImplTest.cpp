@@ -158,26 +158,23 @@ TEST_F(ArraySimulatorImplTest, TriggersPublishTheirWindowShiftedToLiveTime) {
 }
 
 TEST_F(ArraySimulatorImplTest, WrapsAtTheEndWithANewOffset) {
-  // Blocks 0 to 10: the recording runs from S to S + 100 ms.
+  // Blocks 0 to 10: the recording runs from S to S + 100 ms, so the tenth 10 ms range reaches
+  // its end and the eleventh starts it again.
   auto simulator = StartSimulator(SimulatedRecordings::Write(mFolder.Path(), "rec", 1, 11));
   PublishedBlocks published(simulator->GetConnections());
-  std::vector<Published> blocks;
+  std::vector<int> indices;
+  std::vector<long long> liveMs;
   for (int trigger = 0; trigger < 13; ++trigger) {
     Fire(kLiveNs + trigger * kBlockMs * kMs, kBlockMs);
     for (const Published& block : published.Take()) {
-      blocks.push_back(block);
+      indices.push_back(block.firstSample);
+      liveMs.push_back((block.timestampNs - kLiveNs) / kMs);
     }
   }
-  std::vector<int> indices;
-  std::vector<long long> liveMs;
-  for (const Published& block : blocks) {
-    indices.push_back(block.firstSample);
-    liveMs.push_back((block.timestampNs - kLiveNs) / kMs);
-  }
-  // The loop ends at the last block's time, so that block is not played; the eleventh range
-  // starts the recording again at its own start time, seamlessly.
-  EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3}));
-  EXPECT_EQ(liveMs, (std::vector<long long>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130}));
+  // Every block is played once per pass; the second pass starts at the eleventh range's start,
+  // so the last block and the first share that time.
+  EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3}));
+  EXPECT_EQ(liveMs, (std::vector<long long>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100, 110, 120, 130}));
   EXPECT_EQ(simulator->GetCurrentTimeOffset().GetNanoSeconds(), kLiveNs + 100 * kMs - kStartNs);
 }
 

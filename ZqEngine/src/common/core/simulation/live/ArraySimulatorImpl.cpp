@@ -134,7 +134,10 @@ void ArraySimulatorImpl::Start() {
 
   const ZqTimestamp start = mSynchronizer->GetStartPosition();
   const ZqTimestamp end = mSynchronizer->GetEndPosition();
-  mSynchronizer->AddSetLoopCommand(start, end);
+  // The synchroniser's loop leaves out a block at its end; ending it just after the last block
+  // plays that block too, so that no range near the end finds nothing but the wrapped start
+  // (which the synchroniser would then clear and read again).
+  mSynchronizer->AddSetLoopCommand(start, end + ZqTimeInterval(1));
   auto state = std::make_shared<TriggerState>(
       TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end)});
 
