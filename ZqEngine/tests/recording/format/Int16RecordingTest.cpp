@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
 namespace {
@@ -185,6 +186,8 @@ TEST_F(Int16RecordingTest, ReadNextBlockOfStreamPassesOverOtherStreams) {
   ExpectBlock(mReader.ReadNextBlock(), 7);
   mReader.SetReadPosition(ZqTimestamp(kStart + 3 * kSecond));
   EXPECT_THROW(mReader.ReadNextBlockOfStream(StreamIdentifier{0, 0}), ZqEndOfStreamException);
+  // A stream without further blocks leaves the position where it was.
+  ExpectBlock(mReader.ReadNextBlock(), 7);
 }
 
 TEST_F(Int16RecordingTest, ClosedReaderRefusesAndReopens) {
@@ -222,13 +225,9 @@ TEST(Int16WriterTest, RefusesBlocksNotLaterInOrder) {
     if (c.accepted) {
       EXPECT_NO_THROW(writer.AppendBlock(MakeBlock(c.group, c.stream, c.nanoseconds, {2})));
     } else {
-      try {
-        writer.AppendBlock(MakeBlock(c.group, c.stream, c.nanoseconds, {2}));
-        ADD_FAILURE() << "accepted";
-      } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(),
-                     "Int16 writer can only save data blocks with increasing groupId, streamId and timestamp.");
-      }
+      EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                    [&] { writer.AppendBlock(MakeBlock(c.group, c.stream, c.nanoseconds, {2})); }),
+                "Int16 writer can only save data blocks with increasing groupId, streamId and timestamp.");
     }
     writer.Close();
     // A refused block leaves nothing behind.
@@ -338,14 +337,9 @@ TEST(Int16ReaderTest, DamagedFoldersAreRefused) {
     WriteRecording(path);
     c.edit(path);
     StreamsStorageReaderInt16 reader;
-    try {
-      reader.Open(path.string());
-      ADD_FAILURE() << "opened";
-    } catch (const std::runtime_error& error) {
-      const std::string text = error.what();
-      EXPECT_NE(text.find(path.string()), std::string::npos) << text;
-      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-    }
+    const std::string text = ZqErrorText<std::runtime_error>([&] { reader.Open(path.string()); });
+    EXPECT_NE(text.find("damaged recording '" + path.string() + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "support/ZqErrorText.h"
+
 namespace {
 
 class EmptyReader : public MultiplexedInputStreams {};
@@ -28,12 +30,8 @@ TEST(MultiplexedInputStreamsTest, ProgressCallbackCancelsOpening) {
   });
   EXPECT_NO_THROW(reader.ReportProgressAndCheckCancellation(0.25));
   EXPECT_EQ(seen, 0.25);
-  try {
-    reader.ReportProgressAndCheckCancellation(0.75);
-    FAIL() << "no cancellation";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "void MultiplexedInputStreams::ReportProgressAndCheckCancellation(double) Aborted opening");
-  }
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { reader.ReportProgressAndCheckCancellation(0.75); }),
+            "void MultiplexedInputStreams::ReportProgressAndCheckCancellation(double) Aborted opening");
 }
 
 TEST(MultiplexedInputStreamsRegistryTest, RegisteredFactoryMakesNewReadersUntilRemoved) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
 namespace {
@@ -61,12 +62,7 @@ TEST(ZqlFileUtilsRecordingTest, VersionNamesAndExtensions) {
     if (c.extension != nullptr) {
       EXPECT_EQ(ZqlFileUtils::GetFileExtensionForVersion(version), c.extension);
     } else {
-      try {
-        ZqlFileUtils::GetFileExtensionForVersion(version);
-        ADD_FAILURE() << "no error";
-      } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), c.error);
-      }
+      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqlFileUtils::GetFileExtensionForVersion(version); }), c.error);
     }
   }
 }
@@ -123,12 +119,8 @@ TEST(ZqlFileUtilsRecordingTest, VersionDetectionTable) {
     std::string expected = c.error;
     for (size_t at = expected.find("<path>"); at != std::string::npos; at = expected.find("<path>"))
       expected.replace(at, 6, path.string());
-    try {
-      ZqlFileUtils::FindStorageVersion(path.string());
-      ADD_FAILURE() << "detected";
-    } catch (const InvalidInputStreamsException& error) {
-      EXPECT_EQ(std::string(error.what()), expected);
-    }
+    EXPECT_EQ(ZqErrorText<InvalidInputStreamsException>([&] { ZqlFileUtils::FindStorageVersion(path.string()); }),
+              expected);
   }
 }
 
@@ -144,12 +136,10 @@ TEST(ZqlFileUtilsRecordingTest, FileErrorsPassThroughDetection) {
   } catch (const std::exception&) {
   }
   ZqTestTempFolder::WriteFile(folder / "remote.vel", "https://recordings.example/take.vel\n");
-  try {
-    ZqlFileUtils::FindStorageVersion((folder / "remote.vel").string());
-    ADD_FAILURE() << "detected";
-  } catch (const InvalidInputStreamsException& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("ZqlFileUtils::GetFileVersion failed to retrive remote resource: ", 0), 0u);
-  }
+  EXPECT_EQ(ZqErrorText<InvalidInputStreamsException>(
+                [&] { ZqlFileUtils::FindStorageVersion((folder / "remote.vel").string()); })
+                .rfind("ZqlFileUtils::GetFileVersion failed to retrive remote resource: ", 0),
+            0u);
 }
 
 TEST(ZqlFileUtilsRecordingTest, FormatMappingTable) {
@@ -190,14 +180,9 @@ TEST(ZqlFileUtilsRecordingTest, FormatMappingTable) {
         EXPECT_THROW(ZqlFileUtils::GetStreamFormatAttributeForArrayAudioFormat(*c.format), std::runtime_error);
       }
     } else {
-      try {
-        ZqlFileUtils::FormatFromStreamAttributes(attributes);
-        ADD_FAILURE() << "mapped";
-      } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(),
-                     "static BlockSourceFormat::FormatType ZqlFileUtils::FormatFromStreamAttributes(const "
-                     "ZqKeyValueList &) Failed to identify format from stream atributes.");
-      }
+      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqlFileUtils::FormatFromStreamAttributes(attributes); }),
+                "static BlockSourceFormat::FormatType ZqlFileUtils::FormatFromStreamAttributes(const "
+                "ZqKeyValueList &) Failed to identify format from stream atributes.");
     }
   }
   EXPECT_THROW(ZqlFileUtils::FormatFromStreamAttributes(ZqKeyValueList{{"Type", 3}}), std::runtime_error);
@@ -257,9 +242,11 @@ TEST(ZqlFileUtilsRecordingTest, InputStreamIsTheVersionsRegisteredReaderOpenedWi
   EXPECT_EQ(progress.back(), 1.0);
 
   // Cancelled through the progress callback.
-  EXPECT_THROW(ZqlFileUtils::GetCorrectInputStreamForFile(path, MultiplexedInputStreams::PasswordOrDecryptionKey{},
-                                                          [](double) { return true; }),
-               std::runtime_error);
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              ZqlFileUtils::GetCorrectInputStreamForFile(path, MultiplexedInputStreams::PasswordOrDecryptionKey{},
+                                                         [](double) { return true; });
+            }),
+            "void MultiplexedInputStreams::ReportProgressAndCheckCancellation(double) Aborted opening");
 
   // A version without a reader here.
   std::filesystem::create_directory(folder / "s.zqsimulation");
@@ -333,12 +320,10 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
     }
     std::string expected = c.error;
     if (const size_t at = expected.find("<path>"); at != std::string::npos) expected.replace(at, 6, path);
-    try {
-      ZqlFileUtils::GetCorrectOutputStreamForVersion(path, static_cast<FileVersion>(c.version), formats);
-      ADD_FAILURE() << "created";
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()), expected);
-    }
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+                ZqlFileUtils::GetCorrectOutputStreamForVersion(path, static_cast<FileVersion>(c.version), formats);
+              }),
+              expected);
     // Nothing is left at a new path after a refusal.
     EXPECT_EQ(std::filesystem::exists(path), c.existing);
   }

@@ -1,5 +1,8 @@
+#include "storage/sync/FakeRecordingReader.h"
+
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/sync/FileStreamConnection.h>
 #include <core/stream/BlockInputStream.h>
 #include <core/stream/InputStreamGroup.h>
 #include <core/stream/StreamDataBlock.h>
@@ -105,8 +108,30 @@ TEST(RecordingPlaybackTest, OpensARecordingAsGroupsOfItsStreams) {
   const ZqKeyValueList attributes = group->GetStreamGroupSourceAttributes();
   EXPECT_EQ(attributes.Get("SourceIdentifier").GetString(), group->GetUniqueIdentifier());
   EXPECT_TRUE(attributes.HasKey("LimitationPolygon"));
-  for (double p : progress) {
-    EXPECT_LE(p, 0.75);
+  // The opening's own reports come first, scaled into [0, 0.75].
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(std::vector<double>(progress.end() - 3, progress.end()), (std::vector<double>{0.75, 0.800000011920929, 1.0}));
+  for (auto p = progress.begin(); p != progress.end() - 3; ++p) {
+    EXPECT_LE(*p, 0.75);
+  }
+}
+
+TEST(RecordingPlaybackTest, AProgressFunctionMayStopBuildingTheGroup) {
+  ZqTestTempFolder folder;
+  const std::string path = WriteRecording(folder, "OmniAudio", {AudioStream()});
+  struct Case {
+    double stopAt;
+    size_t groups;
+    bool identifier;
+  };
+  // (The opening itself may report 0.75, where a true answer aborts the opening.)
+  const Case cases[] = {{static_cast<double>(0.8f), 1, false}, {1.0, 1, false}, {2.0, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    const auto group = PlaybackStreamGroup::Open(path, RefusedPassword(), {}, [&](double p) { return p == c.stopAt; },
+                                                 std::nullopt);
+    EXPECT_EQ(group->GetInputStreamGroups().size(), c.groups);
+    EXPECT_EQ(group->GetUniqueIdentifier().empty(), !c.identifier);
   }
 }
 
@@ -144,6 +169,27 @@ TEST(RecordingPlaybackTest, TriggersCarryTheEventOfThePlaybackState) {
     EXPECT_EQ(step.action(), step.result);
     EXPECT_EQ(published.Take(), step.blocks);
   }
+}
+
+TEST(RecordingPlaybackTest, PlaysAnOpenReader) {
+  auto reader = std::make_shared<FakeRecordingReader>(
+      std::vector<FakeRecordingReader::Group>{{ZqKeyValueList{{"Type", ZqValue("OmniAudio")}}, {AudioStream()}}},
+      std::vector<BlockIdentifier>{{StreamIdentifier{0, 0}, Ms(0)}, {StreamIdentifier{0, 0}, Ms(10)}}, Ms(0), Ms(500));
+  {
+    const auto group = PlaybackStreamGroup::Create(reader, {}, MicrophoneMonitorComplexity::Simple);
+    const auto connection = std::dynamic_pointer_cast<FileStreamConnection>(group->GetInputStreamGroups().at(0));
+    ASSERT_TRUE(connection);
+    // An open reader's groups deliver to their monitors on the publishing thread.
+    EXPECT_EQ(connection->GetMicrophoneMonitorOptions().bufferReadyContext, 1);
+    EXPECT_EQ(connection->GetMicrophoneMonitorOptions().complexity, MicrophoneMonitorComplexity::Simple);
+    Published published(*connection->GetBlockInputStreams().at(0));
+    group->Start();
+    EXPECT_TRUE(group->AwaitData(Range(0, 10), false));
+    EXPECT_FALSE(group->TriggerNextAudioFrame(Range(0, 10)));  // runs the FIFO empty
+    EXPECT_EQ(published.Take(), (std::vector<std::pair<long long, int32_t>>{{0, 0}, {10, 0}}));
+  }
+  // The group and its connections gone, the reader is closed.
+  EXPECT_EQ(reader->closed.load(), 1);
 }
 
 TEST(RecordingPlaybackTest, RefusesGroupsOfUnknownTypesAndSkipsStreamsItCannotPlay) {

@@ -9,6 +9,8 @@
 #include <core/stream/ArrayDataBlock.h>
 #include <core/stream/StreamDataBlock.h>
 
+#include <zqf/input/camera/lens/CameraLens.h>
+
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqThrownText.h"
 
@@ -74,7 +76,8 @@ struct Subscriber {
 
 class FileStreamConnectionTest : public ::testing::Test {
  protected:
-  // Group 0: the demo array with an array-audio stream and a stream of an unknown type;
+  // Group 0: the demo array with an array-audio stream, a stream of an unknown type and two video
+  // streams, the first with a camera calibration;
   // group 1: an omnidirectional recorder with a plain audio stream. Blocks every 10 ms.
   void SetUp() override {
     const auto description = ZqSpiral64Resources::MakeBinaryForm();
@@ -93,7 +96,13 @@ class FileStreamConnectionTest : public ::testing::Test {
     }
     reader = std::make_shared<FakeRecordingReader>(
         std::vector<FakeRecordingReader::Group>{
-            {arrayGroup, {ArrayAudioStream(), ZqKeyValueList{{"Type", ZqValue("Thermometer")}}}},
+            {arrayGroup,
+             {ArrayAudioStream(), ZqKeyValueList{{"Type", ZqValue("Thermometer")}},
+              ZqKeyValueList{{"Type", ZqValue("VideoStream")},
+                             {"VideoFormat", ZqValue("MotionJpeg")},
+                             {"CameraCalibration", ZqValue(ZqKeyValueList{{"Lens projection", ZqValue("Rectilinear")},
+                                                                          {"Horizontal opening angle", ZqValue(90.0)}})}},
+              ZqKeyValueList{{"Type", ZqValue("VideoStream")}, {"VideoFormat", ZqValue("H264")}}}},
             {omniGroup, {AudioStream()}}},
         blocks, Ms(0), Ms(1000));
     synchronizer = StreamsStorageSynchronizer::Create(reader, {});
@@ -174,6 +183,19 @@ TEST_F(FileStreamConnectionTest, ReceiversPublishWhatTheTransformMakesWithTheDel
     synchronizer->TriggerNextBlock(ZqTimeRange(Ms(step.fromMs), Ms(step.toMs)), StreamEvent{step.event});
     EXPECT_EQ(subscriber.Take(), step.published);
   }
+}
+
+TEST_F(FileStreamConnectionTest, AVideoStreamHasTheLensOfItsCalibration) {
+  FileStreamConnection connection(0, synchronizer, MicrophoneMonitorOptions{});
+  connection.AddFileReceiver(2, {});
+  connection.AddFileReceiver(3, {});
+  const auto streams = connection.GetBlockInputStreams();
+  ASSERT_EQ(streams.size(), 2u);
+  const auto lens = streams[0]->GetCameraLens();
+  ASSERT_TRUE(lens);
+  EXPECT_TRUE(lens->HasProjection());
+  EXPECT_EQ(lens->GetArraySerial(), "SIM-0001");
+  EXPECT_EQ(streams[1]->GetCameraLens(), nullptr);
 }
 
 TEST_F(FileStreamConnectionTest, KeepsItsGroupIndex) {

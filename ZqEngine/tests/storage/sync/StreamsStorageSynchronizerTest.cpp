@@ -175,6 +175,22 @@ TEST(StreamsStorageSynchronizerTest, LoopsBetweenItsEndsAndMarksThem) {
   RunSteps(f, {{"from the start again", Range(0, 15), 3, {{0, 0, 0}, {0, 10, 0}}, true, 10}});
 }
 
+TEST(StreamsStorageSynchronizerTest, AWrapInsideTheFifoAddsNoLength) {
+  // A loop of 45 ms over blocks every 10 ms: the fill reads 0 to 40 ms, wraps, and stops at 10 ms.
+  Fixture f(MakeReader(1, 100, 100));
+  f.synchronizer->AddSetLoopCommand(Ms(0), Ms(45));
+  f.Fill();
+  EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 7);
+  EXPECT_NEAR(f.synchronizer->GetFifoLengthInSeconds(), 0.05, 1e-9);
+  f.reader->Hold();
+  RunSteps(f, {{"the whole loop and its wrap",
+                Range(0, 45),
+                1,
+                {{0, 0, 0}, {0, 10, 0}, {0, 20, 0}, {0, 30, 0}, {0, 40, 2}, {0, 0, 0}, {0, 10, 0}},
+                false,
+                10}});
+}
+
 TEST(StreamsStorageSynchronizerTest, JumpsRefillFromTheTargetAndCallBack) {
   Fixture f(MakeReader(1, 100, 1000));
   struct Case {

@@ -50,7 +50,9 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
   // Told the fraction of the opening done, in [0, 1]; answers true to stop the opening.
   using ProgressFunction = std::function<bool(double)>;
   // A playback group over the recording at path, opened with the reader its format calls for.
-  // The progress function (may be empty) is told the opening's progress scaled to [0, 0.75].
+  // The progress function (may be empty) is told the opening's progress scaled to [0, 0.75],
+  // then 0.75, 0.8f and 1.0 while the groups are built; a true answer while opening stops the
+  // opening (its error passes out), afterwards it leaves the group with what was built so far.
   // The opening's errors pass out (an unknown or unreadable recording, a throwing password
   // callback); so do those of building the groups (a group of an unsupported type).
   static std::shared_ptr<PlaybackStreamGroup> Open(const std::string& path,

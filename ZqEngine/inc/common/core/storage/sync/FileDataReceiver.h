@@ -24,8 +24,10 @@ class FileDataReceiver : public BlockInputStream,
   using Transform = std::function<std::unique_ptr<const MultiplexedStreamBlock>(const MultiplexedStreamBlock&)>;
 
   // Reads the stream's attributes and sets up by its "Type": "ArrayAudio" keeps the array
-  // configuration and takes the decoder of its format; "VideoStream" and "GeoPosition" take the
-  // decoder of their format; "Audio" keeps the audio configuration of the attributes. Then registers the
+  // configuration and takes the decoder of its format; "VideoStream" takes the decoder of its
+  // format and, when the attributes hold "CameraCalibration", the lens it describes (with the
+  // serial of the array configuration, when one is given); "GeoPosition" takes the decoder of
+  // its format; "Audio" keeps the audio configuration of the attributes. Then registers the
   // receiver with the synchroniser (when one is given) for its identifier. Throws
   // std::runtime_error "FileDataReceiver: unsupported stream type '<type>'" for any other type,
   // and the decoders' errors for an unsupported format; nothing is registered then.
@@ -40,6 +42,7 @@ class FileDataReceiver : public BlockInputStream,
   // the synchroniser is gone.
   ZqKeyValueList GetBlockInputStreamAttributes() const override;
   std::shared_ptr<const AudioConfiguration> GetAudioConfiguration() const override;
+  std::shared_ptr<const CameraLens> GetCameraLens() const override;
 
   // Publishes the block (transformed) as a block of the stream's type. The first array-audio
   // block after construction or SetElementsUpdated reports updated elements.
@@ -55,6 +58,7 @@ class FileDataReceiver : public BlockInputStream,
   std::weak_ptr<StreamsStorageSynchronizer> mSynchronizer;
   std::shared_ptr<ArrayConfiguration> mArrayConfiguration;
   std::shared_ptr<const AudioConfiguration> mAudioConfiguration;
+  std::shared_ptr<const CameraLens> mCameraLens;
   std::shared_ptr<BlockDecoder> mDecoder;
   std::string mStreamType;
   std::mutex mFlagMutex;

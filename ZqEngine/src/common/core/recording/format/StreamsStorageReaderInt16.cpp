@@ -60,7 +60,6 @@ void StreamsStorageReaderInt16::Open(const std::string& path) {
     std::error_code error;
     const uintmax_t blocksSize = std::filesystem::file_size(blocksPath, error);
     if (error) throw std::runtime_error("missing " + blocksPath.filename().string() + " (" + error.message() + ")");
-    ReportProgressAndCheckCancellation(0.1);
     records = Int16RecordingLayout::ParseIndex(ReadWholeFile(folder / Int16RecordingLayout::kIndexFileName, std::nullopt),
                                                header, blocksSize);
     blocks = std::fopen(blocksPath.c_str(), "rb");
@@ -68,12 +67,17 @@ void StreamsStorageReaderInt16::Open(const std::string& path) {
   } catch (const std::exception& error) {
     throw std::runtime_error("StreamsStorageReaderInt16::Open: damaged recording '" + path + "': " + error.what());
   }
+  try {
+    ReportProgressAndCheckCancellation(1.0);
+  } catch (...) {
+    std::fclose(blocks);
+    throw;
+  }
   mHeader = std::move(header);
   mRecords = std::move(records);
   mBlocks = blocks;
   mNext = 0;
   mPath = path;
-  ReportProgressAndCheckCancellation(1.0);
 }
 
 void StreamsStorageReaderInt16::Close() {
@@ -157,10 +161,7 @@ std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReaderInt16::ReadNex
   }
   const auto found = std::find_if(mRecords.begin() + static_cast<std::ptrdiff_t>(mNext), mRecords.end(),
                                   [&identifier](const auto& record) { return record.stream == identifier; });
-  if (found == mRecords.end()) {
-    mNext = mRecords.size();
-    ThrowEndOfStream();
-  }
+  if (found == mRecords.end()) ThrowEndOfStream();
   const auto index = static_cast<size_t>(found - mRecords.begin());
   auto block = ReadRecord(index);
   mNext = index + 1;

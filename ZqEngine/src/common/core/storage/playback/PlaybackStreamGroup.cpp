@@ -47,12 +47,10 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(
     MessageFunction errorCallback, ProgressFunction progress, std::optional<MicrophoneMonitorComplexity> complexity) {
   ProgressFunction weighted;
   if (progress) {
-    weighted = [progress = std::move(progress)](double fraction) {
-      return progress(static_cast<double>(0.75f) * fraction);
-    };
+    weighted = [progress](double fraction) { return progress(static_cast<double>(0.75f) * fraction); };
   }
   auto synchronizer = StreamsStorageSynchronizer::Create(path, std::move(errorCallback), password, std::move(weighted));
-  return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(0, complexity), path);
+  return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(0, complexity), path, progress);
 }
 
 ZqScopedPlaybackStreamGroupOpener::ZqScopedPlaybackStreamGroupOpener(PlaybackStreamGroup::Opener opener) {
@@ -86,7 +84,8 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(std::shared_ptr
     throw std::invalid_argument("PlaybackStreamGroup::Create: no reader");
   }
   auto synchronizer = StreamsStorageSynchronizer::Create(std::move(reader), std::move(errorCallback));
-  return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(1, complexity), std::string());
+  return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(1, complexity), std::string(),
+                                                ProgressFunction());
 }
 
 ZqScopedPlaybackStreamGroupReaderOpener::ZqScopedPlaybackStreamGroupReaderOpener(

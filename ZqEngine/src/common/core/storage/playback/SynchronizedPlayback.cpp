@@ -21,13 +21,14 @@ constexpr const char* kInitiateSignature = "void PlaybackStreamGroup::Initiate(M
 }  // namespace
 
 SynchronizedPlayback::SynchronizedPlayback(std::shared_ptr<StreamsStorageSynchronizer> synchronizer,
-                                           MicrophoneMonitorOptions options, std::string filePath)
+                                           MicrophoneMonitorOptions options, std::string filePath,
+                                           const PlaybackStreamGroup::ProgressFunction& progress)
     : mSynchronizer(std::move(synchronizer)), mFilePath(std::move(filePath)) {
   if (!mSynchronizer) {
     throw std::invalid_argument("PlaybackStreamGroup: no synchroniser");
   }
   try {
-    Initiate(options);
+    Initiate(options, progress);
   } catch (...) {
     Terminate();
     throw;
@@ -36,7 +37,12 @@ SynchronizedPlayback::SynchronizedPlayback(std::shared_ptr<StreamsStorageSynchro
 
 SynchronizedPlayback::~SynchronizedPlayback() { Terminate(); }
 
-void SynchronizedPlayback::Initiate(MicrophoneMonitorOptions options) {
+void SynchronizedPlayback::Initiate(MicrophoneMonitorOptions options,
+                                    const PlaybackStreamGroup::ProgressFunction& progress) {
+  const auto stopAt = [&progress](double fraction) { return progress && progress(fraction); };
+  if (stopAt(0.75)) {
+    return;
+  }
   for (uint64_t g = 0; g < mSynchronizer->StreamGroupCount(); ++g) {
     auto connection = std::make_shared<FileStreamConnection>(g, mSynchronizer, options);
     const uint64_t streams = mSynchronizer->GetBlockInputsForInputStreamAtIndex(g);
@@ -57,6 +63,9 @@ void SynchronizedPlayback::Initiate(MicrophoneMonitorOptions options) {
     AddInputStreamGroup(std::move(connection));
   }
   mArrayGroup = CreateArrayGroupFromSourceAttributes(GetStreamGroupSourceAttributes(), GetArrayConfigurations());
+  if (stopAt(static_cast<double>(0.8f)) || stopAt(1.0)) {
+    return;
+  }
   mUniqueIdentifier = ZqlFileUtils::CalculateUniqueIdentifier(*this);
 }
 

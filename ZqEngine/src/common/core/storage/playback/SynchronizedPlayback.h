@@ -25,9 +25,11 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   // and "ExternalVideoFeed" throws std::runtime_error "void
   // PlaybackStreamGroup::Initiate(MicrophoneMonitorOptions, ProgressFn): Initiate No support
   // for streams of type: <type>". Then the array group from the source attributes and the
-  // identifier. filePath may be empty.
+  // identifier. filePath may be empty. The progress function (may be empty) is told 0.75 before
+  // the groups, 0.8f after them and 1.0 at the end; when it answers true, building stops there
+  // and the group keeps what was built (possibly no groups, no array group, no identifier).
   SynchronizedPlayback(std::shared_ptr<StreamsStorageSynchronizer> synchronizer, MicrophoneMonitorOptions options,
-                       std::string filePath);
+                       std::string filePath, const PlaybackStreamGroup::ProgressFunction& progress);
   // Terminate.
   ~SynchronizedPlayback() override;
 
@@ -71,7 +73,7 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   void UpdateSourceFile(ZqSourceFile sourceFile) override;
 
  private:
-  void Initiate(MicrophoneMonitorOptions options);
+  void Initiate(MicrophoneMonitorOptions options, const PlaybackStreamGroup::ProgressFunction& progress);
   // The synchroniser, or std::runtime_error after Terminate.
   StreamsStorageSynchronizer& Synchronizer() const;
 

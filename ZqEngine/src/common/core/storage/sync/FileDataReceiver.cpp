@@ -1,5 +1,6 @@
 #include <core/storage/sync/FileDataReceiver.h>
 
+#include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>
 #include <core/array/DeprecatedStreamKeys.h>
 #include <core/storage/ZqlFileUtils.h>
@@ -11,6 +12,7 @@
 #include <core/stream/StreamDataBlock.h>
 #include <core/stream/VideoDataBlock.h>
 
+#include <zqf/input/camera/lens/CameraLens.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 
@@ -40,6 +42,11 @@ FileDataReceiver::FileDataReceiver(StreamIdentifier identifier,
     mDecoder =
         ArrayAudioBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes), mArrayConfiguration);
   } else if (mStreamType == VideoDataBlock::kStreamType) {
+    if (attributes.HasKey("CameraCalibration")) {
+      const std::string serial =
+          arrayConfiguration ? arrayConfiguration->GetArrayDescription().GetArraySerial() : std::string();
+      mCameraLens = std::make_shared<const CameraLens>(attributes.Get("CameraCalibration").GetKeyValueList(), serial);
+    }
     mDecoder = VideoBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes));
   } else if (mStreamType == PositionDataBlock::kStreamType) {
     mDecoder = GeoPositionBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes));
@@ -75,6 +82,8 @@ std::shared_ptr<const AudioConfiguration> FileDataReceiver::GetAudioConfiguratio
   return mAudioConfiguration;
 }
 
+std::shared_ptr<const CameraLens> FileDataReceiver::GetCameraLens() const { return mCameraLens; }
+
 void FileDataReceiver::SetElementsUpdated() {
   std::lock_guard<std::mutex> lock(mFlagMutex);
   mElementsUpdated = true;
@@ -95,6 +104,6 @@ void FileDataReceiver::MultiplexedStreamBlockReady(std::shared_ptr<const Multipl
     block = std::move(transformed);
   }
   const ZqTimestamp sampleTimestamp = block->blockIdentifier.sampleTimestamp;
-  PublishBlock(StreamDataBlock::Create(mStreamType, std::move(block), event, mDecoder, nullptr, nullptr,
+  PublishBlock(StreamDataBlock::Create(mStreamType, std::move(block), event, mDecoder, mCameraLens, nullptr,
                                        mArrayConfiguration, elementsUpdated, sampleTimestamp, mAudioConfiguration));
 }
