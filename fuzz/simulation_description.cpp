@@ -17,16 +17,31 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace {
 
-const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
+// A private folder for the description, removed when the process ends.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-simulation-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) __builtin_trap();
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
+    mPath = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(mPath, ignored);
+  }
+  const std::filesystem::path& Path() const { return mPath; }
+
+ private:
+  std::filesystem::path mPath;
+};
+
+const std::filesystem::path& Folder() {
+  static const TemporaryFolder folder;
+  return folder.Path();
 }
 
 void CheckSeconds(double seconds) {

@@ -128,6 +128,7 @@ TEST(SpatialWhiteNoiseSimulatorTest, MixingSaturatesAtTheSampleLimits) {
   const std::vector<Case> cases = {
       {1000, 2000, 3000},      {32000, 1000, 32767},  {-32000, -1000, -32768},
       {32767, 32767, 32767},   {-32768, 32767, -1},   {-20000, -20000, -32768},
+      {20000, 20000, 32767},
   };
   std::vector<int16_t> target, source;
   for (const auto& c : cases) {

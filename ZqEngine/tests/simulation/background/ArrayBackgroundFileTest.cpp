@@ -114,6 +114,26 @@ TEST_F(ArrayBackgroundFileTest, ClipDefaultsToTheWholeRecording) {
   EXPECT_EQ(Play(file, 3, 1.0), Range(0, 2));
 }
 
+TEST_F(ArrayBackgroundFileTest, LoopsAClipThatEndsWithTheRecording) {
+  // No block lies past the clip's end: the end of the recording starts the clip again.
+  struct Case {
+    std::optional<double> clipStart;
+    int64_t firstTenth;
+  };
+  for (const Case& c : {Case{std::nullopt, 0}, Case{0.5, 5}}) {
+    const std::shared_ptr<FakeRecordingReader> reader = Recording({{ArrayGroupAttributes(44100), {kArrayAudio}}}, 2.0);
+    ArrayBackgroundFile file(reader, Seconds(0), Seconds(10), false, 1.0,
+                             c.clipStart ? std::optional(Seconds(*c.clipStart)) : std::nullopt, std::nullopt);
+    const int64_t round = 20 - c.firstTenth;
+    const std::vector<int64_t> played = Play(file, 50);
+    for (size_t i = 0; i < played.size(); ++i) {
+      EXPECT_EQ(played[i], c.firstTenth + int64_t(i) % round) << "read " << i;
+    }
+    file.SkipBlock(Seconds(5.0));
+    EXPECT_EQ(Tenths(file.ReadAudioBlock(Seconds(5.1))), c.firstTenth + 51 % round);
+  }
+}
+
 TEST_F(ArrayBackgroundFileTest, RefusesClipsItCannotPlay) {
   struct Case {
     std::optional<double> clipStart;
@@ -281,6 +301,16 @@ TEST_F(ArrayBackgroundFileTest, PlaysARecordingFile) {
             << "block " << block << ", frame " << s << ", channel " << c;
       }
     }
+  }
+
+  // The whole recording, longer than it lasts: block 0 follows the last block.
+  ArrayBackgroundFile whole(path, Seconds(0), Seconds(10), false, 1.0, std::nullopt, std::nullopt);
+  const int64_t blocks = int64_t(1.0 * 22050.0 / frames);
+  for (int64_t i = 0; i < blocks + 3; ++i) {
+    const std::shared_ptr<const ZqDataBlock> data = whole.ReadAudioBlock(Seconds(0.01 * double(i)));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(static_cast<const int16_t*>(data->Data())[1], Int16TestRecording::Sample(i % blocks * frames, 1))
+        << "read " << i;
   }
 
   EXPECT_NE(ZqThrownText([&] {

@@ -1,6 +1,11 @@
 // Simulations over recordings of real arrays: the background entries, their timing and gain, and
 // how they mix with the simulated signals.
 #include <core/array/ArrayConfiguration.h>
+#include <core/recording/format/MultiplexedOutputStreams.h>
+#include <core/storage/ZqlFileUtils.h>
+#include <zqf/codec/JpegCodec.h>
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +14,7 @@
 #include "simulation/background/Int16TestRecording.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -212,6 +218,68 @@ TEST_F(SimulatedBackground, RefusesRecordingsOfDifferentArrays) {
   auto reader = Open(R"({"backgroundArrayFiles": [{"path": "a.zqlint16"}, {"path": "c.zqlint16", "gain": -6}]})");
   ASSERT_TRUE(reader);
   EXPECT_NEAR(reader->GetDuration().GetSeconds(), 0.5, 0.03);
+}
+
+// A recording with array audio and a JPEG frame every 0.1 s (from 1 ms), frame n a plain picture of grey
+// level 40 n; the simulation shows those frames while the entry plays.
+TEST_F(SimulatedBackground, ShowsTheRecordingsVideo) {
+  const std::string path = (Folder() / "camera.zqlint16").string();
+  const ZqKeyValueList attributes = DemoArrayAttributes(44100.0);
+  const std::shared_ptr<ArrayConfiguration> configuration = ArrayConfiguration::Create(attributes);
+  {
+    const auto writer = ZqlFileUtils::GetCorrectOutputStreamForVersion(path, FileVersion::Storage_Version_Int16, {});
+    writer->SetStreamGroupCount(1);
+    writer->SetStreamCount(0, 2);
+    writer->SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
+    writer->SetGroupAttributes(0, attributes);
+    writer->SetStreamAttributes(StreamIdentifier{0, 0}, ZqKeyValueList{{"Type", ZqValue("ArrayAudio")},
+                                                                       {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
+    writer->SetStreamAttributes(StreamIdentifier{0, 1},
+                                ZqKeyValueList{{"Type", ZqValue("VideoStream")}, {"VideoFormat", ZqValue("MotionJpeg")}});
+    const ZqTimestamp start(1000.0);
+    const auto audio = ZqHeapDataBlock::Create(uint64_t(kFrames * kChannels * 2));
+    std::memset(audio->Data(), 0, audio->Size());
+    int frame = 0;
+    for (int64_t k = 0; k < 86; ++k) {
+      const ZqTimestamp blockTime = Int16TestRecording::BlockTimestamp(start, *configuration, k);
+      const ZqTimestamp frameTime = start + ZqTimeInterval(100000000LL * frame + 1000000);
+      if (frameTime < blockTime && frame < 5) {
+        auto picture = std::make_shared<RawRgbImage>(RawRgbImage::Size{32, 24}, 3, 32 * 3);
+        std::memset(picture->Data(), 40 * (frame + 1), picture->SizeInBytes());
+        writer->AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
+            BlockIdentifier{StreamIdentifier{0, 1}, frameTime}, JpegCodec::EncodeRawToJpeg(picture, 1.0f)}));
+        ++frame;
+      }
+      writer->AppendBlock(std::make_shared<const MultiplexedStreamBlock>(
+          MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, 0}, blockTime}, audio}));
+    }
+    writer->Close();
+  }
+  auto reader = Open(Silent(R"("video": {"dimensions": [32, 24], "globalColor": "#FF0000"},
+                                "backgroundArrayFiles": [{"path": "camera.zqlint16", "useVideo": true}])"));
+  ASSERT_TRUE(reader);
+  // Each frame follows the audio block before it in the recording, 1 ns after that block.
+  std::vector<int> greys;
+  std::vector<long long> times;
+  for (;;) {
+    std::shared_ptr<const MultiplexedStreamBlock> block;
+    try {
+      block = reader->ReadNextBlock();
+    } catch (const ZqEndOfStreamException&) {
+      break;
+    }
+    times.push_back(Offset(*reader, block->blockIdentifier));
+    if (block->blockIdentifier.streamIdentifier.streamIndex != 1) continue;
+    EXPECT_EQ(times.back() % kBlockNs, 1) << times.back();
+    const auto picture = JpegCodec::DecodeJpegToRaw(block->data);
+    ASSERT_EQ(picture->size.width, 32);
+    greys.push_back(picture->Data()[0]);
+  }
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  ASSERT_FALSE(greys.empty());
+  for (size_t n = 0; n < greys.size(); ++n) {
+    EXPECT_NEAR(greys[n], 40 * int(n + 1), 4) << n;
+  }
 }
 
 }  // namespace

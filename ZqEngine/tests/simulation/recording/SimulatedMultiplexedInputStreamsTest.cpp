@@ -496,6 +496,36 @@ TEST_F(SimulatedRecordingTest, ReportsFailuresInTheFolder) {
   }
 }
 
+// A help key writes the schema when it is missing and is otherwise ignored; without one the
+// schema is only written for a new description or a failure.
+TEST_F(SimulatedRecordingTest, WritesTheSchemaOnAHelpRequest) {
+  struct Case {
+    std::string description;
+    bool schemaBefore;
+    std::string schemaAfter;  // "" when absent, "mine" when untouched, "written"
+  };
+  const Case cases[] = {
+      {R"({"fileDuration": 0.1, "help": true})", false, "written"},
+      {R"({"fileDuration": 0.1, "H": "please"})", false, "written"},
+      {R"({"fileDuration": 0.1, "help": 1})", true, "mine"},
+      {R"({"fileDuration": 0.1})", false, ""},
+      {R"({"fileDuration": 0.1, "Hilfe": 1})", false, ""},
+  };
+  const std::filesystem::path schema = Folder() / "config_schema.json";
+  for (const Case& c : cases) {
+    std::filesystem::remove(schema);
+    if (c.schemaBefore) ZqTestTempFolder::WriteFile(schema, "mine");
+    ASSERT_TRUE(Open(c.description)) << c.description;
+    if (c.schemaAfter.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(schema)) << c.description;
+    } else if (c.schemaAfter == "mine") {
+      EXPECT_EQ(ZqTestTempFolder::ReadFile(schema), "mine") << c.description;
+    } else {
+      EXPECT_EQ(Parse(ZqTestTempFolder::ReadFile(schema)), SimulationFolder::SchemaDocument()) << c.description;
+    }
+  }
+}
+
 TEST_F(SimulatedRecordingTest, OpensAsARecordingOfItsFileVersion) {
   auto reader = MultiplexedInputStreamsRegistry::Create(FileVersion::Storage_Version_ZqSimulation);
   EXPECT_NE(dynamic_cast<SimulatedMultiplexedInputStreams*>(reader.get()), nullptr);

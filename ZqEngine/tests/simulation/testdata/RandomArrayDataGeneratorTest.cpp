@@ -2,14 +2,21 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
+#include <core/dsp/design/ZqFilterDesign.h>
+#include <core/dsp/filter/ZqFilter.h>
 #include <core/engine/ZqEngine.h>
 #include <core/product/DefaultMainModule.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/storage/ZqlFileUtils.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/BlockInputStream.h>
+#include <core/stream/InputStreamGroup.h>
+#include <core/stream/StreamDataBlock.h>
 #include <core/stream/ArrayInputStreamGroup.h>
 #include <core/stream/MultiplexedStreamBlock.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/io/ZqIoException.h>
+#include <zqf/math/ZqVector.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
@@ -29,6 +36,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -206,6 +214,36 @@ TEST(RandomArrayDataGeneratorTest, FilteringKeepsTheBandBetweenTheCutoffs) {
   }
 }
 
+TEST(RandomArrayDataGeneratorTest, FilteredSamplesAreTheFilteredSequenceTruncated) {
+  const double rateHz = 44100.0;
+  const size_t frames = 4 * 1024;
+  const auto generator = Generator(Array(2, 1024), 0.1, "band", true, 1, 300.0f, 2000.0f);
+  const std::vector<int16_t> samples = Read(generator->GetRandomDataFileName()).Samples(0);
+  ASSERT_EQ(samples.size(), 2 * frames);
+
+  // The whole sequence through the low-pass, then the high-pass: Butterworth sections cascaded 13
+  // times; each value truncated toward zero.
+  const auto filter = [rateHz](double cutoffHz, bool highPass) {
+    const ZqDsp::ButterworthSection section = ZqDsp::DesignButterworthSection(cutoffHz, rateHz, highPass);
+    return ZqFilter::CreateIirFilter(ZqVector<float>{float(section.b0), float(section.b1), float(section.b2)},
+                                     ZqVector<float>{1.0f, float(section.a1), float(section.a2)}, 13);
+  };
+  const std::vector<int16_t> drawn = Unfiltered(frames);
+  ZqVector<float> sequence(static_cast<int>(frames));
+  for (size_t i = 0; i < frames; ++i) sequence[int(i)] = float(drawn[i]);
+  filter(2000.0, false)->ApplyFilterInplace(sequence);
+  filter(300.0, true)->ApplyFilterInplace(sequence);
+  int differing = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const auto expected = int16_t(std::trunc(sequence[int(i)]));
+    EXPECT_EQ(samples[2 * i], expected) << "frame " << i;
+    EXPECT_EQ(samples[2 * i + 1], expected) << "frame " << i;
+    differing += samples[2 * i] != int16_t(std::lround(sequence[int(i)]));
+  }
+  // Truncation, not rounding, shows in many frames.
+  EXPECT_GT(differing, 100);
+}
+
 TEST(RandomArrayDataGeneratorTest, SameSizesGiveTheSameData) {
   const auto first = Generator(Array(2, 512), 0.1, "same", true);
   const auto second = Generator(Array(2, 512), 0.1, "same", true);
@@ -363,6 +401,59 @@ TEST_F(RandomArrayTestDataTest, DescribesTheArrayTypeItWasAskedFor) {
   EXPECT_EQ(recording.blocks[0]->data->Size(), 64u * 256 * 2);
   // The written attributes describe the array again.
   EXPECT_EQ(ArrayConfiguration::Create(recording.groupAttributes[0])->GetMicrophoneElementCount(), 64);
+}
+
+// The blocks a stream published: sample timestamps and data.
+struct Published {
+  explicit Published(BlockInputStream& stream) : stream(stream) {
+    stream.Subscribe("test", [this](std::shared_ptr<StreamDataBlock> block) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      blocks.push_back(block->GetStreamBlock());
+    }, BlockInputStream::Direct);
+  }
+  ~Published() { stream.UnSubscribe("test"); }
+  BlockInputStream& stream;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<const MultiplexedStreamBlock>> blocks;
+};
+
+TEST_F(RandomArrayTestDataTest, PlaysTheRecordingAsASource) {
+  const auto generator =
+      RandomArrayDataGenerator::CreateTestData(Group({"S-1", "S-2"}), "VRC-Spiral64", ZqVersion("1.2.0"), 44100.0,
+                                               kStart, kStart + ZqTimeInterval::Seconds(0.02), "", false, 0, 0);
+  const Recording recording = Read(generator->GetRandomDataFileName());
+  ASSERT_EQ(recording.blocks.size(), 6u);
+  const std::shared_ptr<PlaybackStreamGroup> source = generator->GetRandomDataSource();
+  const std::shared_ptr<PlaybackStreamGroup> another = generator->GetRandomDataSource();
+  ASSERT_NE(source, nullptr);
+  EXPECT_NE(source, another);
+  EXPECT_EQ(source->GetStartPosition(), kStart);
+  EXPECT_EQ(source->GetEndPosition(), recording.blocks.back()->blockIdentifier.sampleTimestamp);
+  const auto groups = source->GetInputStreamGroups();
+  ASSERT_EQ(groups.size(), 2u);
+  std::vector<std::unique_ptr<Published>> published;
+  for (const auto& group : groups) {
+    ASSERT_EQ(group->GetBlockInputStreams().size(), 1u);
+    published.push_back(std::make_unique<Published>(*group->GetBlockInputStreams()[0]));
+  }
+  // Once the source holds data up to the last timestamp, every earlier block is read: the blocks
+  // before the last one.
+  const ZqTimeRange all(source->GetStartPosition(), source->GetEndPosition());
+  source->Start();
+  ASSERT_TRUE(source->AwaitData(all, false));
+  source->TriggerNextAudioFrame(ZqTimeRange(source->GetStartPosition(), source->GetEndPosition() - ZqTimeInterval(1)));
+  for (uint64_t g = 0; g < 2; ++g) {
+    const std::lock_guard<std::mutex> lock(published[g]->mutex);
+    const auto& blocks = published[g]->blocks;
+    ASSERT_EQ(blocks.size(), 2u) << "group " << g;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const auto& stored = recording.blocks[2 * k + g];
+      EXPECT_EQ(blocks[k]->blockIdentifier, stored->blockIdentifier) << "group " << g << ", block " << k;
+      ASSERT_EQ(blocks[k]->data->Size(), stored->data->Size());
+      EXPECT_EQ(std::memcmp(blocks[k]->data->Data(), stored->data->Data(), stored->data->Size()), 0)
+          << "group " << g << ", block " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ class ArrayBackgroundFile {
 
   // The next block of the array stream as interleaved int16 samples, or an empty pointer when
   // the entry is inactive at `offset`. On the first read of an active stretch the input is put
-  // at the clip start; a read that finds the input past the clip end starts the clip again (a
-  // block that begins exactly at the clip end is still played). The gain is not applied.
+  // at the clip start; a read that finds the input past the clip end, or no block of the array
+  // stream left in the recording, starts the clip again (a block that begins exactly at the clip
+  // end is still played). The gain is not applied.
   std::shared_ptr<const ZqDataBlock> ReadAudioBlock(ZqTimeInterval offset);
   // Positions as ReadAudioBlock does, then skips the next block; nothing when inactive.
   void SkipBlock(ZqTimeInterval offset);
@@ -96,6 +97,7 @@ class ArrayBackgroundFile {
   // Clears the positioned flag and answers false when inactive; otherwise puts the input at
   // the clip start when needed and answers true.
   bool Position(ZqTimeInterval offset);
+  void RestartClip();
 
   std::shared_ptr<MultiplexedInputStreams> mInput;
   ZqTimestamp mRecordingStart;

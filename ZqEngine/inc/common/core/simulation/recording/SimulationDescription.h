@@ -44,9 +44,11 @@ std::optional<ZqVersion> Firmware(const ZqKeyValueList& description);
 // "sampleRate": a number, or a text holding one (the schema offers texts); 44100 when absent.
 double SampleRate(const ZqKeyValueList& description);
 // With background entries none of "array", "sampleRate" and "firmware" may be given: throws
-// std::invalid_argument "Do not specify array type ('<type>'), sample rate or firmware when using
-// array background files".
+// std::invalid_argument with the refusal below, naming the array type in effect.
 void CheckBackgroundArrayKeys(const ZqKeyValueList& description);
+// "Do not specify array type ('<type>'), sample rate or firmware when using array background
+// files".
+std::string BackgroundArrayKeysRefusal(const std::string& arrayType);
 
 // "ambientNoiseLevel" in dB SPL, 30 when absent; std::invalid_argument "Ambient noise level must
 // be a finite number (<level>)" otherwise.

@@ -10,6 +10,7 @@
 #include <core/stream/StreamEvent.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/image/YUVImage.h>
+#include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/stream/BlockSourceFormat.h>
 
@@ -136,25 +137,40 @@ bool ArrayBackgroundFile::Position(ZqTimeInterval offset) {
     return false;
   }
   if (!mPositioned) {
-    mInput->SetReadPosition(mRecordingStart + mClipStart);
+    RestartClip();
     mPositioned = true;
   }
   if (mInput->GetCurrentTimestamp() - mRecordingStart > mClipEnd) {
-    mInput->SetReadPosition(mRecordingStart + mClipStart);
+    RestartClip();
   }
   return true;
 }
+
+void ArrayBackgroundFile::RestartClip() { mInput->SetReadPosition(mRecordingStart + mClipStart); }
 
 std::shared_ptr<const ZqDataBlock> ArrayBackgroundFile::ReadAudioBlock(ZqTimeInterval offset) {
   if (!Position(offset)) {
     return nullptr;
   }
-  const std::shared_ptr<const MultiplexedStreamBlock> block = mInput->ReadNextBlockOfStream(mArrayStream);
+  std::shared_ptr<const MultiplexedStreamBlock> block;
+  try {
+    block = mInput->ReadNextBlockOfStream(mArrayStream);
+  } catch (const ZqEndOfStreamException&) {
+    // A clip that reaches the recording's end (the default) has no block past its end to notice.
+    RestartClip();
+    block = mInput->ReadNextBlockOfStream(mArrayStream);
+  }
   return mAudioDecoder->DecodeToPcmSignedInt16(block->blockIdentifier.sampleTimestamp, block->data, kContinuing);
 }
 
 void ArrayBackgroundFile::SkipBlock(ZqTimeInterval offset) {
-  if (Position(offset)) {
+  if (!Position(offset)) {
+    return;
+  }
+  try {
+    mInput->SkipNextBlock();
+  } catch (const ZqEndOfStreamException&) {
+    RestartClip();
     mInput->SkipNextBlock();
   }
 }

@@ -216,8 +216,7 @@ std::shared_ptr<const ArrayConfiguration> SimulatedMultiplexedInputStreams::Load
     const ZqKeyValueList& description, const std::string& arrayType, std::optional<double> fileDurationSeconds,
     const std::filesystem::path& folderPath) {
   if (description.HasKey("array") || description.HasKey("sampleRate") || description.HasKey("firmware")) {
-    throw std::invalid_argument("Do not specify array type ('" + arrayType +
-                                "'), sample rate or firmware when using array background files");
+    throw std::invalid_argument(SimulationDescription::BackgroundArrayKeysRefusal(arrayType));
   }
   std::shared_ptr<const ArrayConfiguration> array;
   for (const ZqValue& value : description.Get("backgroundArrayFiles").GetValueList()) {
@@ -386,9 +385,14 @@ void SimulatedMultiplexedInputStreams::SkipNextBlock() {
 void SimulatedMultiplexedInputStreams::SetReadPosition(const ZqTimestamp& timestamp) {
   const ZqTimestamp position = AudioBlockTimestampAtOrAfter(timestamp);
   SetReadPositionToBlock(BlockIdentifier{StreamIdentifier{0, 0}, position});
-  // A frame due at the same time comes first, as everywhere in the recording: without this the
-  // frame at the start would never be read.
-  if (NextVideoBlockTimestamp(position - ZqTimeInterval(1)) == position) {
+  // A drawn frame due at the same time comes first, as everywhere in the recording: without this
+  // the frame at the start would never be read. Frames of a background recording follow that
+  // recording's own order instead.
+  const ZqTimeInterval offset = position - mStart;
+  const bool backgroundVideo = std::any_of(mBackgroundFiles.begin(), mBackgroundFiles.end(), [&](const auto& file) {
+    return file->GetVideoStream().has_value() && file->IsActive(offset);
+  });
+  if (!backgroundVideo && NextVideoBlockTimestamp(position - ZqTimeInterval(1)) == position) {
     mNextBlock = StreamIdentifier{0, 1};
   }
 }

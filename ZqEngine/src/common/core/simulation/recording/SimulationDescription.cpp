@@ -95,9 +95,12 @@ void CheckBackgroundArrayKeys(const ZqKeyValueList& description) {
     return;
   }
   if (description.HasKey("array") || description.HasKey("sampleRate") || description.HasKey("firmware")) {
-    throw std::invalid_argument("Do not specify array type ('" + ArrayTypeInEffect(description) +
-                                "'), sample rate or firmware when using array background files");
+    throw std::invalid_argument(BackgroundArrayKeysRefusal(ArrayTypeInEffect(description)));
   }
+}
+
+std::string BackgroundArrayKeysRefusal(const std::string& arrayType) {
+  return "Do not specify array type ('" + arrayType + "'), sample rate or firmware when using array background files";
 }
 
 double AmbientNoiseLevelDb(const ZqKeyValueList& description) {

@@ -146,8 +146,7 @@ std::shared_ptr<PlaybackStreamGroup> RandomArrayDataGenerator::GetRandomDataSour
       [](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
     throw std::runtime_error("RandomArrayDataGenerator::GetRandomDataSource: Encrypted files not supported");
   };
-  return PlaybackStreamGroup::Create(ZqlFileUtils::GetCorrectInputStreamForFile(mFileName, refuse, {}), {},
-                                     std::nullopt);
+  return PlaybackStreamGroup::Open(mFileName, refuse, {}, {}, std::nullopt);
 }
 
 std::string RandomArrayDataGenerator::GetRandomDataFileName() const { return mFileName; }
