@@ -4,11 +4,17 @@
 #include <core/task/TaskManager.h>
 #include <core/ui/ApplicationUiModule.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include <exception>
+#include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -16,7 +22,16 @@ ApplicationUiModule* FindUiModule(ZqEngine* engine) {
   return engine == nullptr ? nullptr : FindModule<ApplicationUiModule>(*engine);
 }
 
+// The program's read-only data, beside its executable's folder as the build and the
+// installation lay it out.
+std::filesystem::path ProgramDataFolder() {
+  const std::filesystem::path executable = ZqPlatform::GetInstance()->GetProductExecutablePath("");
+  return (executable.parent_path() / ZQ_APP_DATA_FROM_BIN).lexically_normal();
+}
+
 }  // namespace
+
+CameraMainModule::CameraMainModule(SimulatorOptions simulator) : mSimulator(std::move(simulator)) {}
 
 void CameraMainModule::OnModuleInstall(ZqEngine& engine) {
   mEngine = &engine;
@@ -30,6 +45,32 @@ void CameraMainModule::OnModuleRemove() {
     ui->SetFileOpenHandler(nullptr);
   }
   mEngine = nullptr;
+}
+
+void CameraMainModule::OnModulesLoaded() { StartSimulatedArray(); }
+
+void CameraMainModule::StartSimulatedArray() {
+  if (!mSimulator.enabled) {
+    ZqPrintMessage("Simulated array turned off (--no-simulator)");
+    return;
+  }
+  SourceDiscoveryModule* sources = mEngine == nullptr ? nullptr : FindModule<SourceDiscoveryModule>(*mEngine);
+  if (sources == nullptr) {
+    return;
+  }
+  std::filesystem::path recording;
+  if (mSimulator.recording) {
+    recording = *mSimulator.recording;
+  } else {
+    try {
+      recording = DemoSimulation::Install(ProgramDataFolder() / DemoSimulation::kFolderName);
+    } catch (const std::exception& error) {
+      ZqPrintError("Cannot install the demo simulation: %s", error.what());
+      return;
+    }
+  }
+  ZqPrintMessage("Starting the simulated array on %s", recording.c_str());
+  sources->StartSimulator(recording);
 }
 
 std::string CameraMainModule::GetModuleId() { return kModuleId; }

@@ -36,7 +36,7 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
-  auto program = Start({"--splash-test", "--some-unknown-option"}, "splash");
+  auto program = Start({"--splash-test", "--some-unknown-option", "--no-simulator"}, "splash");
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "Starting product Velmark-Ruvodezu-Camera ("), 1u) << errors;
@@ -61,7 +61,7 @@ TEST_F(ProgramTest, StartsNoBlasThreadsWhateverTheEnvironment) {
     int threads;
   };
   auto startUp = [&](const std::string& name, const std::string& blasThreads) {
-    auto program = Start({}, name, {"OPENBLAS_NUM_THREADS=" + blasThreads, "OMP_NUM_THREADS=" + blasThreads});
+    auto program = Start({"--no-simulator"}, name, {"OPENBLAS_NUM_THREADS=" + blasThreads, "OMP_NUM_THREADS=" + blasThreads});
     EXPECT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
     const std::filesystem::path process = "/proc/" + std::to_string(program->Pid());
     Started started{ZqTestTempFolder::ReadFile(process / "maps"), 0};
@@ -82,7 +82,7 @@ TEST_F(ProgramTest, StartsNoBlasThreadsWhateverTheEnvironment) {
 
 TEST_F(ProgramTest, TermAndIntEndTheRunLoopCleanly) {
   for (int signal : {SIGTERM, SIGINT}) {
-    auto program = Start({}, std::to_string(signal));
+    auto program = Start({"--no-simulator"}, std::to_string(signal));
     ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
     EXPECT_FALSE(program->Wait(std::chrono::milliseconds(50))) << "runs until asked to stop";
     program->Signal(signal);
@@ -92,6 +92,43 @@ TEST_F(ProgramTest, TermAndIntEndTheRunLoopCleanly) {
     EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
     EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u);
   }
+}
+
+// Without options the program copies its demo simulation into the user's simulations folder and
+// plays it; "--simulate" plays another recording and "--no-simulator" none. Each choice is logged.
+TEST_F(ProgramTest, StartsTheSimulatedArrayTheCommandLineAsksFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> logged;
+    bool demoInstalled;
+  };
+  const std::string missing = (mFolder / "missing.zqlint16").string();
+  const Case cases[] = {
+      {"demo", {}, {"Installed the demo simulation in ", "Starting the simulated array on ", "Demo.zqsimulation"}, true},
+      {"other",
+       {"--simulate", missing},
+       {"Starting the simulated array on " + missing, "Cannot start a simulated array on " + missing},
+       false},
+      {"off", {"--no-simulator"}, {"Simulated array turned off (--no-simulator)"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(mFolder / "data");
+    auto program = Start(c.arguments, c.name);
+    ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
+    program->Signal(SIGTERM);
+    ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+    const std::string errors = program->Errors();
+    for (const std::string& line : c.logged) {
+      EXPECT_NE(errors.find(line), std::string::npos) << line << "\n" << errors;
+    }
+    const auto demo = mFolder / "data" / "Brellix" / "Velmark-Ruvodezu-Camera" / "Simulations" / "Demo.zqsimulation";
+    EXPECT_EQ(std::filesystem::exists(demo / "config.json"), c.demoInstalled);
+  }
+  auto refused = Start({"--simulate"}, "no-value");
+  EXPECT_EQ(refused->Wait(), std::optional<int>(1));
+  EXPECT_NE(refused->Errors().find("Start-up failed: --simulate needs a simulation folder or recording"), std::string::npos);
 }
 
 #endif

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <core/audio/AudioEndpoint.h>
 #include <core/engine/ZqEngineModule.h>
 
 #include <list>
 #include <string>
 
-// Plays the listening path on the platform's audio output. Each platform derives its own.
-class AudioEngine : public ZqEngineModule {
+// Plays the listening path on the platform's audio output and is the live audio endpoint that
+// the live graph and the live sources are paced by. Each platform derives its own.
+class AudioEngine : public ZqEngineModule, public AudioEndpoint {
  public:
   static constexpr const char* kModuleId = "com.brellix.AudioEngine";
-  // The role it fills; no interface of its own yet.
+  // The role it fills: other parts find the live endpoint through it.
   static constexpr const char* kAudioEndpointRoleId = "com.brellix.app.AudioEndpoint";
+
+  // The endpoint runs at the given sample rate in hertz.
+  explicit AudioEngine(double sampleRateHz = 44100.0) : AudioEndpoint(sampleRateHz) {}
 
   std::string GetModuleId() override;
   std::string GetModuleName() override;

@@ -1,18 +1,47 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 
+#include <core/engine/ZqEngine.h>
+#include <core/source/discovery/ArraySimulatorController.h>
 #include <core/source/discovery/SourceDiscoveryHelper.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <modules/audio/AudioEngine.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// A simulation folder that fails to open says why only in its "error.json".
+std::string FailureText(const std::filesystem::path& recording, const std::exception& error) {
+  std::string text = error.what();
+  std::error_code ignored;
+  const std::filesystem::path report = recording / "error.json";
+  if (std::filesystem::is_directory(recording, ignored) && std::filesystem::is_regular_file(report, ignored)) {
+    std::ifstream file(report);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) {
+      content.pop_back();
+    }
+    text += " (" + report.string() + ": " + content + ")";
+  }
+  return text;
+}
+
+}  // namespace
 
 SourceDiscoveryModule::SourceDiscoveryModule() = default;
 
 SourceDiscoveryModule::~SourceDiscoveryModule() = default;
 
-void SourceDiscoveryModule::OnModuleInstall(ZqEngine& /*engine*/) {
-  mSourceDiscovery = std::make_shared<ZqSourceDiscovery>(nullptr, ArrayDiscovery::DiscoveryMode::Normal,
+void SourceDiscoveryModule::OnModuleInstall(ZqEngine& engine) {
+  AudioEndpoint* endpoint = FindModule<AudioEngine>(engine);
+  mSourceDiscovery = std::make_shared<ZqSourceDiscovery>(endpoint, ArrayDiscovery::DiscoveryMode::Normal,
                                                          ArrayDiscovery::TimeSyncMode::Enabled);
 }
 
@@ -39,6 +68,24 @@ ZqKeyValueList SourceDiscoveryModule::ListConnectedSources() {
     return ZqKeyValueList{{"stored", ZqValue(ZqValueList())}, {"live", ZqValue(ZqValueList())}};
   }
   return SourceDiscoveryHelper::ListConnectedSources(*discovery);
+}
+
+std::optional<ArraySimulator> SourceDiscoveryModule::StartSimulator(const std::filesystem::path& recording) {
+  const std::shared_ptr<ZqSourceDiscovery> discovery = mSourceDiscovery;
+  const std::shared_ptr<ArraySimulatorController> controller =
+      discovery ? discovery->GetArraySimulatorController() : nullptr;
+  if (!controller) {
+    ZqPrintError("Cannot start a simulated array on %s: simulated arrays are not discovered", recording.c_str());
+    return std::nullopt;
+  }
+  try {
+    ArraySimulator simulator = controller->StartSimulator(recording);
+    ZqPrintMessage("Simulated array %s plays %s", simulator.identifier.c_str(), recording.c_str());
+    return simulator;
+  } catch (const std::exception& error) {
+    ZqPrintError("Cannot start a simulated array on %s: %s", recording.c_str(), FailureText(recording, error).c_str());
+    return std::nullopt;
+  }
 }
 
 std::string SourceDiscoveryModule::GetModuleId() { return kModuleId; }

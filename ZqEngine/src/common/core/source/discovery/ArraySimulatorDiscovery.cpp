@@ -1,6 +1,89 @@
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 
+#include <core/simulation/live/ArraySimulatorImpl.h>
+#include <core/stream/ArrayInputStreamGroup.h>
+
+#include <zqf/log/ZqLog.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kIdentifierLength = 6;
+
+}  // namespace
+
 ArraySimulatorDiscovery::ArraySimulatorDiscovery(AudioEndpoint* endpoint) : mEndpoint(endpoint) {}
+
+ArraySimulatorDiscovery::~ArraySimulatorDiscovery() {
+  std::unordered_map<std::string, std::unique_ptr<ArraySimulatorImpl>> simulators;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    simulators.swap(mSimulators);
+  }
+  for (auto& [identifier, simulator] : simulators) {
+    simulator->Stop();
+  }
+}
+
+ArraySimulator ArraySimulatorDiscovery::StartSimulator(const std::filesystem::path& filepath) {
+  ZqPrintMessage("ArraySimulatorDiscovery::StartSimulator");
+  ArraySimulator started;
+  std::vector<std::shared_ptr<ArrayInputStreamGroup>> connections;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mDiscovering) {
+      throw std::runtime_error("Array simulator is not enabled");
+    }
+    std::string identifier = mRandom.HexString(kIdentifierLength);
+    while (mSimulators.count(identifier) != 0) {
+      identifier = mRandom.HexString(kIdentifierLength);
+    }
+    // A failure of either step destroys the simulator before anything is registered.
+    auto simulator = std::make_unique<ArraySimulatorImpl>(mEndpoint, identifier, filepath);
+    simulator->Start();
+    connections = simulator->GetConnections();
+    started = ArraySimulator{simulator->GetIdentifier(), simulator->GetFilepath()};
+    mSimulators.emplace(identifier, std::move(simulator));
+  }
+  for (const auto& connection : connections) {
+    ConnectionAdded(connection);
+  }
+  return started;
+}
+
+void ArraySimulatorDiscovery::StopSimulator(const ArraySimulator& simulator) {
+  ZqPrintMessage("ArraySimulatorDiscovery::StopSimulator");
+  std::unique_ptr<ArraySimulatorImpl> stopping;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto found = mSimulators.find(simulator.identifier);
+    if (found == mSimulators.end()) {
+      throw std::invalid_argument("No simulator found with id '" + simulator.identifier + "'.");
+    }
+    stopping = std::move(found->second);
+    mSimulators.erase(found);
+  }
+  StopSimulator(*stopping);
+}
+
+void ArraySimulatorDiscovery::StopSimulator(ArraySimulatorImpl& simulator) {
+  for (const auto& connection : simulator.GetConnections()) {
+    ConnectionRemoved(connection);
+  }
+  simulator.Stop();
+}
+
+std::vector<ArraySimulator> ArraySimulatorDiscovery::ListSimulators() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<ArraySimulator> simulators;
+  simulators.reserve(mSimulators.size());
+  for (const auto& [identifier, simulator] : mSimulators) {
+    simulators.push_back(ArraySimulator{identifier, simulator->GetFilepath()});
+  }
+  return simulators;
+}
 
 bool ArraySimulatorDiscovery::IsDiscovering() const {
   std::lock_guard<std::mutex> lock(mMutex);
@@ -13,8 +96,24 @@ void ArraySimulatorDiscovery::StartDiscovering() {
 }
 
 void ArraySimulatorDiscovery::StopDiscovering() {
-  std::lock_guard<std::mutex> lock(mMutex);
-  mDiscovering = false;
+  std::unordered_map<std::string, std::unique_ptr<ArraySimulatorImpl>> simulators;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    simulators.swap(mSimulators);
+    mDiscovering = false;
+  }
+  for (auto& [identifier, simulator] : simulators) {
+    StopSimulator(*simulator);
+  }
 }
 
-std::vector<std::shared_ptr<InputStreamGroup>> ArraySimulatorDiscovery::GetConnections() const { return {}; }
+std::vector<std::shared_ptr<InputStreamGroup>> ArraySimulatorDiscovery::GetConnections() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<std::shared_ptr<InputStreamGroup>> connections;
+  for (const auto& [identifier, simulator] : mSimulators) {
+    for (auto& connection : simulator->GetConnections()) {
+      connections.push_back(std::move(connection));
+    }
+  }
+  return connections;
+}

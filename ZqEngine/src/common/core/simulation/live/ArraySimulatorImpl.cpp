@@ -1,0 +1,173 @@
+#include <core/simulation/live/ArraySimulatorImpl.h>
+
+#include <core/simulation/live/SimulatedTimeline.h>
+
+#include <core/array/health/MicrophoneMonitorOptions.h>
+#include <core/audio/AudioEndpoint.h>
+#include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/storage/sync/FileStreamConnection.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/MultiplexedStreamBlock.h>
+#include <core/stream/StreamEvent.h>
+#include <core/stream/StreamGroupSource.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/signal/ZqSignal.h>
+#include <zqf/time/ZqTimeRange.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+namespace {
+
+std::shared_ptr<StreamsStorageSynchronizer> OpenRecording(AudioEndpoint* endpoint, const std::filesystem::path& path) {
+  if (endpoint == nullptr) {
+    throw std::invalid_argument("ArraySimulatorImpl::ArraySimulatorImpl: No audio endpoint");
+  }
+  auto onError = [](const std::string& message) {
+    ZqPrintError("%s: StreamsStorageSynchronizer error: %s",
+                 "ArraySimulatorImpl::ArraySimulatorImpl(AudioEndpoint *, std::string, std::filesystem::path)"
+                 "::(lambda)(const std::string &)",
+                 message.c_str());
+  };
+  MultiplexedInputStreams::PasswordCallback refusePassword =
+      [](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+    throw std::runtime_error("ArraySimulatorImpl::ArraySimulatorImpl: Encrypted files not supported");
+  };
+  return StreamsStorageSynchronizer::Create(path.string(), onError,
+                                            MultiplexedInputStreams::PasswordOrDecryptionKey(refusePassword), {});
+}
+
+// What the trigger handler carries from one trigger to the next. The pointers stay valid while
+// the handler runs: its slot tracks their owners.
+struct TriggerState {
+  StreamsStorageSynchronizer* synchronizer = nullptr;
+  std::atomic<int64_t>* timeOffset = nullptr;
+  SimulatedTimeline timeline;
+};
+
+void HandleTrigger(TriggerState& state, const ZqTimeRange& range) {
+  const SimulatedTimeline::Step step = state.timeline.Advance(range);
+  // The offset is in place before any block of this trigger is re-timed.
+  state.timeOffset->store(step.offset.GetNanoSeconds());
+  state.synchronizer->TriggerNextBlock(step.window, step.event);
+}
+
+}  // namespace
+
+ArraySimulatorImpl::ArraySimulatorImpl(AudioEndpoint* endpoint, std::string identifier, std::filesystem::path filepath)
+    : mIdentifier(std::move(identifier)),
+      mEndpoint(endpoint),
+      mFilepath(std::move(filepath)),
+      mTimeOffset(std::make_shared<TimeOffset>(0)) {
+  mSynchronizer = OpenRecording(mEndpoint, mFilepath);
+}
+
+ArraySimulatorImpl::ArraySimulatorImpl(AudioEndpoint* endpoint, std::string identifier, std::filesystem::path filepath,
+                                       std::shared_ptr<StreamsStorageSynchronizer> synchronizer)
+    : mIdentifier(std::move(identifier)),
+      mEndpoint(endpoint),
+      mFilepath(std::move(filepath)),
+      mSynchronizer(std::move(synchronizer)),
+      mTimeOffset(std::make_shared<TimeOffset>(0)) {
+  if (mEndpoint == nullptr) {
+    throw std::invalid_argument("ArraySimulatorImpl::ArraySimulatorImpl: No audio endpoint");
+  }
+  if (!mSynchronizer) {
+    throw std::invalid_argument("ArraySimulatorImpl::ArraySimulatorImpl: No synchronizer");
+  }
+}
+
+ArraySimulatorImpl::~ArraySimulatorImpl() {
+  if (mSynchronizer) {
+    Stop();
+  }
+}
+
+void ArraySimulatorImpl::Start() {
+  ZqPrintMessage("ArraySimulatorImpl::Start");
+  std::shared_ptr<TimeOffset> timeOffset;
+  {
+    std::lock_guard<std::mutex> lock(mOffsetMutex);
+    timeOffset = mTimeOffset;
+  }
+  if (!mSynchronizer || !timeOffset) {
+    throw std::runtime_error("void ArraySimulatorImpl::Start(): The simulator has stopped");
+  }
+  if (!mConnections.empty()) {
+    throw std::runtime_error("void ArraySimulatorImpl::Start(): The simulator has started already");
+  }
+
+  // A receiver may outlive the simulator in a connection held elsewhere: it sees the offset
+  // through a weak reference, and publishes nothing once the simulator has stopped.
+  const std::weak_ptr<TimeOffset> weakOffset = timeOffset;
+  auto retime = [weakOffset](const MultiplexedStreamBlock& block) -> std::unique_ptr<const MultiplexedStreamBlock> {
+    const std::shared_ptr<TimeOffset> offset = weakOffset.lock();
+    if (!offset) {
+      return nullptr;
+    }
+    auto live = std::make_unique<MultiplexedStreamBlock>();
+    live->blockIdentifier = block.blockIdentifier;
+    live->blockIdentifier.sampleTimestamp += ZqTimeInterval(offset->load());
+    live->data = block.data;  // the samples stay shared
+    return live;
+  };
+
+  MicrophoneMonitorOptions options;
+  options.bufferReadyContext = 0;
+  options.complexity = DefaultMicMonitorComplexityForPlatform();
+  std::vector<std::shared_ptr<FileStreamConnection>> connections;
+  for (uint64_t group = 0; group < mSynchronizer->StreamGroupCount(); ++group) {
+    auto connection = std::make_shared<FileStreamConnection>(group, mSynchronizer, options);
+    for (uint64_t stream = 0; stream < mSynchronizer->GetBlockInputsForInputStreamAtIndex(group); ++stream) {
+      try {
+        connection->AddFileReceiver(stream, retime);
+      } catch (const std::exception&) {
+        ZqPrintWarning("%s: Failed to add file receiver", "void ArraySimulatorImpl::Start()");
+      }
+    }
+    connections.push_back(std::move(connection));
+  }
+  mConnections = std::move(connections);
+
+  const ZqTimestamp start = mSynchronizer->GetStartPosition();
+  const ZqTimestamp end = mSynchronizer->GetEndPosition();
+  // The synchroniser's loop leaves out a block at its end; ending it just after the last block
+  // plays that block too, so that no range near the end finds nothing but the wrapped start
+  // (which the synchroniser would then clear and read again).
+  mSynchronizer->AddSetLoopCommand(start, end + ZqTimeInterval(1));
+  auto state = std::make_shared<TriggerState>(
+      TriggerState{mSynchronizer.get(), timeOffset.get(), SimulatedTimeline(start, end)});
+
+  ZqSlot<void(ZqTimeRange)> slot([state](ZqTimeRange range) { HandleTrigger(*state, range); });
+  slot.track_foreign(timeOffset);
+  slot.track_foreign(mSynchronizer);
+  // The connection is not kept: the slot goes by itself once the simulator has stopped.
+  mEndpoint->ConnectToTrigger(slot, StreamGroupSource::ArrayRate);
+}
+
+void ArraySimulatorImpl::Stop() {
+  if (!mSynchronizer) {
+    return;
+  }
+  ZqPrintMessage("ArraySimulatorImpl::Stop");
+  mConnections.clear();
+  {
+    std::lock_guard<std::mutex> lock(mOffsetMutex);
+    mTimeOffset.reset();
+  }
+  std::shared_ptr<StreamsStorageSynchronizer> synchronizer = std::move(mSynchronizer);
+  mSynchronizer.reset();
+  synchronizer->Teardown();
+}
+
+ZqTimeInterval ArraySimulatorImpl::GetCurrentTimeOffset() const {
+  std::lock_guard<std::mutex> lock(mOffsetMutex);
+  return mTimeOffset ? ZqTimeInterval(mTimeOffset->load()) : ZqTimeInterval();
+}
+
+std::vector<std::shared_ptr<ArrayInputStreamGroup>> ArraySimulatorImpl::GetConnections() const {
+  return {mConnections.begin(), mConnections.end()};
+}

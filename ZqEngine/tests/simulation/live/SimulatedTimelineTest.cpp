@@ -1,0 +1,106 @@
+#include <core/simulation/live/SimulatedTimeline.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+// Found by argument-dependent lookup, so it lives beside the step's own namespace.
+static std::ostream& operator<<(std::ostream& out, const SimulatedTimeline::Step& step) {
+  return out << "{window " << step.window << ", event " << step.event.code << ", offset "
+             << step.offset.GetNanoSeconds() << " ns}";
+}
+
+namespace {
+
+constexpr long long kMs = 1'000'000;
+
+ZqTimestamp At(long long ms) { return ZqTimestamp(ms * kMs); }
+ZqTimeRange Range(long long startMs, long long endMs) { return ZqTimeRange(At(startMs), At(endMs)); }
+// A window as the timeline reads it: from the position, 1.01 times the range's length.
+ZqTimeRange Window(long long fromMs, long long lengthMs) {
+  return ZqTimeRange(At(fromMs), At(fromMs) + ZqTimeInterval(lengthMs * kMs * 101 / 100));
+}
+SimulatedTimeline::Step Step(ZqTimeRange window, StreamEvent::Code event, long long offsetMs) {
+  return SimulatedTimeline::Step{window, StreamEvent{event}, ZqTimeInterval(offsetMs * kMs)};
+}
+
+}  // namespace
+
+TEST(SimulatedTimelineTest, LaysTheRecordingOntoTheTriggeredRanges) {
+  using E = StreamEvent::Code;
+  struct Case {
+    const char* name;
+    long long startMs;
+    long long endMs;
+    std::vector<ZqTimeRange> ranges;
+    std::vector<SimulatedTimeline::Step> expected;
+  };
+  // The recording starts at 1000 s; live time is around 5000 s.
+  const Case cases[] = {
+      {"contiguous ranges keep one offset",
+       1'000'000,
+       1'000'100,
+       {Range(5'000'000, 5'000'010), Range(5'000'010, 5'000'020), Range(5'000'020, 5'000'030)},
+       {Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000),
+        Step(Window(1'000'010, 10), E::Continuing, 4'000'000),
+        Step(Window(1'000'020, 10), E::Continuing, 4'000'000)}},
+      {"reaching the end wraps with a jump and a new offset",
+       1'000'000,
+       1'000'030,
+       {Range(5'000'000, 5'000'010), Range(5'000'010, 5'000'020), Range(5'000'020, 5'000'030),
+        Range(5'000'030, 5'000'040), Range(5'000'040, 5'000'050)},
+       {Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000),
+        Step(Window(1'000'010, 10), E::Continuing, 4'000'000),
+        Step(Window(1'000'020, 10), E::Continuing, 4'000'000),
+        Step(Window(1'000'000, 10), E::Jumped, 4'000'030),
+        Step(Window(1'000'010, 10), E::Continuing, 4'000'030)}},
+      {"a range passing the end wraps at once",
+       1'000'000,
+       1'000'015,
+       {Range(5'000'000, 5'000'010), Range(5'000'010, 5'000'020), Range(5'000'020, 5'000'030)},
+       {Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000),
+        Step(Window(1'000'010, 10), E::Continuing, 4'000'000),
+        Step(Window(1'000'000, 10), E::Jumped, 4'000'020)}},
+      {"a gap between ranges moves the offset, not the position",
+       1'000'000,
+       1'000'100,
+       {Range(5'000'000, 5'000'010), Range(5'000'500, 5'000'510), Range(5'000'510, 5'000'530)},
+       {Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000),
+        Step(Window(1'000'010, 10), E::Continuing, 4'000'490),
+        Step(Window(1'000'020, 20), E::Continuing, 4'000'490)}},
+      {"a recording of one instant jumps at every range",
+       1'000'000,
+       1'000'000,
+       {Range(5'000'000, 5'000'010), Range(5'000'010, 5'000'020)},
+       {Step(Window(1'000'000, 10), E::PlaybackStarted, 4'000'000),
+        Step(Window(1'000'000, 10), E::Jumped, 4'000'010)}},
+      {"live time before the recording gives a negative offset",
+       1'000'000,
+       1'000'100,
+       {Range(400, 410), Range(410, 420)},
+       {Step(Window(1'000'000, 10), E::PlaybackStarted, -999'600),
+        Step(Window(1'000'010, 10), E::Continuing, -999'600)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedTimeline timeline(At(c.startMs), At(c.endMs));
+    ASSERT_EQ(c.ranges.size(), c.expected.size());
+    for (size_t i = 0; i < c.ranges.size(); ++i) {
+      EXPECT_EQ(timeline.Advance(c.ranges[i]), c.expected[i]) << "range " << i;
+    }
+  }
+}
+
+TEST(SimulatedTimelineTest, WindowIsOnePercentLongerThanTheRange) {
+  struct Case {
+    long long rangeNs;
+    long long windowNs;
+  };
+  // 1024 samples at 44100 Hz, 10 ms, and a range of no length.
+  for (const Case c : {Case{23'219'955, 23'452'155}, Case{10'000'000, 10'100'000}, Case{0, 0}}) {
+    SimulatedTimeline timeline(At(0), At(1000));
+    const auto step = timeline.Advance(ZqTimeRange(At(7), ZqTimeInterval(c.rangeNs)));
+    EXPECT_EQ(step.window.GetDuration().GetNanoSeconds(), c.windowNs) << c.rangeNs;
+    EXPECT_EQ(timeline.GetPosition(), At(0) + ZqTimeInterval(c.rangeNs));
+  }
+}
