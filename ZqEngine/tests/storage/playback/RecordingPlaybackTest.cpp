@@ -1,4 +1,4 @@
-#include "storage/sync/FakeRecordingReader.h"
+#include "recording/FakeRecordingReader.h"
 
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>

@@ -1,4 +1,4 @@
-#include "storage/sync/FakeRecordingReader.h"
+#include "recording/FakeRecordingReader.h"
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>

@@ -1,4 +1,4 @@
-#include "storage/sync/FakeRecordingReader.h"
+#include "recording/FakeRecordingReader.h"
 
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 #include <core/stream/MultiplexedStreamBlockConsumer.h>

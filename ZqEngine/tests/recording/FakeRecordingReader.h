@@ -4,11 +4,16 @@
 #include <core/stream/MultiplexedStreamBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/time/ZqTimeInterval.h>
+#include <zqf/time/ZqTimestamp.h>
+#include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,8 +21,9 @@
 #include <vector>
 
 // A recording held in memory: groups with their attributes and stream attributes, and blocks
-// in recording order (by timestamp, then group, then stream). Each block carries 4 bytes.
-// Reading can be held (Hold/Release) so that a fill of the synchroniser stops between two blocks,
+// in recording order (by timestamp, then group, then stream). A block's data is its number within
+// its stream (int64_t, native order), so a test sees which block it was handed; the data of one
+// stream may be fixed instead. Reading can be held (Hold/Release) so that a fill of the synchroniser stops between two blocks,
 // and can fail at a given block. Like every reader, used from one thread at a time; the hold and
 // the counters may be used from any thread.
 class FakeRecordingReader : public MultiplexedInputStreams {
@@ -34,6 +40,31 @@ class FakeRecordingReader : public MultiplexedInputStreams {
       return a.sampleTimestamp < b.sampleTimestamp ||
              (a.sampleTimestamp == b.sampleTimestamp && a.streamIdentifier < b.streamIdentifier);
     });
+    std::map<std::pair<uint64_t, uint64_t>, int64_t> counts;
+    for (const BlockIdentifier& block : mBlocks) {
+      mNumbers.push_back(counts[{block.streamIdentifier.groupIndex, block.streamIdentifier.streamIndex}]++);
+    }
+  }
+
+  // Every stream has one block per period from start on, blockCount blocks in all; the
+  // recording ends one period after its last blocks.
+  FakeRecordingReader(std::vector<Group> groups, ZqTimestamp start, ZqTimeInterval blockPeriod, int64_t blockCount)
+      : FakeRecordingReader(groups, EveryPeriod(groups, start, blockPeriod, blockCount), start,
+                            start + blockPeriod * double(blockCount)) {}
+
+  // Every block of the stream carries these bytes instead of its number.
+  void SetStreamData(StreamIdentifier stream, std::shared_ptr<const ZqDataBlock> data) {
+    mFixedStream = stream;
+    mFixedData = std::move(data);
+  }
+
+  // The block number a block of this reader carries; -1 for other data.
+  static int64_t NumberOf(const std::shared_ptr<const ZqDataBlock>& data) {
+    int64_t number = -1;
+    if (data && data->Size() == sizeof number) {
+      std::memcpy(&number, data->Data(), sizeof number);
+    }
+    return number;
   }
 
   void Open(const std::string&) override {}
@@ -53,10 +84,19 @@ class FakeRecordingReader : public MultiplexedInputStreams {
       failAt = -1;
       throw std::runtime_error(failure);
     }
+    const int64_t number = mNumbers[mNext];
     ++mNext;
     ++blocksRead;
-    return std::make_shared<const MultiplexedStreamBlock>(
-        MultiplexedStreamBlock{identifier, ZqHeapDataBlock::Create(4, std::nullopt)});
+    std::shared_ptr<const ZqDataBlock> data = mFixedData && identifier.streamIdentifier == mFixedStream
+                                                  ? mFixedData
+                                                  : ZqHeapDataBlock::CreateByCopyingData(&number, sizeof number);
+    return std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{identifier, data});
+  }
+  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockOfStream(StreamIdentifier identifier) override {
+    while (GetIdentifierForNextBlock().streamIdentifier != identifier) {
+      ++mNext;
+    }
+    return ReadNextBlock();
   }
   BlockIdentifier GetIdentifierForNextBlock() override {
     WaitWhileHeld();
@@ -68,8 +108,10 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   void SkipNextBlock() override {
     GetIdentifierForNextBlock();
     ++mNext;
+    ++skips;
   }
   void SetReadPosition(const ZqTimestamp& timestamp) override {
+    ++seeks;
     mNext = static_cast<size_t>(std::find_if(mBlocks.begin(), mBlocks.end(),
                                              [&](const BlockIdentifier& b) { return b.sampleTimestamp >= timestamp; }) -
                                 mBlocks.begin());
@@ -99,8 +141,23 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   std::string failure = "read failed";
   std::atomic<int> closed{0};
   std::atomic<int> blocksRead{0};
+  std::atomic<int> seeks{0};
+  std::atomic<int> skips{0};
 
  private:
+  static std::vector<BlockIdentifier> EveryPeriod(const std::vector<Group>& groups, ZqTimestamp start,
+                                                  ZqTimeInterval period, int64_t count) {
+    std::vector<BlockIdentifier> blocks;
+    for (int64_t k = 0; k < count; ++k) {
+      for (uint64_t g = 0; g < groups.size(); ++g) {
+        for (uint64_t s = 0; s < groups[g].streams.size(); ++s) {
+          blocks.push_back(BlockIdentifier{StreamIdentifier{g, s}, start + period * double(k)});
+        }
+      }
+    }
+    return blocks;
+  }
+
   void WaitWhileHeld() {
     std::unique_lock<std::mutex> lock(mHoldMutex);
     mHoldChanged.wait(lock, [this] { return !mHeld; });
@@ -110,7 +167,10 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   std::vector<BlockIdentifier> mBlocks;
   ZqTimestamp mStart;
   ZqTimestamp mEnd;
+  std::vector<int64_t> mNumbers;
   size_t mNext = 0;
+  StreamIdentifier mFixedStream;
+  std::shared_ptr<const ZqDataBlock> mFixedData;
   std::mutex mHoldMutex;
   std::condition_variable mHoldChanged;
   bool mHeld = false;
