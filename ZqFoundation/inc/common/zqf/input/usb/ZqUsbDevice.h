@@ -39,7 +39,7 @@ class ZqUsbDevice {
   // One asynchronous isochronous transfer and its delivery state. `mutex` guards `callback`,
   // `done` and `submitted`; the callback runs with it held, so a teardown waits for a delivery in
   // progress. The callback receives the gathered packets (empty pointer when none arrived).
-  struct ZqUsbIsoContext {
+  struct ZqUsbIsoContext : std::enable_shared_from_this<ZqUsbIsoContext> {
     libusb_transfer* transfer = nullptr;
     std::function<bool(std::shared_ptr<ZqDataBlock>)> callback;  // empty once teardown began
     std::mutex mutex;
