@@ -226,6 +226,7 @@ class ZqFakeLibUsb : public ZqLibUsbApi {
     if (result == 0) {
       std::lock_guard<std::mutex> lock(mutex_);
       submitted.push_back(transfer);
+      inFlight_.insert(transfer);
     }
     return result;
   }
@@ -233,7 +234,12 @@ class ZqFakeLibUsb : public ZqLibUsbApi {
   bool confirmCancel = true;
   int CancelTransfer(libusb_transfer* transfer) override {
     Record("cancel");
-    const int result = Next("cancel");
+    int result = Next("cancel");
+    {
+      // Only a transfer in flight can be cancelled, as in libusb.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (result == 0 && inFlight_.erase(transfer) == 0) result = LIBUSB_ERROR_NOT_FOUND;
+    }
     if (result == 0 && confirmCancel) {
       PostEvent([transfer] {
         transfer->status = LIBUSB_TRANSFER_CANCELLED;
@@ -267,6 +273,11 @@ class ZqFakeLibUsb : public ZqLibUsbApi {
     lock.unlock();
     for (auto& event : events) event();
     return Next("handle_events");
+  }
+  // The transfer completes: it is no longer in flight.
+  void Completing(libusb_transfer* transfer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_.erase(transfer);
   }
   // Runs the queued events on the calling thread (when no discovery runs them).
   void RunEvents() {
@@ -307,6 +318,7 @@ class ZqFakeLibUsb : public ZqLibUsbApi {
   std::vector<std::string> calls_;
   std::deque<SyncResult> transfers_;
   std::deque<std::function<void()>> events_;
+  std::set<libusb_transfer*> inFlight_;
   libusb_hotplug_callback_fn callback_ = nullptr;
   void* userData_ = nullptr;
 };

@@ -33,7 +33,8 @@ class IsoTransferTest : public ::testing::Test {
   }
 
   // Completes the transfer as libusb would, with the given packet results.
-  static void Complete(libusb_transfer* transfer, int status, std::vector<std::pair<int, int>> packets = {}) {
+  void Complete(libusb_transfer* transfer, int status, std::vector<std::pair<int, int>> packets = {}) {
+    fake_->Completing(transfer);
     transfer->status = static_cast<libusb_transfer_status>(status);
     for (size_t i = 0; i < packets.size(); ++i) {
       transfer->iso_packet_desc[i].status = static_cast<libusb_transfer_status>(packets[i].first);
