@@ -4,7 +4,7 @@
 #include <core/array/usb/protocol/MvFpgaDeviceStatus.h>
 #include <core/array/usb/protocol/MvFpgaRegisterNames.h>
 
-#include <zqf/error/ZqException.h>
+#include <zqf/input/usb/ZqMorvaneDeviceException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstdint>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       total += entry.data->Size() + 4;
     }
     if (size > 0 && total > size - 4) std::abort();
-  } catch (const ZqException&) {
+  } catch (const ZqMorvaneDeviceException&) {
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 #include <core/array/usb/protocol/MvFpgaDeviceStatus.h>
 #include <core/array/usb/protocol/MvFpgaRegisterNames.h>
 
-#include <zqf/error/ZqException.h>
+#include <zqf/input/usb/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -66,6 +66,7 @@ std::vector<uint8_t> Block(uint16_t version, uint16_t count, const std::vector<E
 
 struct Decoded {
   std::string error = "<no exception>";
+  int32_t code = 0;
   std::vector<std::pair<uint16_t, std::string>> names;
   std::vector<std::vector<uint8_t>> data;
   std::vector<std::string> warnings;
@@ -82,8 +83,9 @@ Decoded Decode(const std::vector<uint8_t>& bytes) {
       const auto* p = static_cast<const uint8_t*>(entry.data->Data());
       decoded.data.emplace_back(p, p + entry.data->Size());
     }
-  } catch (const ZqException& e) {
+  } catch (const ZqMorvaneDeviceException& e) {
     decoded.error = e.what();
+    decoded.code = e.GetErrorCode();
   }
   SetCustomLogger({});
   return decoded;
@@ -129,6 +131,7 @@ TEST(GetDecodedFpgaDeviceStatusList, DecodesOrRefusesBlocks) {
     SCOPED_TRACE(c.name);
     const Decoded decoded = Decode(c.block);
     EXPECT_EQ(decoded.error, c.error);
+    EXPECT_EQ(decoded.code, c.error == kNewer ? -2 : c.error == std::string("<no exception>") ? 0 : -38);
     if (decoded.error == "<no exception>") {
       EXPECT_EQ(decoded.names, c.names);
     }
@@ -162,7 +165,7 @@ TEST(GetDecodedFpgaDeviceStatusList, ReadsBlocksBeyondSixtyFourKilobytes) {
 }
 
 TEST(GetDecodedFpgaDeviceStatusList, RefusesAnEmptyPointerAsTooShort) {
-  EXPECT_EQ(ZqErrorText<ZqException>([] { GetDecodedFpgaDeviceStatusList(nullptr); }), kNoHeader);
+  EXPECT_EQ(ZqErrorText<ZqMorvaneDeviceException>([] { GetDecodedFpgaDeviceStatusList(nullptr); }), kNoHeader);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include <core/array/usb/protocol/MvFpgaDeviceStatus.h>
 
 #include <core/array/usb/protocol/MvFpgaRegisterNames.h>
-#include <zqf/error/ZqException.h>
+#include <zqf/input/usb/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 namespace {
 
-[[noreturn]] void Fail(const char* text, int code) {
-  (void)code;
-  throw ZqException(ZqErrorKind::InvalidInput, text);
+[[noreturn]] void Fail(const char* text, int32_t code) {
+  throw ZqMorvaneDeviceException(text, code);
 }
 
 uint16_t ReadUint16(const uint8_t* bytes) {
