@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // The link speed of a USB array as its controller reports it: 2 high speed (USB 2, 512-byte
