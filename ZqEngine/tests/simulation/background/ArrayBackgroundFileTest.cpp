@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording/FakeRecordingReader.h"
+#include "recording/format/FakeRecordingReader.h"
 #include "simulation/background/Int16TestRecording.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"

@@ -1,4 +1,4 @@
-#include "recording/FakeRecordingReader.h"
+#include "recording/format/FakeRecordingReader.h"
 
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>

@@ -1,4 +1,4 @@
-#include "recording/FakeRecordingReader.h"
+#include "recording/format/FakeRecordingReader.h"
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>

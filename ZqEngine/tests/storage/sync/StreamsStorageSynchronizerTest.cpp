@@ -1,4 +1,4 @@
-#include "recording/FakeRecordingReader.h"
+#include "recording/format/FakeRecordingReader.h"
 
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 #include <core/stream/MultiplexedStreamBlockConsumer.h>
