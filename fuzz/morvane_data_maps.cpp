@@ -1,0 +1,126 @@
+// Feeds arbitrary bytes to the readers of a USB array's stored data: the three data maps, the
+// register map and its key-value form, and the stored-data operations over an array whose flash
+// repeats the input from every address and whose EEPROM begins with it. Only MvException and the
+// key-value list's duplicate-key error may come out; an accepted register map lies inside its
+// block, and a host context that was written reads back equal.
+#include <core/array/usb/protocol/MvException.h>
+#include <core/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <core/array/usb/protocol/ZqMorvaneRegisterMap.h>
+#include <core/array/usb/protocol/ZqMorvaneStorageAccess.h>
+#include <core/array/usb/protocol/ZqMorvaneStoredData.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/value/ZqKeyValueList.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+class FuzzStorage : public ZqMorvaneStorageAccess {
+ public:
+  FuzzStorage(const uint8_t* data, size_t size) : mInput(data, data + size), mEeprom(0x10000, 0) {
+    std::memcpy(mEeprom.data(), data, std::min<size_t>(size, mEeprom.size()));
+  }
+
+  std::shared_ptr<ZqDataBlock> ReadFromFlash(uint32_t address, uint32_t length) override {
+    if (static_cast<uint64_t>(address) + length > 0x800000) throw MvException("Flash read out of bounds.", -43);
+    if (length == 0) throw MvException("Reading zero bytes.", -43);
+    auto block = ZqHeapDataBlock::Create(length);
+    auto* out = static_cast<uint8_t*>(block->Data());
+    if (mInput.empty()) {
+      std::memset(out, 0xFF, length);
+      return block;
+    }
+    // The input repeated: copy the runs between its wrap-arounds.
+    size_t from = address % mInput.size();
+    for (uint32_t done = 0; done < length;) {
+      const size_t run = std::min<size_t>(length - done, mInput.size() - from);
+      std::memcpy(out + done, mInput.data() + from, run);
+      done += run;
+      from = 0;
+    }
+    return block;
+  }
+
+  std::shared_ptr<ZqDataBlock> ReadFromEeprom(uint16_t offset, uint32_t length) override {
+    if (static_cast<uint64_t>(offset) + length > mEeprom.size()) throw MvException("EEPROM read out of bounds.", -43);
+    if (length == 0) throw MvException("Reading zero bytes.", -43);
+    return ZqHeapDataBlock::CreateByCopyingData(mEeprom.data() + offset, length);
+  }
+
+  void WriteToEepromWithRetries(uint16_t offset, std::shared_ptr<const ZqDataBlock> data, uint8_t) override {
+    if (offset + data->Size() > mEeprom.size()) throw MvException("EEPROM write out of bounds.", -43);
+    std::memcpy(mEeprom.data() + offset, data->Data(), data->Size());
+  }
+
+ private:
+  std::vector<uint8_t> mInput;
+  std::vector<uint8_t> mEeprom;
+};
+
+const ZqKeyValueList& Names() {
+  static const ZqKeyValueList names = [] {
+    ZqKeyValueList list;
+    for (int id = 1; id <= 66; ++id) list.Add({"register_" + std::to_string(id), id});
+    return list;
+  }();
+  return names;
+}
+
+template <typename Call>
+void Guarded(Call call) {
+  try {
+    call();
+  } catch (const MvException&) {
+  } catch (const std::invalid_argument& e) {
+    if (std::string(e.what()).find("Key already occupied") == std::string::npos) __builtin_trap();
+  }
+}
+
+void CheckReaders(const uint8_t* data, size_t size) {
+  const auto block = ZqHeapDataBlock::CreateByCopyingData(data, size);
+  using namespace ZqMorvaneDataMaps;
+  Guarded([&] { CheckVersion(MapKind::Static, *block); });
+  Guarded([&] { ParseStaticDataMap(*block); });
+  Guarded([&] { ParseDynamicDataMap(*block); });
+  Guarded([&] { ParseEepromDataMap(*block); });
+  Guarded([&] {
+    const ZqMorvaneRegisterMap map(*block);
+    const uint64_t tableEnd = map.GetAddressTableOffset() + ZqMorvaneRegisterMap::kEntryBytes * map.GetEntries().size();
+    if (tableEnd > size) __builtin_trap();
+    map.AsKeyValueList(Names(), ZqKeyValueList());
+  });
+}
+
+void CheckStoredData(const uint8_t* data, size_t size) {
+  FuzzStorage storage(data, size);
+  ZqMorvaneStoredData stored(storage);
+  Guarded([&] { stored.HasDeviceConfig(), stored.HasRegisterMap(), stored.HasHostContext(); });
+  Guarded([&] { stored.GetRawDynamicDataMap(); });
+  Guarded([&] { stored.GetDeviceConfig(); });
+  Guarded([&] { stored.GetRegisterMapAsKeyValueList(Names(), ZqKeyValueList()); });
+  Guarded([&] { stored.GetHostContext(); });
+  const uint8_t context[] = {0x48, 0x43, 1, 0, 3, 7, 8, 9};
+  const auto written = ZqHeapDataBlock::CreateByCopyingData(context, sizeof(context));
+  bool accepted = false;
+  Guarded([&] {
+    stored.SetHostContext(written);
+    accepted = true;
+  });
+  if (accepted) {
+    const auto read = stored.GetHostContext();
+    if (read->Size() != sizeof(context) || std::memcmp(read->Data(), context, sizeof(context)) != 0) __builtin_trap();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  CheckReaders(data, size);
+  CheckStoredData(data, size);
+  return 0;
+}
