@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the readers of a USB array's stored data: the three data maps, the
 // register map and its key-value form, and the stored-data operations over an array whose flash
-// repeats the input from every address and whose EEPROM begins with it. Only MvException and the
+// repeats the input from every address and whose EEPROM begins with it. Only ZqMorvaneDeviceException and the
 // key-value list's duplicate-key error may come out; an accepted register map lies inside its
 // block, and a host context that was written reads back equal.
-#include <core/array/usb/protocol/MvException.h>
+#include <zqf/input/usb/ZqMorvaneDeviceException.h>
 #include <core/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <core/array/usb/protocol/ZqMorvaneRegisterMap.h>
 #include <core/array/usb/protocol/ZqMorvaneStorageAccess.h>
@@ -27,33 +27,38 @@ class FuzzStorage : public ZqMorvaneStorageAccess {
   }
 
   std::shared_ptr<ZqDataBlock> ReadFromFlash(uint32_t address, uint32_t length) override {
-    if (static_cast<uint64_t>(address) + length > 0x800000) throw MvException("Flash read out of bounds.", -43);
-    if (length == 0) throw MvException("Reading zero bytes.", -43);
+    if (static_cast<uint64_t>(address) + length > 0x800000) throw ZqMorvaneDeviceException("Flash read out of bounds.", -43);
+    if (length == 0) throw ZqMorvaneDeviceException("Reading zero bytes.", -43);
     auto block = ZqHeapDataBlock::Create(length);
     auto* out = static_cast<uint8_t*>(block->Data());
     if (mInput.empty()) {
       std::memset(out, 0xFF, length);
       return block;
     }
-    // The input repeated: copy the runs between its wrap-arounds.
-    size_t from = address % mInput.size();
-    for (uint32_t done = 0; done < length;) {
-      const size_t run = std::min<size_t>(length - done, mInput.size() - from);
-      std::memcpy(out + done, mInput.data() + from, run);
-      done += run;
-      from = 0;
+    // The input repeated: one period from the address, then doubling copies of whole periods.
+    const size_t period = mInput.size();
+    const size_t from = address % period;
+    size_t filled = std::min<size_t>(length, period - from);
+    std::memcpy(out, mInput.data() + from, filled);
+    const size_t wrapped = std::min<size_t>(length - filled, from);
+    std::memcpy(out + filled, mInput.data(), wrapped);
+    filled += wrapped;
+    while (filled < length) {
+      const size_t copy = std::min<size_t>(filled / period * period, length - filled);
+      std::memcpy(out + filled, out, copy);
+      filled += copy;
     }
     return block;
   }
 
   std::shared_ptr<ZqDataBlock> ReadFromEeprom(uint16_t offset, uint32_t length) override {
-    if (static_cast<uint64_t>(offset) + length > mEeprom.size()) throw MvException("EEPROM read out of bounds.", -43);
-    if (length == 0) throw MvException("Reading zero bytes.", -43);
+    if (static_cast<uint64_t>(offset) + length > mEeprom.size()) throw ZqMorvaneDeviceException("EEPROM read out of bounds.", -43);
+    if (length == 0) throw ZqMorvaneDeviceException("Reading zero bytes.", -43);
     return ZqHeapDataBlock::CreateByCopyingData(mEeprom.data() + offset, length);
   }
 
   void WriteToEepromWithRetries(uint16_t offset, std::shared_ptr<const ZqDataBlock> data, uint8_t) override {
-    if (offset + data->Size() > mEeprom.size()) throw MvException("EEPROM write out of bounds.", -43);
+    if (offset + data->Size() > mEeprom.size()) throw ZqMorvaneDeviceException("EEPROM write out of bounds.", -43);
     std::memcpy(mEeprom.data() + offset, data->Data(), data->Size());
   }
 
@@ -75,7 +80,7 @@ template <typename Call>
 void Guarded(Call call) {
   try {
     call();
-  } catch (const MvException&) {
+  } catch (const ZqMorvaneDeviceException&) {
   } catch (const std::invalid_argument& e) {
     if (std::string(e.what()).find("Key already occupied") == std::string::npos) __builtin_trap();
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/array/usb/protocol/MvException.h>
+#include <zqf/input/usb/ZqMorvaneDeviceException.h>
 #include <core/array/usb/protocol/ZqMorvaneStorageAccess.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -37,17 +37,17 @@ class ZqFakeMorvaneStorage : public ZqMorvaneStorageAccess {
   std::shared_ptr<ZqDataBlock> ReadFromFlash(uint32_t address, uint32_t length) override {
     flashReads.emplace_back(address, length);
     if (static_cast<uint64_t>(address) + length > flash.size()) {
-      throw MvException("Flash read out of bounds.", -43);
+      throw ZqMorvaneDeviceException("Flash read out of bounds.", -43);
     }
-    if (length == 0) throw MvException("Reading zero bytes.", -43);
+    if (length == 0) throw ZqMorvaneDeviceException("Reading zero bytes.", -43);
     return ZqHeapDataBlock::CreateByCopyingData(flash.data() + address, length);
   }
 
   std::shared_ptr<ZqDataBlock> ReadFromEeprom(uint16_t offset, uint32_t length) override {
     if (static_cast<uint64_t>(offset) + length > eeprom.size()) {
-      throw MvException("EEPROM read out of bounds.", -43);
+      throw ZqMorvaneDeviceException("EEPROM read out of bounds.", -43);
     }
-    if (length == 0) throw MvException("Reading zero bytes.", -43);
+    if (length == 0) throw ZqMorvaneDeviceException("Reading zero bytes.", -43);
     return ZqHeapDataBlock::CreateByCopyingData(eeprom.data() + offset, length);
   }
 
@@ -57,7 +57,7 @@ class ZqFakeMorvaneStorage : public ZqMorvaneStorageAccess {
     eepromWrites.push_back({offset, bytes});
     if (beforeWrite) beforeWrite(offset, bytes);
     if (static_cast<uint64_t>(offset) + bytes.size() > eeprom.size()) {
-      throw MvException("EEPROM write out of bounds.", -43);
+      throw ZqMorvaneDeviceException("EEPROM write out of bounds.", -43);
     }
     std::memcpy(eeprom.data() + offset, bytes.data(), bytes.size());
   }
@@ -86,12 +86,12 @@ class ZqLittleEndianBytes {
   std::vector<uint8_t> bytes_;
 };
 
-// "<code> <text>" of the MvException that `call` throws, or "<no exception>".
+// "<code> <text>" of the ZqMorvaneDeviceException that `call` throws, or "<no exception>".
 template <typename Call>
 std::string MvErrorOf(Call call) {
   try {
     call();
-  } catch (const MvException& e) {
+  } catch (const ZqMorvaneDeviceException& e) {
     return std::to_string(e.GetErrorCode()) + " " + e.what();
   }
   return "<no exception>";

@@ -165,8 +165,7 @@ TEST_F(ZqMorvaneStoredDataTest, GivesTheStoredRegisterMapAsAKeyValueList) {
                                .U16(22, 66).U32(24, 0x2000).U16(28, 2);
   storage.PutFlash(kRegisterMapSector * 4096, registerMap);
   PutDynamicMap(0x0101, kRegisterMapSector, 30);
-  const ZqKeyValueList names{{"morvane_camera_state", 12}, {"morvane_exposure_camera1_mean", 66}};
-  const auto list = stored.GetRegisterMapAsKeyValueList(names, {});
+  const auto list = stored.GetRegisterMapAsKeyValueList();
   const ZqKeyValueList registers{
       {"morvane_camera_state", ZqKeyValueList{{"id", 12}, {"address", 0x1000}, {"size", 4}}},
       {"morvane_exposure_camera1_mean", ZqKeyValueList{{"id", 66}, {"address", 0x2000}, {"size", 2}}}};
@@ -256,7 +255,7 @@ TEST_F(ZqMorvaneStoredDataTest, AFailedHostContextWriteLeavesNoStoredSize) {
       {"size does not take", 16, [](uint16_t, std::vector<uint8_t>& b, int n) { if (n == 2) b[0] = 15; },
        "-13 Failed to update the EEPROM host context data size.", 15},
       {"data write fails", 16,
-       [](uint16_t, std::vector<uint8_t>&, int n) { if (n == 1) throw MvException("EEPROM write failed.", -38); },
+       [](uint16_t, std::vector<uint8_t>&, int n) { if (n == 1) throw ZqMorvaneDeviceException("EEPROM write failed.", -38); },
        "-38 EEPROM write failed.", 0},
   };
   for (const auto& c : cases) {

@@ -44,8 +44,9 @@ class ZqMorvaneStoredData {
   std::shared_ptr<ZqDataBlock> GetDeviceConfig();
   // "Stored register map size is too large." (code -3) from 0x80001 bytes on.
   std::shared_ptr<ZqDataBlock> GetRegisterMap();
-  // The register map in its key-value form (ZqMorvaneRegisterMap::AsKeyValueList) with the
-  // register names of the array.
+  // The register map in its key-value form (ZqMorvaneRegisterMap::AsKeyValueList) named by the
+  // FPGA register-name tables (MvFpgaRegisterNames), or by the tables given.
+  ZqKeyValueList GetRegisterMapAsKeyValueList();
   ZqKeyValueList GetRegisterMapAsKeyValueList(const ZqKeyValueList& names, const ZqKeyValueList& moreNames);
 
   // "Stored host context size is too large." (code -3) when the stored block does not end inside

@@ -2,7 +2,7 @@
 
 #include "ZqMorvaneLittleEndian.h"
 
-#include <core/array/usb/protocol/MvException.h>
+#include <zqf/input/usb/ZqMorvaneDeviceException.h>
 
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -31,7 +31,7 @@ const char* MapName(MapKind kind) {
 
 const uint8_t* BytesOf(MapKind kind, const ZqDataBlock& stored, uint64_t needed) {
   if (stored.Size() < needed) {
-    throw MvException(std::string("Stored ") + MapName(kind) + " data map is too short.", kInvalidData);
+    throw ZqMorvaneDeviceException(std::string("Stored ") + MapName(kind) + " data map is too short.", kInvalidData);
   }
   return static_cast<const uint8_t*>(stored.Data());
 }
@@ -41,7 +41,7 @@ const uint8_t* BytesOf(MapKind kind, const ZqDataBlock& stored, uint64_t needed)
 void CheckVersion(MapKind kind, const ZqDataBlock& head) {
   const uint8_t* bytes = BytesOf(kind, head, kVersionHeaderBytes);
   if (bytes[3] >= 2) {
-    throw MvException(std::string("Stored ") + MapName(kind) + " data map version is new and unknown.",
+    throw ZqMorvaneDeviceException(std::string("Stored ") + MapName(kind) + " data map version is new and unknown.",
                       kUnknownVersion);
   }
 }

@@ -2,7 +2,7 @@
 
 #include "ZqMorvaneLittleEndian.h"
 
-#include <core/array/usb/protocol/MvException.h>
+#include <zqf/input/usb/ZqMorvaneDeviceException.h>
 
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -30,7 +30,7 @@ void AddNamesOf(const ZqMorvaneRegisterMap::Entry& entry, const ZqKeyValueList& 
 ZqMorvaneRegisterMap::ZqMorvaneRegisterMap(const ZqDataBlock& stored) {
   const uint64_t size = stored.Size();
   if (size < kHeaderBytes) {
-    throw MvException("Stored register map is shorter than its header.", kInvalidData);
+    throw ZqMorvaneDeviceException("Stored register map is shorter than its header.", kInvalidData);
   }
   const auto* bytes = static_cast<const uint8_t*>(stored.Data());
   mHeaderSize = ReadUint16(bytes + 0);
@@ -41,7 +41,7 @@ ZqMorvaneRegisterMap::ZqMorvaneRegisterMap(const ZqDataBlock& stored) {
   mAddressTableOffset = ReadUint32(bytes + 10);
   // 64-bit sums: neither the offset nor the count may wrap the bound.
   if (static_cast<uint64_t>(mAddressTableOffset) + kEntryBytes * entryCount > size) {
-    throw MvException("Stored register map address table lies outside the register map.", kInvalidData);
+    throw ZqMorvaneDeviceException("Stored register map address table lies outside the register map.", kInvalidData);
   }
   mEntries.reserve(entryCount);
   for (uint16_t i = 0; i < entryCount; ++i) {

@@ -2,7 +2,8 @@
 
 #include "ZqMorvaneLittleEndian.h"
 
-#include <core/array/usb/protocol/MvException.h>
+#include <zqf/input/usb/ZqMorvaneDeviceException.h>
+#include <core/array/usb/protocol/MvFpgaRegisterNames.h>
 #include <core/array/usb/protocol/ZqMorvaneRegisterMap.h>
 #include <core/array/usb/protocol/ZqMorvaneStorageAccess.h>
 
@@ -43,7 +44,7 @@ template <typename Read>
 bool ReadsWithoutMvException(Read read) {
   try {
     return read();
-  } catch (const MvException&) {
+  } catch (const ZqMorvaneDeviceException&) {
     return false;
   }
 }
@@ -95,7 +96,7 @@ bool ZqMorvaneStoredData::HasHostContext() {
 std::shared_ptr<ZqDataBlock> ZqMorvaneStoredData::GetDeviceConfig() {
   const auto map = GetStaticDataMap();
   if (map->deviceConfigSize >= kDeviceConfigSizeLimit) {
-    throw MvException("Stored device config size is too large.", kSizeTooLarge);
+    throw ZqMorvaneDeviceException("Stored device config size is too large.", kSizeTooLarge);
   }
   return ReadFlashSectors(map->deviceConfigSector, map->deviceConfigSize);
 }
@@ -103,9 +104,13 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneStoredData::GetDeviceConfig() {
 std::shared_ptr<ZqDataBlock> ZqMorvaneStoredData::GetRegisterMap() {
   const auto map = GetDynamicDataMap();
   if (map->registerMapSize >= kRegisterMapSizeLimit) {
-    throw MvException("Stored register map size is too large.", kSizeTooLarge);
+    throw ZqMorvaneDeviceException("Stored register map size is too large.", kSizeTooLarge);
   }
   return ReadFlashSectors(map->registerMapSector, map->registerMapSize);
+}
+
+ZqKeyValueList ZqMorvaneStoredData::GetRegisterMapAsKeyValueList() {
+  return GetRegisterMapAsKeyValueList(MvFpgaRegisterNames::GetTable(), MvFpgaRegisterNames::GetSecondTable());
 }
 
 ZqKeyValueList ZqMorvaneStoredData::GetRegisterMapAsKeyValueList(const ZqKeyValueList& names,
@@ -117,7 +122,7 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneStoredData::GetHostContext() {
   const auto map = GetEepromDataMap();
   // A 64-bit sum: an offset beyond the EEPROM must not wrap into a small bound.
   if (static_cast<uint64_t>(map->hostContextOffset) + map->hostContextSize > kEepromBytes) {
-    throw MvException("Stored host context size is too large.", kSizeTooLarge);
+    throw ZqMorvaneDeviceException("Stored host context size is too large.", kSizeTooLarge);
   }
   return mStorage.ReadFromEeprom(static_cast<uint16_t>(map->hostContextOffset), map->hostContextSize);
 }
@@ -126,43 +131,43 @@ void ZqMorvaneStoredData::SetHostContext(std::shared_ptr<const ZqDataBlock> data
   if (!data) throw std::invalid_argument("SetHostContext needs a data block");
   const uint64_t size = data->Size();
   if (size > kHostContextWriteLimit) {
-    throw MvException("Too much host context data.", kInvalidParameter);
+    throw ZqMorvaneDeviceException("Too much host context data.", kInvalidParameter);
   }
   const auto before = GetEepromDataMap();
   if (before->hostContextOffset + size > kEepromBytes) {
-    throw MvException("Too much host context data.", kInvalidParameter);
+    throw ZqMorvaneDeviceException("Too much host context data.", kInvalidParameter);
   }
   // The data would overwrite the map itself, including the size stored last.
   if (before->hostContextOffset < kEepromMapBytes) {
-    throw MvException("Host context overlaps the EEPROM data map.", kInvalidParameter);
+    throw ZqMorvaneDeviceException("Host context overlaps the EEPROM data map.", kInvalidParameter);
   }
   const auto offset = static_cast<uint16_t>(before->hostContextOffset);
 
   mStorage.WriteToEepromWithRetries(kHostContextSizeOffset, Uint32Block(0), kWriteAttempts);
   if (GetEepromDataMap()->hostContextSize != 0) {
-    throw MvException("Failed to clear the EEPROM host context data size.", kBookkeepingFailed);
+    throw ZqMorvaneDeviceException("Failed to clear the EEPROM host context data size.", kBookkeepingFailed);
   }
 
   if (size > 0) mStorage.WriteToEepromWithRetries(offset, data, kWriteAttempts);
 
   const auto readBack = mStorage.ReadFromEeprom(offset, static_cast<uint32_t>(size));
   if (!readBack || readBack->Size() != size) {
-    throw MvException("Host context data size mismatch.", kInvalidData);
+    throw ZqMorvaneDeviceException("Host context data size mismatch.", kInvalidData);
   }
   if (std::memcmp(readBack->Data(), data->Data(), size) != 0) {
-    throw MvException("Host context data mismatch.", kInvalidData);
+    throw ZqMorvaneDeviceException("Host context data mismatch.", kInvalidData);
   }
 
   mStorage.WriteToEepromWithRetries(kHostContextSizeOffset, Uint32Block(static_cast<uint32_t>(size)),
                                     kWriteAttempts);
   if (GetEepromDataMap()->hostContextSize != size) {
-    throw MvException("Failed to update the EEPROM host context data size.", kBookkeepingFailed);
+    throw ZqMorvaneDeviceException("Failed to update the EEPROM host context data size.", kBookkeepingFailed);
   }
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneStoredData::ReadFlashSectors(uint32_t sector, uint32_t length) {
   const uint64_t address = static_cast<uint64_t>(sector) * kSectorBytes;
   // A sector whose address does not fit 32 bits would wrap to the start of the flash.
-  if (address > 0xFFFFFFFFu) throw MvException("Flash read out of bounds.", kInvalidParameter);
+  if (address > 0xFFFFFFFFu) throw ZqMorvaneDeviceException("Flash read out of bounds.", kInvalidParameter);
   return mStorage.ReadFromFlash(static_cast<uint32_t>(address), length);
 }
