@@ -1,4 +1,4 @@
-#include <zqf/usb/boot/ZqCypressBootImage.h>
+#include <zqf/input/usb/boot/ZqCypressBootImage.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqInputStream.h>

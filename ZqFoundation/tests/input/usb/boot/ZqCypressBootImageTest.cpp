@@ -1,7 +1,7 @@
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/usb/boot/ZqCypressBootImage.h>
+#include <zqf/input/usb/boot/ZqCypressBootImage.h>
 
 #include "support/ZqCypressBootImageBuilder.h"
 #include "support/ZqThrownText.h"
