@@ -1,4 +1,4 @@
-#include <core/array/usb/protocol/ZqMorvaneStoredData.h>
+#include <zqf/usb/morvane/protocol/ZqMorvaneStoredData.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "usb/morvane/protocol/ZqFakeMorvaneStorage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include <core/array/usb/protocol/MvLogDecoder.h>
+#include <zqf/usb/morvane/protocol/MvLogDecoder.h>
 
 #include <gtest/gtest.h>
 

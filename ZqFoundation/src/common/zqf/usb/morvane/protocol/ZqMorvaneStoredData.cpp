@@ -1,11 +1,11 @@
-#include <core/array/usb/protocol/ZqMorvaneStoredData.h>
+#include <zqf/usb/morvane/protocol/ZqMorvaneStoredData.h>
 
 #include "ZqMorvaneLittleEndian.h"
 
 #include <zqf/input/usb/ZqMorvaneDeviceException.h>
-#include <core/array/usb/protocol/MvFpgaRegisterNames.h>
-#include <core/array/usb/protocol/ZqMorvaneRegisterMap.h>
-#include <core/array/usb/protocol/ZqMorvaneStorageAccess.h>
+#include <zqf/usb/morvane/protocol/MvFpgaRegisterNames.h>
+#include <zqf/usb/morvane/protocol/ZqMorvaneRegisterMap.h>
+#include <zqf/usb/morvane/protocol/ZqMorvaneStorageAccess.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

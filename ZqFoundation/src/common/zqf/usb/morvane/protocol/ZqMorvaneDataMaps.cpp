@@ -1,4 +1,4 @@
-#include <core/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/usb/morvane/protocol/ZqMorvaneDataMaps.h>
 
 #include "ZqMorvaneLittleEndian.h"
 

@@ -1,5 +1,5 @@
-#include <core/array/usb/protocol/MvFpgaDeviceStatus.h>
-#include <core/array/usb/protocol/MvFpgaRegisterNames.h>
+#include <zqf/usb/morvane/protocol/MvFpgaDeviceStatus.h>
+#include <zqf/usb/morvane/protocol/MvFpgaRegisterNames.h>
 
 #include <zqf/input/usb/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>

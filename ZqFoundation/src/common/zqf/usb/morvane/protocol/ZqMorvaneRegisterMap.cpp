@@ -1,4 +1,4 @@
-#include <core/array/usb/protocol/ZqMorvaneRegisterMap.h>
+#include <zqf/usb/morvane/protocol/ZqMorvaneRegisterMap.h>
 
 #include "ZqMorvaneLittleEndian.h"
 

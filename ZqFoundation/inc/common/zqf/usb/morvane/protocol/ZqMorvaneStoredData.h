@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/usb/morvane/protocol/ZqMorvaneDataMaps.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 

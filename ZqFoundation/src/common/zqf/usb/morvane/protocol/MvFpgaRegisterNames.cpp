@@ -1,4 +1,4 @@
-#include <core/array/usb/protocol/MvFpgaRegisterNames.h>
+#include <zqf/usb/morvane/protocol/MvFpgaRegisterNames.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>

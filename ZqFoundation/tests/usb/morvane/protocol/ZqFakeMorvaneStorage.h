@@ -1,7 +1,7 @@
 #pragma once
 
 #include <zqf/input/usb/ZqMorvaneDeviceException.h>
-#include <core/array/usb/protocol/ZqMorvaneStorageAccess.h>
+#include <zqf/usb/morvane/protocol/ZqMorvaneStorageAccess.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

@@ -1,4 +1,4 @@
-#include <core/array/usb/protocol/MvDmaBufferConfig.h>
+#include <zqf/usb/morvane/protocol/MvDmaBufferConfig.h>
 
 #include <zqf/error/ZqException.h>
 

@@ -1,10 +1,10 @@
-#include <core/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/usb/morvane/protocol/ZqMorvaneDataMaps.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>
 
-#include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "usb/morvane/protocol/ZqFakeMorvaneStorage.h"
 
 namespace {
 
