@@ -21,7 +21,8 @@
 // statistics) and answers transfers through handlers that a test, or a richer simulation built
 // on it, installs. Faults are injected per transfer: short transfers, time-outs, stalls and the
 // device leaving the bus. Isochronous data is pushed by the test with DeliverIso, on its own
-// thread, as the USB event thread would.
+// thread, as the USB event thread would. Every control request that reaches the device is
+// logged with its OUT data bytes, so tests can compare the requests with fixtures.
 class ZqSimulatedUsbDevice : public ZqUsbDevice {
  public:
   struct ControlRequest {
@@ -30,6 +31,18 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
     uint16_t value = 0;
     uint16_t index = 0;
     uint16_t length = 0;
+    uint32_t timeoutMs = 0;
+  };
+  // A control request as it reached the device, with what it moved.
+  struct LoggedControlRequest {
+    uint8_t requestType = 0;
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+    uint16_t length = 0;
+    uint32_t timeoutMs = 0;
+    std::vector<uint8_t> data;  // the bytes the host sent (host-to-device requests)
+    int result = 0;             // bytes moved, or the negative libusb code raised
   };
   // Both return the bytes moved, or a negative libusb error code.
   using ControlHandler = std::function<int(const ControlRequest&, unsigned char* data)>;
@@ -40,6 +53,7 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
     FaultKind kind;
     int endpoint = -1;  // -1: the next transfer on any endpoint; control transfers are 0x00 and 0x80
     int32_t bytes = 0;  // ShortTransfer: bytes moved at most; Timeout: bytes moved before it
+    int32_t skip = 0;   // matching transfers let through before the one it hits
   };
 
   struct Identity {
@@ -86,6 +100,15 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
     return delivered;
   }
   int SetActiveConfigCalls() const { return setConfigurationCalls_; }
+  // Every control request that reached the device (opened, not removed), in order.
+  std::vector<LoggedControlRequest> ControlRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return controlLog_;
+  }
+  void ClearControlRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    controlLog_.clear();
+  }
 
   // ZqUsbDevice
   uint8_t GetBusNumber() override { return identity_.bus; }
@@ -201,15 +224,23 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
   }
 
   void ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                       unsigned char* data, uint16_t wLength, int32_t& transferred, uint32_t) override {
+                       unsigned char* data, uint16_t wLength, int32_t& transferred, uint32_t timeoutMs) override {
     CheckRemoved();
     CheckOpen();
     const uint8_t address = bmRequestType & 0x80;
     ZqUsbEndpointStatistics& statistics = Statistics(address);
+    LoggedControlRequest logged{bmRequestType, bRequest, wValue, wIndex, wLength, timeoutMs, {}, 0};
+    if (address == 0x00 && data != nullptr) logged.data.assign(data, data + wLength);
     int result = ApplyFault(address, [&] {
-      return control_ ? control_({bmRequestType, bRequest, wValue, wIndex, wLength}, data) : LIBUSB_ERROR_PIPE;
+      return control_ ? control_({bmRequestType, bRequest, wValue, wIndex, wLength, timeoutMs}, data)
+                      : LIBUSB_ERROR_PIPE;
     });
     if (result == kPartial) result = LIBUSB_ERROR_TIMEOUT;  // control transfers report no partial count
+    logged.result = result;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      controlLog_.push_back(std::move(logged));
+    }
     transferred = result;
     if (result < 0) {
       statistics.errorCount.fetch_add(1);
@@ -314,11 +345,19 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (halted_.count(address)) return LIBUSB_ERROR_PIPE;
-      auto it = std::find_if(faults_.begin(), faults_.end(),
-                             [&](const Fault& f) { return f.endpoint < 0 || f.endpoint == address; });
-      if (it != faults_.end()) {
-        fault = *it;
-        faults_.erase(it);
+      // The first due fault hits; the matching ones still skipping count this transfer.
+      for (auto it = faults_.begin(); it != faults_.end();) {
+        if (it->endpoint >= 0 && it->endpoint != address) {
+          ++it;
+        } else if (it->skip > 0) {
+          --it->skip;
+          ++it;
+        } else if (!fault) {
+          fault = *it;
+          it = faults_.erase(it);
+        } else {
+          ++it;
+        }
       }
     }
     if (!fault) return run();
@@ -369,8 +408,9 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
   int setConfigurationCalls_ = 0;
   int maxIsoPacketSize_ = 1024;
   int32_t partialBytes_ = 0;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<Fault> faults_;
+  std::vector<LoggedControlRequest> controlLog_;
   std::set<uint8_t> halted_;
   std::map<std::shared_ptr<ZqUsbIsoContext>, uint8_t> isoContexts_;
   std::array<std::shared_ptr<ZqUsbEndpointStatistics>, 32> statistics_;

@@ -153,3 +153,102 @@ TEST(ZqSimulatedUsbDevice, IsochronousDataReachesSubmittedContextsUntilTeardown)
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(device->IsoContextCount(), 0u);
 }
+
+TEST(ZqSimulatedUsbDevice, AFaultHitsTheMatchingTransferAfterItsSkippedOnes) {
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    std::vector<uint8_t> endpoints;  // one bulk transfer of 64 bytes to each, in order
+    std::vector<int> results;        // bytes moved, or the libusb code raised
+  };
+  const std::vector<Case> cases = {
+      {"hits the third", {{Kind::ShortTransfer, 0x85, 5, 2}}, {0x85, 0x85, 0x85, 0x85}, {64, 64, 5, 64}},
+      {"other endpoints are not counted",
+       {{Kind::Stall, 0x05, 0, 1}},
+       {0x85, 0x05, 0x85, 0x05, 0x05},
+       {64, 64, 64, LIBUSB_ERROR_PIPE, LIBUSB_ERROR_PIPE}},
+      {"counted from injection while another hits",
+       {{Kind::ShortTransfer, -1, 1, 0}, {Kind::ShortTransfer, -1, 2, 1}},
+       {0x85, 0x85, 0x85},
+       {1, 2, 64}},
+      {"two due at once hit in turn",
+       {{Kind::ShortTransfer, -1, 1, 0}, {Kind::ShortTransfer, -1, 2, 0}},
+       {0x85, 0x85, 0x85},
+       {1, 2, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = OpenedDevice();
+    for (const auto& fault : c.faults) device->InjectFault(fault);
+    std::vector<int> results;
+    for (uint8_t endpoint : c.endpoints) {
+      unsigned char buffer[64];
+      int32_t transferred = -1;
+      try {
+        device->BulkTransfer(endpoint, buffer, 64, transferred, 0);
+        results.push_back(transferred);
+      } catch (const ZqUsbDeviceException& e) {
+        results.push_back(e.GetErrorCode());
+      }
+    }
+    EXPECT_EQ(results, c.results);
+  }
+}
+
+TEST(ZqSimulatedUsbDevice, LogsEveryControlRequestThatReachesIt) {
+  auto device = std::make_shared<ZqSimulatedUsbDevice>();
+  std::vector<uint32_t> seenTimeouts;
+  device->SetControlHandler([&](const ZqSimulatedUsbDevice::ControlRequest& request, unsigned char* data) {
+    seenTimeouts.push_back(request.timeoutMs);
+    if (request.requestType & 0x80) std::memset(data, 0xAB, request.length);
+    return static_cast<int>(request.length);
+  });
+  unsigned char out[3] = {1, 2, 3};
+  unsigned char in[4] = {};
+  int32_t transferred = 0;
+  EXPECT_THROW(device->ControlTransfer(0x40, 1, 2, 3, out, 3, transferred, 10), ZqException);  // not opened
+  device->Open();
+  device->ControlTransfer(0x40, 0xA0, 0x1234, 0x5678, out, 3, transferred, 1000);
+  device->ControlTransfer(0xC0, 0xB1, 7, 8, in, 4, transferred, 500);
+  device->ControlTransfer(0x40, 0xA0, 0, 0, nullptr, 0, transferred, 1000);
+  device->InjectFault({Kind::Stall, 0x00, 0});
+  EXPECT_THROW(device->ControlTransfer(0x41, 9, 1, 2, out, 2, transferred, 20), ZqUsbDeviceException);
+  device->InjectFault({Kind::ShortTransfer, 0x80, 1});
+  device->ControlTransfer(0xC1, 5, 0, 0, in, 4, transferred, 30);
+  device->Unplug();
+  EXPECT_THROW(device->ControlTransfer(0x40, 1, 0, 0, out, 1, transferred, 10), ZqUsbDeviceException);
+
+  struct Row {
+    uint8_t requestType, request;
+    uint16_t value, index, length;
+    uint32_t timeoutMs;
+    std::vector<uint8_t> data;
+    int result;
+  };
+  const std::vector<Row> expected = {
+      {0x40, 0xA0, 0x1234, 0x5678, 3, 1000, {1, 2, 3}, 3},
+      {0xC0, 0xB1, 7, 8, 4, 500, {}, 4},
+      {0x40, 0xA0, 0, 0, 0, 1000, {}, 0},
+      {0x41, 9, 1, 2, 2, 20, {1, 2}, LIBUSB_ERROR_PIPE},
+      {0xC1, 5, 0, 0, 4, 30, {}, 1},
+  };
+  const auto log = device->ControlRequests();
+  ASSERT_EQ(log.size(), expected.size());
+  for (size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& r = log[i];
+    const auto& e = expected[i];
+    EXPECT_EQ(r.requestType, e.requestType);
+    EXPECT_EQ(r.request, e.request);
+    EXPECT_EQ(r.value, e.value);
+    EXPECT_EQ(r.index, e.index);
+    EXPECT_EQ(r.length, e.length);
+    EXPECT_EQ(r.timeoutMs, e.timeoutMs);
+    EXPECT_EQ(r.data, e.data);
+    EXPECT_EQ(r.result, e.result);
+  }
+  // The stalled request never reached the handler; the others saw their time-outs.
+  EXPECT_EQ(seenTimeouts, (std::vector<uint32_t>{1000, 500, 1000, 30}));
+  device->ClearControlRequests();
+  EXPECT_TRUE(device->ControlRequests().empty());
+}

@@ -3,6 +3,7 @@
 #include <zqf/error/ZqException.h>
 #include <zqf/input/usb/ZqUsbDevice.h>
 #include <zqf/input/usb/ZqUsbDeviceException.h>
+#include <zqf/input/usb/ZqUsbUtils.h>
 #include <zqf/input/usb/boot/ZqCypressBootImage.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqValue.h>
@@ -13,9 +14,6 @@
 #include <string>
 
 namespace {
-
-constexpr uint16_t kBootLoaderVendorId = 0x04B4;
-constexpr uint16_t kBootLoaderProductId = 0x00F3;
 
 constexpr uint8_t kVendorHostToDevice = 0x40;
 constexpr uint8_t kRamWriteRequest = 0xA0;
@@ -54,8 +52,7 @@ ZqCypressDevice::ZqCypressDevice(std::shared_ptr<ZqUsbDevice> device) {
 
 bool ZqCypressDevice::IsCypressFx3Device(const std::shared_ptr<ZqUsbDevice>& device) {
   if (!device) return false;
-  const auto id = device->GetDeviceDescriptor();
-  return id.vendorId == kBootLoaderVendorId && id.productId == kBootLoaderProductId;
+  return ZqUsbUtils::IdentifyDeviceClass(device->GetDeviceDescriptor()) == ZqUsbUtils::CypressFx3BootLoader;
 }
 
 std::shared_ptr<ZqUsbDevice> ZqCypressDevice::GetUsbDevice() const { return impl_->device; }
