@@ -68,8 +68,8 @@ class ZqMorvaneHostContext {
   // is no key-value list the value's.
   std::vector<std::shared_ptr<const CameraLens>> GetCameraCalibration(const std::string& arraySerial) const;
   // Replaces "camera-calibration", which moves to the end: one lens is stored as its key-value
-  // list, several as a value list of them; none removes the entry. A null lens
-  // throws std::invalid_argument and leaves the context unchanged.
+  // list, several as a value list of them; none removes the entry. A null lens throws
+  // std::invalid_argument and leaves the context unchanged.
   void SetCameraCalibration(const std::vector<std::shared_ptr<const CameraLens>>& lenses);
 
   ZqArrayAssemblyInfo GetArrayAssemblyInfo() const { return mAssemblyInfo; }
