@@ -2,9 +2,14 @@
 // from the array's EEPROM, and to the reader of assembly infos. The first input byte chooses
 // where the rest goes in an otherwise zero blob: bit 0 clear, at 0 (the context list); set, at
 // 24576 (the assembly-info section with its marker). Whatever is accepted must come back equal
-// after encoding, and encoding may refuse only a part that is over its region's limit.
+// after encoding, and encoding may refuse only a part that is over its region's limit. The
+// calibrations are read from the accepted context; cameras that read must come back the same
+// after storing them again.
 #include <zqf/input/array/ZqArrayAssemblyInfo.h>
+#include <zqf/input/array/SensorCalibrationData.h>
+#include <zqf/input/array/ZqAudioCalibration.h>
 #include <zqf/input/array/ZqProduct.h>
+#include <zqf/input/camera/lens/CameraLens.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
 #include <zqf/usb/morvane/ZqMorvaneHostContext.h>
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -30,6 +36,30 @@ void CheckAssemblyInfo(const uint8_t* data, size_t size) {
   if (ZqProduct::DeserializeArrayAssemblyInfo(*written) != info) __builtin_trap();
 }
 
+void CheckCalibrations(const ZqMorvaneHostContext& context) {
+  try {
+    context.GetAudioCalibration();
+  } catch (const std::exception&) {
+  }
+  try {
+    context.GetSensorCalibration();
+  } catch (const std::exception&) {
+  }
+  std::vector<std::shared_ptr<const CameraLens>> lenses;
+  try {
+    lenses = context.GetCameraCalibration("serial");
+  } catch (const std::exception&) {
+    return;
+  }
+  ZqMorvaneHostContext stored(context);
+  stored.SetCameraCalibration(lenses);
+  const auto again = stored.GetCameraCalibration("serial");
+  if (again.size() != lenses.size()) __builtin_trap();
+  for (size_t i = 0; i < lenses.size(); ++i) {
+    if (!(again[i]->AsList() == lenses[i]->AsList())) __builtin_trap();
+  }
+}
+
 void CheckHostContext(const uint8_t* data, size_t size) {
   if (size == 0) return;
   const size_t offset = (data[0] & 1) ? ZqMorvaneHostContext::kAssemblyInfoOffset : 0;
@@ -43,6 +73,7 @@ void CheckHostContext(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
     return;
   }
+  CheckCalibrations(*context);
   std::shared_ptr<ZqDataBlock> encoded;
   try {
     encoded = context->Encode();

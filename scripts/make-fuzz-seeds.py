@@ -199,6 +199,10 @@ def kv_text(key, text):
     return varlen(len(key)) + key.encode() + b"\x05" + varlen(len(data)) + data
 
 
+def kv_number(key, number):
+    return varlen(len(key)) + key.encode() + b"\x03" + struct.pack("<d", number)
+
+
 def kv_list(pairs):
     body = b"".join(pairs)
     return struct.pack("<Q", len(body)) + body
@@ -226,6 +230,23 @@ def host_contexts():
     context = kv_list([varlen(17) + b"audio-calibration" + b"\x07" + audio, kv_text("note", "kept")])
     write("morvane_host_context", "context-list.bin", b"\x00" + context)
     write("morvane_host_context", "assembly-info.bin", info)
+
+    def lens(position, angle):
+        projection = kv_list([kv_number("Horizontal opening angle", angle)])
+        return kv_list([kv_text("Camera position (x,y,z)", position), kv_number("Image sensor x offset", 0.01),
+                        kv_text("Lens projection", "Rectilinear"),
+                        varlen(25) + b"LensProjetionKeyValueList" + b"\x07" + projection])
+
+    key = varlen(18) + b"camera-calibration"
+    one = kv_list([key + b"\x07" + lens("0.1, 0, 0", 70)])
+    write("morvane_host_context", "camera-calibration-one.bin", b"\x00" + one)
+    two = kv_list([key + kv_value_list([b"\x07" + lens("0.1, 0, 0", 70), b"\x07" + lens("-0.1, 0, 0", 90)])])
+    write("morvane_host_context", "camera-calibration-two.bin", b"\x00" + two)
+    sensor = kv_list([kv_text("Version", "1.0.0"), varlen(7) + b"Sensors" + kv_value_list([
+        b"\x07" + kv_list([kv_number("partId", 3), kv_number("instanceId", 0), kv_number("sensorType", 1),
+                           varlen(4) + b"data" + kv_value_list([b"\x03" + struct.pack("<d", 0.5)])])])])
+    calibrations = kv_list([varlen(18) + b"sensor-calibration" + b"\x07" + sensor])
+    write("morvane_host_context", "sensor-calibration.bin", b"\x00" + calibrations)
 
 
 def main():

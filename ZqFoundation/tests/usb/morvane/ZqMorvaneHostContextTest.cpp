@@ -1,6 +1,7 @@
 #include <zqf/input/array/SensorCalibrationData.h>
 #include <zqf/input/array/ZqAudioCalibration.h>
 #include <zqf/input/array/ZqProduct.h>
+#include <zqf/input/camera/lens/CameraLens.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
@@ -11,6 +12,8 @@
 
 #include "support/ZqBlockBytes.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +242,162 @@ TEST(ZqMorvaneHostContextTest, EncodesUpToTheLimitsOfBothRegionsAndRefusesMore) 
       EXPECT_EQ(read.GetContextList(), context.GetContextList()) << c.what;
       EXPECT_EQ(read.GetArrayAssemblyInfo(), context.GetArrayAssemblyInfo()) << c.what;
     }
+  }
+}
+
+using Lenses = std::vector<std::shared_ptr<const CameraLens>>;
+
+ZqKeyValueList LensList(const std::string& position, double openingAngle) {
+  return ZqKeyValueList{{"Camera position (x,y,z)", position},
+                        {"Lens projection", "Rectilinear"},
+                        {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", openingAngle}}}};
+}
+
+std::shared_ptr<const CameraLens> Lens(const std::string& position, double openingAngle) {
+  return std::make_shared<const CameraLens>(LensList(position, openingAngle), "lens serial");
+}
+
+TEST(ZqMorvaneHostContextTest, StoresOneCameraAsAListAndSeveralAsAValueList) {
+  const Lenses two = {Lens("0.1, 0, 0", 70), Lens("-0.1, 0, 0", 90)};
+  struct Case {
+    const char* what;
+    Lenses lenses;
+    bool stored;
+    ZqValue::ZqValueType kind;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, false, ZqValue::ZqValueType::Null},
+      {"one", {two[0]}, true, ZqValue::ZqValueType::KeyValueList},
+      {"two", two, true, ZqValue::ZqValueType::ValueList},
+  };
+  for (const Case& c : cases) {
+    // The stored entry of another shape goes in every case.
+    ZqMorvaneHostContext context(
+        Blob(kSize, ZqKeyValueList{{"camera-calibration", ZqValueList{ZqValue(LensList("9, 9, 9", 10))}}, {"last", 1}}, ""));
+    context.SetCameraCalibration(c.lenses);
+    const ZqKeyValueList& list = context.GetContextList();
+    ASSERT_EQ(list.HasKey("camera-calibration"), c.stored) << c.what;
+    if (c.stored) {
+      EXPECT_EQ(list.Get("camera-calibration").GetValueType(), c.kind) << c.what;
+      EXPECT_EQ(Keys(list), (std::vector<std::string>{"last", "camera-calibration"})) << c.what;
+    }
+
+    const Lenses read = ZqMorvaneHostContext(context.Encode()).GetCameraCalibration("array serial");
+    ASSERT_EQ(read.size(), c.lenses.size()) << c.what;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(read[i]->AsList(), c.lenses[i]->AsList()) << c.what << " camera " << i;
+      EXPECT_EQ(read[i]->GetArraySerial(), "array serial") << c.what << " camera " << i;
+    }
+  }
+}
+
+TEST(ZqMorvaneHostContextTest, ReadsCamerasOnlyFromListsOfTheStoredShapes) {
+  struct Case {
+    const char* what;
+    ZqValue stored;
+    std::size_t lenses;
+    std::string thrown;
+  };
+  const std::vector<Case> cases = {
+      {"a text", ZqValue("Rectilinear"), 0, ""},
+      {"a number", ZqValue(3), 0, ""},
+      {"an empty value list", ZqValue(ZqValueList()), 0, ""},
+      {"a value list holding a text", ZqValue(ZqValueList{ZqValue(LensList("0, 0, 0", 60)), ZqValue("x")}), 0,
+       "runtime_error: "},
+      {"a malformed lens", ZqValue(LensList("0, 0", 60)), 0,
+       "invalid_argument: CameraLens: Malformed camera position \"0, 0\""},
+  };
+  for (const Case& c : cases) {
+    const ZqMorvaneHostContext context(Blob(kSize, ZqKeyValueList{{"camera-calibration", c.stored}}, ""));
+    if (c.thrown.empty()) {
+      EXPECT_EQ(context.GetCameraCalibration("s").size(), c.lenses) << c.what;
+    } else {
+      const std::string thrown = ZqThrownText([&] { context.GetCameraCalibration("s"); });
+      EXPECT_EQ(thrown.substr(0, c.thrown.size()), c.thrown) << c.what << ": " << thrown;
+    }
+  }
+}
+
+TEST(ZqMorvaneHostContextTest, RefusesANullCameraAndKeepsTheStoredOnes) {
+  ZqMorvaneHostContext context;
+  context.SetCameraCalibration({Lens("0, 0, 0", 60)});
+  const ZqKeyValueList before = context.GetContextList();
+  EXPECT_EQ(ZqThrownText([&] { context.SetCameraCalibration({Lens("0, 0, 0", 50), nullptr}); }),
+            "invalid_argument: ZqMorvaneHostContext::SetCameraCalibration() Null camera lens");
+  EXPECT_EQ(context.GetContextList(), before);
+}
+
+// What read_host_context.py, a reader written from the documented layout alone, finds in the
+// encoded blob: each section at its offset with its content, zeros everywhere else.
+TEST(ZqMorvaneHostContextTest, AnIndependentReaderFindsEachSectionAtItsOffset) {
+  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
+  const std::string script = std::string(ZQ_SOURCE_DIR) + "/ZqFoundation/tests/usb/morvane/read_host_context.py";
+
+  ZqMorvaneHostContext everything(Blob(kSize, ZqKeyValueList{{"note", "kept"}}, ""));
+  everything.SetAudioCalibration(ZqAudioCalibration(std::vector<std::string>{"Mic02", "Mic03"}));
+  everything.SetCameraCalibration({Lens("0.1, 0, 0", 70), Lens("-0.1, 0, 0", 90)});
+  everything.SetSensorCalibration(SensorCalibrationData(ZqKeyValueList{{"Version", "1.0.0"}, {"Sensors", ZqValueList()}}));
+  everything.SetArrayAssemblyInfo(kInfo);
+
+  ZqMorvaneHostContext partsOnly;
+  partsOnly.SetArrayAssemblyInfo(InfoOf({{"main", "board", "A", "B", "C"}}));
+
+  // Both regions filled to their last byte.
+  ZqMorvaneHostContext full(Blob(kSize, ZqKeyValueList{{"k", std::string(24576 - 14, 'k')}}, ""));
+  full.SetArrayAssemblyInfo(InfoOf({{"", "", "", std::string(8187 - 83, 's'), ""}}));
+
+  const auto listEnd = [](const ZqMorvaneHostContext& context) {
+    return std::to_string(ZqBinaryWriter::WriteKeyValueList(context.GetContextList()).Size());
+  };
+  const auto sectionLength = [](const ZqMorvaneHostContext& context) {
+    return ZqProduct::SerializeArrayAssemblyInfo(context.GetArrayAssemblyInfo())->Size();
+  };
+  const std::string parts =
+      "section parts/0/identifier \"main\"\nsection parts/0/type \"board\"\nsection parts/0/article \"VRC-B-1\"\n"
+      "section parts/0/serial \"B-0042\"\nsection parts/0/revision \"R2\"\n"
+      "section parts/1/identifier \"cam\"\nsection parts/1/type \"module\"\nsection parts/1/article \"C\"\n"
+      "section parts/1/serial \"7\"\nsection parts/1/revision \"1\"\n";
+  struct Case {
+    const char* what;
+    ZqMorvaneHostContext context;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", ZqMorvaneHostContext(), "size 32768\nlist none\nzero 0 24576\nsection none\nzero 24576 32768\n"},
+      {"every entry and two parts", everything,
+       "size 32768\nlist 0 " + listEnd(everything) +
+           "\nlist note \"kept\"\n"
+           "list audio-calibration/disabled-elements/0 \"Mic02\"\n"
+           "list audio-calibration/disabled-elements/1 \"Mic03\"\n"
+           "list camera-calibration/0/Camera position (x,y,z) \"0.1, 0, 0\"\n"
+           "list camera-calibration/0/Lens projection \"Rectilinear\"\n"
+           "list camera-calibration/0/LensProjetionKeyValueList/Horizontal opening angle 70.0\n"
+           "list camera-calibration/1/Camera position (x,y,z) \"-0.1, 0, 0\"\n"
+           "list camera-calibration/1/Lens projection \"Rectilinear\"\n"
+           "list camera-calibration/1/LensProjetionKeyValueList/Horizontal opening angle 90.0\n"
+           "list sensor-calibration/Version \"1.0.0\"\n"
+           "list sensor-calibration/Sensors []\n"
+           "zero " + listEnd(everything) + " 24576\n"
+           "section 1 " + std::to_string(sectionLength(everything)) + " at 24581\n" + parts +
+           "zero " + std::to_string(24581 + sectionLength(everything)) + " 32768\n"},
+      {"parts only", partsOnly,
+       "size 32768\nlist none\nzero 0 24576\nsection 1 " + std::to_string(sectionLength(partsOnly)) +
+           " at 24581\nsection parts/0/identifier \"main\"\nsection parts/0/type \"board\"\n"
+           "section parts/0/article \"A\"\nsection parts/0/serial \"B\"\nsection parts/0/revision \"C\"\nzero " +
+           std::to_string(24581 + sectionLength(partsOnly)) + " 32768\n"},
+      {"both regions full", full,
+       "size 32768\nlist 0 24576\nlist k \"" + std::string(24576 - 14, 'k') +
+           "\"\nsection 1 8187 at 24581\nsection parts/0/identifier \"\"\nsection parts/0/type \"\"\n"
+           "section parts/0/article \"\"\nsection parts/0/serial \"" + std::string(8187 - 83, 's') +
+           "\"\nsection parts/0/revision \"\"\n"},
+  };
+  for (const Case& c : cases) {
+    ZqTestTempFolder folder;
+    const auto path = folder / "host-context.bin";
+    ZqTestTempFolder::WriteFile(path, BytesOf(*c.context.Encode()));
+    const zqtest::CommandResult result = zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " " + zqtest::Quoted(path.string()));
+    EXPECT_EQ(result.exitCode, 0) << c.what << "\n" << result.output;
+    EXPECT_EQ(result.output, c.expected) << c.what;
   }
 }
 

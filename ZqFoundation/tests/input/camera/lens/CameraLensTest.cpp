@@ -2,12 +2,14 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,6 +83,58 @@ TEST(CameraLensTest, RefusesMalformedCalibrations) {
   }
   for (const char* position : {"", "1, 2", "1; 2; 3", "1, 2, 3, 4", "a, b, c"}) {
     EXPECT_THROW(CameraLens(Calibration(90, position), "s"), std::invalid_argument) << position;
+  }
+}
+
+std::vector<std::string> Keys(const ZqKeyValueList& list) {
+  std::vector<std::string> keys;
+  for (const ZqKeyValuePair& pair : list) keys.push_back(pair.Key());
+  return keys;
+}
+
+TEST(CameraLensTest, GivesItsCalibrationBackInTheStoredOrder) {
+  const ZqKeyValueList projection{{"Horizontal opening angle", 70}};
+  struct Case {
+    const char* what;
+    ZqKeyValueList calibration;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"no entries", ZqKeyValueList{}, {}},
+      {"shuffled, with entries the model does not read",
+       ZqKeyValueList{{"Camera errata", ZqValueList{ZqValue("sensor offset reversed")}},
+                      {"LensProjetionKeyValueList", projection},
+                      {"Maker note", "kept"},
+                      {"Lens projection", "Rectilinear"},
+                      {"Image sensor y offset", 0.5},
+                      {"Image sensor x offset", -0.25},
+                      {"Rotation around x-axis", 1},
+                      {"Rotation around y-axis", 2},
+                      {"Camera rotation", 3},
+                      {"Camera orientation relative to array", "0, 0, 1"},
+                      {"Camera position (x,y,z)", "0.1, 0, 0"},
+                      {"Another note", 7}},
+       {"Camera position (x,y,z)", "Camera orientation relative to array", "Camera rotation",
+        "Rotation around y-axis", "Rotation around x-axis", "Image sensor x offset", "Image sensor y offset",
+        "Lens projection", "LensProjetionKeyValueList", "Camera errata", "Maker note", "Another note"}},
+      {"parameters beside the projection name",
+       ZqKeyValueList{{"Horizontal opening angle", 90}, {"Lens projection", "Rectilinear"}},
+       {"Lens projection", "Horizontal opening angle"}},
+  };
+  for (const Case& c : cases) {
+    const CameraLens lens(c.calibration, "s");
+    const ZqKeyValueList list = lens.AsList();
+    EXPECT_EQ(Keys(list), c.keys) << c.what;
+    EXPECT_EQ(list, c.calibration) << c.what;
+    // The stored form builds the same lens.
+    const CameraLens again(list, "s");
+    EXPECT_EQ(again.HasProjection(), lens.HasProjection()) << c.what;
+    if (lens.HasProjection()) {
+      const ZqPoint2<float> expected = lens.CameraToLensCoordinates({0.3f, -0.2f, 2});
+      const ZqPoint2<float> actual = again.CameraToLensCoordinates({0.3f, -0.2f, 2});
+      EXPECT_EQ(actual.x, expected.x) << c.what;
+      EXPECT_EQ(actual.y, expected.y) << c.what;
+    }
   }
 }
 

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
+class CameraLens;
 class SensorCalibrationData;
 class ZqAudioCalibration;
 class ZqDataBlock;
@@ -22,9 +25,9 @@ class ZqDataBlock;
 // are zero.
 //
 // Entries of the context list: "audio-calibration" (ZqAudioCalibration's key-value form),
-// "sensor-calibration" (SensorCalibrationData's list) and "camera-calibration" (the camera lenses;
-// kept unchanged here until the lens model exists); any other key is kept and written back
-// unchanged.
+// "sensor-calibration" (SensorCalibrationData's list) and "camera-calibration" (one camera: the
+// lens's key-value form; several: a value list of them in camera order); any other key is kept
+// and written back unchanged.
 class ZqMorvaneHostContext {
  public:
   static constexpr std::size_t kSizeBytes = 32768;
@@ -58,6 +61,16 @@ class ZqMorvaneHostContext {
   SensorCalibrationData GetSensorCalibration() const;
   // Replaces "sensor-calibration" with a copy of the calibration's list; it moves to the end.
   void SetSensorCalibration(const SensorCalibrationData& calibration);
+
+  // The lenses of "camera-calibration", each built with `arraySerial`: one from a key-value
+  // list, one per element (in order) from a value list of key-value lists; none when the key is
+  // absent or holds another kind. A malformed lens throws CameraLens's errors, an element that
+  // is no key-value list the value's.
+  std::vector<std::shared_ptr<const CameraLens>> GetCameraCalibration(const std::string& arraySerial) const;
+  // Replaces "camera-calibration", which moves to the end: one lens is stored as its key-value
+  // list, several as a value list of them; none removes the entry. A null lens throws
+  // std::invalid_argument and leaves the context unchanged.
+  void SetCameraCalibration(const std::vector<std::shared_ptr<const CameraLens>>& lenses);
 
   ZqArrayAssemblyInfo GetArrayAssemblyInfo() const { return mAssemblyInfo; }
   void SetArrayAssemblyInfo(const ZqArrayAssemblyInfo& info) { mAssemblyInfo = info; }

@@ -4,16 +4,19 @@
 #include <zqf/input/array/SensorCalibrationData.h>
 #include <zqf/input/array/ZqAudioCalibration.h>
 #include <zqf/input/array/ZqProduct.h>
+#include <zqf/input/camera/lens/CameraLens.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryParser.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
 #include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -21,6 +24,7 @@ namespace {
 
 constexpr const char* kAudioCalibration = "audio-calibration";
 constexpr const char* kSensorCalibration = "sensor-calibration";
+constexpr const char* kCameraCalibration = "camera-calibration";
 constexpr uint8_t kMarker[] = {0x48, 0x43};
 constexpr uint8_t kSectionVersion = 1;
 
@@ -113,4 +117,41 @@ SensorCalibrationData ZqMorvaneHostContext::GetSensorCalibration() const {
 void ZqMorvaneHostContext::SetSensorCalibration(const SensorCalibrationData& calibration) {
   if (mContext.HasKey(kSensorCalibration)) mContext.Remove(kSensorCalibration);
   mContext.Add({kSensorCalibration, ZqValue(calibration.GetList())});
+}
+
+std::vector<std::shared_ptr<const CameraLens>> ZqMorvaneHostContext::GetCameraCalibration(
+    const std::string& arraySerial) const {
+  std::vector<std::shared_ptr<const CameraLens>> lenses;
+  if (!mContext.HasKey(kCameraCalibration)) {
+    return lenses;
+  }
+  const ZqValue& stored = mContext.Get(kCameraCalibration);
+  switch (stored.GetValueType()) {
+    case ZqValue::ZqValueType::KeyValueList:
+      lenses.push_back(std::make_shared<const CameraLens>(stored.GetKeyValueList(), arraySerial));
+      break;
+    case ZqValue::ZqValueType::ValueList:
+      for (const ZqValue& camera : stored.GetValueList()) {
+        lenses.push_back(std::make_shared<const CameraLens>(camera.GetKeyValueList(), arraySerial));
+      }
+      break;
+    default:
+      break;
+  }
+  return lenses;
+}
+
+void ZqMorvaneHostContext::SetCameraCalibration(const std::vector<std::shared_ptr<const CameraLens>>& lenses) {
+  // Checked before the stored entry goes.
+  for (const auto& lens : lenses) {
+    if (!lens) throw std::invalid_argument("ZqMorvaneHostContext::SetCameraCalibration() Null camera lens");
+  }
+  if (mContext.HasKey(kCameraCalibration)) mContext.Remove(kCameraCalibration);
+  if (lenses.size() == 1) {
+    mContext.Add({kCameraCalibration, ZqValue(lenses.front()->AsList())});
+  } else if (lenses.size() > 1) {
+    ZqValueList cameras;
+    for (const auto& lens : lenses) cameras.Add(ZqValue(lens->AsList()));
+    mContext.Add({kCameraCalibration, ZqValue(std::move(cameras))});
+  }
 }

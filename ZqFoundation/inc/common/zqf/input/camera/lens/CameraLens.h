@@ -21,6 +21,9 @@ class ZqKeyValueList;
 // Projections known: "Rectilinear" with "Horizontal opening angle" in degrees (0 < angle < 180).
 // Any other projection name leaves the lens without a projection. The rotation entries are not
 // read: the camera looks along +z of the array.
+//
+// The lens keeps the list it was built from, so that a calibration stored in an array comes back
+// whole (AsList), with the entries this model does not read.
 class CameraLens {
  public:
   class Projection;
@@ -35,10 +38,19 @@ class CameraLens {
   // "CameraLens::CameraToLensCoordinates() mLensProjection is NULL" when there is no projection.
   ZqPoint2<float> CameraToLensCoordinates(const ZqPoint3<float>& point) const;
 
+  // The calibration as a key-value list, the stored form. The entries given at construction
+  // appear in this order: "Camera position (x,y,z)", "Camera orientation relative to array",
+  // "Camera rotation", "Rotation around y-axis", "Rotation around x-axis", "Image sensor x
+  // offset", "Image sensor y offset", "Lens projection", "LensProjetionKeyValueList" (so spelled:
+  // stored calibrations use it) and "Camera errata"; any other entry follows in its given order.
+  // A lens built from this list is the same lens.
+  ZqKeyValueList AsList() const;
+
   bool HasProjection() const { return mLensProjection != nullptr; }
   const std::string& GetArraySerial() const { return mArraySerial; }
 
  private:
+  std::shared_ptr<const ZqKeyValueList> mCalibration;
   std::string mArraySerial;
   ZqPoint3<float> mCameraPosition;
   ZqPoint2<float> mSensorOffset;

@@ -1,5 +1,6 @@
 #include <zqf/input/camera/lens/CameraLens.h>
 #include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
 #include <cmath>
@@ -61,6 +62,14 @@ ZqPoint3<float> ParsePosition(const std::string& text) {
   return {values[0], values[1], values[2]};
 }
 
+// The order of the stored form.
+constexpr const char* kStoredOrder[] = {
+    "Camera position (x,y,z)", "Camera orientation relative to array", "Camera rotation",
+    "Rotation around y-axis",  "Rotation around x-axis",               "Image sensor x offset",
+    "Image sensor y offset",   "Lens projection",                      "LensProjetionKeyValueList",
+    "Camera errata",
+};
+
 double NumberOr(const ZqKeyValueList& list, const char* key, double fallback) {
   return list.HasKey(key) ? list.Get(key).GetDouble() : fallback;
 }
@@ -68,7 +77,7 @@ double NumberOr(const ZqKeyValueList& list, const char* key, double fallback) {
 }  // namespace
 
 CameraLens::CameraLens(const ZqKeyValueList& calibration, std::string arraySerial)
-    : mArraySerial(std::move(arraySerial)) {
+    : mCalibration(std::make_shared<const ZqKeyValueList>(calibration)), mArraySerial(std::move(arraySerial)) {
   if (calibration.HasKey("Camera position (x,y,z)")) {
     mCameraPosition = ParsePosition(calibration.Get("Camera position (x,y,z)").GetString());
   }
@@ -87,6 +96,17 @@ CameraLens::CameraLens(const ZqKeyValueList& calibration, std::string arraySeria
 }
 
 CameraLens::~CameraLens() = default;
+
+ZqKeyValueList CameraLens::AsList() const {
+  ZqKeyValueList list;
+  for (const char* key : kStoredOrder) {
+    if (mCalibration->HasKey(key)) list.Add(ZqKeyValuePair(key, mCalibration->Get(key)));
+  }
+  for (const ZqKeyValuePair& pair : *mCalibration) {
+    if (!list.HasKey(pair.Key())) list.Add(pair);
+  }
+  return list;
+}
 
 ZqPoint2<float> CameraLens::CameraToLensCoordinates(const ZqPoint3<float>& point) const {
   if (!mLensProjection) {
