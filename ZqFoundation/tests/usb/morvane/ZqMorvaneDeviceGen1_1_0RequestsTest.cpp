@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "usb/morvane/ZqSimulatedArray.h"
+#include "usb/morvane/protocol/ZqFakeMorvaneStorage.h"
 
 #include <functional>
 #include <optional>
@@ -23,16 +24,6 @@ using FaultKind = ZqSimulatedUsbDevice::FaultKind;
 
 constexpr uint8_t kIn = 0xC0;
 constexpr uint8_t kOut = 0x40;
-
-// "<code> <message>" of the MvException the call throws, "<no exception>" when it returns.
-std::string MvFailure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ZqMorvaneDeviceException& e) {
-    return std::to_string(e.GetErrorCode()) + " " + e.what();
-  }
-  return "<no exception>";
-}
 
 // The libusb code of the USB failure the call throws, 0 when it returns.
 int UsbFailureCode(const std::function<void()>& call) {
@@ -228,7 +219,7 @@ TEST_F(Gen110Requests, RefusesEveryReplyOfAnUnexpectedLength) {
     auto faulty = MakeSimulatedArray();
     c.arrange(*faulty);
     ZqMorvaneDeviceGen1_1_0 driver(faulty);
-    EXPECT_EQ(MvFailure([&] { c.call(driver); }), c.expected);
+    EXPECT_EQ(MvErrorOf([&] { c.call(driver); }), c.expected);
   }
 }
 
@@ -309,7 +300,7 @@ TEST_F(Gen110Requests, RefusesPlacesOutsideTheMemoriesBeforeSending) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     array->ClearRequests();
-    const std::string failure = MvFailure([&] { c.call(device); });
+    const std::string failure = MvErrorOf([&] { c.call(device); });
     EXPECT_EQ(failure, c.expected);
     if (failure != "<no exception>" || std::string(c.name) == "EEPROM write of zero bytes") {
       EXPECT_TRUE(array->Requests().empty());
@@ -385,7 +376,7 @@ TEST_F(Gen110Requests, RetriesAnEepromWriteThatTheDeviceRefuses) {
     auto fresh = MakeSimulatedArray();
     fresh->requests.busyEepromWrites = c.busyWrites;
     ZqMorvaneDeviceGen1_1_0 driver(fresh);
-    EXPECT_EQ(MvFailure([&] { driver._WriteToEepromWithRetries(0x40, Block(data), c.attempts); }), c.failure);
+    EXPECT_EQ(MvErrorOf([&] { driver._WriteToEepromWithRetries(0x40, Block(data), c.attempts); }), c.failure);
     EXPECT_EQ(fresh->Requests(0xD0).size(), c.requests);
     const std::vector<uint8_t> stored(fresh->requests.eeprom.begin() + 0x40, fresh->requests.eeprom.begin() + 0x50);
     EXPECT_EQ(std::equal(data.begin(), data.end(), stored.begin()), c.written);
@@ -429,7 +420,7 @@ TEST_F(Gen110Requests, WaitsForTheInternalOperationUpToTheGivenAttempts) {
     SCOPED_TRACE(c.name);
     ScriptedWait driver(array);
     driver.script = c.script;
-    EXPECT_EQ(MvFailure([&] { EXPECT_EQ(driver._WaitForInternalOperationCompletionWithRetries(c.attempts), 0); }),
+    EXPECT_EQ(MvErrorOf([&] { EXPECT_EQ(driver._WaitForInternalOperationCompletionWithRetries(c.attempts), 0); }),
               c.failure);
     EXPECT_EQ(driver.calls, c.calls);
   }
@@ -446,7 +437,7 @@ TEST_F(Gen110Requests, WaitsAfterEveryEepromWriteChunk) {
   ScriptedWait stuck(array);
   stuck.script.assign(9, 1);
   array->ClearRequests();
-  EXPECT_EQ(MvFailure([&] { stuck._WriteToEepromWithRetries(0, Block({1}), 3); }),
+  EXPECT_EQ(MvErrorOf([&] { stuck._WriteToEepromWithRetries(0, Block({1}), 3); }),
             "1 Failed to wait for operation completion with retries.");
   EXPECT_EQ(array->Requests(0xD0).size(), 3u);
 }
@@ -530,7 +521,7 @@ TEST_F(Gen110Requests, GatesThePublicOperationsDuringAnUpgrade) {
   };
   for (const auto& c : gated) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(MvFailure([&] { c.call(device); }), "-1 Firmware upgrade in progress.");
+    EXPECT_EQ(MvErrorOf([&] { c.call(device); }), "-1 Firmware upgrade in progress.");
   }
   EXPECT_TRUE(array->Requests().empty());
 

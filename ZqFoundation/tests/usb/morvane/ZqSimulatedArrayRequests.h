@@ -58,6 +58,9 @@ struct SimulatedArrayRequestsState {
   // The number of coming EEPROM write requests that find an internal operation still running:
   // each is answered with 0 bytes moved and writes nothing.
   uint32_t busyEepromWrites = 0;
+  // EEPROM bytes from this offset on are write-protected: writes there are acknowledged in full
+  // but change nothing.
+  std::size_t eepromWriteProtectedFrom = kEepromBytes;
   // The states the controller was switched to, in order; a switch also sets status byte 8.
   std::vector<uint8_t> stateSwitches;
   std::mutex mutex;
@@ -141,7 +144,9 @@ void InstallRequests(Controller& controller) {
       --state.busyEepromWrites;
       return 0;
     }
-    if (request.length > 0) std::memcpy(state.eeprom.data() + request.value, data, request.length);
+    for (std::size_t i = 0; i < request.length; ++i) {
+      if (request.value + i < state.eepromWriteProtectedFrom) state.eeprom[request.value + i] = data[i];
+    }
     return static_cast<int>(request.length);
   });
   controller.OnVendorRequest(State::kStateSwitchRequest,
