@@ -14,6 +14,7 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -532,6 +533,29 @@ TEST_F(Gen110Requests, GatesThePublicOperationsDuringAnUpgrade) {
   EXPECT_NO_THROW(device._SwitchToState(MvControllerState::Streaming));
   EXPECT_TRUE(device.HasAudioStream());
   EXPECT_TRUE(device.HasVideoStream());
+}
+
+TEST_F(Gen110Requests, ServesSeveralThreadsAtOnce) {
+  array->requests.SetEndpoints({{0x85, 2}, {0x05, 2}});
+  const auto content = Pattern(100, 9);
+  std::copy(content.begin(), content.end(), array->requests.flash.begin() + 0x1000);
+  std::copy(content.begin(), content.end(), array->requests.eeprom.begin() + 0x200);
+  const std::vector<MvEndpointInfo> endpoints{{0x85, 2, 1}, {0x05, 2, 2}};
+
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        mismatches[t] += device.GetEndpoints() != endpoints;
+        mismatches[t] += !device.GetDeviceStatus().fpgaLoaded;
+        mismatches[t] += BytesOf(device._ReadFromFlash(0x1000, 100)) != content;
+        mismatches[t] += BytesOf(device._ReadFromEeprom(0x200, 100)) != content;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
