@@ -20,6 +20,8 @@ struct ZqMorvaneDeviceGen1_1_0_Impl {
   // The first task read carries 0.
   uint16_t taskSequenceNumber = 0xFFFF;
   std::vector<MvTaskInfo> availableTasks;
+  // Guards `endpoints`, which callers on several threads fill and copy.
+  std::mutex endpointMutex;
   std::vector<MvEndpointInfo> endpoints;
   std::vector<int32_t> isoSampleRates;
   uint32_t sampleRate = 0;
