@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -332,7 +333,14 @@ TEST_F(ZqMorvaneRuntimeData, RefusedReadsStillDrainFirst) {
 }
 
 TEST_F(ZqMorvaneRuntimeData, PairsEachReadRequestWithItsReplyAcrossThreads) {
-  DrainOnce();
+  // The simulated device creates an endpoint's counters on its first transfer; both endpoints
+  // are used once here so that the threads below only share the driver. The driver's drain is
+  // left for the threads, to race for, with a stale reply to drain.
+  unsigned char scratch[1] = {0};
+  int32_t moved = 0;
+  array->BulkTransfer(0x05, scratch, 1, moved, 0);
+  EXPECT_THROW(array->BulkTransfer(0x85, scratch, 1, moved, 0), ZqUsbDeviceException);
+  array->runtime.LeaveStaleReply({0xDE, 0xAD});
   const Bytes first{1, 1, 1, 1, 1, 1, 1, 1};
   const Bytes second{2, 2, 2, 2};
   array->runtime.SetValue(0x10, first);
@@ -362,6 +370,8 @@ TEST_F(ZqMorvaneRuntimeData, PairsEachReadRequestWithItsReplyAcrossThreads) {
   b.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(array->runtime.PendingReplyCount(), 0u);
+  const auto lengths = array->runtime.InTransferLengths();
+  EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 2048), 1);
 }
 
 TEST_F(ZqMorvaneRuntimeData, ReadsTimeValuesByKind) {
