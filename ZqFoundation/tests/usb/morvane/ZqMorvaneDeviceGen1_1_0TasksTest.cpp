@@ -38,7 +38,8 @@ class TaskDevice : public ZqMorvaneDeviceGen1_1_0 {
     waitAttempts = attempts;
     waits.fetch_add(1);
     if (waitFails) throw MvException("Failed to wait for operation completion with retries.", 0);
-    std::this_thread::yield();  // widens the window in which another thread could slip in
+    // Widens the window in which another thread's request could slip in.
+    for (int i = 0; i < yieldsInWait; ++i) std::this_thread::yield();
     return 0;
   }
   // Records the state and how many control requests had been sent before the switch.
@@ -56,6 +57,7 @@ class TaskDevice : public ZqMorvaneDeviceGen1_1_0 {
   std::atomic<int> waits{0};
   std::atomic<uint32_t> waitAttempts{0};
   bool waitFails = false;
+  int yieldsInWait = 0;
   std::vector<Switch> switches;
   MvUsbSpeed usbSpeed = MvUsbSpeedSuper;
 
@@ -331,18 +333,23 @@ TEST_F(Tasks, FailedReadStillAdvancesTheSequenceAndReleasesTheLock) {
 
 TEST_F(Tasks, ConcurrentReadsKeepEachSetUpWithItsFetch) {
   array->tasks.Put(5, 0, 96, {0x00, 0x06});
-  constexpr int kReads = 150;
+  device.yieldsInWait = 20;
+  constexpr int kReads = 400;
   std::atomic<int> wrong{0};
-  std::thread camera([&] {
+  std::atomic<int> ready{0};
+  auto run = [&](std::function<bool()> readIsRight) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
     for (int i = 0; i < kReads; ++i) {
-      if (device.GetCameraFrameSize(5, 0) != 0x0600) wrong.fetch_add(1);
+      try {
+        if (!readIsRight()) wrong.fetch_add(1);
+      } catch (const std::exception&) {
+        wrong.fetch_add(1);
+      }
     }
-  });
-  std::thread audio([&] {
-    for (int i = 0; i < kReads; ++i) {
-      if (device.GetAudioSampleRate(1, 0) != MvAudioSampleRate::Rate44100Hz) wrong.fetch_add(1);
-    }
-  });
+  };
+  std::thread camera(run, [&] { return device.GetCameraFrameSize(5, 0) == 0x0600; });
+  std::thread audio(run, [&] { return device.GetAudioSampleRate(1, 0) == MvAudioSampleRate::Rate44100Hz; });
   camera.join();
   audio.join();
   EXPECT_EQ(wrong.load(), 0);
