@@ -210,6 +210,18 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
                                           timeoutMs);
   }
   using ZqSimulatedUsbDevice::ControlTransfer;
+  // Halts are cleared as the simulated device clears them; the endpoints are kept in order.
+  void ClearEndpointHalt(uint8_t endpointAddress) override {
+    {
+      std::lock_guard<std::mutex> lock(recordMutex_);
+      clearedHalts_.push_back(endpointAddress);
+    }
+    ZqSimulatedUsbDevice::ClearEndpointHalt(endpointAddress);
+  }
+  std::vector<uint8_t> ClearedHalts() const {
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    return clearedHalts_;
+  }
 
   // The array's state; tests change it between calls.
   Version version;
@@ -240,4 +252,5 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   std::map<uint8_t, BulkHandler> bulkHandlers_;
   mutable std::mutex recordMutex_;
   std::vector<RecordedRequest> recorded_;
+  std::vector<uint8_t> clearedHalts_;
 };
