@@ -249,6 +249,12 @@ TEST_F(Tasks, ReportsEachFailureWithItsTextAndCode) {
        [](TaskDevice& d) { d._WriteTaskData(1, 0, 112, Block(65521)); }, "Requested payload size is too large.", -19},
       {"read longer than a control transfer", nothing,
        [](TaskDevice& d) { d._ReadTaskData(1, 0, 112, 0x10000); }, "Requested payload size is too large.", -19},
+      {"write message beyond a control transfer", nothing,
+       [](TaskDevice& d) { d._WriteTaskDataUsingControlEndpoint(0, Block(0x10000)); },
+       "Requested payload size is too large.", -19},
+      {"read set-up message beyond a control transfer", nothing,
+       [](TaskDevice& d) { d._ReadTaskDataUsingControlEndpoint(Block(0x10000), 0, 0, 1); },
+       "Requested payload size is too large.", -19},
       {"unexpected sample rate",
        [](ZqSimulatedArrayController& a, TaskDevice&) { a.tasks.Put(1, 0, 112, {0x80, 0xBB, 0x00, 0x00}); },
        [](TaskDevice& d) { d.GetAudioSampleRate(1, 0); }, "Received unexpected audio sample rate (48000).", -38},
@@ -280,6 +286,7 @@ TEST_F(Tasks, RefusesBeforeSendingAnything) {
       {"payload too large", [&] { device._WriteTaskData(1, 0, 112, Block(65521)); }},
       {"bad mode", [&] { device.SetCameraMode(32, 0, kMode5Mp); }},
       {"bad part", [&] { device.SetCameraMode(7, 0, kMode5Mp); }},
+      {"oversized message", [&] { device._WriteTaskDataUsingControlEndpoint(0, Block(0x10000)); }},
   };
   for (const auto& [name, call] : calls) {
     EXPECT_THROW(call(), ZqMorvaneDevice::MvException) << name;
@@ -366,6 +373,52 @@ TEST_F(Tasks, ConcurrentReadsKeepEachSetUpWithItsFetch) {
     sequences.insert(requests[i].request.index);
   }
   EXPECT_EQ(sequences.size(), 2u * kReads);
+}
+
+// A refused write keeps its own status even while another thread reads task data.
+TEST_F(Tasks, ConcurrentReadDoesNotHideARefusedWrite) {
+  array->tasks.refusedOperations[49] = -5;
+  device.yieldsInWait = 20;
+  constexpr int kCalls = 400;
+  std::atomic<int> wrong{0};
+  std::atomic<int> ready{0};
+  auto start = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+  };
+  std::thread writer([&] {
+    start();
+    for (int i = 0; i < kCalls; ++i) {
+      if (Failure([&] { device.EnableAudioStreaming(1, 0); }) !=
+          std::make_pair(std::string("Task status indicates an error."), -5)) {
+        wrong.fetch_add(1);
+      }
+    }
+  });
+  std::thread reader([&] {
+    start();
+    for (int i = 0; i < kCalls; ++i) {
+      try {
+        if (device.GetCameraFrameSize(5, 0) != 0x0400) wrong.fetch_add(1);
+      } catch (const std::exception&) {
+        wrong.fetch_add(1);
+      }
+    }
+  });
+  writer.join();
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(Tasks, ConcurrentFirstCallsAgreeOnTheTaskCache) {
+  std::vector<MvTaskInfo> first, second;
+  std::thread a([&] { first = device._GetAllAvailableTasks(); });
+  std::thread b([&] { second = device._GetAllAvailableTasks(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first.size(), array->tasks.tasks.size());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(device._GetTaskIdForOperation(133, 5), 14);
 }
 
 TEST_F(Tasks, DecodesTheTaskListAndDescriptors) {

@@ -119,6 +119,19 @@ std::vector<MvAudioSampleRate> AllRates() {
   return {MvAudioSampleRate::Rate16537Hz, MvAudioSampleRate::Rate22050Hz, MvAudioSampleRate::Rate44100Hz};
 }
 
+void StoreSampleRate(ZqMorvaneDeviceGen1_1_0_Impl& impl, uint32_t rate) {
+  std::lock_guard<std::mutex> lock(impl.taskCacheMutex);
+  impl.sampleRate = rate;
+  impl.sampleRateKnown = true;
+}
+
+// A message travels as the data of one control transfer, whose length field has 16 bits.
+void CheckMessageSize(const ZqDataBlock& message) {
+  if (message.Size() > kMaxMessageSize) {
+    throw ZqMorvaneDevice::MvException("Requested payload size is too large.", kPayloadTooLarge);
+  }
+}
+
 void CheckTaskStatus(const MvTaskStatus& status) {
   if (status.status != 0) throw ZqMorvaneDevice::MvException("Task status indicates an error.", status.status);
 }
@@ -160,24 +173,32 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_GetTaskUsingControlEndpoi
 
 std::vector<MvTaskInfo> ZqMorvaneDeviceGen1_1_0::_GetAllAvailableTasks() {
   auto& impl = _Impl();
-  if (impl.availableTasks.empty()) {
-    std::vector<MvTaskInfo> tasks;
-    for (uint16_t id : _GetTaskList()) {
-      auto descriptor = _GetTask(id);
-      if (!descriptor || descriptor->Size() < kTaskDescriptorSize) {
-        throw MvException("Task control request returned an unexpected number of bytes.",
-                          descriptor ? static_cast<int32_t>(descriptor->Size()) : 0);
-      }
-      tasks.push_back(MvTaskInfo{id, Load16(Bytes(*descriptor)), Load16(Bytes(*descriptor) + 4)});
-    }
-    impl.availableTasks = std::move(tasks);
+  {
+    std::lock_guard<std::mutex> lock(impl.taskCacheMutex);
+    if (!impl.availableTasks.empty()) return impl.availableTasks;
   }
+  // Read without the lock; when two first calls race, the first list stored stays.
+  std::vector<MvTaskInfo> tasks;
+  for (uint16_t id : _GetTaskList()) {
+    auto descriptor = _GetTask(id);
+    if (!descriptor || descriptor->Size() < kTaskDescriptorSize) {
+      throw MvException("Task control request returned an unexpected number of bytes.",
+                        descriptor ? static_cast<int32_t>(descriptor->Size()) : 0);
+    }
+    tasks.push_back(MvTaskInfo{id, Load16(Bytes(*descriptor)), Load16(Bytes(*descriptor) + 4)});
+  }
+  std::lock_guard<std::mutex> lock(impl.taskCacheMutex);
+  if (impl.availableTasks.empty()) impl.availableTasks = std::move(tasks);
   return impl.availableTasks;
 }
 
 uint16_t ZqMorvaneDeviceGen1_1_0::_GetTaskIdForOperation(uint16_t operation, uint16_t part) {
-  for (const MvTaskInfo& task : _Impl().availableTasks) {
-    if (task.operation == operation && task.part == part) return task.taskId;
+  {
+    auto& impl = _Impl();
+    std::lock_guard<std::mutex> lock(impl.taskCacheMutex);
+    for (const MvTaskInfo& task : impl.availableTasks) {
+      if (task.operation == operation && task.part == part) return task.taskId;
+    }
   }
   return _GetTaskIdForOperationWrapper(operation, part);
 }
@@ -229,6 +250,7 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_ReadTaskData(uint16_t par
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_ReadTaskDataUsingControlEndpoint(
     std::shared_ptr<const ZqDataBlock> message, uint16_t sequence, uint16_t instance, uint16_t length) {
+  CheckMessageSize(*message);
   ZqUsbDevice& usb = *GetUsbDevice();
   const auto messageSize = static_cast<uint16_t>(message->Size());
   int32_t transferred = 0;
@@ -265,11 +287,15 @@ void ZqMorvaneDeviceGen1_1_0::_WriteTaskData(uint16_t part, uint16_t instance, u
     Store32(bytes + 11, kInlinePayloadLocation);
     std::memcpy(bytes + headerSize, data->Data(), payloadSize);
   }
+  // The task status is one register of the controller: without the lock a concurrent read's
+  // set-up could replace the status of a refused write, and the refusal would be lost.
+  std::lock_guard<std::mutex> lock(_Impl().taskMutex);
   _WriteTaskDataWrapper(instance, message);
 }
 
 void ZqMorvaneDeviceGen1_1_0::_WriteTaskDataUsingControlEndpoint(uint16_t instance,
                                                                  std::shared_ptr<const ZqDataBlock> message) {
+  CheckMessageSize(*message);
   const auto messageSize = static_cast<uint16_t>(message->Size());
   int32_t transferred = 0;
   GetUsbDevice()->ControlTransfer(kRequestOut, kTaskDataWrite, instance, 0,
@@ -419,9 +445,7 @@ MvAudioSampleRate ZqMorvaneDeviceGen1_1_0::GetAudioSampleRate(uint16_t part, uin
   if (!IsKnownSampleRate(rate)) {
     throw MvException("Received unexpected audio sample rate (" + std::to_string(rate) + ").", kInvalidValue);
   }
-  auto& impl = _Impl();
-  impl.sampleRate = rate;
-  impl.sampleRateKnown = true;
+  StoreSampleRate(_Impl(), rate);
   return static_cast<MvAudioSampleRate>(rate);
 }
 
@@ -430,13 +454,12 @@ void ZqMorvaneDeviceGen1_1_0::SetAudioSampleRate(uint16_t part, uint16_t instanc
   auto payload = ZeroedBlock(4);
   Store32(Bytes(*payload), static_cast<uint32_t>(rate));
   _WriteTaskData(part, instance, kAudioSampleRateOperation, payload);
-  auto& impl = _Impl();
-  impl.sampleRate = static_cast<uint32_t>(rate);
-  impl.sampleRateKnown = true;
+  StoreSampleRate(_Impl(), static_cast<uint32_t>(rate));
 }
 
 MvAudioSampleRate ZqMorvaneDeviceGen1_1_0::_GetCachedSampleRate() {
-  const auto& impl = _Impl();
+  auto& impl = _Impl();
+  std::lock_guard<std::mutex> lock(impl.taskCacheMutex);
   if (!impl.sampleRateKnown) {
     throw MvException("No defined sample rate. Call GetSampleRate() or SetSampleRate() prior to this.",
                       kInvalidValue);
@@ -465,7 +488,9 @@ std::vector<MvAudioSampleRate> ZqMorvaneDeviceGen1_1_0::_GetAvailableSampleRates
         break;
     }
   }
-  auto& cache = _Impl().isoSampleRates;
+  auto& impl = _Impl();
+  std::lock_guard<std::mutex> lock(impl.taskCacheMutex);
+  auto& cache = impl.isoSampleRates;
   if (cache.empty()) {
     for (MvAudioSampleRate rate : rates) cache.push_back(static_cast<int32_t>(rate));
   }
