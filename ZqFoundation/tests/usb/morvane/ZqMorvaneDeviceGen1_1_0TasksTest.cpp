@@ -1,5 +1,6 @@
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_0.h>
 
+#include <zqf/input/usb/ZqUsbDeviceException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/usb/morvane/MvTaskNames.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -298,6 +299,29 @@ TEST_F(Tasks, RefusedReadFetchesNothing) {
   array->tasks.refusedOperations[48] = -7;
   EXPECT_THROW(device.IsAudioStreamingEnabled(1, 0), ZqMorvaneDevice::MvException);
   EXPECT_TRUE(array->Requests(0x96).empty());
+}
+
+TEST_F(Tasks, TransferFailuresPassThroughAndReleaseTheLock) {
+  struct Case {
+    const char* name;
+    uint8_t request;
+    int libusbCode;
+  };
+  const std::vector<Case> cases = {{"set-up stalls", 0x97, LIBUSB_ERROR_PIPE},
+                                   {"fetch times out", 0x96, LIBUSB_ERROR_TIMEOUT},
+                                   {"status request fails", 0x9B, LIBUSB_ERROR_IO}};
+  for (const auto& c : cases) {
+    array->tasks.forcedResults[c.request] = c.libusbCode;
+    try {
+      device.GetCameraFrameSize(5, 0);
+      ADD_FAILURE() << c.name << ": nothing thrown";
+    } catch (const ZqUsbDeviceException& e) {
+      EXPECT_EQ(e.GetErrorCode(), c.libusbCode) << c.name;
+    }
+    array->tasks.forcedResults.clear();
+    EXPECT_EQ(device.GetCameraFrameSize(5, 0), 0x0400) << c.name;
+    EXPECT_NO_THROW(device.EnableVideoStreaming(5, 0)) << c.name;
+  }
 }
 
 TEST_F(Tasks, WritesTheLargestPayloadInOneMessage) {
