@@ -445,6 +445,16 @@ TEST_F(Tasks, ConcurrentFirstCallsAgreeOnTheTaskCache) {
   EXPECT_EQ(device._GetTaskIdForOperation(133, 5), 14);
 }
 
+TEST_F(Tasks, DecodesTheTaskStatus) {
+  array->tasks.status = -9;
+  array->tasks.statusByte4 = 0xAB;
+  array->tasks.statusWord6 = 0x1234;
+  const MvTaskStatus status = device._GetTaskStatus();
+  EXPECT_EQ(status.status, -9);
+  EXPECT_EQ(status.opaque4, 0xAB);
+  EXPECT_EQ(status.opaque6, 0x1234);
+}
+
 TEST_F(Tasks, DecodesTheTaskListAndDescriptors) {
   UseTasks({{5, 131, 5}, {9, 133, 5}});
   EXPECT_EQ(device._GetTaskListUsingControlEndpoint(), (std::vector<uint16_t>{5, 9}));
