@@ -19,6 +19,9 @@ struct ZqMorvaneDeviceGen1_1_0_Impl {
   std::mutex taskMutex;
   // The first task read carries 0.
   uint16_t taskSequenceNumber = 0xFFFF;
+  // Guards the available-task cache, the ISO sample-rate cache and the sample rate; held only
+  // while they are read or stored, never across a request.
+  std::mutex taskCacheMutex;
   std::vector<MvTaskInfo> availableTasks;
   // Guards `endpoints`, which callers on several threads fill and copy.
   std::mutex endpointMutex;
