@@ -212,6 +212,9 @@ TEST(ZqCypressDeviceTest, ADamagedImageSendsNothing) {
   offByOne.AddRecord(0x40000000, 700).AddRecord(0x40001000, 3).checksumOffset = 1;
   const auto good = Builder{}.AddRecord(0x40000000, 4).Build();
   auto cut = [&](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+  // Its first record is whole; the image ends inside the second one's data.
+  const auto twoRecords = Builder{}.AddRecord(0x40000000, 4).AddRecord(0x40001000, 4).Build();
+  const std::vector<uint8_t> secondCut(twoRecords.begin(), twoRecords.begin() + 44);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -222,6 +225,8 @@ TEST(ZqCypressDeviceTest, ADamagedImageSendsNothing) {
       {"shorter than the header", {'C', 'Y', 0x00}, "runtime_error: Image is shorter than its header."},
       {"header alone", cut(4), "runtime_error: Not enough image data for a complete record."},
       {"last data record ends at the end", cut(28), "runtime_error: Not enough image data for a complete record."},
+      {"second record cut inside its data", secondCut,
+       "runtime_error: Not enough image data for a complete record."},
       {"terminating record without checksum", cut(36),
        "runtime_error: Not enough image data for the terminating checksum."},
       {"not executable", {'C', 'Y', 0x01, 0xB0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
