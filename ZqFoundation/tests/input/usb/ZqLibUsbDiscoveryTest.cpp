@@ -163,16 +163,31 @@ TEST(ZqLibUsbDiscovery, RefusesAConcurrencyAbove16) {
 
 TEST(ZqLibUsbDiscovery, FailedRegistrationIsLoggedAndRaised) {
   auto fake = std::make_shared<ZqFakeLibUsb>();
+  auto device = fake->AddDevice(WithIds(0x2E33, 1, 4));
+  fake->attached = {device};  // announced by the enumeration before the refusal
   fake->Script("hotplug_register", {LIBUSB_ERROR_NOT_SUPPORTED});
+  Recorder recorder;
   ZqLogCapture log;
   try {
-    ZqLibUsbDiscovery discovery(nullptr, nullptr, 1, fake);
+    ZqLibUsbDiscovery discovery(recorder.Added(), recorder.Removed(), 1, fake);
     FAIL() << "a discovery that reports nothing must not start silently";
   } catch (const ZqUsbDeviceException& e) {
     EXPECT_STREQ(e.what(), "LIBUSB_ERROR_NOT_SUPPORTED");
     EXPECT_EQ(e.GetErrorCode(), LIBUSB_ERROR_NOT_SUPPORTED);
   }
-  EXPECT_EQ(log.Count("LIBUSB_ERROR_NOT_SUPPORTED"), 1u);
+  EXPECT_EQ(log.Count("ZqLibUsbDiscovery: Failed to register hotplug callback: LIBUSB_ERROR_NOT_SUPPORTED"), 1u);
+  // The failed construction waited for its deliveries: the announced device came back.
+  auto events = recorder.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, "added");
+  EXPECT_EQ(events[1].kind, "removed");
+  EXPECT_EQ(events[1].device, events[0].device);
+  EXPECT_EQ(events[1].device->GetDeviceAddress(), 4);
+  EXPECT_FALSE(fake->deregistered);
+  EXPECT_EQ(fake->CallCount("exit"), 0u) << "the device still holds the context";
+  events.clear();
+  recorder.Clear();
+  EXPECT_EQ(fake->references(device), 0);
   EXPECT_EQ(fake->CallCount("exit"), 1u);
 }
 

@@ -62,6 +62,12 @@ class ZqLibUsbDiscovery {
   // The libusb hot-plug callback; userData is the discovery. Always 0 (stay registered).
   static int OnHotplugEvent(libusb_context* context, libusb_device* device, int event, void* userData);
   void HandleHotplugEvent(libusb_device* device, int event);
+  // Registers OnHotplugEvent for every device on the context, with discovery as user data, and
+  // returns the handle. The devices already attached arrive during the call, on the calling
+  // thread. A refusal is logged, the devices announced before it go to the removed handler and
+  // it is raised as ZqLibUsbDeviceException (libusb error name, code).
+  static int RegisterLibusbHotplugCallback(const std::shared_ptr<ZqLibUsbContext>& context,
+                                           ZqLibUsbDiscovery& discovery);
   // Only on the event thread (or during construction).
   bool DeviceExists(libusb_device* device) const;
 

@@ -72,22 +72,27 @@ ZqLibUsbDiscovery::ZqLibUsbDiscovery(Handler added, Handler removed, size_t maxC
     : eventQueue_(std::move(added), std::move(removed), maxConcurrency) {
   context_ = std::make_shared<ZqLibUsbContext>(std::move(api));
   running_ = true;
-  libusb_hotplug_callback_handle handle = 0;
-  const int result = context_->Api().HotplugRegisterCallback(
-      context_->Get(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-      LIBUSB_HOTPLUG_ENUMERATE, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-      &HotplugCallback, this, &handle);
-  if (result != LIBUSB_SUCCESS) {
-    ZqPrintError("ZqLibUsbDiscovery: Failed to register hotplug callback: %s", ZqLibUsbApi::ErrorName(result));
-    running_ = false;
-    // Devices enumerated before the refusal were announced; their owner gets them back.
-    for (auto& device : devices_) eventQueue_.RemoveDevice(device);
-    devices_.clear();
-    throw ZqLibUsbDeviceException(ZqLibUsbApi::ErrorName(result), result);
-  }
-  hotplugHandle_ = handle;
+  hotplugHandle_ = RegisterLibusbHotplugCallback(context_, *this);
   mRunLoop = std::make_unique<ZqThread>([this] { EventLoop(); }, "LibUsbDiscovery", ZqThreadPoolType::Internal);
   mRunLoop->Start();
+}
+
+int ZqLibUsbDiscovery::RegisterLibusbHotplugCallback(const std::shared_ptr<ZqLibUsbContext>& context,
+                                                     ZqLibUsbDiscovery& discovery) {
+  libusb_hotplug_callback_handle handle = 0;
+  const int result = context->Api().HotplugRegisterCallback(
+      context->Get(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+      LIBUSB_HOTPLUG_ENUMERATE, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+      &HotplugCallback, &discovery, &handle);
+  if (result != LIBUSB_SUCCESS) {
+    ZqPrintError("ZqLibUsbDiscovery: Failed to register hotplug callback: %s", ZqLibUsbApi::ErrorName(result));
+    discovery.running_ = false;
+    // Devices enumerated before the refusal were announced; their owner gets them back.
+    for (auto& device : discovery.devices_) discovery.eventQueue_.RemoveDevice(device);
+    discovery.devices_.clear();
+    throw ZqLibUsbDeviceException(ZqLibUsbApi::ErrorName(result), result);
+  }
+  return handle;
 }
 
 ZqLibUsbDiscovery::~ZqLibUsbDiscovery() {
