@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -77,14 +78,14 @@ class ZqFakeLibUsb : public ZqLibUsbApi {
     }
     eventPosted_.notify_all();
   }
-  void Arrive(libusb_device* device) {
-    PostEvent([this, device] { callback_(context(), device, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, userData_); });
-  }
-  void Leave(libusb_device* device) {
-    PostEvent([this, device] { callback_(context(), device, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, userData_); });
-  }
+  void Arrive(libusb_device* device) { SendHotplug(device, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED); }
+  void Leave(libusb_device* device) { SendHotplug(device, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT); }
+  // As in libusb, a callback that returns non-zero is deregistered and hears no more events.
   void SendHotplug(libusb_device* device, int event) {
-    PostEvent([this, device, event] { callback_(context(), device, static_cast<libusb_hotplug_event>(event), userData_); });
+    PostEvent([this, device, event] {
+      if (callback_ == nullptr) return;
+      if (callback_(context(), device, static_cast<libusb_hotplug_event>(event), userData_) != 0) callback_ = nullptr;
+    });
   }
   // Attached before registration: reported during it (enumeration).
   std::vector<libusb_device*> attached;
@@ -113,7 +114,9 @@ class ZqFakeLibUsb : public ZqLibUsbApi {
     descriptor->bNumConfigurations = static_cast<uint8_t>(data.configs.size());
     return 0;
   }
+  // A non-zero "ref_device" result stands for the allocation failing while a device is wrapped.
   libusb_device* RefDevice(libusb_device* d) override {
+    if (Next("ref_device") != 0) throw std::bad_alloc();
     std::lock_guard<std::mutex> lock(mutex_);
     ++devices_.at(d).references;
     return d;

@@ -129,6 +129,42 @@ TEST(ZqLibUsbDiscovery, HotplugEventsReachTheHandlersInOrder) {
   EXPECT_EQ(recorder.Events().size(), 4u);  // the other device leaves with the discovery
 }
 
+TEST(ZqLibUsbDiscovery, AFailedEventRoundIsLoggedAndTheLoopGoesOn) {
+  struct Case {
+    const char* name;
+    const char* call;  // the fake's call that fails once
+    int result;
+    const char* logged;
+    std::vector<uint8_t> addedAddresses;
+  };
+  const Case cases[] = {
+      {"event handling fails", "handle_events", LIBUSB_ERROR_INTERRUPTED,
+       "Error while handling USB events: LIBUSB_ERROR_INTERRUPTED", {1, 2}},
+      // The callback must still return 0, or libusb would drop it and the second device be lost.
+      {"wrapping an arrival fails", "ref_device", 1,
+       "int ZqLibUsbDiscovery::OnHotplugEvent(libusb_context*, libusb_device*, int, void*): "
+       "Failed to handle hotplug event 1",
+       {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<ZqFakeLibUsb>();
+    auto first = fake->AddDevice(WithIds(0x2E33, 1, 1));
+    auto second = fake->AddDevice(WithIds(0x2E33, 1, 2));
+    fake->Script(c.call, {c.result});
+    Recorder recorder;
+    ZqLogCapture log;
+    ZqLibUsbDiscovery discovery(recorder.Added(), nullptr, 1, fake);
+    fake->Arrive(first);
+    fake->Arrive(second);
+    ASSERT_TRUE(log.WaitFor(c.logged));
+    auto events = recorder.WaitFor(c.addedAddresses.size());
+    ASSERT_EQ(events.size(), c.addedAddresses.size());
+    for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].device->GetDeviceAddress(), c.addedAddresses[i]);
+    EXPECT_EQ(log.Count(c.logged), 1u);
+  }
+}
+
 TEST(ZqLibUsbDiscovery, AFailingHandlerIsLoggedAndLaterDeliveriesGoOn) {
   auto fake = std::make_shared<ZqFakeLibUsb>();
   auto bad = fake->AddDevice(WithIds(0x2E33, 0x0001, 1));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -24,12 +25,16 @@ class IsoTransferTest : public ::testing::Test {
     device_->Open();
   }
 
-  // Two micro frames of two frames: four packets.
-  std::shared_ptr<ZqUsbDevice::ZqUsbIsoContext> SetupContext() {
-    return device_->SetupIsoTransfer(0x87, {2, 2, 4, 0}, 50, [this](std::shared_ptr<ZqDataBlock> block) {
-      deliveries_.push_back(block);
-      return true;
-    });
+  // Two micro frames of two frames: four packets. Deliveries go to deliveries_ unless a callback
+  // is given.
+  std::shared_ptr<ZqUsbDevice::ZqUsbIsoContext> SetupContext(ZqUsbDevice::IsoCallback callback = {}) {
+    if (!callback) {
+      callback = [this](std::shared_ptr<ZqDataBlock> block) {
+        deliveries_.push_back(block);
+        return true;
+      };
+    }
+    return device_->SetupIsoTransfer(0x87, {2, 2, 4, 0}, 50, std::move(callback));
   }
 
   // Completes the transfer as libusb would, with the given packet results.
@@ -180,6 +185,20 @@ TEST_F(IsoTransferTest, NoDeliveryOrResubmissionOnceTeardownBegan) {
   EXPECT_EQ(fake_->CallCount("submit"), 1u);
   EXPECT_TRUE(context->done);
   fake_->FreeTransfer(context->transfer);
+}
+
+TEST_F(IsoTransferTest, AThrowingCallbackIsLoggedAndStreamingGoesOn) {
+  ZqLogCapture log;
+  auto context = SetupContext([](std::shared_ptr<ZqDataBlock>) -> bool { throw std::runtime_error("bad frame"); });
+  device_->IsoTransfer(*context);
+  Complete(context->transfer, LIBUSB_TRANSFER_COMPLETED, {{0, 1}, {0, 0}, {0, 0}, {0, 0}});
+  EXPECT_EQ(log.Count("void ZqLibUsbDevice::OnIsoTransferCompleted(libusb_transfer*): "
+                      "Got error from iso callback"),
+            1u);
+  EXPECT_EQ(log.Count(": bad frame"), 1u);
+  EXPECT_EQ(fake_->CallCount("submit"), 2u) << "resubmitted";
+  TeardownWithEvents(*context);
+  EXPECT_TRUE(fake_->liveTransfers.empty());
 }
 
 TEST_F(IsoTransferTest, TeardownOfANeverSubmittedTransferFreesItAtOnce) {

@@ -86,7 +86,9 @@ class ZqLibUsbDevice : public ZqUsbDevice {
   libusb_device* GetDevice() override { return device_; }
   libusb_device_handle* GetDeviceHandle() override { return handle_; }
 
-  // The libusb completion routine of the isochronous transfers (user_data: the context).
+  // The libusb completion routine of the isochronous transfers (user_data: the context). Lets no
+  // exception out: a failing callback is logged and the transfer resubmitted; any other error is
+  // logged and ends the transfer, so a teardown does not wait for it.
   static void OnIsoTransferCompleted(libusb_transfer* transfer);
 
  private:

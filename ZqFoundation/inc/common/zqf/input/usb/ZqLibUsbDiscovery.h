@@ -59,7 +59,8 @@ class ZqLibUsbDiscovery {
   ZqLibUsbDiscovery(const ZqLibUsbDiscovery&) = delete;
   ZqLibUsbDiscovery& operator=(const ZqLibUsbDiscovery&) = delete;
 
-  // The libusb hot-plug callback; userData is the discovery. Always 0 (stay registered).
+  // The libusb hot-plug callback; userData is the discovery. Always 0 (stay registered): a
+  // failure while handling the event is logged, never thrown.
   static int OnHotplugEvent(libusb_context* context, libusb_device* device, int event, void* userData);
   void HandleHotplugEvent(libusb_device* device, int event);
   // Registers OnHotplugEvent for every device on the context, with discovery as user data, and

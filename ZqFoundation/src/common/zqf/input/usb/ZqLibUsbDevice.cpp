@@ -48,6 +48,55 @@ std::shared_ptr<ZqDataBlock> GatherPackets(const libusb_transfer& transfer, int3
   return ZqDataSubBlock::GetSubBlockOf(block, 0, gathered);
 }
 
+constexpr char kOnIsoTransferCompleted[] = "void ZqLibUsbDevice::OnIsoTransferCompleted(libusb_transfer*)";
+
+// Hands the gathered packets to the callback; false when teardown has begun (the context is then
+// done). A failing delivery is logged and streaming goes on.
+bool DeliverIso(libusb_transfer& transfer, ZqUsbDevice::ZqUsbIsoContext& context) {
+  try {
+    std::shared_ptr<ZqDataBlock> delivered = GatherPackets(transfer, context.bufferSize);
+    std::lock_guard<std::mutex> lock(context.mutex);
+    if (!context.callback) {
+      context.done = true;
+      context.condition.notify_all();
+      return false;
+    }
+    context.callback(std::move(delivered));
+  } catch (const std::exception& e) {
+    ZqPrintError("%s: Got error from iso callback (%p): %s", kOnIsoTransferCompleted, static_cast<void*>(&transfer),
+                 e.what());
+  }
+  return true;
+}
+
+// Submits the transfer again until it is in flight, the device is gone or teardown has begun,
+// waiting 1 ms more after each refusal, up to 500 ms.
+void ResubmitIso(libusb_transfer& transfer, ZqUsbDevice::ZqUsbIsoContext& context) {
+  ZqLibUsbApi& api = UsbContextOf(context).Api();
+  int delayMs = 1;
+  for (;;) {
+    {
+      // Submitting under the lock: a teardown either cleared the callback before (no
+      // resubmission) or finds the transfer in flight and can cancel it.
+      std::lock_guard<std::mutex> lock(context.mutex);
+      if (!context.callback) {
+        context.done = true;
+        context.condition.notify_all();
+        return;
+      }
+      const int result = api.SubmitTransfer(&transfer);
+      if (result == 0) return;
+      if (result == kNoDevice) {
+        context.done = true;
+        context.condition.notify_all();
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (delayMs < 500) ++delayMs;
+  }
+}
+
 }  // namespace
 
 ZqLibUsbDevice::ZqLibUsbDevice(libusb_device* device, std::shared_ptr<ZqLibUsbContext> context)
@@ -407,47 +456,23 @@ void ZqLibUsbDevice::IsoTransfer(ZqUsbIsoContext& context) {
 
 void ZqLibUsbDevice::OnIsoTransferCompleted(libusb_transfer* transfer) {
   auto& context = *static_cast<ZqUsbIsoContext*>(transfer->user_data);
-  if (transfer->status == LIBUSB_TRANSFER_CANCELLED) return FinishIso(context);
-  {
-    std::unique_lock<std::mutex> lock(context.mutex);
-    if (!context.callback) {
-      context.done = true;
-      context.condition.notify_all();
-      return;
-    }
-  }
-  if (transfer->status == LIBUSB_TRANSFER_COMPLETED) {
-    std::shared_ptr<ZqDataBlock> delivered = GatherPackets(*transfer, context.bufferSize);
-    std::unique_lock<std::mutex> lock(context.mutex);
-    if (!context.callback) {
-      context.done = true;
-      context.condition.notify_all();
-      return;
-    }
-    context.callback(std::move(delivered));
-  }
-  ZqLibUsbApi& api = UsbContextOf(context).Api();
-  int delayMs = 1;
-  for (;;) {
+  // libusb calls this from C: nothing may unwind through it.
+  try {
+    if (transfer->status == LIBUSB_TRANSFER_CANCELLED) return FinishIso(context);
     {
-      // Submitting under the lock: a teardown either cleared the callback before (no
-      // resubmission) or finds the transfer in flight and can cancel it.
       std::lock_guard<std::mutex> lock(context.mutex);
       if (!context.callback) {
         context.done = true;
         context.condition.notify_all();
         return;
       }
-      const int result = api.SubmitTransfer(transfer);
-      if (result == 0) return;
-      if (result == kNoDevice) {
-        context.done = true;
-        context.condition.notify_all();
-        return;
-      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    if (delayMs < 500) ++delayMs;
+    if (transfer->status == LIBUSB_TRANSFER_COMPLETED && !DeliverIso(*transfer, context)) return;
+    ResubmitIso(*transfer, context);
+  } catch (const std::exception& e) {
+    ZqPrintError("%s: Iso transfer (%p) stopped by error: %s", kOnIsoTransferCompleted, static_cast<void*>(transfer),
+                 e.what());
+    FinishIso(context);
   }
 }
 

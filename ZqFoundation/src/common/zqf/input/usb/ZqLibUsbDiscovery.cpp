@@ -144,7 +144,14 @@ void ZqLibUsbDiscovery::EventLoop() {
 }
 
 int ZqLibUsbDiscovery::OnHotplugEvent(libusb_context*, libusb_device* device, int event, void* userData) {
-  static_cast<ZqLibUsbDiscovery*>(userData)->HandleHotplugEvent(device, event);
+  // libusb calls this from C: nothing may unwind through it.
+  try {
+    static_cast<ZqLibUsbDiscovery*>(userData)->HandleHotplugEvent(device, event);
+  } catch (const std::exception& e) {
+    ZqPrintError("%s: Failed to handle hotplug event %d (%p): %s",
+                 "int ZqLibUsbDiscovery::OnHotplugEvent(libusb_context*, libusb_device*, int, void*)", event,
+                 static_cast<void*>(device), e.what());
+  }
   return 0;
 }
 
