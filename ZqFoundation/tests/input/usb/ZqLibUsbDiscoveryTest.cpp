@@ -182,7 +182,9 @@ TEST(ZqLibUsbDiscovery, AFailingHandlerIsLoggedAndLaterDeliveriesGoOn) {
     ASSERT_TRUE(log.WaitFor("Got error from event callback"));
   }
   EXPECT_EQ(recorder.Events().size(), 1u);
-  EXPECT_EQ(log.Count("usb:001:002:001-(0x2e33,0x0001): Got error from event callback"), 1u);
+  EXPECT_EQ(log.Count("void ZqLibUsbDiscovery::EventQueue::AddDevice(std::shared_ptr<ZqLibUsbDevice>): "
+                      "usb:001:002:001-(0x2e33,0x0001): Got error from event callback"),
+            1u);
   EXPECT_EQ(log.Count(": cannot open"), 1u);
 }
 

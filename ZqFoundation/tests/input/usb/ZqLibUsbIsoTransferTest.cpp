@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -229,9 +230,11 @@ TEST_F(IsoTransferTest, UnconfirmedCancellationLeaksTheTransferWithItsContext) {
   device_->IsoTransfer(*context);
   libusb_transfer* transfer = context->transfer;
   device_->TeardownIsoTransfer(*context);
-  EXPECT_EQ(log.Count("Failed to cancel iso transfer"), 1u);
-  EXPECT_EQ(log.Count("Timed out waiting for iso transfer"), 1u);
-  EXPECT_EQ(log.Count("Leaking transfer due to not getting cancel signal"), 1u);
+  // Each line names the operation by its signature.
+  const std::string teardown = "void ZqLibUsbDevice::TeardownIsoTransfer(ZqUsbDevice::ZqUsbIsoContext&): ";
+  EXPECT_EQ(log.Count(teardown + "Failed to cancel iso transfer"), 1u);
+  EXPECT_EQ(log.Count(teardown + "Timed out waiting for iso transfer"), 1u);
+  EXPECT_EQ(log.Count(teardown + "Leaking transfer due to not getting cancel signal"), 1u);
   EXPECT_EQ(fake_->liveTransfers.count(transfer), 1u);
   ASSERT_EQ(context->keepAlive, context);
   // A late completion still finds its context.

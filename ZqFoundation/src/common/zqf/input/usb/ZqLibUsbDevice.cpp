@@ -477,6 +477,7 @@ void ZqLibUsbDevice::OnIsoTransferCompleted(libusb_transfer* transfer) {
 }
 
 void ZqLibUsbDevice::TeardownIsoTransfer(ZqUsbIsoContext& context) {
+  static constexpr char kFunction[] = "void ZqLibUsbDevice::TeardownIsoTransfer(ZqUsbDevice::ZqUsbIsoContext&)";
   std::unique_lock<std::mutex> lock(context.mutex);
   context.callback = nullptr;
   ZqLibUsbApi& api = UsbContextOf(context).Api();
@@ -489,7 +490,7 @@ void ZqLibUsbDevice::TeardownIsoTransfer(ZqUsbIsoContext& context) {
   }
   const int result = api.CancelTransfer(context.transfer);
   if (result != 0 && result != LIBUSB_ERROR_NOT_FOUND) {
-    ZqPrintError("%s: Failed to cancel iso transfer (%p) (error %d).", __PRETTY_FUNCTION__,
+    ZqPrintError("%s: Failed to cancel iso transfer (%p) (error %d).", kFunction,
                  static_cast<void*>(context.transfer), result);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -500,9 +501,9 @@ void ZqLibUsbDevice::TeardownIsoTransfer(ZqUsbIsoContext& context) {
     context.transfer = nullptr;
     return;
   }
-  ZqPrintError("%s: Timed out waiting for iso transfer (%p) cancellation.", __PRETTY_FUNCTION__,
+  ZqPrintError("%s: Timed out waiting for iso transfer (%p) cancellation.", kFunction,
                static_cast<void*>(context.transfer));
-  ZqPrintWarning("%s: Leaking transfer due to not getting cancel signal (%p)", __PRETTY_FUNCTION__,
+  ZqPrintWarning("%s: Leaking transfer due to not getting cancel signal (%p)", kFunction,
                  static_cast<void*>(context.transfer));
   // The completion may still run later; it reaches the context through the transfer.
   context.keepAlive = context.shared_from_this();

@@ -55,13 +55,14 @@ void ZqLibUsbDiscovery::EventQueue::Deliver(const Handler& handler, const std::s
 }
 
 void ZqLibUsbDiscovery::EventQueue::AddDevice(std::shared_ptr<ZqLibUsbDevice> device) {
-  const char* function = __PRETTY_FUNCTION__;
-  queue_->EmplaceWork([this, device, function] { Deliver(added_, device, function); });
+  static constexpr char kFunction[] = "void ZqLibUsbDiscovery::EventQueue::AddDevice(std::shared_ptr<ZqLibUsbDevice>)";
+  queue_->EmplaceWork([this, device] { Deliver(added_, device, kFunction); });
 }
 
 void ZqLibUsbDiscovery::EventQueue::RemoveDevice(std::shared_ptr<ZqLibUsbDevice> device) {
-  const char* function = __PRETTY_FUNCTION__;
-  queue_->EmplaceWork([this, device, function] { Deliver(removed_, device, function); });
+  static constexpr char kFunction[] =
+      "void ZqLibUsbDiscovery::EventQueue::RemoveDevice(std::shared_ptr<ZqLibUsbDevice>)";
+  queue_->EmplaceWork([this, device] { Deliver(removed_, device, kFunction); });
 }
 
 ZqLibUsbDiscovery::ZqLibUsbDiscovery(Handler added, Handler removed, size_t maxConcurrency)
