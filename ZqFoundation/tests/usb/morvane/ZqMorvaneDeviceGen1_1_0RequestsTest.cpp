@@ -497,6 +497,28 @@ TEST_F(Gen110Requests, ReportsFlashReadProgressWithinTheCurrentStep) {
   EXPECT_EQ(reports.size(), 4u);
 }
 
+TEST_F(Gen110Requests, AnswersTheLogTextsOfTheDecoder) {
+  // The generation's decoders and the decoder's own, over every input of the byte-wide ones.
+  struct Texts : ZqMorvaneDeviceGen1_1_0 {
+    using ZqMorvaneDeviceGen1_1_0::_DecodeDebugErrorCode;
+    using ZqMorvaneDeviceGen1_1_0::_DecodeDebugFileNumber;
+    using ZqMorvaneDeviceGen1_1_0::_DecodeDebugTag;
+    using ZqMorvaneDeviceGen1_1_0::_DecodeFx3BootLogEntry;
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto code = static_cast<uint8_t>(byte);
+    EXPECT_EQ(Texts::_DecodeFx3BootLogEntry(code), MvLogDecoder::_DecodeFx3BootLogEntry(code)) << byte;
+    EXPECT_EQ(Texts::_DecodeDebugFileNumber(code), MvLogDecoder::_DecodeDebugFileNumber(code)) << byte;
+  }
+  for (int32_t code = -300; code <= 300; ++code) {
+    EXPECT_EQ(Texts::_DecodeDebugErrorCode(code), MvLogDecoder::_DecodeDebugErrorCode(code)) << code;
+  }
+  for (MvDebugLogInfoTag tag = 0; tag <= 40; ++tag) {
+    EXPECT_EQ(Texts::_DecodeDebugTag(tag), MvLogDecoder::_DecodeDebugTag(tag)) << tag;
+  }
+  EXPECT_EQ(Texts::_DecodeFx3BootLogEntry(66), "USB High-Speed handshake has been completed.");
+}
+
 TEST_F(Gen110Requests, GatesThePublicOperationsDuringAnUpgrade) {
   device._SetUpgradeInProgress(true);
   struct Case {

@@ -3,6 +3,7 @@
 #include <zqf/usb/morvane/ZqMorvaneDevice.h>
 
 #include <memory>
+#include <string>
 
 struct ZqMorvaneDeviceGen1_1_0_Impl;
 
@@ -12,8 +13,10 @@ struct ZqMorvaneDeviceGen1_1_0_Impl;
 // them, and the stored data (device configuration, register map, host context, data maps).
 //
 // The gate refuses public operations while the upgrade-in-progress flag is set. Vendor requests
-// take no lock; the runtime-data exchange and the task-data reads each hold their own lock, so
-// one object may be used from several threads.
+// take no lock, so one object may be used from several threads. The runtime-data exchange holds
+// its lock around each read and the once-only drain of the IN endpoint, so that no thread takes
+// another's reply. Task-data reads and writes share the task lock: the controller keeps a single
+// task status, and a read's set-up must not replace the status of a refused write.
 class ZqMorvaneDeviceGen1_1_0 : public ZqMorvaneDevice {
  public:
   // Throws ZqException "This implementation should only be run with a Morvane USB device" for a
@@ -112,6 +115,12 @@ class ZqMorvaneDeviceGen1_1_0 : public ZqMorvaneDevice {
 
  protected:
   ZqMorvaneDeviceGen1_1_0_Impl& _Impl() const { return *impl_; }
+
+  // The texts of the controller's logs (MvLogDecoder), for the log reads of the generations.
+  static std::string _DecodeFx3BootLogEntry(uint8_t code);
+  static std::string _DecodeDebugFileNumber(uint8_t number);
+  static std::string _DecodeDebugErrorCode(int32_t code);
+  static std::string _DecodeDebugTag(MvDebugLogInfoTag tag);
 
  private:
   std::unique_ptr<ZqMorvaneDeviceGen1_1_0_Impl> impl_;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -213,6 +214,22 @@ std::vector<MvDebugLogEntry> ZqMorvaneDeviceGen1_1_0::_GetDebugLogUsingControlEn
         _GetDebugLogMasks()));
   }
   return entries;
+}
+
+std::string ZqMorvaneDeviceGen1_1_0::_DecodeFx3BootLogEntry(uint8_t code) {
+  return MvLogDecoder::_DecodeFx3BootLogEntry(code);
+}
+
+std::string ZqMorvaneDeviceGen1_1_0::_DecodeDebugFileNumber(uint8_t number) {
+  return MvLogDecoder::_DecodeDebugFileNumber(number);
+}
+
+std::string ZqMorvaneDeviceGen1_1_0::_DecodeDebugErrorCode(int32_t code) {
+  return MvLogDecoder::_DecodeDebugErrorCode(code);
+}
+
+std::string ZqMorvaneDeviceGen1_1_0::_DecodeDebugTag(MvDebugLogInfoTag tag) {
+  return MvLogDecoder::_DecodeDebugTag(tag);
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_ReadFromFlashUsingControlEndpoint(uint32_t address,
