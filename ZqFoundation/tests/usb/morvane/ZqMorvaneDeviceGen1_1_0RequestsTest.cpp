@@ -497,6 +497,31 @@ TEST_F(Gen110Requests, ReportsFlashReadProgressWithinTheCurrentStep) {
   EXPECT_EQ(reports.size(), 4u);
 }
 
+TEST_F(Gen110Requests, ReportsFlashReadProgressBeforeEveryChunkOnly) {
+  MvUpgradeProgressStep step{0.25f, 0.75f, "Reading"};
+  struct Case {
+    uint32_t length;
+    std::vector<double> expected;
+  } cases[] = {
+      {1, {0.25}},
+      {16, {0.25}},
+      {17, {0.25, 0.25 + 16 * 0.5 / 17}},
+      {4097, {0.25, 0.25 + 4096 * 0.5 / 4097}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::vector<double> reports;
+    device.SetUpgradeProgressCallback([&](double progress, const std::string&) { reports.push_back(progress); });
+    MvUpgradeProgressHandle* handle = device._GetHandle();
+    handle->currentStep = &step;
+    handle->enabled = true;
+    device._ReadFromFlash(0, c.length);
+    handle->currentStep = nullptr;
+    ASSERT_EQ(reports.size(), c.expected.size());
+    for (std::size_t i = 0; i < reports.size(); ++i) EXPECT_NEAR(reports[i], c.expected[i], 1e-6) << i;
+  }
+}
+
 TEST_F(Gen110Requests, AnswersTheLogTextsOfTheDecoder) {
   // The generation's decoders and the decoder's own, over every input of the byte-wide ones.
   struct Texts : ZqMorvaneDeviceGen1_1_0 {
