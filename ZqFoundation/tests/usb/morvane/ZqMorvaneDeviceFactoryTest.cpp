@@ -71,9 +71,11 @@ TEST(ZqMorvaneDeviceFactory, ChoosesTheGenerationByApiVersion) {
     uint8_t major, minor;
     const std::type_info* generation;  // null: refused
   };
+  // A minor above every generation built so far gets the newest of them.
+  const std::type_info* const newestBuilt = &typeid(ZqMorvaneDeviceGen1_1_1);
   const Case cases[] = {
       {1, 0, &typeid(ZqMorvaneDeviceGen1_1_0)}, {1, 1, &typeid(ZqMorvaneDeviceGen1_1_1)},
-      {1, 7, &typeid(ZqMorvaneDeviceGen1_1_1)}, {1, 255, &typeid(ZqMorvaneDeviceGen1_1_1)},
+      {1, 7, newestBuilt}, {1, 255, newestBuilt},
       {2, 0, nullptr},  {0, 1, nullptr},  {255, 0, nullptr},
   };
   for (const Case& c : cases) {

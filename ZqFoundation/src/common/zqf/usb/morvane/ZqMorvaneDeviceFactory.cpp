@@ -20,7 +20,8 @@ std::unique_ptr<ZqMorvaneDevice> Create(std::shared_ptr<ZqUsbDevice> usbDevice) 
 }
 
 // The generation created for an API minor version: the first row, from the newest, whose minor
-// is not above the reported one. API major must be 1.
+// is not above the reported one. API major must be 1. A minor above every row gets the newest
+// generation built so far: newer firmware keeps serving the requests of the older APIs.
 struct GenerationRow {
   int apiMinor;
   std::unique_ptr<ZqMorvaneDevice> (*create)(std::shared_ptr<ZqUsbDevice>);
