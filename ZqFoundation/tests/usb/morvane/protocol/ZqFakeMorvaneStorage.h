@@ -26,6 +26,8 @@ class ZqFakeMorvaneStorage : public ZqMorvaneStorageAccess {
   std::vector<Write> eepromWrites;
   // Called before a write lands; may change the bytes written or throw.
   std::function<void(uint16_t offset, std::vector<uint8_t>& bytes)> beforeWrite;
+  // Called before an EEPROM read returns; may change (or cut) the bytes returned.
+  std::function<void(uint16_t offset, std::vector<uint8_t>& bytes)> beforeEepromReadReturns;
 
   void PutFlash(uint32_t address, const std::vector<uint8_t>& bytes) {
     std::memcpy(flash.data() + address, bytes.data(), bytes.size());
@@ -48,7 +50,9 @@ class ZqFakeMorvaneStorage : public ZqMorvaneStorageAccess {
       throw ZqMorvaneDeviceException("EEPROM read out of bounds.", -43);
     }
     if (length == 0) throw ZqMorvaneDeviceException("Reading zero bytes.", -43);
-    return ZqHeapDataBlock::CreateByCopyingData(eeprom.data() + offset, length);
+    std::vector<uint8_t> bytes(eeprom.begin() + offset, eeprom.begin() + offset + length);
+    if (beforeEepromReadReturns) beforeEepromReadReturns(offset, bytes);
+    return ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size());
   }
 
   void WriteToEepromWithRetries(uint16_t offset, std::shared_ptr<const ZqDataBlock> data, uint8_t) override {

@@ -246,6 +246,7 @@ TEST_F(ZqMorvaneStoredDataTest, AFailedHostContextWriteLeavesNoStoredSize) {
     std::function<void(uint16_t, std::vector<uint8_t>&, int)> corrupt;  // write index
     std::string expected;
     uint32_t storedSize;
+    std::size_t readBackShortBy = 0;  // bytes missing from the read-back of the data
   } cases[] = {
       {"empty block", 0, nullptr, "-43 Reading zero bytes.", 0},
       {"clear does not take", 16, [](uint16_t, std::vector<uint8_t>& b, int n) { if (n == 0) b[0] = 1; },
@@ -257,6 +258,8 @@ TEST_F(ZqMorvaneStoredDataTest, AFailedHostContextWriteLeavesNoStoredSize) {
       {"data write fails", 16,
        [](uint16_t, std::vector<uint8_t>&, int n) { if (n == 1) throw ZqMorvaneDeviceException("EEPROM write failed.", -38); },
        "-38 EEPROM write failed.", 0},
+      {"read-back one byte short", 16, nullptr, "-38 Host context data size mismatch.", 0, 1},
+      {"read-back empty", 16, nullptr, "-38 Host context data size mismatch.", 0, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +267,9 @@ TEST_F(ZqMorvaneStoredDataTest, AFailedHostContextWriteLeavesNoStoredSize) {
     storage.eepromWrites.clear();
     storage.beforeWrite = [&](uint16_t offset, std::vector<uint8_t>& bytes) {
       if (c.corrupt) c.corrupt(offset, bytes, static_cast<int>(storage.eepromWrites.size()) - 1);
+    };
+    storage.beforeEepromReadReturns = [&](uint16_t offset, std::vector<uint8_t>& bytes) {
+      if (offset == kHostContextOffset) bytes.resize(bytes.size() - c.readBackShortBy);
     };
     EXPECT_EQ(MvErrorOf([&] { stored.SetHostContext(Block(Pattern(c.size, 2))); }), c.expected);
     EXPECT_EQ(StoredHostContextSize(), c.storedSize);

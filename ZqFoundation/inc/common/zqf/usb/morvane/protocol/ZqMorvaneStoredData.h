@@ -55,7 +55,9 @@ class ZqMorvaneStoredData {
   std::shared_ptr<ZqDataBlock> GetHostContext();
   // Stores `data` (at most 0x8000 bytes, ending inside the EEPROM, else "Too much host context
   // data.", code -43, before anything is written): clears the stored size, writes and reads back
-  // the data, then stores its size. A failure after the size was cleared leaves it at 0.
+  // the data, then stores its size. A failure after the size was cleared leaves it at 0. A map
+  // whose host context starts inside the EEPROM data map is refused before any write ("Host
+  // context overlaps the EEPROM data map.", code -43).
   void SetHostContext(std::shared_ptr<const ZqDataBlock> data);
 
  private:

@@ -137,7 +137,8 @@ void ZqMorvaneStoredData::SetHostContext(std::shared_ptr<const ZqDataBlock> data
   if (before->hostContextOffset + size > kEepromBytes) {
     throw ZqMorvaneDeviceException("Too much host context data.", kInvalidParameter);
   }
-  // The data would overwrite the map itself, including the size stored last.
+  // Refused rather than written: data placed over the map would overwrite the map's own fields,
+  // the stored size among them, so the checked write could never leave a consistent map.
   if (before->hostContextOffset < kEepromMapBytes) {
     throw ZqMorvaneDeviceException("Host context overlaps the EEPROM data map.", kInvalidParameter);
   }
