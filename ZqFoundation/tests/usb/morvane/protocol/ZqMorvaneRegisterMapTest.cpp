@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "usb/morvane/protocol/ZqFakeMorvaneStorage.h"
 #include "support/ZqThrownText.h"
 
@@ -18,13 +20,13 @@ struct EntryBytes {
 };
 
 // A register map with its table at `tableOffset`, sized to end right after the table unless
-// `blockSize` says otherwise.
+// `blockSize` says otherwise, and stating the number of entries unless `count` says otherwise.
 std::shared_ptr<ZqDataBlock> RegisterMap(const std::vector<EntryBytes>& entries, uint32_t tableOffset = 14,
-                                         std::size_t blockSize = 0, uint16_t count = 0xFFFF) {
+                                         std::size_t blockSize = 0, std::optional<uint16_t> count = std::nullopt) {
   const std::size_t needed = tableOffset + 8 * entries.size();
   ZqLittleEndianBytes bytes(blockSize ? blockSize : needed, 0xEE);
   bytes.U16(0, 14).U16(2, 1).U16(4, 2).U16(6, 3);
-  bytes.U16(8, count == 0xFFFF ? static_cast<uint16_t>(entries.size()) : count).U32(10, tableOffset);
+  bytes.U16(8, count.value_or(static_cast<uint16_t>(entries.size()))).U32(10, tableOffset);
   for (std::size_t i = 0; i < entries.size() && tableOffset + 8 * (i + 1) <= bytes.Bytes().size(); ++i) {
     bytes.U16(tableOffset + 8 * i, entries[i].id)
         .U32(tableOffset + 8 * i + 2, entries[i].address)
@@ -88,7 +90,7 @@ TEST(ZqMorvaneRegisterMap, RefusesAMapWhoseTableLiesOutsideItsBlock) {
       {"empty table past the block end", RegisterMap({}, 15, 14), outside},
       {"one byte short", RegisterMap({{1, 2, 3}, {12, 4, 5}}, 14, 29), outside},
       {"count beyond the block", RegisterMap({{1, 2, 3}}, 14, 22, 2), outside},
-      {"count 0xFFFF", RegisterMap({{1, 2, 3}}, 14, 22, 0xFFFE), outside},
+      {"count 0xFFFF", RegisterMap({{1, 2, 3}}, 14, 22, 0xFFFF), outside},
       {"offset beyond the block", RegisterMap({}, 0x1000, 64, 1), outside},
       {"offset that wraps 32 bits", RegisterMap({}, 0xFFFFFFF8u, 64, 1), outside},
       {"offset that wraps with the count", RegisterMap({}, 0xFFFFFFFFu, 64, 0x2000), outside},
