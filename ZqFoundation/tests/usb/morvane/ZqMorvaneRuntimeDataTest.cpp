@@ -303,6 +303,24 @@ TEST_F(ZqMorvaneRuntimeData, DrainsAStaleReplyBeforeTheFirstReadOnly) {
   EXPECT_EQ(array->runtime.InTransferLengths().size(), 3u);
 }
 
+// A device that can reset its state (as generations from 1.1.8 on report) leaves no reply of an
+// earlier user in its IN endpoint.
+class StateResettingDevice : public ZqMorvaneDeviceGen1_1_0 {
+ public:
+  using ZqMorvaneDeviceGen1_1_0::ZqMorvaneDeviceGen1_1_0;
+  bool HasDeviceStateReset() override { return true; }
+};
+
+TEST_F(ZqMorvaneRuntimeData, ADeviceWithStateResetIsNotDrainedBeforeTheFirstRead) {
+  StateResettingDevice resetting(array);
+  array->runtime.LeaveStaleReply({0xDE, 0xAD});
+  array->runtime.SetValue(0x50, {0x01, 0x02});
+  // Without a drain the first read takes whatever waits in the endpoint.
+  EXPECT_EQ(BytesOf(*resetting._ReadRuntimeData(0x50, 2)), (Bytes{0xDE, 0xAD}));
+  using Bulk = RecordingArray::Bulk;
+  EXPECT_EQ(array->BulkTransfers(), (std::vector<Bulk>{{0x05, 6, 1000}, {0x85, 2, 2000}}));
+}
+
 TEST_F(ZqMorvaneRuntimeData, WritesDoNotDrainTheInEndpoint) {
   array->runtime.LeaveStaleReply({0xDE, 0xAD});
   device->_WriteRuntimeData(0x50, Block({1}));
