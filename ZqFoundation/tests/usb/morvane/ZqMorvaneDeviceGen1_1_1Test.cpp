@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/ZqErrorText.h"
+#include "usb/morvane/ZqMorvaneDeviceTestSupport.h"
 #include "usb/morvane/ZqSimulatedArrayController.h"
 #include "usb/morvane/ZqSimulatedArrayRuntimeData.h"
 
@@ -104,6 +105,30 @@ TEST(ZqMorvaneDeviceGen1_1_1, WritesTheConfigurationInWireOrderThenWaitsForTheDe
   ASSERT_EQ(device.waits.size(), 1u);
   EXPECT_EQ(device.waits[0].attempts, 3u);
   EXPECT_EQ(device.waits[0].writesBefore, 1u);
+}
+
+// Generation 1.1.1 whose controller never reports its internal operation done.
+class BusyGen1_1_1 : public ZqMorvaneDeviceGen1_1_1 {
+ public:
+  using ZqMorvaneDeviceGen1_1_1::ZqMorvaneDeviceGen1_1_1;
+  int32_t _WaitForInternalOperationCompletion() override {
+    ++waits;
+    return 7;
+  }
+  int waits = 0;
+};
+
+TEST(ZqMorvaneDeviceGen1_1_1, AWriteTheDeviceNeverCompletesFailsAfterItWentOut) {
+  auto array = MakeArray();
+  BusyGen1_1_1 device(array);
+  // The code is the last result of the wait.
+  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.SetDmaBufferConfig(WireConfig()); }),
+            (ZqMorvaneThrown{"MvException", "Failed to wait for operation completion with retries.", 7}));
+  EXPECT_EQ(device.waits, 3);
+  const auto requests = array->Requests(0xB3);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].data, Bytes(kWire.begin(), kWire.end()));
+  EXPECT_EQ(array->runtime.DmaConfig(), kWire) << "the configuration reached the device";
 }
 
 TEST(ZqMorvaneDeviceGen1_1_1, ConfigurationsSurviveARoundTrip) {
