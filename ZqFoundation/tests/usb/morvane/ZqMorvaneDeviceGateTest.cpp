@@ -19,7 +19,7 @@ struct PublicCall {
   std::function<void(ZqMorvaneDevice&)> call;
 };
 
-// Public operations whose gate the interface itself passes.
+// Public operations whose gate the interface itself passes (the task-based ones: kTaskCalls).
 const PublicCall kGatedCalls[] = {
     {"GetDeviceVersion", [](ZqMorvaneDevice& d) { d.GetDeviceVersion(); }},
     {"Reset", [](ZqMorvaneDevice& d) { d.Reset(); }},
@@ -30,9 +30,6 @@ const PublicCall kGatedCalls[] = {
     {"GetDeviceUsbBootLog", [](ZqMorvaneDevice& d) { d.GetDeviceUsbBootLog(); }},
     {"GetDebugLog", [](ZqMorvaneDevice& d) { d.GetDebugLog(true); }},
     {"GetRegisterMap", [](ZqMorvaneDevice& d) { d.GetRegisterMap(); }},
-    {"EnableGlobalStreaming", [](ZqMorvaneDevice& d) { d.EnableGlobalStreaming(1, 0); }},
-    {"DisableGlobalStreaming", [](ZqMorvaneDevice& d) { d.DisableGlobalStreaming(1, 0); }},
-    {"ListAvailableCameraModes", [](ZqMorvaneDevice& d) { d.ListAvailableCameraModes(5); }},
     {"GetAvailableSampleRates", [](ZqMorvaneDevice& d) { d.GetAvailableSampleRates(MvStreamingInterfaceType::Iso); }},
     {"GetDmaBufferConfig", [](ZqMorvaneDevice& d) { d.GetDmaBufferConfig(); }},
     {"SetDmaBufferConfig", [](ZqMorvaneDevice& d) { d.SetDmaBufferConfig(MvDmaBufferConfig()); }},
@@ -54,6 +51,50 @@ TEST(ZqMorvaneDeviceGate, RefusesPublicOperationsWhileAnUpgradeRuns) {
   EXPECT_TRUE(array->Requests().empty()) << "nothing was sent";
   EXPECT_TRUE(array->ClearedHalts().empty());
   EXPECT_EQ(array->resetCount, 0);
+}
+
+// The public operations built on the controller's tasks, each with arguments the simulated
+// array serves, so that every one talks to the device once the gate is open.
+const PublicCall kTaskCalls[] = {
+    {"IsAudioStreamingEnabled", [](ZqMorvaneDevice& d) { d.IsAudioStreamingEnabled(1, 0); }},
+    {"EnableAudioStreaming", [](ZqMorvaneDevice& d) { d.EnableAudioStreaming(1, 0); }},
+    {"DisableAudioStreaming", [](ZqMorvaneDevice& d) { d.DisableAudioStreaming(1, 0); }},
+    {"IsVideoStreamingEnabled", [](ZqMorvaneDevice& d) { d.IsVideoStreamingEnabled(5, 0); }},
+    {"EnableVideoStreaming", [](ZqMorvaneDevice& d) { d.EnableVideoStreaming(5, 0); }},
+    {"DisableVideoStreaming", [](ZqMorvaneDevice& d) { d.DisableVideoStreaming(5, 0); }},
+    {"IsSensorStreamingEnabled", [](ZqMorvaneDevice& d) { d.IsSensorStreamingEnabled(2, 0); }},
+    {"EnableSensorStreaming", [](ZqMorvaneDevice& d) { d.EnableSensorStreaming(2, 0); }},
+    {"DisableSensorStreaming", [](ZqMorvaneDevice& d) { d.DisableSensorStreaming(2, 0); }},
+    {"IsGlobalStreamingEnabled", [](ZqMorvaneDevice& d) { d.IsGlobalStreamingEnabled(0, 0); }},
+    {"EnableGlobalStreaming", [](ZqMorvaneDevice& d) { d.EnableGlobalStreaming(0, 0); }},
+    {"DisableGlobalStreaming", [](ZqMorvaneDevice& d) { d.DisableGlobalStreaming(0, 0); }},
+    {"GetCameraMode", [](ZqMorvaneDevice& d) { d.GetCameraMode(5, 0); }},
+    {"SetCameraMode",
+     [](ZqMorvaneDevice& d) { d.SetCameraMode(5, 0, MvCameraMode{1, 15, ZqSize2<double>(2592, 1944), true, 1}); }},
+    {"GetCameraFrameSize", [](ZqMorvaneDevice& d) { d.GetCameraFrameSize(5, 0); }},
+    {"SetCameraFrameSize", [](ZqMorvaneDevice& d) { d.SetCameraFrameSize(5, 0, 1024); }},
+    {"GetAudioSampleRate", [](ZqMorvaneDevice& d) { d.GetAudioSampleRate(1, 0); }},
+    {"SetAudioSampleRate", [](ZqMorvaneDevice& d) { d.SetAudioSampleRate(1, 0, MvAudioSampleRate::Rate44100Hz); }},
+    {"StartStreaming", [](ZqMorvaneDevice& d) { d.StartStreaming(0, 0); }},
+    {"StopStreaming", [](ZqMorvaneDevice& d) { d.StopStreaming(0, 0); }},
+    {"ListAvailableCameraModes", [](ZqMorvaneDevice& d) { d.ListAvailableCameraModes(5); }},
+};
+
+TEST(ZqMorvaneDeviceGate, RefusesTaskOperationsWhileAnUpgradeRunsAndServesThemAfterwards) {
+  for (const PublicCall& c : kTaskCalls) {
+    SCOPED_TRACE(c.name);
+    auto array = MakeSimulatedArray();
+    ZqMorvaneDeviceGen1_1_0 device(array);
+    device._SetUpgradeInProgress(true);
+    EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(device); }),
+              (ZqMorvaneThrown{"MvException", "Firmware upgrade in progress.", -1}));
+    EXPECT_TRUE(array->Requests().empty()) << "nothing was sent";
+    EXPECT_TRUE(array->runtime.Messages().empty());
+
+    device._SetUpgradeInProgress(false);
+    EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(device); }), ZqMorvaneThrown{});
+    EXPECT_FALSE(array->Requests().empty());
+  }
 }
 
 TEST(ZqMorvaneDeviceGate, KeepsAnsweringCapabilitiesAndInternalOperationsWhileAnUpgradeRuns) {
