@@ -541,9 +541,15 @@ TEST_F(Tasks, ReadsTheCurrentCameraMode) {
     uint16_t startUpOperation;
     MvCameraMode expected;
   };
+  // The other two OV5640 parts, with the tasks of their start-up operations.
+  for (uint16_t part : {13, 17}) {
+    for (uint16_t operation : {128, 131, 133}) array->tasks.AddTask(operation, part);
+  }
   const std::vector<Case> cases = {
       {5, 131, kMode5Mp},      {5, 133, kMode960p},     {32, 129, kModeJpeg720p}, {32, 130, kModeRaw720p},
-      {5, 132, kUnknownMode},  {5, 129, kUnknownMode},  {32, 131, kUnknownMode},
+      {13, 131, kMode5Mp},     {13, 133, kMode960p},    {17, 131, kMode5Mp},      {17, 133, kMode960p},
+      {5, 132, kUnknownMode},  {5, 129, kUnknownMode},  {32, 131, kUnknownMode},  {13, 129, kUnknownMode},
+      {17, 130, kUnknownMode},
   };
   for (const auto& c : cases) {
     array->tasks.Put(c.part, 0, 128, {static_cast<uint8_t>(c.startUpOperation), 0});
@@ -665,29 +671,35 @@ TEST(TaskSampleRates, ListsBulkAndIsochronousRates) {
   using R = MvAudioSampleRate;
   const std::vector<R> all = {R::Rate16537Hz, R::Rate22050Hz, R::Rate44100Hz};
   const std::vector<R> reduced = {R::Rate22050Hz, R::Rate16537Hz};
+  auto unknown = [](const char* id) {
+    return std::string("Unknown Morvane array (") + id + "). Unable to determine available ISO samplerates";
+  };
   struct Case {
     MvUsbSpeed speed;
     uint16_t productId;
     std::vector<R> expected;
-    bool warns;
+    std::string warning;  // empty: none
   };
-  std::vector<Case> cases = {{MvUsbSpeedSuper, 6, all, false}, {MvUsbSpeedSuper, 16, all, false},
-                             {MvUsbSpeedHigh, 16, {}, true},    {MvUsbSpeedHigh, 0, {}, true}};
-  for (uint16_t id : {1, 4, 7, 8, 9, 11, 15}) cases.push_back({MvUsbSpeedHigh, id, all, false});
-  for (uint16_t id : {3, 5, 6, 10, 12, 13, 14}) cases.push_back({MvUsbSpeedHigh, id, reduced, false});
+  std::vector<Case> cases = {{MvUsbSpeedSuper, 6, all, ""},
+                             {MvUsbSpeedSuper, 16, all, ""},
+                             {MvUsbSpeedHigh, 2, {}, unknown("0x02")},
+                             {MvUsbSpeedHigh, 16, {}, unknown("0x10")},
+                             {MvUsbSpeedHigh, 0, {}, unknown("0x00")}};
+  for (uint16_t id : {1, 4, 7, 8, 9, 11, 15}) cases.push_back({MvUsbSpeedHigh, id, all, ""});
+  for (uint16_t id : {3, 5, 6, 10, 12, 13, 14}) cases.push_back({MvUsbSpeedHigh, id, reduced, ""});
   for (const auto& c : cases) {
-    auto identity = ZqSimulatedArrayController::ArrayIdentity();
-    identity.ids.productId = c.productId;
-    auto array = MakeSimulatedArray(identity);
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed << ", product " << c.productId);
+    // Reported once the driver exists: product id 2 is no array of the driver's class.
+    auto array = MakeSimulatedArray();
     TaskDevice device(array);
+    array->reportedProductId = c.productId;
     device.usbSpeed = c.speed;
     ZqLogCapture log;
-    EXPECT_EQ(device.GetAvailableSampleRates(MvStreamingInterfaceType::Iso), c.expected)
-        << "speed " << c.speed << ", product " << c.productId;
-    char warning[96];
-    std::snprintf(warning, sizeof warning, "Unknown Morvane array (0x%02x). Unable to determine available ISO samplerates",
-                  c.productId);
-    EXPECT_EQ(log.Count(warning), c.warns ? 1u : 0u) << c.productId;
+    EXPECT_EQ(device.GetAvailableSampleRates(MvStreamingInterfaceType::Iso), c.expected);
+    EXPECT_EQ(log.Count("Unknown Morvane array"), c.warning.empty() ? 0u : 1u);
+    if (!c.warning.empty()) {
+      EXPECT_EQ(log.Count(c.warning), 1u);
+    }
     EXPECT_EQ(device.GetAvailableSampleRates(MvStreamingInterfaceType::Bulk), all);
     EXPECT_EQ(device._GetAvailableSampleRatesForBulk(), all);
   }

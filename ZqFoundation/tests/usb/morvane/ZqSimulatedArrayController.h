@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,10 +223,19 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
     std::lock_guard<std::mutex> lock(recordMutex_);
     return clearedHalts_;
   }
+  // The descriptor and the product id report `reportedProductId` once it is set: a test that sets
+  // it after creating the driver reaches the driver's answers for ids its class check refuses.
+  DeviceVendorAndProductId GetDeviceDescriptor() override {
+    DeviceVendorAndProductId ids = ZqSimulatedUsbDevice::GetDeviceDescriptor();
+    if (reportedProductId) ids.productId = *reportedProductId;
+    return ids;
+  }
+  uint16_t GetProductId() override { return GetDeviceDescriptor().productId; }
 
   // The array's state; tests change it between calls.
   Version version;
   std::array<uint8_t, kStatusReplySize> statusReply{};
+  std::optional<uint16_t> reportedProductId;
   int resetResult = 0;  // what the reset request reports: bytes moved or a libusb error
   int resetCount = 0;
   SimulatedArrayRequestsState requests;

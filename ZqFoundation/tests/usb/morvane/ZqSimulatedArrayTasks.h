@@ -90,6 +90,14 @@ struct SimulatedArrayTasksState {
   // Answers one task request: the bytes moved, or a negative libusb code.
   int Answer(uint8_t code, uint16_t value, uint16_t index, uint16_t length, unsigned char* bytes);
 
+  // Appends a task for the operation of the part under the next free id, which it returns.
+  uint16_t AddTask(uint16_t operation, uint16_t part) {
+    std::lock_guard<std::mutex> lock(mutex);
+    uint16_t id = 1;
+    for (const auto& task : tasks) id = std::max<uint16_t>(id, static_cast<uint16_t>(task.id + 1));
+    tasks.push_back({id, operation, part});
+    return id;
+  }
   void Put(uint16_t part, uint16_t instance, uint16_t operation, std::vector<uint8_t> value) {
     std::lock_guard<std::mutex> lock(mutex);
     data[{part, instance, operation}] = std::move(value);
