@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "usb/morvane/ZqMorvaneDeviceTestSupport.h"
 #include "usb/morvane/ZqSimulatedArray.h"
 #include "usb/morvane/protocol/ZqFakeMorvaneStorage.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,67 @@ TEST_F(Gen110StoredData, ReadsTheStoredItemsTheMapsName) {
            {"morvane_firmwareVersion_build", ZqKeyValueList{{"id", 3}, {"address", 0x40000030}, {"size", 1}}}}},
   };
   EXPECT_EQ(device.GetRegisterMapAsKeyValueList(), expected);
+}
+
+TEST_F(Gen110StoredData, QueriesAnswerFalseWhenTheDeviceRefusesButPassUsbFailures) {
+  PutStaticMap(0x0100, 100);
+  PutDynamicMap(0x0101, 100);
+  PutEepromMap(0x0100, kHostContextOffset, 100);
+  using Fault = ZqSimulatedUsbDevice::Fault;
+  using FaultKind = ZqSimulatedUsbDevice::FaultKind;
+  struct Query {
+    const char* name;
+    std::function<bool(ZqMorvaneDeviceGen1_1_0&)> has;
+  } queries[] = {
+      {"HasDeviceConfig", [](auto& d) { return d.HasDeviceConfig(); }},
+      {"HasRegisterMap", [](auto& d) { return d.HasRegisterMap(); }},
+      {"HasHostContext", [](auto& d) { return d.HasHostContext(); }},
+  };
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // hits the first map read
+    std::string expected;        // the answer, or the exception that passed
+  } cases[] = {
+      {"no fault", std::nullopt, "true"},
+      {"short reply, an MvException", Fault{FaultKind::ShortTransfer, 0x80, 2}, "false"},
+      {"stalled request", Fault{FaultKind::Stall, 0x80}, "UsbException -9"},
+      {"device removed", Fault{FaultKind::Removed, 0x80}, "UsbException -4"},
+  };
+  for (const auto& q : queries) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << q.name << ", " << c.name);
+      auto faulty = MakeSimulatedArray();
+      faulty->requests.flash = array->requests.flash;
+      faulty->requests.eeprom = array->requests.eeprom;
+      if (c.fault) faulty->InjectFault(*c.fault);
+      ZqMorvaneDeviceGen1_1_0 driver(faulty);
+      std::string answer;
+      const ZqMorvaneThrown thrown = ZqMorvaneThrownBy([&] { answer = q.has(driver) ? "true" : "false"; });
+      EXPECT_EQ(thrown.kind == "nothing" ? answer : thrown.kind + " " + std::to_string(thrown.code), c.expected);
+    }
+  }
+}
+
+TEST_F(Gen110StoredData, RefusesARegisterMapWhoseTableLiesOutsideItsBlock) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stored;
+    std::string expected;
+  } cases[] = {
+      {"three entries stated, two stored",
+       ZqLittleEndianBytes(14 + 2 * 8).U16(0, 14).U16(8, 3).U32(10, 14).U16(14, 1).U16(22, 3),
+       "-38 Stored register map address table lies outside the register map."},
+      {"table offset past the block", ZqLittleEndianBytes(30).U16(0, 14).U16(8, 1).U32(10, 30),
+       "-38 Stored register map address table lies outside the register map."},
+      {"shorter than its header", ZqLittleEndianBytes(13).U16(0, 14),
+       "-38 Stored register map is shorter than its header."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutDynamicMap(0x0101, static_cast<uint32_t>(c.stored.size()));
+    PutFlash(kRegisterMapSector * kSectorBytes, c.stored);
+    EXPECT_EQ(MvErrorOf([&] { device.GetRegisterMapAsKeyValueList(); }), c.expected);
+  }
 }
 
 TEST_F(Gen110StoredData, RefusesStoredSizesBeyondTheirLimits) {
