@@ -11,12 +11,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 
 namespace {
 
-// Records the handler calls in order; the added handler of `slowAdded` waits until released.
+// Records the handler calls in order and whether one began while another was still running.
 class Recorder {
  public:
   struct Event {
@@ -25,17 +27,20 @@ class Recorder {
     bool disconnected;
   };
 
-  ZqLibUsbDiscovery::Handler Added() {
-    return [this](std::shared_ptr<ZqUsbDevice> device) { Record("added", device); };
+  // `hold` runs inside the added handler, after the call is recorded.
+  ZqLibUsbDiscovery::Handler Added(std::function<void()> hold = {}) {
+    return [this, hold](std::shared_ptr<ZqUsbDevice> device) {
+      Begin("added", device);
+      if (hold) hold();
+      End();
+    };
   }
   ZqLibUsbDiscovery::Handler Removed() {
     return [this](std::shared_ptr<ZqUsbDevice> device) { Record("removed", device); };
   }
   void Record(const std::string& kind, const std::shared_ptr<ZqUsbDevice>& device) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (running_) overlapped_ = true;
-    events_.push_back({kind, device, device->IsDisconnected()});
-    changed_.notify_all();
+    Begin(kind, device);
+    End();
   }
   // Waits (with a generous guard) for n events.
   std::vector<Event> WaitFor(size_t n) {
@@ -47,17 +52,33 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
+  bool Overlapped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return overlapped_;
+  }
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
   }
-  bool overlapped_ = false;
-  bool running_ = false;
 
  private:
+  void Begin(const std::string& kind, const std::shared_ptr<ZqUsbDevice>& device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_ > 0) overlapped_ = true;
+    ++running_;
+    events_.push_back({kind, device, device->IsDisconnected()});
+    changed_.notify_all();
+  }
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  int running_ = 0;
+  bool overlapped_ = false;
 };
 
 ZqFakeLibUsb::Device WithIds(uint16_t vendor, uint16_t product, uint8_t address) {
@@ -103,15 +124,19 @@ TEST(ZqLibUsbDiscovery, HotplugEventsReachTheHandlersInOrder) {
   auto device = fake->AddDevice(WithIds(0x2E33, 1, 9));
   auto other = fake->AddDevice(WithIds(0x2E33, 1, 10));
   auto never = fake->AddDevice();
+  // The added handler of the first device runs until its departure is queued, so a removed
+  // handler that did not wait for it would overlap it.
+  std::latch departureQueued(1);
   Recorder recorder;
   ZqLogCapture log;
   {
-    ZqLibUsbDiscovery discovery(recorder.Added(), recorder.Removed(), 1, fake);
+    ZqLibUsbDiscovery discovery(recorder.Added([&] { departureQueued.wait(); }), recorder.Removed(), 1, fake);
     fake->Arrive(device);
     fake->Arrive(device);  // twice: reported once
     fake->Leave(never);    // never reported: nothing
     fake->SendHotplug(device, 7);
     fake->Leave(device);
+    fake->PostEvent([&] { departureQueued.count_down(); });
     fake->Arrive(other);
     auto events = recorder.WaitFor(3);
     ASSERT_EQ(events.size(), 3u);
@@ -127,6 +152,7 @@ TEST(ZqLibUsbDiscovery, HotplugEventsReachTheHandlersInOrder) {
     EXPECT_THROW(events[1].device->Open(), ZqUsbDeviceException);
   }
   EXPECT_EQ(recorder.Events().size(), 4u);  // the other device leaves with the discovery
+  EXPECT_FALSE(recorder.Overlapped()) << "with a limit of 1 the handlers run one after the other";
 }
 
 TEST(ZqLibUsbDiscovery, AFailedEventRoundIsLoggedAndTheLoopGoesOn) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -220,6 +221,36 @@ TEST_F(IsoTransferTest, TeardownCancelsAndFreesOnceLibusbConfirms) {
   EXPECT_EQ(fake_->CallCount("cancel"), 1u);
   EXPECT_TRUE(fake_->liveTransfers.empty());
   EXPECT_FALSE(context->keepAlive);
+}
+
+TEST_F(IsoTransferTest, TeardownWaitsForADeliveryInProgress) {
+  std::latch inCallback(1), teardownStarting(1);
+  std::atomic<bool> callbackReturned{false};
+  auto context = SetupContext([&](std::shared_ptr<ZqDataBlock>) {
+    inCallback.count_down();
+    teardownStarting.wait();
+    callbackReturned = true;
+    return true;
+  });
+  device_->IsoTransfer(*context);
+  libusb_transfer* transfer = context->transfer;
+  std::thread completion([&] { Complete(transfer, LIBUSB_TRANSFER_COMPLETED, {{0, 1}, {0, 0}, {0, 0}, {0, 0}}); });
+  inCallback.wait();
+  bool returnedBeforeTeardownEnded = false;
+  size_t submitsAtTeardownEnd = 0;
+  std::thread teardown([&] {
+    teardownStarting.count_down();
+    TeardownWithEvents(*context);
+    returnedBeforeTeardownEnded = callbackReturned;
+    submitsAtTeardownEnd = fake_->CallCount("submit");
+  });
+  teardown.join();
+  completion.join();
+  EXPECT_TRUE(returnedBeforeTeardownEnded) << "teardown waited for the callback";
+  EXPECT_EQ(fake_->CallCount("submit"), submitsAtTeardownEnd) << "no resubmission after teardown";
+  EXPECT_EQ(fake_->CallCount("free_transfer"), 1u);
+  EXPECT_EQ(fake_->liveTransfers.count(transfer), 0u);
+  EXPECT_EQ(context->transfer, nullptr);
 }
 
 TEST_F(IsoTransferTest, UnconfirmedCancellationLeaksTheTransferWithItsContext) {
