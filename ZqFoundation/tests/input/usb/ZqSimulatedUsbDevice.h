@@ -32,6 +32,8 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
     uint16_t index = 0;
     uint16_t length = 0;
     uint32_t timeoutMs = 0;
+
+    bool operator==(const ControlRequest&) const = default;
   };
   // A control request as it reached the device, with what it moved.
   struct LoggedControlRequest {

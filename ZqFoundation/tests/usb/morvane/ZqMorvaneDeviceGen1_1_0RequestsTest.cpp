@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqBlockBytes.h"
 #include "usb/morvane/ZqSimulatedArray.h"
 #include "usb/morvane/protocol/ZqFakeMorvaneStorage.h"
 
@@ -34,21 +35,6 @@ int UsbFailureCode(const std::function<void()>& call) {
     return e.GetErrorCode();
   }
   return 0;
-}
-
-std::vector<uint8_t> Pattern(std::size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
-  return bytes;
-}
-
-std::shared_ptr<ZqDataBlock> Block(const std::vector<uint8_t>& bytes) {
-  return ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size());
-}
-
-std::vector<uint8_t> BytesOf(const std::shared_ptr<ZqDataBlock>& block) {
-  const auto* begin = static_cast<const uint8_t*>(block->Data());
-  return {begin, begin + block->Size()};
 }
 
 std::string Describe(const MvDeviceStatus& s) {
@@ -80,8 +66,8 @@ class Gen110Requests : public testing::Test {
 
 TEST_F(Gen110Requests, SendsEachRequestAsTheProtocolTableSays) {
   array->requests.bootLog = {1, 2, 5};
-  array->requests.recentDebugLog = Pattern(24, 1);
-  array->requests.fullDebugLog = Pattern(36, 2);
+  array->requests.recentDebugLog = zqtest::PatternBytes(24, 1);
+  array->requests.fullDebugLog = zqtest::PatternBytes(36, 2);
   struct Case {
     const char* name;
     std::function<void(ZqMorvaneDeviceGen1_1_0&)> call;
@@ -100,7 +86,7 @@ TEST_F(Gen110Requests, SendsEachRequestAsTheProtocolTableSays) {
        {{kIn, 0xC2, 0xFFFF, 0x007F, 1, 1000}}},
       {"EEPROM read", [](auto& d) { d._ReadFromEeprom(0x100, 5000); },
        {{kIn, 0xD1, 0x100, 0, 4096, 2000}, {kIn, 0xD1, 0x1100, 0, 904, 2000}}},
-      {"EEPROM write", [](auto& d) { d._WriteToEeprom(0x20, Block({7, 8, 9})); }, {{kOut, 0xD0, 0x20, 0, 3, 2000}}},
+      {"EEPROM write", [](auto& d) { d._WriteToEeprom(0x20, zqtest::BlockOf({7, 8, 9})); }, {{kOut, 0xD0, 0x20, 0, 3, 2000}}},
       {"switch to streaming", [](auto& d) { d._SwitchToState(MvControllerState::Streaming); },
        {{kOut, 0xB0, 0, 5, 0, 1000}}},
       {"switch to streaming stopped", [](auto& d) { d._SwitchToState(MvControllerState::StreamingStopped); },
@@ -202,15 +188,15 @@ TEST_F(Gen110Requests, RefusesEveryReplyOfAnUnexpectedLength) {
        "1 USB boot log index control request returned an unexpected number of bytes."},
       {"boot log", answer(0xEA, 2), [](auto& d) { d.GetDeviceUsbBootLog(); },
        "2 USB boot log control request returned an unexpected number of bytes."},
-      {"debug log of 13 bytes", [](Controller& a) { a.requests.recentDebugLog = Pattern(13, 0); },
+      {"debug log of 13 bytes", [](Controller& a) { a.requests.recentDebugLog = zqtest::PatternBytes(13, 0); },
        [](auto& d) { d.GetDebugLog(false); }, "13 Debug log control request returned an unexpected number of bytes."},
-      {"full debug log of 4096 bytes", [](Controller& a) { a.requests.fullDebugLog = Pattern(4096, 0); },
+      {"full debug log of 4096 bytes", [](Controller& a) { a.requests.fullDebugLog = zqtest::PatternBytes(4096, 0); },
        [](auto& d) { d.GetDebugLog(true); }, "4096 Debug log control request returned an unexpected number of bytes."},
       {"flash read", shortBy(10), [](auto& d) { d._ReadFromFlash(0, 16); },
        "10 Flash read control request returned an unexpected number of bytes."},
       {"EEPROM read", shortBy(0), [](auto& d) { d._ReadFromEeprom(0, 16); },
        "0 EEPROM read control request returned an unexpected number of bytes."},
-      {"EEPROM write", shortBy(2), [](auto& d) { d._WriteToEeprom(0, Block(Pattern(3, 0))); },
+      {"EEPROM write", shortBy(2), [](auto& d) { d._WriteToEeprom(0, zqtest::BlockOf(zqtest::PatternBytes(3, 0))); },
        "2 EEPROM write control request returned an unexpected number of bytes."},
       {"state switch", answer(0xB0, 1), [](auto& d) { d._SwitchToState(MvControllerState::Streaming); },
        "1 State switch control request returned an unexpected number of bytes."},
@@ -231,7 +217,7 @@ TEST_F(Gen110Requests, LetsUsbFailuresPassWithoutRetrying) {
   } calls[] = {
       {"status", [](auto& d) { d.GetDeviceStatus(); }},
       {"flash read", [](auto& d) { d._ReadFromFlash(0, 32); }},
-      {"EEPROM write with retries", [](auto& d) { d._WriteToEepromWithRetries(0, Block({1}), 3); }},
+      {"EEPROM write with retries", [](auto& d) { d._WriteToEepromWithRetries(0, zqtest::BlockOf({1}), 3); }},
       {"state switch", [](auto& d) { d._SwitchToState(MvControllerState::Streaming); }},
   };
   struct FaultCase {
@@ -265,7 +251,7 @@ TEST_F(Gen110Requests, DecodesTheBootLogByteByByte) {
 TEST_F(Gen110Requests, DecodesEveryWholeDebugLogEntry) {
   for (std::size_t count : {0u, 1u, 3u, 341u}) {
     SCOPED_TRACE(count);
-    array->requests.recentDebugLog = Pattern(12 * count, static_cast<uint8_t>(count));
+    array->requests.recentDebugLog = zqtest::PatternBytes(12 * count, static_cast<uint8_t>(count));
     std::vector<MvDebugLogEntry> expected;
     for (std::size_t i = 0; i < count; ++i) {
       expected.push_back(MvLogDecoder::DecodeDebugLogEntry(
@@ -273,7 +259,7 @@ TEST_F(Gen110Requests, DecodesEveryWholeDebugLogEntry) {
     }
     EXPECT_EQ(device.GetDebugLog(false), expected);
   }
-  array->requests.fullDebugLog = Pattern(24, 9);
+  array->requests.fullDebugLog = zqtest::PatternBytes(24, 9);
   EXPECT_EQ(device.GetDebugLog(true).size(), 2u);
 }
 
@@ -294,9 +280,9 @@ TEST_F(Gen110Requests, RefusesPlacesOutsideTheMemoriesBeforeSending) {
       {"EEPROM read longer than the EEPROM", [](auto& d) { d._ReadFromEeprom(0, 0x10001); },
        "-43 EEPROM read out of bounds."},
       {"EEPROM read of zero bytes", [](auto& d) { d._ReadFromEeprom(0, 0); }, "-43 Reading zero bytes."},
-      {"EEPROM write one byte further", [](auto& d) { d._WriteToEeprom(0xFFFF, Block({1, 2})); },
+      {"EEPROM write one byte further", [](auto& d) { d._WriteToEeprom(0xFFFF, zqtest::BlockOf({1, 2})); },
        "-43 EEPROM write out of bounds."},
-      {"EEPROM write of zero bytes", [](auto& d) { d._WriteToEeprom(0x10, Block({})); }, "<no exception>"},
+      {"EEPROM write of zero bytes", [](auto& d) { d._WriteToEeprom(0x10, zqtest::BlockOf({})); }, "<no exception>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,7 +297,7 @@ TEST_F(Gen110Requests, RefusesPlacesOutsideTheMemoriesBeforeSending) {
 
 TEST_F(Gen110Requests, ReadsTheFlashInLinesOfSixteenBytes) {
   const uint32_t address = 0x12340;
-  const auto content = Pattern(9000, 3);
+  const auto content = zqtest::PatternBytes(9000, 3);
   std::copy(content.begin(), content.end(), array->requests.flash.begin() + address);
   struct Case {
     uint32_t length;
@@ -325,7 +311,7 @@ TEST_F(Gen110Requests, ReadsTheFlashInLinesOfSixteenBytes) {
     array->ClearRequests();
     const auto block = device._ReadFromFlash(address, c.length);
     EXPECT_EQ(Chunks(0xC2), c.chunks);
-    EXPECT_EQ(BytesOf(block), std::vector<uint8_t>(content.begin(), content.begin() + c.length));
+    EXPECT_EQ(zqtest::ByteVectorOf(block), std::vector<uint8_t>(content.begin(), content.begin() + c.length));
     uint32_t at = address;
     for (const auto& recorded : array->Requests(0xC2)) {
       EXPECT_EQ(recorded.request.value | (recorded.request.index << 16), at);
@@ -342,9 +328,9 @@ TEST_F(Gen110Requests, ReadsAndWritesTheEepromInChunksOf4096Bytes) {
   } cases[] = {{0, 1, {1}}, {100, 100, {100}}, {7, 4097, {4096, 1}}, {0, 0x10000, {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
-    const auto data = Pattern(c.length, static_cast<uint8_t>(c.offset));
+    const auto data = zqtest::PatternBytes(c.length, static_cast<uint8_t>(c.offset));
     array->ClearRequests();
-    device._WriteToEeprom(c.offset, Block(data));
+    device._WriteToEeprom(c.offset, zqtest::BlockOf(data));
     EXPECT_EQ(Chunks(0xD0), c.chunks);
     std::vector<uint8_t> sent;
     for (const auto& recorded : array->Requests(0xD0)) sent.insert(sent.end(), recorded.data.begin(), recorded.data.end());
@@ -352,7 +338,7 @@ TEST_F(Gen110Requests, ReadsAndWritesTheEepromInChunksOf4096Bytes) {
 
     const auto read = device._ReadFromEeprom(c.offset, c.length);
     EXPECT_EQ(Chunks(0xD1), c.chunks);
-    EXPECT_EQ(BytesOf(read), data);
+    EXPECT_EQ(zqtest::ByteVectorOf(read), data);
   }
 }
 
@@ -371,13 +357,13 @@ TEST_F(Gen110Requests, RetriesAnEepromWriteThatTheDeviceRefuses) {
       {"no refusal", 0, 1, 1, "<no exception>", true},
       {"zero attempts", 0, 0, 0, "<no exception>", false},
   };
-  const auto data = Pattern(10, 42);
+  const auto data = zqtest::PatternBytes(10, 42);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto fresh = MakeSimulatedArray();
     fresh->requests.busyEepromWrites = c.busyWrites;
     ZqMorvaneDeviceGen1_1_0 driver(fresh);
-    EXPECT_EQ(MvErrorOf([&] { driver._WriteToEepromWithRetries(0x40, Block(data), c.attempts); }), c.failure);
+    EXPECT_EQ(MvErrorOf([&] { driver._WriteToEepromWithRetries(0x40, zqtest::BlockOf(data), c.attempts); }), c.failure);
     EXPECT_EQ(fresh->Requests(0xD0).size(), c.requests);
     const std::vector<uint8_t> stored(fresh->requests.eeprom.begin() + 0x40, fresh->requests.eeprom.begin() + 0x50);
     EXPECT_EQ(std::equal(data.begin(), data.end(), stored.begin()), c.written);
@@ -431,14 +417,14 @@ TEST_F(Gen110Requests, WaitsForTheInternalOperationUpToTheGivenAttempts) {
 
 TEST_F(Gen110Requests, WaitsAfterEveryEepromWriteChunk) {
   ScriptedWait driver(array);
-  driver._WriteToEeprom(0, Block(Pattern(8193, 1)));
+  driver._WriteToEeprom(0, zqtest::BlockOf(zqtest::PatternBytes(8193, 1)));
   EXPECT_EQ(driver.calls, 3u);
 
   // A wait that never ends fails the write, and each attempt of the retrying write sends again.
   ScriptedWait stuck(array);
   stuck.script.assign(9, 1);
   array->ClearRequests();
-  EXPECT_EQ(MvErrorOf([&] { stuck._WriteToEepromWithRetries(0, Block({1}), 3); }),
+  EXPECT_EQ(MvErrorOf([&] { stuck._WriteToEepromWithRetries(0, zqtest::BlockOf({1}), 3); }),
             "1 Failed to wait for operation completion with retries.");
   EXPECT_EQ(array->Requests(0xD0).size(), 3u);
 }
@@ -565,7 +551,7 @@ TEST_F(Gen110Requests, GatesThePublicOperationsDuringAnUpgrade) {
       {"GetRegisterMapAsKeyValueList", [](auto& d) { d.GetRegisterMapAsKeyValueList(); }},
       {"HasHostContext", [](auto& d) { d.HasHostContext(); }},
       {"GetHostContext", [](auto& d) { d.GetHostContext(); }},
-      {"SetHostContext", [](auto& d) { d.SetHostContext(Block({1})); }},
+      {"SetHostContext", [](auto& d) { d.SetHostContext(zqtest::BlockOf({1})); }},
   };
   for (const auto& c : gated) {
     SCOPED_TRACE(c.name);
@@ -576,7 +562,7 @@ TEST_F(Gen110Requests, GatesThePublicOperationsDuringAnUpgrade) {
   // The internal operations the upgrade itself uses still talk to the device.
   EXPECT_NO_THROW(device._GetDeviceStatusUsingControlEndpoint());
   EXPECT_NO_THROW(device._ReadFromFlash(0, 16));
-  EXPECT_NO_THROW(device._WriteToEepromWithRetries(0, Block({1}), 1));
+  EXPECT_NO_THROW(device._WriteToEepromWithRetries(0, zqtest::BlockOf({1}), 1));
   EXPECT_NO_THROW(device._SwitchToState(MvControllerState::Streaming));
   EXPECT_TRUE(device.HasAudioStream());
   EXPECT_TRUE(device.HasVideoStream());
@@ -584,7 +570,7 @@ TEST_F(Gen110Requests, GatesThePublicOperationsDuringAnUpgrade) {
 
 TEST_F(Gen110Requests, ServesSeveralThreadsAtOnce) {
   array->requests.SetEndpoints({{0x85, 2}, {0x05, 2}});
-  const auto content = Pattern(100, 9);
+  const auto content = zqtest::PatternBytes(100, 9);
   std::copy(content.begin(), content.end(), array->requests.flash.begin() + 0x1000);
   std::copy(content.begin(), content.end(), array->requests.eeprom.begin() + 0x200);
   const std::vector<MvEndpointInfo> endpoints{{0x85, 2, 1}, {0x05, 2, 2}};
@@ -596,8 +582,8 @@ TEST_F(Gen110Requests, ServesSeveralThreadsAtOnce) {
       for (int i = 0; i < 25; ++i) {
         mismatches[t] += device.GetEndpoints() != endpoints;
         mismatches[t] += !device.GetDeviceStatus().fpgaLoaded;
-        mismatches[t] += BytesOf(device._ReadFromFlash(0x1000, 100)) != content;
-        mismatches[t] += BytesOf(device._ReadFromEeprom(0x200, 100)) != content;
+        mismatches[t] += zqtest::ByteVectorOf(device._ReadFromFlash(0x1000, 100)) != content;
+        mismatches[t] += zqtest::ByteVectorOf(device._ReadFromEeprom(0x200, 100)) != content;
       }
     });
   }

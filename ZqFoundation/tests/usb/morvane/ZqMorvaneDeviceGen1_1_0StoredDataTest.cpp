@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqBlockBytes.h"
 #include "usb/morvane/ZqMorvaneDeviceTestSupport.h"
 #include "usb/morvane/ZqSimulatedArray.h"
 #include "usb/morvane/protocol/ZqFakeMorvaneStorage.h"
@@ -27,21 +28,6 @@ using namespace ZqMorvaneDataMaps;
 constexpr uint32_t kDeviceConfigSector = 0x10;
 constexpr uint32_t kRegisterMapSector = 0x300;
 constexpr uint16_t kHostContextOffset = 128;
-
-std::vector<uint8_t> Pattern(std::size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 11 + (i >> 9));
-  return bytes;
-}
-
-std::shared_ptr<ZqDataBlock> Block(const std::vector<uint8_t>& bytes) {
-  return ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size());
-}
-
-std::vector<uint8_t> BytesOf(const std::shared_ptr<ZqDataBlock>& block) {
-  const auto* begin = static_cast<const uint8_t*>(block->Data());
-  return {begin, begin + block->Size()};
-}
 
 class Gen110StoredData : public testing::Test {
  public:
@@ -117,7 +103,7 @@ TEST_F(Gen110StoredData, ReadsEachMapWithTheLengthsOfItsForm) {
 }
 
 TEST_F(Gen110StoredData, ReadsTheStoredItemsTheMapsName) {
-  const auto config = Pattern(5000, 1);
+  const auto config = zqtest::PatternBytes(5000, 1);
   PutStaticMap(0x0100, static_cast<uint32_t>(config.size()));
   PutFlash(kDeviceConfigSector * kSectorBytes, config);
 
@@ -130,16 +116,16 @@ TEST_F(Gen110StoredData, ReadsTheStoredItemsTheMapsName) {
   PutDynamicMap(0x0101, static_cast<uint32_t>(registerMap.size()));
   PutFlash(kRegisterMapSector * kSectorBytes, registerMap);
 
-  const auto hostContext = Pattern(300, 7);
+  const auto hostContext = zqtest::PatternBytes(300, 7);
   PutEepromMap(0x0100, kHostContextOffset, static_cast<uint32_t>(hostContext.size()));
   PutEeprom(kHostContextOffset, hostContext);
 
   EXPECT_TRUE(device.HasDeviceConfig());
   EXPECT_TRUE(device.HasRegisterMap());
   EXPECT_TRUE(device.HasHostContext());
-  EXPECT_EQ(BytesOf(device.GetDeviceConfig()), config);
-  EXPECT_EQ(BytesOf(device.GetRegisterMap()), registerMap);
-  EXPECT_EQ(BytesOf(device.GetHostContext()), hostContext);
+  EXPECT_EQ(zqtest::ByteVectorOf(device.GetDeviceConfig()), config);
+  EXPECT_EQ(zqtest::ByteVectorOf(device.GetRegisterMap()), registerMap);
+  EXPECT_EQ(zqtest::ByteVectorOf(device.GetHostContext()), hostContext);
 
   const ZqKeyValueList expected{
       {"header", ZqKeyValueList{{"header_size", 14},
@@ -246,11 +232,11 @@ TEST_F(Gen110StoredData, StoresTheHostContextAndThenItsSize) {
   PutEepromMap(0x0100, kHostContextOffset, 77);
   // The controller is busy for the first two writes, which the driver tries again.
   array->requests.busyEepromWrites = 2;
-  const auto data = Pattern(5000, 3);
-  device.SetHostContext(Block(data));
+  const auto data = zqtest::PatternBytes(5000, 3);
+  device.SetHostContext(zqtest::BlockOf(data));
 
   EXPECT_EQ(StoredHostContextSize(), data.size());
-  EXPECT_EQ(BytesOf(device.GetHostContext()), data);
+  EXPECT_EQ(zqtest::ByteVectorOf(device.GetHostContext()), data);
   std::vector<uint16_t> offsets;
   for (const auto& recorded : array->Requests(0xD0)) offsets.push_back(recorded.request.value);
   EXPECT_EQ(offsets, (std::vector<uint16_t>{8, 8, 8, 128, 128 + 4096, 8}));
@@ -278,7 +264,7 @@ TEST_F(Gen110StoredData, RefusesOrUndoesAHostContextThatCannotBeStored) {
     PutEepromMap(0x0100, c.offset, 77);
     array->requests.eepromWriteProtectedFrom = c.writeProtectedFrom;
     array->ClearRequests();
-    EXPECT_EQ(MvErrorOf([&] { device.SetHostContext(Block(Pattern(c.size, 5))); }), c.expected);
+    EXPECT_EQ(MvErrorOf([&] { device.SetHostContext(zqtest::BlockOf(zqtest::PatternBytes(c.size, 5))); }), c.expected);
     EXPECT_EQ(!array->Requests(0xD0).empty(), c.writesSent);
     EXPECT_EQ(StoredHostContextSize(), c.storedSize);
   }
@@ -287,7 +273,7 @@ TEST_F(Gen110StoredData, RefusesOrUndoesAHostContextThatCannotBeStored) {
 TEST_F(Gen110StoredData, KeepsTheStoredSizeWhenTheEepromRefusesToClearIt) {
   PutEepromMap(0x0100, kHostContextOffset, 77);
   array->requests.busyEepromWrites = 3;
-  EXPECT_EQ(MvErrorOf([&] { device.SetHostContext(Block(Pattern(10, 1))); }),
+  EXPECT_EQ(MvErrorOf([&] { device.SetHostContext(zqtest::BlockOf(zqtest::PatternBytes(10, 1))); }),
             "0 EEPROM write control request returned an unexpected number of bytes.");
   EXPECT_EQ(array->Requests(0xD0).size(), 3u);
   EXPECT_EQ(StoredHostContextSize(), 77u);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "usb/morvane/ZqSimulatedArrayController.h"
@@ -62,15 +63,6 @@ class RecordingArray : public ZqSimulatedArrayController {
   std::mutex bulkMutex_;
   std::vector<Bulk> bulk_;
 };
-
-std::shared_ptr<ZqDataBlock> Block(const Bytes& bytes) {
-  return ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size());
-}
-
-Bytes BytesOf(const ZqDataBlock& block) {
-  const auto* data = static_cast<const uint8_t*>(block.Data());
-  return Bytes(data, data + block.Size());
-}
 
 template <typename Function>
 int32_t ErrorCode(Function function) {
@@ -128,10 +120,10 @@ TEST_F(ZqMorvaneRuntimeData, FramesEveryFormOfWriteAndReadRequest) {
     SCOPED_TRACE(c.name);
     switch (c.form) {
       case Form::WriteBlock:
-        device->_WriteRuntimeData(c.id, Block(c.payload));
+        device->_WriteRuntimeData(c.id, zqtest::BlockOf(c.payload));
         break;
       case Form::WriteBlockAtAddress:
-        device->_WriteRuntimeData(c.id, c.address, Block(c.payload));
+        device->_WriteRuntimeData(c.id, c.address, zqtest::BlockOf(c.payload));
         break;
       case Form::WriteRaw:
         device->_WriteRuntimeData(c.id, c.address, c.payload.data(), static_cast<uint32_t>(c.payload.size()));
@@ -153,9 +145,9 @@ TEST_F(ZqMorvaneRuntimeData, FramesEveryFormOfWriteAndReadRequest) {
 }
 
 TEST_F(ZqMorvaneRuntimeData, ReadReturnsTheValueTheDeviceHoldsForTheId) {
-  device->_WriteRuntimeData(0x0040, Block({9, 8, 7, 6, 5}));
+  device->_WriteRuntimeData(0x0040, zqtest::BlockOf({9, 8, 7, 6, 5}));
   EXPECT_EQ(array->runtime.Value(0x0040), (Bytes{9, 8, 7, 6, 5}));
-  EXPECT_EQ(BytesOf(*device->_ReadRuntimeData(0x0040, 5)), (Bytes{9, 8, 7, 6, 5}));
+  EXPECT_EQ(zqtest::ByteVectorOf(*device->_ReadRuntimeData(0x0040, 5)), (Bytes{9, 8, 7, 6, 5}));
 
   Bytes raw(3, 0xEE);
   EXPECT_EQ(device->_ReadRuntimeData(0x0040, 0, raw.data(), 3), 3);
@@ -164,7 +156,7 @@ TEST_F(ZqMorvaneRuntimeData, ReadReturnsTheValueTheDeviceHoldsForTheId) {
 
 TEST_F(ZqMorvaneRuntimeData, SendsWithTheTimeOutsOfEachTransfer) {
   array->runtime.SetValue(0x20, {1, 2});
-  device->_WriteRuntimeData(0x20, Block({1, 2, 3}));
+  device->_WriteRuntimeData(0x20, zqtest::BlockOf({1, 2, 3}));
   device->_ReadRuntimeData(0x20, 2);
   using Bulk = RecordingArray::Bulk;
   EXPECT_EQ(array->BulkTransfers(), (std::vector<Bulk>{
@@ -197,7 +189,7 @@ TEST_F(ZqMorvaneRuntimeData, KeepsMessagesWithinTheMaximumSize) {
     auto run = [&] {
       if (c.write) {
         Bytes payload(c.size, 0x5A);
-        device->_WriteRuntimeData(0x0100, Block(payload));
+        device->_WriteRuntimeData(0x0100, zqtest::BlockOf(payload));
       } else {
         device->_ReadRuntimeData(0x0100, static_cast<uint16_t>(c.size));
       }
@@ -238,7 +230,7 @@ TEST_F(ZqMorvaneRuntimeData, RefusesTransfersThatMoveAnUnexpectedNumberOfBytes) 
     std::string text;
     try {
       if (c.write) {
-        device->_WriteRuntimeData(0x30, Block({1, 2, 3, 4, 5, 6, 7, 8}));
+        device->_WriteRuntimeData(0x30, zqtest::BlockOf({1, 2, 3, 4, 5, 6, 7, 8}));
       } else {
         device->_ReadRuntimeData(0x30, 8);
       }
@@ -275,7 +267,7 @@ TEST_F(ZqMorvaneRuntimeData, PassesUsbFailuresOnUnchanged) {
     int32_t code = 0;
     try {
       if (c.write) {
-        device->_WriteRuntimeData(0x30, Block({1}));
+        device->_WriteRuntimeData(0x30, zqtest::BlockOf({1}));
       } else {
         device->_ReadRuntimeData(0x30, 1);
       }
@@ -294,12 +286,12 @@ TEST_F(ZqMorvaneRuntimeData, PassesUsbFailuresOnUnchanged) {
 TEST_F(ZqMorvaneRuntimeData, DrainsAStaleReplyBeforeTheFirstReadOnly) {
   array->runtime.LeaveStaleReply({0xDE, 0xAD});
   array->runtime.SetValue(0x50, {0x01, 0x02});
-  EXPECT_EQ(BytesOf(*device->_ReadRuntimeData(0x50, 2)), (Bytes{0x01, 0x02}));
+  EXPECT_EQ(zqtest::ByteVectorOf(*device->_ReadRuntimeData(0x50, 2)), (Bytes{0x01, 0x02}));
   EXPECT_EQ(array->runtime.InTransferLengths(), (std::vector<int32_t>{2048, 2}));
 
   // The second read goes straight to its request; so does a read after a write.
   array->runtime.LeaveStaleReply({0xDE, 0xAD});
-  EXPECT_EQ(BytesOf(*device->_ReadRuntimeData(0x50, 2)), (Bytes{0xDE, 0xAD}));
+  EXPECT_EQ(zqtest::ByteVectorOf(*device->_ReadRuntimeData(0x50, 2)), (Bytes{0xDE, 0xAD}));
   EXPECT_EQ(array->runtime.InTransferLengths().size(), 3u);
 }
 
@@ -316,14 +308,14 @@ TEST_F(ZqMorvaneRuntimeData, ADeviceWithStateResetIsNotDrainedBeforeTheFirstRead
   array->runtime.LeaveStaleReply({0xDE, 0xAD});
   array->runtime.SetValue(0x50, {0x01, 0x02});
   // Without a drain the first read takes whatever waits in the endpoint.
-  EXPECT_EQ(BytesOf(*resetting._ReadRuntimeData(0x50, 2)), (Bytes{0xDE, 0xAD}));
+  EXPECT_EQ(zqtest::ByteVectorOf(*resetting._ReadRuntimeData(0x50, 2)), (Bytes{0xDE, 0xAD}));
   using Bulk = RecordingArray::Bulk;
   EXPECT_EQ(array->BulkTransfers(), (std::vector<Bulk>{{0x05, 6, 1000}, {0x85, 2, 2000}}));
 }
 
 TEST_F(ZqMorvaneRuntimeData, WritesDoNotDrainTheInEndpoint) {
   array->runtime.LeaveStaleReply({0xDE, 0xAD});
-  device->_WriteRuntimeData(0x50, Block({1}));
+  device->_WriteRuntimeData(0x50, zqtest::BlockOf({1}));
   EXPECT_TRUE(array->runtime.InTransferLengths().empty());
   EXPECT_EQ(array->runtime.PendingReplyCount(), 1u);
 }
@@ -339,7 +331,7 @@ TEST_F(ZqMorvaneRuntimeData, AFailedDrainIsReportedAndTriedAgainOnTheNextRead) {
 
   array->ClearEndpointHalt(0x85);
   array->runtime.SetValue(0x50, {3, 4});
-  EXPECT_EQ(BytesOf(*device->_ReadRuntimeData(0x50, 2)), (Bytes{3, 4}));
+  EXPECT_EQ(zqtest::ByteVectorOf(*device->_ReadRuntimeData(0x50, 2)), (Bytes{3, 4}));
   EXPECT_EQ(array->runtime.InTransferLengths(), (std::vector<int32_t>{2048, 2}));
 }
 
@@ -376,7 +368,7 @@ TEST_F(ZqMorvaneRuntimeData, PairsEachReadRequestWithItsReplyAcrossThreads) {
     while (ready.load() < 2) std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
       try {
-        if (BytesOf(*device->_ReadRuntimeData(id, static_cast<uint16_t>(expected.size()))) != expected) ++wrong;
+        if (zqtest::ByteVectorOf(*device->_ReadRuntimeData(id, static_cast<uint16_t>(expected.size()))) != expected) ++wrong;
       } catch (const MvException&) {
         ++wrong;  // another read's reply, of another length
       }
@@ -448,7 +440,7 @@ TEST_F(ZqMorvaneRuntimeData, WritesTimeValuesWithinTheWidthOfTheirKind) {
     int32_t code = 0;
     std::string text;
     try {
-      device->SetTime(static_cast<MvTime>(c.kind), Block(c.data));
+      device->SetTime(static_cast<MvTime>(c.kind), zqtest::BlockOf(c.data));
     } catch (const MvException& e) {
       text = e.what();
       code = e.GetErrorCode();
@@ -465,7 +457,7 @@ TEST_F(ZqMorvaneRuntimeData, WritesTimeValuesWithinTheWidthOfTheirKind) {
 
 TEST_F(ZqMorvaneRuntimeData, RefusesTheUndefinedTimeKind) {
   auto get = [&] { device->GetTime(MvTime::Undefined); };
-  auto set = [&] { device->SetTime(MvTime::Undefined, Block({})); };
+  auto set = [&] { device->SetTime(MvTime::Undefined, zqtest::BlockOf({})); };
   EXPECT_EQ(ZqErrorText<MvException>(get), "Undefined time type.");
   EXPECT_EQ(ErrorCode(get), -41);
   EXPECT_EQ(ZqErrorText<MvException>(set), "Undefined time type.");
@@ -476,7 +468,7 @@ TEST_F(ZqMorvaneRuntimeData, RefusesTheUndefinedTimeKind) {
 TEST_F(ZqMorvaneRuntimeData, TimeOperationsAreGatedDuringAnUpgradeButRuntimeDataIsNot) {
   device->_SetUpgradeInProgress(true);
   EXPECT_EQ(ErrorCode([&] { device->GetTime(MvTime::SystemTime); }), -1);
-  EXPECT_EQ(ErrorCode([&] { device->SetTime(MvTime::NewTime, Block({1})); }), -1);
+  EXPECT_EQ(ErrorCode([&] { device->SetTime(MvTime::NewTime, zqtest::BlockOf({1})); }), -1);
   EXPECT_EQ(MessageCount(), 0u);
   array->runtime.SetValue(0x04, Bytes(8, 0));
   EXPECT_EQ(device->_ReadRuntimeData(0x04, 8)->Size(), 8u);

@@ -32,16 +32,7 @@
 class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
  public:
   // One request on endpoint 0 as the device sees it.
-  struct VendorRequest {
-    uint8_t requestType = 0;
-    uint8_t request = 0;
-    uint16_t value = 0;
-    uint16_t index = 0;
-    uint16_t length = 0;
-    uint32_t timeoutMs = 0;
-
-    bool operator==(const VendorRequest&) const = default;
-  };
+  using VendorRequest = ControlRequest;
   // A recorded request: the request and, for OUT requests, the bytes sent.
   struct RecordedRequest {
     VendorRequest request;

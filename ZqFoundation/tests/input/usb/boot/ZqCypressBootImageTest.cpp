@@ -3,6 +3,7 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/input/usb/boot/ZqCypressBootImage.h>
 
+#include "support/ZqBlockBytes.h"
 #include "support/ZqCypressBootImageBuilder.h"
 #include "support/ZqThrownText.h"
 
@@ -17,15 +18,6 @@
 namespace {
 
 using Builder = ZqCypressBootImageBuilder;
-
-std::shared_ptr<ZqDataBlock> BlockOf(const std::vector<uint8_t>& bytes) {
-  return ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size());
-}
-
-std::vector<uint8_t> BytesOf(const ZqDataBlock& block) {
-  const auto* data = static_cast<const uint8_t*>(block.Data());
-  return std::vector<uint8_t>(data, data + block.Size());
-}
 
 // A stream over bytes that cannot seek; its length may be stated larger than its bytes.
 class NonSeekableStream : public ZqInputStream {
@@ -83,12 +75,12 @@ TEST(ZqCypressBootImageTest, ReadsTheWholeStreamAfterCheckingTheHeaderField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ZqBufferIoStream stream(BlockOf(c.bytes), ZqStream::Read);
+    ZqBufferIoStream stream(zqtest::BlockOf(c.bytes), ZqStream::Read);
     std::shared_ptr<ZqDataBlock> block;
     EXPECT_EQ(ZqThrownText([&] { block = ZqCypressBootImage::ReadImage(stream); }),
               c.expected.empty() ? "(nothing thrown)" : c.expected);
     if (c.expected.empty()) {
-      EXPECT_EQ(BytesOf(*block), c.bytes);
+      EXPECT_EQ(zqtest::ByteVectorOf(*block), c.bytes);
     }
   }
 }
@@ -102,12 +94,12 @@ TEST(ZqCypressBootImageTest, StopsReadingAtTheFirstWrongHeaderField) {
 }
 
 TEST(ZqCypressBootImageTest, RewindsASeekableStreamAndRefusesAnAdvancedNonSeekableOne) {
-  ZqBufferIoStream seekable(BlockOf(kGood), ZqStream::Read);
+  ZqBufferIoStream seekable(zqtest::BlockOf(kGood), ZqStream::Read);
   seekable.SetReadPosition(7);
-  EXPECT_EQ(BytesOf(*ZqCypressBootImage::ReadImage(seekable)), kGood);
+  EXPECT_EQ(zqtest::ByteVectorOf(*ZqCypressBootImage::ReadImage(seekable)), kGood);
 
   NonSeekableStream atStart(kGood);
-  EXPECT_EQ(BytesOf(*ZqCypressBootImage::ReadImage(atStart)), kGood);
+  EXPECT_EQ(zqtest::ByteVectorOf(*ZqCypressBootImage::ReadImage(atStart)), kGood);
 
   NonSeekableStream advanced(kGood);
   uint8_t byte = 0;
@@ -130,7 +122,7 @@ TEST(ZqCypressBootImageTest, ListsRecordsEntryAndChecksumOfAValidImage) {
   builder.entryAddress = 0x00103050;
   auto bytes = builder.Build();
   bytes.insert(bytes.end(), {0xDE, 0xAD});  // not read
-  const ZqCypressBootImage image(BlockOf(bytes));
+  const ZqCypressBootImage image(zqtest::BlockOf(bytes));
   ASSERT_EQ(image.GetRecords().size(), 2u);
   EXPECT_EQ(image.GetRecords()[0].address, 0x40000000u);
   EXPECT_EQ(image.GetRecords()[0].wordCount, 3u);
@@ -187,7 +179,7 @@ TEST(ZqCypressBootImageTest, RefusesImagesWhoseRecordsOrChecksumDoNotHold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ZqThrownText([&] { ZqCypressBootImage image(BlockOf(c.bytes)); }), c.expected);
+    EXPECT_EQ(ZqThrownText([&] { ZqCypressBootImage image(zqtest::BlockOf(c.bytes)); }), c.expected);
   }
 }
 

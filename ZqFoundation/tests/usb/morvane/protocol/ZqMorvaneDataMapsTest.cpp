@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqBlockBytes.h"
 #include "usb/morvane/protocol/ZqFakeMorvaneStorage.h"
 
 namespace {
 
 using namespace ZqMorvaneDataMaps;
-
-std::shared_ptr<ZqDataBlock> Block(const std::vector<uint8_t>& bytes) {
-  return ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size());
-}
 
 // Every byte distinct, so that a field read from the wrong offset or width shows.
 std::vector<uint8_t> CountingBytes(std::size_t size) {
@@ -29,7 +26,7 @@ uint32_t U32At(std::size_t at) {
 }
 
 TEST(ZqMorvaneDataMaps, ReadsEveryStaticMapFieldFromItsOffset) {
-  const auto map = ParseStaticDataMap(*Block(CountingBytes(kStaticMapBytes)));
+  const auto map = ParseStaticDataMap(*zqtest::BlockOf(CountingBytes(kStaticMapBytes)));
   EXPECT_EQ(map->mapSize, U16At(0));
   EXPECT_EQ(map->mapVersion, U16At(2));
   EXPECT_EQ(map->fpgaConfigSector, U32At(4));
@@ -55,9 +52,9 @@ TEST(ZqMorvaneDataMaps, ReadsTheDynamicMapInTheFormItsVersionNames) {
     auto bytes = CountingBytes(kDynamicMapBytes);
     bytes[2] = static_cast<uint8_t>(c.version);
     bytes[3] = static_cast<uint8_t>(c.version >> 8);
-    EXPECT_EQ(DynamicMapBytes(*Block(bytes)), c.expectedBytes);
+    EXPECT_EQ(DynamicMapBytes(*zqtest::BlockOf(bytes)), c.expectedBytes);
     bytes.resize(c.expectedBytes);
-    const auto map = ParseDynamicDataMap(*Block(bytes));
+    const auto map = ParseDynamicDataMap(*zqtest::BlockOf(bytes));
     const bool longForm = c.expectedBytes == 64;
     EXPECT_EQ(map->mapSize, U16At(0));
     EXPECT_EQ(map->mapVersion, c.version);
@@ -82,7 +79,7 @@ TEST(ZqMorvaneDataMaps, ReadsTheDynamicMapInTheFormItsVersionNames) {
 }
 
 TEST(ZqMorvaneDataMaps, ReadsTheFirst44BytesOfTheEepromMap) {
-  const auto map = ParseEepromDataMap(*Block(CountingBytes(kEepromMapBytes)));
+  const auto map = ParseEepromDataMap(*zqtest::BlockOf(CountingBytes(kEepromMapBytes)));
   EXPECT_EQ(map->mapSize, U16At(0));
   EXPECT_EQ(map->mapVersion, U16At(2));
   EXPECT_EQ(map->hostContextOffset, U32At(4));
@@ -108,7 +105,7 @@ TEST(ZqMorvaneDataMaps, ReadsTheEepromFlagsFromTheirBytesAndBits) {
     SCOPED_TRACE(int(c.value));
     std::vector<uint8_t> bytes(kEepromMapParsedBytes, 0);
     for (int at : {20, 21, 22, 23, 24, 25, 28}) bytes[at] = c.value;
-    const auto map = ParseEepromDataMap(*Block(bytes));
+    const auto map = ParseEepromDataMap(*zqtest::BlockOf(bytes));
     for (bool flag : {map->opaqueFlag20, map->opaqueFlag21, map->opaqueFlag22, map->opaqueFlag23,
                       map->opaqueFlag24, map->opaqueFlag28}) {
       EXPECT_EQ(flag, c.flag);
@@ -135,7 +132,7 @@ TEST(ZqMorvaneDataMaps, AcceptsMajorVersionsZeroAndOneOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected + " major " + std::to_string(c.major));
-    const auto head = Block({0x2C, 0x00, 0xFF, c.major});
+    const auto head = zqtest::BlockOf({0x2C, 0x00, 0xFF, c.major});
     EXPECT_EQ(MvErrorOf([&] { CheckVersion(c.kind, *head); }), c.expected);
   }
 }
@@ -149,13 +146,13 @@ TEST(ZqMorvaneDataMaps, RefusesBlocksShorterThanTheirFormWithoutReadingPast) {
     std::function<void()> parse;
     std::string expected;
   } cases[] = {
-      {"static 43", [] { ParseStaticDataMap(*Block(CountingBytes(43))); }, "-38 Stored static data map is too short."},
-      {"dynamic 3", [] { ParseDynamicDataMap(*Block(CountingBytes(3))); }, "-38 Stored dynamic data map is too short."},
-      {"dynamic long 63", [&] { ParseDynamicDataMap(*Block(shortDynamic)); },
+      {"static 43", [] { ParseStaticDataMap(*zqtest::BlockOf(CountingBytes(43))); }, "-38 Stored static data map is too short."},
+      {"dynamic 3", [] { ParseDynamicDataMap(*zqtest::BlockOf(CountingBytes(3))); }, "-38 Stored dynamic data map is too short."},
+      {"dynamic long 63", [&] { ParseDynamicDataMap(*zqtest::BlockOf(shortDynamic)); },
        "-38 Stored dynamic data map is too short."},
-      {"eeprom 43", [] { ParseEepromDataMap(*Block(CountingBytes(43))); }, "-38 Stored EEPROM data map is too short."},
+      {"eeprom 43", [] { ParseEepromDataMap(*zqtest::BlockOf(CountingBytes(43))); }, "-38 Stored EEPROM data map is too short."},
       {"version 0", [] { CheckVersion(MapKind::Static, ZqHeapDataBlock()); }, "-38 Stored static data map is too short."},
-      {"eeprom 44", [] { ParseEepromDataMap(*Block(CountingBytes(44))); }, "<no exception>"},
+      {"eeprom 44", [] { ParseEepromDataMap(*zqtest::BlockOf(CountingBytes(44))); }, "<no exception>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

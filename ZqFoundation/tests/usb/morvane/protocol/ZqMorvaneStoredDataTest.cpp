@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqBlockBytes.h"
 #include "usb/morvane/protocol/ZqFakeMorvaneStorage.h"
 
 namespace {
@@ -41,21 +42,6 @@ class ZqMorvaneStoredDataTest : public testing::Test {
   ZqFakeMorvaneStorage storage;
   ZqMorvaneStoredData stored{storage};
 };
-
-std::vector<uint8_t> Pattern(std::size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
-
-std::shared_ptr<ZqDataBlock> Block(const std::vector<uint8_t>& bytes) {
-  return ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size());
-}
-
-std::vector<uint8_t> BytesOf(const std::shared_ptr<ZqDataBlock>& block) {
-  const auto* begin = static_cast<const uint8_t*>(block->Data());
-  return {begin, begin + block->Size()};
-}
 
 TEST_F(ZqMorvaneStoredDataTest, AnErasedOrNewerMapIsUnknownAndNamesNoItem) {
   struct Case {
@@ -142,7 +128,7 @@ TEST_F(ZqMorvaneStoredDataTest, ReadsStoredRegionsUpToTheirSizeLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto content = Pattern(c.size, 3);
+    const auto content = zqtest::PatternBytes(c.size, 3);
     if (static_cast<uint64_t>(c.sector) * 4096 + c.size <= storage.flash.size()) storage.PutFlash(c.sector * 4096, content);
     if (c.deviceConfig) PutStaticMap(0x0100, c.sector, c.size);
     else PutDynamicMap(0x0101, c.sector, c.size);
@@ -150,7 +136,7 @@ TEST_F(ZqMorvaneStoredDataTest, ReadsStoredRegionsUpToTheirSizeLimits) {
     std::shared_ptr<ZqDataBlock> read;
     EXPECT_EQ(MvErrorOf([&] { read = c.deviceConfig ? stored.GetDeviceConfig() : stored.GetRegisterMap(); }), c.expected);
     if (read) {
-      EXPECT_EQ(BytesOf(read), content);
+      EXPECT_EQ(zqtest::ByteVectorOf(read), content);
     } else {
       // Nothing was read from a wrapped address.
       EXPECT_NE(storage.flashReads.back().second, c.size);
@@ -190,28 +176,28 @@ TEST_F(ZqMorvaneStoredDataTest, ReadsAHostContextThatEndsInsideTheEeprom) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << " + " << c.size);
-    const auto content = Pattern(std::min<uint64_t>(c.size, 0x10000 - std::min<uint32_t>(c.offset, 0x10000)), 9);
+    const auto content = zqtest::PatternBytes(std::min<uint64_t>(c.size, 0x10000 - std::min<uint32_t>(c.offset, 0x10000)), 9);
     storage.PutEeprom(std::min<uint32_t>(c.offset, 0x10000), content);
     PutEepromMap(0x0100, c.offset, c.size);
     std::shared_ptr<ZqDataBlock> read;
     EXPECT_EQ(MvErrorOf([&] { read = stored.GetHostContext(); }), c.expected);
     if (read) {
-      EXPECT_EQ(BytesOf(read), content);
+      EXPECT_EQ(zqtest::ByteVectorOf(read), content);
     }
   }
 }
 
 TEST_F(ZqMorvaneStoredDataTest, WritesTheHostContextBetweenClearingAndSettingItsSize) {
   PutEepromMap(0x0100, kHostContextOffset, 10);
-  const auto data = Pattern(0x8000, 5);
-  stored.SetHostContext(Block(data));
+  const auto data = zqtest::PatternBytes(0x8000, 5);
+  stored.SetHostContext(zqtest::BlockOf(data));
   ASSERT_EQ(storage.eepromWrites.size(), 3u);
   EXPECT_EQ(storage.eepromWrites[0].offset, 8);
   EXPECT_EQ(storage.eepromWrites[0].bytes, std::vector<uint8_t>(4, 0));
   EXPECT_EQ(storage.eepromWrites[1].offset, kHostContextOffset);
   EXPECT_EQ(storage.eepromWrites[2].offset, 8);
   EXPECT_EQ(storage.eepromWrites[2].bytes, (std::vector<uint8_t>{0x00, 0x80, 0x00, 0x00}));
-  EXPECT_EQ(BytesOf(stored.GetHostContext()), data);
+  EXPECT_EQ(zqtest::ByteVectorOf(stored.GetHostContext()), data);
 }
 
 TEST_F(ZqMorvaneStoredDataTest, RefusesHostContextsThatDoNotFitBeforeWriting) {
@@ -233,7 +219,7 @@ TEST_F(ZqMorvaneStoredDataTest, RefusesHostContextsThatDoNotFitBeforeWriting) {
     SCOPED_TRACE(c.name);
     PutEepromMap(c.version, c.offset, 10);
     storage.eepromWrites.clear();
-    EXPECT_EQ(MvErrorOf([&] { stored.SetHostContext(Block(Pattern(c.size, 1))); }), c.expected);
+    EXPECT_EQ(MvErrorOf([&] { stored.SetHostContext(zqtest::BlockOf(zqtest::PatternBytes(c.size, 1))); }), c.expected);
     EXPECT_TRUE(storage.eepromWrites.empty());
     EXPECT_EQ(StoredHostContextSize(), 10u);
   }
@@ -271,7 +257,7 @@ TEST_F(ZqMorvaneStoredDataTest, AFailedHostContextWriteLeavesNoStoredSize) {
     storage.beforeEepromReadReturns = [&](uint16_t offset, std::vector<uint8_t>& bytes) {
       if (offset == kHostContextOffset) bytes.resize(bytes.size() - c.readBackShortBy);
     };
-    EXPECT_EQ(MvErrorOf([&] { stored.SetHostContext(Block(Pattern(c.size, 2))); }), c.expected);
+    EXPECT_EQ(MvErrorOf([&] { stored.SetHostContext(zqtest::BlockOf(zqtest::PatternBytes(c.size, 2))); }), c.expected);
     EXPECT_EQ(StoredHostContextSize(), c.storedSize);
   }
 }
