@@ -2,6 +2,18 @@
 #include <zqf/usb/morvane/ZqMorvaneDevice.h>
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_0.h>
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_1.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_2.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_3.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_4.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_5.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_6.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_8.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_9.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_10.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_11.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_12.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_13.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_14.h>
 
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -71,11 +83,16 @@ TEST(ZqMorvaneDeviceFactory, ChoosesTheGenerationByApiVersion) {
     uint8_t major, minor;
     const std::type_info* generation;  // null: refused
   };
-  // A minor above every generation built so far gets the newest of them.
-  const std::type_info* const newestBuilt = &typeid(ZqMorvaneDeviceGen1_1_1);
   const Case cases[] = {
-      {1, 0, &typeid(ZqMorvaneDeviceGen1_1_0)}, {1, 1, &typeid(ZqMorvaneDeviceGen1_1_1)},
-      {1, 7, newestBuilt}, {1, 255, newestBuilt},
+      {1, 0, &typeid(ZqMorvaneDeviceGen1_1_0)},   {1, 1, &typeid(ZqMorvaneDeviceGen1_1_1)},
+      {1, 2, &typeid(ZqMorvaneDeviceGen1_1_2)},   {1, 3, &typeid(ZqMorvaneDeviceGen1_1_3)},
+      {1, 4, &typeid(ZqMorvaneDeviceGen1_1_4)},   {1, 5, &typeid(ZqMorvaneDeviceGen1_1_5)},
+      {1, 6, &typeid(ZqMorvaneDeviceGen1_1_6)},   {1, 7, &typeid(ZqMorvaneDeviceGen1_1_6)},
+      {1, 8, &typeid(ZqMorvaneDeviceGen1_1_8)},   {1, 9, &typeid(ZqMorvaneDeviceGen1_1_9)},
+      {1, 10, &typeid(ZqMorvaneDeviceGen1_1_10)}, {1, 11, &typeid(ZqMorvaneDeviceGen1_1_11)},
+      {1, 12, &typeid(ZqMorvaneDeviceGen1_1_12)}, {1, 13, &typeid(ZqMorvaneDeviceGen1_1_13)},
+      {1, 14, &typeid(ZqMorvaneDeviceGen1_1_14)}, {1, 15, &typeid(ZqMorvaneDeviceGen1_1_14)},
+      {1, 255, &typeid(ZqMorvaneDeviceGen1_1_14)},
       {2, 0, nullptr},  {0, 1, nullptr},  {255, 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -119,6 +136,7 @@ TEST(ZqMorvaneDeviceFactory, EveryGenerationRefusesADeviceOfAnotherClass) {
     array->version.apiMinor = 1;
     EXPECT_EQ(ZqMorvaneThrownBy([&] { factory.Create(array); }), refused);
     EXPECT_EQ(ZqMorvaneThrownBy([&] { ZqMorvaneDeviceGen1_1_1 direct(array); }), refused);
+    EXPECT_EQ(ZqMorvaneThrownBy([&] { ZqMorvaneDeviceGen1_1_14 direct(array); }), refused);
     EXPECT_EQ(array.use_count(), 1) << "the refused object let go of the device";
   }
   EXPECT_TRUE(ZqMorvaneDevice::IsSupportedDevice(MakeSimulatedArray()));

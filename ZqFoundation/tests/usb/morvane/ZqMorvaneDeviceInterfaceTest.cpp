@@ -92,7 +92,7 @@ const Call kNotSupported[] = {
     {"IsRpmInputEnabled",
      [](ZqMorvaneDevice& d) {
        uint8_t input = 0;
-       d.IsRpmInputEnabled(1, 0, input);
+       d.IsRpmInputEnabled(1, 0, &input);
      }},
     {"GetTime", [](ZqMorvaneDevice& d) { d.GetTime(MvTime::SystemTime); }},
     {"SetTime", [](ZqMorvaneDevice& d) { d.SetTime(MvTime::NewTime, Block()); }},

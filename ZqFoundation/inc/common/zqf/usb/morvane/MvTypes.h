@@ -53,17 +53,23 @@ enum class MvAudioSampleRate : int32_t {
   Rate44100Hz = 44100,
 };
 
-// On/off state of a camera that can be toggled (later generations).
+// On/off state of a camera that can be toggled (generation 1.1.10 on).
 enum class MvToggleState : int32_t {
-  Off = 0,
-  On = 1,
+  Off = 1,
+  On = 2,
 };
 
-// Run-loop setting of a sensor part (later generations; values are theirs).
-enum class MvDeviceSensorRunloop : int32_t {};
+// The run loop of a sensor part, carried as the task operation of the loop (generation 1.1.2 on).
+enum class MvDeviceSensorRunloop : int32_t {
+  None = 0,
+  MotionSensorDefault = 161,  // "MOTION_SENSOR_LOOP_OPERATION_DEFAULT"
+};
 
-// Sample sets per audio frame (later generations; values are theirs).
-enum class MvAudioFrameSamplesetCount : int32_t {};
+// Sample sets per audio frame (generation 1.1.12 on); the value is the count.
+enum class MvAudioFrameSamplesetCount : int32_t {
+  Two = 2,
+  Four = 4,
+};
 
 // Address width of an I2C device behind the FPGA, in bytes.
 enum class MvDeviceAddressSize : uint8_t {
@@ -166,10 +172,32 @@ struct MvUpgradeProgressHandle {
   bool enabled = false;
 };
 
-// Records of later generations; their fields come with those generations.
-struct MvExtendedDeviceStatus {};
-struct MvDeviceMeasurements {};
-struct MvCapabilities {};
-struct MvArrayHealth {};
-struct MvTestReadResult {};
-struct MvCameraPowerTestResult {};
+// Supply measurements of the array's controller board (generation 1.1.8 on).
+struct MvDeviceMeasurements {
+  float temperature = 0;  // degrees Celsius
+  float current = 0;
+  float voltageVcc = 0;   // volts
+  float voltageV3 = 0;    // volts
+  float voltageV4 = 0;    // volts
+
+  bool operator==(const MvDeviceMeasurements&) const = default;
+};
+
+// The stream capabilities the array reports (generation 1.1.2 on): 2 present; for the sensor
+// stream 1 present when the caller accepts it; anything else absent.
+struct MvCapabilities {
+  uint8_t audio = 0;
+  uint8_t video = 0;
+  uint8_t sensor = 0;
+
+  bool operator==(const MvCapabilities&) const = default;
+};
+
+// The two fields of the array's button record (generation 1.1.5 on): the byte at offset 4 and
+// the 16-bit value at offset 5.
+struct MvButtonStatus {
+  uint8_t value4 = 0;
+  uint16_t value5 = 0;
+
+  bool operator==(const MvButtonStatus&) const = default;
+};

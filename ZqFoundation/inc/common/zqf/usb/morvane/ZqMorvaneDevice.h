@@ -3,6 +3,7 @@
 #include <zqf/input/usb/ZqMorvaneDeviceException.h>
 #include <zqf/usb/morvane/MvTypes.h>
 #include <zqf/usb/morvane/protocol/MvDmaBufferConfig.h>
+#include <zqf/usb/morvane/protocol/MvExtendedDeviceStatus.h>
 #include <zqf/usb/morvane/protocol/MvFpgaDeviceStatus.h>
 #include <zqf/usb/morvane/protocol/MvLogDecoder.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class ZqDataBlock;
@@ -93,15 +95,15 @@ class ZqMorvaneDevice {
   virtual bool HasExtendedDeviceStatus();
   virtual MvExtendedDeviceStatus GetExtendedDeviceStatus();
   virtual bool HasAudioChannelCount();
-  virtual int32_t GetAudioChannelCount();
+  virtual uint16_t GetAudioChannelCount();
   virtual MvExtendedDeviceStatus _GetExtendedDeviceStatus();
   virtual MvExtendedDeviceStatus _GetExtendedDeviceStatusUsingControlEndpoint();
   virtual MvExtendedDeviceStatus _GetExtendedDeviceStatusUsingDataEndpoint();
   virtual bool HasDeviceMeasurements();
   virtual MvDeviceMeasurements GetDeviceMeasurements();
   virtual bool HasDeviceStatusAndHealth();
-  virtual ZqKeyValueList GetDeviceStatusAsJson();
-  virtual MvArrayHealth CheckArrayHealth();
+  virtual std::string GetDeviceStatusAsJson();
+  virtual void CheckArrayHealth();
   virtual MvDeviceMeasurements _GetDeviceMeasurements();
   virtual MvDeviceMeasurements _GetDeviceMeasurementsUsingControlEndpoint();
   virtual MvDeviceMeasurements _GetDeviceMeasurementsUsingDataEndpoint();
@@ -182,7 +184,7 @@ class ZqMorvaneDevice {
   virtual uint16_t GetCameraFrameSize(uint16_t part, uint16_t instance);
   virtual void SetCameraFrameSize(uint16_t part, uint16_t instance, uint16_t size);
   virtual bool SupportsCameraPowerTest();
-  virtual MvCameraPowerTestResult RunCameraPowerTest();
+  virtual void RunCameraPowerTest();
   virtual std::vector<MvCameraMode> _ListAvailableCameraModes(uint16_t part);
 
   // Sample rates.
@@ -200,14 +202,14 @@ class ZqMorvaneDevice {
   virtual bool HasRpmInputSupport();
   virtual void EnableRpmInput(uint16_t part, uint16_t instance, uint8_t input);
   virtual void DisableRpmInput(uint16_t part, uint16_t instance);
-  virtual bool IsRpmInputEnabled(uint16_t part, uint16_t instance, uint8_t& input);
+  virtual bool IsRpmInputEnabled(uint16_t part, uint16_t instance, uint8_t* input);
   virtual int64_t GetTime(MvTime kind);
   virtual void SetTime(MvTime kind, std::shared_ptr<const ZqDataBlock> data);
   virtual bool HasWorkAroundLedAndButtonApi();
   virtual bool HasRgbLedSupport();
-  virtual void SetRgbLedStatus(bool on, uint8_t led, uint8_t red, uint8_t green, uint8_t blue);
-  virtual void SetSingleLedStatus(bool on, uint8_t led, uint8_t value);
-  virtual int32_t GetButtonStatus();
+  virtual void SetRgbLedStatus(bool on, uint8_t red, uint8_t green, uint8_t blue, uint8_t blinkRate);
+  virtual void SetSingleLedStatus(bool on, uint8_t intensity, uint8_t blinkRate);
+  virtual MvButtonStatus GetButtonStatus();
 
   // DMA buffer configuration.
   virtual bool HasDmaBufferConfig();
@@ -224,7 +226,7 @@ class ZqMorvaneDevice {
   virtual void ResetDeviceStatePartial(uint16_t parts);
   virtual bool HasTestPointsApi();
   virtual void TestTrigger();
-  virtual MvTestReadResult TestRead();
+  virtual std::shared_ptr<ZqDataBlock> TestRead();
   virtual void TestWrite(std::shared_ptr<const ZqDataBlock> data);
   virtual bool HasForceEndpointStallTestApi();
   virtual void ForceEndpointStall(uint8_t endpoint);
@@ -301,6 +303,12 @@ class ZqMorvaneDevice {
 
   ZqMorvaneDevice(const ZqMorvaneDevice&) = delete;
   ZqMorvaneDevice& operator=(const ZqMorvaneDevice&) = delete;
+
+  // Whether this process has claimed USB interface 0, the data interface. From generation 1.1.4
+  // on, operations with a control-endpoint and a data-endpoint form take the data endpoint while
+  // it is claimed; the state is asked on every call. Throws the USB layer's failures of
+  // GetInterface ("No active configuration. Please set one.", "Interface not found").
+  bool _IsDataInterfaceClaimed() const;
 
   // How the debug-log reads split an entry.
   const MvDebugLogMasks& _GetDebugLogMasks() const { return debugLogMasks_; }

@@ -100,6 +100,8 @@ std::vector<MvFpgaStatusEntry> ZqMorvaneDevice::GetDecodedFpgaDeviceStatusList(
   return ::GetDecodedFpgaDeviceStatusList(block);
 }
 
+bool ZqMorvaneDevice::_IsDataInterfaceClaimed() const { return GetUsbDevice()->GetInterface(0)->claimed; }
+
 std::shared_ptr<ZqUsbDevice> ZqMorvaneDevice::GetUsbDevice() const { return impl_->usbDevice; }
 
 void ZqMorvaneDevice::ClearDataEndpointHalts() {
@@ -231,7 +233,7 @@ bool ZqMorvaneDevice::HasAudioChannelCount() {
   return false;
 }
 
-int32_t ZqMorvaneDevice::GetAudioChannelCount() {
+uint16_t ZqMorvaneDevice::GetAudioChannelCount() {
   throw MvApiNotSupportedException("GetAudioChannelCount");
 }
 
@@ -260,11 +262,11 @@ bool ZqMorvaneDevice::HasDeviceStatusAndHealth() {
   return false;
 }
 
-ZqKeyValueList ZqMorvaneDevice::GetDeviceStatusAsJson() {
+std::string ZqMorvaneDevice::GetDeviceStatusAsJson() {
   throw MvApiNotSupportedException("GetDeviceStatusAsJson");
 }
 
-MvArrayHealth ZqMorvaneDevice::CheckArrayHealth() {
+void ZqMorvaneDevice::CheckArrayHealth() {
   throw MvApiNotSupportedException("CheckArrayHealth");
 }
 
@@ -565,7 +567,7 @@ bool ZqMorvaneDevice::SupportsCameraPowerTest() {
   return false;
 }
 
-MvCameraPowerTestResult ZqMorvaneDevice::RunCameraPowerTest() {
+void ZqMorvaneDevice::RunCameraPowerTest() {
   throw MvApiNotSupportedException("RunCameraPowerTest");
 }
 
@@ -629,7 +631,7 @@ void ZqMorvaneDevice::DisableRpmInput(uint16_t, uint16_t) {
   throw MvApiNotSupportedException("DisableRpmInput");
 }
 
-bool ZqMorvaneDevice::IsRpmInputEnabled(uint16_t, uint16_t, uint8_t&) {
+bool ZqMorvaneDevice::IsRpmInputEnabled(uint16_t, uint16_t, uint8_t*) {
   throw MvApiNotSupportedException("IsRpmInputEnabled");
 }
 
@@ -657,7 +659,7 @@ void ZqMorvaneDevice::SetSingleLedStatus(bool, uint8_t, uint8_t) {
   throw MvApiNotSupportedException("SetSingleLedStatus");
 }
 
-int32_t ZqMorvaneDevice::GetButtonStatus() {
+MvButtonStatus ZqMorvaneDevice::GetButtonStatus() {
   throw MvApiNotSupportedException("GetButtonStatus");
 }
 
@@ -717,7 +719,7 @@ void ZqMorvaneDevice::TestTrigger() {
   throw MvApiNotSupportedException("TestTrigger");
 }
 
-MvTestReadResult ZqMorvaneDevice::TestRead() {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::TestRead() {
   throw MvApiNotSupportedException("TestRead");
 }
 

@@ -4,6 +4,18 @@
 #include <zqf/input/usb/ZqUsbDevice.h>
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_0.h>
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_1.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_2.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_3.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_4.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_5.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_6.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_8.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_9.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_10.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_11.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_12.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_13.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_14.h>
 
 #include <algorithm>
 #include <array>
@@ -20,13 +32,25 @@ std::unique_ptr<ZqMorvaneDevice> Create(std::shared_ptr<ZqUsbDevice> usbDevice) 
 }
 
 // The generation created for an API minor version: the first row, from the newest, whose minor
-// is not above the reported one. API major must be 1. A minor above every row gets the newest
-// generation built so far: newer firmware keeps serving the requests of the older APIs.
+// is not above the reported one (minor 7 has no generation of its own and gets 1.1.6). API major
+// must be 1.
 struct GenerationRow {
   int apiMinor;
   std::unique_ptr<ZqMorvaneDevice> (*create)(std::shared_ptr<ZqUsbDevice>);
 };
-constexpr std::array<GenerationRow, 2> kGenerations{{
+constexpr std::array<GenerationRow, 14> kGenerations{{
+    {14, &Create<ZqMorvaneDeviceGen1_1_14>},
+    {13, &Create<ZqMorvaneDeviceGen1_1_13>},
+    {12, &Create<ZqMorvaneDeviceGen1_1_12>},
+    {11, &Create<ZqMorvaneDeviceGen1_1_11>},
+    {10, &Create<ZqMorvaneDeviceGen1_1_10>},
+    {9, &Create<ZqMorvaneDeviceGen1_1_9>},
+    {8, &Create<ZqMorvaneDeviceGen1_1_8>},
+    {6, &Create<ZqMorvaneDeviceGen1_1_6>},
+    {5, &Create<ZqMorvaneDeviceGen1_1_5>},
+    {4, &Create<ZqMorvaneDeviceGen1_1_4>},
+    {3, &Create<ZqMorvaneDeviceGen1_1_3>},
+    {2, &Create<ZqMorvaneDeviceGen1_1_2>},
     {1, &Create<ZqMorvaneDeviceGen1_1_1>},
     {0, &Create<ZqMorvaneDeviceGen1_1_0>},
 }};

@@ -39,4 +39,33 @@ inline void WriteHeader(uint8_t* message, uint16_t id, uint16_t length) {
   message[5] = static_cast<uint8_t>(length >> 8);
 }
 
+// From generation 1.1.4 on the header is 16 bytes, little-endian, and carries an offset:
+//   bytes 0-1    0x0210
+//   bytes 2-3    the runtime id; bit 0 set marks a read request
+//   bytes 4-5    a write's payload size, or the number of reply bytes a read request wants
+//   bytes 6-11   zero
+//   bytes 12-15  the offset: a flash or EEPROM address, a sequence number or 0, by operation
+namespace V2 {
+
+constexpr uint16_t kMarker = 0x0210;
+constexpr uint32_t kHeaderSize = 16;
+
+inline uint32_t MessageSize(uint16_t id, uint32_t length) {
+  return IsReadRequest(id) ? kHeaderSize : kHeaderSize + length;
+}
+
+// Writes the 16 header bytes at `message`.
+inline void WriteHeader(uint8_t* message, uint16_t id, uint16_t length, uint32_t offset) {
+  std::memset(message, 0, kHeaderSize);
+  message[0] = static_cast<uint8_t>(kMarker & 0xFF);
+  message[1] = static_cast<uint8_t>(kMarker >> 8);
+  message[2] = static_cast<uint8_t>(id & 0xFF);
+  message[3] = static_cast<uint8_t>(id >> 8);
+  message[4] = static_cast<uint8_t>(length & 0xFF);
+  message[5] = static_cast<uint8_t>(length >> 8);
+  for (int i = 0; i < 4; ++i) message[12 + i] = static_cast<uint8_t>(offset >> (8 * i));
+}
+
+}  // namespace V2
+
 }  // namespace ZqMorvaneRuntimeMessage

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_13.h>
+
+// The driver generation for array firmware that reports API 1.14: the camera board power test.
+class ZqMorvaneDeviceGen1_1_14 : public ZqMorvaneDeviceGen1_1_13 {
+ public:
+  // Throws ZqException "This implementation should only be run with a Morvane USB device" for a
+  // device of another class.
+  explicit ZqMorvaneDeviceGen1_1_14(std::shared_ptr<ZqUsbDevice> usbDevice);
+};
