@@ -83,6 +83,28 @@ const PublicCall kPublicCalls[] = {
     {"GetAudioChannelCount", [](ZqMorvaneDevice& d) { d.GetAudioChannelCount(); }},
 };
 
+TEST(ZqMorvaneDeviceGen1_1_2To1_1_5, EachGenerationIsBuiltForArraysOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(std::shared_ptr<ZqUsbDevice>)> construct;
+  } cases[] = {
+      {"1.1.2", [](auto usb) { ZqMorvaneDeviceGen1_1_2 device(usb); }},
+      {"1.1.3", [](auto usb) { ZqMorvaneDeviceGen1_1_3 device(usb); }},
+      {"1.1.4", [](auto usb) { ZqMorvaneDeviceGen1_1_4 device(usb); }},
+      {"1.1.5", [](auto usb) { ZqMorvaneDeviceGen1_1_5 device(usb); }},
+  };
+  ZqSimulatedUsbDevice::Identity bootLoader;
+  bootLoader.ids = {0x04B4, 0x00F3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ZqMorvaneThrownBy([&] { c.construct(MakeSimulatedArray()); }), ZqMorvaneThrown{});
+    auto other = MakeSimulatedArray(bootLoader);
+    EXPECT_EQ(ZqMorvaneThrownBy([&] { c.construct(other); }),
+              (ZqMorvaneThrown{"ZqException", "This implementation should only be run with a Morvane USB device", 0}));
+    EXPECT_TRUE(other->Requests().empty());
+  }
+}
+
 TEST(ZqMorvaneDeviceGen1_1_2To1_1_5, RefusesEveryPublicOperationWhileAnUpgradeRunsAndSendsNothing) {
   auto [array, device] = Create(5);
   ClaimDataInterface(*array);
