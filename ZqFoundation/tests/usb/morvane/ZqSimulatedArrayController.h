@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input/usb/ZqSimulatedUsbDevice.h"
+#include "usb/morvane/ZqSimulatedArrayGen1_2To1_5.h"
 #include "usb/morvane/ZqSimulatedArrayRequests.h"
 #include "usb/morvane/ZqSimulatedArrayRuntimeData.h"
 #include "usb/morvane/ZqSimulatedArrayTasks.h"
@@ -229,6 +230,7 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   std::optional<uint16_t> reportedProductId;
   int resetResult = 0;  // what the reset request reports: bytes moved or a libusb error
   int resetCount = 0;
+  SimulatedArrayGen1_2To1_5State generations1_2To1_5;
   SimulatedArrayRequestsState requests;
   SimulatedArrayRuntimeState runtime;
   SimulatedArrayTasksState tasks;

@@ -9,6 +9,25 @@ class ZqMorvaneDeviceGen1_1_4 : public ZqMorvaneDeviceGen1_1_3 {
   // device of another class.
   explicit ZqMorvaneDeviceGen1_1_4(std::shared_ptr<ZqUsbDevice> usbDevice);
 
+  // Gated. True when the device status shows controller state 4 and the FPGA upload endpoint
+  // active (its fourth flag). Throws what the status read throws.
+  bool IsReadyForStreaming() override;
+  // Gated. Only switch the global stream task of the part instance on (operation 33) or off
+  // (operation 32); the controller state is left as it is.
+  void StartStreaming(uint16_t part, uint16_t instance) override;
+  void StopStreaming(uint16_t part, uint16_t instance) override;
+
+  // Over the data endpoint while this process has claimed the data interface (interface 0),
+  // over endpoint 0 otherwise; decided on every call.
+  std::shared_ptr<ZqDataBlock> _ReadFromFlash(uint32_t address, uint32_t length) override;
+  // Reads `length` bytes of flash from `address` as runtime data id 10 with the flash address as
+  // offset, in chunks of at most the runtime buffer size. Before each chunk it reports the
+  // progress of the upgrade step set in the progress handle (_GetHandle), if one is set and
+  // reporting is enabled. Throws MvException "Flash read out of bounds." (-43) for bytes past
+  // 8 MiB, "Reading zero bytes." (-43) for a length of 0, and the failures of the runtime-data
+  // read.
+  std::shared_ptr<ZqDataBlock> _ReadFromFlashUsingDataEndpoint(uint32_t address, uint32_t length) override;
+
   // Sends one runtime-data request with the 16-byte header that carries `address` as its
   // offset. Throws MvException "Writing too much runtime data in one go." (code: the request
   // size) when the request exceeds the runtime buffer, and "Write runtime data bulk transfer
