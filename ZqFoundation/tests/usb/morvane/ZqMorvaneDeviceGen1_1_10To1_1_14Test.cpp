@@ -4,7 +4,6 @@
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_12.h>
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_13.h>
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_14.h>
-#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_9.h>
 
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -513,7 +512,8 @@ TEST(ZqMorvaneDeviceGen1_1_12, RefusesSamplesetCountsOtherThanTwoAndFour) {
     auto array = MakeArray();
     Device device(array);
     array->ClearRequests();
-    EXPECT_EQ(ZqMorvaneThrownBy([&] { device.SetAudioFrameSamplesetCount(static_cast<MvAudioFrameSamplesetCount>(value)); }),
+    const auto count = static_cast<MvAudioFrameSamplesetCount>(value);
+    EXPECT_EQ(ZqMorvaneThrownBy([&] { device.SetAudioFrameSamplesetCount(count); }),
               (ZqMorvaneThrown{"MvException", "Unrecognized sampleset value.", value}));
     EXPECT_TRUE(array->Requests().empty());
     EXPECT_TRUE(device.Waits().empty());

@@ -3,7 +3,6 @@
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_9.h>
 
 #include <gtest/gtest.h>
-#include <libusb.h>
 
 #include <cstring>
 #include <functional>
@@ -35,7 +34,9 @@ std::shared_ptr<ZqSimulatedArrayController> MakeArray(uint8_t configuration,
   return array;
 }
 
-void Claim(ZqSimulatedArrayController& array, uint8_t interface) { array.ClaimInterface(array.GetInterface(interface)); }
+void Claim(ZqSimulatedArrayController& array, uint8_t interface) {
+  array.ClaimInterface(array.GetInterface(interface));
+}
 
 // One debug-log entry as the firmware writes it.
 Bytes Entry(uint32_t index, uint8_t flags, uint8_t file, uint16_t line, uint32_t word) {
@@ -449,7 +450,8 @@ TEST(ZqMorvaneDeviceGen1_1_9, DecodesEveryCountedEepromEntryWithoutTheDataEndpoi
        {{1, 1, 0, false, false, false, "main.c", 10, static_cast<uint32_t>(-43), "Invalid parameter"}}},
       {"indices out of order, type 0, an unknown file, a tagged entry of type 3",
        4,
-       Join({Entry(9, 0x02, 1, 1, 0), Entry(3, 0x00, 2, 2, 5), Entry(4, 0x01, 0, 3, 0), Entry(5, 0x13, 4, 4, 28u << 24)}),
+       Join({Entry(9, 0x02, 1, 1, 0), Entry(3, 0x00, 2, 2, 5), Entry(4, 0x01, 0, 3, 0),
+             Entry(5, 0x13, 4, 4, 28u << 24)}),
        {{9, 2, 0, false, false, false, "main.c", 1, 0, ""},
         {3, 0, 0, false, false, false, "fpga_config.c", 2, 5, ""},
         {4, 1, 0, false, false, false, "<unknown(0)>", 3, 0, "Success"},

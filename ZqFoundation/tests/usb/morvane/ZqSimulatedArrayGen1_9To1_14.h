@@ -341,10 +341,12 @@ void InstallGen1_9To1_14(Controller& controller) {
   for (uint16_t id : {State::kFullDebugLogId, State::kRecentDebugLogId}) {
     controller.runtime.OnRead(id, [&state, id](uint32_t, uint16_t length) { return state.SendDebugLog(id, length); });
   }
-  controller.runtime.OnWrite(State::kI2cReadSetUpId,
-                             [&state](uint32_t, const std::vector<uint8_t>& payload) { state.ReceiveI2cReadSetUp(payload); });
-  controller.runtime.OnWrite(State::kI2cDataId,
-                             [&state](uint32_t, const std::vector<uint8_t>& payload) { state.ReceiveI2cWrite(payload); });
+  controller.runtime.OnWrite(State::kI2cReadSetUpId, [&state](uint32_t, const std::vector<uint8_t>& payload) {
+    state.ReceiveI2cReadSetUp(payload);
+  });
+  controller.runtime.OnWrite(State::kI2cDataId, [&state](uint32_t, const std::vector<uint8_t>& payload) {
+    state.ReceiveI2cWrite(payload);
+  });
   controller.runtime.OnRead(State::kI2cDataId,
                             [&state](uint32_t offset, uint16_t length) { return state.SendI2cData(offset, length); });
 }
