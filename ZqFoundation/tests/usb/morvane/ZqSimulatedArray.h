@@ -2,6 +2,7 @@
 
 #include "usb/morvane/ZqSimulatedArrayController.h"
 #include "usb/morvane/ZqSimulatedArrayGen1_2To1_5.h"
+#include "usb/morvane/ZqSimulatedArrayGen1_9To1_14.h"
 #include "usb/morvane/ZqSimulatedArrayRequests.h"
 #include "usb/morvane/ZqSimulatedArrayRuntimeData.h"
 #include "usb/morvane/ZqSimulatedArrayTasks.h"
@@ -17,6 +18,7 @@ inline std::shared_ptr<ZqSimulatedArrayController> MakeSimulatedArray(
   InstallRuntimeData(*controller);
   InstallTasks(*controller);
   InstallGen1_2To1_5(*controller);
+  InstallGen1_9To1_14(*controller);
   controller->Open();
   return controller;
 }

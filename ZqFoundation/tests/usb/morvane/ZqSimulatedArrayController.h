@@ -2,6 +2,7 @@
 
 #include "input/usb/ZqSimulatedUsbDevice.h"
 #include "usb/morvane/ZqSimulatedArrayGen1_2To1_5.h"
+#include "usb/morvane/ZqSimulatedArrayGen1_9To1_14.h"
 #include "usb/morvane/ZqSimulatedArrayRequests.h"
 #include "usb/morvane/ZqSimulatedArrayRuntimeData.h"
 #include "usb/morvane/ZqSimulatedArrayTasks.h"
@@ -28,8 +29,9 @@
 //
 // By itself it answers the version request (from `version`), the reset request and a minimal
 // status request (from `statusReply`); each protocol area adds its state (the members
-// `requests`, `runtime` and `tasks`, declared in the area headers) and its handlers with its
-// Install function (ZqSimulatedArray.h installs every area). Handlers may run on several threads.
+// `requests`, `runtime`, `tasks` and `gen1_9To1_14`, declared in the area headers) and its
+// handlers with its Install function (ZqSimulatedArray.h installs every area). Handlers may run
+// on several threads.
 class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
  public:
   // One request on endpoint 0 as the device sees it.
@@ -234,6 +236,7 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   SimulatedArrayRequestsState requests;
   SimulatedArrayRuntimeState runtime;
   SimulatedArrayTasksState tasks;
+  SimulatedArrayGen1_9To1_14State gen1_9To1_14;
 
  private:
   int Dispatch(const ControlRequest& control, unsigned char* data) {
