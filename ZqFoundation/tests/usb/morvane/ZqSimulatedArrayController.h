@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input/usb/ZqSimulatedUsbDevice.h"
+#include "usb/morvane/ZqSimulatedArrayGen1_6To1_8.h"
 #include "usb/morvane/ZqSimulatedArrayRequests.h"
 #include "usb/morvane/ZqSimulatedArrayRuntimeData.h"
 #include "usb/morvane/ZqSimulatedArrayTasks.h"
@@ -27,8 +28,9 @@
 //
 // By itself it answers the version request (from `version`), the reset request and a minimal
 // status request (from `statusReply`); each protocol area adds its state (the members
-// `requests`, `runtime` and `tasks`, declared in the area headers) and its handlers with its
-// Install function (ZqSimulatedArray.h installs every area). Handlers may run on several threads.
+// `requests`, `runtime`, `tasks` and `gen1_6To1_8`, declared in the area headers) and its
+// handlers with its Install function (ZqSimulatedArray.h installs every area). Handlers may run
+// on several threads.
 class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
  public:
   // One request on endpoint 0 as the device sees it.
@@ -232,6 +234,7 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   SimulatedArrayRequestsState requests;
   SimulatedArrayRuntimeState runtime;
   SimulatedArrayTasksState tasks;
+  SimulatedArrayGen1_6To1_8State gen1_6To1_8;
 
  private:
   int Dispatch(const ControlRequest& control, unsigned char* data) {
