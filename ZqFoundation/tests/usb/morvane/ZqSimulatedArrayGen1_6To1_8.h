@@ -19,7 +19,8 @@
 // The task ids answer as the task requests of endpoint 0 do (ZqSimulatedArrayTasks.h, with its
 // forced results by request code), the EEPROM and endpoints from `requests`, the DMA
 // configuration from `runtime`. The capabilities record (id 42) and the measurements (id 58) are
-// plain runtime values: a test sets them with runtime.SetValue, and 0xAF answers id 58's value.
+// plain runtime values: a test sets them with runtime.SetValue, and 0xAF answers id 58's value
+// (at first a record of 25 degrees Celsius with the other words 0).
 // The controller holds the state below as its member `gen1_6To1_8`.
 //
 // The controller keeps to the protocol strictly: a vendor request with the wrong direction
@@ -152,6 +153,8 @@ void InstallGen1_6To1_8(Controller& controller) {
     if (forced(request.request, result)) return result;
     return reply(runtime.Value(State::kMeasurementsId), request.length, data);
   });
+
+  runtime.SetValue(State::kMeasurementsId, State::MeasurementsRecord(0x0190, 0, 0, 0, 0));
 
   // A reply of exactly `length` bytes: `bytes` cut or zero-padded.
   auto sized = [](Bytes bytes, uint16_t length) {
