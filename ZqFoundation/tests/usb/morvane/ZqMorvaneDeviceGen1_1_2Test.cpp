@@ -43,7 +43,7 @@ TEST_F(Gen112, AnswersStreamAvailabilityFromTheCapabilitiesRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "capabilities " << int(c.audio) << ", " << int(c.video) << ", "
                                     << int(c.sensor));
-    array->generations1_2To1_5.SetCapabilities(c.audio, c.video, c.sensor);
+    array->gen1_2To1_5.SetCapabilities(c.audio, c.video, c.sensor);
     array->ClearRequests();
     EXPECT_EQ(device.HasAudioStream(), c.hasAudio);
     EXPECT_EQ(device.HasVideoStream(), c.hasVideo);
@@ -58,8 +58,8 @@ TEST_F(Gen112, AnswersStreamAvailabilityFromTheCapabilitiesRecord) {
 
 TEST_F(Gen112, ReadsOnlyBytesFourToSixOfTheCapabilitiesRecord) {
   // Every other byte says "present"; only bytes 4 to 6 count.
-  array->generations1_2To1_5.capabilities.fill(2);
-  array->generations1_2To1_5.SetCapabilities(0, 1, 3);
+  array->gen1_2To1_5.capabilities.fill(2);
+  array->gen1_2To1_5.SetCapabilities(0, 1, 3);
   EXPECT_EQ(device._GetCapabilitiesUsingControlEndpoint(), (MvCapabilities{0, 1, 3}));
   EXPECT_EQ(device._GetCapabilities(), (MvCapabilities{0, 1, 3}));
 }
@@ -82,7 +82,7 @@ TEST_F(Gen112, PassesTheUsbFailureOfTheCapabilitiesRequest) {
 
 TEST(ZqMorvaneDeviceGen1_1_2, Generation1_1_1AnswersWithoutAskingForCapabilities) {
   auto array = MakeSimulatedArray();
-  array->generations1_2To1_5.SetCapabilities(0, 0, 2);
+  array->gen1_2To1_5.SetCapabilities(0, 0, 2);
   ZqMorvaneDeviceGen1_1_1 device(array);
   EXPECT_TRUE(device.HasAudioStream());
   EXPECT_TRUE(device.HasVideoStream());

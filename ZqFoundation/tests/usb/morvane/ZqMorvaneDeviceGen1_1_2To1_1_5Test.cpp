@@ -153,7 +153,7 @@ TEST(ZqMorvaneDeviceGen1_1_2To1_1_5, EachGenerationAnswersTheCapabilitiesItAdds)
   for (uint8_t minor = 1; minor <= 5; ++minor) {
     SCOPED_TRACE(testing::Message() << "API 1." << int(minor));
     auto [array, device] = Create(minor);
-    array->generations1_2To1_5.SetCapabilities(0, 2, 1);
+    array->gen1_2To1_5.SetCapabilities(0, 2, 1);
     array->statusReply[8] = 5;
     for (const Query& q : queries) EXPECT_EQ(q.ask(*device), q.byMinor[minor - 1]) << q.name;
   }

@@ -123,7 +123,7 @@ TEST_F(Gen113, ReadsTheVendorStatusAsASigned32BitValue) {
   } cases[] = {{0}, {5}, {-7}, {0x12345678}, {INT32_MIN}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    array->generations1_2To1_5.SetVendorStatus(c.status);
+    array->gen1_2To1_5.SetVendorStatus(c.status);
     array->ClearRequests();
     EXPECT_EQ(device._WaitForInternalOperationCompletion(), c.status);
     const auto requests = array->Requests();
@@ -162,9 +162,9 @@ TEST_F(Gen113, WaitsWithRetriesUntilTheDeviceReportsItsOperationDone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    array->generations1_2To1_5.comingVendorStatuses.clear();
-    array->generations1_2To1_5.QueueVendorStatuses(c.statuses);
-    array->generations1_2To1_5.SetVendorStatus(0);
+    array->gen1_2To1_5.comingVendorStatuses.clear();
+    array->gen1_2To1_5.QueueVendorStatuses(c.statuses);
+    array->gen1_2To1_5.SetVendorStatus(0);
     if (c.shortReplyAt > 0) array->InjectFault({FaultKind::ShortTransfer, 0x80, 2, c.shortReplyAt - 1});
     array->ClearRequests();
     EXPECT_EQ(ZqMorvaneThrownBy([&] { device._WaitForInternalOperationCompletionWithRetries(c.attempts); }), c.thrown);
@@ -179,7 +179,7 @@ TEST_F(Gen113, AsksTheDeviceWhetherAConfigurationWriteIsDone) {
   EXPECT_EQ(requests[0].request.request, 0xB3);
   EXPECT_EQ(requests[1].request, (VendorRequest{0xC0, 0xE4, 0, 0, 4, 1000}));
 
-  array->generations1_2To1_5.SetVendorStatus(3);
+  array->gen1_2To1_5.SetVendorStatus(3);
   array->ClearRequests();
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.SetDmaBufferConfig(MvDmaBufferConfig(_MV_DMA_CONFIG{})); }),
             (ZqMorvaneThrown{"MvException", "Failed to wait for operation completion with retries.", 3}));
@@ -189,7 +189,7 @@ TEST_F(Gen113, AsksTheDeviceWhetherAConfigurationWriteIsDone) {
 TEST(ZqMorvaneDeviceGen1_1_3, Generation1_1_2NeitherAsksTheVendorStatusNorHasAPartConfig) {
   auto array = MakeSimulatedArray();
   ZqMorvaneDeviceGen1_1_2 device(array);
-  array->generations1_2To1_5.SetVendorStatus(3);
+  array->gen1_2To1_5.SetVendorStatus(3);
   EXPECT_EQ(device._WaitForInternalOperationCompletion(), 0);
   EXPECT_FALSE(device.HasPartConfig());
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetPartConfig(); }).kind, "NotSupported");

@@ -107,7 +107,7 @@ TEST_F(Gen115, OffersTheOperationsGeneration1_1_4Lacks) {
 
 TEST_F(Gen115, ReadsTheExtendedStatusOverEndpoint0WhileTheDataInterfaceIsFree) {
   const Bytes record = StatusRecord(1024, 0x0100);
-  array->generations1_2To1_5.SetExtendedStatus(record);
+  array->gen1_2To1_5.SetExtendedStatus(record);
   ExpectStatusOf(device.GetExtendedDeviceStatus(), record);
   const auto requests = array->Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(Gen115, ReadsTheExtendedStatusOverEndpoint0WhileTheDataInterfaceIsFree) {
 
 TEST_F(Gen115, ReadsTheExtendedStatusAsRuntimeDataOnceTheInterfaceIsClaimed) {
   const Bytes record = StatusRecord(1024, 0x0100);
-  array->generations1_2To1_5.SetExtendedStatus(record);
+  array->gen1_2To1_5.SetExtendedStatus(record);
   ClaimDataInterface();
   ExpectStatusOf(device.GetExtendedDeviceStatus(), record);
   const auto sent = Sent(17);
@@ -144,7 +144,7 @@ TEST_F(Gen115, RefusesAnExtendedStatusReplyOfAnotherLength) {
 
 TEST_F(Gen115, RefusesARecordWhoseRegisterDumpWouldLieBeyondIt) {
   // Form 0x0200 places 1024 bytes at 0x200, past the end of the 1024-byte record.
-  array->generations1_2To1_5.SetExtendedStatus(StatusRecord(1024, 0x0200));
+  array->gen1_2To1_5.SetExtendedStatus(StatusRecord(1024, 0x0200));
   const ZqMorvaneThrown refusal{"MvException", "Extended device status record is too short for its FPGA status data.",
                                 -38};
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetExtendedDeviceStatus(); }), refusal);
@@ -304,8 +304,8 @@ TEST_F(Gen115, WritesTheLedRecordAsRuntimeData22) {
     record[0] = 0x2A;
     record[3] = 0x01;
     std::copy(c.fields.begin(), c.fields.end(), record.begin() + 20);
-    ASSERT_FALSE(array->generations1_2To1_5.LedWrites().empty());
-    const auto written = array->generations1_2To1_5.LedWrites().back();
+    ASSERT_FALSE(array->gen1_2To1_5.LedWrites().empty());
+    const auto written = array->gen1_2To1_5.LedWrites().back();
     EXPECT_EQ(written.offset, 0u);
     EXPECT_EQ(written.record, record);
     Bytes message = Header(22, 42);
@@ -314,7 +314,7 @@ TEST_F(Gen115, WritesTheLedRecordAsRuntimeData22) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, message);
   }
-  EXPECT_EQ(array->generations1_2To1_5.LedWrites().size(), 4u);
+  EXPECT_EQ(array->gen1_2To1_5.LedWrites().size(), 4u);
   EXPECT_TRUE(array->Requests().empty());
 }
 
@@ -324,7 +324,7 @@ TEST_F(Gen115, ReadsTheTwoFieldsOfTheButtonRecord) {
   record[4] = 0x5A;
   record[5] = 0x34;
   record[6] = 0x12;
-  array->generations1_2To1_5.SetButtonRecord(record);
+  array->gen1_2To1_5.SetButtonRecord(record);
   ClaimDataInterface();
   EXPECT_EQ(device.GetButtonStatus(), (MvButtonStatus{0x5A, 0x1234}));
   const auto sent = Sent(25);

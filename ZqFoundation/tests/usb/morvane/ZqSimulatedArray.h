@@ -3,6 +3,7 @@
 #include "usb/morvane/ZqSimulatedArrayController.h"
 #include "usb/morvane/ZqSimulatedArrayGen1_2To1_5.h"
 #include "usb/morvane/ZqSimulatedArrayGen1_9To1_14.h"
+#include "usb/morvane/ZqSimulatedArrayGen1_6To1_8.h"
 #include "usb/morvane/ZqSimulatedArrayRequests.h"
 #include "usb/morvane/ZqSimulatedArrayRuntimeData.h"
 #include "usb/morvane/ZqSimulatedArrayTasks.h"
@@ -19,6 +20,7 @@ inline std::shared_ptr<ZqSimulatedArrayController> MakeSimulatedArray(
   InstallTasks(*controller);
   InstallGen1_2To1_5(*controller);
   InstallGen1_9To1_14(*controller);
+  InstallGen1_6To1_8(*controller);
   controller->Open();
   return controller;
 }

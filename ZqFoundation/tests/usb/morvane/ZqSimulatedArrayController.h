@@ -3,6 +3,7 @@
 #include "input/usb/ZqSimulatedUsbDevice.h"
 #include "usb/morvane/ZqSimulatedArrayGen1_2To1_5.h"
 #include "usb/morvane/ZqSimulatedArrayGen1_9To1_14.h"
+#include "usb/morvane/ZqSimulatedArrayGen1_6To1_8.h"
 #include "usb/morvane/ZqSimulatedArrayRequests.h"
 #include "usb/morvane/ZqSimulatedArrayRuntimeData.h"
 #include "usb/morvane/ZqSimulatedArrayTasks.h"
@@ -29,9 +30,9 @@
 //
 // By itself it answers the version request (from `version`), the reset request and a minimal
 // status request (from `statusReply`); each protocol area adds its state (the members
-// `requests`, `runtime`, `tasks` and `gen1_9To1_14`, declared in the area headers) and its
-// handlers with its Install function (ZqSimulatedArray.h installs every area). Handlers may run
-// on several threads.
+// `requests`, `runtime`, `tasks`, `gen1_2To1_5`, `gen1_6To1_8` and `gen1_9To1_14`, declared in
+// the area headers) and its handlers with its Install function (ZqSimulatedArray.h installs every
+// area). Handlers may run on several threads.
 class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
  public:
   // One request on endpoint 0 as the device sees it.
@@ -232,11 +233,12 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   std::optional<uint16_t> reportedProductId;
   int resetResult = 0;  // what the reset request reports: bytes moved or a libusb error
   int resetCount = 0;
-  SimulatedArrayGen1_2To1_5State generations1_2To1_5;
+  SimulatedArrayGen1_2To1_5State gen1_2To1_5;
   SimulatedArrayRequestsState requests;
   SimulatedArrayRuntimeState runtime;
   SimulatedArrayTasksState tasks;
   SimulatedArrayGen1_9To1_14State gen1_9To1_14;
+  SimulatedArrayGen1_6To1_8State gen1_6To1_8;
 
  private:
   int Dispatch(const ControlRequest& control, unsigned char* data) {

@@ -6,7 +6,7 @@
 // as runtime ids 20 (entry count) and 18 (entries), the LED record (runtime id 22, recorded),
 // the button record (runtime id 24) and the audio channel count (runtime id 26, big-endian).
 // The controller (ZqSimulatedArrayController.h) holds the state below as its member
-// `generations1_2To1_5`.
+// `gen1_2To1_5`.
 //
 // Flash and boot log are those of the requests area (`requests.flash`, `requests.bootLog`), so
 // that both endpoints serve the same memory. A runtime read answers from its offset on, cut or
@@ -108,7 +108,7 @@ template <typename Controller>
 void InstallGen1_2To1_5(Controller& controller) {
   using State = SimulatedArrayGen1_2To1_5State;
   using Request = typename Controller::VendorRequest;
-  State& state = controller.generations1_2To1_5;
+  State& state = controller.gen1_2To1_5;
   auto& requests = controller.requests;
   auto& runtime = controller.runtime;
 
