@@ -131,8 +131,6 @@ TEST_F(ZqMorvaneGen1_1_8, AnswersItsCapabilityQueriesWithoutAskingTheDevice) {
   EXPECT_FALSE(ZqMorvaneDeviceGen1_1_6(array).HasDeviceStateReset());
   EXPECT_FALSE(ZqMorvaneDeviceGen1_1_6(array).HasDeviceMeasurements());
   EXPECT_TRUE(array->Requests().empty());
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device->GetDeviceStatusAsJson(); }),
-            (ZqMorvaneThrown{"NotSupported", "GetDeviceStatusAsJson is not supported", 0}));
 }
 
 TEST_F(ZqMorvaneGen1_1_8, ResetsTheDeviceStateOverEndpointZeroWithTheMaskAsIndex) {

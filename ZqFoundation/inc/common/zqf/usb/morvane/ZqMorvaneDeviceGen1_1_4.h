@@ -2,7 +2,9 @@
 
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_3.h>
 
-// The driver generation for array firmware that reports API 1.4: readiness from controller state 4, streaming without a state switch, flash reads over the data endpoint and the 16-byte runtime-data header.
+// The driver generation for array firmware that reports API 1.4: readiness from controller state 4,
+// streaming without a state switch, flash reads over the data endpoint and the 16-byte runtime-data
+// header.
 class ZqMorvaneDeviceGen1_1_4 : public ZqMorvaneDeviceGen1_1_3 {
  public:
   // Throws ZqException "This implementation should only be run with a Morvane USB device" for a

@@ -2,7 +2,8 @@
 
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_4.h>
 
-// The driver generation for array firmware that reports API 1.5: the extended device status, the boot log over the data endpoint, LEDs, buttons and the audio channel count.
+// The driver generation for array firmware that reports API 1.5: the extended device status, the
+// boot log over the data endpoint, LEDs, buttons and the audio channel count.
 //
 // The status and the boot log take the data endpoint while this process has claimed the data
 // interface (interface 0) and endpoint 0 otherwise, decided on every call. The LED, button and

@@ -2,7 +2,11 @@
 
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_6.h>
 
-// The driver generation for array firmware that reports API 1.8: the device-state reset, measurements, the device status as JSON, and the bulk runtime-data road for status, task, EEPROM, capability, endpoint and DMA exchanges.
+#include <string>
+
+// The driver generation for array firmware that reports API 1.8: the device-state reset,
+// measurements, the device status as JSON, and the bulk runtime-data road for status, task, EEPROM,
+// capability, endpoint and DMA exchanges.
 //
 // Operations with a control-endpoint and a data-endpoint form choose on every call: the
 // runtime-data exchange on 0x05/0x85 while this process has claimed the data interface
@@ -37,6 +41,12 @@ class ZqMorvaneDeviceGen1_1_8 : public ZqMorvaneDeviceGen1_1_6 {
   bool HasDeviceStatusAndHealth() override;
   // Gated; checks nothing more.
   void CheckArrayHealth() override;
+  // Gated; the device's versions, measurements, extended status, USB boot log and, when the
+  // generation reads its debug log over the data endpoint and the data interface is claimed, the
+  // debug log, as one compact JSON object ("version", "measurements", "status", "usb log",
+  // "debug log"). The reads follow the data-interface rule; any failing read throws its error and
+  // no document is made.
+  std::string GetDeviceStatusAsJson() override;
 
   // Status (runtime id 48, 36 bytes; the words at 11 and 20 are 16 bits wide there) and the
   // streaming endpoints (runtime id 44, 64 bytes).
