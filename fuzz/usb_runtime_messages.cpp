@@ -1,8 +1,17 @@
-// Feeds arbitrary bytes to a generation 1.1.1 array driver as its device's replies (bulk IN and
-// control IN) while it reads runtime values, time values and the DMA buffer configuration. The
-// driver must refuse what it cannot use with its own exception or the USB layer's, and what it
-// accepts must be exactly what the device sent.
+// Feeds arbitrary bytes to an array driver as its device's replies (bulk IN and control IN) while
+// it reads runtime values, time values, the DMA buffer configuration and the device status
+// document. The first byte chooses generation 1.1.1 or 1.1.9 (with the data interface claimed or
+// free). The driver must refuse what it cannot use with its own exception or the USB layer's,
+// what it accepts must be exactly what the device sent, and the status document must be JSON
+// with its five members.
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_1.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_9.h>
+
+#include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/json/ZqJsonParser.h>
+#include <zqf/usb/morvane/MvApiNotSupportedException.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
 
 #include <zqf/input/usb/ZqMorvaneDeviceException.h>
 #include <zqf/input/usb/ZqUsbDevice.h>
@@ -46,7 +55,9 @@ class Input {
 // OUT transfers are taken whole, unless the control byte of the next reply cuts them too.
 class FuzzedUsbDevice : public ZqUsbDevice {
  public:
-  explicit FuzzedUsbDevice(Input& input) : input_(input) {}
+  FuzzedUsbDevice(Input& input, bool dataInterfaceClaimed) : input_(input) {
+    dataInterface_->claimed = dataInterfaceClaimed;
+  }
 
   uint32_t inTransfers = 0;
   std::vector<uint8_t> lastReply;
@@ -69,7 +80,10 @@ class FuzzedUsbDevice : public ZqUsbDevice {
   std::shared_ptr<ZqUsbConfig> GetActiveConfig() override { Unexpected(); }
   void SetActiveConfig(std::shared_ptr<ZqUsbConfig>) override { Unexpected(); }
   std::vector<std::shared_ptr<ZqUsbInterface>> ListInterfaces() override { Unexpected(); }
-  std::shared_ptr<ZqUsbInterface> GetInterface(uint8_t) override { Unexpected(); }
+  std::shared_ptr<ZqUsbInterface> GetInterface(uint8_t number) override {
+    if (number != 0) Unexpected();
+    return dataInterface_;
+  }
   void ClaimInterface(std::shared_ptr<ZqUsbInterface>) override { Unexpected(); }
   void ReleaseInterface(std::shared_ptr<ZqUsbInterface>) override { Unexpected(); }
   void SetAlternateInterface(std::shared_ptr<ZqUsbInterface>, uint8_t) override { Unexpected(); }
@@ -134,26 +148,52 @@ class FuzzedUsbDevice : public ZqUsbDevice {
   }
 
   Input& input_;
+  std::shared_ptr<ZqUsbInterface> dataInterface_ = std::make_shared<ZqUsbInterface>();
 };
 
-// The generation under test, without the pause of the completion wait after a configuration
-// write: the wait asks nothing of the device in this generation.
+// The generations under test, without the completion wait after a configuration write.
 class FuzzedGen1_1_1 : public ZqMorvaneDeviceGen1_1_1 {
  public:
   using ZqMorvaneDeviceGen1_1_1::ZqMorvaneDeviceGen1_1_1;
   int32_t _WaitForInternalOperationCompletionWithRetries(uint32_t) override { return 0; }
 };
+class FuzzedGen1_1_9 : public ZqMorvaneDeviceGen1_1_9 {
+ public:
+  using ZqMorvaneDeviceGen1_1_9::ZqMorvaneDeviceGen1_1_9;
+  int32_t _WaitForInternalOperationCompletionWithRetries(uint32_t) override { return 0; }
+};
+
+// The document is one JSON object of exactly these members, in this order.
+void CheckStatusDocument(const std::string& json) {
+  auto parsed = ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(json), -1);
+  if (!parsed) std::abort();
+  const ZqKeyValueList& document = parsed->GetKeyValueList();
+  static const char* const kMembers[] = {"version", "measurements", "status", "usb log", "debug log"};
+  size_t index = 0;
+  for (const auto& pair : document) {
+    if (index >= 5 || pair.Key() != kMembers[index]) std::abort();
+    ++index;
+  }
+  if (index != 5) std::abort();
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);
-  auto device = std::make_shared<FuzzedUsbDevice>(input);
-  FuzzedGen1_1_1 driver(device);
+  const uint8_t generation = input.Byte();
+  auto device = std::make_shared<FuzzedUsbDevice>(input, (generation & 2) != 0);
+  std::unique_ptr<ZqMorvaneDevice> owned;
+  if (generation & 1) {
+    owned = std::make_unique<FuzzedGen1_1_9>(device);
+  } else {
+    owned = std::make_unique<FuzzedGen1_1_1>(device);
+  }
+  ZqMorvaneDevice& driver = *owned;
   while (!input.Empty()) {
     const uint8_t operation = input.Byte();
     try {
-      switch (operation % 5) {
+      switch (operation % 6) {
         case 0: {
           // A runtime read returns exactly the bytes of the reply, never fewer.
           const uint16_t id = static_cast<uint16_t>(input.Byte() << 1);
@@ -197,6 +237,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           driver._WriteRuntimeData(static_cast<uint16_t>(input.Byte() << 1), payload);
           break;
         }
+        case 5:
+          CheckStatusDocument(driver.GetDeviceStatusAsJson());
+          break;
         default: {
           MvDmaBufferConfig config;
           std::vector<MvDmaBufferConfig::MvEndpointDmaBuffer> usb2, usb3;
@@ -212,6 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     } catch (const ZqMorvaneDeviceException&) {
     } catch (const ZqUsbDeviceException&) {
+    } catch (const MvApiNotSupportedException&) {
+      // Generation 1.1.9 has no DMA buffer configuration.
     }
   }
   return 0;

@@ -249,6 +249,49 @@ def host_contexts():
     write("morvane_host_context", "sensor-calibration.bin", b"\x00" + calibrations)
 
 
+# --- USB array driver replies ----------------------------------------------------------------
+
+def reply(body):
+    """A whole reply as the fuzzed USB device reads it: control byte 0, then the bytes."""
+    return b"\x00" + body
+
+
+def status_record(size):
+    record = bytearray(size)
+    struct.pack_into("<H", record, 2, 0x0100)
+    struct.pack_into("<IIHH", record, 4, 7, 2, 1, 0)
+    record[0x88] = 0x7F
+    record[0x8C] = 0x03
+    record[0x8D] = 3
+    for i in range(512):
+        record[0x100 + i] = i & 0xFF
+    return bytes(record)
+
+
+def debug_entry(index, flags, file_number, line, word):
+    return struct.pack("<IBBHI", index, flags, file_number, line, word)
+
+
+def status_documents():
+    version = bytes(4) + bytes([2, 3]) + struct.pack("<H", 45) + bytes([1, 4]) + struct.pack("<HH", 7, 100) + \
+        bytes([1, 9, 3, 1, 3, 0]) + struct.pack("<HH", 1, 2) + bytes([1, 0]) + bytes(10) + \
+        struct.pack("<Q", 0x0102030405060708) + b"SN-0001".ljust(32, b"\0") + b"ART-42".ljust(32, b"\0") + \
+        b"B".ljust(32, b"\0")
+    measurements = bytes(4) + struct.pack("<HHHHH", 0x0190, 0x0100, 0x0200, 0x0300, 0x0400)
+    measurements = measurements.ljust(1024, b"\0")
+    log = debug_entry(7, 0xC1, 11, 42, 0xFFFFFFD5) + debug_entry(8, 0x12, 1, 16, 0x02000009)
+    write_request = reply(b"")  # an OUT transfer takes its control byte too
+    # Generation 1.1.9 with the data interface claimed: everything but the version as runtime data.
+    claimed = b"\x03\x05" + reply(version) + write_request + reply(measurements) + write_request + \
+        reply(status_record(1536)) + write_request + reply(struct.pack("<H", 2)) + write_request + \
+        reply(bytes([1, 0x80])) + write_request + reply(log.ljust(4096, b"\0"))
+    write("usb_runtime_messages", "status-document-data-endpoint", claimed)
+    # The same over endpoint 0.
+    free = b"\x01\x05" + reply(version) + reply(measurements) + reply(status_record(1536)) + \
+        reply(struct.pack("<H", 2)) + reply(bytes([1, 0x80]))
+    write("usb_runtime_messages", "status-document-endpoint-0", free)
+
+
 def main():
     position_blocks()
     sensor_payloads()
@@ -258,6 +301,7 @@ def main():
     h264()
     flash_images()
     host_contexts()
+    status_documents()
 
 
 if __name__ == "__main__":
