@@ -233,6 +233,29 @@ TEST_F(DeviceStatusJson, AddsTheFullDebugLogOverTheClaimedDataInterface) {
   EXPECT_EQ(array->runtime.MessagesWithId(61).size(), 1u) << "the full log, id 60";
 }
 
+TEST_F(DeviceStatusJson, CarriesDeviceTextsThatAreNotUtf8AsReplacementCharacters) {
+  struct Case {
+    std::string stored;
+    std::string reported;
+  };
+  const Case cases[] = {
+      {"SN-0001", "SN-0001"},
+      {"SN-\xC3\x9C-1", "SN-\xC3\x9C-1"},                                  // U+00DC stays
+      {"SN\x80\xFF-1", "SN\xEF\xBF\xBD\xEF\xBF\xBD-1"},                 // stray bytes
+      {"SN-\xC0\xAF", "SN-\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong "/"
+      {"SN-\xED\xA0\x80", "SN-\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"SN-\xE2\x82", "SN-\xEF\xBF\xBD\xEF\xBF\xBD"},                   // cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    array = MakeSimulatedArray();
+    array->version.serialNumber = c.stored;
+    auto device = Create(8, StatusRecord(1024, 0x03));
+    const ZqKeyValueList version = Parse(device->GetDeviceStatusAsJson()).Get("version").GetKeyValueList();
+    EXPECT_EQ(version.Get("serial number").GetString(), c.reported);
+  }
+}
+
 TEST_F(DeviceStatusJson, FailsWholeWhenARequestFails) {
   struct Case {
     const char* name;
