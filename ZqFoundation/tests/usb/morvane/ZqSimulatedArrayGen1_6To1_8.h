@@ -24,8 +24,9 @@
 // The controller holds the state below as its member `gen1_6To1_8`.
 //
 // The controller keeps to the protocol strictly: a vendor request with the wrong direction
-// stalls; a runtime read it cannot serve (a place outside the EEPROM, an offset whose numbers do
-// not fit, a task fetch without its set-up) replies no bytes, and such a write changes nothing.
+// stalls; a runtime read it cannot serve (a place outside the EEPROM, an EEPROM chunk longer than
+// the runtime buffer of the API version in `version`, an offset whose numbers do not fit, a task
+// fetch without its set-up) replies no bytes, and such a write changes nothing.
 
 #include <libusb.h>
 
@@ -58,8 +59,9 @@ struct SimulatedArrayGen1_6To1_8State {
   static constexpr uint16_t kTaskIdForOperationId = 56;
   static constexpr uint16_t kMeasurementsId = 58;
   static constexpr std::size_t kMeasurementsBytes = 1024;
-  // The runtime buffer of these generations: no request or reply is longer.
-  static constexpr std::size_t kRuntimeBufferBytes = 2048;
+  // The runtime buffer of the firmware that reports API 1.<apiMinor>: no request or reply is
+  // longer. Firmware of API 1.9 and later has 4096 bytes.
+  static constexpr std::size_t RuntimeBufferBytes(uint8_t apiMinor) { return apiMinor >= 9 ? 4096 : 2048; }
 
   // The 1024-byte measurements record with the five words (temperature, current, vcc, v3, v4)
   // at bytes 4 to 13, little-endian, and zeros elsewhere.
@@ -185,7 +187,10 @@ void InstallGen1_6To1_8(Controller& controller) {
   runtime.OnRead(State::kEepromId, [&controller](uint32_t offset, uint16_t length) {
     auto& requests = controller.requests;
     std::lock_guard<std::mutex> lock(requests.mutex);
-    if (length > State::kRuntimeBufferBytes || offset + std::size_t{length} > requests.eeprom.size()) return Bytes();
+    if (length > State::RuntimeBufferBytes(controller.version.apiMinor) ||
+        offset + std::size_t{length} > requests.eeprom.size()) {
+      return Bytes();
+    }
     return Bytes(requests.eeprom.begin() + offset, requests.eeprom.begin() + offset + length);
   });
   runtime.OnWrite(State::kEepromId, [&controller](uint32_t offset, const Bytes& payload) {
