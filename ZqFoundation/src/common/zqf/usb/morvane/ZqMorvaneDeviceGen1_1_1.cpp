@@ -4,6 +4,8 @@
 #include <zqf/input/usb/ZqUsbDevice.h>
 #include <zqf/input/usb/ZqUsbUtils.h>
 
+#include "ZqMorvaneDmaWire.h"
+
 #include <array>
 #include <cstdint>
 
@@ -37,30 +39,11 @@ MvDmaBufferConfig ZqMorvaneDeviceGen1_1_1::_GetDmaBufferConfigUsingControlEndpoi
     throw MvException("DMA buffer config read control request returned an unexpected number of bytes.",
                       transferred);
   }
-  _MV_DMA_CONFIG wire;
-  for (int i = 0; i < 4; ++i) {
-    wire.usb2Buffers[i] = {reply[2 * i], reply[2 * i + 1]};
-    wire.usb3Buffers[i] = {reply[8 + 2 * i], reply[8 + 2 * i + 1]};
-  }
-  wire.usb3BurstLength = reply[16];
-  return MvDmaBufferConfig(wire);
+  return ZqMorvaneDmaWire::FromBytes(reply.data());
 }
 
 void ZqMorvaneDeviceGen1_1_1::_SetDmaBufferConfigUsingControlEndpoint(MvDmaBufferConfig config) {
-  const auto usb2 = config.GetUsb2Buffers();
-  const auto usb3 = config.GetUsb3Buffers();
-  // The device has four places per speed; a shorter list would send whatever follows it.
-  if (usb2.size() != 4 || usb3.size() != 4) {
-    throw MvException("DMA buffer configuration needs four buffers per USB speed", -43);
-  }
-  std::array<uint8_t, kDmaConfigSize> request{};
-  for (size_t i = 0; i < 4; ++i) {
-    request[2 * i] = usb2[i].GetSizeAsPacketSize();
-    request[2 * i + 1] = usb2[i].GetCount();
-    request[8 + 2 * i] = usb3[i].GetSizeAsPacketSize();
-    request[8 + 2 * i + 1] = usb3[i].GetCount();
-  }
-  request[16] = config.GetUsb3BurstLength();
+  std::array<uint8_t, kDmaConfigSize> request = ZqMorvaneDmaWire::ToBytes(config);
 
   int32_t transferred = 0;
   GetUsbDevice()->ControlTransfer(kRequestTypeOut, kDmaConfigWrite, 0, 0, request.data(), kDmaConfigSize,

@@ -4,6 +4,7 @@
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "ZqMorvaneDmaWire.h"
 #include "ZqMorvaneMeasurements.h"
 
 #include <algorithm>
@@ -28,7 +29,6 @@ constexpr uint16_t kMeasurementsId = 58;
 
 constexpr uint16_t kCapabilitiesBytes = 256;
 constexpr uint16_t kEndpointBytes = 64;
-constexpr uint16_t kDmaConfigBytes = 17;
 constexpr uint16_t kDeviceStatusBytes = 36;
 constexpr uint16_t kTaskRecordBytes = 6;
 constexpr uint8_t kEmptyEndpointSlot = 0x7F;
@@ -96,33 +96,13 @@ MvDeviceMeasurements ZqMorvaneDeviceGen1_1_8::_GetDeviceMeasurementsUsingDataEnd
 }
 
 MvDmaBufferConfig ZqMorvaneDeviceGen1_1_8::_GetDmaBufferConfigUsingDataEndpoint() {
-  auto block = _ReadRuntimeData(kDmaConfigId, 0, kDmaConfigBytes);
-  const uint8_t* reply = Bytes(*block);
-  _MV_DMA_CONFIG wire;
-  for (int i = 0; i < 4; ++i) {
-    wire.usb2Buffers[i] = {reply[2 * i], reply[2 * i + 1]};
-    wire.usb3Buffers[i] = {reply[8 + 2 * i], reply[8 + 2 * i + 1]};
-  }
-  wire.usb3BurstLength = reply[16];
-  return MvDmaBufferConfig(wire);
+  auto block = _ReadRuntimeData(kDmaConfigId, 0, ZqMorvaneDmaWire::kSize);
+  return ZqMorvaneDmaWire::FromBytes(Bytes(*block));
 }
 
 void ZqMorvaneDeviceGen1_1_8::_SetDmaBufferConfigUsingDataEndpoint(MvDmaBufferConfig config) {
-  const auto usb2 = config.GetUsb2Buffers();
-  const auto usb3 = config.GetUsb3Buffers();
-  // The device has four places per speed; a shorter list would send whatever follows it.
-  if (usb2.size() != 4 || usb3.size() != 4) {
-    throw MvException("DMA buffer configuration needs four buffers per USB speed", kInvalidParameter);
-  }
-  std::array<uint8_t, kDmaConfigBytes> record{};
-  for (size_t i = 0; i < 4; ++i) {
-    record[2 * i] = usb2[i].GetSizeAsPacketSize();
-    record[2 * i + 1] = usb2[i].GetCount();
-    record[8 + 2 * i] = usb3[i].GetSizeAsPacketSize();
-    record[8 + 2 * i + 1] = usb3[i].GetCount();
-  }
-  record[16] = config.GetUsb3BurstLength();
-  _WriteRuntimeData(kDmaConfigId, 0, record.data(), kDmaConfigBytes);
+  const auto record = ZqMorvaneDmaWire::ToBytes(config);
+  _WriteRuntimeData(kDmaConfigId, 0, record.data(), ZqMorvaneDmaWire::kSize);
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_8::_ReadFromEepromUsingDataEndpoint(uint16_t offset,
