@@ -78,7 +78,7 @@ inline std::shared_ptr<SensorDescription> MakeSimulatedSensorDescription(
 // endpoint, or pushes it as completed isochronous transfers.
 //
 // Bulk reads take the queued bytes in order, at most as many as the host asks for. With nothing
-// left (or the serving limit reached) a read waits, like the device, up to kIdleWait for more and
+// left (or the allowed total reached) a read waits, like the device, up to kIdleWait for more and
 // then fails with LIBUSB_ERROR_TIMEOUT; Stop ends such waits at once. A cut read delivers fewer
 // bytes and leaves stale bytes in the rest of the host's buffer. Stalls and unplugging are those
 // of the simulated device. The handler runs on the host's poll thread; everything else may be
@@ -234,12 +234,12 @@ class ZqSimulatedUsbSensorEndpoint {
     std::lock_guard<std::mutex> lock(mutex_);
     cuts_.push_back({bytes, std::move(stale)});
   }
-  // Serves at most `bytes` more bytes from now on (unlimited until first called).
-  void AllowBytes(size_t bytes) {
+  // Serves no more than `total` bytes in all until a larger total is allowed (unlimited until
+  // first called).
+  void AllowUpTo(size_t total) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!allowance_) allowance_ = served_;
-      *allowance_ += bytes;
+      allowance_ = std::max(allowance_.value_or(0), total);
     }
     changed_.notify_all();
   }
@@ -252,12 +252,22 @@ class ZqSimulatedUsbSensorEndpoint {
     changed_.notify_all();
   }
 
+  // The endpoint stalls at the read after `readsBefore` more reads and stays halted until the
+  // host clears the halt.
+  static void StallRead(ZqSimulatedUsbDevice& device, uint8_t endpoint, int32_t readsBefore = 0) {
+    device.InjectFault({ZqSimulatedUsbDevice::FaultKind::Stall, endpoint, 0, readsBefore});
+  }
+  // The array leaves the bus: every transfer fails with the no-device error from now on.
+  static void Unplug(ZqSimulatedUsbDevice& device) { device.Unplug(); }
+
   // Serves the bulk reads of `endpoint` through the controller's handler.
   void ServeBulk(ZqSimulatedArrayController& controller, uint8_t endpoint) {
     controller.OnBulk(endpoint, [this](uint8_t, unsigned char* data, int32_t length) { return Read(data, length); });
   }
   // Completes isochronous transfers of the endpoint with the queued bytes, at most
-  // `bytesPerTransfer` each, until none are left; returns how many transfers carried data.
+  // `bytesPerTransfer` each, until none are left; returns how many deliveries carried data. The
+  // simulated device completes every transfer in flight with each delivery, so a host that keeps
+  // one transfer in flight receives the stream once.
   size_t DeliverIso(ZqSimulatedUsbDevice& device, uint8_t endpoint, size_t bytesPerTransfer) {
     size_t transfers = 0;
     for (;;) {
@@ -275,11 +285,11 @@ class ZqSimulatedUsbSensorEndpoint {
     }
   }
 
-  // Waits until every queued byte is served and the host has asked for more, which it does only
-  // after storing what it got; false when the guard ran out.
+  // Waits until everything servable is served and the host has asked for more, which it does
+  // only after storing what it got; false when the guard ran out.
   bool WaitUntilDrained(std::chrono::seconds guard = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, guard, [&] { return queued_.empty() && reads_ > lastServingRead_; });
+    return changed_.wait_for(lock, guard, [&] { return ServableLocked() == 0 && reads_ > lastServingRead_; });
   }
   // Bytes handed to the host so far.
   size_t Served() {
