@@ -82,7 +82,7 @@ inline std::shared_ptr<SensorDescription> MakeSimulatedSensorDescription(
 // then fails with LIBUSB_ERROR_TIMEOUT; Stop ends such waits at once. A cut read delivers fewer
 // bytes and leaves stale bytes in the rest of the host's buffer. Stalls and unplugging are those
 // of the simulated device. The handler runs on the host's poll thread; everything else may be
-// called from any thread.
+// called from any thread. The endpoint outlives the host's reads (tear the host down first).
 class ZqSimulatedUsbSensorEndpoint {
  public:
   enum class PacketFault {

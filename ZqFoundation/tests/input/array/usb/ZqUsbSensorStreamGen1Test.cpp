@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,10 @@ struct Block {
   std::vector<double> values;
   bool operator==(const Block&) const = default;
 };
+
+void PrintTo(const Block& block, std::ostream* out) {
+  *out << block.time / kMs << " ms: " << testing::PrintToString(block.values);
+}
 
 // What the readings publish: one block per temperature record after the first.
 std::vector<Block> ExpectedBlocks(int count) {
@@ -343,21 +348,30 @@ TEST(ZqUsbSensorStreamGen1, DecodesTheNewRunAfterASecondSetup) {
   // The first run ends inside a packet; the second starts with a packet of its own.
   ZqScopedWallClock clock(kNowSeconds);
   ZqLogCapture log;
-  auto impl = MakeImpl(MakeSimulatedArray(), kIsoEndpoint, true, NoWaits());
+  // A ring that runs dry takes the stream down, which ends a read that would wait for ever.
+  std::shared_ptr<Impl> impl;
+  impl = MakeImpl(MakeSimulatedArray(), kIsoEndpoint, true, NoWaits(), [&](std::string) { impl->TeardownStream(); });
   std::vector<Block> blocks;
-  auto publish = [&](ZqTimestamp time, std::shared_ptr<ZqDataBlock> data) { blocks.push_back(BlockOf(time, data)); };
+  auto readBlocks = [&](size_t count) {
+    return ZqErrorText<std::exception>([&] {
+      while (blocks.size() < count) {
+        impl->ReadNextSensorBlock(
+            [&](ZqTimestamp time, std::shared_ptr<ZqDataBlock> data) { blocks.push_back(BlockOf(time, data)); });
+      }
+    });
+  };
   impl->SetupStream();
   const Bytes first = StreamOf(5, Readings(20));
   WriteIso(*impl, Endpoint::Cut(first, first.size() / 2));
-  while (blocks.size() < 5) impl->ReadNextSensorBlock(publish);
+  ASSERT_EQ(readBlocks(5), "<no exception>");
   impl->TeardownStream();
 
   blocks.clear();
   impl->SetupStream();
   WriteIso(*impl, StreamOf(5, Readings(20)));
-  while (blocks.size() < 19) impl->ReadNextSensorBlock(publish);
+  EXPECT_EQ(readBlocks(19), "<no exception>");
   EXPECT_EQ(blocks, ExpectedBlocks(20));
-  impl->TeardownStream();
+  if (impl->IsRunning()) impl->TeardownStream();
   EXPECT_EQ(log.Count("SENSOR Packet loss"), 0u);
 }
 
