@@ -292,6 +292,73 @@ def status_documents():
     write("usb_runtime_messages", "status-document-endpoint-0", free)
 
 
+# --- USB array sensor packets ----------------------------------------------------------------
+
+SENSOR_NOW_NS = 1700000000 * 1000000000  # the fuzz target's host clock
+
+
+def sensor_record(version, time_ns, content, callback_a, callback_b, value):
+    """One record: version 4 (18 bytes) or 5 (22 bytes); `value` fills the start of its field."""
+    if version == 4:
+        return b"[" + bytes([callback_a, callback_b, content, 0]) + value.ljust(4, b"\0")[:4] + \
+            struct.pack("<q", time_ns) + b"]"
+    return b"[" + bytes([1, 0, 0, content, callback_a, callback_b]) + value.ljust(6, b"\0")[:6] + \
+        struct.pack("<q", time_ns) + b"]"
+
+
+def sensor_packet(version, payload, packet_crc_delta=0):
+    header = bytearray(36)
+    header[0:4] = b"\x71\x53\xFF\xFF"
+    header[4:16] = bytes(range(0xA4, 0xB0))
+    struct.pack_into("<I", header, 16, zlib.crc32(bytes(header[0:16])))
+    header[22] = version
+    struct.pack_into("<H", header, 26, len(payload))
+    body = bytes(header) + payload + b"\0\0"
+    return body + struct.pack("<I", (zlib.crc32(body) + packet_crc_delta) & 0xFFFFFFFF)
+
+
+def sensor_config(sensors):
+    """The target's sensor table: count, then content id, callback bytes, size code, flags, scale."""
+    return bytes([len(sensors)]) + b"".join(bytes(entry) for entry in sensors)
+
+
+def usb_sensor_packets():
+    # Temperature (big-endian 2 bytes), accelerometer x (big-endian 2 bytes), RPM (little-endian 6).
+    sensors = [(10, 1, 0, 0, 1, 1), (1, 1, 0, 0, 1, 2), (11, 1, 0, 1, 0, 0)]
+    start = SENSOR_NOW_NS - 5 * 1000000000
+    trailer = sensor_packet(5, bytes(8))
+
+    def run(version, records, per_packet, faults=()):
+        packets = []
+        for first in range(0, len(records), per_packet):
+            payload = b"".join(records[first:first + per_packet])
+            delta = 1 if first // per_packet in faults else 0
+            packets.append(sensor_packet(version, payload, delta))
+        return b"".join(packets) + sensor_packet(version, bytes(8)) + sensor_packet(version, bytes(8))
+
+    def readings(version, count):
+        records = []
+        for i in range(count):
+            time = start + i * 5000000
+            records.append(sensor_record(version, time, 10, 1, 0, struct.pack(">h", 16 * i)))
+            records.append(sensor_record(version, time + 2000000, 1, 1, 0, struct.pack(">h", -100 * i)))
+            if version == 5:
+                records.append(sensor_record(version, time + 3000000, 11, 1, 0, struct.pack("<Q", 1000 * i)[:6]))
+        return records
+
+    write("usb_sensor_packets", "version-5", sensor_config(sensors) + run(5, readings(5, 12), 3))
+    write("usb_sensor_packets", "version-4", sensor_config(sensors) + run(4, readings(4, 12), 4))
+    # Records that run across packets.
+    stream = b"".join(readings(5, 12))
+    cut = b"".join(sensor_packet(5, stream[i:i + 50]) for i in range(0, len(stream), 50))
+    write("usb_sensor_packets", "records-across-packets", sensor_config(sensors) + cut + trailer + trailer)
+    # A bad packet CRC, garbage before the first packet, and no sensors at all.
+    write("usb_sensor_packets", "bad-checksum", sensor_config(sensors) + run(5, readings(5, 8), 2, faults=(1,)))
+    write("usb_sensor_packets", "garbage-first", sensor_config(sensors) + bytes(range(0x20, 0x60)) +
+          run(5, readings(5, 4), 2))
+    write("usb_sensor_packets", "no-sensors", sensor_config([]) + run(5, readings(5, 4), 2))
+
+
 def main():
     position_blocks()
     sensor_payloads()
@@ -302,6 +369,7 @@ def main():
     flash_images()
     host_contexts()
     status_documents()
+    usb_sensor_packets()
 
 
 if __name__ == "__main__":

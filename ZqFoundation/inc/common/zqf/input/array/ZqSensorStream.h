@@ -23,8 +23,28 @@ struct ZqSensorStreamIndex {
   uint16_t instanceId = 0;
   ZqSensorType sensorType = ZqSensorType::Accelerometer;
   uint8_t sensorStreamIndex = 0;
+  // Live decoding data, filled by the USB array driver and read by its sensor stream; zero in
+  // indexes made from the key-value form.
+  bool live = false;           // the fields below are set
+  uint8_t contentId = 0;       // the content id of the value's records
+  bool bigEndian = false;      // byte order of the value in its records
+  uint64_t dataSize = 0;       // bytes of the value in its records
+  double aValue = 0.0;         // scale: published value = raw x aValue + bValue
+  double bValue = 0.0;         // offset
+  double defaultValue = 0.0;   // raw value before the first record
+  int64_t callbackByteA = 0;   // with callbackByteB and the content id, names the sensor's records
+  int64_t callbackByteB = 0;
 
   ZqSensorStream GetSensorStream() const { return {partId, instanceId, sensorType}; }
+
+  // The live decoding data. Each throws std::runtime_error "<accessor>: Live use only api" (for
+  // example "AValue: Live use only api") when `live` is false.
+  double AValue() const;
+  double BValue() const;
+  bool BigEndian() const;
+  double DefaultValue() const;
+  // contentId + 256 x callbackByteA + 65536 x callbackByteB, computed in 32 bits.
+  uint32_t CallbackId() const;
 
   bool operator==(const ZqSensorStreamIndex& other) const { return (*this <=> other) == 0; }
   std::strong_ordering operator<=>(const ZqSensorStreamIndex& other) const {
