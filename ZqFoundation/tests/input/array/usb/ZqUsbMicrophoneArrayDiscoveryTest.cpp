@@ -160,7 +160,7 @@ class FakeArrays {
   std::map<Device, std::shared_ptr<FakeBehaviour>> mBehaviours;
 };
 
-// What the subscriber received; it throws on arrivals while told to.
+// What the subscriber received; it throws on arrivals or removals while told to.
 class Recorder {
  public:
   ZqUsbMicrophoneArrayDiscovery::ArrayFunction Added() {
@@ -174,8 +174,11 @@ class Recorder {
   }
   ZqUsbMicrophoneArrayDiscovery::ArrayFunction Removed() {
     return [this](ArrayPointer array) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mRemoved.push_back(array);
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRemoved.push_back(array);
+      }
+      if (failRemovals) throw std::runtime_error("subscriber failed");
     };
   }
   std::vector<ArrayPointer> AddedArrays() {
@@ -188,6 +191,7 @@ class Recorder {
   }
 
   std::atomic<bool> failArrivals{false};
+  std::atomic<bool> failRemovals{false};
 
  private:
   std::mutex mMutex;
@@ -588,6 +592,25 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, AnArrayThatAsksToBeRemovedLeavesAtTheN
   Leave(device);
   Stop();
   EXPECT_EQ(mRecorder.RemovedArrays().size(), 1u) << "announced once";
+}
+
+// A subscriber that throws on a removal is logged; the discovery goes on with its cycles.
+TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, ASubscriberFailingOnARemovalDoesNotEndTheDiscovery) {
+  Start();
+  Arrive(DeviceAt(1));
+  Arrive(DeviceAt(2));
+  const auto added = mRecorder.AddedArrays();
+  ASSERT_EQ(added.size(), 2u);
+  mRecorder.failRemovals = true;
+  std::dynamic_pointer_cast<ZqUsbMicrophoneArray>(added[0])->MarkArrayForRemoval();
+  Step(1);
+  EXPECT_EQ(mLog->Count("void ZqUsbMicrophoneArrayDiscovery::ThreadFunction(): Failed to remove array " + LabelOf(1) +
+                        ": subscriber failed"),
+            1u);
+  mRecorder.failRemovals = false;
+  std::dynamic_pointer_cast<ZqUsbMicrophoneArray>(added[1])->MarkArrayForRemoval();
+  Step(1);
+  EXPECT_EQ(mRecorder.RemovedArrays(), added);
 }
 
 TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, RemovingByLabelAnnouncesTheArrayOnce) {
