@@ -87,6 +87,6 @@ class ZqSimulatedDiscoveryClock : public ZqUsbMicrophoneArrayDiscovery::Clock {
   const int64_t mWallStart;
   std::atomic<int64_t> mNow{0};
   std::atomic<bool> mReleased{false};
-  mutable std::mutex mMutex;  // mDeadlines
+  mutable std::mutex mMutex;             // mDeadlines
   std::map<int64_t, size_t> mDeadlines;  // deadline -> waits
 };

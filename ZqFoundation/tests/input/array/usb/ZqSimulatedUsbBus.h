@@ -22,9 +22,10 @@
 // discovery (HotPlug) over simulated devices that the test attaches and detaches. As the libusb
 // discovery does, a source reports the devices attached when it starts and then every attachment
 // and detachment; deliveries run on a work queue of the Internal pool, at most the source's
-// concurrency at a time, in the order of the events; a source that goes reports a departure for
-// every device it announced that is still attached, then waits for the deliveries in progress.
-// Devices may attach and detach devices from within a delivery (a controller that reboots).
+// concurrency at a time, begun in the order of the events. A source that goes reports a
+// departure for every device it announced that is still attached, then waits for the deliveries
+// in progress. Devices may attach and detach devices from within a delivery (a controller that
+// reboots).
 class ZqSimulatedUsbBus {
  public:
   using DeviceFunction = ZqUsbMicrophoneArrayDiscovery::DeviceFunction;
@@ -63,7 +64,8 @@ class ZqSimulatedUsbBus {
   // The device leaves the bus (its IsDisconnected turns true) and its departure is reported.
   void Detach(const ZqSimulatedUsbDevice& device) {
     std::lock_guard<std::mutex> lock(mMutex);
-    const auto found = std::find_if(mAttached.begin(), mAttached.end(), [&](const auto& d) { return d.get() == &device; });
+    const auto found =
+        std::find_if(mAttached.begin(), mAttached.end(), [&](const auto& d) { return d.get() == &device; });
     if (found == mAttached.end()) return;
     std::shared_ptr<ZqSimulatedUsbDevice> leaving = *found;
     mAttached.erase(found);

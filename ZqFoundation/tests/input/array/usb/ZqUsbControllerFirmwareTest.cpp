@@ -106,7 +106,8 @@ TEST_F(ZqUsbControllerFirmwareTest, AMissingImageFailsToOpen) {
 TEST_F(ZqUsbControllerFirmwareTest, AnImageOfAnotherKeyIsNoControllerImage) {
   {
     const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", "00112233445566778899aabbccddeeff");
-    ASSERT_TRUE(ZqControllerImageResource::RunScript("--enciphered " + zqtest::Quoted(ArrayProcessingFolder().string())));
+    ASSERT_TRUE(
+        ZqControllerImageResource::RunScript("--enciphered " + zqtest::Quoted(ArrayProcessingFolder().string())));
   }
   EXPECT_THROW(
       {

@@ -239,8 +239,8 @@ class ZqUsbMicrophoneArrayDiscoveryTest : public ::testing::Test {
         timingEnabled,
         ZqUsbMicrophoneArrayDiscovery::Environment{mBus.HotPlug(), factory ? factory : mArrays.Factory(), mClock});
     mConnections = mDiscovery->ConnectToUsbMicrophoneArraysChanged(mRecorder.Added(), mRecorder.Removed(), false);
-    const bool timesyncDisabled = fs::exists(
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "disableTimesync");
+    const bool timesyncDisabled =
+        fs::exists(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "disableTimesync");
     mThreads = timingEnabled && !timesyncDisabled ? 2 : 1;
     mDiscovery->Start();
     Settle();
@@ -330,12 +330,13 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryBootTest, ABootedControllerComesBackAsAnArra
   auto loader = std::make_shared<ZqSimulatedBootLoader>(mBus, controller);
   // The array is made by the factory of USB arrays; its answers come from a fake over its driver.
   auto behaviour = mArrays.Set(controller, "SN-0001");
-  Start(false, [behaviour](std::shared_ptr<ZqUsbDevice> device,
-                           ZqMipiVideoCameraDiscovery& cameras) -> std::unique_ptr<ZqUsbMicrophoneArray> {
-    auto made = ZqUsbMicrophoneArray::CreateMicrophoneArray(std::move(device), cameras);
-    behaviour->verified = made->VerifyUSBControllerBoot();
-    return std::make_unique<FakeUsbArray>(behaviour, made->GetMorvaneDevice());
-  });
+  Start(false,
+        [behaviour](std::shared_ptr<ZqUsbDevice> device,
+                    ZqMipiVideoCameraDiscovery& cameras) -> std::unique_ptr<ZqUsbMicrophoneArray> {
+          auto made = ZqUsbMicrophoneArray::CreateMicrophoneArray(std::move(device), cameras);
+          behaviour->verified = made->VerifyUSBControllerBoot();
+          return std::make_unique<FakeUsbArray>(behaviour, made->GetMorvaneDevice());
+        });
 
   Arrive(loader);
   EXPECT_EQ(loader->Ram(), ImageRam());
@@ -343,9 +344,10 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryBootTest, ABootedControllerComesBackAsAnArra
   EXPECT_FALSE(loader->IsOpen()) << "closed after the download";
   EXPECT_EQ(mLog->Count(std::string(kTryToAddDevice) + ": Cypress FX3 device added."), 1u);
   EXPECT_EQ(mLog->Count(std::string(kTryToAddDevice) + ": USB controller not booted, booting fallback image"), 1u);
-  EXPECT_EQ(mLog->Count("void ZqUsbMicrophoneArrayDiscovery::TryToRemoveDevice(std::shared_ptr<ZqUsbDevice>): Cypress FX3 "
-                       "device removed."),
-            1u);
+  EXPECT_EQ(
+      mLog->Count("void ZqUsbMicrophoneArrayDiscovery::TryToRemoveDevice(std::shared_ptr<ZqUsbDevice>): Cypress FX3 "
+                  "device removed."),
+      1u);
   EXPECT_TRUE(mRecorder.AddedArrays().empty()) << "a boot loader is no array";
 
   Step(1);
@@ -356,7 +358,7 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryBootTest, ABootedControllerComesBackAsAnArra
   EXPECT_EQ(array->GetMorvaneDevice()->GetUsbDevice(), controller);
   EXPECT_TRUE(behaviour->verified) << "the booted controller confirms its boot";
   EXPECT_EQ(mLog->Count(std::string(kTryToAddDevice) +
-                       ": Morvane device added (usb:002:001:008-(0x2e33,0x0001), speed: 5000MBit/s)."),
+                        ": Morvane device added (usb:002:001:008-(0x2e33,0x0001), speed: 5000MBit/s)."),
             1u);
   EXPECT_TRUE(mRecorder.RemovedArrays().empty());
 
@@ -364,7 +366,7 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryBootTest, ABootedControllerComesBackAsAnArra
   ASSERT_EQ(mRecorder.RemovedArrays().size(), 1u);
   EXPECT_EQ(mRecorder.RemovedArrays()[0], added[0]);
   EXPECT_EQ(mLog->Count("void ZqUsbMicrophoneArrayDiscovery::TryToRemoveDevice(std::shared_ptr<ZqUsbDevice>): Morvane "
-                       "device removed."),
+                        "device removed."),
             1u);
   Stop();
   EXPECT_EQ(mRecorder.AddedArrays().size(), 1u);
@@ -373,8 +375,8 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryBootTest, ABootedControllerComesBackAsAnArra
 
 TEST_F(ZqUsbMicrophoneArrayDiscoveryBootTest, BootsTheCustomImageWhenOneIsSet) {
   ZqUsbMicrophoneArrayDiscovery::SetCustomFallbackImagePath((mFolder / "custom.img").string());
-  EXPECT_EQ(mLog->Count("ZqUsbMicrophoneArrayDiscovery, new fallback image set to: '" + (mFolder / "custom.img").string() +
-                       "'"),
+  EXPECT_EQ(mLog->Count("ZqUsbMicrophoneArrayDiscovery, new fallback image set to: '" +
+                        (mFolder / "custom.img").string() + "'"),
             1u);
   // The built-in image would boot the same records: take it away.
   fs::remove_all(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing));
@@ -385,7 +387,7 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryBootTest, BootsTheCustomImageWhenOneIsSet) {
   EXPECT_TRUE(ZqUsbMicrophoneArrayDiscovery::OverridedImagePath.empty());
   EXPECT_EQ(loader->Ram(), ImageRam());
   EXPECT_EQ(mLog->Count(std::string(kTryToAddDevice) +
-                       ": USB controller not booted, booting custom fallback image: custom.img"),
+                        ": USB controller not booted, booting custom fallback image: custom.img"),
             1u);
 }
 
@@ -460,8 +462,8 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, MakesThreeAddAttemptsWithTheirTexts) {
   };
   const std::vector<Case> cases = {
       {"creation throws", [] { throw std::runtime_error("no driver"); }, true, 3, 3, "no driver"},
-      {"creation throws ZqException", [] { throw ZqException("Found no matching API for the given device"); }, true,
-       3, 3, "Found no matching API for the given device"},
+      {"creation throws ZqException", [] { throw ZqException("Found no matching API for the given device"); }, true, 3,
+       3, "Found no matching API for the given device"},
       {"controller not booted", {}, false, 3, 0, unverified},
       {"USB stall", [] { throw ZqLibUsbDeviceException("LIBUSB_ERROR_PIPE", LIBUSB_ERROR_PIPE); }, true, 3, 3, ""},
       {"device gone", [] { throw ZqLibUsbDeviceException("Device removed", LIBUSB_ERROR_NO_DEVICE); }, true, 1, 1, ""},
@@ -481,8 +483,9 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, MakesThreeAddAttemptsWithTheirTexts) {
     Step(1);
     EXPECT_EQ(behaviour->created, c.attempts);
     EXPECT_EQ(mLog->Count(std::string(kTryToAddDevice) + ": Failed to create microphone array: "), c.creationErrors);
-    const std::string addError = "void ZqUsbMicrophoneArrayDiscovery::AddDevice(std::shared_ptr<ZqUsbDevice>): " +
-                                 LabelOf(address) + " USB Hot plug device ((nil)) add error: " + c.addError;
+    const std::string addError =
+        "void ZqUsbMicrophoneArrayDiscovery::AddDevice(std::shared_ptr<ZqUsbDevice>): " + LabelOf(address) +
+        " USB Hot plug device ((nil)) add error: " + c.addError;
     EXPECT_EQ(mLog->Count(" add error: "), c.addError.empty() ? 0u : 3u);
     if (!c.addError.empty()) {
       EXPECT_EQ(mLog->Count(addError), 3u) << addError;
@@ -708,7 +711,8 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, PrunesTheOldestSnapshots) {
       std::snprintf(name, sizeof(name), "2001-01-01T00.00.00.%03dUTC-OLD%04d.json", i % 1000, i);
       ZqTestTempFolder::WriteFile(StatusFolder() / name, "{}");
     }
-    for (const char* hidden : {".keep", ".0000-first-by-name.json"}) ZqTestTempFolder::WriteFile(StatusFolder() / hidden, "");
+    for (const char* hidden : {".keep", ".0000-first-by-name.json"})
+      ZqTestTempFolder::WriteFile(StatusFolder() / hidden, "");
     const std::vector<std::string> old = Names(StatusFolder());
 
     Start();
@@ -722,7 +726,8 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, PrunesTheOldestSnapshots) {
 
     std::vector<std::string> listed;
     const std::vector<std::string> names = Names(StatusFolder());
-    std::copy_if(names.begin(), names.end(), std::back_inserter(listed), [](const std::string& n) { return n[0] != '.'; });
+    std::copy_if(names.begin(), names.end(), std::back_inserter(listed),
+                 [](const std::string& n) { return n[0] != '.'; });
     EXPECT_EQ(listed.size(), c.after);
     EXPECT_TRUE(fs::exists(StatusFolder() / ".keep"));
     EXPECT_TRUE(fs::exists(StatusFolder() / ".0000-first-by-name.json"));
@@ -730,7 +735,8 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, PrunesTheOldestSnapshots) {
     // The oldest ones went: what stays is the tail of the old names.
     const size_t pruned = c.before + 1 - c.after;
     std::vector<std::string> oldListed;
-    std::copy_if(old.begin(), old.end(), std::back_inserter(oldListed), [](const std::string& n) { return n[0] != '.'; });
+    std::copy_if(old.begin(), old.end(), std::back_inserter(oldListed),
+                 [](const std::string& n) { return n[0] != '.'; });
     EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.end() - 1),
               std::vector<std::string>(oldListed.begin() + static_cast<long>(pruned), oldListed.end()));
     EXPECT_FALSE(fs::exists(logStatus));

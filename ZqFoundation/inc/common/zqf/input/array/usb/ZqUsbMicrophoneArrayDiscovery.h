@@ -45,8 +45,8 @@ class ZqUsbMicrophoneArrayDiscovery {
   // Starts following hot plug: reports every device present, then every arrival to `added` and
   // every departure to `removed`, at most `maxConcurrency` deliveries at a time. Throws when the
   // machine offers no USB.
-  using HotPlugSourceFactory =
-      std::function<std::unique_ptr<HotPlugSource>(DeviceFunction added, DeviceFunction removed, size_t maxConcurrency)>;
+  using HotPlugSourceFactory = std::function<std::unique_ptr<HotPlugSource>(
+      DeviceFunction added, DeviceFunction removed, size_t maxConcurrency)>;
   // Makes the array of an arrived array device; exceptions fail the add attempt.
   using ArrayFactory =
       std::function<std::unique_ptr<ZqUsbMicrophoneArray>(std::shared_ptr<ZqUsbDevice>, ZqMipiVideoCameraDiscovery&)>;
@@ -101,7 +101,7 @@ class ZqUsbMicrophoneArrayDiscovery {
   // ends when they are destroyed. With `notifyExisting`, `added` is then called for every array
   // present, in label order, on the calling thread.
   std::list<ZqScopedConnection> ConnectToUsbMicrophoneArraysChanged(ArrayFunction added, ArrayFunction removed,
-                                                                  bool notifyExisting);
+                                                                    bool notifyExisting);
   // Takes the array with this USB label out of the list and announces it as removed; nothing
   // when no array has the label. A subscriber's exception reaches the caller.
   void RemoveMicrophoneArray(std::string label);

@@ -26,6 +26,7 @@ std::unique_ptr<ZqInputStream> ZqUsbControllerFirmware::Open() {
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
   const std::string stored = ZqCryptoUtils::GetHashedFilenameForFilepath(kBuiltInImagePath);
   auto file = std::make_shared<ZqFileIoStream>(folder.string() + "/" + stored, ZqStream::Read);
-  return std::make_unique<ZqAES128CBCInputStream>(file, ZqCryptoValueHeapBuffer::FromHex(ZqCryptoUtils::GetCryptoString()),
+  return std::make_unique<ZqAES128CBCInputStream>(file,
+                                                  ZqCryptoValueHeapBuffer::FromHex(ZqCryptoUtils::GetCryptoString()),
                                                   ZqCipherStreamLengthEncodingMode::UseLengthHeader);
 }

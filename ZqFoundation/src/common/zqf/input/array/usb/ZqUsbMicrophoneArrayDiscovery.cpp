@@ -88,7 +88,8 @@ std::string FileNameSafe(const std::string& serial) {
   std::string safe = serial;
   for (size_t i = 0; i < serial.size(); ++i) {
     const auto c = static_cast<unsigned char>(serial[i]);
-    const bool dotRun = c == '.' && ((i > 0 && serial[i - 1] == '.') || (i + 1 < serial.size() && serial[i + 1] == '.'));
+    const bool dotRun =
+        c == '.' && ((i > 0 && serial[i - 1] == '.') || (i + 1 < serial.size() && serial[i + 1] == '.'));
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F || dotRun) {
       safe[i] = '_';
     }
@@ -117,8 +118,8 @@ class SystemClock : public ZqUsbMicrophoneArrayDiscovery::Clock {
 
 class LibUsbHotPlug : public ZqUsbMicrophoneArrayDiscovery::HotPlugSource {
  public:
-  LibUsbHotPlug(ZqUsbMicrophoneArrayDiscovery::DeviceFunction added, ZqUsbMicrophoneArrayDiscovery::DeviceFunction removed,
-                size_t maxConcurrency)
+  LibUsbHotPlug(ZqUsbMicrophoneArrayDiscovery::DeviceFunction added,
+                ZqUsbMicrophoneArrayDiscovery::DeviceFunction removed, size_t maxConcurrency)
       : mDiscovery(std::move(added), std::move(removed), maxConcurrency) {}
 
  private:
@@ -162,8 +163,8 @@ class ZqUsbMicrophoneArrayDiscovery::Impl {
     mHotPlug = std::move(source);
     mRunning = true;
     mWakeUp.EnableWaiting();
-    mDiscoveryThread = std::make_unique<ZqThread>([this] { ThreadFunction(); }, "Array Usb Discovery",
-                                                  ZqThreadPoolType::Internal);
+    mDiscoveryThread =
+        std::make_unique<ZqThread>([this] { ThreadFunction(); }, "Array Usb Discovery", ZqThreadPoolType::Internal);
     mDiscoveryThread->Start();
     const std::filesystem::path marker =
         ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "disableTimesync";
@@ -315,8 +316,8 @@ class ZqUsbMicrophoneArrayDiscovery::Impl {
         rebootedBefore = mRebootRecord.HasKey(serial);
       }
       if (rebootedBefore) {
-        ZqPrintError("%s: %s : Got error: %s, Array already attempted rebooted once. Not trying again.", kTryToAddDevice,
-                     serial.c_str(), error.what());
+        ZqPrintError("%s: %s : Got error: %s, Array already attempted rebooted once. Not trying again.",
+                     kTryToAddDevice, serial.c_str(), error.what());
         return;
       }
       array->Reboot();
@@ -559,8 +560,9 @@ void ZqUsbMicrophoneArrayDiscovery::Start() { mImpl->Start(); }
 
 void ZqUsbMicrophoneArrayDiscovery::Stop() { mImpl->Stop(); }
 
-std::list<ZqScopedConnection> ZqUsbMicrophoneArrayDiscovery::ConnectToUsbMicrophoneArraysChanged(
-    ArrayFunction added, ArrayFunction removed, bool notifyExisting) {
+std::list<ZqScopedConnection> ZqUsbMicrophoneArrayDiscovery::ConnectToUsbMicrophoneArraysChanged(ArrayFunction added,
+                                                                                                 ArrayFunction removed,
+                                                                                                 bool notifyExisting) {
   return mImpl->Connect(std::move(added), std::move(removed), notifyExisting);
 }
 

@@ -34,6 +34,7 @@ ZqUsbMicrophoneArrayDriver::ListSupportedArrays() const {
   return ZqUsbMicrophoneArray::ListSupportedArrays();
 }
 
-std::unique_ptr<ZqMicrophoneArrayDiscoverySource> ZqUsbMicrophoneArrayDriver::CreateDiscovery(bool timingEnabled) const {
+std::unique_ptr<ZqMicrophoneArrayDiscoverySource> ZqUsbMicrophoneArrayDriver::CreateDiscovery(
+    bool timingEnabled) const {
   return std::make_unique<UsbDiscoverySource>(timingEnabled, mEnvironment);
 }
