@@ -31,8 +31,9 @@
 // (audio, sensors) read through these the way they read a real device.
 
 // A stream clock for tests: time stands still until Advance. A timed wait ends when it is woken
-// (as a real one) or when Advance has moved the clock past its deadline; it looks at the clock
-// once a millisecond, and what it returns never depends on that. Put it in force with
+// (as a real one) or, timed out, when Advance moves the clock past its deadline (all waits that
+// Advance expires time out, whatever wakes them afterwards); it looks at its state once a
+// millisecond, and what it returns never depends on that. Put it in force with
 // ZqScopedUsbStreamClock before the streams are made. Its wall clock (ZqTimestamp::Now) moves
 // with it. Move it only while the threads that use it wait (AwaitIdleWaiters).
 class ZqSimulatedUsbStreamClock : public ZqUsbStreamClock {
@@ -59,13 +60,16 @@ class ZqSimulatedUsbStreamClock : public ZqUsbStreamClock {
     const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
     bool timedOut = false;
     for (;;) {
-      // The lock is held between the looks, so no wake-up falls between two of them.
-      if (!condition.Wait(kLookMicroseconds, lock)) {
+      // The lock is held between the looks, so no wake-up falls between two of them; one that
+      // came as a look ran out is still pending.
+      const bool woken = !condition.Wait(kLookMicroseconds, lock) || condition.ShouldWakeUp();
+      std::lock_guard<std::mutex> guard(mMutex);
+      // Expired by Advance: whatever woke it came after its time ran out.
+      if (waiter->expired || std::chrono::steady_clock::now() > giveUp) {
+        timedOut = true;
         break;
       }
-      std::lock_guard<std::mutex> guard(mMutex);
-      if (mNow >= waiter->deadline || std::chrono::steady_clock::now() > giveUp) {
-        timedOut = true;
+      if (woken) {
         break;
       }
       waiter->idleSince = ++mGeneration;
@@ -84,6 +88,9 @@ class ZqSimulatedUsbStreamClock : public ZqUsbStreamClock {
     std::lock_guard<std::mutex> lock(mMutex);
     mNow += step;
     MoveWall(step.count());
+    for (const auto& waiter : mWaiters) {
+      if (mNow >= waiter->deadline) waiter->expired = true;
+    }
   }
   // Moves only the wall clock on.
   void AdvanceWall(std::chrono::microseconds step) {
@@ -129,6 +136,7 @@ class ZqSimulatedUsbStreamClock : public ZqUsbStreamClock {
   struct Waiter {
     std::chrono::steady_clock::duration deadline{};
     uint64_t idleSince = 0;
+    bool expired = false;
   };
   static constexpr long long kLookMicroseconds = 1000;
   static constexpr std::chrono::seconds kHangGuard{120};
