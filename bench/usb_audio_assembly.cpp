@@ -5,6 +5,7 @@
 // "realtime" is seconds of audio per second of work: the multiple of real time.
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/input/array/usb/ZqUsbAudioBlockAssembler.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include <benchmark/benchmark.h>
@@ -39,7 +40,7 @@ class ReplayedRing : public ZqUsbAudioRing {
       std::memcpy(packet, sync, 4);
       Put(packet + 4, static_cast<uint64_t>(j), 4);
       Put(packet + 16, ZqCryptoUtils::CalculateCRC32_1ByteAtOnce(packet, 16, 0), 4);
-      for (int64_t i = 0; i < 16 * channels; ++i) packet[36 + i] = static_cast<uint8_t>(i * 7 + j);
+      for (int64_t i = 0; i < 8 * channels; ++i) packet[36 + i] = static_cast<uint8_t>(i * 7 + j);
     }
     SetTimestamps(0);
   }
@@ -68,11 +69,14 @@ class ReplayedRing : public ZqUsbAudioRing {
     benchmark::DoNotOptimize(block->Data());
     ++blocks;
   }
-  void ReportPacketLoss(const std::string&) override { ++losses; }
+  void ReportPacketLoss(const std::string& reason) override {
+    if (losses++ == 0) firstLoss = reason + " at " + std::to_string(mPosition);
+  }
   bool IsRunning() const override { return mRunning; }
 
   int64_t blocks = 0;
   int64_t losses = 0;
+  std::string firstLoss;
 
  private:
   void SetTimestamps(int64_t pass) {
@@ -95,6 +99,7 @@ void BM_AssembleBlocks(benchmark::State& state) {
   const int64_t channels = state.range(0);
   const int64_t samplesPerBlock = state.range(1);
   int64_t blocks = 0;
+  ZqPrintSetConsoleLevel(1);  // no line per stream start
   for (auto _ : state) {
     state.PauseTiming();
     ReplayedRing ring(channels);
@@ -102,7 +107,7 @@ void BM_AssembleBlocks(benchmark::State& state) {
     ZqUsbAudioBlockAssembler assembler(ring, channels, samplesPerBlock, 48000.0, counters);
     state.ResumeTiming();
     assembler.Run();
-    if (ring.losses != 0) state.SkipWithError("packets were lost");
+    if (ring.losses != 0) state.SkipWithError(("packets were lost: " + ring.firstLoss).c_str());
     blocks = ring.blocks;
   }
   state.counters["realtime"] = benchmark::Counter(static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);

@@ -275,6 +275,25 @@ TEST(ZqUsbAudioBlockAssembler, ReportsTheRateDifferenceOfEachMinute) {
   }
 }
 
+// Right after the search a block of 4 sets at offset 0 already holds two packets: an insert has
+// no room to move them and costs the synchronisation instead of writing past the buffer.
+TEST(ZqUsbAudioBlockAssembler, GivesUpAnInsertThatDoesNotFitTheBlockBuffer) {
+  ZqLogCapture log;
+  Packets::Signal signal;
+  signal.channels = 2;
+  signal.firstSampleSet = 3;
+  Packets packets(signal);
+  packets.StepTimestamps(1, T / 2);
+  const Assembly assembly = Assemble(packets.Make(40), 2, 4);
+  EXPECT_EQ(log.Count("Outside of block by 16 bytes"), 1u);
+  EXPECT_EQ(assembly.corrections.inserted, 0);
+  ASSERT_GE(assembly.blocks.size(), 30u);
+  for (const auto& block : assembly.blocks) {
+    const auto sets = packets.SetIndicesOf(*block.data);
+    EXPECT_EQ(sets, Consecutive(sets[0], 4));
+  }
+}
+
 TEST(ZqUsbAudioBlockAssembler, CutsBlocksOfEveryShapeOutOfTheSameStream) {
   struct Case {
     int64_t channels;
