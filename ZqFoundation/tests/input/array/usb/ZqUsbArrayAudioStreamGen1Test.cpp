@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,9 @@ const std::string kLoss = "AUDIO Packet loss: " + kLabel + "->EP:1 : ";
 const std::string kTimedOut = "AUDIO read ring buffer error: " + kLabel + "->EP:1 : Timed out";
 const std::string kPollThread = "void ZqUsbArrayAudioStreamGen1_Impl::UsbPollThread(): ";
 const std::string kTooManyRingErrors = "Too many AUDIO read ring buffer errors, " + kLabel;
+// A count of log lines meaning "at least one": the logger folds repeats of a line without
+// arguments into one.
+constexpr size_t kSome = SIZE_MAX;
 
 Packets::Signal SignalOf(int64_t channels, int64_t driftPpm = 0) {
   Packets::Signal signal;
@@ -248,7 +252,9 @@ TEST(ZqUsbArrayAudioStream, ReportsEachFaultOfTheEndpointAndRecovers) {
   const std::string currentTail = kLoss + "Current tail not verified, STATE: Filling audio buffer, resyncing.";
   const std::string timing = kLoss + "static sampling assert off, resyncing";
   const std::vector<Case> cases = {
-      {"clean over bulk", false, none, nullptr, 0, {{kLoss, 0}, {kTimedOut, 0}}, {}, {0, 0}, true, 40},
+      // 16 whole reads of 16384 bytes and the rest.
+      {"clean over bulk", false, none, nullptr, 0, {{kLoss, 0}, {kTimedOut, 0}, {"Faulty read size", 1}}, {}, {0, 0},
+       true, 40},
       {"clean over isochronous transfers", true, none, nullptr, 0, {{kLoss, 0}, {kTimedOut, 0}}, {}, {0, 0}, true, 40},
       {"wrong header checksum", false, twice(Fault::BadChecksum), nullptr, 0,
        {{nextHeader, 1}, {kLoss, 1}}, {}, {0, 0}, true, 36},
@@ -266,8 +272,9 @@ TEST(ZqUsbArrayAudioStream, ReportsEachFaultOfTheEndpointAndRecovers) {
        {{kLoss, 0}}, {}, {0, 10}, false, 39},
       {"array clock slow", true, [](StreamRig& rig) { rig.endpoint.Packets().SetDriftPpm(-1000); }, nullptr, 0,
        {{kLoss, 0}}, {}, {11, 0}, false, 39},
+      // Only the bytes that came count: nothing is lost.
       {"short bulk reads", false, [](StreamRig& rig) { rig.endpoint.ShortenReads(700, 100, 2); }, nullptr, 0,
-       {{kLoss, 0}, {kTimedOut, 0}}, {}, {0, 0}, true, 40},
+       {{kLoss, 0}, {kTimedOut, 0}, {"Faulty read size", kSome}}, {}, {0, 0}, true, 40},
       // The poll thread pauses 2 s after the stall, and the reader's wait for data runs out.
       {"stalled endpoint", false, [](StreamRig& rig) { rig.endpoint.Stall(5); }, nullptr, 1,
        {{kPollThread + "Audio endpoint is stalled: LIBUSB_ERROR_PIPE", 1},
@@ -300,7 +307,13 @@ TEST(ZqUsbArrayAudioStream, ReportsEachFaultOfTheEndpointAndRecovers) {
     }
     rig.ReadQueued();
 
-    for (const auto& [text, count] : c.lines) EXPECT_EQ(log.Count(text), count) << text;
+    for (const auto& [text, count] : c.lines) {
+      if (count == kSome) {
+        EXPECT_GE(log.Count(text), 1u) << text;
+      } else {
+        EXPECT_EQ(log.Count(text), count) << text;
+      }
+    }
     EXPECT_EQ(rig.Errors(), c.errors);
     const auto corrections = rig.stream.GetSampleSetCorrections();
     EXPECT_EQ(corrections.inserted, c.corrections.inserted);
