@@ -180,14 +180,19 @@ def assemble(data, channels, per_block, period):
                         base = timestamp_at(buffer, 0)
                         expected = 4 * period
                     behind = filled != 0
+                    # The first header's time is taken before the append, which covers it when
+                    # there are fewer than 4 channels.
+                    first_timestamp = timestamp_at(buffer, 0)
                     if behind:
                         current = filled - 42
                         saved = bytes(buffer[current:current + 36])
                     else:
                         current = 0
                     buffer[current:current + size] = ring.read(size)[0]
+                    if not behind:
+                        first_timestamp = timestamp_at(buffer, 0)
                     if first_packet:
-                        remainder = c_mod(c_div(timestamp_at(buffer, 0), period), per_block)
+                        remainder = c_mod(c_div(first_timestamp, period), per_block)
                         if not remainder < 4:
                             raise Loss("Sample timing got off %d, resyncing." % remainder)
                     if not valid_header(buffer[current:current + 36]):
