@@ -358,6 +358,50 @@ def usb_sensor_packets():
           run(5, readings(5, 4), 2))
     write("usb_sensor_packets", "no-sensors", sensor_config([]) + run(5, readings(5, 4), 2))
 
+# --- USB array audio packets ------------------------------------------------------------------
+
+def usb_audio_packet(number, channels, period, first_set, step=0, bad_crc=False, tail=0, start=None):
+    head = b"\x71\x53\xff\xff" + struct.pack("<IIHH", number, first_set & 0xFFFFFFFF, channels, 0x5A5A)
+    crc = zlib.crc32(head) ^ (0x00010000 if bad_crc else 0)
+    start = period * 65536 * 1245000 if start is None else start
+    timestamp = start + first_set * period + step
+    samples = b"".join(struct.pack("<h", ((first_set + s) * 37 + k * 1009) % 65536 - 32768)
+                       for s in range(4) for k in range(channels))
+    return head + struct.pack("<IIqHH", crc, 0, timestamp, 0, number & 0xFFFF) + samples + \
+        struct.pack("<HI", tail, ~number & 0xFFFFFFFF)
+
+
+def usb_audio_stream(channels, packets, period=20833, first_set=0, steps=None, bad_crc=(), bad_tail=(), cut=(),
+                     start=None):
+    steps = steps or {}
+    stream, step = b"", 0
+    for j in range(packets):
+        step += steps.get(j, 0)
+        packet = usb_audio_packet(j, channels, period, first_set + 4 * j, step, j in bad_crc, 1 if j in bad_tail else 0,
+                                  start)
+        stream += packet[:-6] if j in cut else packet
+    return stream
+
+
+def usb_audio_packets():
+    # Byte 0 the channel count - 1, byte 1 the samples per block / 4 - 1, byte 2 the rate (0: 48 kHz,
+    # 4: 16537.5 Hz), byte 3 where a ring read is cancelled (in 64 bytes; 0 never); the ring follows.
+    write("usb_audio_packets", "8ch-16sets-clean", bytes((7, 3, 0, 0)) + usb_audio_stream(8, 40))
+    write("usb_audio_packets", "1ch-4sets-offset", bytes((0, 0, 0, 0)) + usb_audio_stream(1, 60, first_set=2))
+    write("usb_audio_packets", "4ch-8sets-drift", bytes((3, 1, 0, 0)) +
+          usb_audio_stream(4, 80, steps={10: -31249, 11: -20833, 30: 10416, 50: 21, 60: -83333}))
+    write("usb_audio_packets", "16ch-32sets-faults", bytes((15, 7, 0, 9)) +
+          usb_audio_stream(16, 60, bad_crc={5}, bad_tail={20}, cut={33}))
+    write("usb_audio_packets", "3ch-12sets-garbage-16537", bytes((2, 2, 4, 0)) + b"\xaa" * 31 + b"\x71\x53\xff" +
+          usb_audio_stream(3, 50, period=60469, first_set=1))
+    # Timestamps before 1970 give negative remainders, which open no block.
+    write("usb_audio_packets", "8ch-16sets-before-1970", bytes((7, 3, 0, 0)) +
+          usb_audio_stream(8, 40, start=-20833 * 1000 - 20833 * 5))
+    # Blocks of 4 sets starting at offset 0 take two packets right after the search; an insert
+    # then has no room to move the samples.
+    write("usb_audio_packets", "repro-insert-in-full-4-set-block", bytes((1, 0, 0, 0)) +
+          usb_audio_stream(2, 30, first_set=3, steps={1: 10416}))
+
 
 def main():
     position_blocks()
@@ -370,6 +414,7 @@ def main():
     host_contexts()
     status_documents()
     usb_sensor_packets()
+    usb_audio_packets()
 
 
 if __name__ == "__main__":
