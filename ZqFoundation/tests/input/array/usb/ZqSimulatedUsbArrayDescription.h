@@ -178,6 +178,17 @@ inline void FurnishTasks(ZqSimulatedArrayController& array) {
   tasks.Put(ZqSimulatedUsbArrayParts::kFpga, 0, 112, {0x44, 0xAC, 0x00, 0x00});
 }
 
+// The stream capabilities (2 present, 1 optional, 0 none) over both endpoints: endpoint 0 and,
+// from API 1.8 on while the data interface is claimed, runtime data id 42.
+inline void SetCapabilities(ZqSimulatedArrayController& array, uint8_t audio, uint8_t video, uint8_t sensor) {
+  array.gen1_2To1_5.SetCapabilities(audio, video, sensor);
+  std::vector<uint8_t> record(SimulatedArrayGen1_2To1_5State::kCapabilitiesSize, 0);
+  record[4] = audio;
+  record[5] = video;
+  record[6] = sensor;
+  array.runtime.SetValue(SimulatedArrayGen1_6To1_8State::kCapabilitiesId, record);
+}
+
 // The streaming endpoints: bulk audio 0x81, video 0x82 and sensor 0x83, isochronous 0x87, 0x88
 // and 0x89, as the device's endpoint table reports them.
 inline void PutEndpointTable(ZqSimulatedArrayController& array) {
@@ -227,7 +238,7 @@ inline void OfferConfigurations(ZqSimulatedArrayController& array, bool streamin
 }
 
 // A simulated array of API 1.<apiMinor> with the given description in flash, no host context,
-// the endpoint table and the tasks above; `streamingInterface` offers configuration 2.
+// the endpoint table, every stream capability and the tasks above; `streamingInterface` offers configuration 2.
 inline std::shared_ptr<ZqSimulatedArrayController> MakeController(
     uint8_t apiMinor, const ZqSimulatedUsbArrayDescription& description = ZqSimulatedUsbArrayDescription(),
     bool streamingInterface = false) {
@@ -237,6 +248,7 @@ inline std::shared_ptr<ZqSimulatedArrayController> MakeController(
   PutDeviceConfig(*array, *description.Block());
   PutHostContext(*array, nullptr);
   PutEndpointTable(*array);
+  SetCapabilities(*array, 2, 2, 2);
   FurnishTasks(*array);
   return array;
 }
