@@ -2,6 +2,8 @@
 #include "support/ZqScopedXdgFolders.h"
 
 #include <zqf/error/ZqException.h>
+#include <zqf/input/geopos/ZqGnssDevice.h>
+#include <zqf/input/usb/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqDiskUnmounter.h>
 #include "ZqFakeDiskUnmounter.h"
@@ -107,6 +109,39 @@ TEST_F(ZqPlatformTest, FindsTheRunningExecutable) {
   EXPECT_EQ(executable, fs::read_symlink("/proc/self/exe"));
   EXPECT_EQ(executable.filename(), "ZqFoundation_platform_tests");
   EXPECT_EQ(platform->GetProductExecutablePath("helper"), executable.parent_path() / "helper");
+}
+
+TEST_F(ZqPlatformTest, GivesTheIsochronousSetUpOfTheArrayEndpoints) {
+  struct Case {
+    uint8_t address;
+    ZqUsbIsoEndpointConfig expected;
+  };
+  const Case cases[] = {{0x87, {8, 8, 4, 0}}, {0x88, {8, 8, 4, 0}}, {0x89, {2, 8, 2, 0}}};
+  const ZqPlatform* platform = ZqPlatform::GetInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.address));
+    EXPECT_EQ(platform->GetMorvaneUsbIsoConfigurationForEndpoint(nullptr, ZqUsbEndpoint{c.address, true, 1024, 1, 0}),
+              c.expected);
+  }
+}
+
+TEST_F(ZqPlatformTest, RefusesIsochronousSetUpForOtherEndpoints) {
+  for (const uint8_t address : {0x00, 0x07, 0x81, 0x86, 0x8A, 0x09}) {
+    SCOPED_TRACE(int(address));
+    try {
+      ZqPlatform::GetInstance()->GetMorvaneUsbIsoConfigurationForEndpoint(nullptr, ZqUsbEndpoint{address});
+      FAIL() << "a set-up was given";
+    } catch (const ZqMorvaneDeviceException& error) {
+      EXPECT_STREQ(error.what(), "Not a supported iso endpoint address.");
+      EXPECT_EQ(error.GetErrorCode(), -8);
+    }
+  }
+}
+
+TEST_F(ZqPlatformTest, DesktopsHaveNoGnssReceiverAndNoPositionStreamCapability) {
+  const ZqPlatform* platform = ZqPlatform::GetInstance();
+  EXPECT_EQ(platform->CreateGnssDevice(), nullptr);
+  EXPECT_FALSE(platform->GetCapabilitySupported(ZqPlatform::Capability::PositionStream));
 }
 
 // Waits for the one outcome an unmounter reports.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zqf/input/usb/ZqUsbTypes.h>
 #include <zqf/platform/ZqBatteryAccess.h>
 
 #include <cstdint>
@@ -11,8 +12,10 @@
 #include <vector>
 
 class ZqDataBlock;
+class ZqGnssDevice;
 class ZqKeyValueList;
 class ZqUnitController;
+class ZqUsbDevice;
 
 // The one access point to what differs between the platforms the system runs on. Created on
 // first use; lives until the process ends.
@@ -93,6 +96,16 @@ class ZqPlatform {
   // True when another engine process runs on the machine and owns the arrays. The base answers
   // false. Any thread.
   virtual bool ServerProcessAlreadyPresent() const;
+
+  // The isochronous set-up with which a USB array streams from `endpoint` of `device`, by the
+  // endpoint's address: 0x87 and 0x88 give 8 micro frames, 8 frames per transfer and 4 transfers
+  // in flight; 0x89 gives 2, 8 and 2. Any other address throws ZqMorvaneDeviceException (the
+  // array driver's MvException) "Not a supported iso endpoint address." with code -8. Any thread.
+  virtual ZqUsbIsoEndpointConfig GetMorvaneUsbIsoConfigurationForEndpoint(std::shared_ptr<ZqUsbDevice> device,
+                                                                          ZqUsbEndpoint endpoint) const;
+  // The unit's GNSS receiver (zqf/input/geopos/ZqGnssDevice.h), owned by the caller; empty when
+  // the platform has none, as the base and desktop computers. Any thread.
+  virtual std::unique_ptr<ZqGnssDevice> CreateGnssDevice() const;
 
  protected:
   ZqPlatform() = default;

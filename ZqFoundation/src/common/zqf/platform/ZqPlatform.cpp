@@ -1,5 +1,7 @@
 #include <zqf/platform/ZqPlatform.h>
 
+#include <zqf/input/geopos/ZqGnssDevice.h>
+#include <zqf/input/usb/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/platform/ZqUnitController.h>
@@ -59,6 +61,21 @@ std::map<std::string, std::shared_ptr<ZqDataBlock>> ZqPlatform::GetSystemLogSnap
 std::shared_ptr<ZqUnitController> ZqPlatform::GetUnitController() const { return nullptr; }
 
 bool ZqPlatform::ServerProcessAlreadyPresent() const { return false; }
+
+ZqUsbIsoEndpointConfig ZqPlatform::GetMorvaneUsbIsoConfigurationForEndpoint(std::shared_ptr<ZqUsbDevice>,
+                                                                            ZqUsbEndpoint endpoint) const {
+  switch (endpoint.address) {
+    case 0x87:
+    case 0x88:
+      return ZqUsbIsoEndpointConfig{8, 8, 4, 0};
+    case 0x89:
+      return ZqUsbIsoEndpointConfig{2, 8, 2, 0};
+    default:
+      throw ZqMorvaneDeviceException("Not a supported iso endpoint address.", -8);
+  }
+}
+
+std::unique_ptr<ZqGnssDevice> ZqPlatform::CreateGnssDevice() const { return nullptr; }
 
 ZqScopedPlatformOverride::ZqScopedPlatformOverride(ZqPlatform& platform) {
   ZqPlatform* expected = nullptr;

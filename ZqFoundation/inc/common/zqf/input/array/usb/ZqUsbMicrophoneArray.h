@@ -3,6 +3,7 @@
 #include <zqf/input/array/ArrayDescription.h>
 #include <zqf/input/array/ZqMicrophoneArray.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ class ZqUsbMicrophoneArray : public ZqMicrophoneArray {
 
  protected:
   explicit ZqUsbMicrophoneArray(std::shared_ptr<ZqMorvaneDevice> device);
+
+  // A function that sets this array's removal mark, callable from any thread; once the array is
+  // gone it does nothing. For callbacks that may outlive the array.
+  std::function<void()> MakeRemovalMarker() const;
 
  private:
   struct State;

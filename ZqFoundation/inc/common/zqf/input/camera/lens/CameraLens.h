@@ -2,6 +2,7 @@
 
 #include <zqf/geometry/ZqPoint2.h>
 #include <zqf/geometry/ZqPoint3.h>
+#include <zqf/input/camera/lens/CameraLensErrata.h>
 
 #include <memory>
 #include <string>
@@ -47,6 +48,9 @@ class CameraLens {
   ZqKeyValueList AsList() const;
 
   bool HasProjection() const { return mLensProjection != nullptr; }
+  // True when the description's "Camera errata" list names the repair. An errata entry that is
+  // no text throws the value's type error.
+  bool HasBugfix(CameraLensErrata::Bugfix bugfix) const;
   const std::string& GetArraySerial() const { return mArraySerial; }
 
  private:

@@ -45,3 +45,9 @@ std::shared_ptr<ZqMorvaneDevice> ZqUsbMicrophoneArray::GetMorvaneDevice() const 
 bool ZqUsbMicrophoneArray::ArrayShouldBeRemoved() const { return mState->removalMark.load(); }
 
 void ZqUsbMicrophoneArray::MarkArrayForRemoval() { mState->removalMark.store(true); }
+
+std::function<void()> ZqUsbMicrophoneArray::MakeRemovalMarker() const {
+  return [state = std::weak_ptr<State>(mState)] {
+    if (const std::shared_ptr<State> alive = state.lock()) alive->removalMark.store(true);
+  };
+}

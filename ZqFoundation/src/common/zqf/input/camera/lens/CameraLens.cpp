@@ -2,6 +2,7 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <cmath>
 #include <limits>
@@ -106,6 +107,14 @@ ZqKeyValueList CameraLens::AsList() const {
     if (!list.HasKey(pair.Key())) list.Add(pair);
   }
   return list;
+}
+
+bool CameraLens::HasBugfix(CameraLensErrata::Bugfix bugfix) const {
+  if (bugfix != CameraLensErrata::SensorOffsetReversed || !mCalibration->HasKey("Camera errata")) return false;
+  for (const ZqValue& entry : mCalibration->Get("Camera errata").GetValueList()) {
+    if (entry.GetString() == "SensorOffsetReversed") return true;
+  }
+  return false;
 }
 
 ZqPoint2<float> CameraLens::CameraToLensCoordinates(const ZqPoint3<float>& point) const {

@@ -1,0 +1,24 @@
+#include <zqf/input/array/usb/ZqUsbInternalVideoSecondaryStream.h>
+
+#include <zqf/input/array/usb/ZqUsbInternalVideoStreamGen1.h>
+
+#include <stdexcept>
+#include <utility>
+
+ZqUsbInternalVideoSecondaryStream::ZqUsbInternalVideoSecondaryStream(
+    std::shared_ptr<ZqUsbInternalVideoStreamGen1> primary, int32_t index)
+    : mPrimary(std::move(primary)), mIndex(index) {}
+
+void ZqUsbInternalVideoSecondaryStream::Connect() {}
+
+void ZqUsbInternalVideoSecondaryStream::StartReceiving() {}
+
+void ZqUsbInternalVideoSecondaryStream::StopReceiving() {}
+
+void ZqUsbInternalVideoSecondaryStream::ReadNextVideoFrame() {
+  throw std::runtime_error("ReadNextVideoFrame() should not be called on secondary streams.");
+}
+
+BlockSourceFormat::FormatType ZqUsbInternalVideoSecondaryStream::GetVideoFormat() const {
+  return mPrimary->GetVideoFormat();
+}
