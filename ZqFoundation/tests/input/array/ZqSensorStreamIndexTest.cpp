@@ -7,16 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+#include "support/ZqExceptionText.h"
 
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
+namespace {
 
 TEST(ZqSensorStreamIndexTest, RefusesDecodingFieldsOfAnIndexThatIsNotLive) {
   const ZqSensorStreamIndex index{3, 0, ZqSensorType::Gyro, 1};
@@ -31,7 +24,7 @@ TEST(ZqSensorStreamIndexTest, RefusesDecodingFieldsOfAnIndexThatIsNotLive) {
       {[&] { index.DefaultValue(); }, "DefaultValue: Live use only api"},
       {[&] { index.CallbackId(); }, "CallbackId: Live use only api"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.call), c.error);
+  for (const Case& c : cases) EXPECT_EQ(zqtest::ExceptionTextOf(c.call), c.error);
 }
 
 TEST(ZqSensorStreamIndexTest, GivesTheDecodingFieldsOfALiveIndex) {

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ZqExceptionText.h"
 #include "input/array/usb/ZqSimulatedUsbArrayDescription.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -53,15 +54,7 @@ using Component = ArrayDescription::Component;
 constexpr int kMessage = 3;
 constexpr int kWarning = 2;
 constexpr int kError = 1;
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+constexpr const char* kNoError = "<no exception>";
 
 // The task writes of an operation, in order.
 std::vector<Write> WritesOf(const Array& array, uint16_t operation) {
@@ -254,9 +247,9 @@ TEST_F(Gen1Streams, RefusesStreamsWithoutAUsableEndpoint) {
     auto array = sim::MakeArray(controller);
     if (c.emptyInterface) controller->GetInterface(0)->endpoints = {{}};
     const auto camera = array->GetVideoCameras().at(0);
-    EXPECT_EQ(ErrorOf([&] { array->CreateArrayAudioStream(); }), c.audio);
-    EXPECT_EQ(ErrorOf([&] { array->CreateVideoStream(camera); }), c.video);
-    EXPECT_EQ(ErrorOf([&] { array->CreateSensorStream(); }), c.sensor);
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->CreateArrayAudioStream(); }), c.audio);
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->CreateVideoStream(camera); }), c.video);
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->CreateSensorStream(); }), c.sensor);
     EXPECT_TRUE(WritesOf(*controller, 49).empty()) << "the audio stream is not switched on";
     EXPECT_TRUE(WritesOf(*controller, 65).empty()) << "nor the sensor stream";
   }
@@ -291,7 +284,7 @@ TEST_F(Gen1Streams, MakesOneAudioAndOneSensorStreamAtATime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto first = c.create();
-    EXPECT_EQ(ErrorOf([&] { c.create(); }), c.second);
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { c.create(); }), c.second);
     first.reset();
     EXPECT_TRUE(c.create()) << "once the first is released";
   }
@@ -508,7 +501,7 @@ TEST_F(Gen1Streams, MakesOnePrimaryVideoStreamAndSecondaryStreamsWhileItLives) {
   EXPECT_NO_THROW(secondary->Connect());
   EXPECT_NO_THROW(secondary->StartReceiving());
   EXPECT_NO_THROW(secondary->StopReceiving());
-  EXPECT_EQ(ErrorOf([&] { secondary->ReadNextVideoFrame(); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { secondary->ReadNextVideoFrame(); }),
             "ReadNextVideoFrame() should not be called on secondary streams.");
 
   held.clear();
@@ -591,10 +584,10 @@ TEST_F(Gen1Streams, SetsEveryQualifyingModeInOrderAndTheLastDecidesTheFormat) {
     std::string error;
   };
   const Case cases[] = {
-      {"two defaults", {jpeg, plain, raw}, {1, 2}, BlockSourceFormat::Video::RAW10, ""},
-      {"two modes, neither default", {plain, plain}, {}, BlockSourceFormat::Video::JPEG, ""},
-      {"one mode, not default", {plain}, {3}, BlockSourceFormat::Video::JPEG, ""},
-      {"no modes", {}, {}, BlockSourceFormat::Video::JPEG, ""},
+      {"two defaults", {jpeg, plain, raw}, {1, 2}, BlockSourceFormat::Video::RAW10, kNoError},
+      {"two modes, neither default", {plain, plain}, {}, BlockSourceFormat::Video::JPEG, kNoError},
+      {"one mode, not default", {plain}, {3}, BlockSourceFormat::Video::JPEG, kNoError},
+      {"no modes", {}, {}, BlockSourceFormat::Video::JPEG, kNoError},
       {"unknown format", {unknown}, {4}, BlockSourceFormat::Video::JPEG,
        "Missing value for stream format from morvane api"},
   };
@@ -604,11 +597,11 @@ TEST_F(Gen1Streams, SetsEveryQualifyingModeInOrderAndTheLastDecidesTheFormat) {
     auto driver = std::make_shared<ScriptedCameraModes<ZqMorvaneDeviceGen1_1_5>>(controller, c.modes);
     ZqUsbMicrophoneArrayGen1 array(driver, sim::MipiCameras());
     std::shared_ptr<ZqVideoStream> stream;
-    EXPECT_EQ(ErrorOf([&] { stream = array.CreateVideoStream(array.GetVideoCameras().at(0)); }), c.error);
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream = array.CreateVideoStream(array.GetVideoCameras().at(0)); }), c.error);
     std::vector<Set> expected;
     for (const int32_t id : c.set) expected.push_back({parts::kOv5640, 0, id});
     EXPECT_EQ(driver->set, expected);
-    if (c.error.empty()) {
+    if (c.error == kNoError) {
       EXPECT_EQ(std::dynamic_pointer_cast<ZqUsbInternalVideoStreamGen1>(stream)->GetInputFormat(), c.input);
     } else {
       EXPECT_TRUE(WritesOf(*controller, 81).empty()) << "the camera is not switched on";
@@ -699,9 +692,9 @@ TEST_F(Gen1Streams, OffersPositionStreamsOfGpsReceiversOrThePlatform) {
   auto withGps = sim::MakeArray(
       sim::MakeController(9, ZqSimulatedUsbArrayDescription().Add("NEO-M8", "GPS", parts::kGps, 0, "GPS")));
   EXPECT_FALSE(plain->HasPositionStream());
-  EXPECT_EQ(ErrorOf([&] { plain->CreatePositionStream(); }), kNone);
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { plain->CreatePositionStream(); }), kNone);
   EXPECT_TRUE(withGps->HasPositionStream());
-  EXPECT_EQ(ErrorOf([&] { withGps->CreatePositionStream(); }), kNoReceiver) << "this platform has no receiver";
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { withGps->CreatePositionStream(); }), kNoReceiver) << "this platform has no receiver";
 
   for (const bool receiver : {false, true}) {
     SCOPED_TRACE(receiver);
@@ -709,7 +702,7 @@ TEST_F(Gen1Streams, OffersPositionStreamsOfGpsReceiversOrThePlatform) {
     const ZqScopedPlatformOverride override(platform);
     EXPECT_TRUE(plain->HasPositionStream());
     std::shared_ptr<ZqPositionStream> stream;
-    EXPECT_EQ(ErrorOf([&] { stream = plain->CreatePositionStream(); }), receiver ? "" : kNoReceiver);
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream = plain->CreatePositionStream(); }), receiver ? "<no exception>" : kNoReceiver);
     if (receiver) {
       ASSERT_TRUE(stream);
       EXPECT_EQ(&stream->GetGnssDevice(), platform.made) << "the stream owns the platform's receiver";
@@ -815,7 +808,7 @@ TEST_F(Gen1Streams, RefusesDebuggingOfADeviceThatIsNotReady) {
   std::atomic<int64_t> now{0};
   const ZqScopedMonotonicClockOverride clock([&] { return now.load(); },
                                              [&](std::chrono::nanoseconds pause) { now += pause.count(); });
-  EXPECT_EQ(ErrorOf([&] { array->SetupForDebugging(true); }), "device not ready for streaming");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetupForDebugging(true); }), "device not ready for streaming");
   EXPECT_EQ(now.load(), 100000000) << "waited 100 ms";
   EXPECT_TRUE(WritesOf(*controller, 33).empty());
 }
@@ -873,9 +866,9 @@ TEST_F(Gen1Streams, WritesCameraLensesIntoTheHostContextAndReboots) {
 TEST_F(Gen1Streams, RefusesTheProductionOperationsNotBuiltYet) {
   auto array = sim::MakeArray(sim::MakeController(9));
   auto production = array->GetProductionMicrophoneArray();
-  EXPECT_EQ(ErrorOf([&] { production->ReadFactorySettings(); }), "'ReadFactorySettings' is not supported");
-  EXPECT_EQ(ErrorOf([&] { production->VitalizeArray(); }), "'VitalizeArray' is not supported");
-  EXPECT_EQ(ErrorOf([&] { production->GetAssemblyInfo(); }), "'GetAssemblyInfo' is not supported");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { production->ReadFactorySettings(); }), "'ReadFactorySettings' is not supported");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { production->VitalizeArray(); }), "'VitalizeArray' is not supported");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { production->GetAssemblyInfo(); }), "'GetAssemblyInfo' is not supported");
 }
 
 TEST_F(Gen1Streams, HandsOutADebugViewOnItsDriver) {
@@ -884,7 +877,7 @@ TEST_F(Gen1Streams, HandsOutADebugViewOnItsDriver) {
   ASSERT_TRUE(debug);
   EXPECT_EQ(&debug->GetArray(), array.get());
   EXPECT_EQ(debug->GetMorvaneDevice(), array->GetMorvaneDevice());
-  EXPECT_EQ(ErrorOf([&] { debug->ReadMemory({}, 0, 1); }), "'ReadMemory' is not supported");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { debug->ReadMemory({}, 0, 1); }), "'ReadMemory' is not supported");
 }
 
 TEST_F(Gen1Streams, ForwardsStatusAndHealthToTheDriver) {

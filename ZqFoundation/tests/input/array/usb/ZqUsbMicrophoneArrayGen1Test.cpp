@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ZqExceptionText.h"
 #include "input/array/usb/ZqSimulatedUsbArrayDescription.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqLogCapture.h"
@@ -41,15 +42,6 @@ using Array = ZqSimulatedArrayController;
 constexpr int kMessage = 3;
 constexpr int kWarning = 2;
 constexpr int kError = 1;
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // Sets the device configuration path while it lives.
 class ScopedDeviceConfigPath {
@@ -280,7 +272,7 @@ TEST_F(Gen1Array, RefusesDevicesOfAnotherClass) {
   auto controller = sim::MakeController(9);
   auto driver = sim::MakeDriver(controller);
   controller->reportedProductId = 2000;
-  EXPECT_EQ(ErrorOf([&] { ZqUsbMicrophoneArrayGen1 array(driver, sim::MipiCameras()); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqUsbMicrophoneArrayGen1 array(driver, sim::MipiCameras()); }),
             "Unsupported Vendor ID. Not a morvane device");
 }
 
@@ -424,8 +416,8 @@ TEST_F(Gen1Array, TranslatesTheSampleRateCodesAndReadsThemAgainAfterAChange) {
   }
 
   const int before = rateReads();
-  EXPECT_EQ(ErrorOf([&] { array->SetSamplerate(48000.0); }), "Unknown samplerate");
-  EXPECT_EQ(ErrorOf([&] { array->SetSamplerate(16537.0); }), "Unknown samplerate") << "compared exactly";
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(48000.0); }), "Unknown samplerate");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(16537.0); }), "Unknown samplerate") << "compared exactly";
   EXPECT_EQ(array->GetSamplerate(), 44100.0);
   EXPECT_EQ(rateReads(), before) << "the cache stays";
   EXPECT_TRUE(array->DynamicSamplerateSupported());
@@ -458,10 +450,10 @@ TEST_F(Gen1Array, RefusesARateChangeWhileItsAudioStreamLives) {
   auto array = sim::MakeArray(controller);
   array->StartStreaming();
   auto stream = array->CreateArrayAudioStream();
-  EXPECT_EQ(ErrorOf([&] { array->SetSamplerate(22050.0); }),
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(22050.0); }),
             "cannot change samplerate when there are consumers connected");
   stream.reset();
-  EXPECT_EQ(ErrorOf([&] { array->SetSamplerate(22050.0); }), "");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(22050.0); }), "<no exception>");
 }
 
 TEST_F(Gen1Array, WaitsForTheDeviceInStepsOfTenMilliseconds) {
@@ -678,7 +670,7 @@ TEST_F(Gen1Array, AnswersTheFixedQuestionsOfItsKind) {
   EXPECT_TRUE(array->IsSingleConsumerArray());
   EXPECT_TRUE(array->HasArrayAudioStream());
   EXPECT_TRUE(ZqUsbMicrophoneArrayGen1::ListSupportedArrays().empty());
-  EXPECT_EQ(ErrorOf([&] { array->ListAvailableFirmwares(); }), "'ListAvailableFirmwares' is not supported");
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->ListAvailableFirmwares(); }), "'ListAvailableFirmwares' is not supported");
   array->Reboot();
   EXPECT_EQ(controller->resetCount, 1);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ZqExceptionText.h"
+
 namespace {
 
 ZqKeyValueList Lens(double xOffset, double yOffset) {
@@ -27,15 +29,6 @@ std::vector<std::string> Keys(const ZqKeyValueList& list) {
   std::vector<std::string> keys;
   for (const ZqKeyValuePair& pair : list) keys.push_back(pair.Key());
   return keys;
-}
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TEST(CameraLensBugfixTest, NegatesBothOffsetsInPlaceAndRecordsTheRepair) {
@@ -65,7 +58,7 @@ TEST(CameraLensBugfixTest, RefusesListsItCannotRepair) {
       {"repaired once", repaired, "Camera lens is marked as fixed for the sensor offset reversed bug"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorOf([&] { CameraLensBugfix::FixSensorOffsetReversed(c.list); }), c.error) << c.what;
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { CameraLensBugfix::FixSensorOffsetReversed(c.list); }), c.error) << c.what;
   }
 }
 

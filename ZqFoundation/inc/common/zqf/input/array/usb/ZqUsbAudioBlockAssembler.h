@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zqf/input/array/usb/ZqUsbDataReadException.h>
+
 #include <zqf/time/ZqTimestamp.h>
 
 #include <atomic>
@@ -30,19 +32,6 @@ constexpr int64_t PacketSize(int64_t channelCount) { return 8 * channelCount + 4
 bool IsValidHeader(const uint8_t* header);
 int64_t Timestamp(const uint8_t* header);
 }  // namespace ZqUsbAudioPacket
-
-// What a ring read throws when the ring cannot give the bytes asked for: "Timeout" when none
-// came in time, "Cancel" when the wait ended without them (a writer's too small a piece, or the
-// stream's teardown). The block assembly takes it as a loss of synchronisation; it never leaves
-// the audio stream.
-class ZqUsbDataReadException : public std::exception {
- public:
-  explicit ZqUsbDataReadException(std::string message) : mMessage(std::move(message)) {}
-  const char* what() const noexcept override { return mMessage.c_str(); }
-
- private:
-  std::string mMessage;
-};
 
 // The side of the audio stream that the block assembly works against: the ring buffer that the
 // USB transfers fill, the queue of finished blocks and the packet-loss report. The assembly calls

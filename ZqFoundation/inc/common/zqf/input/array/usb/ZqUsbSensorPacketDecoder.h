@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zqf/input/array/usb/ZqUsbDataReadException.h>
+
 #include <zqf/time/ZqTimestamp.h>
 
 #include <array>
@@ -35,14 +37,7 @@ class ZqUsbSensorPacketDecoder {
  public:
   // Raised by a ByteSource whose bytes do not arrive: "Timeout" or "Cancel". The decoder catches
   // it; it never leaves DecodeNextPacket.
-  class ZqUsbDataReadException : public std::exception {
-   public:
-    explicit ZqUsbDataReadException(std::string message) : mMessage(std::move(message)) {}
-    const char* what() const noexcept override { return mMessage.c_str(); }
-
-   private:
-    std::string mMessage;
-  };
+  using ZqUsbDataReadException = ::ZqUsbDataReadException;
 
   // The byte stream the decoder reads: the sensor stream's ring buffer.
   class ByteSource {
