@@ -55,27 +55,10 @@ void ZqMorvaneDeviceGen1_1_0::_WriteRuntimeData(uint16_t id, uint32_t address,
                     static_cast<uint32_t>(size));
 }
 
-void ZqMorvaneDeviceGen1_1_0::_WriteRuntimeData(uint16_t id, uint32_t /*address*/, const uint8_t* bytes,
+void ZqMorvaneDeviceGen1_1_0::_WriteRuntimeData(uint16_t id, uint32_t address, const uint8_t* bytes,
                                                 uint32_t length) {
-  const uint32_t maxSize = _GetRuntimeMaxBufferSize();
-  const uint64_t messageSize = Message::IsReadRequest(id) ? Message::kHeaderSize
-                                                          : uint64_t{Message::kHeaderSize} + length;
-  if (messageSize > maxSize) {
-    throw MvException("Writing too much runtime data in one go.",
-                      static_cast<int32_t>(std::min<uint64_t>(messageSize, INT32_MAX)));
-  }
-  // The message size fits the maximum, so a write's length fits the 16-bit field; a read
-  // request's length is the reply size the caller checked against the same maximum.
-  std::vector<uint8_t> message(maxSize, 0);
-  Message::WriteHeader(message.data(), id, static_cast<uint16_t>(length));
-  if (!Message::IsReadRequest(id) && length > 0) std::memcpy(message.data() + Message::kHeaderSize, bytes, length);
-
-  int32_t transferred = 0;
-  GetUsbDevice()->BulkTransfer(Message::kOutEndpoint, message.data(), static_cast<int32_t>(messageSize),
-                               transferred, Message::kWriteTimeoutMs);
-  if (transferred < 0 || static_cast<uint64_t>(transferred) != messageSize) {
-    throw MvException("Write runtime data bulk transfer returned an unexpected number of bytes.", transferred);
-  }
+  // This generation's header carries no address.
+  Message::Send(*GetUsbDevice(), _GetRuntimeMaxBufferSize(), false, id, address, bytes, length);
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_ReadRuntimeData(uint16_t id, uint16_t length) {

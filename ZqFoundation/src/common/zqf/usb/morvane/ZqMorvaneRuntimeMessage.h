@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+class ZqUsbDevice;
+
 // The runtime-data message that the host sends to the array's bulk OUT endpoint, little-endian:
 //   bytes 0-1  0x0106
 //   bytes 2-3  the runtime id; bit 0 set marks a read request
@@ -67,5 +69,13 @@ inline void WriteHeader(uint8_t* message, uint16_t id, uint16_t length, uint32_t
 }
 
 }  // namespace V2
+
+// Sends one request to the bulk OUT endpoint in a buffer of `maxSize` bytes, with the 6-byte
+// header, or the 16-byte one that carries `address` when `withOffset`. A read request (bit 0 of
+// the id) is the header alone. Throws MvException "Writing too much runtime data in one go."
+// (code: the request size) when it does not fit the buffer, and "Write runtime data bulk
+// transfer returned an unexpected number of bytes." (code: the count moved).
+void Send(ZqUsbDevice& device, uint32_t maxSize, bool withOffset, uint16_t id, uint32_t address, const uint8_t* bytes,
+          uint32_t length);
 
 }  // namespace ZqMorvaneRuntimeMessage
