@@ -32,7 +32,6 @@ using MvException = ZqMorvaneDevice::MvException;
 using VendorRequest = ZqSimulatedArrayController::VendorRequest;
 using FaultKind = ZqSimulatedUsbDevice::FaultKind;
 
-const ZqMorvaneThrown kUpgradeRefusal{"MvException", "Firmware upgrade in progress.", -1};
 const ZqMorvaneThrown kNothingThrown{};
 
 // A simulated array in configuration 2 with nothing claimed.
@@ -90,19 +89,6 @@ class NumberNotingGen1_1_10 : public ZqMorvaneDeviceGen1_1_10 {
   }
   std::vector<uint16_t> numbers;
 };
-
-// The 16-byte header of a runtime-data request.
-Bytes RuntimeHeader(uint16_t id, uint16_t length, uint32_t offset) {
-  Bytes header(16, 0);
-  header[0] = 0x10;
-  header[1] = 0x02;
-  header[2] = static_cast<uint8_t>(id);
-  header[3] = static_cast<uint8_t>(id >> 8);
-  header[4] = static_cast<uint8_t>(length);
-  header[5] = static_cast<uint8_t>(length >> 8);
-  for (int i = 0; i < 4; ++i) header[12 + i] = static_cast<uint8_t>(offset >> (8 * i));
-  return header;
-}
 
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -365,11 +351,11 @@ TEST(ZqMorvaneDeviceGen1_1_11, ReadsAnI2cRegisterAsRuntimeDataWithoutAWait) {
             stored);
   const auto setUps = array->runtime.MessagesWithId(64);
   ASSERT_EQ(setUps.size(), 1u);
-  EXPECT_EQ(setUps[0].bytes, Concat(RuntimeHeader(64, 12, 0), {0x01, 0x00, 0x20, 0x00, 0x03, 0x00, 0x00, 0x04, 0x00,
+  EXPECT_EQ(setUps[0].bytes, Concat(ZqMorvaneRuntimeHeader(64, 12, 0), {0x01, 0x00, 0x20, 0x00, 0x03, 0x00, 0x00, 0x04, 0x00,
                                                                 0x00, 0x02, 0x01}));
   const auto reads = array->runtime.MessagesWithId(67);
   ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].bytes, RuntimeHeader(67, 5, 1)) << "the sequence number as offset";
+  EXPECT_EQ(reads[0].bytes, ZqMorvaneRuntimeHeader(67, 5, 1)) << "the sequence number as offset";
   EXPECT_TRUE(device.Waits().empty());
   EXPECT_TRUE(array->Requests().empty()) << "nothing on endpoint 0";
 }
@@ -403,7 +389,7 @@ TEST(ZqMorvaneDeviceGen1_1_11, WritesAnI2cRegisterAsRuntimeDataWithoutAWait) {
                               zqtest::BlockOf({0xDE, 0xAD}));
   const auto writes = array->runtime.MessagesWithId(66);
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].bytes, Concat(RuntimeHeader(66, 14, 0), {0x00, 0x00, 0x09, 0x00, 0x01, 0x00, 0x02, 0x01, 0x00,
+  EXPECT_EQ(writes[0].bytes, Concat(ZqMorvaneRuntimeHeader(66, 14, 0), {0x00, 0x00, 0x09, 0x00, 0x01, 0x00, 0x02, 0x01, 0x00,
                                                                 0x00, 0x02, 0x02, 0xDE, 0xAD}));
   EXPECT_EQ(array->gen1_9To1_14.I2cBytes(9, 1, 0x0102 * 2, 2), (Bytes{0xDE, 0xAD}));
   EXPECT_TRUE(device.Waits().empty());
@@ -694,7 +680,7 @@ TEST(ZqMorvaneDeviceGen1_1_14, TheGateRefusesWorkDuringAnUpgradeButNotTheSamples
     array->ClearRequests();
     device._SetUpgradeInProgress(true);
     for (const Call& c : gated) {
-      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(device); }), kUpgradeRefusal) << c.name;
+      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(device); }), kZqMorvaneUpgradeRefusal) << c.name;
     }
     EXPECT_TRUE(array->Requests().empty());
     EXPECT_TRUE(array->runtime.Messages().empty());

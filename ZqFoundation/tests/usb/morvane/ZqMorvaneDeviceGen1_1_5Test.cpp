@@ -28,12 +28,6 @@ using Bytes = std::vector<uint8_t>;
 using VendorRequest = ZqSimulatedArrayController::VendorRequest;
 using FaultKind = ZqSimulatedUsbDevice::FaultKind;
 
-// The 16 header bytes of a runtime-data request at offset 0.
-Bytes Header(uint16_t id, uint16_t length) {
-  return {0x10, 0x02, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(length),
-          static_cast<uint8_t>(length >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-}
-
 // A status record with a value in every field the decoder reads, and encoded FPGA data.
 Bytes StatusRecord(size_t size, uint16_t form) {
   Bytes record(size, 0);
@@ -122,7 +116,7 @@ TEST_F(Gen115, ReadsTheExtendedStatusAsRuntimeDataOnceTheInterfaceIsClaimed) {
   ExpectStatusOf(device.GetExtendedDeviceStatus(), record);
   const auto sent = Sent(17);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].bytes, Header(17, 1024));
+  EXPECT_EQ(sent[0].bytes, ZqMorvaneRuntimeHeader(17, 1024));
   EXPECT_TRUE(array->Requests().empty());
 }
 
@@ -211,7 +205,7 @@ TEST_F(Gen115, ReadsTheBootLogOverTheDataEndpointAsTheControlEndpointDoes) {
     const auto entries = device.GetDeviceUsbBootLog();
     std::vector<std::pair<uint16_t, uint16_t>> requests;
     for (const auto& message : array->runtime.Messages()) {
-      EXPECT_EQ(message.bytes, Header(message.id, message.length));
+      EXPECT_EQ(message.bytes, ZqMorvaneRuntimeHeader(message.id, message.length));
       requests.emplace_back(message.id, message.length);
     }
     EXPECT_EQ(requests, c.requests);
@@ -308,7 +302,7 @@ TEST_F(Gen115, WritesTheLedRecordAsRuntimeData22) {
     const auto written = array->gen1_2To1_5.LedWrites().back();
     EXPECT_EQ(written.offset, 0u);
     EXPECT_EQ(written.record, record);
-    Bytes message = Header(22, 42);
+    Bytes message = ZqMorvaneRuntimeHeader(22, 42);
     message.insert(message.end(), record.begin(), record.end());
     const auto sent = Sent(22);
     ASSERT_EQ(sent.size(), 1u);
@@ -329,7 +323,7 @@ TEST_F(Gen115, ReadsTheTwoFieldsOfTheButtonRecord) {
   EXPECT_EQ(device.GetButtonStatus(), (MvButtonStatus{0x5A, 0x1234}));
   const auto sent = Sent(25);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].bytes, Header(25, 23));
+  EXPECT_EQ(sent[0].bytes, ZqMorvaneRuntimeHeader(25, 23));
 }
 
 TEST_F(Gen115, ReadsTheAudioChannelCountBigEndian) {
@@ -345,7 +339,7 @@ TEST_F(Gen115, ReadsTheAudioChannelCountBigEndian) {
     EXPECT_EQ(device.GetAudioChannelCount(), c.count);
     const auto sent = Sent(27);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].bytes, Header(27, 2));
+    EXPECT_EQ(sent[0].bytes, ZqMorvaneRuntimeHeader(27, 2));
   }
 }
 

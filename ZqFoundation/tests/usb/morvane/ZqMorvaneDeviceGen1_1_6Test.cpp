@@ -29,7 +29,6 @@ const ZqMorvaneThrown kInstanceRefused{
     "This implementation only supports instance IDs 0 and 1. Static config might be wrong or you're trying to extend "
     "this API and haven't quite gotten there yet.",
     0};
-const ZqMorvaneThrown kUpgrading{"MvException", "Firmware upgrade in progress.", -1};
 
 // Generation 1.1.6 on a simulated array whose sensor part has the RPM input tasks.
 class ZqMorvaneGen1_1_6 : public testing::Test {
@@ -236,7 +235,7 @@ TEST_F(ZqMorvaneGen1_1_6, RefusesItsOperationsWhileAnUpgradeRuns) {
       {"TestRead", [&] { device.TestRead(); }},
       {"TestWrite", [&] { device.TestWrite(zqtest::BlockOf({1})); }},
   };
-  for (const auto& [name, call] : calls) EXPECT_EQ(ZqMorvaneThrownBy(call), kUpgrading) << name;
+  for (const auto& [name, call] : calls) EXPECT_EQ(ZqMorvaneThrownBy(call), kZqMorvaneUpgradeRefusal) << name;
   EXPECT_TRUE(array->Requests().empty());
   // The capability answers ask nothing of the device.
   EXPECT_TRUE(device.HasRpmInputSupport());

@@ -52,7 +52,6 @@ std::ostream& operator<<(std::ostream& stream, const Sent& sent) {
   return stream << text << sent.payload.size() << " payload bytes}";
 }
 
-const ZqMorvaneThrown kUpgrading{"MvException", "Firmware upgrade in progress.", -1};
 const ZqMorvaneThrown kShortRead{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.",
                                  0};
 const ZqMorvaneThrown kShortWrite{"MvException",
@@ -210,7 +209,7 @@ TEST_F(ZqMorvaneGen1_1_8, RefusesItsPublicOperationsWhileAnUpgradeRuns) {
   for (bool claimed : {false, true}) {
     if (claimed) ClaimDataInterface();
     for (const auto& [name, call] : calls) {
-      EXPECT_EQ(ZqMorvaneThrownBy([&] { call(*device); }), kUpgrading) << name << (claimed ? ", claimed" : "");
+      EXPECT_EQ(ZqMorvaneThrownBy([&] { call(*device); }), kZqMorvaneUpgradeRefusal) << name << (claimed ? ", claimed" : "");
     }
   }
   EXPECT_TRUE(array->Requests().empty());

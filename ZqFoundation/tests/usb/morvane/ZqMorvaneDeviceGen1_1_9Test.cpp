@@ -23,8 +23,6 @@ using VendorRequest = ZqSimulatedArrayController::VendorRequest;
 using FaultKind = ZqSimulatedUsbDevice::FaultKind;
 namespace sim = simulated_array_gen1_9_to_1_14;
 
-const ZqMorvaneThrown kUpgradeRefusal{"MvException", "Firmware upgrade in progress.", -1};
-
 // A simulated array whose device reports configuration `configuration` (1 or 2) active.
 std::shared_ptr<ZqSimulatedArrayController> MakeArray(uint8_t configuration,
                                                        ZqSimulatedUsbDevice::Identity identity =
@@ -63,19 +61,6 @@ std::vector<uint32_t> Indices(const std::vector<MvDebugLogEntry>& entries) {
   std::vector<uint32_t> indices;
   for (const auto& entry : entries) indices.push_back(entry.index);
   return indices;
-}
-
-// The 16-byte header of a runtime-data request.
-Bytes RuntimeHeader(uint16_t id, uint16_t length, uint32_t offset) {
-  Bytes header(16, 0);
-  header[0] = 0x10;
-  header[1] = 0x02;
-  header[2] = static_cast<uint8_t>(id);
-  header[3] = static_cast<uint8_t>(id >> 8);
-  header[4] = static_cast<uint8_t>(length);
-  header[5] = static_cast<uint8_t>(length >> 8);
-  for (int i = 0; i < 4; ++i) header[12 + i] = static_cast<uint8_t>(offset >> (8 * i));
-  return header;
 }
 
 // Streaming interface.
@@ -188,7 +173,7 @@ TEST(ZqMorvaneDeviceGen1_1_9, RefusesToSwitchWithoutAClaimedStreamingInterface) 
          d._SetUpgradeInProgress(true);
          d.SwitchToIsoInterface();
        },
-       kUpgradeRefusal},
+       kZqMorvaneUpgradeRefusal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +219,7 @@ TEST(ZqMorvaneDeviceGen1_1_9, IsoThroughputNeedsAKnownSampleRateAndAnOpenGate) {
   device.GetAudioSampleRate(1, 0);
   EXPECT_TRUE(device.SupportsIsoThroughput());
   device._SetUpgradeInProgress(true);
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.SupportsIsoThroughput(); }), kUpgradeRefusal);
+  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.SupportsIsoThroughput(); }), kZqMorvaneUpgradeRefusal);
 }
 
 // DMA buffer configuration and runtime buffer.
@@ -312,7 +297,7 @@ TEST(ZqMorvaneDeviceGen1_1_9, ReadsTheDebugLogOverTheEndpointTheDataInterfaceCho
     const auto messages = array->runtime.Messages();
     if (c.runtimeId != 0) {
       ASSERT_EQ(messages.size(), 1u);
-      EXPECT_EQ(messages[0].bytes, RuntimeHeader(c.runtimeId, 4096, 0));
+      EXPECT_EQ(messages[0].bytes, ZqMorvaneRuntimeHeader(c.runtimeId, 4096, 0));
       EXPECT_TRUE(array->Requests(0xEB).empty());
       EXPECT_TRUE(array->Requests(0xEC).empty());
     } else {
@@ -401,7 +386,7 @@ TEST(ZqMorvaneDeviceGen1_1_9, ADebugLogReadFailurePassesThrough) {
             (ZqMorvaneThrown{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.",
                              4000}));
   device._SetUpgradeInProgress(true);
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetDebugLog(true); }), kUpgradeRefusal);
+  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetDebugLog(true); }), kZqMorvaneUpgradeRefusal);
 }
 
 // Debug log from EEPROM.
@@ -505,7 +490,7 @@ TEST(ZqMorvaneDeviceGen1_1_9, TheEepromDebugLogPassesTheGateAndTheDataMapFailure
   PutEepromDebugLog(*array, 1, 1, ErrorEntry(1));
   array->ClearRequests();
   device._SetUpgradeInProgress(true);
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetEepromDebugLog(); }), kUpgradeRefusal);
+  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetEepromDebugLog(); }), kZqMorvaneUpgradeRefusal);
   EXPECT_TRUE(array->Requests().empty());
 }
 
@@ -554,7 +539,7 @@ TEST(ZqMorvaneDeviceGen1_1_9, ReadsTheLargerExtendedStatusRecordOverBothEndpoint
   ExpectDecodedRecord(device._GetExtendedDeviceStatusUsingDataEndpoint(), record);
   const auto messages = array->runtime.MessagesWithId(17);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].bytes, RuntimeHeader(17, 1536, 0));
+  EXPECT_EQ(messages[0].bytes, ZqMorvaneRuntimeHeader(17, 1536, 0));
 }
 
 TEST(ZqMorvaneDeviceGen1_1_9, RefusesAnExtendedStatusRecordOfAnotherLength) {

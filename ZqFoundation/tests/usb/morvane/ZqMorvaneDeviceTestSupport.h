@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "usb/morvane/ZqSimulatedArray.h"
 
@@ -40,6 +41,22 @@ inline ZqMorvaneThrown ZqMorvaneThrownBy(const std::function<void()>& call) {
     return {"other", e.what(), 0};
   }
   return {};
+}
+
+// What a gated operation throws while a firmware upgrade runs.
+inline const ZqMorvaneThrown kZqMorvaneUpgradeRefusal{"MvException", "Firmware upgrade in progress.", -1};
+
+// The 16-byte header of a runtime-data request (generation 1.1.4 on).
+inline std::vector<uint8_t> ZqMorvaneRuntimeHeader(uint16_t id, uint16_t length, uint32_t offset = 0) {
+  std::vector<uint8_t> header(16, 0);
+  header[0] = 0x10;
+  header[1] = 0x02;
+  header[2] = static_cast<uint8_t>(id);
+  header[3] = static_cast<uint8_t>(id >> 8);
+  header[4] = static_cast<uint8_t>(length);
+  header[5] = static_cast<uint8_t>(length >> 8);
+  for (int i = 0; i < 4; ++i) header[12 + i] = static_cast<uint8_t>(offset >> (8 * i));
+  return header;
 }
 
 // The factory with pauses that only count.
