@@ -2,6 +2,8 @@
 
 #include <zqf/platform/ZqPlatform.h>
 
+#include "support/ZqTestTempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,11 @@ namespace {
 class CapabilityPlatform : public ZqPlatform {
  public:
   explicit CapabilityPlatform(bool fullBeamforming) : mFullBeamforming(fullBeamforming) {}
-  std::filesystem::path GetDirectory(const SystemDirectory&) const override { return "/nonexistent"; }
+  // A folder of this process's own: a shared one could be written by other tests at once.
+  std::filesystem::path GetDirectory(const SystemDirectory&) const override {
+    static const ZqTestTempFolder folder;
+    return folder.Path();
+  }
   std::filesystem::path GetProductExecutablePath(std::string) const override { return "/nonexistent"; }
   bool GetCapabilitySupported(const Capability& capability) const override {
     return capability == Capability::FullBeamforming ? mFullBeamforming : ZqPlatform::GetCapabilitySupported(capability);

@@ -6,6 +6,7 @@
 
 #include "beamformer/BeamRig.h"
 #include "beam/listening/ListeningTestNodes.h"
+#include "support/ZqTestTempFolder.h"
 
 #include <core/engine/ZqEngine.h>
 #include <core/product/ProductMainModule.h>
@@ -22,7 +23,11 @@
 class HardwareTestPlatform : public ZqPlatform {
  public:
   explicit HardwareTestPlatform(std::string machine) : mMachine(std::move(machine)) {}
-  std::filesystem::path GetDirectory(const SystemDirectory&) const override { return "/nonexistent"; }
+  // A folder of this process's own: a shared one could be written by other tests at once.
+  std::filesystem::path GetDirectory(const SystemDirectory&) const override {
+    static const ZqTestTempFolder folder;
+    return folder.Path();
+  }
   std::filesystem::path GetProductExecutablePath(std::string) const override { return "/nonexistent"; }
   std::string GetHardwareName() const override { return mMachine; }
 

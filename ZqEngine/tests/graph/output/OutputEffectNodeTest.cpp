@@ -22,6 +22,8 @@
 #include "graph/GraphTestNodes.h"
 #include "support/ZqErrorText.h"
 
+#include "support/ZqTestTempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,7 +42,11 @@ namespace {
 class HardwarePlatform : public ZqPlatform {
  public:
   explicit HardwarePlatform(std::string machine, bool fails = false) : mMachine(std::move(machine)), mFails(fails) {}
-  std::filesystem::path GetDirectory(const SystemDirectory&) const override { return "/nonexistent"; }
+  // A folder of this process's own: a shared one could be written by other tests at once.
+  std::filesystem::path GetDirectory(const SystemDirectory&) const override {
+    static const ZqTestTempFolder folder;
+    return folder.Path();
+  }
   std::filesystem::path GetProductExecutablePath(std::string) const override { return "/nonexistent"; }
   std::string GetHardwareName() const override {
     if (mFails) throw std::runtime_error("no hardware name");

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "array/PositionedArray.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
@@ -361,17 +362,12 @@ TEST(RandomArrayDataGeneratorTest, DeletesOnlyItsOwnRecording) {
 }
 
 TEST(RandomArrayDataGeneratorTest, LeavesNothingBehindWhenWritingFails) {
-  const auto before = [] {
-    std::vector<std::filesystem::path> folders;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-      if (entry.path().filename().string().rfind("RandomArrayData-", 0) == 0) folders.push_back(entry.path());
-    }
-    return folders;
-  };
-  const std::vector<std::filesystem::path> existing = before();
+  // A temporary folder of its own: other tests make and remove their folders in the shared one.
+  const ZqTestTempFolder temporary;
+  const ZqScopedEnvironment tmpdir("TMPDIR", temporary.Path().string());
   // A configuration whose description did not load cannot tell its channels.
   EXPECT_NE(ZqThrownText([] { Generator(std::make_shared<const ArrayConfiguration>(), 0.1); }), "(nothing thrown)");
-  EXPECT_EQ(before(), existing);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()));
 }
 
 // The demo array's description folder and an engine for the product's block sizes.

@@ -36,7 +36,13 @@ BeamformingCacheSingleton::BeamformingCacheSingleton(const std::filesystem::path
   // Only the running version's folder stays; hidden entries are not listed and so are kept.
   for (const std::string& entry : ZqFileSystemUtils::ListFolderContents(root, false)) {
     if (entry == versionText && ZqFileSystemUtils::IsFolder(root / entry)) continue;
-    ZqFileSystemUtils::DeleteFolderRecursivly(root / entry);
+    // Another running version may be removing or writing the same folder: pruning is best effort.
+    std::error_code error;
+    std::filesystem::remove_all(root / entry, error);
+    if (error) {
+      ZqPrintWarning("BeamformingCacheSingleton: Failed to remove old cache folder %s: %s",
+                     (root / entry).string().c_str(), error.message().c_str());
+    }
   }
 }
 
