@@ -9,7 +9,8 @@
 // Flash writes only clear bits, as on the chip: writing over bytes that were not erased leaves
 // the AND of both. The block-protection register is `protection`; a region check fails as the
 // real one does when a register bit under the mask is set. Every primitive call and every EEPROM
-// write is recorded in order (Events), with the progress range current at writes and checksums.
+// write is recorded in order (Events), with the progress range current at writes and checksums;
+// `onCall` sees each before it acts and may make it fail.
 
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +57,8 @@ class ZqMemoryFlashProductionDevice : public Generation {
       : Generation(std::move(device)), memories_(memories) {}
 
   std::array<uint8_t, 18> protection{};
+  // Called with each event before the primitive acts; it may throw to make the primitive fail.
+  std::function<void(const std::string& what)> onCall;
 
   std::vector<Event> Events() const { return events_; }
   std::vector<std::string> Calls() const {
@@ -135,12 +139,14 @@ class ZqMemoryFlashProductionDevice : public Generation {
     return text;
   }
   void Record(std::string what) const {
-    events_.push_back({std::move(what), false, {}, this->GetMorvaneDevice()->_GetHandle()->enabled});
+    events_.push_back({what, false, {}, this->GetMorvaneDevice()->_GetHandle()->enabled});
+    if (onCall) onCall(what);
   }
   void RecordWithRange(std::string what) const {
     const MvUpgradeProgressHandle& handle = *this->GetMorvaneDevice()->_GetHandle();
-    events_.push_back({std::move(what), handle.currentStep != nullptr,
+    events_.push_back({what, handle.currentStep != nullptr,
                        handle.currentStep ? *handle.currentStep : MvUpgradeProgressStep{}, handle.enabled});
+    if (onCall) onCall(what);
   }
 
   SimulatedArrayRequestsState& memories_;

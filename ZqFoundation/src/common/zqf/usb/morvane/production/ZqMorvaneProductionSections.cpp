@@ -112,6 +112,11 @@ void ZqMorvaneProductionDeviceGen1_1_0::WriteFlashArea(const FlashAreaWrite& are
       staticMap = std::make_shared<StaticDataMap>(*_GetStaticDataMap());
     } else {
       dynamicMap = std::make_shared<DynamicDataMap>(*_GetDynamicDataMap());
+      // A map read in the 1.0 layout has no part config place (its sector reads 0, the controller
+      // image): the part config goes to its default place, which that layout cannot record.
+      if (!dynamicMap->hasPartConfig) {
+        dynamicMap->partConfigSector = ZqMorvaneDataMaps::DefaultDynamicDataMap().partConfigSector;
+      }
     }
     if (area.refusedFromSize != 0 && size >= area.refusedFromSize) throw MvException(area.tooMuchData, kTooLarge);
     if (area.inStaticMap && area.staticSector) sector = (*staticMap).*area.staticSector;
