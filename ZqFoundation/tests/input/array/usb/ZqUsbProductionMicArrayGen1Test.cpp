@@ -400,6 +400,18 @@ TEST_F(UsbProductionArray, RefusesFaultySettingsBeforeAnythingReachesTheDevice) 
   }
 }
 
+TEST_F(UsbProductionArray, StaysMarkedAsUpgradingWhenTheWriteFails) {
+  // The production device refuses an article number of 32 characters or more.
+  const std::string name = "XA-64-" + std::string(30, 'R') + "_BOM3.2";
+  ASSERT_TRUE(resources::WriteInternal({name}));
+  auto array = MakeArray();
+  Production production(array.get());
+  EXPECT_NE(ZqThrownText([&] { production.WriteFactorySettings(Example({{Production::kStaticConfig, name}})); }),
+            "(nothing thrown)");
+  EXPECT_TRUE(array->FirmwareUpgradeInProgress());
+  EXPECT_EQ(mController->resetCount, 0);
+}
+
 TEST_F(UsbProductionArray, AnswersTheSensorCalibrationType) {
   struct Case {
     const char* serial;

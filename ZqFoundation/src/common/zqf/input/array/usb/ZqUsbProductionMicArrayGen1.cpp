@@ -15,6 +15,7 @@
 #include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/usb/morvane/ZqMorvaneDevice.h>
 #include <zqf/usb/morvane/ZqMorvaneHostContext.h>
+#include <zqf/usb/morvane/production/ZqMorvaneProductionDevice.h>
 #include <zqf/value/ZqValueList.h>
 
 #include "zqf/input/array/usb/ZqUsbMicrophoneArrayGen1_Impl.h"
@@ -264,9 +265,16 @@ std::string ZqUsbProductionMicArrayGen1::WriteFactorySettings(std::map<std::stri
     throw std::runtime_error("Factory settings do not match their schema: " + JsonSchemaValidationReport(result));
   }
 
-  (void)archive;
-  (void)anonymous;
-  NotSupported("WriteFactorySettings");
+  const std::shared_ptr<ZqMorvaneDevice> device = mArray->GetMorvaneDevice();
+  const auto production = ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(device);
+  // Raised for good: the array reboots at the end, and after a failed write it must not be used.
+  mArray->mImpl->upgradeInProgress.exchange(true);
+  production->WriteStaticConfiguration(archive, write.productKey, write.variant, true, anonymous, write.serialNumber,
+                                       write.articleNumber, write.revisionNumber);
+  ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(device)->AddProductionLogEntry(
+      ZqTimestamp::Now(), "Wrote static factory settings ");
+  if (mArray->FullRebootSupported()) mArray->Reboot();
+  return write.serialNumber;
 }
 
 int ZqUsbProductionMicArrayGen1::GetSensorCalibrationType() const {
@@ -305,12 +313,15 @@ std::shared_ptr<const ZqAudioCalibration> ZqUsbProductionMicArrayGen1::GetAudioC
 bool ZqUsbProductionMicArrayGen1::SupportsDeviceChangelog() const { return true; }
 
 ZqProductionMicrophoneArray::DeviceChangelog ZqUsbProductionMicArrayGen1::GetDeviceChangelog() const {
-  NotSupported("GetDeviceChangelog");
+  const std::map<ZqTimestamp, std::string> log =
+      ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(mArray->GetMorvaneDevice())->GetProductionLog();
+  return DeviceChangelog(log.begin(), log.end());
 }
 
-void ZqUsbProductionMicArrayGen1::WriteDeviceChangelogEntry(ZqTimestamp, std::string text) {
+void ZqUsbProductionMicArrayGen1::WriteDeviceChangelogEntry(ZqTimestamp time, std::string text) {
   if (text.empty()) throw std::runtime_error("There is no text in the log entry");
-  NotSupported("WriteDeviceChangelogEntry");
+  ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(mArray->GetMorvaneDevice())
+      ->AddProductionLogEntry(time, std::move(text));
 }
 
 void ZqUsbProductionMicArrayGen1::VitalizeArray() { NotSupported("VitalizeArray"); }
