@@ -333,6 +333,42 @@ TEST_F(UsbProductionArray, ReadsTheFactorySettingsBackFromTheIdentity) {
   }
 }
 
+TEST_F(UsbProductionArray, ReadsBackTheSettingsItWrites) {
+  ASSERT_TRUE(resources::WriteUploaded({"XC-16-S_BOM1.0", "XA-64-R_BOM3.2"}));
+  struct Case {
+    Settings written;
+    Settings readBack;
+  };
+  const std::string vendor = Production::kPublicVendor;
+  const Case cases[] = {
+      {Example(),
+       {{"Serial number", "00032"}, {"Year produced", "16"}, {"BOM version", "3.2"},
+        {"Static config", "XA-64-R_BOM3.2"}, {"Vendor ID", vendor}}},
+      {Example({{Production::kStaticConfig, "XA-64-R_v1.5"}, {Production::kBomVersion, ""},
+                {Production::kSerialNumber, "12345"}}),
+       {{"Serial number", "12345"}, {"Year produced", "16"}, {"Static config", "XA-64-R_v1.5"}, {"Vendor ID", vendor}}},
+      {Example({{Production::kStaticConfig, "XB-A7_v1"}, {Production::kBomVersion, ""}, {Production::kYearProduced, "21"}}),
+       {{"Serial number", "00032"}, {"Year produced", "21"}, {"Static config", "XB-A7_v1"}, {"Vendor ID", vendor}}},
+      // An upload of a built-in type reads back as the built-in one; an upload alone is not found.
+      {Example({{Production::kStaticConfig, "XA-64-R_BOM3.2 (UPLOADED)"}}),
+       {{"Serial number", "00032"}, {"Year produced", "16"}, {"BOM version", "3.2"},
+        {"Static config", "XA-64-R_BOM3.2"}, {"Vendor ID", vendor}}},
+      {Example({{Production::kStaticConfig, "XC-16-S_BOM1.0 (UPLOADED)"}, {Production::kBomVersion, "1.0"}}),
+       {{"Serial number", "00032"}, {"Year produced", "16"}, {"BOM version", "1.0"}, {"Static config", ""},
+        {"Vendor ID", vendor}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written.at(Production::kStaticConfig));
+    const Production::StaticConfigurationWrite write = Production::PlanStaticConfigurationWrite(c.written);
+    auto array = MakeArray([&](ZqSimulatedArrayController& controller) {
+      controller.version.serialNumber = write.serialNumber;
+      controller.version.articleNumber = write.articleNumber;
+      controller.version.revisionNumber = write.revisionNumber;
+    });
+    EXPECT_EQ(Production(array.get()).ReadFactorySettings(), c.readBack);
+  }
+}
+
 TEST_F(UsbProductionArray, ReadsTheVendorIdOfTheUsbDevice) {
   struct Case {
     uint16_t vendor;
