@@ -221,17 +221,21 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   }
   // The descriptor and the product id report `reportedProductId` once it is set: a test that sets
   // it after creating the driver reaches the driver's answers for ids its class check refuses.
+  // The same for `reportedVendorId` and the vendor id.
   DeviceVendorAndProductId GetDeviceDescriptor() override {
     DeviceVendorAndProductId ids = ZqSimulatedUsbDevice::GetDeviceDescriptor();
     if (reportedProductId) ids.productId = *reportedProductId;
+    if (reportedVendorId) ids.vendorId = *reportedVendorId;
     return ids;
   }
   uint16_t GetProductId() override { return GetDeviceDescriptor().productId; }
+  uint16_t GetVendorId() override { return GetDeviceDescriptor().vendorId; }
 
   // The array's state; tests change it between calls.
   Version version;
   std::array<uint8_t, kStatusReplySize> statusReply{};
   std::optional<uint16_t> reportedProductId;
+  std::optional<uint16_t> reportedVendorId;
   int resetResult = 0;  // what the reset request reports: bytes moved or a libusb error
   int resetCount = 0;
   SimulatedArrayGen1_2To1_5State gen1_2To1_5;
