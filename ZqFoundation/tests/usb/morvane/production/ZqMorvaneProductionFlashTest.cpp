@@ -135,7 +135,8 @@ TEST(ZqMorvaneProductionFlash, WritesOverTheControlEndpointInSixteenByteLines) {
     uint32_t size;
     std::vector<uint32_t> chunks;
   } cases[] = {
-      {4100, {4096, 4}}, {100, {96, 4}}, {20, {16, 4}}, {16, {16}}, {10, {10}}, {8200, {4096, 4096, 8}},
+      {4100, {4096, 4}}, {100, {96, 4}}, {20, {16, 4}},          {17, {16, 1}},
+      {16, {16}},        {10, {10}},      {8200, {4096, 4096, 8}},
   };
   const Rig rig = MakeRig(3);  // the internal-operation wait asks the vendor status
   for (const Case& c : cases) {
