@@ -431,6 +431,14 @@ TEST(ZqMorvaneProductionAccess, RefusesI2cReadsItCannotMake) {
   rig->ReadFromI2cBus(Block({0x91}), 0, 2048);
 }
 
+TEST(ZqMorvaneProductionAccess, ReadsTheEepromDevicesOverTheI2cBus) {
+  const Rig rig = MakeRig(0);
+  rig.array->production.SetEeprom(0x0110, {0xE1, 0xE2, 0xE3});
+  EXPECT_EQ(zqtest::ByteVectorOf(rig->ReadFromI2cBus2(0xA1, 0x0110, MvDeviceAddressSize::TwoBytes, 3)),
+            (Bytes{0xE1, 0xE2, 0xE3}));
+  EXPECT_EQ(rig.array->Requests(0xDA).at(0).data, (Bytes{0xA0, 0x01, 0x10, 0xA1}));
+}
+
 TEST(ZqMorvaneProductionAccess, WritesRegistersOfI2cDevices) {
   const Rig rig = MakeRig(0);
   rig->WriteToI2cBus2(0x90, 0xBEEF, MvDeviceAddressSize::TwoBytes, Block({1, 2}));

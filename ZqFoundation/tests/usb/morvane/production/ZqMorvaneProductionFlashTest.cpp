@@ -102,6 +102,8 @@ TEST(ZqMorvaneProductionFlash, SendsEachOperationAsItsVendorRequests) {
       {"security ID read", [](Production& p) { p.ReadFromFlashSecId(100, 64); }, {{0xC0, 0xCB, 100, 0, 64, 1000}}},
       {"security ID write", [](Production& p) { p.WriteToFlashSecId(0x0703, Block({1, 2, 3})); },
        {{0x40, 0xCC, 0x0703, 0, 3, 1000}, status}},
+      {"empty security ID write", [](Production& p) { p.WriteToFlashSecId(5, Block({})); },
+       {{0x40, 0xCC, 5, 0, 0, 1000}, status}},
       {"flash write", [](Production& p) { p.WriteToFlash(0x7F0010, Block({1, 2, 3})); },
        {protection, {0x40, 0xC0, 0x0010, 0x007F, 3, 1000}, status}},
   };
