@@ -37,6 +37,8 @@ class ZqMicrophoneArrayFirmware {
   // Array type to versions.
   using SupportedVersions = std::map<std::string, std::vector<ZqVersion>>;
 
+  // No firmware: version -1.-1.-1, empty name and path.
+  ZqMicrophoneArrayFirmware() = default;
   // A USB generation-1 record.
   ZqMicrophoneArrayFirmware(std::string filePath, std::string fileName);
   // A network generation-2 record of the array type.

@@ -3,6 +3,7 @@
 #include <zqf/input/array/usb/ZqUsbMicrophoneArray.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,8 +39,11 @@ class ZqUsbMicrophoneArrayGen1 : public ZqUsbMicrophoneArray {
   // Releases the data interface unless the device has left the bus; a failure is logged.
   ~ZqUsbMicrophoneArrayGen1() override;
 
-  // One set of construction parameters per supported USB array type (the static configurations
-  // of USB arrays): none are known yet.
+  // One set of construction parameters per static configuration (ZqUsbStaticConfigurations.h),
+  // named by the configuration: the internal ones, then the uploaded ones. Reads and deciphers
+  // every file anew. Throws std::out_of_range when the program has no internal configuration,
+  // and the file, cipher and archive errors of an internal one; an uploaded one that cannot be
+  // read, is no zip archive or lacks "host-config.zip" is skipped with a warning.
   static std::vector<std::shared_ptr<const ArrayDescription::ConstructionParameters>> ListSupportedArrays();
 
   // The device's USB label (MakeUsbDeviceLabel), made anew on every call.
@@ -58,6 +62,45 @@ class ZqUsbMicrophoneArrayGen1 : public ZqUsbMicrophoneArray {
   bool SupportsFirmwareUpgrade() const override;
   bool FirmwareUpgradeInProgress() const override;
   bool RequiresSingleArrayFirmwareUpgrade() const override;
+
+  // Firmware. Packages are the generation-1 USB packages of the protected resources
+  // (ZqMicrophoneArrayFirmware::ListUsbGen1Firmwares). A package suits this array when it is not
+  // older than the device's minimum firmware version (known once GetArrayInformation ran), holds
+  // an image for the array's FPGA part or USB product id, and FirmwareCompatible accepts it.
+  // The packages that suit the array, ascending; empty unless the description has exactly one
+  // FPGA component. Failures of reading a package reach the caller.
+  ZqMicrophoneArrayFirmware::Set ListAvailableFirmwares() const override;
+  // Whether the newest suitable package is newer than the running firmware, and that package
+  // (version -1.-1.-1 and empty texts when none suits).
+  std::pair<bool, ZqMicrophoneArrayFirmware> RequiresFirmwareUpgrade() const override;
+  // Writes the firmware of `package` when given, else of the suitable package of `version`, or
+  // of the newest suitable package for the default version -1.-1.-1; a given package must suit
+  // the array as a listed one does. `progress` (may be empty) receives the driver's progress.
+  // The upgrade is bracketed by two production-log entries; FirmwareUpgradeInProgress is true
+  // while it runs and false again once it ended, also after a failure. Throws
+  // std::runtime_error "No FPGA part name in static config to identify which image file in the
+  // firmware package to use." without exactly one FPGA component, "Firmware version not found"
+  // for a version no suitable package has, "Firmware package does not suit this array" for a
+  // given package that does not, and the failures of reading the package and of the upgrade.
+  // Blocks the caller for the whole upgrade.
+  void PerformFirmwareUpgrade(ProgressFunction progress, std::shared_ptr<ZqInputStream> package,
+                              ZqVersion version) override;
+  // The rule table that pins some board revisions of some models to some firmware versions: false
+  // when `articleNumber` begins with a row's prefix, `revisionNumber` contains one of its texts
+  // and `version` fails its test; true for every other array.
+  static bool FirmwareCompatible(const std::string& articleNumber, const std::string& revisionNumber,
+                                 const ZqVersion& version);
+
+  // Brings an array whose firmware no longer starts back to its factory-blank state: waits up to
+  // 5 s for the array device on USB (with `targetLabel` only the one at that label's bus and port,
+  // see ZqUsbArrayRecovery), has the array discovery let go of it, erases its flash, EEPROM and
+  // identification page and resets it. `progress` gets each step's fraction (0 to 1) and text on
+  // the calling thread. Throws ZqException (kind NotFound) "No usb array was found" after the
+  // report "ERROR: no usb array was found" when no matching array device shows up, and the USB,
+  // driver and production failures of the steps; the steps after a failure are not done. Blocks
+  // the caller for at least 1 s.
+  static void ZombieVitalize(std::function<void(double, std::string)> progress,
+                             const std::string& targetLabel = std::string());
 
   // Clock. The device clock is reached only between StartStreaming() and StopStreaming().
   bool TimingSupported() const override;

@@ -1,0 +1,181 @@
+// The recovery of a generation-1 USB array whose firmware no longer starts.
+#include <zqf/input/array/usb/ZqUsbArrayRecovery.h>
+
+#include <zqf/error/ZqException.h>
+#include <zqf/input/array/ZqMicrophoneArray.h>
+#include <zqf/input/array/ZqMicrophoneArrayDiscovery.h>
+#include <zqf/input/array/usb/ZqUsbMicrophoneArrayGen1.h>
+#include <zqf/input/usb/ZqUsbDevice.h>
+#include <zqf/input/usb/ZqUsbDiscovery.h>
+#include <zqf/input/usb/ZqUsbUtils.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/time/ZqMonotonicClock.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+class LibUsbHotPlug : public ZqUsbMicrophoneArrayDiscovery::HotPlugSource {
+ public:
+  LibUsbHotPlug(ZqUsbMicrophoneArrayDiscovery::DeviceFunction added,
+                ZqUsbMicrophoneArrayDiscovery::DeviceFunction removed, size_t maxConcurrency)
+      : mDiscovery(std::move(added), std::move(removed), maxConcurrency) {}
+
+ private:
+  ZqUsbDiscovery mDiscovery;
+};
+
+std::unique_ptr<ZqUsbArrayRecovery::Device> OpenProductionDevice(std::shared_ptr<ZqUsbDevice>) {
+  throw std::runtime_error("not built yet");
+}
+
+// Bus and port number of a label of the form "usb:BBB:PPP:AAA-(0xVVVV,0xPPPP)".
+struct BusPosition {
+  unsigned bus = 0;
+  unsigned port = 0;
+};
+
+std::optional<unsigned> ReadNumber(std::string_view& text, char terminator) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data() || end == text.data() + text.size() || *end != terminator) {
+    return std::nullopt;
+  }
+  text.remove_prefix(static_cast<size_t>(end - text.data()) + 1);
+  return value;
+}
+
+std::optional<BusPosition> ParseLabel(std::string_view label) {
+  constexpr std::string_view kPrefix = "usb:";
+  if (!label.starts_with(kPrefix)) return std::nullopt;
+  label.remove_prefix(kPrefix.size());
+  const std::optional<unsigned> bus = ReadNumber(label, ':');
+  const std::optional<unsigned> port = bus ? ReadNumber(label, ':') : std::nullopt;
+  const std::optional<unsigned> address = port ? ReadNumber(label, '-') : std::nullopt;
+  if (!address || !label.starts_with("(0x")) return std::nullopt;
+  return BusPosition{*bus, *port};
+}
+
+// The device the hot-plug source hands over to the waiting thread: the first that matches,
+// never replaced afterwards.
+class HandOver {
+ public:
+  explicit HandOver(std::string targetLabel) : mTargetLabel(std::move(targetLabel)) {}
+
+  // On the hot-plug source's workers.
+  void Offer(const std::shared_ptr<ZqUsbDevice>& device) {
+    if (ZqUsbUtils::IdentifyDeviceClass(device->GetDeviceDescriptor()) != ZqUsbUtils::MorvaneArray) return;
+    if (!ZqUsbArrayRecovery::IsTarget(mTargetLabel, *device)) return;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mDevice) mDevice = device;
+  }
+
+  std::shared_ptr<ZqUsbDevice> Taken() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mDevice;
+  }
+
+ private:
+  const std::string mTargetLabel;
+  mutable std::mutex mMutex;
+  std::shared_ptr<ZqUsbDevice> mDevice;
+};
+
+// Waits up to the recovery's wait for a device, looking every poll interval.
+std::shared_ptr<ZqUsbDevice> AwaitDevice(const HandOver& handOver) {
+  const int64_t deadline = ZqMonotonicClock::NowNanoseconds() + ZqUsbArrayRecovery::kWaitNanoseconds;
+  while (true) {
+    if (std::shared_ptr<ZqUsbDevice> device = handOver.Taken()) return device;
+    const int64_t remaining = deadline - ZqMonotonicClock::NowNanoseconds();
+    if (remaining <= 0) return nullptr;
+    ZqMonotonicClock::SleepFor(
+        std::chrono::nanoseconds(std::min(remaining, ZqUsbArrayRecovery::kHandOverPollNanoseconds)));
+  }
+}
+
+// Asks the array discovery to let go of the array it holds for the device.
+void MarkListedArrayForRemoval(const std::vector<std::shared_ptr<ZqMicrophoneArray>>& arrays,
+                               const std::string& label) {
+  const auto listed = std::find_if(arrays.begin(), arrays.end(), [&](const std::shared_ptr<ZqMicrophoneArray>& array) {
+    return array && array->GetArrayIdentifier() == label;
+  });
+  if (listed == arrays.end()) return;
+  if (auto* usbArray = dynamic_cast<ZqUsbMicrophoneArrayGen1*>(listed->get())) usbArray->MarkArrayForRemoval();
+}
+
+}  // namespace
+
+bool ZqUsbArrayRecovery::IsTarget(const std::string& targetLabel, ZqUsbDevice& device) {
+  if (targetLabel.empty()) return true;
+  if (const std::optional<BusPosition> position = ParseLabel(targetLabel)) {
+    return device.GetBusNumber() == position->bus && device.GetPortNumber() == position->port;
+  }
+  return MakeUsbDeviceLabel(device) == targetLabel;
+}
+
+void ZqUsbArrayRecovery::Run(const Progress& progress, const std::string& targetLabel, Environment environment) {
+  if (!environment.hotPlug) {
+    environment.hotPlug = [](ZqUsbMicrophoneArrayDiscovery::DeviceFunction added,
+                             ZqUsbMicrophoneArrayDiscovery::DeviceFunction removed, size_t maxConcurrency) {
+      return std::make_unique<LibUsbHotPlug>(std::move(added), std::move(removed), maxConcurrency);
+    };
+  }
+  if (!environment.arrays) {
+    environment.arrays = [] { return ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true)->GetMicrophoneArrays(); };
+  }
+  if (!environment.openDevice) environment.openDevice = &OpenProductionDevice;
+
+  progress(0.0, "Discovering array...");
+
+  // The source goes last, after the device that came through it; the hand-over outlives both.
+  const auto handOver = std::make_shared<HandOver>(targetLabel);
+  const std::unique_ptr<ZqUsbMicrophoneArrayDiscovery::HotPlugSource> source = environment.hotPlug(
+      [handOver](std::shared_ptr<ZqUsbDevice> device) { handOver->Offer(device); },
+      [](std::shared_ptr<ZqUsbDevice>) {}, 4);
+
+  const std::shared_ptr<ZqUsbDevice> usbDevice = AwaitDevice(*handOver);
+  if (!usbDevice) {
+    progress(0.0, "ERROR: no usb array was found");
+    throw ZqException(ZqErrorKind::NotFound, "No usb array was found");
+  }
+
+  progress(0.3, "Found array. Erasing...");
+  MarkListedArrayForRemoval(environment.arrays(), MakeUsbDeviceLabel(*usbDevice));
+  ZqMonotonicClock::SleepFor(std::chrono::nanoseconds(kReleasePauseNanoseconds));
+
+  progress(0.4, "Opening device...");
+  const std::unique_ptr<Device> device = environment.openDevice(usbDevice);
+
+  progress(0.5, "Erasing flash chip...");
+  device->ClearFlashProtection();
+  device->EraseFlashChip();
+
+  progress(0.6, "Erasing EEPROM chip...");
+  device->EraseEepromChip();
+
+  progress(0.7, "Unlocking EEPROM ID page...");
+  device->UnlockEepromIdPage();
+
+  progress(0.8, "Erasing EEPROM ID page...");
+  auto zeros = std::make_shared<ZqHeapDataBlock>(kIdPageBytes, std::nullopt);
+  zeros->Zero();
+  device->WriteToEepromIdPage(0, std::move(zeros));
+  device->LockEepromIdPage();
+
+  progress(0.9, "Rebooting device...");
+  device->Reset();
+
+  progress(1.0, "Done");
+}
+
+void ZqUsbMicrophoneArrayGen1::ZombieVitalize(std::function<void(double, std::string)> progress,
+                                              const std::string& targetLabel) {
+  ZqUsbArrayRecovery::Run(progress, targetLabel);
+}
