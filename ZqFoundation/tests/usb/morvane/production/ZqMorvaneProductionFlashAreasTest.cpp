@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "support/ZqBlockBytes.h"
+#include "support/ZqReferenceTool.h"
 #include "usb/morvane/ZqMorvaneDeviceTestSupport.h"
 #include "usb/morvane/ZqSimulatedArray.h"
 #include "usb/morvane/production/ZqMemoryFlashProductionDevice.h"
 #include "usb/morvane/protocol/ZqFakeMorvaneStorage.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +63,23 @@ TEST(ProductionFlashAreas, ChecksumsAreZlibsCrc32) {
   EXPECT_EQ(array.device->ChecksumDataBlock(ZqHeapDataBlock::CreateFromString("123456789"), 0), 0xCBF43926u);
   const auto bytes = zqtest::PatternBytes(5000, 1);
   EXPECT_EQ(ZqTestCrc32(bytes.data(), bytes.size()), array.device->ChecksumDataBlock(zqtest::BlockOf(bytes), 0));
+}
+
+TEST(ProductionFlashAreas, RecordsTheChecksumPythonsZlibGivesForTheFlashBytes) {
+  if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import zlib'")) GTEST_SKIP() << "python3 is not installed";
+  Array array(0);
+  array.Program();
+  array.device->SetDeviceConfig(zqtest::BlockOf(zqtest::PatternBytes(6000, 7)), false);
+  std::string hex;
+  char digits[3];
+  for (uint8_t byte : array.controller->production.Flash(0x70A000, 6000)) {
+    std::snprintf(digits, sizeof(digits), "%02x", byte);
+    hex += digits;
+  }
+  const auto output = ZqRunReferenceTool(
+      "/usr/bin/python3 -c 'import sys, zlib; print(zlib.crc32(bytes.fromhex(sys.stdin.read())))'", hex);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(std::to_string(array.device->GetStaticDataMap()->deviceConfigChecksum) + "\n", *output);
 }
 
 TEST(ProductionFlashAreas, WritesSectionsAndMapsOverTheControlEndpoint) {
