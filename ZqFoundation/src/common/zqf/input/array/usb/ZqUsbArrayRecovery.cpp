@@ -10,13 +10,14 @@
 #include <zqf/input/usb/ZqUsbUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqMonotonicClock.h>
+#include <zqf/usb/morvane/ZqMorvaneDevice.h>
+#include <zqf/usb/morvane/production/ZqMorvaneProductionDevice.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -32,8 +33,33 @@ class LibUsbHotPlug : public ZqUsbMicrophoneArrayDiscovery::HotPlugSource {
   ZqUsbDiscovery mDiscovery;
 };
 
-std::unique_ptr<ZqUsbArrayRecovery::Device> OpenProductionDevice(std::shared_ptr<ZqUsbDevice>) {
-  throw std::runtime_error("not built yet");
+// The erase steps through the production driver over the device's protocol driver.
+class ProductionDevice : public ZqUsbArrayRecovery::Device {
+ public:
+  explicit ProductionDevice(const std::shared_ptr<ZqUsbDevice>& usbDevice) {
+    usbDevice->Open();
+    mDriver = ZqMorvaneDevice::CreateMorvaneDevice(
+        usbDevice, [](std::chrono::milliseconds pause) { ZqMonotonicClock::SleepFor(pause); });
+    mProduction = ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(mDriver);
+  }
+
+  void ClearFlashProtection() override { mProduction->ClearFlashProtection(); }
+  void EraseFlashChip() override { mProduction->EraseFlashChip(); }
+  void EraseEepromChip() override { mProduction->EraseEepromChip(); }
+  void UnlockEepromIdPage() override { mProduction->UnlockEepromIdPage(); }
+  void WriteToEepromIdPage(uint16_t offset, std::shared_ptr<ZqDataBlock> data) override {
+    mProduction->WriteToEepromIdPage(offset, std::move(data));
+  }
+  void LockEepromIdPage() override { mProduction->LockEepromIdPage(); }
+  void Reset() override { mDriver->Reset(); }
+
+ private:
+  std::shared_ptr<ZqMorvaneDevice> mDriver;
+  std::shared_ptr<ZqMorvaneProductionDevice> mProduction;
+};
+
+std::unique_ptr<ZqUsbArrayRecovery::Device> OpenProductionDevice(std::shared_ptr<ZqUsbDevice> usbDevice) {
+  return std::make_unique<ProductionDevice>(usbDevice);
 }
 
 // Bus and port number of a label of the form "usb:BBB:PPP:AAA-(0xVVVV,0xPPPP)".
