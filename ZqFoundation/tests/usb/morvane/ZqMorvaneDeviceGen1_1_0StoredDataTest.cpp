@@ -69,7 +69,7 @@ TEST_F(Gen110StoredData, ErasedMemoriesHoldNoStoredItem) {
   EXPECT_EQ(MvErrorOf([&] { device.GetDeviceConfig(); }), "-2 Stored static data map version is new and unknown.");
   EXPECT_EQ(MvErrorOf([&] { device.GetHostContext(); }), "-2 Stored EEPROM data map version is new and unknown.");
   // The raw reads take the erased bytes as they are.
-  EXPECT_EQ(device._GetRawStaticDataMap()->mapVersion, 0xFFFF);
+  EXPECT_EQ(device._GetRawStaticDataMap()->headerVersion, 0xFFFF);
 }
 
 TEST_F(Gen110StoredData, ReadsEachMapWithTheLengthsOfItsForm) {

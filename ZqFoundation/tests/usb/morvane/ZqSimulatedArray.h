@@ -4,6 +4,7 @@
 #include "usb/morvane/ZqSimulatedArrayGen1_2To1_5.h"
 #include "usb/morvane/ZqSimulatedArrayGen1_9To1_14.h"
 #include "usb/morvane/ZqSimulatedArrayGen1_6To1_8.h"
+#include "usb/morvane/ZqSimulatedArrayProduction.h"
 #include "usb/morvane/ZqSimulatedArrayRequests.h"
 #include "usb/morvane/ZqSimulatedArrayRuntimeData.h"
 #include "usb/morvane/ZqSimulatedArrayTasks.h"
@@ -21,6 +22,7 @@ inline std::shared_ptr<ZqSimulatedArrayController> MakeSimulatedArray(
   InstallGen1_2To1_5(*controller);
   InstallGen1_9To1_14(*controller);
   InstallGen1_6To1_8(*controller);
+  InstallProduction(*controller);
   controller->Open();
   return controller;
 }

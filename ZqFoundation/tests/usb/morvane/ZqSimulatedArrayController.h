@@ -4,6 +4,7 @@
 #include "usb/morvane/ZqSimulatedArrayGen1_2To1_5.h"
 #include "usb/morvane/ZqSimulatedArrayGen1_9To1_14.h"
 #include "usb/morvane/ZqSimulatedArrayGen1_6To1_8.h"
+#include "usb/morvane/ZqSimulatedArrayProduction.h"
 #include "usb/morvane/ZqSimulatedArrayRequests.h"
 #include "usb/morvane/ZqSimulatedArrayRuntimeData.h"
 #include "usb/morvane/ZqSimulatedArrayTasks.h"
@@ -30,7 +31,7 @@
 //
 // By itself it answers the version request (from `version`), the reset request and a minimal
 // status request (from `statusReply`); each protocol area adds its state (the members
-// `requests`, `runtime`, `tasks`, `gen1_2To1_5`, `gen1_6To1_8` and `gen1_9To1_14`, declared in
+// `requests`, `runtime`, `tasks`, `gen1_2To1_5`, `gen1_6To1_8`, `gen1_9To1_14` and `production`, declared in
 // the area headers) and its handlers with its Install function (ZqSimulatedArray.h installs every
 // area). Handlers may run on several threads.
 class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
@@ -220,17 +221,21 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   }
   // The descriptor and the product id report `reportedProductId` once it is set: a test that sets
   // it after creating the driver reaches the driver's answers for ids its class check refuses.
+  // The same for `reportedVendorId` and the vendor id.
   DeviceVendorAndProductId GetDeviceDescriptor() override {
     DeviceVendorAndProductId ids = ZqSimulatedUsbDevice::GetDeviceDescriptor();
     if (reportedProductId) ids.productId = *reportedProductId;
+    if (reportedVendorId) ids.vendorId = *reportedVendorId;
     return ids;
   }
   uint16_t GetProductId() override { return GetDeviceDescriptor().productId; }
+  uint16_t GetVendorId() override { return GetDeviceDescriptor().vendorId; }
 
   // The array's state; tests change it between calls.
   Version version;
   std::array<uint8_t, kStatusReplySize> statusReply{};
   std::optional<uint16_t> reportedProductId;
+  std::optional<uint16_t> reportedVendorId;
   int resetResult = 0;  // what the reset request reports: bytes moved or a libusb error
   int resetCount = 0;
   SimulatedArrayGen1_2To1_5State gen1_2To1_5;
@@ -239,6 +244,7 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   SimulatedArrayTasksState tasks;
   SimulatedArrayGen1_9To1_14State gen1_9To1_14;
   SimulatedArrayGen1_6To1_8State gen1_6To1_8;
+  SimulatedArrayProductionState production;
 
  private:
   int Dispatch(const ControlRequest& control, unsigned char* data) {

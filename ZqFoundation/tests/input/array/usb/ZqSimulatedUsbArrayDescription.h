@@ -113,6 +113,9 @@ namespace ZqSimulatedUsbArray {
 
 constexpr uint32_t kDeviceConfigSector = 0x10;
 constexpr uint32_t kHostContextOffset = 0x1000;
+// The production log lies before the host context: 15 entries of 256 bytes.
+constexpr uint32_t kProductionLogOffset = 0x100;
+constexpr uint32_t kProductionLogEntryBytes = 256;
 
 inline void PutLittleEndian(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value, int size) {
   for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -131,7 +134,8 @@ inline void PutDeviceConfig(ZqSimulatedArrayController& array, const ZqDataBlock
   std::copy(bytes, bytes + config.Size(), flash.begin() + kDeviceConfigSector * ZqMorvaneDataMaps::kSectorBytes);
 }
 
-// An EEPROM data map with or without a host context; with one, its encoded bytes.
+// An EEPROM data map with or without a host context (with one, its encoded bytes) and an empty
+// production log.
 inline void PutHostContext(ZqSimulatedArrayController& array, const ZqMorvaneHostContext* context) {
   const std::shared_ptr<ZqDataBlock> blob = context ? context->Encode() : nullptr;
   std::vector<uint8_t> map(ZqMorvaneDataMaps::kEepromMapBytes, 0);
@@ -139,6 +143,8 @@ inline void PutHostContext(ZqSimulatedArrayController& array, const ZqMorvaneHos
   PutLittleEndian(map, 2, 0x0100, 2);
   PutLittleEndian(map, 4, kHostContextOffset, 4);
   PutLittleEndian(map, 8, blob ? static_cast<uint32_t>(blob->Size()) : 0, 4);
+  PutLittleEndian(map, 12, kProductionLogOffset, 4);
+  PutLittleEndian(map, 16, kProductionLogEntryBytes, 2);
   auto& eeprom = array.requests.eeprom;
   std::copy(map.begin(), map.end(), eeprom.begin());
   if (blob) {

@@ -18,6 +18,7 @@
 #include "input/array/usb/ZqControllerImageResource.h"
 #include "input/array/usb/ZqSimulatedDiscoveryClock.h"
 #include "input/array/usb/ZqSimulatedUsbBus.h"
+#include "input/array/usb/ZqUsbStaticConfigResources.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedWallClock.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -905,7 +906,14 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, RunsWithoutUsb) {
 TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, TheDriverFamilyOffersItsArraysToTheArrayDiscovery) {
   const auto driver = std::make_shared<ZqUsbMicrophoneArrayDriver>(
       ZqUsbMicrophoneArrayDiscovery::Environment{mBus.HotPlug(), mArrays.Factory(), mClock});
-  EXPECT_EQ(driver->ListSupportedArrays(), ZqUsbMicrophoneArray::ListSupportedArrays());
+  ASSERT_TRUE(ZqUsbStaticConfigResources::WriteInternal({"XA-64-R_BOM3.2"}));
+  auto described = [](const auto& types) {
+    std::vector<std::string> texts;
+    for (const auto& type : types) texts.push_back(type->ToString());
+    return texts;
+  };
+  EXPECT_EQ(described(driver->ListSupportedArrays()), described(ZqUsbMicrophoneArray::ListSupportedArrays()));
+  EXPECT_EQ(described(driver->ListSupportedArrays()).size(), 1u);
   const ZqScopedMicrophoneArrayDrivers drivers({driver});
   auto device = DeviceAt(2);
   mBus.Attach(device);

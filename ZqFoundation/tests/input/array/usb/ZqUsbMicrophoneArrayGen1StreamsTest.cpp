@@ -866,9 +866,7 @@ TEST_F(Gen1Streams, WritesCameraLensesIntoTheHostContextAndReboots) {
 TEST_F(Gen1Streams, RefusesTheProductionOperationsNotBuiltYet) {
   auto array = sim::MakeArray(sim::MakeController(9));
   auto production = array->GetProductionMicrophoneArray();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { production->ReadFactorySettings(); }), "'ReadFactorySettings' is not supported");
   EXPECT_EQ(zqtest::ExceptionTextOf([&] { production->VitalizeArray(); }), "'VitalizeArray' is not supported");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { production->GetAssemblyInfo(); }), "'GetAssemblyInfo' is not supported");
 }
 
 TEST_F(Gen1Streams, HandsOutADebugViewOnItsDriver) {

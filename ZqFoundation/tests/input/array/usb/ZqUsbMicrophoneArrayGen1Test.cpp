@@ -669,7 +669,6 @@ TEST_F(Gen1Array, AnswersTheFixedQuestionsOfItsKind) {
   EXPECT_TRUE(array->TimingSupported());
   EXPECT_TRUE(array->IsSingleConsumerArray());
   EXPECT_TRUE(array->HasArrayAudioStream());
-  EXPECT_TRUE(ZqUsbMicrophoneArrayGen1::ListSupportedArrays().empty());
   array->Reboot();
   EXPECT_EQ(controller->resetCount, 1);
 }

@@ -27,19 +27,19 @@ uint32_t U32At(std::size_t at) {
 
 TEST(ZqMorvaneDataMaps, ReadsEveryStaticMapFieldFromItsOffset) {
   const auto map = ParseStaticDataMap(*zqtest::BlockOf(CountingBytes(kStaticMapBytes)));
-  EXPECT_EQ(map->mapSize, U16At(0));
-  EXPECT_EQ(map->mapVersion, U16At(2));
+  EXPECT_EQ(map->headerSize, U16At(0));
+  EXPECT_EQ(map->headerVersion, U16At(2));
   EXPECT_EQ(map->fpgaConfigSector, U32At(4));
   EXPECT_EQ(map->fpgaConfigSize, U32At(8));
   EXPECT_EQ(map->nodeMapSector, U32At(12));
   EXPECT_EQ(map->nodeMapSize, U32At(16));
   EXPECT_EQ(map->deviceConfigSector, U32At(20));
   EXPECT_EQ(map->deviceConfigSize, U32At(24));
-  EXPECT_EQ(map->opaque28, U16At(28));
-  EXPECT_EQ(map->opaque30, U16At(30));
-  EXPECT_EQ(map->opaque32, U32At(32));
-  EXPECT_EQ(map->opaque36, U32At(36));
-  EXPECT_EQ(map->opaque40, U32At(40));
+  EXPECT_EQ(map->minimumFirmwareVersion, U16At(28));
+  EXPECT_EQ(map->staticConfigVersion, U16At(30));
+  EXPECT_EQ(map->fpgaConfigChecksum, U32At(32));
+  EXPECT_EQ(map->nodeMapChecksum, U32At(36));
+  EXPECT_EQ(map->deviceConfigChecksum, U32At(40));
 }
 
 TEST(ZqMorvaneDataMaps, ReadsTheDynamicMapInTheFormItsVersionNames) {
@@ -56,8 +56,8 @@ TEST(ZqMorvaneDataMaps, ReadsTheDynamicMapInTheFormItsVersionNames) {
     bytes.resize(c.expectedBytes);
     const auto map = ParseDynamicDataMap(*zqtest::BlockOf(bytes));
     const bool longForm = c.expectedBytes == 64;
-    EXPECT_EQ(map->mapSize, U16At(0));
-    EXPECT_EQ(map->mapVersion, c.version);
+    EXPECT_EQ(map->headerSize, U16At(0));
+    EXPECT_EQ(map->headerVersion, c.version);
     EXPECT_EQ(map->firmwareVersion, U16At(4));
     EXPECT_EQ(map->firmwareBuild, longForm ? U16At(6) : 0);
     EXPECT_EQ(map->controllerImageSize, U32At(8));
@@ -67,30 +67,30 @@ TEST(ZqMorvaneDataMaps, ReadsTheDynamicMapInTheFormItsVersionNames) {
     EXPECT_EQ(map->registerMapSize, U32At(24));
     EXPECT_EQ(map->taskConfigSector, U32At(28));
     EXPECT_EQ(map->taskConfigSize, U32At(32));
-    EXPECT_EQ(map->opaque36, U32At(36));
-    EXPECT_EQ(map->opaque40, U32At(40));
-    EXPECT_EQ(map->opaque44, U32At(44));
-    EXPECT_EQ(map->opaque48, U32At(48));
+    EXPECT_EQ(map->controllerImageChecksum, U32At(36));
+    EXPECT_EQ(map->fpgaImageChecksum, U32At(40));
+    EXPECT_EQ(map->registerMapChecksum, U32At(44));
+    EXPECT_EQ(map->taskConfigChecksum, U32At(48));
     EXPECT_EQ(map->hasPartConfig, longForm);
     EXPECT_EQ(map->partConfigSector, longForm ? U32At(52) : 0u);
     EXPECT_EQ(map->partConfigSize, longForm ? U32At(56) : 0u);
-    EXPECT_EQ(map->opaque60, longForm ? U32At(60) : 0u);
+    EXPECT_EQ(map->partConfigChecksum, longForm ? U32At(60) : 0u);
   }
 }
 
 TEST(ZqMorvaneDataMaps, ReadsTheFirst44BytesOfTheEepromMap) {
   const auto map = ParseEepromDataMap(*zqtest::BlockOf(CountingBytes(kEepromMapBytes)));
-  EXPECT_EQ(map->mapSize, U16At(0));
-  EXPECT_EQ(map->mapVersion, U16At(2));
-  EXPECT_EQ(map->hostContextOffset, U32At(4));
-  EXPECT_EQ(map->hostContextSize, U32At(8));
-  EXPECT_EQ(map->opaque12, U32At(12));
-  EXPECT_EQ(map->opaque16, U16At(16));
-  EXPECT_EQ(map->opaque18, U16At(18));
-  EXPECT_EQ(map->opaque26, U16At(26));
-  EXPECT_EQ(map->opaque34, U32At(34));
-  EXPECT_EQ(map->opaque38, U32At(38));
-  EXPECT_EQ(map->opaque42, U16At(42));
+  EXPECT_EQ(map->headerSize, U16At(0));
+  EXPECT_EQ(map->headerVersion, U16At(2));
+  EXPECT_EQ(map->hostContextDataAddress, U32At(4));
+  EXPECT_EQ(map->hostContextDataSize, U32At(8));
+  EXPECT_EQ(map->productionLogDataAddress, U32At(12));
+  EXPECT_EQ(map->productionLogEntrySize, U16At(16));
+  EXPECT_EQ(map->productionLogEntryCount, U16At(18));
+  EXPECT_EQ(map->idleTimeout, U16At(26));
+  EXPECT_EQ(map->staticDataMapChecksum, U32At(34));
+  EXPECT_EQ(map->dynamicDataMapChecksum, U32At(38));
+  EXPECT_EQ(map->productId, U16At(42));
 }
 
 TEST(ZqMorvaneDataMaps, ReadsTheEepromFlagsFromTheirBytesAndBits) {
@@ -106,12 +106,12 @@ TEST(ZqMorvaneDataMaps, ReadsTheEepromFlagsFromTheirBytesAndBits) {
     std::vector<uint8_t> bytes(kEepromMapParsedBytes, 0);
     for (int at : {20, 21, 22, 23, 24, 25, 28}) bytes[at] = c.value;
     const auto map = ParseEepromDataMap(*zqtest::BlockOf(bytes));
-    for (bool flag : {map->opaqueFlag20, map->opaqueFlag21, map->opaqueFlag22, map->opaqueFlag23,
-                      map->opaqueFlag24, map->opaqueFlag28}) {
+    for (bool flag : {map->upgradeInProgress, map->fpgaBootDisabled, map->taskConfigBootDisabled,
+                      map->debugLogging, map->anonymousHardware, map->preventIdleLed}) {
       EXPECT_EQ(flag, c.flag);
     }
-    EXPECT_EQ(map->opaqueFlag25Bit0, c.bit0);
-    EXPECT_EQ(map->opaqueFlag25Bit1, c.bit1);
+    EXPECT_EQ(map->eepromLogging, c.bit0);
+    EXPECT_EQ(map->secondOptionFlag, c.bit1);
   }
 }
 
@@ -158,6 +158,110 @@ TEST(ZqMorvaneDataMaps, RefusesBlocksShorterThanTheirFormWithoutReadingPast) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(MvErrorOf(c.parse), c.expected);
   }
+}
+
+// Little-endian bytes of the stored forms, written out field by field.
+void Put(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+TEST(ZqMorvaneDataMaps, WritesTheDefaultMapsInTheirStoredForms) {
+  std::vector<uint8_t> staticForm(44, 0);
+  Put(staticForm, 0, 44, 2);
+  Put(staticForm, 2, 0x0100, 2);
+  Put(staticForm, 4, 0x701, 4);
+  Put(staticForm, 12, 0x702, 4);
+  Put(staticForm, 20, 0x70A, 4);
+  Put(staticForm, 28, 0x0100, 2);
+  EXPECT_EQ(zqtest::ByteVectorOf(*EncodeStaticDataMap(DefaultStaticDataMap())), staticForm);
+
+  std::vector<uint8_t> dynamicForm(64, 0);
+  Put(dynamicForm, 0, 64, 2);
+  Put(dynamicForm, 2, 0x0101, 2);
+  Put(dynamicForm, 12, 0x080, 4);
+  Put(dynamicForm, 20, 0x580, 4);
+  Put(dynamicForm, 28, 0x600, 4);
+  Put(dynamicForm, 52, 0x680, 4);
+  EXPECT_EQ(zqtest::ByteVectorOf(*EncodeDynamicDataMap(DefaultDynamicDataMap(), DynamicLayout::V1_1)), dynamicForm);
+  // The 1.0 layout is the first 52 bytes; its header words are the map's.
+  dynamicForm.resize(52);
+  EXPECT_EQ(zqtest::ByteVectorOf(*EncodeDynamicDataMap(DefaultDynamicDataMap(), DynamicLayout::V1_0)), dynamicForm);
+
+  std::vector<uint8_t> eepromForm(98, 0);
+  Put(eepromForm, 0, 98, 2);
+  Put(eepromForm, 2, 0x0100, 2);
+  Put(eepromForm, 4, 0x8000, 4);
+  Put(eepromForm, 12, 0x1000, 4);
+  Put(eepromForm, 16, 256, 2);
+  Put(eepromForm, 26, 100, 2);
+  Put(eepromForm, 42, 1, 2);
+  EXPECT_EQ(zqtest::ByteVectorOf(*EncodeEepromDataMap(DefaultEepromDataMap())), eepromForm);
+
+  EXPECT_TRUE(DefaultDynamicDataMap().hasPartConfig);
+}
+
+TEST(ZqMorvaneDataMaps, WritesEveryFieldAtTheOffsetItIsReadFrom) {
+  // Parse counting bytes, write the map again: the same bytes, except what the form drops.
+  const auto staticBytes = CountingBytes(kStaticMapBytes);
+  EXPECT_EQ(zqtest::ByteVectorOf(*EncodeStaticDataMap(*ParseStaticDataMap(*zqtest::BlockOf(staticBytes)))),
+            staticBytes);
+
+  auto longBytes = CountingBytes(kDynamicMapBytes);
+  Put(longBytes, 2, 0x0101, 2);
+  const auto longMap = ParseDynamicDataMap(*zqtest::BlockOf(longBytes));
+  EXPECT_EQ(zqtest::ByteVectorOf(*EncodeDynamicDataMap(*longMap, DynamicLayout::V1_1)), longBytes);
+  // The 1.0 layout of the same map drops the build at offset 6 and everything from 52 on.
+  auto shortBytes = longBytes;
+  shortBytes.resize(52);
+  Put(shortBytes, 6, 0, 2);
+  EXPECT_EQ(zqtest::ByteVectorOf(*EncodeDynamicDataMap(*longMap, DynamicLayout::V1_0)), shortBytes);
+
+  // The EEPROM form keeps only the fields: flags as 0 or 1, the reserved bytes zero.
+  std::vector<uint8_t> eepromBytes(kEepromMapBytes, 0);
+  const auto fields = CountingBytes(20);
+  std::copy(fields.begin(), fields.end(), eepromBytes.begin());
+  for (int at : {20, 22, 24, 28}) eepromBytes[at] = 1;
+  eepromBytes[25] = 2;
+  Put(eepromBytes, 26, 0xBEEF, 2);
+  Put(eepromBytes, 34, 0x11223344, 4);
+  Put(eepromBytes, 38, 0x55667788, 4);
+  Put(eepromBytes, 42, 0x99AA, 2);
+  const auto eepromMap = ParseEepromDataMap(*zqtest::BlockOf(eepromBytes));
+  EXPECT_FALSE(eepromMap->eepromLogging);
+  EXPECT_TRUE(eepromMap->secondOptionFlag);
+  EXPECT_EQ(zqtest::ByteVectorOf(*EncodeEepromDataMap(*eepromMap)), eepromBytes);
+}
+
+TEST(ZqMorvaneDataMaps, ReadsBackWhatItWrites) {
+  DynamicDataMap dynamicMap;
+  dynamicMap.headerSize = 64;
+  dynamicMap.headerVersion = 0x0101;
+  dynamicMap.firmwareVersion = 0x0302;
+  dynamicMap.firmwareBuild = 77;
+  dynamicMap.controllerImageSize = 0x1234;
+  dynamicMap.controllerImageChecksum = 0xDEADBEEF;
+  dynamicMap.hasPartConfig = true;
+  dynamicMap.partConfigSector = 0x680;
+  dynamicMap.partConfigSize = 9;
+  dynamicMap.partConfigChecksum = 0xCAFEF00D;
+  EXPECT_EQ(*ParseDynamicDataMap(*EncodeDynamicDataMap(dynamicMap, DynamicLayout::V1_1)), dynamicMap);
+
+  EepromDataMap eepromMap = DefaultEepromDataMap();
+  eepromMap.eepromLogging = true;
+  eepromMap.secondOptionFlag = true;
+  eepromMap.debugLogging = true;
+  eepromMap.staticDataMapChecksum = 0x01020304;
+  EXPECT_EQ(*ParseEepromDataMap(*EncodeEepromDataMap(eepromMap)), eepromMap);
+  EXPECT_EQ(static_cast<const uint8_t*>(EncodeEepromDataMap(eepromMap)->Data())[25], 3);
+}
+
+TEST(ZqMorvaneDataMaps, ChoosesTheDynamicLayoutByFirmwareOrStoredVersion) {
+  EXPECT_EQ(DynamicLayoutForFirmware(0), DynamicLayout::V1_0);
+  EXPECT_EQ(DynamicLayoutForFirmware(0x02FF), DynamicLayout::V1_0);
+  EXPECT_EQ(DynamicLayoutForFirmware(0x0300), DynamicLayout::V1_1);
+  EXPECT_EQ(DynamicLayoutForVersion(0x0100), DynamicLayout::V1_0);
+  EXPECT_EQ(DynamicLayoutForVersion(0x0101), DynamicLayout::V1_1);
+  EXPECT_EQ(DynamicLayoutForVersion(0x0000), DynamicLayout::V1_1);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(ZqMorvaneStoredDataTest, AnErasedOrNewerMapIsUnknownAndNamesNoItem) {
               c.expected);
   }
   // The raw reads skip the check.
-  EXPECT_EQ(stored.GetRawEepromDataMap()->mapVersion, 0xFFFF);
+  EXPECT_EQ(stored.GetRawEepromDataMap()->headerVersion, 0xFFFF);
 }
 
 TEST_F(ZqMorvaneStoredDataTest, AnItemIsStoredUnlessItsSizeIsZeroOrAllOnes) {

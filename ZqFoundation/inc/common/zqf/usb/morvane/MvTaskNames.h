@@ -3,7 +3,7 @@
 class ZqKeyValueList;
 
 // The names of the controller's task vocabulary, each a constant list of name -> integer in the
-// firmware's order. Built once on first use; safe to read from any thread.
+// firmware's order. Built when the library loads and never changed; safe to read from any thread.
 
 // The memory sections a task data descriptor names as its medium ("FLASH_ABSOLUTE" 1 to
 // "DEVICE_CONFIG_SECTION" 9, "EEPROM" 32, "RAM" 33).

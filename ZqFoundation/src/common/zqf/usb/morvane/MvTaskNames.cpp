@@ -17,6 +17,11 @@ ZqKeyValueList MakeList(std::initializer_list<Name> names) {
   return list;
 }
 
+// Built at load, before any caller can run.
+[[maybe_unused]] const ZqKeyValueList& gLoadedMemorySections = MvMemorySectionNames();
+[[maybe_unused]] const ZqKeyValueList& gLoadedTaskOperations = MvTaskOperationNames();
+[[maybe_unused]] const ZqKeyValueList& gLoadedSensorChannels = MvSensorChannelNames();
+
 }  // namespace
 
 const ZqKeyValueList& MvMemorySectionNames() {

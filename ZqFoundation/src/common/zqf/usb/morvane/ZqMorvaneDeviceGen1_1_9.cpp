@@ -149,8 +149,8 @@ bool ZqMorvaneDeviceGen1_1_9::SupportsEepromDebugLog() { return true; }
 std::vector<MvDebugLogEntry> ZqMorvaneDeviceGen1_1_9::GetEepromDebugLog() {
   _PublicApiGate();
   const auto map = _GetEepromDataMap();
-  // The map's field at 26 is 16 bits wide; only its first byte places the log.
-  const uint16_t address = (map->opaque26 & 0xFF) != 0 ? kEepromDebugLogUpperAddress : kEepromDebugLogLowerAddress;
+  // The log is placed by the first byte of the map's 16-bit field at offset 26 (idleTimeout).
+  const uint16_t address = (map->idleTimeout & 0xFF) != 0 ? kEepromDebugLogUpperAddress : kEepromDebugLogLowerAddress;
   const auto area = _ReadFromEeprom(address, kEepromDebugLogBytes);
   const auto* bytes = static_cast<const uint8_t*>(area->Data());
 

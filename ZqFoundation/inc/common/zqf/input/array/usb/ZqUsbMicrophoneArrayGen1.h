@@ -39,8 +39,11 @@ class ZqUsbMicrophoneArrayGen1 : public ZqUsbMicrophoneArray {
   // Releases the data interface unless the device has left the bus; a failure is logged.
   ~ZqUsbMicrophoneArrayGen1() override;
 
-  // One set of construction parameters per supported USB array type (the static configurations
-  // of USB arrays): none are known yet.
+  // One set of construction parameters per static configuration (ZqUsbStaticConfigurations.h),
+  // named by the configuration: the internal ones, then the uploaded ones. Reads and deciphers
+  // every file anew. Throws std::out_of_range when the program has no internal configuration,
+  // and the file, cipher and archive errors of an internal one; an uploaded one that cannot be
+  // read, is no zip archive or lacks "host-config.zip" is skipped with a warning.
   static std::vector<std::shared_ptr<const ArrayDescription::ConstructionParameters>> ListSupportedArrays();
 
   // The device's USB label (MakeUsbDeviceLabel), made anew on every call.

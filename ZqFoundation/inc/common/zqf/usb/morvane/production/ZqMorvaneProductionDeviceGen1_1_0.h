@@ -151,5 +151,10 @@ class ZqMorvaneProductionDeviceGen1_1_0 : public ZqMorvaneProductionDevice {
   ZqMorvaneProductionDeviceGen1_1_0_Impl& GetGen1PrivatePart() const { return *impl_; }
 
  private:
+  // The write of one configuration section or image with the update of its data map
+  // (ZqMorvaneProductionSections.cpp).
+  struct FlashAreaWrite;
+  void WriteFlashArea(const FlashAreaWrite& area) const;
+
   std::shared_ptr<ZqMorvaneProductionDeviceGen1_1_0_Impl> impl_;
 };

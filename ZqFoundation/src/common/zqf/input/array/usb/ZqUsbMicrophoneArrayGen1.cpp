@@ -111,11 +111,6 @@ ZqUsbMicrophoneArrayGen1::~ZqUsbMicrophoneArrayGen1() {
   }
 }
 
-std::vector<std::shared_ptr<const ArrayDescription::ConstructionParameters>>
-ZqUsbMicrophoneArrayGen1::ListSupportedArrays() {
-  return {};
-}
-
 std::string ZqUsbMicrophoneArrayGen1::GetArrayIdentifier() const { return mImpl->GetLabel(); }
 
 ZqMicrophoneArray::ArrayInformation ZqUsbMicrophoneArrayGen1::GetArrayInformation() const {

@@ -5,11 +5,14 @@
 #include <zqf/input/usb/ZqMorvaneDeviceException.h>
 
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <string>
 
 using ZqMorvaneLittleEndian::ReadUint16;
 using ZqMorvaneLittleEndian::ReadUint32;
+using ZqMorvaneLittleEndian::WriteUint16;
+using ZqMorvaneLittleEndian::WriteUint32;
 
 namespace ZqMorvaneDataMaps {
 namespace {
@@ -36,6 +39,12 @@ const uint8_t* BytesOf(MapKind kind, const ZqDataBlock& stored, uint64_t needed)
   return static_cast<const uint8_t*>(stored.Data());
 }
 
+std::shared_ptr<ZqDataBlock> ZeroBlock(uint32_t size) {
+  auto block = ZqHeapDataBlock::Create(size);
+  block->Zero();
+  return block;
+}
+
 }  // namespace
 
 void CheckVersion(MapKind kind, const ZqDataBlock& head) {
@@ -54,19 +63,19 @@ uint32_t DynamicMapBytes(const ZqDataBlock& head) {
 std::shared_ptr<const StaticDataMap> ParseStaticDataMap(const ZqDataBlock& stored) {
   const uint8_t* b = BytesOf(MapKind::Static, stored, kStaticMapBytes);
   auto map = std::make_shared<StaticDataMap>();
-  map->mapSize = ReadUint16(b + 0);
-  map->mapVersion = ReadUint16(b + 2);
-  map->opaque30 = ReadUint16(b + 30);
+  map->headerSize = ReadUint16(b + 0);
+  map->headerVersion = ReadUint16(b + 2);
   map->fpgaConfigSector = ReadUint32(b + 4);
   map->fpgaConfigSize = ReadUint32(b + 8);
   map->nodeMapSector = ReadUint32(b + 12);
   map->nodeMapSize = ReadUint32(b + 16);
   map->deviceConfigSector = ReadUint32(b + 20);
   map->deviceConfigSize = ReadUint32(b + 24);
-  map->opaque28 = ReadUint16(b + 28);
-  map->opaque32 = ReadUint32(b + 32);
-  map->opaque36 = ReadUint32(b + 36);
-  map->opaque40 = ReadUint32(b + 40);
+  map->minimumFirmwareVersion = ReadUint16(b + 28);
+  map->staticConfigVersion = ReadUint16(b + 30);
+  map->fpgaConfigChecksum = ReadUint32(b + 32);
+  map->nodeMapChecksum = ReadUint32(b + 36);
+  map->deviceConfigChecksum = ReadUint32(b + 40);
   return map;
 }
 
@@ -75,8 +84,8 @@ std::shared_ptr<const DynamicDataMap> ParseDynamicDataMap(const ZqDataBlock& sto
   const uint8_t* b = BytesOf(MapKind::Dynamic, stored, length);
   const bool longForm = length == kDynamicMapBytes;
   auto map = std::make_shared<DynamicDataMap>();
-  map->mapSize = ReadUint16(b + 0);
-  map->mapVersion = ReadUint16(b + 2);
+  map->headerSize = ReadUint16(b + 0);
+  map->headerVersion = ReadUint16(b + 2);
   map->firmwareVersion = ReadUint16(b + 4);
   map->firmwareBuild = longForm ? ReadUint16(b + 6) : 0;
   map->controllerImageSize = ReadUint32(b + 8);
@@ -86,15 +95,15 @@ std::shared_ptr<const DynamicDataMap> ParseDynamicDataMap(const ZqDataBlock& sto
   map->registerMapSize = ReadUint32(b + 24);
   map->taskConfigSector = ReadUint32(b + 28);
   map->taskConfigSize = ReadUint32(b + 32);
-  map->opaque36 = ReadUint32(b + 36);
-  map->opaque40 = ReadUint32(b + 40);
-  map->opaque44 = ReadUint32(b + 44);
-  map->opaque48 = ReadUint32(b + 48);
+  map->controllerImageChecksum = ReadUint32(b + 36);
+  map->fpgaImageChecksum = ReadUint32(b + 40);
+  map->registerMapChecksum = ReadUint32(b + 44);
+  map->taskConfigChecksum = ReadUint32(b + 48);
   map->hasPartConfig = longForm;
   if (longForm) {
     map->partConfigSector = ReadUint32(b + 52);
     map->partConfigSize = ReadUint32(b + 56);
-    map->opaque60 = ReadUint32(b + 60);
+    map->partConfigChecksum = ReadUint32(b + 60);
   }
   return map;
 }
@@ -102,25 +111,138 @@ std::shared_ptr<const DynamicDataMap> ParseDynamicDataMap(const ZqDataBlock& sto
 std::shared_ptr<const EepromDataMap> ParseEepromDataMap(const ZqDataBlock& stored) {
   const uint8_t* b = BytesOf(MapKind::Eeprom, stored, kEepromMapParsedBytes);
   auto map = std::make_shared<EepromDataMap>();
-  map->mapSize = ReadUint16(b + 0);
-  map->mapVersion = ReadUint16(b + 2);
-  map->hostContextOffset = ReadUint32(b + 4);
-  map->hostContextSize = ReadUint32(b + 8);
-  map->opaque12 = ReadUint32(b + 12);
-  map->opaque16 = ReadUint16(b + 16);
-  map->opaque18 = ReadUint16(b + 18);
-  map->opaqueFlag20 = b[20] != 0;
-  map->opaqueFlag21 = b[21] != 0;
-  map->opaqueFlag22 = b[22] != 0;
-  map->opaqueFlag23 = b[23] != 0;
-  map->opaqueFlag24 = b[24] != 0;
-  map->opaqueFlag25Bit0 = (b[25] & 0x01) != 0;
-  map->opaqueFlag25Bit1 = (b[25] & 0x02) != 0;
-  map->opaque26 = ReadUint16(b + 26);
-  map->opaqueFlag28 = b[28] != 0;
-  map->opaque42 = ReadUint16(b + 42);
-  map->opaque34 = ReadUint32(b + 34);
-  map->opaque38 = ReadUint32(b + 38);
+  map->headerSize = ReadUint16(b + 0);
+  map->headerVersion = ReadUint16(b + 2);
+  map->hostContextDataAddress = ReadUint32(b + 4);
+  map->hostContextDataSize = ReadUint32(b + 8);
+  map->productionLogDataAddress = ReadUint32(b + 12);
+  map->productionLogEntrySize = ReadUint16(b + 16);
+  map->productionLogEntryCount = ReadUint16(b + 18);
+  map->upgradeInProgress = b[20] != 0;
+  map->fpgaBootDisabled = b[21] != 0;
+  map->taskConfigBootDisabled = b[22] != 0;
+  map->debugLogging = b[23] != 0;
+  map->anonymousHardware = b[24] != 0;
+  map->eepromLogging = (b[25] & 0x01) != 0;
+  map->secondOptionFlag = (b[25] & 0x02) != 0;
+  map->idleTimeout = ReadUint16(b + 26);
+  map->preventIdleLed = b[28] != 0;
+  map->staticDataMapChecksum = ReadUint32(b + 34);
+  map->dynamicDataMapChecksum = ReadUint32(b + 38);
+  map->productId = ReadUint16(b + 42);
+  return map;
+}
+
+DynamicLayout DynamicLayoutForFirmware(uint16_t firmwareVersion) {
+  return firmwareVersion > 0x02FF ? DynamicLayout::V1_1 : DynamicLayout::V1_0;
+}
+
+DynamicLayout DynamicLayoutForVersion(uint16_t headerVersion) {
+  return headerVersion == kDynamicMapShortVersion ? DynamicLayout::V1_0 : DynamicLayout::V1_1;
+}
+
+std::shared_ptr<ZqDataBlock> EncodeStaticDataMap(const StaticDataMap& map) {
+  auto block = ZeroBlock(kStaticMapBytes);
+  uint8_t* b = static_cast<uint8_t*>(block->Data());
+  WriteUint16(b + 0, map.headerSize);
+  WriteUint16(b + 2, map.headerVersion);
+  WriteUint32(b + 4, map.fpgaConfigSector);
+  WriteUint32(b + 8, map.fpgaConfigSize);
+  WriteUint32(b + 12, map.nodeMapSector);
+  WriteUint32(b + 16, map.nodeMapSize);
+  WriteUint32(b + 20, map.deviceConfigSector);
+  WriteUint32(b + 24, map.deviceConfigSize);
+  WriteUint16(b + 28, map.minimumFirmwareVersion);
+  WriteUint16(b + 30, map.staticConfigVersion);
+  WriteUint32(b + 32, map.fpgaConfigChecksum);
+  WriteUint32(b + 36, map.nodeMapChecksum);
+  WriteUint32(b + 40, map.deviceConfigChecksum);
+  return block;
+}
+
+std::shared_ptr<ZqDataBlock> EncodeDynamicDataMap(const DynamicDataMap& map, DynamicLayout layout) {
+  const bool longForm = layout == DynamicLayout::V1_1;
+  auto block = ZeroBlock(longForm ? kDynamicMapBytes : kDynamicMapShortBytes);
+  uint8_t* b = static_cast<uint8_t*>(block->Data());
+  WriteUint16(b + 0, map.headerSize);
+  WriteUint16(b + 2, map.headerVersion);
+  WriteUint16(b + 4, map.firmwareVersion);
+  if (longForm) WriteUint16(b + 6, map.firmwareBuild);
+  WriteUint32(b + 8, map.controllerImageSize);
+  WriteUint32(b + 12, map.fpgaImageSector);
+  WriteUint32(b + 16, map.fpgaImageSize);
+  WriteUint32(b + 20, map.registerMapSector);
+  WriteUint32(b + 24, map.registerMapSize);
+  WriteUint32(b + 28, map.taskConfigSector);
+  WriteUint32(b + 32, map.taskConfigSize);
+  WriteUint32(b + 36, map.controllerImageChecksum);
+  WriteUint32(b + 40, map.fpgaImageChecksum);
+  WriteUint32(b + 44, map.registerMapChecksum);
+  WriteUint32(b + 48, map.taskConfigChecksum);
+  if (longForm) {
+    WriteUint32(b + 52, map.partConfigSector);
+    WriteUint32(b + 56, map.partConfigSize);
+    WriteUint32(b + 60, map.partConfigChecksum);
+  }
+  return block;
+}
+
+std::shared_ptr<ZqDataBlock> EncodeEepromDataMap(const EepromDataMap& map) {
+  auto block = ZeroBlock(kEepromMapBytes);
+  uint8_t* b = static_cast<uint8_t*>(block->Data());
+  WriteUint16(b + 0, map.headerSize);
+  WriteUint16(b + 2, map.headerVersion);
+  WriteUint32(b + 4, map.hostContextDataAddress);
+  WriteUint32(b + 8, map.hostContextDataSize);
+  WriteUint32(b + 12, map.productionLogDataAddress);
+  WriteUint16(b + 16, map.productionLogEntrySize);
+  WriteUint16(b + 18, map.productionLogEntryCount);
+  b[20] = map.upgradeInProgress ? 1 : 0;
+  b[21] = map.fpgaBootDisabled ? 1 : 0;
+  b[22] = map.taskConfigBootDisabled ? 1 : 0;
+  b[23] = map.debugLogging ? 1 : 0;
+  b[24] = map.anonymousHardware ? 1 : 0;
+  b[25] = static_cast<uint8_t>((map.eepromLogging ? 1 : 0) + (map.secondOptionFlag ? 2 : 0));
+  WriteUint16(b + 26, map.idleTimeout);
+  b[28] = map.preventIdleLed ? 1 : 0;
+  WriteUint32(b + 34, map.staticDataMapChecksum);
+  WriteUint32(b + 38, map.dynamicDataMapChecksum);
+  WriteUint16(b + 42, map.productId);
+  return block;
+}
+
+StaticDataMap DefaultStaticDataMap() {
+  StaticDataMap map;
+  map.headerSize = static_cast<uint16_t>(kStaticMapBytes);
+  map.headerVersion = kStaticMapVersion;
+  map.fpgaConfigSector = 0x701;
+  map.nodeMapSector = 0x702;
+  map.deviceConfigSector = 0x70A;
+  map.minimumFirmwareVersion = 0x0100;
+  return map;
+}
+
+DynamicDataMap DefaultDynamicDataMap() {
+  DynamicDataMap map;
+  map.headerSize = static_cast<uint16_t>(kDynamicMapBytes);
+  map.headerVersion = kDynamicMapLongVersion;
+  map.fpgaImageSector = 0x080;
+  map.registerMapSector = 0x580;
+  map.taskConfigSector = 0x600;
+  map.hasPartConfig = true;
+  map.partConfigSector = 0x680;
+  return map;
+}
+
+EepromDataMap DefaultEepromDataMap() {
+  EepromDataMap map;
+  map.headerSize = static_cast<uint16_t>(kEepromMapBytes);
+  map.headerVersion = kEepromMapVersion;
+  map.hostContextDataAddress = 0x8000;
+  map.productionLogDataAddress = 0x1000;
+  map.productionLogEntrySize = 256;
+  map.idleTimeout = 100;
+  map.productId = 1;
   return map;
 }
 

@@ -90,7 +90,7 @@ bool ZqMorvaneStoredData::HasRegisterMap() {
 }
 
 bool ZqMorvaneStoredData::HasHostContext() {
-  return ReadsWithoutMvException([this] { return IsStored(GetEepromDataMap()->hostContextSize); });
+  return ReadsWithoutMvException([this] { return IsStored(GetEepromDataMap()->hostContextDataSize); });
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneStoredData::GetDeviceConfig() {
@@ -121,10 +121,10 @@ ZqKeyValueList ZqMorvaneStoredData::GetRegisterMapAsKeyValueList(const ZqKeyValu
 std::shared_ptr<ZqDataBlock> ZqMorvaneStoredData::GetHostContext() {
   const auto map = GetEepromDataMap();
   // A 64-bit sum: an offset beyond the EEPROM must not wrap into a small bound.
-  if (static_cast<uint64_t>(map->hostContextOffset) + map->hostContextSize > kEepromBytes) {
+  if (static_cast<uint64_t>(map->hostContextDataAddress) + map->hostContextDataSize > kEepromBytes) {
     throw ZqMorvaneDeviceException("Stored host context size is too large.", kSizeTooLarge);
   }
-  return mStorage.ReadFromEeprom(static_cast<uint16_t>(map->hostContextOffset), map->hostContextSize);
+  return mStorage.ReadFromEeprom(static_cast<uint16_t>(map->hostContextDataAddress), map->hostContextDataSize);
 }
 
 void ZqMorvaneStoredData::SetHostContext(std::shared_ptr<const ZqDataBlock> data) {
@@ -134,18 +134,18 @@ void ZqMorvaneStoredData::SetHostContext(std::shared_ptr<const ZqDataBlock> data
     throw ZqMorvaneDeviceException("Too much host context data.", kInvalidParameter);
   }
   const auto before = GetEepromDataMap();
-  if (before->hostContextOffset + size > kEepromBytes) {
+  if (before->hostContextDataAddress + size > kEepromBytes) {
     throw ZqMorvaneDeviceException("Too much host context data.", kInvalidParameter);
   }
   // Refused rather than written: data placed over the map would overwrite the map's own fields,
   // the stored size among them, so the checked write could never leave a consistent map.
-  if (before->hostContextOffset < kEepromMapBytes) {
+  if (before->hostContextDataAddress < kEepromMapBytes) {
     throw ZqMorvaneDeviceException("Host context overlaps the EEPROM data map.", kInvalidParameter);
   }
-  const auto offset = static_cast<uint16_t>(before->hostContextOffset);
+  const auto offset = static_cast<uint16_t>(before->hostContextDataAddress);
 
   mStorage.WriteToEepromWithRetries(kHostContextSizeOffset, Uint32Block(0), kWriteAttempts);
-  if (GetEepromDataMap()->hostContextSize != 0) {
+  if (GetEepromDataMap()->hostContextDataSize != 0) {
     throw ZqMorvaneDeviceException("Failed to clear the EEPROM host context data size.", kBookkeepingFailed);
   }
 
@@ -161,7 +161,7 @@ void ZqMorvaneStoredData::SetHostContext(std::shared_ptr<const ZqDataBlock> data
 
   mStorage.WriteToEepromWithRetries(kHostContextSizeOffset, Uint32Block(static_cast<uint32_t>(size)),
                                     kWriteAttempts);
-  if (GetEepromDataMap()->hostContextSize != size) {
+  if (GetEepromDataMap()->hostContextDataSize != size) {
     throw ZqMorvaneDeviceException("Failed to update the EEPROM host context data size.", kBookkeepingFailed);
   }
 }
