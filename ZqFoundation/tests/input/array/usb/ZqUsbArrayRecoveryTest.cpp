@@ -21,6 +21,7 @@
 
 #include "input/array/usb/ZqSimulatedUsbArrayDescription.h"
 #include "input/array/usb/ZqSimulatedUsbBus.h"
+#include "usb/morvane/ZqSimulatedArray.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqWaitUntil.h"
 
@@ -306,6 +307,55 @@ TEST_F(ArrayRecovery, EndsAtAFailingStep) {
   }
   EXPECT_EQ(reports, std::vector<Report>(kFullRun.begin(), kFullRun.begin() + 5));
   EXPECT_EQ(log.steps, std::vector<std::string>(kEraseSteps.begin(), kEraseSteps.begin() + 2));
+}
+
+TEST_F(ArrayRecovery, ErasesASimulatedArrayThroughItsProductionDevice) {
+  using Kind = SimulatedArrayProductionState::Kind;
+  auto controller = MakeSimulatedArray(ArrayAt(1, 1, 5));
+  controller->Close();
+  auto& production = controller->production;
+  production.SetFlash(0x10000, std::vector<uint8_t>(256, 0x12));
+  production.ProtectBlockAt(0x10000);
+  production.SetEeprom(0, std::vector<uint8_t>(4096, 0x34));
+  production.SetEeprom(0xFF00, std::vector<uint8_t>(256, 0x56));
+  production.SetIdPage(std::vector<uint8_t>(128, 0x5A));
+  production.SetIdPageLocked(true);
+  bus.Attach(controller);
+
+  ZqUsbArrayRecovery::Environment environment = Environment();
+  environment.openDevice = nullptr;  // the system's: driver and production device over the USB device
+  ZqUsbArrayRecovery::Run([&](double fraction, std::string text) { reports.push_back({fraction, text}); }, "",
+                          environment);
+
+  EXPECT_EQ(reports, kFullRun);
+  EXPECT_EQ(production.Flash(0x10000, 256), std::vector<uint8_t>(256, 0xFF));
+  EXPECT_EQ(production.GetProtection(), SimulatedArrayProductionState::Protection{});
+  EXPECT_EQ(production.Eeprom(0, 4096), std::vector<uint8_t>(4096, 0xFF));
+  EXPECT_EQ(production.Eeprom(0xFF00, 256), std::vector<uint8_t>(256, 0xFF));
+  std::vector<uint8_t> idPage(98, 0x00);
+  idPage.resize(128, 0x5A);
+  EXPECT_EQ(production.IdPage(), idPage);
+  EXPECT_TRUE(production.IdPageLocked());
+  EXPECT_EQ(controller->resetCount, 1);
+
+  // The ID page writes lie between its unlock and its lock and cover bytes 0 to 97 once.
+  std::vector<Kind> order;
+  uint32_t written = 0;
+  for (const auto& event : production.Events()) {
+    if (event.kind == Kind::IdPageWrite) {
+      EXPECT_FALSE(event.refused);
+      EXPECT_EQ(event.address, written);
+      written += event.size;
+      if (!order.empty() && order.back() == Kind::IdPageWrite) continue;
+    }
+    if (event.kind == Kind::ProtectionClear || event.kind == Kind::ChipErase || event.kind == Kind::IdPageUnlock ||
+        event.kind == Kind::IdPageWrite || event.kind == Kind::IdPageLock) {
+      order.push_back(event.kind);
+    }
+  }
+  EXPECT_EQ(written, 98u);
+  EXPECT_EQ(order, (std::vector<Kind>{Kind::ProtectionClear, Kind::ChipErase, Kind::IdPageUnlock, Kind::IdPageWrite,
+                                      Kind::IdPageLock}));
 }
 
 TEST(ArrayRecoveryTarget, MatchesBusAndPortOfTheLabel) {
