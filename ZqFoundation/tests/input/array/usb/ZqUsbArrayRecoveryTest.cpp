@@ -233,8 +233,8 @@ TEST_F(ArrayRecovery, TakesOnlyTheTargetOfTwoArraysAttached) {
   const Case cases[] = {
       {"the first", MakeUsbDeviceLabel(*first), first},
       {"the second", MakeUsbDeviceLabel(*second), second},
-      // A device that re-enumerated has a new address (and may report other ids) at its place.
-      {"the second at a new address", "usb:001:002:017-(0x9988,0x0003)", second},
+      // A device that re-enumerated has a new address at its place.
+      {"the second at a new address", "usb:001:002:017-(0x2e33,0x0001)", second},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,6 +243,19 @@ TEST_F(ArrayRecovery, TakesOnlyTheTargetOfTwoArraysAttached) {
     Run(c.targetLabel);
     EXPECT_EQ(reports, kFullRun);
     EXPECT_EQ(log.opened, c.expected);
+  }
+}
+
+TEST_F(ArrayRecovery, PrefersTheWholeLabelToAnotherArrayAtTheSamePlace) {
+  // Two hubs on one bus: both arrays at port 2.
+  const auto behindOneHub = Attach(ArrayAt(1, 2, 6));
+  const auto behindAnother = Attach(ArrayAt(1, 2, 9));
+  for (const auto& target : {behindOneHub, behindAnother}) {
+    reports.clear();
+    log = DeviceLog();
+    Run(MakeUsbDeviceLabel(*target));
+    EXPECT_EQ(reports, kFullRun);
+    EXPECT_EQ(log.opened, target);
   }
 }
 
@@ -358,31 +371,33 @@ TEST_F(ArrayRecovery, ErasesASimulatedArrayThroughItsProductionDevice) {
                                       Kind::IdPageLock}));
 }
 
-TEST(ArrayRecoveryTarget, MatchesBusAndPortOfTheLabel) {
+TEST(ArrayRecoveryTarget, MatchesTheLabelOrElseBusPortAndIds) {
+  using Match = ZqUsbArrayRecovery::Match;
   struct Case {
     std::string label;
     Identity device;
-    bool target;
+    Match match;
   };
   Identity otherIds = ArrayAt(3, 4, 9);
   otherIds.ids = {0x9988, 0x0003};
   const Case cases[] = {
-      {"", ArrayAt(3, 4, 9), true},
-      {"usb:003:004:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), true},
-      {"usb:003:004:012-(0x2e33,0x0001)", ArrayAt(3, 4, 9), true},
-      {"usb:003:004:009-(0x2e33,0x0001)", otherIds, true},
-      {"usb:003:005:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), false},
-      {"usb:002:004:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), false},
-      {"usb:3:4:9-(0x2e33,0x0001)", ArrayAt(3, 4, 9), true},
-      // Texts of another form name a device by its whole label.
-      {"usb:003:004", ArrayAt(3, 4, 9), false},
-      {"usb:003:004:009", ArrayAt(3, 4, 9), false},
-      {"array-1", ArrayAt(3, 4, 9), false},
+      {"", ArrayAt(3, 4, 9), Match::Exact},
+      {"usb:003:004:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), Match::Exact},
+      {"usb:003:004:012-(0x2e33,0x0001)", ArrayAt(3, 4, 9), Match::SamePlace},
+      {"usb:3:4:12-(0x2E33,0x1)", ArrayAt(3, 4, 9), Match::SamePlace},
+      {"usb:003:004:009-(0x2e33,0x0001)", otherIds, Match::None},
+      {"usb:003:005:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), Match::None},
+      {"usb:002:004:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), Match::None},
+      // Texts of another form name a device by its whole label only.
+      {"usb:003:004", ArrayAt(3, 4, 9), Match::None},
+      {"usb:003:004:012", ArrayAt(3, 4, 9), Match::None},
+      {"usb:003:004:012-(0x2e33,0x0001)x", ArrayAt(3, 4, 9), Match::None},
+      {"array-1", ArrayAt(3, 4, 9), Match::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ZqSimulatedUsbDevice device(c.device);
-    EXPECT_EQ(ZqUsbArrayRecovery::IsTarget(c.label, device), c.target);
+    EXPECT_EQ(ZqUsbArrayRecovery::MatchTarget(c.label, device), c.match);
   }
 }
 
