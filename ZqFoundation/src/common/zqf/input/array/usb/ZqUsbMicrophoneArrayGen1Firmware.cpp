@@ -50,6 +50,20 @@ struct FirmwareTarget {
   uint16_t productId = 0;
 };
 
+FirmwareTarget TargetOf(const ZqUsbMicrophoneArrayGen1& array, ZqUsbMicrophoneArrayGen1_Impl& impl,
+                        const std::string& fpgaPart) {
+  FirmwareTarget target;
+  // The information first: reading it stores the device's minimum firmware version.
+  target.information = array.GetArrayInformation();
+  {
+    std::lock_guard<std::mutex> lock(impl.cacheMutex);
+    target.minimumVersion = impl.minimumFirmwareVersion;
+  }
+  target.fpgaPart = fpgaPart;
+  target.productId = impl.device->GetUsbDevice()->GetDeviceDescriptor().productId;
+  return target;
+}
+
 // The whole stream from where it stands: Length() bytes.
 std::shared_ptr<ZqDataBlock> ReadWhole(ZqInputStream& stream) {
   const int64_t length = stream.Length();
@@ -146,15 +160,7 @@ ZqMicrophoneArrayFirmware::Set ZqUsbMicrophoneArrayGen1::ListAvailableFirmwares(
       mImpl->description.GetComponents(ArrayDescription::Component::Fpga);
   if (fpgas.size() != 1) return {};
 
-  FirmwareTarget target;
-  // The information first: reading it stores the device's minimum firmware version.
-  target.information = GetArrayInformation();
-  {
-    std::lock_guard<std::mutex> lock(mImpl->cacheMutex);
-    target.minimumVersion = mImpl->minimumFirmwareVersion;
-  }
-  target.fpgaPart = fpgas.front().partName;
-  target.productId = mImpl->device->GetUsbDevice()->GetDeviceDescriptor().productId;
+  const FirmwareTarget target = TargetOf(*this, *mImpl, fpgas.front().partName);
 
   const ZqVirtualFolderArrayStoredFiles store;
   ZqMicrophoneArrayFirmware::Set suitable;
@@ -192,14 +198,7 @@ void ZqUsbMicrophoneArrayGen1::PerformFirmwareUpgrade(ProgressFunction progress,
     // A package from outside must suit the array as a listed one does, so its version must be
     // known.
     if (version == ZqVersion()) throw std::runtime_error("Firmware version of the package not given");
-    FirmwareTarget target;
-    target.information = GetArrayInformation();
-    {
-      std::lock_guard<std::mutex> lock(impl.cacheMutex);
-      target.minimumVersion = impl.minimumFirmwareVersion;
-    }
-    target.fpgaPart = fpgaPart;
-    target.productId = impl.device->GetUsbDevice()->GetDeviceDescriptor().productId;
+    const FirmwareTarget target = TargetOf(*this, impl, fpgaPart);
     archive = OpenPackage(*package);
     if (version < target.minimumVersion || !SuitsOpened(archive, version, target)) {
       throw std::runtime_error("Firmware package does not suit this array");
