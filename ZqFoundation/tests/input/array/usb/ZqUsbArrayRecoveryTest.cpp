@@ -272,16 +272,9 @@ TEST_F(ArrayRecovery, KeepsTheArrayItTookWhenAnotherShowsUp) {
   EXPECT_EQ(log.steps, kEraseSteps);
 }
 
-// The generation-1 array over `controller` made as the discovery makes it.
+// The generation-1 array of a simulated array device at `identity`, as the discovery makes it.
 std::shared_ptr<ZqUsbMicrophoneArrayGen1> ListedArray(Identity identity) {
-  auto controller = MakeSimulatedArray(identity);
-  sim::OfferConfigurations(*controller, false);
-  sim::PutDeviceConfig(*controller, *ZqSimulatedUsbArrayDescription().Block());
-  sim::PutHostContext(*controller, nullptr);
-  sim::PutEndpointTable(*controller);
-  sim::SetCapabilities(*controller, 2, 2, 2);
-  sim::FurnishTasks(*controller);
-  return sim::MakeArray(controller);
+  return sim::MakeArray(sim::MakeController(5, ZqSimulatedUsbArrayDescription(), false, identity));
 }
 
 TEST_F(ArrayRecovery, MarksOnlyTheListedArrayOfTheDeviceForRemovalBeforeOpeningIt) {
