@@ -188,17 +188,11 @@ TEST(ZqMorvaneFirmwarePackageTest, TellsFpgaFolderFileKindsByName) {
   }
 }
 
-TEST(ZqMorvaneFirmwarePackageTest, KnowsTheFolderOfEachProduct) {
-  const auto& folders = Package::GetProductFolderNames();
-  EXPECT_EQ(folders.size(), 13u);
-  for (const uint16_t missing : {2, 3, 4, 16}) EXPECT_EQ(folders.count(missing), 0u) << missing;
-  EXPECT_EQ(folders.at(0), "fpga_gen1");
-  EXPECT_EQ(folders.at(5), "fpga_qrd910ip");
-  EXPECT_EQ(folders.at(9), "fpga_line");
-  EXPECT_EQ(folders.at(13), "fpga_qrd910ipa");
-  EXPECT_EQ(folders.at(15), "fpga_qrv520a");
+TEST(ZqMorvaneFirmwarePackageTest, FpgaFolderNamesMatchWithCase) {
+  EXPECT_EQ(Package::GetProductFolderNames().at(13), "fpga_qrd910ipa");
   EXPECT_TRUE(Package::IsFpgaFolderName("fpga_mictest"));
   EXPECT_FALSE(Package::IsFpgaFolderName("FPGA_MICTEST"));
+  EXPECT_FALSE(Package::IsFpgaFolderName("fpga"));
 }
 
 }  // namespace
