@@ -244,11 +244,13 @@ inline void OfferConfigurations(ZqSimulatedArrayController& array, bool streamin
 }
 
 // A simulated array of API 1.<apiMinor> with the given description in flash, no host context,
-// the endpoint table, every stream capability and the tasks above; `streamingInterface` offers configuration 2.
+// the endpoint table, every stream capability and the tasks above; `streamingInterface` offers configuration 2;
+// `identity` places it on the bus.
 inline std::shared_ptr<ZqSimulatedArrayController> MakeController(
     uint8_t apiMinor, const ZqSimulatedUsbArrayDescription& description = ZqSimulatedUsbArrayDescription(),
-    bool streamingInterface = false) {
-  auto array = MakeSimulatedArray();
+    bool streamingInterface = false,
+    ZqSimulatedUsbDevice::Identity identity = ZqSimulatedArrayController::ArrayIdentity()) {
+  auto array = MakeSimulatedArray(identity);
   array->version.apiMinor = apiMinor;
   OfferConfigurations(*array, streamingInterface);
   PutDeviceConfig(*array, *description.Block());

@@ -21,6 +21,7 @@
 
 #include "input/array/usb/ZqSimulatedUsbArrayDescription.h"
 #include "input/array/usb/ZqSimulatedUsbBus.h"
+#include "usb/morvane/ZqSimulatedArray.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqWaitUntil.h"
 
@@ -232,8 +233,8 @@ TEST_F(ArrayRecovery, TakesOnlyTheTargetOfTwoArraysAttached) {
   const Case cases[] = {
       {"the first", MakeUsbDeviceLabel(*first), first},
       {"the second", MakeUsbDeviceLabel(*second), second},
-      // A device that re-enumerated has a new address (and may report other ids) at its place.
-      {"the second at a new address", "usb:001:002:017-(0x9988,0x0003)", second},
+      // A device that re-enumerated has a new address at its place.
+      {"the second at a new address", "usb:001:002:017-(0x2e33,0x0001)", second},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,6 +243,19 @@ TEST_F(ArrayRecovery, TakesOnlyTheTargetOfTwoArraysAttached) {
     Run(c.targetLabel);
     EXPECT_EQ(reports, kFullRun);
     EXPECT_EQ(log.opened, c.expected);
+  }
+}
+
+TEST_F(ArrayRecovery, PrefersTheWholeLabelToAnotherArrayAtTheSamePlace) {
+  // Two hubs on one bus: both arrays at port 2.
+  const auto behindOneHub = Attach(ArrayAt(1, 2, 6));
+  const auto behindAnother = Attach(ArrayAt(1, 2, 9));
+  for (const auto& target : {behindOneHub, behindAnother}) {
+    reports.clear();
+    log = DeviceLog();
+    Run(MakeUsbDeviceLabel(*target));
+    EXPECT_EQ(reports, kFullRun);
+    EXPECT_EQ(log.opened, target);
   }
 }
 
@@ -258,16 +272,9 @@ TEST_F(ArrayRecovery, KeepsTheArrayItTookWhenAnotherShowsUp) {
   EXPECT_EQ(log.steps, kEraseSteps);
 }
 
-// The generation-1 array over `controller` made as the discovery makes it.
+// The generation-1 array of a simulated array device at `identity`, as the discovery makes it.
 std::shared_ptr<ZqUsbMicrophoneArrayGen1> ListedArray(Identity identity) {
-  auto controller = MakeSimulatedArray(identity);
-  sim::OfferConfigurations(*controller, false);
-  sim::PutDeviceConfig(*controller, *ZqSimulatedUsbArrayDescription().Block());
-  sim::PutHostContext(*controller, nullptr);
-  sim::PutEndpointTable(*controller);
-  sim::SetCapabilities(*controller, 2, 2, 2);
-  sim::FurnishTasks(*controller);
-  return sim::MakeArray(controller);
+  return sim::MakeArray(sim::MakeController(5, ZqSimulatedUsbArrayDescription(), false, identity));
 }
 
 TEST_F(ArrayRecovery, MarksOnlyTheListedArrayOfTheDeviceForRemovalBeforeOpeningIt) {
@@ -308,31 +315,82 @@ TEST_F(ArrayRecovery, EndsAtAFailingStep) {
   EXPECT_EQ(log.steps, std::vector<std::string>(kEraseSteps.begin(), kEraseSteps.begin() + 2));
 }
 
-TEST(ArrayRecoveryTarget, MatchesBusAndPortOfTheLabel) {
+TEST_F(ArrayRecovery, ErasesASimulatedArrayThroughItsProductionDevice) {
+  using Kind = SimulatedArrayProductionState::Kind;
+  auto controller = MakeSimulatedArray(ArrayAt(1, 1, 5));
+  controller->Close();
+  auto& production = controller->production;
+  production.SetFlash(0x10000, std::vector<uint8_t>(256, 0x12));
+  production.ProtectBlockAt(0x10000);
+  production.SetEeprom(0, std::vector<uint8_t>(4096, 0x34));
+  production.SetEeprom(0xFF00, std::vector<uint8_t>(256, 0x56));
+  production.SetIdPage(std::vector<uint8_t>(128, 0x5A));
+  production.SetIdPageLocked(true);
+  bus.Attach(controller);
+
+  ZqUsbArrayRecovery::Environment environment = Environment();
+  environment.openDevice = nullptr;  // the system's: driver and production device over the USB device
+  ZqUsbArrayRecovery::Run([&](double fraction, std::string text) { reports.push_back({fraction, text}); }, "",
+                          environment);
+
+  EXPECT_EQ(reports, kFullRun);
+  EXPECT_EQ(production.Flash(0x10000, 256), std::vector<uint8_t>(256, 0xFF));
+  EXPECT_EQ(production.GetProtection(), SimulatedArrayProductionState::Protection{});
+  EXPECT_EQ(production.Eeprom(0, 4096), std::vector<uint8_t>(4096, 0xFF));
+  EXPECT_EQ(production.Eeprom(0xFF00, 256), std::vector<uint8_t>(256, 0xFF));
+  std::vector<uint8_t> idPage(98, 0x00);
+  idPage.resize(128, 0x5A);
+  EXPECT_EQ(production.IdPage(), idPage);
+  EXPECT_TRUE(production.IdPageLocked());
+  EXPECT_EQ(controller->resetCount, 1);
+
+  // The ID page writes lie between its unlock and its lock and cover bytes 0 to 97 once.
+  std::vector<Kind> order;
+  uint32_t written = 0;
+  for (const auto& event : production.Events()) {
+    if (event.kind == Kind::IdPageWrite) {
+      EXPECT_FALSE(event.refused);
+      EXPECT_EQ(event.address, written);
+      written += event.size;
+      if (!order.empty() && order.back() == Kind::IdPageWrite) continue;
+    }
+    if (event.kind == Kind::ProtectionClear || event.kind == Kind::ChipErase || event.kind == Kind::IdPageUnlock ||
+        event.kind == Kind::IdPageWrite || event.kind == Kind::IdPageLock) {
+      order.push_back(event.kind);
+    }
+  }
+  EXPECT_EQ(written, 98u);
+  EXPECT_EQ(order, (std::vector<Kind>{Kind::ProtectionClear, Kind::ChipErase, Kind::IdPageUnlock, Kind::IdPageWrite,
+                                      Kind::IdPageLock}));
+}
+
+TEST(ArrayRecoveryTarget, MatchesTheLabelOrElseBusPortAndIds) {
+  using Match = ZqUsbArrayRecovery::Match;
   struct Case {
     std::string label;
     Identity device;
-    bool target;
+    Match match;
   };
   Identity otherIds = ArrayAt(3, 4, 9);
   otherIds.ids = {0x9988, 0x0003};
   const Case cases[] = {
-      {"", ArrayAt(3, 4, 9), true},
-      {"usb:003:004:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), true},
-      {"usb:003:004:012-(0x2e33,0x0001)", ArrayAt(3, 4, 9), true},
-      {"usb:003:004:009-(0x2e33,0x0001)", otherIds, true},
-      {"usb:003:005:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), false},
-      {"usb:002:004:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), false},
-      {"usb:3:4:9-(0x2e33,0x0001)", ArrayAt(3, 4, 9), true},
-      // Texts of another form name a device by its whole label.
-      {"usb:003:004", ArrayAt(3, 4, 9), false},
-      {"usb:003:004:009", ArrayAt(3, 4, 9), false},
-      {"array-1", ArrayAt(3, 4, 9), false},
+      {"", ArrayAt(3, 4, 9), Match::Exact},
+      {"usb:003:004:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), Match::Exact},
+      {"usb:003:004:012-(0x2e33,0x0001)", ArrayAt(3, 4, 9), Match::SamePlace},
+      {"usb:3:4:12-(0x2E33,0x1)", ArrayAt(3, 4, 9), Match::SamePlace},
+      {"usb:003:004:009-(0x2e33,0x0001)", otherIds, Match::None},
+      {"usb:003:005:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), Match::None},
+      {"usb:002:004:009-(0x2e33,0x0001)", ArrayAt(3, 4, 9), Match::None},
+      // Texts of another form name a device by its whole label only.
+      {"usb:003:004", ArrayAt(3, 4, 9), Match::None},
+      {"usb:003:004:012", ArrayAt(3, 4, 9), Match::None},
+      {"usb:003:004:012-(0x2e33,0x0001)x", ArrayAt(3, 4, 9), Match::None},
+      {"array-1", ArrayAt(3, 4, 9), Match::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ZqSimulatedUsbDevice device(c.device);
-    EXPECT_EQ(ZqUsbArrayRecovery::IsTarget(c.label, device), c.target);
+    EXPECT_EQ(ZqUsbArrayRecovery::MatchTarget(c.label, device), c.match);
   }
 }
 

@@ -21,12 +21,16 @@ class ZqUsbDevice;
 // EEPROM chip...", 0.7 "Unlocking EEPROM ID page...", 0.8 "Erasing EEPROM ID page...", 0.9
 // "Rebooting device...", 1.0 "Done"; or after the first 0.0 "ERROR: no usb array was found".
 //
-// Which device is taken: the first array device (ZqUsbUtils::MorvaneArray) that the private
-// hot-plug source reports, or, with a target label, the first one whose bus number and port
-// number equal those of the label (the device address and the ids are left out, since a device
-// that re-enumerates gets a new address and an erased one may report other ids). A label that
-// does not have the form of MakeUsbDeviceLabel must equal the device's label whole. Once a
-// device is taken no later arrival replaces it.
+// Which device is taken: without a target label, the first array device (ZqUsbUtils::MorvaneArray)
+// that the private hot-plug source reports. With a target label, the array device whose label
+// equals it; failing that, one at the label's bus and port number with the label's vendor and
+// product id, whatever its address (a device that re-enumerated got a new address). USB devices
+// tell only the port number on their parent hub, so two arrays behind two hubs of one bus may
+// share bus and port number: the exact label is preferred for that reason (a device at the place
+// is taken one look later than an exact match would be), and the fallback takes only a device of
+// the same ids. A label that does not have the form of
+// MakeUsbDeviceLabel must equal the device's label whole. Once a device is taken no later
+// arrival replaces it.
 //
 // The operation runs on the caller's thread; the hot-plug source's callback only hands the device
 // over under a lock, and the waiting thread looks for it every 10 ms.
@@ -70,6 +74,7 @@ class ZqUsbArrayRecovery {
   // failures of the steps, which end the operation there.
   static void Run(const Progress& progress, const std::string& targetLabel, Environment environment = {});
 
-  // Whether `device` is the one `targetLabel` names (see above); every device for an empty label.
-  static bool IsTarget(const std::string& targetLabel, ZqUsbDevice& device);
+  // How `device` matches `targetLabel` (see above): Exact for every device with an empty label.
+  enum class Match { None, Exact, SamePlace };
+  static Match MatchTarget(const std::string& targetLabel, ZqUsbDevice& device);
 };

@@ -10,13 +10,14 @@
 #include <zqf/input/usb/ZqUsbUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqMonotonicClock.h>
+#include <zqf/usb/morvane/ZqMorvaneDevice.h>
+#include <zqf/usb/morvane/production/ZqMorvaneProductionDevice.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -32,19 +33,47 @@ class LibUsbHotPlug : public ZqUsbMicrophoneArrayDiscovery::HotPlugSource {
   ZqUsbDiscovery mDiscovery;
 };
 
-std::unique_ptr<ZqUsbArrayRecovery::Device> OpenProductionDevice(std::shared_ptr<ZqUsbDevice>) {
-  throw std::runtime_error("not built yet");
-}
+// The erase steps through the production driver over the device's protocol driver.
+class ProductionDevice : public ZqUsbArrayRecovery::Device {
+ public:
+  explicit ProductionDevice(const std::shared_ptr<ZqUsbDevice>& usbDevice) {
+    usbDevice->Open();
+    mDriver = ZqMorvaneDevice::CreateMorvaneDevice(
+        usbDevice, [](std::chrono::milliseconds pause) { ZqMonotonicClock::SleepFor(pause); });
+    mProduction = ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(mDriver);
+  }
 
-// Bus and port number of a label of the form "usb:BBB:PPP:AAA-(0xVVVV,0xPPPP)".
-struct BusPosition {
-  unsigned bus = 0;
-  unsigned port = 0;
+  void ClearFlashProtection() override { mProduction->ClearFlashProtection(); }
+  void EraseFlashChip() override { mProduction->EraseFlashChip(); }
+  void EraseEepromChip() override { mProduction->EraseEepromChip(); }
+  void UnlockEepromIdPage() override { mProduction->UnlockEepromIdPage(); }
+  void WriteToEepromIdPage(uint16_t offset, std::shared_ptr<ZqDataBlock> data) override {
+    mProduction->WriteToEepromIdPage(offset, std::move(data));
+  }
+  void LockEepromIdPage() override { mProduction->LockEepromIdPage(); }
+  void Reset() override { mDriver->Reset(); }
+
+ private:
+  std::shared_ptr<ZqMorvaneDevice> mDriver;
+  std::shared_ptr<ZqMorvaneProductionDevice> mProduction;
 };
 
-std::optional<unsigned> ReadNumber(std::string_view& text, char terminator) {
+std::unique_ptr<ZqUsbArrayRecovery::Device> OpenProductionDevice(std::shared_ptr<ZqUsbDevice> usbDevice) {
+  return std::make_unique<ProductionDevice>(usbDevice);
+}
+
+// What a label of the form "usb:BBB:PPP:AAA-(0xVVVV,0xPPPP)" tells of a device's place.
+struct LabelPlace {
+  unsigned bus = 0;
+  unsigned port = 0;
+  unsigned vendorId = 0;
+  unsigned productId = 0;
+};
+
+// Reads a number in `base` that ends at `terminator` and takes both off the text.
+std::optional<unsigned> ReadNumber(std::string_view& text, char terminator, int base = 10) {
   unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (error != std::errc() || end == text.data() || end == text.data() + text.size() || *end != terminator) {
     return std::nullopt;
   }
@@ -52,19 +81,29 @@ std::optional<unsigned> ReadNumber(std::string_view& text, char terminator) {
   return value;
 }
 
-std::optional<BusPosition> ParseLabel(std::string_view label) {
-  constexpr std::string_view kPrefix = "usb:";
-  if (!label.starts_with(kPrefix)) return std::nullopt;
-  label.remove_prefix(kPrefix.size());
+bool TakePrefix(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+std::optional<LabelPlace> ParseLabel(std::string_view label) {
+  LabelPlace place;
+  if (!TakePrefix(label, "usb:")) return std::nullopt;
   const std::optional<unsigned> bus = ReadNumber(label, ':');
   const std::optional<unsigned> port = bus ? ReadNumber(label, ':') : std::nullopt;
   const std::optional<unsigned> address = port ? ReadNumber(label, '-') : std::nullopt;
-  if (!address || !label.starts_with("(0x")) return std::nullopt;
-  return BusPosition{*bus, *port};
+  if (!address || !TakePrefix(label, "(0x")) return std::nullopt;
+  const std::optional<unsigned> vendor = ReadNumber(label, ',', 16);
+  if (!vendor || !TakePrefix(label, "0x")) return std::nullopt;
+  const std::optional<unsigned> product = ReadNumber(label, ')', 16);
+  if (!product || !label.empty()) return std::nullopt;
+  return LabelPlace{*bus, *port, *vendor, *product};
 }
 
-// The device the hot-plug source hands over to the waiting thread: the first that matches,
-// never replaced afterwards.
+// The device the hot-plug source hands over to the waiting thread: the first exact match, or
+// else the first at the target's place, which is taken only by the look after the one that first
+// saw it, so that an exact match delivered along with it wins. Fixed once taken.
 class HandOver {
  public:
   explicit HandOver(std::string targetLabel) : mTargetLabel(std::move(targetLabel)) {}
@@ -72,27 +111,40 @@ class HandOver {
   // On the hot-plug source's workers.
   void Offer(const std::shared_ptr<ZqUsbDevice>& device) {
     if (ZqUsbUtils::IdentifyDeviceClass(device->GetDeviceDescriptor()) != ZqUsbUtils::MorvaneArray) return;
-    if (!ZqUsbArrayRecovery::IsTarget(mTargetLabel, *device)) return;
+    const ZqUsbArrayRecovery::Match match = ZqUsbArrayRecovery::MatchTarget(mTargetLabel, *device);
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!mDevice) mDevice = device;
+    if (match == ZqUsbArrayRecovery::Match::Exact && !mExact) mExact = device;
+    if (match == ZqUsbArrayRecovery::Match::SamePlace && !mSamePlace) mSamePlace = device;
   }
 
-  std::shared_ptr<ZqUsbDevice> Taken() const {
+  // The device for the recovery, or none yet; the same device on every call once one came.
+  std::shared_ptr<ZqUsbDevice> Take() {
     std::lock_guard<std::mutex> lock(mMutex);
-    return mDevice;
+    if (mTaken) return mTaken;
+    if (mExact) {
+      mTaken = mExact;
+    } else if (mSamePlace && mSamePlaceSeen) {
+      mTaken = mSamePlace;
+    } else if (mSamePlace) {
+      mSamePlaceSeen = true;
+    }
+    return mTaken;
   }
 
  private:
   const std::string mTargetLabel;
-  mutable std::mutex mMutex;
-  std::shared_ptr<ZqUsbDevice> mDevice;
+  std::mutex mMutex;
+  std::shared_ptr<ZqUsbDevice> mExact;
+  std::shared_ptr<ZqUsbDevice> mSamePlace;
+  bool mSamePlaceSeen = false;
+  std::shared_ptr<ZqUsbDevice> mTaken;
 };
 
 // Waits up to the recovery's wait for a device, looking every poll interval.
-std::shared_ptr<ZqUsbDevice> AwaitDevice(const HandOver& handOver) {
+std::shared_ptr<ZqUsbDevice> AwaitDevice(HandOver& handOver) {
   const int64_t deadline = ZqMonotonicClock::NowNanoseconds() + ZqUsbArrayRecovery::kWaitNanoseconds;
   while (true) {
-    if (std::shared_ptr<ZqUsbDevice> device = handOver.Taken()) return device;
+    if (std::shared_ptr<ZqUsbDevice> device = handOver.Take()) return device;
     const int64_t remaining = deadline - ZqMonotonicClock::NowNanoseconds();
     if (remaining <= 0) return nullptr;
     ZqMonotonicClock::SleepFor(
@@ -112,12 +164,14 @@ void MarkListedArrayForRemoval(const std::vector<std::shared_ptr<ZqMicrophoneArr
 
 }  // namespace
 
-bool ZqUsbArrayRecovery::IsTarget(const std::string& targetLabel, ZqUsbDevice& device) {
-  if (targetLabel.empty()) return true;
-  if (const std::optional<BusPosition> position = ParseLabel(targetLabel)) {
-    return device.GetBusNumber() == position->bus && device.GetPortNumber() == position->port;
-  }
-  return MakeUsbDeviceLabel(device) == targetLabel;
+ZqUsbArrayRecovery::Match ZqUsbArrayRecovery::MatchTarget(const std::string& targetLabel, ZqUsbDevice& device) {
+  if (targetLabel.empty() || MakeUsbDeviceLabel(device) == targetLabel) return Match::Exact;
+  const std::optional<LabelPlace> place = ParseLabel(targetLabel);
+  if (!place) return Match::None;
+  const DeviceVendorAndProductId ids = device.GetDeviceDescriptor();
+  const bool samePlace = device.GetBusNumber() == place->bus && device.GetPortNumber() == place->port &&
+                         ids.vendorId == place->vendorId && ids.productId == place->productId;
+  return samePlace ? Match::SamePlace : Match::None;
 }
 
 void ZqUsbArrayRecovery::Run(const Progress& progress, const std::string& targetLabel, Environment environment) {
