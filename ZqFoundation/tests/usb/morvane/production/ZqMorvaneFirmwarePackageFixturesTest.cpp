@@ -119,7 +119,8 @@ TEST_F(ZqMorvaneFirmwarePackageFixturesTest, NewerPackagesHoldImagesForTheirProd
     for (const auto& [product, folder] : Package::GetProductFolderNames()) {
       EXPECT_EQ(Device::FirmwareArchiveHasSupportedFpgaImage(package, product), products.count(product) == 1)
           << version << " product " << product;
-      EXPECT_EQ(Device::GetRegisterMapFilePathFromFirmwareArchive(package, product).empty(), products.count(product) == 0)
+      EXPECT_EQ(Device::GetRegisterMapFilePathFromFirmwareArchive(package, product).empty(),
+                products.count(product) == 0)
           << version << " product " << product;
     }
   }
@@ -152,8 +153,8 @@ TEST_F(ZqMorvaneFirmwarePackageFixturesTest, ComponentsOfEveryPackagePassTheirCh
     }
     ZqMorvaneFirmwareComponents components;
     const auto thrown = ZqMorvaneThrownBy([&] {
-      components = ZqSelectMorvaneFirmwareComponents(package, hashes, header.version, data, ZqVersion(c.version), c.part,
-                                                     c.productId);
+      components = ZqSelectMorvaneFirmwareComponents(package, hashes, header.version, data, ZqVersion(c.version),
+                                                     c.part, c.productId);
     });
     ASSERT_EQ(thrown.kind, "nothing") << c.version << ": " << thrown;
     EXPECT_EQ(zqfw::Text(*components.controllerImage).substr(0, 2), "CY") << c.version;

@@ -122,7 +122,7 @@ std::string ZqMorvaneFirmwarePackage::GetCompanionName(const std::string& entryN
 }
 
 std::string ZqMorvaneFirmwarePackage::ReadCompanionDigest(ZqIoUtils::ArchiveReader& package,
-                                                         const std::string& entryName) {
+                                                          const std::string& entryName) {
   // Extracted whole: a missing companion fails with the reader's "cannot find file in zip".
   const ZqKeyValueList members =
       ParseObject(ZqBufferIoStream::Open(package.ExtractFile(GetCompanionName(entryName)), ZqStream::Read));
@@ -135,8 +135,8 @@ void ZqMorvaneFirmwarePackage::CheckDigest(std::shared_ptr<ZqInputStream> conten
       ZqCryptoUtils::CalculateSHA256(std::move(content), ZqCryptoUtils::ProgressFunction(), 0, 1);
   const std::shared_ptr<ZqCryptoValue> expected = ZqCryptoValueHeapBuffer::FromHex(expectedDigest);
   if (!computed->IsEqualTo(expected)) {
-    throw ZqException(ZqErrorKind::InvalidInput, kind + " hash mismatch: Got '" + computed->HexValue() + "' which is not same as '" +
-                      expected->HexValue() + "'");
+    throw ZqException(ZqErrorKind::InvalidInput, kind + " hash mismatch: Got '" + computed->HexValue() +
+                                                     "' which is not same as '" + expected->HexValue() + "'");
   }
 }
 
