@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,12 +69,22 @@ class CallbackCountingDriver : public ZqMorvaneDeviceGen1_1_5 {
   std::atomic<int> clears{0};
 };
 
-// An array of API 1.5 over the simulated controller, its driver counting callback changes.
+// An array of API 1.5 over the simulated controller at `identity`, its driver counting callback
+// changes; `prepare` sets the controller up before the array is made.
 struct FirmwareArray {
-  explicit FirmwareArray(const ZqSimulatedUsbArrayDescription& description = ZqSimulatedUsbArrayDescription())
-      : controller(sim::MakeController(5, description)),
-        driver(std::make_shared<CallbackCountingDriver>(controller)),
+  explicit FirmwareArray(const ZqSimulatedUsbArrayDescription& description = ZqSimulatedUsbArrayDescription(),
+                         ZqSimulatedUsbDevice::Identity identity = ZqSimulatedArrayController::ArrayIdentity(),
+                         const std::function<void(ZqSimulatedArrayController&)>& prepare = {})
+      : controller(sim::MakeController(5, description, false, identity)),
+        driver(MakeDriver(controller, prepare)),
         array(std::make_unique<ZqUsbMicrophoneArrayGen1>(driver, sim::MipiCameras())) {}
+
+  static std::shared_ptr<CallbackCountingDriver> MakeDriver(
+      const std::shared_ptr<ZqSimulatedArrayController>& controller,
+      const std::function<void(ZqSimulatedArrayController&)>& prepare) {
+    if (prepare) prepare(*controller);
+    return std::make_shared<CallbackCountingDriver>(controller);
+  }
 
   std::vector<uint8_t> Eeprom() const { return controller->production.Eeprom(0, 0x10000); }
 
