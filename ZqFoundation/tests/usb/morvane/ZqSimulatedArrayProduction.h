@@ -363,7 +363,8 @@ struct SimulatedArrayProductionState {
   }
   // Programs the flash; false (nothing changed) when out of bounds or protected.
   bool Program(Road road, uint32_t address, const uint8_t* bytes, std::size_t size) {
-    const bool refused = address + size > kFlashBytes || (size > 0 && AnyBlockProtected(address, address + static_cast<uint32_t>(size)));
+    const bool refused = address + size > kFlashBytes ||
+                         (size > 0 && AnyBlockProtected(address, address + static_cast<uint32_t>(size)));
     Record(Kind::FlashWrite, road, address, static_cast<uint32_t>(size), refused);
     if (refused) return false;
     auto& flash = Memories().flash;
@@ -489,7 +490,7 @@ void InstallProduction(Controller& controller) {
   });
   on(State::kJedecIdRequest, kIn, [&state](const Request& request, unsigned char* data) {
     const std::size_t count = std::min<std::size_t>(request.length, state.jedecId.size());
-    std::memcpy(data, state.jedecId.data(), count);
+    if (count > 0) std::memcpy(data, state.jedecId.data(), count);
     return static_cast<int>(count);
   });
   on(State::kSectorEraseRequest, kOut, [&state](const Request& request, unsigned char*) {
@@ -523,7 +524,7 @@ void InstallProduction(Controller& controller) {
   });
   on(State::kProtectionReadRequest, kIn, [&state](const Request& request, unsigned char* data) {
     const std::size_t count = std::min<std::size_t>(request.length, state.protection.size());
-    std::memcpy(data, state.protection.data(), count);
+    if (count > 0) std::memcpy(data, state.protection.data(), count);
     return static_cast<int>(count);
   });
   on(State::kProtectionClearRequest, kOut, [&state](const Request& request, unsigned char*) {
@@ -534,7 +535,8 @@ void InstallProduction(Controller& controller) {
   });
   on(State::kProtectionAddRequest, kOut, [&state](const Request& request, unsigned char* data) {
     if (request.length != state.protection.size()) return kStall;
-    state.Record(Kind::ProtectionAdd, Road::Control, 0, request.length, state.frozen, Bytes(data, data + request.length));
+    state.Record(Kind::ProtectionAdd, Road::Control, 0, request.length, state.frozen,
+                 Bytes(data, data + request.length));
     if (!state.frozen) std::memcpy(state.protection.data(), data, state.protection.size());
     return static_cast<int>(request.length);
   });
@@ -546,7 +548,7 @@ void InstallProduction(Controller& controller) {
   });
   on(State::kSecurityIdReadRequest, kIn, [&state](const Request& request, unsigned char* data) {
     if (request.index != 0 || request.value + std::size_t{request.length} > State::kSecurityIdBytes) return kStall;
-    std::memcpy(data, state.securityId.data() + request.value, request.length);
+    if (request.length > 0) std::memcpy(data, state.securityId.data() + request.value, request.length);
     return static_cast<int>(request.length);
   });
   on(State::kSecurityIdWriteRequest, kOut, [&state](const Request& request, unsigned char* data) {
@@ -579,7 +581,7 @@ void InstallProduction(Controller& controller) {
   });
   on(State::kIdPageReadRequest, kIn, [&state](const Request& request, unsigned char* data) {
     if (request.index != 0 || request.value + std::size_t{request.length} > State::kIdPageBytes) return kStall;
-    std::memcpy(data, state.idPage.data() + request.value, request.length);
+    if (request.length > 0) std::memcpy(data, state.idPage.data() + request.value, request.length);
     return static_cast<int>(request.length);
   });
   on(State::kIdPageWriteRequest, kOut, [&state](const Request& request, unsigned char* data) {
@@ -587,7 +589,7 @@ void InstallProduction(Controller& controller) {
     state.Record(Kind::IdPageWrite, Road::Control, request.value, request.length, outside || state.idPageLocked);
     if (outside) return kStall;
     if (state.idPageLocked) return 0;
-    std::memcpy(state.idPage.data() + request.value, data, request.length);
+    if (request.length > 0) std::memcpy(state.idPage.data() + request.value, data, request.length);
     return static_cast<int>(request.length);
   });
   for (const bool lock : {true, false}) {
@@ -613,7 +615,7 @@ void InstallProduction(Controller& controller) {
     if (request.index != 0 || request.length > State::kMaxChunkBytes) return kStall;
     auto reply = state.I2cRead(Road::Control, request.value, request.length);
     if (!reply) return kStall;
-    std::memcpy(data, reply->data(), reply->size());
+    if (!reply->empty()) std::memcpy(data, reply->data(), reply->size());
     return static_cast<int>(reply->size());
   });
 

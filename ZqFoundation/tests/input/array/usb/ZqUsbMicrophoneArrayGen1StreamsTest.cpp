@@ -863,12 +863,6 @@ TEST_F(Gen1Streams, WritesCameraLensesIntoTheHostContextAndReboots) {
   EXPECT_EQ(array->MissingStaticFields(), std::make_pair(false, std::string()));
 }
 
-TEST_F(Gen1Streams, RefusesTheProductionOperationsNotBuiltYet) {
-  auto array = sim::MakeArray(sim::MakeController(9));
-  auto production = array->GetProductionMicrophoneArray();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { production->VitalizeArray(); }), "'VitalizeArray' is not supported");
-}
-
 TEST_F(Gen1Streams, HandsOutADebugViewOnItsDriver) {
   auto array = sim::MakeArray(sim::MakeController(9));
   auto debug = std::dynamic_pointer_cast<ZqUsbDebugMicArrayGen1>(array->GetDebugMicrophoneArray());

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <libusb.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -27,6 +30,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/array/usb/ZqSimulatedUsbArrayDescription.h"
@@ -96,6 +100,38 @@ SensorCalibrationData SensorCalibration(double mark) {
   return SensorCalibrationData(ZqKeyValueList{{"Version", "1.1.0"}, {"Sensors", ZqValueList()}, {"Mark", mark}});
 }
 
+// The texts of the production log records as the simulated array stores them: after the
+// 23-character time, up to the first zero byte.
+std::vector<std::string> StoredLogTexts(const ZqSimulatedArrayController& controller) {
+  const std::vector<uint8_t>& eeprom = controller.requests.eeprom;
+  auto little = [&](std::size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | eeprom[at + i];
+    return value;
+  };
+  const uint32_t address = little(12, 4);
+  const uint32_t entryBytes = little(16, 2);
+  std::vector<std::string> texts;
+  for (uint32_t i = 0; i < little(18, 2); ++i) {
+    const auto begin = eeprom.begin() + address + i * entryBytes + 23;
+    texts.emplace_back(begin, std::find(begin, begin + (entryBytes - 23), uint8_t{0}));
+  }
+  return texts;
+}
+
+// Answers the EEPROM writes over endpoint 0 as the simulation does, refusing those that
+// `refuse` picks by address.
+void RefuseEepromWrites(ZqSimulatedArrayController& controller, std::function<bool(uint16_t)> refuse) {
+  controller.OnVendorRequest(SimulatedArrayRequestsState::kEepromWriteRequest,
+                             [&controller, refuse](const ZqSimulatedArrayController::VendorRequest& request,
+                                                   unsigned char* data) {
+                               if (refuse(request.value)) return static_cast<int>(LIBUSB_ERROR_PIPE);
+                               std::lock_guard<std::mutex> lock(controller.requests.mutex);
+                               std::copy(data, data + request.length, controller.requests.eeprom.begin() + request.value);
+                               return static_cast<int>(request.length);
+                             });
+}
+
 class UsbProductionArray : public testing::Test {
  protected:
   void SetUp() override {
@@ -107,8 +143,8 @@ class UsbProductionArray : public testing::Test {
   // the controller stays reachable.
   std::unique_ptr<ZqUsbMicrophoneArrayGen1> MakeArray(
       const ZqSimulatedUsbArrayDescription& description = ZqSimulatedUsbArrayDescription(),
-      const std::function<void(ZqSimulatedArrayController&)>& prepare = {}) {
-    mController = sim::MakeController(9, description);
+      const std::function<void(ZqSimulatedArrayController&)>& prepare = {}, uint8_t apiMinor = 9) {
+    mController = sim::MakeController(apiMinor, description);
     if (prepare) prepare(*mController);
     return sim::MakeArray(mController);
   }
@@ -482,23 +518,25 @@ TEST_F(UsbProductionArray, WritesEachItemIntoTheHostContextAndRebootsForCalibrat
     std::function<void(Production&)> write;
     std::function<void(const ZqMorvaneHostContext&)> check;
     int reboots;
+    const char* item;  // of the log texts
   };
   const std::vector<std::shared_ptr<const CameraLens>> lenses = {sim::Lens(0.1, 0.2), sim::Lens(0.3, 0.4)};
   const Case cases[] = {
       {"assembly information", [](Production& p) { p.WriteAssemblyInfo(Assembly("S-1")); },
-       [](const ZqMorvaneHostContext& c) { EXPECT_EQ(c.GetArrayAssemblyInfo(), Assembly("S-1")); }, 0},
+       [](const ZqMorvaneHostContext& c) { EXPECT_EQ(c.GetArrayAssemblyInfo(), Assembly("S-1")); }, 0, "assembly info"},
       {"camera calibrations", [&](Production& p) { p.WriteCameraCalibration(lenses); },
-       [](const ZqMorvaneHostContext& c) { EXPECT_EQ(c.GetCameraCalibration("SN-0001").size(), 2u); }, 1},
+       [](const ZqMorvaneHostContext& c) { EXPECT_EQ(c.GetCameraCalibration("SN-0001").size(), 2u); }, 1,
+       "camera calibration"},
       {"sensor calibration", [](Production& p) { p.WriteSensorCalibration(SensorCalibration(0.5)); },
        [](const ZqMorvaneHostContext& c) { EXPECT_EQ(c.GetSensorCalibration().GetList(), SensorCalibration(0.5).GetList()); },
-       1},
+       1, "sensor calibration"},
       {"audio calibration",
        [](Production& p) { p.WriteAudioCalibration(std::make_shared<const ZqAudioCalibration>(std::vector<std::string>{"M2"})); },
        [](const ZqMorvaneHostContext& c) {
          ASSERT_TRUE(c.GetAudioCalibration());
          EXPECT_EQ(c.GetAudioCalibration()->GetDisabledElements(), std::vector<std::string>{"M2"});
        },
-       1},
+       1, "audio calibration"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -514,6 +552,10 @@ TEST_F(UsbProductionArray, WritesEachItemIntoTheHostContextAndRebootsForCalibrat
     const ZqMorvaneHostContext stored = sim::StoredHostContext(*mController);
     c.check(stored);
     EXPECT_EQ(mController->resetCount, c.reboots);
+    const std::string item = c.item;
+    EXPECT_EQ(StoredLogTexts(*mController),
+              (std::vector<std::string>{"Starting " + item + " writing, size of host context before: 32768",
+                                        "Ended " + item + " writing, size of host context after: 32768"}));
     if (c.reboots > 0) {
       ASSERT_EQ(mPauses.Pauses().size(), pauses + 1);
       EXPECT_EQ(mPauses.Pauses().back(), std::chrono::milliseconds(500)) << "the write settles before the reboot";
@@ -535,6 +577,10 @@ TEST_F(UsbProductionArray, ReadsWhatItWroteFromTheDeviceAgain) {
   EXPECT_TRUE(production.GetSensorCalibration().GetList().IsEmpty());
 
   production.WriteAssemblyInfo(Assembly("S-7"));
+  EXPECT_EQ(StoredLogTexts(*mController),
+            (std::vector<std::string>{"Starting assembly info writing",
+                                      "Ended assembly info writing, size of host context after: 32768"}));
+  EXPECT_EQ(mController->resetCount, 0);
   EXPECT_EQ(production.GetAssemblyInfo(), Assembly("S-7"));
   const ZqMorvaneHostContext stored = sim::StoredHostContext(*mController);
   EXPECT_EQ(stored.GetArrayAssemblyInfo(), Assembly("S-7"));
@@ -574,6 +620,78 @@ TEST_F(UsbProductionArray, RefusesEmptyWritesWithoutTouchingTheDevice) {
             "runtime_error: There is no text in the log entry");
   EXPECT_TRUE(mController->Requests().empty());
   EXPECT_EQ(mController->resetCount, 0);
+}
+
+TEST_F(UsbProductionArray, KeepsTheChangelogInTheProductionLog) {
+  auto array = MakeArray();
+  Production production(array.get());
+  EXPECT_TRUE(production.GetDeviceChangelog().empty());
+  const ZqTimestamp first("2024/05/06 07:08:09.123");
+  const ZqTimestamp second("2024/05/06 07:08:10.000");
+  production.WriteDeviceChangelogEntry(second, "Replaced the front board");
+  production.WriteDeviceChangelogEntry(first, "Calibrated");
+  EXPECT_EQ(production.GetDeviceChangelog(),
+            (Production::DeviceChangelog{{first, "Calibrated"}, {second, "Replaced the front board"}}));
+  EXPECT_EQ(StoredLogTexts(*mController), (std::vector<std::string>{"Replaced the front board", "Calibrated"}));
+}
+
+TEST_F(UsbProductionArray, KeepsTheStoredContextWhenTheDeviceRefusesTheWrite) {
+  ZqMorvaneHostContext before;
+  before.SetArrayAssemblyInfo(Assembly("S-0"));
+  auto array = MakeArray(ZqSimulatedUsbArrayDescription(),
+                         [&](ZqSimulatedArrayController& controller) { sim::PutHostContext(controller, before); }, 5);
+  Production production(array.get());
+  RefuseEepromWrites(*mController, [](uint16_t address) { return address >= sim::kHostContextOffset; });
+  EXPECT_NE(ZqThrownText([&] { production.WriteAssemblyInfo(Assembly("S-1")); }), "(nothing thrown)");
+  EXPECT_EQ(StoredLogTexts(*mController),
+            std::vector<std::string>{"Starting assembly info writing, size of host context before: 32768"});
+  // The lock was released, and the context read before the write is kept: a retry writes it
+  // whole again, whatever the failed write left on the device.
+  EXPECT_EQ(production.GetAssemblyInfo(), Assembly("S-0"));
+  RefuseEepromWrites(*mController, [](uint16_t) { return false; });
+  production.WriteAudioCalibration(std::make_shared<const ZqAudioCalibration>(std::vector<std::string>{"M1"}));
+  EXPECT_EQ(sim::StoredHostContext(*mController).GetArrayAssemblyInfo(), Assembly("S-0"));
+}
+
+TEST_F(UsbProductionArray, ReadsTheWrittenContextAgainWhenTheLastLogEntryFails) {
+  ZqMorvaneHostContext before;
+  before.SetArrayAssemblyInfo(Assembly("S-0"));
+  auto array = MakeArray(ZqSimulatedUsbArrayDescription(),
+                         [&](ZqSimulatedArrayController& controller) { sim::PutHostContext(controller, before); }, 5);
+  Production production(array.get());
+  // The second record of the log lies at 0x200.
+  RefuseEepromWrites(*mController, [](uint16_t address) { return address >= 0x200 && address < 0x300; });
+  EXPECT_NE(ZqThrownText([&] { production.WriteAssemblyInfo(Assembly("S-1")); }), "(nothing thrown)");
+  EXPECT_EQ(sim::StoredHostContext(*mController).GetArrayAssemblyInfo(), Assembly("S-1"));
+  EXPECT_EQ(production.GetAssemblyInfo(), Assembly("S-1"));
+
+  // The next write starts from what the device holds and keeps the assembly information.
+  RefuseEepromWrites(*mController, [](uint16_t) { return false; });
+  production.WriteAudioCalibration(std::make_shared<const ZqAudioCalibration>(std::vector<std::string>{"M1"}));
+  EXPECT_EQ(sim::StoredHostContext(*mController).GetArrayAssemblyInfo(), Assembly("S-1"));
+}
+
+TEST_F(UsbProductionArray, WritesUnderTheLockOfTheArraysReaders) {
+  auto array = MakeArray();
+  Production writer(array.get());
+  const auto reader = array->GetProductionMicrophoneArray();
+  std::atomic<bool> done{false};
+  std::vector<std::string> seen;
+  std::thread reading([&] {
+    while (!done.load()) {
+      const ZqArrayAssemblyInfo info = reader->GetAssemblyInfo();
+      seen.push_back(info.IsEmpty() ? "" : info.PartAtIndex(0).serial);
+      reader->GetAudioCalibration();
+    }
+  });
+  for (int i = 1; i <= 5; ++i) writer.WriteAssemblyInfo(Assembly("S-" + std::to_string(i)));
+  done = true;
+  reading.join();
+  // Every read saw one whole context.
+  for (const std::string& serial : seen) {
+    EXPECT_TRUE(serial.empty() || (serial.size() == 3 && serial.rfind("S-", 0) == 0)) << serial;
+  }
+  EXPECT_EQ(reader->GetAssemblyInfo(), Assembly("S-5"));
 }
 
 TEST_F(UsbProductionArray, AnswersItsCapabilities) {

@@ -132,6 +132,9 @@ TEST(ZqMorvaneProductionDeviceFactory, EveryGenerationRefusesADeviceThatIsNotAMo
       EXPECT_EQ(setup.driver.use_count(), 1) << "the refused object let go of the driver";
     }
   }
+  for (const auto& construct : constructors) {
+    EXPECT_EQ(ZqMorvaneThrownBy([&] { construct(nullptr); }), kNotAMorvaneDevice) << "no driver at all";
+  }
   ZqProductionDeviceOverSimulatedArray setup(12);
   setup.array->reportedProductId = 0x0500;
   for (const auto& construct : constructors) {

@@ -225,6 +225,19 @@ TEST(ZqMorvaneNodeMapEncoding, RefusesNodesItCannotResolveAfterLoggingTheirName)
   }
 }
 
+// The node count is 16-bit: more nodes are refused, not stored with a wrapped count.
+TEST(ZqMorvaneNodeMapEncoding, RefusesMoreNodesThanTheCountHolds) {
+  ZqKeyValueList map = KvlFromJson(NodeMap(""));
+  ZqValueList nodes;
+  for (int i = 0; i < 65535; ++i) nodes.Add(ZqKeyValueList{{"PartName", "mic"}, {"InterfaceType", "i2c"}, {"InstanceId", i}});
+  map.AddOrOverwrite({"ComponentList", nodes});
+  EXPECT_EQ(ZqMorvaneProductionDevice::EncodeNodeMapFromKvl(map)->Size(), 4u + 8u * 65535u);
+  nodes.Add(ZqKeyValueList{{"PartName", "mic"}, {"InterfaceType", "i2c"}, {"InstanceId", 0}});
+  map.AddOrOverwrite({"ComponentList", nodes});
+  EXPECT_EQ(ZqThrownText([&] { ZqMorvaneProductionDevice::EncodeNodeMapFromKvl(map); }),
+            "runtime_error: Node map has more than 65535 nodes.");
+}
+
 TEST(ZqMorvaneNodeMapEncoding, AnIndependentReaderFindsEveryNode) {
   if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
   const auto blob = ZqMorvaneProductionDevice::EncodeNodeMapFromKvl(KvlFromJson(

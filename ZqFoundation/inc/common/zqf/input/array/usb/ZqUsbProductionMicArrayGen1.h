@@ -115,6 +115,9 @@ class ZqUsbProductionMicArrayGen1 : public ZqProductionMicrophoneArray {
   // the log entry" for an empty text (nothing written).
   void WriteDeviceChangelogEntry(ZqTimestamp time, std::string text) override;
 
+  // The recovery of a generation-1 array (ZqUsbMicrophoneArrayGen1::ZombieVitalize) for the
+  // array at this array's USB bus position, without progress reports. Blocks the caller for the
+  // whole recovery; the array reboots blank and this view must not be used afterwards.
   void VitalizeArray() override;
 
  private:

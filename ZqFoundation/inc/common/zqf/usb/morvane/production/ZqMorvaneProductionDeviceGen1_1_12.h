@@ -4,7 +4,7 @@
 
 #include <memory>
 
-// Generation 1.12: the auto-exposure calculations of the prototype camera.
+// Generation 1.12: the auto-exposure calculations read from the array.
 class ZqMorvaneProductionDeviceGen1_1_12 : public ZqMorvaneProductionDeviceGen1_1_10 {
  public:
   // Throws ZqException "This implementation should only be run with a Morvane USB device" when

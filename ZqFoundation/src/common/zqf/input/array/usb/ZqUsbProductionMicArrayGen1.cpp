@@ -28,12 +28,7 @@
 
 namespace {
 
-using Production = ZqUsbProductionMicArrayGen1;
 namespace configs = ZqUsbStaticConfigurations;
-
-[[noreturn]] void NotSupported(const char* operation) {
-  throw ZqMicrophoneArray::APINotSupportedException(std::string("'") + operation + "' is not supported");
-}
 
 // Every part between the separators, empty ones included ("" gives one empty part).
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -47,7 +42,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-bool IsWholeNumber(const std::string& text) {
+// The whole text reads as a floating-point number.
+bool IsNumber(const std::string& text) {
   double value = 0.0;
   const char* end = text.data() + text.size();
   const auto [next, error] = std::from_chars(text.data(), end, value);
@@ -208,7 +204,7 @@ ZqUsbProductionMicArrayGen1::StaticConfigurationWrite ZqUsbProductionMicArrayGen
   StaticConfigurationWrite write;
   std::string serial = settings.at(kSerialNumber);
   if (serial.size() < 5) serial.insert(0, 5 - serial.size(), '0');
-  write.productKey = IsWholeNumber(dashParts[1]) ? dashParts[0] + "-" + dashParts[1] : dashParts[0];
+  write.productKey = IsNumber(dashParts[1]) ? dashParts[0] + "-" + dashParts[1] : dashParts[0];
   write.serialNumber = write.productKey + "-" + serial;
 
   const std::vector<std::string> underscoreParts = Split(name, '_');
@@ -324,22 +320,32 @@ void ZqUsbProductionMicArrayGen1::WriteDeviceChangelogEntry(ZqTimestamp time, st
       ->AddProductionLogEntry(time, std::move(text));
 }
 
-void ZqUsbProductionMicArrayGen1::VitalizeArray() { NotSupported("VitalizeArray"); }
+void ZqUsbProductionMicArrayGen1::VitalizeArray() {
+  // This array's bus position, so that the recovery takes no other array that happens to be
+  // plugged in.
+  ZqUsbMicrophoneArrayGen1::ZombieVitalize([](double, std::string) {}, mArray->GetArrayIdentifier());
+}
 
 void ZqUsbProductionMicArrayGen1::WriteHostContext(const char* starting, const char* ended,
                                                    const std::function<void(ZqMorvaneHostContext&)>& set,
                                                    bool forgetLenses) {
-  (void)starting;
-  (void)ended;
   ZqUsbMicrophoneArrayGen1_Impl& impl = *mArray->mImpl;
+  const auto production = ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(impl.device);
   std::lock_guard<std::mutex> lock(impl.hostContextMutex);
-  ZqMorvaneHostContext context(impl.GetCachedHostContext());
+  const std::shared_ptr<ZqDataBlock> stored = impl.GetCachedHostContext();
+  std::string first = starting;
+  if (stored) first += ", size of host context before: " + std::to_string(stored->Size());
+  production->AddProductionLogEntry(ZqTimestamp::Now(), first);
+  ZqMorvaneHostContext context(stored);
   set(context);
   const std::shared_ptr<ZqDataBlock> encoded = context.Encode();
   impl.device->SetHostContext(encoded);
-  // The device holds the new context from here on: a reader must fetch it, whatever follows.
+  // The device holds the new context from here on: a reader must fetch it, whatever follows. A
+  // cache kept after a failing second entry would hand the old context to the next write,
+  // which would then undo this one.
   impl.hostContextCache.reset();
   if (forgetLenses) impl.cameraCalibrationCache.clear();
+  production->AddProductionLogEntry(ZqTimestamp::Now(), ended + std::to_string(encoded->Size()));
 }
 
 void ZqUsbProductionMicArrayGen1::RebootAfterWrite() {

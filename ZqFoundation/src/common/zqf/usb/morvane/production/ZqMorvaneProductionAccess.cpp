@@ -242,7 +242,9 @@ void ZqMorvaneProductionDeviceGen1_1_0::_UnlockEepromIdPage() const {
 // EEPROM erase.
 
 void ZqMorvaneProductionDeviceGen1_1_0::_EraseEepromBytes(uint16_t address, uint32_t count) const {
-  if (address + uint64_t{count} > kEepromBytes) throw MvException("EEPROM byte erase out of bounds.", kInvalidParameter);
+  if (address + uint64_t{count} > kEepromBytes) {
+    throw MvException("EEPROM byte erase out of bounds.", kInvalidParameter);
+  }
   std::shared_ptr<ZqDataBlock> erased = ZqHeapDataBlock::Create(kChunkBytes);
   std::memset(erased->Data(), 0xFF, kChunkBytes);
   for (uint32_t done = 0; done < count;) {

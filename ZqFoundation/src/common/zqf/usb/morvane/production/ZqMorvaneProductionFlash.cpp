@@ -368,7 +368,8 @@ void ZqMorvaneProductionDeviceGen1_1_0::WriteToFlashSecId(uint32_t offset, std::
   if (offset + size > kSecurityIdBytes) throw MvException("Flash Sec ID write out of bounds.", kInvalidParameter);
   const auto device = GetMorvaneDevice();
   Control(*device, kOut, kSecurityIdWriteRequest, static_cast<uint16_t>(offset & 0xFFFF), 0, BytesOf(data),
-          static_cast<uint16_t>(size), "Flash security ID write control request returned an unexpected number of bytes.");
+          static_cast<uint16_t>(size),
+          "Flash security ID write control request returned an unexpected number of bytes.");
   _WaitForFlashCompletion(kPollIntervalUs, kControlPolls);
   device->_WaitForInternalOperationCompletionWithRetries(kInternalWaitAttempts);
 }

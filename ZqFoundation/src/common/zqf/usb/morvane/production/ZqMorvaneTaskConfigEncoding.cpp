@@ -225,7 +225,7 @@ void PutInlineBlocks(ZqMorvaneBlobWriter& blob, const std::vector<InlineReferenc
   }
 }
 
-// The pieces of `text` between the commas; an empty text is one empty piece.
+// The pieces of `text` between the separators; an empty text is one empty piece.
 std::vector<std::string> SplitAt(const std::string& text, char separator) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
@@ -242,14 +242,14 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
 
 }  // namespace
 
-bool ZqMorvaneProductionDevice::IsValidTaskOperation(unsigned short operation) {
+bool ZqMorvaneProductionDevice::IsValidTaskOperation(uint16_t operation) {
   for (const auto& pair : MvTaskOperationNames()) {
     if (pair.Value().GetInt() == operation) return true;
   }
   return false;
 }
 
-std::string ZqMorvaneProductionDevice::GetNameForTaskPartId(unsigned short partId) {
+std::string ZqMorvaneProductionDevice::GetNameForTaskPartId(uint16_t partId) {
   if (partId < kPartNames.size()) return kPartNames[partId];
   return "Unknown part ID";
 }

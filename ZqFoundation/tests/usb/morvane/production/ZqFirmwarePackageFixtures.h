@@ -1,0 +1,45 @@
+#pragma once
+
+#include <zqf/crypto/ZqCryptoUtils.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/ZqReferenceTool.h"
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestTools.h"
+
+// Our USB firmware packages (fixtures without real firmware), written at test time by
+// scripts/make-usb-firmware-packages.py with Debian's python3 (python3-cryptography for the
+// enciphered form).
+namespace ZqFirmwarePackageFixtures {
+
+inline constexpr const char* kToolMissing =
+    "python3 with python3-cryptography is needed to write the USB firmware packages";
+inline constexpr const char* kLogicalFolder = "drivers/usb/firmware/";
+
+inline zqtest::CommandResult RunScript(const std::string& arguments) {
+  return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-usb-firmware-packages.py " +
+                     arguments);
+}
+
+// The versions of the packages, in the script's order (ascending).
+inline std::vector<std::string> Versions() { return ZqWords(RunScript("--list").output); }
+
+inline std::string FileName(const std::string& version) { return "fw_" + version + ".zip"; }
+
+// Every package as a plain zip file "fw_<version>.zip" in the folder; false when the script failed.
+inline bool WritePlain(const std::filesystem::path& folder) {
+  return RunScript("--plain " + zqtest::Quoted(folder.string())).exitCode == 0;
+}
+
+// Every package as a protected resource "drivers/usb/firmware/fw_<version>.zip" in the store
+// folder, enciphered with the built-in resource key, which reaches the script through its
+// environment only.
+inline bool WriteEnciphered(const std::filesystem::path& store) {
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  return RunScript("--enciphered " + zqtest::Quoted(store.string())).exitCode == 0;
+}
+
+}  // namespace ZqFirmwarePackageFixtures
