@@ -244,6 +244,8 @@ TEST_F(Gen1Firmware, ListsThePackagesThatSuitTheArray) {
       {"K256-7 of another BOM", {.fpgaPart = "XC6SLX100-3CSG484C", .productId = 6, .article = "K256-7", .revision = "BOM2.0"},
        {V(1, 3, 0), V(15, 5, 977), V(21, 1, 1919)}},
       {"product 14", {.fpgaPart = "XC6SLX100-2CSG484I", .productId = 14}, {V(1, 2, 0), V(21, 1, 1919)}},
+      // No image folder is known for the product: only the packages that go by FPGA part.
+      {"product 16", {.productId = 16}, {V(1, 1, 0), V(1, 1, 1), V(1, 2, 0)}},
       {"Bolt of BOM 0.1", {.productId = 7, .article = "Bolt", .revision = "BOM0.1"}, {V(15, 5, 977)}},
       {"FNU-7 of BOM 0.3", {.productId = 7, .article = "FNU-7", .revision = "BOM0.3"}, {V(21, 1, 1919)}},
   };
