@@ -122,14 +122,14 @@ std::vector<std::string> StoredLogTexts(const ZqSimulatedArrayController& contro
 // Answers the EEPROM writes over endpoint 0 as the simulation does, refusing those that
 // `refuse` picks by address.
 void RefuseEepromWrites(ZqSimulatedArrayController& controller, std::function<bool(uint16_t)> refuse) {
-  controller.OnVendorRequest(SimulatedArrayRequestsState::kEepromWriteRequest,
-                             [&controller, refuse](const ZqSimulatedArrayController::VendorRequest& request,
-                                                   unsigned char* data) {
-                               if (refuse(request.value)) return static_cast<int>(LIBUSB_ERROR_PIPE);
-                               std::lock_guard<std::mutex> lock(controller.requests.mutex);
-                               std::copy(data, data + request.length, controller.requests.eeprom.begin() + request.value);
-                               return static_cast<int>(request.length);
-                             });
+  controller.OnVendorRequest(
+      SimulatedArrayRequestsState::kEepromWriteRequest,
+      [&controller, refuse](const ZqSimulatedArrayController::VendorRequest& request, unsigned char* data) {
+        if (refuse(request.value)) return static_cast<int>(LIBUSB_ERROR_PIPE);
+        std::lock_guard<std::mutex> lock(controller.requests.mutex);
+        std::copy(data, data + request.length, controller.requests.eeprom.begin() + request.value);
+        return static_cast<int>(request.length);
+      });
 }
 
 class UsbProductionArray : public testing::Test {
@@ -164,24 +164,22 @@ TEST_F(UsbProductionArray, DescribesTheFiveFactorySettings) {
   const auto parameters = production.GetFactorySettingsParameters();
   ASSERT_EQ(parameters.size(), 5u);
 
-  EXPECT_EQ(parameters[0]->AsList(),
-            (ZqKeyValueList{{"name", "Serial number"},
-                            {"userDescriptionText", "The microphonearray's serial number"},
-                            {"regex", "^[0-9]{1,5}$"},
-                            {"example", "00032, serial number in digits, max 5"}}));
+  EXPECT_EQ(parameters[0]->AsList(), (ZqKeyValueList{{"name", "Serial number"},
+                                                     {"userDescriptionText", "The microphonearray's serial number"},
+                                                     {"regex", "^[0-9]{1,5}$"},
+                                                     {"example", "00032, serial number in digits, max 5"}}));
   EXPECT_EQ(parameters[1]->GetName(), "Static config");
   std::vector<std::string> names;
   for (const auto& [name, sub] : parameters[1]->GetSubParameterMap()) {
     names.push_back(name);
     EXPECT_TRUE(sub.empty());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"AA-01-U_BOM1.0 (UPLOADED)", "XA-64-R_BOM3.2", "XA-64-R_v1.5",
-                                             "XB-A7_v1"}));
-  EXPECT_EQ(parameters[2]->AsList(),
-            (ZqKeyValueList{{"name", "BOM version"},
-                            {"userDescriptionText", "The BOM version of the product"},
-                            {"regex", "^[0-9]+\\.[0-9]+$"},
-                            {"example", "3.2, bom version in digits, separated by '.'"}}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"AA-01-U_BOM1.0 (UPLOADED)", "XA-64-R_BOM3.2", "XA-64-R_v1.5", "XB-A7_v1"}));
+  EXPECT_EQ(parameters[2]->AsList(), (ZqKeyValueList{{"name", "BOM version"},
+                                                     {"userDescriptionText", "The BOM version of the product"},
+                                                     {"regex", "^[0-9]+\\.[0-9]+$"},
+                                                     {"example", "3.2, bom version in digits, separated by '.'"}}));
   EXPECT_EQ(parameters[3]->AsList(),
             (ZqKeyValueList{{"name", "Year produced"},
                             {"userDescriptionText", "The year the microphonearray was produced"},
@@ -208,8 +206,8 @@ TEST_F(UsbProductionArray, BuildsTheSchemaFromTheParameters) {
     std::optional<ZqValueList> values;
   };
   const Case cases[] = {
-      {"Serial number", "The microphonearray's serial number eg. 00032, serial number in digits, max 5",
-       "^[0-9]{1,5}$", std::nullopt},
+      {"Serial number", "The microphonearray's serial number eg. 00032, serial number in digits, max 5", "^[0-9]{1,5}$",
+       std::nullopt},
       {"BOM version", "The BOM version of the product eg. 3.2, bom version in digits, separated by '.'",
        "^[0-9]+\\.[0-9]+$", std::nullopt},
       {"Year produced", "The year the microphonearray was produced eg. 16, year in two digits", "^[0-9]{2}$",
@@ -245,8 +243,8 @@ TEST_F(UsbProductionArray, ChecksSettingsWithItsSchemaAsPythonJsonschemaDoes) {
     const char* serial;
     bool passes;
   };
-  const Case cases[] = {{"32", true},      {"00032", true}, {"12345", true}, {"123456", false},
-                        {"3a", false},     {"", false},     {"-32", false},  {" 32", false}};
+  const Case cases[] = {{"32", true},  {"00032", true}, {"12345", true}, {"123456", false},
+                        {"3a", false}, {"", false},     {"-32", false},  {" 32", false}};
 
   // Our validator.
   for (const Case& c : cases) {
@@ -314,8 +312,7 @@ TEST_F(UsbProductionArray, PlansTheNamesTheSettingsWrite) {
   const Case cases[] = {
       {Example(), {"XA-64", "BOM3.2", "XA-64-00032", "XA-64-R", "Y16-BOM3.2"}},
       {Example({{Production::kSerialNumber, "12345"}}), {"XA-64", "BOM3.2", "XA-64-12345", "XA-64-R", "Y16-BOM3.2"}},
-      {Example({{Production::kSerialNumber, "123456"}}),
-       {"XA-64", "BOM3.2", "XA-64-123456", "XA-64-R", "Y16-BOM3.2"}},
+      {Example({{Production::kSerialNumber, "123456"}}), {"XA-64", "BOM3.2", "XA-64-123456", "XA-64-R", "Y16-BOM3.2"}},
       {Example({{Production::kStaticConfig, "XB-A7_v1"}, {Production::kBomVersion, ""}}),
        {"XB", "v1", "XB-00032", "XB-A7", "Y16-v1"}},
       {Example({{Production::kStaticConfig, "XA-64-R_v1.5"}, {Production::kBomVersion, ""}}),
@@ -342,18 +339,45 @@ TEST_F(UsbProductionArray, ReadsTheFactorySettingsBackFromTheIdentity) {
   };
   const std::string vendor = Production::kPublicVendor;
   const Case cases[] = {
-      {"written with a BOM version", "XA-64-00032", "XA-64-R", "Y16-BOM3.2", 0,
-       {{"Serial number", "00032"}, {"Year produced", "16"}, {"BOM version", "3.2"},
-        {"Static config", "XA-64-R_BOM3.2"}, {"Vendor ID", vendor}}},
-      {"written with a variant", "XA-64-00032", "XA-64-R", "Y16-v1.5", 0,
+      {"written with a BOM version",
+       "XA-64-00032",
+       "XA-64-R",
+       "Y16-BOM3.2",
+       0,
+       {{"Serial number", "00032"},
+        {"Year produced", "16"},
+        {"BOM version", "3.2"},
+        {"Static config", "XA-64-R_BOM3.2"},
+        {"Vendor ID", vendor}}},
+      {"written with a variant",
+       "XA-64-00032",
+       "XA-64-R",
+       "Y16-v1.5",
+       0,
        {{"Serial number", "00032"}, {"Year produced", "16"}, {"Static config", "XA-64-R_v1.5"}, {"Vendor ID", vendor}}},
-      {"found by the configuration version", "XA-64-00007", "XA-64-R", "Y17-X", 5,
+      {"found by the configuration version",
+       "XA-64-00007",
+       "XA-64-R",
+       "Y17-X",
+       5,
        {{"Serial number", "00007"}, {"Year produced", "17"}, {"Static config", "XA-64-R_v1.5"}, {"Vendor ID", vendor}}},
-      {"an upload is not found again", "XB-00032", "XB-A7", "Y16-v2", 0,
+      {"an upload is not found again",
+       "XB-00032",
+       "XB-A7",
+       "Y16-v2",
+       0,
        {{"Serial number", "00032"}, {"Year produced", "16"}, {"Static config", ""}, {"Vendor ID", vendor}}},
-      {"empty revision", "XA-64-00032", "XA-64-R", "", 0,
+      {"empty revision",
+       "XA-64-00032",
+       "XA-64-R",
+       "",
+       0,
        {{"Serial number", "00032"}, {"Year produced", ""}, {"Static config", ""}, {"Vendor ID", vendor}}},
-      {"no dash", "SN0001", "", "B", 0,
+      {"no dash",
+       "SN0001",
+       "",
+       "B",
+       0,
        {{"Serial number", "SN0001"}, {"Year produced", ""}, {"Static config", ""}, {"Vendor ID", vendor}}},
   };
   for (const Case& c : cases) {
@@ -378,19 +402,30 @@ TEST_F(UsbProductionArray, ReadsBackTheSettingsItWrites) {
   const std::string vendor = Production::kPublicVendor;
   const Case cases[] = {
       {Example(),
-       {{"Serial number", "00032"}, {"Year produced", "16"}, {"BOM version", "3.2"},
-        {"Static config", "XA-64-R_BOM3.2"}, {"Vendor ID", vendor}}},
-      {Example({{Production::kStaticConfig, "XA-64-R_v1.5"}, {Production::kBomVersion, ""},
+       {{"Serial number", "00032"},
+        {"Year produced", "16"},
+        {"BOM version", "3.2"},
+        {"Static config", "XA-64-R_BOM3.2"},
+        {"Vendor ID", vendor}}},
+      {Example({{Production::kStaticConfig, "XA-64-R_v1.5"},
+                {Production::kBomVersion, ""},
                 {Production::kSerialNumber, "12345"}}),
        {{"Serial number", "12345"}, {"Year produced", "16"}, {"Static config", "XA-64-R_v1.5"}, {"Vendor ID", vendor}}},
-      {Example({{Production::kStaticConfig, "XB-A7_v1"}, {Production::kBomVersion, ""}, {Production::kYearProduced, "21"}}),
+      {Example(
+           {{Production::kStaticConfig, "XB-A7_v1"}, {Production::kBomVersion, ""}, {Production::kYearProduced, "21"}}),
        {{"Serial number", "00032"}, {"Year produced", "21"}, {"Static config", "XB-A7_v1"}, {"Vendor ID", vendor}}},
       // An upload of a built-in type reads back as the built-in one; an upload alone is not found.
       {Example({{Production::kStaticConfig, "XA-64-R_BOM3.2 (UPLOADED)"}}),
-       {{"Serial number", "00032"}, {"Year produced", "16"}, {"BOM version", "3.2"},
-        {"Static config", "XA-64-R_BOM3.2"}, {"Vendor ID", vendor}}},
+       {{"Serial number", "00032"},
+        {"Year produced", "16"},
+        {"BOM version", "3.2"},
+        {"Static config", "XA-64-R_BOM3.2"},
+        {"Vendor ID", vendor}}},
       {Example({{Production::kStaticConfig, "XC-16-S_BOM1.0 (UPLOADED)"}, {Production::kBomVersion, "1.0"}}),
-       {{"Serial number", "00032"}, {"Year produced", "16"}, {"BOM version", "1.0"}, {"Static config", ""},
+       {{"Serial number", "00032"},
+        {"Year produced", "16"},
+        {"BOM version", "1.0"},
+        {"Static config", ""},
         {"Vendor ID", vendor}}},
   };
   for (const Case& c : cases) {
@@ -448,7 +483,8 @@ TEST_F(UsbProductionArray, RefusesFaultySettingsBeforeAnythingReachesTheDevice) 
        "runtime_error: Format error in static config, could not split from _"},
       {Example({{Production::kStaticConfig, "XA-64-R_"}, {Production::kBomVersion, ""}}),
        "runtime_error: Format error in static config, could not split from _"},
-      {Example({{Production::kStaticConfig, "XZ-01-Q_BOM1.0"}}), "runtime_error: Unknown static config: 'XZ-01-Q_BOM1.0'"},
+      {Example({{Production::kStaticConfig, "XZ-01-Q_BOM1.0"}}),
+       "runtime_error: Unknown static config: 'XZ-01-Q_BOM1.0'"},
       {Example({{Production::kStaticConfig, "XA-64-Z_BOM3.2 (UPLOADED)"}}), "runtime_error: No zip archive"},
       {Example({{Production::kVendorId, "Public"}}), "runtime_error: Unknown USB vendor ID requested."},
       {withoutVendor, "out_of_range: map::at"},
@@ -472,13 +508,62 @@ TEST_F(UsbProductionArray, RefusesFaultySettingsBeforeAnythingReachesTheDevice) 
   }
 }
 
+TEST_F(UsbProductionArray, ProgramsTheStaticConfigurationAndReboots) {
+  struct Case {
+    Settings settings;
+    std::string serial, article, revision;
+    bool anonymous;
+    int microphones;  // of the type written
+  };
+  ASSERT_TRUE(resources::WriteUploaded({"XC-16-S_BOM1.0"}));
+  const Case cases[] = {
+      {Example(), "XA-64-00032", "XA-64-R", "Y16-BOM3.2", false, 64},
+      {Example({{Production::kStaticConfig, "XA-64-R_v1.5"},
+                {Production::kBomVersion, ""},
+                {Production::kSerialNumber, "7"},
+                {Production::kVendorId, Production::kAnonymousVendor}}),
+       "XA-64-00007", "XA-64-R", "Y16-v1.5", true, 64},
+      {Example({{Production::kStaticConfig, "XC-16-S_BOM1.0 (UPLOADED)"}, {Production::kBomVersion, "1.0"}}),
+       "XC-16-00032", "XC-16-S", "Y16-BOM1.0", false, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
+    auto array = MakeArray(ZqSimulatedUsbArrayDescription(), [](ZqSimulatedArrayController& controller) {
+      // The host context lies after the log area a static configuration sets up.
+      sim::PutLittleEndian(controller.requests.eeprom, 4, 0x8000, 4);
+    });
+    Production production(array.get());
+    EXPECT_EQ(production.WriteFactorySettings(c.settings), c.serial);
+    EXPECT_TRUE(array->FirmwareUpgradeInProgress());
+    EXPECT_EQ(mController->resetCount, 1);
+    EXPECT_EQ(StoredLogTexts(*mController).back(), "Wrote static factory settings ");
+    EXPECT_EQ(mController->requests.eeprom[24] != 0, c.anonymous) << "the anonymous hardware flag";
+
+    // The identity record of the identification page.
+    const std::vector<uint8_t> page = mController->production.IdPage();
+    auto text = [&](std::size_t at) {
+      return std::string(page.begin() + at, std::find(page.begin() + at, page.begin() + at + 32, 0));
+    };
+    EXPECT_EQ(text(2), c.serial);
+    EXPECT_EQ(text(34), c.article);
+    EXPECT_EQ(text(66), c.revision);
+
+    // The array that comes back describes the configuration's type.
+    array.reset();
+    const auto again = sim::MakeArray(mController);
+    EXPECT_EQ(again->GetArrayDescription().GetMicrophoneElementCount(), c.microphones);
+  }
+}
+
 TEST_F(UsbProductionArray, StaysMarkedAsUpgradingWhenTheWriteFails) {
   // The production device refuses an article number of 32 characters or more.
   const std::string name = "XA-64-" + std::string(30, 'R') + "_BOM3.2";
   ASSERT_TRUE(resources::WriteInternal({name}));
   auto array = MakeArray();
   Production production(array.get());
-  EXPECT_NE(ZqThrownText([&] { production.WriteFactorySettings(Example({{Production::kStaticConfig, name}})); }),
+  EXPECT_NE(ZqThrownText([&] {
+              production.WriteFactorySettings(Example({{Production::kStaticConfig, name}}));
+            }),
             "(nothing thrown)");
   EXPECT_TRUE(array->FirmwareUpgradeInProgress());
   EXPECT_EQ(mController->resetCount, 0);
@@ -501,9 +586,9 @@ TEST_F(UsbProductionArray, AnswersTheSensorCalibrationType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.serial) + (c.sensors ? " with sensors" : ""));
-    auto array = MakeArray(c.sensors ? ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B)
-                                     : ZqSimulatedUsbArrayDescription(),
-                           [&](ZqSimulatedArrayController& controller) { controller.version.serialNumber = c.serial; });
+    auto array =
+        MakeArray(c.sensors ? ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B) : ZqSimulatedUsbArrayDescription(),
+                  [&](ZqSimulatedArrayController& controller) { controller.version.serialNumber = c.serial; });
     ASSERT_EQ(array->HasArraySensorStream(), c.sensors);
     std::string answer;
     const std::string thrown =
@@ -528,10 +613,14 @@ TEST_F(UsbProductionArray, WritesEachItemIntoTheHostContextAndRebootsForCalibrat
        [](const ZqMorvaneHostContext& c) { EXPECT_EQ(c.GetCameraCalibration("SN-0001").size(), 2u); }, 1,
        "camera calibration"},
       {"sensor calibration", [](Production& p) { p.WriteSensorCalibration(SensorCalibration(0.5)); },
-       [](const ZqMorvaneHostContext& c) { EXPECT_EQ(c.GetSensorCalibration().GetList(), SensorCalibration(0.5).GetList()); },
+       [](const ZqMorvaneHostContext& c) {
+         EXPECT_EQ(c.GetSensorCalibration().GetList(), SensorCalibration(0.5).GetList());
+       },
        1, "sensor calibration"},
       {"audio calibration",
-       [](Production& p) { p.WriteAudioCalibration(std::make_shared<const ZqAudioCalibration>(std::vector<std::string>{"M2"})); },
+       [](Production& p) {
+         p.WriteAudioCalibration(std::make_shared<const ZqAudioCalibration>(std::vector<std::string>{"M2"}));
+       },
        [](const ZqMorvaneHostContext& c) {
          ASSERT_TRUE(c.GetAudioCalibration());
          EXPECT_EQ(c.GetAudioCalibration()->GetDisabledElements(), std::vector<std::string>{"M2"});
@@ -638,8 +727,9 @@ TEST_F(UsbProductionArray, KeepsTheChangelogInTheProductionLog) {
 TEST_F(UsbProductionArray, KeepsTheStoredContextWhenTheDeviceRefusesTheWrite) {
   ZqMorvaneHostContext before;
   before.SetArrayAssemblyInfo(Assembly("S-0"));
-  auto array = MakeArray(ZqSimulatedUsbArrayDescription(),
-                         [&](ZqSimulatedArrayController& controller) { sim::PutHostContext(controller, before); }, 5);
+  auto array = MakeArray(
+      ZqSimulatedUsbArrayDescription(),
+      [&](ZqSimulatedArrayController& controller) { sim::PutHostContext(controller, before); }, 5);
   Production production(array.get());
   RefuseEepromWrites(*mController, [](uint16_t address) { return address >= sim::kHostContextOffset; });
   EXPECT_NE(ZqThrownText([&] { production.WriteAssemblyInfo(Assembly("S-1")); }), "(nothing thrown)");
@@ -656,8 +746,9 @@ TEST_F(UsbProductionArray, KeepsTheStoredContextWhenTheDeviceRefusesTheWrite) {
 TEST_F(UsbProductionArray, ReadsTheWrittenContextAgainWhenTheLastLogEntryFails) {
   ZqMorvaneHostContext before;
   before.SetArrayAssemblyInfo(Assembly("S-0"));
-  auto array = MakeArray(ZqSimulatedUsbArrayDescription(),
-                         [&](ZqSimulatedArrayController& controller) { sim::PutHostContext(controller, before); }, 5);
+  auto array = MakeArray(
+      ZqSimulatedUsbArrayDescription(),
+      [&](ZqSimulatedArrayController& controller) { sim::PutHostContext(controller, before); }, 5);
   Production production(array.get());
   // The second record of the log lies at 0x200.
   RefuseEepromWrites(*mController, [](uint16_t address) { return address >= 0x200 && address < 0x300; });

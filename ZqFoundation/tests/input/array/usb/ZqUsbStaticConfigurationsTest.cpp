@@ -131,16 +131,16 @@ TEST_F(UsbStaticConfigurations, ListsTheInternalTypesFirstInNameOrderThenTheUplo
   ASSERT_EQ(catalogue.at(configs::kInternal).size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(catalogue.at(configs::kInternal)[i].first, internalNames[i]);
-    EXPECT_EQ(catalogue.at(configs::kInternal)[i].second,
-              ZqCryptoUtils::GetHashedFilenameForFilepath(std::string(configs::kInternalFolder) + internalNames[i] +
-                                                          ".zip"));
+    EXPECT_EQ(
+        catalogue.at(configs::kInternal)[i].second,
+        ZqCryptoUtils::GetHashedFilenameForFilepath(std::string(configs::kInternalFolder) + internalNames[i] + ".zip"));
   }
 
   const auto types = ZqUsbMicrophoneArrayGen1::ListSupportedArrays();
-  EXPECT_EQ(TypeNames(), (std::vector<std::string>{"Array: XA, Description: XA-64-R_BOM3.2",
-                                                   "Array: XA, Description: XA-64-R_v1.5",
-                                                   "Array: XC, Description: XC-16-S_BOM1.0",
-                                                   "Array: AA, Description: AA-01-U_BOM1.0 (UPLOADED)"}));
+  EXPECT_EQ(TypeNames(),
+            (std::vector<std::string>{"Array: XA, Description: XA-64-R_BOM3.2", "Array: XA, Description: XA-64-R_v1.5",
+                                      "Array: XC, Description: XC-16-S_BOM1.0",
+                                      "Array: AA, Description: AA-01-U_BOM1.0 (UPLOADED)"}));
   // Each carries a host configuration that describes its array.
   const int microphones[] = {64, 64, 16, 64};
   for (std::size_t i = 0; i < types.size(); ++i) {
@@ -188,9 +188,9 @@ TEST_F(UsbStaticConfigurations, SkipsBrokenUploadsWithAWarning) {
   ZqLogCapture log;
   EXPECT_EQ(TypeNames(), (std::vector<std::string>{"Array: XA, Description: XA-64-R_BOM3.2",
                                                    "Array: good (UPLOADED), Description: good (UPLOADED)"}));
-  EXPECT_EQ(log.CountAt(kWarning, "Skipping uploaded static config '" + (folder / "text.zip").string() +
-                                      "': No zip archive"),
-            1u);
+  EXPECT_EQ(
+      log.CountAt(kWarning, "Skipping uploaded static config '" + (folder / "text.zip").string() + "': No zip archive"),
+      1u);
   EXPECT_EQ(log.CountAt(kWarning, "Skipping uploaded static config '" + (folder / "nohost.zip").string() +
                                       "': cannot find file in zip"),
             1u);

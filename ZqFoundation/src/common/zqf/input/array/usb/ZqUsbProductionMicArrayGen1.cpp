@@ -56,7 +56,8 @@ std::string Without(std::string text, const std::string& part) {
   return text;
 }
 
-const std::vector<std::pair<std::string, std::string>>& Origin(const configs::Catalogue& catalogue, const char* origin) {
+const std::vector<std::pair<std::string, std::string>>& Origin(const configs::Catalogue& catalogue,
+                                                               const char* origin) {
   static const std::vector<std::pair<std::string, std::string>> none;
   const auto found = catalogue.find(origin);
   return found == catalogue.end() ? none : found->second;
@@ -75,8 +76,9 @@ ZqArrayAssemblyInfo ZqUsbProductionMicArrayGen1::GetAssemblyInfo() const {
 }
 
 void ZqUsbProductionMicArrayGen1::WriteAssemblyInfo(const ZqArrayAssemblyInfo& info) {
-  WriteHostContext("Starting assembly info writing", "Ended assembly info writing, size of host context after: ",
-                   [&](ZqMorvaneHostContext& context) { context.SetArrayAssemblyInfo(info); }, false);
+  WriteHostContext(
+      "Starting assembly info writing", "Ended assembly info writing, size of host context after: ",
+      [&](ZqMorvaneHostContext& context) { context.SetArrayAssemblyInfo(info); }, false);
 }
 
 std::vector<std::shared_ptr<const CameraLens>> ZqUsbProductionMicArrayGen1::GetCameraCalibration() const {
@@ -84,9 +86,9 @@ std::vector<std::shared_ptr<const CameraLens>> ZqUsbProductionMicArrayGen1::GetC
 }
 
 void ZqUsbProductionMicArrayGen1::WriteCameraCalibration(std::vector<std::shared_ptr<const CameraLens>> lenses) {
-  WriteHostContext("Starting camera calibration writing",
-                   "Ended camera calibration writing, size of host context after: ",
-                   [&](ZqMorvaneHostContext& context) { context.SetCameraCalibration(lenses); }, true);
+  WriteHostContext(
+      "Starting camera calibration writing", "Ended camera calibration writing, size of host context after: ",
+      [&](ZqMorvaneHostContext& context) { context.SetCameraCalibration(lenses); }, true);
   RebootAfterWrite();
 }
 
@@ -101,7 +103,9 @@ void ZqUsbProductionMicArrayGen1::SetCameraLenses(std::vector<std::shared_ptr<co
 std::vector<std::shared_ptr<const ZqParameterDescription>> ZqUsbProductionMicArrayGen1::GetFactorySettingsParameters() {
   const configs::Catalogue catalogue = ListStaticConfigFiles();
   ZqParameterDescription::ValidValues configurations;
-  for (const auto& [name, path] : catalogue.at(configs::kInternal)) configurations.emplace(name, ZqParameterDescription::SubParameters());
+  for (const auto& [name, path] : catalogue.at(configs::kInternal)) {
+    configurations.emplace(name, ZqParameterDescription::SubParameters());
+  }
   for (const auto& [name, path] : Origin(catalogue, configs::kUploaded)) {
     configurations.emplace(name, ZqParameterDescription::SubParameters());
   }
@@ -241,7 +245,9 @@ std::string ZqUsbProductionMicArrayGen1::WriteFactorySettings(std::map<std::stri
       ZqIoUtils::OpenZipArchive(std::shared_ptr<const ZqDataBlock>(std::move(data)));
 
   const std::string& vendor = settings.at(kVendorId);
-  if (vendor != kPublicVendor && vendor != kAnonymousVendor) throw std::runtime_error("Unknown USB vendor ID requested.");
+  if (vendor != kPublicVendor && vendor != kAnonymousVendor) {
+    throw std::runtime_error("Unknown USB vendor ID requested.");
+  }
   const bool anonymous = vendor == kAnonymousVendor;
 
   // The last gate before the array is changed. An empty BOM version means none: the variant
@@ -284,8 +290,9 @@ int ZqUsbProductionMicArrayGen1::GetSensorCalibrationType() const {
 
 void ZqUsbProductionMicArrayGen1::WriteSensorCalibration(const SensorCalibrationData& calibration) {
   const SensorCalibrationData stored(calibration.GetList());
-  WriteHostContext("Starting sensor calibration writing", "Ended sensor calibration writing, size of host context after: ",
-                   [&](ZqMorvaneHostContext& context) { context.SetSensorCalibration(stored); }, false);
+  WriteHostContext(
+      "Starting sensor calibration writing", "Ended sensor calibration writing, size of host context after: ",
+      [&](ZqMorvaneHostContext& context) { context.SetSensorCalibration(stored); }, false);
   RebootAfterWrite();
 }
 
@@ -297,8 +304,9 @@ bool ZqUsbProductionMicArrayGen1::HasAudioCalibrationSupport() const { return tr
 
 void ZqUsbProductionMicArrayGen1::WriteAudioCalibration(std::shared_ptr<const ZqAudioCalibration> calibration) {
   if (!calibration) throw std::invalid_argument("There is no audio calibration to write");
-  WriteHostContext("Starting audio calibration writing", "Ended audio calibration writing, size of host context after: ",
-                   [&](ZqMorvaneHostContext& context) { context.SetAudioCalibration(*calibration); }, false);
+  WriteHostContext(
+      "Starting audio calibration writing", "Ended audio calibration writing, size of host context after: ",
+      [&](ZqMorvaneHostContext& context) { context.SetAudioCalibration(*calibration); }, false);
   RebootAfterWrite();
 }
 

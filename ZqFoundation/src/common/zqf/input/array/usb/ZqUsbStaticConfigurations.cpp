@@ -85,14 +85,16 @@ ZqUsbMicrophoneArrayGen1::ListSupportedArrays() {
   std::vector<std::shared_ptr<const ArrayDescription::ConstructionParameters>> types;
   // Without the program's own configurations the caller learns that none are installed.
   for (const auto& [name, path] : catalogue.at(kInternal)) {
-    types.push_back(ArrayDescription::ConstructionParameters::Create(name, HostConfiguration(ReadFile(kInternal, path))));
+    types.push_back(
+        ArrayDescription::ConstructionParameters::Create(name, HostConfiguration(ReadFile(kInternal, path))));
   }
   const auto uploaded = catalogue.find(kUploaded);
   if (uploaded == catalogue.end()) return types;
   for (const auto& [name, path] : uploaded->second) {
     // A user's broken upload must not hide every other array type.
     try {
-      types.push_back(ArrayDescription::ConstructionParameters::Create(name, HostConfiguration(ReadFile(kUploaded, path))));
+      types.push_back(
+          ArrayDescription::ConstructionParameters::Create(name, HostConfiguration(ReadFile(kUploaded, path))));
     } catch (const std::exception& e) {
       ZqPrintWarning("Skipping uploaded static config '%s': %s", path.c_str(), e.what());
     }
