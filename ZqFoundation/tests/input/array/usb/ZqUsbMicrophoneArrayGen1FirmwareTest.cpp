@@ -244,6 +244,8 @@ TEST_F(Gen1Firmware, ListsThePackagesThatSuitTheArray) {
       {"K256-7 of another BOM", {.fpgaPart = "XC6SLX100-3CSG484C", .productId = 6, .article = "K256-7", .revision = "BOM2.0"},
        {V(1, 3, 0), V(15, 5, 977), V(21, 1, 1919)}},
       {"product 14", {.fpgaPart = "XC6SLX100-2CSG484I", .productId = 14}, {V(1, 2, 0), V(21, 1, 1919)}},
+      // No image folder is known for the product: only the packages that go by FPGA part.
+      {"product 16", {.productId = 16}, {V(1, 1, 0), V(1, 1, 1), V(1, 2, 0)}},
       {"Bolt of BOM 0.1", {.productId = 7, .article = "Bolt", .revision = "BOM0.1"}, {V(15, 5, 977)}},
       {"FNU-7 of BOM 0.3", {.productId = 7, .article = "FNU-7", .revision = "BOM0.3"}, {V(21, 1, 1919)}},
   };
@@ -380,6 +382,77 @@ TEST_F(Gen1Firmware, ChecksAGivenPackageAsAListedOne) {
     EXPECT_EQ(f.driver->sets, 0);
     EXPECT_TRUE(LogEntries(f).empty());
   }
+}
+
+TEST_F(Gen1Firmware, UpgradesFromTheNewestListedPackageBracketedByLogEntries) {
+  if (!InstallPackages({"1.1.1", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  for (const bool withProgress : {false, true}) {
+    SCOPED_TRACE(withProgress ? "with progress" : "without progress");
+    UnitArray f(Unit{});
+    std::vector<std::string> steps;
+    const ZqMicrophoneArray::ProgressFunction progress = withProgress ? Progress(steps) : nullptr;
+    ASSERT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
+              "<no exception>");
+    EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
+    // Without progress the driver's callback is never touched.
+    EXPECT_EQ(f.driver->sets, withProgress ? 1 : 0);
+    EXPECT_EQ(f.driver->clears, withProgress ? 1 : 0);
+    EXPECT_EQ(steps.empty(), !withProgress);
+    if (withProgress) {
+      EXPECT_EQ(steps.back(), "Firmware upgrade complete");
+    }
+    EXPECT_EQ(LogEntries(f),
+              (std::vector<std::string>{
+                  "Starting microphonearray firmware upgrade from '3.1.100-(2.3.45/1.4.7)' to '15.5.977 - usb_gen_1.",
+                  "Ended microphonearray firmware upgrade from '3.1.100-(2.3.45/1.4.7)' to '15.5.977 - usb_gen_1."}));
+  }
+}
+
+TEST_F(Gen1Firmware, UpgradesFromAGivenPackageThatSuits) {
+  ZqTestTempFolder folder;
+  if (!RunPackageScript("--plain " + zqtest::Quoted(folder.Path().string()), {"1.1.1"})) GTEST_SKIP() << kToolMissing;
+  UnitArray f(Unit{});
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] {
+              f.array->PerformFirmwareUpgrade(nullptr, ZqFileIoStream::Open(folder / "fw_1.1.1.zip", ZqStream::Mode::Read),
+                                              V(1, 1, 1));
+            }),
+            "<no exception>");
+  EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
+  const std::vector<std::string> entries = LogEntries(f);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1], "Ended microphonearray firmware upgrade from '3.1.100-(2.3.45/1.4.7)' to '1.1.1.");
+}
+
+TEST_F(Gen1Firmware, AFailedUpgradeReachesTheCallerWithTheFlagCleared) {
+  if (!InstallPackages({"15.5.977"})) GTEST_SKIP() << kToolMissing;
+  UnitArray f(Unit{});
+  f.controller->production.SetFrozen(true);
+  std::vector<std::string> steps;
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(Progress(steps), nullptr, V(15, 5, 977)); }),
+            "Flash protection has been locked or fused. At minimum a power cycle is required.");
+  EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
+  EXPECT_EQ(f.driver->clears, 1);
+  const std::vector<std::string> entries = LogEntries(f);
+  ASSERT_EQ(entries.size(), 1u) << "no entry of an ended upgrade";
+  EXPECT_TRUE(entries[0].starts_with("Starting"));
+}
+
+TEST_F(Gen1Firmware, RefusesASecondUpgradeWhileOneRuns) {
+  if (!InstallPackages({"15.5.977"})) GTEST_SKIP() << kToolMissing;
+  UnitArray f(Unit{});
+  std::string refusal;
+  bool inProgress = false;
+  const auto progress = [&](double, const std::string&) {
+    if (!refusal.empty()) return;
+    inProgress = f.array->FirmwareUpgradeInProgress();
+    refusal = zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(nullptr, nullptr, ZqVersion()); });
+  };
+  EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
+            "<no exception>");
+  EXPECT_TRUE(inProgress);
+  EXPECT_EQ(refusal, "Firmware upgrade in progress.");
+  EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
+  EXPECT_EQ(LogEntries(f).size(), 2u);
 }
 
 }  // namespace

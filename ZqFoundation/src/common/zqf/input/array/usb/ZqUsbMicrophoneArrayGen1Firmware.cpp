@@ -1,6 +1,7 @@
 // Firmware listing, the compatibility rule and the upgrade of a generation-1 USB array.
 #include <zqf/input/array/usb/ZqUsbMicrophoneArrayGen1.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/input/array/ZqVirtualFolderArrayStoredFiles.h>
 #include <zqf/input/usb/ZqUsbDevice.h>
 #include <zqf/io/ZqInputStream.h>
@@ -79,7 +80,13 @@ std::shared_ptr<ZqIoUtils::ArchiveReader> OpenPackage(ZqInputStream& stream) {
 bool HoldsImageFor(const std::shared_ptr<ZqIoUtils::ArchiveReader>& archive, const ZqVersion& version,
                    const FirmwareTarget& target) {
   if (ZqMorvaneProductionDevice::FirmwareArchiveHasDedicatedFpgaImageFolders(version)) {
-    return ZqMorvaneProductionDevice::FirmwareArchiveHasSupportedFpgaImage(archive, target.productId);
+    try {
+      return ZqMorvaneProductionDevice::FirmwareArchiveHasSupportedFpgaImage(archive, target.productId);
+    } catch (const ZqException& e) {
+      // A product that has no image folder at all: no package of this layout holds its image.
+      if (e.GetKind() != ZqErrorKind::NotFound) throw;
+      return false;
+    }
   }
   const auto [parts, image] = ZqMorvaneProductionDevice::GetFPGAVersions(archive->GetFileNames(), version,
                                                                          target.fpgaPart);
