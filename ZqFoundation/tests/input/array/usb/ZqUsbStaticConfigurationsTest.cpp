@@ -194,7 +194,9 @@ TEST_F(UsbStaticConfigurations, SkipsBrokenUploadsWithAWarning) {
   EXPECT_EQ(log.CountAt(kWarning, "Skipping uploaded static config '" + (folder / "nohost.zip").string() +
                                       "': cannot find file in zip"),
             1u);
-  EXPECT_EQ(log.CountAt(kWarning, "Skipping uploaded static config '" + (folder / "folder.zip").string()), 1u);
+  EXPECT_EQ(log.CountAt(kWarning, "Skipping uploaded static config '" + (folder / "folder.zip").string() +
+                                      "': Not a regular file: " + (folder / "folder.zip").string()),
+            1u);
 }
 
 TEST_F(UsbStaticConfigurations, WritesArchivesThatUnzipAccepts) {
