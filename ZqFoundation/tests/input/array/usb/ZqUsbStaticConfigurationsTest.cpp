@@ -199,6 +199,15 @@ TEST_F(UsbStaticConfigurations, SkipsBrokenUploadsWithAWarning) {
             1u);
 }
 
+TEST_F(UsbStaticConfigurations, FailsWholeOnADamagedInternalConfiguration) {
+  ASSERT_TRUE(resources::WriteInternal({"XA-64-R_BOM3.2", "XB-A7_v1"}));
+  Upload("good.zip");
+  const fs::path stored = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing) /
+                          ZqCryptoUtils::GetHashedFilenameForFilepath("drivers/usb/static-configs/XB-A7_v1.zip");
+  fs::resize_file(stored, 48);
+  EXPECT_ANY_THROW(ZqUsbMicrophoneArrayGen1::ListSupportedArrays());
+}
+
 TEST_F(UsbStaticConfigurations, WritesArchivesThatUnzipAccepts) {
   ZQ_REQUIRE_TOOL("unzip");
   const ZqTestTempFolder folder;
