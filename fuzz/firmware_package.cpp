@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2:
       try {
-        const ZqKeyValueList hashes =
-            Package::ReadHashList(ZqBufferIoStream::Open(ZqHeapDataBlock::CreateByCopyingData(body, length), ZqStream::Read));
+        const ZqKeyValueList hashes = Package::ReadHashList(
+            ZqBufferIoStream::Open(ZqHeapDataBlock::CreateByCopyingData(body, length), ZqStream::Read));
         static_cast<void>(hashes.Size());
       } catch (const std::exception&) {
       }

@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the readers of a USB array's stored data: the three data maps, the
-// register map and its key-value form, and the stored-data operations over an array whose flash
-// repeats the input from every address and whose EEPROM begins with it. Only ZqMorvaneDeviceException and the
+// Feeds arbitrary bytes to the readers of a USB array's stored data: the three data maps (each
+// written again in its stored form reads back the same), the register map and its key-value
+// form, and the stored-data operations over an array whose flash repeats the input from every
+// address and whose EEPROM begins with it. Only ZqMorvaneDeviceException and the
 // key-value list's duplicate-key error may come out; an accepted register map lies inside its
 // block, and a host context that was written reads back equal.
 #include <zqf/input/usb/ZqMorvaneDeviceException.h>
@@ -90,9 +91,20 @@ void CheckReaders(const uint8_t* data, size_t size) {
   const auto block = ZqHeapDataBlock::CreateByCopyingData(data, size);
   using namespace ZqMorvaneDataMaps;
   Guarded([&] { CheckVersion(MapKind::Static, *block); });
-  Guarded([&] { ParseStaticDataMap(*block); });
-  Guarded([&] { ParseDynamicDataMap(*block); });
-  Guarded([&] { ParseEepromDataMap(*block); });
+  // A parsed map written in its stored form reads back the same.
+  Guarded([&] {
+    const auto map = ParseStaticDataMap(*block);
+    if (!(*ParseStaticDataMap(*EncodeStaticDataMap(*map)) == *map)) __builtin_trap();
+  });
+  Guarded([&] {
+    const auto map = ParseDynamicDataMap(*block);
+    const auto stored = EncodeDynamicDataMap(*map, DynamicLayoutForVersion(map->headerVersion));
+    if (!(*ParseDynamicDataMap(*stored) == *map)) __builtin_trap();
+  });
+  Guarded([&] {
+    const auto map = ParseEepromDataMap(*block);
+    if (!(*ParseEepromDataMap(*EncodeEepromDataMap(*map)) == *map)) __builtin_trap();
+  });
   Guarded([&] {
     const ZqMorvaneRegisterMap map(*block);
     const uint64_t tableEnd = map.GetAddressTableOffset() + ZqMorvaneRegisterMap::kEntryBytes * map.GetEntries().size();

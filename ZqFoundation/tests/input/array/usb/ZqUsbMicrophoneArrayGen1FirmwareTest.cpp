@@ -1,15 +1,18 @@
 #include <zqf/input/array/usb/ZqUsbMicrophoneArrayGen1.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_5.h>
+#include <zqf/usb/morvane/production/ZqMorvaneProductionDevice.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +51,8 @@ bool InstallPackages(const std::vector<std::string>& versions) {
   return RunPackageScript("--enciphered " + zqtest::Quoted(folder.string()), versions);
 }
 
-// A driver of generation 1.1.5 that counts the changes of its upgrade progress callback.
+// A driver of generation 1.1.5 that counts the callbacks it took for upgrade progress and the
+// requests to remove one.
 class CallbackCountingDriver : public ZqMorvaneDeviceGen1_1_5 {
  public:
   explicit CallbackCountingDriver(const std::shared_ptr<ZqSimulatedArrayController>& array)
@@ -56,8 +60,8 @@ class CallbackCountingDriver : public ZqMorvaneDeviceGen1_1_5 {
     array->SetActiveConfig(array->GetAvailableConfigurations(ZqUsbDevice::ReadOption::Cached).front());
   }
   void SetUpgradeProgressCallback(MvUpgradeProgressCallback callback) override {
-    ++sets;
     ZqMorvaneDeviceGen1_1_5::SetUpgradeProgressCallback(std::move(callback));
+    ++sets;
   }
   void ClearUpgradeProgressCallback() override {
     ++clears;
@@ -68,12 +72,22 @@ class CallbackCountingDriver : public ZqMorvaneDeviceGen1_1_5 {
   std::atomic<int> clears{0};
 };
 
-// An array of API 1.5 over the simulated controller, its driver counting callback changes.
+// An array of API 1.5 over the simulated controller at `identity`, its driver counting callback
+// changes; `prepare` sets the controller up before the array is made.
 struct FirmwareArray {
-  explicit FirmwareArray(const ZqSimulatedUsbArrayDescription& description = ZqSimulatedUsbArrayDescription())
-      : controller(sim::MakeController(5, description)),
-        driver(std::make_shared<CallbackCountingDriver>(controller)),
+  explicit FirmwareArray(const ZqSimulatedUsbArrayDescription& description = ZqSimulatedUsbArrayDescription(),
+                         ZqSimulatedUsbDevice::Identity identity = ZqSimulatedArrayController::ArrayIdentity(),
+                         const std::function<void(ZqSimulatedArrayController&)>& prepare = {})
+      : controller(sim::MakeController(5, description, false, identity)),
+        driver(MakeDriver(controller, prepare)),
         array(std::make_unique<ZqUsbMicrophoneArrayGen1>(driver, sim::MipiCameras())) {}
+
+  static std::shared_ptr<CallbackCountingDriver> MakeDriver(
+      const std::shared_ptr<ZqSimulatedArrayController>& controller,
+      const std::function<void(ZqSimulatedArrayController&)>& prepare) {
+    if (prepare) prepare(*controller);
+    return std::make_shared<CallbackCountingDriver>(controller);
+  }
 
   std::vector<uint8_t> Eeprom() const { return controller->production.Eeprom(0, 0x10000); }
 
@@ -173,6 +187,198 @@ TEST(Gen1FirmwareRule, PinsTheListedBoardRevisionsToTheirVersions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.article) + " / " + c.revision + " / " + c.version.ToString(ZqVersion::Full));
     EXPECT_EQ(ZqUsbMicrophoneArrayGen1::FirmwareCompatible(c.article, c.revision, c.version), c.accepted);
+  }
+}
+
+// What decides which packages suit an array.
+struct Unit {
+  std::string fpgaPart = "XC6SLX45-2CSG324I";
+  uint16_t productId = 1;
+  std::string article = "ART-42";
+  std::string revision = "B";
+  uint8_t minimumMajor = 0, minimumMinor = 0;
+  uint8_t firmwareMajor = 3, firmwareMinor = 1;
+};
+
+struct UnitArray : FirmwareArray {
+  explicit UnitArray(const Unit& unit) : FirmwareArray(Describe(unit), Place(unit), [&unit](ZqSimulatedArrayController& array) {
+    array.version.articleNumber = unit.article;
+    array.version.revisionNumber = unit.revision;
+    array.version.minFirmwareMajor = unit.minimumMajor;
+    array.version.minFirmwareMinor = unit.minimumMinor;
+    array.version.firmwareMajor = unit.firmwareMajor;
+    array.version.firmwareMinor = unit.firmwareMinor;
+  }) {}
+  static ZqSimulatedUsbArrayDescription Describe(const Unit& unit) {
+    return ZqSimulatedUsbArrayDescription::MicrophonesOnly()
+        .Add(unit.fpgaPart, "FPGA", parts::kFpga, 0, "FPGA")
+        .Add("OV5640", "Camera", parts::kOv5640, 0, "Front");
+  }
+  static ZqSimulatedUsbDevice::Identity Place(const Unit& unit) {
+    ZqSimulatedUsbDevice::Identity identity = ZqSimulatedArrayController::ArrayIdentity();
+    identity.ids.productId = unit.productId;
+    return identity;
+  }
+};
+
+std::vector<ZqVersion> Versions(const ZqMicrophoneArrayFirmware::Set& firmwares) {
+  std::vector<ZqVersion> versions;
+  for (const auto& firmware : firmwares) versions.push_back(firmware.version);
+  return versions;
+}
+ZqVersion V(int major, int minor, int build) { return ZqVersion(major, minor, build, ""); }
+
+TEST_F(Gen1Firmware, ListsThePackagesThatSuitTheArray) {
+  if (!InstallPackages({})) GTEST_SKIP() << kToolMissing;
+  struct Case {
+    const char* what;
+    Unit unit;
+    std::vector<ZqVersion> listed;
+  };
+  const Case cases[] = {
+      {"the first FPGA part, product 1", {}, {V(1, 1, 0), V(1, 1, 1), V(1, 2, 0), V(15, 5, 977), V(21, 1, 1919)}},
+      {"minimum firmware 1.2", {.minimumMajor = 1, .minimumMinor = 2}, {V(1, 2, 0), V(15, 5, 977), V(21, 1, 1919)}},
+      {"K35-7 of BOM 1.0", {.article = "K35-7-R", .revision = "R_BOM1.0"}, {V(1, 1, 0)}},
+      {"K256-7 of BOM 1.0", {.fpgaPart = "XC6SLX100-3CSG484C", .productId = 6, .article = "K256-7", .revision = "BOM1.0"},
+       {V(1, 3, 0)}},
+      {"K256-7 of another BOM", {.fpgaPart = "XC6SLX100-3CSG484C", .productId = 6, .article = "K256-7", .revision = "BOM2.0"},
+       {V(1, 3, 0), V(15, 5, 977), V(21, 1, 1919)}},
+      {"product 14", {.fpgaPart = "XC6SLX100-2CSG484I", .productId = 14}, {V(1, 2, 0), V(21, 1, 1919)}},
+      {"Bolt of BOM 0.1", {.productId = 7, .article = "Bolt", .revision = "BOM0.1"}, {V(15, 5, 977)}},
+      {"FNU-7 of BOM 0.3", {.productId = 7, .article = "FNU-7", .revision = "BOM0.3"}, {V(21, 1, 1919)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitArray f(c.unit);
+    const ZqMicrophoneArrayFirmware::Set listed = f.array->ListAvailableFirmwares();
+    EXPECT_EQ(Versions(listed), c.listed);
+    for (const auto& firmware : listed) {
+      EXPECT_EQ(firmware.GetFileName(), "fw_" + firmware.version.ToString(ZqVersion::NumbersOnly) + ".zip");
+    }
+  }
+}
+
+TEST_F(Gen1Firmware, RequiresAnUpgradeWhenTheNewestPackageIsNewer) {
+  if (!InstallPackages({"1.1.0", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  struct Case {
+    uint8_t firmwareMajor;
+    bool required;
+  };
+  for (const Case c : {Case{3, true}, Case{15, true}, Case{16, false}}) {
+    SCOPED_TRACE(int(c.firmwareMajor));
+    UnitArray f(Unit{.firmwareMajor = c.firmwareMajor, .firmwareMinor = 5});
+    const auto [required, newest] = f.array->RequiresFirmwareUpgrade();
+    EXPECT_EQ(required, c.required);
+    EXPECT_EQ(newest.version, V(15, 5, 977));
+    EXPECT_EQ(newest.GetFileName(), "fw_15.5.977.zip");
+  }
+}
+
+// The entries of the array's production log, read through a production device of its driver.
+std::vector<std::string> LogEntries(const FirmwareArray& f) {
+  std::vector<std::string> entries;
+  for (const auto& [time, text] : ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(f.driver)->GetProductionLog()) {
+    entries.push_back(text);
+  }
+  return entries;
+}
+
+ZqMicrophoneArray::ProgressFunction Progress(std::vector<std::string>& steps) {
+  return [&steps](double, const std::string& step) { steps.push_back(step); };
+}
+
+TEST_F(Gen1Firmware, RefusesAVersionNoSuitablePackageHasBeforeRaisingTheFlag) {
+  if (!InstallPackages({"1.1.0", "15.5.977"})) GTEST_SKIP() << kToolMissing;
+  struct Case {
+    const char* what;
+    Unit unit;
+    ZqVersion version;
+  };
+  const Case cases[] = {
+      {"no package of the version", {}, V(1, 2, 0)},
+      {"a package the rule table rejects", {.article = "K35-7", .revision = "BOM1.0"}, V(15, 5, 977)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitArray f(c.unit);
+    std::vector<std::string> steps;
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(Progress(steps), nullptr, c.version); }),
+              "Firmware version not found");
+    EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
+    EXPECT_EQ(f.driver->sets, 0);
+    EXPECT_TRUE(LogEntries(f).empty());
+  }
+}
+
+TEST_F(Gen1Firmware, ClearsTheFlagAndTheCallbackWhenTheUpgradeFails) {
+  if (!InstallPackages({"1.1.1"})) GTEST_SKIP() << kToolMissing;
+  struct Case {
+    const char* what;
+    std::function<void(FirmwareArray&)> fault;
+    bool callbackTaken;  // whether the driver took a progress callback before the failure
+  };
+  const Case cases[] = {
+      {"the production log takes no entry",
+       [](FirmwareArray& f) { f.controller->requests.eepromWriteProtectedFrom = 0; }, true},
+      // Its gate refuses the callback too.
+      {"the driver refuses all work", [](FirmwareArray& f) { f.driver->_SetUpgradeInProgress(true); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool withProgress : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (withProgress ? ", with progress" : ", without progress"));
+      UnitArray f(Unit{});
+      ASSERT_EQ(Versions(f.array->ListAvailableFirmwares()), std::vector<ZqVersion>{V(1, 1, 1)});
+      c.fault(f);
+      std::vector<std::string> steps;
+      const ZqMicrophoneArray::ProgressFunction progress = withProgress ? Progress(steps) : nullptr;
+      EXPECT_NE(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
+                "<no exception>");
+      EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
+      EXPECT_EQ(f.driver->sets, withProgress && c.callbackTaken ? 1 : 0);
+      EXPECT_EQ(f.driver->clears, f.driver->sets.load()) << "every callback taken is removed";
+      f.driver->_SetUpgradeInProgress(false);
+      for (const std::string& entry : LogEntries(f)) EXPECT_FALSE(entry.starts_with("Ended")) << entry;
+    }
+  }
+}
+
+TEST_F(Gen1Firmware, ChecksAGivenPackageAsAListedOne) {
+  ZqTestTempFolder folder;
+  if (!RunPackageScript("--plain " + zqtest::Quoted(folder.Path().string()), {"1.1.1", "1.2.0", "15.5.977"})) {
+    GTEST_SKIP() << kToolMissing;
+  }
+  const auto package = [&](const char* version) {
+    return ZqFileIoStream::Open(folder / (std::string("fw_") + version + ".zip"), ZqStream::Mode::Read);
+  };
+  struct Case {
+    const char* what;
+    Unit unit;
+    std::function<std::shared_ptr<ZqInputStream>()> stream;
+    ZqVersion version;
+    std::string error;
+  };
+  const std::string unsuitable = "Firmware package does not suit this array";
+  const Case cases[] = {
+      {"rejected by the rule table", {.article = "K35-7", .revision = "BOM1.0"}, [&] { return package("1.2.0"); },
+       V(1, 2, 0), unsuitable},
+      {"older than the minimum firmware", {.minimumMajor = 1, .minimumMinor = 2}, [&] { return package("1.1.1"); },
+       V(1, 1, 1), unsuitable},
+      {"no image for the FPGA part", {.fpgaPart = "XC6SLX100-3CSG484C"}, [&] { return package("1.1.1"); },
+       V(1, 1, 1), unsuitable},
+      {"no image for the product", {.productId = 14}, [&] { return package("15.5.977"); }, V(15, 5, 977), unsuitable},
+      {"no version given", {}, [&] { return package("1.1.1"); }, ZqVersion(), "Firmware version of the package not given"},
+      {"no zip archive", {}, [] { return ZqBufferIoStream::Open(std::string("no package")); }, V(1, 1, 1),
+       "No zip archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitArray f(c.unit);
+    std::vector<std::string> steps;
+    EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(Progress(steps), c.stream(), c.version); }),
+              c.error);
+    EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
+    EXPECT_EQ(f.driver->sets, 0);
+    EXPECT_TRUE(LogEntries(f).empty());
   }
 }
 

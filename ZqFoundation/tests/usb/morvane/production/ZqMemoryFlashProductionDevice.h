@@ -11,6 +11,10 @@
 // real one does when a register bit under the mask is set. Every primitive call and every EEPROM
 // write is recorded in order (Events), with the progress range current at writes and checksums;
 // `onCall` sees each before it acts and may make it fail.
+//
+// Any generation serves as the base; from generation 1.4 on the flash reads ask whether interface
+// 0 is claimed, so the driver must come from the driver factory (which activates a
+// configuration). Not for use from several threads.
 
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>

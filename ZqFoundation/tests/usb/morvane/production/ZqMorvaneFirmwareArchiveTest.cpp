@@ -36,9 +36,9 @@ TEST(ZqMorvaneFirmwareArchiveTest, HasDedicatedFolderFromVersion14) {
     ZqVersion version;
     bool dedicated;
   } cases[] = {
-      {ZqVersion(14, 0, 0, ""), true},          {ZqVersion(14, 0, 0, " - usb_gen_1"), true},
-      {ZqVersion(13, 99, 99, ""), false},       {ZqVersion(15, 5, 977, ""), true},
-      {ZqVersion(1, 3, 0, ""), false},          {ZqVersion("14.0.0-rc1"), true},
+      {ZqVersion(14, 0, 0, ""), true},    {ZqVersion(14, 0, 0, " - usb_gen_1"), true},
+      {ZqVersion(13, 99, 99, ""), false}, {ZqVersion(15, 5, 977, ""), true},
+      {ZqVersion(1, 3, 0, ""), false},    {ZqVersion("14.0.0-rc1"), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Device::FirmwareArchiveHasDedicatedFpgaImageFolders(c.version), c.dedicated)
@@ -52,7 +52,9 @@ TEST(ZqMorvaneFirmwareArchiveTest, FindsTheBitstreamOnlyDirectlyInTheProductFold
     std::vector<std::string> names;
     std::string expected;
   } cases[] = {
-      {7, {"fpga_line/old/top.bit", "fpga_line/top.BIT", "FPGA_LINE/top.bit", "fpga_line/top.bit"}, "fpga_line/top.bit"},
+      {7,
+       {"fpga_line/old/top.bit", "fpga_line/top.BIT", "FPGA_LINE/top.bit", "fpga_line/top.bit"},
+       "fpga_line/top.bit"},
       {7, {"fpga_line/old/top.bit", "fpga_line/top.BIT", "FPGA_LINE/top.bit", "fpga_line.bit"}, ""},
       {8, {"fpga_gen1/a.bit", "fpga_line/first.bit", "fpga_line/second.bit"}, "fpga_line/first.bit"},
       {0, {"fpga_gen1/top.bit.bak", "fpga_gen1/top.bit"}, "fpga_gen1/top.bit"},
@@ -114,16 +116,25 @@ TEST(ZqMorvaneFirmwareArchiveTest, OlderArchivesNameTheirPartsByInnerArchiveOrVe
       {both, ZqVersion(1, 2, 0, ""), "XC6SLX45-2CSG324I", all, "A/MORVANE_GEN1_v2.ZIP"},
       {both, ZqVersion(1, 2, 0, ""), "xc6slx45-2csg324i", all, ""},
       {both, ZqVersion(1, 2, 0, ""), "XC6SLX100-3CSG484C", all, ""},
-      {{"morvane_gen1.zip", "other/morvane_gen1_new.zip"}, ZqVersion(1, 1, 1, ""), "XC6SLX45-2CSG324I",
-       {"XC6SLX45-2CSG324I"}, "other/morvane_gen1_new.zip"},
-      {{"morvane_gen1.zip.hash", "morvane_gen2.json"}, ZqVersion(1, 0, 0, "x"), "XC6SLX45-2CSG324I",
-       {"XC6SLX45-2CSG324I"}, ""},
+      {{"morvane_gen1.zip", "other/morvane_gen1_new.zip"},
+       ZqVersion(1, 1, 1, ""),
+       "XC6SLX45-2CSG324I",
+       {"XC6SLX45-2CSG324I"},
+       "other/morvane_gen1_new.zip"},
+      {{"morvane_gen1.zip.hash", "morvane_gen2.json"},
+       ZqVersion(1, 0, 0, "x"),
+       "XC6SLX45-2CSG324I",
+       {"XC6SLX45-2CSG324I"},
+       ""},
       {{}, ZqVersion(1, 1, 0, ""), "XC6SLX45-2CSG324I", {"XC6SLX45-2CSG324I"}, ""},
       {{}, ZqVersion(1, 3, 0, " - usb_gen_1"), "XC6SLX100-3CSG484C", {"XC6SLX100-3CSG484C"}, ""},
       {{}, ZqVersion(1, 2, 0, ""), "XC6SLX100-3CSG484C", {}, ""},
       {{}, ZqVersion(1, 1, 1, ""), "XC6SLX45-2CSG324I", {}, ""},
-      {{"morvane_gen2.zip"}, ZqVersion(1, 1, 0, ""), "XC6SLX45-2CSG324I",
-       {"XC6SLX100-2CSG484I", "XC6SLX100-3CSG484I"}, ""},
+      {{"morvane_gen2.zip"},
+       ZqVersion(1, 1, 0, ""),
+       "XC6SLX45-2CSG324I",
+       {"XC6SLX100-2CSG484I", "XC6SLX100-3CSG484I"},
+       ""},
   };
   for (const auto& c : cases) {
     const auto [parts, file] = Device::GetFPGAVersions(c.names, c.version, c.part);
@@ -165,19 +176,25 @@ TEST(ZqMorvaneFirmwareArchiveTest, RefusesFaultyBitFiles) {
   } cases[] = {
       {"empty", "", {"MvException", "BIT header too small.", -38}},
       {"ten bytes", good.substr(0, 10), {"MvException", "BIT header too small.", -38}},
-      {"wrong sync length", with([](BitFile& f) { f.syncLength = zqfw::U16Be(8); }),
+      {"wrong sync length",
+       with([](BitFile& f) { f.syncLength = zqfw::U16Be(8); }),
        {"MvException", "Invalid BIT magic bytes.", -38}},
       {"wrong magic", with([](BitFile& f) { f.magic[8] = 1; }), {"MvException", "Invalid BIT magic bytes.", -38}},
       {"twelve bytes", good.substr(0, 12), {"MvException", "BIT header too small.", -38}},
-      {"record size 2", with([](BitFile& f) { f.keySize = zqfw::U16Be(2); }),
+      {"record size 2",
+       with([](BitFile& f) { f.keySize = zqfw::U16Be(2); }),
        {"MvException", "Invalid BIT record size.", -38}},
       {"no record a", good.substr(0, 15), {"MvException", "Not enough data to read a record.", -11}},
       {"record b key x", with([](BitFile& f) { f.keyB = 'x'; }), {"MvException", "Invalid b record.", -38}},
-      {"cut inside record c", good.substr(0, recordC + 3 + 4), {"MvException", "Not enough data to read c record.", -11}},
+      {"cut inside record c",
+       good.substr(0, recordC + 3 + 4),
+       {"MvException", "Not enough data to read c record.", -11}},
       {"cut before record c", good.substr(0, recordC + 2), {"MvException", "Not enough data to read c record.", -11}},
-      {"no record e", good.substr(0, good.size() - BitFile().bitstream.size() - 1),
+      {"no record e",
+       good.substr(0, good.size() - BitFile().bitstream.size() - 1),
        {"MvException", "BIT header too small.", -38}},
-      {"no sync word", with([](BitFile& f) { f.bitstream = std::string(64, '\xFF'); }),
+      {"no sync word",
+       with([](BitFile& f) { f.bitstream = std::string(64, '\xFF'); }),
        {"MvException", "Unable to determine BIT-file bitness.", -38}},
   };
   for (const auto& c : cases) {

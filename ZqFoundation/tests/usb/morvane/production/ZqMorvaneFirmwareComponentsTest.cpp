@@ -1,6 +1,7 @@
 #include "zqf/usb/morvane/production/ZqMorvaneFirmwareComponents.h"
 
 #include <zqf/serialization/ZqBinaryParser.h>
+#include <zqf/usb/morvane/protocol/MvFpgaRegisterNames.h>
 #include <zqf/usb/morvane/production/ZqMorvaneFirmwarePackage.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
@@ -96,7 +97,11 @@ Layout CurrentLayout() {
 
 // A package without hash list whose FPGA archive carries the images of the 45 part.
 std::string FpgaArchive(const std::string& bit = zqfw::BitFile().Bytes(), const std::string& bitName = "top.bit") {
-  return ArchiveBuilder().Add("readme.txt", "x").Add(bitName, bit).Add("regs/register_map.json", R"({"header": {}})").Bytes();
+  return ArchiveBuilder()
+      .Add("readme.txt", "x")
+      .Add(bitName, bit)
+      .Add("regs/register_map.json", R"({"header": {}})")
+      .Bytes();
 }
 
 // Built once: a zip archive carries the time it was written.
@@ -158,10 +163,10 @@ TEST(ZqMorvaneFirmwareComponentsTest, ReadsTheCurrentLayout) {
   EXPECT_EQ(zqfw::Text(*c.taskConfig), "binary task config");
   ASSERT_TRUE(c.partConfig);
   EXPECT_EQ(c.partConfig->Size(), 0u);
-  EXPECT_EQ(Messages(log), (std::vector<std::string>{
-                             "USB controller filename: mv-fx3-2.0.img", "FPGA image file: fpga_line/top.bit",
-                             "Register map file: fpga_line/register_map.dat", "Task config file: task_config.dat",
-                             "Part config file: "}));
+  EXPECT_EQ(Messages(log),
+            (std::vector<std::string>{"USB controller filename: mv-fx3-2.0.img", "FPGA image file: fpga_line/top.bit",
+                                      "Register map file: fpga_line/register_map.dat",
+                                      "Task config file: task_config.dat", "Part config file: "}));
 }
 
 TEST(ZqMorvaneFirmwareComponentsTest, RefusesPackagesThatDoNotHoldExactlyOneComponent) {
@@ -182,11 +187,13 @@ TEST(ZqMorvaneFirmwareComponentsTest, RefusesPackagesThatDoNotHoldExactlyOneComp
        "This firmware package does not contain a register map for the given product's FPGA."},
       {"two binary task configs", CurrentLayout().Add("references/TASK_CONFIG_old.DAT", "x"), kCurrent,
        "This firmware package contains more than one binary task config."},
-      {"major 9 ignores JSON task configs", CurrentLayout().Remove("task_config.dat").Add("task_config.json", "{}", true),
-       kMajor9, "This firmware package does not contain a binary task config."},
+      {"major 9 ignores JSON task configs",
+       CurrentLayout().Remove("task_config.dat").Add("task_config.json", "{}", true), kMajor9,
+       "This firmware package does not contain a binary task config."},
       {"major 8 ignores binary task configs", CurrentLayout(), ZqVersion(8, 9, 9, ""),
        "This firmware package does not contain a task config."},
-      {"two JSON task configs", CurrentLayout().Add("a/task_config.json", "{}", true).Add("task-config.JSON", "{}", true),
+      {"two JSON task configs",
+       CurrentLayout().Add("a/task_config.json", "{}", true).Add("task-config.JSON", "{}", true),
        ZqVersion(8, 0, 0, ""), "This firmware package contains more than one task config."},
       {"two part configs", CurrentLayout().Add("part_config.json", "{}", true).Add("x/PartConfig.json", "{}", true),
        kCurrent, "This firmware package contains more than one part config."},
@@ -247,7 +254,8 @@ TEST(ZqMorvaneFirmwareComponentsTest, MissingDigestsFailAsTheirLookups) {
   } cases[] = {
       {"part config without companion", noPartCompanion, {"ZqException", "cannot find file in zip", 0}},
       {"controller without companion", noControllerCompanion, {"ZqException", "cannot find file in zip", 0}},
-      {"task config missing from the hash list", notInHashList,
+      {"task config missing from the hash list",
+       notInHashList,
        {"other", "ZqKeyValueList::Get() Invalid key: task_config.dat", 0}},
   };
   for (const auto& c : cases) {
@@ -257,7 +265,8 @@ TEST(ZqMorvaneFirmwareComponentsTest, MissingDigestsFailAsTheirLookups) {
 
 TEST(ZqMorvaneFirmwareComponentsTest, WritesThePartConfigAsBinaryKeyValueList) {
   ZqLogCapture log;
-  const auto selected = Select(CurrentLayout().Add("Part_Config.json", R"({"name": "p", "revision": 2})", true), kCurrent);
+  const auto selected =
+      Select(CurrentLayout().Add("Part_Config.json", R"({"name": "p", "revision": 2})", true), kCurrent);
   ASSERT_EQ(selected.thrown.kind, "nothing") << selected.thrown;
   const ZqValue config = ZqBinaryParser::ParseAsZqValue(selected.components.partConfig);
   EXPECT_EQ(config.GetKeyValueList().Get("name").GetString(), "p");
@@ -315,21 +324,111 @@ TEST(ZqMorvaneFirmwareComponentsTest, RefusesFpgaArchivesWithoutUsableFiles) {
     std::string part;
     ZqMorvaneThrown thrown;
   } cases[] = {
-      {"part not supported", ArchiveLayout(), "XC6SLX100-2CSG484I",
+      {"part not supported",
+       ArchiveLayout(),
+       "XC6SLX100-2CSG484I",
        {"ZqException", "This firmware package does not contain a firmware image for the given FPGA.", 0}},
-      {"no BIT file inside", ArchiveLayout().Replace("morvane_gen1.zip", FpgaArchive("x", "top.bin")), kPart45,
+      {"no BIT file inside",
+       ArchiveLayout().Replace("morvane_gen1.zip", FpgaArchive("x", "top.bin")),
+       kPart45,
        {"ZqException", "Unable to locate a suitable FPGA image.", 0}},
-      {"BIT file named in upper case", ArchiveLayout().Replace("morvane_gen1.zip", FpgaArchive(zqfw::BitFile().Bytes(), "TOP.BIT")),
-       kPart45, {"MvException", "Invalid FPGA image extension.", -38}},
+      {"BIT file named in upper case",
+       ArchiveLayout().Replace("morvane_gen1.zip", FpgaArchive(zqfw::BitFile().Bytes(), "TOP.BIT")),
+       kPart45,
+       {"MvException", "Invalid FPGA image extension.", -38}},
       {"no register map inside",
        ArchiveLayout().Replace("morvane_gen1.zip", ArchiveBuilder().Add("top.bit", zqfw::BitFile().Bytes()).Bytes()),
-       kPart45, {"ZqException", "Unable to locate a suitable register map.", 0}},
-      {"no binary register map beside it", ArchiveLayout().Remove("register_map.dat"), kPart45,
+       kPart45,
+       {"ZqException", "Unable to locate a suitable register map.", 0}},
+      {"no binary register map beside it",
+       ArchiveLayout().Remove("register_map.dat"),
+       kPart45,
        {"ZqException", "cannot find file in zip", 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Select(c.layout, kMajor9, 0x0201, zqfw::CurrentHeader(), c.part).thrown, c.thrown) << c.name;
   }
+}
+
+// A JSON register map with every register the encoder knows (IDs 1 to 66) on one page.
+std::string FullRegisterMapJson() {
+  std::string registers;
+  for (auto it = MvFpgaRegisterNames::GetTable().Begin(); it != MvFpgaRegisterNames::GetTable().End(); ++it) {
+    if (!registers.empty()) registers += ", ";
+    registers +=
+        "\"" + it->Key() + "\": {\"page\": \"main\", \"byteoffsets\": [" + std::to_string(it->Value().GetInt()) + "]}";
+  }
+  return R"({"header": {"versionMajor": 2, "versionMinor": 1}, "pages": {"main": {"addressStart": 4096}},
+             "registers": {)" +
+         registers + "}}";
+}
+
+const std::string kEmptyTaskConfig = R"({"data references": [], "tasks": [], "boot sequence": []})";
+
+// A package without hash list whose FPGA archive carries a JSON register map and whose task
+// configuration is JSON.
+Layout JsonLayout(const std::string& registerMapJson) {
+  Layout layout;
+  layout.hashList = false;
+  layout.Add("mv-fx3-1.img", kController)
+      .Add("morvane_gen1.zip", ArchiveBuilder()
+                                   .Add("top.bit", zqfw::BitFile().Bytes())
+                                   .Add("fpga/register_map.json", registerMapJson)
+                                   .Bytes())
+      .Add("task_config.json", kEmptyTaskConfig)
+      .Add("task_config.dat", "ignored below major 9");
+  return layout;
+}
+
+uint16_t U16At(const ZqDataBlock& block, std::size_t offset) {
+  const auto* bytes = static_cast<const uint8_t*>(block.Data());
+  return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+TEST(ZqMorvaneFirmwareComponentsTest, TrimsEncodedRegisterMapsToTheRegistersOlderFirmwareKnows) {
+  const struct {
+    int major;
+    uint16_t kept;
+  } cases[] = {{6, 51}, {7, 51}, {8, 54}};
+  const std::string json = FullRegisterMapJson();
+  for (const auto& c : cases) {
+    ZqLogCapture log;
+    const auto selected = Select(JsonLayout(json), ZqVersion(c.major, 3, 0, ""));
+    ASSERT_EQ(selected.thrown.kind, "nothing") << c.major << ": " << selected.thrown;
+    const ZqDataBlock& map = *selected.components.registerMap;
+    ASSERT_EQ(map.Size(), 72u + 8u * c.kept) << c.major;
+    EXPECT_EQ(U16At(map, 0), 72) << c.major;
+    EXPECT_EQ(U16At(map, 2), 0x0100) << c.major;
+    EXPECT_EQ(U16At(map, 4), 2) << c.major;  // the encoded header fields stay
+    EXPECT_EQ(U16At(map, 8), c.kept) << c.major;
+    for (uint16_t i = 0; i < c.kept; ++i) {
+      EXPECT_EQ(U16At(map, 72 + 8 * i), i + 1) << c.major << " entry " << i;
+    }
+    EXPECT_EQ(log.Count("Patching encoded registry map entry count to " + std::to_string(c.kept) + " (was 66)."), 1u);
+    EXPECT_EQ(log.Count("Register map file: fpga/register_map.json"), 1u);
+    // Below major 9 the JSON task configuration is encoded and the binary one ignored.
+    EXPECT_EQ(zqfw::Text(*selected.components.taskConfig), "\x01" + std::string(7, '\0'));
+    EXPECT_EQ(log.Count("Task config file: task_config.json"), 1u);
+  }
+}
+
+TEST(ZqMorvaneFirmwareComponentsTest, TakesTheJsonRegisterMapUnchangedUpToMajor5) {
+  const std::string json = R"({"header": {"versionMajor": 1}})";
+  const auto selected = Select(JsonLayout(json), ZqVersion(5, 9, 9, ""));
+  ASSERT_EQ(selected.thrown.kind, "nothing") << selected.thrown;
+  EXPECT_EQ(zqfw::Text(*selected.components.registerMap), json);
+}
+
+TEST(ZqMorvaneFirmwareComponentsTest, EncoderFailuresPassThrough) {
+  EXPECT_EQ(
+      Select(JsonLayout(R"({"header": {"versionMajor": 1}, "pages": {}, "registers": {}})"), ZqVersion(7, 0, 0, ""))
+          .thrown,
+      (ZqMorvaneThrown{"ZqException", "Register map is missing header version", 0}));
+  Layout badTask = JsonLayout(FullRegisterMapJson());
+  badTask.Replace("task_config.json",
+                  R"({"data references": [], "tasks": [{"id": 1, "source": 1}], "boot sequence": []})");
+  EXPECT_EQ(Select(badTask, ZqVersion(8, 0, 0, "")).thrown.text,
+            "Failed to parse task list. \"source\" is only allowed run-time. Use \"source id\".");
 }
 
 }  // namespace

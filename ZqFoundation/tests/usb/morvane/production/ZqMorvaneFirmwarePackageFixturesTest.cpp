@@ -119,23 +119,28 @@ TEST_F(ZqMorvaneFirmwarePackageFixturesTest, NewerPackagesHoldImagesForTheirProd
     for (const auto& [product, folder] : Package::GetProductFolderNames()) {
       EXPECT_EQ(Device::FirmwareArchiveHasSupportedFpgaImage(package, product), products.count(product) == 1)
           << version << " product " << product;
-      EXPECT_EQ(Device::GetRegisterMapFilePathFromFirmwareArchive(package, product).empty(), products.count(product) == 0)
+      EXPECT_EQ(Device::GetRegisterMapFilePathFromFirmwareArchive(package, product).empty(),
+                products.count(product) == 0)
           << version << " product " << product;
     }
   }
 }
 
-TEST_F(ZqMorvaneFirmwarePackageFixturesTest, ComponentsOfPackagesWithBinaryConfigurationsPassTheirChecks) {
+TEST_F(ZqMorvaneFirmwarePackageFixturesTest, ComponentsOfEveryPackagePassTheirChecks) {
   const struct {
     std::string version;
     std::string part;
     uint16_t productId;
+    bool binaryRegisterMap;
+    bool partConfig;
   } cases[] = {
-      {"1.1.0", "XC6SLX45-2CSG324I", 1},
-      {"1.3.0", "XC6SLX100-3CSG484C", 6},
-      {"15.5.977", "", 6},
-      {"21.1.1919", "", 8},  // its fpga_line bitstream is stored bit-reversed
-      {"21.1.1919", "", 15},
+      {"1.1.0", "XC6SLX45-2CSG324I", 1, true, false},
+      {"1.1.1", "XC6SLX45-2CSG324I", 1, false, false},
+      {"1.2.0", "XC6SLX100-2CSG484I", 6, false, true},
+      {"1.3.0", "XC6SLX100-3CSG484C", 6, true, false},
+      {"15.5.977", "", 6, true, false},
+      {"21.1.1919", "", 8, true, false},  // its fpga_line bitstream is stored bit-reversed
+      {"21.1.1919", "", 15, true, false},
   };
   for (const auto& c : cases) {
     const auto package = Open(c.version);
@@ -148,16 +153,33 @@ TEST_F(ZqMorvaneFirmwarePackageFixturesTest, ComponentsOfPackagesWithBinaryConfi
     }
     ZqMorvaneFirmwareComponents components;
     const auto thrown = ZqMorvaneThrownBy([&] {
-      components = ZqSelectMorvaneFirmwareComponents(package, hashes, header.version, data, ZqVersion(c.version), c.part,
-                                                     c.productId);
+      components = ZqSelectMorvaneFirmwareComponents(package, hashes, header.version, data, ZqVersion(c.version),
+                                                     c.part, c.productId);
     });
     ASSERT_EQ(thrown.kind, "nothing") << c.version << ": " << thrown;
-    EXPECT_EQ(std::string(static_cast<const char*>(components.controllerImage->Data()), 2), "CY") << c.version;
-    const std::string fpga = zqfw::Text(*components.fpgaImage.data);
-    EXPECT_NE(fpga.find("\xAA\x99\x55\x66"), std::string::npos) << c.version;
-    EXPECT_EQ(components.registerMap->Size(), 72u + 8u * 8u) << c.version;
-    EXPECT_EQ(components.partConfig->Size(), 0u) << c.version;
+    EXPECT_EQ(zqfw::Text(*components.controllerImage).substr(0, 2), "CY") << c.version;
+    EXPECT_NE(zqfw::Text(*components.fpgaImage.data).find("\xAA\x99\x55\x66"), std::string::npos) << c.version;
+    if (c.binaryRegisterMap) {
+      EXPECT_EQ(components.registerMap->Size(), 72u + 8u * 8u) << c.version;
+    } else {
+      EXPECT_EQ(zqfw::Text(*components.registerMap).substr(0, 1), "{") << c.version;
+    }
+    EXPECT_EQ(zqfw::Text(*components.taskConfig).substr(0, 8), std::string("\x01\x00\x02\x00\x02\x00\x01\x00", 8))
+        << c.version;
+    EXPECT_EQ(components.partConfig->Size() != 0, c.partConfig) << c.version;
   }
+}
+
+TEST_F(ZqMorvaneFirmwarePackageFixturesTest, JsonTaskConfigEncodesToTheBinaryOneOfNewerPackages) {
+  const auto older = Open("1.1.1");
+  ZqMorvaneFirmwareComponents components;
+  ASSERT_EQ(ZqMorvaneThrownBy([&] {
+              components = ZqSelectMorvaneFirmwareComponents(older, ZqKeyValueList(), Package::kHeaderVersion,
+                                                             older->ExtractFile(Package::kHeaderEntry),
+                                                             ZqVersion(1, 1, 1, ""), "XC6SLX45-2CSG324I", 0);
+            }).kind,
+            "nothing");
+  EXPECT_EQ(zqfw::Text(*components.taskConfig), zqfw::Text(*Open("15.5.977")->ExtractFile("task_config.dat")));
 }
 
 }  // namespace

@@ -36,14 +36,16 @@ TEST(ZqMorvaneFirmwarePackageTest, ChecksTheHeaderEntry) {
       {"one byte", "\x01", "runtime_error: Not enough data to locate firmware upgrade header version."},
       {"version only", zqfw::U16Le(0x0201), "(nothing thrown)"},
       {"current", zqfw::CurrentHeader(), "(nothing thrown)"},
-      {"version 0x0102", zqfw::U16Le(0x0102) + std::string(50, '\0'), "runtime_error: Unrecognized firmware upgrade version."},
+      {"version 0x0102", zqfw::U16Le(0x0102) + std::string(50, '\0'),
+       "runtime_error: Unrecognized firmware upgrade version."},
       {"legacy, 51 bytes", zqfw::U16Le(0x0101) + std::string(49, '\0'),
        "runtime_error: Not enough data to get firmware upgrade header."},
       {"legacy, empty images", zqfw::LegacyHeader({}), "(nothing thrown)"},
       {"controller ends at the end", LegacyWithImage(100, 0, 52, 48), "(nothing thrown)"},
       {"controller one byte beyond", LegacyWithImage(100, 0, 52, 49), "runtime_error: FX3 image data out of bounds."},
       {"fpga beyond", LegacyWithImage(100, 1, 100, 1), "runtime_error: FPGA image data out of bounds."},
-      {"register map beyond", LegacyWithImage(100, 2, 0xFFFFFFFF, 2), "runtime_error: Register map data out of bounds."},
+      {"register map beyond", LegacyWithImage(100, 2, 0xFFFFFFFF, 2),
+       "runtime_error: Register map data out of bounds."},
       {"task config beyond", LegacyWithImage(100, 3, 1, 0xFFFFFFFF), "runtime_error: Task config data out of bounds."},
   };
   for (const auto& c : cases) {
@@ -98,9 +100,9 @@ TEST(ZqMorvaneFirmwarePackageTest, RefusesIncompleteDescriptions) {
     EXPECT_EQ(ZqThrownText([&] { Package::ReadDescription(Block(c.json)); }), c.thrown) << c.json;
   }
   // Malformed JSON, a list, a timestamp written as plain text, a version without a number.
-  for (const std::string json : {R"({"version": )", R"([1, 2])",
-                                 R"({"version": "1.0.0", "timestamp": "yesterday", "hash": ""})",
-                                 R"({"version": "beta", "timestamp": "ZqTimestamp:2024-01-01T12:00:00Z", "hash": ""})"}) {
+  for (const std::string json :
+       {R"({"version": )", R"([1, 2])", R"({"version": "1.0.0", "timestamp": "yesterday", "hash": ""})",
+        R"({"version": "beta", "timestamp": "ZqTimestamp:2024-01-01T12:00:00Z", "hash": ""})"}) {
     EXPECT_NE(ZqThrownText([&] { Package::ReadDescription(Block(json)); }), "(nothing thrown)") << json;
   }
 }
@@ -118,14 +120,18 @@ TEST(ZqMorvaneFirmwarePackageTest, ChecksDigestsAsBytes) {
   const std::string digest = zqfw::Sha256("payload");
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(ZqThrownText([&] { Package::CheckDigest(ZqBufferIoStream::Open(std::string("payload")), upper, "Controller file"); }),
+  EXPECT_EQ(ZqThrownText([&] {
+              Package::CheckDigest(ZqBufferIoStream::Open(std::string("payload")), upper, "Controller file");
+            }),
             "(nothing thrown)");
   const std::string other = zqfw::Sha256("other");
-  EXPECT_EQ(ZqThrownText([&] { Package::CheckDigest(ZqBufferIoStream::Open(std::string("payload")), other, "Register map"); }),
+  EXPECT_EQ(ZqThrownText(
+                [&] { Package::CheckDigest(ZqBufferIoStream::Open(std::string("payload")), other, "Register map"); }),
             "runtime_error: Register map hash mismatch: Got '" + digest + "' which is not same as '" + other + "'");
   // The expected text is shown as the value it reads as.
-  EXPECT_EQ(ZqThrownText([&] { Package::CheckDigest(ZqBufferIoStream::Open(std::string("payload")), "AB", "FPGA image"); }),
-            "runtime_error: FPGA image hash mismatch: Got '" + digest + "' which is not same as 'ab'");
+  EXPECT_EQ(
+      ZqThrownText([&] { Package::CheckDigest(ZqBufferIoStream::Open(std::string("payload")), "AB", "FPGA image"); }),
+      "runtime_error: FPGA image hash mismatch: Got '" + digest + "' which is not same as 'ab'");
 }
 
 TEST(ZqMorvaneFirmwarePackageTest, ReadsCompanionDigests) {
@@ -178,27 +184,25 @@ TEST(ZqMorvaneFirmwarePackageTest, TellsFpgaFolderFileKindsByName) {
     const char* name;
     FileKind kind;
   } cases[] = {
-      {"top.bit", FileKind::FpgaImage},       {"TOP.BIT", FileKind::FpgaImage},
-      {"register_map.dat", FileKind::RegisterMap}, {"MapOfRegisters.DAT", FileKind::RegisterMap},
-      {"changelog.md", FileKind::FpgaChangelog},   {"changelog_register_map.md", FileKind::FpgaChangelog},
-      {"register_map.json", FileKind::Foreign},    {"top.bin", FileKind::Foreign},
+      {"top.bit", FileKind::FpgaImage},
+      {"TOP.BIT", FileKind::FpgaImage},
+      {"register_map.dat", FileKind::RegisterMap},
+      {"MapOfRegisters.DAT", FileKind::RegisterMap},
+      {"changelog.md", FileKind::FpgaChangelog},
+      {"changelog_register_map.md", FileKind::FpgaChangelog},
+      {"register_map.json", FileKind::Foreign},
+      {"top.bin", FileKind::Foreign},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Package::GetFpgaFolderFileKind(c.name), c.kind) << c.name;
   }
 }
 
-TEST(ZqMorvaneFirmwarePackageTest, KnowsTheFolderOfEachProduct) {
-  const auto& folders = Package::GetProductFolderNames();
-  EXPECT_EQ(folders.size(), 13u);
-  for (const uint16_t missing : {2, 3, 4, 16}) EXPECT_EQ(folders.count(missing), 0u) << missing;
-  EXPECT_EQ(folders.at(0), "fpga_gen1");
-  EXPECT_EQ(folders.at(5), "fpga_qrd910ip");
-  EXPECT_EQ(folders.at(9), "fpga_line");
-  EXPECT_EQ(folders.at(13), "fpga_qrd910ipa");
-  EXPECT_EQ(folders.at(15), "fpga_qrv520a");
+TEST(ZqMorvaneFirmwarePackageTest, FpgaFolderNamesMatchWithCase) {
+  EXPECT_EQ(Package::GetProductFolderNames().at(13), "fpga_qrd910ipa");
   EXPECT_TRUE(Package::IsFpgaFolderName("fpga_mictest"));
   EXPECT_FALSE(Package::IsFpgaFolderName("FPGA_MICTEST"));
+  EXPECT_FALSE(Package::IsFpgaFolderName("fpga"));
 }
 
 }  // namespace

@@ -211,8 +211,15 @@ TEST_F(ProductionDataMaps, VerifiesTheFlashMapsByTheirChecksumInTheEeprom) {
 }
 
 TEST_F(ProductionDataMaps, VerifiesTheEepromMapFieldByField) {
+  // Every field distinct from its neighbours, so that a field compared at another place shows.
   auto stored = device.CreateDefaultEepromDataMap();
+  stored->hostContextDataSize = 0x123;
+  stored->productionLogEntryCount = 7;
   stored->upgradeInProgress = true;
+  stored->taskConfigBootDisabled = true;
+  stored->debugLogging = true;
+  stored->secondOptionFlag = true;
+  stored->preventIdleLed = true;
   stored->staticDataMapChecksum = 0x01020304;
   stored->dynamicDataMapChecksum = 0x05060708;
   device.SetEepromDataMap(stored);
@@ -229,20 +236,20 @@ TEST_F(ProductionDataMaps, VerifiesTheEepromMapFieldByField) {
       {"host context size", [](auto& m) { m.hostContextDataSize = 1; }, "host context data size mismatch."},
       {"log address", [](auto& m) { m.productionLogDataAddress = 1; }, "production log data address mismatch."},
       {"log entry size", [](auto& m) { m.productionLogEntrySize = 1; }, "production log entry size mismatch."},
-      {"log entry count", [](auto& m) { m.productionLogEntryCount = 1; }, "production log entry count mismatch."},
+      {"log entry count", [](auto& m) { m.productionLogEntryCount = 8; }, "production log entry count mismatch."},
       {"upgrade flag", [](auto& m) { m.upgradeInProgress = false; }, "upgrade in progress flag mismatch."},
       {"FPGA boot", [](auto& m) { m.fpgaBootDisabled = true; }, "FPGA boot flag mismatch."},
-      {"task config boot", [](auto& m) { m.taskConfigBootDisabled = true; }, "task config boot flag mismatch."},
+      {"task config boot", [](auto& m) { m.taskConfigBootDisabled = false; }, "task config boot flag mismatch."},
       {"anonymous", [](auto& m) { m.anonymousHardware = true; }, "anonymous hardware flag mismatch."},
       {"EEPROM logging", [](auto& m) { m.eepromLogging = true; }, "enable EEPROM logging flag mismatch."},
       {"idle timeout", [](auto& m) { m.idleTimeout = 99; }, "idle timeout mismatch."},
-      {"idle LED", [](auto& m) { m.preventIdleLed = true; }, "prevent idle LED flag mismatch."},
+      {"idle LED", [](auto& m) { m.preventIdleLed = false; }, "prevent idle LED flag mismatch."},
       {"static checksum", [](auto& m) { m.staticDataMapChecksum = 0; }, "static data map checksum mismatch."},
       {"dynamic checksum", [](auto& m) { m.dynamicDataMapChecksum = 0; }, "dynamic data map checksum mismatch."},
       {"product ID", [](auto& m) { m.productId = 2; }, "product ID mismatch."},
       // Neither is compared.
-      {"debug logging", [](auto& m) { m.debugLogging = true; }, ""},
-      {"second option", [](auto& m) { m.secondOptionFlag = true; }, ""},
+      {"debug logging", [](auto& m) { m.debugLogging = false; }, ""},
+      {"second option", [](auto& m) { m.secondOptionFlag = false; }, ""},
       // The first difference is reported.
       {"two fields",
        [](auto& m) {

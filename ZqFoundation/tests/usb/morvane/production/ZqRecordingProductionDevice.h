@@ -64,6 +64,9 @@ class ZqRecordingProductionDevice : public ZqMorvaneProductionDeviceGen1_1_0 {
     return std::make_shared<ZqRecordingProductionDevice>(std::make_shared<ZqMorvaneDeviceGen1_1_0>(MakeSimulatedArray()));
   }
 
+  // The upgrade with any component mask and erase option.
+  using ZqMorvaneProductionDeviceGen1_1_0::_UpgradeFirmware;
+
   State& GetState() const { return *state_; }
   // The recorded lines, in order.
   std::vector<std::string> Lines() const {

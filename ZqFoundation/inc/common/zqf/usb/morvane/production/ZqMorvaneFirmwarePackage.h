@@ -134,8 +134,8 @@ class ZqMorvaneFirmwarePackage {
   // "CHANGELOG" with ".MD" a changelog, "REGISTER" and "MAP" with ".DAT" a register map.
   static FpgaFileKind GetFpgaFolderFileKind(const std::string& fileName);
 
-  // Product ID to the folder of its FPGA image and register map; products 2, 3, 4 and those
-  // above 15 have none.
+  // Product ID to the folder of its FPGA image and register map (kMvFpgaImageProductFolderNameMap);
+  // products 2, 3, 4 and those above 15 have none.
   static const std::map<uint16_t, std::string>& GetProductFolderNames();
   // Whether the text is one of the folder names of that table (compared with case).
   static bool IsFpgaFolderName(const std::string& name);

@@ -140,7 +140,8 @@ std::string ZqMorvaneProductionDevice::GetFpgaFilePathFromFirmwareArchive(
     std::shared_ptr<ZqIoUtils::ArchiveReader> archive, uint16_t productId) {
   const std::filesystem::path folder(FolderOfProduct(productId));
   for (const std::string& name : archive->GetFileNames()) {
-    if (ZqFileSystemUtils::GetParentPath(name) == folder && ZqFileSystemUtils::GetEndingForString(name, false) == "bit") {
+    if (ZqFileSystemUtils::GetParentPath(name) == folder &&
+        ZqFileSystemUtils::GetEndingForString(name, false) == "bit") {
       return name;
     }
   }
@@ -205,7 +206,8 @@ ZqMorvaneProductionDevice::MvFpgaImage ZqMorvaneProductionDevice::GetFpgaBinaryI
   } else {
     Refuse("Invalid FPGA image extension.");
   }
-  std::shared_ptr<ZqHeapDataBlock> image = ZqHeapDataBlock::Create(static_cast<unsigned long>(std::max<int64_t>(length, 0)));
+  std::shared_ptr<ZqHeapDataBlock> image =
+      ZqHeapDataBlock::Create(static_cast<unsigned long>(std::max<int64_t>(length, 0)));
   if (length > 0) stream->Read(image->Data(), length);
   SettleBitOrder(*image);
   return MvFpgaImage{image};

@@ -93,10 +93,10 @@ class Selection {
 
   std::shared_ptr<ZqDataBlock> ControllerImage() const {
     if (legacy_) return HeaderImage(Package::HeaderImage::ControllerImage);
-    const std::string name =
-        ExactlyOne([](const std::string& n) { return Package::NameContains(n, "mv-fx3-") && Package::NameEndsWith(n, ".img"); },
-                   "This firmware package contains more than one USB controller image.",
-                   "This firmware package does not contain a USB controller image.");
+    const std::string name = ExactlyOne(
+        [](const std::string& n) { return Package::NameContains(n, "mv-fx3-") && Package::NameEndsWith(n, ".img"); },
+        "This firmware package contains more than one USB controller image.",
+        "This firmware package does not contain a USB controller image.");
     ZqPrintMessage("USB controller filename: %s", name.c_str());
     Check(name, "Controller file", false);
     return Device::GetControllerBinaryImage(package_->ExtractFileToStream(name));
@@ -114,7 +114,8 @@ class Selection {
     const std::string archiveName = SupportedFpgaArchive();
     if (legacy_) return Device::MvFpgaImage{HeaderImage(Package::HeaderImage::FpgaImage)};
     const auto archive = OpenFpgaArchive(archiveName);
-    const std::string inner = FirstInner(*archive, [](const std::string& n) { return Package::NameContains(n, ".bit"); });
+    const std::string inner =
+        FirstInner(*archive, [](const std::string& n) { return Package::NameContains(n, ".bit"); });
     if (inner.empty()) Fail("Unable to locate a suitable FPGA image.");
     ZqPrintMessage("FPGA image file: %s", inner.c_str());
     return Device::GetFpgaBinaryImage(archive->ExtractFileToStream(inner), inner);
@@ -157,14 +158,16 @@ class Selection {
   std::shared_ptr<ZqDataBlock> TaskConfig() const {
     if (legacy_) return HeaderImage(Package::HeaderImage::TaskConfig);
     if (major_ >= 9) {
-      const std::string name = ExactlyOne(TaskConfigOfKind(".dat"), "This firmware package contains more than one binary task config.",
-                                          "This firmware package does not contain a binary task config.");
+      const std::string name =
+          ExactlyOne(TaskConfigOfKind(".dat"), "This firmware package contains more than one binary task config.",
+                     "This firmware package does not contain a binary task config.");
       ZqPrintMessage("Task config file: %s", name.c_str());
       Check(name, "Binary task config file", false);
       return package_->ExtractFile(name);
     }
-    const std::string name = ExactlyOne(TaskConfigOfKind(".json"), "This firmware package contains more than one task config.",
-                                        "This firmware package does not contain a task config.");
+    const std::string name =
+        ExactlyOne(TaskConfigOfKind(".json"), "This firmware package contains more than one task config.",
+                   "This firmware package does not contain a task config.");
     ZqPrintMessage("Task config file: %s", name.c_str());
     Check(name, "Task config file", true);
     return Device::EncodeTaskConfigFromKvl(ParseObject(package_->ExtractFileToStream(name)));
@@ -229,7 +232,8 @@ class Selection {
   // The inner zip that carries the array's FPGA part, in a package without a hash list.
   std::string SupportedFpgaArchive() const {
     const auto [parts, file] = Device::GetFPGAVersions(names_, version_, fpgaPartName_);
-    if (parts.count(fpgaPartName_) == 0) Fail("This firmware package does not contain a firmware image for the given FPGA.");
+    if (parts.count(fpgaPartName_) == 0)
+      Fail("This firmware package does not contain a firmware image for the given FPGA.");
     return file;
   }
 

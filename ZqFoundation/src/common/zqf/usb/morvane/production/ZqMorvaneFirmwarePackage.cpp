@@ -1,5 +1,7 @@
 #include <zqf/usb/morvane/production/ZqMorvaneFirmwarePackage.h>
 
+#include <zqf/usb/morvane/production/ZqMorvaneProductionNames.h>
+
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
@@ -19,13 +21,6 @@
 #include <utility>
 
 namespace {
-
-const std::map<uint16_t, std::string> kMvFpgaImageProductFolderNameMap = {
-    {0, "fpga_gen1"},       {1, "fpga_gen1"},     {5, "fpga_qrd910ip"}, {6, "fpga_qrd910"},
-    {7, "fpga_line"},       {8, "fpga_line"},     {9, "fpga_line"},     {10, "fpga_qrm330"},
-    {11, "fpga_mictest"},   {12, "fpga_qrd910a"}, {13, "fpga_qrd910ipa"}, {14, "fpga_plumet"},
-    {15, "fpga_qrv520a"},
-};
 
 constexpr const char* kOutOfBounds[] = {"FX3 image data out of bounds.", "FPGA image data out of bounds.",
                                         "Register map data out of bounds.", "Task config data out of bounds."};
@@ -127,7 +122,7 @@ std::string ZqMorvaneFirmwarePackage::GetCompanionName(const std::string& entryN
 }
 
 std::string ZqMorvaneFirmwarePackage::ReadCompanionDigest(ZqIoUtils::ArchiveReader& package,
-                                                         const std::string& entryName) {
+                                                          const std::string& entryName) {
   // Extracted whole: a missing companion fails with the reader's "cannot find file in zip".
   const ZqKeyValueList members =
       ParseObject(ZqBufferIoStream::Open(package.ExtractFile(GetCompanionName(entryName)), ZqStream::Read));
@@ -140,8 +135,8 @@ void ZqMorvaneFirmwarePackage::CheckDigest(std::shared_ptr<ZqInputStream> conten
       ZqCryptoUtils::CalculateSHA256(std::move(content), ZqCryptoUtils::ProgressFunction(), 0, 1);
   const std::shared_ptr<ZqCryptoValue> expected = ZqCryptoValueHeapBuffer::FromHex(expectedDigest);
   if (!computed->IsEqualTo(expected)) {
-    throw ZqException(ZqErrorKind::InvalidInput, kind + " hash mismatch: Got '" + computed->HexValue() + "' which is not same as '" +
-                      expected->HexValue() + "'");
+    throw ZqException(ZqErrorKind::InvalidInput, kind + " hash mismatch: Got '" + computed->HexValue() +
+                                                     "' which is not same as '" + expected->HexValue() + "'");
   }
 }
 

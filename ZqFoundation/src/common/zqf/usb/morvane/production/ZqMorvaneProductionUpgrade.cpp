@@ -2,11 +2,194 @@
 
 #include <zqf/usb/morvane/production/ZqMorvaneProductionDeviceGen1_1_0.h>
 
-#include <zqf/usb/morvane/MvApiNotSupportedException.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/input/usb/ZqUsbDevice.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/morvane/ZqMorvaneDevice.h>
+#include <zqf/usb/morvane/protocol/ZqMorvaneDataMaps.h>
 
+#include "ZqMorvaneFirmwareComponents.h"
+#include "ZqMorvaneProductionFlashArea.h"
+#include "ZqMorvaneProductionRun.h"
+#include "ZqMorvaneUpgradePackage.h"
+
+#include <exception>
+#include <functional>
 #include <string>
 
-void ZqMorvaneProductionDeviceGen1_1_0::_UpgradeFirmware(std::shared_ptr<ZqIoUtils::ArchiveReader>, std::string,
-    uint16_t, MvFlashEraseOption) const {
-  throw MvApiNotSupportedException(std::string("_UpgradeFirmware") + " is not supported");
+namespace {
+
+// Bits of the component mask.
+constexpr uint16_t kControllerImageBit = 0x01;
+constexpr uint16_t kFpgaImageBit = 0x02;
+constexpr uint16_t kRegisterMapBit = 0x04;
+constexpr uint16_t kTaskConfigBit = 0x08;
+constexpr uint16_t kPartConfigBit = 0x10;
+
+// The places the final checks expect (sectors of 4096 bytes).
+constexpr uint32_t kFpgaImageSector = 0x080;
+constexpr uint32_t kRegisterMapSector = 0x580;
+constexpr uint32_t kTaskConfigSector = 0x600;
+constexpr uint32_t kPartConfigSector = 0x680;
+
+// EEPROM byte 20 of the EEPROM data map: set while the firmware section is rewritten.
+constexpr uint16_t kEepromUpgradeFlagAddress = 20;
+
+// The block-protection mask that protects the whole chip again after an upgrade.
+constexpr unsigned char kWholeChipMask[18] = {0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Progress: preparation and erasing end at 0.1, the components share 0.895 by size, the final
+// checks take the rest; the failure path invalidates between 0.98 and 0.99.
+constexpr float kPreparationEnd = 0.1f;
+constexpr float kComponentShare = 0.895f;
+constexpr float kWrapUpWithoutComponents = kPreparationEnd + kComponentShare;
+
+std::shared_ptr<ZqDataBlock> OneByte(uint8_t value) {
+  auto block = ZqHeapDataBlock::Create(1);
+  *static_cast<uint8_t*>(block->Data()) = value;
+  return block;
+}
+
+uint32_t SizeOf(const std::shared_ptr<ZqDataBlock>& block) {
+  return block ? static_cast<uint32_t>(block->Size()) : 0;
+}
+
+void Check(bool holds, const char* message) {
+  if (!holds) throw ZqMorvaneDevice::MvException(message, -38);
+}
+
+}  // namespace
+
+void ZqMorvaneProductionDeviceGen1_1_0::_UpgradeFirmware(std::shared_ptr<ZqIoUtils::ArchiveReader> package,
+    std::string fpgaPartName, uint16_t componentMask, MvFlashEraseOption eraseOption) const {
+  const std::shared_ptr<ZqMorvaneDevice> device = GetMorvaneDevice();
+  MvUpgradeProgressHandle& handle = *device->_GetHandle();
+  const ZqMorvaneBusyDeviceGuard busy(device);
+  ZqMorvaneRunProgress progress(handle);
+
+  // Everything the upgrade writes is read and checked on the host first.
+  const ZqMorvaneUpgradeDescription description = ZqReadMorvaneUpgradeDescription(*package);
+  const ZqMorvaneUpgradeHeader header = ZqReadMorvaneUpgradeHeader(*package, description);
+  const uint16_t versionWord = ZqMorvaneVersionWord(description.version);
+  if (_GetStaticDataMap()->minimumFirmwareVersion > versionWord) {
+    throw ZqException("Firmware does not meet minimum required version.");
+  }
+  const uint16_t productId = device->GetUsbDevice()->GetDeviceDescriptor().productId;
+  const ZqKeyValueList hashList = ZqReadMorvaneUpgradeHashList(*package, description.version, GetHashListThreshold());
+  const ZqMorvaneFirmwareComponents components = ZqSelectMorvaneFirmwareComponents(
+      package, hashList, header.version, header.contents, description.version, fpgaPartName, productId);
+
+  // The components in the order they are written, with their writer and verification.
+  struct Component {
+    uint16_t bit;
+    std::shared_ptr<ZqDataBlock> data;
+    std::function<void()> write;
+    std::function<void()> verify;
+  };
+  const std::shared_ptr<ZqDataBlock> fpgaImage = components.fpgaImage.data;
+  const Component order[] = {
+      {kRegisterMapBit, components.registerMap, [&] { _SetRegisterMap(components.registerMap, true); },
+       [&] { _VerifyRegisterMapDeviceHash(components.registerMap, header.contents, header.version); }},
+      {kTaskConfigBit, components.taskConfig, [&] { _SetTaskConfig(components.taskConfig, true); },
+       [&] { _VerifyTaskConfigDeviceHash(components.taskConfig, header.contents, header.version); }},
+      {kPartConfigBit, components.partConfig, [&] { _SetPartConfig(components.partConfig, true); },
+       [&] { _VerifyPartConfigDeviceHash(components.partConfig, header.version); }},
+      {kFpgaImageBit, fpgaImage, [&] { _WriteFpgaImageToFlash(components.fpgaImage, true); },
+       [&] { _VerifyDeviceFpgaImageHash(fpgaImage, header.contents, header.version); }},
+      {kControllerImageBit, components.controllerImage,
+       [&] { _WriteControllerImageToFlash(components.controllerImage, true); },
+       [&] { _VerifyDeviceControllerImageHash(components.controllerImage, header.contents, header.version); }},
+  };
+  float total = 0;
+  for (const Component& component : order) {
+    if ((componentMask & component.bit) != 0) total += static_cast<float>(SizeOf(component.data));
+  }
+  // With nothing to write the shares are empty; the wrap-up still reports where it would.
+  const float scale = total != 0 ? 1.0f / total : 0.0f;
+
+  progress.Install();
+  progress.SetNestedReporting(true);
+  progress.SetRange(0.0f, kPreparationEnd, "Preparing for firmware upgrade");
+  progress.Report("Preparing for firmware upgrade", 0.0f);
+  progress.SetNestedReporting(false);
+  _ClearFlashProtection();
+  _AddFlashProtection(&ZqMorvaneProductionFlash::kStaticRegionMask);
+
+  try {
+    _WriteToEeprom(kEepromUpgradeFlagAddress, OneByte(1));
+    progress.SetNestedReporting(true);
+    if (eraseOption == MvFlashEraseOption::Erase) {
+      progress.SetText("Erasing existing firmware section");
+      _EraseDynamicFlashRegionContents();
+    }
+
+    progress.SetBegin(kPreparationEnd);
+    progress.SetText("Formatting firmware section");
+    const std::shared_ptr<DynamicDataMap> formatted = _CreateDefaultDynamicDataMap();
+    formatted->firmwareVersion = versionWord;
+    formatted->firmwareBuild = static_cast<uint16_t>(description.version.GetBuild());
+    _SetDynamicDataMap(formatted, true);
+
+    float shareBegin = kPreparationEnd;
+    for (const Component& component : order) {
+      const bool selected = (componentMask & component.bit) != 0;
+      const float size = selected ? static_cast<float>(SizeOf(component.data)) : 0.0f;
+      const float shareEnd = shareBegin + size * kComponentShare * scale;
+      // The writers put their own step messages into the range.
+      progress.SetBegin(shareBegin);
+      progress.SetEnd(shareEnd);
+      if (selected) {
+        component.write();
+        // The check reads the map back inside the range the writer's checksum has left, where
+        // its reports would send the progress backwards.
+        const ZqMorvaneProductionFlash::QuietProgress quiet(handle);
+        component.verify();
+      }
+      shareBegin = shareEnd;
+    }
+
+    const float wrapUp = total != 0 ? shareBegin : kWrapUpWithoutComponents;
+    progress.SetBegin(wrapUp);
+    progress.SetText("Wrapping up firmware upgrade");
+    progress.Report("Wrapping up firmware upgrade", wrapUp);
+    progress.SetNestedReporting(false);
+
+    const std::shared_ptr<const DynamicDataMap> stored = _GetDynamicDataMap();
+    Check(stored->firmwareVersion == versionWord, "Dynamic data map firmware version mismatch.");
+    if ((componentMask & kControllerImageBit) != 0) {
+      Check(stored->controllerImageSize == SizeOf(components.controllerImage), "Controller image size mismatch.");
+    }
+    if ((componentMask & kFpgaImageBit) != 0) {
+      Check(stored->fpgaImageSector == kFpgaImageSector, "FPGA image sector index mismatch.");
+      Check(stored->fpgaImageSize == SizeOf(fpgaImage), "FPGA image size mismatch.");
+    }
+    if ((componentMask & kRegisterMapBit) != 0) {
+      Check(stored->registerMapSector == kRegisterMapSector, "Register map sector index mismatch.");
+      Check(stored->registerMapSize == SizeOf(components.registerMap), "Register map size mismatch.");
+    }
+    if ((componentMask & kTaskConfigBit) != 0) {
+      Check(stored->taskConfigSector == kTaskConfigSector, "Controller settings sector index mismatch.");
+      Check(stored->taskConfigSize == SizeOf(components.taskConfig), "Controller settings size mismatch.");
+    }
+    if ((componentMask & kPartConfigBit) != 0 && stored->hasPartConfig) {
+      Check(stored->partConfigSector == kPartConfigSector, "Part config sector index mismatch.");
+      Check(stored->partConfigSize == SizeOf(components.partConfig), "Part config size mismatch.");
+    }
+
+    _WriteToEeprom(kEepromUpgradeFlagAddress, OneByte(0));
+    progress.Report("Firmware upgrade complete", 1.0f);
+  } catch (const std::exception&) {
+    // The controller must not boot a half-written firmware, and the map must not list it.
+    progress.SetRange(0.98f, 0.99f, "Invalidating existing firmware");
+    _InvalidateCurrentControllerBootImage();
+    _SetDynamicDataMap(_CreateDefaultDynamicDataMap(), false);
+    progress.SetText("Firmware upgrade failed");
+    progress.Report("Firmware upgrade failed", 1.0f);
+    throw;
+  }
+
+  progress.SetNestedReporting(false);
+  _AddFlashProtection(&kWholeChipMask);
 }
