@@ -33,6 +33,9 @@ TEST(ZqFileIoStreamTest, OpenFailuresNameThePath) {
   EXPECT_EQ(ZqErrorText<ZqIoException>([&] { ZqFileIoStream stream(missing, static_cast<ZqStream::Mode>(5)); }),
             missing.string() + " Not opened: Invalid mode.");
   EXPECT_FALSE(std::filesystem::exists(missing));
+  // A folder is no file to read (its length would be whatever the file system makes up).
+  EXPECT_EQ(ZqErrorText<ZqIoException>([&] { ZqFileIoStream stream(folder.Path(), ZqStream::Mode::Read); }),
+            folder.Path().string() + " Not opened: Failed to open file: Is a directory");
 }
 
 TEST(ZqFileIoStreamTest, IdNamesPathAndDescriptor) {

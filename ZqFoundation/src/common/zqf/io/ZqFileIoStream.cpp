@@ -68,6 +68,13 @@ ZqFileIoStream::ZqFileIoStream(const std::filesystem::path& path, ZqStream::Mode
   if (mFile == nullptr) {
     throw ZqIoException(*this, "Failed to open file: " + ErrorText(errno));
   }
+  // A folder opens for reading too, and its length is nonsense.
+  struct stat status {};
+  if (::fstat(::fileno(mFile), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(mFile);
+    mFile = nullptr;
+    throw ZqIoException(*this, "Failed to open file: " + ErrorText(EISDIR));
+  }
   mOpen = true;
 }
 
