@@ -722,6 +722,11 @@ TEST_F(UsbProductionArray, KeepsTheChangelogInTheProductionLog) {
   EXPECT_EQ(production.GetDeviceChangelog(),
             (Production::DeviceChangelog{{first, "Calibrated"}, {second, "Replaced the front board"}}));
   EXPECT_EQ(StoredLogTexts(*mController), (std::vector<std::string>{"Replaced the front board", "Calibrated"}));
+  // Entries of one time are all listed, in the order they were written.
+  production.WriteDeviceChangelogEntry(first, "Checked");
+  EXPECT_EQ(production.GetDeviceChangelog(),
+            (Production::DeviceChangelog{
+                {first, "Calibrated"}, {first, "Checked"}, {second, "Replaced the front board"}}));
 }
 
 TEST_F(UsbProductionArray, KeepsTheStoredContextWhenTheDeviceRefusesTheWrite) {

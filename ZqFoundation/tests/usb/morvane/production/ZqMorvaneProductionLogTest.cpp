@@ -268,6 +268,11 @@ TEST_F(ProductionLog, SkipsEntriesItCannotReadAndKeepsTheLaterOfOneTime) {
   EXPECT_EQ(log.CountAt(kError, prefix + "short'"), 1u);
   EXPECT_EQ(log.CountAt(kError, prefix + std::string(kEntrySize, 'z') + "'"), 1u);
   EXPECT_EQ(log.CountAt(kError, prefix), 4u);
+
+  // The records keep both entries of time 1, in stored order.
+  const std::vector<std::pair<ZqTimestamp, std::string>> records{
+      {At(1), "first"}, {At(1), "replaced"}, {At(2), ""}, {At(3), std::string(kEntrySize - 23, 'y')}};
+  EXPECT_EQ(device.GetProductionLogRecords(), records);
 }
 
 TEST_F(ProductionLog, RefusesWhileAFirmwareUpgradeRuns) {
@@ -275,6 +280,7 @@ TEST_F(ProductionLog, RefusesWhileAFirmwareUpgradeRuns) {
   array->ClearRequests();
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.AddProductionLogEntry(At(1), "x"); }), kZqMorvaneUpgradeRefusal);
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetProductionLog(); }), kZqMorvaneUpgradeRefusal);
+  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetProductionLogRecords(); }), kZqMorvaneUpgradeRefusal);
   EXPECT_TRUE(array->Requests().empty());
 }
 

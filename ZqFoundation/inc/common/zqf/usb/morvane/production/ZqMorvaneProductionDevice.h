@@ -468,6 +468,9 @@ class ZqMorvaneProductionDevice {
  public:
   virtual void AddProductionLogEntry(ZqTimestamp time, std::string text) const;
   virtual std::map<ZqTimestamp, std::string> GetProductionLog() const;
+  // Every stored record that parses, in stored order: records of the same time are all kept
+  // (GetProductionLog keeps the last of them).
+  virtual std::vector<std::pair<ZqTimestamp, std::string>> GetProductionLogRecords() const;
   virtual bool HasDeviceNodeList() const;
   virtual std::vector<MvDeviceNode> GetDeviceNodeList() const;
   virtual bool HasFpgaRegisterList() const;

@@ -124,6 +124,7 @@ class ZqMorvaneProductionDeviceGen1_1_0 : public ZqMorvaneProductionDevice {
  public:
   void AddProductionLogEntry(ZqTimestamp time, std::string text) const override;
   std::map<ZqTimestamp, std::string> GetProductionLog() const override;
+  std::vector<std::pair<ZqTimestamp, std::string>> GetProductionLogRecords() const override;
   void WriteToFlashSecId(uint32_t offset, std::shared_ptr<ZqDataBlock> data) const override;
   void EraseEepromIdPageBytes(uint16_t offset, uint32_t count) const override;
 

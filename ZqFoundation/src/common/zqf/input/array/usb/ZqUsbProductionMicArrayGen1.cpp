@@ -317,9 +317,10 @@ std::shared_ptr<const ZqAudioCalibration> ZqUsbProductionMicArrayGen1::GetAudioC
 bool ZqUsbProductionMicArrayGen1::SupportsDeviceChangelog() const { return true; }
 
 ZqProductionMicrophoneArray::DeviceChangelog ZqUsbProductionMicArrayGen1::GetDeviceChangelog() const {
-  const std::map<ZqTimestamp, std::string> log =
-      ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(mArray->GetMorvaneDevice())->GetProductionLog();
-  return DeviceChangelog(log.begin(), log.end());
+  // Every record, also those written within one millisecond (a host-context write logs two).
+  const auto records =
+      ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(mArray->GetMorvaneDevice())->GetProductionLogRecords();
+  return DeviceChangelog(records.begin(), records.end());
 }
 
 void ZqUsbProductionMicArrayGen1::WriteDeviceChangelogEntry(ZqTimestamp time, std::string text) {

@@ -726,6 +726,10 @@ std::map<ZqTimestamp, std::string> ZqMorvaneProductionDevice::GetProductionLog()
   ThrowNotSupported("GetProductionLog");
 }
 
+std::vector<std::pair<ZqTimestamp, std::string>> ZqMorvaneProductionDevice::GetProductionLogRecords() const {
+  ThrowNotSupported("GetProductionLogRecords");
+}
+
 bool ZqMorvaneProductionDevice::HasDeviceNodeList() const { return false; }
 
 std::vector<ZqMorvaneProductionDevice::MvDeviceNode> ZqMorvaneProductionDevice::GetDeviceNodeList() const {

@@ -124,9 +124,16 @@ void ZqMorvaneProductionDeviceGen1_1_0::AddProductionLogEntry(ZqTimestamp time, 
 }
 
 std::map<ZqTimestamp, std::string> ZqMorvaneProductionDeviceGen1_1_0::GetProductionLog() const {
+  std::map<ZqTimestamp, std::string> entries;
+  // A later entry of the same time replaces an earlier one.
+  for (auto& [time, text] : GetProductionLogRecords()) entries[time] = std::move(text);
+  return entries;
+}
+
+std::vector<std::pair<ZqTimestamp, std::string>> ZqMorvaneProductionDeviceGen1_1_0::GetProductionLogRecords() const {
   _PublicApiGate();
   const LogLayout log(*_GetEepromDataMap());
-  std::map<ZqTimestamp, std::string> entries;
+  std::vector<std::pair<ZqTimestamp, std::string>> entries;
   if (log.count == 0) return entries;
   log.CheckStoredSize();
 
@@ -137,8 +144,7 @@ std::map<ZqTimestamp, std::string> ZqMorvaneProductionDeviceGen1_1_0::GetProduct
     const std::string line(begin, std::find(begin, begin + log.entrySize, '\0'));
     try {
       if (line.size() < kTimeTextLength) throw std::invalid_argument("short line");
-      // A later entry of the same time replaces an earlier one.
-      entries[ZqTimestamp(line.substr(0, kTimeTextLength))] = line.substr(kTimeTextLength);
+      entries.emplace_back(ZqTimestamp(line.substr(0, kTimeTextLength)), line.substr(kTimeTextLength));
     } catch (const std::exception&) {
       ZqPrintError("%s: Could not parse entry line: '%s'", kGetSignature, line.c_str());
     }
