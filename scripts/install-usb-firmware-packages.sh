@@ -2,6 +2,8 @@
 # Writes our enciphered firmware packages for the USB arrays (fixtures without real firmware)
 # into the user's protected array resources ($XDG_DATA_HOME/Brellix/Resources/array-processing)
 # unless they are all there, so that the firmware listing of a USB array has packages to offer.
+# Only for simulated arrays: never with a real array attached, whose firmware an upgrade would
+# replace with images that do nothing.
 # The key comes from the build's CMakeCache.txt.
 # Usage: scripts/install-usb-firmware-packages.sh [build folder]
 set -euo pipefail
