@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 ZqCameraData::ZqCameraData(const ArrayDescription& description, std::size_t cameraIndex) {
   const auto cameras = description.GetComponents(ArrayDescription::Component::Camera);
