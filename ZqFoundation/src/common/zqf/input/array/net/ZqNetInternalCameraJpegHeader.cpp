@@ -138,10 +138,6 @@ class SegmentWriter {
   void Bytes(std::initializer_list<unsigned> values) {
     for (unsigned value : values) Byte(value);
   }
-  void PatchWord(std::size_t position, unsigned value) {
-    mDestination[position] = static_cast<uint8_t>(value >> 8);
-    mDestination[position + 1] = static_cast<uint8_t>(value & 0xFF);
-  }
   std::size_t Position() const { return mPosition; }
   std::span<uint8_t> Rest() const { return mDestination.subspan(mPosition); }
   void Skip(std::size_t count) { mPosition += count; }
@@ -151,8 +147,9 @@ class SegmentWriter {
   std::size_t mPosition = 0;
 };
 
-// BITS and HUFFVAL from the code lengths of `symbolCount` entries; `symbolOf` maps an entry to
-// its symbol. Symbols of equal length go in increasing value.
+// BITS and HUFFVAL from the code lengths of the table's entries: `symbolOf` gives an entry's
+// symbol, or -1 for an entry that is not read; `symbolCount` entries have one. Symbols of equal
+// length go in increasing value.
 template <typename Table, typename SymbolOf>
 std::size_t WriteHuffmanSegment(std::span<uint8_t> destination, const Table& codes, std::size_t symbolCount,
                                 SymbolOf symbolOf, uint8_t classAndIdentifier) {
