@@ -36,15 +36,15 @@ Bytes Slice(const Bytes& bytes, std::size_t offset, std::size_t length) {
 }
 
 // BITS and HUFFVAL of a DHT segment.
-struct HuffmanSpec {
+struct HuffmanLists {
   Bytes bits;
   Bytes huffval;
 };
 
-HuffmanSpec SpecOf(const Bytes& segment) {
-  HuffmanSpec spec{Slice(segment, 5, 16), {}};
-  spec.huffval = Slice(segment, 21, segment.size() - 21);
-  return spec;
+HuffmanLists ListsOf(const Bytes& segment) {
+  HuffmanLists lists{Slice(segment, 5, 16), {}};
+  lists.huffval = Slice(segment, 21, segment.size() - 21);
+  return lists;
 }
 
 TEST(ZqNetInternalCameraJpegHeaderTest, LaysOutTheSegmentsOfEveryScale) {
@@ -87,17 +87,17 @@ TEST(ZqNetInternalCameraJpegHeaderTest, LaysOutTheSegmentsOfEveryScale) {
 TEST(ZqNetInternalCameraJpegHeaderTest, HuffmanSegmentsReproduceTheAnnexKTables) {
   Bytes segment(Header::kAcSegmentLength);
   ASSERT_EQ(Header::WriteDcHuffmanSegment(segment, Header::DcLuminanceCodes(), 0x00), Header::kDcSegmentLength);
-  HuffmanSpec dc = SpecOf(Slice(segment, 0, Header::kDcSegmentLength));
+  HuffmanLists dc = ListsOf(Slice(segment, 0, Header::kDcSegmentLength));
   EXPECT_EQ(dc.bits, (Bytes{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(dc.huffval, (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 
   ASSERT_EQ(Header::WriteDcHuffmanSegment(segment, Header::DcChrominanceCodes(), 0x01), Header::kDcSegmentLength);
-  dc = SpecOf(Slice(segment, 0, Header::kDcSegmentLength));
+  dc = ListsOf(Slice(segment, 0, Header::kDcSegmentLength));
   EXPECT_EQ(dc.bits, (Bytes{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(dc.huffval, (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 
   ASSERT_EQ(Header::WriteAcHuffmanSegment(segment, Header::AcLuminanceCodes(), 0x10), Header::kAcSegmentLength);
-  const HuffmanSpec ac = SpecOf(segment);
+  const HuffmanLists ac = ListsOf(segment);
   EXPECT_EQ(ac.bits, (Bytes{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 125}));
   ASSERT_EQ(ac.huffval.size(), 162u);
   EXPECT_EQ(Slice(ac.huffval, 0, 12), (Bytes{0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06}));
