@@ -160,6 +160,18 @@ TEST_P(ZqMorvaneProductionRunsOnSimulatedArray, UpgradeWritesThePackageIntoTheFl
   EXPECT_EQ(reports_.back().fraction, 1.0);
 }
 
+// Firmware before 3.0 keeps no part config in its map: the package's part config is written at
+// its sector, not recorded, and so not held against the map's empty checksum.
+TEST_P(ZqMorvaneProductionRunsOnSimulatedArray, APartConfigOfFirmwareBefore3IsWrittenButNotRecorded) {
+  auto package = zqproduction::OpenFixturePackage(folder_->Path(), "1.2.0");
+  ASSERT_EQ(ZqMorvaneThrownBy([&] { device_->UpgradeFirmware(package, "XC6SLX100-2CSG484I"); }), ZqMorvaneThrown{});
+  const auto map = simulated_.driver->_GetDynamicDataMap();
+  EXPECT_EQ(map->firmwareVersion, 0x0102);
+  EXPECT_FALSE(map->hasPartConfig);
+  EXPECT_NE(Flash(0x680000, 16), Bytes(16, 0xFF)) << "the part config was not written";
+  ExpectGateOpen();
+}
+
 TEST_P(ZqMorvaneProductionRunsOnSimulatedArray, AFailedUpgradeLeavesNoBootableFirmware) {
   auto package = zqproduction::OpenFixturePackage(folder_->Path(), kPackageVersion);
   // The first flash program request, the formatted dynamic map, moves no byte.

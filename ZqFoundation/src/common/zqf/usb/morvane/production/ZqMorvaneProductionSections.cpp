@@ -359,6 +359,9 @@ void ZqMorvaneProductionDeviceGen1_1_0::_VerifyPartConfigDeviceHash(std::shared_
   const auto map = _GetDynamicDataMap();
   // The package header carries no checksum of the part config.
   if (version == kPreCalculatedHeaderVersion) return;
+  // A map of firmware before 3.0 has no part config fields: the section is written but not
+  // recorded, so there is nothing to compare.
+  if (!map->hasPartConfig) return;
   if (map->partConfigChecksum != _ChecksumDataBlock(data, 0)) {
     throw ZqException("Device part config checksum does not match expected pre-calculated checksum.");
   }
