@@ -785,12 +785,4 @@ TEST_F(UsbProductionArray, WritesUnderTheLockOfTheArraysReaders) {
   EXPECT_EQ(reader->GetAssemblyInfo(), Assembly("S-5"));
 }
 
-TEST_F(UsbProductionArray, AnswersItsCapabilities) {
-  auto array = MakeArray();
-  Production production(array.get());
-  EXPECT_TRUE(production.SupportsAssemblyInfo());
-  EXPECT_TRUE(production.HasAudioCalibrationSupport());
-  EXPECT_TRUE(production.SupportsDeviceChangelog());
-}
-
 }  // namespace

@@ -194,7 +194,18 @@ TEST_F(UsbStaticConfigurations, SkipsBrokenUploadsWithAWarning) {
   EXPECT_EQ(log.CountAt(kWarning, "Skipping uploaded static config '" + (folder / "nohost.zip").string() +
                                       "': cannot find file in zip"),
             1u);
-  EXPECT_EQ(log.CountAt(kWarning, "Skipping uploaded static config '" + (folder / "folder.zip").string()), 1u);
+  EXPECT_EQ(log.CountAt(kWarning, "Skipping uploaded static config '" + (folder / "folder.zip").string() +
+                                      "': Not a regular file: " + (folder / "folder.zip").string()),
+            1u);
+}
+
+TEST_F(UsbStaticConfigurations, FailsWholeOnADamagedInternalConfiguration) {
+  ASSERT_TRUE(resources::WriteInternal({"XA-64-R_BOM3.2", "XB-A7_v1"}));
+  Upload("good.zip");
+  const fs::path stored = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing) /
+                          ZqCryptoUtils::GetHashedFilenameForFilepath("drivers/usb/static-configs/XB-A7_v1.zip");
+  fs::resize_file(stored, 48);
+  EXPECT_ANY_THROW(ZqUsbMicrophoneArrayGen1::ListSupportedArrays());
 }
 
 TEST_F(UsbStaticConfigurations, WritesArchivesThatUnzipAccepts) {

@@ -38,20 +38,6 @@ struct Reach : Generation1 {
   static void FlashWritableCheck(const Generation1& d, const unsigned char (*mask)[18]) {
     (d.*&Reach::_FlashWritableCheck)(mask);
   }
-  static std::shared_ptr<ZqDataBlock> GetFlashStatus(const Generation1& d) { return (d.*&Reach::_GetFlashStatus)(); }
-  static void WriteToFlash(const Generation1& d, uint32_t address, std::shared_ptr<ZqDataBlock> data) {
-    (d.*&Reach::_WriteToFlash)(address, std::move(data));
-  }
-  static std::shared_ptr<ZqDataBlock> ReadFromI2cBus(const Generation1& d, uint16_t transaction,
-                                                     std::shared_ptr<ZqDataBlock> command, uint8_t writeLength,
-                                                     uint32_t length) {
-    return (d.*&Reach::_ReadFromI2cBus)(transaction, std::move(command), writeLength, length);
-  }
-  static void WriteToEepromIdPage(const Generation1& d, uint16_t offset, std::shared_ptr<ZqDataBlock> data,
-                                  uint8_t attempts) {
-    void (Generation1::*write)(uint16_t, std::shared_ptr<ZqDataBlock>, uint8_t) const = &Reach::_WriteToEepromIdPage;
-    (d.*write)(offset, std::move(data), attempts);
-  }
 };
 
 struct Rig {

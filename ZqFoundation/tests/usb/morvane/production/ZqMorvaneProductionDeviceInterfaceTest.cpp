@@ -445,6 +445,32 @@ TEST(ZqMorvaneProductionDevice, GenerationsLeaveLaterOperationsNotSupported) {
   }
 }
 
+// The diagnostics no generation supplies yet answer by their own name, once.
+TEST(ZqMorvaneProductionDevice, DiagnosticsOfEveryGenerationAreNotSupportedByName) {
+  struct Case {
+    const char* name;
+    std::function<void(Production&)> call;
+  };
+  const Case cases[] = {
+      {"SetUsbSpeed", [](Production& d) { d.SetUsbSpeed(1); }},
+      {"GetTaskDataList", [](Production& d) { d.GetTaskDataList(); }},
+      {"GetTaskData", [](Production& d) { d.GetTaskData(1); }},
+      {"TriggerBootSequence", [](Production& d) { d.TriggerBootSequence(); }},
+      {"StartRawStreaming", [](Production& d) { d.StartRawStreaming(1, false, "", {}, 0); }},
+      {"StopRawStreaming", [](Production& d) { d.StopRawStreaming(); }},
+      {"GetDeviceUsbBootLogStatistics", [](Production& d) { d.GetDeviceUsbBootLogStatistics(); }},
+      {"_GetDebugStatus", [](Production& d) { d.GetDebugStatus(); }},
+  };
+  for (const uint8_t minor : {0, 4, 10, 12}) {
+    ZqProductionDeviceOverSimulatedArray setup(minor);
+    const auto device = setup.Create();
+    for (const Case& c : cases) {
+      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), NotSupported(c.name))
+          << c.name << " at 1." << int(minor);
+    }
+  }
+}
+
 TEST(ZqMorvaneProductionDevice, SwitchToStateIsDroppedFromGeneration1_4) {
   for (const uint8_t minor : {4, 7, 8, 10, 12}) {
     SCOPED_TRACE(testing::Message() << "API 1." << int(minor));

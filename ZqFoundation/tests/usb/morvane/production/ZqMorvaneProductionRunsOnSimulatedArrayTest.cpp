@@ -48,7 +48,7 @@ class ZqMorvaneProductionRunsOnSimulatedArray : public ::testing::TestWithParam<
  protected:
   static void SetUpTestSuite() {
     folder_ = new ZqTestTempFolder();
-    packagesWritten_ = zqproduction::WriteFixturePackages(folder_->Path(), {kPackageVersion});
+    packagesWritten_ = ZqFirmwarePackageFixtures::WritePlain(folder_->Path());
     configsWritten_ = zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
                                   "/scripts/make-usb-static-configs.py --plain " +
                                   zqtest::Quoted(folder_->Path().string()))
@@ -60,7 +60,8 @@ class ZqMorvaneProductionRunsOnSimulatedArray : public ::testing::TestWithParam<
   }
 
   void SetUp() override {
-    if (!packagesWritten_ || !configsWritten_) GTEST_SKIP() << zqproduction::kFixtureScriptMissing;
+    if (!packagesWritten_) GTEST_SKIP() << ZqFirmwarePackageFixtures::kToolMissing;
+    if (!configsWritten_) GTEST_SKIP() << "python3 is needed to write the static configurations";
     // A production array: a static configuration in place, the flash protected.
     simulated_.array->production.SetFlash(
         0x700000, zqtest::ByteVectorOf(*ZqMorvaneDataMaps::EncodeStaticDataMap(ZqMorvaneDataMaps::DefaultStaticDataMap())));

@@ -1,3 +1,4 @@
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/usb/morvane/ZqMorvaneDevice.h>
 #include <zqf/usb/morvane/production/ZqMorvaneProductionDevice.h>
@@ -347,6 +348,8 @@ std::vector<DefinesCase> DefinesCases() {
 TEST(ZqMorvaneStaticConfigDefines, ReadsVersionsAndProductIdFromTheArchive) {
   for (const DefinesCase& c : DefinesCases()) {
     SCOPED_TRACE(c.name);
+    // A line of its own, so that the logger does not fold a warning into the one before it.
+    ZqPrintMessage("Reading the defines of case '%s'", c.name);
     ZqLogCapture log;
     StaticDataMap staticMap = ZqMorvaneDataMaps::DefaultStaticDataMap();
     EepromDataMap eepromMap = ZqMorvaneDataMaps::DefaultEepromDataMap();

@@ -37,7 +37,7 @@ class ZqMorvaneProductionUpgrade : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new ZqTestTempFolder();
-    written_ = zqproduction::WriteFixturePackages(folder_->Path(), {kCurrentVersion, kLegacyVersion});
+    written_ = ZqFirmwarePackageFixtures::WritePlain(folder_->Path());
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -45,7 +45,7 @@ class ZqMorvaneProductionUpgrade : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!written_) GTEST_SKIP() << zqproduction::kFixtureScriptMissing;
+    if (!written_) GTEST_SKIP() << ZqFirmwarePackageFixtures::kToolMissing;
     device_ = ZqRecordingProductionDevice::Create();
     device_->GetMorvaneDevice()->SetUpgradeProgressCallback(
         [this](double fraction, const std::string& step) { reports_.push_back({fraction, step}); });
@@ -293,7 +293,7 @@ TEST_F(ZqMorvaneProductionUpgrade, LogsThePackageDescription) {
   EXPECT_EQ(log.Count("Firmware version    : 15.5.977"), 1u);
   EXPECT_EQ(log.Count("Creation timestamp  : 2024/01/01 12:00:00.000"), 1u);
   const std::string data = zqproduction::EntryOf(*Package(kCurrentVersion), "data");
-  EXPECT_EQ(log.Count("Data header hash    : " + zqproduction::Sha256Hex(data)), 1u);
+  EXPECT_EQ(log.Count("Data header hash    : " + zqfw::Sha256(data)), 1u);
 }
 
 // Package faults found on the host: nothing is asked of the array's flash or EEPROM.
@@ -329,8 +329,8 @@ std::vector<PackageFault> PackageFaults() {
     faults.push_back({"data hash mismatch",
                       {{"data", data}, {"description.json", Description("1.0.0", other)}},
                       {"ZqException",
-                       "Firmware data hash mismatch: Got '" + zqproduction::Sha256Hex(data) +
-                           "' which is not same as '" + zqproduction::Sha256Hex(other) + "'",
+                       "Firmware data hash mismatch: Got '" + zqfw::Sha256(data) +
+                           "' which is not same as '" + zqfw::Sha256(other) + "'",
                        0}});
   }
   faults.push_back({"one byte of data", withData("1.0.0", std::string(1, '\x01')),

@@ -18,6 +18,12 @@ class ZqUsbMicrophoneArrayGen1;
 // USB vendor id) are programmed as the array's static configuration and read back from its
 // identity; the changelog is the production log in the array's EEPROM.
 //
+// Each host-context write adds two production-log entries around the EEPROM write, "Starting
+// <item> writing" (with ", size of host context before: <bytes>" when there was one) and "Ended
+// <item> writing, size of host context after: <bytes>"; a failure after the first entry leaves
+// it in the log and keeps the context read before. Once the device holds the new context it is
+// read from the device again, even when the second entry fails.
+//
 // Keeps a plain pointer to its array and must not outlive it; holds nothing else. Every host
 // context read and write takes the array's host-context lock. The camera, sensor and audio
 // writes and WriteFactorySettings end with a reboot of the array: the device leaves the bus, and

@@ -40,7 +40,8 @@ using Catalogue = std::map<std::string, std::vector<std::pair<std::string, std::
 std::filesystem::path UploadedFolder();
 
 // The whole content of a configuration of the catalogue: an internal one deciphered, an
-// uploaded one as it is. Throws the file and cipher streams' errors.
+// uploaded one as it is. Throws std::runtime_error "Not a regular file: <path>" for an upload
+// that is no regular file, and the file and cipher streams' errors.
 std::shared_ptr<ZqDataBlock> ReadFile(const std::string& origin, const std::string& path);
 
 }  // namespace ZqUsbStaticConfigurations

@@ -14,6 +14,7 @@
 #include <zqf/platform/ZqPlatform.h>
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -41,7 +42,11 @@ std::filesystem::path ZqUsbStaticConfigurations::UploadedFolder() {
 }
 
 std::shared_ptr<ZqDataBlock> ZqUsbStaticConfigurations::ReadFile(const std::string& origin, const std::string& path) {
-  if (origin != kInternal) return ZqIoUtils::GetFileContentAsDatablock(path);
+  if (origin != kInternal) {
+    // A folder or a device among the uploads would be read as a stream of unknown size.
+    if (!ZqFileSystemUtils::IsFile(path)) throw std::runtime_error("Not a regular file: " + path);
+    return ZqIoUtils::GetFileContentAsDatablock(path);
+  }
   const std::shared_ptr<ZqInputStream> stream =
       ZqCryptoUtils::ProtectedFile(path, ArrayProcessingFolderText() + path).Open();
   const int64_t length = stream->Length();

@@ -10,59 +10,59 @@
 #include <string>
 
 void ZqMorvaneProductionDeviceGen1_1_0::SetUsbSpeed(MvUsbSpeed) const {
-  throw MvApiNotSupportedException(std::string("SetUsbSpeed") + " is not supported");
+  throw MvApiNotSupportedException("SetUsbSpeed");
 }
 
 std::vector<uint16_t> ZqMorvaneProductionDeviceGen1_1_0::GetTaskDataList() const {
-  throw MvApiNotSupportedException(std::string("GetTaskDataList") + " is not supported");
+  throw MvApiNotSupportedException("GetTaskDataList");
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_0::GetTaskData(uint16_t) const {
-  throw MvApiNotSupportedException(std::string("GetTaskData") + " is not supported");
+  throw MvApiNotSupportedException("GetTaskData");
 }
 
 void ZqMorvaneProductionDeviceGen1_1_0::TriggerBootSequence() const {
-  throw MvApiNotSupportedException(std::string("TriggerBootSequence") + " is not supported");
+  throw MvApiNotSupportedException("TriggerBootSequence");
 }
 
 void ZqMorvaneProductionDeviceGen1_1_0::StartRawStreaming(uint8_t, bool, std::string,
     std::function<void(std::string)>, uint8_t) {
-  throw MvApiNotSupportedException(std::string("StartRawStreaming") + " is not supported");
+  throw MvApiNotSupportedException("StartRawStreaming");
 }
 
 void ZqMorvaneProductionDeviceGen1_1_0::StopRawStreaming() {
-  throw MvApiNotSupportedException(std::string("StopRawStreaming") + " is not supported");
+  throw MvApiNotSupportedException("StopRawStreaming");
 }
 
 ZqMorvaneProductionDevice::MvDeviceUsbBootStatistics ZqMorvaneProductionDeviceGen1_1_0::GetDeviceUsbBootLogStatistics(
     ) const {
-  throw MvApiNotSupportedException(std::string("GetDeviceUsbBootLogStatistics") + " is not supported");
+  throw MvApiNotSupportedException("GetDeviceUsbBootLogStatistics");
 }
 
 ZqMorvaneProductionDevice::MvDebugStatus ZqMorvaneProductionDeviceGen1_1_0::_GetDebugStatus() const {
-  throw MvApiNotSupportedException(std::string("_GetDebugStatus") + " is not supported");
+  throw MvApiNotSupportedException("_GetDebugStatus");
 }
 
 void ZqMorvaneProductionDeviceGen1_1_4::TriggerControllerBootSequenceRetry() const {
-  throw MvApiNotSupportedException(std::string("TriggerControllerBootSequenceRetry") + " is not supported");
+  throw MvApiNotSupportedException("TriggerControllerBootSequenceRetry");
 }
 
 std::vector<ZqMorvaneProductionDevice::MvDeviceNode> ZqMorvaneProductionDeviceGen1_1_4::GetDeviceNodeList() const {
-  throw MvApiNotSupportedException(std::string("GetDeviceNodeList") + " is not supported");
+  throw MvApiNotSupportedException("GetDeviceNodeList");
 }
 
 void ZqMorvaneProductionDeviceGen1_1_10::RegisterUpdateLock() const {
-  throw MvApiNotSupportedException(std::string("RegisterUpdateLock") + " is not supported");
+  throw MvApiNotSupportedException("RegisterUpdateLock");
 }
 
 void ZqMorvaneProductionDeviceGen1_1_10::RegisterUpdateUnlock() const {
-  throw MvApiNotSupportedException(std::string("RegisterUpdateUnlock") + " is not supported");
+  throw MvApiNotSupportedException("RegisterUpdateUnlock");
 }
 
 ZqMorvaneProductionDevice::MvFpgaRegisterList ZqMorvaneProductionDeviceGen1_1_10::GetFpgaRegisterList() const {
-  throw MvApiNotSupportedException(std::string("GetFpgaRegisterList") + " is not supported");
+  throw MvApiNotSupportedException("GetFpgaRegisterList");
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_12::GetProtoAutoExposureCalculations() const {
-  throw MvApiNotSupportedException(std::string("GetProtoAutoExposureCalculations") + " is not supported");
+  throw MvApiNotSupportedException("GetProtoAutoExposureCalculations");
 }
