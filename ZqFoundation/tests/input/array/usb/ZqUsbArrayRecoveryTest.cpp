@@ -315,6 +315,12 @@ TEST_F(ArrayRecovery, EndsAtAFailingStep) {
   EXPECT_EQ(log.steps, std::vector<std::string>(kEraseSteps.begin(), kEraseSteps.begin() + 2));
 }
 
+TEST_F(ArrayRecovery, NeedsAProgressFunction) {
+  Attach(ArrayAt(1, 1, 5));
+  EXPECT_THROW(ZqUsbArrayRecovery::Run(nullptr, "", Environment()), std::bad_function_call);
+  EXPECT_EQ(log.opened, nullptr);
+}
+
 TEST_F(ArrayRecovery, ErasesASimulatedArrayThroughItsProductionDevice) {
   using Kind = SimulatedArrayProductionState::Kind;
   auto controller = MakeSimulatedArray(ArrayAt(1, 1, 5));

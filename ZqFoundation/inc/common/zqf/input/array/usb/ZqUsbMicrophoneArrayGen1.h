@@ -74,15 +74,17 @@ class ZqUsbMicrophoneArrayGen1 : public ZqUsbMicrophoneArray {
   // (version -1.-1.-1 and empty texts when none suits).
   std::pair<bool, ZqMicrophoneArrayFirmware> RequiresFirmwareUpgrade() const override;
   // Writes the firmware of `package` when given, else of the suitable package of `version`, or
-  // of the newest suitable package for the default version -1.-1.-1; a given package must suit
-  // the array as a listed one does. `progress` (may be empty) receives the driver's progress.
-  // The upgrade is bracketed by two production-log entries; FirmwareUpgradeInProgress is true
-  // while it runs and false again once it ended, also after a failure. Throws
-  // std::runtime_error "No FPGA part name in static config to identify which image file in the
-  // firmware package to use." without exactly one FPGA component, "Firmware version not found"
-  // for a version no suitable package has, "Firmware package does not suit this array" for a
-  // given package that does not, and the failures of reading the package and of the upgrade.
-  // Blocks the caller for the whole upgrade.
+  // of the newest suitable package for the default version -1.-1.-1. A given package must come
+  // with its version and suit the array as a listed one does. `progress` (may be empty, then the
+  // driver's callback is left alone) receives the driver's progress. The upgrade is bracketed by
+  // two production-log entries ("Starting ..." and, once it succeeded, "Ended ...");
+  // FirmwareUpgradeInProgress is true while it runs and false again once it ended, also after a
+  // failure. Throws std::runtime_error "No FPGA part name in static config to identify which image
+  // file in the firmware package to use." without exactly one FPGA component, "Firmware version
+  // not found" when no suitable package has the version (or none suits), "Firmware version of the
+  // package not given" and "Firmware package does not suit this array" for a given package,
+  // "Firmware upgrade in progress." while another upgrade of the array runs, and the failures of
+  // reading the package and of the upgrade. Blocks the caller for the whole upgrade.
   void PerformFirmwareUpgrade(ProgressFunction progress, std::shared_ptr<ZqInputStream> package,
                               ZqVersion version) override;
   // The rule table that pins some board revisions of some models to some firmware versions: false
