@@ -36,8 +36,9 @@ endif()
 string(TOLOWER "${ZQ_SANITIZE}" _zq_sanitize)
 if(_zq_sanitize STREQUAL "thread")
   # -Wno-tsan: Boost.Asio fences a handler it runs in place on the calling thread; the thread
-  # sanitizer does not model fences, which gcc reports as a warning.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g -Wno-tsan)
+  # sanitizer does not model fences, which gcc reports as a warning. The instrumentation also
+  # makes gcc's maybe-uninitialized analysis report false positives inside Boost (Signals2).
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g -Wno-tsan -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=thread)
 elseif(_zq_sanitize STREQUAL "address" OR _zq_sanitize STREQUAL "on")
   # The sanitizers' instrumentation makes gcc's maybe-uninitialized analysis report false
