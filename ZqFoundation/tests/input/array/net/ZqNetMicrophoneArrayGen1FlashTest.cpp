@@ -207,6 +207,10 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
          3, "PerformFlashOperation() Flash is busy"},
         {"short reply", [](Faults& f) { f.shortReplies = 1; }, read(2, 0, 0, true), "", 2,
          "PerformFlashOperation() \tExpected 96 bytes, got 95 bytes."},
+        // A longer datagram is not cut down to a reply that looks whole.
+        {"long reply", [](Faults& f) { f.longReplies = 1; }, read(1, 0, 0, true),
+         "ZqArrayFlashUnknownError read sector: 0, block: 0, hashed", 1,
+         "PerformFlashOperation() \tExpected 96 bytes, got 97 bytes."},
         {"wrong checksum", [](Faults& f) { f.wrongChecksumReads = 1; }, read(4, 0, 0, true),
          "ZqArrayFlashNoValidDataException read sector: 0, block: 0, hashed", 1, ""},
         {"erase not blank", [](Faults& f) { f.spoiltEchoReplies = 2; }, erase(2), "ZqArrayFlashUnknownError erase sector: 1",

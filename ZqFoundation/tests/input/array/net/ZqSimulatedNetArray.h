@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,7 @@ class ZqSimulatedNetArray {
     int wrongSenderReplies = 0;  // flash replies sent from the other array address instead
     int busyReplies = 0;         // flash replies with status 1
     int shortReplies = 0;        // flash replies one byte short
+    int longReplies = 0;         // flash replies one byte too long
     int wrongNameReplies = 0;    // flash replies named "ZQLf", then the proper reply
     int wrongIdentifierReplies = 0;  // flash replies with another identifier, then the proper one
     int otherBlockReplies = 0;   // flash replies naming the next block
@@ -86,6 +88,13 @@ class ZqSimulatedNetArray {
   void SetSilent(bool silent) {
     std::lock_guard<std::mutex> lock(mMutex);
     mFaults.silent = silent;
+  }
+
+  // Leaves the status requests from the n-th on (counting from 0) unanswered. Arrays that all
+  // saw every request fall silent at the same sweep.
+  void SilenceFromRequest(size_t n) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSilentFrom = n;
   }
 
   // The sequence ids of the status requests seen, in order.
@@ -191,7 +200,7 @@ class ZqSimulatedNetArray {
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mStatusRequests.push_back(sequenceId);
-      if (mFaults.silent || Take(mFaults.dropStatusReplies)) {
+      if (mFaults.silent || mStatusRequests.size() > mSilentFrom || Take(mFaults.dropStatusReplies)) {
         mChanged.notify_all();
         return;
       }
@@ -241,6 +250,7 @@ class ZqSimulatedNetArray {
       faults.wrongSenderReplies = Take(mFaults.wrongSenderReplies);
       faults.busyReplies = Take(mFaults.busyReplies);
       faults.shortReplies = Take(mFaults.shortReplies);
+      faults.longReplies = Take(mFaults.longReplies);
       faults.wrongNameReplies = Take(mFaults.wrongNameReplies);
       faults.wrongIdentifierReplies = Take(mFaults.wrongIdentifierReplies);
       faults.otherBlockReplies = Take(mFaults.otherBlockReplies);
@@ -263,6 +273,7 @@ class ZqSimulatedNetArray {
     }
     // A dropped reply still lets the spoilt datagrams above go out.
     if (drop) return;
+    if (faults.longReplies) reply.push_back(0);
     from.SendTo(reply.data(), faults.shortReplies ? reply.size() - 1 : reply.size(), to, toPort);
   }
 
@@ -275,6 +286,7 @@ class ZqSimulatedNetArray {
   std::vector<uint8_t> mFlash;
   std::vector<uint16_t> mStatusRequests;
   size_t mStatusReplies = 0;
+  size_t mSilentFrom = SIZE_MAX;
   std::vector<FlashRequest> mFlashRequests;
   std::vector<ZqUdpSocket*> mReceivers;
   int mBoundPorts = 0;

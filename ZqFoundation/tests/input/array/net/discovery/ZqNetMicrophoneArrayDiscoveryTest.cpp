@@ -296,3 +296,39 @@ TEST(ZqNetMicrophoneArrayDriver, MakesStoppedNetworkDiscoveries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZqNetMicrophoneArrayDiscovery, RemovesArraysThatFellSilentTogetherOnePerSweepInAddressOrder) {
+  ZqPrivateNetworkOptions options;
+  options.arrayAddresses = {"10.0.0.203", "10.0.0.201", "10.0.0.202"};
+  const auto skipped = ZqRunInPrivateNetwork(options, [](ZqPrivateNetwork& network) {
+    const FakeGenerations generations;
+    std::vector<std::unique_ptr<ZqSimulatedNetArray>> arrays;
+    for (const char* address : {"10.0.0.203", "10.0.0.201", "10.0.0.202"}) {
+      arrays.push_back(std::make_unique<ZqSimulatedNetArray>(network, ArrayAt(address, "S1")));
+      arrays.back()->Start();
+    }
+    ZqNetMicrophoneArrayDiscovery discovery(false);
+    Events events;
+    const auto connections = events.Connect(discovery, arrays[0].get());
+    discovery.Start();
+    ASSERT_TRUE(events.WaitFor(3));
+    // All three fall silent at the same sweep.
+    const size_t answered = arrays[0]->StatusRequests().size() + 2;
+    for (auto& array : arrays) array->SilenceFromRequest(answered);
+    ASSERT_TRUE(events.WaitFor(6));
+    discovery.Stop();
+    const auto all = events.All();
+    ASSERT_EQ(all.size(), 6u);
+    const char* order[] = {"10.0.0.201", "10.0.0.202", "10.0.0.203"};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_FALSE(all[3 + i].added);
+      EXPECT_EQ(all[3 + i].array->information.address, order[i]);
+      EXPECT_EQ(all[3 + i].requestsSeen, answered + 3 + i);
+    }
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+}  // namespace
