@@ -67,7 +67,7 @@ std::optional<int> EvaluateReply(const std::vector<uint8_t>& request, const uint
   const uint8_t* payload = reply + kHeaderSize;
   switch (operation) {
     case kWrite:
-      if (std::memcmp(payload, request.data() + kHeaderSize, blockSize) != 0) {
+      if (blockSize > 0 && std::memcmp(payload, request.data() + kHeaderSize, blockSize) != 0) {
         ZqPrintWarning("PerformFlashOperation() The returned data does not match the data sent.");
         return kFailed;
       }
@@ -77,10 +77,11 @@ std::optional<int> EvaluateReply(const std::vector<uint8_t>& request, const uint
         if (blockSize < 4) return kNoValidData;
         const size_t length = blockSize - 4;
         if (Checksum(payload, length) != Read32(payload + length)) return kNoValidData;
-        std::memcpy(data, payload, length);
+        if (length > 0) std::memcpy(data, payload, length);
         return kDone;
       }
-      std::memcpy(data, payload, blockSize);
+      // An array with empty blocks copies nothing (the caller's buffer may then be null).
+      if (blockSize > 0) std::memcpy(data, payload, blockSize);
       return kDone;
     default:
       for (size_t i = 0; i < blockSize; ++i) {
