@@ -227,7 +227,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
         {"late reply",
          [](Faults& f) {
            f.delayedFlashReplies = 1;
-           f.flashDelay = std::chrono::milliseconds(700);
+           f.flashDelay = std::chrono::milliseconds(900);
          },
          read(2, 0, 0, true), "", 2, "PerformFlashOperation timed out"},
     };

@@ -1,5 +1,7 @@
 #include <zqf/input/array/net/discovery/ZqNetMicrophoneArray.h>
 
+#include <zqf/version/ZqVersion.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -42,7 +44,19 @@ TEST(ZqNetMicrophoneArray, CreatesThroughTheInstalledGenerationAndRefusesAMissin
   {
     ZqNetMicrophoneArrayGenerations generations;
     generations.createSecond = [](const ZqNetworkArrayInformation&) { return std::make_unique<FakeNetArray>(2); };
+    generations.listFirst = [] {
+      return std::vector<std::shared_ptr<const ArrayDescription::ConstructionParameters>>{
+          ArrayDescription::ConstructionParameters::Create("C2", ZqVersion(8, 3, 0, ""), "")};
+    };
+    generations.listSecond = [] {
+      return std::vector<std::shared_ptr<const ArrayDescription::ConstructionParameters>>{
+          ArrayDescription::ConstructionParameters::Create("S1", ZqVersion(10, 12, 4, ""), "")};
+    };
     const ZqScopedNetMicrophoneArrayGenerations installed(generations);
+    const auto supported = ZqNetMicrophoneArray::ListSupportedArrays();
+    ASSERT_EQ(supported.size(), 2u);
+    EXPECT_EQ(supported[0]->GetArrayType(), "C2");
+    EXPECT_EQ(supported[1]->GetArrayType(), "S1");
     auto second = ZqNetMicrophoneArray::CreateMicrophoneArray(Information("10.0.0.5", "S1"));
     EXPECT_EQ(dynamic_cast<FakeNetArray&>(*second).generation, 2);
     try {
@@ -53,6 +67,7 @@ TEST(ZqNetMicrophoneArray, CreatesThroughTheInstalledGenerationAndRefusesAMissin
     }
   }
   EXPECT_THROW(ZqNetMicrophoneArray::CreateMicrophoneArray(Information("10.0.0.5", "S1")), std::runtime_error);
+  EXPECT_TRUE(ZqNetMicrophoneArray::ListSupportedArrays().empty());
 }
 
 TEST(ZqNetMicrophoneArray, KeepsTheRediscoveryMark) {
