@@ -403,6 +403,50 @@ def usb_audio_packets():
           usb_audio_stream(2, 30, first_set=3, steps={1: 10416}))
 
 
+# --- Network array datagrams ------------------------------------------------------------------
+
+def status_reply(sequence, array_type=b"C2", major=8, minor=3, build=0, rate=1, page=1024, pages=64, sectors=32):
+    body = bytearray(32)
+    body[0:4] = b"ZQLC"
+    struct.pack_into("<H", body, 6, sequence)
+    body[8:10] = array_type
+    body[10], body[11], body[12] = minor, major, build
+    struct.pack_into("<HHHH", body, 20, rate, 0, 0, 0)
+    struct.pack_into("<HHH", body, 26, page, pages, sectors)
+    return bytes(body)
+
+
+def adler32(data):
+    return zlib.adler32(data) & 0xFFFFFFFF
+
+
+def flash_reply(operation, sector, block, payload, name=b"ZQLF", identifier=0x0701, status=0):
+    header = bytearray(32)
+    header[0:4] = name
+    struct.pack_into("<H", header, 6, identifier)
+    struct.pack_into("<HHHH", header, 20, status, operation, sector, block)
+    return bytes(header) + payload
+
+
+def net_array_datagrams():
+    # Status replies: the sequence id the host waits for, then the datagram.
+    write("net_array_status_reply", "gen1.bin", struct.pack("<H", 0x0301) + status_reply(0x0301))
+    write("net_array_status_reply", "gen2.bin",
+          struct.pack("<H", 0x1001) + status_reply(0x1001, b"S1", 10, 12, 4, 3, 256, 16, 32))
+    write("net_array_status_reply", "other-sequence.bin", struct.pack("<H", 0x0302) + status_reply(0x0301))
+    write("net_array_status_reply", "own-request.bin", struct.pack("<H", 0x0001) + b"ZQLc" + bytes(92))
+    # Flash replies: block size 16 (the first byte also picks the operation), sector and block,
+    # then the datagram; the request's payload holds 0, 1, 2, ...
+    payload = bytes(range(16))
+    hashed = bytes(range(12)) + struct.pack("<I", adler32(bytes(range(12))))
+    write("net_array_flash_reply", "read.bin", bytes((0x10, 0x02, 0x03)) + flash_reply(1, 2, 3, payload))
+    write("net_array_flash_reply", "read-hashed.bin", bytes((0x10, 0x82, 0x03)) + flash_reply(1, 2, 3, hashed))
+    write("net_array_flash_reply", "write-echo.bin", bytes((0x50, 0x02, 0x03)) + flash_reply(2, 2, 3, payload))
+    write("net_array_flash_reply", "erase.bin", bytes((0x90, 0x05, 0x00)) + flash_reply(88, 5, 0, b"\xff" * 16))
+    write("net_array_flash_reply", "busy.bin", bytes((0x10, 0x02, 0x03)) + flash_reply(1, 2, 3, payload, status=1))
+    write("net_array_flash_reply", "short.bin", bytes((0x10, 0x02, 0x03)) + flash_reply(1, 2, 3, payload)[:-1])
+
+
 def main():
     position_blocks()
     sensor_payloads()
@@ -415,6 +459,7 @@ def main():
     status_documents()
     usb_sensor_packets()
     usb_audio_packets()
+    net_array_datagrams()
 
 
 if __name__ == "__main__":

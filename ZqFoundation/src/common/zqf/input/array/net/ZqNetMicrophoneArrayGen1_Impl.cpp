@@ -1,0 +1,68 @@
+#include <zqf/input/array/net/ZqNetMicrophoneArrayGen1_Impl.h>
+
+#include <zqf/input/array/net/ZqNetArrayAddresses.h>
+
+namespace {
+
+ZqArrayFlashExchangeSettings Gen1Settings(const ZqNetworkArrayInformation& information) {
+  ZqArrayFlashExchangeSettings settings;
+  settings.requestName = "ZQLg";
+  settings.destination = "10.0.0.255";
+  settings.arrayAddress = information.address;
+  settings.hostOctet = GetHostOctetOnNetwork("10.0.0.0", "255.255.255.0");
+  settings.blockSize = information.flashPageLength;
+  settings.blocksPerSector = information.flashPagesPerSector;
+  settings.sectorCount = information.flashSectorCount;
+  return settings;
+}
+
+}  // namespace
+
+ZqNetMicrophoneArrayGen1_Impl::ZqNetMicrophoneArrayGen1_Impl(const ZqNetworkArrayInformation& information)
+    : mExchange(Gen1Settings(information)) {}
+
+int ZqNetMicrophoneArrayGen1_Impl::PerformFlashOperation(int sector, int block, uint8_t* data, int operation,
+                                                         bool hashed) {
+  return mExchange.PerformFlashOperation(sector, block, data, operation, hashed);
+}
+
+std::shared_ptr<ZqDataBlock> ZqNetMicrophoneArrayGen1_Impl::ReadFlashWithRetry(int retryCount, int sector, int block,
+                                                                                 bool hashed) {
+  return mExchange.ReadFlashWithRetry(retryCount, sector, block, hashed);
+}
+
+void ZqNetMicrophoneArrayGen1_Impl::WriteFlashWithRetry(int retryCount, int sector, int block,
+                                                        std::shared_ptr<ZqDataBlock> data, bool hashed) {
+  mExchange.WriteFlashWithRetry(retryCount, sector, block, std::move(data), hashed);
+}
+
+void ZqNetMicrophoneArrayGen1_Impl::EraseFlashWithRetry(int retryCount, int sector) {
+  mExchange.EraseFlashWithRetry(retryCount, sector);
+}
+
+std::shared_ptr<ZqDataBlock> ZqNetMicrophoneArrayGen1_Impl::CreateDataBlockForFlashWritingOperations(
+    bool hashed) const {
+  return mExchange.CreateDataBlockForFlashWritingOperations(hashed);
+}
+
+ZqArrayFlashIOStream::CreateBlockFunction ZqNetMicrophoneArrayGen1_Impl::CreateBlockCallback(
+    std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record) {
+  return [record] { return record->CreateDataBlockForFlashWritingOperations(true); };
+}
+
+ZqArrayFlashIOStream::ReadBlockFunction ZqNetMicrophoneArrayGen1_Impl::ReadBlockCallback(
+    std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record) {
+  return [record](int retries, int sector, int block) { return record->ReadFlashWithRetry(retries, sector, block, true); };
+}
+
+ZqArrayFlashIOStream::EraseSectorFunction ZqNetMicrophoneArrayGen1_Impl::EraseSectorCallback(
+    std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record) {
+  return [record](int retries, int sector) { record->EraseFlashWithRetry(retries, sector); };
+}
+
+ZqArrayFlashIOStream::WriteBlockFunction ZqNetMicrophoneArrayGen1_Impl::WriteBlockCallback(
+    std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record) {
+  return [record](int retries, int sector, int block, std::shared_ptr<ZqDataBlock> data) {
+    record->WriteFlashWithRetry(retries, sector, block, std::move(data), true);
+  };
+}

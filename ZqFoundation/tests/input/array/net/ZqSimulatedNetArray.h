@@ -1,0 +1,296 @@
+#pragma once
+
+// A network array for tests on the array side of a ZqPrivateNetwork: it answers the status
+// request "ZQLc" on port 2054 and the generation-1 flash requests "ZQLg" on port 2051 from its
+// own address, over a flash of erased (0xFF) blocks, and records what it was asked. Faults are
+// injected per reply kind through Faults: each counter spoils that many of the next replies.
+// Its two threads enter the array side; all members may be used from any thread.
+
+#include "support/ZqPrivateNetwork.h"
+
+#include <zqf/input/array/net/ZqArrayFlashExchange.h>
+#include <zqf/input/array/net/ZqNetArrayStatusPacket.h>
+#include <zqf/network/ZqUdpSocket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ZqSimulatedNetArray {
+ public:
+  struct Faults {
+    bool silent = false;         // answers no status request
+    int dropStatusReplies = 0;   // status requests left unanswered
+    int dropFlashReplies = 0;    // flash requests left without their proper reply
+    int delayedFlashReplies = 0;  // flash replies sent after flashDelay
+    std::chrono::milliseconds flashDelay{0};
+    int wrongChecksumReads = 0;  // reads whose stored checksum is spoilt
+    int wrongSenderReplies = 0;  // flash replies sent from the other array address instead
+    int busyReplies = 0;         // flash replies with status 1
+    int shortReplies = 0;        // flash replies one byte short
+    int longReplies = 0;         // flash replies one byte too long
+    int wrongNameReplies = 0;    // flash replies named "ZQLf", then the proper reply
+    int wrongIdentifierReplies = 0;  // flash replies with another identifier, then the proper one
+    int otherBlockReplies = 0;   // flash replies naming the next block
+    int spoiltEchoReplies = 0;   // write echoes and erase contents with one byte changed
+  };
+
+  struct FlashRequest {
+    int operation = 0;
+    int sector = 0;
+    int block = 0;
+    uint16_t identifier = 0;
+    std::vector<uint8_t> payload;
+  };
+
+  // `information.address` must be one of the network's array addresses; `otherAddress`, when
+  // not empty, another one (the sender of wrong-sender replies).
+  ZqSimulatedNetArray(const ZqPrivateNetwork& network, ZqNetworkArrayInformation information,
+                      std::string otherAddress = "")
+      : mNetwork(network), mInformation(std::move(information)), mOtherAddress(std::move(otherAddress)) {
+    const size_t size = static_cast<size_t>(mInformation.flashSectorCount) * mInformation.flashPagesPerSector *
+                        mInformation.flashPageLength;
+    mFlash.assign(size, 0xFF);
+  }
+  ~ZqSimulatedNetArray() { Stop(); }
+  ZqSimulatedNetArray(const ZqSimulatedNetArray&) = delete;
+  ZqSimulatedNetArray& operator=(const ZqSimulatedNetArray&) = delete;
+
+  // Starts answering; returns once both ports are bound.
+  void Start() {
+    mStatusThread = std::thread([this] { Serve(ZqNetArrayStatusPacket::kPort); });
+    mFlashThread = std::thread([this] { Serve(ZqArrayFlashPacket::kPort); });
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [this] { return mBoundPorts == 2; });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      for (ZqUdpSocket* socket : mReceivers) socket->Cancel();
+      mStopping = true;
+    }
+    if (mStatusThread.joinable()) mStatusThread.join();
+    if (mFlashThread.joinable()) mFlashThread.join();
+  }
+
+  void SetFaults(const Faults& faults) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFaults = faults;
+  }
+  // Stops or resumes answering status requests.
+  void SetSilent(bool silent) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFaults.silent = silent;
+  }
+
+  // Leaves the status requests from the n-th on (counting from 0) unanswered. Arrays that all
+  // saw every request fall silent at the same sweep.
+  void SilenceFromRequest(size_t n) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSilentFrom = n;
+  }
+
+  // The sequence ids of the status requests seen, in order.
+  std::vector<uint16_t> StatusRequests() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mStatusRequests;
+  }
+  size_t StatusRepliesSent() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mStatusReplies;
+  }
+  std::vector<FlashRequest> FlashRequests() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFlashRequests;
+  }
+  // Waits (guarded by 20 s) until `count` status requests have been seen.
+  bool WaitForStatusRequests(size_t count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return mStatusRequests.size() >= count; });
+  }
+
+  std::vector<uint8_t> Block(int sector, int block) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const size_t offset = Offset(sector, block);
+    return std::vector<uint8_t>(mFlash.begin() + offset, mFlash.begin() + offset + mInformation.flashPageLength);
+  }
+  void SetBlock(int sector, int block, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::copy(bytes.begin(), bytes.end(), mFlash.begin() + Offset(sector, block));
+  }
+  // A block whose last four bytes hold the checksum of the rest.
+  std::vector<uint8_t> HashedBlock(const std::vector<uint8_t>& content) const {
+    std::vector<uint8_t> block(mInformation.flashPageLength, 0);
+    std::copy(content.begin(), content.end(), block.begin());
+    const size_t length = block.size() - 4;
+    ZqArrayFlashPacket::Write32(&block[length], ZqArrayFlashPacket::Checksum(block.data(), length));
+    return block;
+  }
+
+  const ZqNetworkArrayInformation& Information() const { return mInformation; }
+
+ private:
+  size_t Offset(int sector, int block) const {
+    return (static_cast<size_t>(sector) * mInformation.flashPagesPerSector + block) * mInformation.flashPageLength;
+  }
+
+  static bool Take(int& counter) {
+    if (counter <= 0) return false;
+    --counter;
+    return true;
+  }
+
+  void Serve(int port) {
+    mNetwork.EnterArraySide();
+    // Broadcasts reach only a socket bound to all addresses; replies leave from the array's own.
+    ZqUdpSocket receiver(false);
+    receiver.SetReuseAddress(true);
+    receiver.SetBroadcast(true);
+    receiver.Bind(port);
+    ZqUdpSocket sender(false);
+    sender.SetReuseAddress(true);
+    sender.Bind(mInformation.address, port);
+    std::unique_ptr<ZqUdpSocket> otherSender;
+    if (!mOtherAddress.empty()) {
+      otherSender = std::make_unique<ZqUdpSocket>(false);
+      otherSender->SetReuseAddress(true);
+      otherSender->Bind(mOtherAddress, port);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mReceivers.push_back(&receiver);
+      ++mBoundPorts;
+      if (mStopping) receiver.Cancel();
+    }
+    mChanged.notify_all();
+    std::vector<uint8_t> buffer(65536);
+    try {
+      for (;;) {
+        const size_t received = receiver.Receive(buffer.data(), buffer.size());
+        const std::string from = receiver.GetRemoteAddress();
+        const int fromPort = receiver.GetRemotePort();
+        try {
+          if (port == ZqNetArrayStatusPacket::kPort) {
+            AnswerStatus(buffer.data(), received, sender, from, fromPort);
+          } else {
+            AnswerFlash(buffer.data(), received, sender, otherSender.get(), from, fromPort);
+          }
+        } catch (const ZqUdpSocketCanceledException&) {
+          throw;
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << "simulated array could not answer: " << error.what();
+        }
+      }
+    } catch (const ZqUdpSocketCanceledException&) {
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReceivers.erase(std::find(mReceivers.begin(), mReceivers.end(), &receiver));
+  }
+
+  void AnswerStatus(const uint8_t* request, size_t length, ZqUdpSocket& sender, const std::string& to, int toPort) {
+    if (length != ZqNetArrayStatusPacket::kRequestSize || std::memcmp(request, "ZQLc", 4) != 0) return;
+    const uint16_t sequenceId = ZqArrayFlashPacket::Read16(&request[6]);
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStatusRequests.push_back(sequenceId);
+      if (mFaults.silent || mStatusRequests.size() > mSilentFrom || Take(mFaults.dropStatusReplies)) {
+        mChanged.notify_all();
+        return;
+      }
+      ++mStatusReplies;
+    }
+    mChanged.notify_all();
+    const auto reply = ZqNetArrayStatusPacket::BuildReply(mInformation, sequenceId);
+    sender.SendTo(reply.data(), reply.size(), to, toPort);
+  }
+
+  void AnswerFlash(const uint8_t* request, size_t length, ZqUdpSocket& sender, ZqUdpSocket* otherSender,
+                   const std::string& to, int toPort) {
+    const size_t blockSize = mInformation.flashPageLength;
+    if (length != ZqArrayFlashPacket::kHeaderSize + blockSize || std::memcmp(request, "ZQLg", 4) != 0) return;
+    FlashRequest asked;
+    asked.identifier = ZqArrayFlashPacket::Read16(&request[6]);
+    asked.operation = ZqArrayFlashPacket::Read16(&request[22]);
+    asked.sector = ZqArrayFlashPacket::Read16(&request[24]);
+    asked.block = ZqArrayFlashPacket::Read16(&request[26]);
+    asked.payload.assign(request + ZqArrayFlashPacket::kHeaderSize, request + length);
+
+    std::vector<uint8_t> reply(request, request + length);
+    std::memcpy(reply.data(), "ZQLF", 4);
+    Faults faults;
+    bool drop = false;
+    bool delay = false;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mFlashRequests.push_back(asked);
+      drop = Take(mFaults.dropFlashReplies);
+      delay = Take(mFaults.delayedFlashReplies);
+      uint8_t* payload = reply.data() + ZqArrayFlashPacket::kHeaderSize;
+      if (asked.sector < mInformation.flashSectorCount && asked.block < mInformation.flashPagesPerSector) {
+        if (asked.operation == ZqArrayFlashPacket::kRead) {
+          std::memcpy(payload, &mFlash[Offset(asked.sector, asked.block)], blockSize);
+          if (Take(mFaults.wrongChecksumReads) && blockSize > 0) payload[blockSize - 1] ^= 0x5A;
+        } else if (asked.operation == ZqArrayFlashPacket::kWrite) {
+          std::memcpy(&mFlash[Offset(asked.sector, asked.block)], payload, blockSize);
+        } else if (asked.operation == ZqArrayFlashPacket::kErase) {
+          std::fill_n(mFlash.begin() + Offset(asked.sector, 0), blockSize * mInformation.flashPagesPerSector, 0xFF);
+          std::fill_n(payload, blockSize, 0xFF);
+        }
+      }
+      if (asked.operation != ZqArrayFlashPacket::kRead && blockSize > 0 && Take(mFaults.spoiltEchoReplies)) {
+        payload[0] ^= 0x01;
+      }
+      faults.wrongSenderReplies = Take(mFaults.wrongSenderReplies);
+      faults.busyReplies = Take(mFaults.busyReplies);
+      faults.shortReplies = Take(mFaults.shortReplies);
+      faults.longReplies = Take(mFaults.longReplies);
+      faults.wrongNameReplies = Take(mFaults.wrongNameReplies);
+      faults.wrongIdentifierReplies = Take(mFaults.wrongIdentifierReplies);
+      faults.otherBlockReplies = Take(mFaults.otherBlockReplies);
+      delay = delay && mFaults.flashDelay.count() > 0;
+      faults.flashDelay = mFaults.flashDelay;
+    }
+    if (delay) std::this_thread::sleep_for(faults.flashDelay);
+    ZqUdpSocket& from = faults.wrongSenderReplies && otherSender != nullptr ? *otherSender : sender;
+    if (faults.busyReplies) ZqArrayFlashPacket::Write16(&reply[20], 1);
+    if (faults.otherBlockReplies) ZqArrayFlashPacket::Write16(&reply[26], static_cast<uint16_t>(asked.block + 1));
+    if (faults.wrongNameReplies) {
+      std::vector<uint8_t> wrong = reply;
+      std::memcpy(wrong.data(), "ZQLf", 4);
+      from.SendTo(wrong.data(), wrong.size(), to, toPort);
+    }
+    if (faults.wrongIdentifierReplies) {
+      std::vector<uint8_t> wrong = reply;
+      ZqArrayFlashPacket::Write16(&wrong[6], static_cast<uint16_t>(asked.identifier + 1));
+      from.SendTo(wrong.data(), wrong.size(), to, toPort);
+    }
+    // A dropped reply still lets the spoilt datagrams above go out.
+    if (drop) return;
+    if (faults.longReplies) reply.push_back(0);
+    from.SendTo(reply.data(), faults.shortReplies ? reply.size() - 1 : reply.size(), to, toPort);
+  }
+
+  const ZqPrivateNetwork& mNetwork;
+  ZqNetworkArrayInformation mInformation;
+  std::string mOtherAddress;
+  mutable std::mutex mMutex;
+  std::condition_variable mChanged;
+  Faults mFaults;
+  std::vector<uint8_t> mFlash;
+  std::vector<uint16_t> mStatusRequests;
+  size_t mStatusReplies = 0;
+  size_t mSilentFrom = SIZE_MAX;
+  std::vector<FlashRequest> mFlashRequests;
+  std::vector<ZqUdpSocket*> mReceivers;
+  int mBoundPorts = 0;
+  bool mStopping = false;
+  std::thread mStatusThread;
+  std::thread mFlashThread;
+};
