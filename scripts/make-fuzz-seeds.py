@@ -447,6 +447,31 @@ def net_array_datagrams():
     write("net_array_flash_reply", "short.bin", bytes((0x10, 0x02, 0x03)) + flash_reply(1, 2, 3, payload)[:-1])
 
 
+def sensor_header(protocol, time_ns=1700000000123456789):
+    return b"\xa5\x5a\xc3\x3c" + struct.pack("<HQ", protocol, time_ns) + b"\x00\x00"
+
+
+def sensor_reading(sensor, size_code, signed, included, value):
+    descriptor = sensor | (0x0800 if included else 0) | (size_code << 12) | (0x8000 if signed else 0)
+    return struct.pack("<H", descriptor) + (value & ((1 << (8 * (size_code + 1))) - 1)).to_bytes(size_code + 1, "little")
+
+
+def net_sensor_datagrams():
+    # Record datagrams: a count and 6-byte records.
+    records = b"".join(bytes((i, i + 1, i + 2, i + 3, i + 4, i + 5)) for i in range(3))
+    write("net_sensor_datagram", "records.bin", sensor_header(1)[:14] + struct.pack("<H", 3) + records)
+    write("net_sensor_datagram", "records-count-0.bin", sensor_header(1)[:14] + struct.pack("<H", 0) + b"\x99")
+    write("net_sensor_datagram", "records-count-beyond.bin", sensor_header(1)[:14] + struct.pack("<H", 4) + records)
+    # Reading datagrams: every size code that decodes, signed and not, included and not.
+    readings = (sensor_reading(3, 1, True, True, -2) + sensor_reading(7, 2, False, False, 0x010203) +
+                sensor_reading(1, 0, True, True, -128) + sensor_reading(4, 2, True, True, -8388608) +
+                sensor_reading(5, 3, True, True, 0xFFFFFFFF) + sensor_reading(6, 7, True, True, -1) +
+                sensor_reading(1023, 7, False, True, 1 << 40))
+    write("net_sensor_datagram", "readings.bin", sensor_header(5) + readings)
+    write("net_sensor_datagram", "readings-stray-byte.bin", sensor_header(5) + readings[:4] + b"\x00")
+    write("net_sensor_datagram", "readings-unknown-size.bin", sensor_header(5) + sensor_reading(2, 5, False, True, 0))
+
+
 def main():
     position_blocks()
     sensor_payloads()
@@ -460,6 +485,7 @@ def main():
     usb_sensor_packets()
     usb_audio_packets()
     net_array_datagrams()
+    net_sensor_datagrams()
 
 
 if __name__ == "__main__":
