@@ -62,8 +62,8 @@ void CheckReadings(const uint8_t* bytes, size_t received, bool& taken) {
     const ZqKeyValueList& entry = reading.GetKeyValueList();
     if (entry.Size() != 1) __builtin_trap();
     const std::string& key = entry.begin()->Key();
-    if (key.empty() || key.size() > 4 || !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(key) >= 1024) {
+    const bool digits = std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (key.empty() || key.size() > 4 || !digits || std::stoi(key) >= 1024) {
       __builtin_trap();
     }
     if (entry.begin()->Value().GetValueType() != ZqValue::ZqValueType::Number) __builtin_trap();

@@ -127,7 +127,8 @@ TEST(ZqNetSensorDatagram, ReadingDatagramsGiveTheIncludedReadingsAsAKeyValueList
   const Case cases[] = {
       {"16 bytes carry no block", Bytes::Readings(kArrayTimeNs, {}), std::nullopt},
       {"signed 2 bytes kept, unsigned 3 bytes left out",
-       Bytes::Readings(kArrayTimeNs, {{3, 1, true, true, 0xFFFE}, {7, 2, false, false, 0x010203}}), Sensors({{"3", -2}})},
+       Bytes::Readings(kArrayTimeNs, {{3, 1, true, true, 0xFFFE}, {7, 2, false, false, 0x010203}}),
+       Sensors({{"3", -2}})},
       {"no reading included", Bytes::Readings(kArrayTimeNs, {{7, 2, false, false, 0x010203}}), Sensors({})},
       {"1 byte signed", Bytes::Readings(kArrayTimeNs, {{1, 0, true, true, 0x80}}), Sensors({{"1", -128}})},
       {"1 byte unsigned", Bytes::Readings(kArrayTimeNs, {{1, 0, false, true, 0x80}}), Sensors({{"1", 128}})},
@@ -191,8 +192,8 @@ TEST(ZqNetSensorDatagram, ReadingDatagramsAreRefusedWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ZqErrorText<ZqException>([&] { ZqNetSensorDatagram::ReadReadings(c.datagram.data(), c.datagram.size()); }),
-              c.error);
+    const auto read = [&] { ZqNetSensorDatagram::ReadReadings(c.datagram.data(), c.datagram.size()); };
+    EXPECT_EQ(ZqErrorText<ZqException>(read), c.error);
   }
 }
 

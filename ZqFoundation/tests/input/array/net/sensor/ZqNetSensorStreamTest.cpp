@@ -162,7 +162,8 @@ TEST(ZqNetSensorStream, ReadingStreamPublishesTimedKeyValueBlocksFromTheArrayMul
     array.Send(Bytes::Readings(kArrayTimeNs + 7, {{5, 3, true, true, 0xFFFFFFFF}, {1, 0, true, true, 0xFF}}));
     stream.ReadNextSensorBlock();
     stream.ReadNextSensorBlock();
-    EXPECT_EQ(ZqErrorText<ZqException>([&] { stream.ReadNextSensorBlock(); }), "Wrong protocol for this implementation");
+    EXPECT_EQ(ZqErrorText<ZqException>([&] { stream.ReadNextSensorBlock(); }),
+              "Wrong protocol for this implementation");
     EXPECT_EQ(ZqErrorText<ZqException>([&] { stream.ReadNextSensorBlock(); }),
               "Mismatch in sensor stream sensor readLength 20 != bytesToRead 21");
     stream.ReadNextSensorBlock();

@@ -86,8 +86,8 @@ std::optional<SensorBlock> ReadReadings(const uint8_t* bytes, size_t received) {
       throw ZqException(ZqErrorKind::InvalidInput, "unknown size, " + std::to_string(valueSize));
     }
     if (included) {
-      readings.push_back(
-          ZqValue(ZqKeyValueList(std::to_string(sensor), DecodeValue(bytes + position + kDescriptorSize, valueSize, isSigned))));
+      const ZqValue value = DecodeValue(bytes + position + kDescriptorSize, valueSize, isSigned);
+      readings.push_back(ZqValue(ZqKeyValueList(std::to_string(sensor), value)));
     }
     position += kDescriptorSize + valueSize;
   }
