@@ -5,6 +5,7 @@
 #include <zqf/usb/morvane/production/ZqMorvaneProductionDeviceGen1_1_7.h>
 
 #include "ZqMorvaneProductionControl.h"
+#include "ZqMorvaneProductionFlashRegions.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/usb/morvane/MvTypes.h>
@@ -17,11 +18,11 @@
 #include <thread>
 
 using namespace zq_morvane_production;
+using namespace ZqMorvaneProductionFlash;
 
 namespace {
 
 using MvException = ZqMorvaneDevice::MvException;
-using Mask = unsigned char[18];
 
 constexpr uint8_t kFlashWriteRequest = 0xC0;
 constexpr uint8_t kSectorEraseRequest = 0xC4;
@@ -40,10 +41,6 @@ constexpr uint8_t kSpiClockRequest = 0xBA;
 constexpr uint16_t kFlashRuntimeId = 10;
 constexpr uint16_t kFlashStatusRuntimeId = 28;
 
-constexpr uint64_t kFlashBytes = 0x800000;
-constexpr uint32_t kStaticRegionStart = 0x700000;
-constexpr uint16_t kSectorCount = 2048;
-constexpr uint16_t kFirstStaticSector = 1792;
 constexpr uint32_t kChunkBytes = 4096;
 constexpr uint32_t kSecurityIdBytes = 2048;
 constexpr uint32_t kProtectionBytes = 18;
@@ -60,14 +57,6 @@ constexpr uint32_t kDataEndpointPolls = 1000;
 
 constexpr int32_t kTimedOut = -40;
 constexpr int32_t kProtectionLocked = -47;
-
-// The bits of the protection register that cover each region.
-constexpr Mask kDynamicRegionMask = {0x00, 0x55, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr Mask kStaticRegionMask = {0x55, 0x00, 0xBF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00,
-                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr Mask kWholeChipMask = {0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // The current progress range of the device's handle; null when none is set.
 MvUpgradeProgressStep* ProgressRange(ZqMorvaneDevice& device) {
@@ -176,7 +165,7 @@ void ZqMorvaneProductionDeviceGen1_1_0::EraseFlashChip() const {
 void ZqMorvaneProductionDeviceGen1_1_0::_EraseStaticFlashRegionContents() const {
   _FlashWritableCheck(&kStaticRegionMask);
   // Fifteen 64 KiB blocks and the 32 KiB block, then the four 8 KiB blocks at the top.
-  for (uint32_t address = 0x700000; address <= 0x7F0000; address += 0x10000) _EraseFlashBlock(address);
+  for (uint32_t address = kStaticRegionStart; address <= 0x7F0000; address += 0x10000) _EraseFlashBlock(address);
   for (uint32_t address = 0x7F8000; address <= 0x7FE000; address += 0x2000) _EraseFlashBlock(address);
 }
 

@@ -36,10 +36,6 @@ constexpr uint32_t kPartConfigSector = 0x680;
 // EEPROM byte 20 of the EEPROM data map: set while the firmware section is rewritten.
 constexpr uint16_t kEepromUpgradeFlagAddress = 20;
 
-// The block-protection mask that protects the whole chip again after an upgrade.
-constexpr unsigned char kWholeChipMask[18] = {0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 // Progress: preparation and erasing end at 0.1, the components share 0.895 by size, the final
 // checks take the rest; the failure path invalidates between 0.98 and 0.99.
 constexpr float kPreparationEnd = 0.1f;
@@ -191,5 +187,5 @@ void ZqMorvaneProductionDeviceGen1_1_0::_UpgradeFirmware(std::shared_ptr<ZqIoUti
   }
 
   progress.SetNestedReporting(false);
-  _AddFlashProtection(&kWholeChipMask);
+  _AddFlashProtection(&ZqMorvaneProductionFlash::kWholeChipMask);
 }
