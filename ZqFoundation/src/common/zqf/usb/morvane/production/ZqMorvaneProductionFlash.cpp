@@ -76,9 +76,33 @@ double Span(const MvUpgradeProgressStep* range) {
   return range != nullptr ? static_cast<double>(range->end) - range->begin : 0.0;
 }
 
-void CheckFlashWriteBounds(uint32_t address, uint64_t size) {
+// The bounds of a write, then the protection of each region it touches; `writableCheck` is
+// _FlashWritableCheck. An empty write still reads the protection register.
+template <typename WritableCheck>
+void CheckFlashWrite(uint32_t address, uint64_t size, const WritableCheck& writableCheck) {
   if (address + size > kFlashBytes) throw MvException("Flash write out of bounds.", kInvalidParameter);
+  if (address < kStaticRegionStart) writableCheck(&kDynamicRegionMask);
+  if (address + size >= kStaticRegionStart) writableCheck(&kStaticRegionMask);
 }
+
+// A write's reports: the share of its `size` bytes done, in the progress range it started in.
+class WriteProgress {
+ public:
+  WriteProgress(ZqMorvaneDevice& device, uint64_t size) : device_(device), size_(size) {
+    const MvUpgradeProgressStep* range = ProgressRange(device);
+    start_ = range != nullptr ? range->begin : 0.0;
+    span_ = Span(range);
+  }
+  void ReportAt(uint64_t offset) const {
+    Report(device_, start_ + static_cast<double>(offset) * span_ / static_cast<double>(size_));
+  }
+
+ private:
+  ZqMorvaneDevice& device_;
+  uint64_t size_;
+  double start_ = 0.0;
+  double span_ = 0.0;
+};
 
 // A control-endpoint flash chunk: at most 4096 bytes and, while 17 or more remain, a whole
 // number of 16-byte lines, so only the last transfer is short.
@@ -269,22 +293,16 @@ void ZqMorvaneProductionDeviceGen1_1_0::FreezeFlashProtection() const {
 void ZqMorvaneProductionDeviceGen1_1_0::_WriteToFlashUsingControlEndpoint(uint32_t address,
                                                                           std::shared_ptr<ZqDataBlock> data) const {
   const uint64_t size = SizeOf(data);
-  CheckFlashWriteBounds(address, size);
-  // Checked before the empty test: an empty write still reads the protection register.
-  if (address < kStaticRegionStart) _FlashWritableCheck(&kDynamicRegionMask);
-  if (address + size >= kStaticRegionStart) _FlashWritableCheck(&kStaticRegionMask);
-
+  CheckFlashWrite(address, size, [this](const unsigned char(*mask)[18]) { _FlashWritableCheck(mask); });
   const auto device = GetMorvaneDevice();
-  const MvUpgradeProgressStep* range = ProgressRange(*device);
-  const double start = range != nullptr ? range->begin : 0.0;
-  const double span = Span(range);
+  const WriteProgress progress(*device, size);
   if (size == 0) return;
 
   uint8_t* bytes = BytesOf(data);
   for (uint64_t offset = 0; offset < size;) {
     const uint32_t chunk = ControlChunkBytes(size - offset);
     const auto at = static_cast<uint32_t>(address + offset);
-    Report(*device, start + static_cast<double>(offset) * span / static_cast<double>(size));
+    progress.ReportAt(offset);
     Control(*device, kOut, kFlashWriteRequest, static_cast<uint16_t>(at & 0xFFFF), static_cast<uint16_t>(at >> 16),
             bytes + offset, static_cast<uint16_t>(chunk),
             "Flash data write control request returned an unexpected number of bytes.");
@@ -297,21 +315,16 @@ void ZqMorvaneProductionDeviceGen1_1_0::_WriteToFlashUsingControlEndpoint(uint32
 void ZqMorvaneProductionDeviceGen1_1_4::_WriteToFlashUsingDataEndpoint(uint32_t address,
                                                                        std::shared_ptr<ZqDataBlock> data) const {
   const uint64_t size = SizeOf(data);
-  CheckFlashWriteBounds(address, size);
-  if (address < kStaticRegionStart) _FlashWritableCheck(&kDynamicRegionMask);
-  if (address + size >= kStaticRegionStart) _FlashWritableCheck(&kStaticRegionMask);
-
+  CheckFlashWrite(address, size, [this](const unsigned char(*mask)[18]) { _FlashWritableCheck(mask); });
   const auto device = GetMorvaneDevice();
-  const MvUpgradeProgressStep* range = ProgressRange(*device);
-  const double start = range != nullptr ? range->begin : 0.0;
-  const double span = Span(range);
+  const WriteProgress progress(*device, size);
   const uint32_t maxChunk = device->_GetRuntimeMaxBufferSize() - kRuntimeHeaderBytes;
   if (size == 0) return;
 
   const uint8_t* bytes = BytesOf(data);
   for (uint64_t offset = 0; offset < size;) {
     const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(size - offset, maxChunk));
-    Report(*device, start + static_cast<double>(offset) * span / static_cast<double>(size));
+    progress.ReportAt(offset);
     device->_WriteRuntimeData(kFlashRuntimeId, static_cast<uint32_t>(address + offset), bytes + offset, chunk);
     _WaitForFlashCompletion(kPollIntervalUs, kDataEndpointPolls);
     offset += chunk;
