@@ -20,8 +20,10 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/usb/morvane/MvTypes.h>
 #include <zqf/usb/morvane/ZqMorvaneDevice.h>
+#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_0.h>
 #include <zqf/usb/morvane/production/ZqMorvaneProductionDeviceGen1_1_0.h>
 
+#include "usb/morvane/ZqSimulatedArray.h"
 #include "usb/morvane/ZqSimulatedArrayRequests.h"
 
 #include <array>
@@ -156,3 +158,29 @@ class ZqMemoryFlashProductionDevice : public Generation {
   SimulatedArrayRequestsState& memories_;
   mutable std::vector<Event> events_;
 };
+
+// A generation-1.0 memory-flash device over a simulated array with a 1.0 driver, and readers of
+// that flash; the base of the data map, section and image test fixtures.
+struct ZqMemoryFlashRig {
+  std::vector<uint8_t> Flash(uint32_t at, uint32_t size) const {
+    return {array->requests.flash.begin() + at, array->requests.flash.begin() + at + size};
+  }
+  uint32_t FlashCrc(uint32_t at, uint32_t size) const { return ZqTestCrc32(array->requests.flash.data() + at, size); }
+
+  std::shared_ptr<ZqSimulatedArrayController> array = MakeSimulatedArray();
+  std::shared_ptr<ZqMorvaneDevice> driver = std::make_shared<ZqMorvaneDeviceGen1_1_0>(array);
+  ZqMemoryFlashProductionDevice<> device{driver, array->requests};
+};
+
+// The calls of one write of the static or the dynamic map (layout 1.1), with or without the
+// erase of its sector.
+inline std::vector<std::string> ZqMapWriteCalls(bool inStaticMap, bool erase) {
+  const std::string bytes = inStaticMap ? "44" : "64";
+  const std::string address = inStaticMap ? "0x700000" : "0x6FF000";
+  std::vector<std::string> calls{inStaticMap ? "check static" : "check dynamic"};
+  if (erase) calls.push_back(inStaticMap ? "erase 0x700" : "erase 0x6FF");
+  calls.push_back("write " + address + "+" + bytes);
+  calls.push_back("checksum " + address + "+" + bytes);
+  calls.push_back(inStaticMap ? "eeprom 34+4" : "eeprom 38+4");
+  return calls;
+}

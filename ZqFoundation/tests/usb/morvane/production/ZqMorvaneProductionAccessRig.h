@@ -9,7 +9,10 @@
 #include <zqf/usb/morvane/production/ZqMorvaneProductionDeviceGen1_1_7.h>
 #include <zqf/usb/morvane/production/ZqMorvaneProductionDeviceGen1_1_8.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,5 +85,19 @@ inline Rig MakeRig(uint8_t apiMinor) {
 }
 
 inline std::shared_ptr<ZqDataBlock> Block(const Bytes& bytes) { return zqtest::BlockOf(bytes); }
+
+// A public operation of the production device, named for the failure messages.
+using NamedCall = std::pair<const char*, std::function<void(ZqMorvaneProductionDevice&)>>;
+
+// Marks an upgrade as running on the rig's driver, then expects every call to be refused and no
+// request to reach the array.
+inline void ExpectRefusedWhileUpgrading(const Rig& rig, const std::vector<NamedCall>& calls) {
+  rig.device->_SetUpgradeInProgress(true);
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ZqMorvaneThrownBy([&] { call(*rig.production); }), kZqMorvaneUpgradeRefusal);
+  }
+  EXPECT_TRUE(rig.Requests().empty());
+}
 
 }  // namespace zqproduction

@@ -452,7 +452,7 @@ TEST(ZqMorvaneProductionAccess, WritesRegistersOfI2cDevices) {
 }
 
 TEST(ZqMorvaneProductionAccess, RefusesEveryPublicAccessWhileAnUpgradeRuns) {
-  const std::vector<std::pair<const char*, std::function<void(Production&)>>> calls = {
+  const std::vector<NamedCall> calls = {
       {"ReadRegister", [](Production& p) { p.ReadRegister(0, 4); }},
       {"WriteRegister", [](Production& p) { p.WriteRegister(0, Block({1})); }},
       {"ReadFromEepromIdPage", [](Production& p) { p.ReadFromEepromIdPage(0, 4); }},
@@ -465,15 +465,7 @@ TEST(ZqMorvaneProductionAccess, RefusesEveryPublicAccessWhileAnUpgradeRuns) {
       {"ReadFromI2cBus", [](Production& p) { p.ReadFromI2cBus(Block({0x91}), 0, 1); }},
       {"ReadFromI2cBus2", [](Production& p) { p.ReadFromI2cBus2(0x91, 0, MvDeviceAddressSize::OneByte, 1); }},
   };
-  for (const uint8_t apiMinor : {0, 8}) {
-    const Rig rig = MakeRig(apiMinor);
-    rig.device->_SetUpgradeInProgress(true);
-    for (const auto& [name, call] : calls) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(ZqMorvaneThrownBy([&] { call(*rig.production); }), kZqMorvaneUpgradeRefusal);
-    }
-    EXPECT_TRUE(rig.Requests().empty());
-  }
+  for (const uint8_t apiMinor : {0, 8}) ExpectRefusedWhileUpgrading(MakeRig(apiMinor), calls);
 }
 
 }  // namespace

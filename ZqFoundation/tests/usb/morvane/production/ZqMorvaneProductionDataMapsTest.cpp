@@ -22,16 +22,12 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class ProductionDataMaps : public testing::Test {
+class ProductionDataMaps : public testing::Test, public ZqMemoryFlashRig {
  public:
-  std::vector<uint8_t> Flash(uint32_t at, uint32_t size) const {
-    return {array->requests.flash.begin() + at, array->requests.flash.begin() + at + size};
-  }
   uint32_t EepromU32(uint32_t at) const {
     const auto& e = array->requests.eeprom;
     return e[at] | (e[at + 1] << 8) | (e[at + 2] << 16) | (static_cast<uint32_t>(e[at + 3]) << 24);
   }
-  uint32_t FlashCrc(uint32_t at, uint32_t size) const { return ZqTestCrc32(array->requests.flash.data() + at, size); }
 
   static std::shared_ptr<StaticDataMap> SomeStaticMap() {
     auto map = std::make_shared<StaticDataMap>(ZqMorvaneDataMaps::DefaultStaticDataMap());
@@ -44,10 +40,6 @@ class ProductionDataMaps : public testing::Test {
     map->deviceConfigChecksum = 0x33333333;
     return map;
   }
-
-  std::shared_ptr<ZqSimulatedArrayController> array = MakeSimulatedArray();
-  std::shared_ptr<ZqMorvaneDevice> driver = std::make_shared<ZqMorvaneDeviceGen1_1_0>(array);
-  ZqMemoryFlashProductionDevice<> device{driver, array->requests};
 };
 
 TEST_F(ProductionDataMaps, CreatesTheMapsOfANewArray) {

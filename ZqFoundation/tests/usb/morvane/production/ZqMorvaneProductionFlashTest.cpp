@@ -553,7 +553,7 @@ TEST(ZqMorvaneProductionFlash, ChecksumReadsReportInsideEachChunksShare) {
 }
 
 TEST(ZqMorvaneProductionFlash, RefusesEveryPublicFlashOperationWhileAnUpgradeRuns) {
-  const std::vector<std::pair<const char*, std::function<void(Production&)>>> calls = {
+  const std::vector<NamedCall> calls = {
       {"SetSpiClockSpeed", [](Production& p) { p.SetSpiClockSpeed(20000000); }},
       {"EraseFlashChip", [](Production& p) { p.EraseFlashChip(); }},
       {"FreezeFlashProtection", [](Production& p) { p.FreezeFlashProtection(); }},
@@ -564,13 +564,7 @@ TEST(ZqMorvaneProductionFlash, RefusesEveryPublicFlashOperationWhileAnUpgradeRun
       {"EraseDynamicFlashRegionContents", [](Production& p) { p.EraseDynamicFlashRegionContents(); }},
       {"ChecksumFlashRegion", [](Production& p) { p.ChecksumFlashRegion(0, 4); }},
   };
-  const Rig rig = MakeRig(7);
-  rig.device->_SetUpgradeInProgress(true);
-  for (const auto& [name, call] : calls) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(Thrown([&] { call(*rig.production); }), kZqMorvaneUpgradeRefusal);
-  }
-  EXPECT_TRUE(rig.Requests().empty());
+  ExpectRefusedWhileUpgrading(MakeRig(7), calls);
 }
 
 }  // namespace

@@ -29,21 +29,13 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The calls of one write of the dynamic map (layout 1.1).
-Strings DynamicMapWrite(bool erase) {
-  Strings calls{"check dynamic"};
-  if (erase) calls.push_back("erase 0x6FF");
-  for (const char* call : {"write 0x6FF000+64", "checksum 0x6FF000+64", "eeprom 38+4"}) calls.push_back(call);
-  return calls;
-}
-
 Strings Joined(std::initializer_list<Strings> parts) {
   Strings all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
-class ProductionImages : public testing::Test {
+class ProductionImages : public testing::Test, public ZqMemoryFlashRig {
  public:
   ProductionImages() {
     auto map = device.CreateDefaultDynamicDataMap();
@@ -51,14 +43,6 @@ class ProductionImages : public testing::Test {
     device.SetDynamicDataMap(map, false);
     device.ClearEvents();
   }
-  std::vector<uint8_t> Flash(uint32_t at, uint32_t size) const {
-    return {array->requests.flash.begin() + at, array->requests.flash.begin() + at + size};
-  }
-  uint32_t FlashCrc(uint32_t at, uint32_t size) const { return ZqTestCrc32(array->requests.flash.data() + at, size); }
-
-  std::shared_ptr<ZqSimulatedArrayController> array = MakeSimulatedArray();
-  std::shared_ptr<ZqMorvaneDevice> driver = std::make_shared<ZqMorvaneDeviceGen1_1_0>(array);
-  ZqMemoryFlashProductionDevice<> device{driver, array->requests};
 };
 
 TEST_F(ProductionImages, WritesTheControllerImageWithItsBootHeaderLast) {
@@ -68,9 +52,9 @@ TEST_F(ProductionImages, WritesTheControllerImageWithItsBootHeaderLast) {
   image[3] = 0;
   device._WriteControllerImageToFlash(zqtest::BlockOf(image), false);
 
-  EXPECT_EQ(device.Calls(), Joined({{"check dynamic"}, DynamicMapWrite(false),
+  EXPECT_EQ(device.Calls(), Joined({{"check dynamic"}, ZqMapWriteCalls(false, false),
                                     {"erase 0x0", "erase 0x1", "write 0x4+4996", "checksum 0x4+4996", "write 0x0+4"},
-                                    DynamicMapWrite(true)}));
+                                    ZqMapWriteCalls(false, true)}));
   auto expected = image;
   expected[0] = 0x43;
   expected[1] = 0x59;
@@ -102,8 +86,8 @@ TEST_F(ProductionImages, WritesTheFpgaImageAtTheSectorTheMapNames) {
     char address[16];
     std::snprintf(address, sizeof(address), "0x%X", c.sector * 4096);
     const std::string area = std::string(address) + "+" + std::to_string(c.size);
-    EXPECT_EQ(device.Calls(), Joined({{"check dynamic"}, DynamicMapWrite(false), c.erases,
-                                      {"write " + area, "checksum " + area}, DynamicMapWrite(true)}));
+    EXPECT_EQ(device.Calls(), Joined({{"check dynamic"}, ZqMapWriteCalls(false, false), c.erases,
+                                      {"write " + area, "checksum " + area}, ZqMapWriteCalls(false, true)}));
     EXPECT_EQ(Flash(c.sector * 4096, c.size), image);
     EXPECT_EQ(device._GetDynamicDataMap()->fpgaImageSize, c.size);
     EXPECT_EQ(device._GetDynamicDataMap()->fpgaImageChecksum, ZqTestCrc32(image.data(), image.size()));

@@ -67,19 +67,7 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-// The calls of one map write.
-Strings MapWrite(bool inStaticMap, bool erase) {
-  const std::string bytes = inStaticMap ? "44" : "64";
-  const std::string address = inStaticMap ? "0x700000" : "0x6FF000";
-  Strings calls{inStaticMap ? "check static" : "check dynamic"};
-  if (erase) calls.push_back(inStaticMap ? "erase 0x700" : "erase 0x6FF");
-  calls.push_back("write " + address + "+" + bytes);
-  calls.push_back("checksum " + address + "+" + bytes);
-  calls.push_back(inStaticMap ? "eeprom 34+4" : "eeprom 38+4");
-  return calls;
-}
-
-class ProductionSections : public testing::Test {
+class ProductionSections : public testing::Test, public ZqMemoryFlashRig {
  public:
   ProductionSections() {
     // Firmware 3.0 and later keep the part config in the dynamic map.
@@ -90,14 +78,6 @@ class ProductionSections : public testing::Test {
     device.ClearEvents();
   }
 
-  std::vector<uint8_t> Flash(uint32_t at, uint32_t size) const {
-    return {array->requests.flash.begin() + at, array->requests.flash.begin() + at + size};
-  }
-  uint32_t FlashCrc(uint32_t at, uint32_t size) const { return ZqTestCrc32(array->requests.flash.data() + at, size); }
-
-  std::shared_ptr<ZqSimulatedArrayController> array = MakeSimulatedArray();
-  std::shared_ptr<ZqMorvaneDevice> driver = std::make_shared<ZqMorvaneDeviceGen1_1_0>(array);
-  Device device{driver, array->requests};
 };
 
 TEST_F(ProductionSections, EachWriterMarksTheSectionAbsentThenWritesAndRecordsIt) {
@@ -113,11 +93,11 @@ TEST_F(ProductionSections, EachWriterMarksTheSectionAbsentThenWritesAndRecordsIt
       (device.*s.write)(zqtest::BlockOf(data), false);
 
       Strings expected{s.inStaticMap ? "check static" : "check dynamic"};
-      for (const auto& call : MapWrite(s.inStaticMap, false)) expected.push_back(call);
+      for (const auto& call : ZqMapWriteCalls(s.inStaticMap, false)) expected.push_back(call);
       for (uint32_t i = 0; i < (size + 4095) / 4096; ++i) expected.push_back("erase " + Hex(s.sector + i));
       expected.push_back("write " + address + "+" + std::to_string(size));
       expected.push_back("checksum " + address + "+" + std::to_string(size));
-      for (const auto& call : MapWrite(s.inStaticMap, true)) expected.push_back(call);
+      for (const auto& call : ZqMapWriteCalls(s.inStaticMap, true)) expected.push_back(call);
       EXPECT_EQ(device.Calls(), expected);
 
       EXPECT_EQ(Flash(s.sector * 4096, size), data);
@@ -179,10 +159,10 @@ TEST_F(ProductionSections, AnEmptySectionErasesNothingAndReadsAsAbsent) {
   device.ClearEvents();
   device._SetNodeMap(std::make_shared<ZqHeapDataBlock>(), false);
   Strings expected{"check static"};
-  for (const auto& call : MapWrite(true, false)) expected.push_back(call);
+  for (const auto& call : ZqMapWriteCalls(true, false)) expected.push_back(call);
   expected.push_back("write 0x702000+0");
   expected.push_back("checksum 0x702000+0");
-  for (const auto& call : MapWrite(true, true)) expected.push_back(call);
+  for (const auto& call : ZqMapWriteCalls(true, true)) expected.push_back(call);
   EXPECT_EQ(device.Calls(), expected);
   EXPECT_EQ(device._GetStaticDataMap()->nodeMapSize, 0u);
   EXPECT_EQ(device._GetStaticDataMap()->nodeMapChecksum, 0u);

@@ -33,6 +33,10 @@ constexpr const char* kCurrentVersion = "15.5.977";
 constexpr const char* kLegacyVersion = "1.1.0";
 constexpr const char* kLegacyFpgaPart = "XC6SLX45-2CSG324I";
 
+std::string SizeOfEntry(ZqIoUtils::ArchiveReader& package, const std::string& name) {
+  return std::to_string(package.ExtractFile(name)->Size());
+}
+
 class ZqMorvaneProductionUpgrade : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -86,31 +90,16 @@ class ZqMorvaneProductionUpgrade : public ::testing::Test {
     for (const auto& call : device_->GetState().calls) EXPECT_TRUE(call.busy) << call.line;
   }
 
-  static inline ZqTestTempFolder* folder_ = nullptr;
-  static inline bool written_ = false;
-  std::shared_ptr<ZqRecordingProductionDevice> device_;
-  std::vector<Report> reports_;
-};
-
-std::string SizeOfEntry(ZqIoUtils::ArchiveReader& package, const std::string& name) {
-  return std::to_string(package.ExtractFile(name)->Size());
-}
-
-TEST_F(ZqMorvaneProductionUpgrade, WritesEveryComponentBehindAFreshDynamicMap) {
-  auto package = Package(kCurrentVersion);
-  ASSERT_EQ(Upgrade(package), ZqMorvaneThrown{});
-
-  const std::string registerMap = SizeOfEntry(*package, "fpga_gen1/register_map.dat");
-  const std::string taskConfig = SizeOfEntry(*package, "task_config.dat");
-  const std::string controller = SizeOfEntry(*package, "mv-fx3-15.5.977.img");
-  const std::string fpga = std::to_string(device_->GetState().dynamicMap.fpgaImageSize);
-  const std::string data = SizeOfEntry(*package, "data");
-  EXPECT_EQ(device_->Lines(), (std::vector<std::string>{
-                                  "GetStaticDataMap",
-                                  "ClearFlashProtection",
-                                  "AddFlashProtection static region",
-                                  "WriteToEeprom 20 1",
-                                  "EraseDynamicFlashRegionContents",
+  // The calls of a run over the current fixture package: the three configurations and, with
+  // `images`, the erase before them and the two images after them.
+  std::vector<std::string> CurrentPackageCalls(ZqIoUtils::ArchiveReader& package, bool images) const {
+    const std::string registerMap = SizeOfEntry(package, "fpga_gen1/register_map.dat");
+    const std::string taskConfig = SizeOfEntry(package, "task_config.dat");
+    const std::string data = SizeOfEntry(package, "data");
+    std::vector<std::string> lines = {"GetStaticDataMap", "ClearFlashProtection", "AddFlashProtection static region",
+                                      "WriteToEeprom 20 1"};
+    if (images) lines.push_back("EraseDynamicFlashRegionContents");
+    lines.insert(lines.end(), {
                                   "CreateDefaultDynamicDataMap",
                                   "SetDynamicDataMap firmware 0x0F05 build 977 skip erase",
                                   "SetRegisterMap " + registerMap + " skip erase",
@@ -119,14 +108,32 @@ TEST_F(ZqMorvaneProductionUpgrade, WritesEveryComponentBehindAFreshDynamicMap) {
                                   "VerifyTaskConfigDeviceHash " + taskConfig + " " + data + " 0x0201",
                                   "SetPartConfig 0 skip erase",
                                   "VerifyPartConfigDeviceHash 0 0x0201",
-                                  "WriteFpgaImageToFlash " + fpga + " skip erase",
-                                  "VerifyDeviceFpgaImageHash " + fpga + " " + data + " 0x0201",
-                                  "WriteControllerImageToFlash " + controller + " skip erase",
-                                  "VerifyDeviceControllerImageHash " + controller + " " + data + " 0x0201",
-                                  "GetDynamicDataMap",
-                                  "WriteToEeprom 20 0",
-                                  "AddFlashProtection whole chip",
-                              }));
+                              });
+    if (images) {
+      const std::string controller = SizeOfEntry(package, "mv-fx3-15.5.977.img");
+      const std::string fpga = std::to_string(device_->GetState().dynamicMap.fpgaImageSize);
+      lines.insert(lines.end(), {
+                                    "WriteFpgaImageToFlash " + fpga + " skip erase",
+                                    "VerifyDeviceFpgaImageHash " + fpga + " " + data + " 0x0201",
+                                    "WriteControllerImageToFlash " + controller + " skip erase",
+                                    "VerifyDeviceControllerImageHash " + controller + " " + data + " 0x0201",
+                                });
+    }
+    lines.insert(lines.end(), {"GetDynamicDataMap", "WriteToEeprom 20 0", "AddFlashProtection whole chip"});
+    return lines;
+  }
+
+  static inline ZqTestTempFolder* folder_ = nullptr;
+  static inline bool written_ = false;
+  std::shared_ptr<ZqRecordingProductionDevice> device_;
+  std::vector<Report> reports_;
+};
+
+TEST_F(ZqMorvaneProductionUpgrade, WritesEveryComponentBehindAFreshDynamicMap) {
+  auto package = Package(kCurrentVersion);
+  ASSERT_EQ(Upgrade(package), ZqMorvaneThrown{});
+
+  EXPECT_EQ(device_->Lines(), CurrentPackageCalls(*package, true));
   ExpectBusyThroughout();
   ExpectRunEnded();
   EXPECT_EQ(device_->GetState().eepromWrites.at(20), std::vector<uint8_t>{0});
@@ -198,26 +205,7 @@ TEST_F(ZqMorvaneProductionUpgrade, MockWriteOnlyWritesTheConfigurationsWithoutEr
   auto package = Package(kCurrentVersion);
   ASSERT_EQ(ZqMorvaneThrownBy([&] { device_->MockWriteFirmwareConfiguration(package, kLegacyFpgaPart); }),
             ZqMorvaneThrown{});
-  const std::string registerMap = SizeOfEntry(*package, "fpga_gen1/register_map.dat");
-  const std::string taskConfig = SizeOfEntry(*package, "task_config.dat");
-  const std::string data = SizeOfEntry(*package, "data");
-  EXPECT_EQ(device_->Lines(), (std::vector<std::string>{
-                                  "GetStaticDataMap",
-                                  "ClearFlashProtection",
-                                  "AddFlashProtection static region",
-                                  "WriteToEeprom 20 1",
-                                  "CreateDefaultDynamicDataMap",
-                                  "SetDynamicDataMap firmware 0x0F05 build 977 skip erase",
-                                  "SetRegisterMap " + registerMap + " skip erase",
-                                  "VerifyRegisterMapDeviceHash " + registerMap + " " + data + " 0x0201",
-                                  "SetTaskConfig " + taskConfig + " skip erase",
-                                  "VerifyTaskConfigDeviceHash " + taskConfig + " " + data + " 0x0201",
-                                  "SetPartConfig 0 skip erase",
-                                  "VerifyPartConfigDeviceHash 0 0x0201",
-                                  "GetDynamicDataMap",
-                                  "WriteToEeprom 20 0",
-                                  "AddFlashProtection whole chip",
-                              }));
+  EXPECT_EQ(device_->Lines(), CurrentPackageCalls(*package, false));
   // The shares are those of the three configurations alone.
   EXPECT_NEAR(Find("SetPartConfig")->range->end, 0.995, 1e-5);
   ExpectBusyThroughout();

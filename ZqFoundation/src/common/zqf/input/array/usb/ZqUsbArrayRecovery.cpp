@@ -6,12 +6,13 @@
 #include <zqf/input/array/ZqMicrophoneArrayDiscovery.h>
 #include <zqf/input/array/usb/ZqUsbMicrophoneArrayGen1.h>
 #include <zqf/input/usb/ZqUsbDevice.h>
-#include <zqf/input/usb/ZqUsbDiscovery.h>
 #include <zqf/input/usb/ZqUsbUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/usb/morvane/ZqMorvaneDevice.h>
 #include <zqf/usb/morvane/production/ZqMorvaneProductionDevice.h>
+
+#include "ZqUsbLibUsbHotPlug.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,16 +23,6 @@
 #include <utility>
 
 namespace {
-
-class LibUsbHotPlug : public ZqUsbMicrophoneArrayDiscovery::HotPlugSource {
- public:
-  LibUsbHotPlug(ZqUsbMicrophoneArrayDiscovery::DeviceFunction added,
-                ZqUsbMicrophoneArrayDiscovery::DeviceFunction removed, size_t maxConcurrency)
-      : mDiscovery(std::move(added), std::move(removed), maxConcurrency) {}
-
- private:
-  ZqUsbDiscovery mDiscovery;
-};
 
 // The erase steps through the production driver over the device's protocol driver.
 class ProductionDevice : public ZqUsbArrayRecovery::Device {
@@ -176,10 +167,7 @@ ZqUsbArrayRecovery::Match ZqUsbArrayRecovery::MatchTarget(const std::string& tar
 
 void ZqUsbArrayRecovery::Run(const Progress& progress, const std::string& targetLabel, Environment environment) {
   if (!environment.hotPlug) {
-    environment.hotPlug = [](ZqUsbMicrophoneArrayDiscovery::DeviceFunction added,
-                             ZqUsbMicrophoneArrayDiscovery::DeviceFunction removed, size_t maxConcurrency) {
-      return std::make_unique<LibUsbHotPlug>(std::move(added), std::move(removed), maxConcurrency);
-    };
+    environment.hotPlug = &ZqUsbLibUsbHotPlug::Start;
   }
   if (!environment.arrays) {
     environment.arrays = [] { return ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true)->GetMicrophoneArrays(); };

@@ -8,7 +8,6 @@
 #include <zqf/input/camera/video/ZqMipiVideoCameraDiscovery.h>
 #include <zqf/input/usb/ZqUsbDevice.h>
 #include <zqf/input/usb/ZqUsbDeviceException.h>
-#include <zqf/input/usb/ZqUsbDiscovery.h>
 #include <zqf/input/usb/ZqUsbUtils.h>
 #include <zqf/input/usb/boot/ZqCypressDevice.h>
 #include <zqf/io/ZqInputStream.h>
@@ -24,6 +23,8 @@
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
+
+#include "ZqUsbLibUsbHotPlug.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -116,16 +117,6 @@ class SystemClock : public ZqUsbMicrophoneArrayDiscovery::Clock {
   bool Wait(ZqWaitCondition& condition, long long microseconds) override { return condition.Wait(microseconds); }
 };
 
-class LibUsbHotPlug : public ZqUsbMicrophoneArrayDiscovery::HotPlugSource {
- public:
-  LibUsbHotPlug(ZqUsbMicrophoneArrayDiscovery::DeviceFunction added,
-                ZqUsbMicrophoneArrayDiscovery::DeviceFunction removed, size_t maxConcurrency)
-      : mDiscovery(std::move(added), std::move(removed), maxConcurrency) {}
-
- private:
-  ZqUsbDiscovery mDiscovery;
-};
-
 }  // namespace
 
 class ZqUsbMicrophoneArrayDiscovery::Impl {
@@ -135,9 +126,7 @@ class ZqUsbMicrophoneArrayDiscovery::Impl {
   Impl(bool timingEnabled, Environment environment)
       : mTimingEnabled(timingEnabled), mEnvironment(std::move(environment)) {
     if (!mEnvironment.hotPlug) {
-      mEnvironment.hotPlug = [](DeviceFunction added, DeviceFunction removed, size_t maxConcurrency) {
-        return std::make_unique<LibUsbHotPlug>(std::move(added), std::move(removed), maxConcurrency);
-      };
+      mEnvironment.hotPlug = &ZqUsbLibUsbHotPlug::Start;
     }
     if (!mEnvironment.createArray) {
       mEnvironment.createArray = &ZqUsbMicrophoneArray::CreateMicrophoneArray;

@@ -101,6 +101,17 @@ std::shared_ptr<ZqHeapDataBlock> I2cRegisterCommand(uint8_t device, uint16_t reg
   return command;
 }
 
+// Calls step(offset, bytes) for the consecutive chunks, of at most maxChunk bytes each, that
+// cover `size` bytes.
+template <typename Step>
+void ForEachChunk(uint64_t size, uint64_t maxChunk, const Step& step) {
+  for (uint64_t offset = 0; offset < size;) {
+    const auto chunk = static_cast<uint32_t>(std::min(size - offset, maxChunk));
+    step(offset, chunk);
+    offset += chunk;
+  }
+}
+
 }  // namespace
 
 // Registers.
@@ -111,14 +122,12 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_0::_ReadRegisterUsi
   const auto device = GetMorvaneDevice();
   auto block = ZeroedBlock(length);
   auto* bytes = static_cast<uint8_t*>(block->Data());
-  for (uint32_t done = 0; done < length;) {
-    const uint32_t chunk = std::min(length - done, kChunkBytes);
-    const uint32_t at = address + done;
+  ForEachChunk(length, kChunkBytes, [&](uint64_t done, uint32_t chunk) {
+    const auto at = static_cast<uint32_t>(address + done);
     Control(*device, kIn, kRegisterReadRequest, static_cast<uint16_t>(at & 0xFFFF), static_cast<uint16_t>(at >> 16),
             bytes + done, static_cast<uint16_t>(chunk),
             "FPGA register read control request returned an unexpected number of bytes.");
-    done += chunk;
-  }
+  });
   return block;
 }
 
@@ -128,15 +137,13 @@ void ZqMorvaneProductionDeviceGen1_1_0::_WriteRegisterUsingControlEndpoint(uint3
   CheckRegisterWrite(address, size);
   const auto device = GetMorvaneDevice();
   uint8_t* bytes = BytesOf(data);
-  for (uint64_t done = 0; done < size;) {
-    const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(size - done, kChunkBytes));
+  ForEachChunk(size, kChunkBytes, [&](uint64_t done, uint32_t chunk) {
     const auto at = static_cast<uint32_t>(address + done);
     Control(*device, kOut, kRegisterWriteRequest, static_cast<uint16_t>(at & 0xFFFF), static_cast<uint16_t>(at >> 16),
             bytes + done, static_cast<uint16_t>(chunk),
             "FPGA register write control request returned an unexpected number of bytes.");
     device->_WaitForInternalOperationCompletionWithRetries(kInternalWaitAttempts);
-    done += chunk;
-  }
+  });
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_4::ReadRegister(uint32_t address,
@@ -162,11 +169,10 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_4::_ReadRegisterUsi
   const uint32_t maxChunk = device->_GetRuntimeMaxBufferSize() - kRuntimeHeaderBytes;
   auto block = ZeroedBlock(length);
   auto* bytes = static_cast<uint8_t*>(block->Data());
-  for (uint32_t done = 0; done < length;) {
-    const uint32_t chunk = std::min(length - done, maxChunk);
-    device->_ReadRuntimeData(kRegisterRuntimeId, address + done, bytes + done, static_cast<uint16_t>(chunk));
-    done += chunk;
-  }
+  ForEachChunk(length, maxChunk, [&](uint64_t done, uint32_t chunk) {
+    device->_ReadRuntimeData(kRegisterRuntimeId, static_cast<uint32_t>(address + done), bytes + done,
+                             static_cast<uint16_t>(chunk));
+  });
   return block;
 }
 
@@ -177,11 +183,9 @@ void ZqMorvaneProductionDeviceGen1_1_4::_WriteRegisterUsingDataEndpoint(uint32_t
   const auto device = GetMorvaneDevice();
   const uint32_t maxChunk = device->_GetRuntimeMaxBufferSize() - kRuntimeHeaderBytes;
   const uint8_t* bytes = BytesOf(data);
-  for (uint64_t done = 0; done < size;) {
-    const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(size - done, maxChunk));
+  ForEachChunk(size, maxChunk, [&](uint64_t done, uint32_t chunk) {
     device->_WriteRuntimeData(kRegisterRuntimeId, static_cast<uint32_t>(address + done), bytes + done, chunk);
-    done += chunk;
-  }
+  });
 }
 
 // EEPROM ID page.

@@ -5,6 +5,7 @@
 #include <zqf/usb/morvane/production/ZqMorvaneProductionDeviceGen1_1_7.h>
 
 #include "ZqMorvaneProductionControl.h"
+#include "ZqMorvaneProductionFlashRegions.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/usb/morvane/MvTypes.h>
@@ -17,11 +18,11 @@
 #include <thread>
 
 using namespace zq_morvane_production;
+using namespace ZqMorvaneProductionFlash;
 
 namespace {
 
 using MvException = ZqMorvaneDevice::MvException;
-using Mask = unsigned char[18];
 
 constexpr uint8_t kFlashWriteRequest = 0xC0;
 constexpr uint8_t kSectorEraseRequest = 0xC4;
@@ -40,10 +41,6 @@ constexpr uint8_t kSpiClockRequest = 0xBA;
 constexpr uint16_t kFlashRuntimeId = 10;
 constexpr uint16_t kFlashStatusRuntimeId = 28;
 
-constexpr uint64_t kFlashBytes = 0x800000;
-constexpr uint32_t kStaticRegionStart = 0x700000;
-constexpr uint16_t kSectorCount = 2048;
-constexpr uint16_t kFirstStaticSector = 1792;
 constexpr uint32_t kChunkBytes = 4096;
 constexpr uint32_t kSecurityIdBytes = 2048;
 constexpr uint32_t kProtectionBytes = 18;
@@ -60,14 +57,6 @@ constexpr uint32_t kDataEndpointPolls = 1000;
 
 constexpr int32_t kTimedOut = -40;
 constexpr int32_t kProtectionLocked = -47;
-
-// The bits of the protection register that cover each region.
-constexpr Mask kDynamicRegionMask = {0x00, 0x55, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr Mask kStaticRegionMask = {0x55, 0x00, 0xBF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00,
-                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr Mask kWholeChipMask = {0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // The current progress range of the device's handle; null when none is set.
 MvUpgradeProgressStep* ProgressRange(ZqMorvaneDevice& device) {
@@ -87,9 +76,33 @@ double Span(const MvUpgradeProgressStep* range) {
   return range != nullptr ? static_cast<double>(range->end) - range->begin : 0.0;
 }
 
-void CheckFlashWriteBounds(uint32_t address, uint64_t size) {
+// The bounds of a write, then the protection of each region it touches; `writableCheck` is
+// _FlashWritableCheck. An empty write still reads the protection register.
+template <typename WritableCheck>
+void CheckFlashWrite(uint32_t address, uint64_t size, const WritableCheck& writableCheck) {
   if (address + size > kFlashBytes) throw MvException("Flash write out of bounds.", kInvalidParameter);
+  if (address < kStaticRegionStart) writableCheck(&kDynamicRegionMask);
+  if (address + size >= kStaticRegionStart) writableCheck(&kStaticRegionMask);
 }
+
+// A write's reports: the share of its `size` bytes done, in the progress range it started in.
+class WriteProgress {
+ public:
+  WriteProgress(ZqMorvaneDevice& device, uint64_t size) : device_(device), size_(size) {
+    const MvUpgradeProgressStep* range = ProgressRange(device);
+    start_ = range != nullptr ? range->begin : 0.0;
+    span_ = Span(range);
+  }
+  void ReportAt(uint64_t offset) const {
+    Report(device_, start_ + static_cast<double>(offset) * span_ / static_cast<double>(size_));
+  }
+
+ private:
+  ZqMorvaneDevice& device_;
+  uint64_t size_;
+  double start_ = 0.0;
+  double span_ = 0.0;
+};
 
 // A control-endpoint flash chunk: at most 4096 bytes and, while 17 or more remain, a whole
 // number of 16-byte lines, so only the last transfer is short.
@@ -176,7 +189,7 @@ void ZqMorvaneProductionDeviceGen1_1_0::EraseFlashChip() const {
 void ZqMorvaneProductionDeviceGen1_1_0::_EraseStaticFlashRegionContents() const {
   _FlashWritableCheck(&kStaticRegionMask);
   // Fifteen 64 KiB blocks and the 32 KiB block, then the four 8 KiB blocks at the top.
-  for (uint32_t address = 0x700000; address <= 0x7F0000; address += 0x10000) _EraseFlashBlock(address);
+  for (uint32_t address = kStaticRegionStart; address <= 0x7F0000; address += 0x10000) _EraseFlashBlock(address);
   for (uint32_t address = 0x7F8000; address <= 0x7FE000; address += 0x2000) _EraseFlashBlock(address);
 }
 
@@ -280,22 +293,16 @@ void ZqMorvaneProductionDeviceGen1_1_0::FreezeFlashProtection() const {
 void ZqMorvaneProductionDeviceGen1_1_0::_WriteToFlashUsingControlEndpoint(uint32_t address,
                                                                           std::shared_ptr<ZqDataBlock> data) const {
   const uint64_t size = SizeOf(data);
-  CheckFlashWriteBounds(address, size);
-  // Checked before the empty test: an empty write still reads the protection register.
-  if (address < kStaticRegionStart) _FlashWritableCheck(&kDynamicRegionMask);
-  if (address + size >= kStaticRegionStart) _FlashWritableCheck(&kStaticRegionMask);
-
+  CheckFlashWrite(address, size, [this](const unsigned char(*mask)[18]) { _FlashWritableCheck(mask); });
   const auto device = GetMorvaneDevice();
-  const MvUpgradeProgressStep* range = ProgressRange(*device);
-  const double start = range != nullptr ? range->begin : 0.0;
-  const double span = Span(range);
+  const WriteProgress progress(*device, size);
   if (size == 0) return;
 
   uint8_t* bytes = BytesOf(data);
   for (uint64_t offset = 0; offset < size;) {
     const uint32_t chunk = ControlChunkBytes(size - offset);
     const auto at = static_cast<uint32_t>(address + offset);
-    Report(*device, start + static_cast<double>(offset) * span / static_cast<double>(size));
+    progress.ReportAt(offset);
     Control(*device, kOut, kFlashWriteRequest, static_cast<uint16_t>(at & 0xFFFF), static_cast<uint16_t>(at >> 16),
             bytes + offset, static_cast<uint16_t>(chunk),
             "Flash data write control request returned an unexpected number of bytes.");
@@ -308,21 +315,16 @@ void ZqMorvaneProductionDeviceGen1_1_0::_WriteToFlashUsingControlEndpoint(uint32
 void ZqMorvaneProductionDeviceGen1_1_4::_WriteToFlashUsingDataEndpoint(uint32_t address,
                                                                        std::shared_ptr<ZqDataBlock> data) const {
   const uint64_t size = SizeOf(data);
-  CheckFlashWriteBounds(address, size);
-  if (address < kStaticRegionStart) _FlashWritableCheck(&kDynamicRegionMask);
-  if (address + size >= kStaticRegionStart) _FlashWritableCheck(&kStaticRegionMask);
-
+  CheckFlashWrite(address, size, [this](const unsigned char(*mask)[18]) { _FlashWritableCheck(mask); });
   const auto device = GetMorvaneDevice();
-  const MvUpgradeProgressStep* range = ProgressRange(*device);
-  const double start = range != nullptr ? range->begin : 0.0;
-  const double span = Span(range);
+  const WriteProgress progress(*device, size);
   const uint32_t maxChunk = device->_GetRuntimeMaxBufferSize() - kRuntimeHeaderBytes;
   if (size == 0) return;
 
   const uint8_t* bytes = BytesOf(data);
   for (uint64_t offset = 0; offset < size;) {
     const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(size - offset, maxChunk));
-    Report(*device, start + static_cast<double>(offset) * span / static_cast<double>(size));
+    progress.ReportAt(offset);
     device->_WriteRuntimeData(kFlashRuntimeId, static_cast<uint32_t>(address + offset), bytes + offset, chunk);
     _WaitForFlashCompletion(kPollIntervalUs, kDataEndpointPolls);
     offset += chunk;

@@ -1,10 +1,12 @@
 #pragma once
 
-// What the writers of data maps, configuration sections and images share: the region masks of
-// the block protection, the flash geometry and the description of one area write.
+// What the writers of data maps, configuration sections and images share: the flash regions,
+// small EEPROM field helpers and the description of one area write.
 
 #include <zqf/usb/morvane/production/ZqMorvaneProductionDeviceGen1_1_0.h>
 #include <zqf/usb/morvane/protocol/ZqMorvaneDataMaps.h>
+
+#include "ZqMorvaneProductionFlashRegions.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,17 +15,6 @@ class ZqDataBlock;
 struct MvUpgradeProgressHandle;
 
 namespace ZqMorvaneProductionFlash {
-
-constexpr uint32_t kFlashBytes = 0x800000;
-constexpr uint32_t kSectorBytes = 4096;
-constexpr uint32_t kSectorCount = kFlashBytes / kSectorBytes;
-
-// The protection bits that cover each region; a set bit of the register under a mask bit locks
-// part of the region.
-constexpr unsigned char kDynamicRegionMask[18] = {0x00, 0x55, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr unsigned char kStaticRegionMask[18] = {0x55, 0x00, 0xBF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00,
-                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 // Clears the nested-reporting flag of the progress handle while it lives and puts the old value
 // back, also when the guarded step throws.

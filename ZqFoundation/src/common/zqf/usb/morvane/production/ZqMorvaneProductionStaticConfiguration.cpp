@@ -8,7 +8,7 @@
 #include <zqf/usb/morvane/production/ZqMorvaneProductionNames.h>
 #include <zqf/usb/morvane/protocol/ZqMorvaneDataMaps.h>
 
-#include "ZqMorvaneProductionFlashArea.h"
+#include "ZqMorvaneProductionFlashRegions.h"
 #include "ZqMorvaneProductionRun.h"
 #include "ZqMorvaneStaticConfigArchive.h"
 

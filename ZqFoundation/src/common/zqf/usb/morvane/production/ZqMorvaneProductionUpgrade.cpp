@@ -2,23 +2,33 @@
 
 #include <zqf/usb/morvane/production/ZqMorvaneProductionDeviceGen1_1_0.h>
 
+#include <zqf/usb/morvane/production/ZqMorvaneFirmwarePackage.h>
+
+#include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/input/usb/ZqUsbDevice.h>
+#include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/usb/morvane/ZqMorvaneDevice.h>
 #include <zqf/usb/morvane/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/value/ZqKeyValueList.h>
 
 #include "ZqMorvaneFirmwareComponents.h"
 #include "ZqMorvaneProductionFlashArea.h"
 #include "ZqMorvaneProductionRun.h"
-#include "ZqMorvaneUpgradePackage.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
+
+using Package = ZqMorvaneFirmwarePackage;
 
 // Bits of the component mask.
 constexpr uint16_t kControllerImageBit = 0x01;
@@ -35,10 +45,6 @@ constexpr uint32_t kPartConfigSector = 0x680;
 
 // EEPROM byte 20 of the EEPROM data map: set while the firmware section is rewritten.
 constexpr uint16_t kEepromUpgradeFlagAddress = 20;
-
-// The block-protection mask that protects the whole chip again after an upgrade.
-constexpr unsigned char kWholeChipMask[18] = {0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Progress: preparation and erasing end at 0.1, the components share 0.895 by size, the final
 // checks take the rest; the failure path invalidates between 0.98 and 0.99.
@@ -60,6 +66,48 @@ void Check(bool holds, const char* message) {
   if (!holds) throw ZqMorvaneDevice::MvException(message, -38);
 }
 
+// "description.json"; its digest must be hexadecimal. Logs the version, the creation time and
+// the digest.
+Package::Description ReadDescription(ZqIoUtils::ArchiveReader& package) {
+  Package::Description description = Package::ReadDescription(package.ExtractFile(Package::kDescriptionEntry));
+  const std::shared_ptr<ZqCryptoValue> digest = ZqCryptoValueHeapBuffer::FromHex(description.hash);
+  ZqPrintMessage("Firmware version    : %s", description.version.ToString(ZqVersion::Full).c_str());
+  ZqPrintMessage("Creation timestamp  : %s", description.timestamp.GetFormattedString(3, false, false).c_str());
+  ZqPrintMessage("Data header hash    : %s", digest->HexValue().c_str());
+  return description;
+}
+
+// "data", checked against the description's digest, then read.
+Package::Header ReadHeader(ZqIoUtils::ArchiveReader& package, const Package::Description& description) {
+  // The reader finds entries without regard to case; the header must be named exactly "data".
+  const std::vector<std::string> names = package.GetFileNames();
+  if (std::find(names.begin(), names.end(), Package::kHeaderEntry) == names.end()) {
+    throw ZqException("Data entry not found in firmware archive");
+  }
+  const std::shared_ptr<ZqDataBlock> contents = package.ExtractFile(Package::kHeaderEntry);
+  Package::CheckDigest(ZqBufferIoStream::Open(std::shared_ptr<const ZqDataBlock>(contents)), description.hash,
+                       "Firmware data");
+  return Package::ReadHeader(contents);
+}
+
+// The members of "hashes.json". A package without a readable list gets an empty one, unless its
+// version is `threshold` or newer.
+ZqKeyValueList ReadHashList(ZqIoUtils::ArchiveReader& package, const ZqVersion& packageVersion,
+                            const ZqVersion& threshold) {
+  try {
+    return Package::ReadHashList(package.ExtractFileToStream(Package::kHashListEntry));
+  } catch (const std::exception&) {
+    if (packageVersion >= threshold) throw ZqException("This firmware package does not contain a hash list file.");
+    return ZqKeyValueList();
+  }
+}
+
+// The 16-bit form of a version that the data maps store: major in the high byte, minor in the
+// low byte, each cut to 8 bits.
+uint16_t VersionWord(const ZqVersion& version) {
+  return static_cast<uint16_t>(((version.GetMajor() & 0xFF) << 8) | (version.GetMinor() & 0xFF));
+}
+
 }  // namespace
 
 void ZqMorvaneProductionDeviceGen1_1_0::_UpgradeFirmware(std::shared_ptr<ZqIoUtils::ArchiveReader> package,
@@ -70,14 +118,14 @@ void ZqMorvaneProductionDeviceGen1_1_0::_UpgradeFirmware(std::shared_ptr<ZqIoUti
   ZqMorvaneRunProgress progress(handle);
 
   // Everything the upgrade writes is read and checked on the host first.
-  const ZqMorvaneUpgradeDescription description = ZqReadMorvaneUpgradeDescription(*package);
-  const ZqMorvaneUpgradeHeader header = ZqReadMorvaneUpgradeHeader(*package, description);
-  const uint16_t versionWord = ZqMorvaneVersionWord(description.version);
+  const Package::Description description = ReadDescription(*package);
+  const Package::Header header = ReadHeader(*package, description);
+  const uint16_t versionWord = VersionWord(description.version);
   if (_GetStaticDataMap()->minimumFirmwareVersion > versionWord) {
     throw ZqException("Firmware does not meet minimum required version.");
   }
   const uint16_t productId = device->GetUsbDevice()->GetDeviceDescriptor().productId;
-  const ZqKeyValueList hashList = ZqReadMorvaneUpgradeHashList(*package, description.version, GetHashListThreshold());
+  const ZqKeyValueList hashList = ReadHashList(*package, description.version, GetHashListThreshold());
   const ZqMorvaneFirmwareComponents components = ZqSelectMorvaneFirmwareComponents(
       package, hashList, header.version, header.contents, description.version, fpgaPartName, productId);
 
@@ -191,5 +239,5 @@ void ZqMorvaneProductionDeviceGen1_1_0::_UpgradeFirmware(std::shared_ptr<ZqIoUti
   }
 
   progress.SetNestedReporting(false);
-  _AddFlashProtection(&kWholeChipMask);
+  _AddFlashProtection(&ZqMorvaneProductionFlash::kWholeChipMask);
 }
