@@ -447,6 +447,33 @@ def net_array_datagrams():
     write("net_array_flash_reply", "short.bin", bytes((0x10, 0x02, 0x03)) + flash_reply(1, 2, 3, payload)[:-1])
 
 
+def video_record(frame_id, index, length, flags, control=0, version=1, update=0, trailer=b"\0\0\0\0",
+                 timestamp=1766100000000000000):
+    header = bytes(4) + struct.pack("<HqIIHBB", version, timestamp, frame_id, index, length, update, flags)
+    return bytes((control,)) + header + trailer
+
+
+def video_picture(frame_id, fragments, valid, status, version=1, last_length=1024):
+    records = [video_record(frame_id, i, 1024, 0x80, version=version) for i in range(fragments - 1)]
+    trailer = struct.pack("<I", valid)[:3] + bytes((status,))
+    records.append(video_record(frame_id, fragments - 1, last_length, 0x00, version=version, trailer=trailer))
+    return b"".join(records)
+
+
+def net_array_video_datagrams():
+    # First byte: frame buffer of 1050 + 64 * byte bytes; then 31-byte records (see the target).
+    sync = video_record(0, 0, 0, 0x00)
+    write("net_array_video_datagrams", "picture.bin", bytes((255,)) + sync + video_picture(1, 3, 2000, 0x40))
+    write("net_array_video_datagrams", "version-2.bin", bytes((255,)) + sync + video_picture(1, 2, 0, 0, version=2))
+    write("net_array_video_datagrams", "lost.bin", bytes((255,)) + sync + video_picture(1, 3, 2000, 0x40)[31:] +
+          video_picture(2, 2, 1000, 0x80))
+    write("net_array_video_datagrams", "overflow.bin", bytes((16,)) + sync + video_picture(1, 6, 5000, 0x40))
+    write("net_array_video_datagrams", "stale-scan.bin", bytes((255,)) + sync + video_picture(1, 6, 5000, 0x40) +
+          video_picture(2, 2, 6000, 0x40))
+    write("net_array_video_datagrams", "reads-end.bin", bytes((32,)) + sync +
+          b"".join(video_record(1, i, 1024, 0x80, control=2) for i in range(20)))
+
+
 def main():
     position_blocks()
     sensor_payloads()
@@ -460,6 +487,7 @@ def main():
     usb_sensor_packets()
     usb_audio_packets()
     net_array_datagrams()
+    net_array_video_datagrams()
 
 
 if __name__ == "__main__":
