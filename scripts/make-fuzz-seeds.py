@@ -460,17 +460,17 @@ def video_picture(frame_id, fragments, valid, status, version=1, last_length=102
     return b"".join(records)
 
 
-def net_array_video_datagrams():
+def net_array_video_packets():
     # First byte: frame buffer of 1050 + 64 * byte bytes; then 31-byte records (see the target).
     sync = video_record(0, 0, 0, 0x00)
-    write("net_array_video_datagrams", "picture.bin", bytes((255,)) + sync + video_picture(1, 3, 2000, 0x40))
-    write("net_array_video_datagrams", "version-2.bin", bytes((255,)) + sync + video_picture(1, 2, 0, 0, version=2))
-    write("net_array_video_datagrams", "lost.bin", bytes((255,)) + sync + video_picture(1, 3, 2000, 0x40)[31:] +
+    write("net_array_video_packets", "picture.bin", bytes((255,)) + sync + video_picture(1, 3, 2000, 0x40))
+    write("net_array_video_packets", "version-2.bin", bytes((255,)) + sync + video_picture(1, 2, 0, 0, version=2))
+    write("net_array_video_packets", "lost.bin", bytes((255,)) + sync + video_picture(1, 3, 2000, 0x40)[31:] +
           video_picture(2, 2, 1000, 0x80))
-    write("net_array_video_datagrams", "overflow.bin", bytes((16,)) + sync + video_picture(1, 6, 5000, 0x40))
-    write("net_array_video_datagrams", "stale-scan.bin", bytes((255,)) + sync + video_picture(1, 6, 5000, 0x40) +
+    write("net_array_video_packets", "overflow.bin", bytes((16,)) + sync + video_picture(1, 6, 5000, 0x40))
+    write("net_array_video_packets", "stale-scan.bin", bytes((255,)) + sync + video_picture(1, 6, 5000, 0x40) +
           video_picture(2, 2, 6000, 0x40))
-    write("net_array_video_datagrams", "reads-end.bin", bytes((32,)) + sync +
+    write("net_array_video_packets", "reads-end.bin", bytes((32,)) + sync +
           b"".join(video_record(1, i, 1024, 0x80, control=2) for i in range(20)))
 
 
@@ -487,7 +487,7 @@ def main():
     usb_sensor_packets()
     usb_audio_packets()
     net_array_datagrams()
-    net_array_video_datagrams()
+    net_array_video_packets()
 
 
 if __name__ == "__main__":

@@ -39,6 +39,8 @@ class ZqNetInternalVideoStreamGen2 : public ZqVideoStream {
   ZqNetInternalVideoStreamGen2(std::string groupAddress, int64_t port, CameraInitialisation initialise,
                                SourceFactory sourceFactory);
   ~ZqNetInternalVideoStreamGen2() override;
+  ZqNetInternalVideoStreamGen2(const ZqNetInternalVideoStreamGen2&) = delete;
+  ZqNetInternalVideoStreamGen2& operator=(const ZqNetInternalVideoStreamGen2&) = delete;
 
   bool IsSecondaryStream() const { return false; }
   // BlockSourceFormat::Video::JPEG.
