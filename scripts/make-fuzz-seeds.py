@@ -470,6 +470,31 @@ def net_sensor_datagrams():
     write("net_sensor_datagram", "readings.bin", sensor_header(5) + readings)
     write("net_sensor_datagram", "readings-stray-byte.bin", sensor_header(5) + readings[:4] + b"\x00")
     write("net_sensor_datagram", "readings-unknown-size.bin", sensor_header(5) + sensor_reading(2, 5, False, True, 0))
+def video_record(frame_id, index, length, flags, control=0, version=1, update=0, trailer=b"\0\0\0\0",
+                 timestamp=1766100000000000000):
+    header = bytes(4) + struct.pack("<HqIIHBB", version, timestamp, frame_id, index, length, update, flags)
+    return bytes((control,)) + header + trailer
+
+
+def video_picture(frame_id, fragments, valid, status, version=1, last_length=1024):
+    records = [video_record(frame_id, i, 1024, 0x80, version=version) for i in range(fragments - 1)]
+    trailer = struct.pack("<I", valid)[:3] + bytes((status,))
+    records.append(video_record(frame_id, fragments - 1, last_length, 0x00, version=version, trailer=trailer))
+    return b"".join(records)
+
+
+def net_array_video_packets():
+    # First byte: frame buffer of 1050 + 64 * byte bytes; then 31-byte records (see the target).
+    sync = video_record(0, 0, 0, 0x00)
+    write("net_array_video_packets", "picture.bin", bytes((255,)) + sync + video_picture(1, 3, 2000, 0x40))
+    write("net_array_video_packets", "version-2.bin", bytes((255,)) + sync + video_picture(1, 2, 0, 0, version=2))
+    write("net_array_video_packets", "lost.bin", bytes((255,)) + sync + video_picture(1, 3, 2000, 0x40)[31:] +
+          video_picture(2, 2, 1000, 0x80))
+    write("net_array_video_packets", "overflow.bin", bytes((16,)) + sync + video_picture(1, 6, 5000, 0x40))
+    write("net_array_video_packets", "stale-scan.bin", bytes((255,)) + sync + video_picture(1, 6, 5000, 0x40) +
+          video_picture(2, 2, 6000, 0x40))
+    write("net_array_video_packets", "reads-end.bin", bytes((32,)) + sync +
+          b"".join(video_record(1, i, 1024, 0x80, control=2) for i in range(20)))
 
 
 def main():
@@ -486,6 +511,7 @@ def main():
     usb_audio_packets()
     net_array_datagrams()
     net_sensor_datagrams()
+    net_array_video_packets()
 
 
 if __name__ == "__main__":
