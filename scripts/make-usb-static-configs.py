@@ -30,10 +30,10 @@ import argparse
 import io
 import json
 import os
-import struct
 import sys
 import zipfile
 
+from binary_kvl import binary_body
 from resource_store import resources_module
 
 FOLDER = "drivers/usb/static-configs/"
@@ -44,36 +44,6 @@ DATE = (2024, 1, 1, 0, 0, 0)
 
 
 # ---- The binary key-value list of ZqBinaryWriter (as make-array-descriptions.py writes it)
-
-
-def vari_length(value):
-    length = 1
-    while length < 8 and value >> (7 * length):
-        length += 1
-    data = bytearray(value.to_bytes(length, "big"))
-    data[0] |= 0x80 >> (length - 1)
-    return bytes(data)
-
-
-def binary_value(value):
-    if isinstance(value, bool):
-        return b"\x01" if value else b"\x02"
-    if isinstance(value, (int, float)):
-        return b"\x03" + struct.pack("<d", float(value))
-    if isinstance(value, str):
-        data = value.encode()
-        return b"\x05" + vari_length(len(data)) + data
-    if isinstance(value, dict):
-        return b"\x07" + binary_body(value)
-    if isinstance(value, list):
-        body = b"".join(binary_value(v) for v in value)
-        return b"\x08" + struct.pack("<Q", len(body)) + body
-    raise TypeError(type(value))
-
-
-def binary_body(pairs):
-    body = b"".join(vari_length(len(k.encode())) + k.encode() + binary_value(v) for k, v in pairs.items())
-    return struct.pack("<Q", len(body)) + body
 
 
 # ---- One configuration
