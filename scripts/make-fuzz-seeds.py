@@ -445,6 +445,21 @@ def net_array_datagrams():
     write("net_array_flash_reply", "erase.bin", bytes((0x90, 0x05, 0x00)) + flash_reply(88, 5, 0, b"\xff" * 16))
     write("net_array_flash_reply", "busy.bin", bytes((0x10, 0x02, 0x03)) + flash_reply(1, 2, 3, payload, status=1))
     write("net_array_flash_reply", "short.bin", bytes((0x10, 0x02, 0x03)) + flash_reply(1, 2, 3, payload)[:-1])
+    # Audio datagrams: header type, frames per packet - 1, channels - 1, packets per block - 1,
+    # then datagrams with a length byte (bit 7: no receive time). Two frames of one channel.
+    def audio(header_type, first_sample, samples=2):
+        if header_type == 0:
+            header = struct.pack("<I", first_sample // samples)
+        else:
+            time = struct.pack("<Q", first_sample * 20833)
+            header = (bytes(4) + time + bytes(2)) if header_type == 1 else (bytes(6) + time)
+        body = header + b"".join(struct.pack("<h", (first_sample + f) & 0x7FFF) for f in range(samples))
+        return bytes((len(body),)) + body
+    for header_type in (0, 1, 2):
+        seed = bytes((header_type, 1, 0, 1)) + b"".join(audio(header_type, 7 + 2 * k) for k in range(9))
+        write("net_array_audio_datagrams", "type%d.bin" % header_type, seed)
+    lossy = bytes((2, 1, 0, 1)) + b"".join(audio(2, 7 + 2 * k) for k in (0, 1, 2, 5, 6, 7, 8, 9, 10))
+    write("net_array_audio_datagrams", "type2-loss.bin", lossy)
 
 
 def sensor_header(protocol, time_ns=1700000000123456789):
