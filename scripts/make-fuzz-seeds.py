@@ -445,6 +445,18 @@ def net_array_datagrams():
     write("net_array_flash_reply", "erase.bin", bytes((0x90, 0x05, 0x00)) + flash_reply(88, 5, 0, b"\xff" * 16))
     write("net_array_flash_reply", "busy.bin", bytes((0x10, 0x02, 0x03)) + flash_reply(1, 2, 3, payload, status=1))
     write("net_array_flash_reply", "short.bin", bytes((0x10, 0x02, 0x03)) + flash_reply(1, 2, 3, payload)[:-1])
+    # Register replies: block size 16 with the operation and the read-reset mark, byte address
+    # and count, then the datagram; the caller's image holds 0, 5, 10, ...
+    image = bytes(i * 5 for i in range(16))
+    spoilt = bytearray(image)
+    spoilt[5] ^= 1
+    write("net_array_register_reply", "read.bin", bytes((0x10, 0x00, 0x00)) + flash_reply(1, 0, 0, bytes(range(16))))
+    write("net_array_register_reply", "write-echo.bin", bytes((0x50, 0x04, 0x03)) + flash_reply(2, 0, 0, image))
+    write("net_array_register_reply", "write-echo-differs.bin",
+          bytes((0x50, 0x04, 0x03)) + flash_reply(2, 0, 0, bytes(spoilt)))
+    write("net_array_register_reply", "read-reset.bin", bytes((0xD0, 0x04, 0x03)) + flash_reply(2, 0, 0, bytes(spoilt)))
+    write("net_array_register_reply", "busy.bin", bytes((0x10, 0x00, 0x00)) + flash_reply(1, 0, 0, image, status=1))
+    write("net_array_register_reply", "tiny.bin", bytes((0x10, 0x00, 0x00)) + flash_reply(1, 0, 0, image)[:31])
     # Audio datagrams: header type, frames per packet - 1, channels - 1, packets per block - 1,
     # then datagrams with a length byte (bit 7: no receive time). Two frames of one channel.
     def audio(header_type, first_sample, samples=2):
@@ -485,6 +497,8 @@ def net_sensor_datagrams():
     write("net_sensor_datagram", "readings.bin", sensor_header(5) + readings)
     write("net_sensor_datagram", "readings-stray-byte.bin", sensor_header(5) + readings[:4] + b"\x00")
     write("net_sensor_datagram", "readings-unknown-size.bin", sensor_header(5) + sensor_reading(2, 5, False, True, 0))
+
+
 def video_record(frame_id, index, length, flags, control=0, version=1, update=0, trailer=b"\0\0\0\0",
                  timestamp=1766100000000000000):
     header = bytes(4) + struct.pack("<HqIIHBB", version, timestamp, frame_id, index, length, update, flags)

@@ -90,8 +90,13 @@ class ZqArrayFlashExchange {
   // The identifier the next request carries.
   uint16_t NextIdentifier() const;
 
- private:
+  // For another exchange of the same array (the generation-2 register exchange), which shares
+  // the mutex and the request counter: the exchange mutex, held while the lock lives.
+  std::unique_lock<std::mutex> LockExchange() const { return std::unique_lock<std::mutex>(mMutex); }
+  // Writes the next identifier to request bytes 6-7 and counts it; only under LockExchange.
   uint16_t StampIdentifier(std::vector<uint8_t>& request);
+
+ private:
 
   ZqArrayFlashExchangeSettings mSettings;
   mutable std::mutex mMutex;  // the exchange mutex; guards mCounter

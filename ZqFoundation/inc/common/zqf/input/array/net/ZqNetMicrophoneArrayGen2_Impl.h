@@ -1,0 +1,67 @@
+#pragma once
+
+#include <zqf/input/array/net/ZqArrayFlashExchange.h>
+#include <zqf/input/array/net/ZqNetArrayStatusPacket.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class ZqDataBlock;
+
+// The state record of one generation-2 network array, as far as its register and flash
+// exchanges need it: the array address (the destination of every request and the only sender
+// whose replies count), the flash geometry from the status reply (the register image is one
+// block long), the host octet on 10.0.0.0/255.255.0.0 (255 without one), one exchange mutex and
+// request counter for flash and register exchanges, and the cached flash-field block.
+// Requests "ZQLf" go to the array address, port 2051. Any thread; exchanges are serialised per
+// record, attempts of two callers may interleave.
+class ZqNetMicrophoneArrayGen2_Impl {
+ public:
+  explicit ZqNetMicrophoneArrayGen2_Impl(const ZqNetworkArrayInformation& information);
+
+  // The flash exchange and its retrying operations: those of ZqArrayFlashExchange.
+  int PerformFlashOperation(int sector, int block, uint8_t* data, int operation, bool hashed);
+  std::shared_ptr<ZqDataBlock> ReadFlashWithRetry(int retryCount, int sector, int block, bool hashed);
+  void WriteFlashWithRetry(int retryCount, int sector, int block, std::shared_ptr<ZqDataBlock> data, bool hashed);
+  void EraseFlashWithRetry(int retryCount, int sector);
+  std::shared_ptr<ZqDataBlock> CreateDataBlockForFlashWritingOperations(bool hashed) const;
+
+  // One register exchange (ZqArrayRegisterPacket); returns a ZqArrayFlashPacket::Result (never
+  // kNoValidData). `data` is the caller's register image of BlockSize() bytes: a write sends
+  // bytes byteAddr to byteAddr + numBytes - 1, every done exchange overwrites the whole image with
+  // the array's. isReadReset: the written registers reset when read, their echo is not compared.
+  // Argument errors throw before any traffic, in this order: std::range_error
+  // "PerformRegisterOperation() invalid numBytes" (256 or more), "... invalid byteAddr" (256 or
+  // more), "... register range outside the register image" (byteAddr + numBytes above
+  // BlockSize()); std::invalid_argument "... unknown command" (not 1 or 2), "... data pointer is
+  // NULL". Only a failure to make the socket throws afterwards. Each receive waits 200 ms.
+  int PerformRegisterOperation(uint8_t* data, int operation, unsigned numBytes, unsigned byteAddr, bool isReadReset);
+
+  // Up to retryCount register exchanges; the last failure throws ZqArrayFlashTimeoutException
+  // (timed out) or ZqArrayFlashUnknownError. A retryCount below 1 throws std::runtime_error
+  // "ReadRegisterWithRetry need at least one retryCount" (or "WriteRegisterWithRetry ...").
+  // The read returns a new block of BlockSize() bytes with the array's image; the write updates
+  // `data` as PerformRegisterOperation does.
+  std::shared_ptr<ZqDataBlock> ReadRegisterWithRetry(int retryCount);
+  void WriteRegisterWithRetry(int retryCount, uint8_t* data, int numBytes, int byteAddr, bool isReadReset);
+
+  // The flash-field block (sector 2, block 0, not hashed), read with 5 attempts on first use and
+  // kept; a failed read throws and leaves nothing kept.
+  std::shared_ptr<ZqDataBlock> GetFlashFieldBlock();
+
+  const std::string& ArrayAddress() const { return mExchange.Settings().destination; }
+  int BlockSize() const { return mExchange.Settings().blockSize; }
+  int HashedPayloadSize() const { return mExchange.Settings().blockSize - 4; }
+  int BlocksPerSector() const { return mExchange.Settings().blocksPerSector; }
+  int SectorCount() const { return mExchange.Settings().sectorCount; }
+  uint8_t HostOctet() const { return mExchange.Settings().hostOctet; }
+  // The identifier the next request, flash or register, carries.
+  uint16_t NextIdentifier() const { return mExchange.NextIdentifier(); }
+
+ private:
+  ZqArrayFlashExchange mExchange;
+  std::mutex mFlashFieldMutex;  // guards mFlashFieldBlock; taken before the exchange mutex
+  std::shared_ptr<ZqDataBlock> mFlashFieldBlock;
+};
