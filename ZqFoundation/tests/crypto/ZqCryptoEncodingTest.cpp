@@ -1,4 +1,5 @@
 #include "support/ZqErrorText.h"
+#include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -97,6 +99,21 @@ TEST(ZqCryptoEncodingTest, Checksums) {
   std::string ones(100000, '\xff');
   EXPECT_EQ(ZqCryptoUtils::CalculateAdler32(reinterpret_cast<unsigned char*>(ones.data()), ones.size()),
             0x149A302Cu);
+}
+
+// Lengths around the 5552 bytes after which the sums must be reduced, against python3's zlib.
+TEST(ZqCryptoEncodingTest, Adler32AgreesWithPythonZlib) {
+  std::mt19937 random(7);
+  for (const size_t length : {size_t{1}, size_t{5551}, size_t{5552}, size_t{5553}, size_t{65536}, size_t{250001}}) {
+    std::string bytes(length, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    const auto python =
+        ZqRunReferenceTool("python3 -c 'import sys, zlib; print(zlib.adler32(sys.stdin.buffer.read()))'", bytes);
+    if (!python) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
+    EXPECT_EQ(ZqCryptoUtils::CalculateAdler32(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()),
+              std::stoul(*python))
+        << length << " bytes";
+  }
 }
 
 TEST(ZqCryptoEncodingTest, PasswordRule) {
