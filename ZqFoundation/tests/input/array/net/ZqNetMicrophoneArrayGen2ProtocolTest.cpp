@@ -3,16 +3,15 @@
 #include <zqf/input/array/net/ZqNetMicrophoneArrayGen2_Impl.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include "input/array/net/ZqSimulatedNetArrayGen2.h"
+#include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -21,6 +20,7 @@
 namespace {
 
 using Packet = ZqArrayFlashPacket::Result;
+using zqtest::BlockOf;
 using Faults = ZqSimulatedNetArrayGen2::Faults;
 
 constexpr int kBlockSize = 64;
@@ -41,17 +41,6 @@ std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
   std::vector<uint8_t> bytes(length);
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + 7 * i);
   return bytes;
-}
-
-std::vector<uint8_t> Bytes(const std::shared_ptr<ZqDataBlock>& block) {
-  const auto* data = static_cast<const uint8_t*>(block->Data());
-  return std::vector<uint8_t>(data, data + block->Size());
-}
-
-std::shared_ptr<ZqDataBlock> BlockOf(const std::vector<uint8_t>& bytes) {
-  auto block = ZqHeapDataBlock::Create(bytes.size());
-  std::memcpy(block->Data(), bytes.data(), bytes.size());
-  return block;
 }
 
 uint16_t Field(const std::vector<uint8_t>& packet, size_t offset) { return ZqArrayFlashPacket::Read16(&packet[offset]); }
@@ -114,7 +103,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, KeepsTheGeometryOfTheStatusReply) {
   EXPECT_EQ(record.BlocksPerSector(), 4);
   EXPECT_EQ(record.SectorCount(), 8);
   EXPECT_EQ(record.CreateDataBlockForFlashWritingOperations(true)->Size(), 60u);
-  EXPECT_EQ(Bytes(record.CreateDataBlockForFlashWritingOperations(false)), std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(zqtest::ByteVectorOf(record.CreateDataBlockForFlashWritingOperations(false)), std::vector<uint8_t>(64, 0));
 }
 
 TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsAndWritesRegistersAndFlashOfTheSimulatedArray) {
@@ -126,7 +115,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsAndWritesRegistersAndFlashOfTheSimul
     ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
     EXPECT_EQ(record.HostOctet(), 1);
 
-    EXPECT_EQ(Bytes(record.ReadRegisterWithRetry(1)), registers);
+    EXPECT_EQ(zqtest::ByteVectorOf(record.ReadRegisterWithRetry(1)), registers);
     // The zeroed image of one block with the register's byte at its address.
     std::vector<uint8_t> image(kBlockSize, 0);
     image[40] = 0x5C;
@@ -145,7 +134,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsAndWritesRegistersAndFlashOfTheSimul
     // Flash blocks, requests "ZQLf" to the array's own address.
     const std::vector<uint8_t> content = Pattern(60, 3);
     record.WriteFlashWithRetry(1, 3, 2, BlockOf(content), true);
-    EXPECT_EQ(Bytes(record.ReadFlashWithRetry(1, 3, 2, true)), content);
+    EXPECT_EQ(zqtest::ByteVectorOf(record.ReadFlashWithRetry(1, 3, 2, true)), content);
     record.EraseFlashWithRetry(1, 3);
     EXPECT_EQ(array.Block(3, 2), std::vector<uint8_t>(64, 0xFF));
 
@@ -357,7 +346,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsTheFlashFieldBlockOnce) {
     const auto first = record.GetFlashFieldBlock();
     const auto second = record.GetFlashFieldBlock();
     EXPECT_EQ(first, second);
-    EXPECT_EQ(Bytes(first), fields);
+    EXPECT_EQ(zqtest::ByteVectorOf(first), fields);
     const auto requests = array.Requests();
     ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(Field(requests.back(), 22), 1);
