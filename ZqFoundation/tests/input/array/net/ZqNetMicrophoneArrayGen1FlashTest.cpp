@@ -4,6 +4,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 
+#include "input/array/net/ZqArrayFaultCases.h"
 #include "input/array/net/ZqSimulatedNetArray.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
@@ -220,28 +221,9 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
          },
          read(2, 0, 0, true), "", 2, "PerformFlashOperation timed out"},
     };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      ZqNetMicrophoneArrayGen1_Impl record(Gen1Array());
-      Faults faults;
-      c.fault(faults);
-      array.SetFaults(faults);
-      const size_t before = array.FlashRequests().size();
-      // The logger folds repeats of a line; a line of its own keeps each case's lines whole.
-      ZqPrintMessage("case: %s", c.name);
-      ZqLogCapture log;
-      std::string thrown;
-      try {
-        c.call(record);
-      } catch (const ZqArrayFlashException& error) {
-        thrown = error.what();
-      }
-      EXPECT_EQ(thrown, c.thrown);
-      EXPECT_EQ(array.FlashRequests().size() - before, c.requests);
-      if (*c.logged != 0) {
-        EXPECT_GE(log.Count(c.logged), 1u);
-      }
-    }
+    ZqRunArrayFaultCases<Faults>(
+        cases, array, [] { return ZqNetMicrophoneArrayGen1_Impl(Gen1Array()); },
+        [&] { return array.FlashRequests().size(); });
     // The exception kinds.
     array.SetFaults([] {
       Faults f;

@@ -4,6 +4,7 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 
+#include "input/array/net/ZqArrayFaultCases.h"
 #include "input/array/net/ZqSimulatedNetArrayGen2.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
@@ -226,27 +227,9 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, RetriesFailedAttemptsAndRaisesTheLastFail
          "ZqArrayFlashTimeoutException  write registers, numBytes: 1, byteAddr: 0, read-reset", 1, ""},
         {"flash: dropped reply", [](Faults& f) { f.dropReplies = 1; }, readFlash(2), "", 2, "PerformFlashOperation timed out"},
     };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
-      Faults faults;
-      c.fault(faults);
-      array.SetFaults(faults);
-      const size_t before = array.Requests().size();
-      ZqPrintMessage("case: %s", c.name);
-      ZqLogCapture log;
-      std::string thrown;
-      try {
-        c.call(record);
-      } catch (const ZqArrayFlashException& error) {
-        thrown = error.what();
-      }
-      EXPECT_EQ(thrown, c.thrown);
-      EXPECT_EQ(array.Requests().size() - before, c.requests);
-      if (*c.logged != 0) {
-        EXPECT_GE(log.Count(c.logged), 1u);
-      }
-    }
+    ZqRunArrayFaultCases<Faults>(
+        cases, array, [] { return ZqNetMicrophoneArrayGen2_Impl(Gen2Array()); },
+        [&] { return array.Requests().size(); });
 
     // The exception kinds.
     ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
