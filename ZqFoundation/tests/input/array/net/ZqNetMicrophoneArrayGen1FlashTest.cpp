@@ -3,22 +3,23 @@
 #include <zqf/input/array/net/ZqNetMicrophoneArrayGen1_Impl.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "input/array/net/ZqArrayFaultCases.h"
 #include "input/array/net/ZqSimulatedNetArray.h"
+#include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 
 namespace {
 
 using Packet = ZqArrayFlashPacket::Result;
+using zqtest::BlockOf;
 
 constexpr int kBlockSize = 64;
 
@@ -45,17 +46,6 @@ std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
   std::vector<uint8_t> bytes(length);
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + 7 * i);
   return bytes;
-}
-
-std::vector<uint8_t> Bytes(const std::shared_ptr<ZqDataBlock>& block) {
-  const auto* data = static_cast<const uint8_t*>(block->Data());
-  return std::vector<uint8_t>(data, data + block->Size());
-}
-
-std::shared_ptr<ZqDataBlock> BlockOf(const std::vector<uint8_t>& bytes) {
-  auto block = ZqHeapDataBlock::Create(bytes.size());
-  std::memcpy(block->Data(), bytes.data(), bytes.size());
-  return block;
 }
 
 TEST(ZqNetMicrophoneArrayGen1Flash, RefusesBadArgumentsBeforeAnyTraffic) {
@@ -106,7 +96,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RefusesBadArgumentsBeforeAnyTraffic) {
 TEST(ZqNetMicrophoneArrayGen1Flash, MakesWriteBlocksOfThePayloadSize) {
   ZqNetMicrophoneArrayGen1_Impl record(Gen1Array());
   EXPECT_EQ(record.CreateDataBlockForFlashWritingOperations(true)->Size(), 60u);
-  EXPECT_EQ(Bytes(record.CreateDataBlockForFlashWritingOperations(false)), std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(zqtest::ByteVectorOf(record.CreateDataBlockForFlashWritingOperations(false)), std::vector<uint8_t>(64, 0));
   EXPECT_EQ(record.BlockSize(), 64);
   EXPECT_EQ(record.HashedPayloadSize(), 60);
   EXPECT_EQ(record.BlocksPerSector(), 4);
@@ -124,10 +114,10 @@ TEST(ZqNetMicrophoneArrayGen1Flash, ReadsWritesAndErasesBlocksOfTheSimulatedArra
     const std::vector<uint8_t> content = Pattern(60, 3);
     auto block = BlockOf(content);
     record.WriteFlashWithRetry(1, 3, 2, block, true);
-    EXPECT_EQ(Bytes(block), content);
+    EXPECT_EQ(zqtest::ByteVectorOf(block), content);
     EXPECT_EQ(array.Block(3, 2), array.HashedBlock(content));
-    EXPECT_EQ(Bytes(record.ReadFlashWithRetry(1, 3, 2, true)), content);
-    EXPECT_EQ(Bytes(record.ReadFlashWithRetry(1, 3, 2, false)), array.HashedBlock(content));
+    EXPECT_EQ(zqtest::ByteVectorOf(record.ReadFlashWithRetry(1, 3, 2, true)), content);
+    EXPECT_EQ(zqtest::ByteVectorOf(record.ReadFlashWithRetry(1, 3, 2, false)), array.HashedBlock(content));
 
     const std::vector<uint8_t> raw = Pattern(64, 9);
     record.WriteFlashWithRetry(1, 3, 3, BlockOf(raw), false);
@@ -231,28 +221,9 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
          },
          read(2, 0, 0, true), "", 2, "PerformFlashOperation timed out"},
     };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      ZqNetMicrophoneArrayGen1_Impl record(Gen1Array());
-      Faults faults;
-      c.fault(faults);
-      array.SetFaults(faults);
-      const size_t before = array.FlashRequests().size();
-      // The logger folds repeats of a line; a line of its own keeps each case's lines whole.
-      ZqPrintMessage("case: %s", c.name);
-      ZqLogCapture log;
-      std::string thrown;
-      try {
-        c.call(record);
-      } catch (const ZqArrayFlashException& error) {
-        thrown = error.what();
-      }
-      EXPECT_EQ(thrown, c.thrown);
-      EXPECT_EQ(array.FlashRequests().size() - before, c.requests);
-      if (*c.logged != 0) {
-        EXPECT_GE(log.Count(c.logged), 1u);
-      }
-    }
+    ZqRunArrayFaultCases<Faults>(
+        cases, array, [] { return ZqNetMicrophoneArrayGen1_Impl(Gen1Array()); },
+        [&] { return array.FlashRequests().size(); });
     // The exception kinds.
     array.SetFaults([] {
       Faults f;

@@ -3,16 +3,16 @@
 #include <zqf/input/array/net/ZqNetMicrophoneArrayGen2_Impl.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "input/array/net/ZqArrayFaultCases.h"
 #include "input/array/net/ZqSimulatedNetArrayGen2.h"
+#include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -21,6 +21,7 @@
 namespace {
 
 using Packet = ZqArrayFlashPacket::Result;
+using zqtest::BlockOf;
 using Faults = ZqSimulatedNetArrayGen2::Faults;
 
 constexpr int kBlockSize = 64;
@@ -41,17 +42,6 @@ std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
   std::vector<uint8_t> bytes(length);
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + 7 * i);
   return bytes;
-}
-
-std::vector<uint8_t> Bytes(const std::shared_ptr<ZqDataBlock>& block) {
-  const auto* data = static_cast<const uint8_t*>(block->Data());
-  return std::vector<uint8_t>(data, data + block->Size());
-}
-
-std::shared_ptr<ZqDataBlock> BlockOf(const std::vector<uint8_t>& bytes) {
-  auto block = ZqHeapDataBlock::Create(bytes.size());
-  std::memcpy(block->Data(), bytes.data(), bytes.size());
-  return block;
 }
 
 uint16_t Field(const std::vector<uint8_t>& packet, size_t offset) { return ZqArrayFlashPacket::Read16(&packet[offset]); }
@@ -114,7 +104,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, KeepsTheGeometryOfTheStatusReply) {
   EXPECT_EQ(record.BlocksPerSector(), 4);
   EXPECT_EQ(record.SectorCount(), 8);
   EXPECT_EQ(record.CreateDataBlockForFlashWritingOperations(true)->Size(), 60u);
-  EXPECT_EQ(Bytes(record.CreateDataBlockForFlashWritingOperations(false)), std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(zqtest::ByteVectorOf(record.CreateDataBlockForFlashWritingOperations(false)), std::vector<uint8_t>(64, 0));
 }
 
 TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsAndWritesRegistersAndFlashOfTheSimulatedArray) {
@@ -126,7 +116,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsAndWritesRegistersAndFlashOfTheSimul
     ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
     EXPECT_EQ(record.HostOctet(), 1);
 
-    EXPECT_EQ(Bytes(record.ReadRegisterWithRetry(1)), registers);
+    EXPECT_EQ(zqtest::ByteVectorOf(record.ReadRegisterWithRetry(1)), registers);
     // The zeroed image of one block with the register's byte at its address.
     std::vector<uint8_t> image(kBlockSize, 0);
     image[40] = 0x5C;
@@ -145,7 +135,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsAndWritesRegistersAndFlashOfTheSimul
     // Flash blocks, requests "ZQLf" to the array's own address.
     const std::vector<uint8_t> content = Pattern(60, 3);
     record.WriteFlashWithRetry(1, 3, 2, BlockOf(content), true);
-    EXPECT_EQ(Bytes(record.ReadFlashWithRetry(1, 3, 2, true)), content);
+    EXPECT_EQ(zqtest::ByteVectorOf(record.ReadFlashWithRetry(1, 3, 2, true)), content);
     record.EraseFlashWithRetry(1, 3);
     EXPECT_EQ(array.Block(3, 2), std::vector<uint8_t>(64, 0xFF));
 
@@ -237,27 +227,9 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, RetriesFailedAttemptsAndRaisesTheLastFail
          "ZqArrayFlashTimeoutException  write registers, numBytes: 1, byteAddr: 0, read-reset", 1, ""},
         {"flash: dropped reply", [](Faults& f) { f.dropReplies = 1; }, readFlash(2), "", 2, "PerformFlashOperation timed out"},
     };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
-      Faults faults;
-      c.fault(faults);
-      array.SetFaults(faults);
-      const size_t before = array.Requests().size();
-      ZqPrintMessage("case: %s", c.name);
-      ZqLogCapture log;
-      std::string thrown;
-      try {
-        c.call(record);
-      } catch (const ZqArrayFlashException& error) {
-        thrown = error.what();
-      }
-      EXPECT_EQ(thrown, c.thrown);
-      EXPECT_EQ(array.Requests().size() - before, c.requests);
-      if (*c.logged != 0) {
-        EXPECT_GE(log.Count(c.logged), 1u);
-      }
-    }
+    ZqRunArrayFaultCases<Faults>(
+        cases, array, [] { return ZqNetMicrophoneArrayGen2_Impl(Gen2Array()); },
+        [&] { return array.Requests().size(); });
 
     // The exception kinds.
     ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
@@ -357,7 +329,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsTheFlashFieldBlockOnce) {
     const auto first = record.GetFlashFieldBlock();
     const auto second = record.GetFlashFieldBlock();
     EXPECT_EQ(first, second);
-    EXPECT_EQ(Bytes(first), fields);
+    EXPECT_EQ(zqtest::ByteVectorOf(first), fields);
     const auto requests = array.Requests();
     ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(Field(requests.back(), 22), 1);

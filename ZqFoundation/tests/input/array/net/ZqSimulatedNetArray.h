@@ -6,6 +6,7 @@
 // injected per reply kind through Faults: each counter spoils that many of the next replies.
 // Its two threads enter the array side; all members may be used from any thread.
 
+#include "input/array/net/ZqSimulatedNetPeer.h"
 #include "support/ZqPrivateNetwork.h"
 
 #include <zqf/input/array/net/ZqArrayFlashExchange.h>
@@ -53,7 +54,7 @@ class ZqSimulatedNetArray {
   // not empty, another one (the sender of wrong-sender replies).
   ZqSimulatedNetArray(const ZqPrivateNetwork& network, ZqNetworkArrayInformation information,
                       std::string otherAddress = "")
-      : mNetwork(network), mInformation(std::move(information)), mOtherAddress(std::move(otherAddress)) {
+      : mInformation(std::move(information)), mOtherAddress(std::move(otherAddress)), mPeer(network) {
     const size_t size = static_cast<size_t>(mInformation.flashSectorCount) * mInformation.flashPagesPerSector *
                         mInformation.flashPageLength;
     mFlash.assign(size, 0xFF);
@@ -64,21 +65,26 @@ class ZqSimulatedNetArray {
 
   // Starts answering; returns once both ports are bound.
   void Start() {
-    mStatusThread = std::thread([this] { Serve(ZqNetArrayStatusPacket::kPort); });
-    mFlashThread = std::thread([this] { Serve(ZqArrayFlashPacket::kPort); });
-    std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait(lock, [this] { return mBoundPorts == 2; });
+    // Broadcasts reach only a socket bound to all addresses; replies leave from the array's own.
+    mPeer.Listen("", ZqNetArrayStatusPacket::kPort, [this](ZqUdpSocket&) {
+      std::shared_ptr<ZqUdpSocket> sender = ZqSimulatedNetPeer::BindSender(mInformation.address,
+                                                                            ZqNetArrayStatusPacket::kPort);
+      return [this, sender](const uint8_t* request, size_t length, const std::string& from, int fromPort) {
+        AnswerStatus(request, length, *sender, from, fromPort);
+      };
+    });
+    mPeer.Listen("", ZqArrayFlashPacket::kPort, [this](ZqUdpSocket&) {
+      std::shared_ptr<ZqUdpSocket> sender = ZqSimulatedNetPeer::BindSender(mInformation.address,
+                                                                            ZqArrayFlashPacket::kPort);
+      std::shared_ptr<ZqUdpSocket> otherSender;
+      if (!mOtherAddress.empty()) otherSender = ZqSimulatedNetPeer::BindSender(mOtherAddress, ZqArrayFlashPacket::kPort);
+      return [this, sender, otherSender](const uint8_t* request, size_t length, const std::string& from, int fromPort) {
+        AnswerFlash(request, length, *sender, otherSender.get(), from, fromPort);
+      };
+    });
   }
 
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      for (ZqUdpSocket* socket : mReceivers) socket->Cancel();
-      mStopping = true;
-    }
-    if (mStatusThread.joinable()) mStatusThread.join();
-    if (mFlashThread.joinable()) mFlashThread.join();
-  }
+  void Stop() { mPeer.Stop(); }
 
   void SetFaults(const Faults& faults) {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -145,53 +151,6 @@ class ZqSimulatedNetArray {
     if (counter <= 0) return false;
     --counter;
     return true;
-  }
-
-  void Serve(int port) {
-    mNetwork.EnterArraySide();
-    // Broadcasts reach only a socket bound to all addresses; replies leave from the array's own.
-    ZqUdpSocket receiver(false);
-    receiver.SetReuseAddress(true);
-    receiver.SetBroadcast(true);
-    receiver.Bind(port);
-    ZqUdpSocket sender(false);
-    sender.SetReuseAddress(true);
-    sender.Bind(mInformation.address, port);
-    std::unique_ptr<ZqUdpSocket> otherSender;
-    if (!mOtherAddress.empty()) {
-      otherSender = std::make_unique<ZqUdpSocket>(false);
-      otherSender->SetReuseAddress(true);
-      otherSender->Bind(mOtherAddress, port);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mReceivers.push_back(&receiver);
-      ++mBoundPorts;
-      if (mStopping) receiver.Cancel();
-    }
-    mChanged.notify_all();
-    std::vector<uint8_t> buffer(65536);
-    try {
-      for (;;) {
-        const size_t received = receiver.Receive(buffer.data(), buffer.size());
-        const std::string from = receiver.GetRemoteAddress();
-        const int fromPort = receiver.GetRemotePort();
-        try {
-          if (port == ZqNetArrayStatusPacket::kPort) {
-            AnswerStatus(buffer.data(), received, sender, from, fromPort);
-          } else {
-            AnswerFlash(buffer.data(), received, sender, otherSender.get(), from, fromPort);
-          }
-        } catch (const ZqUdpSocketCanceledException&) {
-          throw;
-        } catch (const std::exception& error) {
-          ADD_FAILURE() << "simulated array could not answer: " << error.what();
-        }
-      }
-    } catch (const ZqUdpSocketCanceledException&) {
-    }
-    std::lock_guard<std::mutex> lock(mMutex);
-    mReceivers.erase(std::find(mReceivers.begin(), mReceivers.end(), &receiver));
   }
 
   void AnswerStatus(const uint8_t* request, size_t length, ZqUdpSocket& sender, const std::string& to, int toPort) {
@@ -277,7 +236,6 @@ class ZqSimulatedNetArray {
     from.SendTo(reply.data(), faults.shortReplies ? reply.size() - 1 : reply.size(), to, toPort);
   }
 
-  const ZqPrivateNetwork& mNetwork;
   ZqNetworkArrayInformation mInformation;
   std::string mOtherAddress;
   mutable std::mutex mMutex;
@@ -288,9 +246,5 @@ class ZqSimulatedNetArray {
   size_t mStatusReplies = 0;
   size_t mSilentFrom = SIZE_MAX;
   std::vector<FlashRequest> mFlashRequests;
-  std::vector<ZqUdpSocket*> mReceivers;
-  int mBoundPorts = 0;
-  bool mStopping = false;
-  std::thread mStatusThread;
-  std::thread mFlashThread;
+  ZqSimulatedNetPeer mPeer;  // last: its threads stop before the state they answer from
 };

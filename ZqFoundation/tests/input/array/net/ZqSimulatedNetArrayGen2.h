@@ -7,6 +7,7 @@
 // counter spoils that many of the next replies. Its thread enters the array side; all members
 // may be used from any thread.
 
+#include "input/array/net/ZqSimulatedNetPeer.h"
 #include "support/ZqPrivateNetwork.h"
 
 #include <zqf/input/array/net/ZqArrayFlashExchange.h>
@@ -15,13 +16,11 @@
 #include <zqf/network/ZqUdpSocket.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class ZqSimulatedNetArrayGen2 {
@@ -44,7 +43,8 @@ class ZqSimulatedNetArrayGen2 {
   // not empty, another one (the sender of wrong-sender replies).
   ZqSimulatedNetArrayGen2(const ZqPrivateNetwork& network, ZqNetworkArrayInformation information,
                           std::string otherAddress = "")
-      : mNetwork(network), mInformation(std::move(information)), mOtherAddress(std::move(otherAddress)) {
+      : mInformation(std::move(information)), mOtherAddress(std::move(otherAddress)),
+        mPeer(network) {
     const size_t size = static_cast<size_t>(mInformation.flashSectorCount) * mInformation.flashPagesPerSector *
                         mInformation.flashPageLength;
     mFlash.assign(size, 0xFF);
@@ -56,19 +56,18 @@ class ZqSimulatedNetArrayGen2 {
 
   // Starts answering; returns once the port is bound.
   void Start() {
-    mThread = std::thread([this] { Serve(); });
-    std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait(lock, [this] { return mBound; });
+    // Requests come to the array's own address (the socket bound to it gets them, not one bound
+    // to all addresses); replies leave from it.
+    mPeer.Listen(mInformation.address, ZqArrayFlashPacket::kPort, [this](ZqUdpSocket& receiver) {
+      std::shared_ptr<ZqUdpSocket> otherSender;
+      if (!mOtherAddress.empty()) otherSender = ZqSimulatedNetPeer::BindSender(mOtherAddress, ZqArrayFlashPacket::kPort);
+      return [this, &receiver, otherSender](const uint8_t* request, size_t length, const std::string& to, int toPort) {
+        Answer(request, length, receiver, otherSender.get(), to, toPort);
+      };
+    });
   }
 
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      if (mReceiver != nullptr) mReceiver->Cancel();
-      mStopping = true;
-    }
-    if (mThread.joinable()) mThread.join();
-  }
+  void Stop() { mPeer.Stop(); }
 
   void SetFaults(const Faults& faults) {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -106,47 +105,6 @@ class ZqSimulatedNetArrayGen2 {
     if (counter <= 0) return false;
     --counter;
     return true;
-  }
-
-  void Serve() {
-    mNetwork.EnterArraySide();
-    // Requests come to the array's own address (the socket bound to it gets them, not one bound
-    // to all addresses); replies leave from it.
-    ZqUdpSocket receiver(false);
-    receiver.SetReuseAddress(true);
-    receiver.Bind(mInformation.address, ZqArrayFlashPacket::kPort);
-    ZqUdpSocket& sender = receiver;
-    std::unique_ptr<ZqUdpSocket> otherSender;
-    if (!mOtherAddress.empty()) {
-      otherSender = std::make_unique<ZqUdpSocket>(false);
-      otherSender->SetReuseAddress(true);
-      otherSender->Bind(mOtherAddress, ZqArrayFlashPacket::kPort);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mReceiver = &receiver;
-      mBound = true;
-      if (mStopping) receiver.Cancel();
-    }
-    mChanged.notify_all();
-    std::vector<uint8_t> buffer(65536);
-    try {
-      for (;;) {
-        const size_t received = receiver.Receive(buffer.data(), buffer.size());
-        const std::string to = receiver.GetRemoteAddress();
-        const int toPort = receiver.GetRemotePort();
-        try {
-          Answer(buffer.data(), received, sender, otherSender.get(), to, toPort);
-        } catch (const ZqUdpSocketCanceledException&) {
-          throw;
-        } catch (const std::exception& error) {
-          ADD_FAILURE() << "simulated array could not answer: " << error.what();
-        }
-      }
-    } catch (const ZqUdpSocketCanceledException&) {
-    }
-    std::lock_guard<std::mutex> lock(mMutex);
-    mReceiver = nullptr;
   }
 
   // Fills the reply payload from the request; under mMutex.
@@ -223,17 +181,12 @@ class ZqSimulatedNetArrayGen2 {
     sender.SendTo(reply.data(), tiny ? 31 : reply.size(), to, toPort);
   }
 
-  const ZqPrivateNetwork& mNetwork;
   ZqNetworkArrayInformation mInformation;
   std::string mOtherAddress;
   mutable std::mutex mMutex;
-  std::condition_variable mChanged;
   Faults mFaults;
   std::vector<uint8_t> mFlash;
   std::vector<uint8_t> mRegisters;
   std::vector<std::vector<uint8_t>> mRequests;
-  ZqUdpSocket* mReceiver = nullptr;
-  bool mBound = false;
-  bool mStopping = false;
-  std::thread mThread;
+  ZqSimulatedNetPeer mPeer;  // last: its threads stop before the state they answer from
 };
