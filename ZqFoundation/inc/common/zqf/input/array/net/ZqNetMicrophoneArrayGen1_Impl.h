@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/input/array/net/ZqArrayFlashExchange.h>
 #include <zqf/input/array/net/ZqArrayFlashIOStream.h>
+#include <zqf/input/array/net/ZqNetArrayFlashRecord.h>
 #include <zqf/input/array/net/ZqNetArrayStatusPacket.h>
 
 #include <cstdint>
@@ -14,30 +14,13 @@ class ZqDataBlock;
 // "10.0.0.255", port 2051; only replies from the array's own address count. The host octet is
 // that of the host on 10.0.0.0/255.255.255.0 (255 without one), taken when the record is made.
 // Thread safety and errors: those of ZqArrayFlashExchange.
-class ZqNetMicrophoneArrayGen1_Impl {
+class ZqNetMicrophoneArrayGen1_Impl : public ZqNetArrayFlashRecord {
  public:
   explicit ZqNetMicrophoneArrayGen1_Impl(const ZqNetworkArrayInformation& information);
-
-  int PerformFlashOperation(int sector, int block, uint8_t* data, int operation, bool hashed);
-  std::shared_ptr<ZqDataBlock> ReadFlashWithRetry(int retryCount, int sector, int block, bool hashed);
-  void WriteFlashWithRetry(int retryCount, int sector, int block, std::shared_ptr<ZqDataBlock> data, bool hashed);
-  void EraseFlashWithRetry(int retryCount, int sector);
-  std::shared_ptr<ZqDataBlock> CreateDataBlockForFlashWritingOperations(bool hashed) const;
 
   // The callbacks of a flash stream over one sector, hashed blocks, bound to `record`.
   static ZqArrayFlashIOStream::CreateBlockFunction CreateBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record);
   static ZqArrayFlashIOStream::ReadBlockFunction ReadBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record);
   static ZqArrayFlashIOStream::EraseSectorFunction EraseSectorCallback(std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record);
   static ZqArrayFlashIOStream::WriteBlockFunction WriteBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record);
-
-  int BlockSize() const { return mExchange.Settings().blockSize; }
-  int HashedPayloadSize() const { return mExchange.Settings().blockSize - 4; }
-  int BlocksPerSector() const { return mExchange.Settings().blocksPerSector; }
-  int SectorCount() const { return mExchange.Settings().sectorCount; }
-  uint8_t HostOctet() const { return mExchange.Settings().hostOctet; }
-  // The identifier the next request carries.
-  uint16_t NextIdentifier() const { return mExchange.NextIdentifier(); }
-
- private:
-  ZqArrayFlashExchange mExchange;
 };

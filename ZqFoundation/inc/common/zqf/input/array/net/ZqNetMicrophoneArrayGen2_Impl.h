@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zqf/input/array/net/ZqArrayFlashExchange.h>
+#include <zqf/input/array/net/ZqNetArrayFlashRecord.h>
 #include <zqf/input/array/net/ZqNetArrayStatusPacket.h>
 
 #include <cstdint>
@@ -17,16 +17,10 @@ class ZqDataBlock;
 // request counter for flash and register exchanges, and the cached flash-field block.
 // Requests "ZQLf" go to the array address, port 2051. Any thread; exchanges are serialised per
 // record, attempts of two callers may interleave.
-class ZqNetMicrophoneArrayGen2_Impl {
+// The flash exchange and its retrying operations are those of ZqNetArrayFlashRecord.
+class ZqNetMicrophoneArrayGen2_Impl : public ZqNetArrayFlashRecord {
  public:
   explicit ZqNetMicrophoneArrayGen2_Impl(const ZqNetworkArrayInformation& information);
-
-  // The flash exchange and its retrying operations: those of ZqArrayFlashExchange.
-  int PerformFlashOperation(int sector, int block, uint8_t* data, int operation, bool hashed);
-  std::shared_ptr<ZqDataBlock> ReadFlashWithRetry(int retryCount, int sector, int block, bool hashed);
-  void WriteFlashWithRetry(int retryCount, int sector, int block, std::shared_ptr<ZqDataBlock> data, bool hashed);
-  void EraseFlashWithRetry(int retryCount, int sector);
-  std::shared_ptr<ZqDataBlock> CreateDataBlockForFlashWritingOperations(bool hashed) const;
 
   // One register exchange (ZqArrayRegisterPacket); returns a ZqArrayFlashPacket::Result (never
   // kNoValidData). `data` is the caller's register image of BlockSize() bytes: a write sends
@@ -52,16 +46,8 @@ class ZqNetMicrophoneArrayGen2_Impl {
   std::shared_ptr<ZqDataBlock> GetFlashFieldBlock();
 
   const std::string& ArrayAddress() const { return mExchange.Settings().destination; }
-  int BlockSize() const { return mExchange.Settings().blockSize; }
-  int HashedPayloadSize() const { return mExchange.Settings().blockSize - 4; }
-  int BlocksPerSector() const { return mExchange.Settings().blocksPerSector; }
-  int SectorCount() const { return mExchange.Settings().sectorCount; }
-  uint8_t HostOctet() const { return mExchange.Settings().hostOctet; }
-  // The identifier the next request, flash or register, carries.
-  uint16_t NextIdentifier() const { return mExchange.NextIdentifier(); }
 
  private:
-  ZqArrayFlashExchange mExchange;
   std::mutex mFlashFieldMutex;  // guards mFlashFieldBlock; taken before the exchange mutex
   std::shared_ptr<ZqDataBlock> mFlashFieldBlock;
 };

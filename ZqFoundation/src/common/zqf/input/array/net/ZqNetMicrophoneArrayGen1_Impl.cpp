@@ -19,31 +19,7 @@ ZqArrayFlashExchangeSettings Gen1Settings(const ZqNetworkArrayInformation& infor
 }  // namespace
 
 ZqNetMicrophoneArrayGen1_Impl::ZqNetMicrophoneArrayGen1_Impl(const ZqNetworkArrayInformation& information)
-    : mExchange(Gen1Settings(information)) {}
-
-int ZqNetMicrophoneArrayGen1_Impl::PerformFlashOperation(int sector, int block, uint8_t* data, int operation,
-                                                         bool hashed) {
-  return mExchange.PerformFlashOperation(sector, block, data, operation, hashed);
-}
-
-std::shared_ptr<ZqDataBlock> ZqNetMicrophoneArrayGen1_Impl::ReadFlashWithRetry(int retryCount, int sector, int block,
-                                                                                 bool hashed) {
-  return mExchange.ReadFlashWithRetry(retryCount, sector, block, hashed);
-}
-
-void ZqNetMicrophoneArrayGen1_Impl::WriteFlashWithRetry(int retryCount, int sector, int block,
-                                                        std::shared_ptr<ZqDataBlock> data, bool hashed) {
-  mExchange.WriteFlashWithRetry(retryCount, sector, block, std::move(data), hashed);
-}
-
-void ZqNetMicrophoneArrayGen1_Impl::EraseFlashWithRetry(int retryCount, int sector) {
-  mExchange.EraseFlashWithRetry(retryCount, sector);
-}
-
-std::shared_ptr<ZqDataBlock> ZqNetMicrophoneArrayGen1_Impl::CreateDataBlockForFlashWritingOperations(
-    bool hashed) const {
-  return mExchange.CreateDataBlockForFlashWritingOperations(hashed);
-}
+    : ZqNetArrayFlashRecord(Gen1Settings(information)) {}
 
 ZqArrayFlashIOStream::CreateBlockFunction ZqNetMicrophoneArrayGen1_Impl::CreateBlockCallback(
     std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record) {

@@ -38,31 +38,7 @@ ZqArrayFlashExchangeSettings Gen2Settings(const ZqNetworkArrayInformation& infor
 }  // namespace
 
 ZqNetMicrophoneArrayGen2_Impl::ZqNetMicrophoneArrayGen2_Impl(const ZqNetworkArrayInformation& information)
-    : mExchange(Gen2Settings(information)) {}
-
-int ZqNetMicrophoneArrayGen2_Impl::PerformFlashOperation(int sector, int block, uint8_t* data, int operation,
-                                                         bool hashed) {
-  return mExchange.PerformFlashOperation(sector, block, data, operation, hashed);
-}
-
-std::shared_ptr<ZqDataBlock> ZqNetMicrophoneArrayGen2_Impl::ReadFlashWithRetry(int retryCount, int sector, int block,
-                                                                                 bool hashed) {
-  return mExchange.ReadFlashWithRetry(retryCount, sector, block, hashed);
-}
-
-void ZqNetMicrophoneArrayGen2_Impl::WriteFlashWithRetry(int retryCount, int sector, int block,
-                                                        std::shared_ptr<ZqDataBlock> data, bool hashed) {
-  mExchange.WriteFlashWithRetry(retryCount, sector, block, std::move(data), hashed);
-}
-
-void ZqNetMicrophoneArrayGen2_Impl::EraseFlashWithRetry(int retryCount, int sector) {
-  mExchange.EraseFlashWithRetry(retryCount, sector);
-}
-
-std::shared_ptr<ZqDataBlock> ZqNetMicrophoneArrayGen2_Impl::CreateDataBlockForFlashWritingOperations(
-    bool hashed) const {
-  return mExchange.CreateDataBlockForFlashWritingOperations(hashed);
-}
+    : ZqNetArrayFlashRecord(Gen2Settings(information)) {}
 
 int ZqNetMicrophoneArrayGen2_Impl::PerformRegisterOperation(uint8_t* data, int operation, unsigned numBytes,
                                                             unsigned byteAddr, bool isReadReset) {
