@@ -1,6 +1,6 @@
 #include <zqf/input/array/net/ZqArrayFlashException.h>
 #include <zqf/input/array/net/ZqArrayFlashIOStream.h>
-#include <zqf/input/array/net/ZqNetMicrophoneArrayGen1_Impl.h>
+#include <zqf/input/array/net/ZqNetArrayGen1Record.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -49,7 +49,7 @@ std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
 }
 
 TEST(ZqNetMicrophoneArrayGen1Flash, RefusesBadArgumentsBeforeAnyTraffic) {
-  ZqNetMicrophoneArrayGen1_Impl record(Gen1Array());
+  ZqNetArrayGen1Record record(Gen1Array());
   uint8_t data[kBlockSize] = {};
   struct Case {
     int sector, block, operation;
@@ -94,7 +94,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RefusesBadArgumentsBeforeAnyTraffic) {
 }
 
 TEST(ZqNetMicrophoneArrayGen1Flash, MakesWriteBlocksOfThePayloadSize) {
-  ZqNetMicrophoneArrayGen1_Impl record(Gen1Array());
+  ZqNetArrayGen1Record record(Gen1Array());
   EXPECT_EQ(record.CreateDataBlockForFlashWritingOperations(true)->Size(), 60u);
   EXPECT_EQ(zqtest::ByteVectorOf(record.CreateDataBlockForFlashWritingOperations(false)), std::vector<uint8_t>(64, 0));
   EXPECT_EQ(record.BlockSize(), 64);
@@ -107,7 +107,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, ReadsWritesAndErasesBlocksOfTheSimulatedArra
   const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArray array(network, Gen1Array());
     array.Start();
-    ZqNetMicrophoneArrayGen1_Impl record(Gen1Array());
+    ZqNetArrayGen1Record record(Gen1Array());
     EXPECT_EQ(record.HostOctet(), 1);
 
     // A hashed write sends the checksum in the last four bytes and leaves the caller's block alone.
@@ -140,19 +140,19 @@ TEST(ZqNetMicrophoneArrayGen1Flash, ReadsWritesAndErasesBlocksOfTheSimulatedArra
     EXPECT_EQ(requests[4].payload, std::vector<uint8_t>(64, 0));
 
     // A flash stream over sector 4 through the record's callbacks.
-    auto shared = std::make_shared<ZqNetMicrophoneArrayGen1_Impl>(Gen1Array());
+    auto shared = std::make_shared<ZqNetArrayGen1Record>(Gen1Array());
     const std::string text(150, 'k');
     {
       auto stream = ZqArrayFlashIOStream::Open(
-          ZqNetMicrophoneArrayGen1_Impl::CreateBlockCallback(shared), ZqNetMicrophoneArrayGen1_Impl::ReadBlockCallback(shared),
-          ZqNetMicrophoneArrayGen1_Impl::EraseSectorCallback(shared), ZqNetMicrophoneArrayGen1_Impl::WriteBlockCallback(shared),
+          ZqNetArrayGen1Record::CreateBlockCallback(shared), ZqNetArrayGen1Record::ReadBlockCallback(shared),
+          ZqNetArrayGen1Record::EraseSectorCallback(shared), ZqNetArrayGen1Record::WriteBlockCallback(shared),
           4, shared->BlocksPerSector(), ZqStream::Mode::ReadWriteTruncate);
       stream->Write(text.data(), static_cast<int64_t>(text.size()));
       stream->Close();
     }
     auto stream = ZqArrayFlashIOStream::Open(
-        ZqNetMicrophoneArrayGen1_Impl::CreateBlockCallback(shared), ZqNetMicrophoneArrayGen1_Impl::ReadBlockCallback(shared),
-        ZqNetMicrophoneArrayGen1_Impl::EraseSectorCallback(shared), ZqNetMicrophoneArrayGen1_Impl::WriteBlockCallback(shared),
+        ZqNetArrayGen1Record::CreateBlockCallback(shared), ZqNetArrayGen1Record::ReadBlockCallback(shared),
+        ZqNetArrayGen1Record::EraseSectorCallback(shared), ZqNetArrayGen1Record::WriteBlockCallback(shared),
         4, shared->BlocksPerSector(), ZqStream::Mode::Read);
     ASSERT_EQ(stream->Length(), static_cast<int64_t>(text.size()));
     std::string back(text.size(), '\0');
@@ -174,19 +174,19 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
     struct Case {
       const char* name;
       std::function<void(Faults&)> fault;
-      std::function<void(ZqNetMicrophoneArrayGen1_Impl&)> call;
+      std::function<void(ZqNetArrayGen1Record&)> call;
       const char* thrown;  // the exception's text; empty: done
       size_t requests;     // attempts the array saw
       const char* logged;  // a line the failure logs, or empty
     };
     auto read = [](int retries, int sector, int block, bool hashed) {
-      return [=](ZqNetMicrophoneArrayGen1_Impl& r) { r.ReadFlashWithRetry(retries, sector, block, hashed); };
+      return [=](ZqNetArrayGen1Record& r) { r.ReadFlashWithRetry(retries, sector, block, hashed); };
     };
     auto write = [](int retries) {
-      return [=](ZqNetMicrophoneArrayGen1_Impl& r) { r.WriteFlashWithRetry(retries, 1, 1, BlockOf(Pattern(64, 2)), false); };
+      return [=](ZqNetArrayGen1Record& r) { r.WriteFlashWithRetry(retries, 1, 1, BlockOf(Pattern(64, 2)), false); };
     };
     auto erase = [](int retries) {
-      return [=](ZqNetMicrophoneArrayGen1_Impl& r) { r.EraseFlashWithRetry(retries, 1); };
+      return [=](ZqNetArrayGen1Record& r) { r.EraseFlashWithRetry(retries, 1); };
     };
     const Case cases[] = {
         {"dropped reply", [](Faults& f) { f.dropFlashReplies = 1; }, read(2, 0, 0, true), "", 2, "PerformFlashOperation timed out"},
@@ -222,7 +222,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
          read(2, 0, 0, true), "", 2, "PerformFlashOperation timed out"},
     };
     ZqRunArrayFaultCases<Faults>(
-        cases, array, [] { return ZqNetMicrophoneArrayGen1_Impl(Gen1Array()); },
+        cases, array, [] { return ZqNetArrayGen1Record(Gen1Array()); },
         [&] { return array.FlashRequests().size(); });
     // The exception kinds.
     array.SetFaults([] {
@@ -230,7 +230,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
       f.wrongChecksumReads = 1;
       return f;
     }());
-    ZqNetMicrophoneArrayGen1_Impl record(Gen1Array());
+    ZqNetArrayGen1Record record(Gen1Array());
     EXPECT_THROW(record.ReadFlashWithRetry(1, 0, 0, true), ZqArrayFlashNoValidDataException);
   });
   if (skipped) GTEST_SKIP() << *skipped;
@@ -240,7 +240,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, ReturnsResultCodesOfSingleExchanges) {
   const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArray array(network, Gen1Array());
     array.Start();
-    ZqNetMicrophoneArrayGen1_Impl record(Gen1Array());
+    ZqNetArrayGen1Record record(Gen1Array());
     uint8_t data[kBlockSize] = {};
     EXPECT_EQ(record.PerformFlashOperation(0, 0, data, 1, true), Packet::kNoValidData);  // erased flash: no checksum
     EXPECT_EQ(record.PerformFlashOperation(0, 0, data, 1, false), Packet::kDone);

@@ -1,6 +1,6 @@
 #include <zqf/input/array/net/ZqArrayFlashException.h>
 #include <zqf/input/array/net/ZqArrayRegisterPacket.h>
-#include <zqf/input/array/net/ZqNetMicrophoneArrayGen2_Impl.h>
+#include <zqf/input/array/net/ZqNetArrayGen2Record.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -47,7 +47,7 @@ std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
 uint16_t Field(const std::vector<uint8_t>& packet, size_t offset) { return ZqArrayFlashPacket::Read16(&packet[offset]); }
 
 TEST(ZqNetMicrophoneArrayGen2Protocol, RefusesBadRegisterArgumentsBeforeAnyTraffic) {
-  ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
+  ZqNetArrayGen2Record record(Gen2Array());
   uint8_t image[kBlockSize] = {};
   struct Case {
     unsigned numBytes, byteAddr;
@@ -97,7 +97,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, RefusesBadRegisterArgumentsBeforeAnyTraff
 }
 
 TEST(ZqNetMicrophoneArrayGen2Protocol, KeepsTheGeometryOfTheStatusReply) {
-  ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
+  ZqNetArrayGen2Record record(Gen2Array());
   EXPECT_EQ(record.ArrayAddress(), "10.0.0.201");
   EXPECT_EQ(record.BlockSize(), 64);
   EXPECT_EQ(record.HashedPayloadSize(), 60);
@@ -113,7 +113,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsAndWritesRegistersAndFlashOfTheSimul
     array.Start();
     const std::vector<uint8_t> registers = Pattern(kBlockSize, 11);
     array.SetRegisters(registers);
-    ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
+    ZqNetArrayGen2Record record(Gen2Array());
     EXPECT_EQ(record.HostOctet(), 1);
 
     EXPECT_EQ(zqtest::ByteVectorOf(record.ReadRegisterWithRetry(1)), registers);
@@ -178,20 +178,20 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, RetriesFailedAttemptsAndRaisesTheLastFail
     struct Case {
       const char* name;
       std::function<void(Faults&)> fault;
-      std::function<void(ZqNetMicrophoneArrayGen2_Impl&)> call;
+      std::function<void(ZqNetArrayGen2Record&)> call;
       const char* thrown;  // the exception's text; empty: done
       size_t requests;     // attempts the array saw
       const char* logged;  // a line the failure logs, or empty
     };
-    auto read = [](int retries) { return [=](ZqNetMicrophoneArrayGen2_Impl& r) { r.ReadRegisterWithRetry(retries); }; };
+    auto read = [](int retries) { return [=](ZqNetArrayGen2Record& r) { r.ReadRegisterWithRetry(retries); }; };
     auto write = [](int retries, int numBytes, int byteAddr, bool readReset) {
-      return [=](ZqNetMicrophoneArrayGen2_Impl& r) {
+      return [=](ZqNetArrayGen2Record& r) {
         std::vector<uint8_t> image(kBlockSize, 0x33);
         r.WriteRegisterWithRetry(retries, image.data(), numBytes, byteAddr, readReset);
       };
     };
     auto readFlash = [](int retries) {
-      return [=](ZqNetMicrophoneArrayGen2_Impl& r) { r.ReadFlashWithRetry(retries, 1, 1, false); };
+      return [=](ZqNetArrayGen2Record& r) { r.ReadFlashWithRetry(retries, 1, 1, false); };
     };
     const Case cases[] = {
         {"dropped reply", [](Faults& f) { f.dropReplies = 1; }, read(2), "", 2, ""},
@@ -228,11 +228,11 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, RetriesFailedAttemptsAndRaisesTheLastFail
         {"flash: dropped reply", [](Faults& f) { f.dropReplies = 1; }, readFlash(2), "", 2, "PerformFlashOperation timed out"},
     };
     ZqRunArrayFaultCases<Faults>(
-        cases, array, [] { return ZqNetMicrophoneArrayGen2_Impl(Gen2Array()); },
+        cases, array, [] { return ZqNetArrayGen2Record(Gen2Array()); },
         [&] { return array.Requests().size(); });
 
     // The exception kinds.
-    ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
+    ZqNetArrayGen2Record record(Gen2Array());
     Faults faults;
     faults.dropReplies = 1;
     array.SetFaults(faults);
@@ -257,7 +257,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReturnsResultCodesOfSingleRegisterExchang
     array.Start();
     const std::vector<uint8_t> registers = Pattern(kBlockSize, 4);
     array.SetRegisters(registers);
-    ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
+    ZqNetArrayGen2Record record(Gen2Array());
     std::vector<uint8_t> image(kBlockSize, 0);
     EXPECT_EQ(record.PerformRegisterOperation(image.data(), 1, 0, 0, false), Packet::kDone);
     EXPECT_EQ(image, registers);
@@ -300,7 +300,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReturnsResultCodesOfSingleRegisterExchang
 
     // The counter wraps: the 257th identifier carries the first one's counter.
     const size_t before = array.Requests().size();
-    ZqNetMicrophoneArrayGen2_Impl fresh(Gen2Array());
+    ZqNetArrayGen2Record fresh(Gen2Array());
     for (int i = 0; i < 256; ++i) ASSERT_EQ(fresh.PerformRegisterOperation(image.data(), 1, 0, 0, false), Packet::kDone);
     const auto requests = array.Requests();
     ASSERT_EQ(requests.size() - before, 256u);
@@ -317,7 +317,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsTheFlashFieldBlockOnce) {
     array.Start();
     const std::vector<uint8_t> fields = Pattern(kBlockSize, 8);
     array.SetBlock(2, 0, fields);
-    ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
+    ZqNetArrayGen2Record record(Gen2Array());
 
     // A failed read keeps nothing: five silent attempts, then the next call reads again.
     Faults faults;
@@ -343,7 +343,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, SerialisesExchangesOfTwoThreads) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArrayGen2 array(network, Gen2Array());
     array.Start();
-    ZqNetMicrophoneArrayGen2_Impl record(Gen2Array());
+    ZqNetArrayGen2Record record(Gen2Array());
     constexpr int kRounds = 40;
     std::thread registers([&] {
       for (int i = 0; i < kRounds; ++i) {

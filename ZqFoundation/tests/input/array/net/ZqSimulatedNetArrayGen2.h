@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,26 @@ class ZqSimulatedNetArrayGen2 {
     std::lock_guard<std::mutex> lock(mMutex);
     std::copy(image.begin(), image.end(), mRegisters.begin());
   }
+  // Called under the simulator's lock after every register write, with the register file and
+  // the written range: a behaviour of the array behind its registers (clock, camera mailbox...).
+  using RegisterWriteHook = std::function<void(std::vector<uint8_t>& registers, size_t byteAddr, size_t numBytes)>;
+  void AddRegisterWriteHook(RegisterWriteHook hook) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRegisterWriteHooks.push_back(std::move(hook));
+  }
+  // Called under the simulator's lock before every register read or write is answered (the
+  // reply carries the register file as it is then): registers that change by themselves.
+  using RegisterReadHook = std::function<void(std::vector<uint8_t>& registers)>;
+  void AddRegisterReadHook(RegisterReadHook hook) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRegisterReadHooks.push_back(std::move(hook));
+  }
+  // Runs `change` on the flash image under the simulator's lock.
+  void ChangeFlash(const std::function<void(std::vector<uint8_t>& flash)>& change) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    change(mFlash);
+  }
+  const ZqNetworkArrayInformation& Information() const { return mInformation; }
   std::vector<uint8_t> Block(int sector, int block) const {
     std::lock_guard<std::mutex> lock(mMutex);
     const size_t offset = Offset(sector, block);
@@ -117,7 +138,9 @@ class ZqSimulatedNetArrayGen2 {
       const size_t numBytes = Read16(&request[30]);
       if (operation == ZqArrayRegisterPacket::kWrite && byteAddr + numBytes <= blockSize) {
         std::memcpy(&mRegisters[byteAddr], request + kHeaderSize, numBytes);
+        for (const auto& hook : mRegisterWriteHooks) hook(mRegisters, byteAddr, numBytes);
       }
+      for (const auto& hook : mRegisterReadHooks) hook(mRegisters);
       std::memcpy(payload, mRegisters.data(), blockSize);
       if (operation == ZqArrayRegisterPacket::kWrite && Take(mFaults.spoiltEchoReplies)) {
         payload[(byteAddr + mFaults.spoiltEchoOffset) % blockSize] ^= 0x01;
@@ -188,5 +211,7 @@ class ZqSimulatedNetArrayGen2 {
   std::vector<uint8_t> mFlash;
   std::vector<uint8_t> mRegisters;
   std::vector<std::vector<uint8_t>> mRequests;
+  std::vector<RegisterWriteHook> mRegisterWriteHooks;
+  std::vector<RegisterReadHook> mRegisterReadHooks;
   ZqSimulatedNetPeer mPeer;  // last: its threads stop before the state they answer from
 };

@@ -1,4 +1,4 @@
-#include <zqf/input/array/net/ZqNetMicrophoneArrayGen1_Impl.h>
+#include <zqf/input/array/net/ZqNetArrayGen1Record.h>
 
 #include <zqf/input/array/net/ZqNetArrayAddresses.h>
 
@@ -18,26 +18,26 @@ ZqArrayFlashExchangeSettings Gen1Settings(const ZqNetworkArrayInformation& infor
 
 }  // namespace
 
-ZqNetMicrophoneArrayGen1_Impl::ZqNetMicrophoneArrayGen1_Impl(const ZqNetworkArrayInformation& information)
+ZqNetArrayGen1Record::ZqNetArrayGen1Record(const ZqNetworkArrayInformation& information)
     : ZqNetArrayFlashRecord(Gen1Settings(information)) {}
 
-ZqArrayFlashIOStream::CreateBlockFunction ZqNetMicrophoneArrayGen1_Impl::CreateBlockCallback(
-    std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record) {
+ZqArrayFlashIOStream::CreateBlockFunction ZqNetArrayGen1Record::CreateBlockCallback(
+    std::shared_ptr<ZqNetArrayGen1Record> record) {
   return [record] { return record->CreateDataBlockForFlashWritingOperations(true); };
 }
 
-ZqArrayFlashIOStream::ReadBlockFunction ZqNetMicrophoneArrayGen1_Impl::ReadBlockCallback(
-    std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record) {
+ZqArrayFlashIOStream::ReadBlockFunction ZqNetArrayGen1Record::ReadBlockCallback(
+    std::shared_ptr<ZqNetArrayGen1Record> record) {
   return [record](int retries, int sector, int block) { return record->ReadFlashWithRetry(retries, sector, block, true); };
 }
 
-ZqArrayFlashIOStream::EraseSectorFunction ZqNetMicrophoneArrayGen1_Impl::EraseSectorCallback(
-    std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record) {
+ZqArrayFlashIOStream::EraseSectorFunction ZqNetArrayGen1Record::EraseSectorCallback(
+    std::shared_ptr<ZqNetArrayGen1Record> record) {
   return [record](int retries, int sector) { record->EraseFlashWithRetry(retries, sector); };
 }
 
-ZqArrayFlashIOStream::WriteBlockFunction ZqNetMicrophoneArrayGen1_Impl::WriteBlockCallback(
-    std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record) {
+ZqArrayFlashIOStream::WriteBlockFunction ZqNetArrayGen1Record::WriteBlockCallback(
+    std::shared_ptr<ZqNetArrayGen1Record> record) {
   return [record](int retries, int sector, int block, std::shared_ptr<ZqDataBlock> data) {
     record->WriteFlashWithRetry(retries, sector, block, std::move(data), true);
   };

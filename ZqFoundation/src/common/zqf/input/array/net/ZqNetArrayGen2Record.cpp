@@ -1,4 +1,4 @@
-#include <zqf/input/array/net/ZqNetMicrophoneArrayGen2_Impl.h>
+#include <zqf/input/array/net/ZqNetArrayGen2Record.h>
 
 #include <zqf/input/array/net/ZqArrayFlashException.h>
 #include <zqf/input/array/net/ZqArrayRegisterPacket.h>
@@ -37,10 +37,10 @@ ZqArrayFlashExchangeSettings Gen2Settings(const ZqNetworkArrayInformation& infor
 
 }  // namespace
 
-ZqNetMicrophoneArrayGen2_Impl::ZqNetMicrophoneArrayGen2_Impl(const ZqNetworkArrayInformation& information)
+ZqNetArrayGen2Record::ZqNetArrayGen2Record(const ZqNetworkArrayInformation& information)
     : ZqNetArrayFlashRecord(Gen2Settings(information)) {}
 
-int ZqNetMicrophoneArrayGen2_Impl::PerformRegisterOperation(uint8_t* data, int operation, unsigned numBytes,
+int ZqNetArrayGen2Record::PerformRegisterOperation(uint8_t* data, int operation, unsigned numBytes,
                                                             unsigned byteAddr, bool isReadReset) {
   using ZqArrayRegisterPacket::kAddressLimit;
   const size_t blockSize = static_cast<size_t>(BlockSize());
@@ -98,7 +98,7 @@ int ZqNetMicrophoneArrayGen2_Impl::PerformRegisterOperation(uint8_t* data, int o
   }
 }
 
-std::shared_ptr<ZqDataBlock> ZqNetMicrophoneArrayGen2_Impl::ReadRegisterWithRetry(int retryCount) {
+std::shared_ptr<ZqDataBlock> ZqNetArrayGen2Record::ReadRegisterWithRetry(int retryCount) {
   if (retryCount < 1) throw std::runtime_error("ReadRegisterWithRetry need at least one retryCount");
   std::shared_ptr<ZqHeapDataBlock> image = ZqHeapDataBlock::Create(static_cast<unsigned long>(BlockSize()));
   image->Zero();
@@ -110,7 +110,7 @@ std::shared_ptr<ZqDataBlock> ZqNetMicrophoneArrayGen2_Impl::ReadRegisterWithRetr
   ThrowFor(result, " read registers");
 }
 
-void ZqNetMicrophoneArrayGen2_Impl::WriteRegisterWithRetry(int retryCount, uint8_t* data, int numBytes, int byteAddr,
+void ZqNetArrayGen2Record::WriteRegisterWithRetry(int retryCount, uint8_t* data, int numBytes, int byteAddr,
                                                            bool isReadReset) {
   if (retryCount <= 0) throw std::runtime_error("WriteRegisterWithRetry need at least one retryCount");
   int result = ZqArrayFlashPacket::kFailed;
@@ -126,7 +126,7 @@ void ZqNetMicrophoneArrayGen2_Impl::WriteRegisterWithRetry(int retryCount, uint8
   ThrowFor(result, description);
 }
 
-std::shared_ptr<ZqDataBlock> ZqNetMicrophoneArrayGen2_Impl::GetFlashFieldBlock() {
+std::shared_ptr<ZqDataBlock> ZqNetArrayGen2Record::GetFlashFieldBlock() {
   std::lock_guard<std::mutex> lock(mFlashFieldMutex);
   if (!mFlashFieldBlock) mFlashFieldBlock = ReadFlashWithRetry(kFlashFieldAttempts, kFlashFieldSector, 0, false);
   return mFlashFieldBlock;

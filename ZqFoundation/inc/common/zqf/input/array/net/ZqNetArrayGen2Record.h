@@ -18,9 +18,9 @@ class ZqDataBlock;
 // Requests "ZQLf" go to the array address, port 2051. Any thread; exchanges are serialised per
 // record, attempts of two callers may interleave.
 // The flash exchange and its retrying operations are those of ZqNetArrayFlashRecord.
-class ZqNetMicrophoneArrayGen2_Impl : public ZqNetArrayFlashRecord {
+class ZqNetArrayGen2Record : public ZqNetArrayFlashRecord {
  public:
-  explicit ZqNetMicrophoneArrayGen2_Impl(const ZqNetworkArrayInformation& information);
+  explicit ZqNetArrayGen2Record(const ZqNetworkArrayInformation& information);
 
   // One register exchange (ZqArrayRegisterPacket); returns a ZqArrayFlashPacket::Result (never
   // kNoValidData). `data` is the caller's register image of BlockSize() bytes: a write sends

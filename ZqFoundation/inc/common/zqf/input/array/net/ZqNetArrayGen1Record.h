@@ -14,13 +14,13 @@ class ZqDataBlock;
 // "10.0.0.255", port 2051; only replies from the array's own address count. The host octet is
 // that of the host on 10.0.0.0/255.255.255.0 (255 without one), taken when the record is made.
 // Thread safety and errors: those of ZqArrayFlashExchange.
-class ZqNetMicrophoneArrayGen1_Impl : public ZqNetArrayFlashRecord {
+class ZqNetArrayGen1Record : public ZqNetArrayFlashRecord {
  public:
-  explicit ZqNetMicrophoneArrayGen1_Impl(const ZqNetworkArrayInformation& information);
+  explicit ZqNetArrayGen1Record(const ZqNetworkArrayInformation& information);
 
   // The callbacks of a flash stream over one sector, hashed blocks, bound to `record`.
-  static ZqArrayFlashIOStream::CreateBlockFunction CreateBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record);
-  static ZqArrayFlashIOStream::ReadBlockFunction ReadBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record);
-  static ZqArrayFlashIOStream::EraseSectorFunction EraseSectorCallback(std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record);
-  static ZqArrayFlashIOStream::WriteBlockFunction WriteBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> record);
+  static ZqArrayFlashIOStream::CreateBlockFunction CreateBlockCallback(std::shared_ptr<ZqNetArrayGen1Record> record);
+  static ZqArrayFlashIOStream::ReadBlockFunction ReadBlockCallback(std::shared_ptr<ZqNetArrayGen1Record> record);
+  static ZqArrayFlashIOStream::EraseSectorFunction EraseSectorCallback(std::shared_ptr<ZqNetArrayGen1Record> record);
+  static ZqArrayFlashIOStream::WriteBlockFunction WriteBlockCallback(std::shared_ptr<ZqNetArrayGen1Record> record);
 };
