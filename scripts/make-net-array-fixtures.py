@@ -178,8 +178,8 @@ AUDIO_PROTOCOLS = {
 LENSES = {
     "Aptina DSL235": {"name": "Aptina DSL235", "Lens projection": "Rectilinear",
                       "Parameters": {"Horizontal opening angle": 70.0}},
-    "Aptina DSL209": {"name": "Aptina DSL209", "Lens projection": "Ftheta",
-                      "Parameters": {"Focal length": 1.2}},
+    "Aptina DSL209": {"name": "Aptina DSL209", "Lens projection": "Equidistant fisheye (f-theta)",
+                      "Parameters": {"Horizontal opening angle": 67.0}},
     "Axis M1054": {"name": "Axis M1054", "Lens projection": "Rectilinear",
                    "Parameters": {"Horizontal opening angle": 84.0}},
 }
