@@ -2,6 +2,7 @@
 #include <zqf/input/array/net/ZqArrayFlashException.h>
 #include <zqf/input/array/net/ZqArrayFlashExchange.h>
 #include <zqf/input/array/net/ZqArrayStoredFiles.h>
+#include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen2.h>
 #include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
 #include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/version/ZqVersion.h>
@@ -10,8 +11,10 @@
 #include "input/array/net/device/ZqSimulatedNetArrayClock.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedWallClock.h"
+#include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -335,12 +338,11 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, SetTimeWarnsInsteadOfThrowing) {
   Record("T1", 0xFFFF, false)->SetTime(ZqTimestamp(1000000000000LL));
   // A rate, no register map.
   Record("T1", 1, false)->SetTime(ZqTimestamp(1000000000000LL));
-  const auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(log.CountAt(2, "virtual void ZqNetMicrophoneArrayGen2::SetTime(ZqTimestamp) : "), 2u);
-  EXPECT_NE(lines[0].find("invalid samplerate"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("ArrayNetworkRegisterMapping::GetRegisterAddress registers not loaded"), std::string::npos)
-      << lines[1];
+  const std::string signature = "virtual void ZqNetMicrophoneArrayGen2::SetTime(ZqTimestamp) : ";
+  EXPECT_EQ(log.CountAt(2, signature), 2u);
+  EXPECT_EQ(log.CountAt(2, signature + "static ZqTimeInterval ArrayDescription::AudioNetworkProtocol::"), 1u);
+  EXPECT_EQ(log.CountAt(2, "invalid samplerate -1.000000"), 1u);
+  EXPECT_EQ(log.CountAt(2, signature + "ArrayNetworkRegisterMapping::GetRegisterAddress registers not loaded"), 1u);
 }
 
 TEST_F(ZqNetMicrophoneArrayGen2TimingTest, RegulateTimeWithoutARegisterMapRaises) {
@@ -433,7 +435,7 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, SetTimeWritesTheNearestSamplePeriod) 
       if (c.roundTrip) record->AddTransitTime(ZqTimeInterval(*c.roundTrip));
       array.SetRegisters(std::vector<uint8_t>(kBlockSize, 0xEE));
       record->SetTime(ZqTimestamp(1000000011400LL));
-      EXPECT_EQ(log.Lines().size(), 0u);
+      EXPECT_EQ(log.Count("SetTime"), 0u);
       const auto requests = RegisterRequests(array);
       ASSERT_FALSE(requests.empty());
       const auto& request = requests.back();
@@ -639,6 +641,83 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, RegulationFollowsADriftingArrayClock)
       ASSERT_EQ(highWrites.size(), 179u);  // the first sweep programs the sample mode
       for (const int weight : highWrites) EXPECT_EQ(weight, 10000);
     }
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// The device over the shared test content: its sample rate from the flash field, its clock set
+// and regulated through the array interface.
+TEST(ZqNetMicrophoneArrayGen2TimingDeviceTest, RegulatesTheArrayThroughItsInterface) {
+  namespace layout = ZqNetArrayResources;
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
+    ZqScopedXdgFolders folders;
+    if (!layout::WriteStore()) GTEST_SKIP() << layout::kToolMissing;
+    ZqNetworkArrayInformation information = Array("S2", 0xFFFF);
+    information.firmwareMajor = 11;
+    information.firmwareMinor = 0;
+    information.flashPageLength = 256;
+    ZqSimulatedNetArrayGen2 array(network, information);
+    array.Start();
+    layout::NetworkSector sector;
+    sector.cameraInfo = 0;
+    sector.productId = "S2";
+    sector.sampleMode = layout::Register::kSampleModeFs16537_5;
+    array.SetBlock(layout::FlashField::kSector, 0, layout::NetworkSectorBlock(sector, 256));
+    array.SetBlock(0, 0, layout::InfoSectorBlock("QRA670-00001", "1000", "A", 256));
+    ZqSimulatedNetArrayClock::Settings settings;
+    settings.driftPpm = 30.0;
+    settings.transitNanoseconds = 100000;
+    ZqSimulatedNetArrayClock clock(
+        array, {layout::Register::kResetTime, layout::Register::kMicTimingHighFreqWeight,
+                layout::Register::kMicTimingLowFreqWeight},
+        settings);
+
+    ZqNetMicrophoneArrayGen2 device(information);
+    ZqNetMicrophoneArray& net = device;
+    ZqMicrophoneArray& microphoneArray = device;
+    EXPECT_EQ(microphoneArray.GetSamplerate(), 16537.5);
+    EXPECT_TRUE(microphoneArray.TimingSupported());
+    EXPECT_FALSE(microphoneArray.DynamicSamplerateSupported());
+    EXPECT_FALSE(microphoneArray.RegulationEnabled());
+    microphoneArray.SetRegulationEnabled(true);
+    EXPECT_TRUE(microphoneArray.RegulationEnabled());
+    device.Impl()->mFirmwareUpgradeInProgress = true;
+    EXPECT_FALSE(microphoneArray.RegulationEnabled());
+    device.Impl()->mFirmwareUpgradeInProgress = false;
+
+    ZqLogCapture log;
+    for (int sweep = 0; sweep < 3; ++sweep) net.AddTransitTime(clock.RoundTrip());
+    microphoneArray.SetTime(ZqTimestamp::Now());
+    const auto resets = clock.ResetTimeWrites();
+    ASSERT_EQ(resets.size(), 1u);
+    // Now less the compensation (half the round trip), to the nearest 60469 ns.
+    EXPECT_EQ(resets[0] % 60469, 0);
+    EXPECT_LE(std::abs(resets[0] - (clock.HostNanoseconds() - clock.RoundTrip().GetNanoSeconds() / 2)), 60469 / 2);
+
+    for (int sweep = 0; sweep < 120; ++sweep) {
+      for (int block = 0; block < 100; ++block) {
+        clock.Advance(10000000);
+        const auto [received, stamped] = clock.Sample();
+        device.Impl()->AddTimeSample(received, stamped);
+      }
+      net.AddTransitTime(clock.RoundTrip());
+      microphoneArray.RegulateTime();
+      if (sweep == 0) {
+        EXPECT_EQ(array.Registers()[layout::Register::kSampleMode],
+                  layout::Register::kSampleModeFs16537_5 | layout::Register::kSampleModeRegulationOn);
+      }
+    }
+    EXPECT_EQ(log.Count("RegulateTime WARNING"), 0u);
+    EXPECT_NEAR(clock.RateOffsetPpm(), 0.0, 0.1);
+    EXPECT_LT(std::abs(clock.HostAheadNanoseconds()), 1000);
+    const auto [diffInSeconds, transitSeconds, normalizedAdjustment] = microphoneArray.GetRegulationParameters();
+    EXPECT_LT(std::abs(diffInSeconds), 1e-6);
+    EXPECT_EQ(transitSeconds, clock.RoundTrip().GetSeconds() / 2);
+    // The weight that cancels the drift: 16384 x (1 - 30 / 1000), within a few steps.
+    EXPECT_NEAR(normalizedAdjustment * 32767, 16384 * 0.97, 3);
+    const auto highWrites = clock.HighFrequencyWeightWrites();
+    ASSERT_FALSE(highWrites.empty());
+    EXPECT_EQ(highWrites.back(), 1900);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

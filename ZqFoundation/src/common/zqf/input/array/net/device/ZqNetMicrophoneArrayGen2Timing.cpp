@@ -234,13 +234,8 @@ void ZqNetMicrophoneArrayGen2_Impl::RegulateTime() {
       ZqPrintWarning("%s unsupported samplerate %f", kRegulateTimeSignature, rateHz);
       return;
     }
-    const auto sampleMode = mRegisterMap.GetRegisterDescription(Names::Register::kSampleMode);
-    const uint8_t value = mRegisterMap.BuildRegisterValueFromFields(
-        Names::Register::kSampleMode, {settings->frequencyValue, Names::Value::kSampleModeRegulationOn});
-    std::vector<uint8_t> image = ZeroRegisterImage();
-    PutBigEndian(image, sampleMode, value, 1);
-    WriteRegisterWithRetry(1, image.data(), static_cast<int>(sampleMode.size), static_cast<int>(sampleMode.byteOffset),
-                           false);
+    WriteRegisterFields(Names::Register::kSampleMode,
+                        {settings->frequencyValue, Names::Value::kSampleModeRegulationOn}, 1);
     mRegulationStartPending = false;
     return;
   }
