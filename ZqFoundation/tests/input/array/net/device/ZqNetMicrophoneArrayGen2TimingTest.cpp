@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -311,6 +312,34 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, WeightRoundsHalvesAwayFromZero) {
   // The debug figure is not limited either.
   record->mRegulationOutput = 1e12;
   EXPECT_EQ(std::get<2>(record->GetRegulationParameters()), (1.6384e16 + 16384) / 32767.0);
+}
+
+// The receive thread's samples, the discovery's steps and the debug module's reads meet under
+// the timing mutex (run under the thread sanitizer).
+TEST_F(ZqNetMicrophoneArrayGen2TimingTest, TimeSamplesAndRegulationStepsMayComeFromSeveralThreads) {
+  auto record = Record("T1", 1, false);
+  std::atomic<bool> stop{false};
+  std::thread receiver([&] {
+    const long long host = 1700000000000000000LL;
+    for (int i = 0; i < 20000; ++i) record->AddTimeSample(ZqTimestamp(host + i), ZqTimestamp(host + i - 1000000));
+  });
+  std::thread reader([&] {
+    while (!stop) {
+      record->GetRegulationParameters();
+      record->RegulationEnabled();
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    record->AddTransitTime(ZqTimeInterval(0));
+    record->ComputeLowFrequencyWeight();
+    record->SetRegulationEnabled(i % 2 == 0);
+    EXPECT_EQ(record->GetSamplerate(), 44100.0);
+  }
+  receiver.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(std::get<1>(record->GetRegulationParameters()), 0.0);
+  EXPECT_NEAR(std::get<0>(record->GetRegulationParameters()), 0.001, 1e-12);
 }
 
 TEST_F(ZqNetMicrophoneArrayGen2TimingTest, RegulationIsEnabledOnlyWithoutAnUpgrade) {
