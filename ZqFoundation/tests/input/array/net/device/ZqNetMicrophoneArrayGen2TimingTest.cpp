@@ -2,12 +2,15 @@
 #include <zqf/input/array/net/ZqArrayFlashException.h>
 #include <zqf/input/array/net/ZqArrayFlashExchange.h>
 #include <zqf/input/array/net/ZqArrayStoredFiles.h>
+#include <zqf/input/array/net/device/ZqNetMicrophoneArrayDevices.h>
 #include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen2.h>
+#include <zqf/input/array/net/discovery/ZqNetMicrophoneArrayDiscovery.h>
 #include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
 #include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/version/ZqVersion.h>
 
 #include "input/array/net/ZqSimulatedNetArrayGen2.h"
+#include "input/array/net/ZqSimulatedNetPeer.h"
 #include "input/array/net/device/ZqSimulatedNetArrayClock.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
@@ -21,6 +24,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -747,6 +754,110 @@ TEST(ZqNetMicrophoneArrayGen2TimingDeviceTest, RegulatesTheArrayThroughItsInterf
     const auto highWrites = clock.HighFrequencyWeightWrites();
     ASSERT_FALSE(highWrites.empty());
     EXPECT_EQ(highWrites.back(), 1900);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// The discovery regulates the array after its sweeps only while the array's regulation is
+// enabled and no firmware upgrade is in progress.
+TEST(ZqNetMicrophoneArrayGen2TimingDeviceTest, DiscoveryRegulatesOnlyAnEnabledArrayOutsideAnUpgrade) {
+  namespace layout = ZqNetArrayResources;
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
+    ZqScopedXdgFolders folders;
+    if (!layout::WriteStore()) GTEST_SKIP() << layout::kToolMissing;
+    ZqNetworkArrayInformation information = Array("S2", 1);
+    information.firmwareMajor = 11;
+    information.firmwareMinor = 0;
+    information.flashPageLength = 256;
+    ZqSimulatedNetArrayGen2 array(network, information);
+    layout::NetworkSector sector;
+    sector.cameraInfo = 0;
+    sector.productId = "S2";
+    array.SetBlock(layout::FlashField::kSector, 0, layout::NetworkSectorBlock(sector, 256));
+    array.SetBlock(0, 0, layout::InfoSectorBlock("QRA670-00001", "1000", "A", 256));
+    array.Start();
+
+    // Status replies of the array; the sweeps counted by their requests.
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t sweeps = 0;
+    std::shared_ptr<ZqMicrophoneArray> found;
+    ZqSimulatedNetPeer status(network);
+    status.Listen("", ZqNetArrayStatusPacket::kPort, [&](ZqUdpSocket&) {
+      std::shared_ptr<ZqUdpSocket> sender =
+          ZqSimulatedNetPeer::BindSender(information.address, ZqNetArrayStatusPacket::kPort);
+      return [&, sender](const uint8_t* request, size_t length, const std::string& from, int fromPort) {
+        if (length != ZqNetArrayStatusPacket::kRequestSize || std::memcmp(request, "ZQLc", 4) != 0) return;
+        const auto reply = ZqNetArrayStatusPacket::BuildReply(information, ZqArrayFlashPacket::Read16(&request[6]));
+        sender->SendTo(reply.data(), reply.size(), from, fromPort);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++sweeps;
+        changed.notify_all();
+      };
+    });
+    auto waitForSweeps = [&](size_t more) {
+      std::unique_lock<std::mutex> lock(mutex);
+      const size_t target = sweeps + more;
+      return changed.wait_for(lock, std::chrono::seconds(60), [&] { return sweeps >= target; });
+    };
+    // Register writes of the regulation: the sample mode or the two weights.
+    auto regulationWrites = [&] {
+      size_t count = 0;
+      for (const auto& request : RegisterRequests(array)) {
+        const unsigned byteAddr = Field(request, 28);
+        if (Field(request, 22) == 2 &&
+            (byteAddr == layout::Register::kSampleMode || byteAddr == layout::Register::kMicTimingHighFreqWeight)) {
+          ++count;
+        }
+      }
+      return count;
+    };
+
+    const ZqScopedNetMicrophoneArrayGenerations generations(ZqNetMicrophoneArrayDevices());
+    ZqNetMicrophoneArrayDiscovery discovery(true);
+    const auto connections = discovery.ConnectToArraysChanged(
+        [&](const std::shared_ptr<ZqMicrophoneArray>& added) {
+          std::lock_guard<std::mutex> lock(mutex);
+          found = added;
+          changed.notify_all();
+        },
+        [](const std::shared_ptr<ZqMicrophoneArray>&) {});
+    discovery.Start();
+    std::shared_ptr<ZqMicrophoneArray> device;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return found != nullptr; }));
+      device = found;
+    }
+    auto* gen2 = dynamic_cast<ZqNetMicrophoneArrayGen2*>(device.get());
+    ASSERT_NE(gen2, nullptr);
+    ASSERT_TRUE(device->TimingSupported());
+
+    // Disabled: sweeps without regulation.
+    ASSERT_TRUE(waitForSweeps(3));
+    EXPECT_EQ(regulationWrites(), 0u);
+
+    // Enabled: the sample mode, then the weights, once a sweep.
+    device->SetRegulationEnabled(true);
+    ASSERT_TRUE(waitForSweeps(4));
+    const size_t enabledWrites = regulationWrites();
+    EXPECT_GE(enabledWrites, 2u);
+    EXPECT_EQ(array.Registers()[layout::Register::kSampleMode],
+              layout::Register::kSampleModeFs44100 | layout::Register::kSampleModeRegulationOn);
+
+    // An upgrade in progress: no more steps once the sweep under way has ended.
+    gen2->Impl()->mFirmwareUpgradeInProgress = true;
+    ASSERT_TRUE(waitForSweeps(1));
+    const size_t upgradeWrites = regulationWrites();
+    ASSERT_TRUE(waitForSweeps(3));
+    EXPECT_EQ(regulationWrites(), upgradeWrites);
+
+    // Back after the upgrade.
+    gen2->Impl()->mFirmwareUpgradeInProgress = false;
+    ASSERT_TRUE(waitForSweeps(3));
+    EXPECT_GT(regulationWrites(), upgradeWrites);
+    discovery.Stop();
+    status.Stop();
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
