@@ -11,6 +11,7 @@
 #include "input/array/net/device/ZqSimulatedNetArrayCameraChip.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqTestTempFolder.h"
 
@@ -549,5 +550,38 @@ TEST(ZqNetMicrophoneArrayGen2Camera, OnlyTheAutoExposureSwitchHoldsTheCameraMute
     bench.record->InitializeInternalCamera(true);
     EXPECT_EQ(held.load(), 0);
     EXPECT_EQ(free.load(), 17);
+  });
+}
+
+TEST(ZqNetMicrophoneArrayGen2Camera, SetsTheCameraUpThroughTheRegisterMapsOfTheArrayTypes) {
+  ZqTestTempFolder folder;
+  if (!ZqNetArrayResources::WriteTo(folder.Path())) GTEST_SKIP() << ZqNetArrayResources::kToolMissing;
+  InPrivateNetwork([&](ZqPrivateNetwork& network) {
+    namespace layout = ZqNetArrayResources::Register;
+    for (const char* type : {"S1", "S3", "P1"}) {
+      SCOPED_TRACE(type);
+      ArrayNetworkRegisterMapping map(std::make_shared<ZqPlainArrayStoredFiles>(folder.Path()));
+      map.LoadFile(type, ZqVersion(11, 0, 0, ""));
+      ASSERT_TRUE(map.HasLoadedFile());
+      Timeline timeline;
+      ZqSimulatedNetArrayGen2 array(network, Gen2Array(type));
+      ZqSimulatedNetArrayCameraChip chip(map);
+      chip.Install(array);
+      array.Start();
+      auto record = std::make_shared<ZqNetMicrophoneArrayGen2_Impl>(Gen2Array(type));
+      record->mRegisterMap = map;
+
+      ZqLogCapture log;
+      record->InitializeInternalCamera(false);
+      record->SetInternalCameraAutoExposure(true);
+      EXPECT_EQ(log.Count("Unable to GetCameraSetupState"), 0u);
+      EXPECT_EQ(log.Count("operator()(bool) const"), 0u);
+      EXPECT_EQ(array.Registers()[layout::kCameraAccessControl], 2);
+      EXPECT_EQ(chip.HardResets(), 1);
+      const auto accesses = chip.Accesses();
+      ASSERT_EQ(accesses.size(), kSensorProgram.size() + 6);
+      EXPECT_EQ(std::vector<Access>(accesses.begin(), accesses.begin() + kSensorProgram.size()), kSensorProgram);
+      EXPECT_EQ(chip.Variable(0xA102), 0x000F);
+    }
   });
 }
