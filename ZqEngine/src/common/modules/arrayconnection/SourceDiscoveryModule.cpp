@@ -42,7 +42,7 @@ SourceDiscoveryModule::~SourceDiscoveryModule() = default;
 void SourceDiscoveryModule::OnModuleInstall(ZqEngine& engine) {
   AudioEndpoint* endpoint = FindModule<AudioEngine>(engine);
   mSourceDiscovery = std::make_shared<ZqSourceDiscovery>(endpoint, ArrayDiscovery::DiscoveryMode::Normal,
-                                                         ArrayDiscovery::TimeSyncMode::Enabled);
+                                                         ArrayDiscovery::TimeSyncMode::ServerAutoSelect);
 }
 
 void SourceDiscoveryModule::OnModulesLoaded() {
