@@ -38,9 +38,9 @@ class ZqMicrophoneArray;
 // "com.brellix.camera.missing.one" or "com.brellix.camera.missing.two" of the main module is
 // raised from construction until destruction.
 //
-// Threads: SetActive, IsActive, SetGroupIndex and the destructor serialise on one recursive
-// mutex (the connection manager calls them from its serial queue). The getters read without it;
-// the session members change only under it. Needs the process's engine (its main module takes
+// Threads: SetActive, IsActive, SetGroupIndex, GetBlockInputStreams and the destructor serialise
+// on one recursive mutex (the connection manager calls them from its serial queue); the other
+// getters read without it. Needs the process's engine (its main module takes
 // the system errors and gives the product's configuration parameters).
 class ArrayConnection : public ArrayInputStreamGroup {
  public:
@@ -102,7 +102,9 @@ class ArrayConnection : public ArrayInputStreamGroup {
   std::shared_ptr<GeoPositionReceiver> mGeoPositionReceiver;
   std::shared_ptr<MicrophoneMonitor> mMicrophoneMonitor;
   bool mActive = false;
-  std::recursive_mutex mLock;
+  mutable std::recursive_mutex mLock;
+  // Guards the string values, which the getters read from any thread.
+  mutable std::mutex mStringValuesMutex;
   std::map<std::string, std::string> mStringValues;
   std::vector<ZqScopedConnection> mLensChangeConnections;
   ScopedSystemError mMissingOneCameraError;
