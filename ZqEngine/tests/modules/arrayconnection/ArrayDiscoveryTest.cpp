@@ -106,4 +106,38 @@ TEST_F(ArrayDiscoveryTest, RefusesArraysThatNeedAFirmwareUpgradeWhenTheProductRe
   mDiscovery.StopDiscovering();
 }
 
+// An array whose session cannot start keeps an inactive connection with nothing left running, a
+// system error for the user, and another try whenever the activation is updated.
+TEST_F(ArrayDiscoveryTest, AConnectionThatFailsToActivateIsLeftClosedAndTriedAgain) {
+  mDiscovery.StartDiscovering();
+  FakeArraySettings settings;
+  settings.audio = false;
+  const auto silent = std::make_shared<FakeConnectedArray>(settings);
+  mDriver->LastDiscovery()->Add(silent);
+  const std::string failedKey = std::string(ArrayConnections::detail::Logger::kFailedToActivateKey) + "1001";
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    const auto keys = mEngine.Main().ErrorKeys();
+    return std::find(keys.begin(), keys.end(), failedKey) != keys.end();
+  }));
+  EXPECT_TRUE(mDiscovery.GetConnections().empty());
+  EXPECT_TRUE(Added().empty());
+  EXPECT_EQ(silent->startStreaming, 1);
+  EXPECT_EQ(silent->stopStreaming, 1) << "the failed session was taken down again";
+
+  FakeArraySettings other;
+  other.identifier = "fake-array-2";
+  other.serial = "1002";
+  mDriver->LastDiscovery()->Add(std::make_shared<FakeConnectedArray>(other));
+  ASSERT_TRUE(ZqWaitUntil([&] { return Added().size() == 1; }));
+  EXPECT_EQ(silent->startStreaming, 2) << "tried again when the activation was updated";
+  EXPECT_EQ(silent->stopStreaming, 2);
+  EXPECT_EQ(mDiscovery.GetConnections().size(), 1u);
+
+  mDriver->LastDiscovery()->Remove(silent);
+  mDiscovery.GetConnections();
+  const auto keys = mEngine.Main().ErrorKeys();
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), failedKey), keys.end()) << "the removal clears its errors";
+  mDiscovery.StopDiscovering();
+}
+
 }  // namespace

@@ -138,6 +138,19 @@ TEST_F(BasicArrayDiscoveryTest, StartsOnceAndStopsOnlyWhenDiscovering) {
   EXPECT_FALSE(source->Running()) << "the process-wide discovery was let go";
 }
 
+TEST_F(BasicArrayDiscoveryTest, AFailedStartLeavesItNotDiscovering) {
+  auto discovery = MakeDiscovery();
+  mDriver->SetStartError("no array network");
+  EXPECT_THROW(discovery->StartDiscovering(), std::runtime_error);
+  EXPECT_FALSE(discovery->IsDiscovering());
+  mDriver->SetStartError(std::nullopt);
+  discovery->StartDiscovering();
+  EXPECT_TRUE(discovery->IsDiscovering()) << "a later start tries again";
+  Source()->Add(a);
+  EXPECT_EQ(Identifiers(*discovery), std::vector<std::string>{"A"});
+  discovery->StopDiscovering();
+}
+
 TEST_F(BasicArrayDiscoveryTest, AnnouncesAddedAndRemovedArrays) {
   auto discovery = MakeDiscovery();
   Announcements announcements(*discovery);
@@ -266,11 +279,12 @@ TEST_F(BasicArrayDiscoveryTest, AWallClockJumpRebootsTheActiveArrays) {
   EXPECT_EQ(a->Reboots(), 0) << "0.4 s is no jump";
 
   TestWallClock::microseconds += 200'000;
-  ASSERT_TRUE(capture.WaitFor("Resetting time synchronization."));
+  // The warning comes before the reboots are queued.
+  ASSERT_TRUE(ZqWaitUntil([&] { return a->Reboots() == 1; }));
   Drain(*discovery);
   EXPECT_EQ(capture.Count("ArrayDiscovery: System clock has changed 0.600000 s. Resetting time synchronization."), 1u)
       << "the slow drift added up";
-  EXPECT_EQ(a->Reboots(), 1);
+  EXPECT_EQ(a->Reboots(), 1) << "one jump, one reboot";
   EXPECT_EQ(b->Reboots(), 0) << "B is blacklisted, not active";
   EXPECT_EQ(discovery->GetState(), TestDiscovery::State::SyncingAndResponding) << "the state stays";
   discovery->StopDiscovering();

@@ -98,25 +98,34 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
   // Drops the old connections (without waiting), connects to the process-wide array discovery
   // (arrays already known are reported at once) and starts the time synchronisation unless it is
   // disabled. Throws std::runtime_error "ArrayDiscovery::StartDiscovering() already discovering",
-  // changing nothing; the array discovery's start errors pass.
+  // changing nothing; the array discovery's start errors pass, leaving it not discovering.
   void StartDiscovering() override {
     if (mDiscovering) {
       throw std::runtime_error("ArrayDiscovery::StartDiscovering() already discovering");
     }
     ClearConnections();
     mDiscovering = true;
-    mArrayDiscovery = ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
     auto gate = std::make_shared<Gate>();
     gate->target = this;
     mGate = gate;
-    mArrayDiscoveryConnections = mArrayDiscovery->ConnectToMicrophoneArraysChanged(
-        [gate](std::shared_ptr<ZqMicrophoneArray> array) {
-          gate->Call([&](BasicArrayDiscovery& discovery) { discovery.MicrophoneArrayAdded(std::move(array)); });
-        },
-        [gate](std::shared_ptr<ZqMicrophoneArray> array) {
-          gate->Call([&](BasicArrayDiscovery& discovery) { discovery.MicrophoneArrayRemoved(std::move(array)); });
-        },
-        true);
+    try {
+      mArrayDiscovery = ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
+      mArrayDiscoveryConnections = mArrayDiscovery->ConnectToMicrophoneArraysChanged(
+          [gate](std::shared_ptr<ZqMicrophoneArray> array) {
+            gate->Call([&](BasicArrayDiscovery& discovery) { discovery.MicrophoneArrayAdded(std::move(array)); });
+          },
+          [gate](std::shared_ptr<ZqMicrophoneArray> array) {
+            gate->Call([&](BasicArrayDiscovery& discovery) { discovery.MicrophoneArrayRemoved(std::move(array)); });
+          },
+          true);
+    } catch (...) {
+      // Not discovering, so that a later start tries again.
+      gate->Close();
+      mArrayDiscoveryConnections.clear();
+      mArrayDiscovery.reset();
+      mDiscovering = false;
+      throw;
+    }
     if (GetTimeSyncMode() != TimeSyncMode::Disabled) {
       mTimeSynchronization.Start();
     }
