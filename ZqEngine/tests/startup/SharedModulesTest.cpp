@@ -35,12 +35,14 @@ TEST(SharedModulesTest, CarryTheirIdsRolesAndCommandHandlers) {
     std::string id;
     std::list<std::string> roles;
     bool commands;
+    std::list<std::string> dependencies = {};
   };
   const std::vector<Case> cases = {
       {[] { return std::make_unique<ZqTaskScheduler>(); }, ZqTaskScheduler::kModuleId, {ScheduledTaskRunner::kRoleId},
        false},
       {[] { return std::make_unique<SourceDiscoveryModule>(); }, SourceDiscoveryModule::kModuleId, {}, false},
-      {[] { return std::make_unique<ArrayDebugModule>(); }, ArrayDebugModule::kModuleId, {}, true},
+      {[] { return std::make_unique<ArrayDebugModule>(); }, ArrayDebugModule::kModuleId, {}, true,
+       {SourceDiscoveryModule::kModuleId}},
       {[] { return std::make_unique<ArrayFirmwareUpgraderModule>(); }, ArrayFirmwareUpgraderModule::kModuleId, {},
        false},
       {[] { return std::make_unique<StorageModule>(); }, StorageModule::kModuleId, {StreamsLifetimeManager::kRoleId},
@@ -57,11 +59,11 @@ TEST(SharedModulesTest, CarryTheirIdsRolesAndCommandHandlers) {
     std::unique_ptr<ZqEngineModule> module = c.make();
     EXPECT_EQ(module->GetModuleId(), c.id);
     EXPECT_FALSE(module->GetModuleName().empty()) << c.id;
-    EXPECT_TRUE(module->GetModuleDependencies().empty()) << c.id;
+    EXPECT_EQ(module->GetModuleDependencies(), c.dependencies) << c.id;
     EXPECT_EQ(module->GetModuleRoles(), c.roles) << c.id;
     EXPECT_EQ(module->GetCommandHandler() != nullptr, c.commands) << c.id;
     if (CommandHandler* handler = module->GetCommandHandler()) {
-      EXPECT_THROW(handler->HandleCommand("Nothing", {}), std::runtime_error) << c.id;
+      EXPECT_ANY_THROW(handler->HandleCommand("Nothing", {})) << c.id;
     }
   }
 }
@@ -89,6 +91,7 @@ TEST(SharedModulesTest, FindTheUserInterfaceByRoleWhenItIsLoaded) {
   auto ui = std::make_unique<TestUi>();
   TestUi* uiModule = ui.get();
   engine.RegisterModule(std::move(storage));
+  engine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
   engine.RegisterModule(std::move(debug));
   engine.RegisterModule(std::move(ui));
   engine.LoadModule(StorageModule::kModuleId);

@@ -2,6 +2,8 @@
 
 #include <core/session/SessionResource.h>
 
+#include <zqf/time/ZqTimestamp.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,13 @@ class Session {
   virtual ~Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+
+  // A text about the session for diagnostics; empty here.
+  virtual std::string GetDescription() const { return {}; }
+
+  // When the session started; the default timestamp until the starter sets it.
+  ZqTimestamp GetStartTime() const;
+  void SetStartTime(ZqTimestamp startTime);
 
   // Stores the resource under its GetId(), replacing a resource of the same key.
   void AddSessionResource(std::shared_ptr<SessionResource> resource);
@@ -33,6 +42,7 @@ class Session {
  private:
   std::shared_ptr<SessionResource> FindResource(const std::string& key) const;
 
-  mutable std::recursive_mutex mMutex;
+  mutable std::recursive_mutex mMutex;  // guards the start time and the resources
+  ZqTimestamp mStartTime;
   std::map<std::string, std::shared_ptr<SessionResource>> mResources;
 };

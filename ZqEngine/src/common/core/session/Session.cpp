@@ -3,6 +3,16 @@
 #include <stdexcept>
 #include <utility>
 
+ZqTimestamp Session::GetStartTime() const {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  return mStartTime;
+}
+
+void Session::SetStartTime(ZqTimestamp startTime) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  mStartTime = startTime;
+}
+
 void Session::AddSessionResource(std::shared_ptr<SessionResource> resource) {
   if (!resource) {
     throw std::invalid_argument("Session::AddSessionResource: no resource");
