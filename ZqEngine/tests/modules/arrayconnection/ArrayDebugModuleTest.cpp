@@ -1,4 +1,5 @@
 #include <modules/arrayconnection/ArrayDebugModule.h>
+#include <modules/arrayconnection/ArrayDiscovery.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 
 #include <core/beam/StreamDataSynchronizer.h>
@@ -265,6 +266,36 @@ TEST_F(ArrayDebugModuleTest, ReportsTheTimingOfTheTimeSynchronisedArraysBySerial
 
   mDiscovery = std::make_shared<FakeListingDiscovery>(ArrayDiscovery::TimeSyncMode::Disabled);
   EXPECT_EQ(mModule->GetArrayTimeSynchronizationData().mode, "Disabled");
+}
+
+// The engine's array discovery, fed directly (not started: no network, no time synchronisation).
+TEST(ArrayDebugModuleDiscoveryTest, FindsOnlyActiveConnectionsOfTheArrayDiscovery) {
+  auto main = std::make_unique<ConnectionTestMainModule>(false);
+  main->Setup(nullptr);
+  ZqEngine engine(std::move(main), false);
+  const auto discovery = std::make_shared<ArrayConnections::ArrayDiscovery>(ArrayDiscovery::TimeSyncMode::Disabled);
+  ArrayDebugModule module([discovery](ZqEngine&) { return discovery; });
+  module.OnModuleInstall(engine);
+  FakeArraySettings settings;
+  FakeServiceSettings service;
+  service.debugCommands = {{"status", "Read the status"}};
+  service.timing = true;
+  discovery->MicrophoneArrayAdded(std::make_shared<FakeServicedArray>(settings, service));
+  ASSERT_EQ(discovery->GetConnections().size(), 1u);
+  const ZqKeyValueList list{{"arrayIdentifier", settings.identifier}};
+  EXPECT_EQ(module.HandleCommand("DebugArrayListCommands", list), (ZqKeyValueList{{"status", "Read the status"}}));
+  const ArrayTimeSynchronizationData data = module.GetArrayTimeSynchronizationData();
+  EXPECT_EQ(data.mode, "Disabled");
+  EXPECT_EQ(data.state, "Idle");
+  ASSERT_EQ(data.arrays.size(), 1u);
+  EXPECT_EQ(data.arrays[0].arraySerialNumber, settings.serial);
+
+  discovery->BlackListArray(settings.identifier);
+  EXPECT_EQ(ZqThrownText([&] { module.HandleCommand("DebugArrayListCommands", list); }),
+            "runtime_error: Could not find array with identifier " + settings.identifier)
+      << "a blacklisted array is not active";
+  discovery->ClearConnections().wait();
+  module.OnModuleRemove();
 }
 
 // The system's module reads the array discovery of the source discovery module, which has none

@@ -1,3 +1,4 @@
+#include <modules/arrayconnection/ArrayDiscovery.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgrader.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 
@@ -195,6 +196,33 @@ TEST_F(ArrayFirmwareUpgraderTest, RefusesToWriteTheSamplerateOfAnUnknownAnAccomp
       EXPECT_TRUE(array->writtenSettings.empty()) << c.what;
     }
   }
+}
+
+// The engine's array discovery, fed directly (it is not started: no network, no time
+// synchronisation): the upgraded array's connection is inactive during the upgrade only.
+TEST(ArrayFirmwareUpgraderDiscoveryTest, KeepsTheArrayOutOfActivationDuringItsUpgrade) {
+  ConnectionTestEngine engine;
+  const auto discovery = std::make_shared<ArrayConnections::ArrayDiscovery>(ArrayDiscovery::TimeSyncMode::Disabled);
+  ArrayFirmwareUpgrader upgrader(ArrayFirmwareUpgrader::Of([discovery] { return discovery; }));
+  FakeArraySettings settings;
+  const auto array = std::make_shared<FakeServicedArray>(settings, FakeServiceSettings{});
+  discovery->MicrophoneArrayAdded(array);
+  ASSERT_EQ(discovery->GetConnections().size(), 1u);
+  const auto connection = std::dynamic_pointer_cast<ArrayConnection>(discovery->GetConnections()[0]);
+  ASSERT_NE(connection, nullptr);
+
+  bool activeDuringUpgrade = true;
+  std::size_t listedDuringUpgrade = 1;
+  array->duringUpgrade = [&] {
+    activeDuringUpgrade = connection->IsActive();
+    listedDuringUpgrade = discovery->GetConnections().size();
+  };
+  EXPECT_FALSE(upgrader.PerformFirmwareUpgrade(settings.identifier, nullptr, nullptr, ZqVersion()));
+  EXPECT_FALSE(activeDuringUpgrade);
+  EXPECT_EQ(listedDuringUpgrade, 0u);
+  EXPECT_EQ(discovery->GetConnections().size(), 1u) << "connected again after the upgrade";
+  EXPECT_TRUE(connection->IsActive());
+  discovery->ClearConnections().wait();
 }
 
 TEST(ArrayFirmwareUpgraderModuleTest, HasItsUpgraderFromTheEndOfLoadingToItsRemoval) {

@@ -91,6 +91,9 @@ class FakeServicedArray : public FakeConnectedArray {
     events.push_back("upgrade " + version.ToString(ZqVersion::Full));
     upgradeImage = std::move(image);
     progress(0.5, "Writing");
+    if (duringUpgrade) {
+      duringUpgrade();
+    }
     if (service.upgradeError) {
       throw std::runtime_error(*service.upgradeError);
     }
@@ -100,6 +103,7 @@ class FakeServicedArray : public FakeConnectedArray {
   // What was asked of the array, in order; shared with the test's discovery hooks.
   std::vector<std::string> events;
   std::shared_ptr<ZqInputStream> upgradeImage;
+  std::function<void()> duringUpgrade;
   std::vector<ZqKeyValueList> executed;
   std::vector<std::map<std::string, std::string>> writtenSettings;
 };

@@ -11,6 +11,10 @@ class InputStreamGroup;
 class ZqInputStream;
 class ZqMicrophoneArray;
 
+namespace ArrayConnections {
+class ArrayDiscovery;
+}
+
 // Upgrades the firmware of connected arrays and rewrites the boot sample rate of one. The
 // connected arrays are those of the array connections that the discovery lists (ArrayConnection
 // groups, in list order); an array being upgraded is kept out of activation meanwhile.
@@ -28,6 +32,10 @@ class ArrayFirmwareUpgrader {
   };
 
   using ProgressFunction = std::function<void(double, std::string)>;
+
+  // The discovery that `find` gives at each call (empty: no connections, nothing to hold back):
+  // its active connections, and its blacklist for holding back.
+  static Discovery Of(std::function<std::shared_ptr<ArrayConnections::ArrayDiscovery>()> find);
 
   explicit ArrayFirmwareUpgrader(Discovery discovery);
 

@@ -1,6 +1,7 @@
 #include <modules/arrayconnection/ArrayFirmwareUpgrader.h>
 
 #include <modules/arrayconnection/ArrayConnection.h>
+#include <modules/arrayconnection/ArrayDiscovery.h>
 
 #include <zqf/input/array/ZqMicrophoneArray.h>
 #include <zqf/input/array/ZqProductionMicrophoneArray.h>
@@ -52,6 +53,28 @@ class HeldBack {
 };
 
 }  // namespace
+
+ArrayFirmwareUpgrader::Discovery ArrayFirmwareUpgrader::Of(
+    std::function<std::shared_ptr<ArrayConnections::ArrayDiscovery>()> find) {
+  Discovery discovery;
+  discovery.connections = [find] {
+    const auto arrays = find();
+    return arrays ? arrays->GetConnections() : std::vector<std::shared_ptr<InputStreamGroup>>();
+  };
+  discovery.holdBack = [find](const std::string& arrayIdentifier) {
+    if (const auto arrays = find()) {
+      arrays->BlackListArray(arrayIdentifier);
+      // The listing runs after the queued blacklisting: the connection is inactive when it returns.
+      arrays->GetConnections();
+    }
+  };
+  discovery.release = [find](const std::string& arrayIdentifier) {
+    if (const auto arrays = find()) {
+      arrays->RemoveArrayFromBlackList(arrayIdentifier);
+    }
+  };
+  return discovery;
+}
 
 ArrayFirmwareUpgrader::ArrayFirmwareUpgrader(Discovery discovery) : mDiscovery(std::move(discovery)) {}
 

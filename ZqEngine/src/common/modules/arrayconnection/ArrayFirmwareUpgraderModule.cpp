@@ -4,39 +4,8 @@
 #include <modules/arrayconnection/ArrayFirmwareUpgrader.h>
 #include <modules/arrayconnection/EngineArrayDiscovery.h>
 
-#include <core/stream/InputStreamGroup.h>
-
 #include <mutex>
 #include <utility>
-
-namespace {
-
-std::shared_ptr<ArrayConnections::ArrayDiscovery> EngineDiscovery(ZqEngine& engine) {
-  return std::dynamic_pointer_cast<ArrayConnections::ArrayDiscovery>(ArrayConnections::FindEngineArrayDiscovery(engine));
-}
-
-ArrayFirmwareUpgrader::Discovery DiscoveryOf(ZqEngine& engine) {
-  ArrayFirmwareUpgrader::Discovery discovery;
-  discovery.connections = [&engine] {
-    const std::shared_ptr<::ArrayDiscovery> arrays = ArrayConnections::FindEngineArrayDiscovery(engine);
-    return arrays ? arrays->GetConnections() : std::vector<std::shared_ptr<InputStreamGroup>>();
-  };
-  discovery.holdBack = [&engine](const std::string& arrayIdentifier) {
-    if (const auto arrays = EngineDiscovery(engine)) {
-      arrays->BlackListArray(arrayIdentifier);
-      // The listing runs after the queued blacklisting: the connection is inactive when it returns.
-      arrays->GetConnections();
-    }
-  };
-  discovery.release = [&engine](const std::string& arrayIdentifier) {
-    if (const auto arrays = EngineDiscovery(engine)) {
-      arrays->RemoveArrayFromBlackList(arrayIdentifier);
-    }
-  };
-  return discovery;
-}
-
-}  // namespace
 
 ArrayFirmwareUpgraderModule::ArrayFirmwareUpgraderModule() = default;
 
@@ -46,7 +15,10 @@ void ArrayFirmwareUpgraderModule::OnModuleInstall(ZqEngine& engine) { mEngine = 
 
 void ArrayFirmwareUpgraderModule::OnModulesLoaded() {
   if (mEngine) {
-    auto upgrader = std::make_shared<ArrayFirmwareUpgrader>(DiscoveryOf(*mEngine));
+    ZqEngine& engine = *mEngine;
+    auto upgrader = std::make_shared<ArrayFirmwareUpgrader>(ArrayFirmwareUpgrader::Of([&engine] {
+      return std::dynamic_pointer_cast<ArrayConnections::ArrayDiscovery>(ArrayConnections::FindEngineArrayDiscovery(engine));
+    }));
     std::lock_guard<std::mutex> lock(mMutex);
     mUpgrader = std::move(upgrader);
   }
