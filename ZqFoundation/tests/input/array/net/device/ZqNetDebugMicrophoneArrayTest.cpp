@@ -9,6 +9,7 @@
 #include <zqf/input/array/net/ZqNetArrayGen1Record.h>
 #include <zqf/input/array/net/ZqNetArrayGen2Record.h>
 #include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen1.h>
+#include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen2.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include "input/array/net/ZqSimulatedNetArray.h"
@@ -16,6 +17,7 @@
 #include "input/array/net/device/ZqNetArrayGen1Resources.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
 
@@ -234,6 +236,47 @@ TEST(ZqNetDebugMicrophoneArray, Gen2RegistersAndFlashAreReadAndWrittenByteForByt
     const uint64_t start = 3 * uint64_t{kBlockSize} * kBlocksPerSector - 1;
     EXPECT_EQ(ByteVectorOf(ZqNetArrayDebugMemory::ReadFlash(record, start, 2 * kBlockSize + 2)),
               std::vector<uint8_t>(flash.begin() + start, flash.begin() + start + 2 * kBlockSize + 2));
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(ZqNetDebugMicrophoneArray, Gen2ViewListsFlashAndRegistersAndGoesByTheMemoryKind) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
+    ZqScopedXdgFolders folders;
+    ASSERT_TRUE(ZqNetArrayResources::WriteStore()) << ZqNetArrayResources::kToolMissing;
+    ZqSimulatedNetArrayGen2 array(network, ArrayOf("S2"));
+    ZqNetArrayResources::NetworkSector sector;
+    sector.cameraInfo = 0;
+    sector.productId = "S2";
+    array.SetBlock(ZqNetArrayResources::FlashField::kSector, 0, ZqNetArrayResources::NetworkSectorBlock(sector, kBlockSize));
+    array.SetBlock(0, 0, ZqNetArrayResources::InfoSectorBlock("QRA650-00003", "QRA-650-A", "A01", kBlockSize));
+    array.Start();
+    ZqNetMicrophoneArrayGen2 device(array.Information());
+    const auto view = device.GetDebugMicrophoneArray();
+    ASSERT_TRUE(view);
+
+    const std::vector<Memory> memories = view->ListAvailableMemories();
+    ASSERT_EQ(memories.size(), 2u);
+    EXPECT_EQ(memories[0], (Memory{"Flash", Kind::Flash, 0, uint64_t{252} * kBlocksPerSector * kSectors}));
+    EXPECT_EQ(memories[1], (Memory{"Register", Kind::Registers, 1, 256}));
+
+    const std::vector<uint8_t> registers = PatternBytes(kBlockSize, 21);
+    array.SetRegisters(registers);
+    EXPECT_EQ(ByteVectorOf(view->ReadMemory(memories[1], 100, 4)),
+              std::vector<uint8_t>(registers.begin() + 100, registers.begin() + 104));
+    view->WriteMemory(memories[1], 200, BlockOf({9, 8}));
+    std::vector<uint8_t> expected = registers;
+    expected[200] = 9;
+    expected[201] = 8;
+    EXPECT_EQ(array.Registers(), expected);
+
+    // Kind 0 reads the flash, whatever the name says.
+    const std::vector<uint8_t> info = array.Block(0, 0);
+    EXPECT_EQ(ByteVectorOf(view->ReadMemory(MemoryOf(Kind::Flash), 2, 11)),
+              std::vector<uint8_t>(info.begin() + 2, info.begin() + 13));
+    const size_t requests = array.Requests().size();
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { view->WriteMemory(memories[0], 0, BlockOf({1})); }), "Unsupported");
+    EXPECT_EQ(array.Requests().size(), requests);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

@@ -5,12 +5,15 @@
 #include <zqf/input/array/ZqDebugMicrophoneArray.h>
 #include <zqf/input/array/ZqProductionMicrophoneArray.h>
 #include <zqf/input/array/net/ZqArrayFlashExchange.h>
+#include <zqf/input/array/net/device/ZqNetMicrophoneArrayDevices.h>
 #include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen1_Impl.h>
+#include <zqf/input/array/net/discovery/ZqNetMicrophoneArrayDiscovery.h>
 #include <zqf/input/camera/lens/CameraLens.h>
 #include <zqf/input/camera/video/AxisVideoCamera.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -26,7 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -489,6 +495,89 @@ TEST(ZqNetMicrophoneArrayGen1, TakesTheCameraLensFromSectorFourFirst) {
     const size_t before = bench.array.FlashRequests().size();
     EXPECT_EQ(device.Impl()->GetCameraLens("QRA00017"), nullptr);
     EXPECT_GT(bench.array.FlashRequests().size(), before);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// The arrays the discovery adds and removes, in order.
+class ArrayEvents {
+ public:
+  std::vector<ZqScopedConnection> Connect(ZqNetMicrophoneArrayDiscovery& discovery) {
+    return discovery.ConnectToArraysChanged([this](auto array) { Record(true, array); },
+                                            [this](auto array) { Record(false, array); });
+  }
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::seconds(60), [&] { return mEvents.size() >= count; });
+  }
+  std::vector<std::pair<bool, std::shared_ptr<ZqMicrophoneArray>>> All() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEvents;
+  }
+
+ private:
+  void Record(bool added, const std::shared_ptr<ZqMicrophoneArray>& array) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mEvents.emplace_back(added, array);
+    }
+    mChanged.notify_all();
+  }
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<std::pair<bool, std::shared_ptr<ZqMicrophoneArray>>> mEvents;
+};
+
+// The discovery's pauses pass at once; its monotonic clock moves on by them.
+class InstantPauses {
+ public:
+  InstantPauses()
+      : mOverride([this] { return std::chrono::steady_clock::now().time_since_epoch().count() + mSkipped.load(); },
+                  [this](std::chrono::nanoseconds pause) { mSkipped += pause.count(); }) {}
+
+ private:
+  std::atomic<int64_t> mSkipped{0};
+  ZqScopedMonotonicClockOverride mOverride;
+};
+
+TEST(ZqNetMicrophoneArrayGen1, DiscoveryMakesTheDeviceFromTheStatusReplyAndRemakesItAfterAReboot) {
+  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+    Gen1Bench bench(network);
+    bench.array.SetIdentity("QRA00017", "QRA-610-S-ODFAI", "A10-2.3-2.4-0.0");
+    const ZqScopedNetMicrophoneArrayGenerations devices(ZqNetMicrophoneArrayDevices());
+    const InstantPauses pauses;
+    // The generation-1 types come first in the listing of both generations.
+    const auto supported = ZqNetMicrophoneArray::ListSupportedArrays();
+    ASSERT_GE(supported.size(), 9u);
+    EXPECT_EQ(supported[0]->GetArrayType(), "B0");
+    EXPECT_EQ(supported[8]->GetArrayType(), "C3");
+
+    ZqNetMicrophoneArrayDiscovery discovery(false);
+    ArrayEvents events;
+    const auto connections = events.Connect(discovery);
+    discovery.Start();
+    ASSERT_TRUE(events.WaitFor(1));
+    const auto first = std::dynamic_pointer_cast<ZqNetMicrophoneArrayGen1>(events.All()[0].second);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetArrayInformation().serialNumber, "QRA00017");
+    EXPECT_TRUE(first->GetArrayDescription().Good());
+    const size_t identityReads = 1;
+
+    first->Reboot();
+    ASSERT_TRUE(events.WaitFor(3));
+    discovery.Stop();
+    const auto all = events.All();
+    EXPECT_FALSE(all[1].first);
+    EXPECT_EQ(all[1].second, all[0].second);
+    EXPECT_TRUE(all[2].first);
+    const auto second = std::dynamic_pointer_cast<ZqNetMicrophoneArrayGen1>(all[2].second);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(second->ArrayMarkedForRediscovery());
+    // The new object read the identity block again.
+    size_t reads = 0;
+    for (const auto& request : bench.array.FlashRequests()) reads += request.sector == 0 && request.block == 0 ? 1 : 0;
+    EXPECT_EQ(reads, identityReads + 1);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
