@@ -15,8 +15,10 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -158,24 +160,22 @@ std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen1_Impl::GetCameraLens(c
     return ReadFlashWithRetry(retries, sector, block, true);
   };
   const int blocksPerSector = BlocksPerSector();
-  const auto sources = {
-      std::function<std::shared_ptr<const CameraLens>()>([&] {
-        auto stream = ZqArrayFlashIOStream::Open([this] { return CreateDataBlockForFlashWritingOperations(true); },
-                                                 readHashed,
-                                                 [this](int retries, int sector) { EraseFlashWithRetry(retries, sector); },
-                                                 [this](int retries, int sector, int block, std::shared_ptr<ZqDataBlock> data) {
-                                                   WriteFlashWithRetry(retries, sector, block, std::move(data), true);
-                                                 },
-                                                 kCalibrationSector, blocksPerSector, ZqStream::Mode::Read);
+  using LensSource = std::function<std::shared_ptr<const CameraLens>()>;
+  const LensSource sources[] = {
+      [&] {
+        auto stream = ZqArrayFlashIOStream::Open(
+            [this] { return CreateDataBlockForFlashWritingOperations(true); }, readHashed,
+            [this](int retries, int sector) { EraseFlashWithRetry(retries, sector); },
+            [this](int retries, int sector, int block, std::shared_ptr<ZqDataBlock> data) {
+              WriteFlashWithRetry(retries, sector, block, std::move(data), true);
+            },
+            kCalibrationSector, blocksPerSector, ZqStream::Mode::Read);
         const auto value = ZqBinaryParser::ParseAsZqValue(stream, nullptr, 0.0, 1.0);
         return std::make_shared<const CameraLens>(value->GetKeyValueList(), name);
-      }),
-      std::function<std::shared_ptr<const CameraLens>()>(
-          [&] { return LegacyLens<LegacyCameraCalibrationVersion3>(readHashed, blocksPerSector, name); }),
-      std::function<std::shared_ptr<const CameraLens>()>(
-          [&] { return LegacyLens<LegacyCameraCalibrationVersion2>(readHashed, blocksPerSector, name); }),
-      std::function<std::shared_ptr<const CameraLens>()>(
-          [&] { return LegacyLens<LegacyCameraCalibrationVersion1>(readHashed, blocksPerSector, name); }),
+      },
+      [&] { return LegacyLens<LegacyCameraCalibrationVersion3>(readHashed, blocksPerSector, name); },
+      [&] { return LegacyLens<LegacyCameraCalibrationVersion2>(readHashed, blocksPerSector, name); },
+      [&] { return LegacyLens<LegacyCameraCalibrationVersion1>(readHashed, blocksPerSector, name); },
   };
   std::shared_ptr<const CameraLens> lens;
   std::string lastError;
