@@ -12,6 +12,7 @@
 #include <zqf/input/camera/video/AxisVideoCamera.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
 #include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -32,6 +33,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -495,6 +497,27 @@ TEST(ZqNetMicrophoneArrayGen1, TakesTheCameraLensFromSectorFourFirst) {
     const size_t before = bench.array.FlashRequests().size();
     EXPECT_EQ(device.Impl()->GetCameraLens("QRA00017"), nullptr);
     EXPECT_GT(bench.array.FlashRequests().size(), before);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(ZqNetMicrophoneArrayGen1, LensesWithoutDescriptionLeaveTheCameraWithoutLens) {
+  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+    Gen1Bench bench(network);
+    bench.array.SetIdentity("QRA00017", "QRA-610-S-ODFAI", "A10-2.3-2.4-0.0");
+    const std::filesystem::path lenses =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing) / "drivers/Camera/internal";
+    ASSERT_GT(std::filesystem::remove_all(lenses), 0u);
+
+    ZqLogCapture log;
+    ZqNetMicrophoneArrayGen1 device(bench.array.Information());
+    EXPECT_EQ(log.Count("ZqNetMicrophoneArrayGen1::ZqNetMicrophoneArrayGen1(ZqNetMicrophoneArray::NetworkArrayInformation) : "),
+              1u);
+    const auto cameras = device.GetVideoCameras();
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(dynamic_cast<const AxisVideoCamera&>(*cameras[0]).GetCameraLens(), nullptr);
+    // The lens look-up itself passes the error of the camera data on.
+    EXPECT_THROW(device.Impl()->GetCameraLens("QRA00017"), std::invalid_argument);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
