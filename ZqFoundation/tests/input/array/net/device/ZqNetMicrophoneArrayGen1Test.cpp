@@ -337,9 +337,23 @@ TEST(ZqNetMicrophoneArrayGen1, StreamsAudioFromItsMulticastGroupOneStreamAtATime
     ASSERT_EQ(firstSamples.size(), 1u);
     EXPECT_EQ(firstSamples[0], ZqScriptedSample(0, 0));
 
-    // Once the stream is let go, another can be made.
+    // Once the stream is let go, another can be made; of two callers at once, one gets it.
     stream.reset();
-    EXPECT_TRUE(device.CreateArrayAudioStream());
+    std::shared_ptr<ZqArrayAudioStream> made[2];
+    std::string refused[2];
+    std::thread callers[2];
+    for (int i = 0; i < 2; ++i) {
+      callers[i] = std::thread([&, i] {
+        try {
+          made[i] = device.CreateArrayAudioStream();
+        } catch (const std::runtime_error& error) {
+          refused[i] = error.what();
+        }
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_NE(made[0] == nullptr, made[1] == nullptr);
+    EXPECT_EQ(refused[0] + refused[1], "Array audio handle already created");
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
