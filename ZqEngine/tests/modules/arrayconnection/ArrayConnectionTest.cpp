@@ -451,6 +451,15 @@ TEST_F(ArrayConnectionTest, AttributesAddTheCalibrationAndRefuseAStringValueUnde
   EXPECT_EQ(attributes.Get("AudioCalibration").GetKeyValueList(), settings.calibration->Serialize());
   EXPECT_FALSE(attributes.HasKey("ArrayDeviceConfiguration"));
 
+  // An array described by its device configuration exports it, after the string values.
+  FakeArraySettings configured;
+  configured.deviceConfiguration = ZqHeapDataBlock::CreateFromString("node map");
+  ArrayConnection withConfiguration(MakeArray(configured));
+  const ZqKeyValueList configuredAttributes = withConfiguration.GetInputStreamGroupAttributes();
+  ASSERT_TRUE(configuredAttributes.HasKey("ArrayDeviceConfiguration"));
+  EXPECT_EQ(configuredAttributes.Get("ArrayDeviceConfiguration").GetData(), configured.deviceConfiguration);
+  EXPECT_EQ((configuredAttributes.End() - 1)->Key(), "ArrayDeviceConfiguration");
+
   connection.SetStringValue("ArraySerial", "replaced");
   EXPECT_EQ(connection.GetInputStreamGroupAttributes().Get("ArraySerial").GetString(), "replaced");
   connection.SetStringValue("AudioCalibration", "text");

@@ -58,6 +58,7 @@ class ConnectionTestEngine {
   }
 
   ConnectionTestMainModule& Main() { return *mMain; }
+  ZqEngine& Engine() { return *mEngine; }
 
  private:
   ConnectionTestMainModule* mMain = nullptr;

@@ -243,6 +243,7 @@ struct FakeArraySettings {
   unsigned expectedCameras = 0;
   bool descriptionGood = true;
   std::shared_ptr<const ZqAudioCalibration> calibration;
+  std::shared_ptr<const ZqDataBlock> deviceConfiguration;
   double sampleRateHz = 44100.0;
   bool deviceReady = true;
   bool audio = true;
@@ -264,6 +265,9 @@ class FakeConnectedArray : public ZqMicrophoneArray {
   explicit FakeConnectedArray(FakeArraySettings settings) : settings_(std::move(settings)) {
     description_.SetArraySerial(settings_.serial);
     description_.SetAudioCalibration(settings_.calibration);
+    if (settings_.deviceConfiguration) {
+      description_.SetBinaryRepresentation(settings_.deviceConfiguration);
+    }
     description_.SetElementCount(settings_.channels);
     for (unsigned i = 0; i < settings_.expectedCameras; ++i) {
       ArrayDescription::Component camera;

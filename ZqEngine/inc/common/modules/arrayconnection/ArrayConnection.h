@@ -38,9 +38,10 @@ class ZqMicrophoneArray;
 // "com.brellix.camera.missing.one" or "com.brellix.camera.missing.two" of the main module is
 // raised from construction until destruction.
 //
-// Threads: SetActive, IsActive, SetGroupIndex, GetBlockInputStreams and the destructor serialise
-// on one recursive mutex (the connection manager calls them from its serial queue); the other
-// getters read without it. Needs the process's engine (its main module takes
+// Threads: SetActive, IsActive, SetGroupIndex and the destructor serialise on one recursive mutex
+// (the connection manager calls them from its serial queue). The getters do not wait for it:
+// GetBlockInputStreams copies the session's streams under a mutex of their own that is never
+// held across a start or a stop, so a consumer may ask for them from a stream's own thread. Needs the process's engine (its main module takes
 // the system errors and gives the product's configuration parameters).
 class ArrayConnection : public ArrayInputStreamGroup {
  public:
@@ -68,7 +69,7 @@ class ArrayConnection : public ArrayInputStreamGroup {
   // Throws the key-value list's duplicate-key error when a string value uses
   // "ArrayDeviceConfiguration" or "AudioCalibration".
   ZqKeyValueList GetInputStreamGroupAttributes() const override;
-  // Audio, video in camera order, sensor, geo-position; empty while inactive.
+  // Audio, video in camera order, sensor, geo-position; empty while inactive. Any thread.
   std::vector<std::shared_ptr<BlockInputStream>> GetBlockInputStreams() const override;
   std::shared_ptr<const ArrayConfiguration> GetArrayConfiguration() const override;
   // Same index: nothing. Otherwise the monitor is rebuilt around the move while active.
@@ -96,6 +97,8 @@ class ArrayConnection : public ArrayInputStreamGroup {
  private:
   std::shared_ptr<ZqMicrophoneArray> mMicrophoneArray;
   std::shared_ptr<ArrayConfiguration> mArrayConfiguration;
+  // Guards the four stream members against GetBlockInputStreams; they change only under mLock.
+  mutable std::mutex mStreamsMutex;
   std::shared_ptr<ArrayAudioConnection> mAudioConnection;
   std::vector<std::shared_ptr<VideoCameraConnection>> mVideoConnections;
   std::shared_ptr<ArraySensorReceiver> mSensorReceiver;

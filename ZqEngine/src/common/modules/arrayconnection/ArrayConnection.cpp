@@ -164,7 +164,7 @@ ZqKeyValueList ArrayConnection::GetInputStreamGroupAttributes() const {
 }
 
 std::vector<std::shared_ptr<BlockInputStream>> ArrayConnection::GetBlockInputStreams() const {
-  std::lock_guard<std::recursive_mutex> lock(mLock);
+  std::lock_guard<std::mutex> lock(mStreamsMutex);
   std::vector<std::shared_ptr<BlockInputStream>> streams;
   if (mAudioConnection) {
     streams.push_back(mAudioConnection);
@@ -259,9 +259,13 @@ void ArrayConnection::StartSession() {
       throw std::runtime_error(
           "Microphone array has no array audio capability. Please make a fail safe path for this error.");
     }
-    mAudioConnection = std::make_shared<ArrayAudioConnection>(
+    auto audioConnection = std::make_shared<ArrayAudioConnection>(
         StreamIdentifier{group, 0}, mMicrophoneArray->CreateArrayAudioStream(), mArrayConfiguration);
-    mAudioConnection->Start();
+    {
+      std::lock_guard<std::mutex> streamsLock(mStreamsMutex);
+      mAudioConnection = audioConnection;
+    }
+    audioConnection->Start();
 
     if (mMicrophoneArray->HasVideoCameraStream()) {
       const std::vector<std::shared_ptr<ZqVideoCamera>> cameras = mMicrophoneArray->GetVideoCameras();
@@ -287,16 +291,23 @@ void ArrayConnection::StartSession() {
                 connection->SetTemporarilyCameraLens(std::move(lens));
               }
             }));
-        mVideoConnections.push_back(video);
+        {
+          std::lock_guard<std::mutex> streamsLock(mStreamsMutex);
+          mVideoConnections.push_back(video);
+        }
         video->StartVideoReceiving();
       }
     }
 
     if (mMicrophoneArray->HasArraySensorStream()) {
-      mSensorReceiver = std::make_shared<ArraySensorReceiver>(StreamIdentifier{group, nextIndex},
-                                                              mMicrophoneArray->CreateSensorStream(),
-                                                              mMicrophoneArray->GetArrayInformation().serialNumber);
-      mSensorReceiver->StartSensorReceiving();
+      auto sensorReceiver = std::make_shared<ArraySensorReceiver>(StreamIdentifier{group, nextIndex},
+                                                                  mMicrophoneArray->CreateSensorStream(),
+                                                                  mMicrophoneArray->GetArrayInformation().serialNumber);
+      {
+        std::lock_guard<std::mutex> streamsLock(mStreamsMutex);
+        mSensorReceiver = sensorReceiver;
+      }
+      sensorReceiver->StartSensorReceiving();
       ++nextIndex;
     }
     hasPosition = mMicrophoneArray->HasPositionStream();
@@ -308,8 +319,12 @@ void ArrayConnection::StartSession() {
   if (hasPosition) {
     try {
       std::shared_ptr<ZqPositionStream> positions = mMicrophoneArray->CreatePositionStream();
-      mGeoPositionReceiver = std::make_shared<GeoPositionReceiver>(StreamIdentifier{group, nextIndex}, positions);
-      mGeoPositionReceiver->StartPositionReceiving();
+      auto geoPositionReceiver = std::make_shared<GeoPositionReceiver>(StreamIdentifier{group, nextIndex}, positions);
+      {
+        std::lock_guard<std::mutex> streamsLock(mStreamsMutex);
+        mGeoPositionReceiver = geoPositionReceiver;
+      }
+      geoPositionReceiver->StartPositionReceiving();
     } catch (const std::exception& error) {
       ZqPrintError("Error creating geo-position stream: %s", error.what());
     }
@@ -336,7 +351,10 @@ void ArrayConnection::StopSession() {
   if (mGeoPositionReceiver) {
     try {
       mGeoPositionReceiver->StopPositionReceiving();
-      mGeoPositionReceiver.reset();
+      // Released after the mutex (declared before it): its destructor joins its delivery thread.
+      std::shared_ptr<GeoPositionReceiver> stopped;
+      std::lock_guard<std::mutex> streamsLock(mStreamsMutex);
+      stopped.swap(mGeoPositionReceiver);
     } catch (const std::exception& error) {
       ZqPrintWarning("Failed to take down geo position recevier, %s", error.what());
     }
@@ -347,7 +365,10 @@ void ArrayConnection::StopSession() {
       if (mSensorReceiver->IsReceiving()) {
         mSensorReceiver->StopSensorReceiving();
       }
-      mSensorReceiver.reset();
+      // Released after the mutex (declared before it): its destructor joins its delivery thread.
+      std::shared_ptr<ArraySensorReceiver> stopped;
+      std::lock_guard<std::mutex> streamsLock(mStreamsMutex);
+      stopped.swap(mSensorReceiver);
     } catch (const std::exception& error) {
       ZqPrintWarning("Failed to take down sensor recevier, %s", error.what());
     }
@@ -361,15 +382,24 @@ void ArrayConnection::StopSession() {
       ZqPrintWarning("Failed to take down video recevier, %s", error.what());
     }
   }
-  mVideoConnections.clear();
+  std::vector<std::shared_ptr<VideoCameraConnection>> stoppedVideo;
+  std::shared_ptr<ArrayAudioConnection> stoppedAudio;
+  {
+    std::lock_guard<std::mutex> streamsLock(mStreamsMutex);
+    stoppedVideo.swap(mVideoConnections);
+  }
   if (mAudioConnection) {
     try {
       mAudioConnection->Stop();
     } catch (const std::exception& error) {
       ZqPrintWarning("Failed to stop audio recevier, %s", error.what());
     }
-    mAudioConnection.reset();
+    std::lock_guard<std::mutex> streamsLock(mStreamsMutex);
+    stoppedAudio.swap(mAudioConnection);
   }
+  // Released here, outside the streams mutex: their destructors join their threads.
+  stoppedVideo.clear();
+  stoppedAudio.reset();
   try {
     mMicrophoneArray->StopStreaming();
   } catch (...) {
