@@ -21,6 +21,9 @@ class ZqDataBlock;
 class ZqNetArrayGen2Record : public ZqNetArrayFlashRecord {
  public:
   explicit ZqNetArrayGen2Record(const ZqNetworkArrayInformation& information);
+  // Requests go to information.address (which may be a broadcast address) and only the replies
+  // from acceptedSender count: the record of one array reached through a broadcast.
+  ZqNetArrayGen2Record(const ZqNetworkArrayInformation& information, std::string acceptedSender);
 
   // One register exchange (ZqArrayRegisterPacket); returns a ZqArrayFlashPacket::Result (never
   // kNoValidData). `data` is the caller's register image of BlockSize() bytes: a write sends
