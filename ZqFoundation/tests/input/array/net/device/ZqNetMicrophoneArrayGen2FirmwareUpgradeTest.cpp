@@ -40,7 +40,8 @@ constexpr const char* kErasing = "Erasing old firmware image";
 constexpr const char* kWriting = "Writing new firmware image";
 constexpr const char* kDone = "Firmware upgrade done";
 
-ZqNetworkArrayInformation Gen2Array(const std::string& type, uint8_t major, uint8_t minor, uint8_t build) {
+ZqNetworkArrayInformation Gen2Array(const std::string& type, uint8_t major, uint8_t minor, uint8_t build,
+                                    uint16_t sectors = kSectors) {
   ZqNetworkArrayInformation information;
   information.address = "10.0.0.201";
   information.arrayType = type;
@@ -50,7 +51,7 @@ ZqNetworkArrayInformation Gen2Array(const std::string& type, uint8_t major, uint
   information.sampleRateCode = 1;
   information.flashPageLength = kBlockSize;
   information.flashPagesPerSector = kBlocksPerSector;
-  information.flashSectorCount = kSectors;
+  information.flashSectorCount = sectors;
   return information;
 }
 
@@ -252,6 +253,8 @@ TEST_F(Gen2FirmwareUpgrade, RefusesAnImageThatDoesNotFitBeforeTouchingTheArray) 
   text[record + 9] = text[record + 9] == '0' ? '1' : '0';
   const std::filesystem::path corrupt = plain / "corrupt.hex";
   ZqTestTempFolder::WriteFile(corrupt, text);
+  const std::filesystem::path empty = plain / "empty.hex";
+  ZqTestTempFolder::WriteFile(empty, "");
 
   const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork& network) {
     struct Case {
@@ -271,6 +274,7 @@ TEST_F(Gen2FirmwareUpgrade, RefusesAnImageThatDoesNotFitBeforeTouchingTheArray) 
         {"data beyond sector 31", beyond, ZqVersion(11, 1, 82, ""),
          "Firmware image does not fit the array's flash: sector 33, block 0"},
         {"a corrupt record", corrupt, ZqVersion(11, 1, 82, ""), "ArrayFlashImage line checksum is wrong: "},
+        {"an empty image", empty, ZqVersion(11, 1, 82, ""), "Firmware image holds no data"},
         {"an unknown requested version", {}, ZqVersion(12, 0, 0, ""), "Firmware version not found"},
     };
     UpgradeBench bench(network, Gen2Array("P1", 11, 1, 82));
@@ -283,6 +287,19 @@ TEST_F(Gen2FirmwareUpgrade, RefusesAnImageThatDoesNotFitBeforeTouchingTheArray) 
       EXPECT_TRUE(bench.Changes().empty());
       EXPECT_FALSE(bench.device->FirmwareUpgradeInProgress());
     }
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST_F(Gen2FirmwareUpgrade, RefusesAnArrayWhoseFlashCannotHoldTheImage) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork& network) {
+    // Sectors 0 to 15 would be erased before the erase of sector 16 failed.
+    UpgradeBench bench(network, Gen2Array("P1", 11, 1, 82, 16));
+    EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                  [&] { bench.device->PerformFirmwareUpgrade(bench.Recorder(), nullptr, ZqVersion()); }),
+              "Firmware image needs 32 sectors of 256-byte blocks; the array has 16 sectors of 256-byte blocks");
+    EXPECT_TRUE(bench.Changes().empty());
+    EXPECT_FALSE(bench.device->FirmwareUpgradeInProgress());
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
