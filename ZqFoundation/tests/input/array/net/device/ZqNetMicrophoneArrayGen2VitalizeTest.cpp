@@ -5,6 +5,8 @@
 #include <zqf/input/array/net/ArrayNetworkRegisterMapping.h>
 #include <zqf/input/array/net/ZqArrayFlashException.h>
 #include <zqf/input/array/net/ZqArrayRegisterPacket.h>
+#include <zqf/input/array/net/ZqNetArrayGen2Record.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/version/ZqVersion.h>
 
@@ -344,6 +346,28 @@ TEST(Gen2BroadcastCensus, ListsEveryArrayThatAnswersTheBroadcast) {
       EXPECT_EQ(Describe(request), "read registers");
       EXPECT_EQ(request[6], 1);  // the host octet
     }
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(Gen2BroadcastRecord, CountsOnlyTheRepliesOfItsAcceptedSender) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [&](ZqPrivateNetwork& network) {
+    ZqSimulatedNetArrayGen2 other(network, Zombie("10.0.0.201"));
+    ZqSimulatedNetArrayGen2 accepted(network, Zombie("10.0.0.202"));
+    other.SetRegisters(std::vector<uint8_t>(kBlockSize, 0x11));
+    accepted.SetRegisters(std::vector<uint8_t>(kBlockSize, 0x22));
+    other.Start();
+    accepted.Start();
+    // The other array's reply comes first.
+    ZqSimulatedBroadcastRelay relay(network, {"10.0.0.201", "10.0.0.202"});
+    relay.Start();
+    ZqNetworkArrayInformation information = Zombie("10.0.255.255");
+    ZqNetArrayGen2Record record(information, "10.0.0.202");
+    const std::shared_ptr<ZqDataBlock> image = record.ReadRegisterWithRetry(1);
+    EXPECT_EQ(static_cast<const uint8_t*>(image->Data())[0], 0x22);
+    EXPECT_EQ(relay.Replies(), 2u);
+    record.EraseFlashWithRetry(1, 3);
+    EXPECT_EQ(record.ArrayAddress(), "10.0.255.255");
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
