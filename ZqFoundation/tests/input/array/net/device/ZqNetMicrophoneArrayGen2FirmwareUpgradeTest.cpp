@@ -173,7 +173,8 @@ class Gen2FirmwareUpgrade : public testing::Test {
     }
   }
   std::vector<uint8_t> Binary(const std::string& type, const std::string& version) {
-    const std::optional<std::vector<uint8_t>> binary = Firmware::SrecCatBinary(plain / Firmware::ReleasePath(type, version));
+    const std::optional<std::vector<uint8_t>> binary =
+        Firmware::SrecCatBinary(plain / Firmware::ReleasePath(type, version));
     EXPECT_TRUE(binary);
     return binary.value_or(std::vector<uint8_t>());
   }

@@ -148,16 +148,16 @@ TEST_F(Gen2Vitalize, RewritesTheOneArrayOnTheNetworkByBroadcast) {
 
     std::vector<std::vector<uint8_t>> writes;
     for (const auto& request : array.Requests()) {
-      if (Describe(request) == "write 0/0" || Describe(request) == "write 2/0" || Describe(request) == "write registers") {
-        writes.push_back(request);
-      }
+      const std::string text = Describe(request);
+      if (text == "write 0/0" || text == "write 2/0" || text == "write registers") writes.push_back(request);
     }
     ASSERT_EQ(writes.size(), 4u);
     // The info block: the three texts, hashed.
     const std::vector<uint8_t> info = Payload(writes[0]);
     for (const size_t offset : {2, 66, 130}) EXPECT_EQ(TextAt(info, offset), "NO-VIDURIVEV") << offset;
     EXPECT_EQ(info[0], 0);
-    EXPECT_EQ(ZqArrayFlashPacket::Read32(&info[kBlockSize - 4]), ZqArrayFlashPacket::Checksum(info.data(), kBlockSize - 4));
+    EXPECT_EQ(ZqArrayFlashPacket::Read32(&info[kBlockSize - 4]),
+              ZqArrayFlashPacket::Checksum(info.data(), kBlockSize - 4));
 
     // The network block: the addresses at their flash fields, everything else 0.
     const std::vector<uint8_t> written = Payload(writes[1]);
@@ -241,8 +241,8 @@ TEST_F(Gen2Vitalize, RefusesUnlessExactlyOneArrayAnswers) {
       ZqSimulatedBroadcastRelay relay(network, c.arrays);
       relay.Start();
       Progress progress;
-      const std::string error =
-          ZqErrorText<std::runtime_error>([&] { ZqNetMicrophoneArrayGen2::ZombieVitalize(progress.Function(), false); });
+      const std::string error = ZqErrorText<std::runtime_error>(
+          [&] { ZqNetMicrophoneArrayGen2::ZombieVitalize(progress.Function(), false); });
       EXPECT_NE(error.find("Exactly one array must be on the array network to be vitalized, but " + c.found +
                            " on 10.0.255.255; nothing was erased"),
                 std::string::npos)

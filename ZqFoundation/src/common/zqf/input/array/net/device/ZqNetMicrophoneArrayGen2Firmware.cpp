@@ -206,7 +206,8 @@ VitalizePlan MakeVitalizePlan(const ArrayNetworkRegisterMapping& map, int blockS
                                                                 {kCameraInfoModelStandard, kCameraInfoFpgaCamera});
   const ArrayNetworkFlashFieldDescription cameraField = map.GetFlashFieldDescription(Names::FlashField::kCameraInfo);
   if (cameraField.startAddress < 0 || static_cast<uint64_t>(cameraField.startAddress) >= plan.network->Size()) {
-    throw std::range_error(std::string("Flash field ") + Names::FlashField::kCameraInfo + " does not fit the network block");
+    throw std::range_error(std::string("Flash field ") + Names::FlashField::kCameraInfo +
+                           " does not fit the network block");
   }
   static_cast<uint8_t*>(plan.network->Data())[cameraField.startAddress] = cameraInfo;
 
@@ -308,11 +309,13 @@ void ZqNetMicrophoneArrayGen2::PerformFirmwareUpgrade(ProgressFunction progress,
       chunks.push_back(std::move(chunk));
     }
     CheckImageFits(chunks, impl);
+    const ArrayNetworkRegisterDescription mainmode =
+        impl.mRegisterMap.GetRegisterDescription(Names::Register::kMainmode);
+    const uint8_t updateMode =
+        impl.mRegisterMap.BuildRegisterValue(Names::Register::kMainmode, Names::Value::kMainmodeUpdate);
 
     report(0.05, kUpdateMode);
-    WriteRegisterByte(impl, impl.mRegisterMap.GetRegisterDescription(Names::Register::kMainmode),
-                      impl.mRegisterMap.BuildRegisterValue(Names::Register::kMainmode, Names::Value::kMainmodeUpdate),
-                      kModeAttempts);
+    WriteRegisterByte(impl, mainmode, updateMode, kModeAttempts);
 
     report(0.05, kErasing);
     for (int sector = 0; sector < kImageSectors; ++sector) {
@@ -366,8 +369,9 @@ void ZqNetMicrophoneArrayGen2::ZombieVitalize(ProgressFunction progress, bool le
   const std::set<std::string> arrays =
       ZqListArraysAnsweringBroadcast(information.address, GetHostOctetOnNetwork("10.0.0.0", "255.255.0.0"));
   if (arrays.size() != 1) {
-    const std::string found = arrays.empty() ? std::string("no array answered")
-                                             : std::to_string(arrays.size()) + " arrays answered (" + Joined(arrays) + ")";
+    const std::string found = arrays.empty()
+                                  ? std::string("no array answered")
+                                  : std::to_string(arrays.size()) + " arrays answered (" + Joined(arrays) + ")";
     throw std::runtime_error(std::string(kVitalizeSignature) + " Exactly one array must be on the array network to be "
                              "vitalized, but " + found + " on " + information.address + "; nothing was erased");
   }
