@@ -10,7 +10,9 @@
 #include <zqf/input/array/net/video/ZqNetInternalVideoCameraGen2.h>
 #include <zqf/input/camera/lens/CameraLens.h>
 #include <zqf/input/camera/video/AxisVideoCamera.h>
+#include <zqf/io/ZqStream.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/serialization/ZqBinaryWriter.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include "input/array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
@@ -134,6 +136,38 @@ TEST(ZqNetMicrophoneArrayGen2, ConstructsWithTheAxisCameraWithoutACameraInfo) {
                   .Get("Horizontal opening angle").GetDouble(),
               84.0);
     EXPECT_EQ(array.Writes(), (std::vector<Write>{{layout::kForwardControl, {layout::kForwardControlDisable}}}));
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(ZqNetMicrophoneArrayGen2, StoredCalibrationGivesTheLensAndItsName) {
+  const auto skipped = InArrayNetwork([](ZqPrivateNetwork& network) {
+    Array array(network, bench::Setup{});
+    {
+      // Written as the production view stores a calibration: one binary value over sector 4.
+      auto record = std::make_shared<ZqNetMicrophoneArrayGen2_Impl>(array.Information());
+      auto stream = ZqArrayFlashIOStream::Open(
+          ZqNetMicrophoneArrayGen2_Impl::CreateBlockCallback(record), ZqNetMicrophoneArrayGen2_Impl::ReadBlockCallback(record),
+          ZqNetMicrophoneArrayGen2_Impl::EraseSectorCallback(record), ZqNetMicrophoneArrayGen2_Impl::WriteBlockCallback(record),
+          4, bench::kBlocksPerSector, ZqStream::Mode::ReadWriteTruncate);
+      const ZqKeyValueList calibration{{"Camera position (x,y,z)", "0.01,0.02,0"},
+                                       {"Lens projection", "Equidistant fisheye (f-theta)"},
+                                       {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 67.0}}}};
+      ZqBinaryWriter::WriteKeyValueList(calibration, stream.get());
+      stream->Close();
+    }
+    ZqLogCapture log;
+    ZqNetMicrophoneArrayGen2 device(array.Information());
+    EXPECT_EQ(log.Count("Failed to load camera calibration"), 0u);
+    const auto camera = std::dynamic_pointer_cast<ZqNetInternalVideoCameraGen2>(device.GetVideoCameras().at(0));
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetDeviceName(), "QRA670-00001 - Aptina MT9D131/DSL209");
+    ASSERT_NE(camera->GetCameraLens(), nullptr);
+    EXPECT_EQ(camera->GetCameraLens()->AsList().Get("Camera position (x,y,z)").GetString(), "0.01,0.02,0");
+    // Kept: asked again, the flash is not read.
+    const size_t requests = array.simulated.Requests().size();
+    EXPECT_EQ(device.Impl()->GetCameraLens("other"), camera->GetCameraLens());
+    EXPECT_EQ(array.simulated.Requests().size(), requests);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
