@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -34,7 +33,6 @@ constexpr const char* kConstructorSignature =
     "ZqNetMicrophoneArrayGen2::ZqNetMicrophoneArrayGen2(ZqNetMicrophoneArray::NetworkArrayInformation)";
 constexpr int kInfoAttempts = 4;
 constexpr int kRegisterAttempts = 5;
-constexpr int kInfoTextLength = 64;
 constexpr int kCameraPort = 2053;
 constexpr int kSensorPort = 2048;
 constexpr const char* kAxisHost = "10.0.0.10";
@@ -45,14 +43,6 @@ bool IsFtheta(const CameraLens& lens) {
   return list.HasKey("Lens projection") &&
          list.Get("Lens projection").GetValueType() == ZqValue::ZqValueType::String &&
          list.Get("Lens projection").GetString() == kFthetaProjection;
-}
-
-// Up to the first zero byte, at most the field's 64 bytes.
-std::string InfoText(const uint8_t* block, size_t blockSize, size_t offset) {
-  if (offset >= blockSize) return std::string();
-  const size_t limit = std::min<size_t>(kInfoTextLength, blockSize - offset);
-  const auto* begin = reinterpret_cast<const char*>(block + offset);
-  return std::string(begin, strnlen(begin, limit));
 }
 
 // The LED byte of a colour component: truncated toward zero, negated, modulo 256, so 1.0 is
@@ -119,13 +109,11 @@ ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen2::GetArrayInformatio
   if (mImpl->HashedPayloadSize() > 0) {
     try {
       const auto block = mImpl->ReadFlashWithRetry(kInfoAttempts, 0, 0, false);
-      const auto* bytes = static_cast<const uint8_t*>(block->Data());
-      const size_t size = static_cast<size_t>(block->Size());
-      if (size > 0 && bytes[0] != 0xFF) {
-        information.serialNumber = InfoText(bytes, size, 2);
-        information.articleNumber = InfoText(bytes, size, 66);
-        information.revisionNumber = InfoText(bytes, size, 130);
-      }
+      const auto texts = ZqNetMicrophoneArrayGen2_Impl::ReadInfoSector(static_cast<const uint8_t*>(block->Data()),
+                                                                       static_cast<size_t>(block->Size()));
+      information.serialNumber = texts.serial;
+      information.articleNumber = texts.article;
+      information.revisionNumber = texts.revision;
     } catch (const std::exception& e) {
       ZqPrintWarning("%s Failed to load array info: %s",
                      "virtual ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen2::GetArrayInformation() const",
