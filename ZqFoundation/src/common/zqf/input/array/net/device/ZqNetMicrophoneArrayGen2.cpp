@@ -36,14 +36,6 @@ constexpr int kRegisterAttempts = 5;
 constexpr int kCameraPort = 2053;
 constexpr int kSensorPort = 2048;
 constexpr const char* kAxisHost = "10.0.0.10";
-constexpr const char* kFthetaProjection = "Equidistant fisheye (f-theta)";
-
-bool IsFtheta(const CameraLens& lens) {
-  const ZqKeyValueList list = lens.AsList();
-  return list.HasKey("Lens projection") &&
-         list.Get("Lens projection").GetValueType() == ZqValue::ZqValueType::String &&
-         list.Get("Lens projection").GetString() == kFthetaProjection;
-}
 
 // The LED byte of a colour component: truncated toward zero, negated, modulo 256, so 1.0 is
 // fully on and 0 up to below 1.0 off. A component that is not a finite number counts as 0.
@@ -70,7 +62,7 @@ ZqNetMicrophoneArrayGen2::ZqNetMicrophoneArrayGen2(NetworkArrayInformation infor
   if (mImpl->HasInternalCamera()) {
     const std::string address = mImpl->GetMulticastAddress();
     const auto lens = mImpl->GetCameraLens(identity.serialNumber);
-    const std::string lensName = lens && IsFtheta(*lens) ? "DSL209" : "DSL235";
+    const std::string lensName = lens && lens->IsFtheta() ? "DSL209" : "DSL235";
     const std::weak_ptr<ZqNetMicrophoneArrayGen2_Impl> record = mImpl;
     camera = std::make_shared<ZqNetInternalVideoCameraGen2>(
         identity.serialNumber + " - Aptina MT9D131/" + lensName, address, kCameraPort, lens,
