@@ -151,6 +151,7 @@ TEST(CameraLensTest, KnowsAnFthetaLensByItsProjectionName) {
   for (const Case& c : cases) {
     ZqKeyValueList list;
     list.Add({"Lens projection", c.projection});
+    list.Add({"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 60.0}}});
     EXPECT_EQ(CameraLens(list, "QRA670-00001").IsFtheta(), c.ftheta);
   }
   EXPECT_FALSE(CameraLens(ZqKeyValueList{}, "QRA670-00001").IsFtheta());

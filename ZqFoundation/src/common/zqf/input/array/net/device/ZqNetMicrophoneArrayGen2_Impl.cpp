@@ -27,6 +27,7 @@ namespace {
 namespace Names = ZqNetArrayGen2Names;
 
 constexpr int kCalibrationSector = 4;
+constexpr size_t kTextLength = 64;
 constexpr int kStreamingAttempts = 5;
 
 // The bytes of a flash field in the flash-field block; throws when the field lies outside it.
@@ -68,7 +69,6 @@ ZqVersion ZqNetMicrophoneArrayGen2_Impl::FirmwareVersionOf(const ZqNetworkArrayI
 
 ZqNetMicrophoneArrayGen2_Impl::InfoTexts ZqNetMicrophoneArrayGen2_Impl::ReadInfoSector(const uint8_t* block,
                                                                                        size_t size) {
-  constexpr size_t kTextLength = 64;
   const auto text = [block, size](size_t offset) {
     if (offset >= size) return std::string();
     const auto* begin = reinterpret_cast<const char*>(block + offset);
