@@ -189,6 +189,24 @@ TEST(ZqNetMicrophoneArrayGen2, ErasedInfoSectorGivesEmptyTextsWithoutAWarning) {
   if (skipped) GTEST_SKIP() << *skipped;
 }
 
+TEST(ZqNetMicrophoneArrayGen2, BlocksWithoutPayloadGiveEmptyTextsWithoutReadingTheInfoSector) {
+  const auto skipped = InArrayNetwork([](ZqPrivateNetwork& network) {
+    bench::Setup setup;
+    setup.major = 9;  // no register map: nothing else needs the network sector
+    ZqNetworkArrayInformation information = bench::Information(setup);
+    information.flashPageLength = 4;
+    ZqSimulatedNetArrayGen2 array(network, information);
+    array.Start();
+    const ZqNetMicrophoneArrayGen2 device(information);
+    EXPECT_EQ(device.GetArrayInformation().serialNumber, "");
+    for (const auto& request : array.Requests()) {
+      const bool flash = ZqArrayFlashPacket::Read16(&request[18]) != ZqArrayRegisterPacket::kRegisterAccess;
+      EXPECT_FALSE(flash && ZqArrayFlashPacket::Read16(&request[24]) == 0) << "info sector read";
+    }
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
 TEST(ZqNetMicrophoneArrayGen2, WithoutARegisterMapHasNoCameraInfoNorMulticastAddress) {
   const auto skipped = InArrayNetwork([](ZqPrivateNetwork& network) {
     bench::Setup setup;
