@@ -55,12 +55,6 @@ ZqNetworkArrayInformation ArrayOf(const std::string& type, int blockSize = kBloc
   return information;
 }
 
-ZqPrivateNetworkOptions NarrowNetwork() {
-  ZqPrivateNetworkOptions options;
-  options.prefixLength = 24;
-  return options;
-}
-
 Memory MemoryOf(Kind kind) {
   Memory memory;
   memory.kind = kind;
@@ -145,7 +139,7 @@ TEST(ZqNetDebugMicrophoneArray, RefusesRegisterWritesBeyondTheImageBeforeAnyTraf
 }
 
 TEST(ZqNetDebugMicrophoneArray, Gen1ViewReadsTheFlashByteForByteAndWritesNothing) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     ZqScopedXdgFolders folders;
     ASSERT_TRUE(ZqNetArrayGen1Resources::WriteStore()) << ZqNetArrayGen1Resources::kToolMissing;
     ZqSimulatedNetArray array(network, ArrayOf("C2"));
@@ -190,7 +184,7 @@ TEST(ZqNetDebugMicrophoneArray, Gen1ViewReadsTheFlashByteForByteAndWritesNothing
 }
 
 TEST(ZqNetDebugMicrophoneArray, Gen1ArrayWithoutHashedPayloadListsNoMemory) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     ZqScopedXdgFolders folders;
     ASSERT_TRUE(ZqNetArrayGen1Resources::WriteStore()) << ZqNetArrayGen1Resources::kToolMissing;
     ZqSimulatedNetArray array(network, ArrayOf("C2", 4));

@@ -25,6 +25,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqFakeVideoCameras.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqInstantPauses.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
 
@@ -58,12 +59,6 @@ ZqNetworkArrayInformation Gen1Array(const std::string& type = "C2") {
   return information;
 }
 
-// Generation-1 arrays live on the narrow array network, where 10.0.0.255 is the broadcast.
-ZqPrivateNetworkOptions NarrowNetwork() {
-  ZqPrivateNetworkOptions options;
-  options.prefixLength = 24;
-  return options;
-}
 
 // The payload of an identity block with the three texts at the offsets of `blockSize`.
 std::shared_ptr<ZqDataBlock> IdentityPayload(int blockSize, const std::string& serial, const std::string& article,
@@ -237,7 +232,7 @@ struct Gen1Bench {
 };
 
 TEST(ZqNetMicrophoneArrayGen1, ConstructsFromItsStatusReplyAndFlashIdentity) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     Gen1Bench bench(network);
     bench.array.SetIdentity("QRA00017", "QRA-610-S-ODFAI", "A10-2.3-2.4-0.0");
     ZqLogCapture log;
@@ -306,7 +301,7 @@ TEST(ZqNetMicrophoneArrayGen1, ConstructsFromItsStatusReplyAndFlashIdentity) {
 }
 
 TEST(ZqNetMicrophoneArrayGen1, StreamsAudioFromItsMulticastGroupOneStreamAtATime) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     Gen1Bench bench(network);
     bench.array.SetIdentity("QRA00017", "QRA-610-S-ODFAI", "A10-2.3-2.4-0.0");
     ZqNetMicrophoneArrayGen1 device(bench.array.Information());
@@ -370,7 +365,7 @@ class UnkeptStreamCamera : public ZqFakeVideoCamera {
 };
 
 TEST(ZqNetMicrophoneArrayGen1, RefusesStreamsItCannotMake) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     ZqNetworkArrayInformation information = Gen1Array();
     information.sampleRateCode = 0xFFFF;
     Gen1Bench bench(network, information);
@@ -406,7 +401,7 @@ TEST(ZqNetMicrophoneArrayGen1, RefusesStreamsItCannotMake) {
 }
 
 TEST(ZqNetMicrophoneArrayGen1, ReportsIdentityFieldsMissingFromFlash) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     Gen1Bench bench(network);
     struct Case {
       const char* serial;
@@ -448,7 +443,7 @@ TEST(ZqNetMicrophoneArrayGen1, ReportsIdentityFieldsMissingFromFlash) {
 }
 
 TEST(ZqNetMicrophoneArrayGen1, TakesTheCameraLensFromSectorFourFirst) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     Gen1Bench bench(network);
     bench.array.SetIdentity("QRA00017", "QRA-610-S-ODFAI", "A10-2.3-2.4-0.0");
     const auto lensOf = [](const ZqNetMicrophoneArrayGen1& device) {
@@ -516,7 +511,7 @@ TEST(ZqNetMicrophoneArrayGen1, TakesTheCameraLensFromSectorFourFirst) {
 }
 
 TEST(ZqNetMicrophoneArrayGen1, LensesWithoutDescriptionLeaveTheCameraWithoutLens) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     Gen1Bench bench(network);
     bench.array.SetIdentity("QRA00017", "QRA-610-S-ODFAI", "A10-2.3-2.4-0.0");
     const std::filesystem::path lenses =
@@ -565,24 +560,13 @@ class ArrayEvents {
   std::vector<std::pair<bool, std::shared_ptr<ZqMicrophoneArray>>> mEvents;
 };
 
-// The discovery's pauses pass at once; its monotonic clock moves on by them.
-class InstantPauses {
- public:
-  InstantPauses()
-      : mOverride([this] { return std::chrono::steady_clock::now().time_since_epoch().count() + mSkipped.load(); },
-                  [this](std::chrono::nanoseconds pause) { mSkipped += pause.count(); }) {}
-
- private:
-  std::atomic<int64_t> mSkipped{0};
-  ZqScopedMonotonicClockOverride mOverride;
-};
 
 TEST(ZqNetMicrophoneArrayGen1, DiscoveryMakesTheDeviceFromTheStatusReplyAndRemakesItAfterAReboot) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     Gen1Bench bench(network);
     bench.array.SetIdentity("QRA00017", "QRA-610-S-ODFAI", "A10-2.3-2.4-0.0");
     const ZqScopedNetMicrophoneArrayGenerations devices(ZqNetMicrophoneArrayDevices());
-    const InstantPauses pauses;
+    const ZqInstantPauses pauses;
     // The generation-1 types come first in the listing of both generations.
     const auto supported = ZqNetMicrophoneArray::ListSupportedArrays();
     ASSERT_GE(supported.size(), 9u);
