@@ -24,6 +24,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 descriptions = importlib.import_module("make-array-descriptions")
+gen2 = importlib.import_module("make-net-array-fixtures")
 
 ARRAY_FOLDER = "drivers/net/Array/"
 AUDIO_FOLDER = "drivers/net/Protocols/audio/"
@@ -61,30 +62,12 @@ def microphone_position(index):
 
 def type_files(array_type):
     firmware_folders, lenses = TYPES[array_type]
-    base = ARRAY_FOLDER + array_type + "/"
-
-    def sensor(name, position, index):
-        return {"sensorName": name, "coordinates": descriptions.point(position), "sensorPositionIndex": index}
-
-    coordinates = {
-        "arrayGeometry": {"outline": {"circle": {"radius": RING_RADIUS + 0.02}},
-                          "defaultColor": {"r": 0.3, "g": 0.3, "b": 0.3, "a": 1.0},
-                          "cornerRadius": 0.0, "cameraRadius": 0.02},
-        "sensorLists": [
-            {"sensorType": "microphone",
-             "sensorList": [sensor(microphone_name(i), microphone_position(i), i) for i in range(MICROPHONES)]},
-        ],
-    }
-    mapping = [{"indexInPacket": i, "sensorName": microphone_name(i)} for i in range(MICROPHONES)]
+    geometry = {"outline": {"circle": {"radius": RING_RADIUS + 0.02}},
+                "defaultColor": {"r": 0.3, "g": 0.3, "b": 0.3, "a": 1.0},
+                "cornerRadius": 0.0, "cameraRadius": 0.02}
+    microphones = [(microphone_name(i), microphone_position(i)) for i in range(MICROPHONES)]
     protocols = {"protocols": [{"type": "audio", "version": AUDIO_VERSION}]}
-    files = {
-        base + "protocols/microphoneIndexInPacketMapping.json": mapping,
-        base + "coordinates/sensorCoordinates.json": coordinates,
-        base + "cameraSupport.json": {"cameras": lenses},
-    }
-    for folder in firmware_folders:
-        files[base + "protocols/" + folder + "/protocols.json"] = protocols
-    return files
+    return gen2.description_files(array_type, geometry, microphones, protocols, lenses, firmware_folders)
 
 
 def gen1_files():
