@@ -202,25 +202,22 @@ def microphone_position(index):
     return (0.05 * (index % 4) - 0.075, 0.025 if index < 4 else -0.025, 0.0)
 
 
-def type_files(array_type):
-    audio_version, firmware_folders, lenses = TYPES[array_type]
+def description_files(array_type, geometry, microphones, protocols, lenses, firmware_folders):
+    """The description folder of one type: its microphones (name, position) in packet order,
+    the array geometry, the protocols of every firmware folder and the camera lenses."""
     base = ARRAY_FOLDER + array_type + "/"
 
     def sensor(name, position, index):
         return {"sensorName": name, "coordinates": descriptions.point(position), "sensorPositionIndex": index}
 
     coordinates = {
-        "arrayGeometry": {"outline": {"rectangle": {"point": {"x": -0.15, "y": -0.1},
-                                                       "size": {"width": 0.3, "height": 0.2}}},
-                          "defaultColor": {"r": 0.2, "g": 0.2, "b": 0.2, "a": 1.0},
-                          "cornerRadius": 0.01, "cameraRadius": 0.01},
+        "arrayGeometry": geometry,
         "sensorLists": [
             {"sensorType": "microphone",
-             "sensorList": [sensor(microphone_name(i), microphone_position(i), i) for i in range(MICROPHONES)]},
+             "sensorList": [sensor(name, position, i) for i, (name, position) in enumerate(microphones)]},
         ],
     }
-    mapping = [{"indexInPacket": i, "sensorName": microphone_name(i)} for i in range(MICROPHONES)]
-    protocols = {"protocols": [{"type": "control", "version": "2"}, {"type": "audio", "version": audio_version}]}
+    mapping = [{"indexInPacket": i, "sensorName": name} for i, (name, _) in enumerate(microphones)]
     files = {
         base + "protocols/microphoneIndexInPacketMapping.json": mapping,
         base + "coordinates/sensorCoordinates.json": coordinates,
@@ -229,6 +226,16 @@ def type_files(array_type):
     for folder in firmware_folders:
         files[base + "protocols/" + folder + "/protocols.json"] = protocols
     return files
+
+
+def type_files(array_type):
+    audio_version, firmware_folders, lenses = TYPES[array_type]
+    geometry = {"outline": {"rectangle": {"point": {"x": -0.15, "y": -0.1}, "size": {"width": 0.3, "height": 0.2}}},
+                "defaultColor": {"r": 0.2, "g": 0.2, "b": 0.2, "a": 1.0},
+                "cornerRadius": 0.01, "cameraRadius": 0.01}
+    microphones = [(microphone_name(i), microphone_position(i)) for i in range(MICROPHONES)]
+    protocols = {"protocols": [{"type": "control", "version": "2"}, {"type": "audio", "version": audio_version}]}
+    return description_files(array_type, geometry, microphones, protocols, lenses, firmware_folders)
 
 
 def shared_s_files():

@@ -38,6 +38,13 @@ struct ZqPrivateNetworkOptions {
   std::vector<std::string> arrayAddresses = {"10.0.0.201", "10.0.0.202"};
 };
 
+// Generation-1 arrays live on the narrow array network, where 10.0.0.255 is the broadcast.
+inline ZqPrivateNetworkOptions ZqNarrowArrayNetwork() {
+  ZqPrivateNetworkOptions options;
+  options.prefixLength = 24;
+  return options;
+}
+
 class ZqPrivateNetwork {
  public:
   ZqPrivateNetwork(ZqPrivateNetworkOptions options, int arrayNamespace)

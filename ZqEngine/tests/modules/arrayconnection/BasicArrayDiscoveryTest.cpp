@@ -27,6 +27,7 @@ namespace {
 struct TestTraits {
   using Connection = FakeConnection;
   using Logger = FakeLogger;
+  using TimeSynchronization = ImmediateMasterTimeSynchronization;
   using WallClock = TestWallClock;
   using SteadyClock = TestSteadyClock;
   static constexpr int64_t kClockMonitorPeriodMilliseconds = 1;

@@ -4,6 +4,7 @@
 #include <core/stream/InputStreamGroup.h>
 
 #include <modules/arrayconnection/ArrayConnectionsManager.h>
+#include <modules/arrayconnection/ArrayTimeSynchronizer.h>
 
 #include <zqf/input/array/ZqMicrophoneArray.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <list>
 #include <memory>
@@ -74,6 +76,53 @@ class FakeTimingArray : public ZqMicrophoneArray {
   std::vector<int64_t> mTimes;
   std::vector<bool> mRegulationSwitches;
   int mReboots = 0;
+};
+
+// A time synchronisation that sends nothing and takes the master role as soon as it is started,
+// as the only computer on the array network does after its first unanswered request.
+class ImmediateMasterTimeSynchronization {
+ public:
+  using State = ArrayTimeSynchronizer::State;
+  using ArraysFunction = std::function<std::vector<std::shared_ptr<ZqMicrophoneArray>>()>;
+
+  ImmediateMasterTimeSynchronization(bool serverAutoSelect, ArraysFunction activeArrays)
+      : mServerAutoSelect(serverAutoSelect), mActiveArrays(std::move(activeArrays)) {}
+
+  void Start() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (!mServerAutoSelect || mState != State::Idle) return;
+      mState = State::SyncingAndResponding;
+    }
+    for (const auto& array : mActiveArrays()) {
+      if (array && array->TimingSupported() && !array->IsSingleConsumerArray()) array->SetRegulationEnabled(true);
+    }
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mState = State::Idle;
+  }
+  void Reset() {}
+  State GetState() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mState;
+  }
+  bool RegulatesArray(const ZqMicrophoneArray& array) const {
+    if (!array.TimingSupported()) return false;
+    return array.IsSingleConsumerArray() || GetState() == State::SyncingAndResponding;
+  }
+  ArrayTimeSynchronizationData GetArrayTimeSynchronizationData() const {
+    ArrayTimeSynchronizationData data;
+    data.mode = mServerAutoSelect ? "ServerAutoSelect" : "Disabled";
+    data.state = ArrayTimeSynchronizer::StateName(GetState());
+    return data;
+  }
+
+ private:
+  const bool mServerAutoSelect;
+  const ArraysFunction mActiveArrays;
+  mutable std::mutex mMutex;
+  State mState = State::Idle;
 };
 
 // How a fake connection behaves when it is switched; set by the test before the switch.

@@ -17,6 +17,7 @@ namespace ArrayConnections {
 struct ArrayDiscoveryTraits {
   using Connection = ArrayConnection;
   using Logger = detail::Logger;
+  using TimeSynchronization = ArrayTimeSynchronization;
   using WallClock = std::chrono::system_clock;
   using SteadyClock = std::chrono::steady_clock;
   static constexpr int64_t kClockMonitorPeriodMilliseconds = 1000;

@@ -28,7 +28,8 @@ namespace ArrayConnections {
 
 // The engine's discoverer of live microphone arrays, over the types that Traits names:
 // Connection (an InputStreamGroup the connection manager can drive), Logger (the manager's
-// logger), WallClock, SteadyClock and kClockMonitorPeriodMilliseconds (the clock monitor's).
+// logger), TimeSynchronization (ArrayTimeSynchronization or a stand-in with its operations),
+// WallClock, SteadyClock and kClockMonitorPeriodMilliseconds (the clock monitor's).
 // ArrayDiscovery is the one the system uses; tests use their own connections and clocks.
 //
 // While discovering, every array that the process-wide ZqMicrophoneArrayDiscovery reports as added
@@ -51,7 +52,8 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
   using Connection = typename Traits::Connection;
   using Manager = detail::BasicManager<Connection, typename Traits::Logger>;
   using Factory = typename Manager::Factory;
-  using State = ArrayTimeSynchronization::State;
+  using TimeSynchronization = typename Traits::TimeSynchronization;
+  using State = typename TimeSynchronization::State;
   using Monitor =
       ClockMonitor<typename Traits::WallClock, typename Traits::SteadyClock, Traits::kClockMonitorPeriodMilliseconds>;
 
@@ -64,7 +66,7 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
                       SystemEventHandler& handler)
       : ::ArrayDiscovery(discoveryMode, timeSyncMode),
         mManager(std::make_unique<Manager>(kActivationLimit, std::move(factory), handler)),
-        mTimeSynchronization([this] { return ActiveArrays(); }),
+        mTimeSynchronization(timeSyncMode != TimeSyncMode::Disabled, [this] { return ActiveArrays(); }),
         mGate(std::make_shared<Gate>()),
         mClockMonitor(std::make_unique<Monitor>([this](int64_t drift) { ClockChanged(drift); })) {}
 
@@ -254,6 +256,10 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
 
   // The state of the time synchronisation.
   State GetState() const { return mTimeSynchronization.GetState(); }
+  // The snapshot the array debug module reports; waits for the connection manager's queue.
+  ArrayTimeSynchronizationData GetArrayTimeSynchronizationData() const {
+    return mTimeSynchronization.GetArrayTimeSynchronizationData();
+  }
 
  private:
   // Lets the array discovery's callbacks reach this object until it is closed; a call in
@@ -294,7 +300,7 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
   }
 
   std::unique_ptr<Manager> mManager;
-  ArrayTimeSynchronization mTimeSynchronization;
+  TimeSynchronization mTimeSynchronization;
   bool mDiscovering = false;
   // While discovering.
   std::shared_ptr<ZqMicrophoneArrayDiscovery> mArrayDiscovery;

@@ -35,12 +35,6 @@ ZqNetworkArrayInformation Gen1Array() {
   return information;
 }
 
-// Generation-1 arrays live on the narrow array network, where 10.0.0.255 is the broadcast.
-ZqPrivateNetworkOptions NarrowNetwork() {
-  ZqPrivateNetworkOptions options;
-  options.prefixLength = 24;
-  return options;
-}
 
 std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
   std::vector<uint8_t> bytes(length);
@@ -104,7 +98,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, MakesWriteBlocksOfThePayloadSize) {
 }
 
 TEST(ZqNetMicrophoneArrayGen1Flash, ReadsWritesAndErasesBlocksOfTheSimulatedArray) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArray array(network, Gen1Array());
     array.Start();
     ZqNetArrayGen1Record record(Gen1Array());
@@ -166,7 +160,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, ReadsWritesAndErasesBlocksOfTheSimulatedArra
 }
 
 TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArray array(network, Gen1Array(), "10.0.0.202");
     array.Start();
     array.SetBlock(0, 0, array.HashedBlock(Pattern(60, 5)));
@@ -237,7 +231,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
 }
 
 TEST(ZqNetMicrophoneArrayGen1Flash, ReturnsResultCodesOfSingleExchanges) {
-  const auto skipped = ZqRunInPrivateNetwork(NarrowNetwork(), [](ZqPrivateNetwork& network) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArray array(network, Gen1Array());
     array.Start();
     ZqNetArrayGen1Record record(Gen1Array());

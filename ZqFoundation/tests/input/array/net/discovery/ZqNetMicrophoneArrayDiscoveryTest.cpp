@@ -6,6 +6,7 @@
 
 #include "input/array/net/ZqSimulatedNetArray.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqInstantPauses.h"
 #include "support/ZqPrivateNetwork.h"
 
 #include <gtest/gtest.h>
@@ -117,17 +118,6 @@ ZqNetworkArrayInformation ArrayAt(const std::string& address, const std::string&
   return information;
 }
 
-// Pauses of the discovery pass at once; its monotonic clock moves on by them.
-class InstantPauses {
- public:
-  InstantPauses()
-      : mOverride([this] { return std::chrono::steady_clock::now().time_since_epoch().count() + mSkipped.load(); },
-                  [this](std::chrono::nanoseconds pause) { mSkipped += pause.count(); }) {}
-
- private:
-  std::atomic<int64_t> mSkipped{0};
-  ZqScopedMonotonicClockOverride mOverride;
-};
 
 TEST(ZqNetMicrophoneArrayDiscovery, AddsAnsweringArraysAndRemovesOneAfterExactlyThreeSilentSweeps) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
@@ -224,7 +214,7 @@ TEST(ZqNetMicrophoneArrayDiscovery, TakesOnlyTheFixedArrayAddressOnTheNarrowNetw
 TEST(ZqNetMicrophoneArrayDiscovery, ReplacesAnArrayMarkedForRediscovery) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     const FakeGenerations generations;
-    const InstantPauses pauses;
+    const ZqInstantPauses pauses;
     ZqSimulatedNetArray array(network, ArrayAt("10.0.0.202", "S2"));
     array.Start();
     ZqNetMicrophoneArrayDiscovery discovery(false);
@@ -278,7 +268,7 @@ TEST(ZqNetMicrophoneArrayDiscovery, StopForgetsArraysSilentlyAndStartAnnouncesTh
 TEST(ZqNetMicrophoneArrayDiscovery, StopEndsTheSweepInProgressWithoutAnArray) {
   // The machine's own network is never swept: no interface is on the array network here.
   const ZqScopedNetworkInterfacesOverride noArrayNetwork([] { return std::vector<ZqIpv4InterfaceAddress>{}; });
-  const InstantPauses pauses;
+  const ZqInstantPauses pauses;
   ZqNetMicrophoneArrayDiscovery discovery(true);
   Events events;
   const auto connections = events.Connect(discovery);
