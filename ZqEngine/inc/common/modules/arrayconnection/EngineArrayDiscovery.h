@@ -14,11 +14,11 @@ namespace ArrayConnections {
 // one when it starts discovering arrays). Any thread.
 std::shared_ptr<::ArrayDiscovery> FindEngineArrayDiscovery(ZqEngine& engine);
 
-// The snapshot of the discovery's time synchronisation: mode "ServerAutoSelect" or "Disabled"
-// from the discovery's mode; its state; the detected server (none yet); and one entry per
-// active connection whose array supports timing, with the array's regulation parameters, sorted
-// by serial number. For no discovery: mode "Disabled", state "Idle", no arrays. May wait for
-// the connection manager's queue.
+// The snapshot of the discovery's time synchronisation: the engine's array discovery's own
+// record unchanged. Another discoverer runs none: its mode ("ServerAutoSelect" or "Disabled"),
+// state "Idle", no detected server, and one entry per listed ArrayConnection whose array supports
+// timing, with the array's regulation parameters, sorted by serial number. For no discovery:
+// mode "Disabled", state "Idle", no arrays. May wait for the connection manager's queue.
 ArrayTimeSynchronizationData TimeSynchronizationDataOf(const ::ArrayDiscovery* discovery);
 
 }  // namespace ArrayConnections

@@ -14,22 +14,6 @@
 
 namespace ArrayConnections {
 
-namespace {
-
-const char* StateName(ArrayTimeSynchronization::State state) {
-  switch (state) {
-    case ArrayTimeSynchronization::State::CheckForSyncServer:
-      return "CheckForSyncServer";
-    case ArrayTimeSynchronization::State::SyncingAndResponding:
-      return "SyncingAndResponding";
-    case ArrayTimeSynchronization::State::Idle:
-      break;
-  }
-  return "Idle";
-}
-
-}  // namespace
-
 std::shared_ptr<::ArrayDiscovery> FindEngineArrayDiscovery(ZqEngine& engine) {
   SourceDiscoveryModule* module = FindModule<SourceDiscoveryModule>(engine);
   const std::shared_ptr<ZqSourceDiscovery> sourceDiscovery = module ? module->GetSourceDiscovery() : nullptr;
@@ -37,6 +21,10 @@ std::shared_ptr<::ArrayDiscovery> FindEngineArrayDiscovery(ZqEngine& engine) {
 }
 
 ArrayTimeSynchronizationData TimeSynchronizationDataOf(const ::ArrayDiscovery* discovery) {
+  if (const auto* engineDiscovery = dynamic_cast<const ArrayDiscovery*>(discovery)) {
+    return engineDiscovery->GetArrayTimeSynchronizationData();
+  }
+  // Another discoverer runs no time synchronisation.
   ArrayTimeSynchronizationData data;
   data.mode = "Disabled";
   data.state = "Idle";
@@ -45,9 +33,6 @@ ArrayTimeSynchronizationData TimeSynchronizationDataOf(const ::ArrayDiscovery* d
   }
   if (discovery->GetTimeSyncMode() == ::ArrayDiscovery::TimeSyncMode::ServerAutoSelect) {
     data.mode = "ServerAutoSelect";
-  }
-  if (const auto* engineDiscovery = dynamic_cast<const ArrayDiscovery*>(discovery)) {
-    data.state = StateName(engineDiscovery->GetState());
   }
   for (const auto& group : discovery->GetConnections()) {
     const auto connection = std::dynamic_pointer_cast<ArrayConnection>(group);
