@@ -24,7 +24,14 @@
 
 namespace {
 
-std::shared_ptr<ZqDebugMicrophoneArray> FindDebugArray(const ArrayDiscovery* discovery, const std::string& identifier) {
+// The debug view holds a plain pointer to its array: the array is kept for as long as the view,
+// which goes first.
+struct DebugTarget {
+  std::shared_ptr<ZqMicrophoneArray> array;
+  std::shared_ptr<ZqDebugMicrophoneArray> view;
+};
+
+DebugTarget FindDebugArray(const ArrayDiscovery* discovery, const std::string& identifier) {
   std::shared_ptr<ArrayConnection> found;
   if (discovery) {
     for (const auto& group : discovery->GetConnections()) {
@@ -38,14 +45,15 @@ std::shared_ptr<ZqDebugMicrophoneArray> FindDebugArray(const ArrayDiscovery* dis
   if (!found) {
     throw std::runtime_error("Could not find array with identifier " + identifier);
   }
-  const std::shared_ptr<ZqMicrophoneArray> array = found->GetMicrophoneArray();
-  std::shared_ptr<ZqDebugMicrophoneArray> debug = array ? array->GetDebugMicrophoneArray() : nullptr;
-  if (!debug) {
+  DebugTarget target;
+  target.array = found->GetMicrophoneArray();
+  target.view = target.array ? target.array->GetDebugMicrophoneArray() : nullptr;
+  if (!target.view) {
     // Every array type of the system has a debug view; a missing one is reported like a
     // missing array rather than dereferenced.
     throw std::runtime_error("Could not find array with identifier " + identifier);
   }
-  return debug;
+  return target;
 }
 
 // One entry per synced source: its identifier and its buffers keyed by buffer name.
@@ -92,9 +100,9 @@ std::list<std::string> ArrayDebugModule::GetModuleDependencies() { return {"com.
 ZqKeyValueList ArrayDebugModule::HandleCommand(const std::string& command, const ZqKeyValueList& parameters) {
   if (command == "DebugArrayListCommands") {
     const std::string identifier = parameters.Get("arrayIdentifier").GetString();
-    const auto debug = FindDebugArray(FindArrayDiscovery().get(), identifier);
+    const DebugTarget target = FindDebugArray(FindArrayDiscovery().get(), identifier);
     ZqKeyValueList reply;
-    for (const auto& [name, text] : debug->ListCommands()) {
+    for (const auto& [name, text] : target.view->ListCommands()) {
       reply.Add({name, text});
     }
     return reply;
@@ -104,8 +112,8 @@ ZqKeyValueList ArrayDebugModule::HandleCommand(const std::string& command, const
     const std::string name = parameters.Get("command").GetString();
     ZqKeyValueList arguments =
         parameters.HasKey("parameters") ? parameters.Get("parameters").GetKeyValueList() : ZqKeyValueList();
-    const auto debug = FindDebugArray(FindArrayDiscovery().get(), identifier);
-    return debug->ExecuteCommand(name, std::move(arguments));
+    const DebugTarget target = FindDebugArray(FindArrayDiscovery().get(), identifier);
+    return target.view->ExecuteCommand(name, std::move(arguments));
   }
   if (command == "GetBufferFillLevels") {
     return GetBufferFillLevels(parameters);
