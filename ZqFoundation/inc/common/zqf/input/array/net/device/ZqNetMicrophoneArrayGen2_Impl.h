@@ -87,6 +87,7 @@ class ZqNetMicrophoneArrayGen2_Impl : public ZqNetArrayGen2Record {
   std::weak_ptr<ZqArrayAudioStream> mAudioStream;
   std::weak_ptr<ZqVideoStream> mVideoStream;
   std::weak_ptr<ZqArraySensorStream> mSensorStream;
+  std::mutex mStreamMutex;  // held while a stream is made, so that at most one of each kind lives
 
   std::atomic<bool> mFirmwareUpgradeInProgress{false};
 
