@@ -22,38 +22,47 @@ constexpr int kMac0At = 0, kMac1At = 6, kIpAt = 12, kMulticastAt = 16, kCameraAt
 
 // The field bytes: model standard 0x01, FPGA camera 0x10, IP camera 0x20; frequencies 0..4 in
 // the low bits, regulation off 0x80; DC card variants 0 (simple) to 3 (revision C).
-inline const char* kFullFlashMap = R"({
-  "sector": 2,
-  "map": {
-    "MAC0": {"blockIndex": 0, "startAddress": 0, "size": 6, "endian": "big"},
-    "MAC1": {"blockIndex": 0, "startAddress": 6, "size": 6, "endian": "big"},
-    "IP_UNI": {"blockIndex": 0, "startAddress": 12, "size": 4, "endian": "big"},
-    "IP_MULTI": {"blockIndex": 0, "startAddress": 16, "size": 4, "endian": "big"},
-    "CAMERAINFO": {"blockIndex": 0, "startAddress": 20, "size": 1, "endian": "big",
-                   "subfields": {"model": {"bitoffsets": [0], "size": 4, "values": {"standard": 1}},
-                                 "typeof": {"bitoffsets": [4], "size": 4, "values": {"FPGACAMERA": 1, "IPCAMERA": 2}}}},
-    "PRODUCT_ID": {"blockIndex": 0, "startAddress": 24, "size": 2, "endian": "little"},
-    "sampleMode": {"blockIndex": 0, "startAddress": 28, "size": 1, "endian": "big",
-                   "subfields": {"frequency": {"bitoffsets": [0], "size": 3,
-                                               "values": {"FS_default_16537_5": 0, "FS_16537_5": 1, "FS_22050": 2,
-                                                          "FS_33075": 3, "FS_44100": 4}},
-                                 "regulation": {"bitoffsets": [7], "size": 1, "values": {"on": 0, "off": 1}}}},
-    "productVariant": {"blockIndex": 0, "startAddress": 30, "size": 1, "endian": "big",
-                       "subfields": {"DCCard": {"bitoffsets": [0], "size": 3,
-                                                "values": {"simpleDCDC": 0, "DCControlCard_revA": 1,
-                                                           "DCControlCard_revB": 2, "DCControlCard_revC": 3}}}}
-  }
-})";
+// The fields of the network block, one JSON entry each.
+inline const char* const kFlashFields[][2] = {
+    {"MAC0", R"({"blockIndex": 0, "startAddress": 0, "size": 6, "endian": "big"})"},
+    {"MAC1", R"({"blockIndex": 0, "startAddress": 6, "size": 6, "endian": "big"})"},
+    {"IP_UNI", R"({"blockIndex": 0, "startAddress": 12, "size": 4, "endian": "big"})"},
+    {"IP_MULTI", R"({"blockIndex": 0, "startAddress": 16, "size": 4, "endian": "big"})"},
+    {"CAMERAINFO", R"({"blockIndex": 0, "startAddress": 20, "size": 1, "endian": "big",
+      "subfields": {"model": {"bitoffsets": [0], "size": 4, "values": {"standard": 1}},
+                    "typeof": {"bitoffsets": [4], "size": 4, "values": {"FPGACAMERA": 1, "IPCAMERA": 2}}}})"},
+    {"PRODUCT_ID", R"({"blockIndex": 0, "startAddress": 24, "size": 2, "endian": "little"})"},
+    {"sampleMode", R"({"blockIndex": 0, "startAddress": 28, "size": 1, "endian": "big",
+      "subfields": {"frequency": {"bitoffsets": [0], "size": 3,
+                                  "values": {"FS_default_16537_5": 0, "FS_16537_5": 1, "FS_22050": 2,
+                                             "FS_33075": 3, "FS_44100": 4}},
+                    "regulation": {"bitoffsets": [7], "size": 1, "values": {"on": 0, "off": 1}}}})"},
+    {"productVariant", R"({"blockIndex": 0, "startAddress": 30, "size": 1, "endian": "big",
+      "subfields": {"DCCard": {"bitoffsets": [0], "size": 3,
+                               "values": {"simpleDCDC": 0, "DCControlCard_revA": 1,
+                                          "DCControlCard_revB": 2, "DCControlCard_revC": 3}}}})"},
+};
 
-inline const char* kAddressFlashMap = R"({
-  "sector": 2,
-  "map": {
-    "MAC0": {"blockIndex": 0, "startAddress": 0, "size": 6, "endian": "big"},
-    "MAC1": {"blockIndex": 0, "startAddress": 6, "size": 6, "endian": "big"},
-    "IP_UNI": {"blockIndex": 0, "startAddress": 12, "size": 4, "endian": "big"},
-    "IP_MULTI": {"blockIndex": 0, "startAddress": 16, "size": 4, "endian": "big"}
+// A flash map of the fields whose names `keep` accepts.
+template <typename Keep>
+std::string FlashMapWith(Keep keep) {
+  std::string map = R"({"sector": 2, "map": {)";
+  bool first = true;
+  for (const auto& field : kFlashFields) {
+    if (!keep(std::string(field[0]))) continue;
+    map += (first ? "\"" : ", \"") + std::string(field[0]) + "\": " + field[1];
+    first = false;
   }
-})";
+  return map + "}}";
+}
+
+inline const std::string kFullFlashMap = FlashMapWith([](const std::string&) { return true; });
+inline const std::string kAddressFlashMap = FlashMapWith([](const std::string& name) {
+  return name == "MAC0" || name == "MAC1" || name == "IP_UNI" || name == "IP_MULTI";
+});
+// Every field but the sample mode.
+inline const std::string kNoSampleModeFlashMap =
+    FlashMapWith([](const std::string& name) { return name != "sampleMode"; });
 
 inline const char* kRegisterMap = R"({
   "info": {"map": 1},
