@@ -1,0 +1,193 @@
+// The production views as a factory tool meets them: through the array objects, against
+// simulated arrays holding the fixture content.
+
+#include <zqf/input/array/ZqProductionMicrophoneArray.h>
+#include <zqf/input/array/net/ZqArrayFlashExchange.h>
+#include <zqf/input/array/net/device/ZqNetFactorySettings.h>
+#include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen2.h>
+#include <zqf/input/camera/lens/CameraLens.h>
+#include <zqf/json/schema/Builder.h>
+#include <zqf/parameter/ZqParameterDescription.h>
+#include <zqf/value/ZqKeyValueList.h>
+
+#include "input/array/net/ZqSimulatedNetArrayGen2.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqNetArrayResources.h"
+#include "support/ZqPrivateNetwork.h"
+#include "support/ZqScopedXdgFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = ZqNetFactorySettings;
+namespace resources = ZqNetArrayResources;
+using Settings = fs::Settings;
+
+constexpr int kBlockSize = 256;
+
+// Private platform folders holding the fixture content.
+struct Store {
+  Store() {
+    if (!resources::WriteStore()) throw std::runtime_error(resources::kToolMissing);
+  }
+  ZqScopedXdgFolders folders;
+};
+
+ZqNetworkArrayInformation S1Array() {
+  ZqNetworkArrayInformation information;
+  information.address = "10.0.0.201";
+  information.arrayType = "S1";
+  information.firmwareMajor = 11;
+  information.firmwareMinor = 1;
+  information.sampleRateCode = 1;
+  information.flashPageLength = kBlockSize;
+  information.flashPagesPerSector = 4;
+  information.flashSectorCount = 8;
+  return information;
+}
+
+Settings S1Settings() {
+  return {{fs::kSerialNumber, "QRA670-00042"},
+          {fs::kArticleNumber, "QRA-670-M1-L2-F2"},
+          {fs::kRevisionNumber, "Y14-B2.1"},
+          {fs::kFallbackArrayType, "S1"},
+          {fs::kInternalCameraType, fs::kBrellixCameraCard},
+          {fs::kSamplerate, "44100 Hz"},
+          {fs::kDcCardVariant, "Simple DCDC"},
+          {fs::kMacAddress0, "02:5a:3c:00:00:11"},
+          {fs::kMacAddress1, "02:5A:3C:00:00:12"},
+          {fs::kIpAddress, "10.0.1.201"},
+          {fs::kMulticastAddress, "225.0.1.201"}};
+}
+
+ZqKeyValueList LensCalibration() {
+  return ZqKeyValueList{{"Camera position (x,y,z)", "0.01, -0.02, 0.03"},
+                        {"Image sensor x offset", 0.25},
+                        {"Lens projection", "Rectilinear"},
+                        {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 62.5}}}};
+}
+
+// Runs body with a started simulated S1 array holding the fixture's identity and network
+// sector, inside a private network with the fixture store.
+std::optional<std::string> WithS1Array(const std::function<void(ZqSimulatedNetArrayGen2&)>& body) {
+  return ZqRunInPrivateNetwork({}, [&body](ZqPrivateNetwork& network) {
+    const Store store;
+    ZqSimulatedNetArrayGen2 array(network, S1Array());
+    array.SetBlock(0, 0, resources::InfoSectorBlock("QRA670-00001", "QRA-670-L2", "Y13-B1.2", kBlockSize));
+    array.SetBlock(resources::FlashField::kSector, 0, resources::NetworkSectorBlock({}, kBlockSize));
+    array.Start();
+    body(array);
+  });
+}
+
+std::vector<std::string> NamesOf(const std::vector<std::shared_ptr<const ZqParameterDescription>>& descriptions) {
+  std::vector<std::string> names;
+  for (const auto& description : descriptions) names.push_back(description->GetName());
+  return names;
+}
+
+}  // namespace
+
+TEST(ZqNetProductionViews, Gen2WritesTheFactorySettingsOfItsDescription) {
+  const auto skipped = WithS1Array([](ZqSimulatedNetArrayGen2& array) {
+    ZqNetMicrophoneArrayGen2 device(S1Array());
+    const auto view = device.GetProductionMicrophoneArray();
+    EXPECT_EQ(NamesOf(view->ListFactorySettings()),
+              (std::vector<std::string>{fs::kSerialNumber, fs::kArticleNumber, fs::kRevisionNumber,
+                                        fs::kFallbackArrayType, fs::kInternalCameraType, fs::kSamplerate,
+                                        fs::kDcCardVariant, fs::kMacAddress0, fs::kMacAddress1, fs::kIpAddress,
+                                        fs::kMulticastAddress}));
+    EXPECT_EQ(view->GetFactorySettingsSchema().ToKeyValueList().Get("properties").GetKeyValueList().Size(), 11u);
+
+    const std::vector<uint8_t> registers = array.Registers();
+    EXPECT_EQ(view->WriteFactorySettings(S1Settings()), "QRA670-00042");
+
+    // The device reports the new identity at once, and a new object of the array reads it.
+    EXPECT_EQ(device.GetArrayInformation().serialNumber, "QRA670-00042");
+    EXPECT_EQ(device.GetArrayInformation().articleNumber, "QRA-670-M1-L2-F2");
+    EXPECT_EQ(ZqNetMicrophoneArrayGen2(S1Array()).GetArrayInformation().revisionNumber, "Y14-B2.1");
+
+    std::vector<uint8_t> identity = resources::InfoSectorBlock("QRA670-00042", "QRA-670-M1-L2-F2", "Y14-B2.1",
+                                                               kBlockSize - 4);
+    identity.resize(kBlockSize);
+    ZqArrayFlashPacket::Write32(&identity[kBlockSize - 4], ZqArrayFlashPacket::Checksum(identity.data(), kBlockSize - 4));
+    EXPECT_EQ(array.Block(0, 0), identity);
+
+    // The fixture's flash map: an S type stores 44100 Hz as the default rate, regulation off.
+    std::vector<uint8_t> network(kBlockSize, 0);
+    const uint8_t addresses[] = {0x02, 0x5A, 0x3C, 0, 0, 0x11, 0x02, 0x5A, 0x3C, 0, 0, 0x12,
+                                 10,   0,    1,    201, 225, 0,   1,    201};
+    std::copy(std::begin(addresses), std::end(addresses), network.begin());
+    network[resources::FlashField::kCameraInfo] = resources::FlashField::kCameraInfoFpgaStandard;
+    network[resources::FlashField::kProductId] = 'S';
+    network[resources::FlashField::kProductId + 1] = '1';
+    network[resources::FlashField::kSampleMode] = resources::Register::kSampleModeFsDefault16537_5;
+    network[resources::FlashField::kProductVariant] = 3;  // simple DCDC
+    EXPECT_EQ(array.Block(resources::FlashField::kSector, 0), network);
+
+    // Writing the settings does not reboot the array.
+    EXPECT_TRUE(array.Registers() == registers);
+    EXPECT_FALSE(device.ArrayMarkedForRediscovery());
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(ZqNetProductionViews, Gen2RefusedSettingsLeaveTheArrayAsItWas) {
+  const auto skipped = WithS1Array([](ZqSimulatedNetArrayGen2& array) {
+    ZqNetMicrophoneArrayGen2 device(S1Array());
+    const auto view = device.GetProductionMicrophoneArray();
+    const std::vector<uint8_t> info = array.Block(0, 0);
+    const std::vector<uint8_t> network = array.Block(2, 0);
+    const size_t requests = array.Requests().size();
+    Settings badMac = S1Settings();
+    badMac[fs::kMacAddress1] = "02:5A:3C:12:23";
+    Settings badSerial = S1Settings();
+    badSerial[fs::kSerialNumber] = "QRY00042";
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { view->WriteFactorySettings(badMac); }),
+              "ZqNetworkUtils::ParseMacAddress MAC address has invalid format:02:5A:3C:12:23");
+    EXPECT_THROW(view->WriteFactorySettings(badSerial), std::invalid_argument);
+    EXPECT_EQ(array.Requests().size(), requests);
+    EXPECT_EQ(array.Block(0, 0), info);
+    EXPECT_EQ(array.Block(2, 0), network);
+    EXPECT_EQ(device.GetArrayInformation().serialNumber, "QRA670-00001");
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(ZqNetProductionViews, Gen2StoresTheLensAndRebootsTheArray) {
+  const auto skipped = WithS1Array([](ZqSimulatedNetArrayGen2& array) {
+    const auto lens = std::make_shared<const CameraLens>(LensCalibration(), "QRA670-00001");
+    {
+      ZqNetMicrophoneArrayGen2 device(S1Array());
+      const auto view = device.GetProductionMicrophoneArray();
+      // A refused list changes nothing and does not reboot.
+      const size_t requests = array.Requests().size();
+      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { view->SetCameraLenses({lens, lens}); }),
+                "Only one camera lens is supported");
+      EXPECT_EQ(array.Requests().size(), requests);
+      EXPECT_FALSE(device.ArrayMarkedForRediscovery());
+
+      view->SetCameraLenses({lens});
+      EXPECT_TRUE(device.ArrayMarkedForRediscovery());
+      const std::vector<uint8_t> registers = array.Registers();
+      EXPECT_EQ(registers[resources::Register::kMainmode], resources::Register::kMainmodeUpdate);
+      EXPECT_EQ(registers[resources::Register::kIcapCommand], resources::Register::kIcapStandardReboot);
+    }
+    // The array object made after the reboot finds the lens by its serial number.
+    ZqNetMicrophoneArrayGen2 device(S1Array());
+    const auto lenses = device.GetProductionMicrophoneArray()->GetCameraLenses();
+    ASSERT_EQ(lenses.size(), 1u);
+    EXPECT_EQ(lenses.front()->AsList(), lens->AsList());
+    EXPECT_EQ(lenses.front()->GetArraySerial(), "QRA670-00001");
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
