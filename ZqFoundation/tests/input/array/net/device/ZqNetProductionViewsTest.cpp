@@ -191,3 +191,24 @@ TEST(ZqNetProductionViews, Gen2StoresTheLensAndRebootsTheArray) {
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
+
+TEST(ZqNetProductionViews, Gen2FamilyWithoutFormatsHasNoSettings) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
+    const Store store;
+    ZqNetworkArrayInformation information = S1Array();
+    information.arrayType = "NN";
+    ZqSimulatedNetArrayGen2 array(network, information);
+    array.SetBlock(0, 0, resources::InfoSectorBlock("QRA670-00001", "QRA-670-L2", "Y13-B1.2", kBlockSize));
+    array.SetBlock(resources::FlashField::kSector, 0, resources::NetworkSectorBlock({}, kBlockSize));
+    array.Start();
+    ZqNetMicrophoneArrayGen2 device(information);
+    const auto view = device.GetProductionMicrophoneArray();
+    const size_t requests = array.Requests().size();
+    const std::string missing = "map::at:  key not found";
+    EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { view->ListFactorySettings(); }), missing);
+    EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { view->GetFactorySettingsSchema(); }), missing);
+    EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { view->WriteFactorySettings(S1Settings()); }), missing);
+    EXPECT_EQ(array.Requests().size(), requests);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
