@@ -63,9 +63,19 @@ class ZqNetMicrophoneArrayGen2_Impl : public ZqNetArrayGen2Record {
 
   // ---- internal camera register access (ZqNetMicrophoneArrayGen2Camera.cpp) ----
   // Writes `value` into the image sensor's register (low 8 bits of `reg`) through the
-  // register mailbox; with `verify` reads it back and throws when it differs.
+  // register mailbox: one write of cameraRegDataMOSI, cameraRegAddressMOSI and cameraRegCommand
+  // (consecutive in the map), then 200 ms for the array to carry it out. With `verify` it reads
+  // the register back through cameraRegDataMISO / cameraRegAddressMISO (another 200 ms) and
+  // throws std::runtime_error "Data not written correctly" when value or number differ.
+  // One attempt per exchange; lets the register map's and the exchanges' exceptions through,
+  // throws std::range_error "Register <name> lies outside the register image" and
+  // std::runtime_error "WriteCameraRegister: the camera mailbox registers are not consecutive"
+  // before any traffic.
   void WriteCameraRegister(int reg, uint16_t value, bool verify);
-  // The camera's callbacks; they never throw.
+  // The camera's callbacks; they never throw (failures are logged). The auto-exposure switch
+  // holds mCameraMutex for its three verified writes; the set-up takes no lock of its own. The
+  // set-up runs when cameraAccessControl says 0 (not set up) or when forced, marks it 1 while
+  // under way and 2 when done, and lasts at least 5.7 s.
   void SetInternalCameraAutoExposure(bool enabled);
   void InitializeInternalCamera(bool force);
 

@@ -78,7 +78,7 @@ class ZqNetInternalVideoStreamGen2 : public ZqVideoStream {
   int64_t InitialisationAttempts() const;
 
  private:
-  void AttemptInitialisation();
+  void AttemptInitialisation(bool afterFailure);
 
   std::shared_ptr<ZqNetInternalVideoStreamGen2Impl> mImpl;
 };

@@ -52,15 +52,17 @@ std::string ZqNetInternalVideoStreamGen2::GetDeviceIdentifier() const {
 
 std::string ZqNetInternalVideoStreamGen2::GetDeviceName() const { return "Internal camera chip"; }
 
-void ZqNetInternalVideoStreamGen2::AttemptInitialisation() {
+void ZqNetInternalVideoStreamGen2::AttemptInitialisation(bool afterFailure) {
+  // Set-ups force every tenth attempt; after a failed frame all but every tenth are forced.
   const int64_t attempt = ++mImpl->attempts;
-  mImpl->initialise(attempt % 10 == 0);
+  const bool tenth = attempt % 10 == 0;
+  mImpl->initialise(afterFailure ? !tenth : tenth);
 }
 
 int64_t ZqNetInternalVideoStreamGen2::InitialisationAttempts() const { return mImpl->attempts; }
 
 void ZqNetInternalVideoStreamGen2::SetupStream() {
-  AttemptInitialisation();
+  AttemptInitialisation(false);
   mImpl->reader.BuildJpegHeaders();
   auto source = mImpl->sourceFactory(mImpl->groupAddress, mImpl->port);
   {
@@ -105,7 +107,7 @@ bool ZqNetInternalVideoStreamGen2::ReadNextVideoFrame() {
     return true;
   } catch (const std::exception&) {
     try {
-      AttemptInitialisation();
+      AttemptInitialisation(true);
     } catch (const std::exception& error) {
       ZqPrintError("ReadNextVideoFrame: camera initialisation failed: %s", error.what());
     }
