@@ -2,9 +2,11 @@
 
 // A network array for tests on the array side of a ZqPrivateNetwork: it answers the status
 // request "ZQLc" on port 2054 and the generation-1 flash requests "ZQLg" on port 2051 from its
-// own address, over a flash of erased (0xFF) blocks, and records what it was asked. Faults are
-// injected per reply kind through Faults: each counter spoils that many of the next replies.
-// Its two threads enter the array side; all members may be used from any thread.
+// own address, over a flash of erased (0xFF) blocks (SetIdentity and SetFlashStream store the
+// identity block and the content of a flash stream the way the arrays keep them), and records
+// what it was asked. Faults are injected per reply kind through Faults: each counter spoils
+// that many of the next replies. Its two threads enter the array side; all members may be used
+// from any thread.
 
 #include "input/array/net/ZqSimulatedNetPeer.h"
 #include "support/ZqPrivateNetwork.h"
@@ -17,9 +19,12 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,6 +143,51 @@ class ZqSimulatedNetArray {
     const size_t length = block.size() - 4;
     ZqArrayFlashPacket::Write32(&block[length], ZqArrayFlashPacket::Checksum(block.data(), length));
     return block;
+  }
+
+  // Stores the identity block (sector 0, block 0, hashed): the serial number at payload offset
+  // 2, the article and revision numbers at 258 and 514 for blocks of 1024 bytes, else at 66 and
+  // 130; each zero-terminated and cut where the payload or the next text begins.
+  void SetIdentity(const std::string& serial, const std::string& article, const std::string& revision) {
+    const size_t payload = mInformation.flashPageLength > 4 ? mInformation.flashPageLength - 4u : 0u;
+    const bool large = mInformation.flashPageLength == 1024;
+    const size_t offsets[] = {2, large ? 258u : 66u, large ? 514u : 130u, payload};
+    const std::string* texts[] = {&serial, &article, &revision};
+    std::vector<uint8_t> content(payload, 0);
+    for (size_t i = 0; i < 3; ++i) {
+      if (offsets[i] >= payload) continue;
+      const size_t room = std::min(offsets[i + 1], payload) - offsets[i] - 1;
+      std::copy_n(texts[i]->begin(), std::min(texts[i]->size(), room), content.begin() + offsets[i]);
+    }
+    SetBlock(0, 0, HashedBlock(content));
+  }
+
+  // Stores `content` as a flash stream over `sector`: hashed blocks whose data (block size less
+  // 4) begin, in block 0, with the content's 32-bit little-endian length. The rest of the sector
+  // stays as it was.
+  void SetFlashStream(int sector, const std::string& content) {
+    const size_t data = mInformation.flashPageLength - 4u;
+    std::vector<uint8_t> stream(4 + content.size());
+    ZqArrayFlashPacket::Write32(stream.data(), static_cast<uint32_t>(content.size()));
+    std::copy(content.begin(), content.end(), stream.begin() + 4);
+    for (size_t at = 0, block = 0; at < stream.size(); at += data, ++block) {
+      const size_t end = std::min(stream.size(), at + data);
+      SetBlock(sector, static_cast<int>(block),
+               HashedBlock(std::vector<uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                                stream.begin() + static_cast<std::ptrdiff_t>(end))));
+    }
+  }
+
+  // `length` bytes of the whole flash from `offset` (sector-major, whole blocks).
+  std::vector<uint8_t> FlashBytes(size_t offset, size_t length) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return std::vector<uint8_t>(mFlash.begin() + static_cast<std::ptrdiff_t>(offset),
+                                mFlash.begin() + static_cast<std::ptrdiff_t>(offset + length));
+  }
+  // Runs `change` on the flash image under the simulator's lock.
+  void ChangeFlash(const std::function<void(std::vector<uint8_t>& flash)>& change) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    change(mFlash);
   }
 
   const ZqNetworkArrayInformation& Information() const { return mInformation; }

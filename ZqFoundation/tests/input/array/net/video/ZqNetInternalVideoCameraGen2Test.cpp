@@ -139,7 +139,7 @@ TEST(ZqNetInternalVideoCameraGen2, TellsEveryLensChange) {
   EXPECT_EQ(readBack, told);
   EXPECT_EQ(camera->GetCameraLens(), nullptr);
 
-  connection.Disconnect();
+  connection = ZqScopedConnection();  // disconnects
   camera->SetCameraLens(first);
   EXPECT_EQ(told.size(), 2u);
   EXPECT_EQ(camera->GetCameraLens(), first);

@@ -47,7 +47,7 @@ class ZqUsbInternalVideoCameraGen1 : public ZqVideoCamera {
   void SetCameraInputFormat(BlockSourceFormat::FormatType format);
 
   ArrayDescription::Component GetCameraComponent() const;
-  std::shared_ptr<const CameraLens> GetCameraLens() const;
+  std::shared_ptr<const CameraLens> GetCameraLens() const override;
   const ErrorCallback& GetErrorCallback() const;
 
   // The camera's primary stream in `format` with the stream settings set so far.

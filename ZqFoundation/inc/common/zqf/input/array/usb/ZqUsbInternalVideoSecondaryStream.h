@@ -20,9 +20,9 @@ class ZqUsbInternalVideoSecondaryStream : public ZqVideoStream {
   void StartReceiving() override;
   void StopReceiving() override;
 
-  // Frames are read by the primary: throws std::runtime_error "ReadNextVideoFrame() should not be
-  // called on secondary streams.".
-  void ReadNextVideoFrame();
+  // Frames are read by the primary: throws VideoStreamAPINotSupportedException
+  // "ReadNextVideoFrame() should not be called on secondary streams.".
+  bool ReadNextVideoFrame() override;
 
   BlockSourceFormat::FormatType GetVideoFormat() const;
   const std::shared_ptr<ZqUsbInternalVideoStreamGen1>& GetPrimaryStream() const { return mPrimary; }

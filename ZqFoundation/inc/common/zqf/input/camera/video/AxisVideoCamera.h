@@ -29,7 +29,7 @@ class AxisVideoCamera : public ZqVideoCamera {
   std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override;
 
   // May be empty.
-  std::shared_ptr<const CameraLens> GetCameraLens() const { return mLens; }
+  std::shared_ptr<const CameraLens> GetCameraLens() const override { return mLens; }
   const std::string& Host() const { return mHost; }
   int32_t Port() const { return mPort; }
 

@@ -2,12 +2,15 @@
 
 #include <zqf/input/camera/CameraDescription.h>
 #include <zqf/input/camera/video/ZqVideoStreamFormat.h>
+#include <zqf/signal/ZqScopedConnection.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class CameraLens;
 class ZqVideoStream;
 
 // A camera that a camera discovery found (a network camera, a USB camera or another kind),
@@ -31,4 +34,12 @@ class ZqVideoCamera {
   // A new, unconnected video stream in that format; throws std::runtime_error when the camera
   // cannot deliver it.
   virtual std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) = 0;
+
+  using LensChangedFunction = std::function<void(std::shared_ptr<const CameraLens>)>;
+  // The camera's current lens; empty here (no calibration).
+  virtual std::shared_ptr<const CameraLens> GetCameraLens() const;
+  // Calls the function with the new lens, on the thread that changes it, whenever the camera's
+  // lens changes; destroying the result disconnects. Here: an empty connection, the lens of
+  // this camera never changes.
+  virtual ZqScopedConnection ConnectToCameraLensChanged(LensChangedFunction function);
 };

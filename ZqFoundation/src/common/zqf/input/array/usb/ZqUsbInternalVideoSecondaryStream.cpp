@@ -15,8 +15,8 @@ void ZqUsbInternalVideoSecondaryStream::StartReceiving() {}
 
 void ZqUsbInternalVideoSecondaryStream::StopReceiving() {}
 
-void ZqUsbInternalVideoSecondaryStream::ReadNextVideoFrame() {
-  throw std::runtime_error("ReadNextVideoFrame() should not be called on secondary streams.");
+bool ZqUsbInternalVideoSecondaryStream::ReadNextVideoFrame() {
+  throw VideoStreamAPINotSupportedException("ReadNextVideoFrame() should not be called on secondary streams.");
 }
 
 BlockSourceFormat::FormatType ZqUsbInternalVideoSecondaryStream::GetVideoFormat() const {

@@ -6,6 +6,8 @@
 #include <zqf/input/array/net/ZqArrayFlashIOStream.h>
 #include <zqf/input/array/net/ZqNetArrayGen2Record.h>
 #include <zqf/input/array/net/ZqNetArrayStatusPacket.h>
+#include <zqf/input/array/net/device/OffsetWindow.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <atomic>
@@ -80,10 +82,34 @@ class ZqNetMicrophoneArrayGen2_Impl : public ZqNetArrayGen2Record {
   void InitializeInternalCamera(bool force);
 
   // ---- sample rate and clock regulation (ZqNetMicrophoneArrayGen2Timing.cpp) ----
+  // The sample rate in Hz: from the status reply's sampleRateCode, else from the flash field
+  // "sampleMode"; -1.0 when the reply has none and no register map is loaded. Kept once above 0;
+  // the first rate kept resets the regulation to the rate's weights and gains. Reads the
+  // flash-field block when a register map is loaded (its failures pass on); a field that cannot
+  // be decoded throws std::runtime_error "Could not determine samplerate".
   double GetSamplerate();
   // The audio stream's time callback: one offset sample (receive time minus array time minus
-  // the transit compensation) into the offset window.
+  // the transit compensation) into the offset window. Receive thread.
   void AddTimeSample(ZqTimestamp hostReceiveTime, ZqTimestamp arrayTime);
+  // One round-trip time of a discovery status request; moves the transit compensation.
+  void AddTransitTime(ZqTimeInterval roundTrip);
+  // A register map is loaded and has "ResetTime".
+  bool TimingSupported() const;
+  // Writes the time minus the transit compensation, rounded to the nearest sample period, to
+  // "ResetTime" (5 attempts). Never throws: failures are warnings.
+  void SetTime(ZqTimestamp time);
+  // One regulation step: programs "sampleMode" with regulation on while the start is pending,
+  // else writes both timing weights (1 attempt); restarts after 101 saturated steps. Every
+  // failure throws. Discovery thread.
+  void RegulateTime();
+  // One PID step over the window's mean offset; the base low-frequency weight plus the weight
+  // times the output, not limited.
+  int32_t ComputeLowFrequencyWeight();
+  // (mean offset in s, transit compensation in s, low-frequency weight of the last output / 32767).
+  ZqMicrophoneArray::RegulationParameters GetRegulationParameters() const;
+  void SetRegulationEnabled(bool enabled) { mRegulationEnabled = enabled; }
+  // Enabled and no firmware upgrade in progress.
+  bool RegulationEnabled() const { return mRegulationEnabled && !mFirmwareUpgradeInProgress; }
 
   // ---- fields ----
   const ZqNetworkArrayInformation mInformation;
@@ -111,4 +137,25 @@ class ZqNetMicrophoneArrayGen2_Impl : public ZqNetArrayGen2Record {
   std::string mFallbackArrayType;
 
   // ---- regulation state (ZqNetMicrophoneArrayGen2Timing.cpp adds its fields here) ----
+  // Flags read and written without the timing mutex.
+  std::atomic<bool> mRegulationStartPending{true};
+  std::atomic<int32_t> mSaturationCount{0};
+  std::atomic<bool> mRegulationEnabled{false};
+  double mSampleRateHz = 0.0;  // under mCacheMutex; 0 until determined
+
+  // Guards the fields below; taken before the window's own mutex, never held during an exchange.
+  mutable std::mutex mTimingMutex;
+  uint16_t mHighFrequencyWeight = 10000;
+  int16_t mBaseLowFrequencyWeight = 16384;
+  std::unique_ptr<OffsetWindow> mOffsetWindow = std::make_unique<OffsetWindow>();
+  int64_t mLastRegulationNanoseconds = ZqMonotonicClock::NowNanoseconds();  // monotonic clock
+  double mProportionalGain = 600.0;
+  double mIntegralGain = 100.0;
+  double mDerivativeGain = 0.5;
+  double mIntegral = 0.0;
+  double mDerivative = 0.0;
+  double mPreviousOffset = 0.0;
+  double mRegulationOutput = 0.0;
+  double mTransitAverage = -1.0;  // -1.0: no sample yet
+  double mTransitCompensationSeconds = 0.0;
 };

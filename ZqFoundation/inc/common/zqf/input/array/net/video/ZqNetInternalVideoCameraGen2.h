@@ -1,7 +1,7 @@
 #pragma once
 
 #include <zqf/input/camera/video/ZqVideoCamera.h>
-#include <zqf/signal/ZqConnection.h>
+#include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/stream/BlockSourceFormat.h>
 
 #include <cstdint>
@@ -23,7 +23,6 @@ class ZqNetInternalVideoCameraGen2 : public ZqVideoCamera {
  public:
   using AutoExposureFunction = std::function<void(bool enabled)>;
   using CameraInitialisationFunction = std::function<void(bool force)>;
-  using LensChangedFunction = std::function<void(std::shared_ptr<const CameraLens>)>;
 
   // `lens` may be empty. The initialisation callback is handed to every stream made.
   ZqNetInternalVideoCameraGen2(std::string name, std::string groupAddress, int32_t port,
@@ -54,10 +53,10 @@ class ZqNetInternalVideoCameraGen2 : public ZqVideoCamera {
   void SetAutoExposureEnabled(bool enabled);
 
   // May be empty.
-  std::shared_ptr<const CameraLens> GetCameraLens() const;
+  std::shared_ptr<const CameraLens> GetCameraLens() const override;
   // Stores the lens (empty too), then calls every lens-changed callback with it.
   void SetCameraLens(std::shared_ptr<const CameraLens> lens);
-  ZqConnection ConnectToCameraLensChanged(LensChangedFunction callback);
+  ZqScopedConnection ConnectToCameraLensChanged(LensChangedFunction callback) override;
 
  private:
   std::shared_ptr<ZqNetInternalVideoCameraGen2Impl> mImpl;

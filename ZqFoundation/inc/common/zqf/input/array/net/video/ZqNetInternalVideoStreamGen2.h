@@ -45,7 +45,7 @@ class ZqNetInternalVideoStreamGen2 : public ZqVideoStream {
   bool IsSecondaryStream() const { return false; }
   // BlockSourceFormat::Video::JPEG.
   BlockSourceFormat::FormatType GetVideoFormat() const;
-  bool HasPreciseTimeInformation() const { return true; }
+  bool HasPreciseTimeInformation() const override { return true; }
   // The group address, ":" and the port.
   std::string GetDeviceIdentifier() const;
   // "Internal camera chip".
@@ -62,10 +62,10 @@ class ZqNetInternalVideoStreamGen2 : public ZqVideoStream {
   // fails or the stream is torn down (false; a receive failure while running is logged
   // "ReadNextVideoFrame Got error: %s"). Any other failure (see ZqNetInternalVideoFrameReader,
   // and a consumer's exception) makes an initialisation attempt and passes on unchanged.
-  bool ReadNextVideoFrame();
+  bool ReadNextVideoFrame() override;
 
   // The consumer runs on the read thread with each published picture.
-  ZqConnection ConnectToVideoFrameReady(FrameReadyFunction consumer);
+  ZqConnection ConnectToVideoFrameReady(FrameReadyFunction consumer) override;
 
   // ZqVideoStream: Connect sets the stream up; StartReceiving throws std::runtime_error
   // "ZqNetInternalVideoStreamGen2: stream is not set up" unless it is (pictures are read by the

@@ -91,6 +91,6 @@ void ZqNetInternalVideoCameraGen2::SetCameraLens(std::shared_ptr<const CameraLen
   mImpl->lensChanged(stored);
 }
 
-ZqConnection ZqNetInternalVideoCameraGen2::ConnectToCameraLensChanged(LensChangedFunction callback) {
-  return mImpl->lensChanged.connect(std::move(callback));
+ZqScopedConnection ZqNetInternalVideoCameraGen2::ConnectToCameraLensChanged(LensChangedFunction callback) {
+  return ZqConnection(mImpl->lensChanged.connect(std::move(callback)));
 }

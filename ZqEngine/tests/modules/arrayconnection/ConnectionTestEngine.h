@@ -1,0 +1,66 @@
+#pragma once
+
+#include <core/engine/ZqEngine.h>
+#include <core/product/ProductConfigurationParameters.h>
+#include <core/product/ProductMainModule.h>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+// An engine whose main module records the system errors, with the session LED flag a test
+// chooses; array connections need one.
+class ConnectionTestMainModule : public ProductMainModule {
+ public:
+  explicit ConnectionTestMainModule(bool sessionLedGreen) : mSessionLedGreen(sessionLedGreen) {}
+
+  void OnModuleInstall(ZqEngine&) override {}
+  void OnModuleRemove() override {}
+  std::string GetModuleId() override { return "com.brellix.test.ArrayConnectionMain"; }
+  std::string GetModuleName() override { return "Array connection test"; }
+  std::list<std::string> GetModuleDependencies() override { return {}; }
+  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
+    parameters.productName = "Array connection test";
+    parameters.sessionLedGreen = mSessionLedGreen;
+  }
+
+  // The keys of the raised errors, in key order.
+  std::vector<std::string> ErrorKeys() {
+    std::vector<std::string> keys;
+    for (const auto& error : GetSystemErrors()) {
+      keys.push_back(error.key);
+    }
+    return keys;
+  }
+  // The raised error of the key; a default error when none.
+  SystemError Error(const std::string& key) {
+    for (const auto& error : GetSystemErrors()) {
+      if (error.key == key) {
+        return error;
+      }
+    }
+    return {};
+  }
+
+ private:
+  const bool mSessionLedGreen;
+};
+
+class ConnectionTestEngine {
+ public:
+  explicit ConnectionTestEngine(bool sessionLedGreen = false) {
+    auto module = std::make_unique<ConnectionTestMainModule>(sessionLedGreen);
+    module->Setup(nullptr);
+    mMain = module.get();
+    mEngine = std::make_unique<ZqEngine>(std::move(module), false);
+  }
+
+  ConnectionTestMainModule& Main() { return *mMain; }
+  ZqEngine& Engine() { return *mEngine; }
+
+ private:
+  ConnectionTestMainModule* mMain = nullptr;
+  std::unique_ptr<ZqEngine> mEngine;
+};
