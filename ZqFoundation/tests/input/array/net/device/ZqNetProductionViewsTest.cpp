@@ -212,3 +212,38 @@ TEST(ZqNetProductionViews, Gen2FamilyWithoutFormatsHasNoSettings) {
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
+
+TEST(ZqNetProductionViews, Gen2ReadsWhatItWroteWhereTheFlashIsReadAnew) {
+  const auto skipped = WithS1Array([](ZqSimulatedNetArrayGen2&) {
+    ZqNetMicrophoneArrayGen2 device(S1Array());
+    const auto view = device.GetProductionMicrophoneArray();
+    // The fixture's network sector; its DC card byte 0 is revision A in the fixture's map.
+    const Settings before = {{fs::kSerialNumber, "QRA670-00001"},
+                             {fs::kArticleNumber, "QRA-670-L2"},
+                             {fs::kRevisionNumber, "Y13-B1.2"},
+                             {fs::kFallbackArrayType, "S1"},
+                             {fs::kInternalCameraType, fs::kBrellixCameraCard},
+                             {fs::kSamplerate, "44100 Hz"},
+                             {fs::kDcCardVariant, "DC control card revision A"},
+                             {fs::kMacAddress0, "02:5A:3C:00:00:01"},
+                             {fs::kMacAddress1, "02:5A:3C:00:00:02"},
+                             {fs::kIpAddress, "10.0.0.2"},
+                             {fs::kMulticastAddress, "225.0.0.201"}};
+    EXPECT_EQ(view->ReadFactorySettings(), before);
+
+    Settings written = S1Settings();
+    written[fs::kFallbackArrayType] = "S3";
+    view->WriteFactorySettings(written);
+    // Identity, addresses and DC card are read anew; fallback type, camera type and sample
+    // rate are what the array object worked out before.
+    Settings after = written;
+    after[fs::kFallbackArrayType] = "S1";
+    after[fs::kMacAddress0] = "02:5A:3C:00:00:11";  // read back in upper case
+    EXPECT_EQ(view->ReadFactorySettings(), after);
+    // The object made after a rediscovery reads the fallback type written.
+    EXPECT_EQ(ZqNetMicrophoneArrayGen2(S1Array()).GetProductionMicrophoneArray()->ReadFactorySettings().at(
+                  fs::kFallbackArrayType),
+              "S3");
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
