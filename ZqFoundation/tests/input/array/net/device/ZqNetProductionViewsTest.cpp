@@ -4,13 +4,16 @@
 #include <zqf/input/array/ZqProductionMicrophoneArray.h>
 #include <zqf/input/array/net/ZqArrayFlashExchange.h>
 #include <zqf/input/array/net/device/ZqNetFactorySettings.h>
+#include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen1.h>
 #include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen2.h>
 #include <zqf/input/camera/lens/CameraLens.h>
 #include <zqf/json/schema/Builder.h>
 #include <zqf/parameter/ZqParameterDescription.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include "input/array/net/ZqSimulatedNetArray.h"
 #include "input/array/net/ZqSimulatedNetArrayGen2.h"
+#include "input/array/net/device/ZqNetArrayGen1Resources.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
@@ -244,6 +247,100 @@ TEST(ZqNetProductionViews, Gen2ReadsWhatItWroteWhereTheFlashIsReadAnew) {
     EXPECT_EQ(ZqNetMicrophoneArrayGen2(S1Array()).GetProductionMicrophoneArray()->ReadFactorySettings().at(
                   fs::kFallbackArrayType),
               "S3");
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+namespace {
+
+ZqNetworkArrayInformation C1Array() {
+  ZqNetworkArrayInformation information;
+  information.address = "10.0.0.201";
+  information.arrayType = "C1";
+  information.firmwareMajor = 7;
+  information.firmwareMinor = 206;
+  information.sampleRateCode = 3;
+  information.flashPageLength = 1024;
+  information.flashPagesPerSector = 4;
+  information.flashSectorCount = 8;
+  return information;
+}
+
+// Runs body with a started simulated C1 array of 1024-byte blocks holding an identity, inside
+// the narrow private network with the generation-1 fixture store.
+std::optional<std::string> WithC1Array(const std::function<void(ZqSimulatedNetArray&)>& body) {
+  ZqPrivateNetworkOptions narrow;
+  narrow.prefixLength = 24;
+  return ZqRunInPrivateNetwork(narrow, [&body](ZqPrivateNetwork& network) {
+    const ZqScopedXdgFolders folders;
+    if (!ZqNetArrayGen1Resources::WriteStore()) throw std::runtime_error(ZqNetArrayGen1Resources::kToolMissing);
+    ZqSimulatedNetArray array(network, C1Array());
+    array.SetIdentity("QRA00017", "QRA-620-S-ODFAI", "A10-2.3-2.4-0.0");
+    array.Start();
+    body(array);
+  });
+}
+
+}  // namespace
+
+TEST(ZqNetProductionViews, Gen1WritesTheIdentityOnly) {
+  const auto skipped = WithC1Array([](ZqSimulatedNetArray& array) {
+    ZqNetMicrophoneArrayGen1 device(C1Array());
+    const auto view = device.GetProductionMicrophoneArray();
+    EXPECT_EQ(NamesOf(view->ListFactorySettings()),
+              (std::vector<std::string>{fs::kSerialNumber, fs::kArticleNumber, fs::kRevisionNumber}));
+    EXPECT_EQ(view->GetFactorySettingsSchema().ToKeyValueList().Get("properties").GetKeyValueList().Size(), 3u);
+    EXPECT_EQ(view->ReadFactorySettings(), (Settings{{fs::kSerialNumber, "QRA00017"},
+                                                     {fs::kArticleNumber, "QRA-620-S-ODFAI"},
+                                                     {fs::kRevisionNumber, "A10-2.3-2.4-0.0"}}));
+
+    // Network settings in the map are no concern of generation 1; the article is cut to 255.
+    const std::string article = "QRA-620-S-" + std::string(280, 'B');
+    Settings settings = S1Settings();
+    settings[fs::kSerialNumber] = "QRA00042";
+    settings[fs::kArticleNumber] = article;
+    settings[fs::kRevisionNumber] = "A11-2.3-2.4-0.1*";
+    EXPECT_EQ(view->WriteFactorySettings(settings), "QRA00042");
+    EXPECT_EQ(view->ReadFactorySettings(), (Settings{{fs::kSerialNumber, "QRA00042"},
+                                                     {fs::kArticleNumber, article},
+                                                     {fs::kRevisionNumber, "A11-2.3-2.4-0.1*"}}));
+    EXPECT_FALSE(device.ArrayMarkedForRediscovery());
+    for (const auto& request : array.FlashRequests()) EXPECT_NE(request.sector, 2);
+
+    const ZqMicrophoneArray::ArrayInformation read = ZqNetMicrophoneArrayGen1(C1Array()).GetArrayInformation();
+    EXPECT_EQ(read.serialNumber, "QRA00042");
+    EXPECT_EQ(read.articleNumber, article.substr(0, 255));
+    EXPECT_EQ(read.revisionNumber, "A11-2.3-2.4-0.1*");
+
+    // A refused write leaves the flash alone.
+    const size_t requests = array.FlashRequests().size();
+    settings[fs::kSerialNumber] = "QRY00042";
+    EXPECT_THROW(view->WriteFactorySettings(settings), std::invalid_argument);
+    EXPECT_EQ(array.FlashRequests().size(), requests);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(ZqNetProductionViews, Gen1StoresTheLensAndRebootsTheArray) {
+  const auto skipped = WithC1Array([](ZqSimulatedNetArray& array) {
+    const auto lens = std::make_shared<const CameraLens>(LensCalibration(), "QRA00017");
+    {
+      ZqNetMicrophoneArrayGen1 device(C1Array());
+      const auto view = device.GetProductionMicrophoneArray();
+      const size_t requests = array.FlashRequests().size();
+      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { view->SetCameraLenses({}); }),
+                "Need to have only one lens for this array");
+      EXPECT_EQ(array.FlashRequests().size(), requests);
+      EXPECT_FALSE(device.ArrayMarkedForRediscovery());
+
+      view->SetCameraLenses({lens});
+      EXPECT_TRUE(device.ArrayMarkedForRediscovery());
+    }
+    ZqNetMicrophoneArrayGen1 device(C1Array());
+    const auto lenses = device.GetProductionMicrophoneArray()->GetCameraLenses();
+    ASSERT_EQ(lenses.size(), 1u);
+    EXPECT_EQ(lenses.front()->AsList(), lens->AsList());
+    EXPECT_EQ(lenses.front()->GetArraySerial(), "QRA00017");
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
