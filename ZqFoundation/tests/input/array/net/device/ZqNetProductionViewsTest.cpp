@@ -195,7 +195,8 @@ TEST(ZqNetProductionViews, Gen2StoresTheLensAndRebootsTheArray) {
   if (skipped) GTEST_SKIP() << *skipped;
 }
 
-TEST(ZqNetProductionViews, Gen2FamilyWithoutFormatsHasNoSettings) {
+// An array without product set-up: no formats for its family, no description, no lens.
+TEST(ZqNetProductionViews, Gen2FallbackArrayHasNoSettingsAndNoLens) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     const Store store;
     ZqNetworkArrayInformation information = S1Array();
@@ -212,6 +213,7 @@ TEST(ZqNetProductionViews, Gen2FamilyWithoutFormatsHasNoSettings) {
     EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { view->GetFactorySettingsSchema(); }), missing);
     EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { view->WriteFactorySettings(S1Settings()); }), missing);
     EXPECT_EQ(array.Requests().size(), requests);
+    EXPECT_TRUE(view->GetCameraLenses().empty());
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
