@@ -5,6 +5,7 @@
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 
+#include <modules/arrayconnection/ArrayDiscovery.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 
 #include <zqf/platform/ZqPlatform.h>
@@ -54,6 +55,8 @@ TEST(SourceDiscoveryModuleTest, StartsDiscoveryWhenModulesHaveLoadedAndStopsItOn
     EXPECT_FALSE(options.discoverIpCameras);
     EXPECT_FALSE(options.discoverUsbCameras);
     EXPECT_EQ(discovery->GetArrayDiscovery() != nullptr, c.arrays);
+    EXPECT_EQ(ArrayConnections::ArrayDiscovery::Of(*discovery) != nullptr, c.arrays)
+        << "the arrays are discovered by the array connection subsystem";
     ASSERT_NE(discovery->GetArraySimulatorDiscovery(), nullptr);
     EXPECT_TRUE(discovery->GetArraySimulatorDiscovery()->IsDiscovering());
 

@@ -22,7 +22,7 @@ constexpr DiscoveryOptions kAll{true, true, true, true};
 struct LiveFixture {
   ZqScopedXdgFolders xdg;
   std::shared_ptr<FakeDiscovererFactory> factory = std::make_shared<FakeDiscovererFactory>();
-  ZqSourceDiscovery discovery{nullptr, ArrayDiscovery::DiscoveryMode::Normal, ArrayDiscovery::TimeSyncMode::Enabled,
+  ZqSourceDiscovery discovery{nullptr, ArrayDiscovery::DiscoveryMode::Normal, ArrayDiscovery::TimeSyncMode::ServerAutoSelect,
                               factory};
 };
 

@@ -27,7 +27,7 @@
 namespace {
 
 constexpr auto kMode = ArrayDiscovery::DiscoveryMode::Normal;
-constexpr auto kSync = ArrayDiscovery::TimeSyncMode::Enabled;
+constexpr auto kSync = ArrayDiscovery::TimeSyncMode::ServerAutoSelect;
 
 DiscoveryOptions Options(bool arrays, bool ip, bool usb, bool simulated) { return {arrays, ip, usb, simulated}; }
 

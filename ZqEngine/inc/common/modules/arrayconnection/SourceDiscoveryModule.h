@@ -12,7 +12,8 @@
 class ZqSourceDiscovery;
 
 // Finds the live and stored sources of the system (arrays, simulated arrays, recordings). Owns
-// the one source discovery: made when the module is installed, paced by the audio engine's
+// the one source discovery, whose arrays are found by ArrayConnections::ArrayDiscovery: made
+// when the module is installed, paced by the audio engine's
 // endpoint when the audio engine is loaded by then, started when all modules have loaded
 // (arrays unless a server process already owns them, simulated arrays, no cameras) and stopped
 // when the module is removed.

@@ -1,5 +1,7 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 
+#include <modules/arrayconnection/ArrayDiscovery.h>
+
 #include <core/engine/ZqEngine.h>
 #include <core/source/discovery/ArraySimulatorController.h>
 #include <core/source/discovery/SourceDiscoveryHelper.h>
@@ -33,6 +35,16 @@ std::string FailureText(const std::filesystem::path& recording, const std::excep
   return text;
 }
 
+// Makes the array connection subsystem's array discovery in place of the source discovery's
+// own, which connects no array.
+class ArrayConnectionDiscovererFactory : public SourceDiscovererFactory {
+ public:
+  std::shared_ptr<ArrayDiscovery> CreateArrayDiscovery(ArrayDiscovery::DiscoveryMode discoveryMode,
+                                                       ArrayDiscovery::TimeSyncMode timeSyncMode) override {
+    return std::make_shared<ArrayConnections::ArrayDiscovery>(discoveryMode, timeSyncMode);
+  }
+};
+
 }  // namespace
 
 SourceDiscoveryModule::SourceDiscoveryModule() = default;
@@ -42,7 +54,8 @@ SourceDiscoveryModule::~SourceDiscoveryModule() = default;
 void SourceDiscoveryModule::OnModuleInstall(ZqEngine& engine) {
   AudioEndpoint* endpoint = FindModule<AudioEngine>(engine);
   mSourceDiscovery = std::make_shared<ZqSourceDiscovery>(endpoint, ArrayDiscovery::DiscoveryMode::Normal,
-                                                         ArrayDiscovery::TimeSyncMode::Enabled);
+                                                         ArrayDiscovery::TimeSyncMode::ServerAutoSelect,
+                                                         std::make_shared<ArrayConnectionDiscovererFactory>());
 }
 
 void SourceDiscoveryModule::OnModulesLoaded() {

@@ -6,13 +6,18 @@
 #include <mutex>
 #include <vector>
 
-// The discoverer of connected microphone arrays. It keeps the discovery and time-sync modes it
-// was made with; no array connection is made by this class yet, so its list stays empty.
+// The discoverer of connected microphone arrays as the source discovery knows it: it keeps the
+// discovery and time-sync modes it was made with. By itself it connects no array, so its list
+// stays empty; the array connection subsystem derives the real discoverer from it
+// (ArrayConnections::ArrayDiscovery) and the source discovery module has the source discovery
+// make that one.
 // Threads: any thread; the flag and the list are guarded by the object's mutex.
 class ArrayDiscovery : public SourceDiscoverer {
  public:
   enum class DiscoveryMode { Normal, ServerOnly };
-  enum class TimeSyncMode { Disabled, Enabled };
+  // Disabled: no inter-array time synchronisation; ServerAutoSelect: the computers sharing the
+  // array network elect one time master.
+  enum class TimeSyncMode { Disabled = 0, ServerAutoSelect = 1 };
 
   ArrayDiscovery(DiscoveryMode discoveryMode, TimeSyncMode timeSyncMode);
 

@@ -12,7 +12,7 @@ class ZqDataBlock;
 
 // The state record of one generation-2 network array, as far as its register and flash
 // exchanges need it: the array address (the destination of every request and the only sender
-// whose replies count), the flash geometry from the status reply (the register image is one
+// whose replies count, unless the record is made with another accepted sender), the flash geometry from the status reply (the register image is one
 // block long), the host octet on 10.0.0.0/255.255.0.0 (255 without one), one exchange mutex and
 // request counter for flash and register exchanges, and the cached flash-field block.
 // Requests "ZQLf" go to the array address, port 2051. Any thread; exchanges are serialised per
@@ -21,6 +21,9 @@ class ZqDataBlock;
 class ZqNetArrayGen2Record : public ZqNetArrayFlashRecord {
  public:
   explicit ZqNetArrayGen2Record(const ZqNetworkArrayInformation& information);
+  // Requests go to information.address (which may be a broadcast address) and only the replies
+  // from acceptedSender count: the record of one array reached through a broadcast.
+  ZqNetArrayGen2Record(const ZqNetworkArrayInformation& information, std::string acceptedSender);
 
   // One register exchange (ZqArrayRegisterPacket); returns a ZqArrayFlashPacket::Result (never
   // kNoValidData). `data` is the caller's register image of BlockSize() bytes: a write sends

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -18,11 +19,11 @@ constexpr int kSendAttempts = 10;
 constexpr int kFlashFieldSector = 2;
 constexpr int kFlashFieldAttempts = 5;
 
-ZqArrayFlashExchangeSettings Gen2Settings(const ZqNetworkArrayInformation& information) {
+ZqArrayFlashExchangeSettings Gen2Settings(const ZqNetworkArrayInformation& information, std::string acceptedSender) {
   ZqArrayFlashExchangeSettings settings;
   settings.requestName = "ZQLf";
   settings.destination = information.address;
-  settings.arrayAddress = information.address;
+  settings.arrayAddress = std::move(acceptedSender);
   settings.hostOctet = GetHostOctetOnNetwork("10.0.0.0", "255.255.0.0");
   settings.blockSize = information.flashPageLength;
   settings.blocksPerSector = information.flashPagesPerSector;
@@ -38,7 +39,10 @@ ZqArrayFlashExchangeSettings Gen2Settings(const ZqNetworkArrayInformation& infor
 }  // namespace
 
 ZqNetArrayGen2Record::ZqNetArrayGen2Record(const ZqNetworkArrayInformation& information)
-    : ZqNetArrayFlashRecord(Gen2Settings(information)) {}
+    : ZqNetArrayFlashRecord(Gen2Settings(information, information.address)) {}
+
+ZqNetArrayGen2Record::ZqNetArrayGen2Record(const ZqNetworkArrayInformation& information, std::string acceptedSender)
+    : ZqNetArrayFlashRecord(Gen2Settings(information, std::move(acceptedSender))) {}
 
 int ZqNetArrayGen2Record::PerformRegisterOperation(uint8_t* data, int operation, unsigned numBytes,
                                                             unsigned byteAddr, bool isReadReset) {

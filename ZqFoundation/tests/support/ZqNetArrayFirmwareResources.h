@@ -1,0 +1,64 @@
+#pragma once
+
+#include "support/ZqTestTools.h"
+
+#include <zqf/platform/ZqPlatform.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Our own firmware releases of the generation-2 network arrays (pattern bytes behind a header
+// "ZQ TEST IMAGE ...", not firmware), written at test time by scripts/make-net-array-firmware.py
+// with srec_cat. The releases: "P1" 10.9.4 (three blocks), 11.1.82, 11.3.0; "Sx" 11.1.80, 11.2.5.
+namespace ZqNetArrayFirmwareResources {
+
+inline constexpr const char* kToolMissing =
+    "python3 and srec_cat (Debian package srecord) are needed to write the firmware releases";
+
+inline bool RunScript(const std::string& arguments) {
+  return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-net-array-firmware.py " +
+                     arguments)
+             .exitCode == 0;
+}
+
+// The releases as plain files under their relative paths in `folder`; false when the script
+// failed.
+inline bool WritePlain(const std::filesystem::path& folder) {
+  return RunScript("--plain " + zqtest::Quoted(folder.string()));
+}
+
+// The releases in the platform's array-processing folder, beside ZqNetArrayResources' content
+// (point the platform folders somewhere private first: ZqScopedXdgFolders).
+inline bool WriteStore() {
+  return WritePlain(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing));
+}
+
+// The relative path of a release, "P1" or "Sx" and "11.1.82".
+inline std::string ReleasePath(const std::string& folderType, std::string version) {
+  for (char& c : version) {
+    if (c == '.') c = '-';
+  }
+  return "drivers/net/Array/" + folderType + "/firmware/firmware-" + folderType + "-" + version + ".mcs";
+}
+
+// One image that is no release: runs "ADDR+LEN,..." of pattern bytes, the first behind the header.
+inline bool WriteImage(const std::filesystem::path& file, const std::string& layout,
+                       const std::string& folderType = "P1", const std::string& version = "0.0.0") {
+  return RunScript("--image " + zqtest::Quoted(file.string()) + " --type " + folderType + " --version " + version +
+                   " --layout " + zqtest::Quoted(layout));
+}
+
+// What srec_cat reads from an Intel HEX file: the bytes from address 0 to the end of the last
+// record, holes filled with 0. Empty when srec_cat is missing or refuses the file.
+inline std::optional<std::vector<uint8_t>> SrecCatBinary(const std::filesystem::path& file) {
+  if (!zqtest::HasTool("srec_cat")) return std::nullopt;
+  const zqtest::CommandResult result =
+      zqtest::RunForOutput("srec_cat " + zqtest::Quoted(file.string()) + " -intel -o - -binary");
+  if (result.exitCode != 0) return std::nullopt;
+  return std::vector<uint8_t>(result.output.begin(), result.output.end());
+}
+
+}  // namespace ZqNetArrayFirmwareResources
