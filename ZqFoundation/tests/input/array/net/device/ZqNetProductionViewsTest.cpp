@@ -14,6 +14,7 @@
 #include "input/array/net/ZqSimulatedNetArray.h"
 #include "input/array/net/ZqSimulatedNetArrayGen2.h"
 #include "input/array/net/device/ZqNetArrayGen1Resources.h"
+#include "input/array/net/device/ZqSimulatedBroadcastRelay.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
@@ -81,15 +82,20 @@ ZqKeyValueList LensCalibration() {
 
 // Runs body with a started simulated S1 array holding the fixture's identity and network
 // sector, inside a private network with the fixture store.
-std::optional<std::string> WithS1Array(const std::function<void(ZqSimulatedNetArrayGen2&)>& body) {
+std::optional<std::string> WithS1ArrayIn(
+    const std::function<void(ZqSimulatedNetArrayGen2&, const ZqPrivateNetwork&)>& body) {
   return ZqRunInPrivateNetwork({}, [&body](ZqPrivateNetwork& network) {
     const Store store;
     ZqSimulatedNetArrayGen2 array(network, S1Array());
     array.SetBlock(0, 0, resources::InfoSectorBlock("QRA670-00001", "QRA-670-L2", "Y13-B1.2", kBlockSize));
     array.SetBlock(resources::FlashField::kSector, 0, resources::NetworkSectorBlock({}, kBlockSize));
     array.Start();
-    body(array);
+    body(array, network);
   });
+}
+
+std::optional<std::string> WithS1Array(const std::function<void(ZqSimulatedNetArrayGen2&)>& body) {
+  return WithS1ArrayIn([&body](ZqSimulatedNetArrayGen2& array, const ZqPrivateNetwork&) { body(array); });
 }
 
 std::vector<std::string> NamesOf(const std::vector<std::shared_ptr<const ZqParameterDescription>>& descriptions) {
@@ -191,6 +197,33 @@ TEST(ZqNetProductionViews, Gen2StoresTheLensAndRebootsTheArray) {
     ASSERT_EQ(lenses.size(), 1u);
     EXPECT_EQ(lenses.front()->AsList(), lens->AsList());
     EXPECT_EQ(lenses.front()->GetArraySerial(), "QRA670-00001");
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// Vitalizing reaches the one array that answers broadcasts, not the array of the view.
+TEST(ZqNetProductionViews, Gen2VitalizesTheArrayOnTheNetwork) {
+  const auto skipped = WithS1ArrayIn([](ZqSimulatedNetArrayGen2& array, const ZqPrivateNetwork& network) {
+    ZqNetMicrophoneArrayGen2 device(S1Array());
+    const std::vector<uint8_t> info = array.Block(0, 0);
+    ZqNetworkArrayInformation zombieInformation = S1Array();
+    zombieInformation.address = "10.0.0.202";
+    zombieInformation.arrayType = "NN";
+    ZqSimulatedNetArrayGen2 zombie(network, zombieInformation);
+    zombie.Start();
+    ZqSimulatedBroadcastRelay relay(network, {"10.0.0.202"});
+    relay.Start();
+
+    device.GetProductionMicrophoneArray()->VitalizeArray();
+
+    // The zombie got the vitalizing network sector (its unicast address 10.0.0.201) and was
+    // sent to its fallback firmware; the view's own array was not touched.
+    const std::vector<uint8_t> sector = zombie.Block(resources::FlashField::kSector, 0);
+    EXPECT_EQ(std::vector<uint8_t>(sector.begin() + resources::FlashField::kIpUni,
+                                   sector.begin() + resources::FlashField::kIpUni + 4),
+              (std::vector<uint8_t>{10, 0, 0, 201}));
+    EXPECT_EQ(zombie.Registers()[resources::Register::kMainmode], 0x42);
+    EXPECT_EQ(array.Block(0, 0), info);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
