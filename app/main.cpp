@@ -3,20 +3,32 @@
 #include "SimulatorOptions.h"
 
 #include <zqf/input/array/ZqMicrophoneArrayDriver.h>
+#include <zqf/input/array/net/device/ZqNetMicrophoneArrayDevices.h>
+#include <zqf/input/array/net/discovery/ZqNetMicrophoneArray.h>
+#include <zqf/input/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
 #include <zqf/input/array/usb/ZqUsbMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include <exception>
 #include <memory>
+#include <string>
 
 int main(int argc, char** argv) {
   try {
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     const SimulatorOptions simulator = SimulatorOptions::Parse(argc, argv);
-    // The array discovery finds USB arrays through this family for the life of the program.
-    const ZqScopedMicrophoneArrayDrivers arrayDrivers({std::make_shared<ZqUsbMicrophoneArrayDriver>()});
+    // The array discovery finds USB arrays, and with "--array-network" the arrays of the array
+    // network (10.0.0.0/16 or /24), for the life of the program. The array network must be a
+    // private one: the program broadcasts its status requests and time synchronisation there.
+    bool arrayNetwork = false;
+    for (int i = 1; i < argc; ++i) arrayNetwork = arrayNetwork || std::string(argv[i]) == "--array-network";
+    const ZqScopedNetMicrophoneArrayGenerations networkArrays(ZqNetMicrophoneArrayDevices());
+    ZqMicrophoneArrayDrivers::List drivers;
+    if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
+    drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
+    const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
     CameraProductConfiguration configuration;
     return configuration.Main(argc, const_cast<const char**>(argv), std::make_unique<CameraMainModule>(simulator));
   } catch (const std::exception& error) {

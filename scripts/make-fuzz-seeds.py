@@ -526,6 +526,20 @@ def net_array_video_packets():
           b"".join(video_record(1, i, 1024, 0x80, control=2) for i in range(20)))
 
 
+def net_array_info_sector():
+    def block(size, first, serial, article, revision):
+        data = bytearray(size)
+        data[0] = first
+        for offset, text in ((2, serial), (66, article), (130, revision)):
+            data[offset:offset + len(text)] = text[:64]
+        return bytes(data[:size])
+
+    write("net_array_info_sector", "identity.bin", block(256, 0, b"QRA670-00001", b"QRA670-L2", b"B"))
+    write("net_array_info_sector", "erased.bin", b"\xff" * 256)
+    write("net_array_info_sector", "full-fields.bin", block(256, 1, b"S" * 64, b"A" * 64, b"R" * 64))
+    write("net_array_info_sector", "short.bin", block(100, 0, b"QRA640-00017", b"QRA-640-F4-X", b""))
+
+
 def main():
     position_blocks()
     sensor_payloads()
@@ -541,6 +555,7 @@ def main():
     net_array_datagrams()
     net_sensor_datagrams()
     net_array_video_packets()
+    net_array_info_sector()
 
 
 if __name__ == "__main__":

@@ -8,14 +8,22 @@
 #include <modules/storage/StorageModule.h>
 
 #include "ZqChildProcess.h"
+#include "support/ZqPrivateNetwork.h"
 #include "support/ZqTestTempFolder.h"
+
+#include <zqf/network/ZqUdpSocket.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -129,6 +137,80 @@ TEST_F(ProgramTest, StartsTheSimulatedArrayTheCommandLineAsksFor) {
   auto refused = Start({"--simulate"}, "no-value");
   EXPECT_EQ(refused->Wait(), std::optional<int>(1));
   EXPECT_NE(refused->Errors().find("Start-up failed: --simulate needs a simulation folder or recording"), std::string::npos);
+}
+
+// What reaches the array side of a private network on the ports of the status requests and of
+// the time synchronisation, heard by a listener of its own there.
+class ArraySideListener {
+ public:
+  explicit ArraySideListener(const ZqPrivateNetwork& network) {
+    for (int port : {2054, 2070}) {
+      mThreads.emplace_back([this, &network, port] {
+        network.EnterArraySide();
+        ZqUdpSocket socket(false);
+        socket.SetReuseAddress(true);
+        socket.SetBroadcast(true);
+        socket.SetTimeoutRecieve(100);
+        socket.Bind(port);
+        while (!mStop) {
+          char buffer[128] = {};
+          try {
+            const size_t length = socket.Receive(buffer, sizeof(buffer));
+            std::lock_guard<std::mutex> lock(mMutex);
+            mHeard.emplace_back(buffer, length);
+          } catch (const ZqUdpSocketTimeoutException&) {
+          }
+        }
+      });
+    }
+  }
+  ~ArraySideListener() {
+    mStop = true;
+    for (auto& thread : mThreads) thread.join();
+  }
+  // How many datagrams so far begin with `text`.
+  size_t Count(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    size_t count = 0;
+    for (const auto& datagram : mHeard) count += datagram.rfind(text, 0) == 0 ? 1 : 0;
+    return count;
+  }
+
+ private:
+  std::atomic<bool> mStop{false};
+  mutable std::mutex mMutex;
+  std::vector<std::string> mHeard;
+  std::vector<std::thread> mThreads;
+};
+
+// Only with "--array-network" does the program send status requests to the array network and
+// look for a time master there; without it the array network hears nothing from it.
+TEST_F(ProgramTest, UsesTheArrayNetworkOnlyWhenAsked) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [this](ZqPrivateNetwork& network) {
+    {
+      ArraySideListener listener(network);
+      auto program = Start({"--no-simulator"}, "no-array-network");
+      ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      program->Signal(SIGTERM);
+      EXPECT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+      EXPECT_EQ(listener.Count("ZQLc"), 0u);
+      EXPECT_EQ(listener.Count("sync server request"), 0u);
+    }
+    ArraySideListener listener(network);
+    auto program = Start({"--no-simulator", "--array-network"}, "array-network");
+    ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((listener.Count("ZQLc") == 0 || listener.Count("sync server request") == 0) &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(listener.Count("ZQLc"), 0u) << "status requests";
+    EXPECT_GT(listener.Count("sync server request"), 0u) << "time master election";
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <modules/audio/AudioEngine.h>
 
+#include <zqf/input/array/ZqMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValue.h>
@@ -53,8 +54,13 @@ SourceDiscoveryModule::~SourceDiscoveryModule() = default;
 
 void SourceDiscoveryModule::OnModuleInstall(ZqEngine& engine) {
   AudioEndpoint* endpoint = FindModule<AudioEngine>(engine);
-  mSourceDiscovery = std::make_shared<ZqSourceDiscovery>(endpoint, ArrayDiscovery::DiscoveryMode::Normal,
-                                                         ArrayDiscovery::TimeSyncMode::ServerAutoSelect,
+  // Computers elect a time master only over an array network, that is while a driver of network
+  // arrays is installed: without one nothing is sent to the array network's addresses.
+  bool arrayNetwork = false;
+  for (const auto& driver : ZqMicrophoneArrayDrivers::Get()) arrayNetwork = arrayNetwork || driver->UsesArrayNetwork();
+  const auto timeSyncMode =
+      arrayNetwork ? ArrayDiscovery::TimeSyncMode::ServerAutoSelect : ArrayDiscovery::TimeSyncMode::Disabled;
+  mSourceDiscovery = std::make_shared<ZqSourceDiscovery>(endpoint, ArrayDiscovery::DiscoveryMode::Normal, timeSyncMode,
                                                          std::make_shared<ArrayConnectionDiscovererFactory>());
 }
 

@@ -3,9 +3,9 @@
 // A generation-2 network array for tests on the array side of a ZqPrivateNetwork: it answers
 // the requests "ZQLf" sent to its own address on port 2051, flash requests over a flash of erased
 // (0xFF) blocks and register requests (register access 1 at offset 18) over a register file of
-// one block, and records every request. Faults are injected per reply through Faults: each
-// counter spoils that many of the next replies. Its thread enters the array side; all members
-// may be used from any thread.
+// one block, and records every request; on request it answers the discovery's status requests
+// too. Faults are injected per reply through Faults: each counter spoils that many of the next
+// replies. Its threads enter the array side; all members may be used from any thread.
 
 #include "input/array/net/ZqSimulatedNetPeer.h"
 #include "support/ZqPrivateNetwork.h"
@@ -66,6 +66,28 @@ class ZqSimulatedNetArrayGen2 {
         Answer(request, length, receiver, otherSender.get(), to, toPort);
       };
     });
+  }
+
+  // Also answers the discovery's status requests "ZQLc" on port 2054 with its record, as the
+  // array does; returns once the port is bound. Call after Start.
+  void StartStatusReplies() {
+    mPeer.Listen("", ZqNetArrayStatusPacket::kPort, [this](ZqUdpSocket&) {
+      std::shared_ptr<ZqUdpSocket> sender =
+          ZqSimulatedNetPeer::BindSender(mInformation.address, ZqNetArrayStatusPacket::kPort);
+      return [this, sender](const uint8_t* request, size_t length, const std::string& to, int toPort) {
+        if (length != ZqNetArrayStatusPacket::kRequestSize || std::memcmp(request, "ZQLc", 4) != 0) return;
+        {
+          std::lock_guard<std::mutex> lock(mMutex);
+          ++mStatusRequests;
+        }
+        const auto reply = ZqNetArrayStatusPacket::BuildReply(mInformation, ZqArrayFlashPacket::Read16(&request[6]));
+        sender->SendTo(reply.data(), reply.size(), to, toPort);
+      };
+    });
+  }
+  size_t StatusRequests() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mStatusRequests;
   }
 
   void Stop() { mPeer.Stop(); }
@@ -211,6 +233,7 @@ class ZqSimulatedNetArrayGen2 {
   std::vector<uint8_t> mFlash;
   std::vector<uint8_t> mRegisters;
   std::vector<std::vector<uint8_t>> mRequests;
+  size_t mStatusRequests = 0;
   std::vector<RegisterWriteHook> mRegisterWriteHooks;
   std::vector<RegisterReadHook> mRegisterReadHooks;
   ZqSimulatedNetPeer mPeer;  // last: its threads stop before the state they answer from

@@ -139,3 +139,20 @@ TEST(CameraLensTest, GivesItsCalibrationBackInTheStoredOrder) {
 }
 
 }  // namespace
+
+TEST(CameraLensTest, KnowsAnFthetaLensByItsProjectionName) {
+  struct Case {
+    ZqValue projection;
+    bool ftheta;
+  };
+  const Case cases[] = {{ZqValue("Equidistant fisheye (f-theta)"), true},
+                        {ZqValue("Rectilinear"), false},
+                        {ZqValue("equidistant fisheye (f-theta)"), false}};
+  for (const Case& c : cases) {
+    ZqKeyValueList list;
+    list.Add({"Lens projection", c.projection});
+    list.Add({"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 60.0}}});
+    EXPECT_EQ(CameraLens(list, "QRA670-00001").IsFtheta(), c.ftheta);
+  }
+  EXPECT_FALSE(CameraLens(ZqKeyValueList{}, "QRA670-00001").IsFtheta());
+}

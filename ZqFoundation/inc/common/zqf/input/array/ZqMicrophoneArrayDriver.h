@@ -17,6 +17,9 @@ class ZqMicrophoneArrayDriver {
   // A new, not started discovery; timingEnabled enables the time regulation of the arrays it
   // creates.
   virtual std::unique_ptr<ZqMicrophoneArrayDiscoverySource> CreateDiscovery(bool timingEnabled) const = 0;
+  // Whether the family's arrays sit on the array network (and the computers sharing them
+  // synchronise their time over it). False here.
+  virtual bool UsesArrayNetwork() const;
 };
 
 // The installed driver families, network arrays first, then USB arrays. None while the

@@ -26,3 +26,5 @@ ZqScopedMicrophoneArrayDrivers::~ZqScopedMicrophoneArrayDrivers() {
   std::lock_guard<std::mutex> lock(gDriversMutex);
   gDrivers = std::move(mPrevious);
 }
+
+bool ZqMicrophoneArrayDriver::UsesArrayNetwork() const { return false; }

@@ -48,6 +48,8 @@ class CameraLens {
   ZqKeyValueList AsList() const;
 
   bool HasProjection() const { return mLensProjection != nullptr; }
+  // True when "Lens projection" names the equidistant fisheye, "Equidistant fisheye (f-theta)".
+  bool IsFtheta() const;
   // True when the description's "Camera errata" list names the repair. An errata entry that is
   // no text throws the value's type error.
   bool HasBugfix(CameraLensErrata::Bugfix bugfix) const;

@@ -109,6 +109,12 @@ ZqKeyValueList CameraLens::AsList() const {
   return list;
 }
 
+bool CameraLens::IsFtheta() const {
+  return mCalibration->HasKey("Lens projection") &&
+         mCalibration->Get("Lens projection").GetValueType() == ZqValue::ZqValueType::String &&
+         mCalibration->Get("Lens projection").GetString() == "Equidistant fisheye (f-theta)";
+}
+
 bool CameraLens::HasBugfix(CameraLensErrata::Bugfix bugfix) const {
   if (bugfix != CameraLensErrata::SensorOffsetReversed || !mCalibration->HasKey("Camera errata")) return false;
   for (const ZqValue& entry : mCalibration->Get("Camera errata").GetValueList()) {

@@ -41,6 +41,13 @@ class ZqNetMicrophoneArrayGen2_Impl : public ZqNetArrayGen2Record {
   static ZqVersion FirmwareVersionOf(const ZqNetworkArrayInformation& information);
 
   // ---- identity, register map, camera (ZqNetMicrophoneArrayGen2_Impl.cpp) ----
+  // The identity texts of the info sector's block 0: serial at 2, article at 66, revision at
+  // 130, each up to its first zero byte and at most 64 bytes long; all empty when the first byte
+  // is 0xFF (erased flash). Reads only the `size` bytes given.
+  struct InfoTexts {
+    std::string serial, article, revision;
+  };
+  static InfoTexts ReadInfoSector(const uint8_t* block, size_t size);
   // The lens of the camera: flash sector 4 (binary value, then legacy calibrations newest
   // first), else the default lens of the description's camera data; null when none fits.
   std::shared_ptr<const CameraLens> GetCameraLens(const std::string& name);

@@ -12,4 +12,5 @@ class ZqNetMicrophoneArrayDriver : public ZqMicrophoneArrayDriver {
  public:
   std::vector<std::shared_ptr<const ArrayDescription::ConstructionParameters>> ListSupportedArrays() const override;
   std::unique_ptr<ZqMicrophoneArrayDiscoverySource> CreateDiscovery(bool timingEnabled) const override;
+  bool UsesArrayNetwork() const override { return true; }
 };

@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -34,26 +33,9 @@ constexpr const char* kConstructorSignature =
     "ZqNetMicrophoneArrayGen2::ZqNetMicrophoneArrayGen2(ZqNetMicrophoneArray::NetworkArrayInformation)";
 constexpr int kInfoAttempts = 4;
 constexpr int kRegisterAttempts = 5;
-constexpr int kInfoTextLength = 64;
 constexpr int kCameraPort = 2053;
 constexpr int kSensorPort = 2048;
 constexpr const char* kAxisHost = "10.0.0.10";
-constexpr const char* kFthetaProjection = "Equidistant fisheye (f-theta)";
-
-bool IsFtheta(const CameraLens& lens) {
-  const ZqKeyValueList list = lens.AsList();
-  return list.HasKey("Lens projection") &&
-         list.Get("Lens projection").GetValueType() == ZqValue::ZqValueType::String &&
-         list.Get("Lens projection").GetString() == kFthetaProjection;
-}
-
-// Up to the first zero byte, at most the field's 64 bytes.
-std::string InfoText(const uint8_t* block, size_t blockSize, size_t offset) {
-  if (offset >= blockSize) return std::string();
-  const size_t limit = std::min<size_t>(kInfoTextLength, blockSize - offset);
-  const auto* begin = reinterpret_cast<const char*>(block + offset);
-  return std::string(begin, strnlen(begin, limit));
-}
 
 // The LED byte of a colour component: truncated toward zero, negated, modulo 256, so 1.0 is
 // fully on and 0 up to below 1.0 off. A component that is not a finite number counts as 0.
@@ -80,7 +62,7 @@ ZqNetMicrophoneArrayGen2::ZqNetMicrophoneArrayGen2(NetworkArrayInformation infor
   if (mImpl->HasInternalCamera()) {
     const std::string address = mImpl->GetMulticastAddress();
     const auto lens = mImpl->GetCameraLens(identity.serialNumber);
-    const std::string lensName = lens && IsFtheta(*lens) ? "DSL209" : "DSL235";
+    const std::string lensName = lens && lens->IsFtheta() ? "DSL209" : "DSL235";
     const std::weak_ptr<ZqNetMicrophoneArrayGen2_Impl> record = mImpl;
     camera = std::make_shared<ZqNetInternalVideoCameraGen2>(
         identity.serialNumber + " - Aptina MT9D131/" + lensName, address, kCameraPort, lens,
@@ -119,13 +101,11 @@ ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen2::GetArrayInformatio
   if (mImpl->HashedPayloadSize() > 0) {
     try {
       const auto block = mImpl->ReadFlashWithRetry(kInfoAttempts, 0, 0, false);
-      const auto* bytes = static_cast<const uint8_t*>(block->Data());
-      const size_t size = static_cast<size_t>(block->Size());
-      if (size > 0 && bytes[0] != 0xFF) {
-        information.serialNumber = InfoText(bytes, size, 2);
-        information.articleNumber = InfoText(bytes, size, 66);
-        information.revisionNumber = InfoText(bytes, size, 130);
-      }
+      const auto texts = ZqNetMicrophoneArrayGen2_Impl::ReadInfoSector(static_cast<const uint8_t*>(block->Data()),
+                                                                       static_cast<size_t>(block->Size()));
+      information.serialNumber = texts.serial;
+      information.articleNumber = texts.article;
+      information.revisionNumber = texts.revision;
     } catch (const std::exception& e) {
       ZqPrintWarning("%s Failed to load array info: %s",
                      "virtual ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen2::GetArrayInformation() const",

@@ -17,6 +17,8 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -25,6 +27,7 @@ namespace {
 namespace Names = ZqNetArrayGen2Names;
 
 constexpr int kCalibrationSector = 4;
+constexpr size_t kTextLength = 64;
 constexpr int kStreamingAttempts = 5;
 
 // The bytes of a flash field in the flash-field block; throws when the field lies outside it.
@@ -62,6 +65,21 @@ ZqVersion ZqNetMicrophoneArrayGen2_Impl::FirmwareVersionOf(const ZqNetworkArrayI
   const bool noBuild = information.firmwareMajor == 7 || information.firmwareMajor == 8 ||
                        (information.firmwareMajor == 10 && information.firmwareMinor < 10);
   return ZqVersion(information.firmwareMajor, information.firmwareMinor, noBuild ? 0 : information.firmwareBuild, "");
+}
+
+ZqNetMicrophoneArrayGen2_Impl::InfoTexts ZqNetMicrophoneArrayGen2_Impl::ReadInfoSector(const uint8_t* block,
+                                                                                       size_t size) {
+  const auto text = [block, size](size_t offset) {
+    if (offset >= size) return std::string();
+    const auto* begin = reinterpret_cast<const char*>(block + offset);
+    return std::string(begin, strnlen(begin, std::min(kTextLength, size - offset)));
+  };
+  InfoTexts texts;
+  if (size == 0 || block[0] == 0xFF) return texts;
+  texts.serial = text(2);
+  texts.article = text(66);
+  texts.revision = text(130);
+  return texts;
 }
 
 ZqNetMicrophoneArrayGen2_Impl::ZqNetMicrophoneArrayGen2_Impl(const ZqNetworkArrayInformation& information)
@@ -138,10 +156,8 @@ std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen2_Impl::GetCameraLens(c
       list.Add({"LensProjetionKeyValueList", lensEntry.Get("Parameters")});
       return keep(std::make_shared<const CameraLens>(list, name));
     }
-  } catch (const std::exception& e) {
-    ZqPrintWarning("%s default lens not made: %s",
-                   "std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen2_Impl::GetCameraLens(const std::string &)",
-                   e.what());
+  } catch (const std::exception&) {
+    // No camera data or no fitting lens entry: no lens.
   }
   return nullptr;
 }
