@@ -143,7 +143,7 @@ FLASH_FIELDS = {
     # A first byte of 0 means no built-in camera.
     "CAMERAINFO": (20, 1, "big", {
         "typeof": field(0, 2, {"IPCAMERA": 0, "FPGACAMERA": 1}),
-        "model": field(4, 2, {"standard": 1, "wide": 2})}),
+        "model": field(4, 2, {"standard": 0, "wide": 1})}),
     "PRODUCT_ID": (21, 2, "big", None),
     "sampleMode": (23, 1, "big", SAMPLE_MODE_FIELDS),
     "productVariant": (24, 1, "big", {

@@ -88,11 +88,11 @@ inline constexpr unsigned kMac0 = 0;      // 6 bytes
 inline constexpr unsigned kMac1 = 6;      // 6 bytes
 inline constexpr unsigned kIpUni = 12;    // 4 bytes, first octet first
 inline constexpr unsigned kIpMulti = 16;  // 4 bytes, first octet first
-inline constexpr unsigned kCameraInfo = 20;  // 0 no built-in camera; FPGACAMERA 1 | model standard 0x10
+inline constexpr unsigned kCameraInfo = 20;  // 0: an Axis camera (IPCAMERA, model standard); FPGACAMERA is 1
 inline constexpr unsigned kProductId = 21;   // 2 characters
 inline constexpr unsigned kSampleMode = 23;  // as the register
 inline constexpr unsigned kProductVariant = 24;
-inline constexpr uint8_t kCameraInfoFpgaStandard = 0x11;
+inline constexpr uint8_t kCameraInfoFpgaStandard = 0x01;
 }  // namespace FlashField
 
 // What the network sector of a simulated array holds.

@@ -130,7 +130,8 @@ TEST_F(ZqNetArrayFixturesTest, FlashMapHoldsTheNetworkSectorFields) {
   using namespace names::Value;
   EXPECT_EQ(mapping.BuildFlashFieldValueFromFields("CAMERAINFO", {kCameraInfoTypeFpgaCamera, kCameraInfoModelStandard}),
             layout::FlashField::kCameraInfoFpgaStandard);
-  EXPECT_EQ(mapping.BuildFlashFieldValueFromFields("CAMERAINFO", {kCameraInfoTypeIpCamera}), 0);
+  // An Axis camera is the zero byte: HasInternalCamera tests the byte for zero.
+  EXPECT_EQ(mapping.BuildFlashFieldValueFromFields("CAMERAINFO", {kCameraInfoTypeIpCamera, kCameraInfoModelStandard}), 0);
   for (const char* variant : {kProductVariantDcControlCardRevA, kProductVariantDcControlCardRevB,
                               kProductVariantDcControlCardRevC, kProductVariantSimpleDcDc}) {
     EXPECT_NO_THROW(mapping.BuildFlashFieldValueFromFields("productVariant", {variant})) << variant;
