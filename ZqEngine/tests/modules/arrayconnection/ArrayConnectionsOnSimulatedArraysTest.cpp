@@ -58,6 +58,8 @@ constexpr std::chrono::seconds kGuard(60);
 constexpr const char* kFirstAddress = "10.0.0.201";
 constexpr const char* kSecondAddress = "10.0.0.202";
 constexpr const char* kUsbSerial = "FNU-7-0001";
+// The channels of the network arrays' type "S1".
+constexpr size_t kNetworkChannels = 8;
 
 // The machine's platform, without another engine process that would keep the arrays.
 class OnlyEnginePlatform : public ZqPlatform {
@@ -423,7 +425,8 @@ TEST(ArrayConnectionsOnSimulatedArrays, AnActiveNetworkArrayConnectionPublishesA
     // The array multicasts until the blocks have come; the receiver may join the group late.
     std::thread sender([&] {
       network.EnterArraySide();
-      ZqSimulatedNetArrayAudio multicast(kFirstAddress, "225.0.0.201", port, {2, 64, 8, 22676, 0});
+      ZqSimulatedNetArrayAudio multicast(kFirstAddress, "225.0.0.201", port,
+                                         {2, 64, static_cast<int64_t>(kNetworkChannels), 22676, 0});
       uint64_t next = 0;
       while (!done) {
         multicast.Send(next, 16);
@@ -436,8 +439,22 @@ TEST(ArrayConnectionsOnSimulatedArrays, AnActiveNetworkArrayConnectionPublishesA
     sender.join();
     ASSERT_TRUE(arrived) << recorder.Blocks().size() << " blocks";
     for (const auto& block : recorder.Blocks()) {
-      EXPECT_TRUE(block->Is<ArrayDataBlock>());
+      EXPECT_EQ(block->GetStreamType(), "ArrayAudio");
       EXPECT_EQ(block->GetStreamIdentifier(), audio.GetStreamIdentifier());
+      const auto arrayBlock = std::dynamic_pointer_cast<ArrayDataBlock>(block);
+      ASSERT_NE(arrayBlock, nullptr);
+      // The frames are the multicast ones in order: each channel's scripted sample grows by 5
+      // from one frame to the next.
+      const auto samples = arrayBlock->GetSampleData();
+      const auto* values = static_cast<const uint16_t*>(samples->Data());
+      const size_t count = samples->Size() / sizeof(uint16_t);
+      ASSERT_EQ(count % kNetworkChannels, 0u);
+      ASSERT_GE(count, 2 * kNetworkChannels);
+      size_t unexpected = 0;
+      for (size_t at = kNetworkChannels; at < count; ++at) {
+        if (static_cast<uint16_t>(values[at] - values[at - kNetworkChannels]) != 5) ++unexpected;
+      }
+      EXPECT_EQ(unexpected, 0u);
     }
     discovery.StopDiscovering();
   });
