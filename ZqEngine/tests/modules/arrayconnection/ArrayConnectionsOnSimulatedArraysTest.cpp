@@ -87,7 +87,7 @@ bench::Setup NetworkArraySetup(const std::string& address, const std::string& se
 // process-wide array discovery made while it lives finds all three.
 class SimulatedArrays {
  public:
-  explicit SimulatedArrays(ZqPrivateNetwork& network) : mNetwork(network) {
+  explicit SimulatedArrays(ZqPrivateNetwork& network) {
     mStoreWritten = ZqNetArrayResources::WriteStore();
     if (!mStoreWritten) return;
     // The simulated USB array keeps no clock that could be regulated.
@@ -108,8 +108,9 @@ class SimulatedArrays {
     identity.port = 1;
     identity.address = 9;
     mUsbArray = ZqSimulatedUsbArray::MakeController(5, ZqSimulatedUsbArrayDescription(), false, identity);
-    // A unit whose cameras are MIPI cameras of the computer (none here), not cameras built into
-    // the array, whose frame delivery over USB is not there yet: its session streams audio.
+    // A unit whose cameras come from the computer's MIPI camera discovery (which finds none), not
+    // cameras built into the array, whose frames cannot be delivered over USB yet: the session of
+    // its connection streams audio only.
     mUsbArray->version.serialNumber = kUsbSerial;
     ZqSimulatedUsbArray::SetCapabilities(*mUsbArray, 2, 0, 0);
     mUsbArray->statusReply[8] = 4;  // ready, not streaming
@@ -120,13 +121,13 @@ class SimulatedArrays {
 
   bool StoreWritten() const { return mStoreWritten; }
   ConnectionTestEngine& Engine() { return mEngine; }
-  ZqPrivateNetwork& Network() { return mNetwork; }
   ZqSimulatedNetArrayGen2& NetworkArray(size_t index) { return *mNetworkArrays.at(index); }
   // The USB array leaves the bus.
   void UnplugUsbArray() { mBus.Detach(*mUsbArray); }
+  // The resets the USB array was asked for; read after the asking thread was waited for.
+  int UsbResets() const { return mUsbArray->resetCount; }
 
  private:
-  ZqPrivateNetwork& mNetwork;
   ZqScopedXdgFolders mFolders;
   OnlyEnginePlatform mPlatform;
   ZqScopedPlatformOverride mPlatformOverride{mPlatform};
@@ -316,6 +317,9 @@ class LimitedManager {
   void Unblacklist(const std::string& identifier) {
     Run([this, identifier] { mManager.RemoveFromBlacklist(identifier); });
   }
+  void RebootActiveArrays() {
+    Run([this] { mManager.RebootActiveArrays(); });
+  }
 
  private:
   Manager mManager;
@@ -366,6 +370,28 @@ TEST(ArrayConnectionsOnSimulatedArrays, TheArrayBeyondTheLimitWaitsForABlacklist
     ASSERT_TRUE(ZqWaitUntil([&] { return manager.Find(second) == nullptr; }, kGuard)) << second << " stays";
     EXPECT_EQ(manager.Active(), (std::vector<std::string>{first, third}));
     EXPECT_TRUE(blacklisted->IsActive());
+
+    // The manager reboots the arrays of both active connections: a network array comes back
+    // under a new connection, which is active again; the USB array is reset.
+    const int usbResets = arrays.UsbResets();
+    const ConnectionPointer beforeFirst = manager.Find(first);
+    const ConnectionPointer beforeThird = manager.Find(third);
+    manager.RebootActiveArrays();
+    const auto cameBack = [&](const std::string& identifier, const ConnectionPointer& before) {
+      if (identifier == kFirstAddress || identifier == kSecondAddress) {
+        const ConnectionPointer now = manager.Find(identifier);
+        return now != nullptr && now != before && now->IsActive();
+      }
+      return before->IsActive();
+    };
+    EXPECT_TRUE(ZqWaitUntil([&] { return cameBack(first, beforeFirst) && cameBack(third, beforeThird); }, kGuard));
+    std::vector<std::string> active = manager.Active();
+    std::sort(active.begin(), active.end());
+    std::vector<std::string> expected{first, third};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(active, expected) << "a rebooted array comes back at the end of the list";
+    const bool usbActive = first.rfind("usb:", 0) == 0 || third.rfind("usb:", 0) == 0;
+    EXPECT_EQ(arrays.UsbResets(), usbResets + (usbActive ? 1 : 0));
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
