@@ -193,7 +193,8 @@ std::vector<ConnectionPointer> ActiveConnections(ArrayConnections::ArrayDiscover
 }
 
 // The three simulated arrays become three active connections of the system's array discovery;
-// a rebooted network array is dropped and found again, and its new connection is active.
+// a rebooted network array is dropped and found again, and its new connection is active; the
+// unplugged USB array loses its connection.
 TEST(ArrayConnectionsOnSimulatedArrays, DiscoveredArraysBecomeActiveConnectionsAndARebootedArrayComesBack) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     SimulatedArrays arrays(network);
@@ -213,7 +214,6 @@ TEST(ArrayConnectionsOnSimulatedArrays, DiscoveredArraysBecomeActiveConnectionsA
     int network = 0, usb = 0;
     for (const auto& connection : connections) {
       SCOPED_TRACE(connection->GetArrayIdentifier());
-      ASSERT_NE(connection, nullptr);
       EXPECT_TRUE(connection->IsActive());
       const auto streams = connection->GetBlockInputStreams();
       ASSERT_FALSE(streams.empty());
