@@ -62,6 +62,9 @@ std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl> RecordWith(const std::string& fla
   return record;
 }
 
+using zqproduction::With;
+using zqproduction::Without;
+
 Settings P1Settings() {
   return {{fs::kSerialNumber, "QRY00042"},
           {fs::kArticleNumber, "QRY-710-L2-F1"},
@@ -74,16 +77,6 @@ Settings P1Settings() {
           {fs::kMacAddress1, "02-5A-3C-12-23-03"},
           {fs::kIpAddress, "10.0.1.201"},
           {fs::kMulticastAddress, "225.0.1.201"}};
-}
-
-Settings With(Settings settings, const std::string& name, const std::string& value) {
-  settings[name] = value;
-  return settings;
-}
-
-Settings Without(Settings settings, const std::string& name) {
-  settings.erase(name);
-  return settings;
 }
 
 // A block of `kBlockSize` bytes with the checksum of the rest in its last four bytes.

@@ -5,6 +5,7 @@
 // address fields only, loaded for type "P1", firmware 11.1.0, from a temporary folder.
 
 #include <zqf/input/array/net/ArrayNetworkRegisterMapping.h>
+#include <zqf/input/array/net/device/ZqNetFactorySettings.h>
 #include <zqf/input/array/net/ZqArrayStoredFiles.h>
 #include <zqf/version/ZqVersion.h>
 
@@ -88,6 +89,18 @@ inline ArrayNetworkRegisterMapping LoadMaps(const std::string& flashMap) {
   ArrayNetworkRegisterMapping mapping(std::make_shared<ZqPlainArrayStoredFiles>(folder.Path()));
   mapping.LoadFile("P1", kFirmware);
   return mapping;
+}
+
+// The settings with one entry set or left out.
+inline ZqNetFactorySettings::Settings With(ZqNetFactorySettings::Settings settings, const std::string& name,
+                                           const std::string& value) {
+  settings[name] = value;
+  return settings;
+}
+
+inline ZqNetFactorySettings::Settings Without(ZqNetFactorySettings::Settings settings, const std::string& name) {
+  settings.erase(name);
+  return settings;
 }
 
 }  // namespace zqproduction
