@@ -65,4 +65,10 @@ class ZqProductionMicrophoneArray {
   virtual void WriteDeviceChangelogEntry(ZqTimestamp time, std::string text);
   // Brings the array back into service (the drivers' recovery).
   virtual void VitalizeArray() = 0;
+
+  // The object schema of factory settings with these descriptions: one string property each,
+  // its valid values as an enumeration, or its pattern (legacy patterns as alternatives) with the
+  // example in the property's description.
+  static Json::Schema::Schema<Json::Schema::Object> FactorySettingsSchema(
+      const std::vector<std::shared_ptr<const ZqParameterDescription>>& descriptions);
 };

@@ -3,6 +3,14 @@
 #include <zqf/input/array/SensorCalibrationData.h>
 #include <zqf/input/array/ZqAudioCalibration.h>
 #include <zqf/input/array/ZqMicrophoneArray.h>
+#include <zqf/json/schema/Builder.h>
+#include <zqf/parameter/ZqParameterDescription.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -35,4 +43,33 @@ ZqProductionMicrophoneArray::DeviceChangelog ZqProductionMicrophoneArray::GetDev
 }
 void ZqProductionMicrophoneArray::WriteDeviceChangelogEntry(ZqTimestamp, std::string) {
   NotSupported("WriteDeviceChangelogEntry");
+}
+
+Json::Schema::Schema<Json::Schema::Object> ZqProductionMicrophoneArray::FactorySettingsSchema(
+    const std::vector<std::shared_ptr<const ZqParameterDescription>>& descriptions) {
+  Json::Schema::Schema<Json::Schema::Object> schema("");
+  for (const auto& description : descriptions) {
+    const ZqKeyValueList list = description->AsList();
+    auto& property = schema.AddStringProperty(list.Get("name").GetString(), false);
+    std::string text = list.Get("userDescriptionText").GetString();
+    if (list.HasKey("validValues")) {
+      ZqValueList values;
+      for (const ZqValue& value : list.Get("validValues").GetValueList()) {
+        values.push_back(value.GetKeyValueList().Get("key").GetString());
+      }
+      property.SetEnum(std::move(values));
+    } else if (list.HasKey("regex")) {
+      std::string pattern = list.Get("regex").GetString();
+      if (list.HasKey("example")) text += " eg. " + list.Get("example").GetString();
+      if (list.HasKey("legacyRegexes")) {
+        pattern = "(" + pattern + ")";
+        for (const ZqValue& legacy : list.Get("legacyRegexes").GetValueList()) {
+          pattern += "|(" + legacy.GetString() + ")";
+        }
+      }
+      property.SetPattern(std::move(pattern));
+    }
+    property.SetDescription(std::move(text));
+  }
+  return schema;
 }

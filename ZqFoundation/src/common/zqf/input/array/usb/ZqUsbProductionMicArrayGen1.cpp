@@ -131,31 +131,7 @@ std::vector<std::shared_ptr<const ZqParameterDescription>> ZqUsbProductionMicArr
 }
 
 Json::Schema::Schema<Json::Schema::Object> ZqUsbProductionMicArrayGen1::GetFactorySettingsSchema() {
-  Json::Schema::Schema<Json::Schema::Object> schema("");
-  for (const auto& parameter : GetFactorySettingsParameters()) {
-    const ZqKeyValueList list = parameter->AsList();
-    auto& property = schema.AddStringProperty(list.Get("name").GetString(), false);
-    std::string description = list.Get("userDescriptionText").GetString();
-    if (list.HasKey("validValues")) {
-      ZqValueList values;
-      for (const ZqValue& value : list.Get("validValues").GetValueList()) {
-        values.push_back(value.GetKeyValueList().Get("key").GetString());
-      }
-      property.SetEnum(std::move(values));
-    } else if (list.HasKey("regex")) {
-      std::string pattern = list.Get("regex").GetString();
-      if (list.HasKey("example")) description += " eg. " + list.Get("example").GetString();
-      if (list.HasKey("legacyRegexes")) {
-        pattern = "(" + pattern + ")";
-        for (const ZqValue& legacy : list.Get("legacyRegexes").GetValueList()) {
-          pattern += "|(" + legacy.GetString() + ")";
-        }
-      }
-      property.SetPattern(std::move(pattern));
-    }
-    property.SetDescription(std::move(description));
-  }
-  return schema;
+  return FactorySettingsSchema(GetFactorySettingsParameters());
 }
 
 std::map<std::string, std::string> ZqUsbProductionMicArrayGen1::ReadFactorySettings() {

@@ -1,5 +1,7 @@
 #include <zqf/input/array/net/device/ZqNetFactorySettings.h>
 
+#include <zqf/input/array/ZqProductionMicrophoneArray.h>
+
 #include <zqf/input/array/net/ArrayNetworkRegisterMapping.h>
 #include <zqf/input/array/net/ZqNetworkUtils.h>
 #include <zqf/json/schema/Builder.h>
@@ -244,29 +246,7 @@ ZqNetFactorySettings::Descriptions ZqNetFactorySettings::DescribeGen1(const std:
 }
 
 Json::Schema::Schema<Json::Schema::Object> ZqNetFactorySettings::SchemaOf(const Descriptions& descriptions) {
-  Json::Schema::Schema<Json::Schema::Object> schema("");
-  for (const auto& description : descriptions) {
-    const ZqKeyValueList list = description->AsList();
-    auto& property = schema.AddStringProperty(list.Get("name").GetString(), false);
-    std::string text = list.Get("userDescriptionText").GetString();
-    if (list.HasKey("validValues")) {
-      ZqValueList values;
-      for (const ZqValue& value : list.Get("validValues").GetValueList()) {
-        values.push_back(value.GetKeyValueList().Get("key").GetString());
-      }
-      property.SetEnum(std::move(values));
-    } else if (list.HasKey("regex")) {
-      std::string pattern = list.Get("regex").GetString();
-      if (list.HasKey("example")) text += " eg. " + list.Get("example").GetString();
-      if (list.HasKey("legacyRegexes")) {
-        pattern = "(" + pattern + ")";
-        for (const ZqValue& legacy : list.Get("legacyRegexes").GetValueList()) pattern += "|(" + legacy.GetString() + ")";
-      }
-      property.SetPattern(std::move(pattern));
-    }
-    property.SetDescription(std::move(text));
-  }
-  return schema;
+  return ZqProductionMicrophoneArray::FactorySettingsSchema(descriptions);
 }
 
 void ZqNetFactorySettings::CheckSettings(const Settings& settings,
