@@ -133,21 +133,15 @@ TEST(ZqNetMicrophoneArrayGen1Flash, ReadsWritesAndErasesBlocksOfTheSimulatedArra
     EXPECT_EQ(requests[4].block, 0);
     EXPECT_EQ(requests[4].payload, std::vector<uint8_t>(64, 0));
 
-    // A flash stream over sector 4 through the record's callbacks.
+    // A flash stream over sector 4 through the record's exchanges.
     auto shared = std::make_shared<ZqNetArrayGen1Record>(Gen1Array());
     const std::string text(150, 'k');
     {
-      auto stream = ZqArrayFlashIOStream::Open(
-          ZqNetArrayGen1Record::CreateBlockCallback(shared), ZqNetArrayGen1Record::ReadBlockCallback(shared),
-          ZqNetArrayGen1Record::EraseSectorCallback(shared), ZqNetArrayGen1Record::WriteBlockCallback(shared),
-          4, shared->BlocksPerSector(), ZqStream::Mode::ReadWriteTruncate);
+      auto stream = shared->OpenSectorStream(4, ZqStream::Mode::ReadWriteTruncate);
       stream->Write(text.data(), static_cast<int64_t>(text.size()));
       stream->Close();
     }
-    auto stream = ZqArrayFlashIOStream::Open(
-        ZqNetArrayGen1Record::CreateBlockCallback(shared), ZqNetArrayGen1Record::ReadBlockCallback(shared),
-        ZqNetArrayGen1Record::EraseSectorCallback(shared), ZqNetArrayGen1Record::WriteBlockCallback(shared),
-        4, shared->BlocksPerSector(), ZqStream::Mode::Read);
+    auto stream = shared->OpenSectorStream(4, ZqStream::Mode::Read);
     ASSERT_EQ(stream->Length(), static_cast<int64_t>(text.size()));
     std::string back(text.size(), '\0');
     stream->Read(back.data(), static_cast<int64_t>(back.size()));

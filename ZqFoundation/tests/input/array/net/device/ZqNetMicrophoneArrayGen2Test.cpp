@@ -146,10 +146,7 @@ TEST(ZqNetMicrophoneArrayGen2, StoredCalibrationGivesTheLensAndItsName) {
     {
       // Written as the production view stores a calibration: one binary value over sector 4.
       auto record = std::make_shared<ZqNetMicrophoneArrayGen2_Impl>(array.Information());
-      auto stream = ZqArrayFlashIOStream::Open(
-          ZqNetMicrophoneArrayGen2_Impl::CreateBlockCallback(record), ZqNetMicrophoneArrayGen2_Impl::ReadBlockCallback(record),
-          ZqNetMicrophoneArrayGen2_Impl::EraseSectorCallback(record), ZqNetMicrophoneArrayGen2_Impl::WriteBlockCallback(record),
-          4, bench::kBlocksPerSector, ZqStream::Mode::ReadWriteTruncate);
+      auto stream = record->OpenSectorStream(4, ZqStream::Mode::ReadWriteTruncate);
       const ZqKeyValueList calibration{{"Camera position (x,y,z)", "0.01,0.02,0"},
                                        {"Lens projection", "Equidistant fisheye (f-theta)"},
                                        {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 67.0}}}};

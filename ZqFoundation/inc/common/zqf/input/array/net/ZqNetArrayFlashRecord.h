@@ -1,12 +1,14 @@
 #pragma once
 
 #include <zqf/input/array/net/ZqArrayFlashExchange.h>
+#include <zqf/io/ZqStream.h>
 
 #include <cstdint>
 #include <memory>
 #include <utility>
 
 class ZqDataBlock;
+class ZqIoStream;
 
 // What the state records of both network array generations share: the flash exchange with the
 // array (its settings fixed when the record is made) and the flash geometry of the status reply.
@@ -26,6 +28,10 @@ class ZqNetArrayFlashRecord {
   std::shared_ptr<ZqDataBlock> CreateDataBlockForFlashWritingOperations(bool hashed) const {
     return mExchange.CreateDataBlockForFlashWritingOperations(hashed);
   }
+
+  // A flash stream over one sector of hashed blocks (ZqArrayFlashIOStream) through this record's
+  // exchanges; the record must outlive the stream.
+  std::shared_ptr<ZqIoStream> OpenSectorStream(int sector, ZqStream::Mode mode);
 
   int BlockSize() const { return mExchange.Settings().blockSize; }
   int HashedPayloadSize() const { return mExchange.Settings().blockSize - 4; }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <zqf/input/array/net/ZqArrayFlashIOStream.h>
 #include <zqf/input/array/net/ZqNetArrayFlashRecord.h>
 #include <zqf/input/array/net/ZqNetArrayStatusPacket.h>
 
@@ -18,9 +17,4 @@ class ZqNetArrayGen1Record : public ZqNetArrayFlashRecord {
  public:
   explicit ZqNetArrayGen1Record(const ZqNetworkArrayInformation& information);
 
-  // The callbacks of a flash stream over one sector, hashed blocks, bound to `record`.
-  static ZqArrayFlashIOStream::CreateBlockFunction CreateBlockCallback(std::shared_ptr<ZqNetArrayGen1Record> record);
-  static ZqArrayFlashIOStream::ReadBlockFunction ReadBlockCallback(std::shared_ptr<ZqNetArrayGen1Record> record);
-  static ZqArrayFlashIOStream::EraseSectorFunction EraseSectorCallback(std::shared_ptr<ZqNetArrayGen1Record> record);
-  static ZqArrayFlashIOStream::WriteBlockFunction WriteBlockCallback(std::shared_ptr<ZqNetArrayGen1Record> record);
 };

@@ -20,25 +20,3 @@ ZqArrayFlashExchangeSettings Gen1Settings(const ZqNetworkArrayInformation& infor
 
 ZqNetArrayGen1Record::ZqNetArrayGen1Record(const ZqNetworkArrayInformation& information)
     : ZqNetArrayFlashRecord(Gen1Settings(information)) {}
-
-ZqArrayFlashIOStream::CreateBlockFunction ZqNetArrayGen1Record::CreateBlockCallback(
-    std::shared_ptr<ZqNetArrayGen1Record> record) {
-  return [record] { return record->CreateDataBlockForFlashWritingOperations(true); };
-}
-
-ZqArrayFlashIOStream::ReadBlockFunction ZqNetArrayGen1Record::ReadBlockCallback(
-    std::shared_ptr<ZqNetArrayGen1Record> record) {
-  return [record](int retries, int sector, int block) { return record->ReadFlashWithRetry(retries, sector, block, true); };
-}
-
-ZqArrayFlashIOStream::EraseSectorFunction ZqNetArrayGen1Record::EraseSectorCallback(
-    std::shared_ptr<ZqNetArrayGen1Record> record) {
-  return [record](int retries, int sector) { record->EraseFlashWithRetry(retries, sector); };
-}
-
-ZqArrayFlashIOStream::WriteBlockFunction ZqNetArrayGen1Record::WriteBlockCallback(
-    std::shared_ptr<ZqNetArrayGen1Record> record) {
-  return [record](int retries, int sector, int block, std::shared_ptr<ZqDataBlock> data) {
-    record->WriteFlashWithRetry(retries, sector, block, std::move(data), true);
-  };
-}

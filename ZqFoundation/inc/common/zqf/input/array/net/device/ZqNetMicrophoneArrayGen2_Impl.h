@@ -64,11 +64,6 @@ class ZqNetMicrophoneArrayGen2_Impl : public ZqNetArrayGen2Record {
                            int retryCount);
   // A zeroed register image of BlockSize() bytes.
   std::vector<uint8_t> ZeroRegisterImage() const;
-  // The flash-stream callbacks over one sector, hashed blocks, bound to `record`.
-  static ZqArrayFlashIOStream::CreateBlockFunction CreateBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl> record);
-  static ZqArrayFlashIOStream::ReadBlockFunction ReadBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl> record);
-  static ZqArrayFlashIOStream::EraseSectorFunction EraseSectorCallback(std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl> record);
-  static ZqArrayFlashIOStream::WriteBlockFunction WriteBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl> record);
 
   // ---- internal camera register access (ZqNetMicrophoneArrayGen2Camera.cpp) ----
   // Writes `value` into the image sensor's register (low 8 bits of `reg`) through the

@@ -163,13 +163,7 @@ std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen1_Impl::GetCameraLens(c
   using LensSource = std::function<std::shared_ptr<const CameraLens>()>;
   const LensSource sources[] = {
       [&] {
-        auto stream = ZqArrayFlashIOStream::Open(
-            [this] { return CreateDataBlockForFlashWritingOperations(true); }, readHashed,
-            [this](int retries, int sector) { EraseFlashWithRetry(retries, sector); },
-            [this](int retries, int sector, int block, std::shared_ptr<ZqDataBlock> data) {
-              WriteFlashWithRetry(retries, sector, block, std::move(data), true);
-            },
-            kCalibrationSector, blocksPerSector, ZqStream::Mode::Read);
+        auto stream = OpenSectorStream(kCalibrationSector, ZqStream::Mode::Read);
         const auto value = ZqBinaryParser::ParseAsZqValue(stream, nullptr, 0.0, 1.0);
         return std::make_shared<const CameraLens>(value->GetKeyValueList(), name);
       },

@@ -103,14 +103,7 @@ std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen2_Impl::GetCameraLens(c
   // The stored calibration: a binary value over the sector, then the legacy layouts newest first.
   std::string lastError;
   try {
-    auto stream = ZqArrayFlashIOStream::Open(
-        [this] { return CreateDataBlockForFlashWritingOperations(true); },
-        [this](int retries, int sector, int block) { return ReadFlashWithRetry(retries, sector, block, true); },
-        [this](int retries, int sector) { EraseFlashWithRetry(retries, sector); },
-        [this](int retries, int sector, int block, std::shared_ptr<ZqDataBlock> data) {
-          WriteFlashWithRetry(retries, sector, block, std::move(data), true);
-        },
-        kCalibrationSector, BlocksPerSector(), ZqStream::Mode::Read);
+    auto stream = OpenSectorStream(kCalibrationSector, ZqStream::Mode::Read);
     const auto value = ZqBinaryParser::ParseAsZqValue(stream, nullptr, 0.0, 1.0);
     return keep(std::make_shared<const CameraLens>(value->GetKeyValueList(), name));
   } catch (const std::exception& e) {
@@ -271,19 +264,4 @@ void ZqNetMicrophoneArrayGen2_Impl::WriteRegisterFields(const std::string& regis
 
 std::vector<uint8_t> ZqNetMicrophoneArrayGen2_Impl::ZeroRegisterImage() const {
   return std::vector<uint8_t>(static_cast<size_t>(BlockSize()), 0);
-}
-
-ZqArrayFlashIOStream::CreateBlockFunction ZqNetMicrophoneArrayGen2_Impl::CreateBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl> record) {
-  return [record] { return record->CreateDataBlockForFlashWritingOperations(true); };
-}
-ZqArrayFlashIOStream::ReadBlockFunction ZqNetMicrophoneArrayGen2_Impl::ReadBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl> record) {
-  return [record](int retries, int sector, int block) { return record->ReadFlashWithRetry(retries, sector, block, true); };
-}
-ZqArrayFlashIOStream::EraseSectorFunction ZqNetMicrophoneArrayGen2_Impl::EraseSectorCallback(std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl> record) {
-  return [record](int retries, int sector) { record->EraseFlashWithRetry(retries, sector); };
-}
-ZqArrayFlashIOStream::WriteBlockFunction ZqNetMicrophoneArrayGen2_Impl::WriteBlockCallback(std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl> record) {
-  return [record](int retries, int sector, int block, std::shared_ptr<ZqDataBlock> data) {
-    record->WriteFlashWithRetry(retries, sector, block, std::move(data), true);
-  };
 }

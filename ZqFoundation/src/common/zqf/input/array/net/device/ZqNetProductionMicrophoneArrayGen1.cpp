@@ -81,10 +81,7 @@ void ZqNetProductionMicrophoneArrayGen1::WriteCameraLensTo(const std::shared_ptr
                                                            const std::vector<std::shared_ptr<const CameraLens>>& lenses) {
   if (lenses.size() != 1 || !lenses.front()) throw std::runtime_error("Need to have only one lens for this array");
   const ZqKeyValueList list = lenses.front()->AsList();
-  const std::shared_ptr<ZqIoStream> stream = ZqArrayFlashIOStream::Open(
-      ZqNetArrayGen1Record::CreateBlockCallback(record), ZqNetArrayGen1Record::ReadBlockCallback(record),
-      ZqNetArrayGen1Record::EraseSectorCallback(record), ZqNetArrayGen1Record::WriteBlockCallback(record),
-      kCameraLensSector, record->BlocksPerSector(), ZqStream::Mode::ReadWriteTruncate);
+  const std::shared_ptr<ZqIoStream> stream = record->OpenSectorStream(kCameraLensSector, ZqStream::Mode::ReadWriteTruncate);
   ZqBinaryWriter::WriteKeyValueList(list, stream);
   // Closed here, not by the destructor, so that a failed write reaches the caller.
   stream->Close();

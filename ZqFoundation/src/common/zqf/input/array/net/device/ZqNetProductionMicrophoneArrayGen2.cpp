@@ -116,10 +116,7 @@ void ZqNetProductionMicrophoneArrayGen2::WriteCameraLensTo(const std::shared_ptr
                                                            const std::vector<std::shared_ptr<const CameraLens>>& lenses) {
   if (lenses.size() != 1 || !lenses.front()) throw std::runtime_error("Only one camera lens is supported");
   const ZqKeyValueList list = lenses.front()->AsList();
-  const std::shared_ptr<ZqIoStream> stream = ZqArrayFlashIOStream::Open(
-      ZqNetMicrophoneArrayGen2_Impl::CreateBlockCallback(record), ZqNetMicrophoneArrayGen2_Impl::ReadBlockCallback(record),
-      ZqNetMicrophoneArrayGen2_Impl::EraseSectorCallback(record), ZqNetMicrophoneArrayGen2_Impl::WriteBlockCallback(record),
-      kCameraLensSector, record->BlocksPerSector(), ZqStream::Mode::ReadWriteTruncate);
+  const std::shared_ptr<ZqIoStream> stream = record->OpenSectorStream(kCameraLensSector, ZqStream::Mode::ReadWriteTruncate);
   ZqBinaryWriter::WriteKeyValueList(list, stream);
   // Closed here, not by the destructor, so that a failed write reaches the caller.
   stream->Close();
