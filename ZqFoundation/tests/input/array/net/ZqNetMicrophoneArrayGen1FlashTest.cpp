@@ -20,6 +20,7 @@ namespace {
 
 using Packet = ZqArrayFlashPacket::Result;
 using zqtest::BlockOf;
+using zqtest::PatternBytes;
 
 constexpr int kBlockSize = 64;
 
@@ -33,13 +34,6 @@ ZqNetworkArrayInformation Gen1Array() {
   information.flashPagesPerSector = 4;
   information.flashSectorCount = 8;
   return information;
-}
-
-
-std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
-  std::vector<uint8_t> bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + 7 * i);
-  return bytes;
 }
 
 TEST(ZqNetMicrophoneArrayGen1Flash, RefusesBadArgumentsBeforeAnyTraffic) {
@@ -75,12 +69,12 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RefusesBadArgumentsBeforeAnyTraffic) {
   }
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { record.ReadFlashWithRetry(0, 0, 0, true); }),
             "ReadFlashWithRetry need at least one retryCount");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { record.WriteFlashWithRetry(0, 0, 0, BlockOf(Pattern(60, 1)), true); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { record.WriteFlashWithRetry(0, 0, 0, BlockOf(PatternBytes(60, 1)), true); }),
             "WriteFlashWithRetry need at least one retryCount");
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { record.EraseFlashWithRetry(-1, 0); }),
             "EraseFlashWithRetry need at least one retryCount");
   // A block too short for the write would be read past its end.
-  EXPECT_THROW(record.WriteFlashWithRetry(1, 0, 0, BlockOf(Pattern(59, 1)), true), std::invalid_argument);
+  EXPECT_THROW(record.WriteFlashWithRetry(1, 0, 0, BlockOf(PatternBytes(59, 1)), true), std::invalid_argument);
   // The range errors pass out of the retrying operations on the first attempt.
   EXPECT_THROW(record.ReadFlashWithRetry(3, 8, 0, false), std::range_error);
   // Nothing was stamped.
@@ -105,7 +99,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, ReadsWritesAndErasesBlocksOfTheSimulatedArra
     EXPECT_EQ(record.HostOctet(), 1);
 
     // A hashed write sends the checksum in the last four bytes and leaves the caller's block alone.
-    const std::vector<uint8_t> content = Pattern(60, 3);
+    const std::vector<uint8_t> content = PatternBytes(60, 3);
     auto block = BlockOf(content);
     record.WriteFlashWithRetry(1, 3, 2, block, true);
     EXPECT_EQ(zqtest::ByteVectorOf(block), content);
@@ -113,7 +107,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, ReadsWritesAndErasesBlocksOfTheSimulatedArra
     EXPECT_EQ(zqtest::ByteVectorOf(record.ReadFlashWithRetry(1, 3, 2, true)), content);
     EXPECT_EQ(zqtest::ByteVectorOf(record.ReadFlashWithRetry(1, 3, 2, false)), array.HashedBlock(content));
 
-    const std::vector<uint8_t> raw = Pattern(64, 9);
+    const std::vector<uint8_t> raw = PatternBytes(64, 9);
     record.WriteFlashWithRetry(1, 3, 3, BlockOf(raw), false);
     EXPECT_EQ(array.Block(3, 3), raw);
     record.EraseFlashWithRetry(1, 3);
@@ -157,7 +151,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
   const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArray array(network, Gen1Array(), "10.0.0.202");
     array.Start();
-    array.SetBlock(0, 0, array.HashedBlock(Pattern(60, 5)));
+    array.SetBlock(0, 0, array.HashedBlock(PatternBytes(60, 5)));
     using Faults = ZqSimulatedNetArray::Faults;
     struct Case {
       const char* name;
@@ -171,7 +165,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
       return [=](ZqNetArrayGen1Record& r) { r.ReadFlashWithRetry(retries, sector, block, hashed); };
     };
     auto write = [](int retries) {
-      return [=](ZqNetArrayGen1Record& r) { r.WriteFlashWithRetry(retries, 1, 1, BlockOf(Pattern(64, 2)), false); };
+      return [=](ZqNetArrayGen1Record& r) { r.WriteFlashWithRetry(retries, 1, 1, BlockOf(PatternBytes(64, 2)), false); };
     };
     auto erase = [](int retries) {
       return [=](ZqNetArrayGen1Record& r) { r.EraseFlashWithRetry(retries, 1); };

@@ -22,6 +22,7 @@ namespace {
 
 using Packet = ZqArrayFlashPacket::Result;
 using zqtest::BlockOf;
+using zqtest::PatternBytes;
 using Faults = ZqSimulatedNetArrayGen2::Faults;
 
 constexpr int kBlockSize = 64;
@@ -36,12 +37,6 @@ ZqNetworkArrayInformation Gen2Array() {
   information.flashPagesPerSector = 4;
   information.flashSectorCount = 8;
   return information;
-}
-
-std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
-  std::vector<uint8_t> bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + 7 * i);
-  return bytes;
 }
 
 uint16_t Field(const std::vector<uint8_t>& packet, size_t offset) { return ZqArrayFlashPacket::Read16(&packet[offset]); }
@@ -111,7 +106,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsAndWritesRegistersAndFlashOfTheSimul
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArrayGen2 array(network, Gen2Array());
     array.Start();
-    const std::vector<uint8_t> registers = Pattern(kBlockSize, 11);
+    const std::vector<uint8_t> registers = PatternBytes(kBlockSize, 11);
     array.SetRegisters(registers);
     ZqNetArrayGen2Record record(Gen2Array());
     EXPECT_EQ(record.HostOctet(), 1);
@@ -133,7 +128,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsAndWritesRegistersAndFlashOfTheSimul
     EXPECT_EQ(array.Registers()[63], 2);
 
     // Flash blocks, requests "ZQLf" to the array's own address.
-    const std::vector<uint8_t> content = Pattern(60, 3);
+    const std::vector<uint8_t> content = PatternBytes(60, 3);
     record.WriteFlashWithRetry(1, 3, 2, BlockOf(content), true);
     EXPECT_EQ(zqtest::ByteVectorOf(record.ReadFlashWithRetry(1, 3, 2, true)), content);
     record.EraseFlashWithRetry(1, 3);
@@ -174,7 +169,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, RetriesFailedAttemptsAndRaisesTheLastFail
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArrayGen2 array(network, Gen2Array(), "10.0.0.202");
     array.Start();
-    array.SetRegisters(Pattern(kBlockSize, 1));
+    array.SetRegisters(PatternBytes(kBlockSize, 1));
     struct Case {
       const char* name;
       std::function<void(Faults&)> fault;
@@ -255,7 +250,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReturnsResultCodesOfSingleRegisterExchang
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArrayGen2 array(network, Gen2Array(), "10.0.0.202");
     array.Start();
-    const std::vector<uint8_t> registers = Pattern(kBlockSize, 4);
+    const std::vector<uint8_t> registers = PatternBytes(kBlockSize, 4);
     array.SetRegisters(registers);
     ZqNetArrayGen2Record record(Gen2Array());
     std::vector<uint8_t> image(kBlockSize, 0);
@@ -315,7 +310,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsTheFlashFieldBlockOnce) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
     ZqSimulatedNetArrayGen2 array(network, Gen2Array());
     array.Start();
-    const std::vector<uint8_t> fields = Pattern(kBlockSize, 8);
+    const std::vector<uint8_t> fields = PatternBytes(kBlockSize, 8);
     array.SetBlock(2, 0, fields);
     ZqNetArrayGen2Record record(Gen2Array());
 
