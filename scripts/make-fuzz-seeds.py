@@ -540,6 +540,15 @@ def net_array_info_sector():
     write("net_array_info_sector", "short.bin", block(100, 0, b"QRA640-00017", b"QRA-640-F4-X", b""))
 
 
+def time_sync_packets():
+    request = b"sync server request" + struct.pack("<H", 1)
+    response = b"sync server response" + struct.pack("<H", 1)
+    write("time_sync_packets", "answer.bin", bytes([7, 42]) + response + bytes([7, 42]))
+    write("time_sync_packets", "other-computer.bin", bytes([7, 42]) + response + bytes([8, 42]))
+    write("time_sync_packets", "short-response.bin", bytes([7, 42]) + response)
+    write("time_sync_packets", "request.bin", bytes([7, 42]) + request + bytes([9, 3]))
+
+
 def main():
     position_blocks()
     sensor_payloads()
@@ -556,6 +565,7 @@ def main():
     net_sensor_datagrams()
     net_array_video_packets()
     net_array_info_sector()
+    time_sync_packets()
 
 
 if __name__ == "__main__":

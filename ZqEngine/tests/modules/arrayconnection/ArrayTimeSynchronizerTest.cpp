@@ -147,6 +147,33 @@ TEST(ArrayTimeSynchronizerTest, PacketsCarryTextVersionAndEcho) {
   EXPECT_FALSE(ArrayTimeSynchronizer::IsResponse(request.data(), 23));
 }
 
+// A slave takes only the answer to its own request; a response of another length is an error.
+TEST(ArrayTimeSynchronizerTest, SlaveTakesOnlyTheAnswerToItsOwnRequest) {
+  using Verdict = ArrayTimeSynchronizer::ResponseVerdict;
+  const auto request = ArrayTimeSynchronizer::BuildRequest(7, 42);
+  const auto answer = ArrayTimeSynchronizer::BuildResponse(request.data());
+  const auto otherComputer = ArrayTimeSynchronizer::BuildResponse(ArrayTimeSynchronizer::BuildRequest(8, 42).data());
+  const auto earlierRequest = ArrayTimeSynchronizer::BuildResponse(ArrayTimeSynchronizer::BuildRequest(7, 41).data());
+  struct Case {
+    const char* name;
+    const uint8_t* bytes;
+    size_t length;
+    Verdict expected;
+  };
+  const Case cases[] = {
+      {"the answer", answer.data(), answer.size(), Verdict::Accept},
+      {"another computer's answer", otherComputer.data(), otherComputer.size(), Verdict::Skip},
+      {"the answer to an earlier request", earlierRequest.data(), earlierRequest.size(), Verdict::Skip},
+      {"a request", request.data(), request.size(), Verdict::Skip},
+      {"a short response", answer.data(), 21, Verdict::WrongLength},
+      {"only the text", answer.data(), 20, Verdict::WrongLength},
+      {"less than the text", answer.data(), 19, Verdict::Skip},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ArrayTimeSynchronizer::ReadResponse(c.bytes, c.length, request), c.expected) << c.name;
+  }
+}
+
 TEST(ArrayTimeSynchronizerTest, DataListsTimingArraysBySerial) {
   auto b = std::make_shared<FakeTimingArray>("B", true, false);
   auto ab = std::make_shared<FakeTimingArray>("AB", true, false);

@@ -94,6 +94,15 @@ bool ArrayTimeSynchronizer::IsResponse(const uint8_t* bytes, size_t length) {
   return length >= kResponseTextLength && std::memcmp(bytes, kResponseText, kResponseTextLength) == 0;
 }
 
+ArrayTimeSynchronizer::ResponseVerdict ArrayTimeSynchronizer::ReadResponse(
+    const uint8_t* bytes, size_t length, const std::array<uint8_t, kRequestSize>& request) {
+  if (!IsResponse(bytes, length)) return ResponseVerdict::Skip;
+  if (length != kResponseSize) return ResponseVerdict::WrongLength;
+  // Only an answer to this request counts: it echoes our host octet and counter.
+  if (bytes[22] != request[21] || bytes[23] != request[22]) return ResponseVerdict::Skip;
+  return ResponseVerdict::Accept;
+}
+
 const char* ArrayTimeSynchronizer::StateName(State state) {
   switch (state) {
     case State::CheckForSyncServer:
@@ -203,15 +212,15 @@ void ArrayTimeSynchronizer::ClientSyncRunner() {
       std::array<uint8_t, kResponseSize> response{};
       size_t length = 0;
       const long long limit = std::chrono::duration_cast<std::chrono::nanoseconds>(mTiming.responseLimit).count();
-      for (;;) {
+      ResponseVerdict verdict = ResponseVerdict::Skip;
+      while (verdict == ResponseVerdict::Skip) {
         if (ZqTimestamp::Now().GetNanoSeconds() - sent.GetNanoSeconds() > limit) throw ZqUdpSocketTimeoutException();
         length = socket->Receive(response.data(), response.size());
-        if (!IsResponse(response.data(), length)) continue;
-        if (length != kResponseSize) break;
-        // Only an answer to this request counts: it echoes our host octet and counter.
-        if (response[22] == request[21] && response[23] == request[22]) break;
+        verdict = ReadResponse(response.data(), length, request);
       }
-      if (length != kResponseSize) throw std::runtime_error("ArrayTimeSynchronization what package is this?");
+      if (verdict == ResponseVerdict::WrongLength) {
+        throw std::runtime_error("ArrayTimeSynchronization what package is this?");
+      }
       const std::string master = socket->GetRemoteAddress();
       SetDetectedServer(master);
       if (!masterReported) ZqPrintWarning("ArrayDiscovery -> SLAVE array timesync role (Master: %s)", master.c_str());
