@@ -22,20 +22,13 @@
 #include <semaphore>
 #include <stdexcept>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Threads of this process, as the kernel lists them. The first thread a process creates may
-// bring a runtime thread of its own (the thread sanitizer's): one thread is created and joined
-// before the first count, so that a count taken before a test's threads includes it.
-int CountProcessThreads() {
-  static const bool settled = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)settled;
+int CountTasks() {
   int count = 0;
   DIR* tasks = opendir("/proc/self/task");
   while (dirent* entry = readdir(tasks)) {
@@ -45,6 +38,25 @@ int CountProcessThreads() {
   }
   closedir(tasks);
   return count;
+}
+
+// Threads of this process, as the kernel lists them. The first thread a process creates may
+// bring a runtime thread of its own (the thread sanitizer's): one thread is created and joined
+// before the first count, so that a count taken before a test's threads includes it. A joined
+// thread can stay listed for a moment after the join on a busy machine, so the first count waits
+// (at most a second) until it has gone.
+int CountProcessThreads() {
+  static const bool settled = [] {
+    const int alone = CountTasks();
+    std::thread([] {}).join();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (CountTasks() > alone && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }();
+  (void)settled;
+  return CountTasks();
 }
 
 long long NumberOfThreads(const ZqSharedThreadPool& pool) { return pool.GetStats().Get("numberOfThreads").GetInt(); }
