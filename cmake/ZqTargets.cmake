@@ -140,6 +140,11 @@ function(zq_library_finish)
         target_compile_options(${_target} PRIVATE -Winvalid-pch)
       endif()
       list(APPEND _objects "$<TARGET_OBJECTS:${_target}>")
+      if(ZQ_LINK_CHECK)
+        zq_link_check(${_target} "${_use_targets}" "${_plibs}" "${_libs}")
+        set_property(GLOBAL APPEND PROPERTY ZQ_ARCHIVE_ENTRIES "\"${_family}\": \"$<TARGET_FILE:${_target}>\"")
+        set_property(GLOBAL APPEND PROPERTY ZQ_ARCHIVE_TARGETS ${_target})
+      endif()
     else()
       add_library(${_target} INTERFACE)
       target_include_directories(${_target} INTERFACE "${_root}/inc/common")
@@ -165,6 +170,18 @@ function(zq_library_finish)
   target_link_libraries(${ZQ_LIBRARY} PUBLIC ${_public_libs} Threads::Threads PRIVATE ${_private_libs})
   set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_FAMILIES "${ZQ_LIBRARY_FAMILIES}")
   set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_ROOT "${_root}")
+endfunction()
+
+# Links the objects of a family alone, with its declared uses and libraries, into a shared
+# object that may leave no symbol undefined (target <family target>_link_check, in
+# <build>/link-check): a member declared in one family and defined in a family above it, which
+# the family's users could only get by linking that higher family too, fails the build.
+function(zq_link_check target uses public_libs libs)
+  add_library(${target}_link_check SHARED "$<TARGET_OBJECTS:${target}>")
+  target_link_libraries(${target}_link_check PRIVATE ${uses} ${public_libs} ${libs} Threads::Threads)
+  target_link_options(${target}_link_check PRIVATE -Wl,--no-undefined)
+  set_target_properties(${target}_link_check PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/link-check")
 endfunction()
 
 # Compiles every public header of a family on its own. A header with a source of the same name
@@ -359,6 +376,34 @@ function(zq_write_layering)
 ")
   file(COPY_FILE "${CMAKE_BINARY_DIR}/layering.json.new" "${CMAKE_BINARY_DIR}/layering.json" ONLY_IF_DIFFERENT)
   file(REMOVE "${CMAKE_BINARY_DIR}/layering.json.new")
+  if(ZQ_LINK_CHECK)
+    zq_definition_check()
+  endif()
+endfunction()
+
+# The second half of the link check: every strong symbol of a family's archive that is a member
+# of a class is defined by the family that declares the class (scripts/check-layering.py
+# --definitions). Runs whenever an archive changes; a finding fails the build.
+function(zq_definition_check)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  get_property(_entries GLOBAL PROPERTY ZQ_ARCHIVE_ENTRIES)
+  get_property(_targets GLOBAL PROPERTY ZQ_ARCHIVE_TARGETS)
+  list(JOIN _entries ",\n  " _joined)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/link-check/archives.json" CONTENT "{\n  ${_joined}\n}\n")
+  set(_archives "")
+  foreach(_target IN LISTS _targets)
+    list(APPEND _archives "$<TARGET_FILE:${_target}>")
+  endforeach()
+  set(_stamp "${CMAKE_BINARY_DIR}/link-check/definitions.stamp")
+  add_custom_command(OUTPUT "${_stamp}"
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/scripts/check-layering.py"
+            --layering "${CMAKE_BINARY_DIR}/layering.json"
+            --definitions "${CMAKE_BINARY_DIR}/link-check/archives.json"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${_stamp}"
+    DEPENDS ${_targets} ${_archives} "${CMAKE_SOURCE_DIR}/scripts/check-layering.py"
+    COMMENT "Checking that every class member is defined by the family that declares it"
+    VERBATIM)
+  add_custom_target(ZqDefinitionCheck ALL DEPENDS "${_stamp}")
 endfunction()
 
 # Test programs build without optimisation (the libraries they test keep theirs) and share one

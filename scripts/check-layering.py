@@ -14,13 +14,18 @@ refuses:
   - a library header (Boost.Asio, OpenSSL, yajl, ...) in a public header, unless allowed;
   - a source file that belongs to no family, or a test folder that no family owns;
   - a header without "#pragma once", or a source whose first include is not its own header;
-  - a family table or family graph in docs/DEVELOPING.md that differs from the declarations.
+  - a family table or family graph in docs/DEVELOPING.md that differs from the declarations;
+  - with --definitions <archives.json>: a member of a class that one family declares defined in
+    the object code of another family (nm over each family's archive), which only links for
+    users that happen to link that other family too.
 
 Usage: check-layering.py --layering <build>/layering.json [--root <source tree>]
        check-layering.py --layering ... --graph     prints the family graph
        check-layering.py --layering ... --table     prints the family table
        check-layering.py --layering ... --update-document
                                    rewrites the table and graph of docs/DEVELOPING.md, then checks
+       check-layering.py --layering ... --definitions <build>/link-check/archives.json
+                                   checks only where the families' class members are defined
 Exit status 0 when everything holds, 1 with one line per finding otherwise.
 """
 
@@ -28,6 +33,7 @@ import argparse
 import json
 import os
 import re
+import subprocess
 import sys
 from collections import defaultdict
 
@@ -330,6 +336,94 @@ class Layering:
                           f"with --update-document")
 
 
+# --- where members are defined ------------------------------------------------------------
+
+# A class or struct defined (not only declared) in a header: `class X {`, `struct X : Y {`,
+# `class ZQ_EXPORT X final {`; the name is the last identifier before the body or base list.
+CLASS_DEFINITION = re.compile(
+    r"\b(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?(?:[A-Z_][A-Z0-9_]*\s+)?([A-Za-z_]\w*)"
+    r"\s*(?:final\s*)?(?::(?!:)[^;{()]*)?\{")
+# Symbol kinds of `nm` that are strong definitions (text, data, bss, read-only data). Weak ones
+# (inline functions, template instances) may be defined wherever they are used.
+STRONG_KINDS = set("TDBR")
+FOREIGN_PREFIXES = ("std::", "boost::", "__gnu_cxx::", "__cxxabiv1::", "(anonymous namespace)")
+
+
+def strip_templates(name):
+    while "<" in name:
+        stripped = re.sub(r"<[^<>]*>", "", name)
+        if stripped == name:
+            break
+        name = stripped
+    return name
+
+
+def qualifiers(symbol):
+    """The scope names of a demangled symbol: "A::B<int>::f(int) const" gives ["A", "B"]."""
+    name = symbol.split("(", 1)[0]
+    name = strip_templates(name)
+    name = re.sub(r"\[abi:[^\]]*\]", "", name)
+    parts = [part.strip() for part in name.split("::")]
+    return parts[:-1]
+
+
+class Definitions:
+    def __init__(self, layering, archives):
+        self.layering = layering
+        self.archives = archives
+        self.declaring = defaultdict(set)
+
+    def collect_classes(self):
+        root = self.layering.root
+        for family in self.layering.families.values():
+            for folder in {family.public_dir, family.private_dir}:
+                if not folder or not os.path.isdir(os.path.join(root, folder)):
+                    continue
+                for directory, _, files in os.walk(os.path.join(root, folder)):
+                    for name in files:
+                        if not name.endswith((".h", ".hpp")):
+                            continue
+                        path = os.path.relpath(os.path.join(directory, name), root)
+                        owner, _ = self.layering.owner_of(path)
+                        if owner is not family:
+                            continue
+                        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as header:
+                            text = re.sub(r"//[^\n]*", "", header.read())
+                        for match in CLASS_DEFINITION.finditer(text):
+                            self.declaring[match.group(1)].add(family.name)
+
+    def symbols(self, archive):
+        result = subprocess.run(["nm", "-C", "--defined-only", "-g", archive], capture_output=True, text=True,
+                                check=False)
+        if result.returncode != 0:
+            self.layering.fail(f"{archive}: nm failed: {result.stderr.strip()}")
+            return
+        for line in result.stdout.splitlines():
+            fields = line.split(" ", 2)
+            if len(fields) == 3 and fields[1] in STRONG_KINDS:
+                yield fields[2]
+
+    def check(self):
+        self.collect_classes()
+        for name, archive in sorted(self.archives.items()):
+            if name not in self.layering.families or not os.path.exists(archive):
+                continue
+            reported = set()
+            for symbol in self.symbols(archive):
+                if symbol.startswith(FOREIGN_PREFIXES):
+                    continue
+                for scope in qualifiers(symbol):
+                    if scope not in self.declaring:
+                        continue
+                    owners = self.declaring[scope]
+                    if name not in owners and (scope, name) not in reported:
+                        reported.add((scope, name))
+                        self.layering.fail(
+                            f"{symbol}: a member of {scope} (declared in {', '.join(sorted(owners))}) is "
+                            f"defined in {name}; define it where it is declared, or move it behind a hook")
+                    break
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--layering", required=True, help="layering.json written by the build")
@@ -339,6 +433,8 @@ def main():
     parser.add_argument("--table", action="store_true", help="print the family table")
     parser.add_argument("--update-document", action="store_true",
                         help="rewrite the family table and graph of the document")
+    parser.add_argument("--definitions", metavar="ARCHIVES_JSON",
+                        help="check only where class members are defined, in the archives listed")
     arguments = parser.parse_args()
 
     with open(arguments.layering, encoding="utf-8") as file:
@@ -353,6 +449,16 @@ def main():
         return 0
     if arguments.table:
         print(layering.table_text())
+        return 0
+    if arguments.definitions:
+        with open(arguments.definitions, encoding="utf-8") as file:
+            archives = json.load(file)
+        Definitions(layering, archives).check()
+        if layering.findings:
+            print("\n".join(layering.findings), file=sys.stderr)
+            print(f"definitions: {len(layering.findings)} finding(s)", file=sys.stderr)
+            return 1
+        print(f"definitions: {len(archives)} archives, no findings")
         return 0
     if arguments.update_document:
         layering.update_document(arguments.document)

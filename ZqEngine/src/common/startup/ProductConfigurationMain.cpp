@@ -18,6 +18,10 @@ int ProductConfiguration::Main(int argc, const char** argv, std::unique_ptr<Prod
   RegisterProductModules(*mEngine);
   ProductMainModule& main = ZqEngine::GetMainModule();
   main.Setup(this);
+  main.SetTerminateFunction([this] {
+    TerminateOnce();
+    ReleaseEngine();
+  });
   ZqPrintMessage("Starting product %s (%s)", main.GetProductName().c_str(),
                  main.GetProductVersion().ToString(ZqVersion::Full).c_str());
   mEngine->LoadModules("");

@@ -20,6 +20,7 @@ class EventDatabase;
 class LmdbMetricsLogger;
 class ProductConfiguration;
 class ProductMetricsLog;
+class ScopedProcessingSettings;
 class SystemEventJournal;
 class ZqDataBlock;
 class ZqEngine;
@@ -68,14 +69,20 @@ class ProductMainModule : public ZqEngineMainModule, public CommandHandler, publ
   // command.
   ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override;
 
-  // Takes the configuration parameters and opens the stores. Throws std::runtime_error
+  // Takes the configuration parameters, puts the product's processing settings in force (until
+  // this module is destroyed) and opens the stores. Throws std::runtime_error
   // "ProductMainModule::Setup() Error, product name not set by in
   // ProductMainModule::SetConfigParameters method" when the product set no name.
   void Setup(ProductConfiguration* configuration);
+  // What Terminate runs to end the product: the configuration's termination hook (once) and the
+  // destruction of the engine. The product configuration sets it when it starts the product;
+  // without one, Terminate only calls `done`.
+  void SetTerminateFunction(std::function<void()> terminate);
   // Called by the engine once every loaded module has been told that loading has finished.
   void MainModuleBaseInit(ZqEngine& engine) override;
-  // Ends the product from any thread: on a thread of the Internal pool, runs the configuration's
-  // termination hook (once) and destroys the engine with every module, then calls `done`.
+  // Ends the product from any thread: on a thread of the Internal pool, runs the terminate
+  // function (the configuration's termination hook, once, and the destruction of the engine with
+  // every module), then calls `done`.
   void Terminate(std::function<void()> done);
 
   const ProductConfigurationParameters& GetConfigParameters() const { return mConfigParameters; }
@@ -112,6 +119,8 @@ class ProductMainModule : public ZqEngineMainModule, public CommandHandler, publ
  private:
   ProductConfigurationParameters mConfigParameters;
   ProductConfiguration* mProductConfiguration = nullptr;
+  std::function<void()> mTerminate;
+  std::unique_ptr<ScopedProcessingSettings> mProcessingSettings;
   // The services; each uses only those before it, so that they can go in reverse order.
   std::unique_ptr<EventDatabase> mEventDatabase;
   std::unique_ptr<SystemEventJournal> mJournal;

@@ -1,7 +1,6 @@
 #include <core/array/ArrayConfiguration.h>
 
-#include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/settings/ProcessingSettings.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/input/array/ZqAudioCalibration.h>
@@ -88,7 +87,7 @@ ArrayConfiguration::~ArrayConfiguration() = default;
 
 void ArrayConfiguration::InitiateArrayConfig() {
   const double beamformerRate = GetBeamformerSampleRate();
-  const ProductConfigurationParameters& parameters = ZqEngine::GetMainModule().GetConfigParameters();
+  const ProcessingSettings& parameters = ProcessingSettings::Current();
   if (beamformerRate == 33075.0) {
     mProcessingBlockSize = static_cast<int>(parameters.blockSize33075);
   } else if (beamformerRate == 44100.0) {

@@ -2,9 +2,8 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>
-#include <core/engine/ZqEngine.h>
 #include <core/graph/AudioProcessingBlock.h>
-#include <core/product/ProductMainModule.h>
+#include <core/settings/ProcessingSettings.h>
 #include <core/stream/ArrayDataBlock.h>
 #include <core/stream/AudioDataBlock.h>
 #include <core/stream/MultiplexedStreamBlock.h>
@@ -149,11 +148,11 @@ ZqTimeInterval PeriodDuration(const AudioBlockRepacker::Format& format) {
   }
 }
 
-int MainModulePullSize() { return static_cast<int>(ZqEngine::GetMainModule().GetConfigParameters().blockSize48000); }
+int ProductPullSize() { return static_cast<int>(ProcessingSettings::Current().blockSize48000); }
 
 }  // namespace
 
-BeamformerBuffer::BeamformerBuffer() : BeamformerBuffer(AudioBlockRepacker::PullSize(MainModulePullSize)) {}
+BeamformerBuffer::BeamformerBuffer() : BeamformerBuffer(AudioBlockRepacker::PullSize(ProductPullSize)) {}
 
 BeamformerBuffer::BeamformerBuffer(int audioPullSizeAt48000)
     : BeamformerBuffer(AudioBlockRepacker::PullSize([audioPullSizeAt48000] { return audioPullSizeAt48000; })) {}

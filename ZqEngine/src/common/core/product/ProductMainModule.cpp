@@ -7,7 +7,7 @@
 
 #include <core/engine/ZqEngine.h>
 #include <core/product/ConnectedSourcesReport.h>
-#include <core/product/ProductConfiguration.h>
+#include <core/settings/ProcessingSettings.h>
 #include <core/storage/events/ZqEventLogger.h>
 #include <core/storage/metrics/LmdbMetricsLogger.h>
 #include <core/task/ScheduledTaskRunner.h>
@@ -28,6 +28,8 @@ namespace {
 constexpr std::array<const char*, 7> kProductCodes = {"PV", "HN", "MAST", "TK", "NX", "TIDE", "MOSS"};
 constexpr const char* kHandleCommandSignature =
     "virtual ZqKeyValueList ProductMainModule::HandleCommand(const std::string &, const ZqKeyValueList &)";
+// The product whose users keep custom beamforming configurations.
+constexpr uint32_t kCustomConfigurationsProductId = 3;
 
 }  // namespace
 
@@ -53,6 +55,15 @@ void ProductMainModule::Setup(ProductConfiguration* configuration) {
     throw std::runtime_error(
         "ProductMainModule::Setup() Error, product name not set by in ProductMainModule::SetConfigParameters method");
   }
+  ProcessingSettings processing;
+  processing.blockSize33075 = mConfigParameters.blockSize33075;
+  processing.blockSize44100 = mConfigParameters.blockSize44100;
+  processing.blockSize48000 = mConfigParameters.blockSize48000;
+  processing.defaultEqualizerPreset = mConfigParameters.defaultEqualizerPreset;
+  processing.customBeamformingConfigurations = mConfigParameters.productId == kCustomConfigurationsProductId;
+  processing.productVersion = GetProductVersion().ToString(ZqVersion::Full);
+  mProcessingSettings.reset();
+  mProcessingSettings = std::make_unique<ScopedProcessingSettings>(std::move(processing));
   if (mConfigParameters.useEventDatabase) {
     mEventDatabase->Open(false);
   }
@@ -85,13 +96,11 @@ void ProductMainModule::MainModuleBaseInit(ZqEngine& engine) {
 }
 
 void ProductMainModule::Terminate(std::function<void()> done) {
-  ProductConfiguration* configuration = mProductConfiguration;
   ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(
-      [configuration, done = std::move(done)] {
-        if (configuration != nullptr) {
-          configuration->TerminateOnce();
+      [terminate = mTerminate, done = std::move(done)] {
+        if (terminate) {
           // Destroys this module too: nothing of it is touched from here on.
-          configuration->ReleaseEngine();
+          terminate();
         }
         if (done) {
           done();
@@ -99,6 +108,8 @@ void ProductMainModule::Terminate(std::function<void()> done) {
       },
       "");
 }
+
+void ProductMainModule::SetTerminateFunction(std::function<void()> terminate) { mTerminate = std::move(terminate); }
 
 std::string ProductMainModule::GetProductIdString() const {
   if (mConfigParameters.productId >= kProductCodes.size()) {

@@ -157,8 +157,13 @@ class ZqValue {
   // equals only an empty pointer. Key-value lists compare regardless of order.
   bool operator==(const ZqValue& other) const;
 
-  // The JSON text of the value (defined with the JSON writer).
+  // The JSON text of the value, written by the JSON family's writer (zqf/json), which installs
+  // itself whenever that family is linked. Without it, throws std::logic_error.
   std::string ToJson(bool pretty) const;
+
+  // The function behind ToJson; the JSON writer installs it at load time. Any thread.
+  using JsonWriter = std::string (*)(const ZqValue& value, bool pretty);
+  static void SetJsonWriter(JsonWriter writer);
 
  private:
   using Storage = std::variant<NullValue, bool, double, ZqTimestamp, std::string,

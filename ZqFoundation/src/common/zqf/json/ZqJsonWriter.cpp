@@ -267,9 +267,19 @@ void ZqJsonWriter::WriteKeyValueList(const ZqKeyValueList& list, std::shared_ptr
   writer.Close();
 }
 
-std::string ZqValue::ToJson(bool pretty) const {
+namespace {
+
+std::string ValueToJson(const ZqValue& value, bool pretty) {
   auto stream = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
   ZqJsonWriter writer(stream, pretty ? ZqJsonWriter::Pretty : ZqJsonWriter::Compact, ZqJsonWriter::None);
-  writer.WriteValue(*this);
+  writer.WriteValue(value);
   return stream->GetContentsAsString();
 }
+
+const bool kValueJsonInstalled = (ZqValue::SetJsonWriter(&ValueToJson), true);
+
+}  // namespace
+
+// Every program that links the JSON family asks for this symbol (see its CMake declaration), so
+// that this object, and with it ZqValue::ToJson's writer, is always linked.
+extern "C" const bool zq_json_writer_installed = kValueJsonInstalled;

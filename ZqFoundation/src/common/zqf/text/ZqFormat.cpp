@@ -2,6 +2,8 @@
 
 #include <zqf/time/ZqTimestamp.h>
 
+#include "zqf/time/internal/ZqTimecodeText.h"
+
 #include <cstdio>
 #include <iomanip>
 #include <sstream>
@@ -12,12 +14,7 @@ constexpr unsigned int kFramesPerMinute = 60 * kFramesPerSecond;
 constexpr unsigned int kFramesPerHour = 60 * kFramesPerMinute;
 }  // namespace
 
-std::string ZqFormat::GetTimecodeAsString(unsigned int timecode) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%u:%02u:%02u:%02u", timecode / kFramesPerHour,
-                timecode / kFramesPerMinute % 60, timecode / kFramesPerSecond % 60, timecode % kFramesPerSecond);
-  return text;
-}
+std::string ZqFormat::GetTimecodeAsString(unsigned int timecode) { return ZqTimecodeText(timecode); }
 
 std::string ZqFormat::GetTimecodeAsClockString(unsigned int timecode) {
   // The hundredths come from a single-precision factor, as they always have.
@@ -51,5 +48,3 @@ std::string ZqFormat::GetDoubleWithPrecisionAsString(double value, int precision
   text << std::fixed << std::setprecision(precision) << value;
   return text.str();
 }
-
-std::string ZqTimestamp::GetAsTimecodeString() const { return ZqFormat::GetTimecodeAsString(GetAsTimecode(false)); }

@@ -4,6 +4,7 @@
 #include <zqf/time/ZqWallClock.h>
 
 #include "zqf/time/ZqCalendar.h"
+#include "zqf/time/internal/ZqTimecodeText.h"
 
 #include <boost/lexical_cast.hpp>
 
@@ -238,6 +239,18 @@ double ZqTimestamp::GetSecondsSinceMidnight(bool localTime) const {
 unsigned int ZqTimestamp::GetAsTimecode(bool localTime) const {
   const long long frames = SecondOfDay(nanoseconds_, localTime) * 30;
   return static_cast<unsigned int>(frames + std::llround(FractionOfSecond(nanoseconds_) * 30.0));
+}
+
+std::string ZqTimestamp::GetAsTimecodeString() const { return ZqTimecodeText(GetAsTimecode(false)); }
+
+std::string ZqTimecodeText(unsigned int timecode) {
+  constexpr unsigned int kFramesPerSecond = 30;
+  constexpr unsigned int kFramesPerMinute = 60 * kFramesPerSecond;
+  constexpr unsigned int kFramesPerHour = 60 * kFramesPerMinute;
+  char text[32];
+  std::snprintf(text, sizeof(text), "%u:%02u:%02u:%02u", timecode / kFramesPerHour, timecode / kFramesPerMinute % 60,
+                timecode / kFramesPerSecond % 60, timecode % kFramesPerSecond);
+  return text;
 }
 
 ZqDateTime ZqTimestamp::GetAsDateTime() const {

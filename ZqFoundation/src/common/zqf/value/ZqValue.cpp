@@ -5,6 +5,7 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/numeric/conversion/cast.hpp>
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -464,4 +465,18 @@ void ZqValue::ValuePrinter::operator()(const ZqValueList& value) const { stream 
 std::ostream& operator<<(std::ostream& stream, const ZqValue& value) {
   std::visit(ZqValue::ValuePrinter{stream}, value.value_);
   return stream;
+}
+
+namespace {
+std::atomic<ZqValue::JsonWriter> jsonWriter{nullptr};
+}  // namespace
+
+void ZqValue::SetJsonWriter(JsonWriter writer) { jsonWriter.store(writer); }
+
+std::string ZqValue::ToJson(bool pretty) const {
+  const JsonWriter writer = jsonWriter.load();
+  if (writer == nullptr) {
+    throw std::logic_error("ZqValue::ToJson: the JSON writer (zqf/json) is not linked");
+  }
+  return writer(*this, pretty);
 }

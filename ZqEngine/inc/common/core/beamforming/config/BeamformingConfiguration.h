@@ -100,8 +100,10 @@ class BeamformingConfiguration {
   // "additional_configs" in the platform's per-user data folder.
   static std::filesystem::path GetCustomConfigFolder();
 
-  // Selection of configurations. Defined in the library core/beamforming/selection, which uses
-  // the generators and the cache; code that calls them links that family.
+  // Selection of configurations. Create, Generate and ListBeamformingConfigs hand their work to
+  // the installed Selection (below), which the family core/beamforming/selection (the
+  // generators and the cache) installs when it is loaded: code that selects configurations
+  // links that family. Without it they throw std::logic_error.
   //
   // Every operation may run on any thread; a configuration found or made is shared and
   // immutable, an empty pointer means none. Where the group's array count differs from the
@@ -184,6 +186,34 @@ class BeamformingConfiguration {
   // std::runtime_error "<signature> could not determine ..." when no subarray matches or a range
   // has neither bound.
   size_t GetSubarrayIndexForFrequency(double sampleRate, float frequency) const;
+
+  // The built-in, custom, cached and generated configurations behind Create, Generate and
+  // ListBeamformingConfigs, with their contracts. Installed once, at load time, and never removed.
+  class Selection {
+   public:
+    using ElementVectors = std::vector<ArrayDescription::MicrophoneElementVector>;
+    using DisabledMicrophones = std::vector<std::set<ArrayDescription::MicrophoneName>>;
+    using ConfigPtr = std::shared_ptr<const BeamformingConfiguration>;
+
+    virtual ~Selection() = default;
+    virtual ConfigPtr Create(ConfigMainUsage usage, const ElementVectors& elementVectors,
+                             std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress) = 0;
+    virtual ConfigPtr Create(ConfigMainUsage usage, std::shared_ptr<const StreamGroupSource> source,
+                             std::shared_ptr<const ArrayGroup> arrayGroup) = 0;
+    virtual ConfigPtr Create(std::string name, ConfigMainUsage usage, const ElementVectors& elementVectors,
+                             std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress) = 0;
+    virtual ConfigPtr Generate(GeneratorVersion version, ConfigMainUsage usage, const ElementVectors& elementVectors,
+                               std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
+                               const DisabledMicrophones& disabledMicrophones) = 0;
+    virtual ConfigPtr Generate(ConfigMainUsage usage, const ElementVectors& elementVectors,
+                               std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
+                               const DisabledMicrophones& disabledMicrophones) = 0;
+    virtual std::vector<std::string> ListBeamformingConfigs(ConfigMainUsage usage,
+                                                            const ElementVectors& elementVectors,
+                                                            std::shared_ptr<const ArrayGroup> arrayGroup) = 0;
+  };
+  // Makes `selection` (never destroyed) the one behind the operations above. Any thread.
+  static void InstallSelection(Selection* selection);
 
   // "unknown", "high-quality-audio", "broadband-plotting-low-resolution",
   // "broadband-plotting-high-resolution", "narrowband-plotting", "simple-live-audio". Throws

@@ -1,8 +1,7 @@
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
 
 #include <core/beamforming/config/BeamformingConfiguration.h>
-#include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/settings/ProcessingSettings.h>
 
 #include <zqf/cache/ZqLRUFileCache.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
@@ -25,7 +24,7 @@ BeamformingCacheSingleton& BeamformingCacheSingleton::GetInstance() {
   std::call_once(flag, [] {
     static BeamformingCacheSingleton instance(
         ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / kRootFolderName,
-        ZqEngine::GetMainModule().GetProductVersion().ToString(ZqVersion::Full));
+        ProcessingSettings::Current().productVersion);
     ptr = &instance;
   });
   return *ptr;

@@ -1,16 +1,15 @@
-// The selection operations of BeamformingConfiguration: built-in, custom, cached and generated
-// configurations, the listing of names, solo configurations and the pre-generation of the cache.
+// The configuration selection behind BeamformingConfiguration::Create, Generate and
+// ListBeamformingConfigs: built-in, custom, cached and generated configurations and the listing
+// of names. Installed when this object is loaded.
 #include <core/beamforming/config/BeamformingConfiguration.h>
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
-#include <core/beamforming/config/MicrophonePositionId.h>
 #include <core/beamforming/config/SubarrayConfiguration.h>
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 #include <core/dsp/filter/ZqFilter.h>
-#include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/settings/ProcessingSettings.h>
 #include <core/stream/StreamGroupSource.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -38,8 +37,6 @@ constexpr size_t kHashLength = 64;
 // Hexadecimal digits of the disabled-microphone digest in a cache name; keeps the name within
 // the file cache's key length.
 constexpr size_t kDisabledDigestLength = 40;
-// The product whose users keep custom configurations.
-constexpr uint32_t kCustomConfigProductId = 3;
 
 void CheckGroupAndMicrophoneElementVectorListSize(const ElementVectors& elementVectors,
                                                   std::shared_ptr<const ArrayGroup> arrayGroup) {
@@ -77,7 +74,7 @@ std::vector<std::filesystem::path> BuiltInFiles(Usage usage, const BeamformingCo
   return files;
 }
 
-bool CustomConfigsEnabled() { return ZqEngine::GetMainModule().GetProductId() == kCustomConfigProductId; }
+bool CustomConfigsEnabled() { return ProcessingSettings::Current().customBeamformingConfigurations; }
 
 // The custom files of the geometry (names in the folder), in listing order; none unless the
 // product keeps custom configurations.
@@ -154,29 +151,28 @@ std::string DisabledSuffix(const ElementVectors& elementVectors, const DisabledM
   return "_Disabled_" + ZqCryptoUtils::CalculateSHA256(canonical)->HexValue().substr(0, kDisabledDigestLength);
 }
 
-BeamformingConfiguration::SubarrayFilter PassThroughFilter() {
-  ZqVector<float> coefficients{1.0f, 0.0f};
-  return BeamformingConfiguration::SubarrayFilter{{0.0, -1.0},
-                                                  std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(coefficients, 1))};
-}
-
-ConfigPtr SoloConfig(std::shared_ptr<const ArrayGroup> arrayGroup, const ElementVectors& elementVectors,
-                     const std::function<SubarrayConfiguration(const ArrayGroup&)>& makeSubarray) {
-  auto hash = BeamformingConfiguration::GetMicrophoneArrayGeometryHash(arrayGroup, elementVectors);
-  const SubarrayConfiguration subarray = makeSubarray(*arrayGroup);
-  BeamformingConfiguration::SubarrayMap subarrays;
-  for (double rate : ArrayConfiguration::GetSupportedBeamformerSampleRates()) {
-    subarrays[rate].emplace_back(subarray, PassThroughFilter());
-  }
-  return std::make_shared<const BeamformingConfiguration>(
-      BeamformingConfiguration::HighQualityAudio,
-      BeamformingConfiguration::Description{"Solo generated", "Auto generated solo element config"}, std::move(hash),
-      BeamformingConfiguration::DelayAndSum, std::move(subarrays));
-}
+// The selection's operations under the names of BeamformingConfiguration, so that their bodies
+// find one another and the configuration's own operations as members would.
+struct Selecting : BeamformingConfiguration {
+  static ConfigPtr Create(ConfigMainUsage usage, const ElementVectors& elementVectors,
+                          std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress);
+  static ConfigPtr Create(ConfigMainUsage usage, std::shared_ptr<const StreamGroupSource> source,
+                          std::shared_ptr<const ArrayGroup> arrayGroup);
+  static ConfigPtr Create(std::string name, ConfigMainUsage usage, const ElementVectors& elementVectors,
+                          std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress);
+  static ConfigPtr Generate(GeneratorVersion version, ConfigMainUsage usage, const ElementVectors& elementVectors,
+                            std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
+                            const DisabledMicrophones& disabledMicrophones);
+  static ConfigPtr Generate(ConfigMainUsage usage, const ElementVectors& elementVectors,
+                            std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
+                            const DisabledMicrophones& disabledMicrophones);
+  static std::vector<std::string> ListBeamformingConfigs(ConfigMainUsage usage, const ElementVectors& elementVectors,
+                                                         std::shared_ptr<const ArrayGroup> arrayGroup);
+};
 
 }  // namespace
 
-std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Create(
+ConfigPtr Selecting::Create(
     ConfigMainUsage usage, const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
     std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress) {
   CheckGroupAndMicrophoneElementVectorListSize(elementVectors, arrayGroup);
@@ -192,14 +188,14 @@ std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Create
                   reportProgress, {});
 }
 
-std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Create(
+ConfigPtr Selecting::Create(
     ConfigMainUsage usage, std::shared_ptr<const StreamGroupSource> source, std::shared_ptr<const ArrayGroup> arrayGroup) {
   if (!arrayGroup) arrayGroup = source->GetArrayGroup();
   return Create(usage, ArrayConfiguration::ExtractMicrophoneElementVectors(source->GetArrayConfigurations()),
                 arrayGroup, ReportProgress());
 }
 
-std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Create(
+ConfigPtr Selecting::Create(
     std::string name, ConfigMainUsage usage,
     const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
     std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress) {
@@ -221,7 +217,7 @@ std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Create
   return nullptr;
 }
 
-std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Generate(
+ConfigPtr Selecting::Generate(
     GeneratorVersion version, ConfigMainUsage usage,
     const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
     std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
@@ -260,7 +256,7 @@ std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Genera
   return config;
 }
 
-std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Generate(
+ConfigPtr Selecting::Generate(
     ConfigMainUsage usage, const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
     std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
     const std::vector<std::set<ArrayDescription::MicrophoneName>>& disabledMicrophones) {
@@ -269,7 +265,7 @@ std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Genera
                                              disabledMicrophones);
 }
 
-std::vector<std::string> BeamformingConfiguration::ListBeamformingConfigs(
+std::vector<std::string> Selecting::ListBeamformingConfigs(
     ConfigMainUsage usage, const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
     std::shared_ptr<const ArrayGroup> arrayGroup) {
   CheckGroupAndMicrophoneElementVectorListSize(elementVectors, arrayGroup);
@@ -288,45 +284,56 @@ std::vector<std::string> BeamformingConfiguration::ListBeamformingConfigs(
   return names;
 }
 
-std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::CreateConfigFromFile(
-    const std::filesystem::path& path, bool encrypted) {
-  return std::make_shared<const BeamformingConfiguration>(path.string(), encrypted);
-}
 
-std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::CreateAutomaticSoloConfig(
-    std::shared_ptr<const ArrayGroup> arrayGroup,
-    const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) {
-  return SoloConfig(arrayGroup, elementVectors, [](const ArrayGroup&) { return SubarrayConfiguration(); });
-}
 
-std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::CreateSoloConfig(
-    std::shared_ptr<const ArrayGroup> arrayGroup,
-    const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
-    const ArrayDescription::MicrophoneElement& element, int arrayIndex) {
-  return SoloConfig(arrayGroup, elementVectors, [&](const ArrayGroup& group) {
-    const ZqPoint3<float> massCenter = group.GetArrayGroupMassCenter(elementVectors);
-    // A negative index wraps to a value beyond the group and fails there.
-    const auto transform = BeamformingConfig::MassCentredTransform(group, static_cast<size_t>(arrayIndex), massCenter);
-    return SubarrayConfiguration::CreateSoloElementSubarray(BeamformingConfig::MicrophonePositionId(element, transform));
-  });
-}
 
-void BeamformingConfiguration::StoreConfigsInCache(
-    const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
-    std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress) {
-  std::vector<ConfigMainUsage> usages{BroadbandPlottingLowResolution, SimpleLiveAudio};
-  if (ZqPlatform::GetInstance()->GetCapabilitySupported(ZqPlatform::Capability::FullBeamforming)) {
-    usages = {BroadbandPlottingLowResolution, SimpleLiveAudio, HighQualityAudio, NarrowbandPlotting,
-              BroadbandPlottingHighResolution};
+
+namespace {
+
+class GeneratedSelection final : public BeamformingConfiguration::Selection {
+ public:
+  ConfigPtr Create(Usage usage, const ElementVectors& elementVectors, std::shared_ptr<const ArrayGroup> arrayGroup,
+                   BeamformingConfiguration::ReportProgress reportProgress) override {
+    return Selecting::Create(usage, elementVectors, std::move(arrayGroup), std::move(reportProgress));
   }
-  const float step = static_cast<float>(1.0 / static_cast<double>(usages.size()));
-  float done = 0.0f;
-  for (ConfigMainUsage usage : usages) {
-    if (Report(reportProgress, done)) return;
-    const ReportProgress scaled = [&reportProgress, step, done](float fraction) {
-      return Report(reportProgress, step * fraction + done);
-    };
-    Create(usage, elementVectors, arrayGroup, scaled);
-    done += step;
+  ConfigPtr Create(Usage usage, std::shared_ptr<const StreamGroupSource> source,
+                   std::shared_ptr<const ArrayGroup> arrayGroup) override {
+    return Selecting::Create(usage, std::move(source), std::move(arrayGroup));
   }
+  ConfigPtr Create(std::string name, Usage usage, const ElementVectors& elementVectors,
+                   std::shared_ptr<const ArrayGroup> arrayGroup,
+                   BeamformingConfiguration::ReportProgress reportProgress) override {
+    return Selecting::Create(std::move(name), usage, elementVectors, std::move(arrayGroup), std::move(reportProgress));
+  }
+  ConfigPtr Generate(BeamformingConfiguration::GeneratorVersion version, Usage usage,
+                     const ElementVectors& elementVectors, std::shared_ptr<const ArrayGroup> arrayGroup,
+                     BeamformingConfiguration::ReportProgress reportProgress,
+                     const DisabledMicrophones& disabledMicrophones) override {
+    return Selecting::Generate(version, usage, elementVectors, std::move(arrayGroup), std::move(reportProgress),
+                               disabledMicrophones);
+  }
+  ConfigPtr Generate(Usage usage, const ElementVectors& elementVectors, std::shared_ptr<const ArrayGroup> arrayGroup,
+                     BeamformingConfiguration::ReportProgress reportProgress,
+                     const DisabledMicrophones& disabledMicrophones) override {
+    return Selecting::Generate(usage, elementVectors, std::move(arrayGroup), std::move(reportProgress),
+                               disabledMicrophones);
+  }
+  std::vector<std::string> ListBeamformingConfigs(Usage usage, const ElementVectors& elementVectors,
+                                                  std::shared_ptr<const ArrayGroup> arrayGroup) override {
+    return Selecting::ListBeamformingConfigs(usage, elementVectors, std::move(arrayGroup));
+  }
+};
+
+bool InstallGeneratedSelection() {
+  static GeneratedSelection selection;
+  BeamformingConfiguration::InstallSelection(&selection);
+  return true;
 }
+
+const bool kSelectionInstalled = InstallGeneratedSelection();
+
+}  // namespace
+
+// Whatever links this family asks for this symbol (see its CMake declaration), so that this
+// object, and with it the selection, is always linked.
+extern "C" const bool zq_beamforming_selection_installed = kSelectionInstalled;

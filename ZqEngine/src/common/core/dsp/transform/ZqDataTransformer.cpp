@@ -3,8 +3,7 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/dsp/transform/ZqDataTransformerBlockingScope.h>
 #include <core/dsp/transform/ZqDataTransformerNonBlockingScope.h>
-#include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/settings/ProcessingSettings.h>
 #include <core/stream/ArrayDataBlock.h>
 
 #include <zqf/log/ZqLog.h>
@@ -52,7 +51,7 @@ ZqDataTransformer::ZqDataTransformer(int64_t samplesToAccumulate, int64_t overla
     throw std::runtime_error(std::string(kConstructorSignature) +
                              ": zeropadFactor > 1 is not supported for non-transposed data mode.");
   }
-  const double blockSize = ZqEngine::GetMainModule().GetConfigParameters().blockSize44100;
+  const double blockSize = ProcessingSettings::Current().blockSize44100;
   if (blockSize * (1.0 / 44100.0) * sampleRateHz > static_cast<double>(samplesToAccumulate - overlap)) {
     throw std::invalid_argument(std::string(kConstructorSignature) +
                                 " Does not support lesser new samples in buffer than 256 ");

@@ -12,10 +12,9 @@
 #include <core/audio/effects/PeakMeasureEffect.h>
 #include <core/audio/effects/PhaseInvertEffect.h>
 #include <core/audio/effects/TimeStretchEffect.h>
-#include <core/engine/ZqEngine.h>
 #include <core/graph/AudioProcessingBlock.h>
 #include <core/graph/ZqProcessingSink.h>
-#include <core/product/ProductMainModule.h>
+#include <core/settings/ProcessingSettings.h>
 #include <core/storage/ZqHardwareCheck.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -46,7 +45,7 @@ OutputEffectNode::OutputEffectNode(AudioEndpoint* endpoint, double sampleRate, s
   if (!presets) {
     presets = std::make_shared<ParametricEqualizerPresetManager>();
   }
-  const std::string& presetName = ZqEngine::GetMainModule().GetConfigParameters().defaultEqualizerPreset;
+  const std::string& presetName = ProcessingSettings::Current().defaultEqualizerPreset;
   mEqualizer->GetConfig()->Copy(presets->GetEqualizerConfigForPreset(
       {ParametricEqualizerPresetManager::PresetType::System, presetName}));
   chain.AppendAudioEffect(mEqualizer);

@@ -5,7 +5,7 @@
 #include <core/beam/StreamDataSynchronizer.h>
 #include <core/graph/DetachedTerminatingNode.h>
 #include <core/graph/signalpath/DetachedSignalPath.h>
-#include <core/product/ProductConfigurationParameters.h>
+#include <core/settings/ProcessingSettings.h>
 #include <core/stream/SeekableStreamGroupSource.h>
 
 #include <zqf/thread/ZqReadWriteLock.h>
@@ -31,7 +31,7 @@ ZqTimeInterval BlockLength(const StreamGroupSource& source, StreamGroupSource::E
                           ArrayConfiguration::GetSamplePeriodForArraySampleRate(array.GetArraySampleRate())
                               .GetNanoSeconds());
   }
-  const ProductConfigurationParameters defaults;
+  const ProcessingSettings& defaults = ProcessingSettings::Current();
   switch (rate) {
     case StreamGroupSource::ArrayRate:
       return ZqTimeInterval(defaults.blockSize44100 * std::llround(1e9 / 44100.0));
