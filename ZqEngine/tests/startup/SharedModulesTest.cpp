@@ -40,7 +40,7 @@ TEST(SharedModulesTest, CarryTheirIdsRolesAndCommandHandlers) {
   const std::vector<Case> cases = {
       {[] { return std::make_unique<ZqTaskScheduler>(); }, ZqTaskScheduler::kModuleId, {ScheduledTaskRunner::kRoleId},
        false},
-      {[] { return std::make_unique<SourceDiscoveryModule>(); }, SourceDiscoveryModule::kModuleId, {}, false},
+      {[] { return std::make_unique<SourceDiscoveryModule>(); }, SourceDiscoveryModule::kModuleId, {}, true},
       {[] { return std::make_unique<ArrayDebugModule>(); }, ArrayDebugModule::kModuleId, {}, true,
        {SourceDiscoveryModule::kModuleId}},
       {[] { return std::make_unique<ArrayFirmwareUpgraderModule>(); }, ArrayFirmwareUpgraderModule::kModuleId, {},

@@ -1,18 +1,50 @@
+// The source discovery module as the program installs it: discovery started when the modules
+// have loaded, live sources that pre-calculate their beamforming configurations, and the commands
+// that list the source setup and store the known array groups.
+#include "support/ZqErrorKindText.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 
+#include <core/array/ArrayConfiguration.h>
+#include <core/array/ArrayGroup.h>
+#include <core/beamforming/cache/BeamformingCacheSingleton.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/beamforming/generator/BeamformerConfigGenerator.h>
 #include <core/engine/ZqEngine.h>
 #include <core/product/ProductMainModule.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/source/SourceQueryResult.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/stream/StreamGroupSource.h>
 
 #include <modules/arrayconnection/ArrayDiscovery.h>
+#include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/LinuxAudioEngine.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +60,70 @@ class ServerPlatform : public ZqPlatform {
   const bool mServerPresent;
   ZqTestTempFolder mFolder;
 };
+
+// The source discovery module installed on an engine, its discovery not started.
+struct InstalledModule {
+  InstalledModule() { module.OnModuleInstall(engine); }
+  ~InstalledModule() { module.OnModuleRemove(); }
+  // A new discovery on the same folders, as after a restart of the program.
+  void Reinstall() {
+    module.OnModuleRemove();
+    module.OnModuleInstall(engine);
+  }
+  ZqKeyValueList Command(const std::string& name, const ZqKeyValueList& parameters = ZqKeyValueList()) {
+    return module.HandleCommand(name, parameters);
+  }
+
+  ServerPlatform platform{false};
+  ZqScopedPlatformOverride scopedPlatform{platform};
+  ZqEngine engine{nullptr, false};
+  SourceDiscoveryModule module;
+};
+
+ZqKeyValueList Point(double x, double y, double z) { return ZqKeyValueList{{"x", x}, {"y", y}, {"z", z}}; }
+
+// An element list as a client writes it: the required keys only, the outline without its optional
+// keys.
+ZqKeyValueList ElementForm(int index, const std::string& serial, double offsetX, double rotationZ) {
+  const ZqKeyValueList rectangle{{"origin", ZqKeyValueList{{"x", -0.2}, {"y", -0.2}}},
+                                 {"size", ZqKeyValueList{{"width", 0.4}, {"height", 0.4}}}};
+  const ZqKeyValueList outline{
+      {"shape", "Rectangular"}, {"radius", -1.0}, {"enclosingRectangle", rectangle}, {"flexible", false}};
+  return ZqKeyValueList{{"arrayGroupIndex", index},
+                        {"serialNumber", serial},
+                        {"arrayOutline", outline},
+                        {"offset", Point(offsetX, 0.0, 0.0)},
+                        {"rotationX", 0.0},
+                        {"rotationY", 0.0},
+                        {"rotationZ", rotationZ}};
+}
+
+// A group of one element per serial, 0.5 m apart along x.
+ZqKeyValueList GroupForm(const std::string& description, const std::vector<std::string>& serials) {
+  ZqValueList arrays;
+  for (size_t i = 0; i < serials.size(); ++i) {
+    arrays.Add(ZqValue(ElementForm(static_cast<int>(i), serials[i], 0.5 * static_cast<double>(i), 0.0)));
+  }
+  return ZqKeyValueList{{"Description", description}, {"arrays", ZqValue(std::move(arrays))}};
+}
+
+ZqKeyValueList KnownGroupsParameters(const std::vector<ZqKeyValueList>& groups) {
+  ZqValueList list;
+  for (const auto& group : groups) list.Add(ZqValue(group));
+  return ZqKeyValueList{{"knownArrayGroups", ZqValue(std::move(list))}};
+}
+
+// The key-value form of each group as the system writes it.
+ZqValue Normalised(const std::vector<ZqKeyValueList>& groups) {
+  ZqValueList list;
+  for (const auto& group : groups) list.Add(ZqValue(ArrayGroup(group, {}).AsList()));
+  return ZqValue(std::move(list));
+}
+
+std::string StoredKnownGroupsFile() {
+  const std::filesystem::path file = ZqKeyValueAtomicStore().GetFolder() + ZqSourceDiscovery::kKnownArrayGroupsStoreKey;
+  return std::filesystem::exists(file) ? ZqTestTempFolder::ReadFile(file) : std::string("<no file>");
+}
 
 }  // namespace
 
@@ -66,3 +162,210 @@ TEST(SourceDiscoveryModuleTest, StartsDiscoveryWhenModulesHaveLoadedAndStopsItOn
     EXPECT_EQ(module.GetSourceDiscovery(), nullptr);
   }
 }
+
+TEST(SourceDiscoveryModuleTest, StoredKnownArrayGroupsAreListedInOrderAlsoAfterARestart) {
+  InstalledModule installed;
+  const ZqKeyValueList empty = installed.Command("ListSourceSetup");
+  EXPECT_EQ(ZqValue(empty), ZqValue(ZqKeyValueList{{"arrayConnections", ZqValue(ZqValueList())},
+                                                   {"cameraConnections", ZqValue(ZqValueList())},
+                                                   {"arrayGroups", ZqValue(ZqValueList())}}));
+
+  // A layout of an array type's layouts file carries two keys more; they are not kept.
+  ZqKeyValueList layout = GroupForm("Pair", {"B2", "A1"});
+  layout.Add({"arrayCount", 2});
+  layout.Add({"arrayGroupLegacyLayout", "2x1"});
+  const std::vector<ZqKeyValueList> groups = {layout, GroupForm("Alone", {"C3"})};
+  const ZqKeyValueList stored = installed.Command("StoreKnownArrayGroups", KnownGroupsParameters(groups));
+  EXPECT_EQ(stored.Get("arrayGroups"), Normalised(groups));
+  EXPECT_FALSE(stored.Get("arrayGroups").GetValueList().Begin()->GetKeyValueList().HasKey("arrayGroupLegacyLayout"));
+  EXPECT_EQ(ZqValue(installed.Command("ListSourceSetup")), ZqValue(stored));
+  EXPECT_EQ(ZqKeyValueAtomicStore().Load(ZqSourceDiscovery::kKnownArrayGroupsStoreKey).Get("knownArrayGroups"),
+            Normalised(groups));
+
+  installed.Reinstall();
+  EXPECT_EQ(installed.Command("ListSourceSetup").Get("arrayGroups"), Normalised(groups));
+
+  // An empty list forgets every group.
+  installed.Command("StoreKnownArrayGroups", KnownGroupsParameters({}));
+  installed.Reinstall();
+  EXPECT_EQ(installed.Command("ListSourceSetup").Get("arrayGroups"), ZqValue(ZqValueList()));
+}
+
+TEST(SourceDiscoveryModuleTest, ARefusedGroupListSaysWhyAndKeepsTheKnownGroups) {
+  using Edit = std::function<void(ZqKeyValueList&)>;
+  // Edits the element list of the second group's first array.
+  const auto element = [](const Edit& edit) {
+    return [edit](ZqKeyValueList& parameters) {
+      auto& groups = parameters.Get("knownArrayGroups").GetValueList();
+      auto& arrays = (groups.Begin() + 1)->GetKeyValueList().Get("arrays").GetValueList();
+      edit(arrays.Begin()->GetKeyValueList());
+    };
+  };
+  const auto secondGroup = [](const ZqValue& value) {
+    return [value](ZqKeyValueList& parameters) {
+      *(parameters.Get("knownArrayGroups").GetValueList().Begin() + 1) = value;
+    };
+  };
+  const std::string entry = "StoreKnownArrayGroups: \"knownArrayGroups\" entry 1 ";
+  struct Case {
+    const char* what;
+    Edit edit;
+    std::string text;
+    std::string kind;  // of a ZqException; empty for the key-value list's and values' own errors
+  };
+  const std::vector<Case> cases = {
+      {"no list", [](ZqKeyValueList& p) { p = ZqKeyValueList(); },
+       "ZqKeyValueList::Get() Invalid key: knownArrayGroups", ""},
+      {"not a list", [](ZqKeyValueList& p) { p = ZqKeyValueList{{"knownArrayGroups", "A1"}}; },
+       "ZqValue trying to get String as ValueList", ""},
+      {"entry not a group", secondGroup(ZqValue(7)),
+       entry + "cannot be read: ZqValue trying to get Number as KeyValueList", "InvalidInput"},
+      {"no arrays key", secondGroup(ZqValue(ZqKeyValueList{{"Description", "Front"}})),
+       entry + "cannot be read: ZqKeyValueList::Get() Invalid key: arrays", "InvalidInput"},
+      {"no outline", element([](ZqKeyValueList& e) { e.Remove("arrayOutline"); }),
+       entry + "cannot be read: ZqKeyValueList::Get() Invalid key: arrayOutline", "InvalidInput"},
+      {"unknown shape",
+       element([](ZqKeyValueList& e) {
+         e.Get("arrayOutline").GetKeyValueList().AddOrOverwrite({"shape", "Triangular"});
+       }),
+       entry + "cannot be read: Shape is not known:Triangular", "InvalidInput"},
+      {"no array", secondGroup(ZqValue(ZqKeyValueList{{"Description", "Front"}, {"arrays", ZqValue(ZqValueList())}})),
+       entry + "(\"Front\") holds no array", "InvalidInput"},
+      {"infinite rotation", element([](ZqKeyValueList& e) { e.AddOrOverwrite({"rotationZ", "inf"}); }),
+       entry + "(\"Front\"): arrays/0/rotationZ is not a finite number", "InvalidInput"},
+      {"rotation beyond float", element([](ZqKeyValueList& e) { e.AddOrOverwrite({"rotationY", 1e300}); }),
+       entry + "(\"Front\"): arrays/0/rotationY is not a finite number", "InvalidInput"},
+      {"radius not a number",
+       element([](ZqKeyValueList& e) { e.Get("arrayOutline").GetKeyValueList().AddOrOverwrite({"radius", "nan"}); }),
+       entry + "(\"Front\"): arrays/0/arrayOutline/radius is not a finite number", "InvalidInput"},
+      {"offset beyond float",
+       element([](ZqKeyValueList& e) { e.AddOrOverwrite({"offset", ZqValue(Point(0.0, -1e300, 0.0))}); }),
+       entry + "(\"Front\"): arrays/0/offset/y is not a finite number", "InvalidInput"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstalledModule installed;
+    const std::vector<ZqKeyValueList> kept = {GroupForm("Kept", {"K1"})};
+    installed.Command("StoreKnownArrayGroups", KnownGroupsParameters(kept));
+    const std::string file = StoredKnownGroupsFile();
+
+    ZqKeyValueList parameters = KnownGroupsParameters({GroupForm("Pair", {"A1", "B2"}), GroupForm("Front", {"F1"})});
+    c.edit(parameters);
+    const auto store = [&] { installed.Command("StoreKnownArrayGroups", parameters); };
+    EXPECT_EQ(ZqErrorText<std::exception>(store), c.text);
+    if (!c.kind.empty()) {
+      EXPECT_EQ(ZqErrorKindText(store), c.kind);
+    }
+
+    EXPECT_EQ(StoredKnownGroupsFile(), file);
+    EXPECT_EQ(installed.Command("ListSourceSetup").Get("arrayGroups"), Normalised(kept));
+  }
+}
+
+TEST(SourceDiscoveryModuleTest, CommandsNeedAKnownNameAndAnInstalledModule) {
+  ServerPlatform platform(false);
+  ZqScopedPlatformOverride scopedPlatform(platform);
+  SourceDiscoveryModule module;
+  EXPECT_EQ(module.GetCommandHandler(), &module);
+  for (const char* command : {"ListSourceSetup", "StoreKnownArrayGroups"}) {
+    const auto call = [&] { module.HandleCommand(command, KnownGroupsParameters({})); };
+    EXPECT_EQ(ZqErrorText<ZqException>(call), "SourceDiscoveryModule: the source discovery is not installed")
+        << command;
+    EXPECT_EQ(ZqErrorKindText(call), "Unavailable") << command;
+  }
+  EXPECT_EQ(StoredKnownGroupsFile(), "<no file>");
+  ZqEngine engine(nullptr, false);
+  module.OnModuleInstall(engine);
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { module.HandleCommand("listSourceSetup", ZqKeyValueList()); }),
+            "Unknown command: listSourceSetup");
+  module.OnModuleRemove();
+}
+
+#ifdef ZQ_DEMO_SIMULATION_DIR
+
+namespace {
+
+// The cache names under which the configurations of the source's geometry are kept, one per usage
+// that a live source pre-calculates on this platform, made by the latest generator.
+std::vector<std::string> PrecalculatedNames(const StreamGroupSource& source) {
+  using Config = BeamformingConfiguration;
+  std::vector<Config::ConfigMainUsage> usages{Config::BroadbandPlottingLowResolution, Config::SimpleLiveAudio};
+  if (ZqPlatform::GetInstance()->GetCapabilitySupported(ZqPlatform::Capability::FullBeamforming)) {
+    usages.insert(usages.end(), {Config::HighQualityAudio, Config::NarrowbandPlotting,
+                                 Config::BroadbandPlottingHighResolution});
+  }
+  const auto vectors = ArrayConfiguration::ExtractMicrophoneElementVectors(source.GetArrayConfigurations());
+  const std::string hash = Config::GetMicrophoneArrayGeometryHash(source.GetArrayGroup(), vectors);
+  const std::string version =
+      BeamformerConfigGenerator::GetStringFromVersion(BeamformerConfigGenerator::GetLatestGeneratorVersion());
+  std::vector<std::string> names;
+  for (const auto usage : usages) {
+    names.push_back("ArrayGeometryHash_" + hash + "_MainUsage_" + Config::GetConfigMainUsageString(usage) +
+                    "_GeneratorVersion_" + version);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(SourceDiscoveryModuleTest, LiveSourcesAreAnnouncedWithTheirBeamformingConfigurationsCached) {
+  ZqScopedXdgFolders folders;
+  if (!ZqSpiral64Resources::WriteStore(true)) {
+    GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  }
+  MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                            [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+  BeamformingCacheSingleton cache(folders.Path() / "cache", "test");
+  BeamformingCacheSingleton::ScopedOverride cacheOverride(cache);
+  ZqEngine engine(nullptr, false);
+  engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
+  engine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
+  engine.LoadModule(AudioEngine::kModuleId);
+  engine.LoadModule(SourceDiscoveryModule::kModuleId);
+  engine.ModulesFinishedLoaded();
+  SourceDiscoveryModule* module = FindModule<SourceDiscoveryModule>(engine);
+  ASSERT_NE(module, nullptr);
+
+  // What each announcement of the live list finds: per source with an array group, the group's
+  // description and whether the cache holds every configuration that the source pre-calculates.
+  DiscoveryOptions simulated;
+  simulated.discoverSimulatedArrays = true;
+  const std::shared_ptr<SourceQueryResult> live = module->GetSourceDiscovery()->AskForLiveSources(simulated);
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> announced;
+  ZqScopedConnection connection(live->ConnectToListUpdated([&] {
+    std::vector<std::string> sources;
+    for (const auto& source : live->GetStreamGroupSources()) {
+      if (!source->GetArrayGroup()) continue;
+      bool cached = true;
+      for (const auto& name : PrecalculatedNames(*source)) cached = cached && cache.GetCachedBeamformingConfig(name);
+      sources.push_back(source->GetArrayGroup()->GetDescription() + (cached ? " cached" : " not cached"));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    announced.push_back(std::move(sources));
+  }));
+  const auto lastAnnouncement = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return announced.empty() ? std::vector<std::string>{"<none>"} : announced.back();
+  };
+
+  ASSERT_TRUE(module->StartSimulator(DemoSimulation::Install(ZQ_DEMO_SIMULATION_DIR)).has_value());
+  EXPECT_EQ(lastAnnouncement(), std::vector<std::string>{"Single cached"});
+
+  // A known group defined for the listed array: its source takes the place of the single one,
+  // again announced with the configurations of its own geometry at hand.
+  const ZqKeyValueList setup = module->HandleCommand("ListSourceSetup", ZqKeyValueList());
+  const ZqValueList& arrays = setup.Get("arrayConnections").GetValueList();
+  ASSERT_EQ(arrays.Size(), 1u);
+  const std::string serial = arrays.Begin()->GetKeyValueList().Get("ArraySerial").GetString();
+  const ZqKeyValueList turned{{"Description", "Turned"},
+                              {"arrays", ZqValue(ZqValueList().Add(ZqValue(ElementForm(0, serial, 0.0, 0.5))))}};
+  module->HandleCommand("StoreKnownArrayGroups", KnownGroupsParameters({turned}));
+  EXPECT_EQ(lastAnnouncement(), std::vector<std::string>{"Turned cached"});
+
+  connection = ZqScopedConnection();
+  engine.UnloadModule(SourceDiscoveryModule::kModuleId);
+  engine.UnloadModule(AudioEngine::kModuleId);
+}
+
+#endif

@@ -18,6 +18,7 @@
 #include <boost/container_hash/hash.hpp>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -246,6 +247,22 @@ TEST(ZqSourceDiscoveryTest, AnEmptyListOfKnownGroupsIsStoredAsAnEmptyValueList) 
   f.discovery->UpdateSourceSetup({});
   const ZqKeyValueList stored = ZqKeyValueAtomicStore().Load("KnownArrayGroupCombinations");
   EXPECT_EQ(ZqValue(stored), ZqValue(ZqKeyValueList().Add(ZqKeyValuePair("knownArrayGroups", ZqValue(ZqValueList())))));
+}
+
+TEST(ZqSourceDiscoveryTest, AFailedStoreLeavesTheKnownGroupsAsStored) {
+  DiscoveryFixture f;
+  const auto kept = MakeArrayGroup({{"A1"}});
+  f.discovery->UpdateSourceSetup({kept});
+  // The store cannot write a radius that is not a number.
+  ArrayDescription::ArrayOutline outline;
+  outline.radius = std::numeric_limits<float>::quiet_NaN();
+  const auto unwritable = ArrayGroup::CreateSingleArrayGroup("B2", outline, {});
+  EXPECT_THROW(f.discovery->UpdateSourceSetup({unwritable}), std::exception);
+  EXPECT_EQ(f.discovery->GetCurrentSourceSetup().arrayGroups, std::vector<std::shared_ptr<const ArrayGroup>>{kept});
+  f.Restart();
+  const auto stored = f.discovery->GetCurrentSourceSetup().arrayGroups;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(ZqValue(stored[0]->AsList()), ZqValue(kept->AsList()));
 }
 
 TEST(ZqSourceDiscoveryTest, UnreadableKnownGroupsAreLoggedAndReadAsNone) {

@@ -1,5 +1,6 @@
 #include "stream/StreamGroupTestFakes.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 
 #include <core/source/SourceDiscoverer.h>
@@ -60,12 +61,13 @@ class FakeDiscoverer : public SourceDiscoverer {
 };
 
 // Counts pre-calculations. When armed, the next one tells the test it has started and then waits
-// until the update that runs it is asked to cancel.
+// until the update that runs it is asked to cancel. A non-empty failText makes each one throw it.
 class FakeConfigurationCache : public BeamformingConfigurationCache {
  public:
   void StoreConfigsInCache(const std::vector<ArrayDescription::MicrophoneElementVector>&,
                            const std::shared_ptr<const ArrayGroup>&, const Progress& progress) override {
     ++calls;
+    if (!failText.empty()) throw std::runtime_error(failText);
     if (armed.exchange(false)) {
       started.set_value();
       while (!progress(0.0)) {
@@ -79,6 +81,7 @@ class FakeConfigurationCache : public BeamformingConfigurationCache {
   std::atomic<int> calls{0};
   std::atomic<bool> armed{false};
   std::promise<void> started;
+  std::string failText;
 };
 
 // One source per array group (a single-array group of its serial) or other group (no array
@@ -283,6 +286,35 @@ TEST_F(LiveSourceQueryResultTest, ProviderErrorReachesTheReportingDiscovererWith
   result->UpdateStreamGroupSources(false);
   EXPECT_EQ(result->GetStreamGroupSources().size(), 1u);
   EXPECT_EQ(updates_.load(), 1);
+}
+
+TEST_F(LiveSourceQueryResultTest, FailedPrecalculationIsLoggedAndEveryResultStillListsAndAnnouncesTheSource) {
+  // Two results on one discoverer, the first connected first: a throwing slot would keep the
+  // group from the second.
+  auto discoverer = std::make_shared<FakeDiscoverer>();
+  auto otherProvider = std::make_shared<FakeProvider>();
+  provider_->cache->failText = "no room for the configuration";
+  otherProvider->cache->failText = "no room for the configuration";
+  auto first = LiveSourceQueryResult::Create(provider_, {discoverer});
+  auto second = LiveSourceQueryResult::Create(otherProvider, {discoverer});
+  Watch(first);
+  std::atomic<int> secondUpdates{0};
+  ZqScopedConnection secondConnection = second->ConnectToListUpdated([&] { ++secondUpdates; });
+
+  ZqLogCapture log;
+  EXPECT_NO_THROW(discoverer->Add(Array("A")));
+  EXPECT_EQ(updates_.load(), 1);
+  EXPECT_EQ(secondUpdates.load(), 1);
+  EXPECT_EQ(first->GetStreamGroupSources().size(), 1u);
+  EXPECT_EQ(second->GetStreamGroupSources().size(), 1u);
+  EXPECT_EQ(provider_->cache->calls.load(), 1);
+  EXPECT_EQ(otherProvider->cache->calls.load(), 1);
+  EXPECT_EQ(log.CountAt(1, "cannot be pre-calculated: no room for the configuration"), 2u);
+
+  // Each source of the update is tried, not only the ones before the failure.
+  discoverer->Add(Array("B"));
+  EXPECT_EQ(provider_->cache->calls.load(), 3);
+  EXPECT_EQ(updates_.load(), 2);
 }
 
 TEST_F(LiveSourceQueryResultTest, SameIdentifierTwiceGivesOneKeyAndTheFirstSource) {

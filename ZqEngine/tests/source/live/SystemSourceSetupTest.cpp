@@ -8,6 +8,7 @@
 #include <core/engine/ZqEngine.h>
 #include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
 
+#include <core/source/live/BeamformingConfigurationCache.h>
 #include <core/source/live/LiveStreamGroupSource.h>
 #include <core/source/live/SystemSourceSetup.h>
 
@@ -95,6 +96,19 @@ std::vector<std::string> DescribeAll(const Sources& sources) {
   return texts;
 }
 
+// Records what each pre-calculation is given: the group's description and, per element, the
+// number of microphones.
+class RecordingConfigurationCache : public BeamformingConfigurationCache {
+ public:
+  void StoreConfigsInCache(const std::vector<ArrayDescription::MicrophoneElementVector>& elements,
+                           const std::shared_ptr<const ArrayGroup>& arrayGroup, const Progress&) override {
+    std::string call = arrayGroup->GetDescription() + ":";
+    for (const auto& vector : elements) call += " " + std::to_string(vector.size());
+    calls.push_back(call);
+  }
+  std::vector<std::string> calls;
+};
+
 class SystemSourceSetupTest : public ::testing::Test {
  protected:
   ZqScopedXdgFolders xdg_;
@@ -180,6 +194,27 @@ TEST_F(SystemSourceSetupTest, ArrayWithoutConfigurationGetsASingleSourceWithTheD
   const auto& outline = sources[0]->GetArrayGroup()->GetArrayGroupElementWithIndex(0).GetArrayOutline();
   EXPECT_EQ(outline.shape, ArrayDescription::ArrayOutline::Rectangular);
   EXPECT_EQ(outline.radius, -1.0f);
+}
+
+TEST_F(SystemSourceSetupTest, SourcesPrecalculateThroughTheConfigurationCacheOfTheSetup) {
+  const Groups groups{
+      std::make_shared<FakeArrayStreamGroup>("P", MakeConfigurationWithMicrophones({{0.0f, 0.0f, 0.0f}})),
+      std::make_shared<FakeArrayStreamGroup>(
+          "Q", MakeConfigurationWithMicrophones({{0.0f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.0f}})),
+      Connected("cam:Cam1")};
+  auto cache = std::make_shared<RecordingConfigurationCache>();
+  const SystemSourceSetup withCache({Known("G1", {"P", "Q"})}, cache);
+  const Sources sources = withCache.SetupSources(groups, {});
+  ASSERT_EQ(DescribeAll(sources), (std::vector<std::string>{"G1[P,Q]{}", "-[cam:Cam1]"}));
+  for (const auto& source : sources) source->PrecalculateBeamformingConfig([] { return false; });
+  // The camera source has no array group and pre-calculates nothing.
+  EXPECT_EQ(cache->calls, std::vector<std::string>{"G1: 1 2"});
+
+  const SystemSourceSetup withoutCache({Known("G1", {"P", "Q"})});
+  for (const auto& source : withoutCache.SetupSources(groups, {})) {
+    EXPECT_NO_THROW(source->PrecalculateBeamformingConfig([] { return false; }));
+  }
+  EXPECT_EQ(cache->calls.size(), 1u);
 }
 
 TEST_F(SystemSourceSetupTest, DescriptionWithoutOutlineFailsTheSetup) {

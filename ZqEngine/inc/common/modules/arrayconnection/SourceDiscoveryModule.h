@@ -1,5 +1,6 @@
 #pragma once
 
+#include <core/engine/CommandHandler.h>
 #include <core/engine/ZqEngineModule.h>
 #include <core/product/ConnectedSourcesReport.h>
 #include <core/source/discovery/ArraySimulatorController.h>
@@ -16,8 +17,23 @@ class ZqSourceDiscovery;
 // when the module is installed, paced by the audio engine's
 // endpoint when the audio engine is loaded by then, started when all modules have loaded
 // (arrays unless a server process already owns them, simulated arrays, no cameras) and stopped
-// when the module is removed.
-class SourceDiscoveryModule : public ZqEngineModule, public ConnectedSourcesReport {
+// when the module is removed. Its live sources pre-calculate their beamforming configurations
+// into the process-wide configuration cache as they appear, before their list is announced.
+//
+// Commands (names compared exactly), each replying with the source setup {"arrayConnections":
+// the input stream group attributes of every array and simulated array, "cameraConnections":
+// those of every camera, "arrayGroups": the known array groups in their key-value form}:
+//   "ListSourceSetup"        parameters not read
+//   "StoreKnownArrayGroups"  {"knownArrayGroups": the new known groups, each in the key-value
+//                            form of an array group}: replaces and stores them in that order
+//                            and rebuilds the live sources
+// Failures: ZqUnknownCommandError for any other name; ZqException Unavailable
+// "SourceDiscoveryModule: the source discovery is not installed" outside install and removal;
+// the key-value list's and the values' own errors for a missing or mistyped "knownArrayGroups";
+// ZqException InvalidInput "StoreKnownArrayGroups: ..." naming the entry of a group that cannot
+// be read, has no array or holds a number that is not finite; a store failure as the store
+// reports it. A refused list changes neither the known groups nor the stored ones.
+class SourceDiscoveryModule : public ZqEngineModule, public ConnectedSourcesReport, public CommandHandler {
  public:
   static constexpr const char* kModuleId = "com.brellix.SourceDiscovery";
 
@@ -29,6 +45,9 @@ class SourceDiscoveryModule : public ZqEngineModule, public ConnectedSourcesRepo
   void OnModulesLoaded() override;
   std::string GetModuleId() override;
   std::string GetModuleName() override;
+  CommandHandler* GetCommandHandler() override { return this; }
+
+  ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& parameters) override;
 
   // The source discovery; empty before install and after removal.
   std::shared_ptr<ZqSourceDiscovery> GetSourceDiscovery() const { return mSourceDiscovery; }

@@ -2,21 +2,35 @@
 
 #include <modules/arrayconnection/ArrayDiscovery.h>
 
+#include <core/array/ArrayGroup.h>
+#include <core/beamforming/selection/GeneratedConfigurationCache.h>
 #include <core/engine/ZqEngine.h>
+#include <core/engine/ZqUnknownCommandError.h>
 #include <core/source/discovery/ArraySimulatorController.h>
 #include <core/source/discovery/SourceDiscoveryHelper.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/source/live/SystemSourceSetup.h>
+#include <core/stream/InputStreamGroup.h>
 #include <modules/audio/AudioEngine.h>
 
+#include <zqf/error/ZqException.h>
+#include <zqf/geometry/ZqPoint3.h>
+#include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/input/array/ZqMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <cmath>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -37,14 +51,115 @@ std::string FailureText(const std::filesystem::path& recording, const std::excep
 }
 
 // Makes the array connection subsystem's array discovery in place of the source discovery's
-// own, which connects no array.
+// own, which connects no array, and a system source setup whose sources pre-calculate their
+// beamforming configurations into the process-wide cache.
 class ArrayConnectionDiscovererFactory : public SourceDiscovererFactory {
  public:
   std::shared_ptr<ArrayDiscovery> CreateArrayDiscovery(ArrayDiscovery::DiscoveryMode discoveryMode,
                                                        ArrayDiscovery::TimeSyncMode timeSyncMode) override {
     return std::make_shared<ArrayConnections::ArrayDiscovery>(discoveryMode, timeSyncMode);
   }
+  std::shared_ptr<LiveStreamGroupSourceProvider> CreateSourceProvider(
+      std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups) override {
+    return std::make_shared<SystemSourceSetup>(std::move(knownArrayGroups), mConfigurationCache);
+  }
+
+ private:
+  const std::shared_ptr<BeamformingConfigurationCache> mConfigurationCache =
+      std::make_shared<GeneratedConfigurationCache>();
 };
+
+constexpr const char* kStoreKnownArrayGroups = "StoreKnownArrayGroups";
+
+ZqValueList AttributesOf(const std::vector<std::shared_ptr<InputStreamGroup>>& connections) {
+  ZqValueList list;
+  for (const auto& connection : connections) list.Add(ZqValue(connection->GetInputStreamGroupAttributes()));
+  return list;
+}
+
+ZqKeyValueList SourceSetupList(const SourceSetup& setup) {
+  ZqValueList groups;
+  for (const auto& group : setup.arrayGroups) groups.Add(ZqValue(group->AsList()));
+  return ZqKeyValueList{{"arrayConnections", ZqValue(AttributesOf(setup.arrayConnections))},
+                        {"cameraConnections", ZqValue(AttributesOf(setup.cameraConnections))},
+                        {"arrayGroups", ZqValue(std::move(groups))}};
+}
+
+// The key path ("arrays/0/offset/x") of the first number in the value that is infinite or not a
+// number: the store cannot write such a number, and a later start could not read the group.
+std::optional<std::string> FirstNonFiniteNumber(const ZqValue& value, const std::string& path) {
+  const auto below = [&path](const std::string& key) { return path.empty() ? key : path + "/" + key; };
+  switch (value.GetValueType()) {
+    case ZqValue::ZqValueType::Number:
+      if (!std::isfinite(value.GetDouble())) return path;
+      break;
+    case ZqValue::ZqValueType::KeyValueList:
+      for (const ZqKeyValuePair& pair : value.GetKeyValueList()) {
+        if (auto found = FirstNonFiniteNumber(pair.Value(), below(pair.Key()))) return found;
+      }
+      break;
+    case ZqValue::ZqValueType::ValueList: {
+      size_t index = 0;
+      for (const ZqValue& element : value.GetValueList()) {
+        if (auto found = FirstNonFiniteNumber(element, below(std::to_string(index++)))) return found;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+ZqException RefusedGroup(size_t index, const std::string& reason) {
+  return ZqException(ZqErrorKind::InvalidInput, std::string(kStoreKnownArrayGroups) + ": \"knownArrayGroups\" entry " +
+                                                    std::to_string(index) + " " + reason);
+}
+
+// Every group of the parameters, or the first one's failure: a list is taken whole or not at all.
+std::vector<std::shared_ptr<const ArrayGroup>> KnownArrayGroupsOf(const ZqKeyValueList& parameters) {
+  std::vector<std::shared_ptr<const ArrayGroup>> groups;
+  size_t index = 0;
+  for (const ZqValue& entry : parameters.Get("knownArrayGroups").GetValueList()) {
+    std::shared_ptr<const ArrayGroup> group;
+    ZqKeyValueList form;
+    try {
+      group = std::make_shared<const ArrayGroup>(entry.GetKeyValueList(), std::vector<std::string>());
+      form = group->AsList();
+    } catch (const std::exception& error) {
+      throw RefusedGroup(index, std::string("cannot be read: ") + error.what());
+    }
+    const std::string name = "(\"" + group->GetDescription() + "\")";
+    // An empty group would form a source of no array at every update.
+    if (group->GetNumberOfArrayGroupElements() == 0) throw RefusedGroup(index, name + " holds no array");
+    // A placement that is not finite spoils the whole transform in the written form, so it is
+    // checked, and named, as given.
+    size_t element = 0;
+    for (const ZqValue& array : entry.GetKeyValueList().Get("arrays").GetValueList()) {
+      const ZqKeyValueList& list = array.GetKeyValueList();
+      const ZqPoint3<double> offset = ZqPoint3Serializer<double>::FromValue(list.Get("offset"));
+      const std::pair<std::string, double> placement[] = {{"offset/x", offset.x},
+                                                          {"offset/y", offset.y},
+                                                          {"offset/z", offset.z},
+                                                          {"rotationX", list.Get("rotationX").ConvertToDouble()},
+                                                          {"rotationY", list.Get("rotationY").ConvertToDouble()},
+                                                          {"rotationZ", list.Get("rotationZ").ConvertToDouble()}};
+      for (const auto& [key, number] : placement) {
+        if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
+          const std::string path = "arrays/" + std::to_string(element) + "/" + key;
+          throw RefusedGroup(index, name + ": " + path + " is not a finite number");
+        }
+      }
+      ++element;
+    }
+    if (auto path = FirstNonFiniteNumber(ZqValue(form), "")) {
+      throw RefusedGroup(index, name + ": " + *path + " is not a finite number");
+    }
+    groups.push_back(std::move(group));
+    ++index;
+  }
+  return groups;
+}
 
 }  // namespace
 
@@ -105,6 +220,18 @@ std::optional<ArraySimulator> SourceDiscoveryModule::StartSimulator(const std::f
     ZqPrintError("Cannot start a simulated array on %s: %s", recording.c_str(), FailureText(recording, error).c_str());
     return std::nullopt;
   }
+}
+
+ZqKeyValueList SourceDiscoveryModule::HandleCommand(const std::string& command, const ZqKeyValueList& parameters) {
+  if (command != "ListSourceSetup" && command != kStoreKnownArrayGroups) throw ZqUnknownCommandError(command);
+  const std::shared_ptr<ZqSourceDiscovery> discovery = mSourceDiscovery;
+  if (!discovery) {
+    throw ZqException(ZqErrorKind::Unavailable, "SourceDiscoveryModule: the source discovery is not installed");
+  }
+  if (command == kStoreKnownArrayGroups) {
+    return SourceSetupList(discovery->UpdateSourceSetup(KnownArrayGroupsOf(parameters)));
+  }
+  return SourceSetupList(discovery->GetCurrentSourceSetup());
 }
 
 std::string SourceDiscoveryModule::GetModuleId() { return kModuleId; }

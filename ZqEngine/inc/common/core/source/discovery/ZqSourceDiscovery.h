@@ -33,7 +33,8 @@ class SourceDiscovererFactory {
   virtual std::shared_ptr<ExternalCameraDiscovery> CreateExternalCameraDiscovery(bool discoverIpCameras,
                                                                                  bool discoverUsbCameras);
   // The provider that turns live input stream groups into sources with these known groups. The
-  // default throws std::runtime_error: the system source setup is not available yet.
+  // default is the system source setup without configuration cache: its sources pre-calculate
+  // no beamforming configuration.
   virtual std::shared_ptr<LiveStreamGroupSourceProvider> CreateSourceProvider(
       std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups);
 };
@@ -95,8 +96,8 @@ class ZqSourceDiscovery {
   void SetRecordingArchive(std::shared_ptr<ZqLocalSourceArchive> archive);
 
   SourceSetup GetCurrentSourceSetup() const;
-  // Replaces and stores the known array groups, then resets the live results; store errors reach
-  // the caller.
+  // Stores and replaces the known array groups, then resets the live results; a store error
+  // reaches the caller and leaves the known groups as they were.
   SourceSetup UpdateSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> groups);
 
   // The discoverers a query with these options uses; the caller holds the global lock.

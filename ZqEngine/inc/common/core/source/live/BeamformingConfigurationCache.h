@@ -10,8 +10,8 @@ class ArrayGroup;
 
 // The store of pre-calculated beamforming configurations that a live source fills for its
 // geometry. GeneratedConfigurationCache (core/beamforming/selection) implements it on the
-// process-wide configuration cache. The source setup does not hand one to its sources yet, and a
-// source without one pre-calculates nothing.
+// process-wide configuration cache; the source discovery module hands one to the system source
+// setup, which gives it to every source it builds. A source without one pre-calculates nothing.
 class BeamformingConfigurationCache {
  public:
   // Told the fraction done (0 to 1); answers true to stop.

@@ -23,9 +23,10 @@ class SourceDiscoverer;
 // cancels the pre-calculation of an older one still running, which then does not notify.
 //
 // Lives in a shared pointer (Create). It does not hold its discoverers, only its connections to
-// their signals; their handlers stop reaching it once it is gone. Errors of the provider and of
-// a pre-calculation propagate to whoever started the update (the discoverer whose signal ran
-// the handler, or the caller of Create or Reset); the signal then does not fire.
+// their signals; their handlers stop reaching it once it is gone. Errors of the provider
+// propagate to whoever started the update (the discoverer whose signal ran the handler, or the
+// caller of Create or Reset); the signal then does not fire. A source whose pre-calculation
+// fails is logged and stays listed; the update goes on.
 //
 // Threads: the discoverers call in on their own threads; any thread may read. The mutex is held
 // for a whole rebuild and its pre-calculation, so readers wait for it.

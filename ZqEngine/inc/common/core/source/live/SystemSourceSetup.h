@@ -6,6 +6,7 @@
 #include <vector>
 
 class ArrayGroup;
+class BeamformingConfigurationCache;
 
 // Combines live input stream groups into live sources: the arrays of a known array group that
 // are all connected, with the group's cameras, form one source with that group (earlier known
@@ -16,10 +17,12 @@ class ArrayGroup;
 // identifier equals that of a current source is replaced by the current source object.
 //
 // Immutable: SetupSources keeps no state and takes no lock. Sources get the engine's main module
-// as their event handler when an engine exists.
+// as their event handler when an engine exists, and the configuration cache given here, with
+// which they pre-calculate their beamforming configurations (none without one).
 class SystemSourceSetup : public LiveStreamGroupSourceProvider {
  public:
-  explicit SystemSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups);
+  explicit SystemSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups,
+                             std::shared_ptr<BeamformingConfigurationCache> configurationCache = nullptr);
 
   // Group sources in known-group order, then the combined source, then single sources in
   // ascending identifier order.
@@ -29,4 +32,5 @@ class SystemSourceSetup : public LiveStreamGroupSourceProvider {
 
  private:
   std::vector<std::shared_ptr<const ArrayGroup>> mKnownArrayGroups;
+  std::shared_ptr<BeamformingConfigurationCache> mConfigurationCache;
 };

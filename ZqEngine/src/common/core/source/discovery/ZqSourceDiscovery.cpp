@@ -307,8 +307,9 @@ SourceSetup ZqSourceDiscovery::GetCurrentSourceSetup() const {
 SourceSetup ZqSourceDiscovery::UpdateSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> groups) {
   {
     std::lock_guard<std::mutex> lock(mGlobalMutex);
+    // Stored first: a failed store leaves the known groups as they are stored.
+    ZqKeyValueAtomicStore().Store(kKnownArrayGroupsStoreKey, KnownArrayGroupsList(groups));
     mKnownArrayGroups = std::move(groups);
-    ZqKeyValueAtomicStore().Store(kKnownArrayGroupsStoreKey, KnownArrayGroupsList(mKnownArrayGroups));
   }
   UpdateDistantFutureQueries();
   return GetCurrentSourceSetup();

@@ -5,8 +5,10 @@
 #include <core/source/live/LiveStreamGroupSourceProvider.h>
 #include <core/stream/InputStreamGroup.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqTimestamp.h>
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -84,7 +86,15 @@ void LiveSourceQueryResult::UpdateStreamGroupSources(bool precalculate) {
         if (mAbortPrecalculation.load()) {
           return;
         }
-        source->PrecalculateBeamformingConfig(shouldCancel);
+        // Pre-calculation only spares the first map or beam a wait: a source whose
+        // configurations cannot be made is still listed, and the discoverer's other listeners
+        // still hear of its group.
+        try {
+          source->PrecalculateBeamformingConfig(shouldCancel);
+        } catch (const std::exception& error) {
+          ZqPrintError("LiveSourceQueryResult: the beamforming configurations of %s cannot be pre-calculated: %s",
+                       source->GetUniqueIdentifier().c_str(), error.what());
+        }
       }
     }
   }

@@ -80,12 +80,14 @@ ArrayDescription::ArrayOutline OutlineOf(const InputStreamGroup& group) {
 
 }  // namespace
 
-SystemSourceSetup::SystemSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups)
-    : mKnownArrayGroups(std::move(knownArrayGroups)) {}
+SystemSourceSetup::SystemSourceSetup(std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups,
+                                     std::shared_ptr<BeamformingConfigurationCache> configurationCache)
+    : mKnownArrayGroups(std::move(knownArrayGroups)), mConfigurationCache(std::move(configurationCache)) {}
 
 Sources SystemSourceSetup::SetupSources(const Groups& groups, const Sources& currentSources) const {
   LiveStreamGroupSource::Services services;
   if (ZqEngineExists()) services.events = &ZqEngine::GetMainModule();
+  services.beamformingConfigurationCache = mConfigurationCache;
   const auto createSource = [&](Groups streams, std::shared_ptr<const ArrayGroup> arrayGroup) {
     return std::make_shared<LiveStreamGroupSource>(std::move(streams), std::move(arrayGroup), services);
   };
