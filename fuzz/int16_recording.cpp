@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the header and index parsing of the int16 recording reader. Input:
 // u16 little-endian header length, u32 little-endian size of the block data, the header text,
 // then the index bytes. Whatever the parser accepts must keep every block inside the block data,
-// belong to a stream of the header, come in increasing order and survive a rewrite of the header.
+// belong to a stream of the header, come in increasing order and survive a rewrite of the header;
+// it reads every whole record and passes over the bytes of a partial last one.
 #include <core/recording/format/Int16RecordingLayout.h>
 
 #include <cstdint>
@@ -33,12 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // text the JSON writer refuses (not UTF-8 once unescaped)
   }
 
+  const std::string_view index = rest.substr(headerLength);
   std::vector<L::IndexRecord> records;
   try {
-    records = L::ParseIndex(rest.substr(headerLength), header, blocksSize);
+    records = L::ParseIndex(index, header, blocksSize);
   } catch (const std::exception&) {
     return 0;
   }
+  if (L::kIndexHeadSize + records.size() * L::kIndexRecordSize + L::PartialRecordBytes(index) != index.size())
+    __builtin_trap();
   uint64_t end = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const L::IndexRecord& record = records[i];

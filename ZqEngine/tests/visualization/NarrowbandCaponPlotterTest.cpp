@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "NarrowbandTestSupport.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqThrownText.h"
 
 #include <cmath>
@@ -288,13 +289,24 @@ TEST(NarrowbandCaponPlotterTest, NoWeightedMicrophoneGivesNoPlot) {
   EXPECT_EQ(plotter->GetActiveElementCount(), 0u);
 }
 
-TEST(NarrowbandCaponPlotterTest, SilentWindowCannotBeInverted) {
+// Silence gives no map, and its error is logged once for each run of silent windows, not once
+// per window (28 a second).
+TEST(NarrowbandCaponPlotterTest, SilentWindowsGiveNoPlotAndLogOncePerRun) {
   const Arrays arrays = OneGrid(2, 0.05f);
   auto plotter = MakePlotter(arrays);
-  auto window = MakeToneWindow(arrays, 3248, {}, 3000, 50);
-  EXPECT_THROW(plotter->Calculate(window), std::domain_error);
-  // The next window is calculated as usual.
-  EXPECT_NE(plotter->Calculate(MakeToneWindow(arrays, 3248, {{{0, 0, 1}, 1.0f, 3}}, 3000, 50)), nullptr);
+  const auto silent = [&] { return MakeToneWindow(arrays, 3248, {}, 3000, 50); };
+  const auto tone = [&] { return MakeToneWindow(arrays, 3248, {{{0, 0, 1}, 1.0f, 3}}, 3000, 50); };
+  ZqLogCapture log;
+  const auto logged = [&] { return log.CountAt(1, "matrix not invertible; no map until sound returns"); };
+  for (int window = 0; window < 5; ++window) {
+    EXPECT_EQ(plotter->Calculate(silent()), nullptr) << window;
+  }
+  EXPECT_EQ(logged(), 1u);
+  // The next window with sound is calculated as usual, and a later silence is logged again.
+  EXPECT_NE(plotter->Calculate(tone()), nullptr);
+  EXPECT_EQ(plotter->Calculate(silent()), nullptr);
+  EXPECT_EQ(plotter->Calculate(silent()), nullptr);
+  EXPECT_EQ(logged(), 2u);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "beamforming/config/ConfigurationExpectations.h"
+#include "support/ZqErrorKindText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqThrownText.h"
 
 #include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/beamforming/config/BeamformingConfigurationParser.h>
 #include <core/dsp/filter/ZqFilter.h>
 
 #include <zqf/crypto/ZqAES128CBCOutputStream.h>
@@ -313,6 +315,27 @@ TEST_F(BeamformingConfigurationFileTest, ReadsEncipheredDocuments) {
   }
   ExpectSameConfiguration(Config(path.string(), true), DelayAndSumConfiguration());
   EXPECT_NE(ZqThrownText([&] { Config(path.string(), false); }), "(nothing thrown)");
+}
+
+// A parsed document takes some fifty times its size in memory: a file above the limit is
+// refused before it is read, a document of exactly the limit is read.
+TEST_F(BeamformingConfigurationFileTest, RefusesFilesAboveTheSizeLimitBeforeReadingThem) {
+  const int64_t limit = BeamformingConfigurationParser::kMaxFileBytes;
+  const auto padded = [&](int64_t size) {
+    std::string text = R"({"configName": "big"})";
+    text.resize(static_cast<size_t>(size), ' ');
+    return Write(text, "padded.json");
+  };
+  EXPECT_EQ(Config(padded(limit), false).GetConfigurationName(), "big");
+  for (const bool enciphered : {false, true}) {
+    SCOPED_TRACE(enciphered);
+    const std::string path = padded(limit + 1);
+    EXPECT_EQ(ZqThrownText([&] { Config(path, enciphered); }),
+              "runtime_error: BeamformingConfigurationParser::ParseConfig: the file '" + path + "' holds " +
+                  std::to_string(limit + 1) + " bytes, more than a beamforming configuration may have (" +
+                  std::to_string(limit) + ")");
+    EXPECT_EQ(ZqErrorKindText([&] { Config(path, enciphered); }), "InvalidInput");
+  }
 }
 
 TEST_F(BeamformingConfigurationFileTest, SavesCustomConfigurationsAsValidJson) {

@@ -303,6 +303,34 @@ TEST_F(ZqDataTransformerTest, LogsABlockThatCannotBeDecodedAndGoesOn) {
   EXPECT_EQ(handed[0].floats, ExpectedTransposed(options.channels, 256, 256, 1));
 }
 
+// Blocking: a consumer whose calculation throws on a buffer has had it. The error is logged
+// once, and the next block brings the next buffer, not the failed one again.
+TEST_F(ZqDataTransformerTest, ABufferWhoseHandlerThrowsIsDroppedInBlockingMode) {
+  ZqLogCapture log;
+  Options options;
+  options.samples = 256;
+  options.rateHz = 44100.0;
+  options.channels = {{kFirst, 2}};
+  options.name = "Failing plot";
+  auto transformer = Make(options);
+  int calls = 0;
+  ZqScopedConnection failing = transformer->ConnectToBufferReadySignal([&calls](std::shared_ptr<ZqDataBlock>, ZqTimestamp) {
+    if (++calls == 1) throw std::runtime_error("plot calculation failed");
+  });
+  EXPECT_EQ(AddBlocks(*transformer, options.channels, 3, 256, 44100.0), (std::vector<bool>{true, true, true}));
+  const auto handed = HandedOver();
+  ASSERT_EQ(handed.size(), 3u);
+  for (size_t i = 0; i < handed.size(); ++i) {
+    EXPECT_EQ(handed[i].floats, ExpectedTransposed(options.channels, int64_t(256 * i), 256, 1)) << i;
+    // Each buffer after the first is timed from the block that completed the one before.
+    const long long expectedNs =
+        i == 0 ? FrameTimeNs(0, 44100.0) : (ZqTimestamp(FrameTimeNs(256 * (i - 1), 44100.0)) + 256 / 44100.0).GetNanoSeconds();
+    EXPECT_EQ(handed[i].timeNs, expectedNs) << i;
+  }
+  EXPECT_EQ(log.CountAt(1, "buffer-ready handler of \"Failing plot\" failed: plot calculation failed"), 1u);
+  EXPECT_EQ(log.Count("ZqDataTransformer::BlocksAligned"), 0u);
+}
+
 TEST_F(ZqDataTransformerTest, RefusesASetWithABlockShorterThanTheFirst) {
   ZqLogCapture log;
   Options options;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 
 namespace {
@@ -274,6 +277,94 @@ TEST(Int16WriterTest, UnclosedRecordingIsReadable) {
   EXPECT_EQ(SamplesOf(*reader.ReadNextBlock()), (std::vector<int16_t>{3, 4}));
 }
 
+// A record cut short (the disk filled while the writer stored it): the whole records before it
+// are read, and the cut is logged. The writer leaves no such record itself, but older folders
+// and a copy cut short may hold one.
+TEST(Int16ReaderTest, ReadsUpToTheLastWholeRecordOfAnIndexCutShort) {
+  namespace L = Int16RecordingLayout;
+  for (const size_t cut : {size_t{1}, size_t{3}, size_t{L::kIndexRecordSize - 1}}) {
+    SCOPED_TRACE(cut);
+    ZqTestTempFolder folder;
+    const std::filesystem::path path = folder / "cut.zqlint16";
+    WriteRecording(path);
+    std::string index = ZqTestTempFolder::ReadFile(path / L::kIndexFileName);
+    // The last record loses `cut` bytes, so that the one before it is the last whole one.
+    index.resize(index.size() - cut);
+    ZqTestTempFolder::WriteFile(path / L::kIndexFileName, index);
+
+    ZqLogCapture log;
+    StreamsStorageReaderInt16 reader;
+    reader.Open(path.string());
+    EXPECT_EQ(log.CountAt(2, "ends in " + std::to_string(L::kIndexRecordSize - cut) +
+                                                      " bytes of a record cut short"),
+              1u);
+    for (size_t index = 0; index + 1 < kBlocks.size(); ++index) {
+      const auto block = reader.ReadNextBlock();
+      EXPECT_EQ(SamplesOf(*block), kBlocks[index].samples) << index;
+    }
+    EXPECT_THROW(reader.ReadNextBlock(), ZqEndOfStreamException);
+    EXPECT_EQ(reader.GetEndTimestamp().GetNanoSeconds(), kBlocks[kBlocks.size() - 2].nanoseconds);
+  }
+}
+
+// The disk fills up inside an index record: the writer refuses the block and cuts both files
+// back to the last whole block, so that the recording opens with every block stored before.
+TEST(Int16WriterTest, DiskFullInsideAnIndexRecordLeavesAReadableRecording) {
+  namespace L = Int16RecordingLayout;
+  const auto skipped = ZqRunOnSmallDisk(64 * 1024, [](const std::filesystem::path& disk) {
+    const std::string path = (disk / "full.zqlint16").string();
+    StreamsStorageWriterInt16 writer;
+    writer.Open(path);
+    writer.SetStreamGroupCount(1);
+    writer.SetStreamCount(0, 1);
+    writer.SetStreamAttributes(StreamIdentifier{0, 0}, ZqKeyValueList{{"Type", "ArrayAudio"}});
+    // Record k lies at 16 + 40 k of the index: record 204 is the first to cross a page (8192),
+    // and 204 payloads of 8 bytes stay inside the first page of the block data.
+    constexpr int kWholeBlocks = 204;
+    static_assert(L::kIndexHeadSize + kWholeBlocks * L::kIndexRecordSize < 8192 &&
+                  L::kIndexHeadSize + (kWholeBlocks + 1) * L::kIndexRecordSize > 8192);
+    const auto samples = [](int block) {
+      return std::vector<int16_t>{int16_t(block), int16_t(-block), int16_t(block * 3), int16_t(7)};
+    };
+    for (int block = 0; block < kWholeBlocks; ++block) {
+      writer.AppendBlock(MakeBlock(0, 0, kStart + block, samples(block)));
+    }
+    // What is left of the disk goes to a filler, page by page.
+    {
+      std::FILE* filler = std::fopen((disk / "filler").c_str(), "wb");
+      ASSERT_NE(filler, nullptr);
+      std::setvbuf(filler, nullptr, _IONBF, 0);
+      const std::string page(4096, 'f');
+      while (std::fwrite(page.data(), 1, page.size(), filler) == page.size()) {
+      }
+      std::fclose(filler);
+    }
+    // The payload fits into the block data's page; the record's first 16 bytes fit into the
+    // index's second page, the rest finds no room.
+    const std::string text =
+        ZqErrorText<std::runtime_error>([&] { writer.AppendBlock(MakeBlock(0, 0, kStart + kWholeBlocks, samples(kWholeBlocks))); });
+    EXPECT_NE(text.find("cannot write"), std::string::npos) << text;
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(path) / L::kIndexFileName),
+              L::kIndexHeadSize + kWholeBlocks * L::kIndexRecordSize);
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(path) / L::kBlocksFileName), kWholeBlocks * 8u);
+    EXPECT_THROW(writer.AppendBlock(MakeBlock(0, 0, kStart + kWholeBlocks + 1, samples(0))), std::runtime_error);
+    // Storing the header again needs a page the disk no longer has.
+    EXPECT_THROW(writer.Close(), std::runtime_error);
+
+    ZqLogCapture log;
+    StreamsStorageReaderInt16 reader;
+    reader.Open(path);
+    EXPECT_EQ(log.Count("cut short"), 0u);
+    for (int block = 0; block < kWholeBlocks; ++block) {
+      const auto read = reader.ReadNextBlock();
+      ASSERT_EQ(read->blockIdentifier.sampleTimestamp.GetNanoSeconds(), kStart + block);
+      ASSERT_EQ(SamplesOf(*read), samples(block)) << block;
+    }
+    EXPECT_THROW(reader.ReadNextBlock(), ZqEndOfStreamException);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
 // Damaged folders: each case changes a good two-group recording; the open must fail with an error
 // naming the recording, never read past the data.
 TEST(Int16ReaderTest, DamagedFoldersAreRefused) {
@@ -317,8 +408,6 @@ TEST(Int16ReaderTest, DamagedFoldersAreRefused) {
       {"index too short", rewrite(L::kIndexFileName, [](std::string& s) { s.resize(10); }), "shorter than its head"},
       {"index magic", rewrite(L::kIndexFileName, [](std::string& s) { s[0] = 'X'; }), "wrong magic"},
       {"index record size", rewrite(L::kIndexFileName, [](std::string& s) { s[12] = 41; }), "wrong record size"},
-      {"index cut inside a record", rewrite(L::kIndexFileName, [](std::string& s) { s.resize(s.size() - 3); }),
-       "incomplete"},
       {"block data cut short", rewrite(L::kBlocksFileName, [](std::string& s) { s.resize(s.size() - 1); }),
        "beyond the end"},
       {"size beyond the data", rewrite(L::kIndexFileName, recordField(0, 32, 1ULL << 62)), "beyond the end"},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -281,6 +282,66 @@ TEST(ZqFlacAudioArrayDecoderTest, HandlerExceptionPropagatesAndTheNextBlockDecod
   fail = false;
   decoder.DecodeBlock(encoded[1].timestamp, encoded[1].bytes);
   EXPECT_EQ(delivered, std::vector<ZqTimestamp>{ZqTimestamp(2)});
+}
+
+// A stream marker with a STREAMINFO block: 48 kHz, one channel, 16 bits, the given fixed block
+// size and total sample count.
+std::shared_ptr<const ZqDataBlock> StreamHeader(unsigned blockSize, uint64_t totalSamples) {
+  std::vector<unsigned char> bytes = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+  for (int i = 0; i < 2; ++i) {
+    bytes.push_back(static_cast<unsigned char>(blockSize >> 8));
+    bytes.push_back(static_cast<unsigned char>(blockSize));
+  }
+  bytes.insert(bytes.end(), 6, 0);  // frame sizes unknown
+  const uint64_t format = (uint64_t{48000} << 44) | (uint64_t{15} << 36) | totalSamples;
+  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(format >> shift));
+  bytes.insert(bytes.end(), 16, 0);  // no MD5
+  return ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size());
+}
+
+// A damaged block that holds a stream header (alone, or before the frames of a block) delivers
+// nothing; the blocks after it decode bit-exact, whatever the header declared.
+TEST(ZqFlacAudioArrayDecoderTest, AStreamHeaderInADamagedBlockChangesNoLaterBlock) {
+  const ZqArrayAudioLayout layout = Layout(64, 215);  // frames of 3440 samples, four per block
+  ASSERT_EQ(ZqFlacAudioArrayEncoder::GetEncoderBlockSizeForArray(layout), 3440);
+  const auto first = RandomBlock(layout.SamplesPerBlock(), 11);
+  const auto second = RandomBlock(layout.SamplesPerBlock(), 12);
+  const auto encoded = EncodeAll(layout, {first, second}, {ZqTimestamp(1), ZqTimestamp(2)});
+  ASSERT_EQ(encoded.size(), 2u);
+  const auto withFrames = [&](const std::shared_ptr<const ZqDataBlock>& header) {
+    std::vector<unsigned char> bytes(static_cast<const unsigned char*>(header->Data()),
+                                     static_cast<const unsigned char*>(header->Data()) + header->Size());
+    const auto* frames = static_cast<const unsigned char*>(encoded[0].bytes->Data());
+    bytes.insert(bytes.end(), frames, frames + encoded[0].bytes->Size() / 2);
+    return std::shared_ptr<const ZqDataBlock>(ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size()));
+  };
+  struct Case {
+    const char* name;
+    std::shared_ptr<const ZqDataBlock> damaged;
+  };
+  const std::vector<Case> cases = {
+      {"a header of another fixed block size", StreamHeader(3456, 0)},
+      {"the same with a sample count", StreamHeader(3456, 61952)},
+      {"a header before half a block", withFrames(StreamHeader(3456, 13760))},
+      {"a header that fits the frames", StreamHeader(3440, 13760)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZqFlacAudioArrayDecoder decoder;
+    decoder.Initialize(layout);
+    std::vector<Delivered> delivered;
+    decoder.SetOutputHandler([&delivered](const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block) {
+      delivered.push_back({timestamp, std::move(block)});
+    });
+    decoder.DecodeBlock(ZqTimestamp(0), c.damaged);
+    EXPECT_TRUE(delivered.empty());
+    decoder.DecodeBlock(encoded[0].timestamp, encoded[0].bytes);
+    decoder.DecodeBlock(encoded[1].timestamp, encoded[1].bytes);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].timestamp, ZqTimestamp(1));
+    EXPECT_TRUE(SameBytes(*delivered[0].block, *first, first->Size()));
+    EXPECT_TRUE(SameBytes(*delivered[1].block, *second, second->Size()));
+  }
 }
 
 TEST(ZqFlacAudioArrayDecoderTest, ChecksumMismatchDropsOnlyThatBlock) {

@@ -37,8 +37,9 @@ class NarrowbandCaponPlotter : public IntensityPlotter {
   double GetMinimumTimeRequiredForOnePlotFrameInSeconds() override;
   // {NarrowbandPlotting}.
   std::set<BeamformingConfiguration::ConfigMainUsage> GetSupportedConfigMainUsageTypes() const override;
-  // Empty when another calculation runs, and when no microphone takes part. Throws the errors of
-  // GetFrequency (sample rate not set up) and of Invert (a window of zeros).
+  // Empty when another calculation runs, when no microphone takes part, and for a silent window
+  // (no signal at the frequency), whose error is logged once for each run of silent windows.
+  // Throws the errors of GetFrequency (sample rate not set up) and of Invert.
   std::shared_ptr<IntensityPlot> CalculatePlot(
       std::shared_ptr<ZqDataBlock> window,
       std::shared_ptr<const IntensityPlotterCalculationParameters> parameters) override;
@@ -64,8 +65,9 @@ class NarrowbandCaponPlotter : public IntensityPlotter {
   void CalculateSteeringMatrix(const IntensityPlotterCalculationParameters& parameters, float frequencyHz);
   // M x K segment spectra of the window (one row per channel of the group).
   ZqMatrix<std::complex<float>> CalculateDft(const ZqDataBlock& window) const;
-  // The Capon map of the window into the plot.
-  void CalculatePlotInternal(const ZqDataBlock& window);
+  // The Capon map of the window into the plot; false, with the plot untouched, for a window
+  // without signal at the frequency, whose cross-spectral matrix is zero.
+  bool CalculatePlotInternal(const ZqDataBlock& window);
   // 1 within 3 r of the origin, else 0.
   static float CalculateElementWeight(float x, float y, float r);
   void InitPlotter(ZqSize2<int> size, ZqQuad3<float> quad);
@@ -104,5 +106,7 @@ class NarrowbandCaponPlotter : public IntensityPlotter {
   int32_t mDftLength = 0;
   std::vector<int64_t> mFirstRows;
   std::vector<ArrayDescription::MicrophoneElementVector> mElementVectors;
+  // The current run of silent windows has been logged.
+  bool mSilenceReported = false;
   std::mutex mMutex;
 };

@@ -7,6 +7,7 @@
 
 #include "NarrowbandMapSupport.h"
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/math/ZqMatrixArithmetic.h>
 #include <zqf/math/ZqMatrixOperationsBlas.h>
 #include <zqf/math/ZqMatrixProducts.h>
@@ -175,7 +176,7 @@ ZqMatrix<std::complex<float>> NarrowbandCaponPlotter::CalculateDft(const ZqDataB
   return spectra;
 }
 
-void NarrowbandCaponPlotter::CalculatePlotInternal(const ZqDataBlock& window) {
+bool NarrowbandCaponPlotter::CalculatePlotInternal(const ZqDataBlock& window) {
   const int m = static_cast<int>(mActiveElementCount);
   const ZqMatrix<std::complex<float>> spectra = CalculateDft(window);
 
@@ -189,6 +190,10 @@ void NarrowbandCaponPlotter::CalculatePlotInternal(const ZqDataBlock& window) {
       mCrossSpectralMatrix.At(r, c) = product.At(r, c) * inverseSegments;
     }
     trace += mCrossSpectralMatrix.At(r, r);
+  }
+  // No signal at the frequency (silence): R and R_l are zero and cannot be inverted.
+  if (trace == std::complex<float>(0.0f, 0.0f)) {
+    return false;
   }
   const std::complex<float> loading = trace * (mDiagonalLoadingFactor / static_cast<float>(m));
   ZqMatrix<std::complex<float>> loaded = mCrossSpectralMatrix;
@@ -224,6 +229,7 @@ void NarrowbandCaponPlotter::CalculatePlotInternal(const ZqDataBlock& window) {
     v *= inverseSegments;
     mPlot->At(p) = scale * v / (d * d);
   }
+  return true;
 }
 
 std::shared_ptr<IntensityPlot> NarrowbandCaponPlotter::CalculatePlot(
@@ -254,7 +260,17 @@ std::shared_ptr<IntensityPlot> NarrowbandCaponPlotter::CalculatePlot(
   if (mActiveElementCount == 0 || !mDftCoefficients) {
     return nullptr;
   }
-  CalculatePlotInternal(*window);
+  if (!CalculatePlotInternal(*window)) {
+    // Silence lasts for many windows: one line when it starts.
+    if (!mSilenceReported) {
+      ZqPrintError("NarrowbandCaponPlotter::CalculatePlot: silent window at %.1f Hz, matrix not invertible; no map "
+                   "until sound returns",
+                   static_cast<double>(GetFrequency()));
+      mSilenceReported = true;
+    }
+    return nullptr;
+  }
+  mSilenceReported = false;
   auto plot = std::make_shared<IntensityPlot>();
   plot->Copy(*mPlot);
   return plot;

@@ -1,15 +1,20 @@
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/input/array/net/ArrayFlashImage.h>
 #include <zqf/input/array/net/HexLine.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqNetArrayFirmwareResources.h"
+#include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +54,23 @@ std::string DataRecords(int start, int count) {
 }
 
 const std::string kEnd = ":00000001FF\n";
+
+constexpr const char* kEncipheringMissing = "python3 with python3-cryptography is needed to encipher images";
+
+// The file at `plain` enciphered into `stored` as the protected resources are stored (the
+// enciphering of scripts/resource_store.py, with the program's resource key); false when the
+// script failed.
+bool WriteProtected(const std::filesystem::path& plain, const std::filesystem::path& stored) {
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  const std::string script =
+      "import os, sys; sys.path.insert(0, sys.argv[1]); from resource_store import resources_module; "
+      "key = bytes.fromhex(os.environ['ZQ_PROTECTED_RESOURCE_KEY']); "
+      "open(sys.argv[3], 'wb').write(resources_module().encipher(key, open(sys.argv[2], 'rb').read()))";
+  return zqtest::Run("/usr/bin/python3 -c " + zqtest::Quoted(script) + " " +
+                     zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts") + " " + zqtest::Quoted(plain.string()) +
+                     " " + zqtest::Quoted(stored.string()))
+             .exitCode == 0;
+}
 
 }  // namespace
 
@@ -186,7 +208,8 @@ TEST(ArrayFlashImageTest, LastLineWithoutLineEndIsRead) {
   EXPECT_DOUBLE_EQ(image.GetReadProgress(), 1.0);
 
   ZqTestTempFolder folder;
-  ZqTestTempFolder::WriteFile(folder / "image.mcs", text);
+  ZqTestTempFolder::WriteFile(folder / "plain", text);
+  if (!WriteProtected(folder / "plain", folder / "image.mcs")) GTEST_SKIP() << kEncipheringMissing;
   ArrayFlashImage file((folder / "image.mcs").string(), "image.mcs");
   EXPECT_EQ(file.GetNextMCSBytes(256)->size, 32);
 }
@@ -242,13 +265,51 @@ TEST(ArrayFlashImageTest, RefusesARecordThatOverflowsThePack) {
 
 TEST(ArrayFlashImageTest, FileNameEndingChoosesTheFormat) {
   ZqTestTempFolder folder;
-  ZqTestTempFolder::WriteFile(folder / "a.MCS", kEnd);
+  ZqTestTempFolder::WriteFile(folder / "plain", kEnd);
   const std::string path = (folder / "a.MCS").string();
+  if (!WriteProtected(folder / "plain", path)) GTEST_SKIP() << kEncipheringMissing;
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ArrayFlashImage image(path, "a.MCS"); }),
             "ArrayFlashImage::ArrayFlashImage image file has wrong file format " + path);
   EXPECT_EQ(ArrayFlashImage(path, "a.mcs").GetRecordFormat(), ArrayFlashImage::IntelHex);
   EXPECT_EQ(ArrayFlashImage(path, "a.b.srec").GetRecordFormat(), ArrayFlashImage::Srec);
   EXPECT_THROW(ArrayFlashImage((folder / "missing.mcs").string(), "missing.mcs"), std::exception);
+}
+
+// A release file as the array-processing store keeps it: enciphered. Its packs are those of the
+// plain image, and the plain file itself does not read as an image file.
+TEST(ArrayFlashImageTest, ReadsItsFileThroughTheProtectedResourceCipher) {
+  ZQ_REQUIRE_TOOL("srec_cat");
+  ZqTestTempFolder folder;
+  const std::string release = ZqNetArrayFirmwareResources::ReleasePath("P1", "11.3.0");
+  const std::string name = std::filesystem::path(release).filename().string();
+  ASSERT_TRUE(ZqNetArrayFirmwareResources::WritePlain(folder / "plain"))
+      << ZqNetArrayFirmwareResources::kToolMissing;
+  const std::filesystem::path plain = folder / "plain" / release;
+  if (!WriteProtected(plain, folder / "stored")) GTEST_SKIP() << kEncipheringMissing;
+
+  ArrayFlashImage expected(Text(ZqTestTempFolder::ReadFile(plain)));
+  ArrayFlashImage stored((folder / "stored").string(), name);
+  int packs = 0;
+  for (;;) {
+    const auto want = expected.GetNextMCSBytes(256);
+    const auto got = stored.GetNextMCSBytes(256);
+    ASSERT_EQ(got->size, want->size) << "pack " << packs;
+    ASSERT_EQ(got->sector, want->sector) << "pack " << packs;
+    ASSERT_EQ(got->block, want->block) << "pack " << packs;
+    ASSERT_EQ(std::memcmp(got->data, want->data, sizeof(got->data)), 0) << "pack " << packs;
+    if (want->size == 0) break;
+    ++packs;
+  }
+  // Three runs of 4096, 512 and 300 bytes, in 256-byte blocks.
+  EXPECT_EQ(packs, 16 + 2 + 2);
+  EXPECT_DOUBLE_EQ(stored.GetReadProgress(), 1.0);
+
+  EXPECT_THROW(
+      {
+        ArrayFlashImage image(plain.string(), name);
+        image.GetNextMCSBytes(256);
+      },
+      std::exception);
 }
 
 TEST(ArrayFlashImageTest, ReadLineReportsTheEnd) {
@@ -301,6 +362,10 @@ TEST(ArrayFlashImageTest, ReadsImagesWrittenBySrecCat) {
     std::string path;
     const auto expected = MakeImage(folder, c, path);
     const bool srec = std::string(c.ending) == ".srec";
+    // Image files are read as the protected resources are stored.
+    const std::string plain = path;
+    path = (folder / "stored").string();
+    if (!WriteProtected(plain, path)) GTEST_SKIP() << kEncipheringMissing;
 
     // The flash writer's packs, placed at sector and block.
     if (!srec) {

@@ -4,6 +4,7 @@
 
 #include <zqf/json/ZqJsonContentHandler.h>
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -20,8 +21,15 @@ class ZqInputStream;
 // configuration is not to be used after a failure.
 class BeamformingConfigurationParser : public ZqJsonContentHandler {
  public:
+  // The largest configuration file read: some eighty times the largest built-in configuration of
+  // the demo array.
+  static constexpr int64_t kMaxFileBytes = 32LL * 1024 * 1024;
+
   explicit BeamformingConfigurationParser(BeamformingConfiguration& configuration);
 
+  // A file above kMaxFileBytes is refused before it is read, with ZqException (InvalidInput)
+  // "BeamformingConfigurationParser::ParseConfig: the file '<path>' holds <n> bytes, more than a
+  // beamforming configuration may have (<kMaxFileBytes>)".
   void ParseConfig(const std::string& path, bool enciphered);
   void ParseConfig(const std::shared_ptr<ZqInputStream>& stream);
   void ParseConfig(const ZqKeyValueList& list);

@@ -32,7 +32,8 @@ class ZqDataBlock;
 //
 // Errors while converting or handing over are logged ("<signature>, <text>") and never leave
 // AddBlock: a failed conversion leaves the position as it was, a failed hand-over keeps the full
-// buffer, which is handed over again with the next aligned set. A block of an aligned set with
+// buffer, which is handed over again with the next aligned set. A buffer-ready handler that
+// throws has had its buffer: the scope logs the error and the buffer is not handed over again. A block of an aligned set with
 // fewer frames than the first block of the set is refused that way, as is a set whose first
 // stream has no channels. Blocks longer than the room left fill as many buffers as they need.
 //

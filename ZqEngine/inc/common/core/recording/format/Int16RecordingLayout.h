@@ -25,8 +25,9 @@
 //   record: u64 group index, u64 stream index, i64 timestamp in nanoseconds since 1970,
 //           u64 offset of the payload in "blocks.dat", u64 payload size in bytes
 // Blocks are strictly increasing by (timestamp, group, stream) and their payloads lie one after
-// the other from offset 0. The writer appends a block's payload before its record, so a
-// recording cut short ends with complete records; a partial last record is refused.
+// the other from offset 0. The writer appends a block's payload before its record and cuts both
+// files back to the last whole block when a write fails; a partial last record (a recording cut
+// short while the record was written) is left out by the reader.
 namespace Int16RecordingLayout {
 
 inline constexpr const char* kExtension = ".zqlint16";
@@ -65,8 +66,11 @@ Header ParseHeader(std::string_view text);
 std::string FormatIndexHead();
 std::string FormatIndexRecord(const IndexRecord& record);
 // Parses and checks a whole index against the header's streams and the size of "blocks.dat":
-// the head, whole records, known streams, strictly increasing order, payloads one after the
-// other within the blocks file. Throws std::runtime_error "Int16 recording index: <reason>".
+// the head, known streams, strictly increasing order, payloads one after the other within the
+// blocks file. The whole records are read; the bytes of a partial last record are passed over
+// (PartialRecordBytes tells how many). Throws std::runtime_error "Int16 recording index: <reason>".
 std::vector<IndexRecord> ParseIndex(std::string_view bytes, const Header& header, uint64_t blocksFileSize);
+// The bytes after the last whole record of an index at least as long as its head.
+size_t PartialRecordBytes(std::string_view bytes);
 
 }  // namespace Int16RecordingLayout

@@ -9,7 +9,9 @@
 
 // Reads an int16 recording (layout: Int16RecordingLayout.h). Open reads and checks the header and
 // the whole index, so that every later read stays within the data; a damaged or truncated folder
-// fails the open with std::runtime_error naming the path and the fault. Blocks come in stored
+// fails the open with std::runtime_error naming the path and the fault. An index whose last
+// record was cut short (the disk filled while it was written) opens with its whole records, and
+// the cut is logged as a warning. Blocks come in stored
 // order; the read position is an index into the records.
 class StreamsStorageReaderInt16 : public MultiplexedInputStreams {
  public:

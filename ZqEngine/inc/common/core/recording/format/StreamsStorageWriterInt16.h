@@ -10,8 +10,10 @@
 
 // Writes an int16 recording (layout: Int16RecordingLayout.h). Open creates the folder, which
 // must not exist; counts and attributes may be set until the first block; each block's payload
-// and index record are written and flushed before AppendBlock returns. Close writes the header
-// again and closes the files; the destructor closes too, logging a failure.
+// and index record are written and flushed before AppendBlock returns. A write that fails (a full
+// disk) ends the recording: both files are cut back to the last whole block, so that the folder
+// stays readable, and every later AppendBlock throws. Close writes the header again and closes
+// the files; the destructor closes too, logging a failure.
 class StreamsStorageWriterInt16 : public MultiplexedOutputStreams {
  public:
   static constexpr const char* kOrderError =
@@ -39,11 +41,15 @@ class StreamsStorageWriterInt16 : public MultiplexedOutputStreams {
   void RequireNoBlocks(const char* operation) const;
   void WriteHeader();
   void CloseFiles();
+  // After a failed write, with the files closed: the index and the block data end with the last
+  // whole block again. A failure is logged.
+  void CutBackToLastBlock() const;
 
   std::string mPath;
   Int16RecordingLayout::Header mHeader;
   std::FILE* mBlocks = nullptr;
   std::FILE* mIndex = nullptr;
   uint64_t mBlocksSize = 0;
+  uint64_t mBlockCount = 0;
   std::optional<Int16RecordingLayout::IndexRecord> mLast;
 };

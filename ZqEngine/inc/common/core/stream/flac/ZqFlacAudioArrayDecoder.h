@@ -10,7 +10,8 @@ class ZqFlacDecoder;
 // Restores the interleaved signed 16-bit blocks of one array from the encoded blocks of
 // ZqFlacAudioArrayEncoder. Each encoded block decodes on its own: a block that yields fewer
 // samples than one array block (lost sync, damaged header, checksum mismatch) delivers nothing
-// and leaves the following blocks untouched.
+// and leaves the following blocks untouched. Stream markers and metadata are never read: the
+// bytes of a stream header in a damaged block are passed over like any other damage.
 // Calls are serialised by the owner; the output handler runs inside DecodeBlock.
 class ZqFlacAudioArrayDecoder : public ZqAudioArrayDecoder {
  public:

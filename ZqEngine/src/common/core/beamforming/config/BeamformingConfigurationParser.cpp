@@ -6,6 +6,7 @@
 #include <zqf/crypto/ZqAES128CBCInputStream.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace {
@@ -101,6 +103,15 @@ BeamformingConfigurationParser::BeamformingConfigurationParser(BeamformingConfig
 
 void BeamformingConfigurationParser::ParseConfig(const std::string& path, bool enciphered) {
   std::shared_ptr<ZqInputStream> stream = ZqFileIoStream::Open(path, ZqStream::Mode::Read);
+  // The parsed document takes some fifty times its size in memory: a larger file is refused
+  // before anything of it is read. An enciphered file is no shorter than its plaintext.
+  const int64_t size = stream->Length();
+  if (size > kMaxFileBytes) {
+    throw ZqException(ZqErrorKind::InvalidInput, "BeamformingConfigurationParser::ParseConfig: the file '" + path +
+                                                     "' holds " + std::to_string(size) +
+                                                     " bytes, more than a beamforming configuration may have (" +
+                                                     std::to_string(kMaxFileBytes) + ")");
+  }
   if (enciphered) {
     stream = std::make_shared<ZqAES128CBCInputStream>(
         stream, ZqCryptoValueHeapBuffer::FromHex(ZqCryptoUtils::GetCryptoString()),

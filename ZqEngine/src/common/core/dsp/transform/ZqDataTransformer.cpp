@@ -71,7 +71,7 @@ ZqDataTransformer::ZqDataTransformer(int64_t samplesToAccumulate, int64_t overla
     mScope = std::make_unique<ZqDataTransformerNonBlockingScope>(
         priority, queueLimit, static_cast<int32_t>(mBufferLength - mOverlapLength), mName);
   } else {
-    mScope = std::make_unique<ZqDataTransformerBlockingScope>();
+    mScope = std::make_unique<ZqDataTransformerBlockingScope>(mName);
   }
 }
 

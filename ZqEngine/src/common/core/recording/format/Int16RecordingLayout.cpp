@@ -123,18 +123,21 @@ std::string FormatIndexRecord(const IndexRecord& record) {
   return bytes;
 }
 
+size_t PartialRecordBytes(std::string_view bytes) {
+  return bytes.size() < kIndexHeadSize ? 0 : (bytes.size() - kIndexHeadSize) % kIndexRecordSize;
+}
+
 std::vector<IndexRecord> ParseIndex(std::string_view bytes, const Header& header, uint64_t blocksFileSize) {
   if (bytes.size() < kIndexHeadSize) IndexError("shorter than its head");
   if (std::memcmp(bytes.data(), kIndexMagic, sizeof(kIndexMagic)) != 0) IndexError("wrong magic");
   if (GetLe(bytes, 8, 4) != static_cast<uint64_t>(kLayoutVersion)) IndexError("unknown layout version");
   if (GetLe(bytes, 12, 4) != kIndexRecordSize) IndexError("wrong record size");
-  const size_t body = bytes.size() - kIndexHeadSize;
-  if (body % kIndexRecordSize != 0) IndexError("the last record is incomplete");
+  const size_t end = bytes.size() - PartialRecordBytes(bytes);
 
   std::vector<IndexRecord> records;
-  records.reserve(body / kIndexRecordSize);
+  records.reserve((end - kIndexHeadSize) / kIndexRecordSize);
   uint64_t expectedOffset = 0;
-  for (size_t at = kIndexHeadSize; at < bytes.size(); at += kIndexRecordSize) {
+  for (size_t at = kIndexHeadSize; at < end; at += kIndexRecordSize) {
     IndexRecord record;
     record.stream.groupIndex = GetLe(bytes, at, 8);
     record.stream.streamIndex = GetLe(bytes, at + 8, 8);

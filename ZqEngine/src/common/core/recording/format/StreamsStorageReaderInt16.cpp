@@ -1,5 +1,6 @@
 #include <core/recording/format/StreamsStorageReaderInt16.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <algorithm>
@@ -60,8 +61,13 @@ void StreamsStorageReaderInt16::Open(const std::string& path) {
     std::error_code error;
     const uintmax_t blocksSize = std::filesystem::file_size(blocksPath, error);
     if (error) throw std::runtime_error("missing " + blocksPath.filename().string() + " (" + error.message() + ")");
-    records = Int16RecordingLayout::ParseIndex(ReadWholeFile(folder / Int16RecordingLayout::kIndexFileName, std::nullopt),
-                                               header, blocksSize);
+    const std::string index = ReadWholeFile(folder / Int16RecordingLayout::kIndexFileName, std::nullopt);
+    records = Int16RecordingLayout::ParseIndex(index, header, blocksSize);
+    if (const size_t partial = Int16RecordingLayout::PartialRecordBytes(index); partial > 0) {
+      ZqPrintWarning("StreamsStorageReaderInt16::Open: the index of '%s' ends in %zu bytes of a record cut short; "
+                     "the recording is read up to its last whole block (%zu blocks)",
+                     path.c_str(), partial, records.size());
+    }
     blocks = std::fopen(blocksPath.c_str(), "rb");
     if (blocks == nullptr) throw std::runtime_error("cannot open " + blocksPath.filename().string());
   } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -62,6 +63,7 @@ void StreamsStorageWriterInt16::Open(const std::string& path) {
     throw;
   }
   mBlocksSize = 0;
+  mBlockCount = 0;
   mLast.reset();
 }
 
@@ -178,8 +180,29 @@ void StreamsStorageWriterInt16::AppendBlock(std::shared_ptr<const MultiplexedStr
   } catch (...) {
     // A partly written block would shift every later payload: nothing more is appended.
     CloseFiles();
+    CutBackToLastBlock();
     throw;
   }
   mBlocksSize += record.size;
+  ++mBlockCount;
   mLast = record;
+}
+
+void StreamsStorageWriterInt16::CutBackToLastBlock() const {
+  // The files are closed first: a close flushes what stdio still holds, which would land after
+  // the cut. A full disk lets files shrink.
+  const std::filesystem::path folder(mPath);
+  const std::pair<std::filesystem::path, uint64_t> cuts[] = {
+      {folder / Int16RecordingLayout::kIndexFileName,
+       Int16RecordingLayout::kIndexHeadSize + mBlockCount * Int16RecordingLayout::kIndexRecordSize},
+      {folder / Int16RecordingLayout::kBlocksFileName, mBlocksSize},
+  };
+  for (const auto& [path, size] : cuts) {
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) > size && !error) std::filesystem::resize_file(path, size, error);
+    if (error) {
+      ZqPrintError("StreamsStorageWriterInt16: cannot cut '%s' back to its last whole block: %s", path.c_str(),
+                   error.message().c_str());
+    }
+  }
 }

@@ -106,6 +106,10 @@ void ZqFlacAudioArrayDecoder::Initialize(const ZqArrayAudioLayout& layout) {
     mDecoder->FinishDecoding();
   }
   mDecoder->Initialize(mHandler);
+  // Encoded blocks hold bare frames. Starting on a frame search keeps libFLAC from ever reading
+  // a stream header: one in a damaged block would otherwise stay with the decoder (its fixed
+  // block size, for one) and change how every later block decodes.
+  mDecoder->Flush();
   mHandler->SetExpectedSamples(layout.SamplesPerBlock());
 }
 

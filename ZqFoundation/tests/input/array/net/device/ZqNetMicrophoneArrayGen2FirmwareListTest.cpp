@@ -1,6 +1,7 @@
 #include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen2.h>
 
 #include <zqf/input/array/net/ArrayFlashImage.h>
+#include <zqf/io/ZqFileIoStream.h>
 #include <zqf/version/ZqVersion.h>
 
 #include "support/ZqNetArrayFirmwareResources.h"
@@ -61,7 +62,8 @@ TEST(Gen2FirmwareFixtures, ReadBackAsSrecCatReadsThem) {
     const std::filesystem::path file = folder / Resources::ReleasePath(c.type, c.version);
     const std::optional<std::vector<uint8_t>> expected = Resources::SrecCatBinary(file);
     ASSERT_TRUE(expected) << "srec_cat could not read " << file;
-    ArrayFlashImage image(file.string(), file.filename().string());
+    // Plain files, read from a stream (a path names an enciphered file).
+    ArrayFlashImage image(ZqFileIoStream::Open(file, ZqStream::Mode::Read), file.filename().string());
     std::vector<std::pair<int, int>> places;
     const std::vector<uint8_t> read = ReadBack(image, &places);
     EXPECT_EQ(read, *expected);
@@ -78,7 +80,7 @@ TEST(Gen2FirmwareFixtures, ImagesThatAreNoReleaseReadBackToo) {
   if (!Resources::WriteImage(file, "0x0+300,0x210000+256")) GTEST_SKIP() << Resources::kToolMissing;
   const std::optional<std::vector<uint8_t>> expected = Resources::SrecCatBinary(file);
   ASSERT_TRUE(expected);
-  ArrayFlashImage image(file.string(), "beyond.mcs");
+  ArrayFlashImage image(ZqFileIoStream::Open(file, ZqStream::Mode::Read), "beyond.mcs");
   std::vector<std::pair<int, int>> places;
   EXPECT_EQ(ReadBack(image, &places), *expected);
   ASSERT_EQ(places.size(), 3u);

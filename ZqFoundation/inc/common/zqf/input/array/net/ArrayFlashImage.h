@@ -39,10 +39,12 @@ class ArrayFlashImage {
  public:
   enum RecordFormat : int { IntelHex = 0, Srec = 1 };
 
-  // The image file at `path`. The format follows from the text of fileName from its last dot:
-  // ".mcs" or ".srec", compared case-sensitively; anything else throws
+  // The image file at `path`, stored as the protected resources are: read through the
+  // AES-128-CBC input stream with the resource key, in the length-header layout. The format
+  // follows from the text of fileName from its last dot: ".mcs" or ".srec", compared
+  // case-sensitively; anything else throws
   // "ArrayFlashImage::ArrayFlashImage image file has wrong file format " and the path.
-  // A file that cannot be opened throws the file stream's error.
+  // A file that cannot be opened or deciphered throws the stream's error.
   ArrayFlashImage(const std::string& path, const std::string& fileName);
   // An image read from `stream` (from its read position to its end), the format from fileName
   // as above (the error then names fileName).

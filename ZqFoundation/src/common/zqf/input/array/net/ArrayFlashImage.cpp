@@ -1,5 +1,8 @@
 #include <zqf/input/array/net/ArrayFlashImage.h>
 
+#include <zqf/crypto/ZqAES128CBCInputStream.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/input/array/net/HexLine.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqInputStream.h>
@@ -36,7 +39,10 @@ std::string Trimmed(const char* line) {
 
 ArrayFlashImage::ArrayFlashImage(const std::string& path, const std::string& fileName)
     : mFormat(FormatOf(fileName, path)) {
-  mStream = ZqFileIoStream::Open(path, ZqStream::Mode::Read);
+  // Stored images are protected resources; the key is built here and kept nowhere else.
+  mStream = std::make_shared<ZqAES128CBCInputStream>(ZqFileIoStream::Open(path, ZqStream::Mode::Read),
+                                                     ZqCryptoValueHeapBuffer::FromHex(ZqCryptoUtils::GetCryptoString()),
+                                                     ZqCipherStreamLengthEncodingMode::UseLengthHeader);
   mTotalLength = mStream->Length();
 }
 

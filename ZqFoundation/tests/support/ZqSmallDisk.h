@@ -1,0 +1,130 @@
+#pragma once
+
+// Runs a test body on a small disk that fills up: the test's own process is started again for
+// that one test, enters a new user and mount namespace (as `unshare -rm` does) and mounts a
+// tmpfs of the given size on a fresh folder, which the body receives. The mount lives only in
+// the namespace and goes with the process. Where the namespaces cannot be made the test skips.
+//
+//   const auto skipped = ZqRunOnSmallDisk(64 * 1024, [](const std::filesystem::path& disk) { ... });
+//   if (skipped) GTEST_SKIP() << *skipped;
+//
+// tmpfs counts whole pages: a file takes ceil(size / page) pages of the disk.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace zq_small_disk_detail {
+
+constexpr const char* kChildVariable = "ZQ_SMALL_DISK_CHILD";
+constexpr const char* kFolderVariable = "ZQ_SMALL_DISK_FOLDER";
+constexpr const char* kStatusVariable = "ZQ_SMALL_DISK_STATUS";
+
+inline std::string CurrentTestName() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+inline bool WriteFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+// Makes the namespaces and mounts the disk in this process; the reason when it cannot.
+inline std::string SetUp(const std::string& folder, uint64_t bytes) {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) + ")";
+  }
+  if (!WriteFile("/proc/self/setgroups", "deny") || !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    return std::string("cannot map the user into the private namespace: ") + std::strerror(errno);
+  }
+  // Nothing mounted here may reach the machine's own mount table.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("cannot make the mounts private: ") + std::strerror(errno);
+  }
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  if (mount("zqsmalldisk", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+}  // namespace zq_small_disk_detail
+
+// Runs body on a disk of `bytes` (see the top of this file). Returns the reason to skip when the
+// disk cannot be made; otherwise the body ran in a child process whose failures fail this test.
+inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,
+                                                   const std::function<void(const std::filesystem::path&)>& body) {
+  using namespace zq_small_disk_detail;
+  const std::string testName = CurrentTestName();
+  const char* child = std::getenv(kChildVariable);
+  const char* folder = std::getenv(kFolderVariable);
+  if (child != nullptr && folder != nullptr && testName == child) {
+    const std::string reason = SetUp(folder, bytes);
+    if (!reason.empty()) {
+      const char* status = std::getenv(kStatusVariable);
+      if (status != nullptr) WriteFile(status, reason);
+      return reason;
+    }
+    body(folder);
+    return std::nullopt;
+  }
+
+  char folderPath[] = "/tmp/zq-small-disk-XXXXXX";
+  if (mkdtemp(folderPath) == nullptr) return std::string("cannot make the mount folder: ") + std::strerror(errno);
+  char statusPath[] = "/tmp/zq-small-disk-status-XXXXXX";
+  const int statusFile = mkstemp(statusPath);
+  if (statusFile < 0) {
+    rmdir(folderPath);
+    return std::string("cannot make a status file: ") + std::strerror(errno);
+  }
+  close(statusFile);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) {
+    setenv(kChildVariable, testName.c_str(), 1);
+    setenv(kFolderVariable, folderPath, 1);
+    setenv(kStatusVariable, statusPath, 1);
+    std::string filter = "--gtest_filter=" + testName;
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, filter.data(), nullptr};
+    execv(self, argv);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::ifstream in(statusPath);
+  std::stringstream reason;
+  reason << in.rdbuf();
+  unlink(statusPath);
+  // The mount went with the child's namespace: the folder is empty again.
+  rmdir(folderPath);
+  if (!reason.str().empty()) return reason.str();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the test failed on its small disk (its output is above)";
+  return std::nullopt;
+}
