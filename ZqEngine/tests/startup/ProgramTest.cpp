@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -137,6 +141,33 @@ TEST_F(ProgramTest, StartsTheSimulatedArrayTheCommandLineAsksFor) {
   auto refused = Start({"--simulate"}, "no-value");
   EXPECT_EQ(refused->Wait(), std::optional<int>(1));
   EXPECT_NE(refused->Errors().find("Start-up failed: --simulate needs a simulation folder or recording"), std::string::npos);
+}
+
+// The simulated array opens off the start-up path. A simulation whose background recording blocks
+// its open (a FIFO in the recording's folder, where no check looks) lets the program start and
+// answer SIGTERM; shutdown gives the opening up and waits for it to end.
+TEST_F(ProgramTest, StartsAndStopsWhileTheSimulationIsStillOpening) {
+  const std::filesystem::path simulation = mFolder / "slow.zqsimulation";
+  std::filesystem::create_directories(simulation / "street.zqlint16");
+  ZqTestTempFolder::WriteFile(simulation / "config.json", R"({"backgroundArrayFiles": [{"path": "street.zqlint16"}]})");
+  const std::filesystem::path header = simulation / "street.zqlint16" / "header.json";
+  ASSERT_EQ(::mkfifo(header.c_str(), 0600), 0);
+  auto program = Start({"--simulate", simulation.string()}, "slow");
+  ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
+  program->Signal(SIGTERM);
+  ASSERT_TRUE(program->WaitForError("Stopping on signal")) << program->Errors();
+  // The open ends once the FIFO gives it the end of its data (opening the other end succeeds
+  // only while the program waits on it).
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 200 && !status; ++attempt) {
+    const int fd = ::open(header.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    status = program->Wait(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(status, std::optional<int>(0)) << program->Errors();
+  const std::string errors = program->Errors();
+  EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u) << errors;
+  EXPECT_NE(errors.find("Cannot start a simulated array on " + simulation.string()), std::string::npos) << errors;
 }
 
 // What reaches the array side of a private network on the ports of the status requests and of
