@@ -11,6 +11,7 @@
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqTestTempFolder.h"
 
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/network/ZqUdpSocket.h>
 
 #include <gtest/gtest.h>
@@ -143,15 +144,19 @@ TEST_F(ProgramTest, StartsTheSimulatedArrayTheCommandLineAsksFor) {
   EXPECT_NE(refused->Errors().find("Start-up failed: --simulate needs a simulation folder or recording"), std::string::npos);
 }
 
-// The simulated array opens off the start-up path. A simulation whose background recording blocks
-// its open (a FIFO in the recording's folder, where no check looks) lets the program start and
-// answer SIGTERM; shutdown gives the opening up and waits for it to end.
+// The simulated array opens off the start-up path. A simulation whose open blocks (here on the
+// index of the program's own protected resources, made a FIFO, where the default array's static
+// configurations are looked up) lets the program start and answer SIGTERM; shutdown gives the
+// opening up and waits for it to end.
 TEST_F(ProgramTest, StartsAndStopsWhileTheSimulationIsStillOpening) {
   const std::filesystem::path simulation = mFolder / "slow.zqsimulation";
-  std::filesystem::create_directories(simulation / "street.zqlint16");
-  ZqTestTempFolder::WriteFile(simulation / "config.json", R"({"backgroundArrayFiles": [{"path": "street.zqlint16"}]})");
-  const std::filesystem::path header = simulation / "street.zqlint16" / "header.json";
-  ASSERT_EQ(::mkfifo(header.c_str(), 0600), 0);
+  std::filesystem::create_directories(simulation);
+  ZqTestTempFolder::WriteFile(simulation / "config.json", R"({"fileDuration": 1})");
+  const std::filesystem::path resources = mFolder / "data" / "Brellix" / "Resources" / "array-processing";
+  std::filesystem::create_directories(resources);
+  const std::filesystem::path index =
+      resources / ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kVirtualFolderIndexName);
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
   auto program = Start({"--simulate", simulation.string()}, "slow");
   ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
   program->Signal(SIGTERM);
@@ -160,7 +165,7 @@ TEST_F(ProgramTest, StartsAndStopsWhileTheSimulationIsStillOpening) {
   // only while the program waits on it).
   std::optional<int> status;
   for (int attempt = 0; attempt < 200 && !status; ++attempt) {
-    const int fd = ::open(header.c_str(), O_WRONLY | O_NONBLOCK);
+    const int fd = ::open(index.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
     status = program->Wait(std::chrono::milliseconds(100));
   }
