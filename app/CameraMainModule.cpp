@@ -11,6 +11,7 @@
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <exception>
 #include <filesystem>
@@ -41,13 +42,37 @@ void CameraMainModule::OnModuleInstall(ZqEngine& engine) {
 }
 
 void CameraMainModule::OnModuleRemove() {
+  StopStarting();
   if (ApplicationUiModule* ui = FindUiModule(mEngine)) {
     ui->SetFileOpenHandler(nullptr);
   }
   mEngine = nullptr;
 }
 
-void CameraMainModule::OnModulesLoaded() { StartSimulatedArray(); }
+void CameraMainModule::OnModulesLoaded() {
+  auto started = std::make_shared<std::promise<void>>();
+  mStarting = started->get_future();
+  auto start = [this, started] {
+    StartSimulatedArray();
+    started->set_value();
+  };
+  try {
+    ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(start, "Simulated array start");
+  } catch (const std::exception& error) {
+    ZqPrintError("Cannot start the simulated array in the background (%s): starting it here", error.what());
+    start();
+  }
+}
+
+void CameraMainModule::OnModulesWillBeUnLoaded() { StopStarting(); }
+
+void CameraMainModule::StopStarting() {
+  mGiveUpStarting->store(true);
+  if (mStarting.valid()) {
+    mStarting.wait();
+    mStarting = {};
+  }
+}
 
 void CameraMainModule::StartSimulatedArray() {
   if (!mSimulator.enabled) {
@@ -70,7 +95,8 @@ void CameraMainModule::StartSimulatedArray() {
     }
   }
   ZqPrintMessage("Starting the simulated array on %s", recording.c_str());
-  sources->StartSimulator(recording);
+  const std::shared_ptr<std::atomic<bool>> giveUp = mGiveUpStarting;
+  sources->StartSimulator(recording, [giveUp](double) { return giveUp->load(); });
 }
 
 std::string CameraMainModule::GetModuleId() { return kModuleId; }

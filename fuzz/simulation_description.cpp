@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes as the "config.json" of a simulation folder to the description reader,
 // up to where the open builds the array: loading, the duration rule, the array values, the
-// point sources' times and the video settings. Reading fails only with standard exceptions; a
-// description that passes gives a frame period of at least 1 ns, a positive picture size within
-// the pixel limit and durations within the nanosecond range.
+// point sources' times and values and the video settings. Reading fails only with standard
+// exceptions; a description that passes gives a frame rate within its limit, a positive picture
+// size within the pixel limit, durations within the nanosecond range and no more point sources
+// than the limit.
 #include <core/simulation/recording/SimulationDescription.h>
 #include <core/simulation/recording/SimulationFolder.h>
 
@@ -77,8 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!(timing.startSeconds < timing.endSeconds)) __builtin_trap();
     }
   }
+  if (SimulationDescription::PointSourceCount(description) > SimulationDescription::kMaximumPointSources) {
+    __builtin_trap();
+  }
   if (const auto video = SimulationDescription::ReadVideo(description)) {
-    if (video->framePeriod.GetNanoSeconds() < 1 || video->width < 1 || video->height < 1) __builtin_trap();
+    if (video->framePeriod.GetNanoSeconds() < 1e9 / SimulationDescription::kMaximumFrameRate - 1 || video->width < 1 ||
+        video->height < 1) {
+      __builtin_trap();
+    }
     if (uint64_t(video->width) * uint64_t(video->height) > (uint64_t{1} << 26)) __builtin_trap();
   }
   if (!std::isfinite(SimulationDescription::AmbientNoiseLevelDb(description))) __builtin_trap();

@@ -5,6 +5,7 @@
 
 #include "SimulationTestArrays.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,39 @@ TEST(PointSourceSimulatorTest, FollowsItsTrackEntryByEntry) {
   simulator.GetNextBlock();
   EXPECT_EQ(simulator.CurrentSourcePosition(), track[0].second);
   EXPECT_EQ(simulator.GetDelayComputations(), 11u);
+}
+
+// Delays beyond the padding play as the padding. That is said once for the source, not once for
+// every channel of every block (a sound speed of 1 m/s would log a line per channel per block,
+// pushing the rest of the log out).
+TEST(PointSourceSimulatorTest, LogsAClampOncePerSource) {
+  const int q = 128;
+  const double slowSpeed = 1.0;
+  const auto array = MakeSimulationArray(kMicrophones, kRateHz, q);
+  const Track track = {{ZqTimeInterval::Seconds(0.0), {1.0f, 0.0f, 2.0f}},
+                       {ZqTimeInterval::Seconds(0.005), {1.5f, 0.0f, 2.0f}},
+                       {ZqTimeInterval::Seconds(0.01), {2.0f, 0.0f, 2.0f}}};
+  const int blocks = 12;
+  const auto reference = ReferenceSamples(100.0, size_t(blocks * q));
+  ZqLogCapture log;
+  PointSourceSimulator simulator(WhiteNoise(100.0), track, array, slowSpeed, IdentityTransform(), {});
+  for (int b = 0; b < blocks; ++b) {
+    const auto out = Samples(simulator.GetNextBlock());
+    ASSERT_EQ(simulator.GetElementDelays().size(), kMicrophones.size());
+    for (size_t j = 0; j < kMicrophones.size(); ++j) {
+      const int computed = simulator.GetElementDelays()[j];
+      ASSERT_GT(std::abs(computed), kPadding) << "element " << j;
+      const int played = computed > 0 ? kPadding : -kPadding;
+      for (int v = 0; v < q; ++v) {
+        const long long index = (long long)(b * q + v) - kPadding - played;
+        const int16_t expected = index < 0 ? 0 : ToInt16(reference[size_t(index)]);
+        ASSERT_EQ(out[size_t(v) * kMicrophones.size() + j], expected) << "block " << b << " element " << j;
+      }
+    }
+  }
+  EXPECT_EQ(simulator.GetDelayComputations(), 3u);
+  EXPECT_EQ(log.CountAt(2, "microphone delays exceed 256 samples and are clamped to it (sound speed 1 m/s)"), 1u);
+  EXPECT_EQ(log.Count("Clamping delay to"), 0u);
 }
 
 TEST(PointSourceSimulatorTest, BuildsLinearTracks) {

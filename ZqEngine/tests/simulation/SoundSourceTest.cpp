@@ -3,6 +3,7 @@
 
 #include "SimulationTestWav.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqFinishesWithin.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,47 @@ TEST(SoundSourceTest, WavSourcePlaysTheFirstChannelOfItsFile) {
   source->Reset(ZqTimeInterval::Seconds(0.01));
   EXPECT_EQ(source->GetSampleCounter(), 480u);
   EXPECT_FLOAT_EQ(source->GetSample(), 480.0f / 32767.0f);
+}
+
+// A reset seeks to the frame at its time: the same place as reading frame after frame reaches,
+// round the file with loop and past its end without; a frame cut short counts as one. A time
+// far out (a source that started 10^9 s before the simulation) costs no more than any other.
+TEST(SoundSourceTest, WavSourceSeeksToWhereReadingWouldArrive) {
+  ZqTestTempFolder folder;
+  struct File {
+    const char* name;
+    int channels;
+    int samples;
+  };
+  const File files[] = {{"mono.wav", 1, 1000}, {"stereo.wav", 2, 2000}, {"cut.wav", 2, 2001}, {"long.wav", 1, 5000}};
+  for (const File& file : files) {
+    std::vector<int16_t> samples;
+    for (int i = 0; i < file.samples; ++i) samples.push_back(int16_t(i % file.channels == 0 ? i / file.channels : -7));
+    WriteTestWav(folder / file.name, file.channels, 48000, samples);
+  }
+  for (const File& file : files) {
+    for (const bool loop : {false, true}) {
+      for (const int frames : {0, 1, 999, 1000, 1001, 2500, 4999, 5000, 12001}) {
+        // The first nanosecond at or after the frame's time.
+        const ZqTimeInterval time((int64_t(frames) * 1000000000 + 47999) / 48000);
+        auto read = Prepared(std::make_shared<WavFileSource>(std::nullopt, folder / file.name, loop));
+        Pull(*read, size_t(frames));
+        auto seeked = Prepared(std::make_shared<WavFileSource>(std::nullopt, folder / file.name, loop));
+        seeked->Reset(time);
+        const std::string where = std::string(file.name) + (loop ? " loop " : " ") + std::to_string(frames);
+        EXPECT_EQ(seeked->HasSample(), read->HasSample()) << where;
+        EXPECT_EQ(Pull(*seeked, 3), Pull(*read, 3)) << where;
+      }
+    }
+  }
+  auto far = Prepared(std::make_shared<WavFileSource>(std::nullopt, folder / "long.wav", true));
+  auto first = std::make_shared<float>(-1.0f);
+  ASSERT_TRUE(ZqFinishesWithin([far, first] {
+    // 48000000012000 frames: 9600000002 rounds of the 5000-frame file and 2000 frames.
+    far->Reset(ZqTimeInterval::Seconds(1000000000.25));
+    *first = far->GetSample();
+  })) << "a reset far into a looping file must seek, not read sample by sample";
+  EXPECT_FLOAT_EQ(*first, 2000.0f / 32767.0f);
 }
 
 TEST(SoundSourceTest, WavSourceRefusesAnotherSampleRate) {

@@ -11,9 +11,14 @@
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqTestTempFolder.h"
 
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/network/ZqUdpSocket.h>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -137,6 +142,37 @@ TEST_F(ProgramTest, StartsTheSimulatedArrayTheCommandLineAsksFor) {
   auto refused = Start({"--simulate"}, "no-value");
   EXPECT_EQ(refused->Wait(), std::optional<int>(1));
   EXPECT_NE(refused->Errors().find("Start-up failed: --simulate needs a simulation folder or recording"), std::string::npos);
+}
+
+// The simulated array opens off the start-up path. A simulation whose open blocks (here on the
+// index of the program's own protected resources, made a FIFO, where the default array's static
+// configurations are looked up) lets the program start and answer SIGTERM; shutdown gives the
+// opening up and waits for it to end.
+TEST_F(ProgramTest, StartsAndStopsWhileTheSimulationIsStillOpening) {
+  const std::filesystem::path simulation = mFolder / "slow.zqsimulation";
+  std::filesystem::create_directories(simulation);
+  ZqTestTempFolder::WriteFile(simulation / "config.json", R"({"fileDuration": 1})");
+  const std::filesystem::path resources = mFolder / "data" / "Brellix" / "Resources" / "array-processing";
+  std::filesystem::create_directories(resources);
+  const std::filesystem::path index =
+      resources / ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kVirtualFolderIndexName);
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+  auto program = Start({"--simulate", simulation.string()}, "slow");
+  ASSERT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
+  program->Signal(SIGTERM);
+  ASSERT_TRUE(program->WaitForError("Stopping on signal")) << program->Errors();
+  // The open ends once the FIFO gives it the end of its data (opening the other end succeeds
+  // only while the program waits on it).
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 200 && !status; ++attempt) {
+    const int fd = ::open(index.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    status = program->Wait(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(status, std::optional<int>(0)) << program->Errors();
+  const std::string errors = program->Errors();
+  EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u) << errors;
+  EXPECT_NE(errors.find("Cannot start a simulated array on " + simulation.string()), std::string::npos) << errors;
 }
 
 // What reaches the array side of a private network on the ports of the status requests and of

@@ -4,7 +4,12 @@
 #include <core/product/ProductMainModule.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/audio/AudioEndpoint.h>
+#include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/simulation/recording/SimulationFolder.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/ArrayInputStreamGroup.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/stream/BlockInputStream.h>
@@ -15,12 +20,15 @@
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 
+#include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/time/ZqTimeRange.h>
+#include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +120,61 @@ TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime)
   }
   engine.UnloadModule(SourceDiscoveryModule::kModuleId);
   engine.UnloadModule(AudioEngine::kModuleId);
+}
+
+// The demo's recording loops within its ambient noise: no pass reads past the noise, so no wrap
+// logs "SpatialWhiteNoiseSimulator has no data". (The demo as shipped, with a loop of one second
+// so that it wraps twice.)
+TEST(SimulatedArrayStartupTest, TheDemoLoopsWithinItsAmbientNoise) {
+  ZqScopedXdgFolders folders;
+  if (!ZqSpiral64Resources::WriteStore(true)) {
+    GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  }
+  MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                            [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+  ZqEngine engine(nullptr, false);
+  const std::filesystem::path demo = DemoSimulation::Install(ZQ_DEMO_SIMULATION_DIR);
+  const SimulationFolder folder(demo);
+  ZqKeyValueList description = folder.LoadDescription();
+  description.AddOrOverwrite({"fileDuration", 1.0});
+  folder.StoreDescription(description);
+
+  ZqLogCapture log;
+  AudioEndpoint endpoint;
+  const auto refuse = MultiplexedInputStreams::PasswordCallback(
+      [](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+        return MultiplexedInputStreams::PasswordCallbackCancellation{};
+      });
+  const auto synchronizer = StreamsStorageSynchronizer::Create(demo.string(), {}, refuse, {});
+  ArraySimulatorImpl simulator(&endpoint, "d3e0a1", demo, synchronizer);
+  simulator.Start();
+  const auto connections = simulator.GetConnections();
+  ASSERT_EQ(connections.size(), 1u);
+  const auto audio = connections[0]->GetFirstBlockInputStreamOfType("ArrayAudio");
+  ASSERT_NE(audio, nullptr);
+  std::mutex mutex;
+  std::vector<ZqTimestamp> published;
+  audio->Subscribe(
+      "loop-test",
+      [&](std::shared_ptr<StreamDataBlock> block) {
+        std::lock_guard<std::mutex> lock(mutex);
+        published.push_back(block->GetSampleTimestamp());
+      },
+      BlockInputStream::Direct);
+  constexpr long long kRangeNs = 10'000'000;
+  const long long liveNs = 5'000'000'000'000LL;
+  for (int range = 0; range < 250; ++range) {
+    ASSERT_TRUE(synchronizer->AwaitData(0.03, true)) << range;
+    endpoint.FireTrigger(StreamGroupSource::ArrayRate,
+                         ZqTimeRange(ZqTimestamp(liveNs + range * kRangeNs), ZqTimeInterval(kRangeNs)));
+  }
+  audio->UnSubscribe("loop-test");
+  simulator.Stop();
+
+  EXPECT_EQ(log.Count("SpatialWhiteNoiseSimulator has no data"), 0u);
+  std::lock_guard<std::mutex> lock(mutex);
+  // 2.5 s of ranges over 5.8 ms blocks.
+  EXPECT_GT(published.size(), 400u);
 }
 
 #endif

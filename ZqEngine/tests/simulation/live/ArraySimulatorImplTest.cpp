@@ -280,7 +280,9 @@ TEST_F(ArraySimulatorImplTest, RefusesWhatItCannotPlay) {
   const auto recording = SimulatedRecordings::Write(mFolder.Path(), "rec", 1, 5);
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ArraySimulatorImpl(nullptr, "id", recording); }),
             "ArraySimulatorImpl::ArraySimulatorImpl: No audio endpoint");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ArraySimulatorImpl(&mEndpoint, "id", recording, nullptr); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+              ArraySimulatorImpl(&mEndpoint, "id", recording, std::shared_ptr<StreamsStorageSynchronizer>());
+            }),
             "ArraySimulatorImpl::ArraySimulatorImpl: No synchronizer");
   EXPECT_THROW(ArraySimulatorImpl(&mEndpoint, "id", mFolder / "missing.zqlint16"), std::exception);
 

@@ -485,15 +485,17 @@ TEST_F(SimulatedRecordingTest, ReportsFailuresInTheFolder) {
   EXPECT_TRUE(Open());
   EXPECT_FALSE(std::filesystem::exists(Folder() / "error.json"));
 
-  // A report that cannot be read fails the open with the reading error.
+  // A report that cannot be read (cut short by a full disk) counts as none and is replaced.
   WriteDescription(cases[0].description);
   ZqTestTempFolder::WriteFile(Folder() / "error.json", "{broken");
   try {
     SimulatedMultiplexedInputStreams().Open(Folder().string());
     ADD_FAILURE() << "opened";
   } catch (const std::exception& e) {
-    EXPECT_NE(typeid(e), typeid(std::exception)) << e.what();
+    EXPECT_EQ(typeid(e), typeid(std::exception)) << e.what();
   }
+  EXPECT_EQ(Parse(ZqTestTempFolder::ReadFile(Folder() / "error.json")),
+            Parse("{\"error\": \"" + cases[0].message + "\"}"));
 }
 
 // A help key writes the schema when it is missing and is otherwise ignored; without one the

@@ -171,7 +171,10 @@ TEST(SimulationDescriptionTest, RefusesUnusableVideoSettings) {
   const Case cases[] = {
       {R"({"frameRate": 0})", "invalid_argument: Video frame rate must be > 0 (0.000000)"},
       {R"({"frameRate": -2})", "invalid_argument: Video frame rate must be > 0 (-2.000000)"},
-      {R"({"frameRate": 2e9})", "invalid_argument: Video frame rate is too high (2000000000.000000)"},
+      {R"({"frameRate": 1e9})",
+       "invalid_argument: Refused \"video.frameRate\": 1e+09 is above the limit of 120 frames per second"},
+      {R"({"frameRate": 121})",
+       "invalid_argument: Refused \"video.frameRate\": 121 is above the limit of 120 frames per second"},
       {R"({"frameRate": 1e-12})", "invalid_argument: Time value of \"frameRate\" is out of range (" +
                                       std::to_string(1e12) + ")"},
       {R"({"dimensions": []})", dimensions},
@@ -190,6 +193,109 @@ TEST(SimulationDescriptionTest, RefusesUnusableVideoSettings) {
               c.error)
         << c.video;
   }
+}
+
+// A firmware version is looked up from its minor number downwards; the arrays' status replies
+// carry each number in one byte, so a larger one names no array (and would be tried for hours).
+TEST(SimulationDescriptionTest, RefusesAFirmwareNoStatusReplyCarries) {
+  struct Case {
+    std::string firmware;
+    std::string error;  // empty: accepted
+  };
+  const std::string refusal = "has a number above 255, which no array reports (major, minor and build are one byte each)";
+  const Case cases[] = {
+      {"7.206.1", ""},
+      {"255.255.255", ""},
+      {"7.2147483647.1", "invalid_argument: Refused \"firmware\": 7.2147483647.1 " + refusal},
+      {"7.256.1", "invalid_argument: Refused \"firmware\": 7.256.1 " + refusal},
+      {"256.0.0-beta", "invalid_argument: Refused \"firmware\": 256.0.0-beta " + refusal},
+      {"1.2.300", "invalid_argument: Refused \"firmware\": 1.2.300 " + refusal},
+  };
+  for (const Case& c : cases) {
+    const std::string description = R"({"firmware": ")" + c.firmware + "\"}";
+    EXPECT_EQ(ZqThrownText([&] { SimulationDescription::Check(Parse(description)); }),
+              c.error.empty() ? "(nothing thrown)" : c.error)
+        << c.firmware;
+  }
+}
+
+// Values without which a point source would take unbounded memory or time, or compute with
+// infinities, are refused with the key and the value; the limits themselves pass.
+TEST(SimulationDescriptionTest, RefusesPointSourceValuesBeyondTheLimits) {
+  struct Case {
+    std::string source;
+    std::string error;  // empty: accepted
+  };
+  const std::string sine = R"("soundSource": {"type": "sin", "spl": 60, "frequency": 100})";
+  const std::string at = R"("position": {"point": [0, 0, 1]})";
+  auto source = [](const std::string& a, const std::string& b) { return "{" + a + ", " + b + "}"; };
+  auto refused = [](const std::string& key, const std::string& rest) {
+    return "invalid_argument: Refused \"pointSources[0]." + key + "\": " + rest;
+  };
+  const Case cases[] = {
+      {source(at, sine), ""},
+      {source(at + R"(, "soundSpeed": 0)", sine), refused("soundSpeed", "0 is outside the limits of 1 to 100000 m/s")},
+      {source(at + R"(, "soundSpeed": -340)", sine),
+       refused("soundSpeed", "-340 is outside the limits of 1 to 100000 m/s")},
+      {source(at + R"(, "soundSpeed": "nan")", sine),
+       refused("soundSpeed", "nan is outside the limits of 1 to 100000 m/s")},
+      {source(at + R"(, "soundSpeed": 1)", sine), ""},
+      {source(at + R"(, "soundSpeed": 100000)", sine), ""},
+      {source(R"("position": {"point": [0, 1]})", sine),
+       refused("position.point", "2 numbers where a position takes three (x, y, z in metres)")},
+      {source(R"("position": {"point": [0, 0, 1e7]})", sine),
+       refused("position.point[2]", "1e+07 is beyond the limit of 1e+06 m either way")},
+      {source(R"("position": {"point": [0, 0, 1], "duration": 1e12})", sine),
+       refused("position.duration", "1e+12 is beyond the limit of 1e+09 s either way")},
+      {source(R"("position": {"track": [[0, [0, 0, 1]], [10, [1, 0, 1]]], "trackResolutionInSeconds": 1e-7})", sine),
+       refused("position.trackResolutionInSeconds", "1e-07 is below the limit of 0.001 s")},
+      {source(R"("position": {"track": [[0, [0, 0, 1]], [10, [1, 0, 1]]], "trackResolutionInSeconds": 0})", sine),
+       refused("position.trackResolutionInSeconds", "0 is below the limit of 0.001 s")},
+      {source(R"("position": {"track": [[0, [0, 0, 1]], [1e6, [1, 0, 1]]], "trackResolutionInSeconds": 0.1})", sine),
+       refused("position.trackResolutionInSeconds",
+               "0.1 makes more than 1000000 track entries for the point sources, the limit")},
+      {source(R"("position": {"track": [[0, [0, 0, 1]], [1000, [1, 0, 1]]], "trackResolutionInSeconds": 0.001})",
+              sine),
+       ""},
+      {source(R"("position": {"track": [[0, [0, 0, 1]], [2, [1, 0]]]})", sine),
+       refused("position.track[1][1]", "2 numbers where a position takes three (x, y, z in metres)")},
+      {source(R"("position": {"track": [[0, [0, 0, 1]], [2]]})", sine),
+       refused("position.track[1]", "1 values where a waypoint takes two ([time in seconds, [x, y, z]])")},
+      {source(at, R"("soundSource": {"type": "sin", "spl": 1e300, "frequency": 100})"),
+       refused("soundSource.spl", "1e+300 is above the limit of 200 dB SPL")},
+      {source(at, R"("soundSource": {"type": "sin", "spl": 60, "frequency": "nan"})"),
+       refused("soundSource.frequency", "nan is no frequency in Hz")},
+      {source(at, R"("soundSource": {"type": "noise", "spl": 60, "frequencyBand": [100]})"),
+       refused("soundSource.frequencyBand", "1 numbers where a band takes two (lower and upper frequency in Hz)")},
+      {source(at + R"(, "simulationParameters": {"gain": 1000})", sine),
+       refused("simulationParameters.gain", "1000 is beyond the limit of 200 dB either way")},
+      {source(at + R"(, "simulationParameters": {"temperature": -273.15})", sine),
+       refused("simulationParameters.temperature", "-273.15 is outside the limits of -100 to 100 degrees Celsius")},
+      {source(at + R"(, "simulationParameters": {"humidity": 101})", sine),
+       refused("simulationParameters.humidity", "101 is outside the limits of 0 to 100 %")},
+  };
+  for (const Case& c : cases) {
+    const std::string description = WithSources("", c.source);
+    EXPECT_EQ(ZqThrownText([&] { SimulationDescription::Check(Parse(description)); }),
+              c.error.empty() ? "(nothing thrown)" : c.error)
+        << c.source;
+  }
+}
+
+TEST(SimulationDescriptionTest, RefusesMorePointSourcesOrTrackEntriesThanTheLimits) {
+  std::string sources;
+  for (int i = 0; i < 257; ++i) sources += std::string(i == 0 ? "" : ", ") + kSource;
+  EXPECT_EQ(ZqThrownText([&] { SimulationDescription::Check(Parse(WithSources("", sources))); }),
+            "invalid_argument: Refused \"pointSources\": 257 point sources are more than the limit of 256");
+  // Tracks count together: two of 600000 entries are too many, one is not.
+  const std::string track =
+      R"({"position": {"track": [[0, [0, 0, 1]], [60000, [1, 0, 1]]]}, "soundSource": {"type": "sin", "spl": 60, "frequency": 100}})";
+  EXPECT_EQ(ZqThrownText([&] { SimulationDescription::Check(Parse(WithSources("", track))); }), "(nothing thrown)");
+  EXPECT_EQ(ZqThrownText([&] { SimulationDescription::Check(Parse(WithSources("", track + ", " + track))); }),
+            "invalid_argument: Refused \"pointSources[1].position.trackResolutionInSeconds\": 0.1 makes more than "
+            "1000000 track entries for the point sources, the limit");
+  EXPECT_EQ(ZqThrownText([&] { SimulationDescription::Check(Parse(R"({"ambientNoiseLevel": 201})")); }),
+            "invalid_argument: Refused \"ambientNoiseLevel\": 201 is above the limit of 200 dB SPL");
 }
 
 TEST(SimulationDescriptionTest, CheckRunsEveryReader) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "support/ZqSmallTmpfs.h"
+#include "support/ZqThrownText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -195,6 +199,8 @@ TEST(SimulationFolderTest, SchemaHoldsTheHelpTextsDefaultsAndEnumerations) {
   ZqValueList arrayTypes;
   for (const std::string& type : SimulatedArrayTypes::SchemaArrayTypes()) arrayTypes.push_back(type);
   EXPECT_EQ(arrayTypes.Size(), 37u);
+  // Our demo array follows the table.
+  arrayTypes.push_back("VRC-Spiral64");
   EXPECT_EQ(At(schema, {"properties", "array", "enum"}), ZqValue(arrayTypes));
   EXPECT_EQ(At(schema, {"properties", "sampleRate", "enum"}),
             ZqValue(ZqValueList{ZqValue("16537.5"), ZqValue("22050"), ZqValue("33075"), ZqValue("44100")}));
@@ -223,6 +229,9 @@ TEST(SimulationFolderTest, DefaultDescriptionValidatesAgainstTheSchemaWithJsonsc
 
   const zqtest::CommandResult plain = check((temp / "config.json").string());
   EXPECT_EQ(plain.exitCode, 0) << plain.output;
+  // The demo simulation the program ships is valid under the schema the program writes.
+  const zqtest::CommandResult demo = check(std::string(ZQ_SOURCE_DIR) + "/app/resources/Demo.zqsimulation/config.json");
+  EXPECT_EQ(demo.exitCode, 0) << demo.output;
 
   ZqKeyValueList stamped = folder.LoadDescription();
   stamped.Add({"timestamp", ZqTimestamp(1700000000.25)});
@@ -279,13 +288,77 @@ TEST(SimulationFolderTest, ReportsAnErrorOnceAndReplacesAnotherOne) {
     }
   }
 
-  ZqTestTempFolder::WriteFile(report, "{not json");
-  EXPECT_ANY_THROW(folder.ReportError("any"));
-  EXPECT_EQ(ZqTestTempFolder::ReadFile(report), "{not json");
-
   folder.DeleteErrorReport();
   EXPECT_FALSE(std::filesystem::exists(report));
   folder.DeleteErrorReport();
+}
+
+// A report cut short (by a full disk) or spoilt by hand counts as none: the next failure
+// replaces it instead of failing to be reported.
+TEST(SimulationFolderTest, ReplacesAnUnreadableErrorReport) {
+  ZqTestTempFolder temp;
+  const SimulationFolder folder(temp.Path());
+  const std::filesystem::path report = temp / "error.json";
+  for (const char* unreadable : {"", "{not json", "{\"error\": \"cut", "[\"error\"]"}) {
+    ZqTestTempFolder::WriteFile(report, unreadable);
+    EXPECT_FALSE(folder.ReadErrorReport().has_value()) << unreadable;
+    EXPECT_NO_THROW(folder.ReportError("the open failed")) << unreadable;
+    EXPECT_EQ(Parse(ZqTestTempFolder::ReadFile(report)), Parse(R"({"error": "the open failed"})")) << unreadable;
+  }
+}
+
+// On a full disk no file of the folder is cut short: the description keeps its old content, no
+// report or schema is left empty, and nothing half written stays beside them; with room again the
+// same writes go through.
+TEST(SimulationFolderTest, AFullDiskLeavesEveryFileWhole) {
+  const auto skipped = ZqRunOnSmallTmpfs(256 * 1024, [](const std::filesystem::path& disk) {
+    const std::filesystem::path path = disk / "full.zqsimulation";
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    const SimulationFolder folder(path);
+    // A description of some size, as a user's sources make it.
+    ZqKeyValueList description = SimulationFolder::DefaultDescription();
+    description.Add({"notes", std::string(60000, 'n')});
+    folder.StoreDescription(description);
+    const std::string before = ZqTestTempFolder::ReadFile(folder.DescriptionPath());
+    ZqFillDisk(disk / "filler");
+
+    // Longer than the old one by more than the pages the old one holds.
+    ZqKeyValueList stamped = description;
+    stamped.Add({"timestamp", ZqTimestamp(1700000000.0)});
+    stamped.Add({"moreNotes", std::string(20000, 'm')});
+    EXPECT_ANY_THROW(folder.StoreDescription(stamped));
+    EXPECT_EQ(ZqTestTempFolder::ReadFile(folder.DescriptionPath()), before);
+    EXPECT_ANY_THROW(folder.ReportError(std::string(20000, 'e')));
+    EXPECT_FALSE(std::filesystem::exists(folder.ErrorPath()));
+    EXPECT_ANY_THROW(folder.WriteSchemaIfMissing());
+    EXPECT_FALSE(std::filesystem::exists(folder.SchemaPath()));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+
+    std::filesystem::remove(disk / "filler");
+    folder.StoreDescription(stamped);
+    EXPECT_EQ(folder.LoadDescription(), stamped);
+    folder.ReportError("room again");
+    EXPECT_EQ(folder.ReadErrorReport(), std::optional<ZqKeyValueList>(Parse(R"({"error": "room again"})")));
+    folder.WriteSchemaIfMissing();
+    EXPECT_EQ(Parse(ZqTestTempFolder::ReadFile(folder.SchemaPath())), SimulationFolder::SchemaDocument());
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+// A FIFO or a device in place of "config.json" would block the open, and one far larger than any
+// description would take its size in memory many times over: both are refused before reading.
+TEST(SimulationFolderTest, RefusesADescriptionThatIsNoFileOrTooLarge) {
+  ZqTestTempFolder temp;
+  const SimulationFolder folder(temp.Path());
+  ASSERT_EQ(::mkfifo(folder.DescriptionPath().c_str(), 0600), 0);
+  EXPECT_EQ(ZqThrownText([&] { folder.LoadDescription(); }),
+            "invalid_argument: Refused \"config.json\": " + folder.DescriptionPath().string() + " is not a regular file");
+  std::filesystem::remove(folder.DescriptionPath());
+  ZqTestTempFolder::WriteFile(folder.DescriptionPath(), "{\"notes\": \"" + std::string(16 << 20, 'n') + "\"}");
+  EXPECT_EQ(ZqThrownText([&] { folder.LoadDescription(); }),
+            "invalid_argument: Refused \"config.json\": 16777229 bytes are more than the limit of 16777216 bytes");
 }
 
 }  // namespace

@@ -172,6 +172,29 @@ TEST_F(ArraySimulatorDiscoveryTest, ARecordingThatCannotBeOpenedRegistersNothing
   EXPECT_TRUE(announced.added.empty());
 }
 
+// A start given up while its recording opens (the program shutting down) registers nothing; one
+// whose progress goes on starts as any other.
+TEST_F(ArraySimulatorDiscoveryTest, AnOpeningGivenUpRegistersNothing) {
+  ArraySimulatorDiscovery discovery(&mEndpoint);
+  Announcements announced(discovery);
+  discovery.StartDiscovering();
+  std::vector<double> asked;
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              discovery.StartSimulator(mOneGroup, [&](double fraction) {
+                asked.push_back(fraction);
+                return true;
+              });
+            }),
+            "void MultiplexedInputStreams::ReportProgressAndCheckCancellation(double) Aborted opening");
+  EXPECT_EQ(asked, std::vector<double>{0.0});
+  EXPECT_TRUE(discovery.ListSimulators().empty());
+  EXPECT_TRUE(announced.added.empty());
+
+  const ArraySimulator started = discovery.StartSimulator(mOneGroup, [](double) { return false; });
+  EXPECT_EQ(discovery.ListSimulators(), std::vector<ArraySimulator>{started});
+  EXPECT_EQ(announced.added.size(), 1u);
+}
+
 TEST_F(ArraySimulatorDiscoveryTest, ListenersMayCallBackAndTheirExceptionsReachTheCaller) {
   ArraySimulatorDiscovery discovery(&mEndpoint);
   discovery.StartDiscovering();

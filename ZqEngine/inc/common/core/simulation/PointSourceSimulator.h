@@ -59,8 +59,9 @@ Track CreateTrackFromWaypoints(const Track& waypoints, const ZqTimeInterval& res
 // the parameters' gain and optionally the spreading loss and the atmospheric absorption (ISO
 // 9613-1) of the distance from the origin. The source stands still or follows a track; delays
 // and losses are recomputed only when the track entry in use changes. The output runs
-// kTimePadding beamformer samples behind the newest source sample. No lock, no thread: one caller
-// at a time.
+// kTimePadding beamformer samples behind the newest source sample; a delay beyond the padding
+// either way is played as the padding, which is logged once per simulator. No lock, no thread:
+// one caller at a time.
 class PointSourceSimulator : public ChannelDataSimulator {
  public:
   static constexpr uint64_t kTimePadding = 256;
@@ -126,6 +127,7 @@ class PointSourceSimulator : public ChannelDataSimulator {
   ZqPoint3f CurrentSourcePosition() const;
   std::vector<float> GetDataInternal(size_t n);
 
+  // As computed, before the limit to the padding.
   const std::vector<int>& GetElementDelays() const { return mElementDelays; }
   const SimulationParameters& GetParameters() const { return mParameters; }
   SpeedType<double> GetSoundSpeed() const { return mSoundSpeed; }
@@ -155,6 +157,9 @@ class PointSourceSimulator : public ChannelDataSimulator {
   std::vector<float> mHistory;
   std::unique_ptr<AudioEffectsList> mEffects;
   std::vector<int> mElementDelays;
+  // The element delays limited to the padding, as the blocks play them.
+  std::vector<int> mPlayedDelays;
+  bool mClampLogged = false;
   uint64_t mTimePadding = kTimePadding;
   SimulationParameters mParameters;
   std::shared_ptr<ZqMutableFilter> mAttenuationFilter;

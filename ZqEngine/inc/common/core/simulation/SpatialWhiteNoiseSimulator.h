@@ -27,6 +27,8 @@ class SpatialWhiteNoiseSimulator : public ChannelDataSimulator {
 
   // False from the duration on (with the message "SpatialWhiteNoiseSimulator has no data: %f, %f").
   bool HasNextBlock() override;
+  // The same answer without the message.
+  bool HasBlockLeft() const;
   // Channels x samples per channel int16 values. Throws std::runtime_error when the
   // configuration's block grew beyond the table's.
   std::shared_ptr<ZqDataBlock> GetNextBlock() override;

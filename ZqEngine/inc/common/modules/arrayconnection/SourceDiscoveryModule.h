@@ -56,8 +56,9 @@ class SourceDiscoveryModule : public ZqEngineModule, public ConnectedSourcesRepo
 
   // Starts a simulated array playing the recording or simulation folder and logs the outcome;
   // empty when it could not start (no discovery, simulated arrays not discovered, a recording
-  // that cannot be played).
-  std::optional<ArraySimulator> StartSimulator(const std::filesystem::path& recording);
+  // that cannot be played, an opening that `progress` gave up).
+  std::optional<ArraySimulator> StartSimulator(const std::filesystem::path& recording,
+                                               const ArraySimulatorController::OpeningProgress& progress = {});
 
  private:
   std::shared_ptr<ZqSourceDiscovery> mSourceDiscovery;

@@ -11,6 +11,7 @@
 #include <core/dsp/filter/ZqMutableFilter.h>
 #include <core/dsp/spectral/ZqFrequencySampling.h>
 #include <core/graph/AudioProcessingBlock.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <algorithm>
@@ -209,6 +210,24 @@ void PointSourceSimulator::Recompute(const ZqPoint3f& position, double) {
       ZqDsp::CalculateIndexDelays(mArray->GetMicrophoneElements(), float(beamformerRate),
                                   float(mArray->GetArraySampleRate()), position, mArrayTransform, float(mSoundSpeed), 1);
   ++mDelayComputations;
+  // The array data takes delays up to the padding; limited here once per position, and said once
+  // per source rather than for every channel of every block.
+  const int limit = int(mTimePadding);
+  mPlayedDelays = mElementDelays;
+  size_t clamped = 0;
+  for (int& delay : mPlayedDelays) {
+    if (delay > limit || delay < -limit) {
+      delay = std::clamp(delay, -limit, limit);
+      ++clamped;
+    }
+  }
+  if (clamped > 0 && !mClampLogged) {
+    mClampLogged = true;
+    ZqPrintWarning("Point source at (%g, %g, %g) m: %zu of %zu microphone delays exceed %d samples and are clamped "
+                   "to it (sound speed %g m/s)",
+                   double(position.x), double(position.y), double(position.z), clamped, mPlayedDelays.size(), limit,
+                   double(mSoundSpeed));
+  }
   const double distance = double(position.Abs());
 
   if (mParameters.simulateSpreadingLoss) {
@@ -300,7 +319,7 @@ std::shared_ptr<ZqDataBlock> PointSourceSimulator::GetNextBlock() {
   std::copy(mHistory.end() - kHistoryHead, mHistory.end(), mHistory.begin());
   std::memcpy(mHistory.data() + kHistoryHead, processed->Data(), s * sizeof(float));
 
-  auto out = ZqDsp::CreateArrayData<float>(mHistory, mElementDelays, q, mTimePadding, r);
+  auto out = ZqDsp::CreateArrayData<float>(mHistory, mPlayedDelays, q, mTimePadding, r);
   mCurrentTime += ZqTimeInterval::Seconds(double(q) / arrayRate);
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -68,7 +69,13 @@ float SoundSource::GetSample() {
 bool SoundSource::HasSample() const { return !DurationReached() && HasSampleInternal(); }
 
 void SoundSource::Reset(ZqTimeInterval time) {
-  mSampleCounter = uint64_t(int32_t(time.GetSeconds() * GetSampleRate()));
+  // Truncated toward zero, then to 32 bits; a count beyond the 64-bit range keeps its limit.
+  const double samples = std::trunc(time.GetSeconds() * GetSampleRate());
+  const int64_t count = samples >= 9.2e18    ? std::numeric_limits<int64_t>::max()
+                        : samples <= -9.2e18 ? std::numeric_limits<int64_t>::min()
+                        : std::isnan(samples) ? 0
+                                              : int64_t(samples);
+  mSampleCounter = uint64_t(int64_t(int32_t(count)));
   ResetInternal(time);
 }
 

@@ -34,8 +34,12 @@ SpatialWhiteNoiseSimulator::SpatialWhiteNoiseSimulator(std::optional<ZqTimeInter
       std::uniform_int_distribution<int32_t>(0, int32_t(mBlockValues * (kTableBlocks - 1)));
 }
 
+bool SpatialWhiteNoiseSimulator::HasBlockLeft() const {
+  return !mDuration || mCurrentTime.GetNanoSeconds() < mDuration->GetNanoSeconds();
+}
+
 bool SpatialWhiteNoiseSimulator::HasNextBlock() {
-  if (!mDuration || mCurrentTime.GetNanoSeconds() < mDuration->GetNanoSeconds()) {
+  if (HasBlockLeft()) {
     return true;
   }
   ZqPrintMessage("SpatialWhiteNoiseSimulator has no data: %f, %f", mCurrentTime.GetSeconds(),

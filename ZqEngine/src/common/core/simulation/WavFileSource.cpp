@@ -2,7 +2,10 @@
 
 #include <core/stream/wav/ZqWaveFileReader.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -61,10 +64,25 @@ void WavFileSource::ResetInternal(ZqTimeInterval time) {
   mReader = std::make_unique<ZqWaveFileReader>(mPath.string());
   mBuffer.clear();
   mReadPosition = 0;
-  const int64_t skip = int64_t(time.GetSeconds() * GetSampleRate());
-  for (int64_t i = 0; i < skip; ++i) {
-    GetSampleInternal();
+  // A seek to where reading `frames` samples one by one would have left the file: past its end
+  // without loop, round the file with it. A last frame cut short counts as a frame, as reading
+  // takes its first sample.
+  const double framesAtTime = std::floor(time.GetSeconds() * GetSampleRate());
+  if (!(framesAtTime >= 1.0)) {
+    return;
   }
+  const uint64_t channels = uint64_t(std::max(1, mReader->GetChannels()));
+  const uint64_t samplesInFile = mReader->SamplesLeft();
+  const uint64_t framesInFile = (samplesInFile + channels - 1) / channels;
+  if (framesInFile == 0) {
+    return;
+  }
+  // Beyond 2^63 frames nothing differs: the file is used up or the remainder taken below.
+  uint64_t frames = framesAtTime >= 9.2e18 ? std::numeric_limits<uint64_t>::max() : uint64_t(framesAtTime);
+  if (mLoop) {
+    frames %= framesInFile;
+  }
+  mReader->SkipSamples(frames >= framesInFile ? samplesInFile : frames * channels);
 }
 
 }  // namespace ZqSimulation

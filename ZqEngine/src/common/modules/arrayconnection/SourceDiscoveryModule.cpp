@@ -204,7 +204,8 @@ ZqKeyValueList SourceDiscoveryModule::ListConnectedSources() {
   return SourceDiscoveryHelper::ListConnectedSources(*discovery);
 }
 
-std::optional<ArraySimulator> SourceDiscoveryModule::StartSimulator(const std::filesystem::path& recording) {
+std::optional<ArraySimulator> SourceDiscoveryModule::StartSimulator(
+    const std::filesystem::path& recording, const ArraySimulatorController::OpeningProgress& progress) {
   const std::shared_ptr<ZqSourceDiscovery> discovery = mSourceDiscovery;
   const std::shared_ptr<ArraySimulatorController> controller =
       discovery ? discovery->GetArraySimulatorController() : nullptr;
@@ -213,7 +214,7 @@ std::optional<ArraySimulator> SourceDiscoveryModule::StartSimulator(const std::f
     return std::nullopt;
   }
   try {
-    ArraySimulator simulator = controller->StartSimulator(recording);
+    ArraySimulator simulator = controller->StartSimulator(recording, progress);
     ZqPrintMessage("Simulated array %s plays %s", simulator.identifier.c_str(), recording.c_str());
     return simulator;
   } catch (const std::exception& error) {

@@ -82,8 +82,10 @@ class SimulatedArrayTypes {
   // was not found throws std::runtime_error "Unsupported simulated array <code>, fw:<version>".
   static SimulatedArray BuildNetworkArray(const std::string& code, double sampleRate,
                                           const std::optional<ZqVersion>& firmware);
-  // Any other type. Throws std::logic_error "Only host-config.zip files are supported when
-  // specifying static configs with full path" for an existing file not ending in "zip",
+  // Any other type. Throws std::invalid_argument "Refused \"array\": <path> is not a regular file"
+  // for a FIFO, a device or a socket at the path, std::logic_error "Only host-config.zip files
+  // are supported when specifying static configs with full path" for an existing file not
+  // ending in "zip",
   // std::logic_error "Unknown array <type>" when no static configuration fits, and the errors of
   // the resources, the archive and the array description.
   static SimulatedArray BuildUsbArray(const std::string& resolvedType, double sampleRate);

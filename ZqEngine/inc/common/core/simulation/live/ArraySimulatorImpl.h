@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,8 +38,13 @@ class StreamsStorageSynchronizer;
 // it returns, and is dropped at the next trigger.
 class ArraySimulatorImpl {
  public:
-  // Opens the recording through a storage synchroniser; `endpoint` must outlive the simulator.
-  ArraySimulatorImpl(AudioEndpoint* endpoint, std::string identifier, std::filesystem::path filepath);
+  // Told the fraction of the opening done; answers true to give the opening up.
+  using OpeningProgress = std::function<bool(double)>;
+
+  // Opens the recording through a storage synchroniser, telling `progress` (when not empty) how
+  // far it got; `endpoint` must outlive the simulator.
+  ArraySimulatorImpl(AudioEndpoint* endpoint, std::string identifier, std::filesystem::path filepath,
+                     OpeningProgress progress = {});
   // Plays the recording of a synchroniser that is already open (which the simulator then owns).
   // Throws std::invalid_argument for an empty synchroniser.
   ArraySimulatorImpl(AudioEndpoint* endpoint, std::string identifier, std::filesystem::path filepath,

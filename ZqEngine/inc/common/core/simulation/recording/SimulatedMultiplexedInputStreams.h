@@ -33,7 +33,9 @@ class SpatialWhiteNoiseSimulator;
 // the array's samples per channel times its sample period; the recording ends with the last block
 // that begins before start + duration.
 //
-// Open throws a plain std::exception after leaving the failure's message in "error.json".
+// Open throws a plain std::exception after leaving the failure's message in "error.json". The
+// progress callback (SetProgressCallback) is asked between the steps of the open; when it
+// cancels, the open ends with the cancellation's error and leaves "error.json" alone.
 // Reading past the end, or video without "video", throws ZqEndOfStreamException. Errors of the
 // background recordings, the decoders, the JPEG codec and the video simulator pass through the
 // reads. No lock and no thread: one operation at a time; each object is opened once, and is not
@@ -60,6 +62,8 @@ class SimulatedMultiplexedInputStreams : public MultiplexedInputStreams {
   // The next block of (0, 0) or (0, 1); an empty pointer for any other stream. Asked for audio
   // while a frame is next, it reads the audio block due at the frame's time or after it.
   std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockOfStream(StreamIdentifier identifier) override;
+  // Throws ZqEndOfStreamException, as ReadNextBlock would, when the next block is audio and the
+  // recording has none left.
   BlockIdentifier GetIdentifierForNextBlock() override;
   // The background recordings move on; the noise and the point sources do not.
   void SkipNextBlock() override;
@@ -76,7 +80,9 @@ class SimulatedMultiplexedInputStreams : public MultiplexedInputStreams {
   // takes the group attributes of the first and answers its array configuration. Throws the
   // refusal of "array", "sampleRate" and "firmware", the background files' errors, and
   // std::invalid_argument "All provided array background files need to be from the same array
-  // geometry and with the same sample frequency".
+  // geometry and with the same sample frequency". Refuses (SimulationDescription::Refuse) a path
+  // that is neither a regular file nor a folder, and one that names (through links, "." or "..")
+  // the folder or another simulation folder this thread is opening.
   std::shared_ptr<const ArrayConfiguration> LoadArrayBackgroundFiles(const ZqKeyValueList& description,
                                                                      const std::string& arrayType,
                                                                      std::optional<double> fileDurationSeconds,
@@ -113,6 +119,17 @@ class SimulatedMultiplexedInputStreams : public MultiplexedInputStreams {
 
  private:
   void Build(const std::filesystem::path& folder, const ZqKeyValueList& description);
+  // Asks the progress callback; remembers a cancellation, which is not the folder's fault.
+  void CheckCancellation(double fraction);
+  // The text for "error.json": the failure's own, with the key being read before a bare text
+  // of the standard library.
+  std::string ReportedText(const std::exception& error) const;
+  // Refuses an array without microphones, or whose blocks exceed the block size limit.
+  static void CheckArraySize(const ArrayConfiguration& array, const std::string& key,
+                             const ZqKeyValueList& description);
+  // Refuses a wav sound source whose file is no regular file.
+  static void RequireRegularWavFile(const ZqKeyValueList& element, const std::string& key,
+                                    const std::filesystem::path& folderPath);
   void SetUpVideo(const std::filesystem::path& folder, const SimulationDescription::VideoSettings& video,
                   const ArrayConfiguration& array);
   std::shared_ptr<const MultiplexedStreamBlock> ReadAudioBlock();
@@ -135,4 +152,7 @@ class SimulatedMultiplexedInputStreams : public MultiplexedInputStreams {
   std::string mLabelFgColor;
   std::string mLabelBgColor;
   std::optional<SceneFrameConfig> mFrame;
+  // The key the open reads, for the report of a failure without a text of its own.
+  std::string mReading;
+  bool mOpeningCancelled = false;
 };

@@ -38,7 +38,7 @@ class ArraySimulatorDiscovery : public ArraySimulatorController, public SourceDi
   ArraySimulatorDiscovery(const ArraySimulatorDiscovery&) = delete;
   ArraySimulatorDiscovery& operator=(const ArraySimulatorDiscovery&) = delete;
 
-  ArraySimulator StartSimulator(const std::filesystem::path& filepath) override;
+  ArraySimulator StartSimulator(const std::filesystem::path& filepath, const OpeningProgress& progress = {}) override;
   void StopSimulator(const ArraySimulator& simulator) override;
   std::vector<ArraySimulator> ListSimulators() const override;
 

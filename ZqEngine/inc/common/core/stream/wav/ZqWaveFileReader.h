@@ -47,6 +47,12 @@ class ZqWaveFileReader {
   // reader's error for a malformed date or time.
   ZqTimestamp GetTime() const;
 
+  // Single samples (of all channels together) left to read.
+  uint64_t SamplesLeft() const;
+  // Moves on by `samples` single samples without reading them, cut to the samples left; the
+  // samples moved over.
+  uint64_t SkipSamples(uint64_t samples);
+
   // Fills the start of `block` with up to its size of the next bytes; 0 at the end.
   uint64_t Read(ZqDataBlock& block);
   // All remaining bytes. Throws std::runtime_error "ZqWaveFileReader: Read all requested on a too
@@ -75,7 +81,6 @@ class ZqWaveFileReader {
   // Reads `size` bytes of the data at the current position and counts them as read.
   void ReadData(void* buffer, uint64_t size);
   void CheckReadAllSize() const;
-  uint64_t SamplesLeft() const;
 
   std::string mPath;
   std::unique_ptr<ZqFileIoStream> mFile;

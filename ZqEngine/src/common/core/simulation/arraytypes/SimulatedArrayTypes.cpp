@@ -126,6 +126,10 @@ SimulatedArray UsbArrayFrom(const Candidate& candidate, double sampleRate) {
 
 std::optional<Candidate> FindUsbCandidate(const std::string& resolvedType) {
   if (ZqFileSystemUtils::FileExists(resolvedType)) {
+    // Reading a FIFO or a device would block or never end.
+    if (!ZqFileSystemUtils::IsFile(resolvedType) && !ZqFileSystemUtils::IsFolder(resolvedType)) {
+      throw std::invalid_argument("Refused \"array\": " + resolvedType + " is not a regular file");
+    }
     if (ZqFileSystemUtils::GetEndingForString(resolvedType, false) != "zip") {
       throw std::logic_error("Only host-config.zip files are supported when specifying static configs with full path");
     }

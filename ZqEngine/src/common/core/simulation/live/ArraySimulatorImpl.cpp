@@ -22,7 +22,8 @@
 
 namespace {
 
-std::shared_ptr<StreamsStorageSynchronizer> OpenRecording(AudioEndpoint* endpoint, const std::filesystem::path& path) {
+std::shared_ptr<StreamsStorageSynchronizer> OpenRecording(AudioEndpoint* endpoint, const std::filesystem::path& path,
+                                                          ArraySimulatorImpl::OpeningProgress progress) {
   if (endpoint == nullptr) {
     throw std::invalid_argument("ArraySimulatorImpl::ArraySimulatorImpl: No audio endpoint");
   }
@@ -37,7 +38,8 @@ std::shared_ptr<StreamsStorageSynchronizer> OpenRecording(AudioEndpoint* endpoin
     throw std::runtime_error("ArraySimulatorImpl::ArraySimulatorImpl: Encrypted files not supported");
   };
   return StreamsStorageSynchronizer::Create(path.string(), onError,
-                                            MultiplexedInputStreams::PasswordOrDecryptionKey(refusePassword), {});
+                                            MultiplexedInputStreams::PasswordOrDecryptionKey(refusePassword),
+                                            std::move(progress));
 }
 
 // What the trigger handler carries from one trigger to the next. The pointers stay valid while
@@ -57,12 +59,13 @@ void HandleTrigger(TriggerState& state, const ZqTimeRange& range) {
 
 }  // namespace
 
-ArraySimulatorImpl::ArraySimulatorImpl(AudioEndpoint* endpoint, std::string identifier, std::filesystem::path filepath)
+ArraySimulatorImpl::ArraySimulatorImpl(AudioEndpoint* endpoint, std::string identifier, std::filesystem::path filepath,
+                                       OpeningProgress progress)
     : mIdentifier(std::move(identifier)),
       mEndpoint(endpoint),
       mFilepath(std::move(filepath)),
       mTimeOffset(std::make_shared<TimeOffset>(0)) {
-  mSynchronizer = OpenRecording(mEndpoint, mFilepath);
+  mSynchronizer = OpenRecording(mEndpoint, mFilepath, std::move(progress));
 }
 
 ArraySimulatorImpl::ArraySimulatorImpl(AudioEndpoint* endpoint, std::string identifier, std::filesystem::path filepath,

@@ -24,7 +24,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <stdexcept>
+#include <system_error>
+#include <typeinfo>
 #include <utility>
 
 namespace {
@@ -70,6 +73,46 @@ std::optional<ZqTimeInterval> OptionalSeconds(const ZqKeyValueList& entry, const
   return ZqTimeInterval::Seconds(SimulationDescription::CheckedSeconds(entry.Get(key).GetDouble(), key));
 }
 
+// The simulation folders this thread is opening, outermost first: a background recording that is
+// one of them would open it again without end.
+thread_local std::vector<std::filesystem::path> tOpeningFolders;
+
+// The path with links, "." and ".." resolved, as far as it exists.
+std::filesystem::path ResolvedPath(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  if (error) {
+    resolved = std::filesystem::absolute(path, error).lexically_normal();
+  }
+  // "folder/" and "folder" name the same folder.
+  while (!resolved.empty() && resolved.filename().empty() && resolved != resolved.root_path()) {
+    resolved = resolved.parent_path();
+  }
+  return resolved;
+}
+
+class OpeningFolder {
+ public:
+  explicit OpeningFolder(const std::filesystem::path& folder) { tOpeningFolders.push_back(ResolvedPath(folder)); }
+  ~OpeningFolder() { tOpeningFolders.pop_back(); }
+  OpeningFolder(const OpeningFolder&) = delete;
+  OpeningFolder& operator=(const OpeningFolder&) = delete;
+};
+
+void RefuseFolderBeingOpened(const std::filesystem::path& path, const std::string& key,
+                             const std::filesystem::path& folderPath) {
+  const std::filesystem::path resolved = ResolvedPath(path);
+  std::vector<std::filesystem::path> folders = tOpeningFolders;
+  folders.push_back(ResolvedPath(folderPath));
+  for (const std::filesystem::path& folder : folders) {
+    if (resolved == folder) {
+      SimulationDescription::Refuse(key, path.string(),
+                                    "is the simulation folder " + folder.string() +
+                                        " being opened, which cannot play itself as background");
+    }
+  }
+}
+
 ZqColor White() { return ZqColor(1.0f, 1.0f, 1.0f, 1.0f); }
 ZqColor Black() { return ZqColor(0.0f, 0.0f, 0.0f, 1.0f); }
 
@@ -86,14 +129,40 @@ SimulatedMultiplexedInputStreams::~SimulatedMultiplexedInputStreams() = default;
 void SimulatedMultiplexedInputStreams::Open(const std::string& folderPath) {
   const SimulationFolder folder{std::filesystem::path(folderPath)};
   folder.CreateDefaultDescriptionIfMissing();
+  const OpeningFolder opening(folder.GetFolder());
   try {
+    CheckCancellation(0.0);
     Build(folder.GetFolder(), folder.LoadDescription());
   } catch (const std::exception& error) {
-    folder.ReportError(error.what());
+    if (mOpeningCancelled) {
+      // Nothing is wrong with the folder: it was given up on.
+      throw;
+    }
+    folder.ReportError(ReportedText(error));
     folder.WriteSchemaIfMissing();
     throw std::exception();
   }
   folder.DeleteErrorReport();
+}
+
+void SimulatedMultiplexedInputStreams::CheckCancellation(double fraction) {
+  try {
+    ReportProgressAndCheckCancellation(fraction);
+  } catch (...) {
+    mOpeningCancelled = true;
+    throw;
+  }
+}
+
+std::string SimulatedMultiplexedInputStreams::ReportedText(const std::exception& error) const {
+  // The standard library's own texts ("std::bad_alloc", "vector") say nothing of the cause:
+  // the key being read says where it lies.
+  const bool bare = dynamic_cast<const std::bad_alloc*>(&error) != nullptr ||
+                    dynamic_cast<const std::length_error*>(&error) != nullptr || std::string(error.what()) == "vector";
+  if (bare && !mReading.empty()) {
+    return "Cannot read \"" + mReading + "\": " + error.what();
+  }
+  return error.what();
 }
 
 void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folderPath, const ZqKeyValueList& loaded) {
@@ -108,9 +177,13 @@ void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folder
   mSourceAttributes = SourceAttributes();
 
   std::shared_ptr<const ArrayConfiguration> array;
+  std::string arrayKey = "array";
   if (SimulationDescription::BackgroundEntryCount(description) > 0) {
+    mReading = "backgroundArrayFiles";
     array = LoadArrayBackgroundFiles(description, arrayType, durationInEffect, folderPath);
+    arrayKey = "backgroundArrayFiles[0].path";
   } else {
+    mReading = "array";
     const double sampleRate = SimulationDescription::SampleRate(description);
     const std::optional<std::string> arrayValue =
         description.HasKey("array") ? std::optional<std::string>(description.Get("array").GetString()) : std::nullopt;
@@ -118,14 +191,22 @@ void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folder
     array = simulated.configuration;
     mGroupAttributes = std::move(simulated.groupAttributes);
   }
+  CheckArraySize(*array, arrayKey, description);
+  CheckCancellation(0.2);
 
   if (description.HasKey("pointSources")) {
+    SimulationDescription::CheckPointSourceCount(description);
     SpeedType<double> soundSpeed = kSoundSpeedMetresPerSecond;
     const ZqAffineTransform<float> identity(ZqAffineTransform<float>::Prepend);
-    for (const ZqValue& value : description.Get("pointSources").GetValueList()) {
-      const ZqKeyValueList& element = value.GetKeyValueList();
+    const ZqValueList& elements = description.Get("pointSources").GetValueList();
+    uint64_t trackEntries = 0;
+    for (size_t index = 0; index < elements.Size(); ++index) {
+      mReading = "pointSources[" + std::to_string(index) + "]";
+      const ZqKeyValueList& element = elements[index].GetKeyValueList();
       const SimulationDescription::PointSourceTiming timing =
           SimulationDescription::ReadPointSourceTiming(element, durationInEffect);
+      SimulationDescription::CheckPointSource(element, index, trackEntries);
+      RequireRegularWavFile(element, mReading, folderPath);
       SimulatedAudioPointSource source;
       source.label = timing.label;
       source.start = ZqTimeInterval::Seconds(timing.startSeconds);
@@ -133,6 +214,7 @@ void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folder
       source.simulator = std::make_unique<ZqSimulation::PointSourceSimulator>(element, array, soundSpeed, identity,
                                                                               kTemperatureCelsius, folderPath);
       mPointSources.push_back(std::move(source));
+      CheckCancellation(0.2 + 0.6 * double(index + 1) / double(elements.Size()));
     }
   }
 
@@ -148,9 +230,12 @@ void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folder
     }
   }
 
+  mReading = "ambientNoiseLevel";
   const double levelDb = SimulationDescription::AmbientNoiseLevelDb(description);
   mNoise = std::make_unique<ZqSimulation::SpatialWhiteNoiseSimulator>(
       mDuration, array, ReferencedLevel(ThresholdOfHearingInPascals * std::pow(10.0, levelDb * 0.05)));
+  mReading.clear();
+  CheckCancellation(0.9);
 
   if (const std::optional<ZqTimestamp> start = SimulationDescription::StartTimestamp(description)) {
     mStart = *start;
@@ -168,6 +253,7 @@ void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folder
                                 std::to_string(array->GetSamplesPerChannel()) + " samples per channel)");
   }
 
+  mReading = "video";
   if (const std::optional<SimulationDescription::VideoSettings> video = SimulationDescription::ReadVideo(description)) {
     SetUpVideo(folderPath, *video, *array);
   } else {
@@ -175,8 +261,44 @@ void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folder
     mVideoSize = ZqSize2<int>(-1, -1);
     mFrame.reset();
   }
+  mReading.clear();
 
   SetReadPosition(mStart);
+}
+
+void SimulatedMultiplexedInputStreams::CheckArraySize(const ArrayConfiguration& array, const std::string& key,
+                                                      const ZqKeyValueList& description) {
+  const std::string value = key == "array" ? SimulationDescription::ArrayTypeInEffect(description)
+                                           : description.Get("backgroundArrayFiles")
+                                                 .GetValueList()[0]
+                                                 .GetKeyValueList()
+                                                 .Get("path")
+                                                 .GetString();
+  const uint64_t channels = uint64_t(std::max<int64_t>(0, int64_t(array.GetNumberOfChannels())));
+  if (channels == 0 || array.GetMicrophoneElements().empty()) {
+    SimulationDescription::Refuse(key, value, "describes an array without microphones");
+  }
+  const uint64_t samples = uint64_t(std::max<int64_t>(0, int64_t(array.GetSamplesPerChannel())));
+  if (channels * samples > SimulationDescription::kMaximumBlockValues) {
+    SimulationDescription::Refuse(key, value,
+                                  "gives audio blocks of " + std::to_string(channels) + " channels of " +
+                                      std::to_string(samples) + " samples, more than the limit of " +
+                                      std::to_string(SimulationDescription::kMaximumBlockValues) + " samples");
+  }
+}
+
+void SimulatedMultiplexedInputStreams::RequireRegularWavFile(const ZqKeyValueList& element, const std::string& key,
+                                                             const std::filesystem::path& folderPath) {
+  if (!element.HasKey("soundSource")) {
+    return;
+  }
+  const ZqKeyValueList& source = element.Get("soundSource").GetKeyValueList();
+  if (!source.HasKey("type") || source.Get("type") != ZqValue("wav") || !source.HasKey("path")) {
+    return;
+  }
+  SimulationFolder::RequireRegularFile(
+      ZqFileSystemUtils::ConvertPathToGlobalPathIfRelative(source.Get("path").GetString(), folderPath),
+      key + ".soundSource.path");
 }
 
 void SimulatedMultiplexedInputStreams::SetUpVideo(const std::filesystem::path& folderPath,
@@ -200,6 +322,7 @@ void SimulatedMultiplexedInputStreams::SetUpVideo(const std::filesystem::path& f
   if (video.globalImage) {
     const std::filesystem::path path =
         ZqFileSystemUtils::ConvertPathToGlobalPathIfRelative(*video.globalImage, folderPath);
+    SimulationFolder::RequireRegularFile(path, "video.globalImage");
     std::vector<char> content = ZqFileSystemUtils::ReadContentsOfFile(path, true);
     // The reader appends a 0 byte after the file's content.
     content.pop_back();
@@ -219,10 +342,14 @@ std::shared_ptr<const ArrayConfiguration> SimulatedMultiplexedInputStreams::Load
     throw std::invalid_argument(SimulationDescription::BackgroundArrayKeysRefusal(arrayType));
   }
   std::shared_ptr<const ArrayConfiguration> array;
-  for (const ZqValue& value : description.Get("backgroundArrayFiles").GetValueList()) {
-    const ZqKeyValueList& entry = value.GetKeyValueList();
+  const ZqValueList& entries = description.Get("backgroundArrayFiles").GetValueList();
+  for (size_t index = 0; index < entries.Size(); ++index) {
+    const ZqKeyValueList& entry = entries[index].GetKeyValueList();
+    const std::string key = "backgroundArrayFiles[" + std::to_string(index) + "].path";
     const std::filesystem::path path =
         ZqFileSystemUtils::ConvertPathToGlobalPathIfRelative(entry.Get("path").GetString(), folderPath);
+    SimulationFolder::RequireRegularFile(path, key, true);
+    RefuseFolderBeingOpened(path, key, folderPath);
     const ZqTimeInterval start = OptionalSeconds(entry, "start").value_or(ZqTimeInterval(0));
     std::optional<ZqTimeInterval> end = OptionalSeconds(entry, "end");
     if (!end && fileDurationSeconds) {
@@ -236,8 +363,20 @@ std::shared_ptr<const ArrayConfiguration> SimulatedMultiplexedInputStreams::Load
     if (!std::isfinite(gain)) {
       throw std::invalid_argument("Background gain must be a finite number of dB (" + std::to_string(gainDb) + ")");
     }
-    mBackgroundFiles.push_back(
-        std::make_unique<ArrayBackgroundFile>(path, start, end, useVideo, gain, clipStart, clipEnd));
+    try {
+      mBackgroundFiles.push_back(
+          std::make_unique<ArrayBackgroundFile>(path, start, end, useVideo, gain, clipStart, clipEnd));
+    } catch (const std::exception& error) {
+      // A simulation folder played as background says why it failed in its own report only.
+      if (typeid(error) == typeid(std::exception)) {
+        const std::optional<ZqKeyValueList> report = SimulationFolder(path).ReadErrorReport();
+        if (report && report->HasKey("error") && report->Get("error").GetValueType() == ZqValue::ZqValueType::String) {
+          throw std::invalid_argument("Cannot open \"" + key + "\" (" + path.string() +
+                                      "): " + report->Get("error").GetString());
+        }
+      }
+      throw;
+    }
     if (!array) {
       array = mBackgroundFiles.front()->GetArrayConfiguration();
       mGroupAttributes = mBackgroundFiles.front()->GetGroupAttributes();
@@ -371,6 +510,11 @@ std::shared_ptr<const MultiplexedStreamBlock> SimulatedMultiplexedInputStreams::
 }
 
 BlockIdentifier SimulatedMultiplexedInputStreams::GetIdentifierForNextBlock() {
+  // After the last audio block there is none to name, as in a stored recording: a player looping
+  // the recording goes back to its start without reading past the noise.
+  if (mNextBlock == StreamIdentifier{0, 0} && mNoise && !mNoise->HasBlockLeft()) {
+    ThrowEndOfStream();
+  }
   return BlockIdentifier{mNextBlock, mCurrent};
 }
 

@@ -2,6 +2,7 @@
 
 #include <core/simulation/PointSourceSimulator.h>
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
+#include <core/simulation/recording/SimulationDescription.h>
 #include <core/storage/keyvalue/ZqKeyValueJsonStore.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonWriter.h>
@@ -9,7 +10,12 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -69,10 +75,34 @@ Json::Schema::Schema<Json::Schema::Object> BackgroundItemSchema() {
   return item;
 }
 
+// Written to a new file beside the path, forced to disk and only then renamed over it, so that a
+// failure (a full disk, a power cut) leaves the file as it was and no file half written. A
+// replaced file keeps its permissions.
 void StoreFormatted(const ZqKeyValueList& list, const std::filesystem::path& path) {
-  const std::shared_ptr<ZqIoStream> stream = ZqFileIoStream::Open(path, ZqStream::WriteTruncate);
-  ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None).Store(list, stream);
-  stream->Close();
+  namespace fs = std::filesystem;
+  static std::atomic<uint64_t> written{0};
+  std::string name = path.filename().string();
+  name.append(".partial-").append(std::to_string(::getpid())).append("-").append(std::to_string(written++));
+  const fs::path partial = path.parent_path() / name.insert(0, 1, '.');
+  try {
+    const std::shared_ptr<ZqFileIoStream> stream = ZqFileIoStream::CreateNew(partial);
+    std::error_code ignored;
+    const fs::file_status existing = fs::status(path, ignored);
+    fs::permissions(partial,
+                    fs::is_regular_file(existing)
+                        ? existing.permissions()
+                        : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    ignored);
+    ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None).Store(list, stream);
+    // Only a complete file gets the final name: a stream dropped before this line stays where
+    // it is and is removed below.
+    stream->SetFinalPath(path, true);
+    stream->Close();
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    throw;
+  }
 }
 
 }  // namespace
@@ -115,6 +145,8 @@ ZqKeyValueList SimulationFolder::SchemaDocument() {
   for (const std::string& type : SimulatedArrayTypes::SchemaArrayTypes()) {
     arrayTypes.push_back(type);
   }
+  // Our demo array, which the shipped demo simulation names.
+  arrayTypes.push_back(SimulatedArrayTypes::kDemoArrayType);
   root.AddStringProperty("array", false)
       .SetDefault(SimulatedArrayTypes::kDefaultArrayType)
       .SetEnum(std::move(arrayTypes))
@@ -173,7 +205,27 @@ bool SimulationFolder::CreateDefaultDescriptionIfMissing() const {
   return true;
 }
 
+void SimulationFolder::RequireRegularFile(const std::filesystem::path& path, const std::string& key,
+                                          bool folderAllowed) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+      (folderAllowed && std::filesystem::is_directory(status))) {
+    return;
+  }
+  SimulationDescription::Refuse(key, path.string(),
+                                folderAllowed ? "is neither a regular file nor a folder" : "is not a regular file");
+}
+
 ZqKeyValueList SimulationFolder::LoadDescription() const {
+  RequireRegularFile(DescriptionPath(), kDescriptionFileName);
+  std::error_code error;
+  const uintmax_t bytes = std::filesystem::file_size(DescriptionPath(), error);
+  if (!error && bytes > SimulationDescription::kMaximumDescriptionBytes) {
+    SimulationDescription::Refuse(kDescriptionFileName, std::to_string(bytes) + " bytes",
+                                  "are more than the limit of " +
+                                      std::to_string(SimulationDescription::kMaximumDescriptionBytes) + " bytes");
+  }
   const std::shared_ptr<ZqIoStream> stream = ZqFileIoStream::Open(DescriptionPath(), ZqStream::Read);
   return ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).Load(stream);
 }
@@ -191,17 +243,29 @@ void SimulationFolder::WriteSchemaIfMissing() const {
 }
 
 void SimulationFolder::ReportError(const std::string& message) const {
-  if (std::filesystem::exists(ErrorPath())) {
-    const std::shared_ptr<ZqIoStream> stream = ZqFileIoStream::Open(ErrorPath(), ZqStream::Read);
-    const ZqKeyValueList report = ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).Load(stream);
-    stream->Close();
-    if (report.HasKey("error") && report.Get("error") == ZqValue(message)) {
-      return;
-    }
+  if (const std::optional<ZqKeyValueList> report = ReadErrorReport();
+      report && report->HasKey("error") && report->Get("error") == ZqValue(message)) {
+    return;
   }
   ZqKeyValueList report;
   report.Add({"error", message});
   StoreFormatted(report, ErrorPath());
+}
+
+std::optional<ZqKeyValueList> SimulationFolder::ReadErrorReport() const {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(ErrorPath(), error)) {
+    return std::nullopt;
+  }
+  try {
+    const std::shared_ptr<ZqIoStream> stream = ZqFileIoStream::Open(ErrorPath(), ZqStream::Read);
+    ZqKeyValueList report = ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).Load(stream);
+    stream->Close();
+    return report;
+  } catch (const std::exception&) {
+    // Cut short by a full disk or edited by hand: it is replaced like a missing one.
+    return std::nullopt;
+  }
 }
 
 void SimulationFolder::DeleteErrorReport() const {

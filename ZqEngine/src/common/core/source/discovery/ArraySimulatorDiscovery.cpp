@@ -27,7 +27,8 @@ ArraySimulatorDiscovery::~ArraySimulatorDiscovery() {
   }
 }
 
-ArraySimulator ArraySimulatorDiscovery::StartSimulator(const std::filesystem::path& filepath) {
+ArraySimulator ArraySimulatorDiscovery::StartSimulator(const std::filesystem::path& filepath,
+                                                      const OpeningProgress& progress) {
   ZqPrintMessage("ArraySimulatorDiscovery::StartSimulator");
   ArraySimulator started;
   std::vector<std::shared_ptr<ArrayInputStreamGroup>> connections;
@@ -41,7 +42,7 @@ ArraySimulator ArraySimulatorDiscovery::StartSimulator(const std::filesystem::pa
       identifier = mRandom.HexString(kIdentifierLength);
     }
     // A failure of either step destroys the simulator before anything is registered.
-    auto simulator = std::make_unique<ArraySimulatorImpl>(mEndpoint, identifier, filepath);
+    auto simulator = std::make_unique<ArraySimulatorImpl>(mEndpoint, identifier, filepath, progress);
     simulator->Start();
     connections = simulator->GetConnections();
     started = ArraySimulator{simulator->GetIdentifier(), simulator->GetFilepath()};

@@ -206,6 +206,13 @@ uint64_t ZqWaveFileReader::SamplesLeft() const {
   return bytesPerSample > 0 ? BytesAvailable() / static_cast<uint64_t>(bytesPerSample) : 0;
 }
 
+uint64_t ZqWaveFileReader::SkipSamples(uint64_t samples) {
+  samples = std::min(samples, SamplesLeft());
+  // Reads start from where the counters say.
+  mBytesRead += samples * static_cast<uint64_t>(GetBytesPerSample());
+  return samples;
+}
+
 std::vector<int16_t> ZqWaveFileReader::ReadAsIntVector(uint64_t samples) {
   samples = std::min(samples, SamplesLeft());
   return mFormatCode == kFormatFloat ? ReadFloatDataAsIntVector(samples) : ReadPCMDataAsIntVector(samples);

@@ -20,6 +20,8 @@
 #include <optional>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -185,16 +187,21 @@ class ArrayCoordinatesParser : public ZqDefaultJsonContentHandler {
 
   void Map(const ZqValueList& mapping) {
     const auto sampleDelay = mDescription.GetAudioNetworkProtocol().sampleDelay;
+    // Indexed by name once: the first microphone of a name is the one mapped.
+    std::unordered_map<std::string_view, const ZqKeyValueList*> microphones;
+    microphones.reserve(mMicrophones.Size());
+    for (const ZqValue& microphone : mMicrophones) {
+      const ZqKeyValueList& sensor = microphone.GetKeyValueList();
+      microphones.emplace(sensor.Get("sensorName").GetString(), &sensor);
+    }
     for (const ZqValue& value : mapping) {
       const ZqKeyValueList& entry = value.GetKeyValueList();
       const std::string& name = entry.Get("sensorName").GetString();
-      const auto microphone = std::find_if(mMicrophones.begin(), mMicrophones.end(), [&name](const ZqValue& m) {
-        return m.GetKeyValueList().Get("sensorName").GetString() == name;
-      });
-      if (microphone == mMicrophones.end()) {
+      const auto microphone = microphones.find(name);
+      if (microphone == microphones.end()) {
         continue;
       }
-      const ZqKeyValueList& coordinates = microphone->GetKeyValueList().Get("coordinates").GetKeyValueList();
+      const ZqKeyValueList& coordinates = microphone->second->Get("coordinates").GetKeyValueList();
       mDescription.InitiateElement(entry.Get("indexInPacket").GetInt(), ArrayDescription::MicrophoneName(name),
                                    static_cast<float>(coordinates.Get("x").GetDouble()),
                                    static_cast<float>(coordinates.Get("y").GetDouble()),

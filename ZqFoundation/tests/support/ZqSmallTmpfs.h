@@ -1,0 +1,141 @@
+#pragma once
+
+// Runs a test body with a small file system of its own, so that a full disk can be met for
+// real: the test's own process is started again for that one test, enters a new user and mount
+// namespace (as `unshare -rm` does) and mounts a tmpfs of the given size on a fresh folder
+// (`mount -t tmpfs -o size=...`). Nothing outside the namespace sees the mount; it goes with the
+// child process. Where the namespaces cannot be made the test skips.
+//
+//   const auto skipped = ZqRunOnSmallTmpfs(64 * 1024, [](const std::filesystem::path& disk) { ... });
+//   if (skipped) GTEST_SKIP() << *skipped;
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace zq_small_tmpfs_detail {
+
+constexpr const char* kChildVariable = "ZQ_SMALL_TMPFS_CHILD";
+constexpr const char* kStatusVariable = "ZQ_SMALL_TMPFS_STATUS";
+
+inline std::string CurrentTestName() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+inline bool WriteFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+// Makes the namespaces and mounts the file system in this process; the reason when it cannot.
+inline std::string SetUp(uint64_t sizeBytes, std::filesystem::path* disk) {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) + ")";
+  }
+  if (!WriteFile("/proc/self/setgroups", "deny") || !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    return std::string("cannot map the user into the private namespace: ") + std::strerror(errno);
+  }
+  // Mounts made here stay here.
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("cannot make the mounts private: ") + std::strerror(errno);
+  }
+  char pattern[] = "/tmp/zq-small-tmpfs-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
+  const std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0700";
+  if (mount("tmpfs", pattern, "tmpfs", 0, options.c_str()) != 0) {
+    const std::string reason = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    rmdir(pattern);
+    return reason;
+  }
+  *disk = pattern;
+  return "";
+}
+
+}  // namespace zq_small_tmpfs_detail
+
+// Fills the file system holding `file` with that file until no byte more fits.
+inline void ZqFillDisk(const std::filesystem::path& file) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr) << std::strerror(errno);
+  const std::string chunk(4096, 'f');
+  while (std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size() && std::fflush(out) == 0) {
+  }
+  // The last bytes that fit, one at a time.
+  std::clearerr(out);
+  while (std::fputc('f', out) != EOF && std::fflush(out) == 0) {
+  }
+  std::fclose(out);
+}
+
+// Runs body on a tmpfs of sizeBytes (see the top of this file). Returns the reason to skip when
+// the file system cannot be made; otherwise the body ran in a child process whose failures fail
+// this test.
+inline std::optional<std::string> ZqRunOnSmallTmpfs(uint64_t sizeBytes,
+                                                    const std::function<void(const std::filesystem::path&)>& body) {
+  using namespace zq_small_tmpfs_detail;
+  const std::string testName = CurrentTestName();
+  const char* child = std::getenv(kChildVariable);
+  if (child != nullptr && testName == child) {
+    std::filesystem::path disk;
+    const std::string reason = SetUp(sizeBytes, &disk);
+    if (!reason.empty()) {
+      const char* status = std::getenv(kStatusVariable);
+      if (status != nullptr) WriteFile(status, reason);
+      return reason;
+    }
+    body(disk);
+    umount2(disk.c_str(), MNT_DETACH);
+    rmdir(disk.c_str());
+    return std::nullopt;
+  }
+
+  char statusPath[] = "/tmp/zq-small-tmpfs-status-XXXXXX";
+  const int statusFile = mkstemp(statusPath);
+  if (statusFile < 0) return std::string("cannot make a status file: ") + std::strerror(errno);
+  close(statusFile);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) {
+    setenv(kChildVariable, testName.c_str(), 1);
+    setenv(kStatusVariable, statusPath, 1);
+    std::string filter = "--gtest_filter=" + testName;
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, filter.data(), nullptr};
+    execv(self, argv);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::ifstream in(statusPath);
+  std::stringstream reason;
+  reason << in.rdbuf();
+  unlink(statusPath);
+  if (!reason.str().empty()) return reason.str();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the test failed on its small file system (its output is above)";
+  return std::nullopt;
+}
