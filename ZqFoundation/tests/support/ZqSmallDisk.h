@@ -73,6 +73,20 @@ inline std::string SetUp(const std::string& folder, uint64_t bytes) {
 
 }  // namespace zq_small_disk_detail
 
+// Fills the disk holding `file` with that file until no byte more fits.
+inline void ZqFillDisk(const std::filesystem::path& file) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr) << std::strerror(errno);
+  const std::string chunk(4096, 'f');
+  while (std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size() && std::fflush(out) == 0) {
+  }
+  // The last bytes that fit, one at a time.
+  std::clearerr(out);
+  while (std::fputc('f', out) != EOF && std::fflush(out) == 0) {
+  }
+  std::fclose(out);
+}
+
 // Runs body on a disk of `bytes` (see the top of this file). Returns the reason to skip when the
 // disk cannot be made; otherwise the body ran in a child process whose failures fail this test.
 inline std::optional<std::string> ZqRunOnSmallDisk(uint64_t bytes,

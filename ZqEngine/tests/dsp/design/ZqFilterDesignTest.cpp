@@ -1,5 +1,7 @@
 #include <core/dsp/design/ZqFilterDesign.h>
 
+#include <core/dsp/design/ZqAntialiasingFirFilter.h>
+
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "support/ZqSmallTmpfs.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqThrownText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -311,7 +311,7 @@ TEST(SimulationFolderTest, ReplacesAnUnreadableErrorReport) {
 // report or schema is left empty, and nothing half written stays beside them; with room again the
 // same writes go through.
 TEST(SimulationFolderTest, AFullDiskLeavesEveryFileWhole) {
-  const auto skipped = ZqRunOnSmallTmpfs(256 * 1024, [](const std::filesystem::path& disk) {
+  const auto skipped = ZqRunOnSmallDisk(256 * 1024, [](const std::filesystem::path& disk) {
     const std::filesystem::path path = disk / "full.zqsimulation";
     ASSERT_TRUE(std::filesystem::create_directory(path));
     const SimulationFolder folder(path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <core/product/ParseArguments.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -61,7 +63,3 @@ class ProductConfiguration {
   std::atomic<bool> mTerminated{false};
 };
 
-// True when the switch "splash-test" is on the command line. Unknown options and positional
-// arguments are ignored; a long option may be shortened to a unique prefix. Throws the option
-// parser's error for a value given to the switch or the switch given twice.
-bool ParseArguments(int argc, const char** argv);

@@ -25,8 +25,7 @@ class ZqlFileUtils {
 
   // The identifiers of a stream-group source: the first 8 lower-case hexadecimal digits of the
   // SHA-1 of the compact JSON text of a key-value list. They name recordings, so the lists
-  // hashed are persistent. Defined with core/storage/playback, which opens sources of recordings:
-  // code that calls them uses core/storage/playback.
+  // hashed are persistent.
   //
   // From the array group's key-value form; without an array group, logs the warning
   // "CalculateUniqueIdentifier: Source does not have array group, the identifier is not
@@ -35,9 +34,6 @@ class ZqlFileUtils {
   // From {"groups": [{"attributes": group attributes, "streams": [stream attributes, ...]}, ...]}
   // over the source's input stream groups in order.
   static std::string CalculateLegacyUniqueIdentifier(const StreamGroupSource& source);
-
-  // The operations below are defined with core/recording/format (FileVersion, the readers and
-  // writers): code that calls them uses core/recording/format.
 
   // "Unknown", "3.2", "4.0", "4.0_sliced", "4.1", "int16", "5.1", "zqbundle", "zqsimulation",
   // "4.0_over_https", "5.1_over_https", "5.1_sliced"; "Unknown" for 7 and values above 12.

@@ -10,6 +10,7 @@
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/dsp/ZqDsp.h>
 #include <core/dsp/array/ZqArrayGeometry.h>
+#include <core/dsp/design/ZqAntialiasingFirFilter.h>
 #include <core/dsp/design/ZqFilterDesign.h>
 #include <core/dsp/filter/ZqFilter.h>
 #include <core/graph/ZqProcessingSink.h>

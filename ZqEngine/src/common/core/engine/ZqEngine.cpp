@@ -28,6 +28,7 @@ std::string StartStopText(const char* verb, const ZqEngineMainModule& mainModule
 void ZqEngine::AdoptMainModule(std::unique_ptr<ZqEngineMainModule> mainModule) {
   ZQ_PRECONDITION("ZqEngine::ZqEngine(ProductMainModule *, bool)", __FILE__, engineInstance == nullptr);
   engineInstance = this;
+  StreamsLifetimeManager::SetLookup(&ZqEngine::GetStreamsLifetimeManager);
   mMainModule = std::move(mainModule);
   mMainModuleId = mMainModule->GetModuleId();
   mRegisteredModules[mMainModuleId].module = mMainModule.get();

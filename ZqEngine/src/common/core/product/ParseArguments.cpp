@@ -1,4 +1,4 @@
-#include <core/product/ProductConfiguration.h>
+#include <core/product/ParseArguments.h>
 
 #include <boost/program_options.hpp>
 

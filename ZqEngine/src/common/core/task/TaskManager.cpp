@@ -1,9 +1,8 @@
 #include <core/task/TaskManager.h>
 
-#include <core/storage/ZqlFileUtils.h>
-
 #include <zqf/text/ZqStringUtils.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/time/ZqTimeInterval.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -116,7 +115,7 @@ void ManagedTask::SetProgress(double progress, std::string text) {
       const double elapsedSeconds = static_cast<double>((now - mStartTime).GetNanoSeconds()) * 1e-9;
       mRemainingTimeEstimate = (1 - progress) * elapsedSeconds / progress;
       mProgressMessage += '(';
-      mProgressMessage += ZqlFileUtils::GetHumanFriendlyDuration(std::max(mRemainingTimeEstimate, 2.0));
+      mProgressMessage += ZqTimeInterval::Seconds(std::max(mRemainingTimeEstimate, 2.0)).AsHumanFriendlyString();
       mProgressMessage += ')';
     }
     message = mProgressMessage;

@@ -1,14 +1,5 @@
 #include <core/dsp/design/ZqFilterDesign.h>
 
-#include <core/storage/keyvalue/ZqKeyValueJsonStore.h>
-
-#include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/io/ZqInputStream.h>
-#include <zqf/platform/ZqPlatform.h>
-#include <zqf/value/ZqKeyValueList.h>
-#include <zqf/value/ZqValue.h>
-#include <zqf/value/ZqValueList.h>
-
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -23,8 +14,6 @@ constexpr const char* kFirSignature =
     "FirFilterGeneratorParameters)";
 constexpr const char* kIirSignature =
     "std::array<std::pair<ZqVector<float>, ZqVector<float>>, 5> ZqDsp::GenerateAntialiasingIirFilter(size_t)";
-constexpr const char* kFirResourceSignature =
-    "auto ZqDsp::GenerateAntialiasingFirFilter(size_t)::(anonymous class)::operator()() const";
 
 std::string UnsupportedFactor(const char* signature, size_t factor) {
   return std::string(signature) + ": Unsupported upsampling factor " + std::to_string(factor) +
@@ -168,33 +157,5 @@ IirSections GenerateAntialiasingIirFilter(size_t factor) {
   }
 }
 
-ZqVector<float> GenerateAntialiasingFirFilter(size_t factor) {
-  static const std::map<size_t, std::string> kResourceNames = {
-      {2, "halfNyquist"}, {4, "quaterNyquist"}, {6, "sixthNyquist"}, {8, "eighthNyquist"}};
-  const auto name = kResourceNames.find(factor);
-  if (name == kResourceNames.end()) {
-    throw std::runtime_error(UnsupportedFactor(kFirResourceSignature, factor));
-  }
-
-  std::string directory =
-      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
-  // The listing joins the directory and the stored names as text.
-  if (directory.empty() || directory.back() != '/') {
-    directory += '/';
-  }
-  const std::map<std::string, std::string> files =
-      ZqCryptoUtils::ListFilesInVirtualFolder(directory, "filters/antialiasing");
-  const std::string& storedName = files.at(name->second + ".json");
-  const ZqCryptoUtils::ProtectedFile file(name->second + ".json", directory + storedName);
-  const ZqKeyValueList document = ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).Load(file.Open());
-
-  const ZqValueList& coefficients = document.Get("Coefficients").GetValueList();
-  ZqVector<float> taps(static_cast<int>(coefficients.Size()));
-  int k = 0;
-  for (const ZqValue& value : coefficients) {
-    taps[k++] = value.Get<float>();
-  }
-  return taps;
-}
 
 }  // namespace ZqDsp

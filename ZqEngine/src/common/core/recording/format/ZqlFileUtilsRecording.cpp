@@ -2,7 +2,6 @@
 #include <core/storage/ZqlFileUtils.h>
 
 #include <core/engine/StreamsLifetimeManager.h>
-#include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/Int16RecordingLayout.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
@@ -178,7 +177,7 @@ std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::GetCorrectInputStreamForF
   reader->SetProgressCallback(progress);
   reader->SetDecryptionKeyPasswordCallback(passwordOrKey);
   reader->Open(path);
-  if (StreamsLifetimeManager* manager = ZqEngine::GetStreamsLifetimeManager()) manager->StreamsOpened(path, reader);
+  if (StreamsLifetimeManager* manager = StreamsLifetimeManager::Current()) manager->StreamsOpened(path, reader);
   return reader;
 }
 
