@@ -2,7 +2,7 @@
 
 #include "SimulatorOptions.h"
 
-#include <core/product/ProductMainModule.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/ui/FileOpenHandler.h>
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/product/ProductConfiguration.h>
+#include <startup/ProductConfiguration.h>
 
 #include <condition_variable>
 #include <mutex>

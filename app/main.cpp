@@ -2,11 +2,11 @@
 #include "CameraProductConfiguration.h"
 #include "SimulatorOptions.h"
 
-#include <zqf/input/array/ZqMicrophoneArrayDriver.h>
-#include <zqf/input/array/net/device/ZqNetMicrophoneArrayDevices.h>
-#include <zqf/input/array/net/discovery/ZqNetMicrophoneArray.h>
-#include <zqf/input/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
-#include <zqf/input/array/usb/ZqUsbMicrophoneArrayDriver.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 

@@ -7,8 +7,8 @@
 //   next to LAPACKE_ssysv_work on buffers allocated once, as the filters call it.
 #include <core/dsp/adaptive/ZqAdaptiveFilter.h>
 
-#include <zqf/math/ZqMatrix.h>
-#include <zqf/math/ZqMatrixOperationsBlas.h>
+#include <zqf/math/linear/ZqMatrix.h>
+#include <zqf/math/linear/ZqMatrixOperationsBlas.h>
 
 #include <benchmark/benchmark.h>
 

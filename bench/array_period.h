@@ -5,17 +5,17 @@
 // an iteration as a share of that period.
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/audio/AudioEndpoint.h>
-#include <core/beam/BeamformerBuffer.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/MicrophonePositionId.h>
 #include <core/dsp/filter/ZqFilter.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/PassthroughArrayAudioBlockDecoder.h>
-#include <core/stream/StreamDataBlock.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/PassthroughArrayAudioBlockDecoder.h>
+#include <core/stream/block/StreamDataBlock.h>
 
 #include <zqf/geometry/ZqAffineTransform.h>
-#include <zqf/math/ZqVector.h>
+#include <zqf/math/linear/ZqVector.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <benchmark/benchmark.h>

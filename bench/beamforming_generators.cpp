@@ -10,8 +10,8 @@
 #include <core/beamforming/generator/BeamformerConfigGenerator_3_0.h>
 #include <core/beamforming/generator/ElementWeightGenerator.h>
 
-#include <zqf/math/ZqMatrix.h>
-#include <zqf/math/ZqMatrixProducts.h>
+#include <zqf/math/linear/ZqMatrix.h>
+#include <zqf/math/linear/ZqMatrixProducts.h>
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // the time includes draining the queue at the end), and beside them the creation of the blocks
 // alone and a plain loop calling the same number of functions.
 #include <core/array/ArrayConfiguration.h>
-#include <core/stream/BlockDecoder.h>
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/StreamDataBlock.h>
+#include <core/stream/block/BlockDecoder.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/StreamDataBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>

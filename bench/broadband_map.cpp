@@ -2,7 +2,7 @@
 // (blocked sums on the Internal pool, one list per hardware thread) for 256 microphones at
 // 28 x 20 points and 64 microphones at 14 x 10, next to the plain per-point formula on one
 // thread. Items are plot points.
-#include "../ZqEngine/tests/visualization/PlotterTestSupport.h"
+#include "../ZqEngine/tests/visualization/plotter/PlotterTestSupport.h"
 
 #include <benchmark/benchmark.h>
 

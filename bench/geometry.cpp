@@ -1,7 +1,7 @@
 // Contour lines over sound-map-like grids (10 levels) and minimum-cost assignment of random
 // square cost matrices.
-#include <zqf/geometry/matrix/ZqContourCalculator.h>
-#include <zqf/geometry/matrix/ZqHungarian.h>
+#include <zqf/math/geometry/ZqContourCalculator.h>
+#include <zqf/math/geometry/ZqHungarian.h>
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // dispatcher (4-frame vector passes) and its parallel form on the processing pool, beside a plain
 // memcpy of the same int16 bytes and the single-stream conversions of the same number of samples.
 // Throughput is given as bytes of int16 read per second.
-#include <core/dsp/ZqInt16CopyKernels.h>
+#include <core/dsp/kernels/ZqInt16CopyKernels.h>
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 // complex<float>: Invert of a matrix marked Hermitian (cpotrf + cpotri) and its product with
 // a column (chemv). float: real matrices are inverted by LU whatever their mark (sgetrf +
 // sgetri) and multiplied by sgemv, so those are the direct calls compared.
-#include <zqf/math/ZqMatrixOperationsBlas.h>
-#include <zqf/math/ZqMatrixProducts.h>
-#include <zqf/math/ZqPlatformNumerics.h>
+#include <zqf/math/linear/ZqMatrixOperationsBlas.h>
+#include <zqf/math/linear/ZqMatrixProducts.h>
+#include <zqf/math/linear/ZqPlatformNumerics.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <benchmark/benchmark.h>

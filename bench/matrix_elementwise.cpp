@@ -7,9 +7,9 @@
 //
 // a + b, a ^ b (element-wise product), m * s, Exp, m += b (in place, nothing allocated),
 // Ones, the column sums Sum(m, 0) and, for float, Max(m).
-#include <zqf/math/ZqMatrixArithmetic.h>
-#include <zqf/math/ZqMatrixGenerators.h>
-#include <zqf/math/ZqMatrixReductions.h>
+#include <zqf/math/linear/ZqMatrixArithmetic.h>
+#include <zqf/math/linear/ZqMatrixGenerators.h>
+#include <zqf/math/linear/ZqMatrixReductions.h>
 
 #include <benchmark/benchmark.h>
 

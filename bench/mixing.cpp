@@ -3,12 +3,12 @@
 // MixPlainLoop adds the same sixteen blocks into two buffers with a plain loop, so the figure
 // shows what the node's bookkeeping costs. MixFadingIn keeps one source per side fading in.
 // QuickFadeIn copies and fades one block of a start event (one power of ten per sample).
-#include <core/graph/AudioProcessingBlock.h>
-#include <core/graph/ZqProcessingNode.h>
-#include <core/graph/ZqProcessingSink.h>
-#include <core/graph/ZqProcessingSource.h>
-#include <core/graph/mixing/QuickFadeNode.h>
-#include <core/graph/mixing/StereoMixingNode.h>
+#include <core/graph/node/AudioProcessingBlock.h>
+#include <core/graph/node/ZqProcessingNode.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/graph/node/ZqProcessingSource.h>
+#include <core/audio/mixing/QuickFadeNode.h>
+#include <core/audio/mixing/StereoMixingNode.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

@@ -1,14 +1,14 @@
 // One vendor request round trip through the USB array driver (a forced version read and a
 // status read) next to the bare control transfer of the same request, all on the tests'
 // simulated array controller: the difference is the driver's own cost per request.
-#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_0.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
 
-#include "usb/morvane/ZqSimulatedArray.h"
+#include "array/usb/driver/ZqSimulatedArray.h"
 
 namespace {
 

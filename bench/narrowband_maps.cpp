@@ -2,7 +2,7 @@
 // microphones at 80 x 60 points (one bin), DAMAS, CLEAN and CLEAN-SC for 256 microphones at
 // 20 x 15 points with two sources. The geometry (steering matrix, point-spread function) is
 // built by the first window, outside the measurement. Items are plot points.
-#include "../ZqEngine/tests/visualization/NarrowbandTestSupport.h"
+#include "../ZqEngine/tests/visualization/plotter/NarrowbandTestSupport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,11 +4,11 @@
 // 8206 bytes a second at 1x), beside a bare recvmmsg loop on the same traffic. CPU time is the
 // receiving thread's per block of 16 datagrams; "lost" counts datagrams sent but never
 // received. Where loopback multicast is refused, the sender falls back to unicast and says so.
-#include <zqf/input/array/net/audio/ZqNetArrayAudioBlockAssembler.h>
-#include <zqf/input/array/net/audio/ZqNetArrayAudioSocket.h>
-#include <zqf/network/ZqUdpSocket.h>
+#include <zqf/array/net/audio/ZqNetArrayAudioBlockAssembler.h>
+#include <zqf/array/net/audio/ZqNetArrayAudioSocket.h>
+#include <zqf/network/socket/ZqUdpSocket.h>
 
-#include "input/array/net/ZqSimulatedNetArrayAudio.h"
+#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
 
 #include <benchmark/benchmark.h>
 

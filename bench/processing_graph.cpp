@@ -3,10 +3,10 @@
 // sink with a fresh frame id per iteration, sequentially and with the summing node's inputs
 // pulled in parallel on the "Processing" pool. Beside it the same arithmetic as a plain loop,
 // so the figure shows what the graph's bookkeeping (locks, frame cache, shared blocks) costs.
-#include <core/graph/AudioProcessingBlock.h>
-#include <core/graph/ZqProcessingNode.h>
-#include <core/graph/ZqProcessingSink.h>
-#include <core/graph/ZqProcessingSource.h>
+#include <core/graph/node/AudioProcessingBlock.h>
+#include <core/graph/node/ZqProcessingNode.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/graph/node/ZqProcessingSource.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

@@ -3,10 +3,10 @@
 // frame, the product of the table with the frame's samples, beside the same product as a plain
 // loop. A pass takes up to 20 frames for each of the 1024 speed bins.
 
-#include <core/audio/AudioEndpoint.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/visualization/rpm/RpmProcessing.h>
 
-#include <zqf/math/ZqMatrixProducts.h>
+#include <zqf/math/linear/ZqMatrixProducts.h>
 
 #include <benchmark/benchmark.h>
 

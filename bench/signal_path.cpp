@@ -10,21 +10,21 @@
 // publishes one array block of 256 frames (5.805 ms at 44.1 kHz, the period of this figure),
 // triggers the synchroniser and pulls both sinks, so beamforming, output effects, mixing,
 // limiters and fades are all in; share_of_period is the pull's share of the audio period.
-#include "beamformer/BeamRig.h"
-#include "listening/ListeningBeamFixture.h"
+#include "listening/beamformer/BeamRig.h"
+#include "listening/beam/ListeningBeamFixture.h"
 
-#include <core/audio/AudioEndpoint.h>
-#include <core/beam/StreamDataSynchronizer.h>
-#include <core/graph/AudioProcessingBlock.h>
-#include <core/graph/ZqProcessingNode.h>
-#include <core/graph/ZqProcessingSink.h>
-#include <core/graph/ZqProcessingSource.h>
-#include <core/graph/mixing/StereoMixingNode.h>
-#include <core/graph/signalpath/ZqSpatialProcessingGraph.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/graph/node/AudioProcessingBlock.h>
+#include <core/graph/node/ZqProcessingNode.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/graph/node/ZqProcessingSource.h>
+#include <core/audio/mixing/StereoMixingNode.h>
+#include <core/signalpath/ZqSpatialProcessingGraph.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
-#include <core/listening/ZqBeam.h>
-#include <core/stream/StreamGroupSource.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/thread/ZqReadWriteLock.h>

@@ -3,9 +3,9 @@
 // audio with the video frames. "realtime" is simulated seconds per second of work; the simulated
 // array plays live only while it stays above 1.
 #include <core/engine/ZqEngine.h>
-#include <core/product/DefaultMainModule.h>
+#include <core/engine/DefaultMainModule.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
-#include <core/stream/MultiplexedStreamBlock.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/platform/ZqPlatform.h>

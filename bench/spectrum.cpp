@@ -9,14 +9,14 @@
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/dsp/fft/ZqSpectrum.h>
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
-#include <core/graph/AudioProcessingBlock.h>
-#include <core/stream/ArrayInputStreamGroup.h>
-#include <core/stream/BlockDecoder.h>
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/StreamDataBlock.h>
-#include <core/stream/StreamGroupSource.h>
+#include <core/engine/ProductMainModule.h>
+#include <core/graph/node/AudioProcessingBlock.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/BlockDecoder.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/StreamGroupSource.h>
 #include <core/visualization/spectrum/FFTCalculatorEffect.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 

@@ -4,12 +4,12 @@
 // energy detector costs. PullMutingNode pulls one channel of a SpeechMutingNode (private copy
 // through the mute effect, muted or passing); CopyPlainLoop copies the block with memcpy.
 #include <core/classifier/VoiceActivityDetector.h>
-#include <core/graph/AudioProcessingBlock.h>
-#include <core/graph/ZqProcessingNode.h>
-#include <core/graph/ZqProcessingSink.h>
-#include <core/graph/ZqProcessingSource.h>
-#include <core/graph/mixing/CombiningBeamBlocksTapNode.h>
-#include <core/graph/speech/SpeechMutingNode.h>
+#include <core/graph/node/AudioProcessingBlock.h>
+#include <core/graph/node/ZqProcessingNode.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/graph/node/ZqProcessingSource.h>
+#include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
+#include <core/audio/speech/SpeechMutingNode.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

@@ -3,8 +3,8 @@
 // 1024-microphone group for one focus point (items are microphones); the DFT at one bin of a
 // block of 4096 samples next to a plain loop over the samples with std::polar (items are
 // blocks).
-#include <core/dsp/ZqDftCoefficients.h>
-#include <core/dsp/ZqDsp.h>
+#include <core/dsp/kernels/ZqDftCoefficients.h>
+#include <core/dsp/kernels/ZqDsp.h>
 
 #include <benchmark/benchmark.h>
 

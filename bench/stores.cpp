@@ -4,11 +4,11 @@
 // the wall clock.
 #include "support/ZqTestTempFolder.h"
 
-#include <core/storage/events/LmdbEventLogger.h>
-#include <core/storage/events/ZqEventLogger.h>
-#include <core/storage/lmdb/LmdbTimeseriesDatabase.h>
-#include <core/storage/lmdb/LmdbTxn.h>
-#include <core/storage/metrics/LmdbMetricsLog.h>
+#include <core/store/events/LmdbEventLogger.h>
+#include <core/store/events/ZqEventLogger.h>
+#include <core/store/lmdb/LmdbTimeseriesDatabase.h>
+#include <core/store/lmdb/LmdbTxn.h>
+#include <core/store/metrics/LmdbMetricsLog.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>

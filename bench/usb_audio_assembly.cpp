@@ -4,7 +4,7 @@
 // next to a plain memcpy of the same packet bytes into block-sized buffers. The counter
 // "realtime" is seconds of audio per second of work: the multiple of real time.
 #include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/input/array/usb/ZqUsbAudioBlockAssembler.h>
+#include <zqf/array/usb/device/ZqUsbAudioBlockAssembler.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 

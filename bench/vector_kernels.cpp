@@ -1,7 +1,7 @@
 // Axpy and Transpose (on the dispatched kernels) next to OpenBLAS, single-threaded.
 // Axpy reports bytes moved (x read, y read and written) per second.
-#include <zqf/math/ZqMatrixProducts.h>
-#include <zqf/math/ZqMatrixReductions.h>
+#include <zqf/math/linear/ZqMatrixProducts.h>
+#include <zqf/math/linear/ZqMatrixReductions.h>
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>

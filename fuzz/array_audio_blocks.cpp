@@ -5,7 +5,7 @@
 // block of that size; after a decoded first block it never turns to pass-through, and a valid
 // block decoded afterwards comes back bit-exact.
 #include <core/array/ArrayConfiguration.h>
-#include <core/stream/FlacBlockDecoder.h>
+#include <core/stream/block/FlacBlockDecoder.h>
 #include <core/stream/flac/ZqFlacAudioArrayEncoder.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>

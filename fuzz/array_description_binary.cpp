@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the reader of binary array descriptions as the block an array or a
 // recording carries. Whatever it accepts must be a whole description: good, 16-bit samples, the
 // very block kept, an outline, a camera and every element on its own channel.
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // RAM boot loader. Whatever is read must be the input unchanged; whatever is accepted must have
 // records that lie inside the image one after another, each followed by more data, within the
 // 32-bit address space, and a checksum that is the sum of their words.
-#include <zqf/input/usb/boot/ZqCypressBootImage.h>
+#include <zqf/usb/boot/ZqCypressBootImage.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 

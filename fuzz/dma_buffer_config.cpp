@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as DMA buffer configurations in their 17-byte wire form and checks that
 // each one converts back to the same bytes, also after its buffers are set again through the
 // kilobyte setters.
-#include <zqf/usb/morvane/protocol/MvDmaBufferConfig.h>
+#include <zqf/array/usb/protocol/MvDmaBufferConfig.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // have a record's length) and laid into a zero-filled record of either length, as the readers
 // do. An accepted record must hold FPGA data that matches its form word and lies within it,
 // and encoded data goes on through the FPGA status decoder.
-#include <zqf/usb/morvane/protocol/MvExtendedDeviceStatus.h>
+#include <zqf/array/usb/protocol/MvExtendedDeviceStatus.h>
 
-#include <zqf/input/usb/ZqMorvaneDeviceException.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include <cstdint>

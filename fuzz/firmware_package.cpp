@@ -6,8 +6,8 @@
 // bit-reversed, and its first sync word is AA 99 55 66.
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/usb/morvane/production/ZqMorvaneFirmwarePackage.h>
-#include <zqf/usb/morvane/production/ZqMorvaneProductionDevice.h>
+#include <zqf/array/usb/production/ZqMorvaneFirmwarePackage.h>
+#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>

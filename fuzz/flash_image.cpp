@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the firmware image reader as Intel HEX and as S-records. Every pack
 // must stay within its 256 data bytes, and the reader must reach the end or throw.
-#include <zqf/input/array/net/ArrayFlashImage.h>
+#include <zqf/array/net/protocol/ArrayFlashImage.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 

@@ -1,10 +1,10 @@
 // Reads arbitrary bytes as an FPGA device-status block; a refused block must fail with the
 // decoder's exception, and an accepted one must name only known registers whose bytes lie
 // within the block.
-#include <zqf/usb/morvane/protocol/MvFpgaDeviceStatus.h>
-#include <zqf/usb/morvane/protocol/MvFpgaRegisterNames.h>
+#include <zqf/array/usb/protocol/MvFpgaDeviceStatus.h>
+#include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
 
-#include <zqf/input/usb/ZqMorvaneDeviceException.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstdint>

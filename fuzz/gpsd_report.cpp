@@ -2,7 +2,7 @@
 // time, then the packet that its class makes (position and antenna heading from TPV, satellites
 // from SKY), as the GNSS input does with each line gpsd sends.
 #include <zqf/geometry/ZqMatrix3x3.h>
-#include <zqf/input/geopos/ZqGpsdUtils.h>
+#include <zqf/geopos/ZqGpsdUtils.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/memory/ZqHeapDataBlock.h>

@@ -6,7 +6,7 @@
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/usb/morvane/production/ZqMorvaneProductionDevice.h>
+#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 

@@ -4,11 +4,11 @@
 // address and whose EEPROM begins with it. Only ZqMorvaneDeviceException and the
 // key-value list's duplicate-key error may come out; an accepted register map lies inside its
 // block, and a host context that was written reads back equal.
-#include <zqf/input/usb/ZqMorvaneDeviceException.h>
-#include <zqf/usb/morvane/protocol/ZqMorvaneDataMaps.h>
-#include <zqf/usb/morvane/protocol/ZqMorvaneRegisterMap.h>
-#include <zqf/usb/morvane/protocol/ZqMorvaneStorageAccess.h>
-#include <zqf/usb/morvane/protocol/ZqMorvaneStoredData.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
+#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/array/usb/protocol/ZqMorvaneRegisterMap.h>
+#include <zqf/array/usb/protocol/ZqMorvaneStorageAccess.h>
+#include <zqf/array/usb/protocol/ZqMorvaneStoredData.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 

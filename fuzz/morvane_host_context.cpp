@@ -5,14 +5,14 @@
 // after encoding, and encoding may refuse only a part that is over its region's limit. The
 // calibrations are read from the accepted context; cameras that read must come back the same
 // after storing them again.
-#include <zqf/input/array/ZqArrayAssemblyInfo.h>
-#include <zqf/input/array/SensorCalibrationData.h>
-#include <zqf/input/array/ZqAudioCalibration.h>
-#include <zqf/input/array/ZqProduct.h>
-#include <zqf/input/camera/lens/CameraLens.h>
+#include <zqf/array/description/ZqArrayAssemblyInfo.h>
+#include <zqf/array/description/SensorCalibrationData.h>
+#include <zqf/array/description/ZqAudioCalibration.h>
+#include <zqf/array/description/ZqProduct.h>
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
-#include <zqf/usb/morvane/ZqMorvaneHostContext.h>
+#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>

@@ -3,10 +3,10 @@
 // byte 3 the packets per block (1 to 4); then datagrams follow, each as a length byte (bit 7:
 // no receive time) and that many bytes. Every block must have the block's size, the frames
 // skipped must stay within one packet, and every call must take at least one datagram.
-#include <zqf/input/array/net/audio/ZqNetArrayAudioBlockAssembler.h>
-#include <zqf/input/array/net/audio/ZqNetArrayAudioSocket.h>
+#include <zqf/array/net/audio/ZqNetArrayAudioBlockAssembler.h>
+#include <zqf/array/net/audio/ZqNetArrayAudioSocket.h>
 #include <zqf/memory/ZqDataBlock.h>
-#include <zqf/network/ZqUdpSocket.h>
+#include <zqf/network/socket/ZqUdpSocket.h>
 
 #include <cstdint>
 #include <cstring>

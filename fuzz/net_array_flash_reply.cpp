@@ -3,7 +3,7 @@
 // two bytes are the sector and block; the rest is the datagram. A done hashed read must have
 // copied a payload whose checksum the datagram carried; nothing may be read or written beyond
 // the buffers.
-#include <zqf/input/array/net/ZqArrayFlashExchange.h>
+#include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Feeds arbitrary blocks to the reader of a generation-2 array's info sector. Each text must
 // stay within its 64-byte field and the block, hold no zero byte, and an erased block (first
 // byte 0xFF) must give no texts.
-#include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
 
 #include <cstdint>
 #include <cstring>

@@ -4,8 +4,8 @@
 // image as the exchange keeps it; the rest is the datagram. A done exchange must hold the
 // reply's image, a failed one the caller's image unchanged; nothing may be read or written beyond
 // the buffers.
-#include <zqf/input/array/net/ZqArrayFlashExchange.h>
-#include <zqf/input/array/net/ZqArrayRegisterPacket.h>
+#include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
+#include <zqf/array/net/protocol/ZqArrayRegisterPacket.h>
 
 #include <cstdint>
 #include <cstring>

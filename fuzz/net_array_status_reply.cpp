@@ -1,7 +1,7 @@
 // Feeds arbitrary datagrams to the reader of the discovery's status reply. The first two bytes
 // are the sequence id the host waits for, the rest is the datagram. An accepted reply must be a
 // 32-byte "ZQLC" with that id, and writing its record back must give the same fields.
-#include <zqf/input/array/net/ZqNetArrayStatusPacket.h>
+#include <zqf/array/net/protocol/ZqNetArrayStatusPacket.h>
 
 #include <cstdint>
 #include <cstring>

@@ -5,8 +5,8 @@
 // fragment); the other payload bytes repeat the control byte. Every picture must be a JPEG file
 // (FF D8 ... FF D9) whose scan lies within the payload received since the previous picture, or a
 // raw frame payload no longer than that; the buffer must stay within its limit.
-#include <zqf/input/array/net/video/ZqNetInternalVideoFrameReader.h>
-#include <zqf/input/array/net/video/ZqNetInternalVideoPacket.h>
+#include <zqf/array/net/video/ZqNetInternalVideoFrameReader.h>
+#include <zqf/array/net/video/ZqNetInternalVideoPacket.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // inside the bytes received; a reading block must parse back as {"sensors": [{"<n>": number}]}
 // with sensor numbers below 1024 and no more readings than the bytes allow. Only ZqException
 // may leave a reader, and at most one reader takes a datagram.
-#include <zqf/input/array/net/sensor/ZqNetSensorDatagram.h>
+#include <zqf/array/net/sensor/ZqNetSensorDatagram.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>

@@ -8,10 +8,10 @@
 //   position mode and a body that fits the payload, and refuses every other payload with a
 //   standard exception, again on the next call (nothing is kept);
 // - an accepted message is of the packet's type, and a kept message is the same on every call.
-#include <core/stream/BlockDecoder.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/PositionDataBlock.h>
-#include <core/stream/StreamDataBlock.h>
+#include <core/stream/block/BlockDecoder.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/PositionDataBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

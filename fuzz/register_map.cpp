@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the register and flash-field map readers (the same bytes as the
 // register map and as the flash map), then asks the loaded maps for every entry they hold.
-#include <zqf/input/array/net/ArrayNetworkRegisterMapping.h>
-#include <zqf/input/array/net/ZqArrayStoredFiles.h>
+#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
+#include <zqf/array/description/ZqArrayStoredFiles.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>

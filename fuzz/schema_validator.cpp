@@ -3,8 +3,8 @@
 // and the result is written as a report. A faulty schema may throw; nothing may crash or hang.
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
-#include <zqf/json/schema/ValidateResult.h>
-#include <zqf/json/schema/Validator.h>
+#include <zqf/jsonschema/ValidateResult.h>
+#include <zqf/jsonschema/Validator.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>

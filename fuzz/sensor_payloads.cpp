@@ -10,12 +10,12 @@
 // - packed inputs are refused exactly when the count's entries run past the payload, and
 //   otherwise give the value of the first entry of the sensor's id (0 counting as 2), or 0;
 // - a turn other than by a quarter is refused, the others give the table's vector.
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/SensorDataBlock.h>
-#include <core/stream/StreamDataBlock.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/SensorDataBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
 
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/input/array/SensorDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/array/description/SensorDescription.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>

@@ -3,7 +3,7 @@
 // fetcher. Joining the parts of a URL with a scheme must be stable (the joined text parses back
 // to itself; without a scheme the joined text drops the "//" before an authority, as promised),
 // and an escaped path component must decode back to its text.
-#include <zqf/network/ZqURL.h>
+#include <zqf/network/socket/ZqURL.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <cstdint>

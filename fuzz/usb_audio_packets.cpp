@@ -6,7 +6,7 @@
 // - every block has exactly 2 x channels x samples bytes, all of them readable (the sanitizers
 //   see a block that reaches outside its buffer);
 // - the assembly ends when the ring runs dry, having read every byte at most a few times over.
-#include <zqf/input/array/usb/ZqUsbAudioBlockAssembler.h>
+#include <zqf/array/usb/device/ZqUsbAudioBlockAssembler.h>
 
 #include <zqf/memory/ZqDataBlock.h>
 

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a USB controller's boot log (one code a byte) and as its debug log
 // (12-byte entries), and checks that every decoded entry keeps to what its bytes allow.
-#include <zqf/usb/morvane/protocol/MvLogDecoder.h>
+#include <zqf/array/usb/protocol/MvLogDecoder.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,18 +4,18 @@
 // free). The driver must refuse what it cannot use with its own exception or the USB layer's,
 // what it accepts must be exactly what the device sent, and the status document must be JSON
 // with its five members.
-#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_1.h>
-#include <zqf/usb/morvane/ZqMorvaneDeviceGen1_1_9.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_1.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_9.h>
 
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
-#include <zqf/usb/morvane/MvApiNotSupportedException.h>
+#include <zqf/array/usb/driver/MvApiNotSupportedException.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
-#include <zqf/input/usb/ZqMorvaneDeviceException.h>
-#include <zqf/input/usb/ZqUsbDevice.h>
-#include <zqf/input/usb/ZqUsbDeviceException.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <algorithm>

@@ -5,11 +5,11 @@
 // clock stands at 2023-11-14 22:13:20 UTC, the steady clock advances 1 ms per reading.
 // Every published block must hold one finite double per sensor, and only the decoder's own
 // exceptions may leave it; the ring refuses reads above 2048 bytes as the stream's ring does.
-#include <zqf/input/array/usb/ZqUsbSensorPacketDecoder.h>
+#include <zqf/array/usb/device/ZqUsbSensorPacketDecoder.h>
 
 #include <zqf/error/ZqException.h>
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/input/array/SensorDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/array/description/SensorDescription.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/time/ZqWallClock.h>
 #include <zqf/value/ZqKeyValueList.h>

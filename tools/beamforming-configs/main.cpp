@@ -15,7 +15,7 @@
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonWriter.h>
 #include <zqf/platform/ZqPlatform.h>

@@ -1,9 +1,9 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>
 #include <core/engine/ZqEngine.h>
-#include <core/product/DefaultMainModule.h>
+#include <core/engine/DefaultMainModule.h>
 
-#include <zqf/input/array/ZqAudioCalibration.h>
+#include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>

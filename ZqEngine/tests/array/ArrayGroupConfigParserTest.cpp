@@ -3,7 +3,7 @@
 #include <core/array/ArrayGroupConfigParser.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/version/ZqVersion.h>
 

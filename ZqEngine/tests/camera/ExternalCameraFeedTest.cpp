@@ -1,6 +1,6 @@
 #include <core/camera/ExternalCameraFeed.h>
 
-#include <core/stream/BlockInputStream.h>
+#include <core/stream/block/BlockInputStream.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 

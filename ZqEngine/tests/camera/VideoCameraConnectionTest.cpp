@@ -1,10 +1,10 @@
 #include <core/camera/VideoCameraConnection.h>
 
-#include <core/stream/StreamDataBlock.h>
-#include <core/stream/VideoDataBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/VideoDataBlock.h>
 
-#include <zqf/input/camera/lens/CameraLens.h>
-#include <zqf/input/camera/video/ZqVideoStream.h>
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/camera/video/ZqVideoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/thread/ZqThisThread.h>
 #include <zqf/value/ZqKeyValueList.h>

@@ -1,7 +1,7 @@
-#include <core/engine/StreamsLifetimeManager.h>
+#include <core/module/StreamsLifetimeManager.h>
 #include <core/engine/ZqEngine.h>
-#include <core/product/DefaultMainModule.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/DefaultMainModule.h>
+#include <core/engine/ProductMainModule.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/version/ZqBuildInfo.h>

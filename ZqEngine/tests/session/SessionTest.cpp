@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../stream/SeekableTestFakes.h"
+#include "../stream/block/SeekableTestFakes.h"
 #include "support/ZqThrownText.h"
 
 #include <memory>

@@ -1,9 +1,9 @@
 // Start-up of a product as a child process: this test program runs a test product when it is
 // started with ZQ_PRODUCT_SCENARIO set (before any test), so each test starts it anew.
 #include <core/engine/ZqEngine.h>
-#include <core/product/DefaultMainModule.h>
-#include <core/product/ProductConfiguration.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/DefaultMainModule.h>
+#include <startup/ProductConfiguration.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/task/TaskManager.h>
 #include <modules/api/TlsModule.h>
 #include <modules/storage/StorageModule.h>

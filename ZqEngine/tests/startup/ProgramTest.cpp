@@ -12,7 +12,7 @@
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/network/ZqUdpSocket.h>
+#include <zqf/network/socket/ZqUdpSocket.h>
 
 #include <gtest/gtest.h>
 

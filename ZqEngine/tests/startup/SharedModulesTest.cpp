@@ -1,7 +1,7 @@
-#include <core/engine/CommandHandler.h>
-#include <core/engine/StreamsLifetimeManager.h>
+#include <core/module/CommandHandler.h>
+#include <core/module/StreamsLifetimeManager.h>
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/task/ScheduledSystemTask.h>
 #include <core/ui/ApplicationUiModule.h>
 

@@ -1,20 +1,20 @@
 // The program's default input: the demo simulation copied into the user's simulations folder and
 // played by a simulated array, paced by the audio engine.
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
-#include <core/audio/AudioEndpoint.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/simulation/recording/SimulationFolder.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
-#include <core/stream/ArrayInputStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/InputStreamGroup.h>
-#include <core/stream/StreamDataBlock.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/StreamDataBlock.h>
 
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>

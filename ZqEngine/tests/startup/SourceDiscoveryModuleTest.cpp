@@ -13,15 +13,15 @@
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
-#include <core/source/SourceQueryResult.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
-#include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
-#include <core/stream/StreamGroupSource.h>
+#include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/stream/block/StreamGroupSource.h>
 
 #include <modules/arrayconnection/ArrayDiscovery.h>
 #include <modules/arrayconnection/DemoSimulation.h>

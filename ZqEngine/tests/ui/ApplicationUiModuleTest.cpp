@@ -1,5 +1,5 @@
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/ui/ApplicationUiModule.h>
 
 #include "support/ZqErrorText.h"

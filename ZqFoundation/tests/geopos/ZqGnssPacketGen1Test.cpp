@@ -1,6 +1,6 @@
 #include "support/ZqThrownText.h"
 
-#include <zqf/input/geopos/ZqGnssPacketGen1.h>
+#include <zqf/geopos/ZqGnssPacketGen1.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/ZqErrorText.h"
 
-#include <zqf/input/geopos/ZqGpsdUtils.h>
+#include <zqf/geopos/ZqGpsdUtils.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/log/ZqLog.h>

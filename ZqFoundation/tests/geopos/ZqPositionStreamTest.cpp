@@ -1,6 +1,6 @@
-#include <zqf/input/geopos/ZqPositionStream.h>
+#include <zqf/geopos/ZqPositionStream.h>
 
-#include <zqf/input/geopos/ZqGnssDevice.h>
+#include <zqf/geopos/ZqGnssDevice.h>
 
 #include <gtest/gtest.h>
 

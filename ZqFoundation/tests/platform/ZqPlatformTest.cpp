@@ -2,8 +2,8 @@
 #include "support/ZqScopedXdgFolders.h"
 
 #include <zqf/error/ZqException.h>
-#include <zqf/input/geopos/ZqGnssDevice.h>
-#include <zqf/input/usb/ZqMorvaneDeviceException.h>
+#include <zqf/geopos/ZqGnssDevice.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqDiskUnmounter.h>
 #include "ZqFakeDiskUnmounter.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zqf/input/array/ZqDebugMicrophoneArray.h>
+#include <zqf/array/description/ZqDebugMicrophoneArray.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>

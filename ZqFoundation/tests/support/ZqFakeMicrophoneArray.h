@@ -1,8 +1,8 @@
 #pragma once
 
-#include <zqf/input/array/ZqArrayAudioStream.h>
-#include <zqf/input/array/ZqArraySensorStream.h>
-#include <zqf/input/array/ZqMicrophoneArray.h>
+#include <zqf/array/description/ZqArrayAudioStream.h>
+#include <zqf/array/description/ZqArraySensorStream.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include "support/ZqFakeArrayMemories.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
-#include <zqf/input/array/ZqMicrophoneArrayDiscoverySource.h>
-#include <zqf/input/array/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/array/description/ZqMicrophoneArrayDiscoverySource.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/signal/ZqSignal.h>
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <zqf/input/array/SensorCalibrationData.h>
-#include <zqf/input/array/ZqAudioCalibration.h>
-#include <zqf/input/array/ZqProductionMicrophoneArray.h>
-#include <zqf/json/schema/Builder.h>
+#include <zqf/array/description/SensorCalibrationData.h>
+#include <zqf/array/description/ZqAudioCalibration.h>
+#include <zqf/array/description/ZqProductionMicrophoneArray.h>
+#include <zqf/jsonschema/Builder.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/parameter/ZqParameterDescription.h>
-#include <zqf/usb/morvane/ZqMorvaneHostContext.h>
+#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 

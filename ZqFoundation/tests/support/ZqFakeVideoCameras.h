@@ -3,10 +3,10 @@
 // Simulated cameras and camera back ends: cameras that a test makes and reports through a fake
 // discoverer, and video streams that record what their owner did with them.
 
-#include <zqf/input/camera/video/ZqVideoCamera.h>
-#include <zqf/input/camera/video/ZqVideoCameraBackend.h>
-#include <zqf/input/camera/video/ZqVideoCameraDiscoverer.h>
-#include <zqf/input/camera/video/ZqVideoStream.h>
+#include <zqf/camera/video/ZqVideoCamera.h>
+#include <zqf/camera/video/ZqVideoCameraBackend.h>
+#include <zqf/camera/video/ZqVideoCameraDiscoverer.h>
+#include <zqf/camera/video/ZqVideoStream.h>
 #include <zqf/signal/ZqSignal.h>
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 //   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) { ... });
 //   if (skipped) GTEST_SKIP() << *skipped;
 
-#include <zqf/network/ZqUdpSocket.h>
+#include <zqf/network/socket/ZqUdpSocket.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductConfiguration.h>
+#include <startup/ProductConfiguration.h>
 #include <core/task/TaskManager.h>
 #include <core/update/SoftwareUpdateModule.h>
 

@@ -1,6 +1,6 @@
 #include <core/audio/effects/AudioEffect.h>
 #include <core/audio/effects/AudioEffectsList.h>
-#include <core/graph/AudioProcessingBlock.h>
+#include <core/graph/node/AudioProcessingBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

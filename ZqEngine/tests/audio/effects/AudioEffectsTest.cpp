@@ -1,4 +1,4 @@
-#include <core/audio/AudioEndpoint.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/CompoundEffect.h>
 #include <core/audio/effects/DelayEffect.h>
 #include <core/audio/effects/GainAdjustEffect.h>

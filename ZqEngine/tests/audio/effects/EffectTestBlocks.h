@@ -2,7 +2,7 @@
 
 // Float blocks for effect tests, built from and read back into sample vectors.
 
-#include <core/graph/AudioProcessingBlock.h>
+#include <core/graph/node/AudioProcessingBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

@@ -1,7 +1,7 @@
 #include <core/audio/effects/FilterEffect.h>
 
 #include <core/dsp/filter/ZqFilter.h>
-#include <core/graph/AudioProcessingBlock.h>
+#include <core/graph/node/AudioProcessingBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

@@ -1,6 +1,6 @@
 // The configuration cache: memory hits, disk hits in a fresh instance, the clean-up of the cache
 // root, damaged entries, replacement, and the one instance under the per-user data folder.
-#include "product/TestMainModule.h"
+#include "engine/TestMainModule.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"

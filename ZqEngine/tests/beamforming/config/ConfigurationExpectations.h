@@ -3,7 +3,7 @@
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/dsp/filter/ZqFilter.h>
 
-#include <zqf/math/ZqVector.h>
+#include <zqf/math/linear/ZqVector.h>
 
 #include <gtest/gtest.h>
 

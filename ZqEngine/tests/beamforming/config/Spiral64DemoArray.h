@@ -4,7 +4,7 @@
 
 #include <core/array/ArrayGroup.h>
 
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <memory>

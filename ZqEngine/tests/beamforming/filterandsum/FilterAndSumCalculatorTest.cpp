@@ -1,7 +1,7 @@
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/config/MicrophonePositionId.h>
 #include <core/beamforming/filterandsum/FilterAndSumCalculator.h>
-#include <core/dsp/ZqDsp.h>
+#include <core/dsp/kernels/ZqDsp.h>
 
 #include "support/ZqLogCapture.h"
 #include "support/ZqWaitUntil.h"

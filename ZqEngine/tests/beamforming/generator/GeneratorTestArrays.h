@@ -3,7 +3,7 @@
 #include <core/array/ArrayGroup.h>
 
 #include <zqf/geometry/ZqAffineTransform.h>
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 
 #include <cmath>
 #include <memory>

@@ -2,8 +2,8 @@
 // folder, custom configurations by product, cached and uncached generation (cancellation and
 // disabled microphones included), listing, solo configurations and pre-generation.
 #include "beamforming/generator/GeneratorTestArrays.h"
-#include "product/TestMainModule.h"
-#include "stream/StreamGroupTestFakes.h"
+#include "engine/TestMainModule.h"
+#include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqThrownText.h"

@@ -3,8 +3,8 @@
 // the delay-weight-and-sum kernel must agree on sign, placement and multiplexing for the power
 // to peak at the source.
 
-#include <core/dsp/ZqArrayData.h>
-#include <core/dsp/ZqDsp.h>
+#include <core/dsp/kernels/ZqArrayData.h>
+#include <core/dsp/kernels/ZqDsp.h>
 
 #include "ArrayGroupFakes.h"
 

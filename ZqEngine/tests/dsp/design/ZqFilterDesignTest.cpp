@@ -1,6 +1,6 @@
 #include <core/dsp/design/ZqFilterDesign.h>
 
-#include <core/dsp/design/ZqAntialiasingFirFilter.h>
+#include <core/dsp/antialiasing/ZqAntialiasingFirFilter.h>
 
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"

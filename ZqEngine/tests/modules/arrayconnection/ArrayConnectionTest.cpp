@@ -1,13 +1,13 @@
 #include <modules/arrayconnection/ArrayConnection.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/array/health/MicrophoneMonitor.h>
-#include <core/stream/ArrayDataBlock.h>
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/StreamDataBlock.h>
-#include <core/stream/VideoDataBlock.h>
+#include <core/health/MicrophoneMonitor.h>
+#include <core/stream/block/ArrayDataBlock.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/VideoDataBlock.h>
 
-#include <zqf/input/array/ZqAudioCalibration.h>
+#include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>

@@ -3,31 +3,31 @@
 #include <modules/arrayconnection/ArrayConnectionsManager.h>
 #include <modules/arrayconnection/ArrayDiscovery.h>
 
-#include <core/product/Features.h>
-#include <core/stream/ArrayDataBlock.h>
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/StreamDataBlock.h>
+#include <core/engine/Features.h>
+#include <core/stream/block/ArrayDataBlock.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/StreamDataBlock.h>
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
-#include <zqf/input/array/ZqMicrophoneArrayDiscovery.h>
-#include <zqf/input/array/ZqMicrophoneArrayDriver.h>
-#include <zqf/input/array/net/device/ZqNetMicrophoneArrayDevices.h>
-#include <zqf/input/array/net/device/ZqNetMicrophoneArrayGen2.h>
-#include <zqf/input/array/net/discovery/ZqNetMicrophoneArray.h>
-#include <zqf/input/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
-#include <zqf/input/array/usb/ZqUsbMicrophoneArray.h>
-#include <zqf/input/array/usb/ZqUsbMicrophoneArrayDiscovery.h>
-#include <zqf/input/array/usb/ZqUsbMicrophoneArrayDriver.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArray.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArrayDiscovery.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
 #include <gtest/gtest.h>
 
 #include "ConnectionTestEngine.h"
-#include "input/array/net/ZqSimulatedNetArrayAudio.h"
-#include "input/array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
-#include "input/array/usb/ZqSimulatedUsbArrayDescription.h"
-#include "input/array/usb/ZqSimulatedUsbBus.h"
+#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
+#include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
+#include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
+#include "array/usb/device/ZqSimulatedUsbBus.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"

@@ -2,13 +2,13 @@
 #include <modules/arrayconnection/ArrayDiscovery.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 
-#include <core/beam/StreamDataSynchronizer.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/engine/ZqEngine.h>
-#include <core/engine/ZqUnknownCommandError.h>
+#include <core/module/ZqUnknownCommandError.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
-#include <core/stream/StreamGroupSource.h>
+#include <core/stream/block/StreamGroupSource.h>
 #include <core/ui/SessionProvider.h>
 
 #include <zqf/value/ZqValue.h>

@@ -1,9 +1,9 @@
 #include <modules/arrayconnection/ArrayConnectionsDetail.h>
 #include <modules/arrayconnection/ArrayDiscovery.h>
 
-#include <core/stream/BlockInputStream.h>
+#include <core/stream/block/BlockInputStream.h>
 
-#include <zqf/input/array/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include <gtest/gtest.h>

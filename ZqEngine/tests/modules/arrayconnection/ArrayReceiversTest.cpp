@@ -1,12 +1,12 @@
 #include <modules/arrayconnection/ArraySensorReceiver.h>
 #include <modules/arrayconnection/GeoPositionReceiver.h>
 
-#include <core/storage/keyvalue/ZqKeyValuePersistentStore.h>
-#include <core/stream/SensorDataBlock.h>
-#include <core/stream/StreamDataBlock.h>
+#include <core/store/keyvalue/ZqKeyValuePersistentStore.h>
+#include <core/stream/block/SensorDataBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
 
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/input/geopos/ZqPositionStream.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/geopos/ZqPositionStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>

@@ -3,8 +3,8 @@
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqTestTempFolder.h"
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
-#include <zqf/network/ZqUdpSocket.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/network/socket/ZqUdpSocket.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <modules/arrayconnection/AudioEndpointModule.h>
 
-#include <core/audio/AudioEndpoint.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/engine/ZqEngine.h>
-#include <core/engine/ZqEngineModule.h>
+#include <core/module/ZqEngineModule.h>
 #include <modules/audio/AudioEngine.h>
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include <modules/arrayconnection/BasicArrayDiscovery.h>
 
-#include <zqf/input/array/ZqMicrophoneArrayDiscovery.h>
-#include <zqf/input/array/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include "support/ZqFakeMicrophoneArrayDiscovery.h"

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <core/product/SystemEventHandler.h>
-#include <core/stream/InputStreamGroup.h>
+#include <core/engine/SystemEventHandler.h>
+#include <core/stream/block/InputStreamGroup.h>
 
 #include <modules/arrayconnection/ArrayConnectionsManager.h>
 #include <modules/arrayconnection/ArrayTimeSynchronizer.h>
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 

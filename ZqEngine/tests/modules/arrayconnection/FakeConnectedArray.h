@@ -5,16 +5,16 @@
 // test queues.
 
 #include <zqf/image/ZqColor.h>
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/input/array/SensorDescription.h>
-#include <zqf/input/array/ZqArrayAudioStream.h>
-#include <zqf/input/array/ZqArraySensorStream.h>
-#include <zqf/input/array/ZqMicrophoneArray.h>
-#include <zqf/input/camera/lens/CameraLens.h>
-#include <zqf/input/camera/video/ZqVideoCamera.h>
-#include <zqf/input/camera/video/ZqVideoStream.h>
-#include <zqf/input/geopos/ZqGnssDevice.h>
-#include <zqf/input/geopos/ZqPositionStream.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/array/description/SensorDescription.h>
+#include <zqf/array/description/ZqArrayAudioStream.h>
+#include <zqf/array/description/ZqArraySensorStream.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/camera/video/ZqVideoCamera.h>
+#include <zqf/camera/video/ZqVideoStream.h>
+#include <zqf/geopos/ZqGnssDevice.h>
+#include <zqf/geopos/ZqPositionStream.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/signal/ZqSignal.h>
 

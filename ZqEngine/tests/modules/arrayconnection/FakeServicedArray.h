@@ -7,11 +7,11 @@
 #include <modules/arrayconnection/ArrayConnection.h>
 
 #include <core/source/discovery/ArrayDiscovery.h>
-#include <core/stream/InputStreamGroup.h>
+#include <core/stream/block/InputStreamGroup.h>
 
-#include <zqf/input/array/ZqDebugMicrophoneArray.h>
-#include <zqf/input/array/ZqProductionMicrophoneArray.h>
-#include <zqf/json/schema/Builder.h>
+#include <zqf/array/description/ZqDebugMicrophoneArray.h>
+#include <zqf/array/description/ZqProductionMicrophoneArray.h>
+#include <zqf/jsonschema/Builder.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include "FakeConnectedArray.h"

@@ -1,7 +1,7 @@
 #include <modules/audio/LinuxAudioEngine.h>
 
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/ProductMainModule.h>
 
 #include "support/ZqLogCapture.h"
 

@@ -4,7 +4,7 @@
 #include <core/recording/format/MultiplexedOutputStreams.h>
 #include <core/recording/format/StreamsStorageReaderInt16.h>
 #include <core/recording/format/StreamsStorageWriterInt16.h>
-#include <core/storage/ZqlFileUtils.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/io/ZqSlicedFileIoStream.h>
 #include <zqf/stream/BlockSourceFormat.h>

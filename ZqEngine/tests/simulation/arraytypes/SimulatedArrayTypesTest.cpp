@@ -1,9 +1,9 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/engine/ZqEngine.h>
-#include <core/product/DefaultMainModule.h>
+#include <core/engine/DefaultMainModule.h>
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
 
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>

@@ -2,7 +2,7 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/engine/ZqEngine.h>
-#include <core/product/DefaultMainModule.h>
+#include <core/engine/DefaultMainModule.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>

@@ -3,8 +3,8 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedOutputStreams.h>
-#include <core/storage/ZqlFileUtils.h>
-#include <core/stream/MultiplexedStreamBlock.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/time/ZqTimeInterval.h>

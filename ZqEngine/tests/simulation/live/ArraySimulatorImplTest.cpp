@@ -6,11 +6,11 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
-#include <core/audio/AudioEndpoint.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
-#include <core/stream/ArrayInputStreamGroup.h>
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/StreamDataBlock.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/StreamDataBlock.h>
 
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqValue.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <core/recording/format/StreamsStorageWriterInt16.h>
-#include <core/stream/MultiplexedStreamBlock.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>

@@ -2,7 +2,7 @@
 // how they mix with the simulated signals.
 #include <core/array/ArrayConfiguration.h>
 #include <core/recording/format/MultiplexedOutputStreams.h>
-#include <core/storage/ZqlFileUtils.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>

@@ -1,10 +1,10 @@
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
-#include <core/simulation/PointSourceSimulator.h>
+#include <core/simulation/sound/PointSourceSimulator.h>
 #include <core/simulation/recording/SimulationFolder.h>
-#include <core/storage/ZqlFileUtils.h>
-#include <core/storage/keyvalue/ZqKeyValueJsonStore.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/store/keyvalue/ZqKeyValueJsonStore.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/value/ZqValue.h>

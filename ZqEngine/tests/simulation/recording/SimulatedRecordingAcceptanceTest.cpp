@@ -2,14 +2,14 @@
 // same bits on every open, and a sound map that finds the source where it was placed.
 #include <core/array/ArrayConfiguration.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
-#include <core/visualization/BroadbandDelayAndSumPlotter.h>
-#include <core/visualization/IntensityPlot.h>
+#include <core/visualization/plotter/BroadbandDelayAndSumPlotter.h>
+#include <core/visualization/plotter/IntensityPlot.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>
 
 #include "SimulationTestFolder.h"
-#include "visualization/PlotterTestSupport.h"
+#include "visualization/plotter/PlotterTestSupport.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include <core/simulation/recording/SimulationDescription.h>
 
-#include <core/storage/keyvalue/ZqKeyValueJsonStore.h>
+#include <core/store/keyvalue/ZqKeyValueJsonStore.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <core/simulation/recording/SimulationFolder.h>
 
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
-#include <core/storage/keyvalue/ZqKeyValueJsonStore.h>
+#include <core/store/keyvalue/ZqKeyValueJsonStore.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 

@@ -3,13 +3,13 @@
 // or very many microphones, and an opening given up. Each refusal names the key and the value.
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/simulation/recording/SimulationFolder.h>
-#include <core/storage/keyvalue/ZqKeyValueJsonStore.h>
+#include <core/store/keyvalue/ZqKeyValueJsonStore.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
 #include "SimulationTestFolder.h"
-#include "simulation/SimulationTestWav.h"
+#include "simulation/sound/SimulationTestWav.h"
 #include "support/ZqFinishesWithin.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqThrownText.h"

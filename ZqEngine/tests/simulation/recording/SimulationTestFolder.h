@@ -1,9 +1,9 @@
 #pragma once
 
 #include <core/engine/ZqEngine.h>
-#include <core/product/DefaultMainModule.h>
+#include <core/engine/DefaultMainModule.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
-#include <core/stream/MultiplexedStreamBlock.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/memory/ZqDataBlock.h>

@@ -3,7 +3,7 @@
 
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/ZqColor.h>
-#include <zqf/input/camera/lens/CameraLens.h>
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>

@@ -4,8 +4,8 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
-#include <core/audio/AudioEndpoint.h>
-#include <core/stream/InputStreamGroup.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/stream/block/InputStreamGroup.h>
 
 #include <zqf/value/ZqValue.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/source/ExternalCameraDiscovery.h>
+#include <core/source/query/ExternalCameraDiscovery.h>
 #include <core/source/discovery/ArrayDiscovery.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>

@@ -1,6 +1,6 @@
-#include "stream/StreamGroupTestFakes.h"
+#include "stream/block/StreamGroupTestFakes.h"
 
-#include <core/source/SourceQueryResult.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/source/discovery/SourceDiscoveryHelper.h>
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "source/discovery/FakeSourceDiscoverers.h"
-#include "stream/StreamGroupTestFakes.h"
+#include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 
-#include <core/source/SourceQueryResult.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/source/discovery/SourceDiscoveryHelper.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/live/LiveSourceQueryResult.h>

@@ -1,6 +1,6 @@
 #include "source/discovery/FakeSourceDiscoverers.h"
-#include "stream/CompoundTestFakes.h"
-#include "stream/StreamGroupTestFakes.h"
+#include "stream/block/CompoundTestFakes.h"
+#include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -9,7 +9,7 @@
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/live/SystemSourceSetup.h>
 #include <core/source/stored/StoredSourceQueryResult.h>
-#include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 
 #include <zqf/value/ZqValueList.h>
 

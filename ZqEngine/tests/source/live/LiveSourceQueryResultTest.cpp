@@ -1,10 +1,10 @@
-#include "stream/StreamGroupTestFakes.h"
+#include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 
-#include <core/source/SourceDiscoverer.h>
-#include <core/source/live/BeamformingConfigurationCache.h>
+#include <core/source/query/SourceDiscoverer.h>
+#include <core/beamforming/selection/BeamformingConfigurationCache.h>
 #include <core/source/live/LiveSourceQueryResult.h>
 #include <core/source/live/LiveStreamGroupSource.h>
 #include <core/source/live/LiveStreamGroupSourceProvider.h>

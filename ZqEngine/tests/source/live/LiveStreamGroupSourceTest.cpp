@@ -1,14 +1,14 @@
-#include "stream/StreamGroupTestFakes.h"
+#include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
-#include <core/product/SystemEventHandler.h>
-#include <core/source/live/BeamformingConfigurationCache.h>
+#include <core/engine/SystemEventHandler.h>
+#include <core/beamforming/selection/BeamformingConfigurationCache.h>
 #include <core/source/live/LiveStreamGroupSource.h>
-#include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 
 #include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/platform/ZqPlatform.h>

@@ -1,14 +1,14 @@
-#include "product/FakeHostPlatform.h"
-#include "source/RecordingMainModule.h"
-#include "stream/StreamGroupTestFakes.h"
+#include "engine/FakeHostPlatform.h"
+#include "source/query/RecordingMainModule.h"
+#include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <core/engine/ZqEngine.h>
-#include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 
-#include <core/source/live/BeamformingConfigurationCache.h>
+#include <core/beamforming/selection/BeamformingConfigurationCache.h>
 #include <core/source/live/LiveStreamGroupSource.h>
 #include <core/source/live/SystemSourceSetup.h>
 

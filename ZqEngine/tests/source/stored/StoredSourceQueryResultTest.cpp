@@ -1,4 +1,4 @@
-#include "stream/CompoundTestFakes.h"
+#include "stream/block/CompoundTestFakes.h"
 #include "support/ZqErrorText.h"
 
 #include <core/source/stored/StoredSourceQueryResult.h>

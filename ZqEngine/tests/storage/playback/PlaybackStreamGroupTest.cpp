@@ -1,8 +1,8 @@
-#include "stream/SeekableTestFakes.h"
+#include "stream/block/SeekableTestFakes.h"
 
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/stream/remote/RemoteInputStreamsAdapter.h>
+#include <core/storage/remote/RemoteInputStreamsAdapter.h>
 
 #include "support/ZqErrorText.h"
 

@@ -3,9 +3,9 @@
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/sync/FileStreamConnection.h>
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/InputStreamGroup.h>
-#include <core/stream/StreamDataBlock.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/StreamDataBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

@@ -3,13 +3,13 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/storage/sync/FileStreamConnection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
-#include <core/stream/ArrayDataBlock.h>
-#include <core/stream/StreamDataBlock.h>
+#include <core/stream/block/ArrayDataBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
 
-#include <zqf/input/camera/lens/CameraLens.h>
+#include <zqf/camera/lens/CameraLens.h>
 
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqThrownText.h"

@@ -1,7 +1,7 @@
 #include "recording/format/FakeRecordingReader.h"
 
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
-#include <core/stream/MultiplexedStreamBlockConsumer.h>
+#include <core/stream/block/MultiplexedStreamBlockConsumer.h>
 
 #include "support/ZqLogCapture.h"
 #include "support/ZqWaitUntil.h"

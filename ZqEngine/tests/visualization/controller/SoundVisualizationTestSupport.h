@@ -3,13 +3,13 @@
 // A controller whose plotters are inspectable fakes, a platform with a chosen capability and
 // sources for the controller tests.
 
-#include "stream/StreamGroupTestFakes.h"
+#include "stream/block/StreamGroupTestFakes.h"
 
-#include <core/audio/AudioEndpoint.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
-#include <core/visualization/BroadbandDelayAndSumPlotter.h>
-#include <core/visualization/IntensityPlot.h>
-#include <core/visualization/IntensityPlotter.h>
+#include <core/visualization/plotter/BroadbandDelayAndSumPlotter.h>
+#include <core/visualization/plotter/IntensityPlot.h>
+#include <core/visualization/plotter/IntensityPlotter.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <zqf/platform/ZqPlatform.h>

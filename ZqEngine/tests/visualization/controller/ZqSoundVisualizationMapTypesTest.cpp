@@ -3,13 +3,13 @@
 
 #include "SoundVisualizationTestSupport.h"
 #include "support/ZqTestTempFolder.h"
-#include "visualization/PlotterTestSupport.h"
+#include "visualization/plotter/PlotterTestSupport.h"
 
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
-#include <core/visualization/NarrowbandCaponPlotter.h>
-#include <core/visualization/NarrowbandDeconvolutionPlotter.h>
+#include <core/engine/ProductMainModule.h>
+#include <core/visualization/plotter/NarrowbandCaponPlotter.h>
+#include <core/visualization/plotter/NarrowbandDeconvolutionPlotter.h>
 #include <core/visualization/controller/IntensityPlotterFactory.h>
 
 #include <gtest/gtest.h>

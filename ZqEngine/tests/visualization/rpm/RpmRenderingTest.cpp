@@ -2,21 +2,21 @@
 // rendered offline by a detached copy of the live signal path, and its spectrogram follows the
 // order of the tone that the array recorded.
 #include "RpmTestFixture.h"
-#include "beamformer/BeamRig.h"
-#include "beamformer/BeamformerTestFakes.h"
-#include "listening/ListeningBeamFixture.h"
+#include "listening/beamformer/BeamRig.h"
+#include "listening/beamformer/BeamformerTestFakes.h"
+#include "listening/beam/ListeningBeamFixture.h"
 
-#include <core/beam/StreamDataSynchronizer.h>
-#include <core/graph/DetachedTerminatingNode.h>
-#include <core/graph/signalpath/SignalPath.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/graph/node/DetachedTerminatingNode.h>
+#include <core/signalpath/SignalPath.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
-#include <core/listening/ZqBeam.h>
+#include <core/listening/beam/ZqBeam.h>
 #include <core/session/SignalPathSessionResource.h>
-#include <core/storage/ZqSourceFile.h>
+#include <core/recording/format/ZqSourceFile.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/stream/ArrayInputStreamGroup.h>
-#include <core/stream/remote/RemoteInputStreamsAdapter.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/storage/remote/RemoteInputStreamsAdapter.h>
 
 #include <gtest/gtest.h>
 

@@ -4,16 +4,16 @@
 // whose pulse counter follows a speed ramp, read every 10 ms, and a renderer of beam audio whose
 // tone follows an order of the same ramp.
 
-#include "../../stream/SeekableTestFakes.h"
+#include "../../stream/block/SeekableTestFakes.h"
 
-#include <core/audio/AudioEndpoint.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
-#include <core/stream/SensorDataBlock.h>
+#include <core/stream/block/SensorDataBlock.h>
 #include <core/visualization/rpm/RpmProcessing.h>
 
-#include <zqf/input/array/SensorDescription.h>
+#include <zqf/array/description/SensorDescription.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqValueList.h>
 

@@ -1,9 +1,9 @@
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 
-#include "stream/StreamGroupTestFakes.h"
+#include "stream/block/StreamGroupTestFakes.h"
 
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/ProductMainModule.h>
 
 #include "support/ZqLogCapture.h"
 #include "support/ZqThrownText.h"

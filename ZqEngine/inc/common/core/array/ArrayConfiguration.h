@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/time/ZqTimeInterval.h>

@@ -2,8 +2,8 @@
 
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/input/camera/CameraDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/camera/description/CameraDescription.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <cstddef>

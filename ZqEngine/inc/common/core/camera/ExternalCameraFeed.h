@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/stream/VideoInputStreamGroup.h>
+#include <core/stream/block/VideoInputStreamGroup.h>
 
 #include <memory>
 

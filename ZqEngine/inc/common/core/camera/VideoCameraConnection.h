@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/StreamIdentifier.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/StreamIdentifier.h>
 
 #include <zqf/time/ZqTimestamp.h>
 

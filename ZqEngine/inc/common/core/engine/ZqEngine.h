@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/engine/ZqEngineMainModule.h>
-#include <core/engine/ZqEngineModule.h>
+#include <core/module/ZqEngineMainModule.h>
+#include <core/module/ZqEngineModule.h>
 
 #include <functional>
 #include <map>
@@ -25,7 +25,6 @@ class ZqEngine {
   // Takes the main module (a DefaultMainModule, set up without product configuration, when
   // null) and registers it first. With `verbose` the progress lines and the "SystemStarted" and
   // "SystemShutdown" events are logged. A second engine while one exists stops the process.
-  // Defined in core/product, which knows the product main modules.
   ZqEngine(std::unique_ptr<ProductMainModule> mainModule, bool verbose);
   // Tells the loaded modules that unloading begins, unloads and deletes them in reverse load
   // order, deletes the modules that never loaded, logs "SystemShutdown", deletes the main module
@@ -59,8 +58,7 @@ class ZqEngine {
   // line when the module that claimed it is not loaded.
   ZqEngineModule* GetModuleFillingRole(std::string roleId);
 
-  // The main module of the process's engine; without an engine the process stops. Defined in
-  // core/product.
+  // The main module of the process's engine; without an engine the process stops.
   static ProductMainModule& GetMainModule();
   // The storage module's interface, null without engine or without such module.
   static StreamsLifetimeManager* GetStreamsLifetimeManager();

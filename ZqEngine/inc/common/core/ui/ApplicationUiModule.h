@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/engine/ZqEngineModule.h>
+#include <core/module/ZqEngineModule.h>
 #include <core/ui/SessionProvider.h>
 #include <core/ui/UserErrorHandler.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/stream/ArrayInputStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <modules/arrayconnection/ScopedSystemError.h>
 
 #include <zqf/signal/ZqScopedConnection.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/product/Features.h>
+#include <core/engine/Features.h>
 
 #include <memory>
 #include <string>

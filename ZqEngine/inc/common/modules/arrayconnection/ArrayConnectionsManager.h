@@ -2,7 +2,7 @@
 
 #include <modules/arrayconnection/ArrayConnectionsDetail.h>
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/BasicWorkQueue.h>
 #include <zqf/thread/ZqSharedThreadPool.h>

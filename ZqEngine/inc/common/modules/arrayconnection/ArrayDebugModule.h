@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/engine/CommandHandler.h>
-#include <core/engine/ZqEngineModule.h>
+#include <core/module/CommandHandler.h>
+#include <core/module/ZqEngineModule.h>
 
 #include <modules/arrayconnection/ArrayTimeSynchronizer.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/StreamIdentifier.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/StreamIdentifier.h>
 
-#include <zqf/input/array/SensorDescription.h>
+#include <zqf/array/description/SensorDescription.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
 #include <functional>

@@ -6,8 +6,8 @@
 #include <modules/arrayconnection/ArrayTimeSynchronization.h>
 #include <modules/arrayconnection/ClockMonitor.h>
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
-#include <zqf/input/array/ZqMicrophoneArrayDiscovery.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/signal/ZqScopedConnection.h>
 

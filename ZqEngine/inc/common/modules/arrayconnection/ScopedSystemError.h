@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/product/SystemEventHandler.h>
+#include <core/engine/SystemEventHandler.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/audio/AudioEndpoint.h>
-#include <core/engine/ZqEngineModule.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/module/ZqEngineModule.h>
 
 #include <list>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <core/engine/CommandHandler.h>
-#include <core/engine/StreamsLifetimeManager.h>
-#include <core/engine/ZqEngineModule.h>
+#include <core/module/CommandHandler.h>
+#include <core/module/StreamsLifetimeManager.h>
+#include <core/module/ZqEngineModule.h>
 
 #include <string>
 

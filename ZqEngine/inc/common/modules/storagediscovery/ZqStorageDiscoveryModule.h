@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/engine/ZqEngineModule.h>
+#include <core/module/ZqEngineModule.h>
 
 #include <string>
 

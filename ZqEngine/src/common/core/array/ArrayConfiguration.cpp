@@ -3,7 +3,7 @@
 #include <core/settings/ProcessingSettings.h>
 
 #include <zqf/error/ZqException.h>
-#include <zqf/input/array/ZqAudioCalibration.h>
+#include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>

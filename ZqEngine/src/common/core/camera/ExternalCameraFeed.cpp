@@ -1,10 +1,10 @@
 #include <core/camera/ExternalCameraFeed.h>
 
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/VideoDataBlock.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/VideoDataBlock.h>
 
-#include <zqf/input/camera/video/ZqVideoCamera.h>
-#include <zqf/input/camera/video/ZqVideoStream.h>
+#include <zqf/camera/video/ZqVideoCamera.h>
+#include <zqf/camera/video/ZqVideoStream.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>

@@ -1,13 +1,13 @@
 #include <core/camera/VideoCameraConnection.h>
 
-#include <core/stream/JpegVideoBlockDecoder.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/StreamDataBlock.h>
-#include <core/stream/StreamEvent.h>
-#include <core/stream/VideoDataBlock.h>
+#include <core/stream/block/JpegVideoBlockDecoder.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/StreamEvent.h>
+#include <core/stream/block/VideoDataBlock.h>
 
-#include <zqf/input/camera/lens/CameraLens.h>
-#include <zqf/input/camera/video/ZqVideoStream.h>
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/camera/video/ZqVideoStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/signal/ZqConnection.h>

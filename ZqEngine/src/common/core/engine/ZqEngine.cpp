@@ -1,7 +1,10 @@
 #include <core/engine/ZqEngine.h>
 #include <core/engine/ZqEngineInstance.h>
 
-#include <core/engine/StreamsLifetimeManager.h>
+#include <core/engine/DefaultMainModule.h>
+#include <core/engine/ProductMainModule.h>
+
+#include <core/module/StreamsLifetimeManager.h>
 
 #include <zqf/debug/ZqPrecondition.h>
 #include <zqf/error/ZqException.h>
@@ -24,6 +27,24 @@ std::string StartStopText(const char* verb, const ZqEngineMainModule& mainModule
 }
 
 }  // namespace
+
+ZqEngine::ZqEngine(std::unique_ptr<ProductMainModule> mainModule, bool verbose) : mVerbose(verbose) {
+  if (!mainModule) {
+    mainModule = std::make_unique<DefaultMainModule>();
+    mainModule->Setup(nullptr);
+  }
+  AdoptMainModule(std::move(mainModule));
+}
+
+ProductMainModule& ZqEngine::GetMainModule() {
+  ZqEngine* engine = Instance();
+  if (engine == nullptr || !engine->mMainModule) {
+    ZqPrintError("%s: No ZqEngine instance", "static ProductMainModule &ZqEngine::GetMainModule()");
+    std::terminate();
+  }
+  // Every main module came through the constructor above.
+  return static_cast<ProductMainModule&>(*engine->mMainModule);
+}
 
 void ZqEngine::AdoptMainModule(std::unique_ptr<ZqEngineMainModule> mainModule) {
   ZQ_PRECONDITION("ZqEngine::ZqEngine(ProductMainModule *, bool)", __FILE__, engineInstance == nullptr);

@@ -1,6 +1,6 @@
 #include <core/session/FileSessionResource.h>
 
-#include <core/stream/StreamsSelection.h>
+#include <core/stream/block/StreamsSelection.h>
 
 #include <utility>
 

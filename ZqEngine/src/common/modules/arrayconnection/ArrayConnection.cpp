@@ -1,22 +1,22 @@
 #include <modules/arrayconnection/ArrayConnection.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/array/health/MicrophoneMonitor.h>
-#include <core/array/health/MicrophoneMonitorOptions.h>
-#include <core/array/live/ArrayAudioConnection.h>
+#include <core/health/MicrophoneMonitor.h>
+#include <core/health/MicrophoneMonitorOptions.h>
+#include <core/source/array/ArrayAudioConnection.h>
 #include <core/camera/VideoCameraConnection.h>
 #include <core/engine/ZqEngine.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/ProductMainModule.h>
 #include <modules/arrayconnection/ArraySensorReceiver.h>
 #include <modules/arrayconnection/GeoPositionReceiver.h>
 
 #include <zqf/image/ZqColor.h>
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/input/array/ZqAudioCalibration.h>
-#include <zqf/input/array/ZqMicrophoneArray.h>
-#include <zqf/input/camera/video/ZqVideoCamera.h>
-#include <zqf/input/camera/video/ZqVideoStream.h>
-#include <zqf/input/geopos/ZqPositionStream.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/array/description/ZqAudioCalibration.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/camera/video/ZqVideoCamera.h>
+#include <zqf/camera/video/ZqVideoStream.h>
+#include <zqf/geopos/ZqPositionStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>

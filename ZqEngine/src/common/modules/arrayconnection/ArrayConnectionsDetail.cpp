@@ -1,9 +1,9 @@
 #include <modules/arrayconnection/ArrayConnectionsDetail.h>
 
-#include <core/product/SystemEventHandler.h>
+#include <core/engine/SystemEventHandler.h>
 #include <modules/arrayconnection/ArrayConnection.h>
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/log/ZqLog.h>
 
 #include <algorithm>

@@ -3,17 +3,17 @@
 #include <modules/arrayconnection/ArrayConnection.h>
 #include <modules/arrayconnection/EngineArrayDiscovery.h>
 
-#include <core/beam/StreamDataSynchronizer.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/engine/ZqEngine.h>
-#include <core/engine/ZqUnknownCommandError.h>
+#include <core/module/ZqUnknownCommandError.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
 #include <core/source/discovery/ArrayDiscovery.h>
 #include <core/ui/SessionProvider.h>
 
-#include <zqf/input/array/ZqDebugMicrophoneArray.h>
-#include <zqf/input/array/ZqMicrophoneArray.h>
+#include <zqf/array/description/ZqDebugMicrophoneArray.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>

@@ -3,8 +3,8 @@
 #include <modules/arrayconnection/ArrayConnection.h>
 #include <modules/arrayconnection/ArrayDiscovery.h>
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
-#include <zqf/input/array/ZqProductionMicrophoneArray.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/array/description/ZqProductionMicrophoneArray.h>
 
 #include <charconv>
 #include <map>

@@ -1,13 +1,13 @@
 #include <modules/arrayconnection/ArraySensorReceiver.h>
 
-#include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
-#include <core/storage/keyvalue/ZqKeyValuePersistentStore.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/SensorDataBlock.h>
-#include <core/stream/StreamDataBlock.h>
-#include <core/stream/StreamEvent.h>
+#include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/store/keyvalue/ZqKeyValuePersistentStore.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/SensorDataBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/StreamEvent.h>
 
-#include <zqf/input/array/ZqArraySensorStream.h>
+#include <zqf/array/description/ZqArraySensorStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/signal/ZqSignal.h>

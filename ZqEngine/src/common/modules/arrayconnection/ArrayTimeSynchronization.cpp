@@ -1,7 +1,7 @@
 #include <modules/arrayconnection/ArrayTimeSynchronization.h>
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
-#include <zqf/input/array/net/ZqNetArrayAddresses.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/array/net/protocol/ZqNetArrayAddresses.h>
 
 #include <utility>
 

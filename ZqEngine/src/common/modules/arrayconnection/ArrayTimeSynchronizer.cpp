@@ -1,9 +1,9 @@
 #include <modules/arrayconnection/ArrayTimeSynchronizer.h>
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
-#include <zqf/input/array/net/ZqNetArrayAddresses.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/array/net/protocol/ZqNetArrayAddresses.h>
 #include <zqf/log/ZqLog.h>
-#include <zqf/network/ZqUdpSocket.h>
+#include <zqf/network/socket/ZqUdpSocket.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/thread/ZqWaitCondition.h>

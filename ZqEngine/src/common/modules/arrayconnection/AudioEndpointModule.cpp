@@ -1,6 +1,6 @@
 #include <modules/arrayconnection/AudioEndpointModule.h>
 
-#include <core/audio/AudioEndpoint.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/engine/ZqEngine.h>
 #include <modules/audio/AudioEngine.h>
 

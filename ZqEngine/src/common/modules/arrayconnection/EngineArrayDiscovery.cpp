@@ -7,7 +7,7 @@
 #include <core/engine/ZqEngine.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 
-#include <zqf/input/array/ZqMicrophoneArray.h>
+#include <zqf/array/description/ZqMicrophoneArray.h>
 
 #include <algorithm>
 #include <tuple>

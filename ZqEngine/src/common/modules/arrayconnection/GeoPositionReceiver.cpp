@@ -1,8 +1,8 @@
 #include <modules/arrayconnection/GeoPositionReceiver.h>
 
-#include <core/stream/PositionDataBlock.h>
+#include <core/stream/block/PositionDataBlock.h>
 
-#include <zqf/input/geopos/ZqPositionStream.h>
+#include <zqf/geopos/ZqPositionStream.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>

@@ -5,18 +5,18 @@
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/selection/GeneratedConfigurationCache.h>
 #include <core/engine/ZqEngine.h>
-#include <core/engine/ZqUnknownCommandError.h>
+#include <core/module/ZqUnknownCommandError.h>
 #include <core/source/discovery/ArraySimulatorController.h>
 #include <core/source/discovery/SourceDiscoveryHelper.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/live/SystemSourceSetup.h>
-#include <core/stream/InputStreamGroup.h>
+#include <core/stream/block/InputStreamGroup.h>
 #include <modules/audio/AudioEngine.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/geometry/ZqPoint3Serializer.h>
-#include <zqf/input/array/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValuePair.h>

@@ -1,6 +1,6 @@
 #include <modules/audio/LinuxAudioEngine.h>
 
-#include <core/stream/StreamGroupSource.h>
+#include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqThisThread.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zqf/input/usb/ZqUsbTypes.h>
+#include <zqf/usb/access/ZqUsbTypes.h>
 #include <zqf/platform/ZqBatteryAccess.h>
 
 #include <cstdint>
@@ -103,7 +103,7 @@ class ZqPlatform {
   // array driver's MvException) "Not a supported iso endpoint address." with code -8. Any thread.
   virtual ZqUsbIsoEndpointConfig GetMorvaneUsbIsoConfigurationForEndpoint(std::shared_ptr<ZqUsbDevice> device,
                                                                           ZqUsbEndpoint endpoint) const;
-  // The unit's GNSS receiver (zqf/input/geopos/ZqGnssDevice.h), owned by the caller; empty when
+  // The unit's GNSS receiver (zqf/geopos/ZqGnssDevice.h), owned by the caller; empty when
   // the platform has none, as the base and desktop computers. Any thread.
   virtual std::unique_ptr<ZqGnssDevice> CreateGnssDevice() const;
 

@@ -1,7 +1,7 @@
 #include <zqf/image/ZqPixelMatrix.h>
 
-#include "zqf/math/internal/ZqMatrixDefinitions.h"
-#include "zqf/math/internal/ZqVectorDefinitions.h"
+#include "zqf/math/linear/internal/ZqMatrixDefinitions.h"
+#include "zqf/math/linear/internal/ZqVectorDefinitions.h"
 
 template class ZqMatrix<ZqRGBPixel>;
 template class ZqMatrix<ZqRGBAPixel>;

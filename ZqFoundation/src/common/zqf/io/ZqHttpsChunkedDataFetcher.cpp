@@ -3,7 +3,7 @@
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqContainerDataBlock.h>
 #include <zqf/log/ZqLog.h>
-#include <zqf/network/ZqURL.h>
+#include <zqf/network/socket/ZqURL.h>
 #include <zqf/network/http/ZqHttpsConnector.h>
 #include <zqf/network/http/ZqHttpsSession.h>
 #include <zqf/text/ZqRedaction.h>

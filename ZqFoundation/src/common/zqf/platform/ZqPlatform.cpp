@@ -1,7 +1,7 @@
 #include <zqf/platform/ZqPlatform.h>
 
-#include <zqf/input/geopos/ZqGnssDevice.h>
-#include <zqf/input/usb/ZqMorvaneDeviceException.h>
+#include <zqf/geopos/ZqGnssDevice.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/platform/ZqUnitController.h>

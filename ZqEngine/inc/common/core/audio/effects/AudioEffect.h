@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/graph/ZqProcessingNode.h>
+#include <core/graph/node/ZqProcessingNode.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>

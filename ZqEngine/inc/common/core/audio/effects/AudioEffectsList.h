@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/graph/ZqProcessingNode.h>
+#include <core/graph/node/ZqProcessingNode.h>
 
 #include <list>
 #include <memory>

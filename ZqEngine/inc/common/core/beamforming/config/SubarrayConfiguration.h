@@ -3,7 +3,7 @@
 #include <core/beamforming/config/FilterAndSumConfig.h>
 #include <core/beamforming/config/MicrophonePositionId.h>
 
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 
 #include <cstddef>
 #include <map>

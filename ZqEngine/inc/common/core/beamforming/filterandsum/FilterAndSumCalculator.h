@@ -3,8 +3,8 @@
 #include <core/beamforming/config/FilterAndSumConfig.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/math/ZqMatrix.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/math/linear/ZqMatrix.h>
 
 #include <atomic>
 #include <complex>

@@ -3,7 +3,7 @@
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/dsp/design/ZqFilterDesign.h>
 
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 
 #include <cstddef>
 #include <cstdint>

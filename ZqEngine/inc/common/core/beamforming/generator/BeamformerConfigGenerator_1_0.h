@@ -2,7 +2,7 @@
 
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 
-#include <zqf/math/ZqVector.h>
+#include <zqf/math/linear/ZqVector.h>
 
 #include <map>
 #include <memory>

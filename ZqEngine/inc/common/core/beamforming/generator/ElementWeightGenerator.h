@@ -4,8 +4,8 @@
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/math/ZqVector.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/math/linear/ZqVector.h>
 
 #include <atomic>
 #include <complex>

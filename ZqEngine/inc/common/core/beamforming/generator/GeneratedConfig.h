@@ -3,8 +3,8 @@
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/math/ZqVector.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/math/linear/ZqVector.h>
 
 #include <cstdint>
 #include <map>

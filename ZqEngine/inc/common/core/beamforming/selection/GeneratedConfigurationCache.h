@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/source/live/BeamformingConfigurationCache.h>
+#include <core/beamforming/selection/BeamformingConfigurationCache.h>
 
 // The configuration store of live sources: pre-calculates through
 // BeamformingConfiguration::StoreConfigsInCache, so the generated configurations of the usual

@@ -2,8 +2,8 @@
 
 #include <core/dsp/adaptive/ZqAdaptiveFilter.h>
 
-#include <zqf/math/ZqMatrix.h>
-#include <zqf/math/ZqVector.h>
+#include <zqf/math/linear/ZqMatrix.h>
+#include <zqf/math/linear/ZqVector.h>
 
 #include <cstdint>
 #include <deque>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/math/ZqMatrix.h>
-#include <zqf/math/ZqVector.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/math/linear/ZqMatrix.h>
+#include <zqf/math/linear/ZqVector.h>
 
 #include <complex>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include <core/weightings/ZqWeightings.h>
 
-#include <zqf/math/ZqVector.h>
+#include <zqf/math/linear/ZqVector.h>
 
 #include <array>
 #include <cstddef>

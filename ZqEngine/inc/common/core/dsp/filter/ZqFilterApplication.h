@@ -19,7 +19,7 @@
 // Violated size conditions are refused with std::invalid_argument whose text names the
 // function and the condition, before anything is written.
 
-#include <zqf/math/ZqVector.h>
+#include <zqf/math/linear/ZqVector.h>
 
 #include <cstdint>
 #include <vector>

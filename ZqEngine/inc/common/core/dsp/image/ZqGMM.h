@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zqf/math/ZqMatrix.h>
+#include <zqf/math/linear/ZqMatrix.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <zqf/geometry/ZqRectangle2.h>
-#include <zqf/math/ZqMatrix.h>
+#include <zqf/math/linear/ZqMatrix.h>
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zqf/math/ZqVector.h>
+#include <zqf/math/linear/ZqVector.h>
 #include <zqf/numeric/FrequencyRange.h>
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/stream/StreamIdentifier.h>
+#include <core/stream/block/StreamIdentifier.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <cstdint>

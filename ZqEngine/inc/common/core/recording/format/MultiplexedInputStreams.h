@@ -1,9 +1,9 @@
 #pragma once
 
 #include <core/recording/format/MultiplexedStreamsBase.h>
-#include <core/storage/ZqRecordingDecryption.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/StreamIdentifier.h>
+#include <core/recording/format/ZqRecordingDecryption.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamIdentifier.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
 

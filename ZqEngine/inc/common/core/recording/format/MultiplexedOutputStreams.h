@@ -1,8 +1,8 @@
 #pragma once
 
 #include <core/recording/format/MultiplexedStreamsBase.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/StreamIdentifier.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamIdentifier.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/stream/StreamIdentifier.h>
+#include <core/stream/block/StreamIdentifier.h>
 #include <zqf/time/ZqTimeInterval.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>

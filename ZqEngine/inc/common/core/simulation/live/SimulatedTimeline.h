@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/stream/StreamEvent.h>
+#include <core/stream/block/StreamEvent.h>
 
 #include <zqf/time/ZqTimeInterval.h>
 #include <zqf/time/ZqTimeRange.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <core/recording/format/MultiplexedInputStreams.h>
-#include <core/stream/StreamIdentifier.h>
+#include <core/stream/block/StreamIdentifier.h>
 #include <core/simulation/recording/SimulationDescription.h>
 #include <core/simulation/video/SceneFrameConfig.h>
 #include <zqf/geometry/ZqSize2.h>

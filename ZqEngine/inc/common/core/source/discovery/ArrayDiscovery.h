@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/source/SourceDiscoverer.h>
+#include <core/source/query/SourceDiscoverer.h>
 
 #include <memory>
 #include <mutex>

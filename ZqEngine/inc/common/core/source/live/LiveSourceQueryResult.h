@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/source/SourceQueryResult.h>
+#include <core/source/query/SourceQueryResult.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>

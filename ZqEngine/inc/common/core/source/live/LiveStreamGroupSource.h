@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/stream/StreamGroupSource.h>
+#include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/geometry/ZqPoint3.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/source/SourceQueryResult.h>
-#include <core/storage/ZqSourceFile.h>
+#include <core/source/query/SourceQueryResult.h>
+#include <core/recording/format/ZqSourceFile.h>
 
 #include <zqf/time/ZqTimeRange.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <core/recording/format/MultiplexedInputStreams.h>
-#include <core/storage/ZqSourceFile.h>
-#include <core/stream/SeekableStreamGroupSource.h>
+#include <core/recording/format/ZqSourceFile.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/MultiplexedStreamBlockConsumer.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/MultiplexedStreamBlockConsumer.h>
 
 #include <functional>
 #include <memory>

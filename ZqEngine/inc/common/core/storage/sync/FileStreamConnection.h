@@ -1,8 +1,8 @@
 #pragma once
 
-#include <core/array/health/MicrophoneMonitorOptions.h>
+#include <core/health/MicrophoneMonitorOptions.h>
 #include <core/storage/sync/FileDataReceiver.h>
-#include <core/stream/ArrayInputStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <core/recording/format/MultiplexedInputStreams.h>
-#include <core/stream/StreamEvent.h>
-#include <core/stream/StreamGroupSource.h>
-#include <core/stream/StreamIdentifier.h>
+#include <core/stream/block/StreamEvent.h>
+#include <core/stream/block/StreamGroupSource.h>
+#include <core/stream/block/StreamIdentifier.h>
 
 #include <zqf/time/ZqTimeRange.h>
 #include <zqf/time/ZqTimestamp.h>

@@ -4,7 +4,7 @@
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/geometry/ZqPoint2.h>
-#include <zqf/geometry/matrix/ZqQuad3.h>
+#include <zqf/math/geometry/ZqQuad3.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/time/ZqTimeInterval.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/input/array/SensorDescription.h>
-#include <zqf/math/ZqMatrix.h>
+#include <zqf/array/description/SensorDescription.h>
+#include <zqf/math/linear/ZqMatrix.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/thread/ZqThread.h>
 #include <zqf/time/ZqTimestamp.h>

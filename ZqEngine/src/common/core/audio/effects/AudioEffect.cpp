@@ -1,6 +1,6 @@
 #include <core/audio/effects/AudioEffect.h>
 
-#include <core/graph/ProcessingBlock.h>
+#include <core/graph/node/ProcessingBlock.h>
 
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValuePair.h>

@@ -1,6 +1,6 @@
 #include <core/audio/effects/AutomaticGainControl.h>
 
-#include <core/graph/AudioProcessingBlock.h>
+#include <core/graph/node/AudioProcessingBlock.h>
 
 #include <zqf/value/ZqKeyValuePair.h>
 

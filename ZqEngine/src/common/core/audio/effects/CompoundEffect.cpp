@@ -1,6 +1,6 @@
 #include <core/audio/effects/CompoundEffect.h>
 
-#include <core/graph/ProcessingBlock.h>
+#include <core/graph/node/ProcessingBlock.h>
 
 #include <utility>
 

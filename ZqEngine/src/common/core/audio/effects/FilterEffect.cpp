@@ -1,9 +1,9 @@
 #include <core/audio/effects/FilterEffect.h>
 
 #include <core/dsp/filter/ZqFilter.h>
-#include <core/graph/AudioProcessingBlock.h>
+#include <core/graph/node/AudioProcessingBlock.h>
 
-#include <zqf/math/ZqVector.h>
+#include <zqf/math/linear/ZqVector.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include <core/audio/effects/GainAdjustEffect.h>
 
-#include <core/graph/ProcessingBlock.h>
+#include <core/graph/node/ProcessingBlock.h>
 
 GainAdjustEffect::GainAdjustEffect(double gain, bool enabled)
     : AudioEffect(enabled), mTargetGain(gain), mCurrentGain(gain) {}

@@ -1,6 +1,6 @@
 #include <core/audio/effects/MuteEffect.h>
 
-#include <core/graph/ProcessingBlock.h>
+#include <core/graph/node/ProcessingBlock.h>
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include <core/audio/effects/PhaseInvertEffect.h>
 
-#include <core/graph/ProcessingBlock.h>
+#include <core/graph/node/ProcessingBlock.h>
 
 std::shared_ptr<ProcessingBlock> PhaseInvertEffect::ProcessAudioData(std::shared_ptr<ProcessingBlock> block) {
   if (IsEnabled() && block) {

@@ -1,6 +1,6 @@
 #include <core/audio/effects/TimeStretchEffect.h>
 
-#include <core/graph/AudioProcessingBlock.h>
+#include <core/graph/node/AudioProcessingBlock.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

@@ -2,9 +2,9 @@
 
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/config/MicrophonePositionId.h>
-#include <core/dsp/ZqDsp.h>
+#include <core/dsp/kernels/ZqDsp.h>
 #include <zqf/log/ZqLog.h>
-#include <zqf/math/ZqMatrixProducts.h>
+#include <zqf/math/linear/ZqMatrixProducts.h>
 #include <zqf/memory/ZqPowerOf2.h>
 #include <zqf/thread/BasicWorkQueue.h>
 #include <zqf/thread/ZqSharedThreadPool.h>

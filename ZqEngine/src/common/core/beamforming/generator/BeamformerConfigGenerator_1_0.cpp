@@ -9,9 +9,9 @@
 #include <core/dsp/filter/ZqFilter.h>
 
 #include <zqf/geometry/ZqAngle.h>
-#include <zqf/math/ZqMatrix.h>
-#include <zqf/math/ZqMatrixOperationsBlas.h>
-#include <zqf/math/ZqMatrixProducts.h>
+#include <zqf/math/linear/ZqMatrix.h>
+#include <zqf/math/linear/ZqMatrixOperationsBlas.h>
+#include <zqf/math/linear/ZqMatrixProducts.h>
 
 #include <algorithm>
 #include <array>

@@ -11,8 +11,8 @@
 
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/geometry/ZqAngle.h>
-#include <zqf/math/ZqMatrix.h>
-#include <zqf/math/ZqMatrixOperationsBlas.h>
+#include <zqf/math/linear/ZqMatrix.h>
+#include <zqf/math/linear/ZqMatrixOperationsBlas.h>
 #include <zqf/thread/WorkBlockGroup.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 

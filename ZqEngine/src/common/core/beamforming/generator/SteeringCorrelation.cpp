@@ -1,6 +1,6 @@
 #include "SteeringCorrelation.h"
 
-#include <zqf/math/ZqMatrixProducts.h>
+#include <zqf/math/linear/ZqMatrixProducts.h>
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 #include <core/dsp/filter/ZqFilter.h>
 #include <core/settings/ProcessingSettings.h>
-#include <core/stream/StreamGroupSource.h>
+#include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>

@@ -2,8 +2,8 @@
 
 #include <core/dsp/adaptive/ZqAdaptiveFilterAlgorithms.h>
 
-#include <zqf/math/ZqMatrixOperationsBlas.h>
-#include <zqf/math/ZqMatrixProducts.h>
+#include <zqf/math/linear/ZqMatrixOperationsBlas.h>
+#include <zqf/math/linear/ZqMatrixProducts.h>
 
 #include <algorithm>
 #include <complex>

@@ -1,7 +1,7 @@
 #include <core/dsp/array/ZqSteeringMatrix.h>
 
 #include <core/array/ArrayGroup.h>
-#include <core/dsp/ZqDsp.h>
+#include <core/dsp/kernels/ZqDsp.h>
 #include <zqf/geometry/ZqAngle.h>
 
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <core/dsp/filter/ZqFilter.h>
-#include <zqf/math/ZqVector.h>
+#include <zqf/math/linear/ZqVector.h>
 
 #include <vector>
 

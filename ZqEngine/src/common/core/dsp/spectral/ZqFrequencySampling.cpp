@@ -2,7 +2,7 @@
 
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/weightings/ZqWeightings.h>
-#include <zqf/math/ZqMatrixGenerators.h>
+#include <zqf/math/linear/ZqMatrixGenerators.h>
 
 #include <bit>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The recording-file helpers of ZqlFileUtils that know file versions, readers and writers.
-#include <core/storage/ZqlFileUtils.h>
+#include <core/recording/format/ZqlFileUtils.h>
 
-#include <core/engine/StreamsLifetimeManager.h>
+#include <core/module/StreamsLifetimeManager.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/Int16RecordingLayout.h>
 #include <core/recording/format/MultiplexedInputStreams.h>

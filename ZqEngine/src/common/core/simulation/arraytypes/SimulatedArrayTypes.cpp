@@ -4,7 +4,7 @@
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
-#include <zqf/input/array/ArrayDescription.h>
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>

@@ -4,10 +4,10 @@
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
-#include <core/storage/ZqlFileUtils.h>
-#include <core/stream/BlockDecoder.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/StreamEvent.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/stream/block/BlockDecoder.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamEvent.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/image/YUVImage.h>
 #include <zqf/io/ZqIoException.h>

@@ -2,14 +2,14 @@
 
 #include <core/simulation/live/SimulatedTimeline.h>
 
-#include <core/array/health/MicrophoneMonitorOptions.h>
-#include <core/audio/AudioEndpoint.h>
+#include <core/health/MicrophoneMonitorOptions.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/storage/sync/FileStreamConnection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/StreamEvent.h>
-#include <core/stream/StreamGroupSource.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamEvent.h>
+#include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/signal/ZqSignal.h>

@@ -2,20 +2,20 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
-#include <core/simulation/ChannelDataSimulator.h>
-#include <core/simulation/PointSourceSimulator.h>
-#include <core/simulation/SpatialWhiteNoiseSimulator.h>
+#include <core/simulation/sound/ChannelDataSimulator.h>
+#include <core/simulation/sound/PointSourceSimulator.h>
+#include <core/simulation/sound/SpatialWhiteNoiseSimulator.h>
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
 #include <core/simulation/background/ArrayBackgroundFile.h>
 #include <core/simulation/recording/SimulationFolder.h>
 #include <core/simulation/video/VideoSimulator.h>
-#include <core/stream/MultiplexedStreamBlock.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/image/RawRgbImage.h>
-#include <zqf/input/array/ArrayDescription.h>
-#include <zqf/input/camera/lens/CameraLens.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/io/ZqContainerDataBlock.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqValue.h>

@@ -1,12 +1,12 @@
 #include <core/simulation/recording/SimulationFolder.h>
 
-#include <core/simulation/PointSourceSimulator.h>
+#include <core/simulation/sound/PointSourceSimulator.h>
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
 #include <core/simulation/recording/SimulationDescription.h>
-#include <core/storage/keyvalue/ZqKeyValueJsonStore.h>
+#include <core/store/keyvalue/ZqKeyValueJsonStore.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonWriter.h>
-#include <zqf/json/schema/Builder.h>
+#include <zqf/jsonschema/Builder.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 

@@ -7,11 +7,11 @@
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/MultiplexedOutputStreams.h>
-#include <core/storage/ZqlFileUtils.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/stream/ArrayInputStreamGroup.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <zqf/math/ZqVector.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <zqf/math/linear/ZqVector.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/time/ZqDateTime.h>

@@ -4,7 +4,7 @@
 #include <zqf/image/ZqColor.h>
 #include <zqf/image/ZqImgDrawing.h>
 #include <zqf/image/ZqImgTypes.h>
-#include <zqf/input/camera/lens/CameraLens.h>
+#include <zqf/camera/lens/CameraLens.h>
 
 #include <algorithm>
 #include <cctype>

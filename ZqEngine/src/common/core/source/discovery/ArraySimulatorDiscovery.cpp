@@ -1,7 +1,7 @@
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 
 #include <core/simulation/live/ArraySimulatorImpl.h>
-#include <core/stream/ArrayInputStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
 
 #include <zqf/log/ZqLog.h>
 

@@ -1,9 +1,9 @@
 #include <core/source/discovery/SourceDiscoveryHelper.h>
 
-#include <core/beam/StreamDataSynchronizer.h>
-#include <core/source/SourceQueryResult.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
-#include <core/stream/InputStreamGroup.h>
+#include <core/stream/block/InputStreamGroup.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqTimeRange.h>

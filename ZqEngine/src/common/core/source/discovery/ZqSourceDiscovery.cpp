@@ -1,15 +1,15 @@
 #include <core/source/discovery/ZqSourceDiscovery.h>
 
 #include <core/array/ArrayGroup.h>
-#include <core/audio/AudioEndpoint.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/recording/archive/ZqLocalSourceArchive.h>
-#include <core/source/ExternalCameraDiscovery.h>
+#include <core/source/query/ExternalCameraDiscovery.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/live/LiveSourceQueryResult.h>
 #include <core/source/live/LiveStreamGroupSourceProvider.h>
 #include <core/source/live/SystemSourceSetup.h>
 #include <core/source/stored/StoredSourceQueryResult.h>
-#include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>

@@ -1,9 +1,9 @@
 #include <core/source/live/LiveSourceQueryResult.h>
 
-#include <core/source/SourceDiscoverer.h>
+#include <core/source/query/SourceDiscoverer.h>
 #include <core/source/live/LiveStreamGroupSource.h>
 #include <core/source/live/LiveStreamGroupSourceProvider.h>
-#include <core/stream/InputStreamGroup.h>
+#include <core/stream/block/InputStreamGroup.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqTimestamp.h>

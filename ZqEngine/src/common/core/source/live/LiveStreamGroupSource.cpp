@@ -3,11 +3,11 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/product/SystemEventHandler.h>
-#include <core/source/live/BeamformingConfigurationCache.h>
-#include <core/storage/ZqlFileUtils.h>
-#include <core/storage/keyvalue/ZqKeyValueAtomicStore.h>
-#include <core/stream/InputStreamGroup.h>
+#include <core/engine/SystemEventHandler.h>
+#include <core/beamforming/selection/BeamformingConfigurationCache.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/stream/block/InputStreamGroup.h>
 
 #include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/log/ZqLog.h>

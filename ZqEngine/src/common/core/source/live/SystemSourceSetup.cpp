@@ -4,11 +4,11 @@
 #include <core/array/ArrayGroup.h>
 #include <core/engine/ZqEngine.h>
 #include <core/engine/ZqEngineInstance.h>
-#include <core/product/ProductMainModule.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/source/live/LiveStreamGroupSource.h>
-#include <core/stream/ArrayInputStreamGroup.h>
-#include <core/stream/InputStreamGroup.h>
-#include <core/stream/VideoInputStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/VideoInputStreamGroup.h>
 
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>

@@ -1,7 +1,7 @@
 #include <core/source/stored/StoredSourceQueryResult.h>
 
 #include <core/recording/archive/ZqLocalSourceArchive.h>
-#include <core/stream/compound/CompoundStreamGroupSource.h>
+#include <core/source/compound/CompoundStreamGroupSource.h>
 
 #include <zqf/signal/ZqSignal.h>
 

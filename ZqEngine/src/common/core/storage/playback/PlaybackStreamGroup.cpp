@@ -3,9 +3,9 @@
 #include "RemoteReaderPlayback.h"
 #include "SynchronizedPlayback.h"
 
-#include <core/array/health/MicrophoneMonitorOptions.h>
+#include <core/health/MicrophoneMonitorOptions.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
-#include <core/stream/remote/RemoteInputStreamsAdapter.h>
+#include <core/storage/remote/RemoteInputStreamsAdapter.h>
 
 #include <mutex>
 #include <stdexcept>

@@ -1,12 +1,12 @@
 #include "RemoteReaderPlayback.h"
 
-#include <core/stream/ArrayInputStreamGroup.h>
-#include <core/stream/BlockInputStream.h>
-#include <core/stream/InputStreamGroup.h>
-#include <core/stream/StreamDataBlock.h>
-#include <core/stream/StreamsSelection.h>
-#include <core/stream/VideoInputStreamGroup.h>
-#include <core/stream/remote/RemoteInputStreamsAdapter.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/StreamsSelection.h>
+#include <core/stream/block/VideoInputStreamGroup.h>
+#include <core/storage/remote/RemoteInputStreamsAdapter.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 

@@ -1,9 +1,9 @@
 #include "SynchronizedPlayback.h"
 
-#include <core/storage/ZqlFileUtils.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/sync/FileStreamConnection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
-#include <core/stream/InputStreamGroup.h>
+#include <core/stream/block/InputStreamGroup.h>
 
 #include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/log/ZqLog.h>

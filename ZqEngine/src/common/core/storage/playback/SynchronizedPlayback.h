@@ -1,6 +1,6 @@
 #pragma once
 
-#include <core/array/health/MicrophoneMonitorOptions.h>
+#include <core/health/MicrophoneMonitorOptions.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 
 #include <atomic>

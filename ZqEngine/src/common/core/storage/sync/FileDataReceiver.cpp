@@ -3,16 +3,16 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>
 #include <core/array/DeprecatedStreamKeys.h>
-#include <core/storage/ZqlFileUtils.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
-#include <core/stream/ArrayDataBlock.h>
-#include <core/stream/AudioDataBlock.h>
-#include <core/stream/BlockDecoder.h>
-#include <core/stream/PositionDataBlock.h>
-#include <core/stream/StreamDataBlock.h>
-#include <core/stream/VideoDataBlock.h>
+#include <core/stream/block/ArrayDataBlock.h>
+#include <core/stream/block/AudioDataBlock.h>
+#include <core/stream/block/BlockDecoder.h>
+#include <core/stream/block/PositionDataBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/VideoDataBlock.h>
 
-#include <zqf/input/camera/lens/CameraLens.h>
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 

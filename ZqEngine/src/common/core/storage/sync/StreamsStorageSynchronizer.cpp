@@ -1,8 +1,8 @@
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 
-#include <core/storage/ZqlFileUtils.h>
-#include <core/stream/MultiplexedStreamBlock.h>
-#include <core/stream/MultiplexedStreamBlockConsumer.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/MultiplexedStreamBlockConsumer.h>
 
 #include <zqf/debug/ZqStackTrace.h>
 #include <zqf/io/ZqIoException.h>

@@ -1,8 +1,8 @@
 #include <core/visualization/controller/IntensityPlotterFactory.h>
 
-#include <core/visualization/BroadbandDelayAndSumPlotter.h>
-#include <core/visualization/NarrowbandCaponPlotter.h>
-#include <core/visualization/NarrowbandDeconvolutionPlotter.h>
+#include <core/visualization/plotter/BroadbandDelayAndSumPlotter.h>
+#include <core/visualization/plotter/NarrowbandCaponPlotter.h>
+#include <core/visualization/plotter/NarrowbandDeconvolutionPlotter.h>
 
 std::shared_ptr<IntensityPlotter> CreateIntensityPlotter(ZqSoundVisualization::VisualizationMode mode,
                                                          const ZqSoundVisualization::ResolutionDecision& resolution) {

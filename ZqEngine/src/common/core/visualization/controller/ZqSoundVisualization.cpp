@@ -2,12 +2,12 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/audio/AudioEndpoint.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/effects/ParametricEqualizerEffect.h>
-#include <core/stream/StreamGroupSource.h>
-#include <core/visualization/BroadbandDelayAndSumPlotter.h>
-#include <core/visualization/IntensityPlotter.h>
+#include <core/stream/block/StreamGroupSource.h>
+#include <core/visualization/plotter/BroadbandDelayAndSumPlotter.h>
+#include <core/visualization/plotter/IntensityPlotter.h>
 #include <core/visualization/controller/IntensityPlotterFactory.h>
 
 #include <zqf/platform/ZqPlatform.h>

@@ -3,8 +3,8 @@
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/stream/StreamGroupSource.h>
-#include <core/visualization/IntensityPlotter.h>
+#include <core/stream/block/StreamGroupSource.h>
+#include <core/visualization/plotter/IntensityPlotter.h>
 #include <core/visualization/controller/ZqSoundVisualizationDynamicAndViewState.h>
 #include <core/visualization/controller/ZqSoundVisualizationFrequencyAndWeightingState.h>
 #include <core/visualization/controller/ZqSoundVisualizationPlotterState.h>

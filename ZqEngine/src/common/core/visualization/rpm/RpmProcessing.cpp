@@ -1,23 +1,23 @@
 #include <core/visualization/rpm/RpmProcessing.h>
 
-#include <core/audio/AudioEndpoint.h>
-#include <core/graph/DetachedTerminatingNode.h>
-#include <core/graph/signalpath/DetachedSignalPath.h>
-#include <core/graph/signalpath/OfflineAudioEndpoint.h>
-#include <core/listening/ZqBeam.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/graph/node/DetachedTerminatingNode.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/listening/beam/ZqBeam.h>
 #include <core/sensor/RpmAverager.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/SourceSelection.h>
-#include <core/stream/InputStreamGroup.h>
-#include <core/stream/SeekableStreamGroupSource.h>
-#include <core/stream/SensorDataBlock.h>
-#include <core/stream/StreamDataBlock.h>
-#include <core/stream/StreamsSelection.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
+#include <core/stream/block/SensorDataBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/StreamsSelection.h>
 
 #include <zqf/log/ZqLog.h>
-#include <zqf/math/ZqMatrixProducts.h>
+#include <zqf/math/linear/ZqMatrixProducts.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>

@@ -4,7 +4,7 @@
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/dsp/fft/ZqSoundWeighting.h>
 #include <core/dsp/fft/ZqSpectrum.h>
-#include <core/graph/AudioProcessingBlock.h>
+#include <core/graph/node/AudioProcessingBlock.h>
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/log/ZqLog.h>

@@ -4,11 +4,11 @@
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/dsp/fft/ZqSoundWeighting.h>
 #include <core/dsp/fft/ZqSpectrum.h>
-#include <core/dsp/transform/ZqDataTransformer.h>
-#include <core/stream/ArrayDataBlock.h>
-#include <core/stream/ArrayInputStreamGroup.h>
-#include <core/stream/StreamDataBlock.h>
-#include <core/stream/StreamGroupSource.h>
+#include <core/visualization/transform/ZqDataTransformer.h>
+#include <core/stream/block/ArrayDataBlock.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <core/audio/endpoint/AudioEndpoint.h>
+
+#include <zqf/time/ZqTimeInterval.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+class DetachedSignalPath;
+class DetachedTerminatingNode;
+
+// An audio endpoint without device and clock: it renders a detached signal path between two
+// instants, block by block, as fast as the recordings can be read, on the thread that calls
+// RunEndpoint. One endpoint serves one run: ready -> running -> spent; a cancel before the run
+// makes it spent at once. Cancel and CancelWithoutWaiting may be called from any thread at any
+// time. The destructor does not cancel: the owner keeps the endpoint until RunEndpoint returned.
+class OfflineAudioEndpoint : public AudioEndpoint {
+ public:
+  static constexpr const char* kNoSources = "No sources";
+  static constexpr const char* kNoTriggerInterval = "No matching trigger interval found";
+
+  OfflineAudioEndpoint();
+  virtual ~OfflineAudioEndpoint();
+
+  // Renders [start, end] of the path (set up on this endpoint with the node as its terminating
+  // node): positions the path's recordings one block before start, then per block waits for
+  // the data, triggers the recordings and the path's synchroniser, pulls the node under the
+  // shared side of the graph lock (frame ids 123, 124, ...) and calls progress (when set) with
+  // (block start - run start) / (end - run start). After end it goes on for the path's
+  // processing delays when all of them are known (a beam that had no audio yet knows none), so that the delayed output of [start, end]
+  // comes out; the node emits only samples inside [start, end]. Returns true when the run was
+  // cancelled (before or during it), false when it ran to its end; the endpoint is spent
+  // afterwards in every case. Throws std::runtime_error kNoSources for a path without synced
+  // sources (or not up), kNoTriggerInterval for a source without arrays at a processing rate
+  // other than ArrayRate or OmniAudioRate, the error of GetProcessingRate before set-up, and
+  // whatever the sources, the synchroniser or the graph throw.
+  bool RunEndpoint(const DetachedSignalPath& path, DetachedTerminatingNode& node, ZqTimestamp start, ZqTimestamp end,
+                   std::function<void(double)> progress);
+
+  // Requests the end of the run; when it is the first request and a run is in progress, waits
+  // until the run has ended. Must not be called from the run's own thread (progress, slots).
+  void Cancel();
+  // Requests the end of the run and returns.
+  void CancelWithoutWaiting();
+  bool ShouldCancel() const;
+
+ private:
+  // Ends a run: spent, and every waiter woken.
+  void EndRun();
+
+  mutable std::mutex mRunMutex;
+  std::condition_variable mRunEnded;
+  bool mCancelRequested = false;  // guarded by mRunMutex; never cleared
+  bool mIdle = true;              // guarded by mRunMutex
+};

@@ -1,9 +1,0 @@
-#pragma once
-
-#include <core/storage/ZqMessageError.h>
-
-// An environment or metric key that is taken or unknown.
-class MetricsLoggerDatabaseKeyError : public ZqMessageError {
- public:
-  using ZqMessageError::ZqMessageError;
-};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <core/store/keyvalue/ZqKeyValuePersistentStore.h>
+
+#include <string>
+
+// Named lists as indented JSON files, one per name, in the folder "ZqKeyValueAtomicStore/" of
+// the platform's settings folder, readable by the user alone (folder 0700, files 0600). A list is
+// written to a temporary file beside its own, checked, flushed to disk and renamed over it, and
+// the folder is flushed after: readers find the old or the new list, never a partial one, also
+// after a power cut. A file that is empty or cannot be read is damaged, never absent: the load
+// that finds it logs it, renames it aside ("<name>.damaged-<time>") and fails. Instances share the
+// folder and see each other's changes at once; no lock. Every operation refuses a name holding
+// "/" or ".." (ZqException InvalidInput).
+class ZqKeyValueAtomicStore : public ZqKeyValuePersistentStore {
+ public:
+  // Creates the folder with its parents (file-system errors pass on).
+  ZqKeyValueAtomicStore();
+
+  // The name's file exists, damaged or not.
+  bool HasKey(const std::string& name) const;
+  // A damaged file fails with ZqKeyNotFoundException "... key file exists, but it cannot be
+  // parsed. ..." after it was put aside.
+  ZqKeyValueList Load(const std::string& name) const override;
+  // The default when the name has no file; a damaged file is put aside and fails as the file
+  // stream or the parser reports it.
+  ZqKeyValueList LoadWithDefault(const std::string& name, ZqKeyValueList defaultList) const override;
+  // A temporary file that cannot be written or read back fails before the name's file changes;
+  // so does a failed replacement (std::runtime_error). The temporary file is gone after every
+  // failure.
+  void Store(const std::string& name, ZqKeyValueList list) override;
+  void Erase(const std::string& name) override;
+
+  // The folder, ending in "/".
+  const std::string& GetFolder() const { return mFolder; }
+
+ private:
+  std::string mFolder;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <core/stream/block/BlockInputStream.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class StreamDataBlock;
+
+using StreamDataBlockPtr = std::shared_ptr<StreamDataBlock>;
+
+// The blocks of a set of streams of one source between two instants (a window of a recording),
+// made by SeekableStreamGroupSource::NewSelection. A selection is processed once: callers call
+// one of the ProcessBlocks forms or ProcessBlocksAsync at most once; selections that deliver
+// data refuse a second call with std::runtime_error. Blocks come in ascending sample time.
+// Cancel may be called from any thread while another thread processes the selection.
+class StreamsSelection {
+ public:
+  using BlockFunction = std::function<void(StreamDataBlockPtr)>;
+  // What SetCallback stores: the caller's, kept alive by the selection and never called by it.
+  using Callback = std::function<void()>;
+
+  virtual ~StreamsSelection() = default;
+
+  // Delivers every block of the selection to the function, one call per block, on the caller's
+  // thread; returns at the selection's end, the end of the data or a cancellation.
+  virtual void ProcessBlocks(BlockFunction blockFunction) = 0;
+  // The same, calling the consumer's DataReady for each block.
+  virtual void ProcessBlocks(BlockInputStream::StreamBlockConsumer& consumer) = 0;
+  // The same delivery on a thread of the implementation, then the completion function there.
+  virtual void ProcessBlocksAsync(BlockFunction blockFunction, std::function<void()> completion) = 0;
+  // The selection ends after that many blocks; 0 or less means no limit. Only before
+  // processing has started.
+  virtual void SetMaxBlockCount(int64_t maxBlockCount) = 0;
+  // Replaces the stored callback.
+  virtual void SetCallback(Callback callback) = 0;
+  virtual Callback& GetCallback() = 0;
+  // Ends a running or later processing early; a second call does nothing more.
+  virtual void Cancel() = 0;
+};

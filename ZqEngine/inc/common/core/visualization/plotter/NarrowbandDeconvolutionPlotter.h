@@ -1,0 +1,182 @@
+#pragma once
+
+#include <core/dsp/kernels/ZqDftCoefficients.h>
+#include <core/visualization/plotter/IntensityPlotter.h>
+
+#include <zqf/math/linear/ZqMatrix.h>
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The base of the deconvolved narrowband maps. Per window of K blocks of N samples: the block
+// spectra at the selected bin of every enabled microphone, the delay-and-sum map over the grid
+// (the dirty map, Re(g^H R g) / M^2 with R = 2 / (N^2 K) sum of x x^H), then the subclass's
+// deconvolution into the result map. The propagation matrix G (one steering row per point) and
+// the point-spread function PSF(i, j) = |g_i^H g_j|^2 / M^2 are rebuilt only when the geometry,
+// the configuration, the sound speed, the elements or the frequency change.
+//
+// Point i is plot column i / height, row i % height. Values are linear power. A successful
+// deconvolution publishes the result map, a failed one the dirty map; no microphone enabled
+// publishes nothing.
+//
+// Threads: CalculatePlot on the plotter's window thread; a calculation that finds another one
+// running returns no plot. MethodSpecificClean waits for a running one.
+class NarrowbandDeconvolutionPlotter : public IntensityPlotter {
+ public:
+  // K N / sample rate.
+  double GetMinimumTimeRequiredForOnePlotFrameInSeconds() override;
+  // {Unknown}.
+  std::set<BeamformingConfiguration::ConfigMainUsage> GetSupportedConfigMainUsageTypes() const override;
+  std::shared_ptr<IntensityPlot> CalculatePlot(
+      std::shared_ptr<ZqDataBlock> window,
+      std::shared_ptr<const IntensityPlotterCalculationParameters> parameters) override;
+  // K N.
+  int GetNumberOfSamplesToAccumulate() override;
+  // 0.
+  int GetNumberOfSamplesToOverlap() override;
+  // Sample rate of the first array, K = floor(L / N).
+  void MethodSpecificSetup(ZqSize2<int> plotSize) override;
+  void MethodSpecificClean() override;
+
+  // Active elements, the bin of the frequency, DFT coefficients and G. Throws
+  // std::runtime_error when the sample rate is not set up.
+  void CalculatePropagationMatrix(const IntensityPlotterCalculationParameters& parameters);
+  void CalculatePointSpreadFunction(const IntensityPlotterCalculationParameters& parameters);
+  // Block spectra and the dirty map of the window.
+  void CalculateDelayAndSum(const ZqDataBlock& window, const IntensityPlotterCalculationParameters& parameters);
+  // Deconvolves into the result map; true when the result map is to be published.
+  virtual bool CalculateDeconvolutionPlot(const ZqDataBlock& window,
+                                          const IntensityPlotterCalculationParameters& parameters) = 0;
+  void InitPlotter(ZqSize2<int> size, ZqQuad3<float> quad);
+  void DestroyPlotter();
+
+  // Read access for callers that check the calculation.
+  float GetFrequency() const { return mFrequencyHz; }
+  int GetFrequencyIndex() const { return mFrequencyIndex; }
+  int GetBlockLength() const { return mBlockLength; }
+  int GetBlockCount() const { return mBlockCount; }
+  int GetActiveElementCount() const { return mActiveElementCount; }
+  const ZqMatrix<std::complex<float>>& GetPropagationMatrix() const { return mPropagationMatrix; }
+  const ZqMatrix<float>& GetPointSpreadFunction() const { return mPointSpreadFunction; }
+  // K x M block spectra of the last window.
+  const ZqMatrix<std::complex<float>>& GetBlockSpectra() const { return mBlockSpectra; }
+  // R of the last window, M x M, formed from the block spectra on request.
+  ZqMatrix<std::complex<float>> GetCrossSpectralMatrix() const;
+  std::shared_ptr<IntensityPlot> GetDirtyMap() const { return mDirtyMap; }
+  std::shared_ptr<IntensityPlot> GetResultMap() const { return mResultMap; }
+  // The dirty map in point order.
+  const std::vector<float>& GetDirtyValues() const { return mDirtyValues; }
+  // Window rows of the active elements, in column order of G.
+  const std::vector<int64_t>& GetActiveRows() const { return mActiveRows; }
+
+ protected:
+  NarrowbandDeconvolutionPlotter(ZqTimeInterval interval, bool highResolution, int blockLength, int width, int height);
+
+  // Writes values (point order) into map.
+  void WritePointValues(const std::vector<float>& values, IntensityPlot& map) const;
+
+  std::shared_ptr<IntensityPlot> mDirtyMap;
+  std::shared_ptr<IntensityPlot> mResultMap;
+  double mSampleRateHz = 0.0;
+  std::mutex mMutex;
+  float mFrequencyHz = 1000.0f;
+  int32_t mBlockLength;
+  int32_t mBlockCount = 0;
+  int32_t mActiveElementCount = 0;
+  int32_t mFrequencyIndex = 0;
+  std::shared_ptr<const ZqDsp::DftCoefficients> mDftCoefficients;
+  ZqMatrix<std::complex<float>> mPropagationMatrix;
+  ZqMatrix<float> mPointSpreadFunction;
+  ZqMatrix<std::complex<float>> mBlockSpectra;
+  // g_i^H x_v for point i and block v (P x K): the dirty map and CLEAN-SC's products.
+  ZqMatrix<std::complex<float>> mBeamSpectra;
+  // 2 / (N^2 K): R = scale times the sum of x_v x_v^H.
+  float mCrossSpectralScale = 0.0f;
+  std::vector<float> mDirtyValues;
+  std::vector<int64_t> mActiveRows;
+  int mPlotHeight = 0;
+};
+
+// DAMAS: Gauss-Seidel sweeps on PSF q = dirty map with q >= 0, starting from the dirty map, until
+// max |change| P / sum(q) is below the tolerance.
+class NarrowbandDamasPlotter : public NarrowbandDeconvolutionPlotter {
+ public:
+  // 20 x 15 points with highResolution, else 15 x 10.
+  NarrowbandDamasPlotter(ZqTimeInterval interval, bool highResolution, int blockLength, int maximumSweeps,
+                         float tolerance);
+  // The last iterate into the result map; true when it converged.
+  bool CalculateDeconvolutionPlot(const ZqDataBlock& window,
+                                  const IntensityPlotterCalculationParameters& parameters) override;
+  // Sweeps of the last calculation.
+  int GetSweepCount() const { return mSweeps; }
+  int GetMaximumSweeps() const { return mMaximumSweeps; }
+  float GetTolerance() const { return mTolerance; }
+
+ private:
+  int32_t mMaximumSweeps;
+  float mTolerance;
+  int mSweeps = 0;
+};
+
+// What CLEAN and CLEAN-SC share: repeatedly take loop gain times the highest point of the map
+// into the result and remove that component from the map (the subclass says how), until no point
+// exceeds the threshold fraction of the dirty map's maximum; false when the iterations run out
+// first. The result map is cleared for every window.
+class NarrowbandCleanBasePlotter : public NarrowbandDeconvolutionPlotter {
+ public:
+  bool CalculateDeconvolutionPlot(const ZqDataBlock& window,
+                                  const IntensityPlotterCalculationParameters& parameters) override;
+  // Components taken in the last calculation.
+  int GetIterationCount() const { return mIterations; }
+  int GetMaximumIterations() const { return mMaximumIterations; }
+  float GetThresholdFraction() const { return mThresholdFraction; }
+  float GetLoopGain() const { return mLoopGain; }
+
+ protected:
+  // 20 x 15 points with highResolution, else 15 x 10.
+  NarrowbandCleanBasePlotter(ZqTimeInterval interval, bool highResolution, int blockLength, int maximumIterations,
+                             float thresholdFraction, float loopGain);
+
+  // Called once per window before the first component.
+  virtual void BeginComponents() {}
+  // Lowers map (point order) by what the component at point peak, of map value peakValue and
+  // strength component (loop gain times peakValue), contributes to every point.
+  virtual void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) = 0;
+
+ private:
+  int32_t mMaximumIterations;
+  float mThresholdFraction;
+  float mLoopGain;
+  int mIterations = 0;
+};
+
+// CLEAN: removes the peak's point source, R' <- R' - c g g^H, which lowers every point i by
+// c PSF(i, peak).
+class NarrowbandCleanPlotter : public NarrowbandCleanBasePlotter {
+ public:
+  NarrowbandCleanPlotter(ZqTimeInterval interval, bool highResolution, int blockLength, int maximumIterations,
+                         float thresholdFraction, float loopGain);
+
+ protected:
+  void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) override;
+};
+
+// CLEAN-SC: removes the part of the cross-spectral matrix coherent with the peak,
+// h = R' g / (M peak), R' <- R' - c h h^H.
+class NarrowbandCleanScPlotter : public NarrowbandCleanBasePlotter {
+ public:
+  NarrowbandCleanScPlotter(ZqTimeInterval interval, bool highResolution, int blockLength, int maximumIterations,
+                           float thresholdFraction, float loopGain);
+
+ protected:
+  void BeginComponents() override;
+  void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) override;
+
+ private:
+  // The strength c_n and the products g_i^H h_n (point order) of the components taken so far.
+  std::vector<float> mComponents;
+  std::vector<std::vector<std::complex<float>>> mProducts;
+};

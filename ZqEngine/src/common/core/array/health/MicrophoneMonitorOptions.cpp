@@ -1,9 +1,0 @@
-#include <core/array/health/MicrophoneMonitorOptions.h>
-
-#include <zqf/platform/ZqPlatform.h>
-
-MicrophoneMonitorComplexity DefaultMicMonitorComplexityForPlatform() {
-  return ZqPlatform::GetInstance()->GetCapabilitySupported(ZqPlatform::Capability::MicrophoneMonitorComplexity)
-             ? MicrophoneMonitorComplexity::Complex
-             : MicrophoneMonitorComplexity::Simple;
-}

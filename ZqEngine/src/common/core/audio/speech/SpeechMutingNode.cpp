@@ -1,0 +1,120 @@
+#include <core/audio/speech/SpeechMutingNode.h>
+
+#include <core/classifier/ZqClassifierFactoryFactory.h>
+#include <core/graph/node/AudioProcessingBlock.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
+
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <stdexcept>
+
+namespace {
+
+bool IsSpeech(const ZqClassifier::Classification& classification) {
+  if (classification.probabilities.size() != 1) {
+    throw std::runtime_error(std::string(SpeechMutingNode::kIsSpeechSignature) +
+                             SpeechMutingNode::kUnsupportedProbabilities);
+  }
+  return classification.probabilities.front() > SpeechMutingNode::kSpeechThreshold;
+}
+
+}  // namespace
+
+SpeechMutingNode::SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode> tapNode)
+    : ZqProcessingNode(kNodeName, MakeSources(this), GetSinkVector()),
+      mClassifierEffect(CreateClassifier()),
+      mTapNode(std::move(tapNode)) {
+  if (!mTapNode) {
+    throw std::invalid_argument(
+        "SpeechMutingNode::SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode>): tapNode must not be null");
+  }
+  mCombinedBlockConnection =
+      mTapNode->ConnectToCombinedBlock([this](std::shared_ptr<ProcessingBlock> block) { OnCombinedBlockReceived(block); });
+  // Not kept: the signal lives and dies with the classifier, which this node owns.
+  mClassifierEffect.GetClassifier().GetResultSignal().connect(
+      [this](const ZqClassifier::Classification& classification) { OnSpeechClassificationReceived(classification); });
+}
+
+SpeechMutingNode::~SpeechMutingNode() {
+  if (mCombinedBlockConnection.Connected()) {
+    mCombinedBlockConnection.Disconnect();
+  }
+}
+
+std::unique_ptr<ZqClassifier> SpeechMutingNode::CreateClassifier() {
+  const ZqClassifierConfigName name{TensorflowLiteConfig{VoiceActivityDetectionModel{}}};
+  std::unique_ptr<ZqClassifierFactory> factory =
+      ZqClassifierFactoryFactory().Create(name, kClassifierSamplesPerBlock, kClassifierSampleRateHz, false);
+  std::unique_ptr<ZqClassifier> classifier = factory ? factory->Create({}, {}) : nullptr;
+  if (!classifier) {
+    throw std::runtime_error(kNoClassifier);
+  }
+  return classifier;
+}
+
+std::vector<std::pair<std::string, ZqProcessingNode::PullFunction>> SpeechMutingNode::MakeSources(SpeechMutingNode* node) {
+  return {{kSourceLeft, [node](unsigned long long frame) { return node->PullData(frame, kSinkLeft); }},
+          {kSourceRight, [node](unsigned long long frame) { return node->PullData(frame, kSinkRight); }}};
+}
+
+std::vector<std::pair<std::string, ZqProcessingNode::PullFunction>> SpeechMutingNode::GetSourceVector() {
+  return MakeSources(this);
+}
+
+std::vector<std::pair<std::string, bool>> SpeechMutingNode::GetSinkVector() const {
+  return {{kSinkLeft, false}, {kSinkRight, false}};
+}
+
+ZqConnection SpeechMutingNode::ConnectToSpeechMuteStatusChanged(std::function<void(bool)> slot) {
+  return mSpeechMuteStatusChanged.connect(std::move(slot));
+}
+
+void SpeechMutingNode::EnableMuting() {
+  mLeftMuteEffect.SetMuteRequested(true);
+  mRightMuteEffect.SetMuteRequested(true);
+  mSpeechMuteStatusChanged(true);
+  mMuted = true;
+}
+
+void SpeechMutingNode::DisableMuting() {
+  mLeftMuteEffect.SetMuteRequested(false);
+  mRightMuteEffect.SetMuteRequested(false);
+  mSpeechMuteStatusChanged(false);
+  mMuted = false;
+}
+
+void SpeechMutingNode::OnCombinedBlockReceived(std::shared_ptr<ProcessingBlock> block) {
+  if (!block) {
+    return;
+  }
+  mClassifierEffect.ProcessAudioData(std::move(block));
+}
+
+void SpeechMutingNode::OnSpeechClassificationReceived(const ZqClassifier::Classification& classification) {
+  const bool speech = IsSpeech(classification);
+  if (speech && !mMuted) {
+    EnableMuting();
+  } else if (!speech && mMuted) {
+    DisableMuting();
+  }
+}
+
+std::shared_ptr<const ProcessingBlock> SpeechMutingNode::PullProcessingBlockFromSink(unsigned long long frame,
+                                                                                     const std::string& sinkIdentifier) {
+  const ZqProcessingSink::PulledVector pulled = GetProcessingSink(sinkIdentifier)->PullSources(frame, false);
+  return pulled.empty() ? nullptr : pulled.front().second;
+}
+
+std::shared_ptr<const ProcessingBlock> SpeechMutingNode::PullData(unsigned long long frame,
+                                                                  const std::string& sinkIdentifier) {
+  const std::shared_ptr<const ProcessingBlock> pulled = PullProcessingBlockFromSink(frame, sinkIdentifier);
+  if (!pulled) {
+    return nullptr;
+  }
+  const auto audio = ProcessingBlock::As<AudioProcessingBlock>(pulled);
+  auto copy = audio->DeepCopy();
+  MuteEffect& effect = sinkIdentifier == kSinkLeft ? mLeftMuteEffect : mRightMuteEffect;
+  effect.ProcessAudioData(copy);
+  return copy;
+}

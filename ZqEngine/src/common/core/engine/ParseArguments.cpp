@@ -1,0 +1,13 @@
+#include <core/engine/ParseArguments.h>
+
+#include <boost/program_options.hpp>
+
+bool ParseArguments(int argc, const char** argv) {
+  namespace po = boost::program_options;
+  po::options_description options("Options");
+  options.add_options()("splash-test", "exit as soon as all modules have loaded");
+  po::variables_map values;
+  po::store(po::command_line_parser(argc, argv).options(options).allow_unregistered().run(), values);
+  po::notify(values);
+  return values.count("splash-test") != 0;
+}

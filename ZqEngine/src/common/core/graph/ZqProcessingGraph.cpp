@@ -1,5 +1,0 @@
-#include <core/graph/ZqProcessingGraph.h>
-
-ZqProcessingGraph::ZqProcessingGraph(const std::string& graphName) : mGraphName(graphName) {}
-
-ZqProcessingGraph::~ZqProcessingGraph() = default;

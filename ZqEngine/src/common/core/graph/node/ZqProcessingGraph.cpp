@@ -1,0 +1,5 @@
+#include <core/graph/node/ZqProcessingGraph.h>
+
+ZqProcessingGraph::ZqProcessingGraph(const std::string& graphName) : mGraphName(graphName) {}
+
+ZqProcessingGraph::~ZqProcessingGraph() = default;

@@ -1,0 +1,254 @@
+#include <core/listening/beamformer/DelayAndSum.h>
+
+#include <core/array/ArrayConfiguration.h>
+#include <core/array/ArrayGroup.h>
+#include <core/listening/beamformer/Beamformer.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/graph/node/AudioProcessingBlock.h>
+
+#include "DelayAndSumKernels.h"
+
+#include <zqf/memory/ZqDataBlock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+DelayAndSum::DelayAndSum(const Beamformer& beamformer, long long index, const SubarrayConfiguration& configuration,
+                         std::shared_ptr<const ArrayConfiguration> arrayConfiguration)
+    : Subarray(beamformer, index, std::move(arrayConfiguration)),
+      mConfiguration(configuration),
+      mInterpolationFactor(std::max(1, beamformer.GetInterpolationFactor())),
+      mPadFactor(mArrayConfiguration->GetBeamformerUpsamplingFactor() * mInterpolationFactor),
+      mKernel(MakeInterpolationKernel(mInterpolationFactor)) {}
+
+DelayAndSum::~DelayAndSum() = default;
+
+ZqVector<float> DelayAndSum::MakeInterpolationKernel(int interpolationFactor) {
+  const int factor = std::max(1, interpolationFactor);
+  const int length = 5 * (factor - 1) + 1;
+  const float tap = 1.0f / static_cast<float>(factor);
+  std::vector<float> d(static_cast<size_t>(length), 0.0f);
+  for (int k = 0; k < factor; ++k) {
+    d[static_cast<size_t>(k)] = tap;
+  }
+  for (int r = 2; r <= 5; ++r) {
+    std::vector<float> q(static_cast<size_t>(length), 0.0f);
+    for (int j = 0; j <= r * (factor - 1); ++j) {
+      float sum = 0.0f;
+      for (int k = std::max(0, j - (length - 1)); k <= std::min(j, factor - 1); ++k) {
+        sum += d[static_cast<size_t>(j - k)] * tap;
+      }
+      q[static_cast<size_t>(j)] = sum;
+    }
+    d = std::move(q);
+  }
+  return ZqVector<float>(d.data(), d.data() + d.size());
+}
+
+void DelayAndSum::PerformArrayConfigSetup() {
+  mElementWeights = std::make_shared<std::vector<float>>(static_cast<size_t>(mArrayConfiguration->GetNumberOfChannels()),
+                                                         0.0f);
+  const ArrayGroup& group = *mBeamformer.GetArrayGroup();
+  for (const auto& element : mArrayConfiguration->GetMicrophoneElements()) {
+    const float weight = mConfiguration.GetElementWeight(mBeamformer.GetArrayGroupIndex(), element, group,
+                                                         mBeamformer.GetMicrophoneElementVectors());
+    if (weight != 0.0f && !std::isnan(weight)) {
+      SetSubarrayElementWeight(static_cast<int>(element.index), weight);
+    }
+  }
+}
+
+void DelayAndSum::SetSubarrayElementWeight(int channel, float weight) {
+  const int channels = mArrayConfiguration->GetNumberOfChannels();
+  if (!mElementWeights || mElementWeights->size() != static_cast<size_t>(channels)) {
+    throw std::runtime_error(
+        "void DelayAndSum::SetSubarrayElementWeight(int, float) mNumberOfChannels != mElements.size(), "
+        "PerformArrayConfigSetup() has probably not been called.");
+  }
+  if (channel < 0 || channel >= channels) {
+    throw std::invalid_argument("void DelayAndSum::SetSubarrayElementWeight(int, float) channel index " +
+                                std::to_string(channel) + " out of range");
+  }
+  (*mElementWeights)[static_cast<size_t>(channel)] = weight;
+}
+
+void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3<float> /*point*/) {
+  std::lock_guard<std::mutex> lock(mSteeringMutex);
+  if (!mElementWeights) {
+    throw std::runtime_error(
+        "virtual void DelayAndSum::PerformSteeringConfigSetup(ZqPoint3f): no config loaded. Call "
+        "PerformArrayConfigSetup before calling PerformSteeringConfigSetup.");
+  }
+  const auto& elements = mArrayConfiguration->GetMicrophoneElements();
+  const auto disabled = mArrayConfiguration->GetDisabledMicrophones();
+  mSteeringOffsets = mBeamformer.GetBufferSteeringOffsets();
+  const auto& weights = *mElementWeights;
+  const bool solo = std::count_if(weights.begin(), weights.end(), [](float w) { return w != 0.0f; }) == 1;
+  mActiveChannels.clear();
+  mTaps.clear();
+  for (size_t i = 0; i < weights.size(); ++i) {
+    const int offset = mSteeringOffsets.at(i);
+    if (!mBeamformer.IsInsideBuffer(offset / mPadFactor)) {
+      continue;
+    }
+    const auto& element = elements.at(i);
+    if (solo || disabled.find(element.name) == disabled.end()) {
+      mActiveChannels[static_cast<int>(i)] = weights[i];
+      mTaps.push_back(Tap{static_cast<int>(i), weights[i], offset});
+    }
+  }
+}
+
+namespace {
+
+// Adds weight x the stretch [start, start + count) of one channel's row of the joined block to
+// sum, reading it from the rows of the stream data blocks it is joined from: entry e covers the
+// columns from e x span, and what an entry lacks (a gap, a short row, the end) reads as zeros and
+// adds nothing.
+void AddJoinedStretch(ZqDelayAndSumKernels::AddScaledKernel add, float* sum,
+                      const std::vector<DelayAndSum::EntryRows>& entries, long long span, int channel,
+                      long long start, long long count, float weight) {
+  const long long end = start + count;
+  long long column = start;
+  while (column < end) {
+    const long long entry = column / span;
+    if (entry >= static_cast<long long>(entries.size())) {
+      return;
+    }
+    const long long entryStart = entry * span;
+    const long long stop = std::min(end, entryStart + span);
+    const DelayAndSum::EntryRows& rows = entries[static_cast<size_t>(entry)];
+    const long long available = std::min(stop, entryStart + rows.rowLength);
+    if (rows.data && column < available) {
+      add(sum + (column - start), rows.data + static_cast<long long>(channel) * rows.rowLength + (column - entryStart),
+          weight, static_cast<int>(available - column));
+    }
+    column = stop;
+  }
+}
+
+}  // namespace
+
+void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, std::shared_ptr<ZqDataBlock> output,
+                           int count) {
+  const bool parallel =
+      mBeamformer.GetBeamformingConfig()->GetConfigMainUsage() == BeamformingConfiguration::SimpleLiveAudio;
+  // Of P pad-rate samples of a row, only the first is not zero. With P a power of two the rows
+  // are read unpadded (factor 1, each sample P times smaller, which the weight makes up exactly)
+  // and each channel is added only where its samples fall: the same products added in the same
+  // order, without reading or adding the zeros.
+  const int padFactor = mPadFactor;
+  const bool compact = padFactor == 2 || padFactor == 4 || padFactor == 8;
+  const int readFactor = compact ? 1 : padFactor;
+  // The rows are read where they come from: the converted rows of each stream data block,
+  // shared by every subarray and beamformer that reads the block. A block over one data block
+  // is converted as a whole.
+  input->GetTransposedAndZeroPaddedFloatEntries(readFactor, parallel, mEntryBlocks);
+  std::shared_ptr<const AudioProcessingBlock> converted;
+  const int rows = input->GetNumberOfChannels();
+  long long rowLength = 0;  // of the joined rows, in pad-rate samples
+  long long span = 0;       // of one entry, in samples of the rows read
+  mEntries.clear();
+  if (!mEntryBlocks.empty()) {
+    span = rows > 0 ? input->GetSamplesPerStreamBlock() / rows * readFactor : 0;
+    rowLength = static_cast<long long>(input->GetNumberOfTimeSamples()) * padFactor;
+    for (const auto& block : mEntryBlocks) {
+      EntryRows entry;
+      if (block) {
+        entry.data = static_cast<const float*>(block->Data());
+        entry.rowLength = static_cast<long long>(block->SizeAs<float>() / static_cast<uint64_t>(rows));
+      }
+      mEntries.push_back(entry);
+    }
+  } else {
+    converted = input->GetTransposedAndZeroPaddedFloatData(readFactor, parallel);
+    const auto data = converted->GetData();
+    if (!data) {
+      return;
+    }
+    span = converted->GetNumberOfTimeSamples();
+    rowLength = span / readFactor * padFactor;
+    mEntries.push_back(EntryRows{static_cast<const float*>(data->Data()), span});
+  }
+  if (count <= 0 || span <= 0) {
+    return;
+  }
+  const long long reference = input->GetSamplesPerStreamBlock() / std::max(rows, 1) * padFactor;  // middle period
+  const int kernelLength = mKernel.Size();
+  const bool interpolated = mInterpolationFactor >= 2;
+  // Pad-rate samples read per channel, starting kernelLength - 1 before the offset.
+  const long long reads = interpolated ? static_cast<long long>(count - 1) * mInterpolationFactor + kernelLength
+                                       : count;
+  const long long before = interpolated ? kernelLength - 1 : 0;
+  // Offsets whose window [reference + offset - before, ... + reads) lies inside the row.
+  const long long lowest = before - reference;
+  const long long highest = rowLength - reads + before - reference;
+  if (highest < lowest) {
+    return;  // a row too short for one window: silence
+  }
+  auto* out = static_cast<float*>(output->Data());
+  const auto add = ZqDelayAndSumKernels::SelectAddScaled();
+
+  std::lock_guard<std::mutex> lock(mSteeringMutex);
+  float* sum = out;
+  if (interpolated) {
+    mSum.assign(static_cast<size_t>(reads), 0.0f);
+    sum = mSum.data();
+  }
+  if (!compact) {
+    // Channel by channel in ascending order, each added over the whole window: the order of the
+    // additions of every sample is that of one scale-and-add per channel.
+    for (const Tap& tap : mTaps) {
+      if (tap.channel >= rows) {
+        continue;
+      }
+      const long long offset = std::clamp(static_cast<long long>(tap.offset), lowest, highest);
+      AddJoinedStretch(add, sum, mEntries, span, tap.channel, reference + offset - before, reads, tap.weight);
+    }
+  } else {
+    // Phase q collects the window samples m with m % P == q, in ascending channel order; a
+    // channel whose window starts at s adds its samples to phase (P - s % P) % P only.
+    const long long stride = (reads + padFactor - 1) / padFactor;
+    mPhases.assign(static_cast<size_t>(stride * padFactor), 0.0f);
+    for (const Tap& tap : mTaps) {
+      if (tap.channel >= rows) {
+        continue;
+      }
+      const long long start = reference + std::clamp(static_cast<long long>(tap.offset), lowest, highest) - before;
+      const long long phase = (padFactor - start % padFactor) % padFactor;
+      if (phase >= reads) {
+        continue;
+      }
+      AddJoinedStretch(add, mPhases.data() + phase * stride, mEntries, span, tap.channel, (start + phase) / padFactor,
+                       (reads - phase + padFactor - 1) / padFactor, tap.weight * static_cast<float>(padFactor));
+    }
+    for (long long m = 0; m < reads; ++m) {
+      sum[m] += mPhases[static_cast<size_t>((m % padFactor) * stride + m / padFactor)];
+    }
+  }
+  if (!interpolated) {
+    return;
+  }
+  const float gain = static_cast<float>(mInterpolationFactor);
+  const float* kernel = mKernel.Data();
+  for (int i = 0; i < count; ++i) {
+    const float* window = sum + static_cast<size_t>(i) * mInterpolationFactor;
+    float dot = 0.0f;
+    for (int j = 0; j < kernelLength; ++j) {
+      dot += window[j] * kernel[j];
+    }
+    out[i] = gain * dot;
+  }
+}
+
+std::map<int, float> DelayAndSum::GetActiveChannels() const {
+  std::lock_guard<std::mutex> lock(mSteeringMutex);
+  return mActiveChannels;
+}
+
+std::vector<int> DelayAndSum::GetSteeringOffsets() const {
+  std::lock_guard<std::mutex> lock(mSteeringMutex);
+  return mSteeringOffsets;
+}

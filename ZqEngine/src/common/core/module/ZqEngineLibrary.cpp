@@ -1,0 +1,7 @@
+#include <core/module/ZqEngineLibrary.h>
+
+namespace core {
+
+const char* EngineLibraryName() { return "libZqEngine"; }
+
+}  // namespace core

@@ -1,0 +1,7 @@
+#include <core/recording/format/ZqlFileUtils.h>
+
+#include <zqf/time/ZqTimeInterval.h>
+
+std::string ZqlFileUtils::GetHumanFriendlyDuration(double seconds) {
+  return ZqTimeInterval::Seconds(seconds).AsHumanFriendlyString();
+}

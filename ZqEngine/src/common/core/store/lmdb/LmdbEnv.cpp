@@ -1,0 +1,197 @@
+#include <core/store/lmdb/LmdbEnv.h>
+
+#include <core/store/lmdb/LmdbError.h>
+
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <lmdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+static_assert(Lmdb::kReadOnly == MDB_RDONLY);
+static_assert(Lmdb::kCreate == MDB_CREATE);
+static_assert(Lmdb::kIntegerKey == MDB_INTEGERKEY);
+
+namespace Lmdb {
+namespace {
+
+// The stores hold the user's data: nobody else may read them.
+constexpr mode_t kFileMode = 0600;
+
+// LMDB gives new files the mode it is told; files of an environment made before keep theirs
+// until they are narrowed here.
+void NarrowFileModes(const std::filesystem::path& folder) {
+  for (const char* name : {"data.mdb", "lock.mdb"}) {
+    const std::filesystem::path file = folder / name;
+    if (::chmod(file.c_str(), kFileMode) != 0 && errno != ENOENT) {
+      const int error = errno;
+      ZqPrintWarning("Unable to make %s private: %s", file.c_str(), std::strerror(error));
+    }
+  }
+}
+
+// The map size the stores take as LMDB's default. LMDB itself starts new environments at 1 MiB.
+constexpr uint64_t kLmdbDefaultMapSize = 10485760;
+
+uint64_t PageSize() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
+
+uint64_t RoundUpToPage(uint64_t bytes) {
+  const uint64_t page = PageSize();
+  return (bytes + page - 1) / page * page;
+}
+
+// The handlers run inside LMDB's failure path, which aborts the process afterwards: nothing may
+// escape from them.
+const char* EnvPath(MDB_env* env) {
+  const char* path = nullptr;
+  if (mdb_env_get_path(env, &path) != MDB_SUCCESS || path == nullptr) {
+    ZqPrintError("Unable to get env path on LMDB assert error");
+    return nullptr;
+  }
+  return path;
+}
+
+void RemoveFolder(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) {
+    ZqPrintError("Unable to remove assumed corrupt database in %s: %s", path.c_str(), error.message().c_str());
+  }
+}
+
+void DeleteOnAssert(MDB_env* env, const char* message) {
+  try {
+    ZqPrintError("Got assertion error in LMDB: %s", message);
+    const char* path = EnvPath(env);
+    if (path == nullptr) return;
+    ZqPrintWarning("Deleting assumed corrupt database in %s", path);
+    RemoveFolder(path);
+  } catch (...) {
+  }
+}
+
+void MoveAsideOnAssert(MDB_env* env, const char* message) {
+  try {
+    ZqPrintError("Got assertion error in LMDB: %s", message);
+    const char* path = EnvPath(env);
+    if (path == nullptr) return;
+    const std::string original = path;
+    try {
+      const std::string backup = original + ".backup" + ZqTimestamp::Now().ToFileNameFriendlyUtcString(0);
+      ZqPrintWarning("Moving assumed corrupt database in %s to %s", original.c_str(), backup.c_str());
+      std::filesystem::rename(original, backup);
+    } catch (const std::exception&) {
+      ZqPrintError("Rename failed. Deleting assumed corrupt database in %s", original.c_str());
+      RemoveFolder(original);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void EnvBase::Closer::operator()(MDB_env* env) const { mdb_env_close(env); }
+
+EnvBase::EnvBase() {
+  MDB_env* env = nullptr;
+  const int rc = mdb_env_create(&env);
+  if (rc != MDB_SUCCESS) throw LmdbError("Unable to create database environment", rc);
+  mEnv.reset(env);
+}
+
+EnvBase::~EnvBase() = default;
+
+void EnvBase::Init(const Options& options) {
+  if (options.maxDbCount != 0) SetMaxDbCount(options.maxDbCount);
+  if (options.maxSize != 0) SetMaxSize(options.maxSize);
+  SetAssertFunc(GetAssertFunc(options.assertHandler));
+}
+
+void EnvBase::Open(const std::filesystem::path& path, unsigned int flags) {
+  const int rc = mdb_env_open(mEnv.get(), path.c_str(), flags, kFileMode);
+  if (rc != MDB_SUCCESS) throw LmdbError("Unable to open database environment", rc);
+}
+
+int EnvBase::ReaderCheck() {
+  int dead = 0;
+  const int rc = mdb_reader_check(mEnv.get(), &dead);
+  if (rc != MDB_SUCCESS) throw LmdbError("Unable to perform reader check", rc);
+  if (dead > 0) ZqPrintMessage("Cleared %d stale readers in database lock file", dead);
+  return dead;
+}
+
+void EnvBase::SetMaxDbCount(uint64_t count) {
+  const int rc = mdb_env_set_maxdbs(mEnv.get(), static_cast<MDB_dbi>(count));
+  if (rc != MDB_SUCCESS) throw LmdbError("Unable to configure database environment database count limit", rc);
+}
+
+void EnvBase::SetMaxSize(uint64_t bytes) {
+  const int rc = mdb_env_set_mapsize(mEnv.get(), RoundUpToPage(bytes));
+  if (rc != MDB_SUCCESS) throw LmdbError("Unable to configure database environment memory map size", rc);
+}
+
+void EnvBase::SetAssertFunc(AssertFunction function) {
+  if (function == nullptr) return;
+  const int rc = mdb_env_set_assert(mEnv.get(), function);
+  if (rc != MDB_SUCCESS) ZqPrintWarning("Unable to set assert handler in LMDB environment. Reason: %s", mdb_strerror(rc));
+}
+
+AssertFunction EnvBase::GetAssertFunc(Options::AssertHandler handler) {
+  switch (handler) {
+    case Options::AssertHandler::None:
+      return nullptr;
+    case Options::AssertHandler::MoveAside:
+      return &MoveAsideOnAssert;
+    case Options::AssertHandler::Delete:
+      return &DeleteOnAssert;
+  }
+  throw LmdbError("Unknown assert handler");
+}
+
+uint64_t EnvBase::GetInfo() const {
+  MDB_envinfo info{};
+  const int rc = mdb_env_info(mEnv.get(), &info);
+  if (rc != MDB_SUCCESS) throw LmdbError("Unable to get info on database environment", rc);
+  return info.me_mapsize;
+}
+
+uint64_t EnvBase::GetMaxKeySize() const {
+  const int size = mdb_env_get_maxkeysize(mEnv.get());
+  if (size < 0) throw std::runtime_error("Invalid key size from mdb_env_get_maxkeysize");
+  return static_cast<uint64_t>(size);
+}
+
+uint64_t EnvBase::EstimateMapSize(uint64_t payloadBytes) {
+  const uint64_t size = RoundUpToPage(20 * payloadBytes);
+  return size <= kLmdbDefaultMapSize ? 0 : size;
+}
+
+Env Env::Create(const std::filesystem::path& path, const Options& options) {
+  ZqFileSystemUtils::CreatePrivateFolder(path);
+  NarrowFileModes(path);
+  Env env;
+  env.Init(options);
+  env.Open(path, 0);
+  // Without a size of its own, an environment gets at least the 10 MiB its users count on; one
+  // that holds a larger map keeps it.
+  if (options.maxSize == 0 && env.GetInfo() < kLmdbDefaultMapSize) env.SetMaxSize(kLmdbDefaultMapSize);
+  env.ReaderCheck();
+  return env;
+}
+
+RdOnlyEnv RdOnlyEnv::Create(const std::filesystem::path& path, const Options& options) {
+  RdOnlyEnv env;
+  env.Init(options);
+  env.Open(path, MDB_RDONLY);
+  env.ReaderCheck();
+  return env;
+}
+
+}  // namespace Lmdb

@@ -1,0 +1,20 @@
+#include <core/stream/block/H264BlockDecoder.h>
+
+#include <zqf/codec/H264Decoder.h>
+#include <zqf/image/YUVImage.h>
+
+H264BlockDecoder::H264BlockDecoder()
+    : VideoBlockDecoder(BlockSourceFormat::Video::H264), mDecoder(std::make_unique<H264Decoder>()) {}
+
+H264BlockDecoder::~H264BlockDecoder() = default;
+
+void H264BlockDecoder::RegistrerBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
+                                      StreamEvent event) {
+  mDecoder->RegisterBlock(timestamp, std::move(block), event.code == StreamEvent::Continuing);
+}
+
+std::shared_ptr<const YUVImage> H264BlockDecoder::DecodeToYUVImage(const ZqTimestamp& timestamp,
+                                                                   std::shared_ptr<const ZqDataBlock> block,
+                                                                   StreamEvent) {
+  return mDecoder->DecodeToYUVImage(timestamp, std::move(block));
+}

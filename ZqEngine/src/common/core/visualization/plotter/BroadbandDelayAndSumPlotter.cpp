@@ -1,0 +1,482 @@
+#include <core/visualization/plotter/BroadbandDelayAndSumPlotter.h>
+
+#include <core/array/ArrayConfiguration.h>
+#include <core/array/ArrayGroup.h>
+#include <core/beamforming/config/SubarrayConfiguration.h>
+#include <core/dsp/kernels/ZqDsp.h>
+#include <core/dsp/array/ZqArrayGeometry.h>
+#include <core/dsp/fft/ZqSoundWeighting.h>
+#include <core/dsp/fft/ZqSpectrum.h>
+
+#include "ZqBeamSumKernels.h"
+
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/thread/WorkBlockGroup.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// Calculation lists, read once when the library loads.
+const unsigned kCalculationLists = std::max(1u, std::thread::hardware_concurrency());
+
+// Points summed together per pass over the microphone rows, and samples per pass: a block's
+// beams and the rows' stretch stay in the first-level cache.
+constexpr size_t kPointsPerBlock = 8;
+constexpr int kSamplesPerPass = 256;
+
+// Float nearest to 1 - 10^-1.5: the erased beam keeps 10^-1.5 of its amplitude (-30 dB).
+constexpr float kEraserAttenuation = 0.96837723f;
+
+int ClampDelay(int delay, int maximum) { return std::clamp(delay, -maximum, maximum); }
+
+}  // namespace
+
+struct BroadbandDelayAndSumPlotter::ListWorkspace {
+  // kPointsPerBlock beams of FFT size each.
+  std::vector<float> beams;
+  std::vector<std::complex<float>> spectrum;
+  std::vector<float> power;
+};
+
+BroadbandDelayAndSumPlotter::BroadbandDelayAndSumPlotter(ZqTimeInterval interval, PlottingMode mode)
+    : IntensityPlotter(interval, mode == HighResolutionLarge ? 28 : 14, mode == HighResolutionLarge ? 20 : 10),
+      mElementSetSize(mode == LowResolution ? LowResolutionElements : HighResolutionElements) {}
+
+BroadbandDelayAndSumPlotter::~BroadbandDelayAndSumPlotter() = default;
+
+void BroadbandDelayAndSumPlotter::SetEraserPointInNormalizedXY(float x, float y) {
+  const ZqPoint2<float> point(x, y);
+  ModifyParameters([&](IntensityPlotterCalculationParameters& p) {
+    if (std::find(p.eraserPoints.begin(), p.eraserPoints.end(), point) != p.eraserPoints.end()) {
+      return;
+    }
+    p.eraserPoints.push_back(point);
+    while (p.eraserPoints.size() > 1) {
+      p.eraserPoints.erase(p.eraserPoints.begin());
+    }
+  });
+}
+
+void BroadbandDelayAndSumPlotter::ResetEraser() {
+  ModifyParameters([](IntensityPlotterCalculationParameters& p) { p.eraserPoints.clear(); });
+}
+
+int BroadbandDelayAndSumPlotter::CalculateEraserPointIndex(ZqPoint2<float> point, ZqSize2<int> size) {
+  const float u = std::clamp(0.5f * point.x + 0.5f, 0.0f, 1.0f);
+  const float v = std::clamp(0.5f * point.y + 0.5f, 0.0f, 1.0f);
+  const int column = static_cast<int>(std::round(u * static_cast<float>(size.width - 1)));
+  const int row = static_cast<int>(std::round(v * static_cast<float>(size.height - 1)));
+  return column + size.width * row;
+}
+
+double BroadbandDelayAndSumPlotter::GetMinimumTimeRequiredForOnePlotFrameInSeconds() {
+  return 2.0 * static_cast<double>(GetNumberOfSamplesToAccumulate()) / mSampleRateHz;
+}
+
+std::set<BeamformingConfiguration::ConfigMainUsage> BroadbandDelayAndSumPlotter::GetSupportedConfigMainUsageTypes()
+    const {
+  return {BeamformingConfiguration::BroadbandPlottingLowResolution,
+          BeamformingConfiguration::BroadbandPlottingHighResolution};
+}
+
+int BroadbandDelayAndSumPlotter::GetNumberOfSamplesToAccumulate() {
+  return mSamplesPerInterval + GetNumberOfSamplesToOverlap();
+}
+
+int BroadbandDelayAndSumPlotter::GetNumberOfSamplesToOverlap() { return 2 * mMaximumDelay; }
+
+std::shared_ptr<const BeamformingConfiguration> BroadbandDelayAndSumPlotter::CreateBeamformingConfiguration(
+    BeamformingConfiguration::ConfigMainUsage usage,
+    const std::vector<ArrayDescription::MicrophoneElementVector>& elements) {
+  return BeamformingConfiguration::Create(usage, elements, mArrayGroup, nullptr);
+}
+
+void BroadbandDelayAndSumPlotter::MethodSpecificSetup(ZqSize2<int>) {
+  mElementVectors = ArrayConfiguration::ExtractMicrophoneElementVectors(mArrayConfigurations);
+  BeamformingConfiguration::ConfigMainUsage usage;
+  switch (mElementSetSize) {
+    case LowResolutionElements:
+      usage = BeamformingConfiguration::BroadbandPlottingLowResolution;
+      break;
+    case HighResolutionElements:
+      usage = BeamformingConfiguration::BroadbandPlottingHighResolution;
+      break;
+    default:
+      throw std::runtime_error(
+          "virtual void BroadbandDelayAndSumPlotter::MethodSpecificSetup(ZqSize2i): unknown ElementSetSize enum "
+          "value.");
+  }
+  SetBeamformingConfiguration(CreateBeamformingConfiguration(usage, mElementVectors));
+
+  mFirstRows.clear();
+  int64_t row = 0;
+  for (const auto& [stream, channels] : mChannelsPerStream) {
+    mFirstRows.push_back(row);
+    row += channels;
+  }
+  mSampleRateHz = mArrayConfigurations.front()->GetArraySampleRate();
+  mBeamformerSampleRateHz = mArrayConfigurations.front()->GetBeamformerSampleRate();
+
+  const double soundSpeedMps =
+      ModifyParameters([](const IntensityPlotterCalculationParameters& p) { return p.soundSpeedMps; });
+  if (soundSpeedMps == 1.0) {
+    throw std::runtime_error("SoundSpeed is wrong");
+  }
+  const float apertureMetres = ZqDsp::GetApertureSize(mElementVectors, *mArrayGroup);
+  const ZqTimeInterval apertureTime = ZqTimeInterval::Seconds(static_cast<double>(apertureMetres) / soundSpeedMps);
+  mMaximumDelay = static_cast<int>(static_cast<double>(apertureTime.GetNanoSeconds()) * 1e-9 * mSampleRateHz);
+
+  const int n = mSamplesPerInterval;
+  mFftSize = n < 2 ? ZqPowerOf2(0) : ZqPowerOf2(static_cast<size_t>(std::bit_width(static_cast<unsigned>(n - 1))));
+  const size_t bins = mFftSize.Value() / 2 + 1;
+
+  mFfts.clear();
+  mWorkspaces.clear();
+  for (unsigned i = 0; i < kCalculationLists; ++i) {
+    mFfts.push_back(ZqFft::ZqRealFourierTransform::Create(mFftSize, ZqFft::ZqRealFourierTransform::ForwardOnly));
+    auto workspace = std::make_unique<ListWorkspace>();
+    workspace->beams.assign(kPointsPerBlock * mFftSize.Value(), 0.0f);
+    workspace->spectrum.assign(bins, {});
+    workspace->power.assign(bins, 0.0f);
+    mWorkspaces.push_back(std::move(workspace));
+  }
+
+  mCentreFrequencyHz = 8000.0f;
+  mFrequencyEnvelope.assign(bins, 1.0f);
+  mSoundWeightingFactors.resize(bins, 1.0f);
+  mCombinedWeightsStale = true;
+}
+
+void BroadbandDelayAndSumPlotter::MethodSpecificClean() {
+  std::lock_guard lock(mCalculationMutex);
+  mFfts.clear();
+  mWorkspaces.clear();
+  mWorkingPlot.reset();
+  mPlotPoints.clear();
+  mFlatOffsets.clear();
+}
+
+std::shared_ptr<IntensityPlot> BroadbandDelayAndSumPlotter::CalculatePlot(
+    std::shared_ptr<ZqDataBlock> window, std::shared_ptr<const IntensityPlotterCalculationParameters> parameters) {
+  std::unique_lock lock(mCalculationMutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    return nullptr;
+  }
+  bool sizeChanged, quadChanged, geometryChanged, weightingChanged, envelopeChanged;
+  ZqSize2<int> size;
+  ZqQuad3<float> quad;
+  int weighting;
+  std::function<float(float)> envelope;
+  {
+    std::lock_guard parametersLock(parameters->mutex);
+    sizeChanged = parameters->sizeChanged;
+    quadChanged = parameters->quadChanged;
+    geometryChanged = sizeChanged || quadChanged || parameters->configurationChanged ||
+                      parameters->soundSpeedChanged || parameters->arrayConfigurationChanged;
+    weightingChanged = parameters->soundWeightingChanged;
+    envelopeChanged = parameters->envelopeChanged;
+    size = ZqSize2<int>(parameters->plotWidth, parameters->plotHeight);
+    quad = parameters->plottingQuad;
+    weighting = parameters->soundWeighting;
+    if (envelopeChanged) {
+      envelope = parameters->frequencyEnvelope;
+    }
+  }
+  if (sizeChanged) {
+    AllocatePlot(size, quad);
+  }
+  if (geometryChanged) {
+    if (quadChanged) {
+      mWorkingPlot = std::make_shared<IntensityPlot>(mWorkingPlot->Size(), quad);
+    }
+    CalculatePhaseOffets(parameters);
+  }
+  if (weightingChanged) {
+    UpdateSoundWeighting(static_cast<ZqWeightings::SoundWeighting>(weighting));
+  }
+  if (envelopeChanged) {
+    UpdateEnvelopeWeighting(envelope);
+  }
+  for (const auto& point : mPlotPoints) {
+    point->window = window;
+    point->calculated = false;
+  }
+
+  std::vector<ZqPoint2<float>> eraserPoints;
+  {
+    std::lock_guard parametersLock(parameters->mutex);
+    eraserPoints = parameters->eraserPoints;
+  }
+  if (!eraserPoints.empty()) {
+    std::vector<std::pair<int, std::vector<float>>> erased;
+    for (const auto& eraserPoint : eraserPoints) {
+      const int index = CalculateEraserPointIndex(eraserPoint, mWorkingPlot->Size());
+      erased.emplace_back(index, CalculateEraserData(mPlotPoints.at(index)));
+    }
+    const int n = mSamplesPerInterval;
+    float* data = static_cast<float*>(window->Data());
+    for (const auto& [index, beam] : erased) {
+      const PlotPoint& point = *mPlotPoints.at(index);
+      for (const auto& arrayOffsets : point.offsets) {
+        for (int offset : arrayOffsets) {
+          for (int t = 0; t < n; ++t) {
+            data[offset + t] -= kEraserAttenuation * beam[t];
+          }
+        }
+      }
+    }
+  }
+
+  LaunchPlotCalculationThreads(parameters);
+  auto plot = std::make_shared<IntensityPlot>();
+  plot->Copy(*mWorkingPlot);
+  return plot;
+}
+
+void BroadbandDelayAndSumPlotter::AllocatePlot(ZqSize2<int> size, ZqQuad3<float> quad) {
+  mWorkingPlot = std::make_shared<IntensityPlot>(size, quad);
+  mPlotPoints.clear();
+  const int count = size.width * size.height;
+  for (int k = 0; k < count; ++k) {
+    auto point = std::make_shared<PlotPoint>();
+    point->owner = this;
+    point->index = k;
+    mPlotPoints.push_back(std::move(point));
+  }
+}
+
+void BroadbandDelayAndSumPlotter::CalculatePhaseOffets(
+    std::shared_ptr<const IntensityPlotterCalculationParameters> parameters) {
+  mWeightedMicrophones.clear();
+  std::shared_ptr<const BeamformingConfiguration> configuration;
+  double soundSpeedMps;
+  {
+    std::lock_guard lock(parameters->mutex);
+    configuration = parameters->beamformingConfiguration;
+    soundSpeedMps = parameters->soundSpeedMps;
+  }
+  if (!configuration) {
+    throw std::runtime_error(
+        "void BroadbandDelayAndSumPlotter::CalculatePhaseOffets(std::shared_ptr<const "
+        "IntensityPlotterCalculationParameters>): No beamforming configuration.");
+  }
+  const size_t subarrayIndex = configuration->GetSubarrayIndexForFrequency(mBeamformerSampleRateHz, mCentreFrequencyHz);
+  const SubarrayConfiguration& subarray = configuration->GetSubarrayConfiguration(mBeamformerSampleRateHz, subarrayIndex);
+
+  const size_t arrays = mChannelsPerStream.size();
+  mWeightedMicrophones.resize(arrays);
+  mFlatWeights.clear();
+  for (size_t i = 0; i < arrays; ++i) {
+    const auto& elements = mArrayConfigurations.at(i)->GetMicrophoneElements();
+    const auto disabled = mArrayConfigurations.at(i)->GetDisabledMicrophones();
+    for (const auto& element : elements) {
+      if (disabled.count(element.name) != 0) {
+        continue;
+      }
+      const float weight = subarray.GetElementWeight(i, element, *mArrayGroup, mElementVectors);
+      if (weight != 0.0f) {
+        mWeightedMicrophones[i].emplace_back(static_cast<int>(element.index), weight);
+        mFlatWeights.push_back(weight);
+      }
+    }
+  }
+
+  if (soundSpeedMps == 1.0) {
+    throw std::runtime_error("SoundSpeed is wrong");
+  }
+  const auto roomPoints = mWorkingPlot->PlotRoomCoordinates();
+  const int64_t rowLength = GetNumberOfSamplesToAccumulate();
+  const int count = mWorkingPlot->NumberOfPlotPoints();
+  const size_t microphones = mFlatWeights.size();
+  mFlatOffsets.assign(static_cast<size_t>(count) * microphones, 0);
+  for (int k = 0; k < count; ++k) {
+    PlotPoint& point = *mPlotPoints.at(k);
+    point.offsets.assign(arrays, {});
+    size_t flat = static_cast<size_t>(k) * microphones;
+    for (size_t i = 0; i < arrays; ++i) {
+      const auto& transform = mArrayGroup->GetArrayGroupElementWithIndex(i).GetTransform();
+      const std::vector<int> delays = ZqDsp::CalculateIndexDelays(
+          mArrayConfigurations[i]->GetMicrophoneElements(), static_cast<float>(mSampleRateHz),
+          static_cast<float>(mSampleRateHz), roomPoints->At(k), transform, static_cast<float>(soundSpeedMps), 1);
+      for (const auto& [element, weight] : mWeightedMicrophones[i]) {
+        const int delay = ClampDelay(delays.at(static_cast<size_t>(element)), mMaximumDelay);
+        const int offset =
+            static_cast<int>((mFirstRows[i] + element) * rowLength + delay + mMaximumDelay);
+        point.offsets[i].push_back(offset);
+        mFlatOffsets[flat++] = offset;
+      }
+    }
+  }
+}
+
+void BroadbandDelayAndSumPlotter::UpdateSoundWeighting(ZqWeightings::SoundWeighting weighting) {
+  switch (weighting) {
+    case ZqWeightings::AWeighting:
+    case ZqWeightings::CWeighting:
+    case ZqWeightings::NoWeighting:
+    case ZqWeightings::NoWeightingPa:
+      break;
+    default:
+      throw std::runtime_error(
+          "void BroadbandDelayAndSumPlotter::UpdateSoundWeighting(ZqWeightings::SoundWeighting): Invalid or "
+          "unsupported sound weighting.");
+  }
+  mSoundWeightingFactors =
+      ZqFft::GetSoundWeighting(weighting, false, mSampleRateHz, mFftSize.Value() / 2 + 1, ZqFft::SingleSided);
+  mCombinedWeightsStale = true;
+}
+
+void BroadbandDelayAndSumPlotter::UpdateEnvelopeWeighting(std::function<float(float)> envelope) {
+  if (!envelope) {
+    throw std::bad_function_call();
+  }
+  mFrequencyEnvelope.clear();
+  const size_t bins = mFftSize.Value() / 2 + 1;
+  const double resolutionHz = mSampleRateHz / static_cast<double>(mFftSize.Value());
+  float sum = 0.0f;
+  float weightedSum = 0.0f;
+  for (size_t k = 0; k < bins; ++k) {
+    const float e = envelope(static_cast<float>(static_cast<double>(k) * resolutionHz));
+    mFrequencyEnvelope.push_back(e * e);
+    sum += e;
+    weightedSum += static_cast<float>(k) * e;
+  }
+  mCombinedWeightsStale = true;
+  mCentreFrequencyHz = static_cast<float>(static_cast<double>(weightedSum) /
+                                          (static_cast<double>(sum) * static_cast<double>(bins)) * 0.5 *
+                                          mSampleRateHz);
+}
+
+void BroadbandDelayAndSumPlotter::RebuildCombinedWeights() {
+  mCombinedWeights.assign(mFrequencyEnvelope.size(), 0.0f);
+  for (size_t k = 0; k < mFrequencyEnvelope.size(); ++k) {
+    mCombinedWeights[k] = mSoundWeightingFactors.at(k) * mFrequencyEnvelope[k];
+  }
+  mCombinedWeightsStale = false;
+}
+
+std::vector<float> BroadbandDelayAndSumPlotter::CalculateEraserData(std::shared_ptr<PlotPoint> point) {
+  const int n = mSamplesPerInterval;
+  std::vector<float> beam(static_cast<size_t>(n), 0.0f);
+  const float* data = static_cast<const float*>(point->window->Data());
+  for (size_t i = 0; i < mWeightedMicrophones.size(); ++i) {
+    for (size_t j = 0; j < mWeightedMicrophones[i].size(); ++j) {
+      const float weight = mWeightedMicrophones[i][j].second;
+      const float* row = data + point->offsets[i][j];
+      for (int t = 0; t < n; ++t) {
+        beam[t] += weight * row[t];
+      }
+    }
+  }
+  return beam;
+}
+
+void BroadbandDelayAndSumPlotter::LaunchPlotCalculationThreads(
+    std::shared_ptr<const IntensityPlotterCalculationParameters>) {
+  if (mCombinedWeightsStale) {
+    RebuildCombinedWeights();
+  }
+  const ZqBeamSum::Kernel kernel = ZqBeamSum::SelectKernel();
+  auto group = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateGroup();
+  std::vector<std::vector<PlotPoint*>> lists(kCalculationLists);
+  for (size_t k = 0; k < mPlotPoints.size(); ++k) {
+    PlotPoint* point = mPlotPoints[k].get();
+    point->listIndex = k % kCalculationLists;
+    lists[point->listIndex].push_back(point);
+  }
+  for (size_t list = 0; list < lists.size(); ++list) {
+    if (lists[list].empty()) {
+      continue;
+    }
+    group->QueueFunction([this, points = std::move(lists[list]), list, kernel]() {
+      ListWorkspace& workspace = *mWorkspaces.at(list);
+      for (size_t first = 0; first < points.size(); first += kPointsPerBlock) {
+        const size_t last = std::min(points.size(), first + kPointsPerBlock);
+        CalculatePointBlock(std::vector<PlotPoint*>(points.begin() + first, points.begin() + last), workspace,
+                            kernel);
+      }
+    });
+  }
+  group->CommitAndWait([] {}, "DAS Plot Calc.");
+}
+
+namespace {
+
+inline void AddRow(float* __restrict beam, const float* __restrict row, float weight, int count) {
+  for (int t = 0; t < count; ++t) {
+    beam[t] += weight * row[t];
+  }
+}
+
+}  // namespace
+
+void BroadbandDelayAndSumPlotter::CalculatePointBlock(const std::vector<PlotPoint*>& points,
+                                                      ListWorkspace& workspace, ZqBeamSum::Kernel kernel) {
+  // The sums of CalculatePlotPointValue, ordered for the cache: each stretch of the window's rows
+  // serves every point of the block while it is near.
+  const size_t fftSize = mFftSize.Value();
+  const size_t microphones = mFlatWeights.size();
+  const int n = mSamplesPerInterval;
+  std::fill(workspace.beams.begin(), workspace.beams.begin() + points.size() * fftSize, 0.0f);
+  const float* data = static_cast<const float*>(points.front()->window->Data());
+  for (int start = 0; start < n; start += kSamplesPerPass) {
+    const int count = std::min(kSamplesPerPass, n - start);
+    for (size_t p = 0; p < points.size(); ++p) {
+      const int* offsets = mFlatOffsets.data() + static_cast<size_t>(points[p]->index) * microphones;
+      kernel(workspace.beams.data() + p * fftSize + start, data + start, offsets, mFlatWeights.data(),
+             static_cast<int>(microphones), count);
+    }
+  }
+  for (size_t p = 0; p < points.size(); ++p) {
+    PlotPoint* point = points[p];
+    StorePointValue(point, PointValueFromBeam(workspace.beams.data() + p * fftSize, workspace,
+                                              *mFfts.at(point->listIndex)));
+    point->calculated = true;
+  }
+}
+
+float BroadbandDelayAndSumPlotter::PointValueFromBeam(float* beam, ListWorkspace& workspace,
+                                                      ZqFft::ZqRealFourierTransform& fft) const {
+  const size_t fftSize = mFftSize.Value();
+  ZqFft::NormalizedPowerSpectralDensity(fft, std::span<const float>(beam, fftSize), workspace.spectrum,
+                                        workspace.power, mSamplesPerInterval, 1.0f);
+  float sum = 0.0f;
+  const size_t bins = std::min(workspace.power.size(), mCombinedWeights.size());
+  for (size_t k = 0; k < bins; ++k) {
+    sum += workspace.power[k] * mCombinedWeights[k];
+  }
+  const double correction = ZqFft::GetBeamValueCorrectionFactor(mFftSize, static_cast<uint64_t>(mSamplesPerInterval),
+                                                                ZqWeightings::Rectangular);
+  return static_cast<float>(correction * static_cast<double>(sum));
+}
+
+void BroadbandDelayAndSumPlotter::CalculatePlotPointValue(PlotPoint* point) {
+  if (mCombinedWeightsStale) {
+    RebuildCombinedWeights();
+  }
+  const size_t fftSize = mFftSize.Value();
+  const int n = mSamplesPerInterval;
+  std::vector<float> beam(fftSize, 0.0f);
+  const float* data = static_cast<const float*>(point->window->Data());
+  for (size_t i = 0; i < mWeightedMicrophones.size(); ++i) {
+    for (size_t j = 0; j < mWeightedMicrophones[i].size(); ++j) {
+      AddRow(beam.data(), data + point->offsets[i][j], mWeightedMicrophones[i][j].second, n);
+    }
+  }
+  ListWorkspace workspace;
+  workspace.spectrum.assign(fftSize / 2 + 1, {});
+  workspace.power.assign(fftSize / 2 + 1, 0.0f);
+  StorePointValue(point, PointValueFromBeam(beam.data(), workspace, *mFfts.at(point->listIndex)));
+}
+
+void BroadbandDelayAndSumPlotter::StorePointValue(PlotPoint* point, float value) {
+  mWorkingPlot->At(point->index) = value;
+}

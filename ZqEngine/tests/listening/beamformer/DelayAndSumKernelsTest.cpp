@@ -1,0 +1,73 @@
+#include "core/listening/beamformer/DelayAndSumKernels.h"
+
+#include <zqf/numeric/ZqCpuFeatures.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<float> RandomFloats(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
+  std::vector<float> values(count);
+  for (auto& value : values) {
+    value = distribution(generator);
+  }
+  return values;
+}
+
+// Every kernel must give the bits of one rounded product added per sample, so that a beam is the
+// same on every processor; lengths around the vector widths cover each loop and its remainder.
+TEST(DelayAndSumKernelsTest, EveryKernelGivesTheBitsOfThePlainScaleAndAdd) {
+  const bool avx = DetectCpuFeatures().avx;
+  const struct {
+    const char* name;
+    ZqDelayAndSumKernels::AddScaledKernel kernel;
+  } kernels[] = {{"portable", &ZqDelayAndSumKernels::AddScaledPortable},
+                 {"avx", avx ? &ZqDelayAndSumKernels::AddScaledAvx : nullptr}};
+  for (const auto& k : kernels) {
+    if (!k.kernel) {
+      continue;
+    }
+    for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 516, 1027}) {
+      for (float weight : {0.00390625f, -0.3712f, 1.0e-30f}) {
+        SCOPED_TRACE(::testing::Message() << k.name << ", " << count << " samples, weight " << weight);
+        // Rows at an odd float offset: the kernels must not rely on alignment.
+        const auto row = RandomFloats(static_cast<size_t>(count) + 1, 5);
+        auto sum = RandomFloats(static_cast<size_t>(count) + 2, 7);
+        auto expected = sum;
+        for (int i = 0; i < count; ++i) {
+          const float product = weight * row[static_cast<size_t>(i) + 1];
+          expected[static_cast<size_t>(i) + 1] = expected[static_cast<size_t>(i) + 1] + product;
+        }
+        k.kernel(sum.data() + 1, row.data() + 1, weight, count);
+        // Bits, not values: a fused multiply-add would pass a tolerance.
+        EXPECT_EQ(std::memcmp(sum.data(), expected.data(), sum.size() * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
+TEST(DelayAndSumKernelsTest, TheSelectionFollowsTheProcessor) {
+  const struct {
+    bool avx;
+    ZqDelayAndSumKernels::AddScaledKernel expected;
+  } cases[] = {{false, &ZqDelayAndSumKernels::AddScaledPortable}, {true, &ZqDelayAndSumKernels::AddScaledAvx}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.avx);
+    CpuFeatures features = DetectCpuFeatures();
+    features.avx = c.avx;
+    ZqScopedCpuFeaturesOverride override(features);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(ZqDelayAndSumKernels::SelectAddScaled(), c.expected);
+#else
+    EXPECT_EQ(ZqDelayAndSumKernels::SelectAddScaled(), &ZqDelayAndSumKernels::AddScaledPortable);
+#endif
+  }
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <zqf/camera/video/ZqVideoStream.h>
+#include <zqf/stream/BlockSourceFormat.h>
+
+#include <cstdint>
+#include <memory>
+
+class ZqUsbInternalVideoStreamGen1;
+
+// A further reader of the primary stream of a generation-1 USB array's cameras: the frames of
+// substream `index` of that stream. Format questions go to the primary; connecting, starting and
+// stopping do nothing, as the primary drives the transfers; the stream keeps its primary alive.
+// Any thread.
+class ZqUsbInternalVideoSecondaryStream : public ZqVideoStream {
+ public:
+  ZqUsbInternalVideoSecondaryStream(std::shared_ptr<ZqUsbInternalVideoStreamGen1> primary, int32_t index);
+
+  void Connect() override;
+  void StartReceiving() override;
+  void StopReceiving() override;
+
+  // Frames are read by the primary: throws VideoStreamAPINotSupportedException
+  // "ReadNextVideoFrame() should not be called on secondary streams.".
+  bool ReadNextVideoFrame() override;
+
+  BlockSourceFormat::FormatType GetVideoFormat() const;
+  const std::shared_ptr<ZqUsbInternalVideoStreamGen1>& GetPrimaryStream() const { return mPrimary; }
+  int32_t GetIndex() const { return mIndex; }
+
+ private:
+  const std::shared_ptr<ZqUsbInternalVideoStreamGen1> mPrimary;
+  const int32_t mIndex;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <zqf/math/linear/ZqMatrix.h>
+
+#include <cstdint>
+#include <vector>
+
+// Agglomerative clustering of observations whose pairwise distances are known.
+namespace ZqClustering {
+
+// One merge step: the clusters first < second joined at distance into a cluster of count
+// observations. Observations are clusters 0 ... N - 1; merge k forms cluster N + k.
+struct LinkageEntry {
+  int32_t first;
+  int32_t second;
+  double distance;
+  int32_t count;
+};
+
+enum ClusteringCriterion : int32_t {
+  // Cut every merge farther than the threshold.
+  Distance = 0,
+  // Keep at most the threshold (as a whole number) of clusters.
+  MaxClusters = 1,
+};
+
+// The N - 1 merges of average-linkage agglomeration (UPGMA) of the N x N distance matrix, in
+// merge order; of equally close pairs the first in row-by-row order merges first. The matrix
+// is expected symmetric with a zero diagonal; the closest pair is searched above the diagonal.
+// Fewer than two observations give no merges. Throws std::invalid_argument for a matrix that
+// is not square. T: float, double.
+template <typename T>
+std::vector<LinkageEntry> UPGMA(const ZqMatrix<T>& distanceMatrix);
+
+// One label per observation, clusters numbered from 1 in the order of the cut merges. An
+// unknown criterion puts every observation into cluster 1; an empty linkage gives no labels.
+std::vector<int> Cluster(const std::vector<LinkageEntry>& linkage, double threshold, ClusteringCriterion criterion);
+
+extern template std::vector<LinkageEntry> UPGMA<float>(const ZqMatrix<float>&);
+extern template std::vector<LinkageEntry> UPGMA<double>(const ZqMatrix<double>&);
+
+}  // namespace ZqClustering

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <zqf/usb/access/ZqUsbDevice.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ZqLibUsbDiscovery;
+
+// The USB discovery of its owner: follows arrivals and departures (see ZqLibUsbDiscovery) and
+// lists the devices present at one moment. Movable, not copyable.
+class ZqUsbDiscovery {
+ public:
+  using Handler = std::function<void(std::shared_ptr<ZqUsbDevice>)>;
+
+  ZqUsbDiscovery(Handler added, Handler removed, size_t maxConcurrency);
+  explicit ZqUsbDiscovery(std::unique_ptr<ZqLibUsbDiscovery> discovery);
+  ZqUsbDiscovery(ZqUsbDiscovery&& other) noexcept;
+  // Takes the source's discovery first, then stops the previous one.
+  ZqUsbDiscovery& operator=(ZqUsbDiscovery&& other) noexcept;
+  ~ZqUsbDiscovery();
+
+  static std::vector<std::shared_ptr<ZqUsbDevice>> ListDevices();
+
+ private:
+  std::unique_ptr<ZqLibUsbDiscovery> discovery_;
+};

@@ -1,0 +1,24 @@
+#include <zqf/array/usb/device/ZqUsbInternalVideoSecondaryStream.h>
+
+#include <zqf/array/usb/device/ZqUsbInternalVideoStreamGen1.h>
+
+#include <stdexcept>
+#include <utility>
+
+ZqUsbInternalVideoSecondaryStream::ZqUsbInternalVideoSecondaryStream(
+    std::shared_ptr<ZqUsbInternalVideoStreamGen1> primary, int32_t index)
+    : mPrimary(std::move(primary)), mIndex(index) {}
+
+void ZqUsbInternalVideoSecondaryStream::Connect() {}
+
+void ZqUsbInternalVideoSecondaryStream::StartReceiving() {}
+
+void ZqUsbInternalVideoSecondaryStream::StopReceiving() {}
+
+bool ZqUsbInternalVideoSecondaryStream::ReadNextVideoFrame() {
+  throw VideoStreamAPINotSupportedException("ReadNextVideoFrame() should not be called on secondary streams.");
+}
+
+BlockSourceFormat::FormatType ZqUsbInternalVideoSecondaryStream::GetVideoFormat() const {
+  return mPrimary->GetVideoFormat();
+}

@@ -1,4 +1,0 @@
-#include <zqf/input/usb/ZqUsbDeviceException.h>
-
-ZqLibUsbDeviceException::ZqLibUsbDeviceException(const std::string& message, int32_t errorCode)
-    : ZqUsbDeviceException(message), errorCode_(errorCode) {}

@@ -1,7 +1,0 @@
-#include <zqf/math/ZqMatrix.h>
-
-#include "zqf/math/internal/ZqMatrixDefinitions.h"
-
-#define ZQ_INSTANTIATE(T) template class ZqMatrix<T>;
-ZQ_FOR_EACH_MATRIX_ELEMENT_TYPE(ZQ_INSTANTIATE)
-#undef ZQ_INSTANTIATE

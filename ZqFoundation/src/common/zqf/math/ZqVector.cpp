@@ -1,7 +1,0 @@
-#include <zqf/math/ZqVector.h>
-
-#include "zqf/math/internal/ZqVectorDefinitions.h"
-
-#define ZQ_INSTANTIATE(T) template class ZqVector<T>;
-ZQ_FOR_EACH_MATRIX_ELEMENT_TYPE(ZQ_INSTANTIATE)
-#undef ZQ_INSTANTIATE

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "array/usb/driver/ZqSimulatedArrayController.h"
+#include "array/usb/driver/ZqSimulatedArrayGen1_2To1_5.h"
+#include "array/usb/driver/ZqSimulatedArrayGen1_9To1_14.h"
+#include "array/usb/driver/ZqSimulatedArrayGen1_6To1_8.h"
+#include "array/usb/driver/ZqSimulatedArrayProduction.h"
+#include "array/usb/driver/ZqSimulatedArrayRequests.h"
+#include "array/usb/driver/ZqSimulatedArrayRuntimeData.h"
+#include "array/usb/driver/ZqSimulatedArrayTasks.h"
+
+#include <memory>
+
+// A simulated array controller with every protocol area installed, opened, as the USB discovery
+// hands out an array.
+inline std::shared_ptr<ZqSimulatedArrayController> MakeSimulatedArray(
+    ZqSimulatedUsbDevice::Identity identity = ZqSimulatedArrayController::ArrayIdentity()) {
+  auto controller = std::make_shared<ZqSimulatedArrayController>(identity);
+  InstallRequests(*controller);
+  InstallRuntimeData(*controller);
+  InstallTasks(*controller);
+  InstallGen1_2To1_5(*controller);
+  InstallGen1_9To1_14(*controller);
+  InstallGen1_6To1_8(*controller);
+  InstallProduction(*controller);
+  controller->Open();
+  return controller;
+}

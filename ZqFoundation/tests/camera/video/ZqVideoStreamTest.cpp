@@ -1,0 +1,53 @@
+#include <zqf/camera/video/ZqVideoCamera.h>
+#include <zqf/camera/video/ZqVideoStream.h>
+
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/signal/ZqConnection.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ZqFakeVideoCameras.h"
+#include "support/ZqThrownText.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A stream that publishes what the test gives it.
+class PublishingStream : public ZqFakeVideoStream {
+ public:
+  PublishingStream() : ZqFakeVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 640, 480}) {}
+  void Publish(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) { PublishVideoFrame(timestamp, std::move(frame)); }
+};
+
+TEST(ZqVideoStreamTest, BaseDeliversPublishedFramesAndReadsNone) {
+  PublishingStream stream;
+  EXPECT_FALSE(stream.HasPreciseTimeInformation());
+  EXPECT_EQ(ZqThrownText([&] { stream.ReadNextVideoFrame(); }), "runtime_error: 'ReadNextVideoFrame' not implemented");
+  EXPECT_THROW(stream.ReadNextVideoFrame(), VideoStreamAPINotSupportedException);
+
+  std::vector<std::pair<long long, std::shared_ptr<ZqDataBlock>>> first;
+  std::vector<long long> second;
+  ZqConnection one = stream.ConnectToVideoFrameReady(
+      [&](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) { first.emplace_back(timestamp.GetNanoSeconds(), frame); });
+  ZqConnection two = stream.ConnectToVideoFrameReady(
+      [&](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock>) { second.push_back(timestamp.GetNanoSeconds()); });
+  std::shared_ptr<ZqDataBlock> frame = ZqHeapDataBlock::Create(4);
+  stream.Publish(ZqTimestamp(11), frame);
+  one.Disconnect();
+  stream.Publish(ZqTimestamp(12), frame);
+
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].first, 11);
+  EXPECT_EQ(first[0].second, frame);
+  EXPECT_EQ(second, (std::vector<long long>{11, 12}));
+}
+
+TEST(ZqVideoStreamTest, BaseCameraHasNoLensThatChanges) {
+  ZqFakeVideoCamera camera("id", "name");
+  EXPECT_EQ(camera.GetCameraLens(), nullptr);
+  EXPECT_FALSE(camera.ConnectToCameraLensChanged([](std::shared_ptr<const CameraLens>) {}).Connected());
+}
+
+}  // namespace
