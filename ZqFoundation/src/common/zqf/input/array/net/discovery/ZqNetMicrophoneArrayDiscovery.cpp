@@ -469,6 +469,7 @@ void ZqNetMicrophoneArrayDiscovery::LookForArrays() {
     }
   }
 
-  // After the regulation, so that the probe's exchanges do not meet the regulation's on port 2051.
+  // After the regulation, so that the probe's window on port 2051 does not overlap this sweep's
+  // regulation exchanges (replies to port 2051 are shared out among the sockets bound to it).
   if (swept && !s.probe.valid() && s.Running()) s.StartProbe(candidates);
 }
