@@ -92,6 +92,7 @@ class CountingSocket : public ZqNetArrayAudioSocket {
     return mInner->Receive(buffer, length);
   }
   std::optional<ZqTimestamp> LastReceiveTime() const override { return mInner->LastReceiveTime(); }
+  std::string LastSender() const override { return mInner->LastSender(); }
   void Cancel() override { mInner->Cancel(); }
   uint64_t received = 0;
 
@@ -122,7 +123,7 @@ void BM_AssembleFromSocket(benchmark::State& state) {
   bool multicast = false;
   const std::string destination = Listen(*socket, &multicast);
   socket->SetTimeStamping(true);
-  ZqNetArrayAudioBlockAssembler assembler("bench", {2, kSpp, kChannels, kBlock, kPeriodNs});
+  ZqNetArrayAudioBlockAssembler assembler("bench", "127.0.0.1", {2, kSpp, kChannels, kBlock, kPeriodNs});
   Sender sender(rate, destination);
   int64_t blocks = 0;
   for (auto _ : state) {

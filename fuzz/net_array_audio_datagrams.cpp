@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -40,6 +41,7 @@ class InputSocket : public ZqNetArrayAudioSocket {
     if (!mStamped) return std::nullopt;
     return ZqTimestamp(static_cast<long long>(mReceived) * 1000003);
   }
+  std::string LastSender() const override { return "10.0.0.201"; }
   void Cancel() override {}
   size_t Remaining() const { return mSize - mPosition; }
 
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   layout.channels = 1 + data[2] % 4;
   layout.samplesPerBlock = layout.samplesPerPacket * (1 + data[3] % 4);
   layout.samplePeriodNs = 20833;
-  ZqNetArrayAudioBlockAssembler assembler("239.0.0.1", layout);
+  ZqNetArrayAudioBlockAssembler assembler("239.0.0.1", "10.0.0.201", layout);
   InputSocket socket(data + 4, size - 4);
   const auto blockBytes = static_cast<uint64_t>(layout.samplesPerBlock * layout.channels * 2);
   for (;;) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,7 +33,13 @@ struct Case {
   std::vector<uint64_t> blockFirstSamples;
   std::vector<size_t> blockTimePackets;  // header type 0: the packet whose receive time stamps each block
   std::vector<std::string> lossLines;
+  // (packet, after packet): sent once more right after that one, in the order listed.
+  std::vector<std::pair<size_t, size_t>> replayed = {};
+  // Another host's datagrams (a packet of another stream, a short one) right after these packets.
+  std::vector<size_t> foreignAfter = {};
 };
+
+constexpr size_t kForeign = SIZE_MAX;
 
 constexpr int64_t kSpp = 64;
 constexpr int64_t kChannels = 3;
@@ -49,9 +57,17 @@ const std::vector<Case>& Cases() {
       {"Type2GapOfFiveIsLoggedAndRealigns",
        2, 1024, kExample, 49, {5, 6, 7, 8, 9}, {}, {}, {6207, 7231}, {},
        {"239.0.0.7 Packet in = 90, but should be 85. Packet lost 5"}},
-      {"Type2RepeatedPacketIsLoggedAsABackwardJump",
-       2, 1024, kExample, 49, {}, {5}, {}, {6207, 7231}, {},
-       {"239.0.0.7 Packet in = 85, but should be 86. Packet lost -1"}},
+      // A repeated or overtaken packet is dropped and loses nothing; the third in a row is a restart.
+      {"Type2RepeatedPacketIsDroppedAndTheBlockGoesOn", 2, 1024, kExample, 33, {}, {5, 9}, {}, {5183, 6207}, {}, {}},
+      {"Type1OvertakenPacketIsDropped", 1, 1024, kExample, 33, {}, {}, {}, {5183, 6207}, {}, {}, {{3, 6}}},
+      {"Type0RepeatedPacketIsDropped", 0, 256, 6400, 8, {}, {2, 4}, {}, {6400, 6656}, {0, 4}, {}, {{1, 3}}},
+      {"Type2ThirdLatePacketInARowRestarts",
+       2, 1024, kExample, 49, {}, {}, {}, {6207, 7231}, {},
+       {"239.0.0.7 Packet in = 84, but should be 87. Packet lost -3"}, {{2, 6}, {3, 6}, {4, 6}}},
+      // Another host's datagrams are skipped, even those that would restart the block or fail it.
+      {"Type2ForeignDatagramsAreSkipped", 2, 1024, kExample, 33, {}, {}, {}, {5183, 6207}, {}, {}, {},
+       {0, 3, 16, 20}},
+      {"Type0ForeignDatagramsAreSkipped", 0, 256, 6400, 8, {}, {}, {}, {6400, 6656}, {0, 4}, {}, {}, {0, 2, 3}},
       {"Type1SwappedPacketsRealignQuietly", 1, 1024, kExample, 49, {}, {}, {{5, 6}}, {6207, 7231}, {}, {}},
       {"Type0BlockStartsAtItsFirstPacket", 0, 256, 6400, 8, {}, {}, {}, {6400, 6656}, {0, 4}, {}},
       {"Type0LossInTheMiddleRestartsFromTheNextPacket", 0, 256, 6400, 9, {2}, {}, {}, {6592}, {3}, {}},
@@ -76,12 +92,27 @@ TEST_P(AssemblesBlocks, WithTheirTimesAndLosses) {
   for (const auto& [a, b] : c.swapped) {
     std::iter_swap(std::find(order.begin(), order.end(), a), std::find(order.begin(), order.end(), b));
   }
+  std::map<size_t, size_t> replayedAfter;
+  for (const auto& [packet, after] : c.replayed) {
+    const auto at =
+        std::find(order.begin(), order.end(), after) + 1 + static_cast<std::ptrdiff_t>(replayedAfter[after]++);
+    order.insert(at, packet);
+  }
+  for (size_t after : c.foreignAfter) order.insert(std::find(order.begin(), order.end(), after) + 1, kForeign);
   ZqScriptedAudioSocket socket;
   for (size_t k : order) {
+    if (k == kForeign) {
+      auto other = ZqAudioDatagram(c.headerType, kSpp, kChannels, 900000, kPeriodNs);
+      socket.Push(other, ReceiveTimeOf(0), "10.0.0.66");
+      other.resize(7);
+      socket.Push(other, ReceiveTimeOf(0), "10.0.0.66");
+      continue;
+    }
     socket.Push(ZqAudioDatagram(c.headerType, kSpp, kChannels, c.firstSample + k * kSpp, kPeriodNs), ReceiveTimeOf(k));
   }
   ZqLogCapture log;
-  ZqNetArrayAudioBlockAssembler assembler("239.0.0.7", {c.headerType, kSpp, kChannels, c.samplesPerBlock, kPeriodNs});
+  ZqNetArrayAudioBlockAssembler assembler("239.0.0.7", "10.0.0.201",
+                                          {c.headerType, kSpp, kChannels, c.samplesPerBlock, kPeriodNs});
   std::vector<ZqNetArrayAudioBlockAssembler::Block> blocks;
   try {
     while (auto block = assembler.Assemble(socket)) blocks.push_back(*block);
@@ -122,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(ZqNetArrayAudioBlockAssembler, AssemblesBlocks, testing
 TEST(ZqNetArrayAudioBlockAssembler, SkipsFiftyThreeFramesAndCarriesTheLastPacketInTheExample) {
   ZqScriptedAudioSocket socket;
   for (size_t k = 0; k < 17; ++k) socket.Push(ZqAudioDatagram(2, 64, 2, kExample + k * 64, kPeriodNs));
-  ZqNetArrayAudioBlockAssembler assembler("239.0.0.7", {2, 64, 2, 1024, kPeriodNs});
+  ZqNetArrayAudioBlockAssembler assembler("239.0.0.7", "10.0.0.201", {2, 64, 2, 1024, kPeriodNs});
   const auto block = assembler.Assemble(socket);
   ASSERT_TRUE(block);
   EXPECT_EQ(assembler.SkipFrames(), 53);
@@ -147,7 +178,7 @@ TEST(ZqNetArrayAudioBlockAssembler, ExpectedCounterZeroAcceptsAnyPacket) {
   };
   for (uint32_t counter : {0xFFFFFFFEu, 0xFFFFFFFFu, 7u, 8u}) socket.Push(datagram(counter));
   ZqLogCapture log;
-  ZqNetArrayAudioBlockAssembler assembler("239.0.0.7", {0, 64, 1, 256, kPeriodNs});
+  ZqNetArrayAudioBlockAssembler assembler("239.0.0.7", "10.0.0.201", {0, 64, 1, 256, kPeriodNs});
   EXPECT_TRUE(assembler.Assemble(socket));
   EXPECT_EQ(assembler.ExpectedPacketCounter(), 9u);
   EXPECT_EQ(log.Count("Packet lost"), 0u);
@@ -158,15 +189,15 @@ TEST(ZqNetArrayAudioBlockAssembler, RefusesShortDatagramsAndShapesItCannotCut) {
   auto bytes = ZqAudioDatagram(2, 64, 2, 0, kPeriodNs);
   bytes.resize(bytes.size() - 13);
   socket.Push(bytes);
-  ZqNetArrayAudioBlockAssembler assembler("239.0.0.7", {2, 64, 2, 1024, kPeriodNs});
+  ZqNetArrayAudioBlockAssembler assembler("239.0.0.7", "10.0.0.201", {2, 64, 2, 1024, kPeriodNs});
   try {
     assembler.Assemble(socket);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "ReadNextAudioBlock size is not the expected size");
   }
-  EXPECT_THROW(ZqNetArrayAudioBlockAssembler("a", {2, 64, 2, 1000, kPeriodNs}), std::invalid_argument);
-  EXPECT_THROW(ZqNetArrayAudioBlockAssembler("a", {2, 64, 0, 1024, kPeriodNs}), std::invalid_argument);
+  EXPECT_THROW(ZqNetArrayAudioBlockAssembler("a", "10.0.0.201", {2, 64, 2, 1000, kPeriodNs}), std::invalid_argument);
+  EXPECT_THROW(ZqNetArrayAudioBlockAssembler("a", "10.0.0.201", {2, 64, 0, 1024, kPeriodNs}), std::invalid_argument);
   EXPECT_EQ(ZqNetArrayAudioBlockAssembler::HeaderLength(0), 4u);
   EXPECT_EQ(ZqNetArrayAudioBlockAssembler::HeaderLength(2), 14u);
   EXPECT_EQ(ZqNetArrayAudioBlockAssembler::HeaderLength(3), 0u);
@@ -179,7 +210,7 @@ TEST(ZqNetArrayAudioBlockAssembler, LongerDatagramsAreCut) {
     bytes.resize(bytes.size() + 9, 0x55);
     socket.Push(bytes);
   }
-  ZqNetArrayAudioBlockAssembler assembler("239.0.0.7", {0, 64, 2, 256, kPeriodNs});
+  ZqNetArrayAudioBlockAssembler assembler("239.0.0.7", "10.0.0.201", {0, 64, 2, 256, kPeriodNs});
   const auto block = assembler.Assemble(socket);
   ASSERT_TRUE(block);
   const auto* samples = static_cast<const int16_t*>(block->data->Data());

@@ -47,13 +47,14 @@ TEST(ZqNetArrayAudioStream, SetUpBindsJoinsAndTimeStampsOnTheArrayNetwork) {
   };
   const Row rows[] = {
       {0, [](ZqNetArrayAudioSocketFactory f) -> std::unique_ptr<ZqArrayAudioStream> {
-         return std::make_unique<ZqNetArrayAudioStreamGen1>("239.1.2.3", Protocol(0), 48000.0, f);
+         return std::make_unique<ZqNetArrayAudioStreamGen1>("239.1.2.3", "10.0.0.201", Protocol(0), 48000.0, f);
        }},
       {1, [](ZqNetArrayAudioSocketFactory f) -> std::unique_ptr<ZqArrayAudioStream> {
-         return std::make_unique<ZqNetArrayAudioStreamGen2_1>("239.1.2.3", Protocol(1), 48000.0, f);
+         return std::make_unique<ZqNetArrayAudioStreamGen2_1>("239.1.2.3", "10.0.0.201", Protocol(1), 48000.0, f);
        }},
       {2, [](ZqNetArrayAudioSocketFactory f) -> std::unique_ptr<ZqArrayAudioStream> {
-         return std::make_unique<ZqNetArrayAudioStreamGen2_2>("239.1.2.3", Protocol(2), 48000.0, nullptr, f);
+         return std::make_unique<ZqNetArrayAudioStreamGen2_2>("239.1.2.3", "10.0.0.201", Protocol(2), 48000.0, nullptr,
+                                                              f);
        }},
   };
   for (const Row& row : rows) {
@@ -86,7 +87,7 @@ TEST(ZqNetArrayAudioStream, SetUpBindsJoinsAndTimeStampsOnTheArrayNetwork) {
   }
   ArrayDescription::AudioNetworkProtocol other = Protocol(1);
   other.sampleFormat = static_cast<ArrayDescription::AudioNetworkProtocol::SampleFormat>(1);
-  ZqNetArrayAudioStreamGen2_1 stream("239.1.2.3", other, 48000.0,
+  ZqNetArrayAudioStreamGen2_1 stream("239.1.2.3", "10.0.0.201", other, 48000.0,
                                      [] { return std::make_shared<ZqScriptedAudioSocket>(); });
   try {
     stream.SetupStream({1024, 2});
@@ -100,7 +101,8 @@ TEST(ZqNetArrayAudioStream, ReceiveBufferShrinksBySquareRootsOfTwoToTheSystemLim
   ZqLogCapture log;
   ZqScriptedAudioSocket socket(true, 8 * 1024 * 1024);
   auto stream = std::make_unique<ZqNetArrayAudioStreamGen2_1>(
-      "239.1.2.3", Protocol(1), 48000.0, [&] { return std::shared_ptr<ZqNetArrayAudioSocket>(&socket, [](auto*) {}); });
+      "239.1.2.3", "10.0.0.201", Protocol(1), 48000.0,
+      [&] { return std::shared_ptr<ZqNetArrayAudioSocket>(&socket, [](auto*) {}); });
   stream->SetupStream({1024, 64});
   std::vector<size_t> expected;
   for (int64_t size = 52428800; size > 1024 * 64 * 4; size = static_cast<int64_t>(static_cast<double>(size) * 0.7071067811865475)) {
@@ -115,7 +117,7 @@ TEST(ZqNetArrayAudioStream, ReceiveBufferShrinksBySquareRootsOfTwoToTheSystemLim
 
 TEST(ZqNetArrayAudioStream, FailedReceivesAreLoggedAndReadingGoesOn) {
   std::shared_ptr<ZqScriptedAudioSocket> socket = std::make_shared<ZqScriptedAudioSocket>();
-  ZqNetArrayAudioStreamGen2_1 stream("239.1.2.3", Protocol(1), 48000.0, [&] { return socket; });
+  ZqNetArrayAudioStreamGen2_1 stream("239.1.2.3", "10.0.0.201", Protocol(1), 48000.0, [&] { return socket; });
   Published published;
   const auto connection = Record(stream, published);
   stream.SetupStream({256, 2});
@@ -143,7 +145,7 @@ TEST(ZqNetArrayAudioStream, FailedReceivesAreLoggedAndReadingGoesOn) {
 
 TEST(ZqNetArrayAudioStream, Generation1StampsWithTheFirstPacketsReceiveTimeAndNeedsOne) {
   std::shared_ptr<ZqScriptedAudioSocket> socket = std::make_shared<ZqScriptedAudioSocket>();
-  ZqNetArrayAudioStreamGen1 stream("239.1.2.3", Protocol(0), 48000.0, [&] { return socket; });
+  ZqNetArrayAudioStreamGen1 stream("239.1.2.3", "10.0.0.201", Protocol(0), 48000.0, [&] { return socket; });
   Published published;
   const auto connection = Record(stream, published);
   stream.SetupStream({256, 2});
@@ -169,7 +171,7 @@ TEST(ZqNetArrayAudioStream, Type2QueuesOnItsOwnThreadTrimsAtOverflowAndCallsBack
   std::vector<std::pair<ZqTimestamp, ZqTimestamp>> times;
   std::string threadName;
   ZqNetArrayAudioStreamGen2_2 stream(
-      "239.1.2.3", Protocol(2), 48000.0,
+      "239.1.2.3", "10.0.0.201", Protocol(2), 48000.0,
       [&](ZqTimestamp host, ZqTimestamp array) {
         std::lock_guard<std::mutex> lock(mutex);
         times.emplace_back(host, array);

@@ -1,8 +1,9 @@
 #pragma once
 
-// A socket for the audio streams that serves scripted datagrams, failures and receive times,
-// and records how it was set up. When the script is empty, Receive waits for more (or a
-// Cancel); with endWhenEmpty it ends like a cancelled socket. Any thread.
+// A socket for the audio streams that serves scripted datagrams, failures, receive times and
+// senders (by default the array kScriptedArrayAddress), and records how it was set up. When the
+// script is empty, Receive waits for more (or a Cancel); with endWhenEmpty it ends like a
+// cancelled socket. Any thread.
 
 #include <zqf/array/net/audio/ZqNetArrayAudioSocket.h>
 
@@ -22,19 +23,22 @@
 
 class ZqScriptedAudioSocket : public ZqNetArrayAudioSocket {
  public:
+  static constexpr const char* kScriptedArrayAddress = "10.0.0.201";
   enum class Failure { None, Timeout, Error };
   struct Entry {
     std::vector<uint8_t> bytes;
     std::optional<ZqTimestamp> receiveTime;
     Failure failure = Failure::None;
+    std::string sender = kScriptedArrayAddress;
   };
 
   explicit ZqScriptedAudioSocket(bool endWhenEmpty = true, size_t bufferCap = SIZE_MAX)
       : mEndWhenEmpty(endWhenEmpty), mBufferCap(bufferCap) {}
 
-  void Push(std::vector<uint8_t> bytes, std::optional<ZqTimestamp> receiveTime = ZqTimestamp(1)) {
+  void Push(std::vector<uint8_t> bytes, std::optional<ZqTimestamp> receiveTime = ZqTimestamp(1),
+            std::string sender = kScriptedArrayAddress) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mScript.push_back({std::move(bytes), receiveTime, Failure::None});
+    mScript.push_back({std::move(bytes), receiveTime, Failure::None, std::move(sender)});
     mChanged.notify_all();
   }
   void PushFailure(Failure failure) {
@@ -89,11 +93,16 @@ class ZqScriptedAudioSocket : public ZqNetArrayAudioSocket {
     const size_t copied = std::min(length, entry.bytes.size());
     std::memcpy(buffer, entry.bytes.data(), copied);
     mLast = entry.receiveTime;
+    mLastSender = entry.sender;
     return copied;
   }
   std::optional<ZqTimestamp> LastReceiveTime() const override {
     std::lock_guard<std::mutex> lock(mMutex);
     return mLast;
+  }
+  std::string LastSender() const override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLastSender;
   }
   void Cancel() override {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -122,4 +131,5 @@ class ZqScriptedAudioSocket : public ZqNetArrayAudioSocket {
   bool mWaiting = false;
   bool mCancelled = false;
   std::optional<ZqTimestamp> mLast;
+  std::string mLastSender;
 };

@@ -595,10 +595,11 @@ TEST(ZqNetMicrophoneArrayGen1, DiscoveryMakesTheDeviceFromTheStatusReplyAndRemak
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
     EXPECT_FALSE(second->ArrayMarkedForRediscovery());
-    // The new object read the identity block again.
+    // The new object read the identity block again; the discovery's probe asked for the same
+    // block before each object was made.
     size_t reads = 0;
     for (const auto& request : bench.array.FlashRequests()) reads += request.sector == 0 && request.block == 0 ? 1 : 0;
-    EXPECT_EQ(reads, identityReads + 1);
+    EXPECT_EQ(reads, 2 * (identityReads + 1));
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

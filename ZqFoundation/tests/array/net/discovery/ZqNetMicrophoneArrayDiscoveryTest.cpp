@@ -1,8 +1,17 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDiscovery.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
+#include <zqf/array/net/protocol/ZqNetArrayGen2Record.h>
 #include <zqf/platform/ZqNetworkInterfaces.h>
 #include <zqf/time/ZqMonotonicClock.h>
+
+#include "array/net/protocol/ZqSimulatedNetArray.h"
+#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
+#include "array/net/protocol/ZqSimulatedNetPeer.h"
+
+#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDiscovery.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
 
 #include "array/net/protocol/ZqSimulatedNetArray.h"
 #include "support/ZqLogCapture.h"
@@ -11,9 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -165,10 +178,14 @@ TEST(ZqNetMicrophoneArrayDiscovery, AddsAnsweringArraysAndRemovesOneAfterExactly
     EXPECT_EQ(all[2].array, created[0]);
     const size_t answered = first.StatusRepliesSent();
     EXPECT_EQ(all[2].requestsSeen, answered + 3);
-    // Regulated once per sweep it answered, never after; a round-trip time for every reply.
-    EXPECT_EQ(created[0]->regulations.load(), static_cast<int>(answered));
+    // Announced at the end of a sweep it answered, after its probe: regulated once per sweep it
+    // answered from then on, never after; a round-trip time for each of those replies.
+    const size_t addedAt = all[0].array == created[0] ? all[0].requestsSeen : all[1].requestsSeen;
+    ASSERT_GE(addedAt, 2u);
+    const size_t answeredSinceAdded = answered - addedAt + 1;
+    EXPECT_EQ(created[0]->regulations.load(), static_cast<int>(answeredSinceAdded));
     const auto transit = created[0]->TransitTimes();
-    EXPECT_EQ(transit.size(), answered);
+    EXPECT_EQ(transit.size(), answeredSinceAdded);
     for (long long nanoseconds : transit) {
       EXPECT_GT(nanoseconds, 0);
       EXPECT_LT(nanoseconds, 1000000000LL);
@@ -250,7 +267,8 @@ TEST(ZqNetMicrophoneArrayDiscovery, StopForgetsArraysSilentlyAndStartAnnouncesTh
     ASSERT_TRUE(events.WaitFor(1));
     EXPECT_EQ(log.CountAt(2, "Array creation failed, is there another server taking the array? 'array taken by another host'"),
               2u);
-    EXPECT_EQ(log.CountAt(1, "ReceiveStatusPacket caught exception: array taken by another host"), 2u);
+    // Made off the discovery thread, a failed array no longer ends the sweep.
+    EXPECT_EQ(log.CountAt(1, "ReceiveStatusPacket caught exception"), 0u);
     EXPECT_GE(array.StatusRequests().size(), 3u);
     discovery.Stop();
     EXPECT_EQ(events.All().size(), 1u);
@@ -317,6 +335,132 @@ TEST(ZqNetMicrophoneArrayDiscovery, RemovesArraysThatFellSilentTogetherOnePerSwe
       EXPECT_EQ(all[3 + i].array->information.address, order[i]);
       EXPECT_EQ(all[3 + i].requestsSeen, answered + 3 + i);
     }
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+}  // namespace
+
+namespace {
+
+// A host that answers every status request first with a forged reply from each of its spoofed
+// addresses, then with the reply of a real array (which itself stays silent on port 2054), and
+// takes what comes to the spoofed addresses on port 2051 without answering, counting it by the
+// status request it followed.
+class SpoofedStatusReplies {
+ public:
+  SpoofedStatusReplies(const ZqPrivateNetwork& network, std::vector<std::string> spoofed,
+                       ZqNetworkArrayInformation real)
+      : mSpoofed(std::move(spoofed)), mReal(std::move(real)), mPeer(network) {}
+
+  void Start() {
+    mPeer.Listen("", ZqNetArrayStatusPacket::kPort, [this](ZqUdpSocket&) {
+      auto senders = std::make_shared<std::vector<std::shared_ptr<ZqUdpSocket>>>();
+      for (const std::string& address : mSpoofed) senders->push_back(ZqSimulatedNetPeer::BindSender(address, 0));
+      senders->push_back(ZqSimulatedNetPeer::BindSender(mReal.address, 0));
+      return [this, senders](const uint8_t* request, size_t length, const std::string& to, int toPort) {
+        if (length != ZqNetArrayStatusPacket::kRequestSize || std::memcmp(request, "ZQLc", 4) != 0) return;
+        const uint16_t sequenceId = ZqArrayFlashPacket::Read16(&request[6]);
+        for (size_t i = 0; i < senders->size(); ++i) {
+          ZqNetworkArrayInformation information = mReal;
+          if (i < mSpoofed.size()) information.address = mSpoofed[i];
+          const auto reply = ZqNetArrayStatusPacket::BuildReply(information, sequenceId);
+          (*senders)[i]->SendTo(reply.data(), reply.size(), to, toPort);
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        mProbesPerRequest.push_back(0);
+      };
+    });
+    // Unicast to the spoofed addresses; the real array's own socket takes what is sent to it.
+    mPeer.Listen("", ZqArrayFlashPacket::kPort, [this](ZqUdpSocket&) {
+      return [this](const uint8_t*, size_t, const std::string&, int) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mProbesPerRequest.empty()) ++mProbesPerRequest.back();
+      };
+    });
+  }
+
+  std::vector<size_t> ProbesPerRequest() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mProbesPerRequest;
+  }
+
+ private:
+  const std::vector<std::string> mSpoofed;
+  const ZqNetworkArrayInformation mReal;
+  mutable std::mutex mMutex;
+  std::vector<size_t> mProbesPerRequest;
+  ZqSimulatedNetPeer mPeer;  // last: its threads stop before the state they answer from
+};
+
+// Generation-2 devices that read their identity and their flash fields as the real ones do
+// (4 and 5 attempts of 500 ms each), and remember the addresses they were made for.
+class ReadingGenerations {
+ public:
+  ReadingGenerations()
+      : mInstalled(ZqNetMicrophoneArrayGenerations{{}, [this](const ZqNetworkArrayInformation& information) {
+                                                     {
+                                                       std::lock_guard<std::mutex> lock(mMutex);
+                                                       mMade.push_back(information.address);
+                                                     }
+                                                     ZqNetArrayGen2Record record(information);
+                                                     record.ReadFlashWithRetry(4, 0, 0, false);
+                                                     record.GetFlashFieldBlock();
+                                                     return std::unique_ptr<ZqNetMicrophoneArray>(
+                                                         std::make_unique<FakeNetArray>(
+                                                             information, ZqNetMicrophoneArray::Generation::Second));
+                                                   },
+                                                   {}, {}}) {}
+
+  std::vector<std::string> Made() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mMade;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::string> mMade;
+  ZqScopedNetMicrophoneArrayGenerations mInstalled;
+};
+
+TEST(ZqNetMicrophoneArrayDiscovery, FindsTheRealArrayAmongFiftySpoofedStatusReplies) {
+  ZqPrivateNetworkOptions options;
+  std::vector<std::string> spoofed;
+  for (int i = 1; i <= 50; ++i) spoofed.push_back("10.0.1." + std::to_string(i));
+  options.arrayAddresses = spoofed;
+  options.arrayAddresses.push_back("10.0.0.202");
+  const auto skipped = ZqRunInPrivateNetwork(options, [&spoofed](ZqPrivateNetwork& network) {
+    ReadingGenerations generations;
+    const ZqNetworkArrayInformation real = ArrayAt("10.0.0.202", "S1");
+    ZqSimulatedNetArrayGen2 array(network, real);
+    array.Start();
+    SpoofedStatusReplies spoofer(network, spoofed, real);
+    spoofer.Start();
+    ZqLogCapture log;
+    ZqNetMicrophoneArrayDiscovery discovery(false);
+    Events events;
+    const auto connections = events.Connect(discovery);
+    discovery.Start();
+    // Each forged reply that came first used to hold the discovery for the device's reads.
+    ASSERT_TRUE(events.WaitFor(1));
+    discovery.Stop();
+    const auto all = events.All();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].added);
+    EXPECT_EQ(all[0].array->information.address, "10.0.0.202");
+    // Only the array that answered its probe had a device made.
+    EXPECT_EQ(generations.Made(), std::vector<std::string>{"10.0.0.202"});
+    // Each sweep probes at most 16 addresses: before status request n + 1 (of sweep n + 1), at
+    // most 16 x n probes can have come.
+    const auto probes = spoofer.ProbesPerRequest();
+    size_t total = 0;
+    for (size_t i = 0; i < probes.size(); ++i) {
+      total += probes[i];
+      EXPECT_LE(total, 16 * (i + 1)) << "by status request " << i + 1;
+    }
+    EXPECT_GE(total, spoofed.size());
+    // A silent address is logged once, however often it is probed.
+    EXPECT_EQ(log.CountAt(2, "No flash reply from 10.0.1.1 within 500 ms, array not created"), 1u);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

@@ -5,6 +5,10 @@
 #include <zqf/memory/ZqDataBlock.h>
 
 #include "array/net/protocol/ZqArrayFaultCases.h"
+#include "array/net/protocol/ZqNetDatagramChatter.h"
+#include "array/net/protocol/ZqSimulatedNetArray.h"
+
+#include "array/net/protocol/ZqArrayFaultCases.h"
 #include "array/net/protocol/ZqSimulatedNetArray.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
@@ -13,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -241,6 +246,41 @@ TEST(ZqNetMicrophoneArrayGen1Flash, ReturnsResultCodesOfSingleExchanges) {
     EXPECT_EQ(requests.back().identifier, ZqArrayFlashPacket::Identifier(1, 255));
     EXPECT_EQ(requests.size() - before, 252u);
     EXPECT_EQ(record.NextIdentifier(), ZqArrayFlashPacket::Identifier(1, 0));
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(ZqNetMicrophoneArrayGen1Flash, ExchangeEndsAtItsDeadlineWhileOtherDatagramsKeepArriving) {
+  const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {
+    ZqSimulatedNetArray array(network, Gen1Array());
+    array.Start();
+    // Each datagram would be taken for the reply but for its sender or its identifier.
+    struct Case {
+      const char* name;
+      const char* sender;
+      uint16_t identifierOffset;
+    };
+    const Case cases[] = {
+        {"another host answering in the array's place", "10.0.0.202", 0},
+        {"the array's replies to other requests", "10.0.0.201", 1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ZqSimulatedNetArray::Faults silent;
+      silent.dropFlashReplies = 1;
+      array.SetFaults(silent);
+      ZqNetArrayGen1Record record(Gen1Array());
+      std::vector<uint8_t> datagram =
+          ZqArrayFlashPacket::BuildRequest("ZQLF", ZqArrayFlashPacket::kRead, 0, 0, kBlockSize);
+      ZqArrayFlashPacket::Write16(&datagram[6], static_cast<uint16_t>(record.NextIdentifier() + c.identifierOffset));
+      uint8_t data[kBlockSize] = {};
+      const ZqChatteredExchange done = ZqExchangeWhileChattering(
+          network, c.sender, datagram, [&] { return record.PerformFlashOperation(0, 0, data, 1, false); });
+      EXPECT_EQ(done.result, Packet::kTimedOut);
+      EXPECT_GE(done.datagramsDuring, 2u);
+      // The 500 ms of the exchange, not the 10 s until the other host falls silent.
+      EXPECT_LT(done.elapsed, std::chrono::seconds(3));
+    }
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

@@ -5,6 +5,10 @@
 #include <zqf/memory/ZqDataBlock.h>
 
 #include "array/net/protocol/ZqArrayFaultCases.h"
+#include "array/net/protocol/ZqNetDatagramChatter.h"
+#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
+
+#include "array/net/protocol/ZqArrayFaultCases.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
@@ -13,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -359,6 +365,48 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, SerialisesExchangesOfTwoThreads) {
     for (const auto& request : requests) identifiers.insert(Field(request, 6));
     EXPECT_EQ(identifiers.size(), requests.size());
     EXPECT_EQ(array.Registers()[5], kRounds - 1);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(ZqNetMicrophoneArrayGen2Protocol, ExchangesEndAtTheirDeadlineWhileOtherDatagramsKeepArriving) {
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
+    ZqSimulatedNetArrayGen2 array(network, Gen2Array());
+    array.Start();
+    // Each datagram would be taken for the reply but for its sender or its identifier.
+    struct Case {
+      const char* name;
+      bool registers;
+      const char* sender;
+      uint16_t identifierOffset;
+    };
+    const Case cases[] = {
+        {"flash, another host answering in the array's place", false, "10.0.0.202", 0},
+        {"flash, the array's replies to other requests", false, "10.0.0.201", 1},
+        {"registers, another host answering in the array's place", true, "10.0.0.202", 0},
+        {"registers, the array's replies to other requests", true, "10.0.0.201", 1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Faults silent;
+      silent.dropReplies = 1;
+      array.SetFaults(silent);
+      ZqNetArrayGen2Record record(Gen2Array());
+      std::vector<uint8_t> datagram =
+          c.registers ? ZqArrayRegisterPacket::BuildRequest(ZqArrayRegisterPacket::kRead, 0, 0, nullptr, kBlockSize)
+                      : ZqArrayFlashPacket::BuildRequest("ZQLF", ZqArrayFlashPacket::kRead, 0, 0, kBlockSize);
+      std::memcpy(datagram.data(), "ZQLF", 4);
+      ZqArrayFlashPacket::Write16(&datagram[6], static_cast<uint16_t>(record.NextIdentifier() + c.identifierOffset));
+      uint8_t data[kBlockSize] = {};
+      const ZqChatteredExchange done = ZqExchangeWhileChattering(network, c.sender, datagram, [&] {
+        return c.registers ? record.PerformRegisterOperation(data, ZqArrayRegisterPacket::kRead, 0, 0, false)
+                           : record.PerformFlashOperation(0, 0, data, 1, false);
+      });
+      EXPECT_EQ(done.result, Packet::kTimedOut);
+      EXPECT_GE(done.datagramsDuring, 1u);
+      // The exchange's own 500 ms or 200 ms, not the 10 s until the other host falls silent.
+      EXPECT_LT(done.elapsed, std::chrono::seconds(3));
+    }
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 // A network array for tests on the array side of a ZqPrivateNetwork: it answers the status
-// request "ZQLc" on port 2054 and the generation-1 flash requests "ZQLg" on port 2051 from its
-// own address, over a flash of erased (0xFF) blocks (SetIdentity and SetFlashStream store the
-// identity block and the content of a flash stream the way the arrays keep them), and records
-// what it was asked. Faults are injected per reply kind through Faults: each counter spoils
-// that many of the next replies. Its two threads enter the array side; all members may be used
-// from any thread.
+// request "ZQLc" on port 2054 and the flash requests on port 2051 from its own address (the
+// generation-1 requests "ZQLg" to the broadcast address, and the generation-2 flash requests
+// "ZQLf" to its own address that the discovery's probe sends), over a flash of erased (0xFF)
+// blocks (SetIdentity and SetFlashStream store the identity block and the content of a flash
+// stream the way the arrays keep them), and records what it was asked. Faults are injected per
+// reply kind through Faults: each counter spoils that many of the next replies. Its threads
+// enter the array side; all members may be used from any thread.
 
 #include "array/net/protocol/ZqSimulatedNetPeer.h"
 #include "support/ZqPrivateNetwork.h"
@@ -68,7 +69,7 @@ class ZqSimulatedNetArray {
   ZqSimulatedNetArray(const ZqSimulatedNetArray&) = delete;
   ZqSimulatedNetArray& operator=(const ZqSimulatedNetArray&) = delete;
 
-  // Starts answering; returns once both ports are bound.
+  // Starts answering; returns once its ports are bound.
   void Start() {
     // Broadcasts reach only a socket bound to all addresses; replies leave from the array's own.
     mPeer.Listen("", ZqNetArrayStatusPacket::kPort, [this](ZqUdpSocket&) {
@@ -78,13 +79,23 @@ class ZqSimulatedNetArray {
         AnswerStatus(request, length, *sender, from, fromPort);
       };
     });
+    // The senders take any port: a socket on the array's address and port 2051 would share the
+    // unicast requests with the receiver below.
     mPeer.Listen("", ZqArrayFlashPacket::kPort, [this](ZqUdpSocket&) {
-      std::shared_ptr<ZqUdpSocket> sender = ZqSimulatedNetPeer::BindSender(mInformation.address,
-                                                                            ZqArrayFlashPacket::kPort);
+      std::shared_ptr<ZqUdpSocket> sender = ZqSimulatedNetPeer::BindSender(mInformation.address, 0);
       std::shared_ptr<ZqUdpSocket> otherSender;
-      if (!mOtherAddress.empty()) otherSender = ZqSimulatedNetPeer::BindSender(mOtherAddress, ZqArrayFlashPacket::kPort);
+      if (!mOtherAddress.empty()) otherSender = ZqSimulatedNetPeer::BindSender(mOtherAddress, 0);
       return [this, sender, otherSender](const uint8_t* request, size_t length, const std::string& from, int fromPort) {
         AnswerFlash(request, length, *sender, otherSender.get(), from, fromPort);
+      };
+    });
+    // Requests to the array's own address reach the socket bound to it, not the one above.
+    mPeer.Listen(mInformation.address, ZqArrayFlashPacket::kPort, [this](ZqUdpSocket& receiver) {
+      std::shared_ptr<ZqUdpSocket> otherSender;
+      if (!mOtherAddress.empty()) otherSender = ZqSimulatedNetPeer::BindSender(mOtherAddress, 0);
+      return [this, &receiver, otherSender](const uint8_t* request, size_t length, const std::string& from,
+                                            int fromPort) {
+        AnswerFlash(request, length, receiver, otherSender.get(), from, fromPort);
       };
     });
   }
@@ -223,7 +234,10 @@ class ZqSimulatedNetArray {
   void AnswerFlash(const uint8_t* request, size_t length, ZqUdpSocket& sender, ZqUdpSocket* otherSender,
                    const std::string& to, int toPort) {
     const size_t blockSize = mInformation.flashPageLength;
-    if (length != ZqArrayFlashPacket::kHeaderSize + blockSize || std::memcmp(request, "ZQLg", 4) != 0) return;
+    if (length != ZqArrayFlashPacket::kHeaderSize + blockSize ||
+        (std::memcmp(request, "ZQLg", 4) != 0 && std::memcmp(request, "ZQLf", 4) != 0)) {
+      return;
+    }
     FlashRequest asked;
     asked.identifier = ZqArrayFlashPacket::Read16(&request[6]);
     asked.operation = ZqArrayFlashPacket::Read16(&request[22]);

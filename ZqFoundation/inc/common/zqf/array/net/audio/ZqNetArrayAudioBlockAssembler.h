@@ -23,11 +23,15 @@ class ZqNetArrayAudioSocket;
 // L = samplesPerPacket - 1 - (N mod S) frames into that packet and is stamped with the array
 // time of its first sample, t0 + L * P. The packet that runs past a block starts the next one.
 //
-// A counter other than the expected one (0 expects any) drops the partial block and realigns;
-// gaps of one or two packets pass quietly, others are logged as the error "<address> Packet in =
-// <W>, but should be <expected>. Packet lost <difference>". A datagram shorter than expected
-// throws std::runtime_error "ReadNextAudioBlock size is not the expected size"; the socket's
-// exceptions pass through. The state persists between calls. One thread at a time.
+// Only the datagrams of the array's own address count; those of any other sender are skipped.
+// A repeated or overtaken packet (header type 0: a counter before the expected one; types 1 and
+// 2: a packet of the stream before the expected one) is dropped and the block goes on; a third
+// such packet in a row counts as a restart of the stream. Any other counter than the expected one
+// (0 expects any) drops the partial block and realigns; gaps of one or two packets pass quietly,
+// others are logged as the error "<address> Packet in = <W>, but should be <expected>. Packet lost
+// <difference>". A datagram of the array shorter than expected throws std::runtime_error
+// "ReadNextAudioBlock size is not the expected size"; the socket's exceptions pass through. The
+// state persists between calls. One thread at a time.
 class ZqNetArrayAudioBlockAssembler {
  public:
   struct Layout {
@@ -49,9 +53,11 @@ class ZqNetArrayAudioBlockAssembler {
   // 4 for type 0, 14 for types 1 and 2, 0 otherwise.
   static size_t HeaderLength(int headerType);
 
-  // Throws std::invalid_argument "Invalid audio stream layout" for a shape the arithmetic does
-  // not hold for (no channels, no packet, S not a positive multiple of samplesPerPacket, P <= 0).
-  ZqNetArrayAudioBlockAssembler(std::string address, Layout layout);
+  // `address` is the multicast group (it names the stream in the log), `sourceAddress` the
+  // array's own address, the only sender taken. Throws std::invalid_argument "Invalid audio
+  // stream layout" for a shape the arithmetic does not hold for (no channels, no packet, S not a
+  // positive multiple of samplesPerPacket, P <= 0).
+  ZqNetArrayAudioBlockAssembler(std::string address, std::string sourceAddress, Layout layout);
 
   // Receives until one block is complete. Empty when header type 0 gets a first packet without
   // a receive time (warning "ZqNetArrayAudioStreamGen1::ReadNextAudioBlock - Did not get network
@@ -67,11 +73,15 @@ class ZqNetArrayAudioBlockAssembler {
  private:
   std::optional<Block> AssembleCountedBlock(ZqNetArrayAudioSocket& socket);
   std::optional<Block> AssembleTimedBlock(ZqNetArrayAudioSocket& socket);
+  // Receives the array's next datagram at `at`.
   void ReceiveInto(ZqNetArrayAudioSocket& socket, uint8_t* at);
+  // True when a late packet is to be dropped; counts the late packets in a row.
+  bool DropLate(bool late);
   // True when the counter is the expected one; otherwise logs a loss as the class says.
   bool CheckCounter(uint32_t counter);
 
   std::string mAddress;
+  std::string mSourceAddress;
   Layout mLayout;
   size_t mHeaderLength = 0;
   size_t mPayloadLength = 0;
@@ -80,5 +90,7 @@ class ZqNetArrayAudioBlockAssembler {
   bool mCounterValid = false;
   bool mAligned = false;
   int64_t mSkipFrames = 0;
+  uint64_t mNextSampleNumber = 0;  // header types 1 and 2: of the packet after the last one taken
+  int mLateInARow = 0;
   std::shared_ptr<ZqDataBlock> mCarryBuffer;
 };

@@ -29,6 +29,8 @@ class ZqNetArrayAudioSocket {
   virtual size_t Receive(void* buffer, size_t length) = 0;
   // The kernel receive time of the last datagram, empty when it carried none.
   virtual std::optional<ZqTimestamp> LastReceiveTime() const = 0;
+  // The sender of the last datagram, as dotted IPv4 text.
+  virtual std::string LastSender() const = 0;
   virtual void Cancel() = 0;
 
   // An IPv4 ZqUdpSocket.

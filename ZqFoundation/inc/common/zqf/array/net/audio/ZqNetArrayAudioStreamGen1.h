@@ -21,12 +21,14 @@ struct ZqNetArrayAudioStreamGen1_Impl;
 // counter and a carried packet persist across teardown and set-up.
 class ZqNetArrayAudioStreamGen1 : public ZqArrayAudioStream {
  public:
-  // Stores the multicast group address, the protocol and the rate (Hz); opens nothing.
-  ZqNetArrayAudioStreamGen1(std::string address, const ArrayDescription::AudioNetworkProtocol& protocol,
-                            double sampleRate);
+  // Stores the multicast group address, the array's own address (the only sender taken), the
+  // protocol and the rate (Hz); opens nothing.
+  ZqNetArrayAudioStreamGen1(std::string address, std::string sourceAddress,
+                            const ArrayDescription::AudioNetworkProtocol& protocol, double sampleRate);
   // The same with the sockets made by `factory` (tests).
-  ZqNetArrayAudioStreamGen1(std::string address, const ArrayDescription::AudioNetworkProtocol& protocol,
-                            double sampleRate, ZqNetArrayAudioSocketFactory factory);
+  ZqNetArrayAudioStreamGen1(std::string address, std::string sourceAddress,
+                            const ArrayDescription::AudioNetworkProtocol& protocol, double sampleRate,
+                            ZqNetArrayAudioSocketFactory factory);
   ~ZqNetArrayAudioStreamGen1() override;
 
   // BlockSourceFormat::ArrayAudio::PcmSignedInt16.

@@ -20,12 +20,14 @@ struct ZqNetArrayAudioStreamGen2_1_Impl;
 // counter and a carried packet persist across teardown and set-up.
 class ZqNetArrayAudioStreamGen2_1 : public ZqArrayAudioStream {
  public:
-  // Stores the multicast group address, the protocol and the rate (Hz); opens nothing.
-  ZqNetArrayAudioStreamGen2_1(std::string address, const ArrayDescription::AudioNetworkProtocol& protocol,
-                            double sampleRate);
+  // Stores the multicast group address, the array's own address (the only sender taken), the
+  // protocol and the rate (Hz); opens nothing.
+  ZqNetArrayAudioStreamGen2_1(std::string address, std::string sourceAddress,
+                              const ArrayDescription::AudioNetworkProtocol& protocol, double sampleRate);
   // The same with the sockets made by `factory` (tests).
-  ZqNetArrayAudioStreamGen2_1(std::string address, const ArrayDescription::AudioNetworkProtocol& protocol,
-                            double sampleRate, ZqNetArrayAudioSocketFactory factory);
+  ZqNetArrayAudioStreamGen2_1(std::string address, std::string sourceAddress,
+                              const ArrayDescription::AudioNetworkProtocol& protocol, double sampleRate,
+                              ZqNetArrayAudioSocketFactory factory);
   ~ZqNetArrayAudioStreamGen2_1() override;
 
   // BlockSourceFormat::ArrayAudio::PcmSignedInt16.

@@ -26,13 +26,15 @@ class ZqNetArrayAudioStreamGen2_2 : public ZqArrayAudioStream {
   // time-stamped packet.
   using TimeCallback = std::function<void(ZqTimestamp, ZqTimestamp)>;
 
-  // Stores the multicast group address, the protocol, the rate (Hz) and the callback (may be
-  // empty); opens nothing.
-  ZqNetArrayAudioStreamGen2_2(std::string address, const ArrayDescription::AudioNetworkProtocol& protocol,
-                              double sampleRate, TimeCallback timeCallback);
+  // Stores the multicast group address, the array's own address (the only sender taken), the
+  // protocol, the rate (Hz) and the callback (may be empty); opens nothing.
+  ZqNetArrayAudioStreamGen2_2(std::string address, std::string sourceAddress,
+                              const ArrayDescription::AudioNetworkProtocol& protocol, double sampleRate,
+                              TimeCallback timeCallback);
   // The same with the sockets made by `factory` (tests).
-  ZqNetArrayAudioStreamGen2_2(std::string address, const ArrayDescription::AudioNetworkProtocol& protocol,
-                              double sampleRate, TimeCallback timeCallback, ZqNetArrayAudioSocketFactory factory);
+  ZqNetArrayAudioStreamGen2_2(std::string address, std::string sourceAddress,
+                              const ArrayDescription::AudioNetworkProtocol& protocol, double sampleRate,
+                              TimeCallback timeCallback, ZqNetArrayAudioSocketFactory factory);
   // Tears the stream down when the owner has not.
   ~ZqNetArrayAudioStreamGen2_2() override;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 class ZqDataBlock;
+class ZqUdpSocket;
 
 // The flash exchange of the network arrays on UDP port 2051: one request of a 32-byte header
 // and one block of payload, answered by one reply "ZQLF" of the same length. Multi-byte fields
@@ -50,6 +52,13 @@ std::vector<uint8_t> BuildRequest(const char* name, int operation, int sector, i
 std::optional<int> EvaluateReply(const std::vector<uint8_t>& request, const uint8_t* reply, size_t received,
                                  bool hashed, uint8_t* data, size_t blockSize);
 
+// Receives one datagram (at most `length` bytes of it) while `deadline` has not passed: the
+// socket's receive time-out becomes the time left, so datagrams that are not the reply do not
+// prolong the exchange. Throws ZqUdpSocketTimeoutException once the deadline has passed, and
+// the socket's exceptions.
+size_t ReceiveBefore(ZqUdpSocket& socket, uint8_t* buffer, size_t length,
+                     std::chrono::steady_clock::time_point deadline);
+
 }  // namespace ZqArrayFlashPacket
 
 // What an exchange needs to know about its array.
@@ -75,6 +84,8 @@ class ZqArrayFlashExchange {
   // address", "... invalid block address: should be 0 for sector erase operations.",
   // std::invalid_argument "PerformFlashOperation() unknown command" and "... data pointer is
   // NULL". Network failures are logged and returned; only a failure to make the socket throws.
+  // The reply must come within 500 ms of the request (5000 ms for an erase) on the steady
+  // clock, however many other datagrams arrive meanwhile.
   int PerformFlashOperation(int sector, int block, uint8_t* data, int operation, bool hashed);
 
   // Up to retryCount attempts; the last failure throws ZqArrayFlashTimeoutException (timed out)

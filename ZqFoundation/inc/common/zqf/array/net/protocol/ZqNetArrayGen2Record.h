@@ -33,7 +33,8 @@ class ZqNetArrayGen2Record : public ZqNetArrayFlashRecord {
   // "PerformRegisterOperation() invalid numBytes" (256 or more), "... invalid byteAddr" (256 or
   // more), "... register range outside the register image" (byteAddr + numBytes above
   // BlockSize()); std::invalid_argument "... unknown command" (not 1 or 2), "... data pointer is
-  // NULL". Only a failure to make the socket throws afterwards. Each receive waits 200 ms.
+  // NULL". Only a failure to make the socket throws afterwards. The reply must come within
+  // 200 ms of the request on the steady clock, however many other datagrams arrive meanwhile.
   int PerformRegisterOperation(uint8_t* data, int operation, unsigned numBytes, unsigned byteAddr, bool isReadReset);
 
   // Up to retryCount register exchanges; the last failure throws ZqArrayFlashTimeoutException

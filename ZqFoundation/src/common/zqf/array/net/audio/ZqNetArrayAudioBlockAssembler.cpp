@@ -18,6 +18,10 @@ uint32_t Read32(const uint8_t* p) {
 
 uint64_t Read64(const uint8_t* p) { return static_cast<uint64_t>(Read32(p)) | static_cast<uint64_t>(Read32(p + 4)) << 32; }
 
+// Late packets dropped in a row before the stream counts as restarted (a counter reset, a clock
+// set back by whole packets) and realigns instead.
+constexpr int kLatePacketsInARow = 2;
+
 }  // namespace
 
 size_t ZqNetArrayAudioBlockAssembler::HeaderLength(int headerType) {
@@ -26,8 +30,9 @@ size_t ZqNetArrayAudioBlockAssembler::HeaderLength(int headerType) {
   return 0;
 }
 
-ZqNetArrayAudioBlockAssembler::ZqNetArrayAudioBlockAssembler(std::string address, Layout layout)
-    : mAddress(std::move(address)), mLayout(layout) {
+ZqNetArrayAudioBlockAssembler::ZqNetArrayAudioBlockAssembler(std::string address, std::string sourceAddress,
+                                                             Layout layout)
+    : mAddress(std::move(address)), mSourceAddress(std::move(sourceAddress)), mLayout(layout) {
   if (layout.channels <= 0 || layout.samplesPerPacket <= 0 || layout.samplesPerBlock <= 0 ||
       layout.samplesPerBlock % layout.samplesPerPacket != 0 || layout.samplePeriodNs <= 0) {
     throw std::invalid_argument("Invalid audio stream layout");
@@ -44,9 +49,22 @@ std::optional<ZqNetArrayAudioBlockAssembler::Block> ZqNetArrayAudioBlockAssemble
 
 void ZqNetArrayAudioBlockAssembler::ReceiveInto(ZqNetArrayAudioSocket& socket, uint8_t* at) {
   const size_t length = DatagramLength();
-  if (socket.Receive(at, length) < length) {
-    throw std::runtime_error("ReadNextAudioBlock size is not the expected size");
+  for (;;) {
+    const size_t received = socket.Receive(at, length);
+    // Anybody may send to the group; the next datagram overwrites what another host sent.
+    if (socket.LastSender() != mSourceAddress) continue;
+    if (received < length) throw std::runtime_error("ReadNextAudioBlock size is not the expected size");
+    return;
   }
+}
+
+bool ZqNetArrayAudioBlockAssembler::DropLate(bool late) {
+  if (late && mLateInARow < kLatePacketsInARow) {
+    ++mLateInARow;
+    return true;
+  }
+  mLateInARow = 0;
+  return false;
 }
 
 bool ZqNetArrayAudioBlockAssembler::CheckCounter(uint32_t counter) {
@@ -76,6 +94,11 @@ std::optional<ZqNetArrayAudioBlockAssembler::Block> ZqNetArrayAudioBlockAssemble
     if (position != 0) std::memcpy(saved.data(), header, h);
     ReceiveInto(socket, header);
     const uint32_t counter = Read32(header);
+    // A repeated or overtaken packet: before the expected counter.
+    if (DropLate(mCounterValid && static_cast<int32_t>(counter - mExpectedPacketCounter) < 0)) {
+      if (position != 0) std::memcpy(header, saved.data(), h);
+      continue;
+    }
     if (position == 0) {
       const auto stamp = socket.LastReceiveTime();
       if (!stamp) {
@@ -139,6 +162,14 @@ std::optional<ZqNetArrayAudioBlockAssembler::Block> ZqNetArrayAudioBlockAssemble
     const uint64_t arrayTime = Read64(header + timeOffset);
     const uint64_t sampleNumber = arrayTime / period;
     const auto counter = static_cast<uint32_t>(static_cast<uint32_t>(sampleNumber) / static_cast<uint64_t>(spp));
+    // A repeated or overtaken packet: a packet of this stream before the expected one. One whose
+    // samples fall between the stream's packets comes from a clock that was set back.
+    const bool late = mAligned && sampleNumber < mNextSampleNumber &&
+                      (mNextSampleNumber - sampleNumber) % static_cast<uint64_t>(spp) == 0;
+    if (DropLate(late)) {
+      if (position != 0) std::memcpy(header, saved.data(), h);
+      continue;
+    }
     if (!stamped) {
       if (const auto stamp = socket.LastReceiveTime()) {
         block.receiveTime = *stamp;
@@ -163,6 +194,7 @@ std::optional<ZqNetArrayAudioBlockAssembler::Block> ZqNetArrayAudioBlockAssemble
     }
     if (CheckCounter(counter)) {
       position = position == 0 ? h + mPayloadLength : position + mPayloadLength;
+      mNextSampleNumber = sampleNumber + static_cast<uint64_t>(spp);
     } else {
       mAligned = false;
       position = 0;

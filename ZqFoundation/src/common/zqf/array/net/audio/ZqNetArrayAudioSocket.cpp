@@ -20,6 +20,7 @@ class UdpAudioSocket : public ZqNetArrayAudioSocket {
   void SetTimeStamping(bool enabled) override { mSocket.SetTimeStamping(enabled); }
   size_t Receive(void* buffer, size_t length) override { return mSocket.Receive(buffer, length); }
   std::optional<ZqTimestamp> LastReceiveTime() const override { return mSocket.GetTimestampOfLastReceivedPackage(); }
+  std::string LastSender() const override { return mSocket.GetRemoteAddress(); }
   void Cancel() override { mSocket.Cancel(); }
 
  private:

@@ -6,16 +6,16 @@ struct ZqNetArrayAudioStreamGen1_Impl : ZqNetArrayAudioStreamState {
   using ZqNetArrayAudioStreamState::ZqNetArrayAudioStreamState;
 };
 
-ZqNetArrayAudioStreamGen1::ZqNetArrayAudioStreamGen1(std::string address,
+ZqNetArrayAudioStreamGen1::ZqNetArrayAudioStreamGen1(std::string address, std::string sourceAddress,
                                                      const ArrayDescription::AudioNetworkProtocol& protocol,
                                                      double sampleRate)
-    : ZqNetArrayAudioStreamGen1(std::move(address), protocol, sampleRate, {}) {}
+    : ZqNetArrayAudioStreamGen1(std::move(address), std::move(sourceAddress), protocol, sampleRate, {}) {}
 
-ZqNetArrayAudioStreamGen1::ZqNetArrayAudioStreamGen1(std::string address,
+ZqNetArrayAudioStreamGen1::ZqNetArrayAudioStreamGen1(std::string address, std::string sourceAddress,
                                                      const ArrayDescription::AudioNetworkProtocol& protocol,
                                                      double sampleRate, ZqNetArrayAudioSocketFactory factory)
-    : mImpl(std::make_shared<ZqNetArrayAudioStreamGen1_Impl>(std::move(address), protocol, sampleRate,
-                                                               std::move(factory))) {}
+    : mImpl(std::make_shared<ZqNetArrayAudioStreamGen1_Impl>(std::move(address), std::move(sourceAddress), protocol,
+                                                               sampleRate, std::move(factory))) {}
 
 ZqNetArrayAudioStreamGen1::~ZqNetArrayAudioStreamGen1() = default;
 

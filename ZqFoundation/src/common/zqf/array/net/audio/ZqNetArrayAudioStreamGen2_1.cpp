@@ -6,16 +6,16 @@ struct ZqNetArrayAudioStreamGen2_1_Impl : ZqNetArrayAudioStreamState {
   using ZqNetArrayAudioStreamState::ZqNetArrayAudioStreamState;
 };
 
-ZqNetArrayAudioStreamGen2_1::ZqNetArrayAudioStreamGen2_1(std::string address,
+ZqNetArrayAudioStreamGen2_1::ZqNetArrayAudioStreamGen2_1(std::string address, std::string sourceAddress,
                                                      const ArrayDescription::AudioNetworkProtocol& protocol,
                                                      double sampleRate)
-    : ZqNetArrayAudioStreamGen2_1(std::move(address), protocol, sampleRate, {}) {}
+    : ZqNetArrayAudioStreamGen2_1(std::move(address), std::move(sourceAddress), protocol, sampleRate, {}) {}
 
-ZqNetArrayAudioStreamGen2_1::ZqNetArrayAudioStreamGen2_1(std::string address,
+ZqNetArrayAudioStreamGen2_1::ZqNetArrayAudioStreamGen2_1(std::string address, std::string sourceAddress,
                                                      const ArrayDescription::AudioNetworkProtocol& protocol,
                                                      double sampleRate, ZqNetArrayAudioSocketFactory factory)
-    : mImpl(std::make_shared<ZqNetArrayAudioStreamGen2_1_Impl>(std::move(address), protocol, sampleRate,
-                                                               std::move(factory))) {}
+    : mImpl(std::make_shared<ZqNetArrayAudioStreamGen2_1_Impl>(std::move(address), std::move(sourceAddress), protocol,
+                                                               sampleRate, std::move(factory))) {}
 
 ZqNetArrayAudioStreamGen2_1::~ZqNetArrayAudioStreamGen2_1() = default;
 

@@ -20,10 +20,12 @@ constexpr long long kReadWaitMicroseconds = 10000;
 }  // namespace
 
 struct ZqNetArrayAudioStreamGen2_2_Impl : ZqNetArrayAudioStreamState {
-  ZqNetArrayAudioStreamGen2_2_Impl(std::string address, const ArrayDescription::AudioNetworkProtocol& protocol,
-                                   double sampleRate, ZqNetArrayAudioStreamGen2_2::TimeCallback callback,
+  ZqNetArrayAudioStreamGen2_2_Impl(std::string address, std::string sourceAddress,
+                                   const ArrayDescription::AudioNetworkProtocol& protocol, double sampleRate,
+                                   ZqNetArrayAudioStreamGen2_2::TimeCallback callback,
                                    ZqNetArrayAudioSocketFactory factory)
-      : ZqNetArrayAudioStreamState(std::move(address), protocol, sampleRate, std::move(factory)),
+      : ZqNetArrayAudioStreamState(std::move(address), std::move(sourceAddress), protocol, sampleRate,
+                                   std::move(factory)),
         timeCallback(std::move(callback)) {}
 
   const ZqNetArrayAudioStreamGen2_2::TimeCallback timeCallback;
@@ -33,17 +35,19 @@ struct ZqNetArrayAudioStreamGen2_2_Impl : ZqNetArrayAudioStreamState {
   ZqWaitCondition finished;  // its mutex guards finishedBlocks
 };
 
-ZqNetArrayAudioStreamGen2_2::ZqNetArrayAudioStreamGen2_2(std::string address,
+ZqNetArrayAudioStreamGen2_2::ZqNetArrayAudioStreamGen2_2(std::string address, std::string sourceAddress,
                                                          const ArrayDescription::AudioNetworkProtocol& protocol,
                                                          double sampleRate, TimeCallback timeCallback)
-    : ZqNetArrayAudioStreamGen2_2(std::move(address), protocol, sampleRate, std::move(timeCallback), {}) {}
+    : ZqNetArrayAudioStreamGen2_2(std::move(address), std::move(sourceAddress), protocol, sampleRate,
+                                  std::move(timeCallback), {}) {}
 
-ZqNetArrayAudioStreamGen2_2::ZqNetArrayAudioStreamGen2_2(std::string address,
+ZqNetArrayAudioStreamGen2_2::ZqNetArrayAudioStreamGen2_2(std::string address, std::string sourceAddress,
                                                          const ArrayDescription::AudioNetworkProtocol& protocol,
                                                          double sampleRate, TimeCallback timeCallback,
                                                          ZqNetArrayAudioSocketFactory factory)
-    : mImpl(std::make_shared<ZqNetArrayAudioStreamGen2_2_Impl>(std::move(address), protocol, sampleRate,
-                                                               std::move(timeCallback), std::move(factory))) {}
+    : mImpl(std::make_shared<ZqNetArrayAudioStreamGen2_2_Impl>(std::move(address), std::move(sourceAddress),
+                                                               protocol, sampleRate, std::move(timeCallback),
+                                                               std::move(factory))) {}
 
 ZqNetArrayAudioStreamGen2_2::~ZqNetArrayAudioStreamGen2_2() {
   if (mImpl->thread) TeardownStream();

@@ -6,10 +6,11 @@
 
 #include <stdexcept>
 
-ZqNetArrayAudioStreamState::ZqNetArrayAudioStreamState(std::string address_,
+ZqNetArrayAudioStreamState::ZqNetArrayAudioStreamState(std::string address_, std::string sourceAddress_,
                                                        const ArrayDescription::AudioNetworkProtocol& protocol_,
                                                        double sampleRateHz_, ZqNetArrayAudioSocketFactory factory_)
     : address(std::move(address_)),
+      sourceAddress(std::move(sourceAddress_)),
       protocol(protocol_),
       sampleRateHz(sampleRateHz_),
       factory(factory_ ? std::move(factory_) : ZqNetArrayAudioSocketFactory(&ZqNetArrayAudioSocket::CreateUdp)) {}
@@ -50,7 +51,7 @@ void ZqNetArrayAudioStreamState::Setup(ZqArrayAudioStream::AudioBlockParameters 
       ArrayDescription::AudioNetworkProtocol::GetSamplePeriodForArraySampleRate(sampleRateHz).GetNanoSeconds();
   if (!assembler || assembler->GetLayout().samplesPerBlock != layout.samplesPerBlock ||
       assembler->GetLayout().channels != layout.channels) {
-    assembler = std::make_unique<ZqNetArrayAudioBlockAssembler>(address, layout);
+    assembler = std::make_unique<ZqNetArrayAudioBlockAssembler>(address, sourceAddress, layout);
   }
   auto socket = factory();
   {

@@ -13,8 +13,9 @@
 // What the three audio streams share: the constructor's values, the socket of the current
 // set-up and the assembler, whose state outlives a teardown.
 struct ZqNetArrayAudioStreamState {
-  ZqNetArrayAudioStreamState(std::string address, const ArrayDescription::AudioNetworkProtocol& protocol,
-                             double sampleRateHz, ZqNetArrayAudioSocketFactory factory);
+  ZqNetArrayAudioStreamState(std::string address, std::string sourceAddress,
+                             const ArrayDescription::AudioNetworkProtocol& protocol, double sampleRateHz,
+                             ZqNetArrayAudioSocketFactory factory);
 
   // Checks the sample format, makes and configures a new socket (buffer, reuse, time-outs,
   // bind, join on the interface of 10.0.0.0 with `netmask`, time stamps) and keeps the
@@ -27,6 +28,7 @@ struct ZqNetArrayAudioStreamState {
   std::optional<ZqNetArrayAudioBlockAssembler::Block> AssembleLogged();
 
   const std::string address;
+  const std::string sourceAddress;  // the array's own; datagrams of other senders are skipped
   const ArrayDescription::AudioNetworkProtocol protocol;
   const double sampleRateHz;
   const ZqNetArrayAudioSocketFactory factory;

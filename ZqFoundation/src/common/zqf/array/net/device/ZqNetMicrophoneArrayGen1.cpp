@@ -93,7 +93,9 @@ std::shared_ptr<ZqArrayAudioStream> ZqNetMicrophoneArrayGen1::CreateArrayAudioSt
   if (protocol.headerFormat != ArrayDescription::AudioNetworkProtocol::HeaderFormat::V1) {
     throw std::runtime_error("Unknown header implementation");
   }
-  auto stream = std::make_shared<ZqNetArrayAudioStreamGen1>(mImpl->mMulticastGroup, protocol, sampleRateHz);
+  // The array multicasts from its own address; nothing else is taken.
+  auto stream = std::make_shared<ZqNetArrayAudioStreamGen1>(mImpl->mMulticastGroup, mImpl->mInformation.address,
+                                                            protocol, sampleRateHz);
   mImpl->mAudioStream = stream;
   return stream;
 }

@@ -203,18 +203,20 @@ std::shared_ptr<ZqArrayAudioStream> ZqNetMicrophoneArrayGen2::CreateArrayAudioSt
   const std::string address = mImpl->GetMulticastAddress();
   const double sampleRate = mImpl->GetSamplerate();
   const auto& protocol = mImpl->mDescription.GetAudioNetworkProtocol();
+  // The array multicasts from its own address; nothing else is taken.
+  const std::string& source = mImpl->Information().address;
   std::shared_ptr<ZqArrayAudioStream> stream;
   switch (static_cast<int>(protocol.headerFormat)) {
     case 2: {
       const std::weak_ptr<ZqNetMicrophoneArrayGen2_Impl> record = mImpl;
       stream = std::make_shared<ZqNetArrayAudioStreamGen2_2>(
-          address, protocol, sampleRate, [record](ZqTimestamp receiveTime, ZqTimestamp arrayTime) {
+          address, source, protocol, sampleRate, [record](ZqTimestamp receiveTime, ZqTimestamp arrayTime) {
             if (const auto alive = record.lock()) alive->AddTimeSample(receiveTime, arrayTime);
           });
       break;
     }
     case 1:
-      stream = std::make_shared<ZqNetArrayAudioStreamGen2_1>(address, protocol, sampleRate);
+      stream = std::make_shared<ZqNetArrayAudioStreamGen2_1>(address, source, protocol, sampleRate);
       break;
     default:
       throw std::runtime_error("Unknown header implementation");

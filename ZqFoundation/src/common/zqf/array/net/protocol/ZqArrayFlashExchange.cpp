@@ -7,6 +7,7 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/network/socket/ZqUdpSocket.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -95,6 +96,16 @@ std::optional<int> EvaluateReply(const std::vector<uint8_t>& request, const uint
   }
 }
 
+size_t ReceiveBefore(ZqUdpSocket& socket, uint8_t* buffer, size_t length,
+                     std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) throw ZqUdpSocketTimeoutException();
+  // Rounded up: a time-out of 0 would wait without limit.
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  socket.SetTimeoutRecieve(static_cast<int>(milliseconds));
+  return socket.Receive(buffer, length);
+}
+
 }  // namespace ZqArrayFlashPacket
 
 namespace {
@@ -179,9 +190,10 @@ int ZqArrayFlashExchange::PerformFlashOperation(int sector, int block, uint8_t* 
 
     // One byte more than a reply, so that a longer datagram shows as malformed.
     std::vector<uint8_t> reply(kHeaderSize + blockSize + 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     for (;;) {
       std::fill(reply.begin(), reply.end(), 0);
-      const size_t received = socket.Receive(reply.data(), reply.size());
+      const size_t received = ReceiveBefore(socket, reply.data(), reply.size(), deadline);
       // A reply is matched by its sender too: another host's datagram is not ours.
       if (socket.GetRemoteAddress() != mSettings.arrayAddress) continue;
       const std::optional<int> result = EvaluateReply(request, reply.data(), received, hashed, data, blockSize);

@@ -85,9 +85,11 @@ int ZqNetArrayGen2Record::PerformRegisterOperation(uint8_t* data, int operation,
 
     // One byte more than a reply, so that a longer datagram shows as malformed.
     std::vector<uint8_t> reply(ZqArrayFlashPacket::kHeaderSize + blockSize + 1);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegisterTimeoutMilliseconds);
     for (;;) {
       std::fill(reply.begin(), reply.end(), 0);
-      const size_t received = socket.Receive(reply.data(), reply.size());
+      const size_t received = ZqArrayFlashPacket::ReceiveBefore(socket, reply.data(), reply.size(), deadline);
       // A reply is matched by its sender too: another host's or array's datagram is not ours.
       if (socket.GetRemoteAddress() != mExchange.Settings().arrayAddress) continue;
       const std::optional<int> result =
