@@ -228,7 +228,7 @@ TEST_F(CameraImagePlaneDrawingTest, ClearingTheVideoWhileDrawingOnAnotherThreadI
   for (int round = 0; !done; ++round) {
     plane->Connect(group, camera->GetStreamIdentifier());
     plane->GiveFrameForDrawing(Picture(8, 6, {9, 9, 9}));
-    view.ResetUI();
+    plane->ClearVideo();
   }
   drawing.join();
 }

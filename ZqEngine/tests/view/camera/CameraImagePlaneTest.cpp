@@ -166,15 +166,25 @@ TEST_F(CameraImagePlaneTest, HoldsEachPictureBackByTheFrameDelayAndWaitsForItWhe
   EXPECT_GE(listener.lastFrame - published, std::chrono::milliseconds(250));
 }
 
-TEST_F(CameraImagePlaneTest, LogsAPictureThatCannotBeDecodedAndGoesOn) {
+TEST_F(CameraImagePlaneTest, SkipsBlocksWithoutAPictureAndLogsOnesThatFailToDecode) {
   ZqLogCapture log;
   auto camera = group->AddVideo(Lens(60));
   plane->Connect(group, camera->GetStreamIdentifier());
   // No picture decodes from a null picture: skipped without a message.
   camera->Publish(nullptr, 100);
+  ASSERT_TRUE(ZqWaitUntil([&] { return camera->Decoder()->decoded == 1; }));
+  camera->Decoder()->failAt = 200;
   camera->Publish(Picture(8, 6, {7, 7, 7}), 200);
-  ASSERT_TRUE(ZqWaitUntil([&] { return recorded.Count() == 1; }));
-  EXPECT_EQ(log.Count("CameraImagePlane::RunThread() got exception"), 0u);
+  ASSERT_TRUE(log.WaitFor("CameraImagePlane::RunThread() got exception damaged picture"));
+  EXPECT_EQ(recorded.Count(), 0u);
+  // The thread goes on. A block that comes while it still holds the last one is dropped (the
+  // intake never waits), so the stream goes on publishing until one is taken.
+  long long time = 300;
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    camera->Publish(Picture(8, 6, {7, 7, 7}), time += 100);
+    return recorded.Count() >= 1;
+  }));
+  EXPECT_EQ(log.Count("CameraImagePlane::RunThread() got exception"), 1u);
 }
 
 TEST_F(CameraImagePlaneTest, DisconnectingStopsEveryStreamFromDelivering) {

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,9 @@ class PictureDecoder : public VideoBlockDecoder {
   std::shared_ptr<const YUVImage> DecodeToYUVImage(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock>,
                                                    StreamEvent) override {
     ++decoded;
+    if (timestamp.GetNanoSeconds() == failAt) {
+      throw std::runtime_error("damaged picture");
+    }
     std::lock_guard<std::mutex> lock(mMutex);
     const auto found = mPictures.find(timestamp.GetNanoSeconds());
     if (found == mPictures.end() || !found->second) return nullptr;
@@ -76,6 +80,8 @@ class PictureDecoder : public VideoBlockDecoder {
     mPictures[timestampNs] = std::move(picture);
   }
   std::atomic<int> decoded{0};
+  // The block of this timestamp fails to decode.
+  std::atomic<long long> failAt{-1};
 
  private:
   std::mutex mMutex;

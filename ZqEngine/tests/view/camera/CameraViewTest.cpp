@@ -1,6 +1,7 @@
 #include <core/view/camera/CameraView.h>
 
 #include "CameraViewFakes.h"
+#include "view/opengl/ViewImages.h"
 
 #include <core/scene/ZqVideoLayoutState.h>
 #include <core/view/camera/CameraViewLayer.h>
@@ -274,6 +275,56 @@ TEST_F(CameraViewTest, TheVideoQuadCoversTheViewOnTheRoomPlane) {
   EXPECT_NEAR(quad.bottomRight.x, x, 1e-5f);
   EXPECT_NEAR(quad.bottomRight.y, -y, 1e-5f);
   EXPECT_NEAR(quad.topRight.z, 0.7f, 1e-5f);
+}
+
+// Places the camera-space corners of the video quad in view pixels from inside its GLDraw.
+class ConvertingLayer : public CameraViewLayer {
+ public:
+  explicit ConvertingLayer(CameraView& view) : mView(view) {}
+  std::string GetId() override { return "com.brellix.ui.ConvertingLayer"; }
+  void GLInit(OpenGlView&) override {}
+  void GLDestroy() override {}
+  void GLDraw() override {
+    // The room projection is still current: a pointer position onto the room plane.
+    centre = mView.GetViewToCameraProjection().UnprojectViewPoint({160.0f, 60.0f}, true);
+    CameraView::CameraToViewCoordinateConverter& converter = mView.PushOrthogonal2dProjection();
+    topLeft = converter.ProjectCameraPointToView(mView.GetVideoQuad().topLeft);
+    bottomRight = converter.ProjectCameraPointToView(mView.GetVideoQuad().bottomRight);
+    mView.PopOrthogonal2dProjection();
+  }
+  ZqPoint3<float> centre;
+  ZqPoint2<float> topLeft;
+  ZqPoint2<float> bottomRight;
+
+ private:
+  CameraView& mView;
+};
+
+TEST_F(CameraViewTest, ConvertsBetweenViewPixelsAndCameraSpace) {
+  ConvertingLayer layer(view);
+  Attach(320, 240, Lens(60));
+  context->PushLayer(&layer);
+  Draw();
+  EXPECT_NEAR(layer.topLeft.x, 0.0f, 1e-3f);
+  EXPECT_NEAR(layer.topLeft.y, 240.0f, 1e-3f);
+  EXPECT_NEAR(layer.bottomRight.x, 320.0f, 1e-3f);
+  EXPECT_NEAR(layer.bottomRight.y, 0.0f, 1e-3f);
+  // 60 pixels below the top edge, in the middle: a quarter of the half height up, on z = 0.7.
+  EXPECT_NEAR(layer.centre.x, 0.0f, 1e-5f);
+  EXPECT_NEAR(layer.centre.y, 0.5f * 0.75f * 0.7f * 0.57735027f, 1e-5f);
+  EXPECT_NEAR(layer.centre.z, 0.7f, 1e-5f);
+  context->RemoveLayer(&layer);
+}
+
+TEST_F(CameraViewTest, LoadsItsIdleImageWhenAttached) {
+  view_test::ViewImages images;
+  ZQ_REQUIRE_VIEW_IMAGES(images);
+  view.SetIdleImage("videoIdle");
+  Attach(320, 240, nullptr);
+  EXPECT_EQ(view.GetIdleTexture().GetWidth(), 160);
+  EXPECT_NE(view.GetIdleTexture().GetTextureName(), 0u);
+  context.reset();
+  EXPECT_EQ(view.GetIdleTexture().GetTextureName(), 0u) << "GLDestroy unloads it";
 }
 
 }  // namespace

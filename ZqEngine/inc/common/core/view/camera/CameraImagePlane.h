@@ -47,8 +47,8 @@ class BasicWorkQueue;
 // lock, so a stream never waits for decoding; the drawing operations (GLInit, GLDraw, GLDestroy,
 // GLViewSizeUpdated, UpdateVideoQuadVBO, GetAlphaForPoint) run on the view's drawing thread with
 // its context current; the rest on controlling threads. Lock order: stream lock, then the frame,
-// listener or (tried) pending lock; pending lock, then the listener lock. The lens is published
-// atomically and read without a lock. Listener callbacks run with the listener lock held on the
+// listener or (tried) pending lock; pending lock, then the listener lock. The lens has a lock of
+// its own that is held only to copy the pointer, under any of the others. Listener callbacks run with the listener lock held on the
 // thread that handed over the picture or changed the lens.
 class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
                          public std::enable_shared_from_this<CameraImagePlane> {
@@ -144,6 +144,7 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   void RunThread();
   // Drawing thread.
   void UploadPicture(const RawRgbImage& picture);
+  void StoreLens(std::shared_ptr<const CameraLens> lens);
   void DrawLensGrid();
 
   std::atomic<float> mViewWidth{0.0f};
@@ -167,7 +168,9 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
 
   mutable std::recursive_mutex mStreamMutex;
   std::shared_ptr<InputStreamGroup> mStreamGroup;
-  std::atomic<std::shared_ptr<const CameraLens>> mCameraLens;
+  // Guards the lens pointer alone (a leaf lock, held only to copy it).
+  mutable std::mutex mLensMutex;
+  std::shared_ptr<const CameraLens> mCameraLens;
   std::atomic<bool> mManualPush{false};
   std::atomic<bool> mConnected{false};
 

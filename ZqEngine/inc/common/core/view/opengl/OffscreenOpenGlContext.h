@@ -4,6 +4,7 @@
 
 #include <zqf/time/ZqTimestamp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -21,7 +22,8 @@ struct OffscreenOpenGlPlatformContext;
 // renders a fresh frame when a redraw was requested since the last one, or while animation is
 // enabled. It owns none of its contents: they must outlive it or be removed first.
 //
-// Threads: everything runs on the calling thread, one thread at a time; the context is current
+// Threads: everything runs on the calling thread, one thread at a time (RequestRedraw and
+// SetAnimationEnabled may come from any thread); the context is current
 // only inside an operation, and the context current before it (if any) is current again after
 // it. Only the layer list has a lock.
 class OffscreenOpenGlContext : public OpenGlView {
@@ -44,9 +46,9 @@ class OffscreenOpenGlContext : public OpenGlView {
   void SetScaleFactor(int scaleFactor) { mScaleFactor = scaleFactor; }
   // (0.15, 0.15, 0.15, 1).
   ZqColor GetBackgroundColor() override;
-  // Marks the next read for rendering; draws nothing.
+  // Marks the next read for rendering; draws nothing. Any thread.
   void RequestRedraw() override { mRedrawRequested = true; }
-  // While true, every read renders.
+  // While true, every read renders. Any thread.
   void SetAnimationEnabled(bool enabled) override { mAnimationEnabled = enabled; }
   // No effect.
   void SetFrameRate(float) override {}
@@ -91,8 +93,9 @@ class OffscreenOpenGlContext : public OpenGlView {
   const int mWidth;
   const int mHeight;
   int mScaleFactor = 1;
-  bool mRedrawRequested = true;
-  bool mAnimationEnabled = false;
+  // Contents ask for frames from their own threads (a camera picture arrived).
+  std::atomic<bool> mRedrawRequested{true};
+  std::atomic<bool> mAnimationEnabled{false};
   OpenGlContent* mContent = nullptr;
   std::list<Layer> mLayers;
   bool mRendered = false;

@@ -150,10 +150,10 @@ void CameraImagePlane::RunThread() {
             [this, picture, deadline] {
               std::this_thread::sleep_until(deadline);
               GiveFrameForDrawing(picture);
-              {
-                std::lock_guard<std::mutex> lock(mDelayedMutex);
-                --mDelayedFrames;
-              }
+              // Notified under the lock: the destructor, which waits for the count, cannot go on
+              // (and destroy the condition) before this task has let go of the plane.
+              std::lock_guard<std::mutex> lock(mDelayedMutex);
+              --mDelayedFrames;
               mDelayedDone.notify_all();
             },
             "ImagePlaneDelayer");
@@ -178,10 +178,13 @@ void CameraImagePlane::GiveFrameForDrawing(std::shared_ptr<const RawRgbImage> pi
 }
 
 void CameraImagePlane::SetCameraLens(std::shared_ptr<const CameraLens> lens) {
-  if (lens == mCameraLens.load()) {
-    return;
+  {
+    std::lock_guard<std::mutex> lock(mLensMutex);
+    if (lens == mCameraLens) {
+      return;
+    }
+    mCameraLens = lens;
   }
-  mCameraLens.store(lens);
   if (!mManualPush) {
     const std::weak_ptr<CameraImagePlane> weak = weak_from_this();
     if (weak.expired()) {
@@ -210,7 +213,15 @@ void CameraImagePlane::SetCameraLens(std::shared_ptr<const CameraLens> lens) {
   }
 }
 
-std::shared_ptr<const CameraLens> CameraImagePlane::GetCameraLens() const { return mCameraLens.load(); }
+std::shared_ptr<const CameraLens> CameraImagePlane::GetCameraLens() const {
+  std::lock_guard<std::mutex> lock(mLensMutex);
+  return mCameraLens;
+}
+
+void CameraImagePlane::StoreLens(std::shared_ptr<const CameraLens> lens) {
+  std::lock_guard<std::mutex> lock(mLensMutex);
+  mCameraLens = std::move(lens);
+}
 
 ZqScopedConnection CameraImagePlane::ConnectToVideoFrameTap(std::function<FrameTap> callback) {
   return ZqScopedConnection::Create(mVideoFrameTap.connect(std::move(callback)));
@@ -219,12 +230,12 @@ ZqScopedConnection CameraImagePlane::ConnectToVideoFrameTap(std::function<FrameT
 void CameraImagePlane::SetManualPushEnabled(bool enabled) {
   std::lock_guard<std::recursive_mutex> lock(mStreamMutex);
   mManualPush = enabled;
-  mCameraLens.store(nullptr);
+  StoreLens(nullptr);
 }
 
 bool CameraImagePlane::ManualPushEnabled() const { return mManualPush; }
 
-bool CameraImagePlane::IsConnected() const { return mConnected || mManualPush || mCameraLens.load() != nullptr; }
+bool CameraImagePlane::IsConnected() const { return mConnected || mManualPush || GetCameraLens() != nullptr; }
 
 void CameraImagePlane::SetImageQuad(ZqQuad3<float> quad) {
   {
@@ -322,9 +333,9 @@ void CameraImagePlane::Connect(std::shared_ptr<InputStreamGroup> group, StreamId
     mQuadDirty = true;
     mPolygonChanged = true;
   } else {
-    mCameraLens.store(nullptr);
+    StoreLens(nullptr);
     mConnected = false;
-    mCameraLens.store(std::make_shared<const CameraLens>("Rectilinear"));
+    StoreLens(std::make_shared<const CameraLens>("Rectilinear"));
     mQuadDirty = true;
   }
 }
@@ -355,7 +366,7 @@ void CameraImagePlane::Disconnect() {
     }
     mOtherVideoStreams.clear();
   }
-  mCameraLens.store(nullptr);
+  StoreLens(nullptr);
   mStreamGroup.reset();
   mQuadDirty = true;
   mConnected = false;

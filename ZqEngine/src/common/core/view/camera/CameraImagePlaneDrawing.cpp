@@ -140,7 +140,7 @@ void CameraImagePlane::GLDraw() {
   }
   {
     std::lock_guard<std::recursive_mutex> stream(mStreamMutex);
-    if (!mConnected && !mManualPush && !mCameraLens.load()) {
+    if (!mConnected && !mManualPush && !GetCameraLens()) {
       auto black = std::make_shared<RawRgbImage>(RawRgbImage::Size{1600, 1200});
       std::memset(black->Data(), 0, black->SizeInBytes());
       std::lock_guard<std::mutex> frame(mFrameMutex);

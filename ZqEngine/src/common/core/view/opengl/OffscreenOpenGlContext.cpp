@@ -189,9 +189,9 @@ void OffscreenOpenGlContext::ReadPixelBufferInto(std::shared_ptr<RawRgbImage> im
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     throw std::runtime_error("OffscreenOpenGlContext::ReadPixelBuffer() failed to set up offscreeen OpenGL context.");
   }
-  if (mRedrawRequested || mAnimationEnabled) {
+  // A request that comes while this frame renders asks for the next one.
+  if (mRedrawRequested.exchange(false) || mAnimationEnabled) {
     Render();
-    mRedrawRequested = false;
   }
   glFlush();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, mFramebuffer);
