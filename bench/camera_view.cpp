@@ -1,7 +1,8 @@
 // One 1280 x 720 frame of the camera view on llvmpipe, the way an exporter makes it: a new
 // camera picture handed to the image plane, uploaded (with its mipmaps), drawn through the lens
 // on the divided quad and read back as RGB. The floor beside it is the least such a frame takes
-// on the same GL: one texture upload, one textured quad over the view, one RGB read-back.
+// on the same GL: one texture upload (into the texture's storage, as the image plane writes a
+// picture of an unchanged shape), one textured quad over the view, one RGB read-back.
 // "ratio" is the camera view's frame over the floor's, both measured in the same run; the
 // context of the run names LP_NUM_THREADS (llvmpipe's threads; unset means one per core) and
 // the cores.
@@ -59,7 +60,7 @@ std::shared_ptr<const CameraLens> DemoLens() {
   return std::make_shared<const CameraLens>(calibration, "bench");
 }
 
-// Uploads the picture into a texture and draws it over the whole view, nothing else.
+// Uploads the picture into a texture and draws it bilinearly over the whole view, nothing else.
 class FloorContent : public OpenGlContent {
  public:
   explicit FloorContent(std::shared_ptr<RawRgbImage> picture) : mPicture(std::move(picture)) {}
@@ -69,7 +70,12 @@ class FloorContent : public OpenGlContent {
     ZqGlPipeline& gl = ZqGlPipeline::Current();
     glBindTexture(GL_TEXTURE_2D, mTexture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGB, GL_UNSIGNED_BYTE, mPicture->Data());
+    if (mAllocated) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, mPicture->Data());
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGB, GL_UNSIGNED_BYTE, mPicture->Data());
+      mAllocated = true;
+    }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
@@ -94,6 +100,7 @@ class FloorContent : public OpenGlContent {
  private:
   std::shared_ptr<RawRgbImage> mPicture;
   GLuint mTexture = 0;
+  bool mAllocated = false;
 };
 
 // A camera view in manual push, as the exporters use it.

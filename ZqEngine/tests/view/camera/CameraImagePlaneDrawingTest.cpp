@@ -72,6 +72,7 @@ TEST_F(CameraImagePlaneDrawingTest, ANewPlaneDrawsABlackPicture) {
   const auto frame = Draw();
   EXPECT_NEAR(plane->GetVideoAspect(), 4.0f / 3.0f, 1e-6f);
   EXPECT_TRUE(plane->HasTexture());
+  EXPECT_TRUE(plane->HasMipmaps()) << "1600 pixels shown on 320 are minified";
   EXPECT_EQ(PixelAt(*frame, 160, 120), (Rgb{0, 0, 0}));
   view_test::ExpectMatchesGolden("camera_black", *frame);
 }
@@ -81,6 +82,7 @@ TEST_F(CameraImagePlaneDrawingTest, DrawsThePictureUprightThroughTheLens) {
   Attach(320, 240);
   plane->GiveFrameForDrawing(Quadrants(160, 120));
   const auto frame = Draw();
+  EXPECT_FALSE(plane->HasMipmaps()) << "a magnified picture samples itself alone";
   // Rows from the bottom: the top-left quadrant is red.
   EXPECT_TRUE(view_test::Near(PixelAt(*frame, 40, 200), Rgb{220, 30, 30}, 4)) << PixelAt(*frame, 40, 200);
   EXPECT_TRUE(view_test::Near(PixelAt(*frame, 280, 200), Rgb{30, 200, 30}, 4)) << PixelAt(*frame, 280, 200);
@@ -197,6 +199,30 @@ TEST_F(CameraImagePlaneDrawingTest, DividesTheQuadByTheViewSize) {
     EXPECT_EQ(plane->GetQuadCount(), c.quads) << c.size.width << "x" << c.size.height << " at " << c.scale;
     context.reset();
   }
+}
+
+TEST_F(CameraImagePlaneDrawingTest, DrawsTheQuadWholeOnlyWhereTheDivisionWouldDrawTheSame) {
+  PushMode();
+  Attach(320, 240);
+  plane->GiveFrameForDrawing(Quadrants(160, 120));
+  view.SetViewRotation(ZqAngle<float>::Deg(20.0f), false, true);
+  view.SetZoom(1.5f);
+  const auto whole = Draw();
+  EXPECT_TRUE(plane->DrawsWholeQuad()) << "a rectilinear lens on the flat quad, nothing darkened";
+  EXPECT_EQ(plane->GetQuadCount(), 256) << "the division follows the view size all the same";
+  // A polygon around everything darkens nothing but makes the plane draw the division.
+  view.SetLimitationPolygon(ZqPolygon<ZqPoint3<float>>({{-5, -5, 1}, {5, -5, 1}, {5, 5, 1}, {-5, 5, 1}}));
+  const auto divided = Draw();
+  EXPECT_FALSE(plane->DrawsWholeQuad());
+  int largest = 0;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const Rgb a = PixelAt(*whole, x, y);
+      const Rgb b = PixelAt(*divided, x, y);
+      largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    }
+  }
+  EXPECT_LE(largest, 1) << "the same pixels, to the rounding of the interpolation";
 }
 
 TEST_F(CameraImagePlaneDrawingTest, DrawsTheLensGridWhileAPushedLensHasNoPicture) {

@@ -136,6 +136,11 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   ZqPoint2<float> TextureCoordinateForRoom(ZqPoint3<float> point) const;
 
   int GetQuadCount() const { return mQuadCount; }
+  // Whether the texture carries mipmaps for the shown picture (made only while it is minified).
+  bool HasMipmaps() const { return mMipmapsValid; }
+  // Whether the last frame drew the image quad whole: its texture coordinates are affine over
+  // the quad and nothing darkens it, so the division would draw the same pixels.
+  bool DrawsWholeQuad() const { return mDrawWholeQuad; }
   bool HasTexture() const { return mHasTexture; }
   bool IsLensGridReady() const { return mLensGridReady; }
 
@@ -145,6 +150,7 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   // Drawing thread.
   void UploadPicture(const RawRgbImage& picture);
   void StoreLens(std::shared_ptr<const CameraLens> lens);
+  bool TextureCoordinatesAreAffine(const ZqQuad3<float>& quad) const;
   void DrawLensGrid();
 
   std::atomic<float> mViewWidth{0.0f};
@@ -164,6 +170,19 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   uint32_t mTexture = 0;
   float mWidthScale = 1.0f;
   float mTextureAspect = 1.0f;
+  // The texture's storage as last specified (width, height, grey), kept so that a picture of the
+  // same shape is written into it instead of a new one (0 width: none).
+  int mTextureWidth = 0;
+  int mTextureHeight = 0;
+  bool mTextureGrey = false;
+  // Texels per view pixel across the visible picture, from the last vertex buffer; above 1 the
+  // picture is minified and needs its mipmaps.
+  float mTexelsPerPixel = 1.0f;
+  bool mMipmapsValid = false;
+  // The whole image quad as one quad, drawn instead of the divided one when both give the same
+  // pixels (see UpdateVideoQuadVBO).
+  uint32_t mWholeQuadBuffer = 0;
+  bool mDrawWholeQuad = false;
   std::atomic<float> mVideoAspect{1.0f};
 
   mutable std::recursive_mutex mStreamMutex;

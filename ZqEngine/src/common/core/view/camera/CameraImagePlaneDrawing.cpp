@@ -65,26 +65,33 @@ void CameraImagePlane::GLInit() {
   GLuint texture = 0;
   glGenTextures(1, &texture);
   mTexture = texture;
-  GLuint buffer = 0;
-  glGenBuffers(1, &buffer);
-  mVertexBuffer = buffer;
-  // A new buffer object has no storage yet, whatever the quad count.
+  GLuint buffers[2] = {0, 0};
+  glGenBuffers(2, buffers);
+  mVertexBuffer = buffers[0];
+  mWholeQuadBuffer = buffers[1];
+  mDrawWholeQuad = false;
+  // New objects have no storage yet, whatever the quad count and the last picture.
   mBufferQuads = 0;
+  mTextureWidth = 0;
+  mTextureHeight = 0;
+  mMipmapsValid = false;
   mQuadDirty = true;
 }
 
 void CameraImagePlane::GLDestroy() {
   mGlInitialised = false;
   GLuint texture = mTexture;
-  GLuint buffer = mVertexBuffer;
+  GLuint buffers[2] = {mVertexBuffer, mWholeQuadBuffer};
   if (texture != 0) {
     glDeleteTextures(1, &texture);
   }
-  if (buffer != 0) {
-    glDeleteBuffers(1, &buffer);
+  if (buffers[0] != 0) {
+    glDeleteBuffers(2, buffers);
   }
   mTexture = 0;
   mVertexBuffer = 0;
+  mWholeQuadBuffer = 0;
+  mDrawWholeQuad = false;
   mBufferQuads = 0;
 }
 
@@ -113,22 +120,38 @@ void CameraImagePlane::UploadPicture(const RawRgbImage& picture) {
     alignment = 1;
   }
   const bool grayscale = mGrayscale;
+  const GLenum format = pixelSize == 4 ? GL_RGBA : GL_RGB;
   glBindTexture(GL_TEXTURE_2D, mTexture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-  // GL_LUMINANCE kept the red component as luminance: red in one channel, shown as grey.
-  const GLint grey[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
-  const GLint colour[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
-  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, grayscale ? grey : colour);
-  glTexImage2D(GL_TEXTURE_2D, 0, grayscale ? GL_R8 : GL_RGBA8, textureWidth, picture.size.height, 0,
-               pixelSize == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, data);
-  glGenerateMipmap(GL_TEXTURE_2D);
+  if (textureWidth == mTextureWidth && picture.size.height == mTextureHeight && grayscale == mTextureGrey) {
+    // The same storage: overwritten in place, which llvmpipe does without a new allocation.
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, textureWidth, picture.size.height, format, GL_UNSIGNED_BYTE, data);
+  } else {
+    // GL_LUMINANCE kept the red component as luminance: red in one channel, shown as grey.
+    const GLint grey[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
+    const GLint colour[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, grayscale ? grey : colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, grayscale ? GL_R8 : GL_RGBA8, textureWidth, picture.size.height, 0, format,
+                 GL_UNSIGNED_BYTE, data);
+    mTextureWidth = textureWidth;
+    mTextureHeight = picture.size.height;
+    mTextureGrey = grayscale;
+  }
+  // Mipmaps follow at the draw, when the picture is shown minified.
+  mMipmapsValid = false;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glBindTexture(GL_TEXTURE_2D, 0);
   const float width = static_cast<float>(picture.size.width);
   const float height = static_cast<float>(picture.size.height);
+  const float widthScale = width / static_cast<float>(textureWidth);
+  const float textureAspect = width / height;
+  // The vertices' texture coordinates follow the picture's shape.
+  if (widthScale != mWidthScale || textureAspect != mTextureAspect) {
+    mQuadDirty = true;
+  }
   mVideoAspect = width / height;
-  mWidthScale = width / static_cast<float>(textureWidth);
-  mTextureAspect = width / height;
+  mWidthScale = widthScale;
+  mTextureAspect = textureAspect;
 }
 
 void CameraImagePlane::GLDraw() {
@@ -170,6 +193,15 @@ void CameraImagePlane::GLDraw() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    // Trilinear filtering reads the mipmaps only where the picture is minified; elsewhere it
+    // samples the picture itself, as the magnification filter does. So the mipmaps are made
+    // when the picture is shown minified, and otherwise the texture is limited to its picture.
+    const bool minified = mTexelsPerPixel > 1.0001f;
+    if (minified && !mMipmapsValid) {
+      glGenerateMipmap(GL_TEXTURE_2D);
+      mMipmapsValid = true;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, minified ? 1000 : 0);
     glEnable(GL_CULL_FACE);
     gl.EnableTexture(ZqGlPipeline::TextureTarget::Texture2D, mTexture);
     ZqGlPipeline::ArrayLayout layout;
@@ -179,7 +211,11 @@ void CameraImagePlane::GLDraw() {
     layout.colorOffset = 3 * sizeof(float);
     layout.colorSize = 3;
     layout.texCoordOffset = 7 * sizeof(float);
-    gl.DrawArrays(ZqGlPipeline::Primitive::Quads, mVertexBuffer, layout, 0, mQuadCount * 4);
+    if (mDrawWholeQuad) {
+      gl.DrawArrays(ZqGlPipeline::Primitive::Quads, mWholeQuadBuffer, layout, 0, 4);
+    } else {
+      gl.DrawArrays(ZqGlPipeline::Primitive::Quads, mVertexBuffer, layout, 0, mQuadCount * 4);
+    }
     gl.DisableTexture();
     glDisable(GL_CULL_FACE);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -233,8 +269,60 @@ void CameraImagePlane::UpdateVideoQuadVBO() {
     }
   }
   glUnmapBuffer(GL_ARRAY_BUFFER);
+  // The division serves lenses whose texture coordinates bend across the picture, and the
+  // darkening by the distance from the limitation polygon. Where neither applies, the texture
+  // coordinates are an affine function of the position on the (flat) quad, which perspective-
+  // correct interpolation reproduces exactly on any triangle: the whole quad then draws the same
+  // pixels in 2 triangles instead of thousands, which is what llvmpipe pays for.
+  const ZqQuad3<float> whole = quads.size() == 1 ? quads.front() : GetImageQuad();
+  mDrawWholeQuad = mProjectedPolygon.empty() && TextureCoordinatesAreAffine(whole);
+  if (mDrawWholeQuad) {
+    std::vector<float> vertices4;
+    for (const ZqPoint3<float>* corner : {&whole.topLeft, &whole.bottomLeft, &whole.bottomRight, &whole.topRight}) {
+      const ZqPoint2<float> uv = TextureCoordinateForRoom(*corner);
+      const float vertex[kFloatsPerVertex] = {corner->x, corner->y, corner->z, 1.0f, 1.0f, 1.0f, 1.0f, uv.x, uv.y};
+      vertices4.insert(vertices4.end(), vertex, vertex + kFloatsPerVertex);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, mWholeQuadBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices4.size() * sizeof(float)), vertices4.data(),
+                 GL_DYNAMIC_DRAW);
+  }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
+  // The visible part of the texture over the view's pixels, across and down.
+  const ZqPoint2<float> topLeft = TextureCoordinateForRoom(whole.topLeft);
+  const ZqPoint2<float> topRight = TextureCoordinateForRoom(whole.topRight);
+  const ZqPoint2<float> bottomLeft = TextureCoordinateForRoom(whole.bottomLeft);
+  const float across = (topRight - topLeft).Abs() * static_cast<float>(mTextureWidth) / std::max(1.0f, mViewWidth.load());
+  const float down = (bottomLeft - topLeft).Abs() * static_cast<float>(mTextureHeight) / std::max(1.0f, mViewHeight.load());
+  mTexelsPerPixel = std::isfinite(across) && std::isfinite(down) ? std::max(across, down) : 1.0f;
   mQuadDirty = false;
+}
+
+bool CameraImagePlane::TextureCoordinatesAreAffine(const ZqQuad3<float>& quad) const {
+  const auto blend = [](const auto& topLeft, const auto& topRight, const auto& bottomRight, const auto& bottomLeft,
+                        float s, float t) {
+    return (topLeft * (1.0f - s) + topRight * s) * (1.0f - t) + (bottomLeft * (1.0f - s) + bottomRight * s) * t;
+  };
+  const ZqPoint2<float> tl = TextureCoordinateForRoom(quad.topLeft);
+  const ZqPoint2<float> tr = TextureCoordinateForRoom(quad.topRight);
+  const ZqPoint2<float> br = TextureCoordinateForRoom(quad.bottomRight);
+  const ZqPoint2<float> bl = TextureCoordinateForRoom(quad.bottomLeft);
+  // A few points spread over the quad: their coordinates must be the corners' blend, to well
+  // under a thousandth of a texel of a large picture.
+  constexpr float kTolerance = 2e-6f;
+  for (int i = 0; i <= 4; ++i) {
+    for (int j = 0; j <= 4; ++j) {
+      const float s = static_cast<float>(i) / 4.0f;
+      const float t = static_cast<float>(j) / 4.0f;
+      const ZqPoint3<float> point = blend(quad.topLeft, quad.topRight, quad.bottomRight, quad.bottomLeft, s, t);
+      const ZqPoint2<float> expected = blend(tl, tr, br, bl, s, t);
+      const ZqPoint2<float> actual = TextureCoordinateForRoom(point);
+      if (!(std::fabs(actual.x - expected.x) <= kTolerance && std::fabs(actual.y - expected.y) <= kTolerance)) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 ZqPoint2<float> CameraImagePlane::TextureCoordinateForRoom(ZqPoint3<float> point) const {
