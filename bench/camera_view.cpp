@@ -138,11 +138,13 @@ struct FloorRig {
   }
 };
 
-void AddRunContext() {
+// Named in the run's context, before the benchmarks run.
+const bool kRunContext = [] {
   const char* threads = std::getenv("LP_NUM_THREADS");
   benchmark::AddCustomContext("LP_NUM_THREADS", threads != nullptr ? threads : "unset (one per core)");
   benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
-}
+  return true;
+}();
 
 void BM_CameraViewFrame(benchmark::State& state) {
   CameraViewRig rig;
@@ -164,7 +166,6 @@ BENCHMARK(BM_FloorFrame)->Unit(benchmark::kMillisecond);
 
 // Both frames in turn, so that the machine's load weighs on them alike.
 void BM_CameraViewOverFloor(benchmark::State& state) {
-  AddRunContext();
   CameraViewRig view;
   FloorRig floor;
   view.Frame();
