@@ -156,3 +156,43 @@ TEST(CameraLensTest, KnowsAnFthetaLensByItsProjectionName) {
   }
   EXPECT_FALSE(CameraLens(ZqKeyValueList{}, "QRA670-00001").IsFtheta());
 }
+
+namespace {
+
+TEST(CameraLensTest, GivesTheFullHorizontalFieldOfViewInEitherUnit) {
+  const CameraLens sixty(Calibration(60), "A");
+  EXPECT_NEAR(sixty.GetHorizontalFieldOfView(ZqAngle<float>::Radians), 1.0471976f, 1e-6f);
+  EXPECT_NEAR(sixty.GetHorizontalFieldOfView(ZqAngle<float>::Degrees), 60.0f, 1e-4f);
+  const CameraLens none(ZqKeyValueList{{"Camera rotation", 0}}, "B");
+  try {
+    none.GetHorizontalFieldOfView(ZqAngle<float>::Radians);
+    ADD_FAILURE() << "no projection, no field of view";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "CameraLens::GetHorizontalFieldOfView() mLensProjection is NULL");
+  }
+}
+
+TEST(CameraLensTest, ANamedProjectionStartsWithItsDefaults) {
+  const CameraLens lens("Rectilinear");
+  EXPECT_TRUE(lens.HasProjection());
+  EXPECT_NEAR(lens.GetHorizontalFieldOfView(ZqAngle<float>::Degrees), 139.0f, 1e-3f);
+  EXPECT_EQ(lens.GetCameraRotationAroundZBeforeOrientation(), ZqAngle<float>());
+  // The edge of the field of view lies at x = 1.
+  const float edge = std::tan(139.0f * 3.14159265f / 360.0f);
+  EXPECT_NEAR(lens.CameraToLensCoordinates({edge, 0, 1}).x, 1.0f, 1e-5f);
+  try {
+    CameraLens unknown("Orthographic");
+    ADD_FAILURE() << "an unknown projection";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Unknown lensprojection");
+  }
+}
+
+TEST(CameraLensTest, ReadsTheCameraRotationAboutItsViewingAxisInDegrees) {
+  ZqKeyValueList calibration = Calibration(60);
+  calibration.AddOrOverwrite({"Camera rotation", 90});
+  EXPECT_NEAR(CameraLens(calibration, "A").GetCameraRotationAroundZBeforeOrientation().Deg(), 90.0f, 1e-4f);
+  EXPECT_EQ(CameraLens(Calibration(60), "A").GetCameraRotationAroundZBeforeOrientation().Rad(), 0.0f);
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <zqf/geometry/ZqAngle.h>
 #include <zqf/geometry/ZqPoint2.h>
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/camera/lens/CameraLensErrata.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 class ZqKeyValueList;
 
@@ -32,6 +34,10 @@ class CameraLens {
   // Throws std::invalid_argument for a malformed entry or an opening angle out of range, and the
   // key-value list's errors for an entry of the wrong kind.
   CameraLens(const ZqKeyValueList& calibration, std::string arraySerial);
+  // A lens of the named projection with its defaults, at the array's origin: "Rectilinear"
+  // spans a horizontal field of view of 139 degrees. Throws std::runtime_error "Unknown
+  // lensprojection" for any other name.
+  explicit CameraLens(std::string_view projectionName);
   ~CameraLens();
 
   // The point projected by the lens minus the sensor offset. A point at or behind the lens
@@ -48,6 +54,12 @@ class CameraLens {
   ZqKeyValueList AsList() const;
 
   bool HasProjection() const { return mLensProjection != nullptr; }
+  // The projection's full horizontal field of view, in radians for ZqAngle<float>::Radians and
+  // in degrees otherwise. Throws std::runtime_error "CameraLens::GetHorizontalFieldOfView()
+  // mLensProjection is NULL" when there is no projection.
+  float GetHorizontalFieldOfView(ZqAngle<float>::AngleType type) const;
+  // The camera's rotation about its viewing axis: "Camera rotation" (degrees), 0 without one.
+  ZqAngle<float> GetCameraRotationAroundZBeforeOrientation() const;
   // True when "Lens projection" names the equidistant fisheye, "Equidistant fisheye (f-theta)".
   bool IsFtheta() const;
   // True when the description's "Camera errata" list names the repair. An errata entry that is

@@ -15,6 +15,7 @@ class CameraLens::Projection {
  public:
   virtual ~Projection() = default;
   virtual ZqPoint2<float> Project(const ZqPoint3<float>& point) const = 0;
+  virtual float HorizontalFieldOfViewRadians() const = 0;
 };
 
 namespace {
@@ -27,7 +28,10 @@ class RectilinearProjection final : public CameraLens::Projection {
       throw std::invalid_argument("CameraLens: Horizontal opening angle must lie between 0 and 180 degrees");
     }
     mHalfWidthAtUnitDepth = std::tan(openingAngleDegrees * std::numbers::pi / 360.0);
+    mFieldOfViewRadians = static_cast<float>(openingAngleDegrees * std::numbers::pi / 180.0);
   }
+
+  float HorizontalFieldOfViewRadians() const override { return mFieldOfViewRadians; }
 
   ZqPoint2<float> Project(const ZqPoint3<float>& point) const override {
     if (!(point.z > 0.0f)) {
@@ -40,7 +44,11 @@ class RectilinearProjection final : public CameraLens::Projection {
 
  private:
   double mHalfWidthAtUnitDepth = 1.0;
+  float mFieldOfViewRadians = 0.0f;
 };
+
+// The rectilinear projection's default field of view: twice 69.5 degrees.
+constexpr double kDefaultRectilinearFieldOfViewDegrees = 139.0;
 
 ZqPoint3<float> ParsePosition(const std::string& text) {
   std::istringstream in(text);
@@ -96,7 +104,31 @@ CameraLens::CameraLens(const ZqKeyValueList& calibration, std::string arraySeria
   }
 }
 
+CameraLens::CameraLens(std::string_view projectionName)
+    : mCalibration(std::make_shared<const ZqKeyValueList>()) {
+  if (projectionName != "Rectilinear") {
+    throw std::runtime_error("Unknown lensprojection");
+  }
+  mLensProjection = std::make_shared<RectilinearProjection>(kDefaultRectilinearFieldOfViewDegrees);
+}
+
 CameraLens::~CameraLens() = default;
+
+float CameraLens::GetHorizontalFieldOfView(ZqAngle<float>::AngleType type) const {
+  if (!mLensProjection) {
+    throw std::runtime_error("CameraLens::GetHorizontalFieldOfView() mLensProjection is NULL");
+  }
+  const float radians = mLensProjection->HorizontalFieldOfViewRadians();
+  return type == ZqAngle<float>::Radians ? radians : ZqAngle<float>::Rad2Deg(radians);
+}
+
+ZqAngle<float> CameraLens::GetCameraRotationAroundZBeforeOrientation() const {
+  if (mCalibration->HasKey("Camera rotation") &&
+      mCalibration->Get("Camera rotation").GetValueType() == ZqValue::ZqValueType::Number) {
+    return ZqAngle<float>::Deg(static_cast<float>(mCalibration->Get("Camera rotation").GetDouble()));
+  }
+  return ZqAngle<float>();
+}
 
 ZqKeyValueList CameraLens::AsList() const {
   ZqKeyValueList list;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class RawRgbImage;
+
+// Images loaded by name for the views: the textures of the camera view and its layers. A named
+// image has a 1x representation "<name>.png" and may have a 2x one "<name>@2x.png" (twice the
+// pixels for high-resolution surfaces).
+class ZqImageUtil {
+ public:
+  // Adds a folder of the application's resource images for the object's lifetime; the newest
+  // folder is searched first. The program registers its share folder's images this way.
+  class ScopedImageFolder {
+   public:
+    explicit ScopedImageFolder(std::filesystem::path folder);
+    ~ScopedImageFolder();
+    ScopedImageFolder(const ScopedImageFolder&) = delete;
+    ScopedImageFolder& operator=(const ScopedImageFolder&) = delete;
+
+   private:
+    std::filesystem::path mFolder;
+  };
+
+  // The named image as RGBA (4 bytes per pixel, rows of width x 4 bytes, first row at the top).
+  // The name is looked up as a resource image of the application (the registered folders), then
+  // as a path to a file, then in the platform's resource folder and its "engine_gfx" folder; the
+  // first place that holds it wins. highResolution asks for the 2x representation, which falls
+  // back to the 1x one when missing. Throws ZqException (Io) "File exists, but was not loaded: "
+  // and the path when the found file cannot be decoded, and ZqException (NotFound) "No image
+  // representation found for: " and the name when no place holds the image.
+  static std::shared_ptr<RawRgbImage> DecodeFileToRaw(std::string name, bool highResolution);
+
+  // The files DecodeFileToRaw would try for the name, in order, whether they exist or not.
+  static std::vector<std::filesystem::path> CandidateFiles(const std::string& name, bool highResolution);
+};

@@ -1,0 +1,124 @@
+#include <core/scene/ZqVideoLayoutState.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <stdexcept>
+#include <utility>
+
+const std::string ZqVideoLayoutState::kTypeName = "ZqVideoLayoutState";
+
+namespace {
+
+constexpr const char* kLayoutNames[] = {
+    "VideoLayout_AutoGrid", "VideoLayout_1x1",     "VideoLayout_Grid_2x1", "VideoLayout_Grid_3x1",
+    "VideoLayout_Grid_2x2", "VideoLayout_Grid_3x2", "VideoLayout_Grid_3x3", "VideoLayout_Grid_4x3",
+    "VideoLayout_Grid_4x4", "VideoLayout_Grid_5x4",
+};
+constexpr int kLayoutCount = static_cast<int>(sizeof(kLayoutNames) / sizeof(kLayoutNames[0]));
+
+// Defined after kTypeName in this translation unit, so the name is constructed when it runs.
+const bool kRegistered = ZqVideoLayoutState::RegisterType(ZqVideoLayoutState::kTypeName);
+
+ZqVideoLayoutState::VideoSource ReadSource(const ZqKeyValueList& entry) {
+  ZqVideoLayoutState::VideoSource source;
+  source.uniqueIdentifier = entry.Get("uniqueIdentifier").GetString();
+  source.streamGroupIndex = static_cast<uint64_t>(entry.Get("streamGroupIndex").ConvertToInt());
+  source.streamIndex = static_cast<uint64_t>(entry.Get("streamIndex").ConvertToInt());
+  source.pan = ZqPoint2<float>(entry.Get("pan").GetKeyValueList());
+  source.zoom = static_cast<float>(entry.Get("zoom").GetDouble());
+  source.rotation = ZqAngle<float>::Deg(static_cast<float>(entry.Get("rotation").GetDouble()));
+  source.autorotate = entry.HasKey("autorotate") ? entry.Get("autorotate").GetBoolean() : false;
+  source.grayScale = entry.Get("grayScale").ConvertToBoolean();
+  source.videoProjectionPresentation = static_cast<int32_t>(entry.Get("videoProjectionPresentation").GetInt());
+  return source;
+}
+
+}  // namespace
+
+bool ZqVideoLayoutState::VideoSource::operator==(const VideoSource& other) const {
+  return uniqueIdentifier == other.uniqueIdentifier && streamGroupIndex == other.streamGroupIndex &&
+         streamIndex == other.streamIndex && pan == other.pan && zoom == other.zoom && rotation == other.rotation &&
+         autorotate == other.autorotate && grayScale == other.grayScale &&
+         videoProjectionPresentation == other.videoProjectionPresentation;
+}
+
+ZqVideoLayoutState::ZqVideoLayoutState(VideoLayoutType layoutType, std::vector<VideoSource> sources)
+    : mLayoutType(layoutType), mSources(std::move(sources)) {}
+
+ZqVideoLayoutState::ZqVideoLayoutState(const ZqKeyValueList& list) {
+  const VideoLayoutType layoutType = LayoutTypeFromString(list.Get("videoLayout").GetString());
+  std::vector<VideoSource> sources;
+  for (const ZqValue& element : list.Get("videoSources").GetValueList()) {
+    sources.push_back(ReadSource(element.GetKeyValueList()));
+  }
+  mLayoutType = layoutType;
+  mSources = std::move(sources);
+}
+
+std::shared_ptr<ZqSceneState> ZqVideoLayoutState::CreateState(const ZqKeyValueList& list) {
+  return std::make_shared<ZqVideoLayoutState>(list);
+}
+
+ZqVideoLayoutState::VideoLayoutType ZqVideoLayoutState::LayoutTypeFromString(const std::string& name) const {
+  for (int type = 0; type < kLayoutCount; ++type) {
+    if (name == kLayoutNames[type]) {
+      return static_cast<VideoLayoutType>(type);
+    }
+  }
+  throw std::invalid_argument(
+      "VideoLayoutType ZqVideoLayoutState::LayoutTypeFromString(const std::string &) const Unknown layout type "
+      "string: " +
+      name);
+}
+
+std::string ZqVideoLayoutState::LayoutTypeToString(VideoLayoutType type) {
+  const int value = static_cast<int>(type);
+  if (value < 0 || value >= kLayoutCount) {
+    throw std::invalid_argument("ZqVideoLayoutState::LayoutTypeToString() Unknown layout type: " +
+                                std::to_string(value));
+  }
+  return kLayoutNames[value];
+}
+
+const std::string& ZqVideoLayoutState::GetTypeName() const { return kTypeName; }
+
+std::string ZqVideoLayoutState::ToShortString() const {
+  return LayoutTypeToString(mLayoutType) + ", " + std::to_string(mSources.size()) + " video sources";
+}
+
+bool ZqVideoLayoutState::IsEqual(const ZqSceneState& other) const {
+  if (other.GetTypeName() != kTypeName) {
+    return false;
+  }
+  const auto* state = dynamic_cast<const ZqVideoLayoutState*>(&other);
+  return state != nullptr && state->mLayoutType == mLayoutType && state->mSources == mSources;
+}
+
+std::shared_ptr<const ZqSceneState> ZqVideoLayoutState::Interpolate(std::shared_ptr<const ZqSceneState>,
+                                                                    double) const {
+  throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
+}
+
+ZqKeyValueList ZqVideoLayoutState::AsList() const {
+  ZqValueList sources;
+  for (const VideoSource& source : mSources) {
+    ZqKeyValueList entry;
+    entry.Add(ZqKeyValuePair("uniqueIdentifier", ZqValue(source.uniqueIdentifier)));
+    entry.Add(ZqKeyValuePair("streamGroupIndex", ZqValue(static_cast<long long>(source.streamGroupIndex))));
+    entry.Add(ZqKeyValuePair("streamIndex", ZqValue(static_cast<long long>(source.streamIndex))));
+    entry.Add(ZqKeyValuePair("pan", ZqValue(source.pan.AsList())));
+    entry.Add(ZqKeyValuePair("zoom", ZqValue(source.zoom)));
+    entry.Add(ZqKeyValuePair("rotation", ZqValue(source.rotation.Deg())));
+    entry.Add(ZqKeyValuePair("autorotate", ZqValue(source.autorotate)));
+    entry.Add(ZqKeyValuePair("grayScale", ZqValue(source.grayScale)));
+    entry.Add(ZqKeyValuePair("videoProjectionPresentation", ZqValue(static_cast<int>(source.videoProjectionPresentation))));
+    sources.Add(ZqValue(std::move(entry)));
+  }
+  ZqKeyValueList list;
+  list.Add(ZqKeyValuePair("videoLayout", ZqValue(LayoutTypeToString(mLayoutType))));
+  list.Add(ZqKeyValuePair("videoSources", ZqValue(std::move(sources))));
+  return list;
+}

@@ -1,0 +1,3 @@
+#include <core/view/camera/CameraViewLayer.h>
+
+void CameraViewLayer::ResetLayer() {}
