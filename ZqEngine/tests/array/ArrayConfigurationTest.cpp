@@ -179,9 +179,9 @@ TEST_F(ArrayConfigurationTest, AnswersDescriptionQuestionsOnlyWhenLoaded) {
        }},
   };
   for (const auto& [name, call] : checked) {
-    EXPECT_EQ(ZqThrownText([&] { call(placeholder); }), kNotLoaded) << name;
-    EXPECT_EQ(ZqThrownText([&] { call(notLoaded); }), kNotLoaded) << name;
-    EXPECT_EQ(ZqThrownText([&] { call(loaded); }), "(nothing thrown)") << name;
+    EXPECT_EQ(ZqThrownText([&, &call = call] { call(placeholder); }), kNotLoaded) << name;
+    EXPECT_EQ(ZqThrownText([&, &call = call] { call(notLoaded); }), kNotLoaded) << name;
+    EXPECT_EQ(ZqThrownText([&, &call = call] { call(loaded); }), "(nothing thrown)") << name;
   }
 
   // The unchecked accessors answer for every configuration.

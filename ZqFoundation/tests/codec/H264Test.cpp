@@ -311,7 +311,8 @@ TEST(H264EncoderTest, RefusesBadOptionsAndPictures) {
             "H.264 encoder input image must be using YUV420 subsampling");
   // A smaller picture than configured is refused instead of being read past its end.
   for (const auto& [width, height] : {std::pair{kWidth - 16, kHeight}, {kWidth, kHeight - 2}, {kWidth + 16, kHeight}}) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { encoder.EncodeToNals(*MovingPicture(width, height, 0), At(0)); }),
+    EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                  [&, width = width, height = height] { encoder.EncodeToNals(*MovingPicture(width, height, 0), At(0)); }),
               "H.264 encoder input image must have the configured size 96x64, got " + std::to_string(width) + "x" +
                   std::to_string(height));
   }

@@ -13,6 +13,11 @@ using zqf::Logging::Level;
 using zqf::Logging::Message;
 using zqf::Logging::Warning;
 
+
+// The size limits are those of the format itself: these tests pass their texts as formats.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wformat-security"
+#endif
 namespace fs = std::filesystem;
 
 namespace {

@@ -99,7 +99,7 @@ class ZqFakeProductionMicrophoneArray : public ZqProductionMicrophoneArray {
   std::string WriteFactorySettings(std::map<std::string, std::string> settings) override {
     const auto known = ListFactorySettings();
     for (const auto& [name, value] : settings) {
-      if (std::none_of(known.begin(), known.end(), [&](const auto& p) { return p->GetName() == name; })) {
+      if (std::none_of(known.begin(), known.end(), [&name = name](const auto& p) { return p->GetName() == name; })) {
         throw std::invalid_argument("Unknown factory setting: " + name);
       }
     }

@@ -97,7 +97,7 @@ TEST(ParametricEqualizerResponse, CutOffFiltersAreThreeDecibelsDownAtTheirCutOff
   const auto [frequencies, levels] = effect.CalculateNormalizedFrequencyResponseCurve(2048, true);
   const auto [sameFrequencies, gains] = effect.CalculateNormalizedFrequencyResponseCurve(2048, false);
   // Level at the grid point nearest a frequency.
-  const auto levelAt = [&](double frequencyHz) {
+  const auto levelAt = [&frequencies = frequencies, &levels = levels](double frequencyHz) {
     size_t best = 0;
     for (size_t i = 0; i < frequencies.size(); ++i) {
       if (std::abs(frequencies[i] * 44100.0 - frequencyHz) < std::abs(frequencies[best] * 44100.0 - frequencyHz)) {

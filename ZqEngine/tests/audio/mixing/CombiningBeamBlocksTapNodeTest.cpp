@@ -250,7 +250,7 @@ TEST(CombiningBeamBlocksTapNodeTest, CombinesBlocksArrivingOnSeveralThreads) {
   }
   std::vector<std::thread> threads;
   for (size_t i = 0; i < beamCount; ++i) {
-    threads.emplace_back([&beams, i, frames] {
+    threads.emplace_back([&beams, i] {
       for (unsigned long long frame = 1; frame <= frames; ++frame) {
         beams[i]->Deliver(frame, MakeSamples({1, 2, 3, 4}));
       }

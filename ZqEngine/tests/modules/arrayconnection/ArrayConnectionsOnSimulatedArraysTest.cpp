@@ -214,18 +214,18 @@ TEST(ArrayConnectionsOnSimulatedArrays, DiscoveredArraysBecomeActiveConnectionsA
     std::vector<std::string> identifiers = Identifiers(connections);
     std::sort(identifiers.begin(), identifiers.end());
     EXPECT_EQ(std::adjacent_find(identifiers.begin(), identifiers.end()), identifiers.end()) << "one per array";
-    int network = 0, usb = 0;
+    int networkArrays = 0, usbArrays = 0;
     for (const auto& connection : connections) {
       SCOPED_TRACE(connection->GetArrayIdentifier());
       EXPECT_TRUE(connection->IsActive());
       const auto streams = connection->GetBlockInputStreams();
       ASSERT_FALSE(streams.empty());
       EXPECT_EQ(streams.front()->GetType(), "ArrayAudio");
-      network += IsNetworkArray(connection->GetMicrophoneArray()) ? 1 : 0;
-      usb += IsUsbArray(connection->GetMicrophoneArray()) ? 1 : 0;
+      networkArrays += IsNetworkArray(connection->GetMicrophoneArray()) ? 1 : 0;
+      usbArrays += IsUsbArray(connection->GetMicrophoneArray()) ? 1 : 0;
     }
-    EXPECT_EQ(network, 2);
-    EXPECT_EQ(usb, 1);
+    EXPECT_EQ(networkArrays, 2);
+    EXPECT_EQ(usbArrays, 1);
     EXPECT_NE(std::find(identifiers.begin(), identifiers.end(), kFirstAddress), identifiers.end());
     EXPECT_NE(std::find(identifiers.begin(), identifiers.end(), kSecondAddress), identifiers.end());
 

@@ -285,7 +285,7 @@ TEST_F(AtomicStoreTest, AFailedReplacementIsReported) {
 TEST_F(AtomicStoreTest, ConcurrentStoresOfOneNameLeaveOneWholeList) {
   std::vector<std::thread> writers;
   for (int writer = 0; writer < 4; ++writer) {
-    writers.emplace_back([this, writer] {
+    writers.emplace_back([writer] {
       ZqKeyValueAtomicStore store;
       for (int i = 0; i < 25; ++i) store.Store("shared", ZqKeyValueList{{"writer", writer}, {"i", i}});
     });

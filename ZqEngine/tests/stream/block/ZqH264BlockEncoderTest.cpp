@@ -268,7 +268,7 @@ TEST(ZqH264BlockEncoderTest, TheFirstFrameFixesTheSize) {
   ZqH264BlockEncoder encoder(kJpeg, 15.0f);
   ASSERT_TRUE(encoder.EncodeBlock(ZqTimestamp(0), Jpeg(96, 64, 0)));
   for (const auto& [width, height] : {std::pair{64, 48}, std::pair{96, 48}, std::pair{160, 120}}) {
-    EXPECT_EQ(ZqThrownText([&] { encoder.EncodeBlock(ZqTimestamp(100 * kMs), Jpeg(width, height, 1)); }),
+    EXPECT_EQ(ZqThrownText([&, width = width, height = height] { encoder.EncodeBlock(ZqTimestamp(100 * kMs), Jpeg(width, height, 1)); }),
               "runtime_error: H.264 encoder input image must have the configured size 96x64, got " +
                   std::to_string(width) + "x" + std::to_string(height));
   }

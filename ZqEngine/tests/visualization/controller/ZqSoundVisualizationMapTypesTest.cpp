@@ -186,7 +186,8 @@ TEST_F(SoundVisualizationMapTypesTest, EveryMapTypeFindsThePointSource) {
     controller.SetVisualizationMode(c.mode);
     ASSERT_EQ(controller.made.size(), i + 1) << "case " << i;
     const auto& plotter = controller.made.back();
-    EXPECT_EQ(std::type_index(typeid(*plotter)), c.kind) << "case " << i;
+    const auto& made = *plotter;
+    EXPECT_EQ(std::type_index(typeid(made)), c.kind) << "case " << i;
     plots.clear();
     geometryChanged.clear();
     // Enough audio for a few windows of the longest kind.
@@ -322,7 +323,8 @@ TEST(SoundVisualizationFactory, MakesThePlotterOfEveryModeWithItsSettings) {
   for (const Case& c : cases) {
     const auto plotter = CreateIntensityPlotter(static_cast<Mode>(c.mode), {c.highResolution, 1});
     ASSERT_NE(plotter, nullptr) << c.mode;
-    EXPECT_EQ(std::type_index(typeid(*plotter)), c.kind) << c.mode;
+    const auto& made = *plotter;
+    EXPECT_EQ(std::type_index(typeid(made)), c.kind) << c.mode;
     const ZqSize2<int> size = plotter->GetPlotSize();
     EXPECT_EQ(std::make_pair(size.width, size.height), std::make_pair(c.width, c.height))
         << c.mode << " " << c.highResolution;

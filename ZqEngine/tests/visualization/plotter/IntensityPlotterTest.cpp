@@ -162,7 +162,7 @@ TEST(IntensityPlotterFailureTest, UnsetSettingsPublishNothing) {
 TEST(IntensityPlotterFailureTest, RefusesPlotsSmallerThanTwoByTwo) {
   FakePlotter plotter;
   for (auto [width, height] : {std::pair{1, 5}, std::pair{5, 1}, std::pair{0, 0}}) {
-    EXPECT_EQ(ZqThrownText([&] { plotter.SetPlotSize(width, height); }),
+    EXPECT_EQ(ZqThrownText([&, width = width, height = height] { plotter.SetPlotSize(width, height); }),
               "runtime_error: void IntensityPlotter::SetPlotSize(int, int): 'width' and 'height' must be > 1");
   }
 }

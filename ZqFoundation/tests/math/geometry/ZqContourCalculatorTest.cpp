@@ -156,7 +156,7 @@ TEST(ZqContourCalculatorTest, RefusesUnsortedLevelsAndUnequalShapes) {
 TEST(ZqContourCalculatorTest, CallbackErrorStopsTheTrace) {
   const auto [values, positions] = Grid<double, P2>(4, 4, [](int i, int j) { return i + j; });
   int calls = 0;
-  const auto trace = [&] {
+  const auto trace = [&, &values = values, &positions = positions] {
     ZqContourCalculator<ZqMatrix<double>, ZqMatrix<P2>>::CalculateCountours(
         values, positions,
         [&](double, int, P2, P2) {

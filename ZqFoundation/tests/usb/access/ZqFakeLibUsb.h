@@ -34,7 +34,7 @@ class ZqFakeLibUsb : public ZqLibUsbApi {
   libusb_device* AddDevice() { return AddDevice(Device()); }
   libusb_device* AddDevice(Device data) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto* handle = reinterpret_cast<libusb_device*>(static_cast<char*>(nullptr) + 0x1000 * (devices_.size() + 1));
+    auto* handle = reinterpret_cast<libusb_device*>(static_cast<uintptr_t>(0x1000 * (devices_.size() + 1)));
     devices_[handle] = data;
     return handle;
   }
@@ -143,7 +143,7 @@ class ZqFakeLibUsb : public ZqLibUsbApi {
   int Open(libusb_device*, libusb_device_handle** handle) override {
     Record("open");
     const int result = Next("open");
-    if (result == 0) *handle = reinterpret_cast<libusb_device_handle*>(static_cast<char*>(nullptr) + 0x77);
+    if (result == 0) *handle = reinterpret_cast<libusb_device_handle*>(static_cast<uintptr_t>(0x77));
     return result;
   }
   void Close(libusb_device_handle*) override { Record("close"); }

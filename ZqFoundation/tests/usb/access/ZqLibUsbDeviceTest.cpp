@@ -427,6 +427,6 @@ TEST_F(LibUsbDeviceTest, MaxIsoPacketSizeChecksTheRange) {
       {LIBUSB_ERROR_NOT_FOUND, "usb:LIBUSB_ERROR_NOT_FOUND"}};
   for (const auto& [size, error] : cases) {
     fake_->DeviceData(raw_).maxIsoPacketSize = size;
-    EXPECT_EQ(ThrownText([&] { EXPECT_EQ(device_->GetMaxIsoPacketSize(0x87), size); }), error) << size;
+    EXPECT_EQ(ThrownText([&, size = size] { EXPECT_EQ(device_->GetMaxIsoPacketSize(0x87), size); }), error) << size;
   }
 }

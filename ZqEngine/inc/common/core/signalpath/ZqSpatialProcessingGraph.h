@@ -4,6 +4,7 @@
 #include <core/graph/node/ZqProcessingNode.h>
 #include <core/stream/block/StreamGroupSource.h>
 
+#include <zqf/memory/ZqMapView.h>
 #include <zqf/signal/ZqConnection.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
@@ -13,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <ranges>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,9 +111,9 @@ class ZqSpatialProcessingGraph {
   // Throws std::out_of_range "map::at" for an unknown key.
   std::shared_ptr<ZqBeam> GetBeam(const std::string& key) { return mBeams.at(key); }
   std::shared_ptr<const ZqBeam> GetBeam(const std::string& key) const { return mBeams.at(key); }
-  // Views of the beam map in key order, valid until the next edit.
-  std::ranges::ref_view<const BeamMap> GetBeams() const { return std::views::all(mBeams); }
-  auto GetBeamKeys() const { return std::views::keys(mBeams); }
+  // The beams and their keys in key order; the keys' view is valid until the next edit.
+  const BeamMap& GetBeams() const { return mBeams; }
+  auto GetBeamKeys() const { return ZqMapKeys(mBeams); }
   // 12 random letters and digits that no beam's key equals.
   std::string GenerateUniqueBeamIdentifier() const;
 

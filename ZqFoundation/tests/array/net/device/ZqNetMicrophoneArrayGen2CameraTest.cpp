@@ -35,7 +35,6 @@ using Faults = ZqSimulatedNetArrayGen2::Faults;
 constexpr int kBlockSize = 64;
 constexpr size_t kDataMosi = 20;
 constexpr size_t kAddressMosi = 22;
-constexpr size_t kCommand = 23;
 constexpr size_t kDataMiso = 24;
 constexpr size_t kAddressMiso = 26;
 constexpr size_t kAccessControl = 30;

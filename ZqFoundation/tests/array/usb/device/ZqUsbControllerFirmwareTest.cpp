@@ -93,7 +93,7 @@ TEST_F(ZqUsbControllerFirmwareTest, ACustomImageIsReadWithoutDeciphering) {
 }
 
 TEST_F(ZqUsbControllerFirmwareTest, RefusesAnEmptyCustomPath) {
-  EXPECT_EQ(ZqThrownText([] { ZqUsbControllerFirmware(std::filesystem::path()); }),
+  EXPECT_EQ(ZqThrownText([] { ZqUsbControllerFirmware firmware{std::filesystem::path()}; }),
             "invalid_argument: Firmware override path cannot be empty");
 }
 

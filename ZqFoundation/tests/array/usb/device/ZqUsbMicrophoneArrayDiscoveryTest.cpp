@@ -684,7 +684,7 @@ TEST_F(ZqUsbMicrophoneArrayDiscoveryTest, TakesNoSnapshotOfArraysWithoutStatusOr
   const std::vector<std::string> names = Names(StatusFolder());
   for (const auto& [behaviour, snapshot] : expected) {
     SCOPED_TRACE(behaviour->serial);
-    const bool written = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    const bool written = std::any_of(names.begin(), names.end(), [&, &behaviour = behaviour](const std::string& name) {
       return name.find("-" + behaviour->serial + ".json") != std::string::npos;
     });
     EXPECT_EQ(written, snapshot);

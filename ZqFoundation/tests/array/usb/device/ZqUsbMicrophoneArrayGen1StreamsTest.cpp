@@ -51,7 +51,6 @@ using Array = ZqSimulatedArrayController;
 using Write = SimulatedArrayTasksState::Write;
 using Component = ArrayDescription::Component;
 
-constexpr int kMessage = 3;
 constexpr int kWarning = 2;
 constexpr int kError = 1;
 constexpr const char* kNoError = "<no exception>";

@@ -103,7 +103,8 @@ TEST(ZqMorvaneDeviceFactory, ChoosesTheGenerationByApiVersion) {
     ZqMorvaneTestFactory factory;
     if (c.generation) {
       auto device = factory.Create(array);
-      EXPECT_EQ(typeid(*device), *c.generation);
+      const auto& made = *device;
+      EXPECT_EQ(typeid(made), *c.generation);
       EXPECT_EQ(device->GetUsbDevice(), array);
     } else {
       EXPECT_EQ(ZqMorvaneThrownBy([&] { factory.Create(array); }),

@@ -110,7 +110,7 @@ TEST(ZqMorvaneDeviceGen1_1_2To1_1_5, RefusesEveryPublicOperationWhileAnUpgradeRu
   ClaimDataInterface(*array);
   device->_SetUpgradeInProgress(true);
   for (const PublicCall& c : kPublicCalls) {
-    EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }),
+    EXPECT_EQ(ZqMorvaneThrownBy([&, &device = device] { c.call(*device); }),
               (ZqMorvaneThrown{"MvException", "Firmware upgrade in progress.", -1}))
         << c.name;
   }
@@ -124,7 +124,7 @@ TEST(ZqMorvaneDeviceGen1_1_2To1_1_5, RefusesEveryPublicOperationWhileAnUpgradeRu
   device->_SetUpgradeInProgress(false);
   for (const PublicCall& c : kPublicCalls) {
     const size_t before = array->Requests().size() + array->runtime.Messages().size();
-    EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), ZqMorvaneThrown{}) << c.name;
+    EXPECT_EQ(ZqMorvaneThrownBy([&, &device = device] { c.call(*device); }), ZqMorvaneThrown{}) << c.name;
     EXPECT_GT(array->Requests().size() + array->runtime.Messages().size(), before) << c.name;
   }
 }
@@ -211,7 +211,7 @@ TEST(ZqMorvaneDeviceGen1_1_2To1_1_5, TakeTheDataEndpointExactlyWhileTheDataInter
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << (claimed ? ", claimed" : ", free"));
-      EXPECT_EQ(TrafficOf(*array, [&] { c.call(*device); }), claimed ? c.data : c.control);
+      EXPECT_EQ(TrafficOf(*array, [&, &device = device] { c.call(*device); }), claimed ? c.data : c.control);
     }
   }
 }
@@ -230,13 +230,13 @@ TEST(ZqMorvaneDeviceGen1_1_2To1_1_5, TheDataEndpointOperationsWorkOnceTheInterfa
   auto [array, device] = Create(5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }).code, -63);
+    EXPECT_EQ(ZqMorvaneThrownBy([&, &device = device] { c.call(*device); }).code, -63);
   }
   EXPECT_TRUE(array->runtime.Messages().empty());
   ClaimDataInterface(*array);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(TrafficOf(*array, [&] { c.call(*device); }), (Traffic{{}, {c.runtimeId}}));
+    EXPECT_EQ(TrafficOf(*array, [&, &device = device] { c.call(*device); }), (Traffic{{}, {c.runtimeId}}));
   }
 }
 

@@ -209,7 +209,7 @@ TEST_F(ZqMorvaneGen1_1_8, RefusesItsPublicOperationsWhileAnUpgradeRuns) {
   for (bool claimed : {false, true}) {
     if (claimed) ClaimDataInterface();
     for (const auto& [name, call] : calls) {
-      EXPECT_EQ(ZqMorvaneThrownBy([&] { call(*device); }), kZqMorvaneUpgradeRefusal) << name << (claimed ? ", claimed" : "");
+      EXPECT_EQ(ZqMorvaneThrownBy([&, &call = call] { call(*device); }), kZqMorvaneUpgradeRefusal) << name << (claimed ? ", claimed" : "");
     }
   }
   EXPECT_TRUE(array->Requests().empty());

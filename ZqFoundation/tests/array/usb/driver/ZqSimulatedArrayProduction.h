@@ -461,7 +461,7 @@ void InstallProduction(Controller& controller) {
   using Kind = State::Kind;
   constexpr uint8_t kIn = 0xC0;
   constexpr uint8_t kOut = 0x40;
-  constexpr int kStall = LIBUSB_ERROR_PIPE;
+  static constexpr int kStall = LIBUSB_ERROR_PIPE;
   State& state = controller.production;
   state.Attach(controller.requests);
   auto& runtime = controller.runtime;

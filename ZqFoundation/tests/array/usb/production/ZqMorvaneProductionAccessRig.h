@@ -95,7 +95,7 @@ inline void ExpectRefusedWhileUpgrading(const Rig& rig, const std::vector<NamedC
   rig.device->_SetUpgradeInProgress(true);
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ZqMorvaneThrownBy([&] { call(*rig.production); }), kZqMorvaneUpgradeRefusal);
+    EXPECT_EQ(ZqMorvaneThrownBy([&, &call = call] { call(*rig.production); }), kZqMorvaneUpgradeRefusal);
   }
   EXPECT_TRUE(rig.Requests().empty());
 }

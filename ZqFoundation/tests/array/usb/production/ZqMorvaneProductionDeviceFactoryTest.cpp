@@ -57,7 +57,8 @@ TEST(ZqMorvaneProductionDeviceFactory, ChoosesTheGenerationByApiMinor) {
     ZqProductionDeviceOverSimulatedArray setup(c.minor);
     const auto device = setup.Create();
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(typeid(*device), *c.generation);
+    const auto& made = *device;
+    EXPECT_EQ(typeid(made), *c.generation);
     EXPECT_EQ(device->GetMorvaneDevice(), setup.driver) << "the device is shared, not copied";
   }
 }

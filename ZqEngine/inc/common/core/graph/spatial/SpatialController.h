@@ -2,13 +2,13 @@
 
 #include <core/graph/spatial/SpatialControllable.h>
 
+#include <zqf/memory/ZqMapView.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <ranges>
 #include <string>
 
 class SpatialControllerState;
@@ -43,7 +43,7 @@ class SpatialController {
 
   std::size_t GetSpatialControllableCount() const { return mControllables.size(); }
   // The held points in key order; valid until the set of points changes.
-  auto GetSpatialControllables() const { return std::views::values(mControllables); }
+  auto GetSpatialControllables() const { return ZqMapValues(mControllables); }
   // Throws std::runtime_error "std::shared_ptr<SpatialControllable>
   // SpatialController::GetSpatialControllable(const std::string &) const there is no
   // controllable with key <key>".
