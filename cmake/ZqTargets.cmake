@@ -16,6 +16,8 @@
 #             [PUBLIC_LIBRARY_HEADERS <prefix>...]  library headers its public headers may include
 #             [TESTS <folder>]            its test folder, relative to <root>/tests
 #             [TEST_USES <family>...])    further families its tests use (fixtures, helpers)
+#   zq_folder(<folder> <purpose>)        a folder of child families (it holds no code itself) and
+#                                        what they hold, for the family list in docs/DEVELOPING.md
 #   zq_library_finish()                  makes the family targets and the shared library
 #   zq_program(<target> <folder> USES <family>... [LIBS <target>...])   a program of one folder
 #   zq_add_tests(<library>)              one test program per family's test folder
@@ -79,6 +81,11 @@ function(zq_family family)
     set_property(GLOBAL PROPERTY ZQ_FAMILY_${family}_${_key} "${ARG_${_key}}")
   endforeach()
   set(ZQ_LIBRARY_FAMILIES ${ZQ_LIBRARY_FAMILIES} "${family}" PARENT_SCOPE)
+endfunction()
+
+function(zq_folder folder purpose)
+  string(REPLACE "\"" "\\\"" _purpose "${purpose}")
+  set_property(GLOBAL APPEND PROPERTY ZQ_FOLDER_ENTRIES "{\"name\": \"${folder}\", \"purpose\": \"${_purpose}\"}")
 endfunction()
 
 # A JSON list of quoted strings.
@@ -360,6 +367,8 @@ endfunction()
 function(zq_write_layering)
   get_property(_entries GLOBAL PROPERTY ZQ_LAYERING_ENTRIES)
   list(JOIN _entries ",\n    " _joined)
+  get_property(_folders GLOBAL PROPERTY ZQ_FOLDER_ENTRIES)
+  list(JOIN _folders ",\n    " _folders_joined)
   file(WRITE "${CMAKE_BINARY_DIR}/layering.json.new"
 "{
   \"source_dir\": \"${CMAKE_SOURCE_DIR}\",
@@ -369,6 +378,9 @@ function(zq_write_layering)
   },
   \"test_roots\": [\"ZqFoundation/tests\", \"ZqEngine/tests\"],
   \"test_support\": [\"ZqFoundation/tests/support\"],
+  \"folders\": [
+    ${_folders_joined}
+  ],
   \"families\": [
     ${_joined}
   ]
