@@ -223,6 +223,10 @@ function(zq_check_public_headers family target root)
   add_library(${target}_headers OBJECT ${_sources})
   target_link_libraries(${target}_headers PRIVATE ${target})
   target_compile_options(${target}_headers PRIVATE -O0)
+  # Only compiled, never linked: the test programs' compiler does it faster.
+  if(ZQ_TEST_CLANG)
+    set_target_properties(${target}_headers PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
+  endif()
 endfunction()
 
 # A program made of every source in <folder>; its includes are checked like a family's.
@@ -260,6 +264,11 @@ function(zq_fuzz_target name)
     target_link_options(${_target} PRIVATE -fsanitize=fuzzer)
   else()
     add_executable(${_target} "${_source}" $<TARGET_OBJECTS:ZqFuzzQuietLog> $<TARGET_OBJECTS:ZqFuzzReplayMain>)
+    # The replay programs are tests: they compile as the test programs do.
+    if(ZQ_TEST_CLANG)
+      set_target_properties(${_target} PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
+      target_compile_options(${_target} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
+    endif()
     if(ZQ_BUILD_TESTS)
       add_test(NAME FuzzReplay.${name} COMMAND ${_target} "${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
       set_tests_properties(FuzzReplay.${name} PROPERTIES
