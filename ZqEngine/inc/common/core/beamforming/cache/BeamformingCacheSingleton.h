@@ -26,7 +26,7 @@ class BeamformingCacheSingleton {
   static constexpr long long kFileCacheLimitBytes = 5 * 1024 * 1024;
 
   // The one instance, made by the first call from the platform's per-user data folder and the
-  // engine main module's product version (the engine must exist). A failure of the construction
+  // product version of the processing settings in force. A failure of the construction
   // propagates and the next call tries again.
   static BeamformingCacheSingleton& GetInstance();
 
