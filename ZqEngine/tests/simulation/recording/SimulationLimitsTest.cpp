@@ -275,7 +275,6 @@ class SimulatedArraySizeTest : public ::testing::Test {
   }
 
   ZqScopedXdgFolders mXdg;
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
   ZqTestTempFolder mTemp;
 };
 
