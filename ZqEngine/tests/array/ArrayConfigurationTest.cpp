@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
-#include "support/ZqThrownText.h"
 
 #include <atomic>
 #include <functional>

@@ -3,9 +3,9 @@
 // disabled microphones included), listing, solo configurations and pre-generation.
 #include "beamforming/generator/GeneratorTestArrays.h"
 #include "stream/block/StreamGroupTestFakes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>

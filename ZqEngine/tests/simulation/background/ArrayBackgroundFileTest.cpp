@@ -10,10 +10,10 @@
 
 #include "recording/format/FakeRecordingReader.h"
 #include "simulation/background/Int16TestRecording.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <cmath>
 #include <memory>

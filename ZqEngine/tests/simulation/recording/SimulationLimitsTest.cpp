@@ -10,9 +10,9 @@
 
 #include "SimulationTestFolder.h"
 #include "simulation/sound/SimulationTestWav.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqFinishesWithin.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -22,11 +22,11 @@
 #include <gtest/gtest.h>
 
 #include "array/PositionedArray.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <cmath>
 #include <complex>

@@ -9,8 +9,8 @@
 
 #include <zqf/camera/lens/CameraLens.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "../../stream/block/StreamGroupTestFakes.h"
 #include "PlotterTestSupport.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,8 +3,8 @@
 #include "stream/block/StreamGroupTestFakes.h"
 
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

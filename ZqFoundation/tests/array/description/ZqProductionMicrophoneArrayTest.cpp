@@ -10,8 +10,8 @@
 
 #include "array/description/ZqSpiral64Fixture.h"
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqFakeMicrophoneArray.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
