@@ -38,15 +38,6 @@ class BareProduction : public ZqProductionMicrophoneArray {
   void VitalizeArray() override {}
 };
 
-std::string NotSupportedText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ZqMicrophoneArray::APINotSupportedException& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
-
 // CameraLens is the lens model of the cameras subsystem, which is not built yet; the production
 // view only stores and hands back shared pointers to lenses, so the tests use pointers that are
 // never dereferenced, each keeping an owner of its own alive.
@@ -87,7 +78,7 @@ TEST(ZqProductionMicrophoneArrayTest, OperationsWithoutCapabilityAreNotSupported
       {[&] { view.WriteDeviceChangelogEntry(ZqTimestamp(1), "entry"); }, "'WriteDeviceChangelogEntry' is not supported"},
   };
   for (const auto& [call, expected] : cases) {
-    EXPECT_EQ(NotSupportedText(call), expected);
+    EXPECT_EQ(ZqErrorText<ZqMicrophoneArray::APINotSupportedException>(call, kZqNothingThrown), expected);
   }
 }
 
