@@ -242,13 +242,7 @@ TEST_F(ZqDataTransformerTest, RefusesParametersItCannotServe) {
       ZqDataTransformer transformer(c.samples, c.overlap, c.rateHz, c.channels, "T", BufferReadyThreadPriority::Low,
                                     c.layout, ZqDataTransformer::Blocking, c.zeroPad, nullptr, 3);
     };
-    std::string error = "<no exception>";
-    try {
-      make();
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, c.error.empty() ? "<no exception>" : c.error) << c.name;
+    EXPECT_EQ(ZqErrorText(make), c.error.empty() ? "<no exception>" : c.error) << c.name;
   }
   EXPECT_EQ(ZqErrorText<std::runtime_error>([] {
               ZqDataTransformer(1024, 0, 48000.0, {{kFirst, 2}}, "T", BufferReadyThreadPriority::Low,
