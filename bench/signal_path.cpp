@@ -137,7 +137,6 @@ constexpr int kDistinctBlocks = 8;
 // Four delay-and-sum beams of one array in a graph with the limiter on, fed from a handful of
 // precomputed periods of a point source.
 struct BeamRigBench {
-  ZqEngine engine{nullptr, false};
   HardwareTestPlatform platform{"x86_64"};
   ZqScopedPlatformOverride platformOverride{platform};
   BeamRig rig{SunflowerPositions(kArrayMicrophones, 0.3f), kArrayFrames};

@@ -1,7 +1,6 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/DefaultMainModule.h>
+#include <core/settings/ProcessingSettings.h>
 
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -12,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
-#include "support/ZqThrownText.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,33 +57,18 @@ NameSet Names(const std::vector<std::string>& texts) {
   return names;
 }
 
-// The default main module with the product's block sizes chosen by the test.
-class BlockSizeMainModule : public DefaultMainModule {
- public:
-  BlockSizeMainModule(uint32_t blockSize33075, uint32_t blockSize44100)
-      : mBlockSize33075(blockSize33075), mBlockSize44100(blockSize44100) {}
-  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
-    DefaultMainModule::SetConfigParameters(parameters);
-    parameters.blockSize33075 = mBlockSize33075;
-    parameters.blockSize44100 = mBlockSize44100;
-  }
-
- private:
-  uint32_t mBlockSize33075;
-  uint32_t mBlockSize44100;
-};
-
-// An engine whose main module gives the product's block sizes (the defaults unless chosen).
+// The product's block sizes: the defaults unless the test chooses others.
 class ArrayConfigurationTest : public ::testing::Test {
  protected:
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
-
   void UseBlockSizes(uint32_t blockSize33075, uint32_t blockSize44100) {
-    mEngine.reset();
-    auto main = std::make_unique<BlockSizeMainModule>(blockSize33075, blockSize44100);
-    main->Setup(nullptr);
-    mEngine = std::make_unique<ZqEngine>(std::move(main), false);
+    ProcessingSettings settings;
+    settings.blockSize33075 = blockSize33075;
+    settings.blockSize44100 = blockSize44100;
+    mSettings.reset();
+    mSettings = std::make_unique<ScopedProcessingSettings>(settings);
   }
+
+  std::unique_ptr<ScopedProcessingSettings> mSettings;
 };
 
 TEST_F(ArrayConfigurationTest, DerivesTheBeamformerRateAndBlockFromTheArrayRate) {

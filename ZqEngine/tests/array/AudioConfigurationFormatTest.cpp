@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KeyValuePairs.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <string>
 #include <vector>

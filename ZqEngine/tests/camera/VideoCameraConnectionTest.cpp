@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqWaitUntil.h"
 
 #include <chrono>

@@ -10,7 +10,6 @@
 #include <zqf/time/ZqWallClock.h>
 #include <zqf/value/ZqKeyValueList.h>
 
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedWallClock.h"

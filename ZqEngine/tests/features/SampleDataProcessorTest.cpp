@@ -1,7 +1,7 @@
 #include <core/features/SampleDataProcessor.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

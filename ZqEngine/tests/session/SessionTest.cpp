@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../stream/block/SeekableTestFakes.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <memory>
 #include <string>

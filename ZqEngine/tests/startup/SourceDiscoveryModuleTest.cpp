@@ -1,7 +1,6 @@
 // The source discovery module as the program installs it: discovery started when the modules
 // have loaded, live sources that pre-calculate their beamforming configurations, and the commands
 // that list the source setup and store the known array groups.
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"

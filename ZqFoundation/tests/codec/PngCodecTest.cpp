@@ -1,5 +1,4 @@
 #include "codec/CodecTestSupport.h"
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <zqf/codec/PngCodec.h>

@@ -1,6 +1,5 @@
-#include "support/ZqRecordingStream.h"
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqRecordingStream.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 

@@ -1,4 +1,4 @@
-#include "support/ZqErrorKindText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>

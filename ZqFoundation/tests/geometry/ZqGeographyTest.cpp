@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
-#include "support/ZqThrownText.h"
 
 using namespace ZqGeography;
 

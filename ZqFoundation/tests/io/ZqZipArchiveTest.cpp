@@ -1,6 +1,5 @@
 #include "support/ZqBlockBytes.h"
-#include "support/ZqErrorKindText.h"
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -103,7 +102,7 @@ TEST(ZqZipArchiveTest, InMemoryArchiveReadsBackInOrder) {
   }
   EXPECT_FALSE(writer->AddData("readme.txt", *Block("again")));  // the name is taken
   const std::shared_ptr<const ZqDataBlock> archive = writer->Finalize();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { writer->Finalize(); }),
+  EXPECT_EQ(ZqErrorText([&] { writer->Finalize(); }),
             "virtual std::shared_ptr<ZqDataBlock> ZipArchiveWriter::Finalize() mz_zip_writer_finalize_heap_archive "
             "failed.");
   writer.reset();  // the block outlives its writer
@@ -119,31 +118,31 @@ TEST(ZqZipArchiveTest, InMemoryArchiveReadsBackInOrder) {
   // Names are found without regard to letter case.
   EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile("README.TXT")), SampleEntries()[0].content);
   EXPECT_FALSE(reader->IsDirectory("zeros.RAW"));
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("missing"); }), "cannot find file in zip");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->IsDirectory("missing"); }), "cannot find file in zip");
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFile("missing"); }), "cannot find file in zip");
+  EXPECT_EQ(ZqErrorText([&] { reader->IsDirectory("missing"); }), "cannot find file in zip");
 }
 
 TEST(ZqZipArchiveTest, RefusesWhatIsNoArchive) {
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "text.zip", "this is plain text, not an archive\n");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive((folder / "text.zip").string()); }), "No zip archive");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive((folder / "missing.zip").string()); }), "No zip archive");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive(Block("PK not really")); }), "No zip archive");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive(Block("")); }), "No zip archive");
+  EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::OpenZipArchive((folder / "text.zip").string()); }), "No zip archive");
+  EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::OpenZipArchive((folder / "missing.zip").string()); }), "No zip archive");
+  EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::OpenZipArchive(Block("PK not really")); }), "No zip archive");
+  EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::OpenZipArchive(Block("")); }), "No zip archive");
 }
 
 TEST(ZqZipArchiveTest, WriterFailuresHaveTheirTexts) {
   ZqTestTempFolder folder;
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::CreateZipFileArchive((folder / "no/such/a.zip").string()); }),
+  EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::CreateZipFileArchive((folder / "no/such/a.zip").string()); }),
             "Failed to create zip file");
   auto file = ZqIoUtils::CreateZipFileArchive((folder / "a.zip").string());
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { file->Finalize(); }), "Failed to finalize zip file");  // nothing added
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { file->AddFile("x", (folder / "missing").string(), 2); }), "Failed to add file to zip archive");
+  EXPECT_EQ(ZqErrorText([&] { file->Finalize(); }), "Failed to finalize zip file");  // nothing added
+  EXPECT_EQ(ZqErrorText([&] { file->AddFile("x", (folder / "missing").string(), 2); }), "Failed to add file to zip archive");
   file->AddData("x", *Block("1"), 2);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { file->AddData("x", *Block("2"), 2); }), "Failed to add data to zip file");
+  EXPECT_EQ(ZqErrorText([&] { file->AddData("x", *Block("2"), 2); }), "Failed to add data to zip file");
   auto memory = ZqIoUtils::CreateZipArchive();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { memory->AddFile("x", folder.Path().string(), 2); }), "Failed to add file to zip archive");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { memory->Finalize(); }),
+  EXPECT_EQ(ZqErrorText([&] { memory->AddFile("x", folder.Path().string(), 2); }), "Failed to add file to zip archive");
+  EXPECT_EQ(ZqErrorText([&] { memory->Finalize(); }),
             "virtual std::shared_ptr<ZqDataBlock> ZipArchiveWriter::Finalize() mz_zip_writer_finalize_heap_archive "
             "failed.");
 }
@@ -274,10 +273,10 @@ TEST(ZqZipArchiveTest, EntryFailingItsCrcIsAnErrorNeverData) {
   ASSERT_NE(at, std::string::npos);
   archive[at + 100] = static_cast<char>(archive[at + 100] ^ 0x5a);
   auto reader = ZqIoUtils::OpenZipArchive(Block(archive));
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
   ZqTestTempFolder folder;
   const fs::path target = folder / "out.bin";
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFileToPath("stored.bin", target.string()); }),
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFileToPath("stored.bin", target.string()); }),
             "Could not extract: stored.bin to " + target.string());
   EXPECT_FALSE(fs::exists(target));  // no bad data is left behind
   EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile("deflated.txt")), Text(20000, 4));
@@ -287,7 +286,7 @@ TEST(ZqZipArchiveTest, EntryShorterThanItsRecordIsAnError) {
   std::string archive = TwoEntryArchive("abc", Text(20000, 4));
   PatchDirectorySize(archive, "deflated.txt", 20000 + 1000);
   auto reader = ZqIoUtils::OpenZipArchive(Block(archive));
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
   ZqTestTempFolder folder;
   EXPECT_THROW(reader->ExtractFileToPath("deflated.txt", (folder / "x").string()), std::runtime_error);
   EXPECT_FALSE(fs::exists(folder / "x"));
@@ -331,8 +330,8 @@ TEST(ZqZipArchiveTest, ClaimedSizeBeyondWhatTheArchiveCanHoldIsRefused) {
   PatchDirectorySize(archive, "stored.bin", 1000);
   auto reader = ZqIoUtils::OpenZipArchive(Block(archive));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
@@ -342,7 +341,7 @@ TEST(ZqZipArchiveTest, ExtractionPathsStayInsideTheTargetFolder) {
     EXPECT_EQ(ZqIoUtils::GetExtractionPath(folder, name), folder / name) << name;
   }
   for (const std::string name : {"", "/etc/passwd", "../x", "a/../../x", "a/..", "..", "\\x", "a\\..\\..\\x"}) {
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::GetExtractionPath(folder, name); }),
+    EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::GetExtractionPath(folder, name); }),
               "Zip entry name leaves the target folder: " + name)
         << name;
   }
@@ -404,7 +403,7 @@ TEST(ZqZipArchiveTest, FailedExtractionKeepsThePreviousFile) {
     const fs::path target = folder / "out.bin";
     ZqTestTempFolder::WriteFile(target, "previous");
     auto reader = ZqIoUtils::OpenZipArchive(Block(c.archive));
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFileToPath(c.entry, target.string()); }),
+    EXPECT_EQ(ZqErrorText([&] { reader->ExtractFileToPath(c.entry, target.string()); }),
               std::string("Could not extract: ") + c.entry + " to " + target.string())
         << c.name;
     EXPECT_EQ(ZqTestTempFolder::ReadFile(target), "previous") << c.name;

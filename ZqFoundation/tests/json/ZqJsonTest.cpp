@@ -1,9 +1,8 @@
 #include "support/ZqBlockBytes.h"
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqRandomValueTree.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqRandomValueTree.h"
 
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>

@@ -3,7 +3,6 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqTimestamp.h>
 
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>

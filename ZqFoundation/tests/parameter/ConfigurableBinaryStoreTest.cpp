@@ -2,7 +2,6 @@
 #include <zqf/parameter/ConfigurableBinaryStore.h>
 #include <zqf/parameter/Configurator.h>
 
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>

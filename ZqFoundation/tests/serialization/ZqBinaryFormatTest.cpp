@@ -1,5 +1,4 @@
 #include "support/ZqBlockBytes.h"
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqRandomValueTree.h"
 

@@ -8,13 +8,11 @@
 #include <core/audio/effects/ParametricEqualizerPresetManager.h>
 #include <core/audio/effects/PhaseInvertEffect.h>
 #include <core/audio/effects/TimeStretchEffect.h>
-#include <core/engine/ZqEngine.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
 #include <core/audio/output/OutputEffectNode.h>
-#include <core/engine/DefaultMainModule.h>
-#include <core/engine/ProductConfigurationParameters.h>
+#include <core/settings/ProcessingSettings.h>
 #include <zqf/platform/ZqHardwareCheck.h>
 
 #include <zqf/platform/ZqPlatform.h>
@@ -58,19 +56,6 @@ class HardwarePlatform : public ZqPlatform {
   bool mFails;
 };
 
-// The default main module with the equaliser preset chosen by the test.
-class PresetMainModule : public DefaultMainModule {
- public:
-  explicit PresetMainModule(std::string preset) : mPreset(std::move(preset)) {}
-  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
-    DefaultMainModule::SetConfigParameters(parameters);
-    parameters.defaultEqualizerPreset = mPreset;
-  }
-
- private:
-  std::string mPreset;
-};
-
 std::shared_ptr<const ProcessingBlock> Block(const std::vector<float>& samples, unsigned long long frame) {
   auto data = ZqHeapDataBlock::Create(samples.size() * sizeof(float));
   if (!samples.empty()) std::memcpy(data->Data(), samples.data(), samples.size() * sizeof(float));
@@ -108,7 +93,6 @@ class OutputEffectNodeTest : public ::testing::Test {
     return {Samples(left), Samples(right)};
   }
 
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
   std::unique_ptr<HardwarePlatform> mPlatform;
   std::unique_ptr<ZqScopedPlatformOverride> mOverride;
   AudioEndpoint mEndpoint{44100.0};
@@ -436,10 +420,9 @@ TEST_F(OutputEffectNodeTest, TakesTheProductsEqualizerPresetFromTheEndpoint) {
                         Case{"Mine", true,
                              std::string(ParametricEqualizerPresetManager::kGetConfigSignature) +
                                  " no preset found (looked for Mine)"}}) {
-    mEngine.reset();
-    auto main = std::make_unique<PresetMainModule>(c.preset);
-    main->Setup(nullptr);
-    mEngine = std::make_unique<ZqEngine>(std::move(main), false);
+    ProcessingSettings settings;
+    settings.defaultEqualizerPreset = c.preset;
+    const ScopedProcessingSettings product(settings);
     HardwarePlatform platform("x86_64");
     ZqScopedPlatformOverride scoped(platform);
     if (c.error.empty()) {

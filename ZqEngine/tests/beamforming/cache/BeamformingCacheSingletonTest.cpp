@@ -1,6 +1,5 @@
 // The configuration cache: memory hits, disk hits in a fresh instance, the clean-up of the cache
 // root, damaged entries, replacement, and the one instance under the per-user data folder.
-#include "engine/TestMainModule.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -8,10 +7,11 @@
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/dsp/filter/ZqFilter.h>
-#include <core/engine/ZqEngine.h>
+#include <core/settings/ProcessingSettings.h>
 
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValue.h>
+#include <zqf/version/ZqBuildInfo.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -220,16 +221,16 @@ TEST_F(BeamformingCacheSingletonTest, OverrideReplacesTheOneInstanceWhileItLives
 // The one instance lives under the per-user data folder in the product version's folder.
 TEST(BeamformingCacheSingletonInstanceTest, LivesInTheProductVersionFolderOfThePerUserDataFolder) {
   ZqScopedXdgFolders xdg;
-  auto module = std::make_unique<TestMainModule>("Cache test");
-  module->Setup(nullptr);
-  ZqEngine engine(std::move(module), false);
+  const std::string version = zqf::GetVersion().ToString(ZqVersion::Full);
+  ProcessingSettings settings;
+  settings.productVersion = version;
+  const ScopedProcessingSettings product(settings);
   const std::filesystem::path root =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "BeamConfigCacheDirectory_v2_2";
   std::filesystem::create_directories(root / "0.0.1-old");
   BeamformingCacheSingleton& instance = BeamformingCacheSingleton::GetInstance();
   EXPECT_EQ(&BeamformingCacheSingleton::GetInstance(), &instance);
   EXPECT_EQ(BeamformingCacheSingleton::ptr, &instance);
-  const std::string version = ZqEngine::GetMainModule().GetProductVersion().ToString(ZqVersion::Full);
   EXPECT_EQ(Entries(root), std::set<std::string>{version});
 }
 

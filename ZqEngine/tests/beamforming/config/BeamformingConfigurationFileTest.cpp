@@ -1,8 +1,7 @@
 #include "beamforming/config/ConfigurationExpectations.h"
-#include "support/ZqErrorKindText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/BeamformingConfigurationParser.h>

@@ -1,4 +1,4 @@
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <core/beamforming/config/SubarrayConfiguration.h>
 

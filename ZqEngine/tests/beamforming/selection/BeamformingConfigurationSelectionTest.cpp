@@ -2,11 +2,10 @@
 // folder, custom configurations by product, cached and uncached generation (cancellation and
 // disabled microphones included), listing, solo configurations and pre-generation.
 #include "beamforming/generator/GeneratorTestArrays.h"
-#include "engine/TestMainModule.h"
 #include "stream/block/StreamGroupTestFakes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
@@ -16,7 +15,7 @@
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 #include <core/beamforming/selection/GeneratedConfigurationCache.h>
 #include <core/dsp/filter/ZqFilter.h>
-#include <core/engine/ZqEngine.h>
+#include <core/settings/ProcessingSettings.h>
 
 #include <zqf/crypto/ZqAES128CBCOutputStream.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -129,16 +128,17 @@ std::string GeneratedName(Config::GeneratorVersion version) {
   return version == Config::Generator_2_0 ? VersionString(Config::Generator_1_0) : VersionString(version);
 }
 
-// The engine (main module with the product id), the platform's folders and a fresh cache.
+// The product's settings (product 3 keeps custom configurations), the platform's folders and a
+// fresh cache.
 class SelectionTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartEngine(4); }
+  void SetUp() override { UseProduct(4); }
 
-  void StartEngine(uint32_t productId) {
-    mEngine.reset();
-    auto module = std::make_unique<TestMainModule>("Selection test", productId);
-    module->Setup(nullptr);
-    mEngine = std::make_unique<ZqEngine>(std::move(module), false);
+  void UseProduct(uint32_t productId) {
+    ProcessingSettings settings;
+    settings.customBeamformingConfigurations = productId == 3;
+    mSettings.reset();
+    mSettings = std::make_unique<ScopedProcessingSettings>(settings);
   }
 
   // A new cache instance on the same folders, as in a new process.
@@ -191,7 +191,7 @@ class SelectionTest : public ::testing::Test {
   ZqTestTempFolder mFolder;
   FakePlatform mPlatform{mFolder.Path()};
   ZqScopedPlatformOverride mPlatformOverride{mPlatform};
-  std::unique_ptr<ZqEngine> mEngine;
+  std::unique_ptr<ScopedProcessingSettings> mSettings;
   std::unique_ptr<BeamformingCacheSingleton> mCache =
       std::make_unique<BeamformingCacheSingleton>(CacheRoot(), "9.8.7");
   std::unique_ptr<BeamformingCacheSingleton::ScopedOverride> mOverride =
@@ -418,7 +418,7 @@ TEST_F(SelectionTest, DamagedBuiltInFileFailsTheRequest) {
 
 TEST_F(SelectionTest, CustomConfigurationsServeOnlyProductThreeWhileDeletionWorksForAll) {
   for (const uint32_t productId : {3u, 4u, 0u}) {
-    StartEngine(productId);
+    UseProduct(productId);
     const bool served = productId == 3;
     MakeConfig("unused", Usage::SimpleLiveAudio, Hash()).SaveAsCustomConfig("Mine");
     MakeConfig("unused", Usage::NarrowbandPlotting, Hash()).SaveAsCustomConfig("Narrow one");

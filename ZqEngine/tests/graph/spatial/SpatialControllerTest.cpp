@@ -3,8 +3,8 @@
 #include <core/graph/spatial/SpatialController.h>
 #include <core/graph/spatial/SpatialControllerState.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <cmath>
 #include <functional>
@@ -195,7 +195,6 @@ TEST(ZqBeamTest, DelayAndSumBeamHearsAPointSourceWhereItIsSteered) {
   const auto microphones = SunflowerPositions(32, 0.4f);
   const PointSourceSignal signal{{0.1f, 0.0f, 1.0f}, microphones, 343.0};
   const auto level = [&](ZqPoint3<float> focus) {
-    ZqEngine engine(nullptr, false);
     BeamRig rig(microphones, 256);
     OutputTestNode terminating({"left", "right"});
     ZqBeam beam("beam", ZqBeam::DAS, BeamformingComplexity::Full, &rig.endpoint, 1, rig.Configuration());

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqFinishesWithin.h"
-#include "support/ZqThrownText.h"
 
 #include <atomic>
 #include <chrono>

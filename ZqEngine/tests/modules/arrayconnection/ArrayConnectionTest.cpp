@@ -17,8 +17,8 @@
 
 #include "ConnectionTestEngine.h"
 #include "FakeConnectedArray.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 #include "support/ZqWaitUntil.h"
 
 #include <memory>

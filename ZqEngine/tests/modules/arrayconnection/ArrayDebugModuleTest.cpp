@@ -18,7 +18,7 @@
 
 #include "ConnectionTestEngine.h"
 #include "FakeServicedArray.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <map>
 #include <memory>

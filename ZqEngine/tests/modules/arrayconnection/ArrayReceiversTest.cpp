@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeConnectedArray.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqWaitUntil.h"
 
 #include <map>

@@ -1,6 +1,4 @@
 #include <core/array/ArrayConfiguration.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/DefaultMainModule.h>
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
 
 #include <zqf/array/description/ArrayDescription.h>
@@ -228,8 +226,7 @@ const std::vector<std::string> kNetworkKeys{"Type",         "ArraySerial",      
                                             "ArrayRevisionNumber", "ArrayFirmwareVersion", "ArrayType",
                                             "ArrayIdentifier", "ArraySampleRate"};
 
-// An engine for the product's block sizes and, in folders of the test's own, the demo array's
-// description folder.
+// In folders of the test's own, the demo array's description folder.
 class SimulatedArrayBuildTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
@@ -248,7 +245,6 @@ class SimulatedArrayBuildTest : public ::testing::Test {
   }
 
   ZqScopedXdgFolders mFolders;
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
 };
 
 TEST_F(SimulatedArrayBuildTest, BuildsANetworkArrayWithItsAttributes) {

@@ -1,8 +1,6 @@
 #include <core/simulation/background/ArrayBackgroundFile.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/DefaultMainModule.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -12,10 +10,10 @@
 
 #include "recording/format/FakeRecordingReader.h"
 #include "simulation/background/Int16TestRecording.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <cmath>
 #include <memory>
@@ -53,7 +51,7 @@ std::shared_ptr<FakeRecordingReader> ArrayRecording(double rateHz = 44100.0) {
 // The recording time of a block, in tenths of a second.
 int64_t Tenths(const std::shared_ptr<const ZqDataBlock>& block) { return FakeRecordingReader::NumberOf(block); }
 
-// An engine for the product's block sizes and the demo array's description folder.
+// The demo array's description folder.
 class ArrayBackgroundFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
@@ -74,7 +72,6 @@ class ArrayBackgroundFileTest : public ::testing::Test {
   }
 
   ZqScopedXdgFolders mFolders;
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
 };
 
 TEST_F(ArrayBackgroundFileTest, PlaysItsClipWhileActive) {

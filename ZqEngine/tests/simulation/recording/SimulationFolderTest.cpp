@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqSmallDisk.h"
-#include "support/ZqThrownText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 

@@ -10,9 +10,9 @@
 
 #include "SimulationTestFolder.h"
 #include "simulation/sound/SimulationTestWav.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqFinishesWithin.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -275,7 +275,6 @@ class SimulatedArraySizeTest : public ::testing::Test {
   }
 
   ZqScopedXdgFolders mXdg;
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
   ZqTestTempFolder mTemp;
 };
 

@@ -4,8 +4,6 @@
 #include <core/array/ArrayGroup.h>
 #include <core/dsp/design/ZqFilterDesign.h>
 #include <core/dsp/filter/ZqFilter.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/DefaultMainModule.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
@@ -24,11 +22,11 @@
 #include <gtest/gtest.h>
 
 #include "array/PositionedArray.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <cmath>
 #include <complex>
@@ -370,13 +368,12 @@ TEST(RandomArrayDataGeneratorTest, LeavesNothingBehindWhenWritingFails) {
   EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()));
 }
 
-// The demo array's description folder and an engine for the product's block sizes.
+// The demo array's description folder.
 class RandomArrayTestDataTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
 
   ZqScopedXdgFolders mFolders;
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
 };
 
 TEST_F(RandomArrayTestDataTest, DescribesTheArrayTypeItWasAskedFor) {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "FakeLiveArrayAudioStream.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 #include "support/ZqWaitUntil.h"
 
 #include <pthread.h>

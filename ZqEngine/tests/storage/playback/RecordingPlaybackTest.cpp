@@ -9,9 +9,9 @@
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

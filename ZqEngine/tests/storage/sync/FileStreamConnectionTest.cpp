@@ -2,8 +2,6 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
 #include <core/storage/sync/FileStreamConnection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 #include <core/stream/block/ArrayDataBlock.h>
@@ -11,8 +9,8 @@
 
 #include <zqf/camera/lens/CameraLens.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +113,6 @@ class FileStreamConnectionTest : public ::testing::Test {
   // Runs a fill and returns once it has run: the whole recording is then buffered.
   void Fill() { synchronizer->AwaitData(1e9, false); }
 
-  ZqEngine engine{nullptr, false};
   std::shared_ptr<FakeRecordingReader> reader;
   std::shared_ptr<StreamsStorageSynchronizer> synchronizer;
 };

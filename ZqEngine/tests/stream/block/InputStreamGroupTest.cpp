@@ -78,14 +78,8 @@ TEST(InputStreamGroupTest, RefusesAttributesWithoutTextWhereTextIsRequired) {
        "ZqValue trying to get Number as String"},
   };
   for (const auto& c : cases) {
-    std::string text;
-    try {
-      InputStreamGroup::GetShortNameFromAttributes(c.group, c.streams);
-      text = "<no exception>";
-    } catch (const std::exception& e) {
-      text = e.what();
-    }
-    EXPECT_EQ(text, c.expected) << c.name;
+    EXPECT_EQ(ZqErrorText([&] { InputStreamGroup::GetShortNameFromAttributes(c.group, c.streams); }), c.expected)
+        << c.name;
   }
   FakeInputStreamGroup untyped(List({}));
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { untyped.GetType(); }), "ZqKeyValueList::Get() Invalid key: Type");

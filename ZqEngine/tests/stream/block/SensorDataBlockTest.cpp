@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqErrorKindText.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,8 +6,6 @@
 #include "visualization/plotter/PlotterTestSupport.h"
 
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
 #include <core/visualization/plotter/NarrowbandCaponPlotter.h>
 #include <core/visualization/plotter/NarrowbandDeconvolutionPlotter.h>
 #include <core/visualization/controller/IntensityPlotterFactory.h>
@@ -146,8 +144,6 @@ class SoundVisualizationMapTypesTest : public ::testing::Test {
   ZqTestTempFolder mFolder;
   FolderPlatform mPlatform{mFolder.Path()};
   ZqScopedPlatformOverride mPlatformOverride{mPlatform};
-  // The data transformers ask the product for its block size.
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
   BeamformingCacheSingleton mCache{mFolder.Path() / "cache", "1"};
   BeamformingCacheSingleton::ScopedOverride mCacheOverride{mCache};
 };

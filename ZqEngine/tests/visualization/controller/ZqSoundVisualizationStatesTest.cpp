@@ -1,4 +1,5 @@
 #include "SoundVisualizationTestSupport.h"
+#include "support/ZqErrorText.h"
 
 #include <core/scene/ZqSceneStateRegistry.h>
 #include <core/visualization/controller/ZqSoundVisualizationDynamicAndViewState.h>
@@ -27,16 +28,6 @@ using ViewState = ZqSoundVisualizationDynamicAndViewState;
 
 const ZqQuad3<float> kQuad({-1.5f, 1.0f, 3.0f}, {1.5f, 1.0f, 3.0f}, {1.5f, -1.0f, 3.0f}, {-1.5f, -1.0f, 3.0f});
 
-template <typename Call>
-std::string ErrorOf(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
-
 std::shared_ptr<ZqSceneState> ThroughRegistry(const ZqSceneState& state) {
   return ZqSceneStateRegistry::GetInstance().CreateState(state.GetTypeName(), state.AsList());
 }
@@ -58,7 +49,8 @@ TEST(SoundVisualizationStates, AllThreeAreRegisteredAndDoNotInterpolate) {
     EXPECT_TRUE(ZqSceneStateRegistry::GetInstance().HasSceneState(type)) << type;
     EXPECT_TRUE(ThroughRegistry(*state)->IsEqual(*state)) << type;
     EXPECT_FALSE(state->CanInterpolate()) << type;
-    EXPECT_EQ(ErrorOf([&] { state->Interpolate(state, 0.5); }), type + " instance cannot be interpolated.");
+    EXPECT_EQ(ZqErrorText([&] { state->Interpolate(state, 0.5); }, "no error"),
+              type + " instance cannot be interpolated.");
     for (const auto& other : states) {
       EXPECT_EQ(state->IsEqual(*other), state == other) << type << " against " << other->GetTypeName();
     }
@@ -92,7 +84,7 @@ TEST(SoundVisualizationStates, PlotterStateReadsItsUsageOnlyForModesOneAndTwo) {
     EXPECT_EQ(state->GetConfigMainUsage(), cases[i].usage) << "case " << i;
     EXPECT_EQ(state->GetConfigName(), cases[i].name) << "case " << i;
   }
-  EXPECT_EQ(ErrorOf([] { PlotterState::CreateState(ZqKeyValueList{{"configName", "x"}}); }),
+  EXPECT_EQ(ZqErrorText([] { PlotterState::CreateState(ZqKeyValueList{{"configName", "x"}}); }, "no error"),
             "ZqKeyValueList::Get() Invalid key: visualizationMode");
   EXPECT_THROW(PlotterState::CreateState(ZqKeyValueList{{"visualizationMode", 2}, {"configMainUsage", "bogus"}}),
                std::invalid_argument);
@@ -149,7 +141,8 @@ TEST(SoundVisualizationStates, FrequencyStateRoundTripAndEquality) {
   for (const std::string& key : keys) {
     ZqKeyValueList missing = list;
     missing.Remove(key);
-    EXPECT_EQ(ErrorOf([&] { FrequencyState::CreateState(missing); }), "ZqKeyValueList::Get() Invalid key: " + key);
+    EXPECT_EQ(ZqErrorText([&] { FrequencyState::CreateState(missing); }, "no error"),
+              "ZqKeyValueList::Get() Invalid key: " + key);
   }
 
   struct Case {
@@ -241,17 +234,18 @@ TEST(SoundVisualizationStates, ViewStateReadsEntriesByMode) {
   for (const std::string key : {"soundDynamics", "drawContours", "meanAsReference"}) {
     ZqKeyValueList missing = state->AsList();
     missing.Remove(key);
-    EXPECT_EQ(ErrorOf([&] { ViewState::CreateState(missing); }), "ZqKeyValueList::Get() Invalid key: " + key);
+    EXPECT_EQ(ZqErrorText([&] { ViewState::CreateState(missing); }, "no error"),
+              "ZqKeyValueList::Get() Invalid key: " + key);
   }
   for (const std::string key : {"mode", "automaticFromTop", "dynamic", "manualStart", "manualEnd"}) {
     ZqKeyValueList entry = Entry(1, true, 3.0, -1.0, -1.0);
     entry.Remove(key);
     ZqValueList one;
     one.push_back(ZqValue(entry));
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(ZqErrorText([&] {
                 ViewState::CreateState(
                     ZqKeyValueList{{"soundDynamics", ZqValue(one)}, {"drawContours", true}, {"meanAsReference", true}});
-              }),
+              }, "no error"),
               "ZqKeyValueList::Get() Invalid key: " + key);
   }
 }
@@ -324,7 +318,7 @@ TEST_F(SoundVisualizationStatesTest, StatesTakenFromAControllerSurviveTheirKeyVa
   EXPECT_EQ(plotter->GetConfigName(), "chosen");
   const auto view = std::dynamic_pointer_cast<const ViewState>(controller.GetState("ZqSoundVisualizationDynamicAndViewState"));
   EXPECT_EQ(view->GetDynamicSettings().size(), 6u);
-  EXPECT_EQ(ErrorOf([&] { controller.GetState("Other"); }), "Unknown state: Other");
+  EXPECT_EQ(ZqErrorText([&] { controller.GetState("Other"); }, "no error"), "Unknown state: Other");
 }
 
 TEST_F(SoundVisualizationStatesTest, StatesBeforeSetUpReportNoSelection) {

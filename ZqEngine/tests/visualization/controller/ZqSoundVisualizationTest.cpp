@@ -1,4 +1,5 @@
 #include "SoundVisualizationTestSupport.h"
+#include "support/ZqErrorText.h"
 
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 
@@ -17,16 +18,6 @@ using namespace sound_visualization_test;
 using Mode = ZqSoundVisualization::VisualizationMode;
 
 const ZqQuad3<float> kQuad({-1.0f, 1.0f, 2.0f}, {1.0f, 1.0f, 2.0f}, {1.0f, -1.0f, 2.0f}, {-1.0f, -1.0f, 2.0f});
-
-template <typename Call>
-std::string ErrorOf(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 // Counts every signal of a controller.
 struct SignalCounts {
@@ -120,7 +111,8 @@ TEST_F(SoundVisualizationTest, PlotterOperationsFailWithoutPlotter) {
       SetUp(ZqSoundVisualization::VisualizationModeOff);
     }
     for (size_t i = 0; i < cases.size(); ++i) {
-      EXPECT_EQ(ErrorOf(cases[i].call), cases[i].text) << "case " << i << (setUp ? " set up" : " not set up");
+      EXPECT_EQ(ZqErrorText(cases[i].call, "no error"), cases[i].text)
+          << "case " << i << (setUp ? " set up" : " not set up");
     }
   }
 }
@@ -376,7 +368,7 @@ TEST_F(SoundVisualizationTest, WeightInterpolatesTheCurveAndHoldsItsEnds) {
 
 TEST_F(SoundVisualizationTest, ForeignEqualizerConfigurationIsRefused) {
   SetUp(ZqSoundVisualization::VisualizationModeOff);
-  EXPECT_EQ(ErrorOf([&] { controller.EqConfigChanged(ParametricEqualizerConfig::Create()); }),
+  EXPECT_EQ(ZqErrorText([&] { controller.EqConfigChanged(ParametricEqualizerConfig::Create()); }, "no error"),
             "void ZqSoundVisualization::EqConfigChanged(std::shared_ptr<ParametricEqualizerConfig>) Called with "
             "foreign config object.");
 }
@@ -465,7 +457,7 @@ TEST_F(SoundVisualizationTest, DynamicSettingsBelongToTheirMode) {
 TEST_F(SoundVisualizationTest, SetUpAndTearDownAlternate) {
   SetUp(ZqSoundVisualization::VisualizationModeNarrowbandCapon);
   const auto plotter = controller.Current();
-  EXPECT_EQ(ErrorOf([&] { controller.SetupSoundVisualization(QuietSource(), endpoint, GroupOf(2)); }),
+  EXPECT_EQ(ZqErrorText([&] { controller.SetupSoundVisualization(QuietSource(), endpoint, GroupOf(2)); }, "no error"),
             "Sound visualization already initiated");
   EXPECT_EQ(controller.Current(), plotter);
   EXPECT_EQ(controller.GetSelectedStreamGroupSource(), source);
@@ -497,7 +489,7 @@ TEST_F(SoundVisualizationTest, SetUpAndTearDownAlternate) {
 
 TEST_F(SoundVisualizationTest, FailedPlotterLeavesNoPlotterAndNoConnection) {
   controller.SetVisualizationMode(ZqSoundVisualization::VisualizationModeNarrowbandCapon);
-  EXPECT_EQ(ErrorOf([&] { controller.SetupSoundVisualization(BrokenSource(), endpoint, GroupOf(1)); }),
+  EXPECT_EQ(ZqErrorText([&] { controller.SetupSoundVisualization(BrokenSource(), endpoint, GroupOf(1)); }, "no error"),
             "array description unreadable");
   EXPECT_TRUE(controller.IsSetup());
   EXPECT_THROW(controller.GetPlottingQuad(), std::runtime_error);

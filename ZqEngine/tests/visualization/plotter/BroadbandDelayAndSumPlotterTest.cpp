@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "PlotterTestSupport.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include "SpectrumTestSupport.h"
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <core/dsp/fft/ZqSoundWeighting.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

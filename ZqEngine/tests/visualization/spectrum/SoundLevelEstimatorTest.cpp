@@ -2,11 +2,9 @@
 
 #include "stream/block/StreamGroupTestFakes.h"
 
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +70,6 @@ struct Fixture {
     }
   }
 
-  std::unique_ptr<ZqEngine> engine = std::make_unique<ZqEngine>(nullptr, false);
   std::shared_ptr<ArrayConfiguration> configuration;
   std::shared_ptr<FakeStreamGroupSource> source = std::make_shared<FakeStreamGroupSource>();
   std::shared_ptr<FakeBlockSource> stream;

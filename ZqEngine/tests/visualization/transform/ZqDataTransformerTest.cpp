@@ -1,7 +1,5 @@
 #include <core/visualization/transform/ZqDataTransformer.h>
 
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
 
 #include "TransformTestBlocks.h"
 #include "support/ZqErrorText.h"
@@ -31,8 +29,8 @@ struct Handed {
   long long timeNs;
 };
 
-// One transformer with a recorder of its buffers, under the engine whose product gives the
-// processing block size (256 at 44100 Hz).
+// One transformer with a recorder of its buffers; the product's processing block size is the
+// default one (256 at 44100 Hz).
 class ZqDataTransformerTest : public ::testing::Test {
  protected:
   struct Options {
@@ -67,7 +65,6 @@ class ZqDataTransformerTest : public ::testing::Test {
     return mHanded;
   }
 
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
   std::mutex mMutex;
   std::condition_variable mChanged;
   std::vector<Handed> mHanded;
@@ -245,13 +242,7 @@ TEST_F(ZqDataTransformerTest, RefusesParametersItCannotServe) {
       ZqDataTransformer transformer(c.samples, c.overlap, c.rateHz, c.channels, "T", BufferReadyThreadPriority::Low,
                                     c.layout, ZqDataTransformer::Blocking, c.zeroPad, nullptr, 3);
     };
-    std::string error = "<no exception>";
-    try {
-      make();
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, c.error.empty() ? "<no exception>" : c.error) << c.name;
+    EXPECT_EQ(ZqErrorText(make), c.error.empty() ? "<no exception>" : c.error) << c.name;
   }
   EXPECT_EQ(ZqErrorText<std::runtime_error>([] {
               ZqDataTransformer(1024, 0, 48000.0, {{kFirst, 2}}, "T", BufferReadyThreadPriority::Low,

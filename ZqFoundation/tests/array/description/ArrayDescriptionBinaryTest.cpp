@@ -1,7 +1,7 @@
 #include "array/description/ZqSpiral64Fixture.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
-#include "support/ZqThrownText.h"
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ArrayDescriptionConstructionParameters.h>

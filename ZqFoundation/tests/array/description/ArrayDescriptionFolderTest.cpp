@@ -1,10 +1,10 @@
 #include "array/description/ZqSpiral64Fixture.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ArrayDescriptionConstructionParameters.h>

@@ -5,8 +5,8 @@
 #include <zqf/value/ZqValue.h>
 
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqFakeMicrophoneArray.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqFakeMicrophoneArrayDiscovery.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,6 @@ namespace {
 
 // Overrides nothing.
 class BareArray : public ZqMicrophoneArray {};
-
-std::string NotSupportedText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ZqMicrophoneArray::APINotSupportedException& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
 
 std::vector<std::string> Keys(const ZqKeyValueList& list) {
   std::vector<std::string> keys;
@@ -68,7 +60,7 @@ TEST(ZqMicrophoneArrayTest, OperationsWithoutCapabilityAreNotSupported) {
       {[&] { constant.CheckArrayHealth(); }, "'CheckArrayHealth' is not supported"},
   };
   for (const auto& [call, expected] : cases) {
-    EXPECT_EQ(NotSupportedText(call), expected);
+    EXPECT_EQ(ZqErrorText<ZqMicrophoneArray::APINotSupportedException>(call, kZqNothingThrown), expected);
   }
 }
 

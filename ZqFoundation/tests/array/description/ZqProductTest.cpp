@@ -7,7 +7,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include "support/ZqBlockBytes.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

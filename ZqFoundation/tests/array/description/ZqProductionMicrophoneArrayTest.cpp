@@ -10,8 +10,8 @@
 
 #include "array/description/ZqSpiral64Fixture.h"
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqFakeMicrophoneArray.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +37,6 @@ class BareProduction : public ZqProductionMicrophoneArray {
   std::string WriteFactorySettings(std::map<std::string, std::string>) override { return {}; }
   void VitalizeArray() override {}
 };
-
-std::string NotSupportedText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ZqMicrophoneArray::APINotSupportedException& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
 
 // CameraLens is the lens model of the cameras subsystem, which is not built yet; the production
 // view only stores and hands back shared pointers to lenses, so the tests use pointers that are
@@ -87,7 +78,7 @@ TEST(ZqProductionMicrophoneArrayTest, OperationsWithoutCapabilityAreNotSupported
       {[&] { view.WriteDeviceChangelogEntry(ZqTimestamp(1), "entry"); }, "'WriteDeviceChangelogEntry' is not supported"},
   };
   for (const auto& [call, expected] : cases) {
-    EXPECT_EQ(NotSupportedText(call), expected);
+    EXPECT_EQ(ZqErrorText<ZqMicrophoneArray::APINotSupportedException>(call, kZqNothingThrown), expected);
   }
 }
 

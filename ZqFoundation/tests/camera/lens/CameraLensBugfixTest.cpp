@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(CameraLensBugfixTest, RefusesListsItCannotRepair) {
       {"repaired once", repaired, "Camera lens is marked as fixed for the sensor offset reversed bug"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { CameraLensBugfix::FixSensorOffsetReversed(c.list); }), c.error) << c.what;
+    EXPECT_EQ(ZqErrorText([&] { CameraLensBugfix::FixSensorOffsetReversed(c.list); }), c.error) << c.what;
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqFakeVideoCameras.h"
-#include "support/ZqThrownText.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,6 @@
 // TLS sessions against real servers on the loopback interface: nginx and the Python test
 // server, with certificates of a test authority made by the openssl tool.
-#include "support/ZqErrorKindText.h"
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestHttpsServers.h"
 
 #include <zqf/log/ZqLog.h>
@@ -146,7 +145,7 @@ TEST_F(ZqHttpsSessionTest, SendsTheServerNameAndTheBearerToken) {
 
 TEST_F(ZqHttpsSessionTest, RefusesUntrustedAndMisnamedCertificates) {
   for (const std::string server : {"untrusted", "other-name"}) {
-    const std::string error = zqtest::ExceptionTextOf([&] { Open("localhost", PythonPort(server)); });
+    const std::string error = ZqErrorText([&] { Open("localhost", PythonPort(server)); });
     EXPECT_NE(error.find("Failed to open HTTPS session to localhost:" + std::to_string(PythonPort(server)) +
                          ": handshake: certificate verify failed"),
               std::string::npos)
@@ -164,9 +163,9 @@ TEST_F(ZqHttpsSessionTest, VerificationTurnedOffForANamedHostOnlyAndNeverSilentl
   ZqTlsClientSettings::SetVerificationDisabled("localhost", true);
   ZqHttpsSession session = Open("localhost", PythonPort("untrusted"));
   EXPECT_EQ(Reply(HeadOf(session, "/data.bin")).status, 200);
-  EXPECT_NE(zqtest::ExceptionTextOf([&] { Open("127.0.0.1", PythonPort("untrusted")); }).find("certificate verify failed"), std::string::npos);
+  EXPECT_NE(ZqErrorText([&] { Open("127.0.0.1", PythonPort("untrusted")); }).find("certificate verify failed"), std::string::npos);
   ZqTlsClientSettings::SetVerificationDisabled("localhost", false);
-  EXPECT_NE(zqtest::ExceptionTextOf([&] { Open("localhost", PythonPort("untrusted")); }).find("certificate verify failed"), std::string::npos);
+  EXPECT_NE(ZqErrorText([&] { Open("localhost", PythonPort("untrusted")); }).find("certificate verify failed"), std::string::npos);
   SetCustomLogger({});
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_GE(warnings.size(), 2u);
@@ -264,7 +263,7 @@ TEST_F(ZqHttpsSessionTest, TakesInNoMoreThanTheRangeAskedForOrTheLimit) {
 
 TEST_F(ZqHttpsSessionTest, ConnectionFailuresNameTheStep) {
   const int port = zqtest::FreeLoopbackPort();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { Open("127.0.0.1", port); }),
+  EXPECT_EQ(ZqErrorText([&] { Open("127.0.0.1", port); }),
             "Failed to open HTTPS session to 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
 }
 

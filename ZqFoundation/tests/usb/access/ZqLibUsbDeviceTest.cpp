@@ -1,4 +1,5 @@
 #include "usb/access/ZqFakeLibUsb.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 
 #include <zqf/usb/access/ZqLibUsbContext.h>
@@ -84,17 +85,19 @@ class LibUsbDeviceTest : public ::testing::Test {
   std::shared_ptr<ZqLibUsbDevice> device_;
 };
 
+// The text of what `f` throws, "usb:" before that of a USB failure (whose code goes to `code`);
+// "" when it returns.
 template <typename F>
 std::string ThrownText(F&& f, int* code = nullptr) {
-  try {
-    f();
-  } catch (const ZqUsbDeviceException& e) {
-    if (code) *code = e.GetErrorCode();
-    return std::string("usb:") + e.what();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
+  return ZqDescribeThrown<std::exception>(
+      std::forward<F>(f),
+      [code](const std::exception& e) {
+        const auto* usb = dynamic_cast<const ZqUsbDeviceException*>(&e);
+        if (usb == nullptr) return std::string(e.what());
+        if (code) *code = usb->GetErrorCode();
+        return std::string("usb:") + e.what();
+      },
+      "");
 }
 
 }  // namespace

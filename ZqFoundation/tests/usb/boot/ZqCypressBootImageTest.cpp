@@ -5,7 +5,7 @@
 
 #include "support/ZqBlockBytes.h"
 #include "support/ZqCypressBootImageBuilder.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "usb/access/ZqSimulatedUsbDevice.h"
 #include "support/ZqCypressBootImageBuilder.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

@@ -61,16 +61,6 @@ Memory MemoryOf(Kind kind) {
   return memory;
 }
 
-template <typename Function>
-ZqErrorKind KindOf(Function function) {
-  try {
-    function();
-  } catch (const ZqException& error) {
-    return error.GetKind();
-  }
-  return ZqErrorKind::Internal;
-}
-
 TEST(ZqNetDebugMicrophoneArray, RefusedOperationsLeaveTheArrayAlone) {
   // The views refuse these before they look at their array.
   ZqNetDebugMicrophoneArrayGen1 gen1(nullptr);
@@ -80,12 +70,12 @@ TEST(ZqNetDebugMicrophoneArray, RefusedOperationsLeaveTheArrayAlone) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { gen1.WriteMemory(MemoryOf(kind), 0, data); }),
               "No memory with write access");
   }
-  EXPECT_EQ(KindOf([&] { gen1.WriteMemory(MemoryOf(Kind::Flash), 0, data); }), ZqErrorKind::Unsupported);
+  EXPECT_EQ(ZqErrorKindOf([&] { gen1.WriteMemory(MemoryOf(Kind::Flash), 0, data); }), ZqErrorKind::Unsupported);
   for (Kind kind : {Kind::Flash, Kind::Eeprom}) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { gen2.WriteMemory(MemoryOf(kind), 0, data); }), "Unsupported");
   }
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { gen2.ReadMemory(MemoryOf(Kind::Eeprom), 0, 4); }), "Unsupported");
-  EXPECT_EQ(KindOf([&] { gen2.ReadMemory(MemoryOf(Kind::Eeprom), 0, 4); }), ZqErrorKind::Unsupported);
+  EXPECT_EQ(ZqErrorKindOf([&] { gen2.ReadMemory(MemoryOf(Kind::Eeprom), 0, 4); }), ZqErrorKind::Unsupported);
 }
 
 TEST(ZqNetDebugMicrophoneArray, RefusesFlashRangesBeyondTheFlashBeforeAnyTraffic) {

@@ -400,16 +400,8 @@ TEST(ZqNetFactorySettings, RefusesSettingsTheNetworkBlockCannotTake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text;
-    try {
-      fs::BuildGen2NetworkBlock(full, c.settings, 64, "sig");
-      text = "<no exception>";
-    } catch (const std::invalid_argument& e) {
-      text = std::string("invalid_argument: ") + e.what();
-    } catch (const std::out_of_range& e) {
-      text = std::string("out_of_range: ") + e.what();
-    }
-    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(ZqThrownText([&] { fs::BuildGen2NetworkBlock(full, c.settings, 64, "sig"); }, kZqNoException),
+              c.expected);
   }
   // The field beyond the block, and a map without the address fields.
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { fs::BuildGen2NetworkBlock(full, P1Settings(), 28, "sig"); }),

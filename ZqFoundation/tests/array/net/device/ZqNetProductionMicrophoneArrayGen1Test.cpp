@@ -149,12 +149,7 @@ TEST(ZqNetProductionMicrophoneArrayGen1, RefusesBadSettingsBeforeTouchingTheFlas
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      std::string text = "<no exception>";
-      try {
-        Production::WriteFactorySettingsTo(*record, c.type, c.settings);
-      } catch (const std::exception& e) {
-        text = e.what();
-      }
+      const std::string text = ZqErrorText([&] { Production::WriteFactorySettingsTo(*record, c.type, c.settings); });
       EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
     }
     EXPECT_TRUE(array.FlashRequests().empty());

@@ -228,12 +228,7 @@ TEST(ZqNetProductionMicrophoneArrayGen2, RefusesBadSettingsBeforeTouchingTheFlas
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      std::string text = "<no exception>";
-      try {
-        Production::WriteFactorySettingsTo(*record, c.family, c.settings);
-      } catch (const std::exception& e) {
-        text = e.what();
-      }
+      const std::string text = ZqErrorText([&] { Production::WriteFactorySettingsTo(*record, c.family, c.settings); });
       EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
     }
     EXPECT_TRUE(array.Requests().empty());

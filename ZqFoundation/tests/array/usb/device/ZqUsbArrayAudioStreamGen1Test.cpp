@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "array/usb/device/ZqSimulatedUsbAudioEndpoint.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -123,15 +124,6 @@ std::vector<int64_t> Consecutive(int64_t first, int64_t count) {
   return sets;
 }
 
-std::string ThrownText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
-
 TEST(ZqUsbArrayAudioStream, NamesItsFormatAndRate) {
   StreamRig rig(SignalOf(8), false);
   EXPECT_EQ(rig.stream.GetAudioFormat().Text(), "ArrayAudioPcmSignedInt16");
@@ -140,11 +132,13 @@ TEST(ZqUsbArrayAudioStream, NamesItsFormatAndRate) {
 
 TEST(ZqUsbArrayAudioStream, ReadsBlocksOnlyWhileSetUp) {
   StreamRig rig(SignalOf(8), true);
-  EXPECT_EQ(ThrownText([&] { rig.stream.ReadNextAudioBlock(); }), "Streams are not configured, aborting");
+  EXPECT_EQ(ZqErrorText([&] { rig.stream.ReadNextAudioBlock(); }, kZqNothingThrown),
+            "Streams are not configured, aborting");
   rig.Start(256);
   EXPECT_FALSE(rig.stream.ReadNextAudioBlock()) << "nothing arrived";
   rig.stream.TeardownStream();
-  EXPECT_EQ(ThrownText([&] { rig.stream.ReadNextAudioBlock(); }), "Streams are not configured, aborting");
+  EXPECT_EQ(ZqErrorText([&] { rig.stream.ReadNextAudioBlock(); }, kZqNothingThrown),
+            "Streams are not configured, aborting");
   rig.stream.TeardownStream();
 }
 
@@ -158,9 +152,10 @@ TEST(ZqUsbArrayAudioStream, RefusesBlockShapesThatDoNotFitThePackets) {
                        Case{0, 8, false}, Case{-4, 8, false}, Case{256, 0, false}, Case{256, -2, false}}) {
     SCOPED_TRACE(std::to_string(c.samplesPerBlock) + " x " + std::to_string(c.channels));
     StreamRig rig(SignalOf(8), false);
-    const std::string thrown = ThrownText([&] { rig.stream.SetupStream({c.samplesPerBlock, c.channels}); });
+    const std::string thrown =
+        ZqErrorText([&] { rig.stream.SetupStream({c.samplesPerBlock, c.channels}); }, kZqNothingThrown);
     EXPECT_EQ(thrown, c.accepted ? "(nothing thrown)" : "Invalid stream parameters");
-    EXPECT_EQ(ThrownText([&] { rig.stream.ReadNextAudioBlock(); }),
+    EXPECT_EQ(ZqErrorText([&] { rig.stream.ReadNextAudioBlock(); }, kZqNothingThrown),
               c.accepted ? "(nothing thrown)" : "Streams are not configured, aborting");
   }
 }

@@ -7,10 +7,10 @@
 #include <zqf/platform/ZqPlatform.h>
 
 #include "array/usb/device/ZqControllerImageResource.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

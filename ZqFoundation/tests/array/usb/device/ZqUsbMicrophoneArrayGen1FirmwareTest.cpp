@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -123,7 +123,7 @@ TEST_F(Gen1Firmware, OffersNothingWithoutExactlyOneFpga) {
     EXPECT_EQ(firmware.version, ZqVersion());
     EXPECT_TRUE(firmware.GetFileName().empty());
     EXPECT_TRUE(firmware.GetFilePath().empty());
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade({}, nullptr, ZqVersion()); }), kNoFpgaPart);
+    EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade({}, nullptr, ZqVersion()); }), kNoFpgaPart);
     EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
   }
 }
@@ -138,7 +138,7 @@ TEST_F(Gen1Firmware, RequiresNothingAndFindsNoVersionWhenNoPackageIsInstalled) {
   EXPECT_TRUE(firmware.GetFilePath().empty());
   for (const ZqVersion& version : {ZqVersion(), ZqVersion(1, 1, 0, "")}) {
     SCOPED_TRACE(version.ToString(ZqVersion::Full));
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade([](double, const std::string&) {}, nullptr, version); }),
+    EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade([](double, const std::string&) {}, nullptr, version); }),
               "Firmware version not found");
     EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
   }
@@ -304,7 +304,7 @@ TEST_F(Gen1Firmware, RefusesAVersionNoSuitablePackageHasBeforeRaisingTheFlag) {
     SCOPED_TRACE(c.what);
     UnitArray f(c.unit);
     std::vector<std::string> steps;
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(Progress(steps), nullptr, c.version); }),
+    EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(Progress(steps), nullptr, c.version); }),
               "Firmware version not found");
     EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
     EXPECT_EQ(f.driver->sets, 0);
@@ -333,7 +333,7 @@ TEST_F(Gen1Firmware, ClearsTheFlagAndTheCallbackWhenTheUpgradeFails) {
       c.fault(f);
       std::vector<std::string> steps;
       const ZqMicrophoneArray::ProgressFunction progress = withProgress ? Progress(steps) : nullptr;
-      EXPECT_NE(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
+      EXPECT_NE(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
                 "<no exception>");
       EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
       EXPECT_EQ(f.driver->sets, withProgress && c.callbackTaken ? 1 : 0);
@@ -376,7 +376,7 @@ TEST_F(Gen1Firmware, ChecksAGivenPackageAsAListedOne) {
     SCOPED_TRACE(c.what);
     UnitArray f(c.unit);
     std::vector<std::string> steps;
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(Progress(steps), c.stream(), c.version); }),
+    EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(Progress(steps), c.stream(), c.version); }),
               c.error);
     EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
     EXPECT_EQ(f.driver->sets, 0);
@@ -391,7 +391,7 @@ TEST_F(Gen1Firmware, UpgradesFromTheNewestListedPackageBracketedByLogEntries) {
     UnitArray f(Unit{});
     std::vector<std::string> steps;
     const ZqMicrophoneArray::ProgressFunction progress = withProgress ? Progress(steps) : nullptr;
-    ASSERT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
+    ASSERT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
               "<no exception>");
     EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
     // Without progress the driver's callback is never touched.
@@ -412,7 +412,7 @@ TEST_F(Gen1Firmware, UpgradesFromAGivenPackageThatSuits) {
   ZqTestTempFolder folder;
   if (!RunPackageScript("--plain " + zqtest::Quoted(folder.Path().string()), {"1.1.1"})) GTEST_SKIP() << kToolMissing;
   UnitArray f(Unit{});
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] {
+  EXPECT_EQ(ZqErrorText([&] {
               f.array->PerformFirmwareUpgrade(nullptr, ZqFileIoStream::Open(folder / "fw_1.1.1.zip", ZqStream::Mode::Read),
                                               V(1, 1, 1));
             }),
@@ -428,7 +428,7 @@ TEST_F(Gen1Firmware, AFailedUpgradeReachesTheCallerWithTheFlagCleared) {
   UnitArray f(Unit{});
   f.controller->production.SetFrozen(true);
   std::vector<std::string> steps;
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(Progress(steps), nullptr, V(15, 5, 977)); }),
+  EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(Progress(steps), nullptr, V(15, 5, 977)); }),
             "Flash protection has been locked or fused. At minimum a power cycle is required.");
   EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
   EXPECT_EQ(f.driver->clears, 1);
@@ -445,9 +445,9 @@ TEST_F(Gen1Firmware, RefusesASecondUpgradeWhileOneRuns) {
   const auto progress = [&](double, const std::string&) {
     if (!refusal.empty()) return;
     inProgress = f.array->FirmwareUpgradeInProgress();
-    refusal = zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(nullptr, nullptr, ZqVersion()); });
+    refusal = ZqErrorText([&] { f.array->PerformFirmwareUpgrade(nullptr, nullptr, ZqVersion()); });
   };
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
+  EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
             "<no exception>");
   EXPECT_TRUE(inProgress);
   EXPECT_EQ(refusal, "Firmware upgrade in progress.");

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -246,9 +246,9 @@ TEST_F(Gen1Streams, RefusesStreamsWithoutAUsableEndpoint) {
     auto array = sim::MakeArray(controller);
     if (c.emptyInterface) controller->GetInterface(0)->endpoints = {{}};
     const auto camera = array->GetVideoCameras().at(0);
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->CreateArrayAudioStream(); }), c.audio);
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->CreateVideoStream(camera); }), c.video);
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->CreateSensorStream(); }), c.sensor);
+    EXPECT_EQ(ZqErrorText([&] { array->CreateArrayAudioStream(); }), c.audio);
+    EXPECT_EQ(ZqErrorText([&] { array->CreateVideoStream(camera); }), c.video);
+    EXPECT_EQ(ZqErrorText([&] { array->CreateSensorStream(); }), c.sensor);
     EXPECT_TRUE(WritesOf(*controller, 49).empty()) << "the audio stream is not switched on";
     EXPECT_TRUE(WritesOf(*controller, 65).empty()) << "nor the sensor stream";
   }
@@ -283,7 +283,7 @@ TEST_F(Gen1Streams, MakesOneAudioAndOneSensorStreamAtATime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto first = c.create();
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { c.create(); }), c.second);
+    EXPECT_EQ(ZqErrorText([&] { c.create(); }), c.second);
     first.reset();
     EXPECT_TRUE(c.create()) << "once the first is released";
   }
@@ -500,7 +500,7 @@ TEST_F(Gen1Streams, MakesOnePrimaryVideoStreamAndSecondaryStreamsWhileItLives) {
   EXPECT_NO_THROW(secondary->Connect());
   EXPECT_NO_THROW(secondary->StartReceiving());
   EXPECT_NO_THROW(secondary->StopReceiving());
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { secondary->ReadNextVideoFrame(); }),
+  EXPECT_EQ(ZqErrorText([&] { secondary->ReadNextVideoFrame(); }),
             "ReadNextVideoFrame() should not be called on secondary streams.");
 
   held.clear();
@@ -596,7 +596,7 @@ TEST_F(Gen1Streams, SetsEveryQualifyingModeInOrderAndTheLastDecidesTheFormat) {
     auto driver = std::make_shared<ScriptedCameraModes<ZqMorvaneDeviceGen1_1_5>>(controller, c.modes);
     ZqUsbMicrophoneArrayGen1 array(driver, sim::MipiCameras());
     std::shared_ptr<ZqVideoStream> stream;
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream = array.CreateVideoStream(array.GetVideoCameras().at(0)); }), c.error);
+    EXPECT_EQ(ZqErrorText([&] { stream = array.CreateVideoStream(array.GetVideoCameras().at(0)); }), c.error);
     std::vector<Set> expected;
     for (const int32_t id : c.set) expected.push_back({parts::kOv5640, 0, id});
     EXPECT_EQ(driver->set, expected);
@@ -691,9 +691,9 @@ TEST_F(Gen1Streams, OffersPositionStreamsOfGpsReceiversOrThePlatform) {
   auto withGps = sim::MakeArray(
       sim::MakeController(9, ZqSimulatedUsbArrayDescription().Add("NEO-M8", "GPS", parts::kGps, 0, "GPS")));
   EXPECT_FALSE(plain->HasPositionStream());
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { plain->CreatePositionStream(); }), kNone);
+  EXPECT_EQ(ZqErrorText([&] { plain->CreatePositionStream(); }), kNone);
   EXPECT_TRUE(withGps->HasPositionStream());
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { withGps->CreatePositionStream(); }), kNoReceiver) << "this platform has no receiver";
+  EXPECT_EQ(ZqErrorText([&] { withGps->CreatePositionStream(); }), kNoReceiver) << "this platform has no receiver";
 
   for (const bool receiver : {false, true}) {
     SCOPED_TRACE(receiver);
@@ -701,7 +701,7 @@ TEST_F(Gen1Streams, OffersPositionStreamsOfGpsReceiversOrThePlatform) {
     const ZqScopedPlatformOverride override(platform);
     EXPECT_TRUE(plain->HasPositionStream());
     std::shared_ptr<ZqPositionStream> stream;
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream = plain->CreatePositionStream(); }), receiver ? "<no exception>" : kNoReceiver);
+    EXPECT_EQ(ZqErrorText([&] { stream = plain->CreatePositionStream(); }), receiver ? "<no exception>" : kNoReceiver);
     if (receiver) {
       ASSERT_TRUE(stream);
       EXPECT_EQ(&stream->GetGnssDevice(), platform.made) << "the stream owns the platform's receiver";
@@ -807,7 +807,7 @@ TEST_F(Gen1Streams, RefusesDebuggingOfADeviceThatIsNotReady) {
   std::atomic<int64_t> now{0};
   const ZqScopedMonotonicClockOverride clock([&] { return now.load(); },
                                              [&](std::chrono::nanoseconds pause) { now += pause.count(); });
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetupForDebugging(true); }), "device not ready for streaming");
+  EXPECT_EQ(ZqErrorText([&] { array->SetupForDebugging(true); }), "device not ready for streaming");
   EXPECT_EQ(now.load(), 100000000) << "waited 100 ms";
   EXPECT_TRUE(WritesOf(*controller, 33).empty());
 }
@@ -868,7 +868,7 @@ TEST_F(Gen1Streams, HandsOutADebugViewOnItsDriver) {
   ASSERT_TRUE(debug);
   EXPECT_EQ(&debug->GetArray(), array.get());
   EXPECT_EQ(debug->GetMorvaneDevice(), array->GetMorvaneDevice());
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { debug->ReadMemory({}, 0, 1); }), "'ReadMemory' is not supported");
+  EXPECT_EQ(ZqErrorText([&] { debug->ReadMemory({}, 0, 1); }), "'ReadMemory' is not supported");
 }
 
 TEST_F(Gen1Streams, ForwardsStatusAndHealthToTheDriver) {

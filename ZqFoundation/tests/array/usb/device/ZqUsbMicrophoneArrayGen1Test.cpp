@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqLogCapture.h"
@@ -272,7 +272,7 @@ TEST_F(Gen1Array, RefusesDevicesOfAnotherClass) {
   auto controller = sim::MakeController(9);
   auto driver = sim::MakeDriver(controller);
   controller->reportedProductId = 2000;
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqUsbMicrophoneArrayGen1 array(driver, sim::MipiCameras()); }),
+  EXPECT_EQ(ZqErrorText([&] { ZqUsbMicrophoneArrayGen1 array(driver, sim::MipiCameras()); }),
             "Unsupported Vendor ID. Not a morvane device");
 }
 
@@ -416,8 +416,8 @@ TEST_F(Gen1Array, TranslatesTheSampleRateCodesAndReadsThemAgainAfterAChange) {
   }
 
   const int before = rateReads();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(48000.0); }), "Unknown samplerate");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(16537.0); }), "Unknown samplerate") << "compared exactly";
+  EXPECT_EQ(ZqErrorText([&] { array->SetSamplerate(48000.0); }), "Unknown samplerate");
+  EXPECT_EQ(ZqErrorText([&] { array->SetSamplerate(16537.0); }), "Unknown samplerate") << "compared exactly";
   EXPECT_EQ(array->GetSamplerate(), 44100.0);
   EXPECT_EQ(rateReads(), before) << "the cache stays";
   EXPECT_TRUE(array->DynamicSamplerateSupported());
@@ -450,10 +450,10 @@ TEST_F(Gen1Array, RefusesARateChangeWhileItsAudioStreamLives) {
   auto array = sim::MakeArray(controller);
   array->StartStreaming();
   auto stream = array->CreateArrayAudioStream();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(22050.0); }),
+  EXPECT_EQ(ZqErrorText([&] { array->SetSamplerate(22050.0); }),
             "cannot change samplerate when there are consumers connected");
   stream.reset();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(22050.0); }), "<no exception>");
+  EXPECT_EQ(ZqErrorText([&] { array->SetSamplerate(22050.0); }), "<no exception>");
 }
 
 TEST_F(Gen1Array, WaitsForTheDeviceInStepsOfTenMilliseconds) {

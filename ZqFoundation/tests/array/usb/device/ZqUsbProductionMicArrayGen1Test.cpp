@@ -35,11 +35,11 @@
 
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
 #include "array/usb/device/ZqUsbStaticConfigResources.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqThrownText.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
 
@@ -29,12 +30,8 @@ constexpr uint8_t kOut = 0x40;
 
 // The libusb code of the USB failure the call throws, 0 when it returns.
 int UsbFailureCode(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ZqUsbDeviceException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
+  return ZqDescribeThrown<ZqUsbDeviceException>(
+      call, [](const ZqUsbDeviceException& e) { return e.GetErrorCode(); }, 0);
 }
 
 std::string Describe(const MvDeviceStatus& s) {

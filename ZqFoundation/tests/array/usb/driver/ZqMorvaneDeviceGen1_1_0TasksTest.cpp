@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0_Impl.h"
@@ -100,12 +101,10 @@ std::string Describe(const std::vector<VendorRequest>& requests) {
 // The exception's text and code, or "<none>".
 template <typename Call>
 std::pair<std::string, int32_t> Failure(Call call) {
-  try {
-    call();
-  } catch (const ZqMorvaneDevice::MvException& e) {
-    return {e.what(), e.GetErrorCode()};
-  }
-  return {"<none>", 0};
+  return ZqDescribeThrown<ZqMorvaneDevice::MvException>(
+      call,
+      [](const ZqMorvaneDevice::MvException& e) { return std::pair<std::string, int32_t>(e.what(), e.GetErrorCode()); },
+      {"<none>", 0});
 }
 
 MvCameraMode Mode(int32_t id, int32_t frameRate, double width, double height, bool isDefault, int32_t format) {

@@ -11,10 +11,10 @@
 #include <zqf/value/ZqValueList.h>
 
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

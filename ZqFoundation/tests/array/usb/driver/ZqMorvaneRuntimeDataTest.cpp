@@ -66,12 +66,7 @@ class RecordingArray : public ZqSimulatedArrayController {
 
 template <typename Function>
 int32_t ErrorCode(Function function) {
-  try {
-    function();
-  } catch (const MvException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
+  return ZqDescribeThrown<MvException>(function, [](const MvException& e) { return e.GetErrorCode(); }, 0);
 }
 
 class ZqMorvaneRuntimeData : public testing::Test {

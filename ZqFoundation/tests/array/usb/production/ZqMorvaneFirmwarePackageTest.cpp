@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 #include "array/usb/production/ZqFirmwarePackageBuilder.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
 #include "array/usb/production/ZqMorvaneProductionAccessRig.h"
@@ -34,16 +35,14 @@ const ZqMorvaneThrown kLocked{"WriteLocked", "Flash region is at least partially
 
 // What a call threw, with the write-lock exception told apart.
 ZqMorvaneThrown Thrown(const std::function<void()>& call) {
-  std::string locked;
-  const ZqMorvaneThrown thrown = ZqMorvaneThrownBy([&] {
-    try {
-      call();
-    } catch (const Production::MvFlashWriteLockedException& e) {
-      locked = e.what();
-    }
-  });
-  if (!locked.empty()) return {"WriteLocked", locked, 0};
-  return thrown;
+  return ZqDescribeThrown<std::exception>(
+      call,
+      [](const std::exception& e) {
+        return dynamic_cast<const Production::MvFlashWriteLockedException*>(&e)
+                   ? ZqMorvaneThrown{"WriteLocked", e.what(), 0}
+                   : ZqMorvaneThrownOf(e);
+      },
+      ZqMorvaneThrown{});
 }
 
 ZqMorvaneThrown Mv(const std::string& text, int32_t code) { return {"MvException", text, code}; }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/production/ZqMemoryFlashProductionDevice.h"
@@ -279,12 +280,8 @@ TEST_F(ProductionSections, RefusesASectionThatWouldLeaveTheFlash) {
 
 TEST_F(ProductionSections, RefusesAProtectedRegionBeforeReadingTheMap) {
   device.protection[3] = 0x01;  // static region
-  std::string thrown;
-  try {
-    device._SetDeviceConfig(zqtest::BlockOf({1}), false);
-  } catch (const ZqMorvaneProductionDevice::MvFlashWriteLockedException& e) {
-    thrown = e.what();
-  }
+  const std::string thrown = ZqErrorText<ZqMorvaneProductionDevice::MvFlashWriteLockedException>(
+      [&] { device._SetDeviceConfig(zqtest::BlockOf({1}), false); }, "");
   EXPECT_EQ(thrown, "Flash region is at least partially write-locked");
   EXPECT_EQ(device.Calls(), Strings{"check static"});
   // The dynamic region is not locked by it.

@@ -1,9 +1,9 @@
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqThrownText.h"
 #include "array/usb/production/ZqMorvaneEncodingTestSupport.h"
 
 #include <zqf/memory/ZqDataBlock.h>

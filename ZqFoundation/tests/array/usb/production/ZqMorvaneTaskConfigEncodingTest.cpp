@@ -1,10 +1,10 @@
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqThrownText.h"
 #include "array/usb/production/ZqMorvaneEncodingTestSupport.h"
 
 #include <zqf/error/ZqException.h>

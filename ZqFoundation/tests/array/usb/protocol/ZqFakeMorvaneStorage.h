@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ZqErrorText.h"
+
 // An array's 8 MiB flash (erased, 0xFF) and 64 KiB EEPROM (zero) in memory, refusing reads and
 // writes as the driver does (out of bounds, zero bytes). Records every flash read and EEPROM write.
 class ZqFakeMorvaneStorage : public ZqMorvaneStorageAccess {
@@ -93,10 +95,7 @@ class ZqLittleEndianBytes {
 // "<code> <text>" of the ZqMorvaneDeviceException that `call` throws, or "<no exception>".
 template <typename Call>
 std::string MvErrorOf(Call call) {
-  try {
-    call();
-  } catch (const ZqMorvaneDeviceException& e) {
-    return std::to_string(e.GetErrorCode()) + " " + e.what();
-  }
-  return "<no exception>";
+  return ZqDescribeThrown<ZqMorvaneDeviceException>(
+      call, [](const ZqMorvaneDeviceException& e) { return std::to_string(e.GetErrorCode()) + " " + e.what(); },
+      kZqNoException);
 }

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 

@@ -99,7 +99,9 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   void SetManualPushEnabled(bool enabled);
   bool ManualPushEnabled() const;
   void SetExporting(bool exporting) { mExporting = exporting; }
-  void SetImageFreeze(bool freeze) { mImageFreeze = freeze; }
+  // A frozen plane decodes no block. Thawing drops a block that came while it was frozen, so the
+  // first picture after the thaw is that of the next block.
+  void SetImageFreeze(bool freeze);
   void SetIsHidden(bool hidden) { mHidden = hidden; }
   bool IsHidden() const { return mHidden; }
   // Seconds each picture is held back; 0 for none.

@@ -108,6 +108,14 @@ void CameraImagePlane::DataReady(std::shared_ptr<StreamDataBlock> block) {
   }
 }
 
+void CameraImagePlane::SetImageFreeze(bool freeze) {
+  if (!freeze) {
+    std::lock_guard<std::mutex> pending(mPendingMutex);
+    mPendingBlock.reset();
+  }
+  mImageFreeze = freeze;
+}
+
 void CameraImagePlane::RunThread() {
   while (mRunning) {
     {
