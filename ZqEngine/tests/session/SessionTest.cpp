@@ -28,12 +28,17 @@ TEST(SessionTest, FindsResourcesByTheirClassKey) {
   };
   const auto file = std::make_shared<FileSessionResource>();
   const std::vector<Case> cases = {
-      {"empty session", {}, "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.FileSessionResource", false},
+      {"empty session",
+       {},
+       "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.FileSessionResource",
+       false},
       {"stored", {file}, "(nothing thrown)", true},
       {"another class under the key", {std::make_shared<ImpostorResource>()}, "(nothing thrown)", false},
       {"replaced by a later one", {std::make_shared<ImpostorResource>(), file}, "(nothing thrown)", true},
-      {"only another key", {std::make_shared<SignalPathSessionResource>(nullptr)},
-       "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.FileSessionResource", false},
+      {"only another key",
+       {std::make_shared<SignalPathSessionResource>(nullptr)},
+       "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.FileSessionResource",
+       false},
   };
   for (const Case& c : cases) {
     Session session;

@@ -46,7 +46,8 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, ReadsTheAddressOnceAndRefusesWhatItCannotF
   const std::vector<Case> cases = {
       {"http://localhost/a", "ZqHttpsSession Unsupported protocol: http"},
       {"https://a:1@b/x", kUserInfo + "https://<redacted>@b/x"},
-      {"https://127.0.0.1:1@127.0.0.1:" + freePort + "/x", kUserInfo + "https://<redacted>@127.0.0.1:" + freePort + "/x"},
+      {"https://127.0.0.1:1@127.0.0.1:" + freePort + "/x",
+       kUserInfo + "https://<redacted>@127.0.0.1:" + freePort + "/x"},
       {"https://[::1]:" + freePort + "/x", "Failed to open HTTPS session to [::1]:" + freePort + ": "},
       {"https://[::1/x", "ZqURL::SplitAuthority unclosed '[' in host: [::1"},
       // An empty port is the default one.
@@ -79,8 +80,8 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, NeverSendsTheFragment) {
 TEST_F(ZqHttpsChunkedDataFetcherTest, LogsFailedChunksWithoutQueryValues) {
   ZqHttpsLimits limits;
   limits.silence = std::chrono::milliseconds(300);
-  auto fetcher = std::make_shared<ZqHttpsChunkedDataFetcher>(Python("/stall/data.bin?sig=s3cr3t&v=1"), std::nullopt,
-                                                             limits);
+  auto fetcher =
+      std::make_shared<ZqHttpsChunkedDataFetcher>(Python("/stall/data.bin?sig=s3cr3t&v=1"), std::nullopt, limits);
   ZqLogCapture log;
   const std::string error = ZqErrorText([&] {
     ZqBufferedFetchInputStream stream(fetcher, {4096, 2});
@@ -159,8 +160,7 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, BufferedStreamRetriesThenFailsOnShortRepli
 TEST_F(ZqHttpsChunkedDataFetcherTest, LengthFailuresAndMissingLengths) {
   ZqHttpsChunkedDataFetcher missing(Python("/status-404/data.bin"), std::nullopt);
   const auto length = missing.FetchLength().share();
-  EXPECT_EQ(ZqErrorText([&] { length.get(); }),
-            "ZqHttpsChunkedDataFetcher::FetchLength failed with http status 404");
+  EXPECT_EQ(ZqErrorText([&] { length.get(); }), "ZqHttpsChunkedDataFetcher::FetchLength failed with http status 404");
 
   auto unknown = std::make_shared<ZqHttpsChunkedDataFetcher>(Python("/no-length/data.bin"), std::nullopt);
   EXPECT_EQ(unknown->FetchLength().get(), -1);
@@ -191,8 +191,7 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, CancelEndsTheFetcher) {
 
 TEST_F(ZqHttpsChunkedDataFetcherTest, RefusesAServerItCannotVerify) {
   const std::string address = "https://localhost:" + std::to_string(Servers().PythonPort("untrusted")) + "/data.bin";
-  EXPECT_NE(ZqErrorText([&] { ZqHttpsChunkedDataFetcher(address, std::nullopt); })
-                .find("certificate verify failed"),
+  EXPECT_NE(ZqErrorText([&] { ZqHttpsChunkedDataFetcher(address, std::nullopt); }).find("certificate verify failed"),
             std::string::npos);
 }
 

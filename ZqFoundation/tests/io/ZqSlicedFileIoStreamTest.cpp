@@ -135,8 +135,7 @@ TEST_F(ZqWrittenSlicesTest, TruncatingOpenRemovesOldSlicesAndReaderNeedsTheDirec
 
 TEST(ZqSlicedFileIoStreamTest, RefusesBadModesAndNonUniformSlices) {
   ZqTestTempFolder folder;
-  EXPECT_EQ(ZqErrorText(
-                [&] { ZqSlicedFileIoStream::Open(folder / "a", ZqStream::Mode::ReadAppend); }),
+  EXPECT_EQ(ZqErrorText([&] { ZqSlicedFileIoStream::Open(folder / "a", ZqStream::Mode::ReadAppend); }),
             "ZqSlicedFileIoStream::ZqSlicedFileIoStream(const std::filesystem::path &, ZqIoStream::Mode): "
             "Invalid mode 4");
   const fs::path path = folder / "mixed";
@@ -232,11 +231,11 @@ TEST(ZqSlicedFileIoStreamTest, CloseMovesTheDirectoryToItsFinalPath) {
             "virtual void ZqSlicedFileIoStream::SetFinalPath(const std::filesystem::path &, bool): "
             "Can only be called on an open stream.");
 
-  auto blocked = ZqSlicedFileIoStream::Open(folder / "b.tmp", folder / "no/such/folder", ZqStream::Mode::ReadWriteTruncate,
-                                            kSlice, false);
-  EXPECT_EQ(ZqErrorText([&] { blocked->Close(); }),
-            "virtual void ZqSlicedFileIoStream::Close(): Failed to move file " + (folder / "b.tmp").string() +
-                " to final path " + (folder / "no/such/folder").string());
+  auto blocked = ZqSlicedFileIoStream::Open(folder / "b.tmp", folder / "no/such/folder",
+                                            ZqStream::Mode::ReadWriteTruncate, kSlice, false);
+  EXPECT_EQ(ZqErrorText([&] { blocked->Close(); }), "virtual void ZqSlicedFileIoStream::Close(): Failed to move file " +
+                                                        (folder / "b.tmp").string() + " to final path " +
+                                                        (folder / "no/such/folder").string());
   EXPECT_TRUE(fs::is_directory(folder / "b.tmp"));
 }
 
@@ -249,16 +248,17 @@ TEST(ZqSlicedFileIoStreamTest, ConvertsAFileOfAtMostOneSlice) {
   EXPECT_EQ(SortedNames(file), std::vector<std::string>{"0000000000000000-00000000000003e8.zqpart"});
   EXPECT_FALSE(fs::exists(folder / "plain.bin.convertTemp"));
 
-  const std::string signature = "static void ZqSlicedFileIoStream::ConvertToSliced(const std::filesystem::path &, int64_t)";
+  const std::string signature =
+      "static void ZqSlicedFileIoStream::ConvertToSliced(const std::filesystem::path &, int64_t)";
   const fs::path large = folder / "large.bin";
   ZqTestTempFolder::WriteFile(large, std::string(kSlice + 1, 'l'));
   struct Case {
     fs::path path;
     std::string message;
   };
-  for (const Case& c : {Case{large, ": Cannot convert file larger than slicesize "},
-                        Case{file, ": Path is a directory, expected a file: "},
-                        Case{folder / "none", ": Path does not exist: "}}) {
+  for (const Case& c :
+       {Case{large, ": Cannot convert file larger than slicesize "},
+        Case{file, ": Path is a directory, expected a file: "}, Case{folder / "none", ": Path does not exist: "}}) {
     EXPECT_EQ(ZqErrorText([&] { ZqSlicedFileIoStream::ConvertToSliced(c.path, kSlice); }),
               signature + c.message + c.path.string());
   }

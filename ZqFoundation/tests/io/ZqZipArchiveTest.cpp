@@ -60,10 +60,10 @@ const std::vector<Entry>& SampleEntries() {
 size_t DataOffsetOf(const std::string& archive, const std::string& name) {
   const std::string header("PK\x03\x04", 4);
   for (size_t at = archive.find(header); at != std::string::npos; at = archive.find(header, at + 1)) {
-    const auto nameLength = static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 26]) |
-                                                  static_cast<uint8_t>(archive[at + 27]) << 8);
-    const auto extraLength = static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 28]) |
-                                                   static_cast<uint8_t>(archive[at + 29]) << 8);
+    const auto nameLength =
+        static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 26]) | static_cast<uint8_t>(archive[at + 27]) << 8);
+    const auto extraLength =
+        static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 28]) | static_cast<uint8_t>(archive[at + 29]) << 8);
     if (archive.compare(at + 30, nameLength, name) == 0) return at + 30 + nameLength + extraLength;
   }
   return std::string::npos;
@@ -73,8 +73,8 @@ size_t DataOffsetOf(const std::string& archive, const std::string& name) {
 void PatchDirectorySize(std::string& archive, const std::string& name, uint32_t size) {
   const std::string header("PK\x01\x02", 4);
   for (size_t at = archive.find(header); at != std::string::npos; at = archive.find(header, at + 1)) {
-    const auto nameLength = static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 28]) |
-                                                  static_cast<uint8_t>(archive[at + 29]) << 8);
+    const auto nameLength =
+        static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 28]) | static_cast<uint8_t>(archive[at + 29]) << 8);
     if (archive.compare(at + 46, nameLength, name) == 0) {
       for (int i = 0; i < 4; ++i) archive[at + 24 + i] = static_cast<char>(size >> (8 * i));
       return;
@@ -137,7 +137,8 @@ TEST(ZqZipArchiveTest, WriterFailuresHaveTheirTexts) {
             "Failed to create zip file");
   auto file = ZqIoUtils::CreateZipFileArchive((folder / "a.zip").string());
   EXPECT_EQ(ZqErrorText([&] { file->Finalize(); }), "Failed to finalize zip file");  // nothing added
-  EXPECT_EQ(ZqErrorText([&] { file->AddFile("x", (folder / "missing").string(), 2); }), "Failed to add file to zip archive");
+  EXPECT_EQ(ZqErrorText([&] { file->AddFile("x", (folder / "missing").string(), 2); }),
+            "Failed to add file to zip archive");
   file->AddData("x", *Block("1"), 2);
   EXPECT_EQ(ZqErrorText([&] { file->AddData("x", *Block("2"), 2); }), "Failed to add data to zip file");
   auto memory = ZqIoUtils::CreateZipArchive();
@@ -226,9 +227,9 @@ with zipfile.ZipFile(path) as z:
     const zqtest::CommandResult unzip = zqtest::Run("unzip -t " + Quoted(c.archive));
     EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
     EXPECT_EQ(unzip.output.find("warning"), std::string::npos) << unzip.output;
-    const zqtest::CommandResult python = zqtest::Run("/usr/bin/python3 " + Quoted(folder / "check.py") + " " +
-                                                     Quoted(c.archive) + " " + Quoted(expected) + " " +
-                                                     std::to_string(c.firstOffset));
+    const zqtest::CommandResult python =
+        zqtest::Run("/usr/bin/python3 " + Quoted(folder / "check.py") + " " + Quoted(c.archive) + " " +
+                    Quoted(expected) + " " + std::to_string(c.firstOffset));
     EXPECT_EQ(python.exitCode, 0) << c.archive << ": " << python.output;
   }
 }
@@ -248,7 +249,8 @@ TEST(ZqZipArchiveTest, ReadsArchivesMadeByZip) {
   for (const std::string options : {"-q -r", "-q -r -0"}) {
     const fs::path archive = folder / "made.zip";
     fs::remove(archive);
-    const zqtest::CommandResult zip = zqtest::Run("cd " + Quoted(source) + " && zip " + options + " " + Quoted(archive) + " .");
+    const zqtest::CommandResult zip =
+        zqtest::Run("cd " + Quoted(source) + " && zip " + options + " " + Quoted(archive) + " .");
     ASSERT_EQ(zip.exitCode, 0) << zip.output;
     auto reader = ZqIoUtils::OpenZipArchive(archive.string());
     const std::vector<std::string> names = reader->GetFileNames();
@@ -355,7 +357,7 @@ TEST(ZqZipArchiveTest, ReadsWholeFilesAndStreams) {
   ZqIoUtils::WriteDataBlockToFile(Block("block bytes"), path);
   EXPECT_EQ(zqtest::BytesOf(*ZqIoUtils::GetFileContentAsDatablock(path)), "block bytes");
 
-  auto stream = ZqBufferIoStream::Open(std::string(50, 'x') .replace(10, 5, "0123456789", 5));
+  auto stream = ZqBufferIoStream::Open(std::string(50, 'x').replace(10, 5, "0123456789", 5));
   stream->SetReadPosition(7);
   EXPECT_EQ(ZqIoUtils::GetStreamContentAsString(stream).substr(10, 5), "01234");
   EXPECT_EQ(stream->GetReadPosition(), 7);

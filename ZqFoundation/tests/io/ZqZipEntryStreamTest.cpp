@@ -159,7 +159,6 @@ TEST(ZqZipEntryStreamTest, ReadsEntriesOfArchivesMadeByZip) {
   EXPECT_EQ(ReadToEnd(*second, 5000), text);
 }
 
-
 // Jobs of the Internal pool that read entry streams while they occupy every thread the pool can
 // have: no thread is left for a decompression task, so each reader decompresses for itself.
 TEST(ZqZipEntryStreamTest, PoolJobsReadEntryStreamsWhenThePoolIsFull) {

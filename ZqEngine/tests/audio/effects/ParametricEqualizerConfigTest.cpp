@@ -68,9 +68,18 @@ TEST(ParametricEqualizerConfigTest, HashFollowsEverySetting) {
       {"high-pass frequency", [](auto& c) { c.GetHighpassFilter()->SetFrequencyHz(81.0); }},
       {"low-pass switch", [](auto& c) { c.GetLowpassFilter()->SetEnabled(true); }},
       {"low-pass frequency", [](auto& c) { c.GetLowpassFilter()->SetFrequencyHz(12001.0); }},
-      {"passband gain", [](auto& c) { c.SetPassbandFilters({{true, 1000.0, 6.5, 0.7}, {false, 3000.0, -4.5, 2.0}}); }},
-      {"passband q", [](auto& c) { c.SetPassbandFilters({{true, 1000.0, 6.0, 0.8}, {false, 3000.0, -4.5, 2.0}}); }},
-      {"passband count", [](auto& c) { c.SetPassbandFilters({{true, 1000.0, 6.0, 0.7}}); }},
+      {"passband gain",
+       [](auto& c) {
+         c.SetPassbandFilters({{true, 1000.0, 6.5, 0.7}, {false, 3000.0, -4.5, 2.0}});
+       }},
+      {"passband q",
+       [](auto& c) {
+         c.SetPassbandFilters({{true, 1000.0, 6.0, 0.8}, {false, 3000.0, -4.5, 2.0}});
+       }},
+      {"passband count",
+       [](auto& c) {
+         c.SetPassbandFilters({{true, 1000.0, 6.0, 0.7}});
+       }},
   };
   for (const auto& [name, change] : changes) {
     auto changed = base->Clone();

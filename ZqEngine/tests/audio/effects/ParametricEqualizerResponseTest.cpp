@@ -54,7 +54,8 @@ TEST(ParametricEqualizerConfigSignal, FilterOutlivingItsConfigurationNotifiesNob
   int signals = 0;
   {
     const auto config = ParametricEqualizerConfig::Create();
-    auto connection = config->ConnectToConfigChangedSignal([&](std::shared_ptr<ParametricEqualizerConfig>) { ++signals; });
+    auto connection =
+        config->ConnectToConfigChangedSignal([&](std::shared_ptr<ParametricEqualizerConfig>) { ++signals; });
     filter = config->GetLowpassFilter();
   }
   filter->SetCutoffFrequency(1000.0);
@@ -114,8 +115,8 @@ TEST(ParametricEqualizerResponse, CutOffFiltersAreThreeDecibelsDownAtTheirCutOff
   // Six sections of (1 + (f / anchor)^4)^-1/2, anchors placed for -3 dB at the cut-offs (values
   // computed independently of the code).
   const std::vector<Case> cases = {
-      {100.0, -3.01f, 0.1f}, {1000.0, 0.0f, 0.01f}, {10000.0, -3.01f, 0.1f}, {50.0, -28.27f, 0.3f},
-      {20000.0, -28.27f, 0.3f},
+      {100.0, -3.01f, 0.1f}, {1000.0, 0.0f, 0.01f},    {10000.0, -3.01f, 0.1f},
+      {50.0, -28.27f, 0.3f}, {20000.0, -28.27f, 0.3f},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(levelAt(c.frequencyHz), c.levelDb, c.tolerance) << c.frequencyHz << " Hz";

@@ -18,12 +18,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,9 +34,9 @@ std::shared_ptr<const Config> MakeConfig(const std::string& name, float coeffici
   Config::SubarrayMap subarrays;
   for (double rate : {44100.0, 33075.0}) {
     subarrays[rate].emplace_back(
-        SubarrayConfiguration(), Config::SubarrayFilter{{0.0, -1.0},
-                                                        std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(
-                                                            ZqVector<float>{coefficient, 0.5f}, 1))});
+        SubarrayConfiguration(),
+        Config::SubarrayFilter{
+            {0.0, -1.0}, std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(ZqVector<float>{coefficient, 0.5f}, 1))});
   }
   return std::make_shared<const Config>(Config::NarrowbandPlotting, Config::Description{name, "for the cache"},
                                         std::string(64, 'c'), Config::DelayAndSum, std::move(subarrays));

@@ -61,8 +61,8 @@ TEST_F(ArrayConnectionsManagerTest, ActivatesInOrderOfAdditionUpToTheLimit) {
   EXPECT_EQ(Add(*manager, b), nullptr) << "the limit is reached: B waits";
   EXPECT_FALSE(factory.Made("B")->IsActive());
   EXPECT_EQ(ActiveIdentifiers(*manager), (std::vector<std::string>{"A", "U"}));
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Detected A", "Activated A", "Detected U", "Activated U",
-                                                   "Detected B"}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"Detected A", "Activated A", "Detected U", "Activated U", "Detected B"}));
 }
 
 TEST_F(ArrayConnectionsManagerTest, SetsOneCommonTimeOnTheActiveTimingArraysWhileSlotsAreFree) {

@@ -17,8 +17,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
-#include <clocale>
 #include <cctype>
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -222,9 +222,9 @@ std::vector<std::string> Keys(const ZqKeyValueList& list) {
   return keys;
 }
 
-const std::vector<std::string> kNetworkKeys{"Type",         "ArraySerial",          "ArrayPartNumber",
-                                            "ArrayRevisionNumber", "ArrayFirmwareVersion", "ArrayType",
-                                            "ArrayIdentifier", "ArraySampleRate"};
+const std::vector<std::string> kNetworkKeys{
+    "Type",      "ArraySerial",     "ArrayPartNumber", "ArrayRevisionNumber", "ArrayFirmwareVersion",
+    "ArrayType", "ArrayIdentifier", "ArraySampleRate"};
 
 // In folders of the test's own, the demo array's description folder.
 class SimulatedArrayBuildTest : public ::testing::Test {
@@ -346,8 +346,8 @@ TEST_F(SimulatedArrayBuildTest, RefusesTypesItCannotResolve) {
 }
 
 TEST_F(SimulatedArrayBuildTest, ChoosesAmongTheStaticConfigurations) {
-  ASSERT_TRUE(WriteStaticConfigs({"Kesta24-BOM2.0.zip", "Kesta24-v1.0.zip", "Kesta48-v1.1.zip", "QRD910-v3.0.zip",
-                                  "V340-1-BOM1.0.zip"}))
+  ASSERT_TRUE(WriteStaticConfigs(
+      {"Kesta24-BOM2.0.zip", "Kesta24-v1.0.zip", "Kesta48-v1.1.zip", "QRD910-v3.0.zip", "V340-1-BOM1.0.zip"}))
       << ZqSpiral64Resources::kToolMissing;
   struct Case {
     std::optional<std::string> array;

@@ -176,17 +176,26 @@ TEST_F(ArrayBackgroundFileTest, FindsItsStreamsInTheFirstArrayGroupOnly) {
     StreamIdentifier arrayStream;
   };
   const Case cases[] = {
-      {"no array group", {{camera, {kJpegVideo}}}, false,
-       "invalid_argument: Given zql file needs to have at least one array stream group", {}},
+      {"no array group",
+       {{camera, {kJpegVideo}}},
+       false,
+       "invalid_argument: Given zql file needs to have at least one array stream group",
+       {}},
       {"first array group without array audio",
-       {{ArrayGroupAttributes(44100), {kOmniAudio}}, {ArrayGroupAttributes(44100), {kArrayAudio}}}, false,
-       "invalid_argument: Given zql file needs to have at least one stream of type 'ArrayAudio'", {}},
+       {{ArrayGroupAttributes(44100), {kOmniAudio}}, {ArrayGroupAttributes(44100), {kArrayAudio}}},
+       false,
+       "invalid_argument: Given zql file needs to have at least one stream of type 'ArrayAudio'",
+       {}},
       {"video asked, none in the first array group",
        {{ArrayGroupAttributes(44100), {kArrayAudio}}, {ArrayGroupAttributes(44100), {kArrayAudio, kJpegVideo}}},
-       true, "invalid_argument: Given zql file needs to have at least one stream of type 'VideoStream'", {}},
+       true,
+       "invalid_argument: Given zql file needs to have at least one stream of type 'VideoStream'",
+       {}},
       {"array group after another group",
-       {{camera, {kJpegVideo}}, {ArrayGroupAttributes(44100), {kOmniAudio, kArrayAudio, kArrayAudio}}}, false,
-       "(nothing thrown)", StreamIdentifier{1, 1}},
+       {{camera, {kJpegVideo}}, {ArrayGroupAttributes(44100), {kOmniAudio, kArrayAudio, kArrayAudio}}},
+       false,
+       "(nothing thrown)",
+       StreamIdentifier{1, 1}},
   };
   for (const Case& c : cases) {
     std::optional<StreamIdentifier> found;
@@ -214,8 +223,7 @@ TEST_F(ArrayBackgroundFileTest, TakesConfigurationAndAttributesFromTheArrayGroup
 TEST_F(ArrayBackgroundFileTest, MatchesOnlyTheSameRateAndGeometry) {
   ArrayBackgroundFile first(ArrayRecording(44100), Seconds(0), std::nullopt, false, 1.0, std::nullopt, std::nullopt);
   ArrayBackgroundFile same(ArrayRecording(44100), Seconds(5), std::nullopt, false, 2.0, Seconds(1), std::nullopt);
-  ArrayBackgroundFile slower(ArrayRecording(22050), Seconds(0), std::nullopt, false, 1.0, std::nullopt,
-                             std::nullopt);
+  ArrayBackgroundFile slower(ArrayRecording(22050), Seconds(0), std::nullopt, false, 1.0, std::nullopt, std::nullopt);
   EXPECT_TRUE(first.IsCompatibleWith(first));
   EXPECT_TRUE(first.IsCompatibleWith(same));
   EXPECT_FALSE(first.IsCompatibleWith(slower));

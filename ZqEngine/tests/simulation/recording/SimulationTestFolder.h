@@ -2,8 +2,8 @@
 
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
-#include <zqf/io/ZqIoException.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 

@@ -7,11 +7,11 @@
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
-#include <core/stream/block/StreamDataBlock.h>
-#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/math/linear/ZqVector.h>
@@ -273,8 +273,8 @@ class FakeArrayInput : public ArrayInputStreamGroup {
 };
 
 TEST(RandomArrayDataGeneratorTest, CreateShapesTheDataLikeTheFirstInput) {
-  const ZqKeyValueList first{{"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("live-1")},
-                             {"ArraySampleRate", ZqValue(44100.0)}};
+  const ZqKeyValueList first{
+      {"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("live-1")}, {"ArraySampleRate", ZqValue(44100.0)}};
   const ZqKeyValueList second{{"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("live-2")}};
   const std::vector<std::shared_ptr<ArrayInputStreamGroup>> inputs{
       std::make_shared<FakeArrayInput>(first, Array(4, 1024)), std::make_shared<FakeArrayInput>(second, Array(2, 512))};
@@ -282,8 +282,8 @@ TEST(RandomArrayDataGeneratorTest, CreateShapesTheDataLikeTheFirstInput) {
                                                           kStart + ZqTimeInterval::Seconds(0.1), "", false, 0, 0);
   const Recording recording = Read(generator->GetRandomDataFileName());
   ASSERT_EQ(recording.groups, 2u);
-  const ZqKeyValueList expected{{"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("group-0")},
-                                {"ArraySampleRate", ZqValue(44100.0)}};
+  const ZqKeyValueList expected{
+      {"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("group-0")}, {"ArraySampleRate", ZqValue(44100.0)}};
   EXPECT_EQ(recording.groupAttributes[0], expected);
   EXPECT_EQ(recording.groupAttributes[1], expected);
   ASSERT_EQ(recording.blocks.size(), 8u);
@@ -399,10 +399,13 @@ TEST_F(RandomArrayTestDataTest, DescribesTheArrayTypeItWasAskedFor) {
 // The blocks a stream published: sample timestamps and data.
 struct Published {
   explicit Published(BlockInputStream& stream) : stream(stream) {
-    stream.Subscribe("test", [this](std::shared_ptr<StreamDataBlock> block) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      blocks.push_back(block->GetStreamBlock());
-    }, BlockInputStream::Direct);
+    stream.Subscribe(
+        "test",
+        [this](std::shared_ptr<StreamDataBlock> block) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          blocks.push_back(block->GetStreamBlock());
+        },
+        BlockInputStream::Direct);
   }
   ~Published() { stream.UnSubscribe("test"); }
   BlockInputStream& stream;

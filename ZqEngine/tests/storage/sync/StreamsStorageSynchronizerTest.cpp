@@ -163,8 +163,12 @@ TEST(StreamsStorageSynchronizerTest, LoopsBetweenItsEndsAndMarksThem) {
   f.reader->Hold();  // the fills the triggers schedule wait, so that each step sees what is above
   RunSteps(f, {
                   {"start of the loop", Range(0, 25), 1, {{0, 0, 0}, {0, 10, 0}, {0, 20, 0}}, true, 20},
-                  {"end of the loop", Range(30, 85), 1, {{0, 30, 1}, {0, 40, 1}, {0, 50, 1}, {0, 60, 1}, {0, 70, 1}, {0, 80, 2}},
-                   false, 80},
+                  {"end of the loop",
+                   Range(30, 85),
+                   1,
+                   {{0, 30, 1}, {0, 40, 1}, {0, 50, 1}, {0, 60, 1}, {0, 70, 1}, {0, 80, 2}},
+                   false,
+                   80},
               });
   f.reader->Release();
   f.Fill();
@@ -339,7 +343,8 @@ TEST(StreamsStorageSynchronizerTest, ConsumersAreRegisteredOncePerStream) {
     f.synchronizer->RemoveMultiplexedStreamConsumer(StreamIdentifier{0, 1});
     ADD_FAILURE() << "nothing thrown";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer No Consumer added for identifier ");
+    EXPECT_STREQ(e.what(),
+                 "StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer No Consumer added for identifier ");
   }
   // A block of a stream without consumer is dropped.
   f.Fill();

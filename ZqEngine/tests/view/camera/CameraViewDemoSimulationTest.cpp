@@ -17,8 +17,8 @@
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/view/opengl/OffscreenOpenGlContext.h>
 
-#include <zqf/image/RawRgbImage.h>
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/time/ZqTimeRange.h>
 
 #include <gtest/gtest.h>
@@ -169,8 +169,8 @@ TEST_F(CameraViewDemoSimulationTest, ShowsEachLabelledDiscWhereTheSimulationPuts
       EXPECT_NEAR(found->y, expected.y, 2.0) << layout.name << ": " << source.label;
     }
     // Between the discs lies the simulation's background, #1E2A38.
-    const Expected middle = WindowPoint({"", 0.0, 0.7, 5.0}, layout.zoom, layout.panX, layout.panY,
-                                        layout.rotationDegrees);
+    const Expected middle =
+        WindowPoint({"", 0.0, 0.7, 5.0}, layout.zoom, layout.panX, layout.panY, layout.rotationDegrees);
     EXPECT_TRUE(view_test::Near(PixelAt(*frame, int(middle.x), int(middle.y)), Rgb{30, 42, 56}, 12))
         << layout.name << ": " << PixelAt(*frame, int(middle.x), int(middle.y));
   }

@@ -6,9 +6,9 @@
 #include "visualization/plotter/PlotterTestSupport.h"
 
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
+#include <core/visualization/controller/IntensityPlotterFactory.h>
 #include <core/visualization/plotter/NarrowbandCaponPlotter.h>
 #include <core/visualization/plotter/NarrowbandDeconvolutionPlotter.h>
-#include <core/visualization/controller/IntensityPlotterFactory.h>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <numbers>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -344,7 +344,7 @@ TEST(SoundVisualizationFactory, MakesThePlotterOfEveryModeWithItsSettings) {
         CreateIntensityPlotter(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum, {false, plotting}));
     ASSERT_NE(plotter, nullptr);
     EXPECT_EQ(plotter->GetElementSetSize(), plotting == 0 ? BroadbandDelayAndSumPlotter::LowResolutionElements
-                                                         : BroadbandDelayAndSumPlotter::HighResolutionElements);
+                                                          : BroadbandDelayAndSumPlotter::HighResolutionElements);
   }
 }
 

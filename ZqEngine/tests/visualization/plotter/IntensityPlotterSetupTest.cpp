@@ -42,8 +42,8 @@ struct OneArraySource {
 };
 
 std::unique_ptr<TestBroadbandPlotter> NewPlotter() {
-  auto plotter = std::make_unique<TestBroadbandPlotter>(ZqTimeInterval(35000000),
-                                                        BroadbandDelayAndSumPlotter::LowResolution);
+  auto plotter =
+      std::make_unique<TestBroadbandPlotter>(ZqTimeInterval(35000000), BroadbandDelayAndSumPlotter::LowResolution);
   plotter->UseWeights([](size_t, size_t) { return 0.25f; });
   plotter->SetSoundWeighting(ZqWeightings::NoWeighting);
   plotter->SetSoundPowerAverage(ZqWeightings::Sum);
@@ -124,15 +124,14 @@ TEST(IntensityPlotterSetupTest, WindowsWaitingBehindABusyCalculationAreLimited) 
     bool handling = false;
     bool release = false;
     int published = 0;
-    ZqScopedConnection connection =
-        plotter->ConnecToPlotCalculated([&](std::shared_ptr<const IntensityPlot>, bool) {
-          std::unique_lock lock(mutex);
-          handling = true;
-          changed.notify_all();
-          changed.wait(lock, [&] { return release; });
-          ++published;
-          changed.notify_all();
-        });
+    ZqScopedConnection connection = plotter->ConnecToPlotCalculated([&](std::shared_ptr<const IntensityPlot>, bool) {
+      std::unique_lock lock(mutex);
+      handling = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      ++published;
+      changed.notify_all();
+    });
     plotter->SetupArraysForPlotter(array.source, array.arrayGroup, false);
     const int rowLength = plotter->GetNumberOfSamplesToAccumulate();
     const int hop = rowLength - plotter->GetNumberOfSamplesToOverlap();

@@ -22,7 +22,10 @@ TEST(ZqArrayStreamTest, BaseAudioStreamOperationsAreNotImplemented) {
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
       {[&] { stream.GetAudioFormat(); }, "'GetAudioFormat' not implemented"},
       {[&] { stream.GetSampleRate(); }, "'GetSampleRate' not implemented"},
-      {[&] { stream.SetupStream({512, 64}); }, "'SetupStream' not implemented"},
+      {[&] {
+         stream.SetupStream({512, 64});
+       },
+       "'SetupStream' not implemented"},
       {[&] { stream.TeardownStream(); }, "'TeardownStream' not implemented"},
       {[&] { stream.ReadNextAudioBlock(); }, "'ReadNextAudioBlock' not implemented"},
   };

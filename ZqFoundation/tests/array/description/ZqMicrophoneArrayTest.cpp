@@ -1,7 +1,7 @@
-#include <zqf/image/ZqColor.h>
 #include <zqf/array/description/ArrayDescriptionConstructionParameters.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArrayDriver.h>
+#include <zqf/image/ZqColor.h>
 
 #include "support/ZqErrorText.h"
 #include "support/ZqFakeMicrophoneArrayDiscovery.h"
@@ -96,8 +96,8 @@ TEST(ZqMicrophoneArrayTest, InformationListsItsSevenKeysInOrder) {
   ZqMicrophoneArray::ArrayInformation information{
       "id-1", "usb-gen1", "S123", "A456", "R2", ZqVersion(1, 2, 3, "beta"), ZqVersion(4, 5, 6, "")};
   const ZqKeyValueList list = information.AsList();
-  const std::vector<std::string> keys = {"arrayIdentifier",    "arrayFamily",          "arraySerialNumber",
-                                         "arrayArticleNumber", "arrayRevisionNumber",  "arrayFirmwareVersion",
+  const std::vector<std::string> keys = {"arrayIdentifier",         "arrayFamily",         "arraySerialNumber",
+                                         "arrayArticleNumber",      "arrayRevisionNumber", "arrayFirmwareVersion",
                                          "arrayStaticConfigVersion"};
   EXPECT_EQ(Keys(list), keys);
   EXPECT_EQ(list.Get("arrayFamily").GetString(), "usb-gen1");

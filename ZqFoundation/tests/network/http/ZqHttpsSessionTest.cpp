@@ -163,15 +163,18 @@ TEST_F(ZqHttpsSessionTest, VerificationTurnedOffForANamedHostOnlyAndNeverSilentl
   ZqTlsClientSettings::SetVerificationDisabled("localhost", true);
   ZqHttpsSession session = Open("localhost", PythonPort("untrusted"));
   EXPECT_EQ(Reply(HeadOf(session, "/data.bin")).status, 200);
-  EXPECT_NE(ZqErrorText([&] { Open("127.0.0.1", PythonPort("untrusted")); }).find("certificate verify failed"), std::string::npos);
+  EXPECT_NE(ZqErrorText([&] { Open("127.0.0.1", PythonPort("untrusted")); }).find("certificate verify failed"),
+            std::string::npos);
   ZqTlsClientSettings::SetVerificationDisabled("localhost", false);
-  EXPECT_NE(ZqErrorText([&] { Open("localhost", PythonPort("untrusted")); }).find("certificate verify failed"), std::string::npos);
+  EXPECT_NE(ZqErrorText([&] { Open("localhost", PythonPort("untrusted")); }).find("certificate verify failed"),
+            std::string::npos);
   SetCustomLogger({});
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_GE(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("TLS certificate verification turned off for host localhost"), std::string::npos);
-  EXPECT_NE(warnings[1].find("TLS certificate of localhost:" + std::to_string(PythonPort("untrusted")) + " not verified"),
-            std::string::npos);
+  EXPECT_NE(
+      warnings[1].find("TLS certificate of localhost:" + std::to_string(PythonPort("untrusted")) + " not verified"),
+      std::string::npos);
 }
 
 TEST_F(ZqHttpsSessionTest, OpensTheConnectionAgainAfterTheServerClosedIt) {
@@ -206,8 +209,8 @@ TEST_F(ZqHttpsSessionTest, EndsARequestAfterASilenceOrAtItsDeadline) {
   };
   // A server that falls silent after the first body byte; a reply that keeps coming for longer
   // than the request may take.
-  for (const Case& c : {Case{"/stall/data.bin", std::chrono::seconds(20)},
-                        Case{"/trickle/data.bin", std::chrono::milliseconds(400)}}) {
+  for (const Case& c :
+       {Case{"/stall/data.bin", std::chrono::seconds(20)}, Case{"/trickle/data.bin", std::chrono::milliseconds(400)}}) {
     ZqHttpsSession session = Open(ShortLimits(c.request));
     const Get reply = GetOf(session, c.target, 5000, 1000);
     ASSERT_TRUE(std::holds_alternative<ZqHttpsSession::Error>(reply)) << c.target;

@@ -52,9 +52,8 @@ class ArrayConfiguration {
   // The description of that array type for that firmware (read from the description folders),
   // with serial, part number and calibration; keeps the type text. The description's errors and
   // the block size error above propagate.
-  ArrayConfiguration(std::string arrayType, ZqVersion firmwareVersion, double arraySampleRate,
-                     std::string arraySerial, std::string partNumber,
-                     std::shared_ptr<const ZqAudioCalibration> calibration);
+  ArrayConfiguration(std::string arrayType, ZqVersion firmwareVersion, double arraySampleRate, std::string arraySerial,
+                     std::string partNumber, std::shared_ptr<const ZqAudioCalibration> calibration);
   // The description read from the array's binary device configuration, kept as its binary
   // representation; the firmware version is accepted and not used. Errors as above.
   ArrayConfiguration(std::shared_ptr<const ZqDataBlock> deviceConfiguration, double arraySampleRate,

@@ -64,8 +64,7 @@ void LinuxAudioEngine::Run() {
   ZqThisThread::SetHighPriority();
   const double sampleRateHz = GetSampleRate();
   const double samplePeriodNs = 1e9 / sampleRateHz;
-  const auto triggerRate =
-      sampleRateHz == 48000.0 ? StreamGroupSource::OmniAudioRate : StreamGroupSource::ArrayRate;
+  const auto triggerRate = sampleRateHz == 48000.0 ? StreamGroupSource::OmniAudioRate : StreamGroupSource::ArrayRate;
   const auto offsetNs = [samplePeriodNs](int64_t samples) {
     return ZqTimeInterval(std::llround(static_cast<double>(samples) * samplePeriodNs));
   };
@@ -83,8 +82,7 @@ void LinuxAudioEngine::Run() {
       position += kPullSizeSamples;
 
       // The next block is due once its range has passed.
-      const int64_t slackNs =
-          (offsetNs(position + kPullSizeSamples) - (ZqTimestamp::Now() - origin)).GetNanoSeconds();
+      const int64_t slackNs = (offsetNs(position + kPullSizeSamples) - (ZqTimestamp::Now() - origin)).GetNanoSeconds();
       if (slackNs > kMaxAheadNs) {
         ZqPrintWarning("LinuxAudioEngine -> RunTimer underflow, resetting timing %lld (us)",
                        static_cast<long long>(slackNs / 1000));

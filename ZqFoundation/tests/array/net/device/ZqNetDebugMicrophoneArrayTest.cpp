@@ -3,18 +3,18 @@
 
 #include "zqf/array/net/device/ZqNetArrayDebugMemory.h"
 
-#include <zqf/error/ZqException.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayGen1.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
 #include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/array/net/protocol/ZqArrayRegisterPacket.h>
 #include <zqf/array/net/protocol/ZqNetArrayGen1Record.h>
 #include <zqf/array/net/protocol/ZqNetArrayGen2Record.h>
-#include <zqf/array/net/device/ZqNetMicrophoneArrayGen1.h>
-#include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 
+#include "array/net/device/ZqNetArrayGen1Resources.h"
 #include "array/net/protocol/ZqSimulatedNetArray.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
-#include "array/net/device/ZqNetArrayGen1Resources.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqNetArrayResources.h"
@@ -119,8 +119,9 @@ TEST(ZqNetDebugMicrophoneArray, RefusesRegisterWritesBeyondTheImageBeforeAnyTraf
     size_t size;
   };
   for (const Case c : {Case{250, 10}, Case{256, 1}, Case{0, 257}, Case{uint64_t{1} << 40, 1}, Case{UINT64_MAX, 2}}) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                  [&] { ZqNetArrayDebugMemory::WriteRegisters(record, c.address, BlockOf(std::vector<uint8_t>(c.size, 7))); }),
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+                ZqNetArrayDebugMemory::WriteRegisters(record, c.address, BlockOf(std::vector<uint8_t>(c.size, 7)));
+              }),
               expected)
         << c.address << "+" << c.size;
   }
@@ -164,7 +165,8 @@ TEST(ZqNetDebugMicrophoneArray, Gen1ViewReadsTheFlashByteForByteAndWritesNothing
     const size_t reads = array.FlashRequests().size();
     EXPECT_EQ(view->ReadMemory(memories[0], 1000, 0)->Size(), 0u);
     EXPECT_EQ(array.FlashRequests().size(), reads + 1);
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { view->ReadMemory(memories[0], kFlashBytes - 7, 8); }), kOutOfBounds);
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { view->ReadMemory(memories[0], kFlashBytes - 7, 8); }),
+              kOutOfBounds);
 
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { view->WriteMemory(memories[0], 0, BlockOf({1})); }),
               "No memory with write access");
@@ -232,7 +234,8 @@ TEST(ZqNetDebugMicrophoneArray, Gen2ViewListsFlashAndRegistersAndGoesByTheMemory
     ZqNetArrayResources::NetworkSector sector;
     sector.cameraInfo = 0;
     sector.productId = "S2";
-    array.SetBlock(ZqNetArrayResources::FlashField::kSector, 0, ZqNetArrayResources::NetworkSectorBlock(sector, kBlockSize));
+    array.SetBlock(ZqNetArrayResources::FlashField::kSector, 0,
+                   ZqNetArrayResources::NetworkSectorBlock(sector, kBlockSize));
     array.SetBlock(0, 0, ZqNetArrayResources::InfoSectorBlock("QRA650-00003", "QRA-650-A", "A01", kBlockSize));
     array.Start();
     ZqNetMicrophoneArrayGen2 device(array.Information());

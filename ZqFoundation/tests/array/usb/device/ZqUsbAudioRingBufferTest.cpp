@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "array/usb/device/ZqSimulatedUsbAudioEndpoint.h"
+#include "array/usb/driver/ZqSimulatedArrayController.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "array/usb/driver/ZqSimulatedArrayController.h"
 #include "zqf/array/usb/device/ZqUsbArrayAudioStreamGen1_Impl.h"
 
 namespace {

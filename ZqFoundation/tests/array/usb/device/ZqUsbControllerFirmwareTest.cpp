@@ -1,10 +1,10 @@
 #include <zqf/array/usb/device/ZqUsbControllerFirmware.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/usb/boot/ZqCypressBootImage.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/usb/boot/ZqCypressBootImage.h>
 
 #include "array/usb/device/ZqControllerImageResource.h"
 #include "support/ZqErrorText.h"

@@ -1,6 +1,5 @@
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
 
-#include <zqf/image/ZqColor.h>
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/array/description/ZqArrayAudioStream.h>
 #include <zqf/array/description/ZqArraySensorStream.h>
@@ -9,15 +8,16 @@
 #include <zqf/array/usb/device/ZqUsbInternalVideoSecondaryStream.h>
 #include <zqf/array/usb/device/ZqUsbInternalVideoStreamGen1.h>
 #include <zqf/array/usb/device/ZqUsbProductionMicArrayGen1.h>
-#include <zqf/camera/lens/CameraLens.h>
-#include <zqf/geopos/ZqGnssDevice.h>
-#include <zqf/geopos/ZqPositionStream.h>
-#include <zqf/log/ZqLog.h>
-#include <zqf/platform/ZqPlatform.h>
-#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_14.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_5.h>
 #include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/geopos/ZqGnssDevice.h>
+#include <zqf/geopos/ZqPositionStream.h>
+#include <zqf/image/ZqColor.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqValueList.h>
 
 #include <gtest/gtest.h>
@@ -35,12 +35,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/ZqErrorText.h"
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
+#include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
-#include "array/usb/driver/ZqSimulatedArray.h"
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"
 
 namespace {
@@ -153,8 +153,8 @@ TEST_F(Gen1Streams, ChoosesTheEndpointOfTheStreamTypeAndTransfer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto controller = sim::MakeController(c.minor, ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B),
-                                          c.streamingInterface);
+    auto controller =
+        sim::MakeController(c.minor, ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B), c.streamingInterface);
     if (!c.isoRates) {
       controller->statusReply[15] = 2;
       controller->reportedProductId = 3;
@@ -233,15 +233,25 @@ TEST_F(Gen1Streams, RefusesStreamsWithoutAUsableEndpoint) {
        "Interface not claimed"},
       {"no endpoint in the interface", false, all, true, "Zero endpoints available", "Zero endpoints available",
        "Zero endpoints available"},
-      {"no type code", false, {{0x81, 9}, {0x82, 8}, {0x83, 10}}, false,
-       "Could not find endpoint address for audio endpoint", "Could not find endpoint address for video endpoint",
+      {"no type code",
+       false,
+       {{0x81, 9}, {0x82, 8}, {0x83, 10}},
+       false,
+       "Could not find endpoint address for audio endpoint",
+       "Could not find endpoint address for video endpoint",
        "Could not find endpoint address for sensor endpoint"},
-      {"no such endpoint", false, {{0x8A, 2}, {0x8B, 3}, {0x8C, 4}}, false, "No endpoint found for Audio API",
-       "No endpoint found for Video API", "No endpoint found for sensor API"},
+      {"no such endpoint",
+       false,
+       {{0x8A, 2}, {0x8B, 3}, {0x8C, 4}},
+       false,
+       "No endpoint found for Audio API",
+       "No endpoint found for Video API",
+       "No endpoint found for sensor API"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto controller = sim::MakeController(14, ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B), c.streamingInterface);
+    auto controller =
+        sim::MakeController(14, ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B), c.streamingInterface);
     controller->requests.SetEndpoints(c.table);
     auto array = sim::MakeArray(controller);
     if (c.emptyInterface) controller->GetInterface(0)->endpoints = {{}};
@@ -314,8 +324,8 @@ std::vector<Entry> EntriesOf(const std::set<ZqSensorStreamIndex>& indexes) {
   std::vector<Entry> entries;
   for (const ZqSensorStreamIndex& i : indexes) {
     EXPECT_TRUE(i.live);
-    entries.push_back({i.partId, i.instanceId, i.sensorType, i.sensorStreamIndex, i.contentId, i.bigEndian,
-                       i.dataSize, i.aValue, i.bValue, i.defaultValue, i.callbackByteA, i.callbackByteB});
+    entries.push_back({i.partId, i.instanceId, i.sensorType, i.sensorStreamIndex, i.contentId, i.bigEndian, i.dataSize,
+                       i.aValue, i.bValue, i.defaultValue, i.callbackByteA, i.callbackByteB});
   }
   return entries;
 }
@@ -349,8 +359,8 @@ std::vector<Entry> ImuEntries(uint16_t instance, int64_t bus, int64_t device) {
   using T = ZqSensorType;
   std::vector<Entry> entries;
   for (uint8_t i = 0; i < 3; ++i) {
-    entries.push_back({parts::kImu, instance, T::Accelerometer, i, uint8_t(1 + i), true, 2, kAccelerometer, 0, 0, bus,
-                       device});
+    entries.push_back(
+        {parts::kImu, instance, T::Accelerometer, i, uint8_t(1 + i), true, 2, kAccelerometer, 0, 0, bus, device});
   }
   for (uint8_t i = 0; i < 3; ++i) {
     entries.push_back({parts::kImu, instance, T::Gyro, i, uint8_t(4 + i), true, 2, kGyro, 0, 0, bus, device});
@@ -558,8 +568,8 @@ TEST_F(Gen1Streams, SetsTheDefaultCameraModeOfTheDevice) {
                   tasks.end());
     }
     auto array = sim::MakeArray(controller);
-    auto stream =
-        std::dynamic_pointer_cast<ZqUsbInternalVideoStreamGen1>(array->CreateVideoStream(array->GetVideoCameras().at(0)));
+    auto stream = std::dynamic_pointer_cast<ZqUsbInternalVideoStreamGen1>(
+        array->CreateVideoStream(array->GetVideoCameras().at(0)));
     ASSERT_TRUE(stream);
     ASSERT_EQ(controller->tasks.triggers.size(), 1u);
     EXPECT_EQ(controller->tasks.triggers[0].taskId, c.trigger);
@@ -587,7 +597,10 @@ TEST_F(Gen1Streams, SetsEveryQualifyingModeInOrderAndTheLastDecidesTheFormat) {
       {"two modes, neither default", {plain, plain}, {}, BlockSourceFormat::Video::JPEG, kNoError},
       {"one mode, not default", {plain}, {3}, BlockSourceFormat::Video::JPEG, kNoError},
       {"no modes", {}, {}, BlockSourceFormat::Video::JPEG, kNoError},
-      {"unknown format", {unknown}, {4}, BlockSourceFormat::Video::JPEG,
+      {"unknown format",
+       {unknown},
+       {4},
+       BlockSourceFormat::Video::JPEG,
        "Missing value for stream format from morvane api"},
   };
   for (const Case& c : cases) {
@@ -733,8 +746,9 @@ TEST_F(Gen1Streams, ResetsTheArrayOnRingBufferErrors) {
     // On a thread of its own, as a stream's read thread reports it.
     std::thread reporter([&] { callback("Too many AUDIO read ring buffer errors, " + array->GetArrayIdentifier()); });
     reporter.join();
-    EXPECT_EQ(log.CountAt(kWarning, "Resetting array due to ring buffer error: Too many AUDIO read ring buffer "
-                                    "errors, usb:001:001:001-(0x2e33,0x0001)"),
+    EXPECT_EQ(log.CountAt(kWarning,
+                          "Resetting array due to ring buffer error: Too many AUDIO read ring buffer "
+                          "errors, usb:001:001:001-(0x2e33,0x0001)"),
               1u);
     EXPECT_EQ(log.CountAt(kWarning, "Trigger reset on morvane device: " + version), 1u);
     if (c.failure.empty()) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/array/usb/driver/MvApiNotSupportedException.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
 
 #include <chrono>
 #include <functional>

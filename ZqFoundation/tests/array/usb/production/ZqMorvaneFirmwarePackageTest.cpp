@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "support/ZqErrorText.h"
 #include "array/usb/production/ZqFirmwarePackageBuilder.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 

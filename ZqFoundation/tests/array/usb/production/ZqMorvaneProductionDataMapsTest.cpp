@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqBlockBytes.h"
-#include "support/ZqErrorText.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/production/ZqMemoryFlashProductionDevice.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/array/usb/protocol/ZqMorvaneStorageAccess.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

@@ -12,10 +12,10 @@ class AudioEndpoint;
 class NoiseSuppressionEffect : public AudioEffect {
  public:
   struct Config {
-    bool enabled = false;          // suppression on
-    float amount = 0.87f;          // 0 to 1: share of the suppressed signal in the output
-    bool highpassEnabled = true;   // the high-pass filter on
-    float highpassCutoff = 100.0f; // the high-pass cut-off in hertz
+    bool enabled = false;           // suppression on
+    float amount = 0.87f;           // 0 to 1: share of the suppressed signal in the output
+    bool highpassEnabled = true;    // the high-pass filter on
+    float highpassCutoff = 100.0f;  // the high-pass cut-off in hertz
     bool operator==(const Config&) const = default;
   };
 

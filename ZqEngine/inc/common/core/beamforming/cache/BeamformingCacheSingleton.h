@@ -47,7 +47,8 @@ class BeamformingCacheSingleton {
   // configuration throws std::invalid_argument and changes nothing. Failures of serialisation or
   // of the disk write (a name the file cache refuses included) propagate after the memory entry
   // has been set.
-  void AddBeamformingConfigToCache(const std::string& name, std::shared_ptr<const BeamformingConfiguration> configuration);
+  void AddBeamformingConfigToCache(const std::string& name,
+                                   std::shared_ptr<const BeamformingConfiguration> configuration);
 
   // Makes GetInstance return another cache while it lives (tests). One at a time.
   class ScopedOverride {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <core/listening/beamformer/SuperBeamformer.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/listening/graph/ZqProcessingBeam.h>
-#include <core/listening/beamformer/SuperBeamformer.h>
 
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/signal/ZqScopedConnection.h>
@@ -132,8 +132,8 @@ class RuvodezuEraser : public ZqProcessingBeam {
     bool active = false;
     float gain = 1.0f;
   };
-  static void CombineWithFade(const float* main, const float* eraser, float weight, float step, Fade& fade,
-                              float* out, std::size_t n);
+  static void CombineWithFade(const float* main, const float* eraser, float weight, float step, Fade& fade, float* out,
+                              std::size_t n);
 
  protected:
   void SetupBeamGraph() override;

@@ -48,8 +48,8 @@ class BasicWorkQueue;
 // GLViewSizeUpdated, UpdateVideoQuadVBO, GetAlphaForPoint) run on the view's drawing thread with
 // its context current; the rest on controlling threads. Lock order: stream lock, then the frame,
 // listener or (tried) pending lock; pending lock, then the listener lock. The lens has a lock of
-// its own that is held only to copy the pointer, under any of the others. Listener callbacks run with the listener lock held on the
-// thread that handed over the picture or changed the lens.
+// its own that is held only to copy the pointer, under any of the others. Listener callbacks run with the listener lock
+// held on the thread that handed over the picture or changed the lens.
 class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
                          public std::enable_shared_from_this<CameraImagePlane> {
  public:

@@ -1,8 +1,8 @@
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/signal/ZqSignal.h>
 #include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/signal/ZqSignal.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -81,8 +81,7 @@ std::shared_ptr<ParametricEqualizerConfig> ParametricEqualizerConfig::Create() {
 
 void ParametricEqualizerConfig::FireChanged() { mNotifier->Fire(); }
 
-ZqScopedConnection ParametricEqualizerConfig::ConnectToConfigChangedSignal(
-    std::function<ConfigChangedSignature> slot) {
+ZqScopedConnection ParametricEqualizerConfig::ConnectToConfigChangedSignal(std::function<ConfigChangedSignature> slot) {
   return ZqScopedConnection(ZqConnection(mNotifier->changed.connect(std::move(slot))));
 }
 
@@ -100,9 +99,9 @@ std::shared_ptr<ParametricEqualizerConfig> ParametricEqualizerConfig::Create(con
   ReadFilter(list.Get(kLowpassKey).GetKeyValueList(), *config->mLowpass);
   for (const ZqValue& value : list.Get(kPassbandKey).GetValueList()) {
     const ZqKeyValueList& entry = value.GetKeyValueList();
-    config->mPassband.push_back(PassbandFilter{entry.Get(kEnabledKey).ConvertToBoolean(),
-                                               entry.Get(kFrequencyKey).ConvertToDouble(),
-                                               entry.Get(kGainKey).ConvertToDouble(), entry.Get(kQKey).ConvertToDouble()});
+    config->mPassband.push_back(
+        PassbandFilter{entry.Get(kEnabledKey).ConvertToBoolean(), entry.Get(kFrequencyKey).ConvertToDouble(),
+                       entry.Get(kGainKey).ConvertToDouble(), entry.Get(kQKey).ConvertToDouble()});
   }
   return config;
 }

@@ -11,14 +11,10 @@ namespace {
 constexpr int kCascadedSections = 6;
 
 // The squared magnitude of one second-order Butterworth low-pass section at ratio f / anchor.
-double SectionLowpassPower(double ratio) {
-  return 1.0 / (1.0 + std::pow(ratio, 4.0));
-}
+double SectionLowpassPower(double ratio) { return 1.0 / (1.0 + std::pow(ratio, 4.0)); }
 
 // The factor between the anchor of each section and the 3 dB cut-off of the cascade.
-double CascadeShift() {
-  return std::pow(std::pow(2.0, 1.0 / kCascadedSections) - 1.0, 0.25);
-}
+double CascadeShift() { return std::pow(std::pow(2.0, 1.0 / kCascadedSections) - 1.0, 0.25); }
 
 }  // namespace
 

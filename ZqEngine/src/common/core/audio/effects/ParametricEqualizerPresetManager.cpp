@@ -18,8 +18,7 @@ std::shared_ptr<const ParametricEqualizerConfig> ParametricEqualizerPresetManage
   const auto& presets = preset.type == PresetType::User ? mUserPresets : mSystemPresets;
   const auto found = presets.find(preset.name);
   if (found == presets.end()) {
-    throw std::invalid_argument(std::string(kGetConfigSignature) + " no preset found (looked for " + preset.name +
-                                ")");
+    throw std::invalid_argument(std::string(kGetConfigSignature) + " no preset found (looked for " + preset.name + ")");
   }
   return found->second;
 }

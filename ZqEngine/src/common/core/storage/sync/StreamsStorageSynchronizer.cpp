@@ -85,8 +85,8 @@ struct StreamsStorageSynchronizer::State {
   // Under the FIFO lock.
   void FifoPush(BlockPtr block) {
     if (!fifo.empty()) {
-      fifoLengthSeconds +=
-          std::max(0.0, SecondsBetween(fifo.back()->blockIdentifier.sampleTimestamp, block->blockIdentifier.sampleTimestamp));
+      fifoLengthSeconds += std::max(
+          0.0, SecondsBetween(fifo.back()->blockIdentifier.sampleTimestamp, block->blockIdentifier.sampleTimestamp));
     }
     fifo.push_back(std::move(block));
     ++fifoBlockCount;
@@ -131,7 +131,8 @@ struct StreamsStorageSynchronizer::State {
   }
 
   double FillTriggerLevelSeconds() const {
-    return hasLoop ? std::min(0.6 * SecondsBetween(loopStart, loopEnd), kFifoLevelLimitSeconds) : kFifoLevelLimitSeconds;
+    return hasLoop ? std::min(0.6 * SecondsBetween(loopStart, loopEnd), kFifoLevelLimitSeconds)
+                   : kFifoLevelLimitSeconds;
   }
 
   bool IsFull() const { return fifoLengthSeconds >= MaxFillLevelSeconds() || fifoBlockCount >= kFifoBlockLimit; }
@@ -529,7 +530,8 @@ bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange range, StreamEvent
         ScheduleFifoFillIfNeeded();
       } else if (state.hasLoop && state.fifoBlockCount > 0 && state.FifoHasBackwardStep()) {
         ZqPrintWarning(
-            "StreamsStorageSynchronizer::TriggerNextBlock: Edge case: FIFO contains block timestamps in incorrect order, "
+            "StreamsStorageSynchronizer::TriggerNextBlock: Edge case: FIFO contains block timestamps in incorrect "
+            "order, "
             "clearing and refilling it.");
         state.ClearFifo();
         ScheduleFifoFillIfNeeded();
