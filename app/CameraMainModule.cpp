@@ -65,7 +65,9 @@ void CameraMainModule::OnModulesLoaded() {
     started->set_value();
   };
   try {
-    ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(start, "Simulated array start");
+    ZqThreadPoolSingleton::GetInstance()
+        .GetThreadPool(ZqThreadPoolType::Internal)
+        .RunFunction(start, "Simulated array start");
   } catch (const std::exception& error) {
     ZqPrintError("Cannot start the simulated array in the background (%s): starting it here", error.what());
     start();
@@ -117,12 +119,8 @@ std::string CameraMainModule::GetModuleId() { return kModuleId; }
 std::string CameraMainModule::GetModuleName() { return "Velmark-Ruvodezu-Camera"; }
 
 std::list<std::string> CameraMainModule::GetModuleDependencies() {
-  return {AudioEngine::kModuleId,
-          SourceDiscoveryModule::kModuleId,
-          ArrayFirmwareUpgraderModule::kModuleId,
-          StorageModule::kModuleId,
-          ApplicationUiModule::kModuleId,
-          TaskManager::kModuleId};
+  return {AudioEngine::kModuleId,   SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
+          StorageModule::kModuleId, ApplicationUiModule::kModuleId,   TaskManager::kModuleId};
 }
 
 void CameraMainModule::SetConfigParameters(ProductConfigurationParameters& parameters) {

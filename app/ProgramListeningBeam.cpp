@@ -79,8 +79,8 @@ void ProgramListeningBeam::OnSourcesChanged() {
           }
         },
         source->GetAudioEndpointProcessingSamplerate());
-    path->CreateNewBeam(kBeamKey, source->GetUniqueIdentifier(), DefaultBeamformingComplexityForPlatform(),
-                        ZqBeam::DAS, 1, nullptr, {});
+    path->CreateNewBeam(kBeamKey, source->GetUniqueIdentifier(), DefaultBeamformingComplexityForPlatform(), ZqBeam::DAS,
+                        1, nullptr, {});
     mSynchronizer = std::move(synchronizer);
     mPath = std::move(path);
     ZqPrintMessage("Listening beam: a delay-and-sum beam plays source %s", source->GetUniqueIdentifier().c_str());

@@ -12,8 +12,8 @@
 // suppression effect switched on (high-pass, framing, one model run every 133 blocks, mixing),
 // averaged over whole model periods; WebRtcSuppressorAlone: the model alone (resampling to 16
 // kHz, WebRTC's suppressor, both passes) on the same windows, per 133 blocks.
-#include "listening/beamformer/BeamRig.h"
 #include "listening/beam/ListeningBeamFixture.h"
+#include "listening/beamformer/BeamRig.h"
 
 #include <core/audio/effects/NoiseSuppressionEffect.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
@@ -68,7 +68,8 @@ struct FourBeams {
       periods.push_back(Interleaved(kArrayMicrophones, kArrayFrames, i * kArrayFrames, signal));
     }
     graph.SetupGraph(rig.synchronizer, *terminating);
-    const ZqPoint3<float> points[kBeams] = {{0.0f, 0.0f, 1.5f}, {0.2f, 0.1f, 1.5f}, {-0.4f, 0.2f, 2.0f}, {0.5f, -0.5f, 3.0f}};
+    const ZqPoint3<float> points[kBeams] = {
+        {0.0f, 0.0f, 1.5f}, {0.2f, 0.1f, 1.5f}, {-0.4f, 0.2f, 2.0f}, {0.5f, -0.5f, 3.0f}};
     for (int i = 0; i < kBeams; ++i) {
       auto beam = graph.CreateNewBeam("beam" + std::to_string(i), "rig", BeamformingComplexity::Full, ZqBeam::DAS, 1,
                                       rig.Configuration(), {});
@@ -156,9 +157,9 @@ void NoiseSuppressionPull(benchmark::State& state) {
           ZqTimestamp(0LL), StreamEvent{}, data, AudioProcessingBlock::kAudioDataTypeFloat, 44100.0, 1, 256LL)));
     }
   }
-  state.counters["per_block_share"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kModelPeriodBlocks * kPeriodSeconds,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_block_share"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kModelPeriodBlocks * kPeriodSeconds,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(NoiseSuppressionPull)->Unit(benchmark::kMillisecond);
 
@@ -176,9 +177,9 @@ void WebRtcSuppressorAlone(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(model.GetModel().Invoke(*data));
   }
-  state.counters["per_block_share"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kModelPeriodBlocks * kPeriodSeconds,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_block_share"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kModelPeriodBlocks * kPeriodSeconds,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(WebRtcSuppressorAlone)->Unit(benchmark::kMillisecond);
 

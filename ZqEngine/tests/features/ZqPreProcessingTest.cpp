@@ -23,8 +23,10 @@ ZqPreProcessing::Config Accumulate(int frame, int overlap) {
 // Feeds 0, 1, 2, ... in blocks of `block` and collects the frames delivered after each block.
 std::vector<std::vector<float>> Frames(ZqPreProcessing::PreProcessor& step, int blocks, int block) {
   std::vector<std::vector<float>> frames;
-  auto connection = ZqScopedConnection::Create(step.GetDataReadySignal().connect(
-      [&](const ZqPreProcessing::Array& frame, ZqTimestamp) { frames.emplace_back(frame.Flat().begin(), frame.Flat().end()); }));
+  auto connection = ZqScopedConnection::Create(
+      step.GetDataReadySignal().connect([&](const ZqPreProcessing::Array& frame, ZqTimestamp) {
+        frames.emplace_back(frame.Flat().begin(), frame.Flat().end());
+      }));
   float next = 0.0f;
   for (int b = 0; b < blocks; ++b) {
     std::vector<float> samples(static_cast<size_t>(block));

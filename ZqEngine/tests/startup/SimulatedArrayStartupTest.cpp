@@ -1,28 +1,28 @@
 // The program's default input: the demo simulation copied into the user's simulations folder and
 // played by a simulated array, paced by the audio engine.
-#include <core/engine/ZqEngine.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/simulation/recording/SimulationFolder.h>
-#include <core/storage/sync/StreamsStorageSynchronizer.h>
-#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamDataBlock.h>
 
-#include <modules/arrayconnection/DemoSimulation.h>
-#include <modules/arrayconnection/SourceDiscoveryModule.h>
-#include <modules/audio/LinuxAudioEngine.h>
 #include <core/graph/node/ProcessingBlock.h>
 #include <core/graph/node/ZqProcessingNode.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
+#include <modules/arrayconnection/DemoSimulation.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/LinuxAudioEngine.h>
 
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -55,8 +55,8 @@ TEST(SimulatedArrayStartupTest, InstallsTheDemoOnceAndKeepsTheUsersEdits) {
   EXPECT_THROW(DemoSimulation::Install(folders.Path() / "nowhere"), std::filesystem::filesystem_error);
   EXPECT_FALSE(std::filesystem::exists(DemoSimulation::GetSimulationsFolder() / "Demo.zqsimulation"));
   const std::filesystem::path installed = DemoSimulation::Install(shipped);
-  EXPECT_EQ(installed, ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
-                           "Simulations" / "Demo.zqsimulation");
+  EXPECT_EQ(installed, ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "Simulations" /
+                           "Demo.zqsimulation");
   EXPECT_EQ(ConfigOf(installed), ConfigOf(shipped));
 
   ZqTestTempFolder::WriteFile(installed / "config.json", "{\"fileDuration\": 3}");

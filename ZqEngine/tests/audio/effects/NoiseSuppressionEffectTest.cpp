@@ -97,8 +97,9 @@ double EnergyDb(const std::vector<float>& samples, size_t from, size_t to) {
 TEST(NoiseSuppressionEffectSetupTest, NeedsItsArchiveAnd44100Hz) {
   ZqScopedXdgFolders folders;
   AudioEndpoint endpoint;
-  EXPECT_NE(ZqErrorText<ZqIoException>([&] { NoiseSuppressionEffect effect(44100.0, endpoint); }).find("Failed to open"),
-            std::string::npos);
+  EXPECT_NE(
+      ZqErrorText<ZqIoException>([&] { NoiseSuppressionEffect effect(44100.0, endpoint); }).find("Failed to open"),
+      std::string::npos);
   if (!ZqNoiseSuppressionModelResources::WriteStore()) {
     GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
   }
@@ -157,10 +158,12 @@ TEST(NoiseSuppressionMixTest, MixesBySharesAndRefusesUnequalLengths) {
   EXPECT_EQ(NoiseSuppression::GetMixedDataBlock(processed, unprocessed, 0.5f), (std::vector<float>{2.0f, 3.5f}));
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { NoiseSuppression::GetMixedDataBlock(processed, shorter, 0.5f); }),
             "NoiseSuppression: Cannot mix two data blocks of different sizes");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { NoiseSuppression::GetMixedDataBlock(processed, unprocessed, 1.5f); }),
-            "Value is greater upper bound.");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { NoiseSuppression::GetMixedDataBlock(processed, unprocessed, -0.5f); }),
-            "Value is less than lower bound.");
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([&] { NoiseSuppression::GetMixedDataBlock(processed, unprocessed, 1.5f); }),
+      "Value is greater upper bound.");
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([&] { NoiseSuppression::GetMixedDataBlock(processed, unprocessed, -0.5f); }),
+      "Value is less than lower bound.");
 }
 
 TEST(NoiseSuppressionCrossfadeTest, FadesEachOutputInOverThePreviousTail) {

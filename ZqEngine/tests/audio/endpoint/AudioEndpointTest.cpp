@@ -26,8 +26,8 @@ TEST(AudioEndpointTest, AnswersItsRateOnlyOnceAGraphHasSetIt) {
     double sampleRateHz;
     long long periodNs;
   };
-  for (const Case c : {Case{StreamGroupSource::OmniAudioRate, 48000.0, 20833},
-                       Case{StreamGroupSource::ArrayRate, 44100.0, 22676}}) {
+  for (const Case c :
+       {Case{StreamGroupSource::OmniAudioRate, 48000.0, 20833}, Case{StreamGroupSource::ArrayRate, 44100.0, 22676}}) {
     SCOPED_TRACE(c.sampleRateHz);
     endpoint.InitSamplerate(c.rate, true);
     EXPECT_EQ(endpoint.GetProcessingRate(), c.rate);
@@ -50,11 +50,10 @@ TEST(AudioEndpointTest, GivesTheResamplingFactorsOfTheArrayRateOnly) {
   EXPECT_EQ(AudioEndpoint::GetResamplingFactors(44100.0, StreamGroupSource::ArrayRate), Factors(1, 1));
   EXPECT_EQ(AudioEndpoint::GetResamplingFactors(33075.0, StreamGroupSource::ArrayRate), Factors(4, 3));
   EXPECT_EQ(AudioEndpoint::GetResamplingFactors(22050.0, StreamGroupSource::ArrayRate), Factors(2, 1));
-  for (const auto& [rateHz, rate] : {std::pair{44100.0, StreamGroupSource::OmniAudioRate},
-                                     std::pair{32000.0, StreamGroupSource::ArrayRate}}) {
-    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&, rateHz = rateHz, rate = rate] {
-                AudioEndpoint::GetResamplingFactors(rateHz, rate);
-              }),
+  for (const auto& [rateHz, rate] :
+       {std::pair{44100.0, StreamGroupSource::OmniAudioRate}, std::pair{32000.0, StreamGroupSource::ArrayRate}}) {
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>(
+                  [&, rateHz = rateHz, rate = rate] { AudioEndpoint::GetResamplingFactors(rateHz, rate); }),
               "Unsupported combination of audio endpoint sample rate and beamformer sample rate")
         << rateHz;
   }

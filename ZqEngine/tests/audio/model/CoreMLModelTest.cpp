@@ -82,8 +82,9 @@ TEST(CoreMLModelTest, ChecksItsInputsAndOutputsAsTheDescriptionGivesThem) {
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { CoreMLModel(rank3.folder.Path()).GetOutputSize(); }),
             "CoreMLModel: The output dimension of this model is unsupported");
   ModelFolder unknown(R"({"runner": "tflite", "inputs": [], "outputs": []})");
-  EXPECT_NE(ZqErrorText<std::runtime_error>([&] { CoreMLModel model(unknown.folder.Path()); })
-                .find("CoreMLModel: cannot load the model in"),
+  EXPECT_NE(ZqErrorText<std::runtime_error>([&] {
+              CoreMLModel model(unknown.folder.Path());
+            }).find("CoreMLModel: cannot load the model in"),
             std::string::npos);
 }
 

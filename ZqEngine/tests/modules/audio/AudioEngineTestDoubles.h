@@ -24,8 +24,9 @@
 class SineSourceNode : public ZqProcessingNode {
  public:
   SineSourceNode(double frequencyHz, double sampleRateHz, size_t blockSamples)
-      : ZqProcessingNode("Sine", {{"left", [this](unsigned long long frame) { return Block(frame); }},
-                                  {"right", [this](unsigned long long frame) { return Block(frame); }}},
+      : ZqProcessingNode("Sine",
+                         {{"left", [this](unsigned long long frame) { return Block(frame); }},
+                          {"right", [this](unsigned long long frame) { return Block(frame); }}},
                          {}),
         mFrequencyHz(frequencyHz),
         mSampleRateHz(sampleRateHz),
@@ -38,8 +39,8 @@ class SineSourceNode : public ZqProcessingNode {
       auto data = ZqHeapDataBlock::Create(mBlockSamples * sizeof(float));
       auto* samples = static_cast<float*>(data->Data());
       for (size_t i = 0; i < mBlockSamples; ++i, ++mPosition) {
-        samples[i] = static_cast<float>(
-            0.5 * std::sin(2.0 * 3.14159265358979323846 * mFrequencyHz * static_cast<double>(mPosition) / mSampleRateHz));
+        samples[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * mFrequencyHz *
+                                                       static_cast<double>(mPosition) / mSampleRateHz));
       }
       const auto stamp = static_cast<long long>(static_cast<double>(mPosition - mBlockSamples) * 1e9 / mSampleRateHz);
       mBlock = std::make_shared<AudioProcessingBlock>(ZqTimestamp(stamp), StreamEvent{}, data,

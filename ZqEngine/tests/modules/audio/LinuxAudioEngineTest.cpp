@@ -274,7 +274,8 @@ TEST(LinuxAudioEngineTest, PacesOnTheNullOutputWhenTheDeviceCannotBeSetUp) {
   };
   const Case cases[] = {
       {"the device refuses to start", true, 48000.0, "the fake device refuses to start"},
-      {"the device has no rate", false, 0.0, "LinuxAudioEngine::Setup() the output device Fake device reports no sample rate"},
+      {"the device has no rate", false, 0.0,
+       "LinuxAudioEngine::Setup() the output device Fake device reports no sample rate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

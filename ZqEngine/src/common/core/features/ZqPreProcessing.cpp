@@ -28,8 +28,7 @@ class Accumulate : public ZqPreProcessing::PreProcessor {
         float* out = frame.Data();
         // Oldest first: the ring's oldest sample is the one about to be overwritten.
         std::copy(mRing.begin() + static_cast<std::ptrdiff_t>(mWrite), mRing.end(), out);
-        std::copy(mRing.begin(), mRing.begin() + static_cast<std::ptrdiff_t>(mWrite),
-                  out + (mRing.size() - mWrite));
+        std::copy(mRing.begin(), mRing.begin() + static_cast<std::ptrdiff_t>(mWrite), out + (mRing.size() - mWrite));
         mDataReady(frame, timestamp);
       }
     }

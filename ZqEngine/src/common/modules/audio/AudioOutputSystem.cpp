@@ -22,8 +22,9 @@ std::unique_ptr<AudioOutputSystem> AudioOutputSystem::FromEnvironment() {
     return std::make_unique<NullAudioOutputSystem>(file);
   }
   if (!choice.empty()) {
-    ZqPrintWarning("Audio output: ZQ_AUDIO_OUTPUT=%s is neither \"null\" nor \"null:<file>.wav\"; using the sound devices",
-                   choice.c_str());
+    ZqPrintWarning(
+        "Audio output: ZQ_AUDIO_OUTPUT=%s is neither \"null\" nor \"null:<file>.wav\"; using the sound devices",
+        choice.c_str());
   }
   try {
     return std::make_unique<PortAudioOutputSystem>();

@@ -81,8 +81,8 @@ LinuxAudioEngine::~LinuxAudioEngine() {
 void LinuxAudioEngine::OnModuleInstall(ZqEngine& engine) {
   {
     std::lock_guard<std::mutex> lock(mWorkQueueMutex);
-    mWorkQueue = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateQueue(
-        kWorkQueueName, 1);
+    mWorkQueue =
+        ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateQueue(kWorkQueueName, 1);
   }
   if (!mOutputSystem) {
     mOutputSystem = AudioOutputSystem::FromEnvironment();
@@ -282,15 +282,13 @@ void LinuxAudioEngine::Setup() {
             }));
       }
     }
-    mOutputDevice->Start(
-        [this](uint32_t renderFrames, float* const* buffers, uint32_t channels) {
-          return AudioRendererOutput(renderFrames, buffers, channels);
-        },
-        [this] {
-          ZqPrintWarning("%s Changing output device on soundcard",
-                         "static void LinuxAudioEngine::OutputDeviceChangedListener()");
-          PostUpdate();
-        });
+    mOutputDevice->Start([this](uint32_t renderFrames, float* const* buffers,
+                                uint32_t channels) { return AudioRendererOutput(renderFrames, buffers, channels); },
+                         [this] {
+                           ZqPrintWarning("%s Changing output device on soundcard",
+                                          "static void LinuxAudioEngine::OutputDeviceChangedListener()");
+                           PostUpdate();
+                         });
   } catch (...) {
     mResamplers.clear();
     mEndpointRateFramers.clear();
@@ -364,9 +362,10 @@ void LinuxAudioEngine::Run() {
           endpointWarningSignal(false, rate);
         } else {
           endpointWarningSignal(true, rate);
-          ZqPrintWarning("%s: Audio signalpath pull rate is too low, it should be 44100. It is: %f. This will reduce "
-                         "the samples sent to the soundcard and there will be glitches in sound.",
-                         kRunSignature, rate);
+          ZqPrintWarning(
+              "%s: Audio signalpath pull rate is too low, it should be 44100. It is: %f. This will reduce "
+              "the samples sent to the soundcard and there will be glitches in sound.",
+              kRunSignature, rate);
           if (pullSeconds > kLongestPullSeconds) {
             ZqPrintWarning(
                 "%s : Audio signalpath pull rate is too low, pull time is %f seconds, and it should not be above %f "
@@ -379,7 +378,8 @@ void LinuxAudioEngine::Run() {
 
       position += pullSize;
       // Each pull is due once the end of its range has been reached on the scaled clock.
-      const auto deadlineNs = static_cast<int64_t>(static_cast<double>((position + pullSize) * periodNs) * (1.0 / speedup));
+      const auto deadlineNs =
+          static_cast<int64_t>(static_cast<double>((position + pullSize) * periodNs) * (1.0 / speedup));
       const int64_t slackNs = deadlineNs - (ZqTimestamp::Now() - origin).GetNanoSeconds();
       const int64_t slackUs = slackNs / 1000;
       if (static_cast<double>(slackUs) > static_cast<double>(kUnderflowUs) / speedup) {
@@ -446,7 +446,8 @@ void LinuxAudioEngine::PullAudioData(ZqTimeRange range, StreamGroupSource::Endpo
     }
   } catch (const std::exception& error) {
     ZqPrintError("%s caught exception: %s",
-                 "void LinuxAudioEngine::PullAudioData(ZqTimeRange, const ZqSignal<void (ZqTimeRange)> &)", error.what());
+                 "void LinuxAudioEngine::PullAudioData(ZqTimeRange, const ZqSignal<void (ZqTimeRange)> &)",
+                 error.what());
   }
 }
 

@@ -51,15 +51,16 @@ void CrossfadeBuffer::Add(std::span<const float> samples) {
 
 NoiseSuppressor::NoiseSuppressor(EncryptedCoreMLModel model, double sampleRateHz)
     : mRunner(RunnerConfig(std::move(model), sampleRateHz)), mCrossfade(kWindow, kOverlap) {
-  mConnection = ZqScopedConnection::Create(mRunner.resultSignal.connect([this, sampleRateHz](std::span<const float> output) {
-    resultReady = true;
-    // A converter of its own for each output, flushed at its end: the converted samples are
-    // aligned with the window they came from.
-    ZqResampler resampler(kModelRateHz, sampleRateHz, ZqResampler::SincBestQuality);
-    std::vector<float> converted = resampler.Resample(output);
-    const std::vector<float> tail = resampler.Flush();
-    converted.insert(converted.end(), tail.begin(), tail.end());
-    converted.resize(std::max(converted.size(), kWindow), 0.0f);
-    mCrossfade.Add(std::span<const float>(converted.data(), kWindow));
-  }));
+  mConnection =
+      ZqScopedConnection::Create(mRunner.resultSignal.connect([this, sampleRateHz](std::span<const float> output) {
+        resultReady = true;
+        // A converter of its own for each output, flushed at its end: the converted samples are
+        // aligned with the window they came from.
+        ZqResampler resampler(kModelRateHz, sampleRateHz, ZqResampler::SincBestQuality);
+        std::vector<float> converted = resampler.Resample(output);
+        const std::vector<float> tail = resampler.Flush();
+        converted.insert(converted.end(), tail.begin(), tail.end());
+        converted.resize(std::max(converted.size(), kWindow), 0.0f);
+        mCrossfade.Add(std::span<const float>(converted.data(), kWindow));
+      }));
 }

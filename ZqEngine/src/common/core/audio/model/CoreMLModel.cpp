@@ -103,7 +103,8 @@ class CoreMLModelImpl {
         float* destination[1] = {out.data() + at};
         const int status = processing->ProcessStream(source, stream, stream, destination);
         if (status != 0) {
-          throw ModelError("Error during prediction" + std::string("noise suppressor status ") + std::to_string(status));
+          throw ModelError("Error during prediction" + std::string("noise suppressor status ") +
+                           std::to_string(status));
         }
       }
     }

@@ -13,8 +13,8 @@ CoreMLModelRunner::CoreMLModelRunner(Config config)
   if (config.preProcessing.size() == 1) {
     mPreProcessor = CreateResampleOrSpectrumPreProcessor(config.preProcessing.front(), mBlockSize, blockDuration);
   } else if (config.preProcessing.size() > 1) {
-    mPreProcessor =
-        std::make_unique<ZqPreProcessing::Pipeline>(std::vector<size_t>{mBlockSize}, blockDuration, config.preProcessing);
+    mPreProcessor = std::make_unique<ZqPreProcessing::Pipeline>(std::vector<size_t>{mBlockSize}, blockDuration,
+                                                                config.preProcessing);
   }
   if (mPreProcessor) {
     mPreProcessorConnection = ZqScopedConnection::Create(mPreProcessor->GetDataReadySignal().connect(
