@@ -43,6 +43,10 @@ void CameraMainModule::OnModuleInstall(ZqEngine& engine) {
 
 void CameraMainModule::OnModuleRemove() {
   StopStarting();
+  if (mListening) {
+    mListening->Stop();
+    mListening.reset();
+  }
   if (ApplicationUiModule* ui = FindUiModule(mEngine)) {
     ui->SetFileOpenHandler(nullptr);
   }
@@ -50,6 +54,10 @@ void CameraMainModule::OnModuleRemove() {
 }
 
 void CameraMainModule::OnModulesLoaded() {
+  if (mEngine != nullptr) {
+    mListening = std::make_unique<ProgramListeningBeam>(*mEngine);
+    mListening->Start();
+  }
   auto started = std::make_shared<std::promise<void>>();
   mStarting = started->get_future();
   auto start = [this, started] {
@@ -66,7 +74,12 @@ void CameraMainModule::OnModulesLoaded() {
   }
 }
 
-void CameraMainModule::OnModulesWillBeUnLoaded() { StopStarting(); }
+void CameraMainModule::OnModulesWillBeUnLoaded() {
+  StopStarting();
+  if (mListening) {
+    mListening->Stop();
+  }
+}
 
 void CameraMainModule::StopStarting() {
   mGiveUpStarting->store(true);

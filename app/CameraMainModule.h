@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgramListeningBeam.h"
 #include "SimulatorOptions.h"
 
 #include <core/engine/ProductMainModule.h>
@@ -10,7 +11,8 @@
 #include <memory>
 
 // The application's main module: loads the modules the application works with and, once they
-// have loaded, starts the simulated array (the demo simulation unless the command line names
+// have loaded, listens to the first live array with one beam (ProgramListeningBeam) and starts
+// the simulated array (the demo simulation unless the command line names
 // another recording or turns it off). The simulated array opens on a pool thread, off the
 // start-up path, so that the program runs and answers its signals meanwhile; shutdown gives the
 // opening up and waits for it before any module goes.
@@ -43,4 +45,5 @@ class CameraMainModule : public ProductMainModule, public FileOpenHandler {
   // Set by shutdown; the opening asks it between its steps.
   std::shared_ptr<std::atomic<bool>> mGiveUpStarting = std::make_shared<std::atomic<bool>>(false);
   std::future<void> mStarting;
+  std::unique_ptr<ProgramListeningBeam> mListening;
 };

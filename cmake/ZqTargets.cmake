@@ -272,7 +272,7 @@ function(zq_fuzz_target name)
     if(ZQ_BUILD_TESTS)
       add_test(NAME FuzzReplay.${name} COMMAND ${_target} "${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
       set_tests_properties(FuzzReplay.${name} PROPERTIES
-        ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;OPENBLAS_NUM_THREADS=1" TIMEOUT 300)
+        ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;ZQ_AUDIO_OUTPUT=null;OPENBLAS_NUM_THREADS=1" TIMEOUT 300)
     endif()
   endif()
   zq_family_targets(_log_targets zqf/log)
@@ -353,7 +353,7 @@ function(zq_add_tests library)
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1"
+      PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;ZQ_AUDIO_OUTPUT=null"
                  TIMEOUT 300)
   endforeach()
   # A folder of tests that no family owns would silently build nothing.

@@ -16,6 +16,10 @@
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamDataBlock.h>
 
+#include <core/graph/node/ProcessingBlock.h>
+#include <core/graph/node/ZqProcessingNode.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/graph/node/ZqProcessingSource.h>
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
@@ -82,6 +86,17 @@ TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime)
   engine.ModulesFinishedLoaded();
   SourceDiscoveryModule* sources = FindModule<SourceDiscoveryModule>(engine);
   ASSERT_NE(sources, nullptr);
+  // The engine paces only while something listens: a node of two sources that deliver nothing
+  // stands for a beam at its sinks.
+  AudioEngine* audio = FindModule<AudioEngine>(engine);
+  ASSERT_NE(audio, nullptr);
+  audio->InitSamplerate(StreamGroupSource::ArrayRate, true);
+  ZqProcessingNode listener("Listener",
+                            {{"left", [](unsigned long long) { return std::shared_ptr<const ProcessingBlock>(); }},
+                             {"right", [](unsigned long long) { return std::shared_ptr<const ProcessingBlock>(); }}},
+                            {});
+  audio->GetProcessingSink(AudioEngine::kLeftSink)->ConnectToSource(listener.GetProcessingSource("left"));
+  audio->GetProcessingSink(AudioEngine::kRightSink)->ConnectToSource(listener.GetProcessingSource("right"));
 
   const std::filesystem::path demo = DemoSimulation::Install(ZQ_DEMO_SIMULATION_DIR);
   const auto simulator = sources->StartSimulator(demo);
@@ -89,12 +104,12 @@ TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime)
   const auto connections = sources->GetSourceDiscovery()->GetArraySimulatorDiscovery()->GetConnections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(connections[0]->GetType(), "MicrophoneArray");
-  const auto audio = connections[0]->GetFirstBlockInputStreamOfType("ArrayAudio");
-  ASSERT_NE(audio, nullptr);
+  const auto arrayAudio = connections[0]->GetFirstBlockInputStreamOfType("ArrayAudio");
+  ASSERT_NE(arrayAudio, nullptr);
 
   std::mutex mutex;
   std::vector<std::shared_ptr<StreamDataBlock>> blocks;
-  audio->Subscribe(
+  arrayAudio->Subscribe(
       "startup-test",
       [&](std::shared_ptr<StreamDataBlock> block) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -105,7 +120,7 @@ TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime)
     std::lock_guard<std::mutex> lock(mutex);
     return blocks.size() >= 3;
   });
-  audio->UnSubscribe("startup-test");
+  arrayAudio->UnSubscribe("startup-test");
   ASSERT_TRUE(published);
 
   std::lock_guard<std::mutex> lock(mutex);
@@ -118,6 +133,8 @@ TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime)
       EXPECT_GT(blocks[i]->GetSampleTimestamp(), blocks[i - 1]->GetSampleTimestamp()) << i;
     }
   }
+  audio->GetProcessingSink(AudioEngine::kLeftSink)->DisconnectFromSource(listener.GetProcessingSource("left"));
+  audio->GetProcessingSink(AudioEngine::kRightSink)->DisconnectFromSource(listener.GetProcessingSource("right"));
   engine.UnloadModule(SourceDiscoveryModule::kModuleId);
   engine.UnloadModule(AudioEngine::kModuleId);
 }

@@ -2,7 +2,6 @@
 #include <core/audio/effects/DelayEffect.h>
 #include <core/audio/effects/GainAdjustEffect.h>
 #include <core/audio/effects/MuteEffect.h>
-#include <core/audio/effects/NoiseSuppressionEffect.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/effects/ParametricEqualizerEffect.h>
 #include <core/audio/effects/ParametricEqualizerPresetManager.h>
@@ -224,23 +223,6 @@ TEST(CompoundEffectTest, RunsItsListAndReportsItsDelays) {
   ASSERT_EQ(compound.GetProcessingDelays().size(), 1u);
   compound.SetEnabled(false);
   EXPECT_EQ(SamplesOf(compound.ProcessAudioData(MakeSamplesBlock({1.0f, 2.0f}))), (std::vector<float>{1.0f, 2.0f}));
-}
-
-TEST(NoiseSuppressionEffectTest, KeepsItsSettingsAndResetsWhenSwitchedOn) {
-  AudioEndpoint endpoint;
-  NoiseSuppressionEffect effect(44100.0, endpoint);
-  const NoiseSuppressionEffect::Config initial = effect.GetConfig();
-  EXPECT_EQ(initial, (NoiseSuppressionEffect::Config{false, 0.87f, true, 100.0f}));
-  struct Case {
-    NoiseSuppressionEffect::Config config;
-    int resets;
-  };
-  for (const Case& c : {Case{{true, 0.5f, false, 200.0f}, 1}, Case{{true, 0.25f, true, 80.0f}, 1},
-                        Case{{false, 0.0f, false, 0.0f}, 1}, Case{{true, 1.0f, true, 100.0f}, 2}}) {
-    effect.SetConfig(c.config);
-    EXPECT_EQ(effect.GetConfig(), c.config);
-    EXPECT_EQ(effect.GetBufferResetCount(), c.resets);
-  }
 }
 
 TEST(ParametricEqualizerTest, CopiesPresetsIntoItsOwnConfigurationAndRefusesUnknownNames) {

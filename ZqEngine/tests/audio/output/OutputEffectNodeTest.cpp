@@ -15,10 +15,12 @@
 #include <core/settings/ProcessingSettings.h>
 #include <zqf/platform/ZqHardwareCheck.h>
 
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include "graph/node/GraphTestNodes.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqNoiseSuppressionModelResources.h"
 
 #include "support/ZqTestTempFolder.h"
 
@@ -70,14 +72,22 @@ std::vector<float> Samples(const std::shared_ptr<const ProcessingBlock>& block) 
   return {begin, begin + data->SizeAs<float>()};
 }
 
-// A node fed by a generator whose blocks the test chooses, on a platform of the chosen hardware.
+// A node fed by a generator whose blocks the test chooses, with or without the noise suppression
+// model among the platform's protected resources.
 class OutputEffectNodeTest : public ::testing::Test {
  protected:
-  void Make(const std::string& machine = "x86_64") {
+  void Make(bool withModel = false) {
     mNode.reset();
     mOverride.reset();
-    mPlatform = std::make_unique<HardwarePlatform>(machine);
+    mPlatform = std::make_unique<HardwarePlatform>("x86_64");
     mOverride = std::make_unique<ZqScopedPlatformOverride>(*mPlatform);
+    const std::filesystem::path store =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+    std::filesystem::remove(store / ZqCryptoUtils::GetHashedFilenameForFilepath(std::string("coreml-models/") +
+                                                                                NoiseSuppressionEffect::kModelArchive));
+    if (withModel && !ZqNoiseSuppressionModelResources::WriteStore()) {
+      GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
+    }
     mNode = OutputEffectNode::Create(&mEndpoint, 44100.0, "beam");
     mGenerator->behaviour =
         std::make_shared<std::function<std::shared_ptr<const ProcessingBlock>(const std::string&, unsigned long long)>>(
@@ -128,12 +138,12 @@ TEST(ZqHardwareCheckTest, ReportsA64BitArmProcessor) {
 
 TEST_F(OutputEffectNodeTest, StartsWithItsSettingsAndChainForTheProcessor) {
   struct Case {
-    std::string machine;
+    std::string machine;  // names the case
     bool suppression;
   };
-  for (const Case& c : {Case{"x86_64", false}, Case{"aarch64", true}}) {
+  for (const Case& c : {Case{"without the model", false}, Case{"with the model", true}}) {
     mNode.reset();
-    Make(c.machine);
+    Make(c.suppression);
     EXPECT_NEAR(mNode->GetVolumeInDb(), 12.0f, 1e-5) << c.machine;
     EXPECT_EQ(mNode->GetPanValue(), 0.0f);
     EXPECT_FALSE(mNode->PhaseInverted());
@@ -368,9 +378,9 @@ TEST_F(OutputEffectNodeTest, HandsNoiseSuppressionSettingsToItsEffectWhereItHasO
     Config reported;
   };
   const Config setting{true, 0.42f, false, 250.0f};
-  for (const Case& c : {Case{"aarch64", setting, setting}, Case{"x86_64", setting, Config{}}}) {
+  for (const Case& c : {Case{"with the model", setting, setting}, Case{"without the model", setting, Config{}}}) {
     mNode.reset();
-    Make(c.machine);
+    Make(c.machine == "with the model");
     std::vector<Config> fired;
     auto connection = mNode->ConnectToNoiseSuppressionChangedSignal([&](Config config) { fired.push_back(config); });
     mNode->SetNoiseSuppressionConfig(c.set);
@@ -448,8 +458,8 @@ TEST_F(OutputEffectNodeTest, TakesTheProductsEqualizerPresetFromTheEndpoint) {
 
 // Settings and effects change on one thread while another pulls; run under ThreadSanitizer.
 TEST_F(OutputEffectNodeTest, TakesSettingsFromAnotherThreadWhilePulled) {
-  Make("aarch64");
-  mInput = std::vector<float>(64, 0.5f);
+  Make(true);
+  mInput = std::vector<float>(256, 0.5f);
   std::atomic<bool> done{false};
   std::thread setter([&] {
     auto extra = std::make_shared<GainAdjustEffect>(1.0);

@@ -1,6 +1,7 @@
 #include <core/listening/beam/ZqBeam.h>
 
 #include "listening/beam/ListeningBeamFixture.h"
+#include "support/ZqNoiseSuppressionModelResources.h"
 
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
@@ -63,7 +64,8 @@ TEST(ZqBeamStatesTest, AnUpBeamAnswersItsOwnStateTypes) {
 }
 
 TEST(ZqBeamStatesTest, SignalsEveryChangeWithTheStateThatChanged) {
-  ListeningBeamFixture f("aarch64");
+  ListeningBeamFixture f;
+  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
   auto beam = f.UpBeam(ZqBeam::DAS);
   const auto node = beam->GetOutputEffectNode();
   struct Case {
@@ -104,7 +106,8 @@ TEST(ZqBeamStatesTest, SignalsEveryChangeWithTheStateThatChanged) {
 }
 
 TEST(ZqBeamStatesTest, StatesTravelFromOneBeamToAnother) {
-  ListeningBeamFixture f("aarch64");
+  ListeningBeamFixture f;
+  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
   OutputTestNode otherTerminating({"left", "right"});
   auto from = f.UpBeam(ZqBeam::DAS, "from");
   auto to = f.MakeBeam(ZqBeam::STEREO, "to");
@@ -189,7 +192,8 @@ TEST(ZqBeamStatesTest, AConfigurationThatCannotBeBuiltIsLoggedAndTheOtherStatesS
 }
 
 TEST(ZqBeamStatesTest, RefusesANoiseSuppressionFactorOutOfRangeAfterTheEarlierStates) {
-  ListeningBeamFixture f("aarch64");
+  ListeningBeamFixture f;
+  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
   auto beam = f.UpBeam(ZqBeam::DAS);
   const auto before = beam->GetOutputEffectNode()->GetNoiseSuppressionConfig();
   EXPECT_EQ(ZqThrownText([&] {

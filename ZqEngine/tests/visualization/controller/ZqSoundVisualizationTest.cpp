@@ -176,7 +176,7 @@ TEST(SoundVisualizationResolution, DecisionFollowsResolutionPlatformAndArrays) {
       {ZqSoundVisualization::ResolutionModeAutomatic, false, 1, false, 0},
       {static_cast<ZqSoundVisualization::ResolutionMode>(7), true, 1, true, 1},
   };
-  AudioEndpoint endpoint;
+  AudioEndpoint endpoint{44100.0};
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     CapabilityPlatform platform(c.capability);

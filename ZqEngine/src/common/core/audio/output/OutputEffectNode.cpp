@@ -15,11 +15,13 @@
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/settings/ProcessingSettings.h>
-#include <zqf/platform/ZqHardwareCheck.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 
 namespace {
@@ -28,6 +30,30 @@ const std::string kSourcePrefix = "OutputEffectNode ";
 
 std::shared_ptr<AudioEffect> EffectOf(const OutputEffectNode::AudioFeatureCalculator& calculator) {
   return std::visit([](const auto& c) { return c.GetAudioEffect(); }, calculator);
+}
+
+// The noise suppression wherever its model archive loads (and the rate is the model's), else
+// none: the reason is logged once per process.
+std::shared_ptr<NoiseSuppressionEffect> MakeNoiseSuppression(AudioEndpoint* endpoint, double sampleRate) {
+  static std::atomic<bool> reported{false};
+  if (sampleRate != NoiseSuppressionEffect::kSampleRateHz) {
+    return nullptr;
+  }
+  try {
+    // The effect keeps a reference to its endpoint; without one it gets a local endpoint of the
+    // node's rate that lives as long as the effect.
+    if (endpoint) {
+      return std::make_shared<NoiseSuppressionEffect>(sampleRate, *endpoint);
+    }
+    auto own = std::make_shared<AudioEndpoint>(sampleRate);
+    auto effect = std::make_shared<NoiseSuppressionEffect>(sampleRate, *own);
+    return std::shared_ptr<NoiseSuppressionEffect>(effect.get(), [effect, own](auto*) {});
+  } catch (const std::exception& error) {
+    if (!reported.exchange(true)) {
+      ZqPrintWarning("Noise suppression is not offered: %s", error.what());
+    }
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -50,16 +76,8 @@ OutputEffectNode::OutputEffectNode(AudioEndpoint* endpoint, double sampleRate, s
       presets->GetEqualizerConfigForPreset({ParametricEqualizerPresetManager::PresetType::System, presetName}));
   chain.AppendAudioEffect(mEqualizer);
 
-  if (ZqHardwareCheck::IsAppleSilicon()) {
-    // The effect keeps a reference to its endpoint; without one it gets a local endpoint of the
-    // node's rate that lives as long as the effect.
-    if (endpoint) {
-      mNoiseSuppression = std::make_shared<NoiseSuppressionEffect>(sampleRate, *endpoint);
-    } else {
-      auto own = std::make_shared<AudioEndpoint>(sampleRate);
-      auto effect = std::make_shared<NoiseSuppressionEffect>(sampleRate, *own);
-      mNoiseSuppression = std::shared_ptr<NoiseSuppressionEffect>(effect.get(), [effect, own](auto*) {});
-    }
+  mNoiseSuppression = MakeNoiseSuppression(endpoint, sampleRate);
+  if (mNoiseSuppression) {
     chain.AppendAudioEffect(mNoiseSuppression);
     mDelayCompensation = std::make_shared<DelayEffect>(sampleRate, kDelayCompensationSamples);
     mDelayCompensation->SetEnabled(false);
