@@ -427,15 +427,14 @@ function(zq_definition_check)
   add_custom_target(ZqDefinitionCheck ALL DEPENDS "${_stamp}")
 endfunction()
 
-# Test programs build without optimisation (the libraries they test keep theirs) and share one
-# precompiled header of GoogleTest and the standard library (ZqTestPch, made in the top
-# CMakeLists.txt). They are built as plain executables so that their flags match the header's.
+# Test programs build without optimisation (the libraries they test keep theirs), with clang++ when
+# ZQ_TEST_CLANG is on, and share one precompiled header of GoogleTest and the standard library
+# (ZqTestPch, made in the top CMakeLists.txt by the same compiler). They are built as plain executables so that their flags match the header's.
 function(zq_test_program_options target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${target} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${target} REUSE_FROM ZqTestPch)
   if(ZQ_TEST_CLANG)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
-  else()
-    target_precompile_headers(${target} REUSE_FROM ZqTestPch)
   endif()
 endfunction()
