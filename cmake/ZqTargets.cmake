@@ -429,7 +429,8 @@ endfunction()
 
 # Test programs build without optimisation (the libraries they test keep theirs), with clang++ when
 # ZQ_TEST_CLANG is on, and share one precompiled header of GoogleTest and the standard library
-# (ZqTestPch, made in the top CMakeLists.txt by the same compiler). They are built as plain executables so that their flags match the header's.
+# (ZqTestPch, made in the top CMakeLists.txt by the same compiler). They are built as plain
+# executables so that their flags match the header's.
 function(zq_test_program_options target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${target} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
