@@ -349,6 +349,8 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, TimeSamplesAndRegulationStepsMayComeF
   receiver.join();
   stop = true;
   reader.join();
+  // The steps above may all have run before the last samples came: one more over every sample.
+  record->ComputeLowFrequencyWeight();
   EXPECT_EQ(std::get<1>(record->GetRegulationParameters()), 0.0);
   EXPECT_NEAR(std::get<0>(record->GetRegulationParameters()), 0.001, 1e-12);
 }
