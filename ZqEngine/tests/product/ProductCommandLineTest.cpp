@@ -49,10 +49,11 @@ TEST(ProductCommandLineTest, SeesTheHelpSwitchAmongOtherArguments) {
 }
 
 TEST(ProductCommandLineTest, ListsTheEngineOptionsThenTheProducts) {
-  const std::string listing = CommandLineHelp(
-      "Program", {{"simulate", "<folder>", "play that folder"}, {"quiet", "", "say nothing at all, not even what a very "
-                                                                            "long description would say past the "
-                                                                            "end of its line"}});
+  const std::string listing = CommandLineHelp("Program", {{"simulate", "<folder>", "play that folder"},
+                                                          {"quiet", "",
+                                                           "say nothing at all, not even what a very "
+                                                           "long description would say past the "
+                                                           "end of its line"}});
   const std::string flat = Flat(listing);
   const std::vector<std::string> inOrder = {
       "Usage: Program [options]",

@@ -43,8 +43,8 @@ TEST(SimulatedArrayStartupTest, InstallsTheDemoOnceAndKeepsTheUsersEdits) {
   EXPECT_THROW(DemoSimulation::Install(folders.Path() / "nowhere"), std::filesystem::filesystem_error);
   EXPECT_FALSE(std::filesystem::exists(DemoSimulation::GetSimulationsFolder() / "Demo.zqsimulation"));
   const std::filesystem::path installed = DemoSimulation::Install(shipped);
-  EXPECT_EQ(installed, ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
-                           "Simulations" / "Demo.zqsimulation");
+  EXPECT_EQ(installed, ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "Simulations" /
+                           "Demo.zqsimulation");
   EXPECT_EQ(ConfigOf(installed), ConfigOf(shipped));
 
   ZqTestTempFolder::WriteFile(installed / "config.json", "{\"fileDuration\": 3}");

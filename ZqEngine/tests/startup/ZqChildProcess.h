@@ -47,7 +47,8 @@ class ZqChildProcess {
     if (mOutputFile.empty()) {
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     } else {
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, mOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, mOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
     }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, mErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int error = posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv.data(), envp.data());

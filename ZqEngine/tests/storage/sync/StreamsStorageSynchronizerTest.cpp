@@ -163,8 +163,12 @@ TEST(StreamsStorageSynchronizerTest, LoopsBetweenItsEndsAndMarksThem) {
   f.reader->Hold();  // the fills the triggers schedule wait, so that each step sees what is above
   RunSteps(f, {
                   {"start of the loop", Range(0, 25), 1, {{0, 0, 0}, {0, 10, 0}, {0, 20, 0}}, true, 20},
-                  {"end of the loop", Range(30, 85), 1, {{0, 30, 1}, {0, 40, 1}, {0, 50, 1}, {0, 60, 1}, {0, 70, 1}, {0, 80, 2}},
-                   false, 80},
+                  {"end of the loop",
+                   Range(30, 85),
+                   1,
+                   {{0, 30, 1}, {0, 40, 1}, {0, 50, 1}, {0, 60, 1}, {0, 70, 1}, {0, 80, 2}},
+                   false,
+                   80},
               });
   f.reader->Release();
   f.Fill();
@@ -218,16 +222,22 @@ TEST(StreamsStorageSynchronizerTest, ARangeAtTheLoopEndLeavesTheNextPassToTheRan
     Deliveries& mDeliveries;
     bool mFilled = false;
   };
-  RunSteps(f, {{"the first pass up to 80 ms", Range(0, 85), 1,
-                {{0, 0, 0}, {0, 10, 0}, {0, 20, 0}, {0, 30, 0}, {0, 40, 0}, {0, 50, 0}, {0, 60, 0}, {0, 70, 0}, {0, 80, 0}},
-                true, 80}});
+  RunSteps(
+      f, {{"the first pass up to 80 ms",
+           Range(0, 85),
+           1,
+           {{0, 0, 0}, {0, 10, 0}, {0, 20, 0}, {0, 30, 0}, {0, 40, 0}, {0, 50, 0}, {0, 60, 0}, {0, 70, 0}, {0, 80, 0}},
+           true,
+           80}});
   f.Fill();  // 90 and 100 ms, then the next pass up to 90 ms
   EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 12);
   auto filling = std::make_shared<FillingOnce>(*f.synchronizer, f.deliveries);
   f.synchronizer->AddMultiplexedStreamConsumer(filling, StreamIdentifier{0, 0});
   const ZqTimeRange end(Ms(90), Ms(100) + ZqTimeInterval(100'000));
-  RunSteps(f, {{"the end of the pass, with the next pass buffered up to 100 ms", end, 1, {{0, 90, 1}, {0, 100, 2}}, true, 100},
-               {"the next pass from its start", Range(0, 10), 3, {{0, 0, 0}, {0, 10, 0}}, true, 10}});
+  RunSteps(
+      f,
+      {{"the end of the pass, with the next pass buffered up to 100 ms", end, 1, {{0, 90, 1}, {0, 100, 2}}, true, 100},
+       {"the next pass from its start", Range(0, 10), 3, {{0, 0, 0}, {0, 10, 0}}, true, 10}});
 }
 
 TEST(StreamsStorageSynchronizerTest, JumpsRefillFromTheTargetAndCallBack) {
@@ -378,7 +388,8 @@ TEST(StreamsStorageSynchronizerTest, ConsumersAreRegisteredOncePerStream) {
     f.synchronizer->RemoveMultiplexedStreamConsumer(StreamIdentifier{0, 1});
     ADD_FAILURE() << "nothing thrown";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer No Consumer added for identifier ");
+    EXPECT_STREQ(e.what(),
+                 "StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer No Consumer added for identifier ");
   }
   // A block of a stream without consumer is dropped.
   f.Fill();

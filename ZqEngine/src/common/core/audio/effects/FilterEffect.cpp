@@ -59,7 +59,8 @@ std::shared_ptr<AudioEffect> FilterEffect::Clone() const {
 
 AudioUpsampler::AudioUpsampler(int factor) : AudioEffect(true), mFactor(factor) {
   if (factor < 1) {
-    throw std::invalid_argument("AudioUpsampler::AudioUpsampler(int): factor must be >= 1, not " + std::to_string(factor));
+    throw std::invalid_argument("AudioUpsampler::AudioUpsampler(int): factor must be >= 1, not " +
+                                std::to_string(factor));
   }
 }
 
@@ -85,7 +86,8 @@ std::shared_ptr<AudioEffect> AudioUpsampler::Clone() const {
 
 AudioDownsampler::AudioDownsampler(int factor) : AudioEffect(true), mFactor(factor) {
   if (factor < 1) {
-    throw std::invalid_argument("AudioDownsampler::AudioDownsampler(int): factor must be >= 1, not " + std::to_string(factor));
+    throw std::invalid_argument("AudioDownsampler::AudioDownsampler(int): factor must be >= 1, not " +
+                                std::to_string(factor));
   }
 }
 

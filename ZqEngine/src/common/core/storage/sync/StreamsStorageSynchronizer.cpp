@@ -94,8 +94,8 @@ struct StreamsStorageSynchronizer::State {
   // Under the FIFO lock.
   void FifoPush(BlockPtr block) {
     if (!fifo.empty()) {
-      fifoLengthSeconds += std::max(
-          0.0, SecondsBetween(fifo.back().block->blockIdentifier.sampleTimestamp, block->blockIdentifier.sampleTimestamp));
+      fifoLengthSeconds += std::max(0.0, SecondsBetween(fifo.back().block->blockIdentifier.sampleTimestamp,
+                                                        block->blockIdentifier.sampleTimestamp));
     }
     fifo.push_back(Buffered{std::move(block), std::exchange(rewound, false)});
     ++fifoBlockCount;
@@ -128,8 +128,8 @@ struct StreamsStorageSynchronizer::State {
       }
       fifoLengthSeconds = 0.0;
     } else {
-      fifoLengthSeconds -= std::max(
-          0.0, SecondsBetween(block->blockIdentifier.sampleTimestamp, fifo.front().block->blockIdentifier.sampleTimestamp));
+      fifoLengthSeconds -= std::max(0.0, SecondsBetween(block->blockIdentifier.sampleTimestamp,
+                                                        fifo.front().block->blockIdentifier.sampleTimestamp));
     }
     return block;
   }
@@ -147,7 +147,8 @@ struct StreamsStorageSynchronizer::State {
   }
 
   double FillTriggerLevelSeconds() const {
-    return hasLoop ? std::min(0.6 * SecondsBetween(loopStart, loopEnd), kFifoLevelLimitSeconds) : kFifoLevelLimitSeconds;
+    return hasLoop ? std::min(0.6 * SecondsBetween(loopStart, loopEnd), kFifoLevelLimitSeconds)
+                   : kFifoLevelLimitSeconds;
   }
 
   bool IsFull() const { return fifoLengthSeconds >= MaxFillLevelSeconds() || fifoBlockCount >= kFifoBlockLimit; }
@@ -556,7 +557,8 @@ bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange range, StreamEvent
         ScheduleFifoFillIfNeeded();
       } else if (state.hasLoop && state.fifoBlockCount > 0 && state.FifoHasBackwardStep()) {
         ZqPrintWarning(
-            "StreamsStorageSynchronizer::TriggerNextBlock: Edge case: FIFO contains block timestamps in incorrect order, "
+            "StreamsStorageSynchronizer::TriggerNextBlock: Edge case: FIFO contains block timestamps in incorrect "
+            "order, "
             "clearing and refilling it.");
         state.ClearFifo();
         ScheduleFifoFillIfNeeded();

@@ -64,16 +64,19 @@ std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> RecordOf(const ZqNetworkArrayInfo
 const std::string kLongArticle = "QRA-620-S-" + std::string(300, 'A');
 
 Settings C1Settings() {
-  return {{fs::kSerialNumber, "QRA00042"}, {fs::kArticleNumber, kLongArticle}, {fs::kRevisionNumber, "A10-2.3-2.4-0.0*"}};
+  return {
+      {fs::kSerialNumber, "QRA00042"}, {fs::kArticleNumber, kLongArticle}, {fs::kRevisionNumber, "A10-2.3-2.4-0.0*"}};
 }
 
 std::vector<std::string> FlashOperations(const ZqSimulatedNetArray& array) {
   std::vector<std::string> operations;
   for (const auto& request : array.FlashRequests()) {
     const std::string where = std::to_string(request.sector);
-    if (request.operation == ZqArrayFlashPacket::kErase) operations.push_back("e" + where);
-    else operations.push_back((request.operation == ZqArrayFlashPacket::kRead ? "r" : "w") + where + "/" +
-                              std::to_string(request.block));
+    if (request.operation == ZqArrayFlashPacket::kErase)
+      operations.push_back("e" + where);
+    else
+      operations.push_back((request.operation == ZqArrayFlashPacket::kRead ? "r" : "w") + where + "/" +
+                           std::to_string(request.block));
   }
   return operations;
 }
@@ -173,9 +176,8 @@ TEST(ZqNetProductionMicrophoneArrayGen1, RefusesBadSettingsBeforeTouchingTheFlas
 
 TEST(ZqNetProductionMicrophoneArrayGen1, RefusesBlocksTooSmallForTheIdentity) {
   ZqNetMicrophoneArrayGen1_Impl record(C1Array(128));
-  EXPECT_EQ(
-      ZqErrorText<std::runtime_error>([&] { Production::WriteFactorySettingsTo(record, "C1", C1Settings()); }),
-      "Flash block of 124 bytes cannot hold the identity (needs 194)");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Production::WriteFactorySettingsTo(record, "C1", C1Settings()); }),
+            "Flash block of 124 bytes cannot hold the identity (needs 194)");
 }
 
 TEST(ZqNetProductionMicrophoneArrayGen1, StoresTheCameraLensInSectorFour) {
@@ -186,7 +188,8 @@ TEST(ZqNetProductionMicrophoneArrayGen1, StoresTheCameraLensInSectorFour) {
                                      {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 48.0}}}};
     const auto lens = std::make_shared<const CameraLens>(calibration, "QRA00001");
 
-    for (const auto& lenses : std::vector<std::vector<std::shared_ptr<const CameraLens>>>{{}, {lens, lens}, {nullptr}}) {
+    for (const auto& lenses :
+         std::vector<std::vector<std::shared_ptr<const CameraLens>>>{{}, {lens, lens}, {nullptr}}) {
       EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Production::WriteCameraLensTo(record, lenses); }),
                 "Need to have only one lens for this array");
     }
