@@ -22,7 +22,7 @@
 #   zq_program(<target> <folder> USES <family>... [LIBS <target>...])   a program of one folder
 #   zq_add_tests(<library>)              one test program per family's test folder
 #   zq_fuzz_target(<name> USES <family>...)  the fuzz target fuzz/<name>.cpp
-#   zq_fuzz_finish()                     refuses fuzz sources that no zq_fuzz_target declares
+#   zq_fuzz_finish(HELPERS <name>...)    refuses fuzz sources that are neither targets nor helpers
 #   zq_write_layering()                  writes <build>/layering.json
 #
 # scripts/check-layering.py reads layering.json to refuse includes that the declarations do not
@@ -278,22 +278,42 @@ function(zq_fuzz_target name)
   zq_family_targets(_log_targets zqf/log)
   target_link_libraries(${_target} PRIVATE ${_use_targets} ${_log_targets})
   set_property(GLOBAL APPEND PROPERTY ZQ_FUZZ_SOURCES "${_source}")
+  set_property(GLOBAL APPEND PROPERTY ZQ_FUZZ_NAMES "${name}")
   zq_record_layering("${_target}" "${_target}" "${_source}" "${_source}" "" "${ARG_USES}" "" "")
 endfunction()
 
-# Every source of fuzz/ is a declared target, the replay main or the log silencer that every
-# target links; those two form the family fuzz, which uses the log family only.
+# Every source of fuzz/ is a declared target or one of the helpers named here (the replay main and
+# the log silencer that every target links); the helpers form the family fuzz, which uses the log
+# family only. Writes <build>/fuzz-targets.json with both lists, which the CTest test
+# FuzzTargetsCheck holds against fuzz/ and scripts/fuzz.sh.
 function(zq_fuzz_finish)
-  set(_main "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
-  set(_quiet "${CMAKE_SOURCE_DIR}/fuzz/quiet_log.cpp")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "" "HELPERS")
   get_property(_declared GLOBAL PROPERTY ZQ_FUZZ_SOURCES)
+  get_property(_names GLOBAL PROPERTY ZQ_FUZZ_NAMES)
+  set(_helpers "")
+  foreach(_helper IN LISTS ARG_HELPERS)
+    set(_source "${CMAKE_SOURCE_DIR}/fuzz/${_helper}.cpp")
+    if(NOT EXISTS "${_source}")
+      message(FATAL_ERROR "zq_fuzz_finish: the helper ${_source} does not exist")
+    endif()
+    if(_source IN_LIST _declared)
+      message(FATAL_ERROR "zq_fuzz_finish: ${_helper} is declared as a fuzz target and named as a helper")
+    endif()
+    list(APPEND _helpers "${_source}")
+  endforeach()
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*.cpp")
   foreach(_source IN LISTS _sources)
-    if(NOT _source IN_LIST _declared AND NOT _source STREQUAL _main AND NOT _source STREQUAL _quiet)
+    if(NOT _source IN_LIST _declared AND NOT _source IN_LIST _helpers)
       message(FATAL_ERROR "${_source} is no declared fuzz target (zq_fuzz_target in fuzz/CMakeLists.txt)")
     endif()
   endforeach()
   zq_record_layering("fuzz" "fuzz" "${CMAKE_SOURCE_DIR}/fuzz" "${CMAKE_SOURCE_DIR}/fuzz" "" "zqf/log" "" "")
+  zq_json_list(_targets_json ${_names})
+  zq_json_list(_helpers_json ${ARG_HELPERS})
+  file(WRITE "${CMAKE_BINARY_DIR}/fuzz-targets.json.new"
+       "{\"targets\": ${_targets_json}, \"helpers\": ${_helpers_json}}\n")
+  file(COPY_FILE "${CMAKE_BINARY_DIR}/fuzz-targets.json.new" "${CMAKE_BINARY_DIR}/fuzz-targets.json" ONLY_IF_DIFFERENT)
+  file(REMOVE "${CMAKE_BINARY_DIR}/fuzz-targets.json.new")
 endfunction()
 
 # Test programs: one per family with a test folder, named <library>_<folder>_tests ("/" as "_"),

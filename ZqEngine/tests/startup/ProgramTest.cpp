@@ -42,7 +42,7 @@ class ProgramTest : public ::testing::Test {
     const auto xdg = ZqChildProcess::XdgEnvironment(mFolder.Path());
     environment.insert(environment.end(), xdg.begin(), xdg.end());
     return std::make_unique<ZqChildProcess>(ZQ_PROGRAM_PATH, std::move(arguments), std::move(environment),
-                                            mFolder / ("stderr-" + name));
+                                            mFolder / ("stderr-" + name), mFolder / ("stdout-" + name));
   }
 
   ZqTestTempFolder mFolder;
@@ -63,6 +63,48 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
   // The log file went to the state folder given.
   EXPECT_FALSE(std::filesystem::is_empty(mFolder / "state" / "Brellix" / "Logs"));
+}
+
+// "--help" prints the option parser's listing of the engine's options and the program's own, with
+// their descriptions, and exits 0 before any module is made; other options change nothing.
+TEST_F(ProgramTest, HelpListsEveryOptionAndExits) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"help", {"--help"}},
+      {"prefix", {"--he"}},
+      {"among-others", {"--some-unknown-option", "positional", "--help", "--no-simulator", "--simulate"}},
+  };
+  // Each option with its description; the parser may wrap a description onto further lines.
+  const std::vector<std::string> listed = {
+      "Usage: Velmark-Ruvodezu-Camera [options]",
+      "--splash-test exit as soon as all modules have loaded",
+      "--help print these options and exit",
+      "--simulate <folder or recording> play this simulation folder or recording as the simulated array, in place of "
+      "the demo simulation",
+      "--no-simulator start no simulated array",
+      "--array-network look for microphone arrays on the array network (10.0.0.0/16 or /24), which must be a private "
+      "one",
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = Start(c.arguments, c.name);
+    ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+    std::string output;
+    for (char ch : program->Output()) {
+      const bool blank = ch == ' ' || ch == '\n';
+      if (!blank || (!output.empty() && output.back() != ' ')) {
+        output.push_back(blank ? ' ' : ch);
+      }
+    }
+    for (const std::string& line : listed) {
+      EXPECT_NE(output.find(line), std::string::npos) << line << "\nin\n" << program->Output();
+    }
+    EXPECT_EQ(Occurrences(program->Errors(), "Starting product"), 0u) << program->Errors();
+  }
+  EXPECT_FALSE(std::filesystem::exists(mFolder / "state" / "Brellix" / "Logs"));
 }
 
 // A threaded BLAS starts a thread per core as it loads, before main(), unless the environment

@@ -116,21 +116,29 @@ TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime)
         blocks.push_back(std::move(block));
       },
       BlockInputStream::Direct);
-  const bool published = ZqWaitUntil([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return blocks.size() >= 3;
-  });
+  // A build that computes the demo slower than it plays it (a sanitizer build on a busy machine)
+  // has not read the blocks of a range yet when the range comes; it publishes its first blocks
+  // when the 30 s loop comes round to what it has read.
+  const bool published = ZqWaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return blocks.size() >= 3;
+      },
+      std::chrono::seconds(90));
   arrayAudio->UnSubscribe("startup-test");
   ASSERT_TRUE(published);
 
-  std::lock_guard<std::mutex> lock(mutex);
-  const ZqTimestamp now = ZqTimestamp::Now();
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    // Stamped on the audio engine's clock, not at the simulation's recorded time.
-    EXPECT_LT(std::llabs((now - blocks[i]->GetSampleTimestamp()).GetNanoSeconds()), 30'000'000'000LL) << i;
-    EXPECT_GT(blocks[i]->GetSize(), 0u);
-    if (i > 0) {
-      EXPECT_GT(blocks[i]->GetSampleTimestamp(), blocks[i - 1]->GetSampleTimestamp()) << i;
+  {
+    // Not held while the modules unload: their locks come before it on the delivering thread.
+    std::lock_guard<std::mutex> lock(mutex);
+    const ZqTimestamp now = ZqTimestamp::Now();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      // Stamped on the audio engine's clock, not at the simulation's recorded time.
+      EXPECT_LT(std::llabs((now - blocks[i]->GetSampleTimestamp()).GetNanoSeconds()), 30'000'000'000LL) << i;
+      EXPECT_GT(blocks[i]->GetSize(), 0u);
+      if (i > 0) {
+        EXPECT_GT(blocks[i]->GetSampleTimestamp(), blocks[i - 1]->GetSampleTimestamp()) << i;
+      }
     }
   }
   audio->GetProcessingSink(AudioEngine::kLeftSink)->DisconnectFromSource(listener.GetProcessingSource("left"));

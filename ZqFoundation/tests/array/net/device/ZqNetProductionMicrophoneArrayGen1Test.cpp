@@ -94,37 +94,45 @@ std::optional<std::string> WithArray(int blockSize, const std::function<void(ZqS
   });
 }
 
+struct IdentityLayout {
+  int blockSize;
+  size_t articleAt, articleLimit, revisionAt;
+};
+
+// One layout per test: a test makes one private network, since a process that already runs
+// threads cannot enter a new one.
+void ExpectIdentityWrittenInLayout(const IdentityLayout& c) {
+  const auto skipped = WithArray(c.blockSize, [&c](ZqSimulatedNetArray& array) {
+    const auto record = RecordOf(array.Information());
+    EXPECT_EQ(Production::WriteFactorySettingsTo(*record, "C1", C1Settings()), "QRA00042");
+
+    std::vector<uint8_t> identity(c.blockSize - 4, 0);
+    std::memcpy(&identity[2], "QRA00042", 8);
+    std::memcpy(&identity[c.articleAt], kLongArticle.data(), c.articleLimit);
+    std::memcpy(&identity[c.revisionAt], "A10-2.3-2.4-0.0*", 16);
+    EXPECT_EQ(array.Block(0, 0), array.HashedBlock(identity));
+    EXPECT_EQ(array.Block(0, 1), std::vector<uint8_t>(c.blockSize, 0xFF));
+    EXPECT_EQ(array.Block(4, 0), std::vector<uint8_t>(c.blockSize, 0x5A));
+    // No network settings, no reboot: the identity sector only.
+    EXPECT_EQ(FlashOperations(array), (std::vector<std::string>{"e0", "w0/0"}));
+
+    std::lock_guard<std::mutex> lock(record->mCacheMutex);
+    EXPECT_EQ(record->mInformationCache.serialNumber, "QRA00042");
+    EXPECT_EQ(record->mInformationCache.articleNumber, kLongArticle);
+    EXPECT_EQ(record->mInformationCache.revisionNumber, "A10-2.3-2.4-0.0*");
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
 }  // namespace
 
+// 1024-byte blocks hold the wide layout; the array reads every other size at 66 and 130.
 TEST(ZqNetProductionMicrophoneArrayGen1, WritesTheIdentityInTheLayoutOfTheBlockSize) {
-  struct Case {
-    int blockSize;
-    size_t articleAt, articleLimit, revisionAt;
-  };
-  // 1024-byte blocks hold the wide layout; the array reads every other size at 66 and 130.
-  for (const Case c : {Case{1024, 258, 255, 514}, Case{512, 66, 63, 130}}) {
-    SCOPED_TRACE(c.blockSize);
-    const auto skipped = WithArray(c.blockSize, [&c](ZqSimulatedNetArray& array) {
-      const auto record = RecordOf(array.Information());
-      EXPECT_EQ(Production::WriteFactorySettingsTo(*record, "C1", C1Settings()), "QRA00042");
+  ExpectIdentityWrittenInLayout(IdentityLayout{1024, 258, 255, 514});
+}
 
-      std::vector<uint8_t> identity(c.blockSize - 4, 0);
-      std::memcpy(&identity[2], "QRA00042", 8);
-      std::memcpy(&identity[c.articleAt], kLongArticle.data(), c.articleLimit);
-      std::memcpy(&identity[c.revisionAt], "A10-2.3-2.4-0.0*", 16);
-      EXPECT_EQ(array.Block(0, 0), array.HashedBlock(identity));
-      EXPECT_EQ(array.Block(0, 1), std::vector<uint8_t>(c.blockSize, 0xFF));
-      EXPECT_EQ(array.Block(4, 0), std::vector<uint8_t>(c.blockSize, 0x5A));
-      // No network settings, no reboot: the identity sector only.
-      EXPECT_EQ(FlashOperations(array), (std::vector<std::string>{"e0", "w0/0"}));
-
-      std::lock_guard<std::mutex> lock(record->mCacheMutex);
-      EXPECT_EQ(record->mInformationCache.serialNumber, "QRA00042");
-      EXPECT_EQ(record->mInformationCache.articleNumber, kLongArticle);
-      EXPECT_EQ(record->mInformationCache.revisionNumber, "A10-2.3-2.4-0.0*");
-    });
-    if (skipped) GTEST_SKIP() << *skipped;
-  }
+TEST(ZqNetProductionMicrophoneArrayGen1, WritesTheIdentityInTheNarrowLayoutOfSmallerBlocks) {
+  ExpectIdentityWrittenInLayout(IdentityLayout{512, 66, 63, 130});
 }
 
 TEST(ZqNetProductionMicrophoneArrayGen1, RefusesBadSettingsBeforeTouchingTheFlash) {

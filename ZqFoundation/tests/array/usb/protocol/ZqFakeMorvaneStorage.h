@@ -5,8 +5,8 @@
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,11 +31,12 @@ class ZqFakeMorvaneStorage : public ZqMorvaneStorageAccess {
   // Called before an EEPROM read returns; may change (or cut) the bytes returned.
   std::function<void(uint16_t offset, std::vector<uint8_t>& bytes)> beforeEepromReadReturns;
 
+  // Copied with std::copy: the bytes may be none, and an empty vector's data may be null.
   void PutFlash(uint32_t address, const std::vector<uint8_t>& bytes) {
-    std::memcpy(flash.data() + address, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), flash.begin() + address);
   }
   void PutEeprom(uint32_t offset, const std::vector<uint8_t>& bytes) {
-    std::memcpy(eeprom.data() + offset, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), eeprom.begin() + offset);
   }
 
   std::shared_ptr<ZqDataBlock> ReadFromFlash(uint32_t address, uint32_t length) override {
@@ -65,7 +66,7 @@ class ZqFakeMorvaneStorage : public ZqMorvaneStorageAccess {
     if (static_cast<uint64_t>(offset) + bytes.size() > eeprom.size()) {
       throw ZqMorvaneDeviceException("EEPROM write out of bounds.", -43);
     }
-    std::memcpy(eeprom.data() + offset, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), eeprom.begin() + offset);
   }
 };
 

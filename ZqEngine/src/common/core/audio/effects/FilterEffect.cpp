@@ -15,7 +15,10 @@ namespace {
 // A mono float block of count samples at the rate, with the source block's time and event.
 std::shared_ptr<AudioProcessingBlock> FloatBlockLike(const ProcessingBlock& source, size_t count, double rate) {
   auto data = std::make_shared<ZqHeapDataBlock>(count * sizeof(float), std::nullopt);
-  std::memset(data->Data(), 0, data->Size());
+  // An empty block has no storage to clear (its data pointer is null).
+  if (count > 0) {
+    std::memset(data->Data(), 0, data->Size());
+  }
   return std::make_shared<AudioProcessingBlock>(source.GetTimestamp(), source.GetStreamEvent(), std::move(data),
                                                 AudioProcessingBlock::kAudioDataTypeFloat, rate, 1, 0);
 }
