@@ -127,3 +127,16 @@ TEST(LinuxAudioEngineTest, RefusesToStartWithoutASampleRate) {
   EXPECT_THROW(engine.Start(), std::runtime_error);
   EXPECT_FALSE(engine.IsRunning());
 }
+
+TEST(LinuxAudioEngineTest, IsTheEndpointOfItsRoleAndTheStereoEndOfTheLiveGraph) {
+  ZqEngine owner(nullptr, false);
+  owner.RegisterModule(std::make_unique<LinuxAudioEngine>());
+  owner.LoadModule(AudioEngine::kModuleId);
+  auto* engine = FindModule<AudioEngine>(owner);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(FindRole<AudioEndpoint>(owner), static_cast<AudioEndpoint*>(engine));
+  EXPECT_EQ(dynamic_cast<TerminatingNode*>(owner.GetModuleFillingRole(AudioEndpoint::kRoleId)),
+            static_cast<TerminatingNode*>(engine));
+  EXPECT_EQ(engine->ListProcessingSinks(), (std::vector<std::string>{"left", "right"}));
+  owner.UnloadModule(AudioEngine::kModuleId);
+}

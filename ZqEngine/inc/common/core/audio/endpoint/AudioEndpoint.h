@@ -17,6 +17,9 @@ class ParametricEqualizerPresetManager;
 // The audio output endpoint of the listening path.
 class AudioEndpoint {
  public:
+  // The role that the live endpoint's module fills (the audio engine).
+  static constexpr const char* kRoleId = "com.brellix.app.AudioEndpoint";
+
   // An endpoint at the given sample rate in hertz, without effect factory or preset manager.
   explicit AudioEndpoint(double sampleRateHz = 44100.0) : mSampleRateHz(sampleRateHz) {}
 
