@@ -181,8 +181,10 @@ TEST(RpmRenderingTest, SpectrogramOfTheSessionsBeamFollowsTheRecordedOrder) {
   Session session;
   const auto file = std::make_shared<FileSessionResource>();
   file->SetStreamDataSynchronizer(synchronizer);
-  const auto signalPath = std::make_shared<SignalPathSessionResource>(live);
-  signalPath->SelectResource(file);
+  ProvideSignalPath(environment.engine, live);
+  const auto signalPath = std::make_shared<SignalPathSessionResource>(&environment.engine);
+  signalPath->AddResource(file);
+  signalPath->SelectResource(FileSessionResource::kResourceKey, "*", nullptr);
   session.AddSessionResource(file);
   session.AddSessionResource(signalPath);
 

@@ -14,6 +14,11 @@ class LiveSessionResource : public SessionResource, public SourceSelection {
   static constexpr const char* kResourceKey = "com.brellix.session.LiveSessionResource";
 
   std::string GetId() const override { return kResourceKey; }
+  std::string GetSourceName() const override { return kResourceKey; }
+  void SetServerConnection(std::shared_ptr<ZqServerConnection>) override {}
+  void ClearServerConnection() override {}
+  void StartRelay() override {}
+  void StopRelay() override {}
   std::shared_ptr<StreamDataSynchronizer> GetStreamDataSynchronizer() const override;
   void SetStreamDataSynchronizer(std::shared_ptr<StreamDataSynchronizer> synchronizer);
 

@@ -3,6 +3,7 @@
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/SignalPath.h>
 #include <core/signalpath/OfflineAudioEndpoint.h>
 #include <core/listening/beam/ZqBeam.h>
 #include <core/sensor/RpmAverager.h>
