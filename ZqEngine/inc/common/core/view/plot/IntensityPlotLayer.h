@@ -30,7 +30,9 @@ class PlottingControllerLayer;
 //
 // Threads and locks: plots arrive on the thread that publishes them, inside the controller's plot
 // lock; the geometry (lens projections, contour lines, level colours) is prepared there and
-// swapped in under the layer lock, a leaf lock. GLDraw copies the prepared data under it, colours
+// swapped in under the layer lock, a leaf lock. A mesh that is flat with linear texture
+// coordinates (a plotting plane seen through a lens that only moves the room) is drawn as its
+// outline, which shows the same pixels as its strips. GLDraw copies the prepared data under it, colours
 // and uploads the texture and draws on the surface's thread. The mesh key belongs to the
 // publishing thread, the last usable span to the drawing thread.
 //
@@ -57,6 +59,9 @@ class IntensityPlotLayer : public CameraViewLayer {
     std::vector<PlotContourSegment> segments;
     std::vector<ZqOpenGlColor> contourColours;
     std::shared_ptr<const std::vector<MeshRecord>> mesh;
+    // The mesh is flat and its texture coordinates follow it linearly (a plane of the room seen
+    // by a camera that only moves it): its outline alone draws the same pixels.
+    bool meshIsFlat = false;
   };
 
   static constexpr const char* kLayerId = "com.brellix.ui.IntensityPlotLayer";
@@ -86,6 +91,9 @@ class IntensityPlotLayer : public CameraViewLayer {
 
  private:
   void DrawHeatMap(const Prepared& prepared);
+  // The part of a flat mesh over its texels that show something (first and last row, first and
+  // last column), as one quad.
+  void DrawFlatPart(const std::vector<MeshRecord>& mesh, int width, int height, std::array<int, 4> shown);
 
   CameraView& mCameraView;
   std::atomic<OpenGlView*> mOpenGlView{nullptr};
@@ -95,6 +103,9 @@ class IntensityPlotLayer : public CameraViewLayer {
   // The mesh whose triangles the buffer holds.
   std::shared_ptr<const std::vector<MeshRecord>> mUploadedMesh;
   int mUploadedVertices = 0;
+  // The size the texture's storage has; -1 before the first upload.
+  int mTextureWidth = -1;
+  int mTextureHeight = -1;
   double mLastSpan = 3.0;
   double mLastLower = 0.0;
   std::vector<uint32_t> mPixels;
@@ -106,6 +117,7 @@ class IntensityPlotLayer : public CameraViewLayer {
   int mMeshWidth = -1;
   int mMeshHeight = -1;
   ZqQuad3<float> mMeshQuad;
+  bool mMeshIsFlat = false;
 
   const Colours mContourColours;
   const Colours mHeatColours;

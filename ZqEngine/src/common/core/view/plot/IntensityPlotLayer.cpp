@@ -13,8 +13,10 @@
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/ZqColor.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -22,6 +24,57 @@ namespace {
 
 // x, y, z, u, v.
 constexpr int kFloatsPerVertex = 5;
+
+// Whether every vertex of the mesh of width x height points lies where the linear map of its
+// corners puts it, within a millionth of the mesh's size; the texture coordinates are linear in
+// the indices by construction.
+bool IsFlat(const std::vector<IntensityPlotLayer::MeshRecord>& mesh, int width, int height) {
+  if (mesh.empty() || width < 2 || height < 2) {
+    return false;
+  }
+  const ZqPoint3<float> origin = mesh.front().vertex0;
+  const ZqPoint3<float> across = mesh[static_cast<size_t>(width - 1)].vertex0 - origin;
+  const ZqPoint3<float> down = mesh[static_cast<size_t>((height - 2) * width)].vertex1 - origin;
+  const double tolerance = 1e-6 * (static_cast<double>(across.Abs()) + static_cast<double>(down.Abs()));
+  const auto near = [&](const ZqPoint3<float>& vertex, int row, int column) {
+    const double a = static_cast<double>(column) / (width - 1);
+    const double b = static_cast<double>(row) / (height - 1);
+    const double dx = vertex.x - (origin.x + a * across.x + b * down.x);
+    const double dy = vertex.y - (origin.y + a * across.y + b * down.y);
+    const double dz = vertex.z - (origin.z + a * across.z + b * down.z);
+    return std::sqrt(dx * dx + dy * dy + dz * dz) <= tolerance;
+  };
+  for (int r = 0; r + 1 < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const auto& record = mesh[static_cast<size_t>(r * width + c)];
+      if (!near(record.vertex0, r, c) || !near(record.vertex1, r + 1, c)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Whether the flat mesh's texels are drawn smaller than view pixels along either side, under
+// the current matrices; also when a corner cannot be projected.
+bool IsMinified(const std::vector<IntensityPlotLayer::MeshRecord>& mesh, int width, int height) {
+  const ZqGlPipeline& gl = ZqGlPipeline::Current();
+  const ZqGlMatrix4& modelview = gl.GetMatrix(ZqGlPipeline::MatrixMode::Modelview);
+  const ZqGlMatrix4& projection = gl.GetMatrix(ZqGlPipeline::MatrixMode::Projection);
+  const ZqGlViewport viewport = gl.GetViewport();
+  const auto project = [&](const ZqPoint3<float>& p) {
+    return ZqGlProjection::Project(p.x, p.y, p.z, modelview, projection, viewport);
+  };
+  const auto origin = project(mesh.front().vertex0);
+  const auto across = project(mesh[static_cast<size_t>(width - 1)].vertex0);
+  const auto down = project(mesh[static_cast<size_t>((height - 2) * width)].vertex1);
+  if (!origin || !across || !down) {
+    return true;
+  }
+  const double pixelsAcross = std::hypot(across->x - origin->x, across->y - origin->y);
+  const double pixelsDown = std::hypot(down->x - origin->x, down->y - origin->y);
+  return !(pixelsAcross >= width - 1) || !(pixelsDown >= height - 1);
+}
 
 }  // namespace
 
@@ -93,6 +146,7 @@ void IntensityPlotLayer::UpdatePlotCalculation(std::shared_ptr<const IntensityPl
     }
     if (stored && !stored->empty() && width == mMeshWidth && height == mMeshHeight && plot->PlotQuad() == mMeshQuad) {
       next.mesh = stored;
+      next.meshIsFlat = mMeshIsFlat;
     } else {
       const std::shared_ptr<CameraImagePlane> plane = mCameraView.GetPrimaryCameraImagePlane();
       const std::shared_ptr<const CameraLens> lens = plane ? plane->GetCameraLens() : nullptr;
@@ -114,6 +168,8 @@ void IntensityPlotLayer::UpdatePlotCalculation(std::shared_ptr<const IntensityPl
             }
           }
         }
+        mMeshIsFlat = IsFlat(*mesh, width, height);
+        next.meshIsFlat = mMeshIsFlat;
         next.mesh = std::move(mesh);
         mMeshWidth = width;
         mMeshHeight = height;
@@ -141,6 +197,8 @@ void IntensityPlotLayer::GLInit(OpenGlView& view) {
   mMeshBuffer = names[1];
   mUploadedMesh.reset();
   mUploadedVertices = 0;
+  mTextureWidth = -1;
+  mTextureHeight = -1;
 }
 
 void IntensityPlotLayer::GLDestroy() {
@@ -197,22 +255,49 @@ void IntensityPlotLayer::DrawHeatMap(const Prepared& prepared) {
   const float lower = static_cast<float>(mLastLower);
   mPixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   const ZqMatrix<float>& values = plot.PlotData();
+  // The texels that show something (alpha above 0): what blends into the picture.
+  int minRow = height, maxRow = -1, minColumn = width, maxColumn = -1;
   for (int i = 0; i < width * height; ++i) {
     const ZqOpenGlColor colour = plot_contours::ColourAt(mHeatColours, (values.At(i) - lower) * scale);
-    mPixels[static_cast<size_t>(i)] = ZqColor(colour.red, colour.green, colour.blue, colour.alpha).GetRgba32();
+    const uint32_t rgba = ZqColor(colour.red, colour.green, colour.blue, colour.alpha).GetRgba32();
+    mPixels[static_cast<size_t>(i)] = rgba;
+    if ((rgba >> 24) != 0) {
+      const int row = i / width;
+      const int column = i % width;
+      minRow = std::min(minRow, row);
+      maxRow = std::max(maxRow, row);
+      minColumn = std::min(minColumn, column);
+      maxColumn = std::max(maxColumn, column);
+    }
   }
   glBindTexture(GL_TEXTURE_2D, mTexture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, mPixels.data());
-  glGenerateMipmap(GL_TEXTURE_2D);
+  // The colours go into the texture's storage while its size stays.
+  if (width != mTextureWidth || height != mTextureHeight) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, mPixels.data());
+    mTextureWidth = width;
+    mTextureHeight = height;
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, mPixels.data());
+  }
+  // Trilinear filtering reads the mipmaps only where the map is shown smaller than its texels;
+  // a map shown larger everywhere samples its picture alone, so no mipmaps are made for it.
+  const bool minified = !prepared.meshIsFlat || IsMinified(*prepared.mesh, width, height);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, minified ? 1000 : 0);
+  if (minified) {
+    glGenerateMipmap(GL_TEXTURE_2D);
+  }
 
   const std::shared_ptr<CameraImagePlane> plane = mCameraView.GetPrimaryCameraImagePlane();
-  if (plane && plane->GetCameraLens()) {
+  if (plane && plane->GetCameraLens() && prepared.meshIsFlat) {
+    if (maxRow >= 0) {
+      DrawFlatPart(*prepared.mesh, width, height, {minRow, maxRow, minColumn, maxColumn});
+    }
+  } else if (plane && plane->GetCameraLens()) {
     if (prepared.mesh != mUploadedMesh) {
       // Each strip of records r as two triangles per column: (0, 1, 2) and (1, 2, 3) of
       // row-r vertex, row-(r + 1) vertex, then the next column's two.
@@ -222,18 +307,19 @@ void IntensityPlotLayer::DrawHeatMap(const Prepared& prepared) {
       const auto add = [&vertices](const ZqPoint3<float>& p, float u, float v) {
         vertices.insert(vertices.end(), {p.x, p.y, p.z, u, v});
       };
-      for (size_t k = 0; k + 1 < mesh.size(); ++k) {
-        if ((k + 1) % static_cast<size_t>(width) == 0) {
-          continue;  // the last column of a strip
-        }
-        const MeshRecord& a = mesh[k];
-        const MeshRecord& b = mesh[k + 1];
+      const auto quad = [&add](const MeshRecord& a, const MeshRecord& b) {
         add(a.vertex0, a.u, a.v0);
         add(a.vertex1, a.u, a.v1);
         add(b.vertex0, b.u, b.v0);
         add(a.vertex1, a.u, a.v1);
         add(b.vertex0, b.u, b.v0);
         add(b.vertex1, b.u, b.v1);
+      };
+      for (size_t k = 0; k + 1 < mesh.size(); ++k) {
+        if ((k + 1) % static_cast<size_t>(width) == 0) {
+          continue;  // the last column of a strip
+        }
+        quad(mesh[k], mesh[k + 1]);
       }
       glBindBuffer(GL_ARRAY_BUFFER, mMeshBuffer);
       glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
@@ -253,4 +339,35 @@ void IntensityPlotLayer::DrawHeatMap(const Prepared& prepared) {
     gl.DisableTexture();
   }
   glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void IntensityPlotLayer::DrawFlatPart(const std::vector<MeshRecord>& mesh, int width, int height,
+                                      std::array<int, 4> shown) {
+  // The mesh's points lie on the linear map of its corners; its texture coordinates too.
+  const ZqPoint3<float> origin = mesh.front().vertex0;
+  const ZqPoint3<float> across = mesh[static_cast<size_t>(width - 1)].vertex0 - origin;
+  const ZqPoint3<float> down = mesh[static_cast<size_t>((height - 2) * width)].vertex1 - origin;
+  // A fragment beyond the part samples only texels that show nothing: bilinear filtering reads
+  // the texel before a grid point's column (row) and the one at it.
+  const int firstRow = std::max(0, shown[0] - 1);
+  const int lastRow = std::min(height - 1, shown[1] + 2);
+  const int firstColumn = std::max(0, shown[2] - 1);
+  const int lastColumn = std::min(width - 1, shown[3] + 2);
+  ZqGlPipeline& gl = ZqGlPipeline::Current();
+  const auto vertex = [&](int row, int column) {
+    const float a = static_cast<float>(column) / static_cast<float>(width - 1);
+    const float b = static_cast<float>(row) / static_cast<float>(height - 1);
+    gl.TexCoord2f(static_cast<float>(column) / static_cast<float>(width), static_cast<float>(row) / static_cast<float>(height));
+    gl.Vertex3f(origin.x + a * across.x + b * down.x, origin.y + a * across.y + b * down.y,
+                origin.z + a * across.z + b * down.z);
+  };
+  gl.Color4f(1.0f, 1.0f, 1.0f, 1.0f);
+  gl.EnableTexture(ZqGlPipeline::TextureTarget::Texture2D, mTexture);
+  gl.Begin(ZqGlPipeline::Primitive::Quads);
+  vertex(firstRow, firstColumn);
+  vertex(lastRow, firstColumn);
+  vertex(lastRow, lastColumn);
+  vertex(firstRow, lastColumn);
+  gl.End();
+  gl.DisableTexture();
 }
