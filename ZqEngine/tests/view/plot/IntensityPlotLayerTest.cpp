@@ -156,6 +156,26 @@ TEST_F(IntensityPlotLayerTest, TheMeshTakesTheRoomPointsIntoTheCameraFrameAndIsK
   EXPECT_TRUE(layer->GetPrepared().mesh->empty());
 }
 
+// A plane seen through the lens is drawn by its outline; any other quad by its strips, which
+// show the map in the same place.
+TEST_F(IntensityPlotLayerTest, AFlatMeshIsDrawnWholeAndABentOneByItsStrips) {
+  UsePushedPicture(Rgb{80, 80, 80});
+  SetDynamics(true, 20.0, 0.0);
+  const auto flat = DrawPlot(plot_test::Blob(56, 40, 14.0f, 10.0f, 4.0f));
+  EXPECT_TRUE(layer->GetPrepared().meshIsFlat);
+  // The picture's quad with its bottom edge 20 cm nearer: the mesh is no longer flat.
+  ZqQuad3<float> bent = plot_test::PictureQuad();
+  bent.bottomLeft.z -= 0.2f;
+  const auto plot = plot_test::Blob(56, 40, 14.0f, 10.0f, 4.0f);
+  auto moved = LevelsPlot(56, 40, [&](int x, int y) { return 10.0f * std::log10(plot->At(x, y)) + 120.0f; }, true, bent);
+  const auto strips = DrawPlot(moved);
+  EXPECT_FALSE(layer->GetPrepared().meshIsFlat);
+  const auto a = plot_test::HottestPixel(*flat);
+  const auto b = plot_test::HottestPixel(*strips);
+  EXPECT_NEAR(a.x, b.x, 4.0);
+  EXPECT_NEAR(a.y, b.y, 4.0);
+}
+
 TEST_F(IntensityPlotLayerTest, WithoutALensTheMeshStaysEmptyButThePlotIsKept) {
   controller->SetCustomPlot(LevelsPlot(224, 160, [](int, int) { return 70.0f; }));
   const auto prepared = layer->GetPrepared();
