@@ -60,8 +60,8 @@ void BM_CameraViewOverFloor(benchmark::State& state) {
   const double frames = static_cast<double>(state.iterations());
   state.counters["view_ms"] = std::chrono::duration<double, std::milli>(viewTime).count() / frames;
   state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floorTime).count() / frames;
-  state.counters["ratio"] = std::chrono::duration<double>(viewTime).count() /
-                            std::chrono::duration<double>(floorTime).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(viewTime).count() / std::chrono::duration<double>(floorTime).count();
 }
 BENCHMARK(BM_CameraViewOverFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -17,8 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -41,15 +41,15 @@ struct PlotFrameRig {
   std::unique_ptr<IntensityPlotLayer> intensity;
 
   explicit PlotFrameRig(int parts = 3) {
-    controller = std::make_unique<PlottingControllerLayer>(camera.view, visualization, PlottingControllerLayer::Colours{},
-                                                           PlottingControllerLayer::Colours{});
+    controller = std::make_unique<PlottingControllerLayer>(
+        camera.view, visualization, PlottingControllerLayer::Colours{}, PlottingControllerLayer::Colours{});
     intensity = std::make_unique<IntensityPlotLayer>(camera.view, *controller, IntensityPlotLayer::Colours{},
                                                      IntensityPlotLayer::Colours{});
     if (parts >= 1) camera.context->PushLayer(controller.get());
     if (parts >= 2) camera.context->PushLayer(intensity.get());
     camera.Frame();
-    const ZqQuad3<float> quad =
-        PlottingProjection::ArrayPlottingQuad(*view_bench::DemoLens(), camera.view.GetVideoQuad(), controller->GetHeight());
+    const ZqQuad3<float> quad = PlottingProjection::ArrayPlottingQuad(
+        *view_bench::DemoLens(), camera.view.GetVideoQuad(), controller->GetHeight());
     auto plot = std::make_shared<IntensityPlot>(14, 10, quad);
     for (int y = 0; y < 10; ++y) {
       for (int x = 0; x < 14; ++x) {
@@ -60,7 +60,9 @@ struct PlotFrameRig {
       }
     }
     if (parts >= 3) controller->SetCustomPlot(plot);
-    if (parts >= 3) fprintf(stderr, "flat %d mesh %zu\n", int(intensity->GetPrepared().meshIsFlat), intensity->GetPrepared().mesh ? intensity->GetPrepared().mesh->size() : 0);
+    if (parts >= 3)
+      fprintf(stderr, "flat %d mesh %zu\n", int(intensity->GetPrepared().meshIsFlat),
+              intensity->GetPrepared().mesh ? intensity->GetPrepared().mesh->size() : 0);
   }
   ~PlotFrameRig() {
     camera.context.reset();

@@ -13,8 +13,8 @@
 #include <core/view/opengl/OpenGlContent.h>
 #include <core/view/opengl/ZqGlPipeline.h>
 
-#include <zqf/image/RawRgbImage.h>
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>

@@ -67,7 +67,8 @@ class HeadlessDemoSession {
     // The session, filled as the product's main module fills it.
     DiscoveryOptions options;
     options.discoverSimulatedArrays = true;
-    live = std::make_shared<LiveSessionResource>(engine.get(), sources->GetSourceDiscovery()->AskForLiveSources(options));
+    live =
+        std::make_shared<LiveSessionResource>(engine.get(), sources->GetSourceDiscovery()->AskForLiveSources(options));
     file = std::make_shared<FileSessionResource>();
     signalPath = std::make_shared<SignalPathSessionResource>(engine.get());
     plotting = std::make_shared<PlottingResource>(audioEngine);

@@ -179,13 +179,13 @@ class LiveSessionResourceTest : public ::testing::Test {
   ZqScopedConnection changed;
   std::mutex relaysMutex;
   std::vector<std::shared_ptr<FakeRelay>> relays;
-  ServerStreamsConnection::ScopedMaker maker{[this](const std::string& host, const std::string& id,
-                                                    const std::string& path) {
-    auto relay = std::make_shared<FakeRelay>(host, id, path);
-    std::lock_guard<std::mutex> lock(relaysMutex);
-    relays.push_back(relay);
-    return relay;
-  }};
+  ServerStreamsConnection::ScopedMaker maker{
+      [this](const std::string& host, const std::string& id, const std::string& path) {
+        auto relay = std::make_shared<FakeRelay>(host, id, path);
+        std::lock_guard<std::mutex> lock(relaysMutex);
+        relays.push_back(relay);
+        return relay;
+      }};
 };
 
 TEST_F(LiveSessionResourceTest, BeforeItsSessionItHasNoSynchroniserAndListsNothing) {
@@ -196,7 +196,8 @@ TEST_F(LiveSessionResourceTest, BeforeItsSessionItHasNoSynchroniserAndListsNothi
   EXPECT_TRUE(resource->GetSyncedSources().empty());
   EXPECT_EQ(resource->HandleCommand("GetConnectedSources", ZqKeyValueList()),
             (ZqKeyValueList{{"sources", ZqValueList()}}));
-  EXPECT_EQ(resource->HandleCommand("GetConnectedArrays", ZqKeyValueList()), (ZqKeyValueList{{"arrays", ZqValueList()}}));
+  EXPECT_EQ(resource->HandleCommand("GetConnectedArrays", ZqKeyValueList()),
+            (ZqKeyValueList{{"arrays", ZqValueList()}}));
   EXPECT_EQ(log.Count("GetConnectArrays is deprecated, use GetConnectedSources"), 1u);
   EXPECT_EQ(resource->HandleCommand("DiodeIdentification", ZqKeyValueList{{"onoff", "enable"}}),
             (ZqKeyValueList{{"arraydiodes", ZqValueList()}}));
@@ -232,8 +233,8 @@ TEST_F(LiveSessionResourceTest, LightsTheDiodesOfConnectedArraysInSerialOrder) {
     bool led;
   };
   // Given out of order; "1500" has no diode.
-  const std::vector<Array> given = {{"3000", true}, {"1000", true}, {"1500", false}, {"5000", true},
-                                    {"2000", true}, {"4000", true}};
+  const std::vector<Array> given = {{"3000", true}, {"1000", true}, {"1500", false},
+                                    {"5000", true}, {"2000", true}, {"4000", true}};
   auto source = std::make_shared<FakeStreamGroupSource>("arrays");
   std::map<std::string, std::shared_ptr<DiodeArray>> devices;
   for (size_t i = 0; i < given.size(); ++i) {
@@ -254,10 +255,11 @@ TEST_F(LiveSessionResourceTest, LightsTheDiodesOfConnectedArraysInSerialOrder) {
     std::string serial;
     std::optional<std::string> colour;
   };
-  const std::vector<Expected> enabled = {{"1000", "red"},  {"1500", "none"},    {"2000", "green"},
+  const std::vector<Expected> enabled = {{"1000", "red"},  {"1500", "none"},   {"2000", "green"},
                                          {"3000", "blue"}, {"4000", "yellow"}, {"5000", std::nullopt}};
-  const ZqValueList entries =
-      resource->HandleCommand("DiodeIdentification", ZqKeyValueList{{"onoff", "enable"}}).Get("arraydiodes").GetValueList();
+  const ZqValueList entries = resource->HandleCommand("DiodeIdentification", ZqKeyValueList{{"onoff", "enable"}})
+                                  .Get("arraydiodes")
+                                  .GetValueList();
   ASSERT_EQ(entries.Size(), enabled.size());
   auto entry = entries.Begin();
   for (const Expected& e : enabled) {
@@ -275,8 +277,9 @@ TEST_F(LiveSessionResourceTest, LightsTheDiodesOfConnectedArraysInSerialOrder) {
   EXPECT_EQ(devices["1500"]->sets, 0);
 
   for (const std::string& off : {std::string("Enable"), std::string(""), std::string("disable")}) {
-    const ZqValueList dark =
-        resource->HandleCommand("DiodeIdentification", ZqKeyValueList{{"onoff", off}}).Get("arraydiodes").GetValueList();
+    const ZqValueList dark = resource->HandleCommand("DiodeIdentification", ZqKeyValueList{{"onoff", off}})
+                                 .Get("arraydiodes")
+                                 .GetValueList();
     for (const ZqValue& value : dark) EXPECT_EQ(value.GetKeyValueList().Get("color").GetString(), "none") << off;
     EXPECT_EQ(devices["5000"]->colour, ZqColor(0, 0, 0, 1)) << off;
     EXPECT_TRUE(devices["5000"]->dark) << off;
@@ -294,7 +297,8 @@ TEST_F(LiveSessionResourceTest, ListsTheConnectedSourcesOfTheTypeAsked) {
   lens.name = "Camera";
   lens.type = ArrayDescription::Component::Camera;
   description.AddComponent(lens);
-  description.SetupArrayOutline(ZqKeyValueList{{"outline", ZqKeyValueList{{"circle", ZqKeyValueList{{"radius", 0.1}}}}}});
+  description.SetupArrayOutline(
+      ZqKeyValueList{{"outline", ZqKeyValueList{{"circle", ZqKeyValueList{{"radius", 0.1}}}}}});
   auto configuration = std::make_shared<const ArrayConfiguration>(description, 44100.0, 1024);
   auto array = std::make_shared<FakeStreamGroupSource>("array");
   auto arrayGroup = std::make_shared<ConnectedArrayGroup>("A1", std::make_shared<DiodeArray>(false), configuration);
@@ -330,12 +334,16 @@ TEST_F(LiveSessionResourceTest, ListsTheConnectedSourcesOfTheTypeAsked) {
     if (c.type) arguments.Add({"type", *c.type});
     const ZqValueList listed = resource->HandleCommand("GetConnectedSources", arguments).Get("sources").GetValueList();
     std::vector<std::string> identifiers;
-    for (const ZqValue& value : listed) identifiers.push_back(value.GetKeyValueList().Get("uniqueIdentifier").GetString());
+    for (const ZqValue& value : listed)
+      identifiers.push_back(value.GetKeyValueList().Get("uniqueIdentifier").GetString());
     EXPECT_EQ(identifiers, c.listed) << c.type.value_or("(none)");
   }
 
-  const ZqKeyValueList first =
-      resource->HandleCommand("GetConnectedSources", ZqKeyValueList()).Get("sources").GetValueList().Begin()->GetKeyValueList();
+  const ZqKeyValueList first = resource->HandleCommand("GetConnectedSources", ZqKeyValueList())
+                                   .Get("sources")
+                                   .GetValueList()
+                                   .Begin()
+                                   ->GetKeyValueList();
   std::vector<std::string> keys;
   for (const auto& pair : first) keys.push_back(pair.Key());
   EXPECT_EQ(keys, (std::vector<std::string>{"inputStreams", "uniqueIdentifier", "arrayGroup"}));
@@ -347,7 +355,8 @@ TEST_F(LiveSessionResourceTest, ListsTheConnectedSourcesOfTheTypeAsked) {
   EXPECT_EQ(group.Get("streams").GetValueList().Size(), 1u);
 
   ZqLogCapture log;
-  const ZqValueList arrays = resource->HandleCommand("GetConnectedArrays", ZqKeyValueList()).Get("arrays").GetValueList();
+  const ZqValueList arrays =
+      resource->HandleCommand("GetConnectedArrays", ZqKeyValueList()).Get("arrays").GetValueList();
   EXPECT_EQ(arrays.Size(), 2u) << "the array groups of every source";
   EXPECT_EQ(log.Count("GetConnectArrays is deprecated, use GetConnectedSources"), 1u);
 }
@@ -411,9 +420,11 @@ TEST_F(LiveSessionResourceTest, ARelayThatCannotBeSetUpIsLoggedAndLeavesItLocal)
     ServerStreamsConnection::ScopedMaker none{ServerStreamsConnection::Maker()};
     resource->SetServerConnection(std::make_shared<FakeServerConnection>());
   }
-  EXPECT_EQ(log.Count(std::string("virtual void LiveSessionResource::SetServerConnection(std::shared_ptr<ZqServerConnection>) : ") +
-                      ServerStreamsConnection::kNoClient),
-            1u);
+  EXPECT_EQ(
+      log.Count(
+          std::string("virtual void LiveSessionResource::SetServerConnection(std::shared_ptr<ZqServerConnection>) : ") +
+          ServerStreamsConnection::kNoClient),
+      1u);
   EXPECT_EQ(resource->GetConnectionMode(), LiveSessionResource::Local);
 }
 

@@ -27,8 +27,8 @@ class PlottingResourceTest : public ::testing::Test {
   void SetUp() override {
     signalPath = std::make_shared<SignalPathSessionResource>(&rig.fixture.engine);
     camera = session_test::SourceWithGroupOfType("camera", "ExternalVideoFeed");
-    live = std::make_shared<FakeSelectableSource>(kLive,
-                                                  StreamDataSynchronizer::Create({rig.fixture.rig.source, camera}));
+    live =
+        std::make_shared<FakeSelectableSource>(kLive, StreamDataSynchronizer::Create({rig.fixture.rig.source, camera}));
     signalPath->AddResource(live);
     plotting = std::make_shared<PlottingResource>(rig.audioEngine);
     session.AddSessionResource(live);
@@ -37,7 +37,8 @@ class PlottingResourceTest : public ::testing::Test {
   }
   void TearDown() override { session.Stop(); }
   void Select(const std::string& identifier) {
-    signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", kLive}, {"streamGroupSourceIdentifier", identifier}});
+    signalPath->HandleCommand("SetResource",
+                              ZqKeyValueList{{"resource", kLive}, {"streamGroupSourceIdentifier", identifier}});
   }
 
   session_test::SignalPathRig rig;
@@ -60,11 +61,8 @@ TEST_F(PlottingResourceTest, KeepsTheVisualisationOnTheSelectedArraySource) {
     bool setUp;
   };
   const Step steps[] = {
-      {"the array", "rig", true},
-      {"the same array again", "rig", true},
-      {"a camera alone", "camera", false},
-      {"the array once more", "rig", true},
-      {"nothing", "SourceNone", false},
+      {"the array", "rig", true},           {"the same array again", "rig", true}, {"a camera alone", "camera", false},
+      {"the array once more", "rig", true}, {"nothing", "SourceNone", false},
   };
   for (const Step& step : steps) {
     if (step.identifier == "SourceNone") {

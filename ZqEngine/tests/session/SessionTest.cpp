@@ -31,7 +31,9 @@ class JournalResource : public SessionResource {
   JournalResource(std::string key, std::vector<std::string>& journal, std::list<std::string> roles = {})
       : mKey(std::move(key)), mJournal(journal), mRoles(std::move(roles)) {}
   std::string GetId() const override { return mKey; }
-  void GetResourceRoles(std::list<std::string>& roles) override { roles.insert(roles.end(), mRoles.begin(), mRoles.end()); }
+  void GetResourceRoles(std::list<std::string>& roles) override {
+    roles.insert(roles.end(), mRoles.begin(), mRoles.end());
+  }
   void SetupForSession(Session&) override {
     mJournal.push_back("setup " + mKey);
     if (failSetup) throw std::runtime_error("setup failed");
@@ -58,13 +60,18 @@ TEST(SessionTest, FindsResourcesByTheirClassKey) {
   const auto file = std::make_shared<FileSessionResource>();
   std::vector<std::string> journal;
   const Case cases[] = {
-      {"empty session", {}, "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.FileSessionResource", false},
+      {"empty session",
+       {},
+       "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.FileSessionResource",
+       false},
       {"stored", {file}, "(nothing thrown)", true},
       {"another class under the key", {std::make_shared<ImpostorResource>()}, "(nothing thrown)", false},
       {"replaced by a later one", {std::make_shared<ImpostorResource>(), file}, "(nothing thrown)", true},
       {"replaced by one of another class", {file, std::make_shared<ImpostorResource>()}, "(nothing thrown)", false},
-      {"only another key", {std::make_shared<JournalResource>("com.brellix.session.Other", journal)},
-       "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.FileSessionResource", false},
+      {"only another key",
+       {std::make_shared<JournalResource>("com.brellix.session.Other", journal)},
+       "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.FileSessionResource",
+       false},
   };
   for (const Case& c : cases) {
     Session session;
@@ -110,8 +117,8 @@ TEST(SessionTest, StartsAndStopsEveryResourceInKeyOrder) {
   session.Start();
   EXPECT_TRUE(session.IsStarted());
   EXPECT_GE(session.GetStartTime(), before);
-  const std::vector<std::string> order = {"ExporterSessionResource", "FileSessionResource",      "LiveSessionResource",
-                                          "PlottingSessionResource", "RpmSessionResource",       "SensorSessionResource",
+  const std::vector<std::string> order = {"ExporterSessionResource",   "FileSessionResource", "LiveSessionResource",
+                                          "PlottingSessionResource",   "RpmSessionResource",  "SensorSessionResource",
                                           "SignalPathSessionResource", "UserEnvironment"};
   std::vector<std::string> expected;
   for (const char* call : {"setup", "start"}) {
@@ -184,7 +191,8 @@ TEST(SessionTest, AFileResourceAnnouncesANewSynchroniserUnderItsKey) {
   FileSessionResource resource;
   EXPECT_EQ(resource.GetSourceName(), "com.brellix.session.FileSessionResource");
   int changes = 0;
-  const ZqScopedConnection counted = ZqScopedConnection::Create(resource.sourcesChangedSignal.connect([&] { ++changes; }));
+  const ZqScopedConnection counted =
+      ZqScopedConnection::Create(resource.sourcesChangedSignal.connect([&] { ++changes; }));
   resource.SetStreamDataSynchronizer(nullptr);
   EXPECT_EQ(changes, 1);
 }

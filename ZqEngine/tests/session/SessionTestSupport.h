@@ -16,8 +16,8 @@
 
 #include <modules/audio/AudioEngine.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/error/ZqErrorKind.h>
+#include <zqf/error/ZqException.h>
 
 #include <atomic>
 #include <functional>

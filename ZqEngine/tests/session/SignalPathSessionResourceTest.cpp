@@ -199,7 +199,9 @@ TEST_F(SignalPathSessionResourceTest, VolumeAndBandFilterReachTheBeamsThereAre) 
   }
   for (double refused : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                          -std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(KindAndText([&] { Command("SetVolumeIndB", ZqKeyValueList{{"volume", refused}}); }),
+    EXPECT_EQ(KindAndText([&] {
+                Command("SetVolumeIndB", ZqKeyValueList{{"volume", refused}});
+              }),
               "InvalidInput: SignalPathSessionResource::SetVolume: the volume is not a number")
         << refused;
   }
@@ -210,7 +212,8 @@ TEST_F(SignalPathSessionResourceTest, VolumeAndBandFilterReachTheBeamsThereAre) 
   Command("SetBandFiltering", ZqKeyValueList{{"filtering", 7}});
   EXPECT_TRUE(output->GetParametricEqualizerConfig()->IsEnabled());
   resource->SetBandFiltering(false);
-  const auto later = rig.Path()->CreateNewBeam("later", "rig", BeamformingComplexity::Full, ZqBeam::DAS, 1, nullptr, {});
+  const auto later =
+      rig.Path()->CreateNewBeam("later", "rig", BeamformingComplexity::Full, ZqBeam::DAS, 1, nullptr, {});
   EXPECT_TRUE(later->GetOutputEffectNode()->GetParametricEqualizerConfig()->IsEnabled())
       << "a beam made later keeps its own";
 }
@@ -226,8 +229,8 @@ TEST_F(SignalPathSessionResourceTest, SetResourceSelectsRepliesAndFiresBothSigna
       {"the live resource with any source", ZqKeyValueList{{"resource", kLive}},
        ZqKeyValueList{{"selectedsource", kLive}, {"streamGroupSourceIdentifier", "*"}, {"hasVerticalSteering", true}},
        true},
-      {"the array by its identifier", ZqKeyValueList{{"resource", kLive}, {"streamGroupSourceIdentifier", "rig"},
-                                                     {"arraygrouping", "ignored"}},
+      {"the array by its identifier",
+       ZqKeyValueList{{"resource", kLive}, {"streamGroupSourceIdentifier", "rig"}, {"arraygrouping", "ignored"}},
        ZqKeyValueList{{"selectedsource", kLive},
                       {"streamGroupSourceIdentifier", "rig"},
                       {"arrayGroup", rig.fixture.rig.source->GetArrayGroup()->AsList()},
@@ -249,7 +252,9 @@ TEST_F(SignalPathSessionResourceTest, SetResourceSelectsRepliesAndFiresBothSigna
   }
   mainSources.clear();
   selections.clear();
-  EXPECT_EQ(KindAndText([&] { Command("SetResource", ZqKeyValueList{{"resource", "com.brellix.elsewhere"}}); }),
+  EXPECT_EQ(KindAndText([&] {
+              Command("SetResource", ZqKeyValueList{{"resource", "com.brellix.elsewhere"}});
+            }),
             "NotFound: SignalPathSessionResource::SelectResource com.brellix.elsewhere not found");
   EXPECT_TRUE(mainSources.empty());
   EXPECT_TRUE(selections.empty());
@@ -285,7 +290,8 @@ TEST_F(SignalPathSessionResourceTest, EqualizerPresetsAreLoadedIntoEveryBeamAndL
             "ZqKeyValueList &) Preset type 'system' unknown.");
   // With the graph down the matching preset is still named.
   EXPECT_EQ(Command("SetEqualizerPresets", ZqKeyValueList{{"presetName", "No filter"}, {"presetType", "systemPreset"}}),
-            (ZqKeyValueList{{"equalizerPreset", ZqKeyValueList{{"presetName", "No filter"}, {"presetType", "systemPreset"}}}}));
+            (ZqKeyValueList{
+                {"equalizerPreset", ZqKeyValueList{{"presetName", "No filter"}, {"presetType", "systemPreset"}}}}));
 
   SelectRig();
   const auto beam = OnlyBeam();
@@ -316,7 +322,9 @@ TEST_F(SignalPathSessionResourceTest, KnowsItsCommandsByTheirExactNames) {
   for (const std::string& name : {std::string(""), std::string("setresource"), std::string("GetResources")}) {
     EXPECT_EQ(ZqThrownText([&] { Command(name); }), "invalid_argument: Unknown command: " + name);
   }
-  EXPECT_EQ(KindAndText([&] { Command("GetAvatar", ZqKeyValueList{{"identifier", "nobody"}}); }),
+  EXPECT_EQ(KindAndText([&] {
+              Command("GetAvatar", ZqKeyValueList{{"identifier", "nobody"}});
+            }),
             "NotFound: Could not find avatar");
 }
 

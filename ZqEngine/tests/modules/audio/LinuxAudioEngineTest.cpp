@@ -1,7 +1,7 @@
 #include <modules/audio/LinuxAudioEngine.h>
 
-#include <core/engine/ZqEngine.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 
 #include "support/ZqLogCapture.h"
 
@@ -97,8 +97,8 @@ TEST(LinuxAudioEngineTest, KeepsPacingWhenASlotThrowsAndRestartsAfterStop) {
   LinuxAudioEngine engine;
   // Slots run in connection order; the throwing one ends each firing.
   TriggerRecorder recorder(engine, StreamGroupSource::ArrayRate);
-  ZqScopedConnection throwing(
-      engine.ConnectToTrigger([](ZqTimeRange) { throw std::runtime_error("slot failed"); }, StreamGroupSource::ArrayRate));
+  ZqScopedConnection throwing(engine.ConnectToTrigger([](ZqTimeRange) { throw std::runtime_error("slot failed"); },
+                                                      StreamGroupSource::ArrayRate));
   for (int run = 0; run < 2; ++run) {
     engine.Start();
     engine.Start();  // a second start changes nothing

@@ -54,8 +54,8 @@ class DemoSessionPlotTest : public ::testing::Test {
       GTEST_SKIP() << *reason;
     }
     view.ConnectTo(demo.ArrayGroup(), demo.ArraySourceIdentifier());
-    controller = std::make_unique<PlottingControllerLayer>(view, demo.Visualization(), PlottingControllerLayer::Colours{},
-                                                           PlottingControllerLayer::Colours{});
+    controller = std::make_unique<PlottingControllerLayer>(
+        view, demo.Visualization(), PlottingControllerLayer::Colours{}, PlottingControllerLayer::Colours{});
     // The plotting plane at the sources' distance.
     controller->SetHeight(5.0);
     published = controller->ConnectToPlotSignal([this](std::shared_ptr<const IntensityPlot> plot) {
@@ -105,10 +105,10 @@ class DemoSessionPlotTest : public ::testing::Test {
       EXPECT_EQ(check.exitCode, 0) << check.output;
     }
     const plot_test::Point hottest = plot_test::HottestPixel(frame);
-    EXPECT_NEAR(hottest.x, kTone.x, kCellWidth) << name << ": the hottest pixel lies at " << hottest.x << ", "
-                                                << hottest.y << " (frame " << written << ")";
-    EXPECT_NEAR(hottest.y, kTone.y, kCellHeight) << name << ": the hottest pixel lies at " << hottest.x << ", "
-                                                 << hottest.y << " (frame " << written << ")";
+    EXPECT_NEAR(hottest.x, kTone.x, kCellWidth)
+        << name << ": the hottest pixel lies at " << hottest.x << ", " << hottest.y << " (frame " << written << ")";
+    EXPECT_NEAR(hottest.y, kTone.y, kCellHeight)
+        << name << ": the hottest pixel lies at " << hottest.x << ", " << hottest.y << " (frame " << written << ")";
   }
 
   session_test::HeadlessDemoSession demo;

@@ -148,7 +148,8 @@ TEST_F(IntensityPlotLayerTest, TheMeshTakesTheRoomPointsIntoTheCameraFrameAndIsK
   EXPECT_EQ(record.vertex1.y, room->At(6 * 224 + 7).y);
   controller->SetCustomPlot(LevelsPlot(224, 160, [](int, int) { return 75.0f; }));
   EXPECT_EQ(layer->GetPrepared().mesh, prepared.mesh) << "the same size and quad reuse the mesh";
-  controller->SetCustomPlot(LevelsPlot(224, 160, [](int, int) { return 75.0f; }, true, plot_test::FrontQuad(5, 4, 6)));
+  controller->SetCustomPlot(LevelsPlot(
+      224, 160, [](int, int) { return 75.0f; }, true, plot_test::FrontQuad(5, 4, 6)));
   EXPECT_NE(layer->GetPrepared().mesh, prepared.mesh);
   // One row: no strip.
   controller->SetCustomPlot(LevelsPlot(10000, 1, [](int, int) { return 75.0f; }));
@@ -167,7 +168,8 @@ TEST_F(IntensityPlotLayerTest, AFlatMeshIsDrawnWholeAndABentOneByItsStrips) {
   ZqQuad3<float> bent = plot_test::PictureQuad();
   bent.bottomLeft.z -= 0.2f;
   const auto plot = plot_test::Blob(56, 40, 14.0f, 10.0f, 4.0f);
-  auto moved = LevelsPlot(56, 40, [&](int x, int y) { return 10.0f * std::log10(plot->At(x, y)) + 120.0f; }, true, bent);
+  auto moved = LevelsPlot(
+      56, 40, [&](int x, int y) { return 10.0f * std::log10(plot->At(x, y)) + 120.0f; }, true, bent);
   const auto strips = DrawPlot(moved);
   EXPECT_FALSE(layer->GetPrepared().meshIsFlat);
   const auto a = plot_test::HottestPixel(*flat);
@@ -214,11 +216,12 @@ TEST_F(IntensityPlotLayerTest, DrawsContourLinesAroundThePeakWhenContoursAreOn) 
 TEST_F(IntensityPlotLayerTest, ARangeWithoutWidthColoursWithTheSpanOfThreeFromZero) {
   UsePushedPicture(Rgb{80, 80, 80});
   SetDynamics(false, 3.0, 0.0, 70.0, 70.0);
-  const auto frame = DrawPlot(LevelsPlot(56, 40, [](int, int) { return 70.0f; }, true, plot_test::PictureQuad()));
+  const auto frame = DrawPlot(LevelsPlot(
+      56, 40, [](int, int) { return 70.0f; }, true, plot_test::PictureQuad()));
   // (70 - 0) / 3 is past the top: the top colour (1, 0, 0, 0.7) over grey everywhere.
   for (const auto& [x, y] : std::vector<std::pair<int, int>>{{10, 10}, {160, 120}, {300, 220}}) {
-    EXPECT_TRUE(view_test::Near(PixelAt(*frame, x, y), Rgb{203, 24, 24}, 2)) << x << ", " << y << ": "
-                                                                              << PixelAt(*frame, x, y);
+    EXPECT_TRUE(view_test::Near(PixelAt(*frame, x, y), Rgb{203, 24, 24}, 2))
+        << x << ", " << y << ": " << PixelAt(*frame, x, y);
   }
 }
 
@@ -231,7 +234,8 @@ TEST_F(IntensityPlotLayerTest, DrawsNothingAfterANullPlotOrForAPlotOfOneRow) {
   EXPECT_EQ(layer->GetPrepared().plot, nullptr);
   const auto empty = Draw();
   EXPECT_FALSE(plot_test::CentreOfColouredPixels(*empty, Rgb{80, 80, 80}).has_value());
-  const auto oneRow = DrawPlot(LevelsPlot(10000, 1, [](int, int) { return 70.0f; }, true, plot_test::PictureQuad()));
+  const auto oneRow = DrawPlot(LevelsPlot(
+      10000, 1, [](int, int) { return 70.0f; }, true, plot_test::PictureQuad()));
   EXPECT_FALSE(plot_test::CentreOfColouredPixels(*oneRow, Rgb{80, 80, 80}).has_value());
 }
 

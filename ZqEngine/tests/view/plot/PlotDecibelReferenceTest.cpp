@@ -112,8 +112,8 @@ TEST_F(PlotDecibelReferenceTest, TheAutomaticRangeOfTheEnlargedFixtureIsNumpys) 
     visualization->SetPlotDynamicSettingsIndB(dynamics);
     visualization->SetUseMeanAsReference(c.meanAsReference);
     PlottingControllerLayer layer(view, visualization, {}, {});
-    layer.SetCustomPlot(plot_test::LevelsPlot(kWidth, kHeight, [&](int x, int y) { return fixture[y * kWidth + x]; },
-                                              false));
+    layer.SetCustomPlot(plot_test::LevelsPlot(
+        kWidth, kHeight, [&](int x, int y) { return fixture[y * kWidth + x]; }, false));
     const auto published = layer.GetLatestPlot();
     ASSERT_EQ(published->NumberOfPlotPoints(), 224 * 160) << c.what;
     const std::vector<float> levels(published->PlotData().Data(),

@@ -36,9 +36,8 @@ class PlottingControllerLayerTest : public ::testing::Test {
                                                      PlottingControllerLayer::Colours heat = {}) {
     auto layer = std::make_unique<PlottingControllerLayer>(view, visualization, std::move(contour), std::move(heat));
     published.clear();
-    connection = layer->ConnectToPlotSignal([this](std::shared_ptr<const IntensityPlot> plot) {
-      published.push_back(std::move(plot));
-    });
+    connection = layer->ConnectToPlotSignal(
+        [this](std::shared_ptr<const IntensityPlot> plot) { published.push_back(std::move(plot)); });
     return layer;
   }
   // Set up on a source without arrays: the frequency selection becomes settable, no plotter runs.
@@ -58,8 +57,8 @@ class PlottingControllerLayerTest : public ::testing::Test {
 
   AudioEndpoint endpoint;
   CameraView view;
-  std::shared_ptr<ZqSoundVisualization> visualization = std::make_shared<ZqSoundVisualization>(false,
-                                                                                              ZqSoundVisualization::ResolutionModeAutomatic);
+  std::shared_ptr<ZqSoundVisualization> visualization =
+      std::make_shared<ZqSoundVisualization>(false, ZqSoundVisualization::ResolutionModeAutomatic);
   std::vector<std::shared_ptr<const IntensityPlot>> published;
   ZqScopedConnection connection;
 };
@@ -149,7 +148,8 @@ TEST_F(PlottingControllerLayerTest, DerivesTheAutomaticRangeFromMaximumMeanDynam
     // A plot of dB values whose first point is the maximum and whose mean is as asked.
     const int count = 100 * 100;
     const float rest = (c.mean * count - c.maximum) / (count - 1);
-    auto plot = LevelsPlot(100, 100, [&](int x, int y) { return x == 0 && y == 0 ? c.maximum : rest; }, false);
+    auto plot = LevelsPlot(
+        100, 100, [&](int x, int y) { return x == 0 && y == 0 ? c.maximum : rest; }, false);
     layer->CalculateStatisticsForPlot(plot);
     EXPECT_NEAR(layer->GetPlotMaximum(), std::min(c.maximum, 140.0f), 1e-4) << c.what;
     EXPECT_NEAR(layer->GetPlotMean(), c.mean, 1e-2) << c.what << ": summed in single precision";
@@ -205,11 +205,16 @@ TEST_F(PlottingControllerLayerTest, TheNextFrequencyPlotModeIsNarrowbandOnlyAfte
   };
   const Case cases[] = {
       {ZqSoundVisualization::VisualizationModeOff, ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum},
-      {ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum, ZqSoundVisualization::VisualizationModeNarrowbandCapon},
-      {ZqSoundVisualization::VisualizationModeNarrowbandCapon, ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum},
-      {ZqSoundVisualization::VisualizationModeNarrowbandDamas, ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum},
-      {ZqSoundVisualization::VisualizationModeNarrowbandClean, ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum},
-      {ZqSoundVisualization::VisualizationModeNarrowbandCleanSc, ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum},
+      {ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum,
+       ZqSoundVisualization::VisualizationModeNarrowbandCapon},
+      {ZqSoundVisualization::VisualizationModeNarrowbandCapon,
+       ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum},
+      {ZqSoundVisualization::VisualizationModeNarrowbandDamas,
+       ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum},
+      {ZqSoundVisualization::VisualizationModeNarrowbandClean,
+       ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum},
+      {ZqSoundVisualization::VisualizationModeNarrowbandCleanSc,
+       ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum},
   };
   const auto layer = MakeLayer();
   for (const Case& c : cases) {
@@ -247,7 +252,8 @@ TEST_F(PlottingControllerLayerTest, TheFirstManualRangeIsTheAutomaticOneAndLater
   const auto layer = MakeLayer();
   SetDynamics(true, 3, 0);
   // An automatic range that reaches below 0 dB.
-  layer->CalculateStatisticsForPlot(LevelsPlot(100, 100, [](int, int) { return 1.0f; }, false));
+  layer->CalculateStatisticsForPlot(LevelsPlot(
+      100, 100, [](int, int) { return 1.0f; }, false));
   ASSERT_FLOAT_EQ(layer->GetDbLow(), -2.0f);
   layer->SelectAutomaticModeValue();
   EXPECT_FALSE(visualization->GetPlotDynamicSettingsIndB().automaticFromTop);

@@ -75,9 +75,11 @@ TEST_F(SimplifiedPlotLayerTest, DrawsLevelsEveryFifthOfADecibelOverTheFortyBelow
   };
   const Case cases[] = {
       // 20 dB from left to right: from just above 50 dB up to 69.96 dB.
-      {"a ramp of 20 dB", [](int x, int) { return 50.0f + 20.0f * static_cast<float>(x) / 223.0f; }, 50.16f, 69.96f, 100},
+      {"a ramp of 20 dB", [](int x, int) { return 50.0f + 20.0f * static_cast<float>(x) / 223.0f; }, 50.16f, 69.96f,
+       100},
       // 60 dB: the lowest level is 40.04 dB below the maximum.
-      {"a ramp of 60 dB", [](int x, int) { return 20.0f + 60.0f * static_cast<float>(x) / 223.0f; }, 39.96f, 79.96f, 201},
+      {"a ramp of 60 dB", [](int x, int) { return 20.0f + 60.0f * static_cast<float>(x) / 223.0f; }, 39.96f, 79.96f,
+       201},
   };
   // The controller's range and contour switch play no part.
   SetDynamics(false, 3.0, 0.0, 10.0, 12.0);

@@ -67,14 +67,16 @@ class Analysis {
       std::lock_guard<std::mutex> lock(mutex);
       commands.push_back(command);
     })));
-    connections.push_back(ZqScopedConnection::Create(processing->GetSpectrogramUpdateSignal().connect([this](RpmProcessing*) {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++spectrogramUpdates;
-    })));
-    connections.push_back(ZqScopedConnection::Create(processing->GetProgressIndicatorUpdateSignal().connect([this](float progress) {
-      std::lock_guard<std::mutex> lock(mutex);
-      progresses.push_back(progress);
-    })));
+    connections.push_back(
+        ZqScopedConnection::Create(processing->GetSpectrogramUpdateSignal().connect([this](RpmProcessing*) {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++spectrogramUpdates;
+        })));
+    connections.push_back(
+        ZqScopedConnection::Create(processing->GetProgressIndicatorUpdateSignal().connect([this](float progress) {
+          std::lock_guard<std::mutex> lock(mutex);
+          progresses.push_back(progress);
+        })));
   }
   ~Analysis() { processing->Stop(); }
 
@@ -148,7 +150,8 @@ TEST(RpmProcessingTest, FindsTheSpeedAndItsLimitsFromTheSensorPulses) {
     Analysis analysis(options);
     analysis.Run();
     auto& processing = *analysis.processing;
-    ASSERT_EQ(processing.GetCurrentState(), RpmProcessing::Finished) << c.what << ": " << processing.GetErrorDescription();
+    ASSERT_EQ(processing.GetCurrentState(), RpmProcessing::Finished)
+        << c.what << ": " << processing.GetErrorDescription();
     EXPECT_EQ(analysis.States(), (std::vector<State>{RpmProcessing::CalculatingSpeed,
                                                      RpmProcessing::CalculatingSpectrogram, RpmProcessing::Finished}))
         << c.what;
@@ -213,8 +216,11 @@ TEST(RpmProcessingTest, FailuresEndInTheErrorStateWithTheirText) {
   };
   const std::vector<State> speedThenError = {RpmProcessing::CalculatingSpeed, RpmProcessing::Error};
   const std::vector<Case> cases = {
-      {"no microphone array", [](Options& o) { o.arrayGroup = false; }, nullptr,
-       "RpmProcessing::Process() Must have an InputStreamGroup", {RpmProcessing::Error}},
+      {"no microphone array",
+       [](Options& o) { o.arrayGroup = false; },
+       nullptr,
+       "RpmProcessing::Process() Must have an InputStreamGroup",
+       {RpmProcessing::Error}},
       {"another array's serial", [](Options& o) { o.groupSerial = "B2"; }, nullptr,
        "void RpmProcessing::Process() at least one InputStreamGroup is required", speedThenError},
       {"no sensor keys", [](Options& o) { o.sensorAttributes = ZqKeyValueList(); }, nullptr,
@@ -224,8 +230,7 @@ TEST(RpmProcessingTest, FailuresEndInTheErrorStateWithTheirText) {
        speedThenError},
       {"not a speed sensor",
        [](Options& o) { o.sensorAttributes = SensorKeys(1, "SensorTypeTemperature", 1000.0, 0.1); }, nullptr,
-       "Missing essential parameters in the recorded file. Could not find a matching sensor instance.",
-       speedThenError},
+       "Missing essential parameters in the recorded file. Could not find a matching sensor instance.", speedThenError},
       {"no pulses per round", [](Options& o) { o.sensorAttributes = SensorKeys(1, "SensorTypeRpm", 0.0, 0.1); },
        nullptr, "Missing essential parameters in the recorded file. Could not find a matching sensor instance.",
        speedThenError},
@@ -251,10 +256,10 @@ TEST(RpmProcessingTest, FailuresEndInTheErrorStateWithTheirText) {
 TEST(RpmProcessingTest, StartNeedsTheFilePlaybackResource) {
   Analysis analysis;
   Session empty;
-  RpmProcessing processing(analysis.recording, &analysis.endpoint, &empty, analysis.start, analysis.start + 3.0,
-                           analysis.recording->Sensor(), "A1", 0.0f, 400.0f, 60.0f, kSmall,
-                           [](ZqTimestamp, ZqTimestamp, const RpmProcessing::BeamSampleFunction&,
-                              ZqSignal<void()>&) { return false; });
+  RpmProcessing processing(
+      analysis.recording, &analysis.endpoint, &empty, analysis.start, analysis.start + 3.0,
+      analysis.recording->Sensor(), "A1", 0.0f, 400.0f, 60.0f, kSmall,
+      [](ZqTimestamp, ZqTimestamp, const RpmProcessing::BeamSampleFunction&, ZqSignal<void()>&) { return false; });
   EXPECT_EQ(ZqThrownText([&] { processing.Start(); }),
             "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.FileSessionResource");
   EXPECT_EQ(processing.GetCurrentState(), RpmProcessing::NotStarted);
@@ -289,8 +294,8 @@ TEST(RpmProcessingTest, RenderingNeedsTheSessionsSignalPathAndSelectedSource) {
       fixture.session.AddSessionResource(std::make_shared<SignalPathSessionResource>(&engine));
     }
     // The analysis's own dimensions: 1024 speed bins, 1024 frequencies, 2048 samples a frame.
-    RpmProcessing processing(fixture.recording, &fixture.endpoint, &fixture.session, fixture.start,
-                             fixture.start + 3.0, fixture.recording->Sensor(), "A1", 0.0f, 400.0f, 60.0f);
+    RpmProcessing processing(fixture.recording, &fixture.endpoint, &fixture.session, fixture.start, fixture.start + 3.0,
+                             fixture.recording->Sensor(), "A1", 0.0f, 400.0f, 60.0f);
     std::vector<State> states;
     std::mutex mutex;
     const auto connection = ZqScopedConnection::Create(processing.GetStateChangedSignal().connect([&](State state) {
@@ -356,8 +361,8 @@ TEST(RpmProcessingTest, SettersWorkWithoutARun) {
 
 TEST(RpmProcessingTest, RefusesDimensionsBelowTwo) {
   Analysis analysis;
-  for (const RpmProcessing::Sizes sizes : {RpmProcessing::Sizes{1, 64, 512}, RpmProcessing::Sizes{32, 1, 512},
-                                           RpmProcessing::Sizes{32, 64, 0}}) {
+  for (const RpmProcessing::Sizes sizes :
+       {RpmProcessing::Sizes{1, 64, 512}, RpmProcessing::Sizes{32, 1, 512}, RpmProcessing::Sizes{32, 64, 0}}) {
     EXPECT_EQ(ZqThrownText([&] {
                 RpmProcessing(analysis.recording, &analysis.endpoint, &analysis.session, analysis.start,
                               analysis.start + 3.0, analysis.recording->Sensor(), "A1", 0.0f, 400.0f, 60.0f, sizes,
@@ -454,8 +459,8 @@ TEST(RpmProcessingTest, SpectrogramPeaksAlongTheOrderOfTheTone) {
 
   // The order line of the tone is strong; a line of twice the order runs beside it.
   std::vector<int> dataSignals;
-  const ZqScopedConnection connection = ZqScopedConnection::Create(processing.GetRpmDataUpdateSignal().connect(
-      [&](RpmProcessing* sender, bool clear, int index) {
+  const ZqScopedConnection connection = ZqScopedConnection::Create(
+      processing.GetRpmDataUpdateSignal().connect([&](RpmProcessing* sender, bool clear, int index) {
         EXPECT_EQ(sender, &processing);
         EXPECT_TRUE(clear);
         dataSignals.push_back(index);
@@ -495,8 +500,8 @@ TEST(RpmProcessingTest, TimeForRpmIsThatOfTheNearestSpeedBin) {
     float steps;
     int bin;  // -1: out of range
   };
-  for (const Case& c : {Case{0.0f, 0}, Case{0.4f, 0}, Case{2.4f, 2}, Case{2.6f, 3}, Case{31.0f, 31},
-                        Case{31.4f, 31}, Case{-0.6f, -1}, Case{31.6f, -1}, Case{-40.0f, -1}}) {
+  for (const Case& c : {Case{0.0f, 0}, Case{0.4f, 0}, Case{2.4f, 2}, Case{2.6f, 3}, Case{31.0f, 31}, Case{31.4f, 31},
+                        Case{-0.6f, -1}, Case{31.6f, -1}, Case{-40.0f, -1}}) {
     const float rpm = vmin + c.steps * step;
     if (c.bin < 0) {
       EXPECT_EQ(ZqThrownText([&] { processing.GetTimeForRpm(rpm); }),
@@ -635,7 +640,8 @@ TEST(RpmProcessingTest, CellsMatchANumpyZoomDftOfTheFrames) {
   ASSERT_EQ(expected.size(), 3 * rows.size());
   const auto& table = processing.GetDftTable();
   for (size_t n = 0; n < rows.size(); ++n) {
-    EXPECT_NEAR(Cell(processing, rows[n], r), expected[3 * n], 1e-4 * std::max(1.0, expected[3 * n])) << "row " << rows[n];
+    EXPECT_NEAR(Cell(processing, rows[n], r), expected[3 * n], 1e-4 * std::max(1.0, expected[3 * n]))
+        << "row " << rows[n];
     EXPECT_NEAR(table.At(rows[n], 1).real(), expected[3 * n + 1], 1e-7) << "row " << rows[n];
     EXPECT_NEAR(table.At(rows[n], length - 1).imag(), expected[3 * n + 2], 1e-6) << "row " << rows[n];
   }

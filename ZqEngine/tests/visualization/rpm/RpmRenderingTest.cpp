@@ -2,21 +2,21 @@
 // rendered offline by a detached copy of the live signal path, and its spectrogram follows the
 // order of the tone that the array recorded.
 #include "RpmTestFixture.h"
+#include "listening/beam/ListeningBeamFixture.h"
 #include "listening/beamformer/BeamRig.h"
 #include "listening/beamformer/BeamformerTestFakes.h"
-#include "listening/beam/ListeningBeamFixture.h"
 
-#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
-#include <core/signalpath/SignalPath.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/beam/ZqBeam.h>
-#include <core/session/SignalPathSessionResource.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/ZqSourceFile.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/signalpath/SignalPath.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ constexpr int kPeriodSamples = 64;
 constexpr double kSeconds = 1.5;
 const int kPeriods = static_cast<int>(kSeconds * kBeamRigRate / kPeriodSamples);
 const ZqTimeInterval kSamplePeriod(std::llround(1e9 / kBeamRigRate));
-const ZqTimeInterval kPeriod(kPeriodSamples * kSamplePeriod.GetNanoSeconds());
+const ZqTimeInterval kPeriod(kPeriodSamples* kSamplePeriod.GetNanoSeconds());
 // 1500 to 2100 rev/min; the tone at 10/3 Hz per rev/min runs from 5 to 7 kHz, above the voice
 // band, so that the speech muting of the detached path stays open.
 const SpeedRamp kRamp{1500.0, 2100.0, kSeconds};
@@ -137,9 +137,9 @@ class PlayingCopy : public PlaybackStreamGroup {
   bool TriggerNextAudioFrame(ZqTimeRange range) override {
     std::set<StreamIdentifier> identifiers;
     for (const auto& [identifier, stream] : mStreams) identifiers.insert(identifier);
-    mSource->NewSelection(identifiers, range.GetStart(), range.GetEnd())->ProcessBlocks([this](StreamDataBlockPtr block) {
-      mStreams.at(block->GetStreamIdentifier())->PublishBlock(block);
-    });
+    mSource->NewSelection(identifiers, range.GetStart(), range.GetEnd())
+        ->ProcessBlocks(
+            [this](StreamDataBlockPtr block) { mStreams.at(block->GetStreamIdentifier())->PublishBlock(block); });
     mPosition = range.GetEnd();
     return true;
   }
@@ -170,8 +170,9 @@ TEST(RpmRenderingTest, SpectrogramOfTheSessionsBeamFollowsTheRecordedOrder) {
   AudioEndpoint liveEndpoint{kBeamRigRate};
   liveEndpoint.SetProcessingRate(StreamGroupSource::ArrayRate);
   DetachedTerminatingNode liveNode;
-  auto live = std::make_shared<SignalPath>(&liveEndpoint, SignalPath::LimiterOn, ZqSpatialProcessingGraph::MuteOnSpeechOn,
-                                           SignalPath::UsageModeListening, SignalPath::BandFilterOn);
+  auto live =
+      std::make_shared<SignalPath>(&liveEndpoint, SignalPath::LimiterOn, ZqSpatialProcessingGraph::MuteOnSpeechOn,
+                                   SignalPath::UsageModeListening, SignalPath::BandFilterOn);
   live->SetupGraph(synchronizer, liveNode);
   auto beam = live->CreateNewBeam("front", "recording", BeamformingComplexity::Full, ZqBeam::DAS, 1, nullptr, {});
   for (const auto& controllable : beam->GetSpatialController()->GetSpatialControllables()) {
@@ -192,10 +193,12 @@ TEST(RpmRenderingTest, SpectrogramOfTheSessionsBeamFollowsTheRecordedOrder) {
                            recording->GetStartPosition() + kSeconds, recording->Sensor(), "array", 4000.0f, 8000.0f,
                            60.0f, RpmProcessing::Sizes{32, 64, 1024}, nullptr);
   processing.Start();
-  ASSERT_TRUE(ZqWaitUntil([&] {
-    const auto state = processing.GetCurrentState();
-    return state == RpmProcessing::Finished || state == RpmProcessing::Error;
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(ZqWaitUntil(
+      [&] {
+        const auto state = processing.GetCurrentState();
+        return state == RpmProcessing::Finished || state == RpmProcessing::Error;
+      },
+      std::chrono::seconds(60)));
   processing.Stop();
   live->TerminateGraph();
   ASSERT_EQ(processing.GetCurrentState(), RpmProcessing::Finished) << processing.GetErrorDescription();

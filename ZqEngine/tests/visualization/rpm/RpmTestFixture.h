@@ -86,7 +86,8 @@ class PulseRecording : public FakeSeekableSource {
         description_(std::make_shared<const SensorDescription>(ArrayDescription())) {}
 
   std::shared_ptr<SensorDescription::SensorInstance> Sensor() const {
-    return std::make_shared<SensorDescription::SensorInstance>(*description_->GetSensors(ZqSensorType::ExternalInput)[0]);
+    return std::make_shared<SensorDescription::SensorInstance>(
+        *description_->GetSensors(ZqSensorType::ExternalInput)[0]);
   }
 
   std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,
@@ -188,11 +189,11 @@ class PulseRecording : public FakeSeekableSource {
 
 inline ZqKeyValueList SensorKeys(long long sensorId, const std::string& type, double pulsesPerRound,
                                  double averageSeconds) {
-  return ZqKeyValueList{{"SensorKeys", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{
-                                           {"SensorId", static_cast<int>(sensorId)},
-                                           {"SensorType", type},
-                                           {"SensorPulsesPerRound", pulsesPerRound},
-                                           {"SensorPulsesAverageTime", averageSeconds}})})}};
+  return ZqKeyValueList{
+      {"SensorKeys", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{{"SensorId", static_cast<int>(sensorId)},
+                                                                {"SensorType", type},
+                                                                {"SensorPulsesPerRound", pulsesPerRound},
+                                                                {"SensorPulsesAverageTime", averageSeconds}})})}};
 }
 
 // Beam audio: a unit sine whose frequency is k × the ramp's speed at each instant, at the

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <zqf/geometry/ZqAffineTransform.h>
-#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/camera/description/CameraDescription.h>
+#include <zqf/geometry/ZqAffineTransform.h>
+#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <cstddef>

@@ -17,9 +17,8 @@
 // without one cannot relay.
 class ServerStreamsConnection : public SeekableStreamGroupSource {
  public:
-  using Maker = std::function<std::shared_ptr<ServerStreamsConnection>(const std::string& host,
-                                                                       const std::string& sessionId,
-                                                                       const std::string& path)>;
+  using Maker = std::function<std::shared_ptr<ServerStreamsConnection>(
+      const std::string& host, const std::string& sessionId, const std::string& path)>;
   static constexpr const char* kNoClient = "ServerStreamsConnection: this program has no recording-server client";
 
   // The relay of the path (empty: the live source) from the server's session, by the installed

@@ -42,8 +42,8 @@ class ZqMicrophoneArray;
 // Threads: SetActive, IsActive, SetGroupIndex and the destructor serialise on one recursive mutex
 // (the connection manager calls them from its serial queue). The getters do not wait for it:
 // GetBlockInputStreams copies the session's streams under a mutex of their own that is never
-// held across a start or a stop, so a consumer may ask for them from a stream's own thread. Needs the process's engine (its main module takes
-// the system errors and gives the product's configuration parameters).
+// held across a start or a stop, so a consumer may ask for them from a stream's own thread. Needs the process's engine
+// (its main module takes the system errors and gives the product's configuration parameters).
 class ArrayConnection : public ArrayInputStreamGroup, public ConnectedArrayDevice {
  public:
   // Runs SetupArrayConnection. Throws std::runtime_error "void

@@ -176,7 +176,8 @@ void LiveSessionResource::SetServerConnection(std::shared_ptr<ZqServerConnection
     }
     UpdateSourceList();
   } catch (const std::exception& error) {
-    ZqPrintError("%s : %s", "virtual void LiveSessionResource::SetServerConnection(std::shared_ptr<ZqServerConnection>)",
+    ZqPrintError("%s : %s",
+                 "virtual void LiveSessionResource::SetServerConnection(std::shared_ptr<ZqServerConnection>)",
                  error.what());
     std::shared_ptr<ServerStreamsConnection> dropped;
     {
@@ -346,16 +347,17 @@ ZqKeyValueList LiveSessionResource::ConnectedSources(const ZqKeyValueList& argum
         const auto arrayGroup = std::dynamic_pointer_cast<ArrayInputStreamGroup>(group);
         const auto configuration = arrayGroup ? arrayGroup->GetArrayConfiguration() : nullptr;
         if (configuration) {
-          attributes.Add(
-              {"arrayOutline", ZqValue(ArrayGroup::ShapeAsList(configuration->GetArrayDescription().GetArrayOutline()))});
+          attributes.Add({"arrayOutline",
+                          ZqValue(ArrayGroup::ShapeAsList(configuration->GetArrayDescription().GetArrayOutline()))});
         }
       }
       ZqValueList streams;
       for (const auto& stream : group->GetBlockInputStreams()) {
         streams.Add(ZqValue(stream->GetBlockInputStreamAttributes()));
       }
-      groups.Add(ZqValue(ZqKeyValueList().Add({"attributes", ZqValue(std::move(attributes))}).Add(
-          {"streams", ZqValue(std::move(streams))})));
+      groups.Add(ZqValue(ZqKeyValueList()
+                             .Add({"attributes", ZqValue(std::move(attributes))})
+                             .Add({"streams", ZqValue(std::move(streams))})));
     }
     if (!admitted) {
       continue;

@@ -154,7 +154,8 @@ ZqKeyValueList SignalPathSessionResource::SetEqualizerPresetsCommand(const ZqKey
     throw ZqException(ZqErrorKind::Unavailable,
                       std::string(kHandleCommandSignature) + " no effect ParametricEqualizerPresetManager");
   }
-  const std::shared_ptr<const ParametricEqualizerConfig> configuration = presets->GetEqualizerConfigForPreset({type, name});
+  const std::shared_ptr<const ParametricEqualizerConfig> configuration =
+      presets->GetEqualizerConfigForPreset({type, name});
   {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     const bool up = mSignalPath && mSignalPath->IsSignalPathUp();

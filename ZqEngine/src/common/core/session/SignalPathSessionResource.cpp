@@ -170,7 +170,8 @@ void SignalPathSessionResource::SetupSignalPath(StreamGroupSourceIdentifier iden
                       "SignalPathSessionResource::SetupSignalPath: the selected resource has no sources");
   }
   mSignalPath->SetupGraph(synchronizer, node);
-  const std::shared_ptr<StreamGroupSource> source = synchronizer->GetSyncedSourceWithUniqueIdentifier(identifier).source;
+  const std::shared_ptr<StreamGroupSource> source =
+      synchronizer->GetSyncedSourceWithUniqueIdentifier(identifier).source;
   std::optional<ZqBeam::BeamformerType> type;
   if (source && source->GetArrayGroup()) {
     type = ZqBeam::DAS;

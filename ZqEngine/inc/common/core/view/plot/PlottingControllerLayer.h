@@ -66,8 +66,8 @@ class PlottingControllerLayer : public CameraViewLayer, public CameraView::Video
   // Registers with the view as video-quad observer and as layer, connects to the visualisation
   // (which may be null: the layer then publishes only custom plots) and takes the range of
   // manual dynamics. Empty colour lists give the defaults.
-  PlottingControllerLayer(CameraView& view, std::shared_ptr<ZqSoundVisualization> visualization,
-                          Colours contourColours, Colours heatColours);
+  PlottingControllerLayer(CameraView& view, std::shared_ptr<ZqSoundVisualization> visualization, Colours contourColours,
+                          Colours heatColours);
   // TakeDown when still connected; then leaves the view's observers and layer registry.
   ~PlottingControllerLayer() override;
   PlottingControllerLayer(const PlottingControllerLayer&) = delete;

@@ -20,8 +20,7 @@ std::shared_ptr<const ParametricEqualizerConfig> ParametricEqualizerPresetManage
   const auto& presets = preset.type == PresetType::User ? mUserPresets : mSystemPresets;
   const auto found = presets.find(preset.name);
   if (found == presets.end()) {
-    throw std::invalid_argument(std::string(kGetConfigSignature) + " no preset found (looked for " + preset.name +
-                                ")");
+    throw std::invalid_argument(std::string(kGetConfigSignature) + " no preset found (looked for " + preset.name + ")");
   }
   return found->second;
 }
@@ -55,15 +54,17 @@ ZqKeyValueList ComparedSettings(const ParametricEqualizerConfig& config, bool ig
 
 }  // namespace
 
-std::vector<ParametricEqualizerPresetManager::PresetIdentifier> ParametricEqualizerPresetManager::GetPresetsMatchingConfig(
-    std::shared_ptr<const ParametricEqualizerConfig> config, bool ignoreHighpass) const {
+std::vector<ParametricEqualizerPresetManager::PresetIdentifier>
+ParametricEqualizerPresetManager::GetPresetsMatchingConfig(std::shared_ptr<const ParametricEqualizerConfig> config,
+                                                           bool ignoreHighpass) const {
   std::vector<PresetIdentifier> matches;
   if (!config) {
     return matches;
   }
   const ZqKeyValueList wanted = ComparedSettings(*config, ignoreHighpass);
   std::lock_guard lock(mMutex);
-  for (const auto& [type, presets] : {std::pair{PresetType::System, &mSystemPresets}, std::pair{PresetType::User, &mUserPresets}}) {
+  for (const auto& [type, presets] :
+       {std::pair{PresetType::System, &mSystemPresets}, std::pair{PresetType::User, &mUserPresets}}) {
     for (const auto& [name, preset] : *presets) {
       if (preset && ComparedSettings(*preset, ignoreHighpass) == wanted) {
         matches.push_back({type, name});

@@ -135,8 +135,8 @@ void IntensityPlotLayer::UpdatePlotCalculation(std::shared_ptr<const IntensityPl
     // The maximum sits at position 1 and a level one span below it at 0.
     plot_contours::AddLevels(
         top - dynamic, top, extremes.minimum,
-        [&](float level) { return GetColormapColor((span - extremes.maximum + level) * (1.0f / span), true); },
-        levels, next.contourColours);
+        [&](float level) { return GetColormapColor((span - extremes.maximum + level) * (1.0f / span), true); }, levels,
+        next.contourColours);
     next.segments = plot_contours::Segments(*plot, levels);
   } else {
     std::shared_ptr<const std::vector<MeshRecord>> stored;
@@ -230,8 +230,7 @@ void IntensityPlotLayer::GLDraw() {
     return;
   }
   if (!prepared.segments.empty()) {
-    plot_contours::DrawSegments(mCameraView, mOpenGlView, *prepared.plot, prepared.segments,
-                                prepared.contourColours);
+    plot_contours::DrawSegments(mCameraView, mOpenGlView, *prepared.plot, prepared.segments, prepared.contourColours);
   } else if (prepared.mesh && !prepared.mesh->empty()) {
     DrawHeatMap(prepared);
   }
@@ -357,7 +356,8 @@ void IntensityPlotLayer::DrawFlatPart(const std::vector<MeshRecord>& mesh, int w
   const auto vertex = [&](int row, int column) {
     const float a = static_cast<float>(column) / static_cast<float>(width - 1);
     const float b = static_cast<float>(row) / static_cast<float>(height - 1);
-    gl.TexCoord2f(static_cast<float>(column) / static_cast<float>(width), static_cast<float>(row) / static_cast<float>(height));
+    gl.TexCoord2f(static_cast<float>(column) / static_cast<float>(width),
+                  static_cast<float>(row) / static_cast<float>(height));
     gl.Vertex3f(origin.x + a * across.x + b * down.x, origin.y + a * across.y + b * down.y,
                 origin.z + a * across.z + b * down.z);
   };

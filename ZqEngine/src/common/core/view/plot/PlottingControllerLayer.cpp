@@ -19,12 +19,16 @@
 #include <stdexcept>
 #include <utility>
 
-const PlottingControllerLayer::Colours PlottingControllerLayer::kDefaultContourColours = {
-    {0.0f, 0.2f, 0.8f, 0.5f}, {0.0f, 1.0f, 1.0f, 0.7f}, {1.0f, 1.0f, 0.0f, 0.7f},
-    {1.0f, 0.5f, 0.0f, 0.7f}, {1.0f, 0.0f, 0.0f, 0.8f}};
-const PlottingControllerLayer::Colours PlottingControllerLayer::kDefaultHeatColours = {
-    {0.0f, 0.2f, 0.8f, 0.0f}, {0.0f, 1.0f, 1.0f, 0.5f}, {1.0f, 1.0f, 0.0f, 0.5f},
-    {1.0f, 0.5f, 0.0f, 0.5f}, {1.0f, 0.0f, 0.0f, 0.7f}};
+const PlottingControllerLayer::Colours PlottingControllerLayer::kDefaultContourColours = {{0.0f, 0.2f, 0.8f, 0.5f},
+                                                                                          {0.0f, 1.0f, 1.0f, 0.7f},
+                                                                                          {1.0f, 1.0f, 0.0f, 0.7f},
+                                                                                          {1.0f, 0.5f, 0.0f, 0.7f},
+                                                                                          {1.0f, 0.0f, 0.0f, 0.8f}};
+const PlottingControllerLayer::Colours PlottingControllerLayer::kDefaultHeatColours = {{0.0f, 0.2f, 0.8f, 0.0f},
+                                                                                       {0.0f, 1.0f, 1.0f, 0.5f},
+                                                                                       {1.0f, 1.0f, 0.0f, 0.5f},
+                                                                                       {1.0f, 0.5f, 0.0f, 0.5f},
+                                                                                       {1.0f, 0.0f, 0.0f, 0.7f}};
 
 namespace {
 
@@ -94,10 +98,9 @@ PlottingControllerLayer::PlottingControllerLayer(CameraView& view, std::shared_p
   }
   ReadSettings();
   ConnectSlots();
-  SelectSourceSuppressionValue(mVisualization->GetVisualizationMode() ==
-                                       ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum
-                                   ? Off
-                                   : Disabled);
+  SelectSourceSuppressionValue(
+      mVisualization->GetVisualizationMode() == ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum ? Off
+                                                                                                            : Disabled);
   std::lock_guard<std::mutex> lock(mStateMutex);
   if (!mSettings.dynamics.automaticFromTop) {
     mDbLow = static_cast<float>(mSettings.dynamics.manualStart);
@@ -137,8 +140,8 @@ void PlottingControllerLayer::ReadSettings() {
 void PlottingControllerLayer::ConnectSlots() {
   using Mode = ZqSoundVisualization::VisualizationMode;
   using Dynamics = ZqSoundVisualization::SoundDynamicControl;
-  mConnections.push_back(mVisualization->ConnectToPlotReady(Guarded(
-      [this](std::shared_ptr<const IntensityPlot> plot, bool geometryChanged) {
+  mConnections.push_back(mVisualization->ConnectToPlotReady(
+      Guarded([this](std::shared_ptr<const IntensityPlot> plot, bool geometryChanged) {
         PlotReady(std::move(plot), geometryChanged);
       })));
   mConnections.push_back(mVisualization->ConnectToVisualizationModeChanged(
@@ -163,8 +166,8 @@ void PlottingControllerLayer::ConnectSlots() {
     std::lock_guard<std::mutex> lock(mStateMutex);
     mSettings.meanAsReference = useMean;
   })));
-  mConnections.push_back(mVisualization->ConnectToSoundPowerAverageChanged(
-      Guarded([this](const ZqWeightings::SoundPowerAverage& average) {
+  mConnections.push_back(
+      mVisualization->ConnectToSoundPowerAverageChanged(Guarded([this](const ZqWeightings::SoundPowerAverage& average) {
         std::lock_guard<std::mutex> lock(mStateMutex);
         mSettings.powerAverage = average;
       })));
@@ -233,7 +236,8 @@ void PlottingControllerLayer::PlotReady(std::shared_ptr<const IntensityPlot> plo
   try {
     DispatchPlot(plot->Clone());
   } catch (const std::exception& error) {
-    ZqPrintError("%s: %s", "virtual void PlottingControllerLayer::PlotReady(std::shared_ptr<const IntensityPlot>, bool)",
+    ZqPrintError("%s: %s",
+                 "virtual void PlottingControllerLayer::PlotReady(std::shared_ptr<const IntensityPlot>, bool)",
                  error.what());
   }
 }
@@ -299,8 +303,8 @@ void PlottingControllerLayer::CalculateStatisticsForPlot(std::shared_ptr<Intensi
   if (!plot || plot->NumberOfPlotPoints() <= 0) {
     return;
   }
-  const ZqMath::FloatDataStatistics statistics =
-      ZqMath::ZqStatistics::CalculateStatisticsForFloatData(plot->PlotDataPtr(), plot->NumberOfPlotPoints(), false, false);
+  const ZqMath::FloatDataStatistics statistics = ZqMath::ZqStatistics::CalculateStatisticsForFloatData(
+      plot->PlotDataPtr(), plot->NumberOfPlotPoints(), false, false);
   std::lock_guard<std::mutex> lock(mStateMutex);
   mPlotMaximum = std::min(statistics.max, kMaximumLevelDb);
   mPlotMean = statistics.mean;

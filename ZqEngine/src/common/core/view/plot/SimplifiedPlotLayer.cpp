@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <utility>
 
-const std::vector<std::array<float, 4>> SimplifiedPlotLayer::kColours = {
-    {0.0f, 0.2f, 0.8f, 0.5f}, {0.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 0.0f, 1.0f},
-    {1.0f, 0.5f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f, 1.0f}};
+const std::vector<std::array<float, 4>> SimplifiedPlotLayer::kColours = {{0.0f, 0.2f, 0.8f, 0.5f},
+                                                                         {0.0f, 1.0f, 1.0f, 1.0f},
+                                                                         {1.0f, 1.0f, 0.0f, 1.0f},
+                                                                         {1.0f, 0.5f, 0.0f, 1.0f},
+                                                                         {1.0f, 0.0f, 0.0f, 1.0f}};
 
 namespace {
 
@@ -26,8 +28,8 @@ constexpr float kOneThird = 0.33333334f;
 SimplifiedPlotLayer::SimplifiedPlotLayer(CameraView& view, PlottingControllerLayer& controller)
     : mCameraView(view), mController(controller) {
   mCameraView.RegistrerLayer(*this, GetId());
-  mPlotConnection =
-      mController.ConnectToPlotSignal([this](std::shared_ptr<const IntensityPlot> plot) { UpdatePlot(std::move(plot)); });
+  mPlotConnection = mController.ConnectToPlotSignal(
+      [this](std::shared_ptr<const IntensityPlot> plot) { UpdatePlot(std::move(plot)); });
 }
 
 SimplifiedPlotLayer::~SimplifiedPlotLayer() {
@@ -43,7 +45,9 @@ SimplifiedPlotLayer::~SimplifiedPlotLayer() {
   }
 }
 
-ZqOpenGlColor SimplifiedPlotLayer::GetColormapColor(float position) { return plot_contours::ColourAt(kColours, position); }
+ZqOpenGlColor SimplifiedPlotLayer::GetColormapColor(float position) {
+  return plot_contours::ColourAt(kColours, position);
+}
 
 SimplifiedPlotLayer::Prepared SimplifiedPlotLayer::GetPrepared() const {
   std::lock_guard<std::mutex> lock(mMutex);

@@ -2,15 +2,15 @@
 
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
-#include <core/signalpath/DetachedSignalPath.h>
-#include <core/signalpath/SignalPath.h>
-#include <core/signalpath/OfflineAudioEndpoint.h>
 #include <core/listening/beam/ZqBeam.h>
 #include <core/sensor/RpmAverager.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/SourceSelection.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/signalpath/SignalPath.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/SensorDataBlock.h>
@@ -65,8 +65,8 @@ RpmProcessing::RpmProcessing(std::shared_ptr<SeekableStreamGroupSource> source, 
                              Session* session, ZqTimestamp start, ZqTimestamp end,
                              std::shared_ptr<SensorDescription::SensorInstance> sensor, std::string arraySerial,
                              float dftMin, float dftMax, float spectrogramRange)
-    : RpmProcessing(std::move(source), endpoint, session, start, end, std::move(sensor), std::move(arraySerial),
-                    dftMin, dftMax, spectrogramRange, Sizes{}, nullptr) {}
+    : RpmProcessing(std::move(source), endpoint, session, start, end, std::move(sensor), std::move(arraySerial), dftMin,
+                    dftMax, spectrogramRange, Sizes{}, nullptr) {}
 
 RpmProcessing::RpmProcessing(std::shared_ptr<SeekableStreamGroupSource> source, AudioEndpoint* endpoint,
                              Session* session, ZqTimestamp start, ZqTimestamp end,
@@ -316,7 +316,8 @@ void RpmProcessing::RunProcess() {
       }
     }
     if (!sensorStream) {
-      throw std::runtime_error(std::string("void RpmProcessing::Process()") + " at least one InputStreamGroup is required");
+      throw std::runtime_error(std::string("void RpmProcessing::Process()") +
+                               " at least one InputStreamGroup is required");
     }
 
     const auto attributes = sensorStream->GetBlockInputStreamAttributes();
@@ -326,9 +327,9 @@ void RpmProcessing::RunProcess() {
     for (const auto& entry : attributes.Get("SensorKeys").GetValueList()) {
       const auto& keys = entry.GetKeyValueList();
       if (mSensor && keys.Get("SensorId").GetInt() == static_cast<long long>(mSensor->sensorStream.instanceId)) {
-        mAverager = RpmAverager::Create(keys.Get("SensorPulsesPerRound").GetDouble(),
-                                        keys.Get("SensorPulsesAverageTime").GetDouble(),
-                                        keys.Get("SensorType").GetString());
+        mAverager =
+            RpmAverager::Create(keys.Get("SensorPulsesPerRound").GetDouble(),
+                                keys.Get("SensorPulsesAverageTime").GetDouble(), keys.Get("SensorType").GetString());
         break;
       }
     }
@@ -565,8 +566,8 @@ int RpmProcessing::InitDftLookupTable() {
     std::complex<float>* row = &table.At(i, 0);
     for (int j = 0; j < columns; ++j) {
       const double phase = -static_cast<double>(j) * static_cast<double>(theta);
-      row[j] = std::complex<float>(static_cast<float>(std::cos(phase)) * scale,
-                                   static_cast<float>(std::sin(phase)) * scale);
+      row[j] =
+          std::complex<float>(static_cast<float>(std::cos(phase)) * scale, static_cast<float>(std::sin(phase)) * scale);
     }
   }
   mDftTable = std::move(table);
@@ -624,9 +625,7 @@ void RpmProcessing::MapRpmIndices2() {
   mSpeedBinTimes = std::move(times);
 }
 
-void RpmProcessing::LogNoNeighbour(ZqTimestamp time) const {
-  ZqPrintMessage(kNoNeighbour, time.GetSecondsSince1970());
-}
+void RpmProcessing::LogNoNeighbour(ZqTimestamp time) const { ZqPrintMessage(kNoNeighbour, time.GetSecondsSince1970()); }
 
 bool RpmProcessing::CalculateRpmSpectrogram() {
   const int bins = mSpeedBinCount;
