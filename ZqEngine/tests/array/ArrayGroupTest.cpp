@@ -372,6 +372,18 @@ TEST(ArrayGroupTest, RefusesToWriteAnUnknownShape) {
   outline.shape = static_cast<Outline::Shape>(7);
   EXPECT_EQ(ZqThrownText([&] { ArrayGroup::CreateSingleArrayGroup("S", outline, {})->AsList(); }),
             "runtime_error: Unknown shape");
+  EXPECT_EQ(ZqThrownText([&] { ArrayGroup::ShapeAsList(outline); }), "runtime_error: Unknown shape");
+}
+
+TEST(ArrayGroupTest, WritesAnOutlineAsItsElementsCarryIt) {
+  Outline outline;
+  outline.shape = Outline::Circular;
+  outline.radius = 0.3f;
+  const auto group = ArrayGroup::CreateSingleArrayGroup("S", outline, {});
+  const ZqKeyValueList inGroup =
+      group->AsList().Get("arrays").GetValueList().Begin()->GetKeyValueList().Get("arrayOutline").GetKeyValueList();
+  EXPECT_EQ(ArrayGroup::ShapeAsList(outline), inGroup);
+  EXPECT_EQ(ArrayGroup::ShapeAsList(outline).Get("shape").GetString(), "Circular");
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -255,5 +257,42 @@ TEST(ParametricEqualizerTest, CopiesPresetsIntoItsOwnConfigurationAndRefusesUnkn
               }),
               std::string(ParametricEqualizerPresetManager::kGetConfigSignature) + " no preset found (looked for " +
                   c.name + ")");
+  }
+}
+
+TEST(ParametricEqualizerTest, ListsPresetNamesAndFindsThoseOfEqualSettingsSystemPresetsFirst) {
+  using Type = ParametricEqualizerPresetManager::PresetType;
+  ParametricEqualizerPresetManager presets;
+  EXPECT_EQ(presets.GetPresetNames(Type::System), std::set<std::string>{"No filter"});
+  EXPECT_TRUE(presets.GetPresetNames(Type::User).empty());
+  // Like "No filter" but for its high-pass filter.
+  auto highpassOnly = std::make_shared<ParametricEqualizerConfig>();
+  highpassOnly->GetHighpassFilter()->SetEnabled(true);
+  highpassOnly->GetHighpassFilter()->SetFrequencyHz(120.0);
+  auto band = std::make_shared<ParametricEqualizerConfig>();
+  band->GetLowpassFilter()->SetEnabled(true);
+  presets.SetUserPreset("b high-pass", highpassOnly);
+  presets.SetUserPreset("a no filter", presets.GetEqualizerConfigForPreset({Type::System, "No filter"})->Clone());
+  presets.SetUserPreset("c band", band);
+  EXPECT_EQ(presets.GetPresetNames(Type::User), (std::set<std::string>{"a no filter", "b high-pass", "c band"}));
+
+  struct Case {
+    std::shared_ptr<const ParametricEqualizerConfig> config;
+    bool ignoreHighpass;
+    std::vector<std::string> matches;  // type initial and name
+  };
+  const auto names = [](const std::vector<ParametricEqualizerPresetManager::PresetIdentifier>& found) {
+    std::vector<std::string> out;
+    for (const auto& id : found) out.push_back(std::string(id.type == Type::System ? "S " : "U ") + id.name);
+    return out;
+  };
+  const Case cases[] = {
+      {highpassOnly, false, {"U b high-pass"}},
+      {highpassOnly, true, {"S No filter", "U a no filter", "U b high-pass"}},
+      {band, true, {"U c band"}},
+      {nullptr, true, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names(presets.GetPresetsMatchingConfig(c.config, c.ignoreHighpass)), c.matches);
   }
 }

@@ -8,6 +8,7 @@
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/ui/SessionProvider.h>
 
@@ -22,6 +23,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,31 @@ class FillLevelSource : public StreamGroupSource {
   const std::string mIdentifier;
   const std::vector<BufferFillLevel> mLevels;
 };
+
+// The live sources a session follows, as the test lists them.
+class ListedSources : public SourceQueryResult {
+ public:
+  explicit ListedSources(std::vector<std::shared_ptr<StreamGroupSource>> sources) : mSources(std::move(sources)) {}
+  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override { return mSources; }
+  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
+    return FindSourceWithId(mSources, id);
+  }
+  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(mSources); }
+  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
+  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
+
+ private:
+  std::vector<std::shared_ptr<StreamGroupSource>> mSources;
+  ZqSignal<void()> mUpdated;
+};
+
+// A session's live resource following the sources.
+std::shared_ptr<LiveSessionResource> LiveResourceOf(Session& session,
+                                                    std::vector<std::shared_ptr<StreamGroupSource>> sources) {
+  auto live = std::make_shared<LiveSessionResource>(nullptr, std::make_shared<ListedSources>(std::move(sources)));
+  live->SetupForSession(session);
+  return live;
+}
 
 // An engine with the source discovery module and a debug module that reads the fake discovery;
 // the sessions module is loaded only by the tests that want a session provider.
@@ -183,17 +210,16 @@ TEST_F(ArrayDebugModuleTest, ReportsTheBufferFillLevelsOfEverySessionByKey) {
   mEngine->LoadModule("com.brellix.test.Sessions");
   const std::vector<StreamGroupSource::BufferFillLevel> levels = {{"audio", {0.25, 2.0, 0.5}, "sec"},
                                                                   {"video", {3.0, 10.0, 1.0}, "frames"}};
-  auto live = std::make_shared<LiveSessionResource>();
-  live->SetStreamDataSynchronizer(StreamDataSynchronizer::Create(
-      {std::make_shared<FillLevelSource>("live-1", levels),
-       std::make_shared<FillLevelSource>("live-2", std::vector<StreamGroupSource::BufferFillLevel>())}));
   auto playing = std::make_shared<DescribedSession>("Playback");
+  auto live = LiveResourceOf(
+      *playing, {std::make_shared<FillLevelSource>("live-1", levels),
+                 std::make_shared<FillLevelSource>("live-2", std::vector<StreamGroupSource::BufferFillLevel>())});
   playing->SetStartTime(ZqTimestamp::Now() - 5.0);
   playing->AddSessionResource(live);
   playing->AddSessionResource(std::make_shared<FileSessionResource>());
   auto idle = std::make_shared<DescribedSession>("Idle");
   idle->SetStartTime(ZqTimestamp::Now());
-  idle->AddSessionResource(std::make_shared<LiveSessionResource>());
+  idle->AddSessionResource(std::make_shared<LiveSessionResource>(nullptr, nullptr));
   mSessions->sessions = {{"b-playing", playing}, {"a-idle", idle}};
 
   const ZqKeyValueList sessions = Handle("GetBufferFillLevels").Get("sessions").GetKeyValueList();
@@ -231,9 +257,9 @@ TEST_F(ArrayDebugModuleTest, FailsForASessionWithoutLiveResourceOrWithTwoBuffers
   EXPECT_EQ(ZqThrownText([&] { Handle("GetBufferFillLevels"); }),
             "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.LiveSessionResource");
 
-  auto live = std::make_shared<LiveSessionResource>();
-  live->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({std::make_shared<FillLevelSource>(
-      "live-1", std::vector<StreamGroupSource::BufferFillLevel>{{"audio", {}, "sec"}, {"audio", {}, "sec"}})}));
+  auto live = LiveResourceOf(
+      *session, {std::make_shared<FillLevelSource>("live-1", std::vector<StreamGroupSource::BufferFillLevel>{
+                                                                 {"audio", {}, "sec"}, {"audio", {}, "sec"}})});
   session->AddSessionResource(live);
   EXPECT_EQ(ZqThrownText([&] { Handle("GetBufferFillLevels"); }),
             "invalid_argument: ZqKeyValueList::Add() Key already occupied: audio");

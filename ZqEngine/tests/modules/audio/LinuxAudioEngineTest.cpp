@@ -313,3 +313,16 @@ TEST(LinuxAudioEngineTest, SetsItsOutputUpAgainWhenTheStreamStopsByItself) {
   EXPECT_FALSE(engine.IsRunning());
   EXPECT_EQ(outputs->device->stops, 2);
 }
+
+TEST(LinuxAudioEngineTest, IsTheEndpointOfItsRoleAndTheStereoEndOfTheLiveGraph) {
+  ZqEngine owner(nullptr, false);
+  owner.RegisterModule(std::make_unique<LinuxAudioEngine>());
+  owner.LoadModule(AudioEngine::kModuleId);
+  auto* engine = FindModule<AudioEngine>(owner);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(FindRole<AudioEndpoint>(owner), static_cast<AudioEndpoint*>(engine));
+  EXPECT_EQ(dynamic_cast<TerminatingNode*>(owner.GetModuleFillingRole(AudioEndpoint::kRoleId)),
+            static_cast<TerminatingNode*>(engine));
+  EXPECT_EQ(engine->ListProcessingSinks(), (std::vector<std::string>{AudioEngine::kLeftSink, AudioEngine::kRightSink}));
+  owner.UnloadModule(AudioEngine::kModuleId);
+}

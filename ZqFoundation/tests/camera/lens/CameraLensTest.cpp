@@ -50,6 +50,33 @@ TEST(CameraLensTest, ProjectsRectilinearlyInHalfPictureWidths) {
   }
 }
 
+TEST(CameraLensTest, MovesArrayPointsIntoTheCameraFrameByItsPosition) {
+  struct Case {
+    std::string position;
+    ZqPoint3<float> array, camera;
+  };
+  const Case cases[] = {
+      {"0.0, 0.0, 0.0", {-1.5f, 0.5f, 5}, {-1.5f, 0.5f, 5}},
+      {"1.0, -2.0, 0.5", {1, 1, 1}, {0, 3, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    const CameraLens lens(Calibration(60, c.position), "serial");
+    const ZqPoint3<float> camera = lens.ArrayToCamera(c.array);
+    EXPECT_EQ(camera.x, c.camera.x) << c.position;
+    EXPECT_EQ(camera.y, c.camera.y) << c.position;
+    EXPECT_EQ(camera.z, c.camera.z) << c.position;
+    const ZqPoint3<float> back = lens.CameraToArray(camera);
+    EXPECT_EQ(back.x, c.array.x) << c.position;
+    EXPECT_EQ(back.y, c.array.y) << c.position;
+    EXPECT_EQ(back.z, c.array.z) << c.position;
+    // The camera sees the array's point where it projects it.
+    const ZqPoint2<float> seen = lens.CameraToLensCoordinates(c.array);
+    const ZqPoint2<float> atOrigin = CameraLens(Calibration(60), "s").CameraToLensCoordinates(camera);
+    EXPECT_NEAR(seen.x, atOrigin.x, 1e-6) << c.position;
+    EXPECT_NEAR(seen.y, atOrigin.y, 1e-6) << c.position;
+  }
+}
+
 TEST(CameraLensTest, ReadsOpeningAngleBesideTheProjectionName) {
   const CameraLens lens(ZqKeyValueList{{"Lens projection", "Rectilinear"}, {"Horizontal opening angle", 90}}, "s");
   EXPECT_EQ(lens.GetArraySerial(), "s");

@@ -10,13 +10,20 @@
 class StreamsSelection;
 
 // The playback of a recording in a session: the synchroniser of the played recording and the
-// selection whose blocks are being played, if any. All operations may be called from any thread.
+// selection whose blocks are being played, if any. It keeps a recording server's connection but
+// relays nothing yet. All operations may be called from any thread.
 class FileSessionResource : public SessionResource, public SourceSelection {
  public:
   static constexpr const char* kResourceKey = "com.brellix.session.FileSessionResource";
 
   std::string GetId() const override { return kResourceKey; }
+  std::string GetSourceName() const override { return kResourceKey; }
+  void SetServerConnection(std::shared_ptr<ZqServerConnection> connection) override;
+  void ClearServerConnection() override;
+  void StartRelay() override {}
+  void StopRelay() override {}
   std::shared_ptr<StreamDataSynchronizer> GetStreamDataSynchronizer() const override;
+  // Replaces the synchroniser, then fires the sources-changed signal.
   void SetStreamDataSynchronizer(std::shared_ptr<StreamDataSynchronizer> synchronizer);
 
   // Records the selection that is being played; it is cancelled by CancelPlaySelection.
@@ -29,4 +36,5 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   mutable std::mutex mMutex;
   std::shared_ptr<StreamDataSynchronizer> mSynchronizer;
   std::shared_ptr<StreamsSelection> mPlaySelection;
+  std::shared_ptr<ZqServerConnection> mServerConnection;
 };

@@ -131,6 +131,8 @@ const ArrayGroup::ArrayGroupElement& ElementOfVector(const std::vector<ArrayGrou
 
 }  // namespace
 
+ZqKeyValueList ArrayGroup::ShapeAsList(const ArrayDescription::ArrayOutline& outline) { return OutlineAsList(outline); }
+
 ArrayGroup::ArrayGroupElement::ArrayGroupElement(int index, std::string serialNumber,
                                                  ZqAffineTransform<float> transform,
                                                  ArrayDescription::ArrayOutline outline)

@@ -3,7 +3,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 class ParametricEqualizerConfig;
 
@@ -29,6 +31,12 @@ class ParametricEqualizerPresetManager {
   std::shared_ptr<const ParametricEqualizerConfig> GetEqualizerConfigForPreset(const PresetIdentifier& preset) const;
   // Adds or replaces a user preset.
   void SetUserPreset(const std::string& name, std::shared_ptr<const ParametricEqualizerConfig> config);
+  // The names of the presets of the type, in ascending order.
+  std::set<std::string> GetPresetNames(PresetType type) const;
+  // The presets whose settings equal the configuration's, system presets first, each type by
+  // name; with ignoreHighpass the high-pass filters are not compared.
+  std::vector<PresetIdentifier> GetPresetsMatchingConfig(std::shared_ptr<const ParametricEqualizerConfig> config,
+                                                         bool ignoreHighpass) const;
 
  private:
   mutable std::mutex mMutex;

@@ -25,6 +25,9 @@ class ParametricEqualizerPresetManager;
 // warning signal fire on the pulling thread.
 class AudioEndpoint {
  public:
+  // The role that the live endpoint's module fills (the audio engine).
+  static constexpr const char* kRoleId = "com.brellix.app.AudioEndpoint";
+
   // An endpoint without a processing rate: the rate getters throw until InitSamplerate (or
   // SetProcessingRate) has set one.
   AudioEndpoint();

@@ -347,11 +347,13 @@ void RuvodezuEraser::UpdateFilters() {
   std::shared_ptr<SuperBeamformer> main;
   std::vector<std::shared_ptr<SuperBeamformer>> erasers;
   uint64_t generation = 0;
+  uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> lock(mFilterMutex);
     main = mMainBeamformer;
     erasers = mEraserBeamformers;
     generation = mHistories->generation;
+    ticket = ++mUpdateTicket;
   }
   const double sampleRateHz = mSampleRateHz;
 
@@ -464,6 +466,11 @@ void RuvodezuEraser::UpdateFilters() {
     // The eraser beam was replaced meanwhile; the pull that follows computes its filters.
     return;
   }
+  if (ticket < mStoredTicket) {
+    // An update that read the points later has already stored its filters.
+    return;
+  }
+  mStoredTicket = ticket;
   mMainFilter = std::move(mainAccumulator);
   mEraserFilters = std::move(newFilters);
 }

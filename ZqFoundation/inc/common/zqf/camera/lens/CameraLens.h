@@ -53,6 +53,11 @@ class CameraLens {
   // A lens built from this list is the same lens.
   ZqKeyValueList AsList() const;
 
+  // A point of the array's frame in the camera's frame, and back: the camera sits at its
+  // "Camera position (x,y,z)" and looks along +z of the array, so only the position moves it.
+  ZqPoint3<float> ArrayToCamera(const ZqPoint3<float>& point) const;
+  ZqPoint3<float> CameraToArray(const ZqPoint3<float>& point) const;
+
   bool HasProjection() const { return mLensProjection != nullptr; }
   // The projection's full horizontal field of view, in radians for ZqAngle<float>::Radians and
   // in degrees otherwise. Throws std::runtime_error "CameraLens::GetHorizontalFieldOfView()

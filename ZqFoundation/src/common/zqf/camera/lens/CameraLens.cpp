@@ -155,6 +155,14 @@ bool CameraLens::HasBugfix(CameraLensErrata::Bugfix bugfix) const {
   return false;
 }
 
+ZqPoint3<float> CameraLens::ArrayToCamera(const ZqPoint3<float>& point) const {
+  return {point.x - mCameraPosition.x, point.y - mCameraPosition.y, point.z - mCameraPosition.z};
+}
+
+ZqPoint3<float> CameraLens::CameraToArray(const ZqPoint3<float>& point) const {
+  return {point.x + mCameraPosition.x, point.y + mCameraPosition.y, point.z + mCameraPosition.z};
+}
+
 ZqPoint2<float> CameraLens::CameraToLensCoordinates(const ZqPoint3<float>& point) const {
   if (!mLensProjection) {
     throw std::runtime_error("CameraLens::CameraToLensCoordinates() mLensProjection is NULL");

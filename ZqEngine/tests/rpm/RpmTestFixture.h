@@ -4,14 +4,19 @@
 // whose pulse counter follows a speed ramp, read every 10 ms, and a renderer of beam audio whose
 // tone follows an order of the same ramp.
 
-#include "../../stream/block/SeekableTestFakes.h"
+#include "../stream/block/SeekableTestFakes.h"
 
 #include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/module/ZqEngineModule.h>
+#include <core/rpm/RpmProcessing.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/signalpath/SignalPathProvider.h>
 #include <core/stream/block/SensorDataBlock.h>
-#include <core/visualization/rpm/RpmProcessing.h>
 
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -23,10 +28,33 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// Hands out the live signal path a test made, as the product's main module does.
+class LiveSignalPathProvider : public ZqEngineModule, public SignalPathProvider {
+ public:
+  static constexpr const char* kModuleId = "com.brellix.test.LiveSignalPath";
+  explicit LiveSignalPathProvider(std::shared_ptr<SignalPath> path) : mPath(std::move(path)) {}
+  std::string GetModuleId() override { return kModuleId; }
+  std::string GetModuleName() override { return "Live signal path"; }
+  std::list<std::string> GetModuleRoles() override { return {SignalPathProvider::kRoleId}; }
+  void OnModuleInstall(ZqEngine&) override {}
+  void OnModuleRemove() override {}
+  std::shared_ptr<SignalPath> GetSignalPath() override { return mPath; }
+
+ private:
+  std::shared_ptr<SignalPath> mPath;
+};
+
+// Loads the provider of the path into the engine, for a session's signal-path resource.
+inline void ProvideSignalPath(ZqEngine& engine, std::shared_ptr<SignalPath> path) {
+  engine.RegisterModule(std::make_unique<LiveSignalPathProvider>(std::move(path)));
+  engine.LoadModule(LiveSignalPathProvider::kModuleId);
+}
 
 // A linear speed ramp (rev/min) from v0 at t = 0 to v1 at t = seconds, held after that.
 struct SpeedRamp {

@@ -159,7 +159,8 @@ class PlayingCopy : public PlaybackStreamGroup {
 };
 
 TEST(RpmRenderingTest, SpectrogramOfTheSessionsBeamFollowsTheRecordedOrder) {
-  ListeningBeamFixture environment;  // engine and platform that beams need
+  ZqEngine engine(nullptr, false);   // where the session's signal path is found
+  ListeningBeamFixture environment;  // the platform that beams need
   const auto recording = std::make_shared<PlayingPulseRecording>();
   const auto synchronizer = StreamDataSynchronizer::Create({recording});
   ZqScopedPlaybackStreamGroupReaderOpener opener{
@@ -182,8 +183,10 @@ TEST(RpmRenderingTest, SpectrogramOfTheSessionsBeamFollowsTheRecordedOrder) {
   Session session;
   const auto file = std::make_shared<FileSessionResource>();
   file->SetStreamDataSynchronizer(synchronizer);
-  const auto signalPath = std::make_shared<SignalPathSessionResource>(live);
-  signalPath->SelectResource(file);
+  ProvideSignalPath(engine, live);
+  const auto signalPath = std::make_shared<SignalPathSessionResource>(&engine);
+  signalPath->AddResource(file);
+  signalPath->SelectResource(FileSessionResource::kResourceKey, "*", nullptr);
   session.AddSessionResource(file);
   session.AddSessionResource(signalPath);
 

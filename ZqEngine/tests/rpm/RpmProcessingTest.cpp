@@ -288,8 +288,10 @@ TEST(RpmProcessingTest, RenderingNeedsTheSessionsSignalPathAndSelectedSource) {
   };
   for (const Case& c : cases) {
     Analysis fixture;
+    ZqEngine engine(nullptr, false);
     if (c.signalPath) {
-      fixture.session.AddSessionResource(std::make_shared<SignalPathSessionResource>(nullptr));
+      ProvideSignalPath(engine, nullptr);
+      fixture.session.AddSessionResource(std::make_shared<SignalPathSessionResource>(&engine));
     }
     // The analysis's own dimensions: 1024 speed bins, 1024 frequencies, 2048 samples a frame.
     RpmProcessing processing(fixture.recording, &fixture.endpoint, &fixture.session, fixture.start, fixture.start + 3.0,

@@ -1,4 +1,4 @@
-#include <core/visualization/rpm/RpmProcessing.h>
+#include <core/rpm/RpmProcessing.h>
 
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
@@ -10,6 +10,7 @@
 #include <core/session/SourceSelection.h>
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/signalpath/SignalPath.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/SensorDataBlock.h>
