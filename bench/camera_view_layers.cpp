@@ -169,10 +169,10 @@ struct LayeredCameraViewRig {
     plane->SetExporting(true);
     plane->SetCameraLens(DemoLens());
     const BeamControlLayer::Palette palette = BeamControlLayer::DefaultPalette();
-    beams.SetBeamPositions({{{-0.8f, 0.3f, 3.0f}, "RegularSteering", "a", "main", palette[0].first, false, true},
-                            {{0.5f, -0.2f, 3.0f}, "NoiseReferenceMain", "b", "main", palette[1].first, false, false},
-                            {{0.9f, 0.4f, 3.0f}, "NoiseReferenceNoise", "b", "reference", palette[1].first, false,
-                             false}});
+    beams.SetBeamPositions(
+        {{{-0.8f, 0.3f, 3.0f}, "RegularSteering", "a", "main", palette[0].first, false, true},
+         {{0.5f, -0.2f, 3.0f}, "NoiseReferenceMain", "b", "main", palette[1].first, false, false},
+         {{0.9f, 0.4f, 3.0f}, "NoiseReferenceNoise", "b", "reference", palette[1].first, false, false}});
     beams.SetPeakValues({{"a", -12.0f}, {"b", -45.0f}});
     beams.SetBeamExtraText({{"a", "72.4 dB(A)"}});
     beams.SetBottomRightFooterText("Velmark demo, 2026-12-19 17:00");

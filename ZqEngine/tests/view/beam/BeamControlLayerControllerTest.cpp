@@ -40,7 +40,8 @@ class BeamControlLayerControllerTest : public ::testing::Test {
   }
   std::vector<std::string> PositionKeys() {
     std::vector<std::string> keys;
-    for (const auto& position : Layer().GetBeamPositions()) keys.push_back(position.beamKey + "/" + position.controllableKey);
+    for (const auto& position : Layer().GetBeamPositions())
+      keys.push_back(position.beamKey + "/" + position.controllableKey);
     return keys;
   }
 
@@ -207,7 +208,8 @@ TEST_F(BeamControlLayerControllerTest, AStateGivingTwoBeamsOneColourIsAppliedAnd
   graph.AddBeam("a", kAhead);
   graph.AddBeam("b", kAhead);
   const ZqColor blue(0x3EAED7FF);
-  Layer().SetState(std::make_shared<const ZqBeamColorState>(ZqBeamColorState::ColorAllocation{{"a", blue}, {"b", blue}}));
+  Layer().SetState(
+      std::make_shared<const ZqBeamColorState>(ZqBeamColorState::ColorAllocation{{"a", blue}, {"b", blue}}));
   EXPECT_EQ(Names({"a", "b"}), (std::vector<std::string>{"Blue", "Blue"}));
   graph.AddBeam("c", kAhead);
   EXPECT_EQ(Layer().GetColorNameForBeam("c"), "Orange");

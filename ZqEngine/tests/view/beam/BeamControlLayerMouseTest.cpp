@@ -118,8 +118,8 @@ TEST_F(BeamControlLayerMouseTest, APressOutsideTheLimitationPolygonAimsAtTheNear
   auto a = BeamAt("a", 320, 240);
   // A square in camera space, seen from the camera a quarter of the half width around the centre.
   const float s = 0.25f * CameraRig::kHalfFieldTangent * 2.0f;
-  camera.view.SetLimitationPolygon(ZqPolygon<ZqPoint3<float>>(
-      {{-s, -s, 2.0f}, {s, -s, 2.0f}, {s, s, 2.0f}, {-s, s, 2.0f}}));
+  camera.view.SetLimitationPolygon(
+      ZqPolygon<ZqPoint3<float>>({{-s, -s, 2.0f}, {s, -s, 2.0f}, {s, s, 2.0f}, {-s, s, 2.0f}}));
   camera.Frame();
   struct Case {
     int x, y;

@@ -31,7 +31,9 @@ Position At(ZqPoint3<float> point, const std::string& type, const std::string& k
 const ZqOpenGlColor kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 
 // The camera-space point a pointer position (y from the top) shows at depth 1.
-ZqPoint3<float> Ahead(const CameraRig& rig, int x, int y) { return rig.ArrayPointUnder(x, y, 1.0f) / rig.ArrayPointUnder(x, y, 1.0f).z; }
+ZqPoint3<float> Ahead(const CameraRig& rig, int x, int y) {
+  return rig.ArrayPointUnder(x, y, 1.0f) / rig.ArrayPointUnder(x, y, 1.0f).z;
+}
 
 TEST(BeamControlLayerTest, MarkersAreMoreOpaqueTheLouderTheirBeamPlays) {
   view_test::ViewImages images;
@@ -46,12 +48,8 @@ TEST(BeamControlLayerTest, MarkersAreMoreOpaqueTheLouderTheirBeamPlays) {
     double alpha;
   };
   const Case cases[] = {
-      {"no level: -60 dB", {}, 0.6 + 0.4 / 3.0},
-      {"-90 dB", {{"b", -90.0f}}, 0.6},
-      {"-80 dB", {{"b", -80.0f}}, 0.6},
-      {"-50 dB", {{"b", -50.0f}}, 0.8},
-      {"-20 dB", {{"b", -20.0f}}, 1.0},
-      {"-10 dB", {{"b", -10.0f}}, 1.0},
+      {"no level: -60 dB", {}, 0.6 + 0.4 / 3.0}, {"-90 dB", {{"b", -90.0f}}, 0.6}, {"-80 dB", {{"b", -80.0f}}, 0.6},
+      {"-50 dB", {{"b", -50.0f}}, 0.8},          {"-20 dB", {{"b", -20.0f}}, 1.0}, {"-10 dB", {{"b", -10.0f}}, 1.0},
   };
   for (const Case& c : cases) {
     layer.SetPeakValues(c.levels);

@@ -75,9 +75,21 @@ TEST_F(BeamControlLayerThreadsTest, FollowsBeamsAddedMutedAndRemovedAtOnceWhileT
     size_t visible;
   };
   const std::vector<Step> steps = {
-      {"add a", [&] { graph.AddBeam("a", {-0.5f, 0.0f, 3.0f}); }, 1},
-      {"add b", [&] { graph.AddBeam("b", {0.5f, 0.2f, 3.0f}); }, 2},
-      {"add c", [&] { graph.AddBeam("c", {0.0f, -0.4f, 3.0f}); }, 3},
+      {"add a",
+       [&] {
+         graph.AddBeam("a", {-0.5f, 0.0f, 3.0f});
+       },
+       1},
+      {"add b",
+       [&] {
+         graph.AddBeam("b", {0.5f, 0.2f, 3.0f});
+       },
+       2},
+      {"add c",
+       [&] {
+         graph.AddBeam("c", {0.0f, -0.4f, 3.0f});
+       },
+       3},
       {"mute b", [&] { graph.graph->GetBeam("b")->GetOutputEffectNode()->SetMuteEnabled(true); }, 2},
       {"remove a", [&] { graph.graph->EraseBeam("a"); }, 1},
       {"unmute b", [&] { graph.graph->GetBeam("b")->GetOutputEffectNode()->SetMuteEnabled(false); }, 2},

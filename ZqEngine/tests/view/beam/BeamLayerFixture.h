@@ -45,10 +45,9 @@ inline std::vector<ZqPoint3<float>> Spiral64() {
 
 // A listening graph up on the demo array; beams are delay-and-sum unless asked otherwise.
 struct ListeningGraphRig {
-  explicit ListeningGraphRig(std::vector<ZqPoint3<float>> microphones = Spiral64())
-      : rig(std::move(microphones), 256) {
-    graph = std::make_shared<ZqSpatialProcessingGraph>("Beams", &rig.endpoint, ZqSpatialProcessingGraph::MuteOnSpeechOff,
-                                                       false, false);
+  explicit ListeningGraphRig(std::vector<ZqPoint3<float>> microphones = Spiral64()) : rig(std::move(microphones), 256) {
+    graph = std::make_shared<ZqSpatialProcessingGraph>("Beams", &rig.endpoint,
+                                                       ZqSpatialProcessingGraph::MuteOnSpeechOff, false, false);
     graph->SetupGraph(rig.synchronizer, *terminating);
   }
   ~ListeningGraphRig() { graph->TerminateGraph(); }
@@ -143,10 +142,9 @@ struct CameraRig {
   // The array point at the distance in the direction of a pointer position (y from the top).
   ZqPoint3<float> ArrayPointUnder(int x, int y, float distance) const {
     const float halfWidth = static_cast<float>(width) / 2.0f;
-    const ZqPoint3<float> direction((static_cast<float>(x) - halfWidth) / halfWidth * kHalfFieldTangent,
-                                    (static_cast<float>(height) / 2.0f - static_cast<float>(y)) / halfWidth *
-                                        kHalfFieldTangent,
-                                    1.0f);
+    const ZqPoint3<float> direction(
+        (static_cast<float>(x) - halfWidth) / halfWidth * kHalfFieldTangent,
+        (static_cast<float>(height) / 2.0f - static_cast<float>(y)) / halfWidth * kHalfFieldTangent, 1.0f);
     return direction / direction.Abs() * distance;
   }
 

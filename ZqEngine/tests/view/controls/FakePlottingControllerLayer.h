@@ -110,10 +110,16 @@ class FakePlottingControllerLayer : public CameraViewLayer, public PlotControlsM
   SuppressionMode suppressionMode = Off;
   ZqPoint2<float> suppressionPoint;
   std::shared_ptr<const IntensityPlot> latestPlot;
-  ColorMap contourColors{{0.0f, 0.2f, 0.8f, 0.5f}, {0.0f, 1.0f, 1.0f, 0.7f}, {1.0f, 1.0f, 0.0f, 0.7f},
-                         {1.0f, 0.5f, 0.0f, 0.7f}, {1.0f, 0.0f, 0.0f, 0.8f}};
-  ColorMap heatColors{{0.0f, 0.2f, 0.8f, 0.0f}, {0.0f, 1.0f, 1.0f, 0.5f}, {1.0f, 1.0f, 0.0f, 0.5f},
-                      {1.0f, 0.5f, 0.0f, 0.5f}, {1.0f, 0.0f, 0.0f, 0.7f}};
+  ColorMap contourColors{{0.0f, 0.2f, 0.8f, 0.5f},
+                         {0.0f, 1.0f, 1.0f, 0.7f},
+                         {1.0f, 1.0f, 0.0f, 0.7f},
+                         {1.0f, 0.5f, 0.0f, 0.7f},
+                         {1.0f, 0.0f, 0.0f, 0.8f}};
+  ColorMap heatColors{{0.0f, 0.2f, 0.8f, 0.0f},
+                      {0.0f, 1.0f, 1.0f, 0.5f},
+                      {1.0f, 1.0f, 0.0f, 0.5f},
+                      {1.0f, 0.5f, 0.0f, 0.5f},
+                      {1.0f, 0.0f, 0.0f, 0.7f}};
   bool relayoutNeeded = false;
   int preferencesRequests = 0;
   PlotRangeAndFrequencySelectors selectors{*this};

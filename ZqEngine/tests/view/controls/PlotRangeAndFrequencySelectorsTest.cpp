@@ -234,10 +234,10 @@ TEST_F(SelectorsTest, TheDbGripsStopAtTheScaleAndAtEachOther) {
     float low, high_;
   };
   const Case cases[] = {
-      {true, 1000, 60.0f, 140.0f},   // up to the top of the scale
-      {true, -1000, 60.0f, 60.0f},   // down to dB low
-      {false, 1000, 60.0f, 60.0f},   // up to dB high
-      {false, -1000, 0.0f, 60.0f},   // down to 0
+      {true, 1000, 60.0f, 140.0f},  // up to the top of the scale
+      {true, -1000, 60.0f, 60.0f},  // down to dB low
+      {false, 1000, 60.0f, 60.0f},  // up to dB high
+      {false, -1000, 0.0f, 60.0f},  // down to 0
   };
   for (const Case& c : cases) {
     DragFrom(c.high ? Selectors().GetPlotRangeHighHandleRect() : Selectors().GetPlotRangeLowHandleRect(), 0, c.dy);
@@ -254,8 +254,8 @@ TEST_F(SelectorsTest, TheDynamicsAndThresholdGripsStopAtTheirRanges) {
   const auto threshold = [&] { return visualization->GetPlotDynamicSettingsIndB().lowerdynamicThresholdIndB; };
   ASSERT_DOUBLE_EQ(dynamic(), 3.0);
   DragFrom(Selectors().GetPlotDynamicsHandleRect(), 0, -20);
-  EXPECT_NEAR(dynamic(), Selectors().GetDynamicsForTrackPosition(Selectors().GetTrackPositionForDynamicsValue(3.0f) - 20),
-              1e-4)
+  EXPECT_NEAR(dynamic(),
+              Selectors().GetDynamicsForTrackPosition(Selectors().GetTrackPositionForDynamicsValue(3.0f) - 20), 1e-4)
       << "the axis runs downward: down is a wider range";
   EXPECT_GT(dynamic(), 3.0);
   Frame();
@@ -297,7 +297,8 @@ TEST_F(SelectorsTest, SuppressionButtonAndMarkerSetTheEraser) {
   const ZqRectangle2<float> marker = Selectors().GetSourceSuppressionPointSelectionRect();
   EXPECT_NEAR(marker.GetCenterX(), kWidth / 2.0f, 0.5f);
   int changes = 0;
-  const ZqScopedConnection counting = ZqScopedConnection::Create(view.GetViewChangedSignal().connect([&](bool) { ++changes; }));
+  const ZqScopedConnection counting =
+      ZqScopedConnection::Create(view.GetViewChangedSignal().connect([&](bool) { ++changes; }));
   DragFrom(marker, 200, 120);
   EXPECT_NEAR(layer.suppressionPoint.x, 200.0f / (kWidth / 2.0f), 0.01f);
   EXPECT_NEAR(layer.suppressionPoint.y, 120.0f / (kHeight / 2.0f), 0.01f);

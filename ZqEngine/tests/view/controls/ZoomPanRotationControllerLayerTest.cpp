@@ -87,15 +87,28 @@ TEST_F(ZoomStripTest, LaysOutTheShownButtonsAndTheSliderOnThePanel) {
   const float third = kHeight * 0.33333334f;
   const Layout layouts[] = {
       // Every button: seven of 20 pixels above and below the slider's 12 x 102.
-      {true, true, {616, third, 24, 254}, {{"AutoRotateButton", {616, 388, 24, 20}}, {"RotateClockWiseButton", {616, 368, 24, 20}},
-        {"RotateCounterClockWiseButton", {616, 348, 24, 20}}, {"ZoomInButton", {616, 328, 24, 20}},
-        {"SelectCameraButton", {616, 166, 24, 20}}, {"ResetButton", {616, 186, 24, 20}},
-        {"ZoomOutButton", {616, 206, 24, 20}}}, {622, third + 66, 12, 102}},
+      {true,
+       true,
+       {616, third, 24, 254},
+       {{"AutoRotateButton", {616, 388, 24, 20}},
+        {"RotateClockWiseButton", {616, 368, 24, 20}},
+        {"RotateCounterClockWiseButton", {616, 348, 24, 20}},
+        {"ZoomInButton", {616, 328, 24, 20}},
+        {"SelectCameraButton", {616, 166, 24, 20}},
+        {"ResetButton", {616, 186, 24, 20}},
+        {"ZoomOutButton", {616, 206, 24, 20}}},
+       {622, third + 66, 12, 102}},
       // Without automatic rotation the upper three move up by a button, without a second camera
       // the lower two and the slider move down by one.
-      {false, false, {616, third, 24, 214}, {{"RotateClockWiseButton", {616, 348, 24, 20}},
-        {"RotateCounterClockWiseButton", {616, 328, 24, 20}}, {"ZoomInButton", {616, 308, 24, 20}},
-        {"ResetButton", {616, 166, 24, 20}}, {"ZoomOutButton", {616, 186, 24, 20}}}, {622, third + 46, 12, 102}},
+      {false,
+       false,
+       {616, third, 24, 214},
+       {{"RotateClockWiseButton", {616, 348, 24, 20}},
+        {"RotateCounterClockWiseButton", {616, 328, 24, 20}},
+        {"ZoomInButton", {616, 308, 24, 20}},
+        {"ResetButton", {616, 166, 24, 20}},
+        {"ZoomOutButton", {616, 186, 24, 20}}},
+       {622, third + 46, 12, 102}},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.twoCameras ? "every button" : "five buttons");
@@ -184,11 +197,9 @@ TEST_F(ZoomStripTest, TheSliderMapsItsTravelToTheZoomRange) {
     float zoom;
   };
   const Case presses[] = {
-      {227, 0.5f},                     // below the travel: the minimum
-      {232, 0.5f},
-      {277, 0.5f + 9.5f * 45 / 90},    // halfway
-      {322, 10.0f},
-      {327, 10.0f},                    // above it: the maximum
+      {227, 0.5f},                                 // below the travel: the minimum
+      {232, 0.5f},  {277, 0.5f + 9.5f * 45 / 90},  // halfway
+      {322, 10.0f}, {327, 10.0f},                  // above it: the maximum
   };
   for (const Case& c : presses) {
     EXPECT_EQ(input->Press(OpenGlContent::LeftButton, x, kHeight - c.y), &layer) << c.y;

@@ -87,8 +87,9 @@ class RpmSpectrogramViewTest : public ::testing::Test {
     const bool switched = view->GetSwitchAxes();
     const float across = switched ? frequency : rpm;
     const float up = switched ? rpm : frequency;
-    const float x = view->XConvertFromValueToPixel(across, switched ? spectrogram_test::kDftMax : spectrogram_test::kRpmMax,
-                                                   switched ? spectrogram_test::kDftMin : spectrogram_test::kRpmMin);
+    const float x =
+        view->XConvertFromValueToPixel(across, switched ? spectrogram_test::kDftMax : spectrogram_test::kRpmMax,
+                                       switched ? spectrogram_test::kDftMin : spectrogram_test::kRpmMin);
     const float y = view->YConvertFromValueToPixel(up, switched ? spectrogram_test::kRpmMax : spectrogram_test::kDftMax,
                                                    switched ? spectrogram_test::kRpmMin : spectrogram_test::kDftMin);
     return {static_cast<int>(std::lround(kWidth / 2.0f + x)), static_cast<int>(std::lround(kHeight / 2.0f - y))};

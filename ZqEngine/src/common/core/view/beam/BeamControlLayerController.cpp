@@ -38,7 +38,8 @@ std::shared_ptr<const CameraLens> LensOf(const BeamControlLayer& layer) {
 }
 
 // The point in camera space, moved along its ray to the depth of the click.
-ZqPoint3<float> AtDepthOf(const CameraLens& lens, const SpatialControllable& controllable, const ZqPoint3<float>& click) {
+ZqPoint3<float> AtDepthOf(const CameraLens& lens, const SpatialControllable& controllable,
+                          const ZqPoint3<float>& click) {
   const ZqPoint3<float> camera = lens.ArrayToCamera(controllable.GetFocalPoint());
   return camera * (click.z / camera.z);
 }
@@ -81,8 +82,8 @@ void BeamControlLayerController::SelectMainPointOf(const std::shared_ptr<ZqBeam>
 void BeamControlLayerController::BeamformerAdded(std::shared_ptr<ZqBeam> beam) {
   if (const std::shared_ptr<SpatialController> controller = beam->GetSpatialController()) {
     std::list<ZqScopedConnection>& connections = mBeamConnections[beam->Key()];
-    connections.push_back(
-        ZqScopedConnection::Create(controller->mFocalPointMoved.connect([this](SpatialController*) { PositionsChanged(); })));
+    connections.push_back(ZqScopedConnection::Create(
+        controller->mFocalPointMoved.connect([this](SpatialController*) { PositionsChanged(); })));
     connections.push_back(ZqScopedConnection::Create(
         controller->mControllablesChanged.connect([this](SpatialController*) { PositionsChanged(); })));
     if (const std::shared_ptr<OutputEffectNode> node = beam->GetOutputEffectNode()) {

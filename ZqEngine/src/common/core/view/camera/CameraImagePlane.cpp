@@ -6,8 +6,8 @@
 #include <core/view/camera/CameraView.h>
 #include <core/view/opengl/OpenGlView.h>
 
-#include <zqf/image/RawRgbImage.h>
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/BasicWorkQueue.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
@@ -28,7 +28,8 @@ ZqSharedThreadPool& InternalPool() { return ZqThreadPoolSingleton::GetInstance()
 }  // namespace
 
 CameraImagePlane::CameraImagePlane(CameraView* view) : mView(view) {
-  mProcessingThread = std::make_unique<ZqThread>([this] { RunThread(); }, "Camera processing thread", ZqThreadPoolType(0));
+  mProcessingThread =
+      std::make_unique<ZqThread>([this] { RunThread(); }, "Camera processing thread", ZqThreadPoolType(0));
   Init();
   mRunning = true;
   mProcessingThread->Start();
@@ -145,7 +146,8 @@ void CameraImagePlane::RunThread() {
           std::lock_guard<std::mutex> lock(mDelayedMutex);
           ++mDelayedFrames;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(delay * 1e9)));
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(delay * 1e9)));
         InternalPool().RunFunction(
             [this, picture, deadline] {
               std::this_thread::sleep_until(deadline);

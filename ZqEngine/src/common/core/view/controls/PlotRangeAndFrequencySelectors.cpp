@@ -238,7 +238,8 @@ void PlotRangeAndFrequencySelectors::SizeUpdated() {
   const float height = ViewHeight();
   const int w = mPlotRangeSelectorWidth;
   const int h = mFrequencyRangeSelectorHeight;
-  mPlotArea = ZqRectangle2<float>(static_cast<float>(w), 0.0f, width - static_cast<float>(w), height - static_cast<float>(h));
+  mPlotArea =
+      ZqRectangle2<float>(static_cast<float>(w), 0.0f, width - static_cast<float>(w), height - static_cast<float>(h));
   mFrequencyTrackLength = static_cast<int>(width) - 2 * (mMetrics.margin + w);
   mDbTrackLength = static_cast<int>(height) - (2 * mMetrics.margin + h + mMetrics.topInset);
   mDynamicsTrackLength = static_cast<int>(static_cast<float>(mDbTrackLength) * 0.45f);
@@ -332,8 +333,8 @@ std::string PlotRangeAndFrequencySelectors::GetThresholdText(double threshold) {
 float PlotRangeAndFrequencySelectors::FrequencyMovedBy(float frequency, float dx) const {
   const float lf = std::log10(mModel.GetMinimumFrequency());
   const float span = std::log10(mModel.GetMaximumFrequency()) - lf;
-  return std::pow(10.0f, (GetTrackPositionForFrequency(frequency) + dx) * span /
-                             static_cast<float>(mFrequencyTrackLength) + lf);
+  return std::pow(
+      10.0f, (GetTrackPositionForFrequency(frequency) + dx) * span / static_cast<float>(mFrequencyTrackLength) + lf);
 }
 
 // Hit rectangles.
@@ -413,7 +414,8 @@ ZqRectangle2<float> PlotRangeAndFrequencySelectors::GetFrequencyPlotModeSelectio
   const float height = static_cast<float>(image.GetHeight());
   const float x = static_cast<float>(mFrequencyTrackLength) + 1.7f * static_cast<float>(mPlotRangeSelectorWidth);
   return {x - width / 2.0f,
-          static_cast<float>(mFrequencyRangeSelectorHeight - mMetrics.margin - 3) - (height + mBoldRenderer.GetFontHeight()),
+          static_cast<float>(mFrequencyRangeSelectorHeight - mMetrics.margin - 3) -
+              (height + mBoldRenderer.GetFontHeight()),
           width / 2.0f, height};
 }
 
@@ -460,14 +462,14 @@ ZqRectangle2<float> PlotRangeAndFrequencySelectors::GetPreferencesImageSelection
 
 // Drawing.
 
-void PlotRangeAndFrequencySelectors::DrawLabel(OpenGlTextRenderer& renderer, float x, float y, const std::string& text) {
+void PlotRangeAndFrequencySelectors::DrawLabel(OpenGlTextRenderer& renderer, float x, float y,
+                                               const std::string& text) {
   renderer.DrawString2f(x, y, text, OpenGlTextRenderer::AnchorBottom, OpenGlTextRenderer::AnchorLeft);
 }
 
 void PlotRangeAndFrequencySelectors::SetColormapColor(float value, float alpha) {
-  const PlotControlsModel::ColorMap& map = mModel.GetSoundVisualization()->GetContoursOn()
-                                               ? mModel.GetContourColorMap()
-                                               : mModel.GetHeatColorMap();
+  const PlotControlsModel::ColorMap& map =
+      mModel.GetSoundVisualization()->GetContoursOn() ? mModel.GetContourColorMap() : mModel.GetHeatColorMap();
   const int last = static_cast<int>(map.size()) - 1;
   const float t = std::clamp(value, 0.0f, 1.0f) * static_cast<float>(last);
   const float lo = std::floor(t);
@@ -862,9 +864,8 @@ bool PlotRangeAndFrequencySelectors::HandleMousePressed(OpenGlContent::MouseButt
     if (Hittable(marker, px, py)) {
       mGrabOffset = ZqPoint2<float>(px - marker.origin.x - marker.size.width / 2.0f,
                                     py - marker.origin.y - marker.size.height / 2.0f);
-      const ZqPoint2<float> point(
-          static_cast<float>((double(px) - mGrabOffset.x) / (ViewWidth() * 0.5) - 1.0),
-          static_cast<float>((double(py) - mGrabOffset.y) / (ViewHeight() * 0.5) - 1.0));
+      const ZqPoint2<float> point(static_cast<float>((double(px) - mGrabOffset.x) / (ViewWidth() * 0.5) - 1.0),
+                                  static_cast<float>((double(py) - mGrabOffset.y) / (ViewHeight() * 0.5) - 1.0));
       mModel.SetSuppressionPoint(point);
       visualization->SetEraserPoint(suppression == PlotControlsModel::On, ZqPoint2<float>(point.x, -point.y));
       mModel.GetCameraView().NotifyViewChanges(false);
@@ -987,8 +988,8 @@ bool PlotRangeAndFrequencySelectors::HandleMouseDragged(OpenGlContent::MouseButt
     case DynamicsGrip: {
       ZqSoundVisualization::SoundDynamicControl settings = visualization->GetPlotDynamicSettingsIndB();
       const float dynamic = static_cast<float>(settings.dynamic);
-      settings.dynamic = std::clamp(GetDynamicsForTrackPosition(GetTrackPositionForDynamicsValue(dynamic) + dy), 0.01f,
-                                    30.01f);
+      settings.dynamic =
+          std::clamp(GetDynamicsForTrackPosition(GetTrackPositionForDynamicsValue(dynamic) + dy), 0.01f, 30.01f);
       visualization->SetPlotDynamicSettingsIndB(settings);
       break;
     }
@@ -1002,9 +1003,8 @@ bool PlotRangeAndFrequencySelectors::HandleMouseDragged(OpenGlContent::MouseButt
       break;
     }
     case SuppressionMarker: {
-      const ZqPoint2<float> point(
-          static_cast<float>((double(x) - mGrabOffset.x) / (ViewWidth() * 0.5) - 1.0),
-          static_cast<float>((double(upY) - mGrabOffset.y) / (ViewHeight() * 0.5) - 1.0));
+      const ZqPoint2<float> point(static_cast<float>((double(x) - mGrabOffset.x) / (ViewWidth() * 0.5) - 1.0),
+                                  static_cast<float>((double(upY) - mGrabOffset.y) / (ViewHeight() * 0.5) - 1.0));
       mModel.SetSuppressionPoint(point);
       visualization->SetEraserPoint(mModel.GetSuppressionMode() == PlotControlsModel::On,
                                     ZqPoint2<float>(point.x, -point.y));
@@ -1037,6 +1037,4 @@ bool PlotRangeAndFrequencySelectors::HandleMouseReleased(OpenGlContent::MouseBut
   return true;
 }
 
-bool PlotRangeAndFrequencySelectors::HandleMouseScroll(OpenGlContent::MouseScrollDirection, int, int) {
-  return false;
-}
+bool PlotRangeAndFrequencySelectors::HandleMouseScroll(OpenGlContent::MouseScrollDirection, int, int) { return false; }

@@ -60,9 +60,7 @@ ZoomPanRotationControllerLayer::ZoomPanRotationControllerLayer(CameraView& camer
 
 ZoomPanRotationControllerLayer::~ZoomPanRotationControllerLayer() = default;
 
-std::string ZoomPanRotationControllerLayer::GetId() {
-  return "com.brellix.videocamera.ZoomPanRotationControllerLayer";
-}
+std::string ZoomPanRotationControllerLayer::GetId() { return "com.brellix.videocamera.ZoomPanRotationControllerLayer"; }
 
 float ZoomPanRotationControllerLayer::ScaleFactor() const {
   return mView != nullptr ? static_cast<float>(mView->GetScaleFactor()) : 1.0f;
@@ -189,16 +187,16 @@ ZqRectangle2<float> ZoomPanRotationControllerLayer::GetSliderRect() const {
   const float m = mCameraView.MultiCameraSupport() ? b : 0.0f;
   const float width = 2.0f * static_cast<float>(mHandleRadius);
   const float height = width + static_cast<float>(mSliderTravel);
-  return {panel.GetMinX() + (panel.size.width - width) / 2.0f, panel.GetMinY() + static_cast<float>(mSpacing) + m + 2.0f * b,
-          width, height};
+  return {panel.GetMinX() + (panel.size.width - width) / 2.0f,
+          panel.GetMinY() + static_cast<float>(mSpacing) + m + 2.0f * b, width, height};
 }
 
 ZqRectangle2<float> ZoomPanRotationControllerLayer::GetSliderHandleRect() const {
   const ZqRectangle2<float> slider = GetSliderRect();
   const float r = static_cast<float>(mHandleRadius);
   const float zoomRange = mCameraView.GetMaxZoom() - mCameraView.GetMinZoom();
-  const float t = std::trunc(static_cast<float>(mSliderTravel) * (mCameraView.GetZoom() - mCameraView.GetMinZoom()) /
-                             zoomRange);
+  const float t =
+      std::trunc(static_cast<float>(mSliderTravel) * (mCameraView.GetZoom() - mCameraView.GetMinZoom()) / zoomRange);
   ZqRectangle2<float> handle(0.0f, 0.0f, 2.0f * r, 2.0f * r);
   handle.SetCenter(ZqPoint2<float>(slider.GetCenterX(), slider.GetMinY() + r + t));
   return handle;
@@ -279,8 +277,7 @@ bool ZoomPanRotationControllerLayer::HandleMousePressed(MouseButton button, int 
   const float py = ViewHeight() - static_cast<float>(y);
   const bool quarterTurnsDisabled = QuarterTurnsDisabled();
   for (const auto& [name, images] : ButtonImages()) {
-    if (!IsShown(name) ||
-        (quarterTurnsDisabled && (name == kRotateClockwise || name == kRotateCounterClockwise))) {
+    if (!IsShown(name) || (quarterTurnsDisabled && (name == kRotateClockwise || name == kRotateCounterClockwise))) {
       continue;
     }
     if (GetTextureRect(name).PointInside(px, py)) {
@@ -351,8 +348,8 @@ void ZoomPanRotationControllerLayer::SetNewZoomFactor(float zoom) {
     if (const std::shared_ptr<SpatialController> controller = mSelectedBeam->GetSpatialController()) {
       const ZqPoint2<float> point =
           mConverter->ProjectCameraPointToView(lens->ArrayToCamera(controller->GetMainControllable()->GetFocalPoint()));
-      mCameraView.ZoomTo(factor, ZqPoint2<int>(static_cast<int>(point.x),
-                                               static_cast<int>(ViewHeight()) - static_cast<int>(point.y)));
+      mCameraView.ZoomTo(
+          factor, ZqPoint2<int>(static_cast<int>(point.x), static_cast<int>(ViewHeight()) - static_cast<int>(point.y)));
       return;
     }
   }

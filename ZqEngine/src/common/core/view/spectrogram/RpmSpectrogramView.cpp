@@ -18,9 +18,9 @@ namespace {
 constexpr float kLeastPositive = 1.1754944e-38f;
 constexpr float kLargest = 3.4028235e38f;
 
-const ZqColor kColormap[5] = {
-    ZqColor(0.0f, 0.0f, 0.0f, 0.0f), ZqColor(0.0f, 1.0f, 1.0f, 1.0f), ZqColor(1.0f, 1.0f, 0.0f, 1.0f),
-    ZqColor(1.0f, 0.5f, 0.0f, 1.0f), ZqColor(1.0f, 0.0f, 0.0f, 1.0f)};
+const ZqColor kColormap[5] = {ZqColor(0.0f, 0.0f, 0.0f, 0.0f), ZqColor(0.0f, 1.0f, 1.0f, 1.0f),
+                              ZqColor(1.0f, 1.0f, 0.0f, 1.0f), ZqColor(1.0f, 0.5f, 0.0f, 1.0f),
+                              ZqColor(1.0f, 0.0f, 0.0f, 1.0f)};
 
 const ZqOpenGlColor kHoverBoxColor{0.0f, 0.0f, 0.0f, 0.5f};
 
@@ -343,8 +343,8 @@ void RpmSpectrogramView::drawSelection(float x1, float x2, float y1, float y2, s
 void RpmSpectrogramView::drawSelection() {
   const ZqRectangle2<float> selection = GetRpmSelection();
   if (mSwitchedAxes) {
-    drawSelection(selection.GetMinY(), selection.GetMaxY(), selection.GetMinX(), selection.GetMaxX(),
-                  FrequencyRange(), RpmRange());
+    drawSelection(selection.GetMinY(), selection.GetMaxY(), selection.GetMinX(), selection.GetMaxX(), FrequencyRange(),
+                  RpmRange());
   } else {
     drawSelection(selection.GetMinX(), selection.GetMaxX(), selection.GetMinY(), selection.GetMaxY(), RpmRange(),
                   FrequencyRange());
@@ -472,8 +472,8 @@ void RpmSpectrogramView::GLDraw() {
     ComputeTextureData();
     // The colours change only with the data, the range or the layout: upload them then.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, processing->GetRpmCount(), processing->GetDftFrequencyCount(), 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, mTexels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, processing->GetRpmCount(), processing->GetDftFrequencyCount(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, mTexels.data());
     glGenerateMipmap(GL_TEXTURE_2D);
     mTexelsUploaded = true;
     ++mTextureUploads;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <zqf/camera/lens/CameraLensErrata.h>
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/geometry/ZqPoint2.h>
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/camera/lens/CameraLensErrata.h>
 
 #include <memory>
 #include <string>
