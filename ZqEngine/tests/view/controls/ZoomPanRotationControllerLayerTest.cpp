@@ -258,6 +258,24 @@ TEST_F(ZoomStripTest, ZoomsAboutTheSelectedBeamsPointOnTheScreen) {
   beam->TerminateGraph();
 }
 
+TEST_F(ZoomStripTest, ASelectedBeamWithoutAMainPointZoomsAboutTheCentre) {
+  ListeningBeamFixture listening;
+  auto beam = listening.UpBeam(ZqBeam::DAS);
+  const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
+  const std::shared_ptr<SpatialControllable> main = controller->GetMainControllable();
+  const SpatialControllable::PointType type = main->GetPointType();
+  controller->RemoveSpatialControllable(main);
+  ASSERT_FALSE(controller->HasMainControllable());
+  Open(false, false);
+  layer.SetSelectedBeam(beam);
+  EXPECT_EQ(ClickButton("ZoomInButton"), &layer);
+  EXPECT_NEAR(view.GetZoom(), 1.1892071f, 1e-5f);
+  EXPECT_EQ(view.GetPan(), ZqPoint2<float>(0.0f, 0.0f));
+  // The beam takes its main point down with it.
+  controller->AddSpatialControllable(main, type);
+  beam->TerminateGraph();
+}
+
 TEST_F(ZoomStripTest, DrawsThePanelTheSliderAndTheButtons) {
   for (int scale : {1, 2}) {
     group = std::make_shared<FakeGroup>("MicrophoneArray");

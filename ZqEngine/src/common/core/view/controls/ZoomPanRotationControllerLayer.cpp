@@ -345,7 +345,9 @@ void ZoomPanRotationControllerLayer::SetNewZoomFactor(float zoom) {
   const float factor = std::clamp(zoom, mCameraView.GetMinZoom(), mCameraView.GetMaxZoom());
   const std::shared_ptr<const CameraLens> lens = mCameraView.GetCameraLens();
   if (mSelectedBeam && lens && mConverter != nullptr) {
-    if (const std::shared_ptr<SpatialController> controller = mSelectedBeam->GetSpatialController()) {
+    // A beam whose point set has no main point just now zooms about the view's centre.
+    const std::shared_ptr<SpatialController> controller = mSelectedBeam->GetSpatialController();
+    if (controller && controller->HasMainControllable()) {
       const ZqPoint2<float> point =
           mConverter->ProjectCameraPointToView(lens->ArrayToCamera(controller->GetMainControllable()->GetFocalPoint()));
       mCameraView.ZoomTo(
