@@ -178,8 +178,9 @@ struct LayeredCameraViewRig {
     beams.SetBottomRightFooterText("Velmark demo, 2026-12-19 17:00");
     context = std::make_unique<OffscreenOpenGlContext>(kWidth, kHeight);
     context->SetContent(&view);
-    context->PushLayer(&plotting);
+    // In the order a window pushes them (docs/DEVELOPING.md, "Layers over a camera view").
     context->PushLayer(&beams);
+    context->PushLayer(&plotting);
     context->PushLayer(&strip);
   }
   ~LayeredCameraViewRig() { context.reset(); }
