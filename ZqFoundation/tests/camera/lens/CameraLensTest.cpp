@@ -83,6 +83,16 @@ TEST(CameraLensTest, ReadsOpeningAngleBesideTheProjectionName) {
   EXPECT_NEAR(lens.CameraToLensCoordinates({1, 0, 4}).x, 0.25f, 1e-6);
 }
 
+TEST(CameraLensTest, MeasuresVantageDistancesFromTheCameraAndKeepsArrayPointsOnTheirImage) {
+  const CameraLens lens(Calibration(90, "1.0, 0.0, -2.0"), "s");
+  const ZqPoint3<float> point(1.0f, 3.0f, 2.0f);
+  EXPECT_FLOAT_EQ(lens.GetVantageDistance(point), 5.0f);
+  EXPECT_EQ(lens.CameraToArray(lens.ArrayToCamera(point)), point);
+  const ZqPoint2<float> image = lens.CameraToLensCoordinates(point);
+  EXPECT_NEAR(image.x, 0.0f, 1e-6f);
+  EXPECT_NEAR(image.y, 0.75f, 1e-6f);
+}
+
 TEST(CameraLensTest, PointsAtOrBehindTheLensHaveNoFiniteImage) {
   const CameraLens lens(Calibration(90), "s");
   for (float z : {0.0f, -1.0f}) {

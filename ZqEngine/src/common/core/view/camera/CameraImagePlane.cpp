@@ -210,7 +210,11 @@ void CameraImagePlane::SetCameraLens(std::shared_ptr<const CameraLens> lens) {
         }
         if (const std::shared_ptr<CameraImagePlane> plane = weak.lock()) {
           mLensGridReady = true;
-          if (OpenGlView* view = mView != nullptr ? mView->GetOpenGlView() : nullptr) {
+          // GLDestroy takes the lock too: once it has run, the surface may go, and no redraw
+          // request reaches it from here.
+          std::lock_guard<std::mutex> lock(mLensGridMutex);
+          OpenGlView* view = mGlInitialised && mView != nullptr ? mView->GetOpenGlView() : nullptr;
+          if (view != nullptr) {
             view->RequestRedraw();
           }
         }

@@ -79,7 +79,11 @@ void CameraImagePlane::GLInit() {
 }
 
 void CameraImagePlane::GLDestroy() {
-  mGlInitialised = false;
+  {
+    // The lens grid's delayed redraw request checks the flag under this lock.
+    std::lock_guard<std::mutex> lock(mLensGridMutex);
+    mGlInitialised = false;
+  }
   GLuint texture = mTexture;
   GLuint buffers[2] = {mVertexBuffer, mWholeQuadBuffer};
   if (texture != 0) {

@@ -221,6 +221,12 @@ void OffscreenOpenGlContext::Render() {
   mRendered = true;
 }
 
+void OffscreenOpenGlContext::RunWithContextCurrent(const std::function<void()>& work) {
+  OffscreenOpenGlContextScope scope(*mContext);
+  scope.SetPipeline(mPipeline.get());
+  work();
+}
+
 void OffscreenOpenGlContext::SetCurrentTime(const ZqTimestamp& time) {
   mCurrentTime = time;
   if (!mRendered) {

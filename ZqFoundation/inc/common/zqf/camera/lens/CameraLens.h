@@ -44,6 +44,8 @@ class CameraLens {
   // plane has no finite image: the result is then not finite. Throws std::runtime_error
   // "CameraLens::CameraToLensCoordinates() mLensProjection is NULL" when there is no projection.
   ZqPoint2<float> CameraToLensCoordinates(const ZqPoint3<float>& point) const;
+  // The distance of an array point from the vantage point, the camera's position.
+  float GetVantageDistance(const ZqPoint3<float>& point) const { return (point - mCameraPosition).Abs(); }
 
   // The calibration as a key-value list, the stored form. The entries given at construction
   // appear in this order: "Camera position (x,y,z)", "Camera orientation relative to array",
