@@ -460,7 +460,7 @@ TEST_F(OutputEffectNodeTest, TakesTheProductsEqualizerPresetFromTheEndpoint) {
 // Settings and effects change on one thread while another pulls; run under ThreadSanitizer.
 TEST_F(OutputEffectNodeTest, TakesSettingsFromAnotherThreadWhilePulled) {
   Make("aarch64");
-  mInput = std::vector<float>(64, 0.5f);
+  mInput = std::vector<float>(256, 0.5f);  // the delay compensation takes pulls of 256 samples
   std::atomic<bool> done{false};
   std::thread setter([&] {
     auto extra = std::make_shared<GainAdjustEffect>(1.0);
