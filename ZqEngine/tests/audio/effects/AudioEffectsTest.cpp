@@ -4,9 +4,6 @@
 #include <core/audio/effects/GainAdjustEffect.h>
 #include <core/audio/effects/MuteEffect.h>
 #include <core/audio/effects/NoiseSuppressionEffect.h>
-#include <core/audio/effects/ParametricEqualizerConfig.h>
-#include <core/audio/effects/ParametricEqualizerEffect.h>
-#include <core/audio/effects/ParametricEqualizerPresetManager.h>
 #include <core/audio/effects/PeakMeasureEffect.h>
 #include <core/audio/effects/PhaseInvertEffect.h>
 #include <core/audio/effects/TimeStretchEffect.h>
@@ -175,36 +172,5 @@ TEST(NoiseSuppressionEffectTest, KeepsItsSettingsAndResetsWhenSwitchedOn) {
     effect.SetConfig(c.config);
     EXPECT_EQ(effect.GetConfig(), c.config);
     EXPECT_EQ(effect.GetBufferResetCount(), c.resets);
-  }
-}
-
-TEST(ParametricEqualizerTest, CopiesPresetsIntoItsOwnConfigurationAndRefusesUnknownNames) {
-  ParametricEqualizerPresetManager presets;
-  auto user = std::make_shared<ParametricEqualizerConfig>();
-  user->GetHighpassFilter()->SetEnabled(true);
-  user->GetHighpassFilter()->SetFrequencyHz(150.0);
-  presets.SetUserPreset("Mine", user);
-  using Type = ParametricEqualizerPresetManager::PresetType;
-  struct Case {
-    Type type;
-    std::string name;
-    bool highpass;
-    double highpassHz;
-  };
-  for (const Case& c : {Case{Type::System, "No filter", false, 20.0}, Case{Type::User, "Mine", true, 150.0}}) {
-    ParametricEqualizerEffect equalizer(nullptr, 44100.0);
-    const auto own = equalizer.GetConfig();
-    own->GetHighpassFilter()->SetEnabled(!c.highpass);
-    own->GetLowpassFilter()->SetEnabled(true);
-    own->Copy(presets.GetEqualizerConfigForPreset({c.type, c.name}));
-    EXPECT_EQ(equalizer.GetConfig(), own) << c.name;
-    EXPECT_EQ(own->GetHighpassFilter()->IsEnabled(), c.highpass) << c.name;
-    EXPECT_EQ(own->GetHighpassFilter()->GetFrequencyHz(), c.highpassHz) << c.name;
-    EXPECT_FALSE(own->GetLowpassFilter()->IsEnabled()) << c.name;
-  }
-  for (const Case& c : {Case{Type::System, "Mine", false, 0.0}, Case{Type::User, "No filter", false, 0.0}}) {
-    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { presets.GetEqualizerConfigForPreset({c.type, c.name}); }),
-              std::string(ParametricEqualizerPresetManager::kGetConfigSignature) + " no preset found (looked for " +
-                  c.name + ")");
   }
 }

@@ -50,7 +50,7 @@ TEST(ParametricEqualizerConfigSignal, FiresOncePerEffectiveFilterChange) {
 }
 
 TEST(ParametricEqualizerConfigSignal, FilterOutlivingItsConfigurationNotifiesNobody) {
-  std::shared_ptr<EqFilter> filter;
+  std::shared_ptr<EqLowpassFilter> filter;
   int signals = 0;
   {
     const auto config = ParametricEqualizerConfig::Create();

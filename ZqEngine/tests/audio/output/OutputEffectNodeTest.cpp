@@ -431,7 +431,7 @@ TEST_F(OutputEffectNodeTest, TakesTheProductsEqualizerPresetFromTheEndpoint) {
     std::string error;
   };
   auto presets = std::make_shared<ParametricEqualizerPresetManager>();
-  presets->SetUserPreset("Mine", std::make_shared<ParametricEqualizerConfig>());
+  presets->SetUserPreset("Mine", ParametricEqualizerConfig::Create());
   mEndpoint.SetParametricEqualizerPresetManager(presets);
   for (const Case& c : {Case{"No filter", false, ""},
                         Case{"Mine", true,
@@ -448,7 +448,7 @@ TEST_F(OutputEffectNodeTest, TakesTheProductsEqualizerPresetFromTheEndpoint) {
       const auto config = node->GetParametricEqualizerConfig();
       EXPECT_FALSE(config->GetHighpassFilter()->IsEnabled());
       EXPECT_FALSE(config->GetLowpassFilter()->IsEnabled());
-      auto replaced = std::make_shared<ParametricEqualizerConfig>();
+      auto replaced = ParametricEqualizerConfig::Create();
       node->SetParametricEqualizerConfig(replaced);
       EXPECT_EQ(node->GetParametricEqualizerConfig(), replaced);
     } else {

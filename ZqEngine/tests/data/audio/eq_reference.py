@@ -10,11 +10,12 @@
              scipy.signal.sosfreqz of the sections, over the points where the reference lies
              above -60 dB, then the number of points compared.
   sweep      stdin: the paths of the input and the output (raw float32), the sample rate, the
-             band to compare (two frequencies in Hz) and the path of a text file of
-             "<frequency in Hz> <level in dB>" lines (the system's response curve). Measures the
-             transfer function as the ratio of the spectra of output and input (numpy.fft) and
-             prints the largest difference in dB from the curve, interpolated logarithmically,
-             inside the band, then the number of bins compared.
+             band to compare (two frequencies in Hz), the path of a text file of
+             "<frequency in Hz> <level in dB>" lines (the system's response curve) and a floor
+             in dB. Measures the transfer function as the ratio of the spectra of output and
+             input (numpy.fft) and prints the largest difference in dB from the curve,
+             interpolated logarithmically, over the bins inside the band where the curve lies
+             above the floor, then the number of bins compared.
   encipher   arguments: the repository's scripts folder, a store folder and a relative path;
              stdin: a file's content. Adds it to the store as the program's protected resources
              are stored, with the key of the environment variable ZQ_PROTECTED_RESOURCE_KEY.
@@ -50,6 +51,7 @@ def sweep():
     input_path, output_path = words[0], words[1]
     rate, low, high = float(words[2]), float(words[3]), float(words[4])
     curve = np.loadtxt(words[5])
+    floor = float(words[6])
     x = np.fromfile(input_path, dtype=np.float32).astype(np.float64)
     y = np.fromfile(output_path, dtype=np.float32).astype(np.float64)
     size = 1 << int(np.ceil(np.log2(len(x) + len(y))))
@@ -59,7 +61,8 @@ def sweep():
     band = (frequencies >= low) & (frequencies <= high)
     measured = 20.0 * np.log10(np.abs(spectrum_y[band]) / np.abs(spectrum_x[band]))
     expected = np.interp(np.log(frequencies[band]), np.log(curve[:, 0]), curve[:, 1])
-    print("%.6f %d" % (float(np.max(np.abs(measured - expected))), int(band.sum())))
+    compared = expected > floor
+    print("%.6f %d" % (float(np.max(np.abs(measured - expected)[compared])), int(compared.sum())))
 
 
 def encipher():

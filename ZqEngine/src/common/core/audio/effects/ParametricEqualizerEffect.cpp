@@ -26,7 +26,10 @@ ParametricEqualizerEffect::ParametricEqualizerEffect(AudioEffectFactory* factory
     : AudioEffect(true),
       mFactory(factory),
       mSampleRateHz(sampleRateHz),
-      mConfig(std::make_shared<ParametricEqualizerConfig>()) {}
+      mConfig(ParametricEqualizerConfig::Create()) {
+  mConfig->GetHighpassFilter()->SetEnabled(false);
+  mConfig->GetLowpassFilter()->SetEnabled(false);
+}
 
 std::shared_ptr<ProcessingBlock> ParametricEqualizerEffect::ProcessAudioData(std::shared_ptr<ProcessingBlock> block) {
   return block;
@@ -71,18 +74,18 @@ std::pair<std::vector<float>, std::vector<float>> ParametricEqualizerEffect::Cal
 
   const std::shared_ptr<ParametricEqualizerConfig> config = GetConfig();
   const double shift = CascadeShift();
-  const EqFilter& highpass = *config->GetHighpassFilter();
-  const EqFilter& lowpass = *config->GetLowpassFilter();
+  const EqHighpassFilter& highpass = *config->GetHighpassFilter();
+  const EqLowpassFilter& lowpass = *config->GetLowpassFilter();
   for (size_t i = 0; i < points; ++i) {
     const double frequencyHz = static_cast<double>(frequencies[i]) * mSampleRateHz;
     double power = 1.0;
     if (highpass.IsEnabled()) {
       // A high-pass section is the low-pass one mirrored about its anchor.
-      const double anchorHz = highpass.GetFrequencyHz() * shift;
+      const double anchorHz = highpass.GetCutoffFrequency() * shift;
       power *= std::pow(SectionLowpassPower(anchorHz / frequencyHz), kCascadedSections);
     }
     if (lowpass.IsEnabled()) {
-      const double anchorHz = lowpass.GetFrequencyHz() / shift;
+      const double anchorHz = lowpass.GetCutoffFrequency() / shift;
       power *= std::pow(SectionLowpassPower(frequencyHz / anchorHz), kCascadedSections);
     }
     const double magnitude = std::sqrt(power);

@@ -6,7 +6,7 @@
 #include <utility>
 
 ParametricEqualizerPresetManager::ParametricEqualizerPresetManager() {
-  auto noFilter = std::make_shared<ParametricEqualizerConfig>();
+  auto noFilter = ParametricEqualizerConfig::Create();
   noFilter->GetHighpassFilter()->SetEnabled(false);
   noFilter->GetLowpassFilter()->SetEnabled(false);
   mSystemPresets[kNoFilterPreset] = std::move(noFilter);
