@@ -17,6 +17,7 @@
 #include <core/engine/ProductConfigurationParameters.h>
 #include <zqf/platform/ZqHardwareCheck.h>
 
+#include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include "graph/node/GraphTestNodes.h"
@@ -425,35 +426,43 @@ TEST_F(OutputEffectNodeTest, KeepsOnlyTheLatestFeatureCalculatorsEffectAtTheHead
 }
 
 TEST_F(OutputEffectNodeTest, TakesTheProductsEqualizerPresetFromTheEndpoint) {
+  // The factory presets the program ships, and a user preset "Mine".
+  ZqTestTempFolder user;
+  auto presets = std::make_shared<ParametricEqualizerPresetManager>(
+      std::string(ZQ_SOURCE_DIR) + "/app/resources/eqpresets", user.Path().string());
+  presets->LoadPresets();
+  presets->StoreEqualizerConfigAsUserPreset("Mine", ParametricEqualizerConfig::Create());
   struct Case {
     std::string preset;
-    bool userConfigured;  // the endpoint's manager holds "Mine" among its user presets only
     std::string error;
   };
-  auto presets = std::make_shared<ParametricEqualizerPresetManager>();
-  presets->SetUserPreset("Mine", ParametricEqualizerConfig::Create());
-  mEndpoint.SetParametricEqualizerPresetManager(presets);
-  for (const Case& c : {Case{"No filter", false, ""},
-                        Case{"Mine", true,
-                             std::string(ParametricEqualizerPresetManager::kGetConfigSignature) +
-                                 " no preset found (looked for Mine)"}}) {
+  for (const Case& c : {Case{"No filter", ""}, Case{"Speech", ""},
+                        Case{"Mine",
+                             "std::shared_ptr<const ParametricEqualizerConfig> "
+                             "ParametricEqualizerPresetManager::GetEqualizerConfigForPreset(const PresetIdentifier &) "
+                             "no preset found (looked for Mine)"}}) {
     mEngine.reset();
     auto main = std::make_unique<PresetMainModule>(c.preset);
     main->Setup(nullptr);
     mEngine = std::make_unique<ZqEngine>(std::move(main), false);
     HardwarePlatform platform("x86_64");
     ZqScopedPlatformOverride scoped(platform);
-    if (c.error.empty()) {
-      const auto node = OutputEffectNode::Create(&mEndpoint, 44100.0, "eq");
-      const auto config = node->GetParametricEqualizerConfig();
-      EXPECT_FALSE(config->GetHighpassFilter()->IsEnabled());
-      EXPECT_FALSE(config->GetLowpassFilter()->IsEnabled());
-      auto replaced = ParametricEqualizerConfig::Create();
-      node->SetParametricEqualizerConfig(replaced);
-      EXPECT_EQ(node->GetParametricEqualizerConfig(), replaced);
-    } else {
-      EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { OutputEffectNode::Create(&mEndpoint, 44100.0, "eq"); }),
-                c.error);
+    for (const bool withManager : {true, false}) {
+      mEndpoint.SetParametricEqualizerPresetManager(withManager ? presets : nullptr);
+      if (!withManager || c.error.empty()) {
+        const auto node = OutputEffectNode::Create(&mEndpoint, 44100.0, "eq");
+        const auto config = node->GetParametricEqualizerConfig();
+        // Without a manager: "No filter", whatever the product names.
+        const auto expected = presets->GetEqualizerConfigForPreset(
+            {ParametricEqualizerPresetManager::SystemPreset, withManager ? c.preset : "No filter"});
+        EXPECT_TRUE(config->GetHashValue()->IsEqualTo(expected->GetHashValue())) << c.preset << " " << withManager;
+        auto replaced = ParametricEqualizerConfig::Create();
+        node->SetParametricEqualizerConfig(replaced);
+        EXPECT_EQ(node->GetParametricEqualizerConfig(), replaced);
+      } else {
+        EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { OutputEffectNode::Create(&mEndpoint, 44100.0, "eq"); }),
+                  c.error);
+      }
     }
   }
 }
