@@ -268,6 +268,40 @@ TEST_F(BuiltInFilterTablesTest, ReadsATableOnceWhileFiltersHoldItAndRefusesAWron
             "Error in filter defined in '" + folder + "/" + stored + "': Expected filter name 'Peak Filter'");
 }
 
+// The stored tables read by Python's json hold what the provider reads from them.
+TEST_F(BuiltInFilterTablesTest, PythonReadsTheSameTablesFromTheStore) {
+  std::string output;
+  ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
+  const std::string folder =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  const auto listing = ZqRunReferenceTool(std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR +
+                                              "/audio/eq_reference.py tables " +
+                                              zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts") + " " +
+                                              zqtest::Quoted(folder),
+                                          "");
+  ASSERT_TRUE(listing) << "eq_reference.py tables failed";
+  FilterEffectProvider provider;
+  std::istringstream lines(*listing);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 5u) << line;
+    const auto table = provider.GetAndRetainCoefficientLookupTable(fields[0]);
+    EXPECT_EQ(std::to_string(table->GetOrder()), fields[1]) << fields[0];
+    std::string names;
+    for (int level = 0; level < table->GetParameterTypeCount(); ++level) {
+      names += (level ? "," : "") + table->GetParameterTypeAtIndex(level).name;
+    }
+    EXPECT_EQ(names, fields[2]) << fields[0];
+    EXPECT_EQ(std::to_string(table->CountCoefficientSets()), fields[3]) << fields[0];
+    EXPECT_EQ(fields[4], "ok") << fields[0];
+  }
+  EXPECT_EQ(count, 5u);
+}
+
 // Every kind of filter over its grid: the spectrum the system gives matches scipy's sosfreqz of
 // the same sections.
 TEST_F(BuiltInFilterTablesTest, ResponsesAcrossTheGridMatchScipy) {

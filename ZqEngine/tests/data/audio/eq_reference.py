@@ -16,6 +16,11 @@
              input (numpy.fft) and prints the largest difference in dB from the curve,
              interpolated logarithmically, over the bins inside the band where the curve lies
              above the floor, then the number of bins compared.
+  tables     arguments: the repository's scripts folder and a store folder. Deciphers every
+             file of the store's virtual folder "filters" (the key as for encipher), reads it with
+             Python's json and prints one line per table: the filter name, the order, the
+             parameter names joined by ",", the number of coefficient sets, and whether every set
+             holds order + 1 a- and b-coefficients with a[0] = 1 ("ok" or "bad").
   encipher   arguments: the repository's scripts folder, a store folder and a relative path;
              stdin: a file's content. Adds it to the store as the program's protected resources
              are stored, with the key of the environment variable ZQ_PROTECTED_RESOURCE_KEY.
@@ -73,5 +78,29 @@ def encipher():
     store.write_enciphered(sys.argv[3], {sys.argv[4]: sys.stdin.buffer.read()}, store.resource_key(None))
 
 
+def tables():
+    import json
+    import os
+
+    sys.path.insert(0, sys.argv[2])
+    from resource_store import resources_module
+
+    store = resources_module()
+    key = store.resource_key(None)
+    folder = sys.argv[3]
+    index = store.read_index(folder, key)
+    for logical, stored in sorted(index.get("filters", {}).items()):
+        if not isinstance(stored, str):
+            continue
+        with open(os.path.join(folder, stored), "rb") as file:
+            document = json.loads(store.decipher(key, file.read()))
+        table = document["filter"][0]
+        order = table["order"]
+        sets = table["coefficients"]
+        whole = all(len(s["a"]) == order + 1 and len(s["b"]) == order + 1 and s["a"][0] == 1 for s in sets)
+        print("%s|%d|%s|%d|%s" % (table["filterName"], order, ",".join(p["name"] for p in table["parameters"]),
+                                  len(sets), "ok" if whole else "bad"))
+
+
 if __name__ == "__main__":
-    {"sosfreqz": sosfreqz, "sweep": sweep, "encipher": encipher}[sys.argv[1]]()
+    {"sosfreqz": sosfreqz, "sweep": sweep, "encipher": encipher, "tables": tables}[sys.argv[1]]()
