@@ -5,6 +5,7 @@
 #include <core/audio/effects/EqGainFilter.h>
 #include <core/audio/effects/FilterEffectProvider.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/dsp/filter/ZqFilter.h>
 
 #include "audio/effects/EffectTestBlocks.h"
 #include "support/ZqEqualizerFilterTables.h"
@@ -212,6 +213,73 @@ TEST_F(ParametricEqualizerEffectTest, ResponseCurveGridAndRefusal) {
   for (size_t i = 0; i < linear.size(); ++i) {
     EXPECT_NEAR(20.0f * std::log10(linear[i]), decibels[i], 1e-3f * std::max(1.0f, std::fabs(decibels[i])));
   }
+}
+
+// The equaliser's response curve is scipy's sosfreqz of the sections it runs: the high-pass and
+// low-pass cascades, peaks and shelves, looked up for the same settings.
+TEST_F(ParametricEqualizerEffectTest, TheResponseCurveMatchesScipyForTheSectionsItRuns) {
+  const double rate = 48000.0;
+  ParametricEqualizerEffect effect(mProvider.get(), rate);
+  const auto config = effect.GetConfig();
+  config->GetHighpassFilter()->SetCutoffFrequency(120.0);
+  config->GetLowpassFilter()->SetCutoffFrequency(9000.0);
+  config->GetLowpassFilter()->SetCascadingFactor(3);
+  config->AddPassbandFilter(Peak(700.0, 5.0, 2.5));
+  config->AddPassbandFilter(Peak(2200.0, -12.0, 6.3));
+  auto lowShelf = std::make_shared<EqLowShelfFilter>(200.0);
+  lowShelf->SetGain(4.5);
+  config->AddPassbandFilter(lowShelf);
+  auto highShelf = std::make_shared<EqHighShelfFilter>(6000.0);
+  highShelf->SetGain(-6.0);
+  config->AddPassbandFilter(highShelf);
+  const auto [frequencies, response] = effect.CalculateNormalizedFrequencyResponseCurve(2048, false);
+
+  std::ostringstream line;
+  line.precision(9);
+  std::vector<std::unique_ptr<CoefficientLookupFilter>> stages;
+  const auto stage = [&](FilterEffectProvider::FilterId id, const EqFilter& filter) {
+    auto made = mProvider->CreateCoefficientLookupFilter(id, rate);
+    if (const auto* cutoff = dynamic_cast<const EqCutoffFilter*>(&filter)) made->SetCascadingFactor(cutoff->GetCascadingFactor());
+    if (const auto* gain = dynamic_cast<const EqGainFilter*>(&filter)) made->SetValueForKey("gain", ZqValue(gain->GetGain()));
+    if (const auto* peak = dynamic_cast<const EqPeakFilter*>(&filter)) made->SetValueForKey("q", ZqValue(peak->GetQ()));
+    made->SetBaseFrequency(static_cast<float>(filter.GetAnchorFrequency()));
+    stages.push_back(std::move(made));
+  };
+  stage(FilterEffectProvider::Highpass, *config->GetHighpassFilter());
+  stage(FilterEffectProvider::Lowpass, *config->GetLowpassFilter());
+  for (const auto& filter : config->GetPassbandFilters()) {
+    const std::string type = filter->GetFilterType();
+    stage(type == "EqPeakFilter"        ? FilterEffectProvider::Peak
+          : type == "EqLowShelfFilter"  ? FilterEffectProvider::Lowshelf
+                                        : FilterEffectProvider::Highshelf,
+          *filter);
+  }
+  int sections = 0;
+  std::ostringstream sets;
+  sets.precision(9);
+  for (const auto& made : stages) {
+    const auto filter = made->GetFilter();
+    const ZqVector<float> b = filter->GetFeedforwardCoefficients();
+    const ZqVector<float> a = filter->GetFeedbackCoefficients();
+    for (int k = 0; k < filter->GetCascadingFactor(); ++k, ++sections) {
+      sets << ' ' << b[0] << ' ' << b[1] << ' ' << b[2] << ' ' << a[0] << ' ' << a[1] << ' ' << a[2];
+    }
+  }
+  line << sections << sets.str() << " |";
+  for (const float f : frequencies) line << ' ' << f;
+  line << " |";
+  for (const float v : response) line << ' ' << v;
+  line << '\n';
+  const auto reference = ZqRunReferenceTool(
+      std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/audio/eq_reference.py sosfreqz", line.str());
+  ASSERT_TRUE(reference) << "eq_reference.py failed";
+  std::istringstream result(*reference);
+  double worst = 1.0;
+  int compared = 0;
+  result >> worst >> compared;
+  EXPECT_EQ(sections, 6 + 3 + 4);
+  EXPECT_GT(compared, 1500);
+  EXPECT_LT(worst, 0.05) << "largest difference from sosfreqz in dB";
 }
 
 // A logarithmic sweep through an equaliser of a high-pass, a low-pass and four peaks: the
