@@ -117,7 +117,8 @@ Fixture& TheFixture() {
 }
 
 void SetCounters(benchmark::State& state) {
-  state.counters["realtime"] = benchmark::Counter(kBlock / kSampleRateHz, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["realtime"] =
+      benchmark::Counter(kBlock / kSampleRateHz, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_EqualizerBlock(benchmark::State& state) {

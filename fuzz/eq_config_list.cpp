@@ -18,8 +18,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<ParametricEqualizerConfig> config;
   try {
-    const auto value =
-        ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(std::string(reinterpret_cast<const char*>(data), size)), -1);
+    const auto value = ZqJsonParser::ParseAsZqValue(
+        ZqBufferIoStream::Open(std::string(reinterpret_cast<const char*>(data), size)), -1);
     if (!value || value->GetValueType() != ZqValue::ZqValueType::KeyValueList) {
       return 0;
     }

@@ -1,4 +1,3 @@
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/CompoundEffect.h>
 #include <core/audio/effects/DelayEffect.h>
 #include <core/audio/effects/GainAdjustEffect.h>
@@ -7,6 +6,7 @@
 #include <core/audio/effects/PeakMeasureEffect.h>
 #include <core/audio/effects/PhaseInvertEffect.h>
 #include <core/audio/effects/TimeStretchEffect.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 
 #include "audio/effects/EffectTestBlocks.h"
 #include "support/ZqErrorText.h"
@@ -36,8 +36,8 @@ TEST(GainAdjustEffectTest, AppliesAGainAtOnceOrRampsOverFiveThousandSamples) {
     double to;
     bool ramp;
   };
-  for (const Case& c : {Case{"step up", 1.0, 3.0, false}, Case{"ramp up", 1.0, 3.0, true},
-                        Case{"ramp down", 2.0, 0.5, true}}) {
+  for (const Case& c :
+       {Case{"step up", 1.0, 3.0, false}, Case{"ramp up", 1.0, 3.0, true}, Case{"ramp down", 2.0, 0.5, true}}) {
     GainAdjustEffect gain(c.from);
     gain.SetGain(c.to, c.ramp);
     EXPECT_EQ(gain.GetGain(), c.to) << c.name;
@@ -74,15 +74,14 @@ TEST(MuteEffectTest, AdvancesItsStateByTheTable) {
     bool request;
     S next;
   };
-  for (const Case& c : {Case{S::Passing, true, S::FadingOut}, Case{S::FadingIn, true, S::FadingOut},
-                        Case{S::FadingOut, true, S::Muted}, Case{S::Muted, true, S::Muted},
-                        Case{S::Passing, false, S::Passing}, Case{S::FadingIn, false, S::Passing},
-                        Case{S::FadingOut, false, S::FadingIn}, Case{S::Muted, false, S::FadingIn}}) {
+  for (const Case& c :
+       {Case{S::Passing, true, S::FadingOut}, Case{S::FadingIn, true, S::FadingOut}, Case{S::FadingOut, true, S::Muted},
+        Case{S::Muted, true, S::Muted}, Case{S::Passing, false, S::Passing}, Case{S::FadingIn, false, S::Passing},
+        Case{S::FadingOut, false, S::FadingIn}, Case{S::Muted, false, S::FadingIn}}) {
     EXPECT_EQ(MuteEffect::GetNextState(c.state, c.request), c.next) << c.state << " " << c.request;
   }
   for (const int bad : {-1, 4}) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                  [&] { MuteEffect::GetNextState(static_cast<S>(bad), false); }),
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { MuteEffect::GetNextState(static_cast<S>(bad), false); }),
               std::string(MuteEffect::kNextStateSignature) + ": Unknown state");
   }
 }
@@ -100,9 +99,9 @@ TEST(MuteEffectTest, FadesOutMutesAndFadesInOverBlocks) {
   };
   MuteEffect mute;
   EXPECT_EQ(mute.GetAudioState(), MuteEffect::Passing);
-  const std::vector<Step> steps = {{false, MuteEffect::Passing, ones},  {true, MuteEffect::FadingOut, fadeOut},
-                                   {true, MuteEffect::Muted, zeros},    {false, MuteEffect::FadingIn, fadeIn},
-                                   {false, MuteEffect::Passing, ones},  {true, MuteEffect::FadingOut, fadeOut},
+  const std::vector<Step> steps = {{false, MuteEffect::Passing, ones},    {true, MuteEffect::FadingOut, fadeOut},
+                                   {true, MuteEffect::Muted, zeros},      {false, MuteEffect::FadingIn, fadeIn},
+                                   {false, MuteEffect::Passing, ones},    {true, MuteEffect::FadingOut, fadeOut},
                                    {false, MuteEffect::FadingIn, fadeIn}, {true, MuteEffect::FadingOut, fadeOut}};
   for (size_t i = 0; i < steps.size(); ++i) {
     mute.SetMuteRequested(steps[i].request);
@@ -123,8 +122,8 @@ TEST(PeakMeasureEffectTest, HoldsADecayingPeakWithAFloorAndSignalsItInDb) {
     std::vector<float> samples;
     double peak;
   };
-  const std::vector<Case> cases = {{{0.0f, 0.0f}, 1e-6},       {{0.5f, -0.8f}, 0.8},   {{0.1f}, 0.8 * 0.92},
-                                   {{-0.9f, 0.2f}, 0.9},       {{}, 0.9 * 0.92},       {{2.0f}, 2.0}};
+  const std::vector<Case> cases = {{{0.0f, 0.0f}, 1e-6}, {{0.5f, -0.8f}, 0.8}, {{0.1f}, 0.8 * 0.92},
+                                   {{-0.9f, 0.2f}, 0.9}, {{}, 0.9 * 0.92},     {{2.0f}, 2.0}};
   for (size_t i = 0; i < cases.size(); ++i) {
     auto block = MakeSamplesBlock(cases[i].samples);
     EXPECT_EQ(meter.ProcessAudioData(block), block);

@@ -19,8 +19,9 @@ std::vector<float> GainsOf(AudioLimiter& limiter, const std::vector<float>& inpu
                            std::vector<float>* output = nullptr) {
   std::vector<float> gains;
   for (size_t start = 0; start < input.size(); start += blockSize) {
-    const std::vector<float> part(input.begin() + static_cast<std::ptrdiff_t>(start),
-                                  input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), start + blockSize)));
+    const std::vector<float> part(
+        input.begin() + static_cast<std::ptrdiff_t>(start),
+        input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), start + blockSize)));
     const auto out = SamplesOf(limiter.ProcessAudioData(MakeSamplesBlock(part, 48000.0)));
     for (size_t k = 0; k < out.size(); ++k) {
       gains.push_back(std::fabs(part[k]) > 1e-3f ? out[k] / part[k] : 0.0f);

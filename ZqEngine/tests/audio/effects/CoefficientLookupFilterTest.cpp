@@ -69,8 +69,7 @@ TEST(CoefficientLookupFilterTest, TakesTheNearerGridPointAndReadsItBackInHertz) 
     filter->SetValueForKey("frequency", ZqValue(c.setHz));
     EXPECT_NEAR(filter->GetValueForKey("frequency").GetDouble(), c.readHz, 1e-2) << c.setHz;
     filter->ProcessAudioData(MakeSamplesBlock(Ones(4)));  // the crossfade
-    EXPECT_NEAR(SamplesOf(filter->ProcessAudioData(MakeSamplesBlock(Ones(4))))[0], c.readHz / 22050.0f * 100.0f,
-                1e-4)
+    EXPECT_NEAR(SamplesOf(filter->ProcessAudioData(MakeSamplesBlock(Ones(4))))[0], c.readHz / 22050.0f * 100.0f, 1e-4)
         << c.setHz;
   }
   const ZqKeyValueList list = filter->AsList();
@@ -217,8 +216,9 @@ TEST(FilterEffectProviderTest, NamesTablesAfterTheirFilesAndSharesThemWhileHeld)
   const auto filter = provider.CreateCoefficientLookupFilter(FilterEffectProvider::Peak, 48000.0);
   EXPECT_EQ(filter->GetSampleRate(), 48000.0);
   EXPECT_EQ(filter->GetCascadingFactor(), 1);
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { provider.GetCoefficientLookupTable(FilterEffectProvider::Lowpass); }),
-            "FilterEffectProvider::GetAndRetainCoefficientLookupTable unknown filter name: Lowpass Filter");
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([&] { provider.GetCoefficientLookupTable(FilterEffectProvider::Lowpass); }),
+      "FilterEffectProvider::GetAndRetainCoefficientLookupTable unknown filter name: Lowpass Filter");
   EXPECT_EQ(ZqErrorText<std::runtime_error>(
                 [&] { provider.GetCoefficientLookupTable(static_cast<FilterEffectProvider::FilterId>(7)); }),
             "Unknown FilterEffectProvider::FilterId.");
@@ -258,7 +258,8 @@ TEST_F(BuiltInFilterTablesTest, ReadsATableOnceWhileFiltersHoldItAndRefusesAWron
   const std::string folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-  ASSERT_TRUE(ZqRunReferenceTool(std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/audio/eq_reference.py encipher " +
+  ASSERT_TRUE(ZqRunReferenceTool(std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR +
+                                     "/audio/eq_reference.py encipher " +
                                      zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts") + " " +
                                      zqtest::Quoted(folder) + " filters/Peak_Filter.json",
                                  R"({"filter": [{"filterName": "Lowpass Filter", "order": 2}]})"));
@@ -275,11 +276,10 @@ TEST_F(BuiltInFilterTablesTest, PythonReadsTheSameTablesFromTheStore) {
   const std::string folder =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
-  const auto listing = ZqRunReferenceTool(std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR +
-                                              "/audio/eq_reference.py tables " +
-                                              zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts") + " " +
-                                              zqtest::Quoted(folder),
-                                          "");
+  const auto listing =
+      ZqRunReferenceTool(std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/audio/eq_reference.py tables " +
+                             zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts") + " " + zqtest::Quoted(folder),
+                         "");
   ASSERT_TRUE(listing) << "eq_reference.py tables failed";
   FilterEffectProvider provider;
   std::istringstream lines(*listing);
@@ -370,9 +370,8 @@ TEST_F(BuiltInFilterTablesTest, ResponsesAcrossTheGridMatchScipy) {
       }
     }
   }
-  const auto reference =
-      ZqRunReferenceTool(std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/audio/eq_reference.py sosfreqz",
-                         cases.str());
+  const auto reference = ZqRunReferenceTool(
+      std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/audio/eq_reference.py sosfreqz", cases.str());
   ASSERT_TRUE(reference) << "eq_reference.py failed";
   std::istringstream lines(*reference);
   size_t seen = 0;

@@ -69,7 +69,9 @@ TEST(CoefficientLookupTableTest, PicksTheNearestStoredValueByTheKindOfEachLevel)
     EXPECT_EQ(set->parameterValues.at("gain"), c.expectedGain) << c.name;
     EXPECT_EQ(set->b[0], c.expectedFrequency * 1000.0f + c.expectedGain) << c.name;
   }
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { table->GetCoefficients({{"frequency", low}}); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              table->GetCoefficients({{"frequency", low}});
+            }),
             "CoefficientLookupTable::FilterCoefficients *CoefficientLookupTable::GetCoefficients(std::map<std::string, "
             "float>): Parameter gain not found in input parameter map.");
   EXPECT_EQ(table->CountCoefficientSets(), 4u);
@@ -94,8 +96,8 @@ TEST(CoefficientLookupTableTest, DefaultsRangesNeighboursAndTypes) {
   EXPECT_EQ(table->GetPreviousValueForParameter("frequency", at).second, 0.1f);
   // At the top the next search gives the same value and no node; at the bottom the previous
   // one gives the lowest itself.
-  EXPECT_EQ(table->GetNextValueForParameter("gain", at), std::make_pair(
-                                                             static_cast<const Table::FilterParameter*>(nullptr), 6.0f));
+  EXPECT_EQ(table->GetNextValueForParameter("gain", at),
+            std::make_pair(static_cast<const Table::FilterParameter*>(nullptr), 6.0f));
   const auto bottom = table->GetPreviousValueForParameter("gain", {{"frequency", 0.2f}});  // gain 0 counts
   EXPECT_EQ(bottom.second, -6.0f);
   EXPECT_EQ(table->GetPreviousValueForParameter("gain", {{"frequency", 0.2f}, {"gain", -6.0f}}).second, -6.0f);
@@ -115,8 +117,9 @@ TEST(CoefficientLookupTableTest, CoefficientSetsKnowTheirPathAndWhetherTheyAreFi
     Table table(2, "Test Filter");
     table.AddParameterType(kFrequency);
     table.AddParameterType(kGain);
-    auto* node = table.GetRootNode().AddSubParameter(table.GetParameterTypeAtIndex(0), 0.25f, 2)->AddSubParameter(
-        table.GetParameterTypeAtIndex(1), 3.0f, 2);
+    auto* node = table.GetRootNode()
+                     .AddSubParameter(table.GetParameterTypeAtIndex(0), 0.25f, 2)
+                     ->AddSubParameter(table.GetParameterTypeAtIndex(1), 3.0f, 2);
     node->AddBCoefficient(0.5f);
     for (const float a : c.a) node->AddACoefficient(a);
     const auto* set = table.GetCoefficients({{"frequency", 0.25f}, {"gain", 3.0f}});

@@ -75,8 +75,10 @@ TEST(FilterJsonParserTest, OrderOneSetsAreFirOrIirByTheirFeedback) {
     bool fir;
   };
   for (const Case& c : {Case{"[1, 0]", true}, Case{"[1, -0.9]", false}}) {
-    const auto table = Read(Document(R"("order": 1, "parameters": [{"name": "frequency", "type": "normalized-frequency"}],
-        "coefficients": [{"frequency": 0.1, "b": [0.5, 0.5], "a": )" + c.a + "}]"));
+    const auto table =
+        Read(Document(R"("order": 1, "parameters": [{"name": "frequency", "type": "normalized-frequency"}],
+        "coefficients": [{"frequency": 0.1, "b": [0.5, 0.5], "a": )" +
+                      c.a + "}]"));
     const auto* set = table->GetCoefficients({{"frequency", 0.1f}});
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->b, (std::vector<float>{0.5f, 0.5f}));
@@ -94,8 +96,7 @@ TEST(FilterJsonParserTest, RefusesWhatCannotBeBuilt) {
     std::string error;
   };
   const Case cases[] = {
-      {"parameter of an unknown type",
-       Document(R"("order": 2, "parameters": [{"name": "n", "type": "integer"}])"),
+      {"parameter of an unknown type", Document(R"("order": 2, "parameters": [{"name": "n", "type": "integer"}])"),
        "runtime_error: FilterXmlParser::on_start_element() ERROR (in file doc.json) Unknown parameter type 'integer'."},
       {"parameter without a type", Document(R"("order": 2, "parameters": [{"name": "n"}])"),
        "invalid_argument: ZqKeyValueList::Get() Invalid key: type"},

@@ -55,8 +55,8 @@ struct Signals {
 TEST(ParametricEqualizerConfigTest, TheDefaultConfigurationAndItsKeyValueForm) {
   const auto config = ParametricEqualizerConfig::Create();
   const ZqKeyValueList list = config->AsList();
-  EXPECT_EQ(KeysOf(list),
-            (std::vector<std::string>{"formatVersion", "enabled", "lowpassFilter", "highpassFilter", "passbandFilters"}));
+  EXPECT_EQ(KeysOf(list), (std::vector<std::string>{"formatVersion", "enabled", "lowpassFilter", "highpassFilter",
+                                                    "passbandFilters"}));
   EXPECT_EQ(list.Get("formatVersion").GetString(), "1.0");
   EXPECT_TRUE(list.Get("enabled").GetBoolean());
   const ZqKeyValueList& lowpass = list.Get("lowpassFilter").GetKeyValueList();
@@ -76,7 +76,8 @@ TEST(ParametricEqualizerConfigTest, TheDefaultConfigurationAndItsKeyValueForm) {
   // One section: the anchor stays, the cut-off comes onto it.
   config->GetHighpassFilter()->SetCascadingFactor(1);
   EXPECT_NEAR(config->GetHighpassFilter()->GetAnchorFrequency(), 210.0046, 1e-4);
-  EXPECT_DOUBLE_EQ(config->GetHighpassFilter()->GetCutoffFrequency(), config->GetHighpassFilter()->GetAnchorFrequency());
+  EXPECT_DOUBLE_EQ(config->GetHighpassFilter()->GetCutoffFrequency(),
+                   config->GetHighpassFilter()->GetAnchorFrequency());
   EXPECT_NEAR(config->GetHighpassFilter()->FrequencyShiftFactor(2, 6), 0.59156, 1e-5);
 }
 
@@ -184,8 +185,8 @@ TEST(ParametricEqualizerConfigTest, PassbandFiltersStaySortedByFrequencyThenHash
   config->RemoveAllPassbandFilters();
   EXPECT_TRUE(config->GetPassbandFilters().empty());
 
-  const auto groups = ParametricEqualizerConfig::GroupFiltersByTypeAndSortOnFrequency(
-      ParametricEqualizerConfig::ConvertFilterListToSet(
+  const auto groups =
+      ParametricEqualizerConfig::GroupFiltersByTypeAndSortOnFrequency(ParametricEqualizerConfig::ConvertFilterListToSet(
           {Peak(900.0), std::make_shared<EqLowShelfFilter>(200.0), Peak(300.0), Peak(600.0)}));
   ASSERT_EQ(groups.size(), 2u);
   std::vector<double> peaks;
@@ -276,7 +277,8 @@ TEST(ParametricEqualizerConfigTest, ReadingRefusesWhatIsNotItsForm) {
   // A filter missing one of its own keys.
   ZqKeyValueList noQ = Peak(900.0)->AsList();
   noQ.Remove("q");
-  EXPECT_EQ(ZqThrownText([&] { EqFilter::CreateFromList(noQ); }), "invalid_argument: ZqKeyValueList::Get() Invalid key: q");
+  EXPECT_EQ(ZqThrownText([&] { EqFilter::CreateFromList(noQ); }),
+            "invalid_argument: ZqKeyValueList::Get() Invalid key: q");
 }
 
 TEST(ParametricEqualizerConfigTest, CopyKeepsItsFilterObjectsWhereItCan) {

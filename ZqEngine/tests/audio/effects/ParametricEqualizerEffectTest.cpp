@@ -201,10 +201,11 @@ TEST_F(ParametricEqualizerEffectTest, ResponseCurveGridAndRefusal) {
   }
   EXPECT_NEAR(effect.CalculateNormalizedFrequencyResponseCurve(2, true).first[1], 0.01f, 1e-4f);
   for (const int points : {1, 0, -3}) {
-    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { effect.CalculateNormalizedFrequencyResponseCurve(points, false); }),
-              "std::pair<std::vector<float>, std::vector<float>> "
-              "ParametricEqualizerEffect::CalculateNormalizedFrequencyResponseCurve(int, bool) numberOfPoints < 2. "
-              "This does not make sense.");
+    EXPECT_EQ(
+        ZqErrorText<std::invalid_argument>([&] { effect.CalculateNormalizedFrequencyResponseCurve(points, false); }),
+        "std::pair<std::vector<float>, std::vector<float>> "
+        "ParametricEqualizerEffect::CalculateNormalizedFrequencyResponseCurve(int, bool) numberOfPoints < 2. "
+        "This does not make sense.");
   }
   // The linear and the decibel curve agree.
   effect.GetConfig()->GetLowpassFilter()->SetEnabled(true);
@@ -239,8 +240,10 @@ TEST_F(ParametricEqualizerEffectTest, TheResponseCurveMatchesScipyForTheSections
   std::vector<std::unique_ptr<CoefficientLookupFilter>> stages;
   const auto stage = [&](FilterEffectProvider::FilterId id, const EqFilter& filter) {
     auto made = mProvider->CreateCoefficientLookupFilter(id, rate);
-    if (const auto* cutoff = dynamic_cast<const EqCutoffFilter*>(&filter)) made->SetCascadingFactor(cutoff->GetCascadingFactor());
-    if (const auto* gain = dynamic_cast<const EqGainFilter*>(&filter)) made->SetValueForKey("gain", ZqValue(gain->GetGain()));
+    if (const auto* cutoff = dynamic_cast<const EqCutoffFilter*>(&filter))
+      made->SetCascadingFactor(cutoff->GetCascadingFactor());
+    if (const auto* gain = dynamic_cast<const EqGainFilter*>(&filter))
+      made->SetValueForKey("gain", ZqValue(gain->GetGain()));
     if (const auto* peak = dynamic_cast<const EqPeakFilter*>(&filter)) made->SetValueForKey("q", ZqValue(peak->GetQ()));
     made->SetBaseFrequency(static_cast<float>(filter.GetAnchorFrequency()));
     stages.push_back(std::move(made));
@@ -249,9 +252,9 @@ TEST_F(ParametricEqualizerEffectTest, TheResponseCurveMatchesScipyForTheSections
   stage(FilterEffectProvider::Lowpass, *config->GetLowpassFilter());
   for (const auto& filter : config->GetPassbandFilters()) {
     const std::string type = filter->GetFilterType();
-    stage(type == "EqPeakFilter"        ? FilterEffectProvider::Peak
-          : type == "EqLowShelfFilter"  ? FilterEffectProvider::Lowshelf
-                                        : FilterEffectProvider::Highshelf,
+    stage(type == "EqPeakFilter"       ? FilterEffectProvider::Peak
+          : type == "EqLowShelfFilter" ? FilterEffectProvider::Lowshelf
+                                       : FilterEffectProvider::Highshelf,
           *filter);
   }
   int sections = 0;
@@ -292,7 +295,8 @@ TEST_F(ParametricEqualizerEffectTest, ASweepFollowsTheResponseCurve) {
   const auto config = effect.GetConfig();
   config->GetHighpassFilter()->SetCutoffFrequency(100.0);
   config->GetLowpassFilter()->SetCutoffFrequency(10000.0);
-  for (const auto& peak : {Peak(250.0, 6.0, 2.0), Peak(1000.0, -9.0, 1.6), Peak(3000.0, 4.0, 1.0), Peak(6000.0, -3.0, 4.0)}) {
+  for (const auto& peak :
+       {Peak(250.0, 6.0, 2.0), Peak(1000.0, -9.0, 1.6), Peak(3000.0, 4.0, 1.0), Peak(6000.0, -3.0, 4.0)}) {
     config->AddPassbandFilter(peak);
   }
   const size_t sweep = static_cast<size_t>(4.0 * rate);
@@ -331,9 +335,8 @@ TEST_F(ParametricEqualizerEffectTest, ASweepFollowsTheResponseCurve) {
   std::ostringstream arguments;
   arguments << (folder / "in.f32").string() << ' ' << (folder / "out.f32").string() << ' ' << rate << " 40 15000 "
             << (folder / "curve.txt").string() << " -35";
-  const auto reference =
-      ZqRunReferenceTool(std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/audio/eq_reference.py sweep",
-                         arguments.str());
+  const auto reference = ZqRunReferenceTool(
+      std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/audio/eq_reference.py sweep", arguments.str());
   ASSERT_TRUE(reference) << "eq_reference.py sweep failed";
   std::istringstream result(*reference);
   double worst = 0.0;

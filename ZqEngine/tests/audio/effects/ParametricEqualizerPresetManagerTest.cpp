@@ -82,8 +82,9 @@ TEST_F(PresetManagerTest, LoadsTheJsonFilesOfBothFoldersOnce) {
   manager->LoadPresets();
   EXPECT_EQ(manager->GetPresetNames(Manager::SystemPreset), std::set<std::string>{"Warm"});
   EXPECT_TRUE(manager->GetPresetNames(Manager::UserPreset).empty()) << "a missing folder is no error";
-  EXPECT_TRUE(manager->GetEqualizerConfigForPreset({Manager::SystemPreset, "Warm"})->GetHashValue()->IsEqualTo(
-      WithPeak(3.0)->GetHashValue()));
+  EXPECT_TRUE(manager->GetEqualizerConfigForPreset({Manager::SystemPreset, "Warm"})
+                  ->GetHashValue()
+                  ->IsEqualTo(WithPeak(3.0)->GetHashValue()));
   // Once only: a file added later is not read.
   WriteFactory("Later.json", Json(*WithPeak(5.0)));
   manager->LoadPresets();
@@ -91,8 +92,9 @@ TEST_F(PresetManagerTest, LoadsTheJsonFilesOfBothFoldersOnce) {
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { manager->GetPresetNames(static_cast<Manager::PresetType>(3)); }),
             "std::map<std::string, std::shared_ptr<const ParametricEqualizerConfig>> "
             "&ParametricEqualizerPresetManager::CollectionForPresetType(PresetType) invalid preset type: 3");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                [&] { manager->LoadEqualizerConfigForPreset({static_cast<Manager::PresetType>(0), "Warm"}); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+              manager->LoadEqualizerConfigForPreset({static_cast<Manager::PresetType>(0), "Warm"});
+            }),
             "const std::string &ParametricEqualizerPresetManager::DirForPresetType(PresetType) invalid preset type: 0");
 }
 
@@ -110,14 +112,16 @@ TEST_F(PresetManagerTest, AFailedLoadKeepsWhatItReadAndCanBeTriedAgain) {
   manager->LoadPresets();
   EXPECT_EQ(manager->GetPresetNames(Manager::SystemPreset), (std::set<std::string>{"A", "B"}));
   EXPECT_EQ(manager->GetPresetsMatchingConfig(WithPeak(1.0), false).size(), 1u) << "A filed once in the index";
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                [&] { manager->LoadEqualizerConfigForPreset({Manager::SystemPreset, "C"}); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+              manager->LoadEqualizerConfigForPreset({Manager::SystemPreset, "C"});
+            }),
             "std::shared_ptr<const ParametricEqualizerConfig> "
             "ParametricEqualizerPresetManager::LoadEqualizerConfigForPreset(const PresetIdentifier &) could not load "
             "preset: C. File not found: " +
                 (mFolder / "factory" / "C.json").string());
-  EXPECT_TRUE(manager->LoadEqualizerConfigForPreset({Manager::SystemPreset, "B"})->GetHashValue()->IsEqualTo(
-      WithPeak(2.0)->GetHashValue()));
+  EXPECT_TRUE(manager->LoadEqualizerConfigForPreset({Manager::SystemPreset, "B"})
+                  ->GetHashValue()
+                  ->IsEqualTo(WithPeak(2.0)->GetHashValue()));
 }
 
 TEST_F(PresetManagerTest, StoresOverwritesAndDeletesUserPresetsAndSaysSo) {
@@ -128,10 +132,9 @@ TEST_F(PresetManagerTest, StoresOverwritesAndDeletesUserPresetsAndSaysSo) {
             "std::shared_ptr<const ParametricEqualizerConfig>) Presets not loaded. Call LoadPresets() first.");
   manager->LoadPresets();
   std::vector<std::tuple<Manager::PresetType, Manager::PresetChange, std::string>> changes;
-  auto connection = manager->ConnectToPresetChangedSignal(
-      [&](Manager::PresetType type, Manager::PresetChange change, const std::string& name) {
-        changes.emplace_back(type, change, name);
-      });
+  auto connection =
+      manager->ConnectToPresetChangedSignal([&](Manager::PresetType type, Manager::PresetChange change,
+                                                const std::string& name) { changes.emplace_back(type, change, name); });
   const auto first = WithPeak(1.0);
   manager->StoreEqualizerConfigAsUserPreset("A", first);
   const auto second = WithPeak(2.0);
@@ -147,14 +150,16 @@ TEST_F(PresetManagerTest, StoresOverwritesAndDeletesUserPresetsAndSaysSo) {
 
   // The file is the compact key-value form, which jq reads.
   const std::string file = (mFolder / "user" / "A.json").string();
-  const auto read = zqtest::RunForOutput("jq -r '.formatVersion, .enabled, .lowpassFilter.filterType, "
-                                         ".highpassFilter.cascadingFactor, .passbandFilters[0].gain' " +
-                                         zqtest::Quoted(file));
+  const auto read = zqtest::RunForOutput(
+      "jq -r '.formatVersion, .enabled, .lowpassFilter.filterType, "
+      ".highpassFilter.cascadingFactor, .passbandFilters[0].gain' " +
+      zqtest::Quoted(file));
   EXPECT_EQ(read.exitCode, 0);
   EXPECT_EQ(read.output, "1.0\ntrue\nEqLowpassFilter\n6\n2\n");
   EXPECT_EQ(ZqTestTempFolder::ReadFile(file).find('\n'), std::string::npos) << "compact";
-  EXPECT_TRUE(manager->LoadEqualizerConfigForPreset({Manager::UserPreset, "A"})->GetHashValue()->IsEqualTo(
-      WithPeak(2.0)->GetHashValue()));
+  EXPECT_TRUE(manager->LoadEqualizerConfigForPreset({Manager::UserPreset, "A"})
+                  ->GetHashValue()
+                  ->IsEqualTo(WithPeak(2.0)->GetHashValue()));
 
   // A second preset of the same settings: both match; deleting one leaves the other.
   manager->StoreEqualizerConfigAsUserPreset("B", WithPeak(2.0));
@@ -167,8 +172,9 @@ TEST_F(PresetManagerTest, StoresOverwritesAndDeletesUserPresetsAndSaysSo) {
             (std::set<Manager::PresetIdentifier>{{Manager::UserPreset, "B"}}));
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { manager->DeleteUserPreset("A"); }),
             "void ParametricEqualizerPresetManager::DeleteUserPreset(const std::string &) no user preset with name: A");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                [&] { manager->GetEqualizerConfigForPreset({Manager::UserPreset, "A"}); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+              manager->GetEqualizerConfigForPreset({Manager::UserPreset, "A"});
+            }),
             "std::shared_ptr<const ParametricEqualizerConfig> "
             "ParametricEqualizerPresetManager::GetEqualizerConfigForPreset(const PresetIdentifier &) no preset found "
             "(looked for A)");
@@ -215,9 +221,9 @@ TEST_F(PresetManagerTest, ImportsNewOrNonMatchingPresetsUnderFreeNames) {
   // "Warm 2"; two equal members add one.
   EXPECT_TRUE(Import(*manager, ExchangeFile({{"Warm", WithPeak(2.0)}, {"Copy", WithPeak(1.0)}}), data).empty());
   EXPECT_EQ(Import(*manager, ExchangeFile({{"Warm", WithPeak(3.0)}}), data), std::vector<std::string>{"Warm 1"});
-  EXPECT_EQ(Import(*manager, ExchangeFile({{"Warm", WithPeak(4.0)}, {"Twin", WithPeak(4.0)}, {"Solo", WithPeak(5.0)}}),
-                   data),
-            (std::vector<std::string>{"Solo", "Warm 1", "Warm 2"}));
+  EXPECT_EQ(
+      Import(*manager, ExchangeFile({{"Warm", WithPeak(4.0)}, {"Twin", WithPeak(4.0)}, {"Solo", WithPeak(5.0)}}), data),
+      (std::vector<std::string>{"Solo", "Warm 1", "Warm 2"}));
   std::vector<std::string> stored;
   auto connection = manager->ConnectToPresetChangedSignal(
       [&](Manager::PresetType, Manager::PresetChange change, const std::string& name) {
@@ -241,14 +247,16 @@ TEST_F(PresetManagerTest, ImportsNewOrNonMatchingPresetsUnderFreeNames) {
                  "incompatible");
   }
   const std::string prefix =
-      "void ParametricEqualizerPresetManager::ParseImportStreamForNewOrNonMatchingPresets(std::shared_ptr<ZqInputStream>, "
+      "void "
+      "ParametricEqualizerPresetManager::ParseImportStreamForNewOrNonMatchingPresets(std::shared_ptr<ZqInputStream>, "
       "std::shared_ptr<PresetImportData>) could not import user preset";
   auto none = std::make_shared<Manager::PresetImportData>();
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { Import(*manager, "[1]", none); }), prefix);
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { Import(*manager, ExchangeFile({}, "1", "Other presets"), none); }),
             prefix + ". Unrecognized name format name");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { Import(*manager, R"({"Name": "EQ filter user presets"})", none); }),
-            "ZqKeyValueList::Get() Invalid key: Version");
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([&] { Import(*manager, R"({"Name": "EQ filter user presets"})", none); }),
+      "ZqKeyValueList::Get() Invalid key: Version");
 }
 
 TEST_F(PresetManagerTest, ExportsUserPresetsThatImportAgainToNothing) {
@@ -261,9 +269,10 @@ TEST_F(PresetManagerTest, ExportsUserPresetsThatImportAgainToNothing) {
                std::invalid_argument);
   const std::filesystem::path file = mFolder / "exchange.json";
   manager->ExportUserPresets(ZqFileIoStream::Open(file, ZqStream::ReadWriteTruncate), {"Warm 1", "Warm 2"});
-  const auto read = zqtest::RunForOutput("jq -r '.Name, .Version, (.Presets | keys | join(\",\")), "
-                                         "(.Presets[\"Warm 2\"].passbandFilters[0].gain), (keys_unsorted | join(\",\"))' " +
-                                         zqtest::Quoted(file.string()));
+  const auto read = zqtest::RunForOutput(
+      "jq -r '.Name, .Version, (.Presets | keys | join(\",\")), "
+      "(.Presets[\"Warm 2\"].passbandFilters[0].gain), (keys_unsorted | join(\",\"))' " +
+      zqtest::Quoted(file.string()));
   EXPECT_EQ(read.exitCode, 0);
   EXPECT_EQ(read.output, "EQ filter user presets\n1\nWarm 1,Warm 2\n-6\nName,Version,Presets\n");
   auto data = std::make_shared<Manager::PresetImportData>();
@@ -285,7 +294,8 @@ TEST(FactoryEqualizerPresetsTest, LoadAndHoldNoFilter) {
   Manager manager(folder, "/nonexistent");
   manager.LoadPresets();
   const auto names = manager.GetPresetNames(Manager::SystemPreset);
-  EXPECT_EQ(names, (std::set<std::string>{"Default band", "High frequencies", "Low frequencies", "No filter", "Speech"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"Default band", "High frequencies", "Low frequencies", "No filter", "Speech"}));
   const auto noFilter = manager.GetEqualizerConfigForPreset({Manager::SystemPreset, "No filter"});
   EXPECT_FALSE(noFilter->GetHighpassFilter()->IsEnabled());
   EXPECT_FALSE(noFilter->GetLowpassFilter()->IsEnabled());
@@ -293,8 +303,7 @@ TEST(FactoryEqualizerPresetsTest, LoadAndHoldNoFilter) {
   EXPECT_EQ(manager.GetPresetsMatchingConfig(ParametricEqualizerConfig::Create(), false),
             (std::set<Manager::PresetIdentifier>{{Manager::SystemPreset, "Default band"}}));
   for (const std::string& name : names) {
-    const auto read =
-        zqtest::RunForOutput("jq -r '.formatVersion' " + zqtest::Quoted(folder + "/" + name + ".json"));
+    const auto read = zqtest::RunForOutput("jq -r '.formatVersion' " + zqtest::Quoted(folder + "/" + name + ".json"));
     EXPECT_EQ(read.output, "1.0\n") << name;
   }
 }

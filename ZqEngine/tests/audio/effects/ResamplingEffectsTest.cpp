@@ -136,7 +136,8 @@ TEST(AudioResamplerTest, ASineFromFortyFourPointOneToFortyEightKilohertzHasNoIns
         block[k] = 0.5f * static_cast<float>(std::sin(2.0 * kPi * toneHz * static_cast<double>(in + k) / 44100.0));
       }
       in += n;
-      const auto result = ProcessingBlock::As<AudioProcessingBlock>(resampler.ProcessAudioData(MakeSamplesBlock(block)));
+      const auto result =
+          ProcessingBlock::As<AudioProcessingBlock>(resampler.ProcessAudioData(MakeSamplesBlock(block)));
       EXPECT_EQ(result->GetSampleRate(), 48000.0);
       const auto samples = SamplesOf(result);
       ASSERT_LE(samples.size(), static_cast<size_t>(resampler.CalculateOutputSampleCount(static_cast<int>(n))));
@@ -185,7 +186,8 @@ TEST(AudioResamplerTest, ReducesTwoRatesToTheirSmallestRatio) {
                         Case{16000, 44100, {160, 441}}, Case{7, 3, {7, 3}}, Case{96000, 48000, {2, 1}}}) {
     EXPECT_EQ(AudioResampler::CalculateSmallestFactorBetweenSamplerates(c.a, c.b), c.expected) << c.a << " " << c.b;
   }
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { AudioResampler::CalculateSmallestFactorBetweenSamplerates(48000.5, 44100); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [] { AudioResampler::CalculateSmallestFactorBetweenSamplerates(48000.5, 44100); }),
             "Not created for not whole numbers yet");
   EXPECT_THROW(AudioResampler::CalculateSmallestFactorBetweenSamplerates(0, 44100), std::invalid_argument);
 }

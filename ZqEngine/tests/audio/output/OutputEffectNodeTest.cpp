@@ -1,4 +1,3 @@
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/AudioEffect.h>
 #include <core/audio/effects/DelayEffect.h>
 #include <core/audio/effects/GainAdjustEffect.h>
@@ -8,13 +7,14 @@
 #include <core/audio/effects/ParametricEqualizerPresetManager.h>
 #include <core/audio/effects/PhaseInvertEffect.h>
 #include <core/audio/effects/TimeStretchEffect.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/engine/DefaultMainModule.h>
+#include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ZqEngine.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
-#include <core/audio/output/OutputEffectNode.h>
-#include <core/engine/DefaultMainModule.h>
-#include <core/engine/ProductConfigurationParameters.h>
 #include <zqf/platform/ZqHardwareCheck.h>
 
 #include <zqf/crypto/ZqCryptoValue.h>
@@ -95,10 +95,11 @@ class OutputEffectNodeTest : public ::testing::Test {
     mPlatform = std::make_unique<HardwarePlatform>(machine);
     mOverride = std::make_unique<ZqScopedPlatformOverride>(*mPlatform);
     mNode = OutputEffectNode::Create(&mEndpoint, 44100.0, "beam");
-    mGenerator->behaviour = std::make_shared<std::function<std::shared_ptr<const ProcessingBlock>(
-        const std::string&, unsigned long long)>>([this](const std::string&, unsigned long long frame) {
-      return mInput.empty() && !mSendEmpty ? nullptr : mLastInput = Block(mInput, frame);
-    });
+    mGenerator->behaviour =
+        std::make_shared<std::function<std::shared_ptr<const ProcessingBlock>(const std::string&, unsigned long long)>>(
+            [this](const std::string&, unsigned long long frame) {
+              return mInput.empty() && !mSendEmpty ? nullptr : mLastInput = Block(mInput, frame);
+            });
     mNode->GetProcessingSink(OutputEffectNode::kSinkId)->ConnectToSource(mGenerator->GetProcessingSource("gen"));
   }
 
@@ -113,7 +114,8 @@ class OutputEffectNodeTest : public ::testing::Test {
   std::unique_ptr<HardwarePlatform> mPlatform;
   std::unique_ptr<ZqScopedPlatformOverride> mOverride;
   AudioEndpoint mEndpoint{44100.0};
-  std::shared_ptr<GeneratorNode> mGenerator = std::make_shared<GeneratorNode>(std::vector<GeneratorNode::Output>{{"gen"}});
+  std::shared_ptr<GeneratorNode> mGenerator =
+      std::make_shared<GeneratorNode>(std::vector<GeneratorNode::Output>{{"gen"}});
   std::vector<float> mInput = {1.0f, -1.0f};
   bool mSendEmpty = false;
   std::shared_ptr<const ProcessingBlock> mLastInput;
@@ -351,7 +353,11 @@ TEST_F(OutputEffectNodeTest, FiresSettingSignalsByTheirRules) {
       {"mute", [&] { mNode->SetMuteEnabled(true); }, &mute, 1},
       {"speed-up 1.0", [&] { mNode->SetSpeedupFactor(1.0); }, &speedup, 0},
       {"speed-up 2.0", [&] { mNode->SetSpeedupFactor(2.0); }, &speedup, 1},
-      {"noise suppression", [&] { mNode->SetNoiseSuppressionConfig({true, 0.5f, true, 50.0f}); }, &noise, 2},
+      {"noise suppression",
+       [&] {
+         mNode->SetNoiseSuppressionConfig({true, 0.5f, true, 50.0f});
+       },
+       &noise, 2},
   };
   for (const Case& c : cases) {
     *c.counter = 0;

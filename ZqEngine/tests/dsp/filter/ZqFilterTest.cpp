@@ -44,15 +44,41 @@ TEST(ZqFilterTest, FiltersBlocksWithTheirHistory) {
     int effectiveOrder;
   };
   const std::vector<Case> cases = {
-      {"FIR", [] { return ZqFilter::CreateFirFilter(V({0.5f, 0.5f}), 1); }, {{1, 0}, {0, 0}}, {0.5f, 0.5f, 0, 0}, 1},
-      {"FIR twice", [] { return ZqFilter::CreateFirFilter(V({0.5f, 0.5f}), 2); }, {{1, 0, 0, 0}},
-       {0.25f, 0.5f, 0.25f, 0}, 2},
-      {"IIR", [] { return ZqFilter::CreateIirFilter(V({1, 0}), V({1, -0.5f}), 1); }, {{1, 0}, {0, 0}},
-       {1, 0.5f, 0.25f, 0.125f}, 1},
-      {"IIR twice", [] { return ZqFilter::CreateIirFilter(V({1, 0}), V({1, -0.5f}), 2); }, {{1}, {0}, {0, 0}},
-       {1, 1, 0.75f, 0.5f}, 2},
-      {"IIR unnormalised", [] { return ZqFilter::CreateIirFilter(V({2, 0}), V({2, -1}), 1); }, {{1, 0}, {0, 0}},
-       {1, 0.5f, 0.25f, 0.125f}, 1},
+      {"FIR",
+       [] {
+         return ZqFilter::CreateFirFilter(V({0.5f, 0.5f}), 1);
+       },
+       {{1, 0}, {0, 0}},
+       {0.5f, 0.5f, 0, 0},
+       1},
+      {"FIR twice",
+       [] {
+         return ZqFilter::CreateFirFilter(V({0.5f, 0.5f}), 2);
+       },
+       {{1, 0, 0, 0}},
+       {0.25f, 0.5f, 0.25f, 0},
+       2},
+      {"IIR",
+       [] {
+         return ZqFilter::CreateIirFilter(V({1, 0}), V({1, -0.5f}), 1);
+       },
+       {{1, 0}, {0, 0}},
+       {1, 0.5f, 0.25f, 0.125f},
+       1},
+      {"IIR twice",
+       [] {
+         return ZqFilter::CreateIirFilter(V({1, 0}), V({1, -0.5f}), 2);
+       },
+       {{1}, {0}, {0, 0}},
+       {1, 1, 0.75f, 0.5f},
+       2},
+      {"IIR unnormalised",
+       [] {
+         return ZqFilter::CreateIirFilter(V({2, 0}), V({2, -1}), 1);
+       },
+       {{1, 0}, {0, 0}},
+       {1, 0.5f, 0.25f, 0.125f},
+       1},
       {"FIR order 0", [] { return ZqFilter::CreateFirFilter(V({2}), 3); }, {{1, -1}, {}, {0.5f}}, {8, -8, 4}, 0},
   };
   for (const Case& c : cases) {
@@ -67,10 +93,16 @@ TEST(ZqFilterTest, FiltersBlocksWithTheirHistory) {
 TEST(ZqFilterTest, AnyBlockSplitEqualsWholeSignal) {
   const std::vector<float> x = RandomSignal(700, 21);
   const std::vector<std::function<std::unique_ptr<ZqFilter>()>> makers = {
-      [] { return ZqFilter::CreateFirFilter(V({0.1f, 0.2f, 0.4f, 0.2f, 0.1f}), 1); },
+      [] {
+        return ZqFilter::CreateFirFilter(V({0.1f, 0.2f, 0.4f, 0.2f, 0.1f}), 1);
+      },
       [] { return ZqFilter::CreateFirFilter(V(RandomSignal(40, 3)), 3); },
-      [] { return ZqFilter::CreateIirFilter(V({0.2f, 0.1f, 0.3f, 0.1f, 0.2f}), V({1, -0.5f, 0.3f, -0.1f, 0.05f}), 1); },
-      [] { return ZqFilter::CreateIirFilter(V({0.3f, 0.4f, 0.3f}), V({1, -0.2f, 0.1f}), 4); },
+      [] {
+        return ZqFilter::CreateIirFilter(V({0.2f, 0.1f, 0.3f, 0.1f, 0.2f}), V({1, -0.5f, 0.3f, -0.1f, 0.05f}), 1);
+      },
+      [] {
+        return ZqFilter::CreateIirFilter(V({0.3f, 0.4f, 0.3f}), V({1, -0.2f, 0.1f}), 4);
+      },
   };
   std::mt19937 rng(5);
   for (size_t f = 0; f < makers.size(); ++f) {
@@ -88,7 +120,8 @@ TEST(ZqFilterTest, AnyBlockSplitEqualsWholeSignal) {
     for (float v : expected) largest = std::max(largest, std::fabs(v));
     const float tolerance = 1e-6f * largest;
     auto one = makers[f]();
-    EXPECT_THAT(FilterBlocks(*one, ones), Pointwise(FloatNear(tolerance), expected)) << "filter " << f << ", one by one";
+    EXPECT_THAT(FilterBlocks(*one, ones), Pointwise(FloatNear(tolerance), expected))
+        << "filter " << f << ", one by one";
     auto any = makers[f]();
     EXPECT_THAT(FilterBlocks(*any, random), Pointwise(FloatNear(tolerance), expected)) << "filter " << f << ", random";
   }
@@ -182,8 +215,16 @@ TEST(ZqFilterTest, RefusesInvalidCoefficients) {
       {"FIR empty and factor 0", [] { ZqFilter::CreateFirFilter(ZqVector<float>(), 0); }, "mCoeffsB.Size() > 0"},
       {"IIR empty", [] { ZqFilter::CreateIirFilter(ZqVector<float>(), ZqVector<float>(), 1); }, "mCoeffsB.Size() > 0"},
       {"IIR factor -1", [] { ZqFilter::CreateIirFilter(V({1}), V({1}), -1); }, "mCascadingFactor > 0"},
-      {"IIR lengths", [] { ZqFilter::CreateIirFilter(V({1, 2}), V({1}), 1); }, "mCoeffsB.Size() == mCoeffsA.Size()"},
-      {"IIR a[0] zero", [] { ZqFilter::CreateIirFilter(V({1, 2}), V({0, 1}), 1); }, "mCoeffsA[0] != 0"},
+      {"IIR lengths",
+       [] {
+         ZqFilter::CreateIirFilter(V({1, 2}), V({1}), 1);
+       },
+       "mCoeffsB.Size() == mCoeffsA.Size()"},
+      {"IIR a[0] zero",
+       [] {
+         ZqFilter::CreateIirFilter(V({1, 2}), V({0, 1}), 1);
+       },
+       "mCoeffsA[0] != 0"},
       {"FIR copy factor 0", [&] { fir->CopyAndUpdateCascadingFactor(0); }, "mCascadingFactor > 0"},
       {"IIR copy factor 0", [&] { iir->CopyAndUpdateCascadingFactor(0); }, "mCascadingFactor > 0"},
   };

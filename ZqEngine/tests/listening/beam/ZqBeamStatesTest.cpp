@@ -4,16 +4,16 @@
 
 #include <core/audio/effects/EqGainFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
-#include <zqf/crypto/ZqCryptoValue.h>
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/graph/spatial/SpatialControllerState.h>
 #include <core/listening/graph/ZqProcessingBeam.h>
 #include <core/listening/state/ZqProcessingBeamConfigState.h>
 #include <core/listening/state/ZqProcessingBeamEqualizerState.h>
 #include <core/listening/state/ZqProcessingBeamNoiseSuppressionState.h>
 #include <core/listening/state/ZqProcessingBeamOutputState.h>
-#include <core/beamforming/config/BeamformingConfiguration.h>
-#include <core/audio/output/OutputEffectNode.h>
-#include <core/graph/spatial/SpatialController.h>
-#include <core/graph/spatial/SpatialControllerState.h>
+#include <zqf/crypto/ZqCryptoValue.h>
 
 #include <gtest/gtest.h>
 
@@ -80,13 +80,21 @@ TEST(ZqBeamStatesTest, SignalsEveryChangeWithTheStateThatChanged) {
       {"mute", [&] { node->SetMuteEnabled(true); }, {output}},
       {"solo", [&] { node->SetSoloEnabled(true); }, {output}},
       {"phase", [&] { node->SetPhaseInverted(true); }, {output}},
-      {"equaliser", [&] { node->GetParametricEqualizerConfig()->SetEnabled(false); },
+      {"equaliser",
+       [&] { node->GetParametricEqualizerConfig()->SetEnabled(false); },
        {"ZqProcessingBeamEqualizerState"}},
-      {"noise suppression", [&] { node->SetNoiseSuppressionConfig({true, 0.5f, false, 80.0f}); },
+      {"noise suppression",
+       [&] {
+         node->SetNoiseSuppressionConfig({true, 0.5f, false, 80.0f});
+       },
        {"ZqProcessingBeamNoiseSuppressionState"}},
-      {"focal point", [&] { beam->GetSpatialController()->GetMainControllable()->SetFocalPoint({1.0f, 0.0f, 3.0f}); },
+      {"focal point",
+       [&] {
+         beam->GetSpatialController()->GetMainControllable()->SetFocalPoint({1.0f, 0.0f, 3.0f});
+       },
        {"SpatialControllerState"}},
-      {"configuration", [&] { beam->SetBeamformingConfiguration(f.rig.Configuration()); },
+      {"configuration",
+       [&] { beam->SetBeamformingConfiguration(f.rig.Configuration()); },
        {"config", "ZqProcessingBeamConfigState"}},
   };
   for (const auto& c : cases) {
@@ -178,11 +186,11 @@ TEST(ZqBeamStatesTest, AConfigurationThatCannotBeBuiltIsLoggedAndTheOtherStatesS
                    std::make_shared<ZqProcessingBeamOutputState>(0.0f, -1.0f, false, false, false)});
   EXPECT_EQ(beam->GetCurrentBeamformingConfiguration(), current);
   EXPECT_FLOAT_EQ(beam->GetOutputEffectNode()->GetPanValue(), -1.0f);
-  EXPECT_EQ(log.Count("Config with name 'no such configuration' and main usage '" +
-                      BeamformingConfiguration::GetConfigMainUsageString(BeamformingConfiguration::HighQualityAudio) +
-                      "' could not be found. Continued to use config with name '" + current->GetConfigurationName() +
-                      "'"),
-            1u);
+  EXPECT_EQ(
+      log.Count("Config with name 'no such configuration' and main usage '" +
+                BeamformingConfiguration::GetConfigMainUsageString(BeamformingConfiguration::HighQualityAudio) +
+                "' could not be found. Continued to use config with name '" + current->GetConfigurationName() + "'"),
+      1u);
   beam->TerminateGraph();
 }
 

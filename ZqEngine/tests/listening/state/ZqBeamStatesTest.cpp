@@ -117,10 +117,12 @@ TEST(ZqBeamStatesTest, ListsHoldTheKeysInTheirOrder) {
             (std::vector<std::string>{"type", "beamformerConfigName", "beamformerConfigMainUsage"}));
   EXPECT_EQ(Keys(ZqProcessingBeamOutputState(0, 0, false, false, false).AsList()),
             (std::vector<std::string>{"gainInDb", "pan", "muted", "solo", "phaseInvert"}));
-  EXPECT_EQ(Keys(ZqProcessingBeamNoiseSuppressionState(true, 0.5f, 100.0f, false).AsList()),
-            (std::vector<std::string>{"enabled", "noiseSuppressionFactor", "highpassFrequency", "highpassFilterEnabled"}));
-  EXPECT_EQ(Keys(ZqProcessingBeamEqualizerState(Equalizer(20.0, false, 0.0)).AsList()),
-            (std::vector<std::string>{"formatVersion", "enabled", "lowpassFilter", "highpassFilter", "passbandFilters"}));
+  EXPECT_EQ(
+      Keys(ZqProcessingBeamNoiseSuppressionState(true, 0.5f, 100.0f, false).AsList()),
+      (std::vector<std::string>{"enabled", "noiseSuppressionFactor", "highpassFrequency", "highpassFilterEnabled"}));
+  EXPECT_EQ(
+      Keys(ZqProcessingBeamEqualizerState(Equalizer(20.0, false, 0.0)).AsList()),
+      (std::vector<std::string>{"formatVersion", "enabled", "lowpassFilter", "highpassFilter", "passbandFilters"}));
 }
 
 TEST(ZqBeamStatesTest, ConfigStateFillsDefaultsAndWritesTheCanonicalUsage) {
@@ -139,9 +141,9 @@ TEST(ZqBeamStatesTest, ConfigStateFillsDefaultsAndWritesTheCanonicalUsage) {
   EXPECT_EQ(solo.ToShortString(), "Spatial processing type: Solo microphone, Configuration: unknown");
   EXPECT_EQ(ZqProcessingBeamConfigState(ZqBeamTypes::DAS, "a", Usage::NarrowbandPlotting).ToShortString(),
             "Spatial processing type: Regular, Configuration: narrowband-plotting");
-  EXPECT_EQ(ZqProcessingBeamConfigState(static_cast<ZqBeamTypes::BeamformerType>(9), "a", Usage::Unknown)
-                .ToShortString(),
-            "Spatial processing type: , Configuration: unknown");
+  EXPECT_EQ(
+      ZqProcessingBeamConfigState(static_cast<ZqBeamTypes::BeamformerType>(9), "a", Usage::Unknown).ToShortString(),
+      "Spatial processing type: , Configuration: unknown");
 }
 
 TEST(ZqBeamStatesTest, ConfigStateRefusesBadLists) {

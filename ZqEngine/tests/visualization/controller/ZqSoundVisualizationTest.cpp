@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,8 +153,8 @@ TEST_F(SoundVisualizationTest, EachModeGetsItsOwnPlotterAndRebuildsOnChange) {
     int mode;
     bool plotter;
   };
-  const std::vector<Case> cases = {{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {0, false}, {7, false},
-                                   {-1, false}, {2, true}};
+  const std::vector<Case> cases = {{1, true},  {2, true},  {3, true},   {4, true}, {5, true},
+                                   {0, false}, {7, false}, {-1, false}, {2, true}};
   SetUp(ZqSoundVisualization::VisualizationModeOff);
   SignalCounts counts(controller);
   size_t made = 0;
@@ -368,8 +368,8 @@ TEST_F(SoundVisualizationEqualizerTest, FrequencySelectionMovesTheEqualizerAndEm
     float tolerance;
   };
   const std::vector<Case> cases = {
-      {1414.0f, 0.9900f, 0.002f}, {500.0f, 0.7073f, 0.004f}, {4000.0f, 0.7468f, 0.004f}, {100.0f, 0.0f, 0.001f},
-      {15000.0f, 0.0f, 0.001f},
+      {1414.0f, 0.9900f, 0.002f}, {500.0f, 0.7073f, 0.004f}, {4000.0f, 0.7468f, 0.004f},
+      {100.0f, 0.0f, 0.001f},     {15000.0f, 0.0f, 0.001f},
   };
   const auto envelope = controller.Settings().envelope;
   for (const Case& c : cases) {
@@ -434,8 +434,9 @@ TEST_F(SoundVisualizationTest, EraserReachesOnlyBroadbandPlotters) {
 TEST_F(SoundVisualizationTest, PlotReadyCarriesTheCurrentPlottersPlots) {
   SetUp(ZqSoundVisualization::VisualizationModeNarrowbandCapon);
   std::vector<std::pair<std::shared_ptr<const IntensityPlot>, bool>> received;
-  auto connection = controller.ConnectToPlotReady(
-      [&](std::shared_ptr<const IntensityPlot> plot, bool geometryChanged) { received.emplace_back(plot, geometryChanged); });
+  auto connection = controller.ConnectToPlotReady([&](std::shared_ptr<const IntensityPlot> plot, bool geometryChanged) {
+    received.emplace_back(plot, geometryChanged);
+  });
   std::vector<std::shared_ptr<const IntensityPlot>> published;
   auto plotter = controller.Narrowband();
   auto direct = plotter->ConnecToPlotCalculated(
@@ -465,16 +466,17 @@ TEST_F(SoundVisualizationTest, BeamformingConfigurationGoesThroughThePlotter) {
   controller.SetBeamformingConfiguration(configuration);
   EXPECT_EQ(controller.GetCurrentBeamformingConfiguration(), configuration);
   EXPECT_EQ(counts.configuration, 1);
-  EXPECT_EQ(controller.GetSupportedConfigMainUsageTypes(),
-            (std::set<BeamformingConfiguration::ConfigMainUsage>{BeamformingConfiguration::BroadbandPlottingLowResolution,
-                                                                 BeamformingConfiguration::BroadbandPlottingHighResolution}));
+  EXPECT_EQ(
+      controller.GetSupportedConfigMainUsageTypes(),
+      (std::set<BeamformingConfiguration::ConfigMainUsage>{BeamformingConfiguration::BroadbandPlottingLowResolution,
+                                                           BeamformingConfiguration::BroadbandPlottingHighResolution}));
 }
 
 TEST_F(SoundVisualizationTest, DynamicSettingsBelongToTheirMode) {
   SetUp(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
   SignalCounts counts(controller);
-  ZqSoundVisualization::SoundDynamicControl control{ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum,
-                                                    false, 12.5, -3.0, 40.0, 80.0};
+  ZqSoundVisualization::SoundDynamicControl control{
+      ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum, false, 12.5, -3.0, 40.0, 80.0};
   controller.SetPlotDynamicSettingsIndB(control);
   EXPECT_EQ(counts.dynamics, 1);
   EXPECT_EQ(counts.lastDynamics, control);

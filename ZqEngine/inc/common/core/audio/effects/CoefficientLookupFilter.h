@@ -104,7 +104,7 @@ class CoefficientLookupFilter : public AudioEffect {
 
   std::shared_ptr<const CoefficientLookupTable> mTable;
   double mSampleRateHz;
-  mutable std::recursive_mutex mMutex;  // guards the parameters, the factor and the loading
+  mutable std::recursive_mutex mMutex;       // guards the parameters, the factor and the loading
   std::map<std::string, float> mParameters;  // table units
   int mCascadingFactor;
   std::shared_ptr<ZqMutableFilter> mFilter;

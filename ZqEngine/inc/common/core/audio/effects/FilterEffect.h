@@ -11,8 +11,8 @@ class ZqFilter;
 // history from block to block; a block of stream event 0 (playback started) clears the history
 // first. Every block is filtered, whether the effect is enabled or not. An FIR filter delays
 // the audio by order / 2 samples: each block comes back over the same samples with its timestamp
-// moved back by that much, at the sample rate the first block brings, and the delay is reported. An IIR filter leaves timestamps alone
-// and reports no delay. Blocks come from one processing thread.
+// moved back by that much, at the sample rate the first block brings, and the delay is reported. An IIR filter leaves
+// timestamps alone and reports no delay. Blocks come from one processing thread.
 class FilterEffect : public AudioEffect {
  public:
   static constexpr const char* kDelayDescription = "FilterEffect FIR";

@@ -85,7 +85,8 @@ class ParametricEqualizerPresetManager {
   // configuration and fires preset-changed (Added or Overwritten). Refuses a name that is not a
   // plain file name (empty, starting with ".", holding "/", ":" or a NUL) with
   // std::invalid_argument before anything is written.
-  void StoreEqualizerConfigAsUserPreset(const std::string& name, std::shared_ptr<const ParametricEqualizerConfig> config);
+  void StoreEqualizerConfigAsUserPreset(const std::string& name,
+                                        std::shared_ptr<const ParametricEqualizerConfig> config);
   // Deletes the user preset's file (a missing file is no error) and the preset, and fires
   // preset-changed (Deleted).
   void DeleteUserPreset(const std::string& name);

@@ -59,8 +59,8 @@ std::vector<float> AudioResampler::Resample(const float* samples, size_t count) 
   mProduced.insert(mProduced.end(), converted.begin(), converted.end());
 
   mInputTotal += count;
-  const uint64_t target =
-      static_cast<uint64_t>(std::floor(static_cast<long double>(mInputTotal) * mOutputSampleRateHz / mInputSampleRateHz));
+  const uint64_t target = static_cast<uint64_t>(
+      std::floor(static_cast<long double>(mInputTotal) * mOutputSampleRateHz / mInputSampleRateHz));
   const size_t due = static_cast<size_t>(target - std::min(target, mOutputTotal));
 
   std::vector<float> out;

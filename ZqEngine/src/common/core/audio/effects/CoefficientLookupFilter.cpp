@@ -25,8 +25,8 @@ constexpr long long kMostCascadedSections = 1024;
 
 // A view over caller-owned floats that frees nothing.
 ZqVector<float> View(float* data, int count) {
-  return ZqVector<float>(count, ZqWrappedDataBlock::Create(data, static_cast<unsigned long>(count) * sizeof(float),
-                                                          [] {}));
+  return ZqVector<float>(count,
+                         ZqWrappedDataBlock::Create(data, static_cast<unsigned long>(count) * sizeof(float), [] {}));
 }
 
 bool IsCutoffTable(const std::string& name) { return name == "Lowpass Filter" || name == "Highpass Filter"; }
@@ -215,7 +215,9 @@ float CoefficientLookupFilter::GetBaseFrequency() const {
   return static_cast<float>(GetValueForKey(kFrequencyKey).GetDouble());
 }
 
-void CoefficientLookupFilter::SetBaseFrequency(float frequencyHz) { SetValueForKey(kFrequencyKey, ZqValue(frequencyHz)); }
+void CoefficientLookupFilter::SetBaseFrequency(float frequencyHz) {
+  SetValueForKey(kFrequencyKey, ZqValue(frequencyHz));
+}
 
 double CoefficientLookupFilter::GetCascadeCutoffShiftFactor() const {
   std::lock_guard lock(mMutex);

@@ -125,13 +125,15 @@ void FilterParameter::AddCoefficient(float value, bool feedback) {
     const std::string path = PathText();
     const std::string thread = ZqStackTrace().GetThreadName();
     if (feedback) {
-      ZqPrintError("CoefficientLookupTable::FilterParameter::AddACoefficient() ERROR Trying to add too many "
-                   "'a'-coefficients. From thread %s, Value: %.8f, Parameters:%s",
-                   thread.c_str(), static_cast<double>(value), path.c_str());
+      ZqPrintError(
+          "CoefficientLookupTable::FilterParameter::AddACoefficient() ERROR Trying to add too many "
+          "'a'-coefficients. From thread %s, Value: %.8f, Parameters:%s",
+          thread.c_str(), static_cast<double>(value), path.c_str());
     } else {
-      ZqPrintError("CoefficientLookupTable::FilterParameter::AddBCoefficient() ERROR Trying to add too many "
-                   "'b'-coefficients. From thread %s, Value: %.8f, Parameters:%s",
-                   thread.c_str(), static_cast<double>(value), path.c_str());
+      ZqPrintError(
+          "CoefficientLookupTable::FilterParameter::AddBCoefficient() ERROR Trying to add too many "
+          "'b'-coefficients. From thread %s, Value: %.8f, Parameters:%s",
+          thread.c_str(), static_cast<double>(value), path.c_str());
     }
     return;
   }
@@ -239,7 +241,8 @@ const FilterParameter* CoefficientLookupTable::WalkTo(const std::string& name,
 
 std::pair<const FilterParameter*, float> CoefficientLookupTable::GetNextValueForParameter(
     const std::string& name, const std::map<std::string, float>& values) const {
-  const FilterParameter* reached = WalkTo(name, values, "CoefficientLookupTable::GetNextValueForParameter parameter not found");
+  const FilterParameter* reached =
+      WalkTo(name, values, "CoefficientLookupTable::GetNextValueForParameter parameter not found");
   if (!reached) {
     return {nullptr, 0.0f};
   }

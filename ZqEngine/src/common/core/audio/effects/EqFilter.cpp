@@ -109,7 +109,8 @@ std::shared_ptr<EqFilter> EqFilter::CreateFromList(const ZqKeyValueList& list) {
     filter = std::make_shared<EqHighShelfFilter>(-1.0);
   } else {
     throw std::runtime_error(
-        "static std::shared_ptr<EqFilter> EqFilter::CreateFromList(const ZqKeyValueList &) Unknown filter type: " + type);
+        "static std::shared_ptr<EqFilter> EqFilter::CreateFromList(const ZqKeyValueList &) Unknown filter type: " +
+        type);
   }
   filter->FromList(list);
   return filter;

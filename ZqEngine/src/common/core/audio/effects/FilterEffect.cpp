@@ -56,10 +56,9 @@ std::shared_ptr<ProcessingBlock> FilterEffect::ProcessAudioData(std::shared_ptr<
     mSampleRateHz = audio->GetSampleRate();
   }
   // The same samples under the earlier timestamp.
-  return std::make_shared<AudioProcessingBlock>(audio->GetTimestamp() - GetProcessingDelayLocked().GetDelay(),
-                                                audio->GetStreamEvent(), audio->GetData(), audio->GetDataType(),
-                                                audio->GetSampleRate(), audio->GetNumberOfChannels(),
-                                                audio->GetSamplesPerStreamBlock());
+  return std::make_shared<AudioProcessingBlock>(
+      audio->GetTimestamp() - GetProcessingDelayLocked().GetDelay(), audio->GetStreamEvent(), audio->GetData(),
+      audio->GetDataType(), audio->GetSampleRate(), audio->GetNumberOfChannels(), audio->GetSamplesPerStreamBlock());
 }
 
 ZqProcessingNode::ProcessingDelay FilterEffect::GetProcessingDelayLocked() const {
@@ -88,8 +87,8 @@ void FilterEffect::CalculateOutputSpectrum(float* frequencies, float* values, in
     return;
   }
   const auto view = [count](float* data) {
-    return ZqVector<float>(count, ZqWrappedDataBlock::Create(data, static_cast<unsigned long>(count) * sizeof(float),
-                                                            [] {}));
+    return ZqVector<float>(count,
+                           ZqWrappedDataBlock::Create(data, static_cast<unsigned long>(count) * sizeof(float), [] {}));
   };
   ZqVector<float> spectrum = view(values);
   const ZqVector<float> at = view(frequencies);
@@ -102,7 +101,8 @@ std::shared_ptr<AudioEffect> FilterEffect::Clone() const {
 
 AudioUpsampler::AudioUpsampler(int factor) : AudioEffect(true), mFactor(factor) {
   if (factor < 1) {
-    throw std::invalid_argument("AudioUpsampler::AudioUpsampler(int): factor must be >= 1, not " + std::to_string(factor));
+    throw std::invalid_argument("AudioUpsampler::AudioUpsampler(int): factor must be >= 1, not " +
+                                std::to_string(factor));
   }
 }
 
@@ -128,7 +128,8 @@ std::shared_ptr<AudioEffect> AudioUpsampler::Clone() const {
 
 AudioDownsampler::AudioDownsampler(int factor) : AudioEffect(true), mFactor(factor) {
   if (factor < 1) {
-    throw std::invalid_argument("AudioDownsampler::AudioDownsampler(int): factor must be >= 1, not " + std::to_string(factor));
+    throw std::invalid_argument("AudioDownsampler::AudioDownsampler(int): factor must be >= 1, not " +
+                                std::to_string(factor));
   }
 }
 

@@ -231,9 +231,10 @@ void FilterJsonParser::FilterFileParser::AddCoefficients(const ZqValue& object) 
     }
     const CoefficientLookupTable::FilterParameterType& type = mTable->GetParameterTypeAtIndex(level);
     if (pair.Key() != type.name) {
-      ZqPrintError("FilterXmlParser::on_start_element() ERROR (in file %s) Expected '%s'-element, but found "
-                   "'%s'-element.",
-                   mSourcePath.c_str(), type.name.c_str(), pair.Key().c_str());
+      ZqPrintError(
+          "FilterXmlParser::on_start_element() ERROR (in file %s) Expected '%s'-element, but found "
+          "'%s'-element.",
+          mSourcePath.c_str(), type.name.c_str(), pair.Key().c_str());
     }
     const float value = static_cast<float>(pair.Value().GetDouble());
     ++level;

@@ -253,8 +253,8 @@ ParametricEqualizerConfig::FilterSet ParametricEqualizerConfig::ConvertFilterLis
   return FilterSet(filters.begin(), filters.end());
 }
 
-std::map<std::string, ParametricEqualizerConfig::FilterList> ParametricEqualizerConfig::GroupFiltersByTypeAndSortOnFrequency(
-    const FilterSet& filters) {
+std::map<std::string, ParametricEqualizerConfig::FilterList>
+ParametricEqualizerConfig::GroupFiltersByTypeAndSortOnFrequency(const FilterSet& filters) {
   std::map<std::string, FilterList> groups;
   for (const auto& filter : filters) {
     FilterList& group = groups[filter->GetFilterType()];

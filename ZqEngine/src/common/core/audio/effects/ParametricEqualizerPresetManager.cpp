@@ -26,7 +26,8 @@ constexpr const char* kStoreSignature =
     "std::shared_ptr<const ParametricEqualizerConfig>)";
 constexpr const char* kDeleteSignature = "void ParametricEqualizerPresetManager::DeleteUserPreset(const std::string &)";
 constexpr const char* kImportSignature =
-    "void ParametricEqualizerPresetManager::ParseImportStreamForNewOrNonMatchingPresets(std::shared_ptr<ZqInputStream>, "
+    "void "
+    "ParametricEqualizerPresetManager::ParseImportStreamForNewOrNonMatchingPresets(std::shared_ptr<ZqInputStream>, "
     "std::shared_ptr<PresetImportData>)";
 constexpr const char* kLoadFileSignature =
     "std::shared_ptr<const ParametricEqualizerConfig> ParametricEqualizerPresetManager::LoadEqualizerConfigForPreset("
@@ -62,7 +63,9 @@ bool ParametricEqualizerPresetManager::PresetIdentifier::operator<(const PresetI
 }
 
 ParametricEqualizerPresetManager::ParametricEqualizerPresetManager(std::string factoryFolder, std::string userFolder)
-    : mFactoryFolder(std::move(factoryFolder)), mUserFolder(std::move(userFolder)), mSignal(std::make_unique<Signal>()) {}
+    : mFactoryFolder(std::move(factoryFolder)),
+      mUserFolder(std::move(userFolder)),
+      mSignal(std::make_unique<Signal>()) {}
 
 ParametricEqualizerPresetManager::~ParametricEqualizerPresetManager() = default;
 
@@ -119,7 +122,8 @@ void ParametricEqualizerPresetManager::LoadPresets(PresetType type) {
   const std::string& folder = DirForPresetType(type);
   const std::string extension = kExtension;
   for (const std::string& file : ZqFileSystemUtils::ListFolderContents(folder, false)) {
-    if (file.size() < extension.size() || file.compare(file.size() - extension.size(), extension.size(), extension) != 0) {
+    if (file.size() < extension.size() ||
+        file.compare(file.size() - extension.size(), extension.size(), extension) != 0) {
       continue;
     }
     const std::string name = file.substr(0, file.size() - extension.size());
@@ -190,7 +194,8 @@ std::shared_ptr<const ParametricEqualizerConfig> ParametricEqualizerPresetManage
   const auto found = collection.find(preset.name);
   if (found == collection.end()) {
     throw std::invalid_argument(
-        "std::shared_ptr<const ParametricEqualizerConfig> ParametricEqualizerPresetManager::GetEqualizerConfigForPreset("
+        "std::shared_ptr<const ParametricEqualizerConfig> "
+        "ParametricEqualizerPresetManager::GetEqualizerConfigForPreset("
         "const PresetIdentifier &) no preset found (looked for " +
         preset.name + ")");
   }
@@ -209,7 +214,8 @@ void ParametricEqualizerPresetManager::StoreEqualizerConfigAsUserPreset(
   if (!ZqFileSystemUtils::IsFolder(mUserFolder)) {
     ZqFileSystemUtils::CreateFolder(mUserFolder, false);
   }
-  ZqJsonWriter::WriteKeyValueList(config->AsList(), ZqFileIoStream::Open(FileOf(UserPreset, name), ZqStream::ReadWriteTruncate),
+  ZqJsonWriter::WriteKeyValueList(config->AsList(),
+                                  ZqFileIoStream::Open(FileOf(UserPreset, name), ZqStream::ReadWriteTruncate),
                                   ZqJsonWriter::Compact, ZqJsonWriter::None);
   const bool existed = mUserPresets.count(name) > 0;
   AddPreset({UserPreset, name}, config->Clone());
@@ -265,7 +271,8 @@ void ParametricEqualizerPresetManager::ParseImportStreamForNewOrNonMatchingPrese
   const long long version = file.Get("Version").GetInt();
   const ZqKeyValueList& presets = file.Get("Presets").GetKeyValueList();
   if (name != kExchangeName) {
-    throw std::invalid_argument(std::string(kImportSignature) + " could not import user preset. Unrecognized name format name");
+    throw std::invalid_argument(std::string(kImportSignature) +
+                                " could not import user preset. Unrecognized name format name");
   }
   if (version > kExchangeVersion) {
     throw EqPresetWrongVersionException(std::string(kImportSignature) +

@@ -1,6 +1,5 @@
 #include <core/audio/output/OutputEffectNode.h>
 
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/AudioEffect.h>
 #include <core/audio/effects/CompoundEffect.h>
 #include <core/audio/effects/DelayEffect.h>
@@ -12,6 +11,7 @@
 #include <core/audio/effects/PeakMeasureEffect.h>
 #include <core/audio/effects/PhaseInvertEffect.h>
 #include <core/audio/effects/TimeStretchEffect.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/settings/ProcessingSettings.h>
@@ -39,8 +39,8 @@ OutputEffectNode::OutputEffectNode(AudioEndpoint* endpoint, double sampleRate, s
   mEffectChain = std::make_shared<CompoundEffect>(true);
   AudioEffectsList& chain = mEffectChain->GetAudioEffectsList();
 
-  mEqualizer = std::make_shared<ParametricEqualizerEffect>(endpoint ? endpoint->GetAudioEffectFactory() : nullptr,
-                                                           sampleRate);
+  mEqualizer =
+      std::make_shared<ParametricEqualizerEffect>(endpoint ? endpoint->GetAudioEffectFactory() : nullptr, sampleRate);
   if (const auto presets = endpoint ? endpoint->GetParametricEqualizerPresetManager() : nullptr) {
     const std::string& presetName = ProcessingSettings::Current().defaultEqualizerPreset;
     mEqualizer->GetConfig()->Copy(
@@ -72,7 +72,8 @@ OutputEffectNode::OutputEffectNode(AudioEndpoint* endpoint, double sampleRate, s
 
   mLeftPeakMeter = std::make_shared<PeakMeasureEffect>(1e-7f, true);
   mRightPeakMeter = std::make_shared<PeakMeasureEffect>(1e-7f, true);
-  mPeakMeterConnections.push_back(mLeftPeakMeter->ConnectToPeakValueChangedSignal([this](float) { PeakValuesUpdated(); }));
+  mPeakMeterConnections.push_back(
+      mLeftPeakMeter->ConnectToPeakValueChangedSignal([this](float) { PeakValuesUpdated(); }));
   mPeakMeterConnections.push_back(
       mRightPeakMeter->ConnectToPeakValueChangedSignal([this](float) { PeakValuesUpdated(); }));
 

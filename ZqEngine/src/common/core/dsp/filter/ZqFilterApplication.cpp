@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char kApplyFirInplace[] =
     "void ZqDsp::ApplyFirInplace(ZqVector<float>&, const ZqVector<float>&, ZqVector<float>&)";
-constexpr const char kApplyIir[] = "void ZqDsp::ApplyIIR(int, int, const float*, float*, float*, const float*, const float*)";
+constexpr const char kApplyIir[] =
+    "void ZqDsp::ApplyIIR(int, int, const float*, float*, float*, const float*, const float*)";
 constexpr const char kApplyIirInplace[] =
     "void ZqDsp::ApplyIirInplace(ZqVector<float>&, const ZqVector<float>&, const ZqVector<float>&, "
     "ZqVector<float>&, ZqVector<float>&)";
@@ -133,8 +134,7 @@ std::vector<float> FilterIIR(std::vector<float> x, std::vector<float> a, std::ve
   return output;
 }
 
-std::vector<float> FilterIIRCascade(std::vector<float> x, std::vector<float> a, std::vector<float> b,
-                                    uint32_t count) {
+std::vector<float> FilterIIRCascade(std::vector<float> x, std::vector<float> a, std::vector<float> b, uint32_t count) {
   if (a.size() != b.size()) {
     throw std::runtime_error(std::string(kFilterIirCascade) + ": a and b coeff buffers must have equal length.");
   }
