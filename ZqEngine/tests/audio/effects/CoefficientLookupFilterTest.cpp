@@ -13,6 +13,7 @@
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqThrownText.h"
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -114,7 +115,7 @@ TEST(CoefficientLookupFilterTest, CascadesOnlyCutoffFiltersAndTakesTheFormerKey)
   const auto peak = Make(GainTable("Peak Filter", {0.01f, 0.02f}));
   EXPECT_FALSE(peak->IsCascadable());
   for (const char* key : {"cascadingFactor", "order"}) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { peak->SetValueForKey(key, ZqValue(2)); }),
+    EXPECT_EQ(ZqErrorText<ZqException>([&] { peak->SetValueForKey(key, ZqValue(2)); }),
               "virtual void CoefficientLookupFilter::SetValueForKey(std::string, ZqValue) Can only cascade highpass or "
               "lowpass filters")
         << key;
@@ -196,7 +197,7 @@ TEST(CoefficientLookupFilterTest, RefusesATableWithoutOrder) {
   FilterEffectProvider provider(ListOf(R"({"filter": [{"filterName": "Odd",
       "parameters": [{"name": "frequency", "type": "normalized-frequency"}]}]})"));
   const auto table = provider.GetAndRetainCoefficientLookupTable("Odd");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { CoefficientLookupFilter(table, 44100.0, 1); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { CoefficientLookupFilter(table, 44100.0, 1); }),
             "CoefficientLookupFilter::CoefficientLookupFilter() Order is < 0");
 }
 
@@ -216,10 +217,9 @@ TEST(FilterEffectProviderTest, NamesTablesAfterTheirFilesAndSharesThemWhileHeld)
   const auto filter = provider.CreateCoefficientLookupFilter(FilterEffectProvider::Peak, 48000.0);
   EXPECT_EQ(filter->GetSampleRate(), 48000.0);
   EXPECT_EQ(filter->GetCascadingFactor(), 1);
-  EXPECT_EQ(
-      ZqErrorText<std::invalid_argument>([&] { provider.GetCoefficientLookupTable(FilterEffectProvider::Lowpass); }),
-      "FilterEffectProvider::GetAndRetainCoefficientLookupTable unknown filter name: Lowpass Filter");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { provider.GetCoefficientLookupTable(FilterEffectProvider::Lowpass); }),
+            "FilterEffectProvider::GetAndRetainCoefficientLookupTable unknown filter name: Lowpass Filter");
+  EXPECT_EQ(ZqErrorText<ZqException>(
                 [&] { provider.GetCoefficientLookupTable(static_cast<FilterEffectProvider::FilterId>(7)); }),
             "Unknown FilterEffectProvider::FilterId.");
 }
@@ -237,7 +237,7 @@ class BuiltInFilterTablesTest : public ::testing::Test {
 TEST_F(BuiltInFilterTablesTest, WithoutAStoreTheProviderKnowsNoTable) {
   FilterEffectProvider provider;
   EXPECT_TRUE(provider.GetFilterNames().empty());
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { provider.GetCoefficientLookupTable(FilterEffectProvider::Peak); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { provider.GetCoefficientLookupTable(FilterEffectProvider::Peak); }),
             "FilterEffectProvider::GetAndRetainCoefficientLookupTable unknown filter name: Peak Filter");
 }
 
@@ -265,7 +265,7 @@ TEST_F(BuiltInFilterTablesTest, ReadsATableOnceWhileFiltersHoldItAndRefusesAWron
                                  R"({"filter": [{"filterName": "Lowpass Filter", "order": 2}]})"));
   FilterEffectProvider renamed;
   const std::string stored = ZqCryptoUtils::GetHashedFilenameForFilepath("filters/Peak_Filter.json");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { renamed.GetCoefficientLookupTable(FilterEffectProvider::Peak); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { renamed.GetCoefficientLookupTable(FilterEffectProvider::Peak); }),
             "Error in filter defined in '" + folder + "/" + stored + "': Expected filter name 'Peak Filter'");
 }
 

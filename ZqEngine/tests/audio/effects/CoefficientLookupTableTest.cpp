@@ -1,5 +1,7 @@
 #include <core/audio/effects/CoefficientLookupTable.h>
 
+#include <zqf/error/ZqException.h>
+
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 
@@ -69,7 +71,7 @@ TEST(CoefficientLookupTableTest, PicksTheNearestStoredValueByTheKindOfEachLevel)
     EXPECT_EQ(set->parameterValues.at("gain"), c.expectedGain) << c.name;
     EXPECT_EQ(set->b[0], c.expectedFrequency * 1000.0f + c.expectedGain) << c.name;
   }
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+  EXPECT_EQ(ZqErrorText<ZqException>([&] {
               table->GetCoefficients({{"frequency", low}});
             }),
             "CoefficientLookupTable::FilterCoefficients *CoefficientLookupTable::GetCoefficients(std::map<std::string, "
@@ -83,11 +85,11 @@ TEST(CoefficientLookupTableTest, DefaultsRangesNeighboursAndTypes) {
   EXPECT_EQ(table->GetDefaultValueAtIndex(1), -6.0f);
   EXPECT_EQ(table->GetValueRangeAtIndex(0), std::make_pair(0.1f, 0.3f));
   EXPECT_EQ(table->GetValueRangeAtIndex(1), std::make_pair(-6.0f, 6.0f));
-  EXPECT_THROW(table->GetDefaultValueAtIndex(2), std::out_of_range);
-  EXPECT_THROW(table->GetParameterTypeAtIndex(-1), std::out_of_range);
+  EXPECT_THROW(table->GetDefaultValueAtIndex(2), ZqException);
+  EXPECT_THROW(table->GetParameterTypeAtIndex(-1), ZqException);
   EXPECT_EQ(table->GetParameterTypeNameAtIndex(1).name, "gain");
   EXPECT_EQ(table->GetParameterTypeByName("gain").kind, Table::kFloat);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { table->GetParameterTypeByName("q"); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { table->GetParameterTypeByName("q"); }),
             "const CoefficientLookupTable::FilterParameterType &CoefficientLookupTable::GetParameterTypeByName("
             "std::string) const: parameter q not found");
 
@@ -101,9 +103,9 @@ TEST(CoefficientLookupTableTest, DefaultsRangesNeighboursAndTypes) {
   const auto bottom = table->GetPreviousValueForParameter("gain", {{"frequency", 0.2f}});  // gain 0 counts
   EXPECT_EQ(bottom.second, -6.0f);
   EXPECT_EQ(table->GetPreviousValueForParameter("gain", {{"frequency", 0.2f}, {"gain", -6.0f}}).second, -6.0f);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { table->GetNextValueForParameter("q", at); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { table->GetNextValueForParameter("q", at); }),
             "CoefficientLookupTable::GetNextValueForParameter parameter not found");
-  EXPECT_THROW(table->GetPreviousValueForParameter("q", at), std::runtime_error);
+  EXPECT_THROW(table->GetPreviousValueForParameter("q", at), ZqException);
 }
 
 TEST(CoefficientLookupTableTest, CoefficientSetsKnowTheirPathAndWhetherTheyAreFir) {
@@ -178,7 +180,7 @@ TEST(CoefficientLookupTableTest, BuildingErrorsAreLoggedAndBuildingGoesOn) {
   empty.AddParameterType(kFrequency);
   EXPECT_EQ(empty.GetCoefficients({{"frequency", 0.1f}}), nullptr);
   EXPECT_EQ(log.Count("GetSubParameter() ERROR: No sub-parameters available"), 1u);
-  EXPECT_THROW(empty.GetDefaultValueAtIndex(0), std::runtime_error);
+  EXPECT_THROW(empty.GetDefaultValueAtIndex(0), ZqException);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <core/graph/node/AudioProcessingBlock.h>
 
+#include <zqf/error/ZqException.h>
+
 #include "audio/effects/EffectTestBlocks.h"
 #include "support/ZqErrorText.h"
 
@@ -33,12 +35,12 @@ TEST(RingBufferTest, KeepsOrderAcrossTheEndOfItsStorageAndRefusesOverAndUnderrun
   EXPECT_EQ(ring.GetCount(), 6u);
   const std::vector<float> three = Ramp(3, 7.0f);
   // 6 held, 3 more do not fit into 8; nothing changes.
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ring.Push(three.data(), three.size()); }), kOverwritten);
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { ring.Push(three.data(), three.size()); }), kOverwritten);
   EXPECT_EQ(ring.GetCount(), 6u);
   EXPECT_EQ(ring.Pop(2), (std::vector<float>{1.0f, 2.0f}));
   ring.Push(three.data(), three.size());  // written across the end of the storage
   EXPECT_EQ(ring.GetCount(), 7u);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ring.Pop(8); }), kUnderrun);
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { ring.Pop(8); }), kUnderrun);
   EXPECT_EQ(ring.Pop(7), Ramp(7, 3.0f));
   EXPECT_EQ(ring.GetCount(), 0u);
   // Filled to the last place, then emptied: the positions rest at the end and continue at the
@@ -92,7 +94,7 @@ TEST(DelayEffectTest, TheOutputNodesCompensationPlaysOneHundredSeventyFiveSilent
 TEST(DelayEffectTest, RefusesOtherBlockSizesWhileOnAndStartsFromSilenceAfterASwitchOff) {
   DelayEffect delay(44100.0, 2);
   for (const size_t size : {0u, 255u, 257u, 512u}) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { delay.ProcessAudioData(MakeSamplesBlock(Ramp(size, 1.0f))); }),
+    EXPECT_EQ(ZqErrorText<ZqException>([&] { delay.ProcessAudioData(MakeSamplesBlock(Ramp(size, 1.0f))); }),
               "Blocksize is not the expected rate")
         << size;
   }

@@ -104,7 +104,7 @@ TEST(FilterJsonParserTest, RefusesWhatCannotBeBuilt) {
        "invalid_argument: ZqKeyValueList::Get() Invalid key: name"},
       {"more values than levels",
        Document(R"("order": 1, "parameters": [{"name": "f", "type": "float"}], "coefficients": [{"f": 1, "g": 2}])"),
-       ""},
+       "runtime_error: CoefficientLookupTable::GetParameterTypeAtIndex() index 1 beyond the 1 parameters"},
       {"coefficients before the order",
        Document(R"("parameters": [{"name": "f", "type": "float"}], "coefficients": [{"f": 1, "b": [1]}], "order": 1)"),
        "runtime_error: FilterJsonParser::FilterFileParser ERROR (in file doc.json) Coefficients before the filter "
@@ -117,12 +117,7 @@ TEST(FilterJsonParserTest, RefusesWhatCannotBeBuilt) {
        "runtime_error: FilterJsonParser::FilterFileParser ERROR (in file doc.json) Filter order outside 0 to 8191."},
   };
   for (const Case& c : cases) {
-    const std::string thrown = ZqThrownText([&] { Read(c.text); });
-    if (c.error.empty()) {
-      EXPECT_NE(thrown.find("out_of_range"), std::string::npos) << c.name << ": " << thrown;
-    } else {
-      EXPECT_EQ(thrown, c.error) << c.name;
-    }
+    EXPECT_EQ(ZqThrownText([&] { Read(c.text); }), c.error) << c.name;
   }
   // From a key-value list the source path is empty.
   EXPECT_EQ(ZqThrownText([&] {

@@ -4,6 +4,7 @@
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 
 #include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -177,10 +178,10 @@ TEST(ParametricEqualizerConfigTest, PassbandFiltersStaySortedByFrequencyThenHash
     EXPECT_EQ(sorted->GetPassbandFilters().front(), aFirst ? a : b) << aAddedFirst;
   }
   // Membership is by object: an equal clone is not in the list.
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                [&] { config->RemovePassbandFilter(config->GetPassbandFilters().front()->Clone()); }),
-            "void ParametricEqualizerConfig::RemovePassbandFilter(std::shared_ptr<EqFilter>) Tried to remove "
-            "non-existing filter.");
+  EXPECT_EQ(
+      ZqErrorText<ZqException>([&] { config->RemovePassbandFilter(config->GetPassbandFilters().front()->Clone()); }),
+      "void ParametricEqualizerConfig::RemovePassbandFilter(std::shared_ptr<EqFilter>) Tried to remove "
+      "non-existing filter.");
   EXPECT_EQ(config->GetPassbandFilters().size(), 3u);
   config->RemoveAllPassbandFilters();
   EXPECT_TRUE(config->GetPassbandFilters().empty());
@@ -259,7 +260,7 @@ TEST(ParametricEqualizerConfigTest, ReadingRefusesWhatIsNotItsForm) {
   // The high-pass reads only a high-pass form.
   ZqKeyValueList swapped = good;
   swapped.AddOrOverwrite({"highpassFilter", good.Get("lowpassFilter")});
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ParametricEqualizerConfig::Create(swapped); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { ParametricEqualizerConfig::Create(swapped); }),
             "virtual void EqFilter::FromList(const ZqKeyValueList &) Filter type assertion failed: EqLowpassFilter != "
             "EqHighpassFilter");
   // An unknown passband type fails after the entries before it were added.
@@ -270,7 +271,7 @@ TEST(ParametricEqualizerConfigTest, ReadingRefusesWhatIsNotItsForm) {
   passband.push_back(ZqValue(odd));
   unknown.AddOrOverwrite({"passbandFilters", ZqValue(passband)});
   const auto partial = ParametricEqualizerConfig::Create();
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { partial->FromList(unknown); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { partial->FromList(unknown); }),
             "static std::shared_ptr<EqFilter> EqFilter::CreateFromList(const ZqKeyValueList &) Unknown filter type: "
             "EqNotchFilter");
   EXPECT_EQ(AnchorsOf(*partial), std::vector<double>{700.0});

@@ -7,6 +7,8 @@
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/dsp/filter/ZqFilter.h>
 
+#include <zqf/error/ZqException.h>
+
 #include "audio/effects/EffectTestBlocks.h"
 #include "support/ZqEqualizerFilterTables.h"
 #include "support/ZqErrorText.h"
@@ -161,7 +163,7 @@ TEST_F(ParametricEqualizerEffectTest, SwappedAndSharedConfigurations) {
   first->GetHighpassFilter()->SetCutoffFrequency(1000.0);
   first->AddPassbandFilter(Peak(2000.0, 9.0, 1.0));
   ExpectSameResponse(ResponseOf(effect, Grid()), response, "after changes of the old configuration");
-  EXPECT_THROW(effect.SetConfig(nullptr), std::invalid_argument);
+  EXPECT_THROW(effect.SetConfig(nullptr), ZqException);
 
   // A clone follows the same configuration object.
   const auto clone = std::dynamic_pointer_cast<ParametricEqualizerEffect>(effect.Clone());
@@ -178,7 +180,7 @@ TEST_F(ParametricEqualizerEffectTest, APassbandFilterOfAnotherKindFailsThroughTh
   int changes = 0;
   auto connection = config->ConnectToConfigChangedSignal([&](auto) { ++changes; });
   const auto stray = std::make_shared<EqHighpassFilter>(100.0);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { config->AddPassbandFilter(stray); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { config->AddPassbandFilter(stray); }),
             "auto ParametricEqualizerEffectImpl::PassbandFilterAdded(EqFilter &)::(anonymous class)::operator()() "
             "const: Unknown filter type: EqHighpassFilter");
   EXPECT_EQ(config->GetPassbandFilters().size(), 1u) << "the configuration took it";

@@ -3,11 +3,13 @@
 #include <core/audio/effects/EqGainFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 
+#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
 #include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -74,7 +77,7 @@ TEST_F(PresetManagerTest, LoadsTheJsonFilesOfBothFoldersOnce) {
   WriteFactory("notes.txt", "no preset");
   WriteFactory(".Hidden.json", Json(*WithPeak(1.0)));
   auto manager = Make();
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { manager->GetPresetNames(Manager::SystemPreset); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { manager->GetPresetNames(Manager::SystemPreset); }),
             "std::set<std::string> ParametricEqualizerPresetManager::GetPresetNames(PresetType) Presets not loaded. "
             "Call LoadPresets() first.");
   // Before loading every lookup fails as not found.
@@ -89,10 +92,10 @@ TEST_F(PresetManagerTest, LoadsTheJsonFilesOfBothFoldersOnce) {
   WriteFactory("Later.json", Json(*WithPeak(5.0)));
   manager->LoadPresets();
   EXPECT_EQ(manager->GetPresetNames(Manager::SystemPreset).size(), 1u);
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { manager->GetPresetNames(static_cast<Manager::PresetType>(3)); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { manager->GetPresetNames(static_cast<Manager::PresetType>(3)); }),
             "std::map<std::string, std::shared_ptr<const ParametricEqualizerConfig>> "
             "&ParametricEqualizerPresetManager::CollectionForPresetType(PresetType) invalid preset type: 3");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+  EXPECT_EQ(ZqErrorText<ZqException>([&] {
               manager->LoadEqualizerConfigForPreset({static_cast<Manager::PresetType>(0), "Warm"});
             }),
             "const std::string &ParametricEqualizerPresetManager::DirForPresetType(PresetType) invalid preset type: 0");
@@ -103,16 +106,16 @@ TEST_F(PresetManagerTest, AFailedLoadKeepsWhatItReadAndCanBeTriedAgain) {
   WriteFactory("B.json", "[1, 2]");
   auto manager = Make();
   const std::string path = (mFolder / "factory" / "B.json").string();
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { manager->LoadPresets(); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { manager->LoadPresets(); }),
             "void ParametricEqualizerPresetManager::LoadPresets(ParametricEqualizerPresetManager::PresetType) could "
             "not load preset: B. Failed to parse file: " +
                 path);
-  EXPECT_THROW(manager->GetPresetNames(Manager::SystemPreset), std::runtime_error) << "not loaded";
+  EXPECT_THROW(manager->GetPresetNames(Manager::SystemPreset), ZqException) << "not loaded";
   WriteFactory("B.json", Json(*WithPeak(2.0)));
   manager->LoadPresets();
   EXPECT_EQ(manager->GetPresetNames(Manager::SystemPreset), (std::set<std::string>{"A", "B"}));
   EXPECT_EQ(manager->GetPresetsMatchingConfig(WithPeak(1.0), false).size(), 1u) << "A filed once in the index";
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+  EXPECT_EQ(ZqErrorText<ZqException>([&] {
               manager->LoadEqualizerConfigForPreset({Manager::SystemPreset, "C"});
             }),
             "std::shared_ptr<const ParametricEqualizerConfig> "
@@ -127,7 +130,7 @@ TEST_F(PresetManagerTest, AFailedLoadKeepsWhatItReadAndCanBeTriedAgain) {
 TEST_F(PresetManagerTest, StoresOverwritesAndDeletesUserPresetsAndSaysSo) {
   ZQ_REQUIRE_TOOL("jq");
   auto manager = Make();
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { manager->StoreEqualizerConfigAsUserPreset("A", WithPeak(1.0)); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { manager->StoreEqualizerConfigAsUserPreset("A", WithPeak(1.0)); }),
             "void ParametricEqualizerPresetManager::StoreEqualizerConfigAsUserPreset(const std::string &, "
             "std::shared_ptr<const ParametricEqualizerConfig>) Presets not loaded. Call LoadPresets() first.");
   manager->LoadPresets();
@@ -170,7 +173,7 @@ TEST_F(PresetManagerTest, StoresOverwritesAndDeletesUserPresetsAndSaysSo) {
   EXPECT_EQ(changes, (decltype(changes){{Manager::UserPreset, Manager::Deleted, "A"}}));
   EXPECT_EQ(manager->GetPresetsMatchingConfig(WithPeak(2.0), false),
             (std::set<Manager::PresetIdentifier>{{Manager::UserPreset, "B"}}));
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { manager->DeleteUserPreset("A"); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { manager->DeleteUserPreset("A"); }),
             "void ParametricEqualizerPresetManager::DeleteUserPreset(const std::string &) no user preset with name: A");
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
               manager->GetEqualizerConfigForPreset({Manager::UserPreset, "A"});
@@ -179,7 +182,7 @@ TEST_F(PresetManagerTest, StoresOverwritesAndDeletesUserPresetsAndSaysSo) {
             "ParametricEqualizerPresetManager::GetEqualizerConfigForPreset(const PresetIdentifier &) no preset found "
             "(looked for A)");
   const auto fresh = Make();
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { fresh->DeleteUserPreset("B"); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { fresh->DeleteUserPreset("B"); }),
             "void ParametricEqualizerPresetManager::DeleteUserPreset(const std::string &) Presets not loaded. Call "
             "LoadPresets() first.");
 }
@@ -189,7 +192,7 @@ TEST_F(PresetManagerTest, RefusesNamesThatAreNotPlainFileNamesBeforeWriting) {
   manager->LoadPresets();
   const std::vector<std::string> names = {"", ".hidden", "../up", "a/b", "c:d", std::string("nul\0x", 5)};
   for (const std::string& name : names) {
-    EXPECT_THROW(manager->StoreEqualizerConfigAsUserPreset(name, WithPeak(1.0)), std::invalid_argument) << name;
+    EXPECT_THROW(manager->StoreEqualizerConfigAsUserPreset(name, WithPeak(1.0)), ZqException) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(mFolder / "user")) << "nothing written";
   EXPECT_TRUE(manager->GetPresetNames(Manager::UserPreset).empty());
@@ -251,12 +254,42 @@ TEST_F(PresetManagerTest, ImportsNewOrNonMatchingPresetsUnderFreeNames) {
       "ParametricEqualizerPresetManager::ParseImportStreamForNewOrNonMatchingPresets(std::shared_ptr<ZqInputStream>, "
       "std::shared_ptr<PresetImportData>) could not import user preset";
   auto none = std::make_shared<Manager::PresetImportData>();
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { Import(*manager, "[1]", none); }), prefix);
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { Import(*manager, ExchangeFile({}, "1", "Other presets"), none); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { Import(*manager, "[1]", none); }), prefix);
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { Import(*manager, ExchangeFile({}, "1", "Other presets"), none); }),
             prefix + ". Unrecognized name format name");
   EXPECT_EQ(
       ZqErrorText<std::invalid_argument>([&] { Import(*manager, R"({"Name": "EQ filter user presets"})", none); }),
       "ZqKeyValueList::Get() Invalid key: Version");
+}
+
+// A caller that maps failures (a dialog, a reply) tells them apart by their kind.
+TEST_F(PresetManagerTest, FailuresSayTheirKind) {
+  auto manager = Make();
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* kind;
+  };
+  const Case before[] = {
+      {"names before loading", [&] { manager->GetPresetNames(Manager::UserPreset); }, "Internal"},
+      {"store before loading", [&] { manager->StoreEqualizerConfigAsUserPreset("A", WithPeak(1.0)); }, "Internal"},
+  };
+  for (const Case& c : before) EXPECT_EQ(ZqErrorKindText(c.call), c.kind) << c.name;
+  manager->LoadPresets();
+  const Case after[] = {
+      {"unknown user preset", [&] { manager->DeleteUserPreset("Nope"); }, "NotFound"},
+      {"missing file",
+       [&] {
+         manager->LoadEqualizerConfigForPreset({Manager::UserPreset, "Nope"});
+       },
+       "NotFound"},
+      {"path as name", [&] { manager->StoreEqualizerConfigAsUserPreset("a/b", WithPeak(1.0)); }, "InvalidInput"},
+      {"not an exchange file", [&] { Import(*manager, "[1]", std::make_shared<Manager::PresetImportData>()); },
+       "InvalidInput"},
+      {"newer exchange version",
+       [&] { Import(*manager, ExchangeFile({}, "2"), std::make_shared<Manager::PresetImportData>()); }, "Unsupported"},
+  };
+  for (const Case& c : after) EXPECT_EQ(ZqErrorKindText(c.call), c.kind) << c.name;
 }
 
 TEST_F(PresetManagerTest, ExportsUserPresetsThatImportAgainToNothing) {

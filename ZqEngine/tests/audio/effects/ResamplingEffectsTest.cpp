@@ -7,6 +7,7 @@
 
 #include <core/dsp/filter/ZqFilter.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>
@@ -186,10 +187,9 @@ TEST(AudioResamplerTest, ReducesTwoRatesToTheirSmallestRatio) {
                         Case{16000, 44100, {160, 441}}, Case{7, 3, {7, 3}}, Case{96000, 48000, {2, 1}}}) {
     EXPECT_EQ(AudioResampler::CalculateSmallestFactorBetweenSamplerates(c.a, c.b), c.expected) << c.a << " " << c.b;
   }
-  EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                [] { AudioResampler::CalculateSmallestFactorBetweenSamplerates(48000.5, 44100); }),
+  EXPECT_EQ(ZqErrorText<ZqException>([] { AudioResampler::CalculateSmallestFactorBetweenSamplerates(48000.5, 44100); }),
             "Not created for not whole numbers yet");
-  EXPECT_THROW(AudioResampler::CalculateSmallestFactorBetweenSamplerates(0, 44100), std::invalid_argument);
+  EXPECT_THROW(AudioResampler::CalculateSmallestFactorBetweenSamplerates(0, 44100), ZqException);
 }
 
 TEST(TimeStretchEffectTest, GivesSilenceOfTheLengthTheSpeedAsksFor) {

@@ -118,8 +118,8 @@ class CoefficientLookupTable {
 
   // The default of a level: the value reached by taking the lowest sub-node from the root down
   // to that level; the lowest stored value along the chain of lowest entries. The range: that
-  // value and the highest value among its siblings. Both throw std::out_of_range beyond the
-  // levels and std::runtime_error where the chain ends above the level.
+  // value and the highest value among its siblings. Both throw ZqException (InvalidInput) beyond the
+  // levels and (NotFound) where the chain ends above the level.
   float GetDefaultValueAtIndex(int index) const;
   std::pair<float, float> GetValueRangeAtIndex(int index) const;
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <zqf/error/ZqException.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,14 +14,10 @@ class ParametricEqualizerConfig;
 class ZqInputStream;
 class ZqOutputStream;
 
-// The "Version" of an exchange file is newer than this program reads.
-class EqPresetWrongVersionException : public std::exception {
+// The "Version" of an exchange file is newer than this program reads (of kind Unsupported).
+class EqPresetWrongVersionException : public ZqException {
  public:
-  explicit EqPresetWrongVersionException(std::string message) : mMessage(std::move(message)) {}
-  const char* what() const noexcept override { return mMessage.c_str(); }
-
- private:
-  std::string mMessage;
+  explicit EqPresetWrongVersionException(const std::string& message) : ZqException(ZqErrorKind::Unsupported, message) {}
 };
 
 // The named equaliser presets: factory presets, which ship with the program and are only read,

@@ -3,6 +3,7 @@
 #include <core/dsp/resample/ZqResampler.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqContainerDataBlock.h>
 
 #include <algorithm>
@@ -111,10 +112,11 @@ std::shared_ptr<AudioEffect> AudioResampler::Clone() const {
 
 std::pair<int, int> AudioResampler::CalculateSmallestFactorBetweenSamplerates(double a, double b) {
   if (a != std::trunc(a) || b != std::trunc(b)) {
-    throw std::runtime_error("Not created for not whole numbers yet");
+    throw ZqException(ZqErrorKind::Unsupported, "Not created for not whole numbers yet");
   }
   if (!(a >= 1.0 && a <= INT_MAX && b >= 1.0 && b <= INT_MAX)) {
-    throw std::invalid_argument(
+    throw ZqException(
+        ZqErrorKind::InvalidInput,
         "static std::pair<int, int> AudioResampler::CalculateSmallestFactorBetweenSamplerates(double, double) Sample "
         "rates must be whole numbers from 1 to 2147483647");
   }

@@ -5,6 +5,7 @@
 #include <core/dsp/filter/ZqMutableFilter.h>
 #include <core/graph/node/ProcessingBlock.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqWrappedDataBlock.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -37,7 +38,7 @@ CoefficientLookupFilter::CoefficientLookupFilter(std::shared_ptr<const Coefficie
                                                  double sampleRateHz, int cascadingFactor)
     : AudioEffect(true), mTable(std::move(table)), mSampleRateHz(sampleRateHz), mCascadingFactor(cascadingFactor) {
   if (mTable->GetOrder() < 0) {
-    throw std::runtime_error("CoefficientLookupFilter::CoefficientLookupFilter() Order is < 0");
+    throw ZqException(ZqErrorKind::InvalidInput, "CoefficientLookupFilter::CoefficientLookupFilter() Order is < 0");
   }
   std::map<std::string, float> defaults;
   for (int level = 0; level < mTable->GetParameterTypeCount(); ++level) {
@@ -52,8 +53,9 @@ CoefficientLookupFilter::~CoefficientLookupFilter() = default;
 void CoefficientLookupFilter::Load(std::map<std::string, float> values) {
   const CoefficientLookupTable::FilterCoefficients* set = mTable->GetCoefficients(values);
   if (!set) {
-    throw std::runtime_error("void CoefficientLookupFilter::LoadCoefficients() No coefficients stored in '" +
-                             mTable->GetFilterName() + "' for the parameters asked for");
+    throw ZqException(ZqErrorKind::NotFound,
+                      "void CoefficientLookupFilter::LoadCoefficients() No coefficients stored in '" +
+                          mTable->GetFilterName() + "' for the parameters asked for");
   }
   // Every parameter now sits on the set's grid point.
   for (const auto& [name, value] : set->parameterValues) {
@@ -127,7 +129,8 @@ void CoefficientLookupFilter::SetValueForKey(std::string key, ZqValue value) {
   std::lock_guard lock(mMutex);
   if (key == kCascadingFactorKey) {
     if (!IsCascadable()) {
-      throw std::runtime_error(std::string(kSetSignature) + " Can only cascade highpass or lowpass filters");
+      throw ZqException(ZqErrorKind::Unsupported,
+                        std::string(kSetSignature) + " Can only cascade highpass or lowpass filters");
     }
     const long long asked = value.ConvertToInt();
     SetCascadingFactor(asked < 2 ? 1 : static_cast<int>(std::min(asked, kMostCascadedSections)));

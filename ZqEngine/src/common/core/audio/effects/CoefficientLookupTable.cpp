@@ -1,6 +1,7 @@
 #include <core/audio/effects/CoefficientLookupTable.h>
 
 #include <zqf/debug/ZqStackTrace.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 
 #include <cmath>
@@ -163,8 +164,9 @@ void CoefficientLookupTable::AddParameterType(const FilterParameterType& type) {
 
 const CoefficientLookupTable::FilterParameterType& CoefficientLookupTable::GetParameterTypeAtIndex(int index) const {
   if (index < 0 || index >= GetParameterTypeCount()) {
-    throw std::out_of_range("CoefficientLookupTable::GetParameterTypeAtIndex() index " + std::to_string(index) +
-                            " beyond the " + std::to_string(GetParameterTypeCount()) + " parameters");
+    throw ZqException(ZqErrorKind::InvalidInput, "CoefficientLookupTable::GetParameterTypeAtIndex() index " +
+                                                     std::to_string(index) + " beyond the " +
+                                                     std::to_string(GetParameterTypeCount()) + " parameters");
   }
   return mParameterTypes[static_cast<size_t>(index)];
 }
@@ -181,10 +183,11 @@ const CoefficientLookupTable::FilterParameterType& CoefficientLookupTable::GetPa
       return type;
     }
   }
-  throw std::runtime_error(
+  throw ZqException(
+      ZqErrorKind::NotFound,
       "const CoefficientLookupTable::FilterParameterType &CoefficientLookupTable::GetParameterTypeByName(std::string) "
       "const: parameter " +
-      name + " not found");
+          name + " not found");
 }
 
 const FilterParameter& CoefficientLookupTable::LowestAtIndex(int index) const {
@@ -193,7 +196,8 @@ const FilterParameter& CoefficientLookupTable::LowestAtIndex(int index) const {
   for (int level = 0; level <= index; ++level) {
     node = node->GetFirstSubParameter();
     if (!node) {
-      throw std::runtime_error("CoefficientLookupTable: no value stored at parameter level " + std::to_string(level));
+      throw ZqException(ZqErrorKind::NotFound,
+                        "CoefficientLookupTable: no value stored at parameter level " + std::to_string(level));
     }
   }
   return *node;
@@ -212,10 +216,11 @@ const CoefficientLookupTable::FilterCoefficients* CoefficientLookupTable::GetCoe
   for (const FilterParameterType& type : mParameterTypes) {
     const auto found = values.find(type.name);
     if (found == values.end()) {
-      throw std::runtime_error(
+      throw ZqException(
+          ZqErrorKind::InvalidInput,
           "CoefficientLookupTable::FilterCoefficients *CoefficientLookupTable::GetCoefficients(std::map<std::string, "
           "float>): Parameter " +
-          type.name + " not found in input parameter map.");
+              type.name + " not found in input parameter map.");
     }
     node = node->GetSubParameter(found->second);
     if (!node) {
@@ -236,7 +241,7 @@ const FilterParameter* CoefficientLookupTable::WalkTo(const std::string& name,
       return node;
     }
   }
-  throw std::runtime_error(notFound);
+  throw ZqException(ZqErrorKind::NotFound, notFound);
 }
 
 std::pair<const FilterParameter*, float> CoefficientLookupTable::GetNextValueForParameter(

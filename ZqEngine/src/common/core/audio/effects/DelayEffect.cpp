@@ -2,6 +2,7 @@
 
 #include <core/graph/node/AudioProcessingBlock.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <stdexcept>
@@ -20,7 +21,7 @@ std::shared_ptr<ProcessingBlock> DelayEffect::ProcessAudioData(std::shared_ptr<P
   }
   const std::span<float> samples = FloatSamples(*block);
   if (samples.size() != kBlockSamples) {
-    throw std::runtime_error("Blocksize is not the expected rate");
+    throw ZqException(ZqErrorKind::InvalidInput, "Blocksize is not the expected rate");
   }
   if (mResetPending.exchange(false)) {
     ResetBuffer();

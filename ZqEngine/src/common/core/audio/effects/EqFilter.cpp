@@ -6,6 +6,7 @@
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -78,8 +79,9 @@ ZqKeyValueList EqFilter::AsList() const {
 void EqFilter::FromList(const ZqKeyValueList& list) {
   const std::string& type = list.Get(kFilterTypeKey).GetString();
   if (type != GetFilterType()) {
-    throw std::runtime_error("virtual void EqFilter::FromList(const ZqKeyValueList &) Filter type assertion failed: " +
-                             type + " != " + GetFilterType());
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "virtual void EqFilter::FromList(const ZqKeyValueList &) Filter type assertion failed: " + type +
+                          " != " + GetFilterType());
   }
   SetEnabled(list.Get(kEnabledKey).ConvertToBoolean());
   SetAnchorFrequency(list.Get(kAnchorFrequencyKey).ConvertToDouble());
@@ -108,9 +110,10 @@ std::shared_ptr<EqFilter> EqFilter::CreateFromList(const ZqKeyValueList& list) {
   } else if (type == "EqHighShelfFilter") {
     filter = std::make_shared<EqHighShelfFilter>(-1.0);
   } else {
-    throw std::runtime_error(
+    throw ZqException(
+        ZqErrorKind::InvalidInput,
         "static std::shared_ptr<EqFilter> EqFilter::CreateFromList(const ZqKeyValueList &) Unknown filter type: " +
-        type);
+            type);
   }
   filter->FromList(list);
   return filter;

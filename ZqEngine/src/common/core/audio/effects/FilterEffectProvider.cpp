@@ -5,6 +5,7 @@
 #include <core/audio/effects/FilterJsonParser.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
@@ -37,10 +38,12 @@ std::shared_ptr<const CoefficientLookupTable> FilterEffectProvider::FilterEntry:
       !mPath.empty() ? mParser->GetCoefficientLookupTable(mPath)
                      : mParser->GetCoefficientLookupTable(mList ? *mList : ZqKeyValueList());
   if (!read) {
-    throw std::runtime_error("Error in filter defined in '" + mPath + "': No filter in the document");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "Error in filter defined in '" + mPath + "': No filter in the document");
   }
   if (read->GetFilterName() != mName) {
-    throw std::runtime_error("Error in filter defined in '" + mPath + "': Expected filter name '" + mName + "'");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "Error in filter defined in '" + mPath + "': Expected filter name '" + mName + "'");
   }
   mTable = read;
   return read;
@@ -60,7 +63,8 @@ FilterEffectProvider::FilterEffectProvider() {
 FilterEffectProvider::FilterEffectProvider(const ZqKeyValueList& list) {
   const ZqValueList& filters = list.Get("filter").GetValueList();
   if (filters.Size() == 0) {
-    throw std::invalid_argument("FilterEffectProvider::FilterEffectProvider(const ZqKeyValueList &) No filter");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      "FilterEffectProvider::FilterEffectProvider(const ZqKeyValueList &) No filter");
   }
   const std::string name = filters[0].GetKeyValueList().Get("filterName").GetString();
   AddEntry(std::make_unique<FilterEntry>(name, "", &list));
@@ -86,7 +90,7 @@ std::string FilterEffectProvider::GetTableName(FilterId id) {
     case Peak:
       return "Peak Filter";
   }
-  throw std::runtime_error("Unknown FilterEffectProvider::FilterId.");
+  throw ZqException(ZqErrorKind::InvalidInput, "Unknown FilterEffectProvider::FilterId.");
 }
 
 std::shared_ptr<const CoefficientLookupTable> FilterEffectProvider::GetCoefficientLookupTable(FilterId id) {
@@ -97,8 +101,8 @@ std::shared_ptr<const CoefficientLookupTable> FilterEffectProvider::GetAndRetain
     const std::string& name) {
   const auto found = mEntries.find(name);
   if (found == mEntries.end()) {
-    throw std::invalid_argument("FilterEffectProvider::GetAndRetainCoefficientLookupTable unknown filter name: " +
-                                name);
+    throw ZqException(ZqErrorKind::NotFound,
+                      "FilterEffectProvider::GetAndRetainCoefficientLookupTable unknown filter name: " + name);
   }
   return found->second->GetCoefficientLookupTable();
 }

@@ -3,6 +3,7 @@
 #include <zqf/crypto/ZqAES128CBCInputStream.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqDefaultJsonContentHandler.h>
@@ -123,7 +124,8 @@ void FilterJsonParser::FilterFileParser::Parse(std::shared_ptr<ZqInputStream> st
 }
 
 void FilterJsonParser::FilterFileParser::Refuse(const std::string& reason) const {
-  throw std::runtime_error("FilterJsonParser::FilterFileParser ERROR (in file " + mSourcePath + ") " + reason);
+  throw ZqException(ZqErrorKind::InvalidInput,
+                    "FilterJsonParser::FilterFileParser ERROR (in file " + mSourcePath + ") " + reason);
 }
 
 void FilterJsonParser::FilterFileParser::SetOrder(double order) {
@@ -204,8 +206,8 @@ void FilterJsonParser::FilterFileParser::AddParameters(const ZqValue& parameters
     } else if (kind == "float") {
       type.kind = CoefficientLookupTable::kFloat;
     } else {
-      throw std::runtime_error("FilterXmlParser::on_start_element() ERROR (in file " + mSourcePath +
-                               ") Unknown parameter type '" + kind + "'.");
+      throw ZqException(ZqErrorKind::InvalidInput, "FilterXmlParser::on_start_element() ERROR (in file " + mSourcePath +
+                                                       ") Unknown parameter type '" + kind + "'.");
     }
     if (parameter.HasKey("unit")) {
       type.unit = parameter.Get("unit").GetString();

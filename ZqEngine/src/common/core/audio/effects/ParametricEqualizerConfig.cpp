@@ -2,6 +2,7 @@
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -125,7 +126,8 @@ void ParametricEqualizerConfig::AddPassbandFilter(std::shared_ptr<EqFilter> filt
 void ParametricEqualizerConfig::RemovePassbandFilter(std::shared_ptr<EqFilter> filter) {
   const auto found = std::find(mPassband.begin(), mPassband.end(), filter);
   if (found == mPassband.end()) {
-    throw std::invalid_argument(
+    throw ZqException(
+        ZqErrorKind::NotFound,
         "void ParametricEqualizerConfig::RemovePassbandFilter(std::shared_ptr<EqFilter>) Tried to remove non-existing "
         "filter.");
   }

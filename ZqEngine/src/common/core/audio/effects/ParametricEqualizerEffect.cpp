@@ -6,6 +6,7 @@
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/graph/node/ProcessingBlock.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/thread/ZqReadWriteLock.h>
 #include <zqf/value/ZqValue.h>
@@ -186,10 +187,11 @@ class ParametricEqualizerEffectImpl : public std::enable_shared_from_this<Parame
     } else if (type == "EqPeakFilter") {
       id = AudioEffectFactory::Peak;
     } else {
-      throw std::runtime_error(
+      throw ZqException(
+          ZqErrorKind::InvalidInput,
           "auto ParametricEqualizerEffectImpl::PassbandFilterAdded(EqFilter &)::(anonymous class)::operator()() const: "
           "Unknown filter type: " +
-          type);
+              type);
     }
     return mFactory->CreateCoefficientLookupFilter(id, mSampleRateHz);
   }
@@ -242,7 +244,8 @@ std::shared_ptr<ParametricEqualizerConfig> ParametricEqualizerEffect::GetConfig(
 
 void ParametricEqualizerEffect::SetConfig(std::shared_ptr<ParametricEqualizerConfig> config) {
   if (!config) {
-    throw std::invalid_argument(
+    throw ZqException(
+        ZqErrorKind::InvalidInput,
         "void ParametricEqualizerEffect::SetConfig(std::shared_ptr<ParametricEqualizerConfig>) No configuration");
   }
   mImpl->SetConfig(std::move(config));

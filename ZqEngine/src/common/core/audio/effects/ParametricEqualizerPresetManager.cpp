@@ -3,6 +3,7 @@
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 
 #include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
@@ -76,9 +77,10 @@ const std::string& ParametricEqualizerPresetManager::DirForPresetType(PresetType
     case UserPreset:
       return mUserFolder;
   }
-  throw std::invalid_argument(
+  throw ZqException(
+      ZqErrorKind::InvalidInput,
       "const std::string &ParametricEqualizerPresetManager::DirForPresetType(PresetType) invalid preset type: " +
-      std::to_string(static_cast<int>(type)));
+          std::to_string(static_cast<int>(type)));
 }
 
 const ParametricEqualizerPresetManager::Collection& ParametricEqualizerPresetManager::CollectionForPresetType(
@@ -89,10 +91,10 @@ const ParametricEqualizerPresetManager::Collection& ParametricEqualizerPresetMan
     case UserPreset:
       return mUserPresets;
   }
-  throw std::invalid_argument(
-      "std::map<std::string, std::shared_ptr<const ParametricEqualizerConfig>> "
-      "&ParametricEqualizerPresetManager::CollectionForPresetType(PresetType) invalid preset type: " +
-      std::to_string(static_cast<int>(type)));
+  throw ZqException(ZqErrorKind::InvalidInput,
+                    "std::map<std::string, std::shared_ptr<const ParametricEqualizerConfig>> "
+                    "&ParametricEqualizerPresetManager::CollectionForPresetType(PresetType) invalid preset type: " +
+                        std::to_string(static_cast<int>(type)));
 }
 
 ParametricEqualizerPresetManager::Collection& ParametricEqualizerPresetManager::CollectionForPresetType(
@@ -130,8 +132,8 @@ void ParametricEqualizerPresetManager::LoadPresets(PresetType type) {
     const std::string path = folder + "/" + file;
     const auto object = ReadObject(path);
     if (!object) {
-      throw std::invalid_argument(std::string(kLoadTypeSignature) + " could not load preset: " + name +
-                                  ". Failed to parse file: " + path);
+      throw ZqException(ZqErrorKind::InvalidInput, std::string(kLoadTypeSignature) + " could not load preset: " + name +
+                                                       ". Failed to parse file: " + path);
     }
     AddPreset({type, name}, ParametricEqualizerConfig::Create(object->GetKeyValueList()));
   }
@@ -158,10 +160,11 @@ void ParametricEqualizerPresetManager::RemovePreset(const PresetIdentifier& pres
   Collection& collection = CollectionForPresetType(preset.type);
   const auto found = collection.find(preset.name);
   if (found == collection.end()) {
-    throw std::invalid_argument(
+    throw ZqException(
+        ZqErrorKind::NotFound,
         "void ParametricEqualizerPresetManager::RemovePreset(const PresetIdentifier &) Tried to remove nonexisting "
         "preset with name: " +
-        preset.name);
+            preset.name);
   }
   collection.erase(found);
   for (auto entry = mHashIndex.begin(); entry != mHashIndex.end(); ++entry) {
@@ -177,7 +180,8 @@ void ParametricEqualizerPresetManager::RemovePreset(const PresetIdentifier& pres
 std::set<std::string> ParametricEqualizerPresetManager::GetPresetNames(PresetType type) const {
   std::lock_guard lock(mMutex);
   if (!mLoaded) {
-    throw std::runtime_error(
+    throw ZqException(
+        ZqErrorKind::Internal,
         std::string("std::set<std::string> ParametricEqualizerPresetManager::GetPresetNames(PresetType)") + kNotLoaded);
   }
   std::set<std::string> names;
@@ -206,10 +210,11 @@ void ParametricEqualizerPresetManager::StoreEqualizerConfigAsUserPreset(
     const std::string& name, std::shared_ptr<const ParametricEqualizerConfig> config) {
   std::lock_guard lock(mMutex);
   if (!mLoaded) {
-    throw std::runtime_error(std::string(kStoreSignature) + kNotLoaded);
+    throw ZqException(ZqErrorKind::Internal, std::string(kStoreSignature) + kNotLoaded);
   }
   if (!IsPlainFileName(name)) {
-    throw std::invalid_argument(std::string(kStoreSignature) + " Not a file name for a preset: \"" + name + "\"");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      std::string(kStoreSignature) + " Not a file name for a preset: \"" + name + "\"");
   }
   if (!ZqFileSystemUtils::IsFolder(mUserFolder)) {
     ZqFileSystemUtils::CreateFolder(mUserFolder, false);
@@ -225,10 +230,10 @@ void ParametricEqualizerPresetManager::StoreEqualizerConfigAsUserPreset(
 void ParametricEqualizerPresetManager::DeleteUserPreset(const std::string& name) {
   std::lock_guard lock(mMutex);
   if (!mLoaded) {
-    throw std::runtime_error(std::string(kDeleteSignature) + kNotLoaded);
+    throw ZqException(ZqErrorKind::Internal, std::string(kDeleteSignature) + kNotLoaded);
   }
   if (mUserPresets.count(name) == 0) {
-    throw std::invalid_argument(std::string(kDeleteSignature) + " no user preset with name: " + name);
+    throw ZqException(ZqErrorKind::NotFound, std::string(kDeleteSignature) + " no user preset with name: " + name);
   }
   const std::string file = FileOf(UserPreset, name);
   if (ZqFileSystemUtils::FileExists(file)) {
@@ -264,15 +269,15 @@ void ParametricEqualizerPresetManager::ParseImportStreamForNewOrNonMatchingPrese
     std::shared_ptr<ZqInputStream> stream, std::shared_ptr<PresetImportData> importData) {
   const auto value = ZqJsonParser::ParseAsZqValue(std::move(stream), -1);
   if (!value || value->GetValueType() != ZqValue::ZqValueType::KeyValueList) {
-    throw std::invalid_argument(std::string(kImportSignature) + " could not import user preset");
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kImportSignature) + " could not import user preset");
   }
   const ZqKeyValueList& file = value->GetKeyValueList();
   const std::string& name = file.Get("Name").GetString();
   const long long version = file.Get("Version").GetInt();
   const ZqKeyValueList& presets = file.Get("Presets").GetKeyValueList();
   if (name != kExchangeName) {
-    throw std::invalid_argument(std::string(kImportSignature) +
-                                " could not import user preset. Unrecognized name format name");
+    throw ZqException(ZqErrorKind::InvalidInput,
+                      std::string(kImportSignature) + " could not import user preset. Unrecognized name format name");
   }
   if (version > kExchangeVersion) {
     throw EqPresetWrongVersionException(std::string(kImportSignature) +
@@ -332,13 +337,13 @@ std::shared_ptr<const ParametricEqualizerConfig> ParametricEqualizerPresetManage
     const PresetIdentifier& preset) const {
   const std::string path = FileOf(preset.type, preset.name);
   if (!ZqFileSystemUtils::FileExists(path)) {
-    throw std::invalid_argument(std::string(kLoadFileSignature) + " could not load preset: " + preset.name +
-                                ". File not found: " + path);
+    throw ZqException(ZqErrorKind::NotFound, std::string(kLoadFileSignature) + " could not load preset: " +
+                                                 preset.name + ". File not found: " + path);
   }
   const auto object = ReadObject(path);
   if (!object) {
-    throw std::invalid_argument(std::string(kLoadFileSignature) + " could not load preset: " + preset.name +
-                                ". Failed to parse file: " + path);
+    throw ZqException(ZqErrorKind::InvalidInput, std::string(kLoadFileSignature) + " could not load preset: " +
+                                                     preset.name + ". Failed to parse file: " + path);
   }
   return ParametricEqualizerConfig::Create(object->GetKeyValueList());
 }

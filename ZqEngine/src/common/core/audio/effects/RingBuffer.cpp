@@ -1,5 +1,7 @@
 #include <core/audio/effects/RingBuffer.h>
 
+#include <zqf/error/ZqException.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -9,7 +11,8 @@ RingBuffer::RingBuffer(size_t capacity) : mStorage(capacity, 0.0f) {}
 
 void RingBuffer::Push(const float* samples, size_t count) {
   if (mStorage.size() - mCount < count) {
-    throw std::runtime_error("NoiseSuppression::RingBuffer: Data is being overwritten without being read first.");
+    throw ZqException(ZqErrorKind::Internal,
+                      "NoiseSuppression::RingBuffer: Data is being overwritten without being read first.");
   }
   if (count == 0) {
     return;
@@ -33,7 +36,8 @@ std::vector<float> RingBuffer::Pop(size_t count) {
 
 void RingBuffer::Pop(float* out, size_t count) {
   if (mCount < count) {
-    throw std::runtime_error(
+    throw ZqException(
+        ZqErrorKind::Internal,
         "NoiseSuppression::RingBuffer: There is not added enough data to the original audio buffer before trying to "
         "retrieve it");
   }
