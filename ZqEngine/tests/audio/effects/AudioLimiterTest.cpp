@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +97,19 @@ TEST(AudioLimiterTest, LinkedLimitersStartEachBlockFromTheLowerGain) {
   AudioLimiter::UnlinkLimiters(left, right);
   AudioLimiter fresh(48000.0, 0.25f);
   EXPECT_FLOAT_EQ(SamplesOf(fresh.ProcessAudioData(MakeSamplesBlock({0.1f}, 48000.0)))[0], 0.1f);
+}
+
+// A limiter that goes while linked leaves its partner on its own gain, not reading a gone one
+// (under AddressSanitizer a dangling link fails here).
+TEST(AudioLimiterTest, APartnerThatGoesUnlinksItself) {
+  AudioLimiter survivor(48000.0, 0.25f);
+  {
+    auto partner = std::make_unique<AudioLimiter>(48000.0, 0.25f);
+    AudioLimiter::LinkLimiters(survivor, *partner);
+    partner->ProcessAudioData(MakeSamplesBlock({1.0f}, 48000.0));
+    ASSERT_FLOAT_EQ(partner->GetGain(), 0.25f);
+  }
+  EXPECT_FLOAT_EQ(SamplesOf(survivor.ProcessAudioData(MakeSamplesBlock({0.1f}, 48000.0)))[0], 0.1f);
 }
 
 TEST(AudioLimiterTest, ADisabledLimiterPassesBlocksAndKeepsItsGain) {

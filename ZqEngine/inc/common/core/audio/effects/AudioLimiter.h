@@ -21,6 +21,8 @@ class AudioLimiter : public AudioEffect {
 
   // limit: linear amplitude, 1.0 being full scale.
   AudioLimiter(double sampleRateHz, float limit);
+  // Unlinks a partner that still refers to this limiter, so that it never reads a gone one.
+  ~AudioLimiter() override;
 
   std::shared_ptr<ProcessingBlock> ProcessAudioData(std::shared_ptr<ProcessingBlock> block) override;
 
@@ -39,7 +41,7 @@ class AudioLimiter : public AudioEffect {
   float GetReleaseFactor() const { return mReleaseFactor; }
 
   // Makes each the other's partner; unlinking clears both references. Both stay linked until
-  // unlinked: unlink them before either goes.
+  // unlinked or until one of them goes.
   static void LinkLimiters(AudioLimiter& first, AudioLimiter& second);
   static void UnlinkLimiters(AudioLimiter& first, AudioLimiter& second);
 

@@ -16,6 +16,13 @@ AudioLimiter::AudioLimiter(double sampleRateHz, float limit)
       // ln 2 over the hold time widened to double: the gain doubles every 0.2 s while it recovers.
       mReleaseFactor(static_cast<float>(std::exp(3.465735851156238 / sampleRateHz))) {}
 
+AudioLimiter::~AudioLimiter() {
+  if (AudioLimiter* partner = mLinked.load()) {
+    AudioLimiter* self = this;
+    partner->mLinked.compare_exchange_strong(self, nullptr);
+  }
+}
+
 std::shared_ptr<ProcessingBlock> AudioLimiter::ProcessAudioData(std::shared_ptr<ProcessingBlock> block) {
   if (!IsEnabled() || !block) {
     return block;
