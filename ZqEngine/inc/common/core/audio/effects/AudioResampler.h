@@ -39,8 +39,8 @@ class AudioResampler : public AudioEffect {
   double GetOutputSampleRate() const { return mOutputSampleRateHz; }
 
   // The two rates divided by their greatest common divisor: (160, 147) for 48000 and 44100.
-  // Throws std::runtime_error "Not created for not whole numbers yet" for a rate with a
-  // fractional part, and std::invalid_argument for a rate below 1 or above 2^31 - 1.
+  // Throws ZqException (Unsupported) "Not created for not whole numbers yet" for a rate with a
+  // fractional part, and (InvalidInput) for a rate below 1 or above 2^31 - 1.
   static std::pair<int, int> CalculateSmallestFactorBetweenSamplerates(double a, double b);
 
  private:

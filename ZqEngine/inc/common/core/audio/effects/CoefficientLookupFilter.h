@@ -33,7 +33,7 @@ class CoefficientLookupFilter : public AudioEffect {
   static constexpr const char* kOrderKey = "order";
   static constexpr const char* kFrequencyKey = "frequency";
 
-  // Every parameter starts at the lowest value stored for it. Throws std::runtime_error
+  // Every parameter starts at the lowest value stored for it. Throws ZqException (InvalidInput)
   // "CoefficientLookupFilter::CoefficientLookupFilter() Order is < 0" for a table of negative
   // order, and the errors of the first lookup (a table without coefficients).
   CoefficientLookupFilter(std::shared_ptr<const CoefficientLookupTable> table, double sampleRateHz,
@@ -51,9 +51,9 @@ class CoefficientLookupFilter : public AudioEffect {
 
   // "enabled", "cascadingFactor" when cascadable and above 1, then every parameter in table order.
   ZqKeyValueList AsList() const override;
-  // Throws std::runtime_error "virtual void CoefficientLookupFilter::SetValueForKey(std::string,
+  // Throws ZqException (Unsupported) "virtual void CoefficientLookupFilter::SetValueForKey(std::string,
   // ZqValue) Can only cascade highpass or lowpass filters" for a cascading factor on another
-  // filter, the table's error for an unknown parameter, and std::runtime_error when no
+  // filter, the table's error for an unknown parameter, and ZqException (NotFound) when no
   // coefficients are stored for the new values; a failed set changes nothing.
   void SetValueForKey(std::string key, ZqValue value) override;
   ZqValue GetValueForKey(std::string key) const override;

@@ -108,10 +108,10 @@ class CoefficientLookupTable {
   // Appends a copy of the type as the next level.
   void AddParameterType(const FilterParameterType& type);
   int GetParameterTypeCount() const { return static_cast<int>(mParameterTypes.size()); }
-  // The type of a level; std::out_of_range beyond the levels.
+  // The type of a level; ZqException (InvalidInput) beyond the levels.
   const FilterParameterType& GetParameterTypeAtIndex(int index) const;
   const FilterParameterType& GetParameterTypeNameAtIndex(int index) const;
-  // The first level of that name. Throws std::runtime_error
+  // The first level of that name. Throws ZqException (NotFound)
   // "const CoefficientLookupTable::FilterParameterType &CoefficientLookupTable::GetParameterTypeByName(std::string)
   // const: parameter <name> not found" for a name that names no level.
   const FilterParameterType& GetParameterTypeByName(const std::string& name) const;
@@ -124,7 +124,7 @@ class CoefficientLookupTable {
   std::pair<float, float> GetValueRangeAtIndex(int index) const;
 
   // The set nearest to the values, level by level; null (logged) when the walk ends at a node
-  // without sub-nodes or without coefficients. Throws std::runtime_error
+  // without sub-nodes or without coefficients. Throws ZqException (InvalidInput)
   // "CoefficientLookupTable::FilterCoefficients *CoefficientLookupTable::GetCoefficients(std::map<std::string,
   // float>): Parameter <name> not found in input parameter map." when a level's name is missing
   // from values; entries that name no level are ignored.
@@ -133,7 +133,7 @@ class CoefficientLookupTable {
   // The grid neighbours of the value of one parameter, walking down as the lookup does (a level
   // missing from values counts as 0): the node after the reached one with its value, or null and
   // the reached value at the highest; the node before it, or the lowest itself. Both throw
-  // std::runtime_error "CoefficientLookupTable::GetNextValueForParameter parameter not found"
+  // ZqException (NotFound) "CoefficientLookupTable::GetNextValueForParameter parameter not found"
   // ("...GetPreviousValueForParameter...") for a name that names no level.
   std::pair<const FilterParameter*, float> GetNextValueForParameter(const std::string& name,
                                                                     const std::map<std::string, float>& values) const;

@@ -20,7 +20,7 @@ class DelayEffect : public AudioEffect {
 
   DelayEffect(double sampleRateHz, unsigned delaySamples);
 
-  // Throws std::runtime_error "Blocksize is not the expected rate" for a block of any other
+  // Throws ZqException (InvalidInput) "Blocksize is not the expected rate" for a block of any other
   // length than 256 samples while enabled; the buffer is then unchanged. A disabled effect
   // returns blocks of any length, and null blocks, as they are.
   std::shared_ptr<ProcessingBlock> ProcessAudioData(std::shared_ptr<ProcessingBlock> block) override;

@@ -59,7 +59,7 @@ class EqFilter {
   virtual std::shared_ptr<EqFilter> Clone() const;
   virtual ZqKeyValueList AsList() const;
   // Field by field, each effective change calling Update(): "enabled", "anchorFrequency", then
-  // the type's own keys. Throws std::runtime_error "virtual void EqFilter::FromList(const
+  // the type's own keys. Throws ZqException (InvalidInput) "virtual void EqFilter::FromList(const
   // ZqKeyValueList &) Filter type assertion failed: <read> != <own type>" for another type, the
   // list's invalid-key error for a missing key and the value's error for a value of another
   // kind; nothing is rolled back.
@@ -74,7 +74,7 @@ class EqFilter {
   // The connection does not end by itself.
   ZqConnection ConnectToFilterChangedSignal(std::function<FilterChangedSignature> slot);
 
-  // A new filter of the list's "filterType", read from the list. Throws std::runtime_error
+  // A new filter of the list's "filterType", read from the list. Throws ZqException (InvalidInput)
   // "static std::shared_ptr<EqFilter> EqFilter::CreateFromList(const ZqKeyValueList &) Unknown
   // filter type: <type>" for an unknown type, and the errors of FromList.
   static std::shared_ptr<EqFilter> CreateFromList(const ZqKeyValueList& list);

@@ -42,7 +42,7 @@ class FilterEffectProvider : public AudioEffectFactory {
 
     const std::string& GetName() const { return mName; }
     const std::string& GetPath() const { return mPath; }
-    // The table, read when no filter holds it. Throws std::runtime_error "Error in filter defined
+    // The table, read when no filter holds it. Throws ZqException (InvalidInput) "Error in filter defined
     // in '<path>': Expected filter name '<name>'" when the document names another filter (and
     // "...': No filter in the document" when it has none); errors of the file pass through. The
     // entry then stays unread.
@@ -66,11 +66,11 @@ class FilterEffectProvider : public AudioEffectFactory {
   FilterEffectProvider(const FilterEffectProvider&) = delete;
   FilterEffectProvider& operator=(const FilterEffectProvider&) = delete;
 
-  // Throws std::runtime_error "Unknown FilterEffectProvider::FilterId." for another id, and as
+  // Throws ZqException (InvalidInput) "Unknown FilterEffectProvider::FilterId." for another id, and as
   // GetAndRetainCoefficientLookupTable.
   std::shared_ptr<const CoefficientLookupTable> GetCoefficientLookupTable(FilterId id) override;
   std::unique_ptr<CoefficientLookupFilter> CreateCoefficientLookupFilter(FilterId id, double sampleRateHz) override;
-  // The table of that name. Throws std::invalid_argument
+  // The table of that name. Throws ZqException (NotFound)
   // "FilterEffectProvider::GetAndRetainCoefficientLookupTable unknown filter name: <name>" for a
   // name the provider does not know, and the entry's errors.
   std::shared_ptr<const CoefficientLookupTable> GetAndRetainCoefficientLookupTable(const std::string& name);

@@ -82,7 +82,7 @@ class ParametricEqualizerConfig : public std::enable_shared_from_this<Parametric
   // config-changed.
   void AddPassbandFilter(std::shared_ptr<EqFilter> filter);
   // Unlinks the filter and removes this very object from the list, then fires filter-removed
-  // and config-changed. Throws std::invalid_argument "void
+  // and config-changed. Throws ZqException (NotFound) "void
   // ParametricEqualizerConfig::RemovePassbandFilter(std::shared_ptr<EqFilter>) Tried to remove
   // non-existing filter." for an object that is not in the list (one equal in value is not).
   void RemovePassbandFilter(std::shared_ptr<EqFilter> filter);

@@ -48,7 +48,7 @@ class ParametricEqualizerEffect : public AudioEffect {
 
   std::shared_ptr<ParametricEqualizerConfig> GetConfig() const;
   // Follows the given configuration from now on (detached from the previous one); passband
-  // stages are made anew. Throws std::invalid_argument for an empty pointer.
+  // stages are made anew. Throws ZqException (InvalidInput) for an empty pointer.
   void SetConfig(std::shared_ptr<ParametricEqualizerConfig> config);
   // Fired on the setting thread each time a configuration is set.
   ZqScopedConnection ConnectToConfigSwappedSignal(std::function<void()> slot);

@@ -67,20 +67,20 @@ class ParametricEqualizerPresetManager {
   ParametricEqualizerPresetManager& operator=(const ParametricEqualizerPresetManager&) = delete;
 
   // Reads the ".json" files of both folders once (a missing folder is no error). A file whose
-  // content is not an object fails with std::invalid_argument "void
+  // content is not an object fails with ZqException (InvalidInput) "void
   // ParametricEqualizerPresetManager::LoadPresets(ParametricEqualizerPresetManager::PresetType)
   // could not load preset: <name>. Failed to parse file: <path>"; errors of the JSON reader and
   // of the configuration pass through. A failed load keeps the presets read before it and may
   // be tried again.
   void LoadPresets();
-  // Throws std::runtime_error "... Presets not loaded. Call LoadPresets() first." before loading.
+  // Throws ZqException (Internal) "... Presets not loaded. Call LoadPresets() first." before loading.
   std::set<std::string> GetPresetNames(PresetType type) const;
   // Throws std::invalid_argument "... no preset found (looked for <name>)".
   std::shared_ptr<const ParametricEqualizerConfig> GetEqualizerConfigForPreset(const PresetIdentifier& preset) const;
   // Writes the user preset's file (replacing one of that name), then keeps a clone of the
   // configuration and fires preset-changed (Added or Overwritten). Refuses a name that is not a
   // plain file name (empty, starting with ".", holding "/", ":" or a NUL) with
-  // std::invalid_argument before anything is written.
+  // ZqException (InvalidInput) before anything is written.
   void StoreEqualizerConfigAsUserPreset(const std::string& name,
                                         std::shared_ptr<const ParametricEqualizerConfig> config);
   // Deletes the user preset's file (a missing file is no error) and the preset, and fires
@@ -95,7 +95,7 @@ class ParametricEqualizerPresetManager {
   // Reads an exchange file and adds to importData the presets that neither match a stored one
   // nor one already in it, named after their keys, or "<key> <n>" (n = 1, 2, ...) where that
   // name is taken. Throws EqPresetWrongVersionException for a "Version" above 1 and
-  // std::invalid_argument for a file of another form; presets read before a failure stay.
+  // ZqException (InvalidInput) for a file of another form; presets read before a failure stay.
   void ParseImportStreamForNewOrNonMatchingPresets(std::shared_ptr<ZqInputStream> stream,
                                                    std::shared_ptr<PresetImportData> importData);
   // Stores every preset of importData as a user preset, in name order.

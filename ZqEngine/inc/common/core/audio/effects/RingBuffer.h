@@ -13,11 +13,11 @@ class RingBuffer {
   // capacity zero samples of storage, none of them held yet.
   explicit RingBuffer(size_t capacity);
 
-  // Appends count samples. Throws std::runtime_error "NoiseSuppression::RingBuffer: Data is
+  // Appends count samples. Throws ZqException (Internal) "NoiseSuppression::RingBuffer: Data is
   // being overwritten without being read first." when fewer than count places are free; the
   // buffer is then unchanged.
   void Push(const float* samples, size_t count);
-  // Removes and returns the count oldest samples. Throws std::runtime_error
+  // Removes and returns the count oldest samples. Throws ZqException (Internal)
   // "NoiseSuppression::RingBuffer: There is not added enough data to the original audio buffer
   // before trying to retrieve it" when fewer are held; the buffer is then unchanged.
   std::vector<float> Pop(size_t count);
