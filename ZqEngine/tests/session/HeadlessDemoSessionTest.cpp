@@ -9,6 +9,8 @@
 #include <core/signalpath/SignalPath.h>
 #include <core/visualization/plotter/IntensityPlot.h>
 
+#include <modules/audio/LinuxAudioEngine.h>
+
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -140,9 +142,12 @@ TEST_F(HeadlessDemoSessionTest, SourceChangesAndTheSessionsEndWhileTheClockRunsL
   // Three more blocks of the clock: no map comes any more. The audio engine stops with the last
   // beam, so its clock is run on here.
   const int plotted = plots.Count();
-  demo.audioEngine->Start();
+  auto* const output = dynamic_cast<LinuxAudioEngine*>(demo.audioEngine);
+  ASSERT_NE(output, nullptr);
+  ASSERT_TRUE(ZqWaitUntil([&] { return !output->IsRunning(); })) << "the engine stops with the last beam";
+  output->Start();
   ASSERT_TRUE(triggers.WaitFor(triggers.Count() + 3));
-  demo.audioEngine->Stop();
+  output->Stop();
   EXPECT_EQ(plots.Count(), plotted);
 }
 

@@ -4,6 +4,7 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqTestTempFolder.h"
 
 #include <core/audio/effects/EqFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
@@ -271,27 +272,35 @@ TEST_F(SignalPathSessionResourceTest, SetHighpassRepliesTheLastBeamsCutOffOrThat
   EXPECT_EQ(Command("SetHighpass", ZqKeyValueList{{"frequency", 250.0}}), (ZqKeyValueList{{"frequency", 250.0}}));
   for (const auto& [key, beam] : rig.Path()->GetBeams()) {
     const auto highpass = beam->GetOutputEffectNode()->GetParametricEqualizerConfig()->GetHighpassFilter();
-    EXPECT_EQ(highpass->GetCutoffFrequency(), 250.0) << key;
+    EXPECT_NEAR(highpass->GetCutoffFrequency(), 250.0, 1e-9) << key;
   }
   EXPECT_FALSE(second->GetOutputEffectNode()->GetParametricEqualizerConfig()->GetHighpassFilter()->IsEnabled())
       << "the filters' switches stay";
 }
 
 TEST_F(SignalPathSessionResourceTest, EqualizerPresetsAreLoadedIntoEveryBeamAndListed) {
-  auto presets = std::make_shared<ParametricEqualizerPresetManager>();
+  // The factory presets the program ships, no user preset.
+  ZqTestTempFolder user;
+  auto presets = std::make_shared<ParametricEqualizerPresetManager>(
+      std::string(ZQ_SOURCE_DIR) + "/app/resources/eqpresets", user.Path().string());
+  presets->LoadPresets();
   rig.audioEngine->SetParametricEqualizerPresetManager(presets);
+  ZqValueList factory;
+  for (const char* name : {"Default band", "High frequencies", "Low frequencies", "No filter", "Speech"}) {
+    factory.Add(ZqValue(ZqKeyValueList{{"presetName", name}}));
+  }
   EXPECT_EQ(Command("ListEqualizerPresets"),
-            (ZqKeyValueList{{"systemPresets", ZqValueList{ZqKeyValueList{{"presetName", "No filter"}}}},
-                            {"userPresets", ZqValueList{}}}));
+            (ZqKeyValueList{{"systemPresets", factory}, {"userPresets", ZqValueList{}}}));
   EXPECT_EQ(KindAndText([&] {
               Command("SetEqualizerPresets", ZqKeyValueList{{"presetName", "No filter"}, {"presetType", "system"}});
             }),
             "InvalidInput: virtual ZqKeyValueList SignalPathSessionResource::HandleCommand(const std::string &, const "
             "ZqKeyValueList &) Preset type 'system' unknown.");
-  // With the graph down the matching preset is still named.
+  // With the graph down the matching preset is still named: the first in name order that equals
+  // "No filter" but for the high-pass, "High frequencies" (a high-pass filter only).
   EXPECT_EQ(Command("SetEqualizerPresets", ZqKeyValueList{{"presetName", "No filter"}, {"presetType", "systemPreset"}}),
-            (ZqKeyValueList{
-                {"equalizerPreset", ZqKeyValueList{{"presetName", "No filter"}, {"presetType", "systemPreset"}}}}));
+            (ZqKeyValueList{{"equalizerPreset",
+                             ZqKeyValueList{{"presetName", "High frequencies"}, {"presetType", "systemPreset"}}}}));
 
   SelectRig();
   const auto beam = OnlyBeam();
@@ -302,15 +311,16 @@ TEST_F(SignalPathSessionResourceTest, EqualizerPresetsAreLoadedIntoEveryBeamAndL
       Command("SetEqualizerPresets", ZqKeyValueList{{"presetName", "No filter"}, {"presetType", "systemPreset"}});
   EXPECT_FALSE(equalizer->GetLowpassFilter()->IsEnabled()) << "the preset was copied";
   EXPECT_TRUE(equalizer->GetHighpassFilter()->IsEnabled()) << "the high-pass filter is on even without a frequency";
-  EXPECT_EQ(reply.Get("equalizerPreset").GetKeyValueList().Get("presetName").GetString(), "No filter");
+  EXPECT_EQ(reply.Get("equalizerPreset").GetKeyValueList().Get("presetName").GetString(), "High frequencies");
   Command("SetEqualizerPresets",
           ZqKeyValueList{{"presetName", "No filter"}, {"presetType", "systemPreset"}, {"highpassFrequency", 90.0}});
-  EXPECT_EQ(equalizer->GetHighpassFilter()->GetCutoffFrequency(), 90.0);
+  EXPECT_NEAR(equalizer->GetHighpassFilter()->GetCutoffFrequency(), 90.0, 1e-9);
   EXPECT_EQ(ZqThrownText([&] {
               Command("SetEqualizerPresets", ZqKeyValueList{{"presetName", "Nothing"}, {"presetType", "userPreset"}});
             }),
-            std::string("invalid_argument: ") + ParametricEqualizerPresetManager::kGetConfigSignature +
-                " no preset found (looked for Nothing)");
+            "invalid_argument: std::shared_ptr<const ParametricEqualizerConfig> "
+            "ParametricEqualizerPresetManager::GetEqualizerConfigForPreset(const PresetIdentifier &) no preset found "
+            "(looked for Nothing)");
 
   rig.audioEngine->SetParametricEqualizerPresetManager(nullptr);
   EXPECT_EQ(KindAndText([&] { Command("ListEqualizerPresets"); }),

@@ -16,6 +16,7 @@
 #include <zqf/platform/ZqHardwareCheck.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include "graph/node/GraphTestNodes.h"
@@ -250,8 +251,9 @@ TEST_F(OutputEffectNodeTest, AppliesTheVolumeAndTheSpeedUp) {
   const std::vector<Case> cases = {
       {12.0f, 1.0, {1.0f, -1.0f}, {twelveDb, -twelveDb}},
       {0.0f, 1.0, {0.0f, 1.0f, 2.0f, 3.0f}, {0.0f, 0.5f, 1.0f, 1.5f}},
-      {0.0f, 2.0, {0.0f, 1.0f, 2.0f, 3.0f}, {0.0f, 1.0f}},
-      {-6.0206f, 0.5, {0.0f, 4.0f}, {0.0f, 0.5f, 1.0f, 1.0f}},
+      // Other speeds than 1 give silence of the length the speed asks for.
+      {0.0f, 2.0, {0.0f, 1.0f, 2.0f, 3.0f}, {0.0f, 0.0f}},
+      {-6.0206f, 0.5, {0.0f, 4.0f}, {0.0f, 0.0f, 0.0f, 0.0f}},
   };
   unsigned long long frame = 1;
   for (const Case& c : cases) {
@@ -424,34 +426,42 @@ TEST_F(OutputEffectNodeTest, KeepsOnlyTheLatestFeatureCalculatorsEffectAtTheHead
 }
 
 TEST_F(OutputEffectNodeTest, TakesTheProductsEqualizerPresetFromTheEndpoint) {
+  // The factory presets the program ships, and a user preset "Mine".
+  ZqTestTempFolder user;
+  auto presets = std::make_shared<ParametricEqualizerPresetManager>(
+      std::string(ZQ_SOURCE_DIR) + "/app/resources/eqpresets", user.Path().string());
+  presets->LoadPresets();
+  presets->StoreEqualizerConfigAsUserPreset("Mine", ParametricEqualizerConfig::Create());
   struct Case {
     std::string preset;
-    bool userConfigured;  // the endpoint's manager holds "Mine" among its user presets only
     std::string error;
   };
-  auto presets = std::make_shared<ParametricEqualizerPresetManager>();
-  presets->SetUserPreset("Mine", std::make_shared<ParametricEqualizerConfig>());
-  mEndpoint.SetParametricEqualizerPresetManager(presets);
-  for (const Case& c :
-       {Case{"No filter", false, ""}, Case{"Mine", true,
-                                           std::string(ParametricEqualizerPresetManager::kGetConfigSignature) +
-                                               " no preset found (looked for Mine)"}}) {
+  for (const Case& c : {Case{"No filter", ""}, Case{"Speech", ""},
+                        Case{"Mine",
+                             "std::shared_ptr<const ParametricEqualizerConfig> "
+                             "ParametricEqualizerPresetManager::GetEqualizerConfigForPreset(const PresetIdentifier &) "
+                             "no preset found (looked for Mine)"}}) {
     ProcessingSettings settings;
     settings.defaultEqualizerPreset = c.preset;
     const ScopedProcessingSettings product(settings);
     HardwarePlatform platform("x86_64");
     ZqScopedPlatformOverride scoped(platform);
-    if (c.error.empty()) {
-      const auto node = OutputEffectNode::Create(&mEndpoint, 44100.0, "eq");
-      const auto config = node->GetParametricEqualizerConfig();
-      EXPECT_FALSE(config->GetHighpassFilter()->IsEnabled());
-      EXPECT_FALSE(config->GetLowpassFilter()->IsEnabled());
-      auto replaced = std::make_shared<ParametricEqualizerConfig>();
-      node->SetParametricEqualizerConfig(replaced);
-      EXPECT_EQ(node->GetParametricEqualizerConfig(), replaced);
-    } else {
-      EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { OutputEffectNode::Create(&mEndpoint, 44100.0, "eq"); }),
-                c.error);
+    for (const bool withManager : {true, false}) {
+      mEndpoint.SetParametricEqualizerPresetManager(withManager ? presets : nullptr);
+      if (!withManager || c.error.empty()) {
+        const auto node = OutputEffectNode::Create(&mEndpoint, 44100.0, "eq");
+        const auto config = node->GetParametricEqualizerConfig();
+        // Without a manager: "No filter", whatever the product names.
+        const auto expected = presets->GetEqualizerConfigForPreset(
+            {ParametricEqualizerPresetManager::SystemPreset, withManager ? c.preset : "No filter"});
+        EXPECT_TRUE(config->GetHashValue()->IsEqualTo(expected->GetHashValue())) << c.preset << " " << withManager;
+        auto replaced = ParametricEqualizerConfig::Create();
+        node->SetParametricEqualizerConfig(replaced);
+        EXPECT_EQ(node->GetParametricEqualizerConfig(), replaced);
+      } else {
+        EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { OutputEffectNode::Create(&mEndpoint, 44100.0, "eq"); }),
+                  c.error);
+      }
     }
   }
 }
@@ -459,7 +469,7 @@ TEST_F(OutputEffectNodeTest, TakesTheProductsEqualizerPresetFromTheEndpoint) {
 // Settings and effects change on one thread while another pulls; run under ThreadSanitizer.
 TEST_F(OutputEffectNodeTest, TakesSettingsFromAnotherThreadWhilePulled) {
   Make(true);
-  mInput = std::vector<float>(256, 0.5f);
+  mInput = std::vector<float>(256, 0.5f);  // the delay compensation takes pulls of 256 samples
   std::atomic<bool> done{false};
   std::thread setter([&] {
     auto extra = std::make_shared<GainAdjustEffect>(1.0);

@@ -1,4 +1,5 @@
 #include <core/dsp/filter/ZqFilter.h>
+#include <core/dsp/filter/ZqFilterApplication.h>
 
 #include "dsp/filter/FilterTestSignals.h"
 #include "support/ZqErrorText.h"
@@ -123,6 +124,26 @@ TEST(ZqFilterTest, AnyBlockSplitEqualsWholeSignal) {
         << "filter " << f << ", one by one";
     auto any = makers[f]();
     EXPECT_THAT(FilterBlocks(*any, random), Pointwise(FloatNear(tolerance), expected)) << "filter " << f << ", random";
+  }
+}
+
+// Second-order sets run in a loop of their own: in blocks of any size, cascaded or not, they
+// give the bits of the general difference equation over the whole signal.
+TEST(ZqFilterTest, SecondOrderSetsGiveTheBitsOfTheGeneralLoop) {
+  const std::vector<float> x = RandomSignal(900, 8);
+  std::mt19937 rng(11);
+  for (const int cascade : {1, 3, 6}) {
+    const std::vector<float> b = {0.0675f, 0.135f, 0.0675f};
+    const std::vector<float> a = {1.0f, -1.143f, 0.4128f};
+    const std::vector<float> expected = ZqDsp::FilterIIRCascade(x, a, b, static_cast<uint32_t>(cascade));
+    auto filter = ZqFilter::CreateIirFilter(V(b), V(a), cascade);
+    std::vector<std::vector<float>> blocks;
+    for (size_t at = 0; at < x.size();) {
+      const size_t n = std::min(x.size() - at, static_cast<size_t>(rng() % 300));
+      blocks.emplace_back(x.begin() + at, x.begin() + at + n);
+      at += n;
+    }
+    EXPECT_EQ(FilterBlocks(*filter, blocks), expected) << cascade << " sections";
   }
 }
 

@@ -3,6 +3,7 @@
 #include "listening/beam/ListeningBeamFixture.h"
 #include "support/ZqNoiseSuppressionModelResources.h"
 
+#include <core/audio/effects/EqGainFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
@@ -13,6 +14,7 @@
 #include <core/listening/state/ZqProcessingBeamEqualizerState.h>
 #include <core/listening/state/ZqProcessingBeamNoiseSuppressionState.h>
 #include <core/listening/state/ZqProcessingBeamOutputState.h>
+#include <zqf/crypto/ZqCryptoValue.h>
 
 #include <gtest/gtest.h>
 
@@ -118,7 +120,10 @@ TEST(ZqBeamStatesTest, StatesTravelFromOneBeamToAnother) {
   node->SetPanValue(0.25f);
   node->SetMuteEnabled(true);
   node->SetPhaseInverted(true);
-  node->GetParametricEqualizerConfig()->SetPassbandFilters({{true, 2000.0, 6.0, 2.0}});
+  auto peak = std::make_shared<EqPeakFilter>(2000.0);
+  peak->SetGain(6.0);
+  peak->SetQ(2.0);
+  node->GetParametricEqualizerConfig()->AddPassbandFilter(peak);
   node->SetNoiseSuppressionConfig({true, 0.3f, true, 120.0f});
   from->GetSpatialController()->GetMainControllable()->SetFocalPoint({0.5f, 0.25f, 2.0f});
 
@@ -132,8 +137,9 @@ TEST(ZqBeamStatesTest, StatesTravelFromOneBeamToAnother) {
   EXPECT_TRUE(copy->MuteEnabled());
   EXPECT_FALSE(copy->SoloEnabled());
   EXPECT_TRUE(copy->PhaseInverted());
-  EXPECT_EQ(copy->GetParametricEqualizerConfig()->GetPassbandFilters(),
-            node->GetParametricEqualizerConfig()->GetPassbandFilters());
+  EXPECT_TRUE(copy->GetParametricEqualizerConfig()->GetHashValue()->IsEqualTo(
+      node->GetParametricEqualizerConfig()->GetHashValue()));
+  EXPECT_EQ(copy->GetParametricEqualizerConfig()->GetPassbandFilters().size(), 1u);
   EXPECT_EQ(copy->GetNoiseSuppressionConfig(), (OutputEffectNode::NoiseSuppressionConfig{true, 0.3f, true, 120.0f}));
   const auto focus = to->GetSpatialController()->GetMainControllable()->GetFocalPoint();
   EXPECT_FLOAT_EQ(focus.x, 0.5f);
@@ -148,7 +154,7 @@ TEST(ZqBeamStatesTest, StatesTravelFromOneBeamToAnother) {
               copy->GetVolumeInDb() != node->GetVolumeInDb());
 
   // A state is a copy: later edits of the node do not reach it.
-  node->GetParametricEqualizerConfig()->SetPassbandFilters({});
+  node->GetParametricEqualizerConfig()->RemoveAllPassbandFilters();
   EXPECT_EQ(equaliser->As<ZqProcessingBeamEqualizerState>().GetConfig()->GetPassbandFilters().size(), 1u);
   from->TerminateGraph();
   to->TerminateGraph();

@@ -1,7 +1,11 @@
 #include "SoundVisualizationTestSupport.h"
 #include "support/ZqErrorText.h"
 
+#include <core/audio/effects/FilterEffectProvider.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
+
+#include "support/ZqEqualizerFilterTables.h"
+#include "support/ZqScopedXdgFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,25 @@ class SoundVisualizationTest : public ::testing::Test {
   AudioEndpoint endpoint{48000.0};
   std::shared_ptr<FakeStreamGroupSource> source = QuietSource();
   TestController controller{false, ZqSoundVisualization::ResolutionModeHigh};
+};
+
+// With the equaliser's cut-off filter tables in a store of the test's own and the endpoint
+// handing out their factory, so that the equaliser's curve is that of its filters.
+class SoundVisualizationEqualizerTest : public SoundVisualizationTest {
+ protected:
+  using SoundVisualizationTest::SetUp;
+  void SetUp() override {
+    if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+    std::string output;
+    ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("Highpass Filter,Lowpass Filter", &output)) << output;
+    provider = std::make_unique<FilterEffectProvider>();
+    endpoint.SetAudioEffectFactory(provider.get());
+  }
+  // The equaliser goes with the visualisation, before the factory.
+  void TearDown() override { controller.TeardownSoundVisualization(); }
+
+  ZqScopedXdgFolders xdg;
+  std::unique_ptr<FilterEffectProvider> provider;
 };
 
 TEST_F(SoundVisualizationTest, StartsWithDefaultsAndNoPlotter) {
@@ -314,7 +337,7 @@ TEST_F(SoundVisualizationTest, EveryChangePublishesItsState) {
   }
 }
 
-TEST_F(SoundVisualizationTest, FrequencySelectionMovesTheEqualizerAndEmitsTheValuesReadBack) {
+TEST_F(SoundVisualizationEqualizerTest, FrequencySelectionMovesTheEqualizerAndEmitsTheValuesReadBack) {
   SignalCounts counts(controller);
   controller.SetFrequencySelection(100.0f, 200.0f);
   EXPECT_EQ(counts.frequency, 0);
@@ -327,15 +350,17 @@ TEST_F(SoundVisualizationTest, FrequencySelectionMovesTheEqualizerAndEmitsTheVal
   EXPECT_EQ(counts.lastFrequency, std::make_pair(500.0f, 4000.0f));
   EXPECT_EQ(controller.GetFrequencySelection(), std::make_pair(500.0f, 4000.0f));
 
-  // The envelope follows the band: -3 dB at each cut-off, closed outside (gains of the
-  // equaliser's filter cascades computed independently of the code).
+  // The envelope follows the band: about -3 dB at each cut-off, closed outside. The gains are
+  // those of six digital Butterworth sections per filter at 48 kHz, from scipy.signal.butter
+  // (the low-pass's bilinear transform leaves it 2.5 dB down at its cut-off); the tolerances
+  // take in the tables' grid of 96 corners per octave.
   struct Case {
     float frequencyHz;
     float gain;
     float tolerance;
   };
   const std::vector<Case> cases = {
-      {1414.0f, 0.9886f, 0.002f}, {500.0f, 0.7070f, 0.005f}, {4000.0f, 0.7070f, 0.005f},
+      {1414.0f, 0.9900f, 0.002f}, {500.0f, 0.7073f, 0.004f}, {4000.0f, 0.7468f, 0.004f},
       {100.0f, 0.0f, 0.001f},     {15000.0f, 0.0f, 0.001f},
   };
   const auto envelope = controller.Settings().envelope;
@@ -345,7 +370,7 @@ TEST_F(SoundVisualizationTest, FrequencySelectionMovesTheEqualizerAndEmitsTheVal
   }
 }
 
-TEST_F(SoundVisualizationTest, WeightInterpolatesTheCurveAndHoldsItsEnds) {
+TEST_F(SoundVisualizationEqualizerTest, WeightInterpolatesTheCurveAndHoldsItsEnds) {
   SetUp(ZqSoundVisualization::VisualizationModeOff);
   controller.SetFrequencySelection(20.0f, 20000.0f);
   // The grid runs from 0.0002 of the sample rate to just below 0.5.

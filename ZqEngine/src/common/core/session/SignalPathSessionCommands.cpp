@@ -140,9 +140,9 @@ ZqKeyValueList SignalPathSessionResource::SetEqualizerPresetsCommand(const ZqKey
   const std::string typeText = arguments.Get("presetType").GetString();
   PresetType type;
   if (typeText == "systemPreset") {
-    type = PresetType::System;
+    type = PresetType::SystemPreset;
   } else if (typeText == "userPreset") {
-    type = PresetType::User;
+    type = PresetType::UserPreset;
   } else {
     throw ZqException(ZqErrorKind::InvalidInput,
                       std::string(kHandleCommandSignature) + " Preset type '" + typeText + "' unknown.");
@@ -179,9 +179,9 @@ ZqKeyValueList SignalPathSessionResource::SetEqualizerPresetsCommand(const ZqKey
   const auto matches = presets->GetPresetsMatchingConfig(configuration, true);
   if (!matches.empty()) {
     ZqKeyValueList preset;
-    preset.Add({"presetName", ZqValue(matches.front().name)});
-    preset.Add({"presetType",
-                ZqValue(std::string(matches.front().type == PresetType::System ? "systemPreset" : "userPreset"))});
+    preset.Add({"presetName", ZqValue(matches.begin()->name)});
+    preset.Add({"presetType", ZqValue(std::string(matches.begin()->type == PresetType::SystemPreset ? "systemPreset"
+                                                                                                    : "userPreset"))});
     reply.Add({"equalizerPreset", ZqValue(preset)});
   }
   return reply;
@@ -203,8 +203,8 @@ ZqKeyValueList SignalPathSessionResource::ListEqualizerPresetsCommand() const {
     return list;
   };
   ZqKeyValueList reply;
-  reply.Add({"systemPresets", ZqValue(listOf(PresetType::System))});
-  reply.Add({"userPresets", ZqValue(listOf(PresetType::User))});
+  reply.Add({"systemPresets", ZqValue(listOf(PresetType::SystemPreset))});
+  reply.Add({"userPresets", ZqValue(listOf(PresetType::UserPreset))});
   return reply;
 }
 

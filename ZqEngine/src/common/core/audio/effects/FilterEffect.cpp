@@ -5,6 +5,7 @@
 
 #include <zqf/math/linear/ZqVector.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/memory/ZqWrappedDataBlock.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -37,24 +38,68 @@ FilterEffect::FilterEffect(std::shared_ptr<ZqFilter> filter) : AudioEffect(true)
 }
 
 std::shared_ptr<ProcessingBlock> FilterEffect::ProcessAudioData(std::shared_ptr<ProcessingBlock> block) {
-  if (!IsEnabled() || !block || !block->GetData()) {
+  if (!block) {
     return block;
+  }
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (block->GetStreamEvent().code == StreamEvent::PlaybackStarted) {
+    mFilter->ResetHistory();
   }
   const auto samples = FloatSamples(*block);
-  if (samples.empty()) {
+  if (!samples.empty()) {
+    // Filtered in place through a vector over the block's own data.
+    ZqVector<float> view(static_cast<int>(samples.size()), block->GetData());
+    mFilter->ApplyFilterInplace(view);
+  }
+  if (mFilter->GetFilterType() != 0) {
     return block;
   }
-  // Filtered in place through a vector over the block's own data.
-  ZqVector<float> view(static_cast<int>(samples.size()), block->GetData());
+  const auto audio = ProcessingBlock::As<AudioProcessingBlock>(block);
+  if (!(mSampleRateHz > 0.0)) {
+    mSampleRateHz = audio->GetSampleRate();
+  }
+  // The same samples under the earlier timestamp.
+  return std::make_shared<AudioProcessingBlock>(
+      audio->GetTimestamp() - GetProcessingDelayLocked().GetDelay(), audio->GetStreamEvent(), audio->GetData(),
+      audio->GetDataType(), audio->GetSampleRate(), audio->GetNumberOfChannels(), audio->GetSamplesPerStreamBlock());
+}
+
+ZqProcessingNode::ProcessingDelay FilterEffect::GetProcessingDelayLocked() const {
+  ZqProcessingNode::ProcessingDelay delay;
+  delay.sampleCount = mFilter->GetOrder() / 2;
+  delay.samplePeriod = ZqProcessingNode::ProcessingDelay::CalculateSampleDelay(mSampleRateHz);
+  delay.description = kDelayDescription;
+  delay.valid = true;
+  return delay;
+}
+
+ZqProcessingNode::ProcessingDelay FilterEffect::GetProcessingDelay() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  mFilter->ApplyFilterInplace(view);
-  return block;
+  return GetProcessingDelayLocked();
+}
+
+std::vector<ZqProcessingNode::ProcessingDelay> FilterEffect::GetProcessingDelays() {
+  if (mFilter->GetFilterType() != 0) {
+    return {};
+  }
+  return {GetProcessingDelay()};
+}
+
+void FilterEffect::CalculateOutputSpectrum(float* frequencies, float* values, int count) {
+  if (count <= 0) {
+    return;
+  }
+  const auto view = [count](float* data) {
+    return ZqVector<float>(count,
+                           ZqWrappedDataBlock::Create(data, static_cast<unsigned long>(count) * sizeof(float), [] {}));
+  };
+  ZqVector<float> spectrum = view(values);
+  const ZqVector<float> at = view(frequencies);
+  mFilter->CalculateSpectrum(spectrum, at);
 }
 
 std::shared_ptr<AudioEffect> FilterEffect::Clone() const {
-  auto clone = std::make_shared<FilterEffect>(std::shared_ptr<ZqFilter>(mFilter->CleanCopy()));
-  clone->SetEnabled(IsEnabled());
-  return clone;
+  return std::make_shared<FilterEffect>(std::shared_ptr<ZqFilter>(mFilter->CleanCopy()));
 }
 
 AudioUpsampler::AudioUpsampler(int factor) : AudioEffect(true), mFactor(factor) {

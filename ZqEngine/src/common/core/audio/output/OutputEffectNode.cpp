@@ -67,13 +67,14 @@ OutputEffectNode::OutputEffectNode(AudioEndpoint* endpoint, double sampleRate, s
 
   mEqualizer =
       std::make_shared<ParametricEqualizerEffect>(endpoint ? endpoint->GetAudioEffectFactory() : nullptr, sampleRate);
-  auto presets = endpoint ? endpoint->GetParametricEqualizerPresetManager() : nullptr;
-  if (!presets) {
-    presets = std::make_shared<ParametricEqualizerPresetManager>();
+  if (const auto presets = endpoint ? endpoint->GetParametricEqualizerPresetManager() : nullptr) {
+    const std::string& presetName = ProcessingSettings::Current().defaultEqualizerPreset;
+    mEqualizer->GetConfig()->Copy(
+        presets->GetEqualizerConfigForPreset({ParametricEqualizerPresetManager::SystemPreset, presetName}));
+  } else {
+    mEqualizer->GetConfig()->GetHighpassFilter()->SetEnabled(false);
+    mEqualizer->GetConfig()->GetLowpassFilter()->SetEnabled(false);
   }
-  const std::string& presetName = ProcessingSettings::Current().defaultEqualizerPreset;
-  mEqualizer->GetConfig()->Copy(
-      presets->GetEqualizerConfigForPreset({ParametricEqualizerPresetManager::PresetType::System, presetName}));
   chain.AppendAudioEffect(mEqualizer);
 
   mNoiseSuppression = MakeNoiseSuppression(endpoint, sampleRate);
