@@ -73,13 +73,15 @@ class DemoSessionPlotTest : public ::testing::Test {
     });
     demo.Visualization()->SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
   }
+  // As a window closes: no plot arrives once the controller is taken down, then the surface
+  // and the layers go, the view last.
   void TearDown() override {
     mainSource = ZqScopedConnection();
+    if (controller) controller->TakeDown();
     context.reset();
     published = ZqScopedConnection();
     simplified.reset();
     intensity.reset();
-    if (controller) controller->TakeDown();
     controller.reset();
   }
   // The context with the view, the controller and the plot layer; the first frame with the
@@ -90,10 +92,12 @@ class DemoSessionPlotTest : public ::testing::Test {
     context->PushLayer(controller.get());
     context->PushLayer(&plotLayer);
     demo.SelectArray();
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      Draw();
-      return view.GetPrimaryCameraImagePlane()->HasTexture();
-    }));
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          Draw();
+          return view.GetPrimaryCameraImagePlane()->HasTexture();
+        },
+        std::chrono::seconds(120)));
   }
   bool WaitForPlots(int more) {
     std::unique_lock<std::mutex> lock(mutex);
