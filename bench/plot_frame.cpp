@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -32,7 +31,8 @@ const bool kRunContext = [] {
 }();
 
 // The camera view with the plotting controller and the intensity plot layer over it, showing a
-// map with a source up left 12 dB over a 60 dB floor.
+// map with a source up left 12 dB over a 60 dB floor. Fewer parts show where a frame's time
+// goes: 0 the camera view alone, 1 with the controller, 2 with the plot layer but no map, 3 all.
 struct PlotFrameRig {
   CameraViewRig camera;
   std::shared_ptr<ZqSoundVisualization> visualization =
@@ -60,9 +60,6 @@ struct PlotFrameRig {
       }
     }
     if (parts >= 3) controller->SetCustomPlot(plot);
-    if (parts >= 3)
-      fprintf(stderr, "flat %d mesh %zu\n", int(intensity->GetPrepared().meshIsFlat),
-              intensity->GetPrepared().mesh ? intensity->GetPrepared().mesh->size() : 0);
   }
   ~PlotFrameRig() {
     camera.context.reset();

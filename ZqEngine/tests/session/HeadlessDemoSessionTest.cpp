@@ -76,9 +76,10 @@ class HeadlessDemoSessionTest : public ::testing::Test {
     triggered = ZqScopedConnection();
   }
 
-  session_test::HeadlessDemoSession demo;
+  // Before the session: a disconnected slot may still be running until the session ends.
   Counter plots;
   Counter triggers;
+  session_test::HeadlessDemoSession demo;
   ZqScopedConnection plotted;
   ZqScopedConnection triggered;
 };

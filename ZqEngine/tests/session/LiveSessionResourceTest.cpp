@@ -267,7 +267,9 @@ TEST_F(LiveSessionResourceTest, LightsTheDiodesOfConnectedArraysInSerialOrder) {
     EXPECT_EQ(list.Get("serial").GetString(), e.serial);
     EXPECT_EQ(list.Get("firmware").GetString(), "fw-" + e.serial);
     EXPECT_EQ(list.HasKey("color"), e.colour.has_value()) << e.serial;
-    if (e.colour) EXPECT_EQ(list.Get("color").GetString(), *e.colour) << e.serial;
+    if (e.colour) {
+      EXPECT_EQ(list.Get("color").GetString(), *e.colour) << e.serial;
+    }
     ++entry;
   }
   EXPECT_EQ(devices["1000"]->colour, ZqColor(1, 0, 0, 1));

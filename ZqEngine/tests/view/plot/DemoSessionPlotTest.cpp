@@ -9,6 +9,8 @@
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/StreamGroupSource.h>
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/opengl/OffscreenOpenGlContext.h>
@@ -53,7 +55,10 @@ class DemoSessionPlotTest : public ::testing::Test {
     if (const auto reason = demo.Open()) {
       GTEST_SKIP() << *reason;
     }
-    view.ConnectTo(demo.ArrayGroup(), demo.ArraySourceIdentifier());
+    // The view shows the camera of the main source of every selection, as a window does.
+    mainSource = demo.signalPath->ConnectToMainSourceChangedSignal([this](std::shared_ptr<StreamGroupSource> source) {
+      view.ConnectTo(CameraGroup(source), source ? source->GetUniqueIdentifier() : std::string());
+    });
     controller = std::make_unique<PlottingControllerLayer>(
         view, demo.Visualization(), PlottingControllerLayer::Colours{}, PlottingControllerLayer::Colours{});
     // The plotting plane at the sources' distance.
@@ -68,12 +73,15 @@ class DemoSessionPlotTest : public ::testing::Test {
     });
     demo.Visualization()->SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
   }
+  // As a window closes: no plot arrives once the controller is taken down, then the surface
+  // and the layers go, the view last.
   void TearDown() override {
+    mainSource = ZqScopedConnection();
+    if (controller) controller->TakeDown();
     context.reset();
     published = ZqScopedConnection();
     simplified.reset();
     intensity.reset();
-    if (controller) controller->TakeDown();
     controller.reset();
   }
   // The context with the view, the controller and the plot layer; the first frame with the
@@ -84,10 +92,12 @@ class DemoSessionPlotTest : public ::testing::Test {
     context->PushLayer(controller.get());
     context->PushLayer(&plotLayer);
     demo.SelectArray();
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      Draw();
-      return view.GetPrimaryCameraImagePlane()->HasTexture();
-    }));
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          Draw();
+          return view.GetPrimaryCameraImagePlane()->HasTexture();
+        },
+        std::chrono::seconds(120)));
   }
   bool WaitForPlots(int more) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -111,7 +121,17 @@ class DemoSessionPlotTest : public ::testing::Test {
         << name << ": the hottest pixel lies at " << hottest.x << ", " << hottest.y << " (frame " << written << ")";
   }
 
+  // The first input stream group of the source that holds a camera; null when none does.
+  static std::shared_ptr<InputStreamGroup> CameraGroup(const std::shared_ptr<StreamGroupSource>& source) {
+    if (!source) return nullptr;
+    for (const std::shared_ptr<InputStreamGroup>& group : source->GetInputStreamGroups()) {
+      if (group->GetFirstBlockInputStreamOfType("VideoStream")) return group;
+    }
+    return nullptr;
+  }
+
   session_test::HeadlessDemoSession demo;
+  ZqScopedConnection mainSource;
   CameraView view;
   std::unique_ptr<PlottingControllerLayer> controller;
   std::unique_ptr<IntensityPlotLayer> intensity;

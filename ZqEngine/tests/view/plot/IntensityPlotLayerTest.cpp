@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using plot_test::LevelsPlot;
@@ -237,6 +239,55 @@ TEST_F(IntensityPlotLayerTest, DrawsNothingAfterANullPlotOrForAPlotOfOneRow) {
   const auto oneRow = DrawPlot(LevelsPlot(
       10000, 1, [](int, int) { return 70.0f; }, true, plot_test::PictureQuad()));
   EXPECT_FALSE(plot_test::CentreOfColouredPixels(*oneRow, Rgb{80, 80, 80}).has_value());
+}
+
+// The plotter's thread publishes maps, the controls change the range and the contour switch, and
+// the surface's thread draws and reads the range: the range, the statistics and the prepared
+// geometry stay whole (run it under ThreadSanitizer), and the last map settles the range.
+TEST_F(IntensityPlotLayerTest, PlotsSettingsAndFramesFromThreeThreadsAreSafe) {
+  UsePushedPicture(Rgb{80, 80, 80});
+  SetDynamics(true, 10.0, 0.0);
+  Draw();
+  std::atomic<bool> stop{false};
+  std::thread plotter([&] {
+    for (int i = 0; !stop; ++i) {
+      controller->PlotReady(plot_test::Blob(14, 10, 3.0f + static_cast<float>(i % 8), 4.0f, 2.0f), false);
+      controller->SetCustomPlot(std::make_shared<IntensityPlot>());
+    }
+  });
+  std::thread controls([&] {
+    for (int i = 0; !stop; ++i) {
+      SetDynamics(i % 3 != 0, 3.0 + i % 5, i % 4 == 0 ? 75.0 : 0.0, 62.0, 70.0);
+      visualization->SetContoursOn(i % 2 == 0);
+      controller->SelectAutomaticModeValue();
+      controller->SetSampleRate(i % 2 == 0 ? 32000.0f : 48000.0f);
+    }
+  });
+  for (int frame = 0; frame < 60; ++frame) {
+    Draw();
+    EXPECT_LE(controller->GetPlotMaximum(), PlottingControllerLayer::kMaximumLevelDb);
+    const float low = controller->GetDbLow();
+    const float high = controller->GetDbHigh();
+    EXPECT_TRUE(std::isfinite(low) && std::isfinite(high)) << low << ", " << high;
+    const IntensityPlotLayer::Prepared prepared = layer->GetPrepared();
+    EXPECT_TRUE(prepared.segments.empty() || prepared.mesh == nullptr || prepared.mesh->empty())
+        << "a contour and a heat-map update never mix";
+  }
+  stop = true;
+  plotter.join();
+  controls.join();
+
+  visualization->SetContoursOn(false);
+  SetDynamics(true, 10.0, 0.0);
+  controller->SetCustomPlot(plot_test::Blob(14, 10, 3.0f, 4.0f, 2.0f));
+  EXPECT_NEAR(controller->GetDbHigh(), 80.0f, 0.05f);
+  EXPECT_NEAR(controller->GetDbLow(), controller->GetDbHigh() - 10.0f, 1e-4f);
+  const IntensityPlotLayer::Prepared prepared = layer->GetPrepared();
+  ASSERT_NE(prepared.mesh, nullptr);
+  EXPECT_FALSE(prepared.mesh->empty());
+  EXPECT_EQ(prepared.upper, controller->GetDbHigh());
+  const auto hottest = plot_test::HottestPixel(*Draw());
+  EXPECT_NEAR(hottest.x, kWidth * 3.5 / 14.0, kWidth / 13.0);
 }
 
 }  // namespace
