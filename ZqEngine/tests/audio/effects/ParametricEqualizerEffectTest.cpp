@@ -130,6 +130,25 @@ TEST_F(ParametricEqualizerEffectTest, StartsWithTheDefaultEqualizerAndFollowsIts
   EXPECT_EQ(effect.GetPassbandStageCount(), 0u);
 }
 
+// A stored configuration may ask for any number of sections; the stages run the nearest end of
+// the cut-off filters' range (1 to 16) instead of a cascade that would stall the audio thread.
+TEST_F(ParametricEqualizerEffectTest, CutoffStagesRunBetweenOneAndSixteenSections) {
+  ParametricEqualizerEffect effect(mProvider.get(), 44100.0);
+  const auto config = effect.GetConfig();
+  config->GetHighpassFilter()->SetEnabled(false);
+  const auto lowpass = config->GetLowpassFilter();
+  struct Case {
+    int asked;
+    int runs;
+  };
+  for (const Case c : {Case{100000, 16}, Case{17, 16}, Case{0, 1}, Case{-3, 1}}) {
+    lowpass->SetCascadingFactor(c.runs);
+    const std::vector<float> expected = ResponseOf(effect, Grid());
+    lowpass->SetCascadingFactor(c.asked);
+    EXPECT_EQ(ResponseOf(effect, Grid()), expected) << c.asked << " sections asked for";
+  }
+}
+
 TEST_F(ParametricEqualizerEffectTest, ASwitchedOffEqualizerPassesTheVeryBlockButKeepsItsResponse) {
   ParametricEqualizerEffect effect(mProvider.get(), 48000.0);
   const auto config = effect.GetConfig();
