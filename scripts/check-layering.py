@@ -47,6 +47,8 @@ LIBRARY_HEADER_PREFIXES = (
     "boost/", "openssl/", "yajl/", "libxml/", "lmdb.h", "pcre2.h", "turbojpeg.h", "png.h",
     "zip.h", "zlib.h", "CImg.h", "cblas.h", "lapacke.h", "wels/", "fftw3.h", "FLAC/", "libusb",
     "opencv2/", "gtest/", "gmock/", "benchmark/",
+    # Qt: only the application's Qt families, which declare it, show it in their headers.
+    "Q",
 )
 
 TABLE_BEGIN = "<!-- family table: begin -->"
