@@ -1,6 +1,6 @@
-#include "CameraMainModule.h"
-#include "CameraProductConfiguration.h"
-#include "SimulatorOptions.h"
+#include <shell/application/RuvodezuCameraProduct.h>
+#include <shell/module/RuvodezuCameraModule.h>
+#include <shell/module/SimulatorOptions.h>
 
 #include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
@@ -11,8 +11,20 @@
 #include <zqf/platform/ZqPlatform.h>
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
+
+namespace {
+
+// The program's read-only data, beside its executable's folder as the build and the
+// installation lay it out.
+std::filesystem::path ProgramDataFolder() {
+  const std::filesystem::path executable = ZqPlatform::GetInstance()->GetProductExecutablePath("");
+  return (executable.parent_path() / ZQ_APP_DATA_FROM_BIN).lexically_normal();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -29,8 +41,9 @@ int main(int argc, char** argv) {
     if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
     drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
     const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
-    CameraProductConfiguration configuration;
-    return configuration.Main(argc, const_cast<const char**>(argv), std::make_unique<CameraMainModule>(simulator));
+    RuvodezuCameraProduct product;
+    return product.Main(argc, const_cast<const char**>(argv),
+                        std::make_unique<RuvodezuCameraModule>(simulator, ProgramDataFolder()));
   } catch (const std::exception& error) {
     ZqPrintError("Start-up failed: %s", error.what());
     return 1;

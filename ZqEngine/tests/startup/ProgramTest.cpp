@@ -25,6 +25,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +43,8 @@ class ProgramTest : public ::testing::Test {
                                         std::vector<std::string> environment = {}) {
     const auto xdg = ZqChildProcess::XdgEnvironment(mFolder.Path());
     environment.insert(environment.end(), xdg.begin(), xdg.end());
+    // No display: the program runs without a window.
+    environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     return std::make_unique<ZqChildProcess>(ZQ_PROGRAM_PATH, std::move(arguments), std::move(environment),
                                             mFolder / ("stderr-" + name));
   }
@@ -52,7 +56,7 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   auto program = Start({"--splash-test", "--some-unknown-option", "--no-simulator"}, "splash");
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
-  EXPECT_EQ(Occurrences(errors, "Starting product Velmark-Ruvodezu-Camera ("), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "Starting product Vel700 Ruvodezu Camera ("), 1u) << errors;
   EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 7u);
   for (const char* id : {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
                          StorageModule::kModuleId, ApplicationUiModule::kModuleId, TaskManager::kModuleId}) {
@@ -102,9 +106,18 @@ TEST_F(ProgramTest, TermAndIntEndTheRunLoopCleanly) {
     ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
     const std::string errors = program->Errors();
     EXPECT_EQ(Occurrences(errors, "Stopping on signal"), 1u) << errors;
+    EXPECT_EQ(Occurrences(errors, "No display: the program runs without a window"), 1u) << errors;
     EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
     EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u);
   }
+  // The log says it too.
+  std::string logged;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder / "state" / "Brellix" / "Logs")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream log(entry.path());
+    logged += std::string(std::istreambuf_iterator<char>(log), {});
+  }
+  EXPECT_NE(logged.find("No display: the program runs without a window"), std::string::npos);
 }
 
 // Without options the program copies its demo simulation into the user's simulations folder and

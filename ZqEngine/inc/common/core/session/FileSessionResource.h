@@ -3,6 +3,8 @@
 #include <core/session/SessionResource.h>
 #include <core/session/SourceSelection.h>
 
+#include <zqf/signal/ZqSignal.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,10 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   static constexpr const char* kResourceKey = "com.brellix.session.FileSessionResource";
 
   std::string GetId() const override { return kResourceKey; }
+  // Fires with the playback state's text ("Playing", "Not playing") when playback starts or stops.
+  ZqSignal<void(std::string)>& GetPlaybackStateChangedSignal() { return mPlaybackStateChanged; }
+  // Fires when the playback position jumps.
+  ZqSignal<void()>& GetFilePositionChangedSignal() { return mFilePositionChanged; }
   std::shared_ptr<StreamDataSynchronizer> GetStreamDataSynchronizer() const override;
   void SetStreamDataSynchronizer(std::shared_ptr<StreamDataSynchronizer> synchronizer);
 
@@ -29,4 +35,6 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   mutable std::mutex mMutex;
   std::shared_ptr<StreamDataSynchronizer> mSynchronizer;
   std::shared_ptr<StreamsSelection> mPlaySelection;
+  ZqSignal<void(std::string)> mPlaybackStateChanged;
+  ZqSignal<void()> mFilePositionChanged;
 };

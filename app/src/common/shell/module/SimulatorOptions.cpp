@@ -1,4 +1,4 @@
-#include "SimulatorOptions.h"
+#include <shell/module/SimulatorOptions.h>
 
 #include <stdexcept>
 #include <string>
