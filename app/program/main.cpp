@@ -2,6 +2,8 @@
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
 
+#include <core/view/image/ZqImageUtil.h>
+
 #include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
     if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
     drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
     const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
+    // The views' images by name: the idle picture, the markers of the layers.
+    const ZqImageUtil::ScopedImageFolder images(ProgramDataFolder() / "images");
     RuvodezuCameraProduct product;
     return product.Main(argc, const_cast<const char**>(argv),
                         std::make_unique<RuvodezuCameraModule>(simulator, ProgramDataFolder()));

@@ -1,5 +1,6 @@
 #include <shell/application/RuvodezuCameraProduct.h>
 
+#include <shell/application/ZQLCocoaApplication.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/ZQLHeadlessApplication.h>
 #include <shell/theme/ZQLRuvodezuCameraTheme.h>
@@ -69,7 +70,18 @@ void RuvodezuCameraProduct::RunWithoutWindow() {
   SetQuit({});
 }
 
-void RuvodezuCameraProduct::RunWithWindow() { RunWithoutWindow(); }
+void RuvodezuCameraProduct::RunWithWindow() {
+  // The command line is not handed on to the toolkit.
+  static int argc = 1;
+  static char name[] = "Velmark-Ruvodezu-Camera";
+  static char* argv[] = {name, nullptr};
+  ZQLCocoaApplication application(argc, argv, mEngine, [this] { ReleaseEngine(); });
+  if (!SetQuit([&application] { application.quitNow(); })) {
+    return;
+  }
+  application.run();
+  SetQuit({});
+}
 
 bool RuvodezuCameraProduct::SetQuit(std::function<void()> quit) {
   std::lock_guard<std::mutex> lock(mLock);
