@@ -50,6 +50,8 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   void setMainWindowTitle(const std::string& title) override;
   void clearMainWindowTitle() override;
   bool inTerminate() const { return mInTerminate; }
+  // Whether the event loop was told to end.
+  bool quitRequested() const { return mQuitRequested; }
 
   void setZqEngine(ZqEngine* engine) override { mZqEngine = engine; }
   ZqEngine* zqEngine() const { return mZqEngine; }
@@ -77,6 +79,9 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   std::unique_ptr<ZQLCocoaAppWindow> mAppWindow;
   std::shared_ptr<ZQLRuvodezuCameraController> mProductController;
   QPointer<ZQLAboutPanel> mPanel;
+  void quitEventLoop();
+
   bool mInTerminate = false;
+  bool mQuitRequested = false;
   bool mKilledDown = false;
 };

@@ -136,7 +136,7 @@ void ZQLCocoaApplication::terminate() {
   mInTerminate = true;
   switch (mDelegate->applicationShouldTerminate()) {
     case ZQLCocoaApplicationDelegate::TerminateReply::Now:
-      quit();
+      quitEventLoop();
       break;
     case ZQLCocoaApplicationDelegate::TerminateReply::Cancel:
     case ZQLCocoaApplicationDelegate::TerminateReply::Later:
@@ -149,9 +149,14 @@ void ZQLCocoaApplication::quitNow() {
       this,
       [this] {
         mInTerminate = true;
-        quit();
+        quitEventLoop();
       },
       Qt::QueuedConnection);
+}
+
+void ZQLCocoaApplication::quitEventLoop() {
+  mQuitRequested = true;
+  quit();
 }
 
 void ZQLCocoaApplication::killDownApplication() {
@@ -225,7 +230,7 @@ void ZQLCocoaApplication::displayCancelJobsDialog(bool fromClose) {
               terminate();
             } else {
               mInTerminate = true;
-              quit();
+              quitEventLoop();
             }
           });
   alert->open();
