@@ -10,6 +10,7 @@
 #include "ZqChildProcess.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqXvfbDisplay.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/network/socket/ZqUdpSocket.h>
@@ -66,6 +67,38 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
   // The log file went to the state folder given.
   EXPECT_FALSE(std::filesystem::is_empty(mFolder / "state" / "Brellix" / "Logs"));
+}
+
+TEST_F(ProgramTest, SplashTestEndsWithAndWithoutADisplay) {
+  ZqXvfbDisplay display;
+  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+  };
+  const Case cases[] = {
+      {"no display", {}},
+      {"display", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"}},
+  };
+  for (const Case& c : cases) {
+    auto program = Start({"--splash-test", "--no-simulator"}, std::string("splash-") + c.name, c.environment);
+    ASSERT_EQ(program->Wait(), std::optional<int>(0)) << c.name << "\n" << program->Errors();
+    EXPECT_EQ(Occurrences(program->Errors(), "SystemShutdown"), 1u) << c.name;
+  }
+}
+
+TEST_F(ProgramTest, WithADisplayOpensTheMainWindowAndEndsInOrderOnTerm) {
+  ZqXvfbDisplay display;
+  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  auto program = Start({"--no-simulator"}, "window", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"});
+  ASSERT_TRUE(program->WaitForError("The main window shows its first frame")) << program->Errors();
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+  const std::string errors = program->Errors();
+  EXPECT_EQ(Occurrences(errors, "No display"), 0u) << errors;
+  EXPECT_EQ(Occurrences(errors, "Stopping on signal"), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
+  EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u);
 }
 
 // A threaded BLAS starts a thread per core as it loads, before main(), unless the environment

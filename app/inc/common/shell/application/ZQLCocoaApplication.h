@@ -22,6 +22,9 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   Q_OBJECT
 
  public:
+  // Logged when the main window has drawn its first frame.
+  static constexpr const char* kFirstFrame = "The main window shows its first frame";
+
   // deleteEngine deletes the process's engine (its owner's) in the termination step.
   ZQLCocoaApplication(int& argc, char** argv, ZqEngine* engine, std::function<void()> deleteEngine);
   ~ZQLCocoaApplication() override;

@@ -26,6 +26,7 @@
 #include <zqf/platform/ZqPlatform.h>
 
 #include <QCheckBox>
+#include <QOpenGLWidget>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
@@ -100,6 +101,12 @@ void ZQLCocoaApplication::awakeFromNib() {
   clearMainWindowTitle();
 
   ui.videoLayoutView->setMainVideoView(ui.mainVideoOpenGlView);
+  // Said once: the start-up is over for the user.
+  auto firstFrame = std::make_shared<QMetaObject::Connection>();
+  *firstFrame = connect(ui.mainVideoOpenGlView, &QOpenGLWidget::frameSwapped, this, [firstFrame] {
+    ZqPrintMessage("%s", kFirstFrame);
+    disconnect(*firstFrame);
+  });
   auto timeline = std::make_shared<ZQLTimelineViewController>();
   auto video = std::make_shared<ZQLVideoController>();
   video->videoLayoutView = ui.videoLayoutView;
