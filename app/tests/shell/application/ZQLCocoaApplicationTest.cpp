@@ -5,6 +5,7 @@
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 
+#include "TestApplication.h"
 #include "support/ZqWaitUntil.h"
 
 #include <core/engine/ProductMainModule.h>
@@ -30,17 +31,7 @@
 
 namespace {
 
-// One application object for the test program, as the process's QApplication.
-ZQLCocoaApplication& Application() {
-  static ZQLCocoaApplication* application = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "application-test";
-    static char* argv[] = {name, nullptr};
-    return new ZQLCocoaApplication(argc, argv, nullptr, {});
-  }();
-  return *application;
-}
+using application_test::Application;
 
 // The alert that is up, if any.
 QMessageBox* Alert() {
