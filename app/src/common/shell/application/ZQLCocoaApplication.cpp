@@ -125,6 +125,7 @@ void ZQLCocoaApplication::awakeFromNib() {
   mProductController->sensorController = std::make_shared<ZQLSensorViewController>();
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
   ui.presetButtonBar->hide();
+  mAppWindow->resize(mAppWindow->sizeHint());
 }
 
 void ZQLCocoaApplication::finishLaunching() {

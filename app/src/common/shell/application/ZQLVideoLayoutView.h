@@ -20,6 +20,9 @@ class ZQLVideoLayoutView : public QWidget, public ZQLVideoLayoutViewHost {
   ZQLCocoaOpenGlView* mainVideoView();
   void setMainVideoView(ZQLCocoaOpenGlView* view);
 
+  // 1280 x 720: a camera picture of the demo at its size.
+  QSize sizeHint() const override { return QSize(1280, 720); }
+
   OpenGlView& mainVideoOpenGlView() override;
   OpenGlView& addAuxiliaryOpenGlView() override;
   void removeSubviewsOtherThanMainVideoView() override;
