@@ -17,7 +17,7 @@ void ZQLRuvodezuCameraController::initiateControllersWithSession(std::shared_ptr
   // The source the browser selects reaches the main view on the main thread.
   const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(sourceController);
   const auto main = std::dynamic_pointer_cast<ZQLCocoaControlViewController>(cocoaController);
-  if (browser && main) {
+  if (browser) {
     const std::weak_ptr<ZQLCocoaControlViewController> weakMain = main;
     const std::weak_ptr<ZQLRuvodezuCameraController> weakSelf = weak_from_this();
     browser->setLiveSourceSelection([weakMain, weakSelf](std::shared_ptr<StreamGroupSource> source) {
