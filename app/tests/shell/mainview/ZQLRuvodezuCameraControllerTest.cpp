@@ -2,7 +2,7 @@
 // while a source is selected, and warns when another process already drives the arrays.
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 
-#include "../module/FakeApplicationHost.h"
+#include "shell/glue/FakeApplicationHost.h"
 #include "stream/block/StreamGroupTestFakes.h"
 
 #include <shell/glue/ZQLCocoaDispatch.h>

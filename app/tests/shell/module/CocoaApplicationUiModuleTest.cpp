@@ -2,7 +2,7 @@
 // the file-open handler passed to the application object.
 #include <shell/module/CocoaApplicationUiModule.h>
 
-#include "FakeApplicationHost.h"
+#include "shell/glue/FakeApplicationHost.h"
 
 #include <shell/session/CocoaSession.h>
 

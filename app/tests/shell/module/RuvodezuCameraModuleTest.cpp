@@ -2,7 +2,7 @@
 // hand-over of the session to the windows when the application starts and ends.
 #include <shell/module/RuvodezuCameraModule.h>
 
-#include "FakeApplicationHost.h"
+#include "shell/glue/FakeApplicationHost.h"
 
 #include <shell/glue/ZQLProductController.h>
 #include <shell/glue/ZQLSubController.h>
