@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,16 @@ TEST(RuvodezuCameraProductTest, RunsWithAWindowOnlyWhereADisplayCanBeOpened) {
     EXPECT_EQ(RuvodezuCameraProduct::HasDisplay(), c.expected)
         << c.display.value_or("-") << " " << c.wayland.value_or("-") << " " << c.platform.value_or("-");
   }
+}
+
+TEST(RuvodezuCameraProductTest, AStopAskedBeforeTheRunEndsItAtOnce) {
+  const ZqScopedEnvironment display("DISPLAY", std::nullopt);
+  const ZqScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
+  const ZqScopedEnvironment platform("QT_QPA_PLATFORM", std::nullopt);
+  RuvodezuCameraProduct product;
+  product.HandleSignal(SIGTERM);
+  product.Run();  // returns: the signal was not ignored
+  SUCCEED();
 }
 
 }  // namespace

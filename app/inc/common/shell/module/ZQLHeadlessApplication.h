@@ -9,10 +9,13 @@
 #include <string>
 
 // The application object of the program when there is no display: the same launch, session and
-// termination as with a window, without one. Messages to the user, alerts and open panels go to
+// termination as with a window, without one; the source browser's controller connects to the
+// first live array as it does in the window. Messages to the user, alerts and open panels go to
 // the log; there is no product controller and no file is handed over.
 //
 // Threads: run on the main thread; quit from any thread (the signal thread).
+class ZQLSourceBrowserViewController;
+
 class ZQLHeadlessApplication : public ZQLApplicationHost {
  public:
   static constexpr const char* kNoWindow = "No display: the program runs without a window";
@@ -49,5 +52,6 @@ class ZQLHeadlessApplication : public ZQLApplicationHost {
   ZqEngine* mEngine;
   std::function<void()> mDeleteEngine;
   std::atomic<FileOpenHandler*> mFileOpenHandler{nullptr};
+  std::shared_ptr<ZQLSourceBrowserViewController> mSourceBrowser;
   ZQLMainRunLoop mLoop;
 };

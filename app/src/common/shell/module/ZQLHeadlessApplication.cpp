@@ -1,6 +1,7 @@
 #include <shell/module/ZQLHeadlessApplication.h>
 
 #include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <core/engine/ZqEngine.h>
 
@@ -36,10 +37,18 @@ void ZQLHeadlessApplication::finishLaunching() {
   if (CocoaApplicationUiModule* ui = UiModule(mEngine)) {
     ui->StartSession();
     ui->GetApplicationStartedSignal()();
+    mSourceBrowser = std::make_shared<ZQLSourceBrowserViewController>();
+    mSourceBrowser->setSession(ui->GetSession(), mEngine);
+    mSourceBrowser->controllerSetupComplete();
   }
 }
 
 void ZQLHeadlessApplication::killDownApplication() {
+  if (mSourceBrowser) {
+    mSourceBrowser->willClearSession();
+    mSourceBrowser->clearSession();
+    mSourceBrowser.reset();
+  }
   if (CocoaApplicationUiModule* ui = UiModule(mEngine)) {
     ui->GetApplicationEndedSignal()();
     ui->StopSession();
