@@ -240,8 +240,8 @@ void BM_WindowOverBareWidget(benchmark::State& state) {
   const double frames = static_cast<double>(state.iterations());
   state.counters["window_ms"] = std::chrono::duration<double, std::milli>(windowTime).count() / frames;
   state.counters["bare_ms"] = std::chrono::duration<double, std::milli>(bareTime).count() / frames;
-  state.counters["ratio"] = std::chrono::duration<double>(windowTime).count() /
-                            std::chrono::duration<double>(bareTime).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(windowTime).count() / std::chrono::duration<double>(bareTime).count();
 }
 BENCHMARK(BM_WindowOverBareWidget)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

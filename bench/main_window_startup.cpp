@@ -87,8 +87,11 @@ struct Rig {
   std::vector<std::string> environment;
   Rig() {
     if (!display.Started()) return;
-    environment = {"DISPLAY=" + display.Display(), "QT_QPA_PLATFORM=xcb", "LIBGL_ALWAYS_SOFTWARE=1",
-                   "XDG_STATE_HOME=" + (folder / "state").string(), "XDG_DATA_HOME=" + (folder / "data").string(),
+    environment = {"DISPLAY=" + display.Display(),
+                   "QT_QPA_PLATFORM=xcb",
+                   "LIBGL_ALWAYS_SOFTWARE=1",
+                   "XDG_STATE_HOME=" + (folder / "state").string(),
+                   "XDG_DATA_HOME=" + (folder / "data").string(),
                    "XDG_CONFIG_HOME=" + (folder / "config").string()};
     demoInstalled = zqtest::Run("XDG_DATA_HOME=" + zqtest::Quoted((folder / "data").string()) + " " +
                                 ZQ_SOURCE_DIR "/scripts/install-demo-array.sh " ZQ_BUILD_DIR)

@@ -59,8 +59,9 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   const std::string errors = program->Errors();
   EXPECT_EQ(Occurrences(errors, "Starting product Vel700 Ruvodezu Camera ("), 1u) << errors;
   EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 7u);
-  for (const char* id : {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
-                         StorageModule::kModuleId, ApplicationUiModule::kModuleId, TaskManager::kModuleId}) {
+  for (const char* id :
+       {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
+        StorageModule::kModuleId, ApplicationUiModule::kModuleId, TaskManager::kModuleId}) {
     EXPECT_EQ(Occurrences(errors, std::string("Loaded ") + id + "\n"), 1u) << id;
   }
   EXPECT_EQ(Occurrences(errors, "SystemStarted"), 1u);
@@ -111,7 +112,8 @@ TEST_F(ProgramTest, StartsNoBlasThreadsWhateverTheEnvironment) {
     int threads;
   };
   auto startUp = [&](const std::string& name, const std::string& blasThreads) {
-    auto program = Start({"--no-simulator"}, name, {"OPENBLAS_NUM_THREADS=" + blasThreads, "OMP_NUM_THREADS=" + blasThreads});
+    auto program =
+        Start({"--no-simulator"}, name, {"OPENBLAS_NUM_THREADS=" + blasThreads, "OMP_NUM_THREADS=" + blasThreads});
     EXPECT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
     const std::filesystem::path process = "/proc/" + std::to_string(program->Pid());
     Started started{ZqTestTempFolder::ReadFile(process / "maps"), 0};
@@ -164,7 +166,10 @@ TEST_F(ProgramTest, StartsTheSimulatedArrayTheCommandLineAsksFor) {
   };
   const std::string missing = (mFolder / "missing.zqlint16").string();
   const Case cases[] = {
-      {"demo", {}, {"Installed the demo simulation in ", "Starting the simulated array on ", "Demo.zqsimulation"}, true},
+      {"demo",
+       {},
+       {"Installed the demo simulation in ", "Starting the simulated array on ", "Demo.zqsimulation"},
+       true},
       {"other",
        {"--simulate", missing},
        {"Starting the simulated array on " + missing, "Cannot start a simulated array on " + missing},
@@ -187,7 +192,8 @@ TEST_F(ProgramTest, StartsTheSimulatedArrayTheCommandLineAsksFor) {
   }
   auto refused = Start({"--simulate"}, "no-value");
   EXPECT_EQ(refused->Wait(), std::optional<int>(1));
-  EXPECT_NE(refused->Errors().find("Start-up failed: --simulate needs a simulation folder or recording"), std::string::npos);
+  EXPECT_NE(refused->Errors().find("Start-up failed: --simulate needs a simulation folder or recording"),
+            std::string::npos);
 }
 
 // The simulated array opens off the start-up path. A simulation whose open blocks (here on the

@@ -36,8 +36,8 @@ class ZqXvfbDisplay {
     }
     const std::string fd = std::to_string(ends[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> argumentText = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", screen,
-                                             "-nolisten", "tcp", "-noreset", "+extension", "GLX"};
+    std::vector<std::string> argumentText = {"/usr/bin/Xvfb", "-displayfd", fd,         "-screen",    "0",  screen,
+                                             "-nolisten",     "tcp",        "-noreset", "+extension", "GLX"};
     std::vector<char*> arguments;
     for (std::string& text : argumentText) arguments.push_back(text.data());
     arguments.push_back(nullptr);

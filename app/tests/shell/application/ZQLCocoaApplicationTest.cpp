@@ -97,11 +97,10 @@ class ZQLCocoaApplicationTest : public ::testing::Test {
                                    return TaskManager::Outcome{true, ""};
                                  });
     } else {
-      tasks().RunAsynchronousTask("Download", TaskManager::ManagedTask::kTaskTypeFile,
-                                  [this](TaskManager::ProgressFunction, TaskManager::QueryFunction,
-                                         std::function<void(bool, std::string)> completed) {
-                                    complete = std::move(completed);
-                                  });
+      tasks().RunAsynchronousTask(
+          "Download", TaskManager::ManagedTask::kTaskTypeFile,
+          [this](TaskManager::ProgressFunction, TaskManager::QueryFunction,
+                 std::function<void(bool, std::string)> completed) { complete = std::move(completed); });
     }
     ASSERT_TRUE(ZqWaitUntil([&] { return tasks().HasRunningTasks(); }));
   }

@@ -24,9 +24,8 @@ TEST(ZQLCocoaObjCCallbackTest, KeepsItsTargetAliveAndCallsItWithTheArguments) {
   std::weak_ptr<Window> watch = window;
   ZqSignal<void(std::string)> signal;
   {
-    const ZqScopedConnection connection =
-        ZqScopedConnection::Create(signal.connect(ZQLCocoaObjCCallback<void(std::string)>(
-            "valueChanged:", window, &Window::valueChanged)));
+    const ZqScopedConnection connection = ZqScopedConnection::Create(
+        signal.connect(ZQLCocoaObjCCallback<void(std::string)>("valueChanged:", window, &Window::valueChanged)));
     Window* raw = window.get();
     window.reset();
     EXPECT_FALSE(watch.expired()) << "the connection holds it";
@@ -38,8 +37,7 @@ TEST(ZQLCocoaObjCCallbackTest, KeepsItsTargetAliveAndCallsItWithTheArguments) {
 
 TEST(ZQLCocoaObjCCallbackTest, AWeakAdapterDoesNothingOnceItsTargetIsGone) {
   auto window = std::make_shared<Window>();
-  const ZQLCocoaObjCWeakCallback<void(int, const std::string&)> callback("pairChanged:", window,
-                                                                          &Window::pairChanged);
+  const ZQLCocoaObjCWeakCallback<void(int, const std::string&)> callback("pairChanged:", window, &Window::pairChanged);
   EXPECT_EQ(callback.GetOperation(), "pairChanged:");
   callback(1, "a");
   EXPECT_EQ(window->values, std::vector<std::string>{"1a"});

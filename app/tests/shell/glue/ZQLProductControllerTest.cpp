@@ -118,8 +118,8 @@ TEST_F(ZQLProductControllerTest, ClearSessionWarnsEveryControllerBeforeClearingA
   controller.initiateControllersWithSession(session, engine);
   log.clear();
   controller.clearSession();
-  EXPECT_EQ(log, (Log{"main.willClearSession", "bar.willClearSession", "browser.willClearSession",
-                      "main.clearSession", "bar.clearSession", "browser.clearSession", "plain.clearSession"}));
+  EXPECT_EQ(log, (Log{"main.willClearSession", "bar.willClearSession", "browser.willClearSession", "main.clearSession",
+                      "bar.clearSession", "browser.clearSession", "plain.clearSession"}));
 }
 
 TEST_F(ZQLProductControllerTest, ClearSubControllerTakesItOutAndClearsIt) {

@@ -12,13 +12,13 @@
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
 
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
-#include <core/engine/ProductMainModule.h>
-#include <core/engine/ZqEngine.h>
 #include <core/view/camera/CameraView.h>
 
 #include <gtest/gtest.h>
@@ -93,9 +93,9 @@ class ZQLCocoaControlViewControllerTest : public ::testing::Test {
     environment = std::make_shared<UserEnvironment>(nullptr);
     made->AddSessionResource(environment);
     made->AddSessionResource(std::make_shared<FileSessionResource>());
-    made->AddSessionResource(std::make_shared<SignalPathSessionResource>(std::make_shared<SignalPath>(
-        nullptr, SignalPath::LimiterOn, ZqSpatialProcessingGraph::MuteOnSpeechOff, SignalPath::UsageModeListening,
-        SignalPath::BandFilterOn)));
+    made->AddSessionResource(std::make_shared<SignalPathSessionResource>(
+        std::make_shared<SignalPath>(nullptr, SignalPath::LimiterOn, ZqSpatialProcessingGraph::MuteOnSpeechOff,
+                                     SignalPath::UsageModeListening, SignalPath::BandFilterOn)));
     return made;
   }
   void Unbind() {

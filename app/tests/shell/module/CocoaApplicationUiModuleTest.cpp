@@ -32,8 +32,8 @@ class CocoaApplicationUiModuleTest : public ::testing::Test {
 };
 
 TEST_F(CocoaApplicationUiModuleTest, FillsTheUserErrorRoleBeforeTheSessionProviderRole) {
-  EXPECT_EQ(module.GetModuleRoles(), (std::list<std::string>{"com.brellix.ui.UserErrorHandler",
-                                                             "com.brellix.session.SessionProvider"}));
+  EXPECT_EQ(module.GetModuleRoles(),
+            (std::list<std::string>{"com.brellix.ui.UserErrorHandler", "com.brellix.session.SessionProvider"}));
   EXPECT_EQ(module.GetModuleId(), "com.brellix.modules.ui.ApplicationUiModule");
   EXPECT_EQ(module.GetModuleName(), "Cocoa Application Module");
   EXPECT_TRUE(module.GetModuleDependencies().empty());
@@ -82,9 +82,9 @@ TEST_F(CocoaApplicationUiModuleTest, ASystemErrorShowsItsTitleAndMessageWithTheO
   error.message = "The firmware in Array needs to be updated.";
   module.ReportUserError(error);
   module.ShowUserMessage(0, "Title", "Text", "Ok", "", "Third");
-  EXPECT_EQ(host.messages, (std::vector<std::string>{
-                               "Firmware upgrade required|The firmware in Array needs to be updated.|Ok||",
-                               "Title|Text|Ok||Third"}));
+  EXPECT_EQ(host.messages,
+            (std::vector<std::string>{"Firmware upgrade required|The firmware in Array needs to be updated.|Ok||",
+                                      "Title|Text|Ok||Third"}));
 }
 
 TEST_F(CocoaApplicationUiModuleTest, HandsTheFileOpenHandlerAndOpenPanelsToTheApplication) {

@@ -93,9 +93,9 @@ TEST_F(ZQLCocoaOpenGlViewRealWindowTest, TheScreenShowsWhatTheViewReadsBack) {
 
   const QPoint origin = view->mapToGlobal(QPoint(0, 0));
   const std::string screenPng = (folder / "screen.png").string();
-  const auto imported = OnDisplay("import -window root -crop " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                                  "+" + std::to_string(origin.x()) + "+" + std::to_string(origin.y()) + " +repage " +
-                                  zqtest::Quoted(screenPng));
+  const auto imported = OnDisplay("import -window root -crop " + std::to_string(kWidth) + "x" +
+                                  std::to_string(kHeight) + "+" + std::to_string(origin.x()) + "+" +
+                                  std::to_string(origin.y()) + " +repage " + zqtest::Quoted(screenPng));
   ASSERT_EQ(imported.exitCode, 0) << imported.output;
   // The window's picture is drawn with 4 samples per pixel, the read-back with one: the edges
   // may differ a little, nothing else.

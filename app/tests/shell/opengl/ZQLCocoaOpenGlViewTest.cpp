@@ -15,9 +15,9 @@
 #include <zqf/image/RawRgbImage.h>
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QMouseEvent>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>

@@ -68,9 +68,8 @@ std::shared_ptr<InputStreamGroup> Group(const std::string& type) {
 TEST(ZQLSourceBrowserViewControllerTest, ConnectsOnceToTheFirstLiveArrayWhenItAppears) {
   auto browser = std::make_shared<ZQLSourceBrowserViewController>();
   std::vector<std::string> selected;
-  browser->setLiveSourceSelection([&](std::shared_ptr<StreamGroupSource> source) {
-    selected.push_back(source->GetUniqueIdentifier());
-  });
+  browser->setLiveSourceSelection(
+      [&](std::shared_ptr<StreamGroupSource> source) { selected.push_back(source->GetUniqueIdentifier()); });
   auto live = std::make_shared<LiveSources>();
   live->sources = {std::make_shared<Source>("camera", std::vector{Group("ExternalVideoFeed")})};
   browser->listenForLiveSources(live);

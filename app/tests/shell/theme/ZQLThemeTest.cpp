@@ -230,7 +230,8 @@ TEST(ZQLRuvodezuCameraThemeTest, ChangesOnlyTheSegmentedControlBackgrounds) {
   EXPECT_EQ(product.segmentedControlPressedBackgroundGradient(),
             (ZQLGradient{ZQLColor::Calibrated(0.49, 0.54, 0.55, 1), ZQLColor::Calibrated(0.66, 0.7, 0.71, 1)}));
   // Lighter at the start, reversed while pressed.
-  EXPECT_GT(product.segmentedControlBackgroundGradient().start.red, product.segmentedControlBackgroundGradient().end.red);
+  EXPECT_GT(product.segmentedControlBackgroundGradient().start.red,
+            product.segmentedControlBackgroundGradient().end.red);
   for (const auto& [name, operation] : ColourOperations()) {
     EXPECT_EQ((product.*operation)(), (base.*operation)()) << name;
   }

@@ -45,9 +45,8 @@ TEST_F(ZQLControlsTest, AToggleButtonsKnobSitsLeftWhenOffAndRightWhenOn) {
 TEST_F(ZQLControlsTest, APressTogglesCallsTheHandlerThenTheActionAndCodeOnlyChangesTheLook) {
   ZQLToggleButton button;
   std::vector<std::string> calls;
-  button.setToggleChangedBlock([&](ZQLToggleButton& sender) {
-    calls.push_back(std::string("handler ") + (sender.selected() ? "on" : "off"));
-  });
+  button.setToggleChangedBlock(
+      [&](ZQLToggleButton& sender) { calls.push_back(std::string("handler ") + (sender.selected() ? "on" : "off")); });
   button.setSelected(true);
   EXPECT_TRUE(calls.empty()) << "from code: no handler";
   Press(button);

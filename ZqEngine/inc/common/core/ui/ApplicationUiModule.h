@@ -42,8 +42,8 @@ class ApplicationUiModule : public ZqEngineModule, public UserErrorHandler, publ
   // Lets the user choose files or folders; the chosen paths go to the file-open handler later.
   // `message` is a line of explanation shown in the panel, empty for none.
   virtual void ShowOpenPanel(const std::string& title, const std::string& startFolder,
-                             const std::string& allowedExtension, const std::string& message,
-                             bool canChooseFolders, bool canChooseFiles) = 0;
+                             const std::string& allowedExtension, const std::string& message, bool canChooseFolders,
+                             bool canChooseFiles) = 0;
 
  private:
   SessionSignal mSessionSetupSignal;

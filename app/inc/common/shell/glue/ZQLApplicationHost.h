@@ -44,8 +44,8 @@ class ZQLApplicationHost {
                            const std::string& defaultButton, const std::string& secondButton,
                            const std::string& thirdButton) = 0;
   // An open panel for files or folders; the chosen one goes to the file-open handler.
-  virtual void showOpenPanel(const std::string& title, const std::string& startDirectory,
-                             const std::string& extension, bool canChooseDirectories, bool canChooseFiles) = 0;
+  virtual void showOpenPanel(const std::string& title, const std::string& startDirectory, const std::string& extension,
+                             bool canChooseDirectories, bool canChooseFiles) = 0;
   // A one-button alert on the main window that does not hold up quitting; returns at once.
   virtual void showAlertSheet(const std::string& message, const std::string& informativeText,
                               const std::string& button) = 0;

@@ -23,9 +23,9 @@ class ZQLCocoaObjCCallback<void(Args...)> {
  public:
   template <typename Target, typename... Parameters>
   ZQLCocoaObjCCallback(std::string operation, std::shared_ptr<Target> target, void (Target::*method)(Parameters...))
-      : mOperation(std::move(operation)), mTarget(target), mCall([raw = target.get(), method](Args... arguments) {
-          (raw->*method)(std::forward<Args>(arguments)...);
-        }) {}
+      : mOperation(std::move(operation)),
+        mTarget(target),
+        mCall([raw = target.get(), method](Args... arguments) { (raw->*method)(std::forward<Args>(arguments)...); }) {}
 
   void operator()(Args... arguments) const { mCall(std::forward<Args>(arguments)...); }
   const std::string& GetOperation() const { return mOperation; }
@@ -42,8 +42,7 @@ class ZQLCocoaObjCWeakCallback<void(Args...)> {
   template <typename Target, typename... Parameters>
   ZQLCocoaObjCWeakCallback(std::string operation, const std::shared_ptr<Target>& target,
                            void (Target::*method)(Parameters...))
-      : mOperation(std::move(operation)),
-        mCall([weak = std::weak_ptr<Target>(target), method](Args... arguments) {
+      : mOperation(std::move(operation)), mCall([weak = std::weak_ptr<Target>(target), method](Args... arguments) {
           if (const std::shared_ptr<Target> strong = weak.lock()) {
             ((*strong).*method)(std::forward<Args>(arguments)...);
           }

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-
 // The spectrum plot of the listening beam. This form keeps the latest value set and its modes;
 // it draws no plot yet. Any thread.
 class ZQLSpectrumPlotController {

@@ -31,7 +31,7 @@ class ZQLDrawingUtils {
     QPointF center;
   };
   struct Scale {
-    int intervals = 0;           // major intervals
+    int intervals = 0;  // major intervals
     int minorTicksPerInterval = 0;
     std::vector<QLineF> majorTicks;
     std::vector<QLineF> minorTicks;
@@ -55,10 +55,10 @@ class ZQLDrawingUtils {
 
   // The dial that fits the rectangle (inset by 2) for a scale from startAngle to endAngle.
   static Dial dialGeometry(const QRectF& rect, double startAngle, double endAngle);
-  static Scale dialScaleGeometry(double startAngle, double endAngle, double radius, QPointF center,
-                                 double startValue, double endValue, double redLineValue, double valueStride);
-  static Needle dialNeedleGeometry(double startAngle, double endAngle, double radius, QPointF center,
-                                   double startValue, double endValue, double value);
+  static Scale dialScaleGeometry(double startAngle, double endAngle, double radius, QPointF center, double startValue,
+                                 double endValue, double redLineValue, double valueStride);
+  static Needle dialNeedleGeometry(double startAngle, double endAngle, double radius, QPointF center, double startValue,
+                                   double endValue, double value);
   // The inner shadow of an etched mask without glow, by the mask's width in points.
   static Shadow maskInnerShadow(double maskWidth);
   // A closed copy of the path (a subpath drawn into is closed at the end); none for an empty one.
@@ -68,15 +68,14 @@ class ZQLDrawingUtils {
   static void drawReflection(QPainter& painter, double cornerRadius, const QRectF& rect);
   static void drawGradientBackgroundWithCaustic(QPainter& painter, const QColor& tint, double cornerRadius,
                                                 const QRectF& rect);
-  static void drawGlossedDisplayWindow(QPainter& painter, const QColor& tint, double cornerRadius,
-                                       const QRectF& rect);
+  static void drawGlossedDisplayWindow(QPainter& painter, const QColor& tint, double cornerRadius, const QRectF& rect);
   static Dial drawDialBackground(QPainter& painter, const QColor& tint, const QRectF& rect, double startAngle,
                                  double endAngle);
   static void drawDialScale(QPainter& painter, const QColor& scaleColor, const QColor& redColor, double startAngle,
                             double endAngle, double radius, QPointF center, double startValue, double endValue,
                             double redLineValue, double valueStride);
-  static void drawDialNeedle(QPainter& painter, const QColor& color, double startAngle, double endAngle,
-                             double radius, QPointF center, double startValue, double endValue, double value);
+  static void drawDialNeedle(QPainter& painter, const QColor& color, double startAngle, double endAngle, double radius,
+                             QPointF center, double startValue, double endValue, double value);
   static void drawDialHiglight(QPainter& painter, double radius, QPointF center);
   static void fillImageMask(QPainter& painter, const QImage& mask, QPointF point, const QColor& gradientStart,
                             const QColor& gradientEnd, double alpha, double gradientAngle, bool etchedLook,

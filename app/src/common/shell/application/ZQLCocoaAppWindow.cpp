@@ -8,7 +8,8 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 
-ZQLCocoaAppWindow::ZQLCocoaAppWindow(QWidget* parent) : QMainWindow(parent), mUi(std::make_unique<Ui::ZQLCocoaAppWindow>()) {
+ZQLCocoaAppWindow::ZQLCocoaAppWindow(QWidget* parent)
+    : QMainWindow(parent), mUi(std::make_unique<Ui::ZQLCocoaAppWindow>()) {
   mUi->setupUi(this);
 }
 

@@ -26,11 +26,11 @@
 #include <zqf/platform/ZqPlatform.h>
 
 #include <QCheckBox>
-#include <QOpenGLWidget>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QTimer>
 
@@ -207,8 +207,8 @@ void ZQLCocoaApplication::displayCancelJobsDialog(bool fromClose) {
   if (tasks != nullptr) resumable = tasks->GetResumableTasks();
   if (!resumable.empty()) {
     resume->setText(QString("Resume %1 task(s) on restart").arg(resumable.size()));
-    QString text = kShortText + "\n\nThe following tasks can be resumed next time " + applicationDisplayName() +
-                   " is run:";
+    QString text =
+        kShortText + "\n\nThe following tasks can be resumed next time " + applicationDisplayName() + " is run:";
     const QFontMetrics metrics(alert->font());
     int widest = 0;
     for (const auto& task : resumable) {
@@ -266,9 +266,9 @@ std::shared_ptr<ZQLProductController> ZQLCocoaApplication::productController() {
 
 void ZQLCocoaApplication::setFileOpenHandler(FileOpenHandler* handler) { mDelegate->setFileOpenHandler(handler); }
 
-void ZQLCocoaApplication::showMessage(MessageReturnHandler* handler, const std::string& title,
-                                      const std::string& text, const std::string& defaultButton,
-                                      const std::string& secondButton, const std::string& thirdButton) {
+void ZQLCocoaApplication::showMessage(MessageReturnHandler* handler, const std::string& title, const std::string& text,
+                                      const std::string& defaultButton, const std::string& secondButton,
+                                      const std::string& thirdButton) {
   auto displayer = std::make_shared<ZQLCocoaErrorDisplayer>(handler, title, Present(text), Present(defaultButton),
                                                             Present(secondButton), Present(thirdButton));
   QMetaObject::invokeMethod(
@@ -276,8 +276,7 @@ void ZQLCocoaApplication::showMessage(MessageReturnHandler* handler, const std::
 }
 
 void ZQLCocoaApplication::showOpenPanel(const std::string& title, const std::string& startDirectory,
-                                        const std::string& extension, bool canChooseDirectories,
-                                        bool canChooseFiles) {
+                                        const std::string& extension, bool canChooseDirectories, bool canChooseFiles) {
   auto* panel = new QFileDialog(mAppWindow.get(), QString::fromStdString(title),
                                 QUrl(QString::fromStdString(startDirectory)).toLocalFile());
   panel->setAttribute(Qt::WA_DeleteOnClose);

@@ -77,9 +77,8 @@ void ZQLVideoLayoutView::layoutSubviews() {
   for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (child != mMain && child != mGps && child->isVisibleTo(this)) views.push_back(child);
   }
-  const auto frames =
-      ZQLVideoLayout::Frames({0, 0, static_cast<double>(width()), static_cast<double>(height())},
-                             static_cast<int>(views.size()));
+  const auto frames = ZQLVideoLayout::Frames({0, 0, static_cast<double>(width()), static_cast<double>(height())},
+                                             static_cast<int>(views.size()));
   for (size_t i = 0; i < views.size(); ++i) {
     const auto& frame = frames[i];
     // The layout's y grows upwards from the bottom edge.

@@ -38,8 +38,7 @@ void ZQLProductController::addSubController(std::shared_ptr<ZQLSubController> co
 }
 
 void ZQLProductController::clearSubController(const std::shared_ptr<ZQLSubController>& controller) {
-  mSubControllers.erase(std::remove(mSubControllers.begin(), mSubControllers.end(), controller),
-                        mSubControllers.end());
+  mSubControllers.erase(std::remove(mSubControllers.begin(), mSubControllers.end(), controller), mSubControllers.end());
   controller->willClearSession();
   controller->clearSession();
 }

@@ -42,8 +42,8 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
   mPostProcessingQueue = ZqThreadPoolSingleton::GetInstance()
                              .GetThreadPool(ZqThreadPoolType::Internal)
                              .CreateQueue("Post processing queue", 1);
-  mFFTCalculatorEffect = std::make_shared<FFTCalculatorEffect>(ZqTimeInterval(125'000'000), 0.6,
-                                                               SampleDataProcessorOptions::Ignore);
+  mFFTCalculatorEffect =
+      std::make_shared<FFTCalculatorEffect>(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Ignore);
   mFFTValueTransformer = std::make_shared<FFTValueTransformer>();
   mScopedConnections.push_back(ZqScopedConnection::Create(mFFTCalculatorEffect->mOutputDataSignal.connect(
       [transformer = mFFTValueTransformer](const FFTCalculatorEffect::OutputData& data) {
@@ -62,9 +62,9 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       if (const auto self = weak.lock()) self->SpeechMutingChanged(muted);
     });
   }
-  mScopedConnections.push_back(ZqScopedConnection::Create(mUserEnvironment->GetEnvironmentValuesChangedSignal().connect(
-      ZQLCocoaObjCCallback<void(ZqKeyValueList)>("environmentValuesChanged:", shared_from_this(),
-                                                 &ZQLCocoaControlViewController::environmentValuesChanged))));
+  mScopedConnections.push_back(ZqScopedConnection::Create(
+      mUserEnvironment->GetEnvironmentValuesChangedSignal().connect(ZQLCocoaObjCCallback<void(ZqKeyValueList)>(
+          "environmentValuesChanged:", shared_from_this(), &ZQLCocoaControlViewController::environmentValuesChanged))));
   ReadEnvironment();
   if (frameDelayCheckBox != nullptr) {
     frameDelayCheckBox->setToggleChangedBlock([weak] {

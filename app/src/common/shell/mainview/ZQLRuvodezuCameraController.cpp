@@ -9,8 +9,7 @@
 
 #include <zqf/platform/ZqPlatform.h>
 
-void ZQLRuvodezuCameraController::initiateControllersWithSession(std::shared_ptr<Session> session,
-                                                                 ZqEngine* engine) {
+void ZQLRuvodezuCameraController::initiateControllersWithSession(std::shared_ptr<Session> session, ZqEngine* engine) {
   if (this->session()) {
     return;
   }

@@ -50,8 +50,8 @@ std::string RuvodezuCameraModule::GetModuleId() { return kModuleId; }
 std::string RuvodezuCameraModule::GetModuleName() { return "Ruvodezu Camera"; }
 
 std::list<std::string> RuvodezuCameraModule::GetModuleDependencies() {
-  return {AudioEngine::kModuleId,  SourceDiscoveryModule::kModuleId,  ArrayFirmwareUpgraderModule::kModuleId,
-          StorageModule::kModuleId, ApplicationUiModule::kModuleId, TaskManager::kModuleId};
+  return {AudioEngine::kModuleId,   SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
+          StorageModule::kModuleId, ApplicationUiModule::kModuleId,   TaskManager::kModuleId};
 }
 
 std::list<std::string> RuvodezuCameraModule::GetModuleRoles() {
@@ -111,7 +111,9 @@ void RuvodezuCameraModule::OnModulesLoaded() {
     started->set_value();
   };
   try {
-    ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(start, "Simulated array start");
+    ZqThreadPoolSingleton::GetInstance()
+        .GetThreadPool(ZqThreadPoolType::Internal)
+        .RunFunction(start, "Simulated array start");
   } catch (const std::exception& error) {
     ZqPrintError("Cannot start the simulated array in the background (%s): starting it here", error.what());
     start();
@@ -133,8 +135,8 @@ void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) 
   session->AddSessionResource(std::make_shared<FileSessionResource>());
   session->AddSessionResource(std::make_shared<SignalPathSessionResource>(mSignalPath));
   session->AddSessionResource(std::make_shared<SensorSessionResource>());
-  session->AddSessionResource(std::make_shared<UserEnvironment>(
-      engine == nullptr ? nullptr : FindModule<StorageModule>(*engine)));
+  session->AddSessionResource(
+      std::make_shared<UserEnvironment>(engine == nullptr ? nullptr : FindModule<StorageModule>(*engine)));
   session->AddSessionResource(std::make_shared<RpmSessionResource>(engine));
   mSession = session;
 }

@@ -205,8 +205,9 @@ void ZQLCocoaOpenGlView::updateBackingSize() {
 
 void ZQLCocoaOpenGlView::initializeGL() {
   updateBackingSize();
-  connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { contextAboutToBeDestroyed(); },
-          Qt::DirectConnection);
+  connect(
+      context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { contextAboutToBeDestroyed(); },
+      Qt::DirectConnection);
   lockOpenGL([&] {
     mPipeline = std::make_unique<ZqGlPipeline>();
     CurrentScope scope(*this, false);
@@ -273,9 +274,8 @@ void ZQLCocoaOpenGlView::paintGL() {
       const auto delta = static_cast<uint32_t>(
           std::chrono::duration_cast<std::chrono::microseconds>(now - mLastAnimationTick).count());
       mTotalTimeElapsed += delta;
-      Guarded("HandleAnimationTick", [&] {
-        mContent->HandleAnimationTick(delta, static_cast<int64_t>(mTotalTimeElapsed));
-      });
+      Guarded("HandleAnimationTick",
+              [&] { mContent->HandleAnimationTick(delta, static_cast<int64_t>(mTotalTimeElapsed)); });
       mLastAnimationTick = now;
     }
     if (!mContent->IsHidden()) {
@@ -321,7 +321,8 @@ void ZQLCocoaOpenGlView::requestRedraw() {
   if (QThread::currentThread() == thread()) {
     update();
   } else {
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { update(); }, Qt::QueuedConnection);
   }
 }
 
@@ -533,14 +534,18 @@ void ZQLCocoaOpenGlView::enterEvent(QEnterEvent* event) {
 void ZQLCocoaOpenGlView::leaveEvent(QEvent*) {
   if (!isActiveWindow() || mDisableEvents || mContent == nullptr) return;
   // No receiver consumes these: every one hears both.
-  offer([](OpenGlContent& receiver) {
-    receiver.HandleMouseExited();
-    return false;
-  }, false);
-  offer([](OpenGlContent& receiver) {
-    receiver.HandleMouseDragCancelled();
-    return false;
-  }, false);
+  offer(
+      [](OpenGlContent& receiver) {
+        receiver.HandleMouseExited();
+        return false;
+      },
+      false);
+  offer(
+      [](OpenGlContent& receiver) {
+        receiver.HandleMouseDragCancelled();
+        return false;
+      },
+      false);
   Guarded("input", [&] {
     mContent->HandleMouseExited();
     mContent->HandleMouseDragCancelled();
@@ -551,7 +556,8 @@ void ZQLCocoaOpenGlView::leaveEvent(QEvent*) {
 void ZQLCocoaOpenGlView::wheelEvent(QWheelEvent* event) {
   if (event->phase() != Qt::NoScrollPhase) {
     // A trackpad's scroll: panning by its deltas.
-    const QPointF delta = event->pixelDelta().isNull() ? QPointF(event->angleDelta()) / 8.0 : QPointF(event->pixelDelta());
+    const QPointF delta =
+        event->pixelDelta().isNull() ? QPointF(event->angleDelta()) / 8.0 : QPointF(event->pixelDelta());
     offer([&](OpenGlContent& receiver) {
       return receiver.HandlePanning(static_cast<float>(delta.x()), static_cast<float>(delta.y()));
     });
@@ -568,8 +574,8 @@ void ZQLCocoaOpenGlView::wheelEvent(QWheelEvent* event) {
                                              point.x(), point.y());
     }
     for (int i = 0; std::fabs(horizontal) > i; ++i) {
-      consumed |= receiver.HandleMouseScroll(
-          horizontal > 0 ? OpenGlContent::ScrollRight : OpenGlContent::ScrollLeft, point.x(), point.y());
+      consumed |= receiver.HandleMouseScroll(horizontal > 0 ? OpenGlContent::ScrollRight : OpenGlContent::ScrollLeft,
+                                             point.x(), point.y());
     }
     return consumed;
   });
@@ -581,8 +587,8 @@ void ZQLCocoaOpenGlView::keyPressEvent(QKeyEvent* event) {
   bool consumed = false;
   bool contentAnswer = false;
   if (!mDisableEvents && mContent != nullptr) {
-    consumed = offer([&](OpenGlContent& receiver) { return receiver.HandleKeyPressed(code, point.x(), point.y()); },
-                     false);
+    consumed =
+        offer([&](OpenGlContent& receiver) { return receiver.HandleKeyPressed(code, point.x(), point.y()); }, false);
     if (!consumed) {
       contentAnswer = Guarded("input", [&] { return mContent->HandleKeyPressed(code, point.x(), point.y()); });
     }

@@ -7,9 +7,7 @@ ZQLColor Make(double red, double green, double blue, double alpha, ZQLColor::Spa
                   static_cast<float>(alpha), space};
 }
 
-float Towards(float from, float to, double fraction) {
-  return static_cast<float>(from + (to - from) * fraction);
-}
+float Towards(float from, float to, double fraction) { return static_cast<float>(from + (to - from) * fraction); }
 
 }  // namespace
 

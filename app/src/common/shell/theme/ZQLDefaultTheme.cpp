@@ -1,8 +1,6 @@
 #include <shell/theme/ZQLDefaultTheme.h>
 
-ZQLColor ZQLDefaultTheme::splitViewDividerColor() const {
-  return ZQLColor::Calibrated(0.45, 0.45, 0.45, 1.0);
-}
+ZQLColor ZQLDefaultTheme::splitViewDividerColor() const { return ZQLColor::Calibrated(0.45, 0.45, 0.45, 1.0); }
 
 double ZQLDefaultTheme::splitViewDividerThickness() const { return 1.0; }
 
@@ -36,9 +34,7 @@ ZQLColor ZQLDefaultTheme::segmentedControlBadgeErrorBackgroundColor() const {
   return ZQLColor::Calibrated(0.97, 0.69, 0.14, 1.0);
 }
 
-ZQLColor ZQLDefaultTheme::segmentedControlBadgeFontColor() const {
-  return ZQLColor::Calibrated(1.0, 1.0, 1.0, 1.0);
-}
+ZQLColor ZQLDefaultTheme::segmentedControlBadgeFontColor() const { return ZQLColor::Calibrated(1.0, 1.0, 1.0, 1.0); }
 
 ZQLColor ZQLDefaultTheme::segmentedControlBadgeErrorFontColor() const {
   return ZQLColor::Calibrated(0.0, 0.0, 0.0, 1.0);
@@ -54,9 +50,7 @@ double ZQLDefaultTheme::toolFrameFrameCornerRadius() const { return 2.0; }
 
 ZQLColor ZQLDefaultTheme::toolFrameFrameColor() const { return ZQLColor::Calibrated(0.45, 0.45, 0.45, 1.0); }
 
-ZQLColor ZQLDefaultTheme::toolFrameFrameHighlightColor() const {
-  return ZQLColor::Calibrated(0.55, 0.55, 0.55, 1.0);
-}
+ZQLColor ZQLDefaultTheme::toolFrameFrameHighlightColor() const { return ZQLColor::Calibrated(0.55, 0.55, 0.55, 1.0); }
 
 double ZQLDefaultTheme::toolFrameShadowBlurRadius() const { return 2.0; }
 
@@ -64,45 +58,29 @@ ZQLColor ZQLDefaultTheme::toolFrameShadowColor() const { return ZQLColor::Calibr
 
 ZQLOffset ZQLDefaultTheme::toolFrameShadowOffset() const { return ZQLOffset{1.0, -1.0}; }
 
-ZQLColor ZQLDefaultTheme::toolFrameBackgroundColor() const {
-  return ZQLColor::Calibrated(0.15, 0.15, 0.15, 1.0);
-}
+ZQLColor ZQLDefaultTheme::toolFrameBackgroundColor() const { return ZQLColor::Calibrated(0.15, 0.15, 0.15, 1.0); }
 
 ZQLColor ZQLDefaultTheme::timeViewTintColor() const { return ZQLColor::Calibrated(0.3, 0.7, 1.0, 1.0); }
 
-ZQLColor ZQLDefaultTheme::timeViewTintColorRecording() const {
-  return ZQLColor::Calibrated(1.0, 0.5, 0.5, 1.0);
-}
+ZQLColor ZQLDefaultTheme::timeViewTintColorRecording() const { return ZQLColor::Calibrated(1.0, 0.5, 0.5, 1.0); }
 
 double ZQLDefaultTheme::timeViewCornerRadius() const { return 5.0; }
 
 double ZQLDefaultTheme::timeViewSideMargin() const { return 13.0; }
 
-ZQLColor ZQLDefaultTheme::timeViewGlyphTopColor() const {
-  return ZQLColor::Calibrated(0.25, 0.65, 0.95, 1.0);
-}
+ZQLColor ZQLDefaultTheme::timeViewGlyphTopColor() const { return ZQLColor::Calibrated(0.25, 0.65, 0.95, 1.0); }
 
-ZQLColor ZQLDefaultTheme::timeViewGlyphBottomColor() const {
-  return ZQLColor::Calibrated(0.3, 0.7, 1.0, 1.0);
-}
+ZQLColor ZQLDefaultTheme::timeViewGlyphBottomColor() const { return ZQLColor::Calibrated(0.3, 0.7, 1.0, 1.0); }
 
-ZQLColor ZQLDefaultTheme::timeViewGlyphTopColorRecording() const {
-  return ZQLColor::Calibrated(1.0, 0.2, 0.2, 1.0);
-}
+ZQLColor ZQLDefaultTheme::timeViewGlyphTopColorRecording() const { return ZQLColor::Calibrated(1.0, 0.2, 0.2, 1.0); }
 
-ZQLColor ZQLDefaultTheme::timeViewGlyphBottomColorRecording() const {
-  return ZQLColor::Calibrated(0.9, 0.1, 0.1, 1.0);
-}
+ZQLColor ZQLDefaultTheme::timeViewGlyphBottomColorRecording() const { return ZQLColor::Calibrated(0.9, 0.1, 0.1, 1.0); }
 
 double ZQLDefaultTheme::timeViewInactiveGlyphAlpha() const { return 0.3; }
 
-ZQLColor ZQLDefaultTheme::timeViewTimeModeColor() const {
-  return ZQLColor::Calibrated(0.25, 0.65, 0.95, 1.0);
-}
+ZQLColor ZQLDefaultTheme::timeViewTimeModeColor() const { return ZQLColor::Calibrated(0.25, 0.65, 0.95, 1.0); }
 
-ZQLColor ZQLDefaultTheme::timeViewTimeModeColorRecording() const {
-  return ZQLColor::Calibrated(1.0, 0.2, 0.2, 1.0);
-}
+ZQLColor ZQLDefaultTheme::timeViewTimeModeColorRecording() const { return ZQLColor::Calibrated(1.0, 0.2, 0.2, 1.0); }
 
 double ZQLDefaultTheme::timeViewInactiveTimeModeAlpha() const { return 0.3; }
 
@@ -116,9 +94,7 @@ ZQLColor ZQLDefaultTheme::sensorViewTextColor() const { return ZQLColor::Calibra
 
 ZQLFont ZQLDefaultTheme::sensorViewTextFont() const { return ZQLFont::System(9.0); }
 
-ZQLColor ZQLDefaultTheme::zqlViewBackgroundColor() const {
-  return ZQLColor::Calibrated(0.15, 0.15, 0.15, 1.0);
-}
+ZQLColor ZQLDefaultTheme::zqlViewBackgroundColor() const { return ZQLColor::Calibrated(0.15, 0.15, 0.15, 1.0); }
 
 ZQLColor ZQLDefaultTheme::zqlViewBorderColor() const { return ZQLColor::Calibrated(0.45, 0.45, 0.45, 1.0); }
 
@@ -126,9 +102,7 @@ double ZQLDefaultTheme::zqlViewCornerRadius() const { return 5.0; }
 
 double ZQLDefaultTheme::meterViewCornerRadius() const { return 5.0; }
 
-ZQLColor ZQLDefaultTheme::meterViewBackgroundColor() const {
-  return ZQLColor::Calibrated(0.15, 0.15, 0.15, 1.0);
-}
+ZQLColor ZQLDefaultTheme::meterViewBackgroundColor() const { return ZQLColor::Calibrated(0.15, 0.15, 0.15, 1.0); }
 
 ZQLColor ZQLDefaultTheme::meterViewNormalColor() const { return ZQLColor::Calibrated(0.24, 0.6, 0.97, 1.0); }
 
@@ -139,18 +113,14 @@ ZQLColor ZQLDefaultTheme::meterViewWarningColor() const { return ZQLColor::Calib
 ZQLColor ZQLDefaultTheme::meterViewCriticalColor() const { return ZQLColor::Calibrated(1.0, 0.0, 0.0, 1.0); }
 
 std::optional<std::vector<ZQLColor>> ZQLDefaultTheme::contourColormap() const {
-  return std::vector<ZQLColor>{ZQLColor::Device(0.0, 0.2, 0.8, 0.5),
-                               ZQLColor::Device(0.0, 1.0, 1.0, 0.7),
-                               ZQLColor::Device(1.0, 1.0, 0.0, 0.7),
-                               ZQLColor::Device(1.0, 128 / 255.0, 0.0, 0.7),
+  return std::vector<ZQLColor>{ZQLColor::Device(0.0, 0.2, 0.8, 0.5), ZQLColor::Device(0.0, 1.0, 1.0, 0.7),
+                               ZQLColor::Device(1.0, 1.0, 0.0, 0.7), ZQLColor::Device(1.0, 128 / 255.0, 0.0, 0.7),
                                ZQLColor::Device(1.0, 0.0, 0.0, 0.8)};
 }
 
 std::optional<std::vector<ZQLColor>> ZQLDefaultTheme::heatmapColormap() const {
-  return std::vector<ZQLColor>{ZQLColor::Device(0.0, 0.2, 0.8, 0.0),
-                               ZQLColor::Device(0.0, 1.0, 1.0, 0.5),
-                               ZQLColor::Device(1.0, 1.0, 0.0, 0.5),
-                               ZQLColor::Device(1.0, 128 / 255.0, 0.0, 0.5),
+  return std::vector<ZQLColor>{ZQLColor::Device(0.0, 0.2, 0.8, 0.0), ZQLColor::Device(0.0, 1.0, 1.0, 0.5),
+                               ZQLColor::Device(1.0, 1.0, 0.0, 0.5), ZQLColor::Device(1.0, 128 / 255.0, 0.0, 0.5),
                                ZQLColor::Device(1.0, 0.0, 0.0, 0.7)};
 }
 
@@ -184,9 +154,7 @@ ZQLColor ZQLDefaultTheme::timelineAudioTrackBackgroundBottomColor() const {
   return ZQLColor::Calibrated(0.25, 0.65, 0.95, 1.0).Blend(0.7, ZQLColor::Black());
 }
 
-ZQLColor ZQLDefaultTheme::timelineAudioTrackLevelColor() const {
-  return ZQLColor::Calibrated(0.25, 0.65, 0.95, 0.7);
-}
+ZQLColor ZQLDefaultTheme::timelineAudioTrackLevelColor() const { return ZQLColor::Calibrated(0.25, 0.65, 0.95, 0.7); }
 
 int32_t ZQLDefaultTheme::timelineAudioTrackStyle() const { return 0; }
 
@@ -220,19 +188,13 @@ double ZQLDefaultTheme::timelineTrackHeaderPadding() const { return 4.0; }
 
 double ZQLDefaultTheme::timelineTrackHeaderHeight() const { return 16.0; }
 
-ZQLColor ZQLDefaultTheme::timelineProgressMarkerColor() const {
-  return ZQLColor::Calibrated(0.7, 0.7, 0.7, 0.7);
-}
+ZQLColor ZQLDefaultTheme::timelineProgressMarkerColor() const { return ZQLColor::Calibrated(0.7, 0.7, 0.7, 0.7); }
 
-ZQLColor ZQLDefaultTheme::timelineSelectionInProgressColor() const {
-  return ZQLColor::Calibrated(0.3, 0.7, 1.0, 0.5);
-}
+ZQLColor ZQLDefaultTheme::timelineSelectionInProgressColor() const { return ZQLColor::Calibrated(0.3, 0.7, 1.0, 0.5); }
 
 ZQLColor ZQLDefaultTheme::timelineUnselectedColor() const { return ZQLColor::CalibratedWhite(0.0, 0.4); }
 
-ZQLColor ZQLDefaultTheme::timelineSelectionMarkerColor() const {
-  return ZQLColor::Calibrated(0.7, 0.7, 0.7, 0.8);
-}
+ZQLColor ZQLDefaultTheme::timelineSelectionMarkerColor() const { return ZQLColor::Calibrated(0.7, 0.7, 0.7, 0.8); }
 
 ZQLColor ZQLDefaultTheme::timelineSelectionMarkerInLoopColor() const {
   return ZQLColor::Calibrated(0.18, 0.3, 1.0, 1.0);
@@ -242,9 +204,7 @@ ZQLColor ZQLDefaultTheme::progressBorderColor() const { return ZQLColor::Calibra
 
 ZQLColor ZQLDefaultTheme::progressViewColor() const { return ZQLColor::Calibrated(0.3, 0.7, 1.0, 1.0); }
 
-ZQLColor ZQLDefaultTheme::fileBrowserBackgroundColor() const {
-  return ZQLColor::Calibrated(0.15, 0.15, 0.15, 1.0);
-}
+ZQLColor ZQLDefaultTheme::fileBrowserBackgroundColor() const { return ZQLColor::Calibrated(0.15, 0.15, 0.15, 1.0); }
 
 ZQLColor ZQLDefaultTheme::fileSelectionSelectedColor() const {
   return ZQLColor::Calibrated(0.25, 0.65, 0.95, 1.0).Blend(0.3, ZQLColor::Black());
@@ -258,15 +218,11 @@ ZQLColor ZQLDefaultTheme::equalizerGridColor() const { return ZQLColor::Calibrat
 
 ZQLColor ZQLDefaultTheme::equalizerAddFilterHandleColor() const { return ZQLColor::Red(); }
 
-ZQLColor ZQLDefaultTheme::equalizerFilterHandleColor() const {
-  return ZQLColor::Calibrated(0.25, 0.65, 0.95, 1.0);
-}
+ZQLColor ZQLDefaultTheme::equalizerFilterHandleColor() const { return ZQLColor::Calibrated(0.25, 0.65, 0.95, 1.0); }
 
 ZQLColor ZQLDefaultTheme::equalizerMarkerColor() const { return ZQLColor::White(); }
 
-ZQLColor ZQLDefaultTheme::equalizerResponseColor() const {
-  return ZQLColor::Calibrated(0.21, 0.55, 0.84, 1.0);
-}
+ZQLColor ZQLDefaultTheme::equalizerResponseColor() const { return ZQLColor::Calibrated(0.21, 0.55, 0.84, 1.0); }
 
 ZQLColor ZQLDefaultTheme::equalizerResponseFillColor() const {
   return toolFrameBackgroundColor().Blend(0.08, equalizerResponseColor());
@@ -344,14 +300,10 @@ ZQLColor ZQLDefaultTheme::rangedSliderTrackColorSelected() const {
   return ZQLColor::Srgb(100 / 255.0, 153 / 255.0, 250 / 255.0, 1.0);
 }
 
-ZQLColor ZQLDefaultTheme::rangedSliderTrackColor() const {
-  return rangedSliderTrackColorSelected().WithAlpha(0.25);
-}
+ZQLColor ZQLDefaultTheme::rangedSliderTrackColor() const { return rangedSliderTrackColorSelected().WithAlpha(0.25); }
 
 ZQLColor ZQLDefaultTheme::sliderTrackColor() const { return rangedSliderTrackColorSelected().WithAlpha(0.4); }
 
 ZQLColor ZQLDefaultTheme::sliderTrackFillColor() const { return rangedSliderTrackColorSelected(); }
 
-ZQLColor ZQLDefaultTheme::warningTextColor() const {
-  return ZQLColor::Device(216 / 255.0, 0.8359375, 56 / 255.0, 1.0);
-}
+ZQLColor ZQLDefaultTheme::warningTextColor() const { return ZQLColor::Device(216 / 255.0, 0.8359375, 56 / 255.0, 1.0); }

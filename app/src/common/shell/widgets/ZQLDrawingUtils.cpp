@@ -194,9 +194,9 @@ void ZQLDrawingUtils::drawGradientBackgroundWithCaustic(QPainter& painter, const
   for (int i = 0; i <= 8; ++i) {
     const double t = i / 8.0;
     const double q = t * t;
-    shading.setColorAt(t, QColor::fromRgbF(c1.redF() + (c2.redF() - c1.redF()) * q,
-                                           c1.greenF() + (c2.greenF() - c1.greenF()) * q,
-                                           c1.blueF() + (c2.blueF() - c1.blueF()) * q, 1.0f));
+    shading.setColorAt(
+        t, QColor::fromRgbF(c1.redF() + (c2.redF() - c1.redF()) * q, c1.greenF() + (c2.greenF() - c1.greenF()) * q,
+                            c1.blueF() + (c2.blueF() - c1.blueF()) * q, 1.0f));
   }
   painter.fillRect(rect, shading);
   painter.restore();
@@ -239,8 +239,8 @@ ZQLDrawingUtils::Dial ZQLDrawingUtils::drawDialBackground(QPainter& painter, con
 void ZQLDrawingUtils::drawDialScale(QPainter& painter, const QColor& scaleColor, const QColor& redColor,
                                     double startAngle, double endAngle, double radius, QPointF center,
                                     double startValue, double endValue, double redLineValue, double valueStride) {
-  const Scale scale = dialScaleGeometry(startAngle, endAngle, radius, center, startValue, endValue, redLineValue,
-                                        valueStride);
+  const Scale scale =
+      dialScaleGeometry(startAngle, endAngle, radius, center, startValue, endValue, redLineValue, valueStride);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   if (scale.redBand) {
@@ -273,8 +273,7 @@ void ZQLDrawingUtils::drawDialScale(QPainter& painter, const QColor& scaleColor,
 }
 
 void ZQLDrawingUtils::drawDialNeedle(QPainter& painter, const QColor& color, double startAngle, double endAngle,
-                                     double radius, QPointF center, double startValue, double endValue,
-                                     double value) {
+                                     double radius, QPointF center, double startValue, double endValue, double value) {
   const Needle needle = dialNeedleGeometry(startAngle, endAngle, radius, center, startValue, endValue, value);
   const QColor fill = needle.clamped ? QColor(Qt::red) : color;
   painter.save();

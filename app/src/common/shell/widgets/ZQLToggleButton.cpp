@@ -61,8 +61,7 @@ QColor ZQLToggleButton::bgColor() const {
 
 QColor ZQLToggleButton::knobColor() const {
   return WithEnabledAlpha(
-      ZQLQtTheme::Color(mSelected ? mTheme.toggleButtonKnobOnColor() : mTheme.toggleButtonKnobOffColor()),
-      isEnabled());
+      ZQLQtTheme::Color(mSelected ? mTheme.toggleButtonKnobOnColor() : mTheme.toggleButtonKnobOffColor()), isEnabled());
 }
 
 ZQLToggleButton::Frames ZQLToggleButton::layoutFrames() const {
