@@ -6,10 +6,10 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
-#include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/MicrophonePositionId.h>
 #include <core/dsp/filter/ZqFilter.h>
+#include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/PassthroughArrayAudioBlockDecoder.h>
 #include <core/stream/block/StreamDataBlock.h>
@@ -41,9 +41,8 @@ inline std::shared_ptr<ArrayConfiguration> MakeSpiralArray(int microphones, doub
     const double r = 0.5 * std::sqrt((k + 0.5) / microphones);
     std::string name = "M";
     name += std::to_string(k);
-    description.InitiateElement(k, ArrayDescription::MicrophoneName(name),
-                                static_cast<float>(r * std::cos(k * golden)), static_cast<float>(r * std::sin(k * golden)),
-                                0.0f, {});
+    description.InitiateElement(k, ArrayDescription::MicrophoneName(name), static_cast<float>(r * std::cos(k * golden)),
+                                static_cast<float>(r * std::sin(k * golden)), 0.0f, {});
   }
   return std::make_shared<ArrayConfiguration>(description, rate, frames);
 }
@@ -55,8 +54,9 @@ struct SingleArrayRig {
       : array(MakeSpiralArray(microphones, rate, frames)),
         group(std::make_shared<const ArrayGroup>(
             "Bench",
-            std::vector<ArrayGroup::ArrayGroupElement>{
-                {0, "A0", ZqAffineTransform<float>(ZqAffineTransform<float>::Prepend), ArrayDescription::ArrayOutline()}},
+            std::vector<ArrayGroup::ArrayGroupElement>{{0, "A0",
+                                                        ZqAffineTransform<float>(ZqAffineTransform<float>::Prepend),
+                                                        ArrayDescription::ArrayOutline()}},
             std::vector<ArrayGroup::SecondaryVideoSource>{})),
         vectors{array->GetMicrophoneElements()},
         buffer(std::make_shared<BeamformerBuffer>(270)) {
@@ -140,7 +140,9 @@ inline double ProcessCpuSeconds() {
 class PeriodShare {
  public:
   explicit PeriodShare(double periodMilliseconds)
-      : mPeriodMilliseconds(periodMilliseconds), mStart(std::chrono::steady_clock::now()), mCpuStart(ProcessCpuSeconds()) {}
+      : mPeriodMilliseconds(periodMilliseconds),
+        mStart(std::chrono::steady_clock::now()),
+        mCpuStart(ProcessCpuSeconds()) {}
 
   void Report(benchmark::State& state) const {
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));

@@ -6,9 +6,9 @@
 // converted once per pad factor and shared by all sixteen subarrays. Besides the time, the
 // benchmark reports the share of the period ("share_pct") and the processor time of all threads
 // per period ("cpu_ms").
-#include <core/listening/beamformer/Beamformer.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/graph/node/ZqProcessingSource.h>
+#include <core/listening/beamformer/Beamformer.h>
 
 #include <benchmark/benchmark.h>
 

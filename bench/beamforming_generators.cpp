@@ -84,7 +84,8 @@ void BM_WholeSteeringMatrixProduct(benchmark::State& state) {
         }
       }
     }
-    benchmark::DoNotOptimize(MatrixMultiply(a, a, ZqMatrixTransposeAction::None, ZqMatrixTransposeAction::ConjugateTranspose));
+    benchmark::DoNotOptimize(
+        MatrixMultiply(a, a, ZqMatrixTransposeAction::None, ZqMatrixTransposeAction::ConjugateTranspose));
   }
 }
 
@@ -93,8 +94,8 @@ void BM_LatestEveryUsage(benchmark::State& state) {
   const auto group = SingleGroup();
   for (auto _ : state) {
     for (auto usage : BeamformingConfiguration::ListConfigMainUsages()) {
-      benchmark::DoNotOptimize(BeamformerConfigGenerator::Generate(BeamformerConfigGenerator::GetLatestGeneratorVersion(),
-                                                                   usage, vectors, group, nullptr, {}));
+      benchmark::DoNotOptimize(BeamformerConfigGenerator::Generate(
+          BeamformerConfigGenerator::GetLatestGeneratorVersion(), usage, vectors, group, nullptr, {}));
     }
   }
 }

@@ -27,7 +27,8 @@ constexpr long long kBlockNanoseconds = 1'000'000;
 class PassthroughDecoder : public ArrayAudioBlockDecoder {
  public:
   PassthroughDecoder() : ArrayAudioBlockDecoder(BlockSourceFormat::ArrayAudio::PcmSignedInt16) {}
-  std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp&, std::shared_ptr<const ZqDataBlock> block,
+  std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp&,
+                                                            std::shared_ptr<const ZqDataBlock> block,
                                                             StreamEvent) override {
     return block;
   }
@@ -54,7 +55,8 @@ class BenchSource : public BlockInputStream {
   long long next_ = 0;
   std::shared_ptr<const ZqDataBlock> payload_ = ZqHeapDataBlock::Create(64 * 512 * 2);
   std::shared_ptr<PassthroughDecoder> decoder_ = std::make_shared<PassthroughDecoder>();
-  std::shared_ptr<ArrayConfiguration> configuration_ = std::make_shared<ArrayConfiguration>(ArrayDescription(), 48000.0, 512);
+  std::shared_ptr<ArrayConfiguration> configuration_ =
+      std::make_shared<ArrayConfiguration>(ArrayDescription(), 48000.0, 512);
 };
 
 void BM_CreateBlocksOnly(benchmark::State& state) {
@@ -83,8 +85,8 @@ void BM_PublishToDirectConsumers(benchmark::State& state) {
   BenchSource source;
   std::atomic<long long> received{0};
   for (int64_t i = 0; i < state.range(0); ++i) {
-    source.Subscribe("direct" + std::to_string(i), [&](std::shared_ptr<StreamDataBlock>) { ++received; },
-                     BlockInputStream::Direct);
+    source.Subscribe(
+        "direct" + std::to_string(i), [&](std::shared_ptr<StreamDataBlock>) { ++received; }, BlockInputStream::Direct);
   }
   for (auto _ : state) {
     source.PublishBlock(source.NextBlock());
@@ -116,7 +118,8 @@ void BM_PublishToLossyConsumers(benchmark::State& state) {
     std::this_thread::yield();
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["delivered"] = benchmark::Counter(double(received.load()) / double(state.range(0)) / double(published));
+  state.counters["delivered"] =
+      benchmark::Counter(double(received.load()) / double(state.range(0)) / double(published));
 }
 
 BENCHMARK(BM_CreateBlocksOnly);

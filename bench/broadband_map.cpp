@@ -13,8 +13,7 @@ namespace {
 using namespace plotter_test;
 
 struct MapSetup {
-  MapSetup(int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode)
-      : plotter(ZqTimeInterval(35000000), mode) {
+  MapSetup(int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode) : plotter(ZqTimeInterval(35000000), mode) {
     const float count = static_cast<float>(gridSide * gridSide);
     plotter.Prepare({MakeGridArray(gridSide, 0.6f / static_cast<float>(gridSide))},
                     MakeGroup({ZqPoint3<float>(0, 0, 0)}), [count](size_t, size_t) { return 1.0f / count; });
@@ -49,12 +48,16 @@ void PlainFormula(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlo
 }
 
 BENCHMARK_CAPTURE(Map, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Map, mics64_14x10, 8, BroadbandDelayAndSumPlotter::HighResolution)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(PlainFormula, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(PlainFormula, mics64_14x10, 8, BroadbandDelayAndSumPlotter::HighResolution)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

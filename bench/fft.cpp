@@ -47,8 +47,8 @@ struct AlignedArray {
 
 void BM_ZqForward(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  const auto fft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(Exponent(n)),
-                                                         ZqFft::ZqRealFourierTransform::ForwardOnly);
+  const auto fft =
+      ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(Exponent(n)), ZqFft::ZqRealFourierTransform::ForwardOnly);
   AlignedArray<float> x(n);
   const std::vector<float> signal = TestSignal(n);
   std::copy(signal.begin(), signal.end(), x.values);
@@ -62,8 +62,8 @@ void BM_ZqForward(benchmark::State& state) {
 
 void BM_ZqForwardOnVectors(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  const auto fft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(Exponent(n)),
-                                                         ZqFft::ZqRealFourierTransform::ForwardOnly);
+  const auto fft =
+      ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(Exponent(n)), ZqFft::ZqRealFourierTransform::ForwardOnly);
   const std::vector<float> x = TestSignal(n);
   std::vector<ZqComplexFloat> spectrum(n / 2 + 1);
   for (auto _ : state) {
@@ -92,8 +92,8 @@ void BM_FftwForward(benchmark::State& state) {
 
 void BM_ZqInverse(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  const auto fft = ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(Exponent(n)),
-                                                         ZqFft::ZqRealFourierTransform::WithInverse);
+  const auto fft =
+      ZqFft::ZqRealFourierTransform::Create(ZqPowerOf2(Exponent(n)), ZqFft::ZqRealFourierTransform::WithInverse);
   const ZqFft::FrequencySpectrum spectrum = fft->ForwardTransform(TestSignal(n), ZqFft::SingleSided, 1);
   AlignedArray<float> y(n);
   for (auto _ : state) {
@@ -129,13 +129,8 @@ double Fastest(const std::vector<double>& times) { return *std::min_element(time
 
 }  // namespace
 
-BENCHMARK(BM_ZqForward)->RangeMultiplier(2)->Range(256, 8192)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_FftwForward)->RangeMultiplier(2)->Range(256, 8192)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_ZqForwardOnVectors)->RangeMultiplier(2)->Range(256, 8192)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_ZqInverse)->RangeMultiplier(2)->Range(256, 8192)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_FftwInverse)->RangeMultiplier(2)->Range(256, 8192)
-    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ZqForward)->RangeMultiplier(2)->Range(256, 8192)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_FftwForward)->RangeMultiplier(2)->Range(256, 8192)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ZqForwardOnVectors)->RangeMultiplier(2)->Range(256, 8192)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ZqInverse)->RangeMultiplier(2)->Range(256, 8192)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_FftwInverse)->RangeMultiplier(2)->Range(256, 8192)->ComputeStatistics("min", Fastest);

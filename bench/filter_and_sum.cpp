@@ -3,10 +3,10 @@
 // triggers it and pulls the beamformer. The subarray uses every microphone with filters of 512
 // bins x 2 (a window of 512 samples and transforms of 512), so each period transforms every
 // microphone once on the "Processing" pool and transforms the sum back once.
-#include <core/listening/beamformer/Beamformer.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/FilterAndSumConfig.h>
 #include <core/graph/node/ZqProcessingSource.h>
+#include <core/listening/beamformer/Beamformer.h>
 
 #include <benchmark/benchmark.h>
 

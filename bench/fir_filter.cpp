@@ -40,7 +40,8 @@ struct Fixture {
 };
 
 void SetCounters(benchmark::State& state) {
-  state.counters["realtime"] = benchmark::Counter(kBlock / kSampleRateHz, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["realtime"] =
+      benchmark::Counter(kBlock / kSampleRateHz, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 bool ProcessorRuns(int choice) {

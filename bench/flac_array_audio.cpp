@@ -68,7 +68,8 @@ std::vector<ZqBlockStreamEncoder::EncodedBlock> Encode() {
   encoder.Initialize(Layout());
   std::vector<ZqBlockStreamEncoder::EncodedBlock> encoded;
   for (size_t i = 0; i < Blocks().size(); ++i) {
-    if (auto block = encoder.EncodeBlock(ZqTimestamp(static_cast<long long>(i)), Blocks()[i])) encoded.push_back(*block);
+    if (auto block = encoder.EncodeBlock(ZqTimestamp(static_cast<long long>(i)), Blocks()[i]))
+      encoded.push_back(*block);
   }
   if (auto last = encoder.Close()) encoded.push_back(*last);
   return encoded;

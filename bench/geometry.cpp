@@ -21,7 +21,8 @@ void BM_ContourLines(benchmark::State& state) {
     for (int j = 0; j < columns; ++j) {
       const float x = float(j) / float(columns);
       const float y = float(i) / float(rows);
-      levels.At(i, j) = 60 + 10 * std::sin(7 * x) * std::cos(5 * y) + 8 * std::exp(-40 * ((x - 0.3f) * (x - 0.3f) + (y - 0.6f) * (y - 0.6f)));
+      levels.At(i, j) = 60 + 10 * std::sin(7 * x) * std::cos(5 * y) +
+                        8 * std::exp(-40 * ((x - 0.3f) * (x - 0.3f) + (y - 0.6f) * (y - 0.6f)));
       positions.At(i, j) = {x * 2 - 1, y * 2 - 1};
     }
   }

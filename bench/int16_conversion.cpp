@@ -45,8 +45,8 @@ void BM_TransposedPlain(benchmark::State& state) {
   const int64_t factor = state.range(0);
   Data data(factor);
   for (auto _ : state) {
-    ZqInt16CopyKernels::CopyIntSamplesTransposed(data.destination.data(), int64_t(kFrames) * factor,
-                                                 data.source.data(), 0.000030517578125f, kFrames, kChannels, factor);
+    ZqInt16CopyKernels::CopyIntSamplesTransposed(data.destination.data(), int64_t(kFrames) * factor, data.source.data(),
+                                                 0.000030517578125f, kFrames, kChannels, factor);
     benchmark::ClobberMemory();
   }
   SetBytes(state);
@@ -58,8 +58,8 @@ void BM_TransposedDispatcher(benchmark::State& state) {
   Data data(factor);
   for (auto _ : state) {
     ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(data.destination.data(), int64_t(kFrames) * factor,
-                                                           data.source.data(), 0.000030517578125f, kFrames,
-                                                           kChannels, factor, parallel);
+                                                           data.source.data(), 0.000030517578125f, kFrames, kChannels,
+                                                           factor, parallel);
     benchmark::ClobberMemory();
   }
   SetBytes(state);

@@ -30,13 +30,15 @@ std::shared_ptr<MultiplexedStreamBlock> MakeBlock() {
   return block;
 }
 
-void WriteRecording(const std::string& path, MultiplexedStreamBlock& block, const std::shared_ptr<MultiplexedStreamBlock>& shared) {
+void WriteRecording(const std::string& path, MultiplexedStreamBlock& block,
+                    const std::shared_ptr<MultiplexedStreamBlock>& shared) {
   StreamsStorageWriterInt16 writer;
   writer.Open(path);
   writer.SetStreamGroupCount(1);
   writer.SetStreamCount(0, 1);
   for (int i = 0; i < kBlocks; ++i) {
-    block.blockIdentifier = BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(static_cast<long long>(i) * 11'609'977)};
+    block.blockIdentifier =
+        BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(static_cast<long long>(i) * 11'609'977)};
     writer.AppendBlock(shared);
   }
   writer.Close();

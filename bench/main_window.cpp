@@ -1,17 +1,24 @@
 // The main window's video frame at 1280 x 720 on llvmpipe, in a real window on an Xvfb display
 // of the benchmark's own: a new camera picture handed to the camera view in the window's OpenGL
-// view, drawn through the lens with the view's layers, until the widget has swapped the frame
-// (WindowFrame). Beside it the floor: a bare QOpenGLWidget of the same size that uploads the
-// same picture into a texture and draws it as one quad (BareWidgetFrame). "ratio" is the
-// window's frame over the floor's, both measured in the same run (goal: at most 2). The run's
-// context names LP_NUM_THREADS (llvmpipe's threads; unset means one per core) and the cores.
+// view, drawn through the lens with the main picture's layers (the heat map of a 14 x 10 map with
+// one source, the beam layer with two beams' markers and a level text, the map's controller
+// layer), until the widget has swapped the frame (WindowFrame). Beside it the floor: a bare QOpenGLWidget of the same
+// size that uploads the same picture into a texture and draws it as one quad (BareWidgetFrame). "ratio" is the window's
+// frame over the floor's, both measured in the same run (goal: at most 2). The run's context names LP_NUM_THREADS
+// (llvmpipe's threads; unset means one per core) and the cores.
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 
 #include "support/ZqXvfbDisplay.h"
 
+#include <core/view/beam/BeamControlLayer.h>
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
+#include <core/view/image/ZqImageUtil.h>
 #include <core/view/opengl/OpenGlView.h>
+#include <core/view/plot/IntensityPlotLayer.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/view/plot/PlottingProjection.h>
+#include <core/visualization/plotter/IntensityPlot.h>
 
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
@@ -32,6 +39,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -96,19 +104,60 @@ void DrawOneFrame(QOpenGLWidget& widget, int& swapped) {
 }
 
 struct WindowRig {
+  const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
   std::shared_ptr<RawRgbImage> picture = Picture();
   ZQLCocoaOpenGlView view;
   CameraView* camera = new CameraView();
   std::shared_ptr<CameraImagePlane> plane = camera->GetPrimaryCameraImagePlane();
+  // As the main picture's record holds them: the map, the beams, the map's controller on top.
+  std::unique_ptr<PlottingControllerLayer> controller;
+  std::unique_ptr<IntensityPlotLayer> heat;
+  std::unique_ptr<BeamControlLayer> beams;
   int swapped = 0;
   WindowRig() {
     plane->SetManualPushEnabled(true);
     plane->SetCameraLens(DemoLens());
     view.setContent(camera);
+    controller = std::make_unique<PlottingControllerLayer>(*camera, nullptr, PlottingControllerLayer::Colours{},
+                                                           PlottingControllerLayer::Colours{});
+    heat = std::make_unique<IntensityPlotLayer>(*camera, *controller, IntensityPlotLayer::Colours{},
+                                                IntensityPlotLayer::Colours{});
+    beams = std::make_unique<BeamControlLayer>(*camera);
+    view.pushLayer(heat.get());
+    view.pushLayer(beams.get());
+    view.pushLayer(controller.get());
     QObject::connect(&view, &QOpenGLWidget::frameSwapped, [this] { ++swapped; });
     view.setGeometry(0, 0, kWidth, kHeight);
     view.show();
     while (swapped == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Frame();
+    const ZqQuad3<float> quad =
+        PlottingProjection::ArrayPlottingQuad(*DemoLens(), camera->GetVideoQuad(), controller->GetHeight());
+    auto plot = std::make_shared<IntensityPlot>(14, 10, quad);
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 14; ++x) {
+        const float dx = static_cast<float>(x) - 3.2f;
+        const float dy = static_cast<float>(y) - 2.6f;
+        const float level = 60.0f + 12.0f * std::exp(-(dx * dx + dy * dy) / 6.0f);
+        plot->At(x, y) = static_cast<float>(std::pow(10.0, (level - 120.0) / 10.0));
+      }
+    }
+    controller->SetCustomPlot(plot);
+    const BeamControlLayer::Palette palette = BeamControlLayer::DefaultPalette();
+    beams->SetBeamPositions({{{-0.8f, 0.3f, 3.0f}, "RegularSteering", "a", "main", palette[0].first, false, true},
+                             {{0.5f, -0.2f, 3.0f}, "RegularSteering", "b", "main", palette[1].first, false, false}});
+    beams->SetPeakValues({{"a", -12.0f}, {"b", -45.0f}});
+    beams->SetBeamExtraText({{"a", "72.4 dB(A)"}});
+  }
+  ~WindowRig() {
+    // The layers go before the view's content, which takes the camera view with it.
+    view.removeLayer(controller.get());
+    view.removeLayer(beams.get());
+    view.removeLayer(heat.get());
+    controller->TakeDown();
+    beams.reset();
+    heat.reset();
+    controller.reset();
   }
   void Frame() {
     plane->GiveFrameForDrawing(picture);

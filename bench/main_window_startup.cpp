@@ -1,9 +1,10 @@
 // Start-up of the windowed program on an Xvfb display of the benchmark's own: from starting the
 // process to its main window's first frame ("The main window shows its first frame"),
-// ProgramToFirstFrame, playing the demo simulation; beside it the floor, a bare Qt program that
-// shows one QOpenGLWidget and says when it has swapped its first frame (BareQtToFirstFrame: this
-// benchmark started again with --bare-window). The program's folders go to a temporary folder
-// that holds the demo array's description.
+// ProgramToFirstFrame, and to its first frame with the demo's live sound map ("The main window
+// shows its first sound map"), ProgramToFirstMapFrame, playing the demo simulation; beside them the floor, a bare Qt
+// program that shows one QOpenGLWidget and says when it has swapped its first frame (BareQtToFirstFrame: this benchmark
+// started again with --bare-window). The program's folders go to a temporary folder that holds the demo array's
+// description.
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqXvfbDisplay.h"
@@ -129,11 +130,20 @@ void ProgramToFirstFrame(benchmark::State& state) {
   Measure(state, ZQ_PROGRAM_PATH, {}, "The main window shows its first frame");
 }
 
+void ProgramToFirstMapFrame(benchmark::State& state) {
+  if (!TheRig().demoInstalled) {
+    state.SkipWithError("the demo array's description could not be written");
+    return;
+  }
+  Measure(state, ZQ_PROGRAM_PATH, {}, "The main window shows its first sound map");
+}
+
 void BareQtToFirstFrame(benchmark::State& state) {
   Measure(state, std::filesystem::read_symlink("/proc/self/exe").string(), {kBareWindow}, kBareFirstFrame);
 }
 
 BENCHMARK(ProgramToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(ProgramToFirstMapFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BareQtToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The floor: one QOpenGLWidget on the same OpenGL format, cleared and shown.

@@ -293,17 +293,17 @@ void BM_MaxLoop(benchmark::State& state) {
 
 }  // namespace
 
-#define ZQ_BENCHMARK_PAIR(name, T)                  \
-  BENCHMARK_TEMPLATE(BM_##name, T)->Arg(256);       \
+#define ZQ_BENCHMARK_PAIR(name, T)            \
+  BENCHMARK_TEMPLATE(BM_##name, T)->Arg(256); \
   BENCHMARK_TEMPLATE(BM_##name##Loop, T)->Arg(256);
 
-#define ZQ_BENCHMARK_TYPE(T)                 \
-  ZQ_BENCHMARK_PAIR(Add, T)                  \
-  ZQ_BENCHMARK_PAIR(ElementMultiply, T)      \
-  ZQ_BENCHMARK_PAIR(MultiplyByScalar, T)     \
-  ZQ_BENCHMARK_PAIR(Exp, T)                  \
-  ZQ_BENCHMARK_PAIR(AddInPlace, T)           \
-  ZQ_BENCHMARK_PAIR(Ones, T)                 \
+#define ZQ_BENCHMARK_TYPE(T)             \
+  ZQ_BENCHMARK_PAIR(Add, T)              \
+  ZQ_BENCHMARK_PAIR(ElementMultiply, T)  \
+  ZQ_BENCHMARK_PAIR(MultiplyByScalar, T) \
+  ZQ_BENCHMARK_PAIR(Exp, T)              \
+  ZQ_BENCHMARK_PAIR(AddInPlace, T)       \
+  ZQ_BENCHMARK_PAIR(Ones, T)             \
   ZQ_BENCHMARK_PAIR(ColumnSums, T)
 
 ZQ_BENCHMARK_TYPE(float)

@@ -3,12 +3,12 @@
 // MixPlainLoop adds the same sixteen blocks into two buffers with a plain loop, so the figure
 // shows what the node's bookkeeping costs. MixFadingIn keeps one source per side fading in.
 // QuickFadeIn copies and fades one block of a start event (one power of ten per sample).
+#include <core/audio/mixing/QuickFadeNode.h>
+#include <core/audio/mixing/StereoMixingNode.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingNode.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
-#include <core/audio/mixing/QuickFadeNode.h>
-#include <core/audio/mixing/StereoMixingNode.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -27,8 +27,7 @@ std::shared_ptr<const ProcessingBlock> MakeBlock(int32_t event) {
   std::vector<float> samples(kSamples, 0.125f);
   auto data = ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(float));
   return std::make_shared<const AudioProcessingBlock>(ZqTimestamp(0LL), StreamEvent{event}, data,
-                                                      AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 1,
-                                                      kSamples);
+                                                      AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 1, kSamples);
 }
 
 std::string SourceName(int index) {

@@ -17,9 +17,7 @@ const ZqQuad3<float> kQuad = FrontQuad(2.0f, 1.5f, 3.0f);
 
 Arrays Grid(int side) { return {{MakeGridArray(side, 0.6f / static_cast<float>(side))}, {ZqPoint3<float>(0, 0, 0)}}; }
 
-std::vector<Source> TwoSources() {
-  return {{{0.8f, -0.5f, 3.0f}, 1.0f, 31}, {{-1.0f, 0.6f, 3.0f}, 0.7f, 32}};
-}
+std::vector<Source> TwoSources() { return {{{0.8f, -0.5f, 3.0f}, 1.0f, 31}, {{-1.0f, 0.6f, 3.0f}, 0.7f, 32}}; }
 
 void Capon(benchmark::State& state) {
   const Arrays arrays = Grid(8);
@@ -52,7 +50,9 @@ void Deconvolution(benchmark::State& state, std::function<std::unique_ptr<Plotte
   state.SetItemsProcessed(state.iterations() * 20 * 15);
 }
 
-std::unique_ptr<TestDamasPlotter> Damas() { return std::make_unique<TestDamasPlotter>(kInterval, true, 128, 5000, 0.2f); }
+std::unique_ptr<TestDamasPlotter> Damas() {
+  return std::make_unique<TestDamasPlotter>(kInterval, true, 128, 5000, 0.2f);
+}
 std::unique_ptr<TestCleanPlotter> Clean() {
   return std::make_unique<TestCleanPlotter>(kInterval, true, 128, 1000, 0.01f, 0.1f);
 }
@@ -65,8 +65,7 @@ BENCHMARK_CAPTURE(Deconvolution, Damas_mics256_20x15, std::function<std::unique_
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Deconvolution, Clean_mics256_20x15, std::function<std::unique_ptr<TestCleanPlotter>()>(Clean))
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Deconvolution, CleanSc_mics256_20x15,
-                  std::function<std::unique_ptr<TestCleanScPlotter>()>(CleanSc))
+BENCHMARK_CAPTURE(Deconvolution, CleanSc_mics256_20x15, std::function<std::unique_ptr<TestCleanScPlotter>()>(CleanSc))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,15 +24,14 @@ constexpr int kBranches = 4;
 std::shared_ptr<const ProcessingBlock> MakeBlock(unsigned long long frame, const std::vector<float>& samples) {
   auto data = ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(float));
   return std::make_shared<const AudioProcessingBlock>(ZqTimestamp(static_cast<long long>(frame)), StreamEvent{}, data,
-                                                      AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 1,
-                                                      kSamples);
+                                                      AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 1, kSamples);
 }
 
 class Generator : public ZqProcessingNode {
  public:
   Generator()
-      : ZqProcessingNode("Generator", {{"out", [this](unsigned long long frame) { return MakeBlock(frame, mSamples); }}},
-                         {}) {}
+      : ZqProcessingNode("Generator",
+                         {{"out", [this](unsigned long long frame) { return MakeBlock(frame, mSamples); }}}, {}) {}
 
  private:
   std::vector<float> mSamples = std::vector<float>(kSamples, 0.25f);

@@ -4,7 +4,7 @@
 // loop. A pass takes up to 20 frames for each of the 1024 speed bins.
 
 #include <core/audio/endpoint/AudioEndpoint.h>
-#include <core/visualization/rpm/RpmProcessing.h>
+#include <core/rpm/RpmProcessing.h>
 
 #include <zqf/math/linear/ZqMatrixProducts.h>
 

@@ -10,20 +10,20 @@
 // publishes one array block of 256 frames (5.805 ms at 44.1 kHz, the period of this figure),
 // triggers the synchroniser and pulls both sinks, so beamforming, output effects, mixing,
 // limiters and fades are all in; share_of_period is the pull's share of the audio period.
-#include "listening/beamformer/BeamRig.h"
 #include "listening/beam/ListeningBeamFixture.h"
+#include "listening/beamformer/BeamRig.h"
 
 #include <core/audio/endpoint/AudioEndpoint.h>
-#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/audio/mixing/StereoMixingNode.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingNode.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
-#include <core/audio/mixing/StereoMixingNode.h>
-#include <core/signalpath/ZqSpatialProcessingGraph.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/beam/ZqBeam.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/signalpath/ZqSpatialProcessingGraph.h>
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -86,7 +86,8 @@ struct Rig {
     for (int i = 0; i < kBeams; ++i) {
       beams.push_back(std::make_shared<BeamOutput>(0.01f * static_cast<float>(i + 1)));
       mixer->GetProcessingSink(StereoMixingNode::kLeftSink)->ConnectToSource(beams.back()->GetProcessingSource("left"));
-      mixer->GetProcessingSink(StereoMixingNode::kRightSink)->ConnectToSource(beams.back()->GetProcessingSource("right"));
+      mixer->GetProcessingSink(StereoMixingNode::kRightSink)
+          ->ConnectToSource(beams.back()->GetProcessingSource("right"));
     }
   }
   ~Rig() {
@@ -110,9 +111,8 @@ void PullGraph(benchmark::State& state) {
     benchmark::DoNotOptimize(right->PullSources(frame, false));
     ++frame;
   }
-  state.counters["share_of_period"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kSamples / 44100.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["share_of_period"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSamples / 44100.0,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(PullGraph);
 
@@ -137,7 +137,6 @@ constexpr int kDistinctBlocks = 8;
 // Four delay-and-sum beams of one array in a graph with the limiter on, fed from a handful of
 // precomputed periods of a point source.
 struct BeamRigBench {
-  ZqEngine engine{nullptr, false};
   HardwareTestPlatform platform{"x86_64"};
   ZqScopedPlatformOverride platformOverride{platform};
   BeamRig rig{SunflowerPositions(kArrayMicrophones, 0.3f), kArrayFrames};
@@ -153,7 +152,8 @@ struct BeamRigBench {
       periods.push_back(Interleaved(kArrayMicrophones, kArrayFrames, i * kArrayFrames, signal));
     }
     graph.SetupGraph(rig.synchronizer, *terminating);
-    const ZqPoint3<float> points[kBeams] = {{0.0f, 0.0f, 1.5f}, {0.2f, 0.1f, 1.5f}, {-0.4f, 0.2f, 2.0f}, {0.5f, -0.5f, 3.0f}};
+    const ZqPoint3<float> points[kBeams] = {
+        {0.0f, 0.0f, 1.5f}, {0.2f, 0.1f, 1.5f}, {-0.4f, 0.2f, 2.0f}, {0.5f, -0.5f, 3.0f}};
     for (int i = 0; i < kBeams; ++i) {
       auto beam = graph.CreateNewBeam("beam" + std::to_string(i), "rig", BeamformingComplexity::Full, ZqBeam::DAS, 1,
                                       rig.Configuration(), {});
@@ -203,9 +203,9 @@ void PullGraphWithBeams(benchmark::State& state) {
     benchmark::DoNotOptimize(right->PullSources(frame, false));
     ++frame;
   }
-  state.counters["share_of_period"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kArrayFrames / kBeamRigRate,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["share_of_period"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kArrayFrames / kBeamRigRate,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(PullGraphWithBeams)->Unit(benchmark::kMicrosecond);
 

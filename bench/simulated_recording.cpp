@@ -2,8 +2,8 @@
 // one moving, ambient noise, 1280 x 720 video at 5 frames per second): audio blocks alone, and
 // audio with the video frames. "realtime" is simulated seconds per second of work; the simulated
 // array plays live only while it stays above 1.
-#include <core/engine/ZqEngine.h>
 #include <core/engine/DefaultMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -60,8 +60,7 @@ void PlayDemo(benchmark::State& state, bool withVideo) {
   }
   // Simulated time from the audio blocks: the block length times their number.
   const double blockSeconds = audioBlocks > 1 ? (last - first).GetSeconds() / double(audioBlocks - 1) : 0.0;
-  state.counters["realtime"] =
-      benchmark::Counter(double(audioBlocks) * blockSeconds, benchmark::Counter::kIsRate);
+  state.counters["realtime"] = benchmark::Counter(double(audioBlocks) * blockSeconds, benchmark::Counter::kIsRate);
   state.counters["frames"] = double(frames);
 }
 

@@ -8,8 +8,8 @@
 #include <core/array/ArrayGroup.h>
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/dsp/fft/ZqSpectrum.h>
-#include <core/engine/ZqEngine.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/BlockDecoder.h>
@@ -73,7 +73,8 @@ BENCHMARK(BM_PlainPowerSpectrumOf6000Samples)->Unit(benchmark::kMicrosecond);
 class PassthroughDecoder : public ArrayAudioBlockDecoder {
  public:
   PassthroughDecoder() : ArrayAudioBlockDecoder(BlockSourceFormat::ArrayAudio::PcmSignedInt16) {}
-  std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp&, std::shared_ptr<const ZqDataBlock> block,
+  std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp&,
+                                                            std::shared_ptr<const ZqDataBlock> block,
                                                             StreamEvent) override {
     return block;
   }
@@ -89,7 +90,8 @@ class AudioStream : public BlockInputStream {
 
 class ArrayGroupOfOneStream : public ArrayInputStreamGroup {
  public:
-  ArrayGroupOfOneStream(std::shared_ptr<const ArrayConfiguration> configuration, std::shared_ptr<BlockInputStream> stream)
+  ArrayGroupOfOneStream(std::shared_ptr<const ArrayConfiguration> configuration,
+                        std::shared_ptr<BlockInputStream> stream)
       : mConfiguration(std::move(configuration)), mStream(std::move(stream)) {}
   ZqKeyValueList GetInputStreamGroupAttributes() const override {
     return ZqKeyValueList()

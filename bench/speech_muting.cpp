@@ -3,13 +3,13 @@
 // one block; SumOfSquaresPlainLoop is the plain energy sum over the same block, the least any
 // energy detector costs. PullMutingNode pulls one channel of a SpeechMutingNode (private copy
 // through the mute effect, muted or passing); CopyPlainLoop copies the block with memcpy.
+#include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
+#include <core/audio/speech/SpeechMutingNode.h>
 #include <core/classifier/VoiceActivityDetector.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingNode.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
-#include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
-#include <core/audio/speech/SpeechMutingNode.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 

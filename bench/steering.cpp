@@ -66,8 +66,8 @@ BENCHMARK(BM_PlainDelayAndSumLoop);
 void BM_IndexDelays(benchmark::State& state) {
   std::vector<ArrayDescription::MicrophoneElement> elements(1024);
   for (size_t i = 0; i < elements.size(); ++i) {
-    elements[i].position = ZqPoint3<float>(static_cast<float>(i % 32) * 0.03f - 0.5f,
-                                           static_cast<float>(i / 32) * 0.03f - 0.5f, 0.0f);
+    elements[i].position =
+        ZqPoint3<float>(static_cast<float>(i % 32) * 0.03f - 0.5f, static_cast<float>(i / 32) * 0.03f - 0.5f, 0.0f);
     elements[i].index = static_cast<int64_t>(i);
   }
   const ZqAffineTransform<float> placement(ZqAffineTransform<float>::Prepend);

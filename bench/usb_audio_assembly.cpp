@@ -3,8 +3,8 @@
 // ZqUsbAudioBlockAssembler, as the stream's read thread does it (without the ring's locking),
 // next to a plain memcpy of the same packet bytes into block-sized buffers. The counter
 // "realtime" is seconds of audio per second of work: the multiple of real time.
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/array/usb/device/ZqUsbAudioBlockAssembler.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -110,7 +110,8 @@ void BM_AssembleBlocks(benchmark::State& state) {
     if (ring.losses != 0) state.SkipWithError(("packets were lost: " + ring.firstLoss).c_str());
     blocks = ring.blocks;
   }
-  state.counters["realtime"] = benchmark::Counter(static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["realtime"] =
+      benchmark::Counter(static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["blocks"] = static_cast<double>(blocks);
   state.SetBytesProcessed(state.iterations() * kSeconds * kPacketsPerSecond * (8 * channels + 42));
 }
@@ -127,13 +128,15 @@ void BM_MemcpyPackets(benchmark::State& state) {
     for (int64_t second = 0; second < kSeconds; ++second) {
       for (int64_t j = 0; j < kPacketsPerSecond; ++j) {
         const int64_t slot = j % packetsPerBlock;
-        std::memcpy(block.data() + slot * 8 * channels, source.data() + j * packetSize, static_cast<size_t>(packetSize));
+        std::memcpy(block.data() + slot * 8 * channels, source.data() + j * packetSize,
+                    static_cast<size_t>(packetSize));
       }
       benchmark::DoNotOptimize(block.data());
       benchmark::ClobberMemory();
     }
   }
-  state.counters["realtime"] = benchmark::Counter(static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["realtime"] =
+      benchmark::Counter(static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(state.iterations() * kSeconds * kPacketsPerSecond * packetSize);
 }
 

@@ -16,11 +16,13 @@
 #             [PUBLIC_LIBRARY_HEADERS <prefix>...]  library headers its public headers may include
 #             [TESTS <folder>]            its test folder, relative to <root>/tests
 #             [TEST_USES <family>...])    further families its tests use (fixtures, helpers)
+#   zq_folder(<folder> <purpose>)        a folder of child families (it holds no code itself) and
+#                                        what they hold, for the family list in docs/DEVELOPING.md
 #   zq_library_finish()                  makes the family targets and the shared library
 #   zq_program(<target> <folder> USES <family>... [LIBS <target>...])   a program of one folder
 #   zq_add_tests(<library>)              one test program per family's test folder
 #   zq_fuzz_target(<name> USES <family>...)  the fuzz target fuzz/<name>.cpp
-#   zq_fuzz_finish()                     refuses fuzz sources that no zq_fuzz_target declares
+#   zq_fuzz_finish(HELPERS <name>...)    refuses fuzz sources that are neither targets nor helpers
 #   zq_write_layering()                  writes <build>/layering.json
 #
 # scripts/check-layering.py reads layering.json to refuse includes that the declarations do not
@@ -79,6 +81,11 @@ function(zq_family family)
     set_property(GLOBAL PROPERTY ZQ_FAMILY_${family}_${_key} "${ARG_${_key}}")
   endforeach()
   set(ZQ_LIBRARY_FAMILIES ${ZQ_LIBRARY_FAMILIES} "${family}" PARENT_SCOPE)
+endfunction()
+
+function(zq_folder folder purpose)
+  string(REPLACE "\"" "\\\"" _purpose "${purpose}")
+  set_property(GLOBAL APPEND PROPERTY ZQ_FOLDER_ENTRIES "{\"name\": \"${folder}\", \"purpose\": \"${_purpose}\"}")
 endfunction()
 
 # A JSON list of quoted strings.
@@ -217,6 +224,10 @@ function(zq_check_public_headers family target root)
   add_library(${target}_headers OBJECT ${_sources})
   target_link_libraries(${target}_headers PRIVATE ${target})
   target_compile_options(${target}_headers PRIVATE -O0)
+  # Only compiled, never linked: the test programs' compiler does it faster.
+  if(ZQ_TEST_CLANG)
+    set_target_properties(${target}_headers PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
+  endif()
 endfunction()
 
 # A program made of every source in <folder>; its includes are checked like a family's.
@@ -254,31 +265,56 @@ function(zq_fuzz_target name)
     target_link_options(${_target} PRIVATE -fsanitize=fuzzer)
   else()
     add_executable(${_target} "${_source}" $<TARGET_OBJECTS:ZqFuzzQuietLog> $<TARGET_OBJECTS:ZqFuzzReplayMain>)
+    # The replay programs are tests: they compile as the test programs do.
+    if(ZQ_TEST_CLANG)
+      set_target_properties(${_target} PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
+      target_compile_options(${_target} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
+    endif()
     if(ZQ_BUILD_TESTS)
       add_test(NAME FuzzReplay.${name} COMMAND ${_target} "${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
       set_tests_properties(FuzzReplay.${name} PROPERTIES
-        ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;OPENBLAS_NUM_THREADS=1" TIMEOUT 300)
+        ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;ZQ_AUDIO_OUTPUT=null;OPENBLAS_NUM_THREADS=1" TIMEOUT 300)
     endif()
   endif()
   zq_family_targets(_log_targets zqf/log)
   target_link_libraries(${_target} PRIVATE ${_use_targets} ${_log_targets})
   set_property(GLOBAL APPEND PROPERTY ZQ_FUZZ_SOURCES "${_source}")
+  set_property(GLOBAL APPEND PROPERTY ZQ_FUZZ_NAMES "${name}")
   zq_record_layering("${_target}" "${_target}" "${_source}" "${_source}" "" "${ARG_USES}" "" "")
 endfunction()
 
-# Every source of fuzz/ is a declared target, the replay main or the log silencer that every
-# target links; those two form the family fuzz, which uses the log family only.
+# Every source of fuzz/ is a declared target or one of the helpers named here (the replay main and
+# the log silencer that every target links); the helpers form the family fuzz, which uses the log
+# family only. Writes <build>/fuzz-targets.json with both lists, which the CTest test
+# FuzzTargetsCheck holds against fuzz/ and scripts/fuzz.sh.
 function(zq_fuzz_finish)
-  set(_main "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
-  set(_quiet "${CMAKE_SOURCE_DIR}/fuzz/quiet_log.cpp")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "" "HELPERS")
   get_property(_declared GLOBAL PROPERTY ZQ_FUZZ_SOURCES)
+  get_property(_names GLOBAL PROPERTY ZQ_FUZZ_NAMES)
+  set(_helpers "")
+  foreach(_helper IN LISTS ARG_HELPERS)
+    set(_source "${CMAKE_SOURCE_DIR}/fuzz/${_helper}.cpp")
+    if(NOT EXISTS "${_source}")
+      message(FATAL_ERROR "zq_fuzz_finish: the helper ${_source} does not exist")
+    endif()
+    if(_source IN_LIST _declared)
+      message(FATAL_ERROR "zq_fuzz_finish: ${_helper} is declared as a fuzz target and named as a helper")
+    endif()
+    list(APPEND _helpers "${_source}")
+  endforeach()
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*.cpp")
   foreach(_source IN LISTS _sources)
-    if(NOT _source IN_LIST _declared AND NOT _source STREQUAL _main AND NOT _source STREQUAL _quiet)
+    if(NOT _source IN_LIST _declared AND NOT _source IN_LIST _helpers)
       message(FATAL_ERROR "${_source} is no declared fuzz target (zq_fuzz_target in fuzz/CMakeLists.txt)")
     endif()
   endforeach()
   zq_record_layering("fuzz" "fuzz" "${CMAKE_SOURCE_DIR}/fuzz" "${CMAKE_SOURCE_DIR}/fuzz" "" "zqf/log" "" "")
+  zq_json_list(_targets_json ${_names})
+  zq_json_list(_helpers_json ${ARG_HELPERS})
+  file(WRITE "${CMAKE_BINARY_DIR}/fuzz-targets.json.new"
+       "{\"targets\": ${_targets_json}, \"helpers\": ${_helpers_json}}\n")
+  file(COPY_FILE "${CMAKE_BINARY_DIR}/fuzz-targets.json.new" "${CMAKE_BINARY_DIR}/fuzz-targets.json" ONLY_IF_DIFFERENT)
+  file(REMOVE "${CMAKE_BINARY_DIR}/fuzz-targets.json.new")
 endfunction()
 
 # Test programs: one per family with a test folder, named <library>_<folder>_tests ("/" as "_"),
@@ -338,7 +374,7 @@ function(zq_add_tests library)
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1"
+      PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;ZQ_AUDIO_OUTPUT=null"
                  TIMEOUT 300)
   endforeach()
   # A folder of tests that no family owns would silently build nothing.
@@ -374,6 +410,8 @@ function(zq_write_layering)
   endforeach()
   list(JOIN _roots ",\n    " _roots_joined)
   list(JOIN _test_roots ", " _test_roots_joined)
+  get_property(_folders GLOBAL PROPERTY ZQ_FOLDER_ENTRIES)
+  list(JOIN _folders ",\n    " _folders_joined)
   file(WRITE "${CMAKE_BINARY_DIR}/layering.json.new"
 "{
   \"source_dir\": \"${CMAKE_SOURCE_DIR}\",
@@ -382,6 +420,9 @@ function(zq_write_layering)
   },
   \"test_roots\": [${_test_roots_joined}],
   \"test_support\": [\"ZqFoundation/tests/support\"],
+  \"folders\": [
+    ${_folders_joined}
+  ],
   \"families\": [
     ${_joined}
   ]
@@ -419,15 +460,15 @@ function(zq_definition_check)
   add_custom_target(ZqDefinitionCheck ALL DEPENDS "${_stamp}")
 endfunction()
 
-# Test programs build without optimisation (the libraries they test keep theirs) and share one
-# precompiled header of GoogleTest and the standard library (ZqTestPch, made in the top
-# CMakeLists.txt). They are built as plain executables so that their flags match the header's.
+# Test programs build without optimisation (the libraries they test keep theirs), with clang++ when
+# ZQ_TEST_CLANG is on, and share one precompiled header of GoogleTest and the standard library
+# (ZqTestPch, made in the top CMakeLists.txt by the same compiler). They are built as plain
+# executables so that their flags match the header's.
 function(zq_test_program_options target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${target} PRIVATE ${ZQ_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${target} REUSE_FROM ZqTestPch)
   if(ZQ_TEST_CLANG)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${ZQ_TEST_LAUNCHER}")
-  else()
-    target_precompile_headers(${target} REUSE_FROM ZqTestPch)
   endif()
 endfunction()

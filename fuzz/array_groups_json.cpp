@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> serialNumbers(kSerialNumbers, kSerialNumbers + arrayCount);
   LegacyArrayGroupMap layouts;
   try {
-    layouts = ArrayGroupConfigParser::ParseArrayGroupText(std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
-                                                          arrayCount, serialNumbers);
+    layouts = ArrayGroupConfigParser::ParseArrayGroupText(
+        std::string(reinterpret_cast<const char*>(data) + 1, size - 1), arrayCount, serialNumbers);
   } catch (...) {
     __builtin_trap();
   }

@@ -2,9 +2,9 @@
 // RAM boot loader. Whatever is read must be the input unchanged; whatever is accepted must have
 // records that lie inside the image one after another, each followed by more data, within the
 // 32-bit address space, and a checksum that is the sum of their words.
-#include <zqf/usb/boot/ZqCypressBootImage.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/boot/ZqCypressBootImage.h>
 
 #include <cstdint>
 #include <cstring>

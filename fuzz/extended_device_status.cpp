@@ -4,8 +4,8 @@
 // and encoded data goes on through the FPGA status decoder.
 #include <zqf/array/usb/protocol/MvExtendedDeviceStatus.h>
 
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) std::memcpy(raw.get(), data, size);
   Check(raw.get(), size);
 
-  for (size_t recordSize : {MvExtendedDeviceStatusDecoder::kRecordSizeV1, MvExtendedDeviceStatusDecoder::kRecordSizeV2}) {
+  for (size_t recordSize :
+       {MvExtendedDeviceStatusDecoder::kRecordSizeV1, MvExtendedDeviceStatusDecoder::kRecordSizeV2}) {
     auto record = std::make_unique<uint8_t[]>(recordSize);
     std::memset(record.get(), 0, recordSize);
     std::memcpy(record.get(), data, size < recordSize ? size : recordSize);

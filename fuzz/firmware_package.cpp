@@ -4,10 +4,10 @@
 // header has a known version and, for 0x0101, images that lie inside it and are viewed in
 // place; an accepted FPGA image is the end of the file, unchanged or with every byte
 // bit-reversed, and its first sync word is AA 99 55 66.
-#include <zqf/io/ZqBufferIoStream.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/array/usb/production/ZqMorvaneFirmwarePackage.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
+#include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #include <zqf/array/usb/protocol/MvFpgaDeviceStatus.h>
 #include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
 
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 #include <cstdint>
 #include <cstdlib>

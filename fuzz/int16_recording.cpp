@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (header.groupAttributes.size() != header.streamAttributes.size()) __builtin_trap();
   try {
     const L::Header again = L::ParseHeader(L::FormatHeader(header));
-    if (!(again.sourceAttributes == header.sourceAttributes) || again.groupAttributes.size() != header.groupAttributes.size())
+    if (!(again.sourceAttributes == header.sourceAttributes) ||
+        again.groupAttributes.size() != header.groupAttributes.size())
       __builtin_trap();
   } catch (const std::exception&) {
     // text the JSON writer refuses (not UTF-8 once unescaped)

@@ -2,11 +2,11 @@
 // register header to the inline-block reader, and, when they parse as a JSON object, to the task
 // configuration, register map and node map encoders. Whatever an encoder accepts must be a blob
 // whose counts agree with its length and whose inline blocks lie inside it.
+#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
@@ -34,7 +34,8 @@ void CheckInlineBlock(const uint8_t* block, uint64_t size) {
 }
 
 void CheckHeaderFile(const std::shared_ptr<const ZqDataBlock>& input) {
-  const auto block = Encoded([&] { return ZqMorvaneProductionDevice::GetCameraTaskDataFromHeaderFile(ZqBufferIoStream::Open(input)); });
+  const auto block = Encoded(
+      [&] { return ZqMorvaneProductionDevice::GetCameraTaskDataFromHeaderFile(ZqBufferIoStream::Open(input)); });
   if (!block) return;
   const auto* bytes = static_cast<const uint8_t*>(block->Data());
   CheckInlineBlock(bytes, block->Size());

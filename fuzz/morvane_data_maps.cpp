@@ -4,12 +4,12 @@
 // address and whose EEPROM begins with it. Only ZqMorvaneDeviceException and the
 // key-value list's duplicate-key error may come out; an accepted register map lies inside its
 // block, and a host context that was written reads back equal.
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/array/usb/protocol/ZqMorvaneRegisterMap.h>
 #include <zqf/array/usb/protocol/ZqMorvaneStorageAccess.h>
 #include <zqf/array/usb/protocol/ZqMorvaneStoredData.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>
@@ -28,7 +28,8 @@ class FuzzStorage : public ZqMorvaneStorageAccess {
   }
 
   std::shared_ptr<ZqDataBlock> ReadFromFlash(uint32_t address, uint32_t length) override {
-    if (static_cast<uint64_t>(address) + length > 0x800000) throw ZqMorvaneDeviceException("Flash read out of bounds.", -43);
+    if (static_cast<uint64_t>(address) + length > 0x800000)
+      throw ZqMorvaneDeviceException("Flash read out of bounds.", -43);
     if (length == 0) throw ZqMorvaneDeviceException("Reading zero bytes.", -43);
     auto block = ZqHeapDataBlock::Create(length);
     auto* out = static_cast<uint8_t*>(block->Data());
@@ -53,7 +54,8 @@ class FuzzStorage : public ZqMorvaneStorageAccess {
   }
 
   std::shared_ptr<ZqDataBlock> ReadFromEeprom(uint16_t offset, uint32_t length) override {
-    if (static_cast<uint64_t>(offset) + length > mEeprom.size()) throw ZqMorvaneDeviceException("EEPROM read out of bounds.", -43);
+    if (static_cast<uint64_t>(offset) + length > mEeprom.size())
+      throw ZqMorvaneDeviceException("EEPROM read out of bounds.", -43);
     if (length == 0) throw ZqMorvaneDeviceException("Reading zero bytes.", -43);
     return ZqHeapDataBlock::CreateByCopyingData(mEeprom.data() + offset, length);
   }

@@ -5,14 +5,14 @@
 // after encoding, and encoding may refuse only a part that is over its region's limit. The
 // calibrations are read from the accepted context; cameras that read must come back the same
 // after storing them again.
-#include <zqf/array/description/ZqArrayAssemblyInfo.h>
 #include <zqf/array/description/SensorCalibrationData.h>
+#include <zqf/array/description/ZqArrayAssemblyInfo.h>
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/array/description/ZqProduct.h>
+#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
-#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>
@@ -78,9 +78,9 @@ void CheckHostContext(const uint8_t* data, size_t size) {
   try {
     encoded = context->Encode();
   } catch (const std::exception&) {
-    const bool listTooLong = !context->GetContextList().IsEmpty() &&
-                             ZqBinaryWriter::WriteKeyValueList(context->GetContextList()).Size() >
-                                 ZqMorvaneHostContext::kMaxContextListBytes;
+    const bool listTooLong =
+        !context->GetContextList().IsEmpty() && ZqBinaryWriter::WriteKeyValueList(context->GetContextList()).Size() >
+                                                    ZqMorvaneHostContext::kMaxContextListBytes;
     const bool infoTooLong = !context->GetArrayAssemblyInfo().IsEmpty() &&
                              ZqProduct::SerializeArrayAssemblyInfo(context->GetArrayAssemblyInfo())->Size() >
                                  ZqMorvaneHostContext::kMaxAssemblyInfoBytes;

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image(blockSize);
   for (size_t i = 0; i < blockSize; ++i) image[i] = static_cast<uint8_t>(i * 5);
   const std::vector<uint8_t> before = image;
-  std::vector<uint8_t> request = ZqArrayRegisterPacket::BuildRequest(operation, numBytes, byteAddr, image.data(), blockSize);
+  std::vector<uint8_t> request =
+      ZqArrayRegisterPacket::BuildRequest(operation, numBytes, byteAddr, image.data(), blockSize);
   ZqArrayFlashPacket::Write16(&request[6], 0x0701);
 
   const size_t received = size - 3;

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(destination, control, capacity);
     std::memcpy(destination, record + 1, Packet::kHeaderLength);
     const std::size_t payload = std::min<std::size_t>(packet.payloadLength, Packet::kPayloadCapacity);
-    if (payload >= 4) std::memcpy(destination + Packet::kHeaderLength + payload - 4, record + 1 + Packet::kHeaderLength, 4);
+    if (payload >= 4)
+      std::memcpy(destination + Packet::kHeaderLength + payload - 4, record + 1 + Packet::kHeaderLength, 4);
     payloadSince += payload;
     lastVersion = packet.packetVersion;
     endRead = (control & 0x02) != 0;
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lastVersion == 2) {
       if (length > payloadSince) __builtin_trap();
     } else {
-      if (length < 621 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[length - 2] != 0xFF || bytes[length - 1] != 0xD9) {
+      if (length < 621 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[length - 2] != 0xFF ||
+          bytes[length - 1] != 0xD9) {
         __builtin_trap();
       }
       if (length - 621 + Packet::kTrailerLength > payloadSince) __builtin_trap();

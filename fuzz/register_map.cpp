@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the register and flash-field map readers (the same bytes as the
 // register map and as the flash map), then asks the loaded maps for every entry they hold.
-#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
 #include <zqf/array/description/ZqArrayStoredFiles.h>
+#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -27,9 +27,7 @@ class FuzzFiles : public ZqArrayStoredFiles {
     }
     return std::string();
   }
-  std::shared_ptr<ZqInputStream> OpenFile(const std::string&) const override {
-    return ZqBufferIoStream::Open(mBytes);
-  }
+  std::shared_ptr<ZqInputStream> OpenFile(const std::string&) const override { return ZqBufferIoStream::Open(mBytes); }
   std::map<std::string, std::string> ListFiles(const std::string&) const override { return {}; }
   std::vector<std::string> ListFolders(const std::string&) const override { return {}; }
 

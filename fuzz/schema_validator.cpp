@@ -16,7 +16,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<ZqValue> document;
   try {
-    document = ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(ZqHeapDataBlock::CreateByCopyingData(data, size)), 0);
+    document =
+        ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(ZqHeapDataBlock::CreateByCopyingData(data, size)), 0);
   } catch (const std::exception&) {
     return 0;
   }

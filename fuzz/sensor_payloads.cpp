@@ -78,29 +78,25 @@ std::shared_ptr<const SensorDescription> ImuDescription() {
   const ZqValue rotation(ZqKeyValueList{{"Matrix3x3", ZqValue(ZqValueList{0, -1, 0, 1, 0, 0, 0, 0, 1})}});
   const ZqKeyValueList calibrations{
       {"Version", "1.1.0"},
-      {"Sensors",
-       ZqValue(ZqValueList{
-           Calibration(kImuPart, ZqSensorType::Accelerometer, ZqKeyValueList{{"Offset", Point(1, 2, 3)}}),
-           Calibration(kImuPart, ZqSensorType::Gyro, ZqKeyValueList{{"Offset", Point(0.5, 0.5, 0.5)}}),
-           Calibration(kCompassPart, ZqSensorType::Magnetometer,
-                       ZqKeyValueList{{"Offset", Point(10, -5, 2)},
-                                      {"Gain", Point(1, 2, 3)},
-                                      {"Rotation", rotation},
-                                      {"EllipsoidRotated", true}})})}};
+      {"Sensors", ZqValue(ZqValueList{
+                      Calibration(kImuPart, ZqSensorType::Accelerometer, ZqKeyValueList{{"Offset", Point(1, 2, 3)}}),
+                      Calibration(kImuPart, ZqSensorType::Gyro, ZqKeyValueList{{"Offset", Point(0.5, 0.5, 0.5)}}),
+                      Calibration(kCompassPart, ZqSensorType::Magnetometer,
+                                  ZqKeyValueList{{"Offset", Point(10, -5, 2)},
+                                                 {"Gain", Point(1, 2, 3)},
+                                                 {"Rotation", rotation},
+                                                 {"EllipsoidRotated", true}})})}};
   return std::make_shared<const SensorDescription>(indexes, calibrations, MakeArray());
 }
 
 std::shared_ptr<const SensorDescription> PackedWithAccelerometer() {
   const auto index = [](int part, int instance, ZqSensorType type) {
-    return ZqValue(ZqKeyValueList{{"partId", part},
-                                  {"instanceId", instance},
-                                  {"sensorType", static_cast<int>(type)},
-                                  {"sensorStreamIndex", 0}});
+    return ZqValue(ZqKeyValueList{
+        {"partId", part}, {"instanceId", instance}, {"sensorType", static_cast<int>(type)}, {"sensorStreamIndex", 0}});
   };
-  const ZqKeyValueList form{
-      {"CalibrationData", ZqValue(ZqKeyValueList())},
-      {"SensorList", ZqValue(ZqValueList{index(0, 2, ZqSensorType::ExternalInput),
-                                         index(kImuPart, 0, ZqSensorType::Accelerometer)})}};
+  const ZqKeyValueList form{{"CalibrationData", ZqValue(ZqKeyValueList())},
+                            {"SensorList", ZqValue(ZqValueList{index(0, 2, ZqSensorType::ExternalInput),
+                                                               index(kImuPart, 0, ZqSensorType::Accelerometer)})}};
   return std::make_shared<const SensorDescription>(form, MakeArray());
 }
 

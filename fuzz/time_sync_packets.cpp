@@ -21,14 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     }
   }
-  if (verdict == Verdict::WrongLength && (length == ArrayTimeSynchronizer::kResponseSize || length < 20)) __builtin_trap();
+  if (verdict == Verdict::WrongLength && (length == ArrayTimeSynchronizer::kResponseSize || length < 20))
+    __builtin_trap();
   // A master answers what it takes as a request; its answer echoes the request's last bytes.
   const size_t requestLength = std::min(size - 2, ArrayTimeSynchronizer::kRequestSize);
-  if (requestLength == ArrayTimeSynchronizer::kRequestSize && ArrayTimeSynchronizer::IsRequest(datagram, requestLength)) {
+  if (requestLength == ArrayTimeSynchronizer::kRequestSize &&
+      ArrayTimeSynchronizer::IsRequest(datagram, requestLength)) {
     std::array<uint8_t, ArrayTimeSynchronizer::kRequestSize> received{};
     std::memcpy(received.data(), datagram, received.size());
     const auto answer = ArrayTimeSynchronizer::BuildResponse(received.data());
-    if (ArrayTimeSynchronizer::ReadResponse(answer.data(), answer.size(), received) != Verdict::Accept) __builtin_trap();
+    if (ArrayTimeSynchronizer::ReadResponse(answer.data(), answer.size(), received) != Verdict::Accept)
+      __builtin_trap();
   }
   return 0;
 }

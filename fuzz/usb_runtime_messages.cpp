@@ -7,16 +7,16 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_1.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_9.h>
 
+#include <zqf/array/usb/driver/MvApiNotSupportedException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
-#include <zqf/array/usb/driver/MvApiNotSupportedException.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbDeviceException.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,7 +38,8 @@ class Input {
   }
   // Copies up to `length` bytes; returns how many there were.
   int32_t Take(unsigned char* out, int32_t length) {
-    const auto count = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(length), size_ - std::min(offset_, size_)));
+    const auto count =
+        static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(length), size_ - std::min(offset_, size_)));
     if (count > 0) std::memcpy(out, data_ + offset_, static_cast<size_t>(count));
     offset_ += static_cast<size_t>(std::max(count, 0));
     return count;
@@ -101,18 +102,16 @@ class FuzzedUsbDevice : public ZqUsbDevice {
   }
   void BulkTransfer(uint8_t endpoint, std::shared_ptr<ZqDataBlock> data, int32_t& transferred,
                     uint32_t timeoutMs) override {
-    BulkTransfer(endpoint, static_cast<unsigned char*>(data->Data()), static_cast<int32_t>(data->Size()),
-                 transferred, timeoutMs);
+    BulkTransfer(endpoint, static_cast<unsigned char*>(data->Data()), static_cast<int32_t>(data->Size()), transferred,
+                 timeoutMs);
   }
-  void BulkTransfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred,
-                    uint32_t) override {
+  void BulkTransfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred, uint32_t) override {
     if (endpoint != 0x05 && endpoint != 0x85) std::abort();
     transferred = Answer((endpoint & 0x80) != 0, data, length);
   }
   void InterruptTransfer(uint8_t, ZqDataBlock&, int32_t&, uint32_t) override { Unexpected(); }
   void InterruptTransfer(uint8_t, unsigned char*, int32_t, int32_t&, uint32_t) override { Unexpected(); }
-  std::shared_ptr<ZqUsbIsoContext> SetupIsoTransfer(uint8_t, ZqUsbIsoEndpointConfig, uint32_t,
-                                                    IsoCallback) override {
+  std::shared_ptr<ZqUsbIsoContext> SetupIsoTransfer(uint8_t, ZqUsbIsoEndpointConfig, uint32_t, IsoCallback) override {
     Unexpected();
   }
   void TeardownIsoTransfer(ZqUsbIsoContext&) override { Unexpected(); }
@@ -216,7 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int64_t expected = 0;
             const size_t width = wide ? 8 : 2;
             if (device->lastReply.size() != width) std::abort();
-            for (size_t i = width; i-- > 0;) expected = static_cast<int64_t>((static_cast<uint64_t>(expected) << 8) | device->lastReply[i]);
+            for (size_t i = width; i-- > 0;)
+              expected = static_cast<int64_t>((static_cast<uint64_t>(expected) << 8) | device->lastReply[i]);
             if (narrow) expected = static_cast<int16_t>(expected);
             if (value != expected) std::abort();
           }
@@ -226,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           // A configuration read is the 17 bytes the device sent, unchanged.
           const MvDmaBufferConfig config = driver._GetDmaBufferConfigUsingControlEndpoint();
           const _MV_DMA_CONFIG wire = config.ToWireForm();
-          if (device->lastReply.size() != sizeof(wire) || std::memcmp(&wire, device->lastReply.data(), sizeof(wire)) != 0)
+          if (device->lastReply.size() != sizeof(wire) ||
+              std::memcmp(&wire, device->lastReply.data(), sizeof(wire)) != 0)
             std::abort();
           break;
         }

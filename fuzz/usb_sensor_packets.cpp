@@ -7,9 +7,9 @@
 // exceptions may leave it; the ring refuses reads above 2048 bytes as the stream's ring does.
 #include <zqf/array/usb/device/ZqUsbSensorPacketDecoder.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/SensorDescription.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/time/ZqWallClock.h>
 #include <zqf/value/ZqKeyValueList.h>

@@ -14,8 +14,8 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = (std::filesystem::temp_directory_path() /
-                                   ("fuzz-wav-" + std::to_string(::getpid()) + ".wav")).string();
+  static const std::string path =
+      (std::filesystem::temp_directory_path() / ("fuzz-wav-" + std::to_string(::getpid()) + ".wav")).string();
   if (FILE* file = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);

@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """Shows that scripts/check-layering.py refuses what it must refuse.
 
-Copies the sources and docs/DEVELOPING.md into a temporary folder, checks that the copy passes,
-then plants one fault at a time (an upward include, a private header of another family, a library
-header in a public header, a test file included by library code or by the tests of a family that
-may not use it, a file of no family, an unguarded header, a source that does not include its own
-header first, a stale family table, a declared cycle) and checks that each is
-refused with its own message.
+Copies the sources, the family declarations and docs/DEVELOPING.md into a temporary folder,
+checks that the copy passes, then plants one fault at a time (an upward include, a private header
+of another family, a library header in a public header, a test file included by library code or
+by the tests of a family that may not use it, a file of no family, an unguarded header, a source
+that does not include its own header first, a stale family list, a declaration without its
+purpose, a declared cycle, code beside child folders, a child family below what its folder
+uses, a member defined in a higher family) and checks that each is refused with its own message.
 
 Usage: check-layering-selftest.py --layering <build>/layering.json
 """
 
 import argparse
 import json
+import re
 import os
 import shutil
 import subprocess
@@ -27,7 +29,7 @@ def copy_tree(source, target):
     for top in ("ZqFoundation", "ZqEngine", "app", "docs"):
         for directory, _, files in os.walk(os.path.join(source, top)):
             for name in files:
-                if name.endswith((".h", ".hpp", ".cpp", ".c", ".md")):
+                if name.endswith((".h", ".hpp", ".cpp", ".c", ".md")) or name == "CMakeLists.txt":
                     path = os.path.join(directory, name)
                     copy = os.path.join(target, os.path.relpath(path, source))
                     os.makedirs(os.path.dirname(copy), exist_ok=True)
@@ -72,6 +74,47 @@ class Plant:
         else:
             with open(self.path, "w", encoding="utf-8") as file:
                 file.write(self.saved)
+
+
+def definition_fault(root, data):
+    """A member of a class of one family defined in the archive of another: two tiny families
+    compiled here, then the definition check run over their archives."""
+    tree = os.path.join(root, "definitions")
+    for folder in ("lo/inc/common/lo", "hi/src/common/hi"):
+        os.makedirs(os.path.join(tree, folder), exist_ok=True)
+    with open(os.path.join(tree, "lo/inc/common/lo/Low.h"), "w", encoding="utf-8") as file:
+        file.write("#pragma once\nclass Low {\n public:\n  int Value() const;\n};\n")
+    with open(os.path.join(tree, "hi/src/common/hi/High.cpp"), "w", encoding="utf-8") as file:
+        file.write("#include <lo/Low.h>\nint Low::Value() const { return 1; }\n")
+    compiler = os.environ.get("CXX", "c++")
+    obj = os.path.join(tree, "High.o")
+    archive = os.path.join(tree, "libhi.a")
+    compiled = subprocess.run([compiler, "-c", "-I", os.path.join(tree, "lo/inc/common"),
+                               os.path.join(tree, "hi/src/common/hi/High.cpp"), "-o", obj],
+                              capture_output=True, text=True, check=False)
+    if compiled.returncode != 0:
+        return [f"the definition fixture does not compile: {compiled.stderr}"]
+    subprocess.run(["ar", "rcs", archive, obj], check=True)
+    layering = {"source_dir": tree,
+                "include_roots": {"L": {"public": ["lo/inc/common", "hi/inc/common"], "private": []}},
+                "families": [
+                    {"name": "lo", "library": "L", "public_dir": "lo/inc/common/lo", "private_dir": "lo/src/common/lo",
+                     "tests": "", "uses": [], "test_uses": [], "public_library_headers": []},
+                    {"name": "hi", "library": "L", "public_dir": "hi/inc/common/hi", "private_dir": "hi/src/common/hi",
+                     "tests": "", "uses": ["lo"], "test_uses": [], "public_library_headers": []}]}
+    layering_path = os.path.join(tree, "layering.json")
+    archives_path = os.path.join(tree, "archives.json")
+    with open(layering_path, "w", encoding="utf-8") as file:
+        json.dump(layering, file)
+    with open(archives_path, "w", encoding="utf-8") as file:
+        json.dump({"hi": archive}, file)
+    result = subprocess.run([sys.executable, CHECK, "--layering", layering_path, "--root", tree,
+                             "--definitions", archives_path], capture_output=True, text=True, check=False)
+    expected = "a member of Low (declared in lo) is defined in hi"
+    if result.returncode == 0 or expected not in result.stdout + result.stderr:
+        return [f"a member defined in a higher family: expected '{expected}', got exit {result.returncode}:\n"
+                f"{result.stdout}{result.stderr}"]
+    return []
 
 
 def main():
@@ -119,10 +162,27 @@ def main():
             ("a source that does not include its own header first",
              dict(path="ZqFoundation/src/common/zqf/time/ZqTimestamp.cpp", include="<string>", at_top=True),
              "its first include must be its own header <zqf/time/ZqTimestamp.h>"),
-            ("a family table that no longer matches",
-             dict(path="docs/DEVELOPING.md", text="no table here\n"),
-             "has no family table"),
+            ("a document without its family list",
+             dict(path="docs/DEVELOPING.md", text="no list here\n"),
+             "has no family list"),
         ]
+        # A family list that no longer matches: one family's line says another purpose.
+        with open(os.path.join(root, "docs/DEVELOPING.md"), encoding="utf-8") as file:
+            document = file.read()
+        stale = re.sub(r"(\| `zqf/time` \| \d+ \| )[^|]*", r"\1Something else. ", document, count=1)
+        cases.append(("a stale family list", dict(path="docs/DEVELOPING.md", text=stale),
+                      "the family list differs from the declarations"))
+        # A declaration without the comment that says its purpose.
+        declarations = os.path.join(root, "ZqFoundation/CMakeLists.txt")
+        with open(declarations, encoding="utf-8") as file:
+            lines = file.read().split("\n")
+        at = next(i for i, line in enumerate(lines) if line.startswith("zq_family(zqf/time"))
+        while at > 0 and lines[at - 1].startswith("#"):
+            del lines[at - 1]
+            at -= 1
+        cases.append(("a declaration without its purpose",
+                      dict(path="ZqFoundation/CMakeLists.txt", text="\n".join(lines)),
+                      "family zqf/time: its declaration has no comment above it saying its purpose"))
         for title, plant, expected in cases:
             with Plant(root, **plant):
                 code, output = run_check(root, arguments.layering)
@@ -139,6 +199,31 @@ def main():
         code, output = run_check(root, cyclic_path)
         if code == 0 or "family cycle:" not in output:
             failures.append(f"a declared cycle: expected 'family cycle:', got exit {code}:\n{output}")
+
+        def refused_with(changed, expected, title):
+            path = os.path.join(root, "layering-planted.json")
+            with open(path, "w", encoding="utf-8") as file:
+                json.dump(changed, file)
+            code, output = run_check(root, path)
+            if code == 0 or expected not in output:
+                failures.append(f"{title}: expected '{expected}', got exit {code}:\n{output}")
+
+        # Code beside child folders: a family in a folder that holds child families.
+        planted = json.loads(json.dumps(data))
+        listening = next(f for f in planted["families"] if f["name"] == "core/listening/beam")
+        planted["families"].append(dict(listening, name="core/listening",
+                                        public_dir="ZqEngine/inc/common/core/listening",
+                                        private_dir="ZqEngine/src/common/core/listening", tests="", uses=[]))
+        refused_with(planted, "holds the code of core/listening beside the folders of", "code beside child folders")
+
+        # A child family below what its folder uses: the graph's nodes made to use the endpoint,
+        # while the audio effects build on the nodes.
+        planted = json.loads(json.dumps(data))
+        nodes = next(f for f in planted["families"] if f["name"] == "core/graph/node")
+        nodes["uses"].append("core/audio/endpoint")
+        refused_with(planted, "folder core/audio is not one layer: core/graph/node lies above", "a child below its folder")
+
+        failures += definition_fault(root, data)
 
     if failures:
         print("\n\n".join(failures), file=sys.stderr)

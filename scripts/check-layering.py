@@ -14,16 +14,22 @@ refuses:
   - a library header (Boost.Asio, OpenSSL, yajl, ...) in a public header, unless allowed;
   - a source file that belongs to no family, or a test folder that no family owns;
   - a header without "#pragma once", or a source whose first include is not its own header;
-  - a family table or family graph in docs/DEVELOPING.md that differs from the declarations;
+  - a folder that holds code beside the folders of other families (a folder holds either the
+    code of one family or child folders), a folder whose families are not one layer (a family
+    outside it lies above one of its families and below another), and two sibling folders that
+    use each other;
+  - a family declaration without a comment above it that says the family's purpose, and a
+    folder of child families that no zq_folder declaration describes;
+  - a family list or folder graph in docs/DEVELOPING.md that differs from the declarations;
   - with --definitions <archives.json>: a member of a class that one family declares defined in
     the object code of another family (nm over each family's archive), which only links for
     users that happen to link that other family too.
 
 Usage: check-layering.py --layering <build>/layering.json [--root <source tree>]
-       check-layering.py --layering ... --graph     prints the family graph
-       check-layering.py --layering ... --table     prints the family table
+       check-layering.py --layering ... --graph     prints the folder graph
+       check-layering.py --layering ... --table     prints the family list
        check-layering.py --layering ... --update-document
-                                   rewrites the table and graph of docs/DEVELOPING.md, then checks
+                                   rewrites the list and graph of docs/DEVELOPING.md, then checks
        check-layering.py --layering ... --definitions <build>/link-check/archives.json
                                    checks only where the families' class members are defined
 Exit status 0 when everything holds, 1 with one line per finding otherwise.
@@ -51,10 +57,13 @@ LIBRARY_HEADER_PREFIXES = (
     "Q",
 )
 
-TABLE_BEGIN = "<!-- family table: begin -->"
-TABLE_END = "<!-- family table: end -->"
-GRAPH_BEGIN = "<!-- family graph: begin -->"
-GRAPH_END = "<!-- family graph: end -->"
+TABLE_BEGIN = "<!-- family list: begin -->"
+TABLE_END = "<!-- family list: end -->"
+GRAPH_BEGIN = "<!-- folder graph: begin -->"
+GRAPH_END = "<!-- folder graph: end -->"
+# The files that declare the library families; the comment right above each declaration is the
+# family's purpose.
+DECLARATION_FILES = ("ZqFoundation/CMakeLists.txt", "ZqEngine/CMakeLists.txt", "app/CMakeLists.txt")
 
 
 class Family:
@@ -79,6 +88,8 @@ class Layering:
         for entry in data["families"]:
             family = Family(entry)
             self.families[family.name] = family
+        self.folders = {entry["name"]: entry.get("purpose", "") for entry in data.get("folders", [])}
+        self.purposes = {}
         self.include_roots = data.get("include_roots", {})
         self.test_support = data.get("test_support", [])
         self.test_roots = data.get("test_roots", [])
@@ -269,35 +280,190 @@ class Layering:
                         path = os.path.relpath(os.path.join(directory, file), self.root)
                         self.check_file(path)
 
+    # --- folders --------------------------------------------------------------------------
+
+    def library_families(self):
+        return [f for f in self.families.values() if f.library in self.include_roots]
+
+    def parent_folders(self):
+        """Folder names (as family paths) that have families below them and are no family."""
+        folders = set()
+        for family in self.library_families():
+            parts = family.name.split("/")
+            for depth in range(1, len(parts)):
+                folders.add("/".join(parts[:depth]))
+        # The libraries' own roots need no description.
+        return sorted(folders - {"zqf", "core"})
+
+    def check_folders(self):
+        families = self.library_families()
+        names = {family.name for family in families}
+        # A folder holds either one family's code or child folders.
+        for family in families:
+            children = sorted(other.name for other in families if other.name.startswith(family.name + "/"))
+            if children:
+                self.fail(f"{family.public_dir}: holds the code of {family.name} beside the folders of "
+                          f"{', '.join(children)}; a folder holds either code or child folders: move the code "
+                          f"into a child folder of its own")
+        # Every folder's families form one layer: nothing outside lies between two of them.
+        for folder in self.parent_folders():
+            inside = {n for n in names if n.startswith(folder + "/")}
+            for outside in sorted(self.families):
+                if outside in inside:
+                    continue
+                below = sorted(n for n in inside if n in self.families[outside].closure)
+                above = sorted(n for n in inside if outside in self.families[n].closure)
+                if below and above:
+                    self.fail(f"folder {folder} is not one layer: {outside} lies above {below[0]} and below "
+                              f"{above[0]}; a child family lies below what its folder uses")
+        # Sibling folders do not use each other.
+        edges = self.folder_edges()
+        for (a, b) in sorted(edges):
+            if a < b and (b, a) in edges:
+                self.fail(f"folders {a} and {b} use each other ({edges[(a, b)]} and {edges[(b, a)]})")
+        # Purposes: every family's declaration and every folder of families says what it holds.
+        for family in families:
+            if not self.purposes.get(family.name):
+                self.fail(f"family {family.name}: its declaration has no comment above it saying its purpose")
+        for folder in self.parent_folders():
+            if not self.folders.get(folder):
+                self.fail(f"folder {folder}: no zq_folder({folder} ...) says what its families hold")
+        for folder in sorted(self.folders):
+            if folder not in self.parent_folders():
+                self.fail(f"zq_folder({folder}) describes no folder of child families")
+
+    def folder_of(self, name, depth):
+        parts = name.split("/")
+        return "/".join(parts[:depth]) if len(parts) > depth else name
+
+    def folder_edges(self):
+        """(folder, folder) -> an example use, for sibling folders at every depth."""
+        edges = {}
+        for family in self.library_families():
+            for use in family.uses:
+                if use not in self.families or self.families[use].library not in self.include_roots:
+                    continue
+                a, b = family.name.split("/"), use.split("/")
+                common = 0
+                while common < min(len(a), len(b)) and a[common] == b[common]:
+                    common += 1
+                if common >= len(a) or common >= len(b):
+                    continue
+                key = ("/".join(a[:common + 1]), "/".join(b[:common + 1]))
+                if key[0] != key[1]:
+                    edges.setdefault(key, f"{family.name} uses {use}")
+        return edges
+
+    def read_purposes(self):
+        declaration = re.compile(r"^zq_family\(([^\s)]+)")
+        for document in DECLARATION_FILES:
+            path = os.path.join(self.root, document)
+            if not os.path.isfile(path):
+                continue
+            comment = []
+            with open(path, encoding="utf-8") as file:
+                for line in file:
+                    stripped = line.strip()
+                    if stripped.startswith("#"):
+                        comment.append(stripped.lstrip("#").strip())
+                        continue
+                    match = declaration.match(stripped)
+                    if match:
+                        self.purposes[match.group(1)] = " ".join(part for part in comment if part)
+                    comment = []
+
     # --- the documentation --------------------------------------------------------------
 
+    @staticmethod
+    def first_sentence(text):
+        match = re.match(r"(.+?\.)(\s|$)", text)
+        return match.group(1) if match else text
+
+    def group_of(self, family):
+        if family.library not in self.include_roots:
+            return "programs"
+        parts = family.name.split("/")
+        if parts[0] == "modules":
+            return "modules"
+        return "/".join(parts[:2])
+
     def table_text(self):
-        lines = ["| family | layer | may use | tests |", "|---|---|---|---|"]
-        for family in sorted(self.families.values(), key=lambda f: (f.layer, f.name)):
-            uses = ", ".join(f"`{use}`" for use in sorted(family.uses)) or "-"
+        """The families by library and folder, lowest first, each with its purpose."""
+        sections = (("Foundation (`zqf/`)", lambda f: f.library == "ZqFoundation"),
+                    ("Engine (`core/`, `startup`)", lambda f: f.library == "ZqEngine" and not f.name.startswith("modules/")),
+                    ("Modules (`modules/`)", lambda f: f.name.startswith("modules/")),
+                    ("Programs and fuzz targets", lambda f: f.library not in self.include_roots))
+        header = ["| family | layer | purpose | uses | tests |", "|---|---|---|---|---|"]
+
+        def row(family):
+            purpose = self.first_sentence(self.purposes.get(family.name, "")) or "-"
+            uses = ", ".join(f"`{use}`" for use in self.reduced_uses(family)) or "-"
             tests = f"`{family.tests}`" if family.tests else "-"
             if family.test_uses:
                 tests += ", also using " + ", ".join(f"`{use}`" for use in sorted(family.test_uses))
-            lines.append(f"| `{family.name}` | {family.layer} | {uses} | {tests} |")
-        return "\n".join(lines)
+            return f"| `{family.name}` | {family.layer} | {purpose} | {uses} | {tests} |"
+
+        lines = []
+        for title, belongs in sections:
+            members = [f for f in self.families.values() if belongs(f)]
+            if not members:
+                continue
+            lines += [f"#### {title}", ""]
+            groups = defaultdict(list)
+            for family in members:
+                group = self.group_of(family)
+                groups[group if group in self.folders and group != "modules" else ""].append(family)
+            if groups.get(""):
+                lines += header + [row(f) for f in sorted(groups[""], key=lambda f: (f.layer, f.name))] + [""]
+            for group in sorted((g for g in groups if g), key=lambda g: (min(f.layer for f in groups[g]), g)):
+                family_rows = sorted(groups[group], key=lambda f: (f.layer, f.name))
+                lines += [f"`{group}/`: {self.first_sentence(self.folders[group])}", ""]
+                lines += header + [row(f) for f in family_rows] + [""]
+        return "\n".join(lines).rstrip()
 
     def graph_text(self):
-        by_layer = defaultdict(list)
-        for family in self.families.values():
-            by_layer[family.layer].append(family)
-        width = max(len(name) for name in self.families)
+        """The top folders of the libraries in layer order, each with the folders it uses directly."""
+        groups = defaultdict(list)
+        for family in self.library_families():
+            groups[self.group_of(family)].append(family)
+        uses = defaultdict(set)
+        for group, members in groups.items():
+            for family in members:
+                for use in family.uses:
+                    target = self.families.get(use)
+                    if target is not None and target.library in self.include_roots:
+                        other = self.group_of(target)
+                        if other != group:
+                            uses[group].add(other)
+        # Keep the uses that no other use already brings.
+        reach = {}
+
+        def reachable(group, seen=()):
+            if group in reach:
+                return reach[group]
+            result = set()
+            for other in uses[group]:
+                if other not in seen:
+                    result |= {other} | reachable(other, seen + (group,))
+            reach[group] = result
+            return result
+
+        width = max(len(group) for group in groups)
         lines = []
-        for layer in sorted(by_layer):
-            lines.append(f"layer {layer}")
-            for family in sorted(by_layer[layer], key=lambda f: f.name):
-                uses = " ".join(self.reduced_uses(family))
-                lines.append(f"  {family.name.ljust(width)}  -> {uses}".rstrip(" ->") if uses
-                             else f"  {family.name}")
+        for group in sorted(groups, key=lambda g: (min(f.layer for f in groups[g]), g)):
+            layers = sorted({f.layer for f in groups[group]})
+            span = f"{layers[0]}" if len(layers) == 1 else f"{layers[0]}-{layers[-1]}"
+            direct = sorted(u for u in uses[group]
+                            if not any(u in reachable(o) for o in uses[group] if o != u))
+            line = f"{group.ljust(width)}  {span.rjust(5)}"
+            if direct:
+                line += "  -> " + " ".join(direct)
+            lines.append(line.rstrip())
         return "\n".join(lines)
 
     def blocks(self):
-        return ((TABLE_BEGIN, TABLE_END, self.table_text(), "family table", "--table"),
-                (GRAPH_BEGIN, GRAPH_END, "```\n" + self.graph_text() + "\n```", "family graph", "--graph"))
+        return ((TABLE_BEGIN, TABLE_END, self.table_text(), "family list", "--table"),
+                (GRAPH_BEGIN, GRAPH_END, "```\n" + self.graph_text() + "\n```", "folder graph", "--graph"))
 
     def find_block(self, document, text, begin, end, what):
         """(start, stop) of the text between the markers, or None after a finding."""
@@ -431,8 +597,8 @@ def main():
     parser.add_argument("--layering", required=True, help="layering.json written by the build")
     parser.add_argument("--root", help="source tree (default: the one named in the file)")
     parser.add_argument("--document", default="docs/DEVELOPING.md")
-    parser.add_argument("--graph", action="store_true", help="print the family graph")
-    parser.add_argument("--table", action="store_true", help="print the family table")
+    parser.add_argument("--graph", action="store_true", help="print the folder graph")
+    parser.add_argument("--table", action="store_true", help="print the family list")
     parser.add_argument("--update-document", action="store_true",
                         help="rewrite the family table and graph of the document")
     parser.add_argument("--definitions", metavar="ARCHIVES_JSON",
@@ -443,6 +609,7 @@ def main():
         data = json.load(file)
     root = os.path.abspath(arguments.root or data["source_dir"])
     layering = Layering(data, root)
+    layering.read_purposes()
     if not layering.check_graph():
         print("\n".join(layering.findings), file=sys.stderr)
         return 1
@@ -465,6 +632,7 @@ def main():
     if arguments.update_document:
         layering.update_document(arguments.document)
     layering.check_tree()
+    layering.check_folders()
     layering.check_document(arguments.document)
     if layering.findings:
         print("\n".join(layering.findings), file=sys.stderr)

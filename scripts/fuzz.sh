@@ -2,34 +2,52 @@
 # Builds the libFuzzer targets of fuzz/ with clang and the address and undefined-behaviour
 # sanitizers in their own build folder, then runs each for the given number of seconds.
 # Usage: scripts/fuzz.sh [seconds]   (default 120; ./test --fuzz [seconds] runs this)
+#        scripts/fuzz.sh --list      prints the targets a run would fuzz, one a line, and builds nothing
 # Environment: ZQ_FUZZ_BUILD_DIR (default build-fuzz), ZQ_FUZZ_TARGETS (names of the targets to
 # run, separated by blanks; default all).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+list_only=false
+if [[ "${1:-}" == --list ]]; then
+  list_only=true
+  shift
+fi
 seconds="${1:-120}"
-if ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 [seconds]" >&2
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || (($# > 1)); then
+  echo "usage: $0 [seconds] | --list" >&2
   exit 2
 fi
 build_dir="${ZQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
-# Every source of fuzz/ but the replay main of the normal build is a target; name some to run
-# only those (ZQ_FUZZ_TARGETS="url xml_reader").
+# The targets are the ones fuzz/CMakeLists.txt declares (zq_fuzz_target(<name> ...)); the other
+# sources of fuzz/ are helpers that every target links. The CTest test FuzzTargetsCheck holds this
+# list against the build's. Name some to run only those (ZQ_FUZZ_TARGETS="url xml_reader").
+declared=()
+while read -r name; do
+  declared+=("$name")
+done < <(sed -n 's/^[[:space:]]*zq_fuzz_target([[:space:]]*\([A-Za-z0-9_]*\).*/\1/p' "$root/fuzz/CMakeLists.txt")
 targets=()
-for source in "$root"/fuzz/*.cpp; do
-  name="$(basename "${source%.cpp}")"
-  if [[ "$name" == replay_main ]]; then
-    continue
-  fi
-  if [[ -n "${ZQ_FUZZ_TARGETS:-}" && " $ZQ_FUZZ_TARGETS " != *" $name "* ]]; then
-    continue
-  fi
-  targets+=("fuzz_$name")
-done
+if [[ -n "${ZQ_FUZZ_TARGETS:-}" ]]; then
+  for name in $ZQ_FUZZ_TARGETS; do
+    if [[ " ${declared[*]} " != *" $name "* ]]; then
+      echo "fuzz: $name in ZQ_FUZZ_TARGETS is no fuzz target (zq_fuzz_target in fuzz/CMakeLists.txt)" >&2
+      exit 2
+    fi
+    targets+=("fuzz_$name")
+  done
+else
+  for name in "${declared[@]}"; do
+    targets+=("fuzz_$name")
+  done
+fi
 if ((${#targets[@]} == 0)); then
-  echo "fuzz: no target named in ZQ_FUZZ_TARGETS ($ZQ_FUZZ_TARGETS)" >&2
+  echo "fuzz: no target to run" >&2
   exit 2
+fi
+if $list_only; then
+  printf '%s\n' "${targets[@]}"
+  exit 0
 fi
 
 ZQ_BUILD_DIR="$build_dir" ZQ_BUILD_TYPE=RelWithDebInfo \

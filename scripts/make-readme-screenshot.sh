@@ -19,16 +19,15 @@ trap 'rm -rf "$home"' EXIT
 export XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config"
 "$root/scripts/install-demo-array.sh" "$build_dir" >/dev/null
 mkdir -p "$(dirname "$output")"
-# Seconds the map needs after the window's first frame: the simulated array's beamforming and a
-# few maps of fast averaging.
-settle="${ZQ_SCREENSHOT_SETTLE:-8}"
+# Seconds the map needs after the window's first map: a few maps of fast averaging.
+settle="${ZQ_SCREENSHOT_SETTLE:-3}"
 xvfb-run -a -s "-screen 0 1400x900x24 -nolisten tcp" bash -s -- "$program" "$output" "$home/program.log" "$settle" <<'SCRIPT'
 set -euo pipefail
 program="$1" output="$2" log="$3" settle="$4"
 LIBGL_ALWAYS_SOFTWARE=1 "$program" 2>"$log" &
 pid=$!
-for _ in $(seq 1 600); do
-  grep -q "The main window shows its first frame" "$log" && break
+for _ in $(seq 1 1200); do
+  grep -q "The main window shows its first sound map" "$log" && break
   kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
   sleep 0.1
 done

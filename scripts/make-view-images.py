@@ -8,6 +8,19 @@ same pixels:
 Without names every image is written. The images:
   videoIdle      the picture shown while no camera is connected: a camera on a dark frame
   Velmark_logo   the product's idle picture: a V in a ring on a transparent background
+  beam-<type>, beam-<type>LineTile
+                 the beam markers (110 x 92) and the tiles of their vertical bands (110 x 144)
+                 for the point types RegularSteering, AutoNoiseCancelling, NoiseReferenceMain
+                 and NoiseReferenceNoise, in white and greys so that a beam's colour tints them
+  rotate..., video..., selectCameraTemplate
+                 the buttons of the zoom, pan and rotation strip, 20 high, dark on clear; the
+                 pressed ones on a dark disc
+  timeline-handle, medium-handle
+                 the two-grip and the single grip of the selectors' tracks
+  plot-type-selector-wide, plot-type-selector-narrow, picture-preferences,
+  auto-range-toggle-on, auto-range-toggle-off, plot-supression-on, plot-supression-off,
+  plot-supression-disabled, supression-point
+                 the buttons and the marker of the plot range and frequency range selectors
 """
 import argparse
 import os
@@ -52,7 +65,236 @@ def velmark_logo(scale):
     return image
 
 
+WHITE = (255, 255, 255, 255)
+LIGHT = (215, 215, 215, 255)
+GREY = (150, 150, 150, 255)
+DARK = (40, 40, 40, 255)
+SHADOW = (0, 0, 0, 110)
+
+
+def box(x0, y0, x1, y1, s):
+    """The pixels from (x0, y0) to (x1, y1) at 1x, both included, at scale s."""
+    return [x0 * s, y0 * s, (x1 + 1) * s - 1, (y1 + 1) * s - 1]
+
+
+def beam_marker(kind):
+    def draw_marker(scale):
+        s = scale
+        image = Image.new("RGBA", (110 * s, 92 * s), (0, 0, 0, 0))
+        draw = ImageDraw.Draw(image)
+        cx, cy = 55, 46
+        draw.ellipse(box(cx - 31, cy - 31, cx + 31, cy + 31, s), outline=SHADOW, width=6 * s)
+        draw.ellipse(box(cx - 30, cy - 30, cx + 30, cy + 30, s), outline=WHITE, width=4 * s)
+        draw.ellipse(box(cx - 25, cy - 25, cx + 25, cy + 25, s), outline=GREY, width=1 * s)
+        if kind == "RegularSteering":
+            for x0, y0, x1, y1 in ((cx - 1, cy - 40, cx + 1, cy - 20), (cx - 1, cy + 20, cx + 1, cy + 40),
+                                   (cx - 40, cy - 1, cx - 20, cy + 1), (cx + 20, cy - 1, cx + 40, cy + 1)):
+                draw.rectangle(box(x0, y0, x1, y1, s), fill=WHITE)
+            draw.ellipse(box(cx - 3, cy - 3, cx + 3, cy + 3, s), fill=WHITE)
+        elif kind == "AutoNoiseCancelling":
+            draw.ellipse(box(cx - 16, cy - 16, cx + 16, cy + 16, s), outline=LIGHT, width=3 * s)
+            draw.polygon([(cx * s, (cy - 9) * s), ((cx + 8) * s, (cy + 7) * s), ((cx - 8) * s, (cy + 7) * s)],
+                         fill=WHITE)
+        elif kind == "NoiseReferenceMain":
+            draw.ellipse(box(cx - 10, cy - 10, cx + 10, cy + 10, s), fill=WHITE)
+            draw.ellipse(box(cx - 5, cy - 5, cx + 5, cy + 5, s), fill=GREY)
+        else:
+            for index in range(8):
+                left = cx - 18 + 5 * index
+                draw.rectangle(box(left, cy - 1, left + 2, cy + 1, s), fill=WHITE)
+            draw.line([((cx - 12) * s, (cy - 12) * s), ((cx + 12) * s, (cy + 12) * s)], fill=LIGHT, width=3 * s)
+            draw.line([((cx - 12) * s, (cy + 12) * s), ((cx + 12) * s, (cy - 12) * s)], fill=LIGHT, width=3 * s)
+        return image
+    return draw_marker
+
+
+def beam_line_tile(kind):
+    def draw_tile(scale):
+        s = scale
+        image = Image.new("RGBA", (110 * s, 144 * s), (0, 0, 0, 0))
+        draw = ImageDraw.Draw(image)
+        draw.rectangle(box(49, 0, 60, 143, s), fill=SHADOW)
+        draw.rectangle(box(51, 0, 58, 143, s), fill=WHITE)
+        draw.rectangle(box(54, 0, 55, 143, s), fill=GREY)
+        # Marks along the band: one kind of mark per point type.
+        for top in (20, 92):
+            if kind == "RegularSteering":
+                draw.rectangle(box(41, top, 68, top + 3, s), fill=WHITE)
+            elif kind == "AutoNoiseCancelling":
+                draw.polygon([(55 * s, top * s), (63 * s, (top + 12) * s), (47 * s, (top + 12) * s)], fill=LIGHT)
+            elif kind == "NoiseReferenceMain":
+                draw.ellipse(box(47, top, 62, top + 15, s), fill=WHITE)
+            else:
+                draw.rectangle(box(43, top, 66, top + 1, s), fill=LIGHT)
+                draw.rectangle(box(43, top + 6, 66, top + 7, s), fill=LIGHT)
+        return image
+    return draw_tile
+
+
+def button(glyph, pressed=False, on=False, width=24):
+    def draw_button(scale):
+        s = scale
+        image = Image.new("RGBA", (width * s, 20 * s), (0, 0, 0, 0))
+        draw = ImageDraw.Draw(image)
+        ink = DARK
+        if pressed or on:
+            draw.ellipse(box(width // 2 - 9, 1, width // 2 + 8, 18, s), fill=(40, 40, 40, 200 if pressed else 255))
+            ink = WHITE if pressed else (120, 200, 255, 255)
+        glyph(draw, s, width // 2, 10, ink)
+        return image
+    return draw_button
+
+
+def glyph_rotate(clockwise):
+    def draw_glyph(draw, s, cx, cy, ink):
+        draw.arc(box(cx - 6, cy - 6, cx + 6, cy + 6, s), 200 if clockwise else -20, 520 if clockwise else 300,
+                 fill=ink, width=2 * s)
+        tip = (cx + 6, cy - 4) if clockwise else (cx - 6, cy - 4)
+        side = -1 if clockwise else 1
+        draw.polygon([(tip[0] * s, (tip[1] - 4) * s), ((tip[0] + 4 * side) * s, tip[1] * s), (tip[0] * s, (tip[1] + 4) * s)],
+                     fill=ink)
+    return draw_glyph
+
+
+def glyph_auto(draw, s, cx, cy, ink):
+    draw.arc(box(cx - 6, cy - 6, cx + 6, cy + 6, s), 0, 360, fill=ink, width=2 * s)
+    draw.rectangle(box(cx - 1, cy - 3, cx + 1, cy + 3, s), fill=ink)
+
+
+def glyph_reset(draw, s, cx, cy, ink):
+    draw.rectangle(box(cx - 6, cy - 5, cx + 6, cy + 5, s), outline=ink, width=2 * s)
+    draw.rectangle(box(cx - 2, cy - 1, cx + 2, cy + 1, s), fill=ink)
+
+
+def glyph_zoom(inward):
+    def draw_glyph(draw, s, cx, cy, ink):
+        draw.ellipse(box(cx - 7, cy - 7, cx + 3, cy + 3, s), outline=ink, width=2 * s)
+        draw.line([((cx + 2) * s, (cy + 2) * s), ((cx + 7) * s, (cy + 7) * s)], fill=ink, width=3 * s)
+        draw.rectangle(box(cx - 5, cy - 3, cx + 1, cy - 1, s), fill=ink)
+        if inward:
+            draw.rectangle(box(cx - 3, cy - 5, cx - 1, cy + 1, s), fill=ink)
+    return draw_glyph
+
+
+def glyph_camera(draw, s, cx, cy, ink):
+    draw.rectangle(box(cx - 8, cy - 4, cx + 3, cy + 5, s), fill=ink)
+    draw.polygon([((cx + 3) * s, (cy - 1) * s), ((cx + 8) * s, (cy - 4) * s), ((cx + 8) * s, (cy + 6) * s),
+                  ((cx + 3) * s, (cy + 3) * s)], fill=ink)
+
+
+def handle(width):
+    def draw_handle(scale):
+        s = scale
+        image = Image.new("RGBA", (width * s, 20 * s), (0, 0, 0, 0))
+        draw = ImageDraw.Draw(image)
+        half = (width - 1) // 2
+        # The grips at both ends, a bar of one column between them (stretched along the track).
+        draw.rectangle(box(0, 6, width - 1, 13, s), fill=LIGHT)
+        draw.rounded_rectangle(box(0, 1, half - 1, 18, s), radius=4 * s, fill=WHITE, outline=GREY, width=s)
+        draw.rounded_rectangle(box(half + 1, 1, width - 1, 18, s), radius=4 * s, fill=WHITE, outline=GREY, width=s)
+        draw.rectangle(box(half - 3, 6, half - 2, 13, s), fill=GREY)
+        draw.rectangle(box(half + 3, 6, half + 4, 13, s), fill=GREY)
+        return image
+    return draw_handle
+
+
+def plot_type(narrow):
+    def draw_selector(scale):
+        s = scale
+        image = Image.new("RGBA", (64 * s, 20 * s), (0, 0, 0, 0))
+        draw = ImageDraw.Draw(image)
+        draw.rounded_rectangle(box(0, 0, 63, 19, s), radius=5 * s, fill=(60, 60, 60, 220), outline=GREY, width=s)
+        draw.polygon([(6 * s, 10 * s), (12 * s, 5 * s), (12 * s, 15 * s)], fill=WHITE)
+        draw.polygon([(57 * s, 10 * s), (51 * s, 5 * s), (51 * s, 15 * s)], fill=WHITE)
+        if narrow:
+            draw.rectangle(box(30, 4, 33, 15, s), fill=WHITE)
+        else:
+            draw.rectangle(box(20, 8, 43, 11, s), fill=WHITE)
+            draw.rectangle(box(20, 4, 22, 15, s), fill=WHITE)
+            draw.rectangle(box(41, 4, 43, 15, s), fill=WHITE)
+        return image
+    return draw_selector
+
+
+def preferences(scale):
+    s = scale
+    image = Image.new("RGBA", (24 * s, 24 * s), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    for x0, y0, x1, y1 in ((10, 1, 13, 22), (1, 10, 22, 13)):
+        draw.rectangle(box(x0, y0, x1, y1, s), fill=LIGHT)
+    draw.ellipse(box(4, 4, 19, 19, s), fill=WHITE, outline=GREY, width=s)
+    draw.ellipse(box(8, 8, 15, 15, s), fill=(70, 70, 70, 255))
+    return image
+
+
+def toggle(on):
+    def draw_toggle(scale):
+        s = scale
+        image = Image.new("RGBA", (40 * s, 16 * s), (0, 0, 0, 0))
+        draw = ImageDraw.Draw(image)
+        draw.rounded_rectangle(box(0, 0, 39, 15, s), radius=7 * s,
+                               fill=(64, 160, 230, 255) if on else (90, 90, 90, 255), outline=LIGHT, width=s)
+        knob = 25 if on else 2
+        draw.ellipse(box(knob, 2, knob + 11, 13, s), fill=WHITE)
+        return image
+    return draw_toggle
+
+
+def suppression(state):
+    def draw_button(scale):
+        s = scale
+        image = Image.new("RGBA", (28 * s, 28 * s), (0, 0, 0, 0))
+        draw = ImageDraw.Draw(image)
+        fill = {"on": (230, 90, 60, 255), "off": (90, 90, 90, 255), "disabled": (60, 60, 60, 140)}[state]
+        ink = WHITE if state != "disabled" else (150, 150, 150, 140)
+        draw.ellipse(box(1, 1, 26, 26, s), fill=fill, outline=ink, width=s)
+        draw.line([(8 * s, 8 * s), (19 * s, 19 * s)], fill=ink, width=3 * s)
+        draw.line([(8 * s, 19 * s), (19 * s, 8 * s)], fill=ink, width=3 * s)
+        return image
+    return draw_button
+
+
+def suppression_point(scale):
+    s = scale
+    image = Image.new("RGBA", (24 * s, 24 * s), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    draw.ellipse(box(2, 2, 21, 21, s), outline=(230, 90, 60, 255), width=2 * s)
+    draw.rectangle(box(11, 0, 12, 23, s), fill=WHITE)
+    draw.rectangle(box(0, 11, 23, 12, s), fill=WHITE)
+    return image
+
+
 IMAGES = {"videoIdle": video_idle, "Velmark_logo": velmark_logo}
+for _kind in ("RegularSteering", "AutoNoiseCancelling", "NoiseReferenceMain", "NoiseReferenceNoise"):
+    IMAGES["beam-" + _kind] = beam_marker(_kind)
+    IMAGES["beam-" + _kind + "LineTile"] = beam_line_tile(_kind)
+IMAGES.update({
+    "rotateAutoOffTemplate": button(glyph_auto),
+    "rotateAutoPressedTemplate": button(glyph_auto, pressed=True),
+    "rotateAutoOnTemplate": button(glyph_auto, on=True),
+    "videoResetTemplate": button(glyph_reset),
+    "videoResetPressedTemplate": button(glyph_reset, pressed=True),
+    "rotateCWTemplate": button(glyph_rotate(True)),
+    "rotateCWPressedTemplate": button(glyph_rotate(True), pressed=True),
+    "rotateCCWTemplate": button(glyph_rotate(False)),
+    "rotateCCWPressedTemplate": button(glyph_rotate(False), pressed=True),
+    "selectCameraTemplate": button(glyph_camera),
+    "videoZoomInTemplate": button(glyph_zoom(True)),
+    "videoZoomInPressedTemplate": button(glyph_zoom(True), pressed=True),
+    "videoZoomOutTemplate": button(glyph_zoom(False)),
+    "videoZoomOutPressedTemplate": button(glyph_zoom(False), pressed=True),
+    "timeline-handle": handle(21),
+    "medium-handle": handle(13),
+    "plot-type-selector-wide": plot_type(False),
+    "plot-type-selector-narrow": plot_type(True),
+    "picture-preferences": preferences,
+    "auto-range-toggle-on": toggle(True),
+    "auto-range-toggle-off": toggle(False),
+    "plot-supression-on": suppression("on"),
+    "plot-supression-off": suppression("off"),
+    "plot-supression-disabled": suppression("disabled"),
+    "supression-point": suppression_point,
+})
 
 
 def main():

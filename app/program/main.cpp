@@ -4,6 +4,8 @@
 
 #include <core/view/image/ZqImageUtil.h>
 
+#include <core/engine/ProductCommandLine.h>
+
 #include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
@@ -12,10 +14,28 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+namespace {
+
+// The program's own options, as "--help" lists them after the engine's.
+const std::vector<ProductOption>& ProgramOptions() {
+  static const std::vector<ProductOption> options = {
+      {"simulate", "<folder or recording>",
+       "play this simulation folder or recording as the simulated array, in place of the demo simulation"},
+      {"no-simulator", "", "start no simulated array"},
+      {"array-network", "",
+       "look for microphone arrays on the array network (10.0.0.0/16 or /24), which must be a private one"},
+  };
+  return options;
+}
+
+}  // namespace
 
 namespace {
 
@@ -30,6 +50,10 @@ std::filesystem::path ProgramDataFolder() {
 
 int main(int argc, char** argv) {
   try {
+    if (HelpRequested(argc, const_cast<const char**>(argv))) {
+      std::fputs(CommandLineHelp("Velmark-Ruvodezu-Camera", ProgramOptions()).c_str(), stdout);
+      return 0;
+    }
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     const SimulatorOptions simulator = SimulatorOptions::Parse(argc, argv);

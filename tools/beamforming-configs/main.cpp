@@ -149,8 +149,8 @@ Layout ReadLayout(const Options& options) {
   if (options.descriptionStore) {
     StorePlatform platform(*ZqPlatform::GetInstance(), *options.descriptionStore);
     const ZqScopedPlatformOverride override(platform);
-    const std::string unusable = "no usable description of " + options.arrayType + " (firmware " +
-                                 options.firmware + ") in " + options.descriptionStore->string();
+    const std::string unusable = "no usable description of " + options.arrayType + " (firmware " + options.firmware +
+                                 ") in " + options.descriptionStore->string();
     std::optional<ArrayDescription> description;
     try {
       description.emplace(options.arrayType, ZqVersion(options.firmware), serial, "", nullptr);
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     if (!help) std::cerr << "make-beamforming-configs: " << error.what() << "\n";
     (help ? std::cout : std::cerr)
         << "usage: make-beamforming-configs --out DIR [--array TYPE] [--description-store DIR]"
-                 " [--firmware X.Y.Z] [--usages TEXT,...]\n";
+           " [--firmware X.Y.Z] [--usages TEXT,...]\n";
     return help ? 0 : 2;
   } catch (const std::exception& error) {
     std::cerr << "make-beamforming-configs: " << error.what() << "\n";

@@ -1,7 +1,6 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/DefaultMainModule.h>
+#include <core/settings/ProcessingSettings.h>
 
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -12,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
-#include "support/ZqThrownText.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +37,7 @@ ArrayDescription Description(const std::vector<std::string>& names, const std::v
   ArrayDescription description;
   description.SetElementCount(static_cast<int32_t>(names.size()));
   for (size_t i = 0; i < names.size(); ++i) {
-    description.InitiateElement(static_cast<int64_t>(i), Name(names[i]), 0.1f * static_cast<float>(i), 0.0f, 0.0f,
-                                {});
+    description.InitiateElement(static_cast<int64_t>(i), Name(names[i]), 0.1f * static_cast<float>(i), 0.0f, 0.0f, {});
   }
   description.SetSampleSize(2);
   description.SetGood(true);
@@ -57,33 +56,18 @@ NameSet Names(const std::vector<std::string>& texts) {
   return names;
 }
 
-// The default main module with the product's block sizes chosen by the test.
-class BlockSizeMainModule : public DefaultMainModule {
- public:
-  BlockSizeMainModule(uint32_t blockSize33075, uint32_t blockSize44100)
-      : mBlockSize33075(blockSize33075), mBlockSize44100(blockSize44100) {}
-  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
-    DefaultMainModule::SetConfigParameters(parameters);
-    parameters.blockSize33075 = mBlockSize33075;
-    parameters.blockSize44100 = mBlockSize44100;
-  }
-
- private:
-  uint32_t mBlockSize33075;
-  uint32_t mBlockSize44100;
-};
-
-// An engine whose main module gives the product's block sizes (the defaults unless chosen).
+// The product's block sizes: the defaults unless the test chooses others.
 class ArrayConfigurationTest : public ::testing::Test {
  protected:
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
-
   void UseBlockSizes(uint32_t blockSize33075, uint32_t blockSize44100) {
-    mEngine.reset();
-    auto main = std::make_unique<BlockSizeMainModule>(blockSize33075, blockSize44100);
-    main->Setup(nullptr);
-    mEngine = std::make_unique<ZqEngine>(std::move(main), false);
+    ProcessingSettings settings;
+    settings.blockSize33075 = blockSize33075;
+    settings.blockSize44100 = blockSize44100;
+    mSettings.reset();
+    mSettings = std::make_unique<ScopedProcessingSettings>(settings);
   }
+
+  std::unique_ptr<ScopedProcessingSettings> mSettings;
 };
 
 TEST_F(ArrayConfigurationTest, DerivesTheBeamformerRateAndBlockFromTheArrayRate) {
@@ -115,8 +99,8 @@ TEST_F(ArrayConfigurationTest, TakesTheBlockSizesOfTheProduct) {
     int processingBlockSize;
     int samplesPerChannel;
   };
-  for (const Case& c : {Case{44100.0, 201, 201}, Case{33075.0, 150, 150}, Case{22050.0, 201, 100},
-                        Case{16537.5, 150, 75}}) {
+  for (const Case& c :
+       {Case{44100.0, 201, 201}, Case{33075.0, 150, 150}, Case{22050.0, 201, 100}, Case{16537.5, 150, 75}}) {
     const ArrayConfiguration configuration(Description({"A"}), c.arrayRate);
     EXPECT_EQ(configuration.GetProcessingBlockSize(), c.processingBlockSize) << c.arrayRate;
     EXPECT_EQ(configuration.GetSamplesPerChannel(), c.samplesPerChannel) << c.arrayRate;
@@ -175,7 +159,8 @@ TEST_F(ArrayConfigurationTest, AnswersDescriptionQuestionsOnlyWhenLoaded) {
       {"ExtractMicrophoneElementVectors",
        [](const ArrayConfiguration& c) {
          // Borrowed, not owned: the configuration outlives the call.
-         ArrayConfiguration::ExtractMicrophoneElementVectors({std::shared_ptr<const ArrayConfiguration>(&c, [](auto*) {})});
+         ArrayConfiguration::ExtractMicrophoneElementVectors(
+             {std::shared_ptr<const ArrayConfiguration>(&c, [](auto*) {})});
        }},
   };
   for (const auto& [name, call] : checked) {
@@ -343,10 +328,11 @@ TEST_F(ArrayConfigurationTest, ExtractsTheElementVectorsInInputOrder) {
   EXPECT_TRUE(ArrayConfiguration::ExtractMicrophoneElementVectors({}).empty());
 
   auto notLoaded = std::make_shared<const ArrayConfiguration>();
-  EXPECT_EQ(ZqThrownText([&] { ArrayConfiguration::ExtractMicrophoneElementVectors({first, notLoaded}); }),
-            kNotLoaded);
+  EXPECT_EQ(ZqThrownText([&] { ArrayConfiguration::ExtractMicrophoneElementVectors({first, notLoaded}); }), kNotLoaded);
   // An empty pointer is refused, not followed.
-  EXPECT_EQ(ZqThrownText([&] { ArrayConfiguration::ExtractMicrophoneElementVectors({first, nullptr}); }),
+  EXPECT_EQ(ZqThrownText([&] {
+              ArrayConfiguration::ExtractMicrophoneElementVectors({first, nullptr});
+            }),
             "invalid_argument: static std::vector<ArrayDescription::MicrophoneElementVector> "
             "ArrayConfiguration::ExtractMicrophoneElementVectors(const std::vector<std::shared_ptr<const "
             "ArrayConfiguration>> &): no configuration at index 1");
@@ -406,11 +392,13 @@ TEST_F(ArrayConfigurationCreateTest, BuildsFromTheArrayType) {
   const std::vector<Case> cases = {
       {"plain", {}, {}},
       {"with part number", Attributes({{"ArrayPartNumber", ZqValue("QRA-640")}}), {}},
-      {"with calibration", Attributes({{"AudioCalibration", ZqValue(Calibration({"Mic07", "Mic05"}))}}),
+      {"with calibration",
+       Attributes({{"AudioCalibration", ZqValue(Calibration({"Mic07", "Mic05"}))}}),
        {"Mic05", "Mic07"}},
   };
   for (const Case& c : cases) {
-    const auto configuration = ArrayConfiguration::Create(ZqKeyValueList::Extend(TypeAttributes(), c.extra, false, false));
+    const auto configuration =
+        ArrayConfiguration::Create(ZqKeyValueList::Extend(TypeAttributes(), c.extra, false, false));
     ASSERT_TRUE(configuration) << c.name;
     EXPECT_TRUE(configuration->Good()) << c.name;
     EXPECT_EQ(configuration->GetNumberOfChannels(), 64) << c.name;
@@ -439,14 +427,14 @@ TEST_F(ArrayConfigurationCreateTest, BuildsFromTheDeviceConfigurationBlock) {
   const auto block = ZqSpiral64Resources::MakeBinaryForm();
   ASSERT_TRUE(block) << ZqSpiral64Resources::kToolMissing;
   // The block wins over a type that is also present; type and part number are not read.
-  const auto configuration = ArrayConfiguration::Create(
-      Attributes({{"ArraySampleRate", ZqValue(22050.0)},
-                  {"ArraySerial", ZqValue(kSerial)},
-                  {"ArrayFirmwareVersion", ZqValue("9.9.9")},
-                  {"AudioCalibration", ZqValue(Calibration({"Mic63"}))},
-                  {"ArrayDeviceConfiguration", ZqValue(block)},
-                  {"ArrayType", ZqValue("NoSuchType")},
-                  {"ArrayPartNumber", ZqValue(12.0)}}));
+  const auto configuration =
+      ArrayConfiguration::Create(Attributes({{"ArraySampleRate", ZqValue(22050.0)},
+                                             {"ArraySerial", ZqValue(kSerial)},
+                                             {"ArrayFirmwareVersion", ZqValue("9.9.9")},
+                                             {"AudioCalibration", ZqValue(Calibration({"Mic63"}))},
+                                             {"ArrayDeviceConfiguration", ZqValue(block)},
+                                             {"ArrayType", ZqValue("NoSuchType")},
+                                             {"ArrayPartNumber", ZqValue(12.0)}}));
   EXPECT_TRUE(configuration->Good());
   EXPECT_EQ(configuration->GetNumberOfChannels(), 64);
   EXPECT_EQ(configuration->GetSamplesPerChannel(), 128);
@@ -502,18 +490,17 @@ TEST_F(ArrayConfigurationCreateTest, RefusesBadAttributesWithTheFaultNamed) {
        "runtime_error: ZqValue trying to get Number as String" + in("ArraySerial"), ""},
       {"firmware number", set("ArrayFirmwareVersion", ZqValue(1.0)),
        "runtime_error: ZqValue trying to get Number as String" + in("ArrayFirmwareVersion"), ""},
-      {"firmware text", set("ArrayFirmwareVersion", ZqValue("one")), "invalid_argument: ",
-       in("ArrayFirmwareVersion")},
-      {"firmware number too large", set("ArrayFirmwareVersion", ZqValue("99999999999.0.0")), "runtime_error: ",
-       in("ArrayFirmwareVersion")},
+      {"firmware text", set("ArrayFirmwareVersion", ZqValue("one")), "invalid_argument: ", in("ArrayFirmwareVersion")},
+      {"firmware number too large", set("ArrayFirmwareVersion", ZqValue("99999999999.0.0")),
+       "runtime_error: ", in("ArrayFirmwareVersion")},
       {"type number", set("ArrayType", ZqValue(3.0)),
        "runtime_error: ZqValue trying to get Number as String" + in("ArrayType"), ""},
       {"part number of another kind", set("ArrayPartNumber", ZqValue(3.0)),
        "runtime_error: ZqValue trying to get Number as String" + in("ArrayPartNumber"), ""},
       {"calibration text", set("AudioCalibration", ZqValue("Mic01")),
        "runtime_error: ZqValue trying to get String as KeyValueList" + in("AudioCalibration"), ""},
-      {"calibration of numbers", set("AudioCalibration", ZqValue(ZqKeyValueList(
-                                                             "disabled-elements", ZqValue(ZqValueList().Add(ZqValue(3.0)))))),
+      {"calibration of numbers",
+       set("AudioCalibration", ZqValue(ZqKeyValueList("disabled-elements", ZqValue(ZqValueList().Add(ZqValue(3.0)))))),
        "runtime_error: ZqValue trying to get Number as String" + in("AudioCalibration"), ""},
       {"block text", set("ArrayDeviceConfiguration", ZqValue("zip")),
        "runtime_error: ZqValue trying to get String as DataObject" + in("ArrayDeviceConfiguration"), ""},

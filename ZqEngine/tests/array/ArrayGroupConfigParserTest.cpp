@@ -2,8 +2,8 @@
 #include <core/array/ArrayGroup.h>
 #include <core/array/ArrayGroupConfigParser.h>
 
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/array/description/ArrayDescription.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/version/ZqVersion.h>
 
@@ -30,10 +30,10 @@ TEST(CmpByStringAndOmnifirstTest, PutsOmniFirstAndKeepsByteOrderOtherwise) {
     bool less;
   };
   const std::vector<Case> cases = {
-      {"omni", "1x1", true},      {"1x1", "omni", false},  {"omni", "Omni", true},   {"omni", "0mni", false},
-      {"0mni", "omni", false},    {"omni", "omni", false}, {"0", "omni", true},      {"omnis", "1x1", false},
-      {"1x1", "2x1", true},       {"2x1", "2x1 b", true},  {"2x1 b", "2x1", false},  {"", "1x1", true},
-      {"Z", "a", true},           {"a", "\xc3\xa4", true}, {"\xc3\xa4", "a", false}, {"omni", "", false},
+      {"omni", "1x1", true},   {"1x1", "omni", false},  {"omni", "Omni", true},   {"omni", "0mni", false},
+      {"0mni", "omni", false}, {"omni", "omni", false}, {"0", "omni", true},      {"omnis", "1x1", false},
+      {"1x1", "2x1", true},    {"2x1", "2x1 b", true},  {"2x1 b", "2x1", false},  {"", "1x1", true},
+      {"Z", "a", true},        {"a", "\xc3\xa4", true}, {"\xc3\xa4", "a", false}, {"omni", "", false},
   };
   const cmpByStringAndOmnifirst less;
   for (const Case& c : cases) {
@@ -147,22 +147,36 @@ TEST(ArrayGroupConfigParserTest, StopsAtAFaultAndKeepsTheLayoutsBeforeIt) {
   const std::string last = Entry("2x1", 2, {Element(0), Element(1)});
   const std::string kValueError = "ArrayGroupConfigParser Error: Caught exception in OnZqValueComplete() of handler: ";
   const std::vector<Case> cases = {
-      {"no arrayCount", File({first, "{\"arrayGroupLegacyLayout\": \"x\", \"Description\": \"d\", \"arrays\": []}", last}),
-       {"1x1"}, kValueError + "ZqKeyValueList::Get() Invalid key: arrayCount"},
-      {"no name", File({first, "{\"arrayCount\": 1, \"Description\": \"d\", \"arrays\": []}", last}),
-       {"1x1"}, kValueError + "ZqKeyValueList::Get() Invalid key: arrayGroupLegacyLayout"},
-      {"count as text", File({first, "{\"arrayCount\": [1], \"arrayGroupLegacyLayout\": \"x\"}", last}),
-       {"1x1"}, kValueError},
-      {"unknown shape", File({first, Entry("bad", 1, {Element(0, nullptr, "rectangular")}), last}),
-       {"1x1"}, kValueError + "Shape is not known:rectangular"},
-      {"truncated", File({first, last}).substr(0, File({first, last}).size() - 20), {"1x1"},
+      {"no arrayCount",
+       File({first, "{\"arrayGroupLegacyLayout\": \"x\", \"Description\": \"d\", \"arrays\": []}", last}),
+       {"1x1"},
+       kValueError + "ZqKeyValueList::Get() Invalid key: arrayCount"},
+      {"no name",
+       File({first, "{\"arrayCount\": 1, \"Description\": \"d\", \"arrays\": []}", last}),
+       {"1x1"},
+       kValueError + "ZqKeyValueList::Get() Invalid key: arrayGroupLegacyLayout"},
+      {"count as text",
+       File({first, "{\"arrayCount\": [1], \"arrayGroupLegacyLayout\": \"x\"}", last}),
+       {"1x1"},
+       kValueError},
+      {"unknown shape",
+       File({first, Entry("bad", 1, {Element(0, nullptr, "rectangular")}), last}),
+       {"1x1"},
+       kValueError + "Shape is not known:rectangular"},
+      {"truncated",
+       File({first, last}).substr(0, File({first, last}).size() - 20),
+       {"1x1"},
        "ArrayGroupConfigParser Error: "},
       {"trailing text", File({first}) + " {", {"1x1"}, "ArrayGroupConfigParser Error: "},
-      {"repeated key", File({first, "{\"arrayCount\": 1, \"arrayCount\": 1}", last}), {"1x1"},
+      {"repeated key",
+       File({first, "{\"arrayCount\": 1, \"arrayCount\": 1}", last}),
+       {"1x1"},
        "ArrayGroupConfigParser Error: ZqKeyValueList::Add() Key already occupied: arrayCount"},
       {"not JSON", "arraygroups", {}, "ArrayGroupConfigParser Error: "},
       {"empty", "", {}, "ArrayGroupConfigParser Error: "},
-      {"too deep", "{\"arraygroups\": " + std::string(600, '[') + std::string(600, ']') + "}", {},
+      {"too deep",
+       "{\"arraygroups\": " + std::string(600, '[') + std::string(600, ']') + "}",
+       {},
        "ArrayGroupConfigParser Error: Objects and arrays nest deeper"},
   };
   for (const Case& c : cases) {
@@ -218,8 +232,8 @@ TEST(ArrayGroupLegacyLayoutsTest, OffersTheLayoutsOfTheArrayTypeInBothStoreForms
       EXPECT_EQ(Serials(*layouts.at("omni")), std::vector<std::string>{c.serials.size() == 1 ? c.serials[0] : ""});
       if (c.serials.size() == 2) {
         EXPECT_EQ(Serials(*layouts.at("2x1")), c.serials);
-        EXPECT_FLOAT_EQ(layouts.at("2x1")->GetArrayGroupElementWithIndex(1).GetTransform().GetComponents().translation.x,
-                        0.35f);
+        EXPECT_FLOAT_EQ(
+            layouts.at("2x1")->GetArrayGroupElementWithIndex(1).GetTransform().GetComponents().translation.x, 0.35f);
       }
     }
   }

@@ -5,7 +5,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -108,9 +108,9 @@ TEST(ArrayGroupTest, SingleArrayGroupHasOneElementAtTheIdentity) {
 }
 
 TEST(ArrayGroupTest, FindsElementsByPositionAndSerialNumber) {
-  const ArrayGroup group(GroupList({ElementList(7, {}, 0, 0, 0, "A"), ElementList(3, {}, 0, 0, 0, "B"),
-                                    ElementList(5, {}, 0, 0, 0, "A")}),
-                         {});
+  const ArrayGroup group(
+      GroupList({ElementList(7, {}, 0, 0, 0, "A"), ElementList(3, {}, 0, 0, 0, "B"), ElementList(5, {}, 0, 0, 0, "A")}),
+      {});
   EXPECT_EQ(group.GetArrayGroupElementWithIndex(1).GetSerialNumber(), "B");
   EXPECT_EQ(group.GetArrayGroupElementWithIndex(1).GetIndex(), 3) << "lookups go by position, not by number";
   EXPECT_EQ(&group.GetArrayGroupElementWithSerialNumber("A"), &group.GetArrayGroupElements()[0]);
@@ -166,9 +166,9 @@ TEST(ArrayGroupTest, PlacesMicrophonesByOffsetThenZYXRotations) {
 }
 
 TEST(ArrayGroupTest, ReadsBackItsOwnKeyValueForm) {
-  ZqKeyValueList list = GroupList({ElementList(0, {0.1f, 0.2f, 0.3f}, 0.3f, -1.2f, 2.5f, "A"),
-                                   ElementList(1, {-1, 0, 2}, -2.0f, 0.7f, -0.4f, "B")},
-                                  "Two");
+  ZqKeyValueList list = GroupList(
+      {ElementList(0, {0.1f, 0.2f, 0.3f}, 0.3f, -1.2f, 2.5f, "A"), ElementList(1, {-1, 0, 2}, -2.0f, 0.7f, -0.4f, "B")},
+      "Two");
   ZqValueList cameras;
   cameras.Add(ZqValue(CameraDescription(CameraDescription::Mobotix, CameraDescription::Network, "Yard").AsList()));
   list.Add(ZqKeyValuePair("secondaryVideoSources", ZqValue(cameras)));
@@ -195,7 +195,8 @@ TEST(ArrayGroupTest, ReadsBackItsOwnKeyValueForm) {
     EXPECT_EQ(after.GetSerialNumber(), before.GetSerialNumber());
     EXPECT_EQ(after.GetArrayOutline().shape, Outline::Circular);
     EXPECT_EQ(after.GetArrayOutline().radius, 0.3f);
-    for (const ZqPoint3<float>& p : {ZqPoint3<float>(0, 0, 0), ZqPoint3<float>(1, 0, 0), ZqPoint3<float>(0.2f, -0.5f, 1)}) {
+    for (const ZqPoint3<float>& p :
+         {ZqPoint3<float>(0, 0, 0), ZqPoint3<float>(1, 0, 0), ZqPoint3<float>(0.2f, -0.5f, 1)}) {
       ExpectNear(after.GetTransform().Apply(p), before.GetTransform().Apply(p), "element " + std::to_string(i));
     }
   }
@@ -258,11 +259,14 @@ TEST(ArrayGroupTest, RefusesBadKeyValueForms) {
        "invalid_argument: ZqKeyValueList::Get() Invalid key: shape"},
       {"no radius", [](auto&, auto&, auto& o) { o.Remove("radius"); },
        "invalid_argument: ZqKeyValueList::Get() Invalid key: radius"},
-      {"lower-case shape", [](auto&, auto&, auto& o) { o.AddOrOverwrite(ZqKeyValuePair("shape", ZqValue("rectangular"))); },
+      {"lower-case shape",
+       [](auto&, auto&, auto& o) { o.AddOrOverwrite(ZqKeyValuePair("shape", ZqValue("rectangular"))); },
        "runtime_error: Shape is not known:rectangular"},
-      {"description number", [](auto& g, auto&, auto&) { g.AddOrOverwrite(ZqKeyValuePair("Description", ZqValue(1.0))); },
+      {"description number",
+       [](auto& g, auto&, auto&) { g.AddOrOverwrite(ZqKeyValuePair("Description", ZqValue(1.0))); },
        "runtime_error: ZqValue trying to get Number as String"},
-      {"arrays list", [](auto& g, auto&, auto&) { g.AddOrOverwrite(ZqKeyValuePair("arrays", ZqValue(ZqKeyValueList()))); },
+      {"arrays list",
+       [](auto& g, auto&, auto&) { g.AddOrOverwrite(ZqKeyValuePair("arrays", ZqValue(ZqKeyValueList()))); },
        "runtime_error: ZqValue trying to get KeyValueList as ValueList"},
       {"serial number", [](auto&, auto& e, auto&) { e.Add(ZqKeyValuePair("serialNumber", ZqValue(4.0))); },
        "runtime_error: ZqValue trying to get Number as String"},
@@ -292,8 +296,8 @@ TEST(ArrayGroupTest, RefusesBadKeyValueForms) {
 }
 
 TEST(ArrayGroupTest, WritesAUserDisplayableForm) {
-  const ArrayGroup group(GroupList({ElementList(0, {1, 0, 0}, 0, 0, 0, "A"), ElementList(1, {0, 0, 0}, 0, 0.5f, 0, "B")}),
-                         {});
+  const ArrayGroup group(
+      GroupList({ElementList(0, {1, 0, 0}, 0, 0, 0, "A"), ElementList(1, {0, 0, 0}, 0, 0.5f, 0, "B")}), {});
   const ZqKeyValueList list = group.AsUserDisplayableList();
   EXPECT_EQ(Keys(list), (std::vector<std::string>{"arrayCount", "arrays"}));
   const ZqValueList& arrays = list.Get("arrays").GetValueList();
@@ -307,15 +311,14 @@ TEST(ArrayGroupTest, WritesAUserDisplayableForm) {
 
 TEST(ArrayGroupTest, PrintsItsSerialNumbers) {
   EXPECT_EQ(ArrayGroup(GroupList({ElementList(0, {}, 0, 0, 0, "A")}), {}).AsPrintableText(), "A");
-  EXPECT_EQ(ArrayGroup(GroupList({ElementList(0, {}, 0, 0, 0, "A"), ElementList(1, {}, 0, 0, 0, "B")}), {})
-                .AsPrintableText(),
-            "ArrayGroup: (A, B)");
+  EXPECT_EQ(
+      ArrayGroup(GroupList({ElementList(0, {}, 0, 0, 0, "A"), ElementList(1, {}, 0, 0, 0, "B")}), {}).AsPrintableText(),
+      "ArrayGroup: (A, B)");
   EXPECT_EQ(ArrayGroup("Empty", {}, {}).AsPrintableText(), "ArrayGroup: ()");
 }
 
 TEST(ArrayGroupTest, MovesElementVectorsIntoTheGroupFrame) {
-  const ArrayGroup group(GroupList({ElementList(0, {1, 0, 0}, 0, 0, kHalfPi), ElementList(1, {0, 0, 2}, 0, 0, 0)}),
-                         {});
+  const ArrayGroup group(GroupList({ElementList(0, {1, 0, 0}, 0, 0, kHalfPi), ElementList(1, {0, 0, 2}, 0, 0, 0)}), {});
   const Vectors vectors = {Microphones({{1, 0, 0}, {0, 1, 0}}), Microphones({{0, 0, 0}})};
   const Vectors corrected = group.GetCorrectedArrayElementVectors(vectors);
   ASSERT_EQ(corrected.size(), 2u);
@@ -332,7 +335,9 @@ TEST(ArrayGroupTest, MovesElementVectorsIntoTheGroupFrame) {
 
   // Bounding box of (1, 1, 0), (0, 0, 0) and (0, 0, 2).
   ExpectNear(group.ComputeArrayGroupCenter(vectors), {0.5f, 0.5f, 1.0f}, "box centre");
-  EXPECT_EQ(ZqThrownText([&] { group.ComputeArrayGroupCenter({vectors[0], vectors[1], vectors[1]}); }),
+  EXPECT_EQ(ZqThrownText([&] {
+              group.ComputeArrayGroupCenter({vectors[0], vectors[1], vectors[1]});
+            }),
             "out_of_range: vector");
 }
 
@@ -367,6 +372,18 @@ TEST(ArrayGroupTest, RefusesToWriteAnUnknownShape) {
   outline.shape = static_cast<Outline::Shape>(7);
   EXPECT_EQ(ZqThrownText([&] { ArrayGroup::CreateSingleArrayGroup("S", outline, {})->AsList(); }),
             "runtime_error: Unknown shape");
+  EXPECT_EQ(ZqThrownText([&] { ArrayGroup::ShapeAsList(outline); }), "runtime_error: Unknown shape");
+}
+
+TEST(ArrayGroupTest, WritesAnOutlineAsItsElementsCarryIt) {
+  Outline outline;
+  outline.shape = Outline::Circular;
+  outline.radius = 0.3f;
+  const auto group = ArrayGroup::CreateSingleArrayGroup("S", outline, {});
+  const ZqKeyValueList inGroup =
+      group->AsList().Get("arrays").GetValueList().Begin()->GetKeyValueList().Get("arrayOutline").GetKeyValueList();
+  EXPECT_EQ(ArrayGroup::ShapeAsList(outline), inGroup);
+  EXPECT_EQ(ArrayGroup::ShapeAsList(outline).Get("shape").GetString(), "Circular");
 }
 
 }  // namespace

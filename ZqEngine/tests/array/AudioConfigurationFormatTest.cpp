@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KeyValuePairs.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <string>
 #include <vector>
@@ -83,7 +83,8 @@ TEST(AudioConfigurationFormatTest, ReadsTheAttributesOfAnAudioStream) {
       {"counts rounded half away from zero",
        With(With(AudioAttributes(), "SamplesInBlock", ZqValue(511.5)), "ChannelCount", ZqValue(0.4)),
        AudioConfiguration(48000.0, 512, 0, pcm)},
-      {"numbers given as text", With(With(AudioAttributes(), "SampleRate", ZqValue("44100")), "ChannelCount", ZqValue("6")),
+      {"numbers given as text",
+       With(With(AudioAttributes(), "SampleRate", ZqValue("44100")), "ChannelCount", ZqValue("6")),
        AudioConfiguration(44100.0, 1024, 6, pcm)},
       {"counts read as 32-bit integers", With(AudioAttributes(), "SamplesInBlock", ZqValue(4294967298.0)),
        AudioConfiguration(48000.0, 2, 2, pcm)},

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KeyValuePairs.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <sstream>
 #include <string>
@@ -62,7 +62,9 @@ TEST(DeprecatedStreamKeysTest, RewritesTheDeprecatedTypesAndKeepsTheOldValues) {
         {"ArrayAudioFormat_ReplacedByDeprecationAdapter", ZqValue("")},
         {"ArrayAudioFormat", ZqValue("Compressed")}}},
       {"compressed array audio with a non-string format elsewhere untouched",
-       {{"ArrayAudioFormat", ZqValue("Compressed")}, {"SampleRate", kNumber}, {"Type", ZqValue("ArrayAudioCompressed")}},
+       {{"ArrayAudioFormat", ZqValue("Compressed")},
+        {"SampleRate", kNumber},
+        {"Type", ZqValue("ArrayAudioCompressed")}},
        {{"ArrayAudioFormat", ZqValue("Compressed")},
         {"SampleRate", kNumber},
         {"Type", ZqValue("ArrayAudio")},
@@ -116,8 +118,14 @@ TEST(DeprecatedStreamKeysTest, ANonStringTypeOrFormatFailsWithTheValuesError) {
     Pairs after;  // the writes made before the failure stay
   };
   const std::vector<Case> cases = {
-      {"numeric type", {{"Type", kNumber}}, "runtime_error: ZqValue trying to get Number as String", {{"Type", kNumber}}},
-      {"null type", {{"Type", ZqValue()}}, "runtime_error: ZqValue trying to get Null as String", {{"Type", ZqValue()}}},
+      {"numeric type",
+       {{"Type", kNumber}},
+       "runtime_error: ZqValue trying to get Number as String",
+       {{"Type", kNumber}}},
+      {"null type",
+       {{"Type", ZqValue()}},
+       "runtime_error: ZqValue trying to get Null as String",
+       {{"Type", ZqValue()}}},
       {"list type",
        {{"Type", ZqValue(ZqKeyValueList())}},
        "runtime_error: ZqValue trying to get KeyValueList as String",

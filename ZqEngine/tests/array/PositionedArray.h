@@ -20,7 +20,7 @@ inline std::shared_ptr<ArrayConfiguration> MakeArray(const std::vector<ZqPoint3<
     std::string name = "M";
     name += std::to_string(i);
     description.InitiateElement(static_cast<int64_t>(i), ArrayDescription::MicrophoneName(name), positions[i].x,
-                                 positions[i].y, positions[i].z, {});
+                                positions[i].y, positions[i].z, {});
   }
   return std::make_shared<ArrayConfiguration>(description, rate, blockSize);
 }

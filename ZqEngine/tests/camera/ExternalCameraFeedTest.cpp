@@ -39,7 +39,8 @@ TEST(ExternalCameraFeedTest, PrefersH264ThenJpeg) {
 }
 
 TEST(ExternalCameraFeedTest, RefusesACameraWithoutH264OrJpeg) {
-  for (const auto& offered : {std::vector<ZqVideoStreamFormat>{}, std::vector<ZqVideoStreamFormat>{{Encoding::Other, 1, 1}}}) {
+  for (const auto& offered :
+       {std::vector<ZqVideoStreamFormat>{}, std::vector<ZqVideoStreamFormat>{{Encoding::Other, 1, 1}}}) {
     auto camera = std::make_shared<ZqFakeVideoCamera>("cam", "Door", ZqVideoCamera::Network, offered);
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ExternalCameraFeed feed(camera); }),
               "Missing match between storage format and discovered camera");
@@ -50,9 +51,9 @@ TEST(ExternalCameraFeedTest, RefusesACameraWithoutH264OrJpeg) {
 TEST(ExternalCameraFeedTest, DescribesTheCameraAndItsVideoStream) {
   auto camera = std::make_shared<ZqFakeVideoCamera>("rtsp://10.0.0.7", "Door");
   ExternalCameraFeed feed(camera);
-  EXPECT_EQ(feed.GetInputStreamGroupAttributes(), ZqKeyValueList({{"Type", "ExternalVideoFeed"},
-                                                                  {"CameraName", "Door"},
-                                                                  {"CameraIdentifier", "rtsp://10.0.0.7"}}));
+  EXPECT_EQ(
+      feed.GetInputStreamGroupAttributes(),
+      ZqKeyValueList({{"Type", "ExternalVideoFeed"}, {"CameraName", "Door"}, {"CameraIdentifier", "rtsp://10.0.0.7"}}));
   EXPECT_EQ(feed.GetShortName(), "Door at rtsp://10.0.0.7");
   ASSERT_EQ(feed.GetBlockInputStreams().size(), 1u);
   EXPECT_EQ(feed.GetBlockInputStreams()[0]->GetType(), "VideoStream");

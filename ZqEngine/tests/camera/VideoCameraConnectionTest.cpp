@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqWaitUntil.h"
 
 #include <chrono>
@@ -107,11 +107,15 @@ struct Received {
 class Recorder {
  public:
   explicit Recorder(BlockInputStream& stream) {
-    stream.Subscribe("recorder", [this](std::shared_ptr<StreamDataBlock> block) {
-      auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
-      std::lock_guard<std::mutex> lock(mMutex);
-      mReceived.push_back({block->GetSampleTimestamp().GetNanoSeconds(), video->GetCameraLens(), ZqThisThread::GetName()});
-    }, BlockInputStream::Direct);
+    stream.Subscribe(
+        "recorder",
+        [this](std::shared_ptr<StreamDataBlock> block) {
+          auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
+          std::lock_guard<std::mutex> lock(mMutex);
+          mReceived.push_back(
+              {block->GetSampleTimestamp().GetNanoSeconds(), video->GetCameraLens(), ZqThisThread::GetName()});
+        },
+        BlockInputStream::Direct);
   }
   std::vector<Received> Blocks() {
     std::lock_guard<std::mutex> lock(mMutex);

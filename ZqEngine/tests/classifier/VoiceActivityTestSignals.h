@@ -37,12 +37,15 @@ inline std::vector<float> WhiteNoise(double seconds, double level = 0.1, unsigne
 inline std::vector<float> Hum(double seconds, double level = 0.3) {
   std::vector<float> samples(static_cast<size_t>(seconds * kTestRateHz));
   for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<float>(level * std::sin(2.0 * std::numbers::pi * 100.0 * static_cast<double>(i) / kTestRateHz));
+    samples[i] =
+        static_cast<float>(level * std::sin(2.0 * std::numbers::pi * 100.0 * static_cast<double>(i) / kTestRateHz));
   }
   return samples;
 }
 
-inline std::vector<float> Silence(double seconds) { return std::vector<float>(static_cast<size_t>(seconds * kTestRateHz), 0.0f); }
+inline std::vector<float> Silence(double seconds) {
+  return std::vector<float>(static_cast<size_t>(seconds * kTestRateHz), 0.0f);
+}
 
 inline std::vector<float> Concatenated(std::vector<float> first, const std::vector<float>& second) {
   first.insert(first.end(), second.begin(), second.end());

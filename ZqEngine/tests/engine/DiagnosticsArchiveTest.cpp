@@ -2,9 +2,9 @@
 #include "LmdbPageDamage.h"
 #include "TestMainModule.h"
 
+#include <core/engine/ConnectedSourcesReport.h>
 #include <core/engine/ZqEngine.h>
 #include <core/module/ZqEngineModule.h>
-#include <core/engine/ConnectedSourcesReport.h>
 #include <core/store/metrics/LmdbMetricsLogger.h>
 
 #include <zqf/io/ZqIoUtils.h>
@@ -29,12 +29,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,7 +91,8 @@ class DiagnosticsArchiveTest : public ::testing::Test {
   }
 
   std::string Entry(const std::string& name) {
-    return zqtest::RunForOutput("unzip -p " + zqtest::Quoted(mArchive.string()) + " " + zqtest::Quoted(mRoot + "/" + name))
+    return zqtest::RunForOutput("unzip -p " + zqtest::Quoted(mArchive.string()) + " " +
+                                zqtest::Quoted(mRoot + "/" + name))
         .output;
   }
 
@@ -180,7 +181,8 @@ TEST_F(DiagnosticsArchiveTest, AddsDetectorSettingsAsTheFilesOnDisk) {
 
   // Deflated at the default level (zip's "normal" sub-type, between the fast and maximum ones).
   std::map<std::string, std::string> details;
-  std::istringstream lines(zqtest::Run("unzip -Zv " + zqtest::Quoted(mArchive.string()) + " " + zqtest::Quoted(name)).output);
+  std::istringstream lines(
+      zqtest::Run("unzip -Zv " + zqtest::Quoted(mArchive.string()) + " " + zqtest::Quoted(name)).output);
   for (std::string line; std::getline(lines, line);) {
     const size_t colon = line.find(':');
     if (colon != std::string::npos) {
@@ -343,12 +345,12 @@ TEST_F(DiagnosticsArchiveTest, ExportsEveryMetricAsATextTable) {
   mPlatform.SetMetricsLog(true);
   TestMainModule module("Test");
   module.Setup(nullptr);
-  LmdbMetricsLoggerDatabase& database = module.GetMetricsLogger()->AddEnvironment(
-      "Test",
-      {{"test.Temperature", ZqMetric::Environmental::TemperatureInCelsius},
-       {"test.Empty", ZqMetric::Performance::Datarate},
-       {"host.Thermal7", ZqMetric::Environmental::TemperatureInCelsius}},
-      LmdbMetricsLog::EnvironmentOptions{100, 0, true, 10, 1});
+  LmdbMetricsLoggerDatabase& database =
+      module.GetMetricsLogger()->AddEnvironment("Test",
+                                                {{"test.Temperature", ZqMetric::Environmental::TemperatureInCelsius},
+                                                 {"test.Empty", ZqMetric::Performance::Datarate},
+                                                 {"host.Thermal7", ZqMetric::Environmental::TemperatureInCelsius}},
+                                                LmdbMetricsLog::EnvironmentOptions{100, 0, true, 10, 1});
   const ZqTimestamp noon = ZqTimestamp::FromIso8601String("2024-05-01T12:00:00Z");
   database.LogPoint("test.Temperature", {noon, 21.54});
   database.LogPoint("test.Temperature", {noon + 5.25, 22.0});
@@ -369,7 +371,8 @@ TEST_F(DiagnosticsArchiveTest, ExportsEveryMetricAsATextTable) {
             "2024-05-01,12:00:00.000,21.5\n"
             "5.250,22.0\n"
             "10.000,-3.3\n");
-  EXPECT_EQ(Entry("metrics/test.Empty.csv"), "[Date/Time (UTC)]/[Offset in seconds],test.Empty Data rate(bytes/second)\n");
+  EXPECT_EQ(Entry("metrics/test.Empty.csv"),
+            "[Date/Time (UTC)]/[Offset in seconds],test.Empty Data rate(bytes/second)\n");
   EXPECT_EQ(Entry("metrics/host.Thermal7.csv"),
             "[Date/Time (UTC)]/[Offset in seconds],host.Thermal7 Temperature(C)\n"
             "2024-05-01,12:00:01.000,41.0\n"

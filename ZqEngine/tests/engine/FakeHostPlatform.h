@@ -60,7 +60,9 @@ class FakeHostPlatform : public ZqPlatform {
   std::string GetHostOperatingSystemString() const override { return "FakeOS 1.0, Linux 6.1"; }
   std::string GetHardwareName() const override { return "fakearch"; }
   uint64_t GetPhysicalSystemMemory() const override { return 8ull << 30; }
-  ZqKeyValueList GetHostDebugInfo() const override { return ZqKeyValueList{{"cpuCount", 4}, {"uptimeInSeconds", 12.5}}; }
+  ZqKeyValueList GetHostDebugInfo() const override {
+    return ZqKeyValueList{{"cpuCount", 4}, {"uptimeInSeconds", 12.5}};
+  }
   std::map<std::string, std::shared_ptr<ZqDataBlock>> GetSystemLogSnapshots() const override { return mSnapshots; }
   std::shared_ptr<ZqUnitController> GetUnitController() const override { return mUnitController; }
 
@@ -78,7 +80,9 @@ class FakeHostPlatform : public ZqPlatform {
     std::lock_guard<std::mutex> lock(mMutex);
     mFrequencies = std::move(readings);
   }
-  void SetSnapshots(std::map<std::string, std::shared_ptr<ZqDataBlock>> snapshots) { mSnapshots = std::move(snapshots); }
+  void SetSnapshots(std::map<std::string, std::shared_ptr<ZqDataBlock>> snapshots) {
+    mSnapshots = std::move(snapshots);
+  }
   void SetUnitController(std::shared_ptr<ZqUnitController> controller) { mUnitController = std::move(controller); }
 
  private:

@@ -1,8 +1,8 @@
 #include "FakeHostPlatform.h"
 #include "TestMainModule.h"
 
-#include <core/engine/ZqEngine.h>
 #include <core/engine/HostMetrics.h>
+#include <core/engine/ZqEngine.h>
 #include <core/store/metrics/LmdbMetricsLogger.h>
 
 #include <zqf/network/socket/AsioGlobalTcpConnectionStats.h>
@@ -104,14 +104,18 @@ TEST_F(HostMetricsTest, OpensTheMetricsLogInTheSettingsFolderWhenThePlatformKeep
   const std::vector<Case> cases = {
       {"without the capability", false, [] {}, false, {}},
       {"fresh", true, [] {}, true, {}},
-      {"a file in the way", true,
+      {"a file in the way",
+       true,
        [this] {
          const fs::path settings = mPlatform.GetDirectory(ZqPlatform::SystemDirectory::Settings);
          fs::remove_all(settings / "MetricsLog");
          ZqTestTempFolder::WriteFile(settings / "MetricsLog", "not a folder");
        },
-       true, {"Unable to open metrics logger, removing it and clearing: "}},
-      {"a settings folder that cannot exist", true, [&] { mPlatform.SetSettingsFolder(folder / "file" / "settings"); },
+       true,
+       {"Unable to open metrics logger, removing it and clearing: "}},
+      {"a settings folder that cannot exist",
+       true,
+       [&] { mPlatform.SetSettingsFolder(folder / "file" / "settings"); },
        false,
        {"Unable to open metrics logger, removing it and clearing: ",
         "Unable to open metrics logger even after it was cleared, aborting: "}},
@@ -219,7 +223,7 @@ TEST_F(HostMetricsTest, LogsUtilisationOfCoresWhoseTicksGrewAndSkipsARunWhenCore
   };
   const ZqPlatform::ComputeUsageCounter core2 = {10, 1};
   const std::vector<Run> runs = {
-      {{{"host.CPU.Core0", {100, 50}}, {"host.CPU.Core1", {100, 10}}}, 0, 0},  // first run: frequencies only
+      {{{"host.CPU.Core0", {100, 50}}, {"host.CPU.Core1", {100, 10}}}, 0, 0},   // first run: frequencies only
       {{{"host.CPU.Core0", {200, 100}}, {"host.CPU.Core1", {100, 10}}}, 1, 0},  // core 1 did not tick
       {{{"host.CPU.Core0", {300, 110}}, {"host.CPU.Core1", {200, 20}}, {"host.CPU.Core2", core2}}, 1, 0},  // skipped
       {{{"host.CPU.Core0", {400, 120}}, {"host.CPU.Core1", {300, 30}}, {"host.CPU.Core2", {20, 2}}}, 1, 1},

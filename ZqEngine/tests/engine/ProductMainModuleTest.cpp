@@ -1,8 +1,8 @@
 #include "TestMainModule.h"
 
-#include <core/engine/ZqEngine.h>
 #include <core/engine/DefaultMainModule.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 
 #include <zqf/numeric/ZqCpuFeatures.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -100,8 +100,8 @@ TEST(ProductMainModuleTest, AddsTheProductsIdentityToRecordings) {
   module.Setup(nullptr);
   ZqKeyValueList attributes;
   module.AddRecordingAttributes(attributes);
-  EXPECT_EQ(attributes, ZqKeyValueList({{"ProductID", "MAST"},
-                                        {"ProductVersion", zqf::GetVersion().ToString(ZqVersion::Full)}}));
+  EXPECT_EQ(attributes,
+            ZqKeyValueList({{"ProductID", "MAST"}, {"ProductVersion", zqf::GetVersion().ToString(ZqVersion::Full)}}));
 
   ZqKeyValueList withVersion({{"ProductVersion", "old"}});
   EXPECT_THROW(module.AddRecordingAttributes(withVersion), std::invalid_argument);
@@ -171,13 +171,13 @@ TEST(ProductMainModuleTest, KeepsSystemEventsInTheEventDatabaseWhenAsked) {
     TestMainModule module("Test", 4, true);
     module.Setup(nullptr);
     ASSERT_NE(module.GetDatabaseLogger(), nullptr);
-    const std::filesystem::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    const std::filesystem::path settings =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
     EXPECT_TRUE(std::filesystem::is_directory(settings / "loggingIndex_v2.lmdb"));
     module.LogSystemEvent("System", "SystemStarted", SystemEventSeverity::Message, "Started",
                           ZqKeyValueList({{"key", "value"}}));
-    const std::vector<SystemEvent> events =
-        module.GetDatabaseLogger()->ListLogEntries(ZqTimeRange(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture()),
-                                                   ZqEventLoggerQuery());
+    const std::vector<SystemEvent> events = module.GetDatabaseLogger()->ListLogEntries(
+        ZqTimeRange(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture()), ZqEventLoggerQuery());
     EXPECT_EQ(events, std::vector<SystemEvent>{SystemEvent("System", "SystemStarted", SystemEventSeverity::Message,
                                                            "Started", ZqKeyValueList({{"key", "value"}}))});
   }

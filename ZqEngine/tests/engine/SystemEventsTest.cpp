@@ -10,7 +10,6 @@
 #include <zqf/time/ZqWallClock.h>
 #include <zqf/value/ZqKeyValueList.h>
 
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedWallClock.h"
@@ -26,8 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -123,9 +122,8 @@ TEST_F(SystemEventsTest, KeepsATitleOfTwentyNineCharacters) {
 
 TEST_F(SystemEventsTest, RefusesErrorsThatAreNeitherWarningsNorErrors) {
   ZqLogCapture log;
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
-              mModule->AddSystemError(MakeError(SystemEventSeverity::Message, "k", "Title", "text"));
-            }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [&] { mModule->AddSystemError(MakeError(SystemEventSeverity::Message, "k", "Title", "text")); }),
             "void ProductMainModule::AddError(const SystemEventHandler::SystemError &) Please use LogSystemEvent to "
             "events that are not warnings or errors");
   EXPECT_TRUE(mModule->GetSystemErrors().empty());
@@ -139,11 +137,7 @@ TEST_F(SystemEventsTest, ClearsOneKeyOrEveryKeyOfAPrefix) {
     std::vector<std::string> cleared;
   };
   const std::vector<Case> cases = {
-      {"a.b.*", {"a.b.1", "a.b.2"}},
-      {"*", {"a.b.1", "a.b.2", "a.c"}},
-      {"a.d", {}},
-      {"a.c", {"a.c"}},
-      {"a.b", {}},
+      {"a.b.*", {"a.b.1", "a.b.2"}}, {"*", {"a.b.1", "a.b.2", "a.c"}}, {"a.d", {}}, {"a.c", {"a.c"}}, {"a.b", {}},
   };
   for (const Case& c : cases) {
     Fresh();
@@ -251,9 +245,9 @@ TEST_F(SystemEventsTest, KeepsAReadableDatabaseWhoseOpeningDidNotFinish) {
 TEST_F(SystemEventsTest, DeletesADatabaseLeftUnfinishedThatCannotBeReadOrFailedTwice) {
   struct Case {
     const char* name;
-    bool damage;            // the pages of the events are destroyed
-    const char* marker;     // content of the marker left behind
-    const char* logged;     // the reason in the log
+    bool damage;         // the pages of the events are destroyed
+    const char* marker;  // content of the marker left behind
+    const char* logged;  // the reason in the log
   };
   for (const Case& c : {Case{"damaged", true, "", "The last opening of the event database did not finish and "},
                         Case{"kept before", false, "kept once",
@@ -374,8 +368,7 @@ TEST_F(SystemEventsTest, CleansUpEventsOlderThanOneHundredTwentyDaysDaily) {
   const ZqWallClock::Reading start = ZqWallClock::Now();
   ZqScopedWallClock clock(start.seconds - 121 * 86400, start.microseconds);
   {
-    auto owned = std::make_unique<TestMainModule>("Test", 4, true,
-                                                  std::list<std::string>{ZqTaskScheduler::kModuleId});
+    auto owned = std::make_unique<TestMainModule>("Test", 4, true, std::list<std::string>{ZqTaskScheduler::kModuleId});
     TestMainModule& module = *owned;
     module.Setup(nullptr);
     module.LogSystemEvent("System", "Ancient", SystemEventSeverity::Message, "", {});
@@ -388,7 +381,8 @@ TEST_F(SystemEventsTest, CleansUpEventsOlderThanOneHundredTwentyDaysDaily) {
     engine.LoadModules("");
     clock.Set(start.seconds + 31, start.microseconds);  // past the first run of the cleanup
     const std::string cutOff = (ZqTimestamp::Now() - 10368000.0).GetFormattedString(0, false, false);
-    ASSERT_TRUE(log.WaitFor("SystemEvent: message System, LogDatabaseCleanup: Removing 1 entries older than " + cutOff));
+    ASSERT_TRUE(
+        log.WaitFor("SystemEvent: message System, LogDatabaseCleanup: Removing 1 entries older than " + cutOff));
     EXPECT_TRUE(ZqWaitUntil([&] { return module.StoredEvents().size() == 2; }));
     EXPECT_EQ(Subtypes(module.StoredEvents()), (std::vector<std::string>{"LogDatabaseCleanup", "Recent"}));
   }

@@ -1,7 +1,7 @@
-#include <core/module/StreamsLifetimeManager.h>
-#include <core/engine/ZqEngine.h>
 #include <core/engine/DefaultMainModule.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/module/StreamsLifetimeManager.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/version/ZqBuildInfo.h>
@@ -62,7 +62,8 @@ struct ModuleDescription {
 
 class RecordingModule : public ZqEngineModule {
  public:
-  RecordingModule(Journal& journal, ModuleDescription description) : mJournal(journal), mDescription(std::move(description)) {}
+  RecordingModule(Journal& journal, ModuleDescription description)
+      : mJournal(journal), mDescription(std::move(description)) {}
   ~RecordingModule() override { mJournal.Add("delete " + mDescription.id); }
 
   void OnModuleInstall(ZqEngine& engine) override {
@@ -160,24 +161,36 @@ TEST_F(ZqEngineTest, LoadsTheMainModulesClosureAndTearsItDownInReverse) {
             (std::vector<std::string>{"install C", "install A", "install B", "install M", "loaded C", "loaded A",
                                       "loaded B", "loaded M", mJournal.Only({"log SIMD"}).at(0),
                                       "log SystemEvent: message System, SystemStarted: Started Test " + Version()}));
-  EXPECT_EQ(mJournal.Only({"log ZqEngine::LoadModule"}),
-            (std::vector<std::string>{"log ZqEngine::LoadModule: Loaded C", "log ZqEngine::LoadModule: Loaded A",
-                                      "log ZqEngine::LoadModule: Loaded B",
-                                      std::string("log ZqEngine::LoadModule: Loaded ") + RecordingMainModule::kModuleId}));
+  EXPECT_EQ(
+      mJournal.Only({"log ZqEngine::LoadModule"}),
+      (std::vector<std::string>{"log ZqEngine::LoadModule: Loaded C", "log ZqEngine::LoadModule: Loaded A",
+                                "log ZqEngine::LoadModule: Loaded B",
+                                std::string("log ZqEngine::LoadModule: Loaded ") + RecordingMainModule::kModuleId}));
   EXPECT_TRUE(mEngine->IsModuleRegistered("D"));
   EXPECT_FALSE(mEngine->IsModuleLoaded("D"));
   EXPECT_EQ(mEngine->GetModule("D"), nullptr);
   EXPECT_NE(mEngine->GetModule("A"), nullptr);
 
   mEngine.reset();
-  EXPECT_EQ(mJournal.Only({"will-unload", "remove", "delete", "log ZqEngine::~", "log SystemEvent: message System, SystemShutdown"}),
+  EXPECT_EQ(mJournal.Only({"will-unload", "remove", "delete", "log ZqEngine::~",
+                           "log SystemEvent: message System, SystemShutdown"}),
             (std::vector<std::string>{
                 "log ZqEngine::~ZqEngine() destruction starting",
-                "will-unload C", "will-unload A", "will-unload B", "will-unload M",
-                std::string("log ZqEngine::~ZqEngine() Removing ") + RecordingMainModule::kModuleId + " ", "remove M",
-                "log ZqEngine::~ZqEngine() Removing B ", "remove B", "delete B",
-                "log ZqEngine::~ZqEngine() Removing A ", "remove A", "delete A",
-                "log ZqEngine::~ZqEngine() Removing C ", "remove C", "delete C",
+                "will-unload C",
+                "will-unload A",
+                "will-unload B",
+                "will-unload M",
+                std::string("log ZqEngine::~ZqEngine() Removing ") + RecordingMainModule::kModuleId + " ",
+                "remove M",
+                "log ZqEngine::~ZqEngine() Removing B ",
+                "remove B",
+                "delete B",
+                "log ZqEngine::~ZqEngine() Removing A ",
+                "remove A",
+                "delete A",
+                "log ZqEngine::~ZqEngine() Removing C ",
+                "remove C",
+                "delete C",
                 "delete D",
                 "log SystemEvent: message System, SystemShutdown: Stopped Test " + Version(),
                 "delete M",
@@ -378,7 +391,8 @@ TEST_F(ZqEngineDeathTest, SecondEngineStopsTheProcess) {
 
 TEST_F(ZqEngineDeathTest, MainModuleWithoutEngineStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(ZqEngine::GetMainModule(), "static ProductMainModule &ZqEngine::GetMainModule\\(\\): No ZqEngine instance");
+  EXPECT_DEATH(ZqEngine::GetMainModule(),
+               "static ProductMainModule &ZqEngine::GetMainModule\\(\\): No ZqEngine instance");
 }
 
 }  // namespace

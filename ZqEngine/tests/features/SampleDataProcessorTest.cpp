@@ -1,7 +1,7 @@
 #include <core/features/SampleDataProcessor.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,8 @@ class FrameSink {
   SampleDataProcessor::Callback Callback() {
     return [this](std::span<float> frame, ZqTimeRange range) {
       std::lock_guard<std::mutex> lock(mMutex);
-      mFrames.push_back({{frame.begin(), frame.end()}, range.GetStart().GetNanoSeconds(), range.GetEnd().GetNanoSeconds()});
+      mFrames.push_back(
+          {{frame.begin(), frame.end()}, range.GetStart().GetNanoSeconds(), range.GetEnd().GetNanoSeconds()});
       mChanged.notify_all();
     };
   }
@@ -73,11 +74,14 @@ TEST(SampleDataProcessor, RefusesFramesThatCannotAdvance) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {0, 0, SampleDataProcessorOptions::NoPadding, "invalid_argument: SampleDataProcessor numberOfSamplesToAccumulate cannot be zero"},
+      {0, 0, SampleDataProcessorOptions::NoPadding,
+       "invalid_argument: SampleDataProcessor numberOfSamplesToAccumulate cannot be zero"},
       {4, 4, SampleDataProcessorOptions::NoPadding,
-       "invalid_argument: SampleDataProcessor numberOfSamplesToOverlap cannot be larger or equal than numberOfSamplesToAccumulate"},
+       "invalid_argument: SampleDataProcessor numberOfSamplesToOverlap cannot be larger or equal than "
+       "numberOfSamplesToAccumulate"},
       {4, 2, SampleDataProcessorOptions::PadZeros,
-       "invalid_argument: SampleDataProcessor numberOfSamplesToAccumulate - numberOfSamplesToOverlap cannot be larger than 1 when "
+       "invalid_argument: SampleDataProcessor numberOfSamplesToAccumulate - numberOfSamplesToOverlap cannot be larger "
+       "than 1 when "
        "padding is enabled"},
       {4, 3, SampleDataProcessorOptions::PadRepeat, "(nothing thrown)"},
       {4, 0, SampleDataProcessorOptions::NoPadding, "(nothing thrown)"},

@@ -76,8 +76,8 @@ TEST_F(ZqPresetTest, FailedStoreKeepsThePreviousPreset) {
   mPreset.StorePreset(ZqKeyValueList({{"good", 1.0}}), PathOf("p.velpreset"));
   const std::string before = ZqTestTempFolder::ReadFile(mFolder / "p.velpreset");
   // JSON has no NaN: the writer fails in the middle of the file.
-  EXPECT_ANY_THROW(mPreset.StorePreset(
-      ZqKeyValueList({{"a", 1.0}, {"bad", std::numeric_limits<double>::quiet_NaN()}}), PathOf("p.velpreset")));
+  EXPECT_ANY_THROW(mPreset.StorePreset(ZqKeyValueList({{"a", 1.0}, {"bad", std::numeric_limits<double>::quiet_NaN()}}),
+                                       PathOf("p.velpreset")));
   EXPECT_EQ(ZqTestTempFolder::ReadFile(mFolder / "p.velpreset"), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mFolder.Path()), {}), 1) << "no partial file left";
   // A folder that does not exist.

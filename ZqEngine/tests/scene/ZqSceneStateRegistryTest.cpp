@@ -5,7 +5,7 @@
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

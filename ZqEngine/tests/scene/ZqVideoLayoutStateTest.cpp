@@ -89,8 +89,9 @@ TEST(ZqVideoLayoutStateTest, ReadsAMissingAutorotateAsFalseAndRefusesAMissingGra
     if (pair.Key() != "grayScale") withoutGrayScale.Add(pair);
   }
   EXPECT_FALSE(ZqVideoLayoutState(Layout("VideoLayout_1x1", withoutAutorotate)).GetVideoSources()[0].autorotate);
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ZqVideoLayoutState(Layout("VideoLayout_1x1", withoutGrayScale)); }),
-            "ZqKeyValueList::Get() Invalid key: grayScale");
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([&] { ZqVideoLayoutState(Layout("VideoLayout_1x1", withoutGrayScale)); }),
+      "ZqKeyValueList::Get() Invalid key: grayScale");
 }
 
 TEST(ZqVideoLayoutStateTest, ComesBackFromItsListFormThroughTheRegistry) {

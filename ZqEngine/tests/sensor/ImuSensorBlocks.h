@@ -6,9 +6,9 @@
 #include <core/stream/block/SensorDataBlock.h>
 #include <core/stream/block/StreamDataBlock.h>
 
-#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/SensorDescription.h>
+#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 

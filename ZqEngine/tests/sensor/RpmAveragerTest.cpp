@@ -41,8 +41,8 @@ TEST(RpmAveragerTest, AveragingSpanIsAtLeastOneInterval) {
     double seconds;
     double expected;
   };
-  const std::vector<Case> cases = {{1.0, 1.0}, {0.05, 0.05}, {0.01, 0.05}, {0.0, 0.05}, {-3.0, 0.05},
-                                   {std::numeric_limits<double>::quiet_NaN(), 0.05}};
+  const std::vector<Case> cases = {{1.0, 1.0},  {0.05, 0.05}, {0.01, 0.05},
+                                   {0.0, 0.05}, {-3.0, 0.05}, {std::numeric_limits<double>::quiet_NaN(), 0.05}};
   for (const Case& c : cases) {
     EXPECT_EQ(RpmAverager(1.0, c.seconds).GetSecondsToAverage(), c.expected) << c.seconds;
   }
@@ -74,9 +74,12 @@ TEST(RpmAveragerTest, DerivesSpeedsFromReadingsMoreThanAnIntervalApart) {
       {"at least one speed is kept", 1.0, 0.0, {{0, 0}, {100, 1}, {200, 3}}, 1200.0, 200},
       {"a falling counter reads as 0", 1.0, 1.0, {{0, 100}, {100, 90}}, 0.0, 100},
       {"a negative mean reads as 0", 1.0, 1.0, {{0, 0}, {100, 1}, {200, -10}}, 0.0, 200},
-      {"counters far apart", 1.0, 1.0,
+      {"counters far apart",
+       1.0,
+       1.0,
        {{0, std::numeric_limits<long long>::min()}, {1000, std::numeric_limits<long long>::max()}},
-       std::ldexp(1.0, 64) * 60.0, 1000},
+       std::ldexp(1.0, 64) * 60.0,
+       1000},
   };
   for (const Case& c : cases) {
     RpmAverager averager(c.pulsesPerRound, c.secondsToAverage);

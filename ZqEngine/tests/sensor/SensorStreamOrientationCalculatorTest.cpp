@@ -31,13 +31,13 @@ Reading AtRest(double rollDegrees, double tiltDegrees = 0.0) {
 }
 
 SensorStreamOrientationCalculator Calculator(uint64_t period = 1) {
-  return SensorStreamOrientationCalculator(ImuDescription(), ZqAngle<double>::Deg(0.5),
-                                           ZqTimeInterval(5 * kMs), period);
+  return SensorStreamOrientationCalculator(ImuDescription(), ZqAngle<double>::Deg(0.5), ZqTimeInterval(5 * kMs),
+                                           period);
 }
 
 TEST(SensorStreamOrientationCalculatorTest, RefusesAStreamWithoutAnInertialUnit) {
-  const auto noImu = std::make_shared<const SensorDescription>(std::set<ZqSensorStreamIndex>{}, ZqKeyValueList(),
-                                                               ArrayDescription());
+  const auto noImu =
+      std::make_shared<const SensorDescription>(std::set<ZqSensorStreamIndex>{}, ZqKeyValueList(), ArrayDescription());
   for (const auto& description : {std::shared_ptr<const SensorDescription>(), noImu}) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
                 SensorStreamOrientationCalculator(description, ZqAngle<double>::Deg(0.5), ZqTimeInterval(5 * kMs), 10);

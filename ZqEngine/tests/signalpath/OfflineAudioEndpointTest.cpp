@@ -90,8 +90,8 @@ TEST_F(OfflineAudioEndpointTest, RunsBlockByBlockFromOneBlockBeforeStartToEnd) {
   };
   const Case cases[] = {
       {0.0, 1.0, 1.1, AtSeconds(1.0) - kBlock},
-      {0.0, 0.0, 0.05, AtSeconds(0.0)},     // the pre-roll would lie before the data
-      {0.5, 0.0, 0.6, AtSeconds(0.5)},      // a start before the data: the data's start
+      {0.0, 0.0, 0.05, AtSeconds(0.0)},  // the pre-roll would lie before the data
+      {0.5, 0.0, 0.6, AtSeconds(0.5)},   // a start before the data: the data's start
       {0.0, 2.0, 2.0, AtSeconds(2.0) - kBlock},
   };
   for (const Case& c : cases) {
@@ -121,8 +121,9 @@ TEST_F(OfflineAudioEndpointTest, RunsBlockByBlockFromOneBlockBeforeStartToEnd) {
     ASSERT_EQ(fractions.size(), recording->triggered.size());
     const double runSeconds = (AtSeconds(c.end) - (AtSeconds(c.start) - kBlock)).GetSeconds();
     for (size_t i = 0; i < fractions.size(); ++i) {
-      EXPECT_NEAR(fractions[i], (recording->triggered[i].GetStart() - (AtSeconds(c.start) - kBlock)).GetSeconds() /
-                                    runSeconds, 1e-12);
+      EXPECT_NEAR(fractions[i],
+                  (recording->triggered[i].GetStart() - (AtSeconds(c.start) - kBlock)).GetSeconds() / runSeconds,
+                  1e-12);
       EXPECT_LE(fractions[i], 1.0);
     }
     path.TerminateGraph();
@@ -209,16 +210,17 @@ TEST_F(OfflineAudioEndpointTest, FailuresLeaveTheEndpointSpent) {
   };
   const Case cases[] = {
       {"path not up", OfflineAudioEndpoint::kNoSources},
-      {"no processing rate", "GetProcessingRate() can only be called after ZqSpatialProcessingGraph::SetupGraph has been called."},
+      {"no processing rate",
+       "GetProcessingRate() can only be called after ZqSpatialProcessingGraph::SetupGraph has been called."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OfflineAudioEndpoint endpoint;
     if (c.name == "path not up") endpoint.SetProcessingRate(StreamGroupSource::ArrayRate);
     DetachedSignalPath path{&endpoint, true, true, std::nullopt};
-    EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                  [&] { endpoint.RunEndpoint(path, node, AtSeconds(0.0), AtSeconds(1.0), {}); }),
-              c.error);
+    EXPECT_EQ(
+        ZqErrorText<std::runtime_error>([&] { endpoint.RunEndpoint(path, node, AtSeconds(0.0), AtSeconds(1.0), {}); }),
+        c.error);
     EXPECT_TRUE(endpoint.ShouldCancel());
     endpoint.Cancel();  // returns at once: no run is in progress
     EXPECT_TRUE(endpoint.RunEndpoint(path, node, AtSeconds(0.0), AtSeconds(1.0), {}));

@@ -3,17 +3,17 @@
 // endpoint, which plays the recording through playback copies of its own. The offline samples
 // are the live ones at the same instants, and the live recording is never moved.
 #include "SignalPathTestSupport.h"
-#include "listening/beamformer/BeamRig.h"
 #include "listening/beam/ListeningBeamFixture.h"
+#include "listening/beamformer/BeamRig.h"
 
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
-#include <core/signalpath/DetachedSignalPath.h>
-#include <core/signalpath/OfflineAudioEndpoint.h>
-#include <core/signalpath/SignalPath.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/beam/ZqBeam.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/signalpath/SignalPath.h>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ namespace {
 constexpr int kPeriodSamples = 64;
 constexpr int kPeriods = 48;
 const ZqTimeInterval kSamplePeriod(std::llround(1e9 / kBeamRigRate));
-const ZqTimeInterval kPeriod(kPeriodSamples * kSamplePeriod.GetNanoSeconds());
+const ZqTimeInterval kPeriod(kPeriodSamples* kSamplePeriod.GetNanoSeconds());
 
 // Tones between 4.5 and 8 kHz from a point, heard at each microphone with its delay: above the
 // voice band, so that the speech muting, which is always on in a detached path, stays open.
@@ -61,9 +61,9 @@ class PlayingRecording : public FakeSeekableSource {
     mArrayGroup = MakeArrayGroup({FakeElement{"array"}});
     const auto decoder = std::make_shared<FakeArrayDecoder>();
     for (int period = 0; period < kPeriods; ++period) {
-      store.Add(MakeArrayBlock(decoder, array,
-                               Interleaved(array->GetNumberOfChannels(), kPeriodSamples, period * kPeriodSamples, signal),
-                               stream->GetStreamIdentifier(), period * kPeriod.GetNanoSeconds()));
+      store.Add(MakeArrayBlock(
+          decoder, array, Interleaved(array->GetNumberOfChannels(), kPeriodSamples, period * kPeriodSamples, signal),
+          stream->GetStreamIdentifier(), period * kPeriod.GetNanoSeconds()));
     }
   }
   StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return "recording"; }
@@ -93,9 +93,8 @@ std::shared_ptr<const AudioProcessingBlock> PulledBlock(ZqProcessingNode& node, 
 class OfflineRenderingTest : public testing::Test {
  protected:
   OfflineRenderingTest()
-      : recording(std::make_shared<PlayingRecording>(
-            ListeningBeamFixture::Line(4),
-            HighTones{{0.0f, 0.0f, 1.0f}, ListeningBeamFixture::Line(4)})),
+      : recording(std::make_shared<PlayingRecording>(ListeningBeamFixture::Line(4),
+                                                     HighTones{{0.0f, 0.0f, 1.0f}, ListeningBeamFixture::Line(4)})),
         synchronizer(StreamDataSynchronizer::Create({recording})) {
     liveEndpoint.SetProcessingRate(StreamGroupSource::ArrayRate);
   }
@@ -132,8 +131,9 @@ class OfflineRenderingTest : public testing::Test {
 
 // The live path with two beams steered at different points.
 std::shared_ptr<SignalPath> OfflineRenderingTest::UpLivePath() {
-  auto live = std::make_shared<SignalPath>(&liveEndpoint, SignalPath::LimiterOn, ZqSpatialProcessingGraph::MuteOnSpeechOn,
-                                           SignalPath::UsageModeListening, SignalPath::BandFilterOn);
+  auto live =
+      std::make_shared<SignalPath>(&liveEndpoint, SignalPath::LimiterOn, ZqSpatialProcessingGraph::MuteOnSpeechOn,
+                                   SignalPath::UsageModeListening, SignalPath::BandFilterOn);
   live->SetupGraph(synchronizer, liveNode);
   const std::pair<std::string, ZqPoint3<float>> beams[] = {{"front", {0.0f, 0.0f, 1.0f}}, {"side", {0.5f, 0.0f, 1.0f}}};
   for (const auto& [key, point] : beams) {
@@ -209,8 +209,8 @@ TEST_F(OfflineRenderingTest, RunAfterTheRecordingDeliversNothingAndEnds) {
   // No audio reaches the beams, so their delays are unknown and the run stops at end.
   const ZqTimestamp start = ZqTimestamp(0LL) + ZqTimeInterval((kPeriods + 4) * kPeriod.GetNanoSeconds());
   int blocks = 0;
-  EXPECT_FALSE(offlineEndpoint.RunEndpoint(*detached, offlineNode, start, start + ZqTimeInterval(2 * kPeriod.GetNanoSeconds()),
-                                           [&](double) { ++blocks; }));
+  EXPECT_FALSE(offlineEndpoint.RunEndpoint(
+      *detached, offlineNode, start, start + ZqTimeInterval(2 * kPeriod.GetNanoSeconds()), [&](double) { ++blocks; }));
   EXPECT_EQ(emitted, 0);
   EXPECT_EQ(blocks, 4);
   detached->TerminateGraph();

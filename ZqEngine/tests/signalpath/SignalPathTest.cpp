@@ -27,10 +27,8 @@ TEST(SignalPathTest, ZeroMeansOnForLimiterAndSpeechMutingUnlessTheUsageModeSaysO
   const auto mute = [](int value) { return static_cast<ZqSpatialProcessingGraph::MuteOnSpeech>(value); };
   const auto usage = [](int value) { return static_cast<SignalPath::UsageMode>(value); };
   const Case cases[] = {
-      {limiter(0), mute(0), usage(0), true, true},
-      {limiter(1), mute(0), usage(0), false, true},
-      {limiter(7), mute(1), usage(0), false, false},
-      {limiter(0), mute(0), usage(1), true, false},
+      {limiter(0), mute(0), usage(0), true, true},   {limiter(1), mute(0), usage(0), false, true},
+      {limiter(7), mute(1), usage(0), false, false}, {limiter(0), mute(0), usage(1), true, false},
       {limiter(0), mute(0), usage(-2), true, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -110,8 +108,9 @@ TEST_F(DetachedSignalPathTest, RefusesSourcesThatCannotBePlayedBack) {
 TEST_F(DetachedSignalPathTest, SecondSetUpFailsAsTheGraphDoes) {
   DetachedSignalPath path(&endpoint, false, true, std::nullopt);
   path.SetupGraph(MakeRecordingSynchronizer({"rec-a"}), *terminating);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { path.SetupGraph(MakeRecordingSynchronizer({"rec-b"}), *terminating); }),
-            "ZqSpatialProcessingGraph::SetupSignalPath Signalpath is already up");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { path.SetupGraph(MakeRecordingSynchronizer({"rec-b"}), *terminating); }),
+      "ZqSpatialProcessingGraph::SetupSignalPath Signalpath is already up");
   EXPECT_TRUE(path.IsSignalPathUp());
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
               DetachedSignalPath other(&endpoint, false, true, std::nullopt);

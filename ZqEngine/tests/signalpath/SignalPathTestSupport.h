@@ -8,12 +8,12 @@
 #include "stream/block/StreamGroupTestFakes.h"
 
 #include <core/audio/endpoint/AudioEndpoint.h>
-#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/audio/mixing/QuickFadeNode.h>
 #include <core/audio/mixing/StereoMixingNode.h>
-#include <core/signalpath/ZqSpatialProcessingGraph.h>
 #include <core/audio/speech/SpeechMutingNode.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/ZqSourceFile.h>
+#include <core/signalpath/ZqSpatialProcessingGraph.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
 
@@ -26,11 +26,11 @@
 
 class OpenGraph : public ZqSpatialProcessingGraph {
  public:
-  using ZqSpatialProcessingGraph::ZqSpatialProcessingGraph;
   using ZqSpatialProcessingGraph::GetLeftFade;
   using ZqSpatialProcessingGraph::GetMixer;
   using ZqSpatialProcessingGraph::GetRightFade;
   using ZqSpatialProcessingGraph::GetSpeechMutingNode;
+  using ZqSpatialProcessingGraph::ZqSpatialProcessingGraph;
 };
 
 // A node with sinks "Sink 1", "Sink 2", ... and no sources.
@@ -39,8 +39,8 @@ inline std::shared_ptr<ZqProcessingNode> MakeTerminatingNode(int sinks) {
   for (int i = 1; i <= sinks; ++i) {
     identifiers.emplace_back("Sink " + std::to_string(i), false);
   }
-  return std::make_shared<ZqProcessingNode>("Terminating", std::vector<std::pair<std::string, ZqProcessingNode::PullFunction>>{},
-                                            identifiers);
+  return std::make_shared<ZqProcessingNode>(
+      "Terminating", std::vector<std::pair<std::string, ZqProcessingNode::PullFunction>>{}, identifiers);
 }
 
 // The samples that a sink pulls for the frame; empty when nothing is connected or delivered.

@@ -4,9 +4,9 @@
 #include <core/audio/effects/EqFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
-#include <core/signalpath/SignalPath.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/signalpath/SignalPath.h>
 
 #include <zqf/thread/ZqReadWriteLock.h>
 
@@ -28,9 +28,9 @@ using Graph = ZqSpatialProcessingGraph;
 class ZqSpatialProcessingGraphBeamsTest : public testing::Test {
  protected:
   std::unique_ptr<OpenGraph> UpGraph(bool limiter = false, bool speechMuting = false) {
-    auto graph = std::make_unique<OpenGraph>("Test graph", &fixture.rig.endpoint,
-                                             speechMuting ? Graph::MuteOnSpeechOn : Graph::MuteOnSpeechOff, limiter,
-                                             true);
+    auto graph =
+        std::make_unique<OpenGraph>("Test graph", &fixture.rig.endpoint,
+                                    speechMuting ? Graph::MuteOnSpeechOn : Graph::MuteOnSpeechOff, limiter, true);
     graph->SetupGraph(fixture.rig.synchronizer, *terminating);
     return graph;
   }
@@ -125,8 +125,10 @@ TEST_F(ZqSpatialProcessingGraphBeamsTest, CopiesLandOneHundredTwentyDegreesApart
   const double radius = 10.0 * 0.34202012;
   const Case cases[] = {
       {static_cast<float>(radius), 0.0f},
-      {static_cast<float>(radius * std::cos(-2.0 * M_PI / 3.0)), static_cast<float>(radius * std::sin(-2.0 * M_PI / 3.0))},
-      {static_cast<float>(radius * std::cos(-4.0 * M_PI / 3.0)), static_cast<float>(radius * std::sin(-4.0 * M_PI / 3.0))},
+      {static_cast<float>(radius * std::cos(-2.0 * M_PI / 3.0)),
+       static_cast<float>(radius * std::sin(-2.0 * M_PI / 3.0))},
+      {static_cast<float>(radius * std::cos(-4.0 * M_PI / 3.0)),
+       static_cast<float>(radius * std::sin(-4.0 * M_PI / 3.0))},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -194,15 +196,15 @@ TEST_F(ZqSpatialProcessingGraphBeamsTest, DelaysAreTheFirstBeamsThenTheLimiters)
 TEST_F(ZqSpatialProcessingGraphBeamsTest, SignalPathSwitchesBandFiltersOnWhenAsked) {
   for (auto bandFilter : {SignalPath::BandFilterOn, SignalPath::BandFilterOff}) {
     SCOPED_TRACE(bandFilter);
-    SignalPath path(&fixture.rig.endpoint, SignalPath::LimiterOff, Graph::MuteOnSpeechOff, SignalPath::UsageModeListening,
-                    bandFilter);
+    SignalPath path(&fixture.rig.endpoint, SignalPath::LimiterOff, Graph::MuteOnSpeechOff,
+                    SignalPath::UsageModeListening, bandFilter);
     path.SetupGraph(fixture.rig.synchronizer, *terminating);
     bool enabledWhenAdded = true;
     path.ConnectToProcessingElementAddedSignal([&](std::shared_ptr<ZqBeam> beam) {
       enabledWhenAdded = beam->GetOutputEffectNode()->GetParametricEqualizerConfig()->GetHighpassFilter()->IsEnabled();
     });
-    auto created = path.CreateNewBeam("a", "rig", BeamformingComplexity::Full, ZqBeam::DAS, 1,
-                                      fixture.rig.Configuration(), {});
+    auto created =
+        path.CreateNewBeam("a", "rig", BeamformingComplexity::Full, ZqBeam::DAS, 1, fixture.rig.Configuration(), {});
     auto copied = path.CreateNewBeamIdenticalTo("b", created);
     for (const auto& beam : {created, copied}) {
       const auto equalizer = beam->GetOutputEffectNode()->GetParametricEqualizerConfig();

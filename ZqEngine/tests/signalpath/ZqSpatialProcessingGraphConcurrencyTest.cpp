@@ -58,13 +58,16 @@ TEST(ZqSpatialProcessingGraphConcurrencyTest, SetUpAndTearDownWhileTheTerminatin
       {
         // Wired as a beam wires itself: under the exclusive side of the graph lock.
         ZqReadWriteLock::AutoReadWriteLock lock(endpoint.GetGraphLock());
-        graph.GetMixer()->GetProcessingSink(StereoMixingNode::kLeftSink)->ConnectToSource(beams->GetProcessingSource("L"));
+        graph.GetMixer()
+            ->GetProcessingSink(StereoMixingNode::kLeftSink)
+            ->ConnectToSource(beams->GetProcessingSource("L"));
       }
       std::this_thread::yield();
       {
         ZqReadWriteLock::AutoReadWriteLock lock(endpoint.GetGraphLock());
-        graph.GetMixer()->GetProcessingSink(StereoMixingNode::kLeftSink)->DisconnectFromSource(
-            beams->GetProcessingSource("L"));
+        graph.GetMixer()
+            ->GetProcessingSink(StereoMixingNode::kLeftSink)
+            ->DisconnectFromSource(beams->GetProcessingSource("L"));
       }
       graph.SetSpeedupFactor(1.0 + round % 2);
       graph.TerminateGraph();

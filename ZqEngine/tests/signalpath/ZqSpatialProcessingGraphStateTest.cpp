@@ -1,6 +1,6 @@
+#include <core/scene/ZqSceneStateRegistry.h>
 #include <core/signalpath/ZqSpatialProcessingGraphState.h>
 #include <core/signalpath/ZqTemperatureState.h>
-#include <core/scene/ZqSceneStateRegistry.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>

@@ -19,19 +19,24 @@ using Graph = ZqSpatialProcessingGraph;
 class ZqSpatialProcessingGraphTest : public testing::Test {
  protected:
   std::unique_ptr<OpenGraph> MakeGraph(bool speechMuting, bool limiter = false, bool fades = true) {
-    return std::make_unique<OpenGraph>("Test graph", &endpoint, speechMuting ? Graph::MuteOnSpeechOn : Graph::MuteOnSpeechOff,
-                                       limiter, fades);
+    return std::make_unique<OpenGraph>("Test graph", &endpoint,
+                                       speechMuting ? Graph::MuteOnSpeechOn : Graph::MuteOnSpeechOff, limiter, fades);
   }
   // A stand-in for the beams: one source on each of the mixer's sinks, delivering the samples.
-  void FeedMixer(OpenGraph& graph, std::vector<float> left, std::vector<float> right, int event = StreamEvent::Continuing) {
+  void FeedMixer(OpenGraph& graph, std::vector<float> left, std::vector<float> right,
+                 int event = StreamEvent::Continuing) {
     beams->SetBlock("L", MakeSamples(left, event));
     beams->SetBlock("R", MakeSamples(right, event));
     graph.GetMixer()->GetProcessingSink(StereoMixingNode::kLeftSink)->ConnectToSource(beams->GetProcessingSource("L"));
     graph.GetMixer()->GetProcessingSink(StereoMixingNode::kRightSink)->ConnectToSource(beams->GetProcessingSource("R"));
   }
   void UnfeedMixer(OpenGraph& graph) {
-    graph.GetMixer()->GetProcessingSink(StereoMixingNode::kLeftSink)->DisconnectFromSource(beams->GetProcessingSource("L"));
-    graph.GetMixer()->GetProcessingSink(StereoMixingNode::kRightSink)->DisconnectFromSource(beams->GetProcessingSource("R"));
+    graph.GetMixer()
+        ->GetProcessingSink(StereoMixingNode::kLeftSink)
+        ->DisconnectFromSource(beams->GetProcessingSource("L"));
+    graph.GetMixer()
+        ->GetProcessingSink(StereoMixingNode::kRightSink)
+        ->DisconnectFromSource(beams->GetProcessingSource("R"));
   }
 
   AudioEndpoint endpoint;

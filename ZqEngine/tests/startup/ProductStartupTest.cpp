@@ -1,12 +1,12 @@
 // Start-up of a product as a child process: this test program runs a test product when it is
 // started with ZQ_PRODUCT_SCENARIO set (before any test), so each test starts it anew.
-#include <core/engine/ZqEngine.h>
 #include <core/engine/DefaultMainModule.h>
-#include <startup/ProductConfiguration.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/task/TaskManager.h>
 #include <modules/api/TlsModule.h>
 #include <modules/storage/StorageModule.h>
+#include <startup/ProductConfiguration.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/version/ZqBuildInfo.h>
@@ -169,8 +169,8 @@ class ProductStartupTest : public ::testing::Test {
   // This test program, running the scenario.
   std::unique_ptr<ZqChildProcess> Start(const std::string& scenario) {
     std::vector<std::string> environment = ZqChildProcess::XdgEnvironment(mFolder.Path());
-    environment.insert(environment.begin(), {"ZQ_PRODUCT_SCENARIO=" + scenario,
-                                             "ZQ_PRODUCT_STOP_FILE=" + (mFolder / "stop").string()});
+    environment.insert(environment.begin(),
+                       {"ZQ_PRODUCT_SCENARIO=" + scenario, "ZQ_PRODUCT_STOP_FILE=" + (mFolder / "stop").string()});
     return std::make_unique<ZqChildProcess>(std::filesystem::read_symlink("/proc/self/exe").string(),
                                             std::vector<std::string>{}, std::move(environment),
                                             mFolder / ("stderr-" + scenario));
@@ -262,15 +262,15 @@ TEST_F(ProductStartupTest, SplashTestLoadsTheMainModulesClosureAndShutsDownInRev
 TEST_F(ProductStartupTest, WithoutMainModuleTheDefaultOneRunsTheProduct) {
   auto child = Start("splash-default");
   EXPECT_EQ(child->Wait(), std::optional<int>(0));
-  EXPECT_EQ(Lines(child->Errors(), {"Starting product", "ZqEngine::LoadModule", "SystemEvent", "test: terminate"}),
-            (std::vector<std::string>{
-                "Starting product ZqEngine Default (probably script or test) (" + Version() + ")",
-                std::string("ZqEngine::LoadModule: Loaded ") + DefaultMainModule::kModuleId,
-                "SystemEvent: message System, SystemStarted: Started ZqEngine Default (probably script or test) " +
-                    Version(),
-                "test: terminate",
-                "SystemEvent: message System, SystemShutdown: Stopped ZqEngine Default (probably script or test) " +
-                    Version()}))
+  EXPECT_EQ(
+      Lines(child->Errors(), {"Starting product", "ZqEngine::LoadModule", "SystemEvent", "test: terminate"}),
+      (std::vector<std::string>{
+          "Starting product ZqEngine Default (probably script or test) (" + Version() + ")",
+          std::string("ZqEngine::LoadModule: Loaded ") + DefaultMainModule::kModuleId,
+          "SystemEvent: message System, SystemStarted: Started ZqEngine Default (probably script or test) " + Version(),
+          "test: terminate",
+          "SystemEvent: message System, SystemShutdown: Stopped ZqEngine Default (probably script or test) " +
+              Version()}))
       << child->Errors();
 }
 

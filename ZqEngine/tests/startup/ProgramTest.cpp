@@ -9,6 +9,8 @@
 
 #include "ZqChildProcess.h"
 #include "support/ZqPrivateNetwork.h"
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqXvfbDisplay.h"
 
@@ -47,7 +49,7 @@ class ProgramTest : public ::testing::Test {
     // No display: the program runs without a window.
     environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     return std::make_unique<ZqChildProcess>(ZQ_PROGRAM_PATH, std::move(arguments), std::move(environment),
-                                            mFolder / ("stderr-" + name));
+                                            mFolder / ("stderr-" + name), mFolder / ("stdout-" + name));
   }
 
   ZqTestTempFolder mFolder;
@@ -100,6 +102,66 @@ TEST_F(ProgramTest, WithADisplayOpensTheMainWindowAndEndsInOrderOnTerm) {
   EXPECT_EQ(Occurrences(errors, "Stopping on signal"), 1u) << errors;
   EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
   EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u);
+}
+
+// Under a display the program shows the demo array's live sound map over its picture within
+// seconds of its start, and ends in order on SIGTERM.
+TEST_F(ProgramTest, WithADisplayShowsTheDemoArraysLiveSoundMap) {
+  ZqXvfbDisplay display;
+  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  {
+    // The demo array's description, where the program looks for it.
+    const ZqScopedEnvironment data("XDG_DATA_HOME", (mFolder / "data").string());
+    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  }
+  auto program = Start({}, "map", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"});
+  ASSERT_TRUE(program->WaitForError("The main window shows its first sound map", std::chrono::seconds(120)))
+      << program->Errors();
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+  EXPECT_EQ(Occurrences(program->Errors(), "ZqEngine::~ZqEngine() finished"), 1u) << program->Errors();
+}
+
+// "--help" prints the option parser's listing of the engine's options and the program's own, with
+// their descriptions, and exits 0 before any module is made; other options change nothing.
+TEST_F(ProgramTest, HelpListsEveryOptionAndExits) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"help", {"--help"}},
+      {"prefix", {"--he"}},
+      {"among-others", {"--some-unknown-option", "positional", "--help", "--no-simulator", "--simulate"}},
+  };
+  // Each option with its description; the parser may wrap a description onto further lines.
+  const std::vector<std::string> listed = {
+      "Usage: Velmark-Ruvodezu-Camera [options]",
+      "--splash-test exit as soon as all modules have loaded",
+      "--help print these options and exit",
+      "--simulate <folder or recording> play this simulation folder or recording as the simulated array, in place of "
+      "the demo simulation",
+      "--no-simulator start no simulated array",
+      "--array-network look for microphone arrays on the array network (10.0.0.0/16 or /24), which must be a private "
+      "one",
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = Start(c.arguments, c.name);
+    ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+    std::string output;
+    for (char ch : program->Output()) {
+      const bool blank = ch == ' ' || ch == '\n';
+      if (!blank || (!output.empty() && output.back() != ' ')) {
+        output.push_back(blank ? ' ' : ch);
+      }
+    }
+    for (const std::string& line : listed) {
+      EXPECT_NE(output.find(line), std::string::npos) << line << "\nin\n" << program->Output();
+    }
+    EXPECT_EQ(Occurrences(program->Errors(), "Starting product"), 0u) << program->Errors();
+  }
+  EXPECT_FALSE(std::filesystem::exists(mFolder / "state" / "Brellix" / "Logs"));
 }
 
 // A threaded BLAS starts a thread per core as it loads, before main(), unless the environment

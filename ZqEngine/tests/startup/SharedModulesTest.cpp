@@ -1,7 +1,7 @@
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/module/CommandHandler.h>
 #include <core/module/StreamsLifetimeManager.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
 #include <core/task/ScheduledSystemTask.h>
 #include <core/ui/ApplicationUiModule.h>
 
@@ -38,21 +38,32 @@ TEST(SharedModulesTest, CarryTheirIdsRolesAndCommandHandlers) {
     std::list<std::string> dependencies = {};
   };
   const std::vector<Case> cases = {
-      {[] { return std::make_unique<ZqTaskScheduler>(); }, ZqTaskScheduler::kModuleId, {ScheduledTaskRunner::kRoleId},
+      {[] { return std::make_unique<ZqTaskScheduler>(); },
+       ZqTaskScheduler::kModuleId,
+       {ScheduledTaskRunner::kRoleId},
        false},
       {[] { return std::make_unique<SourceDiscoveryModule>(); }, SourceDiscoveryModule::kModuleId, {}, true},
-      {[] { return std::make_unique<ArrayDebugModule>(); }, ArrayDebugModule::kModuleId, {}, true,
+      {[] { return std::make_unique<ArrayDebugModule>(); },
+       ArrayDebugModule::kModuleId,
+       {},
+       true,
        {SourceDiscoveryModule::kModuleId}},
-      {[] { return std::make_unique<ArrayFirmwareUpgraderModule>(); }, ArrayFirmwareUpgraderModule::kModuleId, {},
+      {[] { return std::make_unique<ArrayFirmwareUpgraderModule>(); },
+       ArrayFirmwareUpgraderModule::kModuleId,
+       {},
        false},
-      {[] { return std::make_unique<StorageModule>(); }, StorageModule::kModuleId, {StreamsLifetimeManager::kRoleId},
+      {[] { return std::make_unique<StorageModule>(); },
+       StorageModule::kModuleId,
+       {StreamsLifetimeManager::kRoleId},
        true},
       {[] { return std::make_unique<ZqStorageDiscoveryModule>(); }, ZqStorageDiscoveryModule::kModuleId, {}, false},
       {[] { return std::make_unique<ServerStreamsProvider>(); }, ServerStreamsProvider::kModuleId, {}, true},
       {[] { return std::make_unique<NodeConfigurationModule>(); }, NodeConfigurationModule::kModuleId, {}, false},
       {[] { return std::make_unique<TlsModule>(); }, TlsModule::kModuleId, {}, false},
       {[] { return std::make_unique<Api::ExternalApiModule>(); }, Api::ExternalApiModule::kModuleId, {}, false},
-      {[] { return std::make_unique<LinuxAudioEngine>(); }, AudioEngine::kModuleId, {AudioEngine::kAudioEndpointRoleId},
+      {[] { return std::make_unique<LinuxAudioEngine>(); },
+       AudioEngine::kModuleId,
+       {AudioEngine::kAudioEndpointRoleId},
        false},
   };
   for (const Case& c : cases) {
@@ -105,7 +116,9 @@ TEST(SharedModulesTest, FindTheUserInterfaceByRoleWhenItIsLoaded) {
 }
 
 TEST(ZqTaskSchedulerTest, RefusesANegativeStartDelay) {
-  EXPECT_THROW(ScheduledSystemTask("Cleanup", [] {}, -1.0, ScheduledTask::kDaily), std::invalid_argument);
+  EXPECT_THROW(ScheduledSystemTask(
+                   "Cleanup", [] {}, -1.0, ScheduledTask::kDaily),
+               std::invalid_argument);
 }
 
 TEST(ZqTaskSchedulerTest, RunsTasksWhenTheirTimeHasComeAndAgainAfterTheirInterval) {
@@ -113,9 +126,10 @@ TEST(ZqTaskSchedulerTest, RunsTasksWhenTheirTimeHasComeAndAgainAfterTheirInterva
   ZqTaskScheduler scheduler;
   int daily = 0;
   int minutely = 0;
-  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>("Daily", [&] { ++daily; }, 30.0, ScheduledTask::kDaily));
-  scheduler.AddScheduledTask(
-      std::make_shared<ScheduledSystemTask>("Minutely", [&] { ++minutely; }, 0.0, ScheduledTask::kEveryMinute));
+  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>(
+      "Daily", [&] { ++daily; }, 30.0, ScheduledTask::kDaily));
+  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>(
+      "Minutely", [&] { ++minutely; }, 0.0, ScheduledTask::kEveryMinute));
   scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>(
       "Failing", [] { throw std::runtime_error("broken"); }, 0.0, ScheduledTask::kEveryMinute));
   struct Step {
@@ -123,12 +137,8 @@ TEST(ZqTaskSchedulerTest, RunsTasksWhenTheirTimeHasComeAndAgainAfterTheirInterva
     int daily;
     int minutely;
   };
-  for (const Step& step : std::vector<Step>{{1000, 0, 1},
-                                            {1029, 0, 1},
-                                            {1030, 1, 1},
-                                            {1060, 1, 2},
-                                            {1061, 1, 2},
-                                            {1000 + 30 + 86400, 2, 3}}) {
+  for (const Step& step : std::vector<Step>{
+           {1000, 0, 1}, {1029, 0, 1}, {1030, 1, 1}, {1060, 1, 2}, {1061, 1, 2}, {1000 + 30 + 86400, 2, 3}}) {
     clock.Set(step.clockSeconds);
     scheduler.RunDueTasks();
     EXPECT_EQ(daily, step.daily) << step.clockSeconds;
@@ -140,7 +150,8 @@ TEST(ZqTaskSchedulerTest, InstalledSchedulerRunsDueTasksByItself) {
   ZqEngine engine(nullptr, false);
   ZqTaskScheduler scheduler;
   std::atomic<int> runs{0};
-  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>("Now", [&] { ++runs; }, 0.0, ScheduledTask::kDaily));
+  scheduler.AddScheduledTask(std::make_shared<ScheduledSystemTask>(
+      "Now", [&] { ++runs; }, 0.0, ScheduledTask::kDaily));
   scheduler.OnModuleInstall(engine);
   ZqWaitUntil([&] { return runs != 0; });
   scheduler.OnModuleRemove();

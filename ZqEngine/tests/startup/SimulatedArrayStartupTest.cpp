@@ -1,21 +1,25 @@
 // The program's default input: the demo simulation copied into the user's simulations folder and
 // played by a simulated array, paced by the audio engine.
-#include <core/engine/ZqEngine.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/simulation/recording/SimulationFolder.h>
-#include <core/storage/sync/StreamsStorageSynchronizer.h>
-#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamDataBlock.h>
 
+#include <core/graph/node/ProcessingBlock.h>
+#include <core/graph/node/ZqProcessingNode.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/graph/node/ZqProcessingSource.h>
 #include <modules/arrayconnection/DemoSimulation.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
@@ -51,8 +55,8 @@ TEST(SimulatedArrayStartupTest, InstallsTheDemoOnceAndKeepsTheUsersEdits) {
   EXPECT_THROW(DemoSimulation::Install(folders.Path() / "nowhere"), std::filesystem::filesystem_error);
   EXPECT_FALSE(std::filesystem::exists(DemoSimulation::GetSimulationsFolder() / "Demo.zqsimulation"));
   const std::filesystem::path installed = DemoSimulation::Install(shipped);
-  EXPECT_EQ(installed, ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) /
-                           "Simulations" / "Demo.zqsimulation");
+  EXPECT_EQ(installed, ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "Simulations" /
+                           "Demo.zqsimulation");
   EXPECT_EQ(ConfigOf(installed), ConfigOf(shipped));
 
   ZqTestTempFolder::WriteFile(installed / "config.json", "{\"fileDuration\": 3}");
@@ -82,6 +86,17 @@ TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime)
   engine.ModulesFinishedLoaded();
   SourceDiscoveryModule* sources = FindModule<SourceDiscoveryModule>(engine);
   ASSERT_NE(sources, nullptr);
+  // The engine paces only while something listens: a node of two sources that deliver nothing
+  // stands for a beam at its sinks.
+  AudioEngine* audio = FindModule<AudioEngine>(engine);
+  ASSERT_NE(audio, nullptr);
+  audio->InitSamplerate(StreamGroupSource::ArrayRate, true);
+  ZqProcessingNode listener("Listener",
+                            {{"left", [](unsigned long long) { return std::shared_ptr<const ProcessingBlock>(); }},
+                             {"right", [](unsigned long long) { return std::shared_ptr<const ProcessingBlock>(); }}},
+                            {});
+  audio->GetProcessingSink(AudioEngine::kLeftSink)->ConnectToSource(listener.GetProcessingSource("left"));
+  audio->GetProcessingSink(AudioEngine::kRightSink)->ConnectToSource(listener.GetProcessingSource("right"));
 
   const std::filesystem::path demo = DemoSimulation::Install(ZQ_DEMO_SIMULATION_DIR);
   const auto simulator = sources->StartSimulator(demo);
@@ -89,35 +104,45 @@ TEST(SimulatedArrayStartupTest, TheDemoSimulationPublishesArrayBlocksAtLiveTime)
   const auto connections = sources->GetSourceDiscovery()->GetArraySimulatorDiscovery()->GetConnections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(connections[0]->GetType(), "MicrophoneArray");
-  const auto audio = connections[0]->GetFirstBlockInputStreamOfType("ArrayAudio");
-  ASSERT_NE(audio, nullptr);
+  const auto arrayAudio = connections[0]->GetFirstBlockInputStreamOfType("ArrayAudio");
+  ASSERT_NE(arrayAudio, nullptr);
 
   std::mutex mutex;
   std::vector<std::shared_ptr<StreamDataBlock>> blocks;
-  audio->Subscribe(
+  arrayAudio->Subscribe(
       "startup-test",
       [&](std::shared_ptr<StreamDataBlock> block) {
         std::lock_guard<std::mutex> lock(mutex);
         blocks.push_back(std::move(block));
       },
       BlockInputStream::Direct);
-  const bool published = ZqWaitUntil([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return blocks.size() >= 3;
-  });
-  audio->UnSubscribe("startup-test");
+  // A build that computes the demo slower than it plays it (a sanitizer build on a busy machine)
+  // has not read the blocks of a range yet when the range comes; it publishes its first blocks
+  // when the 30 s loop comes round to what it has read.
+  const bool published = ZqWaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return blocks.size() >= 3;
+      },
+      std::chrono::seconds(90));
+  arrayAudio->UnSubscribe("startup-test");
   ASSERT_TRUE(published);
 
-  std::lock_guard<std::mutex> lock(mutex);
-  const ZqTimestamp now = ZqTimestamp::Now();
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    // Stamped on the audio engine's clock, not at the simulation's recorded time.
-    EXPECT_LT(std::llabs((now - blocks[i]->GetSampleTimestamp()).GetNanoSeconds()), 30'000'000'000LL) << i;
-    EXPECT_GT(blocks[i]->GetSize(), 0u);
-    if (i > 0) {
-      EXPECT_GT(blocks[i]->GetSampleTimestamp(), blocks[i - 1]->GetSampleTimestamp()) << i;
+  {
+    // Not held while the modules unload: their locks come before it on the delivering thread.
+    std::lock_guard<std::mutex> lock(mutex);
+    const ZqTimestamp now = ZqTimestamp::Now();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      // Stamped on the audio engine's clock, not at the simulation's recorded time.
+      EXPECT_LT(std::llabs((now - blocks[i]->GetSampleTimestamp()).GetNanoSeconds()), 30'000'000'000LL) << i;
+      EXPECT_GT(blocks[i]->GetSize(), 0u);
+      if (i > 0) {
+        EXPECT_GT(blocks[i]->GetSampleTimestamp(), blocks[i - 1]->GetSampleTimestamp()) << i;
+      }
     }
   }
+  audio->GetProcessingSink(AudioEngine::kLeftSink)->DisconnectFromSource(listener.GetProcessingSource("left"));
+  audio->GetProcessingSink(AudioEngine::kRightSink)->DisconnectFromSource(listener.GetProcessingSource("right"));
   engine.UnloadModule(SourceDiscoveryModule::kModuleId);
   engine.UnloadModule(AudioEngine::kModuleId);
 }

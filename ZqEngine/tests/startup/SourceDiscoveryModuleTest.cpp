@@ -1,7 +1,6 @@
 // The source discovery module as the program installs it: discovery started when the modules
 // have loaded, live sources that pre-calculate their beamforming configurations, and the commands
 // that list the source setup and store the known array groups.
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -12,14 +11,14 @@
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
-#include <core/engine/ZqEngine.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
-#include <core/source/query/SourceQueryResult.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 #include <core/stream/block/StreamGroupSource.h>
 
@@ -89,12 +88,9 @@ ZqKeyValueList ElementForm(int index, const std::string& serial, double offsetX,
                                  {"size", ZqKeyValueList{{"width", 0.4}, {"height", 0.4}}}};
   const ZqKeyValueList outline{
       {"shape", "Rectangular"}, {"radius", -1.0}, {"enclosingRectangle", rectangle}, {"flexible", false}};
-  return ZqKeyValueList{{"arrayGroupIndex", index},
-                        {"serialNumber", serial},
-                        {"arrayOutline", outline},
-                        {"offset", Point(offsetX, 0.0, 0.0)},
-                        {"rotationX", 0.0},
-                        {"rotationY", 0.0},
+  return ZqKeyValueList{{"arrayGroupIndex", index}, {"serialNumber", serial},
+                        {"arrayOutline", outline},  {"offset", Point(offsetX, 0.0, 0.0)},
+                        {"rotationX", 0.0},         {"rotationY", 0.0},
                         {"rotationZ", rotationZ}};
 }
 
@@ -216,7 +212,10 @@ TEST(SourceDiscoveryModuleTest, ARefusedGroupListSaysWhyAndKeepsTheKnownGroups) 
   const std::vector<Case> cases = {
       {"no list", [](ZqKeyValueList& p) { p = ZqKeyValueList(); },
        "ZqKeyValueList::Get() Invalid key: knownArrayGroups", ""},
-      {"not a list", [](ZqKeyValueList& p) { p = ZqKeyValueList{{"knownArrayGroups", "A1"}}; },
+      {"not a list",
+       [](ZqKeyValueList& p) {
+         p = ZqKeyValueList{{"knownArrayGroups", "A1"}};
+       },
        "ZqValue trying to get String as ValueList", ""},
       {"entry not a group", secondGroup(ZqValue(7)),
        entry + "cannot be read: ZqValue trying to get Number as KeyValueList", "InvalidInput"},
@@ -224,22 +223,27 @@ TEST(SourceDiscoveryModuleTest, ARefusedGroupListSaysWhyAndKeepsTheKnownGroups) 
        entry + "cannot be read: ZqKeyValueList::Get() Invalid key: arrays", "InvalidInput"},
       {"no outline", element([](ZqKeyValueList& e) { e.Remove("arrayOutline"); }),
        entry + "cannot be read: ZqKeyValueList::Get() Invalid key: arrayOutline", "InvalidInput"},
-      {"unknown shape",
-       element([](ZqKeyValueList& e) {
+      {"unknown shape", element([](ZqKeyValueList& e) {
          e.Get("arrayOutline").GetKeyValueList().AddOrOverwrite({"shape", "Triangular"});
        }),
        entry + "cannot be read: Shape is not known:Triangular", "InvalidInput"},
       {"no array", secondGroup(ZqValue(ZqKeyValueList{{"Description", "Front"}, {"arrays", ZqValue(ZqValueList())}})),
        entry + "(\"Front\") holds no array", "InvalidInput"},
-      {"infinite rotation", element([](ZqKeyValueList& e) { e.AddOrOverwrite({"rotationZ", "inf"}); }),
+      {"infinite rotation", element([](ZqKeyValueList& e) {
+         e.AddOrOverwrite({"rotationZ", "inf"});
+       }),
        entry + "(\"Front\"): arrays/0/rotationZ is not a finite number", "InvalidInput"},
-      {"rotation beyond float", element([](ZqKeyValueList& e) { e.AddOrOverwrite({"rotationY", 1e300}); }),
+      {"rotation beyond float", element([](ZqKeyValueList& e) {
+         e.AddOrOverwrite({"rotationY", 1e300});
+       }),
        entry + "(\"Front\"): arrays/0/rotationY is not a finite number", "InvalidInput"},
-      {"radius not a number",
-       element([](ZqKeyValueList& e) { e.Get("arrayOutline").GetKeyValueList().AddOrOverwrite({"radius", "nan"}); }),
+      {"radius not a number", element([](ZqKeyValueList& e) {
+         e.Get("arrayOutline").GetKeyValueList().AddOrOverwrite({"radius", "nan"});
+       }),
        entry + "(\"Front\"): arrays/0/arrayOutline/radius is not a finite number", "InvalidInput"},
-      {"offset beyond float",
-       element([](ZqKeyValueList& e) { e.AddOrOverwrite({"offset", ZqValue(Point(0.0, -1e300, 0.0))}); }),
+      {"offset beyond float", element([](ZqKeyValueList& e) {
+         e.AddOrOverwrite({"offset", ZqValue(Point(0.0, -1e300, 0.0))});
+       }),
        entry + "(\"Front\"): arrays/0/offset/y is not a finite number", "InvalidInput"},
   };
   for (const auto& c : cases) {
@@ -291,8 +295,8 @@ std::vector<std::string> PrecalculatedNames(const StreamGroupSource& source) {
   using Config = BeamformingConfiguration;
   std::vector<Config::ConfigMainUsage> usages{Config::BroadbandPlottingLowResolution, Config::SimpleLiveAudio};
   if (ZqPlatform::GetInstance()->GetCapabilitySupported(ZqPlatform::Capability::FullBeamforming)) {
-    usages.insert(usages.end(), {Config::HighQualityAudio, Config::NarrowbandPlotting,
-                                 Config::BroadbandPlottingHighResolution});
+    usages.insert(usages.end(),
+                  {Config::HighQualityAudio, Config::NarrowbandPlotting, Config::BroadbandPlottingHighResolution});
   }
   const auto vectors = ArrayConfiguration::ExtractMicrophoneElementVectors(source.GetArrayConfigurations());
   const std::string hash = Config::GetMicrophoneArrayGeometryHash(source.GetArrayGroup(), vectors);

@@ -20,12 +20,13 @@
 extern char** environ;
 
 // A program started by a test with extra environment variables, its standard error going to a
-// file. The destructor kills it if it still runs.
+// file, and its standard output to another when one is given (else nowhere). The destructor kills
+// it if it still runs.
 class ZqChildProcess {
  public:
   ZqChildProcess(const std::string& program, std::vector<std::string> arguments, std::vector<std::string> environment,
-                 std::filesystem::path errorFile)
-      : mErrorFile(std::move(errorFile)) {
+                 std::filesystem::path errorFile, std::filesystem::path outputFile = {})
+      : mErrorFile(std::move(errorFile)), mOutputFile(std::move(outputFile)) {
     std::vector<std::string> argvText = {program};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -43,7 +44,12 @@ class ZqChildProcess {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (mOutputFile.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, mOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, mErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int error = posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -84,6 +90,8 @@ class ZqChildProcess {
 
   // What the program wrote to standard error so far.
   std::string Errors() const { return ZqTestTempFolder::ReadFile(mErrorFile); }
+  // What it wrote to standard output so far; empty without an output file.
+  std::string Output() const { return mOutputFile.empty() ? std::string() : ZqTestTempFolder::ReadFile(mOutputFile); }
 
   // Waits (at most the guard time) until standard error holds the text.
   bool WaitForError(const std::string& text, std::chrono::seconds guard = std::chrono::seconds(20)) const {
@@ -98,6 +106,7 @@ class ZqChildProcess {
 
  private:
   std::filesystem::path mErrorFile;
+  std::filesystem::path mOutputFile;
   pid_t mPid = -1;
   std::optional<int> mStatus;
 };

@@ -37,11 +37,12 @@ class TaskManagerTest : public ::testing::Test {
   // Starts a synchronous task whose work waits at the gate (or until cancelled) and then
   // reports the outcome.
   std::shared_ptr<Task> StartBlocked(Gate& gate, TaskManager::Outcome outcome = {true, "done"}) {
-    return mManager.RunSynchronousTask("Blocked", Task::kTaskTypeScene,
-                                       [&gate, outcome](TaskManager::ProgressFunction, TaskManager::QueryFunction cancelled) {
-                                         gate.Wait(cancelled);
-                                         return outcome;
-                                       });
+    return mManager.RunSynchronousTask(
+        "Blocked", Task::kTaskTypeScene,
+        [&gate, outcome](TaskManager::ProgressFunction, TaskManager::QueryFunction cancelled) {
+          gate.Wait(cancelled);
+          return outcome;
+        });
   }
   bool WaitUntilGone(const std::shared_ptr<Task>& task) {
     return ZqWaitUntil([&] {
@@ -104,10 +105,10 @@ TEST_F(TaskManagerTest, EstimatesTheRemainingTimeFromTheProgress) {
     double estimate;
   };
   const std::vector<Step> steps = {
-      {1000, 0.0, "Preparing", "Preparing ", 0.0},          // no clock yet
-      {1010, 0.1, "Writing", "Writing (2 seconds)", 0.0},  // the clock starts: floor of 2 s
+      {1000, 0.0, "Preparing", "Preparing ", 0.0},           // no clock yet
+      {1010, 0.1, "Writing", "Writing (2 seconds)", 0.0},    // the clock starts: floor of 2 s
       {1040, 0.25, "Writing", "Writing (2 minutes)", 90.0},  // 1.5 minutes
-      {1040, 1.5, "Beyond", "Beyond (2 seconds)", -10.0},  // stored as given
+      {1040, 1.5, "Beyond", "Beyond (2 seconds)", -10.0},    // stored as given
   };
   ZqScopedWallClock clock;
   for (const Step& step : steps) {
@@ -225,7 +226,8 @@ TEST_F(TaskManagerTest, ListsActiveTasksInIdOrder) {
     started.push_back(StartBlocked(gate));
   }
   std::vector<std::shared_ptr<Task>> expected = started;
-  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a->GetTaskId() < b->GetTaskId(); });
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return a->GetTaskId() < b->GetTaskId(); });
   EXPECT_EQ(mManager.GetActiveTasks(), expected);
   EXPECT_EQ(mManager.GetRunningTasks(), expected);
   gate.Open();
@@ -237,13 +239,14 @@ TEST_F(TaskManagerTest, AsynchronousTaskEndsWhenItsOwnerSaysSo) {
   auto connection = mManager.mTasksChangedSignal.connect([&](TaskManager&) { ++changed; });
   std::function<void(bool, std::string)> complete;
   std::thread::id startThread;
-  std::shared_ptr<Task> task = mManager.RunAsynchronousTask(
-      "Download", Task::kTaskTypeFile,
-      [&](TaskManager::ProgressFunction progress, TaskManager::QueryFunction, std::function<void(bool, std::string)> done) {
-        startThread = std::this_thread::get_id();
-        progress(0, "Connecting");
-        complete = std::move(done);
-      });
+  std::shared_ptr<Task> task =
+      mManager.RunAsynchronousTask("Download", Task::kTaskTypeFile,
+                                   [&](TaskManager::ProgressFunction progress, TaskManager::QueryFunction,
+                                       std::function<void(bool, std::string)> done) {
+                                     startThread = std::this_thread::get_id();
+                                     progress(0, "Connecting");
+                                     complete = std::move(done);
+                                   });
   EXPECT_EQ(startThread, std::this_thread::get_id());
   EXPECT_EQ(task->GetProgressMessage(), "Connecting ");
   EXPECT_EQ(changed, 1);
@@ -252,11 +255,10 @@ TEST_F(TaskManagerTest, AsynchronousTaskEndsWhenItsOwnerSaysSo) {
   EXPECT_EQ(changed, 2) << "the end of an asynchronous task is always announced";
   EXPECT_TRUE(mManager.HasFailedTasks());
 
-  std::shared_ptr<Task> second = mManager.RunAsynchronousTask(
-      "Quick", Task::kTaskTypeFile,
-      [](TaskManager::ProgressFunction, TaskManager::QueryFunction, std::function<void(bool, std::string)> done) {
-        done(true, "");
-      });
+  std::shared_ptr<Task> second =
+      mManager.RunAsynchronousTask("Quick", Task::kTaskTypeFile,
+                                   [](TaskManager::ProgressFunction, TaskManager::QueryFunction,
+                                      std::function<void(bool, std::string)> done) { done(true, ""); });
   EXPECT_EQ(second->GetTaskState(), Task::kTaskStateCompleted);
   EXPECT_EQ(mManager.GetActiveTasks(), std::vector<std::shared_ptr<Task>>{task});
 }
@@ -264,9 +266,8 @@ TEST_F(TaskManagerTest, AsynchronousTaskEndsWhenItsOwnerSaysSo) {
 TEST_F(TaskManagerTest, AsynchronousStartThatThrowsFailsItsTask) {
   EXPECT_THROW(mManager.RunAsynchronousTask(
                    "Broken", Task::kTaskTypeFile,
-                   [](TaskManager::ProgressFunction, TaskManager::QueryFunction, std::function<void(bool, std::string)>) {
-                     throw std::runtime_error("cannot connect");
-                   }),
+                   [](TaskManager::ProgressFunction, TaskManager::QueryFunction,
+                      std::function<void(bool, std::string)>) { throw std::runtime_error("cannot connect"); }),
                std::runtime_error);
   ASSERT_EQ(mManager.GetActiveTasks().size(), 1u);
   EXPECT_EQ(mManager.GetActiveTasks()[0]->GetProgressMessage(), "cannot connect");
@@ -299,11 +300,10 @@ TEST_F(TaskManagerTest, UnloadingCancelsRunningTasksAndWaitsForThem) {
 
 TEST_F(TaskManagerTest, UnloadingWaitsUntilTheOwnerEndsACancelledAsynchronousTask) {
   std::function<void(bool, std::string)> complete;
-  std::shared_ptr<Task> task = mManager.RunAsynchronousTask(
-      "Upload", Task::kTaskTypeFile,
-      [&](TaskManager::ProgressFunction, TaskManager::QueryFunction, std::function<void(bool, std::string)> done) {
-        complete = std::move(done);
-      });
+  std::shared_ptr<Task> task =
+      mManager.RunAsynchronousTask("Upload", Task::kTaskTypeFile,
+                                   [&](TaskManager::ProgressFunction, TaskManager::QueryFunction,
+                                       std::function<void(bool, std::string)> done) { complete = std::move(done); });
   std::promise<void> cancelled;
   std::future<void> cancellation = cancelled.get_future();
   ZqScopedConnection connection = task->ConnectToProgressSignal([&](double, std::string) { cancelled.set_value(); });

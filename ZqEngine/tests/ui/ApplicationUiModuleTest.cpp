@@ -1,5 +1,5 @@
-#include <core/engine/ZqEngine.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/ui/ApplicationUiModule.h>
 
 #include "support/ZqErrorText.h"
@@ -73,12 +73,10 @@ TEST(ApplicationUiModuleTest, ReportsASystemErrorWithItsTitleAndOneButton) {
 TEST(ApplicationUiModuleTest, SessionSignalsFireOnlyTheirOwnSlots) {
   TestUiModule module;
   std::vector<std::string> calls;
-  auto willTerminate = module.GetSessionWillTerminateSignal().connect([&](std::shared_ptr<Session>) {
-    calls.push_back("will-terminate");
-  });
-  auto didTerminate = module.GetSessionDidTerminateSignal().connect([&](std::shared_ptr<Session>) {
-    calls.push_back("did-terminate");
-  });
+  auto willTerminate = module.GetSessionWillTerminateSignal().connect(
+      [&](std::shared_ptr<Session>) { calls.push_back("will-terminate"); });
+  auto didTerminate = module.GetSessionDidTerminateSignal().connect(
+      [&](std::shared_ptr<Session>) { calls.push_back("did-terminate"); });
   module.GetSessionWillTerminateSignal()(nullptr);
   EXPECT_EQ(calls, std::vector<std::string>{"will-terminate"});
   module.GetSessionDidTerminateSignal()(nullptr);

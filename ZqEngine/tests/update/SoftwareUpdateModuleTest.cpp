@@ -1,5 +1,5 @@
-#include <core/engine/ZqEngine.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/update/SoftwareUpdateModule.h>
 
 #include <zqf/update/SoftwareUpdater.h>

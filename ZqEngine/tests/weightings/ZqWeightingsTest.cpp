@@ -31,11 +31,11 @@ TEST(ZqWeightingsTest, WindowFactorsMatchTheirDefinitions) {
     const auto& row = cases[c];
     const size_t length = row.expected.size();
     for (size_t n = 0; n < length; ++n) {
-      EXPECT_NEAR(ZqWeightings::GetWindowFunctionFactor<double>(row.window, n, length, row.symmetry),
-                  row.expected[n], 1e-6)
+      EXPECT_NEAR(ZqWeightings::GetWindowFunctionFactor<double>(row.window, n, length, row.symmetry), row.expected[n],
+                  1e-6)
           << "case " << c << " sample " << n;
-      EXPECT_NEAR(ZqWeightings::GetWindowFunctionFactor<float>(row.window, n, length, row.symmetry),
-                  row.expected[n], 1e-6)
+      EXPECT_NEAR(ZqWeightings::GetWindowFunctionFactor<float>(row.window, n, length, row.symmetry), row.expected[n],
+                  1e-6)
           << "case " << c << " sample " << n;
     }
   }

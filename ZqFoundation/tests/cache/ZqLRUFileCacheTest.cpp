@@ -49,7 +49,8 @@ TEST(ZqLRUFileCacheTest, ConstructionKeepsTheNewestFileOfEachKey) {
   }
   std::filesystem::create_directory(folder / "17_folder");
   ZqLRUFileCache cache(folder.Path(), 1 << 20, false);
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{"1700000000000000001_a", "1700000000000000005_b_c", "17_folder", "readme"}));
+  EXPECT_EQ(Names(folder),
+            (std::vector<std::string>{"1700000000000000001_a", "1700000000000000005_b_c", "17_folder", "readme"}));
   EXPECT_TRUE(cache.HasValue("a"));
   EXPECT_TRUE(cache.HasValue("b_c"));
   EXPECT_FALSE(cache.HasValue("readme"));
@@ -194,8 +195,8 @@ TEST(ZqLRUFileCacheTest, KeysCannotNameFilesOutsideTheFolder) {
   SteppingClock clock;
   ZqTestTempFolder folder;
   ZqLRUFileCache cache(folder / "cache", 1 << 20, false);
-  const std::vector<std::string> keys = {"", ".", "..", "../outside", "a/b", "/etc/passwd", std::string("a\0b", 3),
-                                         std::string(235, 'k')};
+  const std::vector<std::string> keys = {
+      "", ".", "..", "../outside", "a/b", "/etc/passwd", std::string("a\0b", 3), std::string(235, 'k')};
   for (const std::string& key : keys) {
     EXPECT_THROW(cache.AddValue(key, Value(1)), std::invalid_argument) << key;
   }
@@ -224,7 +225,8 @@ TEST(ZqLRUFileCacheTest, DamagedEntriesAreDeletedWhenRead) {
     cache.PeekValue("absent");
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "Value for given key not in cacheZqKeyValueList ZqLRUFileCache::PeekValue(const std::string &)");
+    EXPECT_STREQ(e.what(),
+                 "Value for given key not in cacheZqKeyValueList ZqLRUFileCache::PeekValue(const std::string &)");
   }
 }
 

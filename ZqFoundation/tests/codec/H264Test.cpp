@@ -102,7 +102,8 @@ std::string H264DecoderTest::sFrames;
 
 TEST_F(H264DecoderTest, ClassifiesTheBlocksOfTheStream) {
   for (size_t i = 0; i < 12; ++i) {
-    EXPECT_EQ(H264Decoder::GetFrameType(Picture(i)), i % 4 == 0 ? H264Decoder::IdrPicture : H264Decoder::OtherPicture) << i;
+    EXPECT_EQ(H264Decoder::GetFrameType(Picture(i)), i % 4 == 0 ? H264Decoder::IdrPicture : H264Decoder::OtherPicture)
+        << i;
   }
 }
 
@@ -186,7 +187,8 @@ TEST_F(H264DecoderTest, LostPictureStopsDecodingUntilTheNextIdrPicture) {
                           "std::shared_ptr<const ZqDataBlock>) 1970"),
             std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[0].find("Decode failed due to lost frame, need to wait for new IDR. Flags:dsRefLost,"), std::string::npos)
+  EXPECT_NE(lines[0].find("Decode failed due to lost frame, need to wait for new IDR. Flags:dsRefLost,"),
+            std::string::npos)
       << lines[0];
   for (size_t i : {8, 9}) {
     Register(decoder, i);
@@ -306,13 +308,14 @@ TEST(H264EncoderTest, RefusesBadOptionsAndPictures) {
             "Unknown H.264 encoder packetization method");
   H264Encoder encoder(EncoderOptions(kWidth, kHeight));
   const auto rgb = codec_test::Picture(kWidth, kHeight);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                [&] { encoder.Encode(*YUVImage::CreateFromRgb(rgb, YUVImage::YUV_422), At(0)); }),
-            "H.264 encoder input image must be using YUV420 subsampling");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { encoder.Encode(*YUVImage::CreateFromRgb(rgb, YUVImage::YUV_422), At(0)); }),
+      "H.264 encoder input image must be using YUV420 subsampling");
   // A smaller picture than configured is refused instead of being read past its end.
   for (const auto& [width, height] : {std::pair{kWidth - 16, kHeight}, {kWidth, kHeight - 2}, {kWidth + 16, kHeight}}) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                  [&, width = width, height = height] { encoder.EncodeToNals(*MovingPicture(width, height, 0), At(0)); }),
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&, width = width, height = height] {
+                encoder.EncodeToNals(*MovingPicture(width, height, 0), At(0));
+              }),
               "H.264 encoder input image must have the configured size 96x64, got " + std::to_string(width) + "x" +
                   std::to_string(height));
   }
@@ -346,7 +349,8 @@ TEST(H264EncoderTest, OurDecoderAndFfmpegDecodeWhatWeEncode) {
     if (frame == 3) encoder.SetBitrateTarget(800000);
     const auto picture = MovingPicture(width, height, frame);
     std::shared_ptr<const ZqDataBlock> block = encoder.Encode(*picture, At(frame));
-    EXPECT_EQ(H264Decoder::GetFrameType(block), frame == 0 || frame == 6 ? H264Decoder::IdrPicture : H264Decoder::OtherPicture)
+    EXPECT_EQ(H264Decoder::GetFrameType(block),
+              frame == 0 || frame == 6 ? H264Decoder::IdrPicture : H264Decoder::OtherPicture)
         << frame;
     stream += BytesOf(*block);
     decoder.RegisterBlock(At(frame), block, true);
@@ -363,14 +367,14 @@ TEST(H264EncoderTest, OurDecoderAndFfmpegDecodeWhatWeEncode) {
   ZqTestTempFolder::WriteFile(folder / "ours.h264", stream);
   std::string output;
   ASSERT_EQ(RunTool("ffmpeg -nostdin -v error -f h264 -i '" + (folder / "ours.h264").string() +
-                                    "' -f rawvideo -pix_fmt gray -",
-                                &output),
+                        "' -f rawvideo -pix_fmt gray -",
+                    &output),
             0);
   EXPECT_EQ(output.size(), size_t(frames * width * height));
   std::string errors;
-  EXPECT_EQ(RunTool("ffmpeg -nostdin -v error -f h264 -i '" + (folder / "ours.h264").string() + "' -f null -",
-                                &errors, true),
-            0);
+  EXPECT_EQ(
+      RunTool("ffmpeg -nostdin -v error -f h264 -i '" + (folder / "ours.h264").string() + "' -f null -", &errors, true),
+      0);
   EXPECT_EQ(errors, "");
 }
 

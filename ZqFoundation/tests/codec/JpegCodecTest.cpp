@@ -1,5 +1,4 @@
 #include "codec/CodecTestSupport.h"
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <zqf/codec/JpegCodec.h>
@@ -62,8 +61,9 @@ TEST(JpegCodecTest, RefusesPicturesAboveThePixelLimitBeforeAllocating) {
   const std::string error = "JpegCodec: a picture of 65500 x 65500 pixels exceeds the limit of 67108864 pixels";
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::DecodeJpegToYUV(huge); }), error);
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::DecodeJpegToRaw(huge); }), error);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::Resize(JpegImage{huge}, ZqSize2<unsigned long>(8, 8), 0.9f); }),
-            error);
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { JpegCodec::Resize(JpegImage{huge}, ZqSize2<unsigned long>(8, 8), 0.9f); }),
+      error);
   EXPECT_EQ(ZqErrorKindText([&] { JpegCodec::DecodeJpegToYUV(huge); }), "InvalidInput");
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::DecodeJpegToYUV(BlockOf(JpegHeaderOnly(8193, 8192))); }),
             "JpegCodec: a picture of 8193 x 8192 pixels exceeds the limit of 67108864 pixels");
@@ -79,11 +79,13 @@ TEST(JpegCodecTest, PixelLimitIsInclusiveAndCoversResize) {
   ZqPictureSizeLimit::Scoped limit(64 * 48 - 1);
   const std::string error = "JpegCodec: a picture of 64 x 48 pixels exceeds the limit of 3071 pixels";
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::DecodeJpegToYUV(jpeg); }), error);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::Resize(JpegImage{jpeg}, ZqSize2<unsigned long>(32, 24), 0.9f); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [&] { JpegCodec::Resize(JpegImage{jpeg}, ZqSize2<unsigned long>(32, 24), 0.9f); }),
             error);
   const auto small = JpegCodec::Resize(JpegImage{JpegCodec::EncodeRawToJpeg(Picture(16, 16), 0.9f)},
                                        ZqSize2<unsigned long>(8, 8), 0.9f);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { JpegCodec::Resize(JpegImage{small}, ZqSize2<unsigned long>(64, 64), 0.9f); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [&] { JpegCodec::Resize(JpegImage{small}, ZqSize2<unsigned long>(64, 64), 0.9f); }),
             "JpegCodec: a picture of 64 x 64 pixels exceeds the limit of 3071 pixels");
 }
 
@@ -180,7 +182,8 @@ TEST(JpegCodecTest, ResizesAtAScalingFactor) {
 TEST(JpegCodecTest, ResizeToAnInexactSizeKeepsThePictureTopLeft) {
   const auto jpeg = JpegCodec::EncodeRawToJpeg(Picture(64, 64), 0.9f);
   // 3/4 gives 48 x 48 inside the 50 x 50 asked for; the rest stays black.
-  const auto resized = JpegCodec::DecodeJpegToRaw(JpegCodec::Resize(JpegImage{jpeg}, ZqSize2<unsigned long>(50, 50), 1.0f));
+  const auto resized =
+      JpegCodec::DecodeJpegToRaw(JpegCodec::Resize(JpegImage{jpeg}, ZqSize2<unsigned long>(50, 50), 1.0f));
   const uint8_t* corner = resized->Data() + 49 * resized->rowStride + 49 * 3;
   EXPECT_LE(corner[0] + corner[1] + corner[2], 12);
   const uint8_t* inside = resized->Data() + 16 * resized->rowStride + 16 * 3;

@@ -1,5 +1,4 @@
 #include "codec/CodecTestSupport.h"
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <zqf/codec/PngCodec.h>
@@ -117,8 +116,8 @@ class PngCodecTest : public ::testing::Test {
     static const bool made = [] {
       if (!PillowAvailable()) return false;
       ZqTestTempFolder::WriteFile(Folder() / "make.py", kMakePngs);
-      return RunTool(std::string(kPython) + " '" + (Folder() / "make.py").string() + "' '" +
-                                 Folder().Path().string() + "'") == 0;
+      return RunTool(std::string(kPython) + " '" + (Folder() / "make.py").string() + "' '" + Folder().Path().string() +
+                     "'") == 0;
     }();
     return made;
   }

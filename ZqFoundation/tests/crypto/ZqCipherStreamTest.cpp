@@ -1,6 +1,5 @@
-#include "support/ZqRecordingStream.h"
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqRecordingStream.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -181,8 +180,9 @@ TEST(ZqCipherStreamTest, RefusesWrongKeyAndIvLengths) {
                                       Mode::UsePKCS7PaddingScheme);
             }),
             output + " IV length is not correct for the chosen cipher");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqAES128CBCOutputStream(target, Key(), Iv(), Mode::UseLengthHeader); }),
-            output + " only ZqCipherStreamLengthEncodingMode::UsePKCS7PaddingScheme is supported");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { ZqAES128CBCOutputStream(target, Key(), Iv(), Mode::UseLengthHeader); }),
+      output + " only ZqCipherStreamLengthEncodingMode::UsePKCS7PaddingScheme is supported");
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Decipher(cipher, static_cast<Mode>(2)); }),
             input + " unsupported ZqCipherStreamLengthEncodingMode");
   EXPECT_EQ(target->Length(), 0);
@@ -292,10 +292,10 @@ TEST(ZqCipherStreamTest, Factories) {
   auto input = ZqCryptoUtils::GetInputStreamForCipher(ZqCipher::AES128CBC_PKCS7Padding, Key(),
                                                       ZqBufferIoStream::Open(target->GetContentsAsString()));
   EXPECT_EQ(ReadAll(*input), "abc");
-  EXPECT_EQ(ReadAll(*ZqCryptoUtils::GetInputStreamForCipher(
-                ZqCipher::AES128CBC_ConfigFileFormat, Key(),
-                ZqBufferIoStream::Open(Encipher(LengthHeaderPlaintext("xyz"))))),
-            "xyz");
+  EXPECT_EQ(
+      ReadAll(*ZqCryptoUtils::GetInputStreamForCipher(ZqCipher::AES128CBC_ConfigFileFormat, Key(),
+                                                      ZqBufferIoStream::Open(Encipher(LengthHeaderPlaintext("xyz"))))),
+      "xyz");
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
               ZqCryptoUtils::GetInputStreamForCipher(static_cast<ZqCipher>(7), Key(), ZqBufferIoStream::Open("x"));
             }),
@@ -321,9 +321,9 @@ class ZqCipherStreamOpensslTest : public ::testing::Test {
   }
   // openssl enc over the file `in`, writing `out`.
   void OpensslEnc(const std::string& options, const std::string& in, const std::string& out) {
-    const auto result = zqtest::Run("openssl enc -aes-128-cbc " + options + " -K " + kKeyHex + " -iv " + kIvHex +
-                                    " -in " + zqtest::Quoted((mFolder / in).string()) + " -out " +
-                                    zqtest::Quoted((mFolder / out).string()));
+    const auto result =
+        zqtest::Run("openssl enc -aes-128-cbc " + options + " -K " + kKeyHex + " -iv " + kIvHex + " -in " +
+                    zqtest::Quoted((mFolder / in).string()) + " -out " + zqtest::Quoted((mFolder / out).string()));
     ASSERT_EQ(result.exitCode, 0) << result.output;
   }
   ZqTestTempFolder mFolder;

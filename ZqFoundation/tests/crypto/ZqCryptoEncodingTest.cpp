@@ -49,7 +49,8 @@ TEST(ZqCryptoEncodingTest, Base64DecodingRefusesMalformedText) {
   for (const Case& c : {Case{"abc", kBadLength}, Case{"abcde", kBadLength}, Case{"ab$d", kUndecodable},
                         Case{"ab=d", kUndecodable}, Case{"a===", kUndecodable}, Case{"====", kUndecodable},
                         Case{"ab c", kUndecodable}, Case{"YQ==YQ==", kUndecodable}}) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::Base64DecodeToDataBlock(c.text); }), c.error) << c.text;
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::Base64DecodeToDataBlock(c.text); }), c.error)
+        << c.text;
   }
   EXPECT_EQ(ZqCryptoUtils::Base64DecodeToDataBlock("")->Size(), 0u);
   EXPECT_EQ(ZqCryptoUtils::Base64DecodeToString("YQ=="), "a");
@@ -97,8 +98,7 @@ TEST(ZqCryptoEncodingTest, Checksums) {
   EXPECT_EQ(ZqCryptoUtils::CalculateAdler32(nullptr, 0), 1u);
   // Long enough for both sums to wrap around their modulus.
   std::string ones(100000, '\xff');
-  EXPECT_EQ(ZqCryptoUtils::CalculateAdler32(reinterpret_cast<unsigned char*>(ones.data()), ones.size()),
-            0x149A302Cu);
+  EXPECT_EQ(ZqCryptoUtils::CalculateAdler32(reinterpret_cast<unsigned char*>(ones.data()), ones.size()), 0x149A302Cu);
 }
 
 // Lengths around the 5552 bytes after which the sums must be reduced, against python3's zlib.

@@ -27,8 +27,8 @@ TEST(ZqCryptoValueTest, HexadecimalForms) {
     std::string text;
     std::string hex;
   };
-  for (const Case& c : {Case{"0A1f", "0a1f"}, Case{"abc", "ab"}, Case{"", ""}, Case{"zz12", "0012"},
-                        Case{"1g", "01"}, Case{"-1", "00"}}) {
+  for (const Case& c : {Case{"0A1f", "0a1f"}, Case{"abc", "ab"}, Case{"", ""}, Case{"zz12", "0012"}, Case{"1g", "01"},
+                        Case{"-1", "00"}}) {
     EXPECT_EQ(ZqCryptoValueHeapBuffer::FromHex(c.text)->HexValue(), c.hex) << c.text;
   }
 }
@@ -70,7 +70,8 @@ TEST(ZqCryptoValueTest, LoadsSmallFilesOnly) {
   const std::string tooLarge =
       "Trying to load crypto value larger that 10MB. This is most likely not intended, and maybe a bug or DoS "
       "attack.";
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoValueHeapBuffer::LoadFromFile(folder / "missing"); }), tooLarge);
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoValueHeapBuffer::LoadFromFile(folder / "missing"); }),
+            tooLarge);
   ZqTestTempFolder::WriteFile(folder / "empty", "");
   EXPECT_EQ(ZqCryptoValueHeapBuffer::LoadFromFile(folder / "empty")->Size(), 0u);
   ZqTestTempFolder::WriteFile(folder / "key", std::string("\x01\x02\x03", 3));

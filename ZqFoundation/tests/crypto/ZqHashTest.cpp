@@ -22,8 +22,7 @@ std::string Hex(const std::shared_ptr<ZqCryptoValue>& value) { return value ? va
 // A read-only stream over `size` bytes that counts its reads.
 class CountingStream : public ZqBufferIoStream {
  public:
-  explicit CountingStream(int64_t size)
-      : ZqBufferIoStream(std::shared_ptr<const ZqDataBlock>(Filled(size))) {}
+  explicit CountingStream(int64_t size) : ZqBufferIoStream(std::shared_ptr<const ZqDataBlock>(Filled(size))) {}
   void Read(void* buffer, int64_t size) override {
     ++reads;
     ZqBufferIoStream::Read(buffer, size);

@@ -62,7 +62,8 @@ TEST_F(ZqProtectedFolderTest, ListsVirtualFolders) {
   EXPECT_EQ(ZqCryptoUtils::ListFoldersInVirtualFolder(mDirectory, "a/b"), std::list<std::string>{"c"});
   EXPECT_TRUE(ZqCryptoUtils::ListFilesInVirtualFolder(mDirectory, "a/x").empty());
   EXPECT_TRUE(ZqCryptoUtils::ListFilesInVirtualFolder(mDirectory, "a/x.bin").empty());
-  EXPECT_EQ(ZqCryptoUtils::ListFilesInVirtualFolder(mDirectory, ""), (std::map<std::string, std::string>{{"top.txt", "s0"}}));
+  EXPECT_EQ(ZqCryptoUtils::ListFilesInVirtualFolder(mDirectory, ""),
+            (std::map<std::string, std::string>{{"top.txt", "s0"}}));
   EXPECT_EQ(ZqCryptoUtils::ListFoldersInVirtualFolder(mDirectory, ""), std::list<std::string>{"a"});
 }
 

@@ -41,7 +41,7 @@ TEST(ZqRsaKeyTest, GeneratedKeyIsPkcs1Pem) {
 }
 
 TEST(ZqRsaKeyTest, SignsAndVerifies) {
-  auto key = ZqRsaKey::LoadFromPem("\n\n  " + PrivatePem() + "   \n", [] () -> std::string {
+  auto key = ZqRsaKey::LoadFromPem("\n\n  " + PrivatePem() + "   \n", []() -> std::string {
     ADD_FAILURE() << "an unenciphered key needs no pass phrase";
     return "";
   });
@@ -50,7 +50,8 @@ TEST(ZqRsaKeyTest, SignsAndVerifies) {
   EXPECT_TRUE(key->VerifySignature(Data("the data"), signature, ZqHashTypes::SHA256));
   EXPECT_FALSE(key->VerifySignature(Data("the data"), signature, ZqHashTypes::SHA1));
   EXPECT_FALSE(key->VerifySignature(Data("the dada"), signature, ZqHashTypes::SHA256));
-  EXPECT_FALSE(key->VerifySignature(Data("the data"), std::make_shared<ZqCryptoValueHeapBuffer>(3), ZqHashTypes::SHA256));
+  EXPECT_FALSE(
+      key->VerifySignature(Data("the data"), std::make_shared<ZqCryptoValueHeapBuffer>(3), ZqHashTypes::SHA256));
   const auto sha1 = key->Sign(Data("the data"), ZqHashTypes::SHA1);
   EXPECT_TRUE(key->VerifySignature(Data("the data"), sha1, ZqHashTypes::SHA1));
   EXPECT_THROW(key->Sign(Data("x"), ZqHashTypes::MD5), std::invalid_argument);
@@ -95,7 +96,7 @@ TEST(ZqRsaKeyTest, RefusesUnreadableKeys) {
       "static std::unique_ptr<ZqRsaKey> ZqRsaKey::LoadFromPem(const std::string &, std::function<std::string ()>) "
       "Failed to load key. OpenSSL error: ";
   for (const std::string& text : {std::string("not a key"), std::string("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END "
-                                                                         "PRIVATE KEY-----\n")}) {
+                                                                        "PRIVATE KEY-----\n")}) {
     const std::string message = ZqErrorText<std::runtime_error>([&] { ZqRsaKey::LoadFromPem(text, nullptr); });
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
   }
@@ -137,7 +138,8 @@ TEST(ZqRsaKeyTest, SigningRequestsPassOpensslReqVerify) {
 
   ZqCryptoUtils::CertificateOptions nameOnly;
   nameOnly.commonName = "only";
-  ZqTestTempFolder::WriteFile(folder / "only.pem", ZqCryptoUtils::GenerateCertificateSigningRequest(PrivatePem(), nameOnly));
+  ZqTestTempFolder::WriteFile(folder / "only.pem",
+                              ZqCryptoUtils::GenerateCertificateSigningRequest(PrivatePem(), nameOnly));
   const auto only = zqtest::Run("openssl req -verify -noout -subject -nameopt oneline -in " +
                                 zqtest::Quoted((folder / "only.pem").string()));
   EXPECT_NE(only.output.find("subject=CN = only"), std::string::npos) << only.output;
@@ -150,8 +152,9 @@ TEST(ZqRsaKeyTest, SigningRequestsPassOpensslReqVerify) {
   EXPECT_EQ(ZqErrorText<std::runtime_error>(
                 [&] { ZqCryptoUtils::GenerateCertificateSigningRequest(PrivatePem(), badCountry); }),
             signature + ": Error setting option: country");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::GenerateCertificateSigningRequest("junk", nameOnly); }),
-            signature + ": Error generating CSR");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::GenerateCertificateSigningRequest("junk", nameOnly); }),
+      signature + ": Error generating CSR");
 }
 
 TEST(ZqRsaKeyTest, CertificateChecksAndStatus) {
@@ -169,17 +172,19 @@ TEST(ZqRsaKeyTest, CertificateChecksAndStatus) {
   const std::string check =
       "static bool ZqCryptoUtils::CheckCertificateAgainstPrivateKey(const std::string &, const std::string &, const "
       "std::string &)";
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::CheckCertificateAgainstPrivateKey(certificate, "x", ""); }),
-            check + ": Error reading private key");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::CheckCertificateAgainstPrivateKey("x", PrivatePem(), ""); }),
-            check + ": Error reading certificate");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::CheckCertificateAgainstPrivateKey(certificate, "x", ""); }),
+      check + ": Error reading private key");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { ZqCryptoUtils::CheckCertificateAgainstPrivateKey("x", PrivatePem(), ""); }),
+      check + ": Error reading certificate");
 
   const ZqTlsCertificateStatus status = ZqCryptoUtils::GetCertificateStatus(certificate);
   EXPECT_EQ(status.subject, "C = DE, O = Example, CN = host");
   EXPECT_EQ(status.issuer, status.subject);
   EXPECT_EQ(status.notBefore.substr(status.notBefore.size() - 4), " GMT") << status.notBefore;
-  const auto dates = zqtest::Run("openssl x509 -noout -startdate -enddate -in " +
-                                 zqtest::Quoted((folder / "cert.pem").string()));
+  const auto dates =
+      zqtest::Run("openssl x509 -noout -startdate -enddate -in " + zqtest::Quoted((folder / "cert.pem").string()));
   EXPECT_NE(dates.output.find("notBefore=" + status.notBefore), std::string::npos) << dates.output;
   EXPECT_NE(dates.output.find("notAfter=" + status.notAfter), std::string::npos) << dates.output;
   EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqCryptoUtils::GetCertificateStatus("nope"); }),
@@ -242,8 +247,8 @@ TEST(ZqRsaKeyPairTest, KeyPairFolder) {
     const auto opened = zqtest::Run("openssl pkey -noout -passin pass:" + zqtest::Quoted(password) + " -in " +
                                     zqtest::Quoted((folder / "private.pem").string()));
     EXPECT_EQ(opened.exitCode, 0) << opened.output;
-    const auto wrong = zqtest::Run("openssl pkey -noout -passin pass:nope -in " +
-                                   zqtest::Quoted((folder / "private.pem").string()));
+    const auto wrong =
+        zqtest::Run("openssl pkey -noout -passin pass:nope -in " + zqtest::Quoted((folder / "private.pem").string()));
     EXPECT_NE(wrong.exitCode, 0);
     const auto text = zqtest::Run("openssl pkey -noout -text -passin pass:" + zqtest::Quoted(password) + " -in " +
                                   zqtest::Quoted((folder / "private.pem").string()));

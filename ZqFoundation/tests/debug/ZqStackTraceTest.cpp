@@ -27,8 +27,7 @@ TEST(ZqStackTraceTest, LaysOutSymbolLinesInColumns) {
        " 2 libZqFoundation.so    0x7f00aa10   zqfoo::Bar(int) + 0x1d"},
       {"./bin/app(main+0x42) [0x401000]", " 2 app                   0x401000   main + 0x42"},
       // Functions that are not exported keep the module-relative offset.
-      {"/lib/x86_64-linux-gnu/libc.so.6(+0x271ca) [0x7f1234]",
-       " 2 libc.so.6             0x7f1234   ?? + 0x271ca"},
+      {"/lib/x86_64-linux-gnu/libc.so.6(+0x271ca) [0x7f1234]", " 2 libc.so.6             0x7f1234   ?? + 0x271ca"},
       // A symbol that does not demangle stays as it is.
       {"/lib/m.so(_Zbogus+0x3) [0x10]", " 2 m.so                  0x10   _Zbogus + 0x3"},
       {"/opt/my tools/lib my.so(_Z3foov+0x10) [0x20]", " 2 lib my.so             0x20   foo() + 0x10"},
@@ -38,8 +37,7 @@ TEST(ZqStackTraceTest, LaysOutSymbolLinesInColumns) {
       {"/lib/c.so(_Z1fv+0x5) [0x40]", " 2 c.so                  0x40   f() + 0x5"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ZqStackTrace::MakeFrameLines(WithCaptureLines({c.symbolLine})),
-              std::vector<std::string>{c.frameLine})
+    EXPECT_EQ(ZqStackTrace::MakeFrameLines(WithCaptureLines({c.symbolLine})), std::vector<std::string>{c.frameLine})
         << c.symbolLine;
   }
 }
@@ -50,8 +48,7 @@ TEST(ZqStackTraceTest, EndsTheWalkAtALineOfAnotherForm) {
       "/lib/b.so() [0x2]",
       "/lib/c.so(_Z1cv+0x3) [0x3]",
   }));
-  EXPECT_EQ(frames, (std::vector<std::string>{" 2 a.so                  0x1   a() + 0x1",
-                                              "Raw: /lib/b.so() [0x2]"}));
+  EXPECT_EQ(frames, (std::vector<std::string>{" 2 a.so                  0x1   a() + 0x1", "Raw: /lib/b.so() [0x2]"}));
   for (const char* line : {"[0x7f00]", "a.so(f-0x10) [0x1]", "a.so(f+0x1)", "a.so(f+) [0x1]"}) {
     EXPECT_EQ(ZqStackTrace::MakeFrameLines(WithCaptureLines({line})),
               std::vector<std::string>{std::string("Raw: ") + line});
@@ -65,8 +62,7 @@ TEST(ZqStackTraceTest, ReportsAnEmptyStackOnlyWithoutAddresses) {
 
 TEST(ZqStackTraceTest, DrawsFramesAsATree) {
   const ZqStackTrace trace("Worker[12]", {"one", "two", "three"});
-  EXPECT_EQ(trace.AsString(),
-            "Thread 'Worker[12]'\n Backtrace\n    |-one\n    |-two\n    `-three\n");
+  EXPECT_EQ(trace.AsString(), "Thread 'Worker[12]'\n Backtrace\n    |-one\n    |-two\n    `-three\n");
   EXPECT_EQ(ZqStackTrace("T[1]", {}).AsString(), "Thread 'T[1]'\n Backtrace\n");
 }
 

@@ -35,9 +35,15 @@ TEST(ZqDiagnosticsPhaseTest, ResolvesTheResultFromTheMeasurements) {
       {"no measurements pass", {}, nullptr, Status::Finished, Result::Passed},
       {"unknown verdict fails", {static_cast<M>(7)}, nullptr, Status::Finished, Result::Failed},
       {"skipped stays", {M::Failed}, [](Info& i) { i.SetSkipped(); }, Status::Finished, Result::Skipped},
-      {"manual action stays", {}, [](Info& i) { i.SetManualActionRequired(); }, Status::Finished,
+      {"manual action stays",
+       {},
+       [](Info& i) { i.SetManualActionRequired(); },
+       Status::Finished,
        Result::ManualActionRequired},
-      {"will reboot stays running", {M::Failed}, [](Info& i) { i.SetWillReboot(); }, Status::Running,
+      {"will reboot stays running",
+       {M::Failed},
+       [](Info& i) { i.SetWillReboot(); },
+       Status::Running,
        Result::WillReboot},
   };
   for (const Case& c : cases) {
@@ -103,9 +109,18 @@ TEST(ZqDiagnosticsPhaseTest, RoundTripsThroughItsKeyValueForm) {
   info.AddMeasurement({"mic 3", "-42.5", "> -50", MeasurementResult::Passed});
   info.AddMeasurement({"mic 4", "-61", "> -50", MeasurementResult::Failed});
   info.SetSemanticReport({
-      {"Sensitivity", {{"level", "dB", -40.0}}, {{"level", "dB", -42.5}}, Criteria::WithinRangeOf,
-       std::vector<SemanticValue>{{"tolerance", "dB", 3.0}}, true},
-      {"Serial", {{"serial", "", std::string("A12")}}, {{"serial", "", std::string("A13")}}, Criteria::Equal, {}, false},
+      {"Sensitivity",
+       {{"level", "dB", -40.0}},
+       {{"level", "dB", -42.5}},
+       Criteria::WithinRangeOf,
+       std::vector<SemanticValue>{{"tolerance", "dB", 3.0}},
+       true},
+      {"Serial",
+       {{"serial", "", std::string("A12")}},
+       {{"serial", "", std::string("A13")}},
+       Criteria::Equal,
+       {},
+       false},
   });
   info.SetAttachments({{"levels.json", "levels", "{}"}});
   info.SetBackupUserData(Obj{{"resume", true}});
@@ -114,21 +129,22 @@ TEST(ZqDiagnosticsPhaseTest, RoundTripsThroughItsKeyValueForm) {
   EXPECT_EQ(list.Get("phaseStatus"), ZqValue("Finished"));
   EXPECT_EQ(list.Get("phaseResult"), ZqValue("HumanFeedbackRequired"));
   EXPECT_EQ(list.Get("phaseProgress"), ZqValue(0.75));
-  EXPECT_EQ(list.Get("measurements").GetValueList()[1],
-            ZqValue(Obj{{"measurementName", "mic 4"},
-                        {"measurementMeasurement", "-61"},
-                        {"measurementValidator", "> -50"},
-                        {"measurementResult", "Failed"}}));
-  EXPECT_EQ(list.Get("reports").GetValueList()[0],
-            ZqValue(Obj{{"name", "Sensitivity"},
-                        {"status", "Passed"},
-                        {"measured", Arr{Obj{{"name", "level"}, {"unit", "dB"}, {"value", -42.5}}}},
-                        {"expected", Obj{{"value", Arr{Obj{{"name", "level"}, {"unit", "dB"}, {"value", -40}}}},
-                                         {"condition", Obj{{"criteria", "within"},
-                                                           {"parameter", Arr{Obj{{"name", "tolerance"},
-                                                                                 {"unit", "dB"},
-                                                                                 {"value", 3}}}}}}}}}));
-  EXPECT_EQ(list.Get("attachments"), ZqValue(Arr{Obj{{"filename", "levels.json"}, {"key", "levels"}, {"value", "{}"}}}));
+  EXPECT_EQ(list.Get("measurements").GetValueList()[1], ZqValue(Obj{{"measurementName", "mic 4"},
+                                                                    {"measurementMeasurement", "-61"},
+                                                                    {"measurementValidator", "> -50"},
+                                                                    {"measurementResult", "Failed"}}));
+  EXPECT_EQ(
+      list.Get("reports").GetValueList()[0],
+      ZqValue(Obj{
+          {"name", "Sensitivity"},
+          {"status", "Passed"},
+          {"measured", Arr{Obj{{"name", "level"}, {"unit", "dB"}, {"value", -42.5}}}},
+          {"expected",
+           Obj{{"value", Arr{Obj{{"name", "level"}, {"unit", "dB"}, {"value", -40}}}},
+               {"condition", Obj{{"criteria", "within"},
+                                 {"parameter", Arr{Obj{{"name", "tolerance"}, {"unit", "dB"}, {"value", 3}}}}}}}}}));
+  EXPECT_EQ(list.Get("attachments"),
+            ZqValue(Arr{Obj{{"filename", "levels.json"}, {"key", "levels"}, {"value", "{}"}}}));
 
   Info back = ZqDiagnosticsPhaseInfoSerializer::DeserializeDiagnosticsPhase(list);
   EXPECT_TRUE(back.GetBackupUserData().IsEmpty());
@@ -146,7 +162,8 @@ TEST(ZqDiagnosticsPhaseTest, RefusesWhatItCannotWrite) {
   badVerdict.AddMeasurement(Measured(static_cast<MeasurementResult>(5)));
   EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(within); }), "No value provided for criteria 'WithinRangeOf'");
   EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(badCriteria); }), "Unknown criteria");
-  EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(badVerdict); }), "Unknown MeasurementResult value encountered (5)");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(badVerdict); }),
+            "Unknown MeasurementResult value encountered (5)");
   EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(Info("x", static_cast<Status>(3), Result::Passed)); }),
             "Unknown testPhaseStatus encountered when serializing ZqDiagnosticsPhaseInfo");
   EXPECT_EQ(ZqErrorText<std::exception>([&] { serialise(Info("x", Status::Running, static_cast<Result>(-1))); }),
@@ -165,24 +182,34 @@ TEST(ZqDiagnosticsPhaseTest, RefusesWhatItCannotRead) {
   auto withReport = [&](const Obj& changes, const Obj& conditionChanges = Obj{}) {
     Obj r = ZqKeyValueList::Extend(report, changes, false, false);
     Obj expected = r.Get("expected").GetKeyValueList();
-    expected.AddOrOverwrite(
-        {"condition", ZqKeyValueList::Extend(expected.Get("condition").GetKeyValueList(), conditionChanges, false, false)});
+    expected.AddOrOverwrite({"condition", ZqKeyValueList::Extend(expected.Get("condition").GetKeyValueList(),
+                                                                 conditionChanges, false, false)});
     r.AddOrOverwrite({"expected", expected});
     return with("reports", Arr{r});
   };
   auto read = [](const Obj& list) { return ZqDiagnosticsPhaseInfoSerializer::DeserializeDiagnosticsPhase(list); };
 
-  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(with("phaseStatus", "finished")); }), "Unknown phase status encountered (finished)");
-  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(with("phaseResult", "Done")); }), "Unknown phase result encountered (Done)");
-  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(withReport(Obj{{"status", "Ok"}})); }), "Invalid status for semantic report (Ok)");
-  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(withReport(Obj{}, Obj{{"criteria", "about"}})); }), "Unknown criteria (about)");
-  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(withReport(Obj{}, Obj{{"criteria", "within"}})); }),
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(with("phaseStatus", "finished")); }),
+            "Unknown phase status encountered (finished)");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { read(with("phaseResult", "Done")); }),
+            "Unknown phase result encountered (Done)");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] {
+              read(withReport(Obj{{"status", "Ok"}}));
+            }),
+            "Invalid status for semantic report (Ok)");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] {
+              read(withReport(Obj{}, Obj{{"criteria", "about"}}));
+            }),
+            "Unknown criteria (about)");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] {
+              read(withReport(Obj{}, Obj{{"criteria", "within"}}));
+            }),
             "ZqKeyValueList::Get() Invalid key: parameter");
   EXPECT_EQ(ZqErrorText<std::exception>([&] {
               read(with("measurements", Arr{Obj{{"measurementName", "m"},
-                                                 {"measurementMeasurement", "1"},
-                                                 {"measurementValidator", "v"},
-                                                 {"measurementResult", "Good"}}}));
+                                                {"measurementMeasurement", "1"},
+                                                {"measurementValidator", "v"},
+                                                {"measurementResult", "Good"}}}));
             }),
             "Unknown measurement result encountered (Good)");
 

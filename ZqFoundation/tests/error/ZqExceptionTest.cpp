@@ -1,6 +1,5 @@
 #include <zqf/error/ZqException.h>
 
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "support/ZqErrorKindText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
@@ -334,9 +334,10 @@ TEST_F(ZqFileSystemUtilsTest, RefusesAMoveWhoseEntryCannotBeFlushedFirst) {
   EXPECT_FALSE(ZqFileSystemUtils::FileExists(folder_ / "moved"));
   EXPECT_TRUE(ZqFileSystemUtils::FileExists(socketPath));
   EXPECT_EQ(logged_, (std::vector<std::pair<ZqPrintLevel, std::string>>{
-                         {1, "- ERROR: static bool ZqFileSystemUtils::Rename(const std::filesystem::path &, const "
-                             "std::filesystem::path &, bool) Error syncing dir: 'No such device or address' path: '" +
-                                 socketPath.string() + "'"}}));
+                         {1,
+                          "- ERROR: static bool ZqFileSystemUtils::Rename(const std::filesystem::path &, const "
+                          "std::filesystem::path &, bool) Error syncing dir: 'No such device or address' path: '" +
+                              socketPath.string() + "'"}}));
 }
 
 TEST_F(ZqFileSystemUtilsTest, SyncsTheFileSystem) {
@@ -344,9 +345,10 @@ TEST_F(ZqFileSystemUtilsTest, SyncsTheFileSystem) {
   EXPECT_TRUE(ZqFileSystemUtils::SyncFileAndWholeFileSystem(folder_ / "f"));
   EXPECT_FALSE(ZqFileSystemUtils::SyncFileAndWholeFileSystem(folder_ / "missing"));
   EXPECT_EQ(logged_, (std::vector<std::pair<ZqPrintLevel, std::string>>{
-                         {1, "- ERROR: static bool ZqFileSystemUtils::SyncFileAndWholeFileSystem(const "
-                             "std::filesystem::path &) Error syncing dir(open): 'No such file or directory' path: '" +
-                                 (folder_ / "missing").string() + "'"}}));
+                         {1,
+                          "- ERROR: static bool ZqFileSystemUtils::SyncFileAndWholeFileSystem(const "
+                          "std::filesystem::path &) Error syncing dir(open): 'No such file or directory' path: '" +
+                              (folder_ / "missing").string() + "'"}}));
 }
 
 TEST_F(ZqFileSystemUtilsTest, CopiesFolderTrees) {
@@ -363,8 +365,8 @@ TEST_F(ZqFileSystemUtilsTest, CopiesFolderTrees) {
   EXPECT_FALSE(ZqFileSystemUtils::CopyDirectory(folder_ / "src", folder_ / "missing" / "dst"));
   ASSERT_EQ(logged_.size(), 3u);
   EXPECT_EQ(logged_[0].second, "- ERROR: Destination directory " + (folder_ / "dst").string() + " already exists.");
-  EXPECT_EQ(logged_[1].second, "- ERROR: Source directory " + (folder_ / "src" / "a").string() +
-                                   " does not exist or is not a directory.");
+  EXPECT_EQ(logged_[1].second,
+            "- ERROR: Source directory " + (folder_ / "src" / "a").string() + " does not exist or is not a directory.");
   EXPECT_TRUE(logged_[2].second.starts_with("- ERROR: filesystem error: cannot create directory")) << logged_[2].second;
   EXPECT_FALSE(ZqFileSystemUtils::FileExists(folder_ / "other"));
 }
@@ -384,8 +386,7 @@ TEST_F(ZqFileSystemUtilsTest, FindsAFreeNameForASideFile) {
 TEST_F(ZqFileSystemUtilsTest, ResolvesRealPaths) {
   Write(folder_ / "real" / "f", "");
   fs::create_symlink(folder_ / "real", folder_ / "link");
-  EXPECT_EQ(ZqFileSystemUtils::Realpath(folder_ / "link" / ".." / "link" / "f"),
-            fs::canonical(folder_ / "real" / "f"));
+  EXPECT_EQ(ZqFileSystemUtils::Realpath(folder_ / "link" / ".." / "link" / "f"), fs::canonical(folder_ / "real" / "f"));
   EXPECT_EQ(ZqFileSystemUtils::Realpath(folder_ / "missing"), fs::path());
   ASSERT_EQ(logged_.size(), 1u);
   EXPECT_EQ(logged_[0].second,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
@@ -115,14 +115,17 @@ TEST(ZqAngleTest, TrigonometryPerElementType) {
 }
 
 TEST(ZqAngleTest, ArcFunctionsRefuseValuesOutsideUnitInterval) {
-  EXPECT_EQ(ThrownText<float>(1.5f, true),
-            "runtime_error: static ZqAngle<T> ZqAngle<float>::acos(const T &) [T = float]: value (1.500000) is outside the "
-            "supported interval [-1, +1]");
+  EXPECT_EQ(
+      ThrownText<float>(1.5f, true),
+      "runtime_error: static ZqAngle<T> ZqAngle<float>::acos(const T &) [T = float]: value (1.500000) is outside the "
+      "supported interval [-1, +1]");
   EXPECT_EQ(ThrownText<double>(-1.25, false),
-            "runtime_error: static ZqAngle<T> ZqAngle<double>::asin(const T &) [T = double]: value (-1.250000) is outside the "
+            "runtime_error: static ZqAngle<T> ZqAngle<double>::asin(const T &) [T = double]: value (-1.250000) is "
+            "outside the "
             "supported interval [-1, +1]");
   EXPECT_EQ(ThrownText<int>(2, true),
-            "runtime_error: static ZqAngle<T> ZqAngle<int>::acos(const T &) [T = int]: value (2) is outside the supported interval "
+            "runtime_error: static ZqAngle<T> ZqAngle<int>::acos(const T &) [T = int]: value (2) is outside the "
+            "supported interval "
             "[-1, +1]");
   EXPECT_EQ(ThrownText<int>(1, false), "(nothing thrown)");
 }
@@ -134,8 +137,9 @@ TEST(ZqAngleTest, NormalizeWrapsIntoHalfOpenTurn) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {3 * kPi / 2, 0, -kPi / 2}, {kPi, 0, -kPi}, {-kPi, 0, -kPi},      {0, 2 * kPi, 2 * kPi},
-      {7 * kPi, 0, -kPi},         {0.5, 0, 0.5},  {-3 * kPi / 2, 0, kPi / 2}, {10, kPi, 10 - 2 * kPi},
+      {3 * kPi / 2, 0, -kPi / 2}, {kPi, 0, -kPi},          {-kPi, 0, -kPi},
+      {0, 2 * kPi, 2 * kPi},      {7 * kPi, 0, -kPi},      {0.5, 0, 0.5},
+      {-3 * kPi / 2, 0, kPi / 2}, {10, kPi, 10 - 2 * kPi},
   };
   for (const auto& c : cases) {
     const auto result = ZqAngle<double>::Normalize(ZqAngle<double>::Rad(c.angle), ZqAngle<double>::Rad(c.centre));
@@ -158,7 +162,8 @@ TEST(ZqAngleTest, AngularDistanceWrapsAroundTheTurn) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {0.1, 2 * kPi - 0.1, 0.2}, {1, 1, 0}, {0, kPi, kPi}, {-kPi / 2, kPi / 2, kPi}, {0, 5 * kPi / 2, kPi / 2}, {3, -3, 2 * kPi - 6},
+      {0.1, 2 * kPi - 0.1, 0.2}, {1, 1, 0}, {0, kPi, kPi}, {-kPi / 2, kPi / 2, kPi}, {0, 5 * kPi / 2, kPi / 2},
+      {3, -3, 2 * kPi - 6},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(ZqAngle<double>::AngularDistance(ZqAngle<double>::Rad(c.a), ZqAngle<double>::Rad(c.b)).Rad(),

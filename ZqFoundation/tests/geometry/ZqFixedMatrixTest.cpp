@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
@@ -72,10 +72,12 @@ TEST(ZqFixedMatrixTest, RotationsTurnCounterClockwiseAboutTheAxis) {
 
 TEST(ZqFixedMatrixTest, UnknownRotationAxisThrows) {
   EXPECT_EQ(RotationError<ZqMatrix4x4<float>>(3),
-            "runtime_error: static ZqMatrix4x4<T> ZqMatrix4x4<float>::RotationMatrix(ZqAngle<T>, ZqFixedMatrix::RotationAxis) "
+            "runtime_error: static ZqMatrix4x4<T> ZqMatrix4x4<float>::RotationMatrix(ZqAngle<T>, "
+            "ZqFixedMatrix::RotationAxis) "
             "[T = float] unknown rotation axis.");
   EXPECT_EQ(RotationError<ZqMatrix3x3<double>>(-1),
-            "runtime_error: static ZqMatrix3x3<T> ZqMatrix3x3<double>::RotationMatrix(ZqAngle<T>, ZqFixedMatrix::RotationAxis) "
+            "runtime_error: static ZqMatrix3x3<T> ZqMatrix3x3<double>::RotationMatrix(ZqAngle<T>, "
+            "ZqFixedMatrix::RotationAxis) "
             "[T = double] unknown rotation axis.");
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
-#include "support/ZqThrownText.h"
 
 using namespace ZqGeography;
 
@@ -25,7 +25,8 @@ std::string InvalidArgumentText(double latitude, double longitude, UtmZone zone)
 
 const std::string kOutsideLimits = "invalid_argument: ERROR: latitude is outside the UTM limits of 84N to 80S";
 const std::string kNotAdjacent =
-    "invalid_argument: Requested target UTM zone is not the same or adjacent to the natural UTM zone of the requsted lat-long position.";
+    "invalid_argument: Requested target UTM zone is not the same or adjacent to the natural UTM zone of the requsted "
+    "lat-long position.";
 
 // The conversions take pi as 3.14159265, so every angle in degrees becomes a radian angle
 // smaller by this fraction (1.14e-9). A result moves by up to that fraction of its arc from the
@@ -38,9 +39,7 @@ double RoundedPiShiftMetres(const Ellipsoid& e, double degrees) {
 }
 
 // Flattening of an ellipsoid, as the reference tools take it.
-double Flattening(const Ellipsoid& e) {
-  return 1 - std::sqrt(1 - e.eccentricitySquared);
-}
+double Flattening(const Ellipsoid& e) { return 1 - std::sqrt(1 - e.eccentricitySquared); }
 
 struct Reference {
   double latitude;
@@ -101,10 +100,10 @@ TEST(ZqGeographyTest, NaturalZonesAndBands) {
     char letter;
   };
   const std::vector<Case> cases = {
-      {0, 3, 31, 'N'},       {-33.9, 18.4, 34, 'H'}, {60, 5, 32, 'V'},   {60, 2.99, 31, 'V'}, {78, 15, 33, 'X'},
-      {78, 8.99, 31, 'X'},   {78, 9, 33, 'X'},       {75, 33, 37, 'X'},  {84, 0, 31, 'X'},    {-80, 0, 31, 'C'},
-      {0, 180, 1, 'N'},      {0, -180, 1, 'N'},      {0, 179.99, 60, 'N'}, {0, 540, 1, 'N'},  {-0.001, 0, 31, 'M'},
-      {71.99, 10, 32, 'W'},  {72, 10, 33, 'X'},      {55.99, 3, 31, 'U'}, {64, 3, 31, 'W'},   {-72.01, -70, 19, 'C'},
+      {0, 3, 31, 'N'},      {-33.9, 18.4, 34, 'H'}, {60, 5, 32, 'V'},     {60, 2.99, 31, 'V'}, {78, 15, 33, 'X'},
+      {78, 8.99, 31, 'X'},  {78, 9, 33, 'X'},       {75, 33, 37, 'X'},    {84, 0, 31, 'X'},    {-80, 0, 31, 'C'},
+      {0, 180, 1, 'N'},     {0, -180, 1, 'N'},      {0, 179.99, 60, 'N'}, {0, 540, 1, 'N'},    {-0.001, 0, 31, 'M'},
+      {71.99, 10, 32, 'W'}, {72, 10, 33, 'X'},      {55.99, 3, 31, 'U'},  {64, 3, 31, 'W'},    {-72.01, -70, 19, 'C'},
   };
   for (const auto& c : cases) {
     const auto utm = LatLongToUtm({c.latitude, c.longitude, &kWgs84}, kNatural);

@@ -17,13 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
-ZqValue AngleForm(const std::string& type, ZqValue angle) {
-  return ZqKeyValueList{{"type", type}, {"angle", angle}};
-}
+ZqValue AngleForm(const std::string& type, ZqValue angle) { return ZqKeyValueList{{"type", type}, {"angle", angle}}; }
 
 }  // namespace
 
@@ -84,8 +82,9 @@ TEST(ZqGeometryKeyValueTest, ReadersConvertPerElementType) {
   EXPECT_EQ(ZqPoint2<float>(ZqKeyValueList{{"y", 4}, {"x", 3}, {"z", "ignored"}}), ZqPoint2<float>(3, 4));
   EXPECT_EQ(ZqPoint3Serializer<double>::FromValueList(ZqValueList{1, "2e1", -3, "extra"}), ZqPoint3<double>(1, 20, -3));
   EXPECT_EQ(ZqSize2<int>(ZqKeyValueList{{"width", 7.9}, {"height", -1}}), ZqSize2<int>(7, -1));
-  EXPECT_EQ(ZqOrientation<float>(ZqKeyValueList{{"panInRad", 0}, {"tiltInRad", "0.5"}, {"rollInRad", 0}}).GetTilt().Rad(),
-            0.5f);
+  EXPECT_EQ(
+      ZqOrientation<float>(ZqKeyValueList{{"panInRad", 0}, {"tiltInRad", "0.5"}, {"rollInRad", 0}}).GetTilt().Rad(),
+      0.5f);
 }
 
 TEST(ZqGeometryKeyValueTest, BadInputGivesTheReadersErrors) {
@@ -107,55 +106,106 @@ TEST(ZqGeometryKeyValueTest, BadInputGivesTheReadersErrors) {
       {"angle word", [] { ZqAngleSerializer<int>()(AngleForm("radians", 1)); },
        "runtime_error: ZqAngle<T> ZqAngleSerializer<int>::operator()(const ZqValue &) [T = int]: unknown angle "
        "type (radians). Supported values are 'rad' and 'deg'."},
-      {"angle missing", [] { ZqAngleSerializer<float>()(ZqKeyValueList{{"type", "rad"}}); },
+      {"angle missing",
+       [] {
+         ZqAngleSerializer<float>()(ZqKeyValueList{{"type", "rad"}});
+       },
        "invalid_argument: ZqKeyValueList::Get() Invalid key: angle"},
       {"angle not a list", [] { ZqAngleSerializer<float>()(ZqValue(1.0)); },
        "runtime_error: ZqValue trying to get Number as KeyValueList"},
       {"angle text", [] { ZqAngleSerializer<float>()(AngleForm("rad", "ten")); }, ""},
-      {"direction missing", [] { ZqAzimuthElevation<double>(ZqValue(ZqKeyValueList{{"az", AngleForm("rad", 1)}})); },
+      {"direction missing",
+       [] {
+         ZqAzimuthElevation<double>(ZqValue(ZqKeyValueList{{"az", AngleForm("rad", 1)}}));
+       },
        "invalid_argument: ZqKeyValueList::Get() Invalid key: el"},
       {"point text", [&] { ZqPoint2<float>{point}; }, "runtime_error: ZqValue trying to get String as Number"},
-      {"point missing", [] { ZqPoint2<double>(ZqKeyValueList{{"x", 1}}); },
+      {"point missing",
+       [] {
+         ZqPoint2<double>(ZqKeyValueList{{"x", 1}});
+       },
        "invalid_argument: ZqKeyValueList::Get() Invalid key: y"},
       {"point short list", [] { ZqPoint2<int>(ZqValueList{1}); }, "out_of_range: vector"},
-      {"point bad element", [] { ZqPoint2<int>(ZqValueList{1, ZqKeyValueList()}); }, ""},
-      {"point beyond int", [&] { ZqPoint2<int>(ZqKeyValueList{{"x", huge}, {"y", 0}}); },
+      {"point bad element",
+       [] {
+         ZqPoint2<int>(ZqValueList{1, ZqKeyValueList()});
+       },
+       ""},
+      {"point beyond int",
+       [&] {
+         ZqPoint2<int>(ZqKeyValueList{{"x", huge}, {"y", 0}});
+       },
        "runtime_error: Number 1e+20 is outside the range of a signed 32-bit integer"},
-      {"point nan int", [&] { ZqPoint3Serializer<int>::FromValueList(ZqValueList{nan, 0, 0}); },
+      {"point nan int",
+       [&] {
+         ZqPoint3Serializer<int>::FromValueList(ZqValueList{nan, 0, 0});
+       },
        "runtime_error: Number nan is outside the range of a signed 32-bit integer"},
       {"point3 not a list", [] { ZqPoint3Serializer<float>::FromValue(ZqValue("1,2,3")); },
        "runtime_error: ZqValue trying to get String as KeyValueList"},
-      {"point3 missing", [] { ZqPoint3Serializer<float>::FromKeyValueList(ZqKeyValueList{{"x", 1}, {"y", 1}}); },
+      {"point3 missing",
+       [] {
+         ZqPoint3Serializer<float>::FromKeyValueList(ZqKeyValueList{{"x", 1}, {"y", 1}});
+       },
        "invalid_argument: ZqKeyValueList::Get() Invalid key: z"},
-      {"point3 short", [] { ZqPoint3Serializer<double>::FromValueList(ZqValueList{1, 2}); }, "out_of_range: vector"},
-      {"size negative unsigned", [] { ZqSize2<unsigned long>(ZqKeyValueList{{"width", -1}, {"height", 1}}); },
+      {"point3 short",
+       [] {
+         ZqPoint3Serializer<double>::FromValueList(ZqValueList{1, 2});
+       },
+       "out_of_range: vector"},
+      {"size negative unsigned",
+       [] {
+         ZqSize2<unsigned long>(ZqKeyValueList{{"width", -1}, {"height", 1}});
+       },
        "runtime_error: Number -1 is outside the range of an unsigned 64-bit integer"},
-      {"size missing", [] { ZqSize2<float>(ZqKeyValueList{{"width", 1}}); },
+      {"size missing",
+       [] {
+         ZqSize2<float>(ZqKeyValueList{{"width", 1}});
+       },
        "invalid_argument: ZqKeyValueList::Get() Invalid key: height"},
-      {"rectangle missing", [] { ZqRectangle2<float>(ZqKeyValueList{{"origin", ZqPoint2<float>().AsList()}}); },
+      {"rectangle missing",
+       [] {
+         ZqRectangle2<float>(ZqKeyValueList{{"origin", ZqPoint2<float>().AsList()}});
+       },
        "invalid_argument: ZqKeyValueList::Get() Invalid key: size"},
-      {"rectangle origin not a list", [] {
+      {"rectangle origin not a list",
+       [] {
          ZqRectangle2<float>(ZqKeyValueList{{"origin", 1}, {"size", ZqSize2<float>(1, 1).AsList()}});
        },
        "runtime_error: ZqValue trying to get Number as KeyValueList"},
-      {"orientation missing", [] { ZqOrientation<float>(ZqKeyValueList{{"panInRad", 0}, {"tiltInRad", 0}}); },
+      {"orientation missing",
+       [] {
+         ZqOrientation<float>(ZqKeyValueList{{"panInRad", 0}, {"tiltInRad", 0}});
+       },
        "invalid_argument: ZqKeyValueList::Get() Invalid key: rollInRad"},
-      {"orientation text", [] {
+      {"orientation text",
+       [] {
          ZqOrientation<float>(ZqKeyValueList{{"panInRad", "left"}, {"tiltInRad", 0}, {"rollInRad", 0}});
        },
        ""},
-      {"matrix missing", [] { ZqMatrix3x3<float>(ZqKeyValueList{{"Matrix", 1}}); },
+      {"matrix missing",
+       [] {
+         ZqMatrix3x3<float>(ZqKeyValueList{{"Matrix", 1}});
+       },
        "invalid_argument: ZqKeyValueList::Get() Invalid key: Matrix3x3"},
-      {"matrix not a list", [] { ZqMatrix3x3<float>(ZqKeyValueList{{"Matrix3x3", 1}}); },
+      {"matrix not a list",
+       [] {
+         ZqMatrix3x3<float>(ZqKeyValueList{{"Matrix3x3", 1}});
+       },
        "runtime_error: ZqValue trying to get Number as ValueList"},
-      {"matrix text entry", [] {
+      {"matrix text entry",
+       [] {
          ZqMatrix3x3<double>(ZqKeyValueList{{"Matrix3x3", ZqValueList{1, 0, 0, 0, 1, 0, 0, 0, "1"}}});
        },
        "runtime_error: ZqValue trying to get String as Number"},
-      {"matrix short", [] { ZqMatrix3x3<double>(ZqKeyValueList{{"Matrix3x3", ZqValueList{1, 0, 0, 0}}}); },
+      {"matrix short",
+       [] {
+         ZqMatrix3x3<double>(ZqKeyValueList{{"Matrix3x3", ZqValueList{1, 0, 0, 0}}});
+       },
        "invalid_argument: ZqMatrix3x3<T>::ZqMatrix3x3(ZqKeyValueList) [T = double]: \"Matrix3x3\" must hold 9 "
        "numbers, not 4"},
-      {"matrix long", [] {
+      {"matrix long",
+       [] {
          ZqMatrix3x3<float>(ZqKeyValueList{{"Matrix3x3", ZqValueList{1, 0, 0, 0, 1, 0, 0, 0, 1, 0}}});
        },
        "invalid_argument: ZqMatrix3x3<T>::ZqMatrix3x3(ZqKeyValueList) [T = float]: \"Matrix3x3\" must hold 9 "

@@ -14,15 +14,15 @@ TEST(ZqLineTest, SegmentsIntersectWhenTheyTouchOrCross) {
     bool intersects;
   };
   const std::vector<Case> cases = {
-      {L({0, 0}, {2, 2}), L({0, 2}, {2, 0}), true},    // crossing
-      {L({0, 0}, {1, 1}), L({2, 2}, {3, 3}), false},   // collinear, boxes apart
-      {L({0, 0}, {2, 0}), L({1, 0}, {3, 0}), true},    // collinear overlap
-      {L({0, 0}, {2, 0}), L({1, 1}, {1, 3}), false},   // boxes apart
-      {L({0, 0}, {2, 0}), L({2, 0}, {2, 5}), true},    // touching at an end point
-      {L({0, 0}, {2, 0}), L({1, -1}, {1, 1}), true},   // T crossing
-      {L({0, 0}, {4, 4}), L({3, 0}, {4, 2}), false},   // boxes overlap, segments do not
-      {L({0, 0}, {4, 0}), L({1, 0.5}, {3, 0.2}), false}, // wholly on one side
-      {L({0, 0}, {4, 0}), L({2, 0}, {3, 1}), true},    // an end on the other segment
+      {L({0, 0}, {2, 2}), L({0, 2}, {2, 0}), true},       // crossing
+      {L({0, 0}, {1, 1}), L({2, 2}, {3, 3}), false},      // collinear, boxes apart
+      {L({0, 0}, {2, 0}), L({1, 0}, {3, 0}), true},       // collinear overlap
+      {L({0, 0}, {2, 0}), L({1, 1}, {1, 3}), false},      // boxes apart
+      {L({0, 0}, {2, 0}), L({2, 0}, {2, 5}), true},       // touching at an end point
+      {L({0, 0}, {2, 0}), L({1, -1}, {1, 1}), true},      // T crossing
+      {L({0, 0}, {4, 4}), L({3, 0}, {4, 2}), false},      // boxes overlap, segments do not
+      {L({0, 0}, {4, 0}), L({1, 0.5}, {3, 0.2}), false},  // wholly on one side
+      {L({0, 0}, {4, 0}), L({2, 0}, {3, 1}), true},       // an end on the other segment
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(cases[i].a.Intersects(cases[i].b), cases[i].intersects) << "case " << i;

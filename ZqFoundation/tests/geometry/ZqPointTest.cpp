@@ -38,8 +38,8 @@ TEST(ZqPointTest, ReadsTextForm) {
     ZqPoint2<float> expected;
   };
   const std::vector<Case> cases = {
-      {"1.5,2", {1.5f, 2}}, {"5", {5, 5}}, {"abc,2", {0, 2}}, {" 3 , 4", {3, 4}}, {"1,2,3", {1, 2}},
-      {"", {0, 0}},         {",", {0, 0}}, {"2e1x,-7", {20, -7}},
+      {"1.5,2", {1.5f, 2}}, {"5", {5, 5}}, {"abc,2", {0, 2}}, {" 3 , 4", {3, 4}},
+      {"1,2,3", {1, 2}},    {"", {0, 0}},  {",", {0, 0}},     {"2e1x,-7", {20, -7}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ZqPoint2<float>(c.text), c.expected) << c.text;
@@ -113,7 +113,8 @@ TEST(ZqPointTest, ConvertsBetweenCartesianAndSpherical) {
     P expected;
   };
   const std::vector<Case> cases = {
-      {0, 0, 2, {0, 0, 2}}, {90, 0, 2, {2, 0, 0}}, {0, 90, 2, {0, 2, 0}}, {-90, 0, 1, {-1, 0, 0}},
+      {0, 0, 2, {0, 0, 2}},    {90, 0, 2, {2, 0, 0}},
+      {0, 90, 2, {0, 2, 0}},   {-90, 0, 1, {-1, 0, 0}},
       {180, 0, 1, {0, 0, -1}}, {45, 45, std::sqrt(2.0), {0.7071067811865476, 1, 0.7071067811865476}},
   };
   for (const auto& c : cases) {
@@ -165,8 +166,10 @@ TEST(ZqPointTest, ReadsLegacyCommaText) {
     ZqPoint3<float> expected;
   };
   const std::vector<Case> cases = {
-      {"1,2,3", {1, 2, 3}}, {"1.5, -2 ,0.25", {1.5f, -2, 0.25f}}, {"7", {7, 7, 7}}, {"1,2", {1, 0, 2}},
-      {"1,2,3,4", {1, 2, 4}}, {"", {0, 0, 0}}, {"a,b,c", {0, 0, 0}},
+      {"1,2,3", {1, 2, 3}},   {"1.5, -2 ,0.25", {1.5f, -2, 0.25f}},
+      {"7", {7, 7, 7}},       {"1,2", {1, 0, 2}},
+      {"1,2,3,4", {1, 2, 4}}, {"", {0, 0, 0}},
+      {"a,b,c", {0, 0, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LegacyZqPointStringSerialization::FromString<float>(c.text), c.expected) << c.text;

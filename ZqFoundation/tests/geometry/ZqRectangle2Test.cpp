@@ -41,7 +41,8 @@ TEST(ZqRectangle2Test, TouchingRectanglesIntersect) {
     bool intersects;
   };
   const std::vector<Case> cases = {
-      {{10, 10, 5, 5}, true}, {{0, 11, 10, 10}, false}, {{20, 0, 5, 5}, false}, {{2, 2, 1, 1}, true}, {{-5, -5, 5, 5}, true},
+      {{10, 10, 5, 5}, true}, {{0, 11, 10, 10}, false}, {{20, 0, 5, 5}, false},
+      {{2, 2, 1, 1}, true},   {{-5, -5, 5, 5}, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(a.Intersects(c.other), c.intersects);

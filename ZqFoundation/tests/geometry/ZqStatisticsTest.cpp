@@ -40,7 +40,8 @@ TEST(ZqStatisticsTest, EmptySequences) {
     ZqStatistics::median({});
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "double ZqMath::ZqStatistics::median(std::vector<float>): sequence can not have zero length.");
+    EXPECT_STREQ(e.what(),
+                 "double ZqMath::ZqStatistics::median(std::vector<float>): sequence can not have zero length.");
   }
   EXPECT_TRUE(std::isnan(ZqStatistics::mean({})));
   EXPECT_TRUE(std::isnan(ZqStatistics::variance({})));
@@ -67,8 +68,8 @@ TEST(ZqStatisticsTest, FloatDataSummaryWithMedianEstimate) {
       {{30, 10, 20}, false, false, {60, 20, 22.5f, 200.0f / 3, 30, 10}},
   };
   for (const auto& c : cases) {
-    const auto s = ZqStatistics::CalculateStatisticsForFloatData(c.data.data(), int(c.data.size()), c.toDecibels,
-                                                                 c.amplitude);
+    const auto s =
+        ZqStatistics::CalculateStatisticsForFloatData(c.data.data(), int(c.data.size()), c.toDecibels, c.amplitude);
     EXPECT_FLOAT_EQ(s.sum, c.expected.sum);
     EXPECT_FLOAT_EQ(s.mean, c.expected.mean);
     EXPECT_FLOAT_EQ(s.median, c.expected.median);

@@ -1,4 +1,4 @@
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <zqf/geopos/ZqGnssPacketGen1.h>
 #include <zqf/memory/ZqHeapDataBlock.h>

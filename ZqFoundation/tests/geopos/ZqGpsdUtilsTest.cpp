@@ -94,11 +94,13 @@ TEST(ZqGpsdUtilsTest, PositionFollowsTheMode) {
     EXPECT_EQ(Read(packet.verticalError), c.verticalError) << c.json;
     EXPECT_EQ(Read(packet.hasTime), 0);
   }
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":4})")); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [] { ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":4})")); }),
             "ParseMode :: Mode not supported: 4");
   EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"SKY"})")); }),
             "ParseAsPositionPacket :: Message class is not TPV.");
-  EXPECT_THROW(ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":2,"lat":1})")), std::invalid_argument);
+  EXPECT_THROW(ZqGpsdUtils::ParseAsPositionPacket(Report(R"({"class":"TPV","mode":2,"lat":1})")),
+               std::invalid_argument);
 }
 
 TEST(ZqGpsdUtilsTest, UnreadableTimeIsLoggedAndLeftOut) {
@@ -111,7 +113,8 @@ TEST(ZqGpsdUtilsTest, UnreadableTimeIsLoggedAndLeftOut) {
   EXPECT_EQ(Read(packet.hasTime), 0);
   EXPECT_EQ(Read(packet.time), 0);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("ParseDeviceTime :: Failed to parse time string 'yesterday': "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("ParseDeviceTime :: Failed to parse time string 'yesterday': "), std::string::npos)
+      << lines[0];
 
   const auto time = ZqGpsdUtils::ParseDeviceTime(Report(R"({"time":"2024-01-02T03:04:05.250Z"})"));
   ASSERT_TRUE(time);
@@ -120,7 +123,8 @@ TEST(ZqGpsdUtilsTest, UnreadableTimeIsLoggedAndLeftOut) {
 }
 
 TEST(ZqGpsdUtilsTest, HeadingComesFromTheRelativeAntennaPosition) {
-  const auto report = Report(R"({"class":"TPV","mode":3,"relN":1.0,"relE":1.0,"relD":0.0,"time":"1970-01-01T00:00:01Z"})");
+  const auto report =
+      Report(R"({"class":"TPV","mode":3,"relN":1.0,"relE":1.0,"relD":0.0,"time":"1970-01-01T00:00:01Z"})");
   const ZqMatrix3x3<double> identity;
   auto packet = ZqGpsdUtils::ParseAsHeadingPacket(report, identity, {2.0, 0.5});
   EXPECT_DOUBLE_EQ(Read(packet.heading), std::numbers::pi / 4);
@@ -133,11 +137,12 @@ TEST(ZqGpsdUtilsTest, HeadingComesFromTheRelativeAntennaPosition) {
   EXPECT_DOUBLE_EQ(Read(ZqGpsdUtils::ParseAsHeadingPacket(report, quarter, {1.5, 0.1}).heading),
                    3 * std::numbers::pi / 4);
 
-  const auto missing = ZqGpsdUtils::ParseAsHeadingPacket(Report(R"({"class":"TPV","relN":1.0,"relE":1.0})"), identity,
-                                                         {0.0, 10.0});
+  const auto missing =
+      ZqGpsdUtils::ParseAsHeadingPacket(Report(R"({"class":"TPV","relN":1.0,"relE":1.0})"), identity, {0.0, 10.0});
   EXPECT_EQ(Read(missing.valid), 0);
   EXPECT_EQ(Read(missing.heading), 0.0);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqGpsdUtils::ParseAsHeadingPacket(Report(R"({"class":"GST"})"), identity, {}); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [&] { ZqGpsdUtils::ParseAsHeadingPacket(Report(R"({"class":"GST"})"), identity, {}); }),
             "ParseAsHeadingPacket :: Message class is not TPV.");
 }
 
@@ -156,10 +161,10 @@ TEST(ZqGpsdUtilsTest, SatellitesWithoutAMeasureAreSkipped) {
   EXPECT_EQ(packet.GetBytes().size(), 2u + 3 * 27);
   EXPECT_EQ(ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(R"({"class":"SKY"})")).GetBytes(),
             (std::vector<uint8_t>{0, 0}));
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(R"({"class":"TPV"})")); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [] { ZqGpsdUtils::ParseAsSatelliteVisibilityWrapperPacket(Report(R"({"class":"TPV"})")); }),
             "ParseAsSatelliteVisibilityPacketWrapper :: Message class is not SKY.");
 }
-
 
 // A SKY report of `satellites` used satellites with PRNs 1, 2, ..., each measured.
 std::string SkyReport(int satellites) {

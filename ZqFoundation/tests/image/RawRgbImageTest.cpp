@@ -84,9 +84,9 @@ TEST(ZqRawImageTest, NegativeEstimatesClampToZero) {
   const auto image = Demosaic(samples, width, height);
   EXPECT_EQ(PixelAt(*image, 4, 4)[1], 255);
   // Pixels two away see -1 or -2 times the bright sample in their estimates.
-  EXPECT_EQ(PixelAt(*image, 6, 4)[0], 0);   // horizontal estimate, -2 W2
-  EXPECT_EQ(PixelAt(*image, 4, 6)[2], 0);   // vertical estimate, -2 N2
-  EXPECT_EQ(PixelAt(*image, 5, 5)[0], 0);   // diagonal green: -2 D in both estimates
+  EXPECT_EQ(PixelAt(*image, 6, 4)[0], 0);  // horizontal estimate, -2 W2
+  EXPECT_EQ(PixelAt(*image, 4, 6)[2], 0);  // vertical estimate, -2 N2
+  EXPECT_EQ(PixelAt(*image, 5, 5)[0], 0);  // diagonal green: -2 D in both estimates
   EXPECT_EQ(PixelAt(*image, 5, 5)[2], 0);
   EXPECT_EQ(PixelAt(*image, 5, 4)[1], 63);  // red beside it: (2 * 1023) >> 5
 }
@@ -132,7 +132,8 @@ TEST(ZqRawImageTest, EveryPixelFollowsItsPlaceInTheMosaic) {
       for (long x = 0; x < width; ++x) {
         uint8_t expected[3];
         ReferencePixel(samples, width, height, x, y, expected);
-        ASSERT_EQ(std::memcmp(PixelAt(*image, x, y), expected, 3), 0) << width << "x" << height << " at " << x << "," << y;
+        ASSERT_EQ(std::memcmp(PixelAt(*image, x, y), expected, 3), 0)
+            << width << "x" << height << " at " << x << "," << y;
       }
     }
   }

@@ -74,12 +74,15 @@ TEST(YUVImageTest, CreateChecksThePlanesInOrder) {
   const auto image = YUVImage::Create(y, u, v, 8, 8, YUVImage::YUV_420);
   EXPECT_EQ(image->GetY(), y);
   EXPECT_EQ(image->GetWidth(), 8u);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { YUVImage::Create(y, u, v, 8, 8, static_cast<YUVImage::ChromaSubsampling>(2)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [&] { YUVImage::Create(y, u, v, 8, 8, static_cast<YUVImage::ChromaSubsampling>(2)); }),
             "YUVImage only supports 4:2:0 and 4:2:2 chrominance subsampling in the current implementation.");
   const auto short1 = Filled(63, 0), shortChroma = Filled(15, 0);
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { YUVImage::Create(short1, shortChroma, shortChroma, 8, 8, YUVImage::YUV_420); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
+                [&] { YUVImage::Create(short1, shortChroma, shortChroma, 8, 8, YUVImage::YUV_420); }),
             "YUVImage. Provided Y plane buffer is too small");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { YUVImage::Create(y, shortChroma, shortChroma, 8, 8, YUVImage::YUV_420); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
+                [&] { YUVImage::Create(y, shortChroma, shortChroma, 8, 8, YUVImage::YUV_420); }),
             "YUVImage. Provided U plane buffer is too small");
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { YUVImage::Create(y, u, shortChroma, 8, 8, YUVImage::YUV_420); }),
             "YUVImage. Provided V plane buffer is too small");
@@ -98,8 +101,9 @@ TEST(YUVImageTest, ConvertsFromRgbAndKeepsTheSourceAsRendering) {
   EXPECT_EQ(ZqErrorText<std::runtime_error>([] { YUVImage(Gradient(4, 4, 2), YUVImage::YUV_420); }),
             "YUVImage::YUVImage(std::shared_ptr<const RawRgbImage>, ChromaSubsampling): Input samplestride does not "
             "match pixels size.");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { YUVImage(Gradient(4, 4, 3), static_cast<YUVImage::ChromaSubsampling>(5)); }),
-            "YUVImage only supports 4:2:0 and 4:2:2 chrominance subsampling in the current implementation.");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([] { YUVImage(Gradient(4, 4, 3), static_cast<YUVImage::ChromaSubsampling>(5)); }),
+      "YUVImage only supports 4:2:0 and 4:2:2 chrominance subsampling in the current implementation.");
 }
 
 TEST(YUVImageTest, GreyStaysGreyThroughTheFullRangeConversion) {
@@ -127,7 +131,8 @@ TEST(YUVImageTest, RgbRenderingIsMadeOnceAndCloseToTheSource) {
   const auto rendering = image->GetRgbImage();
   EXPECT_EQ(image->GetRgbImage(), rendering);
   int worst = 0;
-  for (uint64_t i = 0; i < rgb->SizeInBytes(); ++i) worst = std::max(worst, std::abs(rendering->Data()[i] - rgb->Data()[i]));
+  for (uint64_t i = 0; i < rgb->SizeInBytes(); ++i)
+    worst = std::max(worst, std::abs(rendering->Data()[i] - rgb->Data()[i]));
   EXPECT_LE(worst, 8);  // chroma of 2 x 2 blocks averaged
 }
 

@@ -23,9 +23,9 @@ std::vector<std::shared_ptr<ZqAvatar>> Parse(const ZqTestTempFolder& folder, con
 
 TEST(ZqAvatarTest, ReadsFormatOrientationAndSquareSizesFromNames) {
   ZqTestTempFolder folder;
-  for (const char* name : {"ARR-64-128x128.png", "ARR-64-back-128x128.png", "ARR-64-front-64x64.svg",
-                           "ARR-64-320x240.png", "ARR-64-front-0.svg", "OTHER-128x128.png", "ARR-64.png",
-                           ".ARR-64-hidden.txt"}) {
+  for (const char* name :
+       {"ARR-64-128x128.png", "ARR-64-back-128x128.png", "ARR-64-front-64x64.svg", "ARR-64-320x240.png",
+        "ARR-64-front-0.svg", "OTHER-128x128.png", "ARR-64.png", ".ARR-64-hidden.txt"}) {
     ZqTestTempFolder::WriteFile(folder / name, name);
   }
   const auto avatars = Parse(folder, "ARR-64");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
+
 #include <stdexcept>
 
 namespace {
@@ -71,12 +73,7 @@ TEST(ZqColorTest, ListWithoutAComponentFailsLikeTheListLookup) {
   for (const char* missing : {"r", "g", "b", "a"}) {
     ZqKeyValueList list = ZqColor(0.1f, 0.2f, 0.3f, 0.4f).AsList();
     list.Remove(missing);
-    std::string expected;
-    try {
-      list.Get(missing);
-    } catch (const std::exception& e) {
-      expected = e.what();
-    }
+    const std::string expected = ZqErrorText([&] { list.Get(missing); }, "");
     ASSERT_FALSE(expected.empty());
     try {
       ZqColor color(list);

@@ -13,7 +13,8 @@ using namespace ZqImg;
 
 namespace {
 
-DynamicImage Blank(uint32_t width, uint32_t height, ColorChannels channels = ColorChannels::RGB, unsigned char value = 0) {
+DynamicImage Blank(uint32_t width, uint32_t height, ColorChannels channels = ColorChannels::RGB,
+                   unsigned char value = 0) {
   DynamicImage image;
   image.dimensions = {width, height, channels};
   image.pixels.assign(image.dimensions.ByteCount(), value);
@@ -25,7 +26,8 @@ unsigned char At(const DynamicImage& image, uint32_t x, uint32_t y, uint32_t cha
 }
 
 size_t CountNonZero(const DynamicImage& image) {
-  return static_cast<size_t>(std::count_if(image.pixels.begin(), image.pixels.end(), [](unsigned char b) { return b != 0; }));
+  return static_cast<size_t>(
+      std::count_if(image.pixels.begin(), image.pixels.end(), [](unsigned char b) { return b != 0; }));
 }
 
 TEST(ZqImgDrawingTest, ConvertsBetweenInterleavedAndPlanar) {
@@ -45,7 +47,9 @@ TEST(ZqImgDrawingTest, ConvertsBetweenInterleavedAndPlanar) {
   std::memcpy(padded.Data(), rows, 16);
   EXPECT_EQ(Create(padded).pixels, (std::vector<unsigned char>{1, 5, 2, 6, 3, 7, 4, 8}));
 
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { Create(RawRgbImage(RawRgbImage::Size{2, 2}, 2, 4)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] {
+              Create(RawRgbImage(RawRgbImage::Size{2, 2}, 2, 4));
+            }),
             "ZqImg::Create: unsupported number of channels: 2");
 }
 
@@ -74,7 +78,9 @@ TEST(ZqImgDrawingTest, ResizesPerChannel) {
   const DynamicImage cubic = Resize(red.View(), {7, 5, ColorChannels::RGB}, Cubic);
   EXPECT_EQ(cubic.dimensions, (Dimensions{7, 5, ColorChannels::RGB}));
   for (size_t i = 0; i < cubic.pixels.size(); ++i) EXPECT_EQ(cubic.pixels[i], i < 35 ? 255 : 0) << i;
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Resize(red.View(), {4, 4, ColorChannels::RGB}, static_cast<Interpolation>(2)); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              Resize(red.View(), {4, 4, ColorChannels::RGB}, static_cast<Interpolation>(2));
+            }),
             "ZqImg::Resize: unsupported interpolation");
 }
 
@@ -150,7 +156,9 @@ TEST(ZqImgDrawingTest, PastesSpritesWithOpacityOrMask) {
   DynamicImage odd;
   odd.dimensions = {1, 1, static_cast<ColorChannels>(2)};
   odd.pixels.assign(2, 0);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { DrawImage(target.View(), {0, 0}, odd.View(), 1.0f); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              DrawImage(target.View(), {0, 0}, odd.View(), 1.0f);
+            }),
             "ZqImg::DrawImage: unsupported number of channels for sprite: 2");
 }
 

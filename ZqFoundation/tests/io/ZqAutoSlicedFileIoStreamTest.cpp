@@ -73,8 +73,8 @@ TEST(ZqAutoSlicedFileIoStreamTest, ForcedSlicedStreamUsesItsSliceSizeFromTheStar
 TEST(ZqAutoSlicedFileIoStreamTest, FinalPathFollowsEitherForm) {
   ZqTestTempFolder folder;
   // Plain: the file is moved after closing.
-  auto plain = ZqAutoSlicedFileIoStream::Open(folder / "a.tmp", folder / "a.bin", ZqStream::Mode::ReadWriteTruncate,
-                                              100, false);
+  auto plain =
+      ZqAutoSlicedFileIoStream::Open(folder / "a.tmp", folder / "a.bin", ZqStream::Mode::ReadWriteTruncate, 100, false);
   plain->Write("plain", 5);
   plain->Close();
   EXPECT_FALSE(fs::exists(folder / "a.tmp"));
@@ -118,9 +118,9 @@ TEST(ZqAutoSlicedFileIoStreamTest, SlicesConcatenatedInNameOrderEqualTheWrittenB
   }
   stream->Close();
   ZqTestTempFolder::WriteFile(folder / "expected.bin", data);
-  const zqtest::CommandResult cmp = zqtest::Run("cd " + zqtest::Quoted(path.string()) +
-                                                " && export LC_ALL=C && cat *.zqpart | cmp - " +
-                                                zqtest::Quoted((folder / "expected.bin").string()));
+  const zqtest::CommandResult cmp =
+      zqtest::Run("cd " + zqtest::Quoted(path.string()) + " && export LC_ALL=C && cat *.zqpart | cmp - " +
+                  zqtest::Quoted((folder / "expected.bin").string()));
   EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
 }
 

@@ -21,7 +21,8 @@ constexpr int64_t kMiB = 1024 * 1024;
 class FakeFetcher : public ZqChunkedDataFetcher {
  public:
   explicit FakeFetcher(std::string data, int64_t reportedLength = -2)
-      : mData(std::move(data)), mReportedLength(reportedLength == -2 ? static_cast<int64_t>(mData.size()) : reportedLength) {}
+      : mData(std::move(data)),
+        mReportedLength(reportedLength == -2 ? static_cast<int64_t>(mData.size()) : reportedLength) {}
 
   std::string GetId() const override { return "fake"; }
 

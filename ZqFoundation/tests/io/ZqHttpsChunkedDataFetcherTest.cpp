@@ -1,7 +1,6 @@
 // Ranged fetching from nginx and from the Python test server on the loopback interface.
 #include "support/ZqBlockBytes.h"
-#include "support/ZqErrorKindText.h"
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestHttpsServers.h"
@@ -47,7 +46,8 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, ReadsTheAddressOnceAndRefusesWhatItCannotF
   const std::vector<Case> cases = {
       {"http://localhost/a", "ZqHttpsSession Unsupported protocol: http"},
       {"https://a:1@b/x", kUserInfo + "https://<redacted>@b/x"},
-      {"https://127.0.0.1:1@127.0.0.1:" + freePort + "/x", kUserInfo + "https://<redacted>@127.0.0.1:" + freePort + "/x"},
+      {"https://127.0.0.1:1@127.0.0.1:" + freePort + "/x",
+       kUserInfo + "https://<redacted>@127.0.0.1:" + freePort + "/x"},
       {"https://[::1]:" + freePort + "/x", "Failed to open HTTPS session to [::1]:" + freePort + ": "},
       {"https://[::1/x", "ZqURL::SplitAuthority unclosed '[' in host: [::1"},
       // An empty port is the default one.
@@ -62,7 +62,7 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, ReadsTheAddressOnceAndRefusesWhatItCannotF
       {"https://h/a\r\nX-Injected: 1", "ZqHttpsSession invalid character in the address: https://h/a\r\nX-Injected: 1"},
   };
   for (const Case& c : cases) {
-    const std::string error = zqtest::ExceptionTextOf([&] { ZqHttpsChunkedDataFetcher(c.url, std::nullopt); });
+    const std::string error = ZqErrorText([&] { ZqHttpsChunkedDataFetcher(c.url, std::nullopt); });
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.url;
   }
 }
@@ -80,10 +80,10 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, NeverSendsTheFragment) {
 TEST_F(ZqHttpsChunkedDataFetcherTest, LogsFailedChunksWithoutQueryValues) {
   ZqHttpsLimits limits;
   limits.silence = std::chrono::milliseconds(300);
-  auto fetcher = std::make_shared<ZqHttpsChunkedDataFetcher>(Python("/stall/data.bin?sig=s3cr3t&v=1"), std::nullopt,
-                                                             limits);
+  auto fetcher =
+      std::make_shared<ZqHttpsChunkedDataFetcher>(Python("/stall/data.bin?sig=s3cr3t&v=1"), std::nullopt, limits);
   ZqLogCapture log;
-  const std::string error = zqtest::ExceptionTextOf([&] {
+  const std::string error = ZqErrorText([&] {
     ZqBufferedFetchInputStream stream(fetcher, {4096, 2});
     zqtest::ReadString(stream, 10);
   });
@@ -143,14 +143,14 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, AcceptsOnlyTheExactRangeOrTheWholeFile) {
       // The future outlives the reading of the error (the thread sanitizer cannot see the
       // standard library's reference counting of the shared error).
       const auto chunk = fetcher.FetchChunk(5000, 1000);
-      EXPECT_EQ(zqtest::ExceptionTextOf([&] { chunk.get(); }), c.error) << c.mode;
+      EXPECT_EQ(ZqErrorText([&] { chunk.get(); }), c.error) << c.mode;
     }
   }
 }
 
 TEST_F(ZqHttpsChunkedDataFetcherTest, BufferedStreamRetriesThenFailsOnShortReplies) {
   auto fetcher = std::make_shared<ZqHttpsChunkedDataFetcher>(Python("/short/data.bin"), std::nullopt);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] {
+  EXPECT_EQ(ZqErrorText([&] {
               ZqBufferedFetchInputStream stream(fetcher, {4096, 2});
               zqtest::ReadString(stream, 10);
             }),
@@ -160,8 +160,7 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, BufferedStreamRetriesThenFailsOnShortRepli
 TEST_F(ZqHttpsChunkedDataFetcherTest, LengthFailuresAndMissingLengths) {
   ZqHttpsChunkedDataFetcher missing(Python("/status-404/data.bin"), std::nullopt);
   const auto length = missing.FetchLength().share();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { length.get(); }),
-            "ZqHttpsChunkedDataFetcher::FetchLength failed with http status 404");
+  EXPECT_EQ(ZqErrorText([&] { length.get(); }), "ZqHttpsChunkedDataFetcher::FetchLength failed with http status 404");
 
   auto unknown = std::make_shared<ZqHttpsChunkedDataFetcher>(Python("/no-length/data.bin"), std::nullopt);
   EXPECT_EQ(unknown->FetchLength().get(), -1);
@@ -186,14 +185,13 @@ TEST_F(ZqHttpsChunkedDataFetcherTest, CancelEndsTheFetcher) {
   EXPECT_EQ(zqtest::BytesOf(*fetcher.FetchChunk(0, 10).get()), mData.substr(0, 10));
   fetcher.Cancel();
   fetcher.Cancel();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { fetcher.FetchChunk(0, 10); }), "Session accessed after a cancel");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { fetcher.FetchLength(); }), "Session accessed after a cancel");
+  EXPECT_EQ(ZqErrorText([&] { fetcher.FetchChunk(0, 10); }), "Session accessed after a cancel");
+  EXPECT_EQ(ZqErrorText([&] { fetcher.FetchLength(); }), "Session accessed after a cancel");
 }
 
 TEST_F(ZqHttpsChunkedDataFetcherTest, RefusesAServerItCannotVerify) {
   const std::string address = "https://localhost:" + std::to_string(Servers().PythonPort("untrusted")) + "/data.bin";
-  EXPECT_NE(zqtest::ExceptionTextOf([&] { ZqHttpsChunkedDataFetcher(address, std::nullopt); })
-                .find("certificate verify failed"),
+  EXPECT_NE(ZqErrorText([&] { ZqHttpsChunkedDataFetcher(address, std::nullopt); }).find("certificate verify failed"),
             std::string::npos);
 }
 

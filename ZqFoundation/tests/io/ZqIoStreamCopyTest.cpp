@@ -1,7 +1,7 @@
-#include "support/ZqRecordingStream.h"
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include "support/ZqRecordingStream.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,9 @@ TEST(ZqIoStreamCopyTest, RefusesBadCounts) {
   const std::vector<Case> cases = {
       {0, 4, ": numberOfBytesToCopy was <= 0 (0)"},
       {-2, 4, ": numberOfBytesToCopy was <= 0 (-2)"},
-      {11, 4, ": Input stream does not contain enough data (input->Length() - input->GetReadPosition() < "
-              "numberOfBytesToCopy)"},
+      {11, 4,
+       ": Input stream does not contain enough data (input->Length() - input->GetReadPosition() < "
+       "numberOfBytesToCopy)"},
       {5, 0, ": chunkSizeInBytes <= 0"},
   };
   for (const Case& c : cases) {

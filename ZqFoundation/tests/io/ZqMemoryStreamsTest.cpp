@@ -1,11 +1,11 @@
-#include "support/ZqBlockBytes.h"
-#include "support/ZqErrorText.h"
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqContainerDataBlock.h>
 #include <zqf/io/ZqFixedSizeBufferOutputStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/io/ZqOutputStreamWriteByteCounter.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

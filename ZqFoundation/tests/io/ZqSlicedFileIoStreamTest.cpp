@@ -1,4 +1,4 @@
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 
@@ -60,7 +60,7 @@ TEST(ZqSlicedFileIoStreamTest, NamesSlicesByStartAndSize) {
   EXPECT_EQ(upper.size, 0xff);
   for (const std::string name : {"0000000000000000-00000000000010.zqpart", "x000000000000000-0000000000001000.zqpart",
                                  "0000000000000000-0000000000000000.zqpart"}) {
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::Slice slice(name); }),
+    EXPECT_EQ(ZqErrorText([&] { ZqSlicedFileIoStream::Slice slice(name); }),
               "ZqSlicedFileIoStream::Slice::Slice(const std::string &): Invalid slice name: " + name)
         << name;
   }
@@ -129,21 +129,20 @@ TEST_F(ZqWrittenSlicesTest, TruncatingOpenRemovesOldSlicesAndReaderNeedsTheDirec
   EXPECT_TRUE(SortedNames(mPath).empty());
 
   const fs::path missing = mFolder / "missing.zqls";
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::Open(missing, ZqStream::Mode::Read); }),
+  EXPECT_EQ(ZqErrorText([&] { ZqSlicedFileIoStream::Open(missing, ZqStream::Mode::Read); }),
             missing.string() + " [0 slices]: File not found");
 }
 
 TEST(ZqSlicedFileIoStreamTest, RefusesBadModesAndNonUniformSlices) {
   ZqTestTempFolder folder;
-  EXPECT_EQ(zqtest::ExceptionTextOf(
-                [&] { ZqSlicedFileIoStream::Open(folder / "a", ZqStream::Mode::ReadAppend); }),
+  EXPECT_EQ(ZqErrorText([&] { ZqSlicedFileIoStream::Open(folder / "a", ZqStream::Mode::ReadAppend); }),
             "ZqSlicedFileIoStream::ZqSlicedFileIoStream(const std::filesystem::path &, ZqIoStream::Mode): "
             "Invalid mode 4");
   const fs::path path = folder / "mixed";
   fs::create_directory(path);
   ZqTestTempFolder::WriteFile(path / "0000000000000000-0000000000000010.zqpart", std::string(16, 'a'));
   ZqTestTempFolder::WriteFile(path / "0000000000000010-0000000000000020.zqpart", "b");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::Open(path, ZqStream::Mode::Read); }),
+  EXPECT_EQ(ZqErrorText([&] { ZqSlicedFileIoStream::Open(path, ZqStream::Mode::Read); }),
             "ZqSlicedFileIoStream::ZqSlicedFileIoStream(const std::filesystem::path &, ZqIoStream::Mode): "
             "Invalid non-uinform slices size not supported.");
 }
@@ -155,10 +154,10 @@ TEST(ZqSlicedFileIoStreamTest, SliceSizeIsFixedOnceWritingStartsOrSlicesExist) {
   stream->SetSliceSize(64);
   EXPECT_THROW(stream->SetSliceSize(0), std::invalid_argument);
   stream->Write("x", 1);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->SetSliceSize(128); }),
+  EXPECT_EQ(ZqErrorText([&] { stream->SetSliceSize(128); }),
             "void ZqSlicedFileIoStream::SetSliceSize(int64_t): Cannot change slice size after writing has started.");
   stream->Close();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::Open(folder / "a", ZqStream::Mode::ReadWrite, 64); }),
+  EXPECT_EQ(ZqErrorText([&] { ZqSlicedFileIoStream::Open(folder / "a", ZqStream::Mode::ReadWrite, 64); }),
             "void ZqSlicedFileIoStream::SetSliceSize(int64_t): Cannot change slice size for existing file.");
 }
 
@@ -168,7 +167,7 @@ TEST(ZqSlicedFileIoStreamTest, OverwritesAcrossASliceBorderAndAppendsAtTheEnd) {
   std::string expected = zqtest::RandomBytes(2 * kSlice, 1);
   auto stream = ZqSlicedFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate, kSlice);
   stream->Write(expected.data(), 2 * kSlice);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->SetWritePosition(-1); }),
+  EXPECT_EQ(ZqErrorText([&] { stream->SetWritePosition(-1); }),
             path.string() + " [2 slices]: Position -1 is before stream start");
   stream->SetWritePosition(kSlice - 5);
   stream->Write("0123456789", 10);
@@ -204,7 +203,7 @@ TEST_F(ZqWrittenSlicesTest, MapsACopyWithoutMovingTheReadPosition) {
   std::unique_ptr<ZqDataBlock> block(stream->MapAsDataBlock(kSlice - 3, 6, true));
   EXPECT_EQ(std::string(static_cast<const char*>(block->Data()), 6), mData.substr(kSlice - 3, 6));
   EXPECT_EQ(stream->GetReadPosition(), 17);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->MapAsDataBlock(0, 1, false); }),
+  EXPECT_EQ(ZqErrorText([&] { stream->MapAsDataBlock(0, 1, false); }),
             "virtual ZqDataBlock *ZqSlicedFileIoStream::MapAsDataBlock(int64_t, int64_t, bool): "
             "writable mapped block not implemented");
 }
@@ -228,15 +227,15 @@ TEST(ZqSlicedFileIoStreamTest, CloseMovesTheDirectoryToItsFinalPath) {
   EXPECT_FALSE(fs::exists(working));
   EXPECT_EQ(Concatenated(final), "abc");
   EXPECT_THROW(stream->Write("x", 1), ZqStreamClosedException);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->SetFinalPath(folder / "x", false); }),
+  EXPECT_EQ(ZqErrorText([&] { stream->SetFinalPath(folder / "x", false); }),
             "virtual void ZqSlicedFileIoStream::SetFinalPath(const std::filesystem::path &, bool): "
             "Can only be called on an open stream.");
 
-  auto blocked = ZqSlicedFileIoStream::Open(folder / "b.tmp", folder / "no/such/folder", ZqStream::Mode::ReadWriteTruncate,
-                                            kSlice, false);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { blocked->Close(); }),
-            "virtual void ZqSlicedFileIoStream::Close(): Failed to move file " + (folder / "b.tmp").string() +
-                " to final path " + (folder / "no/such/folder").string());
+  auto blocked = ZqSlicedFileIoStream::Open(folder / "b.tmp", folder / "no/such/folder",
+                                            ZqStream::Mode::ReadWriteTruncate, kSlice, false);
+  EXPECT_EQ(ZqErrorText([&] { blocked->Close(); }), "virtual void ZqSlicedFileIoStream::Close(): Failed to move file " +
+                                                        (folder / "b.tmp").string() + " to final path " +
+                                                        (folder / "no/such/folder").string());
   EXPECT_TRUE(fs::is_directory(folder / "b.tmp"));
 }
 
@@ -249,17 +248,18 @@ TEST(ZqSlicedFileIoStreamTest, ConvertsAFileOfAtMostOneSlice) {
   EXPECT_EQ(SortedNames(file), std::vector<std::string>{"0000000000000000-00000000000003e8.zqpart"});
   EXPECT_FALSE(fs::exists(folder / "plain.bin.convertTemp"));
 
-  const std::string signature = "static void ZqSlicedFileIoStream::ConvertToSliced(const std::filesystem::path &, int64_t)";
+  const std::string signature =
+      "static void ZqSlicedFileIoStream::ConvertToSliced(const std::filesystem::path &, int64_t)";
   const fs::path large = folder / "large.bin";
   ZqTestTempFolder::WriteFile(large, std::string(kSlice + 1, 'l'));
   struct Case {
     fs::path path;
     std::string message;
   };
-  for (const Case& c : {Case{large, ": Cannot convert file larger than slicesize "},
-                        Case{file, ": Path is a directory, expected a file: "},
-                        Case{folder / "none", ": Path does not exist: "}}) {
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqSlicedFileIoStream::ConvertToSliced(c.path, kSlice); }),
+  for (const Case& c :
+       {Case{large, ": Cannot convert file larger than slicesize "},
+        Case{file, ": Path is a directory, expected a file: "}, Case{folder / "none", ": Path does not exist: "}}) {
+    EXPECT_EQ(ZqErrorText([&] { ZqSlicedFileIoStream::ConvertToSliced(c.path, kSlice); }),
               signature + c.message + c.path.string());
   }
   EXPECT_EQ(fs::file_size(large), uint64_t(kSlice + 1));

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,7 +47,8 @@ std::shared_ptr<ZqIoStream> OpenMemory(const ZqTestTempFolder&, ZqStream::Mode m
 
 // The same bytes spread over blocks of 7 bytes (and one empty block), so every transfer
 // crosses block boundaries.
-std::shared_ptr<ZqIoStream> OpenChunkedMemory(const ZqTestTempFolder&, ZqStream::Mode mode, const std::string& content) {
+std::shared_ptr<ZqIoStream> OpenChunkedMemory(const ZqTestTempFolder&, ZqStream::Mode mode,
+                                              const std::string& content) {
   auto stream = ZqBufferIoStream::Open(ZqHeapDataBlock::CreateFromString(content.substr(0, 7)), mode);
   if (mode != ZqStream::Mode::ReadWriteTruncate) {
     stream->AppendData(ZqHeapDataBlock::Create(0));
@@ -142,8 +143,8 @@ TEST_P(ZqStreamConformanceTest, ReadOnlyModeRefusesWrites) {
 TEST_P(ZqStreamConformanceTest, RefusesNegativeTransferSizes) {
   auto stream = Open(ZqStream::Mode::ReadWrite, "abc");
   char byte = 0;
-  for (const auto& transfer : std::vector<std::function<void()>>{[&] { stream->Read(&byte, -1); },
-                                                                   [&] { stream->Write(&byte, -1); }}) {
+  for (const auto& transfer :
+       std::vector<std::function<void()>>{[&] { stream->Read(&byte, -1); }, [&] { stream->Write(&byte, -1); }}) {
     try {
       transfer();
       FAIL() << "negative size accepted";

@@ -18,7 +18,8 @@ struct Found {
 };
 
 std::shared_ptr<ZqBufferIoStream> StreamOf(const std::vector<uint8_t>& bytes) {
-  return ZqBufferIoStream::Open(std::shared_ptr<const ZqDataBlock>(ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size())));
+  return ZqBufferIoStream::Open(
+      std::shared_ptr<const ZqDataBlock>(ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size())));
 }
 
 ZqStreamPatternMatcher<int> StartCodeMatcher(std::shared_ptr<ZqBufferIoStream> stream) {
@@ -30,11 +31,14 @@ ZqStreamPatternMatcher<int> StartCodeMatcher(std::shared_ptr<ZqBufferIoStream> s
 
 Found Search(ZqStreamPatternMatcher<int>& matcher, std::vector<int64_t>* reads = nullptr) {
   Found found;
-  matcher.AdvanceStreamUntilMatch([&](const int& id, int64_t start, int64_t end) { found = {id, start, end}; },
-                                  [&](int64_t position) {
-                                    if (reads) reads->push_back(position);
-                                  },
-                                  nullptr);
+  matcher.AdvanceStreamUntilMatch(
+      [&](const int& id, int64_t start, int64_t end) {
+        found = {id, start, end};
+      },
+      [&](int64_t position) {
+        if (reads) reads->push_back(position);
+      },
+      nullptr);
   return found;
 }
 

@@ -1,6 +1,5 @@
 #include "support/ZqBlockBytes.h"
-#include "support/ZqErrorKindText.h"
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -61,10 +60,10 @@ const std::vector<Entry>& SampleEntries() {
 size_t DataOffsetOf(const std::string& archive, const std::string& name) {
   const std::string header("PK\x03\x04", 4);
   for (size_t at = archive.find(header); at != std::string::npos; at = archive.find(header, at + 1)) {
-    const auto nameLength = static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 26]) |
-                                                  static_cast<uint8_t>(archive[at + 27]) << 8);
-    const auto extraLength = static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 28]) |
-                                                   static_cast<uint8_t>(archive[at + 29]) << 8);
+    const auto nameLength =
+        static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 26]) | static_cast<uint8_t>(archive[at + 27]) << 8);
+    const auto extraLength =
+        static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 28]) | static_cast<uint8_t>(archive[at + 29]) << 8);
     if (archive.compare(at + 30, nameLength, name) == 0) return at + 30 + nameLength + extraLength;
   }
   return std::string::npos;
@@ -74,8 +73,8 @@ size_t DataOffsetOf(const std::string& archive, const std::string& name) {
 void PatchDirectorySize(std::string& archive, const std::string& name, uint32_t size) {
   const std::string header("PK\x01\x02", 4);
   for (size_t at = archive.find(header); at != std::string::npos; at = archive.find(header, at + 1)) {
-    const auto nameLength = static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 28]) |
-                                                  static_cast<uint8_t>(archive[at + 29]) << 8);
+    const auto nameLength =
+        static_cast<uint16_t>(static_cast<uint8_t>(archive[at + 28]) | static_cast<uint8_t>(archive[at + 29]) << 8);
     if (archive.compare(at + 46, nameLength, name) == 0) {
       for (int i = 0; i < 4; ++i) archive[at + 24 + i] = static_cast<char>(size >> (8 * i));
       return;
@@ -103,7 +102,7 @@ TEST(ZqZipArchiveTest, InMemoryArchiveReadsBackInOrder) {
   }
   EXPECT_FALSE(writer->AddData("readme.txt", *Block("again")));  // the name is taken
   const std::shared_ptr<const ZqDataBlock> archive = writer->Finalize();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { writer->Finalize(); }),
+  EXPECT_EQ(ZqErrorText([&] { writer->Finalize(); }),
             "virtual std::shared_ptr<ZqDataBlock> ZipArchiveWriter::Finalize() mz_zip_writer_finalize_heap_archive "
             "failed.");
   writer.reset();  // the block outlives its writer
@@ -119,31 +118,32 @@ TEST(ZqZipArchiveTest, InMemoryArchiveReadsBackInOrder) {
   // Names are found without regard to letter case.
   EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile("README.TXT")), SampleEntries()[0].content);
   EXPECT_FALSE(reader->IsDirectory("zeros.RAW"));
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("missing"); }), "cannot find file in zip");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->IsDirectory("missing"); }), "cannot find file in zip");
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFile("missing"); }), "cannot find file in zip");
+  EXPECT_EQ(ZqErrorText([&] { reader->IsDirectory("missing"); }), "cannot find file in zip");
 }
 
 TEST(ZqZipArchiveTest, RefusesWhatIsNoArchive) {
   ZqTestTempFolder folder;
   ZqTestTempFolder::WriteFile(folder / "text.zip", "this is plain text, not an archive\n");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive((folder / "text.zip").string()); }), "No zip archive");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive((folder / "missing.zip").string()); }), "No zip archive");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive(Block("PK not really")); }), "No zip archive");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::OpenZipArchive(Block("")); }), "No zip archive");
+  EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::OpenZipArchive((folder / "text.zip").string()); }), "No zip archive");
+  EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::OpenZipArchive((folder / "missing.zip").string()); }), "No zip archive");
+  EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::OpenZipArchive(Block("PK not really")); }), "No zip archive");
+  EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::OpenZipArchive(Block("")); }), "No zip archive");
 }
 
 TEST(ZqZipArchiveTest, WriterFailuresHaveTheirTexts) {
   ZqTestTempFolder folder;
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::CreateZipFileArchive((folder / "no/such/a.zip").string()); }),
+  EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::CreateZipFileArchive((folder / "no/such/a.zip").string()); }),
             "Failed to create zip file");
   auto file = ZqIoUtils::CreateZipFileArchive((folder / "a.zip").string());
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { file->Finalize(); }), "Failed to finalize zip file");  // nothing added
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { file->AddFile("x", (folder / "missing").string(), 2); }), "Failed to add file to zip archive");
+  EXPECT_EQ(ZqErrorText([&] { file->Finalize(); }), "Failed to finalize zip file");  // nothing added
+  EXPECT_EQ(ZqErrorText([&] { file->AddFile("x", (folder / "missing").string(), 2); }),
+            "Failed to add file to zip archive");
   file->AddData("x", *Block("1"), 2);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { file->AddData("x", *Block("2"), 2); }), "Failed to add data to zip file");
+  EXPECT_EQ(ZqErrorText([&] { file->AddData("x", *Block("2"), 2); }), "Failed to add data to zip file");
   auto memory = ZqIoUtils::CreateZipArchive();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { memory->AddFile("x", folder.Path().string(), 2); }), "Failed to add file to zip archive");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { memory->Finalize(); }),
+  EXPECT_EQ(ZqErrorText([&] { memory->AddFile("x", folder.Path().string(), 2); }), "Failed to add file to zip archive");
+  EXPECT_EQ(ZqErrorText([&] { memory->Finalize(); }),
             "virtual std::shared_ptr<ZqDataBlock> ZipArchiveWriter::Finalize() mz_zip_writer_finalize_heap_archive "
             "failed.");
 }
@@ -227,9 +227,9 @@ with zipfile.ZipFile(path) as z:
     const zqtest::CommandResult unzip = zqtest::Run("unzip -t " + Quoted(c.archive));
     EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
     EXPECT_EQ(unzip.output.find("warning"), std::string::npos) << unzip.output;
-    const zqtest::CommandResult python = zqtest::Run("/usr/bin/python3 " + Quoted(folder / "check.py") + " " +
-                                                     Quoted(c.archive) + " " + Quoted(expected) + " " +
-                                                     std::to_string(c.firstOffset));
+    const zqtest::CommandResult python =
+        zqtest::Run("/usr/bin/python3 " + Quoted(folder / "check.py") + " " + Quoted(c.archive) + " " +
+                    Quoted(expected) + " " + std::to_string(c.firstOffset));
     EXPECT_EQ(python.exitCode, 0) << c.archive << ": " << python.output;
   }
 }
@@ -249,7 +249,8 @@ TEST(ZqZipArchiveTest, ReadsArchivesMadeByZip) {
   for (const std::string options : {"-q -r", "-q -r -0"}) {
     const fs::path archive = folder / "made.zip";
     fs::remove(archive);
-    const zqtest::CommandResult zip = zqtest::Run("cd " + Quoted(source) + " && zip " + options + " " + Quoted(archive) + " .");
+    const zqtest::CommandResult zip =
+        zqtest::Run("cd " + Quoted(source) + " && zip " + options + " " + Quoted(archive) + " .");
     ASSERT_EQ(zip.exitCode, 0) << zip.output;
     auto reader = ZqIoUtils::OpenZipArchive(archive.string());
     const std::vector<std::string> names = reader->GetFileNames();
@@ -274,10 +275,10 @@ TEST(ZqZipArchiveTest, EntryFailingItsCrcIsAnErrorNeverData) {
   ASSERT_NE(at, std::string::npos);
   archive[at + 100] = static_cast<char>(archive[at + 100] ^ 0x5a);
   auto reader = ZqIoUtils::OpenZipArchive(Block(archive));
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
   ZqTestTempFolder folder;
   const fs::path target = folder / "out.bin";
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFileToPath("stored.bin", target.string()); }),
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFileToPath("stored.bin", target.string()); }),
             "Could not extract: stored.bin to " + target.string());
   EXPECT_FALSE(fs::exists(target));  // no bad data is left behind
   EXPECT_EQ(zqtest::BytesOf(*reader->ExtractFile("deflated.txt")), Text(20000, 4));
@@ -287,7 +288,7 @@ TEST(ZqZipArchiveTest, EntryShorterThanItsRecordIsAnError) {
   std::string archive = TwoEntryArchive("abc", Text(20000, 4));
   PatchDirectorySize(archive, "deflated.txt", 20000 + 1000);
   auto reader = ZqIoUtils::OpenZipArchive(Block(archive));
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
   ZqTestTempFolder folder;
   EXPECT_THROW(reader->ExtractFileToPath("deflated.txt", (folder / "x").string()), std::runtime_error);
   EXPECT_FALSE(fs::exists(folder / "x"));
@@ -331,8 +332,8 @@ TEST(ZqZipArchiveTest, ClaimedSizeBeyondWhatTheArchiveCanHoldIsRefused) {
   PatchDirectorySize(archive, "stored.bin", 1000);
   auto reader = ZqIoUtils::OpenZipArchive(Block(archive));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFile("deflated.txt"); }), "failed to extract data");
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFile("stored.bin"); }), "failed to extract data");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
@@ -342,7 +343,7 @@ TEST(ZqZipArchiveTest, ExtractionPathsStayInsideTheTargetFolder) {
     EXPECT_EQ(ZqIoUtils::GetExtractionPath(folder, name), folder / name) << name;
   }
   for (const std::string name : {"", "/etc/passwd", "../x", "a/../../x", "a/..", "..", "\\x", "a\\..\\..\\x"}) {
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqIoUtils::GetExtractionPath(folder, name); }),
+    EXPECT_EQ(ZqErrorText([&] { ZqIoUtils::GetExtractionPath(folder, name); }),
               "Zip entry name leaves the target folder: " + name)
         << name;
   }
@@ -356,7 +357,7 @@ TEST(ZqZipArchiveTest, ReadsWholeFilesAndStreams) {
   ZqIoUtils::WriteDataBlockToFile(Block("block bytes"), path);
   EXPECT_EQ(zqtest::BytesOf(*ZqIoUtils::GetFileContentAsDatablock(path)), "block bytes");
 
-  auto stream = ZqBufferIoStream::Open(std::string(50, 'x') .replace(10, 5, "0123456789", 5));
+  auto stream = ZqBufferIoStream::Open(std::string(50, 'x').replace(10, 5, "0123456789", 5));
   stream->SetReadPosition(7);
   EXPECT_EQ(ZqIoUtils::GetStreamContentAsString(stream).substr(10, 5), "01234");
   EXPECT_EQ(stream->GetReadPosition(), 7);
@@ -404,7 +405,7 @@ TEST(ZqZipArchiveTest, FailedExtractionKeepsThePreviousFile) {
     const fs::path target = folder / "out.bin";
     ZqTestTempFolder::WriteFile(target, "previous");
     auto reader = ZqIoUtils::OpenZipArchive(Block(c.archive));
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFileToPath(c.entry, target.string()); }),
+    EXPECT_EQ(ZqErrorText([&] { reader->ExtractFileToPath(c.entry, target.string()); }),
               std::string("Could not extract: ") + c.entry + " to " + target.string())
         << c.name;
     EXPECT_EQ(ZqTestTempFolder::ReadFile(target), "previous") << c.name;

@@ -1,6 +1,6 @@
 // Entry streams: zip entries decompressed on the Internal pool while the caller reads.
 #include "support/ZqBlockBytes.h"
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqStreamTestData.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -76,10 +76,10 @@ TEST(ZqZipEntryStreamTest, OneLargeReadIsSplitAndPositionsCannotMove) {
   EXPECT_EQ(zqtest::ReadString(*stream, 3 * kMiB), content.substr(0, 3 * kMiB));
   stream->SetReadPosition(3 * kMiB);
   stream->OffsetReadPosition(0);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->SetReadPosition(0); }),
+  EXPECT_EQ(ZqErrorText([&] { stream->SetReadPosition(0); }),
             "virtual void ZipArchiveReader::ExtractFileToStream(const std::string &)::ZipInputStream::"
             "SetReadPosition(int64_t) not supported for zip-streams");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream->OffsetReadPosition(1); }),
+  EXPECT_EQ(ZqErrorText([&] { stream->OffsetReadPosition(1); }),
             "virtual void ZipArchiveReader::ExtractFileToStream(const std::string &)::ZipInputStream::"
             "OffsetReadPosition(int64_t) not supported for zip-streams");
   std::string rest(100, '\0');
@@ -105,7 +105,7 @@ TEST(ZqZipEntryStreamTest, ReleasingAStreamEarlyStopsItsDecompression) {
 
 TEST(ZqZipEntryStreamTest, MissingEntryIsNamed) {
   auto reader = ZqIoUtils::OpenZipArchive(Archive("a", "b", ZqIoUtils::CompressionLevel::Default));
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { reader->ExtractFileToStream("missing"); }),
+  EXPECT_EQ(ZqErrorText([&] { reader->ExtractFileToStream("missing"); }),
             "ZipArchiveReader::ExtractFileToStream(const std::string &)::ZipInputStream::ZipInputStream("
             "std::shared_ptr<ZipArchiveReader>, std::string) Could not locate file missing");
 }
@@ -141,7 +141,7 @@ TEST(ZqZipEntryStreamTest, EntryShorterThanItsRecordIsAnError) {
   auto reader = ZqIoUtils::OpenZipArchive(ZqHeapDataBlock::CreateFromString(archive));
   auto stream = reader->ExtractFileToStream("entry");
   EXPECT_EQ(stream->Length(), claimed);
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ReadToEnd(*stream, 4096); }),
+  EXPECT_EQ(ZqErrorText([&] { ReadToEnd(*stream, 4096); }),
             std::string(kTaskSignature) + " assert failed: filesize != decompressedBytes");
 }
 
@@ -158,7 +158,6 @@ TEST(ZqZipEntryStreamTest, ReadsEntriesOfArchivesMadeByZip) {
   EXPECT_EQ(ReadToEnd(*first, 7000), text);
   EXPECT_EQ(ReadToEnd(*second, 5000), text);
 }
-
 
 // Jobs of the Internal pool that read entry streams while they occupy every thread the pool can
 // have: no thread is left for a decompression task, so each reader decompresses for itself.

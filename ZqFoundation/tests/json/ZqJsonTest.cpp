@@ -1,9 +1,8 @@
 #include "support/ZqBlockBytes.h"
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqRandomValueTree.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqRandomValueTree.h"
 
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
@@ -82,7 +81,8 @@ TEST(ZqJsonWriterTest, NumberForms) {
       "or NaN).";
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     for (auto rounding : {ZqJsonWriter::None, ZqJsonWriter::WholeNumbers}) {
-      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Write(ZqValue(bad), ZqJsonWriter::Compact, rounding); }), invalid);
+      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Write(ZqValue(bad), ZqJsonWriter::Compact, rounding); }),
+                invalid);
     }
   }
 }
@@ -188,9 +188,9 @@ TEST(ZqJsonParserTest, CommentsAreSkipped) {
 
 TEST(ZqJsonParserTest, InvalidDocumentsFailCleanly) {
   std::string deep(100000, '[');
-  for (const std::string& text : {std::string(""), std::string("{\"a\": 1,}"), std::string("{} {}"), std::string("[1] x"),
-                                  std::string("{\"a\": [1, 2"), std::string("{\"a\""), std::string("tru"),
-                                  std::string("\"bad \xff\""), std::string("9223372036854775808"),
+  for (const std::string& text : {std::string(""), std::string("{\"a\": 1,}"), std::string("{} {}"),
+                                  std::string("[1] x"), std::string("{\"a\": [1, 2"), std::string("{\"a\""),
+                                  std::string("tru"), std::string("\"bad \xff\""), std::string("9223372036854775808"),
                                   std::string("[1e999]"), deep, std::string("nul"), std::string("{\"k\":\"\\u12\"}")}) {
     EXPECT_EQ(ZqErrorText<ZqJsonParseError>([&] { Read(text); }),
               "static std::shared_ptr<ZqValue> ZqJsonParser::ParseAsZqValue(std::shared_ptr<ZqInputStream>, int64_t): "

@@ -52,15 +52,15 @@ RootSchema<Object> RecordingCommand() {
 
 TEST(JsonSchemaBuilderTest, WritesKeywordsInTheirOrder) {
   const Obj schema = RecordingCommand().ToKeyValueList();
-  EXPECT_EQ(KeysOf(schema), (std::vector<std::string>{"$schema", "$id", "definitions", "title", "properties",
-                                                       "required", "type"}));
+  EXPECT_EQ(KeysOf(schema),
+            (std::vector<std::string>{"$schema", "$id", "definitions", "title", "properties", "required", "type"}));
   EXPECT_EQ(schema.Get("$schema"), ZqValue(kMetaSchema));
   EXPECT_EQ(schema.Get("definitions"),
             ZqValue(Obj{{"gain", Obj{{"default", 0}, {"minimum", -20}, {"maximum", 20}, {"type", "number"}}}}));
   const Obj& properties = schema.Get("properties").GetKeyValueList();
   // Properties and required keys in key order.
-  EXPECT_EQ(KeysOf(properties), (std::vector<std::string>{"channels", "codec", "gains", "label", "mode", "seconds",
-                                                           "server", "source"}));
+  EXPECT_EQ(KeysOf(properties),
+            (std::vector<std::string>{"channels", "codec", "gains", "label", "mode", "seconds", "server", "source"}));
   EXPECT_EQ(schema.Get("required"), ZqValue(Arr{"seconds", "source"}));
   EXPECT_EQ(properties.Get("source"), ZqValue(Obj{{"$id", "source"},
                                                   {"description", "Name of the source"},
@@ -86,8 +86,14 @@ TEST(JsonSchemaBuilderTest, BuiltSchemasValidateTheirExamples) {
     std::string report;
   };
   const Case cases[] = {
-      {Obj{{"source", "array_1"}, {"seconds", 60}, {"codec", "flac"}, {"server", "10.0.0.1"}, {"channels", Arr{0, 3}},
-           {"label", 4}, {"mode", Obj{{"threshold", -3}}}, {"gains", Obj{{"left", -6}}}},
+      {Obj{{"source", "array_1"},
+           {"seconds", 60},
+           {"codec", "flac"},
+           {"server", "10.0.0.1"},
+           {"channels", Arr{0, 3}},
+           {"label", 4},
+           {"mode", Obj{{"threshold", -3}}},
+           {"gains", Obj{{"left", -6}}}},
        "Json schema validation ok\n"},
       {Obj{{"source", "array_1"}, {"seconds", 60}, {"mode", "auto"}}, "Json schema validation ok\n"},
       {Obj{{"source", "Array 1"}, {"seconds", 0.5}, {"codec", "mp3"}, {"server", "10.0.0.01"}},
@@ -122,7 +128,8 @@ TEST(JsonSchemaBuilderTest, EnumWinsOverConstAndFormat) {
 TEST(JsonSchemaBuilderTest, RefusesAPropertyKeyTwice) {
   InstanceWrapper<Object> object;
   object.AddStringProperty("name", true).SetPattern("x");
-  EXPECT_EQ(ZqErrorText<std::exception>([&] { object.AddNumberProperty("name", false); }), "Property with key already exists: name");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { object.AddNumberProperty("name", false); }),
+            "Property with key already exists: name");
   // A named schema under a present key is left out silently.
   object.AddSchemaProperty("name", Schema<Number>("n"), false);
   EXPECT_EQ(object.ToKeyValueList(), (Obj{{"properties", Obj{{"name", Obj{{"pattern", "x"}, {"type", "string"}}}}},
@@ -140,7 +147,7 @@ TEST(JsonSchemaBuilderTest, WritesStringAndNumberLimitsOnlyWhenSet) {
   InstanceWrapper<Integer> count;
   count.SetMinimum(1).SetMaximum(9).SetMultipleOf(2).SetExclusiveMaximum(10).SetExclusiveMinimum(0);
   EXPECT_EQ(KeysOf(count.ToKeyValueList()), (std::vector<std::string>{"minimum", "maximum", "multipleOf",
-                                                                        "exclusiveMaximum", "exclusiveMinimum", "type"}));
+                                                                      "exclusiveMaximum", "exclusiveMinimum", "type"}));
 
   InstanceWrapper<Boolean> flag;
   EXPECT_EQ(flag.ToKeyValueList(), (Obj{{"type", "boolean"}}));
@@ -181,8 +188,9 @@ TEST(JsonSchemaBuilderTest, OneOfRootsListTheirAlternativesWithoutType) {
   root.AddAlternative<Number>().SetMinimum(0);
   root.AddAlternative(Schema<String>("name"));
   const Obj schema = root.ToKeyValueList();
-  EXPECT_EQ(schema, (Obj{{"$schema", kMetaSchema},
-                         {"oneOf", Arr{Obj{{"minimum", 0}, {"type", "number"}}, Obj{{"$id", "name"}, {"type", "string"}}}}}));
+  EXPECT_EQ(schema,
+            (Obj{{"$schema", kMetaSchema},
+                 {"oneOf", Arr{Obj{{"minimum", 0}, {"type", "number"}}, Obj{{"$id", "name"}, {"type", "string"}}}}}));
   EXPECT_FALSE(Validate(Obj{}, schema).combinationErrors.empty());
   EXPECT_TRUE(ValidateElement("", 3, schema, schema).Passed());
   EXPECT_TRUE(ValidateElement("", "x", schema, schema).Passed());

@@ -38,14 +38,15 @@ std::vector<std::string> RunJsonschema(const ZqTestTempFolder& folder, const std
   ZqValueList table;
   for (const Case& c : cases) table.push_back(Arr{c.schema, c.document});
   ZqTestTempFolder::WriteFile(folder / "cases.json", ZqValue(table).ToJson(false));
-  ZqTestTempFolder::WriteFile(folder / "check.py",
-                              "import json, sys, jsonschema\n"
-                              "for schema, document in json.load(open(sys.argv[1])):\n"
-                              "    try:\n"
-                              "        v = jsonschema.Draft7Validator(schema, format_checker=jsonschema.FormatChecker())\n"
-                              "        print('1' if v.is_valid(document) else '0')\n"
-                              "    except Exception:\n"
-                              "        print('E')\n");
+  ZqTestTempFolder::WriteFile(
+      folder / "check.py",
+      "import json, sys, jsonschema\n"
+      "for schema, document in json.load(open(sys.argv[1])):\n"
+      "    try:\n"
+      "        v = jsonschema.Draft7Validator(schema, format_checker=jsonschema.FormatChecker())\n"
+      "        print('1' if v.is_valid(document) else '0')\n"
+      "    except Exception:\n"
+      "        print('E')\n");
   const zqtest::CommandResult result =
       zqtest::Run(kPython + " -W ignore " + (folder / "check.py").string() + " " + (folder / "cases.json").string());
   EXPECT_EQ(result.exitCode, 0) << result.output;

@@ -3,7 +3,6 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqTimestamp.h>
 
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
@@ -197,7 +196,8 @@ TEST(JsonSchemaValidatorTest, RefusesFaultySchemas) {
   };
   const ZqValue timestamp(ZqTimestamp::FromIso8601String("2024-05-01T10:00:00Z"));
   const FaultCase cases[] = {
-      {Obj{{"$ref", "#/definitions/missing"}, {"definitions", Obj{}}}, 1, "Could not locate $ref url '#/definitions/missing'"},
+      {Obj{{"$ref", "#/definitions/missing"}, {"definitions", Obj{}}}, 1,
+       "Could not locate $ref url '#/definitions/missing'"},
       {Obj{{"$ref", "other.json#/a"}}, 1, "Only local schema references are supported"},
       {Obj{{"$ref", "#"}}, 1, "Only local schema references are supported"},
       {Obj{{"$ref", "#/definitions/a"}, {"definitions", Obj{{"a", Obj{{"$ref", "#/definitions/a"}}}}}}, 1,
@@ -212,7 +212,8 @@ TEST(JsonSchemaValidatorTest, RefusesFaultySchemas) {
       {Obj{{"pattern", "[0-9]"}}, timestamp, "ZqValue trying to get TimeStamp as String"},
   };
   for (const FaultCase& c : cases) {
-    EXPECT_EQ(ZqErrorText<std::exception>([&] { ValidateElement("", c.value, c.schema, c.schema); }), c.error) << c.error;
+    EXPECT_EQ(ZqErrorText<std::exception>([&] { ValidateElement("", c.value, c.schema, c.schema); }), c.error)
+        << c.error;
   }
   EXPECT_THROW(ValidateElement("", "x", Obj{{"pattern", "(ab"}}, Obj{}), std::regex_error);
 }
@@ -273,14 +274,19 @@ TEST(JsonSchemaValidatorTest, ShorthandsBuildTheirSchemas) {
   EXPECT_EQ(Json::EnumJson(Arr{"a", 2}), (Obj{{"enum", Arr{"a", 2}}}));
   EXPECT_EQ(Json::TypedEnumJson("string", Arr{"a"}), (Obj{{"type", "string"}, {"enum", Arr{"a"}}}));
   const Obj created = Create(Obj{{"a", Json::TypeJson("number")}}, {"a"}, "Thing");
-  EXPECT_EQ(created, (Obj{{"description", "Thing"}, {"properties", Obj{{"a", Obj{{"type", "number"}}}}}, {"required", Arr{"a"}}}));
+  EXPECT_EQ(
+      created,
+      (Obj{{"description", "Thing"}, {"properties", Obj{{"a", Obj{{"type", "number"}}}}}, {"required", Arr{"a"}}}));
   EXPECT_EQ(created.Begin()->Key(), "description");
   EXPECT_EQ(Create(Obj{}, {}, ""), Obj{});
 
   EXPECT_EQ(GetValidTypes(Obj{{"type", "x"}}), std::vector<std::string>{"x"});
   EXPECT_EQ(GetValidTypes(Obj{{"type", Arr{"a", "b"}}}), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(GetValidTypes(Obj{{"type", 3}}).empty());
-  EXPECT_EQ(ZqErrorText<std::exception>([] { GetValidTypes(Obj{{"type", Arr{"a", 1}}}); }), "ZqValue trying to get Number as String");
+  EXPECT_EQ(ZqErrorText<std::exception>([] {
+              GetValidTypes(Obj{{"type", Arr{"a", 1}}});
+            }),
+            "ZqValue trying to get Number as String");
 
   EXPECT_EQ(Json::ZqValueTypeToString(ZqValue::ZqValueType::TimeStamp), "string");
   EXPECT_EQ(Json::ZqValueTypeToString(ZqValue::ZqValueType::DataObject), "string");
@@ -289,7 +295,8 @@ TEST(JsonSchemaValidatorTest, ShorthandsBuildTheirSchemas) {
   EXPECT_EQ(ZqErrorText<std::exception>([] { Json::ZqValueTypeToString(static_cast<ZqValue::ZqValueType>(8)); }),
             "Invalid type for json type string conversion: 8");
   EXPECT_EQ(GetCombinationStr(CombinationType::AllOf), "allOf");
-  EXPECT_EQ(ZqErrorText<std::exception>([] { GetCombinationStr(CombinationType::NoCombination); }), "Invalid Json::Schema::CombinationType");
+  EXPECT_EQ(ZqErrorText<std::exception>([] { GetCombinationStr(CombinationType::NoCombination); }),
+            "Invalid Json::Schema::CombinationType");
 }
 
 TEST(JsonSchemaValidatorTest, ReportsEachSectionInOrder) {

@@ -13,7 +13,6 @@ using zqf::Logging::Level;
 using zqf::Logging::Message;
 using zqf::Logging::Warning;
 
-
 // The size limits are those of the format itself: these tests pass their texts as formats.
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wformat-security"
@@ -210,8 +209,7 @@ TEST_F(BasicLoggerTest, RollsToANewFileOnlyAbove5MiB) {
   logger_.Print(Warning, "next");
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{kFileName, "2024-05-17T08.09.11UTC-4242-app.log"}));
   EXPECT_EQ(fs::file_size(folder_ / kFileName), 5121u * 1024u);
-  EXPECT_EQ(ReadFile(folder_ / "2024-05-17T08.09.11UTC-4242-app.log"),
-            "2024/05/17 08:09:11.123-UTC - WARNING: next\n");
+  EXPECT_EQ(ReadFile(folder_ / "2024-05-17T08.09.11UTC-4242-app.log"), "2024/05/17 08:09:11.123-UTC - WARNING: next\n");
 }
 
 TEST_F(BasicLoggerTest, MovesAnOlderFileOfTheSameSecondAside) {

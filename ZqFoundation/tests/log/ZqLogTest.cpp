@@ -48,8 +48,8 @@ TEST_F(ZqLogTest, LogLevelOpensFilesInTheToldFolderNamedAfterTheProgram) {
   ZqPrintSetLogLevel(2);
   EXPECT_EQ(ZqPrintGetLogLevel(), 2);
   ZqPrintWarning("into the file");
-  const fs::path file = folder_ / "Logs" /
-                        ("2024-05-17T08.09.10UTC-" + std::to_string(::getpid()) + "-ZqFoundation_log_tests.log");
+  const fs::path file =
+      folder_ / "Logs" / ("2024-05-17T08.09.10UTC-" + std::to_string(::getpid()) + "-ZqFoundation_log_tests.log");
   EXPECT_EQ(ReadFile(file), "2024/05/17 08:09:10.123-UTC - WARNING: into the file\n");
   ZqPrintSetLogLevel(-1);
   EXPECT_EQ(ZqPrintGetLogLevel(), 0);

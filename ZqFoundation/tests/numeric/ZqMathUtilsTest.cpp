@@ -18,7 +18,8 @@ TEST(ZqMathUtilsTest, FloatsByUnitsInTheLastPlace) {
     ZqMathUtils::FloatsAreAlmostEqual(one, one, 0);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "static bool ZqMathUtils::FloatsAreAlmostEqual(float, float, int) maxUpls must be larger than 0");
+    EXPECT_STREQ(e.what(),
+                 "static bool ZqMathUtils::FloatsAreAlmostEqual(float, float, int) maxUpls must be larger than 0");
   }
   EXPECT_TRUE(ZqMathUtils::DoublesAreAlmostEqual(0.1 + 0.2, 0.3, 20));
   EXPECT_FALSE(ZqMathUtils::DoublesAreAlmostEqual(1.0, 1.0 + 1e-10, 20));

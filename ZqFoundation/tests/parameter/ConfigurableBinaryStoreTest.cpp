@@ -2,7 +2,6 @@
 #include <zqf/parameter/ConfigurableBinaryStore.h>
 #include <zqf/parameter/Configurator.h>
 
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +56,7 @@ class StoreTest : public ::testing::Test {
 
   // Splits an image with its length in front into blocks of `blockSize`, zero-padded.
   std::function<std::shared_ptr<ZqDataBlock>(int, int, int)> Flash(const std::string& text, uint32_t length,
-                                                                     std::size_t blockSize) {
+                                                                   std::size_t blockSize) {
     std::string bytes(4, '\0');
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(length >> (8 * i));
     bytes += text;
@@ -119,8 +118,9 @@ TEST_F(StoreTest, ChecksTheRootIdBeforeItsName) {
 }
 
 TEST_F(StoreTest, SkipsUnknownParametersAndStrayBytes) {
-  EXPECT_EQ(ErrorOfStream("x\nCamera mount\ncom.brellix.CameraLens\n\n\r pUnknown\n1\n\npRotation around y-axis\n-3\ne"),
-            "<no exception>");
+  EXPECT_EQ(
+      ErrorOfStream("x\nCamera mount\ncom.brellix.CameraLens\n\n\r pUnknown\n1\n\npRotation around y-axis\n-3\ne"),
+      "<no exception>");
   EXPECT_EQ(mount_.GetDoubleParameterValue("Rotation around y-axis"), -3);
   EXPECT_FALSE(mount_.HasParameter("Unknown"));
 }
@@ -199,14 +199,20 @@ TEST_F(StoreTest, RefusesFlashImagesBeyondTheSector) {
     return ZqErrorText<std::exception>(action);
   };
   // Erased flash reads as all ones: the length asks for 16 million blocks.
-  EXPECT_EQ(errorOf([&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, Flash(kImage, 0xFFFFFFFF, 256), 4); }),
+  EXPECT_EQ(errorOf([&] {
+              ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, Flash(kImage, 0xFFFFFFFF, 256), 4);
+            }),
             "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash length 4294967295 does not fit in a sector of "
             "65535 blocks of 256 bytes");
   EXPECT_EQ(reads_, std::vector<std::string>{"4/4/0"});
-  EXPECT_EQ(errorOf([&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, Flash(kImage, 8192, 256), 4, 32); }),
+  EXPECT_EQ(errorOf([&] {
+              ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, Flash(kImage, 8192, 256), 4, 32);
+            }),
             "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash length 8192 does not fit in a sector of 32 "
             "blocks of 256 bytes");
-  EXPECT_EQ(errorOf([&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, Flash(kImage, 8191, 256), 4, 32); }),
+  EXPECT_EQ(errorOf([&] {
+              ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, Flash(kImage, 8191, 256), 4, 32);
+            }),
             "<no exception>");
   EXPECT_EQ(reads_.size(), 32u);
 
@@ -221,18 +227,21 @@ TEST_F(StoreTest, RefusesFlashImagesBeyondTheSector) {
   std::memcpy(first.data(), "\x14\0\0\0", 4);
   EXPECT_EQ(errorOf([&] {
               ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(
-                  mount_, blocks({ZqHeapDataBlock::CreateFromString(first), ZqHeapDataBlock::CreateFromString("short")}), 4);
+                  mount_,
+                  blocks({ZqHeapDataBlock::CreateFromString(first), ZqHeapDataBlock::CreateFromString("short")}), 4);
             }),
             "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash block 1 of sector 4 has 5 bytes, block 0 has 16");
   EXPECT_EQ(errorOf([&] {
-              ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, blocks({ZqHeapDataBlock::CreateFromString(first), nullptr}), 4);
+              ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(
+                  mount_, blocks({ZqHeapDataBlock::CreateFromString(first), nullptr}), 4);
             }),
             "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash block 1 of sector 4 has 0 bytes, block 0 has 16");
   EXPECT_EQ(errorOf([&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, blocks({nullptr}), 7); }),
             "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash block 0 of sector 7 holds no length");
   EXPECT_EQ(errorOf([&] {
               ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(
-                  mount_, [](int, int, int) -> std::shared_ptr<ZqDataBlock> { throw std::runtime_error("no answer"); }, 4);
+                  mount_, [](int, int, int) -> std::shared_ptr<ZqDataBlock> { throw std::runtime_error("no answer"); },
+                  4);
             }),
             "no answer");
 }
@@ -257,7 +266,9 @@ TEST_F(StoreTest, FlashFailuresTellAFailedReadFromABadImage) {
        },
        "InvalidInput"},
       {"unread block",
-       [&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, blocks({firstBlock, nullptr}), 4); },
+       [&] {
+         ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, blocks({firstBlock, nullptr}), 4);
+       },
        "Io"},
       {"unread first block",
        [&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount_, blocks({nullptr}), 7); }, "Io"},
@@ -321,8 +332,9 @@ TEST_F(StoreTest, FlashImagesEndAtTheirStatedLength) {
     ProjectionProvider provider;
     mount.AddSubConfigurableProvider(provider);
     const auto length = static_cast<uint32_t>(c.text.size());
-    EXPECT_EQ(ZqErrorText<std::exception>(
-                  [&] { ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount, Flash(c.text + c.stale, length, 64), 4); }),
+    EXPECT_EQ(ZqErrorText<std::exception>([&] {
+                ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(mount, Flash(c.text + c.stale, length, 64), 4);
+              }),
               c.error)
         << c.name;
     EXPECT_NE(mount.GetDoubleParameterValue("Rotation around y-axis"), 9) << c.name;

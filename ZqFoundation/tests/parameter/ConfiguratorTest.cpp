@@ -25,9 +25,7 @@ class Recorder : public ConfigurableParameterObserver, public ConfigurableObserv
  public:
   void ParameterChanged(const std::string& name, Configurable&) override { events.push_back("changed " + name); }
   void ParameterAdded(const std::string& name, Configurable&) override { events.push_back("added " + name); }
-  void ParameterWillBeRemoved(const std::string& name, Configurable&) override {
-    events.push_back("removing " + name);
-  }
+  void ParameterWillBeRemoved(const std::string& name, Configurable&) override { events.push_back("removing " + name); }
   void ParameterRemoved(const std::string& name, Configurable&) override { events.push_back("removed " + name); }
   void ParameterVisibilityChanged(const std::string& name, bool visible, Configurable&) override {
     events.push_back((visible ? "shown " : "hidden ") + name);
@@ -48,7 +46,8 @@ class Recorder : public ConfigurableParameterObserver, public ConfigurableObserv
 
 std::vector<std::string> Names(const Configurable& configurable) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < configurable.GetParameterCount(); ++i) names.push_back(configurable.GetParameterNameAtIndex(i));
+  for (std::size_t i = 0; i < configurable.GetParameterCount(); ++i)
+    names.push_back(configurable.GetParameterNameAtIndex(i));
   return names;
 }
 
@@ -98,10 +97,10 @@ TEST_F(ConfiguratorTest, RefusesNamesWithoutParameter) {
     void ReceiveParameterAction(std::string, std::string) override {}
   } receiver;
   const std::function<void()> lookups[] = {
-      [&] { mount_.GetStringParameterValue("Nope"); },   [&] { mount_.SetStringParameterValue("Nope", "1"); },
-      [&] { mount_.GetParameterIsEnabled("Nope"); },     [&] { mount_.SetParameterVisible("Nope", false); },
-      [&] { mount_.GetDoubleParameterValue("Nope"); },   [&] { mount_.AddParameterAction("Nope", "a", receiver); },
-      [&] { mount_.GetParameterActionCount("Nope"); },   [&] { mount_.GetJsonRepresentationOfParameter("Nope"); },
+      [&] { mount_.GetStringParameterValue("Nope"); }, [&] { mount_.SetStringParameterValue("Nope", "1"); },
+      [&] { mount_.GetParameterIsEnabled("Nope"); },   [&] { mount_.SetParameterVisible("Nope", false); },
+      [&] { mount_.GetDoubleParameterValue("Nope"); }, [&] { mount_.AddParameterAction("Nope", "a", receiver); },
+      [&] { mount_.GetParameterActionCount("Nope"); }, [&] { mount_.GetJsonRepresentationOfParameter("Nope"); },
   };
   for (const auto& lookup : lookups) {
     EXPECT_EQ(ZqErrorText<std::exception>(lookup), "Configurator::GetParameter could not find parameter 'Nope'");
@@ -126,10 +125,12 @@ TEST_F(ConfiguratorTest, RefusesParametersOfTheWrongKind) {
          mount_.SetParameterValueStepper("Path", stepper);
        },
        "SetParameterValueStepper not supported for parameter 'Path'"},
-      {[&] { mount_.GetDoubleParameterValue("Path"); }, "GetDoubleParameterValue called for parameter of non-double type"},
+      {[&] { mount_.GetDoubleParameterValue("Path"); },
+       "GetDoubleParameterValue called for parameter of non-double type"},
       {[&] { mount_.GetBooleanParameterValue("Path"); },
        "GetBooleanParameterValue called for parameter of non-boolean type"},
-      {[&] { mount_.GetDateTimeParameterValue("Path"); }, "GetDateTimeParameterValue called for parameter of non-date type"},
+      {[&] { mount_.GetDateTimeParameterValue("Path"); },
+       "GetDateTimeParameterValue called for parameter of non-date type"},
       {[&] { mount_.GetFormattedParameterUpperValue("Path"); },
        "GetFormattedParameterUpperValue called for parameter of invalid type"},
       {[&] { mount_.GetFormattedParameterLowerValue("Path"); },
@@ -140,7 +141,8 @@ TEST_F(ConfiguratorTest, RefusesParametersOfTheWrongKind) {
        "Configurator::SetBooleanParameterValue not supported for non-boolean parameter 'Path'"},
       {[&] { mount_.SetStatusParameterIcon("Path", "i"); },
        "SetStatusParameterIcon only supported for StatusString parameters"},
-      {[&] { mount_.GetStatusParameterIcon("Path"); }, "GetStatusParameterIcon only supported for StatusString parameters"},
+      {[&] { mount_.GetStatusParameterIcon("Path"); },
+       "GetStatusParameterIcon only supported for StatusString parameters"},
       {[&] { mount_.IncrementValue("Path"); }, "Configurator::IncrementValue not supported for parameter 'Path'"},
       {[&] { mount_.DecrementValue("Path"); }, "Configurator::DecrementValue not supported for parameter 'Path'"},
       {[&] { mount_.GetParameterUpperBound("Path"); },
@@ -195,8 +197,8 @@ TEST_F(ConfiguratorTest, ReadsAndWritesValuesOfEachKind) {
 
   mount_.SetStatusParameterIcon("State", "warning");
   EXPECT_EQ(mount_.GetStatusParameterIcon("State"), "warning");
-  EXPECT_EQ(recorder_.Take(), (Events{"changed On", "changed Tilt", "changed Tilt", "changed Tilt", "changed Calibrated",
-                                      "changed State", "changed State"}));
+  EXPECT_EQ(recorder_.Take(), (Events{"changed On", "changed Tilt", "changed Tilt", "changed Tilt",
+                                      "changed Calibrated", "changed State", "changed State"}));
   EXPECT_EQ(mount_.GetJsonRepresentationOfParameter("State").Get("icon"), ZqValue("warning"));
 }
 
@@ -226,7 +228,8 @@ TEST_F(ConfiguratorTest, HidesAllButTheProfileParameter) {
 
   mount_.SetStringParameterValue("Mode", "Preset");
   EXPECT_EQ(recorder_.Take(), (Events{"changed Mode", "hidden Gain", "hidden Offset"}));
-  for (const char* name : {"Gain", "Offset", "Delay", "Unknown"}) EXPECT_FALSE(mount_.GetParameterIsVisible(name)) << name;
+  for (const char* name : {"Gain", "Offset", "Delay", "Unknown"})
+    EXPECT_FALSE(mount_.GetParameterIsVisible(name)) << name;
   EXPECT_TRUE(mount_.GetParameterIsVisible("Mode"));
 
   // While hidden, a new flag takes effect only when the hiding ends.
@@ -287,8 +290,9 @@ TEST_F(ConfiguratorTest, OffersActionsToReceivers) {
   mount_.RemoveParameterAction("Lens", "Reset");
   mount_.RemoveParameterAction("Lens", "Never");
   EXPECT_EQ(mount_.GetParameterActionCount("Lens"), 2u);
-  EXPECT_EQ(recorder_.Take(), (Events{"action added Lens Reset", "action added Lens Calibrate", "action added Lens Reset",
-                                      "action removed Lens Reset", "action removed Lens Never"}));
+  EXPECT_EQ(recorder_.Take(),
+            (Events{"action added Lens Reset", "action added Lens Calibrate", "action added Lens Reset",
+                    "action removed Lens Reset", "action removed Lens Never"}));
   mount_.PerformParameterAction("Lens", "Reset");  // no receiver any more
   EXPECT_EQ(second.calls.size(), 1u);
 }

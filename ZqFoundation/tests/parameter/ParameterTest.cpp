@@ -38,12 +38,13 @@ class ParameterTest : public ::testing::Test {
 TEST_F(ParameterTest, BooleanAcceptsSixWordsAndRefusesOthers) {
   BooleanParameter flag(owner_, "Enabled", true, "Switches it on");
   EmissionCounter emitted(flag);
-  EXPECT_EQ(ZqErrorText<std::exception>([&] { flag.SetStringValue("yes"); }), "BooleanParameter::SetStringValue invalid string argument: yes");
+  EXPECT_EQ(ZqErrorText<std::exception>([&] { flag.SetStringValue("yes"); }),
+            "BooleanParameter::SetStringValue invalid string argument: yes");
   EXPECT_TRUE(flag.GetBooleanValue());
   EXPECT_EQ(emitted.Take(), 0);
   EXPECT_THROW(flag.SetStringValue("false "), std::invalid_argument);
 
-  const std::pair<const char*, bool> words[] = {{"FALSE", false}, {"True", true},  {"false", false},
+  const std::pair<const char*, bool> words[] = {{"FALSE", false}, {"True", true},   {"false", false},
                                                 {"TRUE", true},   {"False", false}, {"true", true}};
   for (const auto& [word, value] : words) {
     flag.SetStringValue(word);
@@ -57,7 +58,8 @@ TEST_F(ParameterTest, BooleanAcceptsSixWordsAndRefusesOthers) {
 TEST_F(ParameterTest, BoundedDoubleReadsTextWithoutLimiting) {
   BoundedDoubleParameter gain(owner_, "Gain", 10, 0, 100, 1, "dB", "Input gain");
   EmissionCounter emitted(gain);
-  const std::pair<const char*, double> cases[] = {{"500", 500}, {"1e3", 1000}, {"abc", 0}, {"  -2.5xyz", -2.5}, {"", 0}};
+  const std::pair<const char*, double> cases[] = {
+      {"500", 500}, {"1e3", 1000}, {"abc", 0}, {"  -2.5xyz", -2.5}, {"", 0}};
   for (const auto& [text, value] : cases) {
     gain.SetStringValue(text);
     EXPECT_EQ(gain.GetDoubleValue(), value) << text;
@@ -95,9 +97,9 @@ TEST_F(ParameterTest, BoundedDoubleStepsByItsNaturalIncrement) {
     double upper, lower;
     int decimals;
     double increment;
-  } cases[] = {{360, 0, -1, 10},  {20, 0, -1, 1},    {10, 0, -1, 0.1},  {5, 0, -1, 0.1},   {1, 0, -1, 0.01},
-               {0.5, 0, -1, 0.01}, {0.1, 0, -1, 0},  {0.05, 0, -1, 0},  {180, -180, -1, 10}, {5, 0, 3, 0.001},
-               {5, 0, 0, 1}};
+  } cases[] = {{360, 0, -1, 10},    {20, 0, -1, 1},     {10, 0, -1, 0.1}, {5, 0, -1, 0.1},
+               {1, 0, -1, 0.01},    {0.5, 0, -1, 0.01}, {0.1, 0, -1, 0},  {0.05, 0, -1, 0},
+               {180, -180, -1, 10}, {5, 0, 3, 0.001},   {5, 0, 0, 1}};
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(Configurator::CalculateNaturalIncrement(c.upper, c.lower, c.decimals), c.increment)
         << c.upper << " " << c.lower << " " << c.decimals;

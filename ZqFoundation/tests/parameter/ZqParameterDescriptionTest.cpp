@@ -20,16 +20,18 @@ TEST(ZqParameterDescriptionTest, ListsValidValuesInKeyOrderWithNestedDescription
   EXPECT_EQ(mode->GetName(), "Mode");
   EXPECT_EQ(mode->GetSubParameterMap().size(), 2u);
   const Obj list = mode->AsList();
-  const Obj expected{
-      {"name", "Mode"},
-      {"userDescriptionText", "How the unit connects"},
-      {"validValues",
-       Arr{Obj{{"key", "ethernet"}, {"values", Arr{}}},
-           Obj{{"key", "wifi"},
-               {"values", Arr{Obj{{"name", "Channel"}, {"userDescriptionText", "The radio channel"}, {"regex", "[0-9]+"},
-                                  {"example", "6"}},
-                              Obj{{"name", "Password"}, {"userDescriptionText", "The key"}, {"regex", "^.{8,}$"},
-                                  {"legacyRegexes", Arr{"^.*$"}}}}}}}}};
+  const Obj expected{{"name", "Mode"},
+                     {"userDescriptionText", "How the unit connects"},
+                     {"validValues", Arr{Obj{{"key", "ethernet"}, {"values", Arr{}}},
+                                         Obj{{"key", "wifi"},
+                                             {"values", Arr{Obj{{"name", "Channel"},
+                                                                {"userDescriptionText", "The radio channel"},
+                                                                {"regex", "[0-9]+"},
+                                                                {"example", "6"}},
+                                                            Obj{{"name", "Password"},
+                                                                {"userDescriptionText", "The key"},
+                                                                {"regex", "^.{8,}$"},
+                                                                {"legacyRegexes", Arr{"^.*$"}}}}}}}}};
   EXPECT_EQ(list, expected);
   // Order matters: ethernet sorts before wifi however the map was filled.
   EXPECT_EQ(list.Get("validValues").GetValueList()[0].GetKeyValueList().Get("key"), ZqValue("ethernet"));

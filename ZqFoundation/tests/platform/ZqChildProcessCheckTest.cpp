@@ -24,7 +24,8 @@ TEST(ZqChildProcessCheckTest, ReportsTheAnswerOrHowTheChildEnded) {
       {"fault", [] { return std::optional<std::string>("page 7 is damaged"); }, "page 7 is damaged"},
       {"empty fault", [] { return std::optional<std::string>(""); }, ""},
       {"exception", []() -> std::optional<std::string> { throw std::runtime_error("cannot open"); }, "cannot open"},
-      {"crash", []() -> std::optional<std::string> {
+      {"crash",
+       []() -> std::optional<std::string> {
          std::raise(SIGSEGV);
          return std::nullopt;
        },

@@ -57,7 +57,8 @@ TEST_F(ZqLinuxHostReadingsTest, CountsBusyAndAllTicksPerCore) {
     uint64_t total;
   };
   // busy: user, nice, system, irq, softirq; all: busy, idle, iowait, steal.
-  const std::vector<Expected> expected = {{"host.CPU.Core0", 94, 501}, {"host.CPU.Core1", 62, 469}, {"host.CPU.Core3", 15, 115}};
+  const std::vector<Expected> expected = {
+      {"host.CPU.Core0", 94, 501}, {"host.CPU.Core1", 62, 469}, {"host.CPU.Core3", 15, 115}};
   ASSERT_EQ(counters.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(counters[i].first, expected[i].name);
@@ -93,8 +94,7 @@ TEST_F(ZqLinuxHostReadingsTest, NamesTheOperatingSystemFromOsRelease) {
   for (const Case& c : {Case{"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
                              "Debian GNU/Linux 12 (bookworm)"},
                         Case{"PRETTY_NAME='Alpine Linux v3.19'\n", "Alpine Linux v3.19"},
-                        Case{"PRETTY_NAME=Plain\n", "Plain"},
-                        Case{"NAME=Nothing pretty\n", "Linux"}}) {
+                        Case{"PRETTY_NAME=Plain\n", "Plain"}, Case{"NAME=Nothing pretty\n", "Linux"}}) {
     Write("etc/os-release", c.content);
     const ZqLinuxPlatform platform(mRoot.Path());
     std::string kernel = zqtest::Run("uname -sr").output;
@@ -120,8 +120,7 @@ TEST_F(ZqLinuxHostReadingsTest, AgreesWithTheSystemsOwnTools) {
   EXPECT_EQ(info.Get("cpuCount").GetInt(), std::stoll(firstLine("getconf _NPROCESSORS_ONLN")));
   const double uptime = std::stod(firstLine("cut -d' ' -f1 /proc/uptime"));
   EXPECT_NEAR(info.Get("uptimeInSeconds").GetDouble(), uptime, 5.0);
-  EXPECT_EQ(platform.GetComputeUtilizationCounters().size(),
-            std::stoull(firstLine("grep -c '^cpu[0-9]' /proc/stat")));
+  EXPECT_EQ(platform.GetComputeUtilizationCounters().size(), std::stoull(firstLine("grep -c '^cpu[0-9]' /proc/stat")));
   EXPECT_TRUE(platform.GetSystemLogSnapshots().empty());
   EXPECT_EQ(platform.GetUnitController(), nullptr);
 }

@@ -3,11 +3,11 @@
 
 #include <zqf/error/ZqException.h>
 #include <zqf/geopos/ZqGnssDevice.h>
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqDiskUnmounter.h>
-#include "ZqFakeDiskUnmounter.h"
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
+#include "ZqFakeDiskUnmounter.h"
 
 #include <gtest/gtest.h>
 

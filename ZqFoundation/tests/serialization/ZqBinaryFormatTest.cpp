@@ -1,5 +1,4 @@
 #include "support/ZqBlockBytes.h"
-#include "support/ZqErrorKindText.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqRandomValueTree.h"
 
@@ -34,13 +33,12 @@ std::string Hex(const std::string& bytes) {
 
 std::string Bytes(const std::string& hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 3) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 3)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
-std::string Written(const ZqKeyValueList& list) {
-  return zqtest::BytesOf(ZqBinaryWriter::WriteKeyValueList(list));
-}
+std::string Written(const ZqKeyValueList& list) { return zqtest::BytesOf(ZqBinaryWriter::WriteKeyValueList(list)); }
 
 std::string Fixed64(uint64_t value) {
   std::string bytes(8, '\0');
@@ -58,11 +56,19 @@ TEST(ZqVariLengthUintTest, WorkedExamples) {
     long long value;
     std::string hex;
   };
-  const std::vector<Case> cases = {
-      {0, "80"}, {1, "81"}, {127, "FF"}, {128, "40 80"}, {300, "41 2C"}, {16383, "7F FF"}, {16384, "20 40 00"},
-      {2097152, "10 20 00 00"}, {268435456, "08 10 00 00 00"}, {34359738367, "0F FF FF FF FF"},
-      {34359738368, "04 08 00 00 00 00"}, {562949953421312, "01 02 00 00 00 00 00 00"},
-      {72057594037927680, "01 FF FF FF FF FF FF 00"}};
+  const std::vector<Case> cases = {{0, "80"},
+                                   {1, "81"},
+                                   {127, "FF"},
+                                   {128, "40 80"},
+                                   {300, "41 2C"},
+                                   {16383, "7F FF"},
+                                   {16384, "20 40 00"},
+                                   {2097152, "10 20 00 00"},
+                                   {268435456, "08 10 00 00 00"},
+                                   {34359738367, "0F FF FF FF FF"},
+                                   {34359738368, "04 08 00 00 00 00"},
+                                   {562949953421312, "01 02 00 00 00 00 00 00"},
+                                   {72057594037927680, "01 FF FF FF FF FF FF 00"}};
   for (const Case& c : cases) {
     auto stream = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
     ZqVariLengthUint::Write(c.value, stream);
@@ -105,8 +111,7 @@ TEST(ZqBinaryFormatTest, EmptyKeysStringsAndBlocks) {
   list.Add(ZqKeyValuePair("", ZqValue("")));
   list.Add(ZqKeyValuePair("d", ZqValue(ZqHeapDataBlock::Create(0))));
   list.Add(ZqKeyValuePair("t", ZqValue(ZqTimestamp(-1LL))));
-  EXPECT_EQ(Hex(Written(list)),
-            "12 00 00 00 00 00 00 00 80 05 80 81 64 06 80 81 74 04 FF FF FF FF FF FF FF FF");
+  EXPECT_EQ(Hex(Written(list)), "12 00 00 00 00 00 00 00 80 05 80 81 64 06 80 81 74 04 FF FF FF FF FF FF FF FF");
   const ZqValue back = Parsed(Written(list));
   EXPECT_EQ(zqtest::Difference(ZqValue(list), back), "");
   EXPECT_EQ(back.GetKeyValueList().Get("d").GetData()->Size(), 0u);
@@ -151,21 +156,23 @@ TEST(ZqBinaryFormatTest, RefusesMalformedInput) {
   EXPECT_EQ(ZqErrorKindText([&] { Parsed(Bytes(cases[1].hex)); }), "InvalidInput");
   EXPECT_EQ(ZqErrorKindText([&] { Parsed(Bytes(cases[0].hex)); }), "InvalidInput");
   // The same key in two different lists is fine.
-  EXPECT_NO_THROW(Parsed(Bytes("1C 00 00 00 00 00 00 00 81 61 07 03 00 00 00 00 00 00 00 81 61 01 81 62 07 03 00 00 "
-                               "00 00 00 00 00 81 61 01")));
+  EXPECT_NO_THROW(
+      Parsed(Bytes("1C 00 00 00 00 00 00 00 81 61 07 03 00 00 00 00 00 00 00 81 61 01 81 62 07 03 00 00 "
+                   "00 00 00 00 00 81 61 01")));
 }
 
 TEST(ZqBinaryFormatTest, LengthsBeyondTheInputAreRefusedBeforeAllocating) {
   const std::vector<std::string> cases = {
-      "FF FF FF FF FF FF FF 7F",                                 // body of 2^63 - 1 bytes
-      "20 00 00 00 00 00 00 00 81 61 01",                        // body longer than the input
+      "FF FF FF FF FF FF FF 7F",                                   // body of 2^63 - 1 bytes
+      "20 00 00 00 00 00 00 00 81 61 01",                          // body longer than the input
       "10 00 00 00 00 00 00 00 81 73 05 01 FF FF FF FF FF FF 00",  // string of 2^56 - 256 bytes
-      "10 00 00 00 00 00 00 00 81 64 06 08 10 00 00 00",          // data object of 256 MiB
-      "10 00 00 00 00 00 00 00 01 FF FF FF FF FF FF 00",          // key of 2^56 - 256 bytes
-      "03 00 00 00 00 00 00",                                    // cut inside the length
+      "10 00 00 00 00 00 00 00 81 64 06 08 10 00 00 00",           // data object of 256 MiB
+      "10 00 00 00 00 00 00 00 01 FF FF FF FF FF FF 00",           // key of 2^56 - 256 bytes
+      "03 00 00 00 00 00 00",                                      // cut inside the length
   };
   for (const std::string& hex : cases) {
-    EXPECT_EQ(ZqErrorText<ZqEndOfStreamException>([&] { Parsed(Bytes(hex)); }), kRawId + ": End of stream reached") << hex;
+    EXPECT_EQ(ZqErrorText<ZqEndOfStreamException>([&] { Parsed(Bytes(hex)); }), kRawId + ": End of stream reached")
+        << hex;
   }
 }
 
@@ -181,7 +188,9 @@ TEST(ZqBinaryFormatTest, NestingIsLimited) {
   // A hostile chain of a million value lists, each holding the next.
   constexpr uint64_t kDepth = 1000000;
   std::string chain = Fixed64(2 + 9 * kDepth);
-  chain.append("\x81" "a");
+  chain.append(
+      "\x81"
+      "a");
   for (uint64_t i = 0; i < kDepth; ++i) {
     chain.push_back('\x08');
     chain.append(Fixed64(9 * (kDepth - 1 - i)));
@@ -253,8 +262,8 @@ TEST(ZqBinaryFormatTest, StreamsThatCannotTellTheirLengthAreReadInPieces) {
   list.Add(ZqKeyValuePair("s", ZqValue(std::string(3 << 20, 's'))));
   list.Add(ZqKeyValuePair("d", ZqValue(ZqHeapDataBlock::CreateFromString(std::string(3 << 20, 'd')))));
   const std::string bytes = Written(list);
-  EXPECT_EQ(zqtest::Difference(ZqValue(list),
-                               *ZqBinaryParser::ParseAsZqValue(std::make_shared<UnmeasuredStream>(bytes), nullptr, 0, 1)),
+  EXPECT_EQ(zqtest::Difference(ZqValue(list), *ZqBinaryParser::ParseAsZqValue(std::make_shared<UnmeasuredStream>(bytes),
+                                                                              nullptr, 0, 1)),
             "");
   // A claim of 2^56 bytes ends when the input does, having held at most what arrived.
   EXPECT_THROW(ZqBinaryParser::ParseAsZqValue(
@@ -268,7 +277,8 @@ TEST(ZqBinaryFormatTest, ReportsProgressOnceForAQuickParse) {
   zqtest::RandomValueTree tree(3, {});
   const std::string bytes = Written(tree.NonEmptyList(3));
   std::vector<double> reports;
-  ZqBinaryParser::ParseAsZqValue(ZqBufferIoStream::Open(bytes), [&](double value) { reports.push_back(value); }, 0, 1);
+  ZqBinaryParser::ParseAsZqValue(
+      ZqBufferIoStream::Open(bytes), [&](double value) { reports.push_back(value); }, 0, 1);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_GT(reports[0], 0.0);
   EXPECT_LT(reports[0], 1.0);

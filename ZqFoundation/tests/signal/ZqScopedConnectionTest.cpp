@@ -179,9 +179,7 @@ TEST(ZqScopedConnectionTest, FailingCloseIsLoggedAndDoesNotEscape) {
   {
     auto wrapped = ZqScopedConnection::Wrap([] { throw std::runtime_error("socket already closed"); });
   }
-  {
-    auto wrapped = ZqScopedConnection::Wrap({});
-  }
+  { auto wrapped = ZqScopedConnection::Wrap({}); }
   EXPECT_EQ(log.Count("Got error closing connection wrapper: socket already closed"), 1u);
   EXPECT_EQ(log.Count("Got error closing connection wrapper: bad_function_call"), 1u);
 }
@@ -191,8 +189,8 @@ TEST(ZqScopedConnectionTest, CloseNeverOverlapsARunnerCall) {
   std::atomic<bool> running{false};
   std::atomic<bool> overlapped{false};
   std::atomic<bool> closed{false};
-  auto wrapped = std::make_unique<std::pair<ZqScopedConnection, ZqScopedConnection::Runner>>(
-      ZqScopedConnection::Wrap([&] {
+  auto wrapped =
+      std::make_unique<std::pair<ZqScopedConnection, ZqScopedConnection::Runner>>(ZqScopedConnection::Wrap([&] {
         if (running) {
           overlapped = true;
         }

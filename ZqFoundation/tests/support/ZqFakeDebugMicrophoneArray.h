@@ -63,20 +63,20 @@ class ZqFakeDebugMicrophoneArray : public ZqDebugMicrophoneArray {
   // {"memory": name, "erasedBytes": size}.
   static ZqFakeDebugCommands BuiltInCommands(ZqFakeArrayMemories& memories) {
     ZqFakeDebugCommands commands;
-    commands.emplace("eraseMemory",
-                     ZqFakeDebugCommand{"Erase a memory. Parameter 'memory' is required.",
-                                        [&memories](ZqKeyValueList arguments) {
-                                          const std::string name = arguments.Get("memory").Get<std::string>();
-                                          memories.Erase(name);
-                                          uint64_t size = 0;
-                                          for (const auto& memory : memories.List()) {
-                                            if (memory.name == name) size = memory.sizeBytes;
-                                          }
-                                          ZqKeyValueList reply;
-                                          reply.Add({"memory", ZqValue(name)});
-                                          reply.Add({"erasedBytes", ZqValue(static_cast<long long>(size))});
-                                          return reply;
-                                        }});
+    commands.emplace(
+        "eraseMemory",
+        ZqFakeDebugCommand{"Erase a memory. Parameter 'memory' is required.", [&memories](ZqKeyValueList arguments) {
+                             const std::string name = arguments.Get("memory").Get<std::string>();
+                             memories.Erase(name);
+                             uint64_t size = 0;
+                             for (const auto& memory : memories.List()) {
+                               if (memory.name == name) size = memory.sizeBytes;
+                             }
+                             ZqKeyValueList reply;
+                             reply.Add({"memory", ZqValue(name)});
+                             reply.Add({"erasedBytes", ZqValue(static_cast<long long>(size))});
+                             return reply;
+                           }});
     return commands;
   }
 

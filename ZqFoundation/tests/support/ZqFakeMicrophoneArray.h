@@ -24,7 +24,9 @@ class ZqFakeArrayAudioStream : public ZqArrayAudioStream {
     mBlocks.emplace_back(timestamp, std::move(block));
   }
 
-  BlockSourceFormat::FormatType GetAudioFormat() const override { return BlockSourceFormat::ArrayAudio::PcmSignedInt16; }
+  BlockSourceFormat::FormatType GetAudioFormat() const override {
+    return BlockSourceFormat::ArrayAudio::PcmSignedInt16;
+  }
   double GetSampleRate() const override { return 48000.0; }
   void SetupStream(AudioBlockParameters parameters) override { mParameters = parameters; }
   void TeardownStream() override {}

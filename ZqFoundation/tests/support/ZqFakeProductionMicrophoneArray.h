@@ -3,10 +3,10 @@
 #include <zqf/array/description/SensorCalibrationData.h>
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/array/description/ZqProductionMicrophoneArray.h>
+#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/jsonschema/Builder.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/parameter/ZqParameterDescription.h>
-#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -70,9 +70,9 @@ class ZqFakeProductionMicrophoneArray : public ZqProductionMicrophoneArray {
   std::vector<std::shared_ptr<const ZqParameterDescription>> ListFactorySettings() override {
     return {ZqParameterDescription::Create("Serial number", "The microphonearray's serial number", "^[0-9]{1,5}$",
                                            "00032, serial number in digits, max 5", {}),
-            ZqParameterDescription::Create("Vendor ID", "Which USB vendor id the array uses",
-                                           ZqParameterDescription::ValidValues{{"Anonymous vendor ID", {}},
-                                                                               {"Brellix public vendor ID", {}}})};
+            ZqParameterDescription::Create(
+                "Vendor ID", "Which USB vendor id the array uses",
+                ZqParameterDescription::ValidValues{{"Anonymous vendor ID", {}}, {"Brellix public vendor ID", {}}})};
   }
   // A string property per setting, with its description and either its valid values or its regex.
   Json::Schema::Schema<Json::Schema::Object> GetFactorySettingsSchema() override {

@@ -30,9 +30,8 @@ class ZqLogCapture {
   // Lines containing text.
   std::size_t Count(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        lines_.begin(), lines_.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
   }
 
   // Lines of the level (3 message, 2 warning, 1 error) containing text.

@@ -26,7 +26,9 @@ inline bool RunScript(const std::string& arguments) {
 }
 
 // Writes the plain tree into `folder`.
-inline bool WriteTo(const std::filesystem::path& folder) { return RunScript("--plain " + zqtest::Quoted(folder.string())); }
+inline bool WriteTo(const std::filesystem::path& folder) {
+  return RunScript("--plain " + zqtest::Quoted(folder.string()));
+}
 
 // Writes the plain tree into the platform's array-processing folder.
 inline bool WriteStore() {
@@ -47,7 +49,7 @@ inline constexpr unsigned kLedControlBlink = 8;  // then red, green, blue
 inline constexpr unsigned kLedControlRed = 9;
 inline constexpr unsigned kLedControlGreen = 10;
 inline constexpr unsigned kLedControlBlue = 11;
-inline constexpr unsigned kResetTime = 12;  // 8 bytes
+inline constexpr unsigned kResetTime = 12;          // 8 bytes
 inline constexpr unsigned kCameraRegDataMOSI = 20;  // 2 bytes, high byte first
 inline constexpr unsigned kCameraRegAddressMOSI = 22;
 inline constexpr unsigned kCameraRegCommand = 23;
@@ -55,7 +57,7 @@ inline constexpr unsigned kCameraRegDataMISO = 24;  // 2 bytes, high byte first
 inline constexpr unsigned kCameraRegAddressMISO = 26;
 inline constexpr unsigned kMicTimingHighFreqWeight = 28;  // 2 bytes
 inline constexpr unsigned kMicTimingLowFreqWeight = 30;   // 2 bytes
-inline constexpr unsigned kDisableControl = 32;            // only in the "S3" map
+inline constexpr unsigned kDisableControl = 32;           // only in the "S3" map
 
 // Values of the maps.
 inline constexpr uint8_t kMainmodeUpdate = 2;
@@ -84,10 +86,10 @@ inline constexpr uint8_t kSampleModeRegulationOn = 0x10;
 // The flash fields of the network sector (sector 2, block 0): start offsets in the block.
 namespace FlashField {
 inline constexpr int kSector = 2;
-inline constexpr unsigned kMac0 = 0;      // 6 bytes
-inline constexpr unsigned kMac1 = 6;      // 6 bytes
-inline constexpr unsigned kIpUni = 12;    // 4 bytes, first octet first
-inline constexpr unsigned kIpMulti = 16;  // 4 bytes, first octet first
+inline constexpr unsigned kMac0 = 0;         // 6 bytes
+inline constexpr unsigned kMac1 = 6;         // 6 bytes
+inline constexpr unsigned kIpUni = 12;       // 4 bytes, first octet first
+inline constexpr unsigned kIpMulti = 16;     // 4 bytes, first octet first
 inline constexpr unsigned kCameraInfo = 20;  // 0: an Axis camera (IPCAMERA, model standard); FPGACAMERA is 1
 inline constexpr unsigned kProductId = 21;   // 2 characters
 inline constexpr unsigned kSampleMode = 23;  // as the register

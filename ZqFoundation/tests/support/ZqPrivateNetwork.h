@@ -148,12 +148,14 @@ inline std::string SetUp(const ZqPrivateNetworkOptions& options, int* arraySide)
     return std::string("cannot make a private network namespace (unshare: ") + std::strerror(errno) + ")";
   }
   // Root inside the user namespace keeps its capabilities across the exec of `ip`.
-  if (!WriteFile("/proc/self/setgroups", "deny") || !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+  if (!WriteFile("/proc/self/setgroups", "deny") ||
+      !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
       !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
     return std::string("cannot map the user into the private namespace: ") + std::strerror(errno);
   }
   const int hostSide = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-  if (hostSide < 0 || unshare(CLONE_NEWNET) != 0) return std::string("cannot make the array side: ") + std::strerror(errno);
+  if (hostSide < 0 || unshare(CLONE_NEWNET) != 0)
+    return std::string("cannot make the array side: ") + std::strerror(errno);
   // Not close-on-exec: `ip` reaches it as /proc/self/fd/<n>.
   *arraySide = open("/proc/self/ns/net", O_RDONLY);
   if (*arraySide < 0 || setns(hostSide, CLONE_NEWNET) != 0) {

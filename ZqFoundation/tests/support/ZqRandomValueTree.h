@@ -18,8 +18,8 @@ namespace zqtest {
 
 // What a serial form can carry.
 struct TreeCapabilities {
-  bool nanPayloads = true;   // NaN and infinities
-  bool anyBytes = true;      // strings of any bytes (else printable ASCII and some UTF-8)
+  bool nanPayloads = true;  // NaN and infinities
+  bool anyBytes = true;     // strings of any bytes (else printable ASCII and some UTF-8)
   bool dataObjects = true;
   bool timestamps = true;
   bool scalarsAsText = false;  // XML: every scalar becomes a non-empty string
@@ -44,16 +44,23 @@ class RandomValueTree {
       return ZqValue(Text(true));
     }
     switch (kind) {
-      case 0: return ZqValue();
-      case 1: return ZqValue(Uniform(0, 1) == 1);
-      case 2: return ZqValue(Number());
-      case 3: return mCan.timestamps ? ZqValue(ZqTimestamp(Uniform64(-2000000000000000000LL, 7000000000000000000LL)))
-                                      : ZqValue(Text(false));
-      case 4: return ZqValue(Text(false));
+      case 0:
+        return ZqValue();
+      case 1:
+        return ZqValue(Uniform(0, 1) == 1);
+      case 2:
+        return ZqValue(Number());
+      case 3:
+        return mCan.timestamps ? ZqValue(ZqTimestamp(Uniform64(-2000000000000000000LL, 7000000000000000000LL)))
+                               : ZqValue(Text(false));
+      case 4:
+        return ZqValue(Text(false));
       case 5:
-      case 6: return mCan.dataObjects ? ZqValue(Block()) : ZqValue(Text(false));
+      case 6:
+        return mCan.dataObjects ? ZqValue(Block()) : ZqValue(Text(false));
       case 7:
-      case 8: return ZqValue(mCan.scalarsAsText ? NonEmptyList(depth - 1) : List(depth - 1));
+      case 8:
+        return ZqValue(mCan.scalarsAsText ? NonEmptyList(depth - 1) : List(depth - 1));
       default: {
         ZqValueList values;
         const int size = mCan.scalarsAsText ? Uniform(2, 4) : Uniform(0, 4);
@@ -87,11 +94,16 @@ class RandomValueTree {
 
   double Number() {
     switch (Uniform(0, 7)) {
-      case 0: return Uniform(-1000, 1000);
-      case 1: return -0.0;
-      case 2: return std::ldexp(static_cast<double>(Uniform64(1, 1LL << 52)), Uniform(-1074, 1000));
-      case 3: return 4.9406564584124654e-324;
-      case 4: return 1.7976931348623157e308;
+      case 0:
+        return Uniform(-1000, 1000);
+      case 1:
+        return -0.0;
+      case 2:
+        return std::ldexp(static_cast<double>(Uniform64(1, 1LL << 52)), Uniform(-1074, 1000));
+      case 3:
+        return 4.9406564584124654e-324;
+      case 4:
+        return 1.7976931348623157e308;
       case 5:
         if (mCan.nanPayloads) {
           const uint64_t bits = 0x7FF0000000000000ULL | static_cast<uint64_t>(Uniform64(1, (1LL << 52) - 1));
@@ -100,8 +112,10 @@ class RandomValueTree {
           return nan;
         }
         return 0.1;
-      case 6: return mCan.nanPayloads ? -std::numeric_limits<double>::infinity() : 1e-300;
-      default: return std::uniform_real_distribution<double>(-1e6, 1e6)(mRandom);
+      case 6:
+        return mCan.nanPayloads ? -std::numeric_limits<double>::infinity() : 1e-300;
+      default:
+        return std::uniform_real_distribution<double>(-1e6, 1e6)(mRandom);
     }
   }
 

@@ -56,7 +56,8 @@ inline std::string SetUp(const std::string& folder, uint64_t bytes) {
   if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
     return std::string("cannot make a private mount namespace (unshare: ") + std::strerror(errno) + ")";
   }
-  if (!WriteFile("/proc/self/setgroups", "deny") || !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+  if (!WriteFile("/proc/self/setgroups", "deny") ||
+      !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
       !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
     return std::string("cannot map the user into the private namespace: ") + std::strerror(errno);
   }

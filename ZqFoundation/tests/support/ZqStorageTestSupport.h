@@ -40,8 +40,9 @@ struct DumpedEntry {
 // Runs mdb_dump on an environment folder (one named database, or the unnamed one for an empty
 // name); the entries in key order. Fails the test when the tool fails.
 inline std::vector<DumpedEntry> Dump(const std::string& environment, const std::string& database) {
-  const std::string command =
-      "mdb_dump " + (database.empty() ? std::string() : "-s " + zqtest::Quoted(database) + " ") + zqtest::Quoted(environment);
+  const std::string command = "mdb_dump " +
+                              (database.empty() ? std::string() : "-s " + zqtest::Quoted(database) + " ") +
+                              zqtest::Quoted(environment);
   const zqtest::CommandResult result = zqtest::Run(command);
   EXPECT_EQ(result.exitCode, 0) << result.output;
   std::vector<DumpedEntry> entries;
@@ -92,8 +93,7 @@ inline std::string HexOfBlock(const ZqDataBlock& block) {
 // meta pages, as a failing disk or a torn write might; the same seed damages the same bytes.
 // `span` bytes from the page's start are the ones that may be hit: the page header and node
 // offsets lie in the first few dozen bytes.
-inline void DamageBytesInOnePage(const std::filesystem::path& file, uint32_t seed, int count = 16,
-                                 uint64_t span = 0) {
+inline void DamageBytesInOnePage(const std::filesystem::path& file, uint32_t seed, int count = 16, uint64_t span = 0) {
   const uint64_t pageSize = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
   const uint64_t pages = std::filesystem::file_size(file) / pageSize;
   ASSERT_GT(pages, 2u) << file;
@@ -130,8 +130,8 @@ inline bool RunInChild(const std::string& what, const std::function<void()>& bod
   int status = 0;
   ::waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) {
-    ADD_FAILURE() << what << ": the child ended with signal " << WTERMSIG(status) << " (" << ::strsignal(WTERMSIG(status))
-                  << ")";
+    ADD_FAILURE() << what << ": the child ended with signal " << WTERMSIG(status) << " ("
+                  << ::strsignal(WTERMSIG(status)) << ")";
     return false;
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": the child failed, status " << status;

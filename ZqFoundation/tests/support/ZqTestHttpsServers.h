@@ -198,19 +198,20 @@ class TestNginx {
     for (int attempt = 0; attempt < 5 && !mProcess; ++attempt) {
       mPort = FreeLoopbackPort();
       const std::filesystem::path configuration = folder / "nginx.conf";
-      std::ofstream(configuration)
-          << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (folder / "nginx.pid").string()
-          << ";\nerror_log " << (folder / "error.log").string() << " warn;\nevents { worker_connections 64; }\n"
-          << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
-          << "  client_body_temp_path " << (folder / "temp").string() << ";\n"
-          << "  proxy_temp_path " << (folder / "temp").string() << ";\n"
-          << "  fastcgi_temp_path " << (folder / "temp").string() << ";\n"
-          << "  uwsgi_temp_path " << (folder / "temp").string() << ";\n"
-          << "  scgi_temp_path " << (folder / "temp").string() << ";\n"
-          << "  keepalive_requests 100000;\n"
-          << "  server {\n    listen 127.0.0.1:" << mPort << " ssl;\n    server_name localhost;\n"
-          << "    ssl_certificate " << certificate.string() << ";\n    ssl_certificate_key " << key.string()
-          << ";\n    root " << root.string() << ";\n  }\n}\n";
+      std::ofstream(configuration) << "daemon off;\nmaster_process off;\nworker_processes 1;\npid "
+                                   << (folder / "nginx.pid").string() << ";\nerror_log "
+                                   << (folder / "error.log").string() << " warn;\nevents { worker_connections 64; }\n"
+                                   << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+                                   << "  client_body_temp_path " << (folder / "temp").string() << ";\n"
+                                   << "  proxy_temp_path " << (folder / "temp").string() << ";\n"
+                                   << "  fastcgi_temp_path " << (folder / "temp").string() << ";\n"
+                                   << "  uwsgi_temp_path " << (folder / "temp").string() << ";\n"
+                                   << "  scgi_temp_path " << (folder / "temp").string() << ";\n"
+                                   << "  keepalive_requests 100000;\n"
+                                   << "  server {\n    listen 127.0.0.1:" << mPort
+                                   << " ssl;\n    server_name localhost;\n"
+                                   << "    ssl_certificate " << certificate.string() << ";\n    ssl_certificate_key "
+                                   << key.string() << ";\n    root " << root.string() << ";\n  }\n}\n";
       auto process = std::make_unique<TestProcess>(
           std::vector<std::string>{kProgram, "-p", folder.string(), "-e", (folder / "error.log").string(), "-c",
                                    configuration.string()},
@@ -259,7 +260,6 @@ class TestPythonHttpsServer {
   int mPort = 0;
 };
 
-
 // The servers of one program: a test authority that the TLS client sessions trust, a folder
 // "www" holding data.bin (1 MiB of random bytes), and servers started when first asked for,
 // stopped at exit. Available() is false when python3 or openssl is missing.
@@ -281,8 +281,7 @@ class LoopbackHttpsServers {
     if (!server) {
       server = std::make_unique<TestPythonHttpsServer>(
           std::filesystem::path(ZQ_TEST_DATA_DIR) / "network" / "https_test_server.py", Root(),
-          mCertificates->Certificate(certificate), mCertificates->Key(certificate),
-          mFolder / (certificate + ".log"));
+          mCertificates->Certificate(certificate), mCertificates->Key(certificate), mFolder / (certificate + ".log"));
     }
     return server->Port();
   }

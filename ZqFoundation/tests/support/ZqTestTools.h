@@ -42,8 +42,10 @@ inline bool HasTool(const std::string& name) { return Run("command -v " + name).
 inline std::string Quoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -51,7 +53,7 @@ inline std::string Quoted(const std::string& text) {
 }  // namespace zqtest
 
 // Skips the current test when the tool is missing.
-#define ZQ_REQUIRE_TOOL(name)                                                              \
-  do {                                                                                     \
+#define ZQ_REQUIRE_TOOL(name)                                                               \
+  do {                                                                                      \
     if (!zqtest::HasTool(name)) GTEST_SKIP() << "tool '" << (name) << "' is not installed"; \
   } while (0)

@@ -16,10 +16,8 @@ TEST(ZqStringUtilsTest, ReadsTheTrailingNumber) {
     std::string text;
     int64_t number;
   };
-  for (const Case& c : std::vector<Case>{{"MA-0042", 42},
-                                         {"ab12cd345", 345},
-                                         {"12345", 12345},
-                                         {"x9223372036854775807", INT64_MAX}}) {
+  for (const Case& c :
+       std::vector<Case>{{"MA-0042", 42}, {"ab12cd345", 345}, {"12345", 12345}, {"x9223372036854775807", INT64_MAX}}) {
     EXPECT_EQ(ZqStringUtils::GetLastNumberSequenceFromString(c.text), c.number) << c.text;
   }
   for (const char* text : {"MA-42x", "", "-"}) {
@@ -100,14 +98,16 @@ TEST(ZqStringUtilsTest, ChecksUtf8) {
   };
   for (const Case& c : cases) {
     long long lastValid = -1;
-    EXPECT_EQ(ZqStringUtils::IsValidUtf8(c.bytes.data(), static_cast<long long>(c.bytes.size()),
-                                         c.allowIncompleteEnd, 0, &lastValid),
+    EXPECT_EQ(ZqStringUtils::IsValidUtf8(c.bytes.data(), static_cast<long long>(c.bytes.size()), c.allowIncompleteEnd,
+                                         0, &lastValid),
               c.valid)
         << testing::PrintToString(c.bytes) << " " << c.allowIncompleteEnd;
     EXPECT_EQ(lastValid, c.lastValid) << testing::PrintToString(c.bytes);
   }
   EXPECT_FALSE(ZqStringUtils::IsValidUtf8(nullptr, 0, true, 0, nullptr));
-  const std::string text = "\xFF" "abc";
+  const std::string text =
+      "\xFF"
+      "abc";
   long long lastValid = -1;
   EXPECT_TRUE(ZqStringUtils::IsValidUtf8(text.data(), 4, false, 1, &lastValid));
   EXPECT_EQ(lastValid, 3);
@@ -121,7 +121,8 @@ TEST(ZqStringUtilsTest, LogsTheBytesOfAnInvalidSequence) {
   EXPECT_FALSE(ZqStringUtils::IsValidUtf8(bad.data(), static_cast<long long>(bad.size()), false, 0, nullptr));
   EXPECT_FALSE(ZqStringUtils::IsValidUtf8(cut.data(), static_cast<long long>(cut.size()), false, 0, nullptr));
   SetCustomLogger(nullptr);
-  EXPECT_EQ(lines, (std::vector<std::string>{"- WARNING: Invalid utf8: f5 80 81 82", "- WARNING: Invalid utf8: ff 0 0 0"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"- WARNING: Invalid utf8: f5 80 81 82", "- WARNING: Invalid utf8: ff 0 0 0"}));
 }
 
 TEST(ZqStringUtilsTest, DrawsRandomStringsFromTheClockSeededGenerator) {

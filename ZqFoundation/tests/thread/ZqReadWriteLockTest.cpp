@@ -118,7 +118,8 @@ TEST(ZqReadWriteLockTest, TryingToReadFailsOnlyWhileAnotherThreadWrites) {
       other.join();
     }
     // Nothing is left held: a writer gets in.
-    EXPECT_TRUE(ZqFinishesWithin([shared] { ZqReadWriteLock::AutoReadWriteLock write(*shared); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        ZqFinishesWithin([shared] { ZqReadWriteLock::AutoReadWriteLock write(*shared); }, std::chrono::seconds(10)))
         << "holder " << c.holder;
   }
 }

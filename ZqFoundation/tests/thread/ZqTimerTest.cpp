@@ -152,7 +152,8 @@ TEST(ZqTimerInternalTest, LateCallbacksOfADestroyedTimerDoNothing) {
   auto shared = std::make_shared<FakeExecutor::Shared>();
   int calls = 0;
   {
-    ZqTimerInternal timer(std::make_unique<FakeExecutor>(shared), 1ms, [&] { ++calls; }, true);
+    ZqTimerInternal timer(
+        std::make_unique<FakeExecutor>(shared), 1ms, [&] { ++calls; }, true);
   }
   Fire(*shared);
   Fire(*shared, true);
@@ -207,7 +208,10 @@ TEST(ZqTimerTest, RepeatsUntilCancelledWhileItsCallbackRuns) {
 
 TEST(ZqTimerTest, DestroyedBeforeExpiryNeverCalls) {
   std::atomic<int> calls{0};
-  { ZqTimer timer(ZqTimeInterval(1'000'000'000), [&] { ++calls; }, false); }
+  {
+    ZqTimer timer(
+        ZqTimeInterval(1'000'000'000), [&] { ++calls; }, false);
+  }
   EXPECT_EQ(calls, 0);
 }
 
@@ -215,8 +219,10 @@ TEST(AsioTimerTest, RestartingAPendingWaitAbortsItFirst) {
   boost::asio::io_context ioContext;
   AsioTimer timer(ioContext);
   std::vector<std::string> events;
-  timer.StartTimer(1h, [&] { events.push_back("timer 1"); }, [&] { events.push_back("abort 1"); });
-  timer.StartTimer(0ns, [&] { events.push_back("timer 2"); }, [&] { events.push_back("abort 2"); });
+  timer.StartTimer(
+      1h, [&] { events.push_back("timer 1"); }, [&] { events.push_back("abort 1"); });
+  timer.StartTimer(
+      0ns, [&] { events.push_back("timer 2"); }, [&] { events.push_back("abort 2"); });
   ioContext.run();
   EXPECT_EQ(events, (std::vector<std::string>{"abort 1", "timer 2"}));
 }
@@ -226,7 +232,8 @@ TEST(AsioTimerTest, CancelReportsWhetherAWaitWasPending) {
   AsioTimer timer(ioContext);
   EXPECT_FALSE(timer.Cancel());
   bool aborted = false;
-  timer.StartTimer(std::chrono::nanoseconds::max(), [] {}, [&] { aborted = true; });
+  timer.StartTimer(
+      std::chrono::nanoseconds::max(), [] {}, [&] { aborted = true; });
   EXPECT_TRUE(timer.Cancel());
   ioContext.run();
   EXPECT_TRUE(aborted);
@@ -237,7 +244,8 @@ TEST(AsioTimerTest, CallbackExceptionsAreLogged) {
   ZqLogCapture log;
   boost::asio::io_context ioContext;
   AsioTimer timer(ioContext);
-  timer.StartTimer(0ns, [] { throw std::runtime_error("expiry failed"); }, [] {});
+  timer.StartTimer(
+      0ns, [] { throw std::runtime_error("expiry failed"); }, [] {});
   ioContext.run();
   EXPECT_EQ(log.Count("auto AsioTimer::StartTimer(std::chrono::nanoseconds, std::function<void ()>, "
                       "std::function<void ()>)::(anonymous class)::operator()(const auto &) const [ec:auto = "

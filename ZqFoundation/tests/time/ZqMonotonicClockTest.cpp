@@ -28,7 +28,7 @@ TEST(ZqMonotonicClockTest, ReadsAndPausesThroughTheOverrideWhileItLives) {
                                          });
     EXPECT_EQ(ZqMonotonicClock::NowNanoseconds(), 5000);
     ZqMonotonicClock::SleepFor(10ms);
-    ZqMonotonicClock::SleepFor(0ms);   // no pause at all
+    ZqMonotonicClock::SleepFor(0ms);  // no pause at all
     ZqMonotonicClock::SleepFor(-1ms);
     EXPECT_EQ(ZqMonotonicClock::NowNanoseconds(), 10005000);
   }

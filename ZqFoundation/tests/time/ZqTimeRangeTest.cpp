@@ -11,13 +11,9 @@ namespace {
 
 constexpr long long kNs = 1000000000LL;
 
-ZqTimestamp T(long long nanoseconds) {
-  return ZqTimestamp(nanoseconds);
-}
+ZqTimestamp T(long long nanoseconds) { return ZqTimestamp(nanoseconds); }
 
-ZqTimeRange R(long long start, long long end) {
-  return ZqTimeRange(T(start), T(end));
-}
+ZqTimeRange R(long long start, long long end) { return ZqTimeRange(T(start), T(end)); }
 
 TEST(ZqTimeRangeTest, IncludesBothEnds) {
   const ZqTimeRange range = R(10, 20);
@@ -48,12 +44,8 @@ TEST(ZqTimeRangeTest, MeasuresOverlapAndDistance) {
     long long aUntilB;
   };
   const std::vector<Case> cases = {
-      {R(0, 10), R(10, 20), true, 0},
-      {R(0, 10), R(11, 20), false, 1},
-      {R(11, 20), R(0, 10), false, -1},
-      {R(0, 100), R(40, 60), true, 0},
-      {R(40, 60), R(0, 100), true, 0},
-      {R(0, 10), R(5, 15), true, 0},
+      {R(0, 10), R(10, 20), true, 0},      {R(0, 10), R(11, 20), false, 1}, {R(11, 20), R(0, 10), false, -1},
+      {R(0, 100), R(40, 60), true, 0},     {R(40, 60), R(0, 100), true, 0}, {R(0, 10), R(5, 15), true, 0},
       {R(100, 200), R(0, 30), false, -70},
   };
   for (const Case& c : cases) {
@@ -75,8 +67,7 @@ using ZqTimestampUtils::ZqStaticAverageTime;
 TEST(ZqTimestampUtilsTest, FormsWholeBinsOnly) {
   const ZqStaticAverageTime averager(T(0), T(10 * kNs), ZqTimeInterval(3 * kNs));
   EXPECT_EQ(averager.GetNumberOfBins(), 3u);
-  EXPECT_EQ(averager.GetTimestamps(),
-            (std::vector<ZqTimestamp>{T(1500000000), T(4500000000), T(7500000000)}));
+  EXPECT_EQ(averager.GetTimestamps(), (std::vector<ZqTimestamp>{T(1500000000), T(4500000000), T(7500000000)}));
   EXPECT_EQ(ZqStaticAverageTime(T(5), T(5), ZqTimeInterval(1LL)).GetNumberOfBins(), 0u);
   EXPECT_TRUE(ZqStaticAverageTime(T(5), T(5), ZqTimeInterval(1LL)).GetAveragedTimeSeries({{T(5), 1.0}}).empty());
 }

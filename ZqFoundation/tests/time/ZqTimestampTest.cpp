@@ -5,8 +5,8 @@
 #include "support/ZqScopedWallClock.h"
 #include "time/ZqTimeTestSupport.h"
 
-#include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <gtest/gtest.h>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include <climits>
 #include <sstream>
@@ -17,16 +17,13 @@
 namespace {
 
 constexpr long long kNs = 1000000000LL;
-constexpr long long k2024 = 1704067200LL;           // 2024-01-01T00:00:00Z
-constexpr long long k20240305 = 1709622489LL;       // 2024-03-05T07:08:09Z
-constexpr long long k2038Second = 2147483647LL;     // 2038-01-19T03:14:07Z
+constexpr long long k2024 = 1704067200LL;        // 2024-01-01T00:00:00Z
+constexpr long long k20240305 = 1709622489LL;    // 2024-03-05T07:08:09Z
+constexpr long long k2038Second = 2147483647LL;  // 2038-01-19T03:14:07Z
 
-ZqTimestamp At(long long seconds, long long nanoseconds = 0) {
-  return ZqTimestamp(seconds * kNs + nanoseconds);
-}
+ZqTimestamp At(long long seconds, long long nanoseconds = 0) { return ZqTimestamp(seconds * kNs + nanoseconds); }
 
-const std::string kIsoMessageTail =
-    "' does not match format YYYY-MM-DDTHH:MM:SS.mmmuuunnnZ or YYYY-MM-DDTHH:MM:SSZ";
+const std::string kIsoMessageTail = "' does not match format YYYY-MM-DDTHH:MM:SS.mmmuuunnnZ or YYYY-MM-DDTHH:MM:SSZ";
 
 TEST(ZqTimestampTest, WritesDisplayFormWithTruncatedFraction) {
   struct Case {
@@ -100,8 +97,8 @@ TEST(ZqTimestampTest, WritesTrueIsoTimeFrom2038On) {
 
 TEST(ZqTimestampTest, IsoFormRoundTripsEveryInstantOutsideThe2038Second) {
   const std::vector<ZqTimestamp> instants = {
-      ZqTimestamp::DistantFuture(), ZqTimestamp(LLONG_MIN), ZqTimestamp(-1LL), ZqTimestamp::DistantPast(),
-      At(k2038Second - 1, 999999999), At(k2038Second + 1), At(4102444800LL, 123456789),
+      ZqTimestamp::DistantFuture(),   ZqTimestamp(LLONG_MIN), ZqTimestamp(-1LL),           ZqTimestamp::DistantPast(),
+      At(k2038Second - 1, 999999999), At(k2038Second + 1),    At(4102444800LL, 123456789),
   };
   for (const ZqTimestamp& t : instants) {
     EXPECT_EQ(ZqTimestamp::FromIso8601String(t.ToIso8601(9)), t) << t.ToIso8601(9);
@@ -211,11 +208,11 @@ TEST(ZqTimestampTest, ReadsDisplayForm) {
   const ZqTimestamp t = At(k20240305, 987654321);
   EXPECT_EQ(ZqTimestamp(static_cast<std::string>(t)), t);
 
-  for (const char* text : {"2024/01/01 00:00:00 UTC", "2024-01-01 00:00:00", "2024/01/01T00:00:00",
-                           "2024/01/01 00:00:005"}) {
-    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ZqTimestamp{std::string(text)}; }),
-              std::string("ZqTimestamp format string '") + text +
-                  "' does not match format YYYY/MM/DD HH:MM:SS.mmmuuunnn");
+  for (const char* text :
+       {"2024/01/01 00:00:00 UTC", "2024-01-01 00:00:00", "2024/01/01T00:00:00", "2024/01/01 00:00:005"}) {
+    EXPECT_EQ(
+        ZqErrorText<std::invalid_argument>([&] { ZqTimestamp{std::string(text)}; }),
+        std::string("ZqTimestamp format string '") + text + "' does not match format YYYY/MM/DD HH:MM:SS.mmmuuunnn");
   }
   EXPECT_EQ(ZqErrorText<std::out_of_range>([] { ZqTimestamp{std::string("2024/04/31 00:00:00")}; }),
             "Day of month is not valid for year");
@@ -250,15 +247,9 @@ TEST(ZqTimestampTest, WritesAndReadsHexForm) {
     long long expected;
   };
   const std::vector<Case> cases = {
-      {"00000000000000ff", 255},
-      {"00000000000000FF", 255},
-      {"7fffffffffffffff", LLONG_MAX},
-      {"ffffffffffffffff", -1},
-      {"8000000000000000", LLONG_MIN},
-      {"  -00000000000ff", -255},
-      {"  +00000000000ff", 255},
-      {"00000000000000fg", 15},
-      {"zzzzzzzzzzzzzzzz", 0},
+      {"00000000000000ff", 255}, {"00000000000000FF", 255},       {"7fffffffffffffff", LLONG_MAX},
+      {"ffffffffffffffff", -1},  {"8000000000000000", LLONG_MIN}, {"  -00000000000ff", -255},
+      {"  +00000000000ff", 255}, {"00000000000000fg", 15},        {"zzzzzzzzzzzzzzzz", 0},
       {"                ", 0},
   };
   for (const Case& c : cases) {

@@ -49,7 +49,9 @@ TEST(ZqKeyValueListTest, BuildsInOneExpression) {
   const ZqKeyValueList list =
       ZqKeyValueList().Add({"a", 1}).AddNull("n").AddOrOverwrite({"a", 2}).AddOrOverwrite({"z", "last"});
   EXPECT_EQ(Printed(list), "{a=2, n=null, z=last}");
-  EXPECT_EQ(InvalidArgumentOf([] { ZqKeyValueList().AddNull("x").Add({"x", 1}); }),
+  EXPECT_EQ(InvalidArgumentOf([] {
+              ZqKeyValueList().AddNull("x").Add({"x", 1});
+            }),
             "ZqKeyValueList::Add() Key already occupied: x");
 
   EXPECT_EQ(Printed(ZqKeyValueList("k", 5)), "{k=5}");
@@ -61,7 +63,9 @@ TEST(ZqKeyValueListTest, BuildsInOneExpression) {
 
 TEST(ZqKeyValueListTest, InitializerListRefusesARepeatedKey) {
   EXPECT_EQ(Printed(ZqKeyValueList{{"b", 1}, {"a", 2}}), "{b=1, a=2}");
-  EXPECT_EQ(InvalidArgumentOf([] { ZqKeyValueList({{"a", 1}, {"b", 2}, {"a", 3}}); }),
+  EXPECT_EQ(InvalidArgumentOf([] {
+              ZqKeyValueList({{"a", 1}, {"b", 2}, {"a", 3}});
+            }),
             "ZqKeyValueList::ZqKeyValueList(std::initializer_list< ZqKeyValuePair >) Key already occupied: a");
 }
 
@@ -98,7 +102,10 @@ TEST(ZqKeyValueListTest, LooksUpByStringView) {
   list.Get(prefix) = 2;
   EXPECT_EQ(std::as_const(list).Get("alpha"), ZqValue(2));
   EXPECT_EQ(InvalidArgumentOf([] { ZqKeyValueList().Get("x"); }), "ZqKeyValueList::Get() Invalid key: x");
-  EXPECT_EQ(InvalidArgumentOf([] { const ZqKeyValueList empty; empty.Get("y"); }),
+  EXPECT_EQ(InvalidArgumentOf([] {
+              const ZqKeyValueList empty;
+              empty.Get("y");
+            }),
             "ZqKeyValueList::Get() Invalid key: y");
 }
 
@@ -149,16 +156,14 @@ TEST(ZqKeyValueListTest, ExtendAppliesItsTwoSwitches) {
       {true, true, "{a=1, n={x=1, y={q=2}, z=3}, l=[1, 2], b=2}"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Printed(ZqKeyValueList::Extend(base, extension, c.merge, c.append)), c.expected)
-        << c.merge << c.append;
+    EXPECT_EQ(Printed(ZqKeyValueList::Extend(base, extension, c.merge, c.append)), c.expected) << c.merge << c.append;
   }
   EXPECT_EQ(Printed(base), "{a=1, n={x=1, y={p=1}}, l=[1]}");  // the caller's list is untouched
 
   // Only like kinds are merged or appended; anything else is replaced in place.
   const ZqKeyValueList mixedBase{{"l", 5}, {"n", ZqValueList{1}}, {"k", "s"}};
   const ZqKeyValueList mixedExtension{{"n", ZqKeyValueList{{"x", 1}}}, {"l", ZqValueList{2}}, {"new", ZqValue()}};
-  EXPECT_EQ(Printed(ZqKeyValueList::Extend(mixedBase, mixedExtension, true, true)),
-            "{l=[2], n={x=1}, k=s, new=null}");
+  EXPECT_EQ(Printed(ZqKeyValueList::Extend(mixedBase, mixedExtension, true, true)), "{l=[2], n={x=1}, k=s, new=null}");
   EXPECT_EQ(Printed(ZqKeyValueList::Extend({}, mixedBase, true, true)), Printed(mixedBase));
 }
 

@@ -22,8 +22,7 @@ TEST(ZqValueListTest, ConstructsFromOneValueOrAnInitializerList) {
   EXPECT_EQ(ZqValueList(std::initializer_list<ZqValue>{}).Size(), 0u);
   EXPECT_EQ(Printed(ZqValueList{1, "a", true}), "[1, a, true]");
   EXPECT_EQ(Printed(ZqValueList()), "[]");
-  EXPECT_EQ(Printed(ZqValueList().Add(1).Add(ZqValueList{2, 3}).Add(ZqKeyValueList{{"k", "v"}})),
-            "[1, [2, 3], {k=v}]");
+  EXPECT_EQ(Printed(ZqValueList().Add(1).Add(ZqValueList{2, 3}).Add(ZqKeyValueList{{"k", "v"}})), "[1, [2, 3], {k=v}]");
 }
 
 TEST(ZqValueListTest, IndexingIsChecked) {

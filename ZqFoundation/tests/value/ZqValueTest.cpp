@@ -3,8 +3,8 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqValue.h>
 
-#include <boost/numeric/conversion/converter_policies.hpp>
 #include <gtest/gtest.h>
+#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <cmath>
 #include <functional>
@@ -131,8 +131,7 @@ TEST(ZqValueTest, NumbersBeyondTheInt64RangeThrowBoostsOverflow) {
               "bad numeric conversion: positive overflow")
         << number;
   }
-  const double negative[] = {-9223372036854775808.0, -1e300, -std::numeric_limits<double>::infinity(),
-                             std::nan("")};
+  const double negative[] = {-9223372036854775808.0, -1e300, -std::numeric_limits<double>::infinity(), std::nan("")};
   for (double number : negative) {
     EXPECT_EQ(ZqErrorText<boost::numeric::negative_overflow>([&] { ZqValue(number).ConvertToInt(); }),
               "bad numeric conversion: negative overflow")
@@ -167,12 +166,18 @@ TEST(ZqValueTest, ConvertsStringsToIntegersStrictly) {
     long long expected;
   };
   const Good good[] = {
-      {"12", 12}, {"+12", 12}, {"-12", -12}, {"007", 7}, {"-9223372036854775808", INT64_MIN}, {"9223372036854775807", INT64_MAX},
+      {"12", 12},
+      {"+12", 12},
+      {"-12", -12},
+      {"007", 7},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
   };
   for (const Good& c : good) {
     EXPECT_EQ(ZqValue(c.text).ConvertToInt(), c.expected) << c.text;
   }
-  const char* bad[] = {" 12", "12 ", "12.0", "", "9223372036854775808", "-9223372036854775809", "1e3", "0x10", "+", "--1"};
+  const char* bad[] = {" 12", "12 ",  "12.0", "",   "9223372036854775808", "-9223372036854775809",
+                       "1e3", "0x10", "+",    "--1"};
   for (const char* text : bad) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqValue(text).ConvertToInt(); }),
               std::string("auto ZqValue::ConvertToInt()::(anonymous class)::operator()(const std::string &) "
@@ -190,7 +195,7 @@ TEST(ZqValueTest, ConvertsStringsToDoubles) {
     double expected;
   };
   const Good good[] = {
-      {"1e3", 1000.0}, {"-2.5", -2.5}, {".5", 0.5}, {"5.", 5.0}, {"+1E-2", 0.01},
+      {"1e3", 1000.0},     {"-2.5", -2.5},         {".5", 0.5},       {"5.", 5.0}, {"+1E-2", 0.01},
       {"-INF", -INFINITY}, {"Infinity", INFINITY}, {"inf", INFINITY},
   };
   for (const Good& c : good) {
@@ -213,9 +218,9 @@ TEST(ZqValueTest, ConvertsToBoolean) {
     bool expected;
   };
   const Case cases[] = {
-      {ZqValue("TRUE"), true},  {ZqValue("1"), true},     {ZqValue("False"), false},
-      {ZqValue("0"), false},    {ZqValue(true), true},    {ZqValue(0.0), false},
-      {ZqValue(-0.0), false},   {ZqValue(0.25), true},    {ZqValue(std::nan("")), true},
+      {ZqValue("TRUE"), true}, {ZqValue("1"), true},  {ZqValue("False"), false},
+      {ZqValue("0"), false},   {ZqValue(true), true}, {ZqValue(0.0), false},
+      {ZqValue(-0.0), false},  {ZqValue(0.25), true}, {ZqValue(std::nan("")), true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.value.ConvertToBoolean(), c.expected) << c.value;
@@ -267,16 +272,25 @@ TEST(ZqValueTest, RefusedConversionsNameTheKindAndTarget) {
     const char* ending;
   };
   const Case cases[] = {
-      {[] { ZqValue(kOneAndAHalfSeconds).ConvertToInt(); }, "ConvertToInt", "ZqTimestamp", "] Cannot convert TimeStamp value to integer."},
-      {[] { ZqValue(Block("b")).ConvertToInt(); }, "ConvertToInt", "std::shared_ptr<const ZqDataBlock>", "] Cannot convert DataObject value to integer."},
-      {[] { ZqValue().ConvertToDouble(); }, "ConvertToDouble", "ZqValue::NullValue", "] Cannot convert Null value to double."},
+      {[] { ZqValue(kOneAndAHalfSeconds).ConvertToInt(); }, "ConvertToInt", "ZqTimestamp",
+       "] Cannot convert TimeStamp value to integer."},
+      {[] { ZqValue(Block("b")).ConvertToInt(); }, "ConvertToInt", "std::shared_ptr<const ZqDataBlock>",
+       "] Cannot convert DataObject value to integer."},
+      {[] { ZqValue().ConvertToDouble(); }, "ConvertToDouble", "ZqValue::NullValue",
+       "] Cannot convert Null value to double."},
       {[] { ZqValue(true).ConvertToDouble(); }, "ConvertToDouble", "bool", "] Cannot convert Boolean value to double."},
-      {[] { ZqValue().ConvertToBoolean(); }, "ConvertToBoolean", "ZqValue::NullValue", "] Cannot convert Null value to bool."},
-      {[] { ZqValue(ZqKeyValueList()).ConvertToBoolean(); }, "ConvertToBoolean", "ZqKeyValueList", "] Cannot convert KeyValueList value to bool."},
-      {[] { ZqValue().ConvertToString(); }, "ConvertToString", "ZqValue::NullValue", "] Cannot convert Null value to string."},
-      {[] { ZqValue(ZqValueList()).ConvertToString(); }, "ConvertToString", "ZqValueList", "] Cannot convert ValueList value to string."},
-      {[] { ZqValue("ff").ConvertToHexString(); }, "ConvertToHexString", "std::string", "] Cannot convert String value to hex string."},
-      {[] { ZqValue(true).ConvertToHexString(); }, "ConvertToHexString", "bool", "] Cannot convert Boolean value to hex string."},
+      {[] { ZqValue().ConvertToBoolean(); }, "ConvertToBoolean", "ZqValue::NullValue",
+       "] Cannot convert Null value to bool."},
+      {[] { ZqValue(ZqKeyValueList()).ConvertToBoolean(); }, "ConvertToBoolean", "ZqKeyValueList",
+       "] Cannot convert KeyValueList value to bool."},
+      {[] { ZqValue().ConvertToString(); }, "ConvertToString", "ZqValue::NullValue",
+       "] Cannot convert Null value to string."},
+      {[] { ZqValue(ZqValueList()).ConvertToString(); }, "ConvertToString", "ZqValueList",
+       "] Cannot convert ValueList value to string."},
+      {[] { ZqValue("ff").ConvertToHexString(); }, "ConvertToHexString", "std::string",
+       "] Cannot convert String value to hex string."},
+      {[] { ZqValue(true).ConvertToHexString(); }, "ConvertToHexString", "bool",
+       "] Cannot convert Boolean value to hex string."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>(c.convert), prefix + c.conversion + middle + c.typeName + c.ending);

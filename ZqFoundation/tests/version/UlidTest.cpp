@@ -17,9 +17,7 @@ UlidGenerator::TimePoint AtMilliseconds(long long milliseconds, long long extraM
   return UlidGenerator::TimePoint(std::chrono::microseconds(milliseconds * 1000 + extraMicroseconds));
 }
 
-std::string RandomPart(const Ulid& ulid) {
-  return ulid.ToString().substr(Ulid::kTimeLength);
-}
+std::string RandomPart(const Ulid& ulid) { return ulid.ToString().substr(Ulid::kTimeLength); }
 
 constexpr long long k2024Ms = 1704067200000LL;
 
@@ -37,10 +35,7 @@ TEST(UlidTest, WritesTheMillisecondTimePart) {
     const char* timePart;
   };
   const std::vector<Case> cases = {
-      {k2024Ms, "01HK153X00"},
-      {1, "0000000001"},
-      {31, "000000000Z"},
-      {32, "0000000010"},
+      {k2024Ms, "01HK153X00"},         {1, "0000000001"}, {31, "000000000Z"}, {32, "0000000010"},
       {(1LL << 48) - 1, "7ZZZZZZZZZ"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include <zqf/version/ZqBuildInfo.h>
 #include <zqf/version/ZqVersion.h>
 
-#include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <gtest/gtest.h>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include <regex>
 #include <sstream>
@@ -109,12 +109,8 @@ TEST(ZqVersionTest, ReadsSingleNumbers) {
     int build;
   };
   const std::vector<Case> cases = {
-      {"1.2.3", 1, 2, 3},
-      {"1.2.3-beta", 1, 2, 3},
-      {"1.2.3.4", 1, 2, 4},
-      {"1.2", 1, 2, 2},
-      {" 7.x", 7, 0, 0},
-      {"a.b.c", 0, 0, 0},
+      {"1.2.3", 1, 2, 3}, {"1.2.3-beta", 1, 2, 3}, {"1.2.3.4", 1, 2, 4},
+      {"1.2", 1, 2, 2},   {" 7.x", 7, 0, 0},       {"a.b.c", 0, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZqVersion::GetMajorVersionFromString(c.text), c.major) << c.text;

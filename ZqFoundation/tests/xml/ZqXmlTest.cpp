@@ -1,7 +1,7 @@
 #include "support/ZqErrorText.h"
+#include "support/ZqRandomValueTree.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqRandomValueTree.h"
 
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -124,8 +124,7 @@ TEST(ZqXmlConvertTest, ValuesToElements) {
   EXPECT_EQ(Document(root),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><n>3</n><b>true</b><t>2017/07/14 02:40:00.000000000</t>"
             "<none></none><rep>a</rep><rep>b</rep><inner alpha=\"x\" zeta=\"1\">body<child>c</child></inner></root>\n");
-  EXPECT_EQ(Document(Element("a", "", {{"k", "v"}}), '\''),
-            "<?xml version='1.0' encoding='UTF-8'?>\n<a k='v'></a>\n");
+  EXPECT_EQ(Document(Element("a", "", {{"k", "v"}}), '\''), "<?xml version='1.0' encoding='UTF-8'?>\n<a k='v'></a>\n");
 
   // Back from XML every scalar is text.
   const ZqKeyValueList back = Convert::ZqValueFromXml(Parse(Document(root)).root).Value().GetKeyValueList();
@@ -136,13 +135,15 @@ TEST(ZqXmlConvertTest, ValuesToElements) {
 }
 
 TEST(ZqXmlConvertTest, RefusesWhatXmlCannotCarry) {
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { Convert::XmlFromZqValue("d", ZqValue(ZqHeapDataBlock::CreateFromString("x"))); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [] { Convert::XmlFromZqValue("d", ZqValue(ZqHeapDataBlock::CreateFromString("x"))); }),
             "Unknown or invalid value type when generating XML from ZqKeyValueList");
   EXPECT_EQ(ZqErrorText<std::runtime_error>([] {
               Convert::XmlFromZqValue("l", ZqValue(ZqValueList{ZqValue(ZqValueList{ZqValue(1), ZqValue(2)})}));
             }),
             "Invalid ZqKeyValueList for XML conversion. Got list of lists");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { Convert::XmlFromZqValue("l", ZqValue(ZqValueList{ZqValue(ZqValueList())})); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [] { Convert::XmlFromZqValue("l", ZqValue(ZqValueList{ZqValue(ZqValueList())})); }),
             "Invalid ZqKeyValueList for XML conversion. Got list of lists");
   struct Case {
     ZqXmlElement element;
@@ -180,7 +181,8 @@ TEST(ZqXmlConvertTest, RefusesWhatXmlCannotCarry) {
       {Element("a", "cut \xE2\x82"), writeString},
   };
   for (size_t row = 0; row < cases.size(); ++row) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Document(cases[row].element); }), cases[row].error) << "row " << row;
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Document(cases[row].element); }), cases[row].error)
+        << "row " << row;
   }
 }
 
@@ -202,9 +204,9 @@ TEST(ZqXmlRoundTripTest, WhatIsReadIsWrittenAndReadBackOrRefused) {
     bool readable;
   };
   const Case cases[] = {
-      {"<r><![CDATA[\xC1\x8D]]></r>", false},             // overlong 'M'
-      {"<r><![CDATA[\xE0\x81\x81]]></r>", false},         // overlong 'A', three bytes
-      {"<r><![CDATA[\xF0\x80\x81\x81]]></r>", false},     // overlong 'A', four bytes
+      {"<r><![CDATA[\xC1\x8D]]></r>", false},          // overlong 'M'
+      {"<r><![CDATA[\xE0\x81\x81]]></r>", false},      // overlong 'A', three bytes
+      {"<r><![CDATA[\xF0\x80\x81\x81]]></r>", false},  // overlong 'A', four bytes
       {"<r><![CDATA[ok \xC3\xA9]]></r>", true},
       {"<Y:Y:s:-/>", false},
       {"<r><Y:Y:s:->t</Y:Y:s:-></r>", false},
@@ -276,7 +278,7 @@ TEST(ZqXmlParserTest, BrokenDocumentsReachOnError) {
   const TreeBuilder mismatched = Parse(long_document);
   ASSERT_EQ(mismatched.errors.size(), 1u);
   EXPECT_EQ(mismatched.errors[0].rfind("1: ", 0), 0u) << mismatched.errors[0];
-  const TreeBuilder deep = Parse(std::string(100000, '<') );
+  const TreeBuilder deep = Parse(std::string(100000, '<'));
   EXPECT_EQ(deep.errors.size(), 1u);
   std::string nested;
   for (int i = 0; i < 5000; ++i) nested += "<a>";
@@ -306,7 +308,8 @@ TEST(ZqXmlParserTest, HandlerErrorsLeaveParse) {
   class Throwing : public TreeBuilder {
     void OnEndElement(ZqXmlParser&, const std::string&) override { throw std::runtime_error("handler refused"); }
   } handler;
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqXmlParser(handler).Parse(ZqBufferIoStream::Open(std::string("<a><b/></a>"))); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>(
+                [&] { ZqXmlParser(handler).Parse(ZqBufferIoStream::Open(std::string("<a><b/></a>"))); }),
             "handler refused");
 }
 

@@ -62,4 +62,3 @@ class ProductConfiguration {
   std::unique_ptr<ZqEngine> mEngine;
   std::atomic<bool> mTerminated{false};
 };
-

@@ -1,8 +1,8 @@
 // The life of a product's process. It lives above every engine family, since it registers the
 // shared modules.
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <startup/ProductConfiguration.h>
-#include <core/engine/ProductMainModule.h>
 
 #include <zqf/log/ZqLog.h>
 

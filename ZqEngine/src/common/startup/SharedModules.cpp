@@ -1,7 +1,7 @@
 #include <core/engine/ZqEngine.h>
-#include <startup/ProductConfiguration.h>
 #include <core/task/TaskManager.h>
 #include <core/update/SoftwareUpdateModule.h>
+#include <startup/ProductConfiguration.h>
 
 #include <modules/api/ExternalApiModule.h>
 #include <modules/api/TlsModule.h>

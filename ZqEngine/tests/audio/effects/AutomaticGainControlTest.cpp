@@ -5,9 +5,9 @@
 #include <zqf/value/ZqKeyValuePair.h>
 
 #include "audio/effects/EffectTestBlocks.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,8 @@
 #include <memory>
 #include <vector>
 
-inline std::shared_ptr<ProcessingBlock> MakeSamplesBlock(const std::vector<float>& samples, double sampleRate = 44100.0) {
+inline std::shared_ptr<ProcessingBlock> MakeSamplesBlock(const std::vector<float>& samples,
+                                                         double sampleRate = 44100.0) {
   auto data = ZqHeapDataBlock::Create(samples.size() * sizeof(float));
   if (!samples.empty()) {
     std::memcpy(data->Data(), samples.data(), samples.size() * sizeof(float));

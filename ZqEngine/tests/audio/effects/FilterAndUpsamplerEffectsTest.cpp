@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <memory>
 #include <string>
@@ -92,7 +92,8 @@ TEST(FilterEffectTest, FiltersInPlaceCarryingHistory) {
       {"first block", StreamEvent::Continuing, {1.0f, 0.0f}, {1.0f, 0.5f}},
       {"history carried", StreamEvent::Continuing, {0.0f}, {0.25f}},
       {"jump keeps history", StreamEvent::Jumped, {0.0f}, {0.125f}},
-      {"playback start keeps it", StreamEvent::PlaybackStarted, {0.0f}, {0.0625f}},
+      {"playback start clears it", StreamEvent::PlaybackStarted, {0.0f}, {0.0f}},
+      {"and goes on from there", StreamEvent::Continuing, {1.0f}, {1.0f}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);

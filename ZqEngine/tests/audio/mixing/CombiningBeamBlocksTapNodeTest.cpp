@@ -41,7 +41,8 @@ class FakeBeam : public ZqTappableBeam {
   size_t TypeSlots() const { return mTypeChanged.num_slots(); }
 
   // Pulls the beam's source for the frame with a block of the samples; returns what it hands on.
-  std::shared_ptr<const ProcessingBlock> Deliver(unsigned long long frame, std::shared_ptr<const ProcessingBlock> block) {
+  std::shared_ptr<const ProcessingBlock> Deliver(unsigned long long frame,
+                                                 std::shared_ptr<const ProcessingBlock> block) {
     std::shared_ptr<ScriptedNode> node;
     {
       std::lock_guard lock(mMutex);
@@ -99,9 +100,11 @@ TEST(CombiningBeamBlocksTapNodeTest, CombinesOneBlockPerTappedBeam) {
       {"two beams", 2, {{0, {1, 2, 3}, 10}, {1, {10, 20, 30}, 20}}, {{11, 22, 33}}, {20}},
       {"one beam, each block at once", 1, {{0, {1, 2}, 10}, {0, {3, 4}, 20}}, {{1, 2}, {3, 4}}, {10, 20}},
       {"three beams, nothing before the third", 3, {{0, {1}, 1}, {1, {2}, 2}}, {}, {}},
-      {"three beams, two sets", 3,
+      {"three beams, two sets",
+       3,
        {{0, {1}, 1}, {1, {2}, 2}, {2, {4}, 3}, {2, {8}, 4}, {0, {16}, 5}, {1, {32}, 6}},
-       {{7}, {56}}, {3, 6}},
+       {{7}, {56}},
+       {3, 6}},
       {"arrivals are counted, not matched by beam", 2, {{0, {1}, 1}, {0, {2}, 2}}, {{3}}, {2}},
   };
   for (const CombineCase& row : cases) {

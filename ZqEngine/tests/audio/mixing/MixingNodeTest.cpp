@@ -212,7 +212,7 @@ TEST(MixingNodeTest, FadingRefusesASinkItDoesNotCount) {
 TEST(MixingNodeTest, ABlockWithoutAWholeSampleKeepsOnlyFadesBetweenTheEnds) {
   struct Case {
     std::string name;
-    int fadeSamples;    // samples of a fade-in faded before the tiny block
+    int fadeSamples;     // samples of a fade-in faded before the tiny block
     bool entryExpected;  // after the tiny block
   };
   const std::vector<Case> cases = {

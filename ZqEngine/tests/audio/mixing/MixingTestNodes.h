@@ -21,8 +21,8 @@
 inline std::shared_ptr<AudioProcessingBlock> MakeSamples(const std::vector<float>& samples,
                                                          int32_t event = StreamEvent::Continuing,
                                                          long long timestampNs = 0, double sampleRateHz = 48000.0) {
-  auto data = ZqHeapDataBlock::CreateByCopyingData(samples.empty() ? nullptr : samples.data(),
-                                                   samples.size() * sizeof(float));
+  auto data =
+      ZqHeapDataBlock::CreateByCopyingData(samples.empty() ? nullptr : samples.data(), samples.size() * sizeof(float));
   return std::make_shared<AudioProcessingBlock>(ZqTimestamp(timestampNs), StreamEvent{event}, data,
                                                 AudioProcessingBlock::kAudioDataTypeFloat, sampleRateHz, 1,
                                                 static_cast<long long>(samples.size()));

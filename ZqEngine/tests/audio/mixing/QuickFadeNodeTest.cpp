@@ -155,9 +155,9 @@ TEST(QuickFadeNodeTest, ADisabledNodePassesEveryBlock) {
 TEST(QuickFadeNodeTest, CopiesABlockWithoutAWholeSampleUnwritten) {
   for (int32_t event : {0, 2, 3}) {
     FadeFixture fixture;
-    auto input = std::make_shared<AudioProcessingBlock>(ZqTimestamp(0LL), StreamEvent{event},
-                                                        ZqHeapDataBlock::Create(3),
-                                                        AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 1, 0);
+    auto input =
+        std::make_shared<AudioProcessingBlock>(ZqTimestamp(0LL), StreamEvent{event}, ZqHeapDataBlock::Create(3),
+                                               AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 1, 0);
     const auto output = fixture.Pull(input);
     ASSERT_NE(output, nullptr);
     EXPECT_NE(output, input);

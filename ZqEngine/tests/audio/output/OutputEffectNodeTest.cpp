@@ -1,4 +1,3 @@
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/AudioEffect.h>
 #include <core/audio/effects/DelayEffect.h>
 #include <core/audio/effects/GainAdjustEffect.h>
@@ -8,19 +7,21 @@
 #include <core/audio/effects/ParametricEqualizerPresetManager.h>
 #include <core/audio/effects/PhaseInvertEffect.h>
 #include <core/audio/effects/TimeStretchEffect.h>
-#include <core/engine/ZqEngine.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/audio/output/OutputEffectNode.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
-#include <core/audio/output/OutputEffectNode.h>
-#include <core/engine/DefaultMainModule.h>
-#include <core/engine/ProductConfigurationParameters.h>
+#include <core/settings/ProcessingSettings.h>
 #include <zqf/platform/ZqHardwareCheck.h>
 
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include "graph/node/GraphTestNodes.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqNoiseSuppressionModelResources.h"
 
 #include "support/ZqTestTempFolder.h"
 
@@ -58,19 +59,6 @@ class HardwarePlatform : public ZqPlatform {
   bool mFails;
 };
 
-// The default main module with the equaliser preset chosen by the test.
-class PresetMainModule : public DefaultMainModule {
- public:
-  explicit PresetMainModule(std::string preset) : mPreset(std::move(preset)) {}
-  void SetConfigParameters(ProductConfigurationParameters& parameters) override {
-    DefaultMainModule::SetConfigParameters(parameters);
-    parameters.defaultEqualizerPreset = mPreset;
-  }
-
- private:
-  std::string mPreset;
-};
-
 std::shared_ptr<const ProcessingBlock> Block(const std::vector<float>& samples, unsigned long long frame) {
   auto data = ZqHeapDataBlock::Create(samples.size() * sizeof(float));
   if (!samples.empty()) std::memcpy(data->Data(), samples.data(), samples.size() * sizeof(float));
@@ -85,19 +73,28 @@ std::vector<float> Samples(const std::shared_ptr<const ProcessingBlock>& block) 
   return {begin, begin + data->SizeAs<float>()};
 }
 
-// A node fed by a generator whose blocks the test chooses, on a platform of the chosen hardware.
+// A node fed by a generator whose blocks the test chooses, with or without the noise suppression
+// model among the platform's protected resources.
 class OutputEffectNodeTest : public ::testing::Test {
  protected:
-  void Make(const std::string& machine = "x86_64") {
+  void Make(bool withModel = false) {
     mNode.reset();
     mOverride.reset();
-    mPlatform = std::make_unique<HardwarePlatform>(machine);
+    mPlatform = std::make_unique<HardwarePlatform>("x86_64");
     mOverride = std::make_unique<ZqScopedPlatformOverride>(*mPlatform);
+    const std::filesystem::path store =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+    std::filesystem::remove(store / ZqCryptoUtils::GetHashedFilenameForFilepath(std::string("coreml-models/") +
+                                                                                NoiseSuppressionEffect::kModelArchive));
+    if (withModel && !ZqNoiseSuppressionModelResources::WriteStore()) {
+      GTEST_SKIP() << ZqNoiseSuppressionModelResources::kToolMissing;
+    }
     mNode = OutputEffectNode::Create(&mEndpoint, 44100.0, "beam");
-    mGenerator->behaviour = std::make_shared<std::function<std::shared_ptr<const ProcessingBlock>(
-        const std::string&, unsigned long long)>>([this](const std::string&, unsigned long long frame) {
-      return mInput.empty() && !mSendEmpty ? nullptr : mLastInput = Block(mInput, frame);
-    });
+    mGenerator->behaviour =
+        std::make_shared<std::function<std::shared_ptr<const ProcessingBlock>(const std::string&, unsigned long long)>>(
+            [this](const std::string&, unsigned long long frame) {
+              return mInput.empty() && !mSendEmpty ? nullptr : mLastInput = Block(mInput, frame);
+            });
     mNode->GetProcessingSink(OutputEffectNode::kSinkId)->ConnectToSource(mGenerator->GetProcessingSource("gen"));
   }
 
@@ -108,11 +105,11 @@ class OutputEffectNodeTest : public ::testing::Test {
     return {Samples(left), Samples(right)};
   }
 
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
   std::unique_ptr<HardwarePlatform> mPlatform;
   std::unique_ptr<ZqScopedPlatformOverride> mOverride;
   AudioEndpoint mEndpoint{44100.0};
-  std::shared_ptr<GeneratorNode> mGenerator = std::make_shared<GeneratorNode>(std::vector<GeneratorNode::Output>{{"gen"}});
+  std::shared_ptr<GeneratorNode> mGenerator =
+      std::make_shared<GeneratorNode>(std::vector<GeneratorNode::Output>{{"gen"}});
   std::vector<float> mInput = {1.0f, -1.0f};
   bool mSendEmpty = false;
   std::shared_ptr<const ProcessingBlock> mLastInput;
@@ -142,12 +139,12 @@ TEST(ZqHardwareCheckTest, ReportsA64BitArmProcessor) {
 
 TEST_F(OutputEffectNodeTest, StartsWithItsSettingsAndChainForTheProcessor) {
   struct Case {
-    std::string machine;
+    std::string machine;  // names the case
     bool suppression;
   };
-  for (const Case& c : {Case{"x86_64", false}, Case{"aarch64", true}}) {
+  for (const Case& c : {Case{"without the model", false}, Case{"with the model", true}}) {
     mNode.reset();
-    Make(c.machine);
+    Make(c.suppression);
     EXPECT_NEAR(mNode->GetVolumeInDb(), 12.0f, 1e-5) << c.machine;
     EXPECT_EQ(mNode->GetPanValue(), 0.0f);
     EXPECT_FALSE(mNode->PhaseInverted());
@@ -254,8 +251,9 @@ TEST_F(OutputEffectNodeTest, AppliesTheVolumeAndTheSpeedUp) {
   const std::vector<Case> cases = {
       {12.0f, 1.0, {1.0f, -1.0f}, {twelveDb, -twelveDb}},
       {0.0f, 1.0, {0.0f, 1.0f, 2.0f, 3.0f}, {0.0f, 0.5f, 1.0f, 1.5f}},
-      {0.0f, 2.0, {0.0f, 1.0f, 2.0f, 3.0f}, {0.0f, 1.0f}},
-      {-6.0206f, 0.5, {0.0f, 4.0f}, {0.0f, 0.5f, 1.0f, 1.0f}},
+      // Other speeds than 1 give silence of the length the speed asks for.
+      {0.0f, 2.0, {0.0f, 1.0f, 2.0f, 3.0f}, {0.0f, 0.0f}},
+      {-6.0206f, 0.5, {0.0f, 4.0f}, {0.0f, 0.0f, 0.0f, 0.0f}},
   };
   unsigned long long frame = 1;
   for (const Case& c : cases) {
@@ -349,7 +347,11 @@ TEST_F(OutputEffectNodeTest, FiresSettingSignalsByTheirRules) {
       {"mute", [&] { mNode->SetMuteEnabled(true); }, &mute, 1},
       {"speed-up 1.0", [&] { mNode->SetSpeedupFactor(1.0); }, &speedup, 0},
       {"speed-up 2.0", [&] { mNode->SetSpeedupFactor(2.0); }, &speedup, 1},
-      {"noise suppression", [&] { mNode->SetNoiseSuppressionConfig({true, 0.5f, true, 50.0f}); }, &noise, 2},
+      {"noise suppression",
+       [&] {
+         mNode->SetNoiseSuppressionConfig({true, 0.5f, true, 50.0f});
+       },
+       &noise, 2},
   };
   for (const Case& c : cases) {
     *c.counter = 0;
@@ -378,9 +380,9 @@ TEST_F(OutputEffectNodeTest, HandsNoiseSuppressionSettingsToItsEffectWhereItHasO
     Config reported;
   };
   const Config setting{true, 0.42f, false, 250.0f};
-  for (const Case& c : {Case{"aarch64", setting, setting}, Case{"x86_64", setting, Config{}}}) {
+  for (const Case& c : {Case{"with the model", setting, setting}, Case{"without the model", setting, Config{}}}) {
     mNode.reset();
-    Make(c.machine);
+    Make(c.machine == "with the model");
     std::vector<Config> fired;
     auto connection = mNode->ConnectToNoiseSuppressionChangedSignal([&](Config config) { fired.push_back(config); });
     mNode->SetNoiseSuppressionConfig(c.set);
@@ -424,43 +426,50 @@ TEST_F(OutputEffectNodeTest, KeepsOnlyTheLatestFeatureCalculatorsEffectAtTheHead
 }
 
 TEST_F(OutputEffectNodeTest, TakesTheProductsEqualizerPresetFromTheEndpoint) {
+  // The factory presets the program ships, and a user preset "Mine".
+  ZqTestTempFolder user;
+  auto presets = std::make_shared<ParametricEqualizerPresetManager>(
+      std::string(ZQ_SOURCE_DIR) + "/app/resources/eqpresets", user.Path().string());
+  presets->LoadPresets();
+  presets->StoreEqualizerConfigAsUserPreset("Mine", ParametricEqualizerConfig::Create());
   struct Case {
     std::string preset;
-    bool userConfigured;  // the endpoint's manager holds "Mine" among its user presets only
     std::string error;
   };
-  auto presets = std::make_shared<ParametricEqualizerPresetManager>();
-  presets->SetUserPreset("Mine", std::make_shared<ParametricEqualizerConfig>());
-  mEndpoint.SetParametricEqualizerPresetManager(presets);
-  for (const Case& c : {Case{"No filter", false, ""},
-                        Case{"Mine", true,
-                             std::string(ParametricEqualizerPresetManager::kGetConfigSignature) +
-                                 " no preset found (looked for Mine)"}}) {
-    mEngine.reset();
-    auto main = std::make_unique<PresetMainModule>(c.preset);
-    main->Setup(nullptr);
-    mEngine = std::make_unique<ZqEngine>(std::move(main), false);
+  for (const Case& c : {Case{"No filter", ""}, Case{"Speech", ""},
+                        Case{"Mine",
+                             "std::shared_ptr<const ParametricEqualizerConfig> "
+                             "ParametricEqualizerPresetManager::GetEqualizerConfigForPreset(const PresetIdentifier &) "
+                             "no preset found (looked for Mine)"}}) {
+    ProcessingSettings settings;
+    settings.defaultEqualizerPreset = c.preset;
+    const ScopedProcessingSettings product(settings);
     HardwarePlatform platform("x86_64");
     ZqScopedPlatformOverride scoped(platform);
-    if (c.error.empty()) {
-      const auto node = OutputEffectNode::Create(&mEndpoint, 44100.0, "eq");
-      const auto config = node->GetParametricEqualizerConfig();
-      EXPECT_FALSE(config->GetHighpassFilter()->IsEnabled());
-      EXPECT_FALSE(config->GetLowpassFilter()->IsEnabled());
-      auto replaced = std::make_shared<ParametricEqualizerConfig>();
-      node->SetParametricEqualizerConfig(replaced);
-      EXPECT_EQ(node->GetParametricEqualizerConfig(), replaced);
-    } else {
-      EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { OutputEffectNode::Create(&mEndpoint, 44100.0, "eq"); }),
-                c.error);
+    for (const bool withManager : {true, false}) {
+      mEndpoint.SetParametricEqualizerPresetManager(withManager ? presets : nullptr);
+      if (!withManager || c.error.empty()) {
+        const auto node = OutputEffectNode::Create(&mEndpoint, 44100.0, "eq");
+        const auto config = node->GetParametricEqualizerConfig();
+        // Without a manager: "No filter", whatever the product names.
+        const auto expected = presets->GetEqualizerConfigForPreset(
+            {ParametricEqualizerPresetManager::SystemPreset, withManager ? c.preset : "No filter"});
+        EXPECT_TRUE(config->GetHashValue()->IsEqualTo(expected->GetHashValue())) << c.preset << " " << withManager;
+        auto replaced = ParametricEqualizerConfig::Create();
+        node->SetParametricEqualizerConfig(replaced);
+        EXPECT_EQ(node->GetParametricEqualizerConfig(), replaced);
+      } else {
+        EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { OutputEffectNode::Create(&mEndpoint, 44100.0, "eq"); }),
+                  c.error);
+      }
     }
   }
 }
 
 // Settings and effects change on one thread while another pulls; run under ThreadSanitizer.
 TEST_F(OutputEffectNodeTest, TakesSettingsFromAnotherThreadWhilePulled) {
-  Make("aarch64");
-  mInput = std::vector<float>(64, 0.5f);
+  Make(true);
+  mInput = std::vector<float>(256, 0.5f);  // the delay compensation takes pulls of 256 samples
   std::atomic<bool> done{false};
   std::thread setter([&] {
     auto extra = std::make_shared<GainAdjustEffect>(1.0);

@@ -1,10 +1,10 @@
 #include "../mixing/MixingTestNodes.h"
 
-#include <core/classifier/ZqClassifierFactoryFactory.h>
 #include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
 #include <core/audio/mixing/ZqTappableBeam.h>
 #include <core/audio/speech/ClassifierEffect.h>
 #include <core/audio/speech/SpeechMutingNode.h>
+#include <core/classifier/ZqClassifierFactoryFactory.h>
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,8 @@ TEST_F(SpeechMutingNodeTest, AsksForAnAsynchronousClassifierOf256SamplesAt44100H
   EXPECT_EQ(asked.sampleRateHz, 44100.0);
   EXPECT_FALSE(asked.synchronous);
   EXPECT_EQ(node->GetProcessingNodeName(), "SpeechMutingNode");
-  EXPECT_EQ(node->ListProcessingSources(), (std::vector<std::string>{"Muting node source left", "Muting node source right"}));
+  EXPECT_EQ(node->ListProcessingSources(),
+            (std::vector<std::string>{"Muting node source left", "Muting node source right"}));
   EXPECT_EQ(node->ListProcessingSinks(), (std::vector<std::string>{"Muting node sink left", "Muting node sink right"}));
   EXPECT_FALSE(node->IsMuted());
 }
@@ -147,9 +148,8 @@ TEST_F(SpeechMutingNodeTest, MutesBothChannelsWithFadesWhileSpeechIsReportedAndU
     std::vector<float> expected;
   };
   const std::vector<Step> steps = {
-      {{}, {1, 1, 1, 1}},         {{0.9}, {1, 0.5f, 0, 0}}, {{0.8}, {0, 0, 0, 0}},
-      {{}, {0, 0, 0, 0}},         {{0.1}, {0, 0.5f, 1, 1}}, {{0.0}, {1, 1, 1, 1}},
-      {{0.41}, {1, 0.5f, 0, 0}}, {{0.4}, {0, 0.5f, 1, 1}},
+      {{}, {1, 1, 1, 1}},       {{0.9}, {1, 0.5f, 0, 0}}, {{0.8}, {0, 0, 0, 0}},     {{}, {0, 0, 0, 0}},
+      {{0.1}, {0, 0.5f, 1, 1}}, {{0.0}, {1, 1, 1, 1}},    {{0.41}, {1, 0.5f, 0, 0}}, {{0.4}, {0, 0.5f, 1, 1}},
   };
   unsigned long long frame = 1;
   for (const Step& step : steps) {
@@ -200,8 +200,8 @@ TEST_F(SpeechMutingNodeTest, RefusesResultsWithOtherThanOneProbabilityAndKeepsTh
       "bool (anonymous namespace)::IsSpeech(const ZqClassifier::Classification &): Unsupported number of "
       "probabilities returned from speech classificator model";
   for (bool muted : {false, true}) {
-    for (const std::vector<double>& probabilities : {std::vector<double>{}, std::vector<double>{0.9, 0.1},
-                                                     std::vector<double>{0.1, 0.9}}) {
+    for (const std::vector<double>& probabilities :
+         {std::vector<double>{}, std::vector<double>{0.9, 0.1}, std::vector<double>{0.1, 0.9}}) {
       SCOPED_TRACE(std::to_string(muted) + " " + std::to_string(probabilities.size()));
       muted ? node->EnableMuting() : node->DisableMuting();
       const size_t before = Statuses().size();

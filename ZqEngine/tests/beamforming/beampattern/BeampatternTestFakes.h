@@ -7,8 +7,8 @@
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/dsp/filter/ZqFilter.h>
 
-#include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/array/description/ArrayDescription.h>
+#include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/math/linear/ZqVector.h>
 
 #include <atomic>
@@ -105,14 +105,15 @@ inline std::shared_ptr<const ArrayGroup> MakeGroup(const std::vector<ZqPoint3<fl
     elements.emplace_back(static_cast<int>(elements.size()), "A" + std::to_string(elements.size()), transform,
                           ArrayDescription::ArrayOutline());
   }
-  return std::make_shared<const ArrayGroup>("Test", std::move(elements), std::vector<ArrayGroup::SecondaryVideoSource>{});
+  return std::make_shared<const ArrayGroup>("Test", std::move(elements),
+                                            std::vector<ArrayGroup::SecondaryVideoSource>{});
 }
 
 // The weights of every microphone of the group (keyed by its mass-centred position) given by
 // weightOf(array, microphone).
 template <typename WeightOf>
-DelayAndSumConfig WeightsFor(const ArrayGroup& group, const std::vector<ArrayDescription::MicrophoneElementVector>& vectors,
-                             WeightOf weightOf) {
+DelayAndSumConfig WeightsFor(const ArrayGroup& group,
+                             const std::vector<ArrayDescription::MicrophoneElementVector>& vectors, WeightOf weightOf) {
   DelayAndSumConfig weights;
   const ZqPoint3<float> massCenter = group.GetArrayGroupMassCenter(vectors);
   for (size_t a = 0; a < vectors.size(); ++a) {
@@ -133,8 +134,9 @@ inline std::shared_ptr<const BeamformingConfiguration> MakeDelayAndSum(double sa
   BeamformingConfiguration::SubarrayMap map;
   auto& list = map[sampleRateHz];
   for (size_t s = 0; s < subarrays.size(); ++s) {
-    list.emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, std::move(subarrays[s])),
-                      BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, std::make_shared<FakeBandFilter>(gains.at(s))});
+    list.emplace_back(
+        SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, std::move(subarrays[s])),
+        BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, std::make_shared<FakeBandFilter>(gains.at(s))});
   }
   return std::make_shared<const BeamformingConfiguration>(BeamformingConfiguration::BroadbandPlottingLowResolution,
                                                           BeamformingConfiguration::Description{"test", ""}, "",
@@ -144,8 +146,9 @@ inline std::shared_ptr<const BeamformingConfiguration> MakeDelayAndSum(double sa
 // A filter-and-sum configuration at sampleRateHz with one filter-and-sum subarray.
 inline std::shared_ptr<const BeamformingConfiguration> MakeFilterAndSum(double sampleRateHz) {
   BeamformingConfiguration::SubarrayMap map;
-  map[sampleRateHz].emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, FilterAndSumConfig{}),
-                                 BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, std::make_shared<FakeBandFilter>(0.0f)});
+  map[sampleRateHz].emplace_back(
+      SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, FilterAndSumConfig{}),
+      BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, std::make_shared<FakeBandFilter>(0.0f)});
   return std::make_shared<const BeamformingConfiguration>(BeamformingConfiguration::HighQualityAudio,
                                                           BeamformingConfiguration::Description{"fas", ""}, "",
                                                           BeamformingConfiguration::FilterAndSum, std::move(map));

@@ -21,8 +21,9 @@ using Data = std::shared_ptr<const ZqDsp::BeampatternCalculationArrayData>;
 Data OneArray(const std::vector<ZqPoint3<float>>& positions, std::vector<float> responses,
               std::vector<std::vector<float>> weights) {
   return std::make_shared<const ZqDsp::BeampatternCalculationArrayData>(
-      MakeGroup({{0.0f, 0.0f, 0.0f}}), std::vector<ArrayDescription::MicrophoneElementVector>{MakeMicrophones(positions)},
-      std::move(responses), std::move(weights));
+      MakeGroup({{0.0f, 0.0f, 0.0f}}),
+      std::vector<ArrayDescription::MicrophoneElementVector>{MakeMicrophones(positions)}, std::move(responses),
+      std::move(weights));
 }
 
 // The beampattern written out: |sum r w e^(i k (|p - x| - |s - x|))|^2 in double precision.
@@ -34,7 +35,8 @@ double LiteralPower(const std::vector<ZqPoint3<float>>& positions, const std::ve
   };
   std::complex<double> sum;
   for (size_t m = 0; m < positions.size(); ++m) {
-    sum += response * weights[m] * std::polar(1.0, k * (distance(point, positions[m]) - distance(steering, positions[m])));
+    sum +=
+        response * weights[m] * std::polar(1.0, k * (distance(point, positions[m]) - distance(steering, positions[m])));
   }
   return std::norm(sum);
 }
@@ -45,8 +47,8 @@ float Degrees(ZqAngle<float> angle) { return angle.Deg(); }
 
 TEST(ZqBeampatternTest, OneMicrophoneHearsEveryPointAlike) {
   const Data data = OneArray({{0.0f, 0.0f, 0.0f}}, {1.0f}, {{1.0f}});
-  const auto powers = ZqDsp::CalculateBeampattern(data, {{0, 0, 1}, {3, -2, 5}, {-1, 1, 0.5f}}, 2000.0, {0, 0, 2},
-                                                  343.5, {});
+  const auto powers =
+      ZqDsp::CalculateBeampattern(data, {{0, 0, 1}, {3, -2, 5}, {-1, 1, 0.5f}}, 2000.0, {0, 0, 2}, 343.5, {});
   for (const float power : powers) {
     EXPECT_NEAR(power, 1.0f, 1e-6f);
   }
@@ -57,7 +59,8 @@ TEST(ZqBeampatternTest, TwoMicrophonesPeakAtTheSteeringPoint) {
   const auto powers = ZqDsp::CalculateBeampattern(data, {{0, 0, 2}, {0.5f, 0, 2}}, 3435.0, {0, 0, 2}, 343.5, {});
   EXPECT_NEAR(powers[0], 1.0f, 1e-6f);
   EXPECT_LT(powers[1], 1.0f);
-  EXPECT_NEAR(powers[1], LiteralPower({{-0.05f, 0, 0}, {0.05f, 0, 0}}, {0.5f, 0.5f}, 1.0, 3435.0, 343.5, {0.5f, 0, 2}, {0, 0, 2}),
+  EXPECT_NEAR(powers[1],
+              LiteralPower({{-0.05f, 0, 0}, {0.05f, 0, 0}}, {0.5f, 0.5f}, 1.0, 3435.0, 343.5, {0.5f, 0, 2}, {0, 0, 2}),
               1e-5);
 }
 
@@ -140,8 +143,9 @@ TEST(ZqBeampatternTest, RefusesMissingVectorsSetsAndWeights) {
                {"weight vector too short", shortWeights, {}},
                {"no response", noResponse, {}}};
   for (const auto& c : cases) {
-    EXPECT_EQ(ZqErrorText<std::out_of_range>(
-                  [&] { ZqDsp::CalculateBeampattern(c.data, {{0, 0, 1}}, 1000.0, {0, 0, 1}, 343.5, c.disabled); }),
+    EXPECT_EQ(ZqErrorText<std::out_of_range>([&] {
+                ZqDsp::CalculateBeampattern(c.data, {{0, 0, 1}}, 1000.0, {0, 0, 1}, 343.5, c.disabled);
+              }),
               "vector")
         << c.name;
   }
@@ -155,8 +159,8 @@ TEST(ZqBeampatternTest, PreparesTheSourceArraysWithTheirConfiguration) {
   source->AddInputStreamGroup(array);
   const auto vectors = ArrayConfiguration::ExtractMicrophoneElementVectors({configuration});
   const auto group = source->GetArrayGroup();
-  const auto beamforming = MakeDelayAndSum(44100.0, {WeightsFor(*group, vectors, [](size_t, size_t m) { return m + 1.0; })},
-                                           {0.5f});
+  const auto beamforming =
+      MakeDelayAndSum(44100.0, {WeightsFor(*group, vectors, [](size_t, size_t m) { return m + 1.0; })}, {0.5f});
 
   const Data data = ZqDsp::BeampatternCalculationArrayData::Create(source, beamforming, 5000.0);
   EXPECT_EQ(data->GetArrayGroup(), group);
@@ -215,8 +219,8 @@ struct SweepPowers {
 
 TEST(ZqBeampatternTest, FindsTheEdgesClosestToTheLevelDrop) {
   SweepPowers powers{{0.1f, 0.5f, 1.0f, 0.5f, 0.1f}};
-  const auto info = ZqDsp::CalculateDbLevelInfo(powers.Function(), ZqDsp::Horizontal, {0, 0, 3}, 3.0f, 5,
-                                                ZqAngle<float>::Deg(40.0f));
+  const auto info =
+      ZqDsp::CalculateDbLevelInfo(powers.Function(), ZqDsp::Horizontal, {0, 0, 3}, 3.0f, 5, ZqAngle<float>::Deg(40.0f));
   EXPECT_NEAR(Degrees(info.upperAngleOffset), 20.0f, 1e-4f);
   EXPECT_NEAR(Degrees(info.lowerAngleOffset), -20.0f, 1e-4f);
   EXPECT_NEAR(Degrees(info.steeringAngle), 0.0f, 1e-6f);
@@ -235,8 +239,16 @@ TEST(ZqBeampatternTest, PlacesTheSweepOnTheSteeringPointsLine) {
     ZqPoint3<float> crossOffset;
   } cases[] = {
       {"ahead", ZqDsp::Horizontal, {0, 0, 3}, 0.0f, {0, 0, 0}},
-      {"right, horizontal", ZqDsp::Horizontal, {1, 0.5f, 2}, std::atan(0.5f) * 180 / std::numbers::pi_v<float>, {0, 0.5f, 0}},
-      {"left, horizontal", ZqDsp::Horizontal, {-1, 0.5f, 2}, -std::atan(0.5f) * 180 / std::numbers::pi_v<float>, {0, 0.5f, 0}},
+      {"right, horizontal",
+       ZqDsp::Horizontal,
+       {1, 0.5f, 2},
+       std::atan(0.5f) * 180 / std::numbers::pi_v<float>,
+       {0, 0.5f, 0}},
+      {"left, horizontal",
+       ZqDsp::Horizontal,
+       {-1, 0.5f, 2},
+       -std::atan(0.5f) * 180 / std::numbers::pi_v<float>,
+       {0, 0.5f, 0}},
       {"right, vertical", ZqDsp::Vertical, {1, 0.5f, 2}, std::atan(0.25f) * 180 / std::numbers::pi_v<float>, {1, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -260,8 +272,8 @@ TEST(ZqBeampatternTest, PlacesTheSweepOnTheSteeringPointsLine) {
 
 TEST(ZqBeampatternTest, AFlatPatternEndsOneShortOfEachEndOfTheSweep) {
   SweepPowers powers{std::vector<float>(7, 2.0f)};
-  const auto info = ZqDsp::CalculateDbLevelInfo(powers.Function(), ZqDsp::Horizontal, {0, 0, 3}, 3.0f, 7,
-                                                ZqAngle<float>::Deg(40.0f));
+  const auto info =
+      ZqDsp::CalculateDbLevelInfo(powers.Function(), ZqDsp::Horizontal, {0, 0, 3}, 3.0f, 7, ZqAngle<float>::Deg(40.0f));
   // Upper edge at point 5 (N - 2), lower at point 1.
   EXPECT_NEAR(Degrees(info.upperAngleOffset), 40.0f - 80.0f / 6.0f, 1e-4f);
   EXPECT_NEAR(Degrees(info.lowerAngleOffset), -40.0f + 80.0f / 6.0f, 1e-4f);
@@ -278,7 +290,10 @@ TEST(ZqBeampatternTest, NeverAsksForAPointBeyondTheSweep) {
     float upperDegrees;  // of the upper edge itself
   } cases[] = {
       {"steering beyond the end, rising", {0.1f, 0.2f, 0.4f, 0.8f, 1.0f}, {10, 0, 3}, 40.0f},
-      {"steering at the end", {0.1f, 0.2f, 0.4f, 0.8f, 1.0f}, {3.0f * std::tan(40.0f * std::numbers::pi_v<float> / 180), 0, 3}, 40.0f},
+      {"steering at the end",
+       {0.1f, 0.2f, 0.4f, 0.8f, 1.0f},
+       {3.0f * std::tan(40.0f * std::numbers::pi_v<float> / 180), 0, 3},
+       40.0f},
       {"no drop before the end, odd", {1.0f, 1.0f, 1.0f, 0.9f, 0.9f}, {0, 0, 3}, 20.0f},
       {"no drop before the end, even", {0.9f, 0.95f, 1.0f, 0.98f, 0.97f, 0.96f}, {0, 0, 3}, 24.0f},
       // The walk reaches the end without stopping: the edge stays one short of it.
@@ -288,7 +303,7 @@ TEST(ZqBeampatternTest, NeverAsksForAPointBeyondTheSweep) {
     SweepPowers powers{c.levels};
     ZqDsp::DbLevelInfo info;
     ASSERT_NO_THROW(info = ZqDsp::CalculateDbLevelInfo(powers.Function(), ZqDsp::Horizontal, c.steering, 3.0f,
-                                                      c.levels.size(), ZqAngle<float>::Deg(40.0f)))
+                                                       c.levels.size(), ZqAngle<float>::Deg(40.0f)))
         << c.name;
     EXPECT_NEAR(Degrees(info.upperAngleOffset + info.steeringAngle), c.upperDegrees, 1e-3f) << c.name;
   }
@@ -296,15 +311,17 @@ TEST(ZqBeampatternTest, NeverAsksForAPointBeyondTheSweep) {
 
 TEST(ZqBeampatternTest, RefusesAnUnknownDirectionAndASweepOfFewerThanTwoPoints) {
   auto flat = [](const ZqPoint3<float>) { return 1.0f; };
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
-              ZqDsp::CalculateDbLevelInfo(flat, static_cast<ZqDsp::EvaluatedDirection>(2), {0, 0, 3}, 3.0f, 5,
-                                          ZqAngle<float>::Deg(40.0f));
-            }),
-            "ZqDsp::DbLevelInfo ZqDsp::CalculateDbLevelInfo(std::function<float (const ZqPoint3f)>, EvaluatedDirection, "
-            "ZqPoint3f, float, size_t, ZqAnglef): Unknown enum value.");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] {
+        ZqDsp::CalculateDbLevelInfo(flat, static_cast<ZqDsp::EvaluatedDirection>(2), {0, 0, 3}, 3.0f, 5,
+                                    ZqAngle<float>::Deg(40.0f));
+      }),
+      "ZqDsp::DbLevelInfo ZqDsp::CalculateDbLevelInfo(std::function<float (const ZqPoint3f)>, EvaluatedDirection, "
+      "ZqPoint3f, float, size_t, ZqAnglef): Unknown enum value.");
   for (const size_t points : {size_t(0), size_t(1)}) {
-    EXPECT_THROW(ZqDsp::CalculateDbLevelInfo(flat, ZqDsp::Horizontal, {0, 0, 3}, 3.0f, points, ZqAngle<float>::Deg(40.0f)),
-                 std::invalid_argument)
+    EXPECT_THROW(
+        ZqDsp::CalculateDbLevelInfo(flat, ZqDsp::Horizontal, {0, 0, 3}, 3.0f, points, ZqAngle<float>::Deg(40.0f)),
+        std::invalid_argument)
         << points << " points";
   }
   EXPECT_THROW(ZqDsp::CalculateDbLevelInfo(nullptr, ZqDsp::Horizontal, {0, 0, 3}, 3.0f, 5, ZqAngle<float>::Deg(40.0f)),

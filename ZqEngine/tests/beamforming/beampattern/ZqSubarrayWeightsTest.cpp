@@ -17,7 +17,8 @@ struct TwoArrays {
     vectors = {MakeMicrophones(GridPositions(8, 0.05f)), MakeMicrophones(LinePositions(32, 0.02f))};
     std::vector<DelayAndSumConfig> subarrays;
     for (int s = 0; s < 3; ++s) {
-      subarrays.push_back(WeightsFor(*group, vectors, [s](size_t a, size_t m) { return 1000.0 * s + 100.0 * a + m + 1; }));
+      subarrays.push_back(
+          WeightsFor(*group, vectors, [s](size_t a, size_t m) { return 1000.0 * s + 100.0 * a + m + 1; }));
     }
     configuration = MakeDelayAndSum(48000.0, subarrays, {1.0f, 0.5f, 0.25f});
   }
@@ -51,7 +52,8 @@ TEST(ZqSubarrayWeightsTest, EvaluatesEachFilterOnACleanCopyAtTheNyquistFraction)
   const auto responses = ZqDsp::CalculateSubarrayFiltersResponsAtFrequency(*fixture.configuration, 12000.0f, 48000.0);
   EXPECT_EQ(responses, (std::vector<float>{1.0f, 0.5f, 0.25f}));
   for (size_t s = 0; s < 3; ++s) {
-    const auto& shared = static_cast<const FakeBandFilter&>(*fixture.configuration->GetSubarrayFilter(48000.0, s).filter);
+    const auto& shared =
+        static_cast<const FakeBandFilter&>(*fixture.configuration->GetSubarrayFilter(48000.0, s).filter);
     EXPECT_FLOAT_EQ(shared.LastFrequency(), 0.5f) << "subarray " << s;
     EXPECT_EQ(shared.spectrumCalls, 0) << "the shared filter was used itself";
   }
@@ -87,8 +89,9 @@ TEST(ZqSubarrayWeightsTest, PresentsFilterAndSumAsOnePassThroughSubarray) {
   EXPECT_EQ(filter.filter->GetCascadingFactor(), 1);
   EXPECT_EQ(filter.filter->GetFeedforwardCoefficients().Size(), 2);
   EXPECT_TRUE(ZqDsp::GetElementWeightMap(*configuration, 48000.0, 0).empty());
-  EXPECT_EQ(ZqDsp::GetElementWeight(*configuration, *fixture.group, 48000.0, fixture.vectors, 0, 0, fixture.vectors[0][0]),
-            0.0f);
+  EXPECT_EQ(
+      ZqDsp::GetElementWeight(*configuration, *fixture.group, 48000.0, fixture.vectors, 0, 0, fixture.vectors[0][0]),
+      0.0f);
 }
 
 TEST(ZqSubarrayWeightsTest, AnUnknownSampleRateHasNoSubarrays) {
@@ -108,7 +111,8 @@ TEST(ZqSubarrayWeightsTest, HandsOutTheWeightMapOfDelayAndSumSubarraysOnly) {
   TwoArrays fixture;
   const DelayAndSumConfig map = ZqDsp::GetElementWeightMap(*fixture.configuration, 48000.0, 1);
   EXPECT_EQ(map.size(), 96u);
-  EXPECT_EQ(map, std::get<DelayAndSumConfig>(fixture.configuration->GetSubarrayConfiguration(48000.0, 1).GetParameters()));
+  EXPECT_EQ(map,
+            std::get<DelayAndSumConfig>(fixture.configuration->GetSubarrayConfiguration(48000.0, 1).GetParameters()));
 
   BeamformingConfiguration::SubarrayMap omni;
   omni[48000.0].emplace_back(SubarrayConfiguration(), BeamformingConfiguration::SubarrayFilter{});

@@ -1,6 +1,5 @@
 // The configuration cache: memory hits, disk hits in a fresh instance, the clean-up of the cache
 // root, damaged entries, replacement, and the one instance under the per-user data folder.
-#include "engine/TestMainModule.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -8,21 +7,23 @@
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/dsp/filter/ZqFilter.h>
-#include <core/engine/ZqEngine.h>
+#include <core/settings/ProcessingSettings.h>
 
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqValue.h>
+#include <zqf/version/ZqBuildInfo.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
-#include <thread>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,9 +34,9 @@ std::shared_ptr<const Config> MakeConfig(const std::string& name, float coeffici
   Config::SubarrayMap subarrays;
   for (double rate : {44100.0, 33075.0}) {
     subarrays[rate].emplace_back(
-        SubarrayConfiguration(), Config::SubarrayFilter{{0.0, -1.0},
-                                                        std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(
-                                                            ZqVector<float>{coefficient, 0.5f}, 1))});
+        SubarrayConfiguration(),
+        Config::SubarrayFilter{
+            {0.0, -1.0}, std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(ZqVector<float>{coefficient, 0.5f}, 1))});
   }
   return std::make_shared<const Config>(Config::NarrowbandPlotting, Config::Description{name, "for the cache"},
                                         std::string(64, 'c'), Config::DelayAndSum, std::move(subarrays));
@@ -220,16 +221,16 @@ TEST_F(BeamformingCacheSingletonTest, OverrideReplacesTheOneInstanceWhileItLives
 // The one instance lives under the per-user data folder in the product version's folder.
 TEST(BeamformingCacheSingletonInstanceTest, LivesInTheProductVersionFolderOfThePerUserDataFolder) {
   ZqScopedXdgFolders xdg;
-  auto module = std::make_unique<TestMainModule>("Cache test");
-  module->Setup(nullptr);
-  ZqEngine engine(std::move(module), false);
+  const std::string version = zqf::GetVersion().ToString(ZqVersion::Full);
+  ProcessingSettings settings;
+  settings.productVersion = version;
+  const ScopedProcessingSettings product(settings);
   const std::filesystem::path root =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "BeamConfigCacheDirectory_v2_2";
   std::filesystem::create_directories(root / "0.0.1-old");
   BeamformingCacheSingleton& instance = BeamformingCacheSingleton::GetInstance();
   EXPECT_EQ(&BeamformingCacheSingleton::GetInstance(), &instance);
   EXPECT_EQ(BeamformingCacheSingleton::ptr, &instance);
-  const std::string version = ZqEngine::GetMainModule().GetProductVersion().ToString(ZqVersion::Full);
   EXPECT_EQ(Entries(root), std::set<std::string>{version});
 }
 

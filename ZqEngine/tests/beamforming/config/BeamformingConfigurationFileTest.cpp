@@ -1,8 +1,7 @@
 #include "beamforming/config/ConfigurationExpectations.h"
-#include "support/ZqErrorKindText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/BeamformingConfigurationParser.h>
@@ -21,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -45,7 +44,8 @@ Config DelayAndSumConfiguration() {
   Config::SubarrayMap map;
   map[44100.0] = {
       {SubarrayConfiguration({100.0, 1000.0}, {-1.0, 1000.0}, weights), {{-1.0, 1000.0}, Fir({0.5f, 0.25f, 0.125f})}},
-      {SubarrayConfiguration(), {{1000.0, -1.0}, ZqFilter::CreateIirFilter({0.2f, 0.4f, 0.2f}, {1.0f, -0.3f, 0.1f}, 1)}},
+      {SubarrayConfiguration(),
+       {{1000.0, -1.0}, ZqFilter::CreateIirFilter({0.2f, 0.4f, 0.2f}, {1.0f, -0.3f, 0.1f}, 1)}},
   };
   map[33075.0] = {
       {SubarrayConfiguration::CreateSoloElementSubarray(MicrophonePositionId("p_0_0_0")), {{-1.0, -1.0}, Fir({1.0f})}},
@@ -215,13 +215,18 @@ TEST_F(BeamformingConfigurationFileTest, WritesTheDocumentedLayout) {
             R"({"parameters":[{"name":"subarrayIndex","type":"float","unit":""}]},{"order":2.0},)"
             R"({"coefficients":[{"b":[0.5,0.25,0.125],"subarrayIndex":0.0}]}])");
   const ZqKeyValueList& second = entries[1].GetValueList()[1].GetKeyValueList();
-  const ZqValueList& sets =
-      second.Get("filter").GetValueList()[3].GetKeyValueList().Get("coefficients").GetValueList();
+  const ZqValueList& sets = second.Get("filter").GetValueList()[3].GetKeyValueList().Get("coefficients").GetValueList();
   EXPECT_EQ(sets[0].GetKeyValueList().Get("subarrayIndex").GetInt(), 1);
   EXPECT_TRUE(sets[0].GetKeyValueList().HasKey("a"));
   const ZqValueList& slow = parameters.Get("33075.000000").GetValueList();
-  EXPECT_EQ(slow[0].GetValueList()[1].GetKeyValueList().Get("filter").GetValueList()[0].GetKeyValueList()
-                .Get("filterName").GetString(),
+  EXPECT_EQ(slow[0]
+                .GetValueList()[1]
+                .GetKeyValueList()
+                .Get("filter")
+                .GetValueList()[0]
+                .GetKeyValueList()
+                .Get("filterName")
+                .GetString(),
             "subarray-filter-33075.000000-0");
 }
 
@@ -229,9 +234,10 @@ TEST_F(BeamformingConfigurationFileTest, SubarrayWithoutFilterIsRefusedWhenWritt
   Config::SubarrayMap map;
   map[44100.0] = {{SubarrayConfiguration(), Config::SubarrayFilter{}}};
   const Config config(Config::NarrowbandPlotting, {"n", ""}, "h", Config::DelayAndSum, map);
-  EXPECT_EQ(ZqThrownText([&] { config.Serialize(); }),
-            "invalid_argument: ZqKeyValueList BeamformingConfiguration::Serialize() const Subarray 0 at 44100.000000 Hz "
-            "has no filter");
+  EXPECT_EQ(
+      ZqThrownText([&] { config.Serialize(); }),
+      "invalid_argument: ZqKeyValueList BeamformingConfiguration::Serialize() const Subarray 0 at 44100.000000 Hz "
+      "has no filter");
 }
 
 TEST_F(BeamformingConfigurationFileTest, RefusesMalformedDocuments) {
@@ -256,7 +262,8 @@ TEST_F(BeamformingConfigurationFileTest, RefusesMalformedDocuments) {
       {"[1, 2", parseError},
       {R"({"configMainUse": "Unknown"})",
        "invalid_argument: static BeamformingConfiguration::ConfigMainUsage "
-       "BeamformingConfiguration::GetConfigMainUsageFromString(std::string) Invalid beamformer config main usage Unknown"},
+       "BeamformingConfiguration::GetConfigMainUsageFromString(std::string) Invalid beamformer config main usage "
+       "Unknown"},
       {R"({"beamformerParameters": {"rate": []}})", "invalid_argument: stod"},
       {R"({"beamformerParameters": {"48000": [[)" + omni + "]]}}", "out_of_range: vector"},
       {R"({"beamformerParameters": {"48000": [[)" + omni + R"(, {"filter": []}]]}})",
@@ -347,8 +354,9 @@ TEST_F(BeamformingConfigurationFileTest, SavesCustomConfigurationsAsValidJson) {
   EXPECT_EQ(Config::GetCustomConfigFolder().string().rfind((mXdg.Path() / "data").string(), 0), 0u);
   const Config read(path.string(), false);
   EXPECT_EQ(read.GetConfigurationName(), "My set");
-  ExpectSameConfiguration(read, Config(original.GetConfigMainUsage(), {"My set", "two bands"}, original.GetArrayGeometryHash(),
-                                       original.GetBeamformerType(), original.GetSubarrayMap()));
+  ExpectSameConfiguration(
+      read, Config(original.GetConfigMainUsage(), {"My set", "two bands"}, original.GetArrayGeometryHash(),
+                   original.GetBeamformerType(), original.GetSubarrayMap()));
   const std::string command = "jq -e . '" + path.string() + "' > /dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   // Saving again replaces the file.
@@ -388,7 +396,7 @@ TEST_F(BeamformingConfigurationFileTest, DeletingReportsAFailedDeletion) {
 TEST_F(BeamformingConfigurationFileTest, RefusesNamesThatAreNoFileNames) {
   const Config config = DelayAndSumConfiguration();
   for (const std::string& name : {std::string(), std::string("a/b"), std::string(".."), std::string("x..y"),
-                                 std::string("../up"), std::string("nul\0l", 5)}) {
+                                  std::string("../up"), std::string("nul\0l", 5)}) {
     std::string shown = name;
     if (const size_t nul = shown.find('\0'); nul != std::string::npos) shown.replace(nul, 1, "\\0");
     const std::string expected = "invalid_argument: Invalid custom configuration name: \"" + shown + "\"";

@@ -52,7 +52,8 @@ TEST(BeamformingConfigurationTest, KeepsWhatItWasMadeWith) {
   EXPECT_EQ(configuration.GetSubarrayConfiguration(44100.0, 1).GetUsableFrequencyRange(),
             (BeamformingConfig::FrequencyRange{8000.0, -1.0}));
   EXPECT_EQ(BeamformingConfiguration::BeamformerTypeString().at(BeamformingConfiguration::DelayAndSum), "DelayAndSum");
-  EXPECT_EQ(BeamformingConfiguration::BeamformerTypeString().at(BeamformingConfiguration::FilterAndSum), "FilterAndSum");
+  EXPECT_EQ(BeamformingConfiguration::BeamformerTypeString().at(BeamformingConfiguration::FilterAndSum),
+            "FilterAndSum");
 }
 
 TEST(BeamformingConfigurationTest, RefusesUnknownSampleRatesAndIndices) {
@@ -134,15 +135,17 @@ TEST(BeamformingConfigurationTest, ReadsAndWritesUsageTexts) {
       EXPECT_EQ(BeamformingConfiguration::GetConfigMainUsageString(c.usage), c.text);
     }
   }
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { BeamformingConfiguration::GetConfigMainUsageFromString("Unknown"); }),
-            "static BeamformingConfiguration::ConfigMainUsage "
-            "BeamformingConfiguration::GetConfigMainUsageFromString(std::string) Invalid beamformer config main usage "
-            "Unknown");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
-              BeamformingConfiguration::GetConfigMainUsageString(static_cast<BeamformingConfiguration::ConfigMainUsage>(6));
-            }),
-            "static std::string BeamformingConfiguration::GetConfigMainUsageString(ConfigMainUsage) Invalid beamformer "
-            "config main usage type 6");
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([] { BeamformingConfiguration::GetConfigMainUsageFromString("Unknown"); }),
+      "static BeamformingConfiguration::ConfigMainUsage "
+      "BeamformingConfiguration::GetConfigMainUsageFromString(std::string) Invalid beamformer config main usage "
+      "Unknown");
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([] {
+        BeamformingConfiguration::GetConfigMainUsageString(static_cast<BeamformingConfiguration::ConfigMainUsage>(6));
+      }),
+      "static std::string BeamformingConfiguration::GetConfigMainUsageString(ConfigMainUsage) Invalid beamformer "
+      "config main usage type 6");
   EXPECT_EQ(BeamformingConfiguration::ListConfigMainUsages(),
             (std::vector<BeamformingConfiguration::ConfigMainUsage>{
                 BeamformingConfiguration::HighQualityAudio, BeamformingConfiguration::BroadbandPlottingLowResolution,

@@ -1,9 +1,9 @@
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <core/beamforming/config/FilterAndSumConfig.h>
 
-#include <zqf/json/ZqJsonParser.h>
 #include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/json/ZqJsonParser.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -89,7 +89,8 @@ TEST(FilterAndSumConfigTest, RefusesMalformedLists) {
   } cases[] = {
       {R"({"broadsideElementWeighting": {}})", "invalid_argument: ZqKeyValueList::Get() Invalid key: filterSize"},
       {R"({"filterSize": 4})", "invalid_argument: ZqKeyValueList::Get() Invalid key: broadsideElementWeighting"},
-      {R"({"filterSize": "4", "broadsideElementWeighting": {}})", "runtime_error: ZqValue trying to get String as Number"},
+      {R"({"filterSize": "4", "broadsideElementWeighting": {}})",
+       "runtime_error: ZqValue trying to get String as Number"},
       {R"({"filterSize": 4, "broadsideElementWeighting": {"p_1_2_3": ["x"]}})",
        "runtime_error: ZqValue trying to get String as Number"},
       {R"({"filterSize": 4, "broadsideElementWeighting": {"q_1_2_3": []}})",

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <variant>
 #include <string>
+#include <variant>
 
 namespace {
 

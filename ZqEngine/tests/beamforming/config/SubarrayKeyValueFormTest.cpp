@@ -1,4 +1,4 @@
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <core/beamforming/config/SubarrayConfiguration.h>
 
@@ -76,14 +76,16 @@ TEST(SubarrayKeyValueFormTest, WritesTheDocumentedShape) {
 }
 
 TEST(SubarrayKeyValueFormTest, RefusesMalformedLists) {
-  const std::string ranges = R"("optimalFrequencyRange": {"frequencyRange": {}}, "usableFrequencyRange": {"frequencyRange": {}})";
+  const std::string ranges =
+      R"("optimalFrequencyRange": {"frequencyRange": {}}, "usableFrequencyRange": {"frequencyRange": {}})";
   struct Case {
     std::string json;
     std::string thrown;
   } cases[] = {
       {R"({"subarrayType": "Omni", )" + ranges + "}", "invalid_argument: Unknown subarray configuration type: Omni"},
       {R"({"subarrayType": "delay-and-sum"})", "invalid_argument: Unknown subarray configuration type: delay-and-sum"},
-      {R"({"subarrayType": "filter and sum"})", "invalid_argument: Unknown subarray configuration type: filter and sum"},
+      {R"({"subarrayType": "filter and sum"})",
+       "invalid_argument: Unknown subarray configuration type: filter and sum"},
       {R"({"subarrayType": "delayandsum", )" + ranges + "}",
        "invalid_argument: ZqKeyValueList::Get() Invalid key: weightedElements"},
       {R"({"subarrayType": "capon", )" + ranges + "}",

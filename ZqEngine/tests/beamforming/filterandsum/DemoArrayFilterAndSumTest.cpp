@@ -130,8 +130,8 @@ TEST(DemoArrayFilterAndSumTest, ResponseTowardsTheSteeringPointIsOneInEveryBin) 
         const double angularFrequency = 2.0 * std::numbers::pi * b * sampleRate / kFilterLength;
         std::complex<double> response = 0.0;
         for (size_t e = 0; e < elements.size(); ++e) {
-          response += std::complex<double>(filters.At(b, static_cast<int>(e))) *
-                      std::polar(1.0, -angularFrequency * delays[e]);
+          response +=
+              std::complex<double>(filters.At(b, static_cast<int>(e))) * std::polar(1.0, -angularFrequency * delays[e]);
         }
         // The design rounds delays and phasors to float; the phase-mode filters sum terms far
         // larger than their sum, so with delays in double those roundings show near 1e-5.

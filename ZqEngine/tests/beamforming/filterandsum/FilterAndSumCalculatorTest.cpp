@@ -52,7 +52,8 @@ std::vector<Element> MakeCircularArray(int ringSize) {
   std::vector<Element> elements;
   for (int i = 0; i < ringSize; ++i) {
     const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(ringSize);
-    elements.push_back(MakeElement(i, "R" + std::to_string(i), {kRadius * std::cos(angle), kRadius * std::sin(angle), 0.0f}));
+    elements.push_back(
+        MakeElement(i, "R" + std::to_string(i), {kRadius * std::cos(angle), kRadius * std::sin(angle), 0.0f}));
   }
   elements.push_back(MakeElement(ringSize, "C", {0.0f, 0.0f, 0.0f}));
   return elements;
@@ -351,14 +352,15 @@ TEST(FilterAndSumCalculatorTest, BeampatternBinsAndEmptyRequests) {
   const std::vector<float> between{500.0f, 20000.0f};
   const auto tie = calculator->CalculateBeampattern(steering, between, points);
   for (int j = 0; j < 3; ++j) {
-    const auto delays = ZqDsp::CalculateTimeDelays(elements, points[static_cast<size_t>(j)], Identity(), kSoundSpeed,
-                                                   kSampleRate);
+    const auto delays =
+        ZqDsp::CalculateTimeDelays(elements, points[static_cast<size_t>(j)], Identity(), kSoundSpeed, kSampleRate);
     for (int i = 0; i < 2; ++i) {
       const int bin = i == 0 ? 0 : 8;
       std::complex<double> d = 0.0;
       for (int e = 0; e < 9; ++e) {
-        d += std::complex<double>(filters.At(bin, e)) *
-             std::polar(1.0, -2.0 * std::numbers::pi * between[static_cast<size_t>(i)] * delays[static_cast<size_t>(e)]);
+        d +=
+            std::complex<double>(filters.At(bin, e)) *
+            std::polar(1.0, -2.0 * std::numbers::pi * between[static_cast<size_t>(i)] * delays[static_cast<size_t>(e)]);
       }
       EXPECT_NEAR(tie.At(j, i), std::norm(d) * kLength * kLength, 1e-4) << j << " " << i;
     }
@@ -376,9 +378,9 @@ TEST(FilterAndSumUpdateTest, DirectUpdatePublishesAndClearsFlag) {
   EXPECT_TRUE(calculator->HasNewBeamformingFilters());
   ZqMatrix<Complex> filters = calculator->GetBeamformingFilters();
   EXPECT_FALSE(calculator->HasNewBeamformingFilters());
-  ExpectMatricesNear(filters,
-                     calculator->CalculateBeamformingFiltersForSteeringDirection(parameters.steeringDirection, {}, nullptr),
-                     0.0f);
+  ExpectMatricesNear(
+      filters, calculator->CalculateBeamformingFiltersForSteeringDirection(parameters.steeringDirection, {}, nullptr),
+      0.0f);
   // The copy is deep.
   filters.At(0, 0) = Complex(99.0f, 0.0f);
   EXPECT_NE(calculator->GetBeamformingFilters().At(0, 0), Complex(99.0f, 0.0f));
@@ -410,9 +412,9 @@ TEST(FilterAndSumUpdateTest, FailedDesignKeepsPublishedFiltersAndIsLogged) {
   calculator->SetMutableParameters({{2.0f, 0.0f, 0.0f}, kSoundSpeed, {}}, FilterAndSumCalculator::Direct);
   const auto published = calculator->GetBeamformingFilters();
   ZqLogCapture log;
-  EXPECT_THROW(calculator->SetMutableParameters({{0.0f, 2.0f, 0.0f}, kSoundSpeed, {0.0f, 0.0f}},
-                                                FilterAndSumCalculator::Direct),
-               std::runtime_error);
+  EXPECT_THROW(
+      calculator->SetMutableParameters({{0.0f, 2.0f, 0.0f}, kSoundSpeed, {0.0f, 0.0f}}, FilterAndSumCalculator::Direct),
+      std::runtime_error);
   EXPECT_FALSE(calculator->HasNewBeamformingFilters());
   ExpectMatricesNear(calculator->GetBeamformingFilters(), published, 0.0f);
   EXPECT_EQ(log.Count("Time delays size does not match"), 1u);

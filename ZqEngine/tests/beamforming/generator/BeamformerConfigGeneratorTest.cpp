@@ -31,8 +31,8 @@ TEST(BeamformerConfigGeneratorTest, VersionsAndTheirTexts) {
   EXPECT_EQ(Generator::GetStringFromVersion(Generator::GetLatestGeneratorVersion()), "BeamformerConfigGenerator_3.0");
   EXPECT_EQ(Generator::GetAvailableGenerators(),
             (std::vector<BeamformingConfiguration::GeneratorVersion>{BeamformingConfiguration::Generator_3_0,
-                                                              BeamformingConfiguration::Generator_2_0,
-                                                              BeamformingConfiguration::Generator_1_0}));
+                                                                     BeamformingConfiguration::Generator_2_0,
+                                                                     BeamformingConfiguration::Generator_1_0}));
   const auto generator = Generator::Create(BeamformingConfiguration::Generator_1_0);
   EXPECT_EQ(generator->GetVersion(), BeamformingConfiguration::Generator_1_0);
   EXPECT_EQ(generator->GetVersionString(), BeamformerConfigGenerator_1_0::VersionString());
@@ -81,7 +81,8 @@ TEST(BeamformerConfigGeneratorTest, ParametersFromFrequenciesAndGains) {
 
   // Ordered by frequency, then gain: equal frequencies give two subarrays.
   const Parameters variable = Parameters::OptimalWeightsVariableWhiteNoiseGain(
-      std::set<std::pair<float, float>>{{800.0f, 10.0f}, {800.0f, 3.0f}, {400.0f, 20.0f}}, ZqDsp::FirSinc1dParameters{}, std::nullopt);
+      std::set<std::pair<float, float>>{{800.0f, 10.0f}, {800.0f, 3.0f}, {400.0f, 20.0f}}, ZqDsp::FirSinc1dParameters{},
+      std::nullopt);
   ASSERT_EQ(variable.NumberOfSubarrays(), 3);
   EXPECT_EQ(variable.subarrayWeights[0].frequency, 400.0);
   EXPECT_NEAR(variable.subarrayWeights[0].whiteNoiseGain, 10.0, 1e-12);
@@ -93,8 +94,8 @@ TEST(BeamformerConfigGeneratorTest, ParametersFromFrequenciesAndGains) {
 TEST(BeamformerConfigGeneratorTest, GenerateRefusesEmptyVectorsAndStopsOnRequest) {
   const auto group = GeneratorTestArrays::Group(1);
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
-              Generator::Generate(BeamformingConfiguration::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio, {},
-                                  group, nullptr, {});
+              Generator::Generate(BeamformingConfiguration::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio,
+                                  {}, group, nullptr, {});
             }),
             "static std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator::Generate("
             "BeamformingConfiguration::GeneratorVersion, BeamformingConfiguration::ConfigMainUsage, const "
@@ -103,12 +104,12 @@ TEST(BeamformerConfigGeneratorTest, GenerateRefusesEmptyVectorsAndStopsOnRequest
             "std::vector<std::set<ArrayDescription::MicrophoneName>> &) Microphone element vector list was empty.");
 
   const std::vector<ArrayDescription::MicrophoneElementVector> vectors{GeneratorTestArrays::Spiral(8, 0.2f)};
-  EXPECT_EQ(Generator::Generate(BeamformingConfiguration::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio, vectors,
-                                group, [](float) { return true; }, {}),
+  EXPECT_EQ(Generator::Generate(BeamformingConfiguration::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio,
+                                vectors, group, [](float) { return true; }, {}),
             nullptr);
   // An empty callable is replaced, never called.
-  const auto config = Generator::Generate(BeamformingConfiguration::Generator_1_0, BeamformingConfiguration::SimpleLiveAudio,
-                                          vectors, group, nullptr, {});
+  const auto config = Generator::Generate(BeamformingConfiguration::Generator_1_0,
+                                          BeamformingConfiguration::SimpleLiveAudio, vectors, group, nullptr, {});
   ASSERT_NE(config, nullptr);
   EXPECT_EQ(config->GetConfigurationName(), "BeamformerConfigGenerator_1.0");
 }

@@ -28,7 +28,8 @@ using Parameters = BeamformerConfigGenerator::Parameters;
 // Weights of subarray `index` at 44100 Hz, keyed by position.
 std::vector<double> Weights(const BeamformingConfiguration& config, size_t index) {
   std::vector<double> weights;
-  for (const auto& [id, weight] : std::get<DelayAndSumConfig>(config.GetSubarrayConfiguration(44100.0, index).GetParameters())) {
+  for (const auto& [id, weight] :
+       std::get<DelayAndSumConfig>(config.GetSubarrayConfiguration(44100.0, index).GetParameters())) {
     weights.push_back(weight);
   }
   return weights;
@@ -64,7 +65,8 @@ TEST(BeamformerConfigGenerator_1_0Test, DefaultTuningPerUsage) {
   EXPECT_EQ(high.back().frequency, 6000.0);
   EXPECT_NEAR(high.back().whiteNoiseGain, std::pow(10.0, 0.5), 1e-12);
 
-  EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { generator.GetParameters(Usage::Unknown); }), "map::at:  key not found");
+  EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { generator.GetParameters(Usage::Unknown); }),
+            "map::at:  key not found");
   generator.SetParameters(Usage::Unknown, Parameters::UniformWeights(3));
   EXPECT_EQ(generator.GetParameters(Usage::Unknown).maxNumberOfElements, 3u);
   generator.SetParameters(Usage::NarrowbandPlotting, Parameters(std::nullopt));
@@ -112,9 +114,10 @@ TEST(BeamformerConfigGenerator_1_0Test, ThinsEveryArrayToItsShareOfTheBudget) {
     Vectors vectors;
     for (size_t a = 0; a < c.arrays; ++a) vectors.push_back(Spiral(c.elements, 0.5f, "a" + std::to_string(a) + "_"));
     std::vector<ZqAffineTransform<float>> transforms;
-    for (size_t a = 0; a < c.arrays; ++a) transforms.push_back(GeneratorTestArrays::Offset(static_cast<float>(a) * 2.0f));
-    const auto config = BeamformerConfigGenerator_1_0().GenerateConfig(c.usage, vectors,
-                                                                       GeneratorTestArrays::Group(transforms), nullptr, {});
+    for (size_t a = 0; a < c.arrays; ++a)
+      transforms.push_back(GeneratorTestArrays::Offset(static_cast<float>(a) * 2.0f));
+    const auto config = BeamformerConfigGenerator_1_0().GenerateConfig(
+        c.usage, vectors, GeneratorTestArrays::Group(transforms), nullptr, {});
     ASSERT_NE(config, nullptr);
     const auto weights = Weights(*config, 0);
     ASSERT_EQ(weights.size(), c.arrays * c.keptPerArray) << c.arrays << " arrays";
@@ -144,12 +147,14 @@ TEST(BeamformerConfigGenerator_1_0Test, ElementVectorCountMustFitTheGroup) {
       "std::vector<ArrayDescription::MicrophoneElementVector> &, std::shared_ptr<const ArrayGroup>, const "
       "std::vector<std::set<ArrayDescription::MicrophoneName>> &)";
   BeamformerConfigGenerator_1_0 generator;
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                [&] { generator.GenerateConfig(Usage::SimpleLiveAudio, {}, GeneratorTestArrays::Group(1), nullptr, {}); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+              generator.GenerateConfig(Usage::SimpleLiveAudio, {}, GeneratorTestArrays::Group(1), nullptr, {});
+            }),
             signature + ": number of element vectors must be > 0");
   const Vectors two{Spiral(4, 0.1f), Spiral(4, 0.1f, "n")};
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                [&] { generator.GenerateConfig(Usage::SimpleLiveAudio, two, GeneratorTestArrays::Group(3), nullptr, {}); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+              generator.GenerateConfig(Usage::SimpleLiveAudio, two, GeneratorTestArrays::Group(3), nullptr, {});
+            }),
             signature + ": number of element vectors must be <= the number of arrays in the given array grouping.");
   // One vector serves every array of the group.
   const auto config = generator.GenerateConfig(
@@ -161,13 +166,13 @@ TEST(BeamformerConfigGenerator_1_0Test, ElementVectorCountMustFitTheGroup) {
 TEST(BeamformerConfigGenerator_1_0Test, HighQualityAudioBandsAndFilters) {
   const Vectors vectors{Spiral(12, 0.25f)};
   std::vector<float> reports;
-  const auto config = BeamformerConfigGenerator_1_0().GenerateConfig(
-      Usage::HighQualityAudio, vectors, GeneratorTestArrays::Group(1),
-      [&](float fraction) {
-        reports.push_back(fraction);
-        return false;
-      },
-      {});
+  const auto config =
+      BeamformerConfigGenerator_1_0().GenerateConfig(Usage::HighQualityAudio, vectors, GeneratorTestArrays::Group(1),
+                                                     [&](float fraction) {
+                                                       reports.push_back(fraction);
+                                                       return false;
+                                                     },
+                                                     {});
   ASSERT_NE(config, nullptr);
   EXPECT_EQ(reports, (std::vector<float>{0.05f, 1.0f / 7, 2.0f / 7, 3.0f / 7, 4.0f / 7, 5.0f / 7, 6.0f / 7, 1.0f}));
   const std::vector<double> design{500, 800, 1200, 1750, 2500, 4000, 6000};
@@ -200,8 +205,8 @@ TEST(BeamformerConfigGenerator_1_0Test, HighQualityAudioBandsAndFilters) {
       float upper;
     } edges[] = {{0, 0.1f * fn(500), (fn(500) + fn(800)) / 2.0f}, {6, (fn(4000) + fn(6000)) / 2.0f, 0.9f}};
     for (const auto& edge : edges) {
-      const ZqVector<float> expected =
-          ZqDsp::GenerateFirFilter(255, ZqDsp::FilterType::bandpass, {edge.lower, edge.upper}, ZqDsp::FirSinc1dParameters{});
+      const ZqVector<float> expected = ZqDsp::GenerateFirFilter(255, ZqDsp::FilterType::bandpass,
+                                                                {edge.lower, edge.upper}, ZqDsp::FirSinc1dParameters{});
       const ZqVector<float> actual = config->GetSubarrayFilter(rate, edge.index).filter->GetFeedforwardCoefficients();
       ASSERT_EQ(actual.Size(), expected.Size());
       for (int k = 0; k < actual.Size(); ++k) EXPECT_EQ(actual[k], expected[k]) << edge.index << " tap " << k;
@@ -220,8 +225,7 @@ TEST(BeamformerConfigGenerator_1_0Test, StopsWhenAsked) {
   for (int stopAt : {1, 2}) {
     calls = 0;
     const auto config = BeamformerConfigGenerator_1_0().GenerateConfig(
-        Usage::HighQualityAudio, vectors, GeneratorTestArrays::Group(1),
-        [&](float) { return ++calls == stopAt; }, {});
+        Usage::HighQualityAudio, vectors, GeneratorTestArrays::Group(1), [&](float) { return ++calls == stopAt; }, {});
     EXPECT_EQ(config, nullptr);
     EXPECT_EQ(calls, stopAt);
   }

@@ -73,8 +73,9 @@ TEST(BeamformerConfigGenerator_3_0Test, DefaultParameters) {
 
 TEST(BeamformerConfigGenerator_3_0Test, SetParametersReplacesButNeverAdds) {
   BeamformerConfigGenerator_3_0 latest;
-  EXPECT_EQ(ZqErrorText<std::out_of_range>([&] { latest.SetParameters(Usage::Unknown, Parameters::UniformWeights(8)); }),
-            "map::at:  key not found");
+  EXPECT_EQ(
+      ZqErrorText<std::out_of_range>([&] { latest.SetParameters(Usage::Unknown, Parameters::UniformWeights(8)); }),
+      "map::at:  key not found");
   EXPECT_THROW(latest.GetParameters(Usage::Unknown), std::out_of_range);
   latest.SetParameters(Usage::SimpleLiveAudio, Parameters::UniformWeights(8));
   EXPECT_EQ(latest.GetParameters(Usage::SimpleLiveAudio).maxNumberOfElements, 8u);
@@ -95,7 +96,8 @@ TEST(BeamformerConfigGenerator_3_0Test, BuildsANamedDelayAndSumConfiguration) {
     size_t elements;
   } cases[] = {{Usage::SimpleLiveAudio, 1, 12}, {Usage::HighQualityAudio, 7, 12}, {Usage::Unknown, 1, 12}};
   for (const auto& c : cases) {
-    const auto config = Generator::Generate(BeamformingConfiguration::Generator_3_0, c.usage, vectors, group, nullptr, {});
+    const auto config =
+        Generator::Generate(BeamformingConfiguration::Generator_3_0, c.usage, vectors, group, nullptr, {});
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->GetConfigurationName(), "BeamformerConfigGenerator_3.0");
     EXPECT_EQ(config->GetConfigurationDescription(), "Auto generated beamformer config");

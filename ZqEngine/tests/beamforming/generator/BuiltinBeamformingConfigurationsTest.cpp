@@ -56,8 +56,9 @@ class BuiltinBeamformingConfigurationsTest : public ::testing::Test {
 
   zqtest::CommandResult RunScriptWithoutKey(const std::string& arguments,
                                             const std::string& tool = ZQ_BEAMFORMING_CONFIGS_TOOL) const {
-    return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-beamforming-configs.py --tool " +
-                       zqtest::Quoted(tool) + " --enciphered " + zqtest::Quoted(mStore.string()) + " " + arguments);
+    return zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
+                       "/scripts/make-beamforming-configs.py --tool " + zqtest::Quoted(tool) + " --enciphered " +
+                       zqtest::Quoted(mStore.string()) + " " + arguments);
   }
 
   std::map<std::string, std::string> List(const std::string& usage) const {
@@ -124,9 +125,13 @@ TEST_F(BuiltinBeamformingConfigurationsTest, KeepsOtherResourcesAndReplacesTheGe
   const std::string otherGeometry = std::string(64, 'f') + "_Other_simple-live-audio.json";
   ZqTestTempFolder tools;
   const auto fakeTool = tools / "fake-tool";
-  ZqTestTempFolder::WriteFile(fakeTool, "#!/bin/sh\nmkdir -p \"$2/simple-live-audio\" || exit 1\n"
-                                        "echo '{}' > \"$2/simple-live-audio/" + older + "\"\n"
-                                        "echo '{}' > \"$2/simple-live-audio/" + otherGeometry + "\"\n");
+  ZqTestTempFolder::WriteFile(fakeTool,
+                              "#!/bin/sh\nmkdir -p \"$2/simple-live-audio\" || exit 1\n"
+                              "echo '{}' > \"$2/simple-live-audio/" +
+                                  older +
+                                  "\"\n"
+                                  "echo '{}' > \"$2/simple-live-audio/" +
+                                  otherGeometry + "\"\n");
   std::filesystem::permissions(fakeTool, std::filesystem::perms::owner_all);
   run = RunScript("--usages simple-live-audio", fakeTool.string());
   ASSERT_EQ(run.exitCode, 0) << run.output;

@@ -22,8 +22,9 @@ TEST(DemoArrayHighQualityTest, SevenSubarraysMeetTheirWhiteNoiseGainBetweenTheMi
   const ZqScopedXdgFolders xdg;
   const auto demo = Spiral64DemoArray::Read();
   ASSERT_TRUE(demo) << ZqSpiral64Resources::kToolMissing;
-  const auto config = BeamformerConfigGenerator::Generate(BeamformerConfigGenerator::GetLatestGeneratorVersion(), Config::HighQualityAudio,
-                                                          demo->elementVectors, demo->group, nullptr, {});
+  const auto config =
+      BeamformerConfigGenerator::Generate(BeamformerConfigGenerator::GetLatestGeneratorVersion(),
+                                          Config::HighQualityAudio, demo->elementVectors, demo->group, nullptr, {});
   ASSERT_TRUE(config);
 
   struct Band {

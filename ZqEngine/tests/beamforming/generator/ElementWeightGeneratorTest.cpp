@@ -101,10 +101,12 @@ TEST(ElementWeightGeneratorTest, HighQualityBandsSplitAtTheCrossovers) {
                  {3, ZqDsp::FilterType::bandpass, {1475.0f / nyquist, 2125.0f / nyquist}},
                  {6, ZqDsp::FilterType::bandpass, {5000.0f / nyquist, 0.9f}}};
     for (const auto& edge : edges) {
-      const ZqVector<float> expected = ZqDsp::GenerateFirFilter(255, edge.type, edge.cutoffs, parameters.filterParameters);
+      const ZqVector<float> expected =
+          ZqDsp::GenerateFirFilter(255, edge.type, edge.cutoffs, parameters.filterParameters);
       const ZqVector<float> actual = map.at(rate)[edge.index].second.filter->GetFeedforwardCoefficients();
       ASSERT_EQ(actual.Size(), expected.Size());
-      for (int k = 0; k < actual.Size(); ++k) ASSERT_EQ(actual[k], expected[k]) << rate << " " << edge.index << " " << k;
+      for (int k = 0; k < actual.Size(); ++k)
+        ASSERT_EQ(actual[k], expected[k]) << rate << " " << edge.index << " " << k;
     }
   }
 }
@@ -174,7 +176,8 @@ TEST(ElementWeightGeneratorTest, ConstrainedWeightsMatchTheirFormulas) {
     for (float v : xs.back()) input << " " << v;
     for (float v : ys.back()) input << " " << v;
     input.precision(17);
-    input << " " << c.subarray.frequency << " " << c.subarray.whiteNoiseGain << " " << c.subarray.constraintMode << "\n";
+    input << " " << c.subarray.frequency << " " << c.subarray.whiteNoiseGain << " " << c.subarray.constraintMode
+          << "\n";
     input.precision(9);
     results.push_back(ElementWeightGenerator::CalculateOptimalWeights(xs.back(), ys.back(), c.subarray));
   }
@@ -196,7 +199,8 @@ TEST(ElementWeightGeneratorTest, ConstrainedWeightsMatchTheirFormulas) {
     EXPECT_NEAR(result.whiteNoiseGain, reference[static_cast<size_t>(c.elements)], 1e-3) << "case " << k;
     ASSERT_EQ(result.weights.size(), static_cast<size_t>(c.elements));
     for (int i = 0; i < c.elements; ++i) {
-      EXPECT_NEAR(result.weights[i].real(), reference[static_cast<size_t>(i)], 2e-4) << "case " << k << " element " << i;
+      EXPECT_NEAR(result.weights[i].real(), reference[static_cast<size_t>(i)], 2e-4)
+          << "case " << k << " element " << i;
     }
     // Unit response straight ahead; none on the second constraint.
     std::complex<double> ahead = 0.0;
@@ -236,18 +240,36 @@ TEST(ElementWeightGeneratorTest, ThinningDropsOneOfTheClosestPairDeterministical
     std::vector<std::pair<size_t, size_t>> kept;
   };
   const std::vector<Case> cases = {
-      {"farther from its origin goes", {{Element("a", 0.5f, 0.0f), Element("b", 0.6f, 0.0f), Element("c", -2.0f, 0.0f)}},
-       {GeneratorTestArrays::Offset(0.0f)}, 2, {{0, 0}, {0, 2}}},
-      {"equal norms: the earlier row goes", {{Element("a", 0.1f, 0.0f), Element("b", -0.1f, 0.0f), Element("c", 1.0f, 0.0f)}},
-       {GeneratorTestArrays::Offset(0.0f)}, 2, {{0, 1}, {0, 2}}},
-      {"equal distances: the first pair in row order", {{Element("a", 0.0f, 0.0f), Element("b", 1.0f, 0.0f), Element("c", 2.0f, 0.0f)}},
-       {GeneratorTestArrays::Offset(0.0f)}, 2, {{0, 0}, {0, 2}}},
-      {"norms in the array's own frame", {{Element("a", 0.3f, 0.0f)}, {Element("b", 0.0f, 0.0f)}},
-       {GeneratorTestArrays::Offset(0.0f), GeneratorTestArrays::Offset(0.5f)}, 1, {{1, 0}}},
-      {"budget equal to the count", {{Element("a", 0.0f, 0.0f), Element("b", 0.01f, 0.0f)}},
-       {GeneratorTestArrays::Offset(0.0f)}, 2, {{0, 0}, {0, 1}}},
-      {"budget 0 keeps one element", {{Element("a", 0.0f, 0.0f), Element("b", 0.01f, 0.0f), Element("c", 0.5f, 0.0f)}},
-       {GeneratorTestArrays::Offset(0.0f)}, 0, {{0, 0}}},
+      {"farther from its origin goes",
+       {{Element("a", 0.5f, 0.0f), Element("b", 0.6f, 0.0f), Element("c", -2.0f, 0.0f)}},
+       {GeneratorTestArrays::Offset(0.0f)},
+       2,
+       {{0, 0}, {0, 2}}},
+      {"equal norms: the earlier row goes",
+       {{Element("a", 0.1f, 0.0f), Element("b", -0.1f, 0.0f), Element("c", 1.0f, 0.0f)}},
+       {GeneratorTestArrays::Offset(0.0f)},
+       2,
+       {{0, 1}, {0, 2}}},
+      {"equal distances: the first pair in row order",
+       {{Element("a", 0.0f, 0.0f), Element("b", 1.0f, 0.0f), Element("c", 2.0f, 0.0f)}},
+       {GeneratorTestArrays::Offset(0.0f)},
+       2,
+       {{0, 0}, {0, 2}}},
+      {"norms in the array's own frame",
+       {{Element("a", 0.3f, 0.0f)}, {Element("b", 0.0f, 0.0f)}},
+       {GeneratorTestArrays::Offset(0.0f), GeneratorTestArrays::Offset(0.5f)},
+       1,
+       {{1, 0}}},
+      {"budget equal to the count",
+       {{Element("a", 0.0f, 0.0f), Element("b", 0.01f, 0.0f)}},
+       {GeneratorTestArrays::Offset(0.0f)},
+       2,
+       {{0, 0}, {0, 1}}},
+      {"budget 0 keeps one element",
+       {{Element("a", 0.0f, 0.0f), Element("b", 0.01f, 0.0f), Element("c", 0.5f, 0.0f)}},
+       {GeneratorTestArrays::Offset(0.0f)},
+       0,
+       {{0, 0}}},
   };
   const Disabled disabled;
   for (const auto& c : cases) {
@@ -258,7 +280,8 @@ TEST(ElementWeightGeneratorTest, ThinningDropsOneOfTheClosestPairDeterministical
 
   // 100 elements to 64: the same 64 on every call, and spread wider than before.
   const Vectors spiral{GeneratorTestArrays::Spiral(100, 0.3f)};
-  const ElementWeightGenerator generator{Parameters::UniformWeights(64), spiral, GeneratorTestArrays::Group(1), disabled};
+  const ElementWeightGenerator generator{Parameters::UniformWeights(64), spiral, GeneratorTestArrays::Group(1),
+                                         disabled};
   const auto first = generator.ThinToBudget(generator.SelectElements(), 64);
   ASSERT_EQ(first.indices.size(), 64u);
   EXPECT_EQ(generator.ThinToBudget(generator.SelectElements(), 64).indices, first.indices);

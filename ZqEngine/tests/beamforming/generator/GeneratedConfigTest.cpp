@@ -20,7 +20,9 @@ using Disabled = std::vector<std::set<ArrayDescription::MicrophoneName>>;
 
 std::shared_ptr<ZqFilter> Filter(float gain) { return ZqFilter::CreateFirFilter(ZqVector<float>{gain, 0.0f}, 1); }
 
-Id IdOf(float x, float y) { return Id(Element("id", x, y), ZqAffineTransform<float>(ZqAffineTransform<float>::Append)); }
+Id IdOf(float x, float y) {
+  return Id(Element("id", x, y), ZqAffineTransform<float>(ZqAffineTransform<float>::Append));
+}
 
 }  // namespace
 
@@ -51,8 +53,8 @@ TEST(GeneratedConfigTest, WeightMapFollowsUsedMicrophonesAcrossArrays) {
 TEST(GeneratedConfigTest, DisabledNamesOutsideTheListDoNotShiftLaterArrays) {
   const Vectors vectors{{Element("a", 0.0f, 0.0f)}, {Element("b", 0.0f, 0.1f)}};
   const auto group = GeneratorTestArrays::Group(2);
-  GeneratedConfig config(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {}, vectors,
-                         group, Disabled{{ArrayDescription::MicrophoneName("gone")}, {}});
+  GeneratedConfig config(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {},
+                         vectors, group, Disabled{{ArrayDescription::MicrophoneName("gone")}, {}});
   config.AddSubarray({-1.0, -1.0}, ZqVector<float>{0.25f, 0.75f}, {});
   const auto map = config.GetElementWeightMap(0);
   EXPECT_EQ(map, (std::map<Id, double>{{IdOf(0.0f, -0.05f), 0.25}, {IdOf(0.0f, 0.05f), 0.75}}));
@@ -63,8 +65,8 @@ TEST(GeneratedConfigTest, WeightMapKeysUseTheMassCentredTransform) {
   rotated.Rotate(ZqAngle<float>::Deg(90.0f), ZqFixedMatrix::Z);
   const auto group = GeneratorTestArrays::Group({rotated});
   const Vectors vectors{{Element("a", 0.1f, 0.0f), Element("b", 0.3f, 0.0f)}};
-  GeneratedConfig config(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {}, vectors,
-                         group, Disabled{{}});
+  GeneratedConfig config(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {},
+                         vectors, group, Disabled{{}});
   config.AddSubarray({-1.0, -1.0}, ZqVector<float>{0.5f, 0.5f}, {});
   // Group positions (0, 0.1) and (0, 0.3), centre (0, 0.2): the centre is removed before the
   // rotation, so a's id is R(0.1 - 0, 0 - 0.2) = (0.2, 0.1), not (0, -0.1), and b's (0.2, 0.3).
@@ -91,7 +93,8 @@ TEST(GeneratedConfigTest, ConversionGivesDelayAndSumSubarraysWithTheirBands) {
   EXPECT_EQ(converted->GetConfigurationDescription(), "Auto generated beamformer config");
   EXPECT_EQ(converted->GetConfigMainUsage(), BeamformingConfiguration::HighQualityAudio);
   EXPECT_EQ(converted->GetBeamformerType(), BeamformingConfiguration::DelayAndSum);
-  EXPECT_EQ(converted->GetArrayGeometryHash(), BeamformingConfiguration::GetMicrophoneArrayGeometryHash(group, vectors));
+  EXPECT_EQ(converted->GetArrayGeometryHash(),
+            BeamformingConfiguration::GetMicrophoneArrayGeometryHash(group, vectors));
   for (double rate : {44100.0, 33075.0}) {
     ASSERT_EQ(converted->GetNumberOfSubarrays(rate), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -109,8 +112,8 @@ TEST(GeneratedConfigTest, ConversionGivesDelayAndSumSubarraysWithTheirBands) {
 TEST(GeneratedConfigTest, ConversionNeedsAFilterPerRateAndSubarray) {
   const Vectors vectors{{Element("a", 0.0f, 0.0f)}};
   const auto group = GeneratorTestArrays::Group(1);
-  GeneratedConfig none(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {}, vectors, group,
-                       Disabled{{}});
+  GeneratedConfig none(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {}, vectors,
+                       group, Disabled{{}});
   EXPECT_TRUE(GeneratedConfig::ConvertToBeamformingConfiguration(none)->GetSubarrayMap().empty());
 
   GeneratedConfig listed(BeamformingConfiguration::SimpleLiveAudio, BeamformingConfiguration::Generator_1_0, {44100.0},
@@ -127,19 +130,25 @@ TEST(GeneratedConfigTest, GeometryHashDependsOnEnabledPositionsOnly) {
   const std::string hash = BeamformingConfiguration::GetMicrophoneArrayGeometryHash(group, vectors);
   EXPECT_EQ(hash, "b93f679fdc43e1f8221e04b971613820f908d84dfdb80b94f228c2c358802909");
   const Vectors renamedAndMoved{{Element("y", 0.52f, 0.0f), Element("x", 0.5f, 0.0f)}};
-  EXPECT_EQ(BeamformingConfiguration::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(1), renamedAndMoved), hash);
+  EXPECT_EQ(BeamformingConfiguration::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(1), renamedAndMoved),
+            hash);
   // An element without a position still counts in the mass centre, which moves every id.
-  const Vectors withUnplaced{{Element("a", 0.0f, 0.0f), Element("b", 0.02f, 0.0f), Element("c", 0.0f, 0.0f, 0.0f, false)}};
-  EXPECT_NE(BeamformingConfiguration::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(1), withUnplaced), hash);
+  const Vectors withUnplaced{
+      {Element("a", 0.0f, 0.0f), Element("b", 0.02f, 0.0f), Element("c", 0.0f, 0.0f, 0.0f, false)}};
+  EXPECT_NE(BeamformingConfiguration::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(1), withUnplaced),
+            hash);
 
   const std::string signature =
       "static BeamformingConfig::ArrayGeometryHash BeamformingConfiguration::GetMicrophoneArrayGeometryHash("
       "std::shared_ptr<const ArrayGroup>, const std::vector<ArrayDescription::MicrophoneElementVector> &)";
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { BeamformingConfiguration::GetMicrophoneArrayGeometryHash(group, {}); }),
-            signature + ": Need at least one element in group and one array configuration.");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { BeamformingConfiguration::GetMicrophoneArrayGeometryHash(nullptr, vectors); }),
-            signature + ": Need at least one element in group and one array configuration.");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { BeamformingConfiguration::GetMicrophoneArrayGeometryHash(group, {}); }),
+      signature + ": Need at least one element in group and one array configuration.");
   EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                [&] { BeamformingConfiguration::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(2), vectors); }),
+                [&] { BeamformingConfiguration::GetMicrophoneArrayGeometryHash(nullptr, vectors); }),
+            signature + ": Need at least one element in group and one array configuration.");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              BeamformingConfiguration::GetMicrophoneArrayGeometryHash(GeneratorTestArrays::Group(2), vectors);
+            }),
             signature + ": arrayGroup->GetNumberOfArrayGroupElements() != microphoneElementVectors.size() (2,1)");
 }

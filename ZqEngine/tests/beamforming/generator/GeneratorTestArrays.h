@@ -2,8 +2,8 @@
 
 #include <core/array/ArrayGroup.h>
 
-#include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/array/description/ArrayDescription.h>
+#include <zqf/geometry/ZqAffineTransform.h>
 
 #include <cmath>
 #include <memory>

@@ -2,11 +2,10 @@
 // folder, custom configurations by product, cached and uncached generation (cancellation and
 // disabled microphones included), listing, solo configurations and pre-generation.
 #include "beamforming/generator/GeneratorTestArrays.h"
-#include "engine/TestMainModule.h"
 #include "stream/block/StreamGroupTestFakes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
@@ -16,7 +15,7 @@
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 #include <core/beamforming/selection/GeneratedConfigurationCache.h>
 #include <core/dsp/filter/ZqFilter.h>
-#include <core/engine/ZqEngine.h>
+#include <core/settings/ProcessingSettings.h>
 
 #include <zqf/crypto/ZqAES128CBCOutputStream.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -31,11 +30,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
-#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,9 +91,10 @@ void WriteProtected(const std::filesystem::path& path, const std::string& plain)
 Config MakeConfig(const std::string& name, Usage usage, const std::string& hash) {
   Config::SubarrayMap subarrays;
   for (double rate : {44100.0, 33075.0}) {
-    subarrays[rate].emplace_back(SubarrayConfiguration(),
-                                 Config::SubarrayFilter{{0.0, -1.0}, std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(
-                                                                         ZqVector<float>{1.0f, 0.0f}, 1))});
+    subarrays[rate].emplace_back(
+        SubarrayConfiguration(),
+        Config::SubarrayFilter{{0.0, -1.0},
+                               std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(ZqVector<float>{1.0f, 0.0f}, 1))});
   }
   return Config(usage, Config::Description{name, "test"}, hash, Config::DelayAndSum, std::move(subarrays));
 }
@@ -129,16 +129,17 @@ std::string GeneratedName(Config::GeneratorVersion version) {
   return version == Config::Generator_2_0 ? VersionString(Config::Generator_1_0) : VersionString(version);
 }
 
-// The engine (main module with the product id), the platform's folders and a fresh cache.
+// The product's settings (product 3 keeps custom configurations), the platform's folders and a
+// fresh cache.
 class SelectionTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartEngine(4); }
+  void SetUp() override { UseProduct(4); }
 
-  void StartEngine(uint32_t productId) {
-    mEngine.reset();
-    auto module = std::make_unique<TestMainModule>("Selection test", productId);
-    module->Setup(nullptr);
-    mEngine = std::make_unique<ZqEngine>(std::move(module), false);
+  void UseProduct(uint32_t productId) {
+    ProcessingSettings settings;
+    settings.customBeamformingConfigurations = productId == 3;
+    mSettings.reset();
+    mSettings = std::make_unique<ScopedProcessingSettings>(settings);
   }
 
   // A new cache instance on the same folders, as in a new process.
@@ -191,9 +192,8 @@ class SelectionTest : public ::testing::Test {
   ZqTestTempFolder mFolder;
   FakePlatform mPlatform{mFolder.Path()};
   ZqScopedPlatformOverride mPlatformOverride{mPlatform};
-  std::unique_ptr<ZqEngine> mEngine;
-  std::unique_ptr<BeamformingCacheSingleton> mCache =
-      std::make_unique<BeamformingCacheSingleton>(CacheRoot(), "9.8.7");
+  std::unique_ptr<ScopedProcessingSettings> mSettings;
+  std::unique_ptr<BeamformingCacheSingleton> mCache = std::make_unique<BeamformingCacheSingleton>(CacheRoot(), "9.8.7");
   std::unique_ptr<BeamformingCacheSingleton::ScopedOverride> mOverride =
       std::make_unique<BeamformingCacheSingleton::ScopedOverride>(*mCache);
   std::shared_ptr<const ArrayGroup> mGroup = Group(1);
@@ -225,9 +225,12 @@ TEST_F(SelectionTest, CountsOfArraysAndElementVectorsAreChecked) {
   };
   const std::vector<Case> cases = {
       {"create, two for one", [&] { Config::Create(Usage::SimpleLiveAudio, two, one, {}); }, sizes + "1, found 2."},
-      {"create, none for one", [&] { Config::Create(Usage::SimpleLiveAudio, Vectors{}, one, {}); }, sizes + "1, found 0."},
-      {"by name, two for one", [&] { Config::Create("x", Usage::SimpleLiveAudio, two, one, {}); }, sizes + "1, found 2."},
-      {"listing, one for two", [&] { Config::ListBeamformingConfigs(Usage::SimpleLiveAudio, Vectors{two[0]}, Group(2)); },
+      {"create, none for one", [&] { Config::Create(Usage::SimpleLiveAudio, Vectors{}, one, {}); },
+       sizes + "1, found 0."},
+      {"by name, two for one", [&] { Config::Create("x", Usage::SimpleLiveAudio, two, one, {}); },
+       sizes + "1, found 2."},
+      {"listing, one for two",
+       [&] { Config::ListBeamformingConfigs(Usage::SimpleLiveAudio, Vectors{two[0]}, Group(2)); },
        sizes + "2, found 1."},
       {"pre-generation", [&] { Config::StoreConfigsInCache(two, one, {}); }, sizes + "1, found 2."},
       {"cached generation, none",
@@ -298,12 +301,14 @@ TEST_F(SelectionTest, AFreshCacheReadsAnEqualConfigurationFromDisk) {
 }
 
 TEST_F(SelectionTest, CreateByNameGeneratesAVersionOrFindsNothing) {
-  const auto config = Config::Create(VersionString(Config::Generator_1_0), Usage::SimpleLiveAudio, mVectors, mGroup, {});
+  const auto config =
+      Config::Create(VersionString(Config::Generator_1_0), Usage::SimpleLiveAudio, mVectors, mGroup, {});
   ASSERT_TRUE(config);
   EXPECT_EQ(config->GetConfigurationName(), "BeamformerConfigGenerator_1.0");
   EXPECT_TRUE(OnDisk(CacheName(Usage::SimpleLiveAudio, Config::Generator_1_0)));
   for (const auto version : GeneratingVersions()) {
-    const auto made = Config::Create(VersionString(version), Usage::BroadbandPlottingHighResolution, mVectors, mGroup, {});
+    const auto made =
+        Config::Create(VersionString(version), Usage::BroadbandPlottingHighResolution, mVectors, mGroup, {});
     ASSERT_TRUE(made) << VersionString(version);
     EXPECT_EQ(made->GetConfigurationName(), GeneratedName(version));
     EXPECT_TRUE(OnDisk(CacheName(Usage::BroadbandPlottingHighResolution, version))) << VersionString(version);
@@ -328,14 +333,16 @@ TEST_F(SelectionTest, AStoppingCallableStopsBeforeGeneration) {
     ++calls;
     return true;
   };
-  EXPECT_EQ(Config::Create(VersionString(Config::Generator_1_0), Usage::SimpleLiveAudio, mVectors, mGroup, stop), nullptr);
+  EXPECT_EQ(Config::Create(VersionString(Config::Generator_1_0), Usage::SimpleLiveAudio, mVectors, mGroup, stop),
+            nullptr);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(Config::Create(Usage::SimpleLiveAudio, mVectors, mGroup, stop), nullptr);
   EXPECT_FALSE(OnDisk(CacheName(Usage::SimpleLiveAudio, BeamformerConfigGenerator::GetLatestGeneratorVersion())));
   EXPECT_EQ(mCache->GetCachedBeamformingConfig(CacheName(Usage::SimpleLiveAudio, Config::Generator_1_0)), nullptr);
 
   // A built-in configuration is still returned.
-  WriteBuiltIns({{"simple-live-audio", {{Hash() + "_Built.json", Json(MakeConfig("Built", Usage::SimpleLiveAudio, "h"))}}}});
+  WriteBuiltIns(
+      {{"simple-live-audio", {{Hash() + "_Built.json", Json(MakeConfig("Built", Usage::SimpleLiveAudio, "h"))}}}});
   const auto builtIn = Config::Create(Usage::SimpleLiveAudio, mVectors, mGroup, stop);
   ASSERT_TRUE(builtIn);
   EXPECT_EQ(builtIn->GetConfigurationName(), "Built");
@@ -371,10 +378,8 @@ TEST_F(SelectionTest, BuiltInConfigurationsComeFromTheEncipheredVirtualFolder) {
   };
   const std::vector<Case> cases = {
       {"Built B", Usage::SimpleLiveAudio, "Built B"},  // the stored usage is not looked at
-      {"Built A", Usage::SimpleLiveAudio, "Built A"},
-      {"Narrow", Usage::NarrowbandPlotting, "Narrow"},
-      {"Narrow", Usage::SimpleLiveAudio, ""},
-      {"Other", Usage::SimpleLiveAudio, ""},
+      {"Built A", Usage::SimpleLiveAudio, "Built A"}, {"Narrow", Usage::NarrowbandPlotting, "Narrow"},
+      {"Narrow", Usage::SimpleLiveAudio, ""},         {"Other", Usage::SimpleLiveAudio, ""},
       {"Short", Usage::SimpleLiveAudio, ""},
   };
   for (const auto& c : cases) {
@@ -383,7 +388,8 @@ TEST_F(SelectionTest, BuiltInConfigurationsComeFromTheEncipheredVirtualFolder) {
   }
 
   std::vector<std::string> expected{"Built A"};
-  for (const auto version : BeamformerConfigGenerator::GetAvailableGenerators()) expected.push_back(VersionString(version));
+  for (const auto version : BeamformerConfigGenerator::GetAvailableGenerators())
+    expected.push_back(VersionString(version));
   EXPECT_EQ(Config::ListBeamformingConfigs(Usage::SimpleLiveAudio, mVectors, mGroup), expected);
 }
 
@@ -397,15 +403,17 @@ TEST_F(SelectionTest, CreateForASourceUsesItsArraysAndItsOrTheGivenGroup) {
   source->SetArrayGroup(group);
   const auto vectors = ArrayConfiguration::ExtractMicrophoneElementVectors(source->GetArrayConfigurations());
   const std::string hash = Config::GetMicrophoneArrayGeometryHash(group, vectors);
-  WriteBuiltIns({{"narrowband-plotting", {{hash + "_1.json", Json(MakeConfig("For the source", Usage::NarrowbandPlotting, hash))}}}});
+  WriteBuiltIns({{"narrowband-plotting",
+                  {{hash + "_1.json", Json(MakeConfig("For the source", Usage::NarrowbandPlotting, hash))}}}});
 
   const auto found = Config::Create(Usage::NarrowbandPlotting, source, nullptr);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->GetConfigurationName(), "For the source");
   // A group of another offset has the same geometry; one of two arrays does not fit one vector.
   EXPECT_TRUE(Config::Create(Usage::NarrowbandPlotting, source, MakeArrayGroup({{"S1", {1.0f, 2.0f, 0.0f}}})));
-  EXPECT_NE(ZqThrownText([&] { Config::Create(Usage::NarrowbandPlotting, source, MakeArrayGroup({{"S1"}, {"S2"}})); })
-                .find("Expected 2, found 1."),
+  EXPECT_NE(ZqThrownText([&] {
+              Config::Create(Usage::NarrowbandPlotting, source, MakeArrayGroup({{"S1"}, {"S2"}}));
+            }).find("Expected 2, found 1."),
             std::string::npos);
 }
 
@@ -418,7 +426,7 @@ TEST_F(SelectionTest, DamagedBuiltInFileFailsTheRequest) {
 
 TEST_F(SelectionTest, CustomConfigurationsServeOnlyProductThreeWhileDeletionWorksForAll) {
   for (const uint32_t productId : {3u, 4u, 0u}) {
-    StartEngine(productId);
+    UseProduct(productId);
     const bool served = productId == 3;
     MakeConfig("unused", Usage::SimpleLiveAudio, Hash()).SaveAsCustomConfig("Mine");
     MakeConfig("unused", Usage::NarrowbandPlotting, Hash()).SaveAsCustomConfig("Narrow one");
@@ -439,21 +447,24 @@ TEST_F(SelectionTest, CustomConfigurationsServeOnlyProductThreeWhileDeletionWork
     EXPECT_EQ(Config::Create("Narrow one", Usage::SimpleLiveAudio, mVectors, mGroup, {}), nullptr) << productId;
 
     std::vector<std::string> expected;
-    for (const auto version : BeamformerConfigGenerator::GetAvailableGenerators()) expected.push_back(VersionString(version));
+    for (const auto version : BeamformerConfigGenerator::GetAvailableGenerators())
+      expected.push_back(VersionString(version));
     if (served) expected.push_back("Mine");
     EXPECT_EQ(Config::ListBeamformingConfigs(Usage::SimpleLiveAudio, mVectors, mGroup), expected) << productId;
     // The damaged file is logged by every search and listing that reads it; the hidden one is
     // never read.
     EXPECT_EQ(log.Count("_Hidden_"), 0u);
-    EXPECT_EQ(log.Count("CustomConfigRepoQuery(std::string, BeamformingConfiguration::ConfigMainUsage, const "
-                        "std::vector<ArrayDescription::MicrophoneElementVector> &, std::shared_ptr<const ArrayGroup>) : "
-                        "Error when parsing additional beamforming config with name: 'Narrow one'"),
-              served ? 1u : 0u);
-    EXPECT_EQ(log.Count("ListConfigsInCustomConfigRepo(BeamformingConfiguration::ConfigMainUsage, const "
-                        "std::vector<ArrayDescription::MicrophoneElementVector> &, std::shared_ptr<const ArrayGroup>) : "
-                        "Error when parsing additional beamforming config with name: '" +
-                        Hash() + "_Broken_simple-live-audio.json'"),
-              served ? 1u : 0u);
+    EXPECT_EQ(
+        log.Count("CustomConfigRepoQuery(std::string, BeamformingConfiguration::ConfigMainUsage, const "
+                  "std::vector<ArrayDescription::MicrophoneElementVector> &, std::shared_ptr<const ArrayGroup>) : "
+                  "Error when parsing additional beamforming config with name: 'Narrow one'"),
+        served ? 1u : 0u);
+    EXPECT_EQ(
+        log.Count("ListConfigsInCustomConfigRepo(BeamformingConfiguration::ConfigMainUsage, const "
+                  "std::vector<ArrayDescription::MicrophoneElementVector> &, std::shared_ptr<const ArrayGroup>) : "
+                  "Error when parsing additional beamforming config with name: '" +
+                  Hash() + "_Broken_simple-live-audio.json'"),
+        served ? 1u : 0u);
 
     EXPECT_TRUE(Config::DeleteCustomConfig("Mine", Hash(), Usage::SimpleLiveAudio)) << productId;
     EXPECT_FALSE(Config::DeleteCustomConfig("Mine", Hash(), Usage::SimpleLiveAudio)) << productId;
@@ -466,8 +477,8 @@ TEST_F(SelectionTest, SoloConfigurationsHoldOnePassThroughSubarrayPerRate) {
   const auto group = Group({Offset(0.0f), Offset(1.0f, 0.5f)});
   const Vectors vectors{Spiral(4, 0.1f, "a"), Spiral(3, 0.05f, "b")};
   const auto massCenter = group->GetArrayGroupMassCenter(vectors);
-  const auto soloId =
-      BeamformingConfig::MicrophonePositionId(vectors[1][2], BeamformingConfig::MassCentredTransform(*group, 1, massCenter));
+  const auto soloId = BeamformingConfig::MicrophonePositionId(
+      vectors[1][2], BeamformingConfig::MassCentredTransform(*group, 1, massCenter));
   struct Case {
     const char* what;
     ConfigPtr config;
@@ -547,8 +558,9 @@ TEST_F(SelectionTest, DisabledMicrophonesArePartOfTheCacheEntry) {
   EXPECT_EQ(Config::Generate(Config::Generator_1_0, Usage::SimpleLiveAudio, mVectors, mGroup, {}, {}), all);
   // The entry made with every microphone keeps the plain name; the others are on disk too.
   EXPECT_TRUE(OnDisk(CacheName(Usage::SimpleLiveAudio, Config::Generator_1_0)));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(CacheRoot() / "9.8.7"), std::filesystem::directory_iterator()),
-            4);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(CacheRoot() / "9.8.7"), std::filesystem::directory_iterator()),
+      4);
   RestartCache();
   const auto read = Config::Generate(Config::Generator_1_0, Usage::SimpleLiveAudio, mVectors, mGroup, {}, both);
   ASSERT_TRUE(read);
@@ -556,7 +568,8 @@ TEST_F(SelectionTest, DisabledMicrophonesArePartOfTheCacheEntry) {
 }
 
 TEST_F(SelectionTest, UncachedGenerationUsesTheLatestGeneratorAndNoCache) {
-  if (!CanGenerate(BeamformerConfigGenerator::GetLatestGeneratorVersion())) GTEST_SKIP() << "latest generator not built";
+  if (!CanGenerate(BeamformerConfigGenerator::GetLatestGeneratorVersion()))
+    GTEST_SKIP() << "latest generator not built";
   const auto made = Config::Generate(Usage::SimpleLiveAudio, mVectors, mGroup, {}, {});
   ASSERT_TRUE(made);
   EXPECT_EQ(made->GetConfigurationName(), GeneratedName(BeamformerConfigGenerator::GetLatestGeneratorVersion()));
@@ -598,8 +611,9 @@ TEST_F(SelectionTest, PreGenerationScalesProgressIntoEachUsagesShare) {
     for (size_t i = 0; i < reports.size(); ++i) EXPECT_NEAR(reports[i], c.expected[i], 1e-6) << i;
   }
   // Nothing was generated.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(CacheRoot() / "9.8.7"), std::filesystem::directory_iterator()),
-            0);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(CacheRoot() / "9.8.7"), std::filesystem::directory_iterator()),
+      0);
 }
 
 // Pre-generation with all five usages: the built-in high-quality configuration is only read, the
@@ -608,7 +622,8 @@ TEST_F(SelectionTest, PreGenerationFillsTheCacheAndStopsInsideAGeneration) {
   const auto latest = BeamformerConfigGenerator::GetLatestGeneratorVersion();
   if (!CanGenerate(latest)) GTEST_SKIP() << VersionString(latest) << " is not built";
   mPlatform.fullBeamforming = true;
-  WriteBuiltIns({{"high-quality-audio", {{Hash() + "_HQ.json", Json(MakeConfig("HQ", Usage::HighQualityAudio, Hash()))}}}});
+  WriteBuiltIns(
+      {{"high-quality-audio", {{Hash() + "_HQ.json", Json(MakeConfig("HQ", Usage::HighQualityAudio, Hash()))}}}});
   const std::vector<Usage> generated{Usage::BroadbandPlottingLowResolution, Usage::SimpleLiveAudio,
                                      Usage::NarrowbandPlotting, Usage::BroadbandPlottingHighResolution};
   std::vector<float> reports;
@@ -646,7 +661,8 @@ TEST_F(SelectionTest, PreGenerationFillsTheCacheAndStopsInsideAGeneration) {
     EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](float f) { return std::abs(f - start) < 1e-6f; }))
         << start;
   }
-  for (Usage usage : generated) EXPECT_TRUE(OnDisk(CacheName(usage, latest))) << Config::GetConfigMainUsageString(usage);
+  for (Usage usage : generated)
+    EXPECT_TRUE(OnDisk(CacheName(usage, latest))) << Config::GetConfigMainUsageString(usage);
   EXPECT_FALSE(OnDisk(CacheName(Usage::HighQualityAudio, latest)));
 }
 

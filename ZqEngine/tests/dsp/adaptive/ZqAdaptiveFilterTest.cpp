@@ -19,9 +19,12 @@ const Algorithm kAlgorithms[] = {Algorithm::NLMS, Algorithm::AffineProjection, A
 
 const char* Name(Algorithm algorithm) {
   switch (algorithm) {
-    case Algorithm::NLMS: return "NLMS";
-    case Algorithm::AffineProjection: return "AP";
-    case Algorithm::NLMS_OCF: return "NLMS-OCF";
+    case Algorithm::NLMS:
+      return "NLMS";
+    case Algorithm::AffineProjection:
+      return "AP";
+    case Algorithm::NLMS_OCF:
+      return "NLMS-OCF";
   }
   return "?";
 }
@@ -41,14 +44,14 @@ double Power(const std::vector<float>& samples, size_t from, size_t to) {
 }
 
 // Runs the filter over the whole signals in blocks; returns the errors.
-std::vector<float> RunInBlocks(AdaptiveFilter& filter, const std::vector<float>& primary, const std::vector<float>& reference,
-                       size_t blockSize) {
+std::vector<float> RunInBlocks(AdaptiveFilter& filter, const std::vector<float>& primary,
+                               const std::vector<float>& reference, size_t blockSize) {
   std::vector<float> output(primary.size());
   for (size_t start = 0; start < primary.size(); start += blockSize) {
     const size_t n = std::min(blockSize, primary.size() - start);
-    filter.ProcessAndUpdateFilter(std::span<float>(output).subspan(start, n),
-                                  {std::span<const float>(primary).subspan(start, n),
-                                   std::span<const float>(reference).subspan(start, n)});
+    filter.ProcessAndUpdateFilter(
+        std::span<float>(output).subspan(start, n),
+        {std::span<const float>(primary).subspan(start, n), std::span<const float>(reference).subspan(start, n)});
   }
   return output;
 }
@@ -144,14 +147,14 @@ TEST(ZqAdaptiveFilterTest, ResetHoldsTheProjectionWeightsUntilTheVectorsAreStore
     std::vector<float> output(1);
     size_t n = 0;
     for (; n < 500; ++n) {
-      c.filter->ProcessAndUpdateFilter(output, {std::span<const float>(primary).subspan(n, 1),
-                                                std::span<const float>(reference).subspan(n, 1)});
+      c.filter->ProcessAndUpdateFilter(
+          output, {std::span<const float>(primary).subspan(n, 1), std::span<const float>(reference).subspan(n, 1)});
     }
     c.filter->ResetFilter();
     for (size_t i = 0; i <= c.firstChangingSample; ++i, ++n) {
       const std::vector<float> before(c.filter->GetWeights().begin(), c.filter->GetWeights().end());
-      c.filter->ProcessAndUpdateFilter(output, {std::span<const float>(primary).subspan(n, 1),
-                                                std::span<const float>(reference).subspan(n, 1)});
+      c.filter->ProcessAndUpdateFilter(
+          output, {std::span<const float>(primary).subspan(n, 1), std::span<const float>(reference).subspan(n, 1)});
       const std::vector<float> after(c.filter->GetWeights().begin(), c.filter->GetWeights().end());
       ASSERT_EQ(after.size(), 16u);
       if (i < c.firstChangingSample) {
@@ -187,9 +190,9 @@ TEST(ZqAdaptiveFilterTest, ResetKeepsWeightsAndHistories) {
 }
 
 TEST(ZqAdaptiveFilterTest, RefusesUnknownAlgorithms) {
-  EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                [] { AdaptiveFilter(static_cast<Algorithm>(3), AdaptiveFilter::Parameters()); }),
-            "Not implemented");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([] { AdaptiveFilter(static_cast<Algorithm>(3), AdaptiveFilter::Parameters()); }),
+      "Not implemented");
 }
 
 TEST(ZqAdaptiveFilterTest, RefusesParametersOutsideTheirLimits) {

@@ -45,7 +45,8 @@ inline std::shared_ptr<const ArrayGroup> Group(const std::vector<ZqAffineTransfo
     elements.emplace_back(static_cast<int>(i), "A" + std::to_string(i), transforms[i],
                           ArrayDescription::ArrayOutline());
   }
-  return std::make_shared<const ArrayGroup>("Test", std::move(elements), std::vector<ArrayGroup::SecondaryVideoSource>());
+  return std::make_shared<const ArrayGroup>("Test", std::move(elements),
+                                            std::vector<ArrayGroup::SecondaryVideoSource>());
 }
 
 }  // namespace dsptest

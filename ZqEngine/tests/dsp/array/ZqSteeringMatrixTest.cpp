@@ -53,8 +53,8 @@ std::complex<double> LiteralEntry(const ZqPoint3<float>& point, const ZqAffineTr
 TEST(ZqSteeringMatrixTest, HasOneUnitPhaseFactorPerPointAndMicrophone) {
   const Scene scene = TwoArrays();
   const ZqVector<ZqPoint3<float>> points{{0, 0, 1.0f}, {1.0f, -0.5f, 2.0f}, {-0.4f, 0.3f, 0.7f}};
-  const auto steering = ZqDsp::CalculateSteeringMatrix<float>(points, scene.vectors, Group(scene.transforms), 2500.0f,
-                                                              343.0f, 48000.0f);
+  const auto steering =
+      ZqDsp::CalculateSteeringMatrix<float>(points, scene.vectors, Group(scene.transforms), 2500.0f, 343.0f, 48000.0f);
   ASSERT_EQ(steering.GetNumberOfRows(), 3);
   ASSERT_EQ(steering.GetNumberOfColumns(), 5);
   for (int r = 0; r < 3; ++r) {
@@ -76,8 +76,8 @@ TEST(ZqSteeringMatrixTest, MatchesThePhaseOfTheLiteralDelays) {
     float soundSpeedMps;
     float arraySampleRateHz;
   };
-  for (const Case c : {Case{500.0f, 343.0f, 48000.0f}, Case{2500.0f, 340.0f, 44100.0f},
-                       Case{12000.0f, 343.5f, 33075.0f}}) {
+  for (const Case c :
+       {Case{500.0f, 343.0f, 48000.0f}, Case{2500.0f, 340.0f, 44100.0f}, Case{12000.0f, 343.5f, 33075.0f}}) {
     const auto single = ZqDsp::CalculateSteeringMatrix<float>(points, scene.vectors, group, c.frequencyHz,
                                                               c.soundSpeedMps, c.arraySampleRateHz);
     const auto wide = ZqDsp::CalculateSteeringMatrix<double>(points, scene.vectors, group, c.frequencyHz,
@@ -113,8 +113,9 @@ TEST(ZqSteeringMatrixTest, RefusesVectorsThatDoNotMatchTheGroup) {
   const Scene scene = TwoArrays();
   const ZqVector<ZqPoint3<float>> points{{0, 0, 1.0f}};
   const auto three = Group({Identity(), Identity(), Identity()});
-  EXPECT_EQ(ZqErrorText<std::out_of_range>(
-                [&] { ZqDsp::CalculateSteeringMatrix<float>(points, scene.vectors, three, 1000.0f, 343.0f, 48000.0f); }),
+  EXPECT_EQ(ZqErrorText<std::out_of_range>([&] {
+              ZqDsp::CalculateSteeringMatrix<float>(points, scene.vectors, three, 1000.0f, 343.0f, 48000.0f);
+            }),
             "vector");
   const auto one = Group({Identity()});
   EXPECT_EQ(ZqErrorText<std::invalid_argument>(

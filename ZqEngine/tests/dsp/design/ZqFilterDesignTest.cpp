@@ -60,7 +60,8 @@ TEST(ZqFilterDesignTest, SincDesignsGiveTheirTaps) {
       {"bandstop order 0", 0, FilterType::bandstop, {0.2f, 0.6f}, {0.6f}},
   };
   for (const Case& c : cases) {
-    const std::vector<float> taps = Taps(ZqDsp::GenerateFirFilter(c.order, c.type, c.cutoffs, ZqDsp::FirSinc1dParameters{}));
+    const std::vector<float> taps =
+        Taps(ZqDsp::GenerateFirFilter(c.order, c.type, c.cutoffs, ZqDsp::FirSinc1dParameters{}));
     ASSERT_EQ(taps.size(), c.expected.size()) << c.name;
     for (size_t k = 0; k < taps.size(); ++k) {
       EXPECT_NEAR(taps[k], c.expected[k], 1e-5) << c.name << " tap " << k;
@@ -69,7 +70,8 @@ TEST(ZqFilterDesignTest, SincDesignsGiveTheirTaps) {
 }
 
 TEST(ZqFilterDesignTest, HighpassAndBandstopRaiseAnOddOrder) {
-  const std::vector<float> highpass = Taps(ZqDsp::GenerateFirFilter(3, FilterType::highpass, {0.3f}, ZqDsp::FirSinc1dParameters{}));
+  const std::vector<float> highpass =
+      Taps(ZqDsp::GenerateFirFilter(3, FilterType::highpass, {0.3f}, ZqDsp::FirSinc1dParameters{}));
   ASSERT_EQ(highpass.size(), 5u);
   EXPECT_NEAR(highpass[2], 0.7f, 1e-6);
   const std::vector<float> bandstop =
@@ -95,8 +97,8 @@ TEST(ZqFilterDesignTest, BandpassAndBandstopAddUpToTheUnitImpulse) {
 }
 
 TEST(ZqFilterDesignTest, WindowedDesignsTaperToTheWindowsEnds) {
-  const std::vector<float> hann = Taps(ZqDsp::GenerateFirFilter(
-      4, FilterType::lowpass, {0.4f}, ZqDsp::FirSinc1dWindowedParameters{ZqWeightings::Hann}));
+  const std::vector<float> hann = Taps(
+      ZqDsp::GenerateFirFilter(4, FilterType::lowpass, {0.4f}, ZqDsp::FirSinc1dWindowedParameters{ZqWeightings::Hann}));
   ASSERT_EQ(hann.size(), 5u);
   EXPECT_NEAR(hann[0], 0.0f, 1e-7);
   EXPECT_NEAR(hann[4], 0.0f, 1e-7);
@@ -120,11 +122,11 @@ TEST(ZqFilterDesignTest, RefusesWrongCutoffs) {
   const char* kOne = "filterCutoffs must be length 1 for filterType=lowpass/highpass";
   const char* kRange = "filterCutoffs must be > 0.f and < 1.0";
   const Case cases[] = {
-      {FilterType::lowpass, {0.2f, 0.4f}, kOne},  {FilterType::highpass, {}, kOne},
-      {FilterType::bandpass, {0.2f}, kTwo},       {FilterType::bandstop, {0.1f, 0.2f, 0.3f}, kTwo},
+      {FilterType::lowpass, {0.2f, 0.4f}, kOne},   {FilterType::highpass, {}, kOne},
+      {FilterType::bandpass, {0.2f}, kTwo},        {FilterType::bandstop, {0.1f, 0.2f, 0.3f}, kTwo},
       {FilterType::bandpass, {0.0f}, kTwo},  // the length is checked first
-      {FilterType::lowpass, {0.0f}, kRange},      {FilterType::lowpass, {1.0f}, kRange},
-      {FilterType::highpass, {-0.5f}, kRange},    {FilterType::bandpass, {0.2f, 1.0f}, kRange},
+      {FilterType::lowpass, {0.0f}, kRange},       {FilterType::lowpass, {1.0f}, kRange},
+      {FilterType::highpass, {-0.5f}, kRange},     {FilterType::bandpass, {0.2f, 1.0f}, kRange},
       {FilterType::bandstop, {NAN, 0.5f}, kRange},
   };
   for (const Case& c : cases) {
@@ -237,14 +239,17 @@ TEST(ZqFilterDesignTest, AntialiasingIirFactorThreeIsFactorFour) {
 
 TEST(ZqFilterDesignTest, AntialiasingFiltersRefuseOtherFactors) {
   for (size_t factor : {0, 1, 5, 7, 16}) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqDsp::GenerateAntialiasingIirFilter(factor); }),
-              "std::array<std::pair<ZqVector<float>, ZqVector<float>>, 5> ZqDsp::GenerateAntialiasingIirFilter(size_t): "
-              "Unsupported upsampling factor " + std::to_string(factor) + ". Supported values are 2, 4, 6, and 8.");
+    EXPECT_EQ(
+        ZqErrorText<std::runtime_error>([&] { ZqDsp::GenerateAntialiasingIirFilter(factor); }),
+        "std::array<std::pair<ZqVector<float>, ZqVector<float>>, 5> ZqDsp::GenerateAntialiasingIirFilter(size_t): "
+        "Unsupported upsampling factor " +
+            std::to_string(factor) + ". Supported values are 2, 4, 6, and 8.");
   }
   for (size_t factor : {0, 1, 3, 5, 16}) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ZqDsp::GenerateAntialiasingFirFilter(factor); }),
               "auto ZqDsp::GenerateAntialiasingFirFilter(size_t)::(anonymous class)::operator()() const: "
-              "Unsupported upsampling factor " + std::to_string(factor) + ". Supported values are 2, 4, 6, and 8.");
+              "Unsupported upsampling factor " +
+                  std::to_string(factor) + ". Supported values are 2, 4, 6, and 8.");
   }
 }
 
@@ -255,8 +260,8 @@ bool WriteAntialiasingResources(std::string* output) {
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing).string();
   const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
   const zqtest::CommandResult result =
-      zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-antialiasing-filters.py --enciphered " +
-                  zqtest::Quoted(folder));
+      zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
+                  "/scripts/make-antialiasing-filters.py --enciphered " + zqtest::Quoted(folder));
   *output = result.output;
   return result.exitCode == 0;
 }

@@ -70,12 +70,12 @@ class ScipyReference {
 
 // Runs the batch and skips the test when the tools are missing; fails it when the script fails
 // or answers a different number of requests.
-#define ZQ_SCIPY_ANSWERS(answers, reference, count)                                              \
-  std::vector<std::vector<double>> answers;                                                      \
-  do {                                                                                           \
-    std::string skipReason_;                                                                     \
-    auto result_ = (reference).Run(skipReason_);                                                 \
-    if (!result_) GTEST_SKIP() << skipReason_;                                                   \
-    ASSERT_EQ(result_->size(), static_cast<size_t>(count)) << "scipy_reference.py failed";       \
-    answers = std::move(*result_);                                                               \
+#define ZQ_SCIPY_ANSWERS(answers, reference, count)                                        \
+  std::vector<std::vector<double>> answers;                                                \
+  do {                                                                                     \
+    std::string skipReason_;                                                               \
+    auto result_ = (reference).Run(skipReason_);                                           \
+    if (!result_) GTEST_SKIP() << skipReason_;                                             \
+    ASSERT_EQ(result_->size(), static_cast<size_t>(count)) << "scipy_reference.py failed"; \
+    answers = std::move(*result_);                                                         \
   } while (0)

@@ -24,8 +24,8 @@ using ZqFft::SingleSided;
 using ZqFft::ZqRealFourierTransform;
 
 std::unique_ptr<ZqRealFourierTransform> MakeTransform(size_t exponent, bool inverse = false) {
-  return ZqRealFourierTransform::Create(ZqPowerOf2(exponent), inverse ? ZqRealFourierTransform::WithInverse
-                                                                      : ZqRealFourierTransform::ForwardOnly);
+  return ZqRealFourierTransform::Create(
+      ZqPowerOf2(exponent), inverse ? ZqRealFourierTransform::WithInverse : ZqRealFourierTransform::ForwardOnly);
 }
 
 std::vector<float> RandomSignal(size_t n, unsigned seed) {

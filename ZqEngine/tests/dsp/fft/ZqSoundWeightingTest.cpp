@@ -30,9 +30,9 @@ TEST(ZqSoundWeightingTest, GivesTheKnownLevels) {
     float levelDb;
   };
   const Case cases[] = {
-      {ZqWeightings::AWeighting, 10, 0.0f},  {ZqWeightings::AWeighting, 1, -19.1f},
+      {ZqWeightings::AWeighting, 10, 0.0f},   {ZqWeightings::AWeighting, 1, -19.1f},
       {ZqWeightings::AWeighting, 100, -2.5f}, {ZqWeightings::CWeighting, 1, -0.3f},
-      {ZqWeightings::CWeighting, 10, 0.0f},  {ZqWeightings::BWeighting, 1, -5.6f},
+      {ZqWeightings::CWeighting, 10, 0.0f},   {ZqWeightings::BWeighting, 1, -5.6f},
       {ZqWeightings::BWeighting, 10, 0.0f},
   };
   for (const Case& c : cases) {
@@ -106,10 +106,10 @@ TEST(ZqSoundWeightingTest, CorrectsBeamValuesForWindowAndPadding) {
   EXPECT_DOUBLE_EQ(GetBeamValueCorrectionFactor(ZqPowerOf2(10), 512, ZqWeightings::Rectangular), 0.5);
   EXPECT_DOUBLE_EQ(GetBeamValueCorrectionFactor(ZqPowerOf2(10), 1024, ZqWeightings::Rectangular), 1.0);
   EXPECT_TRUE(std::isnan(GetBeamValueCorrectionFactor(ZqPowerOf2(10), 0, ZqWeightings::Hann)));
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                [] { GetBeamValueCorrectionFactor(ZqPowerOf2(10), 1, ZqWeightings::Hann); }),
-            "static FP ZqWeightings::GetWindowFunctionFactor(ZqWeightings::WindowFunction, size_t, size_t, "
-            "WindowFunctionSymmetry) [FP = double]: fftLenght must be larger than 1.");
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([] { GetBeamValueCorrectionFactor(ZqPowerOf2(10), 1, ZqWeightings::Hann); }),
+      "static FP ZqWeightings::GetWindowFunctionFactor(ZqWeightings::WindowFunction, size_t, size_t, "
+      "WindowFunctionSymmetry) [FP = double]: fftLenght must be larger than 1.");
 }
 
 }  // namespace

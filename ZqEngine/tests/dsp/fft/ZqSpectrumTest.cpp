@@ -76,11 +76,11 @@ TEST(ZqSpectrumTest, RefusesEmptyAndShortPowerBuffers) {
               NormalizedPowerSpectralDensity(std::vector<float>{1, 2}, std::span<float>(), 4, 1.0f);
             }),
             "Input or/and output buffers had size=0");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                [&] { NormalizedPowerSpectralDensity(std::vector<float>{1, 2, 3}, out, 4, 1.0f); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+              NormalizedPowerSpectralDensity(std::vector<float>{1, 2, 3}, out, 4, 1.0f);
+            }),
             "\u00b4outPsdData\u00b4 data buffer out of bounds");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                [&] { NormalizedPowerSpectralDensity(std::vector<float>(), 4, 1.0f); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { NormalizedPowerSpectralDensity(std::vector<float>(), 4, 1.0f); }),
             "Input or/and output buffers had size=0");
 }
 
@@ -107,9 +107,9 @@ TEST(ZqSpectrumTest, NormalisedDensityOfATransformHoldsTheMeanPower) {
   NormalizedPowerSpectralDensity(*fft, x, scratch, out, kN, 1.0f);
   EXPECT_EQ(out, density);
   std::vector<ZqComplexFloat> shortScratch(kN / 2);
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                [&] { NormalizedPowerSpectralDensity(*fft, x, shortScratch, out, kN, 1.0f); }),
-            "Complex data buffer is too short (was 128, expected >= 129)");
+  EXPECT_EQ(
+      ZqErrorText<std::invalid_argument>([&] { NormalizedPowerSpectralDensity(*fft, x, shortScratch, out, kN, 1.0f); }),
+      "Complex data buffer is too short (was 128, expected >= 129)");
 }
 
 }  // namespace

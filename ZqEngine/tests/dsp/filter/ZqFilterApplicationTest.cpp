@@ -41,10 +41,14 @@ TEST(ZqFilterApplicationTest, FilterIirComputesTheDifferenceEquation) {
 }
 
 TEST(ZqFilterApplicationTest, FilterIirRefusesInvalidSets) {
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { ZqDsp::FilterIIR({1, 2}, {1, 0}, {1, 0, 0}); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] {
+              ZqDsp::FilterIIR({1, 2}, {1, 0}, {1, 0, 0});
+            }),
             "std::vector<float> ZqDsp::FilterIIR(std::vector<float>, std::vector<float>, std::vector<float>): a and b "
             "coeff buffers must have equal length.");
-  EXPECT_THAT(ZqErrorText<std::invalid_argument>([] { ZqDsp::FilterIIR({1, 2}, {0, 1}, {1, 0}); }),
+  EXPECT_THAT(ZqErrorText<std::invalid_argument>([] {
+                ZqDsp::FilterIIR({1, 2}, {0, 1}, {1, 0});
+              }),
               HasSubstr("coeffA[0] != 0"));
 }
 
@@ -58,7 +62,9 @@ TEST(ZqFilterApplicationTest, FilterIirCascadeFiltersCountTimesInSeries) {
             ZqDsp::FilterIIR(x, {1, -0.3f, 0.1f}, {0.2f, 0.4f, 0.2f}));
   EXPECT_THAT(ZqErrorText<std::invalid_argument>([&] { ZqDsp::FilterIIRCascade(x, {1}, {1}, 0); }),
               HasSubstr("count > 0"));
-  EXPECT_THAT(ZqErrorText<std::runtime_error>([&] { ZqDsp::FilterIIRCascade(x, {1}, {1, 0}, 2); }),
+  EXPECT_THAT(ZqErrorText<std::runtime_error>([&] {
+                ZqDsp::FilterIIRCascade(x, {1}, {1, 0}, 2);
+              }),
               HasSubstr("a and b coeff buffers must have equal length."));
 }
 

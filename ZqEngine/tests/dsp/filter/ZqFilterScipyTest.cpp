@@ -35,8 +35,8 @@ std::vector<ReferenceCase> LoadReference(bool& scipyMissing) {
   ZqTestTempFolder folder;
   const auto path = folder / "reference.txt";
   const std::string script = std::string(ZQ_SOURCE_DIR) + "/ZqEngine/tests/dsp/filter/scipy_filter_reference.py";
-  const auto result = zqtest::RunForOutput("/usr/bin/python3 " + zqtest::Quoted(script) + " " +
-                                           zqtest::Quoted(path.string()));
+  const auto result =
+      zqtest::RunForOutput("/usr/bin/python3 " + zqtest::Quoted(script) + " " + zqtest::Quoted(path.string()));
   EXPECT_EQ(result.exitCode, 0) << "the reference script failed";
   std::ifstream in(path);
   std::vector<ReferenceCase> cases;

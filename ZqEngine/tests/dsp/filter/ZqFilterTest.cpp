@@ -1,4 +1,5 @@
 #include <core/dsp/filter/ZqFilter.h>
+#include <core/dsp/filter/ZqFilterApplication.h>
 
 #include "dsp/filter/FilterTestSignals.h"
 #include "support/ZqErrorText.h"
@@ -43,15 +44,41 @@ TEST(ZqFilterTest, FiltersBlocksWithTheirHistory) {
     int effectiveOrder;
   };
   const std::vector<Case> cases = {
-      {"FIR", [] { return ZqFilter::CreateFirFilter(V({0.5f, 0.5f}), 1); }, {{1, 0}, {0, 0}}, {0.5f, 0.5f, 0, 0}, 1},
-      {"FIR twice", [] { return ZqFilter::CreateFirFilter(V({0.5f, 0.5f}), 2); }, {{1, 0, 0, 0}},
-       {0.25f, 0.5f, 0.25f, 0}, 2},
-      {"IIR", [] { return ZqFilter::CreateIirFilter(V({1, 0}), V({1, -0.5f}), 1); }, {{1, 0}, {0, 0}},
-       {1, 0.5f, 0.25f, 0.125f}, 1},
-      {"IIR twice", [] { return ZqFilter::CreateIirFilter(V({1, 0}), V({1, -0.5f}), 2); }, {{1}, {0}, {0, 0}},
-       {1, 1, 0.75f, 0.5f}, 2},
-      {"IIR unnormalised", [] { return ZqFilter::CreateIirFilter(V({2, 0}), V({2, -1}), 1); }, {{1, 0}, {0, 0}},
-       {1, 0.5f, 0.25f, 0.125f}, 1},
+      {"FIR",
+       [] {
+         return ZqFilter::CreateFirFilter(V({0.5f, 0.5f}), 1);
+       },
+       {{1, 0}, {0, 0}},
+       {0.5f, 0.5f, 0, 0},
+       1},
+      {"FIR twice",
+       [] {
+         return ZqFilter::CreateFirFilter(V({0.5f, 0.5f}), 2);
+       },
+       {{1, 0, 0, 0}},
+       {0.25f, 0.5f, 0.25f, 0},
+       2},
+      {"IIR",
+       [] {
+         return ZqFilter::CreateIirFilter(V({1, 0}), V({1, -0.5f}), 1);
+       },
+       {{1, 0}, {0, 0}},
+       {1, 0.5f, 0.25f, 0.125f},
+       1},
+      {"IIR twice",
+       [] {
+         return ZqFilter::CreateIirFilter(V({1, 0}), V({1, -0.5f}), 2);
+       },
+       {{1}, {0}, {0, 0}},
+       {1, 1, 0.75f, 0.5f},
+       2},
+      {"IIR unnormalised",
+       [] {
+         return ZqFilter::CreateIirFilter(V({2, 0}), V({2, -1}), 1);
+       },
+       {{1, 0}, {0, 0}},
+       {1, 0.5f, 0.25f, 0.125f},
+       1},
       {"FIR order 0", [] { return ZqFilter::CreateFirFilter(V({2}), 3); }, {{1, -1}, {}, {0.5f}}, {8, -8, 4}, 0},
   };
   for (const Case& c : cases) {
@@ -66,10 +93,16 @@ TEST(ZqFilterTest, FiltersBlocksWithTheirHistory) {
 TEST(ZqFilterTest, AnyBlockSplitEqualsWholeSignal) {
   const std::vector<float> x = RandomSignal(700, 21);
   const std::vector<std::function<std::unique_ptr<ZqFilter>()>> makers = {
-      [] { return ZqFilter::CreateFirFilter(V({0.1f, 0.2f, 0.4f, 0.2f, 0.1f}), 1); },
+      [] {
+        return ZqFilter::CreateFirFilter(V({0.1f, 0.2f, 0.4f, 0.2f, 0.1f}), 1);
+      },
       [] { return ZqFilter::CreateFirFilter(V(RandomSignal(40, 3)), 3); },
-      [] { return ZqFilter::CreateIirFilter(V({0.2f, 0.1f, 0.3f, 0.1f, 0.2f}), V({1, -0.5f, 0.3f, -0.1f, 0.05f}), 1); },
-      [] { return ZqFilter::CreateIirFilter(V({0.3f, 0.4f, 0.3f}), V({1, -0.2f, 0.1f}), 4); },
+      [] {
+        return ZqFilter::CreateIirFilter(V({0.2f, 0.1f, 0.3f, 0.1f, 0.2f}), V({1, -0.5f, 0.3f, -0.1f, 0.05f}), 1);
+      },
+      [] {
+        return ZqFilter::CreateIirFilter(V({0.3f, 0.4f, 0.3f}), V({1, -0.2f, 0.1f}), 4);
+      },
   };
   std::mt19937 rng(5);
   for (size_t f = 0; f < makers.size(); ++f) {
@@ -87,9 +120,30 @@ TEST(ZqFilterTest, AnyBlockSplitEqualsWholeSignal) {
     for (float v : expected) largest = std::max(largest, std::fabs(v));
     const float tolerance = 1e-6f * largest;
     auto one = makers[f]();
-    EXPECT_THAT(FilterBlocks(*one, ones), Pointwise(FloatNear(tolerance), expected)) << "filter " << f << ", one by one";
+    EXPECT_THAT(FilterBlocks(*one, ones), Pointwise(FloatNear(tolerance), expected))
+        << "filter " << f << ", one by one";
     auto any = makers[f]();
     EXPECT_THAT(FilterBlocks(*any, random), Pointwise(FloatNear(tolerance), expected)) << "filter " << f << ", random";
+  }
+}
+
+// Second-order sets run in a loop of their own: in blocks of any size, cascaded or not, they
+// give the bits of the general difference equation over the whole signal.
+TEST(ZqFilterTest, SecondOrderSetsGiveTheBitsOfTheGeneralLoop) {
+  const std::vector<float> x = RandomSignal(900, 8);
+  std::mt19937 rng(11);
+  for (const int cascade : {1, 3, 6}) {
+    const std::vector<float> b = {0.0675f, 0.135f, 0.0675f};
+    const std::vector<float> a = {1.0f, -1.143f, 0.4128f};
+    const std::vector<float> expected = ZqDsp::FilterIIRCascade(x, a, b, static_cast<uint32_t>(cascade));
+    auto filter = ZqFilter::CreateIirFilter(V(b), V(a), cascade);
+    std::vector<std::vector<float>> blocks;
+    for (size_t at = 0; at < x.size();) {
+      const size_t n = std::min(x.size() - at, static_cast<size_t>(rng() % 300));
+      blocks.emplace_back(x.begin() + at, x.begin() + at + n);
+      at += n;
+    }
+    EXPECT_EQ(FilterBlocks(*filter, blocks), expected) << cascade << " sections";
   }
 }
 
@@ -161,8 +215,16 @@ TEST(ZqFilterTest, RefusesInvalidCoefficients) {
       {"FIR empty and factor 0", [] { ZqFilter::CreateFirFilter(ZqVector<float>(), 0); }, "mCoeffsB.Size() > 0"},
       {"IIR empty", [] { ZqFilter::CreateIirFilter(ZqVector<float>(), ZqVector<float>(), 1); }, "mCoeffsB.Size() > 0"},
       {"IIR factor -1", [] { ZqFilter::CreateIirFilter(V({1}), V({1}), -1); }, "mCascadingFactor > 0"},
-      {"IIR lengths", [] { ZqFilter::CreateIirFilter(V({1, 2}), V({1}), 1); }, "mCoeffsB.Size() == mCoeffsA.Size()"},
-      {"IIR a[0] zero", [] { ZqFilter::CreateIirFilter(V({1, 2}), V({0, 1}), 1); }, "mCoeffsA[0] != 0"},
+      {"IIR lengths",
+       [] {
+         ZqFilter::CreateIirFilter(V({1, 2}), V({1}), 1);
+       },
+       "mCoeffsB.Size() == mCoeffsA.Size()"},
+      {"IIR a[0] zero",
+       [] {
+         ZqFilter::CreateIirFilter(V({1, 2}), V({0, 1}), 1);
+       },
+       "mCoeffsA[0] != 0"},
       {"FIR copy factor 0", [&] { fir->CopyAndUpdateCascadingFactor(0); }, "mCascadingFactor > 0"},
       {"IIR copy factor 0", [&] { iir->CopyAndUpdateCascadingFactor(0); }, "mCascadingFactor > 0"},
   };

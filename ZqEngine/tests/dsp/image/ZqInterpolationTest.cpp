@@ -37,12 +37,9 @@ TEST(ZqInterpolationTest, ChoosesTheTargetSize) {
   const std::vector<Case> cases = {
       {{20, 10}, 0.0, 0.0, 10, 20},  // the source's own size: a copy
       {{20, 10}, 3.0, 3.0, 10, 20},  // factors are not looked at then
-      {{40, 20}, 0.0, 0.0, 20, 40},
-      {{40, 20}, 1.5, 2.0, 20, 30},
-      {{0, 0}, 1.5, 2.0, 20, 30},
-      {{40, 20}, -1.0, 2.0, 20, 40},  // one factor not positive: the size holds
-      {{7, 3}, 0.0, 0.0, 3, 7},
-      {{20, 10}, 0.33, 0.25, 10, 20},
+      {{40, 20}, 0.0, 0.0, 20, 40}, {{40, 20}, 1.5, 2.0, 20, 30},
+      {{0, 0}, 1.5, 2.0, 20, 30},   {{40, 20}, -1.0, 2.0, 20, 40},  // one factor not positive: the size holds
+      {{7, 3}, 0.0, 0.0, 3, 7},     {{20, 10}, 0.33, 0.25, 10, 20},
   };
   for (const auto& c : cases) {
     const auto target =

@@ -34,8 +34,8 @@ TEST(ZqArrayDataTest, ScalesFloatSamplesToSixteenBits) {
   };
   const std::vector<Case> cases = {
       {0.5, 16384},  // 16383.5 rounds away from zero
-      {-0.5, -16384},  {-2.0, -32767}, {2.0, 32767},  {1.0, 32767},
-      {0.0, 0},        {1e-5, 0},      {-1.0, -32767}, {0.25, 8192},  // 8191.75
+      {-0.5, -16384}, {-2.0, -32767}, {2.0, 32767},   {1.0, 32767},
+      {0.0, 0},       {1e-5, 0},      {-1.0, -32767}, {0.25, 8192},  // 8191.75
   };
   for (const auto& c : cases) {
     const auto fromFloat = ZqDsp::CreateArrayData<float>({static_cast<float>(c.value)}, {0}, 1, 0, 1);
@@ -79,7 +79,9 @@ TEST(ZqArrayDataTest, RefusesASignalShorterThanTheWindowAndItsPadding) {
       "std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData(const std::vector<T> &, const std::vector<int> &, const "
       "size_t, const size_t, const size_t) [T = float]: Size of input data must be >= 'numberOfSamples' + "
       "2*'timePadding'";
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { ZqDsp::CreateArrayData<float>(signal, {0, 1}, 400, 101, 2); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+              ZqDsp::CreateArrayData<float>(signal, {0, 1}, 400, 101, 2);
+            }),
             message);
   EXPECT_EQ(ZqDsp::CreateArrayData<float>(signal, {0, 1}, 400, 100, 2)->Size(), 400u * 2u * sizeof(int16_t));
 
@@ -88,8 +90,9 @@ TEST(ZqArrayDataTest, RefusesASignalShorterThanTheWindowAndItsPadding) {
             "std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData(const std::vector<T> &, const std::vector<int> &, "
             "const size_t, const size_t, const size_t) [T = double]: Size of input data must be >= "
             "'numberOfSamples' + 2*'timePadding'");
-  EXPECT_NE(ZqErrorText<std::invalid_argument>(
-                [&] { ZqDsp::CreateArrayData<short>(std::vector<short>(3), {0}, 2, 1, 1); }).find("[T = short]"),
+  EXPECT_NE(ZqErrorText<std::invalid_argument>([&] {
+              ZqDsp::CreateArrayData<short>(std::vector<short>(3), {0}, 2, 1, 1);
+            }).find("[T = short]"),
             std::string::npos);
 }
 

@@ -116,9 +116,8 @@ TEST(ZqDftCoefficientsTest, MatchesNumpyFftAtTheSelectedBins) {
     std::vector<int> bins;
   };
   const std::vector<Case> cases = {
-      {8, 4, {0, 1, 3}},         {16, 0, {0, 1, 7, 8, 15}}, {1024, 768, {5, 100, 511}},
-      {4096, 3840, {93, 1000}}, {2048, 2047, {1, 2}},      {15, 2, {0, 4, 14}},
-      {4096, 0, {1, 2047, 2048}},
+      {8, 4, {0, 1, 3}},    {16, 0, {0, 1, 7, 8, 15}}, {1024, 768, {5, 100, 511}}, {4096, 3840, {93, 1000}},
+      {2048, 2047, {1, 2}}, {15, 2, {0, 4, 14}},       {4096, 0, {1, 2047, 2048}},
   };
   std::mt19937 random(20240601);
   std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
@@ -138,8 +137,8 @@ TEST(ZqDftCoefficientsTest, MatchesNumpyFftAtTheSelectedBins) {
     input << "\n";
     blocks.push_back(std::move(block));
   }
-  const auto output = ZqRunReferenceTool(
-      std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/dsp/dft_reference.py", input.str());
+  const auto output =
+      ZqRunReferenceTool(std::string("/usr/bin/python3 ") + ZQ_TEST_DATA_DIR + "/dsp/dft_reference.py", input.str());
   if (!output) {
     if (!ZqReferenceToolWorks("/usr/bin/python3 -c 'import numpy'")) {
       GTEST_SKIP() << "python3 with numpy (Debian package python3-numpy) is not installed";

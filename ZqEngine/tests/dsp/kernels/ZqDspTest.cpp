@@ -25,8 +25,8 @@ ZqAffineTransform<float> Identity() { return ZqAffineTransform<float>(ZqAffineTr
 
 TEST(ZqDspTest, DelayIsTheExtraPathOverTheSpeedOfSound) {
   const ZqPoint3<float> point(0.0f, 0.0f, 4.0f);
-  const auto delays = ZqDsp::CalculateTimeDelays({Element({0, 0, 0}), Element({3.0f, 0, 0})}, point, Identity(),
-                                                 340.0f, 44100.0f);
+  const auto delays =
+      ZqDsp::CalculateTimeDelays({Element({0, 0, 0}), Element({3.0f, 0, 0})}, point, Identity(), 340.0f, 44100.0f);
   ASSERT_EQ(delays.size(), 2u);
   EXPECT_FLOAT_EQ(delays[0], 0.0f);
   EXPECT_FLOAT_EQ(delays[1], 1.0f / 340.0f);  // 5 m against 4 m
@@ -50,8 +50,8 @@ TEST(ZqDspTest, FocusAtTheOriginGivesTheElementsDistances) {
 }
 
 TEST(ZqDspTest, ElementAtTheOriginHasNoDelayForAnyFocus) {
-  for (const ZqPoint3<float> point : {ZqPoint3<float>(0, 0, 1), ZqPoint3<float>(-3, 2, 0.5f),
-                                      ZqPoint3<float>(100, 0, 0), ZqPoint3<float>(0, 0, 0)}) {
+  for (const ZqPoint3<float> point :
+       {ZqPoint3<float>(0, 0, 1), ZqPoint3<float>(-3, 2, 0.5f), ZqPoint3<float>(100, 0, 0), ZqPoint3<float>(0, 0, 0)}) {
     const auto delays = ZqDsp::CalculateTimeDelays({Element({0, 0, 0}, 7)}, point, Identity(), 343.0f, 48000.0f);
     ASSERT_EQ(delays.size(), 1u);
     EXPECT_EQ(delays[0], 0.0f) << point.x << " " << point.y << " " << point.z;
@@ -94,9 +94,9 @@ TEST(ZqDspTest, SubtractsTheMultiplexingDelayByChannelGroup) {
       {5, 0.5, 1.0, 1000.0f, 0.0},
   };
   for (const auto& c : cases) {
-    const auto delays = ZqDsp::CalculateTimeDelays(
-        {Element({0, 0, 0}, c.index, {c.incrementIndex, c.incrementOverSamplerate})}, {0, 0, 1.0f}, Identity(), 340.0f,
-        c.sampleRateHz);
+    const auto delays =
+        ZqDsp::CalculateTimeDelays({Element({0, 0, 0}, c.index, {c.incrementIndex, c.incrementOverSamplerate})},
+                                   {0, 0, 1.0f}, Identity(), 340.0f, c.sampleRateHz);
     ASSERT_EQ(delays.size(), 1u);
     EXPECT_FLOAT_EQ(delays[0], static_cast<float>(c.expectedSeconds)) << c.index << " " << c.incrementIndex;
   }
@@ -115,16 +115,10 @@ TEST(ZqDspTest, IndexDelaysRoundHalvesAwayFromZero) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {2.5f, 1.0f, 1, 3},
-      {-2.5f, 1.0f, 1, -3},
-      {0.625f, 4.0f, 1, 3},  // exactly 2.5 samples
-      {-0.625f, 4.0f, 1, -3},
-      {2.4999998f, 1.0f, 1, 2},
-      {-2.4999998f, 1.0f, 1, -2},
+      {2.5f, 1.0f, 1, 3},          {-2.5f, 1.0f, 1, -3},     {0.625f, 4.0f, 1, 3},  // exactly 2.5 samples
+      {-0.625f, 4.0f, 1, -3},      {2.4999998f, 1.0f, 1, 2}, {-2.4999998f, 1.0f, 1, -2},
       {1.25f, 1.0f, 2, 3},  // 2.5 after upsampling
-      {31.25e-6f, 48000.0f, 2, 3},
-      {0.0f, 48000.0f, 4, 0},
-      {-1.0e-3f, 44100.0f, 1, -44},
+      {31.25e-6f, 48000.0f, 2, 3}, {0.0f, 48000.0f, 4, 0},   {-1.0e-3f, 44100.0f, 1, -44},
   };
   for (const auto& c : cases) {
     const auto delays = ZqDsp::CalculateIndexDelays(std::vector<float>{c.delaySeconds}, c.sampleRateHz, c.upsampling);
@@ -141,8 +135,8 @@ TEST(ZqDspTest, IndexDelaysOfElementsUseTheGridRateAndTheArrayRateForMultiplexin
   const float arrayRateHz = 1000.0f;
   const float gridRateHz = 2000.0f;
   const int upsampling = 3;
-  const auto delays = ZqDsp::CalculateIndexDelays(elements, gridRateHz, arrayRateHz, {0, 0, 4.0f}, Identity(),
-                                                  340.0f, upsampling);
+  const auto delays =
+      ZqDsp::CalculateIndexDelays(elements, gridRateHz, arrayRateHz, {0, 0, 4.0f}, Identity(), 340.0f, upsampling);
   ASSERT_EQ(delays.size(), 2u);
   EXPECT_EQ(delays[0], 0);
   const double seconds = 1.0 / 340.0 - 0.5 / 1000.0;

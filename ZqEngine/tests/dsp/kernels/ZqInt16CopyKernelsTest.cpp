@@ -43,8 +43,10 @@ const std::vector<SingleStreamMember>& SingleStreamMembers() {
 const std::vector<TransposingMember>& TransposingMembers() {
   static const std::vector<TransposingMember> members = {
       {"CopyIntSamplesTransposed", ZqInt16CopyKernels::CopyIntSamplesTransposed},
-      {"dispatcher", [](float* d, int64_t r, const int16_t* s, float k, uint64_t n, uint64_t c,
-                        int64_t f) { ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(d, r, s, k, n, c, f, false); }},
+      {"dispatcher",
+       [](float* d, int64_t r, const int16_t* s, float k, uint64_t n, uint64_t c, int64_t f) {
+         ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(d, r, s, k, n, c, f, false);
+       }},
       {"parallel dispatcher",
        [](float* d, int64_t r, const int16_t* s, float k, uint64_t n, uint64_t c, int64_t f) {
          ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(d, r, s, k, n, c, f, true);
@@ -118,8 +120,9 @@ TEST(ZqInt16CopyKernelsTest, PlainSingleStreamMembersWriteAtTheirStride) {
       for (uint64_t k = 0; k < count; ++k) {
         expected[k * uint64_t(stride)] = float(source[k]) * kScale;
       }
-      for (const auto& [name, call] : {std::pair<const char*, SingleStream>{"plain", ZqInt16CopyKernels::CopyIntSamples},
-                                       {"unrolled", ZqInt16CopyKernels::CopyIntSamplesUnrolled}}) {
+      for (const auto& [name, call] :
+           {std::pair<const char*, SingleStream>{"plain", ZqInt16CopyKernels::CopyIntSamples},
+            {"unrolled", ZqInt16CopyKernels::CopyIntSamplesUnrolled}}) {
         std::vector<float> destination(expected.size(), kUntouched);
         call(destination.data(), stride, source.data(), kScale, count);
         EXPECT_EQ(destination, expected) << name << " count " << count << " stride " << stride;
@@ -135,9 +138,9 @@ TEST(ZqInt16CopyKernelsTest, TransposingMembersAgreeWithThePlainDefinition) {
     int64_t factor;
   };
   const Case cases[] = {
-      {0, 5, 2},    {1, 3, 1},    {3, 2, 2},     {4, 8, 1},     {4, 8, 2},     {4, 8, 4},   {4, 8, 8},
-      {4, 1, 1},    {4, 7, 3},    {5, 16, 2},    {7, 9, 5},     {8, 24, 8},    {9, 11, 4},  {21, 17, 1},
-      {21, 17, 3},  {64, 64, 2},  {257, 13, 8},  {1000, 19, 4}, {1023, 32, 1}, {16, 0, 2},
+      {0, 5, 2},   {1, 3, 1},   {3, 2, 2},    {4, 8, 1},     {4, 8, 2},     {4, 8, 4},  {4, 8, 8},
+      {4, 1, 1},   {4, 7, 3},   {5, 16, 2},   {7, 9, 5},     {8, 24, 8},    {9, 11, 4}, {21, 17, 1},
+      {21, 17, 3}, {64, 64, 2}, {257, 13, 8}, {1000, 19, 4}, {1023, 32, 1}, {16, 0, 2},
   };
   for (const Case& c : cases) {
     const std::vector<int16_t> source = Samples(c.count * c.channels);
@@ -166,35 +169,26 @@ TEST(ZqInt16CopyKernelsTest, VectorMembersRefuseInputsTheyCannotConvert) {
     std::string error;
   };
   const Case cases[] = {
-      {"stride 2",
-       [&] { ZqInt16CopyKernels::CopyIntSamplesSSE(destination.data(), 2, source.data(), kScale, 8); },
-       "static void ZqDataTransformer::CopyIntSamplesSSE(float *, int64_t, const int16_t *, float, uint64_t)"
-       " Need to have stride on 1 to work"},
-      {"count 5",
-       [&] {
-         ZqInt16CopyKernels::CopyIntSamplesSSE_Transposed(destination.data(), 40, source.data(), kScale, 5, 8, 1);
-       },
-       "Need 4 and 4 samples to do sse"},
-      {"count 5 and factor 3: the count is checked first",
-       [&] {
-         ZqInt16CopyKernels::CopyIntSamplesSSE_Transposed(destination.data(), 40, source.data(), kScale, 5, 8, 3);
-       },
-       "Need 4 and 4 samples to do sse"},
-      {"factor 3",
-       [&] {
-         ZqInt16CopyKernels::CopyIntSamplesSSE_Transposed(destination.data(), 40, source.data(), kScale, 4, 8, 3);
-       },
-       "Need 1, 2, 4 or 8 in zeropadfactor, other values are not supported"},
+    {"stride 2", [&] { ZqInt16CopyKernels::CopyIntSamplesSSE(destination.data(), 2, source.data(), kScale, 8); },
+     "static void ZqDataTransformer::CopyIntSamplesSSE(float *, int64_t, const int16_t *, float, uint64_t)"
+     " Need to have stride on 1 to work"},
+    {"count 5",
+     [&] { ZqInt16CopyKernels::CopyIntSamplesSSE_Transposed(destination.data(), 40, source.data(), kScale, 5, 8, 1); },
+     "Need 4 and 4 samples to do sse"},
+    {"count 5 and factor 3: the count is checked first",
+     [&] { ZqInt16CopyKernels::CopyIntSamplesSSE_Transposed(destination.data(), 40, source.data(), kScale, 5, 8, 3); },
+     "Need 4 and 4 samples to do sse"},
+    {"factor 3",
+     [&] { ZqInt16CopyKernels::CopyIntSamplesSSE_Transposed(destination.data(), 40, source.data(), kScale, 4, 8, 3); },
+     "Need 1, 2, 4 or 8 in zeropadfactor, other values are not supported"},
 #if !defined(__ARM_NEON)
-      {"NEON single stream",
-       [&] { ZqInt16CopyKernels::CopyIntSamplesNEON(destination.data(), 1, source.data(), kScale, 8); },
-       "Not compiled with NEON, but tried to use NEON function"},
-      {"NEON transposed",
-       [&] {
-         ZqInt16CopyKernels::CopyIntSamplesNEON_Transposed(destination.data(), 40, source.data(), kScale, 4, 8, 1);
-       },
-       "static void ZqDataTransformer::CopyIntSamplesNEON_Transposed(float *, int64_t, const int16_t *, float, "
-       "uint64_t, uint64_t, int64_t): not supported for selected platform."},
+    {"NEON single stream",
+     [&] { ZqInt16CopyKernels::CopyIntSamplesNEON(destination.data(), 1, source.data(), kScale, 8); },
+     "Not compiled with NEON, but tried to use NEON function"},
+    {"NEON transposed",
+     [&] { ZqInt16CopyKernels::CopyIntSamplesNEON_Transposed(destination.data(), 40, source.data(), kScale, 4, 8, 1); },
+     "static void ZqDataTransformer::CopyIntSamplesNEON_Transposed(float *, int64_t, const int16_t *, float, "
+     "uint64_t, uint64_t, int64_t): not supported for selected platform."},
 #endif
   };
   for (const Case& c : cases) {
@@ -238,8 +232,8 @@ TEST(ZqInt16CopyKernelsTest, AgreesWithNumpy) {
       expected.push_back(std::stof(word));
     }
     std::vector<float> destination(channels * count * uint64_t(factor), kUntouched);
-    ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(destination.data(), int64_t(count) * factor,
-                                                           source.data(), kScale, count, channels, factor, false);
+    ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(destination.data(), int64_t(count) * factor, source.data(),
+                                                           kScale, count, channels, factor, false);
     EXPECT_EQ(destination, expected) << "factor " << factor;
   }
 }

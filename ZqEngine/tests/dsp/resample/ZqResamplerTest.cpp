@@ -16,7 +16,8 @@ constexpr double kPi = 3.14159265358979323846;
 std::vector<float> Sine(double frequencyHz, double sampleRateHz, float amplitude, size_t count) {
   std::vector<float> samples(count);
   for (size_t n = 0; n < count; ++n) {
-    samples[n] = amplitude * static_cast<float>(std::sin(2.0 * kPi * frequencyHz * static_cast<double>(n) / sampleRateHz));
+    samples[n] =
+        amplitude * static_cast<float>(std::sin(2.0 * kPi * frequencyHz * static_cast<double>(n) / sampleRateHz));
   }
   return samples;
 }
@@ -47,9 +48,9 @@ TEST(ZqResamplerTest, CountsRoundOutputUpAndInputDown) {
 
 TEST(ZqResamplerTest, RefusesUnknownTypes) {
   for (int type : {5, 6, -1}) {
-    EXPECT_EQ(ZqErrorText<std::invalid_argument>(
-                  [&] { ZqResampler(48000, 16000, static_cast<ZqResampler::Type>(type)); }),
-              "ZqResampler: Unknown resampler type")
+    EXPECT_EQ(
+        ZqErrorText<std::invalid_argument>([&] { ZqResampler(48000, 16000, static_cast<ZqResampler::Type>(type)); }),
+        "ZqResampler: Unknown resampler type")
         << type;
   }
 }

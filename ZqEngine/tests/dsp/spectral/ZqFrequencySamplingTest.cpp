@@ -45,7 +45,9 @@ TYPED_TEST(ZqFrequencySamplingTest, InterpolatesWithConstantEnds) {
 }
 
 TYPED_TEST(ZqFrequencySamplingTest, RefusesMismatchedKnots) {
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { Interp<TypeParam>({1}, {0, 1}, {0}); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
+              Interp<TypeParam>({1}, {0, 1}, {0});
+            }),
             "std::vector<FloatType> ZqDsp::Interp(std::vector<FloatType>, std::vector<FloatType>, "
             "std::vector<FloatType>) [FloatType = " +
                 this->TypeName() + "]: `xp` and `yp` must have equal size.");
@@ -70,9 +72,13 @@ TYPED_TEST(ZqFrequencySamplingTest, RefusesBadDesigns) {
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { Firwin2<TypeParam>(9, {0, 1000}, {1, 0}, 48000); }), curve);
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { Firwin2<TypeParam>(9, {24000}, {1}, 48000); }), curve);
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { Firwin2<TypeParam>(9, {10, 24000}, {1, 1}, 48000); }), curve);
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { Firwin2<TypeParam>(9, {0, 24000}, {1}, 48000); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
+              Firwin2<TypeParam>(9, {0, 24000}, {1}, 48000);
+            }),
             this->Firwin2Signature() + ": `freq` and `gain` must have the same size.");
-  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] { Firwin2<TypeParam>(8, {0, 24000}, {1, 1}, 48000); }),
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
+              Firwin2<TypeParam>(8, {0, 24000}, {1, 1}, 48000);
+            }),
             "ZqRealFourierTransform: FFT length must be at least 32, got 16");
 }
 

@@ -19,8 +19,8 @@ TEST(ZqLevelsTest, ConvertsToDecibels) {
     float expectedDb;
   };
   const Case cases[] = {
-      {100, true, 20},           {100, false, 40},          {1, true, 0},
-      {0, true, -379.2978f},     {0, false, -758.5956f},    {0.001f, false, -60},
+      {100, true, 20},       {100, false, 40},       {1, true, 0},
+      {0, true, -379.2978f}, {0, false, -758.5956f}, {0.001f, false, -60},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(ZqDsp::db(c.value, c.power), c.expectedDb, 1e-3f) << c.value << (c.power ? " power" : " amplitude");

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <cmath>
 #include <cstring>
@@ -59,9 +59,9 @@ std::vector<int16_t> RandomSamples(size_t count, unsigned seed) {
 }
 
 std::shared_ptr<AudioProcessingBlock> Int16Block(const std::vector<int16_t>& samples, int channels) {
-  return std::make_shared<AudioProcessingBlock>(ZqTimestamp(1000), StreamEvent{StreamEvent::Jumped},
-                                                Int16Data(samples), AudioProcessingBlock::kAudioDataTypeInt16Interleaved,
-                                                48000.0, channels, static_cast<long long>(samples.size()));
+  return std::make_shared<AudioProcessingBlock>(ZqTimestamp(1000), StreamEvent{StreamEvent::Jumped}, Int16Data(samples),
+                                                AudioProcessingBlock::kAudioDataTypeInt16Interleaved, 48000.0, channels,
+                                                static_cast<long long>(samples.size()));
 }
 
 TEST(AudioProcessingBlockTest, CountsTimeSamplesByDataType) {
@@ -77,20 +77,22 @@ TEST(AudioProcessingBlockTest, CountsTimeSamplesByDataType) {
   three[0] = array;
   three[2] = array;
   const std::vector<Case> cases = {
-      {"float", std::make_shared<AudioProcessingBlock>(ZqTimestamp(), StreamEvent{}, bytes4096,
-                                                       AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 2, 0),
+      {"float",
+       std::make_shared<AudioProcessingBlock>(ZqTimestamp(), StreamEvent{}, bytes4096,
+                                              AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 2, 0),
        512},
-      {"int16", std::make_shared<AudioProcessingBlock>(ZqTimestamp(), StreamEvent{}, bytes4096,
-                                                       AudioProcessingBlock::kAudioDataTypeInt16Interleaved, 48000.0,
-                                                       2, 0),
+      {"int16",
+       std::make_shared<AudioProcessingBlock>(ZqTimestamp(), StreamEvent{}, bytes4096,
+                                              AudioProcessingBlock::kAudioDataTypeInt16Interleaved, 48000.0, 2, 0),
        1024},
       {"stream blocks with a gap",
        std::make_shared<AudioProcessingBlock>(ZqTimestamp(), StreamEvent{}, three,
                                               AudioProcessingBlock::kAudioDataTypeInt16Interleaved, 48000.0, 32,
                                               32 * 256),
        768},
-      {"no channels", std::make_shared<AudioProcessingBlock>(ZqTimestamp(), StreamEvent{}, bytes4096,
-                                                             AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 0, 0),
+      {"no channels",
+       std::make_shared<AudioProcessingBlock>(ZqTimestamp(), StreamEvent{}, bytes4096,
+                                              AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 0, 0),
        0},
   };
   for (const Case& c : cases) {
@@ -322,9 +324,10 @@ TEST(AudioProcessingBlockTest, CastsOnlyAudioBlocks) {
 
   std::shared_ptr<ProcessingBlock> other = std::make_shared<OtherBlock>();
   std::shared_ptr<const ProcessingBlock> constOther = other;
-  EXPECT_EQ(ZqThrownText([&] { ProcessingBlock::As<AudioProcessingBlock>(constOther); }),
-            "runtime_error: static std::shared_ptr<const AudioProcessingBlock> ProcessingBlock::As(std::shared_ptr<const "
-            "ProcessingBlock>): Can not cast OtherBlock to AudioProcessingBlock.");
+  EXPECT_EQ(
+      ZqThrownText([&] { ProcessingBlock::As<AudioProcessingBlock>(constOther); }),
+      "runtime_error: static std::shared_ptr<const AudioProcessingBlock> ProcessingBlock::As(std::shared_ptr<const "
+      "ProcessingBlock>): Can not cast OtherBlock to AudioProcessingBlock.");
   EXPECT_EQ(ZqThrownText([&] { ProcessingBlock::As<AudioProcessingBlock>(other); }),
             "runtime_error: static std::shared_ptr<AudioProcessingBlock> ProcessingBlock::As(std::shared_ptr<"
             "ProcessingBlock>): Can not cast OtherBlock to AudioProcessingBlock.");

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <string>
 #include <vector>

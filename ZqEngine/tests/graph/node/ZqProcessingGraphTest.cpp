@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <stdexcept>
 #include <string>
@@ -203,7 +203,9 @@ TEST(ZqProcessingGraphTest, NotifiesTheNodeOfEveryConnectionChange) {
       "found in connection list";
   for (const Case& c : {
            Case{"counts up and down",
-                {{Connect, "multi", "a"}, {Connect, "multi", "b"}, {Disconnect, "multi", "a"},
+                {{Connect, "multi", "a"},
+                 {Connect, "multi", "b"},
+                 {Disconnect, "multi", "a"},
                  {Disconnect, "multi", "b"}},
                 {"multi<-a:1", "multi<-b:2", "multi<-a:1", "multi<-b:0"},
                 ""},
@@ -215,8 +217,10 @@ TEST(ZqProcessingGraphTest, NotifiesTheNodeOfEveryConnectionChange) {
                 {{Connect, "single", "a"}, {Connect, "single", "b"}},
                 {"single<-a:1"},
                 connectFailure},
-           Case{"disconnect of an unknown source", {{Connect, "single", "a"}, {Disconnect, "single", "b"}},
-                {"single<-a:1"}, disconnectFailure},
+           Case{"disconnect of an unknown source",
+                {{Connect, "single", "a"}, {Disconnect, "single", "b"}},
+                {"single<-a:1"},
+                disconnectFailure},
            Case{"reconnect after disconnect on a single sink",
                 {{Connect, "single", "a"}, {Disconnect, "single", "a"}, {Connect, "single", "b"}},
                 {"single<-a:1", "single<-a:0", "single<-b:1"},
@@ -229,9 +233,8 @@ TEST(ZqProcessingGraphTest, NotifiesTheNodeOfEveryConnectionChange) {
     for (const Step& step : c.steps) {
       auto sink = node.GetProcessingSink(step.sink);
       auto source = generator.GetProcessingSource(step.source);
-      failure = ZqThrownText([&] {
-        step.op == Connect ? sink->ConnectToSource(source) : sink->DisconnectFromSource(source);
-      });
+      failure = ZqThrownText(
+          [&] { step.op == Connect ? sink->ConnectToSource(source) : sink->DisconnectFromSource(source); });
     }
     EXPECT_EQ(node.updates, c.expected);
     EXPECT_EQ(failure, c.failure.empty() ? "(nothing thrown)" : c.failure);
@@ -269,10 +272,10 @@ TEST(ZqProcessingGraphTest, LooksSourcesAndSinksUpByName) {
     std::string lookup;
     std::string expected;  // the identifier found, or the failure
   };
-  for (const Case& c : {Case{{"only"}, "", "only"}, Case{{"only"}, "only", "only"},
-                        Case{{"left", "right"}, "", "out_of_range: map::at"},
-                        Case{{}, "", "out_of_range: map::at"}, Case{{"left", "right"}, "Left", "out_of_range: map::at"},
-                        Case{{"left", "right"}, "right", "right"}}) {
+  for (const Case& c :
+       {Case{{"only"}, "", "only"}, Case{{"only"}, "only", "only"},
+        Case{{"left", "right"}, "", "out_of_range: map::at"}, Case{{}, "", "out_of_range: map::at"},
+        Case{{"left", "right"}, "Left", "out_of_range: map::at"}, Case{{"left", "right"}, "right", "right"}}) {
     SCOPED_TRACE(c.lookup + " among " + std::to_string(c.sinks.size()));
     std::vector<std::pair<std::string, bool>> sinks;
     std::vector<GeneratorNode::Output> sources;
@@ -294,9 +297,17 @@ TEST(ZqProcessingGraphTest, ListsIdentifiersInOrderAndKeepsTheLastDuplicate) {
   int calledFirst = 0;
   int calledSecond = 0;
   ZqProcessingNode node("node",
-                        {{"b", [&](unsigned long long) { ++calledFirst; return nullptr; }},
+                        {{"b",
+                          [&](unsigned long long) {
+                            ++calledFirst;
+                            return nullptr;
+                          }},
                          {"a", [](unsigned long long) { return nullptr; }},
-                         {"b", [&](unsigned long long) { ++calledSecond; return nullptr; }}},
+                         {"b",
+                          [&](unsigned long long) {
+                            ++calledSecond;
+                            return nullptr;
+                          }}},
                         {{"z", false}, {"y", true}, {"z", true}});
   EXPECT_EQ(node.GetProcessingNodeName(), "node");
   EXPECT_EQ(node.ListProcessingSources(), (std::vector<std::string>{"a", "b"}));

@@ -6,7 +6,7 @@
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,8 @@ TEST(SpatialControllerStateTest, DescribesItself) {
       {{{"main", {"RegularSteering", Point(0.1f, 2, -3)}}},
        "Points used in processing: main, type: RegularSteering (0.1000000014901161,2,-3)"},
       {kPair,
-       "Points used in processing: main, type: AutoNoiseCancelling (0,0,2)reference, type: NoiseReferenceNoise (1,0,0)"},
+       "Points used in processing: main, type: AutoNoiseCancelling (0,0,2)reference, type: NoiseReferenceNoise "
+       "(1,0,0)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SpatialControllerState(c.points).ToShortString(), c.text);
@@ -164,11 +165,12 @@ TEST(SpatialControllerStateTest, WritesItsKeyValueForm) {
   const ZqKeyValueList expected(
       "controllables",
       ZqValue(ZqKeyValueList{
-          ZqKeyValuePair("main", ZqValue(ZqKeyValueList{
-                                     ZqKeyValuePair("type", ZqValue("AutoNoiseCancelling")),
-                                     ZqKeyValuePair("point", ZqValue(ZqKeyValueList{ZqKeyValuePair("x", ZqValue(0.0)),
-                                                                                    ZqKeyValuePair("y", ZqValue(0.0)),
-                                                                                    ZqKeyValuePair("z", ZqValue(2.0))}))})),
+          ZqKeyValuePair("main",
+                         ZqValue(ZqKeyValueList{
+                             ZqKeyValuePair("type", ZqValue("AutoNoiseCancelling")),
+                             ZqKeyValuePair("point", ZqValue(ZqKeyValueList{ZqKeyValuePair("x", ZqValue(0.0)),
+                                                                            ZqKeyValuePair("y", ZqValue(0.0)),
+                                                                            ZqKeyValuePair("z", ZqValue(2.0))}))})),
           ZqKeyValuePair("reference",
                          ZqValue(ZqKeyValueList{
                              ZqKeyValuePair("type", ZqValue("NoiseReferenceNoise")),
@@ -202,9 +204,10 @@ TEST(SpatialControllerStateTest, RefusesMalformedKeyValueForms) {
                                      ZqKeyValuePair("z", ZqValue(3.0))});
   const ZqValue pointWithoutZ(ZqKeyValueList{ZqKeyValuePair("x", ZqValue(1.0)), ZqKeyValuePair("y", ZqValue(2.0))});
   auto entry = [](ZqValue type, ZqValue at) {
-    return ZqKeyValueList("controllables",
-                          ZqValue(ZqKeyValueList("main", ZqValue(ZqKeyValueList{ZqKeyValuePair("type", std::move(type)),
-                                                                                ZqKeyValuePair("point", std::move(at))}))));
+    return ZqKeyValueList(
+        "controllables",
+        ZqValue(ZqKeyValueList("main", ZqValue(ZqKeyValueList{ZqKeyValuePair("type", std::move(type)),
+                                                              ZqKeyValuePair("point", std::move(at))}))));
   };
   struct Case {
     const char* name;

@@ -3,8 +3,8 @@
 #include <core/graph/spatial/SpatialController.h>
 #include <core/graph/spatial/SpatialControllerState.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -94,15 +94,19 @@ TEST(SpatialControllerTest, HoldsAtMostOnePointPerKey) {
     std::string thrown;  // by the last add
   };
   const Case cases[] = {
-      {{SpatialControllable::RegularSteering, SpatialControllable::NoiseReferenceNoise}, "main,reference",
+      {{SpatialControllable::RegularSteering, SpatialControllable::NoiseReferenceNoise},
+       "main,reference",
        "(nothing thrown)"},
-      {{SpatialControllable::NoiseReferenceNoise, SpatialControllable::AutoNoiseCancelling}, "main,reference",
+      {{SpatialControllable::NoiseReferenceNoise, SpatialControllable::AutoNoiseCancelling},
+       "main,reference",
        "(nothing thrown)"},
-      {{SpatialControllable::NoiseReferenceMain, SpatialControllable::NoiseReferenceNoise}, "main,reference",
+      {{SpatialControllable::NoiseReferenceMain, SpatialControllable::NoiseReferenceNoise},
+       "main,reference",
        "(nothing thrown)"},
       {{SpatialControllable::RegularSteering, SpatialControllable::RegularSteering}, "main", kAddError + "main"},
       {{SpatialControllable::RegularSteering, SpatialControllable::NoiseReferenceMain}, "main", kAddError + "main"},
-      {{SpatialControllable::NoiseReferenceNoise, SpatialControllable::NoiseReferenceNoise}, "reference",
+      {{SpatialControllable::NoiseReferenceNoise, SpatialControllable::NoiseReferenceNoise},
+       "reference",
        kAddError + "reference"},
   };
   for (const auto& c : cases) {
@@ -118,7 +122,8 @@ TEST(SpatialControllerTest, HoldsAtMostOnePointPerKey) {
     EXPECT_EQ(Keys(controller), c.keys);
     // A refused point has its type and key all the same, and no signal is fired for it.
     EXPECT_EQ(points.back()->GetPointType(), c.types.back()) << c.keys;
-    EXPECT_EQ(points.back()->GetKey(), c.types.back() == SpatialControllable::NoiseReferenceNoise ? "reference" : "main");
+    EXPECT_EQ(points.back()->GetKey(),
+              c.types.back() == SpatialControllable::NoiseReferenceNoise ? "reference" : "main");
     EXPECT_EQ(log.Take().size(), controller.GetSpatialControllableCount()) << c.keys;
     // The held points keep their places.
     for (const auto& key : {"main", "reference"}) {
@@ -172,8 +177,8 @@ TEST(SpatialControllerTest, RemovesOnlyTheHeldPoint) {
   for (const auto& c : cases) {
     EXPECT_EQ(ZqThrownText([&] { controller.RemoveSpatialControllable(c.point); }), c.thrown) << c.keysAfter;
     EXPECT_EQ(Keys(controller), c.keysAfter);
-    EXPECT_EQ(log.Take(), c.thrown == "(nothing thrown)" ? std::vector<std::string>{"controllables"}
-                                                         : std::vector<std::string>{})
+    EXPECT_EQ(log.Take(),
+              c.thrown == "(nothing thrown)" ? std::vector<std::string>{"controllables"} : std::vector<std::string>{})
         << c.keysAfter;
   }
   EXPECT_FALSE(controller.HasMainControllable());
@@ -196,8 +201,8 @@ TEST(SpatialControllerTest, AnnouncesAddsRemovesAndMovesInOrder) {
   const Step steps[] = {
       {"move before add", [&] { main->SetFocalPoint(Point(0, 0, 2)); }, none},
       {"add main", [&] { controller.AddSpatialControllable(main, SpatialControllable::RegularSteering); }, changed},
-      {"add reference",
-       [&] { controller.AddSpatialControllable(reference, SpatialControllable::NoiseReferenceNoise); }, changed},
+      {"add reference", [&] { controller.AddSpatialControllable(reference, SpatialControllable::NoiseReferenceNoise); },
+       changed},
       {"move main", [&] { main->SetFocalPoint(Point(0, 1, 2)); }, moved},
       {"move reference", [&] { reference->SetFocalPoint(Point(2, 0, 0)); }, moved},
       {"set unchanged point", [&] { main->SetFocalPoint(Point(0, 1, 2)); }, none},
@@ -294,23 +299,43 @@ TEST(SpatialControllerTest, RestoresStatesStrictly) {
   const Case cases[] = {
       {"both points",
        {{"main", {"AutoNoiseCancelling", Point(0, 3, 0)}}, {"reference", {"NoiseReferenceNoise", Point(0, 0, 7)}}},
-       "(nothing thrown)", 0, Point(0, 3, 0), Point(0, 0, 7)},
-      {"reference missing", {{"main", {"AutoNoiseCancelling", Point(0, 3, 0)}}}, "(nothing thrown)", 1,
-       Point(0, 3, 0), Point(1, 0, 0)},
-      {"nothing matches", {{"other", {"RegularSteering", Point(0, 3, 0)}}}, "(nothing thrown)", 2, Point(0, 0, 1),
+       "(nothing thrown)",
+       0,
+       Point(0, 3, 0),
+       Point(0, 0, 7)},
+      {"reference missing",
+       {{"main", {"AutoNoiseCancelling", Point(0, 3, 0)}}},
+       "(nothing thrown)",
+       1,
+       Point(0, 3, 0),
+       Point(1, 0, 0)},
+      {"nothing matches",
+       {{"other", {"RegularSteering", Point(0, 3, 0)}}},
+       "(nothing thrown)",
+       2,
+       Point(0, 0, 1),
        Point(1, 0, 0)},
       {"extra entry ignored",
        {{"main", {"AutoNoiseCancelling", Point(0, 3, 0)}},
         {"reference", {"NoiseReferenceNoise", Point(0, 0, 7)}},
         {"zeta", {"RegularSteering", Point(5, 5, 5)}}},
-       "(nothing thrown)", 0, Point(0, 3, 0), Point(0, 0, 7)},
+       "(nothing thrown)",
+       0,
+       Point(0, 3, 0),
+       Point(0, 0, 7)},
       {"main of another type",
        {{"main", {"RegularSteering", Point(0, 3, 0)}}, {"reference", {"NoiseReferenceNoise", Point(0, 0, 7)}}},
-       "runtime_error: " + kSetStateSignature + " point type does not match", 0, Point(0, 0, 1), Point(1, 0, 0)},
+       "runtime_error: " + kSetStateSignature + " point type does not match",
+       0,
+       Point(0, 0, 1),
+       Point(1, 0, 0)},
       // main comes first in key order and keeps its new place.
       {"reference of another type",
        {{"main", {"AutoNoiseCancelling", Point(0, 3, 0)}}, {"reference", {"NoiseReferenceMain", Point(0, 0, 7)}}},
-       "runtime_error: " + kSetStateSignature + " point type does not match", 0, Point(0, 3, 0), Point(1, 0, 0)},
+       "runtime_error: " + kSetStateSignature + " point type does not match",
+       0,
+       Point(0, 3, 0),
+       Point(1, 0, 0)},
   };
   for (const auto& c : cases) {
     PairFixture fixture;
@@ -339,11 +364,7 @@ TEST(SpatialControllerTest, RestoresStatesLeniently) {
        {{"main", {"RegularSteering", Point(0, 2, 0)}}, {"reference", {"NoiseReferenceNoise", Point(0, 0, 5)}}},
        Point(0, 2, 0),
        Point(0, 0, 2)},
-      {"types are not compared",
-       true,
-       {{"main", {"SomethingElse", Point(0, 0, 4)}}},
-       Point(0, 0, 4),
-       Point(4, 0, 0)},
+      {"types are not compared", true, {{"main", {"SomethingElse", Point(0, 0, 4)}}}, Point(0, 0, 4), Point(4, 0, 0)},
       {"empty state still scales the reference", true, {}, Point(0, 0, 1), Point(1, 0, 0)},
       {"reference at the origin stays there",
        true,

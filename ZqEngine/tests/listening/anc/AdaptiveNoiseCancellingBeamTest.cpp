@@ -1,32 +1,32 @@
 #include <core/listening/anc/AdaptiveNoiseCancellingNode.h>
 
-#include "listening/graph/ListeningTestNodes.h"
 #include "listening/beamformer/BeamformerTestFakes.h"
+#include "listening/graph/ListeningTestNodes.h"
 #include "stream/block/StreamGroupTestFakes.h"
 
-#include <core/listening/buffer/StreamDataSynchronizer.h>
-#include <core/listening/anc/ReferenceBeamPlacement.h>
-#include <core/listening/state/AdaptiveNoiseCancellingNodeState.h>
-#include <core/listening/beamformer/SuperBeamformer.h>
 #include <core/beamforming/beampattern/ZqBeampattern.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/listening/anc/ReferenceBeamPlacement.h>
+#include <core/listening/beamformer/SuperBeamformer.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/listening/state/AdaptiveNoiseCancellingNodeState.h>
 
 #include <zqf/thread/ZqReadWriteLock.h>
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -79,10 +79,10 @@ struct Rig {
     const int channels = array->GetNumberOfChannels();
     const int frames = array->GetSamplesPerChannel();
     const long long timestamp = static_cast<long long>(block * frames * 1e9 / kRate);
-    stream->PublishBlock(MakeArrayBlock(decoder, array,
-                                        Interleaved(channels, frames, frame,
-                                                    [](int c, int f) { return 300.0 * std::sin(0.3 * f + c); }),
-                                        stream->GetStreamIdentifier(), timestamp));
+    stream->PublishBlock(
+        MakeArrayBlock(decoder, array,
+                       Interleaved(channels, frames, frame, [](int c, int f) { return 300.0 * std::sin(0.3 * f + c); }),
+                       stream->GetStreamIdentifier(), timestamp));
     synchronizer->TriggerTimerange(AnyRange(), BeamformerBuffer::Sequential);
     frame += frames;
     ++block;
@@ -118,8 +118,8 @@ class MoveWatch {
 
 double LevelDb(const std::shared_ptr<const ZqDsp::BeampatternCalculationArrayData>& data, ZqPoint3<float> focus,
                ZqPoint3<float> point) {
-  const auto powers = ZqDsp::CalculateBeampattern(data, {focus, point}, ReferenceBeamPlacement::kFrequencyHz, focus,
-                                                  343.5, {});
+  const auto powers =
+      ZqDsp::CalculateBeampattern(data, {focus, point}, ReferenceBeamPlacement::kFrequencyHz, focus, 343.5, {});
   return 10.0 * std::log10(powers[0] / powers[1]);
 }
 
@@ -238,9 +238,8 @@ TEST(AdaptiveNoiseCancellingBeamTest, PullsWhileTheWorkerPlacesTheReference) {
     for (int i = 0; !stop; ++i) {
       main->SetFocalPoint({0.1f * static_cast<float>(i % 7) - 0.3f, 0.05f * static_cast<float>(i % 3), 1.5f});
       if (i % 5 == 0) {
-        node->SetState(std::make_shared<AdaptiveNoiseCancellingNodeState>(i % 2 ? Node::PhaseInvert
-                                                                                 : Node::AdaptiveNoiseCancelling,
-                                                                          0, 15));
+        node->SetState(std::make_shared<AdaptiveNoiseCancellingNodeState>(
+            i % 2 ? Node::PhaseInvert : Node::AdaptiveNoiseCancelling, 0, 15));
       }
       std::this_thread::yield();
     }
@@ -312,11 +311,13 @@ TEST(AdaptiveNoiseCancellingBeamTest, FilterAndSumPlacementPicksACandidateOfTheA
   }
 
   // Errors of the preparation reach the caller; no beampattern input is left behind.
-  EXPECT_EQ(ZqThrownText([&] { node->InitializeBeampatternCalculations(FilterAndSumFor(rig, 8000.0, false)); })
-                .rfind("out_of_range: ", 0),
+  EXPECT_EQ(ZqThrownText([&] {
+              node->InitializeBeampatternCalculations(FilterAndSumFor(rig, 8000.0, false));
+            }).rfind("out_of_range: ", 0),
             0u);
-  EXPECT_EQ(ZqThrownText([&] { node->InitializeBeampatternCalculations(FilterAndSumFor(rig, kRate, true)); })
-                .rfind("exception: ", 0),
+  EXPECT_EQ(ZqThrownText([&] {
+              node->InitializeBeampatternCalculations(FilterAndSumFor(rig, kRate, true));
+            }).rfind("exception: ", 0),
             0u);
   EXPECT_EQ(node->CalculateRefBeamPosition(), ZqPoint3<float>(0.0f, 0.0f, 0.0f));
   node->TerminateGraph();

@@ -2,17 +2,17 @@
 
 #include "listening/graph/ListeningTestNodes.h"
 
-#include <core/listening/state/AdaptiveNoiseCancellingNodeState.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
+#include <core/listening/state/AdaptiveNoiseCancellingNodeState.h>
 #include <core/scene/ZqSceneStateRegistry.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <cmath>
 #include <cstring>
@@ -133,7 +133,8 @@ TEST(AdaptiveNoiseCancellingNodeTest, AdaptiveCancellingRemovesTheCorrelatedNois
   };
   const Case cases[] = {
       {"NLMS", 0, AdaptiveNoiseCancellingNodeState(Node::AdaptiveNoiseCancelling, 0, 31, 0.5f, 1, 1, 1e-6f)},
-      {"affine projection", 1, AdaptiveNoiseCancellingNodeState(Node::AdaptiveNoiseCancelling, 1, 31, 0.3f, 4, 1, 1e-6f)},
+      {"affine projection", 1,
+       AdaptiveNoiseCancellingNodeState(Node::AdaptiveNoiseCancelling, 1, 31, 0.3f, 4, 1, 1e-6f)},
       {"NLMS OCF", 2, AdaptiveNoiseCancellingNodeState(Node::AdaptiveNoiseCancelling, 2, 31, 0.3f, 4, 3, 1e-6f)},
   };
   for (const Case& c : cases) {
@@ -215,8 +216,8 @@ TEST(AdaptiveNoiseCancellingNodeTest, StateRoundTripsAndOnlyAChangeRestartsTheFa
   EXPECT_TRUE(rig.node.GetStateTypes().count(AdaptiveNoiseCancellingNodeState::kTypeName));
 
   // Through the registry's key-value form and back into a node.
-  const auto restored = ZqSceneStateRegistry::GetInstance().CreateState(AdaptiveNoiseCancellingNodeState::kTypeName,
-                                                                       initial->AsList());
+  const auto restored =
+      ZqSceneStateRegistry::GetInstance().CreateState(AdaptiveNoiseCancellingNodeState::kTypeName, initial->AsList());
   EXPECT_TRUE(restored->IsEqual(*initial));
 
   const std::vector<float> ones(8, 1.0f);
@@ -256,9 +257,8 @@ TEST(AdaptiveNoiseCancellingNodeTest, StateRoundTripsAndOnlyAChangeRestartsTheFa
 
 TEST(AdaptiveNoiseCancellingNodeTest, AnUnknownAlgorithmFailsAfterTheFilterTypeWasTaken) {
   Rig rig(Node::AdaptiveNoiseCancelling);
-  EXPECT_EQ(ZqThrownText([&] {
-              rig.node.SetState(std::make_shared<AdaptiveNoiseCancellingNodeState>(Node::PhaseInvert, 9));
-            }),
+  EXPECT_EQ(ZqThrownText(
+                [&] { rig.node.SetState(std::make_shared<AdaptiveNoiseCancellingNodeState>(Node::PhaseInvert, 9)); }),
             "runtime_error: Not implemented");
   const auto state = StateOf(rig.node);
   EXPECT_EQ(state->GetFilterType(), Node::PhaseInvert);
@@ -281,7 +281,8 @@ TEST(AdaptiveNoiseCancellingNodeTest, BeamOperationsNeedTheGraph) {
   for (const Case& c : cases) {
     EXPECT_EQ(ZqThrownText(c.call), std::string("runtime_error: ") + c.signature + tail);
   }
-  EXPECT_EQ(std::string(Node::kSetSoundSpeedSignature), "virtual void AdaptiveNoiseCancellingNode::SetSoundSpeed(double)");
+  EXPECT_EQ(std::string(Node::kSetSoundSpeedSignature),
+            "virtual void AdaptiveNoiseCancellingNode::SetSoundSpeed(double)");
   EXPECT_EQ(std::string(Node::kConnectSignature),
             "virtual ZqScopedConnection "
             "AdaptiveNoiseCancellingNode::ConnectToBeamformerConfigurationChanged(std::function<void ()>) const");

@@ -1,6 +1,7 @@
 #include <core/listening/beam/BeamDelayCompensator.h>
 
 #include "listening/beam/ListeningBeamFixture.h"
+#include "support/ZqNoiseSuppressionModelResources.h"
 
 #include <core/audio/output/OutputEffectNode.h>
 
@@ -23,10 +24,11 @@ void SetSuppression(ZqBeam& beam, bool enabled) {
   beam.GetOutputEffectNode()->SetNoiseSuppressionConfig({enabled, 0.5f, false, 100.0f});
 }
 
-// Beams with noise suppression (on 64-bit Arm, where the output node has it), one terminating
-// node each.
+// Beams with noise suppression (the model is written among the protected resources, so the
+// output nodes have it), one terminating node each.
 struct Beams {
   explicit Beams(const std::vector<bool>& suppression) {
+    EXPECT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
     for (size_t i = 0; i < suppression.size(); ++i) {
       terminating.push_back(std::make_unique<OutputTestNode>(std::vector<std::string>{"left", "right"}));
       auto beam = f.MakeBeam(ZqBeam::DAS, "beam" + std::to_string(i));
@@ -44,7 +46,7 @@ struct Beams {
     return result;
   }
 
-  ListeningBeamFixture f{"aarch64"};
+  ListeningBeamFixture f;
   std::vector<std::unique_ptr<OutputTestNode>> terminating;
   std::vector<std::shared_ptr<ZqBeam>> beams;
 };

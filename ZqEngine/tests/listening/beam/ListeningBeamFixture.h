@@ -1,15 +1,12 @@
 #pragma once
 
-// A listening beam on a simulated array: the engine its output effect node needs, a platform of
-// the chosen hardware (noise suppression exists on 64-bit Arm), the source rig and a terminating
-// node with a left and a right sink.
+// A listening beam on a simulated array: a platform of the chosen hardware (noise suppression
+// exists on 64-bit Arm), the source rig and a terminating node with a left and a right sink.
 
 #include "listening/beamformer/BeamRig.h"
 #include "listening/graph/ListeningTestNodes.h"
 #include "support/ZqTestTempFolder.h"
 
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
 #include <core/listening/beam/ZqBeam.h>
 
 #include <zqf/platform/ZqPlatform.h>
@@ -65,7 +62,6 @@ struct ListeningBeamFixture {
     return beam;
   }
 
-  ZqEngine engine{nullptr, false};
   HardwareTestPlatform platform;
   ZqScopedPlatformOverride platformOverride{platform};
   BeamRig rig;

@@ -2,12 +2,12 @@
 
 #include "listening/beam/ListeningBeamFixture.h"
 
-#include <core/listening/graph/OmniBeamformerGraph.h>
-#include <core/listening/graph/SingleMicrophoneListening.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/graph/node/ProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSource.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/listening/graph/OmniBeamformerGraph.h>
+#include <core/listening/graph/SingleMicrophoneListening.h>
 
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/thread/ZqReadWriteLock.h>
@@ -199,8 +199,8 @@ TEST(ZqBeamMicrophoneTypesTest, BandsOfTheGeneratedConfigurationSumToAFlatRespon
                                                               f.rig.source->GetArrayGroup(), {});
   ASSERT_NE(configuration, nullptr);
   ASSERT_EQ(configuration->GetNumberOfSubarrays(kBeamRigRate), 7u);
-  auto beam = std::make_shared<ZqBeam>("beam", ZqBeam::DAS, BeamformingComplexity::Full, &f.rig.endpoint, 1,
-                                       configuration);
+  auto beam =
+      std::make_shared<ZqBeam>("beam", ZqBeam::DAS, BeamformingComplexity::Full, &f.rig.endpoint, 1, configuration);
   beam->SetupGraph(f.rig.Synced(), f.terminating);
   const ZqPoint3<float> source(0.075f, 0.0f, 1.0f);
   beam->GetSpatialController()->GetMainControllable()->SetFocalPoint(source);
@@ -208,10 +208,9 @@ TEST(ZqBeamMicrophoneTypesTest, BandsOfTheGeneratedConfigurationSumToAFlatRespon
     double frequencyHz;
     double gain;
   };
-  const Row rows[] = {{300.0, 1.000},  {650.0, 1.000},  {800.0, 1.000},  {1000.0, 1.000},
-                      {1475.0, 0.999}, {1800.0, 0.999}, {2125.0, 0.999}, {2700.0, 0.998},
-                      {3250.0, 0.997}, {4000.0, 0.996}, {5000.0, 0.994}, {8000.0, 0.983},
-                      {10000.0, 0.974}};
+  const Row rows[] = {{300.0, 1.000},  {650.0, 1.000},  {800.0, 1.000},  {1000.0, 1.000}, {1475.0, 0.999},
+                      {1800.0, 0.999}, {2125.0, 0.999}, {2700.0, 0.998}, {3250.0, 0.997}, {4000.0, 0.996},
+                      {5000.0, 0.994}, {8000.0, 0.983}, {10000.0, 0.974}};
   constexpr double kAmplitude = 8000.0;
   for (const auto& row : rows) {
     const auto tone = [&](int channel, int frame) {

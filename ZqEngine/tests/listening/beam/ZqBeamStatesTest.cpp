@@ -1,22 +1,25 @@
 #include <core/listening/beam/ZqBeam.h>
 
 #include "listening/beam/ListeningBeamFixture.h"
+#include "support/ZqNoiseSuppressionModelResources.h"
 
+#include <core/audio/effects/EqGainFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/graph/spatial/SpatialControllerState.h>
 #include <core/listening/graph/ZqProcessingBeam.h>
 #include <core/listening/state/ZqProcessingBeamConfigState.h>
 #include <core/listening/state/ZqProcessingBeamEqualizerState.h>
 #include <core/listening/state/ZqProcessingBeamNoiseSuppressionState.h>
 #include <core/listening/state/ZqProcessingBeamOutputState.h>
-#include <core/beamforming/config/BeamformingConfiguration.h>
-#include <core/audio/output/OutputEffectNode.h>
-#include <core/graph/spatial/SpatialController.h>
-#include <core/graph/spatial/SpatialControllerState.h>
+#include <zqf/crypto/ZqCryptoValue.h>
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <functional>
 #include <memory>
@@ -63,7 +66,8 @@ TEST(ZqBeamStatesTest, AnUpBeamAnswersItsOwnStateTypes) {
 }
 
 TEST(ZqBeamStatesTest, SignalsEveryChangeWithTheStateThatChanged) {
-  ListeningBeamFixture f("aarch64");
+  ListeningBeamFixture f;
+  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
   auto beam = f.UpBeam(ZqBeam::DAS);
   const auto node = beam->GetOutputEffectNode();
   struct Case {
@@ -78,13 +82,21 @@ TEST(ZqBeamStatesTest, SignalsEveryChangeWithTheStateThatChanged) {
       {"mute", [&] { node->SetMuteEnabled(true); }, {output}},
       {"solo", [&] { node->SetSoloEnabled(true); }, {output}},
       {"phase", [&] { node->SetPhaseInverted(true); }, {output}},
-      {"equaliser", [&] { node->GetParametricEqualizerConfig()->SetEnabled(false); },
+      {"equaliser",
+       [&] { node->GetParametricEqualizerConfig()->SetEnabled(false); },
        {"ZqProcessingBeamEqualizerState"}},
-      {"noise suppression", [&] { node->SetNoiseSuppressionConfig({true, 0.5f, false, 80.0f}); },
+      {"noise suppression",
+       [&] {
+         node->SetNoiseSuppressionConfig({true, 0.5f, false, 80.0f});
+       },
        {"ZqProcessingBeamNoiseSuppressionState"}},
-      {"focal point", [&] { beam->GetSpatialController()->GetMainControllable()->SetFocalPoint({1.0f, 0.0f, 3.0f}); },
+      {"focal point",
+       [&] {
+         beam->GetSpatialController()->GetMainControllable()->SetFocalPoint({1.0f, 0.0f, 3.0f});
+       },
        {"SpatialControllerState"}},
-      {"configuration", [&] { beam->SetBeamformingConfiguration(f.rig.Configuration()); },
+      {"configuration",
+       [&] { beam->SetBeamformingConfiguration(f.rig.Configuration()); },
        {"config", "ZqProcessingBeamConfigState"}},
   };
   for (const auto& c : cases) {
@@ -96,7 +108,8 @@ TEST(ZqBeamStatesTest, SignalsEveryChangeWithTheStateThatChanged) {
 }
 
 TEST(ZqBeamStatesTest, StatesTravelFromOneBeamToAnother) {
-  ListeningBeamFixture f("aarch64");
+  ListeningBeamFixture f;
+  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
   OutputTestNode otherTerminating({"left", "right"});
   auto from = f.UpBeam(ZqBeam::DAS, "from");
   auto to = f.MakeBeam(ZqBeam::STEREO, "to");
@@ -107,7 +120,10 @@ TEST(ZqBeamStatesTest, StatesTravelFromOneBeamToAnother) {
   node->SetPanValue(0.25f);
   node->SetMuteEnabled(true);
   node->SetPhaseInverted(true);
-  node->GetParametricEqualizerConfig()->SetPassbandFilters({{true, 2000.0, 6.0, 2.0}});
+  auto peak = std::make_shared<EqPeakFilter>(2000.0);
+  peak->SetGain(6.0);
+  peak->SetQ(2.0);
+  node->GetParametricEqualizerConfig()->AddPassbandFilter(peak);
   node->SetNoiseSuppressionConfig({true, 0.3f, true, 120.0f});
   from->GetSpatialController()->GetMainControllable()->SetFocalPoint({0.5f, 0.25f, 2.0f});
 
@@ -121,8 +137,9 @@ TEST(ZqBeamStatesTest, StatesTravelFromOneBeamToAnother) {
   EXPECT_TRUE(copy->MuteEnabled());
   EXPECT_FALSE(copy->SoloEnabled());
   EXPECT_TRUE(copy->PhaseInverted());
-  EXPECT_EQ(copy->GetParametricEqualizerConfig()->GetPassbandFilters(),
-            node->GetParametricEqualizerConfig()->GetPassbandFilters());
+  EXPECT_TRUE(copy->GetParametricEqualizerConfig()->GetHashValue()->IsEqualTo(
+      node->GetParametricEqualizerConfig()->GetHashValue()));
+  EXPECT_EQ(copy->GetParametricEqualizerConfig()->GetPassbandFilters().size(), 1u);
   EXPECT_EQ(copy->GetNoiseSuppressionConfig(), (OutputEffectNode::NoiseSuppressionConfig{true, 0.3f, true, 120.0f}));
   const auto focus = to->GetSpatialController()->GetMainControllable()->GetFocalPoint();
   EXPECT_FLOAT_EQ(focus.x, 0.5f);
@@ -137,7 +154,7 @@ TEST(ZqBeamStatesTest, StatesTravelFromOneBeamToAnother) {
               copy->GetVolumeInDb() != node->GetVolumeInDb());
 
   // A state is a copy: later edits of the node do not reach it.
-  node->GetParametricEqualizerConfig()->SetPassbandFilters({});
+  node->GetParametricEqualizerConfig()->RemoveAllPassbandFilters();
   EXPECT_EQ(equaliser->As<ZqProcessingBeamEqualizerState>().GetConfig()->GetPassbandFilters().size(), 1u);
   from->TerminateGraph();
   to->TerminateGraph();
@@ -172,16 +189,17 @@ TEST(ZqBeamStatesTest, AConfigurationThatCannotBeBuiltIsLoggedAndTheOtherStatesS
                    std::make_shared<ZqProcessingBeamOutputState>(0.0f, -1.0f, false, false, false)});
   EXPECT_EQ(beam->GetCurrentBeamformingConfiguration(), current);
   EXPECT_FLOAT_EQ(beam->GetOutputEffectNode()->GetPanValue(), -1.0f);
-  EXPECT_EQ(log.Count("Config with name 'no such configuration' and main usage '" +
-                      BeamformingConfiguration::GetConfigMainUsageString(BeamformingConfiguration::HighQualityAudio) +
-                      "' could not be found. Continued to use config with name '" + current->GetConfigurationName() +
-                      "'"),
-            1u);
+  EXPECT_EQ(
+      log.Count("Config with name 'no such configuration' and main usage '" +
+                BeamformingConfiguration::GetConfigMainUsageString(BeamformingConfiguration::HighQualityAudio) +
+                "' could not be found. Continued to use config with name '" + current->GetConfigurationName() + "'"),
+      1u);
   beam->TerminateGraph();
 }
 
 TEST(ZqBeamStatesTest, RefusesANoiseSuppressionFactorOutOfRangeAfterTheEarlierStates) {
-  ListeningBeamFixture f("aarch64");
+  ListeningBeamFixture f;
+  ASSERT_TRUE(ZqNoiseSuppressionModelResources::WriteStore()) << ZqNoiseSuppressionModelResources::kToolMissing;
   auto beam = f.UpBeam(ZqBeam::DAS);
   const auto before = beam->GetOutputEffectNode()->GetNoiseSuppressionConfig();
   EXPECT_EQ(ZqThrownText([&] {

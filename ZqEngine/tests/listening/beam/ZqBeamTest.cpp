@@ -1,9 +1,15 @@
 #include <core/listening/anc/AdaptiveNoiseCancellingNode.h>
-#include <core/listening/eraser/RuvodezuEraser.h>
 #include <core/listening/beam/ZqBeam.h>
+#include <core/listening/eraser/RuvodezuEraser.h>
 
 #include "listening/beam/ListeningBeamFixture.h"
 
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/graph/node/ZqProcessingSource.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/graph/spatial/SpatialControllerState.h>
+#include <core/listening/beam/ProcessingBeamFactory.h>
 #include <core/listening/graph/BeamformerGraph.h>
 #include <core/listening/graph/OmniBeamformerGraph.h>
 #include <core/listening/graph/SingleMicrophoneListening.h>
@@ -12,19 +18,13 @@
 #include <core/listening/state/ZqProcessingBeamEqualizerState.h>
 #include <core/listening/state/ZqProcessingBeamNoiseSuppressionState.h>
 #include <core/listening/state/ZqProcessingBeamOutputState.h>
-#include <core/graph/node/ZqProcessingSink.h>
-#include <core/graph/node/ZqProcessingSource.h>
-#include <core/audio/output/OutputEffectNode.h>
-#include <core/graph/spatial/SpatialController.h>
-#include <core/graph/spatial/SpatialControllerState.h>
-#include <core/listening/beam/ProcessingBeamFactory.h>
 
 #include <zqf/thread/ZqReadWriteLock.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <cmath>
 #include <functional>
@@ -170,17 +170,15 @@ TEST(ZqBeamTest, BuildsTheProcessingBeamOfEachType) {
     ListeningBeamFixture f;
     const auto type = static_cast<ZqBeam::BeamformerType>(c.type);
     if (!c.error.empty()) {
-      EXPECT_EQ(ZqThrownText([&] {
-                  CreateProcessingBeam(type, &f.rig.endpoint, nullptr, 1, nullptr, f.rig.source.get());
-                }),
-                c.error)
+      EXPECT_EQ(
+          ZqThrownText([&] { CreateProcessingBeam(type, &f.rig.endpoint, nullptr, 1, nullptr, f.rig.source.get()); }),
+          c.error)
           << c.type;
       continue;
     }
     if (type == ZqBeam::OB || type == ZqBeam::SM || type == ZqBeam::ANC || type == ZqBeam::AEB) {
       // The kind is what matters here; their own tests set them up.
-      EXPECT_TRUE(c.is(CreateProcessingBeam(type, &f.rig.endpoint, nullptr, 1, nullptr, f.rig.source.get())))
-          << c.type;
+      EXPECT_TRUE(c.is(CreateProcessingBeam(type, &f.rig.endpoint, nullptr, 1, nullptr, f.rig.source.get()))) << c.type;
       continue;
     }
     auto beam = f.UpBeam(type);
@@ -195,7 +193,6 @@ TEST(ZqBeamTest, DelayAndSumBeamHearsAPointSourceWhereItIsSteered) {
   const auto microphones = SunflowerPositions(32, 0.4f);
   const PointSourceSignal signal{{0.1f, 0.0f, 1.0f}, microphones, 343.0};
   const auto level = [&](ZqPoint3<float> focus) {
-    ZqEngine engine(nullptr, false);
     BeamRig rig(microphones, 256);
     OutputTestNode terminating({"left", "right"});
     ZqBeam beam("beam", ZqBeam::DAS, BeamformingComplexity::Full, &rig.endpoint, 1, rig.Configuration());
@@ -245,7 +242,7 @@ TEST(ZqBeamTest, SwitchingTypeWhileUpKeepsOutputNodeAndFocalPoint) {
   const ZqPoint3<float> focus(0.3f, -0.2f, 2.0f);
   controller->GetMainControllable()->SetFocalPoint(focus);
   SignalLog log(*beam);
-    // 17 is no known type and builds a delay-and-sum graph like DAS.
+  // 17 is no known type and builds a delay-and-sum graph like DAS.
   for (const auto type : {static_cast<ZqBeam::BeamformerType>(17), ZqBeam::DAS}) {
     log.entries.clear();
     beam->SetBeamformerType(type);

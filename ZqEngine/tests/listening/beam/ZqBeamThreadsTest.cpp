@@ -1,6 +1,6 @@
 #include <core/listening/anc/AdaptiveNoiseCancellingNode.h>
-#include <core/listening/beamformer/SuperBeamformer.h>
 #include <core/listening/beam/ZqBeam.h>
+#include <core/listening/beamformer/SuperBeamformer.h>
 
 #include "listening/beam/ListeningBeamFixture.h"
 
@@ -111,7 +111,7 @@ TEST(ZqBeamThreadsTest, SwitchesEveryTypeWhileAnotherThreadPulls) {
     stop = true;
     thread->join();
   });
-  const ZqBeam::BeamformerType types[] = {ZqBeam::OB, ZqBeam::SM,  ZqBeam::ANC, ZqBeam::AEB,
+  const ZqBeam::BeamformerType types[] = {ZqBeam::OB,     ZqBeam::SM,  ZqBeam::ANC, ZqBeam::AEB,
                                           ZqBeam::STEREO, ZqBeam::ANC, ZqBeam::DAS};
   ASSERT_TRUE(ZqWaitUntil([&] { return pulled > 0; }));
   float x = -0.3f;

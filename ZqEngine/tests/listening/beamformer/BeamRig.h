@@ -6,8 +6,8 @@
 #include "listening/beamformer/BeamformerTestFakes.h"
 #include "stream/block/StreamGroupTestFakes.h"
 
-#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/graph/node/ProcessingBlock.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -77,9 +77,8 @@ struct BeamRig {
   std::shared_ptr<const BeamformingConfiguration> Configuration() const {
     const std::vector<ArrayDescription::MicrophoneElementVector> vectors{array->GetMicrophoneElements()};
     const float weight = 1.0f / static_cast<float>(vectors[0].size());
-    return MakeDelayAndSum(kBeamRigRate,
-                           {WeightsFor(*source->GetArrayGroup(), vectors, [&](size_t, size_t) { return weight; })},
-                           {1.0f});
+    return MakeDelayAndSum(
+        kBeamRigRate, {WeightsFor(*source->GetArrayGroup(), vectors, [&](size_t, size_t) { return weight; })}, {1.0f});
   }
 
   // Publishes the next period of sample(channel, frame) and triggers the synchroniser.

@@ -8,8 +8,8 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
-#include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/listening/beamformer/Beamformer.h>
+#include <core/listening/buffer/BeamformerBuffer.h>
 
 #include <zqf/time/ZqTimeRange.h>
 
@@ -83,8 +83,8 @@ struct SingleArrayRig {
     const int channels = array->GetNumberOfChannels();
     const int frames = array->GetSamplesPerChannel();
     const long long timestamp = static_cast<long long>(block * frames * 1e9 / array->GetArraySampleRate());
-    buffer->DataReady(MakeArrayBlock(decoder, array, Interleaved(channels, frames, frame, sample), StreamIdentifier{},
-                                     timestamp));
+    buffer->DataReady(
+        MakeArrayBlock(decoder, array, Interleaved(channels, frames, frame, sample), StreamIdentifier{}, timestamp));
     buffer->TriggerData(AnyRange(), BeamformerBuffer::Sequential);
     frame += frames;
     ++block;

@@ -22,7 +22,8 @@ class CapabilityPlatform : public ZqPlatform {
   }
   std::filesystem::path GetProductExecutablePath(std::string) const override { return "/nonexistent"; }
   bool GetCapabilitySupported(const Capability& capability) const override {
-    return capability == Capability::FullBeamforming ? mFullBeamforming : ZqPlatform::GetCapabilitySupported(capability);
+    return capability == Capability::FullBeamforming ? mFullBeamforming
+                                                     : ZqPlatform::GetCapabilitySupported(capability);
   }
 
  private:

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,7 +72,8 @@ std::unique_ptr<Beamformer> MakeBeamformer(SingleArrayRig& rig, std::shared_ptr<
 std::vector<std::vector<int16_t>> Noise(int channels, int frames, unsigned seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> sample(-8000, 8000);
-  std::vector<std::vector<int16_t>> rows(static_cast<size_t>(channels), std::vector<int16_t>(static_cast<size_t>(frames)));
+  std::vector<std::vector<int16_t>> rows(static_cast<size_t>(channels),
+                                         std::vector<int16_t>(static_cast<size_t>(frames)));
   for (auto& row : rows) {
     for (auto& value : row) {
       value = static_cast<int16_t>(sample(generator));
@@ -145,11 +146,15 @@ TEST(FilterAndSumBeamformerTest, WindowsThatDoNotFitAreRefusedAtSetUp) {
     int entries;
     const char* error;
   } cases[] = {
-      {64, 17, "invalid_argument: FilterAndSumBeamformer: the window of 32 samples is shorter than a block of 64 samples"},
-      {15, 17, "invalid_argument: FilterAndSumBeamformer: the window of 33 samples is longer than the transform of 32 "
-               "samples"},
-      {16, 0, "invalid_argument: FilterAndSumBeamformer: the window of 0 samples is shorter than a block of 16 samples"},
-      {16, 1, "invalid_argument: FilterAndSumBeamformer: the window of 0 samples is shorter than a block of 16 samples"},
+      {64, 17,
+       "invalid_argument: FilterAndSumBeamformer: the window of 32 samples is shorter than a block of 64 samples"},
+      {15, 17,
+       "invalid_argument: FilterAndSumBeamformer: the window of 33 samples is longer than the transform of 32 "
+       "samples"},
+      {16, 0,
+       "invalid_argument: FilterAndSumBeamformer: the window of 0 samples is shorter than a block of 16 samples"},
+      {16, 1,
+       "invalid_argument: FilterAndSumBeamformer: the window of 0 samples is shorter than a block of 16 samples"},
       {16, 9, "invalid_argument: ZqRealFourierTransform: FFT length must be at least 32, got 16"},
   };
   for (const auto& c : cases) {
@@ -182,9 +187,7 @@ TEST(FilterAndSumBeamformerTest, ChannelsAreSpreadOverAtMostFourJobs) {
 }
 
 TEST(FilterAndSumBeamformerTest, AnalysisAndSynthesisWindowsSumToOneAtTheHop) {
-  const struct {
-    size_t window, hop;
-  } cases[] = {{1024, 512}, {32, 16}, {48, 16}, {33, 15}, {512, 512}, {100, 37}};
+  const struct { size_t window, hop; } cases[] = {{1024, 512}, {32, 16}, {48, 16}, {33, 15}, {512, 512}, {100, 37}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.window) + "/" + std::to_string(c.hop));
     std::vector<float> analysis(c.window);
@@ -198,7 +201,8 @@ TEST(FilterAndSumBeamformerTest, AnalysisAndSynthesisWindowsSumToOneAtTheHop) {
       for (long long start = n - static_cast<long long>(c.window) + 1; start <= n; ++start) {
         if (((start % static_cast<long long>(c.hop)) + static_cast<long long>(c.hop)) % static_cast<long long>(c.hop) ==
             0) {
-          sum += static_cast<double>(analysis[static_cast<size_t>(n - start)]) * synthesis[static_cast<size_t>(n - start)];
+          sum +=
+              static_cast<double>(analysis[static_cast<size_t>(n - start)]) * synthesis[static_cast<size_t>(n - start)];
         }
       }
       EXPECT_NEAR(sum, 1.0, 1e-5) << n;
@@ -217,7 +221,8 @@ TEST(FilterAndSumBeamformerTest, MatchesTheDirectConvolutionOfEveryMicrophone) {
     std::vector<ZqPoint3<float>> positions;
     std::vector<float> weights;
   } cases[] = {
-      {"level array ahead", {{0.0f, 0.0f, 0.0f}, {0.01f, 0.0f, 0.0f}, {-0.01f, 0.0f, 0.0f}, {0.0f, 0.01f, 0.0f}},
+      {"level array ahead",
+       {{0.0f, 0.0f, 0.0f}, {0.01f, 0.0f, 0.0f}, {-0.01f, 0.0f, 0.0f}, {0.0f, 0.01f, 0.0f}},
        {1.0f, 0.5f, 2.0f, 1.0f}},
       {"one microphone a sample behind",
        {{0.0f, 0.0f, 0.0f}, {0.01f, 0.0f, 0.0f}, {-0.01f, 0.0f, 0.0f}, {0.0f, 0.0f, -step}},
@@ -239,7 +244,8 @@ TEST(FilterAndSumBeamformerTest, MatchesTheDirectConvolutionOfEveryMicrophone) {
     const int frames = (blocks + 2) * kBlock;
     const auto noise = Noise(channels, frames, 7);
     const auto sample = [&](int channel, int frame) {
-      return frame < frames ? static_cast<double>(noise[static_cast<size_t>(channel)][static_cast<size_t>(frame)]) : 0.0;
+      return frame < frames ? static_cast<double>(noise[static_cast<size_t>(channel)][static_cast<size_t>(frame)])
+                            : 0.0;
     };
     rig.Feed(sample);
     rig.Feed(sample);
@@ -273,7 +279,8 @@ TEST(FilterAndSumBeamformerTest, MatchesTheDirectConvolutionOfEveryMicrophone) {
         }
         const int lag = i - kTransform / 2;
         for (int n = std::max(0, lag); n < frames && n - lag < frames; ++n) {
-          reference[static_cast<size_t>(n)] += tap * noise[static_cast<size_t>(ch)][static_cast<size_t>(n - lag)] / 32768.0;
+          reference[static_cast<size_t>(n)] +=
+              tap * noise[static_cast<size_t>(ch)][static_cast<size_t>(n - lag)] / 32768.0;
         }
       }
     }
@@ -311,8 +318,8 @@ namespace {
 // One block of the subarray on the buffer's current three periods.
 std::vector<float> BeamformOnce(FilterAndSumBeamformer& subarray, SingleArrayRig& rig) {
   const auto block = ProcessingBlock::As<AudioProcessingBlock>(rig.buffer->PullAudio(0));
-  auto output = std::make_shared<ZqHeapDataBlock>(static_cast<unsigned long>(subarray.GetOutputLength()) * sizeof(float),
-                                                  std::nullopt);
+  auto output = std::make_shared<ZqHeapDataBlock>(
+      static_cast<unsigned long>(subarray.GetOutputLength()) * sizeof(float), std::nullopt);
   output->Zero();
   subarray.Beamform(block, output, subarray.GetOutputLength());
   const auto* data = static_cast<const float*>(output->Data());

@@ -65,8 +65,7 @@ TEST(OmniSubarrayTest, ListensToTheFirstEnabledMicrophone) {
                           BeamformerType::Focused);
     beamformer.SetArrayConfiguration(rig.array, BeamformingComplexity::Full);
 
-    auto subarray = Subarray::Create(0, SubarrayConfiguration(), &beamformer,
-                                     rig.array);
+    auto subarray = Subarray::Create(0, SubarrayConfiguration(), &beamformer, rig.array);
     auto* omni = dynamic_cast<OmniSubarray*>(subarray.get());
     ASSERT_NE(omni, nullptr);
     EXPECT_EQ(omni->GetSelectedChannel(), 0);  // until the first steering
@@ -124,8 +123,7 @@ TEST(OmniSubarrayTest, OnlyTheFirstArrayOfAGroupIsHeard) {
     const auto out = Samples(pulled);
     ASSERT_EQ(out.size(), static_cast<size_t>(kBlock));
     for (int k = 0; k < kBlock; ++k) {
-      EXPECT_FLOAT_EQ(out[static_cast<size_t>(k)],
-                      c.heard ? static_cast<float>(Signal(0, kBlock + k) / 32768.0) : 0.0f)
+      EXPECT_FLOAT_EQ(out[static_cast<size_t>(k)], c.heard ? static_cast<float>(Signal(0, kBlock + k) / 32768.0) : 0.0f)
           << k;
     }
   }

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,8 +71,9 @@ TEST(SubarrayTest, TheInterpolationKernelIsFiveConvolvedBoxcars) {
   } cases[] = {
       {1, {1.0f}},
       {2, {1 / 32.f, 5 / 32.f, 10 / 32.f, 10 / 32.f, 5 / 32.f, 1 / 32.f}},
-      {3, {1 / 243.f, 5 / 243.f, 15 / 243.f, 30 / 243.f, 45 / 243.f, 51 / 243.f, 45 / 243.f, 30 / 243.f, 15 / 243.f,
-           5 / 243.f, 1 / 243.f}},
+      {3,
+       {1 / 243.f, 5 / 243.f, 15 / 243.f, 30 / 243.f, 45 / 243.f, 51 / 243.f, 45 / 243.f, 30 / 243.f, 15 / 243.f,
+        5 / 243.f, 1 / 243.f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.factor);
@@ -124,7 +125,8 @@ TEST(SubarrayTest, DelayAndSumMatchesADirectComputation) {
     const int lowest = (taps - 1) - reference;
     const int highest = row - reads + (taps - 1) - reference;
     const auto offsets = beamformer->GetBufferSteeringOffsets();
-    const bool anyClamped = std::any_of(offsets.begin(), offsets.end(), [&](int o) { return o < lowest || o > highest; });
+    const bool anyClamped =
+        std::any_of(offsets.begin(), offsets.end(), [&](int o) { return o < lowest || o > highest; });
     EXPECT_EQ(anyClamped, c.clamps);
     auto padded = [&](int channel, int index) {
       return index % pad == 0 ? static_cast<float>(std::lround(Signal(channel, index / pad))) * pad / 32768.0f : 0.0f;
@@ -137,9 +139,9 @@ TEST(SubarrayTest, DelayAndSumMatchesADirectComputation) {
         sum[static_cast<size_t>(m)] += weight * padded(ch, start + m);
       }
     }
-    const std::vector<float> kernel = pad == 1 ? std::vector<float>{1.0f}
-                                               : std::vector<float>{1 / 32.f, 5 / 32.f, 10 / 32.f,
-                                                                    10 / 32.f, 5 / 32.f, 1 / 32.f};
+    const std::vector<float> kernel =
+        pad == 1 ? std::vector<float>{1.0f}
+                 : std::vector<float>{1 / 32.f, 5 / 32.f, 10 / 32.f, 10 / 32.f, 5 / 32.f, 1 / 32.f};
     for (int i = 0; i < kBlock; ++i) {
       float expected = 0.0f;
       for (int j = 0; j < taps; ++j) {
@@ -161,9 +163,9 @@ TEST(SubarrayTest, DelayAndSumReadsMissingPeriodsAsSilence) {
     int interpolation;
     ZqPoint3<float> focus;
   } cases[] = {
-      {"FFF", 1, {0.5f, 0.0f, 0.2f}},   {"FFF", 2, {100.0f, 0.0f, 0.0f}}, {"FFG", 2, {-100.0f, 0.0f, 0.0f}},
+      {"FFF", 1, {0.5f, 0.0f, 0.2f}},   {"FFF", 2, {100.0f, 0.0f, 0.0f}},  {"FFG", 2, {-100.0f, 0.0f, 0.0f}},
       {"FGF", 2, {100.0f, 0.0f, 0.0f}}, {"FGF", 1, {-100.0f, 0.0f, 0.0f}}, {"FFGF", 2, {0.5f, 0.0f, 0.2f}},
-      {"FGG", 2, {0.0f, 0.0f, 1.0f}},   {"FGF", 3, {100.0f, 0.0f, 0.0f}}, {"FFG", 4, {-100.0f, 0.0f, 0.0f}},
+      {"FGG", 2, {0.0f, 0.0f, 1.0f}},   {"FGF", 3, {100.0f, 0.0f, 0.0f}},  {"FFG", 4, {-100.0f, 0.0f, 0.0f}},
       {"FGF", 8, {0.5f, 0.0f, 0.2f}},
   };
   for (const auto& c : cases) {
@@ -238,7 +240,8 @@ TEST(SubarrayTest, TheBandFiltersGroupDelayMovesTheTimestampOfFirFiltersOnly) {
       {"FIR order 3", fir(3), true, 1, true},
       {"FIR order 64", fir(64), true, 32, true},
       {"IIR order 4",
-       std::shared_ptr<ZqFilter>(ZqFilter::CreateIirFilter(ZqVector<float>{1, 0, 0, 0, 0}, ZqVector<float>{1, 0, 0, 0, 0.5f}, 1)),
+       std::shared_ptr<ZqFilter>(
+           ZqFilter::CreateIirFilter(ZqVector<float>{1, 0, 0, 0, 0}, ZqVector<float>{1, 0, 0, 0, 0.5f}, 1)),
        true, 2, false},
   };
   const long long sampleNs = ArrayConfiguration::GetSamplePeriodForArraySampleRate(kRate).GetNanoSeconds();
@@ -356,9 +359,9 @@ TEST(SubarrayTest, FloatInputIsRefusedAndBeamformingErrorsGiveASilentBlock) {
                           {{"out",
                             [](unsigned long long) -> std::shared_ptr<const ProcessingBlock> {
                               auto data = std::make_shared<ZqHeapDataBlock>(16, std::nullopt);
-                              return std::make_shared<AudioProcessingBlock>(
-                                  ZqTimestamp(0LL), StreamEvent{}, data, AudioProcessingBlock::kAudioDataTypeFloat,
-                                  kRate, 1, 0);
+                              return std::make_shared<AudioProcessingBlock>(ZqTimestamp(0LL), StreamEvent{}, data,
+                                                                            AudioProcessingBlock::kAudioDataTypeFloat,
+                                                                            kRate, 1, 0);
                             }}},
                           {});
   Throwing other(*beamformer, 0, rig.array);

@@ -2,9 +2,9 @@
 
 #include "listening/beamformer/BeamRig.h"
 
-#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/graph/node/ProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSource.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <atomic>
 #include <cmath>
@@ -26,8 +26,8 @@ namespace {
 double BeamLevel(const std::vector<ZqPoint3<float>>& microphones, const PointSourceSignal& source,
                  ZqPoint3<float> focus) {
   BeamRig rig(microphones, 256);
-  SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, true, SuperBeamformer::Synchronized,
-                       1, rig.Configuration(), BeamformerType::Focused);
+  SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, true, SuperBeamformer::Synchronized, 1,
+                       rig.Configuration(), BeamformerType::Focused);
   beam.SetFocalPoint(focus);
   std::vector<std::shared_ptr<const ProcessingBlock>> blocks;
   for (int period = 0; period < 8; ++period) {
@@ -126,8 +126,8 @@ TEST(SuperBeamformerTest, AMissingSynchroniserOrArrayLeavesTheNodeEmpty) {
   {
     BeamRig rig({{0.0f, 0.0f, 0.0f}}, 64);
     rig.source->SetArrayGroup(nullptr);
-    SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, false,
-                         SuperBeamformer::Synchronized, 1, nullptr, BeamformerType::Focused);
+    SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, false, SuperBeamformer::Synchronized,
+                         1, nullptr, BeamformerType::Focused);
     EXPECT_TRUE(beam.GetBeamformers().empty());
     EXPECT_EQ(beam.GetProcessingSource("")->PullData(1), nullptr);
   }
@@ -137,8 +137,8 @@ TEST(SuperBeamformerTest, AMissingSynchroniserOrArrayLeavesTheNodeEmpty) {
 TEST(SuperBeamformerTest, SteeringChangesWhilePulling) {
   const auto microphones = SunflowerPositions(16, 0.3f);
   BeamRig rig(microphones, 64);
-  SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, true, SuperBeamformer::Synchronized,
-                       2, rig.Configuration(), BeamformerType::Focused);
+  SuperBeamformer beam(&rig.endpoint, rig.Synced(), BeamformingComplexity::Full, true, SuperBeamformer::Synchronized, 2,
+                       rig.Configuration(), BeamformerType::Focused);
   const PointSourceSignal source{{0.0f, 0.0f, 1.0f}, microphones, 343.5, 60, 300.0};
   std::atomic<bool> stop{false};
   std::thread steering([&] {

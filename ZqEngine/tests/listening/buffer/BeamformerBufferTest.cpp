@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <atomic>
 #include <memory>
@@ -31,8 +31,8 @@ const char* const kChoked =
 std::shared_ptr<StreamDataBlock> ArrayBlock(long long timestampNs, StreamEvent event = StreamEvent{}) {
   static const auto decoder = std::make_shared<FakeArrayDecoder>();
   static const auto configuration = MakeArrayConfiguration(2, 1);
-  return StreamDataBlock::Create("ArrayAudio", MakeStreamBlock(StreamIdentifier{}, timestampNs, {1, 2}), event,
-                                 decoder, nullptr, nullptr, configuration, false, ZqTimestamp(timestampNs), nullptr);
+  return StreamDataBlock::Create("ArrayAudio", MakeStreamBlock(StreamIdentifier{}, timestampNs, {1, 2}), event, decoder,
+                                 nullptr, nullptr, configuration, false, ZqTimestamp(timestampNs), nullptr);
 }
 
 ZqTimeRange Range(long long startNs, long long endNs) { return ZqTimeRange(ZqTimestamp(startNs), ZqTimestamp(endNs)); }
@@ -63,7 +63,7 @@ TEST(BeamformerBufferTest, IsANodeWithOneSourceAndDeliversNothingBeforeTheFirstB
   EXPECT_EQ(buffer.GetProcessingSource("")->PullData(1), nullptr);
   buffer.TriggerData(Range(0, 10), BeamformerBuffer::ByTimeRange);
   buffer.TriggerData(Range(0, 10), BeamformerBuffer::Sequential);
-  EXPECT_EQ(buffer.PullAudio(2), nullptr);  // empty periods only
+  EXPECT_EQ(buffer.PullAudio(2), nullptr);                     // empty periods only
   EXPECT_THROW(buffer.GetProcessingDelays(), std::exception);  // no rate known yet
 }
 
@@ -150,7 +150,8 @@ TEST(BeamformerBufferTest, APullSharesTheThreePeriodsAndIsStampedWithTheMiddleOn
   }
   auto pulled = Pull(buffer);
   ASSERT_NE(pulled, nullptr);
-  EXPECT_EQ(pulled->GetStreamDataBlocks(), (std::vector<std::shared_ptr<StreamDataBlock>>{blocks[1], blocks[2], blocks[3]}));
+  EXPECT_EQ(pulled->GetStreamDataBlocks(),
+            (std::vector<std::shared_ptr<StreamDataBlock>>{blocks[1], blocks[2], blocks[3]}));
   EXPECT_EQ(pulled->GetTimestamp(), ZqTimestamp(13 * kMs - kPeriodNs));
   EXPECT_EQ(pulled->GetStreamEvent().code, StreamEvent::Jumped);
   EXPECT_EQ(pulled->GetDataType(), "AudioDataTypeInt16Interleaved");
@@ -217,7 +218,8 @@ TEST(BeamformerBufferTest, AnUnknownTimingThrowsAndChangesNothing) {
                 buffer.TriggerData(Range(10 * kMs, 15 * kMs), static_cast<BeamformerBuffer::TimingType>(timing));
               }),
               "invalid_argument: void BeamformerBuffer::LoadNextAudioDataBlock(ZqTimeRange, TimingType): "
-              "Unknown timing type (" + std::to_string(timing) + ")");
+              "Unknown timing type (" +
+                  std::to_string(timing) + ")");
   }
   EXPECT_EQ(CurrentTime(buffer), 0);
   EXPECT_EQ(buffer.GetQueuedBlockCount(), 2u);
@@ -234,16 +236,15 @@ struct AudioFeed {
   long long timeNs = 0;
 
   explicit AudioFeed(double rate)
-      : configuration(std::make_shared<const AudioConfiguration>(rate, 1000, 1,
-                                                                 BlockSourceFormat::Audio::InterleavedPcm16LE)) {}
+      : configuration(
+            std::make_shared<const AudioConfiguration>(rate, 1000, 1, BlockSourceFormat::Audio::InterleavedPcm16LE)) {}
   std::shared_ptr<StreamDataBlock> Block(int frames) {
     std::vector<int16_t> samples(frames);
     for (auto& s : samples) {
       s = next++;
     }
     auto block = StreamDataBlock::Create("Audio", MakeStreamBlock(StreamIdentifier{}, timeNs, samples), StreamEvent{},
-                                         nullptr, nullptr, nullptr, nullptr, false, ZqTimestamp(timeNs),
-                                         configuration);
+                                         nullptr, nullptr, nullptr, nullptr, false, ZqTimestamp(timeNs), configuration);
     timeNs += static_cast<long long>(frames * 1e9 / configuration->sampleRateHz);
     return block;
   }
@@ -262,7 +263,7 @@ TEST(BeamformerBufferTest, CutsPlainAudioIntoPeriodsWithoutLosingFrames) {
     std::vector<int> inputFrames;
     size_t periods;
   } cases[] = {
-      {"larger inputs", {1000, 1000}, 2},       // 960 + 40 pending, 40 + 920 + 80 pending
+      {"larger inputs", {1000, 1000}, 2},  // 960 + 40 pending, 40 + 920 + 80 pending
       {"smaller inputs", {300, 300, 300, 300}, 1},
       {"exact periods", {960, 960, 960}, 3},
       {"several periods per input", {3000}, 3},

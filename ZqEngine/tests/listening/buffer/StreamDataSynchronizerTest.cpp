@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqFinishesWithin.h"
-#include "support/ZqThrownText.h"
 
 #include <atomic>
 #include <chrono>
@@ -362,8 +362,8 @@ TEST(StreamDataSynchronizerTest, AHandlerMayDropTheLastReferenceToTheSynchronize
   auto connection = (*holder)->ConnectToStreamDiscontinuitySignal([holder](ZqTimeInterval) { holder->reset(); });
   StreamDataSynchronizer* raw = holder->get();
   raw->TriggerTimerange(Range(0, 10 * kMs), BeamformerBuffer::ByTimeRange);
-  EXPECT_TRUE(
-      ZqFinishesWithin([raw, a] { raw->TriggerTimerange(Range(100 * kMs, 110 * kMs), BeamformerBuffer::ByTimeRange); }));
+  EXPECT_TRUE(ZqFinishesWithin(
+      [raw, a] { raw->TriggerTimerange(Range(100 * kMs, 110 * kMs), BeamformerBuffer::ByTimeRange); }));
   EXPECT_EQ(*holder, nullptr);
   a->Stream(0, 0).Publish(200 * kMs);  // the destroyed synchroniser unsubscribed its buffer
   EXPECT_EQ(buffer->GetQueuedBlockCount(), 0u);

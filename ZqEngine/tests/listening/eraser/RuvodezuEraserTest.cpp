@@ -1,24 +1,24 @@
 #include <core/listening/eraser/RuvodezuEraser.h>
 
-#include "listening/graph/ListeningTestNodes.h"
 #include "listening/beamformer/BeamformerTestFakes.h"
+#include "listening/graph/ListeningTestNodes.h"
 #include "stream/block/StreamGroupTestFakes.h"
 
-#include <core/listening/buffer/StreamDataSynchronizer.h>
-#include <core/dsp/kernels/ZqDsp.h>
 #include <core/dsp/filter/ZqFilter.h>
+#include <core/dsp/kernels/ZqDsp.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 
 #include <zqf/math/linear/ZqVector.h>
 #include <zqf/thread/ZqReadWriteLock.h>
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqFinishesWithin.h"
-#include "support/ZqThrownText.h"
 #include "support/ZqWaitUntil.h"
 
 #include <atomic>
@@ -38,12 +38,13 @@ constexpr double kSoundSpeed = 343.5;
 
 // A subarray configuration set at kRate: one subarray per filter, every microphone of the
 // group at the weight, each subarray with its own FIR filter.
-std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(const ArrayGroup& group,
-                                                                  const std::vector<ArrayDescription::MicrophoneElementVector>& vectors,
-                                                                  float weight, const std::vector<std::vector<float>>& filters) {
+std::shared_ptr<const BeamformingConfiguration> MakeConfiguration(
+    const ArrayGroup& group, const std::vector<ArrayDescription::MicrophoneElementVector>& vectors, float weight,
+    const std::vector<std::vector<float>>& filters) {
   BeamformingConfiguration::SubarrayMap map;
   for (const auto& taps : filters) {
-    std::shared_ptr<ZqFilter> filter = ZqFilter::CreateFirFilter(ZqVector<float>(taps.data(), taps.data() + taps.size()), 1);
+    std::shared_ptr<ZqFilter> filter =
+        ZqFilter::CreateFirFilter(ZqVector<float>(taps.data(), taps.data() + taps.size()), 1);
     map[kRate].emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0},
                                                   WeightsFor(group, vectors, [&](size_t, size_t) { return weight; })),
                             BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, filter});
@@ -201,9 +202,12 @@ TEST(RuvodezuEraserTest, SubtractDelaysRoundsHalfAwayFromZero) {
               cases[i].expected)
         << "case " << i;
   }
-  EXPECT_EQ(ZqThrownText([] { RuvodezuEraser::SubtractDelays({1.0f, 2.0f}, {1.0f}, 44100.0); }),
-            "runtime_error: DelayVector RuvodezuEraser::SubtractDelays(std::vector<float>, std::vector<float>, double): "
-            "mainBeam.delays.size != eraserBeam.delays.size");
+  EXPECT_EQ(
+      ZqThrownText([] {
+        RuvodezuEraser::SubtractDelays({1.0f, 2.0f}, {1.0f}, 44100.0);
+      }),
+      "runtime_error: DelayVector RuvodezuEraser::SubtractDelays(std::vector<float>, std::vector<float>, double): "
+      "mainBeam.delays.size != eraserBeam.delays.size");
 }
 
 TEST(RuvodezuEraserTest, CrossFadeRunsOverTheFadeBlocks) {
@@ -222,8 +226,8 @@ TEST(RuvodezuEraserTest, CrossFadeRunsOverTheFadeBlocks) {
   const struct {
     size_t sample;
     float expected;
-  } rows[] = {{0, 1.0f}, {1, 1.0f - step}, {n, 1.0f - n * step}, {64 * n, 0.5f}, {128 * n - 1, step}, {128 * n, 0.0f},
-              {130 * n - 1, 0.0f}};
+  } rows[] = {{0, 1.0f},           {1, 1.0f - step}, {n, 1.0f - n * step}, {64 * n, 0.5f},
+              {128 * n - 1, step}, {128 * n, 0.0f},  {130 * n - 1, 0.0f}};
   for (const auto& row : rows) {
     EXPECT_NEAR(gains[row.sample], row.expected, 1e-4f) << "sample " << row.sample;
   }
@@ -376,10 +380,11 @@ TEST(RuvodezuEraserTest, GraphBoundOperationsRequireTheGraph) {
             std::string("runtime_error: virtual std::shared_ptr<const BeamformingConfiguration> "
                         "RuvodezuEraser::GetCurrentBeamformingConfiguration() const") +
                 tail);
-  EXPECT_EQ(ZqThrownText([&] { eraser.SetBeamformingConfiguration(nullptr); }),
-            std::string("runtime_error: virtual void "
-                        "RuvodezuEraser::SetBeamformingConfiguration(std::shared_ptr<const BeamformingConfiguration>)") +
-                tail);
+  EXPECT_EQ(
+      ZqThrownText([&] { eraser.SetBeamformingConfiguration(nullptr); }),
+      std::string("runtime_error: virtual void "
+                  "RuvodezuEraser::SetBeamformingConfiguration(std::shared_ptr<const BeamformingConfiguration>)") +
+          tail);
   EXPECT_EQ(ZqThrownText([&] { eraser.UpdateFilters(); }),
             "runtime_error: void RuvodezuEraser::UpdateFilters() Requires a source");
 
@@ -403,10 +408,14 @@ TEST(RuvodezuEraserTest, FilterDesignErrorsLeaveTheFiltersInUse) {
     std::vector<std::vector<float>> eraserFilters;
     std::string error;
   } cases[] = {
-      {"sub-array counts differ", {{1.0f}}, {{1.0f}, {1.0f}},
+      {"sub-array counts differ",
+       {{1.0f}},
+       {{1.0f}, {1.0f}},
        "runtime_error: void RuvodezuEraser::UpdateFilters(): mainBeam.numberOfSubarrays != "
        "eraserBeam.numberOfSubarrays"},
-      {"filters of different tap counts", {{1.0f}, {0.5f, 0.5f}}, {{1.0f}, {1.0f}},
+      {"filters of different tap counts",
+       {{1.0f}, {0.5f, 0.5f}},
+       {{1.0f}, {1.0f}},
        "runtime_error: void RuvodezuEraser::UpdateFilters(): Convolution resulted in filter term with a size not "
        "matching the cumulated filter length"},
   };

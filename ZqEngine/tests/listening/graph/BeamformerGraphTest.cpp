@@ -4,16 +4,14 @@
 #include "listening/beamformer/BeamRig.h"
 #include "listening/graph/ListeningTestNodes.h"
 
-#include <core/engine/ZqEngine.h>
 #include <core/graph/node/ZqProcessingSource.h>
-#include <core/engine/ProductMainModule.h>
 #include <core/graph/spatial/SpatialController.h>
 
 #include <zqf/thread/ZqReadWriteLock.h>
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <cmath>
 #include <functional>
@@ -89,7 +87,6 @@ TEST(BeamformerGraphTest, DownGraphsGiveNothingAndRefuseTheirOperations) {
 
 TEST(BeamformerGraphTest, RegistersItsSuperBeamformerAsMainWhileUp) {
   for (const auto& kind : Kinds()) {
-    ZqEngine engine(nullptr, false);
     BeamRig rig(Line(4));
     SpatialController controller;
     OutputTestNode output({"in"});
@@ -130,7 +127,6 @@ TEST(BeamformerGraphTest, SteeredBeamHearsAPointSourceLouderThanAwayFromIt) {
   const auto microphones = SunflowerPositions(32, 0.4f);
   const PointSourceSignal signal{{0.1f, 0.0f, 1.0f}, microphones, 343.0};
   const auto level = [&](ZqPoint3<float> focus) {
-    ZqEngine engine(nullptr, false);
     BeamRig rig(microphones, 256);
     SpatialController controller;
     OutputTestNode output({"in"});

@@ -3,10 +3,10 @@
 // Nodes for the processing beam tests: an output node with named sinks, and an upstream node
 // that hands out a fixed block.
 
-#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingNode.h>
 #include <core/graph/node/ZqProcessingSink.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -62,6 +62,6 @@ inline std::shared_ptr<const ProcessingBlock> MakeThreePeriodBlock(const std::ve
     }
   }
   return std::make_shared<const AudioProcessingBlock>(ZqTimestamp(5000), StreamEvent{}, data,
-                                                      AudioProcessingBlock::kAudioDataTypeInt16Interleaved,
-                                                      sampleRate, channels, static_cast<long long>(channels) * frames);
+                                                      AudioProcessingBlock::kAudioDataTypeInt16Interleaved, sampleRate,
+                                                      channels, static_cast<long long>(channels) * frames);
 }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <memory>
 #include <string>
@@ -76,9 +76,9 @@ TEST(OmniMicrophoneNodeTest, DeliversTheMiddlePeriodOfItsChannelAsFloat) {
 }
 
 TEST(OmniMicrophoneNodeTest, RefusesBlocksItCannotListenTo) {
-  const auto floatBlock = std::make_shared<const AudioProcessingBlock>(
-      ZqTimestamp(), StreamEvent{}, ZqHeapDataBlock::Create(12), AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 1,
-      0);
+  const auto floatBlock =
+      std::make_shared<const AudioProcessingBlock>(ZqTimestamp(), StreamEvent{}, ZqHeapDataBlock::Create(12),
+                                                   AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 1, 0);
   struct Case {
     const char* name;
     int channel;
@@ -115,8 +115,8 @@ TEST(OmniMicrophoneNodeTest, ReadsNoFurtherThanTheBlockHolds) {
   for (int i = 0; i < 6; ++i) {
     samples[i] = static_cast<int16_t>(i + 1);
   }
-  Fixture fixture(0, std::make_shared<const AudioProcessingBlock>(
-                         ZqTimestamp(), StreamEvent{}, data, AudioProcessingBlock::kAudioDataTypeInt16Interleaved,
-                         48000.0, 1, 5));
+  Fixture fixture(
+      0, std::make_shared<const AudioProcessingBlock>(
+             ZqTimestamp(), StreamEvent{}, data, AudioProcessingBlock::kAudioDataTypeInt16Interleaved, 48000.0, 1, 5));
   EXPECT_EQ(Samples(fixture.Pull()), std::vector<float>({6.0f / 32768.0f, 0.0f}));
 }

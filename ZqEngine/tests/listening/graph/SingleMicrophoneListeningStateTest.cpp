@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <memory>
 #include <string>
@@ -47,7 +47,11 @@ TEST(SingleMicrophoneListeningStateTest, ReadsItsKeyValueForm) {
   };
   const std::vector<Case> cases = {
       {"empty list", ZqKeyValueList(), State::Automatic, "", {0, 0, 0}, -1},
-      {"automatic", ZqKeyValueList().Add(ZqKeyValuePair("mode", ZqValue("automatic"))), State::Automatic, "", {0, 0, 0},
+      {"automatic",
+       ZqKeyValueList().Add(ZqKeyValuePair("mode", ZqValue("automatic"))),
+       State::Automatic,
+       "",
+       {0, 0, 0},
        -1},
       {"automatic ignores the manual keys", Without(Manual(), "mode"), State::Automatic, "", {0, 0, 0}, -1},
       {"manual", Manual(), State::Manual, "M7", kPosition, 2},
@@ -87,14 +91,16 @@ TEST(SingleMicrophoneListeningStateTest, RoundTripsThroughItsKeyValueForm) {
 }
 
 TEST(SingleMicrophoneListeningStateTest, RefusesBadLists) {
-  const std::string signature = "SingleMicrophoneListeningState::SingleMicrophoneListeningState(const ZqKeyValueList &)";
+  const std::string signature =
+      "SingleMicrophoneListeningState::SingleMicrophoneListeningState(const ZqKeyValueList &)";
   struct Case {
     const char* name;
     ZqKeyValueList list;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"capitalised mode", Manual("Manual"), "runtime_error: " + signature + ": unknown state parameter value (mode=Manual"},
+      {"capitalised mode", Manual("Manual"),
+       "runtime_error: " + signature + ": unknown state parameter value (mode=Manual"},
       {"empty mode", Manual(""), "runtime_error: " + signature + ": unknown state parameter value (mode="},
       {"no name", Without(Manual(), "selectedMicrophoneName"),
        "invalid_argument: ZqKeyValueList::Get() Invalid key: selectedMicrophoneName"},
@@ -123,8 +129,8 @@ TEST(SingleMicrophoneListeningStateTest, ComparesNamesAndArrayGroupsOnly) {
        true},
       {"manual, names differ", State(State::Manual, "M1", kPosition, 0), State(State::Manual, "M2", kPosition, 0),
        false},
-      {"manual, array groups differ", State(State::Manual, "M1", kPosition, 0), State(State::Manual, "M1", kPosition, 1),
-       false},
+      {"manual, array groups differ", State(State::Manual, "M1", kPosition, 0),
+       State(State::Manual, "M1", kPosition, 1), false},
       {"automatic against a fresh automatic after a manual choice", State(State::Automatic, "", kPosition, -1),
        State(State::Automatic, "", {0, 0, 0}, -1), true},
       {"manual against automatic with the same fields", State(State::Manual, "", kPosition, -1),

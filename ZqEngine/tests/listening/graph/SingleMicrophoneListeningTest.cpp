@@ -2,10 +2,10 @@
 
 #include "listening/beamformer/BeamRig.h"
 
-#include <core/listening/graph/SingleMicrophoneListeningState.h>
-#include <core/graph/spatial/SpatialControllerState.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
+#include <core/graph/spatial/SpatialControllerState.h>
+#include <core/listening/graph/SingleMicrophoneListeningState.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <functional>
 #include <memory>
@@ -61,9 +61,7 @@ TEST(SingleMicrophoneListeningTest, RefusesWhatNeedsAGraphWhileDown) {
        }},
       {std::string(SingleMicrophoneListening::kSetStateSignature) +
            ": unknown element selection mode found in state object",
-       [&] {
-         beam.SetState(std::make_shared<SingleMicrophoneListeningState>(7, "M1", ZqPoint3<float>(), 0));
-       }},
+       [&] { beam.SetState(std::make_shared<SingleMicrophoneListeningState>(7, "M1", ZqPoint3<float>(), 0)); }},
       {"(nothing thrown)",
        [&] { beam.SetState(std::make_shared<SpatialControllerState>(SpatialControllerState::Points{})); }},
       {"(nothing thrown)", [&] { beam.SetState(nullptr); }},

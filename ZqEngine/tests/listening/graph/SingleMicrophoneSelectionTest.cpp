@@ -73,8 +73,8 @@ TEST(SingleMicrophoneSelectionTest, KeepsArrayIndicesInsideTheGroup) {
     int arrays;
     int remembered;
   };
-  for (const Case& c : {Case{5, 2, 0}, Case{-3, 2, 0}, Case{1, 2, 1}, Case{0, 2, 0}, Case{2, 2, 0}, Case{2, 3, 2},
-                        Case{1, 0, 0}}) {
+  for (const Case& c :
+       {Case{5, 2, 0}, Case{-3, 2, 0}, Case{1, 2, 1}, Case{0, 2, 0}, Case{2, 2, 0}, Case{2, 3, 2}, Case{1, 0, 0}}) {
     SCOPED_TRACE(std::to_string(c.given) + " of " + std::to_string(c.arrays));
     SingleMicrophoneSelection selection;
     EXPECT_TRUE(selection.SelectManual("M1", kFirst, c.given, c.arrays));
@@ -102,8 +102,8 @@ TEST(SingleMicrophoneSelectionTest, AutomaticForgetsTheChoiceButNotThePosition) 
       {"automatic from the start", Automatic, true, State::Automatic, "", -1, (ZqPoint3<float>{0, 0, 0})},
       {"manual", [](auto& s) { return Manual(s, "M4", kSecond, 1); }, true, State::Manual, "M4", 1, kSecond},
       {"automatic", Automatic, true, State::Automatic, "", -1, kSecond},
-      {"the same manual choice applies again", [](auto& s) { return Manual(s, "M4", kSecond, 1); }, true,
-       State::Manual, "M4", 1, kSecond},
+      {"the same manual choice applies again", [](auto& s) { return Manual(s, "M4", kSecond, 1); }, true, State::Manual,
+       "M4", 1, kSecond},
   });
   // The automatic state after a manual choice equals a fresh automatic one.
   SingleMicrophoneSelection used, fresh;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <memory>
 #include <string>
@@ -18,9 +18,7 @@ namespace {
 
 const std::string kSetup = std::string("runtime_error: ") + StereoMicrophone::kSetupSignature + ": ";
 
-ZqKeyValueList SampleRate(double rate) {
-  return ZqKeyValueList().Add(ZqKeyValuePair("SampleRate", ZqValue(rate)));
-}
+ZqKeyValueList SampleRate(double rate) { return ZqKeyValueList().Add(ZqKeyValuePair("SampleRate", ZqValue(rate))); }
 
 // A source with one array of two microphones at 44.1 kHz and one "ArrayAudio" stream, and the
 // synchroniser that lists it.
@@ -77,7 +75,9 @@ TEST(StereoMicrophoneTest, FindsTheFirstAudioStreamOfTheFirstGroup) {
          g->AddStream("ArrayAudio");
          s.AddInputStreamGroup(g);
        },
-       {0, 1}, 44100.0, ""},
+       {0, 1},
+       44100.0,
+       ""},
       {"audio at its own rate",
        [&](FakeStreamGroupSource& s) {
          auto g = std::make_shared<FakeInputStreamGroup>(GroupOfType("Audio"));
@@ -85,7 +85,9 @@ TEST(StereoMicrophoneTest, FindsTheFirstAudioStreamOfTheFirstGroup) {
          g->AddStream("Audio", SampleRate(48000.0));
          s.AddInputStreamGroup(g);
        },
-       {0, 1}, 48000.0, ""},
+       {0, 1},
+       48000.0,
+       ""},
       {"only the first group counts",
        [&](FakeStreamGroupSource& s) {
          auto first = std::make_shared<FakeInputStreamGroup>(GroupOfType("Audio"));
@@ -95,7 +97,9 @@ TEST(StereoMicrophoneTest, FindsTheFirstAudioStreamOfTheFirstGroup) {
          second->AddStream("ArrayAudio");
          s.AddInputStreamGroup(second);
        },
-       {}, 0.0, kSetup + "No audio stream in the input stream group"},
+       {},
+       0.0,
+       kSetup + "No audio stream in the input stream group"},
       {"no groups", [](FakeStreamGroupSource&) {}, {}, 0.0, "runtime_error: No isgs"},
       {"array audio outside an array group",
        [](FakeStreamGroupSource& s) {
@@ -103,21 +107,27 @@ TEST(StereoMicrophoneTest, FindsTheFirstAudioStreamOfTheFirstGroup) {
          g->AddStream("ArrayAudio");
          s.AddInputStreamGroup(g);
        },
-       {}, 0.0, kSetup + "Array audio stream outside an array input stream group"},
+       {},
+       0.0,
+       kSetup + "Array audio stream outside an array input stream group"},
       {"array without configuration",
        [](FakeStreamGroupSource& s) {
          auto g = std::make_shared<FakeArrayStreamGroup>("A");
          g->AddStream("ArrayAudio");
          s.AddInputStreamGroup(g);
        },
-       {}, 0.0, kSetup + "Array has no configuration"},
+       {},
+       0.0,
+       kSetup + "Array has no configuration"},
       {"audio without rate",
        [](FakeStreamGroupSource& s) {
          auto g = std::make_shared<FakeInputStreamGroup>(GroupOfType("Audio"));
          g->AddStream("Audio");
          s.AddInputStreamGroup(g);
        },
-       {}, 0.0, "invalid_argument: ZqKeyValueList::Get() Invalid key: SampleRate"},
+       {},
+       0.0,
+       "invalid_argument: ZqKeyValueList::Get() Invalid key: SampleRate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,8 +170,7 @@ TEST(StereoMicrophoneTest, SetupFailuresLeaveTheBeamDownAndTakeNoBuffer) {
     if (c.synchronizerGone) {
       synced.synchronizer.reset();
     }
-    const std::string thrown =
-        ZqThrownText([&] { beam.SetupGraph(synced, output, BeamformingComplexity::Full); });
+    const std::string thrown = ZqThrownText([&] { beam.SetupGraph(synced, output, BeamformingComplexity::Full); });
     EXPECT_NE(thrown.find(c.error), std::string::npos) << thrown;
     EXPECT_FALSE(beam.IsGraphUp());
     EXPECT_EQ(array.synchronizer->GetBeamformerBufferCount(), 0u);

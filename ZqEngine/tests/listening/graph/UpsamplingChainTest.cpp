@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,8 +23,8 @@ namespace {
 std::shared_ptr<ProcessingBlock> FloatBlock(const std::vector<float>& samples, double rate,
                                             StreamEvent event = StreamEvent{}) {
   auto data = ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * sizeof(float));
-  return std::make_shared<AudioProcessingBlock>(ZqTimestamp(777), event, data, AudioProcessingBlock::kAudioDataTypeFloat,
-                                                rate, 1, 0);
+  return std::make_shared<AudioProcessingBlock>(ZqTimestamp(777), event, data,
+                                                AudioProcessingBlock::kAudioDataTypeFloat, rate, 1, 0);
 }
 
 std::vector<float> Samples(const ProcessingBlock& block) {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <cmath>
 #include <memory>
@@ -58,18 +58,16 @@ class TestBeam : public ZqProcessingBeam {
       sources.emplace_back(name, [value](unsigned long long frame) {
         auto data = ZqHeapDataBlock::Create(sizeof(float));
         *static_cast<float*>(data->Data()) = value;
-        return std::make_shared<const AudioProcessingBlock>(ZqTimestamp(static_cast<long long>(frame)),
-                                                            StreamEvent{}, data,
-                                                            AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 1, 0);
+        return std::make_shared<const AudioProcessingBlock>(ZqTimestamp(static_cast<long long>(frame)), StreamEvent{},
+                                                            data, AudioProcessingBlock::kAudioDataTypeFloat, 48000.0, 1,
+                                                            0);
       });
     }
     return sources;
   }
 };
 
-SyncedSource MakeSyncedSource() {
-  return SyncedSource{std::make_shared<FakeStreamGroupSource>("S"), {}};
-}
+SyncedSource MakeSyncedSource() { return SyncedSource{std::make_shared<FakeStreamGroupSource>("S"), {}}; }
 
 // The values each sink of the output node receives, one list per sink in name order.
 std::vector<std::vector<float>> Received(OutputTestNode& output, unsigned long long frame) {
@@ -221,7 +219,8 @@ TEST(ZqProcessingBeamTest, DefaultStatesAreEmptyAndUnknown) {
 
   std::vector<std::string> changed;
   {
-    ZqScopedConnection connection = beam.ConnectToStateChanged([&](const std::string& type) { changed.push_back(type); });
+    ZqScopedConnection connection =
+        beam.ConnectToStateChanged([&](const std::string& type) { changed.push_back(type); });
     beam.SignalStateChanged("A");
   }
   beam.SignalStateChanged("B");

@@ -5,7 +5,7 @@
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,8 @@ TEST(AdaptiveNoiseCancellingNodeStateTest, ReadsBackEqualDirectlyAndThroughTheRe
   for (const State& state : states) {
     SCOPED_TRACE(state.ToShortString());
     EXPECT_TRUE(Serialization::Deserialize(Serialization::Serialize(state)).IsEqual(state));
-    const auto read = ZqSceneStateRegistry::GetInstance().CreateState("AdaptiveNoiseCancellingNodeState", state.AsList());
+    const auto read =
+        ZqSceneStateRegistry::GetInstance().CreateState("AdaptiveNoiseCancellingNodeState", state.AsList());
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->GetTypeName(), "AdaptiveNoiseCancellingNodeState");
     EXPECT_TRUE(read->IsEqual(state));

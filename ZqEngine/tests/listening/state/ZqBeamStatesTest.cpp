@@ -1,3 +1,4 @@
+#include <core/audio/effects/EqGainFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/listening/state/ZqBeamTypes.h>
 #include <core/listening/state/ZqProcessingBeamConfigState.h>
@@ -11,7 +12,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +39,18 @@ std::shared_ptr<ZqSceneState> ThroughRegistry(const ZqSceneState& state) {
 }
 
 std::shared_ptr<ParametricEqualizerConfig> Equalizer(double highpassHz, bool highpassOn, double peakGainDb) {
-  auto config = std::make_shared<ParametricEqualizerConfig>();
-  config->GetHighpassFilter()->SetFrequencyHz(highpassHz);
+  auto config = ParametricEqualizerConfig::Create();
+  config->GetHighpassFilter()->SetCutoffFrequency(highpassHz);
   config->GetHighpassFilter()->SetEnabled(highpassOn);
-  config->SetPassbandFilters({{true, 1000.0, peakGainDb, 0.7}, {false, 4000.0, -3.0, 2.0}});
+  auto peak = std::make_shared<EqPeakFilter>(1000.0);
+  peak->SetGain(peakGainDb);
+  peak->SetQ(0.7);
+  config->AddPassbandFilter(peak);
+  auto off = std::make_shared<EqPeakFilter>(4000.0);
+  off->SetGain(-3.0);
+  off->SetQ(2.0);
+  off->SetEnabled(false);
+  config->AddPassbandFilter(off);
   return config;
 }
 
@@ -108,10 +117,12 @@ TEST(ZqBeamStatesTest, ListsHoldTheKeysInTheirOrder) {
             (std::vector<std::string>{"type", "beamformerConfigName", "beamformerConfigMainUsage"}));
   EXPECT_EQ(Keys(ZqProcessingBeamOutputState(0, 0, false, false, false).AsList()),
             (std::vector<std::string>{"gainInDb", "pan", "muted", "solo", "phaseInvert"}));
-  EXPECT_EQ(Keys(ZqProcessingBeamNoiseSuppressionState(true, 0.5f, 100.0f, false).AsList()),
-            (std::vector<std::string>{"enabled", "noiseSuppressionFactor", "highpassFrequency", "highpassFilterEnabled"}));
-  EXPECT_EQ(Keys(ZqProcessingBeamEqualizerState(Equalizer(20.0, false, 0.0)).AsList()),
-            (std::vector<std::string>{"formatVersion", "enabled", "highpassFilter", "lowpassFilter", "passbandFilters"}));
+  EXPECT_EQ(
+      Keys(ZqProcessingBeamNoiseSuppressionState(true, 0.5f, 100.0f, false).AsList()),
+      (std::vector<std::string>{"enabled", "noiseSuppressionFactor", "highpassFrequency", "highpassFilterEnabled"}));
+  EXPECT_EQ(
+      Keys(ZqProcessingBeamEqualizerState(Equalizer(20.0, false, 0.0)).AsList()),
+      (std::vector<std::string>{"formatVersion", "enabled", "lowpassFilter", "highpassFilter", "passbandFilters"}));
 }
 
 TEST(ZqBeamStatesTest, ConfigStateFillsDefaultsAndWritesTheCanonicalUsage) {
@@ -130,9 +141,9 @@ TEST(ZqBeamStatesTest, ConfigStateFillsDefaultsAndWritesTheCanonicalUsage) {
   EXPECT_EQ(solo.ToShortString(), "Spatial processing type: Solo microphone, Configuration: unknown");
   EXPECT_EQ(ZqProcessingBeamConfigState(ZqBeamTypes::DAS, "a", Usage::NarrowbandPlotting).ToShortString(),
             "Spatial processing type: Regular, Configuration: narrowband-plotting");
-  EXPECT_EQ(ZqProcessingBeamConfigState(static_cast<ZqBeamTypes::BeamformerType>(9), "a", Usage::Unknown)
-                .ToShortString(),
-            "Spatial processing type: , Configuration: unknown");
+  EXPECT_EQ(
+      ZqProcessingBeamConfigState(static_cast<ZqBeamTypes::BeamformerType>(9), "a", Usage::Unknown).ToShortString(),
+      "Spatial processing type: , Configuration: unknown");
 }
 
 TEST(ZqBeamStatesTest, ConfigStateRefusesBadLists) {
@@ -226,10 +237,10 @@ TEST(ZqBeamStatesTest, EqualizerStateKeepsItsOwnCopy) {
   auto config = Equalizer(100.0, true, 3.0);
   const ZqProcessingBeamEqualizerState state(config);
   const ZqProcessingBeamEqualizerState before(config);
-  config->GetHighpassFilter()->SetFrequencyHz(500.0);
+  config->GetHighpassFilter()->SetCutoffFrequency(500.0);
   config->SetEnabled(false);
   EXPECT_NE(state.GetConfig(), config);
-  EXPECT_EQ(state.GetConfig()->GetHighpassFilter()->GetFrequencyHz(), 100.0);
+  EXPECT_NEAR(state.GetConfig()->GetHighpassFilter()->GetCutoffFrequency(), 100.0, 1e-9);
   EXPECT_TRUE(state.GetConfig()->IsEnabled());
   EXPECT_TRUE(state.IsEqual(before));
   EXPECT_FALSE(state.IsEqual(ZqProcessingBeamEqualizerState(config)));
@@ -348,10 +359,10 @@ TEST(ZqBeamStatesTest, NoiseSuppressionFactorMustLieBetweenZeroAndOne) {
 TEST(ZqBeamStatesTest, EqualizerStateRefusesWhatTheConfigurationRefuses) {
   ZqKeyValueList list = ZqProcessingBeamEqualizerState(Equalizer(100.0, true, 3.0)).AsList();
   ZqKeyValueList newer = list;
-  newer.AddOrOverwrite({"formatVersion", ZqValue(2)});
+  newer.AddOrOverwrite({"formatVersion", ZqValue("2.0")});
   EXPECT_EQ(ZqThrownText([&] { ZqProcessingBeamEqualizerState::CreateState(newer); }),
-            "invalid_argument: static std::shared_ptr<ParametricEqualizerConfig> "
-            "ParametricEqualizerConfig::Create(const ZqKeyValueList &) Unsupported format version 2");
+            "invalid_argument: void ParametricEqualizerConfig::FromList(const ZqKeyValueList &)Unsupported format "
+            "version 2.0");
   ZqKeyValueList noPassband;
   for (const auto& pair : list) {
     if (pair.Key() != "passbandFilters") noPassband.Add(pair);

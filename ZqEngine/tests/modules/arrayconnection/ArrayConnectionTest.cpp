@@ -17,8 +17,8 @@
 
 #include "ConnectionTestEngine.h"
 #include "FakeConnectedArray.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 #include "support/ZqWaitUntil.h"
 
 #include <memory>
@@ -35,10 +35,13 @@ constexpr const char* kMissingTwo = "com.brellix.camera.missing.two";
 class BlockRecorder {
  public:
   explicit BlockRecorder(BlockInputStream& stream) : mStream(stream) {
-    stream.Subscribe("recorder", [this](std::shared_ptr<StreamDataBlock> block) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mBlocks.push_back(std::move(block));
-    }, BlockInputStream::Direct);
+    stream.Subscribe(
+        "recorder",
+        [this](std::shared_ptr<StreamDataBlock> block) {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mBlocks.push_back(std::move(block));
+        },
+        BlockInputStream::Direct);
   }
   ~BlockRecorder() { mStream.UnSubscribe("recorder"); }
 
@@ -77,8 +80,8 @@ std::ostream& operator<<(std::ostream& out, const StreamSummary& summary) {
 std::vector<StreamSummary> Summaries(const ArrayConnection& connection) {
   std::vector<StreamSummary> summaries;
   for (const auto& stream : connection.GetBlockInputStreams()) {
-    summaries.push_back({stream->GetType(), stream->GetStreamIdentifier().groupIndex,
-                         stream->GetStreamIdentifier().streamIndex});
+    summaries.push_back(
+        {stream->GetType(), stream->GetStreamIdentifier().groupIndex, stream->GetStreamIdentifier().streamIndex});
   }
   return summaries;
 }
@@ -101,10 +104,14 @@ TEST_F(ArrayConnectionTest, SetupExportsTheArrayIdentityAsAttributesInKeyOrder) 
   for (const auto& pair : attributes) {
     entries.emplace_back(pair.Key(), pair.Value().GetString());
   }
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"ArrayFirmwareVersion", "2.5.11-beta"}, {"ArrayIdentifier", "fake-array-1"}, {"ArrayPartNumber", "PN-7"},
-      {"ArrayRevisionNumber", "R3"},           {"ArraySampleRate", "44100"},        {"ArraySerial", "1001"},
-      {"ArrayType", "fake-gen1"},              {"Type", "MicrophoneArray"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"ArrayFirmwareVersion", "2.5.11-beta"},
+                                                                     {"ArrayIdentifier", "fake-array-1"},
+                                                                     {"ArrayPartNumber", "PN-7"},
+                                                                     {"ArrayRevisionNumber", "R3"},
+                                                                     {"ArraySampleRate", "44100"},
+                                                                     {"ArraySerial", "1001"},
+                                                                     {"ArrayType", "fake-gen1"},
+                                                                     {"Type", "MicrophoneArray"}};
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(array->readyTimeouts, std::vector<int64_t>{100});
   EXPECT_EQ(connection.GetArrayConfiguration()->GetArraySampleRate(), 44100.0);
@@ -232,9 +239,15 @@ TEST_F(ArrayConnectionTest, StreamIndicesFollowTheArraysCapabilities) {
     std::vector<StreamSummary> streams;
   };
   const std::vector<Case> cases = {
-      {"sensors and position, no video", 0, true, true,
+      {"sensors and position, no video",
+       0,
+       true,
+       true,
        {{"ArrayAudio", 0, 0}, {"ArraySensor", 0, 1}, {"GeoPosition", 0, 2}}},
-      {"two cameras and position", 2, false, true,
+      {"two cameras and position",
+       2,
+       false,
+       true,
        {{"ArrayAudio", 0, 0}, {"VideoStream", 0, 1}, {"VideoStream", 0, 2}, {"GeoPosition", 0, 3}}},
       {"one camera and sensors", 1, true, false, {{"ArrayAudio", 0, 0}, {"VideoStream", 0, 1}, {"ArraySensor", 0, 2}}},
   };
@@ -284,7 +297,8 @@ TEST_F(ArrayConnectionTest, FailingSessionStartsLeaveTheConnectionInactiveAndSto
   FakeArraySettings noAudio;
   noAudio.audio = false;
   FakeArraySettings badCamera;
-  badCamera.cameras = {std::make_shared<FakeArrayCamera>("good", false), std::make_shared<FakeArrayCamera>("bad", false)};
+  badCamera.cameras = {std::make_shared<FakeArrayCamera>("good", false),
+                       std::make_shared<FakeArrayCamera>("bad", false)};
   badCamera.cameras[1]->startError = "camera unplugged";
   FakeArraySettings badSensors;
   badSensors.sensors = true;
@@ -330,7 +344,8 @@ TEST_F(ArrayConnectionTest, PositionStreamThatCannotBeMadeIsLoggedAndTheSessionR
 
 TEST_F(ArrayConnectionTest, FramesWithoutPreciseTimesCarryTheLatestAudioTimestamp) {
   FakeArraySettings settings;
-  settings.cameras = {std::make_shared<FakeArrayCamera>("plain", false), std::make_shared<FakeArrayCamera>("precise", true)};
+  settings.cameras = {std::make_shared<FakeArrayCamera>("plain", false),
+                      std::make_shared<FakeArrayCamera>("precise", true)};
   auto array = MakeArray(settings);
   ArrayConnection connection(array);
   connection.SetActive(true);

@@ -6,8 +6,8 @@
 
 #include "ConnectionTestEngine.h"
 #include "FakeConnectedArray.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <memory>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <modules/arrayconnection/ArrayConnectionsManager.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -37,15 +38,6 @@ class ArrayConnectionsManagerTest : public ::testing::Test {
     return identifiers;
   }
 
-  static std::string ErrorOf(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "(nothing thrown)";
-  }
-
   FakeEventLog log;
   FakeConnectionFactory factory;
   const std::shared_ptr<FakeTimingArray> a = std::make_shared<FakeTimingArray>("A", true);
@@ -55,7 +47,8 @@ class ArrayConnectionsManagerTest : public ::testing::Test {
 };
 
 TEST_F(ArrayConnectionsManagerTest, RefusesAnEmptyFactory) {
-  EXPECT_EQ(ErrorOf([&] { FakeManager(1, FakeManager::Factory(), log); }), "Connection factory is not set");
+  EXPECT_EQ(ZqErrorText([&] { FakeManager(1, FakeManager::Factory(), log); }, kZqNothingThrown),
+            "Connection factory is not set");
   EXPECT_THROW(FakeManager(1, FakeManager::Factory(), log), std::invalid_argument);
 }
 
@@ -68,8 +61,8 @@ TEST_F(ArrayConnectionsManagerTest, ActivatesInOrderOfAdditionUpToTheLimit) {
   EXPECT_EQ(Add(*manager, b), nullptr) << "the limit is reached: B waits";
   EXPECT_FALSE(factory.Made("B")->IsActive());
   EXPECT_EQ(ActiveIdentifiers(*manager), (std::vector<std::string>{"A", "U"}));
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Detected A", "Activated A", "Detected U", "Activated U",
-                                                   "Detected B"}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"Detected A", "Activated A", "Detected U", "Activated U", "Detected B"}));
 }
 
 TEST_F(ArrayConnectionsManagerTest, SetsOneCommonTimeOnTheActiveTimingArraysWhileSlotsAreFree) {
@@ -113,7 +106,7 @@ TEST_F(ArrayConnectionsManagerTest, RefusesDuplicatesAndArraysWithoutConnection)
       {c, "factory failed for C"},
   };
   for (const Case& row : cases) {
-    EXPECT_EQ(ErrorOf([&] { Add(*manager, row.array); }), row.error);
+    EXPECT_EQ(ZqErrorText([&] { Add(*manager, row.array); }, kZqNothingThrown), row.error);
   }
   EXPECT_EQ(ActiveIdentifiers(*manager), std::vector<std::string>{"A"});
   EXPECT_TRUE(log.Lines().empty()) << "nothing detected, nothing activated";
@@ -276,12 +269,11 @@ TEST_F(ArrayConnectionsManagerTest, WorkDispatchedFromTheQueueRunsAtOnceOnTheSam
     });
     const bool ready = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     const int value = future.get();
-    std::string error;
-    try {
-      zqf::detail::InvokeOrDispatchOnQueue(*manager, []() -> int { throw std::runtime_error("inline failure"); });
-    } catch (const std::runtime_error& thrown) {
-      error = thrown.what();
-    }
+    const std::string error = ZqErrorText<std::runtime_error>(
+        [&] {
+          zqf::detail::InvokeOrDispatchOnQueue(*manager, []() -> int { throw std::runtime_error("inline failure"); });
+        },
+        "");
     return std::make_tuple(ready, value, inner == outer, error);
   });
   EXPECT_TRUE(std::get<0>(outcome));

@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "ConnectionTestEngine.h"
-#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
 #include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
+#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
 #include "array/usb/device/ZqSimulatedUsbBus.h"
 #include "support/ZqNetArrayResources.h"
@@ -91,11 +91,12 @@ class SimulatedArrays {
     mStoreWritten = ZqNetArrayResources::WriteStore();
     if (!mStoreWritten) return;
     // The simulated USB array keeps no clock that could be regulated.
-    const std::filesystem::path settings = ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
+    const std::filesystem::path settings =
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings);
     std::filesystem::create_directories(settings);
     std::ofstream(settings / "disableTimesync").put('\n');
-    for (const auto& [address, serial] : {std::pair<const char*, const char*>{kFirstAddress, "QRA670-00001"},
-                                          {kSecondAddress, "QRA670-00002"}}) {
+    for (const auto& [address, serial] :
+         {std::pair<const char*, const char*>{kFirstAddress, "QRA670-00001"}, {kSecondAddress, "QRA670-00002"}}) {
       const bench::Setup setup = NetworkArraySetup(address, serial);
       auto array = std::make_unique<ZqSimulatedNetArrayGen2>(network, bench::Information(setup));
       bench::Prepare(*array, setup);
@@ -134,9 +135,9 @@ class SimulatedArrays {
   std::vector<std::unique_ptr<ZqSimulatedNetArrayGen2>> mNetworkArrays;
   ZqSimulatedUsbBus mBus;
   std::shared_ptr<ZqSimulatedArrayController> mUsbArray;
-  ZqScopedMicrophoneArrayDrivers mDrivers{
-      {std::make_shared<ZqNetMicrophoneArrayDriver>(),
-       std::make_shared<ZqUsbMicrophoneArrayDriver>(ZqUsbMicrophoneArrayDiscovery::Environment{mBus.HotPlug(), {}, {}})}};
+  ZqScopedMicrophoneArrayDrivers mDrivers{{std::make_shared<ZqNetMicrophoneArrayDriver>(),
+                                           std::make_shared<ZqUsbMicrophoneArrayDriver>(
+                                               ZqUsbMicrophoneArrayDiscovery::Environment{mBus.HotPlug(), {}, {}})}};
   ConnectionTestEngine mEngine;
 };
 
@@ -155,10 +156,11 @@ std::vector<std::string> Identifiers(const std::vector<ConnectionPointer>& conne
 class Announcements {
  public:
   explicit Announcements(ArrayConnections::ArrayDiscovery& discovery) {
-    mAdded = ZqScopedConnection::Create(discovery.ConnectionAdded.connect([this](std::shared_ptr<InputStreamGroup> group) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mAddedConnections.push_back(std::dynamic_pointer_cast<ArrayConnection>(group));
-    }));
+    mAdded =
+        ZqScopedConnection::Create(discovery.ConnectionAdded.connect([this](std::shared_ptr<InputStreamGroup> group) {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mAddedConnections.push_back(std::dynamic_pointer_cast<ArrayConnection>(group));
+        }));
     mRemoved =
         ZqScopedConnection::Create(discovery.ConnectionRemoved.connect([this](std::shared_ptr<InputStreamGroup> group) {
           std::lock_guard<std::mutex> lock(mMutex);
@@ -276,7 +278,8 @@ TEST(ArrayConnectionsOnSimulatedArrays, DiscoveredArraysBecomeActiveConnectionsA
 class LimitedManager {
  public:
   explicit LimitedManager(SystemEventHandler& handler)
-      : mManager(2, ArrayConnections::detail::ConnectionFactory(true, Features::PreferredSamplerate::Hz44100), handler) {
+      : mManager(2, ArrayConnections::detail::ConnectionFactory(true, Features::PreferredSamplerate::Hz44100),
+                 handler) {
     mDiscovery = ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true);
     mSubscriptions = mDiscovery->ConnectToMicrophoneArraysChanged(
         [this](ArrayPointer array) {

@@ -2,12 +2,13 @@
 #include <modules/arrayconnection/ArrayDiscovery.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 
-#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/engine/ZqEngine.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/module/ZqUnknownCommandError.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/ui/SessionProvider.h>
 
@@ -18,10 +19,11 @@
 
 #include "ConnectionTestEngine.h"
 #include "FakeServicedArray.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,31 @@ class FillLevelSource : public StreamGroupSource {
   const std::string mIdentifier;
   const std::vector<BufferFillLevel> mLevels;
 };
+
+// The live sources a session follows, as the test lists them.
+class ListedSources : public SourceQueryResult {
+ public:
+  explicit ListedSources(std::vector<std::shared_ptr<StreamGroupSource>> sources) : mSources(std::move(sources)) {}
+  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override { return mSources; }
+  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
+    return FindSourceWithId(mSources, id);
+  }
+  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(mSources); }
+  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return mUpdated.connect(slot); }
+  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
+
+ private:
+  std::vector<std::shared_ptr<StreamGroupSource>> mSources;
+  ZqSignal<void()> mUpdated;
+};
+
+// A session's live resource following the sources.
+std::shared_ptr<LiveSessionResource> LiveResourceOf(Session& session,
+                                                    std::vector<std::shared_ptr<StreamGroupSource>> sources) {
+  auto live = std::make_shared<LiveSessionResource>(nullptr, std::make_shared<ListedSources>(std::move(sources)));
+  live->SetupForSession(session);
+  return live;
+}
 
 // An engine with the source discovery module and a debug module that reads the fake discovery;
 // the sessions module is loaded only by the tests that want a session provider.
@@ -138,23 +165,31 @@ TEST_F(ArrayDebugModuleTest, RefusesUnknownCommandsArraysAndMissingOrMistypedPar
     std::string thrown;
   };
   const std::vector<Case> cases = {
-      {"debugArrayListCommands", {{"arrayIdentifier", "array-1"}}, "invalid_argument: Unknown command: debugArrayListCommands"},
+      {"debugArrayListCommands",
+       {{"arrayIdentifier", "array-1"}},
+       "invalid_argument: Unknown command: debugArrayListCommands"},
       {"GetTimingDebugInfo ", {}, "invalid_argument: Unknown command: GetTimingDebugInfo "},
       {"", {}, "invalid_argument: Unknown command: "},
-      {"DebugArrayListCommands", {{"arrayIdentifier", "array-9"}},
+      {"DebugArrayListCommands",
+       {{"arrayIdentifier", "array-9"}},
        "runtime_error: Could not find array with identifier array-9"},
-      {"DebugArrayListCommands", {{"arrayIdentifier", "Array-1"}},
+      {"DebugArrayListCommands",
+       {{"arrayIdentifier", "Array-1"}},
        "runtime_error: Could not find array with identifier Array-1"},
-      {"DebugArrayExecuteCommand", {{"arrayIdentifier", "array-9"}, {"command", "status"}},
+      {"DebugArrayExecuteCommand",
+       {{"arrayIdentifier", "array-9"}, {"command", "status"}},
        "runtime_error: Could not find array with identifier array-9"},
       {"DebugArrayListCommands", {}, "invalid_argument: ZqKeyValueList::Get() Invalid key: arrayIdentifier"},
-      {"DebugArrayExecuteCommand", {{"command", "status"}},
+      {"DebugArrayExecuteCommand",
+       {{"command", "status"}},
        "invalid_argument: ZqKeyValueList::Get() Invalid key: arrayIdentifier"},
-      {"DebugArrayExecuteCommand", {{"arrayIdentifier", "array-1"}},
+      {"DebugArrayExecuteCommand",
+       {{"arrayIdentifier", "array-1"}},
        "invalid_argument: ZqKeyValueList::Get() Invalid key: command"},
       {"DebugArrayListCommands", {{"arrayIdentifier", 5}}, notText},
       {"DebugArrayExecuteCommand", {{"arrayIdentifier", "array-1"}, {"command", 5}}, notText},
-      {"DebugArrayExecuteCommand", {{"arrayIdentifier", "array-1"}, {"command", "status"}, {"parameters", "x"}},
+      {"DebugArrayExecuteCommand",
+       {{"arrayIdentifier", "array-1"}, {"command", "status"}, {"parameters", "x"}},
        notList},
   };
   for (const Case& c : cases) {
@@ -175,16 +210,16 @@ TEST_F(ArrayDebugModuleTest, ReportsTheBufferFillLevelsOfEverySessionByKey) {
   mEngine->LoadModule("com.brellix.test.Sessions");
   const std::vector<StreamGroupSource::BufferFillLevel> levels = {{"audio", {0.25, 2.0, 0.5}, "sec"},
                                                                   {"video", {3.0, 10.0, 1.0}, "frames"}};
-  auto live = std::make_shared<LiveSessionResource>();
-  live->SetStreamDataSynchronizer(StreamDataSynchronizer::Create(
-      {std::make_shared<FillLevelSource>("live-1", levels), std::make_shared<FillLevelSource>("live-2", std::vector<StreamGroupSource::BufferFillLevel>())}));
   auto playing = std::make_shared<DescribedSession>("Playback");
+  auto live = LiveResourceOf(
+      *playing, {std::make_shared<FillLevelSource>("live-1", levels),
+                 std::make_shared<FillLevelSource>("live-2", std::vector<StreamGroupSource::BufferFillLevel>())});
   playing->SetStartTime(ZqTimestamp::Now() - 5.0);
   playing->AddSessionResource(live);
   playing->AddSessionResource(std::make_shared<FileSessionResource>());
   auto idle = std::make_shared<DescribedSession>("Idle");
   idle->SetStartTime(ZqTimestamp::Now());
-  idle->AddSessionResource(std::make_shared<LiveSessionResource>());
+  idle->AddSessionResource(std::make_shared<LiveSessionResource>(nullptr, nullptr));
   mSessions->sessions = {{"b-playing", playing}, {"a-idle", idle}};
 
   const ZqKeyValueList sessions = Handle("GetBufferFillLevels").Get("sessions").GetKeyValueList();
@@ -209,8 +244,8 @@ TEST_F(ArrayDebugModuleTest, ReportsTheBufferFillLevelsOfEverySessionByKey) {
   const ZqKeyValueList video{
       {"bufferName", "video"}, {"fillCurrent", 3.0}, {"fillMax", 10.0}, {"fillTrigger", 1.0}, {"unit", "frames"}};
   EXPECT_EQ(entry.Get("liveBuffers").GetValueList(),
-            (ZqValueList{ZqKeyValueList{{"sourceIdentifier", "live-1"}, {"buffers", ZqKeyValueList{{"audio", audio},
-                                                                                                  {"video", video}}}},
+            (ZqValueList{ZqKeyValueList{{"sourceIdentifier", "live-1"},
+                                        {"buffers", ZqKeyValueList{{"audio", audio}, {"video", video}}}},
                          ZqKeyValueList{{"sourceIdentifier", "live-2"}, {"buffers", ZqKeyValueList()}}}));
   EXPECT_TRUE(entry.Get("fileBuffers").GetValueList().Size() == 0u) << "a file resource without a synchroniser";
 }
@@ -222,20 +257,19 @@ TEST_F(ArrayDebugModuleTest, FailsForASessionWithoutLiveResourceOrWithTwoBuffers
   EXPECT_EQ(ZqThrownText([&] { Handle("GetBufferFillLevels"); }),
             "invalid_argument: Session::GetSessionResource no with key: com.brellix.session.LiveSessionResource");
 
-  auto live = std::make_shared<LiveSessionResource>();
-  live->SetStreamDataSynchronizer(StreamDataSynchronizer::Create(
-      {std::make_shared<FillLevelSource>("live-1", std::vector<StreamGroupSource::BufferFillLevel>{
-                                                       {"audio", {}, "sec"}, {"audio", {}, "sec"}})}));
+  auto live = LiveResourceOf(
+      *session, {std::make_shared<FillLevelSource>("live-1", std::vector<StreamGroupSource::BufferFillLevel>{
+                                                                 {"audio", {}, "sec"}, {"audio", {}, "sec"}})});
   session->AddSessionResource(live);
   EXPECT_EQ(ZqThrownText([&] { Handle("GetBufferFillLevels"); }),
             "invalid_argument: ZqKeyValueList::Add() Key already occupied: audio");
 }
 
 TEST_F(ArrayDebugModuleTest, ReportsTheTimingOfTheTimeSynchronisedArraysBySerialNumber) {
-  const ZqKeyValueList empty{{"arrayTimingInfo", ZqKeyValueList{{"mode", "ServerAutoSelect"},
-                                                                {"state", "Idle"},
-                                                                {"detectedServer", ""},
-                                                                {"arrays", ZqValueList()}}}};
+  const ZqKeyValueList empty{
+      {"arrayTimingInfo",
+       ZqKeyValueList{
+           {"mode", "ServerAutoSelect"}, {"state", "Idle"}, {"detectedServer", ""}, {"arrays", ZqValueList()}}}};
   EXPECT_EQ(Handle("GetTimingDebugInfo"), empty);
 
   FakeServiceSettings timing;
@@ -247,19 +281,20 @@ TEST_F(ArrayDebugModuleTest, ReportsTheTimingOfTheTimeSynchronisedArraysBySerial
   auto [second, secondConnection] = MakeServicedConnection("array-2", "2002", later);
   auto [first, firstConnection] = MakeServicedConnection("array-1", "1001", timing);
   mDiscovery->connections = {untimedConnection, secondConnection, firstConnection};
-  EXPECT_EQ(Handle("GetTimingDebugInfo"),
-            (ZqKeyValueList{{"arrayTimingInfo",
-                             ZqKeyValueList{{"mode", "ServerAutoSelect"},
-                                            {"state", "Idle"},
-                                            {"detectedServer", ""},
-                                            {"arrays", ZqValueList{ZqKeyValueList{{"arraySerialNumber", "1001"},
-                                                                                  {"diffInSeconds", 0.5},
-                                                                                  {"currentTransitTimeInSeconds", 0.001},
-                                                                                  {"normalizedAdjustment", -0.25}},
-                                                                   ZqKeyValueList{{"arraySerialNumber", "2002"},
-                                                                                  {"diffInSeconds", 1.0},
-                                                                                  {"currentTransitTimeInSeconds", 0.002},
-                                                                                  {"normalizedAdjustment", 0.75}}}}}}}));
+  EXPECT_EQ(
+      Handle("GetTimingDebugInfo"),
+      (ZqKeyValueList{{"arrayTimingInfo",
+                       ZqKeyValueList{{"mode", "ServerAutoSelect"},
+                                      {"state", "Idle"},
+                                      {"detectedServer", ""},
+                                      {"arrays", ZqValueList{ZqKeyValueList{{"arraySerialNumber", "1001"},
+                                                                            {"diffInSeconds", 0.5},
+                                                                            {"currentTransitTimeInSeconds", 0.001},
+                                                                            {"normalizedAdjustment", -0.25}},
+                                                             ZqKeyValueList{{"arraySerialNumber", "2002"},
+                                                                            {"diffInSeconds", 1.0},
+                                                                            {"currentTransitTimeInSeconds", 0.002},
+                                                                            {"normalizedAdjustment", 0.75}}}}}}}));
   const ArrayTimeSynchronizationData data = mModule->GetArrayTimeSynchronizationData();
   ASSERT_EQ(data.arrays.size(), 2u);
   EXPECT_EQ(data.arrays[0].arraySerialNumber, "1001");
@@ -310,7 +345,9 @@ TEST(ArrayDebugModuleEngineTest, FindsNoArrayBeforeTheSourceDiscoveryDiscoversAr
   engine.RegisterModule(std::move(module));
   engine.LoadModule(ArrayDebugModule::kModuleId);
   EXPECT_TRUE(engine.IsModuleLoaded(SourceDiscoveryModule::kModuleId)) << "loaded as the dependency";
-  EXPECT_EQ(ZqThrownText([&] { debug->HandleCommand("DebugArrayListCommands", {{"arrayIdentifier", "a"}}); }),
+  EXPECT_EQ(ZqThrownText([&] {
+              debug->HandleCommand("DebugArrayListCommands", {{"arrayIdentifier", "a"}});
+            }),
             "runtime_error: Could not find array with identifier a");
   const ArrayTimeSynchronizationData data = debug->GetArrayTimeSynchronizationData();
   EXPECT_EQ(data.mode, "Disabled");

@@ -34,14 +34,16 @@ class NoServerPlatform : public ZqPlatform {
 class ArrayDiscoveryTest : public ::testing::Test {
  protected:
   ArrayDiscoveryTest() {
-    mAdded = ZqScopedConnection::Create(mDiscovery.ConnectionAdded.connect([this](std::shared_ptr<InputStreamGroup> group) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mAddedGroups.push_back(std::move(group));
-    }));
-    mRemoved = ZqScopedConnection::Create(mDiscovery.ConnectionRemoved.connect([this](std::shared_ptr<InputStreamGroup> group) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mRemovedGroups.push_back(std::move(group));
-    }));
+    mAdded =
+        ZqScopedConnection::Create(mDiscovery.ConnectionAdded.connect([this](std::shared_ptr<InputStreamGroup> group) {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mAddedGroups.push_back(std::move(group));
+        }));
+    mRemoved = ZqScopedConnection::Create(
+        mDiscovery.ConnectionRemoved.connect([this](std::shared_ptr<InputStreamGroup> group) {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mRemovedGroups.push_back(std::move(group));
+        }));
   }
 
   std::vector<std::shared_ptr<InputStreamGroup>> Added() {
@@ -93,8 +95,9 @@ TEST_F(ArrayDiscoveryTest, RefusesArraysThatNeedAFirmwareUpgradeWhenTheProductRe
   FakeArraySettings settings;
   settings.firmwareUpgradeRequired = true;
   mDriver->LastDiscovery()->Add(std::make_shared<FakeConnectedArray>(settings));
-  ASSERT_TRUE(capture.WaitFor("ArrayDiscovery::MicrophoneArrayAdded: failed to add array: "
-                              "Failed to create array connection: fake-array-1"));
+  ASSERT_TRUE(
+      capture.WaitFor("ArrayDiscovery::MicrophoneArrayAdded: failed to add array: "
+                      "Failed to create array connection: fake-array-1"));
   EXPECT_TRUE(mDiscovery.GetConnections().empty());
   EXPECT_TRUE(Added().empty());
   const auto keys = mEngine.Main().ErrorKeys();

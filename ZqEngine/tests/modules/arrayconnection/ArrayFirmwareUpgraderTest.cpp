@@ -10,7 +10,7 @@
 
 #include "ConnectionTestEngine.h"
 #include "FakeServicedArray.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <map>
 #include <memory>
@@ -105,8 +105,7 @@ TEST_F(ArrayFirmwareUpgraderTest, ReleasesTheArrayWhenItsUpgradeFails) {
   const auto array = Connect("array-1", service);
   EXPECT_EQ(ZqThrownText([&] { mUpgrader->PerformFirmwareUpgrade("array-1", nullptr, nullptr, ZqVersion()); }),
             "runtime_error: flash write failed");
-  EXPECT_EQ(array->events,
-            (std::vector<std::string>{"hold back array-1", "upgrade -1.-1.-1", "release array-1"}))
+  EXPECT_EQ(array->events, (std::vector<std::string>{"hold back array-1", "upgrade -1.-1.-1", "release array-1"}))
       << "released, not rebooted";
 }
 
@@ -126,7 +125,8 @@ TEST_F(ArrayFirmwareUpgraderTest, RefusesUnknownUnsupportedAndNotSingleArrays) {
       {"missing", "runtime_error: No Array with id: missing"},
       {"Plain", "runtime_error: No Array with id: Plain"},
       {"unsupported", "runtime_error: Array does not support firmware upgrade: unsupported"},
-      {"single", "runtime_error: Array requires single array upgrade, and there are more than one array connected: single"},
+      {"single",
+       "runtime_error: Array requires single array upgrade, and there are more than one array connected: single"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZqThrownText([&] { mUpgrader->PerformFirmwareUpgrade(c.identifier, nullptr, nullptr, ZqVersion()); }),
@@ -172,7 +172,9 @@ TEST_F(ArrayFirmwareUpgraderTest, RefusesToWriteTheSamplerateOfAnUnknownAnAccomp
     std::string thrown;
   };
   const std::vector<Case> cases = {
-      {"no array", {}, "runtime_error: WriteNewSamplerate failed: An array with the identifier: 'array-1' was not found"},
+      {"no array",
+       {},
+       "runtime_error: WriteNewSamplerate failed: An array with the identifier: 'array-1' was not found"},
       {"another array",
        {{"array-2", true}},
        "runtime_error: WriteNewSamplerate failed: An array with the identifier: 'array-1' was not found"},

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeConnectedArray.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqWaitUntil.h"
 
 #include <map>
@@ -107,10 +107,13 @@ TEST_F(ArraySensorReceiverTest, PublishesEveryBlockAsASensorBlockWithTheDescript
   ArraySensorReceiver receiver(StreamIdentifier{3, 1}, mStream, "1001", mStore);
   std::mutex mutex;
   std::vector<std::shared_ptr<StreamDataBlock>> blocks;
-  receiver.Subscribe("test", [&](std::shared_ptr<StreamDataBlock> block) {
-    std::lock_guard<std::mutex> lock(mutex);
-    blocks.push_back(std::move(block));
-  }, BlockInputStream::Direct);
+  receiver.Subscribe(
+      "test",
+      [&](std::shared_ptr<StreamDataBlock> block) {
+        std::lock_guard<std::mutex> lock(mutex);
+        blocks.push_back(std::move(block));
+      },
+      BlockInputStream::Direct);
   receiver.StartSensorReceiving();
   mStream->blocks.Queue(ZqTimestamp(5), ZqHeapDataBlock::Create(8));
   mStream->blocks.Queue(ZqTimestamp(6), ZqHeapDataBlock::Create(8));
@@ -158,7 +161,8 @@ TEST_F(ArraySensorReceiverTest, ChangedSettingsAreAnnouncedStoredAndReadBackForT
 
     ASSERT_EQ(announced.size(), 2u);
     EXPECT_EQ(announced[0], receiver.GetBlockInputStreamAttributes());
-    EXPECT_EQ(SensorKeysOf(receiver), (ZqValueList{ZqValue(SensorKeysEntry(1, 1.0)), ZqValue(SensorKeysEntry(2, 4.0))}));
+    EXPECT_EQ(SensorKeysOf(receiver),
+              (ZqValueList{ZqValue(SensorKeysEntry(1, 1.0)), ZqValue(SensorKeysEntry(2, 4.0))}));
   }
   ArraySensorReceiver again(StreamIdentifier{0, 1}, mStream, "1001", mStore);
   EXPECT_EQ(SensorKeysOf(again), (ZqValueList{ZqValue(SensorKeysEntry(1, 1.0)), ZqValue(SensorKeysEntry(2, 4.0))}));

@@ -18,6 +18,9 @@ namespace {
 // An audio engine that opens no device.
 class SilentAudioEngine : public AudioEngine {
  public:
+  SilentAudioEngine() : AudioEngine(false) {}
+  void Start() override {}
+  void Stop() override {}
   void OnModuleInstall(ZqEngine&) override {}
   void OnModuleRemove() override {}
 };

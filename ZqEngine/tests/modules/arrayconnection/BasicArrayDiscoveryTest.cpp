@@ -240,10 +240,8 @@ TEST_F(BasicArrayDiscoveryTest, SwitchesOnRegulationOfTheArraysThisComputerRegul
   };
   // The stand-in time synchronisation makes this computer master at the start.
   const std::vector<Case> cases = {
-      {Mode::ServerAutoSelect, true, false, {true}},
-      {Mode::ServerAutoSelect, true, true, {true}},
-      {Mode::ServerAutoSelect, false, false, {}},
-      {Mode::Disabled, true, false, {}},
+      {Mode::ServerAutoSelect, true, false, {true}}, {Mode::ServerAutoSelect, true, true, {true}},
+      {Mode::ServerAutoSelect, false, false, {}},    {Mode::Disabled, true, false, {}},
       {Mode::Disabled, true, true, {true}},
   };
   for (const Case& row : cases) {
@@ -251,8 +249,8 @@ TEST_F(BasicArrayDiscoveryTest, SwitchesOnRegulationOfTheArraysThisComputerRegul
                  (row.singleConsumer ? " single-consumer" : ""));
     auto discovery = MakeDiscovery(row.mode);
     discovery->StartDiscovering();
-    EXPECT_EQ(discovery->GetState(), row.mode == Mode::Disabled ? TestDiscovery::State::Idle
-                                                                 : TestDiscovery::State::SyncingAndResponding);
+    EXPECT_EQ(discovery->GetState(),
+              row.mode == Mode::Disabled ? TestDiscovery::State::Idle : TestDiscovery::State::SyncingAndResponding);
     const auto array = std::make_shared<FakeTimingArray>("R", row.timing, row.singleConsumer);
     Source()->Add(array);
     Drain(*discovery);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <core/engine/ZqEngine.h>
 #include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 
 #include <algorithm>
 #include <list>

@@ -127,7 +127,7 @@ class ImmediateMasterTimeSynchronization {
 
 // How a fake connection behaves when it is switched; set by the test before the switch.
 struct FakeConnectionScript {
-  int failingActivations = 0;   // the next n SetActive(true) throw "activation failed"
+  int failingActivations = 0;      // the next n SetActive(true) throw "activation failed"
   bool activeWhenFailing = false;  // a failing activation leaves the session running (half open)
   bool failDeactivation = false;   // SetActive(false) throws "deactivation failed" after going down
 };

@@ -4,7 +4,6 @@
 // streams and failures; streams that block on their reads like a driver's and deliver what the
 // test queues.
 
-#include <zqf/image/ZqColor.h>
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/array/description/ZqArrayAudioStream.h>
@@ -15,6 +14,7 @@
 #include <zqf/camera/video/ZqVideoStream.h>
 #include <zqf/geopos/ZqGnssDevice.h>
 #include <zqf/geopos/ZqPositionStream.h>
+#include <zqf/image/ZqColor.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/signal/ZqSignal.h>
 
@@ -84,7 +84,9 @@ class QueuedBlocks {
 
 class FakeAudioStream : public ZqArrayAudioStream {
  public:
-  BlockSourceFormat::FormatType GetAudioFormat() const override { return BlockSourceFormat::ArrayAudio::PcmSignedInt16; }
+  BlockSourceFormat::FormatType GetAudioFormat() const override {
+    return BlockSourceFormat::ArrayAudio::PcmSignedInt16;
+  }
   double GetSampleRate() const override { return 44100.0; }
   void SetupStream(AudioBlockParameters parameters) override {
     parameters_ = parameters;
@@ -164,7 +166,9 @@ class FakeArrayVideoStream : public ZqVideoStream {
   }
   bool HasPreciseTimeInformation() const override { return mPreciseTime; }
 
-  void Deliver(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) { PublishVideoFrame(timestamp, std::move(frame)); }
+  void Deliver(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
+    PublishVideoFrame(timestamp, std::move(frame));
+  }
   bool Receiving() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mReceiving;

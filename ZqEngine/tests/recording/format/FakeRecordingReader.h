@@ -23,9 +23,9 @@
 // A recording held in memory: groups with their attributes and stream attributes, and blocks
 // in recording order (by timestamp, then group, then stream). A block's data is its number within
 // its stream (int64_t, native order), so a test sees which block it was handed; the data of one
-// stream may be fixed instead. Reading can be held (Hold/Release) so that a fill of the synchroniser stops between two blocks,
-// and can fail at a given block. Like every reader, used from one thread at a time; the hold and
-// the counters may be used from any thread.
+// stream may be fixed instead. Reading can be held (Hold/Release) so that a fill of the synchroniser stops between two
+// blocks, and can fail at a given block. Like every reader, used from one thread at a time; the hold and the counters
+// may be used from any thread.
 class FakeRecordingReader : public MultiplexedInputStreams {
  public:
   struct Group {
@@ -118,9 +118,7 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   }
   ZqTimestamp GetStartTimestamp() override { return mStart; }
   ZqTimestamp GetEndTimestamp() override { return mEnd; }
-  ZqTimestamp GetCurrentTimestamp() override {
-    return mNext < mBlocks.size() ? mBlocks[mNext].sampleTimestamp : mEnd;
-  }
+  ZqTimestamp GetCurrentTimestamp() override { return mNext < mBlocks.size() ? mBlocks[mNext].sampleTimestamp : mEnd; }
 
   // Reading stops before the next block until Release.
   void Hold() {

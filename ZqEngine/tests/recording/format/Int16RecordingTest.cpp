@@ -69,7 +69,8 @@ ZqKeyValueList GroupAttributes(uint64_t group) {
 }
 ZqKeyValueList StreamAttributes(uint64_t group, uint64_t stream) {
   if (group == 0 && stream == 1) return ZqKeyValueList{{"Type", "VideoStream"}, {"VideoFormat", "MotionJpeg"}};
-  return ZqKeyValueList{{"Type", "ArrayAudio"}, {"ArrayAudioFormat", "Int16Interleaved"},
+  return ZqKeyValueList{{"Type", "ArrayAudio"},
+                        {"ArrayAudioFormat", "Int16Interleaved"},
                         {"Nested", ZqKeyValueList{{"List", ZqValueList{1, "two", true}}}}};
 }
 
@@ -90,7 +91,8 @@ void WriteRecording(const std::filesystem::path& path) {
   for (const Stored& stored : kBlocks) {
     auto block = MakeBlock(stored.group, stored.stream, stored.nanoseconds, stored.samples);
     writer.AppendBlock(block);
-    if (block->data->Size() > 0) std::memset(std::const_pointer_cast<ZqDataBlock>(block->data)->Data(), 0x55, block->data->Size());
+    if (block->data->Size() > 0)
+      std::memset(std::const_pointer_cast<ZqDataBlock>(block->data)->Data(), 0x55, block->data->Size());
   }
   writer.Close();
 }
@@ -157,9 +159,14 @@ TEST_F(Int16RecordingTest, PositioningTable) {
       {"between blocks", [](auto& r) { r.SetReadPosition(ZqTimestamp(kStart + kSecond + 1)); }, 5},
       {"after the end", [](auto& r) { r.SetReadPosition(ZqTimestamp(kStart + 4 * kSecond)); }, kBlocks.size()},
       {"to a block",
-       [](auto& r) { r.SetReadPositionToBlock(BlockIdentifier{StreamIdentifier{1, 0}, ZqTimestamp(kStart)}); }, 2},
+       [](auto& r) {
+         r.SetReadPositionToBlock(BlockIdentifier{StreamIdentifier{1, 0}, ZqTimestamp(kStart)});
+       },
+       2},
       {"to a missing block goes to the following one",
-       [](auto& r) { r.SetReadPositionToBlock(BlockIdentifier{StreamIdentifier{0, 1}, ZqTimestamp(kStart + kSecond)}); },
+       [](auto& r) {
+         r.SetReadPositionToBlock(BlockIdentifier{StreamIdentifier{0, 1}, ZqTimestamp(kStart + kSecond)});
+       },
        4},
       {"skip",
        [](auto& r) {
@@ -295,8 +302,7 @@ TEST(Int16ReaderTest, ReadsUpToTheLastWholeRecordOfAnIndexCutShort) {
     ZqLogCapture log;
     StreamsStorageReaderInt16 reader;
     reader.Open(path.string());
-    EXPECT_EQ(log.CountAt(2, "ends in " + std::to_string(L::kIndexRecordSize - cut) +
-                                                      " bytes of a record cut short"),
+    EXPECT_EQ(log.CountAt(2, "ends in " + std::to_string(L::kIndexRecordSize - cut) + " bytes of a record cut short"),
               1u);
     for (size_t index = 0; index + 1 < kBlocks.size(); ++index) {
       const auto block = reader.ReadNextBlock();
@@ -341,8 +347,8 @@ TEST(Int16WriterTest, DiskFullInsideAnIndexRecordLeavesAReadableRecording) {
     }
     // The payload fits into the block data's page; the record's first 16 bytes fit into the
     // index's second page, the rest finds no room.
-    const std::string text =
-        ZqErrorText<std::runtime_error>([&] { writer.AppendBlock(MakeBlock(0, 0, kStart + kWholeBlocks, samples(kWholeBlocks))); });
+    const std::string text = ZqErrorText<std::runtime_error>(
+        [&] { writer.AppendBlock(MakeBlock(0, 0, kStart + kWholeBlocks, samples(kWholeBlocks))); });
     EXPECT_NE(text.find("cannot write"), std::string::npos) << text;
     EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(path) / L::kIndexFileName),
               L::kIndexHeadSize + kWholeBlocks * L::kIndexRecordSize);
@@ -379,7 +385,8 @@ TEST(Int16ReaderTest, DamagedFoldersAreRefused) {
   };
   const auto recordField = [](size_t record, size_t offset, uint64_t value) {
     return [record, offset, value](std::string& bytes) {
-      for (int i = 0; i < 8; ++i) bytes[L::kIndexHeadSize + record * L::kIndexRecordSize + offset + i] = static_cast<char>(value >> (8 * i));
+      for (int i = 0; i < 8; ++i)
+        bytes[L::kIndexHeadSize + record * L::kIndexRecordSize + offset + i] = static_cast<char>(value >> (8 * i));
     };
   };
   struct Case {
@@ -390,7 +397,8 @@ TEST(Int16ReaderTest, DamagedFoldersAreRefused) {
   const std::vector<Case> cases = {
       {"missing header", [](const auto& f) { std::filesystem::remove(f / L::kHeaderFileName); }, "missing header.json"},
       {"missing index", [](const auto& f) { std::filesystem::remove(f / L::kIndexFileName); }, "missing index.dat"},
-      {"missing block data", [](const auto& f) { std::filesystem::remove(f / L::kBlocksFileName); }, "missing blocks.dat"},
+      {"missing block data", [](const auto& f) { std::filesystem::remove(f / L::kBlocksFileName); },
+       "missing blocks.dat"},
       {"header not JSON", rewrite(L::kHeaderFileName, [](std::string& s) { s = "{\"format\": "; }), "not JSON"},
       {"header an array", rewrite(L::kHeaderFileName, [](std::string& s) { s = "[1]"; }), "not a JSON object"},
       {"header of another format",
@@ -400,10 +408,11 @@ TEST(Int16ReaderTest, DamagedFoldersAreRefused) {
                [](std::string& s) { s = R"({"format": "zqlint16", "version": 1, "source": {}, "groups": 3})"; }),
        "\"groups\""},
       {"header lost a stream",
-       rewrite(L::kHeaderFileName,
-               [](std::string& s) {
-                 s = R"({"format": "zqlint16", "version": 1, "source": {}, "groups": [{"attributes": {}, "streams": [{}]}]})";
-               }),
+       rewrite(
+           L::kHeaderFileName,
+           [](std::string& s) {
+             s = R"({"format": "zqlint16", "version": 1, "source": {}, "groups": [{"attributes": {}, "streams": [{}]}]})";
+           }),
        "belongs to no stream"},
       {"index too short", rewrite(L::kIndexFileName, [](std::string& s) { s.resize(10); }), "shorter than its head"},
       {"index magic", rewrite(L::kIndexFileName, [](std::string& s) { s[0] = 'X'; }), "wrong magic"},
@@ -411,10 +420,12 @@ TEST(Int16ReaderTest, DamagedFoldersAreRefused) {
       {"block data cut short", rewrite(L::kBlocksFileName, [](std::string& s) { s.resize(s.size() - 1); }),
        "beyond the end"},
       {"size beyond the data", rewrite(L::kIndexFileName, recordField(0, 32, 1ULL << 62)), "beyond the end"},
-      {"offset past the previous block", rewrite(L::kIndexFileName, [&](std::string& s) {
-         recordField(kBlocks.size() - 1, 24, ~0ULL - 1)(s);
-         recordField(kBlocks.size() - 1, 32, 4)(s);
-       }),
+      {"offset past the previous block",
+       rewrite(L::kIndexFileName,
+               [&](std::string& s) {
+                 recordField(kBlocks.size() - 1, 24, ~0ULL - 1)(s);
+                 recordField(kBlocks.size() - 1, 32, 4)(s);
+               }),
        "does not follow"},
       {"blocks out of order", rewrite(L::kIndexFileName, recordField(1, 16, 0)), "out of order"},
       {"unknown group", rewrite(L::kIndexFileName, recordField(0, 0, 7)), "belongs to no stream"},

@@ -76,8 +76,9 @@ TEST(ZqlFileUtilsRecordingTest, VersionDetectionTable) {
     std::optional<FileVersion> version;  // empty: InvalidInputStreamsException with the text
     std::string error;
   };
-  const std::string damaged = "static FileVersion ZqlFileUtils::FindStorageVersion(const std::string &) "
-                              "Unsupported fileformat or damaged file: ";
+  const std::string damaged =
+      "static FileVersion ZqlFileUtils::FindStorageVersion(const std::string &) "
+      "Unsupported fileformat or damaged file: ";
   const std::vector<Case> cases = {
       {"a.zqbundle", Kind::Folder, "", FileVersion::Storage_Version_ZqBundle, ""},
       {"a.zqlint16", Kind::Folder, "", FileVersion::Storage_Version_Int16, ""},
@@ -87,7 +88,8 @@ TEST(ZqlFileUtilsRecordingTest, VersionDetectionTable) {
       {"described-4-3", Kind::DescribedFolder, Prefix("ZQRD", 4, 3), std::nullopt, damaged + "<path>"},
       {"sliced-4-0.vels", Kind::SlicedFolder, Prefix("ZQLF", 4, 0), FileVersion::Storage_Version_4_0_Sliced, ""},
       {"sliced-5-1.vels", Kind::SlicedFolder, Prefix("ZQLF", 5, 1), FileVersion::Storage_Version_5_1_Sliced, ""},
-      {"sliced-5-0.vels", Kind::SlicedFolder, Prefix("ZQLF", 5, 0), std::nullopt, damaged + "<path>" + damaged + "<path>"},
+      {"sliced-5-0.vels", Kind::SlicedFolder, Prefix("ZQLF", 5, 0), std::nullopt,
+       damaged + "<path>" + damaged + "<path>"},
       {"old.vel", Kind::File, std::string("\x20\0\0\0ZQLF", 8), FileVersion::Storage_Version_3_2, ""},
       {"four.vel", Kind::File, Prefix("ZQLF", 4, 0), FileVersion::Storage_Version_4_0, ""},
       {"five.vel", Kind::File, Prefix("ZQLF", 5, 1), FileVersion::Storage_Version_5_1, ""},
@@ -100,8 +102,12 @@ TEST(ZqlFileUtilsRecordingTest, VersionDetectionTable) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = folder / c.name;
     switch (c.kind) {
-      case Kind::Folder: std::filesystem::create_directory(path); break;
-      case Kind::File: ZqTestTempFolder::WriteFile(path, c.content); break;
+      case Kind::Folder:
+        std::filesystem::create_directory(path);
+        break;
+      case Kind::File:
+        ZqTestTempFolder::WriteFile(path, c.content);
+        break;
       case Kind::SlicedFolder:
         ZqTestTempFolder::WriteFile(path, c.content);
         ZqSlicedFileIoStream::ConvertToSliced(path, 1024);
@@ -136,9 +142,9 @@ TEST(ZqlFileUtilsRecordingTest, FileErrorsPassThroughDetection) {
   } catch (const std::exception&) {
   }
   ZqTestTempFolder::WriteFile(folder / "remote.vel", "https://recordings.example/take.vel\n");
-  EXPECT_EQ(ZqErrorText<InvalidInputStreamsException>(
-                [&] { ZqlFileUtils::FindStorageVersion((folder / "remote.vel").string()); })
-                .rfind("ZqlFileUtils::GetFileVersion failed to retrive remote resource: ", 0),
+  EXPECT_EQ(ZqErrorText<InvalidInputStreamsException>([&] {
+              ZqlFileUtils::FindStorageVersion((folder / "remote.vel").string());
+            }).rfind("ZqlFileUtils::GetFileVersion failed to retrive remote resource: ", 0),
             0u);
 }
 
@@ -187,7 +193,8 @@ TEST(ZqlFileUtilsRecordingTest, FormatMappingTable) {
   }
   EXPECT_THROW(ZqlFileUtils::FormatFromStreamAttributes(ZqKeyValueList{{"Type", 3}}), std::runtime_error);
   EXPECT_THROW(ZqlFileUtils::FormatFromStreamAttributes(ZqKeyValueList{}), std::runtime_error);
-  EXPECT_THROW(ZqlFileUtils::GetStreamFormatAttributeForVideoFormat(BlockSourceFormat::Video::RAW10), std::runtime_error);
+  EXPECT_THROW(ZqlFileUtils::GetStreamFormatAttributeForVideoFormat(BlockSourceFormat::Video::RAW10),
+               std::runtime_error);
 }
 
 void WriteInt16Recording(const std::string& path, const std::vector<ZqKeyValueList>& streams) {
@@ -196,7 +203,8 @@ void WriteInt16Recording(const std::string& path, const std::vector<ZqKeyValueLi
   writer->SetStreamGroupCount(2);
   writer->SetStreamCount(0, 0);
   writer->SetStreamCount(1, streams.size());
-  for (size_t stream = 0; stream < streams.size(); ++stream) writer->SetStreamAttributes(StreamIdentifier{1, stream}, streams[stream]);
+  for (size_t stream = 0; stream < streams.size(); ++stream)
+    writer->SetStreamAttributes(StreamIdentifier{1, stream}, streams[stream]);
   writer->Close();
 }
 
@@ -210,16 +218,25 @@ TEST(ZqlFileUtilsRecordingTest, ContentTestsLookAtEveryStreamType) {
   };
   const std::vector<Case> cases = {
       {"no streams", {}, false, false, false},
-      {"untyped then video", {ZqKeyValueList{{"Kind", "x"}}, ZqKeyValueList{{"Type", "VideoStream"}}}, false, false, true},
+      {"untyped then video",
+       {ZqKeyValueList{{"Kind", "x"}}, ZqKeyValueList{{"Type", "VideoStream"}}},
+       false,
+       false,
+       true},
       {"compressed array audio", {ZqKeyValueList{{"Type", "ArrayAudioCompressed"}}}, true, false, false},
-      {"array and omni audio", {ZqKeyValueList{{"Type", "ArrayAudio"}}, ZqKeyValueList{{"Type", "Audio"}}}, true, true, false},
+      {"array and omni audio",
+       {ZqKeyValueList{{"Type", "ArrayAudio"}}, ZqKeyValueList{{"Type", "Audio"}}},
+       true,
+       true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZqTestTempFolder folder;
     const std::string path = (folder / "c.zqlint16").string();
     WriteInt16Recording(path, c.streams);
-    const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(path, MultiplexedInputStreams::PasswordOrDecryptionKey{}, {});
+    const auto reader =
+        ZqlFileUtils::GetCorrectInputStreamForFile(path, MultiplexedInputStreams::PasswordOrDecryptionKey{}, {});
     EXPECT_EQ(ZqlFileUtils::ContainsArrayAudio(reader), c.arrayAudio);
     EXPECT_EQ(ZqlFileUtils::ContainsOmniAudio(reader), c.omniAudio);
     EXPECT_EQ(ZqlFileUtils::ContainsVideo(reader), c.video);
@@ -231,11 +248,11 @@ TEST(ZqlFileUtilsRecordingTest, InputStreamIsTheVersionsRegisteredReaderOpenedWi
   const std::string path = (folder / "r.zqlint16").string();
   WriteInt16Recording(path, {ZqKeyValueList{{"Type", "ArrayAudio"}}});
   std::vector<double> progress;
-  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(path, MultiplexedInputStreams::PasswordOrDecryptionKey{},
-                                                                 [&progress](double fraction) {
-                                                                   progress.push_back(fraction);
-                                                                   return false;
-                                                                 });
+  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(
+      path, MultiplexedInputStreams::PasswordOrDecryptionKey{}, [&progress](double fraction) {
+        progress.push_back(fraction);
+        return false;
+      });
   EXPECT_NE(std::dynamic_pointer_cast<StreamsStorageReaderInt16>(reader), nullptr);
   EXPECT_EQ(reader->GetStreamCount(1), 1u);
   ASSERT_FALSE(progress.empty());
@@ -275,8 +292,8 @@ TEST(ZqlFileUtilsRecordingTest, RegisteredReaderOfAnotherVersionIsOpened) {
     const MultiplexedInputStreamsRegistry::Registrar registrar(FileVersion::Storage_Version_ZqSimulation,
                                                                [] { return std::make_shared<RecordingReader>(); });
     const MultiplexedInputStreams::PasswordCallback password = [](std::string) { return std::string("secret"); };
-    const auto reader = std::dynamic_pointer_cast<RecordingReader>(ZqlFileUtils::GetCorrectInputStreamForFile(
-        (folder / "s.zqsimulation").string(), password, {}));
+    const auto reader = std::dynamic_pointer_cast<RecordingReader>(
+        ZqlFileUtils::GetCorrectInputStreamForFile((folder / "s.zqsimulation").string(), password, {}));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->openedPath, (folder / "s.zqsimulation").string());
     EXPECT_TRUE(reader->hadPasswordCallback);
@@ -303,8 +320,10 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
       {"unknown", false, 0, false, "StreamsStorageSynchronizer Unsupported fileformat"},
       {"invalid", false, 7, false, "StreamsStorageSynchronizer invalid file version"},
       {"beyond the table", false, 13, false, "StreamsStorageSynchronizer invalid file version"},
-      {"5.1", false, 6, false, "ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version 5.1 is not supported"},
-      {"compressed", false, 5, true, "ZqlFileUtils::GetCorrectOutputStreamForVersion: compressed streams are not supported"},
+      {"5.1", false, 6, false,
+       "ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version 5.1 is not supported"},
+      {"compressed", false, 5, true,
+       "ZqlFileUtils::GetCorrectOutputStreamForVersion: compressed streams are not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +333,8 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
     std::map<std::string, BlockSourceFormat::FormatType> formats;
     if (c.compressed) formats["ArrayAudio"] = BlockSourceFormat::ArrayAudio::FLAC;
     if (c.error.empty()) {
-      EXPECT_NE(ZqlFileUtils::GetCorrectOutputStreamForVersion(path, static_cast<FileVersion>(c.version), formats), nullptr);
+      EXPECT_NE(ZqlFileUtils::GetCorrectOutputStreamForVersion(path, static_cast<FileVersion>(c.version), formats),
+                nullptr);
       EXPECT_TRUE(std::filesystem::is_directory(path));
       continue;
     }

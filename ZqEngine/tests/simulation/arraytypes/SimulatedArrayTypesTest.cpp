@@ -1,6 +1,4 @@
 #include <core/array/ArrayConfiguration.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/DefaultMainModule.h>
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
 
 #include <zqf/array/description/ArrayDescription.h>
@@ -19,8 +17,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
-#include <clocale>
 #include <cctype>
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -224,12 +222,11 @@ std::vector<std::string> Keys(const ZqKeyValueList& list) {
   return keys;
 }
 
-const std::vector<std::string> kNetworkKeys{"Type",         "ArraySerial",          "ArrayPartNumber",
-                                            "ArrayRevisionNumber", "ArrayFirmwareVersion", "ArrayType",
-                                            "ArrayIdentifier", "ArraySampleRate"};
+const std::vector<std::string> kNetworkKeys{
+    "Type",      "ArraySerial",     "ArrayPartNumber", "ArrayRevisionNumber", "ArrayFirmwareVersion",
+    "ArrayType", "ArrayIdentifier", "ArraySampleRate"};
 
-// An engine for the product's block sizes and, in folders of the test's own, the demo array's
-// description folder.
+// In folders of the test's own, the demo array's description folder.
 class SimulatedArrayBuildTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
@@ -248,7 +245,6 @@ class SimulatedArrayBuildTest : public ::testing::Test {
   }
 
   ZqScopedXdgFolders mFolders;
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
 };
 
 TEST_F(SimulatedArrayBuildTest, BuildsANetworkArrayWithItsAttributes) {
@@ -350,8 +346,8 @@ TEST_F(SimulatedArrayBuildTest, RefusesTypesItCannotResolve) {
 }
 
 TEST_F(SimulatedArrayBuildTest, ChoosesAmongTheStaticConfigurations) {
-  ASSERT_TRUE(WriteStaticConfigs({"Kesta24-BOM2.0.zip", "Kesta24-v1.0.zip", "Kesta48-v1.1.zip", "QRD910-v3.0.zip",
-                                  "V340-1-BOM1.0.zip"}))
+  ASSERT_TRUE(WriteStaticConfigs(
+      {"Kesta24-BOM2.0.zip", "Kesta24-v1.0.zip", "Kesta48-v1.1.zip", "QRD910-v3.0.zip", "V340-1-BOM1.0.zip"}))
       << ZqSpiral64Resources::kToolMissing;
   struct Case {
     std::optional<std::string> array;

@@ -1,8 +1,6 @@
 #include <core/simulation/background/ArrayBackgroundFile.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/DefaultMainModule.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -12,10 +10,10 @@
 
 #include "recording/format/FakeRecordingReader.h"
 #include "simulation/background/Int16TestRecording.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <cmath>
 #include <memory>
@@ -53,7 +51,7 @@ std::shared_ptr<FakeRecordingReader> ArrayRecording(double rateHz = 44100.0) {
 // The recording time of a block, in tenths of a second.
 int64_t Tenths(const std::shared_ptr<const ZqDataBlock>& block) { return FakeRecordingReader::NumberOf(block); }
 
-// An engine for the product's block sizes and the demo array's description folder.
+// The demo array's description folder.
 class ArrayBackgroundFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
@@ -74,7 +72,6 @@ class ArrayBackgroundFileTest : public ::testing::Test {
   }
 
   ZqScopedXdgFolders mFolders;
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
 };
 
 TEST_F(ArrayBackgroundFileTest, PlaysItsClipWhileActive) {
@@ -179,17 +176,26 @@ TEST_F(ArrayBackgroundFileTest, FindsItsStreamsInTheFirstArrayGroupOnly) {
     StreamIdentifier arrayStream;
   };
   const Case cases[] = {
-      {"no array group", {{camera, {kJpegVideo}}}, false,
-       "invalid_argument: Given zql file needs to have at least one array stream group", {}},
+      {"no array group",
+       {{camera, {kJpegVideo}}},
+       false,
+       "invalid_argument: Given zql file needs to have at least one array stream group",
+       {}},
       {"first array group without array audio",
-       {{ArrayGroupAttributes(44100), {kOmniAudio}}, {ArrayGroupAttributes(44100), {kArrayAudio}}}, false,
-       "invalid_argument: Given zql file needs to have at least one stream of type 'ArrayAudio'", {}},
+       {{ArrayGroupAttributes(44100), {kOmniAudio}}, {ArrayGroupAttributes(44100), {kArrayAudio}}},
+       false,
+       "invalid_argument: Given zql file needs to have at least one stream of type 'ArrayAudio'",
+       {}},
       {"video asked, none in the first array group",
        {{ArrayGroupAttributes(44100), {kArrayAudio}}, {ArrayGroupAttributes(44100), {kArrayAudio, kJpegVideo}}},
-       true, "invalid_argument: Given zql file needs to have at least one stream of type 'VideoStream'", {}},
+       true,
+       "invalid_argument: Given zql file needs to have at least one stream of type 'VideoStream'",
+       {}},
       {"array group after another group",
-       {{camera, {kJpegVideo}}, {ArrayGroupAttributes(44100), {kOmniAudio, kArrayAudio, kArrayAudio}}}, false,
-       "(nothing thrown)", StreamIdentifier{1, 1}},
+       {{camera, {kJpegVideo}}, {ArrayGroupAttributes(44100), {kOmniAudio, kArrayAudio, kArrayAudio}}},
+       false,
+       "(nothing thrown)",
+       StreamIdentifier{1, 1}},
   };
   for (const Case& c : cases) {
     std::optional<StreamIdentifier> found;
@@ -217,8 +223,7 @@ TEST_F(ArrayBackgroundFileTest, TakesConfigurationAndAttributesFromTheArrayGroup
 TEST_F(ArrayBackgroundFileTest, MatchesOnlyTheSameRateAndGeometry) {
   ArrayBackgroundFile first(ArrayRecording(44100), Seconds(0), std::nullopt, false, 1.0, std::nullopt, std::nullopt);
   ArrayBackgroundFile same(ArrayRecording(44100), Seconds(5), std::nullopt, false, 2.0, Seconds(1), std::nullopt);
-  ArrayBackgroundFile slower(ArrayRecording(22050), Seconds(0), std::nullopt, false, 1.0, std::nullopt,
-                             std::nullopt);
+  ArrayBackgroundFile slower(ArrayRecording(22050), Seconds(0), std::nullopt, false, 1.0, std::nullopt, std::nullopt);
   EXPECT_TRUE(first.IsCompatibleWith(first));
   EXPECT_TRUE(first.IsCompatibleWith(same));
   EXPECT_FALSE(first.IsCompatibleWith(slower));

@@ -42,8 +42,9 @@ inline void Write(const std::string& path, const ZqKeyValueList& groupAttributes
   writer->SetStreamCount(0, 1);
   writer->SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}, {"FileVersion", ZqValue("zqlint16 1.0")}});
   writer->SetGroupAttributes(0, groupAttributes);
-  writer->SetStreamAttributes(StreamIdentifier{0, 0}, ZqKeyValueList{{"Type", ZqValue("ArrayAudio")},
-                                                                     {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
+  writer->SetStreamAttributes(
+      StreamIdentifier{0, 0},
+      ZqKeyValueList{{"Type", ZqValue("ArrayAudio")}, {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
   const int channels = configuration.GetNumberOfChannels();
   const int64_t frames = configuration.GetSamplesPerChannel();
   const auto blocks = int64_t(seconds * configuration.GetArraySampleRate() / double(frames));

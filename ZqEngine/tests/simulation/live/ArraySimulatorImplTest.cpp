@@ -45,8 +45,8 @@ struct Published {
 };
 
 std::ostream& operator<<(std::ostream& out, const Published& p) {
-  return out << "{group " << p.group << ", " << p.timestampNs << " ns, event " << p.event << ", block "
-             << p.firstSample << "}";
+  return out << "{group " << p.group << ", " << p.timestampNs << " ns, event " << p.event << ", block " << p.firstSample
+             << "}";
 }
 
 // Records every block the connections' first streams publish.
@@ -61,8 +61,8 @@ class PublishedBlocks {
           [this, group](std::shared_ptr<StreamDataBlock> block) {
             const auto* samples = static_cast<const int16_t*>(block->GetDataBlock()->Data());
             std::lock_guard<std::mutex> lock(mMutex);
-            mBlocks.push_back(
-                Published{group, block->GetSampleTimestamp().GetNanoSeconds(), block->GetStreamEvent().code, samples[0]});
+            mBlocks.push_back(Published{group, block->GetSampleTimestamp().GetNanoSeconds(),
+                                        block->GetStreamEvent().code, samples[0]});
           },
           BlockInputStream::Direct);
       mStreams.push_back(stream);

@@ -24,8 +24,11 @@ inline constexpr long long kBlockMs = 10;
 inline constexpr long long kStartNs = 1'000'000 * kMs;
 
 inline ZqKeyValueList AudioStreamAttributes() {
-  return ZqKeyValueList{{"Type", "Audio"}, {"AudioFormat", "InterleavedPcm16LE"}, {"SampleRate", 44100.0},
-                        {"SamplesInBlock", 441.0}, {"ChannelCount", 1.0}};
+  return ZqKeyValueList{{"Type", "Audio"},
+                        {"AudioFormat", "InterleavedPcm16LE"},
+                        {"SampleRate", 44100.0},
+                        {"SamplesInBlock", 441.0},
+                        {"ChannelCount", 1.0}};
 }
 
 // Writes blocks 0 .. blockCount-1 of every group to a new folder "<name>.zqlint16" and returns
@@ -41,7 +44,8 @@ inline std::filesystem::path Write(const std::filesystem::path& folder, const st
   writer.SetSourceAttributes(ZqKeyValueList{{"Type", "File"}});
   for (uint64_t group = 0; group < groups; ++group) {
     writer.SetStreamCount(group, streams);
-    writer.SetGroupAttributes(group, ZqKeyValueList{{"Type", "OmniAudio"}, {"SerialNumber", "rec-" + std::to_string(group)}});
+    writer.SetGroupAttributes(group,
+                              ZqKeyValueList{{"Type", "OmniAudio"}, {"SerialNumber", "rec-" + std::to_string(group)}});
     for (uint64_t stream = 0; stream < streams; ++stream) {
       const bool unreadable = stream != 0;
       writer.SetStreamAttributes(StreamIdentifier{group, stream},

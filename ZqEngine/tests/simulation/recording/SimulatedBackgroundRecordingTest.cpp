@@ -3,10 +3,10 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/recording/format/MultiplexedOutputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "simulation/background/Int16TestRecording.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,8 +53,7 @@ class SimulatedBackground : public SimulatedBackgroundTest {
   // A recording of the demo array of that length at the folder's path `name`.
   void WriteRecording(const std::string& name, double seconds, double rateHz = 44100.0) {
     const ZqKeyValueList attributes = DemoArrayAttributes(rateHz);
-    Int16TestRecording::Write((Folder() / name).string(), attributes, *ArrayConfiguration::Create(attributes),
-                              seconds);
+    Int16TestRecording::Write((Folder() / name).string(), attributes, *ArrayConfiguration::Create(attributes), seconds);
   }
   static std::string Silent(const std::string& entries) {
     return R"({"ambientNoiseLevel": -100, "timestamp": "ZqTimestamp:2026-01-01T00:00:00Z", )" + entries + "}";
@@ -232,10 +231,11 @@ TEST_F(SimulatedBackground, ShowsTheRecordingsVideo) {
     writer->SetStreamCount(0, 2);
     writer->SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
     writer->SetGroupAttributes(0, attributes);
-    writer->SetStreamAttributes(StreamIdentifier{0, 0}, ZqKeyValueList{{"Type", ZqValue("ArrayAudio")},
-                                                                       {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
-    writer->SetStreamAttributes(StreamIdentifier{0, 1},
-                                ZqKeyValueList{{"Type", ZqValue("VideoStream")}, {"VideoFormat", ZqValue("MotionJpeg")}});
+    writer->SetStreamAttributes(
+        StreamIdentifier{0, 0},
+        ZqKeyValueList{{"Type", ZqValue("ArrayAudio")}, {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
+    writer->SetStreamAttributes(StreamIdentifier{0, 1}, ZqKeyValueList{{"Type", ZqValue("VideoStream")},
+                                                                       {"VideoFormat", ZqValue("MotionJpeg")}});
     const ZqTimestamp start(1000.0);
     const auto audio = ZqHeapDataBlock::Create(uint64_t(kFrames * kChannels * 2));
     std::memset(audio->Data(), 0, audio->Size());

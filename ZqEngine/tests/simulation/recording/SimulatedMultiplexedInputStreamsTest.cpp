@@ -1,9 +1,9 @@
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
-#include <core/simulation/sound/PointSourceSimulator.h>
-#include <core/simulation/recording/SimulationFolder.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/simulation/recording/SimulationFolder.h>
+#include <core/simulation/sound/PointSourceSimulator.h>
 #include <core/store/keyvalue/ZqKeyValueJsonStore.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/image/RawRgbImage.h>
@@ -35,9 +35,8 @@ std::string Silent(const std::string& entries) {
 }
 
 std::string Sine(double spl, const std::string& extra = "", const char* point = "[0, 0, 5]") {
-  return std::string(R"({"position": {"point": )") + point +
-         R"(}, "soundSource": {"type": "sin", "spl": )" + std::to_string(spl) + R"(, "frequency": 1000})" +
-         (extra.empty() ? "" : ", ") + extra + "}";
+  return std::string(R"({"position": {"point": )") + point + R"(}, "soundSource": {"type": "sin", "spl": )" +
+         std::to_string(spl) + R"(, "frequency": 1000})" + (extra.empty() ? "" : ", ") + extra + "}";
 }
 
 ZqKeyValueList Parse(const std::string& text) {
@@ -90,7 +89,8 @@ TEST_F(SimulatedRecordingTest, EmptyFolderOpensAsTheDefaultSimulation) {
 }
 
 TEST_F(SimulatedRecordingTest, ReportsItsStreamsAndAttributes) {
-  for (const char* description : {R"({"fileDuration": 0.1})", R"({"fileDuration": 0.1, "video": {"openingAngle": 60}})"}) {
+  for (const char* description :
+       {R"({"fileDuration": 0.1})", R"({"fileDuration": 0.1, "video": {"openingAngle": 60}})"}) {
     auto reader = Open(description);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->GetStreamGroupCount(), 1u) << description;
@@ -142,9 +142,16 @@ TEST_F(SimulatedRecordingTest, OrdersVideoAndAudioByTimestampWithVideoFirstOnATi
     long long offset;
   };
   // Six audio blocks begin before 30 ms; the frame at 30 ms is due before the next one.
-  const std::vector<Expected> expected = {
-      {1, 0},           {0, 0},           {0, kBlockNs},     {1, 10000000},     {0, 2 * kBlockNs},
-      {0, 3 * kBlockNs}, {1, 20000000},    {0, 4 * kBlockNs}, {0, 5 * kBlockNs}, {1, 30000000}};
+  const std::vector<Expected> expected = {{1, 0},
+                                          {0, 0},
+                                          {0, kBlockNs},
+                                          {1, 10000000},
+                                          {0, 2 * kBlockNs},
+                                          {0, 3 * kBlockNs},
+                                          {1, 20000000},
+                                          {0, 4 * kBlockNs},
+                                          {0, 5 * kBlockNs},
+                                          {1, 30000000}};
   ASSERT_EQ(reader->GetBlockDuration(), ZqTimeInterval(kBlockNs));
   const std::vector<BlockIdentifier> blocks = ReadToEnd(*reader);
   ASSERT_EQ(blocks.size(), expected.size());
@@ -276,8 +283,8 @@ TEST_F(SimulatedRecordingTest, AppliesTheDurationRule) {
 
 // Sources are heard in the blocks whose timestamps lie within [start, end], both included.
 TEST_F(SimulatedRecordingTest, PointSourcesSoundWhileActive) {
-  auto reader = Open(Silent(R"("fileDuration": 0.2, "pointSources": [)" +
-                            Sine(90, R"("start": 0.05, "end": 0.1)") + "]"));
+  auto reader =
+      Open(Silent(R"("fileDuration": 0.2, "pointSources": [)" + Sine(90, R"("start": 0.05, "end": 0.1)") + "]"));
   ASSERT_TRUE(reader);
   const SimulatedMultiplexedInputStreams::SimulatedAudioPointSource& source = reader->GetPointSources().at(0);
   size_t heard = 0, active = 0;
@@ -367,8 +374,8 @@ TEST_F(SimulatedRecordingTest, LabelsUnnamedActiveSourcesByARunningNumber) {
       const std::string extra = s == "late" ? R"("start": 0.5)" : s.empty() ? "" : R"("label": ")" + s + "\"";
       sources += (sources.empty() ? "" : ", ") + Sine(60, extra);
     }
-    auto reader = Open(Silent(R"("fileDuration": 1, "video": {"dimensions": [64, 48]}, "pointSources": [)" +
-                              sources + "]"));
+    auto reader =
+        Open(Silent(R"("fileDuration": 1, "video": {"dimensions": [64, 48]}, "pointSources": [)" + sources + "]"));
     ASSERT_TRUE(reader);
     auto frame = reader->ReadNextBlock();
     ASSERT_EQ(frame->blockIdentifier.streamIdentifier.streamIndex, 1u);
@@ -427,7 +434,8 @@ TEST_F(SimulatedRecordingTest, VideoFramesAreJpegPicturesOfTheVideoSize) {
 
 TEST_F(SimulatedRecordingTest, ALabelColourIsCheckedWhenALabelIsDrawn) {
   auto reader = Open(Silent(R"("fileDuration": 0.1, "video": {"dimensions": [64, 48], "labelFgColor": "green"},
-                               "pointSources": [)" + Sine(60) + "]"));
+                               "pointSources": [)" +
+                            Sine(60) + "]"));
   ASSERT_TRUE(reader);
   EXPECT_THROW(reader->ReadNextBlock(), std::invalid_argument);
   EXPECT_NO_THROW(reader->ReadNextBlockOfStream(StreamIdentifier{0, 0}));

@@ -52,11 +52,14 @@ TEST_F(SimulatedRecordingAcceptanceTest, MicrophonesHearTheConfiguredLevel) {
       {90.0, 10.0, true, 70.0},
   };
   for (const Case& c : cases) {
-    const std::string description =
-        std::string("{") + kTimestamp + R"(, "fileDuration": 0.5, "ambientNoiseLevel": -100, "pointSources": [
-          {"position": {"point": [0, 0, )" + std::to_string(c.z) + R"(]},
-           "soundSource": {"type": "sin", "spl": )" + std::to_string(c.spl) + R"(, "frequency": 1000},
-           "simulationParameters": {"simulateSpreadingLoss": )" + (c.spreading ? "true" : "false") + "}}]}";
+    const std::string description = std::string("{") + kTimestamp +
+                                    R"(, "fileDuration": 0.5, "ambientNoiseLevel": -100, "pointSources": [
+          {"position": {"point": [0, 0, )" +
+                                    std::to_string(c.z) + R"(]},
+           "soundSource": {"type": "sin", "spl": )" +
+                                    std::to_string(c.spl) + R"(, "frequency": 1000},
+           "simulationParameters": {"simulateSpreadingLoss": )" +
+                                    (c.spreading ? "true" : "false") + "}}]}";
     auto reader = Open(description);
     ASSERT_TRUE(reader);
     const size_t channels = ArrayConfiguration::Create(reader->GetGroupAttributes(0))->GetNumberOfChannels();
@@ -126,9 +129,9 @@ class SimulatedArrayPlotter : public plotter_test::TestBroadbandPlotter {
     BeamformingConfiguration::SubarrayMap map;
     map[mRateHz].emplace_back(SubarrayConfiguration({-1.0, -1.0}, {-1.0, -1.0}, std::move(weights)),
                               BeamformingConfiguration::SubarrayFilter{{-1.0, -1.0}, nullptr});
-    return std::make_shared<const BeamformingConfiguration>(
-        BeamformingConfiguration::BroadbandPlottingHighResolution, BeamformingConfiguration::Description{"test", ""},
-        "", BeamformingConfiguration::DelayAndSum, std::move(map));
+    return std::make_shared<const BeamformingConfiguration>(BeamformingConfiguration::BroadbandPlottingHighResolution,
+                                                            BeamformingConfiguration::Description{"test", ""}, "",
+                                                            BeamformingConfiguration::DelayAndSum, std::move(map));
   }
 
  private:
@@ -146,14 +149,16 @@ TEST_F(SimulatedRecordingAcceptanceTest, SoundMapPeaksAtTheSource) {
   for (const Case& c : {Case{0.0f, 0.0f}, Case{0.45f, 0.25f}, Case{-0.6f, -0.3f}}) {
     const std::string where = std::to_string(c.x) + ", " + std::to_string(c.y);
     auto reader = Open(std::string("{") + kTimestamp + R"(, "fileDuration": 0.5,
-        "ambientNoiseLevel": 20, "pointSources": [{"position": {"point": [)" + where + R"(, 1.0]},
+        "ambientNoiseLevel": 20, "pointSources": [{"position": {"point": [)" +
+                       where + R"(, 1.0]},
         "soundSource": {"type": "noise", "spl": 80}}]})");
     ASSERT_TRUE(reader);
     std::shared_ptr<const ArrayConfiguration> array = ArrayConfiguration::Create(reader->GetGroupAttributes(0));
     const size_t channels = array->GetNumberOfChannels();
 
     SimulatedArrayPlotter plotter(array->GetArraySampleRate(), channels);
-    plotter.Prepare({array}, MakeGroup({ZqPoint3<float>(0, 0, 0)}), [](size_t, size_t) { return 0.0f; }, 340.0);
+    plotter.Prepare(
+        {array}, MakeGroup({ZqPoint3<float>(0, 0, 0)}), [](size_t, size_t) { return 0.0f; }, 340.0);
     plotter.SetSoundWeighting(ZqWeightings::NoWeighting);
     plotter.SetSoundPowerAverage(ZqWeightings::Sum);
     const ZqQuad3<float> quad = FrontQuad(1.0f, 0.7f, 1.0f);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <optional>
 #include <string>
@@ -15,7 +15,8 @@ ZqKeyValueList Parse(const std::string& text) {
   return ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).FromJson(text);
 }
 
-const char* const kSource = R"({"position": {"point": [0, 0, 1]}, "soundSource": {"type": "sin", "spl": 60, "frequency": 100}})";
+const char* const kSource =
+    R"({"position": {"point": [0, 0, 1]}, "soundSource": {"type": "sin", "spl": 60, "frequency": 100}})";
 
 std::string WithSources(const std::string& rest, const std::string& sources) {
   return "{" + rest + (rest.empty() ? "" : ", ") + "\"pointSources\": [" + sources + "]}";
@@ -77,10 +78,10 @@ TEST(SimulationDescriptionTest, RefusesInvalidPointSourceTimes) {
        "invalid_argument: Point source start time must be < than the end time (12.000000 vs 10.000000)"},
       {R"({"start": 6})", 5.0,
        "invalid_argument: Point source start time must be < than the end time (6.000000 vs 5.000000)"},
-      {R"({"end": 1e300})", std::nullopt, "invalid_argument: Time value of \"end\" is out of range (" +
-                                              std::to_string(1e300) + ")"},
-      {R"({"start": -2e9})", std::nullopt, "invalid_argument: Time value of \"start\" is out of range (" +
-                                               std::to_string(-2e9) + ")"},
+      {R"({"end": 1e300})", std::nullopt,
+       "invalid_argument: Time value of \"end\" is out of range (" + std::to_string(1e300) + ")"},
+      {R"({"start": -2e9})", std::nullopt,
+       "invalid_argument: Time value of \"start\" is out of range (" + std::to_string(-2e9) + ")"},
       {R"({"start": "soon"})", std::nullopt, "runtime_error: ZqValue trying to get String as Number"},
   };
   for (const Case& c : cases) {
@@ -175,8 +176,8 @@ TEST(SimulationDescriptionTest, RefusesUnusableVideoSettings) {
        "invalid_argument: Refused \"video.frameRate\": 1e+09 is above the limit of 120 frames per second"},
       {R"({"frameRate": 121})",
        "invalid_argument: Refused \"video.frameRate\": 121 is above the limit of 120 frames per second"},
-      {R"({"frameRate": 1e-12})", "invalid_argument: Time value of \"frameRate\" is out of range (" +
-                                      std::to_string(1e12) + ")"},
+      {R"({"frameRate": 1e-12})",
+       "invalid_argument: Time value of \"frameRate\" is out of range (" + std::to_string(1e12) + ")"},
       {R"({"dimensions": []})", dimensions},
       {R"({"dimensions": [640]})", dimensions},
       {R"({"dimensions": [640, 480, 3]})", dimensions},
@@ -189,8 +190,7 @@ TEST(SimulationDescriptionTest, RefusesUnusableVideoSettings) {
       {R"({"dimensions": ["640", 480]})", "runtime_error: ZqValue trying to get String as Number"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ZqThrownText([&] { SimulationDescription::ReadVideo(Parse(R"({"video": )" + c.video + "}")); }),
-              c.error)
+    EXPECT_EQ(ZqThrownText([&] { SimulationDescription::ReadVideo(Parse(R"({"video": )" + c.video + "}")); }), c.error)
         << c.video;
   }
 }
@@ -202,7 +202,8 @@ TEST(SimulationDescriptionTest, RefusesAFirmwareNoStatusReplyCarries) {
     std::string firmware;
     std::string error;  // empty: accepted
   };
-  const std::string refusal = "has a number above 255, which no array reports (major, minor and build are one byte each)";
+  const std::string refusal =
+      "has a number above 255, which no array reports (major, minor and build are one byte each)";
   const Case cases[] = {
       {"7.206.1", ""},
       {"255.255.255", ""},
@@ -254,8 +255,7 @@ TEST(SimulationDescriptionTest, RefusesPointSourceValuesBeyondTheLimits) {
       {source(R"("position": {"track": [[0, [0, 0, 1]], [1e6, [1, 0, 1]]], "trackResolutionInSeconds": 0.1})", sine),
        refused("position.trackResolutionInSeconds",
                "0.1 makes more than 1000000 track entries for the point sources, the limit")},
-      {source(R"("position": {"track": [[0, [0, 0, 1]], [1000, [1, 0, 1]]], "trackResolutionInSeconds": 0.001})",
-              sine),
+      {source(R"("position": {"track": [[0, [0, 0, 1]], [1000, [1, 0, 1]]], "trackResolutionInSeconds": 0.001})", sine),
        ""},
       {source(R"("position": {"track": [[0, [0, 0, 1]], [2, [1, 0]]]})", sine),
        refused("position.track[1][1]", "2 numbers where a position takes three (x, y, z in metres)")},
@@ -309,8 +309,8 @@ TEST(SimulationDescriptionTest, CheckRunsEveryReader) {
       {WithSources("", R"({"start": 3, "end": 2})"),
        "invalid_argument: Point source start time must be < than the end time (3.000000 vs 2.000000)"},
       {R"({"video": {"frameRate": 0}})", "invalid_argument: Video frame rate must be > 0 (0.000000)"},
-      {R"({"fileDuration": 1e20})", "invalid_argument: Time value of \"fileDuration\" is out of range (" +
-                                        std::to_string(1e20) + ")"},
+      {R"({"fileDuration": 1e20})",
+       "invalid_argument: Time value of \"fileDuration\" is out of range (" + std::to_string(1e20) + ")"},
       {R"({"ambientNoiseLevel": "loud"})", "runtime_error: ZqValue trying to get String as Number"},
       {R"({"pointSources": {}})", "runtime_error: ZqValue trying to get KeyValueList as ValueList"},
   };

@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqSmallDisk.h"
-#include "support/ZqThrownText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
@@ -56,7 +56,7 @@ TEST(SimulationFolderTest, WritesTheDefaultDescriptionAndSchemaIntoAnEmptyFolder
 
   const ZqKeyValueList description = folder.LoadDescription();
   EXPECT_EQ(Keys(description), (std::vector<std::string>{"fileDuration", "array", "ambientNoiseLevel", "video",
-                                                          "backgroundArrayFiles", "pointSources"}));
+                                                         "backgroundArrayFiles", "pointSources"}));
   EXPECT_EQ(description, SimulationFolder::DefaultDescription());
   EXPECT_EQ(description.Get("array").GetString(), "QRD910");
   EXPECT_EQ(description.Get("fileDuration").GetDouble(), 10.0);
@@ -115,19 +115,26 @@ TEST(SimulationFolderTest, SchemaHoldsTheHelpTextsDefaultsAndEnumerations) {
       {{"properties", "array"},
        "Select array type to simulate. For USB arrays, if you want a specific static config, you need to specify the "
        "full name (like QRD910-F1-L1-M2_BOM1.4). You can also specify the full path to a host-config.zip.",
-       ZqValue("QRD910"), "\"string\""},
+       ZqValue("QRD910"),
+       "\"string\""},
       {{"properties", "fileDuration"},
        "File length in seconds. If not provided the total length is derived from point sources or array background "
        "files. If no point sources or background array files are provided it defaults to '10 seconds'",
-       std::nullopt, "\"number\""},
-      {{"properties", "ambientNoiseLevel"}, "Ambient noise level (spatial white noise) in dB SPL", ZqValue(30), "\"number\""},
+       std::nullopt,
+       "\"number\""},
+      {{"properties", "ambientNoiseLevel"},
+       "Ambient noise level (spatial white noise) in dB SPL",
+       ZqValue(30),
+       "\"number\""},
       {{"properties", "help"},
        "Since you have the schema, you have already figured this one out (or did you just create the folder?)",
-       std::nullopt, "[\"string\",\"number\",\"boolean\"]"},
+       std::nullopt,
+       "[\"string\",\"number\",\"boolean\"]"},
       {{"properties", "timestamp"},
        "File start timestamp. This key is automatically added the first time the file is opened in any brellix "
        "product",
-       std::nullopt, "\"string\""},
+       std::nullopt,
+       "\"string\""},
       {{"properties", "sampleRate"}, "Selected array sample rate", ZqValue(44100), "\"string\""},
       {{"properties", "firmware"}, "Select specific firmware version for Net arrays", std::nullopt, "\"string\""},
       {{"properties", "pointSources"}, "", std::nullopt, "\"array\""},
@@ -169,10 +176,10 @@ TEST(SimulationFolderTest, SchemaHoldsTheHelpTextsDefaultsAndEnumerations) {
       {under(video, {"dimensions", "items", "0"}), "Width", ZqValue(1600), "\"number\""},
       {under(video, {"dimensions", "items", "1"}), "Height", ZqValue(1200), "\"number\""},
       {under(video, {"frameRate"}), "Video framerate (fps)", ZqValue(1), "\"number\""},
-      {under(video, {"labelFgColor"}), "Foreground color of labels drawn at point source locations",
-       ZqValue("#000000"), "\"string\""},
-      {under(video, {"labelBgColor"}), "Background color of labels drawn at point source locations",
-       ZqValue("#FFFFFF"), "\"string\""},
+      {under(video, {"labelFgColor"}), "Foreground color of labels drawn at point source locations", ZqValue("#000000"),
+       "\"string\""},
+      {under(video, {"labelBgColor"}), "Background color of labels drawn at point source locations", ZqValue("#FFFFFF"),
+       "\"string\""},
       {under(video, {"globalImage"}),
        "Set video frame background image. Only jpeg is supported for now. This key will override the 'globalColor' "
        "key. The path can both be absolute or relative to this simulation folder",
@@ -223,9 +230,7 @@ TEST(SimulationFolderTest, DefaultDescriptionValidatesAgainstTheSchemaWithJsonsc
       "jsonschema.Draft7Validator.check_schema(json.load(open(sys.argv[2]))); "
       "jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))' ";
   const std::string schema = zqtest::Quoted((temp / "config_schema.json").string());
-  auto check = [&](const std::string& file) {
-    return zqtest::Run(validate + zqtest::Quoted(file) + " " + schema);
-  };
+  auto check = [&](const std::string& file) { return zqtest::Run(validate + zqtest::Quoted(file) + " " + schema); };
 
   const zqtest::CommandResult plain = check((temp / "config.json").string());
   EXPECT_EQ(plain.exitCode, 0) << plain.output;
@@ -271,10 +276,8 @@ TEST(SimulationFolderTest, ReportsAnErrorOnceAndReplacesAnotherOne) {
     bool untouched;
   };
   const Case cases[] = {
-      {R"({"error":"same text"})", "same text", true},
-      {R"({"error":"same text","other":1})", "same text", true},
-      {R"({"error":"other text"})", "same text", false},
-      {R"({"error":1})", "1", false},
+      {R"({"error":"same text"})", "same text", true},    {R"({"error":"same text","other":1})", "same text", true},
+      {R"({"error":"other text"})", "same text", false},  {R"({"error":1})", "1", false},
       {R"({"message":"same text"})", "same text", false},
   };
   for (const Case& c : cases) {
@@ -333,7 +336,8 @@ TEST(SimulationFolderTest, AFullDiskLeavesEveryFileWhole) {
     EXPECT_ANY_THROW(folder.WriteSchemaIfMissing());
     EXPECT_FALSE(std::filesystem::exists(folder.SchemaPath()));
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 
     std::filesystem::remove(disk / "filler");
@@ -353,8 +357,9 @@ TEST(SimulationFolderTest, RefusesADescriptionThatIsNoFileOrTooLarge) {
   ZqTestTempFolder temp;
   const SimulationFolder folder(temp.Path());
   ASSERT_EQ(::mkfifo(folder.DescriptionPath().c_str(), 0600), 0);
-  EXPECT_EQ(ZqThrownText([&] { folder.LoadDescription(); }),
-            "invalid_argument: Refused \"config.json\": " + folder.DescriptionPath().string() + " is not a regular file");
+  EXPECT_EQ(
+      ZqThrownText([&] { folder.LoadDescription(); }),
+      "invalid_argument: Refused \"config.json\": " + folder.DescriptionPath().string() + " is not a regular file");
   std::filesystem::remove(folder.DescriptionPath());
   ZqTestTempFolder::WriteFile(folder.DescriptionPath(), "{\"notes\": \"" + std::string(16 << 20, 'n') + "\"}");
   EXPECT_EQ(ZqThrownText([&] { folder.LoadDescription(); }),

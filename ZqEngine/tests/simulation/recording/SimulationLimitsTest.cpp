@@ -10,9 +10,9 @@
 
 #include "SimulationTestFolder.h"
 #include "simulation/sound/SimulationTestWav.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqFinishesWithin.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -120,10 +120,10 @@ TEST_F(SimulationLimitsTest, RefusesItsOwnFolderAsBackground) {
       {"link", "Refused \"backgroundArrayFiles[0].path\": " + (Folder() / "link").string() + refusal},
       // The inner folder refuses the outer one, which is being opened, and the outer one reports
       // what the inner one said.
-      {"inner.zqsimulation", "Cannot open \"backgroundArrayFiles[0].path\" (" +
-                                 (Folder() / "inner.zqsimulation").string() +
-                                 "): Refused \"backgroundArrayFiles[0].path\": " +
-                                 (Folder() / "inner.zqsimulation" / "..").string() + refusal},
+      {"inner.zqsimulation",
+       "Cannot open \"backgroundArrayFiles[0].path\" (" + (Folder() / "inner.zqsimulation").string() +
+           "): Refused \"backgroundArrayFiles[0].path\": " + (Folder() / "inner.zqsimulation" / "..").string() +
+           refusal},
   };
   for (const Case& c : cases) {
     WriteDescription(R"({"backgroundArrayFiles": [{"path": ")" + c.path + "\"}]}");
@@ -163,7 +163,8 @@ TEST_F(SimulationLimitsTest, ReportsLimitsWithTheKeyAndTheValue) {
       {R"({"pointSources": [{"position": {"point": [0, 0, 1]}, "soundSpeed": 0, )" + std::string(kSine) + "}]}",
        "Refused \"pointSources[0].soundSpeed\": 0 is outside the limits of 1 to 100000 m/s"},
       {R"({"pointSources": [{"position": {"track": [[0, [0, 0, 1]], [60, [1, 0, 1]]],
-           "trackResolutionInSeconds": 1e-7}, )" + std::string(kSine) + "}]}",
+           "trackResolutionInSeconds": 1e-7}, )" +
+           std::string(kSine) + "}]}",
        "Refused \"pointSources[0].position.trackResolutionInSeconds\": 1e-07 is below the limit of 0.001 s"},
       {R"({"fileDuration": 0.1, "video": {"frameRate": 1e9}})",
        "Refused \"video.frameRate\": 1e+09 is above the limit of 120 frames per second"},
@@ -275,7 +276,6 @@ class SimulatedArraySizeTest : public ::testing::Test {
   }
 
   ZqScopedXdgFolders mXdg;
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
   ZqTestTempFolder mTemp;
 };
 

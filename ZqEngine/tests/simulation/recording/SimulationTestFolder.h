@@ -1,11 +1,9 @@
 #pragma once
 
-#include <core/engine/ZqEngine.h>
-#include <core/engine/DefaultMainModule.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
-#include <zqf/io/ZqIoException.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 
@@ -26,7 +24,7 @@
 // A simulation folder of the test's own; in the test's own array-processing folder the demo
 // array's description folder and a static configuration "QRD910-v3.0" describing the demo array
 // (so that "QRD910", and every description without "array", simulate the demo array's 64
-// microphones as a USB array); an engine for the product's block sizes.
+// microphones as a USB array).
 class SimulationFolderFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +81,5 @@ class SimulationFolderFixture : public ::testing::Test {
   }
 
   ZqScopedXdgFolders mXdg;
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
   ZqTestTempFolder mTemp;
 };

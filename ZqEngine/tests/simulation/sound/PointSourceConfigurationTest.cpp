@@ -77,8 +77,8 @@ TEST(PointSourceConfigurationTest, ReadsParametersWithTheirDefaults) {
   };
   const std::vector<Case> cases = {
       {ZqKeyValueList{{"gain", -6.0}}, std::pow(10.0, -0.3), 15.0, 60.0, false, false, spherical},
-      {ZqKeyValueList{{"simulateSpreadingLoss", true}, {"spreadingLossType", "cylindrical"}, {"humidity", 30.0}},
-       1.0, 15.0, 30.0, true, false, cylindrical},
+      {ZqKeyValueList{{"simulateSpreadingLoss", true}, {"spreadingLossType", "cylindrical"}, {"humidity", 30.0}}, 1.0,
+       15.0, 30.0, true, false, cylindrical},
       {ZqKeyValueList{{"simulateAttenuationLoss", true}, {"temperature", 25.0}}, 1.0, 25.0, 60.0, false, true,
        spherical},
   };
@@ -106,8 +106,10 @@ TEST(PointSourceConfigurationTest, ReadsPositionsAndSources) {
   track.Add(ZqValueList{ZqValue(0.0), Numbers({0.0, 0.0, 5.0})});
   track.Add(ZqValueList{ZqValue(1.0), Numbers({2.0, 0.0, 5.0})});
   object.AddOrOverwrite(
-      {"position", ZqKeyValueList{{"track", track}, {"stopAtFinalTrackPoint", true}, {"trackResolutionInSeconds", 0.25}}});
-  object.AddOrOverwrite({"soundSource", ZqKeyValueList{{"type", "noise"}, {"spl", 70.0}, {"frequencyBand", Numbers({100.0, 2000.0})}}});
+      {"position",
+       ZqKeyValueList{{"track", track}, {"stopAtFinalTrackPoint", true}, {"trackResolutionInSeconds", 0.25}}});
+  object.AddOrOverwrite(
+      {"soundSource", ZqKeyValueList{{"type", "noise"}, {"spl", 70.0}, {"frequencyBand", Numbers({100.0, 2000.0})}}});
   const auto moving = Build(object);
   EXPECT_DOUBLE_EQ(moving->GetSoundSpeed(), 330.0);
   ASSERT_EQ(moving->GetTrack().size(), 4u);
@@ -120,7 +122,8 @@ TEST(PointSourceConfigurationTest, ReadsPositionsAndSources) {
 
   // A point wins over a track; a duration gives the track its second entry.
   auto fixed = object;
-  fixed.AddOrOverwrite({"position", ZqKeyValueList{{"point", Numbers({1.0, 2.0, 3.0})}, {"duration", 2.0}, {"track", track}}});
+  fixed.AddOrOverwrite(
+      {"position", ZqKeyValueList{{"point", Numbers({1.0, 2.0, 3.0})}, {"duration", 2.0}, {"track", track}}});
   fixed.AddOrOverwrite({"soundSource", ZqKeyValueList{{"type", "triangle"}, {"spl", 60.0}, {"frequency", 100.0}}});
   const auto still = Build(fixed);
   ASSERT_EQ(still->GetTrack().size(), 2u);
@@ -160,7 +163,8 @@ TEST(PointSourceConfigurationTest, RefusesInvalidObjects) {
        "Could not find any of the required keys `position` or `track`"},
       {"soundSource", ZqValue(ZqKeyValueList{{"type", "Sin"}, {"spl", 60.0}, {"frequency", 100.0}}),
        signature + ": unknown sound source type (Sin)"},
-      {"soundSource", ZqValue(ZqKeyValueList{{"type", "noise"}, {"spl", 60.0}, {"frequencyBand", Numbers({900.0, 100.0})}}),
+      {"soundSource",
+       ZqValue(ZqKeyValueList{{"type", "noise"}, {"spl", 60.0}, {"frequencyBand", Numbers({900.0, 100.0})}}),
        "FrequencyRange<double>::FrequencyRange(const FrequencyType<FPT>, const FrequencyType<FPT>) [FPT = double]: "
        "end < start."},
       {"soundSource", ZqValue(Sine(60.0, 30000.0)),
@@ -200,7 +204,14 @@ TEST(PointSourceConfigurationTest, SchemaDescribesTheObject) {
   ASSERT_EQ(sources.Size(), 6u);
   std::vector<std::string> types;
   for (size_t i = 0; i < sources.Size(); ++i) {
-    types.push_back(sources[i].GetKeyValueList().Get("properties").GetKeyValueList().Get("type").GetKeyValueList().Get("const").GetString());
+    types.push_back(sources[i]
+                        .GetKeyValueList()
+                        .Get("properties")
+                        .GetKeyValueList()
+                        .Get("type")
+                        .GetKeyValueList()
+                        .Get("const")
+                        .GetString());
   }
   EXPECT_EQ(types, (std::vector<std::string>{"sin", "square", "sawtooth", "triangle", "noise", "wav"}));
   EXPECT_EQ(properties.Get("position").GetKeyValueList().Get("oneOf").GetValueList().Size(), 2u);

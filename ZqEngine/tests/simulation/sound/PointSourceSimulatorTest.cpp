@@ -23,8 +23,8 @@ constexpr double kRateHz = 48000.0;
 constexpr double kSoundSpeed = 343.0;
 constexpr int kPadding = 256;
 
-const std::vector<ZqPoint3f> kMicrophones = {{-0.3f, 0.0f, 0.0f}, {0.3f, 0.0f, 0.0f}, {0.0f, 0.4f, 0.0f},
-                                             {0.0f, -0.2f, 0.1f}};
+const std::vector<ZqPoint3f> kMicrophones = {
+    {-0.3f, 0.0f, 0.0f}, {0.3f, 0.0f, 0.0f}, {0.0f, 0.4f, 0.0f}, {0.0f, -0.2f, 0.1f}};
 
 std::shared_ptr<SoundSource> WhiteNoise(double levelDb) {
   return std::make_shared<NoiseSource>(std::nullopt, ReferencedLevel::FromDecibels(levelDb),
@@ -40,9 +40,7 @@ std::vector<float> ReferenceSamples(double levelDb, size_t n) {
   return out;
 }
 
-int16_t ToInt16(double value) {
-  return int16_t(std::round(std::clamp(value, -1.0, 1.0) * 32767.0));
-}
+int16_t ToInt16(double value) { return int16_t(std::round(std::clamp(value, -1.0, 1.0) * 32767.0)); }
 
 int DirectDelay(const ZqPoint3f& source, const ZqPoint3f& microphone) {
   const double far = (source - microphone).Abs();
@@ -64,8 +62,8 @@ TEST(PointSourceSimulatorTest, DelaysEachElementByItsPathDifference) {
   const int blocks = 6;
   const auto reference = ReferenceSamples(100.0, size_t(blocks * q));
   for (const auto& position : positions) {
-    PointSourceSimulator simulator(WhiteNoise(100.0), position, std::nullopt, array, kSoundSpeed,
-                                   IdentityTransform(), {});
+    PointSourceSimulator simulator(WhiteNoise(100.0), position, std::nullopt, array, kSoundSpeed, IdentityTransform(),
+                                   {});
     std::vector<int> expectedDelays;
     for (const auto& m : kMicrophones) expectedDelays.push_back(DirectDelay(position, m));
 
@@ -77,8 +75,8 @@ TEST(PointSourceSimulatorTest, DelaysEachElementByItsPathDifference) {
           const long long index = (long long)(b * q + v) - kPadding - expectedDelays[j];
           const int16_t expected = index < 0 ? 0 : ToInt16(reference[size_t(index)]);
           ASSERT_EQ(out[size_t(v) * kMicrophones.size() + j], expected)
-              << "position " << position.x << "," << position.y << "," << position.z << " block " << b
-              << " sample " << v << " element " << j;
+              << "position " << position.x << "," << position.y << "," << position.z << " block " << b << " sample "
+              << v << " element " << j;
         }
       }
     }
@@ -114,8 +112,8 @@ TEST(PointSourceSimulatorTest, AppliesGainAndSpreadingLoss) {
     parameters.gain = c.gain;
     parameters.simulateSpreadingLoss = c.spreading;
     parameters.spreadingLossType = c.type;
-    PointSourceSimulator simulator(WhiteNoise(80.0), c.position, std::nullopt, array, kSoundSpeed,
-                                   IdentityTransform(), parameters);
+    PointSourceSimulator simulator(WhiteNoise(80.0), c.position, std::nullopt, array, kSoundSpeed, IdentityTransform(),
+                                   parameters);
     std::vector<int16_t> out;
     for (int b = 0; b < 4; ++b) {
       const auto block = Samples(simulator.GetNextBlock());
@@ -203,8 +201,8 @@ TEST(PointSourceSimulatorTest, LogsAClampOncePerSource) {
 }
 
 TEST(PointSourceSimulatorTest, BuildsLinearTracks) {
-  const auto track = CreateLinearTrack(ZqTimeInterval::Seconds(0.0), ZqTimeInterval::Seconds(1.0),
-                                       {0.0f, 0.0f, 10.0f}, {10.0f, 0.0f, 10.0f}, ZqTimeInterval::Seconds(0.1));
+  const auto track = CreateLinearTrack(ZqTimeInterval::Seconds(0.0), ZqTimeInterval::Seconds(1.0), {0.0f, 0.0f, 10.0f},
+                                       {10.0f, 0.0f, 10.0f}, ZqTimeInterval::Seconds(0.1));
   ASSERT_EQ(track.size(), 10u);
   for (size_t i = 0; i < track.size(); ++i) {
     EXPECT_EQ(track[i].first.GetNanoSeconds(), (long long)i * 100000000LL);
@@ -302,8 +300,8 @@ TEST(PointSourceSimulatorTest, UpsampledArraysKeepTheSourceLevel) {
     bool attenuation;
   };
   for (const Case& c : std::vector<Case>{{1000.0, false}, {4000.0, false}, {1000.0, true}}) {
-    auto sine = std::make_shared<SingleFrequencySource>(std::nullopt, ReferencedLevel::FromDecibels(100.0),
-                                                        c.frequencyHz);
+    auto sine =
+        std::make_shared<SingleFrequencySource>(std::nullopt, ReferencedLevel::FromDecibels(100.0), c.frequencyHz);
     PointSourceSimulator::SimulationParameters parameters;
     parameters.simulateAttenuationLoss = c.attenuation;
     PointSourceSimulator simulator(sine, ZqPoint3f{1.0f, 0.0f, 3.0f}, std::nullopt, array, kSoundSpeed,
@@ -319,6 +317,7 @@ TEST(PointSourceSimulatorTest, UpsampledArraysKeepTheSourceLevel) {
     for (double x : channel0) power += x * x;
     const double rms = std::sqrt(power / double(channel0.size()));
     // Within the anti-aliasing filter's 1 dB passband ripple.
-    EXPECT_NEAR(20.0 * std::log10(rms / (0.1 * 32767.0)), 0.0, 1.0) << c.frequencyHz << " Hz attenuation " << c.attenuation;
+    EXPECT_NEAR(20.0 * std::log10(rms / (0.1 * 32767.0)), 0.0, 1.0)
+        << c.frequencyHz << " Hz attenuation " << c.attenuation;
   }
 }

@@ -84,7 +84,9 @@ TEST(SoundSourceTest, SyntheticSignalsHaveTheRmsOfTheirLevel) {
                                                               NonSinusoidalPeriodicSource::Sawtooth);
        }},
       {"white noise",
-       [](ReferencedLevel l) { return std::make_shared<NoiseSource>(std::nullopt, l, FrequencyRange<double>(-1, -1)); }},
+       [](ReferencedLevel l) {
+         return std::make_shared<NoiseSource>(std::nullopt, l, FrequencyRange<double>(-1, -1));
+       }},
   };
   for (const auto& c : cases) {
     for (double levelDb : {60.0, 94.0, 120.0}) {
@@ -166,8 +168,9 @@ TEST(SoundSourceTest, NeedsItsSampleRateBeforeTheFirstSample) {
 }
 
 TEST(SoundSourceTest, FallsSilentAtItsDurationAndResetsToATime) {
-  auto source = Prepared(std::make_shared<NonSinusoidalPeriodicSource>(
-      ZqTimeInterval::Seconds(0.01), ReferencedLevel::FromDecibels(120.0), 1000.0, NonSinusoidalPeriodicSource::Square));
+  auto source = Prepared(std::make_shared<NonSinusoidalPeriodicSource>(ZqTimeInterval::Seconds(0.01),
+                                                                       ReferencedLevel::FromDecibels(120.0), 1000.0,
+                                                                       NonSinusoidalPeriodicSource::Square));
   const auto samples = Pull(*source, 481);
   EXPECT_FALSE(source->HasSample());
   EXPECT_EQ(source->GetSampleCounter(), 480u);

@@ -4,16 +4,14 @@
 #include <core/array/ArrayGroup.h>
 #include <core/dsp/design/ZqFilterDesign.h>
 #include <core/dsp/filter/ZqFilter.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/DefaultMainModule.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
-#include <core/stream/block/StreamDataBlock.h>
-#include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/math/linear/ZqVector.h>
@@ -24,11 +22,11 @@
 #include <gtest/gtest.h>
 
 #include "array/PositionedArray.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <cmath>
 #include <complex>
@@ -275,8 +273,8 @@ class FakeArrayInput : public ArrayInputStreamGroup {
 };
 
 TEST(RandomArrayDataGeneratorTest, CreateShapesTheDataLikeTheFirstInput) {
-  const ZqKeyValueList first{{"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("live-1")},
-                             {"ArraySampleRate", ZqValue(44100.0)}};
+  const ZqKeyValueList first{
+      {"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("live-1")}, {"ArraySampleRate", ZqValue(44100.0)}};
   const ZqKeyValueList second{{"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("live-2")}};
   const std::vector<std::shared_ptr<ArrayInputStreamGroup>> inputs{
       std::make_shared<FakeArrayInput>(first, Array(4, 1024)), std::make_shared<FakeArrayInput>(second, Array(2, 512))};
@@ -284,8 +282,8 @@ TEST(RandomArrayDataGeneratorTest, CreateShapesTheDataLikeTheFirstInput) {
                                                           kStart + ZqTimeInterval::Seconds(0.1), "", false, 0, 0);
   const Recording recording = Read(generator->GetRandomDataFileName());
   ASSERT_EQ(recording.groups, 2u);
-  const ZqKeyValueList expected{{"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("group-0")},
-                                {"ArraySampleRate", ZqValue(44100.0)}};
+  const ZqKeyValueList expected{
+      {"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("group-0")}, {"ArraySampleRate", ZqValue(44100.0)}};
   EXPECT_EQ(recording.groupAttributes[0], expected);
   EXPECT_EQ(recording.groupAttributes[1], expected);
   ASSERT_EQ(recording.blocks.size(), 8u);
@@ -370,13 +368,12 @@ TEST(RandomArrayDataGeneratorTest, LeavesNothingBehindWhenWritingFails) {
   EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()));
 }
 
-// The demo array's description folder and an engine for the product's block sizes.
+// The demo array's description folder.
 class RandomArrayTestDataTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
 
   ZqScopedXdgFolders mFolders;
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
 };
 
 TEST_F(RandomArrayTestDataTest, DescribesTheArrayTypeItWasAskedFor) {
@@ -402,10 +399,13 @@ TEST_F(RandomArrayTestDataTest, DescribesTheArrayTypeItWasAskedFor) {
 // The blocks a stream published: sample timestamps and data.
 struct Published {
   explicit Published(BlockInputStream& stream) : stream(stream) {
-    stream.Subscribe("test", [this](std::shared_ptr<StreamDataBlock> block) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      blocks.push_back(block->GetStreamBlock());
-    }, BlockInputStream::Direct);
+    stream.Subscribe(
+        "test",
+        [this](std::shared_ptr<StreamDataBlock> block) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          blocks.push_back(block->GetStreamBlock());
+        },
+        BlockInputStream::Direct);
   }
   ~Published() { stream.UnSubscribe("test"); }
   BlockInputStream& stream;

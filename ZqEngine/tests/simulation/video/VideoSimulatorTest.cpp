@@ -1,9 +1,9 @@
 #include <core/simulation/video/SceneFrameConfig.h>
 #include <core/simulation/video/VideoSimulator.h>
 
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/ZqColor.h>
-#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -63,10 +63,11 @@ TEST(VideoSimulatorTest, ReadsHexColours) {
     const char* text;
     float red, green, blue;
   };
-  for (const Case& c : {Case{"#FF8000", 1.0f, 0.50196081f, 0.0f}, Case{"#ff8000", 1.0f, 0.50196081f, 0.0f},
-                        Case{"x000000", 0, 0, 0}, Case{"#0A0b0C", 10 * 0.003921569f, 11 * 0.003921569f, 12 * 0.003921569f},
-                        // A pair is read up to its first character that is no hexadecimal digit.
-                        Case{"#1g2z3-", 1 * 0.003921569f, 2 * 0.003921569f, 3 * 0.003921569f}}) {
+  for (const Case& c :
+       {Case{"#FF8000", 1.0f, 0.50196081f, 0.0f}, Case{"#ff8000", 1.0f, 0.50196081f, 0.0f}, Case{"x000000", 0, 0, 0},
+        Case{"#0A0b0C", 10 * 0.003921569f, 11 * 0.003921569f, 12 * 0.003921569f},
+        // A pair is read up to its first character that is no hexadecimal digit.
+        Case{"#1g2z3-", 1 * 0.003921569f, 2 * 0.003921569f, 3 * 0.003921569f}}) {
     const ZqColor color = VideoSimulator::ColorFromHexString(c.text);
     EXPECT_FLOAT_EQ(color.Red(), c.red) << c.text;
     EXPECT_FLOAT_EQ(color.Green(), c.green) << c.text;
@@ -76,7 +77,9 @@ TEST(VideoSimulatorTest, ReadsHexColours) {
 }
 
 TEST(VideoSimulatorTest, RefusesMalformedHexColours) {
-  for (const char* text : {"FF8000", "#fff", "#FF80001", "#gg0000", "#00zz00", "#0000-1", "#\xc3\xa9" "0000"}) {
+  for (const char* text : {"FF8000", "#fff", "#FF80001", "#gg0000", "#00zz00", "#0000-1",
+                           "#\xc3\xa9"
+                           "0000"}) {
     try {
       VideoSimulator::ColorFromHexString(text);
       ADD_FAILURE() << text << ": no error";
@@ -114,11 +117,14 @@ TEST(VideoSimulatorTest, PlacesElementsWhereTheLensSeesThem) {
     int column, row;
   };
   const Case cases[] = {
-      {1600, 1200, 0, 0, 800, 600},       {1600, 1200, 0.5f, 0.5f, 1200, 200},
+      {1600, 1200, 0, 0, 800, 600},
+      {1600, 1200, 0.5f, 0.5f, 1200, 200},
       // The vertical offset scales by half the width, not the height.
-      {160, 120, -0.5f, -0.25f, 40, 80},  {160, 120, 0.25f, 0.5f, 100, 20},
+      {160, 120, -0.5f, -0.25f, 40, 80},
+      {160, 120, 0.25f, 0.5f, 100, 20},
       // Odd sizes: the centre drops the remainder; offsets round halves away from zero.
-      {161, 121, 0, 0, 80, 60},           {8, 8, 0.125f, -0.125f, 5, 5},
+      {161, 121, 0, 0, 80, 60},
+      {8, 8, 0.125f, -0.125f, 5, 5},
       {8, 8, -0.125f, 0.125f, 3, 3},
   };
   for (const Case& c : cases) {
@@ -145,7 +151,10 @@ TEST(VideoSimulatorTest, DrawsShapesOfTheirSize) {
   };
   const Case cases[] = {
       // Rectangle 10 x 6: both corners (cx -+ 5, cy -+ 3) included.
-      {SceneFrameElement::FilledRectangle, 10, 6, {{-5, -3, true}, {5, 3, true}, {6, 0, false}, {0, 4, false}, {-6, 0, false}}},
+      {SceneFrameElement::FilledRectangle,
+       10,
+       6,
+       {{-5, -3, true}, {5, 3, true}, {6, 0, false}, {0, 4, false}, {-6, 0, false}}},
       // Odd sizes truncate their halves.
       {SceneFrameElement::FilledRectangle, 5, 3, {{-2, -1, true}, {2, 1, true}, {3, 0, false}, {0, -2, false}}},
       // A circle's radius is the larger size, even when the other is zero.

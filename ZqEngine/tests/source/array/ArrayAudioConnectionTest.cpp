@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "FakeLiveArrayAudioStream.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 #include "support/ZqWaitUntil.h"
 
 #include <pthread.h>
@@ -233,14 +233,16 @@ TEST(ArrayAudioConnectionTest, AttributesNameTheTypeAndTheAudioFormat) {
 
 TEST(ArrayAudioConnectionTest, RefusesStreamsOfUnknownFormatsAndMissingParts) {
   EXPECT_EQ(ZqThrownText([] {
-              ArrayAudioConnection(StreamIdentifier{0, 0}, std::make_shared<FakeLiveArrayAudioStream>(BlockSourceFormat::FormatType("Opus")),
+              ArrayAudioConnection(StreamIdentifier{0, 0},
+                                   std::make_shared<FakeLiveArrayAudioStream>(BlockSourceFormat::FormatType("Opus")),
                                    MakeConfiguration(8));
             }),
             "runtime_error: static std::shared_ptr<ArrayAudioBlockDecoder> ArrayAudioBlockDecoder::CreateForFormat("
             "const BlockSourceFormat::FormatType &, std::shared_ptr<const ArrayConfiguration>) Unsupported source "
             "format Opus");
-  EXPECT_NE(ZqThrownText([] { ArrayAudioConnection(StreamIdentifier{0, 0}, nullptr, MakeConfiguration(8)); })
-                .find("invalid_argument: "),
+  EXPECT_NE(ZqThrownText([] {
+              ArrayAudioConnection(StreamIdentifier{0, 0}, nullptr, MakeConfiguration(8));
+            }).find("invalid_argument: "),
             std::string::npos);
   EXPECT_NE(ZqThrownText([] {
               ArrayAudioConnection(StreamIdentifier{0, 0}, std::make_shared<FakeLiveArrayAudioStream>(), nullptr);

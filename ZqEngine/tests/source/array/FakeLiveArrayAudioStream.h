@@ -23,8 +23,9 @@
 
 class FakeLiveArrayAudioStream : public ZqArrayAudioStream {
  public:
-  explicit FakeLiveArrayAudioStream(BlockSourceFormat::FormatType format = BlockSourceFormat::ArrayAudio::PcmSignedInt16,
-                                    double sampleRateHz = 44100.0)
+  explicit FakeLiveArrayAudioStream(
+      BlockSourceFormat::FormatType format = BlockSourceFormat::ArrayAudio::PcmSignedInt16,
+      double sampleRateHz = 44100.0)
       : mFormat(std::move(format)), mSampleRateHz(sampleRateHz) {}
 
   void Queue(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> block) {

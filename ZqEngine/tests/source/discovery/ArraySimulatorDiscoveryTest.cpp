@@ -108,11 +108,11 @@ TEST_F(ArraySimulatorDiscoveryTest, TwoSimulatorsOfOneFileHaveTheirOwnIdentifier
   EXPECT_EQ(Serials(connections), (std::vector<std::string>{"rec-0", "rec-1", "rec-0", "rec-1"}));
 
   discovery.StopSimulator(first);
-  EXPECT_EQ(announced.removed, std::vector<std::shared_ptr<InputStreamGroup>>(announced.added.begin(),
-                                                                              announced.added.begin() + 2));
+  EXPECT_EQ(announced.removed,
+            std::vector<std::shared_ptr<InputStreamGroup>>(announced.added.begin(), announced.added.begin() + 2));
   EXPECT_EQ(discovery.ListSimulators(), std::vector<ArraySimulator>{second});
-  EXPECT_EQ(discovery.GetConnections(), std::vector<std::shared_ptr<InputStreamGroup>>(announced.added.begin() + 2,
-                                                                                       announced.added.end()));
+  EXPECT_EQ(discovery.GetConnections(),
+            std::vector<std::shared_ptr<InputStreamGroup>>(announced.added.begin() + 2, announced.added.end()));
 }
 
 TEST_F(ArraySimulatorDiscoveryTest, StopDiscoveringStopsAndForgetsEverySimulator) {
@@ -153,7 +153,9 @@ TEST_F(ArraySimulatorDiscoveryTest, StoppingAnUnknownSimulatorChangesNothing) {
     std::string identifier;
   };
   for (const Case& c : {Case{stopped.identifier}, Case{"zzzzzz"}, Case{""}}) {
-    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { discovery.StopSimulator(ArraySimulator{c.identifier, mOneGroup}); }),
+    EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
+                discovery.StopSimulator(ArraySimulator{c.identifier, mOneGroup});
+              }),
               "No simulator found with id '" + c.identifier + "'.");
   }
   EXPECT_EQ(announced.removed.size(), removed);

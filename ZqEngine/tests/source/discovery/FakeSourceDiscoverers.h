@@ -1,10 +1,10 @@
 #pragma once
 
-#include <core/source/query/ExternalCameraDiscovery.h>
 #include <core/source/discovery/ArrayDiscovery.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/live/LiveStreamGroupSourceProvider.h>
+#include <core/source/query/ExternalCameraDiscovery.h>
 
 #include <memory>
 #include <mutex>

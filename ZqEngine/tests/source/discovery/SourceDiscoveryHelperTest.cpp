@@ -1,7 +1,7 @@
 #include "stream/block/StreamGroupTestFakes.h"
 
-#include <core/source/query/SourceQueryResult.h>
 #include <core/source/discovery/SourceDiscoveryHelper.h>
+#include <core/source/query/SourceQueryResult.h>
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 
-#include <core/source/query/SourceQueryResult.h>
 #include <core/source/discovery/SourceDiscoveryHelper.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/live/LiveSourceQueryResult.h>
+#include <core/source/query/SourceQueryResult.h>
 
 #include <zqf/value/ZqValue.h>
 
@@ -22,8 +22,8 @@ constexpr DiscoveryOptions kAll{true, true, true, true};
 struct LiveFixture {
   ZqScopedXdgFolders xdg;
   std::shared_ptr<FakeDiscovererFactory> factory = std::make_shared<FakeDiscovererFactory>();
-  ZqSourceDiscovery discovery{nullptr, ArrayDiscovery::DiscoveryMode::Normal, ArrayDiscovery::TimeSyncMode::ServerAutoSelect,
-                              factory};
+  ZqSourceDiscovery discovery{nullptr, ArrayDiscovery::DiscoveryMode::Normal,
+                              ArrayDiscovery::TimeSyncMode::ServerAutoSelect, factory};
 };
 
 }  // namespace

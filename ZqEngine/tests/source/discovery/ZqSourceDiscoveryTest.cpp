@@ -32,7 +32,6 @@ constexpr auto kSync = ArrayDiscovery::TimeSyncMode::ServerAutoSelect;
 
 DiscoveryOptions Options(bool arrays, bool ip, bool usb, bool simulated) { return {arrays, ip, usb, simulated}; }
 
-
 // A discovery over fake discoverers in fresh settings folders.
 struct DiscoveryFixture {
   DiscoveryFixture() { Restart(); }
@@ -73,9 +72,9 @@ TEST(ZqSourceDiscoveryTest, StartCreatesAndStartsTheDiscoverersTheOptionsAsk) {
   for (const auto& c : cases) {
     DiscoveryFixture f;
     f.discovery->StartDiscovery(c.options);
-    const std::string row = ::testing::PrintToString(std::vector<bool>{
-        c.options.discoverArrays, c.options.discoverIpCameras, c.options.discoverUsbCameras,
-        c.options.discoverSimulatedArrays});
+    const std::string row =
+        ::testing::PrintToString(std::vector<bool>{c.options.discoverArrays, c.options.discoverIpCameras,
+                                                   c.options.discoverUsbCameras, c.options.discoverSimulatedArrays});
     EXPECT_TRUE(f.discovery->IsRunning()) << row;
     EXPECT_EQ(f.discovery->GetDiscoveryOptions(), c.options) << row;
     ASSERT_EQ(f.factory->arrays.size(), c.arrays) << row;
@@ -273,9 +272,11 @@ TEST(ZqSourceDiscoveryTest, UnreadableKnownGroupsAreLoggedAndReadAsNone) {
   const Case cases[] = {
       {"damaged file", ZqKeyValueList()},
       {"no knownArrayGroups", ZqKeyValueList().Add(ZqKeyValuePair("other", ZqValue(1)))},
-      {"unreadable group",
-       ZqKeyValueList().Add(ZqKeyValuePair(
-           "knownArrayGroups", ZqValue(ZqValueList().Add(ZqValue(ZqKeyValueList().Add(ZqKeyValuePair("x", ZqValue(1)))))))),
+      {
+          "unreadable group",
+          ZqKeyValueList().Add(ZqKeyValuePair(
+              "knownArrayGroups",
+              ZqValue(ZqValueList().Add(ZqValue(ZqKeyValueList().Add(ZqKeyValuePair("x", ZqValue(1)))))))),
       },
   };
   for (const auto& c : cases) {
@@ -299,8 +300,9 @@ TEST(ZqSourceDiscoveryTest, UnreadableKnownGroupsAreLoggedAndReadAsNone) {
 
 TEST(ZqSourceDiscoveryTest, FileQueriesNeedALiveArchiveAndAnOrderedRange) {
   DiscoveryFixture f;
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { f.discovery->AskForFileSources(ZqTimeRange(AtSeconds(2), AtSeconds(1))); }),
-            "No RecordingArchive");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { f.discovery->AskForFileSources(ZqTimeRange(AtSeconds(2), AtSeconds(1))); }),
+      "No RecordingArchive");
 
   CompoundFixture compound;
   f.discovery->SetRecordingArchive(compound.archive);

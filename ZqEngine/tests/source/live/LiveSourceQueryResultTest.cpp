@@ -3,11 +3,11 @@
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 
-#include <core/source/query/SourceDiscoverer.h>
 #include <core/beamforming/selection/BeamformingConfigurationCache.h>
 #include <core/source/live/LiveSourceQueryResult.h>
 #include <core/source/live/LiveStreamGroupSource.h>
 #include <core/source/live/LiveStreamGroupSourceProvider.h>
+#include <core/source/query/SourceDiscoverer.h>
 
 #include <zqf/time/ZqTimestamp.h>
 

@@ -5,8 +5,8 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
-#include <core/engine/SystemEventHandler.h>
 #include <core/beamforming/selection/BeamformingConfigurationCache.h>
+#include <core/engine/SystemEventHandler.h>
 #include <core/source/live/LiveStreamGroupSource.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 
@@ -103,7 +103,9 @@ const Points kEast{{-0.5f, 0.25f, 2.0f}, {0.5f, 0.25f, 2.0f}, {0.0f, -0.75f, 2.0
 
 class LiveStreamGroupSourceTest : public ::testing::Test {
  protected:
-  void StorePolygons(const ZqKeyValueList& record) { ZqKeyValueAtomicStore().Store("LimitationPolygonStoredInPreferences", record); }
+  void StorePolygons(const ZqKeyValueList& record) {
+    ZqKeyValueAtomicStore().Store("LimitationPolygonStoredInPreferences", record);
+  }
   void StoreSelection(const std::string& name) {
     ZqKeyValueAtomicStore().Store("SelectedLimitaitonPolygon", ZqKeyValueList{{"selectedLimitation", name}});
   }
@@ -163,8 +165,7 @@ TEST_F(LiveStreamGroupSourceTest, WithoutArrayGroupBundlesEveryGroupAndLeavesThe
 }
 
 TEST_F(LiveStreamGroupSourceTest, AttributesNameTheLiveTypeTheActivePolygonTheIdentifierAndTheGroup) {
-  LiveStreamGroupSource source(Groups{std::make_shared<FakeArrayStreamGroup>("S1")},
-                               MakeArrayGroup({{"S1"}, {"S2"}}));
+  LiveStreamGroupSource source(Groups{std::make_shared<FakeArrayStreamGroup>("S1")}, MakeArrayGroup({{"S1"}, {"S2"}}));
   const ZqKeyValueList attributes = source.GetStreamGroupSourceAttributes();
 
   std::vector<std::string> keys;
@@ -210,15 +211,27 @@ TEST_F(LiveStreamGroupSourceTest, LoadsThePolygonsAndChoosesTheActiveOne) {
   const std::vector<PolygonCase> cases = {
       {"no record", std::nullopt, std::nullopt, {"default"}, "default"},
       {"no polygons", PolygonsRecord({}), std::string("east"), {"default"}, "default"},
-      {"selection unknown", PolygonsRecord({PolygonEntry("river", kRiver), PolygonEntry("east", kEast)}),
-       std::string("west"), {"east", "river"}, "east"},
-      {"selection known", PolygonsRecord({PolygonEntry("river", kRiver), PolygonEntry("east", kEast)}),
-       std::string("river"), {"east", "river"}, "river"},
-      {"no selection", PolygonsRecord({PolygonEntry("river", kRiver), PolygonEntry("east", kEast)}), std::nullopt,
-       {"east", "river"}, "east"},
+      {"selection unknown",
+       PolygonsRecord({PolygonEntry("river", kRiver), PolygonEntry("east", kEast)}),
+       std::string("west"),
+       {"east", "river"},
+       "east"},
+      {"selection known",
+       PolygonsRecord({PolygonEntry("river", kRiver), PolygonEntry("east", kEast)}),
+       std::string("river"),
+       {"east", "river"},
+       "river"},
+      {"no selection",
+       PolygonsRecord({PolygonEntry("river", kRiver), PolygonEntry("east", kEast)}),
+       std::nullopt,
+       {"east", "river"},
+       "east"},
       {"one polygon", PolygonsRecord({PolygonEntry("gate", kRiver)}), std::string("door"), {"gate"}, "gate"},
-      {"byte order", PolygonsRecord({PolygonEntry("b", kRiver), PolygonEntry("B", kEast), PolygonEntry("a", kEast)}),
-       std::nullopt, {"B", "a", "b"}, "B"},
+      {"byte order",
+       PolygonsRecord({PolygonEntry("b", kRiver), PolygonEntry("B", kEast), PolygonEntry("a", kEast)}),
+       std::nullopt,
+       {"B", "a", "b"},
+       "B"},
   };
   for (const auto& c : cases) {
     ZqScopedXdgFolders fresh;
@@ -234,8 +247,7 @@ TEST_F(LiveStreamGroupSourceTest, LoadsThePolygonsAndChoosesTheActiveOne) {
 
 TEST_F(LiveStreamGroupSourceTest, TheDefaultPolygonIsTheBasesEighteenCorners) {
   LiveStreamGroupSource source(Groups{}, nullptr);
-  const Points corners =
-      ReadPoints(source.GetStreamGroupSourceAttributes().Get("LimitationPolygon").GetKeyValueList());
+  const Points corners = ReadPoints(source.GetStreamGroupSourceAttributes().Get("LimitationPolygon").GetKeyValueList());
   EXPECT_EQ(corners.size(), 18u);
   EXPECT_EQ(corners, source.GetDefaultLimitationPolygon().GetVertices());
 }
@@ -262,7 +274,7 @@ TEST_F(LiveStreamGroupSourceTest, ALaterPolygonOfTheSameNameReplacesTheEarlierOn
 
 struct DamagedCase {
   const char* label;
-  std::string content;           // the stored file as written
+  std::string content;  // the stored file as written
   std::vector<std::string> names;
 };
 
@@ -273,7 +285,8 @@ TEST_F(LiveStreamGroupSourceTest, ADamagedPolygonStoreIsLoggedRaisedAndKept) {
       {"unparsable", "{\"polygons\": [", {"default"}},
       {"no polygons key", "{\"shapes\": []}", {"default"}},
       {"polygons not a list", "{\"polygons\": 3}", {"default"}},
-      {"corner without z", "{\"polygons\": [{\"name\": \"a\", \"polygon\": {\"points\": [{\"x\": 1, \"y\": 2}]}}]}",
+      {"corner without z",
+       "{\"polygons\": [{\"name\": \"a\", \"polygon\": {\"points\": [{\"x\": 1, \"y\": 2}]}}]}",
        {"default"}},
       {"third lacks polygon", ZqValue(fourth).ToJson(false), {"a", "b", "default"}},
   };
@@ -334,7 +347,8 @@ TEST_F(LiveStreamGroupSourceTest, TheActivePolygonIsStoredSignalledAndReadBackBy
   EXPECT_EQ(signalled[0].GetVertices(), kRiver);
   EXPECT_EQ(activeInSlot, "river");
   EXPECT_EQ(ReadPoints(source.GetStreamGroupSourceAttributes().Get("LimitationPolygon").GetKeyValueList()), kRiver);
-  EXPECT_EQ(ZqKeyValueAtomicStore().Load("SelectedLimitaitonPolygon"), (ZqKeyValueList{{"selectedLimitation", "river"}}));
+  EXPECT_EQ(ZqKeyValueAtomicStore().Load("SelectedLimitaitonPolygon"),
+            (ZqKeyValueList{{"selectedLimitation", "river"}}));
   EXPECT_EQ(LiveStreamGroupSource(Groups{}, nullptr).GetActiveLimitationPolygon(), "river");
 }
 

@@ -42,7 +42,8 @@ std::shared_ptr<const ArrayGroup> Known(const std::string& description, const st
   std::vector<ArrayGroup::ArrayGroupElement> elements;
   for (const auto& serial : serials) {
     elements.emplace_back(static_cast<int>(elements.size()), serial,
-                          ZqAffineTransform<float>(ZqAffineTransform<float>::Prepend), ArrayDescription::ArrayOutline());
+                          ZqAffineTransform<float>(ZqAffineTransform<float>::Prepend),
+                          ArrayDescription::ArrayOutline());
   }
   std::vector<ArrayGroup::SecondaryVideoSource> sources;
   for (const auto& camera : cameras) {

@@ -56,11 +56,14 @@ TEST(ZqlFileUtilsSourceIdentifierTest, WithoutArrayGroupWarnsOnceAndHashesTheGro
 
   EXPECT_EQ(log.Count(kNoGroupWarning), 1u);
   EXPECT_EQ(identifier, ZqlFileUtils::CalculateLegacyUniqueIdentifier(source));
-  const std::string json = ZqValue(ZqKeyValueList{
-      {"groups", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{
-                     {"attributes", array->GetInputStreamGroupAttributes()},
-                     {"streams", ZqValue(ZqValueList{ZqValue(array->GetBlockInputStreams()[0]->GetBlockInputStreamAttributes())})}})})}})
-                               .ToJson(false);
+  const std::string json =
+      ZqValue(ZqKeyValueList{
+                  {"groups",
+                   ZqValue(ZqValueList{ZqValue(ZqKeyValueList{
+                       {"attributes", array->GetInputStreamGroupAttributes()},
+                       {"streams", ZqValue(ZqValueList{ZqValue(
+                                       array->GetBlockInputStreams()[0]->GetBlockInputStreamAttributes())})}})})}})
+          .ToJson(false);
   EXPECT_EQ(identifier, Sha1SumPrefix(json));
   EXPECT_EQ(ZqlFileUtils::CalculateLegacyUniqueIdentifier(FakeStreamGroupSource()), Sha1SumPrefix("{\"groups\":[]}"));
 

@@ -98,9 +98,8 @@ TEST_F(ExternalCameraDiscoveryTest, AcceptsCamerasByTypeAndFlags) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {true, false, ZqVideoCamera::Network, true}, {true, false, ZqVideoCamera::Usb, false},
-      {true, false, 7, true},                      {false, true, ZqVideoCamera::Network, false},
-      {false, true, ZqVideoCamera::Usb, true},     {false, true, 7, true},
+      {true, false, ZqVideoCamera::Network, true},  {true, false, ZqVideoCamera::Usb, false}, {true, false, 7, true},
+      {false, true, ZqVideoCamera::Network, false}, {false, true, ZqVideoCamera::Usb, true},  {false, true, 7, true},
       {true, true, ZqVideoCamera::Usb, true},
   };
   for (const Case& c : cases) {

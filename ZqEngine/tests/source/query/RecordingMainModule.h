@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/engine/ProductMainModule.h>
 #include <core/engine/ProductConfigurationParameters.h>
+#include <core/engine/ProductMainModule.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 

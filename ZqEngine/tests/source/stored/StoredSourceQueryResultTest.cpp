@@ -87,8 +87,9 @@ TEST(StoredSourceQueryResultTest, OnlyRecordingsOfTheArrayAudioAndCameraTypesTak
 
 TEST(StoredSourceQueryResultTest, GroupsTheFilesOfOneIdentifierIntoOneSource) {
   StoredFixture fixture;
-  auto result = fixture.Create(kClosed, {File("/r/b1", "B", 10, 20), File("/r/a2", "A", 30, 40),
-                                         File("/r/a1", "A", 10, 20), File("/r/a-video", "A", 10, 20, ZqSourceType::OtherVideoFile)});
+  auto result =
+      fixture.Create(kClosed, {File("/r/b1", "B", 10, 20), File("/r/a2", "A", 30, 40), File("/r/a1", "A", 10, 20),
+                               File("/r/a-video", "A", 10, 20, ZqSourceType::OtherVideoFile)});
 
   EXPECT_EQ(Identifiers(*result), (std::vector<std::string>{"A", "B"})) << "in identifier order";
   EXPECT_EQ(result->GetSourceKeys(), (std::set<std::string>{"A", "B"}));

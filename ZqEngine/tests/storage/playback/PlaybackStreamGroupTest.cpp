@@ -48,10 +48,13 @@ std::shared_ptr<PlaybackStreamGroup> CopyOf(std::shared_ptr<SeekableStreamGroupS
 // The sample times a stream published, in milliseconds.
 struct Published {
   explicit Published(BlockInputStream& stream) : stream(stream) {
-    stream.Subscribe("test", [this](std::shared_ptr<StreamDataBlock> block) {
-      std::lock_guard<std::mutex> lock(mutex);
-      times.push_back(block->GetSampleTimestamp().GetNanoSeconds() / kMs);
-    }, BlockInputStream::Direct);
+    stream.Subscribe(
+        "test",
+        [this](std::shared_ptr<StreamDataBlock> block) {
+          std::lock_guard<std::mutex> lock(mutex);
+          times.push_back(block->GetSampleTimestamp().GetNanoSeconds() / kMs);
+        },
+        BlockInputStream::Direct);
   }
   ~Published() { stream.UnSubscribe("test"); }
   std::vector<long long> Take() {
@@ -101,13 +104,33 @@ TEST(PlaybackStreamGroupTest, CopyPlaysFromAReadPositionOfItsOwn) {
   bool completed = false;
   const Step steps[] = {
       {"stopped: nothing", trigger(0, 20), {}, 0, false},
-      {"start", [&] { copy->Start(); return true; }, {}, 0, true},
+      {"start",
+       [&] {
+         copy->Start();
+         return true;
+       },
+       {},
+       0,
+       true},
       {"first two periods", trigger(0, 20), {0, 10}, 20, true},
       {"end is outside", trigger(20, 30), {20}, 30, true},
-      {"jump back", [&] { copy->JumpToPosition(ZqTimestamp(5 * kMs), [&] { completed = true; }); return completed; },
-       {}, 5, true},
+      {"jump back",
+       [&] {
+         copy->JumpToPosition(ZqTimestamp(5 * kMs), [&] { completed = true; });
+         return completed;
+       },
+       {},
+       5,
+       true},
       {"again from the jump", trigger(5, 15), {10}, 15, true},
-      {"stop", [&] { copy->Stop(); return true; }, {}, 15, true},
+      {"stop",
+       [&] {
+         copy->Stop();
+         return true;
+       },
+       {},
+       15,
+       true},
       {"stopped again", trigger(15, 40), {}, 15, false},
   };
   for (const Step& step : steps) {

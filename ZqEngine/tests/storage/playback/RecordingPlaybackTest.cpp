@@ -9,9 +9,9 @@
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,8 @@ std::string WriteRecording(const ZqTestTempFolder& folder, const std::string& gr
   }
   for (long long t = 0; t <= 100; t += 10) {
     for (uint64_t s = 0; s < streams.size(); ++s) {
-      writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(
-          MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, s}, Ms(t)}, ZqHeapDataBlock::Create(960, std::nullopt)}));
+      writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
+          BlockIdentifier{StreamIdentifier{0, s}, Ms(t)}, ZqHeapDataBlock::Create(960, std::nullopt)}));
     }
   }
   writer.Close();
@@ -62,18 +62,22 @@ std::string WriteRecording(const ZqTestTempFolder& folder, const std::string& gr
 }
 
 MultiplexedInputStreams::PasswordOrDecryptionKey RefusedPassword() {
-  return MultiplexedInputStreams::PasswordCallback([](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
-    throw std::runtime_error("no password here");
-  });
+  return MultiplexedInputStreams::PasswordCallback(
+      [](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+        throw std::runtime_error("no password here");
+      });
 }
 
 // The sample times (ms) and events a stream published.
 struct Published {
   explicit Published(BlockInputStream& stream) : stream(stream) {
-    stream.Subscribe("test", [this](std::shared_ptr<StreamDataBlock> block) {
-      std::lock_guard<std::mutex> lock(mutex);
-      blocks.emplace_back(block->GetSampleTimestamp().GetNanoSeconds() / kMs, block->GetStreamEvent().code);
-    }, BlockInputStream::Direct);
+    stream.Subscribe(
+        "test",
+        [this](std::shared_ptr<StreamDataBlock> block) {
+          std::lock_guard<std::mutex> lock(mutex);
+          blocks.emplace_back(block->GetSampleTimestamp().GetNanoSeconds() / kMs, block->GetStreamEvent().code);
+        },
+        BlockInputStream::Direct);
   }
   ~Published() { stream.UnSubscribe("test"); }
   std::vector<std::pair<long long, int32_t>> Take() {
@@ -89,10 +93,13 @@ TEST(RecordingPlaybackTest, OpensARecordingAsGroupsOfItsStreams) {
   ZqTestTempFolder folder;
   const std::string path = WriteRecording(folder, "OmniAudio", {AudioStream(), AudioStream()});
   std::vector<double> progress;
-  const auto group = PlaybackStreamGroup::Open(path, RefusedPassword(), {}, [&](double p) {
-    progress.push_back(p);
-    return false;
-  }, std::nullopt);
+  const auto group = PlaybackStreamGroup::Open(
+      path, RefusedPassword(), {},
+      [&](double p) {
+        progress.push_back(p);
+        return false;
+      },
+      std::nullopt);
   EXPECT_EQ(group->GetStartPosition(), Ms(0));
   EXPECT_EQ(group->GetEndPosition(), Ms(100));
   EXPECT_TRUE(group->IsSeekable());
@@ -110,7 +117,8 @@ TEST(RecordingPlaybackTest, OpensARecordingAsGroupsOfItsStreams) {
   EXPECT_TRUE(attributes.HasKey("LimitationPolygon"));
   // The opening's own reports come first, scaled into [0, 0.75].
   ASSERT_GE(progress.size(), 3u);
-  EXPECT_EQ(std::vector<double>(progress.end() - 3, progress.end()), (std::vector<double>{0.75, 0.800000011920929, 1.0}));
+  EXPECT_EQ(std::vector<double>(progress.end() - 3, progress.end()),
+            (std::vector<double>{0.75, 0.800000011920929, 1.0}));
   for (auto p = progress.begin(); p != progress.end() - 3; ++p) {
     EXPECT_LE(*p, 0.75);
   }
@@ -128,8 +136,8 @@ TEST(RecordingPlaybackTest, AProgressFunctionMayStopBuildingTheGroup) {
   const Case cases[] = {{static_cast<double>(0.8f), 1, false}, {1.0, 1, false}, {2.0, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stopAt);
-    const auto group = PlaybackStreamGroup::Open(path, RefusedPassword(), {}, [&](double p) { return p == c.stopAt; },
-                                                 std::nullopt);
+    const auto group = PlaybackStreamGroup::Open(
+        path, RefusedPassword(), {}, [&](double p) { return p == c.stopAt; }, std::nullopt);
     EXPECT_EQ(group->GetInputStreamGroups().size(), c.groups);
     EXPECT_EQ(group->GetUniqueIdentifier().empty(), !c.identifier);
   }
@@ -151,16 +159,40 @@ TEST(RecordingPlaybackTest, TriggersCarryTheEventOfThePlaybackState) {
     return [&, fromMs, toMs] { return group->TriggerNextAudioFrame(Range(fromMs, toMs)); };
   };
   const std::vector<Step> steps = {
-      {"start", [&] { group->Start(); return group->AwaitData(Range(0, 50), false); }, {}, true},
+      {"start",
+       [&] {
+         group->Start();
+         return group->AwaitData(Range(0, 50), false);
+       },
+       {},
+       true},
       {"first trigger after the start", trigger(0, 0), {{0, 0}}, true},
       {"running", trigger(10, 20), {{10, 1}, {20, 1}}, true},
-      {"stop", [&] { group->Stop(); return true; }, {}, true},
+      {"stop",
+       [&] {
+         group->Stop();
+         return true;
+       },
+       {},
+       true},
       {"the stop is delivered", trigger(30, 30), {{30, 2}}, true},
       {"stopped: nothing read", trigger(40, 50), {}, true},
-      {"start again", [&] { group->Start(); return true; }, {}, true},
+      {"start again",
+       [&] {
+         group->Start();
+         return true;
+       },
+       {},
+       true},
       {"first trigger after the restart", trigger(40, 40), {{40, 0}}, true},
-      {"jump", [&] { group->JumpToPosition(Ms(70), [&] { jumped.set_value(); }); jumped.get_future().wait(); return true; },
-       {}, true},
+      {"jump",
+       [&] {
+         group->JumpToPosition(Ms(70), [&] { jumped.set_value(); });
+         jumped.get_future().wait();
+         return true;
+       },
+       {},
+       true},
       {"first trigger after the jump", trigger(70, 70), {{70, 3}}, true},
       {"the last block marks the end", trigger(80, 100), {{80, 1}, {90, 1}, {100, 2}}, false},
   };
@@ -203,7 +235,9 @@ TEST(RecordingPlaybackTest, RefusesGroupsOfUnknownTypesAndSkipsStreamsItCannotPl
   };
   const Case cases[] = {
       {"a stream of an unknown type", "OmniAudio", {thermometer, AudioStream()}, "(nothing thrown)", 1},
-      {"unknown group", "Thermostat", {AudioStream()},
+      {"unknown group",
+       "Thermostat",
+       {AudioStream()},
        "runtime_error: void PlaybackStreamGroup::Initiate(MicrophoneMonitorOptions, ProgressFn): Initiate No support "
        "for streams of type: Thermostat",
        0},
@@ -227,7 +261,9 @@ TEST(RecordingPlaybackTest, OpensOneRecordingOfAListAndChecksSelectionRanges) {
   ZqTestTempFolder folder;
   ZqSourceFile file;
   file.filePath = WriteRecording(folder, "OmniAudio", {AudioStream()});
-  EXPECT_EQ(ZqThrownText([&] { PlaybackStreamGroup::Open({file, file}, RefusedPassword(), nullptr, {}, std::nullopt); }),
+  EXPECT_EQ(ZqThrownText([&] {
+              PlaybackStreamGroup::Open({file, file}, RefusedPassword(), nullptr, {}, std::nullopt);
+            }),
             std::string("runtime_error: ") + PlaybackStreamGroup::kSeveralRecordings);
   const auto group = PlaybackStreamGroup::Open({file}, RefusedPassword(), nullptr, {}, std::nullopt);
   struct Case {
@@ -246,7 +282,8 @@ TEST(RecordingPlaybackTest, OpensOneRecordingOfAListAndChecksSelectionRanges) {
   }
   // The opening's errors pass out.
   EXPECT_NE(ZqThrownText([&] {
-              PlaybackStreamGroup::Open((folder / "missing.zqlint16").string(), RefusedPassword(), {}, {}, std::nullopt);
+              PlaybackStreamGroup::Open((folder / "missing.zqlint16").string(), RefusedPassword(), {}, {},
+                                        std::nullopt);
             }),
             "(nothing thrown)");
 }

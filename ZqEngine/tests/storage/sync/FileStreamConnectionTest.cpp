@@ -2,8 +2,6 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
 #include <core/storage/sync/FileStreamConnection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 #include <core/stream/block/ArrayDataBlock.h>
@@ -11,8 +9,8 @@
 
 #include <zqf/camera/lens/CameraLens.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -54,14 +52,18 @@ std::ostream& operator<<(std::ostream& out, const Published& p) {
 
 struct Subscriber {
   explicit Subscriber(BlockInputStream& stream) : stream(stream) {
-    stream.Subscribe("test", [this](std::shared_ptr<StreamDataBlock> block) {
-      bool updated = false;
-      if (block->Is<ArrayDataBlock>()) {
-        updated = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(block)->GetArrayConfigurationElementsUpdated();
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      published.push_back({block->GetSampleTimestamp().GetNanoSeconds() / kMs, block->GetStreamEvent().code, updated});
-    }, BlockInputStream::Direct);
+    stream.Subscribe(
+        "test",
+        [this](std::shared_ptr<StreamDataBlock> block) {
+          bool updated = false;
+          if (block->Is<ArrayDataBlock>()) {
+            updated = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(block)->GetArrayConfigurationElementsUpdated();
+          }
+          std::lock_guard<std::mutex> lock(mutex);
+          published.push_back(
+              {block->GetSampleTimestamp().GetNanoSeconds() / kMs, block->GetStreamEvent().code, updated});
+        },
+        BlockInputStream::Direct);
   }
   ~Subscriber() { stream.UnSubscribe("test"); }
   std::vector<Published> Take() {
@@ -98,10 +100,11 @@ class FileStreamConnectionTest : public ::testing::Test {
         std::vector<FakeRecordingReader::Group>{
             {arrayGroup,
              {ArrayAudioStream(), ZqKeyValueList{{"Type", ZqValue("Thermometer")}},
-              ZqKeyValueList{{"Type", ZqValue("VideoStream")},
-                             {"VideoFormat", ZqValue("MotionJpeg")},
-                             {"CameraCalibration", ZqValue(ZqKeyValueList{{"Lens projection", ZqValue("Rectilinear")},
-                                                                          {"Horizontal opening angle", ZqValue(90.0)}})}},
+              ZqKeyValueList{
+                  {"Type", ZqValue("VideoStream")},
+                  {"VideoFormat", ZqValue("MotionJpeg")},
+                  {"CameraCalibration", ZqValue(ZqKeyValueList{{"Lens projection", ZqValue("Rectilinear")},
+                                                               {"Horizontal opening angle", ZqValue(90.0)}})}},
               ZqKeyValueList{{"Type", ZqValue("VideoStream")}, {"VideoFormat", ZqValue("H264")}}}},
             {omniGroup, {AudioStream()}}},
         blocks, Ms(0), Ms(1000));
@@ -115,7 +118,6 @@ class FileStreamConnectionTest : public ::testing::Test {
   // Runs a fill and returns once it has run: the whole recording is then buffered.
   void Fill() { synchronizer->AwaitData(1e9, false); }
 
-  ZqEngine engine{nullptr, false};
   std::shared_ptr<FakeRecordingReader> reader;
   std::shared_ptr<StreamsStorageSynchronizer> synchronizer;
 };
@@ -141,8 +143,8 @@ TEST_F(FileStreamConnectionTest, AnArrayGroupHasItsConfigurationAndPublishesItsA
   Fill();
   EXPECT_TRUE(synchronizer->TriggerNextBlock(ZqTimeRange(Ms(0), Ms(10)), StreamEvent{1}));
   // A change of the array's microphones reaches the next block.
-  std::const_pointer_cast<ArrayConfiguration>(configuration)->SetAutoDisabledMicrophones(
-      {ArrayDescription::MicrophoneName("Mic01")});
+  std::const_pointer_cast<ArrayConfiguration>(configuration)
+      ->SetAutoDisabledMicrophones({ArrayDescription::MicrophoneName("Mic01")});
   EXPECT_TRUE(synchronizer->TriggerNextBlock(ZqTimeRange(Ms(20), Ms(30)), StreamEvent{1}));
   // The first block marks the start, and the blocks after it in the same trigger carry its event.
   EXPECT_EQ(subscriber.Take(), (std::vector<Published>{{0, 0, true}, {10, 0, false}, {20, 1, true}, {30, 1, false}}));
@@ -153,14 +155,16 @@ TEST_F(FileStreamConnectionTest, ReceiversPublishWhatTheTransformMakesWithTheDel
   EXPECT_EQ(ZqThrownText([&] { connection.GetArrayConfiguration(); }),
             "runtime_error: Not allowed: This stream has no audio");
   // One second later; the block at 20 ms is left out.
-  connection.AddFileReceiver(0, [](const MultiplexedStreamBlock& block) -> std::unique_ptr<const MultiplexedStreamBlock> {
-    if (block.blockIdentifier.sampleTimestamp == Ms(20)) {
-      return nullptr;
-    }
-    return std::make_unique<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
-        BlockIdentifier{block.blockIdentifier.streamIdentifier, block.blockIdentifier.sampleTimestamp + ZqTimeInterval(1000 * kMs)},
-        block.data});
-  });
+  connection.AddFileReceiver(
+      0, [](const MultiplexedStreamBlock& block) -> std::unique_ptr<const MultiplexedStreamBlock> {
+        if (block.blockIdentifier.sampleTimestamp == Ms(20)) {
+          return nullptr;
+        }
+        return std::make_unique<const MultiplexedStreamBlock>(
+            MultiplexedStreamBlock{BlockIdentifier{block.blockIdentifier.streamIdentifier,
+                                                   block.blockIdentifier.sampleTimestamp + ZqTimeInterval(1000 * kMs)},
+                                   block.data});
+      });
   const auto streams = connection.GetBlockInputStreams();
   ASSERT_EQ(streams.size(), 1u);
   ASSERT_TRUE(streams[0]->GetAudioConfiguration());
@@ -215,7 +219,9 @@ TEST_F(FileStreamConnectionTest, AReceiverLeavesTheSynchroniserWhenItGoes) {
     connection.AddFileReceiver(0, {});
     EXPECT_EQ(connection.GetBlockInputStreams()[0]->GetBlockInputStreamAttributes().Get("Type").GetString(), "Audio");
   }
-  EXPECT_EQ(ZqThrownText([&] { synchronizer->RemoveMultiplexedStreamConsumer(StreamIdentifier{1, 0}); }),
+  EXPECT_EQ(ZqThrownText([&] {
+              synchronizer->RemoveMultiplexedStreamConsumer(StreamIdentifier{1, 0});
+            }),
             "runtime_error: StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer No Consumer added for "
             "identifier ");
   // A receiver never keeps the synchroniser: once it is gone, the receiver reports no attributes.

@@ -163,8 +163,12 @@ TEST(StreamsStorageSynchronizerTest, LoopsBetweenItsEndsAndMarksThem) {
   f.reader->Hold();  // the fills the triggers schedule wait, so that each step sees what is above
   RunSteps(f, {
                   {"start of the loop", Range(0, 25), 1, {{0, 0, 0}, {0, 10, 0}, {0, 20, 0}}, true, 20},
-                  {"end of the loop", Range(30, 85), 1, {{0, 30, 1}, {0, 40, 1}, {0, 50, 1}, {0, 60, 1}, {0, 70, 1}, {0, 80, 2}},
-                   false, 80},
+                  {"end of the loop",
+                   Range(30, 85),
+                   1,
+                   {{0, 30, 1}, {0, 40, 1}, {0, 50, 1}, {0, 60, 1}, {0, 70, 1}, {0, 80, 2}},
+                   false,
+                   80},
               });
   f.reader->Release();
   f.Fill();
@@ -189,6 +193,51 @@ TEST(StreamsStorageSynchronizerTest, AWrapInsideTheFifoAddsNoLength) {
                 {{0, 0, 0}, {0, 10, 0}, {0, 20, 0}, {0, 30, 0}, {0, 40, 2}, {0, 0, 0}, {0, 10, 0}},
                 false,
                 10}});
+}
+
+// A loop just longer than the recording, as the simulated array sets it: a full FIFO then holds a
+// whole pass. A fill that runs while a range at the loop end is handed out buffers the next pass
+// up to the blocks of that range; the range must still end at the wrap and leave the next pass
+// to the ranges after it, instead of skipping into it and handing the same blocks out again.
+TEST(StreamsStorageSynchronizerTest, ARangeAtTheLoopEndLeavesTheNextPassToTheRangesAfterTheWrap) {
+  Fixture f(MakeReader(1, 100, 100));
+  f.synchronizer->AddSetLoopCommand(Ms(0), Ms(100) + ZqTimeInterval(1));
+  f.Fill();
+  EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 11);
+  // Hands the block it is told of to the recorder; the first time that is the block at 90 ms,
+  // it runs a fill first, as the reading thread may at that moment.
+  class FillingOnce : public MultiplexedStreamBlockConsumer {
+   public:
+    FillingOnce(StreamsStorageSynchronizer& synchronizer, Deliveries& deliveries)
+        : mSynchronizer(synchronizer), mDeliveries(deliveries) {}
+    void MultiplexedStreamBlockReady(std::shared_ptr<const MultiplexedStreamBlock> block, StreamEvent event) override {
+      mDeliveries.Add(*block, event);
+      if (block->blockIdentifier.sampleTimestamp == Ms(90) && !std::exchange(mFilled, true)) {
+        mSynchronizer.AwaitData(1e9, false);
+      }
+    }
+
+   private:
+    StreamsStorageSynchronizer& mSynchronizer;
+    Deliveries& mDeliveries;
+    bool mFilled = false;
+  };
+  RunSteps(
+      f, {{"the first pass up to 80 ms",
+           Range(0, 85),
+           1,
+           {{0, 0, 0}, {0, 10, 0}, {0, 20, 0}, {0, 30, 0}, {0, 40, 0}, {0, 50, 0}, {0, 60, 0}, {0, 70, 0}, {0, 80, 0}},
+           true,
+           80}});
+  f.Fill();  // 90 and 100 ms, then the next pass up to 90 ms
+  EXPECT_EQ(f.synchronizer->GetFifoBlockCount(), 12);
+  auto filling = std::make_shared<FillingOnce>(*f.synchronizer, f.deliveries);
+  f.synchronizer->AddMultiplexedStreamConsumer(filling, StreamIdentifier{0, 0});
+  const ZqTimeRange end(Ms(90), Ms(100) + ZqTimeInterval(100'000));
+  RunSteps(
+      f,
+      {{"the end of the pass, with the next pass buffered up to 100 ms", end, 1, {{0, 90, 1}, {0, 100, 2}}, true, 100},
+       {"the next pass from its start", Range(0, 10), 3, {{0, 0, 0}, {0, 10, 0}}, true, 10}});
 }
 
 TEST(StreamsStorageSynchronizerTest, JumpsRefillFromTheTargetAndCallBack) {
@@ -339,7 +388,8 @@ TEST(StreamsStorageSynchronizerTest, ConsumersAreRegisteredOncePerStream) {
     f.synchronizer->RemoveMultiplexedStreamConsumer(StreamIdentifier{0, 1});
     ADD_FAILURE() << "nothing thrown";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer No Consumer added for identifier ");
+    EXPECT_STREQ(e.what(),
+                 "StreamsStorageSynchronizer::RemoveMultiplexedStreamConsumer No Consumer added for identifier ");
   }
   // A block of a stream without consumer is dropped.
   f.Fill();

@@ -1,5 +1,5 @@
-#include "support/ZqStorageTestSupport.h"
 #include "support/ZqScopedWallClock.h"
+#include "support/ZqStorageTestSupport.h"
 
 #include <core/store/events/LmdbEventLogger.h>
 #include <core/store/events/SystemEvent.h>
@@ -105,7 +105,8 @@ TEST(SystemEventTest, SeveritiesHaveFixedNames) {
   EXPECT_EQ(ZqErrorText<std::runtime_error>(
                 [] { SystemEventSerialization::Serialize(static_cast<SystemEventSeverity>(20)); }),
             "Unknown severity level: 20");
-  EXPECT_EQ(ZqValue(SystemEventSerialization::SeverityList()).ToJson(false), R"(["error","warning","message","debug"])");
+  EXPECT_EQ(ZqValue(SystemEventSerialization::SeverityList()).ToJson(false),
+            R"(["error","warning","message","debug"])");
 }
 
 TEST(SystemEventTest, SchemaRequiresAllKeysAndKnownSeverities) {
@@ -148,11 +149,9 @@ TEST_F(EventLogTest, StoresEventsUnderTheirLoggingTime) {
   EXPECT_EQ(dumped[0].key, "0000000000000000");
   const long long stamp = (kBase + ZqTimeInterval(5 * kSecond)).GetNanoSeconds();
   const int32_t severity = 30;
-  const ZqHeapDataBlock body = ZqBinaryWriter::WriteKeyValueList(Event("SystemStarted", SystemEventSeverity::Message,
-                                                                       ZqKeyValueList{{"count", 2}})
-                                                                     .AsList());
-  EXPECT_EQ(dumped[0].value,
-            storagetest::HexOf(stamp) + storagetest::HexOf(severity) + storagetest::HexOfBlock(body));
+  const ZqHeapDataBlock body = ZqBinaryWriter::WriteKeyValueList(
+      Event("SystemStarted", SystemEventSeverity::Message, ZqKeyValueList{{"count", 2}}).AsList());
+  EXPECT_EQ(dumped[0].value, storagetest::HexOf(stamp) + storagetest::HexOf(severity) + storagetest::HexOfBlock(body));
 }
 
 TEST_F(EventLogTest, QueriesFilterBySeverityAndCount) {
@@ -366,9 +365,9 @@ TEST_F(EventLogTest, FailedWriteLeavesTheLogIntact) {
   AddAt(logger, 1, Event("kept"));
   const ZqKeyValueList huge{{"blob", std::string(40 * 1048576, 'x')}};
   EXPECT_THROW(AddAt(logger, 2, Event("huge", SystemEventSeverity::Message, huge)), Lmdb::SizeError);
-  EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                [&] { AddAt(logger, 3, Event("odd", static_cast<SystemEventSeverity>(20))); }),
-            "Unknown severity level: 20");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { AddAt(logger, 3, Event("odd", static_cast<SystemEventSeverity>(20))); }),
+      "Unknown severity level: 20");
   AddAt(logger, 4, Event("after"));
   const ZqTimeRange all(ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture());
   EXPECT_EQ(Subtypes(logger.ListLogEntries(all, {})), (std::vector<std::string>{"after", "kept"}));

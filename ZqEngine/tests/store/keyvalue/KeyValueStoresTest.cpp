@@ -1,5 +1,5 @@
-#include "support/ZqStorageTestSupport.h"
 #include "support/ZqScopedWallClock.h"
+#include "support/ZqStorageTestSupport.h"
 
 #include <core/store/keyvalue/LmdbKeyValueStore.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
@@ -39,10 +39,9 @@ ZqKeyValueList Sample() {
   values.Add(1);
   values.Add("two");
   values.Add(ZqKeyValueList{{"three", 3.5}});
-  return ZqKeyValueList{{"text", "hello"},   {"flag", true},
-                        {"number", 42},      {"fraction", 0.25},
-                        {"nested", ZqKeyValueList{{"inner", "x"}}},
-                        {"values", values}};
+  return ZqKeyValueList{
+      {"text", "hello"}, {"flag", true}, {"number", 42}, {"fraction", 0.25}, {"nested", ZqKeyValueList{{"inner", "x"}}},
+      {"values", values}};
 }
 
 std::vector<std::string> FileNames(const fs::path& folder) {
@@ -57,9 +56,8 @@ TEST(KeyValueBinaryStoreTest, ReadsListsStoredOneAfterAnother) {
   const std::shared_ptr<ZqBufferIoStream> stream = ZqBufferIoStream::Open(ZqStream::ReadWrite);
   store.Store(Sample(), stream);
   store.Store(ZqKeyValueList{{"second", 2}}, stream);
-  EXPECT_EQ(stream->GetContents()->Size(),
-            ZqBinaryWriter::WriteKeyValueList(Sample()).Size() +
-                ZqBinaryWriter::WriteKeyValueList(ZqKeyValueList{{"second", 2}}).Size());
+  EXPECT_EQ(stream->GetContents()->Size(), ZqBinaryWriter::WriteKeyValueList(Sample()).Size() +
+                                               ZqBinaryWriter::WriteKeyValueList(ZqKeyValueList{{"second", 2}}).Size());
   EXPECT_EQ(store.Load(stream), Sample());
   EXPECT_EQ(store.Load(stream), (ZqKeyValueList{{"second", 2}}));
   EXPECT_TRUE(stream->HasReachedEndOfStream());
@@ -165,7 +163,8 @@ TEST_F(AtomicStoreTest, EmptyOrUnreadableFilesAreKeptAsideAndNeverReadAsAbsent) 
     } else {
       EXPECT_EQ(ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load(c.name); }),
                 "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const key file exists, but "
-                "it cannot be parsed. Key: '" + std::string(c.name) + "'")
+                "it cannot be parsed. Key: '" +
+                    std::string(c.name) + "'")
           << label;
     }
     EXPECT_EQ(log.Count("ZqKeyValueAtomicStore: the file of '" + std::string(c.name) + "' cannot be read ("), 1u)
@@ -179,8 +178,9 @@ TEST_F(AtomicStoreTest, EmptyOrUnreadableFilesAreKeptAsideAndNeverReadAsAbsent) 
     EXPECT_EQ(store_->LoadWithDefault(c.name, fallback), fallback) << label;
   }
   EXPECT_EQ(store_->LoadWithDefault("never", fallback), fallback);
-  EXPECT_EQ(ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load("never"); }),
-            "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const key does not exists 'never'");
+  EXPECT_EQ(
+      ZqErrorText<ZqKeyNotFoundException>([&] { store_->Load("never"); }),
+      "virtual ZqKeyValueList ZqKeyValueAtomicStore::Load(const std::string &) const key does not exists 'never'");
   store_->Erase("never");
 }
 
@@ -239,7 +239,8 @@ TEST_F(AtomicStoreTest, FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter) {
   const fs::path trace = folder_ / "trace.txt";
   // The leak checker cannot run under ptrace.
   const zqtest::CommandResult result = zqtest::Run(
-      "ZQ_TRACED_ATOMIC_STORE=1 ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -e trace=fsync,fdatasync,rename,renameat,renameat2,openat -o " +
+      "ZQ_TRACED_ATOMIC_STORE=1 ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -e "
+      "trace=fsync,fdatasync,rename,renameat,renameat2,openat -o " +
       zqtest::Quoted(trace.string()) + " " + zqtest::Quoted(fs::read_symlink("/proc/self/exe").string()) +
       " --gtest_filter=AtomicStoreTest.FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter");
   ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -252,7 +253,8 @@ TEST_F(AtomicStoreTest, FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter) {
     } else if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos) {
       steps.push_back("fsync");
     } else if (line.find("openat(") != std::string::npos && line.find("O_RDONLY") != std::string::npos &&
-               line.find("O_DIRECTORY") == std::string::npos && line.find("ZqKeyValueAtomicStore") != std::string::npos) {
+               line.find("O_DIRECTORY") == std::string::npos &&
+               line.find("ZqKeyValueAtomicStore") != std::string::npos) {
       const bool temporary = line.find("traced.temp-") != std::string::npos;
       const bool folder = line.find("ZqKeyValueAtomicStore\"") != std::string::npos ||
                           line.find("ZqKeyValueAtomicStore/\"") != std::string::npos;
@@ -276,7 +278,9 @@ TEST_F(AtomicStoreTest, FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter) {
 TEST_F(AtomicStoreTest, AFailedReplacementIsReported) {
   fs::create_directories(Folder() / "blocked" / "inside");
   ZqLogCapture log;
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { store_->Store("blocked", ZqKeyValueList{{"a", 1}}); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              store_->Store("blocked", ZqKeyValueList{{"a", 1}});
+            }),
             "ZqKeyValueAtomicStore::Store() could not replace the list of 'blocked'");
   EXPECT_EQ(log.Count("Error '"), 1u);
   EXPECT_EQ(FileNames(Folder()), std::vector<std::string>{"blocked"});  // no temporary file left
@@ -313,8 +317,7 @@ TEST(LmdbKeyValueStoreTest, BoundsTheNumberOfNames) {
   const std::vector<storagetest::DumpedEntry> dumped = storagetest::Dump(path.string(), "");
   ASSERT_EQ(dumped.size(), 2u);
   const ZqHeapDataBlock first = ZqBinaryWriter::WriteKeyValueList(ZqKeyValueList{{"a", 10}});
-  EXPECT_EQ(dumped[0], (storagetest::DumpedEntry{storagetest::HexOfText("first"),
-                                                 storagetest::HexOfBlock(first)}));
+  EXPECT_EQ(dumped[0], (storagetest::DumpedEntry{storagetest::HexOfText("first"), storagetest::HexOfBlock(first)}));
   EXPECT_EQ(dumped[1].key, storagetest::HexOfText("second"));
 }
 
@@ -431,9 +434,9 @@ TEST_F(JsonLogTest, WritesOneArrayOfEntriesPerFile) {
             R"([{"time":"2024-05-01T12:00:05.000Z","key":"settings","value":{"gain":3,"name":"front"}},)"
             R"({"time":"2024-05-01T12:00:06.000Z","key":"other","value":{}}])");
   ZQ_REQUIRE_TOOL("python3");
-  const zqtest::CommandResult check = zqtest::Run(
-      "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(len(d), list(d[0].keys()))' " +
-      zqtest::Quoted((logs / "events-2024-05-01T12.00.05UTC.json").string()));
+  const zqtest::CommandResult check =
+      zqtest::Run("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(len(d), list(d[0].keys()))' " +
+                  zqtest::Quoted((logs / "events-2024-05-01T12.00.05UTC.json").string()));
   EXPECT_EQ(check.output, "2 ['time', 'key', 'value']\n");
 }
 

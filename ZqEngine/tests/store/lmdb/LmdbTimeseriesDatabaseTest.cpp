@@ -152,11 +152,11 @@ TEST_F(SeriesTest, ResumableVisitsReturnWhereToGoOn) {
   };
   const Case cases[] = {
       {true, std::nullopt, 102, {100, 101}, 2},
-      {true, 2, 104, {102, 103}, 4},                  // resumes at the entry that stopped it
-      {true, 42, std::nullopt, {}, 10},               // above the last key
+      {true, 2, 104, {102, 103}, 4},     // resumes at the entry that stopped it
+      {true, 42, std::nullopt, {}, 10},  // above the last key
       {false, std::nullopt, 107, {109, 108}, 7},
       {false, 7, std::nullopt, {107, 106, 105, 104, 103, 102, 101, 100}, UINT64_MAX},
-      {false, 42, std::nullopt, {}, UINT64_MAX},      // a key no longer stored
+      {false, 42, std::nullopt, {}, UINT64_MAX},  // a key no longer stored
   };
   for (const Case& c : cases) {
     const auto [visited, next] = Visit(c.forward, c.start, c.stopAt);
@@ -210,8 +210,8 @@ TEST(TypedSeriesTest, LoadsRecordsAndSkipsOnesOfAnotherSize) {
     return true;
   });
   EXPECT_EQ(seen, (std::vector<int32_t>{2, 1}));
-  EXPECT_EQ(log.Count("- WARNING: Skipping unreadable time series entry: Stored value has 3 bytes where 8 are expected"),
-            1u);
+  EXPECT_EQ(
+      log.Count("- WARNING: Skipping unreadable time series entry: Stored value has 3 bytes where 8 are expected"), 1u);
   EXPECT_EQ(TimeseriesDatabase::GetEntrySizeInBytes(16), 24u);
 }
 

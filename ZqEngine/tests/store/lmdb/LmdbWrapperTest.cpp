@@ -1,5 +1,5 @@
-#include "support/ZqStorageTestSupport.h"
 #include "support/ZqScopedWallClock.h"
+#include "support/ZqStorageTestSupport.h"
 
 #include <core/store/lmdb/LmdbConverters.h>
 #include <core/store/lmdb/LmdbCursor.h>
@@ -65,10 +65,10 @@ TEST(LmdbEnvTest, EstimatesMapSizesAboveLmdbsDefaultOnly) {
   const Case cases[] = {
       {0, 0},
       {1000, 0},
-      {524288, 0},                // 20 times is exactly 10 MiB
-      {524289, 10489856},         // 10485780 rounded up to pages
-      {10000 * 160, 32002048},    // the default event log
-      {3 * 5000 * 24, 0},         // three metrics of 5000 entries
+      {524288, 0},              // 20 times is exactly 10 MiB
+      {524289, 10489856},       // 10485780 rounded up to pages
+      {10000 * 160, 32002048},  // the default event log
+      {3 * 5000 * 24, 0},       // three metrics of 5000 entries
   };
   for (const Case& c : cases) EXPECT_EQ(EnvBase::EstimateMapSize(c.payload), c.expected) << c.payload;
 }
@@ -117,7 +117,8 @@ TEST(LmdbEnvTest, RoundsTheMapSizeUpToWholePages) {
       EXPECT_EQ(env.GetInfo(), c.expected);
     }
     ZQ_REQUIRE_TOOL("mdb_stat");
-    EXPECT_NE(storagetest::Stat("-e", path.string()).find("Map size: " + std::to_string(c.expected)), std::string::npos);
+    EXPECT_NE(storagetest::Stat("-e", path.string()).find("Map size: " + std::to_string(c.expected)),
+              std::string::npos);
   }
 }
 
@@ -162,8 +163,7 @@ TEST(LmdbEnvTest, ReadOnlyEnvironmentNeedsAnExistingFolder) {
 TEST(LmdbEnvTest, RefusesAnUnknownAssertHandler) {
   EXPECT_EQ(EnvBase::GetAssertFunc(EnvBase::Options::AssertHandler::None), nullptr);
   EXPECT_NE(EnvBase::GetAssertFunc(EnvBase::Options::AssertHandler::Delete), nullptr);
-  EXPECT_EQ(ZqErrorText<LmdbError>(
-                [] { EnvBase::GetAssertFunc(static_cast<EnvBase::Options::AssertHandler>(3)); }),
+  EXPECT_EQ(ZqErrorText<LmdbError>([] { EnvBase::GetAssertFunc(static_cast<EnvBase::Options::AssertHandler>(3)); }),
             "Unknown assert handler");
 }
 
@@ -252,9 +252,10 @@ TEST(LmdbDbTest, ReportsLmdbFailuresWithTheirClasses) {
             "Illegal key size: 0: MDB_BAD_VALSIZE: Unsupported size of key/DB name/data, or wrong DUPFIXED size");
   EXPECT_THROW(plain.Get(txn, Entry::FromString(longKey)), KeyError);
   Db writable = plain;
-  EXPECT_EQ(ZqErrorText<IllegalValueError>([&] { writable.Set(txn, Entry::FromString(longKey), Entry::FromString("v")); }),
-            "Illegal size of key (512) or value (1): MDB_BAD_VALSIZE: Unsupported size of key/DB name/data, or wrong "
-            "DUPFIXED size");
+  EXPECT_EQ(
+      ZqErrorText<IllegalValueError>([&] { writable.Set(txn, Entry::FromString(longKey), Entry::FromString("v")); }),
+      "Illegal size of key (512) or value (1): MDB_BAD_VALSIZE: Unsupported size of key/DB name/data, or wrong "
+      "DUPFIXED size");
   EXPECT_EQ(ZqErrorText<SizeError>([&] { Db::Open(txn, "third", {}); }),
             "Unable to open database. Database count exceeds max limit for environment: MDB_DBS_FULL: Environment "
             "maxdbs limit reached");
@@ -297,7 +298,8 @@ TEST(LmdbDbTest, FullMapAbortsTheTransaction) {
     for (uint64_t key = 0; key < 1000; ++key) store.db.Set(txn, Key(key), Entry::FromString(value));
     FAIL() << "the map did not fill";
   } catch (const SizeError& error) {
-    EXPECT_STREQ(error.what(), "Unable to add database entry. Database is full: MDB_MAP_FULL: Environment mapsize limit reached");
+    EXPECT_STREQ(error.what(),
+                 "Unable to add database entry. Database is full: MDB_MAP_FULL: Environment mapsize limit reached");
   }
   EXPECT_TRUE(txn.IsClosed());
   EXPECT_EQ(store.Count(), 0u);
@@ -413,7 +415,9 @@ TEST(LmdbTruncateTest, LimitDatabaseSizeWorksInChunks) {
     txn.Commit();
   }
   EXPECT_EQ(ZqErrorText<LmdbError>([&] { LimitDatabaseSize(store.env, store.db, {100, 0}); }), "Chunk size is zero");
-  EXPECT_EQ(ZqErrorText<LmdbError>([&] { LimitDatabaseSize(store.env, store.db, {10, 11}); }),
+  EXPECT_EQ(ZqErrorText<LmdbError>([&] {
+              LimitDatabaseSize(store.env, store.db, {10, 11});
+            }),
             "Chunk size cannot exceed size limit");
 }
 
@@ -439,7 +443,9 @@ TEST(LmdbConverterTest, PodConverterRefusesEntriesOfAnotherSize) {
   const double value = 2.5;
   EXPECT_EQ(PodConverter<double>::Convert(PodConverter<double>::Convert(value)), 2.5);
   const char shorter[4] = {};
-  EXPECT_EQ(ZqErrorText<IllegalValueError>([&] { PodConverter<double>::Convert(Entry{shorter, sizeof shorter}); }),
+  EXPECT_EQ(ZqErrorText<IllegalValueError>([&] {
+              PodConverter<double>::Convert(Entry{shorter, sizeof shorter});
+            }),
             "Stored value has 4 bytes where 8 are expected");
 }
 

@@ -76,8 +76,8 @@ TEST(VariabilityFilterTest, AcceptsChangesAndStalePoints) {
   };
   const Case cases[] = {
       {3, 3600, {{1, 10}, {2, 11}, {3, 14}, {4, 14.5}}, {1, 3}},
-      {1000, 2, {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}, {1, 4}},    // forward: every > 2 s
-      {1000, 2, {{5, 5}, {4, 5}, {3, 5}, {2, 5}, {1, 5}}, {5, 2}},    // newest first likewise
+      {1000, 2, {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}, {1, 4}},  // forward: every > 2 s
+      {1000, 2, {{5, 5}, {4, 5}, {3, 5}, {2, 5}, {1, 5}}, {5, 2}},  // newest first likewise
   };
   for (const Case& c : cases) {
     ZqMetricsVariabilityFilter filter(c.threshold, ZqTimeInterval(c.maxIntervalSeconds * kSecond));
@@ -115,8 +115,9 @@ TEST_F(MetricsLogTest, KeysAreUniqueAcrossEnvironments) {
             "Database environment does not exist for subpath: Unknown");
   EXPECT_EQ(ZqErrorText<MetricsLoggerDatabaseKeyError>([&] { log.LoadMetricSeries("other", 3, nullptr); }),
             "Database does not exist for other");
-  EXPECT_EQ(ZqErrorText<MetricsLoggerDatabaseKeyError>(
-                [&] { log.GetEnvironmentHandle("ProductMainModule").LogPoint("other", {At(1), 1.0}); }),
+  EXPECT_EQ(ZqErrorText<MetricsLoggerDatabaseKeyError>([&] {
+              log.GetEnvironmentHandle("ProductMainModule").LogPoint("other", {At(1), 1.0});
+            }),
             "Metrics log does not exist for other");
 }
 
@@ -167,9 +168,9 @@ TEST_F(MetricsLogTest, FullSeriesDropsItsOldestTenth) {
   database.LogPoint("load", {At(6000), 6000.0});
   EXPECT_EQ(log.GetCount("load"), 4501u);
   EXPECT_EQ(Seconds(log.LoadMetricSeries("load", 2, nullptr)), (std::vector<long long>{4999, 6000}));
-  EXPECT_EQ(Seconds(log.LoadMetricSeries("load", ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), nullptr))
-                .front(),
-            500);
+  EXPECT_EQ(
+      Seconds(log.LoadMetricSeries("load", ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), nullptr)).front(),
+      500);
 }
 
 TEST_F(MetricsLogTest, BatchesAreStoredWholeOrNotAtAll) {
@@ -178,7 +179,9 @@ TEST_F(MetricsLogTest, BatchesAreStoredWholeOrNotAtAll) {
   EXPECT_THROW(database.LogPoints(At(1), {{"a", 1.0}, {"unknown", 2.0}}), MetricsLoggerDatabaseKeyError);
   EXPECT_EQ(log.GetCount("a"), 0u);
   database.LogPoints(At(1), {{"a", 1.0}, {"a", 2.0}, {"a", 2.5}, {"b", 3.0}});
-  EXPECT_EQ(ZqErrorText<Lmdb::DatabaseFullError>([&] { database.LogPoints(At(2), {{"b", 4.0}, {"a", 5.0}}); }),
+  EXPECT_EQ(ZqErrorText<Lmdb::DatabaseFullError>([&] {
+              database.LogPoints(At(2), {{"b", 4.0}, {"a", 5.0}});
+            }),
             "Cannot append to time series database. Max entry count limit reached.");
   EXPECT_EQ(log.GetCount("a"), 3u);
   EXPECT_EQ(log.GetCount("b"), 1u);  // its point of the failed batch is gone too
@@ -199,11 +202,12 @@ TEST_F(MetricsLogTest, LoadsTheNewestPointsOrARange) {
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].value, 3.0);
   // A filter thins both loads; values change by 1.5 per second here.
-  EXPECT_EQ(Seconds(log.LoadMetricSeries("level", At(1), At(11),
-                                         std::make_shared<ZqMetricsVariabilityFilter>(3, ZqTimeInterval(3600 * kSecond)))),
-            (std::vector<long long>{1, 3, 5, 7, 9}));
-  EXPECT_EQ(Seconds(log.LoadMetricSeries("level", 2,
-                                         std::make_shared<ZqMetricsVariabilityFilter>(3, ZqTimeInterval(3600 * kSecond)))),
+  EXPECT_EQ(
+      Seconds(log.LoadMetricSeries("level", At(1), At(11),
+                                   std::make_shared<ZqMetricsVariabilityFilter>(3, ZqTimeInterval(3600 * kSecond)))),
+      (std::vector<long long>{1, 3, 5, 7, 9}));
+  EXPECT_EQ(Seconds(log.LoadMetricSeries(
+                "level", 2, std::make_shared<ZqMetricsVariabilityFilter>(3, ZqTimeInterval(3600 * kSecond)))),
             (std::vector<long long>{8, 10}));
 }
 

@@ -90,8 +90,9 @@ TEST_F(MetricsLoggerTest, CallbackFailuresAreLoggedAndTheScheduleGoesOn) {
   ASSERT_TRUE(ZqWaitUntil([&] { return calls >= 3; }));
   EXPECT_GE(log.Count("- ERROR: Metrics logger thread caught exception executing callback. Error message: sensor gone"),
             2u);
-  EXPECT_GE(log.Count("- ERROR: Metrics logger thread caught exception executing callback. Error message: bad_function_call"),
-            1u);
+  EXPECT_GE(
+      log.Count("- ERROR: Metrics logger thread caught exception executing callback. Error message: bad_function_call"),
+      1u);
 }
 
 TEST_F(MetricsLoggerTest, ScopeWaitsForACallbackUnderWay) {
@@ -142,8 +143,9 @@ TEST_F(MetricsLoggerTest, AddOrGetReturnsTheRegisteredEnvironment) {
       logger_->AddOrGetEnvironment("Producer", {{"b", ZqMetric::Performance::CpuFrequency}}, Options());
   EXPECT_EQ(&added, &again);
   EXPECT_FALSE(again.HasMetric("b"));
-  EXPECT_EQ(ZqErrorText<MetricsLoggerDatabaseKeyError>([&] { logger_->AddOrGetEnvironment("Other", first, Options()); }),
-            "Database environment does not exist for subpath: Other");
+  EXPECT_EQ(
+      ZqErrorText<MetricsLoggerDatabaseKeyError>([&] { logger_->AddOrGetEnvironment("Other", first, Options()); }),
+      "Database environment does not exist for subpath: Other");
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqThrownText.h"
 
 #include <cstring>
 #include <fstream>
@@ -109,11 +109,13 @@ std::string BytesOf(const ZqDataBlock& block) {
 
 TEST(BlockDecoderFactoryTest, CreatesTheDecoderOfEachFormat) {
   const auto configuration = Configuration(4, 64);
-  const auto flac = ArrayAudioBlockDecoder::CreateForFormat(BlockSourceFormat::FormatType("ArrayAudioFLAC"), configuration);
+  const auto flac =
+      ArrayAudioBlockDecoder::CreateForFormat(BlockSourceFormat::FormatType("ArrayAudioFLAC"), configuration);
   EXPECT_NE(std::dynamic_pointer_cast<FlacBlockDecoder>(flac), nullptr);
   EXPECT_EQ(flac->GetFormatType().Text(), "ArrayAudioFLAC");
   // Plain PCM needs no configuration.
-  const auto pcm = ArrayAudioBlockDecoder::CreateForFormat(BlockSourceFormat::FormatType("ArrayAudioPcmSignedInt16"), nullptr);
+  const auto pcm =
+      ArrayAudioBlockDecoder::CreateForFormat(BlockSourceFormat::FormatType("ArrayAudioPcmSignedInt16"), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<PassthroughArrayAudioBlockDecoder>(pcm), nullptr);
   EXPECT_EQ(pcm->GetFormatType().Text(), "ArrayAudioPcmSignedInt16");
   const auto jpeg = VideoBlockDecoder::CreateForFormat(BlockSourceFormat::FormatType("VideoJPEG"));
@@ -129,7 +131,8 @@ TEST(BlockDecoderFactoryTest, RefusesOtherFormatsWithTheSignature) {
       "static std::shared_ptr<ArrayAudioBlockDecoder> ArrayAudioBlockDecoder::CreateForFormat(const "
       "BlockSourceFormat::FormatType &, std::shared_ptr<const ArrayConfiguration>)";
   const std::string videoSignature =
-      "static std::shared_ptr<VideoBlockDecoder> VideoBlockDecoder::CreateForFormat(const BlockSourceFormat::FormatType "
+      "static std::shared_ptr<VideoBlockDecoder> VideoBlockDecoder::CreateForFormat(const "
+      "BlockSourceFormat::FormatType "
       "&)";
   for (const std::string format :
        {"arrayaudioflac", "ArrayAudioFLAC ", "", "Unknown", "VideoRAW10", "VideoJPEG", "InterleavedPcm16LE"}) {
@@ -149,7 +152,8 @@ TEST(BlockDecoderFactoryTest, RefusesOtherFormatsWithTheSignature) {
 TEST(BlockDecoderFactoryTest, PassesConfigurationErrorsOfTheFlacDecoderOn) {
   const BlockSourceFormat::FormatType flac("ArrayAudioFLAC");
   EXPECT_EQ(ZqThrownText([&] {
-              ArrayAudioBlockDecoder::CreateForFormat(flac, std::make_shared<ArrayConfiguration>(ArrayDescription(), 48000.0, 64));
+              ArrayAudioBlockDecoder::CreateForFormat(
+                  flac, std::make_shared<ArrayConfiguration>(ArrayDescription(), 48000.0, 64));
             }),
             "runtime_error: ArrayConfiguration has not loaded ArrayDescription");
   EXPECT_EQ(ZqThrownText([&] { ArrayAudioBlockDecoder::CreateForFormat(flac, nullptr); }),
@@ -167,7 +171,8 @@ TEST(ArrayAudioBlockDecoderTest, PcmAndFlacBlocksDecodeToTheSameSamples) {
     const auto encoded = FlacBlocks(configuration, pcm);
     ASSERT_EQ(encoded.size(), pcm.size());
     auto flacDecoder = ArrayAudioBlockDecoder::CreateForFormat(BlockSourceFormat::ArrayAudio::FLAC, configuration);
-    auto pcmDecoder = ArrayAudioBlockDecoder::CreateForFormat(BlockSourceFormat::ArrayAudio::PcmSignedInt16, configuration);
+    auto pcmDecoder =
+        ArrayAudioBlockDecoder::CreateForFormat(BlockSourceFormat::ArrayAudio::PcmSignedInt16, configuration);
     for (size_t i = 0; i < pcm.size(); ++i) {
       const auto block = BlockOf(pcm[i]);
       const auto passed = Decode(*pcmDecoder, static_cast<long long>(i), block);
@@ -240,8 +245,7 @@ TEST(ArrayAudioBlockDecoderTest, FailedBlocksAreCountedAndLoggedEachTime) {
   const std::string truncated = BytesOf(*encoded[0]).substr(0, encoded[0]->Size() / 2);
   const std::vector<std::shared_ptr<const ZqDataBlock>> bad = {
       ZqHeapDataBlock::CreateFromString("not a flac frame"),
-      ZqHeapDataBlock::CreateByCopyingData(truncated.data(), truncated.size()),
-      ZqHeapDataBlock::Create(0)};
+      ZqHeapDataBlock::CreateByCopyingData(truncated.data(), truncated.size()), ZqHeapDataBlock::Create(0)};
   for (size_t i = 0; i < bad.size(); ++i) {
     const auto silence = Decode(decoder, static_cast<long long>(i), bad[i]);
     ASSERT_TRUE(silence);
@@ -269,10 +273,11 @@ TEST(FlacArrayCodecConfigurationTest, InitializesFromTheArrayConfiguration) {
   EXPECT_EQ(ZqThrownText([] { ZqFlacAudioArrayEncoder().Initialize(Configuration(2, 16, 3)); }),
             "invalid_argument: ZqFlacAudioArrayEncoder::Initialize: FLAC encodes 16-bit arrays only, not samples of 3 "
             "bytes");
-  EXPECT_EQ(ZqThrownText([] {
-              ZqFlacAudioArrayEncoder().Initialize(std::make_shared<ArrayConfiguration>(ArrayDescription(), 48000.0, 16));
-            }),
-            "runtime_error: ArrayConfiguration has not loaded ArrayDescription");
+  EXPECT_EQ(
+      ZqThrownText([] {
+        ZqFlacAudioArrayEncoder().Initialize(std::make_shared<ArrayConfiguration>(ArrayDescription(), 48000.0, 16));
+      }),
+      "runtime_error: ArrayConfiguration has not loaded ArrayDescription");
   EXPECT_EQ(ZqThrownText([] { ZqFlacAudioArrayEncoder().Initialize(std::shared_ptr<ArrayConfiguration>()); }),
             "invalid_argument: ZqArrayAudioLayoutOf: no array configuration");
 }
@@ -298,9 +303,10 @@ TEST(VideoBlockDecoderTest, DecodesAJpegMadeByFfmpeg) {
   if (!zqtest::HasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   ZqTestTempFolder folder;
   const auto path = folder / "frame.jpg";
-  const auto result = zqtest::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=1 -frames:v 1 "
-                                  "-pix_fmt yuvj420p " +
-                                  zqtest::Quoted(path.string()));
+  const auto result = zqtest::Run(
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=1 -frames:v 1 "
+      "-pix_fmt yuvj420p " +
+      zqtest::Quoted(path.string()));
   ASSERT_EQ(result.exitCode, 0) << result.output;
   std::ifstream file(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

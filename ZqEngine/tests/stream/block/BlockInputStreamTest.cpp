@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 #include "support/ZqWaitUntil.h"
 
 #include <future>
@@ -71,8 +71,8 @@ TEST(BlockInputStreamTest, CallsSubscribersInSubscriptionOrder) {
   FakeBlockSource source({0, 0});
   std::vector<std::string> calls;
   for (const std::string name : {"b", "a", "c"}) {
-    source.Subscribe(name, [&calls, name](std::shared_ptr<StreamDataBlock>) { calls.push_back(name); },
-                     BlockInputStream::Direct);
+    source.Subscribe(
+        name, [&calls, name](std::shared_ptr<StreamDataBlock>) { calls.push_back(name); }, BlockInputStream::Direct);
   }
   source.Publish(0);
   EXPECT_EQ(calls, (std::vector<std::string>{"b", "a", "c"}));
@@ -132,8 +132,12 @@ TEST(BlockInputStreamTest, RefusesADuplicateName) {
   name << static_cast<const void*>(&consumer);
   EXPECT_EQ(ZqThrownText([&] { source.AddConsumer(consumer, BlockInputStream::Lossy); }),
             "runtime_error: already connected " + name.str());
-  source.Subscribe("x", [](std::shared_ptr<StreamDataBlock>) {}, BlockInputStream::Lossy);
-  EXPECT_EQ(ZqThrownText([&] { source.Subscribe("x", [](std::shared_ptr<StreamDataBlock>) {}, BlockInputStream::Direct); }),
+  source.Subscribe(
+      "x", [](std::shared_ptr<StreamDataBlock>) {}, BlockInputStream::Lossy);
+  EXPECT_EQ(ZqThrownText([&] {
+              source.Subscribe(
+                  "x", [](std::shared_ptr<StreamDataBlock>) {}, BlockInputStream::Direct);
+            }),
             "runtime_error: already connected x");
   source.Publish(0);
   EXPECT_EQ(consumer.Timestamps(), std::vector<long long>{0});
@@ -143,9 +147,10 @@ TEST(BlockInputStreamTest, RefusesADuplicateName) {
 TEST(BlockInputStreamTest, IgnoresUnknownPrioritiesAndUnknownNames) {
   FakeBlockSource source({0, 0});
   int calls = 0;
-  source.Subscribe("odd", [&](std::shared_ptr<StreamDataBlock>) { ++calls; },
-                   static_cast<BlockInputStream::StreamPriority>(2));
-  source.Subscribe("odd", [&](std::shared_ptr<StreamDataBlock>) { ++calls; }, BlockInputStream::Direct);
+  source.Subscribe(
+      "odd", [&](std::shared_ptr<StreamDataBlock>) { ++calls; }, static_cast<BlockInputStream::StreamPriority>(2));
+  source.Subscribe(
+      "odd", [&](std::shared_ptr<StreamDataBlock>) { ++calls; }, BlockInputStream::Direct);
   source.UnSubscribe("never subscribed");
   source.Publish(0);
   EXPECT_EQ(calls, 1);
@@ -217,7 +222,8 @@ TEST(BlockInputStreamTest, ADirectSubscriberErrorReachesThePublisherAndTheBlockI
         }
       },
       BlockInputStream::Direct);
-  source.Subscribe("later", [&](std::shared_ptr<StreamDataBlock>) { ++later; }, BlockInputStream::Direct);
+  source.Subscribe(
+      "later", [&](std::shared_ptr<StreamDataBlock>) { ++later; }, BlockInputStream::Direct);
   EXPECT_EQ(ZqThrownText([&] { source.Publish(1); }), "runtime_error: direct failure");
   source.Publish(2);
   ASSERT_TRUE(lossy.WaitForCount(1));
@@ -267,13 +273,15 @@ TEST(BlockInputStreamTest, SubscribersMayCallBackIntoTheStreamWhileOthersUnsubsc
   std::atomic<int> lossyCalls{0};
   auto callBack = [&source](const std::string& name) {
     return [&source, name](std::shared_ptr<StreamDataBlock>) {
-      source.Subscribe(name, [](std::shared_ptr<StreamDataBlock>) {}, BlockInputStream::Direct);
+      source.Subscribe(
+          name, [](std::shared_ptr<StreamDataBlock>) {}, BlockInputStream::Direct);
       source.UnSubscribe(name);
     };
   };
   source.Subscribe("direct", callBack("from direct"), BlockInputStream::Direct);
   source.Subscribe("lossy", callBack("from lossy"), BlockInputStream::Lossy);
-  source.Subscribe("count", [&](std::shared_ptr<StreamDataBlock>) { ++lossyCalls; }, BlockInputStream::Lossy);
+  source.Subscribe(
+      "count", [&](std::shared_ptr<StreamDataBlock>) { ++lossyCalls; }, BlockInputStream::Lossy);
   std::atomic<bool> done{false};
   std::thread other([&] {
     while (!done) {

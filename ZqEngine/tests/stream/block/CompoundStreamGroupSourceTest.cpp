@@ -2,8 +2,8 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqFinishesWithin.h"
 
-#include <core/stream/block/EmptyStreamsSelection.h>
 #include <core/source/compound/CompoundStreamSelection.h>
+#include <core/stream/block/EmptyStreamsSelection.h>
 
 #include <gtest/gtest.h>
 
@@ -23,15 +23,16 @@ std::vector<std::string> Paths(const std::vector<ZqSourceFile>& files) {
 // Counts the announcements of UnderlyingSourceChanged: groups and empty pointers.
 struct Announcements {
   explicit Announcements(CompoundStreamGroupSource& source)
-      : connection(source.ConnectToUnderlyingSourceChanged([this](std::shared_ptr<PlaybackStreamGroup> group) {
-          (group ? groups : drops)++;
-        })) {}
+      : connection(source.ConnectToUnderlyingSourceChanged(
+            [this](std::shared_ptr<PlaybackStreamGroup> group) { (group ? groups : drops)++; })) {}
   int groups = 0;
   int drops = 0;
   ZqScopedConnection connection;
 };
 
-ZqTimeRange Range(double startSeconds, double endSeconds) { return ZqTimeRange(AtSeconds(startSeconds), AtSeconds(endSeconds)); }
+ZqTimeRange Range(double startSeconds, double endSeconds) {
+  return ZqTimeRange(AtSeconds(startSeconds), AtSeconds(endSeconds));
+}
 
 }  // namespace
 
@@ -66,7 +67,8 @@ TEST(CompoundStreamGroupSourceTest, IsBuiltFromTheArchiveAndATemporaryPlaybackGr
 TEST(CompoundStreamGroupSourceTest, RefusesNoRecordingsAStartAfterTheEndAndEncryptedRecordings) {
   CompoundFixture fixture;
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] {
-              CompoundStreamGroupSource::CreateCompoundStreamGroupSource({}, fixture.archive, AtSeconds(0), AtSeconds(1));
+              CompoundStreamGroupSource::CreateCompoundStreamGroupSource({}, fixture.archive, AtSeconds(0),
+                                                                         AtSeconds(1));
             }),
             "CompoundStreamGroupSource::CreateCompoundStreamGroupSource: no recordings");
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { fixture.Create(30, 10); }),
@@ -216,7 +218,8 @@ TEST(CompoundStreamGroupSourceTest, ASelectionDeliversTheBlocksOfItsWindow) {
   auto source = fixture.Create();
   auto selection = source->NewSelection({{0, 0}}, AtSeconds(12), AtSeconds(12.35));
   std::vector<long long> times;
-  selection->ProcessBlocks([&](StreamDataBlockPtr block) { times.push_back(block->GetSampleTimestamp().GetNanoSeconds()); });
+  selection->ProcessBlocks(
+      [&](StreamDataBlockPtr block) { times.push_back(block->GetSampleTimestamp().GetNanoSeconds()); });
   EXPECT_EQ(times, (std::vector<long long>{Nanoseconds(12), Nanoseconds(12.1), Nanoseconds(12.2), Nanoseconds(12.3)}));
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { selection->ProcessBlocks([](StreamDataBlockPtr) {}); }),
             "FakeMemorySelection: already processed");
@@ -240,9 +243,9 @@ TEST(CompoundStreamGroupSourceTest, LoopsGoToTheGroupOnlyInsideItsExtent) {
   source->SetLoop(AtSeconds(9), AtSeconds(14));   // before the group's start
   source->SetLoop(AtSeconds(12), AtSeconds(30));  // not before the group's end
   source->ClearLoop();
-  EXPECT_EQ(fixture.world.Events(), (std::vector<std::string>{"loop " + std::to_string(Nanoseconds(12)) + " " +
-                                                                  std::to_string(Nanoseconds(14)),
-                                                              "clear loop"}));
+  EXPECT_EQ(fixture.world.Events(),
+            (std::vector<std::string>{"loop " + std::to_string(Nanoseconds(12)) + " " + std::to_string(Nanoseconds(14)),
+                                      "clear loop"}));
   EXPECT_EQ(source->GetLoopStart(), ZqTimestamp::DistantPast());
 }
 
@@ -301,8 +304,9 @@ TEST(CompoundStreamGroupSourceTest, ASourceWithoutRecordingsSaysSoAndPlaysNothin
   source->JumpToPosition(AtSeconds(12), [&] { ++completions; });
   EXPECT_EQ(source->GetUnderlyingSource(), nullptr);
   EXPECT_EQ(completions, 1);
-  EXPECT_NE(std::dynamic_pointer_cast<EmptyStreamsSelection>(source->NewSelection({{0, 0}}, AtSeconds(12), AtSeconds(13))),
-            nullptr);
+  EXPECT_NE(
+      std::dynamic_pointer_cast<EmptyStreamsSelection>(source->NewSelection({{0, 0}}, AtSeconds(12), AtSeconds(13))),
+      nullptr);
   source->Start();
   EXPECT_FALSE(source->TriggerNextAudioFrame(Range(12, 12.1)));
   EXPECT_EQ(source->GetUnderlyingSource(), nullptr);

@@ -8,8 +8,8 @@
 #include <core/recording/archive/ZqLocalSourceArchive.h>
 #include <core/recording/format/ZqSourceAttributes.h>
 #include <core/recording/format/ZqSourceFile.h>
-#include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/source/compound/CompoundStreamGroupSource.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
 
 #include <zqf/signal/ZqSignal.h>
 

@@ -3,10 +3,10 @@
 #include "support/ZqLogCapture.h"
 
 #include <core/listening/buffer/BeamformerBuffer.h>
-#include <core/stream/block/EmptyStreamsSelection.h>
 #include <core/source/compound/CompoundBlockInputStreamWrapper.h>
 #include <core/source/compound/CompoundInputStreamGroupWrapper.h>
 #include <core/source/compound/CompoundStreamSelection.h>
+#include <core/stream/block/EmptyStreamsSelection.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@
 
 namespace {
 
-ZqTimeRange Range(double startSeconds, double endSeconds) { return ZqTimeRange(AtSeconds(startSeconds), AtSeconds(endSeconds)); }
+ZqTimeRange Range(double startSeconds, double endSeconds) {
+  return ZqTimeRange(AtSeconds(startSeconds), AtSeconds(endSeconds));
+}
 
 std::shared_ptr<CompoundInputStreamGroupWrapper> GroupWrapper(const CompoundStreamGroupSource& source, size_t index) {
   return std::dynamic_pointer_cast<CompoundInputStreamGroupWrapper>(source.GetInputStreamGroups().at(index));
@@ -25,7 +27,8 @@ std::shared_ptr<CompoundInputStreamGroupWrapper> GroupWrapper(const CompoundStre
 // Calls a function with each block it receives.
 class CallingConsumer : public BlockInputStream::StreamBlockConsumer {
  public:
-  explicit CallingConsumer(std::function<void(const std::shared_ptr<StreamDataBlock>&)> call) : call_(std::move(call)) {}
+  explicit CallingConsumer(std::function<void(const std::shared_ptr<StreamDataBlock>&)> call)
+      : call_(std::move(call)) {}
   void DataReady(std::shared_ptr<StreamDataBlock> block) override { call_(block); }
 
  private:
@@ -35,7 +38,8 @@ class CallingConsumer : public BlockInputStream::StreamBlockConsumer {
 }  // namespace
 
 TEST(CompoundWrappersTest, AnArrayGroupHasABufferAndOneBlockWrapperPerStream) {
-  CompoundFixture fixture({{"MicrophoneArray", {"ArrayAudio", "VideoStream", "ArraySensor"}}, {"OmniAudio", {"Audio"}}});
+  CompoundFixture fixture(
+      {{"MicrophoneArray", {"ArrayAudio", "VideoStream", "ArraySensor"}}, {"OmniAudio", {"Audio"}}});
   auto source = fixture.Create();
   auto array = GroupWrapper(*source, 0);
   ASSERT_TRUE(array);
@@ -82,7 +86,8 @@ TEST(CompoundWrappersTest, ArrayAudioReachesTheBeamformerBufferBeforeTheWrappers
   auto buffer = GroupWrapper(*source, 0)->GetBeamformerBuffer();
   std::vector<size_t> queuedWhenPublished;
   CallingConsumer audioConsumer([&](const auto&) { queuedWhenPublished.push_back(buffer->GetQueuedBlockCount()); });
-  CallingConsumer videoConsumer([&](const auto&) { queuedWhenPublished.push_back(100 + buffer->GetQueuedBlockCount()); });
+  CallingConsumer videoConsumer(
+      [&](const auto&) { queuedWhenPublished.push_back(100 + buffer->GetQueuedBlockCount()); });
   auto audio = source->GetBlockInputStreamWithIdentifier({0, 0});
   auto video = source->GetBlockInputStreamWithIdentifier({0, 1});
   audio->AddConsumer(audioConsumer, BlockInputStream::Direct);

@@ -36,10 +36,14 @@ TEST(InputStreamGroupTest, NamesGroupsFromTheirAttributes) {
       {"omni with text serial", List({{"Type", Text("OmniAudio")}, {"SerialNumber", Text("A12")}}), {}, "MWZ-A12"},
       {"omni with number serial", List({{"Type", Text("OmniAudio")}, {"SerialNumber", ZqValue(42.0)}}), {}, "MWZ-42"},
       {"omni without serial", List({{"Type", Text("OmniAudio")}}), {}, "MWZ-UNKNOWN"},
-      {"camera with name only", List({{"Type", Text("ExternalVideoFeed")}, {"CameraName", Text("Gate")}}), {},
+      {"camera with name only",
+       List({{"Type", Text("ExternalVideoFeed")}, {"CameraName", Text("Gate")}}),
+       {},
        "Gate at unknown address"},
-      {"camera with identifier only", List({{"Type", Text("ExternalVideoFeed")}, {"CameraIdentifier", Text("dock 2")}}),
-       {}, "Network camera at dock 2"},
+      {"camera with identifier only",
+       List({{"Type", Text("ExternalVideoFeed")}, {"CameraIdentifier", Text("dock 2")}}),
+       {},
+       "Network camera at dock 2"},
       {"camera named by its video stream",
        List({{"Type", Text("ExternalVideoFeed")}}),
        {List({{"Type", Text("ArrayAudio")}, {"CameraName", Text("not this")}}),
@@ -47,9 +51,12 @@ TEST(InputStreamGroupTest, NamesGroupsFromTheirAttributes) {
        "Cam 1 at front door"},
       {"group camera keys win over the stream's",
        List({{"Type", Text("ExternalVideoFeed")}, {"CameraName", Text("Gate")}}),
-       {List({{"Type", Text("VideoStream")}, {"CameraName", Text("Cam 1")}})}, "Gate at unknown address"},
-      {"camera without video stream", List({{"Type", Text("ExternalVideoFeed")}}),
-       {List({{"Type", Text("ArrayAudio")}}), List({})}, "Network camera at unknown address"},
+       {List({{"Type", Text("VideoStream")}, {"CameraName", Text("Cam 1")}})},
+       "Gate at unknown address"},
+      {"camera without video stream",
+       List({{"Type", Text("ExternalVideoFeed")}}),
+       {List({{"Type", Text("ArrayAudio")}}), List({})},
+       "Network camera at unknown address"},
       {"array without serial", List({{"Type", Text("MicrophoneArray")}}), {}, "Unknown mic array"},
       {"array with serial", List({{"Type", Text("MicrophoneArray")}, {"ArraySerial", Text("10234")}}), {}, "10234"},
       {"other type", List({{"Type", Text("Thermometer")}}), {}, "Unknown source"},
@@ -70,22 +77,22 @@ TEST(InputStreamGroupTest, RefusesAttributesWithoutTextWhereTextIsRequired) {
   const std::vector<Case> cases = {
       {"no type", List({}), {}, "ZqKeyValueList::Get() Invalid key: Type"},
       {"number type", List({{"Type", ZqValue(1.0)}}), {}, "ZqValue trying to get Number as String"},
-      {"number array serial", List({{"Type", Text("MicrophoneArray")}, {"ArraySerial", ZqValue(7.0)}}), {},
+      {"number array serial",
+       List({{"Type", Text("MicrophoneArray")}, {"ArraySerial", ZqValue(7.0)}}),
+       {},
        "ZqValue trying to get Number as String"},
-      {"number camera name", List({{"Type", Text("ExternalVideoFeed")}, {"CameraName", ZqValue(7.0)}}), {},
+      {"number camera name",
+       List({{"Type", Text("ExternalVideoFeed")}, {"CameraName", ZqValue(7.0)}}),
+       {},
        "ZqValue trying to get Number as String"},
-      {"number stream type", List({{"Type", Text("ExternalVideoFeed")}}), {List({{"Type", ZqValue(7.0)}})},
+      {"number stream type",
+       List({{"Type", Text("ExternalVideoFeed")}}),
+       {List({{"Type", ZqValue(7.0)}})},
        "ZqValue trying to get Number as String"},
   };
   for (const auto& c : cases) {
-    std::string text;
-    try {
-      InputStreamGroup::GetShortNameFromAttributes(c.group, c.streams);
-      text = "<no exception>";
-    } catch (const std::exception& e) {
-      text = e.what();
-    }
-    EXPECT_EQ(text, c.expected) << c.name;
+    EXPECT_EQ(ZqErrorText([&] { InputStreamGroup::GetShortNameFromAttributes(c.group, c.streams); }), c.expected)
+        << c.name;
   }
   FakeInputStreamGroup untyped(List({}));
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { untyped.GetType(); }), "ZqKeyValueList::Get() Invalid key: Type");
@@ -102,8 +109,8 @@ TEST(InputStreamGroupTest, ShortNameReadsTheGroupsOwnStreams) {
 TEST(InputStreamGroupTest, FindsStreamsByTypeAndIndex) {
   FakeInputStreamGroup group(GroupOfType("MicrophoneArray"));
   std::vector<std::shared_ptr<BlockInputStream>> streams = {
-      group.AddStream("ArrayAudio"), group.AddStream("VideoStream"), group.AddStream(""),
-      group.AddStream("ArrayAudio"), group.AddStream("ArraySensor")};
+      group.AddStream("ArrayAudio"), group.AddStream("VideoStream"), group.AddStream(""), group.AddStream("ArrayAudio"),
+      group.AddStream("ArraySensor")};
 
   struct Case {
     std::string type;
@@ -111,9 +118,15 @@ TEST(InputStreamGroupTest, FindsStreamsByTypeAndIndex) {
     std::optional<size_t> expected;  // position in streams
   };
   const std::vector<Case> cases = {
-      {"ArrayAudio", 0, 0},          {"ArrayAudio", 1, 3},        {"ArrayAudio", 2, std::nullopt},
-      {"VideoStream", 0, 1},         {"ArraySensor", 0, 4},       {"arrayaudio", 0, std::nullopt},
-      {"ArrayAudio ", 0, std::nullopt}, {"", 0, std::nullopt}, {"GeoPosition", 0, std::nullopt},
+      {"ArrayAudio", 0, 0},
+      {"ArrayAudio", 1, 3},
+      {"ArrayAudio", 2, std::nullopt},
+      {"VideoStream", 0, 1},
+      {"ArraySensor", 0, 4},
+      {"arrayaudio", 0, std::nullopt},
+      {"ArrayAudio ", 0, std::nullopt},
+      {"", 0, std::nullopt},
+      {"GeoPosition", 0, std::nullopt},
   };
   for (const auto& c : cases) {
     auto expected = c.expected ? streams[*c.expected] : nullptr;

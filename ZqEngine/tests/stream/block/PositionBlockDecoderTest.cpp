@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <algorithm>
 #include <bit>
@@ -90,16 +90,17 @@ TEST(GeoPositionBlockDecoderTest, CreatesTheDecoderThatTheFormatNames) {
     const auto decoder = GeoPositionBlockDecoder::CreateForFormat(BlockSourceFormat::FormatType(c.format));
     ASSERT_TRUE(decoder) << c.format;
     EXPECT_EQ(decoder->GetFormatType().Text(), c.format);
-    std::string kind = std::dynamic_pointer_cast<GpsdBlockDecoder>(decoder)   ? "gpsd"
-                       : std::dynamic_pointer_cast<GnssBlockDecoder>(decoder) ? "gnss"
+    std::string kind = std::dynamic_pointer_cast<GpsdBlockDecoder>(decoder)        ? "gpsd"
+                       : std::dynamic_pointer_cast<GnssBlockDecoder>(decoder)      ? "gnss"
                        : std::dynamic_pointer_cast<MerrowGPSBlockDecoder>(decoder) ? "merrow"
-                                                                                    : "other";
+                                                                                   : "other";
     EXPECT_EQ(kind, c.decoder) << c.format;
   }
 }
 
 TEST(GeoPositionBlockDecoderTest, RefusesOtherFormatsExactly) {
-  for (const std::string format : {"gnss_1_0", "GNSS_1_0 ", "", "Merrow1_1", "VideoJPEG", "ArrayAudioFLAC", "Unknown"}) {
+  for (const std::string format :
+       {"gnss_1_0", "GNSS_1_0 ", "", "Merrow1_1", "VideoJPEG", "ArrayAudioFLAC", "Unknown"}) {
     EXPECT_EQ(ZqThrownText([&] { GeoPositionBlockDecoder::CreateForFormat(BlockSourceFormat::FormatType(format)); }),
               "runtime_error: static std::shared_ptr<GeoPositionBlockDecoder> "
               "GeoPositionBlockDecoder::CreateForFormat(const BlockSourceFormat::FormatType &) Unsupported source "
@@ -212,9 +213,9 @@ TEST(GnssBlockDecoderTest, RefusesPacketsShorterThanTheirBody) {
   ZqGnssPacketGen1::SatelliteVisibilityWrapperPacket satellites;
   satellites.count = 2;
   satellites.satellites.resize(2);
-  for (const auto& packet : {ZqGnssPacketGen1::GetBytes(Position(2)),
-                             ZqGnssPacketGen1::GetBytes(ZqGnssPacketGen1::HeadingPacket{}),
-                             ZqGnssPacketGen1::GetBytes(satellites)}) {
+  for (const auto& packet :
+       {ZqGnssPacketGen1::GetBytes(Position(2)), ZqGnssPacketGen1::GetBytes(ZqGnssPacketGen1::HeadingPacket{}),
+        ZqGnssPacketGen1::GetBytes(satellites)}) {
     for (std::size_t size = 0; size < packet.size(); ++size) {
       const std::vector<uint8_t> prefix(packet.begin(), packet.begin() + static_cast<long>(size));
       EXPECT_EQ(ZqThrownText([&] { DecodeGnss(prefix); }), kRangeError) << size << " of " << packet.size();
@@ -227,7 +228,9 @@ TEST(GnssBlockDecoderTest, RefusesPacketsShorterThanTheirBody) {
 
 TEST(GnssBlockDecoderTest, RefusesOtherHeadersAndTypes) {
   EXPECT_EQ(ZqThrownText([] { DecodeGnss({2, 0}); }), "runtime_error: Header version 2 is not supported.");
-  EXPECT_EQ(ZqThrownText([] { DecodeGnss({1, 3}); }),
+  EXPECT_EQ(ZqThrownText([] {
+              DecodeGnss({1, 3});
+            }),
             "runtime_error: ZqGnssPacketGen1::ZqGnssPacketGen1 : Unknown packet type.");
   GnssBlockDecoder decoder;
   EXPECT_EQ(ZqThrownText([&] { Decode(decoder, nullptr); }),
@@ -290,9 +293,9 @@ TEST(GpsdBlockDecoderTest, ReadsTheReceiversTime) {
 }
 
 TEST(GpsdBlockDecoderTest, UnsupportedModesGiveOtherWithWarning) {
-  for (const char* json : {R"({"class":"TPV","mode":3,"lat":59.5,"lon":10.25})",
-                           R"({"class":"TPV","mode":2,"lat":59.5})", R"({"class":"TPV","mode":-1})",
-                           R"({"class":"TPV","mode":4,"lat":1,"lon":2,"alt":3})"}) {
+  for (const char* json :
+       {R"({"class":"TPV","mode":3,"lat":59.5,"lon":10.25})", R"({"class":"TPV","mode":2,"lat":59.5})",
+        R"({"class":"TPV","mode":-1})", R"({"class":"TPV","mode":4,"lat":1,"lon":2,"alt":3})"}) {
     ZqLogCapture log;
     EXPECT_EQ(DecodeGpsd(json).GetUpdateType(), ZqGnssMessage::Other) << json;
     EXPECT_EQ(log.Count(kGpsdWarning), 1u) << json;
@@ -300,7 +303,7 @@ TEST(GpsdBlockDecoderTest, UnsupportedModesGiveOtherWithWarning) {
   ZqLogCapture log;
   DecodeGpsd(R"({"class":"TPV","mode":3,"lat":59.5,"lon":10.25})");
   EXPECT_EQ(log.Count(std::string(kGpsdWarning) + "ParseAsPositionUpdate :: Mode not supported: 3\nMessage:"
-                      R"({"class":"TPV","mode":3,"lat":59.5,"lon":10.25})"),
+                                                  R"({"class":"TPV","mode":3,"lat":59.5,"lon":10.25})"),
             1u);
   DecodeGpsd(R"({"class":"TPV","mode":-7})");
   EXPECT_EQ(log.Count("ParseAsPositionUpdate :: Mode not supported: -7"), 1u);
@@ -337,9 +340,9 @@ TEST(GpsdBlockDecoderTest, SkyTakesSatellitesWithAzimuthElevationAndSignal) {
 
 TEST(GpsdBlockDecoderTest, OtherKnownClassesGiveOtherQuietly) {
   ZqLogCapture log;
-  for (const char* json : {R"({"class":"VERSION","release":"3.22"})", R"({"class":"WATCH"})",
-                           R"({"class":"DEVICES","devices":[]})", R"({"class":"DEVICE"})", R"({"class":"RTCM3"})",
-                           R"({"class":"GST"})"}) {
+  for (const char* json :
+       {R"({"class":"VERSION","release":"3.22"})", R"({"class":"WATCH"})", R"({"class":"DEVICES","devices":[]})",
+        R"({"class":"DEVICE"})", R"({"class":"RTCM3"})", R"({"class":"GST"})"}) {
     EXPECT_EQ(DecodeGpsd(json).GetUpdateType(), ZqGnssMessage::Other) << json;
   }
   EXPECT_EQ(log.Count(kGpsdWarning), 0u);

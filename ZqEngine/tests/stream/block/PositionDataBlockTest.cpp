@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <thread>
 #include <vector>
@@ -78,8 +78,7 @@ TEST(PositionDataBlockTest, RefusedPacketReachesEveryCaller) {
   // A position packet cut short: the GNSS decoder refuses it on every call.
   std::vector<uint8_t> bytes = ZqGnssPacketGen1::GetBytes(ZqGnssPacketGen1::PositionPacket{});
   bytes.resize(30);
-  auto block =
-      PositionBlock(GeoPositionBlockDecoder::CreateForFormat(BlockSourceFormat::GeoPosition::GNSS_1_0), bytes);
+  auto block = PositionBlock(GeoPositionBlockDecoder::CreateForFormat(BlockSourceFormat::GeoPosition::GNSS_1_0), bytes);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(ZqThrownText([&] { block->GetPositionUpdate(); }).rfind("out_of_range: ", 0), 0u);
   }

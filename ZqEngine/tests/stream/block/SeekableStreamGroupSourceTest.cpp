@@ -104,8 +104,8 @@ TEST(SeekableStreamGroupSourceTest, EndOfArrayAudioAddsTheDurationOfTheLastBlock
   auto configuration = std::make_shared<ArrayConfiguration>(description, 44100.0, 1024);
   auto decoder = std::make_shared<FakeArrayDecoder>();
   for (double t : {9.0, 9.7}) {
-    recording.source.store.Add(MakeArrayBlock(decoder, configuration, {1, 2}, recording.audio->GetStreamIdentifier(),
-                                              Nanoseconds(t)));
+    recording.source.store.Add(
+        MakeArrayBlock(decoder, configuration, {1, 2}, recording.audio->GetStreamIdentifier(), Nanoseconds(t)));
   }
 
   ZqTimeInterval duration = configuration->GetAudioSamplePeriod();

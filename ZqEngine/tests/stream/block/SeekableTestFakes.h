@@ -111,9 +111,8 @@ class MemoryBlockStore {
         selected.push_back(block);
       }
     }
-    std::stable_sort(selected.begin(), selected.end(), [](const auto& a, const auto& b) {
-      return a->GetSampleTimestamp() < b->GetSampleTimestamp();
-    });
+    std::stable_sort(selected.begin(), selected.end(),
+                     [](const auto& a, const auto& b) { return a->GetSampleTimestamp() < b->GetSampleTimestamp(); });
     return selected;
   }
 

@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqErrorKindText.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <cmath>
 #include <cstring>
@@ -71,8 +70,8 @@ std::shared_ptr<const SensorDescription> ImuDescription() {
 
 std::shared_ptr<const SensorDataBlock> SensorBlock(std::shared_ptr<const SensorDescription> description,
                                                    const void* payload, std::size_t size) {
-  auto streamBlock = std::make_shared<const MultiplexedStreamBlock>(
-      MultiplexedStreamBlock{BlockIdentifier{{2, 3}, ZqTimestamp(9)}, ZqHeapDataBlock::CreateByCopyingData(payload, size)});
+  auto streamBlock = std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
+      BlockIdentifier{{2, 3}, ZqTimestamp(9)}, ZqHeapDataBlock::CreateByCopyingData(payload, size)});
   const std::shared_ptr<const StreamDataBlock> block =
       StreamDataBlock::Create("ArraySensor", std::move(streamBlock), StreamEvent{}, nullptr, nullptr,
                               std::move(description), nullptr, false, ZqTimestamp(9), nullptr);
@@ -130,12 +129,12 @@ TEST(SensorDataBlockTest, TurnsVectorsByTheComponentsOrientation) {
     std::string expected;  // from s = (1, 2, 3)
   };
   const std::vector<Case> cases = {
-      {0.0f, "-1.000000 -2.000000 3.000000"},    {360.0f, "-1.000000 -2.000000 3.000000"},
-      {-0.4f, "-1.000000 -2.000000 3.000000"},   {89.6f, "-2.000000 1.000000 3.000000"},
-      {90.0f, "-2.000000 1.000000 3.000000"},    {-270.0f, "-2.000000 1.000000 3.000000"},
-      {180.0f, "1.000000 2.000000 3.000000"},    {-180.0f, "1.000000 2.000000 3.000000"},
-      {179.5f, "1.000000 2.000000 3.000000"},    {270.0f, "2.000000 -1.000000 3.000000"},
-      {-90.0f, "2.000000 -1.000000 3.000000"},   {-89.5f, "2.000000 -1.000000 3.000000"},
+      {0.0f, "-1.000000 -2.000000 3.000000"},  {360.0f, "-1.000000 -2.000000 3.000000"},
+      {-0.4f, "-1.000000 -2.000000 3.000000"}, {89.6f, "-2.000000 1.000000 3.000000"},
+      {90.0f, "-2.000000 1.000000 3.000000"},  {-270.0f, "-2.000000 1.000000 3.000000"},
+      {180.0f, "1.000000 2.000000 3.000000"},  {-180.0f, "1.000000 2.000000 3.000000"},
+      {179.5f, "1.000000 2.000000 3.000000"},  {270.0f, "2.000000 -1.000000 3.000000"},
+      {-90.0f, "2.000000 -1.000000 3.000000"}, {-89.5f, "2.000000 -1.000000 3.000000"},
   };
   const auto block = DoublesBlock(ImuDescription(), {1, 2, 3, 4, 5, 6, 7});
   for (const Case& c : cases) {
@@ -186,14 +185,17 @@ TEST(SensorDataBlockTest, RefusesWrongFormats) {
   const ZqKeyValueList form{
       {"CalibrationData", ZqValue(ZqKeyValueList())},
       {"SensorList",
-       ZqValue(ZqValueList{ZqValue(ZqKeyValueList{{"partId", 0}, {"instanceId", 1}, {"sensorType", 4},
-                                                  {"sensorStreamIndex", 0}}),
-                           ZqValue(ZqKeyValueList{{"partId", static_cast<int>(kImuPart)}, {"instanceId", 0},
-                                                  {"sensorType", 0}, {"sensorStreamIndex", 0}})})}};
+       ZqValue(ZqValueList{
+           ZqValue(ZqKeyValueList{{"partId", 0}, {"instanceId", 1}, {"sensorType", 4}, {"sensorStreamIndex", 0}}),
+           ZqValue(ZqKeyValueList{{"partId", static_cast<int>(kImuPart)},
+                                  {"instanceId", 0},
+                                  {"sensorType", 0},
+                                  {"sensorStreamIndex", 0}})})}};
   const auto packed = std::make_shared<const SensorDescription>(form, MakeArray());
   ASSERT_EQ(packed->GetStorageFormat(), SensorDescription::PackedInputs);
-  EXPECT_EQ(ZqThrownText([&] { BytesBlock(packed, Packed({}))->GetVector(Sensor(ZqSensorType::Accelerometer), false); }),
-            "runtime_error: Vector values not supported in DoubleValues format");
+  EXPECT_EQ(
+      ZqThrownText([&] { BytesBlock(packed, Packed({}))->GetVector(Sensor(ZqSensorType::Accelerometer), false); }),
+      "runtime_error: Vector values not supported in DoubleValues format");
 }
 
 // --- payloads that do not match the description ---------------------------------------------------
@@ -288,10 +290,12 @@ TEST(SensorDataBlockTest, RefusesPackedCountsThatRunPastThePayload) {
   const std::vector<Case> cases = {
       {{}, "runtime_error: SensorDataBlock::GetValue: the payload of 0 bytes holds no packed input count"},
       {{1}, "runtime_error: SensorDataBlock::GetValue: the payload of 1 bytes holds no packed input count"},
-      {oneShort, "runtime_error: SensorDataBlock::GetValue: the packed count 2 runs past the payload of 13 bytes "
-                 "(needs 14 bytes)"},
-      {Packed({{1, 3}}, 2), "runtime_error: SensorDataBlock::GetValue: the packed count 2 runs past the payload of "
-                            "8 bytes (needs 14 bytes)"},
+      {oneShort,
+       "runtime_error: SensorDataBlock::GetValue: the packed count 2 runs past the payload of 13 bytes "
+       "(needs 14 bytes)"},
+      {Packed({{1, 3}}, 2),
+       "runtime_error: SensorDataBlock::GetValue: the packed count 2 runs past the payload of "
+       "8 bytes (needs 14 bytes)"},
       {{0xff, 0xff, 1, 0, 9, 0, 0, 0},
        "runtime_error: SensorDataBlock::GetValue: the packed count 65535 runs past the payload of 8 bytes (needs "
        "393212 bytes)"},

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <thread>
 #include <vector>
@@ -23,8 +23,8 @@ const std::string kCreateSignature =
     "std::shared_ptr<const AudioConfiguration>)";
 
 std::shared_ptr<StreamDataBlock> CreateOfType(const std::string& type, std::shared_ptr<BlockDecoder> decoder) {
-  return StreamDataBlock::Create(type, MakeStreamBlock({1, 2}, 42), StreamEvent{StreamEvent::Jumped}, decoder,
-                                 nullptr, nullptr, MakeArrayConfiguration(1, 1), true, ZqTimestamp(7), nullptr);
+  return StreamDataBlock::Create(type, MakeStreamBlock({1, 2}, 42), StreamEvent{StreamEvent::Jumped}, decoder, nullptr,
+                                 nullptr, MakeArrayConfiguration(1, 1), true, ZqTimestamp(7), nullptr);
 }
 
 std::shared_ptr<BlockDecoder> DecoderFor(const std::string& type) {
@@ -85,8 +85,7 @@ TEST(StreamDataBlockTest, RefusesDecodingKindsWithoutTheirDecoder) {
     std::shared_ptr<BlockDecoder> decoder;
   };
   for (const Case& c : {Case{"ArrayAudio", nullptr}, Case{"ArrayAudio", std::make_shared<FakeVideoDecoder>()},
-                        Case{"VideoStream", std::make_shared<FakeArrayDecoder>()},
-                        Case{"GeoPosition", nullptr}}) {
+                        Case{"VideoStream", std::make_shared<FakeArrayDecoder>()}, Case{"GeoPosition", nullptr}}) {
     EXPECT_EQ(ZqThrownText([&] { CreateOfType(c.type, c.decoder); }),
               "runtime_error: " + kCreateSignature + ": no decoder for stream type " + c.type);
   }
@@ -195,7 +194,8 @@ TEST(StreamDataBlockTest, DecodesOnceAndCachesEachFactorAcrossThreads) {
   std::vector<std::shared_ptr<const ZqDataBlock>> results(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&, i] { results[i] = block->GetTransposedAndZeroPaddedFloatData(1 + int(i % 2), i % 4 == 0); });
+    threads.emplace_back(
+        [&, i] { results[i] = block->GetTransposedAndZeroPaddedFloatData(1 + int(i % 2), i % 4 == 0); });
   }
   for (auto& thread : threads) {
     thread.join();
@@ -211,8 +211,8 @@ TEST(StreamDataBlockTest, DecodesOnceAndCachesEachFactorAcrossThreads) {
 TEST(StreamDataBlockTest, KeepsADecodingErrorAndDecodesNoMore) {
   auto decoder = std::make_shared<FakeArrayDecoder>();
   decoder->fail = true;
-  auto block = StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(
-      MakeArrayBlock(decoder, MakeArrayConfiguration(1, 1), {1}));
+  auto block =
+      StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(MakeArrayBlock(decoder, MakeArrayConfiguration(1, 1), {1}));
   EXPECT_EQ(ZqThrownText([&] { block->GetSampleData(); }), "runtime_error: fake decoding failed");
   EXPECT_EQ(ZqThrownText([&] { block->GetTransposedAndZeroPaddedFloatData(1, false); }),
             "runtime_error: fake decoding failed");

@@ -42,8 +42,10 @@ struct TwoArraysAndCamera {
   }
 
   FakeStreamGroupSource source;
-  std::shared_ptr<const ArrayConfiguration> configurationA = MakeConfigurationWithMicrophones({{-0.1f, 0, 0}, {0.1f, 0, 0}});
-  std::shared_ptr<const ArrayConfiguration> configurationB = MakeConfigurationWithMicrophones({{-0.2f, 0, 0}, {0.2f, 0, 0}});
+  std::shared_ptr<const ArrayConfiguration> configurationA =
+      MakeConfigurationWithMicrophones({{-0.1f, 0, 0}, {0.1f, 0, 0}});
+  std::shared_ptr<const ArrayConfiguration> configurationB =
+      MakeConfigurationWithMicrophones({{-0.2f, 0, 0}, {0.2f, 0, 0}});
   std::shared_ptr<FakeArrayStreamGroup> arrayA = std::make_shared<FakeArrayStreamGroup>("A", configurationA);
   std::shared_ptr<FakeArrayStreamGroup> arrayB = std::make_shared<FakeArrayStreamGroup>("B", configurationB);
   std::shared_ptr<FakeVideoStreamGroup> camera = std::make_shared<FakeVideoStreamGroup>("Gate");
@@ -56,7 +58,8 @@ class ArrayGroupFromAttributesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ZqSpiral64Resources::WriteStore(false)) << ZqSpiral64Resources::kToolMissing; }
 
-  static std::vector<std::shared_ptr<const ArrayConfiguration>> Configurations(const std::vector<std::string>& serials) {
+  static std::vector<std::shared_ptr<const ArrayConfiguration>> Configurations(
+      const std::vector<std::string>& serials) {
     std::vector<std::shared_ptr<const ArrayConfiguration>> configurations;
     for (const std::string& serial : serials) {
       const ArrayDescription description("VRC-Spiral64", ZqVersion("1.2.0"), serial, "", nullptr);
@@ -79,8 +82,11 @@ TEST_F(ArrayGroupFromAttributesTest, TakesTheGroupListThenTheNamedLayoutThenTheS
   const ZqValue recorded(MakeArrayGroup({{"G1"}, {"G2"}})->AsList());
   auto attributes = [](std::initializer_list<ZqKeyValuePair> pairs) { return ZqKeyValueList(pairs); };
   const std::vector<Case> cases = {
-      {"group list wins over the grouping", attributes({{"RecordedArrayGrouping", ZqValue("2x1")}, {"ArrayGroup", recorded}}),
-       {"A", "B"}, "Test", {"G1", "G2"}},
+      {"group list wins over the grouping",
+       attributes({{"RecordedArrayGrouping", ZqValue("2x1")}, {"ArrayGroup", recorded}}),
+       {"A", "B"},
+       "Test",
+       {"G1", "G2"}},
       {"group list of other arrays", attributes({{"ArrayGroup", recorded}}), {"A"}, "Test", {"G1", "G2"}},
       {"named layout", attributes({{"RecordedArrayGrouping", ZqValue("2x1")}}), {"A", "B"}, "Pair", {"A", "B"}},
       {"omni layout", attributes({{"RecordedArrayGrouping", ZqValue("omni")}}), {"A"}, "Omni", {"A"}},
@@ -115,8 +121,7 @@ TEST_F(ArrayGroupFromAttributesTest, TakesTheGroupListThenTheNamedLayoutThenTheS
 TEST_F(ArrayGroupFromAttributesTest, PassesOnAMalformedGroupList) {
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
               StreamGroupSource::CreateArrayGroupFromSourceAttributes(
-                  ZqKeyValueList({{"ArrayGroup", ZqValue(ZqKeyValueList({{"arrays", ZqValue(ZqValueList())}}))}}),
-                  {});
+                  ZqKeyValueList({{"ArrayGroup", ZqValue(ZqKeyValueList({{"arrays", ZqValue(ZqValueList())}}))}}), {});
             }),
             "ZqKeyValueList::Get() Invalid key: Description");
 }
@@ -136,8 +141,7 @@ TEST(StreamGroupSourceTest, AnswersForTwoArraysAndACamera) {
   EXPECT_EQ(source.GetInputStreamFor("ArraySerial", "A"), fixture.arrayA);
   EXPECT_EQ(source.GetInputStreamFor("CameraName", "Gate"), fixture.camera);
   EXPECT_EQ(source.GetInputStreamFor("ArraySerial", "C"), nullptr);
-  EXPECT_EQ(source.GetIdentifiersForStreamsOfType("ArrayAudio"),
-            (std::set<StreamIdentifier>{{0, 0}, {1, 0}}));
+  EXPECT_EQ(source.GetIdentifiersForStreamsOfType("ArrayAudio"), (std::set<StreamIdentifier>{{0, 0}, {1, 0}}));
   EXPECT_EQ(source.GetIdentifiersForStreamsOfType("VideoStream"), (std::set<StreamIdentifier>{{1, 1}, {2, 0}}));
   EXPECT_EQ(source.GetBlockInputStreamWithIdentifier({1, 1}), fixture.arrayB->GetBlockInputStreams()[1]);
   // The first sorted array with video wins over the camera.
@@ -207,9 +211,9 @@ TEST(StreamGroupSourceTest, StaticConfigurationsSkipFailingAndEmptyArrays) {
   auto good = MakeConfigurationWithMicrophones({{0, 0, 0}});
   auto failing = std::make_shared<FakeArrayStreamGroup>("F", good);
   failing->failText = "not connected";
-  const std::vector<std::shared_ptr<InputStreamGroup>> groups = {
-      std::make_shared<FakeArrayStreamGroup>("Z", good), failing, std::make_shared<FakeArrayStreamGroup>("E"),
-      std::make_shared<FakeVideoStreamGroup>("Gate")};
+  const std::vector<std::shared_ptr<InputStreamGroup>> groups = {std::make_shared<FakeArrayStreamGroup>("Z", good),
+                                                                 failing, std::make_shared<FakeArrayStreamGroup>("E"),
+                                                                 std::make_shared<FakeVideoStreamGroup>("Gate")};
 
   ZqLogCapture log;
   EXPECT_EQ(StreamGroupSource::GetArrayConfigurations(groups),
@@ -275,7 +279,8 @@ TEST(StreamGroupSourceTest, VerticalSteeringFromPlacementOrDescription) {
   for (const auto& c : cases) {
     FakeStreamGroupSource source;
     source.SetArrayGroup(MakeArrayGroup(c.elements));
-    source.AddInputStreamGroup(std::make_shared<FakeArrayStreamGroup>("A", MakeConfigurationWithMicrophones(c.microphones)));
+    source.AddInputStreamGroup(
+        std::make_shared<FakeArrayStreamGroup>("A", MakeConfigurationWithMicrophones(c.microphones)));
     EXPECT_EQ(source.HasVerticalSteering(), c.expected) << c.name;
   }
 }

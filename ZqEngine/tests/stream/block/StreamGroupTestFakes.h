@@ -146,7 +146,7 @@ inline std::shared_ptr<const ArrayConfiguration> MakeConfigurationWithMicrophone
   description.SetGood(true);
   for (size_t i = 0; i < positions.size(); ++i) {
     description.InitiateElement(static_cast<int64_t>(i), ArrayDescription::MicrophoneName("M" + std::to_string(i)),
-                                 positions[i].x, positions[i].y, positions[i].z, {});
+                                positions[i].x, positions[i].y, positions[i].z, {});
   }
   return std::make_shared<const ArrayConfiguration>(description, 44100.0, 1024);
 }

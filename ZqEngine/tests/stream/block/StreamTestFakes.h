@@ -35,7 +35,8 @@ class FakeArrayDecoder : public ArrayAudioBlockDecoder {
  public:
   FakeArrayDecoder() : ArrayAudioBlockDecoder(BlockSourceFormat::ArrayAudio::PcmSignedInt16) {}
 
-  std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp&, std::shared_ptr<const ZqDataBlock> block,
+  std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp&,
+                                                            std::shared_ptr<const ZqDataBlock> block,
                                                             StreamEvent) override {
     ++calls;
     if (fail) {
@@ -90,8 +91,8 @@ inline std::shared_ptr<ArrayConfiguration> MakeArrayConfiguration(int channels, 
 
 inline std::shared_ptr<StreamDataBlock> MakeArrayBlock(std::shared_ptr<FakeArrayDecoder> decoder,
                                                        std::shared_ptr<ArrayConfiguration> configuration,
-                                                       const std::vector<int16_t>& samples, StreamIdentifier stream = {},
-                                                       long long timestampNs = 0) {
+                                                       const std::vector<int16_t>& samples,
+                                                       StreamIdentifier stream = {}, long long timestampNs = 0) {
   return StreamDataBlock::Create("ArrayAudio", MakeStreamBlock(stream, timestampNs, samples), StreamEvent{},
                                  std::move(decoder), nullptr, nullptr, std::move(configuration), false,
                                  ZqTimestamp(timestampNs), nullptr);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
@@ -24,8 +24,9 @@ TEST(ZqGnssMessageTest, WritesPositionUpdates) {
       {Update{0, at, {}, {}, {}, {}}, "No position fix"},
       {Update{2, {}, {}, {}, {}, {}}, "No position fix"},
       {Update{3, at, {}, {}, {}, {}}, "No position fix"},
-      {Update{1, at, time, 3.0, 1.0, 2.005}, "59.500000, 10.250000, time: 2020/09/13 12:26:40.123, latitudeErr: 1.00, "
-                                            "longitudeErr: 2.00, altitudeErr: 3.00"},
+      {Update{1, at, time, 3.0, 1.0, 2.005},
+       "59.500000, 10.250000, time: 2020/09/13 12:26:40.123, latitudeErr: 1.00, "
+       "longitudeErr: 2.00, altitudeErr: 3.00"},
       {Update{0, {}, time, {}, {}, {}}, "No position fix, time: 2020/09/13 12:26:40.123"},
   };
   for (const Case& c : cases) {
@@ -55,12 +56,14 @@ TEST(ZqGnssMessageTest, NamesSatelliteSystemsByNumber) {
     int32_t prn;
     std::string expected;
   };
-  for (const Case& c : {Case{1, "GPS"}, Case{32, "GPS"}, Case{33, "Generic GNSS"}, Case{64, "Generic GNSS"},
-                        Case{65, "GLONASS"}, Case{96, "GLONASS"}, Case{97, "Generic SBAS"}, Case{120, "EGNOS"},
-                        Case{121, "Generic SBAS"}, Case{122, "WAAS"}, Case{127, "GAGAN"}, Case{129, "MSAS"},
-                        Case{140, "SDCM"}, Case{192, "Generic SBAS"}, Case{193, "QZSS"}, Case{200, "QZSS"},
-                        Case{201, "BeiDou"}, Case{235, "BeiDou"}, Case{236, "Unknown"}, Case{300, "Unknown"},
-                        Case{301, "Galileo"}, Case{330, "Galileo"}, Case{331, "Unknown"}, Case{0, "Unknown"},
+  for (const Case& c : {Case{1, "GPS"},           Case{32, "GPS"},           Case{33, "Generic GNSS"},
+                        Case{64, "Generic GNSS"}, Case{65, "GLONASS"},       Case{96, "GLONASS"},
+                        Case{97, "Generic SBAS"}, Case{120, "EGNOS"},        Case{121, "Generic SBAS"},
+                        Case{122, "WAAS"},        Case{127, "GAGAN"},        Case{129, "MSAS"},
+                        Case{140, "SDCM"},        Case{192, "Generic SBAS"}, Case{193, "QZSS"},
+                        Case{200, "QZSS"},        Case{201, "BeiDou"},       Case{235, "BeiDou"},
+                        Case{236, "Unknown"},     Case{300, "Unknown"},      Case{301, "Galileo"},
+                        Case{330, "Galileo"},     Case{331, "Unknown"},      Case{0, "Unknown"},
                         Case{-5, "Unknown"}}) {
     ZqGnssMessage::Satellite satellite;
     satellite.prn = c.prn;

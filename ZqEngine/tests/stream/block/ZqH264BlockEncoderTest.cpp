@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqThrownText.h"
 
 #include <cmath>
 #include <map>
@@ -81,7 +81,8 @@ std::vector<Frame> Frames(int count, long long spacingMs, int width, int height)
   return frames;
 }
 
-std::vector<ZqBlockStreamEncoder::EncodedBlock> EncodeAll(ZqH264BlockEncoder& encoder, const std::vector<Frame>& frames) {
+std::vector<ZqBlockStreamEncoder::EncodedBlock> EncodeAll(ZqH264BlockEncoder& encoder,
+                                                          const std::vector<Frame>& frames) {
   std::vector<ZqBlockStreamEncoder::EncodedBlock> encoded;
   for (const Frame& frame : frames) {
     auto block = encoder.EncodeBlock(frame.timestamp, frame.source);
@@ -175,9 +176,10 @@ TEST(ZqH264BlockEncoderTest, ConcatenatedBlocksAreAnH264StreamForFfprobe) {
   const auto path = folder / "stream.h264";
   ZqTestTempFolder::WriteFile(path, Concatenated(encoded));
 
-  const auto stream = zqtest::Run("ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
-                                  "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 " +
-                                  zqtest::Quoted(path.string()));
+  const auto stream = zqtest::Run(
+      "ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 " +
+      zqtest::Quoted(path.string()));
   ASSERT_EQ(stream.exitCode, 0) << stream.output;
   std::map<std::string, std::string> values;
   for (const auto& [key, value] : Entries(stream.output)) values[key] = value;
@@ -187,9 +189,10 @@ TEST(ZqH264BlockEncoderTest, ConcatenatedBlocksAreAnH264StreamForFfprobe) {
   EXPECT_EQ(values["nb_read_frames"], std::to_string(frames.size())) << stream.output;
 
   // ffprobe sees the key frames where we forced them.
-  const auto frameTypes = zqtest::Run("ffprobe -v error -f h264 -select_streams v:0 -show_entries frame=key_frame "
-                                      "-of default=noprint_wrappers=1 " +
-                                      zqtest::Quoted(path.string()));
+  const auto frameTypes = zqtest::Run(
+      "ffprobe -v error -f h264 -select_streams v:0 -show_entries frame=key_frame "
+      "-of default=noprint_wrappers=1 " +
+      zqtest::Quoted(path.string()));
   ASSERT_EQ(frameTypes.exitCode, 0) << frameTypes.output;
   std::vector<size_t> keyFrames;
   size_t index = 0;
@@ -268,7 +271,9 @@ TEST(ZqH264BlockEncoderTest, TheFirstFrameFixesTheSize) {
   ZqH264BlockEncoder encoder(kJpeg, 15.0f);
   ASSERT_TRUE(encoder.EncodeBlock(ZqTimestamp(0), Jpeg(96, 64, 0)));
   for (const auto& [width, height] : {std::pair{64, 48}, std::pair{96, 48}, std::pair{160, 120}}) {
-    EXPECT_EQ(ZqThrownText([&, width = width, height = height] { encoder.EncodeBlock(ZqTimestamp(100 * kMs), Jpeg(width, height, 1)); }),
+    EXPECT_EQ(ZqThrownText([&, width = width, height = height] {
+                encoder.EncodeBlock(ZqTimestamp(100 * kMs), Jpeg(width, height, 1));
+              }),
               "runtime_error: H.264 encoder input image must have the configured size 96x64, got " +
                   std::to_string(width) + "x" + std::to_string(height));
   }
@@ -280,7 +285,8 @@ TEST(ZqH264BlockEncoderTest, TheFirstFrameFixesTheSize) {
 TEST(ZqH264BlockEncoderTest, AKeyFrameForcedForARefusedFrameStaysForced) {
   ZqH264BlockEncoder encoder(kJpeg, 15.0f);
   std::vector<ZqBlockStreamEncoder::EncodedBlock> encoded;
-  for (long long ms : {0LL, 500LL, 1000LL}) encoded.push_back(*encoder.EncodeBlock(ZqTimestamp(ms * kMs), Jpeg(96, 64, 0)));
+  for (long long ms : {0LL, 500LL, 1000LL})
+    encoded.push_back(*encoder.EncodeBlock(ZqTimestamp(ms * kMs), Jpeg(96, 64, 0)));
   // The frame at 1.5 s forces a key frame and is then refused for its size: the reference
   // moved to 1.5 s and the codec still owes the IDR picture, which the next frame becomes.
   EXPECT_THROW(encoder.EncodeBlock(ZqTimestamp(1500 * kMs), Jpeg(64, 48, 0)), std::runtime_error);
@@ -310,7 +316,8 @@ TEST(ZqH264BlockEncoderTest, ABadSourceFrameFailsAndTheNextGoodOneStartsTheStrea
 
 TEST(ZqH264BlockEncoderTest, RefusesASourceFormatWithoutAVideoDecoder) {
   const std::string signature =
-      "static std::shared_ptr<VideoBlockDecoder> VideoBlockDecoder::CreateForFormat(const BlockSourceFormat::FormatType "
+      "static std::shared_ptr<VideoBlockDecoder> VideoBlockDecoder::CreateForFormat(const "
+      "BlockSourceFormat::FormatType "
       "&)";
   for (const std::string format : {"VideoRAW10", "ArrayAudioFLAC", "videojpeg", ""}) {
     EXPECT_EQ(ZqThrownText([&] { ZqH264BlockEncoder(BlockSourceFormat::FormatType(format), 15.0f); }),

@@ -45,8 +45,8 @@ std::shared_ptr<const ZqDataBlock> RandomBlock(int samples, unsigned seed, size_
 }
 
 std::vector<ZqBlockStreamEncoder::EncodedBlock> EncodeAll(const ZqArrayAudioLayout& layout,
-                                                           const std::vector<std::shared_ptr<const ZqDataBlock>>& blocks,
-                                                           const std::vector<ZqTimestamp>& timestamps) {
+                                                          const std::vector<std::shared_ptr<const ZqDataBlock>>& blocks,
+                                                          const std::vector<ZqTimestamp>& timestamps) {
   ZqFlacAudioArrayEncoder encoder;
   EXPECT_TRUE(encoder.Initialize(layout));
   std::vector<ZqBlockStreamEncoder::EncodedBlock> encoded;
@@ -95,7 +95,8 @@ TEST(ZqFlacAudioArrayEncoderTest, BlockSizeIsTheLargestDivisorUpTo4608) {
       {0, 2048, 4608},  {1, 4609, 419},   {1, 16, 16},     {128, 4096, 4096},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ZqFlacAudioArrayEncoder::GetEncoderBlockSizeForArray(Layout(c.channels, c.samplesPerChannel)), c.blockSize)
+    EXPECT_EQ(ZqFlacAudioArrayEncoder::GetEncoderBlockSizeForArray(Layout(c.channels, c.samplesPerChannel)),
+              c.blockSize)
         << c.channels << " x " << c.samplesPerChannel;
     EXPECT_EQ(ZqFlacAudioArrayEncoder::GetArrayReadSize(Layout(c.channels, c.samplesPerChannel)),
               c.channels * c.samplesPerChannel);
@@ -142,8 +143,9 @@ TEST(ZqFlacAudioArrayCodecTest, RoundTripsBitExactWithTheBlocksTimestamps) {
 
 TEST(ZqFlacAudioArrayCodecTest, EncodedBlocksHoldWholeFramesWithoutStreamMarker) {
   const ZqArrayAudioLayout layout = Layout(64, 2048);
-  const auto encoded = EncodeAll(layout, {RandomBlock(layout.SamplesPerBlock(), 1), RandomBlock(layout.SamplesPerBlock(), 2)},
-                                 {ZqTimestamp(1), ZqTimestamp(2)});
+  const auto encoded =
+      EncodeAll(layout, {RandomBlock(layout.SamplesPerBlock(), 1), RandomBlock(layout.SamplesPerBlock(), 2)},
+                {ZqTimestamp(1), ZqTimestamp(2)});
   for (const auto& block : encoded) {
     const auto* bytes = static_cast<const unsigned char*>(block.bytes->Data());
     ASSERT_GE(block.bytes->Size(), 2u);
@@ -174,8 +176,8 @@ TEST(ZqFlacAudioArrayEncoderTest, AcceptsAnOddTrailingByteAndRefusesAShortBlock)
 TEST(ZqFlacAudioArrayEncoderTest, EqualTimestampsLabelEachTheirOwnBlock) {
   const ZqArrayAudioLayout layout = Layout(2, 1024);
   const ZqTimestamp t(1000), later(2000);
-  const auto encoded = EncodeAll(layout, {RandomBlock(2048, 1), RandomBlock(2048, 2), RandomBlock(2048, 3)},
-                                 {t, t, later});
+  const auto encoded =
+      EncodeAll(layout, {RandomBlock(2048, 1), RandomBlock(2048, 2), RandomBlock(2048, 3)}, {t, t, later});
   ASSERT_EQ(encoded.size(), 3u);
   EXPECT_EQ(encoded[0].timestamp, t);
   EXPECT_EQ(encoded[1].timestamp, t);
@@ -223,9 +225,10 @@ TEST(ZqFlacAudioArrayEncoderTest, ReportsBlockSizeAndState) {
 TEST(ZqFlacAudioArrayDecoderTest, RefusesANullBlock) {
   ZqFlacAudioArrayDecoder decoder;
   decoder.Initialize(Layout(2, 1024));
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { decoder.DecodeBlock(ZqTimestamp(1), nullptr); }),
-            "virtual void ZqFlacAudioArrayDecoder::DecodeBlock(const ZqTimestamp &, std::shared_ptr<const ZqDataBlock>) "
-            "block cannot be null");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { decoder.DecodeBlock(ZqTimestamp(1), nullptr); }),
+      "virtual void ZqFlacAudioArrayDecoder::DecodeBlock(const ZqTimestamp &, std::shared_ptr<const ZqDataBlock>) "
+      "block cannot be null");
 }
 
 TEST(ZqFlacAudioArrayDecoderTest, LostSyncInOneBlockLeavesTheLaterBlocksIntact) {

@@ -136,8 +136,8 @@ TEST_F(ZqWaveFileReaderTest, ReadsSamplesAfterChunksOfOddSize) {
 
 TEST_F(ZqWaveFileReaderTest, BextShorterThanItsFieldsOrOfOddSizeKeepsTheDataInPlace) {
   for (size_t bextSize : {100u, 603u}) {
-    const std::string path = Write(Riff(Fmt(1, 1, 48000, 16) + Bext("2024-05-17", "12:30:05", bextSize) +
-                                        Chunk("data", Pcm16({7, 8, 9}))));
+    const std::string path =
+        Write(Riff(Fmt(1, 1, 48000, 16) + Bext("2024-05-17", "12:30:05", bextSize) + Chunk("data", Pcm16({7, 8, 9}))));
     ZqWaveFileReader reader(path);
     EXPECT_TRUE(reader.HasTimeInformation()) << bextSize;
     EXPECT_EQ(reader.ReadAllAsIntVector(), (std::vector<int16_t>{7, 8, 9})) << bextSize;
@@ -218,8 +218,8 @@ TEST_F(ZqWaveFileReaderTest, ReadAllRefusesMoreThan500MiB) {
 }
 
 TEST_F(ZqWaveFileReaderTest, TimeComesFromBextAndAdvancesWithTheSamplesRead) {
-  const std::string path =
-      Write(Riff(Fmt(1, 2, 48000, 16) + Bext("2024-05-17", "12-30-05") + Chunk("data", std::string(192000 + 400, '\0'))));
+  const std::string path = Write(
+      Riff(Fmt(1, 2, 48000, 16) + Bext("2024-05-17", "12-30-05") + Chunk("data", std::string(192000 + 400, '\0'))));
   ZqWaveFileReader reader(path);
   ASSERT_TRUE(reader.HasTimeInformation());
   EXPECT_EQ(reader.GetTime(), ZqTimestamp::FromIso8601String("2024-05-17T12:30:05Z"));
@@ -229,8 +229,8 @@ TEST_F(ZqWaveFileReaderTest, TimeComesFromBextAndAdvancesWithTheSamplesRead) {
 }
 
 TEST_F(ZqWaveFileReaderTest, MalformedBextDateRaisesTheIso8601Error) {
-  ZqWaveFileReader reader(Write(Riff(Fmt(1, 1, 48000, 16) + Bext("2024/05/17", "12-30-05") +
-                                     Chunk("data", Pcm16({1})))));
+  ZqWaveFileReader reader(
+      Write(Riff(Fmt(1, 1, 48000, 16) + Bext("2024/05/17", "12-30-05") + Chunk("data", Pcm16({1})))));
   EXPECT_THROW(reader.GetTime(), std::exception);
 }
 

@@ -33,8 +33,8 @@ std::shared_ptr<RawRgbImage> Quadrants(int width, int height) {
       uint8_t* p = image->Data() + static_cast<size_t>(y) * image->rowStride + static_cast<size_t>(x) * 3;
       const bool left = x < width / 2;
       const bool top = y < height / 2;
-      const Rgb colour = top ? (left ? Rgb{220, 30, 30} : Rgb{30, 200, 30})
-                             : (left ? Rgb{30, 30, 220} : Rgb{230, 230, 230});
+      const Rgb colour =
+          top ? (left ? Rgb{220, 30, 30} : Rgb{30, 200, 30}) : (left ? Rgb{30, 30, 220} : Rgb{230, 230, 230});
       const bool cross = std::abs(x - width / 2) < 2 || std::abs(y - height / 2) < 2;
       p[0] = cross ? 240 : static_cast<uint8_t>(colour.r);
       p[1] = cross ? 220 : static_cast<uint8_t>(colour.g);
@@ -134,7 +134,8 @@ TEST_F(CameraImagePlaneDrawingTest, DarkensThePictureWithTheDistanceOutsideTheLi
   Attach(320, 240);
   plane->GiveFrameForDrawing(Picture(160, 120, {200, 200, 200}));
   // A square of 0.2 around the centre, at depth 1.
-  view.SetLimitationPolygon(ZqPolygon<ZqPoint3<float>>({{-0.1f, -0.1f, 1}, {0.1f, -0.1f, 1}, {0.1f, 0.1f, 1}, {-0.1f, 0.1f, 1}}));
+  view.SetLimitationPolygon(
+      ZqPolygon<ZqPoint3<float>>({{-0.1f, -0.1f, 1}, {0.1f, -0.1f, 1}, {0.1f, 0.1f, 1}, {-0.1f, 0.1f, 1}}));
   struct Case {
     ZqPoint3<float> point;
     float alpha;
@@ -169,7 +170,8 @@ TEST_F(CameraImagePlaneDrawingTest, AChangedLimitationPolygonTakesEffectAtTheNex
   const auto before = Draw();
   EXPECT_LT(PixelAt(*before, 160, 120).r, 200);
   // The same depth, another polygon around the centre.
-  view.SetLimitationPolygon(ZqPolygon<ZqPoint3<float>>({{-0.1f, -0.1f, 1}, {0.1f, -0.1f, 1}, {0.1f, 0.1f, 1}, {-0.1f, 0.1f, 1}}));
+  view.SetLimitationPolygon(
+      ZqPolygon<ZqPoint3<float>>({{-0.1f, -0.1f, 1}, {0.1f, -0.1f, 1}, {0.1f, 0.1f, 1}, {-0.1f, 0.1f, 1}}));
   const auto after = Draw();
   EXPECT_TRUE(view_test::Near(PixelAt(*after, 160, 120), Rgb{200, 200, 200}, 2)) << PixelAt(*after, 160, 120);
   view.SetLimitationPolygon({});

@@ -5,8 +5,8 @@
 #include "support/ZqLogCapture.h"
 #include "support/ZqWaitUntil.h"
 
-#include <zqf/image/RawRgbImage.h>
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/image/RawRgbImage.h>
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,8 @@ TEST_F(CameraImagePlaneTest, SwitchingStreamsShowsTheOtherStreamsLastPictureAtOn
   plane->Connect(group, first->GetStreamIdentifier());
   // A consumer after the plane on the same stream: when it has the block, the plane had it first.
   std::atomic<int> seen{0};
-  second->Subscribe("after the plane", [&](std::shared_ptr<StreamDataBlock>) { ++seen; }, BlockInputStream::Lossy);
+  second->Subscribe(
+      "after the plane", [&](std::shared_ptr<StreamDataBlock>) { ++seen; }, BlockInputStream::Lossy);
   second->Publish(Picture(8, 6, {200, 0, 0}), 500);
   ASSERT_TRUE(ZqWaitUntil([&] { return seen == 1; }));
   EXPECT_EQ(second->Decoder()->decoded, 0) << "blocks of other streams are only kept";
@@ -143,7 +144,8 @@ TEST_F(CameraImagePlaneTest, AFrozenPlaneDecodesNothingUntilItThaws) {
   plane->Connect(group, camera->GetStreamIdentifier());
   plane->SetImageFreeze(true);
   std::atomic<int> seen{0};
-  camera->Subscribe("after the plane", [&](std::shared_ptr<StreamDataBlock>) { ++seen; }, BlockInputStream::Lossy);
+  camera->Subscribe(
+      "after the plane", [&](std::shared_ptr<StreamDataBlock>) { ++seen; }, BlockInputStream::Lossy);
   camera->Publish(Picture(8, 6, {1, 2, 3}), 100);
   ASSERT_TRUE(ZqWaitUntil([&] { return seen == 1; }));
   plane->SetImageFreeze(false);

@@ -10,8 +10,6 @@
 #include "support/ZqWaitUntil.h"
 
 #include <core/audio/endpoint/AudioEndpoint.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
 #include <core/simulation/live/ArraySimulatorImpl.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
@@ -19,8 +17,8 @@
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/view/opengl/OffscreenOpenGlContext.h>
 
-#include <zqf/image/RawRgbImage.h>
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/time/ZqTimeRange.h>
 
 #include <gtest/gtest.h>
@@ -98,7 +96,6 @@ class CameraViewDemoSimulationTest : public ::testing::Test {
     if (!ZqSpiral64Resources::WriteStore(true)) {
       GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
     }
-    engine = std::make_unique<ZqEngine>(nullptr, false);
     const std::filesystem::path demo = folder / "Demo.zqsimulation";
     std::filesystem::create_directory(demo);
     std::filesystem::copy_file(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation/config.json",
@@ -114,12 +111,10 @@ class CameraViewDemoSimulationTest : public ::testing::Test {
     view.reset();
     simulator.reset();
     synchronizer.reset();
-    engine.reset();
   }
 
   ZqScopedXdgFolders xdg;
   ZqTestTempFolder folder;
-  std::unique_ptr<ZqEngine> engine;
   AudioEndpoint endpoint;
   std::shared_ptr<StreamsStorageSynchronizer> synchronizer;
   std::unique_ptr<ArraySimulatorImpl> simulator;
@@ -174,8 +169,8 @@ TEST_F(CameraViewDemoSimulationTest, ShowsEachLabelledDiscWhereTheSimulationPuts
       EXPECT_NEAR(found->y, expected.y, 2.0) << layout.name << ": " << source.label;
     }
     // Between the discs lies the simulation's background, #1E2A38.
-    const Expected middle = WindowPoint({"", 0.0, 0.7, 5.0}, layout.zoom, layout.panX, layout.panY,
-                                        layout.rotationDegrees);
+    const Expected middle =
+        WindowPoint({"", 0.0, 0.7, 5.0}, layout.zoom, layout.panX, layout.panY, layout.rotationDegrees);
     EXPECT_TRUE(view_test::Near(PixelAt(*frame, int(middle.x), int(middle.y)), Rgb{30, 42, 56}, 12))
         << layout.name << ": " << PixelAt(*frame, int(middle.x), int(middle.y));
   }

@@ -8,10 +8,10 @@
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/StreamDataBlock.h>
 
-#include <zqf/image/RawRgbImage.h>
-#include <zqf/image/YUVImage.h>
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/image/YUVImage.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -102,8 +102,9 @@ class FakeVideoStream : public BlockInputStream {
   // A block of the picture (none decodes from a null picture).
   std::shared_ptr<StreamDataBlock> Block(std::shared_ptr<const RawRgbImage> picture, long long timestampNs) {
     mDecoder->Register(timestampNs, std::move(picture));
-    auto streamBlock = std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
-        BlockIdentifier{GetStreamIdentifier(), ZqTimestamp(timestampNs)}, ZqHeapDataBlock::CreateByCopyingData("x", 1)});
+    auto streamBlock = std::make_shared<const MultiplexedStreamBlock>(
+        MultiplexedStreamBlock{BlockIdentifier{GetStreamIdentifier(), ZqTimestamp(timestampNs)},
+                               ZqHeapDataBlock::CreateByCopyingData("x", 1)});
     return StreamDataBlock::Create("VideoStream", std::move(streamBlock), StreamEvent{}, mDecoder, mLens, nullptr,
                                    nullptr, false, ZqTimestamp(timestampNs), nullptr);
   }
@@ -149,7 +150,8 @@ class FakeGroup : public InputStreamGroup {
   }
   std::shared_ptr<FakeVideoStream> AddVideo(std::shared_ptr<const CameraLens> lens) {
     std::lock_guard<std::mutex> lock(mMutex);
-    auto stream = std::make_shared<FakeVideoStream>(StreamIdentifier{GetGroupIndex(), mStreams.size()}, std::move(lens));
+    auto stream =
+        std::make_shared<FakeVideoStream>(StreamIdentifier{GetGroupIndex(), mStreams.size()}, std::move(lens));
     mStreams.push_back(stream);
     return stream;
   }

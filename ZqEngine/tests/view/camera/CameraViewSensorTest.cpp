@@ -92,7 +92,8 @@ TEST_F(CameraViewSensorTest, FollowsTheSensorOnlyWhileAutomaticRotationIsOn) {
   view.ConnectTo(group, "array");
   // A consumer after the view's: when it has a block, the view had it first.
   std::atomic<int> seen{0};
-  sensors->Subscribe("after the view", [&](std::shared_ptr<StreamDataBlock>) { ++seen; }, BlockInputStream::Lossy);
+  sensors->Subscribe(
+      "after the view", [&](std::shared_ptr<StreamDataBlock>) { ++seen; }, BlockInputStream::Lossy);
   PublishAttitude(-40.0, 0.0);
   ASSERT_TRUE(ZqWaitUntil([&] { return seen == 12; }));
   EXPECT_EQ(view.GetViewRotation().Rad(), 0.0f) << "automatic rotation is off";

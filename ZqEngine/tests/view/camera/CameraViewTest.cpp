@@ -75,9 +75,9 @@ TEST_F(CameraViewTest, ScrollingZoomsInStepsWithinTheLimits) {
     float expected;
   };
   const Case cases[] = {
-      {9.98f, OpenGlContent::ScrollUp, 10.0f},      {10.0f, OpenGlContent::ScrollUp, 10.0f},
-      {0.52f, OpenGlContent::ScrollDown, 0.5f},     {2.0f, OpenGlContent::ScrollDown, 1.96f},
-      {2.0f, OpenGlContent::ScrollLeft, 2.0f},      {std::nanf(""), OpenGlContent::ScrollUp, 0.5f},
+      {9.98f, OpenGlContent::ScrollUp, 10.0f},  {10.0f, OpenGlContent::ScrollUp, 10.0f},
+      {0.52f, OpenGlContent::ScrollDown, 0.5f}, {2.0f, OpenGlContent::ScrollDown, 1.96f},
+      {2.0f, OpenGlContent::ScrollLeft, 2.0f},  {std::nanf(""), OpenGlContent::ScrollUp, 0.5f},
   };
   for (const Case& c : cases) {
     view.SetZoom(c.zoom);
@@ -157,8 +157,7 @@ TEST_F(CameraViewTest, AGroupWithoutVideoLeavesThePlaneHidden) {
 
 class TestLayer : public CameraViewLayer {
  public:
-  TestLayer(CameraView& view, std::string id, std::vector<std::string>& resets)
-      : mId(std::move(id)), mResets(resets) {
+  TestLayer(CameraView& view, std::string id, std::vector<std::string>& resets) : mId(std::move(id)), mResets(resets) {
     view.RegistrerLayer(*this, mId);
   }
   std::string GetId() override { return mId; }

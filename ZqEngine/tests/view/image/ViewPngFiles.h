@@ -92,8 +92,8 @@ inline std::vector<uint8_t> EncodePng(const RawRgbImage& image, bool bottomUp) {
 
 inline void WritePngFile(const std::filesystem::path& path, const RawRgbImage& image, bool bottomUp = false) {
   const std::vector<uint8_t> png = EncodePng(image, bottomUp);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
 // A width x height image of one colour.

@@ -23,7 +23,9 @@ namespace {
 
 class OffscreenOpenGlContextTest : public ::testing::Test {
  protected:
-  size_t Count(const std::string& entry) const { return static_cast<size_t>(std::count(log.begin(), log.end(), entry)); }
+  size_t Count(const std::string& entry) const {
+    return static_cast<size_t>(std::count(log.begin(), log.end(), entry));
+  }
 
   std::vector<std::string> log;
 };
@@ -94,11 +96,10 @@ TEST_F(OffscreenOpenGlContextTest, AnimationTicksGiveTheTotalTimeFirst) {
   context.ReadPixelBuffer(3);
   context.SetCurrentTime(ZqTimestamp(start + 500'000'000));
   context.ReadPixelBuffer(3);
-  const std::vector<std::string> ticks(std::find_if(log.begin(), log.end(),
-                                                    [](const std::string& e) { return e.find("Tick") != e.npos; }),
-                                       log.end());
-  EXPECT_EQ(ticks, (std::vector<std::string>{"content Tick 0 0", "content GLDraw", "content Tick 2 2",
-                                             "content GLDraw", "content Tick 500000 499999", "content GLDraw"}));
+  const std::vector<std::string> ticks(
+      std::find_if(log.begin(), log.end(), [](const std::string& e) { return e.find("Tick") != e.npos; }), log.end());
+  EXPECT_EQ(ticks, (std::vector<std::string>{"content Tick 0 0", "content GLDraw", "content Tick 2 2", "content GLDraw",
+                                             "content Tick 500000 499999", "content GLDraw"}));
 }
 
 TEST_F(OffscreenOpenGlContextTest, DrawsLayersInPushOrderAndInitialisesThemOnceAtTheirFirstRender) {

@@ -145,8 +145,9 @@ TEST(OpenGlTextRendererSplitTest, SplitsLinesAsGetlineDoes) {
 }
 
 TEST_F(OpenGlTextRendererTest, RefusesToDrawBeforeGLInit) {
-  EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                [&] { renderer.DrawString2f(0, 0, "x", OpenGlTextRenderer::AnchorBottom, OpenGlTextRenderer::AnchorLeft); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              renderer.DrawString2f(0, 0, "x", OpenGlTextRenderer::AnchorBottom, OpenGlTextRenderer::AnchorLeft);
+            }),
             "OpenGlTextRenderer::DrawString2f GLInit not called");
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
               renderer.DrawString3f(0, 0, 0, "x", OpenGlTextRenderer::AnchorBottom, OpenGlTextRenderer::AnchorLeft);
@@ -172,13 +173,11 @@ TEST_F(OpenGlTextRendererTest, PutsTheTopRightCornerOfATopRightAnchoredLineOnThe
 
 TEST_F(OpenGlTextRendererTest, DrawsACharacterWithoutGlyphAsTheFallback) {
   Attach();
-  const auto fallback = Render([&] {
-    renderer.DrawString2f(10, 10, "?", OpenGlTextRenderer::AnchorBottom, OpenGlTextRenderer::AnchorLeft);
-  });
+  const auto fallback = Render(
+      [&] { renderer.DrawString2f(10, 10, "?", OpenGlTextRenderer::AnchorBottom, OpenGlTextRenderer::AnchorLeft); });
   for (const std::string& text : {std::string("\x01", 1), std::string("\x7f"), std::string("\xff")}) {
-    const auto drawn = Render([&] {
-      renderer.DrawString2f(10, 10, text, OpenGlTextRenderer::AnchorBottom, OpenGlTextRenderer::AnchorLeft);
-    });
+    const auto drawn = Render(
+        [&] { renderer.DrawString2f(10, 10, text, OpenGlTextRenderer::AnchorBottom, OpenGlTextRenderer::AnchorLeft); });
     EXPECT_EQ(0, std::memcmp(drawn->Data(), fallback->Data(), drawn->SizeInBytes()))
         << static_cast<int>(static_cast<unsigned char>(text[0]));
   }

@@ -15,9 +15,9 @@ namespace view_test {
 class ViewImages {
  public:
   ViewImages() {
-    const zqtest::CommandResult result = zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
-                                                     "/scripts/make-view-images.py --output " +
-                                                     zqtest::Quoted(mFolder.Path().string()));
+    const zqtest::CommandResult result =
+        zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-view-images.py --output " +
+                    zqtest::Quoted(mFolder.Path().string()));
     mAvailable = result.exitCode == 0;
     mOutput = result.output;
     if (mAvailable) {
@@ -38,7 +38,7 @@ class ViewImages {
 
 }  // namespace view_test
 
-#define ZQ_REQUIRE_VIEW_IMAGES(images) \
-  do {                                 \
+#define ZQ_REQUIRE_VIEW_IMAGES(images)                                                           \
+  do {                                                                                           \
     if (!(images).Available()) GTEST_SKIP() << "view images not written: " << (images).Reason(); \
   } while (0)

@@ -7,10 +7,10 @@
 
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/plotter/BroadbandDelayAndSumPlotter.h>
 #include <core/visualization/plotter/IntensityPlot.h>
 #include <core/visualization/plotter/IntensityPlotter.h>
-#include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <zqf/platform/ZqPlatform.h>
 
@@ -43,9 +43,15 @@ class Inspectable : public Base {
 
   PlotterSettings Settings() const {
     return this->ModifyParameters([](IntensityPlotterCalculationParameters& p) {
-      return PlotterSettings{p.plotWidth,       p.plotHeight,     p.soundWeighting,
-                             p.soundPowerAverage, p.plottingQuad, p.frequencySelectionLowerHz,
-                             p.frequencySelectionUpperHz, p.frequencyEnvelope, p.eraserPoints,
+      return PlotterSettings{p.plotWidth,
+                             p.plotHeight,
+                             p.soundWeighting,
+                             p.soundPowerAverage,
+                             p.plottingQuad,
+                             p.frequencySelectionLowerHz,
+                             p.frequencySelectionUpperHz,
+                             p.frequencyEnvelope,
+                             p.eraserPoints,
                              p.beamformingConfiguration};
     });
   }
@@ -55,7 +61,9 @@ class Inspectable : public Base {
 class FakeNarrowbandPlotter : public IntensityPlotter {
  public:
   FakeNarrowbandPlotter(ZqSoundVisualization::VisualizationMode modeValue, bool highResolutionValue)
-      : IntensityPlotter(ZqSoundVisualization::kPlotInterval, 2, 2), mode(modeValue), highResolution(highResolutionValue) {}
+      : IntensityPlotter(ZqSoundVisualization::kPlotInterval, 2, 2),
+        mode(modeValue),
+        highResolution(highResolutionValue) {}
 
   double GetMinimumTimeRequiredForOnePlotFrameInSeconds() override { return 0.25; }
   std::set<BeamformingConfiguration::ConfigMainUsage> GetSupportedConfigMainUsageTypes() const override {
@@ -161,9 +169,7 @@ inline std::shared_ptr<const ArrayGroup> GroupOf(size_t count) {
 }
 
 // A source without array streams: plotters subscribe to nothing.
-inline std::shared_ptr<FakeStreamGroupSource> QuietSource() {
-  return std::make_shared<FakeStreamGroupSource>();
-}
+inline std::shared_ptr<FakeStreamGroupSource> QuietSource() { return std::make_shared<FakeStreamGroupSource>(); }
 
 // A source whose one array cannot describe itself: setting up a plotter on it fails.
 inline std::shared_ptr<FakeStreamGroupSource> BrokenSource() {

@@ -6,11 +6,9 @@
 #include "visualization/plotter/PlotterTestSupport.h"
 
 #include <core/beamforming/cache/BeamformingCacheSingleton.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
+#include <core/visualization/controller/IntensityPlotterFactory.h>
 #include <core/visualization/plotter/NarrowbandCaponPlotter.h>
 #include <core/visualization/plotter/NarrowbandDeconvolutionPlotter.h>
-#include <core/visualization/controller/IntensityPlotterFactory.h>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +18,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <numbers>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -146,8 +144,6 @@ class SoundVisualizationMapTypesTest : public ::testing::Test {
   ZqTestTempFolder mFolder;
   FolderPlatform mPlatform{mFolder.Path()};
   ZqScopedPlatformOverride mPlatformOverride{mPlatform};
-  // The data transformers ask the product for its block size.
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
   BeamformingCacheSingleton mCache{mFolder.Path() / "cache", "1"};
   BeamformingCacheSingleton::ScopedOverride mCacheOverride{mCache};
 };
@@ -348,7 +344,7 @@ TEST(SoundVisualizationFactory, MakesThePlotterOfEveryModeWithItsSettings) {
         CreateIntensityPlotter(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum, {false, plotting}));
     ASSERT_NE(plotter, nullptr);
     EXPECT_EQ(plotter->GetElementSetSize(), plotting == 0 ? BroadbandDelayAndSumPlotter::LowResolutionElements
-                                                         : BroadbandDelayAndSumPlotter::HighResolutionElements);
+                                                          : BroadbandDelayAndSumPlotter::HighResolutionElements);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "SoundVisualizationTestSupport.h"
+#include "support/ZqErrorText.h"
 
 #include <core/scene/ZqSceneStateRegistry.h>
 #include <core/visualization/controller/ZqSoundVisualizationDynamicAndViewState.h>
@@ -27,16 +28,6 @@ using ViewState = ZqSoundVisualizationDynamicAndViewState;
 
 const ZqQuad3<float> kQuad({-1.5f, 1.0f, 3.0f}, {1.5f, 1.0f, 3.0f}, {1.5f, -1.0f, 3.0f}, {-1.5f, -1.0f, 3.0f});
 
-template <typename Call>
-std::string ErrorOf(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
-
 std::shared_ptr<ZqSceneState> ThroughRegistry(const ZqSceneState& state) {
   return ZqSceneStateRegistry::GetInstance().CreateState(state.GetTypeName(), state.AsList());
 }
@@ -58,7 +49,8 @@ TEST(SoundVisualizationStates, AllThreeAreRegisteredAndDoNotInterpolate) {
     EXPECT_TRUE(ZqSceneStateRegistry::GetInstance().HasSceneState(type)) << type;
     EXPECT_TRUE(ThroughRegistry(*state)->IsEqual(*state)) << type;
     EXPECT_FALSE(state->CanInterpolate()) << type;
-    EXPECT_EQ(ErrorOf([&] { state->Interpolate(state, 0.5); }), type + " instance cannot be interpolated.");
+    EXPECT_EQ(ZqErrorText([&] { state->Interpolate(state, 0.5); }, "no error"),
+              type + " instance cannot be interpolated.");
     for (const auto& other : states) {
       EXPECT_EQ(state->IsEqual(*other), state == other) << type << " against " << other->GetTypeName();
     }
@@ -76,9 +68,8 @@ TEST(SoundVisualizationStates, PlotterStateReadsItsUsageOnlyForModesOneAndTwo) {
       {ZqKeyValueList{{"visualizationMode", 1}}, 1, BeamformingConfiguration::BroadbandPlottingHighResolution,
        "bespoke"},
       {ZqKeyValueList{{"visualizationMode", 2}}, 2, BeamformingConfiguration::NarrowbandPlotting, "bespoke"},
-      {ZqKeyValueList{{"visualizationMode", 1},
-                      {"configMainUsage", "broadband-plotting-low-resolution"},
-                      {"configName", "mine"}},
+      {ZqKeyValueList{
+           {"visualizationMode", 1}, {"configMainUsage", "broadband-plotting-low-resolution"}, {"configName", "mine"}},
        1, BeamformingConfiguration::BroadbandPlottingLowResolution, "mine"},
       {ZqKeyValueList{{"visualizationMode", 3}, {"configMainUsage", "narrowband-plotting"}, {"configName", "x"}}, 3,
        BeamformingConfiguration::Unknown, "x"},
@@ -92,7 +83,11 @@ TEST(SoundVisualizationStates, PlotterStateReadsItsUsageOnlyForModesOneAndTwo) {
     EXPECT_EQ(state->GetConfigMainUsage(), cases[i].usage) << "case " << i;
     EXPECT_EQ(state->GetConfigName(), cases[i].name) << "case " << i;
   }
-  EXPECT_EQ(ErrorOf([] { PlotterState::CreateState(ZqKeyValueList{{"configName", "x"}}); }),
+  EXPECT_EQ(ZqErrorText(
+                [] {
+                  PlotterState::CreateState(ZqKeyValueList{{"configName", "x"}});
+                },
+                "no error"),
             "ZqKeyValueList::Get() Invalid key: visualizationMode");
   EXPECT_THROW(PlotterState::CreateState(ZqKeyValueList{{"visualizationMode", 2}, {"configMainUsage", "bogus"}}),
                std::invalid_argument);
@@ -149,7 +144,8 @@ TEST(SoundVisualizationStates, FrequencyStateRoundTripAndEquality) {
   for (const std::string& key : keys) {
     ZqKeyValueList missing = list;
     missing.Remove(key);
-    EXPECT_EQ(ErrorOf([&] { FrequencyState::CreateState(missing); }), "ZqKeyValueList::Get() Invalid key: " + key);
+    EXPECT_EQ(ZqErrorText([&] { FrequencyState::CreateState(missing); }, "no error"),
+              "ZqKeyValueList::Get() Invalid key: " + key);
   }
 
   struct Case {
@@ -165,15 +161,15 @@ TEST(SoundVisualizationStates, FrequencyStateRoundTripAndEquality) {
       {"eraser", FrequencyState(355.5f, 2840.25f, ZqWeightings::AWeighting, ZqWeightings::Slow, false, point, kQuad)},
       {"point", FrequencyState(355.5f, 2840.25f, ZqWeightings::AWeighting, ZqWeightings::Slow, true,
                                ZqPoint2<float>(0.25f, 0.75f), kQuad)},
-      {"quad", FrequencyState(355.5f, 2840.25f, ZqWeightings::AWeighting, ZqWeightings::Slow, true, point,
-                              kQuad * 2.0f)},
+      {"quad",
+       FrequencyState(355.5f, 2840.25f, ZqWeightings::AWeighting, ZqWeightings::Slow, true, point, kQuad * 2.0f)},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(state.IsEqual(c.other)) << c.name;
   }
   // The point counts even while the eraser is off.
-  EXPECT_FALSE(MakeFrequencyState(false).IsEqual(FrequencyState(355.5f, 2840.25f, ZqWeightings::AWeighting,
-                                                                ZqWeightings::Slow, false, ZqPoint2<float>(), kQuad)));
+  EXPECT_FALSE(MakeFrequencyState(false).IsEqual(
+      FrequencyState(355.5f, 2840.25f, ZqWeightings::AWeighting, ZqWeightings::Slow, false, ZqPoint2<float>(), kQuad)));
 }
 
 TEST(SoundVisualizationStates, FrequencyStateDescription) {
@@ -190,12 +186,14 @@ TEST(SoundVisualizationStates, FrequencyStateDescription) {
        "Frequency selection: (355.5, 2840.25), Sound weighting: A-weighting, Average time: 1.0 s, Suppression point: "
        "0.25,-0.75" +
            area},
-      {1, 0, false, "Frequency selection: (355.5, 2840.25), Sound weighting: B-weighting, Average time: 0.035 s" + area},
+      {1, 0, false,
+       "Frequency selection: (355.5, 2840.25), Sound weighting: B-weighting, Average time: 0.035 s" + area},
       {4, 1, false,
        "Frequency selection: (355.5, 2840.25), Sound weighting: No weighting (Pa), Average time: 0.125 s" + area},
       {3, 3, false, "Frequency selection: (355.5, 2840.25), Sound weighting: No weighting, Average time: " + area},
       {9, -1, false, "Frequency selection: (355.5, 2840.25), Sound weighting: , Average time: " + area},
-      {2, 1, false, "Frequency selection: (355.5, 2840.25), Sound weighting: C-weighting, Average time: 0.125 s" + area},
+      {2, 1, false,
+       "Frequency selection: (355.5, 2840.25), Sound weighting: C-weighting, Average time: 0.125 s" + area},
   };
   for (const Case& c : cases) {
     const FrequencyState state(355.5f, 2840.25f, static_cast<ZqWeightings::SoundWeighting>(c.weighting),
@@ -241,17 +239,20 @@ TEST(SoundVisualizationStates, ViewStateReadsEntriesByMode) {
   for (const std::string key : {"soundDynamics", "drawContours", "meanAsReference"}) {
     ZqKeyValueList missing = state->AsList();
     missing.Remove(key);
-    EXPECT_EQ(ErrorOf([&] { ViewState::CreateState(missing); }), "ZqKeyValueList::Get() Invalid key: " + key);
+    EXPECT_EQ(ZqErrorText([&] { ViewState::CreateState(missing); }, "no error"),
+              "ZqKeyValueList::Get() Invalid key: " + key);
   }
   for (const std::string key : {"mode", "automaticFromTop", "dynamic", "manualStart", "manualEnd"}) {
     ZqKeyValueList entry = Entry(1, true, 3.0, -1.0, -1.0);
     entry.Remove(key);
     ZqValueList one;
     one.push_back(ZqValue(entry));
-    EXPECT_EQ(ErrorOf([&] {
-                ViewState::CreateState(
-                    ZqKeyValueList{{"soundDynamics", ZqValue(one)}, {"drawContours", true}, {"meanAsReference", true}});
-              }),
+    EXPECT_EQ(ZqErrorText(
+                  [&] {
+                    ViewState::CreateState(ZqKeyValueList{
+                        {"soundDynamics", ZqValue(one)}, {"drawContours", true}, {"meanAsReference", true}});
+                  },
+                  "no error"),
               "ZqKeyValueList::Get() Invalid key: " + key);
   }
 }
@@ -273,10 +274,16 @@ TEST(SoundVisualizationStates, ViewStateEquality) {
       {"contours", [](auto&) {}, true, true},
       {"mean", [](auto&) {}, false, false},
       {"entry count", [](auto& s) { s.erase(ZqSoundVisualization::VisualizationModeOff); }, false, true},
-      {"mode field", [](auto& s) { s[ZqSoundVisualization::VisualizationModeOff].mode = ZqSoundVisualization::VisualizationModeNarrowbandCapon; }, false, true},
-      {"automatic", [](auto& s) { s[ZqSoundVisualization::VisualizationModeOff].automaticFromTop = false; }, false, true},
+      {"mode field",
+       [](auto& s) {
+         s[ZqSoundVisualization::VisualizationModeOff].mode = ZqSoundVisualization::VisualizationModeNarrowbandCapon;
+       },
+       false, true},
+      {"automatic", [](auto& s) { s[ZqSoundVisualization::VisualizationModeOff].automaticFromTop = false; }, false,
+       true},
       {"dynamic", [](auto& s) { s[ZqSoundVisualization::VisualizationModeOff].dynamic = 4.0; }, false, true},
-      {"threshold", [](auto& s) { s[ZqSoundVisualization::VisualizationModeOff].lowerdynamicThresholdIndB = 1.0; }, false, true},
+      {"threshold", [](auto& s) { s[ZqSoundVisualization::VisualizationModeOff].lowerdynamicThresholdIndB = 1.0; },
+       false, true},
       {"start", [](auto& s) { s[ZqSoundVisualization::VisualizationModeOff].manualStart = 1.0; }, false, true},
       {"end", [](auto& s) { s[ZqSoundVisualization::VisualizationModeOff].manualEnd = 1.0; }, false, true},
   };
@@ -308,7 +315,8 @@ TEST_F(SoundVisualizationStatesTest, StatesTakenFromAControllerSurviveTheirKeyVa
   controller.SetFrequencySelection(700.0f, 3300.0f);
   controller.SetEraserPoint(true, ZqPoint2<float>(0.5f, 0.5f));
   controller.SetPlottingQuad(kQuad);
-  controller.SetPlotDynamicSettingsIndB({ZqSoundVisualization::VisualizationModeNarrowbandCapon, false, 8.0, 2.0, 5.0, 9.0});
+  controller.SetPlotDynamicSettingsIndB(
+      {ZqSoundVisualization::VisualizationModeNarrowbandCapon, false, 8.0, 2.0, 5.0, 9.0});
   controller.SetContoursOn(true);
 
   EXPECT_EQ(controller.GetStateTypes(),
@@ -319,20 +327,23 @@ TEST_F(SoundVisualizationStatesTest, StatesTakenFromAControllerSurviveTheirKeyVa
     EXPECT_EQ(state->GetTypeName(), type);
     EXPECT_TRUE(ThroughRegistry(*state)->IsEqual(*state)) << type;
   }
-  const auto plotter = std::dynamic_pointer_cast<const PlotterState>(controller.GetState("ZqSoundVisualizationPlotterState"));
+  const auto plotter =
+      std::dynamic_pointer_cast<const PlotterState>(controller.GetState("ZqSoundVisualizationPlotterState"));
   EXPECT_EQ(plotter->GetConfigMainUsage(), BeamformingConfiguration::NarrowbandPlotting);
   EXPECT_EQ(plotter->GetConfigName(), "chosen");
-  const auto view = std::dynamic_pointer_cast<const ViewState>(controller.GetState("ZqSoundVisualizationDynamicAndViewState"));
+  const auto view =
+      std::dynamic_pointer_cast<const ViewState>(controller.GetState("ZqSoundVisualizationDynamicAndViewState"));
   EXPECT_EQ(view->GetDynamicSettings().size(), 6u);
-  EXPECT_EQ(ErrorOf([&] { controller.GetState("Other"); }), "Unknown state: Other");
+  EXPECT_EQ(ZqErrorText([&] { controller.GetState("Other"); }, "no error"), "Unknown state: Other");
 }
 
 TEST_F(SoundVisualizationStatesTest, StatesBeforeSetUpReportNoSelection) {
-  const auto frequency =
-      std::dynamic_pointer_cast<const FrequencyState>(controller.GetState("ZqSoundVisualizationFrequencyAndWeightingState"));
+  const auto frequency = std::dynamic_pointer_cast<const FrequencyState>(
+      controller.GetState("ZqSoundVisualizationFrequencyAndWeightingState"));
   EXPECT_EQ(frequency->GetLowerBoundHz(), -1.0f);
   EXPECT_EQ(frequency->GetUpperBoundHz(), -1.0f);
-  const auto plotter = std::dynamic_pointer_cast<const PlotterState>(controller.GetState("ZqSoundVisualizationPlotterState"));
+  const auto plotter =
+      std::dynamic_pointer_cast<const PlotterState>(controller.GetState("ZqSoundVisualizationPlotterState"));
   EXPECT_EQ(plotter->GetConfigMainUsage(), BeamformingConfiguration::Unknown);
   EXPECT_EQ(plotter->GetConfigName(), "");
 }
@@ -348,15 +359,35 @@ TEST_F(SoundVisualizationStatesTest, PlotterStateAppliesModeAndConfiguration) {
     std::vector<std::pair<std::string, Usage>> lookUps;
   };
   const std::vector<Case> cases = {
-      {"other mode", 1, true, PlotterState(static_cast<Mode>(2), BeamformingConfiguration::NarrowbandPlotting, "n"), 1,
-       1, {{"n", BeamformingConfiguration::NarrowbandPlotting}}},
-      {"same mode", 2, true, PlotterState(static_cast<Mode>(2), BeamformingConfiguration::NarrowbandPlotting, "n"), 0, 0,
+      {"other mode",
+       1,
+       true,
+       PlotterState(static_cast<Mode>(2), BeamformingConfiguration::NarrowbandPlotting, "n"),
+       1,
+       1,
+       {{"n", BeamformingConfiguration::NarrowbandPlotting}}},
+      {"same mode",
+       2,
+       true,
+       PlotterState(static_cast<Mode>(2), BeamformingConfiguration::NarrowbandPlotting, "n"),
+       0,
+       0,
        {{"n", BeamformingConfiguration::NarrowbandPlotting}}},
       {"no usage", 2, true, PlotterState(static_cast<Mode>(3), BeamformingConfiguration::Unknown, "n"), 1, 1, {}},
-      {"mode off", 2, true, PlotterState(static_cast<Mode>(0), BeamformingConfiguration::NarrowbandPlotting, "n"), 1, 0,
+      {"mode off",
+       2,
+       true,
+       PlotterState(static_cast<Mode>(0), BeamformingConfiguration::NarrowbandPlotting, "n"),
+       1,
+       0,
        {}},
-      {"not set up", 1, false, PlotterState(static_cast<Mode>(2), BeamformingConfiguration::NarrowbandPlotting, "n"), 1,
-       0, {}},
+      {"not set up",
+       1,
+       false,
+       PlotterState(static_cast<Mode>(2), BeamformingConfiguration::NarrowbandPlotting, "n"),
+       1,
+       0,
+       {}},
   };
   for (const Case& c : cases) {
     TestController target(false, ZqSoundVisualization::ResolutionModeHigh);
@@ -448,7 +479,8 @@ TEST_F(SoundVisualizationStatesTest, CopyStatesFromGivesAnotherControllersSettin
   controller.SetSoundWeighting(ZqWeightings::CWeighting);
   controller.SetFrequencySelection(800.0f, 1600.0f);
   controller.SetPlottingQuad(kQuad);
-  controller.SetPlotDynamicSettingsIndB({ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum, false, 15.0, 0.0, 1.0, 2.0});
+  controller.SetPlotDynamicSettingsIndB(
+      {ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum, false, 15.0, 0.0, 1.0, 2.0});
   controller.SetUseMeanAsReference(true);
 
   auto copy = std::make_shared<TestController>(true, ZqSoundVisualization::ResolutionModeLow);

@@ -1,14 +1,19 @@
 #include "SoundVisualizationTestSupport.h"
+#include "support/ZqErrorText.h"
 
+#include <core/audio/effects/FilterEffectProvider.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
+
+#include "support/ZqEqualizerFilterTables.h"
+#include "support/ZqScopedXdgFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -17,16 +22,6 @@ using namespace sound_visualization_test;
 using Mode = ZqSoundVisualization::VisualizationMode;
 
 const ZqQuad3<float> kQuad({-1.0f, 1.0f, 2.0f}, {1.0f, 1.0f, 2.0f}, {1.0f, -1.0f, 2.0f}, {-1.0f, -1.0f, 2.0f});
-
-template <typename Call>
-std::string ErrorOf(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 // Counts every signal of a controller.
 struct SignalCounts {
@@ -75,6 +70,25 @@ class SoundVisualizationTest : public ::testing::Test {
   TestController controller{false, ZqSoundVisualization::ResolutionModeHigh};
 };
 
+// With the equaliser's cut-off filter tables in a store of the test's own and the endpoint
+// handing out their factory, so that the equaliser's curve is that of its filters.
+class SoundVisualizationEqualizerTest : public SoundVisualizationTest {
+ protected:
+  using SoundVisualizationTest::SetUp;
+  void SetUp() override {
+    if (!ZqEqualizerFilterTables::ToolsPresent()) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
+    std::string output;
+    ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("Highpass Filter,Lowpass Filter", &output)) << output;
+    provider = std::make_unique<FilterEffectProvider>();
+    endpoint.SetAudioEffectFactory(provider.get());
+  }
+  // The equaliser goes with the visualisation, before the factory.
+  void TearDown() override { controller.TeardownSoundVisualization(); }
+
+  ZqScopedXdgFolders xdg;
+  std::unique_ptr<FilterEffectProvider> provider;
+};
+
 TEST_F(SoundVisualizationTest, StartsWithDefaultsAndNoPlotter) {
   EXPECT_EQ(controller.GetVisualizationMode(), ZqSoundVisualization::VisualizationModeOff);
   EXPECT_FALSE(controller.IsSetup());
@@ -120,7 +134,8 @@ TEST_F(SoundVisualizationTest, PlotterOperationsFailWithoutPlotter) {
       SetUp(ZqSoundVisualization::VisualizationModeOff);
     }
     for (size_t i = 0; i < cases.size(); ++i) {
-      EXPECT_EQ(ErrorOf(cases[i].call), cases[i].text) << "case " << i << (setUp ? " set up" : " not set up");
+      EXPECT_EQ(ZqErrorText(cases[i].call, "no error"), cases[i].text)
+          << "case " << i << (setUp ? " set up" : " not set up");
     }
   }
 }
@@ -130,8 +145,8 @@ TEST_F(SoundVisualizationTest, EachModeGetsItsOwnPlotterAndRebuildsOnChange) {
     int mode;
     bool plotter;
   };
-  const std::vector<Case> cases = {{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {0, false}, {7, false},
-                                   {-1, false}, {2, true}};
+  const std::vector<Case> cases = {{1, true},  {2, true},  {3, true},   {4, true}, {5, true},
+                                   {0, false}, {7, false}, {-1, false}, {2, true}};
   SetUp(ZqSoundVisualization::VisualizationModeOff);
   SignalCounts counts(controller);
   size_t made = 0;
@@ -184,7 +199,7 @@ TEST(SoundVisualizationResolution, DecisionFollowsResolutionPlatformAndArrays) {
       {ZqSoundVisualization::ResolutionModeAutomatic, false, 1, false, 0},
       {static_cast<ZqSoundVisualization::ResolutionMode>(7), true, 1, true, 1},
   };
-  AudioEndpoint endpoint;
+  AudioEndpoint endpoint{44100.0};
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     CapabilityPlatform platform(c.capability);
@@ -322,7 +337,7 @@ TEST_F(SoundVisualizationTest, EveryChangePublishesItsState) {
   }
 }
 
-TEST_F(SoundVisualizationTest, FrequencySelectionMovesTheEqualizerAndEmitsTheValuesReadBack) {
+TEST_F(SoundVisualizationEqualizerTest, FrequencySelectionMovesTheEqualizerAndEmitsTheValuesReadBack) {
   SignalCounts counts(controller);
   controller.SetFrequencySelection(100.0f, 200.0f);
   EXPECT_EQ(counts.frequency, 0);
@@ -335,16 +350,18 @@ TEST_F(SoundVisualizationTest, FrequencySelectionMovesTheEqualizerAndEmitsTheVal
   EXPECT_EQ(counts.lastFrequency, std::make_pair(500.0f, 4000.0f));
   EXPECT_EQ(controller.GetFrequencySelection(), std::make_pair(500.0f, 4000.0f));
 
-  // The envelope follows the band: -3 dB at each cut-off, closed outside (gains of the
-  // equaliser's filter cascades computed independently of the code).
+  // The envelope follows the band: about -3 dB at each cut-off, closed outside. The gains are
+  // those of six digital Butterworth sections per filter at 48 kHz, from scipy.signal.butter
+  // (the low-pass's bilinear transform leaves it 2.5 dB down at its cut-off); the tolerances
+  // take in the tables' grid of 96 corners per octave.
   struct Case {
     float frequencyHz;
     float gain;
     float tolerance;
   };
   const std::vector<Case> cases = {
-      {1414.0f, 0.9886f, 0.002f}, {500.0f, 0.7070f, 0.005f}, {4000.0f, 0.7070f, 0.005f}, {100.0f, 0.0f, 0.001f},
-      {15000.0f, 0.0f, 0.001f},
+      {1414.0f, 0.9900f, 0.002f}, {500.0f, 0.7073f, 0.004f}, {4000.0f, 0.7468f, 0.004f},
+      {100.0f, 0.0f, 0.001f},     {15000.0f, 0.0f, 0.001f},
   };
   const auto envelope = controller.Settings().envelope;
   for (const Case& c : cases) {
@@ -353,7 +370,7 @@ TEST_F(SoundVisualizationTest, FrequencySelectionMovesTheEqualizerAndEmitsTheVal
   }
 }
 
-TEST_F(SoundVisualizationTest, WeightInterpolatesTheCurveAndHoldsItsEnds) {
+TEST_F(SoundVisualizationEqualizerTest, WeightInterpolatesTheCurveAndHoldsItsEnds) {
   SetUp(ZqSoundVisualization::VisualizationModeOff);
   controller.SetFrequencySelection(20.0f, 20000.0f);
   // The grid runs from 0.0002 of the sample rate to just below 0.5.
@@ -376,7 +393,7 @@ TEST_F(SoundVisualizationTest, WeightInterpolatesTheCurveAndHoldsItsEnds) {
 
 TEST_F(SoundVisualizationTest, ForeignEqualizerConfigurationIsRefused) {
   SetUp(ZqSoundVisualization::VisualizationModeOff);
-  EXPECT_EQ(ErrorOf([&] { controller.EqConfigChanged(ParametricEqualizerConfig::Create()); }),
+  EXPECT_EQ(ZqErrorText([&] { controller.EqConfigChanged(ParametricEqualizerConfig::Create()); }, "no error"),
             "void ZqSoundVisualization::EqConfigChanged(std::shared_ptr<ParametricEqualizerConfig>) Called with "
             "foreign config object.");
 }
@@ -409,8 +426,9 @@ TEST_F(SoundVisualizationTest, EraserReachesOnlyBroadbandPlotters) {
 TEST_F(SoundVisualizationTest, PlotReadyCarriesTheCurrentPlottersPlots) {
   SetUp(ZqSoundVisualization::VisualizationModeNarrowbandCapon);
   std::vector<std::pair<std::shared_ptr<const IntensityPlot>, bool>> received;
-  auto connection = controller.ConnectToPlotReady(
-      [&](std::shared_ptr<const IntensityPlot> plot, bool geometryChanged) { received.emplace_back(plot, geometryChanged); });
+  auto connection = controller.ConnectToPlotReady([&](std::shared_ptr<const IntensityPlot> plot, bool geometryChanged) {
+    received.emplace_back(plot, geometryChanged);
+  });
   std::vector<std::shared_ptr<const IntensityPlot>> published;
   auto plotter = controller.Narrowband();
   auto direct = plotter->ConnecToPlotCalculated(
@@ -440,16 +458,17 @@ TEST_F(SoundVisualizationTest, BeamformingConfigurationGoesThroughThePlotter) {
   controller.SetBeamformingConfiguration(configuration);
   EXPECT_EQ(controller.GetCurrentBeamformingConfiguration(), configuration);
   EXPECT_EQ(counts.configuration, 1);
-  EXPECT_EQ(controller.GetSupportedConfigMainUsageTypes(),
-            (std::set<BeamformingConfiguration::ConfigMainUsage>{BeamformingConfiguration::BroadbandPlottingLowResolution,
-                                                                 BeamformingConfiguration::BroadbandPlottingHighResolution}));
+  EXPECT_EQ(
+      controller.GetSupportedConfigMainUsageTypes(),
+      (std::set<BeamformingConfiguration::ConfigMainUsage>{BeamformingConfiguration::BroadbandPlottingLowResolution,
+                                                           BeamformingConfiguration::BroadbandPlottingHighResolution}));
 }
 
 TEST_F(SoundVisualizationTest, DynamicSettingsBelongToTheirMode) {
   SetUp(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
   SignalCounts counts(controller);
-  ZqSoundVisualization::SoundDynamicControl control{ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum,
-                                                    false, 12.5, -3.0, 40.0, 80.0};
+  ZqSoundVisualization::SoundDynamicControl control{
+      ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum, false, 12.5, -3.0, 40.0, 80.0};
   controller.SetPlotDynamicSettingsIndB(control);
   EXPECT_EQ(counts.dynamics, 1);
   EXPECT_EQ(counts.lastDynamics, control);
@@ -465,7 +484,7 @@ TEST_F(SoundVisualizationTest, DynamicSettingsBelongToTheirMode) {
 TEST_F(SoundVisualizationTest, SetUpAndTearDownAlternate) {
   SetUp(ZqSoundVisualization::VisualizationModeNarrowbandCapon);
   const auto plotter = controller.Current();
-  EXPECT_EQ(ErrorOf([&] { controller.SetupSoundVisualization(QuietSource(), endpoint, GroupOf(2)); }),
+  EXPECT_EQ(ZqErrorText([&] { controller.SetupSoundVisualization(QuietSource(), endpoint, GroupOf(2)); }, "no error"),
             "Sound visualization already initiated");
   EXPECT_EQ(controller.Current(), plotter);
   EXPECT_EQ(controller.GetSelectedStreamGroupSource(), source);
@@ -497,7 +516,7 @@ TEST_F(SoundVisualizationTest, SetUpAndTearDownAlternate) {
 
 TEST_F(SoundVisualizationTest, FailedPlotterLeavesNoPlotterAndNoConnection) {
   controller.SetVisualizationMode(ZqSoundVisualization::VisualizationModeNarrowbandCapon);
-  EXPECT_EQ(ErrorOf([&] { controller.SetupSoundVisualization(BrokenSource(), endpoint, GroupOf(1)); }),
+  EXPECT_EQ(ZqErrorText([&] { controller.SetupSoundVisualization(BrokenSource(), endpoint, GroupOf(1)); }, "no error"),
             "array description unreadable");
   EXPECT_TRUE(controller.IsSetup());
   EXPECT_THROW(controller.GetPlottingQuad(), std::runtime_error);

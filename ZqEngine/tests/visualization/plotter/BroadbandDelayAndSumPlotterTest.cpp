@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "PlotterTestSupport.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,12 +55,11 @@ TEST(BroadbandDelayAndSumPlotterTest, ModesChooseSizeAndElementSet) {
     int width, height;
     BroadbandDelayAndSumPlotter::ElementSetSize elements;
   };
-  for (const Case& c : {Case{BroadbandDelayAndSumPlotter::LowResolution, 14, 10,
-                             BroadbandDelayAndSumPlotter::LowResolutionElements},
-                        Case{BroadbandDelayAndSumPlotter::HighResolution, 14, 10,
-                             BroadbandDelayAndSumPlotter::HighResolutionElements},
-                        Case{BroadbandDelayAndSumPlotter::HighResolutionLarge, 28, 20,
-                             BroadbandDelayAndSumPlotter::HighResolutionElements}}) {
+  for (const Case& c :
+       {Case{BroadbandDelayAndSumPlotter::LowResolution, 14, 10, BroadbandDelayAndSumPlotter::LowResolutionElements},
+        Case{BroadbandDelayAndSumPlotter::HighResolution, 14, 10, BroadbandDelayAndSumPlotter::HighResolutionElements},
+        Case{BroadbandDelayAndSumPlotter::HighResolutionLarge, 28, 20,
+             BroadbandDelayAndSumPlotter::HighResolutionElements}}) {
     auto plotter = SmallPlotter(c.mode);
     EXPECT_EQ(plotter->GetElementSetSize(), c.elements) << c.mode;
     auto plot = Calculate(*plotter, MakeNoiseWindow(*plotter, 1));
@@ -81,9 +80,10 @@ TEST(BroadbandDelayAndSumPlotterTest, SetUpSizesAt48kHz) {
   EXPECT_EQ(plotter->GetNumberOfSamplesToAccumulate(), 1680 + 2 * plotter->GetMaximumDelay());
   EXPECT_DOUBLE_EQ(plotter->GetMinimumTimeRequiredForOnePlotFrameInSeconds(),
                    2.0 * plotter->GetNumberOfSamplesToAccumulate() / 48000.0);
-  EXPECT_EQ(plotter->GetSupportedConfigMainUsageTypes(),
-            (std::set<BeamformingConfiguration::ConfigMainUsage>{BeamformingConfiguration::BroadbandPlottingLowResolution,
-                                                                 BeamformingConfiguration::BroadbandPlottingHighResolution}));
+  EXPECT_EQ(
+      plotter->GetSupportedConfigMainUsageTypes(),
+      (std::set<BeamformingConfiguration::ConfigMainUsage>{BeamformingConfiguration::BroadbandPlottingLowResolution,
+                                                           BeamformingConfiguration::BroadbandPlottingHighResolution}));
 }
 
 TEST(BroadbandDelayAndSumPlotterTest, SingleMicrophoneNeedsNoOverlap) {

@@ -1,12 +1,10 @@
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
 #include <core/visualization/plotter/BroadbandDelayAndSumPlotter.h>
 
 #include <gtest/gtest.h>
 
 #include "../../stream/block/StreamGroupTestFakes.h"
 #include "PlotterTestSupport.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -43,15 +41,9 @@ struct OneArraySource {
   std::shared_ptr<FakeArrayDecoder> decoder = std::make_shared<FakeArrayDecoder>();
 };
 
-// The stream pipeline asks the product (through the engine) for its settings.
-class IntensityPlotterSetupTest : public ::testing::Test {
- protected:
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
-};
-
 std::unique_ptr<TestBroadbandPlotter> NewPlotter() {
-  auto plotter = std::make_unique<TestBroadbandPlotter>(ZqTimeInterval(35000000),
-                                                        BroadbandDelayAndSumPlotter::LowResolution);
+  auto plotter =
+      std::make_unique<TestBroadbandPlotter>(ZqTimeInterval(35000000), BroadbandDelayAndSumPlotter::LowResolution);
   plotter->UseWeights([](size_t, size_t) { return 0.25f; });
   plotter->SetSoundWeighting(ZqWeightings::NoWeighting);
   plotter->SetSoundPowerAverage(ZqWeightings::Sum);
@@ -59,7 +51,7 @@ std::unique_ptr<TestBroadbandPlotter> NewPlotter() {
   return plotter;
 }
 
-TEST_F(IntensityPlotterSetupTest, SecondSetUpFailsUntilTornDown) {
+TEST(IntensityPlotterSetupTest, SecondSetUpFailsUntilTornDown) {
   OneArraySource array;
   auto plotter = NewPlotter();
   plotter->SetupArraysForPlotter(array.source, array.arrayGroup, true);
@@ -72,7 +64,7 @@ TEST_F(IntensityPlotterSetupTest, SecondSetUpFailsUntilTornDown) {
   plotter->TearDownArraysForPlotter();
 }
 
-TEST_F(IntensityPlotterSetupTest, SourceWithoutArraysGivesNoTransformer) {
+TEST(IntensityPlotterSetupTest, SourceWithoutArraysGivesNoTransformer) {
   auto source = std::make_shared<FakeStreamGroupSource>();
   auto plotter = NewPlotter();
   plotter->SetupArraysForPlotter(source, nullptr, true);
@@ -80,7 +72,7 @@ TEST_F(IntensityPlotterSetupTest, SourceWithoutArraysGivesNoTransformer) {
   plotter->TearDownArraysForPlotter();
 }
 
-TEST_F(IntensityPlotterSetupTest, BlockingSetUpPublishesEachWindowOnThePublishingThread) {
+TEST(IntensityPlotterSetupTest, BlockingSetUpPublishesEachWindowOnThePublishingThread) {
   OneArraySource array;
   auto plotter = NewPlotter();
   std::vector<float> values;
@@ -118,7 +110,7 @@ namespace {
 
 // Non-blocking: windows completed while one is being handled wait for the plotter's thread; at
 // most three wait, and a further window finding three waiting drops them and waits alone.
-TEST_F(IntensityPlotterSetupTest, WindowsWaitingBehindABusyCalculationAreLimited) {
+TEST(IntensityPlotterSetupTest, WindowsWaitingBehindABusyCalculationAreLimited) {
   struct Case {
     int extraWindows;
     int published;
@@ -132,15 +124,14 @@ TEST_F(IntensityPlotterSetupTest, WindowsWaitingBehindABusyCalculationAreLimited
     bool handling = false;
     bool release = false;
     int published = 0;
-    ZqScopedConnection connection =
-        plotter->ConnecToPlotCalculated([&](std::shared_ptr<const IntensityPlot>, bool) {
-          std::unique_lock lock(mutex);
-          handling = true;
-          changed.notify_all();
-          changed.wait(lock, [&] { return release; });
-          ++published;
-          changed.notify_all();
-        });
+    ZqScopedConnection connection = plotter->ConnecToPlotCalculated([&](std::shared_ptr<const IntensityPlot>, bool) {
+      std::unique_lock lock(mutex);
+      handling = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      ++published;
+      changed.notify_all();
+    });
     plotter->SetupArraysForPlotter(array.source, array.arrayGroup, false);
     const int rowLength = plotter->GetNumberOfSamplesToAccumulate();
     const int hop = rowLength - plotter->GetNumberOfSamplesToOverlap();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <memory>
 #include <vector>
@@ -100,8 +100,8 @@ TEST_F(IntensityPlotterTest, SameValuesChangeNoFlagAndKeepAveraging) {
       {"other selection", [](FakePlotter& p) { p.SetFrequencySelection(100.0f, 0.0f); }, true, false},
       {"envelope", [](FakePlotter& p) { p.SetFrequencyEnvelopeFunction([](float) { return 1.0f; }); }, true, false},
       {"configuration", [](FakePlotter& p) { p.SetBeamformingConfiguration(nullptr); }, true, true},
-      {"quad", [](FakePlotter& p) { p.SetPlottingQuad(ZqQuad3<float>(ZqPoint3<float>(1, 0, 0), {}, {}, {})); },
-       true, true},
+      {"quad", [](FakePlotter& p) { p.SetPlottingQuad(ZqQuad3<float>(ZqPoint3<float>(1, 0, 0), {}, {}, {})); }, true,
+       true},
   };
   long long time = 0;
   for (const Case& c : cases) {
@@ -172,8 +172,9 @@ TEST(IntensityPlotterAveragingTest, TimeWeightingFollowsThePowerAverage) {
     ZqWeightings::SoundPowerAverage average;
     double rising, falling;
   };
-  for (const Case& c : {Case{ZqWeightings::Impulse, 0.6321206, 0.0230632}, Case{ZqWeightings::Fast, 0.2442163, 0.2442163},
-                        Case{ZqWeightings::Slow, 0.0343946, 0.0343946}}) {
+  for (const Case& c :
+       {Case{ZqWeightings::Impulse, 0.6321206, 0.0230632}, Case{ZqWeightings::Fast, 0.2442163, 0.2442163},
+        Case{ZqWeightings::Slow, 0.0343946, 0.0343946}}) {
     FakePlotter plotter;
     plotter.SetSoundSpeed(343.0);
     plotter.SetSoundPowerAverage(c.average);

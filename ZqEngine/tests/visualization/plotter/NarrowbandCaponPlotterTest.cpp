@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "NarrowbandTestSupport.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <cmath>
 #include <complex>

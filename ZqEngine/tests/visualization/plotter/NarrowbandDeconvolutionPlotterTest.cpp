@@ -205,8 +205,8 @@ TEST(NarrowbandDeconvolutionPlotterTest, FrequencySnapsToTheBinOfTheArithmeticMe
     int bin;
     float frequency;
   };
-  for (const Case& c : {Case{500, 2000, 3, 1125}, Case{3000, 3000, 8, 3000}, Case{100, 150, 0, 0},
-                        Case{10000, 12000, 29, 10875}}) {
+  for (const Case& c :
+       {Case{500, 2000, 3, 1125}, Case{3000, 3000, 8, 3000}, Case{100, 150, 0, 0}, Case{10000, 12000, 29, 10875}}) {
     auto plotter = MakePlotter(Method::Damas, OneGrid(3, 0.05f));
     plotter->SetFrequencySelection(c.lower, c.upper);
     Calculate(*plotter, MakeToneWindow(OneGrid(3, 0.05f), kWindow, TwoSources(), 3000, 100));
@@ -252,8 +252,8 @@ TEST(NarrowbandDeconvolutionPlotterTest, DirtyMapAndPointSpreadFollowTheirFormul
   // The point order runs down the columns: point 1 lies one row below point 0.
   const auto points = kQuad.DivideInPoints(5, 4);
   const auto steering = ZqDsp::CalculateSteeringMatrix<float>(
-      ZqVector<ZqPoint3<float>>{points.At(1, 0)}, {{first->GetMicrophoneElements()[0]}, {}},
-      MakeGroup(arrays.offsets), plotter->GetFrequency(), 343.0f, 48000.0f);
+      ZqVector<ZqPoint3<float>>{points.At(1, 0)}, {{first->GetMicrophoneElements()[0]}, {}}, MakeGroup(arrays.offsets),
+      plotter->GetFrequency(), 343.0f, 48000.0f);
   EXPECT_NEAR(std::abs(cd(steering.At(0, 0)) - g[1][0]), 0.0, 1e-5);
 
   const auto& psf = plotter->GetPointSpreadFunction();
@@ -279,7 +279,8 @@ TEST(NarrowbandDeconvolutionPlotterTest, DamasMatchesPlainGaussSeidel) {
     plotter->SetPlotSize(6, 5);
     auto plot = Calculate(*plotter, MakeToneWindow(arrays, kWindow, c.sources, 3000, 100));
     ASSERT_NE(plot, nullptr);
-    const auto expected = LiteralDamas(plotter->GetDirtyValues(), plotter->GetPointSpreadFunction(), c.maximumSweeps, 0.2);
+    const auto expected =
+        LiteralDamas(plotter->GetDirtyValues(), plotter->GetPointSpreadFunction(), c.maximumSweeps, 0.2);
     const double top = *std::max_element(plotter->GetDirtyValues().begin(), plotter->GetDirtyValues().end());
     for (int i = 0; i < 30; ++i) {
       EXPECT_NEAR(PointValue(*plotter->GetResultMap(), i), expected.result[size_t(i)], 1e-4 * top)
@@ -302,9 +303,9 @@ TEST(NarrowbandDeconvolutionPlotterTest, CleanMethodsMatchThePlainCrossSpectralU
     plotter->SetPlotSize(6, 5);
     auto plot = Calculate(*plotter, MakeToneWindow(arrays, kWindow, TwoSources(), 3000, 100));
     ASSERT_NE(plot, nullptr);
-    const auto expected = LiteralClean(ToMatrix(plotter->GetPropagationMatrix()),
-                                       ToMatrix(plotter->GetCrossSpectralMatrix()), c.method == Method::CleanSc,
-                                       c.maximumIterations, 0.01, 0.1);
+    const auto expected =
+        LiteralClean(ToMatrix(plotter->GetPropagationMatrix()), ToMatrix(plotter->GetCrossSpectralMatrix()),
+                     c.method == Method::CleanSc, c.maximumIterations, 0.01, 0.1);
     const double top = *std::max_element(plotter->GetDirtyValues().begin(), plotter->GetDirtyValues().end());
     for (int i = 0; i < 30; ++i) {
       EXPECT_NEAR(PointValue(*plotter->GetResultMap(), i), expected.result[size_t(i)], 1e-3 * top)

@@ -79,8 +79,7 @@ struct Source {
 // of tones of random phase within spreadHz around centreHz, delayed by its distance to each
 // microphone.
 inline std::shared_ptr<ZqDataBlock> MakeToneWindow(const Arrays& arrays, int rowLength,
-                                                   const std::vector<Source>& sources, float centreHz,
-                                                   float spreadHz) {
+                                                   const std::vector<Source>& sources, float centreHz, float spreadHz) {
   constexpr int kTones = 12;
   int channels = 0;
   for (const auto& array : arrays.configurations) {

@@ -11,8 +11,8 @@
 #include <core/dsp/kernels/ZqDsp.h>
 #include <core/visualization/plotter/BroadbandDelayAndSumPlotter.h>
 
-#include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/array/description/ArrayDescription.h>
+#include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstdint>
@@ -55,8 +55,7 @@ inline std::shared_ptr<const ArrayGroup> MakeGroup(const std::vector<ZqPoint3<fl
     transform.Translate(offset);
     std::string serial("A");
     serial.append(std::to_string(elements.size()));
-    elements.emplace_back(static_cast<int>(elements.size()), serial, transform,
-                          ArrayDescription::ArrayOutline());
+    elements.emplace_back(static_cast<int>(elements.size()), serial, transform, ArrayDescription::ArrayOutline());
   }
   return std::make_shared<const ArrayGroup>("Test", std::move(elements),
                                             std::vector<ArrayGroup::SecondaryVideoSource>{});

@@ -3,7 +3,7 @@
 
 #include "SpectrumTestSupport.h"
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -68,14 +68,12 @@ TEST(FFTCalculatorEffect, SineGivesItsPowerAtThePeakAndItsLevel) {
     transformer.AddFFTData(data);
     const auto set = transformer.GetCurrentValueSet();
     ASSERT_TRUE(set);
-    EXPECT_NEAR(set->GetData<FFTValueTransformer::FFTValueSet::NoWeightedData>().level, c.levelDb,
-                c.levelToleranceDb)
+    EXPECT_NEAR(set->GetData<FFTValueTransformer::FFTValueSet::NoWeightedData>().level, c.levelDb, c.levelToleranceDb)
         << c.name;
     const double pascal = std::pow(10.0, (c.levelDb - 94.0) / 20.0);
     EXPECT_NEAR(set->GetData<FFTValueTransformer::FFTValueSet::PaData>().level, pascal, pascal * 0.01) << c.name;
     if (c.frequencyHz == 1000.0) {
-      EXPECT_NEAR(set->GetData<FFTValueTransformer::FFTValueSet::AWeightedData>().level, c.levelDb,
-                  c.levelToleranceDb)
+      EXPECT_NEAR(set->GetData<FFTValueTransformer::FFTValueSet::AWeightedData>().level, c.levelDb, c.levelToleranceDb)
           << c.name;
     }
   }
@@ -168,12 +166,10 @@ TEST(FFTCalculatorEffect, LossyBlockDropsThePartialFrameOnlyWithReset) {
     long long firstFrameEnd;
   };
   const std::vector<Case> cases = {
-      {"reset",
-       [] { return std::make_shared<FFTCalculatorEffect>(k1ms, 0.0, SampleDataProcessorOptions::Reset); }, 88},
-      {"ignore",
-       [] { return std::make_shared<FFTCalculatorEffect>(k1ms, 0.0, SampleDataProcessorOptions::Ignore); }, 48},
-      {"clone of reset",
-       [] { return FFTCalculatorEffect(k1ms, 0.0, SampleDataProcessorOptions::Reset).Clone(); }, 48},
+      {"reset", [] { return std::make_shared<FFTCalculatorEffect>(k1ms, 0.0, SampleDataProcessorOptions::Reset); }, 88},
+      {"ignore", [] { return std::make_shared<FFTCalculatorEffect>(k1ms, 0.0, SampleDataProcessorOptions::Ignore); },
+       48},
+      {"clone of reset", [] { return FFTCalculatorEffect(k1ms, 0.0, SampleDataProcessorOptions::Reset).Clone(); }, 48},
   };
   for (const Case& c : cases) {
     auto effect = std::static_pointer_cast<FFTCalculatorEffect>(c.make());
@@ -236,7 +232,7 @@ TEST(FFTCalculatorEffect, ReconfiguredEffectRestartsWithTheNewFrame) {
 }
 
 TEST(FFTCalculatorEffect, NearestPowerOfTwo) {
-  const std::vector<std::pair<unsigned, unsigned>> cases = {{9, 8}, {12, 16}, {16, 16}, {1, 1}, {2, 2},
+  const std::vector<std::pair<unsigned, unsigned>> cases = {{9, 8}, {12, 16}, {16, 16}, {1, 1},      {2, 2},
                                                             {3, 4}, {5, 4},   {6, 8},   {1000, 1024}};
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(FFTCalculatorEffect::GetNearestPowerOfTwo(value), expected) << value;

@@ -2,7 +2,7 @@
 
 #include <core/dsp/fft/ZqSoundWeighting.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -53,10 +53,10 @@ TEST(FFTValueTransformer, WeightingCurvesAtTheirReferenceFrequencies) {
     double tolerance;
   };
   const std::vector<Case> cases = {
-      {0, -228.56, -92.49, 0.01},   // 0.1 Hz stands in for 0 Hz
-      {1, -19.14, -0.30, 0.01},     // 100 Hz
-      {10, 0.0002, -0.0018, 0.001}, // 1000 Hz
-      {100, -2.49, -4.40, 0.01},    // 10000 Hz
+      {0, -228.56, -92.49, 0.01},    // 0.1 Hz stands in for 0 Hz
+      {1, -19.14, -0.30, 0.01},      // 100 Hz
+      {10, 0.0002, -0.0018, 0.001},  // 1000 Hz
+      {100, -2.49, -4.40, 0.01},     // 10000 Hz
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(GainDb<Set::AWeightedData>(*set, c.bin), c.aDb, c.tolerance) << "bin " << c.bin;
@@ -67,8 +67,10 @@ TEST(FFTValueTransformer, WeightingCurvesAtTheirReferenceFrequencies) {
 
 TEST(FFTValueTransformer, WeightingCurvesAgreeWithTheSharedWeightings) {
   const auto set = UnitBinsPer100Hz();
-  const std::vector<float> a = ZqFft::GetSoundWeighting(ZqWeightings::AWeighting, true, 204800.0, 1025, ZqFft::SingleSided);
-  const std::vector<float> c = ZqFft::GetSoundWeighting(ZqWeightings::CWeighting, true, 204800.0, 1025, ZqFft::SingleSided);
+  const std::vector<float> a =
+      ZqFft::GetSoundWeighting(ZqWeightings::AWeighting, true, 204800.0, 1025, ZqFft::SingleSided);
+  const std::vector<float> c =
+      ZqFft::GetSoundWeighting(ZqWeightings::CWeighting, true, 204800.0, 1025, ZqFft::SingleSided);
   // From 20 Hz up the two formulations differ by far less than the curves' tolerances.
   for (size_t bin = 1; bin < 1025; bin += 7) {
     EXPECT_NEAR(GainDb<Set::AWeightedData>(*set, bin), a[bin], 0.05) << "bin " << bin;
@@ -92,7 +94,8 @@ TEST(FFTValueTransformer, LevelsOfKnownSums) {
   };
   for (const Case& c : cases) {
     const double factor = c.correction;
-    Set set(c.spectrum, 48000.0, [factor](double v) { return v * factor; }, ZqTimestamp(1LL));
+    Set set(
+        c.spectrum, 48000.0, [factor](double v) { return v * factor; }, ZqTimestamp(1LL));
     const auto unweighted = set.GetData<Set::NoWeightedData>();
     EXPECT_EQ(unweighted.values, c.spectrum) << c.name;
     if (std::isinf(c.unweightedDb)) {
@@ -111,7 +114,8 @@ TEST(FFTValueTransformer, PascalAndDecibelScalesAgree) {
   for (size_t i = 0; i < spectrum.size(); ++i) {
     spectrum[i] = static_cast<float>(1e-6 * double((i * 7919) % 101));
   }
-  Set set(spectrum, 44100.0, [](double v) { return v * 0.37; }, ZqTimestamp(1LL));
+  Set set(
+      spectrum, 44100.0, [](double v) { return v * 0.37; }, ZqTimestamp(1LL));
   const double db = set.GetData<Set::NoWeightedData>().level;
   const auto pa = set.GetData<Set::PaData>();
   EXPECT_NEAR(pa.level, std::pow(10.0, (db - 94.0) / 20.0), pa.level * 1e-5);
@@ -122,12 +126,13 @@ TEST(FFTValueTransformer, PascalAndDecibelScalesAgree) {
 
 TEST(FFTValueTransformer, EachKindIsComputedOnceWhoeverAsks) {
   auto calls = std::make_shared<std::atomic<int>>(0);
-  Set set(std::vector<float>(1025, 1e-3f), 48000.0,
-          [calls](double v) {
-            ++*calls;
-            return v;
-          },
-          ZqTimestamp(1LL));
+  Set set(
+      std::vector<float>(1025, 1e-3f), 48000.0,
+      [calls](double v) {
+        ++*calls;
+        return v;
+      },
+      ZqTimestamp(1LL));
   Set::AWeightedData fromFirst, fromSecond;
   std::thread first([&] { fromFirst = set.GetData<Set::AWeightedData>(); });
   std::thread second([&] { fromSecond = set.GetData<Set::AWeightedData>(); });

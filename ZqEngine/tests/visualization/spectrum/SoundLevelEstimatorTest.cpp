@@ -2,11 +2,8 @@
 
 #include "stream/block/StreamGroupTestFakes.h"
 
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
-
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +69,6 @@ struct Fixture {
     }
   }
 
-  std::unique_ptr<ZqEngine> engine = std::make_unique<ZqEngine>(nullptr, false);
   std::shared_ptr<ArrayConfiguration> configuration;
   std::shared_ptr<FakeStreamGroupSource> source = std::make_shared<FakeStreamGroupSource>();
   std::shared_ptr<FakeBlockSource> stream;
@@ -182,8 +178,8 @@ TEST(SoundLevelEstimator, ChoosesUpToTwentyHealthyMicrophonesTheSameWayEachTime)
   }
   const std::vector<Case> cases = {
       // First: the logger folds repeated lines.
-      {16, allOf16, 0, true}, {16, {}, 8, false}, {40, {}, 20, false}, {64, {}, 20, false},
-      {1, {}, 0, false},      {16, {0, 5}, 8, false},
+      {16, allOf16, 0, true}, {16, {}, 8, false}, {40, {}, 20, false},
+      {64, {}, 20, false},    {1, {}, 0, false},  {16, {0, 5}, 8, false},
   };
   for (const Case& c : cases) {
     ZqLogCapture log;
@@ -200,8 +196,7 @@ TEST(SoundLevelEstimator, ChoosesUpToTwentyHealthyMicrophonesTheSameWayEachTime)
       EXPECT_LT(element, c.channels);
       EXPECT_EQ(c.off.count(element), 0u) << element;
     }
-    EXPECT_EQ(log.Count("Sound level estimator failed to find sufficient number of healthy microphones.") > 0,
-              c.warns)
+    EXPECT_EQ(log.Count("Sound level estimator failed to find sufficient number of healthy microphones.") > 0, c.warns)
         << c.channels;
     ASSERT_EQ(levels.Values().size(), 1u);
     if (c.selected == 0) {

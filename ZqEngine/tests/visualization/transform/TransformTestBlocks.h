@@ -36,7 +36,8 @@ inline long long FrameTimeNs(uint64_t frame, double rateHz) {
 
 // frames frames of the pattern from firstFrame on, timed at that frame.
 inline std::shared_ptr<ArrayDataBlock> PatternBlock(StreamIdentifier stream, uint64_t firstFrame, uint64_t frames,
-                                                    uint64_t channels, std::shared_ptr<ArrayConfiguration> configuration,
+                                                    uint64_t channels,
+                                                    std::shared_ptr<ArrayConfiguration> configuration,
                                                     std::shared_ptr<FakeArrayDecoder> decoder = nullptr) {
   std::vector<int16_t> samples(frames * channels);
   for (uint64_t f = 0; f < frames; ++f) {

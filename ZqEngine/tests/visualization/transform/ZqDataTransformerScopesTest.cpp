@@ -86,24 +86,25 @@ class Recorder {
 
 std::shared_ptr<ZqDataBlock> Buffer() { return ZqHeapDataBlock::Create(16, std::nullopt); }
 
-std::unique_ptr<ZqDataTransformerNonBlockingScope> Connected(Recorder& recorder, ZqScopedConnection& buffers,
-                                                             ZqScopedConnection& drops, std::string name = "Test",
-                                                             BufferReadyThreadPriority priority =
-                                                                 BufferReadyThreadPriority::Low) {
+std::unique_ptr<ZqDataTransformerNonBlockingScope> Connected(
+    Recorder& recorder, ZqScopedConnection& buffers, ZqScopedConnection& drops, std::string name = "Test",
+    BufferReadyThreadPriority priority = BufferReadyThreadPriority::Low) {
   auto scope = std::make_unique<ZqDataTransformerNonBlockingScope>(priority, 3, 768, std::move(name));
   buffers = scope->ConnectToBufferReadySignal(
       [&recorder](std::shared_ptr<ZqDataBlock> buffer, ZqTimestamp time) { recorder.OnBuffer(buffer, time); });
-  drops = scope->SubscribeToDataDroppingMonitorSignal(
-      [&recorder](int32_t count, int32_t newSamples, ZqTimeInterval span) { recorder.OnDrop(count, newSamples, span); });
+  drops =
+      scope->SubscribeToDataDroppingMonitorSignal([&recorder](int32_t count, int32_t newSamples, ZqTimeInterval span) {
+        recorder.OnDrop(count, newSamples, span);
+      });
   return scope;
 }
 
 // One buffer is held in delivery; the pushes after it queue behind it, at most the limit of 3.
 TEST(ZqDataTransformerNonBlockingScopeTest, NeverLetsMoreThanTheLimitWait) {
   struct Case {
-    std::vector<long long> queued;    // times pushed while the first delivery is held
-    std::vector<Drop> drops;          // drops reported meanwhile
-    std::vector<long long> delivered; // after the release, the held one first
+    std::vector<long long> queued;     // times pushed while the first delivery is held
+    std::vector<Drop> drops;           // drops reported meanwhile
+    std::vector<long long> delivered;  // after the release, the held one first
   };
   const std::vector<Case> cases = {
       {{200}, {}, {100, 200}},
@@ -133,8 +134,8 @@ TEST(ZqDataTransformerNonBlockingScopeTest, NeverLetsMoreThanTheLimitWait) {
 }
 
 TEST(ZqDataTransformerNonBlockingScopeTest, DeliversInPushOrderOnItsNamedThreadAtEveryPriority) {
-  for (auto priority : {BufferReadyThreadPriority::High, BufferReadyThreadPriority::Normal,
-                        BufferReadyThreadPriority::Low}) {
+  for (auto priority :
+       {BufferReadyThreadPriority::High, BufferReadyThreadPriority::Normal, BufferReadyThreadPriority::Low}) {
     Recorder recorder;
     ZqScopedConnection buffers, drops;
     auto scope = Connected(recorder, buffers, drops, "Intensity P.", priority);
@@ -180,17 +181,16 @@ TEST(ZqDataTransformerNonBlockingScopeTest, AThrowingHandlerDoesNotEndDelivery) 
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<long long> seen;
-  ZqScopedConnection connection =
-      scope.ConnectToBufferReadySignal([&](std::shared_ptr<ZqDataBlock>, ZqTimestamp time) {
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          seen.push_back(time.GetNanoSeconds());
-        }
-        changed.notify_all();
-        if (time.GetNanoSeconds() == 1) {
-          throw std::runtime_error("handler failed");
-        }
-      });
+  ZqScopedConnection connection = scope.ConnectToBufferReadySignal([&](std::shared_ptr<ZqDataBlock>, ZqTimestamp time) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(time.GetNanoSeconds());
+    }
+    changed.notify_all();
+    if (time.GetNanoSeconds() == 1) {
+      throw std::runtime_error("handler failed");
+    }
+  });
   for (long long time = 1; time <= 2; ++time) {
     scope.PushData(ZqTimestamp(time), Buffer());
     std::unique_lock<std::mutex> lock(mutex);

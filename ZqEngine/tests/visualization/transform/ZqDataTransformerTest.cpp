@@ -1,8 +1,5 @@
 #include <core/visualization/transform/ZqDataTransformer.h>
 
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
-
 #include "TransformTestBlocks.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
@@ -31,8 +28,8 @@ struct Handed {
   long long timeNs;
 };
 
-// One transformer with a recorder of its buffers, under the engine whose product gives the
-// processing block size (256 at 44100 Hz).
+// One transformer with a recorder of its buffers; the product's processing block size is the
+// default one (256 at 44100 Hz).
 class ZqDataTransformerTest : public ::testing::Test {
  protected:
   struct Options {
@@ -52,7 +49,8 @@ class ZqDataTransformerTest : public ::testing::Test {
     auto transformer = std::make_unique<ZqDataTransformer>(
         options.samples, options.overlap, options.rateHz, options.channels, options.name, options.priority,
         options.layout, options.context, options.zeroPad, options.allocator, 3);
-    mConnection = transformer->ConnectToBufferReadySignal([this](std::shared_ptr<ZqDataBlock> buffer, ZqTimestamp time) {
+    mConnection = transformer->ConnectToBufferReadySignal([this](std::shared_ptr<ZqDataBlock> buffer,
+                                                                 ZqTimestamp time) {
       std::lock_guard<std::mutex> lock(mMutex);
       const float* floats = static_cast<const float*>(buffer->Data());
       mHanded.push_back({std::vector<float>(floats, floats + buffer->Size() / sizeof(float)), time.GetNanoSeconds()});
@@ -67,7 +65,6 @@ class ZqDataTransformerTest : public ::testing::Test {
     return mHanded;
   }
 
-  std::unique_ptr<ZqEngine> mEngine = std::make_unique<ZqEngine>(nullptr, false);
   std::mutex mMutex;
   std::condition_variable mChanged;
   std::vector<Handed> mHanded;
@@ -228,7 +225,13 @@ TEST_F(ZqDataTransformerTest, RefusesParametersItCannotServe) {
   const std::string tooFew = signature + " Does not support lesser new samples in buffer than 256 ";
   const std::string badOverlap = signature + ": overlap must be at least 0 and less than the samples to accumulate";
   const Case cases[] = {
-      {"interleaved, padded", 1024, 0, 48000.0, ZqDataTransformer::Interleaved, 1, {{kFirst, 2}},
+      {"interleaved, padded",
+       1024,
+       0,
+       48000.0,
+       ZqDataTransformer::Interleaved,
+       1,
+       {{kFirst, 2}},
        signature + ": zeropadFactor > 1 is not supported for non-transposed data mode."},
       {"interleaved", 1024, 0, 48000.0, ZqDataTransformer::Interleaved, 0, {{kFirst, 2}}, ""},
       {"278 new at 48000 Hz", 1278, 1000, 48000.0, ZqDataTransformer::Transposed, 0, {{kFirst, 2}}, tooFew},
@@ -237,7 +240,13 @@ TEST_F(ZqDataTransformerTest, RefusesParametersItCannotServe) {
       {"255 new at 44100 Hz", 511, 256, 44100.0, ZqDataTransformer::Transposed, 0, {{kFirst, 2}}, tooFew},
       {"negative overlap", 512, -1, 0.0, ZqDataTransformer::Transposed, 0, {{kFirst, 2}}, badOverlap},
       {"no new samples", 512, 512, 0.0, ZqDataTransformer::Transposed, 0, {{kFirst, 2}}, badOverlap},
-      {"negative channels", 512, 0, 44100.0, ZqDataTransformer::Transposed, 0, {{kFirst, 2}, {kSecond, -1}},
+      {"negative channels",
+       512,
+       0,
+       44100.0,
+       ZqDataTransformer::Transposed,
+       0,
+       {{kFirst, 2}, {kSecond, -1}},
        signature + ": negative channel count for stream 0, 1"},
   };
   for (const Case& c : cases) {
@@ -245,13 +254,7 @@ TEST_F(ZqDataTransformerTest, RefusesParametersItCannotServe) {
       ZqDataTransformer transformer(c.samples, c.overlap, c.rateHz, c.channels, "T", BufferReadyThreadPriority::Low,
                                     c.layout, ZqDataTransformer::Blocking, c.zeroPad, nullptr, 3);
     };
-    std::string error = "<no exception>";
-    try {
-      make();
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, c.error.empty() ? "<no exception>" : c.error) << c.name;
+    EXPECT_EQ(ZqErrorText(make), c.error.empty() ? "<no exception>" : c.error) << c.name;
   }
   EXPECT_EQ(ZqErrorText<std::runtime_error>([] {
               ZqDataTransformer(1024, 0, 48000.0, {{kFirst, 2}}, "T", BufferReadyThreadPriority::Low,
@@ -314,9 +317,10 @@ TEST_F(ZqDataTransformerTest, ABufferWhoseHandlerThrowsIsDroppedInBlockingMode) 
   options.name = "Failing plot";
   auto transformer = Make(options);
   int calls = 0;
-  ZqScopedConnection failing = transformer->ConnectToBufferReadySignal([&calls](std::shared_ptr<ZqDataBlock>, ZqTimestamp) {
-    if (++calls == 1) throw std::runtime_error("plot calculation failed");
-  });
+  ZqScopedConnection failing =
+      transformer->ConnectToBufferReadySignal([&calls](std::shared_ptr<ZqDataBlock>, ZqTimestamp) {
+        if (++calls == 1) throw std::runtime_error("plot calculation failed");
+      });
   EXPECT_EQ(AddBlocks(*transformer, options.channels, 3, 256, 44100.0), (std::vector<bool>{true, true, true}));
   const auto handed = HandedOver();
   ASSERT_EQ(handed.size(), 3u);
@@ -324,7 +328,8 @@ TEST_F(ZqDataTransformerTest, ABufferWhoseHandlerThrowsIsDroppedInBlockingMode) 
     EXPECT_EQ(handed[i].floats, ExpectedTransposed(options.channels, int64_t(256 * i), 256, 1)) << i;
     // Each buffer after the first is timed from the block that completed the one before.
     const long long expectedNs =
-        i == 0 ? FrameTimeNs(0, 44100.0) : (ZqTimestamp(FrameTimeNs(256 * (i - 1), 44100.0)) + 256 / 44100.0).GetNanoSeconds();
+        i == 0 ? FrameTimeNs(0, 44100.0)
+               : (ZqTimestamp(FrameTimeNs(256 * (i - 1), 44100.0)) + 256 / 44100.0).GetNanoSeconds();
     EXPECT_EQ(handed[i].timeNs, expectedNs) << i;
   }
   EXPECT_EQ(log.CountAt(1, "buffer-ready handler of \"Failing plot\" failed: plot calculation failed"), 1u);
@@ -449,9 +454,9 @@ TEST_F(ZqDataTransformerTest, ReportsDropsOfTheNonBlockingScope) {
   options.rateHz = 44100.0;
   options.channels = {{kFirst, 1}};
   options.context = ZqDataTransformer::NonBlocking;
-  auto transformer = std::make_unique<ZqDataTransformer>(256, 0, 44100.0, options.channels, "Drops",
-                                                         BufferReadyThreadPriority::Low, ZqDataTransformer::Transposed,
-                                                         ZqDataTransformer::NonBlocking, 1, nullptr, 3);
+  auto transformer =
+      std::make_unique<ZqDataTransformer>(256, 0, 44100.0, options.channels, "Drops", BufferReadyThreadPriority::Low,
+                                          ZqDataTransformer::Transposed, ZqDataTransformer::NonBlocking, 1, nullptr, 3);
   std::mutex mutex;
   std::condition_variable changed;
   bool entered = false;
@@ -463,8 +468,8 @@ TEST_F(ZqDataTransformerTest, ReportsDropsOfTheNonBlockingScope) {
     changed.notify_all();
     changed.wait(lock, [&] { return release; });
   });
-  ZqScopedConnection dropConnection = transformer->SubscribeToDataDroppingMonitorSignal(
-      [&](int32_t count, int32_t newSamples, ZqTimeInterval span) {
+  ZqScopedConnection dropConnection =
+      transformer->SubscribeToDataDroppingMonitorSignal([&](int32_t count, int32_t newSamples, ZqTimeInterval span) {
         std::lock_guard<std::mutex> lock(mutex);
         drops.push_back({count, newSamples, span.GetNanoSeconds()});
       });
@@ -484,7 +489,9 @@ TEST_F(ZqDataTransformerTest, ReportsDropsOfTheNonBlockingScope) {
     ASSERT_EQ(drops.size(), 1u);
     EXPECT_EQ(drops[0][0], 3);
     EXPECT_EQ(drops[0][1], 512);
-    EXPECT_EQ(drops[0][2], ((ZqTimestamp(kClockOriginNs) + 768 / 44100.0) - (ZqTimestamp(kClockOriginNs) + 256 / 44100.0)).GetNanoSeconds());
+    EXPECT_EQ(drops[0][2],
+              ((ZqTimestamp(kClockOriginNs) + 768 / 44100.0) - (ZqTimestamp(kClockOriginNs) + 256 / 44100.0))
+                  .GetNanoSeconds());
     release = true;
     changed.notify_all();
   }
@@ -492,7 +499,8 @@ TEST_F(ZqDataTransformerTest, ReportsDropsOfTheNonBlockingScope) {
 
   // The blocking scope has no drops to report.
   Options blocking;
-  EXPECT_FALSE(Make(blocking)->SubscribeToDataDroppingMonitorSignal([](int32_t, int32_t, ZqTimeInterval) {}).Connected());
+  EXPECT_FALSE(
+      Make(blocking)->SubscribeToDataDroppingMonitorSignal([](int32_t, int32_t, ZqTimeInterval) {}).Connected());
 }
 
 }  // namespace

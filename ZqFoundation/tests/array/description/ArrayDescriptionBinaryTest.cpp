@@ -1,7 +1,7 @@
 #include "array/description/ZqSpiral64Fixture.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
-#include "support/ZqThrownText.h"
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ArrayDescriptionConstructionParameters.h>
@@ -62,9 +62,9 @@ struct NodeMap {
     if (camera) components.Add(Instance("CAM", 0, "Cam", 0.0, 0.0, 0.0));
   }
   ZqKeyValueList Top() const {
-    return ZqKeyValueList{
-        {"node_map", ZqValue(ZqKeyValueList{{"ComponentList", ZqValue(components)}, {"ComponentTypes", ZqValue(types)}})},
-        {"arrayGeometry", ZqValue(ZqSpiral64Fixture::ArrayGeometry())}};
+    return ZqKeyValueList{{"node_map", ZqValue(ZqKeyValueList{{"ComponentList", ZqValue(components)},
+                                                              {"ComponentTypes", ZqValue(types)}})},
+                          {"arrayGeometry", ZqValue(ZqSpiral64Fixture::ArrayGeometry())}};
   }
   std::shared_ptr<const ZqDataBlock> Block() const { return BinaryForm(Top()); }
 };
@@ -146,8 +146,12 @@ TEST(ArrayDescriptionBinaryTest, GivesEachClassItsComponentTypes) {
   };
   const Case cases[] = {
       {"Motionsensor-9axis", "", "IMU", {}, {Component::Accelerometer, Component::Gyro, Component::Temperature}, 270},
-      {"Motionsensor-9axis", "#G-and-gyro", "IMU", {{"rotationX", 90.0}},
-       {Component::Accelerometer, Component::Gyro, Component::Temperature}, 90},
+      {"Motionsensor-9axis",
+       "#G-and-gyro",
+       "IMU",
+       {{"rotationX", 90.0}},
+       {Component::Accelerometer, Component::Gyro, Component::Temperature},
+       90},
       {"Motionsensor-9axis", "#Magnetometer", "MAG", {{"rotation", 45.0}}, {Component::Magnetometer}, 45},
       {"Motionsensor-9axis", "#Other", "X", {{"rotationX", 10.0}, {"rotation", 20.0}}, {Component::Other}, 10},
       {"GPIO", "", "BOARD-INPUT-4", {}, {Component::GpioInput}, 0},
@@ -267,14 +271,16 @@ TEST(ArrayDescriptionBinaryTest, TakesPicturesOnlyWhenTheAvatarFolderExists) {
   ZqScopedXdgFolders xdg;
   ZqKeyValueList top = NodeMap().Top();
   const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
-  top.Add({"gfx", ZqValue(ZqKeyValueList{
-                      {"icon", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{{"type", "svg"}, {"data", svg}}),
-                                                   ZqValue(ZqKeyValueList{{"type", "gif"}, {"data", "x"}})})},
-                      {"back", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{
-                                   {"type", "png"},
-                                   {"data", ZqValue(std::shared_ptr<const ZqDataBlock>(
-                                                std::make_shared<ZqContainerDataBlock<std::string>>(
-                                                    std::string("png bytes"))))}})})}})});
+  top.Add(
+      {"gfx",
+       ZqValue(ZqKeyValueList{
+           {"icon", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{{"type", "svg"}, {"data", svg}}),
+                                        ZqValue(ZqKeyValueList{{"type", "gif"}, {"data", "x"}})})},
+           {"back",
+            ZqValue(ZqValueList{ZqValue(ZqKeyValueList{
+                {"type", "png"},
+                {"data", ZqValue(std::shared_ptr<const ZqDataBlock>(
+                             std::make_shared<ZqContainerDataBlock<std::string>>(std::string("png bytes"))))}})})}})});
   const auto block = BinaryForm(top);
   EXPECT_EQ(ArrayDescription(block, "S", nullptr).GetArrayAvatar(ZqAvatar::Svg, ZqAvatar::Icon, {-1, -1}), nullptr);
 
@@ -325,8 +331,8 @@ TEST(ArrayDescriptionBinaryTest, UsbModelsTakeTheirPicturesFromTheAvatarFolder) 
   std::filesystem::create_directories(avatars);
   ZqTestTempFolder::WriteFile(avatars / "usb-VRU64-back-128x128.png", "png");
   ZqKeyValueList top = NodeMap().Top();
-  top.Add({"gfx", ZqValue(ZqKeyValueList{{"icon", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{
-                                                       {"type", "svg"}, {"data", "<svg/>"}})})}})});
+  top.Add({"gfx", ZqValue(ZqKeyValueList{
+                      {"icon", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{{"type", "svg"}, {"data", "<svg/>"}})})}})});
   const ArrayDescription usb(BinaryForm(top), "VRU64-0007", nullptr);
   EXPECT_NE(usb.GetArrayAvatar(ZqAvatar::Png, ZqAvatar::Back, {128, 128}), nullptr);
   EXPECT_EQ(usb.GetArrayAvatar(ZqAvatar::Svg, ZqAvatar::Icon, {-1, -1}), nullptr);
@@ -340,8 +346,7 @@ TEST(ArrayDescriptionBinaryTest, ReadsTheFuzzSeeds) {
   const std::filesystem::path corpus = std::filesystem::path(ZQ_SOURCE_DIR) / "fuzz/corpus/array_description_binary";
   int seeds = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    const auto block =
-        std::make_shared<ZqContainerDataBlock<std::string>>(ZqTestTempFolder::ReadFile(entry.path()));
+    const auto block = std::make_shared<ZqContainerDataBlock<std::string>>(ZqTestTempFolder::ReadFile(entry.path()));
     const ArrayDescription description(block, "VRC-Spiral64-0042", nullptr);
     EXPECT_TRUE(description.Good()) << entry.path();
     ++seeds;

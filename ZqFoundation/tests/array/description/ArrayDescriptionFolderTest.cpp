@@ -1,10 +1,10 @@
 #include "array/description/ZqSpiral64Fixture.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ArrayDescriptionConstructionParameters.h>
@@ -33,8 +33,7 @@ class DescriptionFolder {
  public:
   static constexpr const char* kSubpath = "drivers/net/Array/S2/";
 
-  DescriptionFolder()
-      : mRoot(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)) {
+  DescriptionFolder() : mRoot(ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing)) {
     Write("coordinates/sensorCoordinates.json", R"({
       "arrayGeometry": {"outline": {"circle": {"radius": 0.2}}},
       "sensorLists": [
@@ -55,7 +54,8 @@ class DescriptionFolder {
     const std::string version = std::to_string(major) + "-" + std::to_string(minor);
     Write("protocols/fw" + version + "/protocols.json",
           R"({"protocols": [{"type": "audio", "version": "wrong"}, {"type": "control", "version": "x"},
-                            {"type": "audio", "version": ")" + version + R"("}]})");
+                            {"type": "audio", "version": ")" +
+              version + R"("}]})");
     WriteRoot("drivers/net/Protocols/audio/audio-protocol-" + version + ".json",
               R"({"networkPort": )" + std::to_string(1000 * major + minor) +
                   R"(, "channelsPerPacket": 4, "samplesPerPacket": 64, "sampleFormat": ")" + sampleFormat +
@@ -98,7 +98,7 @@ TEST(ArrayDescriptionFolderTest, FallsBackToLowerMinorVersionsOfTheSameMajor) {
   };
   const Case cases[] = {
       {"3.4.0", {{3, 2}, {3, 0}}, 3002}, {"3.1.9", {{3, 1}, {3, 0}}, 3001}, {"3.0.0", {{3, 0}}, 3000},
-      {"3.0.0", {{2, 9}}, std::nullopt},  {"4.2.0", {{3, 9}}, std::nullopt}, {"3.4.0", {{3, 5}}, std::nullopt},
+      {"3.0.0", {{2, 9}}, std::nullopt}, {"4.2.0", {{3, 9}}, std::nullopt}, {"3.4.0", {{3, 5}}, std::nullopt},
   };
   for (const Case& c : cases) {
     ZqScopedXdgFolders xdg;
@@ -200,7 +200,8 @@ TEST(ArrayDescriptionFolderTest, ExceptionFoldersChooseTheMapping) {
       {"unknown kind", {{"a", R"([{"type": "glob", "serialNumber": "X-17"}])"}}, "M0"},
       {"neither key", {{"a", R"([{"type": "fixed", "article": "X-17"}])"}}, "M0"},
       {"second entry applies",
-       {{"a", R"([{"type": "fixed", "serialNumber": "Y"}, {"type": "fixed", "serialNumber": "X-17"}])"}}, "Ma"},
+       {{"a", R"([{"type": "fixed", "serialNumber": "Y"}, {"type": "fixed", "serialNumber": "X-17"}])"}},
+       "Ma"},
       {"the later folder wins",
        {{"b", R"([{"type": "fixed", "serialNumber": "X-17"}])"}, {"a", R"([{"type": "fixed", "firmware": "3.2"}])"}},
        "Mb"},
@@ -241,35 +242,52 @@ TEST(ArrayDescriptionFolderTest, AnErrorInsideAFileEndsOnlyThatFile) {
         {"sensorName": "M1", "coordinates": {"x": 0, "y": 0, "z": 0}, "sensorPositionIndex": 1}]}])";
   const Case cases[] = {
       {"unknown microphone in the mapping",
-       [](DescriptionFolder& f) { f.Write("protocols/microphoneIndexInPacketMapping.json",
-                                          DescriptionFolder::Mapping({"M0", "M9", "M2", "M3"})); },
-       true, {"M0", "Unknown", "M2", "M3"}, ""},
+       [](DescriptionFolder& f) {
+         f.Write("protocols/microphoneIndexInPacketMapping.json", DescriptionFolder::Mapping({"M0", "M9", "M2", "M3"}));
+       },
+       true,
+       {"M0", "Unknown", "M2", "M3"},
+       ""},
       {"channel beyond the count",
        [](DescriptionFolder& f) {
          f.Write("protocols/microphoneIndexInPacketMapping.json",
                  R"([{"indexInPacket": 1, "sensorName": "M1"}, {"indexInPacket": 4, "sensorName": "M2"},
                      {"indexInPacket": 3, "sensorName": "M3"}])");
        },
-       true, {"Unknown", "M1", "Unknown", "Unknown"},
+       true,
+       {"Unknown", "M1", "Unknown", "Unknown"},
        "ArrayGeometryParser::ParseError error parsing array configuration: Caught exception in OnZqValueComplete() "
        "of handler: ArrayDescription::SetElementPosition index out of range."},
       {"syntax error after the sensor lists",
        [&](DescriptionFolder& f) { f.Write("coordinates/sensorCoordinates.json", geometry + ", }"); },
-       true, {"M0", "M1", "Unknown", "Unknown"}, "ArrayGeometryParser::ParseError error parsing array configuration: "},
+       true,
+       {"M0", "M1", "Unknown", "Unknown"},
+       "ArrayGeometryParser::ParseError error parsing array configuration: "},
       {"broken mapping",
-       [](DescriptionFolder& f) { f.Write("protocols/microphoneIndexInPacketMapping.json", R"([{"indexInPacket": 0,)"); },
-       true, {"Unknown", "Unknown", "Unknown", "Unknown"}, "ArrayGeometryParser::ParseError"},
-      {"sample format other than int16", [](DescriptionFolder& f) { f.AddFirmware(3, 0, "float32"); }, false,
+       [](DescriptionFolder& f) {
+         f.Write("protocols/microphoneIndexInPacketMapping.json", R"([{"indexInPacket": 0,)");
+       },
+       true,
+       {"Unknown", "Unknown", "Unknown", "Unknown"},
+       "ArrayGeometryParser::ParseError"},
+      {"sample format other than int16",
+       [](DescriptionFolder& f) { f.AddFirmware(3, 0, "float32"); },
+       false,
        {"M0", "M1", "M2", "M3"},
        "ArrayProtocolsParser::ParseError error parsing array configuration: Caught exception in OnZqValueComplete() "
        "of handler: Unknown sampleFormat"},
-      {"unknown header format", [](DescriptionFolder& f) { f.AddFirmware(3, 0, "int16", "v9"); }, false,
-       {"M0", "M1", "M2", "M3"}, "Unknown headerFormat"},
+      {"unknown header format",
+       [](DescriptionFolder& f) { f.AddFirmware(3, 0, "int16", "v9"); },
+       false,
+       {"M0", "M1", "M2", "M3"},
+       "Unknown headerFormat"},
       {"protocol list without a list",
        [](DescriptionFolder& f) {
          f.Write("protocols/fw3-0/protocols.json", R"({"protocols": {"type": "audio", "version": "3-0"}})");
        },
-       false, {}, "ArrayProtocolsParser::ParseError error parsing array configuration: Caught exception"},
+       false,
+       {},
+       "ArrayProtocolsParser::ParseError error parsing array configuration: Caught exception"},
   };
   for (const Case& c : cases) {
     ZqScopedXdgFolders xdg;
@@ -278,8 +296,7 @@ TEST(ArrayDescriptionFolderTest, AnErrorInsideAFileEndsOnlyThatFile) {
     c.damage(folder);
     ZqLogCapture log;
     std::optional<ArrayDescription> description;
-    const std::string thrown =
-        ZqThrownText([&] { description.emplace("S2", ZqVersion("3.0.0"), "X-1", "", nullptr); });
+    const std::string thrown = ZqThrownText([&] { description.emplace("S2", ZqVersion("3.0.0"), "X-1", "", nullptr); });
     if (c.name == "protocol list without a list") {
       // No audio protocol named: the protocol file then is missing, which ends the construction.
       EXPECT_NE(thrown, "(nothing thrown)");
@@ -360,14 +377,22 @@ TEST(ArrayDescriptionFolderTest, ChoosesTheBuiltInCameraByType) {
   const ZqPoint3<float> origin(0, 0, 0);
   const ZqPoint3<float> p1(0, 0.13f, 0);
   const Case cases[] = {
-      {"P1", "QRY-L2", "QRY00055", "AptinaDSL235", p1},   {"P1", "QRY-L1", "QRY00050", "AptinaDSL209", p1},
-      {"P1", "", "QRY00050", "AptinaDSL235", p1},         {"P1", "", "QRY00055", "AxisM1054", p1},
-      {"P1", "", "QRY00010", "AxisM1054", p1},            {"P1", "", "QRY00063", "AptinaDSL235", p1},
-      {"P1", "", "QRY00043", "AptinaDSL235", p1},         {"P1", "", "QRY0005", "AptinaDSL235", p1},
-      {"P1x", "", "QRY00042", "AxisM1054", p1},           {"T1", "L2", "", "AptinaDSL209", {0.16265f, 0.0977f, 0}},
-      {"S2", "", "", "AptinaDSL235", origin},             {"S3", "A-L1", "", "AptinaDSL209", origin},
-      {"C2", "", "", "Axis212PTZ", origin},               {"B1", "", "", "Axis212PTZ", origin},
-      {"VRC-Spiral64", "", "", "VRC-Cam-A", origin},      {"X9", "ART", "SER", "", origin},
+      {"P1", "QRY-L2", "QRY00055", "AptinaDSL235", p1},
+      {"P1", "QRY-L1", "QRY00050", "AptinaDSL209", p1},
+      {"P1", "", "QRY00050", "AptinaDSL235", p1},
+      {"P1", "", "QRY00055", "AxisM1054", p1},
+      {"P1", "", "QRY00010", "AxisM1054", p1},
+      {"P1", "", "QRY00063", "AptinaDSL235", p1},
+      {"P1", "", "QRY00043", "AptinaDSL235", p1},
+      {"P1", "", "QRY0005", "AptinaDSL235", p1},
+      {"P1x", "", "QRY00042", "AxisM1054", p1},
+      {"T1", "L2", "", "AptinaDSL209", {0.16265f, 0.0977f, 0}},
+      {"S2", "", "", "AptinaDSL235", origin},
+      {"S3", "A-L1", "", "AptinaDSL209", origin},
+      {"C2", "", "", "Axis212PTZ", origin},
+      {"B1", "", "", "Axis212PTZ", origin},
+      {"VRC-Spiral64", "", "", "VRC-Cam-A", origin},
+      {"X9", "ART", "SER", "", origin},
       {"P", "", "", "", origin},
   };
   for (const Case& c : cases) {
@@ -394,9 +419,15 @@ TEST(ArrayDescriptionFolderTest, AdjustsTheTypeNameByArticle) {
     std::string type, article, adjusted;
   };
   const Case cases[] = {
-      {"S2", "QRA-640-X-F4", "S2-F4"}, {"S2", "QRA-640-F2", "S2-AC"},  {"P1", "ABC-12-AC-X1", "P1-AC"},
-      {"P1", "QRY-710-F2", "P1-F2"},   {"P1", "xQRY-710-F2", "P1"},    {"B1", "", "C1"},
-      {"B0", "NONE", "C1"},            {"B2", "", "B2"},               {"B1", "QRA-1-F2", "B1-AC"},
+      {"S2", "QRA-640-X-F4", "S2-F4"},
+      {"S2", "QRA-640-F2", "S2-AC"},
+      {"P1", "ABC-12-AC-X1", "P1-AC"},
+      {"P1", "QRY-710-F2", "P1-F2"},
+      {"P1", "xQRY-710-F2", "P1"},
+      {"B1", "", "C1"},
+      {"B0", "NONE", "C1"},
+      {"B2", "", "B2"},
+      {"B1", "QRA-1-F2", "B1-AC"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ArrayDescription::GetAdjustedArrayType(c.type, c.article), c.adjusted) << c.type << "/" << c.article;
@@ -453,7 +484,8 @@ TEST(ArrayDescriptionFolderTest, TheDemoArrayLoadsFromItsFolderAsFromItsBinaryFo
       }
     }
     ASSERT_EQ(folder->GetComponents(Component::Camera).size(), 1u);
-    EXPECT_EQ(folder->GetComponents(Component::Camera)[0].position, binary.GetComponents(Component::Camera)[0].position);
+    EXPECT_EQ(folder->GetComponents(Component::Camera)[0].position,
+              binary.GetComponents(Component::Camera)[0].position);
     const auto outline = folder->GetArrayOutline();
     const auto binaryOutline = binary.GetArrayOutline();
     EXPECT_EQ(outline.shape, binaryOutline.shape);

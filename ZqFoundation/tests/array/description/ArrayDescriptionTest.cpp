@@ -3,8 +3,8 @@
 #include <zqf/camera/description/ZqLens.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <zqf/array/description/ArrayDescription.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <zqf/array/description/SensorDescription.h>
 
 #include "array/description/ZqSpiral64Fixture.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <zqf/array/description/ZqArrayAssemblyInfo.h>
 #include <zqf/array/description/ZqProductComponent.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <zqf/array/description/ZqArraySensorStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqFakeMicrophoneArray.h"
 
 #include <gtest/gtest.h>
@@ -15,28 +16,21 @@
 
 namespace {
 
-template <typename Exception>
-std::string ThrownText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
-
 TEST(ZqArrayStreamTest, BaseAudioStreamOperationsAreNotImplemented) {
   ZqArrayAudioStream stream;
   using Error = ZqArrayAudioStream::ArrayAudioAPINotSupportedException;
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
       {[&] { stream.GetAudioFormat(); }, "'GetAudioFormat' not implemented"},
       {[&] { stream.GetSampleRate(); }, "'GetSampleRate' not implemented"},
-      {[&] { stream.SetupStream({512, 64}); }, "'SetupStream' not implemented"},
+      {[&] {
+         stream.SetupStream({512, 64});
+       },
+       "'SetupStream' not implemented"},
       {[&] { stream.TeardownStream(); }, "'TeardownStream' not implemented"},
       {[&] { stream.ReadNextAudioBlock(); }, "'ReadNextAudioBlock' not implemented"},
   };
   for (const auto& [call, expected] : cases) {
-    EXPECT_EQ(ThrownText<Error>(call), expected);
+    EXPECT_EQ(ZqErrorText<Error>(call, kZqNothingThrown), expected);
   }
 }
 
@@ -50,7 +44,7 @@ TEST(ZqArrayStreamTest, BaseSensorStreamOperationsAreNotImplemented) {
       {[&] { stream.ReadNextSensorBlock(); }, "'ReadNextSensorBlock' not implemented"},
   };
   for (const auto& [call, expected] : cases) {
-    EXPECT_EQ(ThrownText<Error>(call), expected);
+    EXPECT_EQ(ZqErrorText<Error>(call, kZqNothingThrown), expected);
   }
 }
 
@@ -145,7 +139,7 @@ TEST(ZqArrayStreamTest, SlotErrorReachesTheReaderAndSkipsLaterSlots) {
       stream.ConnectToAudioBlockReady([&](ZqTimestamp, std::shared_ptr<ZqDataBlock>) { ++later; });
   stream.Queue(ZqTimestamp(1), nullptr);
 
-  EXPECT_EQ(ThrownText<std::runtime_error>([&] { stream.ReadNextAudioBlock(); }), "slot failed");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { stream.ReadNextAudioBlock(); }, kZqNothingThrown), "slot failed");
   EXPECT_EQ(later, 0);
 }
 

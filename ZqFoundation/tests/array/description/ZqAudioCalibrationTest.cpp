@@ -1,7 +1,7 @@
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/value/ZqKeyValueList.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ZqCameraData.h>

@@ -5,8 +5,8 @@
 #include <zqf/value/ZqValue.h>
 
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqFakeMicrophoneArray.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,9 @@ TEST(ZqDebugMicrophoneArrayTest, BaseListsNothingAndOffersNoMemoryAccess) {
 TEST(ZqDebugMicrophoneArrayTest, BaseAnswersEveryCommandWithTheUnsupportedCommandError) {
   BareDebug view;
   for (const std::string name : {"getDebugStatus", "", "name with 'quotes'", "SetCameraInRAW10"}) {
-    EXPECT_EQ(ZqThrownText([&] { view.ExecuteCommand(name, ZqKeyValueList{{"full", true}}); }),
+    EXPECT_EQ(ZqThrownText([&] {
+                view.ExecuteCommand(name, ZqKeyValueList{{"full", true}});
+              }),
               "runtime_error: Unsupported command '" + name + "'");
   }
 }
@@ -164,10 +166,10 @@ TEST(ZqDebugMicrophoneArrayTest, FakeArrayListsAndRunsItsCommands) {
                                            }});
   array.AddDebugCommand("echo", {"Answer the arguments.", [](ZqKeyValueList arguments) { return arguments; }});
   const auto view = array.GetDebugMicrophoneArray();
-  EXPECT_EQ(view->ListCommands(), (std::map<std::string, std::string>{
-                                      {"echo", "Answer the arguments."},
-                                      {"eraseMemory", "Erase a memory. Parameter 'memory' is required."},
-                                      {"getDebugStatus", "Get debug status."}}));
+  EXPECT_EQ(view->ListCommands(),
+            (std::map<std::string, std::string>{{"echo", "Answer the arguments."},
+                                                {"eraseMemory", "Erase a memory. Parameter 'memory' is required."},
+                                                {"getDebugStatus", "Get debug status."}}));
   struct Case {
     std::string name;
     ZqKeyValueList arguments;

@@ -184,10 +184,11 @@ TEST_F(ZqMicrophoneArrayDiscoveryTest, AnnouncementEndsAtTheFirstFailingCall) {
       [](ArrayPointer) {}, true);
 
   ASSERT_TRUE(log.WaitFor("refused"));
-  EXPECT_EQ(log.Count("ZqMicrophoneArrayDiscoveryImpl::ConnectToMicrophoneArraysChanged(std::function<void "
-                      "(std::shared_ptr<ZqMicrophoneArray>)>, std::function<void (std::shared_ptr<ZqMicrophoneArray>)>, "
-                      "bool)::(anonymous class)::operator()() const : refused"),
-            1u);
+  EXPECT_EQ(
+      log.Count("ZqMicrophoneArrayDiscoveryImpl::ConnectToMicrophoneArraysChanged(std::function<void "
+                "(std::shared_ptr<ZqMicrophoneArray>)>, std::function<void (std::shared_ptr<ZqMicrophoneArray>)>, "
+                "bool)::(anonymous class)::operator()() const : refused"),
+      1u);
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(calls, (ArrayList{mFirst, mSecond}));
 }

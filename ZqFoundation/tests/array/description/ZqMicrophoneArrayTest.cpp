@@ -1,8 +1,9 @@
-#include <zqf/image/ZqColor.h>
 #include <zqf/array/description/ArrayDescriptionConstructionParameters.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArrayDriver.h>
+#include <zqf/image/ZqColor.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqFakeMicrophoneArrayDiscovery.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,6 @@ namespace {
 
 // Overrides nothing.
 class BareArray : public ZqMicrophoneArray {};
-
-std::string NotSupportedText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ZqMicrophoneArray::APINotSupportedException& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
 
 std::vector<std::string> Keys(const ZqKeyValueList& list) {
   std::vector<std::string> keys;
@@ -68,7 +60,7 @@ TEST(ZqMicrophoneArrayTest, OperationsWithoutCapabilityAreNotSupported) {
       {[&] { constant.CheckArrayHealth(); }, "'CheckArrayHealth' is not supported"},
   };
   for (const auto& [call, expected] : cases) {
-    EXPECT_EQ(NotSupportedText(call), expected);
+    EXPECT_EQ(ZqErrorText<ZqMicrophoneArray::APINotSupportedException>(call, kZqNothingThrown), expected);
   }
 }
 
@@ -104,8 +96,8 @@ TEST(ZqMicrophoneArrayTest, InformationListsItsSevenKeysInOrder) {
   ZqMicrophoneArray::ArrayInformation information{
       "id-1", "usb-gen1", "S123", "A456", "R2", ZqVersion(1, 2, 3, "beta"), ZqVersion(4, 5, 6, "")};
   const ZqKeyValueList list = information.AsList();
-  const std::vector<std::string> keys = {"arrayIdentifier",    "arrayFamily",          "arraySerialNumber",
-                                         "arrayArticleNumber", "arrayRevisionNumber",  "arrayFirmwareVersion",
+  const std::vector<std::string> keys = {"arrayIdentifier",         "arrayFamily",         "arraySerialNumber",
+                                         "arrayArticleNumber",      "arrayRevisionNumber", "arrayFirmwareVersion",
                                          "arrayStaticConfigVersion"};
   EXPECT_EQ(Keys(list), keys);
   EXPECT_EQ(list.Get("arrayFamily").GetString(), "usb-gen1");

@@ -7,7 +7,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include "support/ZqBlockBytes.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,11 @@ TEST(ZqProductTest, SerialisesToTheDocumentedBytes) {
 
 TEST(ZqProductTest, EmptyInfoIsTwentyThreeBytes) {
   const auto block = ZqProduct::SerializeArrayAssemblyInfo(ZqArrayAssemblyInfo());
-  const std::string expected = std::string("\x0F\0\0\0\0\0\0\0", 8) + "\x85" "parts" "\x08" + std::string(8, '\0');
+  const std::string expected = std::string("\x0F\0\0\0\0\0\0\0", 8) +
+                               "\x85"
+                               "parts"
+                               "\x08" +
+                               std::string(8, '\0');
   EXPECT_EQ(BytesOf(*block), expected);
   EXPECT_TRUE(ZqProduct::DeserializeArrayAssemblyInfo(*block).IsEmpty());
 }

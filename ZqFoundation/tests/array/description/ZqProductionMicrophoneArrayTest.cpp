@@ -3,15 +3,15 @@
 #include <zqf/array/description/ZqDebugMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqProductionMicrophoneArray.h>
+#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/jsonschema/Builder.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/parameter/ZqParameterDescription.h>
-#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 
 #include "array/description/ZqSpiral64Fixture.h"
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqFakeMicrophoneArray.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +37,6 @@ class BareProduction : public ZqProductionMicrophoneArray {
   std::string WriteFactorySettings(std::map<std::string, std::string>) override { return {}; }
   void VitalizeArray() override {}
 };
-
-std::string NotSupportedText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ZqMicrophoneArray::APINotSupportedException& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
 
 // CameraLens is the lens model of the cameras subsystem, which is not built yet; the production
 // view only stores and hands back shared pointers to lenses, so the tests use pointers that are
@@ -84,10 +75,11 @@ TEST(ZqProductionMicrophoneArrayTest, OperationsWithoutCapabilityAreNotSupported
       {[&] { view.WriteAudioCalibration(nullptr); }, "'WriteAudioCalibration' is not supported"},
       {[&] { constant.GetAudioCalibration(); }, "'GetAudioCalibration' is not supported"},
       {[&] { constant.GetDeviceChangelog(); }, "'GetDeviceChangelog' is not supported"},
-      {[&] { view.WriteDeviceChangelogEntry(ZqTimestamp(1), "entry"); }, "'WriteDeviceChangelogEntry' is not supported"},
+      {[&] { view.WriteDeviceChangelogEntry(ZqTimestamp(1), "entry"); },
+       "'WriteDeviceChangelogEntry' is not supported"},
   };
   for (const auto& [call, expected] : cases) {
-    EXPECT_EQ(NotSupportedText(call), expected);
+    EXPECT_EQ(ZqErrorText<ZqMicrophoneArray::APINotSupportedException>(call, kZqNothingThrown), expected);
   }
 }
 
@@ -231,9 +223,11 @@ TEST(ZqProductionMicrophoneArrayTest, FailingMemoriesFailTheOperationsAndKeepWha
 TEST(ZqProductionMicrophoneArrayTest, ChangelogListsEntriesInTimeOrderKeepingEqualTimes) {
   ZqFakeMicrophoneArray array("fake-1");
   const auto view = array.GetProductionMicrophoneArray();
-  const std::vector<std::pair<long long, std::string>> written = {
-      {300, "calibrated"}, {100, "assembled"}, {200, "Starting assembly info writing"},
-      {200, "Ended assembly info writing"}, {-5, "before 1970"}};
+  const std::vector<std::pair<long long, std::string>> written = {{300, "calibrated"},
+                                                                  {100, "assembled"},
+                                                                  {200, "Starting assembly info writing"},
+                                                                  {200, "Ended assembly info writing"},
+                                                                  {-5, "before 1970"}};
   for (const auto& [nanoseconds, text] : written) view->WriteDeviceChangelogEntry(ZqTimestamp(nanoseconds), text);
 
   const auto log = array.GetProductionMicrophoneArray()->GetDeviceChangelog();
@@ -302,7 +296,9 @@ TEST(ZqProductionMicrophoneArrayTest, FactorySettingsAreListedDescribedAndWritte
   EXPECT_EQ(properties.Get("Vendor ID").GetKeyValueList().Get("enum").GetValueList(),
             (ZqValueList{ZqValue("Anonymous vendor ID"), ZqValue("Brellix public vendor ID")}));
 
-  EXPECT_EQ(ZqThrownText([&] { view->WriteFactorySettings({{"Serial number", "7"}, {"Colour", "red"}}); }),
+  EXPECT_EQ(ZqThrownText([&] {
+              view->WriteFactorySettings({{"Serial number", "7"}, {"Colour", "red"}});
+            }),
             "invalid_argument: Unknown factory setting: Colour");
   EXPECT_TRUE(view->ReadFactorySettings().empty());
   EXPECT_EQ(view->WriteFactorySettings({{"Serial number", "00032"}}), "Wrote 1 factory settings");

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(ZqSensorStreamIndexTest, RefusesDecodingFieldsOfAnIndexThatIsNotLive) {
       {[&] { index.DefaultValue(); }, "DefaultValue: Live use only api"},
       {[&] { index.CallbackId(); }, "CallbackId: Live use only api"},
   };
-  for (const Case& c : cases) EXPECT_EQ(zqtest::ExceptionTextOf(c.call), c.error);
+  for (const Case& c : cases) EXPECT_EQ(ZqErrorText(c.call), c.error);
 }
 
 TEST(ZqSensorStreamIndexTest, GivesTheDecodingFieldsOfALiveIndex) {

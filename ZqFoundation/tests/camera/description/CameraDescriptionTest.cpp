@@ -3,7 +3,7 @@
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +59,10 @@ TEST(CameraDescriptionTest, RefusesAnIncompleteKeyValueForm) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {ZqKeyValueList({{"CameraType", ZqValue(0)}}), "invalid_argument: ZqKeyValueList::Get() Invalid key: CameraVendor"},
-      {ZqKeyValueList({{"CameraVendor", ZqValue(0)}}), "invalid_argument: ZqKeyValueList::Get() Invalid key: CameraType"},
+      {ZqKeyValueList({{"CameraType", ZqValue(0)}}),
+       "invalid_argument: ZqKeyValueList::Get() Invalid key: CameraVendor"},
+      {ZqKeyValueList({{"CameraVendor", ZqValue(0)}}),
+       "invalid_argument: ZqKeyValueList::Get() Invalid key: CameraType"},
       {ZqKeyValueList({{"CameraVendor", ZqValue("Axis")}, {"CameraType", ZqValue(0)}}),
        "runtime_error: ZqValue trying to get String as Number"},
       {ZqKeyValueList({{"CameraVendor", ZqValue(2)}, {"CameraType", ZqValue(0)}, {"CameraModel", ZqValue(1)}}),

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ TEST(CameraLensBugfixTest, NegatesBothOffsetsInPlaceAndRecordsTheRepair) {
   const ZqKeyValueList fixed = CameraLensBugfix::FixSensorOffsetReversed(Lens(0.01, -0.02));
   EXPECT_DOUBLE_EQ(fixed.Get("Image sensor x offset").GetDouble(), -0.01);
   EXPECT_DOUBLE_EQ(fixed.Get("Image sensor y offset").GetDouble(), 0.02);
-  EXPECT_EQ(Keys(fixed), (std::vector<std::string>{"Camera position (x,y,z)", "Image sensor x offset",
-                                                   "Image sensor y offset", "Lens projection",
-                                                   "LensProjetionKeyValueList", "Camera errata"}));
+  EXPECT_EQ(Keys(fixed),
+            (std::vector<std::string>{"Camera position (x,y,z)", "Image sensor x offset", "Image sensor y offset",
+                                      "Lens projection", "LensProjetionKeyValueList", "Camera errata"}));
   EXPECT_EQ(fixed.Get("Camera errata").GetValueList(), ZqValueList{ZqValue("SensorOffsetReversed")});
 }
 
@@ -58,7 +58,7 @@ TEST(CameraLensBugfixTest, RefusesListsItCannotRepair) {
       {"repaired once", repaired, "Camera lens is marked as fixed for the sensor offset reversed bug"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { CameraLensBugfix::FixSensorOffsetReversed(c.list); }), c.error) << c.what;
+    EXPECT_EQ(ZqErrorText([&] { CameraLensBugfix::FixSensorOffsetReversed(c.list); }), c.error) << c.what;
   }
 }
 

@@ -50,10 +50,47 @@ TEST(CameraLensTest, ProjectsRectilinearlyInHalfPictureWidths) {
   }
 }
 
+TEST(CameraLensTest, MovesArrayPointsIntoTheCameraFrameByItsPosition) {
+  struct Case {
+    std::string position;
+    ZqPoint3<float> array, camera;
+  };
+  const Case cases[] = {
+      {"0.0, 0.0, 0.0", {-1.5f, 0.5f, 5}, {-1.5f, 0.5f, 5}},
+      {"1.0, -2.0, 0.5", {1, 1, 1}, {0, 3, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    const CameraLens lens(Calibration(60, c.position), "serial");
+    const ZqPoint3<float> camera = lens.ArrayToCamera(c.array);
+    EXPECT_EQ(camera.x, c.camera.x) << c.position;
+    EXPECT_EQ(camera.y, c.camera.y) << c.position;
+    EXPECT_EQ(camera.z, c.camera.z) << c.position;
+    const ZqPoint3<float> back = lens.CameraToArray(camera);
+    EXPECT_EQ(back.x, c.array.x) << c.position;
+    EXPECT_EQ(back.y, c.array.y) << c.position;
+    EXPECT_EQ(back.z, c.array.z) << c.position;
+    // The camera sees the array's point where it projects it.
+    const ZqPoint2<float> seen = lens.CameraToLensCoordinates(c.array);
+    const ZqPoint2<float> atOrigin = CameraLens(Calibration(60), "s").CameraToLensCoordinates(camera);
+    EXPECT_NEAR(seen.x, atOrigin.x, 1e-6) << c.position;
+    EXPECT_NEAR(seen.y, atOrigin.y, 1e-6) << c.position;
+  }
+}
+
 TEST(CameraLensTest, ReadsOpeningAngleBesideTheProjectionName) {
   const CameraLens lens(ZqKeyValueList{{"Lens projection", "Rectilinear"}, {"Horizontal opening angle", 90}}, "s");
   EXPECT_EQ(lens.GetArraySerial(), "s");
   EXPECT_NEAR(lens.CameraToLensCoordinates({1, 0, 4}).x, 0.25f, 1e-6);
+}
+
+TEST(CameraLensTest, MeasuresVantageDistancesFromTheCameraAndKeepsArrayPointsOnTheirImage) {
+  const CameraLens lens(Calibration(90, "1.0, 0.0, -2.0"), "s");
+  const ZqPoint3<float> point(1.0f, 3.0f, 2.0f);
+  EXPECT_FLOAT_EQ(lens.GetVantageDistance(point), 5.0f);
+  EXPECT_EQ(lens.CameraToArray(lens.ArrayToCamera(point)), point);
+  const ZqPoint2<float> image = lens.CameraToLensCoordinates(point);
+  EXPECT_NEAR(image.x, 0.0f, 1e-6f);
+  EXPECT_NEAR(image.y, 0.75f, 1e-6f);
 }
 
 TEST(CameraLensTest, PointsAtOrBehindTheLensHaveNoFiniteImage) {
@@ -114,9 +151,9 @@ TEST(CameraLensTest, GivesItsCalibrationBackInTheStoredOrder) {
                       {"Camera orientation relative to array", "0, 0, 1"},
                       {"Camera position (x,y,z)", "0.1, 0, 0"},
                       {"Another note", 7}},
-       {"Camera position (x,y,z)", "Camera orientation relative to array", "Camera rotation",
-        "Rotation around y-axis", "Rotation around x-axis", "Image sensor x offset", "Image sensor y offset",
-        "Lens projection", "LensProjetionKeyValueList", "Camera errata", "Maker note", "Another note"}},
+       {"Camera position (x,y,z)", "Camera orientation relative to array", "Camera rotation", "Rotation around y-axis",
+        "Rotation around x-axis", "Image sensor x offset", "Image sensor y offset", "Lens projection",
+        "LensProjetionKeyValueList", "Camera errata", "Maker note", "Another note"}},
       {"parameters beside the projection name",
        ZqKeyValueList{{"Horizontal opening angle", 90}, {"Lens projection", "Rectilinear"}},
        {"Lens projection", "Horizontal opening angle"}},

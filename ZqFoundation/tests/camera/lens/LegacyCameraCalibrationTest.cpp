@@ -80,13 +80,13 @@ TYPED_TEST(LegacyMountCalibrationTest, SwitchesTheProjectionWithLensProjectionOn
   const ZqKeyValueList list = record.AsList();
   EXPECT_EQ(list.Get("Camera rotation").GetDouble(), 12.5);
   const ZqKeyValueList& projection = list.Get("LensProjetionKeyValueList").GetKeyValueList();
-  EXPECT_EQ(KeysOf(projection),
-            (std::vector<std::string>{"Horizontal opening angle", "Radial distortion correction",
-                                      "3rd order correction factor", "5th order correction factor",
-                                      "7th order correction factor"}));
+  EXPECT_EQ(KeysOf(projection), (std::vector<std::string>{"Horizontal opening angle", "Radial distortion correction",
+                                                          "3rd order correction factor", "5th order correction factor",
+                                                          "7th order correction factor"}));
   EXPECT_EQ(projection.Get("Horizontal opening angle").GetDouble(), 67);
   EXPECT_FALSE(projection.Get("Radial distortion correction").GetBoolean());
-  for (const char* factor : {"3rd order correction factor", "5th order correction factor", "7th order correction factor"}) {
+  for (const char* factor :
+       {"3rd order correction factor", "5th order correction factor", "7th order correction factor"}) {
     EXPECT_EQ(projection.Get(factor).GetDouble(), 0) << factor;
   }
 
@@ -114,7 +114,7 @@ TEST(LegacyCameraCalibrationTest, VersionOneListsFixedMountAndItsOpeningAngle) {
   EXPECT_EQ(root.GetModuleId(), "com.brellix.FThetaFisheyeLens");
   EXPECT_EQ(root.GetModuleName(), "Camera mount correction");
   EXPECT_EQ(ParameterNames(root), (std::vector<std::string>{"Camera rotation", "Rotation around y-axis",
-                                                             "Rotation around x-axis", "Horizontal opening angle"}));
+                                                            "Rotation around x-axis", "Horizontal opening angle"}));
   EXPECT_EQ(root.GetParameterLowerBound("Horizontal opening angle"), 30);
   root.SetStringParameterValue("Rotation around y-axis", "-1.5");
   const ZqKeyValueList list = one.AsList();

@@ -22,7 +22,9 @@ TEST(AxisVideoCamera, IsAnAxisNetworkCameraAtItsHostAndPort) {
 TEST(AxisVideoCamera, RefusesToOpenAStream) {
   AxisVideoCamera camera("camera", "10.0.0.10", 2053, nullptr);
   for (const auto encoding : {ZqVideoStreamFormat::Encoding::Jpeg, ZqVideoStreamFormat::Encoding::H264}) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { camera.OpenVideoStream(ZqVideoStreamFormat{encoding, 0, 0}); }),
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+                camera.OpenVideoStream(ZqVideoStreamFormat{encoding, 0, 0});
+              }),
               "AxisVideoCamera: video streams of Axis cameras are not supported");
   }
 }

@@ -21,8 +21,7 @@ class ZqVideoCameraDiscoveryTest : public ::testing::Test {
   std::vector<ZqScopedConnection> Listen(ZqVideoCameraDiscovery& discovery, bool reportExisting) {
     return discovery.ConnectToVideoCamerasChanged(
         [this](std::shared_ptr<ZqVideoCamera> camera) { Record("+" + camera->GetDeviceIdentifier()); },
-        [this](std::shared_ptr<ZqVideoCamera> camera) { Record("-" + camera->GetDeviceIdentifier()); },
-        reportExisting);
+        [this](std::shared_ptr<ZqVideoCamera> camera) { Record("-" + camera->GetDeviceIdentifier()); }, reportExisting);
   }
   void Record(const std::string& what) {
     std::lock_guard<std::mutex> lock(mMutex);

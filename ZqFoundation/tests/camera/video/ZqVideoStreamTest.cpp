@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqFakeVideoCameras.h"
-#include "support/ZqThrownText.h"
 
 #include <memory>
 #include <vector>
@@ -18,7 +18,9 @@ namespace {
 class PublishingStream : public ZqFakeVideoStream {
  public:
   PublishingStream() : ZqFakeVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 640, 480}) {}
-  void Publish(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) { PublishVideoFrame(timestamp, std::move(frame)); }
+  void Publish(ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
+    PublishVideoFrame(timestamp, std::move(frame));
+  }
 };
 
 TEST(ZqVideoStreamTest, BaseDeliversPublishedFramesAndReadsNone) {
@@ -29,8 +31,9 @@ TEST(ZqVideoStreamTest, BaseDeliversPublishedFramesAndReadsNone) {
 
   std::vector<std::pair<long long, std::shared_ptr<ZqDataBlock>>> first;
   std::vector<long long> second;
-  ZqConnection one = stream.ConnectToVideoFrameReady(
-      [&](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) { first.emplace_back(timestamp.GetNanoSeconds(), frame); });
+  ZqConnection one = stream.ConnectToVideoFrameReady([&](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
+    first.emplace_back(timestamp.GetNanoSeconds(), frame);
+  });
   ZqConnection two = stream.ConnectToVideoFrameReady(
       [&](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock>) { second.push_back(timestamp.GetNanoSeconds()); });
   std::shared_ptr<ZqDataBlock> frame = ZqHeapDataBlock::Create(4);

@@ -29,9 +29,7 @@ void PrintTo(const LinkageEntry& e, std::ostream* out) {
 
 namespace {
 
-ZqMatrix<double> FourObservations() {
-  return ZqMatrix<double>{{0, 1, 6, 6}, {1, 0, 6, 6}, {6, 6, 0, 2}, {6, 6, 2, 0}};
-}
+ZqMatrix<double> FourObservations() { return ZqMatrix<double>{{0, 1, 6, 6}, {1, 0, 6, 6}, {6, 6, 0, 2}, {6, 6, 2, 0}}; }
 
 // Euclidean distances of random points in the plane.
 ZqMatrix<double> RandomDistances(int n, std::mt19937& random) {
@@ -69,11 +67,19 @@ TEST(ZqClusteringTest, AverageLinkageOfFourObservations) {
     std::vector<int> labels;
   };
   const std::vector<Case> cases = {
-      {3, Distance, {1, 1, 2, 2}},   {6, Distance, {1, 1, 1, 1}},  {0.5, Distance, {1, 2, 3, 4}},
-      {1, Distance, {3, 3, 1, 2}},   {3, MaxClusters, {3, 3, 1, 2}}, {10, MaxClusters, {1, 2, 3, 4}},
-      {2.9, MaxClusters, {1, 1, 2, 2}}, {1, MaxClusters, {1, 1, 1, 1}}, {0, MaxClusters, {1, 1, 1, 1}},
-      {-5, MaxClusters, {1, 1, 1, 1}},  {std::numeric_limits<double>::quiet_NaN(), MaxClusters, {1, 1, 1, 1}},
-      {1e300, MaxClusters, {1, 2, 3, 4}}, {3, ClusteringCriterion(7), {1, 1, 1, 1}},
+      {3, Distance, {1, 1, 2, 2}},
+      {6, Distance, {1, 1, 1, 1}},
+      {0.5, Distance, {1, 2, 3, 4}},
+      {1, Distance, {3, 3, 1, 2}},
+      {3, MaxClusters, {3, 3, 1, 2}},
+      {10, MaxClusters, {1, 2, 3, 4}},
+      {2.9, MaxClusters, {1, 1, 2, 2}},
+      {1, MaxClusters, {1, 1, 1, 1}},
+      {0, MaxClusters, {1, 1, 1, 1}},
+      {-5, MaxClusters, {1, 1, 1, 1}},
+      {std::numeric_limits<double>::quiet_NaN(), MaxClusters, {1, 1, 1, 1}},
+      {1e300, MaxClusters, {1, 2, 3, 4}},
+      {3, ClusteringCriterion(7), {1, 1, 1, 1}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Cluster(linkage, c.threshold, c.criterion), c.labels) << c.threshold << " criterion " << c.criterion;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
@@ -39,7 +39,10 @@ template <typename T, typename P>
 std::vector<Segment<P>> Trace(const ZqMatrix<T>& values, const ZqMatrix<P>& positions, std::vector<T> levels) {
   std::vector<Segment<P>> segments;
   ZqContourCalculator<ZqMatrix<T>, ZqMatrix<P>>::CalculateCountours(
-      values, positions, [&](T level, int index, P start, P end) { segments.push_back({level, index, start, end}); },
+      values, positions,
+      [&](T level, int index, P start, P end) {
+        segments.push_back({level, index, start, end});
+      },
       levels);
   return segments;
 }
@@ -70,7 +73,8 @@ TEST(ZqContourCalculatorTest, LevelThroughTwoVertices) {
   const auto segments = Trace(values, positions, std::vector<double>{1});
   ASSERT_EQ(segments.size(), 4u);
   const P2 centre(0.5, 0.5);
-  const std::vector<std::pair<P2, P2>> expected = {{centre, {1, 0}}, {{1, 0}, centre}, {centre, {0, 1}}, {{0, 1}, centre}};
+  const std::vector<std::pair<P2, P2>> expected = {
+      {centre, {1, 0}}, {{1, 0}, centre}, {centre, {0, 1}}, {{0, 1}, centre}};
   for (size_t s = 0; s < expected.size(); ++s) {
     EXPECT_EQ(segments[s].start, expected[s].first) << s;
     EXPECT_EQ(segments[s].end, expected[s].second) << s;
@@ -134,12 +138,14 @@ TEST(ZqContourCalculatorTest, EqualLevelsReportTwice) {
 TEST(ZqContourCalculatorTest, RefusesUnsortedLevelsAndUnequalShapes) {
   const auto [values, positions] = Grid<float, ZqPoint2<float>>(2, 2, [](int i, int) { return i; });
   const std::string signature =
-      "invalid_argument: static void ZqContourCalculator<ZqMatrix<float>, ZqMatrix<ZqPoint2<float>>>::CalculateCountours(const "
+      "invalid_argument: static void ZqContourCalculator<ZqMatrix<float>, "
+      "ZqMatrix<ZqPoint2<float>>>::CalculateCountours(const "
       "ValueMatrixType &, const PointMatrixType &, std::function<void (typename ValueMatrixType::value_type, int, "
       "typename PointMatrixType::value_type, typename PointMatrixType::value_type)>, const std::vector<typename "
       "ValueMatrixType::value_type>) [ValueMatrixType = ZqMatrix<float>, PointMatrixType = "
       "ZqMatrix<ZqPoint2<float>>]";
-  EXPECT_EQ(InvalidArgument(values, positions, std::vector<float>{1, 0}), signature + " contour values must be sorted.");
+  EXPECT_EQ(InvalidArgument(values, positions, std::vector<float>{1, 0}),
+            signature + " contour values must be sorted.");
   EXPECT_EQ(InvalidArgument(values, positions, std::vector<float>{0, std::numeric_limits<float>::quiet_NaN()}),
             signature + " contour values must be sorted.");
   const auto [wide, widePositions] = Grid<float, ZqPoint2<float>>(2, 3, [](int i, int) { return i; });
@@ -157,12 +163,12 @@ TEST(ZqContourCalculatorTest, CallbackErrorStopsTheTrace) {
   const auto [values, positions] = Grid<double, P2>(4, 4, [](int i, int j) { return i + j; });
   int calls = 0;
   const auto trace = [&, &values = values, &positions = positions] {
-    ZqContourCalculator<ZqMatrix<double>, ZqMatrix<P2>>::CalculateCountours(
-        values, positions,
-        [&](double, int, P2, P2) {
-          if (++calls == 3) throw std::runtime_error("stop");
-        },
-        {1.5, 2.5});
+    ZqContourCalculator<ZqMatrix<double>, ZqMatrix<P2>>::CalculateCountours(values, positions,
+                                                                            [&](double, int, P2, P2) {
+                                                                              if (++calls == 3)
+                                                                                throw std::runtime_error("stop");
+                                                                            },
+                                                                            {1.5, 2.5});
   };
   EXPECT_THROW(trace(), std::runtime_error);
   EXPECT_EQ(calls, 3);

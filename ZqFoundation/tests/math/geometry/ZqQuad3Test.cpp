@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ TEST(ZqQuad3Test, DividesIntoEvenlySpreadPoints) {
 
 TEST(ZqQuad3Test, RefusesFewerThanTwoPointsPerSide) {
   const std::string expected =
-      "runtime_error: ZqMatrix<ZqPoint3<T>> ZqQuad3<float>::DivideInPoints(int, int) const [T = float]: 'numberX' and 'numberY' must "
+      "runtime_error: ZqMatrix<ZqPoint3<T>> ZqQuad3<float>::DivideInPoints(int, int) const [T = float]: 'numberX' and "
+      "'numberY' must "
       "be > 1";
   EXPECT_EQ(DivideError(1, 5), expected);
   EXPECT_EQ(DivideError(5, 0), expected);

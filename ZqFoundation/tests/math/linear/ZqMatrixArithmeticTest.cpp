@@ -56,12 +56,9 @@ std::vector<std::pair<const char*, BinaryOperation<T>>> BinaryOperations() {
 template <typename T>
 std::vector<std::pair<const char*, UnaryOperation<T>>> UnaryOperations() {
   std::vector<std::pair<const char*, UnaryOperation<T>>> operations = {
-      {"s-m", [](const ZqMatrix<T>& m) { return T(2) - m; }},
-      {"m*s", [](const ZqMatrix<T>& m) { return m * T(3); }},
-      {"s/m", [](const ZqMatrix<T>& m) { return T(1) / m; }},
-      {"m+s", [](const ZqMatrix<T>& m) { return m + T(1); }},
-      {"Exp", [](const ZqMatrix<T>& m) { return Exp(m); }},
-      {"Sin", [](const ZqMatrix<T>& m) { return Sin(m); }},
+      {"s-m", [](const ZqMatrix<T>& m) { return T(2) - m; }}, {"m*s", [](const ZqMatrix<T>& m) { return m * T(3); }},
+      {"s/m", [](const ZqMatrix<T>& m) { return T(1) / m; }}, {"m+s", [](const ZqMatrix<T>& m) { return m + T(1); }},
+      {"Exp", [](const ZqMatrix<T>& m) { return Exp(m); }},   {"Sin", [](const ZqMatrix<T>& m) { return Sin(m); }},
   };
   if constexpr (std::is_floating_point_v<T>) {
     operations.push_back({"Max(s,m)", [](const ZqMatrix<T>& m) { return Max(T(2), m); }});
@@ -214,15 +211,23 @@ TEST(ZqMatrixArithmeticTest, CombinesMatricesElementByElement) {
     std::vector<double> expected;
   };
   const Case cases[] = {
-      {"+", a + b, {5, 5, 5, 5}},          {"Add", Add(a, b), {5, 5, 5, 5}},
-      {"-", a - b, {-3, -1, 1, 3}},        {"Subtract", Subtract(a, b), {-3, -1, 1, 3}},
-      {"^", a ^ b, {4, 6, 6, 4}},          {"ElementMultiply", ElementMultiply(a, b), {4, 6, 6, 4}},
-      {"/", a / b, {0.25, 2.0 / 3, 1.5, 4}}, {"Max", Max(a, b), {4, 3, 3, 4}},
+      {"+", a + b, {5, 5, 5, 5}},
+      {"Add", Add(a, b), {5, 5, 5, 5}},
+      {"-", a - b, {-3, -1, 1, 3}},
+      {"Subtract", Subtract(a, b), {-3, -1, 1, 3}},
+      {"^", a ^ b, {4, 6, 6, 4}},
+      {"ElementMultiply", ElementMultiply(a, b), {4, 6, 6, 4}},
+      {"/", a / b, {0.25, 2.0 / 3, 1.5, 4}},
+      {"Max", Max(a, b), {4, 3, 3, 4}},
       {"Min", Min(a, b), {1, 2, 2, 1}},
-      {"s-m", 2.0 - a, {1, 0, -1, -2}},    {"m-s", a - 2.0, {-1, 0, 1, 2}},
-      {"s+m", 1.0 + a, {2, 3, 4, 5}},      {"m*s", a * 2.0, {2, 4, 6, 8}},
-      {"s*m", 2.0 * a, {2, 4, 6, 8}},      {"s/m", 1.0 / a, {1, 0.5, 1.0 / 3, 0.25}},
-      {"m/s", a / 2.0, {0.5, 1, 1.5, 2}},  {"Max(m,s)", Max(a, 2.5), {2.5, 2.5, 3, 4}},
+      {"s-m", 2.0 - a, {1, 0, -1, -2}},
+      {"m-s", a - 2.0, {-1, 0, 1, 2}},
+      {"s+m", 1.0 + a, {2, 3, 4, 5}},
+      {"m*s", a * 2.0, {2, 4, 6, 8}},
+      {"s*m", 2.0 * a, {2, 4, 6, 8}},
+      {"s/m", 1.0 / a, {1, 0.5, 1.0 / 3, 0.25}},
+      {"m/s", a / 2.0, {0.5, 1, 1.5, 2}},
+      {"Max(m,s)", Max(a, 2.5), {2.5, 2.5, 3, 4}},
       {"Min(s,m)", Min(2.5, a), {1, 2, 2.5, 2.5}},
       {"ScalarMultiply", ScalarMultiply(a, 3.0), {3, 6, 9, 12}},
   };
@@ -364,7 +369,10 @@ TEST(ZqMatrixGeneratorsTest, SpacesAndRanges) {
     std::vector<double> expected;
   };
   const Case ranges[] = {
-      {5, 5, 1, {5}}, {0, 0.5, 1, {0}}, {10, 0, -2, {10, 8, 6, 4, 2}}, {0, 2.5, 1, {0, 1}},
+      {5, 5, 1, {5}},
+      {0, 0.5, 1, {0}},
+      {10, 0, -2, {10, 8, 6, 4, 2}},
+      {0, 2.5, 1, {0, 1}},
   };
   for (const Case& r : ranges) {
     EXPECT_EQ(Elements(Range(r.start, r.end, r.step)), r.expected) << r.start << " " << r.end << " " << r.step;
@@ -375,7 +383,8 @@ TEST(ZqMatrixGeneratorsTest, SpacesAndRanges) {
       Range(0.0, 10.0, step);
       FAIL() << step;
     } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "ZqVector<T> Range(T, T, T) [T = double]: (step) and (end - start) didn't have equal sign.");
+      EXPECT_STREQ(e.what(),
+                   "ZqVector<T> Range(T, T, T) [T = double]: (step) and (end - start) didn't have equal sign.");
     }
   }
   try {
@@ -454,8 +463,8 @@ TEST(ZqMatrixGeneratorsTest, FillsEveryShapeInRowOrder) {
 
 TEST(ZqMatrixGeneratorsTest, RepeatTilesOperandsOfEveryLayout) {
   const ZqTestLayout layouts[] = {
-      {"packed", 2, 3, 0},         {"padded rows", 2, 3, 2}, {"one padded row", 1, 4, 1},
-      {"one padded column", 3, 1, 2}, {"no rows", 0, 2, 0},    {"no columns", 2, 0, 0},
+      {"packed", 2, 3, 0},  {"padded rows", 2, 3, 2}, {"one padded row", 1, 4, 1}, {"one padded column", 3, 1, 2},
+      {"no rows", 0, 2, 0}, {"no columns", 2, 0, 0},
   };
   const ZqSize2<int> factors[] = {{1, 1}, {2, 3}, {1, 2}, {3, 1}, {2, 0}, {0, 2}};
   for (const ZqTestLayout& layout : layouts) {
@@ -470,7 +479,8 @@ TEST(ZqMatrixGeneratorsTest, RepeatTilesOperandsOfEveryLayout) {
           expected.push_back(m.At(r % layout.rows, c % layout.columns));
         }
       }
-      EXPECT_EQ(tiled.GetSize(), ZqSize2<int>(columns, rows)) << layout.name << " " << factor.width << "x" << factor.height;
+      EXPECT_EQ(tiled.GetSize(), ZqSize2<int>(columns, rows))
+          << layout.name << " " << factor.width << "x" << factor.height;
       EXPECT_EQ(tiled.GetRowStride(), static_cast<int64_t>(columns * sizeof(cf))) << layout.name;
       EXPECT_EQ(Elements(tiled), expected) << layout.name << " " << factor.width << "x" << factor.height;
     }

@@ -84,8 +84,8 @@ std::vector<Case> ReferenceCases(const std::string& group, std::string* skipReas
   }
   const std::filesystem::path output =
       std::filesystem::temp_directory_path() / ("zq-numpy-" + group + "-" + std::to_string(::getpid()) + ".txt");
-  const std::string command = python + " " + ZQ_TEST_DATA_DIR "/math/numpy_reference.py " + group + " " +
-                              output.string() + " 20261217";
+  const std::string command =
+      python + " " + ZQ_TEST_DATA_DIR "/math/numpy_reference.py " + group + " " + output.string() + " 20261217";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   std::vector<Case> cases;

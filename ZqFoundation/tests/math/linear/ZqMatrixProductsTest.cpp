@@ -9,9 +9,9 @@
 #include <cmath>
 #include <complex>
 #include <span>
-#include <utility>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -68,16 +68,18 @@ TEST(ZqMatrixProductsTest, MultipliesWithTransposeActions) {
     MatrixMultiply(a, a);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "ZqMatrix<T> detail::MatrixMultiply(const ZqMatrix<T> &, const ZqMatrix<T> &, ZqMatrixTransposeAction, "
-                 "ZqMatrixTransposeAction, std::shared_ptr<ZqDataBlock>) [T = float]: inner dimension mismatch (3 != 2");
+    EXPECT_STREQ(
+        e.what(),
+        "ZqMatrix<T> detail::MatrixMultiply(const ZqMatrix<T> &, const ZqMatrix<T> &, ZqMatrixTransposeAction, "
+        "ZqMatrixTransposeAction, std::shared_ptr<ZqDataBlock>) [T = float]: inner dimension mismatch (3 != 2");
   }
   EXPECT_EQ(Elements(MatrixMultiply(a, a, Action::None, Action::Transpose)), (std::vector<float>{14, 32, 32, 77}));
   try {
     MatrixMultiply(a, a, static_cast<Action>(3), Action::None);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "bool detail::ShouldTranspose(ZqMatrixTransposeAction): unknown ZqMatrixTransposeAction value");
+    EXPECT_STREQ(e.what(),
+                 "bool detail::ShouldTranspose(ZqMatrixTransposeAction): unknown ZqMatrixTransposeAction value");
   }
   EXPECT_THROW(MatrixMultiply(a, a, Action::None, static_cast<Action>(-1)), std::runtime_error);
 
@@ -137,7 +139,8 @@ TEST(ZqMatrixProductsTest, HermitianMarkedColumnProductReadsTheUpperTriangle) {
   // Transpose reads the lower triangle instead.
   ZqMatrix<cf> lower({{cf(2, 0), cf(50, 50)}, {cf(0, 1), cf(3, 0)}});
   lower.MarkAs(ZqMatrixType::Hermitian);
-  EXPECT_EQ(Elements(MatrixMultiply(lower, x, Action::Transpose, Action::None)), (std::vector<cf>{cf(2, 1), cf(3, -1)}));
+  EXPECT_EQ(Elements(MatrixMultiply(lower, x, Action::Transpose, Action::None)),
+            (std::vector<cf>{cf(2, 1), cf(3, -1)}));
 
   // A matrix that is not square is multiplied as it stands, whatever its mark.
   ZqMatrix<cf> wide({{cf(1, 0), cf(1, 0)}, {cf(1, 0), cf(1, 0)}, {cf(1, 0), cf(1, 0)}});
@@ -244,7 +247,8 @@ TEST(ZqMatrixProductsTest, ConcurrentProductsEqualTheSerialOnes) {
     ZqMatrix<cf> a(n, k);
     for (int r = 0; r < n; ++r) {
       for (int c = 0; c < k; ++c) {
-        a.At(r, c) = cf(std::cos(0.01f * static_cast<float>(r * c + t)), std::sin(0.02f * static_cast<float>(r + c * t)));
+        a.At(r, c) =
+            cf(std::cos(0.01f * static_cast<float>(r * c + t)), std::sin(0.02f * static_cast<float>(r + c * t)));
       }
     }
     serial.push_back(MatrixMultiply(a, a, Action::None, Action::ConjugateTranspose));

@@ -22,9 +22,15 @@ const char* const kPreconditionReport = "precondition failed";
 
 // Layouts of the operands read by the reductions; the elements around a view hold +-1000.
 const ZqTestLayout kReducedLayouts[] = {
-    {"packed", 4, 3, 0},          {"padded rows", 4, 3, 2},       {"odd rows, padded", 5, 2, 1},
-    {"square, padded", 3, 3, 1},  {"one padded row", 1, 4, 3},    {"one padded column", 4, 1, 2},
-    {"one element, padded", 1, 1, 1}, {"no rows", 0, 3, 0},       {"no columns", 3, 0, 0},
+    {"packed", 4, 3, 0},
+    {"padded rows", 4, 3, 2},
+    {"odd rows, padded", 5, 2, 1},
+    {"square, padded", 3, 3, 1},
+    {"one padded row", 1, 4, 3},
+    {"one padded column", 4, 1, 2},
+    {"one element, padded", 1, 1, 1},
+    {"no rows", 0, 3, 0},
+    {"no columns", 3, 0, 0},
 };
 
 // Sums of each column, rows added in order, and the diagonal as Diagonal describes it.
@@ -195,7 +201,8 @@ TEST(ZqMatrixOperationsBlasTest, ReportsLapackFailuresWithTheRoutine) {
   };
   const Case cases[] = {
       {1, "sgetrf_",
-       "void detail::CheckForLapackError(const int &, std::string): matrix not invertible (lapack subroutine: sgetrf_)"},
+       "void detail::CheckForLapackError(const int &, std::string): matrix not invertible (lapack subroutine: "
+       "sgetrf_)"},
       {-4, "zpotri_",
        "void detail::CheckForLapackError(const int &, std::string): 4-th argument had illegal value (lapack "
        "subroutine: zpotri_)"},

@@ -64,9 +64,9 @@ TEST(ZqMatrixTest, LaysOutRowsByStrideAndAlignment) {
     uint64_t blockBytes;
   };
   const Case cases[] = {
-      {3, 5, -1, std::nullopt, 20, 60},   {3, 5, -1, ZqPowerOf2(5), 32, 96}, {3, 5, 24, std::nullopt, 24, 68},
-      {3, 5, 24, ZqPowerOf2(4), 32, 96},  {3, 5, 32, ZqPowerOf2(4), 32, 96}, {3, 1, -1, ZqPowerOf2(5), 4, 12},
-      {1, 5, -1, ZqPowerOf2(5), 32, 32},  {0, 5, -1, ZqPowerOf2(5), 20, 0},  {0, 5, 32, std::nullopt, 32, 0},
+      {3, 5, -1, std::nullopt, 20, 60},  {3, 5, -1, ZqPowerOf2(5), 32, 96}, {3, 5, 24, std::nullopt, 24, 68},
+      {3, 5, 24, ZqPowerOf2(4), 32, 96}, {3, 5, 32, ZqPowerOf2(4), 32, 96}, {3, 1, -1, ZqPowerOf2(5), 4, 12},
+      {1, 5, -1, ZqPowerOf2(5), 32, 32}, {0, 5, -1, ZqPowerOf2(5), 20, 0},  {0, 5, 32, std::nullopt, 32, 0},
       {3, 0, 16, std::nullopt, 16, 0},
   };
   for (const Case& c : cases) {
@@ -260,8 +260,8 @@ TEST(ZqMatrixTest, RowsColumnsDiagonalsAndFlatViews) {
     std::vector<float> expected;
   };
   const Case walks[] = {
-      {3, 5, 0, 1, {0, 11, 22}},       {5, 3, 0, 1, {0, 11, 22}}, {0, 3, 0, 1, {}},
-      {4, 6, 1, 2, {1, 13, 25}},       {4, 6, 0, 2, {0, 12, 24}}, {4, 6, 6, 2, {}},
+      {3, 5, 0, 1, {0, 11, 22}},     {5, 3, 0, 1, {0, 11, 22}}, {0, 3, 0, 1, {}},
+      {4, 6, 1, 2, {1, 13, 25}},     {4, 6, 0, 2, {0, 12, 24}}, {4, 6, 6, 2, {}},
       {4, 6, 3, 0, {3, 13, 23, 33}},
   };
   for (const Case& w : walks) {

@@ -8,18 +8,18 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using F1 = ZqNDArray<float, 1>;
@@ -140,16 +140,24 @@ TEST(ZqNDArrayTest, InitializerListMustMatchTheShape) {
     const char* message;
   };
   const Case cases[] = {
-      {[] { F2({2, 3}, {1, 2, 3, 4, 5}); },
+      {[] {
+         F2({2, 3}, {1, 2, 3, 4, 5});
+       },
        "ZqNDArray<float, 2>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) [T = float, N = 2]: shape "
        "does not match input data"},
-      {[] { D1({2}, {1, 2, 3}); },
+      {[] {
+         D1({2}, {1, 2, 3});
+       },
        "ZqNDArray<double, 1>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) [T = double, N = 1]: shape "
        "does not match input data"},
-      {[] { D4({1, 1, 1, 0}, {1}); },
+      {[] {
+         D4({1, 1, 1, 0}, {1});
+       },
        "ZqNDArray<double, 4>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) [T = double, N = 4]: shape "
        "does not match input data"},
-      {[] { F3({1, 2, 1}, {}); },
+      {[] {
+         F3({1, 2, 1}, {});
+       },
        "ZqNDArray<float, 3>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) [T = float, N = 3]: shape "
        "does not match input data"},
   };
@@ -276,8 +284,7 @@ TEST(ZqNDArrayTest, MovesHandTheBlockOver) {
   // Move assignment destroys the block held before.
   bool released = false;
   static float storage[4];
-  F1 target({4}, std::make_unique<ZqWrappedDataBlock>(storage, sizeof(storage),
-                                                                       [&released] { released = true; }));
+  F1 target({4}, std::make_unique<ZqWrappedDataBlock>(storage, sizeof(storage), [&released] { released = true; }));
   target = F1({2}, {1, 2});
   EXPECT_TRUE(released);
   EXPECT_EQ(FlatValues(target), (std::vector<float>{1, 2}));
@@ -311,9 +318,10 @@ TEST(ZqNDArrayDeathTest, CopyFromDifferentShapeTerminates) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   F2 a({2, 3});
   F2 b({3, 2});
-  EXPECT_DEATH(a.CopyFromEqualShape(b),
-               "src/common/zqf/math/linear/ZqNDArray\\.cpp:[0-9]+: Terminating due to error: Attempted to copy incompatible "
-               "ZqNDArray");
+  EXPECT_DEATH(
+      a.CopyFromEqualShape(b),
+      "src/common/zqf/math/linear/ZqNDArray\\.cpp:[0-9]+: Terminating due to error: Attempted to copy incompatible "
+      "ZqNDArray");
 }
 
 // --- Statistics, generators, scaling ---------------------------------------------------------
@@ -361,12 +369,9 @@ TEST(ZqNDArrayTest, ExtremesKeepTheFirstOfEqualOnesAndPropagateNaN) {
   std::vector<float> longRun(37);
   for (std::size_t i = 0; i < longRun.size(); ++i) longRun[i] = std::sin(static_cast<float>(i));
   const Case cases[] = {
-      {{+0.0f, -0.0f}, +0.0f, +0.0f},
-      {{-0.0f, +0.0f}, -0.0f, -0.0f},
-      {longZeros, -0.0f, 1.0f},
-      {longRun, std::sin(11.0f), std::sin(33.0f)},
-      {{3, nan, 1}, nan, nan},
-      {{nan, 3, 1}, nan, nan},
+      {{+0.0f, -0.0f}, +0.0f, +0.0f}, {{-0.0f, +0.0f}, -0.0f, -0.0f},
+      {longZeros, -0.0f, 1.0f},       {longRun, std::sin(11.0f), std::sin(33.0f)},
+      {{3, nan, 1}, nan, nan},        {{nan, 3, 1}, nan, nan},
   };
   for (const Case& c : cases) {
     F a({c.values.size()}, c.values.data());
@@ -545,6 +550,8 @@ TEST(ZqNDArrayTest, ContiguousCopiesOfTransposedArraysAgreeWithNumpy) {
   D3 dt = D3::AsContiguous(d.Transpose());
   EXPECT_EQ(ft.Shape(), (std::array<std::size_t, 4>{5, 4, 3, 2}));
   EXPECT_EQ(dt.Shape(), (std::array<std::size_t, 3>{7, 1, 3}));
-  EXPECT_TRUE(readBack("f.T.bin", ft.Size() * 4) == std::string(reinterpret_cast<const char*>(ft.Data()), ft.Size() * 4));
-  EXPECT_TRUE(readBack("d.T.bin", dt.Size() * 8) == std::string(reinterpret_cast<const char*>(dt.Data()), dt.Size() * 8));
+  EXPECT_TRUE(readBack("f.T.bin", ft.Size() * 4) ==
+              std::string(reinterpret_cast<const char*>(ft.Data()), ft.Size() * 4));
+  EXPECT_TRUE(readBack("d.T.bin", dt.Size() * 8) ==
+              std::string(reinterpret_cast<const char*>(dt.Data()), dt.Size() * 8));
 }

@@ -149,21 +149,28 @@ TEST(VectorKernelsTest, BlockAndTileSizesPerVariant) {
     int rows, columns, expected;
   };
   const Tile tiles[] = {
-      {UnaryMatrixOperationTransposeAvx<float>::BlockRows(), UnaryMatrixOperationTransposeAvx<float>::BlockColumns(), 8},
-      {UnaryMatrixOperationTransposeAvx<double>::BlockRows(), UnaryMatrixOperationTransposeAvx<double>::BlockColumns(), 4},
+      {UnaryMatrixOperationTransposeAvx<float>::BlockRows(), UnaryMatrixOperationTransposeAvx<float>::BlockColumns(),
+       8},
+      {UnaryMatrixOperationTransposeAvx<double>::BlockRows(), UnaryMatrixOperationTransposeAvx<double>::BlockColumns(),
+       4},
       {UnaryMatrixOperationTransposeAvx<std::complex<float>>::BlockRows(),
        UnaryMatrixOperationTransposeAvx<std::complex<float>>::BlockColumns(), 4},
       {UnaryMatrixOperationTransposeAvx<std::complex<double>>::BlockRows(),
        UnaryMatrixOperationTransposeAvx<std::complex<double>>::BlockColumns(), 1},
-      {UnaryMatrixOperationTransposeSse<float>::BlockRows(), UnaryMatrixOperationTransposeSse<float>::BlockColumns(), 4},
-      {UnaryMatrixOperationTransposeSse<double>::BlockRows(), UnaryMatrixOperationTransposeSse<double>::BlockColumns(), 2},
+      {UnaryMatrixOperationTransposeSse<float>::BlockRows(), UnaryMatrixOperationTransposeSse<float>::BlockColumns(),
+       4},
+      {UnaryMatrixOperationTransposeSse<double>::BlockRows(), UnaryMatrixOperationTransposeSse<double>::BlockColumns(),
+       2},
       {UnaryMatrixOperationTransposeSse<std::complex<float>>::BlockRows(),
        UnaryMatrixOperationTransposeSse<std::complex<float>>::BlockColumns(), 2},
       {UnaryMatrixOperationTransposeSse<std::complex<double>>::BlockRows(),
        UnaryMatrixOperationTransposeSse<std::complex<double>>::BlockColumns(), 1},
-      {UnaryMatrixOperationTransposeNeon<float>::BlockRows(), UnaryMatrixOperationTransposeNeon<float>::BlockColumns(), 4},
-      {UnaryMatrixOperationTransposeNeon<double>::BlockRows(), UnaryMatrixOperationTransposeNeon<double>::BlockColumns(), 1},
-      {UnaryMatrixOperationTransposeNoSimd<float>::BlockRows(), UnaryMatrixOperationTransposeNoSimd<float>::BlockColumns(), 1},
+      {UnaryMatrixOperationTransposeNeon<float>::BlockRows(), UnaryMatrixOperationTransposeNeon<float>::BlockColumns(),
+       4},
+      {UnaryMatrixOperationTransposeNeon<double>::BlockRows(),
+       UnaryMatrixOperationTransposeNeon<double>::BlockColumns(), 1},
+      {UnaryMatrixOperationTransposeNoSimd<float>::BlockRows(),
+       UnaryMatrixOperationTransposeNoSimd<float>::BlockColumns(), 1},
   };
   for (std::size_t i = 0; i < std::size(tiles); ++i) {
     EXPECT_EQ(tiles[i].rows, tiles[i].expected) << "tile " << i;
@@ -239,14 +246,14 @@ TEST(VectorKernelsTest, UnavailableScaleAndAddKernelsThrowBeforeWriting) {
   const Case cases[] = {
       {"Avx double, 3 elements",
        [&](auto& b) {
-         ApplyBinaryVectorOperation<double, UpdateOperationScaleAndAddAvx<double>>(asDouble(b), asDouble(b) + 8, 2.0,
-                                                                                   3, 1);
+         ApplyBinaryVectorOperation<double, UpdateOperationScaleAndAddAvx<double>>(asDouble(b), asDouble(b) + 8, 2.0, 3,
+                                                                                   1);
        },
        "void UpdateOperationScaleAndAddAvx<double>::Operation(T *, const T *, const T &) [T = double]"},
       {"Avx double, one block",
        [&](auto& b) {
-         ApplyBinaryVectorOperation<double, UpdateOperationScaleAndAddAvx<double>>(asDouble(b), asDouble(b) + 8, 2.0,
-                                                                                   8, 1);
+         ApplyBinaryVectorOperation<double, UpdateOperationScaleAndAddAvx<double>>(asDouble(b), asDouble(b) + 8, 2.0, 8,
+                                                                                   1);
        },
        "void UpdateOperationScaleAndAddAvx<double>::Operation(T *, const T *, const T &) [T = double]"},
       {"Avx float, one block",
@@ -271,15 +278,15 @@ TEST(VectorKernelsTest, UnavailableScaleAndAddKernelsThrowBeforeWriting) {
        "std::complex<double>]"},
       {"AvxFma float, one block",
        [&](auto& b) {
-         ApplyBinaryVectorOperation<float, UpdateOperationScaleAndAddAvxFma<float>>(asFloat(b), asFloat(b) + 8, 2.0f,
-                                                                                    8, 1);
+         ApplyBinaryVectorOperation<float, UpdateOperationScaleAndAddAvxFma<float>>(asFloat(b), asFloat(b) + 8, 2.0f, 8,
+                                                                                    1);
        },
        "void UpdateOperationScaleAndAddAvxFma<float>::BlockOperation(float *, const float *, const float &, const "
        "int) [T = float]"},
       {"AvxFma double, one block",
        [&](auto& b) {
-         ApplyBinaryVectorOperation<double, UpdateOperationScaleAndAddAvxFma<double>>(asDouble(b), asDouble(b) + 8,
-                                                                                      2.0, 8, 1);
+         ApplyBinaryVectorOperation<double, UpdateOperationScaleAndAddAvxFma<double>>(asDouble(b), asDouble(b) + 8, 2.0,
+                                                                                      8, 1);
        },
        "void UpdateOperationScaleAndAddAvxFma<double>::BlockOperation(T *, const T *, const T &, const int) [T = "
        "double]"},
@@ -371,18 +378,15 @@ TYPED_TEST(VectorKernelsTest, TransposesEveryShapeOnEveryWorkingPath) {
   const int sizes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 17, 33};
   for (int rows : sizes) {
     for (int columns : sizes) {
-      CheckTranspose<T>(&ApplyUnaryMatrixOperation<T, UnaryMatrixOperationTransposeNoSimd<T>>, rows, columns,
-                        "NoSimd");
+      CheckTranspose<T>(&ApplyUnaryMatrixOperation<T, UnaryMatrixOperationTransposeNoSimd<T>>, rows, columns, "NoSimd");
       if (sse42) {
         CheckTranspose<T>(&ApplyUnaryMatrixOperation<T, UnaryMatrixOperationTransposeSse<T>>, rows, columns, "Sse");
       }
       for (CpuFeatures features : {kNoFeatures, DetectCpuFeatures()}) {
         ZqScopedCpuFeaturesOverride scoped(features);
-        CheckTranspose<T>(
-            [](const T* s, T* d, int r, int c, int ss, int ds, int al) {
-              ApplyUnaryMatrixOperation(s, d, r, c, ss, ds, al, AccelerationType::Auto);
-            },
-            rows, columns, "Auto");
+        CheckTranspose<T>([](const T* s, T* d, int r, int c, int ss, int ds,
+                             int al) { ApplyUnaryMatrixOperation(s, d, r, c, ss, ds, al, AccelerationType::Auto); },
+                          rows, columns, "Auto");
       }
     }
   }
@@ -390,11 +394,9 @@ TYPED_TEST(VectorKernelsTest, TransposesEveryShapeOnEveryWorkingPath) {
 
 TEST(VectorKernelsTest, TransposesLargeMatrixAcrossAllTasks) {
   ZqScopedCpuFeaturesOverride scoped(DetectCpuFeatures());
-  CheckTranspose<float>(
-      [](const float* s, float* d, int r, int c, int ss, int ds, int al) {
-        ApplyUnaryMatrixOperation(s, d, r, c, ss, ds, al, AccelerationType::Auto);
-      },
-      301, 257, "Auto");
+  CheckTranspose<float>([](const float* s, float* d, int r, int c, int ss, int ds,
+                           int al) { ApplyUnaryMatrixOperation(s, d, r, c, ss, ds, al, AccelerationType::Auto); },
+                        301, 257, "Auto");
 }
 
 TEST(VectorKernelsTest, UnavailableTransposeKernelsWorkWhereTheyCopySingly) {
@@ -444,8 +446,8 @@ TEST(VectorKernelsTest, TileFailureReachesCallerAfterEveryTaskEnded) {
        "std::complex<float> *, const int, const int, const int, const int, const int) [T = std::complex<float>]"},
       {"Neon float",
        [&] {
-         ApplyUnaryMatrixOperation<float, UnaryMatrixOperationTransposeNeon<float>>(src.data(), dst.data(), 4, 4, 4,
-                                                                                    4, -1);
+         ApplyUnaryMatrixOperation<float, UnaryMatrixOperationTransposeNeon<float>>(src.data(), dst.data(), 4, 4, 4, 4,
+                                                                                    -1);
        },
        "void UnaryMatrixOperationTransposeNeon<float>::BlockOperation(const float *__restrict, float *__restrict, "
        "const int, const int, const int, const int, const int) [T = float]"},
@@ -543,14 +545,14 @@ TYPED_TEST(VectorKernelsTest, RowSumKernelsAgreeBitForBitAndWithTheExactSum) {
     ExpectExactRowSums(plain, stale, src, rows, columns, srcStride);
     if (sse42) {
       std::vector<T> other(stale);
-      ApplyMatrixRowReductionOperation<T, MatrixRowReductionOperationSumSse<T>>(src.data(), other.data(), rows,
-                                                                                columns, srcStride, 2, -1);
+      ApplyMatrixRowReductionOperation<T, MatrixRowReductionOperationSumSse<T>>(src.data(), other.data(), rows, columns,
+                                                                                srcStride, 2, -1);
       EXPECT_TRUE(SameBits(other, plain)) << "Sse";
     }
     if constexpr (!std::is_same_v<T, float>) {
       std::vector<T> other(stale);
-      ApplyMatrixRowReductionOperation<T, MatrixRowReductionOperationSumAvx<T>>(src.data(), other.data(), rows,
-                                                                                columns, srcStride, 2, -1);
+      ApplyMatrixRowReductionOperation<T, MatrixRowReductionOperationSumAvx<T>>(src.data(), other.data(), rows, columns,
+                                                                                srcStride, 2, -1);
       EXPECT_TRUE(SameBits(other, plain)) << "Avx";
     }
     for (AccelerationType request : {AccelerationType::Sse, AccelerationType::NoSimd, AccelerationType::Avx}) {
@@ -593,8 +595,7 @@ TEST(VectorKernelsTest, RowSumExamples) {
   EXPECT_EQ(dst, std::complex<float>(5, -1));
   // No rows: nothing written.
   float untouched = 42;
-  ApplyMatrixRowReductionOperation(&untouched, &untouched, 0, 3, 3, 1, -1,
-                                   AccelerationType::NoSimd);
+  ApplyMatrixRowReductionOperation(&untouched, &untouched, 0, 3, 3, 1, -1, AccelerationType::NoSimd);
   ApplyMatrixRowReductionOperation(&untouched, &untouched, -2, 3, 3, 1, -1, AccelerationType::Auto);
   EXPECT_EQ(untouched, 42);
 }

@@ -1,7 +1,6 @@
 // TLS sessions against real servers on the loopback interface: nginx and the Python test
 // server, with certificates of a test authority made by the openssl tool.
-#include "support/ZqErrorKindText.h"
-#include "support/ZqExceptionText.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqTestHttpsServers.h"
 
 #include <zqf/log/ZqLog.h>
@@ -146,7 +145,7 @@ TEST_F(ZqHttpsSessionTest, SendsTheServerNameAndTheBearerToken) {
 
 TEST_F(ZqHttpsSessionTest, RefusesUntrustedAndMisnamedCertificates) {
   for (const std::string server : {"untrusted", "other-name"}) {
-    const std::string error = zqtest::ExceptionTextOf([&] { Open("localhost", PythonPort(server)); });
+    const std::string error = ZqErrorText([&] { Open("localhost", PythonPort(server)); });
     EXPECT_NE(error.find("Failed to open HTTPS session to localhost:" + std::to_string(PythonPort(server)) +
                          ": handshake: certificate verify failed"),
               std::string::npos)
@@ -164,15 +163,18 @@ TEST_F(ZqHttpsSessionTest, VerificationTurnedOffForANamedHostOnlyAndNeverSilentl
   ZqTlsClientSettings::SetVerificationDisabled("localhost", true);
   ZqHttpsSession session = Open("localhost", PythonPort("untrusted"));
   EXPECT_EQ(Reply(HeadOf(session, "/data.bin")).status, 200);
-  EXPECT_NE(zqtest::ExceptionTextOf([&] { Open("127.0.0.1", PythonPort("untrusted")); }).find("certificate verify failed"), std::string::npos);
+  EXPECT_NE(ZqErrorText([&] { Open("127.0.0.1", PythonPort("untrusted")); }).find("certificate verify failed"),
+            std::string::npos);
   ZqTlsClientSettings::SetVerificationDisabled("localhost", false);
-  EXPECT_NE(zqtest::ExceptionTextOf([&] { Open("localhost", PythonPort("untrusted")); }).find("certificate verify failed"), std::string::npos);
+  EXPECT_NE(ZqErrorText([&] { Open("localhost", PythonPort("untrusted")); }).find("certificate verify failed"),
+            std::string::npos);
   SetCustomLogger({});
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_GE(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("TLS certificate verification turned off for host localhost"), std::string::npos);
-  EXPECT_NE(warnings[1].find("TLS certificate of localhost:" + std::to_string(PythonPort("untrusted")) + " not verified"),
-            std::string::npos);
+  EXPECT_NE(
+      warnings[1].find("TLS certificate of localhost:" + std::to_string(PythonPort("untrusted")) + " not verified"),
+      std::string::npos);
 }
 
 TEST_F(ZqHttpsSessionTest, OpensTheConnectionAgainAfterTheServerClosedIt) {
@@ -207,8 +209,8 @@ TEST_F(ZqHttpsSessionTest, EndsARequestAfterASilenceOrAtItsDeadline) {
   };
   // A server that falls silent after the first body byte; a reply that keeps coming for longer
   // than the request may take.
-  for (const Case& c : {Case{"/stall/data.bin", std::chrono::seconds(20)},
-                        Case{"/trickle/data.bin", std::chrono::milliseconds(400)}}) {
+  for (const Case& c :
+       {Case{"/stall/data.bin", std::chrono::seconds(20)}, Case{"/trickle/data.bin", std::chrono::milliseconds(400)}}) {
     ZqHttpsSession session = Open(ShortLimits(c.request));
     const Get reply = GetOf(session, c.target, 5000, 1000);
     ASSERT_TRUE(std::holds_alternative<ZqHttpsSession::Error>(reply)) << c.target;
@@ -264,7 +266,7 @@ TEST_F(ZqHttpsSessionTest, TakesInNoMoreThanTheRangeAskedForOrTheLimit) {
 
 TEST_F(ZqHttpsSessionTest, ConnectionFailuresNameTheStep) {
   const int port = zqtest::FreeLoopbackPort();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { Open("127.0.0.1", port); }),
+  EXPECT_EQ(ZqErrorText([&] { Open("127.0.0.1", port); }),
             "Failed to open HTTPS session to 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
 }
 

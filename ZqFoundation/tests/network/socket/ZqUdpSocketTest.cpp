@@ -22,8 +22,9 @@ TEST(ZqUdpSocket, RefusesReceivingUnboundAndEndsWaitsWhenCancelled) {
             "ZqUdpSocket::GetTimestampOfLastReceivedPackage timestamping not enabled");
   EXPECT_EQ(ZqErrorText<std::invalid_argument>([&] { unbound.SendTo("x", 1, "not-an-address", 9); }),
             "ZqUdpSocket::SetAddress invalid address: not-an-address");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { unbound.Bind("192.0.2.77", 2999); }).rfind(
-                "ZqUdpSocket::Bind failed to bind 192.0.2.77:2999: ", 0),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              unbound.Bind("192.0.2.77", 2999);
+            }).rfind("ZqUdpSocket::Bind failed to bind 192.0.2.77:2999: ", 0),
             0u);
   ZqUdpSocket ipv6(true);
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { ipv6.JoinGroup("239.1.1.1", "127.0.0.1"); }),

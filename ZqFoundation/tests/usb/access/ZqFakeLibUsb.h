@@ -28,8 +28,7 @@ class ZqFakeLibUsb : public ZqLibUsbApi {
     int references = 0;
   };
 
-  ~ZqFakeLibUsb() override {
-  }
+  ~ZqFakeLibUsb() override {}
 
   libusb_device* AddDevice() { return AddDevice(Device()); }
   libusb_device* AddDevice(Device data) {

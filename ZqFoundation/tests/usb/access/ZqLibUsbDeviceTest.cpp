@@ -1,10 +1,11 @@
-#include "usb/access/ZqFakeLibUsb.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
+#include "usb/access/ZqFakeLibUsb.h"
 
-#include <zqf/usb/access/ZqLibUsbContext.h>
-#include <zqf/usb/access/ZqLibUsbDevice.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqLibUsbContext.h>
+#include <zqf/usb/access/ZqLibUsbDevice.h>
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,7 @@ struct ConfigStorage {
 class LibUsbDeviceTest : public ::testing::Test {
  protected:
   LibUsbDeviceTest()
-      : fake_(std::make_shared<ZqFakeLibUsb>()),
-        config1_(1, {{{0x05, 0x85}}, {{}, {0x87}}}),
-        config2_(2, {{{0x01}}}) {
+      : fake_(std::make_shared<ZqFakeLibUsb>()), config1_(1, {{{0x05, 0x85}}, {{}, {0x87}}}), config2_(2, {{{0x01}}}) {
     ZqFakeLibUsb::Device data;
     data.configs = {&config1_.config, &config2_.config};
     raw_ = fake_->AddDevice(data);
@@ -84,17 +83,19 @@ class LibUsbDeviceTest : public ::testing::Test {
   std::shared_ptr<ZqLibUsbDevice> device_;
 };
 
+// The text of what `f` throws, "usb:" before that of a USB failure (whose code goes to `code`);
+// "" when it returns.
 template <typename F>
 std::string ThrownText(F&& f, int* code = nullptr) {
-  try {
-    f();
-  } catch (const ZqUsbDeviceException& e) {
-    if (code) *code = e.GetErrorCode();
-    return std::string("usb:") + e.what();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
+  return ZqDescribeThrown<std::exception>(
+      std::forward<F>(f),
+      [code](const std::exception& e) {
+        const auto* usb = dynamic_cast<const ZqUsbDeviceException*>(&e);
+        if (usb == nullptr) return std::string(e.what());
+        if (code) *code = usb->GetErrorCode();
+        return std::string("usb:") + e.what();
+      },
+      "");
 }
 
 }  // namespace
@@ -109,9 +110,12 @@ TEST(ZqLibUsbContext, InitFailureRaisesTheErrorName) {
 
 TEST_F(LibUsbDeviceTest, SpeedFollowsLibusbMinusOne) {
   const std::pair<int, ZqUsbDevice::Speed> cases[] = {
-      {LIBUSB_SPEED_UNKNOWN, ZqUsbDevice::Speed::Unknown}, {LIBUSB_SPEED_LOW, ZqUsbDevice::Speed::Low},
-      {LIBUSB_SPEED_FULL, ZqUsbDevice::Speed::Full},       {LIBUSB_SPEED_HIGH, ZqUsbDevice::Speed::High},
-      {LIBUSB_SPEED_SUPER, ZqUsbDevice::Speed::Super},     {LIBUSB_SPEED_SUPER_PLUS, ZqUsbDevice::Speed::SuperPlus},
+      {LIBUSB_SPEED_UNKNOWN, ZqUsbDevice::Speed::Unknown},
+      {LIBUSB_SPEED_LOW, ZqUsbDevice::Speed::Low},
+      {LIBUSB_SPEED_FULL, ZqUsbDevice::Speed::Full},
+      {LIBUSB_SPEED_HIGH, ZqUsbDevice::Speed::High},
+      {LIBUSB_SPEED_SUPER, ZqUsbDevice::Speed::Super},
+      {LIBUSB_SPEED_SUPER_PLUS, ZqUsbDevice::Speed::SuperPlus},
       {17, ZqUsbDevice::Speed::Unknown},
   };
   for (auto [libusb, expected] : cases) {
@@ -422,9 +426,10 @@ TEST_F(LibUsbDeviceTest, ControlTransfersAreCountedOnEndpointZeroByDirection) {
 }
 
 TEST_F(LibUsbDeviceTest, MaxIsoPacketSizeChecksTheRange) {
-  const std::pair<int, std::string> cases[] = {
-      {3072, ""}, {65535, ""}, {65536, "libusb: max ISO packet size too large for uint16_t"},
-      {LIBUSB_ERROR_NOT_FOUND, "usb:LIBUSB_ERROR_NOT_FOUND"}};
+  const std::pair<int, std::string> cases[] = {{3072, ""},
+                                               {65535, ""},
+                                               {65536, "libusb: max ISO packet size too large for uint16_t"},
+                                               {LIBUSB_ERROR_NOT_FOUND, "usb:LIBUSB_ERROR_NOT_FOUND"}};
   for (const auto& [size, error] : cases) {
     fake_->DeviceData(raw_).maxIsoPacketSize = size;
     EXPECT_EQ(ThrownText([&, size = size] { EXPECT_EQ(device_->GetMaxIsoPacketSize(0x87), size); }), error) << size;

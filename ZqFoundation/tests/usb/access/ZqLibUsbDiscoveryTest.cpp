@@ -1,5 +1,5 @@
-#include "usb/access/ZqFakeLibUsb.h"
 #include "support/ZqLogCapture.h"
+#include "usb/access/ZqFakeLibUsb.h"
 
 #include <zqf/usb/access/ZqLibUsbContext.h>
 #include <zqf/usb/access/ZqLibUsbDevice.h>
@@ -164,10 +164,15 @@ TEST(ZqLibUsbDiscovery, AFailedEventRoundIsLoggedAndTheLoopGoesOn) {
     std::vector<uint8_t> addedAddresses;
   };
   const Case cases[] = {
-      {"event handling fails", "handle_events", LIBUSB_ERROR_INTERRUPTED,
-       "Error while handling USB events: LIBUSB_ERROR_INTERRUPTED", {1, 2}},
+      {"event handling fails",
+       "handle_events",
+       LIBUSB_ERROR_INTERRUPTED,
+       "Error while handling USB events: LIBUSB_ERROR_INTERRUPTED",
+       {1, 2}},
       // The callback must still return 0, or libusb would drop it and the second device be lost.
-      {"wrapping an arrival fails", "ref_device", 1,
+      {"wrapping an arrival fails",
+       "ref_device",
+       1,
        "int ZqLibUsbDiscovery::OnHotplugEvent(libusb_context*, libusb_device*, int, void*): "
        "Failed to handle hotplug event 1",
        {2}},
@@ -305,11 +310,10 @@ TEST(ZqUsbDiscovery, MoveAssignmentStopsThePreviousDiscovery) {
 
 TEST(ZqUsbUtils, IdentifiesDeviceClassesByVendorAndProduct) {
   const std::pair<DeviceVendorAndProductId, int> cases[] = {
-      {{0x2E33, 0x0002}, 0}, {{0x2E33, 0x0001}, 1}, {{0x9988, 0x0003}, 1}, {{0x2E33, 0x0400}, 1},
-      {{0x2E33, 0x0000}, 1}, {{0x2E33, 0x0401}, 2}, {{0x2E33, 0x0800}, 2}, {{0x2E33, 0x0801}, 5},
-      {{0x2E33, 0x0802}, 6}, {{0x2E33, 0x0803}, 0}, {{0x2E33, 0x0C00}, 0}, {{0x2E33, 0x0C01}, 7},
-      {{0x2E33, 0x1000}, 7}, {{0x2E33, 0x1001}, 8}, {{0x9988, 0xFFFF}, 8}, {{0x04B4, 0x00F3}, 3},
-      {{0x04B4, 0x00F4}, 8}, {{0x03EB, 0x2FF6}, 4}, {{0x03EB, 0x2FF7}, 8}, {{0x1234, 0x0001}, 8},
+      {{0x2E33, 0x0002}, 0}, {{0x2E33, 0x0001}, 1}, {{0x9988, 0x0003}, 1}, {{0x2E33, 0x0400}, 1}, {{0x2E33, 0x0000}, 1},
+      {{0x2E33, 0x0401}, 2}, {{0x2E33, 0x0800}, 2}, {{0x2E33, 0x0801}, 5}, {{0x2E33, 0x0802}, 6}, {{0x2E33, 0x0803}, 0},
+      {{0x2E33, 0x0C00}, 0}, {{0x2E33, 0x0C01}, 7}, {{0x2E33, 0x1000}, 7}, {{0x2E33, 0x1001}, 8}, {{0x9988, 0xFFFF}, 8},
+      {{0x04B4, 0x00F3}, 3}, {{0x04B4, 0x00F4}, 8}, {{0x03EB, 0x2FF6}, 4}, {{0x03EB, 0x2FF7}, 8}, {{0x1234, 0x0001}, 8},
   };
   for (const auto& [id, expected] : cases) {
     EXPECT_EQ(ZqUsbUtils::IdentifyDeviceClass(id), expected) << std::hex << id.vendorId << ":" << id.productId;

@@ -1,9 +1,9 @@
-#include "usb/access/ZqFakeLibUsb.h"
 #include "support/ZqLogCapture.h"
+#include "usb/access/ZqFakeLibUsb.h"
 
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/usb/access/ZqLibUsbContext.h>
 #include <zqf/usb/access/ZqLibUsbDevice.h>
-#include <zqf/memory/ZqDataBlock.h>
 
 #include <gtest/gtest.h>
 
@@ -122,13 +122,15 @@ TEST_F(IsoTransferTest, CompletedTransferDeliversTheGoodPacketsBackToBack) {
     deliveries_.clear();
     auto context = SetupContext();
     device_->IsoTransfer(*context);
-    for (int i = 0; i < 4 * kPacketSize; ++i) context->transfer->buffer[i] = static_cast<unsigned char>(i / kPacketSize * 50 + i % kPacketSize);
+    for (int i = 0; i < 4 * kPacketSize; ++i)
+      context->transfer->buffer[i] = static_cast<unsigned char>(i / kPacketSize * 50 + i % kPacketSize);
     const size_t submits = fake_->CallCount("submit");
     Complete(context->transfer, LIBUSB_TRANSFER_COMPLETED, c.packets);
     ASSERT_EQ(deliveries_.size(), 1u);
     std::vector<unsigned char> expected;
     for (size_t k = 0; k < c.expectedPackets.size(); ++k) {
-      for (int j = 0; j < c.expectedLengths[k]; ++j) expected.push_back(static_cast<unsigned char>(c.expectedPackets[k] * 50 + j));
+      for (int j = 0; j < c.expectedLengths[k]; ++j)
+        expected.push_back(static_cast<unsigned char>(c.expectedPackets[k] * 50 + j));
     }
     if (expected.empty()) {
       EXPECT_EQ(deliveries_[0], nullptr);
@@ -142,7 +144,7 @@ TEST_F(IsoTransferTest, CompletedTransferDeliversTheGoodPacketsBackToBack) {
 
 TEST_F(IsoTransferTest, FailedStatusesResubmitWithoutDeliveringAndCancelledFinishes) {
   const std::pair<int, bool> cases[] = {
-      {LIBUSB_TRANSFER_ERROR, true},   {LIBUSB_TRANSFER_TIMED_OUT, true}, {LIBUSB_TRANSFER_STALL, true},
+      {LIBUSB_TRANSFER_ERROR, true},    {LIBUSB_TRANSFER_TIMED_OUT, true}, {LIBUSB_TRANSFER_STALL, true},
       {LIBUSB_TRANSFER_OVERFLOW, true}, {LIBUSB_TRANSFER_NO_DEVICE, true}, {LIBUSB_TRANSFER_CANCELLED, false},
   };
   for (auto [status, resubmitted] : cases) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include <libusb.h>
 
@@ -225,8 +225,8 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
     return halted_.count(endpoint) != 0;
   }
 
-  void ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                       unsigned char* data, uint16_t wLength, int32_t& transferred, uint32_t timeoutMs) override {
+  void ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, unsigned char* data,
+                       uint16_t wLength, int32_t& transferred, uint32_t timeoutMs) override {
     CheckRemoved();
     CheckOpen();
     const uint8_t address = bmRequestType & 0x80;
@@ -258,8 +258,8 @@ class ZqSimulatedUsbDevice : public ZqUsbDevice {
   }
   void BulkTransfer(uint8_t endpoint, std::shared_ptr<ZqDataBlock> data, int32_t& transferred,
                     uint32_t timeoutMs) override {
-    BulkTransfer(endpoint, static_cast<unsigned char*>(data->Data()), static_cast<int32_t>(data->Size()),
-                 transferred, timeoutMs);
+    BulkTransfer(endpoint, static_cast<unsigned char*>(data->Data()), static_cast<int32_t>(data->Size()), transferred,
+                 timeoutMs);
   }
   void BulkTransfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred, uint32_t) override {
     SyncTransfer(endpoint, data, length, transferred);

@@ -69,9 +69,15 @@ TEST(ZqSimulatedUsbDevice, InjectedFaultsShapeTheNextMatchingTransfer) {
     int code = 0;
     try {
       switch (c.transfer) {
-        case Transfer::ControlIn: device->ControlTransfer(0xC0, 1, 0, 0, buffer, 64, transferred, 100); break;
-        case Transfer::Bulk: device->BulkTransfer(0x85, buffer, 64, transferred, 100); break;
-        case Transfer::Interrupt: device->InterruptTransfer(0x85, buffer, 64, transferred, 100); break;
+        case Transfer::ControlIn:
+          device->ControlTransfer(0xC0, 1, 0, 0, buffer, 64, transferred, 100);
+          break;
+        case Transfer::Bulk:
+          device->BulkTransfer(0x85, buffer, 64, transferred, 100);
+          break;
+        case Transfer::Interrupt:
+          device->InterruptTransfer(0x85, buffer, 64, transferred, 100);
+          break;
       }
     } catch (const ZqUsbDeviceException& e) {
       code = e.GetErrorCode();

@@ -9,8 +9,8 @@ TEST(ZqUsbDeviceException, PredicatesFollowTheLibusbCode) {
     bool noDevice, timeout, pipe, io, other;
   };
   const Case cases[] = {
-      {-4, true, false, false, false, false}, {-7, false, true, false, false, false},
-      {-9, false, false, true, false, false}, {-1, false, false, false, true, false},
+      {-4, true, false, false, false, false},  {-7, false, true, false, false, false},
+      {-9, false, false, true, false, false},  {-1, false, false, false, true, false},
       {-99, false, false, false, false, true}, {-3, false, false, false, false, false},
       {0, false, false, false, false, false},
   };

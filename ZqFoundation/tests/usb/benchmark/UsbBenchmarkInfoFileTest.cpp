@@ -28,11 +28,12 @@ TEST(UsbBenchmarkInfoFileTest, NamesTheFirstMissingKey) {
     std::string json;
     std::string error;
   };
-  for (const Case& c : {Case{R"({"x": 1})", "Missing expected key 'pellow'"},
-                        Case{R"({"pellow": {}})", "Missing expected key 'article'"},
-                        Case{R"({"pellow": {"article": "a"}})", "Missing expected key 'serial'"},
-                        Case{R"({"pellow": "flat"})", "ZqValue trying to get String as KeyValueList"},
-                        Case{R"({"pellow": {"article": 5, "serial": "s"}})", "ZqValue trying to get Number as String"}}) {
+  for (const Case& c :
+       {Case{R"({"x": 1})", "Missing expected key 'pellow'"},
+        Case{R"({"pellow": {}})", "Missing expected key 'article'"},
+        Case{R"({"pellow": {"article": "a"}})", "Missing expected key 'serial'"},
+        Case{R"({"pellow": "flat"})", "ZqValue trying to get String as KeyValueList"},
+        Case{R"({"pellow": {"article": 5, "serial": "s"}})", "ZqValue trying to get Number as String"}}) {
     ZqTestTempFolder::WriteFile(path, c.json);
     try {
       UsbBenchmarkInfoFile::Load(path);

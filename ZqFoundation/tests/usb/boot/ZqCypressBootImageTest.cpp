@@ -5,7 +5,7 @@
 
 #include "support/ZqBlockBytes.h"
 #include "support/ZqCypressBootImageBuilder.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -112,8 +112,7 @@ TEST(ZqCypressBootImageTest, AStreamEndingBeforeItsLengthIsAnEndOfStream) {
   NonSeekableStream stream(kGood, static_cast<int64_t>(kGood.size()) + 10);
   EXPECT_THROW(ZqCypressBootImage::ReadImage(stream), ZqEndOfStreamException);
   NonSeekableStream unknownLength(kGood, -1);
-  EXPECT_EQ(ZqThrownText([&] { ZqCypressBootImage::ReadImage(unknownLength); }),
-            "runtime_error: Reading zero bytes.");
+  EXPECT_EQ(ZqThrownText([&] { ZqCypressBootImage::ReadImage(unknownLength); }), "runtime_error: Reading zero bytes.");
 }
 
 TEST(ZqCypressBootImageTest, ListsRecordsEntryAndChecksumOfAValidImage) {

@@ -2,9 +2,9 @@
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/usb/boot/ZqCypressDevice.h>
 
-#include "usb/access/ZqSimulatedUsbDevice.h"
 #include "support/ZqCypressBootImageBuilder.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
+#include "usb/access/ZqSimulatedUsbDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +79,8 @@ struct Expected {
 };
 
 void PrintTo(const Expected& e, std::ostream* os) {
-  *os << std::hex << "{0x" << int(e.requestType) << ", 0x" << int(e.request) << ", 0x" << e.value << ", 0x"
-      << e.index << ", " << std::dec << e.length << ", " << e.timeoutMs << "}";
+  *os << std::hex << "{0x" << int(e.requestType) << ", 0x" << int(e.request) << ", 0x" << e.value << ", 0x" << e.index
+      << ", " << std::dec << e.length << ", " << e.timeoutMs << "}";
 }
 
 std::vector<Expected> Fields(const ZqSimulatedUsbDevice& device) {
@@ -118,8 +118,8 @@ TEST(ZqCypressDeviceTest, AcceptsOnlyTheBootLoaderOfTheController) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {{0x04B4, 0x00F3}, true},  {{0x04B4, 0x00F4}, false}, {{0x2E33, 0x0001}, false}, {{0x9988, 0x0000}, false},
-      {{0x04B3, 0x00F3}, false}, {{0x0000, 0x0000}, false},
+      {{0x04B4, 0x00F3}, true},  {{0x04B4, 0x00F4}, false}, {{0x2E33, 0x0001}, false},
+      {{0x9988, 0x0000}, false}, {{0x04B3, 0x00F3}, false}, {{0x0000, 0x0000}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.id.vendorId << ":" << c.id.productId);
@@ -151,16 +151,19 @@ TEST(ZqCypressDeviceTest, SendsEachRecordInPiecesThenStartsTheEntry) {
   Builder odd;  // a piece of one word after two full ones
   odd.AddRecord(0x00001000, 1025).entryAddress = 0x00001000;
   const std::vector<Case> cases = {
-      {"crossing a 64 KiB boundary", crossing,
+      {"crossing a 64 KiB boundary",
+       crossing,
        {{0x40, 0xA0, 0xF800, 0x4000, 2048, 1000},
         {0x40, 0xA0, 0x0000, 0x4001, 1952, 1000},
         {0x40, 0xA0, 0x3050, 0x0010, 0, 1000}}},
-      {"whole pieces", exact,
-       {RamWrite(0x40000000, 2048), RamWrite(0x10000000, 2048), RamWrite(0x10000800, 2048),
-        RamWrite(0x40000000, 0)}},
-      {"single words at both ends of the address space", small,
+      {"whole pieces",
+       exact,
+       {RamWrite(0x40000000, 2048), RamWrite(0x10000000, 2048), RamWrite(0x10000800, 2048), RamWrite(0x40000000, 0)}},
+      {"single words at both ends of the address space",
+       small,
        {RamWrite(0x00000004, 4), RamWrite(0xFFFFFFFC, 4), RamWrite(0xFFFF0000, 0)}},
-      {"a short last piece", odd,
+      {"a short last piece",
+       odd,
        {RamWrite(0x00001000, 2048), RamWrite(0x00001800, 2048), RamWrite(0x00002000, 4), RamWrite(0x00001000, 0)}},
       {"no records", Builder{}, {RamWrite(0, 0)}},
   };
@@ -225,13 +228,14 @@ TEST(ZqCypressDeviceTest, ADamagedImageSendsNothing) {
       {"shorter than the header", {'C', 'Y', 0x00}, "runtime_error: Image is shorter than its header."},
       {"header alone", cut(4), "runtime_error: Not enough image data for a complete record."},
       {"last data record ends at the end", cut(28), "runtime_error: Not enough image data for a complete record."},
-      {"second record cut inside its data", secondCut,
-       "runtime_error: Not enough image data for a complete record."},
+      {"second record cut inside its data", secondCut, "runtime_error: Not enough image data for a complete record."},
       {"terminating record without checksum", cut(36),
        "runtime_error: Not enough image data for the terminating checksum."},
-      {"not executable", {'C', 'Y', 0x01, 0xB0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"not executable",
+       {'C', 'Y', 0x01, 0xB0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        "runtime_error: Image does not contain executable code."},
-      {"image type 0xB1", {'C', 'Y', 0x00, 0xB1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"image type 0xB1",
+       {'C', 'Y', 0x00, 0xB1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        "runtime_error: Not a normal firmware binary with checksum."},
   };
   for (const auto& c : cases) {
@@ -258,28 +262,67 @@ TEST(ZqCypressDeviceTest, TheFirstFailingRequestEndsTheDownload) {
     bool started;
   };
   const std::vector<Case> cases = {
-      {"short first piece", {{Kind::ShortTransfer, 0x00, 2000}}, -1, 0,
-       ramWrite + "returned an unexpected number of bytes (2000).", 1, false},
-      {"nothing moved by the second piece", {{Kind::ShortTransfer, 0x00, 0, 1}}, -1, 0,
-       ramWrite + "returned an unexpected number of bytes (0).", 2, false},
-      {"time-out", {{Kind::Timeout, 0x00, 0}}, -1, 0, ramWrite + "libusb error (-7: LIBUSB_ERROR_TIMEOUT).", 1,
+      {"short first piece",
+       {{Kind::ShortTransfer, 0x00, 2000}},
+       -1,
+       0,
+       ramWrite + "returned an unexpected number of bytes (2000).",
+       1,
        false},
-      {"time-out after part of a piece", {{Kind::Timeout, 0x00, 1000, 1}}, -1, 0,
-       ramWrite + "libusb error (-7: LIBUSB_ERROR_TIMEOUT).", 2, false},
-      {"stall of the second piece", {{Kind::Stall, 0x00, 0, 1}}, -1, 0,
-       ramWrite + "libusb error (-9: LIBUSB_ERROR_PIPE).", 2, false},
+      {"nothing moved by the second piece",
+       {{Kind::ShortTransfer, 0x00, 0, 1}},
+       -1,
+       0,
+       ramWrite + "returned an unexpected number of bytes (0).",
+       2,
+       false},
+      {"time-out", {{Kind::Timeout, 0x00, 0}}, -1, 0, ramWrite + "libusb error (-7: LIBUSB_ERROR_TIMEOUT).", 1, false},
+      {"time-out after part of a piece",
+       {{Kind::Timeout, 0x00, 1000, 1}},
+       -1,
+       0,
+       ramWrite + "libusb error (-7: LIBUSB_ERROR_TIMEOUT).",
+       2,
+       false},
+      {"stall of the second piece",
+       {{Kind::Stall, 0x00, 0, 1}},
+       -1,
+       0,
+       ramWrite + "libusb error (-9: LIBUSB_ERROR_PIPE).",
+       2,
+       false},
       // Marked by the discovery: the device refuses the request without sending it.
       {"unplugged and marked", {}, 1, 0, ramWrite + "libusb error (-4: Device removed).", 1, false},
-      {"unplugged, not yet marked", {{Kind::Removed, 0x00, 0, 1}}, -1, 0,
-       ramWrite + "libusb error (-4: LIBUSB_ERROR_NO_DEVICE).", 2, false},
+      {"unplugged, not yet marked",
+       {{Kind::Removed, 0x00, 0, 1}},
+       -1,
+       0,
+       ramWrite + "libusb error (-4: LIBUSB_ERROR_NO_DEVICE).",
+       2,
+       false},
       {"start request moves bytes", {}, -1, 1, start + "returned an unexpected number of bytes (1).", 3, true},
-      {"start request stalls", {{Kind::Stall, 0x00, 0, 2}}, -1, 0,
-       start + "control request libusb error (-9: LIBUSB_ERROR_PIPE).", 3, false},
+      {"start request stalls",
+       {{Kind::Stall, 0x00, 0, 2}},
+       -1,
+       0,
+       start + "control request libusb error (-9: LIBUSB_ERROR_PIPE).",
+       3,
+       false},
       // The controller starts its program at once and may leave the bus before answering.
-      {"start request times out", {{Kind::Timeout, 0x00, 0, 2}}, -1, 0,
-       start + "control request libusb error (-7: LIBUSB_ERROR_TIMEOUT).", 3, false},
-      {"start request finds the device gone", {{Kind::Removed, 0x00, 0, 2}}, -1, 0,
-       start + "control request libusb error (-4: LIBUSB_ERROR_NO_DEVICE).", 3, false},
+      {"start request times out",
+       {{Kind::Timeout, 0x00, 0, 2}},
+       -1,
+       0,
+       start + "control request libusb error (-7: LIBUSB_ERROR_TIMEOUT).",
+       3,
+       false},
+      {"start request finds the device gone",
+       {{Kind::Removed, 0x00, 0, 2}},
+       -1,
+       0,
+       start + "control request libusb error (-4: LIBUSB_ERROR_NO_DEVICE).",
+       3,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,9 +355,8 @@ TEST(ZqCypressDeviceTest, AFailedDownloadCanBeRepeated) {
 
 TEST(ZqCypressDeviceTest, OtherDeviceFailuresPassUnchanged) {
   auto device = DeviceWithId(kBootLoaderId);  // not opened
-  device->SetControlHandler([](const ZqSimulatedUsbDevice::ControlRequest& r, unsigned char*) {
-    return static_cast<int>(r.length);
-  });
+  device->SetControlHandler(
+      [](const ZqSimulatedUsbDevice::ControlRequest& r, unsigned char*) { return static_cast<int>(r.length); });
   EXPECT_EQ(Download(device, Builder{}.AddRecord(0x100, 1).Build()), "runtime_error: Not opened");
   EXPECT_TRUE(device->ControlRequests().empty());
 }

@@ -4,6 +4,7 @@
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 
 #include "FakeOpenGlView.h"
+#include "shell/glue/TestSignalPathOwner.h"
 #include "stream/block/StreamGroupTestFakes.h"
 
 #include <shell/glue/ZQLCocoaDispatch.h>
@@ -15,11 +16,16 @@
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/session/FileSessionResource.h>
+#include <core/session/PlottingResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/view/beam/BeamControlLayer.h>
 #include <core/view/camera/CameraView.h>
+#include <core/view/plot/IntensityPlotLayer.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +92,7 @@ class ZQLCocoaControlViewControllerTest : public ::testing::Test {
     controller->videoController->videoLayoutView = &host;
     controller->frameDelayCheckBox = &toggle;
     controller->plottingSegmentedControl = &segments;
+    app_test::LoadSignalPathOwner(engine);
     session = NewSession();
   }
   std::shared_ptr<Session> NewSession() {
@@ -93,9 +100,8 @@ class ZQLCocoaControlViewControllerTest : public ::testing::Test {
     environment = std::make_shared<UserEnvironment>(nullptr);
     made->AddSessionResource(environment);
     made->AddSessionResource(std::make_shared<FileSessionResource>());
-    made->AddSessionResource(std::make_shared<SignalPathSessionResource>(
-        std::make_shared<SignalPath>(nullptr, SignalPath::LimiterOn, ZqSpatialProcessingGraph::MuteOnSpeechOff,
-                                     SignalPath::UsageModeListening, SignalPath::BandFilterOn)));
+    made->AddSessionResource(std::make_shared<SignalPathSessionResource>(&engine));
+    made->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
     return made;
   }
   void Unbind() {
@@ -103,7 +109,7 @@ class ZQLCocoaControlViewControllerTest : public ::testing::Test {
     controller->clearSession();
   }
 
-  ZqEngine engine{nullptr, false};  // the product the views ask for their idle image
+  ZqEngine engine{nullptr, false};  // the product the views ask for their idle image, the path's owner
   ZQLMainRunLoop loop;
   ZQLCocoaDispatch::ScopedMainQueue mainQueue{loop};
   Host host;
@@ -160,6 +166,38 @@ TEST_F(ZQLCocoaControlViewControllerTest, EachBindingHasItsOwnCalculatorAndNothi
   firstEnvironment->SetEnvironmentValue("TargetDistanceFromArray", ZqValue(9.0));
   EXPECT_EQ(controller->lastHeight(), 4.0) << "the old session's environment is no longer heard";
   Unbind();
+}
+
+// The main picture carries the sound map, the beams over it and, on top, the map's controller
+// layer, which stays hidden until a source is selected; the binding's end takes them off before
+// the camera view goes.
+TEST_F(ZQLCocoaControlViewControllerTest, TheSoundMapAndTheBeamsLieOverThePictureUntilTheBindingEnds) {
+  controller->setSession(session, nullptr);
+  auto record = controller->videoController->mainView();
+  ASSERT_TRUE(record);
+  auto plotting = record->GetPlottingControllerLayer();
+  ASSERT_TRUE(plotting);
+  ASSERT_TRUE(record->GetBeamControlLayer());
+  EXPECT_EQ(host.main.layers,
+            (std::list<OpenGlContent*>{static_cast<OpenGlContent*>(record->GetPlotLayer().get()),
+                                       static_cast<OpenGlContent*>(record->GetBeamControlLayer().get()),
+                                       static_cast<OpenGlContent*>(plotting.get())}))
+      << "the map, the beams, the map's controls";
+  EXPECT_TRUE(plotting->IsHidden());
+  EXPECT_EQ(session->GetSessionResource<PlottingResource>()->GetSoundVisualization()->GetVisualizationMode(),
+            ZqSoundVisualization::VisualizationModeOff)
+      << "the root controller, not the main view, switches the map on";
+
+  controller->selectedSourceChanged(ZqKeyValueList{{"selectedsource", std::string("SourceNone")}});
+  EXPECT_TRUE(plotting->IsHidden());
+  EXPECT_FALSE(segments.enabled);
+  EXPECT_EQ(controller->selectedSource(), "SourceNone");
+
+  plotting.reset();
+  record.reset();
+  Unbind();
+  EXPECT_TRUE(host.main.layers.empty()) << "every layer taken off, none deleted by the view";
+  EXPECT_EQ(host.main.content, nullptr);
 }
 
 TEST_F(ZQLCocoaControlViewControllerTest, ASourceWithoutAnyGroupConnectsNoMainVideoGroup) {

@@ -3,19 +3,26 @@
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 
 #include "shell/glue/FakeApplicationHost.h"
+#include "shell/glue/TestSignalPathOwner.h"
 #include "stream/block/StreamGroupTestFakes.h"
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLMainRunLoop.h>
 #include <shell/glue/ZQLSubController.h>
 #include <shell/mainview/ZQLMainViewControls.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqTestTempFolder.h"
 
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/session/PlottingResource.h>
 #include <core/session/Session.h>
-#include <core/source/query/SourceQueryResult.h>
+#include <core/session/SessionResource.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/session/SourceSelection.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <gtest/gtest.h>
 
@@ -57,25 +64,41 @@ class Source : public StreamGroupSource {
   bool IsSeekable() const override { return false; }
 };
 
-class LiveSources : public SourceQueryResult {
+// A selectable source whose synchroniser holds the one array source.
+class Selectable : public SessionResource, public SourceSelection {
  public:
-  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override { return sources; }
-  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
-    return FindSourceWithId(sources, id);
-  }
-  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(sources); }
-  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return updated.connect(slot); }
-  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
-  std::vector<std::shared_ptr<StreamGroupSource>> sources;
-  ZqSignal<void()> updated;
+  static constexpr const char* kKey = "com.brellix.test.Selectable";
+  std::string GetId() const override { return kKey; }
+  std::string GetSourceName() const override { return kKey; }
+  void SetServerConnection(std::shared_ptr<ZqServerConnection>) override {}
+  void ClearServerConnection() override {}
+  void StartRelay() override {}
+  void StopRelay() override {}
+  std::shared_ptr<StreamDataSynchronizer> GetStreamDataSynchronizer() const override { return synchronizer; }
+  std::shared_ptr<StreamDataSynchronizer> synchronizer = StreamDataSynchronizer::Create({std::make_shared<Source>()});
 };
 
 class ZQLRuvodezuCameraControllerTest : public ::testing::Test {
  protected:
   ZQLRuvodezuCameraControllerTest() {
     controller->presetButtonBar = &bar;
-    controller->sourceController = browser;
     controller->sensorController = sensor;
+    app_test::LoadSignalPathOwner(engine);
+    session = NewSession();
+  }
+  std::shared_ptr<Session> NewSession() {
+    auto made = std::make_shared<Session>();
+    made->AddSessionResource(std::make_shared<SignalPathSessionResource>(&engine));
+    made->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
+    made->GetSessionResource<SignalPathSessionResource>()->AddResource(selectable);
+    return made;
+  }
+  std::shared_ptr<ZqSoundVisualization> Map() {
+    return session->GetSessionResource<PlottingResource>()->GetSoundVisualization();
+  }
+  void Select(const std::string& resource) {
+    session->GetSessionResource<SignalPathSessionResource>()->HandleCommand(
+        "SetResource", ZqKeyValueList{{"resource", resource}, {"streamGroupSourceIdentifier", std::string("demo")}});
   }
 
   ZqTestTempFolder folder;
@@ -84,18 +107,24 @@ class ZQLRuvodezuCameraControllerTest : public ::testing::Test {
   ZQLApplicationHost::Scoped installed{host};
   ZQLMainRunLoop loop;
   ZQLCocoaDispatch::ScopedMainQueue mainQueue{loop};
+  ZqEngine engine{nullptr, false};
   Bar bar;
-  std::shared_ptr<ZQLSourceBrowserViewController> browser = std::make_shared<ZQLSourceBrowserViewController>();
+  std::shared_ptr<Selectable> selectable = std::make_shared<Selectable>();
   std::shared_ptr<Counting> sensor = std::make_shared<Counting>();
   std::shared_ptr<ZQLRuvodezuCameraController> controller = std::make_shared<ZQLRuvodezuCameraController>();
-  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<Session> session;
 };
 
 TEST_F(ZQLRuvodezuCameraControllerTest, TakesEffectOnceAndRegistersTheSensorPanel) {
   controller->initiateControllersWithSession(session, nullptr);
   EXPECT_EQ(sensor->sessions, 1);
+  EXPECT_EQ(Map()->GetVisualizationMode(), ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+  EXPECT_EQ(Map()->GetSoundPowerAverage(), ZqWeightings::Fast);
+  EXPECT_EQ(Map()->GetSoundWeighting(), ZqWeightings::AWeighting);
   const size_t registered = controller->subControllers().size();
-  controller->initiateControllersWithSession(std::make_shared<Session>(), nullptr);
+  Map()->SetVisualizationMode(ZqSoundVisualization::VisualizationModeOff);
+  controller->initiateControllersWithSession(NewSession(), nullptr);
+  EXPECT_EQ(Map()->GetVisualizationMode(), ZqSoundVisualization::VisualizationModeOff) << "not set again";
   EXPECT_EQ(controller->session(), session) << "a second session changes nothing";
   EXPECT_EQ(controller->subControllers().size(), registered) << "nothing registered twice";
   EXPECT_EQ(sensor->sessions, 1);
@@ -107,13 +136,14 @@ TEST_F(ZQLRuvodezuCameraControllerTest, ThePresetButtonsShowOnlyWhileASourceIsSe
   EXPECT_TRUE(bar.hidden) << "no session yet";
   controller->initiateControllersWithSession(session, nullptr);
   EXPECT_TRUE(bar.hidden) << "no source";
-  // The browser selects the first live array, reported on another thread.
-  auto live = std::make_shared<LiveSources>();
-  live->sources = {std::make_shared<Source>()};
-  std::thread([&] { browser->listenForLiveSources(live); }).join();
+  // The source is selected on another thread (as the web interface selects).
+  std::thread([&] { Select(Selectable::kKey); }).join();
   EXPECT_TRUE(bar.hidden) << "on the main thread only";
   loop.RunPending();
   EXPECT_FALSE(bar.hidden);
+  std::thread([&] { Select(SignalPathSessionResource::kSourceNone); }).join();
+  loop.RunPending();
+  EXPECT_TRUE(bar.hidden) << "deselected";
   controller->presetButtonBar = nullptr;
   controller->updatePresetButtonBarVisibility();  // without a bar: nothing
 }

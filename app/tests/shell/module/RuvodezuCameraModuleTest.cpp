@@ -3,6 +3,7 @@
 #include <shell/module/RuvodezuCameraModule.h>
 
 #include "shell/glue/FakeApplicationHost.h"
+#include "shell/glue/TestSignalPathOwner.h"
 
 #include <shell/glue/ZQLProductController.h>
 #include <shell/glue/ZQLSubController.h>
@@ -14,14 +15,21 @@
 #include <core/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
+#include <core/session/PlottingResource.h>
 #include <core/session/RpmSessionResource.h>
 #include <core/session/SensorSessionResource.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/task/TaskManager.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/LinuxAudioEngine.h>
+#include <modules/storage/StorageModule.h>
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,26 +77,37 @@ TEST(RuvodezuCameraModuleTest, OwnsTheSignalPathFromInstallToRemoval) {
   EXPECT_EQ(module.GetSignalPath(), nullptr) << "after removal";
 }
 
+// The session filler in the program's engine: the main module with the modules it loads.
 TEST(RuvodezuCameraModuleTest, FillsEveryNewSessionWithTheApplicationsResources) {
-  ZqEngine engine(nullptr, false);
-  RuvodezuCameraModule module(SimulatorOptions{false, {}});
-  module.OnModuleInstall(engine);
+  ZqEngine engine(std::make_unique<RuvodezuCameraModule>(SimulatorOptions{false, {}}), false);
+  engine.RegisterModule(std::make_unique<TaskManager>());
+  engine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
+  engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+  engine.RegisterModule(std::make_unique<StorageModule>());
+  engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
+  engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+  engine.LoadModules("");
+  auto& module = dynamic_cast<RuvodezuCameraModule&>(ZqEngine::GetMainModule());
   auto session = std::make_shared<CocoaSession>(&engine);
   module.FillSession(session);
   EXPECT_TRUE(session->GetSessionResource<ExporterSessionResource>());
   EXPECT_TRUE(session->GetSessionResource<LiveSessionResource>());
   EXPECT_TRUE(session->GetSessionResource<FileSessionResource>());
+  EXPECT_TRUE(session->GetSessionResource<PlottingResource>());
   EXPECT_TRUE(session->GetSessionResource<SensorSessionResource>());
   EXPECT_TRUE(session->GetSessionResource<UserEnvironment>());
   EXPECT_TRUE(session->GetSessionResource<RpmSessionResource>());
   const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
   ASSERT_TRUE(signalPath);
   EXPECT_EQ(signalPath->GetSignalPath(), module.GetSignalPath()) << "the module's own path";
+  EXPECT_EQ(signalPath->ListAvailableResources(),
+            (std::list<std::string>{"SourceNone", "com.brellix.session.FileSessionResource",
+                                    "com.brellix.session.LiveSessionResource"}))
+      << "either can become the selected source";
   EXPECT_EQ(module.GetSession(), session);
   auto next = std::make_shared<CocoaSession>(&engine);
   module.FillSession(next);
   EXPECT_EQ(module.GetSession(), next) << "the newest session replaces the stored one";
-  module.OnModuleRemove();
 }
 
 class RecordingController : public ZQLSubController {
@@ -111,7 +130,9 @@ TEST(RuvodezuCameraModuleTest, HandsTheSessionToTheWindowsFromTheApplicationsSta
   host.controller->cocoaController = controller;
   ZqEngine engine(nullptr, false);
   engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+  app_test::LoadSignalPathOwner(engine, false);  // the sessions' listening path
   engine.LoadModule(ApplicationUiModule::kModuleId);
+  engine.LoadModule(app_test::TestSignalPathOwner::kModuleId);
   auto* ui = dynamic_cast<CocoaApplicationUiModule*>(engine.GetModule(ApplicationUiModule::kModuleId));
   ASSERT_NE(ui, nullptr);
   RuvodezuCameraModule module(SimulatorOptions{false, {}});

@@ -5,8 +5,6 @@
 
 #include "stream/block/StreamGroupTestFakes.h"
 
-#include <core/source/query/SourceQueryResult.h>
-
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -16,7 +14,6 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,30 +32,24 @@ class Source : public StreamGroupSource {
   std::string mId;
 };
 
-class LiveSources : public SourceQueryResult {
+// The live sources as the live resource holds them, announced on each change.
+class LiveSources {
  public:
-  std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const override {
+  std::vector<std::shared_ptr<StreamGroupSource>> Get() const {
     std::lock_guard<std::mutex> lock(mutex);
     return sources;
   }
-  std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const override {
-    return FindSourceWithId(GetStreamGroupSources(), id);
-  }
-  std::set<StreamGroupSourceIdentifier> GetSourceKeys() const override { return SourceKeysOf(GetStreamGroupSources()); }
-  ZqConnection ConnectToListUpdated(const ZqSlot<void()>& slot) override { return updated.connect(slot); }
-  ZqTimeRange GetTimeRange() const override { return ZqTimeRange(); }
-
   void Set(std::vector<std::shared_ptr<StreamGroupSource>> list) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       sources = std::move(list);
     }
-    updated();
+    changed();
   }
 
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<StreamGroupSource>> sources;
-  ZqSignal<void()> updated;
+  ZqSignal<void()> changed;
 };
 
 std::shared_ptr<InputStreamGroup> Group(const std::string& type) {
@@ -72,7 +63,7 @@ TEST(ZQLSourceBrowserViewControllerTest, ConnectsOnceToTheFirstLiveArrayWhenItAp
       [&](std::shared_ptr<StreamGroupSource> source) { selected.push_back(source->GetUniqueIdentifier()); });
   auto live = std::make_shared<LiveSources>();
   live->sources = {std::make_shared<Source>("camera", std::vector{Group("ExternalVideoFeed")})};
-  browser->listenForLiveSources(live);
+  browser->listenForLiveSources([live] { return live->Get(); }, live->changed);
   EXPECT_TRUE(selected.empty()) << "no array yet";
   live->Set({std::make_shared<Source>("camera", std::vector{Group("ExternalVideoFeed")}),
              std::make_shared<Source>("demo", std::vector{Group("MicrophoneArray")}),

@@ -26,10 +26,9 @@ class ZqDataBlock;
 //
 // Sample rates are compared as exact doubles. Array rates 22050 and 16537.5 Hz are upsampled by 2
 // to the beamformer rates 44100 and 33075 Hz; the other rates are their own beamformer rate. The
-// processing block size is the product's block size for the beamformer rate (product
-// configuration parameters of the engine's main module, read once at construction: 256 at
-// 44100 Hz, 192 at 33075 Hz by default); any other beamformer rate, 48000 Hz included, fails
-// construction.
+// processing block size is the product's block size for the beamformer rate (the processing
+// settings in force, read once at construction: 256 at 44100 Hz, 192 at 33075 Hz by default);
+// any other beamformer rate, 48000 Hz included, fails construction.
 //
 // Not copied: holders share one instance (std::shared_ptr). Apart from the auto-disabled
 // microphones and the managing monitor nothing changes after construction, and everything may be
@@ -49,14 +48,12 @@ class ArrayConfiguration {
   // Copies the description. Throws std::runtime_error "void
   // ArrayConfiguration::InitiateArrayConfig() Could not determine processing block size for
   // beamformer samplerate <rate as %.17g>Hz" for a beamformer rate other than 44100 and 33075 Hz.
-  // Needs the process's engine (its main module gives the block sizes).
   ArrayConfiguration(const ArrayDescription& description, double arraySampleRate);
   // The description of that array type for that firmware (read from the description folders),
   // with serial, part number and calibration; keeps the type text. The description's errors and
   // the block size error above propagate.
-  ArrayConfiguration(std::string arrayType, ZqVersion firmwareVersion, double arraySampleRate,
-                     std::string arraySerial, std::string partNumber,
-                     std::shared_ptr<const ZqAudioCalibration> calibration);
+  ArrayConfiguration(std::string arrayType, ZqVersion firmwareVersion, double arraySampleRate, std::string arraySerial,
+                     std::string partNumber, std::shared_ptr<const ZqAudioCalibration> calibration);
   // The description read from the array's binary device configuration, kept as its binary
   // representation; the firmware version is accepted and not used. Errors as above.
   ArrayConfiguration(std::shared_ptr<const ZqDataBlock> deviceConfiguration, double arraySampleRate,

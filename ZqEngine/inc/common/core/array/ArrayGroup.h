@@ -1,9 +1,9 @@
 #pragma once
 
-#include <zqf/geometry/ZqAffineTransform.h>
-#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/camera/description/CameraDescription.h>
+#include <zqf/geometry/ZqAffineTransform.h>
+#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <cstddef>
@@ -142,6 +142,10 @@ class ArrayGroup {
   // there are any. Offsets and rotations (radians) are the transform's components. Throws
   // std::runtime_error "Unknown shape" for an outline shape outside the four.
   ZqKeyValueList AsList() const;
+  // An outline in the key-value form of the group's elements: "shape", "radius",
+  // "enclosingRectangle", "flexible", "cornerRadius", "cameraPosition", "cameraRadius",
+  // "arrayColor". Throws std::runtime_error "Unknown shape" for a shape outside the four.
+  static ZqKeyValueList ShapeAsList(const ArrayDescription::ArrayOutline& outline);
   // "arrayCount" and "arrays" with each element's "arrayGroupIndex", "serialNumber", "offset" and
   // the rotations that are neither zero nor not-a-number.
   ZqKeyValueList AsUserDisplayableList() const;

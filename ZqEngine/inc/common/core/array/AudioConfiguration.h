@@ -9,9 +9,9 @@ class ZqKeyValueList;
 // The format record of a plain (non-array) audio stream: audio data blocks carry it, and the
 // readers of a stream's attributes build it from them. A plain record; copies are independent.
 struct AudioConfiguration {
-  double sampleRateHz = 0.0;                                             // "SampleRate", Hz
-  int64_t samplesInBlock = 0;                                            // "SamplesInBlock", as the stream states it
-  int64_t channelCount = 0;                                              // "ChannelCount"
+  double sampleRateHz = 0.0;                                               // "SampleRate", Hz
+  int64_t samplesInBlock = 0;                                              // "SamplesInBlock", as the stream states it
+  int64_t channelCount = 0;                                                // "ChannelCount"
   BlockSourceFormat::FormatType audioFormat = BlockSourceFormat::Unknown;  // "AudioFormat"
 
   // Zero rate and counts, format "Unknown".

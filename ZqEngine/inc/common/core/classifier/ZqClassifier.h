@@ -16,8 +16,8 @@
 class ZqClassifier {
  public:
   struct Classification {
-    ZqTimestamp timestamp;               // time of the first sample of the classified block
-    std::vector<double> probabilities;   // one per output label of the model
+    ZqTimestamp timestamp;              // time of the first sample of the classified block
+    std::vector<double> probabilities;  // one per output label of the model
   };
   using ResultSignature = void(const Classification&);
 

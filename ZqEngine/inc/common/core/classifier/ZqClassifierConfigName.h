@@ -22,7 +22,8 @@ struct ZqClassifierFullPathCustomConfig {
   std::string path;
 };
 
-using ZqClassifierConfigName = std::variant<TensorflowLiteConfig, ZqClassifierCustomConfig, ZqClassifierFullPathCustomConfig>;
+using ZqClassifierConfigName =
+    std::variant<TensorflowLiteConfig, ZqClassifierCustomConfig, ZqClassifierFullPathCustomConfig>;
 
 // The display name of a built-in model, the name of a custom one, the path of a full-path one.
 std::string GetClassifierConfigDisplayName(const ZqClassifierConfigName& name);

@@ -12,7 +12,7 @@
 struct ZqClassifierSettings {
   unsigned long samplesPerBlock = 0;  // samples per classified block
   double sampleRateHz = 0.0;
-  bool synchronous = false;           // false: pre-processing and model run on threads of their own
+  bool synchronous = false;  // false: pre-processing and model run on threads of their own
 };
 
 // The entry to the built-in and custom classifier configurations.

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <core/module/CommandHandler.h>
-#include <core/module/ZqEngineMainModule.h>
 #include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/SystemEventHandler.h>
+#include <core/module/CommandHandler.h>
+#include <core/module/ZqEngineMainModule.h>
 
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/version/ZqVersion.h>

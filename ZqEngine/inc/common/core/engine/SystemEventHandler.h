@@ -14,9 +14,9 @@ class SystemEventHandler {
   // A current problem of the system, recorded under its key until cleared.
   struct SystemError {
     SystemEventSeverity severity = SystemEventSeverity::Error;  // Warning or Error
-    std::string key;        // reverse-domain kind, usually followed by the object concerned
-    char title[30] = {};    // NUL-terminated short title of at most 29 characters
-    std::string message;    // the full text for the user
+    std::string key;      // reverse-domain kind, usually followed by the object concerned
+    char title[30] = {};  // NUL-terminated short title of at most 29 characters
+    std::string message;  // the full text for the user
 
     bool operator==(const SystemError&) const = default;
   };

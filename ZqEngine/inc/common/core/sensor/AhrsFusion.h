@@ -21,8 +21,12 @@ struct OrientationVectors {
   ZqPoint2<double> tilt;
   ZqPoint2<double> roll;
 
-  OrientationVectors operator+(const OrientationVectors& o) const { return {pan + o.pan, tilt + o.tilt, roll + o.roll}; }
-  OrientationVectors operator-(const OrientationVectors& o) const { return {pan - o.pan, tilt - o.tilt, roll - o.roll}; }
+  OrientationVectors operator+(const OrientationVectors& o) const {
+    return {pan + o.pan, tilt + o.tilt, roll + o.roll};
+  }
+  OrientationVectors operator-(const OrientationVectors& o) const {
+    return {pan - o.pan, tilt - o.tilt, roll - o.roll};
+  }
   OrientationVectors operator/(double count) const { return {pan / count, tilt / count, roll / count}; }
 };
 

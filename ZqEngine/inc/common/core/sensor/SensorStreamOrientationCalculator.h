@@ -3,9 +3,9 @@
 #include <core/sensor/AhrsFusion.h>
 #include <core/sensor/ZqMovingAverageCalc.h>
 
+#include <zqf/array/description/SensorDescription.h>
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/geometry/ZqOrientation.h>
-#include <zqf/array/description/SensorDescription.h>
 #include <zqf/time/ZqTimeInterval.h>
 #include <zqf/time/ZqTimestamp.h>
 

@@ -12,7 +12,8 @@
 class StreamsSelection;
 
 // The playback of a recording in a session: the synchroniser of the played recording and the
-// selection whose blocks are being played, if any. All operations may be called from any thread.
+// selection whose blocks are being played, if any. It keeps a recording server's connection but
+// relays nothing yet. All operations may be called from any thread.
 class FileSessionResource : public SessionResource, public SourceSelection {
  public:
   static constexpr const char* kResourceKey = "com.brellix.session.FileSessionResource";
@@ -22,7 +23,13 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   ZqSignal<void(std::string)>& GetPlaybackStateChangedSignal() { return mPlaybackStateChanged; }
   // Fires when the playback position jumps.
   ZqSignal<void()>& GetFilePositionChangedSignal() { return mFilePositionChanged; }
+  std::string GetSourceName() const override { return kResourceKey; }
+  void SetServerConnection(std::shared_ptr<ZqServerConnection> connection) override;
+  void ClearServerConnection() override;
+  void StartRelay() override {}
+  void StopRelay() override {}
   std::shared_ptr<StreamDataSynchronizer> GetStreamDataSynchronizer() const override;
+  // Replaces the synchroniser, then fires the sources-changed signal.
   void SetStreamDataSynchronizer(std::shared_ptr<StreamDataSynchronizer> synchronizer);
 
   // Records the selection that is being played; it is cancelled by CancelPlaySelection.
@@ -37,4 +44,5 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   std::shared_ptr<StreamsSelection> mPlaySelection;
   ZqSignal<void(std::string)> mPlaybackStateChanged;
   ZqSignal<void()> mFilePositionChanged;
+  std::shared_ptr<ZqServerConnection> mServerConnection;
 };

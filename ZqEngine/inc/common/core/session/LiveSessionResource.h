@@ -3,21 +3,126 @@
 #include <core/session/SessionResource.h>
 #include <core/session/SourceSelection.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/time/ZqTimeRange.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
-// The live sources of a session: the synchroniser of the connected arrays' streams. All
-// operations may be called from any thread.
-class LiveSessionResource : public SessionResource, public SourceSelection {
+class ServerStreamsConnection;
+class SourceQueryResult;
+class StreamGroupSource;
+class ZqEngine;
+struct SyncedSource;
+
+// The live sources of a session as one selectable source: a synchroniser over the stream-group
+// sources of the live-source query (the connected and simulated arrays and the cameras), kept
+// current as they come and go, driven by the audio endpoint's clock 250 ms behind it, so that
+// the listening path finds its audio in the beamformer buffers. While a recording server's
+// connection is set, the synchroniser holds the server's relayed live source alone, driven by
+// the mean lag of the relayed data less 100 ms. Every rebuild of the list fires the
+// sources-changed signal. Commands: see HandleCommand.
+//
+// Threads and locks: the session's callers set it up, end it and send commands; the query's
+// list updates arrive on the discovery's threads, the triggers on the audio engine's processing
+// thread, the relay's progress on its receiving thread. The list-updated and trigger handlers
+// only try the terminate context's shared lock and do nothing once the session ends (which takes
+// it exclusively, so that none of them still runs afterwards). The connection, synchroniser and
+// trigger mutexes are taken one at a time; the relay's Stop is called under the connection mutex.
+//
+// Made with std::make_shared.
+class LiveSessionResource : public SessionResource,
+                            public SourceSelection,
+                            public std::enable_shared_from_this<LiveSessionResource> {
  public:
+  enum ConnectionMode : int32_t { Local = 0, Relayed = 1 };
+
   static constexpr const char* kResourceKey = "com.brellix.session.LiveSessionResource";
+  static constexpr double kLocalShiftSeconds = -0.25;
+  static constexpr double kRelayShiftSeconds = -0.1;
+  static constexpr size_t kLagSamples = 10;
+
+  // The engine finds the audio endpoint; the query gives the live sources (may be null: no
+  // sources).
+  LiveSessionResource(ZqEngine* engine, std::shared_ptr<SourceQueryResult> liveSources);
+  // Ends the handlers as SessionWillTerminate does.
+  ~LiveSessionResource() override;
+  LiveSessionResource(const LiveSessionResource&) = delete;
+  LiveSessionResource& operator=(const LiveSessionResource&) = delete;
 
   std::string GetId() const override { return kResourceKey; }
+  std::string GetSourceName() const override { return kResourceKey; }
+  // Follows the query's list and runs one list update.
+  void SetupForSession(Session& session) override;
+  // Stops the handlers, drops the trigger and list connections, the query and the synchroniser;
+  // the relay state stays.
+  void SessionWillTerminate() override;
+
+  // "GetCurrentTime" -> {"time"}; "DiodeIdentification" {"onoff": "enable" or anything else} ->
+  // {"arraydiodes"}; "GetConnectedSources" {"type": "*", "all", "arrays" or "cameras"} ->
+  // {"sources"}; "GetConnectedArrays" (deprecated) -> {"arrays"}. Names compared exactly; any
+  // other throws ZqUnknownCommandError.
+  ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override;
+
+  // The server's relayed live source replaces the local ones; its data flow after StartRelay. A
+  // failure is logged and leaves the resource local with the connection kept.
+  void SetServerConnection(std::shared_ptr<ZqServerConnection> connection) override;
+  // Closes the relay and brings the local sources back.
+  void ClearServerConnection() override;
+  void StartRelay() override;
+  void StopRelay() override;
   std::shared_ptr<StreamDataSynchronizer> GetStreamDataSynchronizer() const override;
-  void SetStreamDataSynchronizer(std::shared_ptr<StreamDataSynchronizer> synchronizer);
+
+  std::vector<SyncedSource> GetSyncedSources() const;
+  ConnectionMode GetConnectionMode() const;
+  // The mean of the latest (at most kLagSamples) relay lags in seconds; 0 without any.
+  double GetMeanRelayLagSeconds() const;
+  size_t GetRelayLagSampleCount() const;
+
+  // The list update and the handlers, for the session's own threads.
+  void UpdateSourceList();
+  void HandleTrigger(ZqTimeRange range);
+  void HandleTimestampProgression(ZqTimestamp timestamp);
 
  private:
-  mutable std::mutex mMutex;
+  // Set once the session ends; the handlers take the mutex shared, never waiting.
+  struct WillTerminateCtx {
+    std::shared_mutex mutex;
+    bool terminated = false;
+  };
+
+  void EndHandlers();
+  std::shared_ptr<SourceQueryResult> LoadLiveSources() const;
+  void AddLagSample(double seconds);
+  void ClearLagSamples();
+  ZqKeyValueList DiodeIdentification(const ZqKeyValueList& arguments);
+  ZqKeyValueList ConnectedSources(const ZqKeyValueList& arguments) const;
+  ZqKeyValueList ConnectedArrays() const;
+
+  ZqEngine* const mEngine;
+  mutable std::mutex mLiveSourcesMutex;
+  std::shared_ptr<SourceQueryResult> mLiveSources;
+  mutable std::mutex mSynchronizerMutex;
   std::shared_ptr<StreamDataSynchronizer> mSynchronizer;
+  std::mutex mTriggerMutex;
+  ZqScopedConnection mTriggerConnection;
+  std::list<ZqScopedConnection> mListConnections;
+  const std::shared_ptr<WillTerminateCtx> mTerminateCtx;
+
+  mutable std::mutex mConnectionMutex;
+  std::shared_ptr<ZqServerConnection> mServerConnection;
+  std::shared_ptr<ServerStreamsConnection> mRelaySource;
+  ZqScopedConnection mProgressionConnection;
+  std::array<double, kLagSamples> mLagSamples{};
+  size_t mLagCount = 0;
+  size_t mLagNext = 0;
+  double mLagSum = 0.0;
 };

@@ -13,6 +13,8 @@ struct ProcessingSettings {
   uint32_t blockSize44100 = 256;  // at 44100 Hz
   uint32_t blockSize48000 = 270;  // at 48000 Hz (the audio output's pull size)
   std::string defaultEqualizerPreset = "No filter";
+  // The highest listening volume a session takes, in dB.
+  double maximumListeningVolumeDb = 60.0;
   // Whether the user's custom beamforming configurations are offered beside the built-in ones.
   bool customBeamformingConfigurations = false;
   // The product version as full text; it names the folder of the generated configurations'

@@ -30,13 +30,12 @@ class OfflineAudioEndpoint : public AudioEndpoint {
   // the data, triggers the recordings and the path's synchroniser, pulls the node under the
   // shared side of the graph lock (frame ids 123, 124, ...) and calls progress (when set) with
   // (block start - run start) / (end - run start). After end it goes on for the path's
-  // processing delays when all of them are known (a beam that had no audio yet knows none), so that the delayed output of [start, end]
-  // comes out; the node emits only samples inside [start, end]. Returns true when the run was
-  // cancelled (before or during it), false when it ran to its end; the endpoint is spent
-  // afterwards in every case. Throws std::runtime_error kNoSources for a path without synced
-  // sources (or not up), kNoTriggerInterval for a source without arrays at a processing rate
-  // other than ArrayRate or OmniAudioRate, the error of GetProcessingRate before set-up, and
-  // whatever the sources, the synchroniser or the graph throw.
+  // processing delays when all of them are known (a beam that had no audio yet knows none), so that the delayed output
+  // of [start, end] comes out; the node emits only samples inside [start, end]. Returns true when the run was cancelled
+  // (before or during it), false when it ran to its end; the endpoint is spent afterwards in every case. Throws
+  // std::runtime_error kNoSources for a path without synced sources (or not up), kNoTriggerInterval for a source
+  // without arrays at a processing rate other than ArrayRate or OmniAudioRate, the error of GetProcessingRate before
+  // set-up, and whatever the sources, the synchroniser or the graph throw.
   bool RunEndpoint(const DetachedSignalPath& path, DetachedTerminatingNode& node, ZqTimestamp start, ZqTimestamp end,
                    std::function<void(double)> progress);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/listening/state/ZqBeamTypes.h>
 #include <core/graph/node/ZqProcessingNode.h>
+#include <core/listening/state/ZqBeamTypes.h>
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/memory/ZqMapView.h>
@@ -64,7 +64,8 @@ class ZqSpatialProcessingGraph {
   static constexpr const char* kSourceNotPresent = "Source not present";
   static constexpr const char* kNotUp = "ZqSpatialProcessingGraph: the graph is not up";
   static constexpr const char* kDuplicateKey = "ZqSpatialProcessingGraph: a beam with this key exists already: ";
-  static constexpr const char* kEraseSignature = "virtual void ZqSpatialProcessingGraph::EraseBeam(const std::string &)";
+  static constexpr const char* kEraseSignature =
+      "virtual void ZqSpatialProcessingGraph::EraseBeam(const std::string &)";
   static constexpr const char* kNoStateCalled = "No State called: ";
 
   // name is not kept. The graph starts down, without beams, at a speed-up factor of 1.
@@ -95,8 +96,7 @@ class ZqSpatialProcessingGraph {
                                                 std::set<std::shared_ptr<const ZqSceneState>> states);
   // A copy of the beam (source, settings and states) whose focal points are moved aside on a
   // circle of radius z * sin(20 degrees), 120 degrees further for each beam the graph holds.
-  virtual std::shared_ptr<ZqBeam> CreateNewBeamIdenticalTo(const std::string& key,
-                                                           std::shared_ptr<const ZqBeam> beam);
+  virtual std::shared_ptr<ZqBeam> CreateNewBeamIdenticalTo(const std::string& key, std::shared_ptr<const ZqBeam> beam);
   // Makes the beams of this graph match the other's keys, beamformer types and states.
   void CloneBeamsFrom(std::shared_ptr<const ZqSpatialProcessingGraph> other);
   virtual void EraseBeam(std::shared_ptr<ZqBeam> beam);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <core/source/array/ConnectedArrayDevice.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <modules/arrayconnection/ScopedSystemError.h>
 
@@ -41,9 +42,9 @@ class ZqMicrophoneArray;
 // Threads: SetActive, IsActive, SetGroupIndex and the destructor serialise on one recursive mutex
 // (the connection manager calls them from its serial queue). The getters do not wait for it:
 // GetBlockInputStreams copies the session's streams under a mutex of their own that is never
-// held across a start or a stop, so a consumer may ask for them from a stream's own thread. Needs the process's engine (its main module takes
-// the system errors and gives the product's configuration parameters).
-class ArrayConnection : public ArrayInputStreamGroup {
+// held across a start or a stop, so a consumer may ask for them from a stream's own thread. Needs the process's engine
+// (its main module takes the system errors and gives the product's configuration parameters).
+class ArrayConnection : public ArrayInputStreamGroup, public ConnectedArrayDevice {
  public:
   // Runs SetupArrayConnection. Throws std::runtime_error "void
   // ArrayConnection::SetupArrayConnection() Array Description was not loaded properly" and
@@ -83,7 +84,7 @@ class ArrayConnection : public ArrayInputStreamGroup {
   void SetMicrophoneMonitorActive(bool active);
   bool GetMicrophoneMonitorActive();
 
-  std::shared_ptr<ZqMicrophoneArray> GetMicrophoneArray() const { return mMicrophoneArray; }
+  std::shared_ptr<ZqMicrophoneArray> GetMicrophoneArray() const override { return mMicrophoneArray; }
   std::string GetArrayIdentifier() const;
 
   // The session steps; called by SetActive and the destructor, under the lock. StartSession

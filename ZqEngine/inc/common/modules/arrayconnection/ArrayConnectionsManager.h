@@ -250,8 +250,8 @@ class BasicManager {
   }
 
   uint64_t CountActive() const {
-    return static_cast<uint64_t>(std::count_if(mConnections.begin(), mConnections.end(),
-                                               [](const ConnectionPtr& c) { return c->IsActive(); }));
+    return static_cast<uint64_t>(
+        std::count_if(mConnections.begin(), mConnections.end(), [](const ConnectionPtr& c) { return c->IsActive(); }));
   }
 
   const uint64_t mLimit;

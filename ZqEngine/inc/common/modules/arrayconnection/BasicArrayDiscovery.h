@@ -164,7 +164,8 @@ class BasicArrayDiscovery : public ::ArrayDiscovery {
   // The active connections in list order; empty once the manager's queue has been stopped.
   std::vector<std::shared_ptr<Connection>> GetActiveConnections() const {
     Manager* manager = mManager.get();
-    auto listed = zqf::detail::InvokeOrDispatchOnQueue(*manager, [manager] { return manager->ListActiveConnections(); });
+    auto listed =
+        zqf::detail::InvokeOrDispatchOnQueue(*manager, [manager] { return manager->ListActiveConnections(); });
     return listed.valid() ? listed.get() : std::vector<std::shared_ptr<Connection>>();
   }
 

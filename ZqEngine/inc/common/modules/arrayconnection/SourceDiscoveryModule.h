@@ -1,8 +1,8 @@
 #pragma once
 
+#include <core/engine/ConnectedSourcesReport.h>
 #include <core/module/CommandHandler.h>
 #include <core/module/ZqEngineModule.h>
-#include <core/engine/ConnectedSourcesReport.h>
 #include <core/source/discovery/ArraySimulatorController.h>
 
 #include <filesystem>

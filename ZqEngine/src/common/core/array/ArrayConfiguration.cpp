@@ -2,8 +2,8 @@
 
 #include <core/settings/ProcessingSettings.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/ZqAudioCalibration.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -113,9 +113,8 @@ std::shared_ptr<ArrayConfiguration> ArrayConfiguration::Create(ZqKeyValueList at
   const double sampleRate =
       ReadAttribute(attributes, "ArraySampleRate", [](const ZqValue& value) { return value.ConvertToDouble(); });
   const std::string serial = ReadAttribute(attributes, "ArraySerial", Text);
-  const ZqVersion firmwareVersion = ReadAttribute(attributes, "ArrayFirmwareVersion", [](const ZqValue& value) {
-    return ZqVersion(value.Get<std::string>());
-  });
+  const ZqVersion firmwareVersion = ReadAttribute(
+      attributes, "ArrayFirmwareVersion", [](const ZqValue& value) { return ZqVersion(value.Get<std::string>()); });
 
   std::shared_ptr<const ZqAudioCalibration> calibration;
   if (attributes.HasKey("AudioCalibration")) {

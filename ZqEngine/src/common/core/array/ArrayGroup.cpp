@@ -66,8 +66,8 @@ Outline OutlineFromList(const ZqKeyValueList& list) {
                                ? ZqPoint3Serializer<float>::FromValue(list.Get("cameraPosition"))
                                : ZqPoint3<float>(0.0f, 0.0f, 0.0f);
   outline.cameraRadius = static_cast<float>(list.GetDefault("cameraRadius", ZqValue(0.0)).ConvertToDouble());
-  outline.arrayColor = list.HasKey("arrayColor") ? ZqColor(list.Get("arrayColor").GetKeyValueList())
-                                                 : ZqColor(0.0f, 0.0f, 0.0f, 1.0f);
+  outline.arrayColor =
+      list.HasKey("arrayColor") ? ZqColor(list.Get("arrayColor").GetKeyValueList()) : ZqColor(0.0f, 0.0f, 0.0f, 1.0f);
   return outline;
 }
 
@@ -131,9 +131,15 @@ const ArrayGroup::ArrayGroupElement& ElementOfVector(const std::vector<ArrayGrou
 
 }  // namespace
 
+ZqKeyValueList ArrayGroup::ShapeAsList(const ArrayDescription::ArrayOutline& outline) { return OutlineAsList(outline); }
+
 ArrayGroup::ArrayGroupElement::ArrayGroupElement(int index, std::string serialNumber,
-                                                 ZqAffineTransform<float> transform, ArrayDescription::ArrayOutline outline)
-    : mIndex(index), mSerialNumber(std::move(serialNumber)), mTransform(std::move(transform)), mOutline(std::move(outline)) {}
+                                                 ZqAffineTransform<float> transform,
+                                                 ArrayDescription::ArrayOutline outline)
+    : mIndex(index),
+      mSerialNumber(std::move(serialNumber)),
+      mTransform(std::move(transform)),
+      mOutline(std::move(outline)) {}
 
 ArrayGroup::ArrayGroup(const ZqKeyValueList& list, std::vector<std::string> defaultSerialNumbers)
     : mDescription(list.Get("Description").Get<std::string>()),

@@ -21,9 +21,8 @@ class ExternalCameraVideoStream : public BlockInputStream {
       : BlockInputStream(identifier), mCameraName(std::move(cameraName)), mCameraAddress(std::move(cameraAddress)) {}
 
   ZqKeyValueList GetBlockInputStreamAttributes() const override {
-    return ZqKeyValueList({{"Type", VideoDataBlock::kStreamType},
-                           {"CameraName", mCameraName},
-                           {"CameraAddress", mCameraAddress}});
+    return ZqKeyValueList(
+        {{"Type", VideoDataBlock::kStreamType}, {"CameraName", mCameraName}, {"CameraAddress", mCameraAddress}});
   }
 
  private:
@@ -47,8 +46,8 @@ ZqVideoStreamFormat ChooseFormat(const std::vector<ZqVideoStreamFormat>& formats
 ExternalCameraFeed::ExternalCameraFeed(std::shared_ptr<ZqVideoCamera> camera) : mCamera(std::move(camera)) {
   mVideo = mCamera->OpenVideoStream(ChooseFormat(mCamera->ListSupportedVideoStreamFormats()));
   mVideo->Connect();
-  mStream = std::make_shared<ExternalCameraVideoStream>(StreamIdentifier{GetGroupIndex(), 0},
-                                                        mCamera->GetDeviceName(), mCamera->GetDeviceIdentifier());
+  mStream = std::make_shared<ExternalCameraVideoStream>(StreamIdentifier{GetGroupIndex(), 0}, mCamera->GetDeviceName(),
+                                                        mCamera->GetDeviceIdentifier());
   mVideo->StartReceiving();
 }
 

@@ -92,8 +92,10 @@ void VideoCameraConnection::StartVideoReceiving() {
     throw std::runtime_error("Start already called once");
   }
   state.startCalled = true;
-  state.frameConnection = state.stream->ConnectToVideoFrameReady(
-      [this](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) { FrameReceived(timestamp, std::move(frame)); });
+  state.frameConnection =
+      state.stream->ConnectToVideoFrameReady([this](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
+        FrameReceived(timestamp, std::move(frame));
+      });
   try {
     state.stream->Connect();
     state.stream->StartReceiving();

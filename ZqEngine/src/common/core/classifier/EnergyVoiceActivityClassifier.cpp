@@ -124,8 +124,8 @@ struct EnergyVoiceActivityClassifier::State {
   std::mutex mutex;
   std::condition_variable handedChanged;
   std::condition_variable measuredChanged;
-  bool stopping = false;                                                          // guarded by mutex
-  std::deque<std::pair<ZqTimestamp, std::vector<float>>> handed;                  // guarded by mutex
+  bool stopping = false;                                                         // guarded by mutex
+  std::deque<std::pair<ZqTimestamp, std::vector<float>>> handed;                 // guarded by mutex
   std::deque<std::pair<ZqTimestamp, VoiceActivityDetector::Features>> measured;  // guarded by mutex
   std::thread preProcessing;
   std::thread classifier;

@@ -60,14 +60,15 @@ double VoiceActivityDetector::Decide(const Features& features) {
     return 0.0;
   }
   const bool first = mNoiseFloor < 0.0;
-  mSmoothedEnergy = first ? features.bandEnergy
-                          : (1.0 - kSmoothingWeight) * mSmoothedEnergy + kSmoothingWeight * features.bandEnergy;
+  mSmoothedEnergy =
+      first ? features.bandEnergy : (1.0 - kSmoothingWeight) * mSmoothedEnergy + kSmoothingWeight * features.bandEnergy;
   if (first) {
     mNoiseFloor = std::max(mSmoothedEnergy, kSilenceEnergy);
   }
   const double ratioDb = 10.0 * std::log10(std::max(mSmoothedEnergy, 1e-30) / mNoiseFloor);
   double probability = 1.0 / (1.0 + std::exp(-(ratioDb - kThresholdDb) / kSlopeDb));
-  const bool voiced = features.bandEnergy >= kSilenceEnergy && features.bandEnergy >= kMinBandShare * features.totalEnergy;
+  const bool voiced =
+      features.bandEnergy >= kSilenceEnergy && features.bandEnergy >= kMinBandShare * features.totalEnergy;
   if (!voiced) {
     probability = 0.0;
   }

@@ -37,9 +37,7 @@ constexpr double kMetricsBudgetSeconds = 10.0;
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Every variable of the process; values of names that suggest secrets are replaced, and secrets
 // inside other values (credentials in proxy addresses, passwords in connection strings). A
@@ -105,7 +103,8 @@ std::shared_ptr<ZqMetricsFilter> FilterFor(const std::string& name) {
                                              {"SpatialAudioScanner", 1, 600.0}}};
   for (const Rule& rule : rules) {
     if (name.starts_with(rule.prefix)) {
-      return std::make_shared<ZqMetricsVariabilityFilter>(rule.threshold, ZqTimeInterval::Seconds(rule.intervalSeconds));
+      return std::make_shared<ZqMetricsVariabilityFilter>(rule.threshold,
+                                                          ZqTimeInterval::Seconds(rule.intervalSeconds));
     }
   }
   return nullptr;
@@ -135,7 +134,8 @@ std::string MetricTable(const std::string& name, const ZqMetric::Metric& metric,
 // that the archive itself lists what it lacks.
 class DiagnosticsArchiveBuilder {
  public:
-  explicit DiagnosticsArchiveBuilder(std::string root) : mWriter(ZqIoUtils::CreateZipArchive()), mRoot(std::move(root)) {}
+  explicit DiagnosticsArchiveBuilder(std::string root)
+      : mWriter(ZqIoUtils::CreateZipArchive()), mRoot(std::move(root)) {}
 
   void AddData(const std::string& name, const ZqDataBlock& data) {
     if (!mWriter->AddData(mRoot + "/" + name, data)) {
@@ -143,7 +143,9 @@ class DiagnosticsArchiveBuilder {
     }
   }
 
-  void AddText(const std::string& name, const std::string& text) { AddData(name, *ZqHeapDataBlock::CreateFromString(text)); }
+  void AddText(const std::string& name, const std::string& text) {
+    AddData(name, *ZqHeapDataBlock::CreateFromString(text));
+  }
 
   void AddJson(const std::string& name, const ZqValue& value) { AddText(name, value.ToJson(true)); }
 
@@ -212,7 +214,8 @@ class DiagnosticsArchiveBuilder {
 DiagnosticsArchive::DiagnosticsArchive(EventDatabase& events, ProductMetricsLog& metrics)
     : mEvents(events), mMetrics(metrics) {}
 
-std::shared_ptr<ZqDataBlock> DiagnosticsArchive::Create(const std::string& productName, ConnectedSourcesReport* sources) {
+std::shared_ptr<ZqDataBlock> DiagnosticsArchive::Create(const std::string& productName,
+                                                        ConnectedSourcesReport* sources) {
   const Clock::time_point start = Clock::now();
   ZqPlatform& platform = *ZqPlatform::GetInstance();
   const std::string hostname = platform.GetHostname();

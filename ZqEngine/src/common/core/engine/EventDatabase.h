@@ -13,9 +13,9 @@ class ZqEventLogger;
 // The main module's event database, "loggingIndex_v2" in the settings folder, with its opening
 // marker: a database whose last opening did not finish is kept when it still reads completely and
 // deleted otherwise, or when that happens twice in a row (the marker says so before the check runs,
-// and the check runs in a child process, whose crash means that the database cannot be read). A failed write is retried once; only a
-// database that no longer reads completely is deleted and opened anew. The database's own events
-// (its deletion, its cleanup) go to the handler given, which must outlive this object.
+// and the check runs in a child process, whose crash means that the database cannot be read). A failed write is retried
+// once; only a database that no longer reads completely is deleted and opened anew. The database's own events (its
+// deletion, its cleanup) go to the handler given, which must outlive this object.
 class EventDatabase {
  public:
   explicit EventDatabase(SystemEventHandler& events);

@@ -36,8 +36,9 @@ std::array<DataRateSource, 3> DataRateSources() {
             }},
            {"host.ZqEngine.UDP.read", "host.ZqEngine.UDP.write",
             [] {
-              return std::pair<uint64_t, uint64_t>(ZqUdpSocket::GlobalReadByteCount() + AsioGlobalUdpStats::GetReadCounter(),
-                                                   ZqUdpSocket::GlobalWriteByteCount() + AsioGlobalUdpStats::GetWriteCounter());
+              return std::pair<uint64_t, uint64_t>(
+                  ZqUdpSocket::GlobalReadByteCount() + AsioGlobalUdpStats::GetReadCounter(),
+                  ZqUdpSocket::GlobalWriteByteCount() + AsioGlobalUdpStats::GetWriteCounter());
             }},
            {"host.ZqEngine.file.read", "host.ZqEngine.file.write", [] {
               return std::pair<uint64_t, uint64_t>(static_cast<uint64_t>(ZqFileIoStream::GlobalReadByteCount()),
@@ -54,11 +55,12 @@ void LogDataRates(MetricsLoggerDatabase& database, DataRateSource& source) {
     // A clock that did not advance (or went back) gives no rate.
     if (elapsedSeconds > 0) {
       const ZqTimestamp sampleTime = now - elapsedSeconds / 2;
-      database.LogPoint(source.readName, {sampleTime, (static_cast<double>(read) - static_cast<double>(source.lastRead)) /
-                                                          elapsedSeconds});
-      database.LogPoint(source.writeName, {sampleTime, (static_cast<double>(write) -
-                                                        static_cast<double>(source.lastWrite)) /
-                                                           elapsedSeconds});
+      database.LogPoint(
+          source.readName,
+          {sampleTime, (static_cast<double>(read) - static_cast<double>(source.lastRead)) / elapsedSeconds});
+      database.LogPoint(
+          source.writeName,
+          {sampleTime, (static_cast<double>(write) - static_cast<double>(source.lastWrite)) / elapsedSeconds});
     }
   }
   source.lastRead = static_cast<int64_t>(read);

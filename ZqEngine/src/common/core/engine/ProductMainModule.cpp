@@ -5,8 +5,8 @@
 #include "core/engine/ProductMetricsLog.h"
 #include "core/engine/SystemEventJournal.h"
 
-#include <core/engine/ZqEngine.h>
 #include <core/engine/ConnectedSourcesReport.h>
+#include <core/engine/ZqEngine.h>
 #include <core/settings/ProcessingSettings.h>
 #include <core/store/events/ZqEventLogger.h>
 #include <core/store/metrics/LmdbMetricsLogger.h>
@@ -96,17 +96,19 @@ void ProductMainModule::MainModuleBaseInit(ZqEngine& engine) {
 }
 
 void ProductMainModule::Terminate(std::function<void()> done) {
-  ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(
-      [terminate = mTerminate, done = std::move(done)] {
-        if (terminate) {
-          // Destroys this module too: nothing of it is touched from here on.
-          terminate();
-        }
-        if (done) {
-          done();
-        }
-      },
-      "");
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [terminate = mTerminate, done = std::move(done)] {
+            if (terminate) {
+              // Destroys this module too: nothing of it is touched from here on.
+              terminate();
+            }
+            if (done) {
+              done();
+            }
+          },
+          "");
 }
 
 void ProductMainModule::SetTerminateFunction(std::function<void()> terminate) { mTerminate = std::move(terminate); }
@@ -141,7 +143,9 @@ void ProductMainModule::LogSystemEvent(const std::string& type, const std::strin
   mJournal->LogSystemEvent(type, subtype, severity, message, listable);
 }
 
-void ProductMainModule::AddSystemError(const SystemEventHandler::SystemError& error) { mJournal->AddSystemError(error); }
+void ProductMainModule::AddSystemError(const SystemEventHandler::SystemError& error) {
+  mJournal->AddSystemError(error);
+}
 
 std::list<SystemEventHandler::SystemError> ProductMainModule::GetSystemErrors() { return mJournal->GetSystemErrors(); }
 

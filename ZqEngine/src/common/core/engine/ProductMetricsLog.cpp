@@ -23,7 +23,9 @@ void ProductMetricsLog::Open() {
   if (mLogger || !platform.GetCapabilitySupported(ZqPlatform::Capability::MetricsLog)) {
     return;
   }
-  const auto folder = [&platform] { return platform.GetDirectory(ZqPlatform::SystemDirectory::Settings) / "MetricsLog"; };
+  const auto folder = [&platform] {
+    return platform.GetDirectory(ZqPlatform::SystemDirectory::Settings) / "MetricsLog";
+  };
   try {
     // LMDB may end the process that reads a damaged page: the environments are read whole in a
     // child process first, and one that cannot be read is handled as one that cannot be opened.
@@ -54,8 +56,7 @@ void ProductMetricsLog::StartHostJobs() {
   try {
     const HostMetrics host(*ZqPlatform::GetInstance());
     MetricsLoggerDatabase& database = mLogger->AddEnvironment(
-        HostMetrics::kEnvironment, host.GetMetrics(),
-        LmdbMetricsLog::EnvironmentOptions{5000, 0, true, 500, 1});
+        HostMetrics::kEnvironment, host.GetMetrics(), LmdbMetricsLog::EnvironmentOptions{5000, 0, true, 500, 1});
     for (HostMetrics::Job& job : host.CreateJobs()) {
       mJobs.push_back(mLogger->CreatePerodicLoggingConnection(database, job.interval, std::move(job.function)));
     }

@@ -73,7 +73,8 @@ bool SystemEventJournal::SignalErrorAddedIfNew(SystemEventHandler::SystemError e
   if (recorded != mSystemErrors.end() && recorded->second == error) {
     return false;
   }
-  const SystemEventHandler::SystemError& stored = mSystemErrors.insert_or_assign(error.key, std::move(error)).first->second;
+  const SystemEventHandler::SystemError& stored =
+      mSystemErrors.insert_or_assign(error.key, std::move(error)).first->second;
   mErrorAdded(stored);
   return true;
 }
@@ -92,7 +93,8 @@ void SystemEventJournal::ClearSystemError(const std::string& key) {
   std::vector<std::string> keys;
   if (!key.empty() && key.back() == '*') {
     const std::string prefix = key.substr(0, key.size() - 1);
-    for (auto it = mSystemErrors.lower_bound(prefix); it != mSystemErrors.end() && it->first.starts_with(prefix); ++it) {
+    for (auto it = mSystemErrors.lower_bound(prefix); it != mSystemErrors.end() && it->first.starts_with(prefix);
+         ++it) {
       keys.push_back(it->first);
     }
   } else if (mSystemErrors.count(key) != 0) {

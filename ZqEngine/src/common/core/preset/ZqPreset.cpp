@@ -20,8 +20,7 @@ ZqPreset::ZqPreset(std::string product, std::string version)
     : mProduct(std::move(product)), mVersion(std::move(version)) {}
 
 ZqKeyValueList ZqPreset::LoadPreset(std::string path) {
-  std::shared_ptr<ZqValue> value =
-      ZqJsonParser::ParseAsZqValue(ZqFileIoStream::Open(path, ZqStream::Mode::Read), -1);
+  std::shared_ptr<ZqValue> value = ZqJsonParser::ParseAsZqValue(ZqFileIoStream::Open(path, ZqStream::Mode::Read), -1);
   const ZqKeyValueList& preset = value->GetKeyValueList();
   if (preset.Get("product").GetString() != mProduct) {
     throw ZqException(ZqErrorKind::InvalidInput, std::string(kLoadSignature) + " product keys does not match");

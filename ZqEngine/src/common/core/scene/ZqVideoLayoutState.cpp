@@ -13,7 +13,7 @@ const std::string ZqVideoLayoutState::kTypeName = "ZqVideoLayoutState";
 namespace {
 
 constexpr const char* kLayoutNames[] = {
-    "VideoLayout_AutoGrid", "VideoLayout_1x1",     "VideoLayout_Grid_2x1", "VideoLayout_Grid_3x1",
+    "VideoLayout_AutoGrid", "VideoLayout_1x1",      "VideoLayout_Grid_2x1", "VideoLayout_Grid_3x1",
     "VideoLayout_Grid_2x2", "VideoLayout_Grid_3x2", "VideoLayout_Grid_3x3", "VideoLayout_Grid_4x3",
     "VideoLayout_Grid_4x4", "VideoLayout_Grid_5x4",
 };
@@ -97,8 +97,7 @@ bool ZqVideoLayoutState::IsEqual(const ZqSceneState& other) const {
   return state != nullptr && state->mLayoutType == mLayoutType && state->mSources == mSources;
 }
 
-std::shared_ptr<const ZqSceneState> ZqVideoLayoutState::Interpolate(std::shared_ptr<const ZqSceneState>,
-                                                                    double) const {
+std::shared_ptr<const ZqSceneState> ZqVideoLayoutState::Interpolate(std::shared_ptr<const ZqSceneState>, double) const {
   throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
 }
 
@@ -114,7 +113,8 @@ ZqKeyValueList ZqVideoLayoutState::AsList() const {
     entry.Add(ZqKeyValuePair("rotation", ZqValue(source.rotation.Deg())));
     entry.Add(ZqKeyValuePair("autorotate", ZqValue(source.autorotate)));
     entry.Add(ZqKeyValuePair("grayScale", ZqValue(source.grayScale)));
-    entry.Add(ZqKeyValuePair("videoProjectionPresentation", ZqValue(static_cast<int>(source.videoProjectionPresentation))));
+    entry.Add(
+        ZqKeyValuePair("videoProjectionPresentation", ZqValue(static_cast<int>(source.videoProjectionPresentation))));
     sources.Add(ZqValue(std::move(entry)));
   }
   ZqKeyValueList list;

@@ -67,8 +67,8 @@ void AhrsFusion::Update(const ZqPoint3<float>& gyroscope, const ZqPoint3<float>&
 
 ZqOrientation<double> AhrsFusion::GetOrientation() const {
   const Ahrs::Quaternion& q = mQuaternion;
-  const double pan = std::atan2(static_cast<double>(-(q.w * q.z + q.x * q.y)),
-                                static_cast<double>(q.w * q.w - 0.5f + q.x * q.x));
+  const double pan =
+      std::atan2(static_cast<double>(-(q.w * q.z + q.x * q.y)), static_cast<double>(q.w * q.w - 0.5f + q.x * q.x));
   const double s = std::clamp(2.0 * static_cast<double>(q.x * q.z - q.w * q.y), -1.0, 1.0);
   const double roll =
       std::atan2(static_cast<double>(q.w * q.x + q.y * q.z), static_cast<double>(q.w * q.w - 0.5f + q.z * q.z));

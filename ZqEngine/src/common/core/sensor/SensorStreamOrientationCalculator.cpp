@@ -63,10 +63,9 @@ std::optional<ZqOrientation<double>> SensorStreamOrientationCalculator::UpdateAn
   if ((time - mLastReport) <= mMinimumInterval) {
     return std::nullopt;
   }
-  const bool moved =
-      ZqAngle<double>::AngularDistance(candidate.GetTilt(), mLastOrientation.GetTilt()) > mThreshold ||
-      ZqAngle<double>::AngularDistance(candidate.GetRoll(), mLastOrientation.GetRoll()) > mThreshold ||
-      ZqAngle<double>::AngularDistance(candidate.GetPan(), mLastOrientation.GetPan()) > mThreshold;
+  const bool moved = ZqAngle<double>::AngularDistance(candidate.GetTilt(), mLastOrientation.GetTilt()) > mThreshold ||
+                     ZqAngle<double>::AngularDistance(candidate.GetRoll(), mLastOrientation.GetRoll()) > mThreshold ||
+                     ZqAngle<double>::AngularDistance(candidate.GetPan(), mLastOrientation.GetPan()) > mThreshold;
   if (!moved) {
     return std::nullopt;
   }

@@ -10,8 +10,21 @@ std::shared_ptr<StreamDataSynchronizer> FileSessionResource::GetStreamDataSynchr
 }
 
 void FileSessionResource::SetStreamDataSynchronizer(std::shared_ptr<StreamDataSynchronizer> synchronizer) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSynchronizer = std::move(synchronizer);
+  }
+  sourcesChangedSignal();
+}
+
+void FileSessionResource::SetServerConnection(std::shared_ptr<ZqServerConnection> connection) {
   std::lock_guard<std::mutex> lock(mMutex);
-  mSynchronizer = std::move(synchronizer);
+  mServerConnection = std::move(connection);
+}
+
+void FileSessionResource::ClearServerConnection() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mServerConnection.reset();
 }
 
 void FileSessionResource::SetPlaySelection(std::shared_ptr<StreamsSelection> selection) {

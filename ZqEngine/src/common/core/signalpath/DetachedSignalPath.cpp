@@ -2,8 +2,8 @@
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
 
 #include <stdexcept>
 #include <vector>
@@ -13,9 +13,7 @@ DetachedSignalPath::DetachedSignalPath(AudioEndpoint* endpoint, bool limiter, bo
     : ZqSpatialProcessingGraph("Detached signal path", endpoint, MuteOnSpeechOn, limiter, quickFades),
       mComplexity(complexity) {}
 
-DetachedSignalPath::~DetachedSignalPath() {
-  mOwnSynchronizer.reset();
-}
+DetachedSignalPath::~DetachedSignalPath() { mOwnSynchronizer.reset(); }
 
 void DetachedSignalPath::SetupGraph(std::shared_ptr<StreamDataSynchronizer> synchronizer,
                                     ZqProcessingNode& terminatingNode) {

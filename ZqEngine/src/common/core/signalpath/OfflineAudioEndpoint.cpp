@@ -1,11 +1,11 @@
 #include <core/signalpath/OfflineAudioEndpoint.h>
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
-#include <core/graph/node/DetachedTerminatingNode.h>
-#include <core/signalpath/DetachedSignalPath.h>
 #include <core/settings/ProcessingSettings.h>
+#include <core/signalpath/DetachedSignalPath.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
 #include <zqf/thread/ZqReadWriteLock.h>
@@ -27,9 +27,9 @@ ZqTimeInterval BlockLength(const StreamGroupSource& source, StreamGroupSource::E
   const auto arrays = source.GetArrayConfigurations();
   if (!arrays.empty() && arrays.front() != nullptr) {
     const auto& array = *arrays.front();
-    return ZqTimeInterval(array.GetSamplesPerChannel() *
-                          ArrayConfiguration::GetSamplePeriodForArraySampleRate(array.GetArraySampleRate())
-                              .GetNanoSeconds());
+    return ZqTimeInterval(
+        array.GetSamplesPerChannel() *
+        ArrayConfiguration::GetSamplePeriodForArraySampleRate(array.GetArraySampleRate()).GetNanoSeconds());
   }
   const ProcessingSettings& defaults = ProcessingSettings::Current();
   switch (rate) {
@@ -75,8 +75,8 @@ void OfflineAudioEndpoint::EndRun() {
   mRunEnded.notify_all();
 }
 
-bool OfflineAudioEndpoint::RunEndpoint(const DetachedSignalPath& path, DetachedTerminatingNode& node,
-                                       ZqTimestamp start, ZqTimestamp end, std::function<void(double)> progress) {
+bool OfflineAudioEndpoint::RunEndpoint(const DetachedSignalPath& path, DetachedTerminatingNode& node, ZqTimestamp start,
+                                       ZqTimestamp end, std::function<void(double)> progress) {
   {
     std::lock_guard<std::mutex> lock(mRunMutex);
     if (mCancelRequested) {

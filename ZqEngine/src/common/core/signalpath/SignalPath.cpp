@@ -4,8 +4,9 @@
 
 SignalPath::SignalPath(AudioEndpoint* endpoint, Limiter limiter, MuteOnSpeech muteOnSpeech, UsageMode usageMode,
                        BandFilter bandFilter)
-    : ZqSpatialProcessingGraph("Signal path", endpoint, usageMode != UsageModeListening ? MuteOnSpeechOff : muteOnSpeech,
-                               limiter == LimiterOn, true),
+    : ZqSpatialProcessingGraph("Signal path", endpoint,
+                               usageMode != UsageModeListening ? MuteOnSpeechOff : muteOnSpeech, limiter == LimiterOn,
+                               true),
       mBandFilter(bandFilter) {}
 
 SignalPath::~SignalPath() = default;

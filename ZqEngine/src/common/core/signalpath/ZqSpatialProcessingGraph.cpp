@@ -1,15 +1,15 @@
 #include <core/signalpath/ZqSpatialProcessingGraph.h>
 
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/AutomaticGainControl.h>
-#include <core/listening/buffer/StreamDataSynchronizer.h>
-#include <core/graph/node/ZqProcessingSink.h>
-#include <core/graph/node/ZqProcessingSource.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
 #include <core/audio/mixing/QuickFadeNode.h>
 #include <core/audio/mixing/StereoMixingNode.h>
-#include <core/signalpath/ZqSpatialProcessingGraphState.h>
 #include <core/audio/speech/SpeechMutingNode.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/graph/node/ZqProcessingSource.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/signalpath/ZqSpatialProcessingGraphState.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/text/ZqStringUtils.h>

@@ -2,11 +2,10 @@
 
 #include "SignalPathBandFilters.h"
 
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/AutomaticGainControl.h>
 #include <core/audio/effects/EqFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
-#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
 #include <core/audio/mixing/StereoMixingNode.h>
 #include <core/audio/mixing/ZqTappableBeam.h>
@@ -14,8 +13,9 @@
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/beam/BeamDelayCompensator.h>
-#include <core/listening/graph/ZqProcessingBeam.h>
 #include <core/listening/beam/ZqBeam.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/listening/graph/ZqProcessingBeam.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqReadWriteLock.h>
@@ -58,7 +58,8 @@ std::shared_ptr<BeamDelayCompensator> ZqSpatialProcessingGraph::MakeDelayCompens
 std::shared_ptr<ZqBeam> ZqSpatialProcessingGraph::CreateNewBeam(
     const std::string& key, StreamGroupSourceIdentifier sourceId, BeamformingComplexity complexity,
     ZqBeamTypes::BeamformerType beamformerType, int interpolationFactor,
-    std::shared_ptr<const BeamformingConfiguration> configuration, std::set<std::shared_ptr<const ZqSceneState>> states) {
+    std::shared_ptr<const BeamformingConfiguration> configuration,
+    std::set<std::shared_ptr<const ZqSceneState>> states) {
   auto beam = std::make_shared<ZqBeam>(key, beamformerType, complexity, mAudioEndpoint, interpolationFactor,
                                        std::move(configuration));
   ZqReadWriteLock::AutoReadWriteLock lock(mAudioEndpoint->GetGraphLock());
@@ -110,9 +111,10 @@ std::shared_ptr<ZqBeam> ZqSpatialProcessingGraph::CreateNewBeamIdenticalTo(const
   for (const std::string& type : beam->GetStateTypes()) {
     states.insert(beam->GetState(type));
   }
-  auto copy = CreateNewBeam(key, beam->GetSelectedStreamGroupSource()->GetUniqueIdentifier(),
-                            beam->GetBeamformingComplexity(), beam->GetBeamformerType(),
-                            beam->GetBeamformerInterpolationFactor(), beam->GetCurrentBeamformingConfiguration(), states);
+  auto copy =
+      CreateNewBeam(key, beam->GetSelectedStreamGroupSource()->GetUniqueIdentifier(), beam->GetBeamformingComplexity(),
+                    beam->GetBeamformerType(), beam->GetBeamformerInterpolationFactor(),
+                    beam->GetCurrentBeamformingConfiguration(), states);
   // Copies made one after another land 120 degrees apart on a circle of radius z * sin(20
   // degrees) around the original's focal point, the first on the positive x side.
   const float turns = static_cast<float>(static_cast<float>(count) - 1.0f) * -2.0f;
@@ -151,9 +153,7 @@ void ZqSpatialProcessingGraph::CloneBeamsFrom(std::shared_ptr<const ZqSpatialPro
   }
 }
 
-void ZqSpatialProcessingGraph::EraseBeam(std::shared_ptr<ZqBeam> beam) {
-  EraseBeam(beam->Key());
-}
+void ZqSpatialProcessingGraph::EraseBeam(std::shared_ptr<ZqBeam> beam) { EraseBeam(beam->Key()); }
 
 void ZqSpatialProcessingGraph::EraseBeam(const std::string& key) {
   ZqReadWriteLock::AutoReadWriteLock lock(mAudioEndpoint->GetGraphLock());

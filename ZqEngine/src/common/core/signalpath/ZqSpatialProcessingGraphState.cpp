@@ -23,9 +23,7 @@ std::shared_ptr<ZqSceneState> ZqSpatialProcessingGraphState::CreateState(const Z
   return std::make_shared<ZqSpatialProcessingGraphState>(factor);
 }
 
-const std::string& ZqSpatialProcessingGraphState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& ZqSpatialProcessingGraphState::GetTypeName() const { return kTypeName; }
 
 std::string ZqSpatialProcessingGraphState::ToShortString() const {
   std::ostringstream text;

@@ -22,9 +22,7 @@ std::shared_ptr<ZqSceneState> ZqTemperatureState::CreateState(const ZqKeyValueLi
   return std::make_shared<ZqTemperatureState>(list.Get(kTemperatureKey).ConvertToDouble());
 }
 
-const std::string& ZqTemperatureState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& ZqTemperatureState::GetTypeName() const { return kTypeName; }
 
 std::string ZqTemperatureState::ToShortString() const {
   char value[64];
@@ -37,11 +35,8 @@ bool ZqTemperatureState::IsEqual(const ZqSceneState& other) const {
   return other.GetTypeName() == kTypeName && state != nullptr && state->mTemperature == mTemperature;
 }
 
-std::shared_ptr<const ZqSceneState> ZqTemperatureState::Interpolate(std::shared_ptr<const ZqSceneState>,
-                                                                    double) const {
+std::shared_ptr<const ZqSceneState> ZqTemperatureState::Interpolate(std::shared_ptr<const ZqSceneState>, double) const {
   throw std::runtime_error(kTypeName + " instance cannot be interpolated.");
 }
 
-ZqKeyValueList ZqTemperatureState::AsList() const {
-  return ZqKeyValueList{{kTemperatureKey, ZqValue(mTemperature)}};
-}
+ZqKeyValueList ZqTemperatureState::AsList() const { return ZqKeyValueList{{kTemperatureKey, ZqValue(mTemperature)}}; }

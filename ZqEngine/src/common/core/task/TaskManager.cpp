@@ -228,7 +228,7 @@ void TaskManager::QueueWork(const std::shared_ptr<ManagedTask>& task, std::funct
 }
 
 std::shared_ptr<ManagedTask> TaskManager::RunSynchronousTask(std::string localizedName, ManagedTask::TaskType type,
-                                                            SynchronousWork work) {
+                                                             SynchronousWork work) {
   auto task = std::make_shared<ManagedTask>(this, NewTaskId(), std::move(localizedName), type);
   Register(task);
   QueueWork(task, [task, work = std::move(work)] {
@@ -248,7 +248,7 @@ void TaskManager::RunSynchronousTask(std::string localizedName, ManagedTask::Tas
 }
 
 std::shared_ptr<ManagedTask> TaskManager::RunAsynchronousTask(std::string localizedName, ManagedTask::TaskType type,
-                                                             AsynchronousStart start) {
+                                                              AsynchronousStart start) {
   auto task = std::make_shared<ManagedTask>(this, NewTaskId(), std::move(localizedName), type);
   Register(task);
   const std::string id = task->GetTaskId();
@@ -333,6 +333,5 @@ std::vector<std::shared_ptr<TaskManager::ResumableManagedTask>> TaskManager::Get
 }
 
 bool TaskManager::HasFailedTasks() const {
-  return !Collect([](const ManagedTask& task) { return task.GetTaskState() == ManagedTask::kTaskStateFailed; })
-              .empty();
+  return !Collect([](const ManagedTask& task) { return task.GetTaskState() == ManagedTask::kTaskStateFailed; }).empty();
 }

@@ -1,7 +1,7 @@
 #include <core/update/SoftwareUpdateModule.h>
 
-#include <core/engine/ZqEngine.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/update/SoftwareUpdater.h>

@@ -1,22 +1,22 @@
 #include <modules/arrayconnection/ArrayConnection.h>
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/camera/VideoCameraConnection.h>
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/health/MicrophoneMonitor.h>
 #include <core/health/MicrophoneMonitorOptions.h>
 #include <core/source/array/ArrayAudioConnection.h>
-#include <core/camera/VideoCameraConnection.h>
-#include <core/engine/ZqEngine.h>
-#include <core/engine/ProductMainModule.h>
 #include <modules/arrayconnection/ArraySensorReceiver.h>
 #include <modules/arrayconnection/GeoPositionReceiver.h>
 
-#include <zqf/image/ZqColor.h>
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/camera/video/ZqVideoStream.h>
 #include <zqf/geopos/ZqPositionStream.h>
+#include <zqf/image/ZqColor.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
@@ -32,7 +32,8 @@
 namespace {
 
 constexpr const char* kSetupSignature = "void ArrayConnection::SetupArrayConnection()";
-constexpr const char* kMissingCameraDescription = "Try to reboot device. Please contact support if the problem persists.";
+constexpr const char* kMissingCameraDescription =
+    "Try to reboot device. Please contact support if the problem persists.";
 
 // One fractional digit for 16537.5 Hz, none for the whole-numbered rates.
 std::string SampleRateText(double sampleRateHz) {
@@ -48,8 +49,8 @@ ArrayConnection::ArrayConnection(std::shared_ptr<ZqMicrophoneArray> array)
       mArrayConfiguration(std::make_shared<ArrayConfiguration>()),
       mMissingOneCameraError(ZqEngine::GetMainModule(), "com.brellix.camera.missing.one", "Missing one camera",
                              kMissingCameraDescription),
-      mMissingTwoCamerasError(ZqEngine::GetMainModule(), "com.brellix.camera.missing.two",
-                              "Missing two cameras", kMissingCameraDescription) {
+      mMissingTwoCamerasError(ZqEngine::GetMainModule(), "com.brellix.camera.missing.two", "Missing two cameras",
+                              kMissingCameraDescription) {
   if (!mMicrophoneArray) {
     throw std::invalid_argument("ArrayConnection: no microphone array");
   }

@@ -3,8 +3,8 @@
 #include <modules/arrayconnection/ArrayConnection.h>
 #include <modules/arrayconnection/EngineArrayDiscovery.h>
 
-#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/engine/ZqEngine.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/module/ZqUnknownCommandError.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
@@ -85,7 +85,8 @@ ZqValueList SourceReports(const SourceSelection* selection) {
 
 ArrayDebugModule::ArrayDebugModule() : ArrayDebugModule(ArrayConnections::FindEngineArrayDiscovery) {}
 
-ArrayDebugModule::ArrayDebugModule(ArrayDiscoveryFunction arrayDiscovery) : mArrayDiscovery(std::move(arrayDiscovery)) {}
+ArrayDebugModule::ArrayDebugModule(ArrayDiscoveryFunction arrayDiscovery)
+    : mArrayDiscovery(std::move(arrayDiscovery)) {}
 
 void ArrayDebugModule::OnModuleInstall(ZqEngine& engine) { mEngine = &engine; }
 
@@ -155,10 +156,10 @@ ZqKeyValueList ArrayDebugModule::GetTimingDebugInfo() const {
                                     {"currentTransitTimeInSeconds", entry.currentTransitTimeInSeconds},
                                     {"normalizedAdjustment", entry.normalizedAdjustment}});
   }
-  return ZqKeyValueList{{"arrayTimingInfo", ZqKeyValueList{{"mode", data.mode},
-                                                           {"state", data.state},
-                                                           {"detectedServer", data.detectedServer},
-                                                           {"arrays", arrays}}}};
+  return ZqKeyValueList{
+      {"arrayTimingInfo",
+       ZqKeyValueList{
+           {"mode", data.mode}, {"state", data.state}, {"detectedServer", data.detectedServer}, {"arrays", arrays}}}};
 }
 
 ArrayTimeSynchronizationData ArrayDebugModule::GetArrayTimeSynchronizationData() const {

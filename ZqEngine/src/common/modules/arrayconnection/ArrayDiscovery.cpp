@@ -1,8 +1,8 @@
 #include <modules/arrayconnection/ArrayDiscovery.h>
 
-#include <core/engine/ZqEngine.h>
 #include <core/engine/Features.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 
 namespace ArrayConnections {

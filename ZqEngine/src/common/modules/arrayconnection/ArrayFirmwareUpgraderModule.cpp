@@ -17,7 +17,8 @@ void ArrayFirmwareUpgraderModule::OnModulesLoaded() {
   if (mEngine) {
     ZqEngine& engine = *mEngine;
     auto upgrader = std::make_shared<ArrayFirmwareUpgrader>(ArrayFirmwareUpgrader::Of([&engine] {
-      return std::dynamic_pointer_cast<ArrayConnections::ArrayDiscovery>(ArrayConnections::FindEngineArrayDiscovery(engine));
+      return std::dynamic_pointer_cast<ArrayConnections::ArrayDiscovery>(
+          ArrayConnections::FindEngineArrayDiscovery(engine));
     }));
     std::lock_guard<std::mutex> lock(mMutex);
     mUpgrader = std::move(upgrader);

@@ -179,8 +179,10 @@ void ArraySensorReceiver::StartSensorReceiving() {
   }
   state.stream->SetupStream();
   try {
-    state.blockConnection = state.stream->ConnectToSensorBlockReady(
-        [this](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> block) { BlockReceived(timestamp, std::move(block)); });
+    state.blockConnection =
+        state.stream->ConnectToSensorBlockReady([this](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> block) {
+          BlockReceived(timestamp, std::move(block));
+        });
     state.running.store(true);
     state.readThread.Start();
   } catch (...) {

@@ -66,7 +66,7 @@ ArrayTimeSynchronizer::~ArrayTimeSynchronizer() {
 }
 
 std::array<uint8_t, ArrayTimeSynchronizer::kRequestSize> ArrayTimeSynchronizer::BuildRequest(uint8_t hostOctet,
-                                                                                              uint8_t counter) {
+                                                                                             uint8_t counter) {
   std::array<uint8_t, kRequestSize> request{};
   std::memcpy(request.data(), kRequestText, kRequestTextLength);
   request[19] = 1;

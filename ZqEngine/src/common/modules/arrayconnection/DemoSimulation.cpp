@@ -3,8 +3,8 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
-#include <system_error>
 #include <unistd.h>
+#include <system_error>
 
 std::filesystem::path DemoSimulation::GetSimulationsFolder() {
   return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / kSimulationsFolderName;

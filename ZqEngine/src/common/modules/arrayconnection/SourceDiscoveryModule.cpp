@@ -13,10 +13,10 @@
 #include <core/stream/block/InputStreamGroup.h>
 #include <modules/audio/AudioEngine.h>
 
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/geometry/ZqPoint3Serializer.h>
-#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValuePair.h>

@@ -12,7 +12,8 @@ ZqTaskScheduler::ZqTaskScheduler() = default;
 ZqTaskScheduler::~ZqTaskScheduler() = default;
 
 void ZqTaskScheduler::OnModuleInstall(ZqEngine& /*engine*/) {
-  mTimer = std::make_unique<ZqTimer>(ZqTimeInterval::Seconds(1.0), [this] { RunDueTasks(); }, true);
+  mTimer = std::make_unique<ZqTimer>(
+      ZqTimeInterval::Seconds(1.0), [this] { RunDueTasks(); }, true);
 }
 
 void ZqTaskScheduler::OnModuleRemove() { mTimer.reset(); }

@@ -15,9 +15,7 @@ std::string StorageModule::GetModuleId() { return kModuleId; }
 
 std::string StorageModule::GetModuleName() { return "Storage"; }
 
-std::list<std::string> StorageModule::GetModuleRoles() {
-  return {StreamsLifetimeManager::kRoleId};
-}
+std::list<std::string> StorageModule::GetModuleRoles() { return {StreamsLifetimeManager::kRoleId}; }
 
 ZqKeyValueList StorageModule::HandleCommand(const std::string& command, const ZqKeyValueList& /*arguments*/) {
   throw ZqException(ZqErrorKind::Unsupported, "StorageModule: Unknown command " + command);

@@ -39,7 +39,8 @@ class H264Decoder {
   // The 4:2:0 picture of `block` registered under `timestamp`, decoding the earlier blocks of
   // the group first; an empty pointer while waiting for an IDR picture, for a timestamp not
   // registered, and when decoding fails (the decoder then waits for the next IDR picture).
-  std::shared_ptr<const YUVImage> DecodeToYUVImage(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block);
+  std::shared_ptr<const YUVImage> DecodeToYUVImage(const ZqTimestamp& timestamp,
+                                                   std::shared_ptr<const ZqDataBlock> block);
 
   // What a block holds: an IDR picture, another coded picture, or no slice.
   enum FrameType { IdrPicture = 0, OtherPicture = 1, NoSlice = 2 };

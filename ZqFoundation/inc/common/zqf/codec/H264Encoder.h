@@ -15,11 +15,11 @@ class ZqHeapDataBlock;
 class H264Encoder {
  public:
   struct Options {
-    ZqSize2<int> size;        // picture width and height in pixels
-    float maxFrameRate;       // frames per second
-    int32_t rateControl;      // 0 quality, 1 bitrate, anything else off
-    int32_t targetBitrate;    // bits per second
-    int32_t packetization;    // 0 base parameters, 1 extended with NAL units of at most 1200 bytes
+    ZqSize2<int> size;      // picture width and height in pixels
+    float maxFrameRate;     // frames per second
+    int32_t rateControl;    // 0 quality, 1 bitrate, anything else off
+    int32_t targetBitrate;  // bits per second
+    int32_t packetization;  // 0 base parameters, 1 extended with NAL units of at most 1200 bytes
   };
 
   // Throws std::runtime_error when OpenH264 refuses the options.

@@ -61,13 +61,13 @@ class ZqCryptoUtils {
 
   // Throws std::runtime_error for an unknown cipher.
   static std::shared_ptr<ZqStreamCipherInputStream> GetInputStreamForCipher(ZqCipher cipher,
-                                                                          std::shared_ptr<ZqCryptoValue> key,
-                                                                          std::shared_ptr<ZqInputStream> source);
+                                                                            std::shared_ptr<ZqCryptoValue> key,
+                                                                            std::shared_ptr<ZqInputStream> source);
   // Only AES128CBC_PKCS7Padding can be written; `iv` may be empty (a random one is chosen).
   static std::shared_ptr<ZqStreamCipherOutputStream> GetOutputStreamForCipher(ZqCipher cipher,
-                                                                             std::shared_ptr<ZqCryptoValue> key,
-                                                                             std::shared_ptr<ZqOutputStream> target,
-                                                                             std::shared_ptr<ZqCryptoValue> iv);
+                                                                              std::shared_ptr<ZqCryptoValue> key,
+                                                                              std::shared_ptr<ZqOutputStream> target,
+                                                                              std::shared_ptr<ZqCryptoValue> iv);
   static std::list<ZqCipher> ListSupportedCiphersForStreams();
   static std::string GetCipherNameString(ZqCipher cipher);
 
@@ -92,21 +92,20 @@ class ZqCryptoUtils {
   // its first byte, read in 1 MiB chunks. Empty when the mask asks for none or the work was
   // stopped. Stream errors pass through.
   static std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> CalculateHash(
-      std::shared_ptr<ZqInputStream> stream, ZqHashTypes mask, ProgressFunction progress, double offset,
-      double scale, KeepGoingFunction keepGoing = AlwaysKeepGoing);
+      std::shared_ptr<ZqInputStream> stream, ZqHashTypes mask, ProgressFunction progress, double offset, double scale,
+      KeepGoingFunction keepGoing = AlwaysKeepGoing);
   // One digest of the stream, or null when the work was stopped.
   static std::shared_ptr<ZqCryptoValue> CalculateSHA256(std::shared_ptr<ZqInputStream> stream,
                                                         ProgressFunction progress, double offset, double scale,
                                                         KeepGoingFunction keepGoing = AlwaysKeepGoing);
-  static std::shared_ptr<ZqCryptoValue> CalculateSHA1(std::shared_ptr<ZqInputStream> stream,
-                                                      ProgressFunction progress, double offset, double scale,
+  static std::shared_ptr<ZqCryptoValue> CalculateSHA1(std::shared_ptr<ZqInputStream> stream, ProgressFunction progress,
+                                                      double offset, double scale,
                                                       KeepGoingFunction keepGoing = AlwaysKeepGoing);
-  static std::shared_ptr<ZqCryptoValue> CalculateMd5(std::shared_ptr<ZqInputStream> stream,
-                                                     ProgressFunction progress, double offset, double scale,
+  static std::shared_ptr<ZqCryptoValue> CalculateMd5(std::shared_ptr<ZqInputStream> stream, ProgressFunction progress,
+                                                     double offset, double scale,
                                                      KeepGoingFunction keepGoing = AlwaysKeepGoing);
   // The same over the bytes of a text.
-  static std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> CalculateHash(const std::string& text,
-                                                                            ZqHashTypes mask);
+  static std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> CalculateHash(const std::string& text, ZqHashTypes mask);
   static std::shared_ptr<ZqCryptoValue> CalculateSHA256(const std::string& text);
   static std::shared_ptr<ZqCryptoValue> CalculateSHA1(const std::string& text);
   static std::shared_ptr<ZqCryptoValue> CalculateMd5(const std::string& text);

@@ -7,9 +7,9 @@
 
 [[noreturn]] void ZqPreconditionFailed(const char* operation, const char* file, const char* condition);
 
-#define ZQ_PRECONDITION(operation, file, condition)               \
-  do {                                                            \
-    if (!(condition)) [[unlikely]] {                              \
-      ::ZqPreconditionFailed((operation), (file), #condition);    \
-    }                                                             \
+#define ZQ_PRECONDITION(operation, file, condition)            \
+  do {                                                         \
+    if (!(condition)) [[unlikely]] {                           \
+      ::ZqPreconditionFailed((operation), (file), #condition); \
+    }                                                          \
   } while (false)

@@ -78,7 +78,8 @@ class ZqFileSystemUtils {
   // Without its last element: /a/b gives /a, /a/b/ gives /a/b, / gives /.
   static std::filesystem::path GetParentPath(const std::filesystem::path& path);
   // `path` when it has a root folder, else base / path.
-  static std::filesystem::path ConvertPathToGlobalPathIfRelative(const std::filesystem::path& path, const std::filesystem::path& base);
+  static std::filesystem::path ConvertPathToGlobalPathIfRelative(const std::filesystem::path& path,
+                                                                 const std::filesystem::path& base);
   // Text: everything before the last ".".
   static std::string StripFileEnding(const std::string& text);
   // Absolute, every link, "." and ".." resolved; the empty path after a logged error.
@@ -91,7 +92,8 @@ class ZqFileSystemUtils {
   static std::filesystem::path UniquePath(const std::filesystem::path& model);
   // The first of path, stem-2.ending, stem-3.ending, ... whose text followed by `postfix` names
   // nothing yet.
-  static std::filesystem::path CreateUniquePostFixIfFileExists(const std::filesystem::path& path, const std::string& postfix);
+  static std::filesystem::path CreateUniquePostFixIfFileExists(const std::filesystem::path& path,
+                                                               const std::string& postfix);
   // "512.0 bytes", "1.5 kB", "1.0 MiB": one decimal, units of 1000 or (not `decimal`) 1024.
   static std::string GetFormattedFileSize(long long bytes, bool decimal);
 };

@@ -31,9 +31,7 @@ class ZqAngle {
   static ZqAngle Pi();
   static ZqAngle Pi_2();
 
-  operator ZqAngle<double>() const
-    requires(!std::is_same_v<T, double>)
-  {
+  operator ZqAngle<double>() const requires(!std::is_same_v<T, double>) {
     return ZqAngle<double>::Rad(double(mRadians));
   }
 
@@ -63,11 +61,7 @@ class ZqAngle {
   // For int the division truncates toward zero.
   friend ZqAngle operator/(ZqAngle a, T divisor) { return a /= divisor; }
   // The plain ratio of two angles.
-  friend T operator/(ZqAngle a, ZqAngle b)
-    requires std::is_floating_point_v<T>
-  {
-    return a.mRadians / b.mRadians;
-  }
+  friend T operator/(ZqAngle a, ZqAngle b) requires std::is_floating_point_v<T> { return a.mRadians / b.mRadians; }
 
   // For the floating members a value that is not a number makes <, <= and == hold and > and
   // >= fail.

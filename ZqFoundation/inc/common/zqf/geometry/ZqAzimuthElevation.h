@@ -6,8 +6,8 @@
 
 class ZqValue;
 
-// A direction as azimuth then elevation (the value forms exist for float and double). Azimuth is measured in the x-z plane from +z towards
-// +x, elevation from that plane towards +y.
+// A direction as azimuth then elevation (the value forms exist for float and double). Azimuth is measured in the x-z
+// plane from +z towards +x, elevation from that plane towards +y.
 template <typename T>
 class ZqAzimuthElevation {
  public:
@@ -23,11 +23,7 @@ class ZqAzimuthElevation {
   ZqAngle<T> Azimuth() const { return mAzimuth; }
   ZqAngle<T> Elevation() const { return mElevation; }
 
-  operator ZqAzimuthElevation<double>() const
-    requires(!std::is_same_v<T, double>)
-  {
-    return {mAzimuth, mElevation};
-  }
+  operator ZqAzimuthElevation<double>() const requires(!std::is_same_v<T, double>) { return {mAzimuth, mElevation}; }
 
   // Both angles equal under the angle's own equality.
   bool operator==(const ZqAzimuthElevation& o) const { return mAzimuth == o.mAzimuth && mElevation == o.mElevation; }

@@ -11,8 +11,8 @@ template <typename T>
 class ZqMatrix4x4 {
  public:
   ZqMatrix4x4() = default;
-  ZqMatrix4x4(T m00, T m01, T m02, T m03, T m10, T m11, T m12, T m13, T m20, T m21, T m22, T m23, T m30, T m31,
-              T m32, T m33)
+  ZqMatrix4x4(T m00, T m01, T m02, T m03, T m10, T m11, T m12, T m13, T m20, T m21, T m22, T m23, T m30, T m31, T m32,
+              T m33)
       : mElements{m00, m01, m02, m03, m10, m11, m12, m13, m20, m21, m22, m23, m30, m31, m32, m33} {}
 
   T& At(int row, int column) { return mElements[4 * row + column]; }

@@ -95,11 +95,7 @@ class ZqPoint2 {
   T& operator[](long index);
   const T& operator[](long index) const;
 
-  operator ZqPoint2<double>() const
-    requires(!std::is_same_v<T, double>)
-  {
-    return {double(x), double(y)};
-  }
+  operator ZqPoint2<double>() const requires(!std::is_same_v<T, double>) { return {double(x), double(y)}; }
 };
 
 extern template class ZqPoint2<float>;

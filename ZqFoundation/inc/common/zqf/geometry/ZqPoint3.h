@@ -110,11 +110,7 @@ class ZqPoint3 {
   T& operator[](long index);
   const T& operator[](long index) const;
 
-  operator ZqPoint3<double>() const
-    requires(!std::is_same_v<T, double>)
-  {
-    return {double(x), double(y), double(z)};
-  }
+  operator ZqPoint3<double>() const requires(!std::is_same_v<T, double>) { return {double(x), double(y), double(z)}; }
 };
 
 extern template class ZqPoint3<float>;

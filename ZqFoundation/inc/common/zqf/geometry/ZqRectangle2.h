@@ -16,8 +16,7 @@ class ZqRectangle2 {
   ZqSize2<T> size;
 
   ZqRectangle2() = default;
-  ZqRectangle2(const ZqPoint2<T>& originValue, const ZqSize2<T>& sizeValue)
-      : origin(originValue), size(sizeValue) {}
+  ZqRectangle2(const ZqPoint2<T>& originValue, const ZqSize2<T>& sizeValue) : origin(originValue), size(sizeValue) {}
   ZqRectangle2(T x, T y, T width, T height) : origin(x, y), size(width, height) {}
   // Reads {"origin": {"x", "y"}, "size": {"width", "height"}}; throws as the point and size
   // readers do (std::runtime_error also when "origin" or "size" is not a key-value list).
@@ -53,13 +52,11 @@ class ZqRectangle2 {
 
   // All four edges count as inside.
   bool PointInside(const ZqPoint2<T>& p) const { return PointInside(p.x, p.y); }
-  bool PointInside(T x, T y) const {
-    return GetMinX() <= x && x <= GetMaxX() && GetMinY() <= y && y <= GetMaxY();
-  }
+  bool PointInside(T x, T y) const { return GetMinX() <= x && x <= GetMaxX() && GetMinY() <= y && y <= GetMaxY(); }
   // The closed extents overlap on both axes (touching rectangles intersect).
   bool Intersects(ZqRectangle2 other) const {
-    return GetMinX() <= other.GetMaxX() && other.GetMinX() <= GetMaxX() &&
-           GetMinY() <= other.GetMaxY() && other.GetMinY() <= GetMaxY();
+    return GetMinX() <= other.GetMaxX() && other.GetMinX() <= GetMaxX() && GetMinY() <= other.GetMaxY() &&
+           other.GetMinY() <= GetMaxY();
   }
 
   // Grown (Outset) or shrunk (Inset) by dx on the left and right and dy at both ends of y.

@@ -24,32 +24,32 @@ class ZqGnssPacketGen1 {
 
 #pragma pack(push, 1)
   struct PositionPacket {
-    uint8_t fix = 0;              // 0 none, 1 two-dimensional, 2 three-dimensional
-    double latitude = 0;          // degrees
-    double longitude = 0;         // degrees
-    double altitude = 0;          // metres above mean sea level
+    uint8_t fix = 0;       // 0 none, 1 two-dimensional, 2 three-dimensional
+    double latitude = 0;   // degrees
+    double longitude = 0;  // degrees
+    double altitude = 0;   // metres above mean sea level
     uint8_t hasTime = 0;
-    int64_t time = 0;             // nanoseconds since 1970-01-01 UTC
+    int64_t time = 0;  // nanoseconds since 1970-01-01 UTC
     uint8_t hasHorizontalError = 0;
-    double latitudeError = 0;     // metres
-    double longitudeError = 0;    // metres
+    double latitudeError = 0;   // metres
+    double longitudeError = 0;  // metres
     uint8_t hasVerticalError = 0;
-    double verticalError = 0;     // metres
+    double verticalError = 0;  // metres
   };
 
   struct HeadingPacket {
-    uint8_t valid = 0;            // the measured antenna distance passed the check
-    double heading = 0;           // radians, -pi to pi
+    uint8_t valid = 0;   // the measured antenna distance passed the check
+    double heading = 0;  // radians, -pi to pi
     uint8_t hasTime = 0;
-    int64_t time = 0;             // nanoseconds since 1970-01-01 UTC
+    int64_t time = 0;  // nanoseconds since 1970-01-01 UTC
   };
 
   struct SatelliteEntry {
-    uint8_t used = 0;             // used in the fix
-    double azimuth = 0;           // radians
-    double elevation = 0;         // radians
-    double signalStrength = 0;    // as the receiver reports it
-    uint16_t prn = 0;             // satellite number; a signed 16-bit number to its readers
+    uint8_t used = 0;           // used in the fix
+    double azimuth = 0;         // radians
+    double elevation = 0;       // radians
+    double signalStrength = 0;  // as the receiver reports it
+    uint16_t prn = 0;           // satellite number; a signed 16-bit number to its readers
   };
 #pragma pack(pop)
 

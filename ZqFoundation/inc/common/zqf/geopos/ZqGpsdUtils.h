@@ -11,7 +11,16 @@
 class ZqKeyValueList;
 
 // The "class" of a gpsd report.
-enum class GpsdMessageClass : int32_t { SKY = 0, TPV = 1, VERSION = 2, WATCH = 3, DEVICES = 4, DEVICE = 5, RTCM3 = 6, GST = 7 };
+enum class GpsdMessageClass : int32_t {
+  SKY = 0,
+  TPV = 1,
+  VERSION = 2,
+  WATCH = 3,
+  DEVICES = 4,
+  DEVICE = 5,
+  RTCM3 = 6,
+  GST = 7
+};
 
 // Reads gpsd's JSON reports (as key-value lists) into the GNSS packets. Stateless, any thread.
 // A missing key fails with the key-value list's error, a value of another type with the

@@ -36,7 +36,7 @@ class ZqAvatar {
   // orientation throws std::runtime_error, a size part that is no number boost's
   // bad_lexical_cast; a folder that does not exist gives an empty list.
   static std::vector<std::shared_ptr<ZqAvatar>> ParseAvatarListFromDirectory(std::filesystem::path folder,
-                                                                              std::string prefix);
+                                                                             std::string prefix);
 
  private:
   ImageFormat mFormat;

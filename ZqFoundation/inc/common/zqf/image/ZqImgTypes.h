@@ -31,8 +31,8 @@ struct BasicImageView {
   BasicImageView(Dimensions viewDimensions, std::span<T> viewPixels) : dimensions(viewDimensions), pixels(viewPixels) {}
   // A drawing target can serve as a source.
   template <typename U>
-    requires std::is_convertible_v<U (*)[], T (*)[]>
-  BasicImageView(const BasicImageView<U>& other) : dimensions(other.dimensions), pixels(other.pixels) {}
+  requires std::is_convertible_v<U (*)[], T (*)[]> BasicImageView(const BasicImageView<U>& other)
+      : dimensions(other.dimensions), pixels(other.pixels) {}
 
   Dimensions dimensions;
   std::span<T> pixels;
@@ -51,7 +51,7 @@ struct DynamicImage {
 template <uint32_t Width, uint32_t Height, ColorChannels Channels>
 struct Image {
   static constexpr Dimensions kDimensions{Width, Height, Channels};
-  std::array<unsigned char, std::size_t(Width) * Height * static_cast<std::size_t>(Channels)> pixels{};
+  std::array<unsigned char, std::size_t(Width) * Height* static_cast<std::size_t>(Channels)> pixels{};
 
   BasicImageView<unsigned char> View() { return {kDimensions, pixels}; }
   BasicImageView<const unsigned char> View() const { return {kDimensions, pixels}; }

@@ -95,8 +95,8 @@ class ZqIoUtils {
   static std::shared_ptr<ZqDataBlock> GetFileContentAsDatablock(const std::string& path);
   // `length` bytes from `offset` (length < 1: to the end); the read position is kept. Throws
   // ZqEndOfStreamException when the stream is shorter than offset + length.
-  static std::shared_ptr<ZqDataBlock> GetStreamContentAsDatablock(std::shared_ptr<ZqInputStream> stream,
-                                                                  int64_t offset, int64_t length);
+  static std::shared_ptr<ZqDataBlock> GetStreamContentAsDatablock(std::shared_ptr<ZqInputStream> stream, int64_t offset,
+                                                                  int64_t length);
   // Create or empty the file and write all bytes.
   static void WriteStringToFile(std::string_view text, const std::string& path);
   static void WriteDataBlockToFile(std::shared_ptr<const ZqDataBlock> block, const std::string& path);

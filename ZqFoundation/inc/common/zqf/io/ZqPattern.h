@@ -39,8 +39,8 @@ class CompoundPattern : public Pattern {
  public:
   explicit CompoundPattern(std::shared_ptr<const Pattern> element);
   template <typename Element>
-    requires std::derived_from<Element, Pattern>
-  CompoundPattern(const Element& element) : CompoundPattern(std::shared_ptr<const Pattern>(std::make_shared<Element>(element))) {}
+  requires std::derived_from<Element, Pattern> CompoundPattern(const Element& element)
+      : CompoundPattern(std::shared_ptr<const Pattern>(std::make_shared<Element>(element))) {}
 
   void Append(std::shared_ptr<const Pattern> element);
 
@@ -53,16 +53,16 @@ class CompoundPattern : public Pattern {
 };
 
 template <typename Element>
-  requires std::derived_from<Element, Pattern>
-CompoundPattern operator+(CompoundPattern compound, const Element& element) {
+requires std::derived_from<Element, Pattern> CompoundPattern operator+(CompoundPattern compound,
+                                                                       const Element& element) {
   compound.Append(std::make_shared<Element>(element));
   return compound;
 }
 
 template <typename First, typename Second>
-  requires std::derived_from<First, Pattern> && std::derived_from<Second, Pattern> &&
-           (!std::same_as<First, CompoundPattern>)
-CompoundPattern operator+(const First& first, const Second& second) {
+requires std::derived_from<First, Pattern> && std::derived_from<Second, Pattern> &&
+    (!std::same_as<First, CompoundPattern>)CompoundPattern
+    operator+(const First& first, const Second& second) {
   return CompoundPattern(first) + second;
 }
 

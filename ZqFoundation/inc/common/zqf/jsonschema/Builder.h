@@ -461,7 +461,8 @@ Derived& ArrayInterface<Derived>::AddItem(const Schema<Tag>& schema) {
 
 template <typename Derived>
 template <typename... PropertyTags>
-InstanceWrapper<PropertyTags...>& ObjectInterface<Derived>::AddMultiTypeProperty(const std::string& key, bool required) {
+InstanceWrapper<PropertyTags...>& ObjectInterface<Derived>::AddMultiTypeProperty(const std::string& key,
+                                                                                 bool required) {
   return static_cast<InstanceWrapper<PropertyTags...>&>(
       AddProperty(key, std::make_unique<InstanceWrapper<PropertyTags...>>(), required));
 }

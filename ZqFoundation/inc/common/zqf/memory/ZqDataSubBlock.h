@@ -17,10 +17,10 @@ class ZqDataSubBlock : public ZqDataBlock {
 
   // Throws std::out_of_range for a size of 0 or a range beyond the parent's end,
   // std::invalid_argument for an empty parent.
-  static std::shared_ptr<ZqDataSubBlock> GetSubBlockOf(std::shared_ptr<ZqDataBlock> parent,
-                                                       std::size_t offset, std::size_t size);
-  static std::shared_ptr<const ZqDataSubBlock> GetConstSubBlockOf(
-      std::shared_ptr<const ZqDataBlock> parent, std::size_t offset, std::size_t size);
+  static std::shared_ptr<ZqDataSubBlock> GetSubBlockOf(std::shared_ptr<ZqDataBlock> parent, std::size_t offset,
+                                                       std::size_t size);
+  static std::shared_ptr<const ZqDataSubBlock> GetConstSubBlockOf(std::shared_ptr<const ZqDataBlock> parent,
+                                                                  std::size_t offset, std::size_t size);
 
  private:
   std::shared_ptr<ZqDataBlock> parent_;

@@ -29,8 +29,8 @@ class ZqHeapDataBlock : public ZqDataBlock {
   static std::shared_ptr<ZqHeapDataBlock> Create(unsigned long size,
                                                  std::optional<ZqPowerOf2> alignment = std::nullopt);
   // Throws std::invalid_argument for null data with a size above 0.
-  static std::shared_ptr<ZqHeapDataBlock> CreateByCopyingData(
-      const void* data, unsigned long size, std::optional<ZqPowerOf2> alignment = std::nullopt);
+  static std::shared_ptr<ZqHeapDataBlock> CreateByCopyingData(const void* data, unsigned long size,
+                                                              std::optional<ZqPowerOf2> alignment = std::nullopt);
   // A deep copy of any kind of block; throws std::invalid_argument for an empty pointer.
   static std::shared_ptr<ZqHeapDataBlock> Copy(std::shared_ptr<const ZqDataBlock> source,
                                                std::optional<ZqPowerOf2> alignment = std::nullopt);

@@ -18,8 +18,7 @@ class ZqWrappedDataBlock : public ZqDataBlock {
   const void* Data() const override { return data_; }
   uint64_t Size() const override { return size_; }
 
-  static std::shared_ptr<ZqWrappedDataBlock> Create(void* data, unsigned long size,
-                                                    std::function<void()> release);
+  static std::shared_ptr<ZqWrappedDataBlock> Create(void* data, unsigned long size, std::function<void()> release);
 
  private:
   void* data_;

@@ -34,10 +34,10 @@ class ConfigurableBinaryStore {
   // Reads the image of a flash sector: block 0 begins with L, a little-endian 32-bit length, and
   // fixes the block size S; blocks 1 to L / S follow (when L >= S), each read with 4 attempts.
   // The store format begins at byte 4 and is L bytes long: the root's closing 'e' must lie
-  // within them (and within the blocks read), and nothing after them is read. The blocks must lie within the sector: an L that needs
-  // more than `blocksPerSector` blocks (erased flash reads as 0xFFFFFFFF) throws
-  // std::runtime_error before any further read, as does a missing block 0 or one shorter than 4
-  // bytes, and a block whose size differs from block 0's. Failures of readBlock pass unchanged.
+  // within them (and within the blocks read), and nothing after them is read. The blocks must lie within the sector: an
+  // L that needs more than `blocksPerSector` blocks (erased flash reads as 0xFFFFFFFF) throws std::runtime_error before
+  // any further read, as does a missing block 0 or one shorter than 4 bytes, and a block whose size differs from block
+  // 0's. Failures of readBlock pass unchanged.
   static void LoadConfigurableFromArrayFlash(Configurable& configurable, ReadBlock readBlock, int sector);
   static void LoadConfigurableFromArrayFlash(Configurable& configurable, ReadBlock readBlock, int sector,
                                              int blocksPerSector);

@@ -28,8 +28,7 @@ class ConfigurableObserver {
 class ParameterActionObserver {
  public:
   virtual void ParameterActionAdded(const std::string& name, const std::string& actionName, Configurable& source) = 0;
-  virtual void ParameterActionRemoved(const std::string& name, const std::string& actionName,
-                                      Configurable& source) = 0;
+  virtual void ParameterActionRemoved(const std::string& name, const std::string& actionName, Configurable& source) = 0;
   virtual ~ParameterActionObserver() = default;
 };
 

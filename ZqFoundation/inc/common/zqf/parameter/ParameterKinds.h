@@ -212,8 +212,7 @@ class SubConfigurableParameter : public Parameter {
  public:
   static constexpr const char* kTypeId = "com.brellix.parameter.SubConfigurable";
 
-  SubConfigurableParameter(Configurable& owner, std::string name, Configurable& subConfigurable,
-                           bool deletedOnReload);
+  SubConfigurableParameter(Configurable& owner, std::string name, Configurable& subConfigurable, bool deletedOnReload);
 
   std::string GetParameterType() const override { return kTypeId; }
   // Adds "configurable", the sub-configurable's own JSON form.

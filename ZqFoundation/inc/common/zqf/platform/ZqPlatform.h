@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/usb/access/ZqUsbTypes.h>
 #include <zqf/platform/ZqBatteryAccess.h>
+#include <zqf/usb/access/ZqUsbTypes.h>
 
 #include <cstdint>
 #include <filesystem>

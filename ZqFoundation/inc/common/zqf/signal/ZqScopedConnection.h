@@ -30,7 +30,7 @@ class ZqScopedConnection {
 
   // Empty: Connected() is false.
   ZqScopedConnection() = default;
-  ZqScopedConnection(ZqConnection&& connection);  // NOLINT: converting on purpose
+  ZqScopedConnection(ZqConnection&& connection);       // NOLINT: converting on purpose
   ZqScopedConnection(const ZqConnection& connection);  // NOLINT: converting on purpose
   ZqScopedConnection(ZqConnection&& first, ZqConnection&& second);
   ZqScopedConnection(const ZqConnection& first, const ZqConnection& second);

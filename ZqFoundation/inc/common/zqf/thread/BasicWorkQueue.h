@@ -53,11 +53,10 @@ class BasicWorkQueue {
   template <typename F, typename... Args>
   std::future<std::invoke_result_t<F, Args...>> EmplaceWork(F&& function, Args&&... args) {
     using Result = std::invoke_result_t<F, Args...>;
-    std::packaged_task<Result()> task(
-        [function = std::forward<F>(function),
-         arguments = std::make_tuple(std::forward<Args>(args)...)]() mutable -> Result {
-          return std::apply(std::move(function), std::move(arguments));
-        });
+    std::packaged_task<Result()> task([function = std::forward<F>(function),
+                                       arguments = std::make_tuple(std::forward<Args>(args)...)]() mutable -> Result {
+      return std::apply(std::move(function), std::move(arguments));
+    });
     std::future<Result> future = task.get_future();
     auto item = std::make_unique<typename Task::template Model<std::packaged_task<Result()>>>(std::move(task));
     bool startWorker = false;
@@ -155,9 +154,9 @@ class BasicWorkQueue {
       task->Run();
     }
     std::lock_guard<std::mutex> lock(ids.mutex);
-    ids.ids.erase(std::remove_if(ids.ids.begin(), ids.ids.end(),
-                                 [self](pthread_t id) { return pthread_equal(id, self) != 0; }),
-                  ids.ids.end());
+    ids.ids.erase(
+        std::remove_if(ids.ids.begin(), ids.ids.end(), [self](pthread_t id) { return pthread_equal(id, self) != 0; }),
+        ids.ids.end());
   }
 
   Pool& pool_;

@@ -17,8 +17,8 @@ class ZqTimestamp {
   // Nanoseconds since the epoch (any integer type, so that ZqTimestamp(5) is not ambiguous
   // with the seconds constructor).
   template <std::integral Integer>
-    requires(!std::same_as<Integer, bool>)
-  constexpr explicit ZqTimestamp(Integer nanoseconds) : nanoseconds_(static_cast<long long>(nanoseconds)) {}
+  requires(!std::same_as<Integer, bool>) constexpr explicit ZqTimestamp(Integer nanoseconds)
+      : nanoseconds_(static_cast<long long>(nanoseconds)) {}
   // Seconds since the epoch, truncated toward zero to nanoseconds.
   explicit ZqTimestamp(double secondsSince1970);
   // Reads the display form "YYYY/MM/DD HH:MM:SS[.fraction]" (UTC, no zone).

@@ -7,8 +7,7 @@
 // starts an update.
 class SoftwareUpdater {
  public:
-  SoftwareUpdater(const std::string& productName, const std::string& productVersion,
-                  std::function<bool()> mayUpdate);
+  SoftwareUpdater(const std::string& productName, const std::string& productVersion, std::function<bool()> mayUpdate);
 
   const std::string& GetProductName() const { return mProductName; }
   const std::string& GetProductVersion() const { return mProductVersion; }

@@ -57,8 +57,8 @@ class ZqKeyValueList {
   // with mergeKeyValueLists, two key-value lists under one key are merged one level deep
   // (Extend(stored, value, false, false)); with appendValueLists, two value lists under one
   // key are concatenated.
-  static ZqKeyValueList Extend(ZqKeyValueList base, const ZqKeyValueList& extension,
-                               bool mergeKeyValueLists, bool appendValueLists);
+  static ZqKeyValueList Extend(ZqKeyValueList base, const ZqKeyValueList& extension, bool mergeKeyValueLists,
+                               bool appendValueLists);
 
   bool HasKey(std::string_view key) const;
   // Throws std::invalid_argument "ZqKeyValueList::Get() Invalid key: <key>" if absent.

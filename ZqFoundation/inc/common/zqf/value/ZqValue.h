@@ -68,9 +68,9 @@ class ZqValue {
   ZqValue(const std::shared_ptr<ZqDataBlock>& block);
   // Pointers to derived block types (ZqHeapDataBlock, ...).
   template <typename Block>
-    requires(std::derived_from<std::remove_const_t<Block>, ZqDataBlock> &&
-             !std::same_as<std::remove_const_t<Block>, ZqDataBlock>)
-  ZqValue(const std::shared_ptr<Block>& block) : ZqValue(std::shared_ptr<const ZqDataBlock>(block)) {}
+  requires(std::derived_from<std::remove_const_t<Block>, ZqDataBlock> &&
+           !std::same_as<std::remove_const_t<Block>, ZqDataBlock>) ZqValue(const std::shared_ptr<Block>& block)
+      : ZqValue(std::shared_ptr<const ZqDataBlock>(block)) {}
   ZqValue(const ZqKeyValueList& list);
   ZqValue(ZqKeyValueList&& list);
   ZqValue(const ZqValueList& list);
@@ -166,8 +166,8 @@ class ZqValue {
   static void SetJsonWriter(JsonWriter writer);
 
  private:
-  using Storage = std::variant<NullValue, bool, double, ZqTimestamp, std::string,
-                               std::shared_ptr<const ZqDataBlock>, ZqKeyValueList, ZqValueList>;
+  using Storage = std::variant<NullValue, bool, double, ZqTimestamp, std::string, std::shared_ptr<const ZqDataBlock>,
+                               ZqKeyValueList, ZqValueList>;
 
   friend std::ostream& operator<<(std::ostream& stream, const ZqValue& value);
 

@@ -146,7 +146,8 @@ ZqKeyValueList ZqLRUFileCache::PeekValue(const std::string& key) {
   try {
     std::shared_ptr<ZqInputStream> input = ZqFileIoStream::Open(found->second.path, ZqStream::Read);
     if (mEncrypted) {
-      const auto deciphered = ZqCryptoUtils::GetInputStreamForCipher(ZqCipher::AES128CBC_PKCS7Padding, CacheKey(), input);
+      const auto deciphered =
+          ZqCryptoUtils::GetInputStreamForCipher(ZqCipher::AES128CBC_PKCS7Padding, CacheKey(), input);
       const auto plain = ZqBufferIoStream::Open(ZqStream::ReadWrite);
       std::vector<char> chunk;
       for (int64_t available = deciphered->Available(); available >= 1; available = deciphered->Available()) {

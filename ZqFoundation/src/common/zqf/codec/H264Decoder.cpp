@@ -141,7 +141,8 @@ void H264Decoder::Erase(Blocks::iterator entry) {
   mBlocks.erase(entry);
 }
 
-void H264Decoder::RegisterBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block, bool continuous) {
+void H264Decoder::RegisterBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
+                                bool continuous) {
   const FrameType type = GetFrameType(block);
   std::lock_guard<std::mutex> lock(mLock);
   if (!continuous) {

@@ -171,7 +171,8 @@ std::unique_ptr<ZqHeapDataBlock> H264Encoder::Encode(const YUVImage& image, cons
   return mImpl->Encode(image, timestamp);
 }
 
-std::vector<std::shared_ptr<ZqDataBlock>> H264Encoder::EncodeToNals(const YUVImage& image, const ZqTimestamp& timestamp) {
+std::vector<std::shared_ptr<ZqDataBlock>> H264Encoder::EncodeToNals(const YUVImage& image,
+                                                                    const ZqTimestamp& timestamp) {
   return mImpl->EncodeToNals(image, timestamp);
 }
 

@@ -79,8 +79,8 @@ bool ReadHeader(png_structp png, png_infop info, Header& header) {
   }
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
-  return png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType, nullptr,
-                      nullptr, nullptr) != 0;
+  return png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType, nullptr, nullptr,
+                      nullptr) != 0;
 }
 
 // Sets up the expansion to 8-bit RGBA; libpng allocates its row buffers here.

@@ -119,8 +119,8 @@ class ZqAES128CBCInputStreamImpl {
         source->Read(ciphertext.data(), size);
         plaintext.resize(static_cast<size_t>(size + kBlockSize));
         int produced = 0;
-        if (EVP_DecryptUpdate(context.get(), plaintext.data(), &produced, ciphertext.data(),
-                              static_cast<int>(size)) != 1) {
+        if (EVP_DecryptUpdate(context.get(), plaintext.data(), &produced, ciphertext.data(), static_cast<int>(size)) !=
+            1) {
           zqf::openssl::PrintErrors();
           Fail(ZqErrorKind::Internal, kFill, "ERROR in EVP_DecryptUpdate\n");
         }
@@ -354,8 +354,8 @@ void ZqAES128CBCOutputStream::Finish() {
     throw std::runtime_error("ERROR in EVP_EncryptUpdate");
   }
   if (produced != 0) {
-    throw std::runtime_error(
-        "ERROR in flush, EVP_EncryptUpdate returned unexpected non-zero number of bytes: " + std::to_string(produced));
+    throw std::runtime_error("ERROR in flush, EVP_EncryptUpdate returned unexpected non-zero number of bytes: " +
+                             std::to_string(produced));
   }
   if (EVP_EncryptFinal_ex(impl->context.get(), last, &produced) != 1) {
     zqf::openssl::PrintErrors();
@@ -414,8 +414,10 @@ std::list<ZqCipher> ZqCryptoUtils::ListSupportedCiphersForStreams() { return {Zq
 
 std::string ZqCryptoUtils::GetCipherNameString(ZqCipher cipher) {
   switch (cipher) {
-    case ZqCipher::AES128CBC_ConfigFileFormat: return "AES128CBC_ConfigFileFormat";
-    case ZqCipher::AES128CBC_PKCS7Padding: return "AES128CBC_PKCS7Padding";
+    case ZqCipher::AES128CBC_ConfigFileFormat:
+      return "AES128CBC_ConfigFileFormat";
+    case ZqCipher::AES128CBC_PKCS7Padding:
+      return "AES128CBC_PKCS7Padding";
   }
   throw ZqException(ZqErrorKind::InvalidInput,
                     "GetCipherNameString invalide cipher enum value " + std::to_string(static_cast<int32_t>(cipher)));

@@ -51,7 +51,8 @@ std::string ZqCryptoUtils::GenerateRsaKey(int bits) {
     throw std::runtime_error(std::string(kGenerateRsaKey) + ": Error generating RSA key");
   }
   Owned<BIO> sink(BIO_new(BIO_s_mem()));
-  if (!sink || PEM_write_bio_PrivateKey_traditional(sink.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!sink ||
+      PEM_write_bio_PrivateKey_traditional(sink.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     ERR_clear_error();
     throw std::runtime_error(std::string(kGenerateRsaKey) + ": Error generating RSA key");
   }
@@ -113,8 +114,8 @@ std::string ZqCryptoUtils::GenerateCertificateSigningRequest(const std::string& 
 bool ZqCryptoUtils::CheckCertificateAgainstPrivateKey(const std::string& certificatePem,
                                                       const std::string& privateKeyPem, const std::string& password) {
   auto source = zqf::openssl::MemorySource(privateKeyPem);
-  Owned<EVP_PKEY> key(PEM_read_bio_PrivateKey(source.get(), nullptr, PasswordCallback,
-                                              const_cast<std::string*>(&password)));
+  Owned<EVP_PKEY> key(
+      PEM_read_bio_PrivateKey(source.get(), nullptr, PasswordCallback, const_cast<std::string*>(&password)));
   if (!key) {
     ERR_clear_error();
     throw ZqException(ZqErrorKind::InvalidInput, std::string(kCheckCertificate) + ": Error reading private key");
@@ -137,8 +138,10 @@ ZqTlsCertificateStatus ZqCryptoUtils::GetCertificateStatus(const std::string& ce
   }
   X509* cert = certificate.get();
   ZqTlsCertificateStatus status;
-  status.subject = Printed([&](BIO* sink) { return X509_NAME_print_ex(sink, X509_get_subject_name(cert), 0, XN_FLAG_ONELINE); });
-  status.issuer = Printed([&](BIO* sink) { return X509_NAME_print_ex(sink, X509_get_issuer_name(cert), 0, XN_FLAG_ONELINE); });
+  status.subject =
+      Printed([&](BIO* sink) { return X509_NAME_print_ex(sink, X509_get_subject_name(cert), 0, XN_FLAG_ONELINE); });
+  status.issuer =
+      Printed([&](BIO* sink) { return X509_NAME_print_ex(sink, X509_get_issuer_name(cert), 0, XN_FLAG_ONELINE); });
   status.notBefore = Printed([&](BIO* sink) { return ASN1_TIME_print(sink, X509_get0_notBefore(cert)); });
   status.notAfter = Printed([&](BIO* sink) { return ASN1_TIME_print(sink, X509_get0_notAfter(cert)); });
   return status;

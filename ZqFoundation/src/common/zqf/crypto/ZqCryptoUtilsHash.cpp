@@ -23,28 +23,35 @@ constexpr ZqHashTypes kKinds[] = {ZqHashTypes::SHA1, ZqHashTypes::SHA256, ZqHash
 
 const EVP_MD* DigestOf(ZqHashTypes kind) {
   switch (kind) {
-    case ZqHashTypes::SHA1: return EVP_sha1();
-    case ZqHashTypes::SHA256: return EVP_sha256();
-    case ZqHashTypes::MD5: return EVP_md5();
-    case ZqHashTypes::None: return nullptr;
+    case ZqHashTypes::SHA1:
+      return EVP_sha1();
+    case ZqHashTypes::SHA256:
+      return EVP_sha256();
+    case ZqHashTypes::MD5:
+      return EVP_md5();
+    case ZqHashTypes::None:
+      return nullptr;
   }
   throw ZqException(ZqErrorKind::InvalidInput, "unknown sha algorithm");
 }
 
 std::shared_ptr<ZqCryptoValue> NewDigestValue(ZqHashTypes kind) {
   switch (kind) {
-    case ZqHashTypes::SHA1: return std::make_shared<ZqCryptoValueBuffer<20>>();
-    case ZqHashTypes::SHA256: return std::make_shared<ZqCryptoValueBuffer<32>>();
-    case ZqHashTypes::MD5: return std::make_shared<ZqCryptoValueBuffer<16>>();
-    case ZqHashTypes::None: return nullptr;
+    case ZqHashTypes::SHA1:
+      return std::make_shared<ZqCryptoValueBuffer<20>>();
+    case ZqHashTypes::SHA256:
+      return std::make_shared<ZqCryptoValueBuffer<32>>();
+    case ZqHashTypes::MD5:
+      return std::make_shared<ZqCryptoValueBuffer<16>>();
+    case ZqHashTypes::None:
+      return nullptr;
   }
   throw ZqException(ZqErrorKind::InvalidInput, "unknown sha algorithm");
 }
 
 bool Has(ZqHashTypes mask, ZqHashTypes kind) { return (static_cast<int>(mask) & static_cast<int>(kind)) != 0; }
 
-std::shared_ptr<ZqCryptoValue> Single(std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> digests,
-                                      ZqHashTypes kind) {
+std::shared_ptr<ZqCryptoValue> Single(std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> digests, ZqHashTypes kind) {
   auto found = digests.find(kind);
   return found == digests.end() ? nullptr : found->second;
 }
@@ -86,8 +93,8 @@ std::shared_ptr<ZqCryptoValue> ZqCryptoUtils::IncrementalSha::Finalize() {
 }
 
 std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> ZqCryptoUtils::CalculateHash(
-    std::shared_ptr<ZqInputStream> stream, ZqHashTypes mask, ProgressFunction progress, double offset,
-    double scale, KeepGoingFunction keepGoing) {
+    std::shared_ptr<ZqInputStream> stream, ZqHashTypes mask, ProgressFunction progress, double offset, double scale,
+    KeepGoingFunction keepGoing) {
   std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> result;
   std::vector<std::pair<ZqHashTypes, IncrementalSha>> digests;
   for (ZqHashTypes kind : kKinds) {
@@ -142,7 +149,7 @@ std::shared_ptr<ZqCryptoValue> ZqCryptoUtils::CalculateMd5(std::shared_ptr<ZqInp
 }
 
 std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> ZqCryptoUtils::CalculateHash(const std::string& text,
-                                                                                  ZqHashTypes mask) {
+                                                                                   ZqHashTypes mask) {
   return CalculateHash(ZqBufferIoStream::Open(text), mask, nullptr, 0, 1, AlwaysKeepGoing);
 }
 

@@ -19,9 +19,9 @@ namespace {
 
 std::shared_ptr<ZqInputStream> OpenProtected(const std::filesystem::path& storedPath) {
   std::shared_ptr<ZqInputStream> file = ZqFileIoStream::Open(storedPath, ZqStream::Mode::Read);
-  return std::make_shared<ZqAES128CBCInputStream>(
-      file, ZqCryptoValueHeapBuffer::FromHex(ZqCryptoUtils::GetCryptoString()),
-      ZqCipherStreamLengthEncodingMode::UseLengthHeader);
+  return std::make_shared<ZqAES128CBCInputStream>(file,
+                                                  ZqCryptoValueHeapBuffer::FromHex(ZqCryptoUtils::GetCryptoString()),
+                                                  ZqCipherStreamLengthEncodingMode::UseLengthHeader);
 }
 
 }  // namespace
@@ -56,8 +56,8 @@ ZqKeyValueList ReadIndex(const std::filesystem::path& indexPath) {
 // The object reached by following the parts of `virtualFolder`; nothing when a part is missing.
 std::optional<ZqKeyValueList> FindVirtualFolder(const std::string& resourceDirectory,
                                                 const std::string& virtualFolder) {
-  ZqKeyValueList folder =
-      ReadIndex(resourceDirectory + ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kVirtualFolderIndexName));
+  ZqKeyValueList folder = ReadIndex(
+      resourceDirectory + ZqCryptoUtils::GetHashedFilenameForFilepath(ZqCryptoUtils::kVirtualFolderIndexName));
   size_t begin = 0;
   while (begin < virtualFolder.size()) {
     size_t end = virtualFolder.find('/', begin);
@@ -108,7 +108,8 @@ std::list<ZqCryptoUtils::ProtectedFile> ZqCryptoUtils::ListFilenamesInProtectedR
   const std::filesystem::path directory =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / relativeDirectory;
   std::list<ProtectedFile> files;
-  for (const ZqKeyValuePair& pair : ReadIndex(directory / GetHashedFilenameForFilepath(ZqCryptoUtils::kProtectedResourceIndexName))) {
+  for (const ZqKeyValuePair& pair :
+       ReadIndex(directory / GetHashedFilenameForFilepath(ZqCryptoUtils::kProtectedResourceIndexName))) {
     files.emplace_back(pair.Key(), directory / pair.Value().GetString());
   }
   return files;

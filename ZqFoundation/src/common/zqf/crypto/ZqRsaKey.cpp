@@ -43,7 +43,7 @@ int PasswordCallback(char* buffer, int size, int, void* context) {
 
 // The digest of the whole stream and the matching OpenSSL digest.
 std::pair<std::shared_ptr<ZqCryptoValue>, const EVP_MD*> DigestOf(const std::shared_ptr<ZqInputStream>& data,
-                                                                   ZqHashTypes kind) {
+                                                                  ZqHashTypes kind) {
   if (kind == ZqHashTypes::SHA256) {
     return {ZqCryptoUtils::CalculateSHA256(data, nullptr, 0, 1), EVP_sha256()};
   }
@@ -111,11 +111,11 @@ bool ZqRsaKey::VerifySignature(std::shared_ptr<ZqInputStream> data, std::shared_
     return false;
   }
   Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(mKey, nullptr));
-  const bool valid = context && EVP_PKEY_verify_init(context.get()) == 1 &&
-                     EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
-                     EVP_PKEY_CTX_set_signature_md(context.get(), md) == 1 &&
-                     EVP_PKEY_verify(context.get(), signature->Value(), signature->Size(), digest->Value(),
-                                     digest->Size()) == 1;
+  const bool valid =
+      context && EVP_PKEY_verify_init(context.get()) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
+      EVP_PKEY_CTX_set_signature_md(context.get(), md) == 1 &&
+      EVP_PKEY_verify(context.get(), signature->Value(), signature->Size(), digest->Value(), digest->Size()) == 1;
   ERR_clear_error();
   return valid;
 }

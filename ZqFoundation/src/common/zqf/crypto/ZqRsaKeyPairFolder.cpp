@@ -18,8 +18,7 @@ using zqf::openssl::Owned;
 
 namespace {
 
-constexpr const char* kGenerateKeyPair =
-    "static void ZqCryptoUtils::GenerateRsaPemKeyPair(const RsaKeyPairOptions &)";
+constexpr const char* kGenerateKeyPair = "static void ZqCryptoUtils::GenerateRsaPemKeyPair(const RsaKeyPairOptions &)";
 constexpr int kKeyPairBits = 4096;
 
 }  // namespace

@@ -24,7 +24,8 @@ bool ZqVirtualFolder::FileExists(const std::string& relativePath) const {
 
 std::shared_ptr<ZqInputStream> ZqVirtualFolder::OpenFile(const std::string& relativePath) const {
   const std::filesystem::path stored = mDirectory / ZqCryptoUtils::GetHashedFilenameForFilepath(relativePath);
-  if (!ZqFileSystemUtils::IsFile(stored) && !relativePath.empty() && ZqFileSystemUtils::IsFile(mDirectory / relativePath)) {
+  if (!ZqFileSystemUtils::IsFile(stored) && !relativePath.empty() &&
+      ZqFileSystemUtils::IsFile(mDirectory / relativePath)) {
     return ZqFileIoStream::Open(mDirectory / relativePath, ZqStream::Mode::Read);
   }
   // The key is built here for each file and never kept or written anywhere.

@@ -24,8 +24,8 @@ std::string Demangle(const std::string& symbol) {
     return symbol;
   }
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),
+                                                   std::free);
   if (status == 0 && demangled) {
     return demangled.get();
   }

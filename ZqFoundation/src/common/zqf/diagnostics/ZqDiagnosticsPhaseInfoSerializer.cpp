@@ -65,9 +65,9 @@ ZqKeyValueList SerializeReport(const SemanticReport& report) {
       .Add({"name", report.name})
       .Add({"status", report.passed ? "Passed" : "Failed"})
       .Add({"measured", SerializeValues(report.measured)})
-      .Add({"expected", ZqKeyValueList()
-                            .Add({"value", SerializeValues(report.expected)})
-                            .Add({"condition", std::move(condition)})});
+      .Add(
+          {"expected",
+           ZqKeyValueList().Add({"value", SerializeValues(report.expected)}).Add({"condition", std::move(condition)})});
 }
 
 std::vector<SemanticValue> DeserializeValues(const ZqValueList& list) {
@@ -136,8 +136,10 @@ ZqKeyValueList ZqDiagnosticsPhaseInfoSerializer::SerializeDiagnosticsPhase(const
   for (const SemanticReport& report : info.GetSemanticReport()) reports.push_back(SerializeReport(report));
   ZqValueList attachments;
   for (const ZqPlatformTest::TestAttachment& attachment : info.GetAttachments()) {
-    attachments.push_back(
-        ZqKeyValueList().Add({"filename", attachment.filename}).Add({"key", attachment.key}).Add({"value", attachment.value}));
+    attachments.push_back(ZqKeyValueList()
+                              .Add({"filename", attachment.filename})
+                              .Add({"key", attachment.key})
+                              .Add({"value", attachment.value}));
   }
   ZqKeyValueList list;
   list.Add({"phaseName", info.GetName()});

@@ -4,14 +4,22 @@
 
 const char* ZqErrorKindName(ZqErrorKind kind) {
   switch (kind) {
-    case ZqErrorKind::Internal: return "Internal";
-    case ZqErrorKind::InvalidInput: return "InvalidInput";
-    case ZqErrorKind::NotFound: return "NotFound";
-    case ZqErrorKind::AlreadyExists: return "AlreadyExists";
-    case ZqErrorKind::PermissionDenied: return "PermissionDenied";
-    case ZqErrorKind::Unavailable: return "Unavailable";
-    case ZqErrorKind::Unsupported: return "Unsupported";
-    case ZqErrorKind::Io: return "Io";
+    case ZqErrorKind::Internal:
+      return "Internal";
+    case ZqErrorKind::InvalidInput:
+      return "InvalidInput";
+    case ZqErrorKind::NotFound:
+      return "NotFound";
+    case ZqErrorKind::AlreadyExists:
+      return "AlreadyExists";
+    case ZqErrorKind::PermissionDenied:
+      return "PermissionDenied";
+    case ZqErrorKind::Unavailable:
+      return "Unavailable";
+    case ZqErrorKind::Unsupported:
+      return "Unsupported";
+    case ZqErrorKind::Io:
+      return "Io";
   }
   return "Internal";
 }

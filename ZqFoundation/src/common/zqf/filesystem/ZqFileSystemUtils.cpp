@@ -181,8 +181,7 @@ bool ZqFileSystemUtils::CreateFolder(const fs::path& path, bool sync) {
   const bool created = fs::create_directories(path);
   if (created && sync) {
     if (const int error = FlushToDisk(path); error != 0) {
-      ZqPrintError("%s Error syncing dir: '%s' path: '%s'", kCreateFolderSignature, std::strerror(error),
-                   path.c_str());
+      ZqPrintError("%s Error syncing dir: '%s' path: '%s'", kCreateFolderSignature, std::strerror(error), path.c_str());
     }
   }
   return created;
@@ -308,14 +307,12 @@ bool ZqFileSystemUtils::SyncFileAndWholeFileSystem(const fs::path& path) {
     return false;
   }
   if (::syncfs(fd) != 0) {
-    ZqPrintError("%s Error syncing dir(syncfs): '%s' path: '%s'", kSyncSignature, std::strerror(errno),
-                 path.c_str());
+    ZqPrintError("%s Error syncing dir(syncfs): '%s' path: '%s'", kSyncSignature, std::strerror(errno), path.c_str());
     ::close(fd);
     return false;
   }
   if (::close(fd) != 0) {
-    ZqPrintError("%s Error syncing dir(close): '%s' path: '%s'", kSyncSignature, std::strerror(errno),
-                 path.c_str());
+    ZqPrintError("%s Error syncing dir(close): '%s' path: '%s'", kSyncSignature, std::strerror(errno), path.c_str());
     return false;
   }
   return true;

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "zqf/geometry/internal/ZqGeometryTypeName.h"
 #include "ZqNumberFromValue.h"
+#include "zqf/geometry/internal/ZqGeometryTypeName.h"
 
 template <typename T>
 ZqValue ZqAngleSerializer<T>::operator()(const ZqAngle<T>& angle) const {

@@ -135,10 +135,9 @@ UtmPosition LatLongToUtm(LatLongPosition position, UtmZone zone) {
   result.easting =
       kScaleFactor * n * (a1 + (1 - t + c) * a3 / 6 + (5 - 18 * t + t * t + 72 * c - 58 * ep2) * a5 / 120) +
       kFalseEasting;
-  result.northing =
-      kScaleFactor * (m + n * tanPhi *
-                              (a2 / 2 + (5 - t + 9 * c + 4 * c * c) * a4 / 24 +
-                               (61 - 58 * t + t * t + 600 * c - 330 * ep2) * a6 / 720));
+  result.northing = kScaleFactor * (m + n * tanPhi *
+                                            (a2 / 2 + (5 - t + 9 * c + 4 * c * c) * a4 / 24 +
+                                             (61 - 58 * t + t * t + 600 * c - 330 * ep2) * a6 / 720));
   if (latitude < 0) {
     result.northing += kFalseNorthing;
   }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ZqElementaryRotation.h"
-#include "zqf/geometry/internal/ZqGeometryTypeName.h"
 #include "ZqRowMajorProduct.h"
+#include "zqf/geometry/internal/ZqGeometryTypeName.h"
 
 template <typename T>
 ZqMatrix3x3<T>::ZqMatrix3x3(ZqKeyValueList list) {

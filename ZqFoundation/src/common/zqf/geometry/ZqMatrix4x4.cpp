@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ZqElementaryRotation.h"
-#include "zqf/geometry/internal/ZqGeometryTypeName.h"
 #include "ZqRowMajorProduct.h"
+#include "zqf/geometry/internal/ZqGeometryTypeName.h"
 
 template <typename T>
 void ZqMatrix4x4<T>::LoadIdentity() {

@@ -20,8 +20,8 @@ T ZqNumberFromValue(double value) {
     const double pastHighest = (double(std::numeric_limits<T>::max() / 2) + 1) * 2;
     if (!(truncated >= lowest && truncated < pastHighest)) {
       std::ostringstream text;
-      text << "Number " << value << " is outside the range of "
-           << (std::is_signed_v<T> ? "a signed" : "an unsigned") << " " << 8 * sizeof(T) << "-bit integer";
+      text << "Number " << value << " is outside the range of " << (std::is_signed_v<T> ? "a signed" : "an unsigned")
+           << " " << 8 * sizeof(T) << "-bit integer";
       throw std::runtime_error(text.str());
     }
     return T(truncated);

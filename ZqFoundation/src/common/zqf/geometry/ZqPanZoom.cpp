@@ -17,9 +17,7 @@ void ZqPanZoom::MoveStart(ZqPoint2<float> point) {
   mMoveStartPan = mPan;
 }
 
-void ZqPanZoom::MoveTo(ZqPoint2<float> point) {
-  mPan = mMoveStartPan + (point - mMoveStartPoint) / mZoom;
-}
+void ZqPanZoom::MoveTo(ZqPoint2<float> point) { mPan = mMoveStartPan + (point - mMoveStartPoint) / mZoom; }
 
 void ZqPanZoom::ZoomTo(float newZoom, ZqPoint2<float> anchor, bool anchorShifted) {
   const float oldZoom = mZoom;

@@ -43,7 +43,8 @@ double Kurtosis(const float* values, size_t count, size_t stride) {
 
 double ZqStatistics::median(std::vector<float> values) {
   if (values.empty()) {
-    throw std::runtime_error("double ZqMath::ZqStatistics::median(std::vector<float>): sequence can not have zero length.");
+    throw std::runtime_error(
+        "double ZqMath::ZqStatistics::median(std::vector<float>): sequence can not have zero length.");
   }
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -54,13 +55,9 @@ double ZqStatistics::median(std::vector<float> values) {
   return double(sum) * 0.5;
 }
 
-double ZqStatistics::mean(std::vector<float> values) {
-  return Mean(values.data(), values.size(), 1);
-}
+double ZqStatistics::mean(std::vector<float> values) { return Mean(values.data(), values.size(), 1); }
 
-double ZqStatistics::mean(float* values, size_t count, size_t stride) {
-  return Mean(values, count, stride);
-}
+double ZqStatistics::mean(float* values, size_t count, size_t stride) { return Mean(values, count, stride); }
 
 double ZqStatistics::variance(std::vector<float> values) {
   return Variance(values.data(), values.size(), Mean(values.data(), values.size(), 1), 1);
@@ -78,13 +75,9 @@ double ZqStatistics::variance(float* values, size_t count, size_t stride) {
   return Variance(values, count, Mean(values, count, stride), stride);
 }
 
-double ZqStatistics::kurtosis(std::vector<float> values) {
-  return Kurtosis(values.data(), values.size(), 1);
-}
+double ZqStatistics::kurtosis(std::vector<float> values) { return Kurtosis(values.data(), values.size(), 1); }
 
-double ZqStatistics::kurtosis(float* values, size_t count, size_t stride) {
-  return Kurtosis(values, count, stride);
-}
+double ZqStatistics::kurtosis(float* values, size_t count, size_t stride) { return Kurtosis(values, count, stride); }
 
 FloatDataStatistics ZqStatistics::CalculateStatisticsForFloatData(const float* data, int count, bool toDecibels,
                                                                   bool amplitude) {

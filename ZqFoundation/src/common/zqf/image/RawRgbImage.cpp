@@ -17,12 +17,17 @@ std::unique_ptr<ZqHeapDataBlock> AllocatePixels(int rowStride, int height) {
 }  // namespace
 
 RawRgbImage::RawRgbImage(Size imageSize, int bytesPerPixel, int bytesPerRow)
-    : size(imageSize), pixelSize(bytesPerPixel), rowStride(bytesPerRow), mData(AllocatePixels(bytesPerRow, imageSize.height)) {}
+    : size(imageSize),
+      pixelSize(bytesPerPixel),
+      rowStride(bytesPerRow),
+      mData(AllocatePixels(bytesPerRow, imageSize.height)) {}
 
 RawRgbImage::RawRgbImage(Size imageSize) : RawRgbImage(imageSize, 4, imageSize.width * 4) {}
 
 RawRgbImage::RawRgbImage(const RawRgbImage& other)
-    : size(other.size), pixelSize(other.pixelSize), rowStride(other.rowStride),
+    : size(other.size),
+      pixelSize(other.pixelSize),
+      rowStride(other.rowStride),
       mData(std::make_unique<ZqHeapDataBlock>(*other.mData)) {}
 
 RawRgbImage& RawRgbImage::operator=(const RawRgbImage& other) {

@@ -130,8 +130,8 @@ YUVImage::YUVImage(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling sub
   if (handle.Get() == nullptr ||
       tjEncodeYUVPlanes(handle.Get(), rgb->Data(), rgb->size.width, rgb->rowStride, rgb->size.height, pixelFormat,
                         planes, strides, LocalToTjSubsampling(subsampling), TJFLAG_NOREALLOC) != 0) {
-    throw std::runtime_error(std::string(kFromRgbSignature) + " Got errer while converting to YUV: " +
-                             tjGetErrorStr2(handle.Get()));
+    throw std::runtime_error(std::string(kFromRgbSignature) +
+                             " Got errer while converting to YUV: " + tjGetErrorStr2(handle.Get()));
   }
   mY = std::move(y);
   mU = std::move(u);
@@ -139,7 +139,8 @@ YUVImage::YUVImage(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling sub
   mRgb = std::move(rgb);
 }
 
-std::shared_ptr<YUVImage> YUVImage::CreateFromRgb(std::shared_ptr<const RawRgbImage> rgb, ChromaSubsampling subsampling) {
+std::shared_ptr<YUVImage> YUVImage::CreateFromRgb(std::shared_ptr<const RawRgbImage> rgb,
+                                                  ChromaSubsampling subsampling) {
   return std::make_shared<YUVImage>(std::move(rgb), subsampling);
 }
 

@@ -35,7 +35,7 @@ std::shared_ptr<const ZqDataBlock> ZqAvatar::GetImageData() {
 }
 
 std::vector<std::shared_ptr<ZqAvatar>> ZqAvatar::ParseAvatarListFromDirectory(std::filesystem::path folder,
-                                                                               std::string prefix) {
+                                                                              std::string prefix) {
   std::vector<std::shared_ptr<ZqAvatar>> avatars;
   const auto prefixDashes = static_cast<size_t>(std::count(prefix.begin(), prefix.end(), '-'));
   if (!ZqFileSystemUtils::IsFolder(folder)) {

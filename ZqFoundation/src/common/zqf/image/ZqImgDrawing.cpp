@@ -135,8 +135,9 @@ DynamicImage Resize(BasicImageView<const unsigned char> view, Dimensions target,
       throw ZqException(ZqErrorKind::Unsupported, "ZqImg::Resize: unsupported interpolation");
   }
   const auto source = SharedImage(view);
-  const auto resized = source.get_resize(static_cast<int>(target.width), static_cast<int>(target.height), 1,
-                                         static_cast<int>(view.dimensions.ChannelCount()), type, 0, 0.0f, 0.0f, 0.0f, 0.0f);
+  const auto resized =
+      source.get_resize(static_cast<int>(target.width), static_cast<int>(target.height), 1,
+                        static_cast<int>(view.dimensions.ChannelCount()), type, 0, 0.0f, 0.0f, 0.0f, 0.0f);
   return FromCImg(resized, view.dimensions.channels);
 }
 

@@ -17,9 +17,12 @@ namespace {
 // zlib levels of the compression choices 1 (fastest), 2 (default) and 3 (best).
 uint32_t DeflateLevel(int32_t level) {
   switch (level) {
-    case 1: return 1;
-    case 3: return 9;
-    default: return 6;
+    case 1:
+      return 1;
+    case 3:
+      return 9;
+    default:
+      return 6;
   }
 }
 
@@ -38,7 +41,8 @@ std::unique_ptr<ZipArchiveBuilder> ZipArchiveBuilder::InMemory(size_t initialCap
   return builder;
 }
 
-std::unique_ptr<ZipArchiveBuilder> ZipArchiveBuilder::IntoFile(const std::filesystem::path& path, int64_t reservedBytes) {
+std::unique_ptr<ZipArchiveBuilder> ZipArchiveBuilder::IntoFile(const std::filesystem::path& path,
+                                                               int64_t reservedBytes) {
   std::unique_ptr<ZipArchiveBuilder> builder(new ZipArchiveBuilder());
   builder->mReserved = reservedBytes;
   builder->mFile = std::fopen(path.c_str(), "w+b");
@@ -217,9 +221,8 @@ zip_int64_t ZipArchiveBuilder::Callback(void* userdata, void* data, zip_uint64_t
     case ZIP_SOURCE_WRITE:
       return self.WriteAtPosition(data, length);
     case ZIP_SOURCE_SEEK_WRITE: {
-      const zip_int64_t position = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(self.mPosition),
-                                                                  static_cast<zip_uint64_t>(self.mSize), data,
-                                                                  length, &self.mError);
+      const zip_int64_t position = zip_source_seek_compute_offset(
+          static_cast<zip_uint64_t>(self.mPosition), static_cast<zip_uint64_t>(self.mSize), data, length, &self.mError);
       if (position < 0) {
         return -1;
       }

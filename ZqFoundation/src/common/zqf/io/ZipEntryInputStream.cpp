@@ -66,7 +66,7 @@ struct EntryStreamState {
   std::deque<Chunk> queue;
   int64_t readPosition = 0;
   int64_t produced = 0;
-  bool started = false;            // the work has been taken, by the pool task or by the reader
+  bool started = false;             // the work has been taken, by the pool task or by the reader
   bool readerDecompresses = false;  // taken by the reader: the pool task does nothing
   bool finished = false;
   bool cancelled = false;
@@ -162,9 +162,7 @@ class ZipInputStream final : public ZqInputStream {
 
   ~ZipInputStream() override { Close(); }
 
-  std::string GetId() const override {
-    return "ZipInputStream@" + std::to_string(reinterpret_cast<uintptr_t>(this));
-  }
+  std::string GetId() const override { return "ZipInputStream@" + std::to_string(reinterpret_cast<uintptr_t>(this)); }
 
   void Close() override {
     std::unique_lock<std::mutex> lock(mState->mutex);
@@ -177,8 +175,8 @@ class ZipInputStream final : public ZqInputStream {
     mState->spaceAvailable.notify_all();
     // A task that has not started yet will see the cancel and touch nothing; the reader's own
     // decompression runs only under the lock held here.
-    mState->dataAvailable.wait(
-        lock, [this] { return mState->finished || !mState->started || mState->readerDecompresses; });
+    mState->dataAvailable.wait(lock,
+                               [this] { return mState->finished || !mState->started || mState->readerDecompresses; });
     mState->decompressor.reset();
   }
 

@@ -44,9 +44,8 @@ std::shared_ptr<ZqAutoSlicedFileIoStream> ZqAutoSlicedFileIoStream::Open(const f
 }
 
 std::shared_ptr<ZqAutoSlicedFileIoStream> ZqAutoSlicedFileIoStream::Open(const fs::path& path,
-                                                                         const fs::path& finalPath,
-                                                                         ZqStream::Mode mode, int64_t sliceSize,
-                                                                         bool forceSliced) {
+                                                                         const fs::path& finalPath, ZqStream::Mode mode,
+                                                                         int64_t sliceSize, bool forceSliced) {
   auto stream = Open(path, mode, sliceSize, forceSliced);
   stream->SetFinalPath(finalPath, false);
   return stream;

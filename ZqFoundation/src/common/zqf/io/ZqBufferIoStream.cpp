@@ -15,9 +15,7 @@
 
 namespace {
 
-int64_t BlockSize(const std::shared_ptr<ZqDataBlock>& block) {
-  return static_cast<int64_t>(block->Size());
-}
+int64_t BlockSize(const std::shared_ptr<ZqDataBlock>& block) { return static_cast<int64_t>(block->Size()); }
 
 }  // namespace
 
@@ -96,9 +94,7 @@ std::string ZqBufferIoStream::GetId() const {
   return "memoryBuffer:" + std::to_string(reinterpret_cast<uintptr_t>(this));
 }
 
-void ZqBufferIoStream::SetCachingDisabled(bool) {
-  ZqPrintWarning("ZqBufferIoStream::SetCachingDisabled does nothing");
-}
+void ZqBufferIoStream::SetCachingDisabled(bool) { ZqPrintWarning("ZqBufferIoStream::SetCachingDisabled does nothing"); }
 
 void ZqBufferIoStream::SetBufferSize(int64_t) { ZqPrintWarning("ZqBufferIoStream::SetBufferSize does nothing"); }
 
@@ -158,8 +154,8 @@ std::shared_ptr<const ZqDataBlock> ZqBufferIoStream::ReadAsDataBlock(int64_t siz
   if (size > 0 && mMode == ZqStream::Mode::Read && mRead.blockIndex < mBlocks.size()) {
     const auto& block = mBlocks[mRead.blockIndex];
     if (size <= BlockSize(block) - mRead.offset) {
-      auto window = ZqDataSubBlock::GetConstSubBlockOf(block, static_cast<size_t>(mRead.offset),
-                                                        static_cast<size_t>(size));
+      auto window =
+          ZqDataSubBlock::GetConstSubBlockOf(block, static_cast<size_t>(mRead.offset), static_cast<size_t>(size));
       mRead.offset += size;
       mRead.position += size;
       if (mRead.offset >= BlockSize(block)) {

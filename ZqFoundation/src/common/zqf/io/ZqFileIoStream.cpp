@@ -26,11 +26,16 @@ std::atomic<int64_t> gWriteByteCount{0};
 
 const char* ModeString(ZqStream::Mode mode) {
   switch (mode) {
-    case ZqStream::Mode::Read: return "rb";
-    case ZqStream::Mode::ReadWrite: return "r+b";
-    case ZqStream::Mode::ReadWriteTruncate: return "w+b";
-    case ZqStream::Mode::WriteTruncate: return "wb";
-    case ZqStream::Mode::ReadAppend: return "a+b";
+    case ZqStream::Mode::Read:
+      return "rb";
+    case ZqStream::Mode::ReadWrite:
+      return "r+b";
+    case ZqStream::Mode::ReadWriteTruncate:
+      return "w+b";
+    case ZqStream::Mode::WriteTruncate:
+      return "wb";
+    case ZqStream::Mode::ReadAppend:
+      return "a+b";
   }
   return nullptr;
 }
@@ -57,8 +62,7 @@ int SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-ZqFileIoStream::ZqFileIoStream(const std::filesystem::path& path, ZqStream::Mode mode)
-    : mPath(path), mFinalPath(path) {
+ZqFileIoStream::ZqFileIoStream(const std::filesystem::path& path, ZqStream::Mode mode) : mPath(path), mFinalPath(path) {
   const char* modeString = ModeString(mode);
   if (modeString == nullptr) {
     throw ZqIoException(*this, "Invalid mode.");

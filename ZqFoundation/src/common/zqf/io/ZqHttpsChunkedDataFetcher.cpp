@@ -3,9 +3,9 @@
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqContainerDataBlock.h>
 #include <zqf/log/ZqLog.h>
-#include <zqf/network/socket/ZqURL.h>
 #include <zqf/network/http/ZqHttpsConnector.h>
 #include <zqf/network/http/ZqHttpsSession.h>
+#include <zqf/network/socket/ZqURL.h>
 #include <zqf/text/ZqRedaction.h>
 #include <zqf/text/ZqStringUtils.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
@@ -56,9 +56,7 @@ uint16_t PortOf(const std::string& digits) {
 }
 
 // The host as a URL writes it: an IPv6 literal in brackets.
-std::string UrlHost(const std::string& host) {
-  return host.find(':') == std::string::npos ? host : "[" + host + "]";
-}
+std::string UrlHost(const std::string& host) { return host.find(':') == std::string::npos ? host : "[" + host + "]"; }
 
 // Reads "bytes <first>-<last>/<total or *>"; the first and last byte, or nothing.
 std::optional<std::pair<int64_t, int64_t>> ContentRange(const ZqHttpsSession::HeaderFields& fields) {
@@ -99,8 +97,8 @@ std::optional<std::string> CheckChunk(ZqHttpsSession::GetResponse& response, int
   if (response.status == 200) {
     // The server sent the whole resource: cut it to the range.
     if (bodySize < offset + size) {
-      return "a whole resource of " + std::to_string(bodySize) + " bytes for " + std::to_string(size) +
-             " bytes from " + std::to_string(offset);
+      return "a whole resource of " + std::to_string(bodySize) + " bytes for " + std::to_string(size) + " bytes from " +
+             std::to_string(offset);
     }
     std::vector<uint8_t> range(response.body.begin() + offset, response.body.begin() + offset + size);
     response.body = std::move(range);
@@ -138,8 +136,7 @@ ZqHttpsChunkedDataFetcher::ZqHttpsChunkedDataFetcher(const std::string& url, std
   // Written into the request line as it is: nothing there may end or split it.
   const auto isControlOrSpace = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; };
   if (std::any_of(mTarget.begin(), mTarget.end(), isControlOrSpace)) {
-    throw std::invalid_argument("ZqHttpsSession invalid character in the address: " +
-                                ZqRedaction::RedactSecrets(text));
+    throw std::invalid_argument("ZqHttpsSession invalid character in the address: " + ZqRedaction::RedactSecrets(text));
   }
   ZqHttpsConnector connector(
       ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService());
@@ -173,10 +170,9 @@ std::future<int64_t> ZqHttpsChunkedDataFetcher::FetchLength() {
         if (response.status >= 200 && response.status <= 299) {
           result->set_value(response.contentLength);
         } else {
-          result->set_exception(std::make_exception_ptr(
-              ZqException(KindOfStatus(response.status),
-                          "ZqHttpsChunkedDataFetcher::FetchLength failed with http status " +
-                              std::to_string(response.status))));
+          result->set_exception(std::make_exception_ptr(ZqException(
+              KindOfStatus(response.status),
+              "ZqHttpsChunkedDataFetcher::FetchLength failed with http status " + std::to_string(response.status))));
         }
       },
       [result](ZqHttpsSession::Error error) {
@@ -187,7 +183,7 @@ std::future<int64_t> ZqHttpsChunkedDataFetcher::FetchLength() {
 }
 
 std::shared_future<std::shared_ptr<const ZqDataBlock>> ZqHttpsChunkedDataFetcher::FetchChunk(int64_t offset,
-                                                                                            int64_t size) {
+                                                                                             int64_t size) {
   auto result = std::make_shared<std::promise<std::shared_ptr<const ZqDataBlock>>>();
   std::shared_future<std::shared_ptr<const ZqDataBlock>> future = result->get_future().share();
   std::lock_guard<std::mutex> lock(mMutex);
@@ -199,10 +195,10 @@ std::shared_future<std::shared_ptr<const ZqDataBlock>> ZqHttpsChunkedDataFetcher
       [result, offset, size](ZqHttpsSession::GetResponse response) {
         if (const std::optional<std::string> fault = CheckChunk(response, offset, size)) {
           result->set_exception(std::make_exception_ptr(ZqException(
-              KindOfStatus(response.status),
-              "ZqHttpsChunkedDataFetcher::FetchChunk offset " + std::to_string(offset) + " size " +
-                  std::to_string(size) + " failed with http status " + std::to_string(response.status) +
-                  (fault->empty() ? "" : ": " + *fault))));
+              KindOfStatus(response.status), "ZqHttpsChunkedDataFetcher::FetchChunk offset " + std::to_string(offset) +
+                                                 " size " + std::to_string(size) + " failed with http status " +
+                                                 std::to_string(response.status) +
+                                                 (fault->empty() ? "" : ": " + *fault))));
           return;
         }
         result->set_value(std::make_shared<ZqContainerDataBlock<std::vector<uint8_t>>>(std::move(response.body)));

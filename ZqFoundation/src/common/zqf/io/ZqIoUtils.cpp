@@ -64,7 +64,7 @@ std::shared_ptr<ZqDataBlock> ZqIoUtils::GetFileContentAsDatablock(const std::str
 }
 
 std::shared_ptr<ZqDataBlock> ZqIoUtils::GetStreamContentAsDatablock(std::shared_ptr<ZqInputStream> stream,
-                                                                   int64_t offset, int64_t length) {
+                                                                    int64_t offset, int64_t length) {
   if (length > 0 && stream->Length() < offset + length) {
     throw ZqEndOfStreamException(*stream, 0);
   }

@@ -28,7 +28,8 @@ constexpr const char* kConvertSignature =
 constexpr const char* kSetFinalPathSignature =
     "virtual void ZqSlicedFileIoStream::SetFinalPath(const std::filesystem::path &, bool)";
 constexpr const char* kCloseSignature = "virtual void ZqSlicedFileIoStream::Close()";
-constexpr const char* kMapSignature = "virtual ZqDataBlock *ZqSlicedFileIoStream::MapAsDataBlock(int64_t, int64_t, bool)";
+constexpr const char* kMapSignature =
+    "virtual ZqDataBlock *ZqSlicedFileIoStream::MapAsDataBlock(int64_t, int64_t, bool)";
 constexpr const char* kSliceSignature = "ZqSlicedFileIoStream::Slice::Slice(const std::string &)";
 
 constexpr uint64_t kOpenSliceCapacity = 2;
@@ -149,7 +150,8 @@ std::shared_ptr<ZqSlicedFileIoStream> ZqSlicedFileIoStream::OpenKeepingSlices(co
 void ZqSlicedFileIoStream::ConvertToSliced(const fs::path& path, int64_t sliceSize) {
   CheckSliceSize(kConvertSignature, sliceSize);
   if (!fs::exists(path)) {
-    throw ZqException(ZqErrorKind::NotFound, std::string(kConvertSignature) + ": Path does not exist: " + path.string());
+    throw ZqException(ZqErrorKind::NotFound,
+                      std::string(kConvertSignature) + ": Path does not exist: " + path.string());
   }
   if (fs::is_directory(path)) {
     throw ZqException(ZqErrorKind::InvalidInput,
@@ -167,7 +169,8 @@ void ZqSlicedFileIoStream::ConvertToSliced(const fs::path& path, int64_t sliceSi
 
 void ZqSlicedFileIoStream::SetSliceSize(int64_t sliceSize) {
   if (mWritingStarted) {
-    throw std::runtime_error(std::string(kSetSliceSizeSignature) + ": Cannot change slice size after writing has started.");
+    throw std::runtime_error(std::string(kSetSliceSizeSignature) +
+                             ": Cannot change slice size after writing has started.");
   }
   if (!mSlices.empty()) {
     throw std::runtime_error(std::string(kSetSliceSizeSignature) + ": Cannot change slice size for existing file.");
@@ -246,8 +249,8 @@ void ZqSlicedFileIoStream::Write(const void* data, int64_t size) {
   zqf::io::CheckTransferSize(*this, size);
   if (mWrite.sliceIndex > mSlices.size()) {
     // The bytes could only land at the current end, not where the caller asked.
-    throw ZqIoException(*this, "Write position " + std::to_string(GetWritePosition()) +
-                                   " is beyond the end of the stream");
+    throw ZqIoException(*this,
+                        "Write position " + std::to_string(GetWritePosition()) + " is beyond the end of the stream");
   }
   const auto* in = static_cast<const char*>(data);
   int64_t left = size;
@@ -342,8 +345,7 @@ int64_t ZqSlicedFileIoStream::Length() const {
 void ZqSlicedFileIoStream::SetBufferSize(int64_t size) {
   ThrowIfClosed();
   mBufferSize = size;
-  mOpenSlices.ForEach(
-      [size](const Slice&, const std::shared_ptr<ZqIoStream>& stream) { stream->SetBufferSize(size); });
+  mOpenSlices.ForEach([size](const Slice&, const std::shared_ptr<ZqIoStream>& stream) { stream->SetBufferSize(size); });
 }
 
 void ZqSlicedFileIoStream::SetCachingDisabled(bool disabled) {

@@ -12,19 +12,26 @@ namespace {
 template <typename T>
 const char* IdentifierTypeName();
 template <>
-const char* IdentifierTypeName<int>() { return "int"; }
+const char* IdentifierTypeName<int>() {
+  return "int";
+}
 template <>
-const char* IdentifierTypeName<unsigned int>() { return "unsigned int"; }
+const char* IdentifierTypeName<unsigned int>() {
+  return "unsigned int";
+}
 template <>
-const char* IdentifierTypeName<long>() { return "long"; }
+const char* IdentifierTypeName<long>() {
+  return "long";
+}
 template <>
-const char* IdentifierTypeName<unsigned long>() { return "unsigned long"; }
+const char* IdentifierTypeName<unsigned long>() {
+  return "unsigned long";
+}
 
 }  // namespace
 
 template <typename T>
-ZqStreamPatternMatcher<T>::ZqStreamPatternMatcher(std::shared_ptr<ZqInputStream> stream)
-    : mStream(std::move(stream)) {}
+ZqStreamPatternMatcher<T>::ZqStreamPatternMatcher(std::shared_ptr<ZqInputStream> stream) : mStream(std::move(stream)) {}
 
 template <typename T>
 void ZqStreamPatternMatcher<T>::AddPattern(const T& id, const pattern::CompoundPattern& compound) {

@@ -35,8 +35,7 @@ ZqValue StringValue(std::string text) {
       return ZqValue(ZqTimestamp::FromIso8601String(text.substr(kTimestampPrefix.size())));
     }
     if (text.compare(0, kDataObjectPrefix.size(), kDataObjectPrefix) == 0) {
-      std::shared_ptr<const ZqDataBlock> block =
-          ZqBase64::DecodeToDataBlock(text.substr(kDataObjectPrefix.size()));
+      std::shared_ptr<const ZqDataBlock> block = ZqBase64::DecodeToDataBlock(text.substr(kDataObjectPrefix.size()));
       return ZqValue(block);
     }
   } catch (const std::exception&) {
@@ -151,8 +150,8 @@ class ZqJsonParserImpl {
 
   int OnStart(bool isArray) {
     if (++mDepth > ZqJsonParser::kMaxNestingDepth) {
-      mHandler.OnError(mParser, "Objects and arrays nest deeper than " +
-                                    std::to_string(ZqJsonParser::kMaxNestingDepth) + " levels");
+      mHandler.OnError(
+          mParser, "Objects and arrays nest deeper than " + std::to_string(ZqJsonParser::kMaxNestingDepth) + " levels");
       return 0;
     }
     if (mBuilder) {
@@ -254,11 +253,16 @@ class ZqJsonParserImpl {
 namespace {
 
 const yajl_callbacks kCallbacks = {
-    ZqJsonParserImpl::YajlCallbackNull,     ZqJsonParserImpl::YajlCallbackBoolean,
-    ZqJsonParserImpl::YajlCallbackInteger,  ZqJsonParserImpl::YajlCallbackDouble,
-    nullptr,                                ZqJsonParserImpl::YajlCallbackString,
-    ZqJsonParserImpl::YajlCallbackMapStart, ZqJsonParserImpl::YajlCallbackMapKey,
-    ZqJsonParserImpl::YajlCallbackMapEnd,   ZqJsonParserImpl::YajlCallbackArrayStart,
+    ZqJsonParserImpl::YajlCallbackNull,
+    ZqJsonParserImpl::YajlCallbackBoolean,
+    ZqJsonParserImpl::YajlCallbackInteger,
+    ZqJsonParserImpl::YajlCallbackDouble,
+    nullptr,
+    ZqJsonParserImpl::YajlCallbackString,
+    ZqJsonParserImpl::YajlCallbackMapStart,
+    ZqJsonParserImpl::YajlCallbackMapKey,
+    ZqJsonParserImpl::YajlCallbackMapEnd,
+    ZqJsonParserImpl::YajlCallbackArrayStart,
     ZqJsonParserImpl::YajlCallbackArrayEnd,
 };
 

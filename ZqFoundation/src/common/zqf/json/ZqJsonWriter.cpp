@@ -146,13 +146,13 @@ void ZqJsonWriter::WriteNull() {
 }
 
 void ZqJsonWriter::WriteBoolean(bool value) {
-  mImpl->Call([&] {
-    mImpl->Check(yajl_gen_bool(mImpl->mGenerator, value ? 1 : 0), "void ZqJsonWriter::WriteBoolean(bool)");
-  });
+  mImpl->Call(
+      [&] { mImpl->Check(yajl_gen_bool(mImpl->mGenerator, value ? 1 : 0), "void ZqJsonWriter::WriteBoolean(bool)"); });
 }
 
 void ZqJsonWriter::WriteDouble(double value) {
-  mImpl->Call([&] { mImpl->Check(yajl_gen_double(mImpl->mGenerator, value), "void ZqJsonWriter::WriteDouble(double)"); });
+  mImpl->Call(
+      [&] { mImpl->Check(yajl_gen_double(mImpl->mGenerator, value), "void ZqJsonWriter::WriteDouble(double)"); });
 }
 
 void ZqJsonWriter::WriteInteger(long long value) {
@@ -162,9 +162,8 @@ void ZqJsonWriter::WriteInteger(long long value) {
 
 void ZqJsonWriter::WriteString(const std::string& value) {
   mImpl->Call([&] {
-    mImpl->Check(
-        yajl_gen_string(mImpl->mGenerator, reinterpret_cast<const unsigned char*>(value.data()), value.size()),
-        kWriteString);
+    mImpl->Check(yajl_gen_string(mImpl->mGenerator, reinterpret_cast<const unsigned char*>(value.data()), value.size()),
+                 kWriteString);
   });
 }
 
@@ -210,18 +209,32 @@ void ZqJsonWriter::WriteValue(const ZqValue& value) {
 void ZqJsonWriter::WriteAnyValue(const ZqValue& value) {
   using Type = ZqValue::ZqValueType;
   switch (value.GetValueType()) {
-    case Type::Null: WriteNull(); return;
-    case Type::Boolean: WriteBoolean(value.GetBoolean()); return;
-    case Type::Number: WriteNumber(value.GetDouble()); return;
-    case Type::TimeStamp: WriteString("ZqTimestamp:" + value.GetTimeStamp().ToIso8601(9)); return;
-    case Type::String: WriteString(value.GetString()); return;
+    case Type::Null:
+      WriteNull();
+      return;
+    case Type::Boolean:
+      WriteBoolean(value.GetBoolean());
+      return;
+    case Type::Number:
+      WriteNumber(value.GetDouble());
+      return;
+    case Type::TimeStamp:
+      WriteString("ZqTimestamp:" + value.GetTimeStamp().ToIso8601(9));
+      return;
+    case Type::String:
+      WriteString(value.GetString());
+      return;
     case Type::DataObject: {
       const auto block = value.GetData();
       WriteString("ZqDataObject:" + (block ? ZqBase64::Encode(block) : std::string()));
       return;
     }
-    case Type::KeyValueList: WriteKeyValueList(value.GetKeyValueList()); return;
-    case Type::ValueList: WriteValueList(value.GetValueList()); return;
+    case Type::KeyValueList:
+      WriteKeyValueList(value.GetKeyValueList());
+      return;
+    case Type::ValueList:
+      WriteValueList(value.GetValueList());
+      return;
   }
 }
 

@@ -82,7 +82,8 @@ void ArrayData::Write(ZqKeyValueList& list) const {
 }
 
 ObjectData::ObjectData(const ObjectData& other) {
-  for (const auto& [key, entry] : other.properties_) properties_.emplace(key, std::make_pair(entry.first->Clone(), entry.second));
+  for (const auto& [key, entry] : other.properties_)
+    properties_.emplace(key, std::make_pair(entry.first->Clone(), entry.second));
 }
 
 ObjectData& ObjectData::operator=(const ObjectData& other) {

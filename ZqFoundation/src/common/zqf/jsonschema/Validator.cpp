@@ -69,8 +69,7 @@ class Validation {
   // The check of one alternative of a combination, shared with every other use of it.
   SharedResult CheckShared(const std::string& path, const ZqValue& value, const ZqKeyValueList& schema);
   SharedResult FollowReference(const std::string& path, const ZqValue& value, const std::string& reference);
-  void CheckCombinations(Checked& checked, const std::string& path, const ZqValue& value,
-                         const ZqKeyValueList& schema);
+  void CheckCombinations(Checked& checked, const std::string& path, const ZqValue& value, const ZqKeyValueList& schema);
   void CheckObject(Checked& checked, const ZqValue& value, const ZqKeyValueList& schema);
   void CheckArray(Checked& checked, const std::string& path, const ZqValue& value, const ZqKeyValueList& schema);
   // A check descending into the value starts a new chain of references.
@@ -108,8 +107,7 @@ SharedResult Share(Checked&& checked) {
   return {std::make_shared<const ValidateResult>(std::move(checked.result)), entries};
 }
 
-SharedResult Validation::FollowReference(const std::string& path, const ZqValue& value,
-                                         const std::string& reference) {
+SharedResult Validation::FollowReference(const std::string& path, const ZqValue& value, const std::string& reference) {
   const ZqKeyValueList& target = ResolveReference(reference, mRoot);
   if (std::find(mRefChain.begin(), mRefChain.end(), reference) != mRefChain.end()) {
     throw ZqException(ZqErrorKind::InvalidInput, "Circular $ref url '" + reference + "'");

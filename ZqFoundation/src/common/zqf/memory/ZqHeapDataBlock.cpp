@@ -14,8 +14,7 @@ void* ZqHeapDataBlock::Allocate(uint64_t size, const std::optional<ZqPowerOf2>& 
     const uint64_t align = alignment->Value();
     if (align % sizeof(void*) != 0) {
       throw std::invalid_argument("ZqHeapDataBlock: Byte alignment (" + std::to_string(align) +
-                                  ") needs to be a multiple of sizeof(void*) (" +
-                                  std::to_string(sizeof(void*)) + ")");
+                                  ") needs to be a multiple of sizeof(void*) (" + std::to_string(sizeof(void*)) + ")");
     }
     // aligned_alloc wants a size that is a multiple of the alignment.
     const uint64_t rounded = (size + align - 1) / align * align;
@@ -38,7 +37,9 @@ ZqHeapDataBlock::ZqHeapDataBlock(unsigned long size, std::optional<ZqPowerOf2> a
     : size_(size), alignment_(alignment), data_(Allocate(size, alignment)) {}
 
 ZqHeapDataBlock::ZqHeapDataBlock(const ZqHeapDataBlock& other)
-    : ZqDataBlock(other), size_(other.size_), alignment_(other.alignment_),
+    : ZqDataBlock(other),
+      size_(other.size_),
+      alignment_(other.alignment_),
       data_(Allocate(other.size_, other.alignment_)) {
   if (size_ > 0) {
     std::memcpy(data_, other.data_, size_);
@@ -68,13 +69,12 @@ void ZqHeapDataBlock::Zero() {
   }
 }
 
-std::shared_ptr<ZqHeapDataBlock> ZqHeapDataBlock::Create(unsigned long size,
-                                                         std::optional<ZqPowerOf2> alignment) {
+std::shared_ptr<ZqHeapDataBlock> ZqHeapDataBlock::Create(unsigned long size, std::optional<ZqPowerOf2> alignment) {
   return std::make_shared<ZqHeapDataBlock>(size, alignment);
 }
 
-std::shared_ptr<ZqHeapDataBlock> ZqHeapDataBlock::CreateByCopyingData(
-    const void* data, unsigned long size, std::optional<ZqPowerOf2> alignment) {
+std::shared_ptr<ZqHeapDataBlock> ZqHeapDataBlock::CreateByCopyingData(const void* data, unsigned long size,
+                                                                      std::optional<ZqPowerOf2> alignment) {
   if (size == 0) {
     return std::make_shared<ZqHeapDataBlock>();
   }

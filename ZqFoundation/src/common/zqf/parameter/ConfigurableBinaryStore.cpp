@@ -69,8 +69,8 @@ std::string ReadBodyToString(std::istream& stream, std::size_t depth) {
   }
 }
 
-std::shared_ptr<ZqDataBlock> ReadSectorBlock(const ConfigurableBinaryStore::ReadBlock& readBlock, int sector,
-                                             int index, uint64_t expectedSize) {
+std::shared_ptr<ZqDataBlock> ReadSectorBlock(const ConfigurableBinaryStore::ReadBlock& readBlock, int sector, int index,
+                                             uint64_t expectedSize) {
   std::shared_ptr<ZqDataBlock> block = readBlock(kAttempts, sector, index);
   const uint64_t size = block ? block->Size() : 0;
   if (size != expectedSize) {
@@ -104,10 +104,10 @@ void ConfigurableBinaryStore::LoadConfigurableFromArrayFlash(Configurable& confi
                           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
   const uint64_t lastBlock = length >= blockSize ? length / blockSize : 0;
   if (lastBlock >= static_cast<uint64_t>(std::max(blocksPerSector, 1))) {
-    throw ZqException(ZqErrorKind::InvalidInput,
-                      "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash length " + std::to_string(length) +
-                          " does not fit in a sector of " + std::to_string(blocksPerSector) + " blocks of " +
-                          std::to_string(blockSize) + " bytes");
+    throw ZqException(ZqErrorKind::InvalidInput, "ConfigurableBinaryStore::LoadConfigurableFromArrayFlash length " +
+                                                     std::to_string(length) + " does not fit in a sector of " +
+                                                     std::to_string(blocksPerSector) + " blocks of " +
+                                                     std::to_string(blockSize) + " bytes");
   }
 
   std::string image;

@@ -15,8 +15,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 // Calls `notify` on every observer of the set, under its lock. An exception of one observer
 // is logged and the next one is told all the same.
 template <typename Observer, typename Notify>
-void NotifyEach(std::recursive_mutex& lock, const std::set<Observer*>& observers, const char* format,
-                Notify notify) {
+void NotifyEach(std::recursive_mutex& lock, const std::set<Observer*>& observers, const char* format, Notify notify) {
   Lock guard(lock);
   for (Observer* observer : observers) {
     try {
@@ -28,8 +27,7 @@ void NotifyEach(std::recursive_mutex& lock, const std::set<Observer*>& observers
 }
 
 template <typename Observer>
-void RemoveObserver(std::recursive_mutex& lock, std::set<Observer*>& observers, Observer& observer,
-                    const char* error) {
+void RemoveObserver(std::recursive_mutex& lock, std::set<Observer*>& observers, Observer& observer, const char* error) {
   Lock guard(lock);
   if (observers.erase(&observer) == 0) throw ZqException(ZqErrorKind::NotFound, error);
 }
@@ -37,7 +35,9 @@ void RemoveObserver(std::recursive_mutex& lock, std::set<Observer*>& observers, 
 }  // namespace
 
 Configurator::Configurator(std::string moduleId, std::string moduleName, bool acceptUnknownParameters)
-    : moduleName_(std::move(moduleName)), moduleId_(std::move(moduleId)), acceptUnknownParameters_(acceptUnknownParameters) {}
+    : moduleName_(std::move(moduleName)),
+      moduleId_(std::move(moduleId)),
+      acceptUnknownParameters_(acceptUnknownParameters) {}
 
 Configurator::~Configurator() {
   for (auto& parameter : parameters_) parameter.reset();
@@ -398,13 +398,15 @@ void Configurator::SetStringParameterValue(const std::string& name, const std::s
 
 double Configurator::GetDoubleParameterValue(const std::string& name) const {
   Lock guard(parameterLock_);
-  return GetParameterOfKind<BoundedDoubleParameter>(name, "GetDoubleParameterValue called for parameter of non-double type")
+  return GetParameterOfKind<BoundedDoubleParameter>(name,
+                                                    "GetDoubleParameterValue called for parameter of non-double type")
       .GetDoubleValue();
 }
 
 void Configurator::SetDoubleParameterValue(const std::string& name, double value) {
   Lock guard(parameterLock_);
-  GetParameterOfKind<BoundedDoubleParameter>(name, "SetDoubleParameterValue only supported for BoundedDouble parameters")
+  GetParameterOfKind<BoundedDoubleParameter>(name,
+                                             "SetDoubleParameterValue only supported for BoundedDouble parameters")
       .SetDoubleValue(value);
 }
 
@@ -452,13 +454,15 @@ void Configurator::SetParameterIsLogaritmic(const std::string& name, bool logari
 
 void Configurator::IncrementValue(const std::string& name) {
   Lock guard(parameterLock_);
-  GetParameterOfKind<BoundedDoubleParameter>(name, "Configurator::IncrementValue not supported for parameter '" + name + "'")
+  GetParameterOfKind<BoundedDoubleParameter>(name,
+                                             "Configurator::IncrementValue not supported for parameter '" + name + "'")
       .IncrementValue();
 }
 
 void Configurator::DecrementValue(const std::string& name) {
   Lock guard(parameterLock_);
-  GetParameterOfKind<BoundedDoubleParameter>(name, "Configurator::DecrementValue not supported for parameter '" + name + "'")
+  GetParameterOfKind<BoundedDoubleParameter>(name,
+                                             "Configurator::DecrementValue not supported for parameter '" + name + "'")
       .DecrementValue();
 }
 
@@ -514,7 +518,8 @@ void Configurator::AddEnumeratedListParameterEntry(const std::string& name, cons
 
 void Configurator::SetParameterValueStepper(const std::string& name, ParameterValueStepper& stepper) {
   Lock guard(parameterLock_);
-  GetParameterOfKind<BoundedDoubleParameter>(name, "SetParameterValueStepper not supported for parameter '" + name + "'")
+  GetParameterOfKind<BoundedDoubleParameter>(name,
+                                             "SetParameterValueStepper not supported for parameter '" + name + "'")
       .SetParameterValueStepper(stepper);
 }
 
@@ -650,8 +655,9 @@ void Configurator::SetProfileAutoHiding(const std::string& profileParameterName,
   }
   SetAllButProfileParameterHidden(hide);
   Lock guard(parameterLock_);
-  auto profile = std::find_if(parameters_.begin(), parameters_.end(),
-                              [&](const std::unique_ptr<Parameter>& p) { return p->GetName() == profileParameterName_; });
+  auto profile = std::find_if(parameters_.begin(), parameters_.end(), [&](const std::unique_ptr<Parameter>& p) {
+    return p->GetName() == profileParameterName_;
+  });
   if (profile != parameters_.end()) std::rotate(parameters_.begin(), profile, profile + 1);
 }
 

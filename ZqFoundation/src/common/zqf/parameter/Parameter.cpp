@@ -18,7 +18,9 @@ void Parameter::SetStringValue(std::string value) {
 
 std::string Parameter::GetFormattedStringValue() const { return value_; }
 
-ZqKeyValueList Parameter::GetJsonRepresentation() const { return JsonRepresentation(GetFormattedStringValue(), nullptr); }
+ZqKeyValueList Parameter::GetJsonRepresentation() const {
+  return JsonRepresentation(GetFormattedStringValue(), nullptr);
+}
 
 ZqKeyValueList Parameter::JsonRepresentation(ZqValue value, const std::string* icon) const {
   ZqKeyValueList list;

@@ -205,8 +205,8 @@ CustomUiElementParameter::CustomUiElementParameter(Configurable& owner, std::str
 
 // Sub-configurable.
 
-SubConfigurableParameter::SubConfigurableParameter(Configurable& owner, std::string name,
-                                                   Configurable& subConfigurable, bool deletedOnReload)
+SubConfigurableParameter::SubConfigurableParameter(Configurable& owner, std::string name, Configurable& subConfigurable,
+                                                   bool deletedOnReload)
     : Parameter(owner, std::move(name), "", ""), subConfigurable_(subConfigurable) {
   deletedOnReload_ = deletedOnReload;
   subConfigurable_.SetParent(&owner, name_);

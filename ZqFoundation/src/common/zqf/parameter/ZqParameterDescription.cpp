@@ -7,7 +7,9 @@
 
 ZqParameterDescription::ZqParameterDescription(std::string name, std::string userDescriptionText,
                                                ValidValues validValues)
-    : name_(std::move(name)), userDescriptionText_(std::move(userDescriptionText)), validValues_(std::move(validValues)) {}
+    : name_(std::move(name)),
+      userDescriptionText_(std::move(userDescriptionText)),
+      validValues_(std::move(validValues)) {}
 
 ZqParameterDescription::ZqParameterDescription(std::string name, std::string userDescriptionText, std::string regex,
                                                std::string example, std::vector<std::string> legacyRegexes)
@@ -29,8 +31,7 @@ std::shared_ptr<const ZqParameterDescription> ZqParameterDescription::Create(std
                                                                              std::string regex, std::string example,
                                                                              std::vector<std::string> legacyRegexes) {
   return std::make_shared<const ZqParameterDescription>(std::move(name), std::move(userDescriptionText),
-                                                        std::move(regex), std::move(example),
-                                                        std::move(legacyRegexes));
+                                                        std::move(regex), std::move(example), std::move(legacyRegexes));
 }
 
 ZqParameterDescription::ValidValues ZqParameterDescription::GetSubParameterMap() const {

@@ -1,10 +1,10 @@
 #include <zqf/platform/ZqPlatform.h>
 
 #include <zqf/geopos/ZqGnssDevice.h>
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/platform/ZqUnitController.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include "zqf/platform/linux/ZqLinuxPlatform.h"

@@ -43,7 +43,8 @@ std::regex_constants::error_type ErrorTypeOf(int code) {
 // std::regex_error with PCRE2's own explanation as its text.
 class ZqRegexCompileError : public std::regex_error {
  public:
-  ZqRegexCompileError(int code, std::string message) : std::regex_error(ErrorTypeOf(code)), message_(std::move(message)) {}
+  ZqRegexCompileError(int code, std::string message)
+      : std::regex_error(ErrorTypeOf(code)), message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
@@ -105,7 +106,8 @@ bool ZqRegexMatcher::FullMatch(std::string_view text) const {
     default: {
       PCRE2_UCHAR reason[256];
       pcre2_get_error_message(rc, reason, sizeof reason);
-      throw std::runtime_error(std::string("Regular expression match failed: ") + reinterpret_cast<const char*>(reason));
+      throw std::runtime_error(std::string("Regular expression match failed: ") +
+                               reinterpret_cast<const char*>(reason));
     }
   }
 }

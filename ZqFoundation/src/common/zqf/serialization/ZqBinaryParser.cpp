@@ -92,9 +92,9 @@ class Parser {
     }
     --mDepth;
     if (mStream.GetReadPosition() != end) {
-      throw ZqException(ZqErrorKind::InvalidInput, std::string("ZqKeyValueBinaryStore::") + operation +
-                                                       " body length assertion failed, section start position: " +
-                                                       std::to_string(start));
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        std::string("ZqKeyValueBinaryStore::") + operation +
+                            " body length assertion failed, section start position: " + std::to_string(start));
     }
     return list;
   }
@@ -104,20 +104,28 @@ class Parser {
     mStream.Read(&tag, 1);
     ReportProgress();
     switch (tag) {
-      case kTagTrue: return ZqValue(true);
-      case kTagFalse: return ZqValue(false);
+      case kTagTrue:
+        return ZqValue(true);
+      case kTagFalse:
+        return ZqValue(false);
       case kTagNumber: {
         const uint64_t bits = Fixed64();
         double number;
         std::memcpy(&number, &bits, sizeof number);
         return ZqValue(number);
       }
-      case kTagTimestamp: return ZqValue(ZqTimestamp(static_cast<long long>(Fixed64())));
-      case kTagString: return ZqValue(Text(Length()));
-      case kTagData: return ZqValue(Data(Length()));
-      case kTagKeyValueList: return ZqValue(KeyValueList());
-      case kTagValueList: return ZqValue(ValueList());
-      case kTagNull: return ZqValue();
+      case kTagTimestamp:
+        return ZqValue(ZqTimestamp(static_cast<long long>(Fixed64())));
+      case kTagString:
+        return ZqValue(Text(Length()));
+      case kTagData:
+        return ZqValue(Data(Length()));
+      case kTagKeyValueList:
+        return ZqValue(KeyValueList());
+      case kTagValueList:
+        return ZqValue(ValueList());
+      case kTagNull:
+        return ZqValue();
       default:
         throw ZqException(ZqErrorKind::InvalidInput,
                           "ZqKeyValueBinaryStore::ParseValue Invalid type: '" + std::to_string(tag) + "'");
@@ -200,8 +208,8 @@ class Parser {
     }
     const long long now = ZqTimestamp::Now().GetNanoSeconds();
     if (now - mLastReportNs >= kProgressIntervalNs) {
-      mProgress(mOffset + static_cast<double>(mStream.GetReadPosition()) * mScale /
-                              static_cast<double>(mStream.Length()));
+      mProgress(mOffset +
+                static_cast<double>(mStream.GetReadPosition()) * mScale / static_cast<double>(mStream.Length()));
       mLastReportNs = ZqTimestamp::Now().GetNanoSeconds();
     }
   }

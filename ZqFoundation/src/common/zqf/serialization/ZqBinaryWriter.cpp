@@ -79,8 +79,12 @@ class Writer {
   void Value(const ZqValue& value) {
     using Type = ZqValue::ZqValueType;
     switch (value.GetValueType()) {
-      case Type::Null: Byte(kTagNull); return;
-      case Type::Boolean: Byte(value.GetBoolean() ? kTagTrue : kTagFalse); return;
+      case Type::Null:
+        Byte(kTagNull);
+        return;
+      case Type::Boolean:
+        Byte(value.GetBoolean() ? kTagTrue : kTagFalse);
+        return;
       case Type::Number: {
         const double number = value.GetDouble();
         uint64_t bits;

@@ -26,9 +26,7 @@ ZqConnection::ZqConnection(Connection&& connection) { new (storage_) Connection(
 
 ZqConnection::ZqConnection(const ZqConnection& other) { new (storage_) Connection(Get(other.storage_)); }
 
-ZqConnection::ZqConnection(ZqConnection&& other) noexcept {
-  new (storage_) Connection(std::move(Get(other.storage_)));
-}
+ZqConnection::ZqConnection(ZqConnection&& other) noexcept { new (storage_) Connection(std::move(Get(other.storage_))); }
 
 ZqConnection& ZqConnection::operator=(const ZqConnection& other) {
   Get(storage_) = Get(other.storage_);

@@ -138,8 +138,7 @@ ZqScopedConnection ZqScopedConnection::Create(ZqConnection&& connection) {
   return ZqScopedConnection(std::move(connection));
 }
 
-ZqScopedConnection ZqScopedConnection::Create(boost::signals2::connection first,
-                                              boost::signals2::connection second) {
+ZqScopedConnection ZqScopedConnection::Create(boost::signals2::connection first, boost::signals2::connection second) {
   return ZqScopedConnection(std::make_shared<PairImpl>(std::move(first), std::move(second)));
 }
 

@@ -138,9 +138,8 @@ std::string RedactPairs(std::string_view text) {
 
 bool ZqRedaction::NameSuggestsSecret(std::string_view name) {
   return std::any_of(kSecretWords.begin(), kSecretWords.end(), [name](std::string_view word) {
-    return std::search(name.begin(), name.end(), word.begin(), word.end(), [](char a, char b) {
-             return std::toupper(static_cast<unsigned char>(a)) == b;
-           }) != name.end();
+    return std::search(name.begin(), name.end(), word.begin(), word.end(),
+                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }) != name.end();
   });
 }
 

@@ -4,8 +4,7 @@
 
 #include <exception>
 
-AsioExecutionScope::AsioExecutionScope(int threadCount,
-                                       const std::function<void(boost::asio::io_context&)>& startUp) {
+AsioExecutionScope::AsioExecutionScope(int threadCount, const std::function<void(boost::asio::io_context&)>& startUp) {
   startUp(ioContext_);
   for (int index = 0; index < threadCount; ++index) {
     threads_.emplace_back([this] {

@@ -11,8 +11,7 @@ WorkBlockGroup::WorkBlockGroup(ZqSharedThreadPool& pool) : pool_(pool) {}
 
 void WorkBlockGroup::QueueFunction(std::function<void()> function) {
   if (committed_) {
-    throw std::runtime_error(
-        "WorkBlockGroup::QueueFunction() Cannot be called after WorkBlockGroup::CommitAndWait()");
+    throw std::runtime_error("WorkBlockGroup::QueueFunction() Cannot be called after WorkBlockGroup::CommitAndWait()");
   }
   functions_.push_back(std::move(function));
 }

@@ -118,7 +118,7 @@ void ZqSharedThreadPool::SetNormalPriority() { ZqThisThread::SetNormalPriority()
 boost::asio::io_context& ZqSharedThreadPool::GetAsioIoService() { return state_->ioContext; }
 
 std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> ZqSharedThreadPool::CreateQueue(const std::string& name,
-                                                                                     int maxConcurrency) {
+                                                                                    int maxConcurrency) {
   return std::make_unique<BasicWorkQueue<ZqSharedThreadPool>>(*this, name, maxConcurrency);
 }
 

@@ -42,8 +42,8 @@ int ApplyScheduling(int policy, int priority, const char* signature, bool logFai
   int error = pthread_setschedparam(pthread_self(), policy, &param);
   if (error != 0) {
     if (logFailure) {
-      ZqPrintError("pthread_setschedparam failed, running with default priority. Cause %s @ %s",
-                   std::strerror(error), signature);
+      ZqPrintError("pthread_setschedparam failed, running with default priority. Cause %s @ %s", std::strerror(error),
+                   signature);
     }
     return error;
   }
@@ -124,9 +124,7 @@ void ZqThisThread::SetHighPriority() {
   }
 }
 
-void ZqThisThread::SetLowPriority() {
-  ApplyScheduling(SCHED_OTHER, 0, "void ZqThisThread::SetLowPriority()", true);
-}
+void ZqThisThread::SetLowPriority() { ApplyScheduling(SCHED_OTHER, 0, "void ZqThisThread::SetLowPriority()", true); }
 
 bool ZqThisThread::IsRealtimeSchedulingAllowed() {
   static const bool allowed = [] {

@@ -18,7 +18,8 @@ ZqThreadPoolSingleton::~ZqThreadPoolSingleton() {
 ZqSharedThreadPool& ZqThreadPoolSingleton::GetThreadPool(ZqThreadPoolType type) {
   switch (type) {
     case ZqThreadPoolType::Internal:
-      std::call_once(created_[0], [this] { pools_[0] = std::make_unique<ZqSharedThreadPool>("Internal", 10, false, 280); });
+      std::call_once(created_[0],
+                     [this] { pools_[0] = std::make_unique<ZqSharedThreadPool>("Internal", 10, false, 280); });
       return *pools_[0];
     case ZqThreadPoolType::Processing:
       std::call_once(created_[1], [this] {

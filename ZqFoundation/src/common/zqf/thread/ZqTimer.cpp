@@ -12,7 +12,7 @@ std::chrono::nanoseconds WholeMicroseconds(ZqTimeInterval interval) {
 }  // namespace
 
 ZqTimer::ZqTimer(ZqTimeInterval interval, std::function<void()> function, bool repeat)
-    : ZqTimerInternal(std::make_unique<AsioTimer>(ZqThreadPoolSingleton::GetInstance()
-                                                      .GetThreadPool(ZqThreadPoolType::Internal)
-                                                      .GetAsioIoService()),
-                      WholeMicroseconds(interval), std::move(function), repeat) {}
+    : ZqTimerInternal(
+          std::make_unique<AsioTimer>(
+              ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).GetAsioIoService()),
+          WholeMicroseconds(interval), std::move(function), repeat) {}

@@ -22,9 +22,7 @@ double WallClockSeconds() {
 
 ZqDateTime::ZqDateTime() : seconds_(WallClockSeconds()) {}
 
-ZqDateTime::ZqDateTime(const std::string& text) : seconds_(0.0) {
-  FromString(text);
-}
+ZqDateTime::ZqDateTime(const std::string& text) : seconds_(0.0) { FromString(text); }
 
 void ZqDateTime::FromString(const std::string& text) {
   std::istringstream stream(text);
@@ -40,21 +38,13 @@ std::string ZqDateTime::ToString() const {
   return stream.str();
 }
 
-ZqDateTime ZqDateTime::Now() const {
-  return ZqDateTime();
-}
+ZqDateTime ZqDateTime::Now() const { return ZqDateTime(); }
 
-void ZqDateTime::TimeStamp() {
-  seconds_ = WallClockSeconds();
-}
+void ZqDateTime::TimeStamp() { seconds_ = WallClockSeconds(); }
 
-double ZqDateTime::GetSecondsUntilNow() const {
-  return WallClockSeconds() - seconds_;
-}
+double ZqDateTime::GetSecondsUntilNow() const { return WallClockSeconds() - seconds_; }
 
-double ZqDateTime::GetSecondsSinceNow() const {
-  return seconds_ - WallClockSeconds();
-}
+double ZqDateTime::GetSecondsSinceNow() const { return seconds_ - WallClockSeconds(); }
 
 std::string ZqDateTime::GetFormattedString() const {
   // Checked in double before any integer conversion, so huge values and NaN fail cleanly.

@@ -37,4 +37,6 @@ ZqScopedMonotonicClockOverride::ZqScopedMonotonicClockOverride(std::function<int
   }
 }
 
-ZqScopedMonotonicClockOverride::~ZqScopedMonotonicClockOverride() { gOverride.store(nullptr, std::memory_order_release); }
+ZqScopedMonotonicClockOverride::~ZqScopedMonotonicClockOverride() {
+  gOverride.store(nullptr, std::memory_order_release);
+}

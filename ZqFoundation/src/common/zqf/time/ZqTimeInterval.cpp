@@ -20,13 +20,9 @@ long long RoundHalfToEven(double value) {
 
 }  // namespace
 
-ZqTimeInterval ZqTimeInterval::Seconds(double seconds) {
-  return ZqTimeInterval(RoundHalfToEven(seconds * 1e9));
-}
+ZqTimeInterval ZqTimeInterval::Seconds(double seconds) { return ZqTimeInterval(RoundHalfToEven(seconds * 1e9)); }
 
-ZqTimeInterval ZqTimeInterval::Abs() const {
-  return ZqTimeInterval(nanoseconds_ < 0 ? -nanoseconds_ : nanoseconds_);
-}
+ZqTimeInterval ZqTimeInterval::Abs() const { return ZqTimeInterval(nanoseconds_ < 0 ? -nanoseconds_ : nanoseconds_); }
 
 ZqTimeInterval ZqTimeInterval::operator*(double factor) const {
   return ZqTimeInterval(std::llround(static_cast<double>(nanoseconds_) * factor));
@@ -104,8 +100,7 @@ std::string ZqTimeInterval::AsHumanFriendlyString() const {
       text << hours << (plural ? " hours" : " hour");
     } else {
       const long long absMinutes = std::llabs(minutes);
-      text << hours << (plural ? " hours " : " hour ") << absMinutes
-           << (absMinutes == 1 ? " minute" : " minutes");
+      text << hours << (plural ? " hours " : " hour ") << absMinutes << (absMinutes == 1 ? " minute" : " minutes");
     }
   }
   return text.str();

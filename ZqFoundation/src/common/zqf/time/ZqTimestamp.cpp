@@ -66,8 +66,7 @@ void AppendFraction(std::string& text, long long nanoseconds, int digits) {
   text += buffer;
 }
 
-std::string FormatFields(const char* format, long long year, int month, int day, int hours, int minutes,
-                         int seconds) {
+std::string FormatFields(const char* format, long long year, int month, int day, int hours, int minutes, int seconds) {
   char buffer[64];
   std::snprintf(buffer, sizeof(buffer), format, year, month, day, hours, minutes, seconds);
   return buffer;
@@ -76,8 +75,8 @@ std::string FormatFields(const char* format, long long year, int month, int day,
 // The UTC fields of the second that contains the instant, then the fraction.
 std::string FormatUtc(long long nanoseconds, const char* format, int digits) {
   const cal::CivilTime utc = cal::CivilFromSeconds(FloorSeconds(nanoseconds));
-  std::string text = FormatFields(format, utc.date.year, utc.date.month, utc.date.day, utc.hours, utc.minutes,
-                                  utc.seconds);
+  std::string text =
+      FormatFields(format, utc.date.year, utc.date.month, utc.date.day, utc.hours, utc.minutes, utc.seconds);
   AppendFraction(text, nanoseconds, digits);
   return text;
 }
@@ -145,8 +144,7 @@ long long WholeSeconds(const ParsedText& parsed) {
 }
 
 bool FitsInCount(__int128 nanoseconds) {
-  return nanoseconds >= std::numeric_limits<long long>::min() &&
-         nanoseconds <= std::numeric_limits<long long>::max();
+  return nanoseconds >= std::numeric_limits<long long>::min() && nanoseconds <= std::numeric_limits<long long>::max();
 }
 
 // Reads the whole seconds and the fraction into `target`. When the fraction fails, target
@@ -178,8 +176,7 @@ void ReadInto(long long& target, const std::string& text, const ParsedText& pars
 
 }  // namespace
 
-ZqTimestamp::ZqTimestamp(double secondsSince1970)
-    : nanoseconds_(static_cast<long long>(secondsSince1970 * 1e9)) {}
+ZqTimestamp::ZqTimestamp(double secondsSince1970) : nanoseconds_(static_cast<long long>(secondsSince1970 * 1e9)) {}
 
 ZqTimestamp::ZqTimestamp(const std::string& displayText) {
   ParsedText parsed;
@@ -200,17 +197,13 @@ ZqTimestamp ZqTimestamp::Now() {
   return ZqTimestamp(reading.seconds * kNanosPerSecond + reading.microseconds * 1000);
 }
 
-void ZqTimestamp::SetToNow() {
-  *this = Now();
-}
+void ZqTimestamp::SetToNow() { *this = Now(); }
 
 ZqTimestamp ZqTimestamp::TimestampOffsetByNanoseconds(long long nanoseconds) const {
   return ZqTimestamp(WrappingAdd(nanoseconds_, nanoseconds));
 }
 
-double ZqTimestamp::GetSecondsSince1970() const {
-  return static_cast<double>(nanoseconds_) * 1e-9;
-}
+double ZqTimestamp::GetSecondsSince1970() const { return static_cast<double>(nanoseconds_) * 1e-9; }
 
 namespace {
 
@@ -253,9 +246,7 @@ std::string ZqTimecodeText(unsigned int timecode) {
   return text;
 }
 
-ZqDateTime ZqTimestamp::GetAsDateTime() const {
-  return ZqDateTime(static_cast<double>(nanoseconds_) * 1e-9);
-}
+ZqDateTime ZqTimestamp::GetAsDateTime() const { return ZqDateTime(static_cast<double>(nanoseconds_) * 1e-9); }
 
 ZqTimestamp ZqTimestamp::FromIso8601String(const std::string& text) {
   ZqTimestamp timestamp;
@@ -336,9 +327,7 @@ std::string ZqTimestamp::ToHexString() const {
   return buffer;
 }
 
-ZqTimestamp::operator std::string() const {
-  return GetFormattedString(9, false, false);
-}
+ZqTimestamp::operator std::string() const { return GetFormattedString(9, false, false); }
 
 ZqTimestamp ZqTimestamp::operator+(double seconds) const {
   return ZqTimestamp(WrappingAdd(nanoseconds_, std::llround(seconds * 1e9)));
@@ -348,13 +337,9 @@ ZqTimestamp ZqTimestamp::operator-(double seconds) const {
   return ZqTimestamp(WrappingSubtract(nanoseconds_, std::llround(seconds * 1e9)));
 }
 
-ZqTimestamp& ZqTimestamp::operator+=(double seconds) {
-  return *this = *this + seconds;
-}
+ZqTimestamp& ZqTimestamp::operator+=(double seconds) { return *this = *this + seconds; }
 
-ZqTimestamp& ZqTimestamp::operator-=(double seconds) {
-  return *this = *this - seconds;
-}
+ZqTimestamp& ZqTimestamp::operator-=(double seconds) { return *this = *this - seconds; }
 
 ZqTimestamp ZqTimestamp::operator+(ZqTimeInterval interval) const {
   return ZqTimestamp(WrappingAdd(nanoseconds_, interval.GetNanoSeconds()));
@@ -364,21 +349,15 @@ ZqTimestamp ZqTimestamp::operator-(ZqTimeInterval interval) const {
   return ZqTimestamp(WrappingSubtract(nanoseconds_, interval.GetNanoSeconds()));
 }
 
-ZqTimestamp& ZqTimestamp::operator+=(ZqTimeInterval interval) {
-  return *this = *this + interval;
-}
+ZqTimestamp& ZqTimestamp::operator+=(ZqTimeInterval interval) { return *this = *this + interval; }
 
-ZqTimestamp& ZqTimestamp::operator-=(ZqTimeInterval interval) {
-  return *this = *this - interval;
-}
+ZqTimestamp& ZqTimestamp::operator-=(ZqTimeInterval interval) { return *this = *this - interval; }
 
 ZqTimeInterval ZqTimestamp::operator-(const ZqTimestamp& other) const {
   return ZqTimeInterval(WrappingSubtract(nanoseconds_, other.nanoseconds_));
 }
 
-ZqTimeInterval ZqTimestamp::DiffFrom(const ZqTimestamp& other) const {
-  return *this - other;
-}
+ZqTimeInterval ZqTimestamp::DiffFrom(const ZqTimestamp& other) const { return *this - other; }
 
 std::ostream& operator<<(std::ostream& stream, const ZqTimestamp& timestamp) {
   return stream << timestamp.ToIso8601(9);

@@ -108,8 +108,8 @@ ZqKeyValueList ZqKeyValueList::AddNull(std::string key) && {
   return std::move(*this);
 }
 
-ZqKeyValueList ZqKeyValueList::Extend(ZqKeyValueList base, const ZqKeyValueList& extension,
-                                      bool mergeKeyValueLists, bool appendValueLists) {
+ZqKeyValueList ZqKeyValueList::Extend(ZqKeyValueList base, const ZqKeyValueList& extension, bool mergeKeyValueLists,
+                                      bool appendValueLists) {
   using Type = ZqValue::ZqValueType;
   for (const ZqKeyValuePair& pair : extension) {
     const auto found = base.index_.find(std::string_view(pair.Key()));
@@ -140,9 +140,7 @@ ZqKeyValueList ZqKeyValueList::Extend(ZqKeyValueList base, const ZqKeyValueList&
 
 bool ZqKeyValueList::HasKey(std::string_view key) const { return index_.find(key) != index_.end(); }
 
-ZqValue& ZqKeyValueList::Get(std::string_view key) & {
-  return const_cast<ZqValue&>(std::as_const(*this).Get(key));
-}
+ZqValue& ZqKeyValueList::Get(std::string_view key) & { return const_cast<ZqValue&>(std::as_const(*this).Get(key)); }
 
 const ZqValue& ZqKeyValueList::Get(std::string_view key) const& {
   const auto found = index_.find(key);

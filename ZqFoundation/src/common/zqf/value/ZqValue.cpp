@@ -65,9 +65,8 @@ struct Alternative<ZqValueList> {
 template <typename T>
 [[noreturn]] void RefuseConversion(const char* conversion, const char* ending) {
   throw std::runtime_error(std::string("auto ZqValue::") + conversion +
-                           "()::(anonymous class)::operator()(const auto &) const [auto:1 = " +
-                           Alternative<T>::name + "] Cannot convert " +
-                           ZqValue::TypeToString(Alternative<T>::kind) + ending);
+                           "()::(anonymous class)::operator()(const auto &) const [auto:1 = " + Alternative<T>::name +
+                           "] Cannot convert " + ZqValue::TypeToString(Alternative<T>::kind) + ending);
 }
 
 // Half away from zero; the constant is the largest double below one half, so that it rounds
@@ -155,21 +154,63 @@ void ZqValue::Assign(T&& value) {
   }
 }
 
-ZqValue& ZqValue::operator=(const bool& value) { Assign(value); return *this; }
-ZqValue& ZqValue::operator=(const int& value) { Assign(Int32ToDouble(value)); return *this; }
-ZqValue& ZqValue::operator=(const long long& value) { Assign(Int64ToDouble(value)); return *this; }
+ZqValue& ZqValue::operator=(const bool& value) {
+  Assign(value);
+  return *this;
+}
+ZqValue& ZqValue::operator=(const int& value) {
+  Assign(Int32ToDouble(value));
+  return *this;
+}
+ZqValue& ZqValue::operator=(const long long& value) {
+  Assign(Int64ToDouble(value));
+  return *this;
+}
 ZqValue& ZqValue::operator=(const long& value) { return *this = static_cast<long long>(value); }
-ZqValue& ZqValue::operator=(const float& value) { Assign(FloatToDouble(value)); return *this; }
-ZqValue& ZqValue::operator=(const double& value) { Assign(value); return *this; }
-ZqValue& ZqValue::operator=(const ZqTimestamp& value) { Assign(value); return *this; }
-ZqValue& ZqValue::operator=(const std::string& value) { Assign(value); return *this; }
-ZqValue& ZqValue::operator=(std::string&& value) { Assign(std::move(value)); return *this; }
-ZqValue& ZqValue::operator=(const char* value) { Assign(std::string(value)); return *this; }
-ZqValue& ZqValue::operator=(const std::shared_ptr<const ZqDataBlock>& block) { Assign(block); return *this; }
-ZqValue& ZqValue::operator=(const ZqKeyValueList& list) { Assign(list); return *this; }
-ZqValue& ZqValue::operator=(ZqKeyValueList&& list) { Assign(std::move(list)); return *this; }
-ZqValue& ZqValue::operator=(const ZqValueList& list) { Assign(list); return *this; }
-ZqValue& ZqValue::operator=(ZqValueList&& list) { Assign(std::move(list)); return *this; }
+ZqValue& ZqValue::operator=(const float& value) {
+  Assign(FloatToDouble(value));
+  return *this;
+}
+ZqValue& ZqValue::operator=(const double& value) {
+  Assign(value);
+  return *this;
+}
+ZqValue& ZqValue::operator=(const ZqTimestamp& value) {
+  Assign(value);
+  return *this;
+}
+ZqValue& ZqValue::operator=(const std::string& value) {
+  Assign(value);
+  return *this;
+}
+ZqValue& ZqValue::operator=(std::string&& value) {
+  Assign(std::move(value));
+  return *this;
+}
+ZqValue& ZqValue::operator=(const char* value) {
+  Assign(std::string(value));
+  return *this;
+}
+ZqValue& ZqValue::operator=(const std::shared_ptr<const ZqDataBlock>& block) {
+  Assign(block);
+  return *this;
+}
+ZqValue& ZqValue::operator=(const ZqKeyValueList& list) {
+  Assign(list);
+  return *this;
+}
+ZqValue& ZqValue::operator=(ZqKeyValueList&& list) {
+  Assign(std::move(list));
+  return *this;
+}
+ZqValue& ZqValue::operator=(const ZqValueList& list) {
+  Assign(list);
+  return *this;
+}
+ZqValue& ZqValue::operator=(ZqValueList&& list) {
+  Assign(std::move(list));
+  return *this;
+}
 
 double ZqValue::Int32ToDouble(const int& value) { return static_cast<double>(value); }
 double ZqValue::Int64ToDouble(const long long& value) { return static_cast<double>(value); }
@@ -181,17 +222,25 @@ std::string ZqValue::GetValueTypeString() const { return TypeToString(GetValueTy
 
 std::string ZqValue::TypeToString(ZqValueType type) {
   switch (type) {
-    case ZqValueType::Null: return "Null";
-    case ZqValueType::Boolean: return "Boolean";
-    case ZqValueType::Number: return "Number";
-    case ZqValueType::TimeStamp: return "TimeStamp";
-    case ZqValueType::String: return "String";
-    case ZqValueType::DataObject: return "DataObject";
-    case ZqValueType::KeyValueList: return "KeyValueList";
-    case ZqValueType::ValueList: return "ValueList";
+    case ZqValueType::Null:
+      return "Null";
+    case ZqValueType::Boolean:
+      return "Boolean";
+    case ZqValueType::Number:
+      return "Number";
+    case ZqValueType::TimeStamp:
+      return "TimeStamp";
+    case ZqValueType::String:
+      return "String";
+    case ZqValueType::DataObject:
+      return "DataObject";
+    case ZqValueType::KeyValueList:
+      return "KeyValueList";
+    case ZqValueType::ValueList:
+      return "ValueList";
   }
-  throw std::runtime_error(std::string("TypeToString") + ": Unexpected type: " +
-                           std::to_string(static_cast<int>(type)));
+  throw std::runtime_error(std::string("TypeToString") +
+                           ": Unexpected type: " + std::to_string(static_cast<int>(type)));
 }
 
 void ZqValue::AssertType(ZqValueType type) const {

@@ -8,9 +8,7 @@ ZqValueList::ZqValueList() = default;
 ZqValueList::ZqValueList(const ZqValue& value) : values_{value} {}
 ZqValueList::ZqValueList(std::initializer_list<ZqValue> values) : values_(values) {}
 ZqValueList::ZqValueList(const ZqValueList& other) = default;
-ZqValueList::ZqValueList(ZqValueList&& other) noexcept : values_(std::move(other.values_)) {
-  other.values_.clear();
-}
+ZqValueList::ZqValueList(ZqValueList&& other) noexcept : values_(std::move(other.values_)) { other.values_.clear(); }
 ZqValueList::~ZqValueList() = default;
 
 std::size_t ZqValueList::Size() const { return values_.size(); }
@@ -54,9 +52,7 @@ ZqValueList ZqValueList::Add(ZqValue value) && {
   return std::move(*this);
 }
 
-ZqValue& ZqValueList::operator[](unsigned long index) {
-  return const_cast<ZqValue&>(std::as_const(*this)[index]);
-}
+ZqValue& ZqValueList::operator[](unsigned long index) { return const_cast<ZqValue&>(std::as_const(*this)[index]); }
 
 const ZqValue& ZqValueList::operator[](unsigned long index) const {
   if (index >= values_.size()) {

@@ -22,9 +22,7 @@ std::function<unsigned int()> MakeDefaultSource() {
 
 }  // namespace
 
-Ulid::Ulid() {
-  characters_.fill('0');
-}
+Ulid::Ulid() { characters_.fill('0'); }
 
 std::ostream& operator<<(std::ostream& stream, const Ulid& ulid) {
   return stream.write(ulid.GetCharacters().data(), static_cast<std::streamsize>(Ulid::kLength));

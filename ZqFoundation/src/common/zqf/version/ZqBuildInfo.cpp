@@ -11,8 +11,6 @@ ZqVersion GetVersion() {
   return ZqVersion(ZQ_VERSION_MAJOR, ZQ_VERSION_MINOR, ZQ_VERSION_BUILD, std::string("-g") + ZQ_SOURCE_REVISION);
 }
 
-std::string GetGraylithSha() {
-  throw std::runtime_error("Missing compiled Graylith sha");
-}
+std::string GetGraylithSha() { throw std::runtime_error("Missing compiled Graylith sha"); }
 
 }  // namespace zqf

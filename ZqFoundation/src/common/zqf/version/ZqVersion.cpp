@@ -41,9 +41,7 @@ ZqVersion::ZqVersion(int major, int minor, int build, std::string description)
     : major_(major), minor_(minor), build_(build), description_(std::move(description)) {}
 
 ZqVersion::ZqVersion(const std::string& text) {
-  auto fail = [&text]() {
-    return std::invalid_argument("Version() failed to parse fw version string: " + text);
-  };
+  auto fail = [&text]() { return std::invalid_argument("Version() failed to parse fw version string: " + text); };
   if (text.find_first_of("\r\n") != std::string::npos) {
     throw fail();
   }

@@ -14,8 +14,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 namespace zqf::xml {
 void EnsureLibraryInitialised() {
@@ -46,9 +46,7 @@ struct ParseState {
 
 std::string Text(const xmlChar* text) { return text != nullptr ? reinterpret_cast<const char*>(text) : ""; }
 
-int CurrentLine(const ParseState& state) {
-  return state.context->input != nullptr ? state.context->input->line : 0;
-}
+int CurrentLine(const ParseState& state) { return state.context->input != nullptr ? state.context->input->line : 0; }
 
 // libxml2 passes on a name with several colons (its local name keeps all but the first) and
 // overlong UTF-8 inside CDATA sections.
@@ -83,8 +81,8 @@ void Deliver(void* userData, Event event) {
   }
 }
 
-void StartElement(void* userData, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
-                  const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+void StartElement(void* userData, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
+                  int attributeCount, int, const xmlChar** attributes) {
   Deliver(userData, [&](ParseState& state) {
     CheckName(state, prefix, localName);
     std::map<std::string, std::string> map;

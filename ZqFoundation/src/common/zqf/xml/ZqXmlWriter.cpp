@@ -106,9 +106,9 @@ void ZqXmlWriter::EndDocument() {
 std::string ZqXmlWriter::GetContentAsString() const {
   xmlTextWriterFlush(mImpl->writer);
   const xmlChar* content = xmlBufferContent(mImpl->buffer);
-  return content != nullptr ? std::string(reinterpret_cast<const char*>(content),
-                                          static_cast<size_t>(xmlBufferLength(mImpl->buffer)))
-                            : std::string();
+  return content != nullptr
+             ? std::string(reinterpret_cast<const char*>(content), static_cast<size_t>(xmlBufferLength(mImpl->buffer)))
+             : std::string();
 }
 
 std::string ZqXmlWriter::WriteDocument(const ZqXmlElement& root, const ZqXmlWriterOptions& options) {

@@ -46,13 +46,16 @@ TEST(ZqNetArrayAudioStream, SetUpBindsJoinsAndTimeStampsOnTheArrayNetwork) {
     std::unique_ptr<ZqArrayAudioStream> (*make)(ZqNetArrayAudioSocketFactory);
   };
   const Row rows[] = {
-      {0, [](ZqNetArrayAudioSocketFactory f) -> std::unique_ptr<ZqArrayAudioStream> {
+      {0,
+       [](ZqNetArrayAudioSocketFactory f) -> std::unique_ptr<ZqArrayAudioStream> {
          return std::make_unique<ZqNetArrayAudioStreamGen1>("239.1.2.3", "10.0.0.201", Protocol(0), 48000.0, f);
        }},
-      {1, [](ZqNetArrayAudioSocketFactory f) -> std::unique_ptr<ZqArrayAudioStream> {
+      {1,
+       [](ZqNetArrayAudioSocketFactory f) -> std::unique_ptr<ZqArrayAudioStream> {
          return std::make_unique<ZqNetArrayAudioStreamGen2_1>("239.1.2.3", "10.0.0.201", Protocol(1), 48000.0, f);
        }},
-      {2, [](ZqNetArrayAudioSocketFactory f) -> std::unique_ptr<ZqArrayAudioStream> {
+      {2,
+       [](ZqNetArrayAudioSocketFactory f) -> std::unique_ptr<ZqArrayAudioStream> {
          return std::make_unique<ZqNetArrayAudioStreamGen2_2>("239.1.2.3", "10.0.0.201", Protocol(2), 48000.0, nullptr,
                                                               f);
        }},
@@ -100,19 +103,21 @@ TEST(ZqNetArrayAudioStream, SetUpBindsJoinsAndTimeStampsOnTheArrayNetwork) {
 TEST(ZqNetArrayAudioStream, ReceiveBufferShrinksBySquareRootsOfTwoToTheSystemLimitAndIsLoggedOnce) {
   ZqLogCapture log;
   ZqScriptedAudioSocket socket(true, 8 * 1024 * 1024);
-  auto stream = std::make_unique<ZqNetArrayAudioStreamGen2_1>(
-      "239.1.2.3", "10.0.0.201", Protocol(1), 48000.0,
-      [&] { return std::shared_ptr<ZqNetArrayAudioSocket>(&socket, [](auto*) {}); });
+  auto stream = std::make_unique<ZqNetArrayAudioStreamGen2_1>("239.1.2.3", "10.0.0.201", Protocol(1), 48000.0, [&] {
+    return std::shared_ptr<ZqNetArrayAudioSocket>(&socket, [](auto*) {});
+  });
   stream->SetupStream({1024, 64});
   std::vector<size_t> expected;
-  for (int64_t size = 52428800; size > 1024 * 64 * 4; size = static_cast<int64_t>(static_cast<double>(size) * 0.7071067811865475)) {
+  for (int64_t size = 52428800; size > 1024 * 64 * 4;
+       size = static_cast<int64_t>(static_cast<double>(size) * 0.7071067811865475)) {
     expected.push_back(static_cast<size_t>(size));
     if (size <= 8 * 1024 * 1024) break;
   }
   EXPECT_EQ(socket.triedBufferSizes, expected);
   EXPECT_EQ(expected.size(), 7u);
-  EXPECT_EQ(log.Count("Audio receive-buffer size = " + std::to_string(expected.back()) + " bytes (52428800 bytes requested)"),
-            1u);
+  EXPECT_EQ(
+      log.Count("Audio receive-buffer size = " + std::to_string(expected.back()) + " bytes (52428800 bytes requested)"),
+      1u);
 }
 
 TEST(ZqNetArrayAudioStream, FailedReceivesAreLoggedAndReadingGoesOn) {
@@ -129,7 +134,8 @@ TEST(ZqNetArrayAudioStream, FailedReceivesAreLoggedAndReadingGoesOn) {
   socket->PushFailure(ZqScriptedAudioSocket::Failure::Error);
   for (uint64_t k = 0; k < 4; ++k) socket->Push(ZqAudioDatagram(1, 64, 2, 1087 + k * 64, kPeriodNs));
   EXPECT_FALSE(stream.ReadNextAudioBlock());
-  EXPECT_EQ(log.CountAt(ZqPrintLevel(2), "ReadNextAudioBlock failed: ReadNextAudioBlock size is not the expected size"), 1u);
+  EXPECT_EQ(log.CountAt(ZqPrintLevel(2), "ReadNextAudioBlock failed: ReadNextAudioBlock size is not the expected size"),
+            1u);
   EXPECT_FALSE(stream.ReadNextAudioBlock());
   EXPECT_EQ(log.CountAt(ZqPrintLevel(2), "ReadNextAudioBlock failed: "), 2u);
   EXPECT_FALSE(stream.ReadNextAudioBlock());
@@ -152,12 +158,14 @@ TEST(ZqNetArrayAudioStream, Generation1StampsWithTheFirstPacketsReceiveTimeAndNe
   ZqLogCapture log;
   socket->Push(ZqAudioDatagram(0, 64, 2, 6400, kPeriodNs), std::nullopt);
   EXPECT_FALSE(stream.ReadNextAudioBlock());
-  EXPECT_EQ(log.CountAt(ZqPrintLevel(2), "ZqNetArrayAudioStreamGen1::ReadNextAudioBlock - Did not get network timestamp, "
-                                         "failing data read"),
+  EXPECT_EQ(log.CountAt(ZqPrintLevel(2),
+                        "ZqNetArrayAudioStreamGen1::ReadNextAudioBlock - Did not get network timestamp, "
+                        "failing data read"),
             1u);
   const long long received = 1700000000123456789LL;
   for (uint64_t k = 1; k < 5; ++k) {
-    socket->Push(ZqAudioDatagram(0, 64, 2, 6400 + k * 64, kPeriodNs), ZqTimestamp(received + static_cast<long long>(k)));
+    socket->Push(ZqAudioDatagram(0, 64, 2, 6400 + k * 64, kPeriodNs),
+                 ZqTimestamp(received + static_cast<long long>(k)));
   }
   EXPECT_TRUE(stream.ReadNextAudioBlock());
   ASSERT_EQ(published.blocks.size(), 1u);

@@ -7,8 +7,8 @@
 
 #include <zqf/array/net/audio/ZqNetArrayAudioSocket.h>
 
-#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
 #include <zqf/network/socket/ZqUdpSocket.h>
+#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,9 +1,9 @@
 #include <zqf/array/description/ArrayDescription.h>
+#include <zqf/array/description/ZqArrayStoredFiles.h>
 #include <zqf/array/description/ZqCameraData.h>
 #include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
-#include <zqf/camera/description/ZqLens.h>
-#include <zqf/array/description/ZqArrayStoredFiles.h>
 #include <zqf/array/net/protocol/ZqNetArrayGen2Names.h>
+#include <zqf/camera/description/ZqLens.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/version/ZqVersion.h>
 
@@ -81,13 +81,13 @@ TEST_F(ZqNetArrayFixturesTest, RegisterMapsHoldEveryNameAtTheStatedAddress) {
   EXPECT_EQ(mapping.BuildRegisterValueFromFields("cameraSettings",
                                                  {kCameraSettingsSourceCameraChip, kCameraSettingsStopDataDisable}),
             0x01);
+  EXPECT_EQ(
+      mapping.BuildRegisterValueFromFields("LedControlBlink", {kLedControlBlinkExternalControlEnable,
+                                                               kLedControlBlinkFrontOffOn, kLedControlBlinkBackOffOn}),
+      0x07);
   EXPECT_EQ(mapping.BuildRegisterValueFromFields(
-                "LedControlBlink", {kLedControlBlinkExternalControlEnable, kLedControlBlinkFrontOffOn,
-                                    kLedControlBlinkBackOffOn}),
-            0x07);
-  EXPECT_EQ(mapping.BuildRegisterValueFromFields(
-                "LedControlBlink", {kLedControlBlinkExternalControlDisable, kLedControlBlinkFrontOffOff,
-                                    kLedControlBlinkBackOffOff}),
+                "LedControlBlink",
+                {kLedControlBlinkExternalControlDisable, kLedControlBlinkFrontOffOff, kLedControlBlinkBackOffOff}),
             0x00);
   EXPECT_EQ(mapping.BuildRegisterValueFromFields("cameraRegCommand", {kCameraRegCommandWrite}), 1);
   EXPECT_EQ(mapping.BuildRegisterValueFromFields("cameraRegCommand", {kCameraRegCommandRead}), 2);
@@ -131,7 +131,8 @@ TEST_F(ZqNetArrayFixturesTest, FlashMapHoldsTheNetworkSectorFields) {
   EXPECT_EQ(mapping.BuildFlashFieldValueFromFields("CAMERAINFO", {kCameraInfoTypeFpgaCamera, kCameraInfoModelStandard}),
             layout::FlashField::kCameraInfoFpgaStandard);
   // An Axis camera is the zero byte: HasInternalCamera tests the byte for zero.
-  EXPECT_EQ(mapping.BuildFlashFieldValueFromFields("CAMERAINFO", {kCameraInfoTypeIpCamera, kCameraInfoModelStandard}), 0);
+  EXPECT_EQ(mapping.BuildFlashFieldValueFromFields("CAMERAINFO", {kCameraInfoTypeIpCamera, kCameraInfoModelStandard}),
+            0);
   for (const char* variant : {kProductVariantDcControlCardRevA, kProductVariantDcControlCardRevB,
                               kProductVariantDcControlCardRevC, kProductVariantSimpleDcDc}) {
     EXPECT_NO_THROW(mapping.BuildFlashFieldValueFromFields("productVariant", {variant})) << variant;
@@ -145,10 +146,8 @@ TEST_F(ZqNetArrayFixturesTest, MapVariants) {
     bool icap, disableControl, sensorPacketInfo;
   };
   const Case cases[] = {
-      {"S1", ZqVersion(11, 1, 0, ""), true, false, true},
-      {"S3", ZqVersion(11, 1, 0, ""), true, true, true},
-      {"P1", ZqVersion(10, 9, 0, ""), false, false, true},
-      {"P1", ZqVersion(11, 1, 0, ""), true, false, true},
+      {"S1", ZqVersion(11, 1, 0, ""), true, false, true},   {"S3", ZqVersion(11, 1, 0, ""), true, true, true},
+      {"P1", ZqVersion(10, 9, 0, ""), false, false, true},  {"P1", ZqVersion(11, 1, 0, ""), true, false, true},
       {"NN", ZqVersion(10, 9, 0, ""), false, false, false},
   };
   for (const auto& c : cases) {

@@ -3,18 +3,18 @@
 
 #include "zqf/array/net/device/ZqNetArrayDebugMemory.h"
 
-#include <zqf/error/ZqException.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayGen1.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
 #include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/array/net/protocol/ZqArrayRegisterPacket.h>
 #include <zqf/array/net/protocol/ZqNetArrayGen1Record.h>
 #include <zqf/array/net/protocol/ZqNetArrayGen2Record.h>
-#include <zqf/array/net/device/ZqNetMicrophoneArrayGen1.h>
-#include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 
+#include "array/net/device/ZqNetArrayGen1Resources.h"
 #include "array/net/protocol/ZqSimulatedNetArray.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
-#include "array/net/device/ZqNetArrayGen1Resources.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqNetArrayResources.h"
@@ -61,16 +61,6 @@ Memory MemoryOf(Kind kind) {
   return memory;
 }
 
-template <typename Function>
-ZqErrorKind KindOf(Function function) {
-  try {
-    function();
-  } catch (const ZqException& error) {
-    return error.GetKind();
-  }
-  return ZqErrorKind::Internal;
-}
-
 TEST(ZqNetDebugMicrophoneArray, RefusedOperationsLeaveTheArrayAlone) {
   // The views refuse these before they look at their array.
   ZqNetDebugMicrophoneArrayGen1 gen1(nullptr);
@@ -80,12 +70,12 @@ TEST(ZqNetDebugMicrophoneArray, RefusedOperationsLeaveTheArrayAlone) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { gen1.WriteMemory(MemoryOf(kind), 0, data); }),
               "No memory with write access");
   }
-  EXPECT_EQ(KindOf([&] { gen1.WriteMemory(MemoryOf(Kind::Flash), 0, data); }), ZqErrorKind::Unsupported);
+  EXPECT_EQ(ZqErrorKindOf([&] { gen1.WriteMemory(MemoryOf(Kind::Flash), 0, data); }), ZqErrorKind::Unsupported);
   for (Kind kind : {Kind::Flash, Kind::Eeprom}) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { gen2.WriteMemory(MemoryOf(kind), 0, data); }), "Unsupported");
   }
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { gen2.ReadMemory(MemoryOf(Kind::Eeprom), 0, 4); }), "Unsupported");
-  EXPECT_EQ(KindOf([&] { gen2.ReadMemory(MemoryOf(Kind::Eeprom), 0, 4); }), ZqErrorKind::Unsupported);
+  EXPECT_EQ(ZqErrorKindOf([&] { gen2.ReadMemory(MemoryOf(Kind::Eeprom), 0, 4); }), ZqErrorKind::Unsupported);
 }
 
 TEST(ZqNetDebugMicrophoneArray, RefusesFlashRangesBeyondTheFlashBeforeAnyTraffic) {
@@ -129,8 +119,9 @@ TEST(ZqNetDebugMicrophoneArray, RefusesRegisterWritesBeyondTheImageBeforeAnyTraf
     size_t size;
   };
   for (const Case c : {Case{250, 10}, Case{256, 1}, Case{0, 257}, Case{uint64_t{1} << 40, 1}, Case{UINT64_MAX, 2}}) {
-    EXPECT_EQ(ZqErrorText<std::runtime_error>(
-                  [&] { ZqNetArrayDebugMemory::WriteRegisters(record, c.address, BlockOf(std::vector<uint8_t>(c.size, 7))); }),
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+                ZqNetArrayDebugMemory::WriteRegisters(record, c.address, BlockOf(std::vector<uint8_t>(c.size, 7)));
+              }),
               expected)
         << c.address << "+" << c.size;
   }
@@ -174,7 +165,8 @@ TEST(ZqNetDebugMicrophoneArray, Gen1ViewReadsTheFlashByteForByteAndWritesNothing
     const size_t reads = array.FlashRequests().size();
     EXPECT_EQ(view->ReadMemory(memories[0], 1000, 0)->Size(), 0u);
     EXPECT_EQ(array.FlashRequests().size(), reads + 1);
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { view->ReadMemory(memories[0], kFlashBytes - 7, 8); }), kOutOfBounds);
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { view->ReadMemory(memories[0], kFlashBytes - 7, 8); }),
+              kOutOfBounds);
 
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { view->WriteMemory(memories[0], 0, BlockOf({1})); }),
               "No memory with write access");
@@ -242,7 +234,8 @@ TEST(ZqNetDebugMicrophoneArray, Gen2ViewListsFlashAndRegistersAndGoesByTheMemory
     ZqNetArrayResources::NetworkSector sector;
     sector.cameraInfo = 0;
     sector.productId = "S2";
-    array.SetBlock(ZqNetArrayResources::FlashField::kSector, 0, ZqNetArrayResources::NetworkSectorBlock(sector, kBlockSize));
+    array.SetBlock(ZqNetArrayResources::FlashField::kSector, 0,
+                   ZqNetArrayResources::NetworkSectorBlock(sector, kBlockSize));
     array.SetBlock(0, 0, ZqNetArrayResources::InfoSectorBlock("QRA650-00003", "QRA-650-A", "A01", kBlockSize));
     array.Start();
     ZqNetMicrophoneArrayGen2 device(array.Information());

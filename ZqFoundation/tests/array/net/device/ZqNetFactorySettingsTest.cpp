@@ -239,7 +239,8 @@ TEST(ZqNetFactorySettings, SchemaChecksOutWithJsonschema) {
   std::string expected;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    const fs::Descriptions descriptions = c.family[0] == 'C' ? fs::DescribeGen1(c.family) : fs::DescribeGen2(c.family, full);
+    const fs::Descriptions descriptions =
+        c.family[0] == 'C' ? fs::DescribeGen1(c.family) : fs::DescribeGen2(c.family, full);
     const ZqKeyValueList schema = fs::SchemaOf(descriptions).ToKeyValueList();
     ZqKeyValueList settings;
     for (const auto& [name, value] : c.settings) settings.Add({name, value});
@@ -252,14 +253,15 @@ TEST(ZqNetFactorySettings, SchemaChecksOutWithJsonschema) {
                  zqtest::Quoted((folder / ("settings" + index + ".json")).string());
     expected += c.passes ? "pass\n" : "fail\n";
   }
-  ZqTestTempFolder::WriteFile(folder / "check.py",
-                              "import json, sys, jsonschema\n"
-                              "pairs = sys.argv[1:]\n"
-                              "for i in range(0, len(pairs), 2):\n"
-                              "    schema = json.load(open(pairs[i]))\n"
-                              "    cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft7Validator)\n"
-                              "    cls.check_schema(schema)\n"
-                              "    print('pass' if cls(schema).is_valid(json.load(open(pairs[i + 1]))) else 'fail')\n");
+  ZqTestTempFolder::WriteFile(
+      folder / "check.py",
+      "import json, sys, jsonschema\n"
+      "pairs = sys.argv[1:]\n"
+      "for i in range(0, len(pairs), 2):\n"
+      "    schema = json.load(open(pairs[i]))\n"
+      "    cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft7Validator)\n"
+      "    cls.check_schema(schema)\n"
+      "    print('pass' if cls(schema).is_valid(json.load(open(pairs[i + 1]))) else 'fail')\n");
   const zqtest::CommandResult result =
       zqtest::Run("/usr/bin/python3 " + zqtest::Quoted((folder / "check.py").string()) + arguments);
   EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -276,7 +278,8 @@ TEST(ZqNetFactorySettings, FillsTheIdentityBlockCutToItsFields) {
   const std::string serial(70, 's');
   const std::string article(300, 'a');
   const std::string revision(130, 'r');
-  const Settings settings = {{fs::kSerialNumber, serial}, {fs::kArticleNumber, article}, {fs::kRevisionNumber, revision}};
+  const Settings settings = {
+      {fs::kSerialNumber, serial}, {fs::kArticleNumber, article}, {fs::kRevisionNumber, revision}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> block(c.blockSize, 0xEE);
@@ -337,8 +340,8 @@ TEST(ZqNetFactorySettings, BuildsTheNetworkBlockThroughTheFlashMap) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> block = fs::BuildGen2NetworkBlock(full, c.settings, 64, "sig");
     std::vector<uint8_t> expected(64, 0);
-    const uint8_t macs[] = {0x02, 0x5A, 0x3C, 0x12, 0x23, 0x02, 0x02, 0x5A, 0x3C, 0x12, 0x23, 0x03,
-                            10,   0,    1,    201,  225,  0,    1,    201};
+    const uint8_t macs[] = {0x02, 0x5A, 0x3C, 0x12, 0x23, 0x02, 0x02, 0x5A, 0x3C, 0x12,
+                            0x23, 0x03, 10,   0,    1,    201,  225,  0,    1,    201};
     std::memcpy(&expected[kMac0At], macs, sizeof(macs));
     expected[kCameraAt] = c.camera;
     expected[kProductAt] = c.product0;
@@ -388,7 +391,8 @@ TEST(ZqNetFactorySettings, RefusesSettingsTheNetworkBlockCannotTake) {
        "invalid_argument: ZqNetworkUtils::ParseMacAddress MAC address has invalid format:02:5A:3C:12:23"},
       {"seven MAC groups", With(P1Settings(), fs::kMacAddress1, "1:2:3:4:5:6:7"),
        "invalid_argument: ZqNetworkUtils::ParseMacAddress MAC address has invalid format:1:2:3:4:5:6:7"},
-      {"no IPv4 address", With(P1Settings(), fs::kIpAddress, "10.0.1"), "invalid_argument: Invalid IPv4 address: 10.0.1"},
+      {"no IPv4 address", With(P1Settings(), fs::kIpAddress, "10.0.1"),
+       "invalid_argument: Invalid IPv4 address: 10.0.1"},
       {"no multicast address", With(P1Settings(), fs::kMulticastAddress, "225.0.1.300"),
        "invalid_argument: Invalid IPv4 address: 225.0.1.300"},
       {"no MAC", Without(P1Settings(), fs::kMacAddress1), missing},
@@ -400,16 +404,8 @@ TEST(ZqNetFactorySettings, RefusesSettingsTheNetworkBlockCannotTake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text;
-    try {
-      fs::BuildGen2NetworkBlock(full, c.settings, 64, "sig");
-      text = "<no exception>";
-    } catch (const std::invalid_argument& e) {
-      text = std::string("invalid_argument: ") + e.what();
-    } catch (const std::out_of_range& e) {
-      text = std::string("out_of_range: ") + e.what();
-    }
-    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(ZqThrownText([&] { fs::BuildGen2NetworkBlock(full, c.settings, 64, "sig"); }, kZqNoException),
+              c.expected);
   }
   // The field beyond the block, and a map without the address fields.
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { fs::BuildGen2NetworkBlock(full, P1Settings(), 28, "sig"); }),
@@ -430,8 +426,11 @@ TEST(ZqNetFactorySettings, ReadsTheNetworkBlockAsStored) {
     uint8_t variant;
     const char* expected;  // null: no entry
   };
-  const Case cases[] = {{1, "DC control card revision A"}, {0, "Simple DCDC"}, {2, "DC control card revision B"},
-                        {3, "DC control card revision C"}, {0x77, nullptr}};
+  const Case cases[] = {{1, "DC control card revision A"},
+                        {0, "Simple DCDC"},
+                        {2, "DC control card revision B"},
+                        {3, "DC control card revision C"},
+                        {0x77, nullptr}};
   for (const Case& c : cases) {
     block[kVariantAt] = c.variant;
     Settings settings = {{fs::kSerialNumber, "kept"}};
@@ -444,7 +443,10 @@ TEST(ZqNetFactorySettings, ReadsTheNetworkBlockAsStored) {
     if (c.expected != nullptr) expected[fs::kDcCardVariant] = c.expected;
     EXPECT_EQ(settings, expected) << int(c.variant);
   }
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Settings s; fs::ReadGen2NetworkBlock(full, block.data(), 18, s); }),
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+              Settings s;
+              fs::ReadGen2NetworkBlock(full, block.data(), 18, s);
+            }),
             "Flash field IP_MULTI lies outside the network block");
 }
 

@@ -4,10 +4,10 @@
 #include <zqf/array/description/ZqArrayAudioStream.h>
 #include <zqf/array/description/ZqDebugMicrophoneArray.h>
 #include <zqf/array/description/ZqProductionMicrophoneArray.h>
-#include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen1_Impl.h>
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDiscovery.h>
+#include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/camera/video/AxisVideoCamera.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -19,13 +19,13 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include "array/net/device/ZqNetArrayGen1Resources.h"
 #include "array/net/protocol/ZqSimulatedNetArray.h"
 #include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
-#include "array/net/device/ZqNetArrayGen1Resources.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqFakeVideoCameras.h"
-#include "support/ZqLogCapture.h"
 #include "support/ZqInstantPauses.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"
 
@@ -59,7 +59,6 @@ ZqNetworkArrayInformation Gen1Array(const std::string& type = "C2") {
   return information;
 }
 
-
 // The payload of an identity block with the three texts at the offsets of `blockSize`.
 std::shared_ptr<ZqDataBlock> IdentityPayload(int blockSize, const std::string& serial, const std::string& article,
                                              const std::string& revision) {
@@ -84,12 +83,14 @@ TEST(ZqNetMicrophoneArrayGen1, FirmwareVersionDropsTheBuildWhereArraysSendNone) 
     uint8_t major, minor, build;
     int expectedBuild;
   };
-  for (const Case c : {Case{7, 206, 5, 0}, Case{8, 3, 2, 0}, Case{10, 12, 3, 3}, Case{10, 9, 3, 0}, Case{1, 100, 4, 4}}) {
+  for (const Case c :
+       {Case{7, 206, 5, 0}, Case{8, 3, 2, 0}, Case{10, 12, 3, 3}, Case{10, 9, 3, 0}, Case{1, 100, 4, 4}}) {
     ZqNetworkArrayInformation information;
     information.firmwareMajor = c.major;
     information.firmwareMinor = c.minor;
     information.firmwareBuild = c.build;
-    EXPECT_EQ(ZqNetMicrophoneArrayGen1_Impl::FirmwareVersionOf(information), ZqVersion(c.major, c.minor, c.expectedBuild, ""))
+    EXPECT_EQ(ZqNetMicrophoneArrayGen1_Impl::FirmwareVersionOf(information),
+              ZqVersion(c.major, c.minor, c.expectedBuild, ""))
         << int(c.major) << "." << int(c.minor) << "." << int(c.build);
   }
 }
@@ -176,13 +177,13 @@ ZqKeyValueList CameraData(const std::vector<std::string>& lensNames) {
 }
 
 TEST(ZqNetMicrophoneArrayGen1, DefaultLensIsTheFirstLensNamedAfterTheCamera) {
-  const auto lens =
-      ZqNetMicrophoneArrayGen1_Impl::DefaultCameraLens(CameraData({"Wide", "Axis 212 PTZ", "Axis Other"}), "Axis", "QRA1");
+  const auto lens = ZqNetMicrophoneArrayGen1_Impl::DefaultCameraLens(CameraData({"Wide", "Axis 212 PTZ", "Axis Other"}),
+                                                                     "Axis", "QRA1");
   ASSERT_TRUE(lens);
   const ZqKeyValueList list = lens->AsList();
   EXPECT_EQ(list.Get("Camera position (x,y,z)").GetString(), "0.01,0.02,0.03");
-  for (const char* zero : {"Camera rotation", "Rotation around y-axis", "Rotation around x-axis", "Image sensor x offset",
-                           "Image sensor y offset"}) {
+  for (const char* zero : {"Camera rotation", "Rotation around y-axis", "Rotation around x-axis",
+                           "Image sensor x offset", "Image sensor y offset"}) {
     EXPECT_EQ(list.Get(zero).GetDouble(), 0.0) << zero;
   }
   EXPECT_EQ(list.Get("Lens projection").GetString(), "Rectilinear");
@@ -205,9 +206,9 @@ TEST(ZqNetMicrophoneArrayGen1, DefaultLensIsTheFirstLensNamedAfterTheCamera) {
 TEST(ZqNetMicrophoneArrayGen1, ListsTheSupportedTypesByTypeThenListedVersion) {
   const auto arrays = ZqNetMicrophoneArrayGen1::ListSupportedArrays();
   const std::vector<std::pair<std::string, ZqVersion>> expected = {
-      {"B0", {1, 100, 0, ""}}, {"B1", {7, 200, 0, ""}}, {"B1", {7, 206, 0, ""}}, {"C1", {7, 200, 0, ""}},
-      {"C1", {7, 206, 0, ""}}, {"C2", {7, 200, 0, ""}}, {"C2", {7, 206, 0, ""}}, {"C2", {8, 3, 0, ""}},
-      {"C3", {8, 3, 0, ""}},
+      {"B0", {1, 100, 0, ""}}, {"B1", {7, 200, 0, ""}}, {"B1", {7, 206, 0, ""}},
+      {"C1", {7, 200, 0, ""}}, {"C1", {7, 206, 0, ""}}, {"C2", {7, 200, 0, ""}},
+      {"C2", {7, 206, 0, ""}}, {"C2", {8, 3, 0, ""}},   {"C3", {8, 3, 0, ""}},
   };
   // Nine pairs from the table: B0 1, B1 2, C1 2, C2 3, C3 1.
   ASSERT_EQ(arrays.size(), expected.size());
@@ -274,7 +275,8 @@ TEST(ZqNetMicrophoneArrayGen1, ConstructsFromItsStatusReplyAndFlashIdentity) {
     EXPECT_EQ(axis->Port(), 2053);
     ASSERT_TRUE(axis->GetCameraLens());
     const ZqKeyValueList lens = axis->GetCameraLens()->AsList();
-    EXPECT_EQ(lens.Get("LensProjetionKeyValueList").GetKeyValueList().Get("Horizontal opening angle").GetDouble(), 52.0);
+    EXPECT_EQ(lens.Get("LensProjetionKeyValueList").GetKeyValueList().Get("Horizontal opening angle").GetDouble(),
+              52.0);
     EXPECT_EQ(lens.Get("Rotation around y-axis").GetDouble(), 0.0);
     EXPECT_EQ(axis->GetCameraLens()->GetArraySerial(), "QRA00017");
 
@@ -381,7 +383,8 @@ TEST(ZqNetMicrophoneArrayGen1, RefusesStreamsItCannotMake) {
     ArrayDescription::AudioNetworkProtocol protocol = other.Impl()->mDescription.GetAudioNetworkProtocol();
     protocol.headerFormat = ArrayDescription::AudioNetworkProtocol::HeaderFormat::V2;
     other.Impl()->mDescription.SetAudioNetworkProtocol(protocol);
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { other.CreateArrayAudioStream(); }), "Unknown header implementation");
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { other.CreateArrayAudioStream(); }),
+              "Unknown header implementation");
 
     // Video: only the array's own camera, one stream at a time.
     const auto foreign = std::make_shared<ZqFakeVideoCamera>("elsewhere", "Elsewhere");
@@ -429,9 +432,10 @@ TEST(ZqNetMicrophoneArrayGen1, ReportsIdentityFieldsMissingFromFlash) {
     const size_t before = bench.array.FlashRequests().size();
     ZqNetMicrophoneArrayGen1 device(bench.array.Information());
     EXPECT_EQ(bench.array.FlashRequests()[before].sector, 0);
-    EXPECT_EQ(log.Count("virtual ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen1::GetArrayInformation() "
-                        "const Failed to load array info: ZqArrayFlashNoValidDataException read sector: 0, block: 0, hashed"),
-              1u);
+    EXPECT_EQ(
+        log.Count("virtual ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen1::GetArrayInformation() "
+                  "const Failed to load array info: ZqArrayFlashNoValidDataException read sector: 0, block: 0, hashed"),
+        1u);
     EXPECT_EQ(device.GetArrayInformation().serialNumber, "");
     EXPECT_EQ(device.MissingStaticFields(), std::make_pair(true, std::string("Missing serial number stored in flash")));
     const size_t after = bench.array.FlashRequests().size();
@@ -461,7 +465,12 @@ TEST(ZqNetMicrophoneArrayGen1, TakesTheCameraLensFromSectorFourFirst) {
       ZqLogCapture log;
       ZqNetMicrophoneArrayGen1 device(bench.array.Information());
       ASSERT_TRUE(lensOf(device));
-      EXPECT_EQ(lensOf(device)->AsList().Get("LensProjetionKeyValueList").GetKeyValueList().Get("Horizontal opening angle").GetDouble(),
+      EXPECT_EQ(lensOf(device)
+                    ->AsList()
+                    .Get("LensProjetionKeyValueList")
+                    .GetKeyValueList()
+                    .Get("Horizontal opening angle")
+                    .GetDouble(),
                 61.0);
       EXPECT_EQ(lensOf(device)->GetArraySerial(), "QRA00017");
       EXPECT_EQ(log.Count("Failed to load camera calibration"), 0u);
@@ -486,7 +495,8 @@ TEST(ZqNetMicrophoneArrayGen1, TakesTheCameraLensFromSectorFourFirst) {
       ASSERT_TRUE(lensOf(device));
       const ZqKeyValueList list = lensOf(device)->AsList();
       EXPECT_EQ(list.Get("Camera position (x,y,z)").GetString(), "0.01, 0.02, -0.03");
-      EXPECT_EQ(list.Get("LensProjetionKeyValueList").GetKeyValueList().Get("Horizontal opening angle").GetDouble(), 47.5);
+      EXPECT_EQ(list.Get("LensProjetionKeyValueList").GetKeyValueList().Get("Horizontal opening angle").GetDouble(),
+                47.5);
     }
 
     // Nothing usable in flash and no "Axis" lens for the type: a camera without lens.
@@ -499,9 +509,10 @@ TEST(ZqNetMicrophoneArrayGen1, TakesTheCameraLensFromSectorFourFirst) {
     ZqNetMicrophoneArrayGen1 device(c3);
     EXPECT_TRUE(device.GetArrayDescription().Good());
     EXPECT_EQ(lensOf(device), nullptr);
-    EXPECT_EQ(log.Count("std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen1_Impl::GetCameraLens(const std::string &) "
-                        "Failed to load camera calibration: "),
-              1u);
+    EXPECT_EQ(
+        log.Count("std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen1_Impl::GetCameraLens(const std::string &) "
+                  "Failed to load camera calibration: "),
+        1u);
     // Nothing was cached: the next look reads the flash again.
     const size_t before = bench.array.FlashRequests().size();
     EXPECT_EQ(device.Impl()->GetCameraLens("QRA00017"), nullptr);
@@ -515,13 +526,16 @@ TEST(ZqNetMicrophoneArrayGen1, LensesWithoutDescriptionLeaveTheCameraWithoutLens
     Gen1Bench bench(network);
     bench.array.SetIdentity("QRA00017", "QRA-610-S-ODFAI", "A10-2.3-2.4-0.0");
     const std::filesystem::path lenses =
-        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing) / "drivers/Camera/internal";
+        ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing) /
+        "drivers/Camera/internal";
     ASSERT_GT(std::filesystem::remove_all(lenses), 0u);
 
     ZqLogCapture log;
     ZqNetMicrophoneArrayGen1 device(bench.array.Information());
-    EXPECT_EQ(log.Count("ZqNetMicrophoneArrayGen1::ZqNetMicrophoneArrayGen1(ZqNetMicrophoneArray::NetworkArrayInformation) : "),
-              1u);
+    EXPECT_EQ(
+        log.Count(
+            "ZqNetMicrophoneArrayGen1::ZqNetMicrophoneArrayGen1(ZqNetMicrophoneArray::NetworkArrayInformation) : "),
+        1u);
     const auto cameras = device.GetVideoCameras();
     ASSERT_EQ(cameras.size(), 1u);
     EXPECT_EQ(dynamic_cast<const AxisVideoCamera&>(*cameras[0]).GetCameraLens(), nullptr);
@@ -559,7 +573,6 @@ class ArrayEvents {
   std::condition_variable mChanged;
   std::vector<std::pair<bool, std::shared_ptr<ZqMicrophoneArray>>> mEvents;
 };
-
 
 TEST(ZqNetMicrophoneArrayGen1, DiscoveryMakesTheDeviceFromTheStatusReplyAndRemakesItAfterAReboot) {
   const auto skipped = ZqRunInPrivateNetwork(ZqNarrowArrayNetwork(), [](ZqPrivateNetwork& network) {

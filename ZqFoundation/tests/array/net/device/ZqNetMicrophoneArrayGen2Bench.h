@@ -75,8 +75,8 @@ inline std::vector<RegisterWrite> RegisterWrites(const ZqSimulatedNetArrayGen2& 
     }
     const unsigned byteAddr = Read16(&request[28]);
     const unsigned numBytes = Read16(&request[30]);
-    writes.push_back({byteAddr, std::vector<uint8_t>(request.begin() + kHeaderSize,
-                                                     request.begin() + kHeaderSize + numBytes)});
+    writes.push_back(
+        {byteAddr, std::vector<uint8_t>(request.begin() + kHeaderSize, request.begin() + kHeaderSize + numBytes)});
   }
   return writes;
 }

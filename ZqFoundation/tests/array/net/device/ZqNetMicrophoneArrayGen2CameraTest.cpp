@@ -1,14 +1,14 @@
+#include <zqf/array/description/ZqArrayStoredFiles.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
 #include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
 #include <zqf/array/net/protocol/ZqArrayFlashException.h>
 #include <zqf/array/net/protocol/ZqArrayRegisterPacket.h>
-#include <zqf/array/description/ZqArrayStoredFiles.h>
-#include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/version/ZqVersion.h>
 
-#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "array/net/device/ZqSimulatedNetArrayCameraChip.h"
+#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqNetArrayResources.h"
@@ -87,8 +87,8 @@ class MapFolder {
   MapFolder() { Add("S1", GoodMap()); }
 
   void Add(const std::string& type, const std::string& content) {
-    const auto path = mFolder / (std::string(ArrayNetworkRegisterMapping::kFolder) + "registerMap-" + type +
-                                 "-10-12-4.json");
+    const auto path =
+        mFolder / (std::string(ArrayNetworkRegisterMapping::kFolder) + "registerMap-" + type + "-10-12-4.json");
     std::filesystem::create_directories(path.parent_path());
     ZqTestTempFolder::WriteFile(path, content);
   }
@@ -244,11 +244,11 @@ std::vector<std::string> SetupTimeline() {
   return events;
 }
 
-const std::vector<Access> kSensorProgram = {
-    {true, 0, 0xF0, 0x0000}, {true, 0, 0x65, 0xA000}, {true, 0, 0x66, 0x1805}, {true, 0, 0x65, 0x8000},
-    {true, 0, 0x65, 0x0000}, {true, 0, 0xF0, 0x0001}, {true, 1, 0xC6, 0xA907}, {true, 1, 0xC8, 0x0025},
-    {true, 1, 0xC6, 0xA120}, {true, 1, 0xC8, 0x0072}, {true, 1, 0xC6, 0xA103}, {true, 1, 0xC8, 0x0002},
-    {true, 1, 0xF0, 0x0000}};
+const std::vector<Access> kSensorProgram = {{true, 0, 0xF0, 0x0000}, {true, 0, 0x65, 0xA000}, {true, 0, 0x66, 0x1805},
+                                            {true, 0, 0x65, 0x8000}, {true, 0, 0x65, 0x0000}, {true, 0, 0xF0, 0x0001},
+                                            {true, 1, 0xC6, 0xA907}, {true, 1, 0xC8, 0x0025}, {true, 1, 0xC6, 0xA120},
+                                            {true, 1, 0xC8, 0x0072}, {true, 1, 0xC6, 0xA103}, {true, 1, 0xC8, 0x0002},
+                                            {true, 1, 0xF0, 0x0000}};
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDiscovery.h>
 #include <zqf/memory/ZqDataBlock.h>
 
-#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
 #include "array/net/device/ZqNetMicrophoneArrayGen2Bench.h"
+#include "array/net/protocol/ZqSimulatedNetArrayAudio.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqScopedXdgFolders.h"

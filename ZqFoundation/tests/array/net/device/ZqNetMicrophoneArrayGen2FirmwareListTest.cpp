@@ -54,7 +54,7 @@ TEST(Gen2FirmwareFixtures, ReadBackAsSrecCatReadsThem) {
     size_t chunks;
   };
   const Case cases[] = {
-      {"P1", "10.9.4", 3},   {"P1", "11.1.82", 12 + 4}, {"P1", "11.3.0", 16 + 2 + 2},
+      {"P1", "10.9.4", 3},  {"P1", "11.1.82", 12 + 4}, {"P1", "11.3.0", 16 + 2 + 2},
       {"Sx", "11.1.80", 8}, {"Sx", "11.2.5", 12 + 3},
   };
   for (const Case& c : cases) {
@@ -105,7 +105,7 @@ TEST_F(Gen2FirmwareReleases, ListTheReleasesOfTheArrayTypeOrOfItsFallbackType) {
       {"P1", "S2", ZqVersion(10, 10, 0, ""), false, p1},  // 10.10 is no fallback firmware
       {"P1", "S2", ZqVersion(10, 9, 0, ""), false, sx},   // the fallback firmware lists its fallback type
       {"P1", "S2", ZqVersion(10, 9, 4, ""), true, sx},
-      {"S1", "", ZqVersion(11, 1, 0, ""), true, sx},       // every "S" type shares "Sx"
+      {"S1", "", ZqVersion(11, 1, 0, ""), true, sx},  // every "S" type shares "Sx"
       {"S2", "P1", ZqVersion(11, 1, 0, ""), false, sx},
       {"NN", "P1", ZqVersion(11, 1, 0, ""), false, p1},
       {"NN", "", ZqVersion(11, 1, 0, ""), true, newest},

@@ -322,11 +322,19 @@ TEST_F(Gen2FirmwareUpgrade, FailuresEndTheUpgradeAndClearTheUpgradingState) {
     Faults silentWrite;
     silentWrite.dropReplies = 5;
     const Case cases[] = {
-        {"update mode unanswered", {0.05, kUpdateMode}, silentRegisters,
-         "ZqArrayFlashTimeoutException  write registers", std::vector<std::string>(5, "write registers")},
-        {"sector 5 busy on every attempt", {0.05 + 5 / 64.0, kErasing}, busy,
-         "ZqArrayFlashUnknownError erase sector: 5", {"erase 4", "erase 5", "erase 5", "erase 5"}},
-        {"the second write times out", {0.55 + 0.45 / 20, kWriting}, silentWrite,
+        {"update mode unanswered",
+         {0.05, kUpdateMode},
+         silentRegisters,
+         "ZqArrayFlashTimeoutException  write registers",
+         std::vector<std::string>(5, "write registers")},
+        {"sector 5 busy on every attempt",
+         {0.05 + 5 / 64.0, kErasing},
+         busy,
+         "ZqArrayFlashUnknownError erase sector: 5",
+         {"erase 4", "erase 5", "erase 5", "erase 5"}},
+        {"the second write times out",
+         {0.55 + 0.45 / 20, kWriting},
+         silentWrite,
          "ZqArrayFlashTimeoutException write sector: 3, block: 0",
          {"write 3/1", "write 3/0", "write 3/0", "write 3/0", "write 3/0", "write 3/0"}},
     };

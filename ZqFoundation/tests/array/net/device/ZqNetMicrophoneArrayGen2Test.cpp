@@ -1,15 +1,15 @@
-#include <zqf/image/ZqColor.h>
 #include <zqf/array/description/ArrayDescriptionConstructionParameters.h>
-#include <zqf/array/net/protocol/ZqArrayFlashException.h>
 #include <zqf/array/net/audio/ZqNetArrayAudioStreamGen2_1.h>
 #include <zqf/array/net/audio/ZqNetArrayAudioStreamGen2_2.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
+#include <zqf/array/net/protocol/ZqArrayFlashException.h>
 #include <zqf/array/net/sensor/ZqNetSensorStreamGen2_1.h>
 #include <zqf/array/net/sensor/ZqNetSensorStreamGen2_2.h>
 #include <zqf/array/net/video/ZqNetInternalVideoCameraGen2.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/camera/video/AxisVideoCamera.h>
+#include <zqf/image/ZqColor.h>
 #include <zqf/io/ZqStream.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
@@ -27,8 +27,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,8 +52,7 @@ struct Store {
 
 // A started simulated array prepared from a setup.
 struct Array {
-  Array(const ZqPrivateNetwork& network, const bench::Setup& setup)
-      : simulated(network, bench::Information(setup)) {
+  Array(const ZqPrivateNetwork& network, const bench::Setup& setup) : simulated(network, bench::Information(setup)) {
     bench::Prepare(simulated, setup);
     simulated.Start();
   }
@@ -114,7 +113,8 @@ TEST(ZqNetMicrophoneArrayGen2, ConstructsWithTheInternalCameraFromTheMapAndDescr
     EXPECT_EQ(camera->GetCameraLens()->GetArraySerial(), "QRA670-00001");
 
     // The camera stream is switched off: source camera chip, data stopped.
-    EXPECT_EQ(array.Writes(), (std::vector<Write>{{layout::kCameraSettings, {layout::kCameraSettingsSourceCameraChip}}}));
+    EXPECT_EQ(array.Writes(),
+              (std::vector<Write>{{layout::kCameraSettings, {layout::kCameraSettingsSourceCameraChip}}}));
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
@@ -132,8 +132,12 @@ TEST(ZqNetMicrophoneArrayGen2, ConstructsWithTheAxisCameraWithoutACameraInfo) {
     EXPECT_EQ(camera->Port(), 2053);
     ASSERT_NE(camera->GetCameraLens(), nullptr);
     // The Axis lens of the camera data, not the first lens listed for the type.
-    EXPECT_EQ(camera->GetCameraLens()->AsList().Get("LensProjetionKeyValueList").GetKeyValueList()
-                  .Get("Horizontal opening angle").GetDouble(),
+    EXPECT_EQ(camera->GetCameraLens()
+                  ->AsList()
+                  .Get("LensProjetionKeyValueList")
+                  .GetKeyValueList()
+                  .Get("Horizontal opening angle")
+                  .GetDouble(),
               84.0);
     EXPECT_EQ(array.Writes(), (std::vector<Write>{{layout::kForwardControl, {layout::kForwardControlDisable}}}));
   });
@@ -147,9 +151,10 @@ TEST(ZqNetMicrophoneArrayGen2, StoredCalibrationGivesTheLensAndItsName) {
       // Written as the production view stores a calibration: one binary value over sector 4.
       auto record = std::make_shared<ZqNetMicrophoneArrayGen2_Impl>(array.Information());
       auto stream = record->OpenSectorStream(4, ZqStream::Mode::ReadWriteTruncate);
-      const ZqKeyValueList calibration{{"Camera position (x,y,z)", "0.01,0.02,0"},
-                                       {"Lens projection", "Equidistant fisheye (f-theta)"},
-                                       {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 67.0}}}};
+      const ZqKeyValueList calibration{
+          {"Camera position (x,y,z)", "0.01,0.02,0"},
+          {"Lens projection", "Equidistant fisheye (f-theta)"},
+          {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 67.0}}}};
       ZqBinaryWriter::WriteKeyValueList(calibration, stream.get());
       stream->Close();
     }
@@ -240,8 +245,8 @@ TEST(ZqNetMicrophoneArrayGen2, MissingStaticFieldsOfFallbackArrays) {
       uint8_t major, minor;
       bool missing;
     };
-    for (const Case& c : {Case{"NN", 11, 1, true}, Case{"P1", 10, 9, true}, Case{"P1", 10, 10, false},
-                          Case{"S1", 10, 9, false}}) {
+    for (const Case& c :
+         {Case{"NN", 11, 1, true}, Case{"P1", 10, 9, true}, Case{"P1", 10, 10, false}, Case{"S1", 10, 9, false}}) {
       SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.major) + "." + std::to_string(c.minor));
       bench::Setup setup;
       setup.type = c.type;
@@ -317,7 +322,8 @@ TEST(ZqNetMicrophoneArrayGen2, LedColourGoesAsFourBytesFromTheBlinkRegister) {
     device.SetLEDColor(ZqColor(0.0f, 1.0f, 0.99f, 1.0f), true);
     const auto writes = array.Writes();
     ASSERT_EQ(writes.size(), before + 2);
-    constexpr uint8_t kExternalOn = layout::kLedBlinkExternalControl | layout::kLedBlinkFrontOn | layout::kLedBlinkBackOn;
+    constexpr uint8_t kExternalOn =
+        layout::kLedBlinkExternalControl | layout::kLedBlinkFrontOn | layout::kLedBlinkBackOn;
     EXPECT_EQ(writes[before], (Write{layout::kLedControlBlink, {kExternalOn, 0xFF, 0x00, 0x00}}));
     EXPECT_EQ(writes[before + 1], (Write{layout::kLedControlBlink, {0x00, 0x00, 0xFF, 0x00}}));
   });
@@ -455,7 +461,8 @@ TEST(ZqNetMicrophoneArrayGen2, ListsTheTypesAndFirmwareFoldersOfTheStore) {
   std::filesystem::create_directories(Store::Folder() / "drivers/net/Array/P1/protocols/notes");
   std::vector<std::string> listed;
   for (const auto& parameters : ZqNetMicrophoneArrayGen2::ListSupportedArrays()) {
-    const auto& typeAndFirmware = dynamic_cast<const ArrayTypeAndFwArrayDescriptionConstructionParameters&>(*parameters);
+    const auto& typeAndFirmware =
+        dynamic_cast<const ArrayTypeAndFwArrayDescriptionConstructionParameters&>(*parameters);
     EXPECT_EQ(typeAndFirmware.GetArticle(), "unknown");
     listed.push_back(typeAndFirmware.GetArrayType() + " " + typeAndFirmware.GetFirmware().ToString(ZqVersion::Full));
   }
@@ -479,7 +486,8 @@ TEST(ZqNetMicrophoneArrayGen2, ABadFirmwareFolderNameFailsTheListing) {
       for (const auto& parameters : ZqNetMicrophoneArrayGen2::ListSupportedArrays()) {
         const auto& typeAndFirmware =
             dynamic_cast<const ArrayTypeAndFwArrayDescriptionConstructionParameters&>(*parameters);
-        found = found || (typeAndFirmware.GetArrayType() == "Q1" && typeAndFirmware.GetFirmware() == ZqVersion(11, 1, 0, ""));
+        found = found ||
+                (typeAndFirmware.GetArrayType() == "Q1" && typeAndFirmware.GetFirmware() == ZqVersion(11, 1, 0, ""));
       }
       EXPECT_TRUE(found);
       continue;

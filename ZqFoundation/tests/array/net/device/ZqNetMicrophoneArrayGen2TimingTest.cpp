@@ -1,17 +1,17 @@
-#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
-#include <zqf/array/net/protocol/ZqArrayFlashException.h>
-#include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/array/description/ZqArrayStoredFiles.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
-#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDiscovery.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDiscovery.h>
+#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
+#include <zqf/array/net/protocol/ZqArrayFlashException.h>
+#include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/version/ZqVersion.h>
 
+#include "array/net/device/ZqSimulatedNetArrayClock.h"
 #include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "array/net/protocol/ZqSimulatedNetPeer.h"
-#include "array/net/device/ZqSimulatedNetArrayClock.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqNetArrayResources.h"
@@ -25,14 +25,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,10 +63,12 @@ const std::string kTimingRegisters = R"(
                                      kSampleModeFields + "}";
 const std::string kRegisterMap = R"({"info": {"map": 1}, "map": {
     "ResetTime": {"state": "Active", "page": 0, "byteoffsets": [8, 9, 10, 11, 12, 13, 14, 15], "size": 8,
-                  "accesstype": "readwrite"},)" + kTimingRegisters + "}}";
+                  "accesstype": "readwrite"},)" +
+                                 kTimingRegisters + "}}";
 const std::string kRegisterMapWithoutResetTime = R"({"info": {"map": 1}, "map": {)" + kTimingRegisters + "}}";
 const std::string kFlashMap = R"({"sector": 2, "map": {
-    "sampleMode": {"blockIndex": 0, "startAddress": 12, "size": 1, "endian": "big", )" + kSampleModeFields + "}}}";
+    "sampleMode": {"blockIndex": 0, "startAddress": 12, "size": 1, "endian": "big", )" +
+                              kSampleModeFields + "}}}";
 
 // Values of the sampleMode byte.
 constexpr uint8_t kOn = 0x80;
@@ -85,7 +87,9 @@ ZqNetworkArrayInformation Array(const std::string& type, uint16_t sampleRateCode
   return information;
 }
 
-uint16_t Field(const std::vector<uint8_t>& packet, size_t offset) { return ZqArrayFlashPacket::Read16(&packet[offset]); }
+uint16_t Field(const std::vector<uint8_t>& packet, size_t offset) {
+  return ZqArrayFlashPacket::Read16(&packet[offset]);
+}
 // The register requests (access 1) the array saw.
 std::vector<std::vector<uint8_t>> RegisterRequests(const ZqSimulatedNetArrayGen2& array) {
   std::vector<std::vector<uint8_t>> requests;
@@ -129,7 +133,7 @@ class ZqNetMicrophoneArrayGen2TimingTest : public ::testing::Test {
   }
   // A record of the array; with `mapped` its register map is loaded from the files above.
   std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl> Record(const std::string& type, uint16_t sampleRateCode,
-                                                         bool mapped = true) {
+                                                        bool mapped = true) {
     auto record = std::make_shared<ZqNetMicrophoneArrayGen2_Impl>(Array(type, sampleRateCode));
     if (mapped) {
       record->mRegisterMap = ArrayNetworkRegisterMapping(std::make_shared<ZqPlainArrayStoredFiles>(mFolder.Path()));
@@ -158,8 +162,8 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, SampleRateOfTheStatusReplySetsUpTheRe
     double integralGain;
   };
   const Case cases[] = {
-      {0, 33075.0, 900, 100.0},    {1, 44100.0, 10000, 100.0}, {2, 33075.0, 900, 100.0},
-      {3, 44100.0, 10000, 100.0},  {7, 33075.0, 900, 100.0},   {0xFFFF, -1.0, 10000, 100.0},
+      {0, 33075.0, 900, 100.0},   {1, 44100.0, 10000, 100.0}, {2, 33075.0, 900, 100.0},
+      {3, 44100.0, 10000, 100.0}, {7, 33075.0, 900, 100.0},   {0xFFFF, -1.0, 10000, 100.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -305,7 +309,7 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, WeightRoundsHalvesAwayFromZero) {
       {0.5 / 16384, 16385},
       {-0.5 / 16384, 16383},
       {0.49 / 16384, 16384},
-      {1e12, std::numeric_limits<int32_t>::max()},   // saturates, never overflows
+      {1e12, std::numeric_limits<int32_t>::max()},  // saturates, never overflows
       {-1e12, std::numeric_limits<int32_t>::min()},
   };
   for (const Case& c : cases) {
@@ -345,6 +349,8 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, TimeSamplesAndRegulationStepsMayComeF
   receiver.join();
   stop = true;
   reader.join();
+  // The steps above may all have run before the last samples came: one more over every sample.
+  record->ComputeLowFrequencyWeight();
   EXPECT_EQ(std::get<1>(record->GetRegulationParameters()), 0.0);
   EXPECT_NEAR(std::get<0>(record->GetRegulationParameters()), 0.001, 1e-12);
 }
@@ -354,8 +360,8 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, RegulationIsEnabledOnlyWithoutAnUpgra
   struct Case {
     bool enabled, upgrading, expected;
   };
-  for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, false},
-                       Case{false, true, false}}) {
+  for (const Case c :
+       {Case{false, false, false}, Case{true, false, true}, Case{true, true, false}, Case{false, true, false}}) {
     record->SetRegulationEnabled(c.enabled);
     record->mFirmwareUpgradeInProgress = c.upgrading;
     EXPECT_EQ(record->RegulationEnabled(), c.expected) << c.enabled << c.upgrading;
@@ -493,8 +499,9 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, SetTimeWritesTheNearestSamplePeriod) 
     array.SetFaults({.dropReplies = 5});
     record->SetTime(ZqTimestamp(1000000011400LL));
     EXPECT_EQ(array.Requests().size(), before + 5);
-    EXPECT_EQ(log.CountAt(2, "virtual void ZqNetMicrophoneArrayGen2::SetTime(ZqTimestamp) : ZqArrayFlashTimeoutException"),
-              1u);
+    EXPECT_EQ(
+        log.CountAt(2, "virtual void ZqNetMicrophoneArrayGen2::SetTime(ZqTimestamp) : ZqArrayFlashTimeoutException"),
+        1u);
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
@@ -548,8 +555,9 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, RegulationProgramsTheSampleModeThenWr
     record->RegulateTime();
     EXPECT_TRUE(record->mRegulationStartPending);
     EXPECT_EQ(RegisterRequests(array).size(), before);
-    EXPECT_EQ(log.CountAt(2, "virtual void ZqNetMicrophoneArrayGen2::RegulateTime() unsupported samplerate 48000.000000"),
-              2u);
+    EXPECT_EQ(
+        log.CountAt(2, "virtual void ZqNetMicrophoneArrayGen2::RegulateTime() unsupported samplerate 48000.000000"),
+        2u);
 
     // A failed write passes to the caller and leaves the start pending.
     auto failing = Record("T1", 1);
@@ -703,10 +711,10 @@ TEST(ZqNetMicrophoneArrayGen2TimingDeviceTest, RegulatesTheArrayThroughItsInterf
     ZqSimulatedNetArrayClock::Settings settings;
     settings.driftPpm = 30.0;
     settings.transitNanoseconds = 100000;
-    ZqSimulatedNetArrayClock clock(
-        array, {layout::Register::kResetTime, layout::Register::kMicTimingHighFreqWeight,
-                layout::Register::kMicTimingLowFreqWeight},
-        settings);
+    ZqSimulatedNetArrayClock clock(array,
+                                   {layout::Register::kResetTime, layout::Register::kMicTimingHighFreqWeight,
+                                    layout::Register::kMicTimingLowFreqWeight},
+                                   settings);
 
     ZqNetMicrophoneArrayGen2 device(information);
     ZqNetMicrophoneArray& net = device;

@@ -10,8 +10,8 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/version/ZqVersion.h>
 
-#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "array/net/device/ZqSimulatedBroadcastRelay.h"
+#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqNetArrayResources.h"
@@ -31,8 +31,8 @@
 
 namespace {
 
-using ZqArrayFlashPacket::Read16;
 using ZqArrayFlashPacket::kHeaderSize;
+using ZqArrayFlashPacket::Read16;
 
 constexpr int kBlockSize = 256;
 
@@ -163,8 +163,8 @@ TEST_F(Gen2Vitalize, RewritesTheOneArrayOnTheNetworkByBroadcast) {
     const std::vector<uint8_t> written = Payload(writes[1]);
     std::vector<uint8_t> expected(kBlockSize, 0);
     const auto place = [&](const char* field, std::vector<uint8_t> bytes) {
-      map.CopyFlashDataAccordingToFlashField(
-          field, expected.data() + map.GetFlashFieldDescription(field).startAddress, bytes.data());
+      map.CopyFlashDataAccordingToFlashField(field, expected.data() + map.GetFlashFieldDescription(field).startAddress,
+                                             bytes.data());
     };
     place("MAC1", {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x01});
     place("MAC0", {0, 0, 0, 0, 0, 0});
@@ -270,11 +270,19 @@ TEST_F(Gen2Vitalize, FirstFailingStepEndsTheVitalizationLoudly) {
       std::vector<std::string> changes;
     };
     const Case cases[] = {
-        {"the camera calibration erase times out", "erase 4", true, "ZqArrayFlashTimeoutException erase sector: 4",
-         "Failed to erase the camera calibration sector: ZqArrayFlashTimeoutException", 1, {"erase 0", "erase 4"}},
-        {"the network write is not echoed", "write 2/0", false,
+        {"the camera calibration erase times out",
+         "erase 4",
+         true,
+         "ZqArrayFlashTimeoutException erase sector: 4",
+         "Failed to erase the camera calibration sector: ZqArrayFlashTimeoutException",
+         1,
+         {"erase 0", "erase 4"}},
+        {"the network write is not echoed",
+         "write 2/0",
+         false,
          "ZqArrayFlashUnknownError write sector: 2, block: 0, hashed",
-         "Failed to write the network sector: ZqArrayFlashUnknownError", 4,
+         "Failed to write the network sector: ZqArrayFlashUnknownError",
+         4,
          {"erase 0", "erase 4", "write 0/0", "erase 2", "write 2/0"}},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include <zqf/array/net/device/ZqNetProductionMicrophoneArrayGen1.h>
 
-#include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/array/net/device/ZqNetFactorySettings.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen1_Impl.h>
+#include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
@@ -64,16 +64,19 @@ std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl> RecordOf(const ZqNetworkArrayInfo
 const std::string kLongArticle = "QRA-620-S-" + std::string(300, 'A');
 
 Settings C1Settings() {
-  return {{fs::kSerialNumber, "QRA00042"}, {fs::kArticleNumber, kLongArticle}, {fs::kRevisionNumber, "A10-2.3-2.4-0.0*"}};
+  return {
+      {fs::kSerialNumber, "QRA00042"}, {fs::kArticleNumber, kLongArticle}, {fs::kRevisionNumber, "A10-2.3-2.4-0.0*"}};
 }
 
 std::vector<std::string> FlashOperations(const ZqSimulatedNetArray& array) {
   std::vector<std::string> operations;
   for (const auto& request : array.FlashRequests()) {
     const std::string where = std::to_string(request.sector);
-    if (request.operation == ZqArrayFlashPacket::kErase) operations.push_back("e" + where);
-    else operations.push_back((request.operation == ZqArrayFlashPacket::kRead ? "r" : "w") + where + "/" +
-                              std::to_string(request.block));
+    if (request.operation == ZqArrayFlashPacket::kErase)
+      operations.push_back("e" + where);
+    else
+      operations.push_back((request.operation == ZqArrayFlashPacket::kRead ? "r" : "w") + where + "/" +
+                           std::to_string(request.block));
   }
   return operations;
 }
@@ -91,37 +94,45 @@ std::optional<std::string> WithArray(int blockSize, const std::function<void(ZqS
   });
 }
 
+struct IdentityLayout {
+  int blockSize;
+  size_t articleAt, articleLimit, revisionAt;
+};
+
+// One layout per test: a test makes one private network, since a process that already runs
+// threads cannot enter a new one.
+void ExpectIdentityWrittenInLayout(const IdentityLayout& c) {
+  const auto skipped = WithArray(c.blockSize, [&c](ZqSimulatedNetArray& array) {
+    const auto record = RecordOf(array.Information());
+    EXPECT_EQ(Production::WriteFactorySettingsTo(*record, "C1", C1Settings()), "QRA00042");
+
+    std::vector<uint8_t> identity(c.blockSize - 4, 0);
+    std::memcpy(&identity[2], "QRA00042", 8);
+    std::memcpy(&identity[c.articleAt], kLongArticle.data(), c.articleLimit);
+    std::memcpy(&identity[c.revisionAt], "A10-2.3-2.4-0.0*", 16);
+    EXPECT_EQ(array.Block(0, 0), array.HashedBlock(identity));
+    EXPECT_EQ(array.Block(0, 1), std::vector<uint8_t>(c.blockSize, 0xFF));
+    EXPECT_EQ(array.Block(4, 0), std::vector<uint8_t>(c.blockSize, 0x5A));
+    // No network settings, no reboot: the identity sector only.
+    EXPECT_EQ(FlashOperations(array), (std::vector<std::string>{"e0", "w0/0"}));
+
+    std::lock_guard<std::mutex> lock(record->mCacheMutex);
+    EXPECT_EQ(record->mInformationCache.serialNumber, "QRA00042");
+    EXPECT_EQ(record->mInformationCache.articleNumber, kLongArticle);
+    EXPECT_EQ(record->mInformationCache.revisionNumber, "A10-2.3-2.4-0.0*");
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
 }  // namespace
 
+// 1024-byte blocks hold the wide layout; the array reads every other size at 66 and 130.
 TEST(ZqNetProductionMicrophoneArrayGen1, WritesTheIdentityInTheLayoutOfTheBlockSize) {
-  struct Case {
-    int blockSize;
-    size_t articleAt, articleLimit, revisionAt;
-  };
-  // 1024-byte blocks hold the wide layout; the array reads every other size at 66 and 130.
-  for (const Case c : {Case{1024, 258, 255, 514}, Case{512, 66, 63, 130}}) {
-    SCOPED_TRACE(c.blockSize);
-    const auto skipped = WithArray(c.blockSize, [&c](ZqSimulatedNetArray& array) {
-      const auto record = RecordOf(array.Information());
-      EXPECT_EQ(Production::WriteFactorySettingsTo(*record, "C1", C1Settings()), "QRA00042");
+  ExpectIdentityWrittenInLayout(IdentityLayout{1024, 258, 255, 514});
+}
 
-      std::vector<uint8_t> identity(c.blockSize - 4, 0);
-      std::memcpy(&identity[2], "QRA00042", 8);
-      std::memcpy(&identity[c.articleAt], kLongArticle.data(), c.articleLimit);
-      std::memcpy(&identity[c.revisionAt], "A10-2.3-2.4-0.0*", 16);
-      EXPECT_EQ(array.Block(0, 0), array.HashedBlock(identity));
-      EXPECT_EQ(array.Block(0, 1), std::vector<uint8_t>(c.blockSize, 0xFF));
-      EXPECT_EQ(array.Block(4, 0), std::vector<uint8_t>(c.blockSize, 0x5A));
-      // No network settings, no reboot: the identity sector only.
-      EXPECT_EQ(FlashOperations(array), (std::vector<std::string>{"e0", "w0/0"}));
-
-      std::lock_guard<std::mutex> lock(record->mCacheMutex);
-      EXPECT_EQ(record->mInformationCache.serialNumber, "QRA00042");
-      EXPECT_EQ(record->mInformationCache.articleNumber, kLongArticle);
-      EXPECT_EQ(record->mInformationCache.revisionNumber, "A10-2.3-2.4-0.0*");
-    });
-    if (skipped) GTEST_SKIP() << *skipped;
-  }
+TEST(ZqNetProductionMicrophoneArrayGen1, WritesTheIdentityInTheNarrowLayoutOfSmallerBlocks) {
+  ExpectIdentityWrittenInLayout(IdentityLayout{512, 66, 63, 130});
 }
 
 TEST(ZqNetProductionMicrophoneArrayGen1, RefusesBadSettingsBeforeTouchingTheFlash) {
@@ -149,12 +160,7 @@ TEST(ZqNetProductionMicrophoneArrayGen1, RefusesBadSettingsBeforeTouchingTheFlas
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      std::string text = "<no exception>";
-      try {
-        Production::WriteFactorySettingsTo(*record, c.type, c.settings);
-      } catch (const std::exception& e) {
-        text = e.what();
-      }
+      const std::string text = ZqErrorText([&] { Production::WriteFactorySettingsTo(*record, c.type, c.settings); });
       EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
     }
     EXPECT_TRUE(array.FlashRequests().empty());
@@ -165,9 +171,8 @@ TEST(ZqNetProductionMicrophoneArrayGen1, RefusesBadSettingsBeforeTouchingTheFlas
 
 TEST(ZqNetProductionMicrophoneArrayGen1, RefusesBlocksTooSmallForTheIdentity) {
   ZqNetMicrophoneArrayGen1_Impl record(C1Array(128));
-  EXPECT_EQ(
-      ZqErrorText<std::runtime_error>([&] { Production::WriteFactorySettingsTo(record, "C1", C1Settings()); }),
-      "Flash block of 124 bytes cannot hold the identity (needs 194)");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Production::WriteFactorySettingsTo(record, "C1", C1Settings()); }),
+            "Flash block of 124 bytes cannot hold the identity (needs 194)");
 }
 
 TEST(ZqNetProductionMicrophoneArrayGen1, StoresTheCameraLensInSectorFour) {
@@ -178,7 +183,8 @@ TEST(ZqNetProductionMicrophoneArrayGen1, StoresTheCameraLensInSectorFour) {
                                      {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 48.0}}}};
     const auto lens = std::make_shared<const CameraLens>(calibration, "QRA00001");
 
-    for (const auto& lenses : std::vector<std::vector<std::shared_ptr<const CameraLens>>>{{}, {lens, lens}, {nullptr}}) {
+    for (const auto& lenses :
+         std::vector<std::vector<std::shared_ptr<const CameraLens>>>{{}, {lens, lens}, {nullptr}}) {
       EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { Production::WriteCameraLensTo(record, lenses); }),
                 "Need to have only one lens for this array");
     }

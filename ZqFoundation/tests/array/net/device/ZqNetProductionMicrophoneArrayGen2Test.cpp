@@ -1,17 +1,17 @@
 #include <zqf/array/net/device/ZqNetProductionMicrophoneArrayGen2.h>
 
+#include <zqf/array/net/device/ZqNetFactorySettings.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
 #include <zqf/array/net/protocol/ZqArrayFlashException.h>
 #include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/array/net/protocol/ZqArrayFlashIOStream.h>
-#include <zqf/array/net/device/ZqNetFactorySettings.h>
-#include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
 #include <zqf/value/ZqKeyValueList.h>
 
-#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "array/net/device/ZqNetProductionTestMaps.h"
+#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqPrivateNetwork.h"
 
@@ -102,8 +102,10 @@ std::vector<std::string> FlashOperations(const ZqSimulatedNetArrayGen2& array) {
   for (const auto& request : array.Requests()) {
     const int operation = Read16(&request[22]);
     const std::string where = std::to_string(Read16(&request[24]));
-    if (operation == kErase) operations.push_back("e" + where);
-    else operations.push_back((operation == kRead ? "r" : "w") + where + "/" + std::to_string(Read16(&request[26])));
+    if (operation == kErase)
+      operations.push_back("e" + where);
+    else
+      operations.push_back((operation == kRead ? "r" : "w") + where + "/" + std::to_string(Read16(&request[26])));
   }
   return operations;
 }
@@ -146,8 +148,8 @@ TEST(ZqNetProductionMicrophoneArrayGen2, WritesTheFactorySettingsIntoTheFlashByt
     std::memcpy(&identity[130], "Y14-B2.1", 8);
     EXPECT_EQ(array.Block(0, 0), Hashed(identity));
     std::vector<uint8_t> network(kBlockSize, 0);
-    const uint8_t fields[] = {0x02, 0x5A, 0x3C, 0x12, 0x23, 0x02, 0x02, 0x5A, 0x3C, 0x12, 0x23, 0x03,
-                              10,   0,    1,    201,  225,  0,    1,    201};
+    const uint8_t fields[] = {0x02, 0x5A, 0x3C, 0x12, 0x23, 0x02, 0x02, 0x5A, 0x3C, 0x12,
+                              0x23, 0x03, 10,   0,    1,    201,  225,  0,    1,    201};
     std::memcpy(network.data(), fields, sizeof(fields));
     network[zqproduction::kCameraAt] = 0x11;
     network[zqproduction::kProductAt] = '1';  // little-endian field
@@ -183,8 +185,8 @@ TEST(ZqNetProductionMicrophoneArrayGen2, WritesOnlyTheAddressesWithoutTheOptiona
     }
     EXPECT_EQ(Production::WriteFactorySettingsTo(*record, "P1", settings), "QRY00042");
     std::vector<uint8_t> network(kBlockSize, 0);
-    const uint8_t fields[] = {0x02, 0x5A, 0x3C, 0x12, 0x23, 0x02, 0x02, 0x5A, 0x3C, 0x12, 0x23, 0x03,
-                              10,   0,    1,    201,  225,  0,    1,    201};
+    const uint8_t fields[] = {0x02, 0x5A, 0x3C, 0x12, 0x23, 0x02, 0x02, 0x5A, 0x3C, 0x12,
+                              0x23, 0x03, 10,   0,    1,    201,  225,  0,    1,    201};
     std::memcpy(network.data(), fields, sizeof(fields));
     EXPECT_EQ(array.Block(2, 0), network);
   });
@@ -228,12 +230,7 @@ TEST(ZqNetProductionMicrophoneArrayGen2, RefusesBadSettingsBeforeTouchingTheFlas
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      std::string text = "<no exception>";
-      try {
-        Production::WriteFactorySettingsTo(*record, c.family, c.settings);
-      } catch (const std::exception& e) {
-        text = e.what();
-      }
+      const std::string text = ZqErrorText([&] { Production::WriteFactorySettingsTo(*record, c.family, c.settings); });
       EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
     }
     EXPECT_TRUE(array.Requests().empty());
@@ -314,7 +311,8 @@ TEST(ZqNetProductionMicrophoneArrayGen2, ReadsTheFactorySettingsOfTheNetworkSect
     EXPECT_EQ(Production::ReadFactorySettingsFrom(*record, identity), again);
     // A fresh record sees the written camera type.
     const auto fresh = RecordWith(zqproduction::kNoSampleModeFlashMap);
-    EXPECT_EQ(Production::ReadFactorySettingsFrom(*fresh, identity).at(fs::kInternalCameraType), fs::kBrellixCameraCard);
+    EXPECT_EQ(Production::ReadFactorySettingsFrom(*fresh, identity).at(fs::kInternalCameraType),
+              fs::kBrellixCameraCard);
 
     // An unknown DC card byte gives no entry.
     network[zqproduction::kVariantAt] = 0x77;

@@ -4,9 +4,9 @@
 // block with every factory field (PRODUCT_ID little-endian, the others big-endian) or with the
 // address fields only, loaded for type "P1", firmware 11.1.0, from a temporary folder.
 
-#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
-#include <zqf/array/net/device/ZqNetFactorySettings.h>
 #include <zqf/array/description/ZqArrayStoredFiles.h>
+#include <zqf/array/net/device/ZqNetFactorySettings.h>
+#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
 #include <zqf/version/ZqVersion.h>
 
 #include "support/ZqTestTempFolder.h"
@@ -58,9 +58,8 @@ std::string FlashMapWith(Keep keep) {
 }
 
 inline const std::string kFullFlashMap = FlashMapWith([](const std::string&) { return true; });
-inline const std::string kAddressFlashMap = FlashMapWith([](const std::string& name) {
-  return name == "MAC0" || name == "MAC1" || name == "IP_UNI" || name == "IP_MULTI";
-});
+inline const std::string kAddressFlashMap = FlashMapWith(
+    [](const std::string& name) { return name == "MAC0" || name == "MAC1" || name == "IP_UNI" || name == "IP_MULTI"; });
 // Every field but the sample mode.
 inline const std::string kNoSampleModeFlashMap =
     FlashMapWith([](const std::string& name) { return name != "sampleMode"; });

@@ -2,19 +2,19 @@
 // simulated arrays holding the fixture content.
 
 #include <zqf/array/description/ZqProductionMicrophoneArray.h>
-#include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/array/net/device/ZqNetFactorySettings.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen1.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
+#include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/jsonschema/Builder.h>
 #include <zqf/parameter/ZqParameterDescription.h>
 #include <zqf/value/ZqKeyValueList.h>
 
-#include "array/net/protocol/ZqSimulatedNetArray.h"
-#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "array/net/device/ZqNetArrayGen1Resources.h"
 #include "array/net/device/ZqSimulatedBroadcastRelay.h"
+#include "array/net/protocol/ZqSimulatedNetArray.h"
+#include "array/net/protocol/ZqSimulatedNetArrayGen2.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqNetArrayResources.h"
 #include "support/ZqPrivateNetwork.h"
@@ -110,11 +110,11 @@ TEST(ZqNetProductionViews, Gen2WritesTheFactorySettingsOfItsDescription) {
   const auto skipped = WithS1Array([](ZqSimulatedNetArrayGen2& array) {
     ZqNetMicrophoneArrayGen2 device(S1Array());
     const auto view = device.GetProductionMicrophoneArray();
-    EXPECT_EQ(NamesOf(view->ListFactorySettings()),
-              (std::vector<std::string>{fs::kSerialNumber, fs::kArticleNumber, fs::kRevisionNumber,
-                                        fs::kFallbackArrayType, fs::kInternalCameraType, fs::kSamplerate,
-                                        fs::kDcCardVariant, fs::kMacAddress0, fs::kMacAddress1, fs::kIpAddress,
-                                        fs::kMulticastAddress}));
+    EXPECT_EQ(
+        NamesOf(view->ListFactorySettings()),
+        (std::vector<std::string>{fs::kSerialNumber, fs::kArticleNumber, fs::kRevisionNumber, fs::kFallbackArrayType,
+                                  fs::kInternalCameraType, fs::kSamplerate, fs::kDcCardVariant, fs::kMacAddress0,
+                                  fs::kMacAddress1, fs::kIpAddress, fs::kMulticastAddress}));
     EXPECT_EQ(view->GetFactorySettingsSchema().ToKeyValueList().Get("properties").GetKeyValueList().Size(), 11u);
 
     const std::vector<uint8_t> registers = array.Registers();
@@ -125,16 +125,17 @@ TEST(ZqNetProductionViews, Gen2WritesTheFactorySettingsOfItsDescription) {
     EXPECT_EQ(device.GetArrayInformation().articleNumber, "QRA-670-M1-L2-F2");
     EXPECT_EQ(ZqNetMicrophoneArrayGen2(S1Array()).GetArrayInformation().revisionNumber, "Y14-B2.1");
 
-    std::vector<uint8_t> identity = resources::InfoSectorBlock("QRA670-00042", "QRA-670-M1-L2-F2", "Y14-B2.1",
-                                                               kBlockSize - 4);
+    std::vector<uint8_t> identity =
+        resources::InfoSectorBlock("QRA670-00042", "QRA-670-M1-L2-F2", "Y14-B2.1", kBlockSize - 4);
     identity.resize(kBlockSize);
-    ZqArrayFlashPacket::Write32(&identity[kBlockSize - 4], ZqArrayFlashPacket::Checksum(identity.data(), kBlockSize - 4));
+    ZqArrayFlashPacket::Write32(&identity[kBlockSize - 4],
+                                ZqArrayFlashPacket::Checksum(identity.data(), kBlockSize - 4));
     EXPECT_EQ(array.Block(0, 0), identity);
 
     // The fixture's flash map: an S type stores 44100 Hz as the default rate, regulation off.
     std::vector<uint8_t> network(kBlockSize, 0);
-    const uint8_t addresses[] = {0x02, 0x5A, 0x3C, 0, 0, 0x11, 0x02, 0x5A, 0x3C, 0, 0, 0x12,
-                                 10,   0,    1,    201, 225, 0,   1,    201};
+    const uint8_t addresses[] = {0x02, 0x5A, 0x3C, 0, 0, 0x11, 0x02, 0x5A, 0x3C, 0,
+                                 0,    0x12, 10,   0, 1, 201,  225,  0,    1,    201};
     std::copy(std::begin(addresses), std::end(addresses), network.begin());
     network[resources::FlashField::kCameraInfo] = resources::FlashField::kCameraInfoFpgaStandard;
     network[resources::FlashField::kProductId] = 'S';
@@ -180,7 +181,9 @@ TEST(ZqNetProductionViews, Gen2StoresTheLensAndRebootsTheArray) {
       const auto view = device.GetProductionMicrophoneArray();
       // A refused list changes nothing and does not reboot.
       const size_t requests = array.Requests().size();
-      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { view->SetCameraLenses({lens, lens}); }),
+      EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+                  view->SetCameraLenses({lens, lens});
+                }),
                 "Only one camera lens is supported");
       EXPECT_EQ(array.Requests().size(), requests);
       EXPECT_FALSE(device.ArrayMarkedForRediscovery());

@@ -25,8 +25,8 @@ class ZqSimulatedBroadcastRelay {
  public:
   // What becomes of one array's reply to a request: pass it on (true), or drop it (false); it
   // may change the reply.
-  using ReplyFilter = std::function<bool(const std::string& array, const std::vector<uint8_t>& request,
-                                         std::vector<uint8_t>& reply)>;
+  using ReplyFilter =
+      std::function<bool(const std::string& array, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply)>;
 
   ZqSimulatedBroadcastRelay(const ZqPrivateNetwork& network, std::vector<std::string> arrayAddresses)
       : mArrays(std::move(arrayAddresses)), mPeer(network) {}
@@ -64,8 +64,8 @@ class ZqSimulatedBroadcastRelay {
   }
 
  private:
-  void Relay(ZqUdpSocket& link, const std::string& array, const std::vector<uint8_t>& request,
-             const std::string& from, int fromPort) {
+  void Relay(ZqUdpSocket& link, const std::string& array, const std::vector<uint8_t>& request, const std::string& from,
+             int fromPort) {
     link.SendTo(request.data(), request.size(), array, ZqArrayFlashPacket::kPort);
     std::vector<uint8_t> reply(request.size() + 1);
     try {

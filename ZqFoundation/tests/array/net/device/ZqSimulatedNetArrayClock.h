@@ -139,7 +139,8 @@ class ZqSimulatedNetArrayClock {
         const auto value = static_cast<int64_t>(BigEndian(file, registers.resetTime, 8));
         resetTimeWrites.push_back(value);
         // The array is at `value` when the write arrives, one transit from now.
-        array = value - static_cast<int64_t>(std::llround(static_cast<double>(settings.transitNanoseconds) * RateLocked()));
+        array =
+            value - static_cast<int64_t>(std::llround(static_cast<double>(settings.transitNanoseconds) * RateLocked()));
         fraction = 0.0;
       }
       if (Covers(byteAddr, numBytes, registers.highFrequencyWeight, 2)) {

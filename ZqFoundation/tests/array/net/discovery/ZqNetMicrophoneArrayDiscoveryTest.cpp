@@ -14,8 +14,8 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
 
 #include "array/net/protocol/ZqSimulatedNetArray.h"
-#include "support/ZqLogCapture.h"
 #include "support/ZqInstantPauses.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqPrivateNetwork.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +63,8 @@ class FakeNetArray : public ZqNetMicrophoneArray {
 class FakeGenerations {
  public:
   explicit FakeGenerations(int failures = 0)
-      : mFailures(failures), mInstalled(ZqNetMicrophoneArrayGenerations{Factory(Generation::First),
-                                                                        Factory(Generation::Second), {}, {}}) {}
+      : mFailures(failures),
+        mInstalled(ZqNetMicrophoneArrayGenerations{Factory(Generation::First), Factory(Generation::Second), {}, {}}) {}
 
  private:
   using Generation = ZqNetMicrophoneArray::Generation;
@@ -130,7 +130,6 @@ ZqNetworkArrayInformation ArrayAt(const std::string& address, const std::string&
   information.flashSectorCount = 32;
   return information;
 }
-
 
 TEST(ZqNetMicrophoneArrayDiscovery, AddsAnsweringArraysAndRemovesOneAfterExactlyThreeSilentSweeps) {
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork& network) {
@@ -265,7 +264,8 @@ TEST(ZqNetMicrophoneArrayDiscovery, StopForgetsArraysSilentlyAndStartAnnouncesTh
     const auto connections = events.Connect(discovery);
     discovery.Start();
     ASSERT_TRUE(events.WaitFor(1));
-    EXPECT_EQ(log.CountAt(2, "Array creation failed, is there another server taking the array? 'array taken by another host'"),
+    EXPECT_EQ(log.CountAt(
+                  2, "Array creation failed, is there another server taking the array? 'array taken by another host'"),
               2u);
     // Made off the discovery thread, a failed array no longer ends the sweep.
     EXPECT_EQ(log.CountAt(1, "ReceiveStatusPacket caught exception"), 0u);
@@ -398,7 +398,8 @@ class SpoofedStatusReplies {
 class ReadingGenerations {
  public:
   ReadingGenerations()
-      : mInstalled(ZqNetMicrophoneArrayGenerations{{}, [this](const ZqNetworkArrayInformation& information) {
+      : mInstalled(ZqNetMicrophoneArrayGenerations{{},
+                                                   [this](const ZqNetworkArrayInformation& information) {
                                                      {
                                                        std::lock_guard<std::mutex> lock(mMutex);
                                                        mMade.push_back(information.address);
@@ -410,7 +411,8 @@ class ReadingGenerations {
                                                          std::make_unique<FakeNetArray>(
                                                              information, ZqNetMicrophoneArray::Generation::Second));
                                                    },
-                                                   {}, {}}) {}
+                                                   {},
+                                                   {}}) {}
 
   std::vector<std::string> Made() {
     std::lock_guard<std::mutex> lock(mMutex);

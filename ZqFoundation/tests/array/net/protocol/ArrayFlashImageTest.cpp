@@ -1,6 +1,6 @@
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/array/net/protocol/ArrayFlashImage.h>
 #include <zqf/array/net/protocol/HexLine.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -123,8 +123,10 @@ TEST(HexLineTest, RefusesBadRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<HexLine> line;
-    if (c.srec) line = std::make_unique<SrecHexline>();
-    else line = std::make_unique<IntelHexline>();
+    if (c.srec)
+      line = std::make_unique<SrecHexline>();
+    else
+      line = std::make_unique<IntelHexline>();
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { line->DecodeLine(c.line); }), c.error);
   }
 }
@@ -282,8 +284,7 @@ TEST(ArrayFlashImageTest, ReadsItsFileThroughTheProtectedResourceCipher) {
   ZqTestTempFolder folder;
   const std::string release = ZqNetArrayFirmwareResources::ReleasePath("P1", "11.3.0");
   const std::string name = std::filesystem::path(release).filename().string();
-  ASSERT_TRUE(ZqNetArrayFirmwareResources::WritePlain(folder / "plain"))
-      << ZqNetArrayFirmwareResources::kToolMissing;
+  ASSERT_TRUE(ZqNetArrayFirmwareResources::WritePlain(folder / "plain")) << ZqNetArrayFirmwareResources::kToolMissing;
   const std::filesystem::path plain = folder / "plain" / release;
   if (!WriteProtected(plain, folder / "stored")) GTEST_SKIP() << kEncipheringMissing;
 

@@ -1,5 +1,5 @@
-#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
 #include <zqf/array/description/ZqArrayStoredFiles.h>
+#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/version/ZqVersion.h>
 

@@ -7,6 +7,7 @@
 #include <zqf/array/net/protocol/ZqArrayFlashException.h>
 #include <zqf/log/ZqLog.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -26,13 +27,7 @@ void ZqRunArrayFaultCases(const Cases& cases, Array& array, MakeRecord makeRecor
     // The logger folds repeats of a line; a line of its own keeps each case's lines whole.
     ZqPrintMessage("case: %s", c.name);
     ZqLogCapture log;
-    std::string thrown;
-    try {
-      c.call(record);
-    } catch (const ZqArrayFlashException& error) {
-      thrown = error.what();
-    }
-    EXPECT_EQ(thrown, c.thrown);
+    EXPECT_EQ(ZqErrorText<ZqArrayFlashException>([&] { c.call(record); }, ""), c.thrown);
     EXPECT_EQ(requestCount() - before, c.requests);
     if (*c.logged != 0) {
       EXPECT_GE(log.Count(c.logged), 1u);

@@ -70,7 +70,8 @@ TEST(ZqArrayRegisterPacket, BuildsRequestsOfTheRegisterAccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto request = ZqArrayRegisterPacket::BuildRequest(c.operation, c.numBytes, c.byteAddr, image.data(), kBlockSize);
+    const auto request =
+        ZqArrayRegisterPacket::BuildRequest(c.operation, c.numBytes, c.byteAddr, image.data(), kBlockSize);
     ASSERT_EQ(request.size(), 32 + kBlockSize);
     EXPECT_EQ(Hex(request.data(), 32), c.header);
     EXPECT_EQ(Hex(request.data() + 32, 4), c.payloadStart);
@@ -86,8 +87,8 @@ TEST(ZqArrayRegisterPacket, EvaluatesReplies) {
   struct Case {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> spoil;
-    size_t received;   // 0: a whole reply
-    int expected;      // -1: not the reply to this request
+    size_t received;  // 0: a whole reply
+    int expected;     // -1: not the reply to this request
     bool readReset;
     const char* logged;
   };
@@ -102,7 +103,12 @@ TEST(ZqArrayRegisterPacket, EvaluatesReplies) {
       {"other operation", [](std::vector<uint8_t>& r) { r[22] = 1; }, 0, ZqArrayFlashPacket::kFailed, false,
        "does not answer operation 2"},
       // The echoed address and count are not examined.
-      {"other range echoed", [](std::vector<uint8_t>& r) { r[28] = 0; r[30] = 9; }, 0, ZqArrayFlashPacket::kDone, false, ""},
+      {"other range echoed",
+       [](std::vector<uint8_t>& r) {
+         r[28] = 0;
+         r[30] = 9;
+       },
+       0, ZqArrayFlashPacket::kDone, false, ""},
       {"31 bytes", [](std::vector<uint8_t>&) {}, 31, ZqArrayFlashPacket::kFailed, false,
        "PerformRegisterOperation() \tExpected 96 bytes, got 31 bytes."},
       {"one byte long", [](std::vector<uint8_t>&) {}, 97, ZqArrayFlashPacket::kFailed, false,
@@ -119,8 +125,8 @@ TEST(ZqArrayRegisterPacket, EvaluatesReplies) {
     std::vector<uint8_t> image = Image(1);
     ZqPrintMessage("case: %s", c.name);
     ZqLogCapture log;
-    const auto result = ZqArrayRegisterPacket::EvaluateReply(request, reply.data(), c.received ? c.received : 32 + kBlockSize,
-                                                             c.readReset, image.data(), kBlockSize);
+    const auto result = ZqArrayRegisterPacket::EvaluateReply(
+        request, reply.data(), c.received ? c.received : 32 + kBlockSize, c.readReset, image.data(), kBlockSize);
     EXPECT_EQ(result.value_or(-1), c.expected);
     if (*c.logged != 0) {
       EXPECT_EQ(log.Count(c.logged), 1u);
@@ -139,8 +145,9 @@ TEST(ZqArrayRegisterPacket, LogsEachFurtherByteOfAFailedEcho) {
   const auto reply = ReplyTo(request, echoed);
   std::vector<uint8_t> mine = image;
   ZqLogCapture log;
-  EXPECT_EQ(ZqArrayRegisterPacket::EvaluateReply(request, reply.data(), 32 + kBlockSize, false, mine.data(), kBlockSize),
-            ZqArrayFlashPacket::kFailed);
+  EXPECT_EQ(
+      ZqArrayRegisterPacket::EvaluateReply(request, reply.data(), 32 + kBlockSize, false, mine.data(), kBlockSize),
+      ZqArrayFlashPacket::kFailed);
   EXPECT_EQ(log.CountAt(2, "byteaddr 40, numBytes = 3, value0shouldBe = 121, value0is 121"), 1u);
   EXPECT_EQ(log.CountAt(3, "value 1 should be: 124, is 7"), 1u);
   EXPECT_EQ(log.CountAt(3, "value 2 should be: 127, is 127"), 1u);

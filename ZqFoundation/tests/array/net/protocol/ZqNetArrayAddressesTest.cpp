@@ -29,16 +29,30 @@ TEST(ZqNetArrayAddresses, FindsTheHostSideOfTheArrayNetwork) {
   const Table tables[] = {
       {"none", {}, "", "", 255, 255},
       {"loopback and office only",
-       {Interface("lo", "127.0.0.1", "255.0.0.0"), Interface("eth0", "192.168.1.20", "255.255.255.0")}, "", "", 255, 255},
-      {"wide", {Interface("eth0", "192.168.1.20", "255.255.255.0"), Interface("eth1", "10.0.3.7", "255.255.0.0")},
-       "10.0.3.7", "10.0.255.255", 7, 255},
+       {Interface("lo", "127.0.0.1", "255.0.0.0"), Interface("eth0", "192.168.1.20", "255.255.255.0")},
+       "",
+       "",
+       255,
+       255},
+      {"wide",
+       {Interface("eth0", "192.168.1.20", "255.255.255.0"), Interface("eth1", "10.0.3.7", "255.255.0.0")},
+       "10.0.3.7",
+       "10.0.255.255",
+       7,
+       255},
       {"narrow", {Interface("eth1", "10.0.0.42", "255.255.255.0")}, "10.0.0.42", "10.0.0.255", 255, 42},
       {"wide wins over narrow",
-       {Interface("eth1", "10.0.0.42", "255.255.255.0"), Interface("eth2", "10.0.9.9", "255.255.0.0")}, "10.0.9.9",
-       "10.0.255.255", 9, 42},
+       {Interface("eth1", "10.0.0.42", "255.255.255.0"), Interface("eth2", "10.0.9.9", "255.255.0.0")},
+       "10.0.9.9",
+       "10.0.255.255",
+       9,
+       42},
       {"first of two on the wide network",
-       {Interface("eth1", "10.0.5.1", "255.255.0.0"), Interface("eth2", "10.0.6.2", "255.255.0.0")}, "10.0.5.1",
-       "10.0.255.255", 1, 255},
+       {Interface("eth1", "10.0.5.1", "255.255.0.0"), Interface("eth2", "10.0.6.2", "255.255.0.0")},
+       "10.0.5.1",
+       "10.0.255.255",
+       1,
+       255},
       {"other mask on the same network", {Interface("eth1", "10.0.0.3", "255.0.0.0")}, "", "", 255, 255},
       {"other ten network", {Interface("eth1", "10.1.0.3", "255.255.0.0")}, "", "", 255, 255},
       {"lo0 is passed over", {Interface("lo0", "10.0.0.8", "255.255.255.0")}, "", "", 255, 255},
@@ -72,7 +86,8 @@ TEST(ZqNetArrayAddresses, ListsTheMachinesOwnInterfacesWithoutAnOverride) {
   }
   EXPECT_TRUE(loopback);
   const ZqScopedNetworkInterfacesOverride first([] { return std::vector<ZqIpv4InterfaceAddress>{}; });
-  EXPECT_THROW(ZqScopedNetworkInterfacesOverride([] { return std::vector<ZqIpv4InterfaceAddress>{}; }), std::logic_error);
+  EXPECT_THROW(ZqScopedNetworkInterfacesOverride([] { return std::vector<ZqIpv4InterfaceAddress>{}; }),
+               std::logic_error);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
 #include <zqf/array/description/ZqArrayStoredFiles.h>
+#include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
 #include <zqf/array/net/protocol/ZqNetArrayGen2Names.h>
 #include <zqf/version/ZqVersion.h>
 
@@ -67,7 +67,8 @@ TEST(ZqNetArrayGen2Names, ValueNamesFollowTheNamingRule) {
   const Case cases[] = {
       {Names::Value::kForwardControlEnable, Names::RegisterValueName(Names::Register::kForwardControl, "ENABLE")},
       {Names::Value::kForwardControlDisable, Names::RegisterValueName(Names::Register::kForwardControl, "DISABLE")},
-      {Names::Value::kIcapCommandStandardReboot, Names::RegisterValueName(Names::Register::kIcapCommand, "STANDARDREBOOT")},
+      {Names::Value::kIcapCommandStandardReboot,
+       Names::RegisterValueName(Names::Register::kIcapCommand, "STANDARDREBOOT")},
       {Names::Value::kMainmodeUpdate, Names::RegisterValueName(Names::Register::kMainmode, "UPDATE")},
       {Names::Value::kCameraSettingsSourceCameraChip,
        Names::BitFieldValueName(Names::Register::kCameraSettings, "source", "camerachip")},
@@ -94,21 +95,26 @@ TEST(ZqNetArrayGen2Names, ValueNamesFollowTheNamingRule) {
       {Names::Value::kLedControlBlinkFrontOffOff, Names::BitFieldValueName("LedControlBlink", "frontoff", "off")},
       {Names::Value::kCameraRegCommandWrite,
        Names::BitFieldValueName(Names::Register::kCameraRegCommand, "operation", "WRITE")},
-      {Names::Value::kCameraRegCommandRead, Names::BitFieldValueName(Names::Register::kCameraRegCommand, "operation", "READ")},
+      {Names::Value::kCameraRegCommandRead,
+       Names::BitFieldValueName(Names::Register::kCameraRegCommand, "operation", "READ")},
       {Names::Value::kCameraDirectControlHardResetEnable,
        Names::BitFieldValueName(Names::Register::kCameraDirectControl, "hardreset", "enable")},
       {Names::Value::kCameraDirectControlHardResetDisable,
        Names::BitFieldValueName(Names::Register::kCameraDirectControl, "hardreset", "disable")},
-      {Names::Value::kCameraInfoTypeFpgaCamera, Names::BitFieldValueName(Names::FlashField::kCameraInfo, "typeof", "FPGACAMERA")},
-      {Names::Value::kCameraInfoTypeIpCamera, Names::BitFieldValueName(Names::FlashField::kCameraInfo, "typeof", "IPCAMERA")},
-      {Names::Value::kCameraInfoModelStandard, Names::BitFieldValueName(Names::FlashField::kCameraInfo, "model", "standard")},
+      {Names::Value::kCameraInfoTypeFpgaCamera,
+       Names::BitFieldValueName(Names::FlashField::kCameraInfo, "typeof", "FPGACAMERA")},
+      {Names::Value::kCameraInfoTypeIpCamera,
+       Names::BitFieldValueName(Names::FlashField::kCameraInfo, "typeof", "IPCAMERA")},
+      {Names::Value::kCameraInfoModelStandard,
+       Names::BitFieldValueName(Names::FlashField::kCameraInfo, "model", "standard")},
       {Names::Value::kProductVariantDcControlCardRevA,
        Names::BitFieldValueName(Names::FlashField::kProductVariant, "DCCard", "DCControlCard_revA")},
       {Names::Value::kProductVariantDcControlCardRevB,
        Names::BitFieldValueName(Names::FlashField::kProductVariant, "DCCard", "DCControlCard_revB")},
       {Names::Value::kProductVariantDcControlCardRevC,
        Names::BitFieldValueName(Names::FlashField::kProductVariant, "DCCard", "DCControlCard_revC")},
-      {Names::Value::kProductVariantSimpleDcDc, Names::BitFieldValueName(Names::FlashField::kProductVariant, "DCCard", "simpleDCDC")},
+      {Names::Value::kProductVariantSimpleDcDc,
+       Names::BitFieldValueName(Names::FlashField::kProductVariant, "DCCard", "simpleDCDC")},
   };
   for (const Case& c : cases) EXPECT_EQ(c.constant, c.formed);
   EXPECT_EQ(std::string(Names::Register::kSampleMode), Names::FlashField::kSampleMode);
@@ -143,8 +149,12 @@ TEST(ZqNetArrayGen2Names, LookUpRegistersAndFlashFieldsInARegisterMap) {
     int expected;
   };
   const Case registers[] = {
-      {Names::Register::kSampleMode, {Names::Value::kSampleModeFrequency44100, Names::Value::kSampleModeRegulationOn}, 4 | 1 << 4},
-      {Names::Register::kSampleMode, {Names::Value::kSampleModeFrequency16537_5, Names::Value::kSampleModeRegulationOff}, 1},
+      {Names::Register::kSampleMode,
+       {Names::Value::kSampleModeFrequency44100, Names::Value::kSampleModeRegulationOn},
+       4 | 1 << 4},
+      {Names::Register::kSampleMode,
+       {Names::Value::kSampleModeFrequency16537_5, Names::Value::kSampleModeRegulationOff},
+       1},
       {Names::Register::kSampleMode, {Names::Value::kSampleModeFrequencyDefault16537_5}, 0},
       {Names::Register::kSampleMode, {Names::Value::kSampleModeFrequency48000}, 5},
       {Names::Register::kLedControlBlink,
@@ -152,19 +162,22 @@ TEST(ZqNetArrayGen2Names, LookUpRegistersAndFlashFieldsInARegisterMap) {
         Names::Value::kLedControlBlinkFrontOffOff},
        3},
       {Names::Register::kCameraSettings,
-       {Names::Value::kCameraSettingsSourceCameraChip, Names::Value::kCameraSettingsStopDataEnable}, 9},
+       {Names::Value::kCameraSettingsSourceCameraChip, Names::Value::kCameraSettingsStopDataEnable},
+       9},
   };
   for (const Case& c : registers) {
     EXPECT_EQ(mapping.BuildRegisterValueFromFields(c.name, c.values), c.expected) << c.name << " " << c.values.front();
   }
   // "sampleMode" names a flash field as well, with bits of its own and the same value names.
   EXPECT_EQ(mapping.GetFlashFieldDescription(Names::FlashField::kSampleMode).startAddress, 40);
-  EXPECT_EQ(mapping.BuildFlashFieldValueFromFields(Names::FlashField::kSampleMode, {Names::Value::kSampleModeFrequency44100,
-                                                                                     Names::Value::kSampleModeRegulationOn}),
-            4 << 1 | 1 << 6);
-  EXPECT_EQ(mapping.BuildFlashFieldValueFromFields(Names::FlashField::kCameraInfo, {Names::Value::kCameraInfoTypeIpCamera,
-                                                                                     Names::Value::kCameraInfoModelStandard}),
-            2 | 3 << 4);
+  EXPECT_EQ(
+      mapping.BuildFlashFieldValueFromFields(Names::FlashField::kSampleMode, {Names::Value::kSampleModeFrequency44100,
+                                                                              Names::Value::kSampleModeRegulationOn}),
+      4 << 1 | 1 << 6);
+  EXPECT_EQ(
+      mapping.BuildFlashFieldValueFromFields(Names::FlashField::kCameraInfo, {Names::Value::kCameraInfoTypeIpCamera,
+                                                                              Names::Value::kCameraInfoModelStandard}),
+      2 | 3 << 4);
   EXPECT_TRUE(mapping.HasFlashFieldDescription(Names::FlashField::kProductId));
   EXPECT_FALSE(mapping.HasFlashFieldDescription(Names::FlashField::kMac0));
 }

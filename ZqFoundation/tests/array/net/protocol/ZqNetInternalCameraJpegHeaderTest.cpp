@@ -1,6 +1,6 @@
+#include <zqf/array/net/protocol/ZqNetInternalCameraJpegHeader.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/image/RawRgbImage.h>
-#include <zqf/array/net/protocol/ZqNetInternalCameraJpegHeader.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include "support/ZqTestTempFolder.h"
@@ -51,7 +51,8 @@ TEST(ZqNetInternalCameraJpegHeaderTest, LaysOutTheSegmentsOfEveryScale) {
   const Bytes sos{0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x00, 0x00, 0x01, 0x11, 0x02, 0x11, 0x00, 0x3F, 0x00};
   const Bytes sof{0xFF, 0xC0, 0x00, 0x11, 0x08, 0x04, 0xB0, 0x06, 0x40, 0x03,
                   0x00, 0x21, 0x00, 0x01, 0x11, 0x01, 0x02, 0x11, 0x01};
-  const Bytes app0{0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x02, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+  const Bytes app0{0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                   0x01, 0x02, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
   struct Case {
     int scale;
     uint8_t firstLuminance;
@@ -71,9 +72,9 @@ TEST(ZqNetInternalCameraJpegHeaderTest, LaysOutTheSegmentsOfEveryScale) {
     }
     EXPECT_EQ(Slice(header, 154, 19), sof) << c.scale;
     const std::pair<std::size_t, Bytes> dhts[] = {{173, {0xFF, 0xC4, 0x00, 0x1F, 0x00}},
-                                                   {206, {0xFF, 0xC4, 0x00, 0xB5, 0x10}},
-                                                   {389, {0xFF, 0xC4, 0x00, 0x1F, 0x01}},
-                                                   {422, {0xFF, 0xC4, 0x00, 0xB5, 0x11}}};
+                                                  {206, {0xFF, 0xC4, 0x00, 0xB5, 0x10}},
+                                                  {389, {0xFF, 0xC4, 0x00, 0x1F, 0x01}},
+                                                  {422, {0xFF, 0xC4, 0x00, 0xB5, 0x11}}};
     for (const auto& [offset, start] : dhts) EXPECT_EQ(Slice(header, offset, 5), start) << c.scale << " " << offset;
     EXPECT_EQ(Slice(header, 605, 14), sos) << c.scale;
   }
@@ -113,12 +114,18 @@ TEST(ZqNetInternalCameraJpegHeaderTest, CodeTablesHoldTheAnnexKCodes) {
     uint32_t code;
   };
   const Case cases[] = {
-      {"DC luminance", 0, 2, 0b00},          {"DC luminance", 11, 9, 0b111111110},
-      {"DC chrominance", 0, 2, 0b00},        {"DC chrominance", 11, 11, 0b11111111110},
-      {"AC luminance", 0, 2, 0b00},          {"AC luminance", 160, 4, 0b1010},
-      {"AC luminance", 161, 11, 0b11111111001}, {"AC luminance", 159, 16, 0b1111111111111110},
-      {"AC chrominance", 160, 2, 0b00},      {"AC chrominance", 161, 10, 0b1111111010},
-      {"AC chrominance", 10, 4, 0b1011},     {"AC chrominance", 159, 16, 0b1111111111111110},
+      {"DC luminance", 0, 2, 0b00},
+      {"DC luminance", 11, 9, 0b111111110},
+      {"DC chrominance", 0, 2, 0b00},
+      {"DC chrominance", 11, 11, 0b11111111110},
+      {"AC luminance", 0, 2, 0b00},
+      {"AC luminance", 160, 4, 0b1010},
+      {"AC luminance", 161, 11, 0b11111111001},
+      {"AC luminance", 159, 16, 0b1111111111111110},
+      {"AC chrominance", 160, 2, 0b00},
+      {"AC chrominance", 161, 10, 0b1111111010},
+      {"AC chrominance", 10, 4, 0b1011},
+      {"AC chrominance", 159, 16, 0b1111111111111110},
   };
   for (const Case& c : cases) {
     const std::string table = c.table;
@@ -132,7 +139,7 @@ TEST(ZqNetInternalCameraJpegHeaderTest, CodeTablesHoldTheAnnexKCodes) {
 }
 
 TEST(ZqNetInternalCameraJpegHeaderTest, QuantisationValuesStayValidAtEveryScale) {
-  EXPECT_EQ(Header::QuantisationValue(0, 0, 6), 3);   // (6 * 16 + 16) / 32
+  EXPECT_EQ(Header::QuantisationValue(0, 0, 6), 3);     // (6 * 16 + 16) / 32
   EXPECT_EQ(Header::QuantisationValue(1, 63, 12), 37);  // (12 * 99 + 16) / 32
   // Zigzag position 2 is natural index 8: K.1 row 1, column 0.
   EXPECT_EQ(Header::QuantisationValue(0, 2, 32), 12);
@@ -225,8 +232,8 @@ TEST(ZqNetInternalCameraJpegHeaderTest, ScanOfCjpegDecodesBehindOurHeaderLikeThe
     ZqTestTempFolder::WriteFile(tables, QuantisationTablesFile(scale));
     // Quality 50 keeps the given tables unscaled; the Huffman tables are cjpeg's Annex K defaults.
     const auto encoded = zqtest::Run("cjpeg -quality 50 -qtables " + zqtest::Quoted(tables.string()) +
-                                     " -qslots 0,1 -sample 2x1,1x1,1x1 -outfile " +
-                                     zqtest::Quoted(original.string()) + " " + zqtest::Quoted(picture.string()));
+                                     " -qslots 0,1 -sample 2x1,1x1,1x1 -outfile " + zqtest::Quoted(original.string()) +
+                                     " " + zqtest::Quoted(picture.string()));
     ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
     const std::string jpeg = ZqTestTempFolder::ReadFile(original);
     const std::size_t scan = ScanStart(jpeg);

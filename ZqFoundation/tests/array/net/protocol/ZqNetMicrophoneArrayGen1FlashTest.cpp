@@ -58,7 +58,8 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RefusesBadArgumentsBeforeAnyTraffic) {
       {8, 9, 3, nullptr, "PerformFlashOperation() invalid sector address"},
   };
   for (const Case& c : ranges) {
-    EXPECT_EQ(ZqErrorText<std::range_error>([&] { record.PerformFlashOperation(c.sector, c.block, c.data, c.operation, false); }),
+    EXPECT_EQ(ZqErrorText<std::range_error>(
+                  [&] { record.PerformFlashOperation(c.sector, c.block, c.data, c.operation, false); }),
               c.expected)
         << c.sector << "/" << c.block << "/" << c.operation;
   }
@@ -74,8 +75,9 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RefusesBadArgumentsBeforeAnyTraffic) {
   }
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { record.ReadFlashWithRetry(0, 0, 0, true); }),
             "ReadFlashWithRetry need at least one retryCount");
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { record.WriteFlashWithRetry(0, 0, 0, BlockOf(PatternBytes(60, 1)), true); }),
-            "WriteFlashWithRetry need at least one retryCount");
+  EXPECT_EQ(
+      ZqErrorText<std::runtime_error>([&] { record.WriteFlashWithRetry(0, 0, 0, BlockOf(PatternBytes(60, 1)), true); }),
+      "WriteFlashWithRetry need at least one retryCount");
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { record.EraseFlashWithRetry(-1, 0); }),
             "EraseFlashWithRetry need at least one retryCount");
   // A block too short for the write would be read past its end.
@@ -170,18 +172,18 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
       return [=](ZqNetArrayGen1Record& r) { r.ReadFlashWithRetry(retries, sector, block, hashed); };
     };
     auto write = [](int retries) {
-      return [=](ZqNetArrayGen1Record& r) { r.WriteFlashWithRetry(retries, 1, 1, BlockOf(PatternBytes(64, 2)), false); };
+      return
+          [=](ZqNetArrayGen1Record& r) { r.WriteFlashWithRetry(retries, 1, 1, BlockOf(PatternBytes(64, 2)), false); };
     };
-    auto erase = [](int retries) {
-      return [=](ZqNetArrayGen1Record& r) { r.EraseFlashWithRetry(retries, 1); };
-    };
+    auto erase = [](int retries) { return [=](ZqNetArrayGen1Record& r) { r.EraseFlashWithRetry(retries, 1); }; };
     const Case cases[] = {
-        {"dropped reply", [](Faults& f) { f.dropFlashReplies = 1; }, read(2, 0, 0, true), "", 2, "PerformFlashOperation timed out"},
+        {"dropped reply", [](Faults& f) { f.dropFlashReplies = 1; }, read(2, 0, 0, true), "", 2,
+         "PerformFlashOperation timed out"},
         {"silent array", [](Faults& f) { f.dropFlashReplies = 2; }, read(2, 2, 1, false),
          "ZqArrayFlashTimeoutException read sector: 2, block: 1", 2, "PerformFlashOperation timed out"},
         {"busy flash", [](Faults& f) { f.busyReplies = 1; }, write(2), "", 2, "PerformFlashOperation() Flash is busy"},
-        {"always busy", [](Faults& f) { f.busyReplies = 3; }, write(3), "ZqArrayFlashUnknownError write sector: 1, block: 1",
-         3, "PerformFlashOperation() Flash is busy"},
+        {"always busy", [](Faults& f) { f.busyReplies = 3; }, write(3),
+         "ZqArrayFlashUnknownError write sector: 1, block: 1", 3, "PerformFlashOperation() Flash is busy"},
         {"short reply", [](Faults& f) { f.shortReplies = 1; }, read(2, 0, 0, true), "", 2,
          "PerformFlashOperation() \tExpected 96 bytes, got 95 bytes."},
         // A longer datagram is not cut down to a reply that looks whole.
@@ -190,8 +192,9 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
          "PerformFlashOperation() \tExpected 96 bytes, got 97 bytes."},
         {"wrong checksum", [](Faults& f) { f.wrongChecksumReads = 1; }, read(4, 0, 0, true),
          "ZqArrayFlashNoValidDataException read sector: 0, block: 0, hashed", 1, ""},
-        {"erase not blank", [](Faults& f) { f.spoiltEchoReplies = 2; }, erase(2), "ZqArrayFlashUnknownError erase sector: 1",
-         2, "Erase returned content without all ones, indicating that the erase failed."},
+        {"erase not blank", [](Faults& f) { f.spoiltEchoReplies = 2; }, erase(2),
+         "ZqArrayFlashUnknownError erase sector: 1", 2,
+         "Erase returned content without all ones, indicating that the erase failed."},
         {"write echo differs", [](Faults& f) { f.spoiltEchoReplies = 1; }, write(2), "", 2,
          "PerformFlashOperation() The returned data does not match the data sent."},
         {"reply for another block", [](Faults& f) { f.otherBlockReplies = 1; }, read(1, 0, 0, false),
@@ -209,8 +212,7 @@ TEST(ZqNetMicrophoneArrayGen1Flash, RetriesFailedAttemptsAndRaisesTheLastFailure
          read(2, 0, 0, true), "", 2, "PerformFlashOperation timed out"},
     };
     ZqRunArrayFaultCases<Faults>(
-        cases, array, [] { return ZqNetArrayGen1Record(Gen1Array()); },
-        [&] { return array.FlashRequests().size(); });
+        cases, array, [] { return ZqNetArrayGen1Record(Gen1Array()); }, [&] { return array.FlashRequests().size(); });
     // The exception kinds.
     array.SetFaults([] {
       Faults f;

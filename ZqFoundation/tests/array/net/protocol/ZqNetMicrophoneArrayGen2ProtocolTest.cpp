@@ -45,7 +45,9 @@ ZqNetworkArrayInformation Gen2Array() {
   return information;
 }
 
-uint16_t Field(const std::vector<uint8_t>& packet, size_t offset) { return ZqArrayFlashPacket::Read16(&packet[offset]); }
+uint16_t Field(const std::vector<uint8_t>& packet, size_t offset) {
+  return ZqArrayFlashPacket::Read16(&packet[offset]);
+}
 
 TEST(ZqNetMicrophoneArrayGen2Protocol, RefusesBadRegisterArgumentsBeforeAnyTraffic) {
   ZqNetArrayGen2Record record(Gen2Array());
@@ -147,7 +149,7 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReadsAndWritesRegistersAndFlashOfTheSimul
     };
     const Expected table[] = {
         {1, 1, 0, 0, 0, 0}, {1, 2, 40, 1, 0, 0}, {1, 2, 62, 2, 0, 0},
-        {0, 2, 0, 0, 3, 2}, {0, 1, 0, 0, 3, 2}, {0, 88, 0, 0, 3, 0},
+        {0, 2, 0, 0, 3, 2}, {0, 1, 0, 0, 3, 2},  {0, 88, 0, 0, 3, 0},
     };
     for (size_t i = 0; i < requests.size(); ++i) {
       SCOPED_TRACE(i);
@@ -197,8 +199,8 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, RetriesFailedAttemptsAndRaisesTheLastFail
     const Case cases[] = {
         {"dropped reply", [](Faults& f) { f.dropReplies = 1; }, read(2), "", 2, ""},
         // Two blanks: the class name, one blank and the description " read registers".
-        {"silent array", [](Faults& f) { f.dropReplies = 5; }, read(5), "ZqArrayFlashTimeoutException  read registers", 5,
-         ""},
+        {"silent array", [](Faults& f) { f.dropReplies = 5; }, read(5), "ZqArrayFlashTimeoutException  read registers",
+         5, ""},
         {"busy", [](Faults& f) { f.busyReplies = 1; }, write(2, 1, 4, false), "", 2, "ReadRegisters() Flash is busy"},
         {"always busy", [](Faults& f) { f.busyReplies = 3; }, write(3, 2, 4, false),
          "ZqArrayFlashUnknownError  write registers, numBytes: 2, byteAddr: 4", 3, "ReadRegisters() Flash is busy"},
@@ -206,31 +208,34 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, RetriesFailedAttemptsAndRaisesTheLastFail
          "PerformRegisterOperation() \tExpected 96 bytes, got 31 bytes."},
         {"long reply", [](Faults& f) { f.longReplies = 1; }, read(2), "", 2,
          "PerformRegisterOperation() Malformed array status packet: Packet size does not match"},
-        {"other operation", [](Faults& f) { f.otherOperationReplies = 1; }, read(2), "", 2, "does not answer operation 1"},
+        {"other operation", [](Faults& f) { f.otherOperationReplies = 1; }, read(2), "", 2,
+         "does not answer operation 1"},
         {"other name first", [](Faults& f) { f.wrongNameReplies = 1; }, read(1), "", 1, ""},
         {"other identifier first", [](Faults& f) { f.wrongIdentifierReplies = 1; }, read(1), "", 1, ""},
         // The busy reply from the other array is not taken for this one's.
         {"busy reply from another array first", [](Faults& f) { f.wrongSenderBusyFirst = 1; }, read(1), "", 1, ""},
-        {"flash: busy reply from another array first", [](Faults& f) { f.wrongSenderBusyFirst = 1; }, readFlash(1), "", 1,
-         ""},
-        {"echo differs", [](Faults& f) {
+        {"flash: busy reply from another array first", [](Faults& f) { f.wrongSenderBusyFirst = 1; }, readFlash(1), "",
+         1, ""},
+        {"echo differs",
+         [](Faults& f) {
            f.spoiltEchoReplies = 2;
            f.spoiltEchoOffset = 1;
          },
          write(2, 3, 8, false), "ZqArrayFlashUnknownError  write registers, numBytes: 3, byteAddr: 8", 2,
          "The returned data does not match the data sent. byteaddr 8, numBytes = 3"},
-        {"echo differs, read-reset", [](Faults& f) {
+        {"echo differs, read-reset",
+         [](Faults& f) {
            f.spoiltEchoReplies = 1;
            f.spoiltEchoOffset = 1;
          },
          write(1, 3, 8, true), "", 1, ""},
         {"silent array, read-reset write", [](Faults& f) { f.dropReplies = 1; }, write(1, 1, 0, true),
          "ZqArrayFlashTimeoutException  write registers, numBytes: 1, byteAddr: 0, read-reset", 1, ""},
-        {"flash: dropped reply", [](Faults& f) { f.dropReplies = 1; }, readFlash(2), "", 2, "PerformFlashOperation timed out"},
+        {"flash: dropped reply", [](Faults& f) { f.dropReplies = 1; }, readFlash(2), "", 2,
+         "PerformFlashOperation timed out"},
     };
     ZqRunArrayFaultCases<Faults>(
-        cases, array, [] { return ZqNetArrayGen2Record(Gen2Array()); },
-        [&] { return array.Requests().size(); });
+        cases, array, [] { return ZqNetArrayGen2Record(Gen2Array()); }, [&] { return array.Requests().size(); });
 
     // The exception kinds.
     ZqNetArrayGen2Record record(Gen2Array());
@@ -302,7 +307,8 @@ TEST(ZqNetMicrophoneArrayGen2Protocol, ReturnsResultCodesOfSingleRegisterExchang
     // The counter wraps: the 257th identifier carries the first one's counter.
     const size_t before = array.Requests().size();
     ZqNetArrayGen2Record fresh(Gen2Array());
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(fresh.PerformRegisterOperation(image.data(), 1, 0, 0, false), Packet::kDone);
+    for (int i = 0; i < 256; ++i)
+      ASSERT_EQ(fresh.PerformRegisterOperation(image.data(), 1, 0, 0, false), Packet::kDone);
     const auto requests = array.Requests();
     ASSERT_EQ(requests.size() - before, 256u);
     EXPECT_EQ(Field(requests[before], 6), ZqArrayFlashPacket::Identifier(1, 0));

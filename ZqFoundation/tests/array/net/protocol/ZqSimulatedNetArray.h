@@ -18,9 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -32,20 +32,20 @@
 class ZqSimulatedNetArray {
  public:
   struct Faults {
-    bool silent = false;         // answers no status request
-    int dropStatusReplies = 0;   // status requests left unanswered
-    int dropFlashReplies = 0;    // flash requests left without their proper reply
+    bool silent = false;          // answers no status request
+    int dropStatusReplies = 0;    // status requests left unanswered
+    int dropFlashReplies = 0;     // flash requests left without their proper reply
     int delayedFlashReplies = 0;  // flash replies sent after flashDelay
     std::chrono::milliseconds flashDelay{0};
-    int wrongChecksumReads = 0;  // reads whose stored checksum is spoilt
-    int wrongSenderReplies = 0;  // flash replies sent from the other array address instead
-    int busyReplies = 0;         // flash replies with status 1
-    int shortReplies = 0;        // flash replies one byte short
-    int longReplies = 0;         // flash replies one byte too long
-    int wrongNameReplies = 0;    // flash replies named "ZQLf", then the proper reply
+    int wrongChecksumReads = 0;      // reads whose stored checksum is spoilt
+    int wrongSenderReplies = 0;      // flash replies sent from the other array address instead
+    int busyReplies = 0;             // flash replies with status 1
+    int shortReplies = 0;            // flash replies one byte short
+    int longReplies = 0;             // flash replies one byte too long
+    int wrongNameReplies = 0;        // flash replies named "ZQLf", then the proper reply
     int wrongIdentifierReplies = 0;  // flash replies with another identifier, then the proper one
-    int otherBlockReplies = 0;   // flash replies naming the next block
-    int spoiltEchoReplies = 0;   // write echoes and erase contents with one byte changed
+    int otherBlockReplies = 0;       // flash replies naming the next block
+    int spoiltEchoReplies = 0;       // write echoes and erase contents with one byte changed
   };
 
   struct FlashRequest {
@@ -73,8 +73,8 @@ class ZqSimulatedNetArray {
   void Start() {
     // Broadcasts reach only a socket bound to all addresses; replies leave from the array's own.
     mPeer.Listen("", ZqNetArrayStatusPacket::kPort, [this](ZqUdpSocket&) {
-      std::shared_ptr<ZqUdpSocket> sender = ZqSimulatedNetPeer::BindSender(mInformation.address,
-                                                                            ZqNetArrayStatusPacket::kPort);
+      std::shared_ptr<ZqUdpSocket> sender =
+          ZqSimulatedNetPeer::BindSender(mInformation.address, ZqNetArrayStatusPacket::kPort);
       return [this, sender](const uint8_t* request, size_t length, const std::string& from, int fromPort) {
         AnswerStatus(request, length, *sender, from, fromPort);
       };
@@ -93,10 +93,10 @@ class ZqSimulatedNetArray {
     mPeer.Listen(mInformation.address, ZqArrayFlashPacket::kPort, [this](ZqUdpSocket& receiver) {
       std::shared_ptr<ZqUdpSocket> otherSender;
       if (!mOtherAddress.empty()) otherSender = ZqSimulatedNetPeer::BindSender(mOtherAddress, 0);
-      return [this, &receiver, otherSender](const uint8_t* request, size_t length, const std::string& from,
-                                            int fromPort) {
-        AnswerFlash(request, length, receiver, otherSender.get(), from, fromPort);
-      };
+      return
+          [this, &receiver, otherSender](const uint8_t* request, size_t length, const std::string& from, int fromPort) {
+            AnswerFlash(request, length, receiver, otherSender.get(), from, fromPort);
+          };
     });
   }
 

@@ -53,8 +53,8 @@ class ZqSimulatedNetArrayAudio {
     uint64_t firstSample = 0;  // of packet 0
   };
   struct Faults {
-    std::set<uint64_t> dropped;   // packets never sent
-    std::set<uint64_t> repeated;  // packets sent twice
+    std::set<uint64_t> dropped;          // packets never sent
+    std::set<uint64_t> repeated;         // packets sent twice
     std::set<uint64_t> swappedWithNext;  // packet k goes after packet k + 1
   };
 

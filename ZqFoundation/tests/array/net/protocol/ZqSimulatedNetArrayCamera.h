@@ -52,7 +52,8 @@ class ZqSimulatedNetArrayCamera {
     put(22, 2, fragment.payloadLength);
     datagram[24] = fragment.updateCounter;
     datagram[25] = fragment.fragmentFlags;
-    if (payload != nullptr) std::memcpy(&datagram[26], payload, std::min<std::size_t>(fragment.payloadLength, kPayloadCapacity));
+    if (payload != nullptr)
+      std::memcpy(&datagram[26], payload, std::min<std::size_t>(fragment.payloadLength, kPayloadCapacity));
     return datagram;
   }
 
@@ -91,7 +92,8 @@ class ZqSimulatedNetArrayCamera {
     return datagrams;
   }
 
-  ZqSimulatedNetArrayCamera(const ZqPrivateNetwork& network, std::string arrayAddress, std::string group, int port = 2053)
+  ZqSimulatedNetArrayCamera(const ZqPrivateNetwork& network, std::string arrayAddress, std::string group,
+                            int port = 2053)
       : mNetwork(network), mArrayAddress(std::move(arrayAddress)), mGroup(std::move(group)), mPort(port) {}
   ~ZqSimulatedNetArrayCamera() { Stop(); }
   ZqSimulatedNetArrayCamera(const ZqSimulatedNetArrayCamera&) = delete;
@@ -100,25 +102,25 @@ class ZqSimulatedNetArrayCamera {
   // Multicasts the picture again and again, frame ids counting up from firstFrameId and
   // timestamps by `intervalNanoseconds`, until Stop.
   void StartRepeating(Bytes framePayload, uint32_t firstFrameId, int64_t firstTimestamp, int64_t intervalNanoseconds) {
-    mThread = std::thread([this, framePayload = std::move(framePayload), firstFrameId, firstTimestamp,
-                           intervalNanoseconds] {
-      mNetwork.EnterArraySide();
-      ZqUdpSocket sender(false);
-      sender.SetReuseAddress(true);
-      sender.Bind(mArrayAddress, 0);
-      sender.SetInterface(mArrayAddress);
-      for (uint32_t picture = 0; !mStopping; ++picture) {
-        const auto datagrams = Fragments(framePayload, firstFrameId + picture,
-                                         firstTimestamp + static_cast<int64_t>(picture) * intervalNanoseconds);
-        for (std::size_t i = 0; i < datagrams.size() && !mStopping; ++i) {
-          sender.SendTo(datagrams[i].data(), datagrams[i].size(), mGroup, mPort);
-          // Paced like a camera, so that the receiver's socket buffer is not flooded.
-          if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        ++mPicturesSent;
-        std::this_thread::yield();
-      }
-    });
+    mThread =
+        std::thread([this, framePayload = std::move(framePayload), firstFrameId, firstTimestamp, intervalNanoseconds] {
+          mNetwork.EnterArraySide();
+          ZqUdpSocket sender(false);
+          sender.SetReuseAddress(true);
+          sender.Bind(mArrayAddress, 0);
+          sender.SetInterface(mArrayAddress);
+          for (uint32_t picture = 0; !mStopping; ++picture) {
+            const auto datagrams = Fragments(framePayload, firstFrameId + picture,
+                                             firstTimestamp + static_cast<int64_t>(picture) * intervalNanoseconds);
+            for (std::size_t i = 0; i < datagrams.size() && !mStopping; ++i) {
+              sender.SendTo(datagrams[i].data(), datagrams[i].size(), mGroup, mPort);
+              // Paced like a camera, so that the receiver's socket buffer is not flooded.
+              if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            ++mPicturesSent;
+            std::this_thread::yield();
+          }
+        });
   }
 
   void Stop() {

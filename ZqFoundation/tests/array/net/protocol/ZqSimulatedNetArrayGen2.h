@@ -27,25 +27,24 @@
 class ZqSimulatedNetArrayGen2 {
  public:
   struct Faults {
-    int dropReplies = 0;           // requests left unanswered
-    int busyReplies = 0;           // replies with status 1
-    int tinyReplies = 0;           // replies of 31 bytes
-    int longReplies = 0;           // replies one byte too long
-    int wrongNameReplies = 0;      // a reply named "ZQLf" first, then the proper one
+    int dropReplies = 0;             // requests left unanswered
+    int busyReplies = 0;             // replies with status 1
+    int tinyReplies = 0;             // replies of 31 bytes
+    int longReplies = 0;             // replies one byte too long
+    int wrongNameReplies = 0;        // a reply named "ZQLf" first, then the proper one
     int wrongIdentifierReplies = 0;  // a reply with another identifier first, then the proper one
     int otherOperationReplies = 0;   // replies echoing another operation
-    int wrongSenderBusyFirst = 0;  // a busy reply from the other address first, then the proper one
-    int spoiltEchoReplies = 0;     // register writes whose image has byteAddr + spoiltEchoOffset changed
+    int wrongSenderBusyFirst = 0;    // a busy reply from the other address first, then the proper one
+    int spoiltEchoReplies = 0;       // register writes whose image has byteAddr + spoiltEchoOffset changed
     unsigned spoiltEchoOffset = 0;
-    int wrongChecksumReads = 0;    // flash reads whose last byte is spoilt
+    int wrongChecksumReads = 0;  // flash reads whose last byte is spoilt
   };
 
   // `information.address` must be one of the network's array addresses; `otherAddress`, when
   // not empty, another one (the sender of wrong-sender replies).
   ZqSimulatedNetArrayGen2(const ZqPrivateNetwork& network, ZqNetworkArrayInformation information,
                           std::string otherAddress = "")
-      : mInformation(std::move(information)), mOtherAddress(std::move(otherAddress)),
-        mPeer(network) {
+      : mInformation(std::move(information)), mOtherAddress(std::move(otherAddress)), mPeer(network) {
     const size_t size = static_cast<size_t>(mInformation.flashSectorCount) * mInformation.flashPagesPerSector *
                         mInformation.flashPageLength;
     mFlash.assign(size, 0xFF);
@@ -61,7 +60,8 @@ class ZqSimulatedNetArrayGen2 {
     // to all addresses); replies leave from it.
     mPeer.Listen(mInformation.address, ZqArrayFlashPacket::kPort, [this](ZqUdpSocket& receiver) {
       std::shared_ptr<ZqUdpSocket> otherSender;
-      if (!mOtherAddress.empty()) otherSender = ZqSimulatedNetPeer::BindSender(mOtherAddress, ZqArrayFlashPacket::kPort);
+      if (!mOtherAddress.empty())
+        otherSender = ZqSimulatedNetPeer::BindSender(mOtherAddress, ZqArrayFlashPacket::kPort);
       return [this, &receiver, otherSender](const uint8_t* request, size_t length, const std::string& to, int toPort) {
         Answer(request, length, receiver, otherSender.get(), to, toPort);
       };

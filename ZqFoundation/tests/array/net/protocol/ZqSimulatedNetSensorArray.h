@@ -63,12 +63,12 @@ inline std::vector<Record> CountingRecords(size_t count) {
 }
 
 struct Reading {
-  uint16_t sensor = 0;     // 0 to 1023
-  uint8_t sizeCode = 0;    // the value is sizeCode + 1 bytes long
+  uint16_t sensor = 0;   // 0 to 1023
+  uint8_t sizeCode = 0;  // the value is sizeCode + 1 bytes long
   bool isSigned = false;
   bool included = true;
-  uint64_t value = 0;      // its low sizeCode + 1 bytes are sent
-  bool bit10 = false;      // the descriptor bit that is not read
+  uint64_t value = 0;  // its low sizeCode + 1 bytes are sent
+  bool bit10 = false;  // the descriptor bit that is not read
 };
 
 inline uint16_t Descriptor(const Reading& reading) {

@@ -1,10 +1,10 @@
 #include <zqf/array/net/sensor/ZqNetSensorStreamGen2_1.h>
 #include <zqf/array/net/sensor/ZqNetSensorStreamGen2_2.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/array/net/sensor/ZqNetSensorDatagram.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/network/socket/ZqUdpSocket.h>
 #include <zqf/serialization/ZqBinaryParser.h>
@@ -75,9 +75,9 @@ TEST(ZqNetSensorStream, RecordStreamHoldsItsDescriptionAndRefusesUseWhenIdle) {
   ZqNetSensorStreamGen2_1 records(kGroup, ZqNetSensorDatagram::kPort, description);
   ZqNetSensorStreamGen2_2 readings(kGroup, ZqNetSensorDatagram::kPort);
   EXPECT_EQ(records.GetSensorDescription(), description);
-  EXPECT_EQ(ZqErrorText<ZqArraySensorStream::ArraySensorAPINotSupportedException>(
-                [&] { readings.GetSensorDescription(); }),
-            "'GetSensorDescription' not implemented");
+  EXPECT_EQ(
+      ZqErrorText<ZqArraySensorStream::ArraySensorAPINotSupportedException>([&] { readings.GetSensorDescription(); }),
+      "'GetSensorDescription' not implemented");
   for (ZqArraySensorStream* stream : std::vector<ZqArraySensorStream*>{&records, &readings}) {
     EXPECT_EQ(ZqErrorText<ZqException>([&] { stream->TeardownStream(); }), "Stream not configured");
     EXPECT_EQ(ZqErrorText<ZqException>([&] { stream->ReadNextSensorBlock(); }), "Stream not configured");
@@ -109,11 +109,15 @@ TEST(ZqNetSensorStream, RecordStreamPublishesTimedRecordBlocksFromTheArrayMultic
         {"count 0", Concat(Bytes::Records(kArrayTimeNs + 4, {}), {0x99}), {0, 0}, ""},
         // A long datagram before a short one: the short one's records beyond its end are refused
         // rather than taken from whatever the buffer held.
-        {"a count beyond the datagram", Bytes::Records(kArrayTimeNs + 5, Bytes::CountingRecords(2), 3), {},
+        {"a count beyond the datagram",
+         Bytes::Records(kArrayTimeNs + 5, Bytes::CountingRecords(2), 3),
+         {},
          "Mismatch in sensor stream sensor readLength 34 != bytesToRead 28"},
         {"a datagram cut to 2048 bytes", Concat(fitting, std::vector<uint8_t>(400, 0x42)), Tail(fitting, 14, 1802), ""},
         {"a count beyond the cut", cut, {}, "Mismatch in sensor stream sensor readLength 2050 != bytesToRead 2048"},
-        {"the reading protocol", Bytes::Readings(kArrayTimeNs, {{3, 1, true, true, 0xFFFE}}), {},
+        {"the reading protocol",
+         Bytes::Readings(kArrayTimeNs, {{3, 1, true, true, 0xFFFE}}),
+         {},
          "Wrong protocol for this implementation"},
     };
     std::vector<std::vector<uint8_t>> expected;

@@ -30,8 +30,7 @@ struct Calls {
   std::vector<bool> initialise;
 };
 
-std::unique_ptr<ZqNetInternalVideoCameraGen2> Camera(Calls& calls,
-                                                     std::shared_ptr<const CameraLens> lens = nullptr) {
+std::unique_ptr<ZqNetInternalVideoCameraGen2> Camera(Calls& calls, std::shared_ptr<const CameraLens> lens = nullptr) {
   return std::make_unique<ZqNetInternalVideoCameraGen2>(
       "QRA650-0001 - Aptina MT9D131/DSL235", "225.0.0.201", 2053, std::move(lens),
       [&calls](bool enabled) { calls.autoExposure.push_back(enabled); },

@@ -86,7 +86,8 @@ struct Outcome {
   std::vector<std::string> failures;
   std::vector<uint32_t> FrameIds() const {
     std::vector<uint32_t> ids;
-    for (const auto& picture : pictures) ids.push_back(static_cast<uint32_t>(picture.timestamp.GetNanoSeconds() / 1000));
+    for (const auto& picture : pictures)
+      ids.push_back(static_cast<uint32_t>(picture.timestamp.GetNanoSeconds() / 1000));
     return ids;
   }
 };
@@ -147,13 +148,31 @@ TEST(ZqNetInternalVideoFrameReaderTest, FollowsThePacketSequence) {
   const Case cases[] = {
       {"in order", Concat({{SyncDatagram(0)}, Picture(1), Picture(2)}), {1, 2}, ""},
       {"the picture under way is never published", Concat({Picture(1), Picture(2)}), {2}, ""},
-      {"a single-packet picture is never published", Concat({{SyncDatagram(0), Camera::Datagram(single)}, Picture(2)}), {2}, ""},
-      {"lost fragments drop the picture", Concat({{SyncDatagram(0)}, lost, Picture(2)}), {2}, "ReadNextVideoFrame: Lost packets: 2"},
-      {"other flags are ignored, leaving a gap", Concat({{SyncDatagram(0)}, flagged, Picture(2)}), {2}, "ReadNextVideoFrame: Lost packets: 1"},
-      {"a growing update counter drops", Concat({{SyncDatagram(0)}, updated, Picture(2)}), {2}, "ReadNextVideoFrame: Ignoring update increment"},
+      {"a single-packet picture is never published",
+       Concat({{SyncDatagram(0), Camera::Datagram(single)}, Picture(2)}),
+       {2},
+       ""},
+      {"lost fragments drop the picture",
+       Concat({{SyncDatagram(0)}, lost, Picture(2)}),
+       {2},
+       "ReadNextVideoFrame: Lost packets: 2"},
+      {"other flags are ignored, leaving a gap",
+       Concat({{SyncDatagram(0)}, flagged, Picture(2)}),
+       {2},
+       "ReadNextVideoFrame: Lost packets: 1"},
+      {"a growing update counter drops",
+       Concat({{SyncDatagram(0)}, updated, Picture(2)}),
+       {2},
+       "ReadNextVideoFrame: Ignoring update increment"},
       {"a first packet missing drops silently", Concat({{SyncDatagram(0)}, headless, Picture(2)}), {2}, ""},
-      {"an equal frame id drops", Concat({{SyncDatagram(5)}, Picture(5), Picture(6)}), {6}, "ReadNextVideoFrame: frameId is not last frameId +1"},
-      {"a smaller frame id drops", Concat({{SyncDatagram(5)}, Picture(3), Picture(6)}), {6}, "ReadNextVideoFrame: frameId is not last frameId +1"},
+      {"an equal frame id drops",
+       Concat({{SyncDatagram(5)}, Picture(5), Picture(6)}),
+       {6},
+       "ReadNextVideoFrame: frameId is not last frameId +1"},
+      {"a smaller frame id drops",
+       Concat({{SyncDatagram(5)}, Picture(3), Picture(6)}),
+       {6},
+       "ReadNextVideoFrame: frameId is not last frameId +1"},
       {"frame ids may jump", Concat({{SyncDatagram(1)}, Picture(9)}), {9}, ""},
       {"frame ids may wrap", Concat({{SyncDatagram(0xFFFFFFFF)}, Picture(0)}), {0}, ""},
   };
@@ -190,16 +209,42 @@ TEST(ZqNetInternalVideoFrameReaderTest, CompletesPicturesByTheirTrailer) {
       {"index 1, other bits not read", 150000, 0x41, 0, 0, 1, "", 9, {}, {kSize}},
       {"index 2", 150000, 0xB0, 0, 0, 1, "", 12, {}, {}},
       {"index 3", 150000, 0xC0, 0, 0, 1, "Invalid quantization table index", 0, {}, {}},
-      {"error code", 150000, 0x02, 0, 0, 1, "ReadNextVideoFrame: Read invalid frame, with error code: 2", 0,
-       {"Error in statusbyte code 2, frame 1 validBytes = 150000"}, {}},
+      {"error code",
+       150000,
+       0x02,
+       0,
+       0,
+       1,
+       "ReadNextVideoFrame: Read invalid frame, with error code: 2",
+       0,
+       {"Error in statusbyte code 2, frame 1 validBytes = 150000"},
+       {}},
       {"100000 bytes", 100000, 0x40, 0, 0, 1, "", 9, {"Got camera frame with unexpected size: 100 kB"}, {}},
       {"100001 bytes", 100001, 0x40, 0, 0, 1, "", 9, {}, {kSize}},
       {"599999 bytes", 599999, 0x40, 0, 0, 1, "", 9, {}, {kSize}},
       {"600000 bytes", 600000, 0x40, 0, 0, 1, "", 9, {"Got camera frame with unexpected size: 600 kB"}, {}},
       {"163 units", 163 * 1600 - 4, 0x40, 0, 0, 1, "", 9, {}, {kModulo}},
       {"163 units and 4 bytes", 163 * 1600 - 4, 0x40, 0, 4, 1, "", 9, {kModulo}, {}},
-      {"scan reaching the trailer", 1600 - 4, 0x40, 1, 0, 1, "ReadNextVideoFrame something wrong with the frame size", 0, {}, {}},
-      {"scan beyond the buffer", 3000, 0x40, 0xFFFFFF - 3000, 0, 1, "ReadNextVideoFrame something wrong with the frame size", 0, {}, {}},
+      {"scan reaching the trailer",
+       1600 - 4,
+       0x40,
+       1,
+       0,
+       1,
+       "ReadNextVideoFrame something wrong with the frame size",
+       0,
+       {},
+       {}},
+      {"scan beyond the buffer",
+       3000,
+       0x40,
+       0xFFFFFF - 3000,
+       0,
+       1,
+       "ReadNextVideoFrame something wrong with the frame size",
+       0,
+       {},
+       {}},
       {"version 3", 3000, 0x40, 0, 0, 3, "Invalid packet version", 0, {}, {}},
   };
   for (const Case& c : cases) {
@@ -228,7 +273,8 @@ TEST(ZqNetInternalVideoFrameReaderTest, RefusesAScanThatClaimsStaleBytesOfAnEarl
   // A large picture leaves its bytes in the buffer; a small one then claims more scan bytes than
   // it carries.
   const Bytes small = Camera::FramePayload(Scan(1000), 0x40, 50000);
-  const auto outcome = ReadAll(reader, Concat({{SyncDatagram(0)}, Picture(1, 60000), Camera::Fragments(small, 2, TimestampOf(2))}));
+  const auto outcome =
+      ReadAll(reader, Concat({{SyncDatagram(0)}, Picture(1, 60000), Camera::Fragments(small, 2, TimestampOf(2))}));
   EXPECT_EQ(outcome.FrameIds(), std::vector<uint32_t>{1});
   EXPECT_EQ(outcome.failures, std::vector<std::string>{"ReadNextVideoFrame something wrong with the frame size"});
 }

@@ -1,9 +1,9 @@
-#include <zqf/codec/JpegCodec.h>
-#include <zqf/image/RawRgbImage.h>
 #include <zqf/array/net/protocol/ZqNetInternalCameraJpegHeader.h>
 #include <zqf/array/net/video/ZqNetInternalVideoDatagramSource.h>
 #include <zqf/array/net/video/ZqNetInternalVideoPacket.h>
 #include <zqf/array/net/video/ZqNetInternalVideoStreamGen2.h>
+#include <zqf/codec/JpegCodec.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -139,8 +139,8 @@ TEST(ZqNetInternalVideoStreamGen2Test, PublishesPicturesWithTheirOwnTimestamp) {
   Bench bench;
   Stream stream = bench.MakeStream();
   std::vector<std::pair<long long, Bytes>> published;
-  const ZqConnection connection = stream.ConnectToVideoFrameReady(
-      [&](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
+  const ZqConnection connection =
+      stream.ConnectToVideoFrameReady([&](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
         published.emplace_back(timestamp.GetNanoSeconds(), BytesOf(*frame));
       });
   stream.SetupStream();
@@ -312,10 +312,10 @@ TEST(ZqNetInternalVideoStreamGen2Test, ReceivesAFullPictureThroughThePrivateNetw
     ZqTestTempFolder folder;
     ZqTestTempFolder::WriteFile(folder / "picture.ppm", TestPicturePpm());
     ZqTestTempFolder::WriteFile(folder / "tables.txt", QuantisationTablesFile(9));
-    const auto encoded = zqtest::Run("cjpeg -quality 50 -qtables " + zqtest::Quoted((folder / "tables.txt").string()) +
-                                     " -qslots 0,1 -sample 2x1,1x1,1x1 -outfile " +
-                                     zqtest::Quoted((folder / "original.jpg").string()) + " " +
-                                     zqtest::Quoted((folder / "picture.ppm").string()));
+    const auto encoded =
+        zqtest::Run("cjpeg -quality 50 -qtables " + zqtest::Quoted((folder / "tables.txt").string()) +
+                    " -qslots 0,1 -sample 2x1,1x1,1x1 -outfile " + zqtest::Quoted((folder / "original.jpg").string()) +
+                    " " + zqtest::Quoted((folder / "picture.ppm").string()));
     ASSERT_EQ(encoded.exitCode, 0) << encoded.output;
     const std::string original = ZqTestTempFolder::ReadFile(folder / "original.jpg");
     const Bytes scan = ScanOf(original);
@@ -323,8 +323,10 @@ TEST(ZqNetInternalVideoStreamGen2Test, ReceivesAFullPictureThroughThePrivateNetw
 
     std::vector<std::pair<long long, std::shared_ptr<ZqDataBlock>>> published;
     Stream stream(kGroup, ZqNetInternalVideoPacket::kPort, [](bool) {});
-    const ZqConnection connection = stream.ConnectToVideoFrameReady(
-        [&](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) { published.emplace_back(timestamp.GetNanoSeconds(), frame); });
+    const ZqConnection connection =
+        stream.ConnectToVideoFrameReady([&](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> frame) {
+          published.emplace_back(timestamp.GetNanoSeconds(), frame);
+        });
     stream.SetupStream();
 
     constexpr long long kFirst = 1766100000000000000LL;

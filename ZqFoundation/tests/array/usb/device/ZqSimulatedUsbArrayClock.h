@@ -26,8 +26,8 @@
 #include <mutex>
 #include <vector>
 
-#include "support/ZqScopedWallClock.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqScopedWallClock.h"
 
 class ZqSimulatedUsbArrayClock {
  public:

@@ -6,15 +6,15 @@
 // with the streaming endpoints, and the array object made over it.
 
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
+#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/camera/video/ZqMipiVideoCameraDiscovery.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
-#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
-#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -49,7 +49,8 @@ constexpr uint16_t kMicrophone = 100;
 class ZqSimulatedUsbArrayDescription {
  public:
   ZqSimulatedUsbArrayDescription() {
-    for (int i = 0; i < 4; ++i) Add("INMP421", "Microphone", ZqSimulatedUsbArrayParts::kMicrophone, i, "M" + std::to_string(i));
+    for (int i = 0; i < 4; ++i)
+      Add("INMP421", "Microphone", ZqSimulatedUsbArrayParts::kMicrophone, i, "M" + std::to_string(i));
     Add("XC7A35T", "FPGA", ZqSimulatedUsbArrayParts::kFpga, 0, "FPGA");
     Add("OV5640", "Camera", ZqSimulatedUsbArrayParts::kOv5640, 0, "Front");
   }
@@ -93,7 +94,8 @@ class ZqSimulatedUsbArrayDescription {
         {"node_map",
          ZqValue(ZqKeyValueList{{"ComponentList", ZqValue(mComponents)}, {"ComponentTypes", ZqValue(mTypes)}})},
         {"arrayGeometry",
-         ZqValue(ZqKeyValueList{{"outline", ZqValue(ZqKeyValueList{{"circle", ZqValue(ZqKeyValueList{{"radius", 0.2}})}})}})}};
+         ZqValue(ZqKeyValueList{
+             {"outline", ZqValue(ZqKeyValueList{{"circle", ZqValue(ZqKeyValueList{{"radius", 0.2}})}})}})}};
     auto archive = ZqIoUtils::CreateZipArchive();
     archive->AddData("data", ZqBinaryWriter::WriteKeyValueList(top));
     const std::shared_ptr<const ZqDataBlock> zip = archive->Finalize();
@@ -102,7 +104,8 @@ class ZqSimulatedUsbArrayDescription {
 
  private:
   explicit ZqSimulatedUsbArrayDescription(int) {
-    for (int i = 0; i < 4; ++i) Add("INMP421", "Microphone", ZqSimulatedUsbArrayParts::kMicrophone, i, "M" + std::to_string(i));
+    for (int i = 0; i < 4; ++i)
+      Add("INMP421", "Microphone", ZqSimulatedUsbArrayParts::kMicrophone, i, "M" + std::to_string(i));
   }
 
   ZqValueList mComponents;
@@ -179,7 +182,8 @@ inline std::shared_ptr<const CameraLens> Lens(double xOffset, double yOffset, co
 // FPGA's sample rate of 44100 Hz.
 inline void FurnishTasks(ZqSimulatedArrayController& array) {
   auto& tasks = array.tasks;
-  for (const uint16_t operation : {48, 49, 64, 65, 80, 81, 112}) tasks.AddTask(operation, ZqSimulatedUsbArrayParts::kFpga);
+  for (const uint16_t operation : {48, 49, 64, 65, 80, 81, 112})
+    tasks.AddTask(operation, ZqSimulatedUsbArrayParts::kFpga);
   for (const uint16_t operation : {0x120, 0x121}) tasks.AddTask(operation, ZqSimulatedUsbArrayParts::kGpio);
   tasks.Put(ZqSimulatedUsbArrayParts::kFpga, 0, 112, {0x44, 0xAC, 0x00, 0x00});
 }
@@ -218,7 +222,8 @@ inline void OfferConfigurations(ZqSimulatedArrayController& array, bool streamin
     auto data = std::make_shared<ZqUsbInterface>();
     data->number = 0;
     data->alternateSettingCount = 1;
-    std::vector<ZqUsbEndpoint> endpoints = {ZqUsbEndpoint{0x05, false, 512, 0, 0}, ZqUsbEndpoint{0x85, true, 512, 0, 0}};
+    std::vector<ZqUsbEndpoint> endpoints = {ZqUsbEndpoint{0x05, false, 512, 0, 0},
+                                            ZqUsbEndpoint{0x85, true, 512, 0, 0}};
     if (withStreams) {
       for (const ZqUsbEndpoint& endpoint : BulkEndpoints()) endpoints.push_back(endpoint);
     }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/array/description/ArrayDescription.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/thread/ZqWaitCondition.h>
 
-#include "support/ZqScopedWallClock.h"
 #include "array/usb/driver/ZqSimulatedArrayController.h"
+#include "support/ZqScopedWallClock.h"
 #include "zqf/array/usb/device/ZqUsbStreamClock.h"
 
 #include <libusb.h>
@@ -169,9 +169,8 @@ class ZqSimulatedUsbStreamEndpoint {
   ZqSimulatedUsbStreamEndpoint(std::shared_ptr<ZqSimulatedArrayController> controller, uint8_t address,
                                std::shared_ptr<ZqUsbStreamClock> clock)
       : mController(std::move(controller)), mAddress(address), mClock(std::move(clock)) {
-    mController->OnBulk(mAddress, [this](uint8_t, unsigned char* data, int32_t length) {
-      return ServeBulkRead(data, length);
-    });
+    mController->OnBulk(mAddress,
+                        [this](uint8_t, unsigned char* data, int32_t length) { return ServeBulkRead(data, length); });
   }
   virtual ~ZqSimulatedUsbStreamEndpoint() { mController->OnBulk(mAddress, nullptr); }
   ZqSimulatedUsbStreamEndpoint(const ZqSimulatedUsbStreamEndpoint&) = delete;
@@ -312,9 +311,8 @@ class ZqSimulatedUsbAudioPackets {
 
   explicit ZqSimulatedUsbAudioPackets(Signal signal)
       : mSignal(signal),
-        mSamplePeriodNs(
-            ArrayDescription::AudioNetworkProtocol::GetSamplePeriodForArraySampleRate(signal.sampleRateHz)
-                .GetNanoSeconds()) {
+        mSamplePeriodNs(ArrayDescription::AudioNetworkProtocol::GetSamplePeriodForArraySampleRate(signal.sampleRateHz)
+                            .GetNanoSeconds()) {
     if (mSignal.startTimestampNs < 0) mSignal.startTimestampNs = mSamplePeriodNs * 65536 * 1245000;
     mAccumulator = mSignal.firstSampleSet * mSamplePeriodNs * 1000000;
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "usb/access/ZqSimulatedUsbDevice.h"
 #include "array/usb/driver/ZqSimulatedArrayController.h"
+#include "usb/access/ZqSimulatedUsbDevice.h"
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/SensorDescription.h>
@@ -17,8 +17,8 @@
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -176,7 +176,8 @@ class ZqSimulatedUsbSensorEndpoint {
   }
 
   // The readings in order as records, `recordsPerPacket` to a packet.
-  static std::vector<std::vector<uint8_t>> Packets(uint8_t version, const std::vector<ZqSimulatedSensorReading>& readings,
+  static std::vector<std::vector<uint8_t>> Packets(uint8_t version,
+                                                   const std::vector<ZqSimulatedSensorReading>& readings,
                                                    size_t recordsPerPacket) {
     std::vector<std::vector<uint8_t>> packets;
     for (size_t first = 0; first < readings.size(); first += recordsPerPacket) {
@@ -337,7 +338,8 @@ class ZqSimulatedUsbSensorEndpoint {
     queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(count));
     served_ += count;
     if (cut && !cut->stale.empty()) {
-      for (size_t i = count; i < static_cast<size_t>(length); ++i) data[i] = cut->stale[(i - count) % cut->stale.size()];
+      for (size_t i = count; i < static_cast<size_t>(length); ++i)
+        data[i] = cut->stale[(i - count) % cut->stale.size()];
     }
     lastServingRead_ = reads_;
     changed_.notify_all();

@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "array/usb/device/ZqSimulatedUsbAudioEndpoint.h"
+#include "array/usb/driver/ZqSimulatedArrayController.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "array/usb/driver/ZqSimulatedArrayController.h"
 #include "zqf/array/usb/device/ZqUsbStreamClock.h"
 
 namespace {
@@ -123,15 +124,6 @@ std::vector<int64_t> Consecutive(int64_t first, int64_t count) {
   return sets;
 }
 
-std::string ThrownText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
-
 TEST(ZqUsbArrayAudioStream, NamesItsFormatAndRate) {
   StreamRig rig(SignalOf(8), false);
   EXPECT_EQ(rig.stream.GetAudioFormat().Text(), "ArrayAudioPcmSignedInt16");
@@ -140,11 +132,13 @@ TEST(ZqUsbArrayAudioStream, NamesItsFormatAndRate) {
 
 TEST(ZqUsbArrayAudioStream, ReadsBlocksOnlyWhileSetUp) {
   StreamRig rig(SignalOf(8), true);
-  EXPECT_EQ(ThrownText([&] { rig.stream.ReadNextAudioBlock(); }), "Streams are not configured, aborting");
+  EXPECT_EQ(ZqErrorText([&] { rig.stream.ReadNextAudioBlock(); }, kZqNothingThrown),
+            "Streams are not configured, aborting");
   rig.Start(256);
   EXPECT_FALSE(rig.stream.ReadNextAudioBlock()) << "nothing arrived";
   rig.stream.TeardownStream();
-  EXPECT_EQ(ThrownText([&] { rig.stream.ReadNextAudioBlock(); }), "Streams are not configured, aborting");
+  EXPECT_EQ(ZqErrorText([&] { rig.stream.ReadNextAudioBlock(); }, kZqNothingThrown),
+            "Streams are not configured, aborting");
   rig.stream.TeardownStream();
 }
 
@@ -154,13 +148,17 @@ TEST(ZqUsbArrayAudioStream, RefusesBlockShapesThatDoNotFitThePackets) {
     int64_t channels;
     bool accepted;
   };
-  for (const Case c : {Case{256, 8, true}, Case{4, 1, true}, Case{1022, 8, false}, Case{2, 8, false},
-                       Case{0, 8, false}, Case{-4, 8, false}, Case{256, 0, false}, Case{256, -2, false}}) {
+  for (const Case c : {Case{256, 8, true}, Case{4, 1, true}, Case{1022, 8, false}, Case{2, 8, false}, Case{0, 8, false},
+                       Case{-4, 8, false}, Case{256, 0, false}, Case{256, -2, false}}) {
     SCOPED_TRACE(std::to_string(c.samplesPerBlock) + " x " + std::to_string(c.channels));
     StreamRig rig(SignalOf(8), false);
-    const std::string thrown = ThrownText([&] { rig.stream.SetupStream({c.samplesPerBlock, c.channels}); });
+    const std::string thrown = ZqErrorText(
+        [&] {
+          rig.stream.SetupStream({c.samplesPerBlock, c.channels});
+        },
+        kZqNothingThrown);
     EXPECT_EQ(thrown, c.accepted ? "(nothing thrown)" : "Invalid stream parameters");
-    EXPECT_EQ(ThrownText([&] { rig.stream.ReadNextAudioBlock(); }),
+    EXPECT_EQ(ZqErrorText([&] { rig.stream.ReadNextAudioBlock(); }, kZqNothingThrown),
               c.accepted ? "(nothing thrown)" : "Streams are not configured, aborting");
   }
 }
@@ -253,43 +251,120 @@ TEST(ZqUsbArrayAudioStream, ReportsEachFaultOfTheEndpointAndRecovers) {
   const std::string timing = kLoss + "static sampling assert off, resyncing";
   const std::vector<Case> cases = {
       // 16 whole reads of 16384 bytes and the rest.
-      {"clean over bulk", false, none, nullptr, 0, {{kLoss, 0}, {kTimedOut, 0}, {"Faulty read size", 1}}, {}, {0, 0},
-       true, 40},
+      {"clean over bulk",
+       false,
+       none,
+       nullptr,
+       0,
+       {{kLoss, 0}, {kTimedOut, 0}, {"Faulty read size", 1}},
+       {},
+       {0, 0},
+       true,
+       40},
       {"clean over isochronous transfers", true, none, nullptr, 0, {{kLoss, 0}, {kTimedOut, 0}}, {}, {0, 0}, true, 40},
-      {"wrong header checksum", false, twice(Fault::BadChecksum), nullptr, 0,
-       {{nextHeader, 1}, {kLoss, 1}}, {}, {0, 0}, true, 36},
+      {"wrong header checksum",
+       false,
+       twice(Fault::BadChecksum),
+       nullptr,
+       0,
+       {{nextHeader, 1}, {kLoss, 1}},
+       {},
+       {0, 0},
+       true,
+       36},
       {"cut tail", true, twice(Fault::CutTail), nullptr, 0, {{nextHeader, 1}, {kLoss, 1}}, {}, {0, 0}, true, 36},
-      {"non-zero tail word", false, twice(Fault::NonZeroTail), nullptr, 0,
-       {{currentTail, 1}, {kLoss, 1}}, {}, {0, 0}, true, 36},
-      {"timestamp off by more than a packet", true,
+      {"non-zero tail word",
+       false,
+       twice(Fault::NonZeroTail),
+       nullptr,
+       0,
+       {{currentTail, 1}, {kLoss, 1}},
+       {},
+       {0, 0},
+       true,
+       36},
+      {"timestamp off by more than a packet",
+       true,
        [](StreamRig& rig) {
          rig.endpoint.Packets().StepTimestamps(500, 4 * T + 1);
          rig.endpoint.Packets().StepTimestamps(1500, -(4 * T + 1));
        },
-       nullptr, 0, {{timing, 1}, {kLoss, 1}}, {}, {0, 0}, false, 36},
+       nullptr,
+       0,
+       {{timing, 1}, {kLoss, 1}},
+       {},
+       {0, 0},
+       false,
+       36},
       // +1000 ppm: the timestamps fall 83 ns a packet behind, 10.4 periods over the stream.
-      {"array clock fast", false, [](StreamRig& rig) { rig.endpoint.Packets().SetDriftPpm(1000); }, nullptr, 0,
-       {{kLoss, 0}}, {}, {0, 10}, false, 39},
-      {"array clock slow", true, [](StreamRig& rig) { rig.endpoint.Packets().SetDriftPpm(-1000); }, nullptr, 0,
-       {{kLoss, 0}}, {}, {11, 0}, false, 39},
+      {"array clock fast",
+       false,
+       [](StreamRig& rig) { rig.endpoint.Packets().SetDriftPpm(1000); },
+       nullptr,
+       0,
+       {{kLoss, 0}},
+       {},
+       {0, 10},
+       false,
+       39},
+      {"array clock slow",
+       true,
+       [](StreamRig& rig) { rig.endpoint.Packets().SetDriftPpm(-1000); },
+       nullptr,
+       0,
+       {{kLoss, 0}},
+       {},
+       {11, 0},
+       false,
+       39},
       // Only the bytes that came count: nothing is lost.
-      {"short bulk reads", false, [](StreamRig& rig) { rig.endpoint.ShortenReads(700, 100, 2); }, nullptr, 0,
-       {{kLoss, 0}, {kTimedOut, 0}, {"Faulty read size", kSome}}, {}, {0, 0}, true, 40},
+      {"short bulk reads",
+       false,
+       [](StreamRig& rig) { rig.endpoint.ShortenReads(700, 100, 2); },
+       nullptr,
+       0,
+       {{kLoss, 0}, {kTimedOut, 0}, {"Faulty read size", kSome}},
+       {},
+       {0, 0},
+       true,
+       40},
       // The poll thread pauses 2 s after the stall, and the reader's wait for data runs out.
-      {"stalled endpoint", false, [](StreamRig& rig) { rig.endpoint.Stall(5); }, nullptr, 1,
+      {"stalled endpoint",
+       false,
+       [](StreamRig& rig) { rig.endpoint.Stall(5); },
+       nullptr,
+       1,
        {{kPollThread + "Audio endpoint is stalled: LIBUSB_ERROR_PIPE", 1},
         {"Audio endpoint stall cleared.", 1},
         {kTimedOut, 1},
         {kLoss, 0}},
-       {}, {0, 0}, true, 38},
-      {"unplugged during bulk reads", false, [](StreamRig& rig) { rig.endpoint.Unplug(false, 5); }, nullptr, 4,
+       {},
+       {0, 0},
+       true,
+       38},
+      {"unplugged during bulk reads",
+       false,
+       [](StreamRig& rig) { rig.endpoint.Unplug(false, 5); },
+       nullptr,
+       4,
        {{kPollThread + "Device seems to have been disconnected: LIBUSB_ERROR_NO_DEVICE", 1},
         {kPollThread + "Device seems to have been disconnected: Device removed", 4},
         {kTimedOut, 4},
         {kLoss, 0}},
-       {kTooManyRingErrors}, {0, 0}, true, 10},
-      {"unplugged during isochronous transfers", true, none, [](StreamRig& rig) { rig.endpoint.Unplug(true); }, 4,
-       {{kTimedOut, 4}, {kLoss, 0}}, {kTooManyRingErrors}, {0, 0}, true, 40},
+       {kTooManyRingErrors},
+       {0, 0},
+       true,
+       10},
+      {"unplugged during isochronous transfers",
+       true,
+       none,
+       [](StreamRig& rig) { rig.endpoint.Unplug(true); },
+       4,
+       {{kTimedOut, 4}, {kLoss, 0}},
+       {kTooManyRingErrors},
+       {0, 0},
+       true,
+       40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -412,17 +487,52 @@ TEST(ZqUsbArrayAudioStream, GivesTheBlocksOfTheReferenceAssembly) {
     size_t transferBytes;  // isochronous
   };
   const std::vector<Case> cases = {
-      {"64 channels over bulk, array clock fast", false, 64, 1024, 3000, 2500, 100,
-       {{Fault::BadChecksum, 1400}}, {}, 0, 0},
-      {"64 channels over isochronous transfers, array clock slow, sync word split", true, 64, 256, 3000, -2500,
-       4 * 64 + 18, {{Fault::CutTail, 1700}, {Fault::BadChecksum, 2200}}, {}, 0, 24576},
-      {"4 channels over short bulk reads, laps of the ring", false, 4, 256, 12000, 800, 0,
-       {{Fault::NonZeroTail, 5000}}, {{3000, T / 3}}, 5000, 0},
-      {"4 channels over isochronous transfers, laps of the ring", true, 4, 64, 12000, -800, 7,
-       {{Fault::BadChecksum, 9000}}, {{3000, 4 * T + 1}, {7000, -T / 2}}, 0, 3000},
+      {"64 channels over bulk, array clock fast",
+       false,
+       64,
+       1024,
+       3000,
+       2500,
+       100,
+       {{Fault::BadChecksum, 1400}},
+       {},
+       0,
+       0},
+      {"64 channels over isochronous transfers, array clock slow, sync word split",
+       true,
+       64,
+       256,
+       3000,
+       -2500,
+       4 * 64 + 18,
+       {{Fault::CutTail, 1700}, {Fault::BadChecksum, 2200}},
+       {},
+       0,
+       24576},
+      {"4 channels over short bulk reads, laps of the ring",
+       false,
+       4,
+       256,
+       12000,
+       800,
+       0,
+       {{Fault::NonZeroTail, 5000}},
+       {{3000, T / 3}},
+       5000,
+       0},
+      {"4 channels over isochronous transfers, laps of the ring",
+       true,
+       4,
+       64,
+       12000,
+       -800,
+       7,
+       {{Fault::BadChecksum, 9000}},
+       {{3000, 4 * T + 1}, {7000, -T / 2}},
+       0,
+       3000},
   };
-  const std::string script =
-      std::string(ZQ_SOURCE_DIR) + "/ZqFoundation/tests/array/usb/device/usb_audio_reference.py";
+  const std::string script = std::string(ZQ_SOURCE_DIR) + "/ZqFoundation/tests/array/usb/device/usb_audio_reference.py";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZqTestTempFolder folder;
@@ -437,9 +547,9 @@ TEST(ZqUsbArrayAudioStream, GivesTheBlocksOfTheReferenceAssembly) {
     Packets& packets = rig.endpoint.Packets();
     for (const Spoil& spoil : c.spoils) {
       packets.InjectFault(spoil.packet, spoil.fault);
-      const char* option = spoil.fault == Fault::BadChecksum ? " --bad-crc " : spoil.fault == Fault::CutTail
-                                                                                   ? " --cut-tail "
-                                                                                   : " --bad-tail ";
+      const char* option = spoil.fault == Fault::BadChecksum ? " --bad-crc "
+                           : spoil.fault == Fault::CutTail   ? " --cut-tail "
+                                                             : " --bad-tail ";
       command += option + std::to_string(spoil.packet);
     }
     for (const Step& step : c.steps) {
@@ -496,8 +606,8 @@ TEST(ZqUsbArrayAudioStream, GivesTheBlocksOfTheReferenceAssembly) {
     for (std::string reason; std::getline(losses, reason);) reasons.push_back(reason);
     ASSERT_FALSE(reasons.empty());
     for (const std::string& reason : reasons) {
-      const auto expected = static_cast<size_t>(std::count(reasons.begin(), reasons.end(), reason)) -
-                            (reason == reasons.front() ? 1 : 0);
+      const auto expected =
+          static_cast<size_t>(std::count(reasons.begin(), reasons.end(), reason)) - (reason == reasons.front() ? 1 : 0);
       EXPECT_EQ(log.Count(kLoss + reason), expected) << reason;
     }
     EXPECT_EQ(log.Count(kLoss), reasons.size() - 1);

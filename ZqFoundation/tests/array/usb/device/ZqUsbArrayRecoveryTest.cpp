@@ -1,11 +1,11 @@
 #include <zqf/array/usb/device/ZqUsbArrayRecovery.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
-#include <zqf/usb/access/ZqUsbUtils.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/time/ZqMonotonicClock.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
 
 #include <gtest/gtest.h>
 
@@ -41,11 +41,10 @@ std::ostream& operator<<(std::ostream& stream, const Report& report) {
   return stream << report.fraction << " \"" << report.text << "\"";
 }
 
-const std::vector<Report> kFullRun = {{0.0, "Discovering array..."},     {0.3, "Found array. Erasing..."},
-                                      {0.4, "Opening device..."},        {0.5, "Erasing flash chip..."},
-                                      {0.6, "Erasing EEPROM chip..."},   {0.7, "Unlocking EEPROM ID page..."},
-                                      {0.8, "Erasing EEPROM ID page..."}, {0.9, "Rebooting device..."},
-                                      {1.0, "Done"}};
+const std::vector<Report> kFullRun = {
+    {0.0, "Discovering array..."},      {0.3, "Found array. Erasing..."}, {0.4, "Opening device..."},
+    {0.5, "Erasing flash chip..."},     {0.6, "Erasing EEPROM chip..."},  {0.7, "Unlocking EEPROM ID page..."},
+    {0.8, "Erasing EEPROM ID page..."}, {0.9, "Rebooting device..."},     {1.0, "Done"}};
 const std::vector<Report> kNoArray = {{0.0, "Discovering array..."}, {0.0, "ERROR: no usb array was found"}};
 
 Identity ArrayAt(uint8_t bus, uint8_t port, uint8_t address) {
@@ -146,8 +145,11 @@ class ArrayRecovery : public testing::Test {
   }
   void Run(const std::string& targetLabel = std::string(),
            std::vector<std::shared_ptr<ZqMicrophoneArray>> listed = {}) {
-    ZqUsbArrayRecovery::Run([this](double fraction, std::string text) { reports.push_back({fraction, text}); },
-                            targetLabel, Environment(std::move(listed)));
+    ZqUsbArrayRecovery::Run(
+        [this](double fraction, std::string text) {
+          reports.push_back({fraction, text});
+        },
+        targetLabel, Environment(std::move(listed)));
   }
   std::shared_ptr<ZqSimulatedUsbDevice> Attach(Identity identity) {
     auto device = std::make_shared<ZqSimulatedUsbDevice>(identity);
@@ -187,10 +189,10 @@ TEST_F(ArrayRecovery, FailsAfterItsReportWhenNoMatchingArrayShowsUp) {
          t.clock.At(2 * kSecond, [&t, loader] { t.Attach(loader); });
        },
        ""},
-      {"an array at another port than the target's",
-       [](ArrayRecovery& t) { t.Attach(ArrayAt(1, 2, 5)); }, "usb:001:001:005-(0x2e33,0x0001)"},
-      {"an array on another bus than the target's",
-       [](ArrayRecovery& t) { t.Attach(ArrayAt(2, 1, 5)); }, "usb:001:001:005-(0x2e33,0x0001)"},
+      {"an array at another port than the target's", [](ArrayRecovery& t) { t.Attach(ArrayAt(1, 2, 5)); },
+       "usb:001:001:005-(0x2e33,0x0001)"},
+      {"an array on another bus than the target's", [](ArrayRecovery& t) { t.Attach(ArrayAt(2, 1, 5)); },
+       "usb:001:001:005-(0x2e33,0x0001)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,8 +295,11 @@ TEST_F(ArrayRecovery, MarksOnlyTheListedArrayOfTheDeviceForRemovalBeforeOpeningI
     markedWhenOpened = erasedArray->ArrayShouldBeRemoved();
     return open(std::move(device));
   };
-  ZqUsbArrayRecovery::Run([&](double fraction, std::string text) { reports.push_back({fraction, text}); },
-                          erasedArray->GetArrayIdentifier(), environment);
+  ZqUsbArrayRecovery::Run(
+      [&](double fraction, std::string text) {
+        reports.push_back({fraction, text});
+      },
+      erasedArray->GetArrayIdentifier(), environment);
   EXPECT_EQ(reports, kFullRun);
   EXPECT_TRUE(markedWhenOpened);
   EXPECT_FALSE(otherArray->ArrayShouldBeRemoved());
@@ -336,8 +341,11 @@ TEST_F(ArrayRecovery, ErasesASimulatedArrayThroughItsProductionDevice) {
 
   ZqUsbArrayRecovery::Environment environment = Environment();
   environment.openDevice = nullptr;  // the system's: driver and production device over the USB device
-  ZqUsbArrayRecovery::Run([&](double fraction, std::string text) { reports.push_back({fraction, text}); }, "",
-                          environment);
+  ZqUsbArrayRecovery::Run(
+      [&](double fraction, std::string text) {
+        reports.push_back({fraction, text});
+      },
+      "", environment);
 
   EXPECT_EQ(reports, kFullRun);
   EXPECT_EQ(production.Flash(0x10000, 256), std::vector<uint8_t>(256, 0xFF));

@@ -136,8 +136,8 @@ TEST(ZqUsbAudioBlockAssembler, OpensTheFirstBlockThreeSetsAfterAMultipleOfTheBlo
     int64_t firstSampleSet;
     int64_t firstBlockSet;
   };
-  for (const Case c : {Case{0, 3}, Case{1, 3}, Case{2, 3}, Case{3, 3}, Case{4, 259}, Case{252, 259},
-                       Case{256 + 2, 259}, Case{511, 515}}) {
+  for (const Case c : {Case{0, 3}, Case{1, 3}, Case{2, 3}, Case{3, 3}, Case{4, 259}, Case{252, 259}, Case{256 + 2, 259},
+                       Case{511, 515}}) {
     SCOPED_TRACE(c.firstSampleSet);
     Packets packets = MakePackets(c.firstSampleSet);
     const Assembly assembly = Assemble(packets.Make(200));
@@ -208,8 +208,8 @@ TEST(ZqUsbAudioBlockAssembler, CorrectsOneSampleSetOnlyBeyondTheTolerance) {
     int64_t inserted;
     int64_t dropped;
   };
-  for (const Case c : {Case{-21, 1, 0}, Case{-20, 0, 0}, Case{20853, 0, 0}, Case{20854, 0, 1},
-                       Case{-T / 2, 1, 0}, Case{4 * T, 0, 3}, Case{-4 * T, 4, 0}}) {
+  for (const Case c : {Case{-21, 1, 0}, Case{-20, 0, 0}, Case{20853, 0, 0}, Case{20854, 0, 1}, Case{-T / 2, 1, 0},
+                       Case{4 * T, 0, 3}, Case{-4 * T, 4, 0}}) {
     SCOPED_TRACE(c.deviation);
     Packets packets = MakePackets();
     packets.StepTimestamps(100, -c.deviation);
@@ -256,8 +256,8 @@ TEST(ZqUsbAudioBlockAssembler, ReportsTheRateDifferenceOfEachMinute) {
     std::vector<std::string> losses;
   };
   for (const Case& c : {Case{600, -T, {"Sample rate diff from requested is: 10"}}, Case{300, -T, {}},
-                       Case{301, -T, {"Sample rate diff from requested is: 5.01667"}},
-                       Case{600, T, {"Sample rate diff from requested is: -10"}}}) {
+                        Case{301, -T, {"Sample rate diff from requested is: 5.01667"}},
+                        Case{600, T, {"Sample rate diff from requested is: -10"}}}) {
     SCOPED_TRACE(std::to_string(c.steps) + " x " + std::to_string(c.stepNs));
     ZqScopedWallClock wall(1700000000);
     Packets packets = MakePackets();
@@ -305,8 +305,8 @@ TEST(ZqUsbAudioBlockAssembler, CutsBlocksOfEveryShapeOutOfTheSameStream) {
     signal.channels = c.channels;
     Packets packets(signal);
     const int64_t blockCount = 6;
-    const Assembly assembly = Assemble(packets.Make(blockCount * c.samplesPerBlock / 4 + 8), c.channels,
-                                       c.samplesPerBlock);
+    const Assembly assembly =
+        Assemble(packets.Make(blockCount * c.samplesPerBlock / 4 + 8), c.channels, c.samplesPerBlock);
     EXPECT_TRUE(assembly.losses.empty());
     ASSERT_GE(assembly.blocks.size(), static_cast<size_t>(blockCount - 1));
     for (size_t i = 0; i < assembly.blocks.size(); ++i) {

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "array/usb/device/ZqSimulatedUsbAudioEndpoint.h"
-#include "support/ZqBlockBytes.h"
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqSimulatedArrayController.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 #include "zqf/array/usb/device/ZqUsbArrayAudioStreamGen1_Impl.h"
 
 namespace {
@@ -38,12 +39,7 @@ struct Ring {
   }
   std::string ReadError(int64_t length) {
     std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(length, 0)));
-    try {
-      impl->ReadFromRingBuffer(bytes.data(), length);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(nothing thrown)";
+    return ZqErrorText([&] { impl->ReadFromRingBuffer(bytes.data(), length); }, kZqNothingThrown);
   }
 
   std::shared_ptr<Impl> impl;

@@ -1,16 +1,16 @@
 #include <zqf/array/usb/device/ZqUsbControllerFirmware.h>
 
 #include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/usb/boot/ZqCypressBootImage.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/usb/boot/ZqCypressBootImage.h>
 
 #include "array/usb/device/ZqControllerImageResource.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 

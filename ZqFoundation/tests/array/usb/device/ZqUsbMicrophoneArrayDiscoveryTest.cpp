@@ -1,43 +1,43 @@
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayDiscovery.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
 #include <zqf/array/description/ZqMicrophoneArrayDriver.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArray.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
-#include <zqf/usb/access/ZqUsbDeviceException.h>
-#include <zqf/usb/boot/ZqCypressBootImage.h>
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/time/ZqTimestamp.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
+#include <zqf/usb/boot/ZqCypressBootImage.h>
 
 #include "array/usb/device/ZqControllerImageResource.h"
 #include "array/usb/device/ZqSimulatedDiscoveryClock.h"
 #include "array/usb/device/ZqSimulatedUsbBus.h"
 #include "array/usb/device/ZqUsbStaticConfigResources.h"
+#include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedWallClock.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
-#include "array/usb/driver/ZqSimulatedArray.h"
 
 #include <gtest/gtest.h>
 
 #include <libusb.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <iterator>
-#include <list>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -1,9 +1,9 @@
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
 
-#include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/time/ZqTimestamp.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 
 #include "array/usb/device/ZqSimulatedUsbArrayClock.h"
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
+#include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
-#include "array/usb/driver/ZqSimulatedArray.h"
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"
 
 namespace {
@@ -240,11 +240,11 @@ TEST_F(Gen1Clock, WritesTrimsUpToTheRangeAndResetsBeyondIt) {
     std::vector<uint8_t> written;  // the trim of the second step, big-endian
   };
   const Case cases[] = {
-      {999.97, -1000000, true, {0x7F, 0xFE}},    // output 0.99997: 32766
-      {999.99, -1000000, false, {}},             // 0.99999: 32767
-      {999.97, 1000000, true, {0x80, 0x02}},     // -0.99997: -32766
-      {1000.0, 1000000, true, {0x80, 0x01}},     // -1.0: -32767
-      {1000.02, 1000000, false, {}},             // -1.00002: -32768
+      {999.97, -1000000, true, {0x7F, 0xFE}},  // output 0.99997: 32766
+      {999.99, -1000000, false, {}},           // 0.99999: 32767
+      {999.97, 1000000, true, {0x80, 0x02}},   // -0.99997: -32766
+      {1000.0, 1000000, true, {0x80, 0x01}},   // -1.0: -32767
+      {1000.02, 1000000, false, {}},           // -1.00002: -32768
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gain * (c.deviceAhead > 0 ? -1 : 1));

@@ -1,11 +1,11 @@
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
 
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_5.h>
+#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/platform/ZqPlatform.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_5.h>
-#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
-#include "support/ZqExceptionText.h"
+#include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "array/usb/driver/ZqSimulatedArray.h"
 
 namespace {
 
@@ -109,8 +109,8 @@ TEST_F(Gen1Firmware, OffersNothingWithoutExactlyOneFpga) {
     size_t fpgas;
   };
   const Case cases[] = {
-      {"no FPGA",
-       ZqSimulatedUsbArrayDescription::MicrophonesOnly().Add("OV5640", "Camera", parts::kOv5640, 0, "Front"), 0},
+      {"no FPGA", ZqSimulatedUsbArrayDescription::MicrophonesOnly().Add("OV5640", "Camera", parts::kOv5640, 0, "Front"),
+       0},
       {"two FPGAs", ZqSimulatedUsbArrayDescription().Add("XC7A35T", "FPGA", parts::kFpga, 1, "FPGA 2"), 2},
   };
   for (const Case& c : cases) {
@@ -123,7 +123,7 @@ TEST_F(Gen1Firmware, OffersNothingWithoutExactlyOneFpga) {
     EXPECT_EQ(firmware.version, ZqVersion());
     EXPECT_TRUE(firmware.GetFileName().empty());
     EXPECT_TRUE(firmware.GetFilePath().empty());
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade({}, nullptr, ZqVersion()); }), kNoFpgaPart);
+    EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade({}, nullptr, ZqVersion()); }), kNoFpgaPart);
     EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
   }
 }
@@ -138,8 +138,9 @@ TEST_F(Gen1Firmware, RequiresNothingAndFindsNoVersionWhenNoPackageIsInstalled) {
   EXPECT_TRUE(firmware.GetFilePath().empty());
   for (const ZqVersion& version : {ZqVersion(), ZqVersion(1, 1, 0, "")}) {
     SCOPED_TRACE(version.ToString(ZqVersion::Full));
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade([](double, const std::string&) {}, nullptr, version); }),
-              "Firmware version not found");
+    EXPECT_EQ(
+        ZqErrorText([&] { f.array->PerformFirmwareUpgrade([](double, const std::string&) {}, nullptr, version); }),
+        "Firmware version not found");
     EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
   }
   EXPECT_EQ(f.driver->sets, 0);
@@ -201,14 +202,15 @@ struct Unit {
 };
 
 struct UnitArray : FirmwareArray {
-  explicit UnitArray(const Unit& unit) : FirmwareArray(Describe(unit), Place(unit), [&unit](ZqSimulatedArrayController& array) {
-    array.version.articleNumber = unit.article;
-    array.version.revisionNumber = unit.revision;
-    array.version.minFirmwareMajor = unit.minimumMajor;
-    array.version.minFirmwareMinor = unit.minimumMinor;
-    array.version.firmwareMajor = unit.firmwareMajor;
-    array.version.firmwareMinor = unit.firmwareMinor;
-  }) {}
+  explicit UnitArray(const Unit& unit)
+      : FirmwareArray(Describe(unit), Place(unit), [&unit](ZqSimulatedArrayController& array) {
+          array.version.articleNumber = unit.article;
+          array.version.revisionNumber = unit.revision;
+          array.version.minFirmwareMajor = unit.minimumMajor;
+          array.version.minFirmwareMinor = unit.minimumMinor;
+          array.version.firmwareMajor = unit.firmwareMajor;
+          array.version.firmwareMinor = unit.firmwareMinor;
+        }) {}
   static ZqSimulatedUsbArrayDescription Describe(const Unit& unit) {
     return ZqSimulatedUsbArrayDescription::MicrophonesOnly()
         .Add(unit.fpgaPart, "FPGA", parts::kFpga, 0, "FPGA")
@@ -239,9 +241,11 @@ TEST_F(Gen1Firmware, ListsThePackagesThatSuitTheArray) {
       {"the first FPGA part, product 1", {}, {V(1, 1, 0), V(1, 1, 1), V(1, 2, 0), V(15, 5, 977), V(21, 1, 1919)}},
       {"minimum firmware 1.2", {.minimumMajor = 1, .minimumMinor = 2}, {V(1, 2, 0), V(15, 5, 977), V(21, 1, 1919)}},
       {"K35-7 of BOM 1.0", {.article = "K35-7-R", .revision = "R_BOM1.0"}, {V(1, 1, 0)}},
-      {"K256-7 of BOM 1.0", {.fpgaPart = "XC6SLX100-3CSG484C", .productId = 6, .article = "K256-7", .revision = "BOM1.0"},
+      {"K256-7 of BOM 1.0",
+       {.fpgaPart = "XC6SLX100-3CSG484C", .productId = 6, .article = "K256-7", .revision = "BOM1.0"},
        {V(1, 3, 0)}},
-      {"K256-7 of another BOM", {.fpgaPart = "XC6SLX100-3CSG484C", .productId = 6, .article = "K256-7", .revision = "BOM2.0"},
+      {"K256-7 of another BOM",
+       {.fpgaPart = "XC6SLX100-3CSG484C", .productId = 6, .article = "K256-7", .revision = "BOM2.0"},
        {V(1, 3, 0), V(15, 5, 977), V(21, 1, 1919)}},
       {"product 14", {.fpgaPart = "XC6SLX100-2CSG484I", .productId = 14}, {V(1, 2, 0), V(21, 1, 1919)}},
       // No image folder is known for the product: only the packages that go by FPGA part.
@@ -279,7 +283,8 @@ TEST_F(Gen1Firmware, RequiresAnUpgradeWhenTheNewestPackageIsNewer) {
 // The entries of the array's production log, read through a production device of its driver.
 std::vector<std::string> LogEntries(const FirmwareArray& f) {
   std::vector<std::string> entries;
-  for (const auto& [time, text] : ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(f.driver)->GetProductionLog()) {
+  for (const auto& [time, text] :
+       ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(f.driver)->GetProductionLog()) {
     entries.push_back(text);
   }
   return entries;
@@ -304,7 +309,7 @@ TEST_F(Gen1Firmware, RefusesAVersionNoSuitablePackageHasBeforeRaisingTheFlag) {
     SCOPED_TRACE(c.what);
     UnitArray f(c.unit);
     std::vector<std::string> steps;
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(Progress(steps), nullptr, c.version); }),
+    EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(Progress(steps), nullptr, c.version); }),
               "Firmware version not found");
     EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
     EXPECT_EQ(f.driver->sets, 0);
@@ -333,7 +338,7 @@ TEST_F(Gen1Firmware, ClearsTheFlagAndTheCallbackWhenTheUpgradeFails) {
       c.fault(f);
       std::vector<std::string> steps;
       const ZqMicrophoneArray::ProgressFunction progress = withProgress ? Progress(steps) : nullptr;
-      EXPECT_NE(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
+      EXPECT_NE(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
                 "<no exception>");
       EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
       EXPECT_EQ(f.driver->sets, withProgress && c.callbackTaken ? 1 : 0);
@@ -361,23 +366,38 @@ TEST_F(Gen1Firmware, ChecksAGivenPackageAsAListedOne) {
   };
   const std::string unsuitable = "Firmware package does not suit this array";
   const Case cases[] = {
-      {"rejected by the rule table", {.article = "K35-7", .revision = "BOM1.0"}, [&] { return package("1.2.0"); },
-       V(1, 2, 0), unsuitable},
-      {"older than the minimum firmware", {.minimumMajor = 1, .minimumMinor = 2}, [&] { return package("1.1.1"); },
-       V(1, 1, 1), unsuitable},
-      {"no image for the FPGA part", {.fpgaPart = "XC6SLX100-3CSG484C"}, [&] { return package("1.1.1"); },
-       V(1, 1, 1), unsuitable},
+      {"rejected by the rule table",
+       {.article = "K35-7", .revision = "BOM1.0"},
+       [&] { return package("1.2.0"); },
+       V(1, 2, 0),
+       unsuitable},
+      {"older than the minimum firmware",
+       {.minimumMajor = 1, .minimumMinor = 2},
+       [&] { return package("1.1.1"); },
+       V(1, 1, 1),
+       unsuitable},
+      {"no image for the FPGA part",
+       {.fpgaPart = "XC6SLX100-3CSG484C"},
+       [&] { return package("1.1.1"); },
+       V(1, 1, 1),
+       unsuitable},
       {"no image for the product", {.productId = 14}, [&] { return package("15.5.977"); }, V(15, 5, 977), unsuitable},
-      {"no version given", {}, [&] { return package("1.1.1"); }, ZqVersion(), "Firmware version of the package not given"},
-      {"no zip archive", {}, [] { return ZqBufferIoStream::Open(std::string("no package")); }, V(1, 1, 1),
+      {"no version given",
+       {},
+       [&] { return package("1.1.1"); },
+       ZqVersion(),
+       "Firmware version of the package not given"},
+      {"no zip archive",
+       {},
+       [] { return ZqBufferIoStream::Open(std::string("no package")); },
+       V(1, 1, 1),
        "No zip archive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UnitArray f(c.unit);
     std::vector<std::string> steps;
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(Progress(steps), c.stream(), c.version); }),
-              c.error);
+    EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(Progress(steps), c.stream(), c.version); }), c.error);
     EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
     EXPECT_EQ(f.driver->sets, 0);
     EXPECT_TRUE(LogEntries(f).empty());
@@ -391,8 +411,7 @@ TEST_F(Gen1Firmware, UpgradesFromTheNewestListedPackageBracketedByLogEntries) {
     UnitArray f(Unit{});
     std::vector<std::string> steps;
     const ZqMicrophoneArray::ProgressFunction progress = withProgress ? Progress(steps) : nullptr;
-    ASSERT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
-              "<no exception>");
+    ASSERT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }), "<no exception>");
     EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
     // Without progress the driver's callback is never touched.
     EXPECT_EQ(f.driver->sets, withProgress ? 1 : 0);
@@ -412,9 +431,9 @@ TEST_F(Gen1Firmware, UpgradesFromAGivenPackageThatSuits) {
   ZqTestTempFolder folder;
   if (!RunPackageScript("--plain " + zqtest::Quoted(folder.Path().string()), {"1.1.1"})) GTEST_SKIP() << kToolMissing;
   UnitArray f(Unit{});
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] {
-              f.array->PerformFirmwareUpgrade(nullptr, ZqFileIoStream::Open(folder / "fw_1.1.1.zip", ZqStream::Mode::Read),
-                                              V(1, 1, 1));
+  EXPECT_EQ(ZqErrorText([&] {
+              f.array->PerformFirmwareUpgrade(
+                  nullptr, ZqFileIoStream::Open(folder / "fw_1.1.1.zip", ZqStream::Mode::Read), V(1, 1, 1));
             }),
             "<no exception>");
   EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
@@ -428,7 +447,7 @@ TEST_F(Gen1Firmware, AFailedUpgradeReachesTheCallerWithTheFlagCleared) {
   UnitArray f(Unit{});
   f.controller->production.SetFrozen(true);
   std::vector<std::string> steps;
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(Progress(steps), nullptr, V(15, 5, 977)); }),
+  EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(Progress(steps), nullptr, V(15, 5, 977)); }),
             "Flash protection has been locked or fused. At minimum a power cycle is required.");
   EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());
   EXPECT_EQ(f.driver->clears, 1);
@@ -445,10 +464,9 @@ TEST_F(Gen1Firmware, RefusesASecondUpgradeWhileOneRuns) {
   const auto progress = [&](double, const std::string&) {
     if (!refusal.empty()) return;
     inProgress = f.array->FirmwareUpgradeInProgress();
-    refusal = zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(nullptr, nullptr, ZqVersion()); });
+    refusal = ZqErrorText([&] { f.array->PerformFirmwareUpgrade(nullptr, nullptr, ZqVersion()); });
   };
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }),
-            "<no exception>");
+  EXPECT_EQ(ZqErrorText([&] { f.array->PerformFirmwareUpgrade(progress, nullptr, ZqVersion()); }), "<no exception>");
   EXPECT_TRUE(inProgress);
   EXPECT_EQ(refusal, "Firmware upgrade in progress.");
   EXPECT_FALSE(f.array->FirmwareUpgradeInProgress());

@@ -1,6 +1,5 @@
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
 
-#include <zqf/image/ZqColor.h>
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/array/description/ZqArrayAudioStream.h>
 #include <zqf/array/description/ZqArraySensorStream.h>
@@ -9,15 +8,16 @@
 #include <zqf/array/usb/device/ZqUsbInternalVideoSecondaryStream.h>
 #include <zqf/array/usb/device/ZqUsbInternalVideoStreamGen1.h>
 #include <zqf/array/usb/device/ZqUsbProductionMicArrayGen1.h>
-#include <zqf/camera/lens/CameraLens.h>
-#include <zqf/geopos/ZqGnssDevice.h>
-#include <zqf/geopos/ZqPositionStream.h>
-#include <zqf/log/ZqLog.h>
-#include <zqf/platform/ZqPlatform.h>
-#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_14.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_5.h>
 #include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/geopos/ZqGnssDevice.h>
+#include <zqf/geopos/ZqPositionStream.h>
+#include <zqf/image/ZqColor.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqValueList.h>
 
 #include <gtest/gtest.h>
@@ -35,12 +35,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/ZqExceptionText.h"
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
+#include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
-#include "array/usb/driver/ZqSimulatedArray.h"
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"
 
 namespace {
@@ -153,8 +153,8 @@ TEST_F(Gen1Streams, ChoosesTheEndpointOfTheStreamTypeAndTransfer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto controller = sim::MakeController(c.minor, ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B),
-                                          c.streamingInterface);
+    auto controller =
+        sim::MakeController(c.minor, ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B), c.streamingInterface);
     if (!c.isoRates) {
       controller->statusReply[15] = 2;
       controller->reportedProductId = 3;
@@ -233,22 +233,32 @@ TEST_F(Gen1Streams, RefusesStreamsWithoutAUsableEndpoint) {
        "Interface not claimed"},
       {"no endpoint in the interface", false, all, true, "Zero endpoints available", "Zero endpoints available",
        "Zero endpoints available"},
-      {"no type code", false, {{0x81, 9}, {0x82, 8}, {0x83, 10}}, false,
-       "Could not find endpoint address for audio endpoint", "Could not find endpoint address for video endpoint",
+      {"no type code",
+       false,
+       {{0x81, 9}, {0x82, 8}, {0x83, 10}},
+       false,
+       "Could not find endpoint address for audio endpoint",
+       "Could not find endpoint address for video endpoint",
        "Could not find endpoint address for sensor endpoint"},
-      {"no such endpoint", false, {{0x8A, 2}, {0x8B, 3}, {0x8C, 4}}, false, "No endpoint found for Audio API",
-       "No endpoint found for Video API", "No endpoint found for sensor API"},
+      {"no such endpoint",
+       false,
+       {{0x8A, 2}, {0x8B, 3}, {0x8C, 4}},
+       false,
+       "No endpoint found for Audio API",
+       "No endpoint found for Video API",
+       "No endpoint found for sensor API"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto controller = sim::MakeController(14, ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B), c.streamingInterface);
+    auto controller =
+        sim::MakeController(14, ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B), c.streamingInterface);
     controller->requests.SetEndpoints(c.table);
     auto array = sim::MakeArray(controller);
     if (c.emptyInterface) controller->GetInterface(0)->endpoints = {{}};
     const auto camera = array->GetVideoCameras().at(0);
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->CreateArrayAudioStream(); }), c.audio);
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->CreateVideoStream(camera); }), c.video);
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->CreateSensorStream(); }), c.sensor);
+    EXPECT_EQ(ZqErrorText([&] { array->CreateArrayAudioStream(); }), c.audio);
+    EXPECT_EQ(ZqErrorText([&] { array->CreateVideoStream(camera); }), c.video);
+    EXPECT_EQ(ZqErrorText([&] { array->CreateSensorStream(); }), c.sensor);
     EXPECT_TRUE(WritesOf(*controller, 49).empty()) << "the audio stream is not switched on";
     EXPECT_TRUE(WritesOf(*controller, 65).empty()) << "nor the sensor stream";
   }
@@ -283,7 +293,7 @@ TEST_F(Gen1Streams, MakesOneAudioAndOneSensorStreamAtATime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto first = c.create();
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { c.create(); }), c.second);
+    EXPECT_EQ(ZqErrorText([&] { c.create(); }), c.second);
     first.reset();
     EXPECT_TRUE(c.create()) << "once the first is released";
   }
@@ -314,8 +324,8 @@ std::vector<Entry> EntriesOf(const std::set<ZqSensorStreamIndex>& indexes) {
   std::vector<Entry> entries;
   for (const ZqSensorStreamIndex& i : indexes) {
     EXPECT_TRUE(i.live);
-    entries.push_back({i.partId, i.instanceId, i.sensorType, i.sensorStreamIndex, i.contentId, i.bigEndian,
-                       i.dataSize, i.aValue, i.bValue, i.defaultValue, i.callbackByteA, i.callbackByteB});
+    entries.push_back({i.partId, i.instanceId, i.sensorType, i.sensorStreamIndex, i.contentId, i.bigEndian, i.dataSize,
+                       i.aValue, i.bValue, i.defaultValue, i.callbackByteA, i.callbackByteB});
   }
   return entries;
 }
@@ -349,8 +359,8 @@ std::vector<Entry> ImuEntries(uint16_t instance, int64_t bus, int64_t device) {
   using T = ZqSensorType;
   std::vector<Entry> entries;
   for (uint8_t i = 0; i < 3; ++i) {
-    entries.push_back({parts::kImu, instance, T::Accelerometer, i, uint8_t(1 + i), true, 2, kAccelerometer, 0, 0, bus,
-                       device});
+    entries.push_back(
+        {parts::kImu, instance, T::Accelerometer, i, uint8_t(1 + i), true, 2, kAccelerometer, 0, 0, bus, device});
   }
   for (uint8_t i = 0; i < 3; ++i) {
     entries.push_back({parts::kImu, instance, T::Gyro, i, uint8_t(4 + i), true, 2, kGyro, 0, 0, bus, device});
@@ -500,7 +510,7 @@ TEST_F(Gen1Streams, MakesOnePrimaryVideoStreamAndSecondaryStreamsWhileItLives) {
   EXPECT_NO_THROW(secondary->Connect());
   EXPECT_NO_THROW(secondary->StartReceiving());
   EXPECT_NO_THROW(secondary->StopReceiving());
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { secondary->ReadNextVideoFrame(); }),
+  EXPECT_EQ(ZqErrorText([&] { secondary->ReadNextVideoFrame(); }),
             "ReadNextVideoFrame() should not be called on secondary streams.");
 
   held.clear();
@@ -558,8 +568,8 @@ TEST_F(Gen1Streams, SetsTheDefaultCameraModeOfTheDevice) {
                   tasks.end());
     }
     auto array = sim::MakeArray(controller);
-    auto stream =
-        std::dynamic_pointer_cast<ZqUsbInternalVideoStreamGen1>(array->CreateVideoStream(array->GetVideoCameras().at(0)));
+    auto stream = std::dynamic_pointer_cast<ZqUsbInternalVideoStreamGen1>(
+        array->CreateVideoStream(array->GetVideoCameras().at(0)));
     ASSERT_TRUE(stream);
     ASSERT_EQ(controller->tasks.triggers.size(), 1u);
     EXPECT_EQ(controller->tasks.triggers[0].taskId, c.trigger);
@@ -587,7 +597,10 @@ TEST_F(Gen1Streams, SetsEveryQualifyingModeInOrderAndTheLastDecidesTheFormat) {
       {"two modes, neither default", {plain, plain}, {}, BlockSourceFormat::Video::JPEG, kNoError},
       {"one mode, not default", {plain}, {3}, BlockSourceFormat::Video::JPEG, kNoError},
       {"no modes", {}, {}, BlockSourceFormat::Video::JPEG, kNoError},
-      {"unknown format", {unknown}, {4}, BlockSourceFormat::Video::JPEG,
+      {"unknown format",
+       {unknown},
+       {4},
+       BlockSourceFormat::Video::JPEG,
        "Missing value for stream format from morvane api"},
   };
   for (const Case& c : cases) {
@@ -596,7 +609,7 @@ TEST_F(Gen1Streams, SetsEveryQualifyingModeInOrderAndTheLastDecidesTheFormat) {
     auto driver = std::make_shared<ScriptedCameraModes<ZqMorvaneDeviceGen1_1_5>>(controller, c.modes);
     ZqUsbMicrophoneArrayGen1 array(driver, sim::MipiCameras());
     std::shared_ptr<ZqVideoStream> stream;
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream = array.CreateVideoStream(array.GetVideoCameras().at(0)); }), c.error);
+    EXPECT_EQ(ZqErrorText([&] { stream = array.CreateVideoStream(array.GetVideoCameras().at(0)); }), c.error);
     std::vector<Set> expected;
     for (const int32_t id : c.set) expected.push_back({parts::kOv5640, 0, id});
     EXPECT_EQ(driver->set, expected);
@@ -691,9 +704,9 @@ TEST_F(Gen1Streams, OffersPositionStreamsOfGpsReceiversOrThePlatform) {
   auto withGps = sim::MakeArray(
       sim::MakeController(9, ZqSimulatedUsbArrayDescription().Add("NEO-M8", "GPS", parts::kGps, 0, "GPS")));
   EXPECT_FALSE(plain->HasPositionStream());
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { plain->CreatePositionStream(); }), kNone);
+  EXPECT_EQ(ZqErrorText([&] { plain->CreatePositionStream(); }), kNone);
   EXPECT_TRUE(withGps->HasPositionStream());
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { withGps->CreatePositionStream(); }), kNoReceiver) << "this platform has no receiver";
+  EXPECT_EQ(ZqErrorText([&] { withGps->CreatePositionStream(); }), kNoReceiver) << "this platform has no receiver";
 
   for (const bool receiver : {false, true}) {
     SCOPED_TRACE(receiver);
@@ -701,7 +714,7 @@ TEST_F(Gen1Streams, OffersPositionStreamsOfGpsReceiversOrThePlatform) {
     const ZqScopedPlatformOverride override(platform);
     EXPECT_TRUE(plain->HasPositionStream());
     std::shared_ptr<ZqPositionStream> stream;
-    EXPECT_EQ(zqtest::ExceptionTextOf([&] { stream = plain->CreatePositionStream(); }), receiver ? "<no exception>" : kNoReceiver);
+    EXPECT_EQ(ZqErrorText([&] { stream = plain->CreatePositionStream(); }), receiver ? "<no exception>" : kNoReceiver);
     if (receiver) {
       ASSERT_TRUE(stream);
       EXPECT_EQ(&stream->GetGnssDevice(), platform.made) << "the stream owns the platform's receiver";
@@ -733,8 +746,9 @@ TEST_F(Gen1Streams, ResetsTheArrayOnRingBufferErrors) {
     // On a thread of its own, as a stream's read thread reports it.
     std::thread reporter([&] { callback("Too many AUDIO read ring buffer errors, " + array->GetArrayIdentifier()); });
     reporter.join();
-    EXPECT_EQ(log.CountAt(kWarning, "Resetting array due to ring buffer error: Too many AUDIO read ring buffer "
-                                    "errors, usb:001:001:001-(0x2e33,0x0001)"),
+    EXPECT_EQ(log.CountAt(kWarning,
+                          "Resetting array due to ring buffer error: Too many AUDIO read ring buffer "
+                          "errors, usb:001:001:001-(0x2e33,0x0001)"),
               1u);
     EXPECT_EQ(log.CountAt(kWarning, "Trigger reset on morvane device: " + version), 1u);
     if (c.failure.empty()) {
@@ -807,7 +821,7 @@ TEST_F(Gen1Streams, RefusesDebuggingOfADeviceThatIsNotReady) {
   std::atomic<int64_t> now{0};
   const ZqScopedMonotonicClockOverride clock([&] { return now.load(); },
                                              [&](std::chrono::nanoseconds pause) { now += pause.count(); });
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetupForDebugging(true); }), "device not ready for streaming");
+  EXPECT_EQ(ZqErrorText([&] { array->SetupForDebugging(true); }), "device not ready for streaming");
   EXPECT_EQ(now.load(), 100000000) << "waited 100 ms";
   EXPECT_TRUE(WritesOf(*controller, 33).empty());
 }
@@ -868,7 +882,7 @@ TEST_F(Gen1Streams, HandsOutADebugViewOnItsDriver) {
   ASSERT_TRUE(debug);
   EXPECT_EQ(&debug->GetArray(), array.get());
   EXPECT_EQ(debug->GetMorvaneDevice(), array->GetMorvaneDevice());
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { debug->ReadMemory({}, 0, 1); }), "'ReadMemory' is not supported");
+  EXPECT_EQ(ZqErrorText([&] { debug->ReadMemory({}, 0, 1); }), "'ReadMemory' is not supported");
 }
 
 TEST_F(Gen1Streams, ForwardsStatusAndHealthToTheDriver) {

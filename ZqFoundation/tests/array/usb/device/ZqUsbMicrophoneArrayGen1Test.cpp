@@ -4,12 +4,12 @@
 #include <zqf/array/description/ZqArrayAudioStream.h>
 #include <zqf/array/usb/device/ZqUsbInternalVideoCameraGen1.h>
 #include <zqf/array/usb/device/ZqUsbProductionMicArrayGen1.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_5.h>
+#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/camera/lens/CameraLensBugfix.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqMonotonicClock.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_5.h>
-#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/value/ZqValueList.h>
 
 #include <gtest/gtest.h>
@@ -24,13 +24,13 @@
 #include <utility>
 #include <vector>
 
-#include "support/ZqExceptionText.h"
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
+#include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
-#include "array/usb/driver/ZqSimulatedArray.h"
 
 namespace {
 
@@ -130,7 +130,8 @@ TEST_F(Gen1Array, ClaimsTheDataInterfaceAndReadsItsDescriptionFromTheDevice) {
 TEST_F(Gen1Array, ReadsTheConfigurationFromTheOverridePathWithoutAskingTheDevice) {
   ZqTestTempFolder folder;
   const auto block = ZqSimulatedUsbArrayDescription().AddGpioInput(0).Block();
-  ZqTestTempFolder::WriteFile(folder / "config.zip", std::string(static_cast<const char*>(block->Data()), block->Size()));
+  ZqTestTempFolder::WriteFile(folder / "config.zip",
+                              std::string(static_cast<const char*>(block->Data()), block->Size()));
   const ScopedDeviceConfigPath path((folder / "config.zip").string());
   auto controller = sim::MakeController(5);
   std::fill(controller->requests.flash.begin(), controller->requests.flash.end(), 0xFF);  // no configuration kept
@@ -151,7 +152,10 @@ TEST_F(Gen1Array, FallsBackToTheDescriptionNNWhenTheConfigurationCannotBeRead) {
   const Case cases[] = {
       {"nothing stored", [](Array& a) { std::fill(a.requests.flash.begin(), a.requests.flash.end(), 0xFF); },
        "Failed to load device config: Stored static data map version is new and unknown."},
-      {"no zip archive", [](Array& a) { sim::PutDeviceConfig(a, *zqtest::BlockOf({1, 2, 3, 4})); },
+      {"no zip archive",
+       [](Array& a) {
+         sim::PutDeviceConfig(a, *zqtest::BlockOf({1, 2, 3, 4}));
+       },
        "Failed to load device config: No zip archive"},
   };
   for (const Case& c : cases) {
@@ -272,7 +276,7 @@ TEST_F(Gen1Array, RefusesDevicesOfAnotherClass) {
   auto controller = sim::MakeController(9);
   auto driver = sim::MakeDriver(controller);
   controller->reportedProductId = 2000;
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { ZqUsbMicrophoneArrayGen1 array(driver, sim::MipiCameras()); }),
+  EXPECT_EQ(ZqErrorText([&] { ZqUsbMicrophoneArrayGen1 array(driver, sim::MipiCameras()); }),
             "Unsupported Vendor ID. Not a morvane device");
 }
 
@@ -328,13 +332,14 @@ TEST_F(Gen1Array, ReportsTheFirstMissingStaticField) {
   ZqTestTempFolder::WriteFile(folder / "broken.zip", "not a configuration");
   ZqMorvaneHostContext lensOnly = ContextWithLenses({sim::Lens(0, 0)});
   ZqMorvaneHostContext complete = lensOnly;
-  complete.SetSensorCalibration(SensorCalibrationData(ZqKeyValueList{{"Version", "1.1.0"}, {"Sensors", ZqValueList()}}));
+  complete.SetSensorCalibration(
+      SensorCalibrationData(ZqKeyValueList{{"Version", "1.1.0"}, {"Sensors", ZqValueList()}}));
   const auto withImu = ZqSimulatedUsbArrayDescription().AddImu(0, 1, 0x6B);
 
   struct Case {
     const char* what;
     ZqSimulatedUsbArrayDescription description;
-    std::function<void(Array&)> stored;                  // before the array is made
+    std::function<void(Array&)> stored;                 // before the array is made
     std::function<void(Array&, ScriptedDriver&)> then;  // afterwards
     std::string overridePath;
     bool missing;
@@ -355,7 +360,10 @@ TEST_F(Gen1Array, ReportsTheFirstMissingStaticField) {
       {"configuration query refused", withImu, nothing, [](Array&, ScriptedDriver& d) { d.refuseConfigQuery = true; },
        "", true, "Failed to retrieve data from the array", ""},
       {"no configuration", withImu, erased, unchanged, "", true, "No product static data found", ""},
-      {"configuration unreadable", withImu, [](Array& a) { sim::PutDeviceConfig(a, *zqtest::BlockOf({7, 7})); },
+      {"configuration unreadable", withImu,
+       [](Array& a) {
+         sim::PutDeviceConfig(a, *zqtest::BlockOf({7, 7}));
+       },
        unchanged, "", true, "Product static data is invalid", ""},
       {"override unreadable, device never asked", withImu, erased,
        [](Array&, ScriptedDriver& d) { d.refuseConfigQuery = true; }, (folder / "broken.zip").string(), true,
@@ -366,8 +374,7 @@ TEST_F(Gen1Array, ReportsTheFirstMissingStaticField) {
        "Missing sensor calibration", "no sensor calibration, even though the array has sensors"},
       {"no sensors, no sensor calibration needed", ZqSimulatedUsbArrayDescription(),
        [&](Array& a) { sim::PutHostContext(a, lensOnly); }, unchanged, "", false, "", ""},
-      {"everything there", withImu, [&](Array& a) { sim::PutHostContext(a, complete); }, unchanged, "", false, "",
-       ""},
+      {"everything there", withImu, [&](Array& a) { sim::PutHostContext(a, complete); }, unchanged, "", false, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,8 +423,8 @@ TEST_F(Gen1Array, TranslatesTheSampleRateCodesAndReadsThemAgainAfterAChange) {
   }
 
   const int before = rateReads();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(48000.0); }), "Unknown samplerate");
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(16537.0); }), "Unknown samplerate") << "compared exactly";
+  EXPECT_EQ(ZqErrorText([&] { array->SetSamplerate(48000.0); }), "Unknown samplerate");
+  EXPECT_EQ(ZqErrorText([&] { array->SetSamplerate(16537.0); }), "Unknown samplerate") << "compared exactly";
   EXPECT_EQ(array->GetSamplerate(), 44100.0);
   EXPECT_EQ(rateReads(), before) << "the cache stays";
   EXPECT_TRUE(array->DynamicSamplerateSupported());
@@ -450,10 +457,10 @@ TEST_F(Gen1Array, RefusesARateChangeWhileItsAudioStreamLives) {
   auto array = sim::MakeArray(controller);
   array->StartStreaming();
   auto stream = array->CreateArrayAudioStream();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(22050.0); }),
+  EXPECT_EQ(ZqErrorText([&] { array->SetSamplerate(22050.0); }),
             "cannot change samplerate when there are consumers connected");
   stream.reset();
-  EXPECT_EQ(zqtest::ExceptionTextOf([&] { array->SetSamplerate(22050.0); }), "<no exception>");
+  EXPECT_EQ(ZqErrorText([&] { array->SetSamplerate(22050.0); }), "<no exception>");
 }
 
 TEST_F(Gen1Array, WaitsForTheDeviceInStepsOfTenMilliseconds) {
@@ -470,10 +477,8 @@ TEST_F(Gen1Array, WaitsForTheDeviceInStepsOfTenMilliseconds) {
     int pauses;
   };
   const Case cases[] = {
-      {"ready at once, no timeout", 0, 0, 0, true, 1, 0},
-      {"not ready, no timeout", 0, -1, 0, false, 1, 1},
-      {"ready at the fourth question", 100, 3, 0, true, 4, 3},
-      {"never ready", 100, -1, 0, false, 10, 10},
+      {"ready at once, no timeout", 0, 0, 0, true, 1, 0},         {"not ready, no timeout", 0, -1, 0, false, 1, 1},
+      {"ready at the fourth question", 100, 3, 0, true, 4, 3},    {"never ready", 100, -1, 0, false, 10, 10},
       {"failing queries are asked again", 100, 2, 2, true, 3, 2},
   };
   for (const Case& c : cases) {

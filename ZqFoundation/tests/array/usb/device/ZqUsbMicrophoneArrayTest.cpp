@@ -1,14 +1,14 @@
 #include <zqf/array/usb/device/ZqUsbMicrophoneArray.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
-#include <zqf/camera/video/ZqMipiVideoCameraDiscovery.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/camera/video/ZqMipiVideoCameraDiscovery.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqLogCapture.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
 #include <zqf/array/usb/device/ZqUsbStaticConfigurations.h>
+#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonWriter.h>
@@ -12,7 +13,6 @@
 #include <zqf/jsonschema/Validator.h>
 #include <zqf/parameter/ZqParameterDescription.h>
 #include <zqf/time/ZqMonotonicClock.h>
-#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -35,12 +35,12 @@
 
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
 #include "array/usb/device/ZqUsbStaticConfigResources.h"
+#include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqThrownText.h"
-#include "array/usb/driver/ZqSimulatedArray.h"
 
 namespace {
 
@@ -724,9 +724,9 @@ TEST_F(UsbProductionArray, KeepsTheChangelogInTheProductionLog) {
   EXPECT_EQ(StoredLogTexts(*mController), (std::vector<std::string>{"Replaced the front board", "Calibrated"}));
   // Entries of one time are all listed, in the order they were written.
   production.WriteDeviceChangelogEntry(first, "Checked");
-  EXPECT_EQ(production.GetDeviceChangelog(),
-            (Production::DeviceChangelog{
-                {first, "Calibrated"}, {first, "Checked"}, {second, "Replaced the front board"}}));
+  EXPECT_EQ(
+      production.GetDeviceChangelog(),
+      (Production::DeviceChangelog{{first, "Calibrated"}, {first, "Checked"}, {second, "Replaced the front board"}}));
 }
 
 TEST_F(UsbProductionArray, KeepsTheStoredContextWhenTheDeviceRefusesTheWrite) {

@@ -1,7 +1,7 @@
 #include <zqf/array/usb/device/ZqUsbSensorPacketDecoder.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/SensorDescription.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include "array/usb/device/ZqSimulatedUsbSensorEndpoint.h"
@@ -165,8 +165,8 @@ TEST(ZqUsbSensorPacketDecoder, DecodesVersion4And5PacketsIntoScaledBlocks) {
       SCOPED_TRACE(recordsPerPacket);
       ZqLogCapture log;
       Fixture fixture(entries);
-      const Decoded run =
-          Decode(fixture.decoder, Endpoint::Join(Endpoint::Packets(c.version, c.readings, recordsPerPacket)), c.version);
+      const Decoded run = Decode(fixture.decoder,
+                                 Endpoint::Join(Endpoint::Packets(c.version, c.readings, recordsPerPacket)), c.version);
       ASSERT_EQ(run.blocks.size(), c.expected.size());
       for (size_t i = 0; i < c.expected.size(); ++i) {
         EXPECT_EQ(run.blocks[i].time, c.expected[i].time) << i;
@@ -193,8 +193,7 @@ TEST(ZqUsbSensorPacketDecoder, PublishesAtMostOneBlockPer10MsOfRecordTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.records));
     Fixture fixture;
-    EXPECT_EQ(TimesOf(Decode(fixture.decoder, Endpoint::Join(Endpoint::Packets(5, Ticks(c.records), 2)))),
-              c.published);
+    EXPECT_EQ(TimesOf(Decode(fixture.decoder, Endpoint::Join(Endpoint::Packets(5, Ticks(c.records), 2)))), c.published);
   }
 }
 
@@ -204,7 +203,8 @@ TEST(ZqUsbSensorPacketDecoder, ARecordWellBeforeThePublishedOneStartsANewPeriod)
   // period then starts from it (5 ms), so that 15 ms publishes. One record to a packet: each is
   // decoded with the next packet, and the failure costs the packet after the failing record.
   Fixture fixture;
-  const auto packets = Endpoint::Packets(5, Ticks({0, 10 * kMs, 2 * kSecond, 2 * kSecond, 5 * kMs, 6 * kMs, 15 * kMs, 16 * kMs}), 1);
+  const auto packets =
+      Endpoint::Packets(5, Ticks({0, 10 * kMs, 2 * kSecond, 2 * kSecond, 5 * kMs, 6 * kMs, 15 * kMs, 16 * kMs}), 1);
   EXPECT_EQ(TimesOf(Decode(fixture.decoder, Endpoint::Join(packets))), (std::vector<int64_t>{10 * kMs, 15 * kMs}));
 }
 
@@ -246,7 +246,8 @@ TEST(ZqUsbSensorPacketDecoder, JudgesTheRecordAfterATimeFailureByTheHostsClock) 
   // record but within 10 s of the host's clock, and is accepted.
   ZqLogCapture log;
   Fixture fixture;
-  const auto packets = Endpoint::Packets(5, Ticks({0, 3 * kSecond, 3 * kSecond, 4 * kSecond, 4 * kSecond + 10 * kMs}), 1);
+  const auto packets =
+      Endpoint::Packets(5, Ticks({0, 3 * kSecond, 3 * kSecond, 4 * kSecond, 4 * kSecond + 10 * kMs}), 1);
   const Decoded run = Decode(fixture.decoder, Endpoint::Join({SilentFirstFailure(), Endpoint::Join(packets)}));
   EXPECT_EQ(log.Count(kLossPrefix + "Timestamp is not strictly increasing and within 1 second margin: last: "), 1u);
   EXPECT_EQ(TimesOf(run), (std::vector<int64_t>{4 * kSecond, 4 * kSecond + 10 * kMs}));
@@ -255,8 +256,9 @@ TEST(ZqUsbSensorPacketDecoder, JudgesTheRecordAfterATimeFailureByTheHostsClock) 
 TEST(ZqUsbSensorPacketDecoder, ReportsAFailedCheckAndResynchronisesInTheSameCall) {
   auto recordsAt = [](std::vector<int64_t> times) { return Endpoint::Join(Endpoint::Packets(5, Ticks(times), 3)); };
   auto faulty = [](uint8_t version, Fault fault) {
-    return Endpoint::Packet(version, Endpoint::Join({Endpoint::Record(5, {At(35 * kMs), kUnknown, 0}),
-                                                     Endpoint::Record(5, {At(36 * kMs), kUnknown, 0})}),
+    return Endpoint::Packet(version,
+                            Endpoint::Join({Endpoint::Record(5, {At(35 * kMs), kUnknown, 0}),
+                                            Endpoint::Record(5, {At(36 * kMs), kUnknown, 0})}),
                             fault);
   };
   auto badBracket = [](uint8_t version) {
@@ -270,14 +272,18 @@ TEST(ZqUsbSensorPacketDecoder, ReportsAFailedCheckAndResynchronisesInTheSameCall
     std::vector<std::string> reports;
   };
   const std::vector<Case> cases = {
-      {"header checksum", faulty(5, Fault::HeaderChecksum), {"Next header not verified", "Current header not verified"}},
-      {"header zero field", faulty(5, Fault::HeaderZeroField),
+      {"header checksum",
+       faulty(5, Fault::HeaderChecksum),
+       {"Next header not verified", "Current header not verified"}},
+      {"header zero field",
+       faulty(5, Fault::HeaderZeroField),
        {"Next header not verified", "Current header not verified"}},
       {"content version 0", faulty(0, Fault::None), {"Next header not verified", "Current header not verified"}},
       {"content version 10", faulty(10, Fault::None), {"Next header not verified", "Current header not verified"}},
       {"sync word", faulty(5, Fault::SyncWord), {"Next header not verified"}},
       {"tail zero field", faulty(5, Fault::TailZeroField), {"Current tail not verified"}},
-      {"packet checksum", faulty(5, Fault::PacketChecksum),
+      {"packet checksum",
+       faulty(5, Fault::PacketChecksum),
        {"Data checksum failed, STATE: Filling audio buffer, resyncing."}},
       {"content version 3", faulty(3, Fault::None), {"Sensor Content version not supported"}},
       {"version-5 record", badBracket(5), {"Sensor Content(5) not verified"}},
@@ -343,8 +349,9 @@ TEST(ZqUsbSensorPacketDecoder, GivesUpSynchronisingAfter250MsAndStartsAgain) {
     SCOPED_TRACE(c.pass);
     auto now = std::chrono::steady_clock::time_point();
     Fixture fixture({{kTemperature, 1.0, 0.0, 0.0}}, [&] { return now += std::chrono::milliseconds(c.stepMs); });
-    const Bytes bytes = Endpoint::Join(
-        {Bytes(18 * (c.pass - 1), 0x00), Endpoint::Join(Endpoint::Packets(5, Ticks({0, 10 * kMs, 20 * kMs, 30 * kMs}), 1))});
+    const Bytes bytes =
+        Endpoint::Join({Bytes(18 * (c.pass - 1), 0x00),
+                        Endpoint::Join(Endpoint::Packets(5, Ticks({0, 10 * kMs, 20 * kMs, 30 * kMs}), 1))});
     EXPECT_EQ(TimesOf(Decode(fixture.decoder, bytes)), c.published);
   }
 }
@@ -397,9 +404,9 @@ TEST(ZqUsbSensorPacketDecoder, ReadsValuesInTheirSensorsByteOrder) {
     SCOPED_TRACE(testing::PrintToString(c.field));
     const ZqSimulatedSensor sensor{11, 1, 0, c.dataSize, c.bigEndian};
     Fixture fixture({{sensor, 1.0, 0.0, 7.0}});
-    const Bytes payload = Endpoint::Join({Endpoint::Record(5, At(0), sensor, c.field),
-                                          Endpoint::Record(5, {At(10 * kMs), kUnknown, 0}),
-                                          Endpoint::Record(5, {At(11 * kMs), kUnknown, 0})});
+    const Bytes payload =
+        Endpoint::Join({Endpoint::Record(5, At(0), sensor, c.field), Endpoint::Record(5, {At(10 * kMs), kUnknown, 0}),
+                        Endpoint::Record(5, {At(11 * kMs), kUnknown, 0})});
     const Decoded run = Decode(fixture.decoder, Endpoint::Packet(5, payload));
     ASSERT_EQ(run.blocks.size(), 1u);
     EXPECT_EQ(run.blocks[0].values, (std::vector<double>{c.raw}));
@@ -430,9 +437,10 @@ TEST(ZqUsbSensorPacketDecoder, KeepsTheValueOfRecordsItCannotRead) {
     SCOPED_TRACE(c.name);
     ZqLogCapture log;
     Fixture fixture({{c.sensor, 0.5, 10.0, 4.0}});
-    const Bytes payload = Endpoint::Join({Endpoint::Record(c.version, At(0), c.sensor, {0xE8, 0x03, 0x00, 0x00, 0x00, 0x00}),
-                                          Endpoint::Record(c.version, {At(10 * kMs), kUnknown, 0}),
-                                          Endpoint::Record(c.version, {At(11 * kMs), kUnknown, 0})});
+    const Bytes payload =
+        Endpoint::Join({Endpoint::Record(c.version, At(0), c.sensor, {0xE8, 0x03, 0x00, 0x00, 0x00, 0x00}),
+                        Endpoint::Record(c.version, {At(10 * kMs), kUnknown, 0}),
+                        Endpoint::Record(c.version, {At(11 * kMs), kUnknown, 0})});
     const Decoded run = Decode(fixture.decoder, Endpoint::Packet(c.version, payload), c.version);
     ASSERT_EQ(run.blocks.size(), 1u) << "the record still counts for timing";
     EXPECT_EQ(run.blocks[0].values, (std::vector<double>{c.published}));

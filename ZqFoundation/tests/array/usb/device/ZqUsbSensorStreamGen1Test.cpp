@@ -1,18 +1,18 @@
 #include <zqf/array/usb/device/ZqUsbSensorStreamGen1.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/array/usb/device/ZqUsbSensorStreamGen1_Impl.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
 #include "array/usb/device/ZqSimulatedUsbSensorEndpoint.h"
+#include "array/usb/driver/ZqSimulatedArray.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedWallClock.h"
 #include "support/ZqWaitUntil.h"
-#include "array/usb/driver/ZqSimulatedArray.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,8 @@ const ZqSimulatedSensor kTemperature{10, 1, 0, 2, true};
 const ZqSimulatedSensor kAccelerometerX{1, 1, 0, 2, true};
 
 std::shared_ptr<SensorDescription> Description() {
-  return MakeSimulatedSensorDescription({{kTemperature, 0.0625, 25.0, -400.0}, {kAccelerometerX, 1.0 / 16384, 0.0, 0.0}});
+  return MakeSimulatedSensorDescription(
+      {{kTemperature, 0.0625, 25.0, -400.0}, {kAccelerometerX, 1.0 / 16384, 0.0, 0.0}});
 }
 
 // Record i lies 10 ms after record i - 1: the temperature 25 + i, and from the second on an
@@ -95,9 +96,8 @@ Block BlockOf(ZqTimestamp time, const std::shared_ptr<ZqDataBlock>& data) {
 struct Stream {
   Stream(std::shared_ptr<ZqUsbDevice> device, ZqUsbEndpoint endpoint, bool isochronous,
          ZqUsbIsoEndpointConfig isoConfig = kIsoConfig)
-      : stream(std::move(device), endpoint, Description(), isoConfig, isochronous, [this](std::string) {
-          stream.TeardownStream();
-        }) {
+      : stream(std::move(device), endpoint, Description(), isoConfig, isochronous,
+               [this](std::string) { stream.TeardownStream(); }) {
     connection = stream.ConnectToSensorBlockReady(
         [this](ZqTimestamp time, std::shared_ptr<ZqDataBlock> data) { blocks.push_back(BlockOf(time, data)); });
   }
@@ -158,7 +158,8 @@ TEST(ZqUsbSensorStreamGen1, RefusesASecondSetupAndASecondTeardown) {
 }
 
 TEST(ZqUsbSensorStreamGen1, RefusesToReadUnlessSetUp) {
-  const std::string refusal = "virtual bool ZqUsbSensorStreamGen1::ReadNextSensorBlock() Streams are not configured, aborting";
+  const std::string refusal =
+      "virtual bool ZqUsbSensorStreamGen1::ReadNextSensorBlock() Streams are not configured, aborting";
   auto array = MakeSimulatedArray();
   Stream s(array, kIsoEndpoint, true);
   EXPECT_EQ(s.ReadBlocks(1), refusal);
@@ -223,7 +224,8 @@ TEST(ZqUsbSensorStreamGen1, CountsOnlyTheBytesAShortBulkReadDelivered) {
   // would decode as a second, older copy of its records.
   const Bytes stream = StreamOf(5, Readings(150));
   const Bytes stale = Endpoint::Join(Endpoint::Packets(5, Readings(2), 3));
-  const std::vector<std::vector<int32_t>> cutsOfEachCase = {{100}, {1, 2047}, {0, 0, 2048, 5}, {1000, 1000, 1000, 1000}};
+  const std::vector<std::vector<int32_t>> cutsOfEachCase = {
+      {100}, {1, 2047}, {0, 0, 2048, 5}, {1000, 1000, 1000, 1000}};
   for (const auto& cuts : cutsOfEachCase) {
     SCOPED_TRACE(testing::PrintToString(cuts));
     ZqScopedWallClock clock(kNowSeconds);
@@ -378,7 +380,7 @@ TEST(ZqUsbSensorStreamGen1, DecodesTheNewRunAfterASecondSetup) {
 TEST(ZqUsbSensorStreamGen1, CallsTheErrorCallbackFromTheFourthTimeOutWithinFiveSeconds) {
   struct Case {
     const char* name;
-    std::vector<int> secondsBefore;  // before each time-out
+    std::vector<int> secondsBefore;   // before each time-out
     std::vector<size_t> callingBack;  // the time-outs (from 1) that call back
   };
   const std::vector<Case> cases = {
@@ -436,8 +438,9 @@ TEST(ZqUsbSensorStreamGen1, TellsTheReadingThreadsErrorCallbackWhenTheRingStaysE
     impl->TeardownStream();
   });
   impl->SetupStream();
-  EXPECT_EQ(ZqErrorText<ZqException>([&] { impl->ReadNextSensorBlock([](ZqTimestamp, std::shared_ptr<ZqDataBlock>) {}); }),
-            "Stream taken down");
+  EXPECT_EQ(
+      ZqErrorText<ZqException>([&] { impl->ReadNextSensorBlock([](ZqTimestamp, std::shared_ptr<ZqDataBlock>) {}); }),
+      "Stream taken down");
   EXPECT_EQ(callingThreads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
   EXPECT_EQ(log.Count("SENSOR read ring buffer error"), 4u);
   EXPECT_EQ(log.Count("SENSOR Packet loss"), 0u) << "read failures are no packet loss";
@@ -526,13 +529,15 @@ TEST(ZqUsbSensorStreamGen1, ClearsAStalledEndpointAndReadsOn) {
   ASSERT_TRUE(endpoint.WaitUntilDrained());
   std::vector<Block> blocks;
   while (blocks.size() < 299) {
-    impl->ReadNextSensorBlock([&](ZqTimestamp time, std::shared_ptr<ZqDataBlock> data) { blocks.push_back(BlockOf(time, data)); });
+    impl->ReadNextSensorBlock(
+        [&](ZqTimestamp time, std::shared_ptr<ZqDataBlock> data) { blocks.push_back(BlockOf(time, data)); });
   }
   EXPECT_EQ(blocks, ExpectedBlocks(300));
   endpoint.Stop();
   impl->TeardownStream();
-  EXPECT_EQ(log.Count("void ZqUsbSensorStreamGen1_Impl::SensorPollThread(): Sensor endpoint is stalled: LIBUSB_ERROR_PIPE"),
-            1u);
+  EXPECT_EQ(
+      log.Count("void ZqUsbSensorStreamGen1_Impl::SensorPollThread(): Sensor endpoint is stalled: LIBUSB_ERROR_PIPE"),
+      1u);
   EXPECT_EQ(log.Count("Sensor endpoint stall cleared."), 1u);
   EXPECT_EQ(array->ClearedHalts(), (std::vector<uint8_t>{kBulkEndpoint.address}));
   EXPECT_FALSE(array->IsHalted(kBulkEndpoint.address));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/array/usb/device/ZqUsbStaticConfigurations.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/platform/ZqPlatform.h>
 
 #include <filesystem>

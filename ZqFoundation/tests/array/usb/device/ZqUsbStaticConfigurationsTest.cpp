@@ -1,8 +1,8 @@
 #include <zqf/array/usb/device/ZqUsbStaticConfigurations.h>
 
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>

@@ -1,7 +1,11 @@
-#include <zqf/usb/access/ZqUsbTypes.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_1.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_10.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_11.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_12.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_13.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_14.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_2.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_3.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_4.h>
@@ -9,11 +13,7 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_6.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_8.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_9.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_10.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_11.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_12.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_13.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_14.h>
+#include <zqf/usb/access/ZqUsbTypes.h>
 
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -84,16 +84,26 @@ TEST(ZqMorvaneDeviceFactory, ChoosesTheGenerationByApiVersion) {
     const std::type_info* generation;  // null: refused
   };
   const Case cases[] = {
-      {1, 0, &typeid(ZqMorvaneDeviceGen1_1_0)},   {1, 1, &typeid(ZqMorvaneDeviceGen1_1_1)},
-      {1, 2, &typeid(ZqMorvaneDeviceGen1_1_2)},   {1, 3, &typeid(ZqMorvaneDeviceGen1_1_3)},
-      {1, 4, &typeid(ZqMorvaneDeviceGen1_1_4)},   {1, 5, &typeid(ZqMorvaneDeviceGen1_1_5)},
-      {1, 6, &typeid(ZqMorvaneDeviceGen1_1_6)},   {1, 7, &typeid(ZqMorvaneDeviceGen1_1_6)},
-      {1, 8, &typeid(ZqMorvaneDeviceGen1_1_8)},   {1, 9, &typeid(ZqMorvaneDeviceGen1_1_9)},
-      {1, 10, &typeid(ZqMorvaneDeviceGen1_1_10)}, {1, 11, &typeid(ZqMorvaneDeviceGen1_1_11)},
-      {1, 12, &typeid(ZqMorvaneDeviceGen1_1_12)}, {1, 13, &typeid(ZqMorvaneDeviceGen1_1_13)},
-      {1, 14, &typeid(ZqMorvaneDeviceGen1_1_14)}, {1, 15, &typeid(ZqMorvaneDeviceGen1_1_14)},
+      {1, 0, &typeid(ZqMorvaneDeviceGen1_1_0)},
+      {1, 1, &typeid(ZqMorvaneDeviceGen1_1_1)},
+      {1, 2, &typeid(ZqMorvaneDeviceGen1_1_2)},
+      {1, 3, &typeid(ZqMorvaneDeviceGen1_1_3)},
+      {1, 4, &typeid(ZqMorvaneDeviceGen1_1_4)},
+      {1, 5, &typeid(ZqMorvaneDeviceGen1_1_5)},
+      {1, 6, &typeid(ZqMorvaneDeviceGen1_1_6)},
+      {1, 7, &typeid(ZqMorvaneDeviceGen1_1_6)},
+      {1, 8, &typeid(ZqMorvaneDeviceGen1_1_8)},
+      {1, 9, &typeid(ZqMorvaneDeviceGen1_1_9)},
+      {1, 10, &typeid(ZqMorvaneDeviceGen1_1_10)},
+      {1, 11, &typeid(ZqMorvaneDeviceGen1_1_11)},
+      {1, 12, &typeid(ZqMorvaneDeviceGen1_1_12)},
+      {1, 13, &typeid(ZqMorvaneDeviceGen1_1_13)},
+      {1, 14, &typeid(ZqMorvaneDeviceGen1_1_14)},
+      {1, 15, &typeid(ZqMorvaneDeviceGen1_1_14)},
       {1, 255, &typeid(ZqMorvaneDeviceGen1_1_14)},
-      {2, 0, nullptr},  {0, 1, nullptr},  {255, 0, nullptr},
+      {2, 0, nullptr},
+      {0, 1, nullptr},
+      {255, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "API " << int(c.major) << "." << int(c.minor));
@@ -130,8 +140,7 @@ TEST(ZqMorvaneDeviceFactory, EveryGenerationRefusesADeviceOfAnotherClass) {
     identity.ids = ids;
     auto array = MakeSimulatedArray(identity);
     EXPECT_FALSE(ZqMorvaneDevice::IsSupportedDevice(array));
-    const ZqMorvaneThrown refused{"ZqException", "This implementation should only be run with a Morvane USB device",
-                                  0};
+    const ZqMorvaneThrown refused{"ZqException", "This implementation should only be run with a Morvane USB device", 0};
     ZqMorvaneTestFactory factory;
     EXPECT_EQ(ZqMorvaneThrownBy([&] { factory.Create(array); }), refused);
     array->version.apiMinor = 1;
@@ -146,7 +155,7 @@ TEST(ZqMorvaneDeviceFactory, EveryGenerationRefusesADeviceOfAnotherClass) {
 TEST(ZqMorvaneDeviceFactory, ChoosesTheConfiguration) {
   struct Case {
     std::vector<uint8_t> offered;
-    int active;            // expected active value, or 0 when refused
+    int active;  // expected active value, or 0 when refused
     const char* refusal;
   };
   const Case cases[] = {
@@ -197,9 +206,9 @@ TEST(ZqMorvaneDeviceFactory, AStatusFailureDestroysTheNewObject) {
   auto array = MakeSimulatedArray();
   array->OnVendorRequest(0xAB, [](const auto&, unsigned char*) { return 20; });
   ZqMorvaneTestFactory factory;
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { factory.Create(array); }),
-            (ZqMorvaneThrown{"MvException", "Device status control request returned an unexpected number of bytes.",
-                             20}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { factory.Create(array); }),
+      (ZqMorvaneThrown{"MvException", "Device status control request returned an unexpected number of bytes.", 20}));
   EXPECT_EQ(array.use_count(), 1);
 }
 

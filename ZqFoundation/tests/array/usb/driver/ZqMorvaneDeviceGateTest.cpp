@@ -1,6 +1,6 @@
-#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_1.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqLogCapture.h"
 
 namespace {
 
@@ -70,7 +70,9 @@ const PublicCall kTaskCalls[] = {
     {"DisableGlobalStreaming", [](ZqMorvaneDevice& d) { d.DisableGlobalStreaming(0, 0); }},
     {"GetCameraMode", [](ZqMorvaneDevice& d) { d.GetCameraMode(5, 0); }},
     {"SetCameraMode",
-     [](ZqMorvaneDevice& d) { d.SetCameraMode(5, 0, MvCameraMode{1, 15, ZqSize2<double>(2592, 1944), true, 1}); }},
+     [](ZqMorvaneDevice& d) {
+       d.SetCameraMode(5, 0, MvCameraMode{1, 15, ZqSize2<double>(2592, 1944), true, 1});
+     }},
     {"GetCameraFrameSize", [](ZqMorvaneDevice& d) { d.GetCameraFrameSize(5, 0); }},
     {"SetCameraFrameSize", [](ZqMorvaneDevice& d) { d.SetCameraFrameSize(5, 0, 1024); }},
     {"GetAudioSampleRate", [](ZqMorvaneDevice& d) { d.GetAudioSampleRate(1, 0); }},

@@ -1,18 +1,19 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
 
-#include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <gtest/gtest.h>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 
 #include <functional>
-#include <optional>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,12 +30,8 @@ constexpr uint8_t kOut = 0x40;
 
 // The libusb code of the USB failure the call throws, 0 when it returns.
 int UsbFailureCode(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ZqUsbDeviceException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
+  return ZqDescribeThrown<ZqUsbDeviceException>(
+      call, [](const ZqUsbDeviceException& e) { return e.GetErrorCode(); }, 0);
 }
 
 std::string Describe(const MvDeviceStatus& s) {
@@ -76,20 +73,26 @@ TEST_F(Gen110Requests, SendsEachRequestAsTheProtocolTableSays) {
       {"device status", [](auto& d) { d.GetDeviceStatus(); }, {{kIn, 0xAB, 0, 0, 36, 1000}}},
       {"USB speed", [](auto& d) { d._GetUsbSpeed(); }, {{kIn, 0xAB, 0, 0, 36, 1000}}},
       {"endpoint info", [](auto& d) { d._GetEndpointsUsingControlEndpoint(); }, {{kIn, 0xAC, 0, 0, 64, 1000}}},
-      {"boot log", [](auto& d) { d.GetDeviceUsbBootLog(); },
-       {{kIn, 0xE9, 0, 0, 2, 1000}, {kIn, 0xEA, 0, 0, 3, 1000}}},
+      {"boot log", [](auto& d) { d.GetDeviceUsbBootLog(); }, {{kIn, 0xE9, 0, 0, 2, 1000}, {kIn, 0xEA, 0, 0, 3, 1000}}},
       {"recent debug log", [](auto& d) { d.GetDebugLog(false); }, {{kIn, 0xEB, 0, 0, 4096, 1000}}},
       {"full debug log", [](auto& d) { d.GetDebugLog(true); }, {{kIn, 0xEC, 0, 0, 4096, 1000}}},
-      {"flash read across a 64 KiB page", [](auto& d) { d._ReadFromFlash(0x1FFF0, 4100); },
+      {"flash read across a 64 KiB page",
+       [](auto& d) { d._ReadFromFlash(0x1FFF0, 4100); },
        {{kIn, 0xC2, 0xFFF0, 0x0001, 4096, 1000}, {kIn, 0xC2, 0x0FF0, 0x0002, 4, 1000}}},
-      {"flash read at the top", [](auto& d) { d._ReadFromFlash(0x7FFFFF, 1); },
-       {{kIn, 0xC2, 0xFFFF, 0x007F, 1, 1000}}},
-      {"EEPROM read", [](auto& d) { d._ReadFromEeprom(0x100, 5000); },
+      {"flash read at the top", [](auto& d) { d._ReadFromFlash(0x7FFFFF, 1); }, {{kIn, 0xC2, 0xFFFF, 0x007F, 1, 1000}}},
+      {"EEPROM read",
+       [](auto& d) { d._ReadFromEeprom(0x100, 5000); },
        {{kIn, 0xD1, 0x100, 0, 4096, 2000}, {kIn, 0xD1, 0x1100, 0, 904, 2000}}},
-      {"EEPROM write", [](auto& d) { d._WriteToEeprom(0x20, zqtest::BlockOf({7, 8, 9})); }, {{kOut, 0xD0, 0x20, 0, 3, 2000}}},
-      {"switch to streaming", [](auto& d) { d._SwitchToState(MvControllerState::Streaming); },
+      {"EEPROM write",
+       [](auto& d) {
+         d._WriteToEeprom(0x20, zqtest::BlockOf({7, 8, 9}));
+       },
+       {{kOut, 0xD0, 0x20, 0, 3, 2000}}},
+      {"switch to streaming",
+       [](auto& d) { d._SwitchToState(MvControllerState::Streaming); },
        {{kOut, 0xB0, 0, 5, 0, 1000}}},
-      {"switch to streaming stopped", [](auto& d) { d._SwitchToState(MvControllerState::StreamingStopped); },
+      {"switch to streaming stopped",
+       [](auto& d) { d._SwitchToState(MvControllerState::StreamingStopped); },
        {{kOut, 0xB0, 0, 4, 0, 1000}}},
   };
   for (const auto& c : cases) {
@@ -108,14 +111,29 @@ TEST_F(Gen110Requests, DecodesEveryFieldOfTheStatusReply) {
   } cases[] = {
       {"all zero", {}, "fpga=0 boot=0 upgrading=0 upload=0 state=0 b9=0 b10=0 b11=0 speed=0 w16=0 b20=0"},
       {"every field",
-       {{4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 5}, {9, 0x12}, {10, 0x34}, {11, 0xAB}, {15, 3},
-        {16, 0x78}, {17, 0x56}, {18, 0x34}, {19, 0x12}, {20, 0xCD}},
+       {{4, 1},
+        {5, 1},
+        {6, 1},
+        {7, 1},
+        {8, 5},
+        {9, 0x12},
+        {10, 0x34},
+        {11, 0xAB},
+        {15, 3},
+        {16, 0x78},
+        {17, 0x56},
+        {18, 0x34},
+        {19, 0x12},
+        {20, 0xCD}},
        "fpga=1 boot=1 upgrading=1 upload=1 state=5 b9=18 b10=52 b11=171 speed=3 w16=305419896 b20=205"},
-      {"erased flags read false", {{4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF}, {15, 2}},
+      {"erased flags read false",
+       {{4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF}, {15, 2}},
        "fpga=0 boot=0 upgrading=0 upload=0 state=0 b9=0 b10=0 b11=0 speed=2 w16=0 b20=0"},
-      {"a flag is 1 and nothing else", {{4, 2}, {5, 1}, {6, 0x81}, {7, 1}},
+      {"a flag is 1 and nothing else",
+       {{4, 2}, {5, 1}, {6, 0x81}, {7, 1}},
        "fpga=0 boot=1 upgrading=0 upload=1 state=0 b9=0 b10=0 b11=0 speed=0 w16=0 b20=0"},
-      {"unread bytes change nothing", {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {12, 9}, {13, 9}, {14, 9}, {21, 9}, {35, 9}},
+      {"unread bytes change nothing",
+       {{0, 9}, {1, 9}, {2, 9}, {3, 9}, {12, 9}, {13, 9}, {14, 9}, {21, 9}, {35, 9}},
        "fpga=0 boot=0 upgrading=0 upload=0 state=0 b9=0 b10=0 b11=0 speed=0 w16=0 b20=0"},
   };
   for (const auto& c : cases) {
@@ -133,7 +151,7 @@ TEST_F(Gen110Requests, IsReadyForStreamingOnlyWithTheFpgaLoadedInAStreamingState
     uint8_t fpgaLoaded, state, uploadEndpoint;
     bool expected;
   } cases[] = {
-      {1, 4, 1, true}, {1, 5, 1, true}, {1, 6, 1, false}, {1, 3, 1, false},
+      {1, 4, 1, true},  {1, 5, 1, true},  {1, 6, 1, false},    {1, 3, 1, false},
       {1, 5, 0, false}, {0, 5, 1, false}, {0xFF, 5, 1, false}, {1, 4, 0xFF, false},
   };
   for (const auto& c : cases) {
@@ -169,7 +187,9 @@ TEST_F(Gen110Requests, KeepsTheEndpointsOnceTheDeviceReportedSome) {
 TEST_F(Gen110Requests, RefusesEveryReplyOfAnUnexpectedLength) {
   using Controller = ZqSimulatedArrayController;
   auto answer = [](uint8_t code, int count) {
-    return [code, count](Controller& a) { a.OnVendorRequest(code, [count](const Request&, unsigned char*) { return count; }); };
+    return [code, count](Controller& a) {
+      a.OnVendorRequest(code, [count](const Request&, unsigned char*) { return count; });
+    };
   };
   auto shortBy = [](int bytes) {
     return [bytes](Controller& a) { a.InjectFault({FaultKind::ShortTransfer, -1, bytes}); };
@@ -280,7 +300,10 @@ TEST_F(Gen110Requests, RefusesPlacesOutsideTheMemoriesBeforeSending) {
       {"EEPROM read longer than the EEPROM", [](auto& d) { d._ReadFromEeprom(0, 0x10001); },
        "-43 EEPROM read out of bounds."},
       {"EEPROM read of zero bytes", [](auto& d) { d._ReadFromEeprom(0, 0); }, "-43 Reading zero bytes."},
-      {"EEPROM write one byte further", [](auto& d) { d._WriteToEeprom(0xFFFF, zqtest::BlockOf({1, 2})); },
+      {"EEPROM write one byte further",
+       [](auto& d) {
+         d._WriteToEeprom(0xFFFF, zqtest::BlockOf({1, 2}));
+       },
        "-43 EEPROM write out of bounds."},
       {"EEPROM write of zero bytes", [](auto& d) { d._WriteToEeprom(0x10, zqtest::BlockOf({})); }, "<no exception>"},
   };
@@ -303,7 +326,8 @@ TEST_F(Gen110Requests, ReadsTheFlashInLinesOfSixteenBytes) {
     uint32_t length;
     std::vector<uint16_t> chunks;
   } cases[] = {
-      {1, {1}}, {16, {16}}, {17, {16, 1}}, {33, {32, 1}}, {100, {96, 4}}, {4096, {4096}},
+      {1, {1}},          {16, {16}},        {17, {16, 1}},
+      {33, {32, 1}},     {100, {96, 4}},    {4096, {4096}},
       {4097, {4096, 1}}, {4100, {4096, 4}}, {8212, {4096, 4096, 16, 4}},
   };
   for (const auto& c : cases) {
@@ -325,7 +349,11 @@ TEST_F(Gen110Requests, ReadsAndWritesTheEepromInChunksOf4096Bytes) {
     uint16_t offset;
     uint32_t length;
     std::vector<uint16_t> chunks;
-  } cases[] = {{0, 1, {1}}, {100, 100, {100}}, {7, 4097, {4096, 1}}, {0, 0x10000, {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096}}};
+  } cases[] = {
+      {0, 1, {1}},
+      {100, 100, {100}},
+      {7, 4097, {4096, 1}},
+      {0, 0x10000, {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
     const auto data = zqtest::PatternBytes(c.length, static_cast<uint8_t>(c.offset));
@@ -333,7 +361,8 @@ TEST_F(Gen110Requests, ReadsAndWritesTheEepromInChunksOf4096Bytes) {
     device._WriteToEeprom(c.offset, zqtest::BlockOf(data));
     EXPECT_EQ(Chunks(0xD0), c.chunks);
     std::vector<uint8_t> sent;
-    for (const auto& recorded : array->Requests(0xD0)) sent.insert(sent.end(), recorded.data.begin(), recorded.data.end());
+    for (const auto& recorded : array->Requests(0xD0))
+      sent.insert(sent.end(), recorded.data.begin(), recorded.data.end());
     EXPECT_EQ(sent, data);
 
     const auto read = device._ReadFromEeprom(c.offset, c.length);
@@ -398,7 +427,10 @@ TEST_F(Gen110Requests, WaitsForTheInternalOperationUpToTheGivenAttempts) {
       {"done at the second", {5, 0}, 3, "<no exception>", 2},
       {"done after a refused call", {fails, 0}, 2, "<no exception>", 2},
       {"never done", {5, 7, 9}, 3, "9 Failed to wait for operation completion with retries.", 3},
-      {"last result before refusals", {5, fails, fails}, 3, "5 Failed to wait for operation completion with retries.",
+      {"last result before refusals",
+       {5, fails, fails},
+       3,
+       "5 Failed to wait for operation completion with retries.",
        3},
       {"only refusals", {fails}, 1, "0 Failed to wait for operation completion with retries.", 1},
       {"no attempt", {}, 0, "0 Failed to wait for operation completion with retries.", 0},
@@ -438,7 +470,8 @@ TEST_F(Gen110Requests, SwitchesTheControllerState) {
 
 TEST_F(Gen110Requests, ReportsFlashReadProgressWithinTheCurrentStep) {
   std::vector<std::pair<double, std::string>> reports;
-  device.SetUpgradeProgressCallback([&](double progress, const std::string& step) { reports.emplace_back(progress, step); });
+  device.SetUpgradeProgressCallback(
+      [&](double progress, const std::string& step) { reports.emplace_back(progress, step); });
   MvUpgradeProgressHandle* handle = device._GetHandle();
   ASSERT_NE(handle->callback, nullptr);
   EXPECT_EQ(handle->context, &device);

@@ -1,17 +1,17 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
 
-#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqBlockBytes.h"
 
 #include <functional>
 #include <optional>
@@ -84,12 +84,21 @@ TEST_F(Gen110StoredData, ReadsEachMapWithTheLengthsOfItsForm) {
   } cases[] = {
       // Flash reads come in lines of 16 bytes: 44 bytes are 32 and 12, 52 bytes 48 and 4.
       {"static", 0x0100, [](auto& d) { d._GetStaticDataMap(); }, {4, 32, 12}, {}},
-      {"dynamic, short form", 0x0100, [](auto& d) { EXPECT_FALSE(d._GetDynamicDataMap()->hasPartConfig); },
-       {4, 4, 48, 4}, {}},
-      {"dynamic, long form", 0x0101, [](auto& d) { EXPECT_TRUE(d._GetDynamicDataMap()->hasPartConfig); },
-       {4, 4, 64}, {}},
-      {"dynamic, version 0", 0x0000, [](auto& d) { EXPECT_TRUE(d._GetRawDynamicDataMap()->hasPartConfig); },
-       {4, 64}, {}},
+      {"dynamic, short form",
+       0x0100,
+       [](auto& d) { EXPECT_FALSE(d._GetDynamicDataMap()->hasPartConfig); },
+       {4, 4, 48, 4},
+       {}},
+      {"dynamic, long form",
+       0x0101,
+       [](auto& d) { EXPECT_TRUE(d._GetDynamicDataMap()->hasPartConfig); },
+       {4, 4, 64},
+       {}},
+      {"dynamic, version 0",
+       0x0000,
+       [](auto& d) { EXPECT_TRUE(d._GetRawDynamicDataMap()->hasPartConfig); },
+       {4, 64},
+       {}},
       {"EEPROM", 0x0100, [](auto& d) { d._GetEepromDataMap(); }, {}, {4, 98}},
   };
   for (const auto& c : cases) {
@@ -109,10 +118,21 @@ TEST_F(Gen110StoredData, ReadsTheStoredItemsTheMapsName) {
 
   // Ids 1 and 3 are named by the register-name table, 60000 by none.
   const std::vector<uint8_t> registerMap = ZqLittleEndianBytes(14 + 3 * 8)
-                                               .U16(0, 14).U16(2, 1).U16(4, 2).U16(6, 3).U16(8, 3).U32(10, 14)
-                                               .U16(14, 1).U32(16, 0x40000010).U16(20, 4)
-                                               .U16(22, 60000).U32(24, 0x40000020).U16(28, 2)
-                                               .U16(30, 3).U32(32, 0x40000030).U16(36, 1);
+                                               .U16(0, 14)
+                                               .U16(2, 1)
+                                               .U16(4, 2)
+                                               .U16(6, 3)
+                                               .U16(8, 3)
+                                               .U32(10, 14)
+                                               .U16(14, 1)
+                                               .U32(16, 0x40000010)
+                                               .U16(20, 4)
+                                               .U16(22, 60000)
+                                               .U32(24, 0x40000020)
+                                               .U16(28, 2)
+                                               .U16(30, 3)
+                                               .U32(32, 0x40000030)
+                                               .U16(36, 1);
   PutDynamicMap(0x0101, static_cast<uint32_t>(registerMap.size()));
   PutFlash(kRegisterMapSector * kSectorBytes, registerMap);
 

@@ -1,23 +1,24 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
 
-#include <zqf/usb/access/ZqUsbDeviceException.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/array/usb/driver/MvTaskNames.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 #include "zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0_Impl.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,9 +45,7 @@ class TaskDevice : public ZqMorvaneDeviceGen1_1_0 {
     return 0;
   }
   // Records the state and how many control requests had been sent before the switch.
-  void _SwitchToState(MvControllerState state) override {
-    switches.push_back({state, array_->Requests().size()});
-  }
+  void _SwitchToState(MvControllerState state) override { switches.push_back({state, array_->Requests().size()}); }
   MvUsbSpeed _GetUsbSpeed() override { return usbSpeed; }
 
   using ZqMorvaneDeviceGen1_1_0::_Impl;
@@ -86,8 +85,8 @@ class Tasks : public ::testing::Test {
 
 std::string Describe(const VendorRequest& r) {
   char text[96];
-  std::snprintf(text, sizeof text, "{type 0x%02X, request 0x%02X, value %u, index %u, length %u, %u ms}",
-                r.requestType, r.request, r.value, r.index, r.length, r.timeoutMs);
+  std::snprintf(text, sizeof text, "{type 0x%02X, request 0x%02X, value %u, index %u, length %u, %u ms}", r.requestType,
+                r.request, r.value, r.index, r.length, r.timeoutMs);
   return text;
 }
 
@@ -100,12 +99,10 @@ std::string Describe(const std::vector<VendorRequest>& requests) {
 // The exception's text and code, or "<none>".
 template <typename Call>
 std::pair<std::string, int32_t> Failure(Call call) {
-  try {
-    call();
-  } catch (const ZqMorvaneDevice::MvException& e) {
-    return {e.what(), e.GetErrorCode()};
-  }
-  return {"<none>", 0};
+  return ZqDescribeThrown<ZqMorvaneDevice::MvException>(
+      call,
+      [](const ZqMorvaneDevice::MvException& e) { return std::pair<std::string, int32_t>(e.what(), e.GetErrorCode()); },
+      {"<none>", 0});
 }
 
 MvCameraMode Mode(int32_t id, int32_t frameRate, double width, double height, bool isDefault, int32_t format) {
@@ -131,17 +128,22 @@ TEST_F(Tasks, SendsEachTaskRequestWithItsFields) {
     std::vector<VendorRequest> expected;
   };
   const std::vector<Case> cases = {
-      {"task count and list", [](TaskDevice& d) { d._GetTaskListUsingControlEndpoint(); },
+      {"task count and list",
+       [](TaskDevice& d) { d._GetTaskListUsingControlEndpoint(); },
        {{0xC0, 0x90, 0, 0, 2, 1000}, {0xC0, 0x91, 0, 0, 40, 1000}}},
       {"task descriptor", [](TaskDevice& d) { d._GetTaskUsingControlEndpoint(7); }, {{0xC0, 0x92, 0, 7, 6, 1000}}},
       {"trigger", [](TaskDevice& d) { d._TriggerTaskUsingControlEndpoint(13, 3); }, {{0x40, 0x93, 3, 13, 0, 5000}}},
-      {"data write and status", [](TaskDevice& d) { d._WriteTaskData(1, 2, 49, nullptr); },
+      {"data write and status",
+       [](TaskDevice& d) { d._WriteTaskData(1, 2, 49, nullptr); },
        {{0x40, 0x95, 2, 0, 6, 5000}, {0xC0, 0x9B, 0, 0, 8, 1000}}},
-      {"data write with payload", [](TaskDevice& d) { d._WriteTaskData(1, 0, 112, Block(4)); },
+      {"data write with payload",
+       [](TaskDevice& d) { d._WriteTaskData(1, 0, 112, Block(4)); },
        {{0x40, 0x95, 0, 0, 19, 5000}, {0xC0, 0x9B, 0, 0, 8, 1000}}},
-      {"read set-up, status and fetch", [](TaskDevice& d) { d._ReadTaskData(5, 2, 96, 2); },
+      {"read set-up, status and fetch",
+       [](TaskDevice& d) { d._ReadTaskData(5, 2, 96, 2); },
        {{0x40, 0x97, 0, 0, 15, 1000}, {0xC0, 0x9B, 0, 0, 8, 1000}, {0xC0, 0x96, 2, 0, 2, 1000}}},
-      {"task id for operation", [](TaskDevice& d) { d._GetTaskIdForOperationUsingControlEndpoint(131, 5); },
+      {"task id for operation",
+       [](TaskDevice& d) { d._GetTaskIdForOperationUsingControlEndpoint(131, 5); },
        {{0xC0, 0x9C, 5, 131, 2, 1000}}},
       {"task status", [](TaskDevice& d) { d._GetTaskStatus(); }, {{0xC0, 0x9B, 0, 0, 8, 1000}}},
   };
@@ -172,23 +174,50 @@ TEST_F(Tasks, BuildsTaskMessagesByteForByte) {
       {"sensor off", [](TaskDevice& d) { d.DisableSensorStreaming(2, 1); }, 0x95, 1, {64, 0, 0, 0, 2, 0}},
       {"global on", [](TaskDevice& d) { d.EnableGlobalStreaming(0, 0); }, 0x95, 0, {33, 0, 0, 0, 0, 0}},
       {"global off", [](TaskDevice& d) { d.DisableGlobalStreaming(0, 0); }, 0x95, 0, {32, 0, 0, 0, 0, 0}},
-      {"sample rate 44100", [](TaskDevice& d) { d.SetAudioSampleRate(1, 0, MvAudioSampleRate::Rate44100Hz); },
-       0x95, 0, {112, 0, 0x00, 0x80, 1, 0, 3, 4, 0, 0, 0, 9, 0, 0, 0, 0x44, 0xAC, 0x00, 0x00}},
-      {"frame size 0x1234", [](TaskDevice& d) { d.SetCameraFrameSize(5, 2, 0x1234); }, 0x95, 2,
+      {"sample rate 44100",
+       [](TaskDevice& d) { d.SetAudioSampleRate(1, 0, MvAudioSampleRate::Rate44100Hz); },
+       0x95,
+       0,
+       {112, 0, 0x00, 0x80, 1, 0, 3, 4, 0, 0, 0, 9, 0, 0, 0, 0x44, 0xAC, 0x00, 0x00}},
+      {"frame size 0x1234",
+       [](TaskDevice& d) { d.SetCameraFrameSize(5, 2, 0x1234); },
+       0x95,
+       2,
        {96, 0, 0x00, 0x80, 5, 0, 3, 2, 0, 0, 0, 9, 0, 0, 0, 0x34, 0x12}},
-      {"is audio on", [](TaskDevice& d) { d.IsAudioStreamingEnabled(1, 0); }, 0x97, 0,
+      {"is audio on",
+       [](TaskDevice& d) { d.IsAudioStreamingEnabled(1, 0); },
+       0x97,
+       0,
        {56, 0, 0x00, 0x80, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
-      {"is video on", [](TaskDevice& d) { d.IsVideoStreamingEnabled(5, 0); }, 0x97, 0,
+      {"is video on",
+       [](TaskDevice& d) { d.IsVideoStreamingEnabled(5, 0); },
+       0x97,
+       0,
        {88, 0, 0x00, 0x80, 5, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
-      {"is sensor on", [](TaskDevice& d) { d.IsSensorStreamingEnabled(2, 0); }, 0x97, 0,
+      {"is sensor on",
+       [](TaskDevice& d) { d.IsSensorStreamingEnabled(2, 0); },
+       0x97,
+       0,
        {72, 0, 0x00, 0x80, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
-      {"is global on", [](TaskDevice& d) { d.IsGlobalStreamingEnabled(0, 0); }, 0x97, 0,
+      {"is global on",
+       [](TaskDevice& d) { d.IsGlobalStreamingEnabled(0, 0); },
+       0x97,
+       0,
        {40, 0, 0x00, 0x80, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
-      {"sample rate read", [](TaskDevice& d) { d.GetAudioSampleRate(1, 0); }, 0x97, 0,
+      {"sample rate read",
+       [](TaskDevice& d) { d.GetAudioSampleRate(1, 0); },
+       0x97,
+       0,
        {120, 0, 0x00, 0x80, 1, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}},
-      {"frame size read", [](TaskDevice& d) { d.GetCameraFrameSize(32, 0); }, 0x97, 0,
+      {"frame size read",
+       [](TaskDevice& d) { d.GetCameraFrameSize(32, 0); },
+       0x97,
+       0,
        {104, 0, 0x00, 0x80, 32, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
-      {"camera mode read", [](TaskDevice& d) { d.GetCameraMode(5, 0); }, 0x97, 0,
+      {"camera mode read",
+       [](TaskDevice& d) { d.GetCameraMode(5, 0); },
+       0x97,
+       0,
        {136, 0, 0x00, 0x80, 5, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -233,23 +262,19 @@ TEST_F(Tasks, ReportsEachFailureWithItsTextAndCode) {
        "Task status control request returned an unexpected number of bytes.", 7},
       {"short task id", force(0x9C, 1), [](TaskDevice& d) { d._GetTaskIdForOperationUsingControlEndpoint(131, 5); },
        "Task ID control request returned an unexpected number of bytes.", 1},
-      {"refused write",
-       [](ZqSimulatedArrayController& a, TaskDevice&) { a.tasks.refusedOperations[49] = -5; },
+      {"refused write", [](ZqSimulatedArrayController& a, TaskDevice&) { a.tasks.refusedOperations[49] = -5; },
        [](TaskDevice& d) { d.EnableAudioStreaming(1, 0); }, "Task status indicates an error.", -5},
-      {"refused read",
-       [](ZqSimulatedArrayController& a, TaskDevice&) { a.tasks.refusedOperations[112] = -7; },
+      {"refused read", [](ZqSimulatedArrayController& a, TaskDevice&) { a.tasks.refusedOperations[112] = -7; },
        [](TaskDevice& d) { d.GetAudioSampleRate(1, 0); }, "Task status indicates an error.", -7},
       {"write of an operation without task", nothing, [](TaskDevice& d) { d.EnableAudioStreaming(9, 0); },
        "Task status indicates an error.", SimulatedArrayTasksState::kNoSuchTask},
-      {"completion wait failing",
-       [](ZqSimulatedArrayController&, TaskDevice& d) { d.waitFails = true; },
-       [](TaskDevice& d) { d.EnableAudioStreaming(1, 0); },
-       "Failed to wait for operation completion with retries.", 0},
+      {"completion wait failing", [](ZqSimulatedArrayController&, TaskDevice& d) { d.waitFails = true; },
+       [](TaskDevice& d) { d.EnableAudioStreaming(1, 0); }, "Failed to wait for operation completion with retries.", 0},
       {"zero-byte read", nothing, [](TaskDevice& d) { d._ReadTaskData(1, 0, 48, 0); }, "Reading zero bytes.", -43},
-      {"payload one byte too large", nothing,
-       [](TaskDevice& d) { d._WriteTaskData(1, 0, 112, Block(65521)); }, "Requested payload size is too large.", -19},
-      {"read longer than a control transfer", nothing,
-       [](TaskDevice& d) { d._ReadTaskData(1, 0, 112, 0x10000); }, "Requested payload size is too large.", -19},
+      {"payload one byte too large", nothing, [](TaskDevice& d) { d._WriteTaskData(1, 0, 112, Block(65521)); },
+       "Requested payload size is too large.", -19},
+      {"read longer than a control transfer", nothing, [](TaskDevice& d) { d._ReadTaskData(1, 0, 112, 0x10000); },
+       "Requested payload size is too large.", -19},
       {"write message beyond a control transfer", nothing,
        [](TaskDevice& d) { d._WriteTaskDataUsingControlEndpoint(0, Block(0x10000)); },
        "Requested payload size is too large.", -19},
@@ -257,10 +282,14 @@ TEST_F(Tasks, ReportsEachFailureWithItsTextAndCode) {
        [](TaskDevice& d) { d._ReadTaskDataUsingControlEndpoint(Block(0x10000), 0, 0, 1); },
        "Requested payload size is too large.", -19},
       {"unexpected sample rate",
-       [](ZqSimulatedArrayController& a, TaskDevice&) { a.tasks.Put(1, 0, 112, {0x80, 0xBB, 0x00, 0x00}); },
+       [](ZqSimulatedArrayController& a, TaskDevice&) {
+         a.tasks.Put(1, 0, 112, {0x80, 0xBB, 0x00, 0x00});
+       },
        [](TaskDevice& d) { d.GetAudioSampleRate(1, 0); }, "Received unexpected audio sample rate (48000).", -38},
       {"16000 Hz is no accepted rate",
-       [](ZqSimulatedArrayController& a, TaskDevice&) { a.tasks.Put(1, 0, 112, {0x80, 0x3E, 0x00, 0x00}); },
+       [](ZqSimulatedArrayController& a, TaskDevice&) {
+         a.tasks.Put(1, 0, 112, {0x80, 0x3E, 0x00, 0x00});
+       },
        [](TaskDevice& d) { d.GetAudioSampleRate(1, 0); }, "Received unexpected audio sample rate (16000).", -38},
       {"no cached rate", nothing, [](TaskDevice& d) { d._GetCachedSampleRate(); },
        "No defined sample rate. Call GetSampleRate() or SetSampleRate() prior to this.", -38},
@@ -268,8 +297,8 @@ TEST_F(Tasks, ReportsEachFailureWithItsTextAndCode) {
        "Invalid camera mode (1) for part 32.", -38},
       {"mode 3 on an OV5640 part", nothing, [](TaskDevice& d) { d.SetCameraMode(13, 0, kModeJpeg720p); },
        "Invalid camera mode (3) for part 13.", -38},
-      {"mode of no camera", nothing, [](TaskDevice& d) { d.SetCameraMode(7, 0, kMode5Mp); },
-       "Unrecognized part (7).", -38},
+      {"mode of no camera", nothing, [](TaskDevice& d) { d.SetCameraMode(7, 0, kMode5Mp); }, "Unrecognized part (7).",
+       -38},
       {"gate", [](ZqSimulatedArrayController&, TaskDevice& d) { d._SetUpgradeInProgress(true); },
        [](TaskDevice& d) { d.StartStreaming(0, 0); }, "Firmware upgrade in progress.", -1},
   };
@@ -328,7 +357,8 @@ TEST_F(Tasks, WritesTheLargestPayloadInOneMessage) {
   device._WriteTaskData(1, 0, 112, Block(65520, 0x5A));
   const Bytes message = LastData(0x95);
   ASSERT_EQ(message.size(), 0xFFFFu);
-  EXPECT_EQ(Bytes(message.begin(), message.begin() + 15), (Bytes{112, 0, 0, 0x80, 1, 0, 3, 0xF0, 0xFF, 0, 0, 9, 0, 0, 0}));
+  EXPECT_EQ(Bytes(message.begin(), message.begin() + 15),
+            (Bytes{112, 0, 0, 0x80, 1, 0, 3, 0xF0, 0xFF, 0, 0, 9, 0, 0, 0}));
   EXPECT_EQ(array->tasks.Get(1, 0, 112), Bytes(65520, 0x5A));
 }
 
@@ -546,9 +576,9 @@ TEST_F(Tasks, ReadsTheCurrentCameraMode) {
     for (uint16_t operation : {128, 131, 133}) array->tasks.AddTask(operation, part);
   }
   const std::vector<Case> cases = {
-      {5, 131, kMode5Mp},      {5, 133, kMode960p},     {32, 129, kModeJpeg720p}, {32, 130, kModeRaw720p},
-      {13, 131, kMode5Mp},     {13, 133, kMode960p},    {17, 131, kMode5Mp},      {17, 133, kMode960p},
-      {5, 132, kUnknownMode},  {5, 129, kUnknownMode},  {32, 131, kUnknownMode},  {13, 129, kUnknownMode},
+      {5, 131, kMode5Mp},      {5, 133, kMode960p},    {32, 129, kModeJpeg720p}, {32, 130, kModeRaw720p},
+      {13, 131, kMode5Mp},     {13, 133, kMode960p},   {17, 131, kMode5Mp},      {17, 133, kMode960p},
+      {5, 132, kUnknownMode},  {5, 129, kUnknownMode}, {32, 131, kUnknownMode},  {13, 129, kUnknownMode},
       {17, 130, kUnknownMode},
   };
   for (const auto& c : cases) {
@@ -576,7 +606,7 @@ TEST_F(Tasks, SetsCameraModesByTriggeringTheirTask) {
   device.SetCameraMode(5, 0, byId);
   EXPECT_EQ(device.GetCameraMode(5, 0), kMode960p);
   const auto trigger = array->Requests(0x93).back().request;
-  EXPECT_EQ(trigger, (VendorRequest{0x40, 0x93, 0, 14, 0, 5000}));  // task 14 is (133, part 5)
+  EXPECT_EQ(trigger, (VendorRequest{0x40, 0x93, 0, 14, 0, 5000}));            // task 14 is (133, part 5)
   EXPECT_TRUE(array->Requests(0x9B).size() == array->Requests(0x97).size());  // a trigger reads no status
 }
 
@@ -726,17 +756,31 @@ TEST(TaskNames, HoldTheFirmwareVocabularyInOrder) {
     std::string first, last;
   };
   const std::vector<Case> cases = {
-      {"memory sections", MvMemorySectionNames(), 11,
+      {"memory sections",
+       MvMemorySectionNames(),
+       11,
        {{"TASK_INLINE_SECTION", 3}, {"DEVICE_CONFIG_SECTION", 9}, {"EEPROM", 32}, {"RAM", 33}},
-       "FLASH_ABSOLUTE", "RAM"},
-      {"task operations", MvTaskOperationNames(), 37,
-       {{"FPGA_INIT_OPERATION", 16}, {"TEMP_SENSOR_INIT_OPERATION", 16}, {"ENABLE_SENSOR_STREAM_OPERATION", 65},
-        {"LI-OV5640-Startup-5MP_110MHz", 131}, {"QSXGA_15fps_JPEG_110MHz", 131}, {"OV9724_RADA_RAW", 130},
-        {"MOTION_SENSOR_INIT_OPERATION", 144}, {"MOTION_SENSOR_LOOP_OPERATION_DEFAULT", 161}},
-       "NOOP", "SET_MIC_COUNT"},
-      {"sensor channels", MvSensorChannelNames(), 12,
+       "FLASH_ABSOLUTE",
+       "RAM"},
+      {"task operations",
+       MvTaskOperationNames(),
+       37,
+       {{"FPGA_INIT_OPERATION", 16},
+        {"TEMP_SENSOR_INIT_OPERATION", 16},
+        {"ENABLE_SENSOR_STREAM_OPERATION", 65},
+        {"LI-OV5640-Startup-5MP_110MHz", 131},
+        {"QSXGA_15fps_JPEG_110MHz", 131},
+        {"OV9724_RADA_RAW", 130},
+        {"MOTION_SENSOR_INIT_OPERATION", 144},
+        {"MOTION_SENSOR_LOOP_OPERATION_DEFAULT", 161}},
+       "NOOP",
+       "SET_MIC_COUNT"},
+      {"sensor channels",
+       MvSensorChannelNames(),
+       12,
        {{"x-axis magnetometer", 7}, {"temperature", 10}, {"external input 2", 12}},
-       "x-axis accelerometer", "external input 2"},
+       "x-axis accelerometer",
+       "external input 2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.list.Size(), c.size) << c.table;

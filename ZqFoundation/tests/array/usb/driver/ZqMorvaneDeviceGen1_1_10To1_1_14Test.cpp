@@ -1,9 +1,9 @@
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_10.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_11.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_12.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_13.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_14.h>
+#include <zqf/memory/ZqDataBlock.h>
 
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqBlockBytes.h"
 
 namespace {
 
@@ -154,8 +154,8 @@ TEST(ZqMorvaneDeviceGen1_1_10, ReadsAnI2cRegisterWithASetUpAWaitAndAFetch) {
   WaitNoting<ZqMorvaneDeviceGen1_1_10> device(array);
   array->ClearRequests();
 
-  const auto read = device.ReadFromFpgaI2cDevice(5, 1, 0x1234, MvDeviceAddressSize::TwoBytes,
-                                                 MvDeviceBytesPerAddress::Two, 6);
+  const auto read =
+      device.ReadFromFpgaI2cDevice(5, 1, 0x1234, MvDeviceAddressSize::TwoBytes, MvDeviceBytesPerAddress::Two, 6);
   EXPECT_EQ(zqtest::ByteVectorOf(*read), stored);
   const auto requests = array->Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -254,9 +254,8 @@ TEST(ZqMorvaneDeviceGen1_1_10, KeepsAnI2cWriteOverEndpoint0Within4096Bytes) {
     auto array = MakeArray();
     Device device(array);
     const Bytes data = zqtest::PatternBytes(c.dataBytes, 9);
-    EXPECT_EQ(ZqMorvaneThrownBy([&] {
-                device.WriteToFpgaI2cDevice(1, 0, 0, MvDeviceAddressSize::OneByte, zqtest::BlockOf(data));
-              }),
+    EXPECT_EQ(ZqMorvaneThrownBy(
+                  [&] { device.WriteToFpgaI2cDevice(1, 0, 0, MvDeviceAddressSize::OneByte, zqtest::BlockOf(data)); }),
               c.thrown);
     const auto writes = array->Requests(0xDD);
     if (c.sent == 0) {
@@ -279,23 +278,38 @@ TEST(ZqMorvaneDeviceGen1_1_10, RefusesI2cRequestsThatMoveAnotherByteCount) {
     size_t waits;
   } cases[] = {
       {"read set-up of 11 bytes",
-       [](auto&, auto& array) { array.InjectFault({FaultKind::ShortTransfer, 0x00, 11}); },
+       [](auto&, auto& array) {
+         array.InjectFault({FaultKind::ShortTransfer, 0x00, 11});
+       },
        [](auto& d) { d.ReadFromFpgaI2cDevice(1, 0, 0, MvDeviceAddressSize::OneByte, 4); },
-       {"MvException", "Fpga i2c device read setup control request returned an unexpected number of bytes.", 11}, 0},
+       {"MvException", "Fpga i2c device read setup control request returned an unexpected number of bytes.", 11},
+       0},
       {"fetch of 3 of 4 bytes",
-       [](auto&, auto& array) { array.InjectFault({FaultKind::ShortTransfer, 0x80, 3}); },
+       [](auto&, auto& array) {
+         array.InjectFault({FaultKind::ShortTransfer, 0x80, 3});
+       },
        [](auto& d) { d.ReadFromFpgaI2cDevice(1, 0, 0, MvDeviceAddressSize::OneByte, 4); },
-       {"MvException", "Fpga i2c device read control request returned an unexpected number of bytes.", 3}, 1},
+       {"MvException", "Fpga i2c device read control request returned an unexpected number of bytes.", 3},
+       1},
       {"write of 13 of 14 bytes",
-       [](auto&, auto& array) { array.InjectFault({FaultKind::ShortTransfer, 0x00, 13}); },
-       [](auto& d) { d.WriteToFpgaI2cDevice(1, 0, 0, MvDeviceAddressSize::OneByte, zqtest::BlockOf({1, 2})); },
-       {"MvException", "Fpga i2c device write control request returned an unexpected number of bytes.", 13}, 0},
-      {"read the device does not finish", [](auto& d, auto&) { d.failWith = 7; },
+       [](auto&, auto& array) {
+         array.InjectFault({FaultKind::ShortTransfer, 0x00, 13});
+       },
+       [](auto& d) {
+         d.WriteToFpgaI2cDevice(1, 0, 0, MvDeviceAddressSize::OneByte, zqtest::BlockOf({1, 2}));
+       },
+       {"MvException", "Fpga i2c device write control request returned an unexpected number of bytes.", 13},
+       0},
+      {"read the device does not finish",
+       [](auto& d, auto&) { d.failWith = 7; },
        [](auto& d) { d.ReadFromFpgaI2cDevice(1, 0, 0, MvDeviceAddressSize::OneByte, 4); },
-       {"MvException", "Failed to wait for operation completion with retries.", 7}, 1},
-      {"write the device does not finish", [](auto& d, auto&) { d.failWith = 7; },
+       {"MvException", "Failed to wait for operation completion with retries.", 7},
+       1},
+      {"write the device does not finish",
+       [](auto& d, auto&) { d.failWith = 7; },
        [](auto& d) { d.WriteToFpgaI2cDevice(1, 0, 0, MvDeviceAddressSize::OneByte, zqtest::BlockOf({1})); },
-       {"MvException", "Failed to wait for operation completion with retries.", 7}, 1},
+       {"MvException", "Failed to wait for operation completion with retries.", 7},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,8 +348,8 @@ TEST(ZqMorvaneDeviceGen1_1_11, TakesTheDataEndpointForI2cWhileTheDataInterfaceIs
               (Bytes{0x11, 0x22}));
     device->WriteToFpgaI2cDevice(5, 0, 0x10, MvDeviceAddressSize::OneByte, zqtest::BlockOf({0x33}));
     EXPECT_EQ(array->gen1_9To1_14.I2cEvents(), (std::vector<I2cEvent>{{I2cEvent::Kind::SetUp, c.road, 1},
-                                                                     {I2cEvent::Kind::Fetch, c.road, 1},
-                                                                     {I2cEvent::Kind::Write, c.road, 0}}));
+                                                                      {I2cEvent::Kind::Fetch, c.road, 1},
+                                                                      {I2cEvent::Kind::Write, c.road, 0}}));
   }
 }
 
@@ -351,8 +365,8 @@ TEST(ZqMorvaneDeviceGen1_1_11, ReadsAnI2cRegisterAsRuntimeDataWithoutAWait) {
             stored);
   const auto setUps = array->runtime.MessagesWithId(64);
   ASSERT_EQ(setUps.size(), 1u);
-  EXPECT_EQ(setUps[0].bytes, Concat(ZqMorvaneRuntimeHeader(64, 12, 0), {0x01, 0x00, 0x20, 0x00, 0x03, 0x00, 0x00, 0x04, 0x00,
-                                                                0x00, 0x02, 0x01}));
+  EXPECT_EQ(setUps[0].bytes, Concat(ZqMorvaneRuntimeHeader(64, 12, 0),
+                                    {0x01, 0x00, 0x20, 0x00, 0x03, 0x00, 0x00, 0x04, 0x00, 0x00, 0x02, 0x01}));
   const auto reads = array->runtime.MessagesWithId(67);
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].bytes, ZqMorvaneRuntimeHeader(67, 5, 1)) << "the sequence number as offset";
@@ -389,8 +403,8 @@ TEST(ZqMorvaneDeviceGen1_1_11, WritesAnI2cRegisterAsRuntimeDataWithoutAWait) {
                               zqtest::BlockOf({0xDE, 0xAD}));
   const auto writes = array->runtime.MessagesWithId(66);
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].bytes, Concat(ZqMorvaneRuntimeHeader(66, 14, 0), {0x00, 0x00, 0x09, 0x00, 0x01, 0x00, 0x02, 0x01, 0x00,
-                                                                0x00, 0x02, 0x02, 0xDE, 0xAD}));
+  EXPECT_EQ(writes[0].bytes, Concat(ZqMorvaneRuntimeHeader(66, 14, 0), {0x00, 0x00, 0x09, 0x00, 0x01, 0x00, 0x02, 0x01,
+                                                                        0x00, 0x00, 0x02, 0x02, 0xDE, 0xAD}));
   EXPECT_EQ(array->gen1_9To1_14.I2cBytes(9, 1, 0x0102 * 2, 2), (Bytes{0xDE, 0xAD}));
   EXPECT_TRUE(device.Waits().empty());
   EXPECT_TRUE(array->Requests().empty());
@@ -413,9 +427,8 @@ TEST(ZqMorvaneDeviceGen1_1_11, KeepsAnI2cWriteOverTheDataEndpointWithinTheRuntim
     ClaimDataInterface(*array);
     Device device(array);
     const Bytes data = zqtest::PatternBytes(c.dataBytes, 5);
-    EXPECT_EQ(ZqMorvaneThrownBy([&] {
-                device.WriteToFpgaI2cDevice(1, 0, 0, MvDeviceAddressSize::OneByte, zqtest::BlockOf(data));
-              }),
+    EXPECT_EQ(ZqMorvaneThrownBy(
+                  [&] { device.WriteToFpgaI2cDevice(1, 0, 0, MvDeviceAddressSize::OneByte, zqtest::BlockOf(data)); }),
               c.thrown);
     const auto messages = array->runtime.Messages();
     if (c.thrown == kNothingThrown) {
@@ -449,8 +462,8 @@ TEST(ZqMorvaneDeviceGen1_1_11, ConcurrentI2cReadsKeepUniqueNumbersAndTheirOwnDat
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
         for (int i = 0; i < kReadsPerThread; ++i) {
-          const auto read = device.ReadFromFpgaI2cDevice(5, 0, static_cast<uint16_t>(0x100 + t),
-                                                         MvDeviceAddressSize::TwoBytes, 1);
+          const auto read =
+              device.ReadFromFpgaI2cDevice(5, 0, static_cast<uint16_t>(0x100 + t), MvDeviceAddressSize::TwoBytes, 1);
           if (zqtest::ByteVectorOf(*read) != Bytes{static_cast<uint8_t>(t)}) ++wrongData[t];
         }
       });
@@ -538,15 +551,15 @@ TEST(ZqMorvaneDeviceGen1_1_12, RefusesSamplesetRequestsThatMoveAnotherByteCount)
   auto array = MakeArray();
   Device device(array);
   array->InjectFault({FaultKind::ShortTransfer, 0x80, 1});
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetAudioFrameSamplesetCount(); }),
-            (ZqMorvaneThrown{"MvException",
-                             "Fpga audio frame sampleset read control request returned an unexpected number of bytes.",
-                             1}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device.GetAudioFrameSamplesetCount(); }),
+      (ZqMorvaneThrown{"MvException",
+                       "Fpga audio frame sampleset read control request returned an unexpected number of bytes.", 1}));
   array->gen1_9To1_14.forcedResults[State::kSamplesetWriteRequest] = 2;
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.SetAudioFrameSamplesetCount(MvAudioFrameSamplesetCount::Four); }),
-            (ZqMorvaneThrown{"MvException",
-                             "Fpga audio frame sampleset write control request returned an unexpected number of bytes.",
-                             2}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device.SetAudioFrameSamplesetCount(MvAudioFrameSamplesetCount::Four); }),
+      (ZqMorvaneThrown{"MvException",
+                       "Fpga audio frame sampleset write control request returned an unexpected number of bytes.", 2}));
   EXPECT_TRUE(device.Waits().empty());
 }
 
@@ -605,9 +618,9 @@ TEST(ZqMorvaneDeviceGen1_1_14, RunsTheCameraPowerTestWithOneRequest) {
   EXPECT_EQ(array->gen1_9To1_14.cameraPowerTests, 1);
 
   array->gen1_9To1_14.forcedResults[State::kCameraPowerTestRequest] = 4;
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.RunCameraPowerTest(); }),
-            (ZqMorvaneThrown{"MvException", "Power camera PCB control request returned an unexpected number of bytes.",
-                             4}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device.RunCameraPowerTest(); }),
+      (ZqMorvaneThrown{"MvException", "Power camera PCB control request returned an unexpected number of bytes.", 4}));
 }
 
 // All five generations.
@@ -617,9 +630,9 @@ TEST(ZqMorvaneDeviceGen1_1_14, EachGenerationOffersWhatItAddsAndNoMore) {
     uint8_t apiMinor;
     bool toggle, i2c, sampleset, stall, powerTest;
   } cases[] = {
-      {9, false, false, false, false, false},  {10, true, true, false, false, false},
-      {11, true, true, false, false, false},   {12, true, true, true, false, false},
-      {13, true, true, true, true, false},     {14, true, true, true, true, true},
+      {9, false, false, false, false, false}, {10, true, true, false, false, false},
+      {11, true, true, false, false, false},  {12, true, true, true, false, false},
+      {13, true, true, true, true, false},    {14, true, true, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "API 1." << int(c.apiMinor));

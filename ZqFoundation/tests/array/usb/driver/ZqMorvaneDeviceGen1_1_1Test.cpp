@@ -7,10 +7,10 @@
 #include <array>
 #include <vector>
 
-#include "support/ZqErrorText.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArrayController.h"
 #include "array/usb/driver/ZqSimulatedArrayRuntimeData.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
@@ -61,17 +61,19 @@ const std::array<uint8_t, 17> kWire{0x10, 0x01, 0x20, 0x02, 0x30, 0x03, 0x40, 0x
                                     0x0C};
 
 MvDmaBufferConfig WireConfig() {
-  return MakeConfig({{0x10, 1, MvUsbSpeedHigh}, {0x20, 2, MvUsbSpeedHigh}, {0x30, 3, MvUsbSpeedHigh}, {0x40, 4, MvUsbSpeedHigh}},
-                    {{0x11, 5, MvUsbSpeedSuper}, {0x21, 6, MvUsbSpeedSuper}, {0x31, 7, MvUsbSpeedSuper}, {0x41, 8, MvUsbSpeedSuper}},
-                    0x0C);
+  return MakeConfig(
+      {{0x10, 1, MvUsbSpeedHigh}, {0x20, 2, MvUsbSpeedHigh}, {0x30, 3, MvUsbSpeedHigh}, {0x40, 4, MvUsbSpeedHigh}},
+      {{0x11, 5, MvUsbSpeedSuper}, {0x21, 6, MvUsbSpeedSuper}, {0x31, 7, MvUsbSpeedSuper}, {0x41, 8, MvUsbSpeedSuper}},
+      0x0C);
 }
 
 TEST(ZqMorvaneDeviceGen1_1_1, OffersTheDmaBufferConfigurationWhereGeneration1_1_0DoesNot) {
   auto array = MakeArray();
   EXPECT_FALSE(ZqMorvaneDeviceGen1_1_0(array).HasDmaBufferConfig());
   EXPECT_TRUE(ZqMorvaneDeviceGen1_1_1(array).HasDmaBufferConfig());
-  EXPECT_EQ(ZqErrorText<std::exception>([&] { ZqMorvaneDeviceGen1_1_0(array)._GetDmaBufferConfigUsingControlEndpoint(); }),
-            "_GetDmaBufferConfigUsingControlEndpoint is not supported");
+  EXPECT_EQ(
+      ZqErrorText<std::exception>([&] { ZqMorvaneDeviceGen1_1_0(array)._GetDmaBufferConfigUsingControlEndpoint(); }),
+      "_GetDmaBufferConfigUsingControlEndpoint is not supported");
   EXPECT_TRUE(array->Requests(0xB2).empty());
 }
 
@@ -134,8 +136,10 @@ TEST(ZqMorvaneDeviceGen1_1_1, AWriteTheDeviceNeverCompletesFailsAfterItWentOut) 
 TEST(ZqMorvaneDeviceGen1_1_1, ConfigurationsSurviveARoundTrip) {
   const MvDmaBufferConfig configs[] = {
       WireConfig(),
-      MakeConfig(std::vector<Buffer>(4, Buffer(0, 0, MvUsbSpeedHigh)), std::vector<Buffer>(4, Buffer(0, 0, MvUsbSpeedSuper)), 0),
-      MakeConfig(std::vector<Buffer>(4, Buffer(255, 255, MvUsbSpeedHigh)), std::vector<Buffer>(4, Buffer(255, 255, MvUsbSpeedSuper)), 255),
+      MakeConfig(std::vector<Buffer>(4, Buffer(0, 0, MvUsbSpeedHigh)),
+                 std::vector<Buffer>(4, Buffer(0, 0, MvUsbSpeedSuper)), 0),
+      MakeConfig(std::vector<Buffer>(4, Buffer(255, 255, MvUsbSpeedHigh)),
+                 std::vector<Buffer>(4, Buffer(255, 255, MvUsbSpeedSuper)), 255),
   };
   auto array = MakeArray();
   CountingGen1_1_1 device(array);
@@ -207,7 +211,8 @@ TEST(ZqMorvaneDeviceGen1_1_1, GatesThePublicConfigurationOperations) {
   CountingGen1_1_1 device(array);
   device._SetUpgradeInProgress(true);
   EXPECT_EQ(ZqErrorText<MvException>([&] { device.GetDmaBufferConfig(); }), "Firmware upgrade in progress.");
-  EXPECT_EQ(ZqErrorText<MvException>([&] { device.SetDmaBufferConfig(WireConfig()); }), "Firmware upgrade in progress.");
+  EXPECT_EQ(ZqErrorText<MvException>([&] { device.SetDmaBufferConfig(WireConfig()); }),
+            "Firmware upgrade in progress.");
   EXPECT_TRUE(array->Requests().empty());
   EXPECT_TRUE(device.HasDmaBufferConfig());
   array->runtime.SetDmaConfig(kWire);

@@ -138,8 +138,9 @@ TEST_F(Gen112, SetsARunloopByTriggeringTheTaskOfItsOperationOnTheInstance) {
 
 TEST_F(Gen112, ARunloopWithoutItsTaskIsRefusedByTheDevice) {
   // No task of operation 161 on the part: the device stalls the id request.
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.SetSensorRunloop(kSensorPart, 0, MvDeviceSensorRunloop::MotionSensorDefault); })
-                .kind,
+  EXPECT_EQ(ZqMorvaneThrownBy([&] {
+              device.SetSensorRunloop(kSensorPart, 0, MvDeviceSensorRunloop::MotionSensorDefault);
+            }).kind,
             "UsbException");
   EXPECT_TRUE(array->tasks.triggers.empty());
 }

@@ -1,7 +1,7 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_5.h>
 
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include <gtest/gtest.h>
 
@@ -138,16 +138,20 @@ TEST(ZqMorvaneDeviceGen1_1_2To1_1_5, EachGenerationAnswersTheCapabilitiesItAdds)
       // The array reports audio absent and the sensor stream optional.
       {"HasAudioStream", [](ZqMorvaneDevice& d) { return d.HasAudioStream(); }, {true, false, false, false, false}},
       {"HasVideoStream", [](ZqMorvaneDevice& d) { return d.HasVideoStream(); }, {true, true, true, true, true}},
-      {"HasSensorStream(true)", [](ZqMorvaneDevice& d) { return d.HasSensorStream(true); },
+      {"HasSensorStream(true)",
+       [](ZqMorvaneDevice& d) { return d.HasSensorStream(true); },
        {false, true, true, true, true}},
       {"HasPartConfig", [](ZqMorvaneDevice& d) { return d.HasPartConfig(); }, {false, false, true, true, true}},
       // Controller state 5 with all flags: ready for the older rule only.
-      {"IsReadyForStreaming", [](ZqMorvaneDevice& d) { return d.IsReadyForStreaming(); },
+      {"IsReadyForStreaming",
+       [](ZqMorvaneDevice& d) { return d.IsReadyForStreaming(); },
        {true, true, true, false, false}},
-      {"HasExtendedDeviceStatus", [](ZqMorvaneDevice& d) { return d.HasExtendedDeviceStatus(); },
+      {"HasExtendedDeviceStatus",
+       [](ZqMorvaneDevice& d) { return d.HasExtendedDeviceStatus(); },
        {false, false, false, false, true}},
       {"HasRgbLedSupport", [](ZqMorvaneDevice& d) { return d.HasRgbLedSupport(); }, {false, false, false, false, true}},
-      {"HasWorkAroundLedAndButtonApi", [](ZqMorvaneDevice& d) { return d.HasWorkAroundLedAndButtonApi(); },
+      {"HasWorkAroundLedAndButtonApi",
+       [](ZqMorvaneDevice& d) { return d.HasWorkAroundLedAndButtonApi(); },
        {false, false, false, false, true}},
   };
   for (uint8_t minor = 1; minor <= 5; ++minor) {
@@ -195,10 +199,8 @@ TEST(ZqMorvaneDeviceGen1_1_2To1_1_5, TakeTheDataEndpointExactlyWhileTheDataInter
   } cases[] = {
       {"_ReadFromFlash", [](ZqMorvaneDevice& d) { d._ReadFromFlash(0x1000, 5000); }, {{0xC2}, {}}, {{}, {11}}},
       {"GetPartConfig", [](ZqMorvaneDevice& d) { d.GetPartConfig(); }, {{0xC2}, {}}, {{}, {11}}},
-      {"GetExtendedDeviceStatus", [](ZqMorvaneDevice& d) { d.GetExtendedDeviceStatus(); }, {{0xE6}, {}},
-       {{}, {17}}},
-      {"GetDeviceUsbBootLog", [](ZqMorvaneDevice& d) { d.GetDeviceUsbBootLog(); }, {{0xE9, 0xEA}, {}},
-       {{}, {21, 19}}},
+      {"GetExtendedDeviceStatus", [](ZqMorvaneDevice& d) { d.GetExtendedDeviceStatus(); }, {{0xE6}, {}}, {{}, {17}}},
+      {"GetDeviceUsbBootLog", [](ZqMorvaneDevice& d) { d.GetDeviceUsbBootLog(); }, {{0xE9, 0xEA}, {}}, {{}, {21, 19}}},
   };
   auto [array, device] = Create(5);
   auto interface = array->GetInterface(0);

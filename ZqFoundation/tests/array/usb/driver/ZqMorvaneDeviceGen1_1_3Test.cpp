@@ -1,7 +1,7 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_3.h>
 
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/memory/ZqDataBlock.h>
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqBlockBytes.h"
 
 // Generation 1.1.3 against the simulated controller: the part configuration in flash and the
 // vendor status that tells when an internal operation of the device is done.
@@ -98,9 +98,13 @@ TEST_F(Gen113, RefusesPartConfigsItCannotRead) {
     uint32_t size;
     ZqMorvaneThrown thrown;
   } cases[] = {
-      {"one byte too large", kPartConfigSector, kLargestPartConfig + 1,
+      {"one byte too large",
+       kPartConfigSector,
+       kLargestPartConfig + 1,
        {"MvException", "Stored device part config size is too large.", -3}},
-      {"size 0xFFFFFFFF", kPartConfigSector, 0xFFFFFFFF,
+      {"size 0xFFFFFFFF",
+       kPartConfigSector,
+       0xFFFFFFFF,
        {"MvException", "Stored device part config size is too large.", -3}},
       {"size 0", kPartConfigSector, 0, {"MvException", "Reading zero bytes.", -43}},
       {"ending past the flash", 0x7FF, 4097, {"MvException", "Flash read out of bounds.", -43}},
@@ -156,7 +160,11 @@ TEST_F(Gen113, WaitsWithRetriesUntilTheDeviceReportsItsOperationDone) {
       {"never done", {5, 7, 9}, 0, 3, {"MvException", "Failed to wait for operation completion with retries.", 9}, 3},
       {"a short reply counts as not done", {5, 99, 0}, 2, 3, {}, 3},
       // The code is the last status the device reported, not the refused reply.
-      {"a short reply last", {5, 99}, 2, 2, {"MvException", "Failed to wait for operation completion with retries.", 5},
+      {"a short reply last",
+       {5, 99},
+       2,
+       2,
+       {"MvException", "Failed to wait for operation completion with retries.", 5},
        2},
       {"only short replies", {1}, 1, 1, {"MvException", "Failed to wait for operation completion with retries.", 0}, 1},
   };

@@ -1,7 +1,7 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_4.h>
 
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqBlockBytes.h"
 
 // Generation 1.1.4 against the simulated controller: readiness, streaming start and stop, flash
 // reads over the data endpoint with their progress reports, and the 16-byte runtime-data header.
@@ -183,9 +183,9 @@ TEST_F(Gen114, PassesTheFailureOfAChunkRead) {
   DrainOnce();
   // The second chunk's reply comes short.
   array->InjectFault({FaultKind::ShortTransfer, 0x85, 100, 1});
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device._ReadFromFlashUsingDataEndpoint(0, 5000); }),
-            (ZqMorvaneThrown{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.",
-                             100}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device._ReadFromFlashUsingDataEndpoint(0, 5000); }),
+      (ZqMorvaneThrown{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.", 100}));
   EXPECT_EQ(FlashReads().size(), 2u) << "nothing after the failed chunk";
 }
 
@@ -195,8 +195,9 @@ TEST_F(Gen114, ReportsTheProgressOfTheCurrentStepBeforeEachChunk) {
     std::string step;
   };
   std::vector<Report> reports;
-  device.SetUpgradeProgressCallback(
-      [&](double progress, const std::string& step) { reports.push_back({progress, step}); });
+  device.SetUpgradeProgressCallback([&](double progress, const std::string& step) {
+    reports.push_back({progress, step});
+  });
   MvUpgradeProgressStep step{0.25f, 0.75f, "Reading flash"};
   MvUpgradeProgressHandle& handle = *device._GetHandle();
   handle.currentStep = &step;
@@ -320,9 +321,9 @@ TEST_F(Gen114, RefusesRuntimeWritesBeyondTheBufferAndShortSends) {
   EXPECT_TRUE(array->runtime.Messages().empty());
 
   array->InjectFault({FaultKind::ShortTransfer, 0x05, 10});
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device._WriteRuntimeData(0x30, 0, payload.data(), 100); }),
-            (ZqMorvaneThrown{"MvException", "Write runtime data bulk transfer returned an unexpected number of bytes.",
-                             10}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device._WriteRuntimeData(0x30, 0, payload.data(), 100); }),
+      (ZqMorvaneThrown{"MvException", "Write runtime data bulk transfer returned an unexpected number of bytes.", 10}));
 }
 
 TEST_F(Gen114, ReadsRuntimeDataThroughTheSixteenByteHeader) {

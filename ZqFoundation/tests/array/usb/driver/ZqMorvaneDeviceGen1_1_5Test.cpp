@@ -1,7 +1,7 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_5.h>
 
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqBlockBytes.h"
 
 // Generation 1.1.5 against the simulated controller: the extended device status, the USB boot
 // log over the data endpoint, the LED and button records and the audio channel count.
@@ -35,13 +35,13 @@ Bytes StatusRecord(size_t size, uint16_t form) {
     for (unsigned i = 0; i < bytes; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * i));
   };
   put(0x002, 2, form);
-  put(0x004, 4, 0x11223344);  // runtime errors in total
-  put(0x00C, 2, 0x5566);      // since last
+  put(0x004, 4, 0x11223344);               // runtime errors in total
+  put(0x00C, 2, 0x5566);                   // since last
   put(0x022 + 24 * 2 + 8, 4, 0xA1B2C3D4);  // sensor channel: outgoing buffers
-  put(0x082, 4, 77);          // flash checksum failures
-  record[0x088] = 0x51;       // FPGA loaded, data comm and iso streaming endpoints up
-  record[0x08C] = 0x03;       // controller and FPGA parts valid
-  record[0x08D] = 3;          // super speed
+  put(0x082, 4, 77);                       // flash checksum failures
+  record[0x088] = 0x51;                    // FPGA loaded, data comm and iso streaming endpoints up
+  record[0x08C] = 0x03;                    // controller and FPGA parts valid
+  record[0x08D] = 3;                       // super speed
   for (size_t i = 0x100; i < 0x300; ++i) record[i] = static_cast<uint8_t>(i * 5 + 1);
   return record;
 }
@@ -76,9 +76,7 @@ class Gen115 : public testing::Test {
  protected:
   void ClaimDataInterface() { array->ClaimInterface(array->GetInterface(0)); }
   // The well-formed runtime messages with the given id.
-  std::vector<SimulatedArrayRuntimeState::Message> Sent(uint16_t id) const {
-    return array->runtime.MessagesWithId(id);
-  }
+  std::vector<SimulatedArrayRuntimeState::Message> Sent(uint16_t id) const { return array->runtime.MessagesWithId(id); }
 
   std::shared_ptr<ZqSimulatedArrayController> array = MakeConfiguredArray();
   ZqMorvaneDeviceGen1_1_5 device{array};
@@ -124,16 +122,17 @@ TEST_F(Gen115, RefusesAnExtendedStatusReplyOfAnotherLength) {
   for (const int32_t bytes : {1023, 36, 0}) {
     SCOPED_TRACE(bytes);
     array->InjectFault({FaultKind::ShortTransfer, 0x80, bytes});
-    EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetExtendedDeviceStatus(); }),
-              (ZqMorvaneThrown{"MvException",
-                               "Extended device status control request returned an unexpected number of bytes.", bytes}));
+    EXPECT_EQ(
+        ZqMorvaneThrownBy([&] { device.GetExtendedDeviceStatus(); }),
+        (ZqMorvaneThrown{"MvException",
+                         "Extended device status control request returned an unexpected number of bytes.", bytes}));
   }
   ClaimDataInterface();
   device._ReadRuntimeData(0x7E, 1);  // the once-per-object drain
   array->InjectFault({FaultKind::ShortTransfer, 0x85, 512});
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetExtendedDeviceStatus(); }),
-            (ZqMorvaneThrown{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.",
-                             512}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device.GetExtendedDeviceStatus(); }),
+      (ZqMorvaneThrown{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.", 512}));
 }
 
 TEST_F(Gen115, RefusesARecordWhoseRegisterDumpWouldLieBeyondIt) {
@@ -232,8 +231,8 @@ TEST(ZqMorvaneDeviceGen1_1_5, NeedsTheLedAndButtonWorkaroundForFifteenUnitsExact
     const char* serial;
     bool workaround;
   } cases[] = {
-      {"QRD-910IP-00000", true},   {"QRD-910IP-00007", true},  {"QRD-910IP-00014", true},
-      {"QRD-910IP-00015", false},  {"qrd-910ip-00007", false}, {"QRD-910IP-0007", false},
+      {"QRD-910IP-00000", true},   {"QRD-910IP-00007", true},   {"QRD-910IP-00014", true},
+      {"QRD-910IP-00015", false},  {"qrd-910ip-00007", false},  {"QRD-910IP-0007", false},
       {"QRD-910IP-000070", false}, {"QRD-910IP-00007 ", false}, {"", false},
       {"SN-0001", false},
   };
@@ -347,13 +346,13 @@ TEST_F(Gen115, PassesAShortReplyOfTheButtonAndChannelCountReads) {
   ClaimDataInterface();
   device._ReadRuntimeData(0x7E, 1);  // the once-per-object drain
   array->InjectFault({FaultKind::ShortTransfer, 0x85, 22});
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetButtonStatus(); }),
-            (ZqMorvaneThrown{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.",
-                             22}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device.GetButtonStatus(); }),
+      (ZqMorvaneThrown{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.", 22}));
   array->InjectFault({FaultKind::ShortTransfer, 0x85, 1});
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device.GetAudioChannelCount(); }),
-            (ZqMorvaneThrown{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.",
-                             1}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device.GetAudioChannelCount(); }),
+      (ZqMorvaneThrown{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.", 1}));
 }
 
 TEST_F(Gen115, RefusesTheDataEndpointOperationsWhileTheInterfaceIsFree) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqBlockBytes.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ TEST_F(ZqMorvaneGen1_1_6, OffersRpmInputsAndTestPointsWhereGeneration1_1_5DoesNo
   EXPECT_FALSE(older.HasTestPointsApi());
   EXPECT_TRUE(device.HasRpmInputSupport());
   EXPECT_TRUE(device.HasTestPointsApi());
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { older.TestTrigger(); }), (ZqMorvaneThrown{"NotSupported", "TestTrigger is not supported", 0}));
+  EXPECT_EQ(ZqMorvaneThrownBy([&] { older.TestTrigger(); }),
+            (ZqMorvaneThrown{"NotSupported", "TestTrigger is not supported", 0}));
   EXPECT_TRUE(array->Requests().empty());
 }
 
@@ -67,13 +68,21 @@ TEST_F(ZqMorvaneGen1_1_6, SwitchesRpmInputsWithTheirTaskOperations) {
     uint16_t instance;  // wValue of the write
     Bytes record;       // the task write's data
   } cases[] = {
-      {"enable input 12 on instance 0", [](ZqMorvaneDevice& d) { d.EnableRpmInput(kSensorPart, 0, 12); }, 0,
+      {"enable input 12 on instance 0",
+       [](ZqMorvaneDevice& d) { d.EnableRpmInput(kSensorPart, 0, 12); },
+       0,
        {0x21, 0x01, 0x00, 0x80, 0x02, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 12}},
-      {"enable input 11 on instance 1", [](ZqMorvaneDevice& d) { d.EnableRpmInput(kSensorPart, 1, 11); }, 1,
+      {"enable input 11 on instance 1",
+       [](ZqMorvaneDevice& d) { d.EnableRpmInput(kSensorPart, 1, 11); },
+       1,
        {0x21, 0x01, 0x00, 0x80, 0x02, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 11}},
-      {"disable instance 0", [](ZqMorvaneDevice& d) { d.DisableRpmInput(kSensorPart, 0); }, 0,
+      {"disable instance 0",
+       [](ZqMorvaneDevice& d) { d.DisableRpmInput(kSensorPart, 0); },
+       0,
        {0x20, 0x01, 0x00, 0x00, 0x02, 0x00}},
-      {"disable takes any instance", [](ZqMorvaneDevice& d) { d.DisableRpmInput(kSensorPart, 5); }, 5,
+      {"disable takes any instance",
+       [](ZqMorvaneDevice& d) { d.DisableRpmInput(kSensorPart, 5); },
+       5,
        {0x20, 0x01, 0x00, 0x00, 0x02, 0x00}},
   };
   for (const auto& c : cases) {
@@ -82,7 +91,8 @@ TEST_F(ZqMorvaneGen1_1_6, SwitchesRpmInputsWithTheirTaskOperations) {
     c.call(device);
     const auto writes = array->Requests(0x95);
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].request, (VendorRequest{0x40, 0x95, c.instance, 0, static_cast<uint16_t>(c.record.size()), 5000}));
+    EXPECT_EQ(writes[0].request,
+              (VendorRequest{0x40, 0x95, c.instance, 0, static_cast<uint16_t>(c.record.size()), 5000}));
     EXPECT_EQ(writes[0].data, c.record);
   }
   EXPECT_EQ(array->tasks.Get(kSensorPart, 0, kRpmOn), Bytes{12}) << "the device took the channel";
@@ -201,18 +211,33 @@ TEST_F(ZqMorvaneGen1_1_6, ReportsTestPointFailures) {
     ZqMorvaneThrown thrown;
     size_t requestsSent;
   } cases[] = {
-      {"trigger that moved bytes", [&] { array->gen1_6To1_8.forcedResults[0xED] = 3; }, [&] { device.TestTrigger(); },
-       {"MvException", "Test trigger control request returned an unexpected number of bytes.", 3}, 1},
-      {"write cut short", [&] { array->InjectFault({FaultKind::ShortTransfer, 0x00, 5}); },
+      {"trigger that moved bytes",
+       [&] { array->gen1_6To1_8.forcedResults[0xED] = 3; },
+       [&] { device.TestTrigger(); },
+       {"MvException", "Test trigger control request returned an unexpected number of bytes.", 3},
+       1},
+      {"write cut short",
+       [&] {
+         array->InjectFault({FaultKind::ShortTransfer, 0x00, 5});
+       },
        [&] { device.TestWrite(zqtest::BlockOf(Bytes(8, 1))); },
-       {"MvException", "Test write control request returned an unexpected number of bytes.", 5}, 1},
-      {"write of a block no request carries", [] {},
+       {"MvException", "Test write control request returned an unexpected number of bytes.", 5},
+       1},
+      {"write of a block no request carries",
+       [] {},
        [&] { device.TestWrite(zqtest::BlockOf(Bytes(65536, 1))); },
-       {"MvException", "Requested payload size is too large.", -19}, 0},
-      {"write without a block", [] {}, [&] { device.TestWrite(nullptr); },
-       {"other", "TestWrite needs a data block", 0}, 0},
-      {"read that stalls", [&] { array->gen1_6To1_8.forcedResults[0xEE] = LIBUSB_ERROR_PIPE; },
-       [&] { device.TestRead(); }, {"UsbException", "LIBUSB_ERROR_PIPE", LIBUSB_ERROR_PIPE}, 1},
+       {"MvException", "Requested payload size is too large.", -19},
+       0},
+      {"write without a block",
+       [] {},
+       [&] { device.TestWrite(nullptr); },
+       {"other", "TestWrite needs a data block", 0},
+       0},
+      {"read that stalls",
+       [&] { array->gen1_6To1_8.forcedResults[0xEE] = LIBUSB_ERROR_PIPE; },
+       [&] { device.TestRead(); },
+       {"UsbException", "LIBUSB_ERROR_PIPE", LIBUSB_ERROR_PIPE},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqLogCapture.h"
 
 // Found by the failure messages through the record's own namespace.
 static std::ostream& operator<<(std::ostream& stream, const MvDeviceMeasurements& m) {
@@ -52,8 +52,8 @@ std::ostream& operator<<(std::ostream& stream, const Sent& sent) {
   return stream << text << sent.payload.size() << " payload bytes}";
 }
 
-const ZqMorvaneThrown kShortRead{"MvException", "Read runtime data bulk transfer returned an unexpected number of bytes.",
-                                 0};
+const ZqMorvaneThrown kShortRead{"MvException",
+                                 "Read runtime data bulk transfer returned an unexpected number of bytes.", 0};
 const ZqMorvaneThrown kShortWrite{"MvException",
                                   "Write runtime data bulk transfer returned an unexpected number of bytes.", 0};
 
@@ -68,10 +68,10 @@ const std::array<uint8_t, 17> kWire{0x10, 0x01, 0x20, 0x02, 0x30, 0x03, 0x40, 0x
 
 MvDmaBufferConfig WireConfig() {
   MvDmaBufferConfig config;
-  config.SetUsb2Buffers({{0x10, 1, MvUsbSpeedHigh}, {0x20, 2, MvUsbSpeedHigh}, {0x30, 3, MvUsbSpeedHigh},
-                         {0x40, 4, MvUsbSpeedHigh}});
-  config.SetUsb3Buffers({{0x11, 5, MvUsbSpeedSuper}, {0x21, 6, MvUsbSpeedSuper}, {0x31, 7, MvUsbSpeedSuper},
-                         {0x41, 8, MvUsbSpeedSuper}});
+  config.SetUsb2Buffers(
+      {{0x10, 1, MvUsbSpeedHigh}, {0x20, 2, MvUsbSpeedHigh}, {0x30, 3, MvUsbSpeedHigh}, {0x40, 4, MvUsbSpeedHigh}});
+  config.SetUsb3Buffers(
+      {{0x11, 5, MvUsbSpeedSuper}, {0x21, 6, MvUsbSpeedSuper}, {0x31, 7, MvUsbSpeedSuper}, {0x41, 8, MvUsbSpeedSuper}});
   config.SetUsb3BurstLength(0x0C);
   return config;
 }
@@ -159,7 +159,8 @@ TEST_F(ZqMorvaneGen1_1_8, ResetsTheDeviceStateOverEndpointZeroWithTheMaskAsIndex
 TEST_F(ZqMorvaneGen1_1_8, ReportsADeviceStateResetThatMovedBytes) {
   array->gen1_6To1_8.forcedResults[0xDF] = 2;
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device->ResetDeviceState(); }),
-            (ZqMorvaneThrown{"MvException", "Device state reset control request returned an unexpected number of bytes.", 2}));
+            (ZqMorvaneThrown{"MvException",
+                             "Device state reset control request returned an unexpected number of bytes.", 2}));
 }
 
 TEST_F(ZqMorvaneGen1_1_8, HasStatusAndHealthOnlyWhenFullyLoaded) {
@@ -209,7 +210,8 @@ TEST_F(ZqMorvaneGen1_1_8, RefusesItsPublicOperationsWhileAnUpgradeRuns) {
   for (bool claimed : {false, true}) {
     if (claimed) ClaimDataInterface();
     for (const auto& [name, call] : calls) {
-      EXPECT_EQ(ZqMorvaneThrownBy([&, &call = call] { call(*device); }), kZqMorvaneUpgradeRefusal) << name << (claimed ? ", claimed" : "");
+      EXPECT_EQ(ZqMorvaneThrownBy([&, &call = call] { call(*device); }), kZqMorvaneUpgradeRefusal)
+          << name << (claimed ? ", claimed" : "");
     }
   }
   EXPECT_TRUE(array->Requests().empty());
@@ -246,13 +248,23 @@ const RuleCase kRuleCases[] = {
     {"GetDmaBufferConfig", [](ZqMorvaneDevice& d) { d.GetDmaBufferConfig(); }, 0xB2, 47},
     {"SetDmaBufferConfig", [](ZqMorvaneDevice& d) { d.SetDmaBufferConfig(WireConfig()); }, 0xB3, 46},
     {"_ReadFromEeprom", [](ZqMorvaneDevice& d) { d._ReadFromEeprom(0x40, 16); }, 0xD1, 37},
-    {"_WriteToEeprom", [](ZqMorvaneDevice& d) { d._WriteToEeprom(0x40, zqtest::BlockOf({1, 2})); }, 0xD0, 36},
+    {"_WriteToEeprom",
+     [](ZqMorvaneDevice& d) {
+       d._WriteToEeprom(0x40, zqtest::BlockOf({1, 2}));
+     },
+     0xD0, 36},
     {"_WriteToEepromWithRetries",
-     [](ZqMorvaneDevice& d) { d._WriteToEepromWithRetries(0x40, zqtest::BlockOf({1, 2}), 3); }, 0xD0, 36},
+     [](ZqMorvaneDevice& d) {
+       d._WriteToEepromWithRetries(0x40, zqtest::BlockOf({1, 2}), 3);
+     },
+     0xD0, 36},
     {"_GetTaskList", [](ZqMorvaneDevice& d) { d._GetTaskList(); }, 0x90, 53},
     {"_GetTask", [](ZqMorvaneDevice& d) { d._GetTask(1); }, 0x92, 51},
     {"_ReadTaskData", [](ZqMorvaneDevice& d) { d._ReadTaskData(1, 0, 112, 4); }, 0x97, 30},
-    {"_WriteTaskData", [](ZqMorvaneDevice& d) { d._WriteTaskData(1, 0, 112, zqtest::BlockOf({0x44, 0xAC, 0, 0})); },
+    {"_WriteTaskData",
+     [](ZqMorvaneDevice& d) {
+       d._WriteTaskData(1, 0, 112, zqtest::BlockOf({0x44, 0xAC, 0, 0}));
+     },
      0x95, 32},
     {"_TriggerTask", [](ZqMorvaneDevice& d) { d._TriggerTask(13, 0); }, 0x93, 34},
     {"_GetTaskIdForOperationWrapper", [](ZqMorvaneDevice& d) { d._GetTaskIdForOperationWrapper(131, 5); }, 0x9C, 57},
@@ -323,31 +335,40 @@ TEST_F(ZqMorvaneGen1_1_8, FramesEveryDataEndpointRequest) {
       {"device status", [](ZqMorvaneDevice& d) { d._GetDeviceStatusUsingDataEndpoint(); }, {{49, 36, 0, {}}}},
       {"endpoints", [](ZqMorvaneDevice& d) { d._GetEndpointsUsingDataEndpoint(); }, {{45, 64, 0, {}}}},
       {"capabilities", [](ZqMorvaneDevice& d) { d._GetCapabilitiesUsingDataEndpoint(); }, {{43, 256, 0, {}}}},
-      {"measurements", [](ZqMorvaneDevice& d) { d._GetDeviceMeasurementsUsingDataEndpoint(); },
-       {{59, 1024, 0, {}}}},
-      {"DMA configuration read", [](ZqMorvaneDevice& d) { d._GetDmaBufferConfigUsingDataEndpoint(); },
+      {"measurements", [](ZqMorvaneDevice& d) { d._GetDeviceMeasurementsUsingDataEndpoint(); }, {{59, 1024, 0, {}}}},
+      {"DMA configuration read",
+       [](ZqMorvaneDevice& d) { d._GetDmaBufferConfigUsingDataEndpoint(); },
        {{47, 17, 0, {}}}},
-      {"DMA configuration write", [](ZqMorvaneDevice& d) { d._SetDmaBufferConfigUsingDataEndpoint(WireConfig()); },
+      {"DMA configuration write",
+       [](ZqMorvaneDevice& d) { d._SetDmaBufferConfigUsingDataEndpoint(WireConfig()); },
        {{46, 17, 0, Bytes(kWire.begin(), kWire.end())}}},
-      {"EEPROM read", [](ZqMorvaneDevice& d) { d._ReadFromEepromUsingDataEndpoint(0x1234, 16); },
+      {"EEPROM read",
+       [](ZqMorvaneDevice& d) { d._ReadFromEepromUsingDataEndpoint(0x1234, 16); },
        {{37, 16, 0x1234, {}}}},
-      {"EEPROM write at the top", [](ZqMorvaneDevice& d) {
+      {"EEPROM write at the top",
+       [](ZqMorvaneDevice& d) {
          d._WriteToEepromUsingDataEndpoint(0xFFFD, zqtest::BlockOf({1, 2, 3}));
        },
        {{36, 3, 0xFFFD, {1, 2, 3}}}},
-      {"task list", [](ZqMorvaneDevice& d) { d._GetTaskListUsingDataEndpoint(); },
-       {{53, 2, 0, {}}, {55, 42, 0, {}}}},
+      {"task list", [](ZqMorvaneDevice& d) { d._GetTaskListUsingDataEndpoint(); }, {{53, 2, 0, {}}, {55, 42, 0, {}}}},
       {"task record", [](ZqMorvaneDevice& d) { d._GetTaskUsingDataEndpoint(7); }, {{51, 6, 7, {}}}},
-      {"task data write", [](ZqMorvaneDevice& d) { d._WriteTaskData(1, 3, 112, zqtest::BlockOf({0x22, 0x56, 0, 0})); },
+      {"task data write",
+       [](ZqMorvaneDevice& d) {
+         d._WriteTaskData(1, 3, 112, zqtest::BlockOf({0x22, 0x56, 0, 0}));
+       },
        {{32, 19, 3, {0x70, 0x00, 0x00, 0x80, 0x01, 0x00, 0x03, 0x04, 0, 0, 0, 0x09, 0, 0, 0, 0x22, 0x56, 0, 0}}}},
-      {"task data write without payload", [](ZqMorvaneDevice& d) { d._WriteTaskData(1, 0xBEEF, 49, nullptr); },
+      {"task data write without payload",
+       [](ZqMorvaneDevice& d) { d._WriteTaskData(1, 0xBEEF, 49, nullptr); },
        {{32, 6, 0xBEEF, {0x31, 0x00, 0x00, 0x00, 0x01, 0x00}}}},
-      {"RPM input on", [](ZqMorvaneDevice& d) { d.EnableRpmInput(2, 1, 11); },
+      {"RPM input on",
+       [](ZqMorvaneDevice& d) { d.EnableRpmInput(2, 1, 11); },
        {{32, 16, 1, {0x21, 0x01, 0x00, 0x80, 0x02, 0x00, 0x03, 0x01, 0, 0, 0, 0x09, 0, 0, 0, 11}}}},
       {"trigger", [](ZqMorvaneDevice& d) { d._TriggerTask(13, 2); }, {{34, 0, 0x000D0002, {}}}},
-      {"trigger with high numbers", [](ZqMorvaneDevice& d) { d._TriggerTaskUsingDataEndpoint(0xFFFE, 0x8001); },
+      {"trigger with high numbers",
+       [](ZqMorvaneDevice& d) { d._TriggerTaskUsingDataEndpoint(0xFFFE, 0x8001); },
        {{34, 0, 0xFFFE8001, {}}}},
-      {"task id of an operation", [](ZqMorvaneDevice& d) { d._GetTaskIdForOperationWrapper(131, 5); },
+      {"task id of an operation",
+       [](ZqMorvaneDevice& d) { d._GetTaskIdForOperationWrapper(131, 5); },
        {{57, 2, 0x00830005, {}}}},
   };
   ClaimDataInterface();
@@ -390,10 +411,9 @@ TEST_F(ZqMorvaneGen1_1_8, ReadsWithoutDrainingTheDataEndpointFirst) {
 TEST_F(ZqMorvaneGen1_1_8, DecodesTheStatusWithWideWordsOverTheDataEndpoint) {
   auto& reply = array->statusReply;
   reply.fill(0);
-  const std::pair<size_t, uint8_t> bytes[] = {{4, 1},     {5, 0xFF},  {6, 1},     {7, 0},     {8, 5},
-                                              {9, 0x99},  {10, 0xAA}, {11, 0x34}, {12, 0x12}, {15, 2},
-                                              {16, 0x78}, {17, 0x56}, {18, 0x34}, {19, 0x12}, {20, 0xCD},
-                                              {21, 0xAB}};
+  const std::pair<size_t, uint8_t> bytes[] = {{4, 1},     {5, 0xFF},  {6, 1},     {7, 0},    {8, 5},     {9, 0x99},
+                                              {10, 0xAA}, {11, 0x34}, {12, 0x12}, {15, 2},   {16, 0x78}, {17, 0x56},
+                                              {18, 0x34}, {19, 0x12}, {20, 0xCD}, {21, 0xAB}};
   for (const auto& [at, value] : bytes) reply[at] = value;
   struct Case {
     bool claimed;
@@ -480,8 +500,8 @@ TEST_F(ZqMorvaneGen1_1_8, AsksTheMeasurementsWithOneRequestOfTheWholeRecord) {
   EXPECT_EQ(sent[0].request, (VendorRequest{0xC0, 0xAF, 0, 0, 1024, 1000}));
   array->InjectFault({FaultKind::ShortTransfer, 0x80, 1000});
   EXPECT_EQ(ZqMorvaneThrownBy([&] { device->GetDeviceMeasurements(); }),
-            (ZqMorvaneThrown{"MvException", "Device measurements control request returned an unexpected number of bytes.",
-                             1000}));
+            (ZqMorvaneThrown{"MvException",
+                             "Device measurements control request returned an unexpected number of bytes.", 1000}));
 }
 
 TEST_F(ZqMorvaneGen1_1_8, KeepsTheDmaConfigurationThroughTheDataEndpoint) {
@@ -516,7 +536,8 @@ TEST_F(ZqMorvaneGen1_1_8, ReadsTheEepromInChunksOfTheRuntimeBuffer) {
   ClaimDataInterface();
   auto block = device->_ReadFromEeprom(100, 5000);
   EXPECT_EQ(RuntimeSent(), (std::vector<Sent>{{37, 2048, 100, {}}, {37, 2048, 2148, {}}, {37, 904, 4196, {}}}));
-  EXPECT_EQ(zqtest::ByteVectorOf(*block), Bytes(array->requests.eeprom.begin() + 100, array->requests.eeprom.begin() + 5100));
+  EXPECT_EQ(zqtest::ByteVectorOf(*block),
+            Bytes(array->requests.eeprom.begin() + 100, array->requests.eeprom.begin() + 5100));
 }
 
 TEST_F(ZqMorvaneGen1_1_8, WritesTheEepromInChunksThatLeaveRoomForTheHeader) {
@@ -548,21 +569,35 @@ TEST_F(ZqMorvaneGen1_1_8, KeepsEepromAccessWithinSixtyFourKilobytes) {
     size_t messages;
   } cases[] = {
       {"last byte", [](ZqMorvaneDevice& d) { d._ReadFromEeprom(65535, 1); }, {}, 1},
-      {"read past the end", [](ZqMorvaneDevice& d) { d._ReadFromEeprom(65535, 2); },
-       {"MvException", "EEPROM read out of bounds.", -43}, 0},
-      {"read far past the end", [](ZqMorvaneDevice& d) { d._ReadFromEeprom(0, 0xFFFFFFFF); },
-       {"MvException", "EEPROM read out of bounds.", -43}, 0},
-      {"read of nothing", [](ZqMorvaneDevice& d) { d._ReadFromEeprom(0, 0); },
-       {"MvException", "Reading zero bytes.", -43}, 0},
-      {"read of nothing at the end", [](ZqMorvaneDevice& d) { d._ReadFromEeprom(65535, 0); },
-       {"MvException", "Reading zero bytes.", -43}, 0},
+      {"read past the end",
+       [](ZqMorvaneDevice& d) { d._ReadFromEeprom(65535, 2); },
+       {"MvException", "EEPROM read out of bounds.", -43},
+       0},
+      {"read far past the end",
+       [](ZqMorvaneDevice& d) { d._ReadFromEeprom(0, 0xFFFFFFFF); },
+       {"MvException", "EEPROM read out of bounds.", -43},
+       0},
+      {"read of nothing",
+       [](ZqMorvaneDevice& d) { d._ReadFromEeprom(0, 0); },
+       {"MvException", "Reading zero bytes.", -43},
+       0},
+      {"read of nothing at the end",
+       [](ZqMorvaneDevice& d) { d._ReadFromEeprom(65535, 0); },
+       {"MvException", "Reading zero bytes.", -43},
+       0},
       {"whole EEPROM", [](ZqMorvaneDevice& d) { d._ReadFromEeprom(0, 65536); }, {}, 32},
       {"write of the last byte", [](ZqMorvaneDevice& d) { d._WriteToEeprom(65535, zqtest::BlockOf({7})); }, {}, 1},
-      {"write past the end", [](ZqMorvaneDevice& d) { d._WriteToEeprom(65535, zqtest::BlockOf({7, 8})); },
-       {"MvException", "EEPROM write out of bounds.", -43}, 0},
+      {"write past the end",
+       [](ZqMorvaneDevice& d) {
+         d._WriteToEeprom(65535, zqtest::BlockOf({7, 8}));
+       },
+       {"MvException", "EEPROM write out of bounds.", -43},
+       0},
       {"write of nothing", [](ZqMorvaneDevice& d) { d._WriteToEeprom(10, zqtest::BlockOf({})); }, {}, 0},
-      {"write without a block", [](ZqMorvaneDevice& d) { d._WriteToEeprom(10, nullptr); },
-       {"other", "_WriteToEepromUsingDataEndpoint needs a data block", 0}, 0},
+      {"write without a block",
+       [](ZqMorvaneDevice& d) { d._WriteToEeprom(10, nullptr); },
+       {"other", "_WriteToEepromUsingDataEndpoint needs a data block", 0},
+       0},
   };
   ClaimDataInterface();
   for (const auto& c : cases) {
@@ -703,7 +738,10 @@ TEST_F(ZqMorvaneGen1_1_8, ReportsShortDataEndpointTransfers) {
       {"task data", 0x85, 2, [](ZqMorvaneDevice& d) { d._ReadTaskData(1, 0, 112, 4); }, WithCode(kShortRead, 2)},
       {"DMA configuration write", 0x05, 20, [](ZqMorvaneDevice& d) { d.SetDmaBufferConfig(WireConfig()); },
        WithCode(kShortWrite, 20)},
-      {"EEPROM write", 0x05, 17, [](ZqMorvaneDevice& d) { d._WriteToEeprom(0, zqtest::BlockOf({1, 2})); },
+      {"EEPROM write", 0x05, 17,
+       [](ZqMorvaneDevice& d) {
+         d._WriteToEeprom(0, zqtest::BlockOf({1, 2}));
+       },
        WithCode(kShortWrite, 17)},
       {"task data read set-up", 0x05, 30, [](ZqMorvaneDevice& d) { d._ReadTaskData(1, 0, 112, 4); },
        WithCode(kShortWrite, 30)},

@@ -1,6 +1,6 @@
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_8.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_9.h>
+#include <zqf/memory/ZqDataBlock.h>
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqLogCapture.h"
 
 namespace {
 
@@ -24,9 +24,8 @@ using FaultKind = ZqSimulatedUsbDevice::FaultKind;
 namespace sim = simulated_array_gen1_9_to_1_14;
 
 // A simulated array whose device reports configuration `configuration` (1 or 2) active.
-std::shared_ptr<ZqSimulatedArrayController> MakeArray(uint8_t configuration,
-                                                       ZqSimulatedUsbDevice::Identity identity =
-                                                           ZqSimulatedArrayController::ArrayIdentity()) {
+std::shared_ptr<ZqSimulatedArrayController> MakeArray(
+    uint8_t configuration, ZqSimulatedUsbDevice::Identity identity = ZqSimulatedArrayController::ArrayIdentity()) {
   auto array = MakeSimulatedArray(identity);
   OfferStreamingConfiguration(*array, configuration);
   return array;
@@ -141,7 +140,9 @@ TEST(ZqMorvaneDeviceGen1_1_9, RefusesToSwitchWithoutAClaimedStreamingInterface) 
     std::function<void(ZqMorvaneDeviceGen1_1_9&)> call;
     ZqMorvaneThrown thrown;
   } cases[] = {
-      {"switch, interface 1 unclaimed", [] { return MakeArray(2); }, [](auto& d) { d.SwitchToIsoInterface(); },
+      {"switch, interface 1 unclaimed",
+       [] { return MakeArray(2); },
+       [](auto& d) { d.SwitchToIsoInterface(); },
        {"MvException", "Streaming interface has to be claimed prior to switching to alternate.", -63}},
       {"switch, only the data interface claimed",
        [] {
@@ -151,7 +152,9 @@ TEST(ZqMorvaneDeviceGen1_1_9, RefusesToSwitchWithoutAClaimedStreamingInterface) 
        },
        [](auto& d) { d.SwitchToIsoInterface(); },
        {"MvException", "Streaming interface has to be claimed prior to switching to alternate.", -63}},
-      {"switch in configuration 1", [] { return MakeArray(1); }, [](auto& d) { d.SwitchToIsoInterface(); },
+      {"switch in configuration 1",
+       [] { return MakeArray(1); },
+       [](auto& d) { d.SwitchToIsoInterface(); },
        {"ZqException", "Interface not found", 0}},
       {"type in a configuration 2 without interface 1",
        [] {
@@ -162,7 +165,8 @@ TEST(ZqMorvaneDeviceGen1_1_9, RefusesToSwitchWithoutAClaimedStreamingInterface) 
          array->GetAvailableConfigurations(ZqUsbDevice::ReadOption::Reread);
          return array;
        },
-       [](auto& d) { d.GetCurrentStreamingInterfaceType(); }, {"ZqException", "Interface not found", 0}},
+       [](auto& d) { d.GetCurrentStreamingInterfaceType(); },
+       {"ZqException", "Interface not found", 0}},
       {"switch during an upgrade",
        [] {
          auto array = MakeArray(2);
@@ -191,10 +195,8 @@ TEST(ZqMorvaneDeviceGen1_1_9, SupportsIsoThroughputForTheRatesTheIsoInterfaceCar
     MvAudioSampleRate rate;
     bool supported;
   } cases[] = {
-      {1, 3, MvAudioSampleRate::Rate44100Hz, true},
-      {3, 3, MvAudioSampleRate::Rate44100Hz, true},
-      {3, 2, MvAudioSampleRate::Rate44100Hz, false},
-      {3, 2, MvAudioSampleRate::Rate22050Hz, true},
+      {1, 3, MvAudioSampleRate::Rate44100Hz, true},  {3, 3, MvAudioSampleRate::Rate44100Hz, true},
+      {3, 2, MvAudioSampleRate::Rate44100Hz, false}, {3, 2, MvAudioSampleRate::Rate22050Hz, true},
       {3, 2, MvAudioSampleRate::Rate16537Hz, true},
   };
   for (const Case& c : cases) {
@@ -245,11 +247,15 @@ TEST(ZqMorvaneDeviceGen1_1_9, RuntimeDataExchangesFillTheLargerBuffer) {
     size_t messageSize;  // of the request sent; 0: none
   } cases[] = {
       {"read of 4096", [](auto& d) { d._ReadRuntimeData(100, 4096); }, {}, 16},
-      {"read of 4097", [](auto& d) { d._ReadRuntimeData(100, 4097); },
-       {"MvException", "Requesting too much data.", -19}, 0},
+      {"read of 4097",
+       [](auto& d) { d._ReadRuntimeData(100, 4097); },
+       {"MvException", "Requesting too much data.", -19},
+       0},
       {"write of 4080", [](auto& d) { d._WriteRuntimeData(100, zqtest::BlockOf(Bytes(4080, 7))); }, {}, 4096},
-      {"write of 4081", [](auto& d) { d._WriteRuntimeData(100, zqtest::BlockOf(Bytes(4081, 7))); },
-       {"MvException", "Writing too much runtime data in one go.", 4097}, 0},
+      {"write of 4081",
+       [](auto& d) { d._WriteRuntimeData(100, zqtest::BlockOf(Bytes(4081, 7))); },
+       {"MvException", "Writing too much runtime data in one go.", 4097},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,9 +279,9 @@ TEST(ZqMorvaneDeviceGen1_1_9, ReadsTheDebugLogOverTheEndpointTheDataInterfaceCho
   struct Case {
     bool claimed;
     bool full;
-    uint16_t runtimeId;    // read request sent; 0: none
+    uint16_t runtimeId;      // read request sent; 0: none
     uint8_t controlRequest;  // 0: none
-    uint32_t firstIndex;   // of the log that came back
+    uint32_t firstIndex;     // of the log that came back
   } cases[] = {
       {true, true, 61, 0, 600},
       {true, false, 63, 0, 620},
@@ -352,16 +358,21 @@ TEST(ZqMorvaneDeviceGen1_1_9, DecodesTheEntriesOfTheDataEndpointLog) {
     Bytes bytes;
     MvDebugLogEntry entry;
   } cases[] = {
-      {"tagged error with internal flag", Entry(7, 0x91, 3, 77, (42u << 24) | 5),
+      {"tagged error with internal flag",
+       Entry(7, 0x91, 3, 77, (42u << 24) | 5),
        {7, 1, 42, true, false, false, "usb_descriptors.c", 77, 5, "Unrecognized"}},
-      {"untagged error", Entry(8, 0x01, 9, 300, static_cast<uint32_t>(-43)),
+      {"untagged error",
+       Entry(8, 0x01, 9, 300, static_cast<uint32_t>(-43)),
        {8, 1, 0, false, false, false, "vendor.c", 300, static_cast<uint32_t>(-43), "Invalid parameter"}},
-      {"warning", Entry(9, 0x44, 11, 2, static_cast<uint32_t>(-40)),
+      {"warning",
+       Entry(9, 0x44, 11, 2, static_cast<uint32_t>(-40)),
        {9, 4, 0, false, true, false, "usb.c", 2, static_cast<uint32_t>(-40), "Timeout"}},
-      {"tagged info", Entry(10, 0x12, 25, 0xFFFF, (28u << 24) | 3),
+      {"tagged info",
+       Entry(10, 0x12, 25, 0xFFFF, (28u << 24) | 3),
        {10, 2, 28, false, false, false, "status.c", 0xFFFF, 3, "Endpoint status change"}},
       {"untagged info", Entry(11, 0x02, 1, 1, 0), {11, 2, 0, false, false, false, "main.c", 1, 0, ""}},
-      {"info with data flag", Entry(12, 0x22, 1, 1, (28u << 24) | 3),
+      {"info with data flag",
+       Entry(12, 0x22, 1, 1, (28u << 24) | 3),
        {12, 2, 0, false, false, true, "main.c", 1, (28u << 24) | 3, ""}},
   };
   for (const Case& c : cases) {
@@ -431,7 +442,9 @@ TEST(ZqMorvaneDeviceGen1_1_9, DecodesEveryCountedEepromEntryWithoutTheDataEndpoi
     std::vector<MvDebugLogEntry> expected;
   } cases[] = {
       {"count 0", 0, ErrorEntry(1), {}},
-      {"count 1 of 2", 1, Join({ErrorEntry(1), ErrorEntry(2)}),
+      {"count 1 of 2",
+       1,
+       Join({ErrorEntry(1), ErrorEntry(2)}),
        {{1, 1, 0, false, false, false, "main.c", 10, static_cast<uint32_t>(-43), "Invalid parameter"}}},
       {"indices out of order, type 0, an unknown file, a tagged entry of type 3",
        4,
@@ -555,10 +568,10 @@ TEST(ZqMorvaneDeviceGen1_1_9, RefusesAnExtendedStatusRecordOfAnotherLength) {
       return c.replyBytes;
     });
     ZqMorvaneDeviceGen1_1_9 device(array);
-    EXPECT_EQ(ZqMorvaneThrownBy([&] { device._GetExtendedDeviceStatusUsingControlEndpoint(); }),
-              (ZqMorvaneThrown{"MvException",
-                               "Extended device status control request returned an unexpected number of bytes.",
-                               c.code}));
+    EXPECT_EQ(
+        ZqMorvaneThrownBy([&] { device._GetExtendedDeviceStatusUsingControlEndpoint(); }),
+        (ZqMorvaneThrown{"MvException",
+                         "Extended device status control request returned an unexpected number of bytes.", c.code}));
   }
 }
 

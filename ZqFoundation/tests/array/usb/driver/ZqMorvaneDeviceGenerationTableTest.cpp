@@ -1,5 +1,5 @@
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/memory/ZqDataBlock.h>
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqLogCapture.h"
 
 // One table over the API minor versions 2 to 14: every operation that driver generations 1.1.2
 // to 1.1.14 add or replace, run on the driver the factory creates for each minor. A row names the
@@ -77,8 +77,8 @@ std::string Hex(uint32_t value, int digits) {
 
 std::string Ctl(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length, uint32_t timeoutMs,
                 const Bytes& data) {
-  std::string line = Hex(type, 2) + " " + Hex(request, 2) + " " + Hex(value, 4) + " " + Hex(index, 4) + " " +
-                     std::to_string(length);
+  std::string line =
+      Hex(type, 2) + " " + Hex(request, 2) + " " + Hex(value, 4) + " " + Hex(index, 4) + " " + std::to_string(length);
   if (timeoutMs != kTimeoutMs) line += " (" + std::to_string(timeoutMs) + " ms)";
   return data.empty() ? line : line + " : " + Hex(data);
 }
@@ -146,8 +146,8 @@ std::string Text(const std::vector<MvDebugLogEntry>& entries) {
 }
 
 std::string Text(const MvExtendedDeviceStatus& status) {
-  std::string text = "errors " + std::to_string(status.runtimeErrorCountTotal) + ", speed " +
-                     std::to_string(status.usbSpeed) + ", ";
+  std::string text =
+      "errors " + std::to_string(status.runtimeErrorCountTotal) + ", speed " + std::to_string(status.usbSpeed) + ", ";
   const std::string size = status.fpgaStatusData ? std::to_string(status.fpgaStatusData->Size()) : "0";
   if (status.isDataEncoded) return text + "encoded " + size;
   if (status.isDataRegisterDump) return text + "register dump " + size;
@@ -219,8 +219,8 @@ const char* const kFullLogText = "1 error main.c:10, 2 info main.c:20";
 // for a write with data its descriptor and the data.
 const Bytes kRunloopRead = {0xA8, 0x00, 0x00, 0x80, 0x02, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 const Bytes kRpmStateRead = {0x28, 0x01, 0x00, 0x80, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-const Bytes kCameraStateRead = {0x58, 0x00, 0x00, 0x80, 0x05, 0x00, 0x00, 0x01, 0x00,
-                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes kCameraStateRead = {0x58, 0x00, 0x00, 0x80, 0x05, 0x00, 0x00, 0x01,
+                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 const Bytes kAudioOn = {0x31, 0x00, 0x00, 0x00, 0x01, 0x00};
 const Bytes kGlobalOn = {0x21, 0x00, 0x00, 0x00, 0x00, 0x00};
 const Bytes kGlobalOff = {0x20, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -404,9 +404,7 @@ std::vector<Row> Rows() {
        .variant = "a short capabilities reply",
        .gate = GatedFrom(2),
        .arrange =
-           [](Array& a) {
-             a.OnVendorRequest(0xAD, [](const Array::VendorRequest&, unsigned char*) { return 100; });
-           },
+           [](Array& a) { a.OnVendorRequest(0xAD, [](const Array::VendorRequest&, unsigned char*) { return 100; }); },
        .call = [](D& d, Array&) { return Text(d.HasAudioStream()); },
        .expected =
            [](int) {
@@ -445,7 +443,10 @@ std::vector<Row> Rows() {
       {.op = "GetSensorRunloop",
        .variant = "an unknown run loop",
        .gate = GatedFrom(2),
-       .arrange = [](Array& a) { a.tasks.Put(kSensorPart, 0, 0xA0, {160, 0}); },
+       .arrange =
+           [](Array& a) {
+             a.tasks.Put(kSensorPart, 0, 0xA0, {160, 0});
+           },
        .call = [](D& d, Array&) { return std::to_string(static_cast<int>(d.GetSensorRunloop(kSensorPart, 0))); },
        .expected =
            [](int m) {
@@ -458,7 +459,10 @@ std::vector<Row> Rows() {
              d.SetSensorRunloop(kSensorPart, 0, MvDeviceSensorRunloop::MotionSensorDefault);
              return std::string();
            },
-       .expected = [](int) { return Sends({In(0x9C, 0x0002, 0x00A1, 2), Out(0x93, 0, 22, {}, 5000)}); }},
+       .expected =
+           [](int) {
+             return Sends({In(0x9C, 0x0002, 0x00A1, 2), Out(0x93, 0, 22, {}, 5000)});
+           }},
       {.op = "SetSensorRunloop",
        .gate = GatedFrom(2),
        .road = Road::Data,
@@ -538,8 +542,7 @@ std::vector<Row> Rows() {
              d.EnableAudioStreaming(1, 0);
              return std::string();
            },
-       .expected =
-           [](int m) { return m < 8 ? Sends(TaskWrite(m, 0, kAudioOn)) : Sends({Rt(0x20, 6, 0, kAudioOn)}); }},
+       .expected = [](int m) { return m < 8 ? Sends(TaskWrite(m, 0, kAudioOn)) : Sends({Rt(0x20, 6, 0, kAudioOn)}); }},
 
       // 1.1.4: readiness, streaming without a state switch, flash over the data endpoint, the
       // 16-byte runtime-data header.
@@ -595,9 +598,9 @@ std::vector<Row> Rows() {
            [](int m) {
              const std::string stored = "5000 bytes as stored";
              if (m < 4) {
-               return Sends({In(0xC2, 0x0000, 0x0060, 4096), In(0xC2, 0x1000, 0x0060, 896),
-                             In(0xC2, 0x1380, 0x0060, 8)},
-                            stored);
+               return Sends(
+                   {In(0xC2, 0x0000, 0x0060, 4096), In(0xC2, 0x1000, 0x0060, 896), In(0xC2, 0x1380, 0x0060, 8)},
+                   stored);
              }
              if (m < 9) {
                return Sends({Rt(0x0B, 2048, 0x600000), Rt(0x0B, 2048, 0x600800), Rt(0x0B, 904, 0x601000)}, stored);
@@ -628,9 +631,9 @@ std::vector<Row> Rows() {
        .expected =
            [](int m) {
              if (m < 4) {
-               return Sends({In(0xC2, 0x0000, 0x0060, 4096), In(0xC2, 0x1000, 0x0060, 896),
-                             In(0xC2, 0x1380, 0x0060, 8)},
-                            "read 0.0000read 0.8192read 0.9984");
+               return Sends(
+                   {In(0xC2, 0x0000, 0x0060, 4096), In(0xC2, 0x1000, 0x0060, 896), In(0xC2, 0x1380, 0x0060, 8)},
+                   "read 0.0000read 0.8192read 0.9984");
              }
              if (m < 9) {
                return Sends({Rt(0x0B, 2048, 0x600000), Rt(0x0B, 2048, 0x600800), Rt(0x0B, 904, 0x601000)},
@@ -671,7 +674,9 @@ std::vector<Row> Rows() {
              return Hex(a.runtime.Value(static_cast<uint16_t>(MvTime::PeriodWeight0)));
            },
        .expected =
-           [](int m) { return Sends({m < 4 ? Rt6(0x06, 2, {0x34, 0x12}) : Rt(0x06, 2, 0, {0x34, 0x12})}, "34 12"); }},
+           [](int m) {
+             return Sends({m < 4 ? Rt6(0x06, 2, {0x34, 0x12}) : Rt(0x06, 2, 0, {0x34, 0x12})}, "34 12");
+           }},
       {.op = "GetTime",
        .variant = "a runtime-data read",
        .gate = GatedFrom(2),
@@ -683,8 +688,7 @@ std::vector<Row> Rows() {
        .from = 5,
        .gate = GatedFrom(2),
        .call = [](D& d, Array&) { return Text(d.GetExtendedDeviceStatus()); },
-       .expected =
-           [](int m) { return Sends({In(0xE6, 0, 0, m < 9 ? 1024 : 1536)}, "errors 7, speed 3, encoded 512"); },
+       .expected = [](int m) { return Sends({In(0xE6, 0, 0, m < 9 ? 1024 : 1536)}, "errors 7, speed 3, encoded 512"); },
        .unserved = NotSupported("_GetExtendedDeviceStatusUsingControlEndpoint")},
       {.op = "GetExtendedDeviceStatus",
        .from = 5,
@@ -906,7 +910,10 @@ std::vector<Row> Rows() {
              d.TestWrite(zqtest::BlockOf({5, 6}));
              return Hex(a.gen1_6To1_8.testWrites.back());
            },
-       .expected = [](int) { return Sends({Out(0xEF, 0, 0, {5, 6})}, "05 06"); }},
+       .expected =
+           [](int) {
+             return Sends({Out(0xEF, 0, 0, {5, 6})}, "05 06");
+           }},
 
       // 1.1.8: device-state reset, measurements, health, the DMA configuration over the data
       // endpoint, EEPROM and tasks as runtime data.
@@ -946,7 +953,10 @@ std::vector<Row> Rows() {
       {.op = "GetEndpoints",
        .gate = GatedFrom(2),
        .road = Road::Data,
-       .arrange = [](Array& a) { a.requests.SetEndpoints({{0x81, 2}, {0x02, 3}}); },
+       .arrange =
+           [](Array& a) {
+             a.requests.SetEndpoints({{0x81, 2}, {0x02, 3}});
+           },
        .call =
            [](D& d, Array&) {
              std::string text;
@@ -962,7 +972,10 @@ std::vector<Row> Rows() {
        .variant = "from the task list",
        .gate = GatedFrom(2),
        .road = Road::Data,
-       .arrange = [](Array& a) { a.tasks.tasks = {{1, 131, kCameraPart}, {2, 133, kCameraPart}}; },
+       .arrange =
+           [](Array& a) {
+             a.tasks.tasks = {{1, 131, kCameraPart}, {2, 133, kCameraPart}};
+           },
        .call =
            [](D& d, Array&) {
              std::string ids;
@@ -1094,8 +1107,7 @@ std::vector<Row> Rows() {
            [](D& d, Array& a) {
              const Bytes data = zqtest::PatternBytes(kLongLength, 77);
              d._WriteToEeprom(kEepromBlockAddress, zqtest::BlockOf(data));
-             const bool written =
-                 std::equal(data.begin(), data.end(), a.requests.eeprom.begin() + kEepromBlockAddress);
+             const bool written = std::equal(data.begin(), data.end(), a.requests.eeprom.begin() + kEepromBlockAddress);
              return written ? "5000 bytes written" : "not written";
            },
        .expected =
@@ -1171,10 +1183,7 @@ std::vector<Row> Rows() {
        .gate = GatedFrom(2),
        .road = Road::Data,
        .call = [](D& d, Array&) { return Text(d.GetDebugLog(true)); },
-       .expected =
-           [](int m) {
-             return Sends({m < 9 ? In(0xEC, 0, 0, 4096) : Rt(0x3D, 4096, 0)}, kFullLogText);
-           }},
+       .expected = [](int m) { return Sends({m < 9 ? In(0xEC, 0, 0, 4096) : Rt(0x3D, 4096, 0)}, kFullLogText); }},
       {.op = "GetDebugLog",
        .variant = "the recent log",
        .gate = GatedFrom(2),
@@ -1191,10 +1200,7 @@ std::vector<Row> Rows() {
        .from = 9,
        .gate = GatedFrom(9),
        .call = [](D& d, Array&) { return Text(d.GetEepromDebugLog()); },
-       .expected =
-           [](int) {
-             return Sends(EepromDebugLogReads(), kFullLogText);
-           }},
+       .expected = [](int) { return Sends(EepromDebugLogReads(), kFullLogText); }},
       {.op = "GetEepromDebugLog",
        .from = 9,
        .gate = GatedFrom(9),
@@ -1216,10 +1222,7 @@ std::vector<Row> Rows() {
              return std::to_string(entries.size()) + " entries, " +
                     std::to_string(log.Count("EEPROM debug log reports 50 entries")) + " warning";
            },
-       .expected =
-           [](int) {
-             return Sends(EepromDebugLogReads(), "41 entries, 1 warning");
-           }},
+       .expected = [](int) { return Sends(EepromDebugLogReads(), "41 entries, 1 warning"); }},
       {.op = "_GetRuntimeMaxBufferSize",
        .call = [](D& d, Array&) { return std::to_string(d._GetRuntimeMaxBufferSize()); },
        .expected = [](int m) { return Answers(m < 9 ? "2048" : "4096"); }},
@@ -1250,9 +1253,11 @@ std::vector<Row> Rows() {
        .from = 10,
        .gate = GatedFrom(10),
        .road = Road::Data,
-       .call =
-           [](D& d, Array&) { return d.GetCameraToggleState(kCameraPart, 0) == MvToggleState::On ? "on" : "off"; },
-       .expected = [](int) { return Sends({Rt(0x1E, 15, 0, kCameraStateRead), Rt(0x21, 1, 0x00000000)}, "on"); }},
+       .call = [](D& d, Array&) { return d.GetCameraToggleState(kCameraPart, 0) == MvToggleState::On ? "on" : "off"; },
+       .expected =
+           [](int) {
+             return Sends({Rt(0x1E, 15, 0, kCameraStateRead), Rt(0x21, 1, 0x00000000)}, "on");
+           }},
       {.op = "ReadFromFpgaI2cDevice",
        .variant = "two reads",
        .from = 10,
@@ -1288,9 +1293,9 @@ std::vector<Row> Rows() {
                              Out(0xDB, 0, 0, I2cReadRecord(2)), In(0xE4, 0, 0, 4), In(0xDC, 2, 0, 4, 2000)},
                             read);
              }
-             return Sends({Rt(0x40, 12, 0, I2cReadRecord(1)), Rt(0x43, 4, 1), Rt(0x40, 12, 0, I2cReadRecord(2)),
-                           Rt(0x43, 4, 2)},
-                          read);
+             return Sends(
+                 {Rt(0x40, 12, 0, I2cReadRecord(1)), Rt(0x43, 4, 1), Rt(0x40, 12, 0, I2cReadRecord(2)), Rt(0x43, 4, 2)},
+                 read);
            }},
       {.op = "ReadFromFpgaI2cDevice",
        .variant = "zero bytes",
@@ -1310,7 +1315,10 @@ std::vector<Row> Rows() {
              d.WriteToFpgaI2cDevice(kI2cPart, 1, 0x20, MvDeviceAddressSize::TwoBytes, zqtest::BlockOf({0xAA, 0xBB}));
              return Hex(a.gen1_9To1_14.I2cBytes(kI2cPart, 1, 0x20, 2));
            },
-       .expected = [](int) { return Sends({Out(0xDD, 0, 0, kI2cWriteRecord), In(0xE4, 0, 0, 4)}, "AA BB"); },
+       .expected =
+           [](int) {
+             return Sends({Out(0xDD, 0, 0, kI2cWriteRecord), In(0xE4, 0, 0, 4)}, "AA BB");
+           },
        .unserved = NotSupported("_WriteToFpgaI2cDeviceUsingControlEndpoint")},
       {.op = "WriteToFpgaI2cDevice",
        .variant = "4070 bytes",
@@ -1358,7 +1366,10 @@ std::vector<Row> Rows() {
              d.SetAudioFrameSamplesetCount(MvAudioFrameSamplesetCount::Four);
              return std::to_string(a.gen1_9To1_14.samplesetCount);
            },
-       .expected = [](int) { return Sends({Out(0xBC, 4, 0), In(0xE4, 0, 0, 4)}, "4"); }},
+       .expected =
+           [](int) {
+             return Sends({Out(0xBC, 4, 0), In(0xE4, 0, 0, 4)}, "4");
+           }},
       {.op = "SetAudioFrameSamplesetCount",
        .variant = "three samplesets",
        .from = 12,

@@ -1,7 +1,7 @@
-#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/array/usb/driver/MvApiNotSupportedException.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <gtest/gtest.h>
@@ -142,8 +142,7 @@ const Call kNotSupported[] = {
     {"_GetTaskUsingControlEndpoint", [](ZqMorvaneDevice& d) { d._GetTask(7); }},
     {"_ReadTaskDataUsingControlEndpoint", [](ZqMorvaneDevice& d) { d._ReadTaskDataWrapper(Block(), 0, 0, 2); }},
     {"_WriteTaskDataUsingControlEndpoint", [](ZqMorvaneDevice& d) { d._WriteTaskDataWrapper(0, Block()); }},
-    {"_GetTaskIdForOperationUsingControlEndpoint",
-     [](ZqMorvaneDevice& d) { d._GetTaskIdForOperationWrapper(32, 1); }},
+    {"_GetTaskIdForOperationUsingControlEndpoint", [](ZqMorvaneDevice& d) { d._GetTaskIdForOperationWrapper(32, 1); }},
     {"_TriggerTaskUsingControlEndpoint", [](ZqMorvaneDevice& d) { d._TriggerTask(7, 0); }},
     {"_ReadFromFpgaI2cDeviceUsingControlEndpoint",
      [](ZqMorvaneDevice& d) {

@@ -1,7 +1,7 @@
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/memory/ZqDataBlock.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
-#include "support/ZqTestTempFolder.h"
-#include "support/ZqTestTools.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_9To1_14.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 namespace {
 
@@ -43,11 +43,11 @@ Bytes StatusRecord(std::size_t size, uint8_t presence) {
   Put32(record, 0x008, 2);      // runtime warnings
   Put16(record, 0x00C, 3);
   Put16(record, 0x00E, 4);
-  Put32(record, 0x010, 5);      // USB 3 PHY errors
-  Put32(record, 0x014, 6);      // USB 3 link errors
+  Put32(record, 0x010, 5);  // USB 3 PHY errors
+  Put32(record, 0x014, 6);  // USB 3 link errors
   Put16(record, 0x018, 7);
   Put16(record, 0x01A, 8);
-  Put32(record, 0x01C, 9);      // GPIF errors
+  Put32(record, 0x01C, 9);  // GPIF errors
   Put16(record, 0x020, 10);
   for (uint32_t channel = 0; channel < 4; ++channel) {
     for (uint32_t counter = 0; counter < 6; ++counter) {
@@ -99,9 +99,9 @@ TEST_F(DeviceStatusJson, GathersVersionsMeasurementsStatusAndLogsInTheirOrder) {
   EXPECT_EQ(Keys(document), (std::vector<std::string>{"version", "measurements", "status", "usb log", "debug log"}));
 
   const ZqKeyValueList version = document.Get("version").GetKeyValueList();
-  EXPECT_EQ(Keys(version), (std::vector<std::string>{"controller", "fpga", "api", "firmware", "minimum firmware",
-                                                     "register map", "config", "id number", "serial number",
-                                                     "article number", "revision number"}));
+  EXPECT_EQ(Keys(version),
+            (std::vector<std::string>{"controller", "fpga", "api", "firmware", "minimum firmware", "register map",
+                                      "config", "id number", "serial number", "article number", "revision number"}));
   const MvVersion expected = device->_GetDeviceVersion(MvVersionRequest::Cached);
   EXPECT_EQ(version.Get("firmware").GetString(), expected.firmware.ToString(ZqVersion::Full));
   EXPECT_EQ(version.Get("api").GetString(), expected.api.ToString(ZqVersion::Full));
@@ -150,10 +150,10 @@ TEST_F(DeviceStatusJson, GathersVersionsMeasurementsStatusAndLogsInTheirOrder) {
   EXPECT_EQ(Number(outgoing, "suspend count"), 305);
 
   const ZqKeyValueList state = controller.Get("state").GetKeyValueList();
-  EXPECT_EQ(Keys(state), (std::vector<std::string>{"usb speed", "fpga loaded", "boot sequence complete",
-                                                   "device upgrading", "fpga upload endpoint active",
-                                                   "data communication endpoints active",
-                                                   "streaming endpoints active", "iso streaming active"}));
+  EXPECT_EQ(Keys(state),
+            (std::vector<std::string>{"usb speed", "fpga loaded", "boot sequence complete", "device upgrading",
+                                      "fpga upload endpoint active", "data communication endpoints active",
+                                      "streaming endpoints active", "iso streaming active"}));
   EXPECT_EQ(Number(state, "usb speed"), 3);
   const bool flags[] = {true, false, true, false, true, false, true};  // 0x55, bit 0 first
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(state.Get(Keys(state)[i + 1]).GetBoolean(), flags[i]) << i;
@@ -174,9 +174,9 @@ TEST_F(DeviceStatusJson, GathersVersionsMeasurementsStatusAndLogsInTheirOrder) {
                       std::to_string(static_cast<int>(Number(members, "value"))),
                       members.Get("description").GetString()});
   }
-  EXPECT_EQ(usbLog, (std::vector<std::vector<std::string>>{
-                        {"0", "1", "VBus turned off."},
-                        {"1", "128", "[USB 3.0 LTSSM state change from]: SS disabled"}}));
+  EXPECT_EQ(usbLog,
+            (std::vector<std::vector<std::string>>{{"0", "1", "VBus turned off."},
+                                                   {"1", "128", "[USB 3.0 LTSSM state change from]: SS disabled"}}));
   EXPECT_EQ(document.Get("debug log").GetValueList().Size(), 0u);
   EXPECT_TRUE(array->runtime.Messages().empty()) << "the data interface is free: everything over endpoint 0";
 }
@@ -240,11 +240,11 @@ TEST_F(DeviceStatusJson, CarriesDeviceTextsThatAreNotUtf8AsReplacementCharacters
   };
   const Case cases[] = {
       {"SN-0001", "SN-0001"},
-      {"SN-\xC3\x9C-1", "SN-\xC3\x9C-1"},                                  // U+00DC stays
-      {"SN\x80\xFF-1", "SN\xEF\xBF\xBD\xEF\xBF\xBD-1"},                 // stray bytes
-      {"SN-\xC0\xAF", "SN-\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong "/"
+      {"SN-\xC3\x9C-1", "SN-\xC3\x9C-1"},                              // U+00DC stays
+      {"SN\x80\xFF-1", "SN\xEF\xBF\xBD\xEF\xBF\xBD-1"},                // stray bytes
+      {"SN-\xC0\xAF", "SN-\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
       {"SN-\xED\xA0\x80", "SN-\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"SN-\xE2\x82", "SN-\xEF\xBF\xBD\xEF\xBF\xBD"},                   // cut short
+      {"SN-\xE2\x82", "SN-\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -263,7 +263,8 @@ TEST_F(DeviceStatusJson, FailsWholeWhenARequestFails) {
     ZqMorvaneThrown expected;
   };
   const Case cases[] = {
-      {"upgrade in progress", [](ZqMorvaneDevice& d, ZqSimulatedArrayController&) { d._SetUpgradeInProgress(true); },
+      {"upgrade in progress",
+       [](ZqMorvaneDevice& d, ZqSimulatedArrayController&) { d._SetUpgradeInProgress(true); },
        {"MvException", "Firmware upgrade in progress.", -1}},
       {"short measurements",
        [](ZqMorvaneDevice&, ZqSimulatedArrayController& a) {

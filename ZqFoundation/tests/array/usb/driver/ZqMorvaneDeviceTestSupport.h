@@ -1,8 +1,8 @@
 #pragma once
 
-#include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/array/usb/driver/MvApiNotSupportedException.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
 
 #include <chrono>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqErrorText.h"
 
 // What a driver call threw: the exception's family, its text and, for MvException and the USB
 // exceptions, its code.
@@ -26,21 +27,21 @@ inline std::ostream& operator<<(std::ostream& stream, const ZqMorvaneThrown& thr
   return stream << thrown.kind << " '" << thrown.text << "' (" << thrown.code << ")";
 }
 
-inline ZqMorvaneThrown ZqMorvaneThrownBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ZqMorvaneDevice::MvException& e) {
-    return {"MvException", e.what(), e.GetErrorCode()};
-  } catch (const MvApiNotSupportedException& e) {
-    return {"NotSupported", e.what(), 0};
-  } catch (const ZqUsbDeviceException& e) {
-    return {"UsbException", e.what(), e.GetErrorCode()};
-  } catch (const ZqException& e) {
-    return {"ZqException", e.what(), 0};
-  } catch (const std::exception& e) {
-    return {"other", e.what(), 0};
+// The family is the first of these that the exception is.
+inline ZqMorvaneThrown ZqMorvaneThrownOf(const std::exception& e) {
+  if (const auto* mv = dynamic_cast<const ZqMorvaneDevice::MvException*>(&e)) {
+    return {"MvException", e.what(), mv->GetErrorCode()};
   }
-  return {};
+  if (dynamic_cast<const MvApiNotSupportedException*>(&e)) return {"NotSupported", e.what(), 0};
+  if (const auto* usb = dynamic_cast<const ZqUsbDeviceException*>(&e)) {
+    return {"UsbException", e.what(), usb->GetErrorCode()};
+  }
+  if (dynamic_cast<const ZqException*>(&e)) return {"ZqException", e.what(), 0};
+  return {"other", e.what(), 0};
+}
+
+inline ZqMorvaneThrown ZqMorvaneThrownBy(const std::function<void()>& call) {
+  return ZqDescribeThrown<std::exception>(call, ZqMorvaneThrownOf, ZqMorvaneThrown{});
 }
 
 // What a gated operation throws while a firmware upgrade runs.

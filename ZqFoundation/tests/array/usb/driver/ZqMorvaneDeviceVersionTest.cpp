@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqLogCapture.h"
 
 namespace {
 
@@ -81,7 +81,10 @@ TEST(MvVersion, ReadsTheTextFields) {
       {"short", "A1", "A1"},
       {"empty", "", ""},
       {"erased memory", std::string(32, '\xFF'), "unknown"},
-      {"erased first byte", "\xFF" "abc", "unknown"},
+      {"erased first byte",
+       "\xFF"
+       "abc",
+       "unknown"},
       {"0xFF later is kept", "ab\xFF", "ab\xFF"},
       {"all 32 bytes without NUL", full32, full32},
       {"ends at the first NUL", std::string("ab\0cd", 5), "ab"},

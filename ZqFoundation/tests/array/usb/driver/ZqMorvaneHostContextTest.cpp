@@ -1,20 +1,20 @@
 #include <zqf/array/description/SensorCalibrationData.h>
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/array/description/ZqProduct.h>
+#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
-#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,8 @@ ZqArrayAssemblyInfo InfoOf(const std::vector<ZqProductComponent>& parts) {
   return info;
 }
 
-const ZqArrayAssemblyInfo kInfo = InfoOf({{"main", "board", "VRC-B-1", "B-0042", "R2"}, {"cam", "module", "C", "7", "1"}});
+const ZqArrayAssemblyInfo kInfo =
+    InfoOf({{"main", "board", "VRC-B-1", "B-0042", "R2"}, {"cam", "module", "C", "7", "1"}});
 
 // A zeroed blob of `size` bytes with `list` at 0 and, when `section` is not empty, the marker,
 // `version`, the stated length and the section at 24576.
@@ -60,9 +61,7 @@ std::shared_ptr<ZqHeapDataBlock> Blob(std::size_t size, const ZqKeyValueList& li
   return blob;
 }
 
-std::string SectionOf(const ZqArrayAssemblyInfo& info) {
-  return BytesOf(*ZqProduct::SerializeArrayAssemblyInfo(info));
-}
+std::string SectionOf(const ZqArrayAssemblyInfo& info) { return BytesOf(*ZqProduct::SerializeArrayAssemblyInfo(info)); }
 
 std::vector<std::string> Keys(const ZqKeyValueList& list) {
   std::vector<std::string> keys;
@@ -212,7 +211,8 @@ TEST(ZqMorvaneHostContextTest, RefusesASectionThatRunsPastTheBlob) {
 }
 
 TEST(ZqMorvaneHostContextTest, RefusesUndecodableSections) {
-  const auto blob = Blob(kSize, ZqKeyValueList(), BytesOf(ZqBinaryWriter::WriteKeyValueList(ZqKeyValueList{{"other", 1}})));
+  const auto blob =
+      Blob(kSize, ZqKeyValueList(), BytesOf(ZqBinaryWriter::WriteKeyValueList(ZqKeyValueList{{"other", 1}})));
   EXPECT_EQ(ZqThrownText([&] { ZqMorvaneHostContext{blob}; }), "runtime_error: Missing expected key 'parts'");
 }
 
@@ -272,8 +272,8 @@ TEST(ZqMorvaneHostContextTest, StoresOneCameraAsAListAndSeveralAsAValueList) {
   };
   for (const Case& c : cases) {
     // The stored entry of another shape goes in every case.
-    ZqMorvaneHostContext context(
-        Blob(kSize, ZqKeyValueList{{"camera-calibration", ZqValueList{ZqValue(LensList("9, 9, 9", 10))}}, {"last", 1}}, ""));
+    ZqMorvaneHostContext context(Blob(
+        kSize, ZqKeyValueList{{"camera-calibration", ZqValueList{ZqValue(LensList("9, 9, 9", 10))}}, {"last", 1}}, ""));
     context.SetCameraCalibration(c.lenses);
     const ZqKeyValueList& list = context.GetContextList();
     ASSERT_EQ(list.HasKey("camera-calibration"), c.stored) << c.what;
@@ -322,7 +322,9 @@ TEST(ZqMorvaneHostContextTest, RefusesANullCameraAndKeepsTheStoredOnes) {
   ZqMorvaneHostContext context;
   context.SetCameraCalibration({Lens("0, 0, 0", 60)});
   const ZqKeyValueList before = context.GetContextList();
-  EXPECT_EQ(ZqThrownText([&] { context.SetCameraCalibration({Lens("0, 0, 0", 50), nullptr}); }),
+  EXPECT_EQ(ZqThrownText([&] {
+              context.SetCameraCalibration({Lens("0, 0, 0", 50), nullptr});
+            }),
             "invalid_argument: ZqMorvaneHostContext::SetCameraCalibration() Null camera lens");
   EXPECT_EQ(context.GetContextList(), before);
 }
@@ -330,13 +332,15 @@ TEST(ZqMorvaneHostContextTest, RefusesANullCameraAndKeepsTheStoredOnes) {
 // What read_host_context.py, a reader written from the documented layout alone, finds in the
 // encoded blob: each section at its offset with its content, zeros everywhere else.
 TEST(ZqMorvaneHostContextTest, AnIndependentReaderFindsEachSectionAtItsOffset) {
-  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
+  if (!zqtest::HasTool("/usr/bin/python3"))
+    GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
   const std::string script = std::string(ZQ_SOURCE_DIR) + "/ZqFoundation/tests/array/usb/driver/read_host_context.py";
 
   ZqMorvaneHostContext everything(Blob(kSize, ZqKeyValueList{{"note", "kept"}}, ""));
   everything.SetAudioCalibration(ZqAudioCalibration(std::vector<std::string>{"Mic02", "Mic03"}));
   everything.SetCameraCalibration({Lens("0.1, 0, 0", 70), Lens("-0.1, 0, 0", 90)});
-  everything.SetSensorCalibration(SensorCalibrationData(ZqKeyValueList{{"Version", "1.0.0"}, {"Sensors", ZqValueList()}}));
+  everything.SetSensorCalibration(
+      SensorCalibrationData(ZqKeyValueList{{"Version", "1.0.0"}, {"Sensors", ZqValueList()}}));
   everything.SetArrayAssemblyInfo(kInfo);
 
   ZqMorvaneHostContext partsOnly;
@@ -377,9 +381,12 @@ TEST(ZqMorvaneHostContextTest, AnIndependentReaderFindsEachSectionAtItsOffset) {
            "list camera-calibration/1/LensProjetionKeyValueList/Horizontal opening angle 90.0\n"
            "list sensor-calibration/Version \"1.0.0\"\n"
            "list sensor-calibration/Sensors []\n"
-           "zero " + listEnd(everything) + " 24576\n"
-           "section 1 " + std::to_string(sectionLength(everything)) + " at 24581\n" + parts +
-           "zero " + std::to_string(24581 + sectionLength(everything)) + " 32768\n"},
+           "zero " +
+           listEnd(everything) +
+           " 24576\n"
+           "section 1 " +
+           std::to_string(sectionLength(everything)) + " at 24581\n" + parts + "zero " +
+           std::to_string(24581 + sectionLength(everything)) + " 32768\n"},
       {"parts only", partsOnly,
        "size 32768\nlist none\nzero 0 24576\nsection 1 " + std::to_string(sectionLength(partsOnly)) +
            " at 24581\nsection parts/0/identifier \"main\"\nsection parts/0/type \"board\"\n"
@@ -388,14 +395,15 @@ TEST(ZqMorvaneHostContextTest, AnIndependentReaderFindsEachSectionAtItsOffset) {
       {"both regions full", full,
        "size 32768\nlist 0 24576\nlist k \"" + std::string(24576 - 14, 'k') +
            "\"\nsection 1 8187 at 24581\nsection parts/0/identifier \"\"\nsection parts/0/type \"\"\n"
-           "section parts/0/article \"\"\nsection parts/0/serial \"" + std::string(8187 - 83, 's') +
-           "\"\nsection parts/0/revision \"\"\n"},
+           "section parts/0/article \"\"\nsection parts/0/serial \"" +
+           std::string(8187 - 83, 's') + "\"\nsection parts/0/revision \"\"\n"},
   };
   for (const Case& c : cases) {
     ZqTestTempFolder folder;
     const auto path = folder / "host-context.bin";
     ZqTestTempFolder::WriteFile(path, BytesOf(*c.context.Encode()));
-    const zqtest::CommandResult result = zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " " + zqtest::Quoted(path.string()));
+    const zqtest::CommandResult result =
+        zqtest::Run("/usr/bin/python3 " + zqtest::Quoted(script) + " " + zqtest::Quoted(path.string()));
     EXPECT_EQ(result.exitCode, 0) << c.what << "\n" << result.output;
     EXPECT_EQ(result.output, c.expected) << c.what;
   }

@@ -1,7 +1,7 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
 
-#include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "array/usb/driver/ZqSimulatedArrayController.h"
+#include "array/usb/driver/ZqSimulatedArrayRuntimeData.h"
 #include "support/ZqBlockBytes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
-#include "array/usb/driver/ZqSimulatedArrayController.h"
-#include "array/usb/driver/ZqSimulatedArrayRuntimeData.h"
 
 namespace {
 
@@ -66,12 +66,8 @@ class RecordingArray : public ZqSimulatedArrayController {
 
 template <typename Function>
 int32_t ErrorCode(Function function) {
-  try {
-    function();
-  } catch (const MvException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
+  return ZqDescribeThrown<MvException>(
+      function, [](const MvException& e) { return e.GetErrorCode(); }, 0);
 }
 
 class ZqMorvaneRuntimeData : public testing::Test {
@@ -104,12 +100,34 @@ TEST_F(ZqMorvaneRuntimeData, FramesEveryFormOfWriteAndReadRequest) {
     uint16_t length;  // reads
     Bytes message;
   } cases[] = {
-      {"write", Form::WriteBlock, 0x0002, 0, {0x11, 0x22, 0x33}, 0, {0x06, 0x01, 0x02, 0x00, 0x03, 0x00, 0x11, 0x22, 0x33}},
-      {"write, address not sent", Form::WriteBlockAtAddress, 0x1234, 0xDEADBEEF, {0xAB}, 0,
+      {"write",
+       Form::WriteBlock,
+       0x0002,
+       0,
+       {0x11, 0x22, 0x33},
+       0,
+       {0x06, 0x01, 0x02, 0x00, 0x03, 0x00, 0x11, 0x22, 0x33}},
+      {"write, address not sent",
+       Form::WriteBlockAtAddress,
+       0x1234,
+       0xDEADBEEF,
+       {0xAB},
+       0,
        {0x06, 0x01, 0x34, 0x12, 0x01, 0x00, 0xAB}},
-      {"raw write, high id", Form::WriteRaw, 0xFFFE, 9, {0x01, 0x02}, 0, {0x06, 0x01, 0xFE, 0xFF, 0x02, 0x00, 0x01, 0x02}},
+      {"raw write, high id",
+       Form::WriteRaw,
+       0xFFFE,
+       9,
+       {0x01, 0x02},
+       0,
+       {0x06, 0x01, 0xFE, 0xFF, 0x02, 0x00, 0x01, 0x02}},
       {"raw write of an empty payload", Form::WriteRaw, 0x0010, 0, {}, 0, {0x06, 0x01, 0x10, 0x00, 0x00, 0x00}},
-      {"write with the read bit sends the header alone", Form::WriteBlock, 0x0003, 0, {0x01, 0x02}, 0,
+      {"write with the read bit sends the header alone",
+       Form::WriteBlock,
+       0x0003,
+       0,
+       {0x01, 0x02},
+       0,
        {0x06, 0x01, 0x03, 0x00, 0x02, 0x00}},
       {"read", Form::ReadBlock, 0x0010, 0, {}, 4, {0x06, 0x01, 0x11, 0x00, 0x04, 0x00}},
       {"read of an id with the read bit", Form::ReadBlock, 0x0011, 0, {}, 0x0102, {0x06, 0x01, 0x11, 0x00, 0x02, 0x01}},
@@ -160,10 +178,10 @@ TEST_F(ZqMorvaneRuntimeData, SendsWithTheTimeOutsOfEachTransfer) {
   device->_ReadRuntimeData(0x20, 2);
   using Bulk = RecordingArray::Bulk;
   EXPECT_EQ(array->BulkTransfers(), (std::vector<Bulk>{
-                                        {0x05, 9, 1000},     // the write
-                                        {0x85, 2048, 500},   // the drain before the first read
-                                        {0x05, 6, 1000},     // the read request
-                                        {0x85, 2, 2000},     // its reply
+                                        {0x05, 9, 1000},    // the write
+                                        {0x85, 2048, 500},  // the drain before the first read
+                                        {0x05, 6, 1000},    // the read request
+                                        {0x85, 2, 2000},    // its reply
                                     }));
 }
 
@@ -214,14 +232,26 @@ TEST_F(ZqMorvaneRuntimeData, RefusesTransfersThatMoveAnUnexpectedNumberOfBytes) 
     std::string error;
     int32_t code;
   } cases[] = {
-      {"short write", {FaultKind::ShortTransfer, 0x05, 3}, true,
-       "Write runtime data bulk transfer returned an unexpected number of bytes.", 3},
-      {"short read request", {FaultKind::ShortTransfer, 0x05, 5}, false,
-       "Write runtime data bulk transfer returned an unexpected number of bytes.", 5},
-      {"short reply", {FaultKind::ShortTransfer, 0x85, 5}, false,
-       "Read runtime data bulk transfer returned an unexpected number of bytes.", 5},
-      {"reply cut by its time-out", {FaultKind::Timeout, 0x85, 2}, false,
-       "Read runtime data bulk transfer returned an unexpected number of bytes.", 2},
+      {"short write",
+       {FaultKind::ShortTransfer, 0x05, 3},
+       true,
+       "Write runtime data bulk transfer returned an unexpected number of bytes.",
+       3},
+      {"short read request",
+       {FaultKind::ShortTransfer, 0x05, 5},
+       false,
+       "Write runtime data bulk transfer returned an unexpected number of bytes.",
+       5},
+      {"short reply",
+       {FaultKind::ShortTransfer, 0x85, 5},
+       false,
+       "Read runtime data bulk transfer returned an unexpected number of bytes.",
+       5},
+      {"reply cut by its time-out",
+       {FaultKind::Timeout, 0x85, 2},
+       false,
+       "Read runtime data bulk transfer returned an unexpected number of bytes.",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,7 +398,8 @@ TEST_F(ZqMorvaneRuntimeData, PairsEachReadRequestWithItsReplyAcrossThreads) {
     while (ready.load() < 2) std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
       try {
-        if (zqtest::ByteVectorOf(*device->_ReadRuntimeData(id, static_cast<uint16_t>(expected.size()))) != expected) ++wrong;
+        if (zqtest::ByteVectorOf(*device->_ReadRuntimeData(id, static_cast<uint16_t>(expected.size()))) != expected)
+          ++wrong;
       } catch (const MvException&) {
         ++wrong;  // another read's reply, of another length
       }

@@ -2,8 +2,8 @@
 
 #include "array/usb/driver/ZqSimulatedArrayController.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_2To1_5.h"
-#include "array/usb/driver/ZqSimulatedArrayGen1_9To1_14.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_6To1_8.h"
+#include "array/usb/driver/ZqSimulatedArrayGen1_9To1_14.h"
 #include "array/usb/driver/ZqSimulatedArrayProduction.h"
 #include "array/usb/driver/ZqSimulatedArrayRequests.h"
 #include "array/usb/driver/ZqSimulatedArrayRuntimeData.h"

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "usb/access/ZqSimulatedUsbDevice.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_2To1_5.h"
-#include "array/usb/driver/ZqSimulatedArrayGen1_9To1_14.h"
 #include "array/usb/driver/ZqSimulatedArrayGen1_6To1_8.h"
+#include "array/usb/driver/ZqSimulatedArrayGen1_9To1_14.h"
 #include "array/usb/driver/ZqSimulatedArrayProduction.h"
 #include "array/usb/driver/ZqSimulatedArrayRequests.h"
 #include "array/usb/driver/ZqSimulatedArrayRuntimeData.h"
 #include "array/usb/driver/ZqSimulatedArrayTasks.h"
+#include "usb/access/ZqSimulatedUsbDevice.h"
 
 #include <libusb.h>
 
@@ -185,8 +185,7 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   }
 
   // Sets the four flags of the status reply that decide the loaded state.
-  void SetStatusFlags(bool fpgaLoaded, bool bootSequenceComplete, bool deviceUpgrading,
-                      bool fpgaUploadEndpointActive) {
+  void SetStatusFlags(bool fpgaLoaded, bool bootSequenceComplete, bool deviceUpgrading, bool fpgaUploadEndpointActive) {
     statusReply[4] = fpgaLoaded ? 1 : 0;
     statusReply[5] = bootSequenceComplete ? 1 : 0;
     statusReply[6] = deviceUpgrading ? 1 : 0;
@@ -194,8 +193,8 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
   }
 
   // ZqUsbDevice: the time-out is kept for the record.
-  void ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                       unsigned char* data, uint16_t wLength, int32_t& transferred, uint32_t timeoutMs) override {
+  void ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, unsigned char* data,
+                       uint16_t wLength, int32_t& transferred, uint32_t timeoutMs) override {
     currentTimeoutMs_ = timeoutMs;
     std::vector<uint8_t> sent;
     if ((bmRequestType & 0x80) == 0 && data != nullptr) sent.assign(data, data + wLength);
@@ -255,9 +254,8 @@ class ZqSimulatedArrayController : public ZqSimulatedUsbDevice {
       if (found != vendorHandlers_.end()) handler = found->second;
     }
     if (!handler) return LIBUSB_ERROR_PIPE;
-    return handler({control.requestType, control.request, control.value, control.index, control.length,
-                    currentTimeoutMs_},
-                   data);
+    return handler(
+        {control.requestType, control.request, control.value, control.index, control.length, currentTimeoutMs_}, data);
   }
 
   static inline thread_local uint32_t currentTimeoutMs_ = 0;

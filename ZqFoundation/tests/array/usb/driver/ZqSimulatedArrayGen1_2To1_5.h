@@ -134,10 +134,11 @@ void InstallGen1_2To1_5(Controller& controller) {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(status) >> (8 * i));
     return reply(request, bytes, sizeof(bytes), data);
   });
-  controller.OnVendorRequest(State::kExtendedStatusRequest, [&state, reply](const Request& request, unsigned char* data) {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return reply(request, state.extendedStatus.data(), state.extendedStatus.size(), data);
-  });
+  controller.OnVendorRequest(State::kExtendedStatusRequest,
+                             [&state, reply](const Request& request, unsigned char* data) {
+                               std::lock_guard<std::mutex> lock(state.mutex);
+                               return reply(request, state.extendedStatus.data(), state.extendedStatus.size(), data);
+                             });
 
   runtime.OnRead(State::kFlashId, [&requests](uint32_t offset, uint16_t length) {
     std::lock_guard<std::mutex> lock(requests.mutex);

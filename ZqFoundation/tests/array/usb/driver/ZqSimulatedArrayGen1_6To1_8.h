@@ -123,14 +123,14 @@ void InstallGen1_6To1_8(Controller& controller) {
     ++state.testTriggers;
     return static_cast<int>(request.length);
   });
-  controller.OnVendorRequest(State::kTestReadRequest, [&state, forced, reply](const Request& request,
-                                                                              unsigned char* data) {
-    if (request.requestType != kIn) return static_cast<int>(LIBUSB_ERROR_PIPE);
-    int result = 0;
-    if (forced(request.request, result)) return result;
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return reply(state.testPoints, request.length, data);
-  });
+  controller.OnVendorRequest(State::kTestReadRequest,
+                             [&state, forced, reply](const Request& request, unsigned char* data) {
+                               if (request.requestType != kIn) return static_cast<int>(LIBUSB_ERROR_PIPE);
+                               int result = 0;
+                               if (forced(request.request, result)) return result;
+                               std::lock_guard<std::mutex> lock(state.mutex);
+                               return reply(state.testPoints, request.length, data);
+                             });
   controller.OnVendorRequest(State::kTestWriteRequest, [&state, forced](const Request& request, unsigned char* data) {
     if (request.requestType != kOut) return static_cast<int>(LIBUSB_ERROR_PIPE);
     int result = 0;
@@ -139,8 +139,7 @@ void InstallGen1_6To1_8(Controller& controller) {
     state.testWrites.emplace_back(data, data + request.length);
     return static_cast<int>(request.length);
   });
-  controller.OnVendorRequest(State::kDeviceStateResetRequest, [&state, forced](const Request& request,
-                                                                                unsigned char*) {
+  controller.OnVendorRequest(State::kDeviceStateResetRequest, [&state, forced](const Request& request, unsigned char*) {
     if (request.requestType != kOut || request.length != 0) return static_cast<int>(LIBUSB_ERROR_PIPE);
     int result = 0;
     if (forced(request.request, result)) return result;
@@ -148,13 +147,13 @@ void InstallGen1_6To1_8(Controller& controller) {
     state.stateResets.push_back(request.index);
     return 0;
   });
-  controller.OnVendorRequest(State::kMeasurementsRequest, [&runtime, forced, reply](const Request& request,
-                                                                                     unsigned char* data) {
-    if (request.requestType != kIn) return static_cast<int>(LIBUSB_ERROR_PIPE);
-    int result = 0;
-    if (forced(request.request, result)) return result;
-    return reply(runtime.Value(State::kMeasurementsId), request.length, data);
-  });
+  controller.OnVendorRequest(State::kMeasurementsRequest,
+                             [&runtime, forced, reply](const Request& request, unsigned char* data) {
+                               if (request.requestType != kIn) return static_cast<int>(LIBUSB_ERROR_PIPE);
+                               int result = 0;
+                               if (forced(request.request, result)) return result;
+                               return reply(runtime.Value(State::kMeasurementsId), request.length, data);
+                             });
 
   runtime.SetValue(State::kMeasurementsId, State::MeasurementsRecord(0x0190, 0, 0, 0, 0));
 
@@ -214,12 +213,8 @@ void InstallGen1_6To1_8(Controller& controller) {
     controller.tasks.Answer(code, value, index, static_cast<uint16_t>(payload.size()), payload.data());
   };
   auto fits16 = [](uint32_t offset) { return offset <= 0xFFFF; };
-  runtime.OnRead(State::kTaskCountId, [taskReply](uint32_t, uint16_t length) {
-    return taskReply(0x90, 0, 0, length);
-  });
-  runtime.OnRead(State::kTaskListId, [taskReply](uint32_t, uint16_t length) {
-    return taskReply(0x91, 0, 0, length);
-  });
+  runtime.OnRead(State::kTaskCountId, [taskReply](uint32_t, uint16_t length) { return taskReply(0x90, 0, 0, length); });
+  runtime.OnRead(State::kTaskListId, [taskReply](uint32_t, uint16_t length) { return taskReply(0x91, 0, 0, length); });
   runtime.OnRead(State::kTaskId, [taskReply, fits16](uint32_t taskId, uint16_t length) {
     return fits16(taskId) ? taskReply(0x92, 0, static_cast<uint16_t>(taskId), length) : Bytes();
   });

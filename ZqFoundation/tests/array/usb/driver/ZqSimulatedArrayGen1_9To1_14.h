@@ -32,8 +32,8 @@ struct SimulatedArrayGen1_9To1_14State {
   static constexpr uint8_t kI2cWriteRequest = 0xDD;
   static constexpr uint8_t kEndpointStallRequest = 0xDE;
   static constexpr uint8_t kCameraPowerTestRequest = 0x7F;
-  static constexpr uint8_t kRequests[] = {kSamplesetReadRequest, kSamplesetWriteRequest, kI2cReadSetUpRequest,
-                                          kI2cReadRequest,       kI2cWriteRequest,       kEndpointStallRequest,
+  static constexpr uint8_t kRequests[] = {kSamplesetReadRequest,  kSamplesetWriteRequest, kI2cReadSetUpRequest,
+                                          kI2cReadRequest,        kI2cWriteRequest,       kEndpointStallRequest,
                                           kCameraPowerTestRequest};
 
   static constexpr uint16_t kFullDebugLogId = 60;
@@ -111,8 +111,7 @@ struct SimulatedArrayGen1_9To1_14State {
   std::vector<uint8_t> I2cBytes(uint16_t part, uint16_t instance, std::size_t at, std::size_t count) {
     std::lock_guard<std::mutex> lock(mutex);
     auto& device = Device(part, instance);
-    return {device.begin() + static_cast<std::ptrdiff_t>(at),
-            device.begin() + static_cast<std::ptrdiff_t>(at + count)};
+    return {device.begin() + static_cast<std::ptrdiff_t>(at), device.begin() + static_cast<std::ptrdiff_t>(at + count)};
   }
   std::vector<I2cEvent> I2cEvents() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -120,8 +119,7 @@ struct SimulatedArrayGen1_9To1_14State {
   }
 
   // Endpoint 0: the bytes moved, or a negative libusb code.
-  int Answer(uint8_t requestType, uint8_t code, uint16_t value, uint16_t index, uint16_t length,
-             unsigned char* bytes) {
+  int Answer(uint8_t requestType, uint8_t code, uint16_t value, uint16_t index, uint16_t length, unsigned char* bytes) {
     constexpr uint8_t kIn = 0xC0;
     constexpr uint8_t kOut = 0x40;
     std::lock_guard<std::mutex> lock(mutex);
@@ -344,9 +342,8 @@ void InstallGen1_9To1_14(Controller& controller) {
   controller.runtime.OnWrite(State::kI2cReadSetUpId, [&state](uint32_t, const std::vector<uint8_t>& payload) {
     state.ReceiveI2cReadSetUp(payload);
   });
-  controller.runtime.OnWrite(State::kI2cDataId, [&state](uint32_t, const std::vector<uint8_t>& payload) {
-    state.ReceiveI2cWrite(payload);
-  });
+  controller.runtime.OnWrite(
+      State::kI2cDataId, [&state](uint32_t, const std::vector<uint8_t>& payload) { state.ReceiveI2cWrite(payload); });
   controller.runtime.OnRead(State::kI2cDataId,
                             [&state](uint32_t offset, uint16_t length) { return state.SendI2cData(offset, length); });
 }

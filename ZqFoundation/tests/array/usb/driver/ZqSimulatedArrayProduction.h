@@ -363,8 +363,8 @@ struct SimulatedArrayProductionState {
   }
   // Programs the flash; false (nothing changed) when out of bounds or protected.
   bool Program(Road road, uint32_t address, const uint8_t* bytes, std::size_t size) {
-    const bool refused = address + size > kFlashBytes ||
-                         (size > 0 && AnyBlockProtected(address, address + static_cast<uint32_t>(size)));
+    const bool refused =
+        address + size > kFlashBytes || (size > 0 && AnyBlockProtected(address, address + static_cast<uint32_t>(size)));
     Record(Kind::FlashWrite, road, address, static_cast<uint32_t>(size), refused);
     if (refused) return false;
     auto& flash = Memories().flash;
@@ -520,7 +520,7 @@ void InstallProduction(Controller& controller) {
   on(State::kFlashWriteRequest, kOut, [&state, address32](const Request& request, unsigned char* data) {
     if (request.length > State::kMaxChunkBytes) return kStall;
     return state.Program(Road::Control, address32(request), data, request.length) ? static_cast<int>(request.length)
-                                                                                   : kStall;
+                                                                                  : kStall;
   });
   on(State::kProtectionReadRequest, kIn, [&state](const Request& request, unsigned char* data) {
     const std::size_t count = std::min<std::size_t>(request.length, state.protection.size());

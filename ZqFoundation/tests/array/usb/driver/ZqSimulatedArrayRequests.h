@@ -149,15 +149,13 @@ void InstallRequests(Controller& controller) {
     }
     return static_cast<int>(request.length);
   });
-  controller.OnVendorRequest(State::kStateSwitchRequest,
-                             [&state, &controller](const Request& request, unsigned char*) {
-                               if (request.requestType != sim::kOut || request.length != 0 || request.value != 0 ||
-                                   request.index > 0xFF) {
-                                 return static_cast<int>(LIBUSB_ERROR_PIPE);
-                               }
-                               std::lock_guard<std::mutex> lock(state.mutex);
-                               state.stateSwitches.push_back(static_cast<uint8_t>(request.index));
-                               controller.statusReply[8] = static_cast<uint8_t>(request.index);
-                               return 0;
-                             });
+  controller.OnVendorRequest(State::kStateSwitchRequest, [&state, &controller](const Request& request, unsigned char*) {
+    if (request.requestType != sim::kOut || request.length != 0 || request.value != 0 || request.index > 0xFF) {
+      return static_cast<int>(LIBUSB_ERROR_PIPE);
+    }
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.stateSwitches.push_back(static_cast<uint8_t>(request.index));
+    controller.statusReply[8] = static_cast<uint8_t>(request.index);
+    return 0;
+  });
 }

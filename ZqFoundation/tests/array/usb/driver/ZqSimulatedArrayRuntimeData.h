@@ -33,7 +33,7 @@ struct SimulatedArrayRuntimeState {
     int headerSize = 0;       // 6 or 16; 0 when the marker is unknown
     uint16_t id = 0;
     uint16_t length = 0;
-    uint32_t offset = 0;      // 16-byte header only
+    uint32_t offset = 0;  // 16-byte header only
     std::vector<uint8_t> Payload() const {
       return wellFormed ? std::vector<uint8_t>(bytes.begin() + headerSize, bytes.end()) : std::vector<uint8_t>();
     }
@@ -174,7 +174,8 @@ struct SimulatedArrayRuntimeState {
     std::vector<uint8_t> reply = std::move(pendingReplies.front());
     pendingReplies.pop_front();
     const int32_t count = std::min<int32_t>(length, static_cast<int32_t>(reply.size()));
-    std::memcpy(data, reply.data(), static_cast<size_t>(count));
+    // std::copy_n: a reply may be empty, and an empty vector's data may be null.
+    std::copy_n(reply.begin(), count, data);
     return count;
   }
 };
@@ -184,26 +185,24 @@ struct SimulatedArrayRuntimeState {
 template <typename Controller>
 void InstallRuntimeData(Controller& controller) {
   SimulatedArrayRuntimeState& runtime = controller.runtime;
-  controller.OnBulk(0x05, [&runtime](uint8_t, unsigned char* data, int32_t length) {
-    return runtime.ReceiveMessage(data, length);
-  });
-  controller.OnBulk(0x85, [&runtime](uint8_t, unsigned char* data, int32_t length) {
-    return runtime.SendReply(data, length);
-  });
+  controller.OnBulk(
+      0x05, [&runtime](uint8_t, unsigned char* data, int32_t length) { return runtime.ReceiveMessage(data, length); });
+  controller.OnBulk(
+      0x85, [&runtime](uint8_t, unsigned char* data, int32_t length) { return runtime.SendReply(data, length); });
   using Request = typename Controller::VendorRequest;
-  controller.OnVendorRequest(SimulatedArrayRuntimeState::kDmaConfigRead, [&runtime](const Request& request,
-                                                                                     unsigned char* data) {
-    const auto config = runtime.DmaConfig();
-    const size_t count = std::min<size_t>(request.length, config.size());
-    std::memcpy(data, config.data(), count);
-    return static_cast<int>(count);
-  });
-  controller.OnVendorRequest(SimulatedArrayRuntimeState::kDmaConfigWrite, [&runtime](const Request& request,
-                                                                                      unsigned char* data) {
-    std::array<uint8_t, 17> config{};
-    const size_t count = std::min<size_t>(request.length, config.size());
-    std::memcpy(config.data(), data, count);
-    runtime.SetDmaConfig(config);
-    return static_cast<int>(count);
-  });
+  controller.OnVendorRequest(
+      SimulatedArrayRuntimeState::kDmaConfigRead, [&runtime](const Request& request, unsigned char* data) {
+        const auto config = runtime.DmaConfig();
+        const size_t count = std::min<size_t>(request.length, config.size());
+        std::copy_n(config.begin(), count, data);  // a request of no bytes may come without a buffer
+        return static_cast<int>(count);
+      });
+  controller.OnVendorRequest(SimulatedArrayRuntimeState::kDmaConfigWrite,
+                             [&runtime](const Request& request, unsigned char* data) {
+                               std::array<uint8_t, 17> config{};
+                               const size_t count = std::min<size_t>(request.length, config.size());
+                               std::copy_n(data, count, config.begin());
+                               runtime.SetDmaConfig(config);
+                               return static_cast<int>(count);
+                             });
 }

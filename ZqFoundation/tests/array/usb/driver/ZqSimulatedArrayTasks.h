@@ -282,8 +282,8 @@ inline int SimulatedArrayTasksState::AnswerWrite(uint16_t instance, const unsign
 
 inline int SimulatedArrayTasksState::AnswerSetUp(uint16_t sequence, const unsigned char* bytes, uint16_t length) {
   PendingRead read{sequence, 0, 0, 0};
-  const bool wellFormed = length == 15 && (U16(bytes) & 8) && U16(bytes + 2) == 0x8000 && bytes[6] == 0 &&
-                          U32(bytes + 11) == 0;
+  const bool wellFormed =
+      length == 15 && (U16(bytes) & 8) && U16(bytes + 2) == 0x8000 && bytes[6] == 0 && U32(bytes + 11) == 0;
   if (length >= 15) {
     read.operation = static_cast<uint16_t>(U16(bytes) & ~8);
     read.part = U16(bytes + 4);

@@ -16,12 +16,12 @@
 // 0 is claimed, so the driver must come from the driver factory (which activates a
 // configuration). Not for use from several threads.
 
-#include <zqf/memory/ZqDataBlock.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/array/usb/driver/MvTypes.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_0.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/driver/ZqSimulatedArrayRequests.h"
@@ -75,34 +75,36 @@ class ZqMemoryFlashProductionDevice : public Generation {
   void ClearEvents() { events_.clear(); }
 
   // The protected operations, for tests that drive them directly.
-  using Generation::_SetStaticDataMap;
-  using Generation::_SetDynamicDataMap;
-  using Generation::_SetEepromDataMap;
-  using Generation::_VerifyStaticDataMapOnDevice;
-  using Generation::_CreateDefaultStaticDataMap;
   using Generation::_CreateDefaultDynamicDataMap;
   using Generation::_CreateDefaultEepromDataMap;
-  using Generation::_SetRegisterMap;
-  using Generation::_SetTaskConfig;
-  using Generation::_SetPartConfig;
-  using Generation::_SetFpgaConfig;
-  using Generation::_SetNodeMap;
-  using Generation::_SetDeviceConfig;
-  using Generation::_VerifyRegisterMapDeviceHash;
-  using Generation::_VerifyTaskConfigDeviceHash;
-  using Generation::_VerifyPartConfigDeviceHash;
-  using Generation::_VerifyDeviceFpgaImageHash;
-  using Generation::_VerifyDeviceControllerImageHash;
-  using Generation::_WriteControllerImageToFlash;
-  using Generation::_WriteFpgaImageToFlash;
-  using Generation::_InvalidateCurrentControllerBootImage;
-  using Generation::_GetStaticDataMap;
+  using Generation::_CreateDefaultStaticDataMap;
   using Generation::_GetDynamicDataMap;
   using Generation::_GetEepromDataMap;
+  using Generation::_GetStaticDataMap;
+  using Generation::_InvalidateCurrentControllerBootImage;
+  using Generation::_SetDeviceConfig;
+  using Generation::_SetDynamicDataMap;
+  using Generation::_SetEepromDataMap;
+  using Generation::_SetFpgaConfig;
+  using Generation::_SetNodeMap;
+  using Generation::_SetPartConfig;
+  using Generation::_SetRegisterMap;
+  using Generation::_SetStaticDataMap;
+  using Generation::_SetTaskConfig;
+  using Generation::_VerifyDeviceControllerImageHash;
+  using Generation::_VerifyDeviceFpgaImageHash;
+  using Generation::_VerifyPartConfigDeviceHash;
+  using Generation::_VerifyRegisterMapDeviceHash;
+  using Generation::_VerifyStaticDataMapOnDevice;
+  using Generation::_VerifyTaskConfigDeviceHash;
+  using Generation::_WriteControllerImageToFlash;
+  using Generation::_WriteFpgaImageToFlash;
 
  protected:
   void _FlashWritableCheck(const unsigned char (*mask)[18]) const override {
-    Record((*mask)[0] == 0x55 && (*mask)[1] == 0x55 ? "check chip" : (*mask)[0] == 0x55 ? "check static" : "check dynamic");
+    Record((*mask)[0] == 0x55 && (*mask)[1] == 0x55 ? "check chip"
+           : (*mask)[0] == 0x55                     ? "check static"
+                                                    : "check dynamic");
     for (std::size_t i = 0; i < protection.size(); ++i) {
       if ((protection[i] & (*mask)[i]) != 0) {
         throw typename Generation::MvFlashWriteLockedException("Flash region is at least partially write-locked");
@@ -132,8 +134,7 @@ class ZqMemoryFlashProductionDevice : public Generation {
   uint32_t _ChecksumDataBlock(std::shared_ptr<ZqDataBlock> data, uint32_t seed) const override {
     return ZqTestCrc32(static_cast<const uint8_t*>(data->Data()), data->Size(), seed);
   }
-  void _WriteToEepromWithRetries(uint16_t address, std::shared_ptr<ZqDataBlock> data,
-                                 uint8_t attempts) const override {
+  void _WriteToEepromWithRetries(uint16_t address, std::shared_ptr<ZqDataBlock> data, uint8_t attempts) const override {
     Record("eeprom " + std::to_string(address) + "+" + std::to_string(data->Size()));
     Generation::_WriteToEepromWithRetries(address, std::move(data), attempts);
   }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/production/ZqFirmwarePackageBuilder.h"
+#include "support/ZqLogCapture.h"
 
 namespace {
 

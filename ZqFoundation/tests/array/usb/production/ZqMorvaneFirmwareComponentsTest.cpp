@@ -1,8 +1,8 @@
 #include "zqf/array/usb/production/ZqMorvaneFirmwareComponents.h"
 
-#include <zqf/serialization/ZqBinaryParser.h>
-#include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
 #include <zqf/array/usb/production/ZqMorvaneFirmwarePackage.h>
+#include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
+#include <zqf/serialization/ZqBinaryParser.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/version/ZqVersion.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/production/ZqFirmwarePackageBuilder.h"
+#include "support/ZqLogCapture.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Our firmware packages as the script writes them: valid zip archives, stored under the right
 // names, each in the layout its version implies, and readable through the archive lookups and
 // the component selection.
-#include <zqf/io/ZqIoUtils.h>
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/production/ZqMorvaneFirmwarePackage.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
+#include <zqf/io/ZqIoUtils.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <gtest/gtest.h>
@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqTestTempFolder.h"
-#include "support/ZqTestTools.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/production/ZqFirmwarePackageBuilder.h"
 #include "array/usb/production/ZqFirmwarePackageFixtures.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 #include "zqf/array/usb/production/ZqMorvaneFirmwareComponents.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "support/ZqThrownText.h"
 #include "array/usb/production/ZqFirmwarePackageBuilder.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 

@@ -27,10 +27,17 @@ NamedNumbers PairsOf(const ZqKeyValueList& table) {
 
 TEST(ZqMorvaneNameTables, HoldTheFirmwareNamesAndNumbersInTheirOrder) {
   const NamedNumbers locations = {
-      {"FLASH_ABSOLUTE", 1},      {"TASK_CONFIG_SECTION", 2},         {"TASK_INLINE_SECTION", 3},
-      {"FX3_IMAGE_SECTION", 4},   {"FPGA_IMAGE_SECTION", 5},          {"REGISTER_MAP_CONFIG_SECTION", 6},
-      {"FPGA_CONFIG_SECTION", 7}, {"NODE_MAP_SECTION", 8},            {"DEVICE_CONFIG_SECTION", 9},
-      {"EEPROM", 32},             {"RAM", 33},
+      {"FLASH_ABSOLUTE", 1},
+      {"TASK_CONFIG_SECTION", 2},
+      {"TASK_INLINE_SECTION", 3},
+      {"FX3_IMAGE_SECTION", 4},
+      {"FPGA_IMAGE_SECTION", 5},
+      {"REGISTER_MAP_CONFIG_SECTION", 6},
+      {"FPGA_CONFIG_SECTION", 7},
+      {"NODE_MAP_SECTION", 8},
+      {"DEVICE_CONFIG_SECTION", 9},
+      {"EEPROM", 32},
+      {"RAM", 33},
   };
   const NamedNumbers operations = {
       {"NOOP", 0x0000},
@@ -72,10 +79,9 @@ TEST(ZqMorvaneNameTables, HoldTheFirmwareNamesAndNumbersInTheirOrder) {
       {"SET_MIC_COUNT", 0x0140},
   };
   const NamedNumbers channels = {
-      {"x-axis accelerometer", 1}, {"y-axis accelerometer", 2}, {"z-axis accelerometer", 3},
-      {"x-axis gyro", 4},          {"y-axis gyro", 5},          {"z-axis gyro", 6},
-      {"x-axis magnetometer", 7},  {"y-axis magnetometer", 8},  {"z-axis magnetometer", 9},
-      {"temperature", 10},         {"external input 1", 11},    {"external input 2", 12},
+      {"x-axis accelerometer", 1}, {"y-axis accelerometer", 2}, {"z-axis accelerometer", 3}, {"x-axis gyro", 4},
+      {"y-axis gyro", 5},          {"z-axis gyro", 6},          {"x-axis magnetometer", 7},  {"y-axis magnetometer", 8},
+      {"z-axis magnetometer", 9},  {"temperature", 10},         {"external input 1", 11},    {"external input 2", 12},
   };
   EXPECT_EQ(PairsOf(MvMemorySectionNames()), locations);
   EXPECT_EQ(PairsOf(MvTaskOperationNames()), operations);
@@ -89,9 +95,9 @@ TEST(ZqMorvaneNameTables, ValidDataLocationsAreExactlyTheTableValues) {
   std::set<long long> named;
   for (const auto& pair : MvMemorySectionNames()) named.insert(pair.Value().GetInt());
   for (int value = 0; value <= 255; ++value) {
-    EXPECT_EQ(ZqMorvaneProductionDevice::IsValidDataLocation(
-                  static_cast<ZqMorvaneProductionDevice::MvDataLocation2>(value)),
-              named.count(value) == 1)
+    EXPECT_EQ(
+        ZqMorvaneProductionDevice::IsValidDataLocation(static_cast<ZqMorvaneProductionDevice::MvDataLocation2>(value)),
+        named.count(value) == 1)
         << value;
   }
 }
@@ -110,8 +116,8 @@ TEST(ZqMorvaneNameTables, NumberTheRequiredRegistersOneToSixtySix) {
 
 TEST(ZqMorvaneNameTables, NameTheFpgaFolderOfEachKnownProduct) {
   const std::map<uint16_t, std::string> expected = {
-      {0, "fpga_gen1"},     {1, "fpga_gen1"},     {5, "fpga_qrd910ip"},   {6, "fpga_qrd910"},  {7, "fpga_line"},
-      {8, "fpga_line"},     {9, "fpga_line"},     {10, "fpga_qrm330"},    {11, "fpga_mictest"}, {12, "fpga_qrd910a"},
+      {0, "fpga_gen1"},       {1, "fpga_gen1"},    {5, "fpga_qrd910ip"}, {6, "fpga_qrd910"},   {7, "fpga_line"},
+      {8, "fpga_line"},       {9, "fpga_line"},    {10, "fpga_qrm330"},  {11, "fpga_mictest"}, {12, "fpga_qrd910a"},
       {13, "fpga_qrd910ipa"}, {14, "fpga_plumet"}, {15, "fpga_qrv520a"},
   };
   EXPECT_EQ(kMvFpgaImageProductFolderNameMap, expected);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_0.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_10.h>
@@ -8,6 +7,7 @@
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_4.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_7.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_8.h>
+#include <zqf/memory/ZqDataBlock.h>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "support/ZqBlockBytes.h"
 
 // A production device over a simulated array of a chosen API version, made by the factory, for
 // the tests of the flash, register, EEPROM and I2C access; Reach calls its protected operations.

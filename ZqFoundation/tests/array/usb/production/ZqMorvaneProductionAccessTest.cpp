@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/production/ZqMorvaneProductionAccessRig.h"
+#include "support/ZqBlockBytes.h"
 
 // Register, EEPROM ID page, EEPROM erase and I2C access of the production device against the
 // simulated controller: request bytes, chunking over both endpoints, the choice of endpoint,
@@ -205,7 +205,10 @@ TEST(ZqMorvaneProductionAccess, RefusesIdPageAccessOutsideThePage) {
   const std::vector<Case> cases = {
       {"read of 9 at 120", [](Production& p) { p.ReadFromEepromIdPage(120, 9); }, "EEPROM ID page read out of bounds."},
       {"read of 0", [](Production& p) { p.ReadFromEepromIdPage(0, 0); }, "Reading zero bytes."},
-      {"write past 128", [](Production& p) { p.WriteToEepromIdPage(127, Block({1, 2})); },
+      {"write past 128",
+       [](Production& p) {
+         p.WriteToEepromIdPage(127, Block({1, 2}));
+       },
        "EEPROM ID page write out of bounds."},
       {"write with attempts past 128", [](Production& p) { p.WriteToEepromIdPage(200, Block({1}), 3); },
        "EEPROM ID page write out of bounds."},
@@ -235,10 +238,26 @@ TEST(ZqMorvaneProductionAccess, ReportsAnUnexpectedByteCountWithTheRequestsText)
       {0, 0xD2, 3, [](Production& p) { p.WriteToEepromIdPage(0, Block(Bytes(4, 0))); }, "EEPROM ID page write"},
       {0, 0xD4, 1, [](Production& p) { p.LockEepromIdPage(); }, "Lock EEPROM ID page"},
       {0, 0xD5, 1, [](Production& p) { p.UnlockEepromIdPage(); }, "Unlock EEPROM ID page"},
-      {0, 0xD8, 3, [](Production& p) { p.WriteToI2cBus(Block({0x40, 1}), Block({2, 3})); }, "i2c bus write"},
-      {8, 0xD8, 3, [](Production& p) { p.WriteToI2cBus(Block({0x40, 1}), Block({2, 3})); }, "i2c bus write"},
-      {0, 0xDA, 1, [](Production& p) { p.ReadFromI2cBus(Block({0x40, 1, 0x41}), 2, 4); }, "Setup i2c bus read"},
-      {0, 0xD9, 3, [](Production& p) { p.ReadFromI2cBus(Block({0x40, 1, 0x41}), 2, 4); }, "i2c bus read"},
+      {0, 0xD8, 3,
+       [](Production& p) {
+         p.WriteToI2cBus(Block({0x40, 1}), Block({2, 3}));
+       },
+       "i2c bus write"},
+      {8, 0xD8, 3,
+       [](Production& p) {
+         p.WriteToI2cBus(Block({0x40, 1}), Block({2, 3}));
+       },
+       "i2c bus write"},
+      {0, 0xDA, 1,
+       [](Production& p) {
+         p.ReadFromI2cBus(Block({0x40, 1, 0x41}), 2, 4);
+       },
+       "Setup i2c bus read"},
+      {0, 0xD9, 3,
+       [](Production& p) {
+         p.ReadFromI2cBus(Block({0x40, 1, 0x41}), 2, 4);
+       },
+       "i2c bus read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -263,8 +282,7 @@ TEST(ZqMorvaneProductionAccess, WritesTheI2cBusAsCommandThenData) {
       EXPECT_EQ(messages[0].Payload(), sent);
       EXPECT_EQ(rig.Codes(), std::vector<uint8_t>{}) << "no wait on the data endpoint";
     } else {
-      EXPECT_EQ(rig.Requests(),
-                (std::vector<VendorRequest>{{0x40, 0xD8, 3, 0, 5, 2000}, {0xC0, 0xE4, 0, 0, 4, 1000}}));
+      EXPECT_EQ(rig.Requests(), (std::vector<VendorRequest>{{0x40, 0xD8, 3, 0, 5, 2000}, {0xC0, 0xE4, 0, 0, 4, 1000}}));
       EXPECT_EQ(rig.array->Requests(0xD8).at(0).data, sent);
     }
     EXPECT_EQ(rig.array->production.I2cDevice(0x40)[0x1234], 0xAA);
@@ -300,7 +318,9 @@ TEST(ZqMorvaneProductionAccess, RefusesI2cWritesInTheirOrderOfChecks) {
   // Over the data endpoint the runtime buffer is the tighter limit.
   const Rig data = MakeRig(8);
   data.ClaimDataInterface();
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { data->WriteToI2cBus(Block({0x40, 1}), Block(Bytes(2031, 0))); }),
+  EXPECT_EQ(ZqMorvaneThrownBy([&] {
+              data->WriteToI2cBus(Block({0x40, 1}), Block(Bytes(2031, 0)));
+            }),
             Mv("Writing too much runtime data in one go.", 2049));
   data->WriteToI2cBus(Block({0x40, 1}), Block(Bytes(2030, 0)));
 }
@@ -404,8 +424,8 @@ TEST(ZqMorvaneProductionAccess, RefusesI2cReadsItCannotMake) {
        "Reading too much data."},
       {"2049 bytes over the data endpoint", 8, true, [](Production& p) { p.ReadFromI2cBus(Block({0x91}), 0, 2049); },
        "Reading too much data."},
-      {"4097 bytes over the larger buffer", 9, true,
-       [](Production& p) { p.ReadFromI2cBus(Block({0x91}), 0, 4097); }, "Reading too much data."},
+      {"4097 bytes over the larger buffer", 9, true, [](Production& p) { p.ReadFromI2cBus(Block({0x91}), 0, 4097); },
+       "Reading too much data."},
       {"a write-form address", 0, false,
        [](Production& p) { p.ReadFromI2cBus2(0x90, 0, MvDeviceAddressSize::OneByte, 1); },
        "i2c address is missing read-bit."},

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/production/ZqMemoryFlashProductionDevice.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 
 #include <functional>
 #include <memory>
@@ -281,12 +282,8 @@ TEST_F(ProductionDataMaps, RefusesToWriteAMapIntoAProtectedRegion) {
     device.protection = {};
     device.protection[c.byte] = c.bit;
     const auto staticBefore = Flash(0x700000, 44);
-    std::string thrown;
-    try {
-      device.SetStaticDataMap(SomeStaticMap(), false);
-    } catch (const ZqMorvaneProductionDevice::MvFlashWriteLockedException& e) {
-      thrown = e.what();
-    }
+    const std::string thrown = ZqErrorText<ZqMorvaneProductionDevice::MvFlashWriteLockedException>(
+        [&] { device.SetStaticDataMap(SomeStaticMap(), false); }, "");
     EXPECT_EQ(thrown, c.staticLocked ? "Flash region is at least partially write-locked" : "");
     if (c.staticLocked) {
       EXPECT_EQ(Flash(0x700000, 44), staticBefore);

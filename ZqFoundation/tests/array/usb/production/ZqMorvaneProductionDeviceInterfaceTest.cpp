@@ -1,10 +1,10 @@
-#include <zqf/io/ZqBufferIoStream.h>
-#include <zqf/io/ZqIoUtils.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_0.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_4.h>
+#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/io/ZqIoUtils.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,10 @@ const Call kGatedCalls[] = {
 };
 const Call kBaseOnlyGated[] = {
     {"ReadRegister", [](Production& d) { d.ReadRegister(0x100, 4); }},
-    {"WriteRegister", [](Production& d) { d.WriteRegister(0x100, Block({1, 2, 3, 4})); }},
+    {"WriteRegister",
+     [](Production& d) {
+       d.WriteRegister(0x100, Block({1, 2, 3, 4}));
+     }},
     {"SwitchToState", [](Production& d) { d.SwitchToState(MvControllerState::Streaming); }},
 };
 
@@ -119,10 +122,14 @@ struct Capabilities {
   bool mocking, registersViaData, flashViaData, fpgaToRam, nodeList, updateLock, fpgaRegisterList, autoExposure;
 
   static Capabilities Of(const Production& d) {
-    return {d.SupportsDeviceMocking(),         d.SupportsRegisterAccessViaDataEndpoint(),
-            d.SupportsFlashAccessViaDataEndpoint(), d.SupportsWritingFpgaImageToRam(),
-            d.HasDeviceNodeList(),             d.HasRegisterUpdateLock(),
-            d.HasFpgaRegisterList(),           d.SupportsProtoAutoExposureCalculation()};
+    return {d.SupportsDeviceMocking(),
+            d.SupportsRegisterAccessViaDataEndpoint(),
+            d.SupportsFlashAccessViaDataEndpoint(),
+            d.SupportsWritingFpgaImageToRam(),
+            d.HasDeviceNodeList(),
+            d.HasRegisterUpdateLock(),
+            d.HasFpgaRegisterList(),
+            d.SupportsProtoAutoExposureCalculation()};
   }
   bool operator==(const Capabilities&) const = default;
 };
@@ -312,8 +319,8 @@ class RecordingGen1_1_0 : public ZqMorvaneProductionDeviceGen1_1_0 {
                                  std::string serialNumber, std::string articleNumber, std::string revisionNumber,
                                  uint16_t componentMask) const override {
     calls.push_back("static " + Identify(archive) + " [" + articleIdentifier + "] [" + bomIdentifier + "] " +
-                    std::to_string(keepHostContext) + std::to_string(anonymousHardware) + " [" + serialNumber +
-                    "] [" + articleNumber + "] [" + revisionNumber + "] " + std::to_string(componentMask));
+                    std::to_string(keepHostContext) + std::to_string(anonymousHardware) + " [" + serialNumber + "] [" +
+                    articleNumber + "] [" + revisionNumber + "] " + std::to_string(componentMask));
   }
 
  public:
@@ -438,8 +445,7 @@ TEST(ZqMorvaneProductionDevice, GenerationsLeaveLaterOperationsNotSupported) {
     setup.array->ClearRequests();
     for (const Case& c : cases) {
       if (minor >= c.suppliedFrom) continue;
-      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), NotSupported(c.name))
-          << c.name << " at 1." << int(minor);
+      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), NotSupported(c.name)) << c.name << " at 1." << int(minor);
     }
     EXPECT_TRUE(setup.array->Requests().empty());
   }
@@ -465,8 +471,7 @@ TEST(ZqMorvaneProductionDevice, DiagnosticsOfEveryGenerationAreNotSupportedByNam
     ZqProductionDeviceOverSimulatedArray setup(minor);
     const auto device = setup.Create();
     for (const Case& c : cases) {
-      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), NotSupported(c.name))
-          << c.name << " at 1." << int(minor);
+      EXPECT_EQ(ZqMorvaneThrownBy([&] { c.call(*device); }), NotSupported(c.name)) << c.name << " at 1." << int(minor);
     }
   }
 }

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqBlockBytes.h"
-#include "support/ZqReferenceTool.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/production/ZqMemoryFlashProductionDevice.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqReferenceTool.h"
 
 #include <cstdio>
 #include <memory>
@@ -152,7 +152,8 @@ TEST(ProductionFlashAreas, WritesImagesOverTheDataEndpointWhileItIsClaimed) {
   EXPECT_EQ(zqtest::ByteVectorOf(*array.device->GetFpgaImage()), fpgaImage);
 
   array.device->InvalidateCurrentControllerBootImage();
-  EXPECT_EQ(production.Flash(0, 8), (std::vector<uint8_t>{0, 0, 0, 0, expected[4], expected[5], expected[6], expected[7]}));
+  EXPECT_EQ(production.Flash(0, 8),
+            (std::vector<uint8_t>{0, 0, 0, 0, expected[4], expected[5], expected[6], expected[7]}));
 }
 
 TEST(ProductionFlashAreas, AProtectedBlockRefusesTheSectionBeforeTheMapChanges) {
@@ -161,7 +162,9 @@ TEST(ProductionFlashAreas, AProtectedBlockRefusesTheSectionBeforeTheMapChanges) 
   array.device->SetNodeMap(zqtest::BlockOf({1, 2, 3}), false);
   array.controller->production.ProtectBlockAt(0x7F0000);
   array.controller->production.ClearEvents();
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { array.device->SetNodeMap(zqtest::BlockOf({4, 5}), false); }),
+  EXPECT_EQ(ZqMorvaneThrownBy([&] {
+              array.device->SetNodeMap(zqtest::BlockOf({4, 5}), false);
+            }),
             (ZqMorvaneThrown{"other", "Flash region is at least partially write-locked", 0}));
   EXPECT_TRUE(array.controller->production.Events().empty());
   EXPECT_EQ(zqtest::ByteVectorOf(*array.device->GetNodeMap()), (std::vector<uint8_t>{1, 2, 3}));

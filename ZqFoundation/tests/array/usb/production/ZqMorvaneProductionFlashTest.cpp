@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "array/usb/production/ZqMorvaneProductionAccessRig.h"
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
-#include "array/usb/production/ZqMorvaneProductionAccessRig.h"
 
 // The flash access of the production device against the simulated controller: the vendor
 // requests of every operation, the chunking of writes over both endpoints, the choice of
@@ -34,16 +35,14 @@ const ZqMorvaneThrown kLocked{"WriteLocked", "Flash region is at least partially
 
 // What a call threw, with the write-lock exception told apart.
 ZqMorvaneThrown Thrown(const std::function<void()>& call) {
-  std::string locked;
-  const ZqMorvaneThrown thrown = ZqMorvaneThrownBy([&] {
-    try {
-      call();
-    } catch (const Production::MvFlashWriteLockedException& e) {
-      locked = e.what();
-    }
-  });
-  if (!locked.empty()) return {"WriteLocked", locked, 0};
-  return thrown;
+  return ZqDescribeThrown<std::exception>(
+      call,
+      [](const std::exception& e) {
+        return dynamic_cast<const Production::MvFlashWriteLockedException*>(&e)
+                   ? ZqMorvaneThrown{"WriteLocked", e.what(), 0}
+                   : ZqMorvaneThrownOf(e);
+      },
+      ZqMorvaneThrown{});
 }
 
 ZqMorvaneThrown Mv(const std::string& text, int32_t code) { return {"MvException", text, code}; }
@@ -89,22 +88,32 @@ TEST(ZqMorvaneProductionFlash, SendsEachOperationAsItsVendorRequests) {
       {"SPI clock", [](Production& p) { p.SetSpiClockSpeed(0x01F78A40); }, {{0x40, 0xBA, 0x8A40, 0x01F7, 0, 1000}}},
       {"status", [](Production& p) { p.GetFlashStatus(); }, {status}},
       {"JEDEC id", [](Production& p) { p.GetFlashJedecId(); }, {{0xC0, 0xC6, 0, 0, 3, 1000}}},
-      {"sector erase", [](Production& p) { p.EraseFlashSector(1791); },
+      {"sector erase",
+       [](Production& p) { p.EraseFlashSector(1791); },
        {protection, {0x40, 0xC4, 0, 1791, 0, 1000}, status}},
-      {"block erase", [](Production& p) { p.EraseFlashBlock(0x123456); },
+      {"block erase",
+       [](Production& p) { p.EraseFlashBlock(0x123456); },
        {protection, {0x40, 0xCF, 0x3456, 0x0012, 0, 1000}, status}},
       {"chip erase", [](Production& p) { p.EraseFlashChip(); }, {protection, {0x40, 0xCE, 0, 0, 0, 1000}, status}},
       {"read protection", [](Production& p) { p.ReadFlashProtection(); }, {protection}},
       {"clear protection", [](Production& p) { p.ClearFlashProtection(); }, {status, {0x40, 0xC7, 0, 0, 0, 1000}}},
-      {"add protection", [](Production& p) { p.AddFlashProtection(&kStaticRegionMask); },
+      {"add protection",
+       [](Production& p) { p.AddFlashProtection(&kStaticRegionMask); },
        {status, protection, {0x40, 0xCA, 0, 0, 18, 1000}}},
       {"freeze protection", [](Production& p) { p.FreezeFlashProtection(); }, {{0x40, 0xC8, 0, 0, 0, 1000}}},
       {"security ID read", [](Production& p) { p.ReadFromFlashSecId(100, 64); }, {{0xC0, 0xCB, 100, 0, 64, 1000}}},
-      {"security ID write", [](Production& p) { p.WriteToFlashSecId(0x0703, Block({1, 2, 3})); },
+      {"security ID write",
+       [](Production& p) {
+         p.WriteToFlashSecId(0x0703, Block({1, 2, 3}));
+       },
        {{0x40, 0xCC, 0x0703, 0, 3, 1000}, status}},
-      {"empty security ID write", [](Production& p) { p.WriteToFlashSecId(5, Block({})); },
+      {"empty security ID write",
+       [](Production& p) { p.WriteToFlashSecId(5, Block({})); },
        {{0x40, 0xCC, 5, 0, 0, 1000}, status}},
-      {"flash write", [](Production& p) { p.WriteToFlash(0x7F0010, Block({1, 2, 3})); },
+      {"flash write",
+       [](Production& p) {
+         p.WriteToFlash(0x7F0010, Block({1, 2, 3}));
+       },
        {protection, {0x40, 0xC0, 0x0010, 0x007F, 3, 1000}, status}},
   };
   for (const Case& c : cases) {
@@ -137,8 +146,7 @@ TEST(ZqMorvaneProductionFlash, WritesOverTheControlEndpointInSixteenByteLines) {
     uint32_t size;
     std::vector<uint32_t> chunks;
   } cases[] = {
-      {4100, {4096, 4}}, {100, {96, 4}}, {20, {16, 4}},          {17, {16, 1}},
-      {16, {16}},        {10, {10}},      {8200, {4096, 4096, 8}},
+      {4100, {4096, 4}}, {100, {96, 4}}, {20, {16, 4}}, {17, {16, 1}}, {16, {16}}, {10, {10}}, {8200, {4096, 4096, 8}},
   };
   const Rig rig = MakeRig(3);  // the internal-operation wait asks the vendor status
   for (const Case& c : cases) {
@@ -205,8 +213,8 @@ TEST(ZqMorvaneProductionFlash, ChoosesTheEndpointByTheClaimedInterfaceFromItsGen
     bool dataStatus;
   } cases[] = {
       {0, false, false, false, false}, {0, true, false, false, false}, {3, true, false, false, false},
-      {4, false, false, false, false}, {4, true, true, true, false},    {6, true, true, true, false},
-      {7, false, false, false, false}, {7, true, true, true, true},     {12, true, true, true, true},
+      {4, false, false, false, false}, {4, true, true, true, false},   {6, true, true, true, false},
+      {7, false, false, false, false}, {7, true, true, true, true},    {12, true, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "API 1." << static_cast<int>(c.apiMinor) << (c.claimed ? " claimed" : ""));
@@ -262,9 +270,18 @@ TEST(ZqMorvaneProductionFlash, ChecksTheRegionsAWriteOrEraseTouches) {
       {"block 0x6FFFFF", [](Production& p) { p.EraseFlashBlock(0x6FFFFF); }, 1, {0xCF, 0xC5}},
       {"empty write at 0x100000", [](Production& p) { p.WriteToFlash(0x100000, Block({})); }, 1, {}},
       {"empty write at 0x7F0000", [](Production& p) { p.WriteToFlash(0x7F0000, Block({})); }, 1, {}},
-      {"write ending at 0x700000", [](Production& p) { p.WriteToFlash(0x6FFFFC, Block({1, 2, 3, 4})); }, 2,
+      {"write ending at 0x700000",
+       [](Production& p) {
+         p.WriteToFlash(0x6FFFFC, Block({1, 2, 3, 4}));
+       },
+       2,
        {0xC0, 0xC5}},
-      {"write from 0x700000", [](Production& p) { p.WriteToFlash(0x700000, Block({1, 2, 3, 4})); }, 1, {0xC0, 0xC5}},
+      {"write from 0x700000",
+       [](Production& p) {
+         p.WriteToFlash(0x700000, Block({1, 2, 3, 4}));
+       },
+       1,
+       {0xC0, 0xC5}},
       {"the whole chip", [](Production& p) { p.EraseFlashChip(); }, 1, {0xCE, 0xC5}},
   };
   for (const Case& c : cases) {
@@ -291,7 +308,11 @@ TEST(ZqMorvaneProductionFlash, RefusesToWriteOrEraseAProtectedRegion) {
       {"sector 1792", 0x700000, [](Production& p) { p.EraseFlashSector(1792); }},
       {"sector 0 by the top block", 0x6F0000, [](Production& p) { p.EraseFlashSector(0); }},
       {"block 0x700000", 0x7FE000, [](Production& p) { p.EraseFlashBlock(0x700000); }},
-      {"write across both regions", 0x700000, [](Production& p) { p.WriteToFlash(0x6FFFFE, Block({1, 2, 3, 4})); }, 2},
+      {"write across both regions", 0x700000,
+       [](Production& p) {
+         p.WriteToFlash(0x6FFFFE, Block({1, 2, 3, 4}));
+       },
+       2},
       {"empty write in the static region", 0x7F0000, [](Production& p) { p.WriteToFlash(0x7FFFF0, Block({})); }},
       {"static region erase", 0x7F8000, [](Production& p) { p.EraseStaticFlashRegionContents(); }},
       {"dynamic region erase", 0x000000, [](Production& p) { p.EraseDynamicFlashRegionContents(); }},
@@ -452,7 +473,10 @@ TEST(ZqMorvaneProductionFlash, RefusesArgumentsOutOfBoundsBeforeAnyRequest) {
       {"security ID read past 2048", [](Production& p) { p.ReadFromFlashSecId(2000, 100); },
        "Flash Sec ID read out of bounds."},
       {"security ID read of 0", [](Production& p) { p.ReadFromFlashSecId(0, 0); }, "Reading zero bytes."},
-      {"security ID write past 2048", [](Production& p) { p.WriteToFlashSecId(2047, Block({1, 2})); },
+      {"security ID write past 2048",
+       [](Production& p) {
+         p.WriteToFlashSecId(2047, Block({1, 2}));
+       },
        "Flash Sec ID write out of bounds."},
       {"security ID write at 0x10000", [](Production& p) { p.WriteToFlashSecId(0x10000, Block({1})); },
        "Flash Sec ID write out of bounds."},
@@ -529,9 +553,8 @@ TEST(ZqMorvaneProductionFlash, ChecksumsAreTheReflectedCrc32FromZero) {
   for (const auto& read : rig.array->Requests(0xC2)) reads.push_back(read.request.length);
   EXPECT_EQ(reads, (std::vector<uint16_t>{4096, 4096, 1808}));
 
-  const auto python = ZqRunReferenceTool(
-      "python3 -c 'import sys, zlib; print(zlib.crc32(sys.stdin.buffer.read()))'", std::string(content.begin(),
-                                                                                                content.end()));
+  const auto python = ZqRunReferenceTool("python3 -c 'import sys, zlib; print(zlib.crc32(sys.stdin.buffer.read()))'",
+                                         std::string(content.begin(), content.end()));
   if (!python) GTEST_SKIP() << "python3 (Debian package python3) is not installed";
   EXPECT_EQ(std::stoul(*python), whole);
 }

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/production/ZqMemoryFlashProductionDevice.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqBlockBytes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +52,8 @@ TEST_F(ProductionImages, WritesTheControllerImageWithItsBootHeaderLast) {
   image[3] = 0;
   device._WriteControllerImageToFlash(zqtest::BlockOf(image), false);
 
-  EXPECT_EQ(device.Calls(), Joined({{"check dynamic"}, ZqMapWriteCalls(false, false),
+  EXPECT_EQ(device.Calls(), Joined({{"check dynamic"},
+                                    ZqMapWriteCalls(false, false),
                                     {"erase 0x0", "erase 0x1", "write 0x4+4996", "checksum 0x4+4996", "write 0x0+4"},
                                     ZqMapWriteCalls(false, true)}));
   auto expected = image;
@@ -74,7 +75,8 @@ TEST_F(ProductionImages, WritesTheFpgaImageAtTheSectorTheMapNames) {
     uint32_t sector;
     uint32_t size;
     Strings erases;
-  } cases[] = {{0x080, 4096, {"erase 0x80"}}, {0x080, 4097, {"erase 0x80", "erase 0x81"}}, {0x123, 10, {"erase 0x123"}}};
+  } cases[] = {
+      {0x080, 4096, {"erase 0x80"}}, {0x080, 4097, {"erase 0x80", "erase 0x81"}}, {0x123, 10, {"erase 0x123"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     auto map = std::make_shared<DynamicDataMap>(*device._GetDynamicDataMap());
@@ -86,8 +88,11 @@ TEST_F(ProductionImages, WritesTheFpgaImageAtTheSectorTheMapNames) {
     char address[16];
     std::snprintf(address, sizeof(address), "0x%X", c.sector * 4096);
     const std::string area = std::string(address) + "+" + std::to_string(c.size);
-    EXPECT_EQ(device.Calls(), Joined({{"check dynamic"}, ZqMapWriteCalls(false, false), c.erases,
-                                      {"write " + area, "checksum " + area}, ZqMapWriteCalls(false, true)}));
+    EXPECT_EQ(device.Calls(), Joined({{"check dynamic"},
+                                      ZqMapWriteCalls(false, false),
+                                      c.erases,
+                                      {"write " + area, "checksum " + area},
+                                      ZqMapWriteCalls(false, true)}));
     EXPECT_EQ(Flash(c.sector * 4096, c.size), image);
     EXPECT_EQ(device._GetDynamicDataMap()->fpgaImageSize, c.size);
     EXPECT_EQ(device._GetDynamicDataMap()->fpgaImageChecksum, ZqTestCrc32(image.data(), image.size()));
@@ -96,7 +101,9 @@ TEST_F(ProductionImages, WritesTheFpgaImageAtTheSectorTheMapNames) {
 }
 
 TEST_F(ProductionImages, RefusesAControllerImageShorterThanItsHeader) {
-  EXPECT_EQ(MvErrorOf([&] { device._WriteControllerImageToFlash(zqtest::BlockOf({'C', 'Y', 0}), false); }),
+  EXPECT_EQ(MvErrorOf([&] {
+              device._WriteControllerImageToFlash(zqtest::BlockOf({'C', 'Y', 0}), false);
+            }),
             "-43 Controller image is shorter than its boot header.");
   EXPECT_TRUE(device.Calls().empty());
   // A header alone is an image without body.
@@ -112,8 +119,9 @@ TEST_F(ProductionImages, AnInterruptedControllerImageHasNoBootHeaderAndNoSize) {
   device.onCall = [](const std::string& what) {
     if (what == "checksum 0x4+96") throw ZqMorvaneDevice::MvException("Flash read control request failed.", 3);
   };
-  EXPECT_EQ(MvErrorOf([&] { device._WriteControllerImageToFlash(zqtest::BlockOf(zqtest::PatternBytes(100, 2)), false); }),
-            "3 Flash read control request failed.");
+  EXPECT_EQ(
+      MvErrorOf([&] { device._WriteControllerImageToFlash(zqtest::BlockOf(zqtest::PatternBytes(100, 2)), false); }),
+      "3 Flash read control request failed.");
   EXPECT_EQ(Flash(0, 4), std::vector<uint8_t>(4, 0xFF));
   EXPECT_FALSE(device.HasControllerImage());
 }
@@ -169,11 +177,16 @@ TEST_F(ProductionImages, InvalidatingTheBootImageZerosOnlyItsHeader) {
 TEST_F(ProductionImages, RefusesAProtectedDynamicRegionBeforeAnything) {
   device.protection[4] = 0x40;
   for (const auto& write : std::vector<std::function<void()>>{
-           [&] { device._WriteControllerImageToFlash(zqtest::BlockOf({1, 2, 3, 4, 5}), false); },
-           [&] { device._WriteFpgaImageToFlash({zqtest::BlockOf({1, 2, 3})}, true); },
+           [&] {
+             device._WriteControllerImageToFlash(zqtest::BlockOf({1, 2, 3, 4, 5}), false);
+           },
+           [&] {
+             device._WriteFpgaImageToFlash({zqtest::BlockOf({1, 2, 3})}, true);
+           },
            [&] { device._InvalidateCurrentControllerBootImage(); }}) {
     device.ClearEvents();
-    EXPECT_EQ(ZqMorvaneThrownBy(write), (ZqMorvaneThrown{"other", "Flash region is at least partially write-locked", 0}));
+    EXPECT_EQ(ZqMorvaneThrownBy(write),
+              (ZqMorvaneThrown{"other", "Flash region is at least partially write-locked", 0}));
     EXPECT_EQ(device.Calls(), Strings{"check dynamic"});
   }
 }
@@ -218,13 +231,12 @@ class FpgaRamLoad : public testing::Test {
   std::vector<int> failures;
   std::vector<uint8_t> received;
   std::vector<std::string> events;
-  ZqScopedMonotonicClockOverride clock{[] { return int64_t{0}; },
-                                       [this](std::chrono::nanoseconds pause) {
-                                         events.push_back(
-                                             "pause " +
-                                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause)
-                                                                .count()));
-                                       }};
+  ZqScopedMonotonicClockOverride clock{
+      [] { return int64_t{0}; },
+      [this](std::chrono::nanoseconds pause) {
+        events.push_back("pause " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()));
+      }};
 };
 
 TEST_F(FpgaRamLoad, AnnouncesTheSizeThenSendsThePiecesBetweenPauses) {
@@ -266,7 +278,8 @@ TEST_F(FpgaRamLoad, FailsOnceFiveFailuresAreSpent) {
     SCOPED_TRACE(c.lastResult);
     events.clear();
     failures = {0, 0, 0, 0, 0, c.lastResult};
-    auto thrown = ZqMorvaneThrownBy([&] { device.WriteFpgaImageToRam({zqtest::BlockOf(zqtest::PatternBytes(10, 1))}); });
+    auto thrown =
+        ZqMorvaneThrownBy([&] { device.WriteFpgaImageToRam({zqtest::BlockOf(zqtest::PatternBytes(10, 1))}); });
     if (c.expected.kind == "UsbException") thrown.text.clear();
     EXPECT_EQ(thrown, c.expected);
     EXPECT_EQ(std::count(events.begin(), events.end(), "pause 1000"), 6);
@@ -275,7 +288,9 @@ TEST_F(FpgaRamLoad, FailsOnceFiveFailuresAreSpent) {
 
 TEST_F(FpgaRamLoad, FailsWhenTheDeviceTakesAnotherSizeThanFourBytes) {
   acceptedAnnounceBytes = 3;
-  EXPECT_EQ(MvErrorOf([&] { device.WriteFpgaImageToRam({zqtest::BlockOf({1, 2, 3})}); }),
+  EXPECT_EQ(MvErrorOf([&] {
+              device.WriteFpgaImageToRam({zqtest::BlockOf({1, 2, 3})});
+            }),
             "3 FPGA image RAM write control request returned an unexpected number of bytes.");
   EXPECT_EQ(events, Strings{"announce 3"});
 }

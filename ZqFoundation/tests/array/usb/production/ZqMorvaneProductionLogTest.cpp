@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqLogCapture.h"
 
 #include <functional>
 #include <map>
@@ -39,8 +39,7 @@ class InterceptedDevice : public ZqMorvaneProductionDeviceGen1_1_0 {
   std::function<std::shared_ptr<ZqDataBlock>(uint16_t address, std::shared_ptr<ZqDataBlock> read)> onRead;
 
  protected:
-  void _WriteToEepromWithRetries(uint16_t address, std::shared_ptr<ZqDataBlock> data,
-                                 uint8_t attempts) const override {
+  void _WriteToEepromWithRetries(uint16_t address, std::shared_ptr<ZqDataBlock> data, uint8_t attempts) const override {
     if (onWrite && !onWrite(address, data)) return;
     ZqMorvaneProductionDeviceGen1_1_0::_WriteToEepromWithRetries(address, std::move(data), attempts);
   }
@@ -113,7 +112,7 @@ TEST_F(ProductionLog, AppendsTheTimeTextAndTheMessageZeroFilled) {
   EXPECT_EQ(EepromText(kLogAddress + kEntrySize, kEntrySize), Entry(TimeText(10) + "second"));
   EXPECT_EQ(StoredCount(), 2);
   const std::map<ZqTimestamp, std::string> expected{{ZqTimestamp("2024/03/05 07:08:09.999"), "Firmware 3.1 installed"},
-                                                   {At(10), "second"}};
+                                                    {At(10), "second"}};
   EXPECT_EQ(device.GetProductionLog(), expected);
 }
 
@@ -123,8 +122,9 @@ TEST_F(ProductionLog, CutsATextLongerThanTheEntryWithAWarning) {
   device.AddProductionLogEntry(At(1), message);
   // No terminating zero: the entry is all text.
   EXPECT_EQ(EepromText(kLogAddress, kEntrySize), TimeText(1) + std::string(233, 'm'));
-  EXPECT_EQ(log.CountAt(kWarning, "virtual void ZqMorvaneProductionDeviceGen1_1_0::AddProductionLogEntry(ZqTimestamp, "
-                                  "std::string) const Writing log entry: Truncated data from 323 to 256 bytes"),
+  EXPECT_EQ(log.CountAt(kWarning,
+                        "virtual void ZqMorvaneProductionDeviceGen1_1_0::AddProductionLogEntry(ZqTimestamp, "
+                        "std::string) const Writing log entry: Truncated data from 323 to 256 bytes"),
             1u);
   EXPECT_EQ(device.GetProductionLog().at(At(1)), std::string(233, 'm'));
   // Exactly the entry size is not cut.
@@ -185,7 +185,8 @@ TEST_F(ProductionLog, RefusesAStoredLogLargerThanItsArea) {
   // 113 entries of 256 bytes do not fit between 4096 and 32768.
   PutEepromMap(kLogAddress, kEntrySize, 113);
   array->ClearRequests();
-  EXPECT_EQ(MvErrorOf([&] { device.AddProductionLogEntry(At(1), "x"); }), "-3 Stored production log size is too large.");
+  EXPECT_EQ(MvErrorOf([&] { device.AddProductionLogEntry(At(1), "x"); }),
+            "-3 Stored production log size is too large.");
   EXPECT_EQ(MvErrorOf([&] { device.GetProductionLog(); }), "-3 Stored production log size is too large.");
   EXPECT_TRUE(array->Requests(0xD0).empty());
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/production/ZqFirmwarePackageBuilder.h"
 #include "array/usb/production/ZqFirmwarePackageFixtures.h"
+#include "support/ZqBlockBytes.h"
 
 // Archives for the tests of the production runs (firmware upgrade, static configuration): zip
 // archives of named entries, the parts of a firmware package that the upgrade reads first, and

@@ -1,7 +1,7 @@
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/memory/ZqDataBlock.h>
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqBlockBytes.h"
-#include "support/ZqTestTempFolder.h"
-#include "support/ZqTestTools.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/production/ZqMemoryFlashProductionDevice.h"
 #include "array/usb/production/ZqMorvaneProductionPackages.h"
 #include "array/usb/production/ZqProductionDeviceOverSimulatedArray.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 // The firmware upgrade and the static configuration writing of real production devices over a
 // simulated array: what lands in its flash, EEPROM and identification page.
@@ -34,8 +34,8 @@ struct Report {
 constexpr const char* kPackageVersion = "15.5.977";
 constexpr const char* kStaticConfig = "XA-64-R_BOM3.2";
 
-const SimulatedArrayProductionState::Protection kWholeChipMask = {
-    0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const SimulatedArrayProductionState::Protection kWholeChipMask = {0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const SimulatedArrayProductionState::Protection kStaticRegionMask = {0x55, 0x00, 0xBF, 0xFF, 0x80};
 const SimulatedArrayProductionState::Protection kDynamicRegionMask = {
     0x00, 0x55, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -49,10 +49,10 @@ class ZqMorvaneProductionRunsOnSimulatedArray : public ::testing::TestWithParam<
   static void SetUpTestSuite() {
     folder_ = new ZqTestTempFolder();
     packagesWritten_ = ZqFirmwarePackageFixtures::WritePlain(folder_->Path());
-    configsWritten_ = zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR +
-                                  "/scripts/make-usb-static-configs.py --plain " +
-                                  zqtest::Quoted(folder_->Path().string()))
-                          .exitCode == 0;
+    configsWritten_ =
+        zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-usb-static-configs.py --plain " +
+                    zqtest::Quoted(folder_->Path().string()))
+            .exitCode == 0;
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -64,10 +64,12 @@ class ZqMorvaneProductionRunsOnSimulatedArray : public ::testing::TestWithParam<
     if (!configsWritten_) GTEST_SKIP() << "python3 is needed to write the static configurations";
     // A production array: a static configuration in place, the flash protected.
     simulated_.array->production.SetFlash(
-        0x700000, zqtest::ByteVectorOf(*ZqMorvaneDataMaps::EncodeStaticDataMap(ZqMorvaneDataMaps::DefaultStaticDataMap())));
+        0x700000,
+        zqtest::ByteVectorOf(*ZqMorvaneDataMaps::EncodeStaticDataMap(ZqMorvaneDataMaps::DefaultStaticDataMap())));
     simulated_.array->production.SetProtection(kWholeChipMask);
-    simulated_.driver->SetUpgradeProgressCallback(
-        [this](double fraction, const std::string& step) { reports_.push_back({fraction, step}); });
+    simulated_.driver->SetUpgradeProgressCallback([this](double fraction, const std::string& step) {
+      reports_.push_back({fraction, step});
+    });
     device_ = simulated_.Create();
   }
 
@@ -104,7 +106,7 @@ TEST_P(ZqMorvaneProductionRunsOnSimulatedArray, UpgradeWritesThePackageIntoTheFl
   const Bytes registerMap = EntryBytes(*package, "fpga_gen1/register_map.dat");
   const Bytes taskConfig = EntryBytes(*package, "task_config.dat");
   const auto fpga = ZqMorvaneProductionDevice::GetFpgaBinaryImage(package->ExtractFileToStream("fpga_gen1/top.bit"),
-                                                                   "fpga_gen1/top.bit");
+                                                                  "fpga_gen1/top.bit");
   const Bytes fpgaImage = zqtest::ByteVectorOf(*fpga.data);
   EXPECT_EQ(Flash(0, controller.size()), controller);
   EXPECT_EQ(Flash(0x080000, fpgaImage.size()), fpgaImage);
@@ -138,20 +140,13 @@ TEST_P(ZqMorvaneProductionRunsOnSimulatedArray, UpgradeWritesThePackageIntoTheFl
     previous = report.fraction;
   }
   const std::vector<std::string> steps = Steps();
-  const std::vector<std::string> expected = {"Preparing for firmware upgrade",
-                                             "Erasing existing firmware section",
-                                             "Formatting firmware section",
-                                             "Writing register map",
-                                             "Verifying register map",
-                                             "Writing controller settings",
-                                             "Verifying controller settings",
-                                             "Writing FPGA image",
-                                             "Verifying FPGA image",
-                                             "Writing controller image",
-                                             "Verifying controller image",
-                                             "Making controller image bootable",
-                                             "Wrapping up firmware upgrade",
-                                             "Firmware upgrade complete"};
+  const std::vector<std::string> expected = {"Preparing for firmware upgrade", "Erasing existing firmware section",
+                                             "Formatting firmware section",    "Writing register map",
+                                             "Verifying register map",         "Writing controller settings",
+                                             "Verifying controller settings",  "Writing FPGA image",
+                                             "Verifying FPGA image",           "Writing controller image",
+                                             "Verifying controller image",     "Making controller image bootable",
+                                             "Wrapping up firmware upgrade",   "Firmware upgrade complete"};
   EXPECT_EQ(steps, expected);
   std::size_t erases = 0;
   for (const Report& report : reports_) erases += report.step == "Erasing existing firmware section";
@@ -176,9 +171,9 @@ TEST_P(ZqMorvaneProductionRunsOnSimulatedArray, AFailedUpgradeLeavesNoBootableFi
   auto package = zqproduction::OpenFixturePackage(folder_->Path(), kPackageVersion);
   // The first flash program request, the formatted dynamic map, moves no byte.
   simulated_.array->production.ForceResult(SimulatedArrayProductionState::kFlashWriteRequest, 0, 1);
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device_->UpgradeFirmware(package, ""); }),
-            (ZqMorvaneThrown{"MvException", "Flash data write control request returned an unexpected number of bytes.",
-                             0}));
+  EXPECT_EQ(
+      ZqMorvaneThrownBy([&] { device_->UpgradeFirmware(package, ""); }),
+      (ZqMorvaneThrown{"MvException", "Flash data write control request returned an unexpected number of bytes.", 0}));
   EXPECT_EQ(Flash(0, 4), (Bytes{0, 0, 0, 0}));
   const auto map = simulated_.driver->_GetDynamicDataMap();
   EXPECT_EQ(map->firmwareVersion, 0);

@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
 #include "array/usb/production/ZqMemoryFlashProductionDevice.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 
 #include <functional>
 #include <memory>
@@ -38,16 +39,20 @@ struct Section {
 
 const std::vector<Section>& Sections() {
   static const std::vector<Section> sections{
-      {"register map", &Device::_SetRegisterMap, false, 0x580, [](auto& d) { return d._GetDynamicDataMap()->registerMapSize; },
+      {"register map", &Device::_SetRegisterMap, false, 0x580,
+       [](auto& d) { return d._GetDynamicDataMap()->registerMapSize; },
        [](auto& d) { return d._GetDynamicDataMap()->registerMapChecksum; }, 0x80000, "Writing register map",
        "Verifying register map", "Writing too much register map data."},
-      {"task config", &Device::_SetTaskConfig, false, 0x600, [](auto& d) { return d._GetDynamicDataMap()->taskConfigSize; },
+      {"task config", &Device::_SetTaskConfig, false, 0x600,
+       [](auto& d) { return d._GetDynamicDataMap()->taskConfigSize; },
        [](auto& d) { return d._GetDynamicDataMap()->taskConfigChecksum; }, 0x80000, "Writing controller settings",
        "Verifying controller settings", "Writing too much task config data."},
-      {"part config", &Device::_SetPartConfig, false, 0x680, [](auto& d) { return d._GetDynamicDataMap()->partConfigSize; },
+      {"part config", &Device::_SetPartConfig, false, 0x680,
+       [](auto& d) { return d._GetDynamicDataMap()->partConfigSize; },
        [](auto& d) { return d._GetDynamicDataMap()->partConfigChecksum; }, 0x7F000, "Writing part config",
        "Verifying part config", "Writing too much part config data."},
-      {"FPGA config", &Device::_SetFpgaConfig, true, 0x701, [](auto& d) { return d._GetStaticDataMap()->fpgaConfigSize; },
+      {"FPGA config", &Device::_SetFpgaConfig, true, 0x701,
+       [](auto& d) { return d._GetStaticDataMap()->fpgaConfigSize; },
        [](auto& d) { return d._GetStaticDataMap()->fpgaConfigChecksum; }, 0x1000, "Writing FPGA config",
        "Verifying FPGA config", "Writing too much FPGA config data."},
       {"node map", &Device::_SetNodeMap, true, 0x702, [](auto& d) { return d._GetStaticDataMap()->nodeMapSize; },
@@ -77,7 +82,6 @@ class ProductionSections : public testing::Test, public ZqMemoryFlashRig {
     device.SetStaticDataMap(device.CreateDefaultStaticDataMap(), false);
     device.ClearEvents();
   }
-
 };
 
 TEST_F(ProductionSections, EachWriterMarksTheSectionAbsentThenWritesAndRecordsIt) {
@@ -188,7 +192,8 @@ TEST_F(ProductionSections, PartConfigIsNotRecordedInTheMapOfFirmwareBefore3) {
 
 TEST_F(ProductionSections, ReportsProgressInsideTheCallersRange) {
   std::vector<std::pair<std::string, double>> reports;
-  driver->SetUpgradeProgressCallback([&](double fraction, const std::string& step) { reports.emplace_back(step, fraction); });
+  driver->SetUpgradeProgressCallback(
+      [&](double fraction, const std::string& step) { reports.emplace_back(step, fraction); });
   MvUpgradeProgressHandle& handle = *driver->_GetHandle();
   MvUpgradeProgressStep range{0.2f, 0.8f, "Upgrading"};
   handle.currentStep = &range;
@@ -279,12 +284,8 @@ TEST_F(ProductionSections, RefusesASectionThatWouldLeaveTheFlash) {
 
 TEST_F(ProductionSections, RefusesAProtectedRegionBeforeReadingTheMap) {
   device.protection[3] = 0x01;  // static region
-  std::string thrown;
-  try {
-    device._SetDeviceConfig(zqtest::BlockOf({1}), false);
-  } catch (const ZqMorvaneProductionDevice::MvFlashWriteLockedException& e) {
-    thrown = e.what();
-  }
+  const std::string thrown = ZqErrorText<ZqMorvaneProductionDevice::MvFlashWriteLockedException>(
+      [&] { device._SetDeviceConfig(zqtest::BlockOf({1}), false); }, "");
   EXPECT_EQ(thrown, "Flash region is at least partially write-locked");
   EXPECT_EQ(device.Calls(), Strings{"check static"});
   // The dynamic region is not locked by it.
@@ -318,7 +319,8 @@ TEST_F(ProductionSections, ReadsTheSectionsTheMapsList) {
   map->controllerImageSize = 5000;
   device.SetDynamicDataMap(map, false);
   EXPECT_EQ(zqtest::ByteVectorOf(*device.GetFpgaImage()), image);
-  EXPECT_EQ(zqtest::ByteVectorOf(*device.GetControllerImage()), std::vector<uint8_t>(image.begin(), image.begin() + 5000));
+  EXPECT_EQ(zqtest::ByteVectorOf(*device.GetControllerImage()),
+            std::vector<uint8_t>(image.begin(), image.begin() + 5000));
   EXPECT_TRUE(device.HasFpgaImage());
   EXPECT_TRUE(device.HasControllerImage());
 }
@@ -339,8 +341,9 @@ TEST_F(ProductionSections, RefusesStoredSizesAboveTheReadersLimits) {
        [&] { return device.HasFpgaConfig(); }, "-3 Stored device FPGA config size is too large."},
       {"FPGA image", [](auto&, auto& d) { d.fpgaImageSize = 0x500001; }, [&] { device.GetFpgaImage(); },
        [&] { return device.HasFpgaImage(); }, "-3 Stored device FPGA image size is too large."},
-      {"controller image", [](auto&, auto& d) { d.controllerImageSize = 0x80001; }, [&] { device.GetControllerImage(); },
-       [&] { return device.HasControllerImage(); }, "-3 Stored device controller image size is too large."},
+      {"controller image", [](auto&, auto& d) { d.controllerImageSize = 0x80001; },
+       [&] { device.GetControllerImage(); }, [&] { return device.HasControllerImage(); },
+       "-3 Stored device controller image size is too large."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,7 +456,10 @@ TEST_F(ProductionSections, ChecksTheRecordedChecksumsAgainstThePackageOrTheData)
        ""},
       {"controller image, wrong data", [&] { device._VerifyDeviceControllerImageHash(other, header, 0x0100); },
        "Device controller image" + suffix},
-      {"short package header", [&] { device._VerifyTaskConfigDeviceHash(taskConfig, zqtest::BlockOf({1, 1}), 0x0101); },
+      {"short package header",
+       [&] {
+         device._VerifyTaskConfigDeviceHash(taskConfig, zqtest::BlockOf({1, 1}), 0x0101);
+       },
        "Firmware package header is too short."},
   };
   for (const auto& c : cases) {
@@ -463,7 +469,9 @@ TEST_F(ProductionSections, ChecksTheRecordedChecksumsAgainstThePackageOrTheData)
     EXPECT_EQ(thrown.kind, c.expected.empty() ? "nothing" : "ZqException");
   }
   // An image shorter than its boot header fails with the sub-block's range error.
-  EXPECT_EQ(ZqMorvaneThrownBy([&] { device._VerifyDeviceControllerImageHash(zqtest::BlockOf({1, 2, 3}), nullptr, 0); }).kind,
+  EXPECT_EQ(ZqMorvaneThrownBy([&] {
+              device._VerifyDeviceControllerImageHash(zqtest::BlockOf({1, 2, 3}), nullptr, 0);
+            }).kind,
             "other");
 }
 

@@ -1,8 +1,8 @@
-#include <zqf/log/ZqLog.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/ZqLogCapture.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/production/ZqMorvaneProductionPackages.h"
 #include "array/usb/production/ZqRecordingProductionDevice.h"
+#include "support/ZqLogCapture.h"
 #include "zqf/array/usb/production/ZqMorvaneStaticConfigArchive.h"
 
 using zqproduction::Archive;
@@ -70,33 +70,32 @@ class ZqMorvaneProductionStaticConfiguration : public ::testing::Test {
 
 TEST_F(ZqMorvaneProductionStaticConfiguration, WritesMapsSectionsAndIdentity) {
   ASSERT_EQ(Write(StaticArchiveEntries()), ZqMorvaneThrown{});
-  EXPECT_EQ(device_->Lines(),
-            (std::vector<std::string>{
-                "ClearFlashProtection",
-                "AddFlashProtection dynamic region",
-                "EraseStaticFlashRegionContents",
-                "CreateDefaultStaticDataMap",
-                "SetStaticDataMap minimum 0x0100 config 0x0000 skip erase",
-                "GetRawEepromDataMap",
-                "CreateDefaultEepromDataMap",
-                "SetEepromDataMap product 6 anonymous 1 host context 0x9000 0x1234",
-                "SetStaticDataMap minimum 0x0107 config 0x0203 erase",
-                "SetFpgaConfig " + Size(kFpgaConfig) + " erase",
-                "ChecksumDataBlock " + Size(kFpgaConfig) + " 0",
-                "GetStaticDataMap",
-                "SetNodeMap " + Size(kNodeMap) + " erase",
-                "ChecksumDataBlock " + Size(kNodeMap) + " 0",
-                "GetStaticDataMap",
-                "SetDeviceConfig " + Size(kHostConfig) + " erase",
-                "ChecksumDataBlock " + Size(kHostConfig) + " 0",
-                "GetStaticDataMap",
-                "CreateDefaultStaticDataMap",
-                "VerifyStaticDataMapOnDevice minimum 0x0107 config 0x0203 fpga " + Size(kFpgaConfig) + " node " +
-                    Size(kNodeMap) + " device " + Size(kHostConfig),
-                "UnlockEepromIdPage",
-                "WriteToEepromIdPage 0 98",
-                "LockEepromIdPage",
-            }));
+  EXPECT_EQ(device_->Lines(), (std::vector<std::string>{
+                                  "ClearFlashProtection",
+                                  "AddFlashProtection dynamic region",
+                                  "EraseStaticFlashRegionContents",
+                                  "CreateDefaultStaticDataMap",
+                                  "SetStaticDataMap minimum 0x0100 config 0x0000 skip erase",
+                                  "GetRawEepromDataMap",
+                                  "CreateDefaultEepromDataMap",
+                                  "SetEepromDataMap product 6 anonymous 1 host context 0x9000 0x1234",
+                                  "SetStaticDataMap minimum 0x0107 config 0x0203 erase",
+                                  "SetFpgaConfig " + Size(kFpgaConfig) + " erase",
+                                  "ChecksumDataBlock " + Size(kFpgaConfig) + " 0",
+                                  "GetStaticDataMap",
+                                  "SetNodeMap " + Size(kNodeMap) + " erase",
+                                  "ChecksumDataBlock " + Size(kNodeMap) + " 0",
+                                  "GetStaticDataMap",
+                                  "SetDeviceConfig " + Size(kHostConfig) + " erase",
+                                  "ChecksumDataBlock " + Size(kHostConfig) + " 0",
+                                  "GetStaticDataMap",
+                                  "CreateDefaultStaticDataMap",
+                                  "VerifyStaticDataMapOnDevice minimum 0x0107 config 0x0203 fpga " + Size(kFpgaConfig) +
+                                      " node " + Size(kNodeMap) + " device " + Size(kHostConfig),
+                                  "UnlockEepromIdPage",
+                                  "WriteToEepromIdPage 0 98",
+                                  "LockEepromIdPage",
+                              }));
   for (const auto& call : device_->GetState().calls) EXPECT_TRUE(call.busy) << call.line;
   ExpectGateOpen();
 
@@ -110,9 +109,8 @@ TEST_F(ZqMorvaneProductionStaticConfiguration, WritesMapsSectionsAndIdentity) {
 }
 
 TEST_F(ZqMorvaneProductionStaticConfiguration, MockWriteWritesFpgaConfigAndNodeMapOnly) {
-  ASSERT_EQ(ZqMorvaneThrownBy([&] {
-              device_->MockWriteStaticConfiguration(Archive(StaticArchiveEntries()), "XA-64", "BOM3.2");
-            }),
+  ASSERT_EQ(ZqMorvaneThrownBy(
+                [&] { device_->MockWriteStaticConfiguration(Archive(StaticArchiveEntries()), "XA-64", "BOM3.2"); }),
             ZqMorvaneThrown{});
   const auto lines = device_->Lines();
   EXPECT_NE(Find("SetFpgaConfig"), nullptr);
@@ -354,10 +352,10 @@ TEST(ZqMorvaneStaticConfigDefines, ReadsVersionsAndProductIdFromTheArchive) {
     StaticDataMap staticMap = ZqMorvaneDataMaps::DefaultStaticDataMap();
     EepromDataMap eepromMap = ZqMorvaneDataMaps::DefaultEepromDataMap();
     std::optional<bool> rewrite;
-    const std::string thrown = ZqMorvaneThrownBy([&] {
-                                 rewrite = ZqReadMorvaneStaticConfigDefines(*Archive(c.entries), c.article, c.bom,
-                                                                            staticMap, eepromMap);
-                               }).text;
+    const std::string thrown =
+        ZqMorvaneThrownBy([&] {
+          rewrite = ZqReadMorvaneStaticConfigDefines(*Archive(c.entries), c.article, c.bom, staticMap, eepromMap);
+        }).text;
     EXPECT_EQ(thrown, c.thrown);
     if (!c.thrown.empty()) continue;
     EXPECT_EQ(rewrite, c.rewrite);

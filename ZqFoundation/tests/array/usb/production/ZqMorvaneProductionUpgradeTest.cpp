@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/ZqLogCapture.h"
-#include "support/ZqTestTempFolder.h"
 #include "array/usb/driver/ZqMorvaneDeviceTestSupport.h"
 #include "array/usb/production/ZqMorvaneProductionPackages.h"
 #include "array/usb/production/ZqRecordingProductionDevice.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqTestTempFolder.h"
 
 using zqproduction::Archive;
 using zqproduction::Description;
@@ -51,8 +51,9 @@ class ZqMorvaneProductionUpgrade : public ::testing::Test {
   void SetUp() override {
     if (!written_) GTEST_SKIP() << ZqFirmwarePackageFixtures::kToolMissing;
     device_ = ZqRecordingProductionDevice::Create();
-    device_->GetMorvaneDevice()->SetUpgradeProgressCallback(
-        [this](double fraction, const std::string& step) { reports_.push_back({fraction, step}); });
+    device_->GetMorvaneDevice()->SetUpgradeProgressCallback([this](double fraction, const std::string& step) {
+      reports_.push_back({fraction, step});
+    });
   }
 
   static std::shared_ptr<ZqIoUtils::ArchiveReader> Package(const std::string& version) {
@@ -183,9 +184,9 @@ TEST_F(ZqMorvaneProductionUpgrade, SharesProgressByComponentSize) {
   }
   EXPECT_NEAR(begin, 0.995, 1e-5);
   // The checks after each writer read the map back without reporting.
-  for (const char* verification : {"VerifyRegisterMapDeviceHash", "VerifyTaskConfigDeviceHash",
-                                   "VerifyPartConfigDeviceHash", "VerifyDeviceFpgaImageHash",
-                                   "VerifyDeviceControllerImageHash"}) {
+  for (const char* verification :
+       {"VerifyRegisterMapDeviceHash", "VerifyTaskConfigDeviceHash", "VerifyPartConfigDeviceHash",
+        "VerifyDeviceFpgaImageHash", "VerifyDeviceControllerImageHash"}) {
     EXPECT_FALSE(Find(verification)->nested) << verification;
   }
   EXPECT_TRUE(Find("WriteControllerImageToFlash")->nested) << "reporting resumes after a check";
@@ -302,11 +303,12 @@ std::vector<PackageFault> PackageFaults() {
   auto withData = [](const std::string& version, const std::string& data) {
     return zqproduction::Entries{{"data", data}, {"description.json", Description(version, data)}};
   };
-  faults.push_back({"no description", {{"data", Header(0x0201)}},
-                    {"ZqException", "cannot find file in zip", 0}});
+  faults.push_back({"no description", {{"data", Header(0x0201)}}, {"ZqException", "cannot find file in zip", 0}});
   faults.push_back({"description without hash",
-                    {{"data", Header(0x0201)}, {"description.json", "{\"version\": \"1.0.0\", \"timestamp\": "
-                                                                    "\"ZqTimestamp:2024-01-01T12:00:00.000000000Z\"}"}},
+                    {{"data", Header(0x0201)},
+                     {"description.json",
+                      "{\"version\": \"1.0.0\", \"timestamp\": "
+                      "\"ZqTimestamp:2024-01-01T12:00:00.000000000Z\"}"}},
                     {"other", "ZqKeyValueList::Get() Invalid key: hash", 0}});
   faults.push_back({"no data entry",
                     {{"data.bin", Header(0x0201)}, {"description.json", Description("1.0.0", Header(0x0201))}},
@@ -317,15 +319,18 @@ std::vector<PackageFault> PackageFaults() {
     faults.push_back({"data hash mismatch",
                       {{"data", data}, {"description.json", Description("1.0.0", other)}},
                       {"ZqException",
-                       "Firmware data hash mismatch: Got '" + zqfw::Sha256(data) +
-                           "' which is not same as '" + zqfw::Sha256(other) + "'",
+                       "Firmware data hash mismatch: Got '" + zqfw::Sha256(data) + "' which is not same as '" +
+                           zqfw::Sha256(other) + "'",
                        0}});
   }
-  faults.push_back({"one byte of data", withData("1.0.0", std::string(1, '\x01')),
+  faults.push_back({"one byte of data",
+                    withData("1.0.0", std::string(1, '\x01')),
                     {"ZqException", "Not enough data to locate firmware upgrade header version.", 0}});
-  faults.push_back({"short legacy header", withData("1.0.0", Header(0x0101, 51)),
+  faults.push_back({"short legacy header",
+                    withData("1.0.0", Header(0x0101, 51)),
                     {"ZqException", "Not enough data to get firmware upgrade header.", 0}});
-  faults.push_back({"unknown header version", withData("1.0.0", Header(0x0102)),
+  faults.push_back({"unknown header version",
+                    withData("1.0.0", Header(0x0102)),
                     {"ZqException", "Unrecognized firmware upgrade version.", 0}});
   const struct {
     std::size_t field;
@@ -335,14 +340,16 @@ std::vector<PackageFault> PackageFaults() {
                 {28, "Register map data out of bounds."},
                 {40, "Task config data out of bounds."}};
   for (const auto& image : images) {
-    faults.push_back({image.message, withData("1.0.0", LegacyHeaderWithImage(image.field, 60, 41)),
+    faults.push_back({image.message,
+                      withData("1.0.0", LegacyHeaderWithImage(image.field, 60, 41)),
                       {"ZqException", image.message, 0}});
   }
   // Offsets near the 32-bit limit must not wrap around.
   faults.push_back({"offset and length overflowing 32 bits",
                     withData("1.0.0", LegacyHeaderWithImage(16, 0xFFFFFFF0, 0x20)),
                     {"ZqException", "FPGA image data out of bounds.", 0}});
-  faults.push_back({"version 14.0.0 without hash list", withData("14.0.0", Header(0x0201)),
+  faults.push_back({"version 14.0.0 without hash list",
+                    withData("14.0.0", Header(0x0201)),
                     {"ZqException", "This firmware package does not contain a hash list file.", 0}});
   return faults;
 }
@@ -362,8 +369,7 @@ TEST_F(ZqMorvaneProductionUpgrade, AcceptsLegacyImagesThatEndWithTheHeaderEntry)
   // component selection, which finds no FPGA image for the part in this package.
   for (std::size_t field : {4, 16, 28, 40}) {
     const std::string data = LegacyHeaderWithImage(field, 60, 40);
-    const ZqMorvaneThrown thrown =
-        Upgrade(Archive({{"data", data}, {"description.json", Description("1.0.0", data)}}));
+    const ZqMorvaneThrown thrown = Upgrade(Archive({{"data", data}, {"description.json", Description("1.0.0", data)}}));
     EXPECT_EQ(thrown.text.find("out of bounds"), std::string::npos) << field << ": " << thrown;
   }
 }
@@ -407,8 +413,9 @@ TEST_F(ZqMorvaneProductionUpgrade, InvalidatesTheFirmwareAfterAFailedWrite) {
     SCOPED_TRACE(std::string(failure.operation) + " #" + std::to_string(failure.nth));
     device_ = ZqRecordingProductionDevice::Create();
     reports_.clear();
-    device_->GetMorvaneDevice()->SetUpgradeProgressCallback(
-        [this](double fraction, const std::string& step) { reports_.push_back({fraction, step}); });
+    device_->GetMorvaneDevice()->SetUpgradeProgressCallback([this](double fraction, const std::string& step) {
+      reports_.push_back({fraction, step});
+    });
     device_->FailAt(failure.operation, failure.nth, "Injected failure.", -7);
 
     EXPECT_EQ(Upgrade(Package(kCurrentVersion)), (ZqMorvaneThrown{"MvException", "Injected failure.", -7}));
@@ -506,7 +513,8 @@ TEST_F(ZqMorvaneProductionUpgrade, KeepsEveryPublicCallOutWhileItRuns) {
   device_->GetState().onCall = [&](const std::string& name) {
     if (name != "SetRegisterMap") return;
     refusals.push_back(ZqMorvaneThrownBy([&] { other->UpgradeFirmware(Package(kCurrentVersion), ""); }));
-    refusals.push_back(ZqMorvaneThrownBy([&] { device_->MockWriteFirmwareConfiguration(Package(kCurrentVersion), ""); }));
+    refusals.push_back(
+        ZqMorvaneThrownBy([&] { device_->MockWriteFirmwareConfiguration(Package(kCurrentVersion), ""); }));
     refusals.push_back(ZqMorvaneThrownBy([&] { other->ForceDeviceVersionRecheck(); }));
     std::thread thread([&] { refusals.push_back(ZqMorvaneThrownBy([&] { other->UpgradeFirmware(nullptr, ""); })); });
     thread.join();

@@ -1,14 +1,14 @@
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 
+#include "array/usb/production/ZqMorvaneEncodingTestSupport.h"
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqThrownText.h"
-#include "array/usb/production/ZqMorvaneEncodingTestSupport.h"
 
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
 #include <zqf/array/usb/protocol/ZqMorvaneRegisterMap.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValueList.h>
 
@@ -56,16 +56,16 @@ TEST(ZqMorvaneRegisterMapEncoding, PlacesTheKnownRegistersInIdOrder) {
   const std::vector<Case> cases = {
       {"consecutive offsets", R"("morvane_camera_state": {"page": "p1", "byteoffsets": [8, 9, 10, 11]})",
        "0c00 08100000 0400", 1},
-      {"only the first offset and the count count",
-       R"("morvane_camera_state": {"page": "p1", "byteoffsets": [11, 8]})", "0c00 0b100000 0200", 1},
+      {"only the first offset and the count count", R"("morvane_camera_state": {"page": "p1", "byteoffsets": [11, 8]})",
+       "0c00 0b100000 0200", 1},
       {"table order whatever the input order; unknown names left out",
        R"("morvane_exposure_camera1_mean": {"page": "p0", "byteoffsets": [1]},
           "morvane_unknown": {"page": "nowhere"},
           "morvane_camera1_enableControl": {"page": "p0", "byteoffsets": [2, 3]},
           "morvane_firmwareVersion_major": {"page": "p1", "byteoffsets": [0]})",
        "0100 00100000 0100  3b00 02000000 0200  4200 01000000 0100", 3},
-      {"address cut to 32 bits",
-       R"("morvane_registerlock": {"page": "p1", "byteoffsets": [4294967295]})", "3a00 ff0f0000 0100", 1},
+      {"address cut to 32 bits", R"("morvane_registerlock": {"page": "p1", "byteoffsets": [4294967295]})",
+       "3a00 ff0f0000 0100", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeRegisters(RegisterMap(c.registers)), BytesFromHex(HeaderHex(c.count) + c.entries)) << c.what;
@@ -141,7 +141,8 @@ TEST(ZqMorvaneRegisterMapEncoding, TheDriverReadsBackEveryRegister) {
   EXPECT_EQ(map.GetFormatVersion(), 0x0100);
   EXPECT_EQ(map.GetMajorVersion(), 2);
   EXPECT_EQ(map.GetMinorVersion(), 3);
-  const ZqKeyValueList named = map.AsKeyValueList(MvFpgaRegisterNames::GetTable(), MvFpgaRegisterNames::GetSecondTable());
+  const ZqKeyValueList named =
+      map.AsKeyValueList(MvFpgaRegisterNames::GetTable(), MvFpgaRegisterNames::GetSecondTable());
   const ZqKeyValueList& read = named.Get("registers").GetKeyValueList();
   ASSERT_EQ(read.Size(), 66u);
   long long id = 1;
@@ -153,7 +154,8 @@ TEST(ZqMorvaneRegisterMapEncoding, TheDriverReadsBackEveryRegister) {
     ++id;
   }
 
-  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
+  if (!zqtest::HasTool("/usr/bin/python3"))
+    GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
   const std::string lines = zqmvencoding::ReadFlashBlob("registers", *blob);
   EXPECT_EQ(lines.substr(0, lines.find('\n', lines.find('\n') + 1) + 1),
             "header size=72 version=0x0100 major=2 minor=3 entries=66 table=72 reserved_zero=True\n"
@@ -209,7 +211,8 @@ TEST(ZqMorvaneNodeMapEncoding, RefusesNodesItCannotResolveAfterLoggingTheirName)
       {"unknown interface", NodeMap(R"({"PartName": "mic", "InterfaceType": "usb", "InstanceId": 0})"),
        "invalid_argument: ZqKeyValueList::Get() Invalid key: usb", ""},
       {"no instance, second node",
-       NodeMap(R"({"PartName": "mic", "InterfaceType": "i2c", "InstanceId": 0}, {"PartName": "flash", "InterfaceType": "i2c"})"),
+       NodeMap(
+           R"({"PartName": "mic", "InterfaceType": "i2c", "InstanceId": 0}, {"PartName": "flash", "InterfaceType": "i2c"})"),
        "invalid_argument: ZqKeyValueList::Get() Invalid key: InstanceId", "  Node: flash"},
       {"bus address as text",
        NodeMap(R"({"PartName": "mic", "InterfaceType": "i2c", "InstanceId": 0, "BusAddress": "1"})"),
@@ -229,7 +232,8 @@ TEST(ZqMorvaneNodeMapEncoding, RefusesNodesItCannotResolveAfterLoggingTheirName)
 TEST(ZqMorvaneNodeMapEncoding, RefusesMoreNodesThanTheCountHolds) {
   ZqKeyValueList map = KvlFromJson(NodeMap(""));
   ZqValueList nodes;
-  for (int i = 0; i < 65535; ++i) nodes.Add(ZqKeyValueList{{"PartName", "mic"}, {"InterfaceType", "i2c"}, {"InstanceId", i}});
+  for (int i = 0; i < 65535; ++i)
+    nodes.Add(ZqKeyValueList{{"PartName", "mic"}, {"InterfaceType", "i2c"}, {"InstanceId", i}});
   map.AddOrOverwrite({"ComponentList", nodes});
   EXPECT_EQ(ZqMorvaneProductionDevice::EncodeNodeMapFromKvl(map)->Size(), 4u + 8u * 65535u);
   nodes.Add(ZqKeyValueList{{"PartName", "mic"}, {"InterfaceType", "i2c"}, {"InstanceId", 0}});
@@ -239,7 +243,8 @@ TEST(ZqMorvaneNodeMapEncoding, RefusesMoreNodesThanTheCountHolds) {
 }
 
 TEST(ZqMorvaneNodeMapEncoding, AnIndependentReaderFindsEveryNode) {
-  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
+  if (!zqtest::HasTool("/usr/bin/python3"))
+    GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
   const auto blob = ZqMorvaneProductionDevice::EncodeNodeMapFromKvl(KvlFromJson(
       NodeMap(R"({"PartName": "mic", "InterfaceType": "i2c", "InstanceId": 513, "BusAddress": 6, "DeviceAddress": 200},
                  {"PartName": "flash", "InterfaceType": "spi", "InstanceId": 0})")));

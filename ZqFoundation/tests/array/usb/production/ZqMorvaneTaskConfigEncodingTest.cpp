@@ -1,11 +1,11 @@
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 
+#include "array/usb/production/ZqMorvaneEncodingTestSupport.h"
 #include "support/ZqBlockBytes.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
-#include "support/ZqThrownText.h"
-#include "array/usb/production/ZqMorvaneEncodingTestSupport.h"
 
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
@@ -22,9 +22,9 @@
 namespace {
 
 using zqmvencoding::BytesFromHex;
-using zqtest::ByteVectorOf;
 using zqmvencoding::KvlFromJson;
 using zqmvencoding::kWarningLevel;
+using zqtest::ByteVectorOf;
 
 std::vector<uint8_t> Encode(const std::string& json) {
   return ByteVectorOf(*ZqMorvaneProductionDevice::EncodeTaskConfigFromKvl(KvlFromJson(json)));
@@ -46,8 +46,7 @@ TEST(ZqMorvaneTaskConfigEncoding, EncodesHeaderRecordsAndInlineBlocksLittleEndia
       {"empty lists", Config(""), "0100 0000 0000 0000"},
       {"absolute flash reference", Config(R"({"id": 5, "location": "FLASH_ABSOLUTE", "size": 16, "address": 4096})"),
        "0100 0100 0000 0000  0500 00 01 10000000 00100000"},
-      {"address before offset",
-       Config(R"({"id": 1, "location": "EEPROM", "size": 2, "address": 258, "offset": 7})"),
+      {"address before offset", Config(R"({"id": 1, "location": "EEPROM", "size": 2, "address": 258, "offset": 7})"),
        "0100 0100 0000 0000  0100 00 20 02000000 02010000"},
       {"offset when no address", Config(R"({"id": 1, "location": "RAM", "size": 2, "offset": 7})"),
        "0100 0100 0000 0000  0100 00 21 02000000 07000000"},
@@ -61,7 +60,9 @@ TEST(ZqMorvaneTaskConfigEncoding, EncodesHeaderRecordsAndInlineBlocksLittleEndia
        Config("", R"({"id": 1, "name": "TEMP_SENSOR_INIT_OPERATION", "source id": 0, "part id": 21},
                      {"id": 2, "name": "QSXGA_15fps_JPEG_110MHz", "source id": 1, "part id": 5})"),
        "0100 0000 0200 0000  0100 1000 0000 1500  0200 8300 0100 0500"},
-      {"boot sequence", Config("", "", R"({"id": 1, "task id": 2, "node instance id": 3}, {"id": 4, "task id": 5, "node instance id": 6})"),
+      {"boot sequence",
+       Config("", "",
+              R"({"id": 1, "task id": 2, "node instance id": 3}, {"id": 4, "task id": 5, "node instance id": 6})"),
        "0100 0000 0000 0200  0100 0200 0300  0400 0500 0600"},
       {"inline register writes after one task",
        Config(R"({"id": 9, "location": "TASK_INLINE_SECTION", "size": 99, "address": 99,
@@ -124,7 +125,8 @@ TEST(ZqMorvaneTaskConfigEncoding, RefusesInputItCannotEncode) {
        Config(R"({"id": 1, "location": "TASK_INLINE_SECTION", "data type": 2, "data": [{"data": 2}]})"),
        "invalid_argument: ZqKeyValueList::Get() Invalid key: address"},
       {"unknown sensor channel",
-       Config(R"({"id": 1, "location": "TASK_INLINE_SECTION", "data type": 2, "data": [{"address": 1, "register": "humidity"}]})"),
+       Config(
+           R"({"id": 1, "location": "TASK_INLINE_SECTION", "data type": 2, "data": [{"address": 1, "register": "humidity"}]})"),
        "invalid_argument: ZqKeyValueList::Get() Invalid key: humidity"},
   };
   for (const Case& c : cases) {
@@ -143,7 +145,8 @@ TEST(ZqMorvaneTaskConfigEncoding, RefusesListsLongerThanTheirCountField) {
   ZqValueList items;
   for (int i = 0; i < 65536; ++i) items.Add(ZqKeyValueList{{"address", i}, {"delayMs", 0}, {"data", 0}});
   ZqKeyValueList inlineConfig{
-      {"data references", ZqValueList{ZqValue(ZqKeyValueList{{"id", 1}, {"location", "TASK_INLINE_SECTION"}, {"data", items}})}},
+      {"data references",
+       ZqValueList{ZqValue(ZqKeyValueList{{"id", 1}, {"location", "TASK_INLINE_SECTION"}, {"data", items}})}},
       {"tasks", ZqValueList()},
       {"boot sequence", ZqValueList()}};
   EXPECT_EQ(ZqThrownText([&] { ZqMorvaneProductionDevice::EncodeTaskConfigFromKvl(inlineConfig); }),
@@ -158,7 +161,8 @@ TEST(ZqMorvaneTaskConfigEncoding, RefusesListsLongerThanTheirCountField) {
 // What read_flash_blob.py, a reader written from the layout alone with Python's struct, finds
 // in an encoded configuration with every kind of record.
 TEST(ZqMorvaneTaskConfigEncoding, AnIndependentReaderFindsEveryRecord) {
-  if (!zqtest::HasTool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
+  if (!zqtest::HasTool("/usr/bin/python3"))
+    GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
   const auto blob = ZqMorvaneProductionDevice::EncodeTaskConfigFromKvl(KvlFromJson(Config(
       R"({"id": 7, "location": "FPGA_IMAGE_SECTION", "size": 70000, "offset": 65536},
          {"id": 8, "location": "TASK_INLINE_SECTION", "data": [{"address": 12296, "delayMs": 300, "data": 130}]},
@@ -202,8 +206,7 @@ TEST(ZqMorvaneCameraTaskData, ReadsTheRegisterTableOfACHeader) {
       {"empty text", "", "01 01 0000"},
       {"braces in the wrong order or alone are skipped", "} {0x1, 0x2}\n{0x1, 0x2\n0x1, 0x2}\n", "01 01 0000"},
       {"blanks, signs, no prefix, text after the digits, CRLF lines",
-       "  {  3008 , +0x42, 0x0A ms}, // Software reset\r\n{-1, 0x1FF}\r\n",
-       "01 01 0200  0830 0a00 42  ffff 0000 ff"},
+       "  {  3008 , +0x42, 0x0A ms}, // Software reset\r\n{-1, 0x1FF}\r\n", "01 01 0200  0830 0a00 42  ffff 0000 ff"},
       {"only the first braces of a line", "{0x10, 0x20} {1, 2, 3, 4}\n", "01 01 0100  1000 0000 20"},
   };
   for (const Case& c : cases) EXPECT_EQ(FromHeader(c.text), BytesFromHex(c.expected)) << c.what;
@@ -233,7 +236,8 @@ TEST(ZqMorvaneCameraTaskData, ReadsStreamsUpToOneMebibyte) {
   std::string text(1024 * 1024 - entry.size(), ' ');
   text += entry;
   EXPECT_EQ(FromHeader(text), BytesFromHex("01 01 0100 0100 0000 02"));
-  EXPECT_EQ(ZqThrownText([&] { FromHeader(text + " "); }), "runtime_error: Input streams larger than 1MB not supported.");
+  EXPECT_EQ(ZqThrownText([&] { FromHeader(text + " "); }),
+            "runtime_error: Input streams larger than 1MB not supported.");
 }
 
 // The item count is 16-bit: more entries are refused, not stored with a wrapped count.
@@ -249,9 +253,9 @@ TEST(ZqMorvaneCameraTaskData, RefusesMoreEntriesThanTheCountHolds) {
 }
 
 TEST(ZqMorvaneTaskNames, ValidOperationsAreExactlyTheCodesOfTheTable) {
-  const std::set<unsigned> expected = {0x00,  0x10,  0x20,  0x21,  0x30,  0x31,  0x40,  0x41,  0x50,  0x51,  0x60,
-                                       0x70,  0x81,  0x82,  0x83,  0x84,  0x85,  0x90,  0xA1,  0xB0,  0xC0,  0xD0,
-                                       0xE0,  0xE1,  0xF0,  0x100, 0x101, 0x110, 0x111, 0x120, 0x121, 0x130, 0x140};
+  const std::set<unsigned> expected = {0x00, 0x10, 0x20, 0x21,  0x30,  0x31,  0x40,  0x41,  0x50,  0x51,  0x60,
+                                       0x70, 0x81, 0x82, 0x83,  0x84,  0x85,  0x90,  0xA1,  0xB0,  0xC0,  0xD0,
+                                       0xE0, 0xE1, 0xF0, 0x100, 0x101, 0x110, 0x111, 0x120, 0x121, 0x130, 0x140};
   std::set<unsigned> valid;
   for (unsigned code = 0; code <= 0xFFFF; ++code) {
     if (ZqMorvaneProductionDevice::IsValidTaskOperation(static_cast<unsigned short>(code))) valid.insert(code);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/memory/ZqDataBlock.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_0.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <cstdio>
 #include <cstring>
@@ -31,7 +31,7 @@
 class ZqRecordingProductionDevice : public ZqMorvaneProductionDeviceGen1_1_0 {
  public:
   struct Call {
-    std::string line;  // the operation's name and its arguments
+    std::string line;   // the operation's name and its arguments
     bool busy = false;  // the device's gate refused public operations
     bool nested = false;
     std::optional<MvUpgradeProgressStep> range;
@@ -61,7 +61,8 @@ class ZqRecordingProductionDevice : public ZqMorvaneProductionDeviceGen1_1_0 {
 
   // A recording device over a generation-1.0 driver of a fresh simulated array.
   static std::shared_ptr<ZqRecordingProductionDevice> Create() {
-    return std::make_shared<ZqRecordingProductionDevice>(std::make_shared<ZqMorvaneDeviceGen1_1_0>(MakeSimulatedArray()));
+    return std::make_shared<ZqRecordingProductionDevice>(
+        std::make_shared<ZqMorvaneDeviceGen1_1_0>(MakeSimulatedArray()));
   }
 
   // The upgrade with any component mask and erase option.
@@ -131,8 +132,8 @@ class ZqRecordingProductionDevice : public ZqMorvaneProductionDeviceGen1_1_0 {
     return std::make_shared<StaticDataMap>(ZqMorvaneDataMaps::DefaultStaticDataMap());
   }
   void _SetStaticDataMap(std::shared_ptr<const StaticDataMap> map, bool skipErase) const override {
-    Record("SetStaticDataMap minimum " + Hex(map->minimumFirmwareVersion) + " config " +
-           Hex(map->staticConfigVersion) + Skip(skipErase));
+    Record("SetStaticDataMap minimum " + Hex(map->minimumFirmwareVersion) + " config " + Hex(map->staticConfigVersion) +
+           Skip(skipErase));
     state_->staticMap = *map;
   }
   std::shared_ptr<const StaticDataMap> _GetStaticDataMap() const override {

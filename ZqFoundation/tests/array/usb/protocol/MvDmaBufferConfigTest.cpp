@@ -19,7 +19,7 @@ TEST(MvEndpointDmaBuffer, ConvertsBetweenPacketsAndKilobytesPerSpeed) {
     uint8_t kilobytes;
     uint16_t packetSize;
   } cases[] = {
-      {MvUsbSpeedSuper, 6, 6, 1024}, {MvUsbSpeedHigh, 6, 3, 512}, {MvUsbSpeedHigh, 7, 3, 512},
+      {MvUsbSpeedSuper, 6, 6, 1024}, {MvUsbSpeedHigh, 6, 3, 512},       {MvUsbSpeedHigh, 7, 3, 512},
       {MvUsbSpeedHigh, 1, 0, 512},   {MvUsbSpeedSuper, 255, 255, 1024}, {MvUsbSpeedHigh, 255, 127, 512},
   };
   for (const auto& c : cases) {
@@ -38,7 +38,7 @@ TEST(MvEndpointDmaBuffer, StoresKilobytesAsPacketsReducedToEightBits) {
     uint8_t kilobytes;
     uint8_t packets;
   } cases[] = {
-      {MvUsbSpeedHigh, 200, 144}, {MvUsbSpeedHigh, 100, 200}, {MvUsbSpeedHigh, 128, 0},
+      {MvUsbSpeedHigh, 200, 144},  {MvUsbSpeedHigh, 100, 200}, {MvUsbSpeedHigh, 128, 0},
       {MvUsbSpeedSuper, 200, 200}, {MvUsbSpeedSuper, 0, 0},
   };
   for (const auto& c : cases) {
@@ -128,7 +128,10 @@ TEST(MvDmaBufferConfig, RefusesToSendOtherThanFourEntriesOrEntriesOfTheOtherSpee
     const char* error;
   } cases[] = {
       {"empty", {}, {}, "DMA buffer configuration needs four buffers per USB speed"},
-      {"three USB 3", {four3.begin(), four3.end() - 1}, four2, "DMA buffer configuration needs four buffers per USB speed"},
+      {"three USB 3",
+       {four3.begin(), four3.end() - 1},
+       four2,
+       "DMA buffer configuration needs four buffers per USB speed"},
       {"five USB 2", four3, {5, Buffer(1, 1, 2)}, "DMA buffer configuration needs four buffers per USB speed"},
       {"lists swapped", four2, four3, "Invalid USB speed"},
       {"four each", four3, four2, "<no exception>"},

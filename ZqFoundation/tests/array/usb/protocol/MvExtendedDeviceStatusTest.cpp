@@ -1,7 +1,7 @@
 #include <zqf/array/usb/protocol/MvExtendedDeviceStatus.h>
 
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 #include <gtest/gtest.h>
 
@@ -139,9 +139,8 @@ TEST(MvExtendedDeviceStatusDecoder, ReadsPresenceBitsAlone) {
     uint8_t byte;
     bool controller, fpga, sensor;
   } cases[] = {
-      {0x00, false, false, false}, {0x01, true, false, false}, {0x02, false, true, false},
-      {0x04, false, false, true},  {0x07, true, true, true},   {0xF8, false, false, false},
-      {0xFD, true, false, true},
+      {0x00, false, false, false}, {0x01, true, false, false},  {0x02, false, true, false}, {0x04, false, false, true},
+      {0x07, true, true, true},    {0xF8, false, false, false}, {0xFD, true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int{c.byte});
@@ -172,10 +171,10 @@ TEST(MvExtendedDeviceStatusDecoder, ReadsStateFlagsInBitOrder) {
     Record record = FullRecord(kV2);
     record.Put(0x088, 8, c.byte);
     const MvExtendedDeviceStatus s = Decode(record);
-    EXPECT_EQ((std::vector<bool>{s.isFpgaLoaded, s.isBootSequenceComplete, s.isDeviceUpgrading,
-                                 s.isFpgaUploadEndpointUp, s.isDataCommEndpointsUp, s.isStreamingEndpointsUp,
-                                 s.isIsoStreamingEndpoints}),
-              c.flags);
+    EXPECT_EQ(
+        (std::vector<bool>{s.isFpgaLoaded, s.isBootSequenceComplete, s.isDeviceUpgrading, s.isFpgaUploadEndpointUp,
+                           s.isDataCommEndpointsUp, s.isStreamingEndpointsUp, s.isIsoStreamingEndpoints}),
+        c.flags);
     EXPECT_EQ(s.flashWriteChecksumFailCountSinceLast, 0xB5B6u);
   }
 }
@@ -242,7 +241,8 @@ TEST(MvExtendedDeviceStatusDecoder, DecodesTheTypedRecordsAsTheirBytes) {
   v1.Pattern(0x100, kV1).Form(0x0100);
   MV_DEVICE_STATUS_V1 typedV1{};
   std::memcpy(typedV1.bytes, v1.bytes.data(), kV1);
-  const MvExtendedDeviceStatus fromV1 = MvExtendedDeviceStatusDecoder::_GetExternalDeviceStatusFromInternalData(&typedV1);
+  const MvExtendedDeviceStatus fromV1 =
+      MvExtendedDeviceStatusDecoder::_GetExternalDeviceStatusFromInternalData(&typedV1);
   EXPECT_EQ(fromV1.runtimeWarningCountTotal, 0x85868788u);
   EXPECT_TRUE(fromV1.isDataEncoded);
   EXPECT_EQ(Bytes(fromV1.fpgaStatusData), v1.Range(0x100, 512));
@@ -251,7 +251,8 @@ TEST(MvExtendedDeviceStatusDecoder, DecodesTheTypedRecordsAsTheirBytes) {
   v2.Pattern(0x100, kV2).Form(0x0200);
   MV_DEVICE_STATUS_V2 typedV2{};
   std::memcpy(typedV2.bytes, v2.bytes.data(), kV2);
-  const MvExtendedDeviceStatus fromV2 = MvExtendedDeviceStatusDecoder::_GetExternalDeviceStatusFromInternalData(&typedV2);
+  const MvExtendedDeviceStatus fromV2 =
+      MvExtendedDeviceStatusDecoder::_GetExternalDeviceStatusFromInternalData(&typedV2);
   EXPECT_TRUE(fromV2.isDataRegisterDump);
   EXPECT_EQ(Bytes(fromV2.fpgaStatusData), v2.Range(0x200, 1024));
 

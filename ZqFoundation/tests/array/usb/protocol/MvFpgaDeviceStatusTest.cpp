@@ -1,9 +1,9 @@
 #include <zqf/array/usb/protocol/MvFpgaDeviceStatus.h>
 #include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
 
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -28,9 +28,8 @@ TEST(MvFpgaRegisterNames, NamesSixtySixRegistersInIdOrder) {
     uint32_t id;
     const char* name;
   } cases[] = {
-      {1, "morvane_firmwareVersion_major"}, {12, "morvane_camera_state"},
-      {18, "morvane_i2c_runControl1"},      {47, "morvane_gpio_buttonCount"},
-      {58, "morvane_registerlock"},         {66, "morvane_exposure_camera1_mean"},
+      {1, "morvane_firmwareVersion_major"}, {12, "morvane_camera_state"}, {18, "morvane_i2c_runControl1"},
+      {47, "morvane_gpio_buttonCount"},     {58, "morvane_registerlock"}, {66, "morvane_exposure_camera1_mean"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MvFpgaRegisterNames::FindName(c.id), c.name) << c.id;
@@ -78,7 +77,8 @@ Decoded Decode(const std::vector<uint8_t>& bytes) {
     if (level == 2) decoded.warnings.push_back(line);
   });
   try {
-    for (const auto& entry : GetDecodedFpgaDeviceStatusList(ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size()))) {
+    for (const auto& entry :
+         GetDecodedFpgaDeviceStatusList(ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size()))) {
       decoded.names.emplace_back(entry.id, entry.name);
       const auto* p = static_cast<const uint8_t*>(entry.data->Data());
       decoded.data.emplace_back(p, p + entry.data->Size());
@@ -112,7 +112,9 @@ TEST(GetDecodedFpgaDeviceStatusList, DecodesOrRefusesBlocks) {
       {"version 256", Block(256, 1, {{12, {1}}}), "<no exception>", {{12, "morvane_camera_state"}}},
       {"version 257", Block(257, 0, {}), kNewer, {}},
       {"version 65535", Block(0xFFFF, 0, {}), kNewer, {}},
-      {"unknown id skipped", Block(1, 2, {{70, {9, 9}}, {12, {1, 2, 3}}}), "<no exception>",
+      {"unknown id skipped",
+       Block(1, 2, {{70, {9, 9}}, {12, {1, 2, 3}}}),
+       "<no exception>",
        {{12, "morvane_camera_state"}}},
       {"id 0", Block(1, 1, {{0, {1}}}), kUnknown, {}},
       {"id 66 is the last known", Block(1, 1, {{66, {}}}), "<no exception>", {{66, "morvane_exposure_camera1_mean"}}},
@@ -121,10 +123,14 @@ TEST(GetDecodedFpgaDeviceStatusList, DecodesOrRefusesBlocks) {
       {"length 65535", Block(1, 1, {{12, {1, 2}, 0xFFFF}}), kNoData, {}},
       {"partial entry header", Block(1, 2, {{12, {1}}}, {5, 0, 1}), kNoEntry, {}},
       {"fewer entries than counted", Block(1, 3, {{1, {}}, {2, {}}}), kMismatch, {}},
-      {"trailing bytes ignored", Block(1, 1, {{58, {7}}}, {1, 2, 3, 4, 5}), "<no exception>",
+      {"trailing bytes ignored",
+       Block(1, 1, {{58, {7}}}, {1, 2, 3, 4, 5}),
+       "<no exception>",
        {{58, "morvane_registerlock"}}},
       {"count zero with entries", Block(1, 0, {{58, {7}}}), "<no exception>", {}},
-      {"in block order", Block(0, 3, {{18, {}}, {1, {}}, {47, {}}}), "<no exception>",
+      {"in block order",
+       Block(0, 3, {{18, {}}, {1, {}}, {47, {}}}),
+       "<no exception>",
        {{18, "morvane_i2c_runControl1"}, {1, "morvane_firmwareVersion_major"}, {47, "morvane_gpio_buttonCount"}}},
   };
   for (const auto& c : cases) {
@@ -148,7 +154,8 @@ TEST(GetDecodedFpgaDeviceStatusList, WarnsOncePerUnknownId) {
   const Decoded decoded = Decode(Block(1, 3, {{70, {1}}, {12, {}}, {65535, {}}}));
   ASSERT_EQ(decoded.error, "<no exception>");
   ASSERT_EQ(decoded.warnings.size(), 2u);
-  EXPECT_NE(decoded.warnings[0].find("Warning: Unknown FPGA register ID 70 while decoding status data."), std::string::npos)
+  EXPECT_NE(decoded.warnings[0].find("Warning: Unknown FPGA register ID 70 while decoding status data."),
+            std::string::npos)
       << decoded.warnings[0];
   EXPECT_NE(decoded.warnings[1].find("Warning: Unknown FPGA register ID 65535 while decoding status data."),
             std::string::npos)

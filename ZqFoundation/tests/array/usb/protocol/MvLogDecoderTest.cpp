@@ -50,7 +50,7 @@ TEST(MvLogDecoder, DecodesFileNumbers) {
     uint8_t number;
     const char* file;
   } cases[] = {
-      {0, "<unknown(0)>"}, {1, "main.c"},      {9, "vendor.c"},     {10, "task.c"},      {18, "endpoints.c"},
+      {0, "<unknown(0)>"}, {1, "main.c"},         {9, "vendor.c"},  {10, "task.c"},        {18, "endpoints.c"},
       {19, "hardware.c"},  {24, "i2c_ltc2990.c"}, {27, "camera.c"}, {28, "<unknown(28)>"}, {255, "<unknown(255)>"},
   };
   for (const auto& c : cases) EXPECT_EQ(MvLogDecoder::_DecodeDebugFileNumber(c.number), c.file) << int(c.number);
@@ -80,18 +80,32 @@ TEST(MvLogDecoder, DecodesTags) {
     MvDebugLogInfoTag tag;
     const char* text;
   } cases[] = {
-      {0, "None"},           {1, "FPGA config finished"}, {16, "Boot task"}, {17, "Host task trigger"},
-      {28, "Endpoint status change"}, {32, "FPGA config"}, {33, "Unrecognized"}, {255, "Unrecognized"},
+      {0, "None"},
+      {1, "FPGA config finished"},
+      {16, "Boot task"},
+      {17, "Host task trigger"},
+      {28, "Endpoint status change"},
+      {32, "FPGA config"},
+      {33, "Unrecognized"},
+      {255, "Unrecognized"},
       {0xFFFFFFFF, "Unrecognized"},
   };
   for (const auto& c : cases) EXPECT_EQ(MvLogDecoder::_DecodeDebugTag(c.tag), c.text) << c.tag;
 }
 
 std::array<uint8_t, 12> EntryBytes(uint32_t index, uint8_t flags, uint8_t file, uint16_t line, uint32_t word) {
-  return {static_cast<uint8_t>(index),       static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index >> 16),
-          static_cast<uint8_t>(index >> 24), flags,                            file,
-          static_cast<uint8_t>(line),        static_cast<uint8_t>(line >> 8),  static_cast<uint8_t>(word),
-          static_cast<uint8_t>(word >> 8),   static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+  return {static_cast<uint8_t>(index),
+          static_cast<uint8_t>(index >> 8),
+          static_cast<uint8_t>(index >> 16),
+          static_cast<uint8_t>(index >> 24),
+          flags,
+          file,
+          static_cast<uint8_t>(line),
+          static_cast<uint8_t>(line >> 8),
+          static_cast<uint8_t>(word),
+          static_cast<uint8_t>(word >> 8),
+          static_cast<uint8_t>(word >> 16),
+          static_cast<uint8_t>(word >> 24)};
 }
 
 TEST(MvLogDecoder, DecodesDebugLogEntries) {

@@ -1,15 +1,17 @@
 #pragma once
 
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/array/usb/protocol/ZqMorvaneStorageAccess.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/ZqErrorText.h"
 
 // An array's 8 MiB flash (erased, 0xFF) and 64 KiB EEPROM (zero) in memory, refusing reads and
 // writes as the driver does (out of bounds, zero bytes). Records every flash read and EEPROM write.
@@ -29,11 +31,12 @@ class ZqFakeMorvaneStorage : public ZqMorvaneStorageAccess {
   // Called before an EEPROM read returns; may change (or cut) the bytes returned.
   std::function<void(uint16_t offset, std::vector<uint8_t>& bytes)> beforeEepromReadReturns;
 
+  // Copied with std::copy: the bytes may be none, and an empty vector's data may be null.
   void PutFlash(uint32_t address, const std::vector<uint8_t>& bytes) {
-    std::memcpy(flash.data() + address, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), flash.begin() + address);
   }
   void PutEeprom(uint32_t offset, const std::vector<uint8_t>& bytes) {
-    std::memcpy(eeprom.data() + offset, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), eeprom.begin() + offset);
   }
 
   std::shared_ptr<ZqDataBlock> ReadFromFlash(uint32_t address, uint32_t length) override {
@@ -63,7 +66,7 @@ class ZqFakeMorvaneStorage : public ZqMorvaneStorageAccess {
     if (static_cast<uint64_t>(offset) + bytes.size() > eeprom.size()) {
       throw ZqMorvaneDeviceException("EEPROM write out of bounds.", -43);
     }
-    std::memcpy(eeprom.data() + offset, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), eeprom.begin() + offset);
   }
 };
 
@@ -93,10 +96,7 @@ class ZqLittleEndianBytes {
 // "<code> <text>" of the ZqMorvaneDeviceException that `call` throws, or "<no exception>".
 template <typename Call>
 std::string MvErrorOf(Call call) {
-  try {
-    call();
-  } catch (const ZqMorvaneDeviceException& e) {
-    return std::to_string(e.GetErrorCode()) + " " + e.what();
-  }
-  return "<no exception>";
+  return ZqDescribeThrown<ZqMorvaneDeviceException>(
+      call, [](const ZqMorvaneDeviceException& e) { return std::to_string(e.GetErrorCode()) + " " + e.what(); },
+      kZqNoException);
 }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqBlockBytes.h"
 
 namespace {
 
@@ -18,12 +18,8 @@ std::vector<uint8_t> CountingBytes(std::size_t size) {
   return bytes;
 }
 
-uint16_t U16At(std::size_t at) {
-  return static_cast<uint16_t>((at + 1) | ((at + 2) << 8));
-}
-uint32_t U32At(std::size_t at) {
-  return static_cast<uint32_t>(U16At(at) | (U16At(at + 2) << 16));
-}
+uint16_t U16At(std::size_t at) { return static_cast<uint16_t>((at + 1) | ((at + 2) << 8)); }
+uint32_t U32At(std::size_t at) { return static_cast<uint32_t>(U16At(at) | (U16At(at + 2) << 16)); }
 
 TEST(ZqMorvaneDataMaps, ReadsEveryStaticMapFieldFromItsOffset) {
   const auto map = ParseStaticDataMap(*zqtest::BlockOf(CountingBytes(kStaticMapBytes)));
@@ -99,15 +95,15 @@ TEST(ZqMorvaneDataMaps, ReadsTheEepromFlagsFromTheirBytesAndBits) {
     bool flag;
     bool bit0;
     bool bit1;
-  } cases[] = {{0, false, false, false}, {1, true, true, false}, {2, true, false, true},
+  } cases[] = {{0, false, false, false}, {1, true, true, false},  {2, true, false, true},
                {3, true, true, true},    {4, true, false, false}, {0x80, true, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.value));
     std::vector<uint8_t> bytes(kEepromMapParsedBytes, 0);
     for (int at : {20, 21, 22, 23, 24, 25, 28}) bytes[at] = c.value;
     const auto map = ParseEepromDataMap(*zqtest::BlockOf(bytes));
-    for (bool flag : {map->upgradeInProgress, map->fpgaBootDisabled, map->taskConfigBootDisabled,
-                      map->debugLogging, map->anonymousHardware, map->preventIdleLed}) {
+    for (bool flag : {map->upgradeInProgress, map->fpgaBootDisabled, map->taskConfigBootDisabled, map->debugLogging,
+                      map->anonymousHardware, map->preventIdleLed}) {
       EXPECT_EQ(flag, c.flag);
     }
     EXPECT_EQ(map->eepromLogging, c.bit0);
@@ -146,12 +142,16 @@ TEST(ZqMorvaneDataMaps, RefusesBlocksShorterThanTheirFormWithoutReadingPast) {
     std::function<void()> parse;
     std::string expected;
   } cases[] = {
-      {"static 43", [] { ParseStaticDataMap(*zqtest::BlockOf(CountingBytes(43))); }, "-38 Stored static data map is too short."},
-      {"dynamic 3", [] { ParseDynamicDataMap(*zqtest::BlockOf(CountingBytes(3))); }, "-38 Stored dynamic data map is too short."},
+      {"static 43", [] { ParseStaticDataMap(*zqtest::BlockOf(CountingBytes(43))); },
+       "-38 Stored static data map is too short."},
+      {"dynamic 3", [] { ParseDynamicDataMap(*zqtest::BlockOf(CountingBytes(3))); },
+       "-38 Stored dynamic data map is too short."},
       {"dynamic long 63", [&] { ParseDynamicDataMap(*zqtest::BlockOf(shortDynamic)); },
        "-38 Stored dynamic data map is too short."},
-      {"eeprom 43", [] { ParseEepromDataMap(*zqtest::BlockOf(CountingBytes(43))); }, "-38 Stored EEPROM data map is too short."},
-      {"version 0", [] { CheckVersion(MapKind::Static, ZqHeapDataBlock()); }, "-38 Stored static data map is too short."},
+      {"eeprom 43", [] { ParseEepromDataMap(*zqtest::BlockOf(CountingBytes(43))); },
+       "-38 Stored EEPROM data map is too short."},
+      {"version 0", [] { CheckVersion(MapKind::Static, ZqHeapDataBlock()); },
+       "-38 Stored static data map is too short."},
       {"eeprom 44", [] { ParseEepromDataMap(*zqtest::BlockOf(CountingBytes(44))); }, "<no exception>"},
   };
   for (const auto& c : cases) {

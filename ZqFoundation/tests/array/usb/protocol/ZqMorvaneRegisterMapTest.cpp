@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
-#include "support/ZqThrownText.h"
+#include "support/ZqErrorText.h"
 
 namespace {
 
@@ -35,9 +35,8 @@ std::shared_ptr<ZqDataBlock> RegisterMap(const std::vector<EntryBytes>& entries,
   return ZqHeapDataBlock::CreateByCopyingData(bytes.Bytes().data(), bytes.Bytes().size());
 }
 
-const ZqKeyValueList kNames{{"morvane_firmwareVersion_major", 1},
-                            {"morvane_camera_state", 12},
-                            {"morvane_registerlock", 58}};
+const ZqKeyValueList kNames{
+    {"morvane_firmwareVersion_major", 1}, {"morvane_camera_state", 12}, {"morvane_registerlock", 58}};
 
 ZqKeyValueList Register(long long id, long long address, long long size) {
   return {{"id", id}, {"address", address}, {"size", size}};
@@ -57,18 +56,16 @@ TEST(ZqMorvaneRegisterMap, ReadsTheHeaderAndTheTableAtItsOffset) {
 TEST(ZqMorvaneRegisterMap, NamesTheRegistersItsTablesKnowInTableOrder) {
   const ZqMorvaneRegisterMap map(*RegisterMap({{58, 0x100, 2}, {99, 0x200, 4}, {1, 0x300, 8}, {7, 0x400, 1}}));
   const ZqKeyValueList more{{"second_seven", 7}, {"second_one", 1}};
-  const ZqKeyValueList expected{
-      {"header",
-       ZqKeyValueList{{"header_size", 14},
-                      {"reg_map_version_version", 1},
-                      {"reg_map_version_major", 2},
-                      {"reg_map_version_minor", 3},
-                      {"address_table_entry_count", 4},
-                      {"address_table_offset", 14}}},
-      {"registers", ZqKeyValueList{{"morvane_registerlock", Register(58, 0x100, 2)},
-                                   {"morvane_firmwareVersion_major", Register(1, 0x300, 8)},
-                                   {"second_one", Register(1, 0x300, 8)},
-                                   {"second_seven", Register(7, 0x400, 1)}}}};
+  const ZqKeyValueList expected{{"header", ZqKeyValueList{{"header_size", 14},
+                                                          {"reg_map_version_version", 1},
+                                                          {"reg_map_version_major", 2},
+                                                          {"reg_map_version_minor", 3},
+                                                          {"address_table_entry_count", 4},
+                                                          {"address_table_offset", 14}}},
+                                {"registers", ZqKeyValueList{{"morvane_registerlock", Register(58, 0x100, 2)},
+                                                             {"morvane_firmwareVersion_major", Register(1, 0x300, 8)},
+                                                             {"second_one", Register(1, 0x300, 8)},
+                                                             {"second_seven", Register(7, 0x400, 1)}}}};
   EXPECT_EQ(map.AsKeyValueList(kNames, more), expected);
 }
 

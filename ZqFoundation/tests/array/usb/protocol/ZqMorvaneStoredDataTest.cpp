@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ZqBlockBytes.h"
 #include "array/usb/protocol/ZqFakeMorvaneStorage.h"
+#include "support/ZqBlockBytes.h"
 
 namespace {
 
@@ -25,11 +25,13 @@ class ZqMorvaneStoredDataTest : public testing::Test {
     PutEepromMap(0x0100, kHostContextOffset, 0);
   }
   void PutStaticMap(uint16_t version, uint32_t sector, uint32_t size) {
-    storage.PutFlash(kStaticMapFlashAddress, ZqLittleEndianBytes(44).U16(0, 44).U16(2, version).U32(20, sector).U32(24, size));
+    storage.PutFlash(kStaticMapFlashAddress,
+                     ZqLittleEndianBytes(44).U16(0, 44).U16(2, version).U32(20, sector).U32(24, size));
   }
   void PutDynamicMap(uint16_t version, uint32_t sector, uint32_t size) {
-    storage.PutFlash(kDynamicMapFlashAddress,
-                     ZqLittleEndianBytes(64).U16(0, 64).U16(2, version).U16(6, 77).U32(20, sector).U32(24, size).U32(56, 9));
+    storage.PutFlash(
+        kDynamicMapFlashAddress,
+        ZqLittleEndianBytes(64).U16(0, 64).U16(2, version).U16(6, 77).U32(20, sector).U32(24, size).U32(56, 9));
   }
   void PutEepromMap(uint16_t version, uint32_t offset, uint32_t size) {
     storage.PutEeprom(0, ZqLittleEndianBytes(44).U16(0, 98).U16(2, version).U32(4, offset).U32(8, size));
@@ -129,12 +131,16 @@ TEST_F(ZqMorvaneStoredDataTest, ReadsStoredRegionsUpToTheirSizeLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto content = zqtest::PatternBytes(c.size, 3);
-    if (static_cast<uint64_t>(c.sector) * 4096 + c.size <= storage.flash.size()) storage.PutFlash(c.sector * 4096, content);
-    if (c.deviceConfig) PutStaticMap(0x0100, c.sector, c.size);
-    else PutDynamicMap(0x0101, c.sector, c.size);
+    if (static_cast<uint64_t>(c.sector) * 4096 + c.size <= storage.flash.size())
+      storage.PutFlash(c.sector * 4096, content);
+    if (c.deviceConfig)
+      PutStaticMap(0x0100, c.sector, c.size);
+    else
+      PutDynamicMap(0x0101, c.sector, c.size);
     storage.flashReads.clear();
     std::shared_ptr<ZqDataBlock> read;
-    EXPECT_EQ(MvErrorOf([&] { read = c.deviceConfig ? stored.GetDeviceConfig() : stored.GetRegisterMap(); }), c.expected);
+    EXPECT_EQ(MvErrorOf([&] { read = c.deviceConfig ? stored.GetDeviceConfig() : stored.GetRegisterMap(); }),
+              c.expected);
     if (read) {
       EXPECT_EQ(zqtest::ByteVectorOf(read), content);
     } else {
@@ -146,9 +152,18 @@ TEST_F(ZqMorvaneStoredDataTest, ReadsStoredRegionsUpToTheirSizeLimits) {
 
 TEST_F(ZqMorvaneStoredDataTest, GivesTheStoredRegisterMapAsAKeyValueList) {
   const auto registerMap = ZqLittleEndianBytes(30)
-                               .U16(0, 14).U16(2, 1).U16(4, 1).U16(6, 0).U16(8, 2).U32(10, 14)
-                               .U16(14, 12).U32(16, 0x1000).U16(20, 4)
-                               .U16(22, 66).U32(24, 0x2000).U16(28, 2);
+                               .U16(0, 14)
+                               .U16(2, 1)
+                               .U16(4, 1)
+                               .U16(6, 0)
+                               .U16(8, 2)
+                               .U32(10, 14)
+                               .U16(14, 12)
+                               .U32(16, 0x1000)
+                               .U16(20, 4)
+                               .U16(22, 66)
+                               .U32(24, 0x2000)
+                               .U16(28, 2);
   storage.PutFlash(kRegisterMapSector * 4096, registerMap);
   PutDynamicMap(0x0101, kRegisterMapSector, 30);
   const auto list = stored.GetRegisterMapAsKeyValueList();
@@ -176,7 +191,8 @@ TEST_F(ZqMorvaneStoredDataTest, ReadsAHostContextThatEndsInsideTheEeprom) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << " + " << c.size);
-    const auto content = zqtest::PatternBytes(std::min<uint64_t>(c.size, 0x10000 - std::min<uint32_t>(c.offset, 0x10000)), 9);
+    const auto content =
+        zqtest::PatternBytes(std::min<uint64_t>(c.size, 0x10000 - std::min<uint32_t>(c.offset, 0x10000)), 9);
     storage.PutEeprom(std::min<uint32_t>(c.offset, 0x10000), content);
     PutEepromMap(0x0100, c.offset, c.size);
     std::shared_ptr<ZqDataBlock> read;
@@ -235,14 +251,25 @@ TEST_F(ZqMorvaneStoredDataTest, AFailedHostContextWriteLeavesNoStoredSize) {
     std::size_t readBackShortBy = 0;  // bytes missing from the read-back of the data
   } cases[] = {
       {"empty block", 0, nullptr, "-43 Reading zero bytes.", 0},
-      {"clear does not take", 16, [](uint16_t, std::vector<uint8_t>& b, int n) { if (n == 0) b[0] = 1; },
+      {"clear does not take", 16,
+       [](uint16_t, std::vector<uint8_t>& b, int n) {
+         if (n == 0) b[0] = 1;
+       },
        "-13 Failed to clear the EEPROM host context data size.", 1},
-      {"data does not take", 16, [](uint16_t, std::vector<uint8_t>& b, int n) { if (n == 1) b[15] ^= 0x40; },
+      {"data does not take", 16,
+       [](uint16_t, std::vector<uint8_t>& b, int n) {
+         if (n == 1) b[15] ^= 0x40;
+       },
        "-38 Host context data mismatch.", 0},
-      {"size does not take", 16, [](uint16_t, std::vector<uint8_t>& b, int n) { if (n == 2) b[0] = 15; },
+      {"size does not take", 16,
+       [](uint16_t, std::vector<uint8_t>& b, int n) {
+         if (n == 2) b[0] = 15;
+       },
        "-13 Failed to update the EEPROM host context data size.", 15},
       {"data write fails", 16,
-       [](uint16_t, std::vector<uint8_t>&, int n) { if (n == 1) throw ZqMorvaneDeviceException("EEPROM write failed.", -38); },
+       [](uint16_t, std::vector<uint8_t>&, int n) {
+         if (n == 1) throw ZqMorvaneDeviceException("EEPROM write failed.", -38);
+       },
        "-38 EEPROM write failed.", 0},
       {"read-back one byte short", 16, nullptr, "-38 Host context data size mismatch.", 0, 1},
       {"read-back empty", 16, nullptr, "-38 Host context data size mismatch.", 0, 16},

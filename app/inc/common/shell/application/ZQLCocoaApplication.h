@@ -2,6 +2,8 @@
 
 #include <shell/glue/ZQLApplicationHost.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+
 #include <QApplication>
 #include <QPointer>
 
@@ -24,6 +26,8 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
  public:
   // Logged when the main window has drawn its first frame.
   static constexpr const char* kFirstFrame = "The main window shows its first frame";
+  // Logged when the main window has drawn its first frame with a sound map.
+  static constexpr const char* kFirstMapFrame = "The main window shows its first sound map";
 
   // deleteEngine deletes the process's engine (its owner's) in the termination step.
   ZQLCocoaApplication(int& argc, char** argv, ZqEngine* engine, std::function<void()> deleteEngine);
@@ -82,7 +86,10 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   std::unique_ptr<ZQLCocoaAppWindow> mAppWindow;
   std::shared_ptr<ZQLRuvodezuCameraController> mProductController;
   QPointer<ZQLAboutPanel> mPanel;
+  ZqScopedConnection mFirstMapConnection;
   void quitEventLoop();
+  // Says kFirstMapFrame once the main picture's first map has been drawn.
+  void watchForTheFirstMap();
 
   bool mInTerminate = false;
   bool mQuitRequested = false;

@@ -17,6 +17,11 @@
 #include <string>
 
 class FFTCalculatorEffect;
+class ZQLAudioStackController;
+class ZQLBeamformerListController;
+class ZQLParametricEqualizerController;
+class ZqBeam;
+class ZqSoundVisualization;
 class FFTValueTransformer;
 class FileSessionResource;
 class SignalPathSessionResource;
@@ -51,9 +56,14 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   void willClearSession() override;
   void clearSession() override;
 
-  // The live source chosen in the source browser: its main video group (or, without one, its
-  // first group) in the main picture, its secondary video groups as thumbnails, the sound-map
-  // switch enabled for a microphone array.
+  // The signal path selected another source ("selectedsource": the resource's key or
+  // "SourceNone"; "streamGroupSourceIdentifier": the source watched, "*" when absent). With a
+  // source: its video in the main picture and the thumbnails, the beams aimed at the target
+  // distance, the sound map shown; without: the picture reset and the sound map hidden. Main
+  // thread.
+  void selectedSourceChanged(const ZqKeyValueList& selection);
+  // The source's main video group (or, without one, its first group) in the main picture, its
+  // secondary video groups as thumbnails, the sound-map switch enabled for a microphone array.
   void showSource(const std::shared_ptr<StreamGroupSource>& source);
   // The user environment changed (any thread): the last temperature and distance follow.
   void environmentValuesChanged(const ZqKeyValueList& values);
@@ -72,16 +82,28 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   ZQLToggleControl* frameDelayCheckBox = nullptr;
   ZQLSegmentedControl* plottingSegmentedControl = nullptr;
   ZQLPrivacyBanner* privacyView = nullptr;
+  std::shared_ptr<ZQLAudioStackController> audioStackController;
+  std::shared_ptr<ZQLBeamformerListController> beamformerListController;
+  std::shared_ptr<ZQLParametricEqualizerController> parametericEqualizerController;
 
  private:
   void ReadEnvironment();
   void SpeechMutingChanged(bool muted);
+  // Every beam aimed at (0, 0, the target distance), its band 1000-5000 Hz.
+  void AimBeams();
+  // The beam's output equaliser passes lowHz to highHz.
+  static void SetBand(ZqBeam& beam, double lowHz, double highHz);
+  // The sound map's band (any thread): the one listening beam's band follows it.
+  void FrequencySelectionChanged(float lowHz, float highHz);
+  void WatchSource(const std::string& identifier);
 
   std::shared_ptr<Session> mSession;
   std::shared_ptr<SignalPathSessionResource> mSignalPath;
   std::shared_ptr<UserEnvironment> mUserEnvironment;
+  std::shared_ptr<ZqSoundVisualization> mSoundVisualization;
   std::shared_ptr<FileSessionResource> mFileResource;
   ZqEngine* mEngine = nullptr;
+  ZqScopedConnection mLimitationPolygonConnection;
   ZqScopedConnection mMutingStatusConnection;
   std::shared_ptr<SoundLevelEstimator> mSoundLevelEstimator;
   std::atomic<double> mLastTemperature{kDefaultTemperature};
@@ -94,6 +116,8 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::atomic<int64_t> mCurrentPostProcessingCounter{0};
   std::set<StreamIdentifier> mStreamIdentifiers;
   std::list<ZqScopedConnection> mScopedConnections;
+  std::list<ZqScopedConnection> mBeamAddRemoveConnections;
+  std::weak_ptr<ZqBeam> mLastSelectedBeam;
   std::shared_ptr<FFTCalculatorEffect> mFFTCalculatorEffect;
   std::shared_ptr<FFTValueTransformer> mFFTValueTransformer;
 };

@@ -3,7 +3,7 @@
 #include <shell/module/SimulatorOptions.h>
 
 #include <core/engine/ProductMainModule.h>
-#include <core/session/SignalPathProvider.h>
+#include <core/signalpath/SignalPathProvider.h>
 #include <core/ui/FileOpenHandler.h>
 
 #include <zqf/signal/ZqConnection.h>
@@ -17,7 +17,6 @@
 
 class Session;
 class SignalPath;
-class SourceQueryResult;
 class ZqEngine;
 
 // The acoustic camera's main module (product id 0): its identity, file extensions and flags;
@@ -45,7 +44,7 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
 
   // Stores the engine and makes the signal path on the audio endpoint.
   void OnModuleInstall(ZqEngine& engine) override;
-  // Releases the signal path and cuts the connections.
+  // Takes the signal path down and releases it, and cuts the connections.
   void OnModuleRemove() override;
   // Connects the session filler and the application's start and end; starts the simulated array.
   void OnModulesLoaded() override;
@@ -85,8 +84,6 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
   ZqEngine* mEngine = nullptr;
   std::shared_ptr<Session> mSession;
   std::shared_ptr<SignalPath> mSignalPath;
-  // The live sources of the sessions, kept while the module lives.
-  std::shared_ptr<SourceQueryResult> mLiveSources;
   // Plain connections: they last until OnModuleRemove cuts them.
   std::list<ZqConnection> mConnections;
   // Set by the unloading; the opening of the simulated array asks it between its steps.

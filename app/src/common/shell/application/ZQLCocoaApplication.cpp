@@ -9,11 +9,15 @@
 
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/panels/ZQLAudioStackController.h>
+#include <shell/panels/ZQLBeamformerListController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
+#include <shell/panels/ZQLParametricEqualizerController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/panels/ZQLTimelineViewController.h>
@@ -21,6 +25,8 @@
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/task/TaskManager.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/visualization/plotter/IntensityPlot.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -35,6 +41,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 // The main queue of the window's event loop: tasks become queued calls on the application.
 class ZQLCocoaApplication::MainQueue : public ZQLCocoaDispatch::MainQueue {
@@ -113,6 +120,9 @@ void ZQLCocoaApplication::awakeFromNib() {
   video->timelineViewController = timeline;
   auto main = std::make_shared<ZQLCocoaControlViewController>();
   main->videoController = video;
+  main->audioStackController = std::make_shared<ZQLAudioStackController>();
+  main->beamformerListController = std::make_shared<ZQLBeamformerListController>();
+  main->parametericEqualizerController = std::make_shared<ZQLParametricEqualizerController>();
   main->frameDelayCheckBox = new ZQLToggleControlAdapter(*ui.frameDelayCheckBox);
   main->privacyView = new ZQLPrivacyBannerAdapter(*ui.privacyView);
   ui.privacyView->hide();
@@ -133,11 +143,44 @@ void ZQLCocoaApplication::finishLaunching() {
     ui->StartSession();
     ui->GetApplicationStartedSignal()();
   }
+  watchForTheFirstMap();
   if (mAppWindow) {
     mAppWindow->show();
     mAppWindow->raise();
     mAppWindow->activateWindow();
   }
+}
+
+void ZQLCocoaApplication::watchForTheFirstMap() {
+  const auto main = mProductController
+                        ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(mProductController->cocoaController)
+                        : nullptr;
+  const auto record = main && main->videoController ? main->videoController->mainView() : nullptr;
+  const auto plotting = record ? record->GetPlottingControllerLayer() : nullptr;
+  if (!plotting || !mAppWindow) {
+    return;
+  }
+  QOpenGLWidget* view = mAppWindow->ui().mainVideoOpenGlView;
+  // The plot thread announces the first map; the window says it once it has drawn a frame after.
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  mFirstMapConnection =
+      plotting->ConnectToPlotSignal([this, view, announced](std::shared_ptr<const IntensityPlot> plot) {
+        if (!plot || announced->exchange(true)) {
+          return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, view] {
+              mFirstMapConnection = ZqScopedConnection();
+              auto drawn = std::make_shared<QMetaObject::Connection>();
+              *drawn = connect(view, &QOpenGLWidget::frameSwapped, this, [drawn] {
+                ZqPrintMessage("%s", kFirstMapFrame);
+                disconnect(*drawn);
+              });
+              view->update();
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 void ZQLCocoaApplication::terminate() {
@@ -172,6 +215,7 @@ void ZQLCocoaApplication::killDownApplication() {
     return;
   }
   mKilledDown = true;
+  mFirstMapConnection = ZqScopedConnection();
   if (CocoaApplicationUiModule* ui = UiModule(mZqEngine)) {
     ui->GetApplicationEndedSignal()();
     ui->StopSession();

@@ -2,10 +2,14 @@
 
 #include <shell/glue/ZQLApplicationHost.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
-#include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/panels/ZQLPastCrashCheck.h>
-#include <shell/panels/ZQLSourceBrowserViewController.h>
+
+#include <core/session/PlottingResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/weightings/ZqWeightings.h>
 
 #include <zqf/platform/ZqPlatform.h>
 
@@ -13,26 +17,23 @@ void ZQLRuvodezuCameraController::initiateControllersWithSession(std::shared_ptr
   if (this->session()) {
     return;
   }
-  // The source the browser selects reaches the main view on the main thread.
-  const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(sourceController);
-  const auto main = std::dynamic_pointer_cast<ZQLCocoaControlViewController>(cocoaController);
-  if (browser) {
-    const std::weak_ptr<ZQLCocoaControlViewController> weakMain = main;
-    const std::weak_ptr<ZQLRuvodezuCameraController> weakSelf = weak_from_this();
-    browser->setLiveSourceSelection([weakMain, weakSelf](std::shared_ptr<StreamGroupSource> source) {
-      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weakMain, weakSelf, source] {
-        if (const auto view = weakMain.lock()) view->showSource(source);
-        if (const auto self = weakSelf.lock()) {
-          self->mSourceSelected = source != nullptr;
-          self->updatePresetButtonBarVisibility();
-        }
-      });
-    });
-  }
   ZQLProductController::initiateControllersWithSession(session, engine);
   if (sensorController) {
     addSubController(sensorController);
   }
+  // The sound map starts broadband, fast and A-weighted.
+  const std::shared_ptr<ZqSoundVisualization> map =
+      session->GetSessionResource<PlottingResource>()->GetSoundVisualization();
+  map->SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+  map->SetSoundPowerAverage(ZqWeightings::Fast);
+  map->SetSoundWeighting(ZqWeightings::AWeighting);
+  const std::weak_ptr<ZQLRuvodezuCameraController> weak = weak_from_this();
+  mSourceChangedConnection = session->GetSessionResource<SignalPathSessionResource>()->ConnectToMainSourceChangedSignal(
+      [weak](std::shared_ptr<StreamGroupSource>) {
+        ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+          if (const auto self = weak.lock()) self->updatePresetButtonBarVisibility();
+        });
+      });
   updatePresetButtonBarVisibility();
   if (ZqPlatform::GetInstance()->ServerProcessAlreadyPresent()) {
     if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) {
@@ -46,5 +47,14 @@ void ZQLRuvodezuCameraController::updatePresetButtonBarVisibility() {
   if (presetButtonBar == nullptr) {
     return;
   }
-  presetButtonBar->setHidden(!(session() && mSourceSelected));
+  bool selected = false;
+  if (const std::shared_ptr<Session> held = session()) {
+    try {
+      const auto signalPath = held->GetSessionResource<SignalPathSessionResource>();
+      selected = signalPath && signalPath->GetMainStreamGroupSource() != nullptr;
+    } catch (const std::exception&) {
+      // No signal path resource: no source.
+    }
+  }
+  presetButtonBar->setHidden(!selected);
 }

@@ -44,7 +44,7 @@ void CocoaApplicationUiModule::StartSession() {
     mSession = session;
   }
   GetSessionSetupSignal()(session);
-  session->SetStartTime(ZqTimestamp::Now());
+  session->Start();
   GetSessionWillStartSignal()(session);
 }
 
@@ -58,7 +58,9 @@ void CocoaApplicationUiModule::StopSession() {
     return;
   }
   GetSessionWillTerminateSignal()(session);
+  session->BeginTermination();
   GetSessionDidTerminateSignal()(session);
+  session->FinishTermination();
   std::lock_guard<std::mutex> lock(mSessionMutex);
   mSession.reset();
 }

@@ -9,12 +9,14 @@
 #include <core/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
+#include <core/session/PlottingResource.h>
 #include <core/session/RpmSessionResource.h>
 #include <core/session/SensorSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/source/discovery/DiscoveryOptions.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/query/SourceQueryResult.h>
 #include <core/task/TaskManager.h>
@@ -83,6 +85,13 @@ void RuvodezuCameraModule::OnModuleInstall(ZqEngine& engine) {
 
 void RuvodezuCameraModule::OnModuleRemove() {
   StopStarting();
+  if (mSignalPath && mSignalPath->IsSignalPathUp()) {
+    try {
+      mSignalPath->TerminateGraph();
+    } catch (const std::exception& error) {
+      ZqPrintError("Cannot take the signal path down: %s", error.what());
+    }
+  }
   mSignalPath.reset();
   for (ZqConnection& connection : mConnections) {
     if (connection.Connected()) {
@@ -126,18 +135,25 @@ void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) 
   ZqEngine* engine = mEngine;
   session->AddSessionResource(std::make_shared<ExporterSessionResource>(engine));
   // The demo simulated array is the default input, so the live sources include simulated arrays.
+  std::shared_ptr<SourceQueryResult> liveSources;
   if (SourceDiscoveryModule* discovery = engine == nullptr ? nullptr : FindModule<SourceDiscoveryModule>(*engine)) {
     if (const auto sources = discovery->GetSourceDiscovery()) {
-      mLiveSources = sources->AskForLiveSources(DiscoveryOptions{true, true, true, true});
+      liveSources = sources->AskForLiveSources(DiscoveryOptions{true, true, true, true});
     }
   }
-  session->AddSessionResource(std::make_shared<LiveSessionResource>());
+  session->AddSessionResource(std::make_shared<LiveSessionResource>(engine, std::move(liveSources)));
   session->AddSessionResource(std::make_shared<FileSessionResource>());
-  session->AddSessionResource(std::make_shared<SignalPathSessionResource>(mSignalPath));
+  session->AddSessionResource(std::make_shared<SignalPathSessionResource>(engine));
+  session->AddSessionResource(
+      std::make_shared<PlottingResource>(engine == nullptr ? nullptr : FindAudioEndpoint(*engine)));
   session->AddSessionResource(std::make_shared<SensorSessionResource>());
   session->AddSessionResource(
       std::make_shared<UserEnvironment>(engine == nullptr ? nullptr : FindModule<StorageModule>(*engine)));
   session->AddSessionResource(std::make_shared<RpmSessionResource>(engine));
+  // Either the live or the file source can become the selected one.
+  const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
+  signalPath->AddResource(session->GetSessionResource<LiveSessionResource>());
+  signalPath->AddResource(session->GetSessionResource<FileSessionResource>());
   mSession = session;
 }
 

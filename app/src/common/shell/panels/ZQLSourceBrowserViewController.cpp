@@ -2,13 +2,16 @@
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 
-#include <core/engine/ZqEngine.h>
-#include <core/source/discovery/ZqSourceDiscovery.h>
-#include <core/source/query/SourceQueryResult.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/session/LiveSessionResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
 #include <core/stream/block/StreamGroupSource.h>
-#include <modules/arrayconnection/SourceDiscoveryModule.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
 
 #include <exception>
 
@@ -18,33 +21,45 @@ void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session
 }
 
 void ZQLSourceBrowserViewController::clearSession() {
-  mListUpdatedConnection = ZqScopedConnection();
-  mLiveSources.reset();
+  mChangedConnection = ZqScopedConnection();
+  mLiveSources = nullptr;
   mSession.reset();
   mEngine = nullptr;
 }
 
 void ZQLSourceBrowserViewController::controllerSetupComplete() {
-  SourceDiscoveryModule* discovery = mEngine == nullptr ? nullptr : FindModule<SourceDiscoveryModule>(*mEngine);
-  const auto sources = discovery == nullptr ? nullptr : discovery->GetSourceDiscovery();
-  if (!sources) {
+  if (!mSession) {
     return;
   }
-  // The session's own query: the same result while the session holds it.
-  listenForLiveSources(sources->AskForLiveSources(DiscoveryOptions{true, true, true, true}));
+  std::shared_ptr<LiveSessionResource> live;
+  try {
+    live = mSession->GetSessionResource<LiveSessionResource>();
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The source browser finds no live sources: %s", error.what());
+  }
+  if (!live) {
+    return;
+  }
+  const std::weak_ptr<LiveSessionResource> weakLive = live;
+  listenForLiveSources(
+      [weakLive] {
+        std::vector<std::shared_ptr<StreamGroupSource>> sources;
+        if (const auto resource = weakLive.lock()) {
+          for (const SyncedSource& synced : resource->GetSyncedSources()) sources.push_back(synced.source);
+        }
+        return sources;
+      },
+      live->sourcesChangedSignal);
 }
 
-void ZQLSourceBrowserViewController::listenForLiveSources(std::shared_ptr<SourceQueryResult> sources) {
+void ZQLSourceBrowserViewController::listenForLiveSources(LiveSources sources, ZqSignal<void()>& changed) {
   mLiveSources = std::move(sources);
-  if (!mLiveSources) {
-    return;
-  }
   const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-  mListUpdatedConnection = mLiveSources->ConnectToListUpdated([weak] {
+  mChangedConnection = ZqScopedConnection::Create(changed.connect([weak] {
     ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
       if (const auto self = weak.lock()) self->connectToLive();
     });
-  });
+  }));
   connectToLive();
 }
 
@@ -52,8 +67,8 @@ std::shared_ptr<StreamGroupSource> ZQLSourceBrowserViewController::FirstLiveArra
   if (!mLiveSources) {
     return nullptr;
   }
-  for (const auto& source : mLiveSources->GetStreamGroupSources()) {
-    if (source->HasInputStreamGroupOfType("MicrophoneArray")) {
+  for (const auto& source : mLiveSources()) {
+    if (source && source->HasInputStreamGroupOfType("MicrophoneArray")) {
       return source;
     }
   }
@@ -70,14 +85,31 @@ void ZQLSourceBrowserViewController::connectToLive() {
       return;
     }
     mConnected = true;
-    mListUpdatedConnection = ZqScopedConnection();
+    mChangedConnection = ZqScopedConnection();
     ZqPrintMessage("Connecting to the live source %s", source->GetUniqueIdentifier().c_str());
     if (mLiveSourceSelection) {
       mLiveSourceSelection(source);
+    } else {
+      SelectLive(source);
     }
   } catch (const std::exception& error) {
     ZqPrintError("ZQLSourceBrowserViewController -connectToLive caught c++ exception: %s", error.what());
   }
+}
+
+void ZQLSourceBrowserViewController::SelectLive(const std::shared_ptr<StreamGroupSource>& source) {
+  if (!mSession) {
+    return;
+  }
+  const auto signalPath = mSession->GetSessionResource<SignalPathSessionResource>();
+  if (!signalPath) {
+    return;
+  }
+  signalPath->HandleCommand("SetResource",
+                            ZqKeyValueList{{"resource", std::string(SignalPathSessionResource::kSourceNone)}});
+  signalPath->HandleCommand("SetResource",
+                            ZqKeyValueList{{"resource", std::string(LiveSessionResource::kResourceKey)},
+                                           {"streamGroupSourceIdentifier", source->GetUniqueIdentifier()}});
 }
 
 void ZQLSourceBrowserViewController::openFile(const std::string& path) {

@@ -25,9 +25,10 @@ class AudioEffect {
   virtual int CalculateOutputSampleCount(int n) { return n; }
   virtual int CalculateInputSampleCount(int n) { return n; }
   virtual std::shared_ptr<ProcessingBlock> ProcessAudioData(std::shared_ptr<ProcessingBlock> block) = 0;
-  // Multiplies the magnitude and phase spectra (count bins each) by the effect's response; the
-  // default response is flat.
-  virtual void CalculateOutputSpectrum(float* magnitude, float* phase, int count);
+  // Multiplies each of the count values in place by the effect's linear magnitude response at
+  // the matching frequency, given as a fraction of the sample rate (0.5 is the Nyquist
+  // frequency); the default response is flat.
+  virtual void CalculateOutputSpectrum(float* frequencies, float* values, int count);
   // The effect's settings as a key-value list, and the reverse; the defaults hold "enabled".
   virtual ZqKeyValueList AsList() const;
   virtual void UpdateWithList(ZqKeyValueList list);

@@ -34,7 +34,8 @@ class StereoMixingNode : public MixingNode {
 
  private:
   static std::vector<std::pair<std::string, PullFunction>> MakeSources(StereoMixingNode* node);
-  std::shared_ptr<const ProcessingBlock> PullSide(unsigned long long frame, const char* sink, AudioEffectsList& effects);
+  std::shared_ptr<const ProcessingBlock> PullSide(unsigned long long frame, const char* sink,
+                                                  AudioEffectsList& effects);
 
   AudioEffectsList mLeftEffects;
   AudioEffectsList mRightEffects;

@@ -56,9 +56,10 @@ class OutputEffectNode : public ZqProcessingNode {
   static constexpr unsigned long kDelayCompensationSamples = 44800;
   static constexpr double kInitialGain = 3.981071705534973;  // +12 dB
 
-  // The endpoint gives the equaliser's factory and presets and outlives the node; it may be null
-  // (no factory, the built-in system presets). Throws the preset manager's std::invalid_argument
-  // when the product's equaliser preset is not a system preset.
+  // The endpoint gives the equaliser's factory and presets and outlives the node; it may be null.
+  // The equaliser starts from the factory preset the product names; without an endpoint or
+  // preset manager, with both cut-off filters off ("No filter"). Throws the preset manager's
+  // std::invalid_argument when the product's equaliser preset is not a factory preset.
   OutputEffectNode(AudioEndpoint* endpoint, double sampleRate, std::string name);
   static std::shared_ptr<OutputEffectNode> Create(AudioEndpoint* endpoint, double sampleRate, std::string name);
   ~OutputEffectNode() override;

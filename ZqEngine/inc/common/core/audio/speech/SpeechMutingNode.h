@@ -1,9 +1,9 @@
 #pragma once
 
 #include <core/audio/effects/MuteEffect.h>
+#include <core/audio/speech/ClassifierEffect.h>
 #include <core/classifier/ZqClassifier.h>
 #include <core/graph/node/ZqProcessingNode.h>
-#include <core/audio/speech/ClassifierEffect.h>
 
 #include <zqf/signal/ZqSignal.h>
 
@@ -36,7 +36,8 @@ class SpeechMutingNode : public ZqProcessingNode {
   static constexpr const char* kSinkLeft = "Muting node sink left";
   static constexpr const char* kSinkRight = "Muting node sink right";
   static constexpr const char* kNoClassifier = "Failed to create voice activity detection classifier";
-  static constexpr const char* kIsSpeechSignature = "bool (anonymous namespace)::IsSpeech(const ZqClassifier::Classification &)";
+  static constexpr const char* kIsSpeechSignature =
+      "bool (anonymous namespace)::IsSpeech(const ZqClassifier::Classification &)";
   static constexpr const char* kUnsupportedProbabilities =
       ": Unsupported number of probabilities returned from speech classificator model";
   // Blocks of the classifier, and their rate.

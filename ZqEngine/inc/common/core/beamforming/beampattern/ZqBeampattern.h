@@ -1,8 +1,8 @@
 #pragma once
 
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/numeric/FrequencyRange.h>
 
 #include <cstddef>

@@ -25,8 +25,7 @@ size_t GetNumberOfSubarrays(const BeamformingConfiguration& configuration, doubl
 // The weight of one microphone of array arrayIndex in that subarray; 0 for filter-and-sum.
 float GetElementWeight(const BeamformingConfiguration& configuration, const ArrayGroup& group, double sampleRateHz,
                        const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
-                       uint64_t arrayIndex, uint64_t subarrayIndex,
-                       const ArrayDescription::MicrophoneElement& element);
+                       uint64_t arrayIndex, uint64_t subarrayIndex, const ArrayDescription::MicrophoneElement& element);
 
 // A copy of the subarray's weights by position; empty for filter-and-sum. Throws
 // std::bad_variant_access for a subarray that is not delay-and-sum.

@@ -26,7 +26,7 @@ class BeamformingCacheSingleton {
   static constexpr long long kFileCacheLimitBytes = 5 * 1024 * 1024;
 
   // The one instance, made by the first call from the platform's per-user data folder and the
-  // engine main module's product version (the engine must exist). A failure of the construction
+  // product version of the processing settings in force. A failure of the construction
   // propagates and the next call tries again.
   static BeamformingCacheSingleton& GetInstance();
 
@@ -47,7 +47,8 @@ class BeamformingCacheSingleton {
   // configuration throws std::invalid_argument and changes nothing. Failures of serialisation or
   // of the disk write (a name the file cache refuses included) propagate after the memory entry
   // has been set.
-  void AddBeamformingConfigToCache(const std::string& name, std::shared_ptr<const BeamformingConfiguration> configuration);
+  void AddBeamformingConfigToCache(const std::string& name,
+                                   std::shared_ptr<const BeamformingConfiguration> configuration);
 
   // Makes GetInstance return another cache while it lives (tests). One at a time.
   class ScopedOverride {

@@ -208,8 +208,7 @@ class BeamformingConfiguration {
     virtual ConfigPtr Generate(ConfigMainUsage usage, const ElementVectors& elementVectors,
                                std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
                                const DisabledMicrophones& disabledMicrophones) = 0;
-    virtual std::vector<std::string> ListBeamformingConfigs(ConfigMainUsage usage,
-                                                            const ElementVectors& elementVectors,
+    virtual std::vector<std::string> ListBeamformingConfigs(ConfigMainUsage usage, const ElementVectors& elementVectors,
                                                             std::shared_ptr<const ArrayGroup> arrayGroup) = 0;
   };
   // Makes `selection` (never destroyed) the one behind the operations above. Any thread.

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/array/description/ArrayDescription.h>
 
 #include <cstddef>
 #include <string>

@@ -89,8 +89,7 @@ class SubarrayConfiguration {
   // group element, in group order), keyed by its mass-centred position; 0 for an element whose
   // position was never set (not enabled). Throws std::runtime_error "<signature>: arrayGroupIndex
   // out of bounds (<index> >= <elements>)" for an array index beyond the group.
-  float GetElementWeight(size_t arrayIndex, const ArrayDescription::MicrophoneElement& element,
-                         const ArrayGroup& group,
+  float GetElementWeight(size_t arrayIndex, const ArrayDescription::MicrophoneElement& element, const ArrayGroup& group,
                          const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) const;
 
   bool operator==(const SubarrayConfiguration& other) const;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <core/beamforming/config/FilterAndSumConfig.h>
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/math/linear/ZqMatrix.h>
 
 #include <atomic>
@@ -85,12 +85,11 @@ class FilterAndSumCalculator {
   // steered towards azimuth (radians) in bin `bin`. The order must not exceed the largest order of
   // the mapping.
   std::vector<std::vector<std::complex<float>>> CalculateFrequencyInvariantPhasemodeFilters(float azimuth,
-                                                                                          unsigned long bin,
-                                                                                          unsigned long order) const;
+                                                                                            unsigned long bin,
+                                                                                            unsigned long order) const;
   // Adds the phase-mode design, mixed over the mapping's orders, into filters (B x elements).
   void CalculateEndfirePhasemodeMultiOrderFilters(ZqMatrix<std::complex<float>>& filters, float azimuth,
-                                                  const ZqMatrix<std::complex<float>>& delayPhasors,
-                                                  float scale) const;
+                                                  const ZqMatrix<std::complex<float>>& delayPhasors, float scale) const;
   // Scales each row so that its response for the delays is (columns x scale); rows with a zero
   // response stay as they are.
   void InplaceNormalizeFilters(ZqMatrix<std::complex<float>>& filters, std::span<const float> timeDelays,
@@ -100,8 +99,8 @@ class FilterAndSumCalculator {
   // non-empty delay list of the wrong length, std::out_of_range "map::at:  key not found" when a
   // ring names an unknown element in the phase-mode design.
   ZqMatrix<std::complex<float>> CalculateBeamformingFiltersForSteeringDirection(const ZqPoint3<float>& direction,
-                                                                              std::span<const float> timeDelays,
-                                                                              std::atomic<bool>* cancel) const;
+                                                                                std::span<const float> timeDelays,
+                                                                                std::atomic<bool>* cancel) const;
   bool HasConcentricElements() const { return !mRingElements.empty(); }
 
  private:

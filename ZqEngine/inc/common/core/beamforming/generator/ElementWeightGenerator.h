@@ -3,8 +3,8 @@
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/generator/BeamformerConfigGenerator.h>
 
-#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/array/description/ArrayDescription.h>
+#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/math/linear/ZqVector.h>
 
 #include <atomic>
@@ -41,8 +41,8 @@ struct ElementWeightGenerator {
   // The optimal weights of one subarray before their real parts are taken.
   struct OptimalWeights {
     std::vector<std::complex<float>> weights;  // sum to 1; empty when stopped
-    float whiteNoiseGain = 0.0f;                // 1 / |w^H w|, a power ratio
-    int tries = 0;                              // loadings evaluated, 1 to 120
+    float whiteNoiseGain = 0.0f;               // 1 / |w^H w|, a power ratio
+    int tries = 0;                             // loadings evaluated, 1 to 120
   };
 
   // Sample rate -> subarrays in rising frequency: the subarray map of the configuration. Empty

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/array/description/ArrayDescription.h>
+#include <zqf/geometry/ZqPoint3.h>
 
 #include <vector>
 

@@ -21,6 +21,7 @@ std::vector<float> GetSoundWeighting(ZqWeightings::SoundWeighting weighting, boo
 // n / (E x N), with E = n x sum(w^2) / sum(w)^2 the equivalent noise bandwidth in bins of the
 // symmetric window w over the windowedSamples n; 1 for a rectangular window over the whole length.
 // Needs n of at least 2: n = 0 gives not-a-number, n = 1 throws the window's error.
-double GetBeamValueCorrectionFactor(ZqPowerOf2 fftLength, uint64_t windowedSamples, ZqWeightings::WindowFunction window);
+double GetBeamValueCorrectionFactor(ZqPowerOf2 fftLength, uint64_t windowedSamples,
+                                    ZqWeightings::WindowFunction window);
 
 }  // namespace ZqFft

@@ -56,8 +56,7 @@ void ApplyIirInplace(ZqVector<float>& data, const ZqVector<float>& a, const ZqVe
 std::vector<float> FilterIIR(std::vector<float> x, std::vector<float> a, std::vector<float> b);
 
 // FilterIIR applied count times in series (count >= 1), each pass from zero history.
-std::vector<float> FilterIIRCascade(std::vector<float> x, std::vector<float> a, std::vector<float> b,
-                                    uint32_t count);
+std::vector<float> FilterIIRCascade(std::vector<float> x, std::vector<float> a, std::vector<float> b, uint32_t count);
 
 // Multiplies spectrum[i] by |H|^cascadingFactor of b at frequencies[i], given as fractions of
 // the Nyquist frequency (1.0 = half the sample rate).

@@ -22,16 +22,16 @@
 
 #include <type_traits>
 
-#define ZQ_FIR_KERNEL(Name, available, blockSize)                                   \
-  template <typename T>                                                             \
-  class Name {                                                                      \
-    static_assert(std::is_same_v<T, float>, "FIR kernels are instantiated for float"); \
-                                                                                    \
-   public:                                                                          \
-    static constexpr int BlockSize() { return blockSize; }                          \
-    static constexpr bool Available() { return available; }                         \
-    static void Operation(T* output, const T* input, const T* coefficient);         \
-    static void DataBlockOperation(T* output, const T* input, const T* coefficient); \
+#define ZQ_FIR_KERNEL(Name, available, blockSize)                                           \
+  template <typename T>                                                                     \
+  class Name {                                                                              \
+    static_assert(std::is_same_v<T, float>, "FIR kernels are instantiated for float");      \
+                                                                                            \
+   public:                                                                                  \
+    static constexpr int BlockSize() { return blockSize; }                                  \
+    static constexpr bool Available() { return available; }                                 \
+    static void Operation(T* output, const T* input, const T* coefficient);                 \
+    static void DataBlockOperation(T* output, const T* input, const T* coefficient);        \
     static void DataFilterBlockOperation(T* output, const T* input, const T* coefficients); \
   }
 
@@ -61,7 +61,7 @@ extern template void ApplyOperation<float, ConvolveFirFilterAndDataSse<float>>(f
                                                                                const float*);
 extern template void ApplyOperation<float, ConvolveFirFilterAndDataAvx<float>>(float*, int, const float*, int,
                                                                                const float*);
-extern template void ApplyOperation<float, ConvolveFirFilterAndDataAvx2AndFma3<float>>(float*, int, const float*,
-                                                                                       int, const float*);
+extern template void ApplyOperation<float, ConvolveFirFilterAndDataAvx2AndFma3<float>>(float*, int, const float*, int,
+                                                                                       const float*);
 extern template void ApplyOperation<float, ConvolveFirFilterAndDataNeon<float>>(float*, int, const float*, int,
                                                                                 const float*);

@@ -22,10 +22,10 @@ template <typename T>
 std::shared_ptr<ZqDataBlock> CreateArrayData(const std::vector<T>& signal, const std::vector<int>& indexDelays,
                                              size_t numberOfSamples, size_t timePadding, size_t step);
 
-extern template std::shared_ptr<ZqDataBlock> CreateArrayData<short>(const std::vector<short>&,
-                                                                    const std::vector<int>&, size_t, size_t, size_t);
-extern template std::shared_ptr<ZqDataBlock> CreateArrayData<float>(const std::vector<float>&,
-                                                                    const std::vector<int>&, size_t, size_t, size_t);
+extern template std::shared_ptr<ZqDataBlock> CreateArrayData<short>(const std::vector<short>&, const std::vector<int>&,
+                                                                    size_t, size_t, size_t);
+extern template std::shared_ptr<ZqDataBlock> CreateArrayData<float>(const std::vector<float>&, const std::vector<int>&,
+                                                                    size_t, size_t, size_t);
 extern template std::shared_ptr<ZqDataBlock> CreateArrayData<double>(const std::vector<double>&,
                                                                      const std::vector<int>&, size_t, size_t, size_t);
 

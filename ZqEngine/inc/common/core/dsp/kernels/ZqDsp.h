@@ -1,8 +1,8 @@
 #pragma once
 
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/array/description/ArrayDescription.h>
 
 #include <map>
 #include <vector>
@@ -40,9 +40,8 @@ std::vector<int> CalculateIndexDelays(const std::vector<ArrayDescription::Microp
 // The negation of every entry of the index delays above for the same arguments: what a
 // beamformer focused on the virtual omnidirectional element applies.
 std::vector<int> CalculateVirtualOmniElementIndexDelays(
-    const std::vector<ArrayDescription::MicrophoneElement>& elements, float sampleRateHz,
-    float arraySampleRateHz, ZqPoint3<float> point, const ZqAffineTransform<float>& placement,
-    float soundSpeedMps, int upsamplingFactor);
+    const std::vector<ArrayDescription::MicrophoneElement>& elements, float sampleRateHz, float arraySampleRateHz,
+    ZqPoint3<float> point, const ZqAffineTransform<float>& placement, float soundSpeedMps, int upsamplingFactor);
 
 // For each (channel k, weight w) of weights in ascending channel order and each j below
 // numberOfSamples: output[j] += w * input[k * channelStride + indexDelays[k] + j]. The output is

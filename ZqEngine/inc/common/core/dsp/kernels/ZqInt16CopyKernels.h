@@ -25,8 +25,7 @@ class ZqInt16CopyKernels {
                                      uint64_t count);
   // 128-bit vectors, 64 samples per step, then the remainder. Throws std::runtime_error
   // "<signature> Need to have stride on 1 to work" for any stride but 1.
-  static void CopyIntSamplesSSE(float* destination, int64_t stride, const int16_t* source, float scale,
-                                uint64_t count);
+  static void CopyIntSamplesSSE(float* destination, int64_t stride, const int16_t* source, float scale, uint64_t count);
   // Arm vectors; on other targets throws std::runtime_error "Not compiled with NEON, but tried to
   // use NEON function".
   static void CopyIntSamplesNEON(float* destination, int64_t stride, const int16_t* source, float scale,
@@ -42,18 +41,18 @@ class ZqInt16CopyKernels {
   // written by the same stores. Throws std::runtime_error "Need 4 and 4 samples to do sse" for any
   // other count, then "Need 1, 2, 4 or 8 in zeropadfactor, other values are not supported" for
   // any other factor.
-  static void CopyIntSamplesSSE_Transposed(float* destination, int64_t rowStride, const int16_t* source,
-                                           float scale, uint64_t count, uint64_t channels, int64_t zeroPadFactor);
+  static void CopyIntSamplesSSE_Transposed(float* destination, int64_t rowStride, const int16_t* source, float scale,
+                                           uint64_t count, uint64_t channels, int64_t zeroPadFactor);
   // Arm vectors; on other targets throws std::runtime_error "<signature>: not supported for
   // selected platform.".
-  static void CopyIntSamplesNEON_Transposed(float* destination, int64_t rowStride, const int16_t* source,
-                                            float scale, uint64_t count, uint64_t channels, int64_t zeroPadFactor);
+  static void CopyIntSamplesNEON_Transposed(float* destination, int64_t rowStride, const int16_t* source, float scale,
+                                            uint64_t count, uint64_t channels, int64_t zeroPadFactor);
   // Any count, channels and factor >= 1: runs of 4 frames through the vector member when the
   // factor is 1, 2, 4 or 8, the rest by the plain rule. With parallel set, frames [0, h) and
   // [h, 2h) (h = count / 2 rounded down to a multiple of 4) run as two work items of the group
   // "DT Transpose" on the processing pool while the caller converts frames [2h, count); returns
   // when all three are done.
   static void CopyAndConvertIntSamplesTransposed(float* destination, int64_t rowStride, const int16_t* source,
-                                                 float scale, uint64_t count, uint64_t channels,
-                                                 int64_t zeroPadFactor, bool parallel);
+                                                 float scale, uint64_t count, uint64_t channels, int64_t zeroPadFactor,
+                                                 bool parallel);
 };

@@ -44,7 +44,6 @@ std::vector<float> ConvolveFFT(const ZqFft::FrequencySpectrum& X, const ZqFft::F
 // The wanted part of a linear convolution y of sequences of nx and nh values: Full, y[0] to
 // y[nx + nh - 2]; Same, nx values from (nx + nh - 1) / 2 - nx / 2 (centred on the middle of the
 // full result). Throws std::invalid_argument when nx or nh is 0 or y is shorter than the part.
-std::vector<float> ExtractFilteringResultFFT(std::vector<float> y, const size_t nx, const size_t nh,
-                                             ConvolveMode mode);
+std::vector<float> ExtractFilteringResultFFT(std::vector<float> y, const size_t nx, const size_t nh, ConvolveMode mode);
 
 }  // namespace ZqDsp

@@ -34,8 +34,8 @@ class ProcessingBlock {
   template <typename T>
   static std::shared_ptr<const T> As(std::shared_ptr<const ProcessingBlock> block) {
     if (block->GetBlockType() != T::kBlockType) {
-      throw std::runtime_error(std::string(T::kAsConstSignature) + ": Can not cast " + block->GetBlockType() +
-                               " to " + T::kBlockType + ".");
+      throw std::runtime_error(std::string(T::kAsConstSignature) + ": Can not cast " + block->GetBlockType() + " to " +
+                               T::kBlockType + ".");
     }
     return std::dynamic_pointer_cast<const T>(block);
   }

@@ -21,7 +21,8 @@ class ZqProcessingSource;
 class ZqProcessingSink {
  public:
   // One pair per source that delivered a block.
-  using PulledVector = std::vector<std::pair<std::weak_ptr<ZqProcessingSource>, std::shared_ptr<const ProcessingBlock>>>;
+  using PulledVector =
+      std::vector<std::pair<std::weak_ptr<ZqProcessingSource>, std::shared_ptr<const ProcessingBlock>>>;
   using SourcesUpdated = std::function<void(const std::string& sinkIdentifier, const std::string& sourceIdentifier,
                                             long long numberOfConnectedSources)>;
 

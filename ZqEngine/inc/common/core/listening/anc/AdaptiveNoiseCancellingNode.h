@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/listening/graph/ZqProcessingBeam.h>
 #include <core/dsp/adaptive/ZqAdaptiveFilter.h>
+#include <core/listening/graph/ZqProcessingBeam.h>
 
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/signal/ZqScopedConnection.h>
@@ -53,9 +53,11 @@ class AdaptiveNoiseCancellingNode : public ZqProcessingBeam {
 
   static constexpr const char* kProcessAudioSignature =
       "std::shared_ptr<const ProcessingBlock> AdaptiveNoiseCancellingNode::ProcessAudio(const uint64_t)";
-  static constexpr const char* kSetSoundSpeedSignature = "virtual void AdaptiveNoiseCancellingNode::SetSoundSpeed(double)";
+  static constexpr const char* kSetSoundSpeedSignature =
+      "virtual void AdaptiveNoiseCancellingNode::SetSoundSpeed(double)";
   static constexpr const char* kConnectSignature =
-      "virtual ZqScopedConnection AdaptiveNoiseCancellingNode::ConnectToBeamformerConfigurationChanged(std::function<void "
+      "virtual ZqScopedConnection "
+      "AdaptiveNoiseCancellingNode::ConnectToBeamformerConfigurationChanged(std::function<void "
       "()>) const";
   static constexpr const char* kGetConfigurationSignature =
       "virtual std::shared_ptr<const BeamformingConfiguration> "

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <core/graph/node/ZqProcessingNode.h>
+#include <core/listening/beamformer/BeamformingComplexity.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/listening/state/ZqBeamTypes.h>
-#include <core/listening/beamformer/BeamformingComplexity.h>
-#include <core/graph/node/ZqProcessingNode.h>
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/signal/ZqScopedConnection.h>

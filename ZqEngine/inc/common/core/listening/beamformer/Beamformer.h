@@ -1,10 +1,10 @@
 #pragma once
 
-#include <core/listening/beamformer/BeamformingComplexity.h>
 #include <core/audio/mixing/MixingNode.h>
+#include <core/listening/beamformer/BeamformingComplexity.h>
 
-#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/array/description/ArrayDescription.h>
+#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/signal/ZqScopedConnection.h>
 
 #include <cstddef>
@@ -52,8 +52,7 @@ class Beamformer : public MixingNode {
   // Rebuilds the resampling chain, the subarrays and the delays for the array configuration; an
   // empty one tears the node down to an empty mixer. Errors of the endpoint's resampling lookup
   // leave the node without subarrays and inserted effects.
-  void SetArrayConfiguration(std::shared_ptr<const ArrayConfiguration> configuration,
-                             BeamformingComplexity complexity);
+  void SetArrayConfiguration(std::shared_ptr<const ArrayConfiguration> configuration, BeamformingComplexity complexity);
   void LoadSubarrays();
   // The subarray of that index, wired between the buffer and this node.
   std::unique_ptr<Subarray> CreateSubarray(long long index) const;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/listening/beamformer/Subarray.h>
 #include <core/beamforming/config/SubarrayConfiguration.h>
+#include <core/listening/beamformer/Subarray.h>
 
 #include <zqf/math/linear/ZqVector.h>
 

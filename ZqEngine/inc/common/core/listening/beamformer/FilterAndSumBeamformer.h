@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/listening/beamformer/Subarray.h>
 #include <core/beamforming/config/FilterAndSumConfig.h>
+#include <core/listening/beamformer/Subarray.h>
 
 #include <zqf/math/linear/ZqMatrix.h>
 #include <zqf/memory/ZqPowerOf2.h>
@@ -93,8 +93,8 @@ class FilterAndSumBeamformer : public Subarray {
   std::unique_ptr<ZqFft::ZqRealFourierTransform> mInverse;
   std::atomic<bool> mInitialized{false};
 
-  ZqMatrix<std::complex<float>> mFilters;               // K x E
-  std::vector<std::complex<float>> mSpectra;            // E rows of K bins
+  ZqMatrix<std::complex<float>> mFilters;     // K x E
+  std::vector<std::complex<float>> mSpectra;  // E rows of K bins
   std::vector<float> mAnalysisWindow;
   std::vector<float> mSynthesisWindow;
   std::vector<float> mTimeBuffer;

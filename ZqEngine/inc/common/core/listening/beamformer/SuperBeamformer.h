@@ -1,11 +1,11 @@
 #pragma once
 
-#include <core/listening/buffer/StreamDataSynchronizer.h>
-#include <core/listening/beamformer/Beamformer.h>
-#include <core/listening/beamformer/BeamformingComplexity.h>
+#include <core/array/ArrayGroup.h>
 #include <core/audio/mixing/MixingNode.h>
 #include <core/graph/spatial/SpatialControllable.h>
-#include <core/array/ArrayGroup.h>
+#include <core/listening/beamformer/Beamformer.h>
+#include <core/listening/beamformer/BeamformingComplexity.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/signal/ZqScopedConnection.h>

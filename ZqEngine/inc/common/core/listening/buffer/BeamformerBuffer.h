@@ -96,9 +96,9 @@ class BeamformerBuffer : public BlockInputStream::StreamBlockConsumer, public Zq
   static constexpr int32_t kLostDataEvent = 7;
 
   // Plain audio is cut into periods of the product's audio pull size at 48000 Hz, read from the
-  // engine's main module when the first plain audio block arrives.
+  // processing settings in force when the first plain audio block arrives.
   BeamformerBuffer();
-  // The same with a given pull size at 48000 Hz (for buffers outside an engine).
+  // The same with a given pull size at 48000 Hz.
   explicit BeamformerBuffer(int audioPullSizeAt48000);
   ~BeamformerBuffer() override;
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <core/listening/beamformer/SuperBeamformer.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/listening/graph/ZqProcessingBeam.h>
-#include <core/listening/beamformer/SuperBeamformer.h>
 
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/signal/ZqScopedConnection.h>
@@ -132,8 +132,8 @@ class RuvodezuEraser : public ZqProcessingBeam {
     bool active = false;
     float gain = 1.0f;
   };
-  static void CombineWithFade(const float* main, const float* eraser, float weight, float step, Fade& fade,
-                              float* out, std::size_t n);
+  static void CombineWithFade(const float* main, const float* eraser, float weight, float step, Fade& fade, float* out,
+                              std::size_t n);
 
  protected:
   void SetupBeamGraph() override;
@@ -160,6 +160,10 @@ class RuvodezuEraser : public ZqProcessingBeam {
   std::vector<std::shared_ptr<SuperBeamformer>> mEraserBeamformers;
   std::map<std::shared_ptr<SuperBeamformer>, std::vector<float>> mEraserFilters;
   std::vector<float> mMainFilter;
+  // Each filter update takes the next ticket when it reads the points and stores its filters only
+  // when no update that started later has stored its own (the worker and a caller may overlap).
+  uint64_t mUpdateTicket = 0;
+  uint64_t mStoredTicket = 0;
   std::atomic<bool> mFiltersNeedUpdate{false};
   std::unique_ptr<Histories> mHistories;
   double mSampleRateHz = -1.0;

@@ -31,9 +31,11 @@ class SingleMicrophoneListening : public ZqProcessingBeam {
   static constexpr const char* kSetupSignature = "virtual void SingleMicrophoneListening::SetupBeamGraph()";
   static constexpr const char* kSetStateSignature =
       "virtual void SingleMicrophoneListening::SetState(std::shared_ptr<const ZqSceneState>)";
-  static constexpr const char* kSetSoundSpeedSignature = "virtual void SingleMicrophoneListening::SetSoundSpeed(double)";
+  static constexpr const char* kSetSoundSpeedSignature =
+      "virtual void SingleMicrophoneListening::SetSoundSpeed(double)";
   static constexpr const char* kConnectSignature =
-      "virtual ZqScopedConnection SingleMicrophoneListening::ConnectToBeamformerConfigurationChanged(std::function<void "
+      "virtual ZqScopedConnection "
+      "SingleMicrophoneListening::ConnectToBeamformerConfigurationChanged(std::function<void "
       "()>) const";
   static constexpr const char* kGetConfigurationSignature =
       "virtual std::shared_ptr<const BeamformingConfiguration> "

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <core/listening/graph/ZqProcessingBeam.h>
 #include <core/listening/beamformer/Beamformer.h>
 #include <core/listening/beamformer/SuperBeamformer.h>
+#include <core/listening/graph/ZqProcessingBeam.h>
 
 #include <functional>
 #include <memory>

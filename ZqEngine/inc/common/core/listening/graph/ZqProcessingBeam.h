@@ -1,9 +1,9 @@
 #pragma once
 
-#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/graph/node/ZqProcessingNode.h>
 #include <core/listening/beamformer/BeamformingComplexity.h>
 #include <core/listening/beamformer/SuperBeamformer.h>
-#include <core/graph/node/ZqProcessingNode.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>

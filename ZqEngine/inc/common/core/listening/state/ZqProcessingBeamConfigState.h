@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/listening/state/ZqBeamTypes.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/listening/state/ZqBeamTypes.h>
 #include <core/scene/ZqSceneStateBase.h>
 
 #include <memory>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <core/recording/format/MultiplexedInputStreams.h>
-#include <core/stream/block/StreamIdentifier.h>
 #include <core/simulation/recording/SimulationDescription.h>
 #include <core/simulation/video/SceneFrameConfig.h>
+#include <core/stream/block/StreamIdentifier.h>
 #include <zqf/geometry/ZqSize2.h>
 #include <zqf/time/ZqTimeInterval.h>
 #include <zqf/time/ZqTimestamp.h>

@@ -59,8 +59,7 @@ class SimulationFolder {
   // Opening a FIFO or a device would block or never end: refuses (SimulationDescription::Refuse,
   // "Refused \"<key>\": <path> is not a regular file") a path that exists and is neither a regular
   // file nor, when allowed, a folder. A missing path is left to whoever opens it.
-  static void RequireRegularFile(const std::filesystem::path& path, const std::string& key,
-                                 bool folderAllowed = false);
+  static void RequireRegularFile(const std::filesystem::path& path, const std::string& key, bool folderAllowed = false);
 
  private:
   std::filesystem::path mFolder;

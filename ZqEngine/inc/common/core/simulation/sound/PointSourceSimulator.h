@@ -25,7 +25,6 @@ class GainAdjustEffect;
 class ZqFilter;
 class ZqMutableFilter;
 
-
 namespace ZqSimulation {
 
 enum SpreadingLossType : int32_t { spherical = 0, cylindrical = 1 };

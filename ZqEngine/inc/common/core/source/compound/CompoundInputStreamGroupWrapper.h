@@ -55,7 +55,8 @@ class CompoundInputStreamGroupWrapper : public ArrayInputStreamGroup {
 
  private:
   // The configuration from the current underlying group only; empty without one.
-  std::shared_ptr<const ArrayConfiguration> ConfigurationOfUnderlyingGroup(const CompoundStreamGroupSource& source) const;
+  std::shared_ptr<const ArrayConfiguration> ConfigurationOfUnderlyingGroup(
+      const CompoundStreamGroupSource& source) const;
 
   const std::weak_ptr<CompoundStreamGroupSource> mSource;
   const uint64_t mWrapperGroupIndex;

@@ -155,7 +155,7 @@ class CompoundStreamGroupSource : public SeekableStreamGroupSource {
   const std::shared_ptr<ZqLocalSourceArchive> mArchive;
   const ZqTimestamp mStartPosition;
   const ZqTimestamp mEndPosition;
-  StreamGroupSourceIdentifier mUniqueIdentifier;  // set by the factory
+  StreamGroupSourceIdentifier mUniqueIdentifier;   // set by the factory
   std::weak_ptr<CompoundStreamGroupSource> mSelf;  // set by the factory
 
   std::atomic<int32_t> mLiveSelectionCount{0};

@@ -7,7 +7,7 @@
 
 // Names a running simulated array to its callers.
 struct ArraySimulator {
-  std::string identifier;  // six lower-case hexadecimal digits
+  std::string identifier;          // six lower-case hexadecimal digits
   std::filesystem::path filepath;  // the recording being played
 
   bool operator==(const ArraySimulator&) const = default;

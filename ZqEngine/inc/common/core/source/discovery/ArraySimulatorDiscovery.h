@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/source/query/SourceDiscoverer.h>
 #include <core/source/discovery/ArraySimulatorController.h>
+#include <core/source/query/SourceDiscoverer.h>
 
 #include <zqf/numeric/ZqRandom.h>
 
@@ -59,7 +59,7 @@ class ArraySimulatorDiscovery : public ArraySimulatorController, public SourceDi
 
   AudioEndpoint* const mEndpoint;
   mutable std::mutex mMutex;
-  bool mDiscovering = false;  // guarded by mMutex
+  bool mDiscovering = false;                                                         // guarded by mMutex
   std::unordered_map<std::string, std::unique_ptr<ArraySimulatorImpl>> mSimulators;  // guarded by mMutex
-  ZqRandom mRandom;  // guarded by mMutex
+  ZqRandom mRandom;                                                                  // guarded by mMutex
 };

@@ -21,7 +21,8 @@ class SourceQueryResult {
   virtual std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const = 0;
   // The first source in list order whose unique identifier equals id; throws
   // std::runtime_error (text ending in " no source with id " and the identifier) when none has it.
-  virtual std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(const StreamGroupSourceIdentifier& id) const = 0;
+  virtual std::shared_ptr<StreamGroupSource> GetStreamGroupSourceWithId(
+      const StreamGroupSourceIdentifier& id) const = 0;
   // The unique identifiers of the current sources, duplicates collapsed.
   virtual std::set<StreamGroupSourceIdentifier> GetSourceKeys() const = 0;
   // The slot runs after each change of the list, on the thread that made it, with no lock of the

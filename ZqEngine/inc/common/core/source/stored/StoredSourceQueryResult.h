@@ -1,7 +1,7 @@
 #pragma once
 
-#include <core/source/query/SourceQueryResult.h>
 #include <core/recording/format/ZqSourceFile.h>
+#include <core/source/query/SourceQueryResult.h>
 
 #include <zqf/time/ZqTimeRange.h>
 
@@ -33,7 +33,8 @@ class StoredSourceQueryResult : public SourceQueryResult {
 
   // Lists the range, builds the sources and connects to the archive. Failures of the archive
   // and of the compound sources pass through.
-  static std::shared_ptr<StoredSourceQueryResult> Create(ZqTimeRange range, std::shared_ptr<ZqLocalSourceArchive> archive);
+  static std::shared_ptr<StoredSourceQueryResult> Create(ZqTimeRange range,
+                                                         std::shared_ptr<ZqLocalSourceArchive> archive);
 
   ~StoredSourceQueryResult() override;
 
@@ -70,6 +71,6 @@ class StoredSourceQueryResult : public SourceQueryResult {
   const std::shared_ptr<ZqLocalSourceArchive> mSourceArchive;
   mutable std::mutex mMutex;  // guards the next two
   std::vector<std::shared_ptr<StreamGroupSource>> mStreamGroupSources;
-  SourceFileMap mSourceFiles;  // the listing the sources match, one entry per source
+  SourceFileMap mSourceFiles;         // the listing the sources match, one entry per source
   std::unique_ptr<Signals> mSignals;  // last, so it goes first
 };

@@ -78,11 +78,12 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // dropped. The block of stream (0, 0) closest (within 5.8 ms) to the end of the loop or of the
   // data goes with the event PlaybackStopped, closest to the start with PlaybackStarted (or
   // SelectionFirst when the event is that), and the blocks after it in the same call with that
-  // event too. While a loop change is being carried out it waits in steps of 1 ms, for at most
-  // about 100 ms. Schedules a fill when the FIFO runs low. True when it handed out a block and
-  // stopped at a block beyond the range (or at the end of the wait); false when it handed out
-  // nothing, or ran the FIFO empty. A consumer's std::exception is logged and the delivery goes
-  // on.
+  // event too. Once it has handed out a block, the first block of the loop's next pass ends the
+  // call unless it lies in the range: that pass belongs to the ranges after the wrap, even where
+  // its timestamps match this range again. While a loop change is being carried out it waits in steps of 1 ms, for at
+  // most about 100 ms. Schedules a fill when the FIFO runs low. True when it handed out a block and stopped at a block
+  // beyond the range (or at the end of the wait); false when it handed out nothing, or ran the FIFO empty. A consumer's
+  // std::exception is logged and the delivery goes on.
   bool TriggerNextBlock(ZqTimeRange range, StreamEvent event);
   // True at once when at least that many seconds are buffered; otherwise queues a fill and waits
   // for it: at most 2 s when bounded (false when the time ran out), else until it has run.

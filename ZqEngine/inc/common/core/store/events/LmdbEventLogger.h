@@ -30,8 +30,8 @@ struct LmdbEventLogPage {
 class LmdbEventLogger {
  public:
   struct Options {
-    uint64_t maxCount = 10000;         // events kept at most
-    uint64_t truncationCount = 1000;   // oldest events dropped at once when the log is full
+    uint64_t maxCount = 10000;        // events kept at most
+    uint64_t truncationCount = 1000;  // oldest events dropped at once when the log is full
   };
   using Visitor = std::function<bool(Lmdb::Entry value)>;
 

@@ -26,7 +26,7 @@ class Cursor {
   // Throws LmdbError "Unable to get database entry from cursor" for failures other than
   // "not found".
   void Get(Op op);
-  void SeekTo(Entry key);       // exactly this key
+  void SeekTo(Entry key);        // exactly this key
   void SeekToOrPast(Entry key);  // the first key not below it
   void SeekToFirst() { Get(Op::First); }
   void SeekToLast() { Get(Op::Last); }

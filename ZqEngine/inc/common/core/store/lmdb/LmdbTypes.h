@@ -24,9 +24,9 @@ struct Entry {
 };
 
 // Flags of environments, transactions and databases, with LMDB's values.
-inline constexpr unsigned int kReadOnly = 0x20000;     // MDB_RDONLY
-inline constexpr unsigned int kCreate = 0x40000;       // MDB_CREATE
-inline constexpr unsigned int kIntegerKey = 0x08;      // MDB_INTEGERKEY
+inline constexpr unsigned int kReadOnly = 0x20000;  // MDB_RDONLY
+inline constexpr unsigned int kCreate = 0x40000;    // MDB_CREATE
+inline constexpr unsigned int kIntegerKey = 0x08;   // MDB_INTEGERKEY
 
 // A key comparison: negative, 0 or positive like memcmp.
 using CompareFunction = int (*)(const MDB_val* a, const MDB_val* b);

@@ -26,8 +26,8 @@ class LmdbMetricsLogger {
   // Calls `function` with the database every interval on the timer thread until the scope goes.
   std::unique_ptr<ZqMetricsLoggerTimerConnectionScope> CreatePerodicLoggingConnection(
       MetricsLoggerDatabase& database, ZqTimeInterval interval, std::function<void(MetricsLoggerDatabase&)> function);
-  std::unique_ptr<ZqMetricsLoggerTimerConnectionScope> CreatePerodicPrintingConnection(
-      ZqTimeInterval interval, std::function<void()> function);
+  std::unique_ptr<ZqMetricsLoggerTimerConnectionScope> CreatePerodicPrintingConnection(ZqTimeInterval interval,
+                                                                                       std::function<void()> function);
 
   LmdbMetricsLog& GetLog() { return mLog; }
 

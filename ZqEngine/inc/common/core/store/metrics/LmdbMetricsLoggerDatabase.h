@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-using ZqMetricsSeries = Lmdb::TypedTimeseriesDatabase<ZqInternalMetricsEntry, Lmdb::PodConverter<ZqInternalMetricsEntry>>;
+using ZqMetricsSeries =
+    Lmdb::TypedTimeseriesDatabase<ZqInternalMetricsEntry, Lmdb::PodConverter<ZqInternalMetricsEntry>>;
 
 // One metrics environment: an LMDB environment folder with one bounded series (a named
 // database) per metric key. Logging and loading may run on any thread; LMDB serialises the
@@ -25,11 +26,11 @@ using ZqMetricsSeries = Lmdb::TypedTimeseriesDatabase<ZqInternalMetricsEntry, Lm
 class LmdbMetricsLoggerDatabase : public MetricsLoggerDatabase {
  public:
   struct Options {
-    uint64_t maxEntries = 0;       // entries per series
-    uint64_t mapSize = 0;          // used when not estimated; 0 keeps LMDB's default
-    bool estimateMapSize = true;   // from the number of metrics and maxEntries
-    uint64_t truncateCount = 0;    // oldest entries removed from a full series before an append
-    uint64_t reserved = 0;         // kept with the environment; not read
+    uint64_t maxEntries = 0;      // entries per series
+    uint64_t mapSize = 0;         // used when not estimated; 0 keeps LMDB's default
+    bool estimateMapSize = true;  // from the number of metrics and maxEntries
+    uint64_t truncateCount = 0;   // oldest entries removed from a full series before an append
+    uint64_t reserved = 0;        // kept with the environment; not read
   };
   using SeriesMap = std::unordered_map<std::string, std::unique_ptr<ZqMetricsSeries>>;
 

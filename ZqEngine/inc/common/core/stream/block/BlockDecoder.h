@@ -34,8 +34,8 @@ class ArrayAudioBlockDecoder : public BlockDecoder {
   // A new decoder for the streams of `format`: "ArrayAudioFLAC" (built from the configuration,
   // whose errors propagate) or "ArrayAudioPcmSignedInt16" (the configuration is not used).
   // Throws std::runtime_error "<signature> Unsupported source format <format>" for any other.
-  static std::shared_ptr<ArrayAudioBlockDecoder> CreateForFormat(const BlockSourceFormat::FormatType& format,
-                                                                 std::shared_ptr<const ArrayConfiguration> configuration);
+  static std::shared_ptr<ArrayAudioBlockDecoder> CreateForFormat(
+      const BlockSourceFormat::FormatType& format, std::shared_ptr<const ArrayConfiguration> configuration);
 
   virtual std::shared_ptr<const ZqDataBlock> DecodeToPcmSignedInt16(const ZqTimestamp& timestamp,
                                                                     std::shared_ptr<const ZqDataBlock> block,

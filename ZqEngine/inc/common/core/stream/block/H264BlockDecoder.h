@@ -18,7 +18,8 @@ class H264BlockDecoder : public VideoBlockDecoder {
   void RegistrerBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
                       StreamEvent event) override;
   // An empty pointer while the decoder waits for an IDR picture or when decoding fails.
-  std::shared_ptr<const YUVImage> DecodeToYUVImage(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
+  std::shared_ptr<const YUVImage> DecodeToYUVImage(const ZqTimestamp& timestamp,
+                                                   std::shared_ptr<const ZqDataBlock> block,
                                                    StreamEvent event) override;
 
  private:

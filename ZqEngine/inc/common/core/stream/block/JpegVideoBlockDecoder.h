@@ -10,6 +10,7 @@ class JpegVideoBlockDecoder : public VideoBlockDecoder {
 
   void RegistrerBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
                       StreamEvent event) override;
-  std::shared_ptr<const YUVImage> DecodeToYUVImage(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block,
+  std::shared_ptr<const YUVImage> DecodeToYUVImage(const ZqTimestamp& timestamp,
+                                                   std::shared_ptr<const ZqDataBlock> block,
                                                    StreamEvent event) override;
 };

@@ -11,6 +11,5 @@
 class MultiplexedStreamBlockConsumer {
  public:
   virtual ~MultiplexedStreamBlockConsumer() = default;
-  virtual void MultiplexedStreamBlockReady(std::shared_ptr<const MultiplexedStreamBlock> block,
-                                           StreamEvent event) = 0;
+  virtual void MultiplexedStreamBlockReady(std::shared_ptr<const MultiplexedStreamBlock> block, StreamEvent event) = 0;
 };

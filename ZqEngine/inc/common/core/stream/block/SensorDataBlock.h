@@ -2,8 +2,8 @@
 
 #include <core/stream/block/StreamDataBlock.h>
 
-#include <zqf/geometry/ZqPoint3.h>
 #include <zqf/array/description/SensorDescription.h>
+#include <zqf/geometry/ZqPoint3.h>
 
 #include <cstddef>
 #include <cstdint>

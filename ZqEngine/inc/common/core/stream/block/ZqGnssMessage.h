@@ -75,10 +75,10 @@ class ZqGnssMessage {
 
   struct OtherTag {};
 
-  ZqGnssMessage(PositionUpdate update) : mUpdate(std::move(update)) {}  // NOLINT: converting on purpose
-  ZqGnssMessage(HeadingUpdate update) : mUpdate(std::move(update)) {}  // NOLINT: converting on purpose
+  ZqGnssMessage(PositionUpdate update) : mUpdate(std::move(update)) {}             // NOLINT: converting on purpose
+  ZqGnssMessage(HeadingUpdate update) : mUpdate(std::move(update)) {}              // NOLINT: converting on purpose
   ZqGnssMessage(SatelliteVisibilityUpdate update) : mUpdate(std::move(update)) {}  // NOLINT
-  ZqGnssMessage(OtherTag tag) : mUpdate(tag) {}  // NOLINT: converting on purpose
+  ZqGnssMessage(OtherTag tag) : mUpdate(tag) {}                                    // NOLINT: converting on purpose
 
   UpdateType GetUpdateType() const { return static_cast<UpdateType>(mUpdate.index()); }
 

@@ -11,7 +11,7 @@
 class ZqBlockStreamEncoder {
  public:
   struct EncodedBlock {
-    ZqTimestamp timestamp;                      // of the input block it encodes
+    ZqTimestamp timestamp;  // of the input block it encodes
     std::shared_ptr<const ZqDataBlock> bytes;
   };
 

@@ -48,8 +48,8 @@ class BasicWorkQueue;
 // GLViewSizeUpdated, UpdateVideoQuadVBO, GetAlphaForPoint) run on the view's drawing thread with
 // its context current; the rest on controlling threads. Lock order: stream lock, then the frame,
 // listener or (tried) pending lock; pending lock, then the listener lock. The lens has a lock of
-// its own that is held only to copy the pointer, under any of the others. Listener callbacks run with the listener lock held on the
-// thread that handed over the picture or changed the lens.
+// its own that is held only to copy the pointer, under any of the others. Listener callbacks run with the listener lock
+// held on the thread that handed over the picture or changed the lens.
 class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
                          public std::enable_shared_from_this<CameraImagePlane> {
  public:
@@ -99,7 +99,9 @@ class CameraImagePlane : public BlockInputStream::StreamBlockConsumer,
   void SetManualPushEnabled(bool enabled);
   bool ManualPushEnabled() const;
   void SetExporting(bool exporting) { mExporting = exporting; }
-  void SetImageFreeze(bool freeze) { mImageFreeze = freeze; }
+  // A frozen plane decodes no block. Thawing drops a block that came while it was frozen, so the
+  // first picture after the thaw is that of the next block.
+  void SetImageFreeze(bool freeze);
   void SetIsHidden(bool hidden) { mHidden = hidden; }
   bool IsHidden() const { return mHidden; }
   // Seconds each picture is held back; 0 for none.

@@ -68,6 +68,7 @@ class CameraView : public OpenGlContent, public CameraImagePlane::FrameUpdateLis
     // "CameraView::ViewToCameraCoordinateConverter::UnprojectViewPoint() gluUnProject failed"
     // for singular matrices.
     ZqPoint3<float> UnprojectViewPoint(ZqPoint2<float> point, bool flipY) const;
+    const ZqPlane3<float>& GetPlane() const { return mPlane; }
     float GetViewPortX() const { return static_cast<float>(mViewport.x); }
     float GetViewPortY() const { return static_cast<float>(mViewport.y); }
     float GetViewPortWidth() const { return static_cast<float>(mViewport.width); }

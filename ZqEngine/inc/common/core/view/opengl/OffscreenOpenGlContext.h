@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,11 @@ class OffscreenOpenGlContext : public OpenGlView {
   // OpenGL context." for an incomplete framebuffer; a content's exception passes on. Nothing is
   // rendered after a refusal.
   void ReadPixelBufferInto(std::shared_ptr<RawRgbImage> image);
+
+  // Runs work on the calling thread with the context and its pipeline current, as a window's
+  // surface dispatches input: the matrices and viewport are those the last frame left. The
+  // work's exception passes on.
+  void RunWithContextCurrent(const std::function<void()>& work);
 
   // The time the animation ticks are measured against; before the first frame it also becomes
   // the start and the last render time.

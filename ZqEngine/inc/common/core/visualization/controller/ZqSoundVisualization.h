@@ -85,9 +85,9 @@ class ZqSoundVisualization : public std::enable_shared_from_this<ZqSoundVisualiz
   // Every plotter works on windows of this length.
   static const ZqTimeInterval kPlotInterval;
 
-  static const std::string kPlotterStateType;                  // "ZqSoundVisualizationPlotterState"
-  static const std::string kFrequencyAndWeightingStateType;    // "ZqSoundVisualizationFrequencyAndWeightingState"
-  static const std::string kDynamicAndViewStateType;           // "ZqSoundVisualizationDynamicAndViewState"
+  static const std::string kPlotterStateType;                // "ZqSoundVisualizationPlotterState"
+  static const std::string kFrequencyAndWeightingStateType;  // "ZqSoundVisualizationFrequencyAndWeightingState"
+  static const std::string kDynamicAndViewStateType;         // "ZqSoundVisualizationDynamicAndViewState"
 
   // blocking: the plotter computes on the thread that delivers the data (offline work) rather
   // than on its own thread. The resolution is fixed for the controller's life.

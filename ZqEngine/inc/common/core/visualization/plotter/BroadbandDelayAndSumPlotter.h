@@ -3,8 +3,8 @@
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/visualization/plotter/IntensityPlotter.h>
 
-#include <zqf/geometry/ZqPoint2.h>
 #include <zqf/array/description/ArrayDescription.h>
+#include <zqf/geometry/ZqPoint2.h>
 #include <zqf/memory/ZqPowerOf2.h>
 
 #include <cstdint>

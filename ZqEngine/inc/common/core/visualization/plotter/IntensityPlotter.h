@@ -1,10 +1,10 @@
 #pragma once
 
+#include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/StreamIdentifier.h>
 #include <core/visualization/plotter/IntensityPlot.h>
 #include <core/visualization/plotter/IntensityPlotterCalculationParameters.h>
-#include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/geometry/ZqSize2.h>

@@ -69,8 +69,8 @@ class FFTValueTransformer {
     double mSampleRateHz;
     std::function<double(double)> mValueCorrection;
     ZqTimestamp mTimestamp;
-    std::tuple<std::shared_future<AWeightedData>, std::shared_future<CWeightedData>,
-               std::shared_future<NoWeightedData>, std::shared_future<PaData>>
+    std::tuple<std::shared_future<AWeightedData>, std::shared_future<CWeightedData>, std::shared_future<NoWeightedData>,
+               std::shared_future<PaData>>
         mResults;
   };
 

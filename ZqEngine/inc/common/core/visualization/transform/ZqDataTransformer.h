@@ -1,9 +1,9 @@
 #pragma once
 
 #include <core/dsp/kernels/ZqInt16CopyKernels.h>
+#include <core/stream/block/StreamIdentifier.h>
 #include <core/visualization/transform/ZqBlockAligner.h>
 #include <core/visualization/transform/ZqDataTransformerInternal.h>
-#include <core/stream/block/StreamIdentifier.h>
 
 #include <zqf/time/ZqTimestamp.h>
 
@@ -33,9 +33,9 @@ class ZqDataBlock;
 // Errors while converting or handing over are logged ("<signature>, <text>") and never leave
 // AddBlock: a failed conversion leaves the position as it was, a failed hand-over keeps the full
 // buffer, which is handed over again with the next aligned set. A buffer-ready handler that
-// throws has had its buffer: the scope logs the error and the buffer is not handed over again. A block of an aligned set with
-// fewer frames than the first block of the set is refused that way, as is a set whose first
-// stream has no channels. Blocks longer than the room left fill as many buffers as they need.
+// throws has had its buffer: the scope logs the error and the buffer is not handed over again. A block of an aligned
+// set with fewer frames than the first block of the set is refused that way, as is a set whose first stream has no
+// channels. Blocks longer than the room left fill as many buffers as they need.
 //
 // Threads: AddBlock and ResetData may be called from any thread (one per array on the live road);
 // one mutex serialises them. Hand-overs run under it; with the blocking scope the buffer-ready
@@ -63,8 +63,8 @@ class ZqDataTransformer : public ZqInt16CopyKernels {
   // <signature> is kConstructorSignature.
   ZqDataTransformer(int64_t samplesToAccumulate, int64_t overlap, double sampleRateHz,
                     const std::map<StreamIdentifier, int64_t>& channelMap, const std::string& name,
-                    BufferReadyThreadPriority priority, DataLayout layout, BufferReadyContext context,
-                    uint64_t zeroPad, BufferAllocator allocator, uint32_t queueLimit);
+                    BufferReadyThreadPriority priority, DataLayout layout, BufferReadyContext context, uint64_t zeroPad,
+                    BufferAllocator allocator, uint32_t queueLimit);
   ~ZqDataTransformer();
 
   ZqDataTransformer(const ZqDataTransformer&) = delete;

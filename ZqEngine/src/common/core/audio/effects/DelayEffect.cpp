@@ -1,48 +1,68 @@
 #include <core/audio/effects/DelayEffect.h>
 
-#include <core/graph/node/ProcessingBlock.h>
+#include <core/graph/node/AudioProcessingBlock.h>
 
-#include <algorithm>
+#include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
-DelayEffect::DelayEffect(double sampleRateHz, unsigned long delaySamples)
-    : AudioEffect(true), mSampleRateHz(sampleRateHz), mDelaySamples(delaySamples), mLine(delaySamples, 0.0f) {}
+#include <stdexcept>
+
+DelayEffect::DelayEffect(double sampleRateHz, unsigned delaySamples)
+    : AudioEffect(true),
+      mSampleRateHz(sampleRateHz),
+      mDelaySamples(delaySamples),
+      mBuffer(static_cast<size_t>(delaySamples) + kBlockSamples) {}
 
 std::shared_ptr<ProcessingBlock> DelayEffect::ProcessAudioData(std::shared_ptr<ProcessingBlock> block) {
-  if (!IsEnabled() || !block || mLine.empty()) {
+  // A disabled delay passes blocks of any length: the output node keeps one switched off in
+  // every chain with noise suppression, also at rates whose pulls are not 256 samples long.
+  if (!block || !IsEnabled()) {
     return block;
   }
-  if (mClearPending.exchange(false)) {
-    std::fill(mLine.begin(), mLine.end(), 0.0f);
-    mPosition = 0;
+  const std::span<float> samples = FloatSamples(*block);
+  if (samples.size() != kBlockSamples) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Blocksize is not the expected rate");
   }
-  for (float& sample : FloatSamples(*block)) {
-    std::swap(sample, mLine[mPosition]);
-    mPosition = mPosition + 1 == mLine.size() ? 0 : mPosition + 1;
+  if (mResetPending.exchange(false)) {
+    ResetBuffer();
   }
-  return block;
+  mBuffer.Push(samples.data(), samples.size());
+  auto data = ZqHeapDataBlock::Create(kBlockSamples * sizeof(float));
+  mBuffer.Pop(static_cast<float*>(data->Data()), kBlockSamples);
+  return std::make_shared<AudioProcessingBlock>(block->GetTimestamp() - Delay().GetDelay(),
+                                                StreamEvent{StreamEvent::Continuing}, std::move(data),
+                                                AudioProcessingBlock::kAudioDataTypeFloat, mSampleRateHz, 1, 0);
 }
 
 void DelayEffect::SetEnabled(bool enabled) {
-  if (!enabled) {
-    mClearPending = true;
-  }
   AudioEffect::SetEnabled(enabled);
+  if (!enabled) {
+    mResetPending = true;
+  }
+}
+
+ZqProcessingNode::ProcessingDelay DelayEffect::Delay() const {
+  ZqProcessingNode::ProcessingDelay delay;
+  delay.sampleCount = static_cast<int64_t>(mDelaySamples);
+  delay.samplePeriod = ZqProcessingNode::ProcessingDelay::CalculateSampleDelay(mSampleRateHz);
+  delay.description = kDelayDescription;
+  delay.valid = mSampleRateHz > 0.0;
+  return delay;
 }
 
 std::vector<ZqProcessingNode::ProcessingDelay> DelayEffect::GetProcessingDelays() {
   if (!IsEnabled()) {
     return {};
   }
-  ZqProcessingNode::ProcessingDelay delay;
-  delay.sampleCount = static_cast<int64_t>(mDelaySamples);
-  delay.samplePeriod = ZqProcessingNode::ProcessingDelay::CalculateSampleDelay(mSampleRateHz);
-  delay.description = kDelayDescription;
-  delay.valid = true;
-  return {delay};
+  return {Delay()};
 }
 
 std::shared_ptr<AudioEffect> DelayEffect::Clone() const {
-  auto clone = std::make_shared<DelayEffect>(mSampleRateHz, mDelaySamples);
-  clone->SetEnabled(IsEnabled());
-  return clone;
+  return std::make_shared<DelayEffect>(mSampleRateHz, mDelaySamples);
+}
+
+void DelayEffect::ResetBuffer() {
+  mBuffer = NoiseSuppression::RingBuffer(static_cast<size_t>(mDelaySamples) + kBlockSamples);
+  const std::vector<float> silence(mDelaySamples, 0.0f);
+  mBuffer.Push(silence.data(), silence.size());
 }

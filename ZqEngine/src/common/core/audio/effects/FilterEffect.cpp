@@ -5,6 +5,7 @@
 
 #include <zqf/math/linear/ZqVector.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/memory/ZqWrappedDataBlock.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -15,7 +16,10 @@ namespace {
 // A mono float block of count samples at the rate, with the source block's time and event.
 std::shared_ptr<AudioProcessingBlock> FloatBlockLike(const ProcessingBlock& source, size_t count, double rate) {
   auto data = std::make_shared<ZqHeapDataBlock>(count * sizeof(float), std::nullopt);
-  std::memset(data->Data(), 0, data->Size());
+  // An empty block has no storage to clear (its data pointer is null).
+  if (count > 0) {
+    std::memset(data->Data(), 0, data->Size());
+  }
   return std::make_shared<AudioProcessingBlock>(source.GetTimestamp(), source.GetStreamEvent(), std::move(data),
                                                 AudioProcessingBlock::kAudioDataTypeFloat, rate, 1, 0);
 }
@@ -34,29 +38,74 @@ FilterEffect::FilterEffect(std::shared_ptr<ZqFilter> filter) : AudioEffect(true)
 }
 
 std::shared_ptr<ProcessingBlock> FilterEffect::ProcessAudioData(std::shared_ptr<ProcessingBlock> block) {
-  if (!IsEnabled() || !block || !block->GetData()) {
+  if (!block) {
     return block;
+  }
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (block->GetStreamEvent().code == StreamEvent::PlaybackStarted) {
+    mFilter->ResetHistory();
   }
   const auto samples = FloatSamples(*block);
-  if (samples.empty()) {
+  if (!samples.empty()) {
+    // Filtered in place through a vector over the block's own data.
+    ZqVector<float> view(static_cast<int>(samples.size()), block->GetData());
+    mFilter->ApplyFilterInplace(view);
+  }
+  if (mFilter->GetFilterType() != 0) {
     return block;
   }
-  // Filtered in place through a vector over the block's own data.
-  ZqVector<float> view(static_cast<int>(samples.size()), block->GetData());
+  const auto audio = ProcessingBlock::As<AudioProcessingBlock>(block);
+  if (!(mSampleRateHz > 0.0)) {
+    mSampleRateHz = audio->GetSampleRate();
+  }
+  // The same samples under the earlier timestamp.
+  return std::make_shared<AudioProcessingBlock>(
+      audio->GetTimestamp() - GetProcessingDelayLocked().GetDelay(), audio->GetStreamEvent(), audio->GetData(),
+      audio->GetDataType(), audio->GetSampleRate(), audio->GetNumberOfChannels(), audio->GetSamplesPerStreamBlock());
+}
+
+ZqProcessingNode::ProcessingDelay FilterEffect::GetProcessingDelayLocked() const {
+  ZqProcessingNode::ProcessingDelay delay;
+  delay.sampleCount = mFilter->GetOrder() / 2;
+  delay.samplePeriod = ZqProcessingNode::ProcessingDelay::CalculateSampleDelay(mSampleRateHz);
+  delay.description = kDelayDescription;
+  delay.valid = true;
+  return delay;
+}
+
+ZqProcessingNode::ProcessingDelay FilterEffect::GetProcessingDelay() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  mFilter->ApplyFilterInplace(view);
-  return block;
+  return GetProcessingDelayLocked();
+}
+
+std::vector<ZqProcessingNode::ProcessingDelay> FilterEffect::GetProcessingDelays() {
+  if (mFilter->GetFilterType() != 0) {
+    return {};
+  }
+  return {GetProcessingDelay()};
+}
+
+void FilterEffect::CalculateOutputSpectrum(float* frequencies, float* values, int count) {
+  if (count <= 0) {
+    return;
+  }
+  const auto view = [count](float* data) {
+    return ZqVector<float>(count,
+                           ZqWrappedDataBlock::Create(data, static_cast<unsigned long>(count) * sizeof(float), [] {}));
+  };
+  ZqVector<float> spectrum = view(values);
+  const ZqVector<float> at = view(frequencies);
+  mFilter->CalculateSpectrum(spectrum, at);
 }
 
 std::shared_ptr<AudioEffect> FilterEffect::Clone() const {
-  auto clone = std::make_shared<FilterEffect>(std::shared_ptr<ZqFilter>(mFilter->CleanCopy()));
-  clone->SetEnabled(IsEnabled());
-  return clone;
+  return std::make_shared<FilterEffect>(std::shared_ptr<ZqFilter>(mFilter->CleanCopy()));
 }
 
 AudioUpsampler::AudioUpsampler(int factor) : AudioEffect(true), mFactor(factor) {
   if (factor < 1) {
-    throw std::invalid_argument("AudioUpsampler::AudioUpsampler(int): factor must be >= 1, not " + std::to_string(factor));
+    throw std::invalid_argument("AudioUpsampler::AudioUpsampler(int): factor must be >= 1, not " +
+                                std::to_string(factor));
   }
 }
 
@@ -82,7 +131,8 @@ std::shared_ptr<AudioEffect> AudioUpsampler::Clone() const {
 
 AudioDownsampler::AudioDownsampler(int factor) : AudioEffect(true), mFactor(factor) {
   if (factor < 1) {
-    throw std::invalid_argument("AudioDownsampler::AudioDownsampler(int): factor must be >= 1, not " + std::to_string(factor));
+    throw std::invalid_argument("AudioDownsampler::AudioDownsampler(int): factor must be >= 1, not " +
+                                std::to_string(factor));
   }
 }
 

@@ -3,16 +3,37 @@
 #include <cmath>
 #include <stdexcept>
 
-ZqTimeInterval AudioEndpoint::GetAudioEndpointSamplePeriod(StreamGroupSource::EndpointProcessingRate rate) {
+namespace {
+
+double SampleRateOf(StreamGroupSource::EndpointProcessingRate rate) {
   switch (rate) {
     case StreamGroupSource::ArrayRate:
-      return ZqTimeInterval(std::llround(1e9 / 44100.0));
+      return 44100.0;
     case StreamGroupSource::OmniAudioRate:
-      // 48100, not 48000: the rate omnidirectional recorders are processed at.
-      return ZqTimeInterval(std::llround(1e9 / 48100.0));
+      return 48000.0;
   }
   throw std::invalid_argument("Unsopprted endpoint sample rate");
 }
+
+ZqTimeInterval PeriodOf(double sampleRateHz) { return ZqTimeInterval(std::llround(1e9 / sampleRateHz)); }
+
+}  // namespace
+
+AudioEndpoint::AudioEndpoint() = default;
+
+AudioEndpoint::AudioEndpoint(double sampleRateHz) : mFixedSampleRateHz(sampleRateHz) {}
+
+AudioEndpoint::~AudioEndpoint() = default;
+
+ZqTimeInterval AudioEndpoint::GetAudioEndpointSamplePeriod(StreamGroupSource::EndpointProcessingRate rate) {
+  return PeriodOf(SampleRateOf(rate));
+}
+
+void AudioEndpoint::InitSamplerate(StreamGroupSource::EndpointProcessingRate rate, bool /*skipFilterTable*/) {
+  SetProcessingRate(rate);
+}
+
+void AudioEndpoint::SetProcessingRate(StreamGroupSource::EndpointProcessingRate rate) { mProcessingRate = rate; }
 
 StreamGroupSource::EndpointProcessingRate AudioEndpoint::GetProcessingRate() const {
   const int rate = mProcessingRate;
@@ -21,6 +42,30 @@ StreamGroupSource::EndpointProcessingRate AudioEndpoint::GetProcessingRate() con
         "GetProcessingRate() can only be called after ZqSpatialProcessingGraph::SetupGraph has been called.");
   }
   return static_cast<StreamGroupSource::EndpointProcessingRate>(rate);
+}
+
+double AudioEndpoint::GetSampleRate() const {
+  if (mFixedSampleRateHz) {
+    return *mFixedSampleRateHz;
+  }
+  const int rate = mProcessingRate;
+  if (rate < 0) {
+    throw std::runtime_error(
+        "GetSampleRate() can only be called after ZqSpatialProcessingGraph::SetupGraph has been called.");
+  }
+  return SampleRateOf(static_cast<StreamGroupSource::EndpointProcessingRate>(rate));
+}
+
+ZqTimeInterval AudioEndpoint::GetSamplePeriod() const {
+  if (mFixedSampleRateHz) {
+    return PeriodOf(*mFixedSampleRateHz);
+  }
+  const int rate = mProcessingRate;
+  if (rate < 0) {
+    throw std::runtime_error(
+        "GetSamplePeriod() can only be called after ZqSpatialProcessingGraph::SetupGraph has been called.");
+  }
+  return GetAudioEndpointSamplePeriod(static_cast<StreamGroupSource::EndpointProcessingRate>(rate));
 }
 
 std::pair<int, int> AudioEndpoint::GetResamplingFactors(double beamformerRateHz,

@@ -1,9 +1,9 @@
 #include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
 
+#include <core/audio/mixing/ZqTappableBeam.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingNode.h>
 #include <core/graph/node/ZqProcessingSource.h>
-#include <core/audio/mixing/ZqTappableBeam.h>
 
 #include <zqf/math/linear/ZqMatrixProducts.h>
 #include <zqf/memory/ZqHeapDataBlock.h>

@@ -1,6 +1,5 @@
 #include <core/audio/output/OutputEffectNode.h>
 
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/AudioEffect.h>
 #include <core/audio/effects/CompoundEffect.h>
 #include <core/audio/effects/DelayEffect.h>
@@ -12,14 +11,17 @@
 #include <core/audio/effects/PeakMeasureEffect.h>
 #include <core/audio/effects/PhaseInvertEffect.h>
 #include <core/audio/effects/TimeStretchEffect.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/settings/ProcessingSettings.h>
-#include <zqf/platform/ZqHardwareCheck.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 
 namespace {
@@ -28,6 +30,30 @@ const std::string kSourcePrefix = "OutputEffectNode ";
 
 std::shared_ptr<AudioEffect> EffectOf(const OutputEffectNode::AudioFeatureCalculator& calculator) {
   return std::visit([](const auto& c) { return c.GetAudioEffect(); }, calculator);
+}
+
+// The noise suppression wherever its model archive loads (and the rate is the model's), else
+// none: the reason is logged once per process.
+std::shared_ptr<NoiseSuppressionEffect> MakeNoiseSuppression(AudioEndpoint* endpoint, double sampleRate) {
+  static std::atomic<bool> reported{false};
+  if (sampleRate != NoiseSuppressionEffect::kSampleRateHz) {
+    return nullptr;
+  }
+  try {
+    // The effect keeps a reference to its endpoint; without one it gets a local endpoint of the
+    // node's rate that lives as long as the effect.
+    if (endpoint) {
+      return std::make_shared<NoiseSuppressionEffect>(sampleRate, *endpoint);
+    }
+    auto own = std::make_shared<AudioEndpoint>(sampleRate);
+    auto effect = std::make_shared<NoiseSuppressionEffect>(sampleRate, *own);
+    return std::shared_ptr<NoiseSuppressionEffect>(effect.get(), [effect, own](auto*) {});
+  } catch (const std::exception& error) {
+    if (!reported.exchange(true)) {
+      ZqPrintWarning("Noise suppression is not offered: %s", error.what());
+    }
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -39,27 +65,20 @@ OutputEffectNode::OutputEffectNode(AudioEndpoint* endpoint, double sampleRate, s
   mEffectChain = std::make_shared<CompoundEffect>(true);
   AudioEffectsList& chain = mEffectChain->GetAudioEffectsList();
 
-  mEqualizer = std::make_shared<ParametricEqualizerEffect>(endpoint ? endpoint->GetAudioEffectFactory() : nullptr,
-                                                           sampleRate);
-  auto presets = endpoint ? endpoint->GetParametricEqualizerPresetManager() : nullptr;
-  if (!presets) {
-    presets = std::make_shared<ParametricEqualizerPresetManager>();
+  mEqualizer =
+      std::make_shared<ParametricEqualizerEffect>(endpoint ? endpoint->GetAudioEffectFactory() : nullptr, sampleRate);
+  if (const auto presets = endpoint ? endpoint->GetParametricEqualizerPresetManager() : nullptr) {
+    const std::string& presetName = ProcessingSettings::Current().defaultEqualizerPreset;
+    mEqualizer->GetConfig()->Copy(
+        presets->GetEqualizerConfigForPreset({ParametricEqualizerPresetManager::SystemPreset, presetName}));
+  } else {
+    mEqualizer->GetConfig()->GetHighpassFilter()->SetEnabled(false);
+    mEqualizer->GetConfig()->GetLowpassFilter()->SetEnabled(false);
   }
-  const std::string& presetName = ProcessingSettings::Current().defaultEqualizerPreset;
-  mEqualizer->GetConfig()->Copy(presets->GetEqualizerConfigForPreset(
-      {ParametricEqualizerPresetManager::PresetType::System, presetName}));
   chain.AppendAudioEffect(mEqualizer);
 
-  if (ZqHardwareCheck::IsAppleSilicon()) {
-    // The effect keeps a reference to its endpoint; without one it gets a local endpoint of the
-    // node's rate that lives as long as the effect.
-    if (endpoint) {
-      mNoiseSuppression = std::make_shared<NoiseSuppressionEffect>(sampleRate, *endpoint);
-    } else {
-      auto own = std::make_shared<AudioEndpoint>(sampleRate);
-      auto effect = std::make_shared<NoiseSuppressionEffect>(sampleRate, *own);
-      mNoiseSuppression = std::shared_ptr<NoiseSuppressionEffect>(effect.get(), [effect, own](auto*) {});
-    }
+  mNoiseSuppression = MakeNoiseSuppression(endpoint, sampleRate);
+  if (mNoiseSuppression) {
     chain.AppendAudioEffect(mNoiseSuppression);
     mDelayCompensation = std::make_shared<DelayEffect>(sampleRate, kDelayCompensationSamples);
     mDelayCompensation->SetEnabled(false);
@@ -71,7 +90,8 @@ OutputEffectNode::OutputEffectNode(AudioEndpoint* endpoint, double sampleRate, s
 
   mLeftPeakMeter = std::make_shared<PeakMeasureEffect>(1e-7f, true);
   mRightPeakMeter = std::make_shared<PeakMeasureEffect>(1e-7f, true);
-  mPeakMeterConnections.push_back(mLeftPeakMeter->ConnectToPeakValueChangedSignal([this](float) { PeakValuesUpdated(); }));
+  mPeakMeterConnections.push_back(
+      mLeftPeakMeter->ConnectToPeakValueChangedSignal([this](float) { PeakValuesUpdated(); }));
   mPeakMeterConnections.push_back(
       mRightPeakMeter->ConnectToPeakValueChangedSignal([this](float) { PeakValuesUpdated(); }));
 

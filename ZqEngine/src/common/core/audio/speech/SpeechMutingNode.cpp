@@ -1,9 +1,9 @@
 #include <core/audio/speech/SpeechMutingNode.h>
 
+#include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
 #include <core/classifier/ZqClassifierFactoryFactory.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
-#include <core/audio/mixing/CombiningBeamBlocksTapNode.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -29,8 +29,8 @@ SpeechMutingNode::SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode> t
     throw std::invalid_argument(
         "SpeechMutingNode::SpeechMutingNode(std::shared_ptr<CombiningBeamBlocksTapNode>): tapNode must not be null");
   }
-  mCombinedBlockConnection =
-      mTapNode->ConnectToCombinedBlock([this](std::shared_ptr<ProcessingBlock> block) { OnCombinedBlockReceived(block); });
+  mCombinedBlockConnection = mTapNode->ConnectToCombinedBlock(
+      [this](std::shared_ptr<ProcessingBlock> block) { OnCombinedBlockReceived(block); });
   // Not kept: the signal lives and dies with the classifier, which this node owns.
   mClassifierEffect.GetClassifier().GetResultSignal().connect(
       [this](const ZqClassifier::Classification& classification) { OnSpeechClassificationReceived(classification); });
@@ -53,7 +53,8 @@ std::unique_ptr<ZqClassifier> SpeechMutingNode::CreateClassifier() {
   return classifier;
 }
 
-std::vector<std::pair<std::string, ZqProcessingNode::PullFunction>> SpeechMutingNode::MakeSources(SpeechMutingNode* node) {
+std::vector<std::pair<std::string, ZqProcessingNode::PullFunction>> SpeechMutingNode::MakeSources(
+    SpeechMutingNode* node) {
   return {{kSourceLeft, [node](unsigned long long frame) { return node->PullData(frame, kSinkLeft); }},
           {kSourceRight, [node](unsigned long long frame) { return node->PullData(frame, kSinkRight); }}};
 }
@@ -100,8 +101,8 @@ void SpeechMutingNode::OnSpeechClassificationReceived(const ZqClassifier::Classi
   }
 }
 
-std::shared_ptr<const ProcessingBlock> SpeechMutingNode::PullProcessingBlockFromSink(unsigned long long frame,
-                                                                                     const std::string& sinkIdentifier) {
+std::shared_ptr<const ProcessingBlock> SpeechMutingNode::PullProcessingBlockFromSink(
+    unsigned long long frame, const std::string& sinkIdentifier) {
   const ZqProcessingSink::PulledVector pulled = GetProcessingSink(sinkIdentifier)->PullSources(frame, false);
   return pulled.empty() ? nullptr : pulled.front().second;
 }

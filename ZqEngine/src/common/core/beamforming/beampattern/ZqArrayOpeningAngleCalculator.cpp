@@ -1,7 +1,7 @@
 #include <core/beamforming/beampattern/ZqArrayOpeningAngleCalculator.h>
 
-#include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/beampattern/ZqBeampattern.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <stdexcept>
@@ -56,7 +56,8 @@ void ZqArrayOpeningAngleCalculator::SetAndLockFrequency(FrequencyType<double> fr
 }
 
 std::pair<ZqAnglef, ZqAnglef> ZqArrayOpeningAngleCalculator::GetOpeningAngles() const {
-  constexpr const char* signature = "std::pair<ZqAnglef, ZqAnglef> ZqArrayOpeningAngleCalculator::GetOpeningAngles() const";
+  constexpr const char* signature =
+      "std::pair<ZqAnglef, ZqAnglef> ZqArrayOpeningAngleCalculator::GetOpeningAngles() const";
   if (!mDbLevelLocked) Refuse(signature, kDbNotSet);
   if (!mFrequencyLocked) Refuse(signature, kFrequencyNotSet);
   return Calculate(mFrequency, mDbLevel);

@@ -2,8 +2,8 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/beampattern/ZqSubarrayWeights.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <algorithm>
@@ -54,7 +54,8 @@ std::shared_ptr<const BeampatternCalculationArrayData> BeampatternCalculationArr
   }
   auto elementVectors = ArrayConfiguration::ExtractMicrophoneElementVectors(configurations);
   const double sampleRateHz = configurations.front()->GetBeamformerSampleRate();
-  auto responses = CalculateSubarrayFiltersResponsAtFrequency(*configuration, static_cast<float>(frequency), sampleRateHz);
+  auto responses =
+      CalculateSubarrayFiltersResponsAtFrequency(*configuration, static_cast<float>(frequency), sampleRateHz);
   auto weights = ExtractElementWeights(*configuration, *group, sampleRateHz, elementVectors);
   return std::make_shared<const BeampatternCalculationArrayData>(std::move(group), std::move(elementVectors),
                                                                  std::move(responses), std::move(weights));

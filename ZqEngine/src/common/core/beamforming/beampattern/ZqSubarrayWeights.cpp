@@ -39,7 +39,8 @@ DelayAndSumConfig GetElementWeightMap(const BeamformingConfiguration& configurat
   if (IsFilterAndSum(configuration)) {
     return {};
   }
-  return std::get<DelayAndSumConfig>(configuration.GetSubarrayConfiguration(sampleRateHz, subarrayIndex).GetParameters());
+  return std::get<DelayAndSumConfig>(
+      configuration.GetSubarrayConfiguration(sampleRateHz, subarrayIndex).GetParameters());
 }
 
 BeamformingConfiguration::SubarrayFilter GetSubarrayFilter(const BeamformingConfiguration& configuration,

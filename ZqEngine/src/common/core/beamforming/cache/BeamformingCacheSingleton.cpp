@@ -30,7 +30,8 @@ BeamformingCacheSingleton& BeamformingCacheSingleton::GetInstance() {
   return *ptr;
 }
 
-BeamformingCacheSingleton::BeamformingCacheSingleton(const std::filesystem::path& root, const std::string& versionText) {
+BeamformingCacheSingleton::BeamformingCacheSingleton(const std::filesystem::path& root,
+                                                     const std::string& versionText) {
   mFileCache = std::make_unique<ZqLRUFileCache>(root / versionText, kFileCacheLimitBytes, true);
   // Only the running version's folder stays; hidden entries are not listed and so are kept.
   for (const std::string& entry : ZqFileSystemUtils::ListFolderContents(root, false)) {
@@ -61,8 +62,8 @@ std::shared_ptr<const BeamformingConfiguration> BeamformingCacheSingleton::GetCa
   return nullptr;
 }
 
-void BeamformingCacheSingleton::AddBeamformingConfigToCache(const std::string& name,
-                                                            std::shared_ptr<const BeamformingConfiguration> configuration) {
+void BeamformingCacheSingleton::AddBeamformingConfigToCache(
+    const std::string& name, std::shared_ptr<const BeamformingConfiguration> configuration) {
   // An empty entry would answer every later lookup with "none" from memory.
   if (!configuration) {
     throw std::invalid_argument("BeamformingCacheSingleton::AddBeamformingConfigToCache: empty configuration for " +

@@ -41,7 +41,7 @@ constexpr UsageText kUsageTexts[] = {
 
 // A checked lookup with the system's text for a missing key.
 const BeamformingConfiguration::SubarrayMap::mapped_type& SubarraysAt(const BeamformingConfiguration::SubarrayMap& map,
-                                                                    double sampleRate) {
+                                                                      double sampleRate) {
   const auto found = map.find(sampleRate);
   if (found == map.end()) {
     throw std::out_of_range("map::at:  key not found");
@@ -96,8 +96,10 @@ std::filesystem::path CustomConfigPath(const std::string& name, const std::strin
 
 }  // namespace
 
-const std::map<BeamformingConfiguration::BeamformerType, std::string>& BeamformingConfiguration::BeamformerTypeString() {
-  static const std::map<BeamformerType, std::string> texts{{DelayAndSum, "DelayAndSum"}, {FilterAndSum, "FilterAndSum"}};
+const std::map<BeamformingConfiguration::BeamformerType, std::string>&
+BeamformingConfiguration::BeamformerTypeString() {
+  static const std::map<BeamformerType, std::string> texts{{DelayAndSum, "DelayAndSum"},
+                                                           {FilterAndSum, "FilterAndSum"}};
   return texts;
 }
 
@@ -130,13 +132,14 @@ ZqKeyValueList BeamformingConfiguration::Serialize() const {
     for (size_t index = 0; index < subarrays.size(); ++index) {
       const auto& [subarray, filter] = subarrays[index];
       if (!filter.filter) {
-        throw std::invalid_argument(
-            "ZqKeyValueList BeamformingConfiguration::Serialize() const Subarray " + std::to_string(index) + " at " +
-            rateText + " Hz has no filter");
+        throw std::invalid_argument("ZqKeyValueList BeamformingConfiguration::Serialize() const Subarray " +
+                                    std::to_string(index) + " at " + rateText + " Hz has no filter");
       }
       ZqKeyValueList bounds;
-      if (filter.frequencyRange.first >= 0.0) bounds.Add({"lowerCutoffFrequency", ZqValue(filter.frequencyRange.first)});
-      if (filter.frequencyRange.second >= 0.0) bounds.Add({"upperCutoffFrequency", ZqValue(filter.frequencyRange.second)});
+      if (filter.frequencyRange.first >= 0.0)
+        bounds.Add({"lowerCutoffFrequency", ZqValue(filter.frequencyRange.first)});
+      if (filter.frequencyRange.second >= 0.0)
+        bounds.Add({"upperCutoffFrequency", ZqValue(filter.frequencyRange.second)});
       ZqKeyValueList filterObject{{"frequencyRange", ZqValue(std::move(bounds))},
                                   {"filter", ZqValue(FilterDescription(*filter.filter, rateText, index))}};
       entries.push_back(ZqValue(ZqValueList{ZqValue(subarray.AsList()), ZqValue(std::move(filterObject))}));
@@ -165,7 +168,8 @@ void BeamformingConfiguration::SaveAsCustomConfig(const std::string& name) const
                                   ZqJsonWriter::None);
 }
 
-bool BeamformingConfiguration::DeleteCustomConfig(const std::string& name, const BeamformingConfig::ArrayGeometryHash& hash,
+bool BeamformingConfiguration::DeleteCustomConfig(const std::string& name,
+                                                  const BeamformingConfig::ArrayGeometryHash& hash,
                                                   ConfigMainUsage usage) {
   const std::filesystem::path path = CustomConfigPath(name, hash, usage);
   if (!ZqFileSystemUtils::IsFile(path)) return false;
@@ -189,7 +193,7 @@ const SubarrayConfiguration& BeamformingConfiguration::GetSubarrayConfiguration(
 }
 
 const BeamformingConfiguration::SubarrayFilter& BeamformingConfiguration::GetSubarrayFilter(double sampleRate,
-                                                                                          size_t index) const {
+                                                                                            size_t index) const {
   const auto& subarrays = SubarraysAt(mSubarrays, sampleRate);
   if (index >= subarrays.size()) {
     throw std::out_of_range("vector");

@@ -38,8 +38,8 @@ bool Report(const BeamformingConfiguration::ReportProgress& reportProgress, floa
 
 BeamformingConfiguration::SubarrayFilter PassThroughFilter() {
   ZqVector<float> coefficients{1.0f, 0.0f};
-  return BeamformingConfiguration::SubarrayFilter{{0.0, -1.0},
-                                                  std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(coefficients, 1))};
+  return BeamformingConfiguration::SubarrayFilter{
+      {0.0, -1.0}, std::shared_ptr<ZqFilter>(ZqFilter::CreateFirFilter(coefficients, 1))};
 }
 
 ConfigPtr SoloConfig(std::shared_ptr<const ArrayGroup> arrayGroup, const ElementVectors& elementVectors,
@@ -67,7 +67,8 @@ std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Create
 }
 
 std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Create(
-    ConfigMainUsage usage, std::shared_ptr<const StreamGroupSource> source, std::shared_ptr<const ArrayGroup> arrayGroup) {
+    ConfigMainUsage usage, std::shared_ptr<const StreamGroupSource> source,
+    std::shared_ptr<const ArrayGroup> arrayGroup) {
   return InstalledSelection().Create(usage, std::move(source), std::move(arrayGroup));
 }
 
@@ -121,7 +122,8 @@ std::shared_ptr<const BeamformingConfiguration> BeamformingConfiguration::Create
     const ZqPoint3<float> massCenter = group.GetArrayGroupMassCenter(elementVectors);
     // A negative index wraps to a value beyond the group and fails there.
     const auto transform = BeamformingConfig::MassCentredTransform(group, static_cast<size_t>(arrayIndex), massCenter);
-    return SubarrayConfiguration::CreateSoloElementSubarray(BeamformingConfig::MicrophonePositionId(element, transform));
+    return SubarrayConfiguration::CreateSoloElementSubarray(
+        BeamformingConfig::MicrophonePositionId(element, transform));
   });
 }
 

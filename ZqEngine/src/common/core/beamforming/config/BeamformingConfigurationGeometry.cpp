@@ -10,8 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-BeamformingConfig::ArrayGeometryHash BeamformingConfiguration::GetMicrophoneArrayGeometryHash(std::shared_ptr<const ArrayGroup> arrayGroup,
-                                                 const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) {
+BeamformingConfig::ArrayGeometryHash BeamformingConfiguration::GetMicrophoneArrayGeometryHash(
+    std::shared_ptr<const ArrayGroup> arrayGroup,
+    const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors) {
   constexpr const char* kSignature =
       "static BeamformingConfig::ArrayGeometryHash BeamformingConfiguration::GetMicrophoneArrayGeometryHash("
       "std::shared_ptr<const ArrayGroup>, const std::vector<ArrayDescription::MicrophoneElementVector> &)";
@@ -20,7 +21,8 @@ BeamformingConfig::ArrayGeometryHash BeamformingConfiguration::GetMicrophoneArra
                              ": Need at least one element in group and one array configuration.");
   }
   if (arrayGroup->GetNumberOfArrayGroupElements() != elementVectors.size()) {
-    throw std::runtime_error(std::string(kSignature) + ": arrayGroup->GetNumberOfArrayGroupElements() != microphoneElementVectors.size() (" +
+    throw std::runtime_error(std::string(kSignature) +
+                             ": arrayGroup->GetNumberOfArrayGroupElements() != microphoneElementVectors.size() (" +
                              std::to_string(arrayGroup->GetNumberOfArrayGroupElements()) + "," +
                              std::to_string(elementVectors.size()) + ")");
   }

@@ -24,7 +24,8 @@
 
 namespace {
 
-constexpr const char* kParseError = "BeamformingConfigurationParser::ParseError error parsing beamforming configuration.";
+constexpr const char* kParseError =
+    "BeamformingConfigurationParser::ParseError error parsing beamforming configuration.";
 
 BeamformingConfig::FrequencyRange BoundsFrom(const ZqKeyValueList& bounds) {
   return {bounds.GetDefault("lowerCutoffFrequency", ZqValue(-1.0)).GetDouble(),
@@ -64,9 +65,10 @@ class FilterDescription {
   std::shared_ptr<ZqFilter> CreateFilter(const std::map<std::string, float>& values) const {
     for (const auto& name : mParameters) {
       if (values.find(name) == values.end()) {
-        throw std::runtime_error("std::shared_ptr<ZqFilter> FilterDescription::CreateFilter(const std::map<std::string, "
-                                 "float> &) const: Parameter " +
-                                 name + " not found in input parameter map.");
+        throw std::runtime_error(
+            "std::shared_ptr<ZqFilter> FilterDescription::CreateFilter(const std::map<std::string, "
+            "float> &) const: Parameter " +
+            name + " not found in input parameter map.");
       }
     }
     for (const auto& entry : mSets) {
@@ -82,9 +84,10 @@ class FilterDescription {
     }
     std::string text;
     for (const auto& [name, value] : values) text += " " + name + " " + std::to_string(value);
-    throw std::runtime_error("std::shared_ptr<ZqFilter> FilterDescription::CreateFilter(const std::map<std::string, "
-                             "float> &) const: No filter coefficients available for" +
-                             text);
+    throw std::runtime_error(
+        "std::shared_ptr<ZqFilter> FilterDescription::CreateFilter(const std::map<std::string, "
+        "float> &) const: No filter coefficients available for" +
+        text);
   }
 
  private:
@@ -149,8 +152,8 @@ void BeamformingConfigurationParser::HandleLegacyConfiguration() {
   for (const double rate : ArrayConfiguration::GetSupportedBeamformerSampleRates()) {
     auto& list = map[rate];
     for (const auto& subarray : mLegacySubarrays) {
-      list.emplace_back(subarray,
-                        BeamformingConfiguration::SubarrayFilter{subarray.GetUsableFrequencyRange(), PassThroughFilter()});
+      list.emplace_back(
+          subarray, BeamformingConfiguration::SubarrayFilter{subarray.GetUsableFrequencyRange(), PassThroughFilter()});
     }
   }
 }
@@ -220,8 +223,9 @@ void BeamformingConfigurationParser::ReadLegacyFilters(const ZqValue& value) {
     const ZqKeyValueList& cutoff = entry.GetKeyValueList();
     const long long index = cutoff.Get("subarrayIndex").GetInt();
     if (index != static_cast<long long>(ranges.size())) {
-      throw std::runtime_error("void BeamformingConfigurationParser::ReadLegacyFilters(const ZqValue &) subarrayIndex " +
-                               std::to_string(index) + " at position " + std::to_string(ranges.size()));
+      throw std::runtime_error(
+          "void BeamformingConfigurationParser::ReadLegacyFilters(const ZqValue &) subarrayIndex " +
+          std::to_string(index) + " at position " + std::to_string(ranges.size()));
     }
     ranges.push_back(BoundsFrom(cutoff.Get("frequencyRange").GetKeyValueList()));
   }
@@ -253,10 +257,9 @@ void BeamformingConfigurationParser::ReadBeamformerParameters(const ZqValue& val
     // the current form (a list of entries) is read as such whatever the type.
     if (mConfiguration.mBeamformerType == BeamformingConfiguration::FilterAndSum &&
         entries.GetValueType() == ZqValue::ZqValueType::KeyValueList) {
-      read[rate].emplace_back(
-          SubarrayConfiguration::CreateFilterAndSumSubarray({0.0, -1.0}, {0.0, -1.0},
-                                                            FilterAndSumConfig::Deserialize(entries.GetKeyValueList())),
-          BeamformingConfiguration::SubarrayFilter{{0.0, -1.0}, PassThroughFilter()});
+      read[rate].emplace_back(SubarrayConfiguration::CreateFilterAndSumSubarray(
+                                  {0.0, -1.0}, {0.0, -1.0}, FilterAndSumConfig::Deserialize(entries.GetKeyValueList())),
+                              BeamformingConfiguration::SubarrayFilter{{0.0, -1.0}, PassThroughFilter()});
       continue;
     }
     const ZqValueList& list = entries.GetValueList();

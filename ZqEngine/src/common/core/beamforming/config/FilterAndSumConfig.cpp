@@ -13,9 +13,7 @@ namespace {
 // The leading decimal number of a text; 0 when there is none.
 double LeadingNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
-int32_t LeadingInteger(const std::string& text) {
-  return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-}
+int32_t LeadingInteger(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
 
 std::string WavenumberText(float wavenumber) {
   char buffer[64];
@@ -40,7 +38,8 @@ ZqKeyValueList FilterAndSumConfig::Serialize() const {
   ZqValueList rings;
   for (const auto& ring : ringParameters) {
     ZqValueList elements;
-    for (const auto& [name, text] : ring.elements) elements.push_back(ZqValue(ZqValueList{ZqValue(name), ZqValue(text)}));
+    for (const auto& [name, text] : ring.elements)
+      elements.push_back(ZqValue(ZqValueList{ZqValue(name), ZqValue(text)}));
     rings.push_back(ZqValue(ZqKeyValueList{{"radius", ZqValue(ring.radius)},
                                            {"start_offset", ZqValue(ring.start_offset)},
                                            {"elements", ZqValue(std::move(elements))}}));

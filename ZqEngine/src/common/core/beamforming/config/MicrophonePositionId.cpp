@@ -11,7 +11,8 @@ namespace BeamformingConfig {
 
 namespace {
 
-constexpr const char* kTextSignature = "BeamformingConfig::MicrophonePositionId::MicrophonePositionId(const std::string &)";
+constexpr const char* kTextSignature =
+    "BeamformingConfig::MicrophonePositionId::MicrophonePositionId(const std::string &)";
 
 // Metres to units of 10 micrometres, rounded half away from zero (std::round on the float).
 int Quantise(float metres) { return static_cast<int>(std::round(metres * 100000.0f)); }
@@ -55,7 +56,8 @@ bool MicrophonePositionId::operator<(const MicrophonePositionId& other) const {
          std::tie(other.mPosition.x, other.mPosition.y, other.mPosition.z);
 }
 
-ZqAffineTransform<float> MassCentredTransform(const ArrayGroup& group, size_t array, const ZqPoint3<float>& massCenter) {
+ZqAffineTransform<float> MassCentredTransform(const ArrayGroup& group, size_t array,
+                                              const ZqPoint3<float>& massCenter) {
   ZqAffineTransform<float> transform = group.GetArrayGroupElementWithIndex(array).GetTransform();
   transform.Translate(massCenter * -1.0f);
   return transform;

@@ -299,8 +299,8 @@ void FilterAndSumCalculator::CalculateEndfirePhasemodeMultiOrderFilters(ComplexM
         }
         continue;
       }
-      const auto ringFilters =
-          CalculateFrequencyInvariantPhasemodeFilters(azimuth, static_cast<unsigned long>(b), static_cast<unsigned long>(order));
+      const auto ringFilters = CalculateFrequencyInvariantPhasemodeFilters(azimuth, static_cast<unsigned long>(b),
+                                                                           static_cast<unsigned long>(order));
       const float u = weight * scale * static_cast<float>(mRingElements.size());
       for (std::size_t r = 0; r < mRings.size() && r < ringFilters.size(); ++r) {
         for (std::size_t e = 0; e < mRings[r].elements.size(); ++e) {
@@ -318,8 +318,8 @@ void FilterAndSumCalculator::InplaceNormalizeFilters(ComplexMatrix& filters, std
   const float q = 1.0f / (static_cast<float>(filters.GetNumberOfColumns()) * scale);
   for (int b = 0; b < filters.GetNumberOfRows(); ++b) {
     std::span<Complex> row = filters.Row(static_cast<unsigned long>(b));
-    const Complex d = Dot<Complex>(std::span<const Complex>(row.data(), row.size()),
-                                   steering.Row(static_cast<unsigned long>(b)));
+    const Complex d =
+        Dot<Complex>(std::span<const Complex>(row.data(), row.size()), steering.Row(static_cast<unsigned long>(b)));
     const float r = std::hypot(d.real(), d.imag()) * q;
     if (r > 0.0f) {
       const float inverse = 1.0f / r;
@@ -330,8 +330,9 @@ void FilterAndSumCalculator::InplaceNormalizeFilters(ComplexMatrix& filters, std
   }
 }
 
-ComplexMatrix FilterAndSumCalculator::CalculateBeamformingFiltersForSteeringDirection(
-    const ZqPoint3<float>& direction, std::span<const float> timeDelays, std::atomic<bool>* cancel) const {
+ComplexMatrix FilterAndSumCalculator::CalculateBeamformingFiltersForSteeringDirection(const ZqPoint3<float>& direction,
+                                                                                      std::span<const float> timeDelays,
+                                                                                      std::atomic<bool>* cancel) const {
   std::lock_guard<std::recursive_mutex> lock(mParameterMutex);
   const float elevation = std::atan2(std::hypot(direction.x, direction.y), direction.z) * -57.295776f + 90.0f;
   const float azimuth = std::atan2(direction.y, direction.x);
@@ -447,8 +448,8 @@ void FilterAndSumCalculator::UpdateBeamformingFilters(FilterAndSumMutableParamet
     if (mBesselTensorsNeedUpdate) {
       UpdateBesselTensors();
     }
-    ComplexMatrix filters =
-        CalculateBeamformingFiltersForSteeringDirection(parameters.steeringDirection, parameters.timeDelays, &mCancelUpdate);
+    ComplexMatrix filters = CalculateBeamformingFiltersForSteeringDirection(parameters.steeringDirection,
+                                                                            parameters.timeDelays, &mCancelUpdate);
     // An abandoned design (no rows; a real one always has at least one bin) publishes nothing:
     // the update that abandoned it follows.
     if (filters.GetNumberOfRows() == 0) {
@@ -490,9 +491,8 @@ ZqMatrix<float> FilterAndSumCalculator::CalculateBeampattern(const ZqPoint3<floa
   }
   const double lengthSquared = static_cast<double>(mFilterLength) * static_cast<double>(mFilterLength);
   for (std::size_t j = 0; j < points.size(); ++j) {
-    const std::vector<float> delays =
-        ZqDsp::CalculateTimeDelays(mElements, points[j], mArrayTransform,
-                                   static_cast<float>(mMutableParameters.soundSpeed), mSampleRate);
+    const std::vector<float> delays = ZqDsp::CalculateTimeDelays(
+        mElements, points[j], mArrayTransform, static_cast<float>(mMutableParameters.soundSpeed), mSampleRate);
     const ComplexMatrix phasors = CalculateDelayPhasorMatrix(delays, angular, false, 1.0f);
     for (std::size_t i = 0; i < frequencies.size(); ++i) {
       const Complex d = Dot<Complex>(filters.Row(bins[i]), phasors.Row(i));

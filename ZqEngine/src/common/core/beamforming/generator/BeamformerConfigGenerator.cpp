@@ -112,7 +112,8 @@ BeamformerConfigGenerator::GeneratorVersion BeamformerConfigGenerator::GetLatest
 }
 
 std::vector<BeamformerConfigGenerator::GeneratorVersion> BeamformerConfigGenerator::GetAvailableGenerators() {
-  return {BeamformingConfiguration::Generator_3_0, BeamformingConfiguration::Generator_2_0, BeamformingConfiguration::Generator_1_0};
+  return {BeamformingConfiguration::Generator_3_0, BeamformingConfiguration::Generator_2_0,
+          BeamformingConfiguration::Generator_1_0};
 }
 
 BeamformerConfigGenerator::GeneratorVersion BeamformerConfigGenerator::GetVersionFromString(std::string text) {

@@ -103,8 +103,8 @@ std::span<const float> Values(const ZqVector<float>& v) {
 ZqMatrix<Complex> CorrelationMatrix(const ZqVector<float>& x, const ZqVector<float>& y, float frequency) {
   const float k = frequency * 0.010294118f * static_cast<float>(M_PI);
   const auto theta = ZqAngle<float>::Linspace(ZqAngle<float>::Deg(18.0f), ZqAngle<float>::Deg(90.0f), kDirections);
-  const auto phi = ZqAngle<float>::Linspace(ZqAngle<float>::Rad(0.0f), ZqAngle<float>::Rad(2.0f * static_cast<float>(M_PI)),
-                                            kDirections);
+  const auto phi = ZqAngle<float>::Linspace(ZqAngle<float>::Rad(0.0f),
+                                            ZqAngle<float>::Rad(2.0f * static_cast<float>(M_PI)), kDirections);
   std::vector<float> scales(kDirections);
   std::vector<float> cosPhi(kDirections);
   std::vector<float> sinPhi(kDirections);
@@ -151,8 +151,8 @@ float GainDb(const std::vector<Complex>& w) {
 
 BeamformerConfigGenerator_1_0::BeamformerConfigGenerator_1_0() {
   using Usage = BeamformingConfiguration::ConfigMainUsage;
-  const std::set<std::pair<float, float>> highQuality = {{500.0f, 3.0f},   {800.0f, 6.0f},   {1200.0f, 6.0f},
-                                                         {1750.0f, 6.0f},  {2500.0f, 10.0f}, {4000.0f, 10.0f},
+  const std::set<std::pair<float, float>> highQuality = {{500.0f, 3.0f},  {800.0f, 6.0f},   {1200.0f, 6.0f},
+                                                         {1750.0f, 6.0f}, {2500.0f, 10.0f}, {4000.0f, 10.0f},
                                                          {6000.0f, 10.0f}};
   mParameters.emplace(Usage::HighQualityAudio, Parameters::OptimalWeightsVariableWhiteNoiseGain(
                                                    highQuality, ZqDsp::FirSinc1dParameters{}, std::nullopt));
@@ -207,13 +207,15 @@ ZqVector<float> BeamformerConfigGenerator_1_0::CalculateOptimalWeights(const ZqV
 
 std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator_1_0::GenerateConfig(
     BeamformingConfiguration::ConfigMainUsage usage, const ElementVectors& givenVectors,
-    std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress, const DisabledSets& disabledMicrophones) {
+    std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
+    const DisabledSets& disabledMicrophones) {
   if (givenVectors.empty()) {
     throw std::invalid_argument(std::string(kUnpackSignature) + ": number of element vectors must be > 0");
   }
   if (!arrayGroup) {
     throw std::invalid_argument(
-        "std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator_1_0::GenerateConfig: no array group");
+        "std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator_1_0::GenerateConfig: no array "
+        "group");
   }
   DisabledSets disabled = disabledMicrophones;
   if (disabled.size() != givenVectors.size()) {
@@ -236,7 +238,8 @@ std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator_1_0::G
   }
 
   const std::vector<double> sampleRates = ArrayConfiguration::GetSupportedBeamformerSampleRates();
-  GeneratedConfig generated(usage, BeamformingConfiguration::Generator_1_0, sampleRates, elementVectors, arrayGroup, disabled);
+  GeneratedConfig generated(usage, BeamformingConfiguration::Generator_1_0, sampleRates, elementVectors, arrayGroup,
+                            disabled);
   if (reportProgress && reportProgress(0.05f)) {
     return nullptr;
   }
@@ -246,7 +249,8 @@ std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator_1_0::G
   const int n = parameters.NumberOfSubarrays();
   std::vector<float> frequencies(static_cast<size_t>(n), 0.0f);
   for (int i = 0; i < n && !parameters.IsUniformWeights(); ++i) {
-    frequencies[static_cast<size_t>(i)] = static_cast<float>(parameters.subarrayWeights[static_cast<size_t>(i)].frequency);
+    frequencies[static_cast<size_t>(i)] =
+        static_cast<float>(parameters.subarrayWeights[static_cast<size_t>(i)].frequency);
   }
 
   for (int i = 0; i < n; ++i) {

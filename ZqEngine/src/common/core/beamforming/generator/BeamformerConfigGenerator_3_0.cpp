@@ -22,10 +22,10 @@ BeamformerConfigGenerator_3_0::BeamformerConfigGenerator_3_0() {
   std::vector<Parameters::SubarrayWeightParameters> highQuality = {
       {500.0, k3Db, 0},   {800.0, k6Db, 0},   {1200.0, k6Db, 0}, {1750.0, k6Db, 0},
       {2500.0, k10Db, 0}, {4000.0, k10Db, 0}, {6000.0, k10Db, 0}};
-  mParameters.emplace(Usage::HighQualityAudio,
-                      Parameters::OptimalWeightsVariableWhiteNoiseGain(
-                          std::move(highQuality), ZqDsp::FirSinc1dWindowedParameters{ZqWeightings::Rectangular},
-                          std::nullopt));
+  mParameters.emplace(
+      Usage::HighQualityAudio,
+      Parameters::OptimalWeightsVariableWhiteNoiseGain(
+          std::move(highQuality), ZqDsp::FirSinc1dWindowedParameters{ZqWeightings::Rectangular}, std::nullopt));
   mParameters.emplace(Usage::BroadbandPlottingLowResolution, Parameters::UniformWeights(256));
   mParameters.emplace(Usage::BroadbandPlottingHighResolution, Parameters::UniformWeights(std::nullopt));
   mParameters.emplace(Usage::NarrowbandPlotting, Parameters::UniformWeights(64));
@@ -57,12 +57,12 @@ std::shared_ptr<const BeamformingConfiguration> BeamformerConfigGenerator_3_0::G
     const std::vector<std::set<ArrayDescription::MicrophoneName>>& disabledMicrophones) {
   const auto found = mParameters.find(usage);
   const ElementWeightGenerator generator{
-      found != mParameters.end() ? found->second : Parameters::UniformWeights(std::nullopt), elementVectors,
-      arrayGroup, disabledMicrophones};
+      found != mParameters.end() ? found->second : Parameters::UniformWeights(std::nullopt), elementVectors, arrayGroup,
+      disabledMicrophones};
   BeamformingConfiguration::SubarrayMap subarrays = generator.GenerateElementWeights(std::move(reportProgress));
   BeamformingConfig::ArrayGeometryHash hash =
       BeamformingConfiguration::GetMicrophoneArrayGeometryHash(arrayGroup, elementVectors);
   return std::make_shared<const BeamformingConfiguration>(
-      usage, BeamformingConfiguration::Description(kVersionString, "Auto generated beamformer config"),
-      std::move(hash), BeamformingConfiguration::DelayAndSum, std::move(subarrays));
+      usage, BeamformingConfiguration::Description(kVersionString, "Auto generated beamformer config"), std::move(hash),
+      BeamformingConfiguration::DelayAndSum, std::move(subarrays));
 }

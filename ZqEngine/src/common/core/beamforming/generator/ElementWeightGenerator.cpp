@@ -31,8 +31,8 @@ using Complex = std::complex<float>;
 using SubarrayParameters = BeamformerConfigGenerator::Parameters::SubarrayWeightParameters;
 using SubarrayList = std::vector<std::pair<SubarrayConfiguration, BeamformingConfiguration::SubarrayFilter>>;
 
-constexpr int kGridPoints = 280;         // points of each of the two direction angles
-constexpr int kMaxTries = 120;           // loadings evaluated at most
+constexpr int kGridPoints = 280;  // points of each of the two direction angles
+constexpr int kMaxTries = 120;    // loadings evaluated at most
 constexpr int kFilterOrder = 255;
 constexpr float kWavenumberPerHz = 0.018479958f;  // 2 pi / 340 m/s
 constexpr float kPhaseFactor = 1.85f;
@@ -169,8 +169,8 @@ ElementWeightGenerator::OptimalWeights ElementWeightGenerator::CalculateOptimalW
   const float frequency = static_cast<float>(subarray.frequency);
   const float k = frequency * kWavenumberPerHz;
 
-  const auto theta = ZqAngle<float>::Linspace(ZqAngle<float>::Deg(StartAngleDeg(mode)), ZqAngle<float>::Deg(90.0f),
-                                              kGridPoints);
+  const auto theta =
+      ZqAngle<float>::Linspace(ZqAngle<float>::Deg(StartAngleDeg(mode)), ZqAngle<float>::Deg(90.0f), kGridPoints);
   const auto phi = ZqAngle<float>::Linspace(ZqAngle<float>::Rad(0.0f),
                                             ZqAngle<float>::Rad(2.0f * static_cast<float>(M_PI)), kGridPoints);
   std::vector<float> scales(kGridPoints);
@@ -317,8 +317,9 @@ BeamformingConfiguration::SubarrayMap ElementWeightGenerator::GenerateElementWei
     DelayAndSumConfig weightMap;
     for (size_t r = 0; r < rows; ++r) {
       const auto [array, element] = selection.indices[r];
-      weightMap.insert_or_assign(BeamformingConfig::MicrophonePositionId(elementVectors[array][element], transforms[array]),
-                                 static_cast<double>(weights[r]));
+      weightMap.insert_or_assign(
+          BeamformingConfig::MicrophonePositionId(elementVectors[array][element], transforms[array]),
+          static_cast<double>(weights[r]));
     }
     for (double fs : sampleRates) {
       const float nyquist = static_cast<float>(fs * 0.5);
@@ -329,8 +330,8 @@ BeamformingConfiguration::SubarrayMap ElementWeightGenerator::GenerateElementWei
         coefficients = ZqVector<float>{1.0f, 0.0f};
       } else if (i == 0) {
         upper = crossovers[0] / nyquist;
-        coefficients = ZqDsp::GenerateFirFilter(kFilterOrder, ZqDsp::FilterType::lowpass, {upper},
-                                                parameters.filterParameters);
+        coefficients =
+            ZqDsp::GenerateFirFilter(kFilterOrder, ZqDsp::FilterType::lowpass, {upper}, parameters.filterParameters);
       } else {
         lower = crossovers[static_cast<size_t>(i - 1)] / nyquist;
         upper = i < n - 1 ? crossovers[static_cast<size_t>(i)] / nyquist : kUpperEdge;

@@ -3,7 +3,6 @@
 #include <core/array/ArrayGroup.h>
 #include <core/dsp/filter/ZqFilter.h>
 
-
 #include <stdexcept>
 #include <string>
 #include <utility>

@@ -19,8 +19,8 @@
 #include <zqf/platform/ZqPlatform.h>
 
 #include <atomic>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -172,9 +172,9 @@ struct Selecting : BeamformingConfiguration {
 
 }  // namespace
 
-ConfigPtr Selecting::Create(
-    ConfigMainUsage usage, const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
-    std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress) {
+ConfigPtr Selecting::Create(ConfigMainUsage usage,
+                            const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
+                            std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress) {
   CheckGroupAndMicrophoneElementVectorListSize(elementVectors, arrayGroup);
   Report(reportProgress, 0.0f);
   const auto hash = GetMicrophoneArrayGeometryHash(arrayGroup, elementVectors);
@@ -188,17 +188,16 @@ ConfigPtr Selecting::Create(
                   reportProgress, {});
 }
 
-ConfigPtr Selecting::Create(
-    ConfigMainUsage usage, std::shared_ptr<const StreamGroupSource> source, std::shared_ptr<const ArrayGroup> arrayGroup) {
+ConfigPtr Selecting::Create(ConfigMainUsage usage, std::shared_ptr<const StreamGroupSource> source,
+                            std::shared_ptr<const ArrayGroup> arrayGroup) {
   if (!arrayGroup) arrayGroup = source->GetArrayGroup();
   return Create(usage, ArrayConfiguration::ExtractMicrophoneElementVectors(source->GetArrayConfigurations()),
                 arrayGroup, ReportProgress());
 }
 
-ConfigPtr Selecting::Create(
-    std::string name, ConfigMainUsage usage,
-    const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
-    std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress) {
+ConfigPtr Selecting::Create(std::string name, ConfigMainUsage usage,
+                            const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
+                            std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress) {
   if (Report(reportProgress, 0.0f)) return nullptr;
   CheckGroupAndMicrophoneElementVectorListSize(elementVectors, arrayGroup);
   const auto hash = GetMicrophoneArrayGeometryHash(arrayGroup, elementVectors);
@@ -217,11 +216,10 @@ ConfigPtr Selecting::Create(
   return nullptr;
 }
 
-ConfigPtr Selecting::Generate(
-    GeneratorVersion version, ConfigMainUsage usage,
-    const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
-    std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
-    const std::vector<std::set<ArrayDescription::MicrophoneName>>& disabledMicrophones) {
+ConfigPtr Selecting::Generate(GeneratorVersion version, ConfigMainUsage usage,
+                              const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
+                              std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
+                              const std::vector<std::set<ArrayDescription::MicrophoneName>>& disabledMicrophones) {
   if (elementVectors.empty()) {
     throw std::runtime_error(
         "static std::shared_ptr<const BeamformingConfiguration> "
@@ -256,10 +254,10 @@ ConfigPtr Selecting::Generate(
   return config;
 }
 
-ConfigPtr Selecting::Generate(
-    ConfigMainUsage usage, const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
-    std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
-    const std::vector<std::set<ArrayDescription::MicrophoneName>>& disabledMicrophones) {
+ConfigPtr Selecting::Generate(ConfigMainUsage usage,
+                              const std::vector<ArrayDescription::MicrophoneElementVector>& elementVectors,
+                              std::shared_ptr<const ArrayGroup> arrayGroup, ReportProgress reportProgress,
+                              const std::vector<std::set<ArrayDescription::MicrophoneName>>& disabledMicrophones) {
   return BeamformerConfigGenerator::Generate(BeamformerConfigGenerator::GetLatestGeneratorVersion(), usage,
                                              elementVectors, arrayGroup, std::move(reportProgress),
                                              disabledMicrophones);
@@ -283,10 +281,6 @@ std::vector<std::string> Selecting::ListBeamformingConfigs(
   }
   return names;
 }
-
-
-
-
 
 namespace {
 

@@ -105,17 +105,27 @@ AdaptiveFilter::Parameters::Parameters(int32_t filterOrder_, float stepSize_, in
 AdaptiveFilter::AdaptiveFilter(FilterUpdateAlgorithm algorithm, Parameters parameters)
     : mAlgorithm(algorithm), mParameters(parameters) {
   switch (algorithm) {
-    case FilterUpdateAlgorithm::NLMS: break;
-    case FilterUpdateAlgorithm::AffineProjection: break;
-    case FilterUpdateAlgorithm::NLMS_OCF: break;
-    default: throw std::runtime_error("Not implemented");
+    case FilterUpdateAlgorithm::NLMS:
+      break;
+    case FilterUpdateAlgorithm::AffineProjection:
+      break;
+    case FilterUpdateAlgorithm::NLMS_OCF:
+      break;
+    default:
+      throw std::runtime_error("Not implemented");
   }
   // Fields set one by one bypass the checked constructor; a zero count would divide by zero.
   Validate(mParameters);
   switch (algorithm) {
-    case FilterUpdateAlgorithm::NLMS: mImpl = std::make_unique<AdaptiveFilterNLMS>(mParameters); break;
-    case FilterUpdateAlgorithm::AffineProjection: mImpl = std::make_unique<AdaptiveFilterAP>(mParameters); break;
-    case FilterUpdateAlgorithm::NLMS_OCF: mImpl = std::make_unique<AdaptiveFilterNLMS_OCF>(mParameters); break;
+    case FilterUpdateAlgorithm::NLMS:
+      mImpl = std::make_unique<AdaptiveFilterNLMS>(mParameters);
+      break;
+    case FilterUpdateAlgorithm::AffineProjection:
+      mImpl = std::make_unique<AdaptiveFilterAP>(mParameters);
+      break;
+    case FilterUpdateAlgorithm::NLMS_OCF:
+      mImpl = std::make_unique<AdaptiveFilterNLMS_OCF>(mParameters);
+      break;
   }
 }
 
@@ -158,8 +168,7 @@ void AdaptiveFilterBase::ResizeWeights() {
 
 // ---- NLMS
 
-AdaptiveFilterNLMS::AdaptiveFilterNLMS(const AdaptiveFilter::Parameters& parameters)
-    : AdaptiveFilterBase(parameters) {}
+AdaptiveFilterNLMS::AdaptiveFilterNLMS(const AdaptiveFilter::Parameters& parameters) : AdaptiveFilterBase(parameters) {}
 
 void AdaptiveFilterNLMS::ProcessAndUpdateFilter(std::span<float> output, AdaptiveFilter::Input input) {
   const int n = ExtendHistories(output, input);
@@ -175,7 +184,8 @@ void AdaptiveFilterNLMS::ProcessAndUpdateFilter(std::span<float> output, Adaptiv
     const std::span<float> x = ReferenceVector(i);
     const float err = Error(i, x);
     output[static_cast<size_t>(i)] = err;
-    const float energy = mSquareSums[static_cast<size_t>(i + mOrder)] - (i > 0 ? mSquareSums[static_cast<size_t>(i - 1)] : 0.0f);
+    const float energy =
+        mSquareSums[static_cast<size_t>(i + mOrder)] - (i > 0 ? mSquareSums[static_cast<size_t>(i - 1)] : 0.0f);
     Axpy(mStepSize * err / (energy + mRegularization), x.data(), mWeights.Data(), Taps(), 1);
   }
 }

@@ -34,8 +34,8 @@ IirSections Sections(const float (&table)[5][2][3]) {
   IirSections sections;
   for (size_t s = 0; s < 5; ++s) {
     const int count = s < 4 ? 3 : 2;
-    sections[s] = Section(ZqVector<float>(table[s][0], table[s][0] + count),
-                          ZqVector<float>(table[s][1], table[s][1] + count));
+    sections[s] =
+        Section(ZqVector<float>(table[s][0], table[s][0] + count), ZqVector<float>(table[s][1], table[s][1] + count));
   }
   return sections;
 }
@@ -98,10 +98,20 @@ ZqVector<float> GenerateFirFilter(int order, FilterType type, std::vector<float>
   float low = 0.0f;
   float high = 0.0f;
   switch (type) {
-    case FilterType::lowpass: high = cutoffs[0]; break;
-    case FilterType::highpass: low = cutoffs[0]; break;
-    case FilterType::bandpass: low = cutoffs[0]; high = cutoffs[1]; break;
-    case FilterType::bandstop: low = cutoffs[1]; high = cutoffs[0]; break;
+    case FilterType::lowpass:
+      high = cutoffs[0];
+      break;
+    case FilterType::highpass:
+      low = cutoffs[0];
+      break;
+    case FilterType::bandpass:
+      low = cutoffs[0];
+      high = cutoffs[1];
+      break;
+    case FilterType::bandstop:
+      low = cutoffs[1];
+      high = cutoffs[0];
+      break;
   }
 
   constexpr float kPi = 3.1415927f;
@@ -142,20 +152,23 @@ ButterworthSection DesignButterworthSection(double cutoffHz, double sampleRateHz
 }
 
 std::pair<ZqVector<float>, ZqVector<float>> GenerateDcStopFilter() {
-  return {ZqVector<float>{0.997484505f, -1.99496901f, 0.997484505f},
-          ZqVector<float>{1.0f, -1.99496269f, 0.994975388f}};
+  return {ZqVector<float>{0.997484505f, -1.99496901f, 0.997484505f}, ZqVector<float>{1.0f, -1.99496269f, 0.994975388f}};
 }
 
 IirSections GenerateAntialiasingIirFilter(size_t factor) {
   switch (factor) {
-    case 2: return Sections(kFactor2);
+    case 2:
+      return Sections(kFactor2);
     case 3:
-    case 4: return Sections(kFactor4);
-    case 6: return Sections(kFactor6);
-    case 8: return Sections(kFactor8);
-    default: throw std::runtime_error(UnsupportedFactor(kIirSignature, factor));
+    case 4:
+      return Sections(kFactor4);
+    case 6:
+      return Sections(kFactor6);
+    case 8:
+      return Sections(kFactor8);
+    default:
+      throw std::runtime_error(UnsupportedFactor(kIirSignature, factor));
   }
 }
-
 
 }  // namespace ZqDsp

@@ -13,15 +13,14 @@ namespace {
 
 void CheckSize(const char* prefix, size_t size, uint64_t required) {
   if (size < required) {
-    throw std::invalid_argument(std::string(prefix) + std::to_string(size) + ", expected >= " +
-                                std::to_string(required) + ")");
+    throw std::invalid_argument(std::string(prefix) + std::to_string(size) +
+                                ", expected >= " + std::to_string(required) + ")");
   }
 }
 
 }  // namespace
 
-std::unique_ptr<ZqRealFourierTransform> ZqRealFourierTransform::Create(ZqPowerOf2 length,
-                                                                        InversePlanInit inversePlan) {
+std::unique_ptr<ZqRealFourierTransform> ZqRealFourierTransform::Create(ZqPowerOf2 length, InversePlanInit inversePlan) {
   return std::make_unique<FftwRealFourierTransform>(length, inversePlan);
 }
 
@@ -41,9 +40,14 @@ size_t ZqRealFourierTransform::CheckBuffers(std::span<const float> real, std::sp
   const uint64_t samples = static_cast<uint64_t>(stride) * mLength;
   CheckSize("Real data buffer is too short (was ", real.size(), samples);
   switch (type) {
-    case FullSpectrum: CheckSize("Output buffer is too short (was ", complex.size(), mLength); break;
-    case SingleSided: CheckSize("Complex data buffer is too short (was ", complex.size(), mLength / 2 + 1); break;
-    default: throw std::invalid_argument("Unknown spectrum type");
+    case FullSpectrum:
+      CheckSize("Output buffer is too short (was ", complex.size(), mLength);
+      break;
+    case SingleSided:
+      CheckSize("Complex data buffer is too short (was ", complex.size(), mLength / 2 + 1);
+      break;
+    default:
+      throw std::invalid_argument("Unknown spectrum type");
   }
   return samples;
 }

@@ -43,8 +43,10 @@ float WeightingLevelDb(ZqWeightings::SoundWeighting weighting, double frequencyH
       offsetDb = 0.06f;
       break;
     case ZqWeightings::NoWeighting:
-    case ZqWeightings::NoWeightingPa: return 0.0f;
-    default: throw std::invalid_argument("Unsupported sound weighting");
+    case ZqWeightings::NoWeightingPa:
+      return 0.0f;
+    default:
+      throw std::invalid_argument("Unsupported sound weighting");
   }
   // 0 Hz gives the level of the smallest normal float (about -757 dB) instead of minus infinity.
   ratio = std::max(ratio, std::numeric_limits<float>::min());

@@ -19,8 +19,10 @@ uint64_t CheckedHalfLength(uint64_t singleSidedSize) {
 
 uint64_t GetSpectrumSize(SpectrumType type, ZqPowerOf2 length) {
   switch (type) {
-    case SingleSided: return length.Value() / 2 + 1;
-    case FullSpectrum: return length.Value();
+    case SingleSided:
+      return length.Value() / 2 + 1;
+    case FullSpectrum:
+      return length.Value();
   }
   throw std::invalid_argument("Unknown spectrum type");
 }
@@ -32,8 +34,10 @@ ZqPowerOf2 GetSpectrumFullSizeFromSingleSidedSize(uint64_t singleSidedSize) {
 
 double GetFrequencyResolution(uint64_t spectrumSize, double sampleRateHz, SpectrumType type) {
   switch (type) {
-    case FullSpectrum: return sampleRateHz / static_cast<double>(spectrumSize);
-    case SingleSided: return sampleRateHz / (2.0 * static_cast<double>(CheckedHalfLength(spectrumSize)));
+    case FullSpectrum:
+      return sampleRateHz / static_cast<double>(spectrumSize);
+    case SingleSided:
+      return sampleRateHz / (2.0 * static_cast<double>(CheckedHalfLength(spectrumSize)));
   }
   throw std::invalid_argument("Unknown spectrum type");
 }

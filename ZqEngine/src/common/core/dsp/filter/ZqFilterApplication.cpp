@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char kApplyFirInplace[] =
     "void ZqDsp::ApplyFirInplace(ZqVector<float>&, const ZqVector<float>&, ZqVector<float>&)";
-constexpr const char kApplyIir[] = "void ZqDsp::ApplyIIR(int, int, const float*, float*, float*, const float*, const float*)";
+constexpr const char kApplyIir[] =
+    "void ZqDsp::ApplyIIR(int, int, const float*, float*, float*, const float*, const float*)";
 constexpr const char kApplyIirInplace[] =
     "void ZqDsp::ApplyIirInplace(ZqVector<float>&, const ZqVector<float>&, const ZqVector<float>&, "
     "ZqVector<float>&, ZqVector<float>&)";
@@ -133,8 +134,7 @@ std::vector<float> FilterIIR(std::vector<float> x, std::vector<float> a, std::ve
   return output;
 }
 
-std::vector<float> FilterIIRCascade(std::vector<float> x, std::vector<float> a, std::vector<float> b,
-                                    uint32_t count) {
+std::vector<float> FilterIIRCascade(std::vector<float> x, std::vector<float> a, std::vector<float> b, uint32_t count) {
   if (a.size() != b.size()) {
     throw std::runtime_error(std::string(kFilterIirCascade) + ": a and b coeff buffers must have equal length.");
   }
@@ -171,21 +171,24 @@ void CalculateIirSpectrum(ZqVector<float>& spectrum, const ZqVector<float>& freq
   Require(a.Size() == b.Size(), kIirSpectrum, "coeffA.Size() == coeffB.Size()");
   Require(spectrum.Size() >= frequencies.Size(), kIirSpectrum, "spectrum.Size() >= frequencies.Size()");
   Require(cascadingFactor > 0, kIirSpectrum, "cascadingFactor > 0");
-  const float twoPi = 2.0f * ZqAngle<float>::Pi().Rad();
-  const float exponent = static_cast<float>(cascadingFactor) / 2.0f;
+  // In double: near a pole at a low frequency the terms of the sums cancel to a small part of
+  // their size, and single precision would leave decibels of error there.
+  const double twoPi = 2.0 * ZqAngle<double>::Pi().Rad();
+  const double exponent = static_cast<double>(cascadingFactor) / 2.0;
   for (int i = 0; i < frequencies.Size(); ++i) {
-    const float omega = twoPi * frequencies[i];
-    float bRe = 0.0f, bIm = 0.0f, aRe = 0.0f, aIm = 0.0f;
+    const double omega = twoPi * static_cast<double>(frequencies[i]);
+    double bRe = 0.0, bIm = 0.0, aRe = 0.0, aIm = 0.0;
     for (int j = 0; j < b.Size(); ++j) {
-      const float angle = static_cast<float>(j) * omega;
-      const float c = std::cos(angle);
-      const float s = std::sin(angle);
-      bRe += b[j] * c;
-      bIm += b[j] * s;
-      aRe += a[j] * c;
-      aIm += a[j] * s;
+      const double angle = static_cast<double>(j) * omega;
+      const double c = std::cos(angle);
+      const double s = std::sin(angle);
+      bRe += static_cast<double>(b[j]) * c;
+      bIm += static_cast<double>(b[j]) * s;
+      aRe += static_cast<double>(a[j]) * c;
+      aIm += static_cast<double>(a[j]) * s;
     }
-    spectrum[i] *= std::pow((bRe * bRe + bIm * bIm) / (aRe * aRe + aIm * aIm), exponent);
+    spectrum[i] = static_cast<float>(static_cast<double>(spectrum[i]) *
+                                     std::pow((bRe * bRe + bIm * bIm) / (aRe * aRe + aIm * aIm), exponent));
   }
 }
 

@@ -31,6 +31,45 @@ ZqFilterIir::ZqFilterIir(ZqVector<float> b, ZqVector<float> a, int cascadingFact
   mOutputHistories = ZeroHistories();
 }
 
+void ZqFilterIir::ApplyFilterInplace(ZqVector<float>& data) {
+  if (GetOrder() != 2) {
+    ZqFilterCommon::ApplyFilterInplace(data);
+    return;
+  }
+  const int n = data.Size();
+  const float b0 = mCoeffsB[0];
+  const float b1 = mCoeffsB[1];
+  const float b2 = mCoeffsB[2];
+  const float a1 = mCoeffsA[1];
+  const float a2 = mCoeffsA[2];
+  float* samples = data.Data();
+  for (int stage = 0; stage < mCascadingFactor; ++stage) {
+    // Oldest first, as in the general loop's buffers.
+    ZqVector<float>& inputs = mInputHistories[static_cast<size_t>(stage)];
+    ZqVector<float>& outputs = mOutputHistories[static_cast<size_t>(stage)];
+    float x2 = inputs[0];
+    float x1 = inputs[1];
+    float y2 = outputs[0];
+    float y1 = outputs[1];
+    for (int k = 0; k < n; ++k) {
+      const float x = samples[k];
+      // a[0] is 1 after the normalisation: b0 x + (b1 x1 - a1 y1) + (b2 x2 - a2 y2), in that order.
+      float v = b0 * x;
+      v += b1 * x1 - a1 * y1;
+      v += b2 * x2 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = v;
+      samples[k] = v;
+    }
+    inputs[0] = x2;
+    inputs[1] = x1;
+    outputs[0] = y2;
+    outputs[1] = y1;
+  }
+}
+
 void ZqFilterIir::ResetHistory() {
   ZqFilterCommon::ResetHistory();
   mOutputHistories = ZeroHistories();

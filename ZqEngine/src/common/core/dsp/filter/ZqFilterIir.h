@@ -9,6 +9,11 @@ class ZqFilterIir : public ZqFilterCommon {
  public:
   ZqFilterIir(ZqVector<float> b, ZqVector<float> a, int cascadingFactor);
 
+  // Second-order sets (biquads, the equaliser's sections) run in a loop of their own that keeps
+  // the histories in registers; the arithmetic is that of the general loop, step by step, so the
+  // results are the same bits.
+  void ApplyFilterInplace(ZqVector<float>& data) override;
+
   void ResetHistory() override;
   ZqVector<float> GetFeedbackCoefficients() const override;
   int GetFilterType() const override;

@@ -53,6 +53,6 @@ void ApplyOperation(T* output, int n, const T* input, int order, const T* coeffi
   }
 }
 
-#define ZQ_INSTANTIATE_FIR_KERNEL(Kernel)    \
-  template class Kernel<float>;              \
+#define ZQ_INSTANTIATE_FIR_KERNEL(Kernel) \
+  template class Kernel<float>;           \
   template void ApplyOperation<float, Kernel<float>>(float*, int, const float*, int, const float*)

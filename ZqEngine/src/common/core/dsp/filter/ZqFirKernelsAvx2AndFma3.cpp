@@ -23,8 +23,8 @@ void ConvolveFirFilterAndDataAvx2AndFma3<T>::Operation(T* output, const T* input
 
 template <typename T>
 void ConvolveFirFilterAndDataAvx2AndFma3<T>::DataBlockOperation(T* output, const T* input, const T* coefficient) {
-  _mm256_storeu_ps(output, _mm256_fmadd_ps(_mm256_set1_ps(*coefficient), _mm256_loadu_ps(input),
-                                           _mm256_loadu_ps(output)));
+  _mm256_storeu_ps(output,
+                   _mm256_fmadd_ps(_mm256_set1_ps(*coefficient), _mm256_loadu_ps(input), _mm256_loadu_ps(output)));
 }
 
 template <typename T>

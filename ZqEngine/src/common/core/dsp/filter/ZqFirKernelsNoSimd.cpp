@@ -14,8 +14,7 @@ void ConvolveFirFilterAndDataNoSimd<T>::DataBlockOperation(T* output, const T* i
 }
 
 template <typename T>
-void ConvolveFirFilterAndDataNoSimd<T>::DataFilterBlockOperation(T* output, const T* input,
-                                                                 const T* coefficients) {
+void ConvolveFirFilterAndDataNoSimd<T>::DataFilterBlockOperation(T* output, const T* input, const T* coefficients) {
   *output += *coefficients * *input;
 }
 

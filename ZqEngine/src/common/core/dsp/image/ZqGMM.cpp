@@ -21,8 +21,8 @@ class ZqDsp::ZqGMM::ZqGMMPimpl {
     }
     mSize = image.GetSize();
     ZqMatrix<uint8_t> mask(image.GetSize(), -1);
-    const cv::Mat input(image.GetNumberOfRows(), image.GetNumberOfColumns(), CV_32FC1,
-                        const_cast<float*>(image.Data()), static_cast<size_t>(image.GetRowStride()));
+    const cv::Mat input(image.GetNumberOfRows(), image.GetNumberOfColumns(), CV_32FC1, const_cast<float*>(image.Data()),
+                        static_cast<size_t>(image.GetRowStride()));
     cv::Mat output(mask.GetNumberOfRows(), mask.GetNumberOfColumns(), CV_8UC1, mask.Data(),
                    static_cast<size_t>(mask.GetRowStride()));
     mSubtractor->apply(input, output, mLearningRate);

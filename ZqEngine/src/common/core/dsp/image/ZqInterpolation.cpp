@@ -9,8 +9,8 @@ namespace {
 
 // A single-channel float image over the matrix's memory, with its row stride.
 cv::Mat FloatImage(const ZqMatrix<float>& matrix) {
-  return cv::Mat(matrix.GetNumberOfRows(), matrix.GetNumberOfColumns(), CV_32FC1,
-                 const_cast<float*>(matrix.Data()), static_cast<size_t>(matrix.GetRowStride()));
+  return cv::Mat(matrix.GetNumberOfRows(), matrix.GetNumberOfColumns(), CV_32FC1, const_cast<float*>(matrix.Data()),
+                 static_cast<size_t>(matrix.GetRowStride()));
 }
 
 }  // namespace

@@ -81,9 +81,9 @@ std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData(const std::vector<T>& signal
   return block;
 }
 
-template std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData<short>(const std::vector<short>&,
-                                                                    const std::vector<int>&, size_t, size_t, size_t);
-template std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData<float>(const std::vector<float>&,
-                                                                    const std::vector<int>&, size_t, size_t, size_t);
+template std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData<short>(const std::vector<short>&, const std::vector<int>&,
+                                                                    size_t, size_t, size_t);
+template std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData<float>(const std::vector<float>&, const std::vector<int>&,
+                                                                    size_t, size_t, size_t);
 template std::shared_ptr<ZqDataBlock> ZqDsp::CreateArrayData<double>(const std::vector<double>&,
                                                                      const std::vector<int>&, size_t, size_t, size_t);

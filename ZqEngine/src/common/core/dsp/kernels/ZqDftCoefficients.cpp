@@ -10,9 +10,8 @@
 ZqDsp::DftCoefficients::DftCoefficients(ZqVector<int> bins, int dftLength, int zeroPadding)
     : mZeroPadding(zeroPadding) {
   if (zeroPadding > dftLength) {
-    throw std::invalid_argument(
-        "ZqDsp::DftCoefficients::DftCoefficients(ZqVector<int>, int, int): zero padding " +
-        std::to_string(zeroPadding) + " exceeds the DFT length " + std::to_string(dftLength));
+    throw std::invalid_argument("ZqDsp::DftCoefficients::DftCoefficients(ZqVector<int>, int, int): zero padding " +
+                                std::to_string(zeroPadding) + " exceeds the DFT length " + std::to_string(dftLength));
   }
   const int rows = bins.Size();
   const int columns = dftLength - zeroPadding;

@@ -11,8 +11,8 @@ namespace {
 
 // Frames [first, last) in passes of 4 through the vector step (the factor must suit it), the
 // frames past the last whole pass by the plain rule.
-void TransposeInPassesOfFour(float* destination, int64_t rowStride, const int16_t* source, float scale,
-                             uint64_t first, uint64_t last, uint64_t channels, int64_t factor) {
+void TransposeInPassesOfFour(float* destination, int64_t rowStride, const int16_t* source, float scale, uint64_t first,
+                             uint64_t last, uint64_t channels, int64_t factor) {
   const uint64_t passes = (last - first) / 4 * 4;
 #if defined(__ARM_NEON)
   for (uint64_t frame = first; frame < first + passes; frame += 4) {
@@ -59,8 +59,8 @@ void ZqInt16CopyKernels::CopyIntSamples(float* destination, int64_t stride, cons
   }
 }
 
-void ZqInt16CopyKernels::CopyIntSamplesUnrolled(float* destination, int64_t stride, const int16_t* source,
-                                                float scale, uint64_t count) {
+void ZqInt16CopyKernels::CopyIntSamplesUnrolled(float* destination, int64_t stride, const int16_t* source, float scale,
+                                                uint64_t count) {
   const bool scaled = scale != 1.0f;
   auto one = [&](uint64_t k) {
     const float value = static_cast<float>(source[k]);
@@ -105,13 +105,10 @@ void ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(float* destination, 
   const uint64_t half = (count / 2) & ~uint64_t{3};
   WorkBlockGroup group(ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing));
   for (uint64_t first : {uint64_t{0}, half}) {
-    group.QueueFunction([=] {
-      TransposeFrames(destination, rowStride, source, scale, first, first + half, channels, zeroPadFactor);
-    });
+    group.QueueFunction(
+        [=] { TransposeFrames(destination, rowStride, source, scale, first, first + half, channels, zeroPadFactor); });
   }
   group.CommitAndWait(
-      [=] {
-        ZqInt16Copy::Transpose(destination, rowStride, source, scale, 2 * half, count, channels, zeroPadFactor);
-      },
+      [=] { ZqInt16Copy::Transpose(destination, rowStride, source, scale, 2 * half, count, channels, zeroPadFactor); },
       "DT Transpose");
 }

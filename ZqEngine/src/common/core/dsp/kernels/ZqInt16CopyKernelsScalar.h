@@ -51,9 +51,8 @@ inline void Transpose(float* destination, int64_t rowStride, const int16_t* sour
 // The 4-frame vector step over many frames: frames [0, frames) (a multiple of 4) of the whole
 // groups of 8 channels in [firstChannel, lastChannel), source frames frameStride samples apart;
 // the factor is 1, 2, 4 or 8. Converts by the plain rule where 128-bit vectors are missing.
-void VectorTransposeGroups(float* destination, int64_t rowStride, const int16_t* source, float scale,
-                           uint64_t frames, uint64_t frameStride, uint64_t firstChannel, uint64_t lastChannel,
-                           int64_t factor);
+void VectorTransposeGroups(float* destination, int64_t rowStride, const int16_t* source, float scale, uint64_t frames,
+                           uint64_t frameStride, uint64_t firstChannel, uint64_t lastChannel, int64_t factor);
 
 // Factors the 4-frame vector member takes.
 inline bool VectorFactor(int64_t factor) { return factor == 1 || factor == 2 || factor == 4 || factor == 8; }

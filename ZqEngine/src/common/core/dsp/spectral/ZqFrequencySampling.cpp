@@ -96,8 +96,8 @@ ZqVector<FloatType> Firwin2(const size_t numTaps, const std::vector<FrequencyTyp
   const std::vector<FloatType> gains = Interp<FloatType>(grid, freq, gain);
 
   // A phase of x (1 - N) pi / fs delays the response by (N - 1) / 2 samples.
-  const FloatType halfPhase = static_cast<FloatType>(1.0 - static_cast<double>(numTaps)) * FloatType(0.5) *
-                              std::numbers::pi_v<FloatType>;
+  const FloatType halfPhase =
+      static_cast<FloatType>(1.0 - static_cast<double>(numTaps)) * FloatType(0.5) * std::numbers::pi_v<FloatType>;
   const FloatType phaseScale = FloatType(2) * halfPhase;
   const FloatType inverseRate = FloatType(1) / samplingRate;
   ZqFft::FrequencySpectrum bins(m + 1);

@@ -44,11 +44,11 @@ std::shared_ptr<const ZqDataBlock> EntryRows(const std::shared_ptr<StreamDataBlo
                                              bool parallel) {
   if (entry && entry->Is<ArrayDataBlock>()) {
     return StreamDataBlock::CastDataBlockTo<ArrayDataBlock>(entry)->GetTransposedAndZeroPaddedFloatData(zeroPadFactor,
-                                                                                                       parallel);
+                                                                                                        parallel);
   }
   if (entry && entry->Is<AudioDataBlock>()) {
     return StreamDataBlock::CastDataBlockTo<AudioDataBlock>(entry)->GetTransposedAndZeroPaddedFloatData(zeroPadFactor,
-                                                                                                       parallel);
+                                                                                                        parallel);
   }
   return nullptr;
 }
@@ -165,10 +165,10 @@ std::shared_ptr<ZqDataBlock> AudioProcessingBlock::ConvertToFloat(int zeroPadFac
 
   if (mStreamDataBlocks.empty()) {
     // rowLength > 0 here, so GetNumberOfTimeSamples() found a data block.
-    ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(
-        destination, static_cast<int64_t>(rowLength), static_cast<const int16_t*>(mData->Data()),
-        kInt16Scale * static_cast<float>(zeroPadFactor), samples, static_cast<uint64_t>(channels), zeroPadFactor,
-        parallel);
+    ZqInt16CopyKernels::CopyAndConvertIntSamplesTransposed(destination, static_cast<int64_t>(rowLength),
+                                                           static_cast<const int16_t*>(mData->Data()),
+                                                           kInt16Scale * static_cast<float>(zeroPadFactor), samples,
+                                                           static_cast<uint64_t>(channels), zeroPadFactor, parallel);
     return data;
   }
 

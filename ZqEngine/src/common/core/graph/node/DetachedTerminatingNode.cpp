@@ -32,8 +32,7 @@ long long DetachedTerminatingNode::PullAndEmit(unsigned long long frame) {
   }
   // The shorter channel bounds both: reading the right channel past its end would read
   // foreign memory.
-  const long long samples =
-      static_cast<long long>(std::min(leftData->SizeAs<float>(), rightData->SizeAs<float>()));
+  const long long samples = static_cast<long long>(std::min(leftData->SizeAs<float>(), rightData->SizeAs<float>()));
 
   const ZqTimestamp start = leftBlock->GetTimestamp();
   const ZqTimeRange covered(start, ZqTimeInterval(samples * mSamplePeriod.GetNanoSeconds()));

@@ -29,8 +29,7 @@ ZqScopedConnection TerminatingNode::ConnectToStereoOutputSamples(const ZqSlot<St
   return ZqScopedConnection::Create(mStereoOutputSamplesSignal.connect(slot));
 }
 
-void TerminatingNode::EmitOutputSamples(const float* left, const float* right, long long count,
-                                        ZqTimestamp timestamp) {
+void TerminatingNode::EmitOutputSamples(const float* left, const float* right, long long count, ZqTimestamp timestamp) {
   CheckCount(count, "TerminatingNode::EmitOutputSamples");
   mStereoOutputSamplesSignal(left, right, count, timestamp);
   const auto bytes = static_cast<unsigned long>(count) * sizeof(float);

@@ -4,8 +4,7 @@
 
 #include <stdexcept>
 
-ZqProcessingSource::ZqProcessingSource(const std::string& identifier, ZqProcessingNode& node,
-                                       PullFunction pullFunction)
+ZqProcessingSource::ZqProcessingSource(const std::string& identifier, ZqProcessingNode& node, PullFunction pullFunction)
     : mIdentifier(identifier), mProcessingNode(node), mPullFunction(std::move(pullFunction)) {}
 
 ZqProcessingSource::~ZqProcessingSource() = default;
@@ -14,8 +13,9 @@ std::shared_ptr<const ProcessingBlock> ZqProcessingSource::PullData(unsigned lon
   std::lock_guard lock(mMutex);
   const unsigned long long lastFrame = mLastFrame.load();
   if (frame < lastFrame) {
-    throw std::runtime_error(std::string(kPullDataSignature) + " pullId should be (non-strictly) increasing. (current)" +
-                             std::to_string(frame) + ", (last)" + std::to_string(lastFrame));
+    throw std::runtime_error(std::string(kPullDataSignature) +
+                             " pullId should be (non-strictly) increasing. (current)" + std::to_string(frame) +
+                             ", (last)" + std::to_string(lastFrame));
   }
   if (mLastBlock && frame == lastFrame) {
     return mLastBlock;

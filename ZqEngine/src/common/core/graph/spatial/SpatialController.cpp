@@ -12,7 +12,8 @@ namespace {
 const std::string kMainKey = "main";
 const std::string kReferenceKey = "reference";
 
-const char* const kSetStateSignature = "void SpatialController::SetState(std::shared_ptr<const SpatialControllerState>)";
+const char* const kSetStateSignature =
+    "void SpatialController::SetState(std::shared_ptr<const SpatialControllerState>)";
 
 }  // namespace
 
@@ -83,7 +84,8 @@ std::shared_ptr<SpatialControllable> SpatialController::GetMainControllable() co
 std::shared_ptr<SpatialControllerState> SpatialController::GetState() const {
   SpatialControllerState::Points points;
   for (const auto& [key, controllable] : mControllables) {
-    points.emplace(key, SpatialControllerState::Point{controllable->GetPointTypeString(), controllable->GetFocalPoint()});
+    points.emplace(key,
+                   SpatialControllerState::Point{controllable->GetPointTypeString(), controllable->GetFocalPoint()});
   }
   return std::make_shared<SpatialControllerState>(std::move(points));
 }

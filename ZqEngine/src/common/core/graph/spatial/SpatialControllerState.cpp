@@ -34,9 +34,7 @@ std::shared_ptr<ZqSceneState> SpatialControllerState::CreateState(const ZqKeyVal
   return std::make_shared<SpatialControllerState>(std::move(points));
 }
 
-const std::string& SpatialControllerState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& SpatialControllerState::GetTypeName() const { return kTypeName; }
 
 std::string SpatialControllerState::ToShortString() const {
   if (mPoints.empty()) {

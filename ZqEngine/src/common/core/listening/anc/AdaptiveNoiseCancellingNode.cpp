@@ -4,16 +4,16 @@
 #include <core/array/ArrayGroup.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/endpoint/AudioEndpointGraphLock.h>
-#include <core/listening/anc/ReferenceBeamPlacement.h>
-#include <core/listening/state/AdaptiveNoiseCancellingNodeState.h>
-#include <core/listening/beamformer/SuperBeamformer.h>
+#include <core/beamforming/beampattern/ZqBeampattern.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/filterandsum/FilterAndSumCalculator.h>
-#include <core/beamforming/beampattern/ZqBeampattern.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/listening/anc/ReferenceBeamPlacement.h>
+#include <core/listening/beamformer/SuperBeamformer.h>
+#include <core/listening/state/AdaptiveNoiseCancellingNodeState.h>
 #include <core/scene/ZqSceneStateRegistry.h>
 #include <core/stream/block/StreamGroupSource.h>
 
@@ -46,9 +46,10 @@ std::runtime_error NotSetUp(const char* signature) {
 }
 
 ZqDsp::AdaptiveFilter::Parameters ParametersOf(const AdaptiveNoiseCancellingNodeState& state) {
-  return ZqDsp::AdaptiveFilter::Parameters(
-      static_cast<int32_t>(state.GetFilterOrder()), state.GetStepSize(), static_cast<int32_t>(state.GetProjectionVectors()),
-      static_cast<int32_t>(state.GetProjectionDelay()), state.GetRegularizationParameter());
+  return ZqDsp::AdaptiveFilter::Parameters(static_cast<int32_t>(state.GetFilterOrder()), state.GetStepSize(),
+                                           static_cast<int32_t>(state.GetProjectionVectors()),
+                                           static_cast<int32_t>(state.GetProjectionDelay()),
+                                           state.GetRegularizationParameter());
 }
 
 bool FloatsEqual(float a, float b) { return !(a < b) && !(a > b); }
@@ -56,7 +57,6 @@ bool FloatsEqual(float a, float b) { return !(a < b) && !(a > b); }
 // How long the worker waits before it tries the endpoint's graph lock again while another
 // thread writes; a stop wakes it at once.
 constexpr std::chrono::milliseconds kGraphLockRetry(2);
-
 
 }  // namespace
 
@@ -190,14 +190,13 @@ void AdaptiveNoiseCancellingNode::SetState(std::shared_ptr<const ZqSceneState> s
   const auto& wanted = dynamic_cast<const AdaptiveNoiseCancellingNodeState&>(*state);
   std::lock_guard<std::mutex> lock(mProcessingMutex);
   const auto& parameters = mAdaptiveFilter.GetParameters();
-  const bool same =
-      wanted.GetFilterType() == static_cast<int32_t>(mFilterType.load()) &&
-      wanted.GetUpdateAlgorithm() == static_cast<int32_t>(mAdaptiveFilter.GetAlgorithm()) &&
-      static_cast<int64_t>(wanted.GetFilterOrder()) == parameters.filterOrder &&
-      FloatsEqual(wanted.GetStepSize(), parameters.stepSize) &&
-      static_cast<int64_t>(wanted.GetProjectionVectors()) == parameters.projectionVectors &&
-      static_cast<int64_t>(wanted.GetProjectionDelay()) == parameters.projectionDelay &&
-      FloatsEqual(wanted.GetRegularizationParameter(), parameters.regularizationParameter);
+  const bool same = wanted.GetFilterType() == static_cast<int32_t>(mFilterType.load()) &&
+                    wanted.GetUpdateAlgorithm() == static_cast<int32_t>(mAdaptiveFilter.GetAlgorithm()) &&
+                    static_cast<int64_t>(wanted.GetFilterOrder()) == parameters.filterOrder &&
+                    FloatsEqual(wanted.GetStepSize(), parameters.stepSize) &&
+                    static_cast<int64_t>(wanted.GetProjectionVectors()) == parameters.projectionVectors &&
+                    static_cast<int64_t>(wanted.GetProjectionDelay()) == parameters.projectionDelay &&
+                    FloatsEqual(wanted.GetRegularizationParameter(), parameters.regularizationParameter);
   if (same) {
     return;
   }
@@ -239,8 +238,8 @@ void AdaptiveNoiseCancellingNode::InitializeBeampatternCalculationsLocked(
   }
   switch (configuration->GetBeamformerType()) {
     case BeamformingConfiguration::DelayAndSum:
-      mBeampatternData = ZqDsp::BeampatternCalculationArrayData::Create(source, configuration,
-                                                                        ReferenceBeamPlacement::kFrequencyHz);
+      mBeampatternData =
+          ZqDsp::BeampatternCalculationArrayData::Create(source, configuration, ReferenceBeamPlacement::kFrequencyHz);
       break;
     case BeamformingConfiguration::FilterAndSum: {
       const double rate = GetAudioEndpoint()->GetSampleRate();
@@ -253,9 +252,9 @@ void AdaptiveNoiseCancellingNode::InitializeBeampatternCalculationsLocked(
             "BeamformingConfiguration>): The source has no array group.");
       }
       const auto arrays = source->GetArrayConfigurations();
-      mBeampatternCalculator = std::make_unique<FilterAndSumCalculator>(
-          *group, 0, static_cast<float>(source->GetSoundSpeed()), settings, arrays.at(0)->GetMicrophoneElements(),
-          static_cast<float>(rate));
+      mBeampatternCalculator =
+          std::make_unique<FilterAndSumCalculator>(*group, 0, static_cast<float>(source->GetSoundSpeed()), settings,
+                                                   arrays.at(0)->GetMicrophoneElements(), static_cast<float>(rate));
       break;
     }
     default:
@@ -288,8 +287,8 @@ ZqPoint3<float> AdaptiveNoiseCancellingNode::CalculateRefBeamPositionLocked(cons
   if (mBeampatternCalculator) {
     const auto candidates = ReferenceBeamPlacement::FilterAndSumCandidates(focus);
     const float frequencies[] = {static_cast<float>(ReferenceBeamPlacement::kFrequencyHz)};
-    const ZqMatrix<float> pattern = mBeampatternCalculator->CalculateBeampattern(candidates.front(), frequencies,
-                                                                                 candidates);
+    const ZqMatrix<float> pattern =
+        mBeampatternCalculator->CalculateBeampattern(candidates.front(), frequencies, candidates);
     if (pattern.GetNumberOfElements() == 0 || pattern.GetNumberOfColumns() == 0) {
       return candidates.front();
     }
@@ -328,9 +327,8 @@ void AdaptiveNoiseCancellingNode::BuildBeamGraph() {
       controller->AddSpatialControllable(mSignalBeamformer, SpatialControllable::AutoNoiseCancelling);
       mSignalRegistered = true;
     }
-    mPointConnections.emplace_back(ZqConnection(
-        mSignalBeamformer->mFocalPointChanged.connect(
-          [this](SpatialControllable& beam) { RequestPlacement(beam.GetFocalPoint()); })));
+    mPointConnections.emplace_back(ZqConnection(mSignalBeamformer->mFocalPointChanged.connect(
+        [this](SpatialControllable& beam) { RequestPlacement(beam.GetFocalPoint()); })));
     mWorker = std::make_unique<ZqThread>([this] { WorkerLoop(); }, kThreadName, ZqThreadPoolType::Internal);
     mWorkerRunning = true;
     mWorker->Start();
@@ -341,8 +339,8 @@ void AdaptiveNoiseCancellingNode::BuildBeamGraph() {
       controller->AddSpatialControllable(mReferenceBeamformer, SpatialControllable::NoiseReferenceNoise);
       mReferenceRegistered = true;
     }
-    mPointConnections.emplace_back(ZqConnection(
-        mSignalBeamformer->mFocalPointChanged.connect([this](SpatialControllable&) { PlaceManually(); })));
+    mPointConnections.emplace_back(
+        ZqConnection(mSignalBeamformer->mFocalPointChanged.connect([this](SpatialControllable&) { PlaceManually(); })));
   }
 
   GetProcessingSink(kSignalSinkName)->ConnectToSource(mSignalBeamformer->GetProcessingSource(""));

@@ -1,22 +1,22 @@
 #include <core/listening/beam/ZqBeam.h>
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/endpoint/AudioEndpointGraphLock.h>
-#include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/beamforming/config/BeamformingConfiguration.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/graph/node/ZqProcessingSource.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/graph/spatial/SpatialControllerState.h>
+#include <core/listening/beam/ProcessingBeamFactory.h>
 #include <core/listening/graph/SingleMicrophoneListening.h>
 #include <core/listening/graph/ZqProcessingBeam.h>
 #include <core/listening/state/ZqProcessingBeamConfigState.h>
 #include <core/listening/state/ZqProcessingBeamEqualizerState.h>
 #include <core/listening/state/ZqProcessingBeamNoiseSuppressionState.h>
 #include <core/listening/state/ZqProcessingBeamOutputState.h>
-#include <core/beamforming/config/BeamformingConfiguration.h>
-#include <core/graph/node/ZqProcessingSink.h>
-#include <core/graph/node/ZqProcessingSource.h>
-#include <core/audio/output/OutputEffectNode.h>
-#include <core/graph/spatial/SpatialController.h>
-#include <core/graph/spatial/SpatialControllerState.h>
-#include <core/listening/beam/ProcessingBeamFactory.h>
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <zqf/log/ZqLog.h>
@@ -27,7 +27,6 @@
 #include <utility>
 
 namespace {
-
 
 bool HasFixedConfiguration(ZqBeamTypes::BeamformerType type) {
   return type == ZqBeamTypes::SM || type == ZqBeamTypes::STEREO;
@@ -59,9 +58,7 @@ std::vector<std::pair<std::string, ZqProcessingNode::PullFunction>> ZqBeam::GetS
   return {{kSourceName, [this](unsigned long long frame) { return PullData(frame); }}};
 }
 
-std::vector<std::pair<std::string, bool>> ZqBeam::GetSinkVector() {
-  return {{kSinkName, true}};
-}
+std::vector<std::pair<std::string, bool>> ZqBeam::GetSinkVector() { return {{kSinkName, true}}; }
 
 bool ZqBeam::IsGraphUp() const {
   std::lock_guard lock(mMutex);
@@ -117,10 +114,8 @@ void ZqBeam::Disconnect(ZqProcessingNode& sinkNode, ZqProcessingNode& sourceNode
 }
 
 void ZqBeam::ConnectProcessing(bool configurationForEveryType) {
-  mProcessingConnections.push_back(
-      ZqScopedConnection::Create(mSpatialController->mStateChanged.connect([this] {
-        FireStateChanged(SpatialControllerState::kTypeName);
-      })));
+  mProcessingConnections.push_back(ZqScopedConnection::Create(
+      mSpatialController->mStateChanged.connect([this] { FireStateChanged(SpatialControllerState::kTypeName); })));
   if (configurationForEveryType || !HasFixedConfiguration(mType.load())) {
     mProcessingConnections.push_back(
         mProcessingBeam->ConnectToBeamformerConfigurationChanged([this] { FireBeamformerConfigChanged(); }));
@@ -139,8 +134,8 @@ void ZqBeam::ConnectOutput() {
   mOutputConnections.push_back(node.ConnectToPhaseInvertChangedSignal([output](bool) { output(); }));
   mOutputConnections.push_back(node.GetParametricEqualizerConfig()->ConnectToConfigChangedSignal(
       [this](auto) { FireStateChanged(ZqProcessingBeamEqualizerState::kTypeName); }));
-  mOutputConnections.push_back(node.ConnectToNoiseSuppressionChangedSignal(
-      [this](OutputEffectNode::NoiseSuppressionConfig) {
+  mOutputConnections.push_back(
+      node.ConnectToNoiseSuppressionChangedSignal([this](OutputEffectNode::NoiseSuppressionConfig) {
         FireStateChanged(ZqProcessingBeamNoiseSuppressionState::kTypeName);
       }));
 }
@@ -389,8 +384,9 @@ std::shared_ptr<ZqSceneState> ZqBeam::GetState(const std::string& stateType) con
   RequireUp(kGetStateSignature);
   const BeamformerType type = mType.load();
   if (stateType == ZqProcessingBeamConfigState::kTypeName) {
-    const auto configuration =
-        HasFixedConfiguration(type) || !mProcessingBeam ? nullptr : mProcessingBeam->GetCurrentBeamformingConfiguration();
+    const auto configuration = HasFixedConfiguration(type) || !mProcessingBeam
+                                   ? nullptr
+                                   : mProcessingBeam->GetCurrentBeamformingConfiguration();
     if (!configuration) {
       return std::make_shared<ZqProcessingBeamConfigState>(type, "", BeamformingConfiguration::Unknown);
     }
@@ -407,8 +403,8 @@ std::shared_ptr<ZqSceneState> ZqBeam::GetState(const std::string& stateType) con
   }
   if (stateType == ZqProcessingBeamNoiseSuppressionState::kTypeName) {
     const auto config = mOutputEffectNode->GetNoiseSuppressionConfig();
-    return std::make_shared<ZqProcessingBeamNoiseSuppressionState>(config.enabled, config.amount,
-                                                                   config.highpassCutoff, config.highpassEnabled);
+    return std::make_shared<ZqProcessingBeamNoiseSuppressionState>(config.enabled, config.amount, config.highpassCutoff,
+                                                                   config.highpassEnabled);
   }
   if (stateType == SpatialControllerState::kTypeName) {
     return mSpatialController->GetState();
@@ -448,11 +444,11 @@ void ZqBeam::ApplyConfigState(const ZqSceneState& sceneState) {
       ArrayConfiguration::ExtractMicrophoneElementVectors(source.GetArrayConfigurations()), source.GetArrayGroup(),
       nullptr);
   if (!configuration) {
-    const std::string message =
-        "Config with name '" + state.GetConfigName() + "' and main usage '" +
-        BeamformingConfiguration::GetConfigMainUsageString(state.GetConfigMainUsage()) +
-        "' could not be found. Continued to use config with name '" + current->GetConfigurationName() +
-        "' and main usage '" + BeamformingConfiguration::GetConfigMainUsageString(current->GetConfigMainUsage()) + "'";
+    const std::string message = "Config with name '" + state.GetConfigName() + "' and main usage '" +
+                                BeamformingConfiguration::GetConfigMainUsageString(state.GetConfigMainUsage()) +
+                                "' could not be found. Continued to use config with name '" +
+                                current->GetConfigurationName() + "' and main usage '" +
+                                BeamformingConfiguration::GetConfigMainUsageString(current->GetConfigMainUsage()) + "'";
     ZqPrintWarning("%s", message.c_str());
     return;
   }
@@ -523,9 +519,7 @@ ZqScopedConnection ZqBeam::ConnectToBeamformerTypeChanged(std::function<void(Bea
   return ZqScopedConnection::Create(mBeamformerTypeChanged.connect(std::move(callback)));
 }
 
-void ZqBeam::FireStateChanged(const std::string& stateType) {
-  mStateChanged(stateType);
-}
+void ZqBeam::FireStateChanged(const std::string& stateType) { mStateChanged(stateType); }
 
 void ZqBeam::FireBeamformerConfigChanged() {
   mConfigurationChanged();

@@ -2,19 +2,19 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/CompoundEffect.h>
 #include <core/audio/effects/FilterEffect.h>
-#include <core/listening/buffer/BeamformerBuffer.h>
-#include <core/listening/beamformer/Subarray.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
-#include <core/dsp/kernels/ZqDsp.h>
-#include <core/dsp/array/ZqArrayGeometry.h>
 #include <core/dsp/antialiasing/ZqAntialiasingFirFilter.h>
+#include <core/dsp/array/ZqArrayGeometry.h>
 #include <core/dsp/design/ZqFilterDesign.h>
 #include <core/dsp/filter/ZqFilter.h>
+#include <core/dsp/kernels/ZqDsp.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
+#include <core/listening/beamformer/Subarray.h>
+#include <core/listening/buffer/BeamformerBuffer.h>
 
 #include <zqf/thread/ZqReadWriteLock.h>
 
@@ -116,8 +116,10 @@ void Beamformer::SetArrayConfiguration(std::shared_ptr<const ArrayConfiguration>
   LoadSubarrays();
   // The configuration's update signal belongs to the shared configuration object, which this
   // node does not change otherwise.
-  mArrayConfigurationUpdate = std::const_pointer_cast<ArrayConfiguration>(configuration)->ConnectToUpdateSignal(
-      [this](ArrayConfiguration*) { UpdateDelays(); });
+  mArrayConfigurationUpdate =
+      std::const_pointer_cast<ArrayConfiguration>(configuration)->ConnectToUpdateSignal([this](ArrayConfiguration*) {
+        UpdateDelays();
+      });
   UpdateDelays();
 }
 
@@ -230,7 +232,8 @@ ZqPoint3<float> Beamformer::GetMultiArrayFocalPoint() const {
 ZqPoint3<float> Beamformer::GetCorrigatedFocalPoint() const {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   // A copy: Reverse fills the transform's cache.
-  const ZqAffineTransform<float> transform = mArrayGroup->GetArrayGroupElementWithIndex(mArrayGroupIndex).GetTransform();
+  const ZqAffineTransform<float> transform =
+      mArrayGroup->GetArrayGroupElementWithIndex(mArrayGroupIndex).GetTransform();
   return transform.Reverse(mFocalPoint);
 }
 

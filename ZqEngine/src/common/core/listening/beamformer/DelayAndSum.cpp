@@ -2,9 +2,9 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/listening/beamformer/Beamformer.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/graph/node/AudioProcessingBlock.h>
+#include <core/listening/beamformer/Beamformer.h>
 
 #include "DelayAndSumKernels.h"
 
@@ -48,8 +48,8 @@ ZqVector<float> DelayAndSum::MakeInterpolationKernel(int interpolationFactor) {
 }
 
 void DelayAndSum::PerformArrayConfigSetup() {
-  mElementWeights = std::make_shared<std::vector<float>>(static_cast<size_t>(mArrayConfiguration->GetNumberOfChannels()),
-                                                         0.0f);
+  mElementWeights =
+      std::make_shared<std::vector<float>>(static_cast<size_t>(mArrayConfiguration->GetNumberOfChannels()), 0.0f);
   const ArrayGroup& group = *mBeamformer.GetArrayGroup();
   for (const auto& element : mArrayConfiguration->GetMicrophoneElements()) {
     const float weight = mConfiguration.GetElementWeight(mBeamformer.GetArrayGroupIndex(), element, group,
@@ -108,8 +108,8 @@ namespace {
 // columns from e x span, and what an entry lacks (a gap, a short row, the end) reads as zeros and
 // adds nothing.
 void AddJoinedStretch(ZqDelayAndSumKernels::AddScaledKernel add, float* sum,
-                      const std::vector<DelayAndSum::EntryRows>& entries, long long span, int channel,
-                      long long start, long long count, float weight) {
+                      const std::vector<DelayAndSum::EntryRows>& entries, long long span, int channel, long long start,
+                      long long count, float weight) {
   const long long end = start + count;
   long long column = start;
   while (column < end) {
@@ -179,8 +179,8 @@ void DelayAndSum::Beamform(std::shared_ptr<const AudioProcessingBlock> input, st
   const int kernelLength = mKernel.Size();
   const bool interpolated = mInterpolationFactor >= 2;
   // Pad-rate samples read per channel, starting kernelLength - 1 before the offset.
-  const long long reads = interpolated ? static_cast<long long>(count - 1) * mInterpolationFactor + kernelLength
-                                       : count;
+  const long long reads =
+      interpolated ? static_cast<long long>(count - 1) * mInterpolationFactor + kernelLength : count;
   const long long before = interpolated ? kernelLength - 1 : 0;
   // Offsets whose window [reference + offset - before, ... + reads) lies inside the row.
   const long long lowest = before - reference;

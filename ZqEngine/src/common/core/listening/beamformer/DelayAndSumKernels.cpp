@@ -34,9 +34,7 @@ __attribute__((target("avx"))) void AddScaledAvx(float* sum, const float* row, f
   }
 }
 
-AddScaledKernel SelectAddScaled() {
-  return GetCpuFeatures().avx ? &AddScaledAvx : &AddScaledPortable;
-}
+AddScaledKernel SelectAddScaled() { return GetCpuFeatures().avx ? &AddScaledAvx : &AddScaledPortable; }
 
 #else
 

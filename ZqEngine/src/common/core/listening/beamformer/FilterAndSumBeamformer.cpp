@@ -1,10 +1,10 @@
 #include <core/listening/beamformer/FilterAndSumBeamformer.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/listening/beamformer/Beamformer.h>
 #include <core/beamforming/filterandsum/FilterAndSumCalculator.h>
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/graph/node/AudioProcessingBlock.h>
+#include <core/listening/beamformer/Beamformer.h>
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/memory/ZqDataBlock.h>

@@ -1,9 +1,9 @@
 #include <core/listening/beamformer/OmniSubarray.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/listening/beamformer/Beamformer.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/graph/node/AudioProcessingBlock.h>
+#include <core/listening/beamformer/Beamformer.h>
 
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -30,7 +30,8 @@ void OmniSubarray::PerformSteeringConfigSetup(ZqPoint3<float> /*point*/) {
 
 void OmniSubarray::Beamform(std::shared_ptr<const AudioProcessingBlock> input, std::shared_ptr<ZqDataBlock> output,
                             int count) {
-  const int pad = mArrayConfiguration->GetBeamformerUpsamplingFactor() * std::max(1, mBeamformer.GetInterpolationFactor());
+  const int pad =
+      mArrayConfiguration->GetBeamformerUpsamplingFactor() * std::max(1, mBeamformer.GetInterpolationFactor());
   const bool parallel =
       mBeamformer.GetBeamformingConfig()->GetConfigMainUsage() == BeamformingConfiguration::SimpleLiveAudio;
   const auto converted = input->GetTransposedAndZeroPaddedFloatData(pad, parallel);

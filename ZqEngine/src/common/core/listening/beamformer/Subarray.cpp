@@ -1,15 +1,15 @@
 #include <core/listening/beamformer/Subarray.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/listening/beamformer/Beamformer.h>
-#include <core/listening/beamformer/DelayAndSum.h>
-#include <core/listening/beamformer/FilterAndSumBeamformer.h>
-#include <core/listening/beamformer/OmniSubarray.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/beamforming/config/SubarrayConfiguration.h>
 #include <core/dsp/filter/ZqFilter.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
+#include <core/listening/beamformer/Beamformer.h>
+#include <core/listening/beamformer/DelayAndSum.h>
+#include <core/listening/beamformer/FilterAndSumBeamformer.h>
+#include <core/listening/beamformer/OmniSubarray.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/math/linear/ZqVector.h>
@@ -89,8 +89,8 @@ std::shared_ptr<const ProcessingBlock> Subarray::ProcessAudio(unsigned long long
     return nullptr;
   }
   const std::shared_ptr<const ProcessingBlock>& input = pulled.front().second;
-  auto output = std::make_shared<ZqHeapDataBlock>(static_cast<unsigned long>(mOutputLength) * sizeof(float),
-                                                  std::nullopt);
+  auto output =
+      std::make_shared<ZqHeapDataBlock>(static_cast<unsigned long>(mOutputLength) * sizeof(float), std::nullopt);
   output->Zero();
   if (input->GetDataType() != AudioProcessingBlock::kAudioDataTypeInt16Interleaved) {
     throw std::runtime_error(kOnlyInt16);

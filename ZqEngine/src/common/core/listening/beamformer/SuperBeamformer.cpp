@@ -1,14 +1,14 @@
 #include <core/listening/beamformer/SuperBeamformer.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/FilterEffect.h>
-#include <core/listening/buffer/BeamformerBuffer.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/dsp/design/ZqFilterDesign.h>
 #include <core/dsp/filter/ZqFilter.h>
 #include <core/graph/node/ZqProcessingSink.h>
 #include <core/graph/node/ZqProcessingSource.h>
+#include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/StreamGroupSource.h>
@@ -88,7 +88,8 @@ void SuperBeamformer::AddBeamformer(unsigned long /*unused*/,
                                     ArrayGroup::ArrayGroupElement& element,
                                     std::shared_ptr<ArrayInputStreamGroup> streamGroup) {
   const auto group = mSource.source->GetArrayGroup();
-  const auto elementVectors = ArrayConfiguration::ExtractMicrophoneElementVectors(mSource.source->GetArrayConfigurations());
+  const auto elementVectors =
+      ArrayConfiguration::ExtractMicrophoneElementVectors(mSource.source->GetArrayConfigurations());
   auto buffer = GetBeamformerBuffer(*streamGroup);
   // Set up before it is entered: its set-up takes the graph lock, which comes before this node's
   // mutex.

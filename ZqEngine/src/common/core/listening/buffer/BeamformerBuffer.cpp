@@ -103,9 +103,9 @@ void AudioBlockRepacker::Repack(const std::shared_ptr<StreamDataBlock>& block) {
     mPendingOffset = 0;
     return;
   }
-  const auto outputConfiguration = std::make_shared<const AudioConfiguration>(
-      format.outputSampleRate, format.framesPerPeriod, format.channels,
-      audioBlock->GetAudioConfiguration()->audioFormat);
+  const auto outputConfiguration =
+      std::make_shared<const AudioConfiguration>(format.outputSampleRate, format.framesPerPeriod, format.channels,
+                                                 audioBlock->GetAudioConfiguration()->audioFormat);
   uint64_t next = 0;  // J: the next input frame
   while (true) {
     const uint64_t count = periodFrames - used;
@@ -158,9 +158,7 @@ BeamformerBuffer::BeamformerBuffer(int audioPullSizeAt48000)
     : BeamformerBuffer(AudioBlockRepacker::PullSize([audioPullSizeAt48000] { return audioPullSizeAt48000; })) {}
 
 BeamformerBuffer::BeamformerBuffer(AudioBlockRepacker::PullSize pullSize)
-    : ZqProcessingNode(kNodeName,
-                       {{kSourceName, [this](unsigned long long frame) { return PullAudio(frame); }}},
-                       {}),
+    : ZqProcessingNode(kNodeName, {{kSourceName, [this](unsigned long long frame) { return PullAudio(frame); }}}, {}),
       mPeriods(3),
       mRepacker([this](std::shared_ptr<StreamDataBlock> block) { BlockDispatch(std::move(block)); },
                 std::move(pullSize)) {}

@@ -5,8 +5,8 @@
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/endpoint/AudioEndpointGraphLock.h>
 #include <core/beamforming/config/BeamformingConfiguration.h>
-#include <core/dsp/kernels/ZqDsp.h>
 #include <core/dsp/filter/ZqFilter.h>
+#include <core/dsp/kernels/ZqDsp.h>
 #include <core/dsp/spectral/ZqConvolution.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
@@ -328,7 +328,8 @@ std::vector<ZqProcessingNode::ProcessingDelay> RuvodezuEraser::GetProcessingDela
 RuvodezuEraser::DelayVector RuvodezuEraser::SubtractDelays(std::vector<float> mainDelays,
                                                            std::vector<float> eraserDelays, double sampleRateHz) {
   if (mainDelays.size() != eraserDelays.size()) {
-    throw std::runtime_error(std::string(kSubtractDelaysSignature) + ": mainBeam.delays.size != eraserBeam.delays.size");
+    throw std::runtime_error(std::string(kSubtractDelaysSignature) +
+                             ": mainBeam.delays.size != eraserBeam.delays.size");
   }
   DelayVector shifts(mainDelays.size());
   for (std::size_t k = 0; k < mainDelays.size(); ++k) {
@@ -346,11 +347,13 @@ void RuvodezuEraser::UpdateFilters() {
   std::shared_ptr<SuperBeamformer> main;
   std::vector<std::shared_ptr<SuperBeamformer>> erasers;
   uint64_t generation = 0;
+  uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> lock(mFilterMutex);
     main = mMainBeamformer;
     erasers = mEraserBeamformers;
     generation = mHistories->generation;
+    ticket = ++mUpdateTicket;
   }
   const double sampleRateHz = mSampleRateHz;
 
@@ -381,10 +384,9 @@ void RuvodezuEraser::UpdateFilters() {
       const auto& elements = vectors.at(g);
       const auto& transform = group->GetArrayGroupElementWithIndex(g).GetTransform();
       const float arrayRate = static_cast<float>(array->GetArraySampleRate());
-      shiftTable.push_back(
-          SubtractDelays(ZqDsp::CalculateTimeDelays(elements, mainPoint, transform, soundSpeed, arrayRate),
-                         ZqDsp::CalculateTimeDelays(elements, eraserPoint, transform, soundSpeed, arrayRate),
-                         sampleRateHz));
+      shiftTable.push_back(SubtractDelays(
+          ZqDsp::CalculateTimeDelays(elements, mainPoint, transform, soundSpeed, arrayRate),
+          ZqDsp::CalculateTimeDelays(elements, eraserPoint, transform, soundSpeed, arrayRate), sampleRateHz));
       for (const int32_t shift : shiftTable.back()) {
         maxShift = std::max(maxShift, std::abs(shift));
       }
@@ -423,7 +425,8 @@ void RuvodezuEraser::UpdateFilters() {
         const auto coefficients = prototype->CleanCopy()->GetFeedforwardCoefficients();
         const std::vector<float> h(coefficients.Data(), coefficients.Data() + coefficients.Size());
         if (h.empty() || (!eraserAccumulator.empty() && eraserAccumulator.size() != h.size() + 2 * maxShift)) {
-          throw UpdateError(": Convolution resulted in filter term with a size not matching the cumulated filter length");
+          throw UpdateError(
+              ": Convolution resulted in filter term with a size not matching the cumulated filter length");
         }
         if (firstPass) {
           if (mainAccumulator.empty()) {
@@ -463,6 +466,11 @@ void RuvodezuEraser::UpdateFilters() {
     // The eraser beam was replaced meanwhile; the pull that follows computes its filters.
     return;
   }
+  if (ticket < mStoredTicket) {
+    // An update that read the points later has already stored its filters.
+    return;
+  }
+  mStoredTicket = ticket;
   mMainFilter = std::move(mainAccumulator);
   mEraserFilters = std::move(newFilters);
 }

@@ -1,8 +1,8 @@
 #include <core/listening/graph/OmniMicrophoneNode.h>
 
-#include <core/listening/beamformer/OmniSubarray.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <core/graph/node/ZqProcessingSink.h>
+#include <core/listening/beamformer/OmniSubarray.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -35,9 +35,9 @@ std::shared_ptr<const ProcessingBlock> OmniMicrophoneNode::ProcessAudio(unsigned
   const long long count = frames / 3;
   auto data = ZqHeapDataBlock::Create(static_cast<unsigned long>(count) * sizeof(float));
   std::fill_n(reinterpret_cast<float*>(data->Data()), count, 0.0f);
-  auto output = std::make_shared<AudioProcessingBlock>(audio->GetTimestamp(), audio->GetStreamEvent(), data,
-                                                       AudioProcessingBlock::kAudioDataTypeFloat,
-                                                       audio->GetSampleRate(), 1, 0);
+  auto output =
+      std::make_shared<AudioProcessingBlock>(audio->GetTimestamp(), audio->GetStreamEvent(), data,
+                                             AudioProcessingBlock::kAudioDataTypeFloat, audio->GetSampleRate(), 1, 0);
   if (count > 0) {
     // A block whose reference offset leaves less than one period behind it gives zeros for the
     // samples it lacks.

@@ -140,6 +140,7 @@ void SingleMicrophoneListening::SetState(std::shared_ptr<const ZqSceneState> sta
       SelectMicrophoneAndArrayAutomatic();
       break;
     default:
-      throw std::runtime_error(std::string(kSetStateSignature) + ": unknown element selection mode found in state object");
+      throw std::runtime_error(std::string(kSetStateSignature) +
+                               ": unknown element selection mode found in state object");
   }
 }

@@ -50,9 +50,7 @@ std::shared_ptr<ZqSceneState> SingleMicrophoneListeningState::CreateState(const 
   return std::make_shared<SingleMicrophoneListeningState>(list);
 }
 
-const std::string& SingleMicrophoneListeningState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& SingleMicrophoneListeningState::GetTypeName() const { return kTypeName; }
 
 std::string SingleMicrophoneListeningState::ToShortString() const {
   std::string text = "Single Microphone listening ";

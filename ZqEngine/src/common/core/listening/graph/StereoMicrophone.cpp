@@ -2,13 +2,13 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/graph/node/AudioProcessingBlock.h>
+#include <core/graph/node/ZqProcessingSink.h>
+#include <core/graph/node/ZqProcessingSource.h>
 #include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/listening/graph/OmniMicrophoneNode.h>
 #include <core/listening/graph/UpsamplingChain.h>
-#include <core/graph/node/AudioProcessingBlock.h>
-#include <core/graph/node/ZqProcessingSink.h>
-#include <core/graph/node/ZqProcessingSource.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
@@ -143,9 +143,7 @@ std::shared_ptr<const ProcessingBlock> StereoMicrophone::PullData(unsigned long 
   return side.upsampling->Process(std::move(copy));
 }
 
-int StereoMicrophone::GetUpsamplingFactor() const {
-  return mLeft.upsampling ? mLeft.upsampling->GetFactor() : 1;
-}
+int StereoMicrophone::GetUpsamplingFactor() const { return mLeft.upsampling ? mLeft.upsampling->GetFactor() : 1; }
 
 std::size_t StereoMicrophone::GetFilterSectionCount() const {
   return mLeft.upsampling ? mLeft.upsampling->GetFilterSectionCount() : 0;

@@ -1,9 +1,9 @@
 #include <core/listening/graph/SuperBeamformerGraph.h>
 
-#include <core/listening/graph/BeamformerGraph.h>
-#include <core/listening/graph/OmniBeamformerGraph.h>
 #include <core/graph/node/ZqProcessingSource.h>
 #include <core/graph/spatial/SpatialController.h>
+#include <core/listening/graph/BeamformerGraph.h>
+#include <core/listening/graph/OmniBeamformerGraph.h>
 
 #include <stdexcept>
 #include <utility>
@@ -46,8 +46,7 @@ void SuperBeamformerGraph::SetSoundSpeed(double speedMetresPerSecond) {
   mSuperBeamformer->SetSoundSpeed(speedMetresPerSecond);
 }
 
-ZqScopedConnection SuperBeamformerGraph::ConnectToBeamformerConfigurationChanged(
-    std::function<void()> callback) const {
+ZqScopedConnection SuperBeamformerGraph::ConnectToBeamformerConfigurationChanged(std::function<void()> callback) const {
   RequireUp("ZqScopedConnection", "ConnectToBeamformerConfigurationChanged(std::function<void ()>) const");
   return mSuperBeamformer->ConnectToBeamformerConfigurationChanged(std::move(callback));
 }

@@ -1,6 +1,5 @@
 #include <core/listening/graph/UpsamplingChain.h>
 
-#include <core/audio/effects/FilterEffect.h>
 #include <core/audio/effects/CompoundEffect.h>
 #include <core/audio/effects/FilterEffect.h>
 #include <core/dsp/design/ZqFilterDesign.h>
@@ -13,8 +12,8 @@ UpsamplingChain::UpsamplingChain(int factor) : mFactor(factor) {
   mUpsampler = std::make_shared<AudioUpsampler>(factor);
   mFilters = std::make_shared<CompoundEffect>();
   for (const auto& [numerator, denominator] : sections) {
-    mFilters->GetAudioEffectsList().AppendAudioEffect(
-        std::make_shared<FilterEffect>(std::shared_ptr<ZqFilter>(ZqFilter::CreateIirFilter(numerator, denominator, 1))));
+    mFilters->GetAudioEffectsList().AppendAudioEffect(std::make_shared<FilterEffect>(
+        std::shared_ptr<ZqFilter>(ZqFilter::CreateIirFilter(numerator, denominator, 1))));
   }
 }
 

@@ -41,8 +41,7 @@ std::vector<std::pair<std::string, std::string>> ZqProcessingBeam::OutputPairs(
   return pairs;
 }
 
-void ZqProcessingBeam::SetupGraph(SyncedSource source, ZqProcessingNode& outputNode,
-                                  BeamformingComplexity complexity) {
+void ZqProcessingBeam::SetupGraph(SyncedSource source, ZqProcessingNode& outputNode, BeamformingComplexity complexity) {
   if (mGraphUp) {
     throw std::runtime_error(std::string(kSetupGraphSignature) + " The graph is already setup");
   }
@@ -93,9 +92,7 @@ std::shared_ptr<ZqSceneState> ZqProcessingBeam::GetState(const std::string& stat
   throw std::runtime_error(std::string(kGetStateSignature) + " Unknown state type " + stateType);
 }
 
-std::set<std::string> ZqProcessingBeam::GetStateTypes() const {
-  return {};
-}
+std::set<std::string> ZqProcessingBeam::GetStateTypes() const { return {}; }
 
 void ZqProcessingBeam::SetState(std::shared_ptr<const ZqSceneState> /*state*/) {}
 
@@ -103,9 +100,7 @@ ZqScopedConnection ZqProcessingBeam::ConnectToStateChanged(std::function<void(co
   return ZqScopedConnection(ZqConnection(mStateChanged.connect(std::move(callback))));
 }
 
-void ZqProcessingBeam::SignalStateChanged(const std::string& stateType) {
-  mStateChanged(stateType);
-}
+void ZqProcessingBeam::SignalStateChanged(const std::string& stateType) { mStateChanged(stateType); }
 
 std::unique_ptr<SuperBeamformer> ZqProcessingBeam::CreateSuperBeamformer(bool parallelPull,
                                                                          SuperBeamformer::BufferType bufferType,

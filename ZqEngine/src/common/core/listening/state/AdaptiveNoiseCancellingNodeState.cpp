@@ -70,9 +70,7 @@ std::shared_ptr<ZqSceneState> AdaptiveNoiseCancellingNodeState::CreateState(cons
   return std::make_shared<AdaptiveNoiseCancellingNodeState>(Serialization::Deserialize(list));
 }
 
-const std::string& AdaptiveNoiseCancellingNodeState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& AdaptiveNoiseCancellingNodeState::GetTypeName() const { return kTypeName; }
 
 std::string AdaptiveNoiseCancellingNodeState::ToShortString() const {
   switch (mFilterType) {
@@ -107,9 +105,7 @@ std::shared_ptr<const ZqSceneState> AdaptiveNoiseCancellingNodeState::Interpolat
   ThrowNotInterpolatable(kTypeName);
 }
 
-ZqKeyValueList AdaptiveNoiseCancellingNodeState::AsList() const {
-  return Serialization::Serialize(*this);
-}
+ZqKeyValueList AdaptiveNoiseCancellingNodeState::AsList() const { return Serialization::Serialize(*this); }
 
 ZqKeyValueList AdaptiveNoiseCancellingNodeStateSerialization::Serialize(const AdaptiveNoiseCancellingNodeState& state) {
   return ZqKeyValueList{{kFilterType, ZqValue(static_cast<long long>(state.GetFilterType()))},

@@ -50,9 +50,7 @@ std::shared_ptr<ZqSceneState> ZqProcessingBeamConfigState::CreateState(const ZqK
   return std::make_shared<ZqProcessingBeamConfigState>(list);
 }
 
-const std::string& ZqProcessingBeamConfigState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& ZqProcessingBeamConfigState::GetTypeName() const { return kTypeName; }
 
 std::string ZqProcessingBeamConfigState::ToShortString() const {
   return "Spatial processing type: " + ZqBeamTypes::GetBeamformerTypeDescription(mType) +
@@ -76,8 +74,9 @@ std::shared_ptr<const ZqSceneState> ZqProcessingBeamConfigState::Interpolate(std
 ZqKeyValueList ZqProcessingBeamConfigState::AsList() const {
   const auto text = ZqBeamTypes::GetBeamformerTypeString(mType);
   if (!text) {
-    throw std::invalid_argument("virtual ZqKeyValueList ZqProcessingBeamConfigState::AsList() const Invalid beam type " +
-                                std::to_string(static_cast<int32_t>(mType)));
+    throw std::invalid_argument(
+        "virtual ZqKeyValueList ZqProcessingBeamConfigState::AsList() const Invalid beam type " +
+        std::to_string(static_cast<int32_t>(mType)));
   }
   return ZqKeyValueList{{kTypeKey, ZqValue(*text)},
                         {kConfigNameKey, ZqValue(mConfigName)},

@@ -16,7 +16,8 @@ namespace {
 // Defined after kTypeName in this translation unit, so the name is constructed when it runs.
 const bool kRegistered = ZqProcessingBeamEqualizerState::RegisterType(ZqProcessingBeamEqualizerState::kTypeName);
 
-std::shared_ptr<const ParametricEqualizerConfig> CloneOf(const std::shared_ptr<const ParametricEqualizerConfig>& config) {
+std::shared_ptr<const ParametricEqualizerConfig> CloneOf(
+    const std::shared_ptr<const ParametricEqualizerConfig>& config) {
   if (!config) {
     throw std::invalid_argument(
         "ZqProcessingBeamEqualizerState::ZqProcessingBeamEqualizerState(std::shared_ptr<const "
@@ -34,13 +35,9 @@ std::shared_ptr<ZqSceneState> ZqProcessingBeamEqualizerState::CreateState(const 
   return std::make_shared<ZqProcessingBeamEqualizerState>(ParametricEqualizerConfig::Create(list));
 }
 
-const std::string& ZqProcessingBeamEqualizerState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& ZqProcessingBeamEqualizerState::GetTypeName() const { return kTypeName; }
 
-std::string ZqProcessingBeamEqualizerState::ToShortString() const {
-  return mConfig->GetDescription();
-}
+std::string ZqProcessingBeamEqualizerState::ToShortString() const { return mConfig->GetDescription(); }
 
 bool ZqProcessingBeamEqualizerState::IsEqual(const ZqSceneState& other) const {
   if (other.GetTypeName() != kTypeName) {
@@ -55,6 +52,4 @@ std::shared_ptr<const ZqSceneState> ZqProcessingBeamEqualizerState::Interpolate(
   ThrowNotInterpolatable(kTypeName);
 }
 
-ZqKeyValueList ZqProcessingBeamEqualizerState::AsList() const {
-  return mConfig->AsList();
-}
+ZqKeyValueList ZqProcessingBeamEqualizerState::AsList() const { return mConfig->AsList(); }

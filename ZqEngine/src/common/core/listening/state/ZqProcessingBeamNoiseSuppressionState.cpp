@@ -33,7 +33,10 @@ float CheckedFactor(const ZqKeyValueList& list) {
 ZqProcessingBeamNoiseSuppressionState::ZqProcessingBeamNoiseSuppressionState(bool enabled, float factor,
                                                                              float highpassFrequencyHz,
                                                                              bool highpassEnabled)
-    : mEnabled(enabled), mFactor(factor), mHighpassFrequencyHz(highpassFrequencyHz), mHighpassEnabled(highpassEnabled) {}
+    : mEnabled(enabled),
+      mFactor(factor),
+      mHighpassFrequencyHz(highpassFrequencyHz),
+      mHighpassEnabled(highpassEnabled) {}
 
 ZqProcessingBeamNoiseSuppressionState::ZqProcessingBeamNoiseSuppressionState(const ZqKeyValueList& list)
     : mEnabled(list.Get(kEnabledKey).ConvertToBoolean()),
@@ -57,9 +60,7 @@ void ZqProcessingBeamNoiseSuppressionState::CheckFactor(double factor) {
   }
 }
 
-const std::string& ZqProcessingBeamNoiseSuppressionState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& ZqProcessingBeamNoiseSuppressionState::GetTypeName() const { return kTypeName; }
 
 std::string ZqProcessingBeamNoiseSuppressionState::ToShortString() const {
   return "Settings related to Noise Suppression.";

@@ -41,9 +41,7 @@ std::shared_ptr<ZqSceneState> ZqProcessingBeamOutputState::CreateState(const ZqK
   return std::make_shared<ZqProcessingBeamOutputState>(list);
 }
 
-const std::string& ZqProcessingBeamOutputState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& ZqProcessingBeamOutputState::GetTypeName() const { return kTypeName; }
 
 std::string ZqProcessingBeamOutputState::ToShortString() const {
   std::ostringstream text;
@@ -51,7 +49,8 @@ std::string ZqProcessingBeamOutputState::ToShortString() const {
   if (mMuted) {
     text << "Muted";
   } else {
-    text << "Volume: " << mGainDb << " dB, " << "Pan: " << mPan;
+    text << "Volume: " << mGainDb << " dB, "
+         << "Pan: " << mPan;
     if (mPhaseInverted) {
       text << ", PhaseInverted";
     }

@@ -90,11 +90,14 @@ Header ParseHeader(std::string_view text) {
   if (version != static_cast<double>(kLayoutVersion)) HeaderError("unknown layout version");
 
   Header header;
-  header.sourceAttributes = Member(document, "source", ZqValue::ZqValueType::KeyValueList, "the header").GetKeyValueList();
-  for (const ZqValue& group : Member(document, "groups", ZqValue::ZqValueType::ValueList, "the header").GetValueList()) {
+  header.sourceAttributes =
+      Member(document, "source", ZqValue::ZqValueType::KeyValueList, "the header").GetKeyValueList();
+  for (const ZqValue& group :
+       Member(document, "groups", ZqValue::ZqValueType::ValueList, "the header").GetValueList()) {
     if (group.GetValueType() != ZqValue::ZqValueType::KeyValueList) HeaderError("a group is not an object");
     const ZqKeyValueList& entry = group.GetKeyValueList();
-    header.groupAttributes.push_back(Member(entry, "attributes", ZqValue::ZqValueType::KeyValueList, "a group").GetKeyValueList());
+    header.groupAttributes.push_back(
+        Member(entry, "attributes", ZqValue::ZqValueType::KeyValueList, "a group").GetKeyValueList());
     std::vector<ZqKeyValueList> streams;
     for (const ZqValue& stream : Member(entry, "streams", ZqValue::ZqValueType::ValueList, "a group").GetValueList()) {
       if (stream.GetValueType() != ZqValue::ZqValueType::KeyValueList) HeaderError("a stream is not an object");

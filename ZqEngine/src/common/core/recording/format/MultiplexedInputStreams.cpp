@@ -89,6 +89,7 @@ ZqTimestamp MultiplexedInputStreams::GetCurrentTimestamp() {
 
 void MultiplexedInputStreams::ReportProgressAndCheckCancellation(double fraction) const {
   if (mProgress && mProgress(fraction)) {
-    throw std::runtime_error("void MultiplexedInputStreams::ReportProgressAndCheckCancellation(double) Aborted opening");
+    throw std::runtime_error(
+        "void MultiplexedInputStreams::ReportProgressAndCheckCancellation(double) Aborted opening");
   }
 }

@@ -23,7 +23,8 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::optional<uintm
   if (error) throw std::runtime_error("missing " + path.filename().string() + " (" + error.message() + ")");
   if (limit && size > *limit) throw std::runtime_error(path.filename().string() + " is too large");
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw std::runtime_error("cannot open " + path.filename().string() + " (" + std::strerror(errno) + ")");
+  if (file == nullptr)
+    throw std::runtime_error("cannot open " + path.filename().string() + " (" + std::strerror(errno) + ")");
   std::string bytes(size, '\0');
   const size_t read = size > 0 ? std::fread(bytes.data(), 1, size, file) : 0;
   std::fclose(file);
@@ -56,7 +57,8 @@ void StreamsStorageReaderInt16::Open(const std::string& path) {
   std::FILE* blocks = nullptr;
   try {
     if (!std::filesystem::is_directory(folder)) throw std::runtime_error("not a folder");
-    header = Int16RecordingLayout::ParseHeader(ReadWholeFile(folder / Int16RecordingLayout::kHeaderFileName, kMaxHeaderSize));
+    header = Int16RecordingLayout::ParseHeader(
+        ReadWholeFile(folder / Int16RecordingLayout::kHeaderFileName, kMaxHeaderSize));
     const std::filesystem::path blocksPath = folder / Int16RecordingLayout::kBlocksFileName;
     std::error_code error;
     const uintmax_t blocksSize = std::filesystem::file_size(blocksPath, error);
@@ -64,9 +66,10 @@ void StreamsStorageReaderInt16::Open(const std::string& path) {
     const std::string index = ReadWholeFile(folder / Int16RecordingLayout::kIndexFileName, std::nullopt);
     records = Int16RecordingLayout::ParseIndex(index, header, blocksSize);
     if (const size_t partial = Int16RecordingLayout::PartialRecordBytes(index); partial > 0) {
-      ZqPrintWarning("StreamsStorageReaderInt16::Open: the index of '%s' ends in %zu bytes of a record cut short; "
-                     "the recording is read up to its last whole block (%zu blocks)",
-                     path.c_str(), partial, records.size());
+      ZqPrintWarning(
+          "StreamsStorageReaderInt16::Open: the index of '%s' ends in %zu bytes of a record cut short; "
+          "the recording is read up to its last whole block (%zu blocks)",
+          path.c_str(), partial, records.size());
     }
     blocks = std::fopen(blocksPath.c_str(), "rb");
     if (blocks == nullptr) throw std::runtime_error("cannot open " + blocksPath.filename().string());
@@ -130,7 +133,8 @@ ZqKeyValueList StreamsStorageReaderInt16::GetStreamAttributes(StreamIdentifier i
   if (identifier.groupIndex >= mHeader.streamAttributes.size() ||
       identifier.streamIndex >= mHeader.streamAttributes[identifier.groupIndex].size()) {
     throw std::out_of_range("StreamsStorageReaderInt16::GetStreamAttributes: no stream (" +
-                            std::to_string(identifier.groupIndex) + ", " + std::to_string(identifier.streamIndex) + ")");
+                            std::to_string(identifier.groupIndex) + ", " + std::to_string(identifier.streamIndex) +
+                            ")");
   }
   return mHeader.streamAttributes[identifier.groupIndex][identifier.streamIndex];
 }
@@ -142,7 +146,8 @@ std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReaderInt16::ReadRec
     if (::fseeko(mBlocks, static_cast<off_t>(record.offset), SEEK_SET) != 0 ||
         std::fread(data->Data(), 1, record.size, mBlocks) != record.size) {
       std::clearerr(mBlocks);
-      throw std::runtime_error("StreamsStorageReaderInt16: the block data of '" + mPath + "' was cut short while reading");
+      throw std::runtime_error("StreamsStorageReaderInt16: the block data of '" + mPath +
+                               "' was cut short while reading");
     }
   }
   auto block = std::make_shared<MultiplexedStreamBlock>();
@@ -159,7 +164,8 @@ std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReaderInt16::ReadNex
   return block;
 }
 
-std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReaderInt16::ReadNextBlockOfStream(StreamIdentifier identifier) {
+std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReaderInt16::ReadNextBlockOfStream(
+    StreamIdentifier identifier) {
   RequireOpen("ReadNextBlockOfStream");
   if (identifier.groupIndex >= mHeader.streamAttributes.size() ||
       identifier.streamIndex >= mHeader.streamAttributes[identifier.groupIndex].size()) {
@@ -196,8 +202,8 @@ void StreamsStorageReaderInt16::SetReadPosition(const ZqTimestamp& timestamp) {
 
 void StreamsStorageReaderInt16::SetReadPositionToBlock(const BlockIdentifier& identifier) {
   RequireOpen("SetReadPositionToBlock");
-  const auto found = std::partition_point(mRecords.begin(), mRecords.end(),
-                                          [&identifier](const auto& record) { return RecordBefore(record, identifier); });
+  const auto found = std::partition_point(
+      mRecords.begin(), mRecords.end(), [&identifier](const auto& record) { return RecordBefore(record, identifier); });
   mNext = static_cast<size_t>(found - mRecords.begin());
 }
 

@@ -47,8 +47,8 @@ void StreamsStorageWriterInt16::Open(const std::string& path) {
   const std::filesystem::path folder(path);
   std::error_code error;
   if (std::filesystem::exists(folder, error) || !std::filesystem::create_directory(folder, error) || error) {
-    throw std::runtime_error(Describe(path, error ? "cannot create the folder (" + error.message() + ")"
-                                                  : std::string("the path exists already")));
+    throw std::runtime_error(Describe(
+        path, error ? "cannot create the folder (" + error.message() + ")" : std::string("the path exists already")));
   }
   try {
     mBlocks = OpenForWriting(folder / Int16RecordingLayout::kBlocksFileName);
@@ -148,7 +148,8 @@ void StreamsStorageWriterInt16::SetStreamAttributes(StreamIdentifier identifier,
   if (identifier.groupIndex >= mHeader.streamAttributes.size() ||
       identifier.streamIndex >= mHeader.streamAttributes[identifier.groupIndex].size()) {
     throw std::out_of_range("StreamsStorageWriterInt16::SetStreamAttributes: no stream (" +
-                            std::to_string(identifier.groupIndex) + ", " + std::to_string(identifier.streamIndex) + ")");
+                            std::to_string(identifier.groupIndex) + ", " + std::to_string(identifier.streamIndex) +
+                            ")");
   }
   mHeader.streamAttributes[identifier.groupIndex][identifier.streamIndex] = attributes;
 }

@@ -24,7 +24,8 @@ size_t ZqSourceAttributes::GetStreamCount(size_t groupIndex) const {
 
 ZqKeyValueList ZqSourceAttributes::GetGroupAttributes(size_t groupIndex) const {
   if (groupIndex >= mGroupAttributes.size()) {
-    throw std::out_of_range("ZqKeyValueList ZqSourceAttributes::GetGroupAttributes(size_t) const groupIndex out of range");
+    throw std::out_of_range(
+        "ZqKeyValueList ZqSourceAttributes::GetGroupAttributes(size_t) const groupIndex out of range");
   }
   return mGroupAttributes[groupIndex];
 }

@@ -86,18 +86,30 @@ bool HasTypeAmong(const std::shared_ptr<MultiplexedInputStreams>& reader, std::i
 
 std::string ZqlFileUtils::FileVersionToString(FileVersion version) {
   switch (version) {
-    case FileVersion::Storage_Version_3_2: return "3.2";
-    case FileVersion::Storage_Version_4_0: return "4.0";
-    case FileVersion::Storage_Version_4_0_Sliced: return "4.0_sliced";
-    case FileVersion::Storage_Version_4_1: return "4.1";
-    case FileVersion::Storage_Version_Int16: return "int16";
-    case FileVersion::Storage_Version_5_1: return "5.1";
-    case FileVersion::Storage_Version_ZqBundle: return "zqbundle";
-    case FileVersion::Storage_Version_ZqSimulation: return "zqsimulation";
-    case FileVersion::Storage_Version_4_0_Over_Https: return "4.0_over_https";
-    case FileVersion::Storage_Version_5_1_Over_Https: return "5.1_over_https";
-    case FileVersion::Storage_Version_5_1_Sliced: return "5.1_sliced";
-    default: return "Unknown";
+    case FileVersion::Storage_Version_3_2:
+      return "3.2";
+    case FileVersion::Storage_Version_4_0:
+      return "4.0";
+    case FileVersion::Storage_Version_4_0_Sliced:
+      return "4.0_sliced";
+    case FileVersion::Storage_Version_4_1:
+      return "4.1";
+    case FileVersion::Storage_Version_Int16:
+      return "int16";
+    case FileVersion::Storage_Version_5_1:
+      return "5.1";
+    case FileVersion::Storage_Version_ZqBundle:
+      return "zqbundle";
+    case FileVersion::Storage_Version_ZqSimulation:
+      return "zqsimulation";
+    case FileVersion::Storage_Version_4_0_Over_Https:
+      return "4.0_over_https";
+    case FileVersion::Storage_Version_5_1_Over_Https:
+      return "5.1_over_https";
+    case FileVersion::Storage_Version_5_1_Sliced:
+      return "5.1_sliced";
+    default:
+      return "Unknown";
   }
 }
 
@@ -109,14 +121,21 @@ std::string ZqlFileUtils::GetFileExtensionForVersion(FileVersion version) {
     case FileVersion::Storage_Version_4_0:
     case FileVersion::Storage_Version_5_1:
     case FileVersion::Storage_Version_4_0_Over_Https:
-    case FileVersion::Storage_Version_5_1_Over_Https: return ".vel";
+    case FileVersion::Storage_Version_5_1_Over_Https:
+      return ".vel";
     case FileVersion::Storage_Version_4_0_Sliced:
-    case FileVersion::Storage_Version_5_1_Sliced: return ".vels";
-    case FileVersion::Storage_Version_4_1: return ".veld";
-    case FileVersion::Storage_Version_Int16: return Int16RecordingLayout::kExtension;
-    case FileVersion::Storage_Version_ZqBundle: return ".zqbundle";
-    case FileVersion::Storage_Version_ZqSimulation: return ".zqsimulation";
-    default: throw std::runtime_error("ZqlFileUtils::GetFileExtensionForVersion: Unknown file version");
+    case FileVersion::Storage_Version_5_1_Sliced:
+      return ".vels";
+    case FileVersion::Storage_Version_4_1:
+      return ".veld";
+    case FileVersion::Storage_Version_Int16:
+      return Int16RecordingLayout::kExtension;
+    case FileVersion::Storage_Version_ZqBundle:
+      return ".zqbundle";
+    case FileVersion::Storage_Version_ZqSimulation:
+      return ".zqsimulation";
+    default:
+      throw std::runtime_error("ZqlFileUtils::GetFileExtensionForVersion: Unknown file version");
   }
 }
 
@@ -163,7 +182,8 @@ FileVersion ZqlFileUtils::FindStorageVersion(const std::string& path) {
 }
 
 std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::GetCorrectInputStreamForFile(
-    const std::string& path, const ZqPasswordOrDecryptionKey& passwordOrKey, const std::function<bool(double)>& progress) {
+    const std::string& path, const ZqPasswordOrDecryptionKey& passwordOrKey,
+    const std::function<bool(double)>& progress) {
   const FileVersion version = FindStorageVersion(path);
   const auto number = static_cast<int32_t>(version);
   if (number <= 0 || number > 12 || version == FileVersion::Storage_Version_Invalid) {
@@ -182,7 +202,8 @@ std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::GetCorrectInputStreamForF
 }
 
 std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamForVersion(
-    const std::string& path, FileVersion version, const std::map<std::string, BlockSourceFormat::FormatType>& compressionFormats) {
+    const std::string& path, FileVersion version,
+    const std::map<std::string, BlockSourceFormat::FormatType>& compressionFormats) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
   if (status.type() != std::filesystem::file_type::none && status.type() != std::filesystem::file_type::not_found) {
@@ -190,12 +211,15 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
   }
   std::shared_ptr<MultiplexedOutputStreams> writer;
   switch (version) {
-    case FileVersion::Storage_Version_Int16: writer = std::make_shared<StreamsStorageWriterInt16>(); break;
+    case FileVersion::Storage_Version_Int16:
+      writer = std::make_shared<StreamsStorageWriterInt16>();
+      break;
     case FileVersion::Unknown:
     case FileVersion::Storage_Version_ZqBundle:
     case FileVersion::Storage_Version_ZqSimulation:
     case FileVersion::Storage_Version_4_0_Over_Https:
-    case FileVersion::Storage_Version_5_1_Over_Https: throw std::runtime_error(kUnsupportedFormat);
+    case FileVersion::Storage_Version_5_1_Over_Https:
+      throw std::runtime_error(kUnsupportedFormat);
     case FileVersion::Storage_Version_3_2:
     case FileVersion::Storage_Version_4_0:
     case FileVersion::Storage_Version_4_0_Sliced:
@@ -204,7 +228,8 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
     case FileVersion::Storage_Version_5_1_Sliced:
       throw std::runtime_error("ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version " +
                                FileVersionToString(version) + " is not supported");
-    default: throw std::runtime_error(kInvalidVersion);
+    default:
+      throw std::runtime_error(kInvalidVersion);
   }
   if (!compressionFormats.empty()) {
     throw std::runtime_error("ZqlFileUtils::GetCorrectOutputStreamForVersion: compressed streams are not supported");
@@ -250,7 +275,8 @@ std::string ZqlFileUtils::GetStreamFormatAttributeForArrayAudioFormat(const Bloc
   if (format == BlockSourceFormat::ArrayAudio::PcmSignedInt16) return "Int16Interleaved";
   if (format == BlockSourceFormat::ArrayAudio::FLAC) return "Compressed";
   throw std::runtime_error(
-      "static std::string ZqlFileUtils::GetStreamFormatAttributeForArrayAudioFormat(const BlockSourceFormat::FormatType "
+      "static std::string ZqlFileUtils::GetStreamFormatAttributeForArrayAudioFormat(const "
+      "BlockSourceFormat::FormatType "
       "&) Unknown array audio format " +
       format.Text());
 }

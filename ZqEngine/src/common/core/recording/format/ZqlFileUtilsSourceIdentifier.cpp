@@ -28,10 +28,9 @@ std::string ZqlFileUtils::CalculateUniqueIdentifier(const StreamGroupSource& sou
     return IdentifierOf(group->AsList());
   }
   // Through "%s": the log folds a format without arguments into the same line logged just before.
-  ZqPrintWarning(
-      "%s",
-      "CalculateUniqueIdentifier: Source does not have array group, the identifier is not guaranteed to be "
-      "persistent.");
+  ZqPrintWarning("%s",
+                 "CalculateUniqueIdentifier: Source does not have array group, the identifier is not guaranteed to be "
+                 "persistent.");
   return CalculateLegacyUniqueIdentifier(source);
 }
 

@@ -2,9 +2,9 @@
 
 #include <core/array/ArrayConfiguration.h>
 
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
-#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -30,11 +30,26 @@ struct Alias {
 };
 
 constexpr Alias kAliases[] = {
-    {"QRA620", "C1"},          {"QRA610", "C2"},      {"QRA630", "C3"},          {"QRA670", "S1"},
-    {"QRA650", "S2"},          {"QRA640", "S3"},      {"Tessavan", "P1"},        {"QRY710", "P1"},
-    {"Qrl", "T1"},             {"Qrl810", "T1"},      {"Dravik-350", "V350-1"},  {"Ostmere-360", "VF360-1"},
-    {"Tervish-370", "V370"},   {"Parvolin", "QRD910"}, {"QRD910", "QRD910"},     {"Haltvane G2", "QRD910IP"},
-    {"QRD910IP", "QRD910IP"},  {"Brenmor-24", "Kesta24"}, {"Brenmor-48", "Kesta48"}, {"Brenmor-72", "Kesta72"},
+    {"QRA620", "C1"},
+    {"QRA610", "C2"},
+    {"QRA630", "C3"},
+    {"QRA670", "S1"},
+    {"QRA650", "S2"},
+    {"QRA640", "S3"},
+    {"Tessavan", "P1"},
+    {"QRY710", "P1"},
+    {"Qrl", "T1"},
+    {"Qrl810", "T1"},
+    {"Dravik-350", "V350-1"},
+    {"Ostmere-360", "VF360-1"},
+    {"Tervish-370", "V370"},
+    {"Parvolin", "QRD910"},
+    {"QRD910", "QRD910"},
+    {"Haltvane G2", "QRD910IP"},
+    {"QRD910IP", "QRD910IP"},
+    {"Brenmor-24", "Kesta24"},
+    {"Brenmor-48", "Kesta48"},
+    {"Brenmor-72", "Kesta72"},
 };
 
 // Lower case in ASCII only: the result must not depend on the process's locale.
@@ -145,11 +160,11 @@ std::optional<Candidate> FindUsbCandidate(const std::string& resolvedType) {
 
 const std::vector<std::string>& SimulatedArrayTypes::SchemaArrayTypes() {
   static const std::vector<std::string> kTypes{
-      "B0",     "B1",       "C1",       "QRA620",      "C2",        "QRA610",     "C3",      "QRA630",
-      "S1",     "QRA670",   "S2",       "QRA650",      "S3",        "QRA640",     "P1",      "Tessavan",
-      "QRY710", "T1",       "Qrl",      "Qrl810",      "V340-1",    "V350-1",     "Dravik-350",
-      "VF360-1", "Ostmere-360", "V370", "Tervish-370", "QRD910",    "Parvolin",   "QRD910IP", "Haltvane G2",
-      "Kesta24", "Brenmor-24", "Kesta48", "Brenmor-48", "Kesta72", "Brenmor-72"};
+      "B0",          "B1",      "C1",          "QRA620",  "C2",        "QRA610",   "C3",          "QRA630",
+      "S1",          "QRA670",  "S2",          "QRA650",  "S3",        "QRA640",   "P1",          "Tessavan",
+      "QRY710",      "T1",      "Qrl",         "Qrl810",  "V340-1",    "V350-1",   "Dravik-350",  "VF360-1",
+      "Ostmere-360", "V370",    "Tervish-370", "QRD910",  "Parvolin",  "QRD910IP", "Haltvane G2", "Kesta24",
+      "Brenmor-24",  "Kesta48", "Brenmor-48",  "Kesta72", "Brenmor-72"};
   return kTypes;
 }
 
@@ -261,11 +276,11 @@ SimulatedArray SimulatedArrayTypes::BuildNetworkArray(const std::string& code, d
     throw std::invalid_argument("SimulatedArrayTypes::BuildNetworkArray: " + code + " is no network array type");
   }
   const ZqVersion version = firmware.value_or(row->defaultFirmware);
-  auto description = std::make_shared<const ArrayDescription>(row->code, version, row->arraySerial, row->partNumber,
-                                                              nullptr);
+  auto description =
+      std::make_shared<const ArrayDescription>(row->code, version, row->arraySerial, row->partNumber, nullptr);
   if (!description->Good()) {
-    throw std::runtime_error("Unsupported simulated array " + row->code + ", fw:" +
-                             version.ToString(ZqVersion::Serialization::Full));
+    throw std::runtime_error("Unsupported simulated array " + row->code +
+                             ", fw:" + version.ToString(ZqVersion::Serialization::Full));
   }
   SimulatedArray result;
   result.groupAttributes = GroupAttributes(row->arraySerial, row->partNumber,

@@ -72,14 +72,12 @@ constexpr StreamEvent kContinuing{StreamEvent::Continuing};
 
 ArrayBackgroundFile::ArrayBackgroundFile(const std::filesystem::path& path, ZqTimeInterval start,
                                          std::optional<ZqTimeInterval> end, bool useVideo, double gain,
-                                         std::optional<ZqTimeInterval> clipStart,
-                                         std::optional<ZqTimeInterval> clipEnd)
+                                         std::optional<ZqTimeInterval> clipStart, std::optional<ZqTimeInterval> clipEnd)
     : ArrayBackgroundFile(OpenRecording(path), start, end, useVideo, gain, clipStart, clipEnd) {}
 
 ArrayBackgroundFile::ArrayBackgroundFile(std::shared_ptr<MultiplexedInputStreams> input, ZqTimeInterval start,
                                          std::optional<ZqTimeInterval> end, bool useVideo, double gain,
-                                         std::optional<ZqTimeInterval> clipStart,
-                                         std::optional<ZqTimeInterval> clipEnd)
+                                         std::optional<ZqTimeInterval> clipStart, std::optional<ZqTimeInterval> clipEnd)
     : mInput(std::move(input)), mStart(start), mGain(gain) {
   if (!mInput) {
     throw std::invalid_argument("ArrayBackgroundFile: no recording reader given");
@@ -94,9 +92,9 @@ ArrayBackgroundFile::ArrayBackgroundFile(std::shared_ptr<MultiplexedInputStreams
   mClipEnd = clipEnd.value_or(length);
   // An empty or reversed clip has no length to loop over.
   if (mClipStart < ZqTimeInterval() || mClipEnd <= mClipStart) {
-    throw std::invalid_argument("ArrayBackgroundFile: the clip must start at 0 s or later and end after its start (clip " +
-                                SixDecimals(mClipStart.GetSeconds()) + " s to " + SixDecimals(mClipEnd.GetSeconds()) +
-                                " s)");
+    throw std::invalid_argument(
+        "ArrayBackgroundFile: the clip must start at 0 s or later and end after its start (clip " +
+        SixDecimals(mClipStart.GetSeconds()) + " s to " + SixDecimals(mClipEnd.GetSeconds()) + " s)");
   }
   mEnd = end.value_or(mStart + (mClipEnd - mClipStart));
 

@@ -2,8 +2,8 @@
 
 #include <core/simulation/live/SimulatedTimeline.h>
 
-#include <core/health/MicrophoneMonitorOptions.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/health/MicrophoneMonitorOptions.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/storage/sync/FileStreamConnection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
@@ -37,9 +37,8 @@ std::shared_ptr<StreamsStorageSynchronizer> OpenRecording(AudioEndpoint* endpoin
       [](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
     throw std::runtime_error("ArraySimulatorImpl::ArraySimulatorImpl: Encrypted files not supported");
   };
-  return StreamsStorageSynchronizer::Create(path.string(), onError,
-                                            MultiplexedInputStreams::PasswordOrDecryptionKey(refusePassword),
-                                            std::move(progress));
+  return StreamsStorageSynchronizer::Create(
+      path.string(), onError, MultiplexedInputStreams::PasswordOrDecryptionKey(refusePassword), std::move(progress));
 }
 
 // What the trigger handler carries from one trigger to the next. The pointers stay valid while

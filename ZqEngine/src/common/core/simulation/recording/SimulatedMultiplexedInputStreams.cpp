@@ -2,20 +2,20 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
-#include <core/simulation/sound/ChannelDataSimulator.h>
-#include <core/simulation/sound/PointSourceSimulator.h>
-#include <core/simulation/sound/SpatialWhiteNoiseSimulator.h>
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
 #include <core/simulation/background/ArrayBackgroundFile.h>
 #include <core/simulation/recording/SimulationFolder.h>
+#include <core/simulation/sound/ChannelDataSimulator.h>
+#include <core/simulation/sound/PointSourceSimulator.h>
+#include <core/simulation/sound/SpatialWhiteNoiseSimulator.h>
 #include <core/simulation/video/VideoSimulator.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/codec/JpegCodec.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/image/RawRgbImage.h>
-#include <zqf/array/description/ArrayDescription.h>
-#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/io/ZqContainerDataBlock.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqValue.h>
@@ -106,9 +106,9 @@ void RefuseFolderBeingOpened(const std::filesystem::path& path, const std::strin
   folders.push_back(ResolvedPath(folderPath));
   for (const std::filesystem::path& folder : folders) {
     if (resolved == folder) {
-      SimulationDescription::Refuse(key, path.string(),
-                                    "is the simulation folder " + folder.string() +
-                                        " being opened, which cannot play itself as background");
+      SimulationDescription::Refuse(
+          key, path.string(),
+          "is the simulation folder " + folder.string() + " being opened, which cannot play itself as background");
     }
   }
 }
@@ -245,8 +245,8 @@ void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folder
     folder.StoreDescription(description);
   }
 
-  mBlockDuration = ArrayDescription::AudioNetworkProtocol::GetSamplePeriodForArraySampleRate(
-      array->GetArraySampleRate());
+  mBlockDuration =
+      ArrayDescription::AudioNetworkProtocol::GetSamplePeriodForArraySampleRate(array->GetArraySampleRate());
   mBlockDuration *= static_cast<long long>(array->GetSamplesPerChannel());
   if (mBlockDuration.GetNanoSeconds() <= 0) {
     throw std::invalid_argument("The simulated array gives audio blocks of no duration (" +
@@ -268,12 +268,10 @@ void SimulatedMultiplexedInputStreams::Build(const std::filesystem::path& folder
 
 void SimulatedMultiplexedInputStreams::CheckArraySize(const ArrayConfiguration& array, const std::string& key,
                                                       const ZqKeyValueList& description) {
-  const std::string value = key == "array" ? SimulationDescription::ArrayTypeInEffect(description)
-                                           : description.Get("backgroundArrayFiles")
-                                                 .GetValueList()[0]
-                                                 .GetKeyValueList()
-                                                 .Get("path")
-                                                 .GetString();
+  const std::string value =
+      key == "array"
+          ? SimulationDescription::ArrayTypeInEffect(description)
+          : description.Get("backgroundArrayFiles").GetValueList()[0].GetKeyValueList().Get("path").GetString();
   const uint64_t channels = uint64_t(std::max<int64_t>(0, int64_t(array.GetNumberOfChannels())));
   if (channels == 0 || array.GetMicrophoneElements().empty()) {
     SimulationDescription::Refuse(key, value, "describes an array without microphones");

@@ -175,9 +175,8 @@ size_t BackgroundEntryCount(const ZqKeyValueList& description) {
 size_t PointSourceCount(const ZqKeyValueList& description) { return EntryCount(description, "pointSources"); }
 
 std::string ArrayTypeInEffect(const ZqKeyValueList& description) {
-  return SimulatedArrayTypes::ResolveType(description.HasKey("array")
-                                              ? std::optional<std::string>(description.Get("array").GetString())
-                                              : std::nullopt);
+  return SimulatedArrayTypes::ResolveType(
+      description.HasKey("array") ? std::optional<std::string>(description.Get("array").GetString()) : std::nullopt);
 }
 
 std::optional<ZqVersion> Firmware(const ZqKeyValueList& description) {
@@ -223,7 +222,8 @@ double AmbientNoiseLevelDb(const ZqKeyValueList& description) {
     throw std::invalid_argument("Ambient noise level must be a finite number (" + std::to_string(levelDb) + ")");
   }
   if (levelDb > kMaximumLevelDb) {
-    Refuse("ambientNoiseLevel", NumberText(levelDb), "is above the limit of " + NumberText(kMaximumLevelDb) + " dB SPL");
+    Refuse("ambientNoiseLevel", NumberText(levelDb),
+           "is above the limit of " + NumberText(kMaximumLevelDb) + " dB SPL");
   }
   return levelDb;
 }
@@ -243,8 +243,7 @@ PointSourceTiming ReadPointSourceTiming(const ZqKeyValueList& element, std::opti
       NumberOr(element, "end", durationInEffectSeconds.value_or(SimulationFolder::kDefaultDurationSeconds));
   if (!(timing.startSeconds < timing.endSeconds)) {
     throw std::invalid_argument("Point source start time must be < than the end time (" +
-                                std::to_string(timing.startSeconds) + " vs " + std::to_string(timing.endSeconds) +
-                                ")");
+                                std::to_string(timing.startSeconds) + " vs " + std::to_string(timing.endSeconds) + ")");
   }
   CheckedSeconds(timing.startSeconds, "start");
   CheckedSeconds(timing.endSeconds, "end");

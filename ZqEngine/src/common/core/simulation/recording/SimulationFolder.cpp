@@ -1,8 +1,8 @@
 #include <core/simulation/recording/SimulationFolder.h>
 
-#include <core/simulation/sound/PointSourceSimulator.h>
 #include <core/simulation/arraytypes/SimulatedArrayTypes.h>
 #include <core/simulation/recording/SimulationDescription.h>
+#include <core/simulation/sound/PointSourceSimulator.h>
 #include <core/store/keyvalue/ZqKeyValueJsonStore.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/json/ZqJsonWriter.h>
@@ -89,9 +89,9 @@ void StoreFormatted(const ZqKeyValueList& list, const std::filesystem::path& pat
     std::error_code ignored;
     const fs::file_status existing = fs::status(path, ignored);
     fs::permissions(partial,
-                    fs::is_regular_file(existing)
-                        ? existing.permissions()
-                        : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    fs::is_regular_file(existing) ? existing.permissions()
+                                                  : fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read | fs::perms::others_read,
                     ignored);
     ZqKeyValueJsonStore(ZqJsonWriter::Pretty, ZqJsonWriter::None).Store(list, stream);
     // Only a complete file gets the final name: a stream dropped before this line stays where
@@ -222,9 +222,9 @@ ZqKeyValueList SimulationFolder::LoadDescription() const {
   std::error_code error;
   const uintmax_t bytes = std::filesystem::file_size(DescriptionPath(), error);
   if (!error && bytes > SimulationDescription::kMaximumDescriptionBytes) {
-    SimulationDescription::Refuse(kDescriptionFileName, std::to_string(bytes) + " bytes",
-                                  "are more than the limit of " +
-                                      std::to_string(SimulationDescription::kMaximumDescriptionBytes) + " bytes");
+    SimulationDescription::Refuse(
+        kDescriptionFileName, std::to_string(bytes) + " bytes",
+        "are more than the limit of " + std::to_string(SimulationDescription::kMaximumDescriptionBytes) + " bytes");
   }
   const std::shared_ptr<ZqIoStream> stream = ZqFileIoStream::Open(DescriptionPath(), ZqStream::Read);
   return ZqKeyValueJsonStore(ZqJsonWriter::Compact, ZqJsonWriter::None).Load(stream);

@@ -86,14 +86,14 @@ PointSourceSimulator::SimulationParameters PointSourceSimulator::ParametersFromL
   parameters.simulateSpreadingLoss = list.GetDefault("simulateSpreadingLoss", ZqValue(false)).ConvertToBoolean();
   parameters.spreadingLossType =
       GetSpreadingLossTypeFromStr(list.GetDefault("spreadingLossType", ZqValue("spherical")).GetString());
-  parameters.simulateAttenuationLoss =
-      list.GetDefault("simulateAttenuationLoss", ZqValue(false)).ConvertToBoolean();
+  parameters.simulateAttenuationLoss = list.GetDefault("simulateAttenuationLoss", ZqValue(false)).ConvertToBoolean();
   parameters.temperature = list.GetDefault("temperature", ZqValue(temperature)).ConvertToDouble();
   parameters.humidity = list.GetDefault("humidity", ZqValue(60.0)).ConvertToDouble();
   return parameters;
 }
 
-PointSourceSimulator::PointSourceSimulator(const ZqKeyValueList& object, std::shared_ptr<const ArrayConfiguration> array,
+PointSourceSimulator::PointSourceSimulator(const ZqKeyValueList& object,
+                                           std::shared_ptr<const ArrayConfiguration> array,
                                            SpeedType<double>& soundSpeed, const ZqAffineTransformf& arrayTransform,
                                            CelsiusTemperatureType<double> temperature,
                                            std::optional<std::filesystem::path> baseFolder)
@@ -137,10 +137,9 @@ PointSourceSimulator::PointSourceSimulator(const ZqKeyValueList& object, std::sh
 }
 
 ZqKeyValueList PointSourceSimulator::DefaultParameters() {
-  return ZqKeyValueList{
-      {"position", ZqKeyValueList{{"point", ZqValueList{ZqValue(0.0), ZqValue(0.0), ZqValue(10.0)}}}},
-      {"simulationParameters", DefaultParameterList()},
-      {"soundSource", ZqKeyValueList{{"type", "sin"}, {"spl", 80.0}, {"frequency", 1000.0}}}};
+  return ZqKeyValueList{{"position", ZqKeyValueList{{"point", ZqValueList{ZqValue(0.0), ZqValue(0.0), ZqValue(10.0)}}}},
+                        {"simulationParameters", DefaultParameterList()},
+                        {"soundSource", ZqKeyValueList{{"type", "sin"}, {"spl", 80.0}, {"frequency", 1000.0}}}};
 }
 
 Json::Schema::Schema<Json::Schema::Object> PointSourceSimulator::Schema() {

@@ -4,11 +4,11 @@
 #include <core/audio/effects/AudioEffectsList.h>
 #include <core/audio/effects/FilterEffect.h>
 #include <core/audio/effects/GainAdjustEffect.h>
-#include <core/dsp/kernels/ZqArrayData.h>
-#include <core/dsp/kernels/ZqDsp.h>
 #include <core/dsp/design/ZqFilterDesign.h>
 #include <core/dsp/filter/ZqFilter.h>
 #include <core/dsp/filter/ZqMutableFilter.h>
+#include <core/dsp/kernels/ZqArrayData.h>
+#include <core/dsp/kernels/ZqDsp.h>
 #include <core/dsp/spectral/ZqFrequencySampling.h>
 #include <core/graph/node/AudioProcessingBlock.h>
 #include <zqf/log/ZqLog.h>
@@ -206,9 +206,9 @@ std::vector<float> PointSourceSimulator::DesignAttenuationFilter(double distance
 
 void PointSourceSimulator::Recompute(const ZqPoint3f& position, double) {
   const double beamformerRate = mArray->GetBeamformerSampleRate();
-  mElementDelays =
-      ZqDsp::CalculateIndexDelays(mArray->GetMicrophoneElements(), float(beamformerRate),
-                                  float(mArray->GetArraySampleRate()), position, mArrayTransform, float(mSoundSpeed), 1);
+  mElementDelays = ZqDsp::CalculateIndexDelays(mArray->GetMicrophoneElements(), float(beamformerRate),
+                                               float(mArray->GetArraySampleRate()), position, mArrayTransform,
+                                               float(mSoundSpeed), 1);
   ++mDelayComputations;
   // The array data takes delays up to the padding; limited here once per position, and said once
   // per source rather than for every channel of every block.
@@ -223,10 +223,11 @@ void PointSourceSimulator::Recompute(const ZqPoint3f& position, double) {
   }
   if (clamped > 0 && !mClampLogged) {
     mClampLogged = true;
-    ZqPrintWarning("Point source at (%g, %g, %g) m: %zu of %zu microphone delays exceed %d samples and are clamped "
-                   "to it (sound speed %g m/s)",
-                   double(position.x), double(position.y), double(position.z), clamped, mPlayedDelays.size(), limit,
-                   double(mSoundSpeed));
+    ZqPrintWarning(
+        "Point source at (%g, %g, %g) m: %zu of %zu microphone delays exceed %d samples and are clamped "
+        "to it (sound speed %g m/s)",
+        double(position.x), double(position.y), double(position.z), clamped, mPlayedDelays.size(), limit,
+        double(mSoundSpeed));
   }
   const double distance = double(position.Abs());
 
@@ -236,15 +237,15 @@ void PointSourceSimulator::Recompute(const ZqPoint3f& position, double) {
       mSpreadingLossGain = std::make_shared<GainAdjustEffect>(1.0);
       mEffects->AppendAudioEffect(mSpreadingLossGain);
     }
-    const double loss = CalcSpreadingLoss(std::max(distance, kMinimumSpreadingDistanceMetres), 1.0,
-                                          mParameters.spreadingLossType);
+    const double loss =
+        CalcSpreadingLoss(std::max(distance, kMinimumSpreadingDistanceMetres), 1.0, mParameters.spreadingLossType);
     mSpreadingLossGain->SetGain(1.0 / loss, !created);
   }
 
   if (mParameters.simulateAttenuationLoss) {
-    const auto taps =
-        DesignAttenuationFilter(distance, beamformerRate, mParameters.temperature, mParameters.humidity);
-    std::shared_ptr<ZqFilter> filter = ZqFilter::CreateFirFilter(ZqVector<float>(taps.data(), taps.data() + taps.size()), 1);
+    const auto taps = DesignAttenuationFilter(distance, beamformerRate, mParameters.temperature, mParameters.humidity);
+    std::shared_ptr<ZqFilter> filter =
+        ZqFilter::CreateFirFilter(ZqVector<float>(taps.data(), taps.data() + taps.size()), 1);
     if (mAttenuationFilter) {
       mAttenuationFilter->UpdateFilter(filter, true);
     } else {

@@ -71,8 +71,8 @@ bool SoundSource::HasSample() const { return !DurationReached() && HasSampleInte
 void SoundSource::Reset(ZqTimeInterval time) {
   // Truncated toward zero, then to 32 bits; a count beyond the 64-bit range keeps its limit.
   const double samples = std::trunc(time.GetSeconds() * GetSampleRate());
-  const int64_t count = samples >= 9.2e18    ? std::numeric_limits<int64_t>::max()
-                        : samples <= -9.2e18 ? std::numeric_limits<int64_t>::min()
+  const int64_t count = samples >= 9.2e18     ? std::numeric_limits<int64_t>::max()
+                        : samples <= -9.2e18  ? std::numeric_limits<int64_t>::min()
                         : std::isnan(samples) ? 0
                                               : int64_t(samples);
   mSampleCounter = uint64_t(int64_t(int32_t(count)));
@@ -98,9 +98,8 @@ float SingleFrequencySource::GetSampleInternal() {
   return float(mLevel.AmplitudeValue() * std::sqrt(2.0) * std::sin(2.0 * mFrequency * pi * n / GetSampleRate()));
 }
 
-NonSinusoidalPeriodicSource::NonSinusoidalPeriodicSource(std::optional<ZqTimeInterval> duration,
-                                                         ReferencedLevel level, FrequencyType<double> frequency,
-                                                         int32_t waveform)
+NonSinusoidalPeriodicSource::NonSinusoidalPeriodicSource(std::optional<ZqTimeInterval> duration, ReferencedLevel level,
+                                                         FrequencyType<double> frequency, int32_t waveform)
     : SyntheticSource(duration), mLevel(level), mFrequency(frequency), mWaveform(waveform) {}
 
 void NonSinusoidalPeriodicSource::CheckSignalMaxFrequency(const FrequencyType<double>& nyquist) const {

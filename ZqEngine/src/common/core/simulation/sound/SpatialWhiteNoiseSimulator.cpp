@@ -30,8 +30,7 @@ SpatialWhiteNoiseSimulator::SpatialWhiteNoiseSimulator(std::optional<ZqTimeInter
     const double deviate = std::trunc(normal(generator));
     value = int16_t(std::clamp(deviate, -32768.0, 32767.0));
   }
-  mOffsetDistribution =
-      std::uniform_int_distribution<int32_t>(0, int32_t(mBlockValues * (kTableBlocks - 1)));
+  mOffsetDistribution = std::uniform_int_distribution<int32_t>(0, int32_t(mBlockValues * (kTableBlocks - 1)));
 }
 
 bool SpatialWhiteNoiseSimulator::HasBlockLeft() const {
@@ -42,8 +41,7 @@ bool SpatialWhiteNoiseSimulator::HasNextBlock() {
   if (HasBlockLeft()) {
     return true;
   }
-  ZqPrintMessage("SpatialWhiteNoiseSimulator has no data: %f, %f", mCurrentTime.GetSeconds(),
-                 mDuration->GetSeconds());
+  ZqPrintMessage("SpatialWhiteNoiseSimulator has no data: %f, %f", mCurrentTime.GetSeconds(), mDuration->GetSeconds());
   return false;
 }
 

@@ -55,7 +55,8 @@ void WavFileSource::SetExpectedSampleRateInternal(FrequencyType<double> rate) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "%.6f", rate);
     throw std::invalid_argument(
-        std::string("Currently, only wav-files with equal sample rate as the array sample rate is supported (Expected: ") +
+        std::string(
+            "Currently, only wav-files with equal sample rate as the array sample rate is supported (Expected: ") +
         expected + ", Was: " + std::to_string(mReader->GetSampleRate()) + ")");
   }
 }

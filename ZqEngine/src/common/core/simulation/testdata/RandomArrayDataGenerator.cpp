@@ -50,7 +50,8 @@ void CheckName(const std::string& name) {
 std::filesystem::path MakePrivateFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "RandomArrayData-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "RandomArrayDataGenerator: cannot make a folder for the recording");
+    throw std::system_error(errno, std::generic_category(),
+                            "RandomArrayDataGenerator: cannot make a folder for the recording");
   }
   return pattern;
 }
@@ -63,9 +64,7 @@ std::unique_ptr<ZqFilter> MakeButterworthFilter(double cutoffHz, double sampleRa
 }
 
 // Filtered values may overshoot the int16 range; they are saturated rather than wrapped.
-int16_t ToSample(float value) {
-  return int16_t(std::clamp(std::trunc(double(value)), -32768.0, 32767.0));
-}
+int16_t ToSample(float value) { return int16_t(std::clamp(std::trunc(double(value)), -32768.0, 32767.0)); }
 
 }  // namespace
 
@@ -81,7 +80,8 @@ std::shared_ptr<RandomArrayDataGenerator> RandomArrayDataGenerator::Create(
   }
   const std::shared_ptr<ArrayInputStreamGroup>& first = inputs.front();
   ZqKeyValueList attributes = first->GetInputStreamGroupAttributes();
-  attributes.AddOrOverwrite(ZqKeyValuePair("ArraySerial", ZqValue(group->GetArrayGroupElementWithIndex(0).GetSerialNumber())));
+  attributes.AddOrOverwrite(
+      ZqKeyValuePair("ArraySerial", ZqValue(group->GetArrayGroupElementWithIndex(0).GetSerialNumber())));
   return std::make_shared<RandomArrayDataGenerator>(group, first->GetArrayConfiguration(), std::move(attributes),
                                                     inputs.size(), start, end, name, filter, highpassCutoff,
                                                     lowpassCutoff);
@@ -179,13 +179,12 @@ void RandomArrayDataGenerator::WriteRandomDataFile(const std::shared_ptr<const A
   for (uint64_t g = 0; g < groupCount; ++g) {
     writer->SetStreamCount(g, 1);
   }
-  writer->SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")},
-                                             {"FileVersion", ZqValue("zqlint16 1.0")},
-                                             {"ArrayGroup", ZqValue(group->AsList())}});
+  writer->SetSourceAttributes(ZqKeyValueList{
+      {"Type", ZqValue("File")}, {"FileVersion", ZqValue("zqlint16 1.0")}, {"ArrayGroup", ZqValue(group->AsList())}});
   const ZqKeyValueList streamAttributes{
       {"Type", ZqValue("ArrayAudio")},
-      {"ArrayAudioFormat",
-       ZqValue(ZqlFileUtils::GetStreamFormatAttributeForArrayAudioFormat(BlockSourceFormat::ArrayAudio::PcmSignedInt16))}};
+      {"ArrayAudioFormat", ZqValue(ZqlFileUtils::GetStreamFormatAttributeForArrayAudioFormat(
+                               BlockSourceFormat::ArrayAudio::PcmSignedInt16))}};
   for (uint64_t g = 0; g < groupCount; ++g) {
     writer->SetGroupAttributes(g, groupAttributes);
     writer->SetStreamAttributes(StreamIdentifier{g, 0}, streamAttributes);

@@ -1,10 +1,10 @@
 #include <core/simulation/video/VideoSimulator.h>
 
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/image/ZqColor.h>
 #include <zqf/image/ZqImgDrawing.h>
 #include <zqf/image/ZqImgTypes.h>
-#include <zqf/camera/lens/CameraLens.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,8 +46,8 @@ ZqImg::Color ToBytes(const ZqColor& color) {
 }
 
 int32_t Clip(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min() / 2,
-                                                  std::numeric_limits<int32_t>::max() / 2));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min() / 2, std::numeric_limits<int32_t>::max() / 2));
 }
 
 void DrawImage(ZqImg::BasicImageView<unsigned char> canvas, const RawRgbImage& image, int32_t width, int32_t height,

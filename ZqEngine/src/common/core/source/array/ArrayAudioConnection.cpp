@@ -109,8 +109,10 @@ void ArrayAudioConnection::Start() {
   parameters.channelCount = static_cast<int64_t>(state.configuration->GetNumberOfChannels());
   state.stream->SetupStream(parameters);
   try {
-    state.connections.push_back(state.stream->ConnectToAudioBlockReady(
-        [this](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> data) { DataReceived(timestamp, std::move(data)); }));
+    state.connections.push_back(
+        state.stream->ConnectToAudioBlockReady([this](ZqTimestamp timestamp, std::shared_ptr<ZqDataBlock> data) {
+          DataReceived(timestamp, std::move(data));
+        }));
     // Blocks after a change of the microphone sets carry the news to the beamformers.
     state.connections.push_back(
         state.configuration->ConnectToUpdateSignal([this](ArrayConfiguration*) { SetElementsUpdated(); }));

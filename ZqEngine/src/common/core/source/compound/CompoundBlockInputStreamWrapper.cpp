@@ -1,10 +1,10 @@
 #include <core/source/compound/CompoundBlockInputStreamWrapper.h>
 
 #include <core/recording/format/ZqSourceAttributes.h>
-#include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/stream/block/StreamDataBlock.h>
 #include <core/source/compound/CompoundInputStreamGroupWrapper.h>
 #include <core/source/compound/CompoundStreamGroupSource.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/StreamDataBlock.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
@@ -19,8 +19,8 @@ void CompoundBlockInputStreamConsumer::DataReady(std::shared_ptr<StreamDataBlock
   mWrapper.PublishBlock(std::move(block));
 }
 
-CompoundBlockInputStreamWrapper::CompoundBlockInputStreamWrapper(const std::shared_ptr<CompoundStreamGroupSource>& source,
-                                                                 uint64_t groupIndex, uint64_t streamIndex)
+CompoundBlockInputStreamWrapper::CompoundBlockInputStreamWrapper(
+    const std::shared_ptr<CompoundStreamGroupSource>& source, uint64_t groupIndex, uint64_t streamIndex)
     : BlockInputStream(StreamIdentifier{groupIndex, streamIndex}),
       mSource(source),
       mWrappedIdentifier{groupIndex, streamIndex},
@@ -59,8 +59,10 @@ std::shared_ptr<BlockInputStream> CompoundBlockInputStreamWrapper::UnderlyingStr
   if (!group) {
     return nullptr;
   }
-  return group->GetInputStreamGroups().at(mWrappedIdentifier.groupIndex)->GetBlockInputStreams().at(
-      mWrappedIdentifier.streamIndex);
+  return group->GetInputStreamGroups()
+      .at(mWrappedIdentifier.groupIndex)
+      ->GetBlockInputStreams()
+      .at(mWrappedIdentifier.streamIndex);
 }
 
 void CompoundBlockInputStreamWrapper::SetUnderlyingSource(std::shared_ptr<PlaybackStreamGroup> group) {

@@ -3,10 +3,10 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/recording/format/ZqSourceAttributes.h>
-#include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/stream/block/StreamDataBlock.h>
 #include <core/source/compound/CompoundBlockInputStreamWrapper.h>
 #include <core/source/compound/CompoundStreamGroupSource.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/StreamDataBlock.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqValue.h>
@@ -28,8 +28,8 @@ std::string TypeOf(const ZqKeyValueList& attributes) {
 
 }  // namespace
 
-CompoundInputStreamGroupWrapper::CompoundInputStreamGroupWrapper(const std::shared_ptr<CompoundStreamGroupSource>& source,
-                                                                 uint64_t groupIndex)
+CompoundInputStreamGroupWrapper::CompoundInputStreamGroupWrapper(
+    const std::shared_ptr<CompoundStreamGroupSource>& source, uint64_t groupIndex)
     : mSource(source),
       mWrapperGroupIndex(groupIndex),
       mGroupAttributes(source->GetSourceAttributes().GetGroupAttributes(groupIndex)),

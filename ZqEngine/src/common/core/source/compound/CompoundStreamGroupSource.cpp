@@ -1,10 +1,10 @@
 #include <core/source/compound/CompoundStreamGroupSource.h>
 
 #include <core/recording/archive/ZqLocalSourceArchive.h>
-#include <core/storage/playback/PlaybackStreamGroup.h>
-#include <core/stream/block/EmptyStreamsSelection.h>
 #include <core/source/compound/CompoundInputStreamGroupWrapper.h>
 #include <core/source/compound/CompoundStreamSelection.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/EmptyStreamsSelection.h>
 
 #include <zqf/signal/ZqSignal.h>
 
@@ -74,15 +74,14 @@ std::shared_ptr<PlaybackStreamGroup> CompoundStreamGroupSource::OpenPlayback(con
     recordings = mSourceFiles;
   }
   MultiplexedInputStreams::PasswordCallback refuse =
-      [encryptedError](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+      [encryptedError](
+          std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
     throw std::runtime_error(encryptedError);
   };
   return PlaybackStreamGroup::Open(std::move(recordings), refuse, mArchive, {}, std::nullopt);
 }
 
-void CompoundStreamGroupSource::SortSourceFiles() {
-  std::stable_sort(mSourceFiles.begin(), mSourceFiles.end());
-}
+void CompoundStreamGroupSource::SortSourceFiles() { std::stable_sort(mSourceFiles.begin(), mSourceFiles.end()); }
 
 void CompoundStreamGroupSource::AddSourceFile(ZqSourceFile sourceFile) {
   std::lock_guard<std::recursive_mutex> operation(mOperationMutex);

@@ -1,7 +1,7 @@
 #include <core/source/compound/CompoundStreamSelection.h>
 
-#include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/source/compound/CompoundStreamGroupSource.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
 
 CompoundStreamSelection::CompoundStreamSelection(std::shared_ptr<StreamsSelection> underlyingSelection,
                                                  std::shared_ptr<PlaybackStreamGroup> underlyingGroup,

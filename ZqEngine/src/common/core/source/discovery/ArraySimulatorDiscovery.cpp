@@ -28,7 +28,7 @@ ArraySimulatorDiscovery::~ArraySimulatorDiscovery() {
 }
 
 ArraySimulator ArraySimulatorDiscovery::StartSimulator(const std::filesystem::path& filepath,
-                                                      const OpeningProgress& progress) {
+                                                       const OpeningProgress& progress) {
   ZqPrintMessage("ArraySimulatorDiscovery::StartSimulator");
   ArraySimulator started;
   std::vector<std::shared_ptr<ArrayInputStreamGroup>> connections;

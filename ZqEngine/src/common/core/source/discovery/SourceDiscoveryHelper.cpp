@@ -1,8 +1,8 @@
 #include <core/source/discovery/SourceDiscoveryHelper.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
-#include <core/source/query/SourceQueryResult.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/stream/block/InputStreamGroup.h>
 
 #include <zqf/log/ZqLog.h>

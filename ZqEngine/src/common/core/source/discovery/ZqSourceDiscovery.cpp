@@ -3,11 +3,11 @@
 #include <core/array/ArrayGroup.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/recording/archive/ZqLocalSourceArchive.h>
-#include <core/source/query/ExternalCameraDiscovery.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/live/LiveSourceQueryResult.h>
 #include <core/source/live/LiveStreamGroupSourceProvider.h>
 #include <core/source/live/SystemSourceSetup.h>
+#include <core/source/query/ExternalCameraDiscovery.h>
 #include <core/source/stored/StoredSourceQueryResult.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 
@@ -321,8 +321,8 @@ std::shared_ptr<SourceQueryResult> ZqSourceDiscovery::AskForLiveSources(const Di
   if (auto result = entry.lock()) {
     return result;
   }
-  auto result = LiveSourceQueryResult::Create(mFactory->CreateSourceProvider(mKnownArrayGroups),
-                                              GetSourceDiscoverers(options));
+  auto result =
+      LiveSourceQueryResult::Create(mFactory->CreateSourceProvider(mKnownArrayGroups), GetSourceDiscoverers(options));
   entry = result;
   return result;
 }

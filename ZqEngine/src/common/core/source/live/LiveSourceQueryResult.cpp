@@ -1,8 +1,8 @@
 #include <core/source/live/LiveSourceQueryResult.h>
 
-#include <core/source/query/SourceDiscoverer.h>
 #include <core/source/live/LiveStreamGroupSource.h>
 #include <core/source/live/LiveStreamGroupSourceProvider.h>
+#include <core/source/query/SourceDiscoverer.h>
 #include <core/stream/block/InputStreamGroup.h>
 
 #include <zqf/log/ZqLog.h>
@@ -61,12 +61,14 @@ void LiveSourceQueryResult::ConnectTo(const std::shared_ptr<LiveSourceQueryResul
   LiveSourceQueryResult* self = result.get();
   std::list<ZqScopedConnection> connections;
   for (const auto& discoverer : discoverers) {
-    connections.emplace_back(ZqConnection(discoverer->ConnectionAdded.connect(
-        GroupSlot([self](std::shared_ptr<InputStreamGroup> group) { self->AddInputStreamGroup(std::move(group)); })
-            .track_foreign(weak))));
-    connections.emplace_back(ZqConnection(discoverer->ConnectionRemoved.connect(
-        GroupSlot([self](std::shared_ptr<InputStreamGroup> group) { self->RemoveInputStreamGroup(std::move(group)); })
-            .track_foreign(weak))));
+    connections.emplace_back(
+        ZqConnection(discoverer->ConnectionAdded.connect(GroupSlot([self](std::shared_ptr<InputStreamGroup> group) {
+                                                           self->AddInputStreamGroup(std::move(group));
+                                                         }).track_foreign(weak))));
+    connections.emplace_back(
+        ZqConnection(discoverer->ConnectionRemoved.connect(GroupSlot([self](std::shared_ptr<InputStreamGroup> group) {
+                                                             self->RemoveInputStreamGroup(std::move(group));
+                                                           }).track_foreign(weak))));
   }
   // Appended under the lock so that a concurrent Reset does not race on the list.
   std::lock_guard<std::mutex> lock(result->mMutex);

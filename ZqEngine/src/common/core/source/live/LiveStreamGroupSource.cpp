@@ -1,10 +1,9 @@
 #include <core/source/live/LiveStreamGroupSource.h>
 
-
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/engine/SystemEventHandler.h>
 #include <core/beamforming/selection/BeamformingConfigurationCache.h>
+#include <core/engine/SystemEventHandler.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
 #include <core/stream/block/InputStreamGroup.h>

@@ -2,9 +2,9 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/engine/ZqEngineInstance.h>
-#include <core/engine/ProductMainModule.h>
 #include <core/source/live/LiveStreamGroupSource.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/InputStreamGroup.h>
@@ -123,7 +123,8 @@ Sources SystemSourceSetup::SetupSources(const Groups& groups, const Sources& cur
   }
 
   using Capability = ZqPlatform::Capability;
-  if (unassigned.size() >= 2 && ZqPlatform::GetInstance()->GetCapabilitySupported(Capability::PermanentlyAttachedArray)) {
+  if (unassigned.size() >= 2 &&
+      ZqPlatform::GetInstance()->GetCapabilitySupported(Capability::PermanentlyAttachedArray)) {
     std::shared_ptr<InputStreamGroup> array;
     std::string serial;
     Groups cameraStreams;
@@ -143,8 +144,8 @@ Sources SystemSourceSetup::SetupSources(const Groups& groups, const Sources& cur
     if (array) {
       Groups streams{array};
       streams.insert(streams.end(), cameraStreams.begin(), cameraStreams.end());
-      result.push_back(createSource(
-          std::move(streams), ArrayGroup::CreateSingleArrayGroup(serial, OutlineOf(*array), std::move(cameraDescriptions))));
+      result.push_back(createSource(std::move(streams), ArrayGroup::CreateSingleArrayGroup(
+                                                            serial, OutlineOf(*array), std::move(cameraDescriptions))));
       unassigned.clear();
     }
   }

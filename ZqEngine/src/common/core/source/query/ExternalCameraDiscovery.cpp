@@ -1,8 +1,8 @@
 #include <core/source/query/ExternalCameraDiscovery.h>
 
 #include <core/camera/ExternalCameraFeed.h>
-#include <core/engine/ZqEngine.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
 
 #include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/camera/video/ZqVideoCameraDiscovery.h>

@@ -33,8 +33,8 @@ struct StoredSourceQueryResult::Signals {
   ZqSignal<void()> listUpdated;
 };
 
-std::shared_ptr<StoredSourceQueryResult> StoredSourceQueryResult::Create(ZqTimeRange range,
-                                                                         std::shared_ptr<ZqLocalSourceArchive> archive) {
+std::shared_ptr<StoredSourceQueryResult> StoredSourceQueryResult::Create(
+    ZqTimeRange range, std::shared_ptr<ZqLocalSourceArchive> archive) {
   std::shared_ptr<StoredSourceQueryResult> result(new StoredSourceQueryResult(range, std::move(archive)));
   {
     std::lock_guard<std::mutex> lock(result->mMutex);
@@ -48,11 +48,13 @@ std::shared_ptr<StoredSourceQueryResult> StoredSourceQueryResult::Create(ZqTimeR
     sourceArchive.ConnectToUpdateSignal(ZqSlot<void()>([self] { self->OnArchiveUpdated(); }).track_foreign(weak));
   }
   sourceArchive.ConnectToSourceFileWillBeDeletedSignal(
-      ZqSlot<void(const ZqSourceFile&)>([self](const ZqSourceFile& file) { self->OnSourceFileWillBeDeleted(file); })
-          .track_foreign(weak));
+      ZqSlot<void(const ZqSourceFile&)>([self](const ZqSourceFile& file) {
+        self->OnSourceFileWillBeDeleted(file);
+      }).track_foreign(weak));
   sourceArchive.ConnectToSourceFileWillBeTruncatedSignal(
-      ZqSlot<void(const ZqSourceFile&)>([self](const ZqSourceFile& file) { self->OnSourceFileWillBeTruncated(file); })
-          .track_foreign(weak));
+      ZqSlot<void(const ZqSourceFile&)>([self](const ZqSourceFile& file) {
+        self->OnSourceFileWillBeTruncated(file);
+      }).track_foreign(weak));
   return result;
 }
 
@@ -112,7 +114,8 @@ std::shared_ptr<StreamGroupSource> StoredSourceQueryResult::GetStreamGroupSource
   throw std::runtime_error(std::string(__PRETTY_FUNCTION__) + " no source with id " + id);
 }
 
-std::shared_ptr<CompoundStreamGroupSource> StoredSourceQueryResult::FindSource(const std::string& uniqueIdentifier) const {
+std::shared_ptr<CompoundStreamGroupSource> StoredSourceQueryResult::FindSource(
+    const std::string& uniqueIdentifier) const {
   return std::static_pointer_cast<CompoundStreamGroupSource>(FindSourceWithId(mStreamGroupSources, uniqueIdentifier));
 }
 

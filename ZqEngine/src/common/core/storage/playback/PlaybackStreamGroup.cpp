@@ -4,8 +4,8 @@
 #include "SynchronizedPlayback.h"
 
 #include <core/health/MicrophoneMonitorOptions.h>
-#include <core/storage/sync/StreamsStorageSynchronizer.h>
 #include <core/storage/remote/RemoteInputStreamsAdapter.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -14,11 +14,12 @@ namespace {
 
 // Opening a recording by path or reader: bufferReadyContext 0 and 1 as the monitor options.
 MicrophoneMonitorOptions OptionsOf(int32_t bufferReadyContext, std::optional<MicrophoneMonitorComplexity> complexity) {
-  return MicrophoneMonitorOptions{bufferReadyContext, complexity ? *complexity : DefaultMicMonitorComplexityForPlatform()};
+  return MicrophoneMonitorOptions{bufferReadyContext,
+                                  complexity ? *complexity : DefaultMicMonitorComplexityForPlatform()};
 }
 
 std::mutex gOpenerMutex;
-PlaybackStreamGroup::Opener gOpener;  // guarded by gOpenerMutex; empty unless a test put one in place
+PlaybackStreamGroup::Opener gOpener;              // guarded by gOpenerMutex; empty unless a test put one in place
 PlaybackStreamGroup::ReaderOpener gReaderOpener;  // guarded by gOpenerMutex; the same
 
 }  // namespace
@@ -66,9 +67,9 @@ ZqScopedPlaybackStreamGroupOpener::~ZqScopedPlaybackStreamGroupOpener() {
   gOpener = nullptr;
 }
 
-std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(std::shared_ptr<MultiplexedInputStreams> reader,
-                                                                 MessageFunction errorCallback,
-                                                                 std::optional<MicrophoneMonitorComplexity> complexity) {
+std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(
+    std::shared_ptr<MultiplexedInputStreams> reader, MessageFunction errorCallback,
+    std::optional<MicrophoneMonitorComplexity> complexity) {
   ReaderOpener opener;
   {
     std::lock_guard<std::mutex> lock(gOpenerMutex);

@@ -1,12 +1,12 @@
 #include "RemoteReaderPlayback.h"
 
+#include <core/storage/remote/RemoteInputStreamsAdapter.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/StreamsSelection.h>
 #include <core/stream/block/VideoInputStreamGroup.h>
-#include <core/storage/remote/RemoteInputStreamsAdapter.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 
@@ -181,12 +181,13 @@ bool RemoteReaderPlayback::TriggerNextAudioFrame(ZqTimeRange range) {
     identifiers.insert(entry.first);
   }
   if (!identifiers.empty()) {
-    mSource->NewSelection(identifiers, range.GetStart(), range.GetEnd())->ProcessBlocks([this](StreamDataBlockPtr block) {
-      const auto stream = mStreams.find(block->GetStreamIdentifier());
-      if (stream != mStreams.end()) {
-        stream->second->PublishBlock(std::move(block));
-      }
-    });
+    mSource->NewSelection(identifiers, range.GetStart(), range.GetEnd())
+        ->ProcessBlocks([this](StreamDataBlockPtr block) {
+          const auto stream = mStreams.find(block->GetStreamIdentifier());
+          if (stream != mStreams.end()) {
+            stream->second->PublishBlock(std::move(block));
+          }
+        });
   }
   std::lock_guard<std::mutex> lock(mMutex);
   mPosition = range.GetEnd();

@@ -57,8 +57,8 @@ void SynchronizedPlayback::Initiate(MicrophoneMonitorOptions options,
     }
     const std::string groupType = connection->GetType();
     if (groupType != "OmniAudio" && groupType != "ExternalVideoFeed" && groupType != "MicrophoneArray") {
-      throw std::runtime_error(std::string(kInitiateSignature) + ": Initiate No support for streams of type: " +
-                               groupType);
+      throw std::runtime_error(std::string(kInitiateSignature) +
+                               ": Initiate No support for streams of type: " + groupType);
     }
     AddInputStreamGroup(std::move(connection));
   }

@@ -65,7 +65,8 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   // kNoSelections.
   std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,
                                                  ZqTimestamp to) override;
-  static constexpr const char* kNoSelections = "PlaybackStreamGroup::NewSelection: selections of recordings are not available";
+  static constexpr const char* kNoSelections =
+      "PlaybackStreamGroup::NewSelection: selections of recordings are not available";
 
   // A single recording plays no further files: these change nothing.
   void AddSourceFile(ZqSourceFile sourceFile) override;

@@ -19,10 +19,9 @@
 #include <stdexcept>
 #include <utility>
 
-std::shared_ptr<FileDataReceiver> FileDataReceiver::Create(StreamIdentifier identifier,
-                                                           const std::shared_ptr<StreamsStorageSynchronizer>& synchronizer,
-                                                           std::shared_ptr<ArrayConfiguration> arrayConfiguration,
-                                                           Transform transform) {
+std::shared_ptr<FileDataReceiver> FileDataReceiver::Create(
+    StreamIdentifier identifier, const std::shared_ptr<StreamsStorageSynchronizer>& synchronizer,
+    std::shared_ptr<ArrayConfiguration> arrayConfiguration, Transform transform) {
   std::shared_ptr<FileDataReceiver> receiver(
       new FileDataReceiver(identifier, synchronizer, std::move(arrayConfiguration), std::move(transform)));
   if (synchronizer) {
@@ -39,8 +38,8 @@ FileDataReceiver::FileDataReceiver(StreamIdentifier identifier,
   mStreamType = attributes.Get("Type").GetString();
   if (mStreamType == ArrayDataBlock::kStreamType) {
     mArrayConfiguration = std::move(arrayConfiguration);
-    mDecoder =
-        ArrayAudioBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes), mArrayConfiguration);
+    mDecoder = ArrayAudioBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes),
+                                                       mArrayConfiguration);
   } else if (mStreamType == VideoDataBlock::kStreamType) {
     if (attributes.HasKey("CameraCalibration")) {
       const std::string serial =

@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-FileStreamConnection::FileStreamConnection(uint64_t groupIndex, std::shared_ptr<StreamsStorageSynchronizer> synchronizer,
+FileStreamConnection::FileStreamConnection(uint64_t groupIndex,
+                                           std::shared_ptr<StreamsStorageSynchronizer> synchronizer,
                                            MicrophoneMonitorOptions options)
     : mSynchronizer(std::move(synchronizer)), mOptions(options) {
   if (!mSynchronizer) {

@@ -64,9 +64,18 @@ struct StreamsStorageSynchronizer::State {
   std::unique_ptr<ZqThread> thread;
   std::once_flag teardownOnce;
 
+  // A buffered block. The first block read after reading went back to the loop start starts a
+  // new pass of the loop.
+  struct Buffered {
+    BlockPtr block;
+    bool startsPass = false;
+  };
+
   // FIFO lock: the FIFO, its length and count, and the loop.
   mutable std::recursive_mutex fifoMutex;
-  std::deque<BlockPtr> fifo;
+  std::deque<Buffered> fifo;
+  // Reading went back to the loop start, and no block has been buffered since.
+  bool rewound = false;
   double fifoLengthSeconds = 0.0;
   int64_t fifoBlockCount = 0;
   std::atomic<bool> fillPending{false};
@@ -85,12 +94,18 @@ struct StreamsStorageSynchronizer::State {
   // Under the FIFO lock.
   void FifoPush(BlockPtr block) {
     if (!fifo.empty()) {
-      fifoLengthSeconds +=
-          std::max(0.0, SecondsBetween(fifo.back()->blockIdentifier.sampleTimestamp, block->blockIdentifier.sampleTimestamp));
+      fifoLengthSeconds += std::max(0.0, SecondsBetween(fifo.back().block->blockIdentifier.sampleTimestamp,
+                                                        block->blockIdentifier.sampleTimestamp));
     }
-    fifo.push_back(std::move(block));
+    fifo.push_back(Buffered{std::move(block), std::exchange(rewound, false)});
     ++fifoBlockCount;
   }
+
+  // Under the FIFO lock: the next block read comes from the loop start.
+  void NoteRewind() { rewound = true; }
+
+  // Under the FIFO lock: the first buffered block starts a new pass of the loop.
+  bool FrontStartsPass() const { return !fifo.empty() && fifo.front().startsPass; }
 
   BlockPtr FifoPeek() const {
     if (fifo.empty()) {
@@ -98,7 +113,7 @@ struct StreamsStorageSynchronizer::State {
           "std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageSynchronizer::FifoPeek() Tried to peek empty "
           "FIFO.");
     }
-    return fifo.front();
+    return fifo.front().block;
   }
 
   BlockPtr FifoPop() {
@@ -113,14 +128,15 @@ struct StreamsStorageSynchronizer::State {
       }
       fifoLengthSeconds = 0.0;
     } else {
-      fifoLengthSeconds -= std::max(
-          0.0, SecondsBetween(block->blockIdentifier.sampleTimestamp, fifo.front()->blockIdentifier.sampleTimestamp));
+      fifoLengthSeconds -= std::max(0.0, SecondsBetween(block->blockIdentifier.sampleTimestamp,
+                                                        fifo.front().block->blockIdentifier.sampleTimestamp));
     }
     return block;
   }
 
   void ClearFifo() {
     fifo.clear();
+    rewound = false;
     fifoLengthSeconds = 0.0;
     fifoBlockCount = 0;
   }
@@ -131,7 +147,8 @@ struct StreamsStorageSynchronizer::State {
   }
 
   double FillTriggerLevelSeconds() const {
-    return hasLoop ? std::min(0.6 * SecondsBetween(loopStart, loopEnd), kFifoLevelLimitSeconds) : kFifoLevelLimitSeconds;
+    return hasLoop ? std::min(0.6 * SecondsBetween(loopStart, loopEnd), kFifoLevelLimitSeconds)
+                   : kFifoLevelLimitSeconds;
   }
 
   bool IsFull() const { return fifoLengthSeconds >= MaxFillLevelSeconds() || fifoBlockCount >= kFifoBlockLimit; }
@@ -141,8 +158,8 @@ struct StreamsStorageSynchronizer::State {
     if (fifo.empty()) {
       return false;
     }
-    const ZqTimestamp first = fifo.front()->blockIdentifier.sampleTimestamp;
-    const ZqTimestamp last = fifo.back()->blockIdentifier.sampleTimestamp;
+    const ZqTimestamp first = fifo.front().block->blockIdentifier.sampleTimestamp;
+    const ZqTimestamp last = fifo.back().block->blockIdentifier.sampleTimestamp;
     return first <= range.GetEnd() && range.GetStart() < last;
   }
 
@@ -152,14 +169,14 @@ struct StreamsStorageSynchronizer::State {
     if (fifo.empty()) {
       return;
     }
-    const ZqTimestamp first = fifo.front()->blockIdentifier.sampleTimestamp;
-    const ZqTimestamp last = fifo.back()->blockIdentifier.sampleTimestamp;
+    const ZqTimestamp first = fifo.front().block->blockIdentifier.sampleTimestamp;
+    const ZqTimestamp last = fifo.back().block->blockIdentifier.sampleTimestamp;
     const bool wellAfter = range.GetEnd() < first && range.GetEnd() + range.GetDuration() < first;
     if (wellAfter || last < range.GetStart()) {
       ClearFifo();
       return;
     }
-    while (fifoBlockCount > 0 && fifo.front()->blockIdentifier.sampleTimestamp < range.GetStart()) {
+    while (fifoBlockCount > 0 && fifo.front().block->blockIdentifier.sampleTimestamp < range.GetStart()) {
       FifoPop();
     }
   }
@@ -167,7 +184,7 @@ struct StreamsStorageSynchronizer::State {
   // Under the FIFO lock: a later block with an earlier timestamp (a wrap) is buffered.
   bool FifoHasBackwardStep() const {
     for (size_t i = 1; i < fifo.size(); ++i) {
-      if (fifo[i]->blockIdentifier.sampleTimestamp < fifo[i - 1]->blockIdentifier.sampleTimestamp) {
+      if (fifo[i].block->blockIdentifier.sampleTimestamp < fifo[i - 1].block->blockIdentifier.sampleTimestamp) {
         return true;
       }
     }
@@ -408,16 +425,21 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       const ZqTimestamp loopEnd = state.loopEnd;
       fifoLock.unlock();
       BlockPtr block;
+      bool wentToLoopStart = false;
       {
         std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
         const BlockIdentifier next = state.reader->GetIdentifierForNextBlock();
         if (IsFirstStream(next.streamIdentifier) && hasLoop &&
             (next.sampleTimestamp >= loopEnd || next.sampleTimestamp < loopStart)) {
           state.reader->SetReadPosition(loopStart);
+          wentToLoopStart = true;
         }
         block = state.reader->ReadNextBlock();
       }
       fifoLock.lock();
+      if (wentToLoopStart) {
+        state.NoteRewind();
+      }
       if (block) {
         state.FifoPush(std::move(block));
         rewoundWithoutBlock = false;
@@ -429,6 +451,7 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       if (state.hasLoop && !rewoundWithoutBlock) {
         std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
         state.reader->SetReadPosition(state.loopStart);
+        state.NoteRewind();
         rewoundWithoutBlock = true;
       } else {
         endOfData = true;
@@ -511,6 +534,11 @@ bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange range, StreamEvent
       handedOut = true;
       continue;
     }
+    // The next pass of the loop follows the blocks handed out: its blocks belong to the ranges
+    // after the wrap, even where their timestamps would match this range again.
+    if (handedOut && state.FrontStartsPass()) {
+      return true;
+    }
     if (state.TimerangeIsWithinFifoRange(range)) {
       state.AdvanceFifoUntilRange(range);
       continue;
@@ -529,7 +557,8 @@ bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange range, StreamEvent
         ScheduleFifoFillIfNeeded();
       } else if (state.hasLoop && state.fifoBlockCount > 0 && state.FifoHasBackwardStep()) {
         ZqPrintWarning(
-            "StreamsStorageSynchronizer::TriggerNextBlock: Edge case: FIFO contains block timestamps in incorrect order, "
+            "StreamsStorageSynchronizer::TriggerNextBlock: Edge case: FIFO contains block timestamps in incorrect "
+            "order, "
             "clearing and refilling it.");
         state.ClearFifo();
         ScheduleFifoFillIfNeeded();

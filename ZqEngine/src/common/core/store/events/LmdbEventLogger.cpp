@@ -172,8 +172,8 @@ LmdbEventLogPage LmdbEventLogger::ListLogEntriesPaged(const ZqEventLoggerQuery& 
   return ListLogEntriesPaged(query, startKey, startKey);
 }
 
-LmdbEventLogPage LmdbEventLogger::ListLogEntriesPaged(const ZqEventLoggerQuery& query,
-                                                      std::optional<uint64_t> startKey, uint64_t fallback) const {
+LmdbEventLogPage LmdbEventLogger::ListLogEntriesPaged(const ZqEventLoggerQuery& query, std::optional<uint64_t> startKey,
+                                                      uint64_t fallback) const {
   LmdbEventLogPage page;
   const Lmdb::RdOnlyTxn txn = Lmdb::RdOnlyTxn::Create(mEnv);
   const std::optional<uint64_t> next = mEvents.BackwardLoad(txn, GetStoreFunction(txn, query, page.events), startKey);

@@ -32,8 +32,8 @@ std::string SystemEventSerialization::Serialize(SystemEventSeverity severity) {
 
 SystemEvent SystemEventSerialization::Deserialize(const ZqKeyValueList& list) {
   return SystemEvent(list.Get("type").GetString(), list.Get("subtype").GetString(),
-                     Deserialize(std::string_view(list.Get("severity").GetString())),
-                     list.Get("message").GetString(), list.Get("listable").GetKeyValueList());
+                     Deserialize(std::string_view(list.Get("severity").GetString())), list.Get("message").GetString(),
+                     list.Get("listable").GetKeyValueList());
 }
 
 SystemEventSeverity SystemEventSerialization::Deserialize(std::string_view name) {

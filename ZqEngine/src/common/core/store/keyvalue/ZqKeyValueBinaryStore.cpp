@@ -6,8 +6,7 @@
 #include <zqf/serialization/ZqBinaryWriter.h>
 #include <zqf/value/ZqValue.h>
 
-void ZqKeyValueBinaryStore::SetLoadProgressFunction(std::function<void(double)> function, double start,
-                                                    double span) {
+void ZqKeyValueBinaryStore::SetLoadProgressFunction(std::function<void(double)> function, double start, double span) {
   mProgressFunction = std::move(function);
   mProgressStart = start;
   mProgressSpan = span;

@@ -7,7 +7,9 @@
 
 namespace Lmdb {
 
-ZqHeapDataBlock ZqKvlConverter::Serialize(const ZqKeyValueList& list) { return ZqBinaryWriter::WriteKeyValueList(list); }
+ZqHeapDataBlock ZqKvlConverter::Serialize(const ZqKeyValueList& list) {
+  return ZqBinaryWriter::WriteKeyValueList(list);
+}
 
 Entry ZqKvlConverter::Convert(const ZqHeapDataBlock& block) { return Entry{block.Data(), block.Size()}; }
 

@@ -24,7 +24,8 @@ Db::Db(const TxnBase& txn, unsigned int flags, const char* name) {
   MDB_dbi dbi = 0;
   const int rc = mdb_dbi_open(txn.Handle(), name, flags, &dbi);
   if (rc == MDB_NOTFOUND) throw KeyError("Unable to open database. Key not found", rc);
-  if (rc == MDB_DBS_FULL) throw SizeError("Unable to open database. Database count exceeds max limit for environment", rc);
+  if (rc == MDB_DBS_FULL)
+    throw SizeError("Unable to open database. Database count exceeds max limit for environment", rc);
   if (rc != MDB_SUCCESS) {
     if (name == nullptr) throw LmdbError("Unable to open database", rc);
     throw LmdbError(std::string("Unable to open named database: ") + name, rc);
@@ -97,9 +98,8 @@ void Db::Set(Txn& txn, Entry key, Entry value) {
     throw SizeError("Unable to add database entry. Database is full", rc);
   }
   if (rc == MDB_BAD_VALSIZE) {
-    throw IllegalValueError("Illegal size of key (" + std::to_string(key.size) + ") or value (" +
-                                std::to_string(value.size) + ")",
-                            rc);
+    throw IllegalValueError(
+        "Illegal size of key (" + std::to_string(key.size) + ") or value (" + std::to_string(value.size) + ")", rc);
   }
   throw LmdbError("Unable to add database entry", rc);
 }

@@ -140,7 +140,8 @@ void EnvBase::SetMaxSize(uint64_t bytes) {
 void EnvBase::SetAssertFunc(AssertFunction function) {
   if (function == nullptr) return;
   const int rc = mdb_env_set_assert(mEnv.get(), function);
-  if (rc != MDB_SUCCESS) ZqPrintWarning("Unable to set assert handler in LMDB environment. Reason: %s", mdb_strerror(rc));
+  if (rc != MDB_SUCCESS)
+    ZqPrintWarning("Unable to set assert handler in LMDB environment. Reason: %s", mdb_strerror(rc));
 }
 
 AssertFunction EnvBase::GetAssertFunc(Options::AssertHandler handler) {

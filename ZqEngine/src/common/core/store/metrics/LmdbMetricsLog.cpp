@@ -31,7 +31,8 @@ LmdbMetricsLoggerDatabase& LmdbMetricsLog::AddEnvironment(const std::string& sub
   }
   for (const auto& [key, metric] : metrics) {
     for (const auto& [name, environment] : mEnvironments) {
-      if (environment->HasMetric(key)) throw MetricsLoggerDatabaseKeyError("Database already exists for metric: " + key);
+      if (environment->HasMetric(key))
+        throw MetricsLoggerDatabaseKeyError("Database already exists for metric: " + key);
     }
   }
   auto database = std::make_unique<LmdbMetricsLoggerDatabase>(mFolder / (subpath + mExtension), metrics, options);

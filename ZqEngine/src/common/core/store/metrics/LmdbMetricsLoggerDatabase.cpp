@@ -28,9 +28,9 @@ Lmdb::Env LmdbMetricsLoggerDatabase::CreateEnvironment(const std::filesystem::pa
   envOptions.maxDbCount = metricCount + 1;
   envOptions.assertHandler = Lmdb::EnvBase::Options::AssertHandler::Delete;
   if (options.estimateMapSize) {
-    envOptions.maxSize = Lmdb::EnvBase::EstimateMapSize(
-        metricCount * options.maxEntries *
-        Lmdb::TimeseriesDatabase::GetEntrySizeInBytes(sizeof(ZqInternalMetricsEntry)));
+    envOptions.maxSize =
+        Lmdb::EnvBase::EstimateMapSize(metricCount * options.maxEntries *
+                                       Lmdb::TimeseriesDatabase::GetEntrySizeInBytes(sizeof(ZqInternalMetricsEntry)));
     if (envOptions.maxSize != 0) {
       ZqPrintMessage("MetricsLogger: Using estimated database mapsize of %zu bytes",
                      static_cast<size_t>(envOptions.maxSize));

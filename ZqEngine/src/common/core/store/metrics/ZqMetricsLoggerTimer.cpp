@@ -41,8 +41,7 @@ void ZqMetricsLoggerTimerConnection::Arm(SteadyClock::time_point now) {
   mLastTick = Nanoseconds(now);
   // Setting the expiry cancels a wait still pending.
   mTimer.expires_at(Saturated(now, mInterval));
-  mTimer.async_wait(
-      [self = shared_from_this()](const boost::system::error_code& error) { self->OnTimer(error); });
+  mTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) { self->OnTimer(error); });
 }
 
 void ZqMetricsLoggerTimerConnection::Run() {
@@ -131,7 +130,7 @@ void ZqMetricsLoggerTimer::RunIoContext() { RunContext(mImpl->context); }
 std::unique_ptr<ZqMetricsLoggerTimerConnectionScope> ZqMetricsLoggerTimer::AddConnection(
     std::chrono::nanoseconds interval, std::function<void()> callback) {
   auto connection = std::make_shared<ZqMetricsLoggerTimerConnection>(mImpl->context, interval, std::move(callback),
-                                                                      mImpl->thread.get_id());
+                                                                     mImpl->thread.get_id());
   connection->Run();
   return std::make_unique<ZqMetricsLoggerTimerConnectionScope>(connection, shared_from_this());
 }

@@ -126,8 +126,8 @@ class DeliveryLocks {
 BlockInputStream::BlockInputStream(StreamIdentifier identifier)
     : mStreamIdentifier(identifier), mState(std::make_unique<State>()) {
   mState->threadName = ThreadName(identifier);
-  mState->thread = std::make_unique<ZqThread>([this] { LossyCallbackThread(); }, mState->threadName,
-                                              ZqThreadPoolType::Internal);
+  mState->thread =
+      std::make_unique<ZqThread>([this] { LossyCallbackThread(); }, mState->threadName, ZqThreadPoolType::Internal);
   mState->running = true;
   mState->thread->Start();
 }
@@ -211,8 +211,9 @@ void BlockInputStream::UnSubscribe(std::string name) {
 
 void BlockInputStream::AddConsumer(StreamBlockConsumer& consumer, StreamPriority priority) {
   StreamBlockConsumer* target = &consumer;
-  Subscribe(ConsumerName(consumer), [target](std::shared_ptr<StreamDataBlock> block) { target->DataReady(std::move(block)); },
-            priority);
+  Subscribe(
+      ConsumerName(consumer), [target](std::shared_ptr<StreamDataBlock> block) { target->DataReady(std::move(block)); },
+      priority);
 }
 
 void BlockInputStream::RemoveConsumer(StreamBlockConsumer& consumer) { UnSubscribe(ConsumerName(consumer)); }
@@ -225,7 +226,8 @@ void BlockInputStream::SetGroupIndex(unsigned long groupIndex) {
   DeliveryLocks deliveries(mState->lossyMutex, mState->directOwner, mState->directMutex);
   std::lock_guard<std::mutex> lock(mState->subscriptionsMutex);
   if (!mState->subscriptions.empty()) {
-    ZqPrintWarning("Removing consumers, due to group change. Ideally they should remove themselves before this happens.");
+    ZqPrintWarning(
+        "Removing consumers, due to group change. Ideally they should remove themselves before this happens.");
   }
   mState->subscriptions.clear();
   mStreamIdentifier.groupIndex = groupIndex;

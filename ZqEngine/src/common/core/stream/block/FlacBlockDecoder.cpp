@@ -62,10 +62,11 @@ std::shared_ptr<const ZqDataBlock> FlacBlockDecoder::DecodeToPcmSignedInt16(cons
     return block;
   }
   const uint64_t failed = ++mFailedBlocks;
-  ZqPrintWarning("FlacDecoder failed to produce output and we insert zero instead (block at %lld ns, %llu bytes, %llu "
-                 "failed blocks)",
-                 static_cast<long long>(timestamp.GetNanoSeconds()), static_cast<unsigned long long>(block->Size()),
-                 static_cast<unsigned long long>(failed));
+  ZqPrintWarning(
+      "FlacDecoder failed to produce output and we insert zero instead (block at %lld ns, %llu bytes, %llu "
+      "failed blocks)",
+      static_cast<long long>(timestamp.GetNanoSeconds()), static_cast<unsigned long long>(block->Size()),
+      static_cast<unsigned long long>(failed));
   auto silence = ZqHeapDataBlock::Create(static_cast<unsigned long>(mExpectedPcmSize));
   if (mExpectedPcmSize > 0) {
     std::memset(silence->Data(), 0, static_cast<size_t>(mExpectedPcmSize));

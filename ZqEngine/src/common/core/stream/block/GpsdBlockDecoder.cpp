@@ -71,8 +71,7 @@ ZqGnssMessage Decode(const std::shared_ptr<const ZqDataBlock>& block) {
   if (!block) {
     throw std::invalid_argument("GpsdBlockDecoder::DecodeToUpdate : no data block");
   }
-  const ZqKeyValueList report =
-      ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(block), -1)->Get<ZqKeyValueList>();
+  const ZqKeyValueList report = ZqJsonParser::ParseAsZqValue(ZqBufferIoStream::Open(block), -1)->Get<ZqKeyValueList>();
   switch (ZqGpsdUtils::ParseMessageClass(report)) {
     case GpsdMessageClass::SKY:
       return ParseAsSatelliteVisibilityUpdate(report);

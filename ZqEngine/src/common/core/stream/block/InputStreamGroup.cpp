@@ -71,7 +71,8 @@ std::string InputStreamGroup::GetShortNameFromAttributes(const ZqKeyValueList& g
   return "Unknown source";
 }
 
-std::shared_ptr<BlockInputStream> InputStreamGroup::GetFirstBlockInputStreamOfType(const std::string& streamType) const {
+std::shared_ptr<BlockInputStream> InputStreamGroup::GetFirstBlockInputStreamOfType(
+    const std::string& streamType) const {
   for (auto& stream : GetBlockInputStreams()) {
     if (HasType(*stream, streamType)) {
       return stream;
@@ -92,7 +93,7 @@ std::vector<std::shared_ptr<BlockInputStream>> InputStreamGroup::GetBlockInputSt
 }
 
 std::shared_ptr<BlockInputStream> InputStreamGroup::GetBlockInputStreamOfTypeAndIndex(const std::string& streamType,
-                                                                                       uint64_t index) const {
+                                                                                      uint64_t index) const {
   auto streams = GetBlockInputStreamsOfType(streamType);
   return index < streams.size() ? streams[index] : nullptr;
 }

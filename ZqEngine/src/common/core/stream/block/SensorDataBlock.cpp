@@ -1,7 +1,7 @@
 #include <core/stream/block/SensorDataBlock.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/SensorCalibration.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include <bit>

@@ -44,15 +44,11 @@ const void* StreamDataBlock::GetRawData() const { return mStreamBlock->data ? mS
 
 uint64_t StreamDataBlock::GetSize() const { return mStreamBlock->data ? mStreamBlock->data->Size() : 0; }
 
-std::shared_ptr<StreamDataBlock> StreamDataBlock::Create(const std::string& streamType,
-                                                         std::shared_ptr<const MultiplexedStreamBlock> streamBlock,
-                                                         const StreamEvent& streamEvent,
-                                                         std::shared_ptr<BlockDecoder> decoder,
-                                                         std::shared_ptr<const CameraLens> cameraLens,
-                                                         std::shared_ptr<const SensorDescription> sensorDescription,
-                                                         std::shared_ptr<ArrayConfiguration> arrayConfiguration,
-                                                         bool elementsUpdated, ZqTimestamp networkTimestamp,
-                                                         std::shared_ptr<const AudioConfiguration> audioConfiguration) {
+std::shared_ptr<StreamDataBlock> StreamDataBlock::Create(
+    const std::string& streamType, std::shared_ptr<const MultiplexedStreamBlock> streamBlock,
+    const StreamEvent& streamEvent, std::shared_ptr<BlockDecoder> decoder, std::shared_ptr<const CameraLens> cameraLens,
+    std::shared_ptr<const SensorDescription> sensorDescription, std::shared_ptr<ArrayConfiguration> arrayConfiguration,
+    bool elementsUpdated, ZqTimestamp networkTimestamp, std::shared_ptr<const AudioConfiguration> audioConfiguration) {
   if (!streamBlock) {
     throw std::invalid_argument(std::string(kCreateSignature) + ": no stream block");
   }

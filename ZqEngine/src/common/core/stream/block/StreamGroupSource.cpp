@@ -117,7 +117,8 @@ std::vector<std::shared_ptr<ArrayInputStreamGroup>> StreamGroupSource::GetSorted
   const unsigned long elementCount = mArrayGroup->GetNumberOfArrayGroupElements();
   bool everyElementHasSerial = true;
   for (unsigned long i = 0; i < elementCount; ++i) {
-    everyElementHasSerial = everyElementHasSerial && !mArrayGroup->GetArrayGroupElementWithIndex(i).GetSerialNumber().empty();
+    everyElementHasSerial =
+        everyElementHasSerial && !mArrayGroup->GetArrayGroupElementWithIndex(i).GetSerialNumber().empty();
   }
 
   if (!everyElementHasSerial) {
@@ -190,10 +191,11 @@ std::vector<std::shared_ptr<const ArrayConfiguration>> StreamGroupSource::GetArr
         configurations.push_back(std::move(configuration));
       }
     } catch (const std::runtime_error& e) {
-      ZqPrintWarning("%s : %s",
-                     "static std::vector<std::shared_ptr<const ArrayConfiguration>> "
-                     "StreamGroupSource::GetArrayConfigurations(const std::vector<std::shared_ptr<InputStreamGroup>> &)",
-                     e.what());
+      ZqPrintWarning(
+          "%s : %s",
+          "static std::vector<std::shared_ptr<const ArrayConfiguration>> "
+          "StreamGroupSource::GetArrayConfigurations(const std::vector<std::shared_ptr<InputStreamGroup>> &)",
+          e.what());
     }
   }
   return configurations;
@@ -218,10 +220,10 @@ double StreamGroupSource::CalculateFarFieldLimit() const {
           continue;
         }
         // A fixed speed of sound: the limit describes the geometry, not the weather.
-        const auto delays = ZqDsp::CalculateTimeDelays(
-            configuration->GetMicrophoneElements(), ZqPoint3<float>(0.0f, 0.0f, distance),
-            mArrayGroup->GetArrayGroupElementWithIndex(i).GetTransform(), 340.0f,
-            static_cast<float>(configuration->GetArraySampleRate()));
+        const auto delays =
+            ZqDsp::CalculateTimeDelays(configuration->GetMicrophoneElements(), ZqPoint3<float>(0.0f, 0.0f, distance),
+                                       mArrayGroup->GetArrayGroupElementWithIndex(i).GetTransform(), 340.0f,
+                                       static_cast<float>(configuration->GetArraySampleRate()));
         if (delays.empty()) {
           throw std::runtime_error("ZqDsp::CalculateTimeDelays returned a zero-length array.");
         }
@@ -262,9 +264,8 @@ bool StreamGroupSource::HasVerticalSteering() const {
   }
   for (unsigned long i = 0; i < mArrayGroup->GetNumberOfArrayGroupElements(); ++i) {
     const auto components = mArrayGroup->GetArrayGroupElementWithIndex(i).GetTransform().GetComponents();
-    if (NonZero(components.translation.y) || NonZero(components.translation.z) ||
-        NonZero(components.rotationX.Rad()) || NonZero(components.rotationY.Rad()) ||
-        NonZero(components.rotationZ.Rad())) {
+    if (NonZero(components.translation.y) || NonZero(components.translation.z) || NonZero(components.rotationX.Rad()) ||
+        NonZero(components.rotationY.Rad()) || NonZero(components.rotationZ.Rad())) {
       return true;
     }
   }
@@ -366,8 +367,8 @@ StreamGroupSource::Polygon StreamGroupSource::GetDefaultLimitationPolygon() cons
   Polygon polygon;
   for (int i = 0; i < 18; ++i) {
     const float angleRadians = static_cast<float>(i * 20) * static_cast<float>(0.017453292519943295);
-    polygon.AddVertex(ZqPoint3<float>(radiusMetres * std::cos(angleRadians), radiusMetres * std::sin(angleRadians),
-                                      depthMetres));
+    polygon.AddVertex(
+        ZqPoint3<float>(radiusMetres * std::cos(angleRadians), radiusMetres * std::sin(angleRadians), depthMetres));
   }
   return polygon;
 }

@@ -17,8 +17,8 @@ namespace {
 // fresh pages in; the memory of released blocks serves the next conversions instead.
 class RecycledBlocks {
  public:
-  static constexpr uint64_t kSmallest = 64 * 1024;        // smaller blocks come from the heap as usual
-  static constexpr uint64_t kKept = 32 * 1024 * 1024;     // bytes kept at most; the oldest go first
+  static constexpr uint64_t kSmallest = 64 * 1024;     // smaller blocks come from the heap as usual
+  static constexpr uint64_t kKept = 32 * 1024 * 1024;  // bytes kept at most; the oldest go first
 
   std::shared_ptr<ZqHeapDataBlock> Take(uint64_t bytes) {
     if (bytes < kSmallest) {
@@ -94,8 +94,8 @@ std::shared_ptr<const ZqDataBlock> TransposedFloatCache::Get(int paddingFactor, 
   if (sampleBytes < sampleCount * sizeof(int16_t)) {
     throw std::runtime_error("Transposed float data: the samples hold " + std::to_string(sampleBytes) +
                              " bytes, fewer than the " + std::to_string(sampleCount * sizeof(int16_t)) + " of " +
-                             std::to_string(input.channels) + " channels x " +
-                             std::to_string(input.samplesPerChannel) + " samples");
+                             std::to_string(input.channels) + " channels x " + std::to_string(input.samplesPerChannel) +
+                             " samples");
   }
   const uint64_t floatCount = sampleCount * uint64_t(paddingFactor);
   auto block = Recycler().Take(floatCount * sizeof(float));

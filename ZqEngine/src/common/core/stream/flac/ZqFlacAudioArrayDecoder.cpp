@@ -117,7 +117,9 @@ void ZqFlacAudioArrayDecoder::Initialize(std::shared_ptr<const ArrayConfiguratio
   Initialize(ZqArrayAudioLayoutOf(configuration.get()));
 }
 
-void ZqFlacAudioArrayDecoder::SetOutputHandler(OutputHandler handler) { mHandler->SetOutputHandler(std::move(handler)); }
+void ZqFlacAudioArrayDecoder::SetOutputHandler(OutputHandler handler) {
+  mHandler->SetOutputHandler(std::move(handler));
+}
 
 void ZqFlacAudioArrayDecoder::DecodeBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block) {
   if (!block) {

@@ -26,8 +26,7 @@ constexpr const char* kEncodeBlockSignature =
 // Collects libFLAC's frames into encoded blocks of exactly one input block's samples each.
 class ZqFlacAudioArrayEncoder::EncoderStream : public ZqFlacEncoderStream {
  public:
-  int WriteCallback(const unsigned char* bytes, size_t byteCount, uint32_t samples,
-                    uint32_t /*frameNumber*/) override {
+  int WriteCallback(const unsigned char* bytes, size_t byteCount, uint32_t samples, uint32_t /*frameNumber*/) override {
     // The stream marker and the metadata.
     if (samples == 0 || byteCount == 0) {
       return 0;
@@ -106,8 +105,9 @@ bool ZqFlacAudioArrayEncoder::Initialize(std::shared_ptr<ArrayConfiguration> con
 
 bool ZqFlacAudioArrayEncoder::Initialize(const ZqArrayAudioLayout& layout) {
   if (layout.sampleSizeBytes != 2) {
-    throw std::invalid_argument("ZqFlacAudioArrayEncoder::Initialize: FLAC encodes 16-bit arrays only, not samples of " +
-                                std::to_string(layout.sampleSizeBytes) + " bytes");
+    throw std::invalid_argument(
+        "ZqFlacAudioArrayEncoder::Initialize: FLAC encodes 16-bit arrays only, not samples of " +
+        std::to_string(layout.sampleSizeBytes) + " bytes");
   }
   if (mEncoder->GetState() != ZqFlacEncoder::Uninitialized) {
     mEncoder = ZqFlacEncoder::Create(1, 0, 16);

@@ -23,8 +23,7 @@ struct ZqFlacEncoder::Impl {
 namespace {
 
 FLAC__StreamEncoderWriteStatus callbackWrite(const FLAC__StreamEncoder* /*encoder*/, const FLAC__byte buffer[],
-                                             size_t bytes, uint32_t samples, uint32_t currentFrame,
-                                             void* clientData) {
+                                             size_t bytes, uint32_t samples, uint32_t currentFrame, void* clientData) {
   auto* stream = static_cast<ZqFlacEncoderStream*>(clientData);
   // An exception must not cross libFLAC's C frames: it fails the write instead.
   try {
@@ -121,7 +120,9 @@ std::string ZqFlacEncoder::GetStateString() const {
   return FLAC__stream_encoder_get_resolved_state_string(mImpl->encoder);
 }
 
-int ZqFlacEncoder::GetNumChannels() const { return static_cast<int>(FLAC__stream_encoder_get_channels(mImpl->encoder)); }
+int ZqFlacEncoder::GetNumChannels() const {
+  return static_cast<int>(FLAC__stream_encoder_get_channels(mImpl->encoder));
+}
 
 int ZqFlacEncoder::GetSampleRate() const {
   return static_cast<int>(FLAC__stream_encoder_get_sample_rate(mImpl->encoder));

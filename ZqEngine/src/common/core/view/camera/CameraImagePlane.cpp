@@ -6,8 +6,8 @@
 #include <core/view/camera/CameraView.h>
 #include <core/view/opengl/OpenGlView.h>
 
-#include <zqf/image/RawRgbImage.h>
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/BasicWorkQueue.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
@@ -28,7 +28,8 @@ ZqSharedThreadPool& InternalPool() { return ZqThreadPoolSingleton::GetInstance()
 }  // namespace
 
 CameraImagePlane::CameraImagePlane(CameraView* view) : mView(view) {
-  mProcessingThread = std::make_unique<ZqThread>([this] { RunThread(); }, "Camera processing thread", ZqThreadPoolType(0));
+  mProcessingThread =
+      std::make_unique<ZqThread>([this] { RunThread(); }, "Camera processing thread", ZqThreadPoolType(0));
   Init();
   mRunning = true;
   mProcessingThread->Start();
@@ -108,6 +109,14 @@ void CameraImagePlane::DataReady(std::shared_ptr<StreamDataBlock> block) {
   }
 }
 
+void CameraImagePlane::SetImageFreeze(bool freeze) {
+  if (!freeze) {
+    std::lock_guard<std::mutex> pending(mPendingMutex);
+    mPendingBlock.reset();
+  }
+  mImageFreeze = freeze;
+}
+
 void CameraImagePlane::RunThread() {
   while (mRunning) {
     {
@@ -145,7 +154,8 @@ void CameraImagePlane::RunThread() {
           std::lock_guard<std::mutex> lock(mDelayedMutex);
           ++mDelayedFrames;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(delay * 1e9)));
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(delay * 1e9)));
         InternalPool().RunFunction(
             [this, picture, deadline] {
               std::this_thread::sleep_until(deadline);
@@ -200,7 +210,11 @@ void CameraImagePlane::SetCameraLens(std::shared_ptr<const CameraLens> lens) {
         }
         if (const std::shared_ptr<CameraImagePlane> plane = weak.lock()) {
           mLensGridReady = true;
-          if (OpenGlView* view = mView != nullptr ? mView->GetOpenGlView() : nullptr) {
+          // GLDestroy takes the lock too: once it has run, the surface may go, and no redraw
+          // request reaches it from here.
+          std::lock_guard<std::mutex> lock(mLensGridMutex);
+          OpenGlView* view = mGlInitialised && mView != nullptr ? mView->GetOpenGlView() : nullptr;
+          if (view != nullptr) {
             view->RequestRedraw();
           }
         }

@@ -7,11 +7,11 @@
 #include <core/view/opengl/ZqGlPipeline.h>
 #include <core/view/opengl/internal/ZqGl.h>
 
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/geometry/ZqLine3.h>
 #include <zqf/geometry/ZqPlane3.h>
 #include <zqf/geometry/ZqPolygon.h>
 #include <zqf/image/RawRgbImage.h>
-#include <zqf/camera/lens/CameraLens.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,7 +79,11 @@ void CameraImagePlane::GLInit() {
 }
 
 void CameraImagePlane::GLDestroy() {
-  mGlInitialised = false;
+  {
+    // The lens grid's delayed redraw request checks the flag under this lock.
+    std::lock_guard<std::mutex> lock(mLensGridMutex);
+    mGlInitialised = false;
+  }
   GLuint texture = mTexture;
   GLuint buffers[2] = {mVertexBuffer, mWholeQuadBuffer};
   if (texture != 0) {
@@ -240,8 +244,9 @@ void CameraImagePlane::UpdateVideoQuadVBO() {
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
       glBindBuffer(GL_ARRAY_BUFFER, 0);
-      throw std::runtime_error("CameraImagePlane::UpdateVideoQuadVBO() failed to allocate vertex buffer object, Error: " +
-                               std::to_string(error));
+      throw std::runtime_error(
+          "CameraImagePlane::UpdateVideoQuadVBO() failed to allocate vertex buffer object, Error: " +
+          std::to_string(error));
     }
     mBufferQuads = wanted;
   }
@@ -292,8 +297,10 @@ void CameraImagePlane::UpdateVideoQuadVBO() {
   const ZqPoint2<float> topLeft = TextureCoordinateForRoom(whole.topLeft);
   const ZqPoint2<float> topRight = TextureCoordinateForRoom(whole.topRight);
   const ZqPoint2<float> bottomLeft = TextureCoordinateForRoom(whole.bottomLeft);
-  const float across = (topRight - topLeft).Abs() * static_cast<float>(mTextureWidth) / std::max(1.0f, mViewWidth.load());
-  const float down = (bottomLeft - topLeft).Abs() * static_cast<float>(mTextureHeight) / std::max(1.0f, mViewHeight.load());
+  const float across =
+      (topRight - topLeft).Abs() * static_cast<float>(mTextureWidth) / std::max(1.0f, mViewWidth.load());
+  const float down =
+      (bottomLeft - topLeft).Abs() * static_cast<float>(mTextureHeight) / std::max(1.0f, mViewHeight.load());
   mTexelsPerPixel = std::isfinite(across) && std::isfinite(down) ? std::max(across, down) : 1.0f;
   mQuadDirty = false;
 }

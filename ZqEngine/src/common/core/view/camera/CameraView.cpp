@@ -10,10 +10,10 @@
 #include <core/view/opengl/ZqGlPipeline.h>
 #include <core/view/opengl/internal/ZqGl.h>
 
+#include <zqf/array/description/SensorDescription.h>
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/geometry/ZqLine3.h>
 #include <zqf/geometry/ZqOrientation.h>
-#include <zqf/camera/lens/CameraLens.h>
-#include <zqf/array/description/SensorDescription.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/text/ZqStringUtils.h>
 
@@ -130,8 +130,8 @@ void CameraView::SetRoomProjection() {
   gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
   gl.LoadIdentity();
   const std::shared_ptr<const CameraLens> lens = mImagePlane->GetCameraLens();
-  const float fieldOfView =
-      lens && lens->HasProjection() ? lens->GetHorizontalFieldOfView(ZqAngle<float>::Radians) : static_cast<float>(M_PI_2);
+  const float fieldOfView = lens && lens->HasProjection() ? lens->GetHorizontalFieldOfView(ZqAngle<float>::Radians)
+                                                          : static_cast<float>(M_PI_2);
   const float h = kNearPlane * std::tan(fieldOfView / 2.0f);
   mFrustum.right = h;
   mFrustum.left = -h;
@@ -216,7 +216,7 @@ void CameraView::ViewToCameraCoordinateConverter::LoadMatrices() {
 }
 
 ZqPoint3<float> CameraView::ViewToCameraCoordinateConverter::UnprojectViewPoint(ZqPoint2<float> point,
-                                                                               bool flipY) const {
+                                                                                bool flipY) const {
   const double y = flipY ? mViewport.height - point.y : point.y;
   const std::optional<ZqGlProjection::Window> object =
       ZqGlProjection::UnProject(point.x, y, 0.5, mModelview, mProjection, mViewport);
@@ -529,8 +529,7 @@ void CameraView::ConnectSensorStream(std::shared_ptr<InputStreamGroup> group) {
   }
   mAutomaticRotationPossible = true;
   auto consumer = std::make_shared<SensorConsumer>(SensorConsumer{
-      SensorStreamOrientationCalculator(description, ZqAngle<double>::Deg(0.5), ZqTimeInterval(5'000'000), 10),
-      this});
+      SensorStreamOrientationCalculator(description, ZqAngle<double>::Deg(0.5), ZqTimeInterval(5'000'000), 10), this});
   stream->Subscribe(
       "G-sensor control " + mSubscriptionSuffix,
       [consumer](std::shared_ptr<StreamDataBlock> block) {

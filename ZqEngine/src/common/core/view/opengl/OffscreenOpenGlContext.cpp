@@ -221,6 +221,12 @@ void OffscreenOpenGlContext::Render() {
   mRendered = true;
 }
 
+void OffscreenOpenGlContext::RunWithContextCurrent(const std::function<void()>& work) {
+  OffscreenOpenGlContextScope scope(*mContext);
+  scope.SetPipeline(mPipeline.get());
+  work();
+}
+
 void OffscreenOpenGlContext::SetCurrentTime(const ZqTimestamp& time) {
   mCurrentTime = time;
   if (!mRendered) {
@@ -241,13 +247,9 @@ void OffscreenOpenGlContext::InitContext() {
   if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
     throw ZqException(ZqErrorKind::Unavailable, EglErrorText("cannot bind the OpenGL API"));
   }
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                               3,
-                               EGL_CONTEXT_MINOR_VERSION,
-                               3,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                               EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                               EGL_NONE};
+  const EGLint attributes[] = {
+      EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
   context->context = eglCreateContext(context->display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
   if (context->context == EGL_NO_CONTEXT) {
     throw ZqException(ZqErrorKind::Unavailable, EglErrorText("cannot create an OpenGL 3.3 core context"));

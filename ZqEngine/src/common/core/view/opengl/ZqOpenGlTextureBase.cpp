@@ -6,7 +6,8 @@
 
 ZqOpenGlTextureBase::~ZqOpenGlTextureBase() {
   if (mTextureName != 0) {
-    ZqPrintError("ZqOpenGlTextureBase::~ZqOpenGlTextureBase() Texture not unloaded, possibly orphaned in OpenGL-context");
+    ZqPrintError(
+        "ZqOpenGlTextureBase::~ZqOpenGlTextureBase() Texture not unloaded, possibly orphaned in OpenGL-context");
   }
 }
 

@@ -2,13 +2,13 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/effects/ParametricEqualizerEffect.h>
+#include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/stream/block/StreamGroupSource.h>
+#include <core/visualization/controller/IntensityPlotterFactory.h>
 #include <core/visualization/plotter/BroadbandDelayAndSumPlotter.h>
 #include <core/visualization/plotter/IntensityPlotter.h>
-#include <core/visualization/controller/IntensityPlotterFactory.h>
 
 #include <zqf/platform/ZqPlatform.h>
 
@@ -43,13 +43,14 @@ ZqSoundVisualization::ZqSoundVisualization(bool blocking, ResolutionMode resolut
   }
 
   // Connected before any other slot, so the state is published before others react.
-  const auto publish = [this](const std::string& type) { return [this, type](auto&&...) { PublishStateChange(type); }; };
+  const auto publish = [this](const std::string& type) {
+    return [this, type](auto&&...) { PublishStateChange(type); };
+  };
   mStatePublishingConnections.push_back(
       Connect<void(const VisualizationMode&)>(mVisualizationModeChanged, publish(kPlotterStateType)));
+  mStatePublishingConnections.push_back(Connect<void()>(mBeamformerConfigurationChanged, publish(kPlotterStateType)));
   mStatePublishingConnections.push_back(
-      Connect<void()>(mBeamformerConfigurationChanged, publish(kPlotterStateType)));
-  mStatePublishingConnections.push_back(Connect<void(std::pair<float, float>)>(
-      mFrequencySelectionChanged, publish(kFrequencyAndWeightingStateType)));
+      Connect<void(std::pair<float, float>)>(mFrequencySelectionChanged, publish(kFrequencyAndWeightingStateType)));
   mStatePublishingConnections.push_back(Connect<void(const ZqWeightings::SoundWeighting&)>(
       mSoundWeightingChanged, publish(kFrequencyAndWeightingStateType)));
   mStatePublishingConnections.push_back(Connect<void(const ZqWeightings::SoundPowerAverage&)>(
@@ -58,8 +59,8 @@ ZqSoundVisualization::ZqSoundVisualization(bool blocking, ResolutionMode resolut
       Connect<void(bool, ZqPoint2<float>)>(mEraserPointChanged, publish(kFrequencyAndWeightingStateType)));
   mStatePublishingConnections.push_back(
       Connect<void(ZqQuad3<float>)>(mPlottingQuadChanged, publish(kFrequencyAndWeightingStateType)));
-  mStatePublishingConnections.push_back(Connect<void(const SoundDynamicControl&)>(
-      mPlotDynamicSettingsChanged, publish(kDynamicAndViewStateType)));
+  mStatePublishingConnections.push_back(
+      Connect<void(const SoundDynamicControl&)>(mPlotDynamicSettingsChanged, publish(kDynamicAndViewStateType)));
   mStatePublishingConnections.push_back(Connect<void(bool)>(mContoursOnChanged, publish(kDynamicAndViewStateType)));
   mStatePublishingConnections.push_back(
       Connect<void(bool)>(mUseMeanAsReferenceChanged, publish(kDynamicAndViewStateType)));
@@ -123,8 +124,8 @@ void ZqSoundVisualization::CreatePlotter() {
     mPlotterConnections.push_back(Connect<void(const ZqWeightings::SoundPowerAverage&)>(
         mSoundPowerAverageChanged,
         [target](const ZqWeightings::SoundPowerAverage& average) { target->SetSoundPowerAverage(average); }));
-    mPlotterConnections.push_back(plotter->ConnecToPlotCalculated(
-        [this](std::shared_ptr<const IntensityPlot> plot, bool geometryChanged) {
+    mPlotterConnections.push_back(
+        plotter->ConnecToPlotCalculated([this](std::shared_ptr<const IntensityPlot> plot, bool geometryChanged) {
           mPlotReady(std::move(plot), geometryChanged);
         }));
     mPlotterConnections.push_back(
@@ -383,9 +384,7 @@ ZqScopedConnection ZqSoundVisualization::ConnectToStateChanged(std::function<voi
   return Connect(mStateChanged, std::move(slot));
 }
 
-void ZqSoundVisualization::PublishStateChange(std::string stateType) {
-  mStateChanged(std::move(stateType));
-}
+void ZqSoundVisualization::PublishStateChange(std::string stateType) { mStateChanged(std::move(stateType)); }
 
 void ZqSoundVisualization::EqConfigChanged(std::shared_ptr<ParametricEqualizerConfig> config) {
   if (config != mEqualizerConfig) {
@@ -400,7 +399,8 @@ void ZqSoundVisualization::EqConfigChanged(std::shared_ptr<ParametricEqualizerCo
     mCurveGains = std::move(curve.second);
   }
   if (mPlotter) {
-    mPlotter->SetFrequencyEnvelopeFunction([this](float frequencyHz) { return EqualizerWeightForFrequency(frequencyHz); });
+    mPlotter->SetFrequencyEnvelopeFunction(
+        [this](float frequencyHz) { return EqualizerWeightForFrequency(frequencyHz); });
   }
 }
 

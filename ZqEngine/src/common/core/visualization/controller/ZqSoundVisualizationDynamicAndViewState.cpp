@@ -51,9 +51,7 @@ std::shared_ptr<ZqSceneState> ZqSoundVisualizationDynamicAndViewState::CreateSta
   return std::make_shared<ZqSoundVisualizationDynamicAndViewState>(std::move(dynamics), contours, mean);
 }
 
-const std::string& ZqSoundVisualizationDynamicAndViewState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& ZqSoundVisualizationDynamicAndViewState::GetTypeName() const { return kTypeName; }
 
 bool ZqSoundVisualizationDynamicAndViewState::IsEqual(const ZqSceneState& other) const {
   if (other.GetTypeName() != kTypeName) {

@@ -76,12 +76,10 @@ std::shared_ptr<ZqSceneState> ZqSoundVisualizationFrequencyAndWeightingState::Cr
   const ZqPoint2<float> point(list.Get(kPointKey).GetKeyValueList());
   const ZqQuad3<float> quad(list.Get(kQuadKey).GetKeyValueList());
   return std::make_shared<ZqSoundVisualizationFrequencyAndWeightingState>(lower, upper, weighting, averaging,
-                                                                         eraserActive, point, quad);
+                                                                          eraserActive, point, quad);
 }
 
-const std::string& ZqSoundVisualizationFrequencyAndWeightingState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& ZqSoundVisualizationFrequencyAndWeightingState::GetTypeName() const { return kTypeName; }
 
 std::string ZqSoundVisualizationFrequencyAndWeightingState::ToShortString() const {
   std::ostringstream text;
@@ -104,9 +102,8 @@ bool ZqSoundVisualizationFrequencyAndWeightingState::IsEqual(const ZqSceneState&
   }
   const auto* state = dynamic_cast<const ZqSoundVisualizationFrequencyAndWeightingState*>(&other);
   return state != nullptr && state->mLowerHz == mLowerHz && state->mUpperHz == mUpperHz &&
-         state->mWeighting == mWeighting && state->mAveraging == mAveraging &&
-         state->mEraserActive == mEraserActive && state->mSuppressionPoint == mSuppressionPoint &&
-         state->mPlottingQuad == mPlottingQuad;
+         state->mWeighting == mWeighting && state->mAveraging == mAveraging && state->mEraserActive == mEraserActive &&
+         state->mSuppressionPoint == mSuppressionPoint && state->mPlottingQuad == mPlottingQuad;
 }
 
 std::shared_ptr<const ZqSceneState> ZqSoundVisualizationFrequencyAndWeightingState::Interpolate(

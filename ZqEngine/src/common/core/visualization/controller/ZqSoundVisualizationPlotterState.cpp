@@ -48,9 +48,7 @@ std::shared_ptr<ZqSceneState> ZqSoundVisualizationPlotterState::CreateState(cons
   return std::make_shared<ZqSoundVisualizationPlotterState>(mode, usage, std::move(name));
 }
 
-const std::string& ZqSoundVisualizationPlotterState::GetTypeName() const {
-  return kTypeName;
-}
+const std::string& ZqSoundVisualizationPlotterState::GetTypeName() const { return kTypeName; }
 
 std::string ZqSoundVisualizationPlotterState::ToShortString() const {
   switch (mMode) {

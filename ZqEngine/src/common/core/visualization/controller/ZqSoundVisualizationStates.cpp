@@ -4,10 +4,10 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/stream/block/StreamGroupSource.h>
-#include <core/visualization/plotter/IntensityPlotter.h>
 #include <core/visualization/controller/ZqSoundVisualizationDynamicAndViewState.h>
 #include <core/visualization/controller/ZqSoundVisualizationFrequencyAndWeightingState.h>
 #include <core/visualization/controller/ZqSoundVisualizationPlotterState.h>
+#include <core/visualization/plotter/IntensityPlotter.h>
 
 #include <stdexcept>
 #include <utility>
@@ -58,7 +58,8 @@ void ZqSoundVisualization::SetStates(std::set<std::shared_ptr<const ZqSceneState
   for (const auto& state : ordered) {
     if (const auto* plotter = dynamic_cast<const ZqSoundVisualizationPlotterState*>(state.get())) {
       ApplyPlotterState(plotter->GetVisualizationMode(), plotter->GetConfigMainUsage(), plotter->GetConfigName());
-    } else if (const auto* frequency = dynamic_cast<const ZqSoundVisualizationFrequencyAndWeightingState*>(state.get())) {
+    } else if (const auto* frequency =
+                   dynamic_cast<const ZqSoundVisualizationFrequencyAndWeightingState*>(state.get())) {
       ApplyFrequencyAndWeighting(frequency->GetLowerBoundHz(), frequency->GetUpperBoundHz(),
                                  frequency->GetSoundWeighting(), frequency->GetSoundAveraging(),
                                  frequency->IsEraserActive(), frequency->GetSuppressionPoint(),

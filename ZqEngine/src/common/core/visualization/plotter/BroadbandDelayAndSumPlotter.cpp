@@ -3,10 +3,10 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
 #include <core/beamforming/config/SubarrayConfiguration.h>
-#include <core/dsp/kernels/ZqDsp.h>
 #include <core/dsp/array/ZqArrayGeometry.h>
 #include <core/dsp/fft/ZqSoundWeighting.h>
 #include <core/dsp/fft/ZqSpectrum.h>
+#include <core/dsp/kernels/ZqDsp.h>
 
 #include "ZqBeamSumKernels.h"
 
@@ -179,8 +179,8 @@ std::shared_ptr<IntensityPlot> BroadbandDelayAndSumPlotter::CalculatePlot(
     std::lock_guard parametersLock(parameters->mutex);
     sizeChanged = parameters->sizeChanged;
     quadChanged = parameters->quadChanged;
-    geometryChanged = sizeChanged || quadChanged || parameters->configurationChanged ||
-                      parameters->soundSpeedChanged || parameters->arrayConfigurationChanged;
+    geometryChanged = sizeChanged || quadChanged || parameters->configurationChanged || parameters->soundSpeedChanged ||
+                      parameters->arrayConfigurationChanged;
     weightingChanged = parameters->soundWeightingChanged;
     envelopeChanged = parameters->envelopeChanged;
     size = ZqSize2<int>(parameters->plotWidth, parameters->plotHeight);
@@ -269,7 +269,8 @@ void BroadbandDelayAndSumPlotter::CalculatePhaseOffets(
         "IntensityPlotterCalculationParameters>): No beamforming configuration.");
   }
   const size_t subarrayIndex = configuration->GetSubarrayIndexForFrequency(mBeamformerSampleRateHz, mCentreFrequencyHz);
-  const SubarrayConfiguration& subarray = configuration->GetSubarrayConfiguration(mBeamformerSampleRateHz, subarrayIndex);
+  const SubarrayConfiguration& subarray =
+      configuration->GetSubarrayConfiguration(mBeamformerSampleRateHz, subarrayIndex);
 
   const size_t arrays = mChannelsPerStream.size();
   mWeightedMicrophones.resize(arrays);
@@ -308,8 +309,7 @@ void BroadbandDelayAndSumPlotter::CalculatePhaseOffets(
           static_cast<float>(mSampleRateHz), roomPoints->At(k), transform, static_cast<float>(soundSpeedMps), 1);
       for (const auto& [element, weight] : mWeightedMicrophones[i]) {
         const int delay = ClampDelay(delays.at(static_cast<size_t>(element)), mMaximumDelay);
-        const int offset =
-            static_cast<int>((mFirstRows[i] + element) * rowLength + delay + mMaximumDelay);
+        const int offset = static_cast<int>((mFirstRows[i] + element) * rowLength + delay + mMaximumDelay);
         point.offsets[i].push_back(offset);
         mFlatOffsets[flat++] = offset;
       }
@@ -351,8 +351,7 @@ void BroadbandDelayAndSumPlotter::UpdateEnvelopeWeighting(std::function<float(fl
   }
   mCombinedWeightsStale = true;
   mCentreFrequencyHz = static_cast<float>(static_cast<double>(weightedSum) /
-                                          (static_cast<double>(sum) * static_cast<double>(bins)) * 0.5 *
-                                          mSampleRateHz);
+                                          (static_cast<double>(sum) * static_cast<double>(bins)) * 0.5 * mSampleRateHz);
 }
 
 void BroadbandDelayAndSumPlotter::RebuildCombinedWeights() {
@@ -400,8 +399,7 @@ void BroadbandDelayAndSumPlotter::LaunchPlotCalculationThreads(
       ListWorkspace& workspace = *mWorkspaces.at(list);
       for (size_t first = 0; first < points.size(); first += kPointsPerBlock) {
         const size_t last = std::min(points.size(), first + kPointsPerBlock);
-        CalculatePointBlock(std::vector<PlotPoint*>(points.begin() + first, points.begin() + last), workspace,
-                            kernel);
+        CalculatePointBlock(std::vector<PlotPoint*>(points.begin() + first, points.begin() + last), workspace, kernel);
       }
     });
   }
@@ -418,8 +416,8 @@ inline void AddRow(float* __restrict beam, const float* __restrict row, float we
 
 }  // namespace
 
-void BroadbandDelayAndSumPlotter::CalculatePointBlock(const std::vector<PlotPoint*>& points,
-                                                      ListWorkspace& workspace, ZqBeamSum::Kernel kernel) {
+void BroadbandDelayAndSumPlotter::CalculatePointBlock(const std::vector<PlotPoint*>& points, ListWorkspace& workspace,
+                                                      ZqBeamSum::Kernel kernel) {
   // The sums of CalculatePlotPointValue, ordered for the cache: each stretch of the window's rows
   // serves every point of the block while it is near.
   const size_t fftSize = mFftSize.Value();
@@ -437,8 +435,8 @@ void BroadbandDelayAndSumPlotter::CalculatePointBlock(const std::vector<PlotPoin
   }
   for (size_t p = 0; p < points.size(); ++p) {
     PlotPoint* point = points[p];
-    StorePointValue(point, PointValueFromBeam(workspace.beams.data() + p * fftSize, workspace,
-                                              *mFfts.at(point->listIndex)));
+    StorePointValue(point,
+                    PointValueFromBeam(workspace.beams.data() + p * fftSize, workspace, *mFfts.at(point->listIndex)));
     point->calculated = true;
   }
 }
@@ -446,8 +444,8 @@ void BroadbandDelayAndSumPlotter::CalculatePointBlock(const std::vector<PlotPoin
 float BroadbandDelayAndSumPlotter::PointValueFromBeam(float* beam, ListWorkspace& workspace,
                                                       ZqFft::ZqRealFourierTransform& fft) const {
   const size_t fftSize = mFftSize.Value();
-  ZqFft::NormalizedPowerSpectralDensity(fft, std::span<const float>(beam, fftSize), workspace.spectrum,
-                                        workspace.power, mSamplesPerInterval, 1.0f);
+  ZqFft::NormalizedPowerSpectralDensity(fft, std::span<const float>(beam, fftSize), workspace.spectrum, workspace.power,
+                                        mSamplesPerInterval, 1.0f);
   float sum = 0.0f;
   const size_t bins = std::min(workspace.power.size(), mCombinedWeights.size());
   for (size_t k = 0; k < bins; ++k) {

@@ -19,10 +19,10 @@ IntensityPlot::IntensityPlot(ZqMatrix<float> data, ZqQuad3<float> quad) : mData(
 void IntensityPlot::PrepareRoomCoordinates() {
   // Deferred: the first caller of PlotRoomCoordinates computes it from the size and quad of that
   // moment; an exception is kept and thrown to every caller.
-  mRoomCoordinates = std::async(std::launch::deferred, [this]() -> RoomCoordinates {
-                       return std::make_shared<const ZqMatrix<ZqPoint3<float>>>(
-                           mQuad.DivideInPoints(Width(), Height()));
-                     }).share();
+  mRoomCoordinates =
+      std::async(std::launch::deferred, [this]() -> RoomCoordinates {
+        return std::make_shared<const ZqMatrix<ZqPoint3<float>>>(mQuad.DivideInPoints(Width(), Height()));
+      }).share();
 }
 
 IntensityPlot::RoomCoordinates IntensityPlot::PlotRoomCoordinates() const { return mRoomCoordinates.get(); }

@@ -2,11 +2,11 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/ArrayGroup.h>
-#include <core/visualization/transform/ZqDataTransformer.h>
 #include <core/stream/block/ArrayDataBlock.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/StreamGroupSource.h>
+#include <core/visualization/transform/ZqDataTransformer.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -78,9 +78,8 @@ void IntensityPlotter::SetupArraysForPlotter(std::shared_ptr<StreamGroupSource> 
 
   mDataTransformer = std::make_shared<ZqDataTransformer>(
       accumulate, overlap, sampleRateHz, mChannelsPerStream, kTransformerName, BufferReadyThreadPriority::Low,
-      ZqDataTransformer::Transposed,
-      blocking ? ZqDataTransformer::Blocking : ZqDataTransformer::NonBlocking, 0, nullptr,
-      kMaximumWaitingWindows);
+      ZqDataTransformer::Transposed, blocking ? ZqDataTransformer::Blocking : ZqDataTransformer::NonBlocking, 0,
+      nullptr, kMaximumWaitingWindows);
   mBufferReadyConnection = mDataTransformer->ConnectToBufferReadySignal(
       [this](std::shared_ptr<ZqDataBlock> window, ZqTimestamp time) { HandleWindow(std::move(window), time); });
 
@@ -259,9 +258,8 @@ std::shared_ptr<IntensityPlot> IntensityPlotter::AveragePlot(const IntensityPlot
   {
     std::lock_guard lock(parameters.mutex);
     restart = parameters.sizeChanged || parameters.quadChanged || parameters.configurationChanged ||
-              parameters.soundSpeedChanged || parameters.soundWeightingChanged ||
-              parameters.soundPowerAverageChanged || parameters.envelopeChanged ||
-              parameters.frequencySelectionChanged;
+              parameters.soundSpeedChanged || parameters.soundWeightingChanged || parameters.soundPowerAverageChanged ||
+              parameters.envelopeChanged || parameters.frequencySelectionChanged;
     powerAverage = parameters.soundPowerAverage;
   }
   if (mAverager && !restart) {

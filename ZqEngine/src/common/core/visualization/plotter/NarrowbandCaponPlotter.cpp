@@ -30,8 +30,7 @@ double NarrowbandCaponPlotter::GetMinimumTimeRequiredForOnePlotFrameInSeconds() 
   return static_cast<double>(samples) * 1.5 / mSampleRateHz;
 }
 
-std::set<BeamformingConfiguration::ConfigMainUsage> NarrowbandCaponPlotter::GetSupportedConfigMainUsageTypes()
-    const {
+std::set<BeamformingConfiguration::ConfigMainUsage> NarrowbandCaponPlotter::GetSupportedConfigMainUsageTypes() const {
   return {BeamformingConfiguration::NarrowbandPlotting};
 }
 
@@ -50,8 +49,8 @@ std::shared_ptr<const BeamformingConfiguration> NarrowbandCaponPlotter::CreateBe
 void NarrowbandCaponPlotter::MethodSpecificSetup(ZqSize2<int>) {
   mPlot.reset();
   mElementVectors = ArrayConfiguration::ExtractMicrophoneElementVectors(mArrayConfigurations);
-  SetBeamformingConfiguration(CreateBeamformingConfiguration(BeamformingConfiguration::NarrowbandPlotting,
-                                                             mElementVectors));
+  SetBeamformingConfiguration(
+      CreateBeamformingConfiguration(BeamformingConfiguration::NarrowbandPlotting, mElementVectors));
   mFirstRows = narrowband_map::FirstRows(mChannelsPerStream);
   mSampleRateHz = mArrayConfigurations.front()->GetArraySampleRate();
   mOverlap = mSamplesPerInterval - mSamplesPerInterval / mNumberOfSegments;
@@ -81,7 +80,8 @@ void NarrowbandCaponPlotter::SetFrequencyIndex(int k) {
 void NarrowbandCaponPlotter::SetFrequencies(float lowerHz, float upperHz) {
   const float lowerLog = std::log10(lowerHz);
   const float upperLog = std::log10(upperHz);
-  const float centreHz = static_cast<float>(std::pow(10.0, static_cast<double>(lowerLog + (upperLog - lowerLog) * 0.5f)));
+  const float centreHz =
+      static_cast<float>(std::pow(10.0, static_cast<double>(lowerLog + (upperLog - lowerLog) * 0.5f)));
   UpdateFrequencySelection(centreHz);
 }
 
@@ -102,7 +102,7 @@ void NarrowbandCaponPlotter::CreateDftMatrix() {
     return;
   }
   mDftCoefficients = std::make_shared<const ZqDsp::DftCoefficients>(ZqVector<int>{mFrequencyIndex}, mDftLength,
-                                                                     mDftLength - mSamplesPerInterval);
+                                                                    mDftLength - mSamplesPerInterval);
 }
 
 void NarrowbandCaponPlotter::CalculateSteeringMatrix(const IntensityPlotterCalculationParameters& parameters,
@@ -119,7 +119,8 @@ void NarrowbandCaponPlotter::CalculateSteeringMatrix(const IntensityPlotterCalcu
     std::vector<ActiveElement> list;
     if (settings.configuration) {
       const size_t subarray = settings.configuration->GetSubarrayIndexForFrequency(beamformerRateHz, frequencyHz);
-      const SubarrayConfiguration& weights = settings.configuration->GetSubarrayConfiguration(beamformerRateHz, subarray);
+      const SubarrayConfiguration& weights =
+          settings.configuration->GetSubarrayConfiguration(beamformerRateHz, subarray);
       for (size_t m = 0; m < elements.size(); ++m) {
         if (disabled.count(elements[m].name) != 0) {
           continue;
@@ -145,9 +146,9 @@ void NarrowbandCaponPlotter::CalculateSteeringMatrix(const IntensityPlotterCalcu
   for (int i = 0; i < p; ++i) {
     points[i] = coordinates->At(i);
   }
-  const ZqMatrix<std::complex<float>> full =
-      ZqDsp::CalculateSteeringMatrix<float>(points, mElementVectors, mArrayGroup, frequencyHz,
-                                            static_cast<float>(settings.soundSpeedMps), static_cast<float>(mSampleRateHz));
+  const ZqMatrix<std::complex<float>> full = ZqDsp::CalculateSteeringMatrix<float>(
+      points, mElementVectors, mArrayGroup, frequencyHz, static_cast<float>(settings.soundSpeedMps),
+      static_cast<float>(mSampleRateHz));
   mSteeringMatrix = ZqMatrix<std::complex<float>>(p, m);
   for (int i = 0; i < p; ++i) {
     for (int j = 0; j < m; ++j) {
@@ -263,9 +264,10 @@ std::shared_ptr<IntensityPlot> NarrowbandCaponPlotter::CalculatePlot(
   if (!CalculatePlotInternal(*window)) {
     // Silence lasts for many windows: one line when it starts.
     if (!mSilenceReported) {
-      ZqPrintError("NarrowbandCaponPlotter::CalculatePlot: silent window at %.1f Hz, matrix not invertible; no map "
-                   "until sound returns",
-                   static_cast<double>(GetFrequency()));
+      ZqPrintError(
+          "NarrowbandCaponPlotter::CalculatePlot: silent window at %.1f Hz, matrix not invertible; no map "
+          "until sound returns",
+          static_cast<double>(GetFrequency()));
       mSilenceReported = true;
     }
     return nullptr;

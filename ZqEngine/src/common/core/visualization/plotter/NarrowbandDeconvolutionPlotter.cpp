@@ -74,11 +74,13 @@ void NarrowbandDeconvolutionPlotter::WritePointValues(const std::vector<float>& 
   }
 }
 
-void NarrowbandDeconvolutionPlotter::CalculatePropagationMatrix(const IntensityPlotterCalculationParameters& parameters) {
+void NarrowbandDeconvolutionPlotter::CalculatePropagationMatrix(
+    const IntensityPlotterCalculationParameters& parameters) {
   const narrowband_map::Settings settings(parameters);
   if (!(mSampleRateHz > 0.0)) {
     throw std::runtime_error(
-        "void NarrowbandDeconvolutionPlotter::CalculatePropagationMatrix(const IntensityPlotterCalculationParameters &): "
+        "void NarrowbandDeconvolutionPlotter::CalculatePropagationMatrix(const IntensityPlotterCalculationParameters "
+        "&): "
         "Samplerate not initialized");
   }
   const std::vector<int64_t> firstRows = narrowband_map::FirstRows(mChannelsPerStream);
@@ -97,11 +99,9 @@ void NarrowbandDeconvolutionPlotter::CalculatePropagationMatrix(const IntensityP
   }
   mActiveElementCount = static_cast<int32_t>(mActiveRows.size());
 
-  mFrequencyIndex =
-      static_cast<int32_t>(std::round(static_cast<double>(mFrequencyHz) * mBlockLength / mSampleRateHz));
+  mFrequencyIndex = static_cast<int32_t>(std::round(static_cast<double>(mFrequencyHz) * mBlockLength / mSampleRateHz));
   mFrequencyHz = static_cast<float>(mSampleRateHz * mFrequencyIndex / mBlockLength);
-  mDftCoefficients =
-      std::make_shared<const ZqDsp::DftCoefficients>(ZqVector<int>{mFrequencyIndex}, mBlockLength, 0);
+  mDftCoefficients = std::make_shared<const ZqDsp::DftCoefficients>(ZqVector<int>{mFrequencyIndex}, mBlockLength, 0);
 
   // Room points in point order: column x, row y is point x * height + y.
   const auto coordinates = mDirtyMap->PlotRoomCoordinates();
@@ -129,8 +129,9 @@ void NarrowbandDeconvolutionPlotter::CalculatePointSpreadFunction(const Intensit
     return;
   }
   // All g_i^H g_j in one product.
-  const ZqMatrix<std::complex<float>> gram = MatrixMultiply(
-      Conjugate(mPropagationMatrix), mPropagationMatrix, ZqMatrixTransposeAction::None, ZqMatrixTransposeAction::Transpose);
+  const ZqMatrix<std::complex<float>> gram =
+      MatrixMultiply(Conjugate(mPropagationMatrix), mPropagationMatrix, ZqMatrixTransposeAction::None,
+                     ZqMatrixTransposeAction::Transpose);
   const float m = static_cast<float>(mActiveElementCount);
   const float inverseSquare = 1.0f / (m * m);
   for (int i = 0; i < points; ++i) {
@@ -245,7 +246,8 @@ bool NarrowbandDamasPlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
         s += Dot<float>(std::span<const float>(row, i), std::span<const float>(q.data(), i));
       }
       if (i + 1 < p) {
-        s += Dot<float>(std::span<const float>(row + i + 1, p - i - 1), std::span<const float>(q.data() + i + 1, p - i - 1));
+        s += Dot<float>(std::span<const float>(row + i + 1, p - i - 1),
+                        std::span<const float>(q.data() + i + 1, p - i - 1));
       }
       float next = std::max(b[i] - s, 0.0f);
       if (std::isnan(next)) {
@@ -262,9 +264,8 @@ bool NarrowbandDamasPlotter::CalculateDeconvolutionPlot(const ZqDataBlock&,
   return converged;
 }
 
-NarrowbandCleanBasePlotter::NarrowbandCleanBasePlotter(ZqTimeInterval interval, bool highResolution,
-                                                       int blockLength, int maximumIterations,
-                                                       float thresholdFraction, float loopGain)
+NarrowbandCleanBasePlotter::NarrowbandCleanBasePlotter(ZqTimeInterval interval, bool highResolution, int blockLength,
+                                                       int maximumIterations, float thresholdFraction, float loopGain)
     : NarrowbandDeconvolutionPlotter(interval, highResolution, blockLength, SideOf(highResolution, 15),
                                      SideOf(highResolution, 10)),
       mMaximumIterations(maximumIterations),

@@ -36,8 +36,9 @@ FFTCalculatorEffect::FFTCalculatorEffect(ZqTimeInterval interval, double overlap
       mOverlapFactor(overlapFactor),
       mRectangularWindowStartNs(ZqTimestamp::DistantPast().GetNanoSeconds()),
       mRectangularWindowEndNs(ZqTimestamp::DistantFuture().GetNanoSeconds()),
-      mQueue(ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateQueue("FFTCalculator",
-                                                                                                         1)),
+      mQueue(ZqThreadPoolSingleton::GetInstance()
+                 .GetThreadPool(ZqThreadPoolType::Internal)
+                 .CreateQueue("FFTCalculator", 1)),
       mProcessor(std::make_unique<SampleDataProcessor>(
           1, 0, [this](std::span<float> frame, ZqTimeRange range) { DataReady(frame, range); },
           SampleDataProcessorOptions::NoPadding, false, dataLossHandling)) {
@@ -57,8 +58,7 @@ int FFTCalculatorEffect::GetNumberOfSamples() const {
 }
 
 int FFTCalculatorEffect::GetNumberOfSamplesToOverlap() const {
-  return static_cast<int>(mSampleRate.load() * 1e-9 * static_cast<double>(mIntervalNs.load()) *
-                          mOverlapFactor.load());
+  return static_cast<int>(mSampleRate.load() * 1e-9 * static_cast<double>(mIntervalNs.load()) * mOverlapFactor.load());
 }
 
 void FFTCalculatorEffect::SetRectangularTimeWindow(ZqTimestamp start, ZqTimestamp end) {

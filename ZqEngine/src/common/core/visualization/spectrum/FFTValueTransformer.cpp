@@ -24,8 +24,8 @@ float WeightingGain(Kind kind, double frequencyHz) {
   float response = 0.0f;
   if (kind == AWeighted) {
     const float numerator = fs * fs * fs * fs * 148840000.0f;
-    const float root = std::sqrt(static_cast<float>((f2 + static_cast<double>(544496.44f)) *
-                                                    (f2 + static_cast<double>(11599.289f))));
+    const float root =
+        std::sqrt(static_cast<float>((f2 + static_cast<double>(544496.44f)) * (f2 + static_cast<double>(11599.289f))));
     const double denominator = (f2 + 148840000.0) * (f2 + static_cast<double>(424.36f)) * static_cast<double>(root);
     response = numerator / static_cast<float>(denominator);
   } else {
@@ -116,8 +116,7 @@ void FFTValueTransformer::SetPrecalculatedValueSet(std::shared_ptr<FFTValueSet> 
   mFFTValueSetUpdated(set);
 }
 
-ZqConnection FFTValueTransformer::ConnectToFFTValueSetUpdated(
-    const ZqSlot<void(std::shared_ptr<FFTValueSet>)>& slot) {
+ZqConnection FFTValueTransformer::ConnectToFFTValueSetUpdated(const ZqSlot<void(std::shared_ptr<FFTValueSet>)>& slot) {
   return ZqConnection(mFFTValueSetUpdated.connect(slot));
 }
 

@@ -4,11 +4,11 @@
 #include <core/dsp/fft/ZqRealFourierTransform.h>
 #include <core/dsp/fft/ZqSoundWeighting.h>
 #include <core/dsp/fft/ZqSpectrum.h>
-#include <core/visualization/transform/ZqDataTransformer.h>
 #include <core/stream/block/ArrayDataBlock.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/StreamGroupSource.h>
+#include <core/visualization/transform/ZqDataTransformer.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -78,16 +78,16 @@ void SoundLevelEstimator::SetSoundPowerAveraging(const ZqWeightings::SoundPowerA
   }
   mWindowLength = mWindowLengths.at(mode);
   mFft = ZqFft::ZqRealFourierTransform::Create(mFftLength, ZqFft::ZqRealFourierTransform::ForwardOnly);
-  mOverlap = mode == ZqWeightings::Slow ? mWindowLengths.at(ZqWeightings::Slow) - mWindowLengths.at(ZqWeightings::Fast)
-                                        : 0;
+  mOverlap =
+      mode == ZqWeightings::Slow ? mWindowLengths.at(ZqWeightings::Slow) - mWindowLengths.at(ZqWeightings::Fast) : 0;
   if (mArrayConfiguration) {
     std::lock_guard<std::mutex> transformerLock(mTransformerMutex);
     mBufferReadyConnection = ZqScopedConnection();
     mTransformer = std::make_shared<ZqDataTransformer>(
         static_cast<int64_t>(mWindowLength), static_cast<int64_t>(mOverlap), mSampleRate, mChannelsPerStream, "dB_SPL",
         BufferReadyThreadPriority::Normal, ZqDataTransformer::Transposed,
-        mBlocking ? ZqDataTransformer::Blocking : ZqDataTransformer::NonBlocking, 0, ZqDataTransformer::BufferAllocator(),
-        3);
+        mBlocking ? ZqDataTransformer::Blocking : ZqDataTransformer::NonBlocking, 0,
+        ZqDataTransformer::BufferAllocator(), 3);
     mBufferReadyConnection = ZqScopedConnection(mTransformer->ConnectToBufferReadySignal(
         [this](std::shared_ptr<ZqDataBlock> window, ZqTimestamp time) { BufferReady(std::move(window), time); }));
   }

@@ -11,8 +11,8 @@ namespace {
 
 // 2.1 sample periods, truncated towards zero.
 int64_t TwoPointOneSamplePeriods(double sampleRateHz) {
-  const long long period = ArrayDescription::AudioNetworkProtocol::GetSamplePeriodForArraySampleRate(sampleRateHz)
-                               .GetNanoSeconds();
+  const long long period =
+      ArrayDescription::AudioNetworkProtocol::GetSamplePeriodForArraySampleRate(sampleRateHz).GetNanoSeconds();
   return static_cast<int64_t>(static_cast<double>(period) * 2.1);
 }
 

@@ -1,10 +1,10 @@
 #include <core/visualization/transform/ZqDataTransformer.h>
 
 #include <core/array/ArrayConfiguration.h>
-#include <core/visualization/transform/ZqDataTransformerBlockingScope.h>
-#include <core/visualization/transform/ZqDataTransformerNonBlockingScope.h>
 #include <core/settings/ProcessingSettings.h>
 #include <core/stream/block/ArrayDataBlock.h>
+#include <core/visualization/transform/ZqDataTransformerBlockingScope.h>
+#include <core/visualization/transform/ZqDataTransformerNonBlockingScope.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -27,9 +27,8 @@ std::string StreamText(const StreamIdentifier& identifier) {
 
 ZqDataTransformer::ZqDataTransformer(int64_t samplesToAccumulate, int64_t overlap, double sampleRateHz,
                                      const std::map<StreamIdentifier, int64_t>& channelMap, const std::string& name,
-                                     BufferReadyThreadPriority priority, DataLayout layout,
-                                     BufferReadyContext context, uint64_t zeroPad, BufferAllocator allocator,
-                                     uint32_t queueLimit)
+                                     BufferReadyThreadPriority priority, DataLayout layout, BufferReadyContext context,
+                                     uint64_t zeroPad, BufferAllocator allocator, uint32_t queueLimit)
     : mBufferLength(samplesToAccumulate * static_cast<int64_t>(zeroPad + 1)),
       mOverlapLength(overlap * static_cast<int64_t>(zeroPad + 1)),
       mSampleRate(sampleRateHz),

@@ -27,8 +27,8 @@ BufferReadyThreadPriority CheckedPriority(BufferReadyThreadPriority priority) {
 }  // namespace
 
 ZqDataTransformerNonBlockingScope::ZqDataTransformerNonBlockingScope(BufferReadyThreadPriority priority,
-                                                                     uint32_t queueLimit,
-                                                                     int32_t newSamplesPerBuffer, std::string name)
+                                                                     uint32_t queueLimit, int32_t newSamplesPerBuffer,
+                                                                     std::string name)
     : mPriority(CheckedPriority(priority)),
       mQueueLimit(queueLimit),
       mNewSamplesPerBuffer(newSamplesPerBuffer),
@@ -71,8 +71,7 @@ void ZqDataTransformerNonBlockingScope::PushData(ZqTimestamp bufferTime, std::sh
   }
 }
 
-ZqConnection ZqDataTransformerNonBlockingScope::ConnectToBufferReadySignal(
-    const ZqSlot<ZqBufferReadySignature>& slot) {
+ZqConnection ZqDataTransformerNonBlockingScope::ConnectToBufferReadySignal(const ZqSlot<ZqBufferReadySignature>& slot) {
   return mBufferReady.connect(slot);
 }
 

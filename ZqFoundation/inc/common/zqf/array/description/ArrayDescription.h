@@ -1,12 +1,12 @@
 #pragma once
 
+#include <zqf/array/description/MicrophoneType.h>
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/geometry/ZqRectangle2.h>
 #include <zqf/geometry/ZqSize2.h>
 #include <zqf/image/ZqAvatar.h>
 #include <zqf/image/ZqColor.h>
-#include <zqf/array/description/MicrophoneType.h>
 #include <zqf/time/ZqTimeInterval.h>
 #include <zqf/value/ZqKeyValueList.h>
 
@@ -29,8 +29,8 @@ class ZqVersion;
 //
 // A description is read from the description folder of its array type (by type, firmware, serial
 // and article number), from its binary form, or filled by another builder through the building
-// operations below; it is never changed afterwards. A finished description has no locks and may be read from any number of
-// threads; it is shared by copy or by shared pointer. Queries throw only where they say so.
+// operations below; it is never changed afterwards. A finished description has no locks and may be read from any number
+// of threads; it is shared by copy or by shared pointer. Queries throw only where they say so.
 class ArrayDescription {
  public:
   // The name of a microphone element: text, ordered and compared as text, kept apart from other
@@ -155,10 +155,10 @@ class ArrayDescription {
 
     // By type name, firmware and article number.
     static std::shared_ptr<const ConstructionParameters> Create(const std::string& arrayType, const ZqVersion& firmware,
-                                                               const std::string& article);
+                                                                const std::string& article);
     // By a binary form; the array type is the description text up to its first "-".
     static std::shared_ptr<const ConstructionParameters> Create(const std::string& description,
-                                                               std::shared_ptr<const ZqDataBlock> block);
+                                                                std::shared_ptr<const ZqDataBlock> block);
   };
 
   // Count and sample size 0, empty texts and lists, a fresh protocol, not good, no outline, an

@@ -25,14 +25,14 @@ struct ZqSensorStreamIndex {
   uint8_t sensorStreamIndex = 0;
   // Live decoding data, filled by the USB array driver and read by its sensor stream; zero in
   // indexes made from the key-value form.
-  bool live = false;           // the fields below are set
-  uint8_t contentId = 0;       // the content id of the value's records
-  bool bigEndian = false;      // byte order of the value in its records
-  uint64_t dataSize = 0;       // bytes of the value in its records
-  double aValue = 0.0;         // scale: published value = raw x aValue + bValue
-  double bValue = 0.0;         // offset
-  double defaultValue = 0.0;   // raw value before the first record
-  int64_t callbackByteA = 0;   // with callbackByteB and the content id, names the sensor's records
+  bool live = false;          // the fields below are set
+  uint8_t contentId = 0;      // the content id of the value's records
+  bool bigEndian = false;     // byte order of the value in its records
+  uint64_t dataSize = 0;      // bytes of the value in its records
+  double aValue = 0.0;        // scale: published value = raw x aValue + bValue
+  double bValue = 0.0;        // offset
+  double defaultValue = 0.0;  // raw value before the first record
+  int64_t callbackByteA = 0;  // with callbackByteB and the content id, names the sensor's records
   int64_t callbackByteB = 0;
 
   ZqSensorStream GetSensorStream() const { return {partId, instanceId, sensorType}; }

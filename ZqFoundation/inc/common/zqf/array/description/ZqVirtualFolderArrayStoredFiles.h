@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/crypto/ZqVirtualFolder.h>
 #include <zqf/array/description/ZqArrayStoredFiles.h>
+#include <zqf/crypto/ZqVirtualFolder.h>
 
 // The stored files of a protected virtual folder (by default the platform's "array-processing"
 // folder), enciphered or plain as ZqVirtualFolder reads them. The full path of a file is the

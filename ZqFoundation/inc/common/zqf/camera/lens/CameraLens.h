@@ -1,9 +1,9 @@
 #pragma once
 
+#include <zqf/camera/lens/CameraLensErrata.h>
 #include <zqf/geometry/ZqAngle.h>
 #include <zqf/geometry/ZqPoint2.h>
 #include <zqf/geometry/ZqPoint3.h>
-#include <zqf/camera/lens/CameraLensErrata.h>
 
 #include <memory>
 #include <string>
@@ -44,6 +44,8 @@ class CameraLens {
   // plane has no finite image: the result is then not finite. Throws std::runtime_error
   // "CameraLens::CameraToLensCoordinates() mLensProjection is NULL" when there is no projection.
   ZqPoint2<float> CameraToLensCoordinates(const ZqPoint3<float>& point) const;
+  // The distance of an array point from the vantage point, the camera's position.
+  float GetVantageDistance(const ZqPoint3<float>& point) const { return (point - mCameraPosition).Abs(); }
 
   // The calibration as a key-value list, the stored form. The entries given at construction
   // appear in this order: "Camera position (x,y,z)", "Camera orientation relative to array",
@@ -52,6 +54,11 @@ class CameraLens {
   // stored calibrations use it) and "Camera errata"; any other entry follows in its given order.
   // A lens built from this list is the same lens.
   ZqKeyValueList AsList() const;
+
+  // A point of the array's frame in the camera's frame, and back: the camera sits at its
+  // "Camera position (x,y,z)" and looks along +z of the array, so only the position moves it.
+  ZqPoint3<float> ArrayToCamera(const ZqPoint3<float>& point) const;
+  ZqPoint3<float> CameraToArray(const ZqPoint3<float>& point) const;
 
   bool HasProjection() const { return mLensProjection != nullptr; }
   // The projection's full horizontal field of view, in radians for ZqAngle<float>::Radians and

@@ -28,9 +28,11 @@ enum class ZqMatrixType : int32_t {
 
 // Calls X(type) for each element type of matrices and vectors that this family compiles; families
 // above compile their own (the image family's pixels: zqf/image/ZqPixelMatrix.h).
-#define ZQ_FOR_EACH_MATRIX_ELEMENT_TYPE(X)                                                     \
-  X(float) X(unsigned char) X(int) X(double) X(std::complex<float>) X(std::complex<double>)    \
+// clang-format off
+#define ZQ_FOR_EACH_MATRIX_ELEMENT_TYPE(X) \
+  X(float) X(unsigned char) X(int) X(double) X(std::complex<float>) X(std::complex<double>) \
   X(ZqPoint2<float>) X(ZqPoint2<double>) X(ZqPoint3<float>) X(ZqPoint3<double>)
+// clang-format on
 
 namespace detail {
 // Address arithmetic in bytes that stays defined for an empty (null) block.
@@ -67,14 +69,12 @@ class ZqMatrix {
   // A new zero-filled matrix of its own. rowStrideInBytes -1 asks for the packed stride
   // (columns x element size); with an alignment, rows of two or more columns are padded to a
   // multiple of it. Throws std::invalid_argument for an alignment below 8 bytes.
-  ZqMatrix(int rows, int columns, int rowStrideInBytes = -1,
-           std::optional<ZqPowerOf2> alignment = std::nullopt);
+  ZqMatrix(int rows, int columns, int rowStrideInBytes = -1, std::optional<ZqPowerOf2> alignment = std::nullopt);
   // Laid over data, which it shares and does not touch (a null data behaves as above). The
   // block must reach the end of the last element; the alignment is only recorded.
   ZqMatrix(int rows, int columns, std::shared_ptr<ZqDataBlock> data, int rowStrideInBytes = -1,
            std::optional<ZqPowerOf2> alignment = std::nullopt);
-  ZqMatrix(ZqSize2<int> size, int rowStrideInBytes = -1,
-           std::optional<ZqPowerOf2> alignment = std::nullopt);
+  ZqMatrix(ZqSize2<int> size, int rowStrideInBytes = -1, std::optional<ZqPowerOf2> alignment = std::nullopt);
   ZqMatrix(ZqSize2<int> size, std::shared_ptr<ZqDataBlock> data, int rowStrideInBytes = -1,
            std::optional<ZqPowerOf2> alignment = std::nullopt);
   // One row per inner list; every inner list must be as long as the first.
@@ -160,9 +160,7 @@ class ZqMatrix {
   // rows x columns elements from element (0, 0) as one run of memory: the elements in flat
   // order only when rows are packed; over padded rows it includes padding.
   std::span<T> FlatView() { return {Data(), static_cast<size_t>(GetNumberOfElements())}; }
-  std::span<const T> FlatView() const {
-    return {Data(), static_cast<size_t>(GetNumberOfElements())};
-  }
+  std::span<const T> FlatView() const { return {Data(), static_cast<size_t>(GetNumberOfElements())}; }
 
   // Every element row by row, skipping row padding.
   ElementIterator begin();
@@ -209,8 +207,7 @@ class ZqMatrix {
 
     Iterator begin() const { return Iterator(mFirst, mStepInBytes); }
     Iterator end() const {
-      return Iterator(detail::OffsetBytes(mFirst, static_cast<int64_t>(mCount) * mStepInBytes),
-                      mStepInBytes);
+      return Iterator(detail::OffsetBytes(mFirst, static_cast<int64_t>(mCount) * mStepInBytes), mStepInBytes);
     }
     uint64_t size() const { return mCount; }
 
@@ -267,24 +264,22 @@ class ZqMatrix {
     ElementIterator() = default;
     // The element (row, column); (rows, 0) is the end position. Nothing is checked.
     ElementIterator(ZqMatrix& matrix, int row, int column)
-        : BasicElementIterator<T>(matrix.Data(), matrix.mRowStrideInBytes, matrix.mColumns, row,
-                                  column) {}
+        : BasicElementIterator<T>(matrix.Data(), matrix.mRowStrideInBytes, matrix.mColumns, row, column) {}
   };
 
   class ConstElementIterator : public BasicElementIterator<const T> {
    public:
     ConstElementIterator() = default;
     ConstElementIterator(const ZqMatrix& matrix, int row, int column)
-        : BasicElementIterator<const T>(matrix.Data(), matrix.mRowStrideInBytes, matrix.mColumns,
-                                        row, column) {}
+        : BasicElementIterator<const T>(matrix.Data(), matrix.mRowStrideInBytes, matrix.mColumns, row, column) {}
   };
 
  private:
   T* ElementAddress(int row, int column) const {
     ZQ_PRECONDITION("At", "ZqMatrix", row >= 0 && column >= 0 && row < mRows && column < mColumns);
-    return detail::OffsetBytes(static_cast<T*>(mData->Data()),
-                               static_cast<int64_t>(row) * mRowStrideInBytes +
-                                   static_cast<int64_t>(column) * static_cast<int64_t>(sizeof(T)));
+    return detail::OffsetBytes(
+        static_cast<T*>(mData->Data()),
+        static_cast<int64_t>(row) * mRowStrideInBytes + static_cast<int64_t>(column) * static_cast<int64_t>(sizeof(T)));
   }
   T* FlatElementAddress(int index) const {
     ZQ_PRECONDITION("At", "ZqMatrix", mColumns > 0);

@@ -90,8 +90,7 @@ void MirrorHermitianUpper(ZqMatrix<std::complex<float>>& c);
 // elements, ConjugateTranspose) x holds m and y n. Throws std::invalid_argument "MatrixVectorMultiply:
 // sizes do not fit" before writing anything when they do not.
 template <typename T>
-void MatrixVectorMultiply(const ZqMatrix<T>& a, ZqMatrixTransposeAction action, std::span<const T> x,
-                          std::span<T> y);
+void MatrixVectorMultiply(const ZqMatrix<T>& a, ZqMatrixTransposeAction action, std::span<const T> x, std::span<T> y);
 
 // The x.size() x y.size() matrix x[i] * y[j], without conjugation. The inputs are not copied.
 template <typename T>

@@ -37,16 +37,16 @@ constexpr int AvxTileEdge() {
 
 }  // namespace detail
 
-#define ZQ_SCALE_AND_ADD_KERNEL(Name, available, blockSize)                      \
-  template <typename T>                                                          \
-  class Name {                                                                   \
-    static_assert(detail::kIsKernelElement<T>);                                  \
-                                                                                 \
-   public:                                                                       \
-    static constexpr bool Available() { return available; }                      \
-    static constexpr int BlockSize() { return blockSize; }                       \
-    void Operation(T* y, const T* x, const T& a) const;                          \
-    void BlockOperation(T* y, const T* x, const T& a, int increment) const;      \
+#define ZQ_SCALE_AND_ADD_KERNEL(Name, available, blockSize)                 \
+  template <typename T>                                                     \
+  class Name {                                                              \
+    static_assert(detail::kIsKernelElement<T>);                             \
+                                                                            \
+   public:                                                                  \
+    static constexpr bool Available() { return available; }                 \
+    static constexpr int BlockSize() { return blockSize; }                  \
+    void Operation(T* y, const T* x, const T& a) const;                     \
+    void BlockOperation(T* y, const T* x, const T& a, int increment) const; \
   }
 
 ZQ_SCALE_AND_ADD_KERNEL(UpdateOperationScaleAndAddAvx, false, 8);
@@ -56,18 +56,17 @@ ZQ_SCALE_AND_ADD_KERNEL(UpdateOperationScaleAndAddNeon, false, 4);
 ZQ_SCALE_AND_ADD_KERNEL(UpdateOperationScaleAndAddNoSimd, true, 1);
 #undef ZQ_SCALE_AND_ADD_KERNEL
 
-#define ZQ_TRANSPOSE_KERNEL(Name, available, tileEdge)                                        \
-  template <typename T>                                                                       \
-  class Name {                                                                                \
-    static_assert(detail::kIsKernelElement<T>);                                               \
-                                                                                              \
-   public:                                                                                    \
-    static constexpr bool Available() { return available; }                                   \
-    static constexpr int BlockRows() { return tileEdge; }                                     \
-    static constexpr int BlockColumns() { return tileEdge; }                                  \
-    void Operation(const T* src, T* dst, int row, int column, int srcStride, int dstStride) const; \
-    void BlockOperation(const T* src, T* dst, int row, int column, int srcStride, int dstStride,  \
-                        int alignment) const;                                                 \
+#define ZQ_TRANSPOSE_KERNEL(Name, available, tileEdge)                                                                 \
+  template <typename T>                                                                                                \
+  class Name {                                                                                                         \
+    static_assert(detail::kIsKernelElement<T>);                                                                        \
+                                                                                                                       \
+   public:                                                                                                             \
+    static constexpr bool Available() { return available; }                                                            \
+    static constexpr int BlockRows() { return tileEdge; }                                                              \
+    static constexpr int BlockColumns() { return tileEdge; }                                                           \
+    void Operation(const T* src, T* dst, int row, int column, int srcStride, int dstStride) const;                     \
+    void BlockOperation(const T* src, T* dst, int row, int column, int srcStride, int dstStride, int alignment) const; \
   }
 
 ZQ_TRANSPOSE_KERNEL(UnaryMatrixOperationTransposeAvx, false, detail::AvxTileEdge<T>());
@@ -76,15 +75,14 @@ ZQ_TRANSPOSE_KERNEL(UnaryMatrixOperationTransposeNeon, false, (std::is_same_v<T,
 ZQ_TRANSPOSE_KERNEL(UnaryMatrixOperationTransposeNoSimd, true, 1);
 #undef ZQ_TRANSPOSE_KERNEL
 
-#define ZQ_ROW_SUM_KERNEL(Name, available)                                                 \
-  template <typename T>                                                                    \
-  class Name {                                                                             \
-    static_assert(detail::kIsKernelElement<T>);                                            \
-                                                                                           \
-   public:                                                                                 \
-    static constexpr bool Available() { return available; }                                \
-    void RowOperation(const T* src, T* dst, int row, int columns, int srcStride, int dstStride, \
-                      int alignment) const;                                                \
+#define ZQ_ROW_SUM_KERNEL(Name, available)                                                                            \
+  template <typename T>                                                                                               \
+  class Name {                                                                                                        \
+    static_assert(detail::kIsKernelElement<T>);                                                                       \
+                                                                                                                      \
+   public:                                                                                                            \
+    static constexpr bool Available() { return available; }                                                           \
+    void RowOperation(const T* src, T* dst, int row, int columns, int srcStride, int dstStride, int alignment) const; \
   }
 
 ZQ_ROW_SUM_KERNEL(MatrixRowReductionOperationSumAvx, false);
@@ -93,18 +91,18 @@ ZQ_ROW_SUM_KERNEL(MatrixRowReductionOperationSumNoSimd, true);
 #undef ZQ_ROW_SUM_KERNEL
 
 // Every kernel class is compiled once, in the source file of its instruction set.
-#define ZQ_EXTERN_KERNELS(T)                                          \
-  extern template class UpdateOperationScaleAndAddAvx<T>;             \
-  extern template class UpdateOperationScaleAndAddAvxFma<T>;          \
-  extern template class UpdateOperationScaleAndAddSse<T>;             \
-  extern template class UpdateOperationScaleAndAddNeon<T>;            \
-  extern template class UpdateOperationScaleAndAddNoSimd<T>;          \
-  extern template class UnaryMatrixOperationTransposeAvx<T>;          \
-  extern template class UnaryMatrixOperationTransposeSse<T>;          \
-  extern template class UnaryMatrixOperationTransposeNeon<T>;         \
-  extern template class UnaryMatrixOperationTransposeNoSimd<T>;       \
-  extern template class MatrixRowReductionOperationSumAvx<T>;         \
-  extern template class MatrixRowReductionOperationSumSse<T>;         \
+#define ZQ_EXTERN_KERNELS(T)                                    \
+  extern template class UpdateOperationScaleAndAddAvx<T>;       \
+  extern template class UpdateOperationScaleAndAddAvxFma<T>;    \
+  extern template class UpdateOperationScaleAndAddSse<T>;       \
+  extern template class UpdateOperationScaleAndAddNeon<T>;      \
+  extern template class UpdateOperationScaleAndAddNoSimd<T>;    \
+  extern template class UnaryMatrixOperationTransposeAvx<T>;    \
+  extern template class UnaryMatrixOperationTransposeSse<T>;    \
+  extern template class UnaryMatrixOperationTransposeNeon<T>;   \
+  extern template class UnaryMatrixOperationTransposeNoSimd<T>; \
+  extern template class MatrixRowReductionOperationSumAvx<T>;   \
+  extern template class MatrixRowReductionOperationSumSse<T>;   \
   extern template class MatrixRowReductionOperationSumNoSimd<T>
 ZQ_EXTERN_KERNELS(float);
 ZQ_EXTERN_KERNELS(double);

@@ -45,15 +45,15 @@ void ApplyBinaryVectorOperation(T* y, const T* x, T a, int n, int increment, Acc
 // thread otherwise, and returns when all have ended; an exception of a task is rethrown after
 // all four have ended. src and dst must not overlap. alignment as ToKernelAlignment.
 template <typename T>
-void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int srcStride,
-                               int dstStride, int alignment, AccelerationType acceleration);
+void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride, int alignment,
+                               AccelerationType acceleration);
 
 // For r = 0 ... rows-1: dst[r * dstStride] <- the sum of the row's `columns` elements (written,
 // not added to). Auto and PlatformLibrary take the platform library path, the other requests a
 // row-sum kernel. Runs on the calling thread.
 template <typename T>
-void ApplyMatrixRowReductionOperation(const T* src, T* dst, int rows, int columns, int srcStride,
-                                      int dstStride, int alignment, AccelerationType acceleration);
+void ApplyMatrixRowReductionOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride,
+                                      int alignment, AccelerationType acceleration);
 
 // --- Drivers over one given kernel class (see ZqVectorKernelVariants.h) -------------------
 // Instantiated for every kernel class and element type. A kernel class whose Available() is
@@ -63,12 +63,12 @@ template <typename T, typename Op>
 void ApplyBinaryVectorOperation(T* y, const T* x, T a, int n, int increment);
 
 template <typename T, typename Op>
-void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int srcStride,
-                               int dstStride, int alignment);
+void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride,
+                               int alignment);
 
 template <typename T, typename Op>
-void ApplyMatrixRowReductionOperation(const T* src, T* dst, int rows, int columns, int srcStride,
-                                      int dstStride, int alignment);
+void ApplyMatrixRowReductionOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride,
+                                      int alignment);
 
 namespace detail {
 

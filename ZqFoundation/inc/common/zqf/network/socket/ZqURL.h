@@ -37,8 +37,8 @@ class ZqURL {
 
   struct AuthorityParts {
     std::optional<std::string> userInfo;  // before the last "@" (without it); none without "@"
-    std::string host;                      // an IP literal without its brackets
-    std::string port;                      // the decimal digits after the host's ":"; empty for none
+    std::string host;                     // an IP literal without its brackets
+    std::string port;                     // the decimal digits after the host's ":"; empty for none
   };
   // The authority split once: user information up to its last "@", then the host (an IPv6
   // literal in brackets), then ":" and the port. An empty port ("host:") counts as none.

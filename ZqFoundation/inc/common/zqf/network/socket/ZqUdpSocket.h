@@ -10,10 +10,10 @@
 #include <string>
 
 // Failures of a ZqUdpSocket that callers tell apart by type; they carry no text of their own.
-class ZqUdpSocketTimeoutException : public std::exception {};         // a wait outlasted the receive time-out
-class ZqUdpSocketCanceledException : public std::exception {};        // Cancel() ended the wait
+class ZqUdpSocketTimeoutException : public std::exception {};           // a wait outlasted the receive time-out
+class ZqUdpSocketCanceledException : public std::exception {};          // Cancel() ended the wait
 class ZqUdpSocketPermissionDeniedException : public std::exception {};  // a receive buffer size was refused
-class ZqUdpSocketNoHostException : public std::exception {};          // the destination is unreachable
+class ZqUdpSocketNoHostException : public std::exception {};            // the destination is unreachable
 
 // A blocking UDP socket. The system socket is non-blocking underneath and every wait watches a
 // cancel channel too, so Cancel() from another thread ends a pending wait at once, and every

@@ -61,8 +61,8 @@ class ZqLibUsbDevice : public ZqUsbDevice {
   void ClearEndpointHalt(uint8_t endpointAddress) override;
   void ClearInterfaceHalts(int32_t interfaceNumber) override;
 
-  void ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                       unsigned char* data, uint16_t wLength, int32_t& transferred, uint32_t timeoutMs) override;
+  void ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, unsigned char* data,
+                       uint16_t wLength, int32_t& transferred, uint32_t timeoutMs) override;
   void ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                        std::shared_ptr<ZqDataBlock> data, int32_t& transferred, uint32_t timeoutMs) override;
   void BulkTransfer(uint8_t endpoint, std::shared_ptr<ZqDataBlock> data, int32_t& transferred,
@@ -73,8 +73,8 @@ class ZqLibUsbDevice : public ZqUsbDevice {
   void InterruptTransfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred,
                          uint32_t timeoutMs) override;
 
-  std::shared_ptr<ZqUsbIsoContext> SetupIsoTransfer(uint8_t endpoint, ZqUsbIsoEndpointConfig config,
-                                                    uint32_t timeoutMs, IsoCallback callback) override;
+  std::shared_ptr<ZqUsbIsoContext> SetupIsoTransfer(uint8_t endpoint, ZqUsbIsoEndpointConfig config, uint32_t timeoutMs,
+                                                    IsoCallback callback) override;
   // A transfer that was never submitted is freed at once; one in flight is cancelled and freed
   // once libusb confirms, or left allocated (logged) when that takes more than 2 s.
   void TeardownIsoTransfer(ZqUsbIsoContext& context) override;

@@ -14,8 +14,7 @@ class ZqMorvaneDeviceException : public ZqException {
  public:
   ZqMorvaneDeviceException(const std::string& message, int32_t errorCode)
       : ZqException(message), errorCode_(errorCode) {}
-  ZqMorvaneDeviceException(const char* message, int32_t errorCode)
-      : ZqException(message), errorCode_(errorCode) {}
+  ZqMorvaneDeviceException(const char* message, int32_t errorCode) : ZqException(message), errorCode_(errorCode) {}
 
   int32_t GetErrorCode() const { return errorCode_; }
 

@@ -99,16 +99,14 @@ class ZqUsbDevice {
   // Synchronous transfers. `transferred` receives the byte count; a short transfer is not an
   // error. A bulk or interrupt transfer that times out after some bytes returns that count.
   virtual void ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                               unsigned char* data, uint16_t wLength, int32_t& transferred,
-                               uint32_t timeoutMs) = 0;
+                               unsigned char* data, uint16_t wLength, int32_t& transferred, uint32_t timeoutMs) = 0;
   virtual void ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                                std::shared_ptr<ZqDataBlock> data, int32_t& transferred, uint32_t timeoutMs) = 0;
   virtual void BulkTransfer(uint8_t endpoint, std::shared_ptr<ZqDataBlock> data, int32_t& transferred,
                             uint32_t timeoutMs) = 0;
   virtual void BulkTransfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred,
                             uint32_t timeoutMs) = 0;
-  virtual void InterruptTransfer(uint8_t endpoint, ZqDataBlock& data, int32_t& transferred,
-                                 uint32_t timeoutMs) = 0;
+  virtual void InterruptTransfer(uint8_t endpoint, ZqDataBlock& data, int32_t& transferred, uint32_t timeoutMs) = 0;
   virtual void InterruptTransfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred,
                                  uint32_t timeoutMs) = 0;
 

@@ -15,11 +15,11 @@ struct DeviceVendorAndProductId {
 
 // One endpoint of one alternate setting, as its descriptor gives it.
 struct ZqUsbEndpoint {
-  uint8_t address = 0;       // bEndpointAddress
-  bool directionIn = false;  // bit 7 of the address
+  uint8_t address = 0;         // bEndpointAddress
+  bool directionIn = false;    // bit 7 of the address
   uint16_t maxPacketSize = 0;  // wMaxPacketSize exactly as in the descriptor
-  uint8_t interval = 0;      // bInterval
-  int32_t extraLength = 0;   // bytes of further descriptors after the endpoint descriptor
+  uint8_t interval = 0;        // bInterval
+  int32_t extraLength = 0;     // bytes of further descriptors after the endpoint descriptor
 
   bool operator==(const ZqUsbEndpoint&) const = default;
 };

@@ -1,8 +1,8 @@
 #include <zqf/array/description/ArrayDescription.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/camera/description/ZqLens.h>
+#include <zqf/error/ZqException.h>
 
 #include <cmath>
 #include <cstdlib>

@@ -117,7 +117,8 @@ ArrayDescription::ArrayDescription(std::shared_ptr<const ZqDataBlock> block, con
   if (microphonePart.empty() || microphones == groups.end()) {
     throw std::out_of_range("map::at:  key not found");
   }
-  SetElementCount(static_cast<int32_t>(std::min<size_t>(microphones->second.size(), std::numeric_limits<int32_t>::max())));
+  SetElementCount(
+      static_cast<int32_t>(std::min<size_t>(microphones->second.size(), std::numeric_limits<int32_t>::max())));
   for (const ZqKeyValueList* instance : microphones->second) {
     const ZqPoint3<float> position = PositionOf(instance->Get("Coordinates").GetKeyValueList());
     InitiateElement(instance->Get("InstanceId").GetInt(), MicrophoneName(instance->Get("InstanceName").GetString()),

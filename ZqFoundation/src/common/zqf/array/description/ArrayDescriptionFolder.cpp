@@ -2,6 +2,7 @@
 // array-processing store.
 #include <zqf/array/description/ArrayDescription.h>
 
+#include <zqf/camera/description/ZqLens.h>
 #include <zqf/crypto/ZqVirtualFolder.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqInputStream.h>
@@ -9,16 +10,15 @@
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
-#include <zqf/camera/description/ZqLens.h>
 #include <zqf/value/ZqValueList.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <algorithm>
 #include <limits>
 #include <list>
-#include <set>
 #include <optional>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -350,8 +350,8 @@ std::vector<std::shared_ptr<ZqLens>> ArrayDescription::GetAvailableLenses() cons
   if (mConfigSubpath.empty()) {
     throw std::runtime_error("ArrayDescription::GetAvailableLenses: no description folder holds cameraSupport.json");
   }
-  const auto support =
-      ZqJsonParser::ParseAsZqValue(ZqVirtualFolder::ArrayProcessing().OpenFile(mConfigSubpath + "cameraSupport.json"), -1);
+  const auto support = ZqJsonParser::ParseAsZqValue(
+      ZqVirtualFolder::ArrayProcessing().OpenFile(mConfigSubpath + "cameraSupport.json"), -1);
   for (const ZqValue& name : support->GetKeyValueList().Get("cameras").GetValueList()) {
     lenses.push_back(std::make_shared<ZqLens>(name.GetString()));
   }

@@ -1,7 +1,7 @@
 #include <zqf/array/description/SensorCalibrationData.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/SensorCalibration.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <utility>

@@ -1,9 +1,9 @@
 #include <zqf/array/description/ZqMicrophoneArray.h>
 
-#include <zqf/image/ZqColor.h>
 #include <zqf/array/description/ZqArrayAudioStream.h>
 #include <zqf/array/description/ZqArraySensorStream.h>
 #include <zqf/array/description/ZqMicrophoneArrayDriver.h>
+#include <zqf/image/ZqColor.h>
 
 namespace {
 

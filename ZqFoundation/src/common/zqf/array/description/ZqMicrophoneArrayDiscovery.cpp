@@ -97,11 +97,12 @@ class ZqMicrophoneArrayDiscoveryImpl {
                   added(array);
                 }
               } catch (const std::exception& e) {
-                ZqPrintWarning("%s : %s",
-                               "auto ZqMicrophoneArrayDiscoveryImpl::ConnectToMicrophoneArraysChanged(std::function<void "
-                               "(std::shared_ptr<ZqMicrophoneArray>)>, std::function<void "
-                               "(std::shared_ptr<ZqMicrophoneArray>)>, bool)::(anonymous class)::operator()() const",
-                               e.what());
+                ZqPrintWarning(
+                    "%s : %s",
+                    "auto ZqMicrophoneArrayDiscoveryImpl::ConnectToMicrophoneArraysChanged(std::function<void "
+                    "(std::shared_ptr<ZqMicrophoneArray>)>, std::function<void "
+                    "(std::shared_ptr<ZqMicrophoneArray>)>, bool)::(anonymous class)::operator()() const",
+                    e.what());
               }
             },
             std::string());
@@ -154,7 +155,8 @@ std::weak_ptr<ZqMicrophoneArrayDiscovery> gInstance;
 
 }  // namespace
 
-std::shared_ptr<ZqMicrophoneArrayDiscovery> ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(bool timingEnabled) {
+std::shared_ptr<ZqMicrophoneArrayDiscovery> ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(
+    bool timingEnabled) {
   std::lock_guard<std::mutex> lock(gInstanceMutex);
   std::shared_ptr<ZqMicrophoneArrayDiscovery> discovery = gInstance.lock();
   if (discovery) {

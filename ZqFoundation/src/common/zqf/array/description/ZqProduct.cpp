@@ -1,7 +1,7 @@
 #include <zqf/array/description/ZqProduct.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/ZqArrayAssemblyInfo.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryParser.h>

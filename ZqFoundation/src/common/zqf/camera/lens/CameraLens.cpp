@@ -73,10 +73,11 @@ ZqPoint3<float> ParsePosition(const std::string& text) {
 
 // The order of the stored form.
 constexpr const char* kStoredOrder[] = {
-    "Camera position (x,y,z)", "Camera orientation relative to array", "Camera rotation",
-    "Rotation around y-axis",  "Rotation around x-axis",               "Image sensor x offset",
-    "Image sensor y offset",   "Lens projection",                      "LensProjetionKeyValueList",
-    "Camera errata",
+    "Camera position (x,y,z)",   "Camera orientation relative to array",
+    "Camera rotation",           "Rotation around y-axis",
+    "Rotation around x-axis",    "Image sensor x offset",
+    "Image sensor y offset",     "Lens projection",
+    "LensProjetionKeyValueList", "Camera errata",
 };
 
 double NumberOr(const ZqKeyValueList& list, const char* key, double fallback) {
@@ -104,8 +105,7 @@ CameraLens::CameraLens(const ZqKeyValueList& calibration, std::string arraySeria
   }
 }
 
-CameraLens::CameraLens(std::string_view projectionName)
-    : mCalibration(std::make_shared<const ZqKeyValueList>()) {
+CameraLens::CameraLens(std::string_view projectionName) : mCalibration(std::make_shared<const ZqKeyValueList>()) {
   if (projectionName != "Rectilinear") {
     throw std::runtime_error("Unknown lensprojection");
   }
@@ -155,12 +155,19 @@ bool CameraLens::HasBugfix(CameraLensErrata::Bugfix bugfix) const {
   return false;
 }
 
+ZqPoint3<float> CameraLens::ArrayToCamera(const ZqPoint3<float>& point) const {
+  return {point.x - mCameraPosition.x, point.y - mCameraPosition.y, point.z - mCameraPosition.z};
+}
+
+ZqPoint3<float> CameraLens::CameraToArray(const ZqPoint3<float>& point) const {
+  return {point.x + mCameraPosition.x, point.y + mCameraPosition.y, point.z + mCameraPosition.z};
+}
+
 ZqPoint2<float> CameraLens::CameraToLensCoordinates(const ZqPoint3<float>& point) const {
   if (!mLensProjection) {
     throw std::runtime_error("CameraLens::CameraToLensCoordinates() mLensProjection is NULL");
   }
-  const ZqPoint3<float> relative(point.x - mCameraPosition.x, point.y - mCameraPosition.y,
-                                 point.z - mCameraPosition.z);
+  const ZqPoint3<float> relative(point.x - mCameraPosition.x, point.y - mCameraPosition.y, point.z - mCameraPosition.z);
   const ZqPoint2<float> projected = mLensProjection->Project(relative);
   return {projected.x - mSensorOffset.x, projected.y - mSensorOffset.y};
 }

@@ -114,8 +114,8 @@ ZqKeyValueList LegacyCameraCalibrationVersion1::AsList() const {
 LegacyCameraCalibrationVersion2::LegacyCameraCalibrationVersion2()
     : mFisheyeProjection("com.brellix.videocamera.LensProjection.Equidistant fisheye projection",
                          "Equidistant fisheye projection", false),
-      mRectilinearProjection("com.brellix.videocamera.LensProjection.Rectilinear projection",
-                             "Rectilinear projection", false) {
+      mRectilinearProjection("com.brellix.videocamera.LensProjection.Rectilinear projection", "Rectilinear projection",
+                             false) {
   AddProjectionParameters(mFisheyeProjection, mRectilinearProjection);
   mRoot = std::make_unique<legacy::Configurator>("com.brellix.CameraLens", "Camera mount", false);
   AddMountParameters(*mRoot);
@@ -138,14 +138,14 @@ LegacyCameraCalibrationVersion3::LegacyCameraCalibrationVersion3()
     : mCameraMount("com.brellix.CameraLens", "Camera mount", false),
       mFisheyeProjection("com.brellix.videocamera.LensProjection.Equidistant fisheye projection",
                          "Equidistant fisheye projection", false),
-      mRectilinearProjection("com.brellix.videocamera.LensProjection.Rectilinear projection",
-                             "Rectilinear projection", false) {
+      mRectilinearProjection("com.brellix.videocamera.LensProjection.Rectilinear projection", "Rectilinear projection",
+                             false) {
   AddProjectionParameters(mFisheyeProjection, mRectilinearProjection);
   AddMountParameters(mCameraMount);
   mCameraMount.AddParameterObserver(*this);
   mCameraMount.SetStringParameterValue(kLensProjection, kFisheye);
-  mRoot = std::make_unique<legacy::Configurator>("com.brellix.VideoCameraConnection.CameraCalibration",
-                                                 "Array camera", false);
+  mRoot = std::make_unique<legacy::Configurator>("com.brellix.VideoCameraConnection.CameraCalibration", "Array camera",
+                                                 false);
   mRoot->AddSubConfigurable("Parameters", mCameraMount, false);
 }
 

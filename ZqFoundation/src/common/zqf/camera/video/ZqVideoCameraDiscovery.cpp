@@ -18,8 +18,7 @@ class ZqVideoCameraDiscoveryImpl {
 
   ZqVideoCameraDiscoveryImpl(bool discoverNetwork, bool discoverUsb) {
     for (const auto& backend : ZqVideoCameraBackends::Get()) {
-      const bool wanted =
-          backend->GetKind() == ZqVideoCameraBackend::Kind::Network ? discoverNetwork : discoverUsb;
+      const bool wanted = backend->GetKind() == ZqVideoCameraBackend::Kind::Network ? discoverNetwork : discoverUsb;
       if (wanted) {
         mDiscoverers.push_back(backend->CreateDiscoverer());
       }
@@ -142,7 +141,7 @@ std::weak_ptr<ZqVideoCameraDiscovery> gInstance;
 }  // namespace
 
 std::shared_ptr<ZqVideoCameraDiscovery> ZqVideoCameraDiscovery::GetVideoCameraDiscovery(bool discoverNetwork,
-                                                                                      bool discoverUsb) {
+                                                                                        bool discoverUsb) {
   std::lock_guard<std::mutex> lock(gInstanceMutex);
   std::shared_ptr<ZqVideoCameraDiscovery> discovery = gInstance.lock();
   if (!discovery) {

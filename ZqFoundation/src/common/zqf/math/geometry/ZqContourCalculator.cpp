@@ -36,9 +36,9 @@ constexpr int kColumnOffset[5] = {0, 0, 0, 1, 1};
 
 template <typename ValueMatrixType, typename PointMatrixType>
 void ZqContourCalculator<ValueMatrixType, PointMatrixType>::CalculateCountours(const ValueMatrixType& values,
-                                                                              const PointMatrixType& positions,
-                                                                              Callback callback,
-                                                                              const std::vector<Value> levels) {
+                                                                               const PointMatrixType& positions,
+                                                                               Callback callback,
+                                                                               const std::vector<Value> levels) {
   using Traits = PointTraits<Point>;
   const auto signature = [] {
     const std::string valueMatrix = "ZqMatrix<" + ZqGeometryTypeName<Value>() + ">";
@@ -46,7 +46,8 @@ void ZqContourCalculator<ValueMatrixType, PointMatrixType>::CalculateCountours(c
     return "static void ZqContourCalculator<" + valueMatrix + ", " + pointMatrix +
            ">::CalculateCountours(const ValueMatrixType &, const PointMatrixType &, std::function<void (typename "
            "ValueMatrixType::value_type, int, typename PointMatrixType::value_type, typename "
-           "PointMatrixType::value_type)>, const std::vector<typename ValueMatrixType::value_type>) [ValueMatrixType = " +
+           "PointMatrixType::value_type)>, const std::vector<typename ValueMatrixType::value_type>) [ValueMatrixType "
+           "= " +
            valueMatrix + ", PointMatrixType = " + pointMatrix + "]";
   };
   const int rows = values.GetNumberOfRows();

@@ -28,8 +28,8 @@ template <typename T>
 ZqMatrix<ZqPoint3<T>> ZqQuad3<T>::DivideInPoints(int numberX, int numberY) const {
   if (numberX < 2 || numberY < 2) {
     const std::string type = ZqGeometryTypeName<T>();
-    throw std::runtime_error("ZqMatrix<ZqPoint3<T>> ZqQuad3<" + type + ">::DivideInPoints(int, int) const [T = " + type +
-                             "]: 'numberX' and 'numberY' must be > 1");
+    throw std::runtime_error("ZqMatrix<ZqPoint3<T>> ZqQuad3<" + type + ">::DivideInPoints(int, int) const [T = " +
+                             type + "]: 'numberX' and 'numberY' must be > 1");
   }
   ZqMatrix<ZqPoint3<T>> points(numberY, numberX, -1, std::nullopt);
   const T rowSteps = T(numberY - 1);

@@ -234,14 +234,14 @@ ZqMatrix<T> Min(const ZqMatrix<T>& a, const ZqMatrix<T>& b) {
   return Apply(a, b, MinStep<T>());
 }
 
-#define ZQ_SCALAR_OPERATION(name, Step)                    \
-  template <typename T>                                    \
-  ZqMatrix<T> name(ZqScalar<T> s, const ZqMatrix<T>& m) {  \
-    return Apply(s, m, Step<T>());                         \
-  }                                                        \
-  template <typename T>                                    \
-  ZqMatrix<T> name(const ZqMatrix<T>& m, ZqScalar<T> s) {  \
-    return Apply(m, s, Step<T>());                         \
+#define ZQ_SCALAR_OPERATION(name, Step)                   \
+  template <typename T>                                   \
+  ZqMatrix<T> name(ZqScalar<T> s, const ZqMatrix<T>& m) { \
+    return Apply(s, m, Step<T>());                        \
+  }                                                       \
+  template <typename T>                                   \
+  ZqMatrix<T> name(const ZqMatrix<T>& m, ZqScalar<T> s) { \
+    return Apply(m, s, Step<T>());                        \
   }
 
 ZQ_SCALAR_OPERATION(operator+, AddStep)
@@ -341,14 +341,14 @@ ZqVector<T>& operator+=(ZqVector<T>& v, const ZqVector<T>& w) {
   return v;
 }
 
-#define ZQ_VECTOR_SCALAR_OPERATION(name, Step)               \
-  template <typename T>                                      \
-  ZqVector<T> name(ZqScalar<T> s, const ZqVector<T>& v) {    \
-    return AsVector(Apply(s, v.AsMatrix(), Step<T>()));      \
-  }                                                          \
-  template <typename T>                                      \
-  ZqVector<T> name(const ZqVector<T>& v, ZqScalar<T> s) {    \
-    return AsVector(Apply(v.AsMatrix(), s, Step<T>()));      \
+#define ZQ_VECTOR_SCALAR_OPERATION(name, Step)            \
+  template <typename T>                                   \
+  ZqVector<T> name(ZqScalar<T> s, const ZqVector<T>& v) { \
+    return AsVector(Apply(s, v.AsMatrix(), Step<T>()));   \
+  }                                                       \
+  template <typename T>                                   \
+  ZqVector<T> name(const ZqVector<T>& v, ZqScalar<T> s) { \
+    return AsVector(Apply(v.AsMatrix(), s, Step<T>()));   \
   }
 
 ZQ_VECTOR_SCALAR_OPERATION(operator+, AddStep)
@@ -386,22 +386,22 @@ ZQ_VECTOR_SCALAR_OPERATION(operator/, DivideStep)
   template ZqMatrix<T>& operator*=(ZqMatrix<T>&, ZqScalar<T>);                  \
   template ZqMatrix<T>& operator/=(ZqMatrix<T>&, ZqScalar<T>);
 
-#define ZQ_INSTANTIATE_REAL(T)                                           \
-  template ZqMatrix<T> Max(const ZqMatrix<T>&, const ZqMatrix<T>&);      \
-  template ZqMatrix<T> Min(const ZqMatrix<T>&, const ZqMatrix<T>&);      \
-  template ZqMatrix<T> Max(const ZqMatrix<T>&, ZqScalar<T>);             \
-  template ZqMatrix<T> Max(ZqScalar<T>, const ZqMatrix<T>&);             \
-  template ZqMatrix<T> Min(const ZqMatrix<T>&, ZqScalar<T>);             \
-  template ZqMatrix<T> Min(ZqScalar<T>, const ZqMatrix<T>&);             \
-  template ZqMatrix<T> Abs(const ZqMatrix<T>&);                          \
-  template ZqVector<T> Sum(const ZqVector<T>&, const ZqVector<T>&);      \
+#define ZQ_INSTANTIATE_REAL(T)                                            \
+  template ZqMatrix<T> Max(const ZqMatrix<T>&, const ZqMatrix<T>&);       \
+  template ZqMatrix<T> Min(const ZqMatrix<T>&, const ZqMatrix<T>&);       \
+  template ZqMatrix<T> Max(const ZqMatrix<T>&, ZqScalar<T>);              \
+  template ZqMatrix<T> Max(ZqScalar<T>, const ZqMatrix<T>&);              \
+  template ZqMatrix<T> Min(const ZqMatrix<T>&, ZqScalar<T>);              \
+  template ZqMatrix<T> Min(ZqScalar<T>, const ZqMatrix<T>&);              \
+  template ZqMatrix<T> Abs(const ZqMatrix<T>&);                           \
+  template ZqVector<T> Sum(const ZqVector<T>&, const ZqVector<T>&);       \
   template ZqVector<T> operator+(const ZqVector<T>&, const ZqVector<T>&); \
-  template ZqVector<T>& operator+=(ZqVector<T>&, const ZqVector<T>&);    \
-  template ZqVector<T> operator+(ZqScalar<T>, const ZqVector<T>&);       \
-  template ZqVector<T> operator+(const ZqVector<T>&, ZqScalar<T>);       \
-  template ZqVector<T> operator*(ZqScalar<T>, const ZqVector<T>&);       \
-  template ZqVector<T> operator*(const ZqVector<T>&, ZqScalar<T>);       \
-  template ZqVector<T> operator/(ZqScalar<T>, const ZqVector<T>&);       \
+  template ZqVector<T>& operator+=(ZqVector<T>&, const ZqVector<T>&);     \
+  template ZqVector<T> operator+(ZqScalar<T>, const ZqVector<T>&);        \
+  template ZqVector<T> operator+(const ZqVector<T>&, ZqScalar<T>);        \
+  template ZqVector<T> operator*(ZqScalar<T>, const ZqVector<T>&);        \
+  template ZqVector<T> operator*(const ZqVector<T>&, ZqScalar<T>);        \
+  template ZqVector<T> operator/(ZqScalar<T>, const ZqVector<T>&);        \
   template ZqVector<T> operator/(const ZqVector<T>&, ZqScalar<T>);
 
 ZQ_INSTANTIATE_ALL(float)

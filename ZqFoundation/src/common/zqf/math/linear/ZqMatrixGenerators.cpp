@@ -68,8 +68,7 @@ template <typename T>
 ZqVector<T> Range(T start, T end, T step) {
   int32_t count = TruncateToCount((end - start) / step);
   if (count < 0) {
-    throw std::invalid_argument(std::string(kRangeSignature<T>) +
-                                ": (step) and (end - start) didn't have equal sign.");
+    throw std::invalid_argument(std::string(kRangeSignature<T>) + ": (step) and (end - start) didn't have equal sign.");
   }
   if (count == 0) {
     count = 1;
@@ -178,17 +177,17 @@ ZqMatrix<T> Rand(int rows, int columns) {
   return result;
 }
 
-#define ZQ_INSTANTIATE_REAL(T)                                    \
-  template ZqVector<T> Linspace(T, T, int);                       \
-  template ZqVector<T> Range(T, T, T);                            \
-  template ZqVector<T> Concatenate(std::vector<ZqVector<T>>);     \
+#define ZQ_INSTANTIATE_REAL(T)                                \
+  template ZqVector<T> Linspace(T, T, int);                   \
+  template ZqVector<T> Range(T, T, T);                        \
+  template ZqVector<T> Concatenate(std::vector<ZqVector<T>>); \
   template ZqMatrix<T> Rand(int, int);
 
-#define ZQ_INSTANTIATE_ALL(T)                                     \
-  template ZqMatrix<T> Zeros(int, int);                           \
-  template ZqMatrix<T> Ones(int, int);                            \
-  template ZqMatrix<T> Identity(int);                             \
-  template ZqMatrix<T> Repeat(const ZqMatrix<T>&, int, int);      \
+#define ZQ_INSTANTIATE_ALL(T)                                \
+  template ZqMatrix<T> Zeros(int, int);                      \
+  template ZqMatrix<T> Ones(int, int);                       \
+  template ZqMatrix<T> Identity(int);                        \
+  template ZqMatrix<T> Repeat(const ZqMatrix<T>&, int, int); \
   template ZqMatrix<T> Repeat(const ZqMatrix<T>&, ZqSize2<int>);
 
 ZQ_INSTANTIATE_REAL(float)

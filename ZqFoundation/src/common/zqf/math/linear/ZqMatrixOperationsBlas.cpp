@@ -4,8 +4,8 @@
 #include <zqf/math/linear/ZqPlatformNumerics.h>
 
 #include <algorithm>
-#include <mutex>
 #include <complex>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -35,23 +35,23 @@ struct Lapack;
   static constexpr const char* kGetrf = #p "getrf_";                                                                \
   static constexpr const char* kGetri = #p "getri_";                                                                \
   static int Getrf(int n, T* a, int lda, int* pivots) {                                                             \
-    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
+    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                                \
     return RoutineStatus(LAPACKE_##p##getrf_work(LAPACK_COL_MAJOR, n, n, a, lda, pivots));                          \
   }                                                                                                                 \
   static int Getri(int n, T* a, int lda, const int* pivots, T* work, int lwork) {                                   \
-    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
+    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                                \
     return RoutineStatus(LAPACKE_##p##getri_work(LAPACK_COL_MAJOR, n, a, lda, pivots, work, lwork));                \
   }                                                                                                                 \
   static int Gesv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb) {                                        \
-    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
+    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                                \
     return RoutineStatus(LAPACKE_##p##gesv_work(LAPACK_COL_MAJOR, n, k, a, lda, pivots, b, ldb));                   \
   }                                                                                                                 \
   static int Sysv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                    \
-    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
+    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                                \
     return RoutineStatus(LAPACKE_##p##sysv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
   }                                                                                                                 \
   static int SysvLower(int n, T* a, int lda, int* pivots, T* b, int lwork, T* work) {                               \
-    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
+    const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                                \
     return RoutineStatus(LAPACKE_##p##sysv_work(LAPACK_COL_MAJOR, 'L', n, 1, a, lda, pivots, b, n, work, lwork));   \
   }
 
@@ -62,24 +62,24 @@ struct Lapack;
   };
 
 // Complex types add the Cholesky inversion and the Hermitian solver.
-#define ZQ_LAPACK_COMPLEX(T, p)                                                                                     \
-  template <>                                                                                                       \
-  struct Lapack<T> {                                                                                                \
-    ZQ_LAPACK_COMMON(T, p)                                                                                          \
-    static constexpr const char* kPotrf = #p "potrf_";                                                              \
-    static constexpr const char* kPotri = #p "potri_";                                                              \
-    static int Potrf(int n, T* a, int lda) {                                                                        \
-      const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
-    return RoutineStatus(LAPACKE_##p##potrf_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                              \
-    }                                                                                                               \
-    static int Potri(int n, T* a, int lda) {                                                                        \
-      const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
-    return RoutineStatus(LAPACKE_##p##potri_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                              \
-    }                                                                                                               \
-    static int Hesv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                  \
-      const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                             \
-    return RoutineStatus(LAPACKE_##p##hesv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
-    }                                                                                                               \
+#define ZQ_LAPACK_COMPLEX(T, p)                                                                                       \
+  template <>                                                                                                         \
+  struct Lapack<T> {                                                                                                  \
+    ZQ_LAPACK_COMMON(T, p)                                                                                            \
+    static constexpr const char* kPotrf = #p "potrf_";                                                                \
+    static constexpr const char* kPotri = #p "potri_";                                                                \
+    static int Potrf(int n, T* a, int lda) {                                                                          \
+      const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                                \
+      return RoutineStatus(LAPACKE_##p##potrf_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                                \
+    }                                                                                                                 \
+    static int Potri(int n, T* a, int lda) {                                                                          \
+      const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                                \
+      return RoutineStatus(LAPACKE_##p##potri_work(LAPACK_COL_MAJOR, 'L', n, a, lda));                                \
+    }                                                                                                                 \
+    static int Hesv(int n, int k, T* a, int lda, int* pivots, T* b, int ldb, T* work, int lwork) {                    \
+      const std::lock_guard<std::mutex> lock(PlatformNumericsMutex());                                                \
+      return RoutineStatus(LAPACKE_##p##hesv_work(LAPACK_COL_MAJOR, 'U', n, k, a, lda, pivots, b, ldb, work, lwork)); \
+    }                                                                                                                 \
   };
 
 ZQ_LAPACK_REAL(float, s)
@@ -239,7 +239,7 @@ bool ZqSymmetricSolver<T>::SolveInPlace(const ZqMatrix<T>& A, std::span<T> b) {
 template class ZqSymmetricSolver<float>;
 template class ZqSymmetricSolver<double>;
 
-#define ZQ_INSTANTIATE(T)                         \
+#define ZQ_INSTANTIATE(T)                          \
   template ZqMatrix<T> Invert(const ZqMatrix<T>&); \
   template ZqMatrix<T> Solve(const ZqMatrix<T>&, const ZqMatrix<T>&);
 

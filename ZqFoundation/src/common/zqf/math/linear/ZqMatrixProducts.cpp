@@ -148,7 +148,8 @@ bool ShouldTranspose(ZqMatrixTransposeAction action) {
     case 2:
       return true;
     default:
-      throw std::runtime_error("bool detail::ShouldTranspose(ZqMatrixTransposeAction): unknown ZqMatrixTransposeAction value");
+      throw std::runtime_error(
+          "bool detail::ShouldTranspose(ZqMatrixTransposeAction): unknown ZqMatrixTransposeAction value");
   }
 }
 
@@ -156,7 +157,8 @@ CBLAS_TRANSPOSE TranslateTransposeAction(ZqMatrixTransposeAction action) {
   const uint32_t value = static_cast<uint32_t>(action);
   if (value > 2) {
     throw std::runtime_error(
-        "CBLAS_TRANSPOSE detail::TranslateTransposeAction(ZqMatrixTransposeAction): unknown ZqMatrixTransposeAction value");
+        "CBLAS_TRANSPOSE detail::TranslateTransposeAction(ZqMatrixTransposeAction): unknown ZqMatrixTransposeAction "
+        "value");
   }
   return static_cast<CBLAS_TRANSPOSE>(CblasNoTrans + static_cast<int>(value));
 }
@@ -178,8 +180,8 @@ ZqMatrix<T> MatrixMultiply(const ZqMatrix<T>& a, const ZqMatrix<T>& b, ZqMatrixT
   }
   const int k = ka;
 
-  ZqMatrix<T> product = resultBlock ? ZqMatrix<T>(m, n, std::move(resultBlock), -1, std::nullopt)
-                                    : ZqMatrix<T>(m, n, -1, std::nullopt);
+  ZqMatrix<T> product =
+      resultBlock ? ZqMatrix<T>(m, n, std::move(resultBlock), -1, std::nullopt) : ZqMatrix<T>(m, n, -1, std::nullopt);
   if (m == 0 || n == 0) {
     return product;
   }
@@ -226,8 +228,8 @@ ZqMatrix<T> MatrixMultiply(const ZqMatrix<T>& a, const ZqMatrix<T>& b, ZqMatrixT
         return product;
       }
     }
-    BlasGemv(TranslateTransposeAction(actionA), a.GetNumberOfRows(), a.GetNumberOfColumns(), a.Data(), lda, x, incX,
-             p, ldc);
+    BlasGemv(TranslateTransposeAction(actionA), a.GetNumberOfRows(), a.GetNumberOfColumns(), a.Data(), lda, x, incX, p,
+             ldc);
     return product;
   }
 
@@ -321,12 +323,10 @@ ZqMatrix<T> OuterProduct(std::span<const T> x, std::span<const T> y) {
   const int rows = static_cast<int>(x.size());
   const int columns = static_cast<int>(y.size());
   // The inputs are only read; the wrapped blocks live for this call.
-  const ZqMatrix<T> column(rows, 1,
-                           ZqWrappedDataBlock::Create(const_cast<T*>(x.data()), x.size() * sizeof(T), nullptr), -1,
-                           std::nullopt);
-  const ZqMatrix<T> row(1, columns,
-                        ZqWrappedDataBlock::Create(const_cast<T*>(y.data()), y.size() * sizeof(T), nullptr), -1,
-                        std::nullopt);
+  const ZqMatrix<T> column(rows, 1, ZqWrappedDataBlock::Create(const_cast<T*>(x.data()), x.size() * sizeof(T), nullptr),
+                           -1, std::nullopt);
+  const ZqMatrix<T> row(1, columns, ZqWrappedDataBlock::Create(const_cast<T*>(y.data()), y.size() * sizeof(T), nullptr),
+                        -1, std::nullopt);
   return detail::MatrixMultiply(column, row, ZqMatrixTransposeAction::None, ZqMatrixTransposeAction::None, nullptr);
 }
 
@@ -337,8 +337,7 @@ ZqMatrix<T> OuterProduct(const ZqMatrix<T>& x, const ZqMatrix<T>& y) {
 }
 
 template <typename T>
-void MatrixVectorMultiply(const ZqMatrix<T>& a, ZqMatrixTransposeAction action, std::span<const T> x,
-                          std::span<T> y) {
+void MatrixVectorMultiply(const ZqMatrix<T>& a, ZqMatrixTransposeAction action, std::span<const T> x, std::span<T> y) {
   const int m = a.GetNumberOfRows();
   const int n = a.GetNumberOfColumns();
   const bool transposed = action != ZqMatrixTransposeAction::None;
@@ -384,20 +383,20 @@ void MirrorHermitianUpper(ZqMatrix<cf>& c) {
   }
 }
 
-#define ZQ_INSTANTIATE(T)                                                                                   \
-  template T Dot(const ZqVector<T>&, const ZqVector<T>&);                                                   \
-  template T Dot(std::span<T>, std::span<T>);                                                               \
-  template T Dot(std::span<const T>, std::span<const T>);                                                   \
-  template T DotConj(const ZqVector<T>&, const ZqVector<T>&);                                               \
-  template T DotConj(std::span<T>, std::span<T>);                                                           \
-  template T DotConj(std::span<const T>, std::span<const T>);                                               \
-  template void Axpy(T, const T*, T*, int, int, AccelerationType);                                          \
-  template void Axpy(T, const ZqVector<T>&, ZqVector<T>&, int, AccelerationType);                           \
-  template ZqMatrix<T> MatrixMultiply(const ZqMatrix<T>&, const ZqMatrix<T>&, ZqMatrixTransposeAction,      \
-                                      ZqMatrixTransposeAction, std::shared_ptr<ZqDataBlock>);               \
-  template ZqMatrix<T> operator*(const ZqMatrix<T>&, const ZqMatrix<T>&);                                   \
-  template ZqMatrix<T> OuterProduct(std::span<const T>, std::span<const T>);                                \
-  template ZqMatrix<T> OuterProduct(const ZqMatrix<T>&, const ZqMatrix<T>&);                                \
+#define ZQ_INSTANTIATE(T)                                                                              \
+  template T Dot(const ZqVector<T>&, const ZqVector<T>&);                                              \
+  template T Dot(std::span<T>, std::span<T>);                                                          \
+  template T Dot(std::span<const T>, std::span<const T>);                                              \
+  template T DotConj(const ZqVector<T>&, const ZqVector<T>&);                                          \
+  template T DotConj(std::span<T>, std::span<T>);                                                      \
+  template T DotConj(std::span<const T>, std::span<const T>);                                          \
+  template void Axpy(T, const T*, T*, int, int, AccelerationType);                                     \
+  template void Axpy(T, const ZqVector<T>&, ZqVector<T>&, int, AccelerationType);                      \
+  template ZqMatrix<T> MatrixMultiply(const ZqMatrix<T>&, const ZqMatrix<T>&, ZqMatrixTransposeAction, \
+                                      ZqMatrixTransposeAction, std::shared_ptr<ZqDataBlock>);          \
+  template ZqMatrix<T> operator*(const ZqMatrix<T>&, const ZqMatrix<T>&);                              \
+  template ZqMatrix<T> OuterProduct(std::span<const T>, std::span<const T>);                           \
+  template ZqMatrix<T> OuterProduct(const ZqMatrix<T>&, const ZqMatrix<T>&);                           \
   template void MatrixVectorMultiply(const ZqMatrix<T>&, ZqMatrixTransposeAction, std::span<const T>, std::span<T>);
 
 ZQ_INSTANTIATE(float)

@@ -185,14 +185,14 @@ ZqVector<T> Row(ZqMatrix<T>& m, int row) {
   return ZqVector<T>(columns, std::move(region));
 }
 
-#define ZQ_INSTANTIATE(T)                                                                              \
+#define ZQ_INSTANTIATE(T)                                                                                 \
   template void Transpose(const T*, T*, int, int, int, int, std::optional<ZqPowerOf2>, AccelerationType); \
-  template void Transpose(const ZqMatrix<T>&, ZqMatrix<T>&, AccelerationType);                         \
-  template ZqMatrix<T> Transpose(const ZqMatrix<T>&, AccelerationType);                                \
-  template ZqMatrix<T> Sum(const ZqMatrix<T>&, int, AccelerationType);                                 \
-  template void RowSum(const T*, T*, int, int, int, int, std::optional<ZqPowerOf2>, AccelerationType);  \
-  template T Trace(const ZqMatrix<T>&);                                                                \
-  template ZqMatrix<T> Diagonal(const ZqMatrix<T>&);                                                   \
+  template void Transpose(const ZqMatrix<T>&, ZqMatrix<T>&, AccelerationType);                            \
+  template ZqMatrix<T> Transpose(const ZqMatrix<T>&, AccelerationType);                                   \
+  template ZqMatrix<T> Sum(const ZqMatrix<T>&, int, AccelerationType);                                    \
+  template void RowSum(const T*, T*, int, int, int, int, std::optional<ZqPowerOf2>, AccelerationType);    \
+  template T Trace(const ZqMatrix<T>&);                                                                   \
+  template ZqMatrix<T> Diagonal(const ZqMatrix<T>&);                                                      \
   template ZqVector<T> Row(ZqMatrix<T>&, int);
 
 ZQ_INSTANTIATE(float)

@@ -17,23 +17,31 @@ namespace {
 template <typename T, std::size_t N>
 constexpr const char* InitializerListSignature() {
   if constexpr (std::is_same_v<T, float>) {
-    if constexpr (N == 1) return "ZqNDArray<float, 1>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
-                                 "[T = float, N = 1]";
-    if constexpr (N == 2) return "ZqNDArray<float, 2>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
-                                 "[T = float, N = 2]";
-    if constexpr (N == 3) return "ZqNDArray<float, 3>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
-                                 "[T = float, N = 3]";
-    if constexpr (N == 4) return "ZqNDArray<float, 4>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
-                                 "[T = float, N = 4]";
+    if constexpr (N == 1)
+      return "ZqNDArray<float, 1>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
+             "[T = float, N = 1]";
+    if constexpr (N == 2)
+      return "ZqNDArray<float, 2>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
+             "[T = float, N = 2]";
+    if constexpr (N == 3)
+      return "ZqNDArray<float, 3>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
+             "[T = float, N = 3]";
+    if constexpr (N == 4)
+      return "ZqNDArray<float, 4>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
+             "[T = float, N = 4]";
   } else {
-    if constexpr (N == 1) return "ZqNDArray<double, 1>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
-                                 "[T = double, N = 1]";
-    if constexpr (N == 2) return "ZqNDArray<double, 2>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
-                                 "[T = double, N = 2]";
-    if constexpr (N == 3) return "ZqNDArray<double, 3>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
-                                 "[T = double, N = 3]";
-    if constexpr (N == 4) return "ZqNDArray<double, 4>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
-                                 "[T = double, N = 4]";
+    if constexpr (N == 1)
+      return "ZqNDArray<double, 1>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
+             "[T = double, N = 1]";
+    if constexpr (N == 2)
+      return "ZqNDArray<double, 2>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
+             "[T = double, N = 2]";
+    if constexpr (N == 3)
+      return "ZqNDArray<double, 3>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
+             "[T = double, N = 3]";
+    if constexpr (N == 4)
+      return "ZqNDArray<double, 4>::ZqNDArray(std::array<size_t, N>, std::initializer_list<T>) "
+             "[T = double, N = 4]";
   }
 }
 

@@ -6,8 +6,8 @@
 // linkage or is a template instantiated per kernel class: no function is shared between
 // source files compiled for different instruction sets.
 
-#include <zqf/math/linear/ZqVectorKernels.h>
 #include <zqf/math/linear/ZqVectorKernelVariants.h>
+#include <zqf/math/linear/ZqVectorKernels.h>
 
 #include <algorithm>
 #include <cmath>

@@ -110,8 +110,8 @@ void ApplyBinaryVectorOperation(T* y, const T* x, T a, int n, int increment, Acc
 }
 
 template <typename T>
-void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride,
-                               int alignment, AccelerationType acceleration) {
+void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int srcStride, int dstStride, int alignment,
+                               AccelerationType acceleration) {
   switch (detail::SelectTransposeKernel<T>(acceleration)) {
     case detail::KernelVariant::Avx:
       return ApplyUnaryMatrixOperation<T, UnaryMatrixOperationTransposeAvx<T>>(src, dst, rows, columns, srcStride,
@@ -120,8 +120,8 @@ void ApplyUnaryMatrixOperation(const T* src, T* dst, int rows, int columns, int 
       return ApplyUnaryMatrixOperation<T, UnaryMatrixOperationTransposeSse<T>>(src, dst, rows, columns, srcStride,
                                                                                dstStride, alignment);
     default:
-      return ApplyUnaryMatrixOperation<T, UnaryMatrixOperationTransposeNoSimd<T>>(src, dst, rows, columns,
-                                                                                  srcStride, dstStride, alignment);
+      return ApplyUnaryMatrixOperation<T, UnaryMatrixOperationTransposeNoSimd<T>>(src, dst, rows, columns, srcStride,
+                                                                                  dstStride, alignment);
   }
 }
 
@@ -143,12 +143,12 @@ void ApplyMatrixRowReductionOperation(const T* src, T* dst, int rows, int column
   }
 }
 
-#define ZQ_INSTANTIATE_DISPATCH(T)                                                                                \
-  template detail::KernelVariant detail::SelectScaleAndAddKernel<T>(AccelerationType);                            \
-  template detail::KernelVariant detail::SelectTransposeKernel<T>(AccelerationType);                              \
-  template detail::KernelVariant detail::SelectRowSumKernel<T>(AccelerationType);                                 \
-  template void ApplyBinaryVectorOperation<T>(T*, const T*, T, int, int, AccelerationType);                       \
-  template void ApplyUnaryMatrixOperation<T>(const T*, T*, int, int, int, int, int, AccelerationType);            \
+#define ZQ_INSTANTIATE_DISPATCH(T)                                                                     \
+  template detail::KernelVariant detail::SelectScaleAndAddKernel<T>(AccelerationType);                 \
+  template detail::KernelVariant detail::SelectTransposeKernel<T>(AccelerationType);                   \
+  template detail::KernelVariant detail::SelectRowSumKernel<T>(AccelerationType);                      \
+  template void ApplyBinaryVectorOperation<T>(T*, const T*, T, int, int, AccelerationType);            \
+  template void ApplyUnaryMatrixOperation<T>(const T*, T*, int, int, int, int, int, AccelerationType); \
   template void ApplyMatrixRowReductionOperation<T>(const T*, T*, int, int, int, int, int, AccelerationType)
 ZQ_INSTANTIATE_DISPATCH(float);
 ZQ_INSTANTIATE_DISPATCH(double);

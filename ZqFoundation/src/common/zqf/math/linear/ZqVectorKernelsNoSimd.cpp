@@ -18,14 +18,14 @@ void UnaryMatrixOperationTransposeNoSimd<T>::Operation(const T* src, T* dst, int
 }
 
 template <typename T>
-void UnaryMatrixOperationTransposeNoSimd<T>::BlockOperation(const T* src, T* dst, int row, int column,
-                                                            int srcStride, int dstStride, int) const {
+void UnaryMatrixOperationTransposeNoSimd<T>::BlockOperation(const T* src, T* dst, int row, int column, int srcStride,
+                                                            int dstStride, int) const {
   CopyOne(src, dst, row, column, srcStride, dstStride);
 }
 
 template <typename T>
-void MatrixRowReductionOperationSumNoSimd<T>::RowOperation(const T* src, T* dst, int row, int columns,
-                                                           int srcStride, int dstStride, int) const {
+void MatrixRowReductionOperationSumNoSimd<T>::RowOperation(const T* src, T* dst, int row, int columns, int srcStride,
+                                                           int dstStride, int) const {
   PlainRowSum(RowStart(src, row, srcStride), dst + static_cast<long>(row) * dstStride, columns);
 }
 

@@ -5,8 +5,8 @@
 // compiled for that target. The members, declared in the public header, keep the default
 // target and forward to the file-local code; inside the driver loops, which are compiled for
 // the target, everything inlines.
-#include <zqf/math/linear/ZqVectorKernels.h>
 #include <zqf/math/linear/ZqVectorKernelVariants.h>
+#include <zqf/math/linear/ZqVectorKernels.h>
 
 #include <algorithm>
 #include <cmath>
@@ -74,8 +74,7 @@ inline void SseScaleAndAddBlock(T* y, const T* x, const T& a, int increment) {
 }
 
 template <typename T>
-inline void SseTransposeTile(const T* src, T* dst, int row, int column, int srcStride, int dstStride,
-                             int alignment) {
+inline void SseTransposeTile(const T* src, T* dst, int row, int column, int srcStride, int dstStride, int alignment) {
   const bool aligned = (alignment & 15) == 0;
   const T* in = src + static_cast<long>(row) * srcStride + column;
   T* out = dst + static_cast<long>(column) * dstStride + row;
@@ -105,7 +104,8 @@ inline void SseTransposeTile(const T* src, T* dst, int row, int column, int srcS
 // The target is named here again for clang (the fuzz build), which ignores GCC's target pragma
 // and then refuses the SSE3 horizontal adds; there the drivers call it instead of inlining it.
 template <typename T>
-__attribute__((target("sse4.2"))) inline void SseRowSum(const T* src, T* dst, int row, int columns, int srcStride, int dstStride, int alignment) {
+__attribute__((target("sse4.2"))) inline void SseRowSum(const T* src, T* dst, int row, int columns, int srcStride,
+                                                        int dstStride, int alignment) {
   T* out = dst + static_cast<long>(row) * dstStride;
   if constexpr (std::is_same_v<T, float>) {
     const float* in = RowStart(src, row, srcStride);

@@ -9,6 +9,9 @@
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,16 +21,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/crypto.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
+#include <strings.h>
 #include <charconv>
 #include <deque>
 #include <future>
 #include <limits>
 #include <stdexcept>
-#include <strings.h>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -99,9 +99,7 @@ bool IsIpAddress(const std::string& host) {
 }
 
 // The host as a URL and a Host field write it: an IPv6 literal in brackets.
-std::string UrlHost(const std::string& host) {
-  return host.find(':') == std::string::npos ? host : "[" + host + "]";
-}
+std::string UrlHost(const std::string& host) { return host.find(':') == std::string::npos ? host : "[" + host + "]"; }
 
 }  // namespace
 
@@ -195,7 +193,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
           beast::get_lowest_layer(*self->mStream).expires_at(expiry);
           beast::get_lowest_layer(*self->mStream)
               .async_connect(endpoints, [self, target, done = std::move(done)](boost::system::error_code error,
-                                                                              const tcp::endpoint&) mutable {
+                                                                               const tcp::endpoint&) mutable {
                 if (error) {
                   self->CloseConnection();
                   done(self->MakeError(error, "connect", target));
@@ -225,8 +223,7 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
                        "server name", target);
     }
     if (ZqTlsClientSettings::IsVerificationDisabled(mHost)) {
-      ZqPrintWarning("TLS certificate of %s not verified: verification is turned off for this host",
-                     Server().c_str());
+      ZqPrintWarning("TLS certificate of %s not verified: verification is turned off for this host", Server().c_str());
       mStream->set_verify_mode(ssl::verify_none);
       return std::nullopt;
     }
@@ -290,8 +287,8 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
       mRequest.set(http::field::authorization, "Bearer " + *mBearerToken);
     }
     if (request.verb == http::verb::get && request.size > 0) {
-      mRequest.set(http::field::range, "bytes=" + std::to_string(request.offset) + "-" +
-                                           std::to_string(request.offset + request.size - 1));
+      mRequest.set(http::field::range,
+                   "bytes=" + std::to_string(request.offset) + "-" + std::to_string(request.offset + request.size - 1));
     }
     ArmStep();
     http::async_write(*mStream, mRequest, [self = shared_from_this()](boost::system::error_code error, size_t) {
@@ -522,12 +519,12 @@ class ZqHttpsSession::Impl : public std::enable_shared_from_this<ZqHttpsSession:
   bool mReused = false;  // the connection has carried a request already
   http::request<http::empty_body> mRequest;
   std::optional<http::response_parser<http::buffer_body>> mParser;
-  bool mHeaderSeen = false;        // the reply's header has been accepted
-  bool mCloseAfterReply = false;   // the reply ended with the connection
-  uint64_t mReceived = 0;          // bytes of the reply received
-  std::vector<uint8_t> mBody;      // of the reply being read
-  size_t mBodySize = 0;            // bytes of it received
-  uint64_t mBodyLimit = 0;         // the most it may hold
+  bool mHeaderSeen = false;       // the reply's header has been accepted
+  bool mCloseAfterReply = false;  // the reply ended with the connection
+  uint64_t mReceived = 0;         // bytes of the reply received
+  std::vector<uint8_t> mBody;     // of the reply being read
+  size_t mBodySize = 0;           // bytes of it received
+  uint64_t mBodyLimit = 0;        // the most it may hold
 };
 
 ZqHttpsSession::ZqHttpsSession(std::shared_ptr<Impl> impl) : mImpl(std::move(impl)) {}
@@ -599,8 +596,8 @@ ZqHttpsSession ZqHttpsConnector::CreateSession(const std::string& host, unsigned
 
 ZqHttpsSession ZqHttpsConnector::CreateSession(const std::string& host, unsigned short port,
                                                std::optional<std::string> bearerToken, const ZqHttpsLimits& limits) {
-  auto impl = std::make_shared<ZqHttpsSession::Impl>(mImpl->strand, mImpl->tls, host, port, std::move(bearerToken),
-                                                     limits);
+  auto impl =
+      std::make_shared<ZqHttpsSession::Impl>(mImpl->strand, mImpl->tls, host, port, std::move(bearerToken), limits);
   auto result = std::make_shared<std::promise<std::optional<ZqHttpsSession::Error>>>();
   auto future = result->get_future();
   impl->Connect([result](std::optional<ZqHttpsSession::Error> failure) { result->set_value(std::move(failure)); });

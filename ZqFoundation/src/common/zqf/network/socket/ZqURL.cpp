@@ -97,8 +97,8 @@ ZqURL ZqURL::ParseURLComponents(const std::string& text) {
     url.fragment = text.substr(position + 1);
     // "." of the expression takes no line break.
     if (url.fragment.find_first_of("\r\n") != std::string::npos) {
-      throw std::invalid_argument(
-          "static ZqURL ZqURL::ParseURLComponents(const std::string &) Failed to parse url: " + text);
+      throw std::invalid_argument("static ZqURL ZqURL::ParseURLComponents(const std::string &) Failed to parse url: " +
+                                  text);
     }
   }
   if (!url.path.empty()) {

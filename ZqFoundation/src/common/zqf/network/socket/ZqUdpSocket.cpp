@@ -67,8 +67,7 @@ struct ZqUdpSocket::State {
     if (result == 0) throw std::invalid_argument("ZqUdpSocket::SetAddress invalid address: " + text);
     if (result < 0) {
       const int error = errno;
-      throw std::invalid_argument("ZqUdpSocket::SetAddress error parsing address '" + text + "': " +
-                                  SystemText(error));
+      throw std::invalid_argument("ZqUdpSocket::SetAddress error parsing address '" + text + "': " + SystemText(error));
     }
   }
 
@@ -252,8 +251,8 @@ void ZqUdpSocket::SendTo(const void* data, size_t length, const std::string& add
   if (length == 0) return;
   for (;;) {
     Select(Wait::Write, s.sendTimeoutMicroseconds);
-    const ssize_t sent = sendto(s.fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&s.remote),
-                                s.remoteLength);
+    const ssize_t sent =
+        sendto(s.fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&s.remote), s.remoteLength);
     if (sent >= 0) break;
     const int error = errno;
     if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;

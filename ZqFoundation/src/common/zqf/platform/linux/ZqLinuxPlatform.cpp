@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -59,8 +59,7 @@ std::filesystem::path LogFolder() {
 // The program's own data (stores, settings files), one folder per program as the desktop keeps
 // one per application identifier. Read on every call and made when missing.
 std::filesystem::path SettingsFolder() {
-  std::filesystem::path folder =
-      DataFolder() / "Brellix" / std::filesystem::read_symlink("/proc/self/exe").filename();
+  std::filesystem::path folder = DataFolder() / "Brellix" / std::filesystem::read_symlink("/proc/self/exe").filename();
   std::filesystem::create_directories(folder);
   return folder;
 }
@@ -136,9 +135,7 @@ utsname Uname() {
 
 ZqLinuxPlatform::ZqLinuxPlatform() : ZqLinuxPlatform("/") {}
 
-ZqLinuxPlatform::ZqLinuxPlatform(std::filesystem::path sourceRoot) : mSourceRoot(std::move(sourceRoot)) {
-  LogFolder();
-}
+ZqLinuxPlatform::ZqLinuxPlatform(std::filesystem::path sourceRoot) : mSourceRoot(std::move(sourceRoot)) { LogFolder(); }
 
 std::filesystem::path ZqLinuxPlatform::GetDirectory(const SystemDirectory& kind) const {
   switch (kind) {

@@ -1,11 +1,11 @@
 #include <zqf/usb/access/ZqLibUsbDevice.h>
 
-#include <zqf/usb/access/ZqLibUsbContext.h>
-#include <zqf/usb/access/internal/ZqLibUsbApi.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqLibUsbContext.h>
+#include <zqf/usb/access/internal/ZqLibUsbApi.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -40,8 +40,8 @@ std::shared_ptr<ZqDataBlock> GatherPackets(const libusb_transfer& transfer, int3
     unsigned long length = packet.actual_length;
     // A packet never reports more than its slot holds; guard the copy all the same.
     if (gathered + length > block->Size()) length = block->Size() - gathered;
-    std::memcpy(static_cast<unsigned char*>(block->Data()) + gathered,
-                transfer.buffer + static_cast<long>(i) * stride, length);
+    std::memcpy(static_cast<unsigned char*>(block->Data()) + gathered, transfer.buffer + static_cast<long>(i) * stride,
+                length);
     gathered += length;
   }
   if (gathered == 0) return nullptr;
@@ -144,12 +144,18 @@ uint8_t ZqLibUsbDevice::GetDeviceAddress() { return context_->Api().GetDeviceAdd
 
 ZqUsbDevice::Speed ZqLibUsbDevice::GetDeviceSpeed() {
   switch (context_->Api().GetDeviceSpeed(device_)) {
-    case LIBUSB_SPEED_LOW: return Speed::Low;
-    case LIBUSB_SPEED_FULL: return Speed::Full;
-    case LIBUSB_SPEED_HIGH: return Speed::High;
-    case LIBUSB_SPEED_SUPER: return Speed::Super;
-    case LIBUSB_SPEED_SUPER_PLUS: return Speed::SuperPlus;
-    default: return Speed::Unknown;
+    case LIBUSB_SPEED_LOW:
+      return Speed::Low;
+    case LIBUSB_SPEED_FULL:
+      return Speed::Full;
+    case LIBUSB_SPEED_HIGH:
+      return Speed::High;
+    case LIBUSB_SPEED_SUPER:
+      return Speed::Super;
+    case LIBUSB_SPEED_SUPER_PLUS:
+      return Speed::SuperPlus;
+    default:
+      return Speed::Unknown;
   }
 }
 
@@ -271,9 +277,7 @@ void ZqLibUsbDevice::SetActiveConfig(std::shared_ptr<ZqUsbConfig> config) {
   activeConfig_ = std::move(config);
 }
 
-std::vector<std::shared_ptr<ZqUsbInterface>> ZqLibUsbDevice::ListInterfaces() {
-  return GetActiveConfig()->interfaces;
-}
+std::vector<std::shared_ptr<ZqUsbInterface>> ZqLibUsbDevice::ListInterfaces() { return GetActiveConfig()->interfaces; }
 
 std::shared_ptr<ZqUsbInterface> ZqLibUsbDevice::GetInterface(uint8_t number) {
   for (const auto& interface : ListInterfaces()) {
@@ -335,8 +339,7 @@ ZqUsbEndpointStatistics& ZqLibUsbDevice::GetStatisticsObjectForEndpointWithAddre
 }
 
 void ZqLibUsbDevice::ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                                     unsigned char* data, uint16_t wLength, int32_t& transferred,
-                                     uint32_t timeoutMs) {
+                                     unsigned char* data, uint16_t wLength, int32_t& transferred, uint32_t timeoutMs) {
   CheckRemoved();
   CheckOpen();
   ZqUsbEndpointStatistics& statistics = GetStatisticsObjectForEndpointWithAddress(bmRequestType & 0x80);
@@ -359,8 +362,8 @@ void ZqLibUsbDevice::ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, ui
 
 void ZqLibUsbDevice::BulkTransfer(uint8_t endpoint, std::shared_ptr<ZqDataBlock> data, int32_t& transferred,
                                   uint32_t timeoutMs) {
-  BulkTransfer(endpoint, static_cast<unsigned char*>(data->Data()), static_cast<int32_t>(data->Size()),
-               transferred, timeoutMs);
+  BulkTransfer(endpoint, static_cast<unsigned char*>(data->Data()), static_cast<int32_t>(data->Size()), transferred,
+               timeoutMs);
 }
 
 void ZqLibUsbDevice::BulkTransfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred,
@@ -368,14 +371,13 @@ void ZqLibUsbDevice::BulkTransfer(uint8_t endpoint, unsigned char* data, int32_t
   SyncTransfer(false, endpoint, data, length, transferred, timeoutMs);
 }
 
-void ZqLibUsbDevice::InterruptTransfer(uint8_t endpoint, ZqDataBlock& data, int32_t& transferred,
-                                       uint32_t timeoutMs) {
-  InterruptTransfer(endpoint, static_cast<unsigned char*>(data.Data()), static_cast<int32_t>(data.Size()),
-                    transferred, timeoutMs);
+void ZqLibUsbDevice::InterruptTransfer(uint8_t endpoint, ZqDataBlock& data, int32_t& transferred, uint32_t timeoutMs) {
+  InterruptTransfer(endpoint, static_cast<unsigned char*>(data.Data()), static_cast<int32_t>(data.Size()), transferred,
+                    timeoutMs);
 }
 
-void ZqLibUsbDevice::InterruptTransfer(uint8_t endpoint, unsigned char* data, int32_t length,
-                                       int32_t& transferred, uint32_t timeoutMs) {
+void ZqLibUsbDevice::InterruptTransfer(uint8_t endpoint, unsigned char* data, int32_t length, int32_t& transferred,
+                                       uint32_t timeoutMs) {
   SyncTransfer(true, endpoint, data, length, transferred, timeoutMs);
 }
 
@@ -385,9 +387,8 @@ void ZqLibUsbDevice::SyncTransfer(bool interrupt, uint8_t endpoint, unsigned cha
   CheckOpen();
   ZqUsbEndpointStatistics& statistics = GetStatisticsObjectForEndpointWithAddress(endpoint);
   int actual = -1;
-  const int result = interrupt
-                         ? context_->Api().InterruptTransfer(handle_, endpoint, data, length, &actual, timeoutMs)
-                         : context_->Api().BulkTransfer(handle_, endpoint, data, length, &actual, timeoutMs);
+  const int result = interrupt ? context_->Api().InterruptTransfer(handle_, endpoint, data, length, &actual, timeoutMs)
+                               : context_->Api().BulkTransfer(handle_, endpoint, data, length, &actual, timeoutMs);
   if (result < 0) {
     if (result == kNoDevice) removed_.store(true);
     const bool partial = result == LIBUSB_ERROR_TIMEOUT && actual > 0;
@@ -490,8 +491,8 @@ void ZqLibUsbDevice::TeardownIsoTransfer(ZqUsbIsoContext& context) {
   }
   const int result = api.CancelTransfer(context.transfer);
   if (result != 0 && result != LIBUSB_ERROR_NOT_FOUND) {
-    ZqPrintError("%s: Failed to cancel iso transfer (%p) (error %d).", kFunction,
-                 static_cast<void*>(context.transfer), result);
+    ZqPrintError("%s: Failed to cancel iso transfer (%p) (error %d).", kFunction, static_cast<void*>(context.transfer),
+                 result);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   const bool done = context.condition.wait_until(lock, deadline, [&] { return context.done; });

@@ -1,15 +1,15 @@
 #include <zqf/usb/access/ZqLibUsbDiscovery.h>
 
-#include <zqf/usb/access/ZqLibUsbContext.h>
-#include <zqf/usb/access/ZqLibUsbDevice.h>
-#include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/usb/access/internal/ZqLibUsbApi.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/BasicWorkQueue.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThread.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/usb/access/ZqLibUsbContext.h>
+#include <zqf/usb/access/ZqLibUsbDevice.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
+#include <zqf/usb/access/internal/ZqLibUsbApi.h>
 
 #include <time.h>
 
@@ -82,9 +82,9 @@ int ZqLibUsbDiscovery::RegisterLibusbHotplugCallback(const std::shared_ptr<ZqLib
                                                      ZqLibUsbDiscovery& discovery) {
   libusb_hotplug_callback_handle handle = 0;
   const int result = context->Api().HotplugRegisterCallback(
-      context->Get(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-      LIBUSB_HOTPLUG_ENUMERATE, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-      &HotplugCallback, &discovery, &handle);
+      context->Get(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_ENUMERATE,
+      LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &HotplugCallback, &discovery,
+      &handle);
   if (result != LIBUSB_SUCCESS) {
     ZqPrintError("ZqLibUsbDiscovery: Failed to register hotplug callback: %s", ZqLibUsbApi::ErrorName(result));
     discovery.running_ = false;

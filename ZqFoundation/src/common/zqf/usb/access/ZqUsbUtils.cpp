@@ -4,9 +4,7 @@
 
 #include <cstdio>
 
-bool ZqUsbUtils::IsBrellixDevice(DeviceVendorAndProductId id) {
-  return id.vendorId == 0x2E33 || id.vendorId == 0x9988;
-}
+bool ZqUsbUtils::IsBrellixDevice(DeviceVendorAndProductId id) { return id.vendorId == 0x2E33 || id.vendorId == 0x9988; }
 
 ZqUsbUtils::DeviceClass ZqUsbUtils::IdentifyDeviceClass(DeviceVendorAndProductId id) {
   const uint16_t product = id.productId;

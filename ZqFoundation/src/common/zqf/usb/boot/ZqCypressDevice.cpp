@@ -1,11 +1,11 @@
 #include <zqf/usb/boot/ZqCypressDevice.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/usb/access/ZqUsbUtils.h>
 #include <zqf/usb/boot/ZqCypressBootImage.h>
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/value/ZqValue.h>
 
 #include <algorithm>
@@ -83,8 +83,8 @@ void ZqCypressDevice::WriteControllerImageToRam(ZqInputStream& stream) const {
       sent += length;
     }
   }
-  const int32_t transferred = impl_->SendRamWrite(image.GetEntryAddress(), nullptr, 0,
-                                                  "Final write to FX3 RAM control request libusb error");
+  const int32_t transferred =
+      impl_->SendRamWrite(image.GetEntryAddress(), nullptr, 0, "Final write to FX3 RAM control request libusb error");
   if (transferred != 0) {
     throw ZqException("Final write to FX3 RAM returned an unexpected number of bytes (" + DecimalText(transferred) +
                       ").");

@@ -37,9 +37,9 @@ class ZqNetArrayAudioBlockAssembler {
   struct Layout {
     int headerType = 0;
     int64_t samplesPerPacket = 0;
-    int64_t channels = 0;           // C; also the channels of a packet
-    int64_t samplesPerBlock = 0;    // S, a multiple of samplesPerPacket
-    int64_t samplePeriodNs = 0;     // P
+    int64_t channels = 0;         // C; also the channels of a packet
+    int64_t samplesPerBlock = 0;  // S, a multiple of samplesPerPacket
+    int64_t samplePeriodNs = 0;   // P
   };
 
   struct Block {

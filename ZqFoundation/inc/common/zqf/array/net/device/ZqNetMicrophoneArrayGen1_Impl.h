@@ -80,7 +80,7 @@ class ZqNetMicrophoneArrayGen1_Impl : public ZqNetArrayGen1Record {
   std::weak_ptr<ZqVideoStream> mVideoStream;
   std::string mMulticastGroup;  // "225.0.0.201" once the first audio stream is made
 
-  mutable std::mutex mCacheMutex;  // guards the caches below
+  mutable std::mutex mCacheMutex;                         // guards the caches below
   ZqMicrophoneArray::ArrayInformation mInformationCache;  // filled when its family is not empty
   std::string mRuntimeInformation;
   double mSampleRateHz = 0.0;

@@ -2,11 +2,11 @@
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/array/net/device/OffsetWindow.h>
 #include <zqf/array/net/protocol/ArrayNetworkRegisterMapping.h>
 #include <zqf/array/net/protocol/ZqArrayFlashIOStream.h>
 #include <zqf/array/net/protocol/ZqNetArrayGen2Record.h>
 #include <zqf/array/net/protocol/ZqNetArrayStatusPacket.h>
-#include <zqf/array/net/device/OffsetWindow.h>
 #include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/version/ZqVersion.h>
 
@@ -60,8 +60,7 @@ class ZqNetMicrophoneArrayGen2_Impl : public ZqNetArrayGen2Record {
   // The register write convention: a zeroed register image, the value byte at the register's
   // address, WriteRegisterWithRetry over the register's size and address.
   void WriteRegisterValue(const std::string& registerName, const std::string& valueName, int retryCount);
-  void WriteRegisterFields(const std::string& registerName, const std::vector<std::string>& fieldNames,
-                           int retryCount);
+  void WriteRegisterFields(const std::string& registerName, const std::vector<std::string>& fieldNames, int retryCount);
   // A zeroed register image of BlockSize() bytes.
   std::vector<uint8_t> ZeroRegisterImage() const;
 
@@ -131,7 +130,7 @@ class ZqNetMicrophoneArrayGen2_Impl : public ZqNetArrayGen2Record {
 
   std::mutex mCameraMutex;
 
-  mutable std::mutex mCacheMutex;  // guards the caches below
+  mutable std::mutex mCacheMutex;                         // guards the caches below
   ZqMicrophoneArray::ArrayInformation mInformationCache;  // filled when its family is not empty
   std::string mRuntimeInformation;
   std::string mMulticastAddress;

@@ -58,8 +58,7 @@ class ArrayNetworkRegisterMapping {
   // The full path of the register map for the type and version: the map itself or the one the
   // lookup table names, trying lower builds, then lower minors from build 100, down to x.0.0;
   // the major never changes. Empty when none exists.
-  static std::string FindFileFrom(const ZqArrayStoredFiles& files, std::string arrayType,
-                                  ZqVersion firmwareVersion);
+  static std::string FindFileFrom(const ZqArrayStoredFiles& files, std::string arrayType, ZqVersion firmwareVersion);
 
   bool HasRegisterDescription(const std::string& name) const;
   ArrayNetworkRegisterDescription GetRegisterDescription(const std::string& name) const;
@@ -84,8 +83,7 @@ class ArrayNetworkRegisterMapping {
   void ReportParseError(const std::string& message, const std::string& path);
 
  private:
-  const ArrayNetworkRegister& RegisterFor(const std::string& name, const char* notLoaded,
-                                          const char* notFound) const;
+  const ArrayNetworkRegister& RegisterFor(const std::string& name, const char* notLoaded, const char* notFound) const;
   const ArrayNetworkFlashField& FlashFieldFor(const std::string& name, const char* notLoaded,
                                               const char* notFound) const;
   void Parse(const std::string& path, bool flashMap);

@@ -108,7 +108,6 @@ class ZqArrayFlashExchange {
   uint16_t StampIdentifier(std::vector<uint8_t>& request);
 
  private:
-
   ZqArrayFlashExchangeSettings mSettings;
   mutable std::mutex mMutex;  // the exchange mutex; guards mCounter
   uint8_t mCounter = 0;

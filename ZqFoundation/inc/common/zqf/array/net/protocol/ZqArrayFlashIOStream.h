@@ -34,8 +34,7 @@ class ZqArrayFlashIOStream : public ZqBufferIoStream {
   using CreateBlockFunction = std::function<std::shared_ptr<ZqDataBlock>()>;
   using ReadBlockFunction = std::function<std::shared_ptr<ZqDataBlock>(int retries, int sector, int block)>;
   using EraseSectorFunction = std::function<void(int retries, int sector)>;
-  using WriteBlockFunction =
-      std::function<void(int retries, int sector, int block, std::shared_ptr<ZqDataBlock> data)>;
+  using WriteBlockFunction = std::function<void(int retries, int sector, int block, std::shared_ptr<ZqDataBlock> data)>;
 
   static constexpr int kReadRetries = 4;
   static constexpr int kWriteRetries = 3;

@@ -16,5 +16,4 @@ class ZqDataBlock;
 class ZqNetArrayGen1Record : public ZqNetArrayFlashRecord {
  public:
   explicit ZqNetArrayGen1Record(const ZqNetworkArrayInformation& information);
-
 };

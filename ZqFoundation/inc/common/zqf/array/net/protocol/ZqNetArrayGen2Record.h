@@ -12,12 +12,11 @@ class ZqDataBlock;
 
 // The state record of one generation-2 network array, as far as its register and flash
 // exchanges need it: the array address (the destination of every request and the only sender
-// whose replies count, unless the record is made with another accepted sender), the flash geometry from the status reply (the register image is one
-// block long), the host octet on 10.0.0.0/255.255.0.0 (255 without one), one exchange mutex and
-// request counter for flash and register exchanges, and the cached flash-field block.
-// Requests "ZQLf" go to the array address, port 2051. Any thread; exchanges are serialised per
-// record, attempts of two callers may interleave.
-// The flash exchange and its retrying operations are those of ZqNetArrayFlashRecord.
+// whose replies count, unless the record is made with another accepted sender), the flash geometry from the status
+// reply (the register image is one block long), the host octet on 10.0.0.0/255.255.0.0 (255 without one), one exchange
+// mutex and request counter for flash and register exchanges, and the cached flash-field block. Requests "ZQLf" go to
+// the array address, port 2051. Any thread; exchanges are serialised per record, attempts of two callers may
+// interleave. The flash exchange and its retrying operations are those of ZqNetArrayFlashRecord.
 class ZqNetArrayGen2Record : public ZqNetArrayFlashRecord {
  public:
   explicit ZqNetArrayGen2Record(const ZqNetworkArrayInformation& information);

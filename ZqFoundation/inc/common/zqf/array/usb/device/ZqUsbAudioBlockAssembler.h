@@ -98,8 +98,8 @@ class ZqUsbAudioBlockAssembler {
   // Throws ZqException "Invalid stream parameters" when samplesPerBlock is below 1 or not a
   // multiple of 4 or channelCount is below 1, and the sample-period error of
   // ArrayDescription::AudioNetworkProtocol for a rate it does not know. Sets `counters` to 0.
-  ZqUsbAudioBlockAssembler(ZqUsbAudioRing& ring, int64_t channelCount, int64_t samplesPerBlock,
-                           double sampleRateHz, ZqUsbAudioSampleSetCounters& counters);
+  ZqUsbAudioBlockAssembler(ZqUsbAudioRing& ring, int64_t channelCount, int64_t samplesPerBlock, double sampleRateHz,
+                           ZqUsbAudioSampleSetCounters& counters);
 
   // Assembles blocks until the ring stops running. A ZqUsbDataReadException of a ring read
   // costs the synchronisation; every other exception ends the loop and propagates (the texts

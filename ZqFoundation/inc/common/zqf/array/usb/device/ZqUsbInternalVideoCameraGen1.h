@@ -2,8 +2,8 @@
 
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/camera/video/ZqVideoCamera.h>
-#include <zqf/usb/access/ZqUsbTypes.h>
 #include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/usb/access/ZqUsbTypes.h>
 
 #include <functional>
 #include <memory>

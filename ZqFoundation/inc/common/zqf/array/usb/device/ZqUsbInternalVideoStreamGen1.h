@@ -1,8 +1,8 @@
 #pragma once
 
 #include <zqf/camera/video/ZqVideoStream.h>
-#include <zqf/usb/access/ZqUsbTypes.h>
 #include <zqf/stream/BlockSourceFormat.h>
+#include <zqf/usb/access/ZqUsbTypes.h>
 
 #include <functional>
 #include <string>

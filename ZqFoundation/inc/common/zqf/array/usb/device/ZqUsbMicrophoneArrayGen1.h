@@ -96,11 +96,10 @@ class ZqUsbMicrophoneArrayGen1 : public ZqUsbMicrophoneArray {
   // Brings an array whose firmware no longer starts back to its factory-blank state: waits up to
   // 5 s for the array device on USB (with `targetLabel` only the device of that label, or the one
   // that took its place on the bus; see ZqUsbArrayRecovery), has the array discovery let go of it,
-  // erases its flash, EEPROM and identification page and resets it. `progress` gets each step's fraction (0 to 1) and text on
-  // the calling thread. Throws ZqException (kind NotFound) "No usb array was found" after the
-  // report "ERROR: no usb array was found" when no matching array device shows up, and the USB,
-  // driver and production failures of the steps; the steps after a failure are not done. Blocks
-  // the caller for at least 1 s.
+  // erases its flash, EEPROM and identification page and resets it. `progress` gets each step's fraction (0 to 1) and
+  // text on the calling thread. Throws ZqException (kind NotFound) "No usb array was found" after the report "ERROR: no
+  // usb array was found" when no matching array device shows up, and the USB, driver and production failures of the
+  // steps; the steps after a failure are not done. Blocks the caller for at least 1 s.
   static void ZombieVitalize(std::function<void(double, std::string)> progress,
                              const std::string& targetLabel = std::string());
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/geometry/ZqSize2.h>
 #include <zqf/array/usb/protocol/MvDmaBufferConfig.h>  // MvUsbSpeed
+#include <zqf/geometry/ZqSize2.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <cstdint>
@@ -20,7 +20,7 @@ enum class MvVersionRequest : int32_t {
 
 // How far the array has come up, from the device status.
 enum class MvLoadedState : int32_t {
-  Unknown = 0,         // no status read yet
+  Unknown = 0,  // no status read yet
   NotFullyLoaded = 1,
   FullyLoaded = 2,
 };
@@ -86,14 +86,14 @@ enum class MvDeviceBytesPerAddress : uint8_t {
 // The device-version record: one per read, copied by value. A fresh record is not valid, holds
 // default versions (-1.-1.-1), idNumber 0 and empty texts.
 struct MvVersion {
-  bool valid = false;      // the version request returned all its bytes
-  ZqVersion controller;    // USB controller firmware
-  ZqVersion fpga;          // FPGA image
-  ZqVersion api;           // firmware API; chooses the driver generation
-  ZqVersion firmware;      // firmware package; description "-(<controller>/<fpga>)"
+  bool valid = false;    // the version request returned all its bytes
+  ZqVersion controller;  // USB controller firmware
+  ZqVersion fpga;        // FPGA image
+  ZqVersion api;         // firmware API; chooses the driver generation
+  ZqVersion firmware;    // firmware package; description "-(<controller>/<fpga>)"
   ZqVersion minFirmware;
   ZqVersion registerMap;
-  ZqVersion config;        // -1.-1.-1 when the device reports none
+  ZqVersion config;  // -1.-1.-1 when the device reports none
   uint64_t idNumber = 0;
   std::string serialNumber;
   std::string articleNumber;
@@ -130,10 +130,10 @@ struct MvEndpointInfo {
 // A camera mode of a camera part.
 struct MvCameraMode {
   int32_t id = 0;
-  int32_t frameRate = -1;  // frames per second
+  int32_t frameRate = -1;              // frames per second
   ZqSize2<double> resolution{-1, -1};  // pixels
-  bool isDefault = true;   // the mode picked when a part offers several
-  int32_t format = 1;      // 1 JPEG frames, 2 raw frames
+  bool isDefault = true;               // the mode picked when a part offers several
+  int32_t format = 1;                  // 1 JPEG frames, 2 raw frames
 
   bool operator==(const MvCameraMode&) const = default;
 };
@@ -176,9 +176,9 @@ struct MvUpgradeProgressHandle {
 struct MvDeviceMeasurements {
   float temperature = 0;  // degrees Celsius
   float current = 0;
-  float voltageVcc = 0;   // volts
-  float voltageV3 = 0;    // volts
-  float voltageV4 = 0;    // volts
+  float voltageVcc = 0;  // volts
+  float voltageV3 = 0;   // volts
+  float voltageV4 = 0;   // volts
 
   bool operator==(const MvDeviceMeasurements&) const = default;
 };

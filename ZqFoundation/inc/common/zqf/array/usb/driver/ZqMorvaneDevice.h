@@ -1,11 +1,11 @@
 #pragma once
 
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/array/usb/driver/MvTypes.h>
 #include <zqf/array/usb/protocol/MvDmaBufferConfig.h>
 #include <zqf/array/usb/protocol/MvExtendedDeviceStatus.h>
 #include <zqf/array/usb/protocol/MvFpgaDeviceStatus.h>
 #include <zqf/array/usb/protocol/MvLogDecoder.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 #include <chrono>
 #include <cstdint>
@@ -61,8 +61,7 @@ class ZqMorvaneDevice {
   // True when the vendor and product id of the device belong to the class MorvaneArray.
   static bool IsSupportedDevice(const std::shared_ptr<ZqUsbDevice>& usbDevice);
   // Splits an FPGA device-status block into its named registers (see MvFpgaDeviceStatus.h).
-  static std::vector<MvFpgaStatusEntry> GetDecodedFpgaDeviceStatusList(
-      const std::shared_ptr<const ZqDataBlock>& block);
+  static std::vector<MvFpgaStatusEntry> GetDecodedFpgaDeviceStatusList(const std::shared_ptr<const ZqDataBlock>& block);
 
   virtual ~ZqMorvaneDevice();
 
@@ -260,11 +259,18 @@ class ZqMorvaneDevice {
   virtual std::shared_ptr<ZqDataBlock> _GetTaskUsingControlEndpoint(uint16_t taskId);
   virtual std::shared_ptr<ZqDataBlock> _GetTaskUsingDataEndpoint(uint16_t taskId);
   virtual std::vector<MvTaskInfo> _GetAllAvailableTasks();
-  virtual std::shared_ptr<ZqDataBlock> _ReadTaskData(uint16_t part, uint16_t instance, uint16_t operation, uint32_t length);
-  virtual std::shared_ptr<ZqDataBlock> _ReadTaskDataWrapper(std::shared_ptr<const ZqDataBlock> message, uint16_t sequence, uint16_t instance, uint16_t length);
-  virtual std::shared_ptr<ZqDataBlock> _ReadTaskDataUsingControlEndpoint(std::shared_ptr<const ZqDataBlock> message, uint16_t sequence, uint16_t instance, uint16_t length);
-  virtual std::shared_ptr<ZqDataBlock> _ReadTaskDataUsingDataEndpoint(std::shared_ptr<const ZqDataBlock> message, uint16_t sequence, uint16_t instance, uint16_t length);
-  virtual void _WriteTaskData(uint16_t part, uint16_t instance, uint16_t operation, std::shared_ptr<const ZqDataBlock> data);
+  virtual std::shared_ptr<ZqDataBlock> _ReadTaskData(uint16_t part, uint16_t instance, uint16_t operation,
+                                                     uint32_t length);
+  virtual std::shared_ptr<ZqDataBlock> _ReadTaskDataWrapper(std::shared_ptr<const ZqDataBlock> message,
+                                                            uint16_t sequence, uint16_t instance, uint16_t length);
+  virtual std::shared_ptr<ZqDataBlock> _ReadTaskDataUsingControlEndpoint(std::shared_ptr<const ZqDataBlock> message,
+                                                                         uint16_t sequence, uint16_t instance,
+                                                                         uint16_t length);
+  virtual std::shared_ptr<ZqDataBlock> _ReadTaskDataUsingDataEndpoint(std::shared_ptr<const ZqDataBlock> message,
+                                                                      uint16_t sequence, uint16_t instance,
+                                                                      uint16_t length);
+  virtual void _WriteTaskData(uint16_t part, uint16_t instance, uint16_t operation,
+                              std::shared_ptr<const ZqDataBlock> data);
   virtual void _WriteTaskDataWrapper(uint16_t instance, std::shared_ptr<const ZqDataBlock> message);
   virtual void _WriteTaskDataUsingControlEndpoint(uint16_t instance, std::shared_ptr<const ZqDataBlock> message);
   virtual void _WriteTaskDataUsingDataEndpoint(uint16_t instance, std::shared_ptr<const ZqDataBlock> message);
@@ -288,15 +294,34 @@ class ZqMorvaneDevice {
 
   // I2C devices behind the FPGA.
   virtual bool SupportsFpgaI2cDeviceReadWrite();
-  virtual std::shared_ptr<ZqDataBlock> ReadFromFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, uint16_t length);
-  virtual std::shared_ptr<ZqDataBlock> ReadFromFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress, uint16_t length);
-  virtual void WriteToFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, std::shared_ptr<const ZqDataBlock> data);
-  virtual void WriteToFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress, std::shared_ptr<const ZqDataBlock> data);
-  virtual std::shared_ptr<ZqDataBlock> _ReadFromFpgaI2cDevice(uint16_t transaction, uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress, uint16_t length);
-  virtual std::shared_ptr<ZqDataBlock> _ReadFromFpgaI2cDeviceUsingControlEndpoint(uint16_t transaction, uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress, uint16_t length);
-  virtual std::shared_ptr<ZqDataBlock> _ReadFromFpgaI2cDeviceUsingDataEndpoint(uint16_t transaction, uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress, uint16_t length);
-  virtual void _WriteToFpgaI2cDeviceUsingControlEndpoint(uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress, std::shared_ptr<const ZqDataBlock> data);
-  virtual void _WriteToFpgaI2cDeviceUsingDataEndpoint(uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress, std::shared_ptr<const ZqDataBlock> data);
+  virtual std::shared_ptr<ZqDataBlock> ReadFromFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address,
+                                                             MvDeviceAddressSize addressSize, uint16_t length);
+  virtual std::shared_ptr<ZqDataBlock> ReadFromFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address,
+                                                             MvDeviceAddressSize addressSize,
+                                                             MvDeviceBytesPerAddress bytesPerAddress, uint16_t length);
+  virtual void WriteToFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize,
+                                    std::shared_ptr<const ZqDataBlock> data);
+  virtual void WriteToFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize,
+                                    MvDeviceBytesPerAddress bytesPerAddress, std::shared_ptr<const ZqDataBlock> data);
+  virtual std::shared_ptr<ZqDataBlock> _ReadFromFpgaI2cDevice(uint16_t transaction, uint16_t part, uint16_t instance,
+                                                              uint16_t address, MvDeviceAddressSize addressSize,
+                                                              MvDeviceBytesPerAddress bytesPerAddress, uint16_t length);
+  virtual std::shared_ptr<ZqDataBlock> _ReadFromFpgaI2cDeviceUsingControlEndpoint(
+      uint16_t transaction, uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize,
+      MvDeviceBytesPerAddress bytesPerAddress, uint16_t length);
+  virtual std::shared_ptr<ZqDataBlock> _ReadFromFpgaI2cDeviceUsingDataEndpoint(uint16_t transaction, uint16_t part,
+                                                                               uint16_t instance, uint16_t address,
+                                                                               MvDeviceAddressSize addressSize,
+                                                                               MvDeviceBytesPerAddress bytesPerAddress,
+                                                                               uint16_t length);
+  virtual void _WriteToFpgaI2cDeviceUsingControlEndpoint(uint16_t part, uint16_t instance, uint16_t address,
+                                                         MvDeviceAddressSize addressSize,
+                                                         MvDeviceBytesPerAddress bytesPerAddress,
+                                                         std::shared_ptr<const ZqDataBlock> data);
+  virtual void _WriteToFpgaI2cDeviceUsingDataEndpoint(uint16_t part, uint16_t instance, uint16_t address,
+                                                      MvDeviceAddressSize addressSize,
+                                                      MvDeviceBytesPerAddress bytesPerAddress,
+                                                      std::shared_ptr<const ZqDataBlock> data);
 
  protected:
   explicit ZqMorvaneDevice(std::shared_ptr<ZqUsbDevice> usbDevice);

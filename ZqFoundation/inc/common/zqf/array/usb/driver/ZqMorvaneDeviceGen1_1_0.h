@@ -104,9 +104,13 @@ class ZqMorvaneDeviceGen1_1_0 : public ZqMorvaneDevice {
   std::vector<uint16_t> _GetTaskListUsingControlEndpoint() override;
   std::shared_ptr<ZqDataBlock> _GetTaskUsingControlEndpoint(uint16_t taskId) override;
   std::vector<MvTaskInfo> _GetAllAvailableTasks() override;
-  std::shared_ptr<ZqDataBlock> _ReadTaskData(uint16_t part, uint16_t instance, uint16_t operation, uint32_t length) override;
-  std::shared_ptr<ZqDataBlock> _ReadTaskDataUsingControlEndpoint(std::shared_ptr<const ZqDataBlock> message, uint16_t sequence, uint16_t instance, uint16_t length) override;
-  void _WriteTaskData(uint16_t part, uint16_t instance, uint16_t operation, std::shared_ptr<const ZqDataBlock> data) override;
+  std::shared_ptr<ZqDataBlock> _ReadTaskData(uint16_t part, uint16_t instance, uint16_t operation,
+                                             uint32_t length) override;
+  std::shared_ptr<ZqDataBlock> _ReadTaskDataUsingControlEndpoint(std::shared_ptr<const ZqDataBlock> message,
+                                                                 uint16_t sequence, uint16_t instance,
+                                                                 uint16_t length) override;
+  void _WriteTaskData(uint16_t part, uint16_t instance, uint16_t operation,
+                      std::shared_ptr<const ZqDataBlock> data) override;
   void _WriteTaskDataUsingControlEndpoint(uint16_t instance, std::shared_ptr<const ZqDataBlock> message) override;
   uint16_t _GetTaskIdForOperation(uint16_t operation, uint16_t part) override;
   uint16_t _GetTaskIdForOperationUsingControlEndpoint(uint16_t operation, uint16_t part) override;

@@ -36,16 +36,17 @@ class ZqMorvaneDeviceGen1_1_10 : public ZqMorvaneDeviceGen1_1_9 {
                                                      MvDeviceAddressSize addressSize, uint16_t length) override;
   std::shared_ptr<ZqDataBlock> ReadFromFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address,
                                                      MvDeviceAddressSize addressSize,
-                                                     MvDeviceBytesPerAddress bytesPerAddress,
-                                                     uint16_t length) override;
+                                                     MvDeviceBytesPerAddress bytesPerAddress, uint16_t length) override;
   // Set-up OUT 0xDB (the 12-byte record, 1000 ms), the wait for the device's internal operation,
   // then fetch IN 0xDC (wValue the sequence number, 2000 ms). Throws MvException "Reading too
   // much data." (-43) above 4096 bytes, before any request; "Fpga i2c device read setup control
   // request returned an unexpected number of bytes." and "Fpga i2c device read control request
   // returned an unexpected number of bytes." (code: the count moved); the wait's failure.
-  std::shared_ptr<ZqDataBlock> _ReadFromFpgaI2cDeviceUsingControlEndpoint(
-      uint16_t transaction, uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize,
-      MvDeviceBytesPerAddress bytesPerAddress, uint16_t length) override;
+  std::shared_ptr<ZqDataBlock> _ReadFromFpgaI2cDeviceUsingControlEndpoint(uint16_t transaction, uint16_t part,
+                                                                          uint16_t instance, uint16_t address,
+                                                                          MvDeviceAddressSize addressSize,
+                                                                          MvDeviceBytesPerAddress bytesPerAddress,
+                                                                          uint16_t length) override;
   // OUT 0xDD with the record and the data (1000 ms), then the wait for the device. Throws
   // MvException "Writing too much data." (-43) above 4084 data bytes, before any request; "Fpga
   // i2c device write control request returned an unexpected number of bytes." (code: the count

@@ -19,9 +19,11 @@ class ZqMorvaneDeviceGen1_1_11 : public ZqMorvaneDeviceGen1_1_10 {
   // Writes the record as runtime data id 64, then reads the data as runtime data id 66 with the
   // sequence number as offset. Throws MvException "Reading too much data." (-43) above the
   // runtime buffer, before any request, and the runtime-data failures.
-  std::shared_ptr<ZqDataBlock> _ReadFromFpgaI2cDeviceUsingDataEndpoint(
-      uint16_t transaction, uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize,
-      MvDeviceBytesPerAddress bytesPerAddress, uint16_t length) override;
+  std::shared_ptr<ZqDataBlock> _ReadFromFpgaI2cDeviceUsingDataEndpoint(uint16_t transaction, uint16_t part,
+                                                                       uint16_t instance, uint16_t address,
+                                                                       MvDeviceAddressSize addressSize,
+                                                                       MvDeviceBytesPerAddress bytesPerAddress,
+                                                                       uint16_t length) override;
   // Gated; the data-endpoint form while the data interface is claimed, else the control-endpoint
   // form.
   using ZqMorvaneDeviceGen1_1_10::WriteToFpgaI2cDevice;
@@ -33,7 +35,6 @@ class ZqMorvaneDeviceGen1_1_11 : public ZqMorvaneDeviceGen1_1_10 {
   // when the data fits that but not the request with its 16-byte header; the other runtime-data
   // failures. A null block writes no data.
   void _WriteToFpgaI2cDeviceUsingDataEndpoint(uint16_t part, uint16_t instance, uint16_t address,
-                                              MvDeviceAddressSize addressSize,
-                                              MvDeviceBytesPerAddress bytesPerAddress,
+                                              MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress,
                                               std::shared_ptr<const ZqDataBlock> data) override;
 };

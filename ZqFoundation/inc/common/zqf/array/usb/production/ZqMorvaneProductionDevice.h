@@ -1,9 +1,9 @@
 #pragma once
 
-#include <zqf/io/ZqIoUtils.h>
-#include <zqf/time/ZqTimestamp.h>
 #include <zqf/array/usb/driver/MvTypes.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/io/ZqIoUtils.h>
+#include <zqf/time/ZqTimestamp.h>
 #include <zqf/version/ZqVersion.h>
 
 #include <array>
@@ -177,14 +177,14 @@ class ZqMorvaneProductionDevice {
   // Firmware archives and FPGA images.
   static bool FirmwareArchiveHasDedicatedFpgaImageFolders(ZqVersion archiveVersion);
   static bool FirmwareArchiveHasSupportedFpgaImage(std::shared_ptr<ZqIoUtils::ArchiveReader> archive,
-      uint16_t productId);
+                                                   uint16_t productId);
   static std::string GetFpgaFilePathFromFirmwareArchive(std::shared_ptr<ZqIoUtils::ArchiveReader> archive,
-      uint16_t productId);
+                                                        uint16_t productId);
   static std::string GetRegisterMapFilePathFromFirmwareArchive(std::shared_ptr<ZqIoUtils::ArchiveReader> archive,
-      uint16_t productId);
+                                                               uint16_t productId);
   // The FPGA parts the archive supports and the inner zip that carries the image for fpgaPart.
   static std::pair<std::set<std::string>, std::string> GetFPGAVersions(std::vector<std::string> fileNames,
-      ZqVersion version, std::string fpgaPart);
+                                                                       ZqVersion version, std::string fpgaPart);
   static MvFpgaImage GetFpgaBinaryImage(std::shared_ptr<ZqInputStream> stream, std::string fileName);
 
   // Task configuration.
@@ -222,21 +222,23 @@ class ZqMorvaneProductionDevice {
   virtual void UpgradeFirmware(std::shared_ptr<ZqIoUtils::ArchiveReader> package, std::string fpgaPartName) const;
   // Only the configuration components; the firmware section is left.
   virtual void MockWriteFirmwareConfiguration(std::shared_ptr<ZqIoUtils::ArchiveReader> package,
-      std::string fpgaPartName) const;
+                                              std::string fpgaPartName) const;
   // Not gated: the caller must not start it while another job runs on the same device.
   virtual void WriteStaticConfiguration(std::shared_ptr<ZqIoUtils::ArchiveReader> archive,
-      std::string articleIdentifier, std::string bomIdentifier, bool keepHostContext, bool anonymousHardware,
-      std::string serialNumber, std::string articleNumber, std::string revisionNumber) const;
+                                        std::string articleIdentifier, std::string bomIdentifier, bool keepHostContext,
+                                        bool anonymousHardware, std::string serialNumber, std::string articleNumber,
+                                        std::string revisionNumber) const;
   // Not gated; writes only the mock components, keeps no host context, empty identity texts.
   virtual void MockWriteStaticConfiguration(std::shared_ptr<ZqIoUtils::ArchiveReader> archive,
-      std::string articleIdentifier, std::string bomIdentifier) const;
+                                            std::string articleIdentifier, std::string bomIdentifier) const;
 
  protected:
   virtual void _UpgradeFirmware(std::shared_ptr<ZqIoUtils::ArchiveReader> package, std::string fpgaPartName,
-      uint16_t componentMask, MvFlashEraseOption eraseOption) const;
+                                uint16_t componentMask, MvFlashEraseOption eraseOption) const;
   virtual void _WriteStaticConfiguration(std::shared_ptr<ZqIoUtils::ArchiveReader> archive,
-      std::string articleIdentifier, std::string bomIdentifier, bool keepHostContext, bool anonymousHardware,
-      std::string serialNumber, std::string articleNumber, std::string revisionNumber, uint16_t componentMask) const;
+                                         std::string articleIdentifier, std::string bomIdentifier, bool keepHostContext,
+                                         bool anonymousHardware, std::string serialNumber, std::string articleNumber,
+                                         std::string revisionNumber, uint16_t componentMask) const;
 
   // Data maps.
  public:
@@ -389,28 +391,30 @@ class ZqMorvaneProductionDevice {
  public:
   virtual void WriteToI2cBus(std::shared_ptr<ZqDataBlock> command, std::shared_ptr<ZqDataBlock> data) const;
   virtual std::shared_ptr<ZqDataBlock> ReadFromI2cBus(std::shared_ptr<ZqDataBlock> command, uint8_t writeLength,
-      uint32_t length) const;
+                                                      uint32_t length) const;
   virtual std::shared_ptr<ZqDataBlock> ReadFromI2cBus2(uint8_t deviceAddress, uint16_t registerAddress,
-      MvDeviceAddressSize addressSize, uint16_t length);
+                                                       MvDeviceAddressSize addressSize, uint16_t length);
   virtual void WriteToI2cBus2(uint8_t deviceAddress, uint16_t registerAddress, MvDeviceAddressSize addressSize,
-      std::shared_ptr<ZqDataBlock> data) const;
+                              std::shared_ptr<ZqDataBlock> data) const;
 
  protected:
   virtual void _WriteToI2cBus(std::shared_ptr<ZqDataBlock> command, std::shared_ptr<ZqDataBlock> data) const;
   virtual void _WriteToI2cBusUsingControlEndpoint(std::shared_ptr<ZqDataBlock> command,
-      std::shared_ptr<ZqDataBlock> data) const;
+                                                  std::shared_ptr<ZqDataBlock> data) const;
   virtual void _WriteToI2cBusUsingDataEndpoint(std::shared_ptr<ZqDataBlock> command,
-      std::shared_ptr<ZqDataBlock> data) const;
+                                               std::shared_ptr<ZqDataBlock> data) const;
   virtual std::shared_ptr<ZqDataBlock> _ReadFromI2cBus(uint16_t transaction, std::shared_ptr<ZqDataBlock> command,
-      uint8_t writeLength, uint32_t length) const;
+                                                       uint8_t writeLength, uint32_t length) const;
   virtual std::shared_ptr<ZqDataBlock> _ReadFromI2cBusUsingControlEndpoint(uint16_t transaction,
-      std::shared_ptr<ZqDataBlock> command, uint8_t writeLength, uint32_t length) const;
+                                                                           std::shared_ptr<ZqDataBlock> command,
+                                                                           uint8_t writeLength, uint32_t length) const;
   virtual std::shared_ptr<ZqDataBlock> _ReadFromI2cBusUsingDataEndpoint(uint16_t transaction,
-      std::shared_ptr<ZqDataBlock> command, uint8_t writeLength, uint32_t length) const;
+                                                                        std::shared_ptr<ZqDataBlock> command,
+                                                                        uint8_t writeLength, uint32_t length) const;
   virtual std::shared_ptr<ZqDataBlock> _ReadFromI2cBus2(uint8_t deviceAddress, uint16_t registerAddress,
-      MvDeviceAddressSize addressSize, uint16_t length);
+                                                        MvDeviceAddressSize addressSize, uint16_t length);
   virtual void _WriteToI2cBus2(uint8_t deviceAddress, uint16_t registerAddress, MvDeviceAddressSize addressSize,
-      std::shared_ptr<ZqDataBlock> data) const;
+                               std::shared_ptr<ZqDataBlock> data) const;
 
   // Controller and FPGA images.
  public:
@@ -435,19 +439,19 @@ class ZqMorvaneProductionDevice {
   virtual std::shared_ptr<ZqDataBlock> GetTaskData(uint16_t taskId) const;
   virtual void TriggerBootSequence() const;
   virtual void WriteCustomTask(uint16_t part, uint16_t instance, uint16_t operation,
-      std::shared_ptr<ZqDataBlock> data) const;
+                               std::shared_ptr<ZqDataBlock> data) const;
 
  protected:
   virtual std::vector<uint16_t> _GetTaskList() const;
   virtual std::shared_ptr<ZqDataBlock> _GetTask(uint16_t taskId) const;
   virtual void _WriteCustomTask(uint16_t part, uint16_t instance, uint16_t operation,
-      std::shared_ptr<ZqDataBlock> data) const;
+                                std::shared_ptr<ZqDataBlock> data) const;
 
  public:
   // Captures the raw stream of the endpoint into the file at path until StopRawStreaming or the
   // destruction of this device; messages reach the callback on the capture threads. Not gated.
   virtual void StartRawStreaming(uint8_t endpoint, bool isochronous, std::string path,
-      std::function<void(std::string)> messageCallback, uint8_t messageFlags);
+                                 std::function<void(std::string)> messageCallback, uint8_t messageFlags);
   // Not gated.
   virtual void StopRawStreaming();
   virtual bool SupportsProtoAutoExposureCalculation() const;

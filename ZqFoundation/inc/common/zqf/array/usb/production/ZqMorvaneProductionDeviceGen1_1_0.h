@@ -19,10 +19,11 @@ class ZqMorvaneProductionDeviceGen1_1_0 : public ZqMorvaneProductionDevice {
 
  protected:
   void _UpgradeFirmware(std::shared_ptr<ZqIoUtils::ArchiveReader> package, std::string fpgaPartName,
-      uint16_t componentMask, MvFlashEraseOption eraseOption) const override;
+                        uint16_t componentMask, MvFlashEraseOption eraseOption) const override;
   void _WriteStaticConfiguration(std::shared_ptr<ZqIoUtils::ArchiveReader> archive, std::string articleIdentifier,
-      std::string bomIdentifier, bool keepHostContext, bool anonymousHardware, std::string serialNumber,
-      std::string articleNumber, std::string revisionNumber, uint16_t componentMask) const override;
+                                 std::string bomIdentifier, bool keepHostContext, bool anonymousHardware,
+                                 std::string serialNumber, std::string articleNumber, std::string revisionNumber,
+                                 uint16_t componentMask) const override;
 
  public:
   void VerifyDynamicDataMapOnDevice(std::shared_ptr<const DynamicDataMap> map) const override;
@@ -93,17 +94,18 @@ class ZqMorvaneProductionDeviceGen1_1_0 : public ZqMorvaneProductionDevice {
 
  public:
   std::shared_ptr<ZqDataBlock> ReadFromI2cBus(std::shared_ptr<ZqDataBlock> command, uint8_t writeLength,
-      uint32_t length) const override;
+                                              uint32_t length) const override;
 
  protected:
   void _WriteToI2cBusUsingControlEndpoint(std::shared_ptr<ZqDataBlock> command,
-      std::shared_ptr<ZqDataBlock> data) const override;
+                                          std::shared_ptr<ZqDataBlock> data) const override;
   std::shared_ptr<ZqDataBlock> _ReadFromI2cBusUsingControlEndpoint(uint16_t transaction,
-      std::shared_ptr<ZqDataBlock> command, uint8_t writeLength, uint32_t length) const override;
+                                                                   std::shared_ptr<ZqDataBlock> command,
+                                                                   uint8_t writeLength, uint32_t length) const override;
   std::shared_ptr<ZqDataBlock> _ReadFromI2cBus2(uint8_t deviceAddress, uint16_t registerAddress,
-      MvDeviceAddressSize addressSize, uint16_t length) override;
+                                                MvDeviceAddressSize addressSize, uint16_t length) override;
   void _WriteToI2cBus2(uint8_t deviceAddress, uint16_t registerAddress, MvDeviceAddressSize addressSize,
-      std::shared_ptr<ZqDataBlock> data) const override;
+                       std::shared_ptr<ZqDataBlock> data) const override;
   void _WriteFpgaImageToFlash(MvFpgaImage image, bool skipErase) const override;
   void _WriteControllerImageToFlash(std::shared_ptr<ZqDataBlock> image, bool skipErase) const override;
   void _InvalidateCurrentControllerBootImage() const override;
@@ -113,7 +115,7 @@ class ZqMorvaneProductionDeviceGen1_1_0 : public ZqMorvaneProductionDevice {
   std::shared_ptr<ZqDataBlock> GetTaskData(uint16_t taskId) const override;
   void TriggerBootSequence() const override;
   void StartRawStreaming(uint8_t endpoint, bool isochronous, std::string path,
-      std::function<void(std::string)> messageCallback, uint8_t messageFlags) override;
+                         std::function<void(std::string)> messageCallback, uint8_t messageFlags) override;
   void StopRawStreaming() override;
   std::shared_ptr<ZqDataBlock> GetFlashJedecId() const override;
   MvDeviceUsbBootStatistics GetDeviceUsbBootLogStatistics() const override;
@@ -138,14 +140,14 @@ class ZqMorvaneProductionDeviceGen1_1_0 : public ZqMorvaneProductionDevice {
   // Appended to the interface: checksum checks of the sections and images read back from
   // flash, and the guard of flash writes against the block protection.
   virtual void _VerifyRegisterMapDeviceHash(std::shared_ptr<ZqDataBlock> data, std::shared_ptr<ZqDataBlock> expected,
-      uint16_t version) const;
+                                            uint16_t version) const;
   virtual void _VerifyTaskConfigDeviceHash(std::shared_ptr<ZqDataBlock> data, std::shared_ptr<ZqDataBlock> expected,
-      uint16_t version) const;
+                                           uint16_t version) const;
   virtual void _VerifyPartConfigDeviceHash(std::shared_ptr<ZqDataBlock> data, uint16_t version) const;
   virtual void _VerifyDeviceFpgaImageHash(std::shared_ptr<ZqDataBlock> data, std::shared_ptr<ZqDataBlock> expected,
-      uint16_t version) const;
+                                          uint16_t version) const;
   virtual void _VerifyDeviceControllerImageHash(std::shared_ptr<ZqDataBlock> data,
-      std::shared_ptr<ZqDataBlock> expected, uint16_t version) const;
+                                                std::shared_ptr<ZqDataBlock> expected, uint16_t version) const;
   virtual void _FlashWritableCheck(const unsigned char (*mask)[18]) const;
 
   // The private part: the I2C transaction counter and the raw-stream state.

@@ -14,9 +14,10 @@ class ZqMorvaneProductionDeviceGen1_1_8 : public ZqMorvaneProductionDeviceGen1_1
  protected:
   void _WriteToI2cBus(std::shared_ptr<ZqDataBlock> command, std::shared_ptr<ZqDataBlock> data) const override;
   void _WriteToI2cBusUsingDataEndpoint(std::shared_ptr<ZqDataBlock> command,
-      std::shared_ptr<ZqDataBlock> data) const override;
+                                       std::shared_ptr<ZqDataBlock> data) const override;
   std::shared_ptr<ZqDataBlock> _ReadFromI2cBus(uint16_t transaction, std::shared_ptr<ZqDataBlock> command,
-      uint8_t writeLength, uint32_t length) const override;
+                                               uint8_t writeLength, uint32_t length) const override;
   std::shared_ptr<ZqDataBlock> _ReadFromI2cBusUsingDataEndpoint(uint16_t transaction,
-      std::shared_ptr<ZqDataBlock> command, uint8_t writeLength, uint32_t length) const override;
+                                                                std::shared_ptr<ZqDataBlock> command,
+                                                                uint8_t writeLength, uint32_t length) const override;
 };

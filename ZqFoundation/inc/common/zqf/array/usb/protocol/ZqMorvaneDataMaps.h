@@ -15,19 +15,19 @@ class ZqDataBlock;
 // Stored in flash at 0x700000, 44 bytes. The members follow their stored order except
 // staticConfigVersion (offset 30) and minimumFirmwareVersion (offset 28).
 struct StaticDataMap {
-  uint16_t headerSize = 0;               // offset 0
-  uint16_t headerVersion = 0;            // offset 2
-  uint16_t staticConfigVersion = 0;      // offset 30
-  uint32_t fpgaConfigSector = 0;         // offset 4
-  uint32_t fpgaConfigSize = 0;           // offset 8
-  uint32_t nodeMapSector = 0;            // offset 12
-  uint32_t nodeMapSize = 0;              // offset 16
-  uint32_t deviceConfigSector = 0;       // offset 20
-  uint32_t deviceConfigSize = 0;         // offset 24
-  uint16_t minimumFirmwareVersion = 0;   // offset 28
-  uint32_t fpgaConfigChecksum = 0;       // offset 32
-  uint32_t nodeMapChecksum = 0;          // offset 36
-  uint32_t deviceConfigChecksum = 0;     // offset 40
+  uint16_t headerSize = 0;              // offset 0
+  uint16_t headerVersion = 0;           // offset 2
+  uint16_t staticConfigVersion = 0;     // offset 30
+  uint32_t fpgaConfigSector = 0;        // offset 4
+  uint32_t fpgaConfigSize = 0;          // offset 8
+  uint32_t nodeMapSector = 0;           // offset 12
+  uint32_t nodeMapSize = 0;             // offset 16
+  uint32_t deviceConfigSector = 0;      // offset 20
+  uint32_t deviceConfigSize = 0;        // offset 24
+  uint16_t minimumFirmwareVersion = 0;  // offset 28
+  uint32_t fpgaConfigChecksum = 0;      // offset 32
+  uint32_t nodeMapChecksum = 0;         // offset 36
+  uint32_t deviceConfigChecksum = 0;    // offset 40
 
   bool operator==(const StaticDataMap&) const = default;
 };

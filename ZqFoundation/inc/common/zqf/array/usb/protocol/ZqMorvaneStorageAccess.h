@@ -17,6 +17,5 @@ class ZqMorvaneStorageAccess {
   // `length` bytes of EEPROM from `offset`.
   virtual std::shared_ptr<ZqDataBlock> ReadFromEeprom(uint16_t offset, uint32_t length) = 0;
   // Writes `data` at `offset`, trying up to `attempts` times while MvException is raised.
-  virtual void WriteToEepromWithRetries(uint16_t offset, std::shared_ptr<const ZqDataBlock> data,
-                                        uint8_t attempts) = 0;
+  virtual void WriteToEepromWithRetries(uint16_t offset, std::shared_ptr<const ZqDataBlock> data, uint8_t attempts) = 0;
 };

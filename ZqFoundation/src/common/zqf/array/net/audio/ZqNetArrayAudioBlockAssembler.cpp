@@ -16,7 +16,9 @@ uint32_t Read32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint64_t Read64(const uint8_t* p) { return static_cast<uint64_t>(Read32(p)) | static_cast<uint64_t>(Read32(p + 4)) << 32; }
+uint64_t Read64(const uint8_t* p) {
+  return static_cast<uint64_t>(Read32(p)) | static_cast<uint64_t>(Read32(p + 4)) << 32;
+}
 
 // Late packets dropped in a row before the stream counts as restarted (a counter reset, a clock
 // set back by whole packets) and realigns instead.
@@ -102,7 +104,8 @@ std::optional<ZqNetArrayAudioBlockAssembler::Block> ZqNetArrayAudioBlockAssemble
     if (position == 0) {
       const auto stamp = socket.LastReceiveTime();
       if (!stamp) {
-        ZqPrintWarning("ZqNetArrayAudioStreamGen1::ReadNextAudioBlock - Did not get network timestamp, failing data read");
+        ZqPrintWarning(
+            "ZqNetArrayAudioStreamGen1::ReadNextAudioBlock - Did not get network timestamp, failing data read");
         return std::nullopt;
       }
       firstReceiveTime = *stamp;

@@ -15,7 +15,7 @@ ZqNetArrayAudioStreamGen1::ZqNetArrayAudioStreamGen1(std::string address, std::s
                                                      const ArrayDescription::AudioNetworkProtocol& protocol,
                                                      double sampleRate, ZqNetArrayAudioSocketFactory factory)
     : mImpl(std::make_shared<ZqNetArrayAudioStreamGen1_Impl>(std::move(address), std::move(sourceAddress), protocol,
-                                                               sampleRate, std::move(factory))) {}
+                                                             sampleRate, std::move(factory))) {}
 
 ZqNetArrayAudioStreamGen1::~ZqNetArrayAudioStreamGen1() = default;
 
@@ -25,7 +25,9 @@ BlockSourceFormat::FormatType ZqNetArrayAudioStreamGen1::GetAudioFormat() const 
 
 double ZqNetArrayAudioStreamGen1::GetSampleRate() const { return mImpl->sampleRateHz; }
 
-void ZqNetArrayAudioStreamGen1::SetupStream(AudioBlockParameters parameters) { mImpl->Setup(parameters, "255.255.255.0"); }
+void ZqNetArrayAudioStreamGen1::SetupStream(AudioBlockParameters parameters) {
+  mImpl->Setup(parameters, "255.255.255.0");
+}
 
 void ZqNetArrayAudioStreamGen1::TeardownStream() { mImpl->CancelSocket(); }
 

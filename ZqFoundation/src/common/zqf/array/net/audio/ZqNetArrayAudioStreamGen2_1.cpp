@@ -7,13 +7,13 @@ struct ZqNetArrayAudioStreamGen2_1_Impl : ZqNetArrayAudioStreamState {
 };
 
 ZqNetArrayAudioStreamGen2_1::ZqNetArrayAudioStreamGen2_1(std::string address, std::string sourceAddress,
-                                                     const ArrayDescription::AudioNetworkProtocol& protocol,
-                                                     double sampleRate)
+                                                         const ArrayDescription::AudioNetworkProtocol& protocol,
+                                                         double sampleRate)
     : ZqNetArrayAudioStreamGen2_1(std::move(address), std::move(sourceAddress), protocol, sampleRate, {}) {}
 
 ZqNetArrayAudioStreamGen2_1::ZqNetArrayAudioStreamGen2_1(std::string address, std::string sourceAddress,
-                                                     const ArrayDescription::AudioNetworkProtocol& protocol,
-                                                     double sampleRate, ZqNetArrayAudioSocketFactory factory)
+                                                         const ArrayDescription::AudioNetworkProtocol& protocol,
+                                                         double sampleRate, ZqNetArrayAudioSocketFactory factory)
     : mImpl(std::make_shared<ZqNetArrayAudioStreamGen2_1_Impl>(std::move(address), std::move(sourceAddress), protocol,
                                                                sampleRate, std::move(factory))) {}
 
@@ -25,7 +25,9 @@ BlockSourceFormat::FormatType ZqNetArrayAudioStreamGen2_1::GetAudioFormat() cons
 
 double ZqNetArrayAudioStreamGen2_1::GetSampleRate() const { return mImpl->sampleRateHz; }
 
-void ZqNetArrayAudioStreamGen2_1::SetupStream(AudioBlockParameters parameters) { mImpl->Setup(parameters, "255.255.0.0"); }
+void ZqNetArrayAudioStreamGen2_1::SetupStream(AudioBlockParameters parameters) {
+  mImpl->Setup(parameters, "255.255.0.0");
+}
 
 void ZqNetArrayAudioStreamGen2_1::TeardownStream() { mImpl->CancelSocket(); }
 

@@ -45,8 +45,8 @@ ZqNetArrayAudioStreamGen2_2::ZqNetArrayAudioStreamGen2_2(std::string address, st
                                                          const ArrayDescription::AudioNetworkProtocol& protocol,
                                                          double sampleRate, TimeCallback timeCallback,
                                                          ZqNetArrayAudioSocketFactory factory)
-    : mImpl(std::make_shared<ZqNetArrayAudioStreamGen2_2_Impl>(std::move(address), std::move(sourceAddress),
-                                                               protocol, sampleRate, std::move(timeCallback),
+    : mImpl(std::make_shared<ZqNetArrayAudioStreamGen2_2_Impl>(std::move(address), std::move(sourceAddress), protocol,
+                                                               sampleRate, std::move(timeCallback),
                                                                std::move(factory))) {}
 
 ZqNetArrayAudioStreamGen2_2::~ZqNetArrayAudioStreamGen2_2() {
@@ -62,8 +62,8 @@ double ZqNetArrayAudioStreamGen2_2::GetSampleRate() const { return mImpl->sample
 void ZqNetArrayAudioStreamGen2_2::SetupStream(AudioBlockParameters parameters) {
   if (mImpl->thread) TeardownStream();
   mImpl->Setup(parameters, "255.255.0.0");
-  mImpl->thread = std::make_unique<ZqThread>([this] { RunThread(); }, "NRThrd-" + mImpl->address,
-                                             ZqThreadPoolType::Internal);
+  mImpl->thread =
+      std::make_unique<ZqThread>([this] { RunThread(); }, "NRThrd-" + mImpl->address, ZqThreadPoolType::Internal);
   mImpl->running = true;
   mImpl->thread->Start();
 }

@@ -1,8 +1,8 @@
 #include "zqf/array/net/device/ZqNetArrayDebugMemory.h"
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/net/protocol/ZqNetArrayFlashRecord.h>
 #include <zqf/array/net/protocol/ZqNetArrayGen2Record.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -70,7 +70,8 @@ std::shared_ptr<ZqDataBlock> ReadRegisters(ZqNetArrayGen2Record& record, uint64_
     throw ZqException(ZqErrorKind::InvalidInput,
                       "Impossible to read that many registers. Maximum is: " + std::to_string(size));
   }
-  return std::make_shared<ZqDataSubBlock>(image, static_cast<unsigned long>(address), static_cast<unsigned long>(length));
+  return std::make_shared<ZqDataSubBlock>(image, static_cast<unsigned long>(address),
+                                          static_cast<unsigned long>(length));
 }
 
 void WriteRegisters(ZqNetArrayGen2Record& record, uint64_t address, const std::shared_ptr<const ZqDataBlock>& data) {

@@ -2,9 +2,9 @@
 
 #include "zqf/array/net/device/ZqNetArrayDebugMemory.h"
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen1.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen1_Impl.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include <algorithm>
@@ -28,7 +28,8 @@ std::vector<ZqDebugMicrophoneArray::Memory> ZqNetDebugMicrophoneArrayGen1::ListA
   return {flash};
 }
 
-std::shared_ptr<ZqDataBlock> ZqNetDebugMicrophoneArrayGen1::ReadMemory(Memory, uint64_t address, uint64_t length) const {
+std::shared_ptr<ZqDataBlock> ZqNetDebugMicrophoneArrayGen1::ReadMemory(Memory, uint64_t address,
+                                                                       uint64_t length) const {
   // The only memory: every description reads the flash.
   return ZqNetArrayDebugMemory::ReadFlash(*mArray->Impl(), address, length);
 }

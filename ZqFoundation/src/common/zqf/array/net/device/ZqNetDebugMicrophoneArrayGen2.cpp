@@ -2,9 +2,9 @@
 
 #include "zqf/array/net/device/ZqNetArrayDebugMemory.h"
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 
 #include <algorithm>
@@ -48,7 +48,8 @@ std::shared_ptr<ZqDataBlock> ZqNetDebugMicrophoneArrayGen2::ReadMemory(Memory me
   }
 }
 
-void ZqNetDebugMicrophoneArrayGen2::WriteMemory(Memory memory, uint64_t address, std::shared_ptr<const ZqDataBlock> data) {
+void ZqNetDebugMicrophoneArrayGen2::WriteMemory(Memory memory, uint64_t address,
+                                                std::shared_ptr<const ZqDataBlock> data) {
   if (memory.kind != MemoryKind::Registers) {
     throw ZqException(ZqErrorKind::Unsupported, "Unsupported");
   }

@@ -24,8 +24,7 @@ namespace {
 using namespace ZqNetFactorySettings;
 
 const char* const kRevisionRegex = "^Y([0-9]{2})-B([0-9]{1,2}[.][0-9]{1,2})$";
-const char* const kRevisionLegacyAssembly =
-    "^Y([0-9]{2})-B([0-9]{1,2}[.][0-9]{1,2})/A([0-9]{1,2}[.][0-9]{1,2})([*]|)$";
+const char* const kRevisionLegacyAssembly = "^Y([0-9]{2})-B([0-9]{1,2}[.][0-9]{1,2})/A([0-9]{1,2}[.][0-9]{1,2})([*]|)$";
 const char* const kRevisionLegacyGen1 =
     "^A([0-9]{2})-([0-9]{1,2}[.][0-9]{1,2})-([0-9]{1,2}[.][0-9]{1,2})-([0-9]{1,2}[.][0-9]{1,2})([*]|)$";
 const char* const kIpOctet = "(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)";
@@ -44,7 +43,8 @@ FactoryFieldFormatTable MakeGen2Formats() {
       {"Sx",
        {{kSerialNumber, {"^QRA(650|670|640)-([0-9]{5})$", "QRA[650,670,640]-00001", {}}},
         {kArticleNumber,
-         {"^(QRA-(650|670|640))((?:-[A-Z]+[x0-9]+)*)$", "QRA-[650,670,640]-M1-L2-F2",
+         {"^(QRA-(650|670|640))((?:-[A-Z]+[x0-9]+)*)$",
+          "QRA-[650,670,640]-M1-L2-F2",
           {"^QRA-(650|670|640)(-[A-Z]+-[A-Z0-9]+)$"}}},
         {kRevisionNumber, revision}}},
   };
@@ -160,8 +160,8 @@ std::vector<std::string> SamplerateValueNames(const std::string& text, const Set
 }
 
 // The byte of an enumerated field for `text`; 0 for a text that is not listed.
-uint8_t EnumeratedByte(const ArrayNetworkRegisterMapping& map, const char* field, const std::vector<EnumeratedValue>& values,
-                       const std::string& text) {
+uint8_t EnumeratedByte(const ArrayNetworkRegisterMapping& map, const char* field,
+                       const std::vector<EnumeratedValue>& values, const std::string& text) {
   for (const EnumeratedValue& value : values) {
     if (text == value.text) return map.BuildFlashFieldValueFromFields(field, value.valueNames);
   }
@@ -212,8 +212,8 @@ ZqNetFactorySettings::Descriptions ZqNetFactorySettings::DescribeGen2(const std:
   const bool s = !family.empty() && family[0] == 'S';
   const bool p = !family.empty() && family[0] == 'P';
   if (flashMap.HasFlashFieldDescription("PRODUCT_ID")) {
-    descriptions.push_back(Choice(kFallbackArrayType, s ? std::vector<std::string>{"S1", "S2", "S3"}
-                                                        : std::vector<std::string>{family}));
+    descriptions.push_back(
+        Choice(kFallbackArrayType, s ? std::vector<std::string>{"S1", "S2", "S3"} : std::vector<std::string>{family}));
   }
   if (flashMap.HasFlashFieldDescription("CAMERAINFO")) {
     descriptions.push_back(Choice(kInternalCameraType, p ? std::vector<std::string>{kBrellixCameraCard, kAxisCamera}
@@ -223,21 +223,21 @@ ZqNetFactorySettings::Descriptions ZqNetFactorySettings::DescribeGen2(const std:
     descriptions.push_back(Choice(kSamplerate, {"16537.5 Hz", "22050 Hz", "33075 Hz", "44100 Hz"}));
   }
   if (flashMap.HasFlashFieldDescription("productVariant")) {
-    descriptions.push_back(Choice(kDcCardVariant, p ? std::vector<std::string>{"DC control card revision A",
-                                                                               "DC control card revision B",
-                                                                               "DC control card revision C",
-                                                                               "Simple DCDC"}
-                                                    : std::vector<std::string>{"Simple DCDC"}));
+    descriptions.push_back(
+        Choice(kDcCardVariant, p ? std::vector<std::string>{"DC control card revision A", "DC control card revision B",
+                                                            "DC control card revision C", "Simple DCDC"}
+                                 : std::vector<std::string>{"Simple DCDC"}));
   }
   const FactoryFieldFormat mac{"^([0-9A-Fa-f]{2}[:-]){5}([0-9A-Fa-f]{2})$", "02:5A:3C:12:23:02", {}};
   descriptions.push_back(FreeText(kMacAddress0, mac));
   descriptions.push_back(FreeText(kMacAddress1, mac));
-  descriptions.push_back(FreeText(
-      kIpAddress, {std::string("^(10)\\.(0)\\.") + kIpOctet + "\\." + kIpOctet + "$",
-                   "10.0.X.X, where X.X equals that of multicast address", {}}));
-  descriptions.push_back(FreeText(
-      kMulticastAddress, {std::string("^(225)\\.(0)\\.") + kIpOctet + "\\." + kIpOctet + "$",
-                          "225.0.X.X, where X.X equals that of ip address", {}}));
+  descriptions.push_back(FreeText(kIpAddress, {std::string("^(10)\\.(0)\\.") + kIpOctet + "\\." + kIpOctet + "$",
+                                               "10.0.X.X, where X.X equals that of multicast address",
+                                               {}}));
+  descriptions.push_back(
+      FreeText(kMulticastAddress, {std::string("^(225)\\.(0)\\.") + kIpOctet + "\\." + kIpOctet + "$",
+                                   "225.0.X.X, where X.X equals that of ip address",
+                                   {}}));
   return descriptions;
 }
 

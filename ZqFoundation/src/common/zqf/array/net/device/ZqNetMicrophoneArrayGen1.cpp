@@ -32,7 +32,8 @@ ZqNetMicrophoneArrayGen1::ZqNetMicrophoneArrayGen1(NetworkArrayInformation infor
     lens = mImpl->GetCameraLens(identity.serialNumber);
   } catch (const std::exception& error) {
     // The camera stays usable without its lens.
-    ZqPrintError("%s : %s", "ZqNetMicrophoneArrayGen1::ZqNetMicrophoneArrayGen1(ZqNetMicrophoneArray::NetworkArrayInformation)",
+    ZqPrintError("%s : %s",
+                 "ZqNetMicrophoneArrayGen1::ZqNetMicrophoneArrayGen1(ZqNetMicrophoneArray::NetworkArrayInformation)",
                  error.what());
   }
   mImpl->mCamera = std::make_shared<AxisVideoCamera>(cameraName, kCameraHost, kCameraPort, lens);
@@ -132,7 +133,8 @@ std::shared_ptr<ZqDebugMicrophoneArray> ZqNetMicrophoneArrayGen1::GetDebugMicrop
   return std::make_shared<ZqNetDebugMicrophoneArrayGen1>(this);
 }
 
-std::vector<std::shared_ptr<const ArrayDescription::ConstructionParameters>> ZqNetMicrophoneArrayGen1::ListSupportedArrays() {
+std::vector<std::shared_ptr<const ArrayDescription::ConstructionParameters>>
+ZqNetMicrophoneArrayGen1::ListSupportedArrays() {
   std::vector<std::shared_ptr<const ArrayDescription::ConstructionParameters>> arrays;
   // The map is ordered by type code; each type keeps its listed order of versions.
   for (const auto& [arrayType, versions] : ZqMicrophoneArrayFirmware::ListNetworkGen1SupportedVersions()) {

@@ -1,11 +1,11 @@
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen1_Impl.h>
 
-#include <zqf/crypto/ZqVirtualFolder.h>
 #include <zqf/array/description/ZqCameraData.h>
 #include <zqf/array/net/protocol/ZqArrayFlashIOStream.h>
 #include <zqf/camera/description/ZqLens.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/camera/lens/LegacyCameraCalibration.h>
+#include <zqf/crypto/ZqVirtualFolder.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -90,8 +90,8 @@ ZqNetMicrophoneArrayGen1_Impl::ZqNetMicrophoneArrayGen1_Impl(const ZqNetworkArra
 
 ZqNetMicrophoneArrayGen1_Impl::~ZqNetMicrophoneArrayGen1_Impl() = default;
 
-ZqNetMicrophoneArrayGen1_Impl::IdentityTexts ZqNetMicrophoneArrayGen1_Impl::ReadIdentityTexts(const ZqDataBlock& payload,
-                                                                                              int blockSize) {
+ZqNetMicrophoneArrayGen1_Impl::IdentityTexts ZqNetMicrophoneArrayGen1_Impl::ReadIdentityTexts(
+    const ZqDataBlock& payload, int blockSize) {
   const bool large = blockSize == 1024;
   IdentityTexts texts;
   texts.serialNumber = TextAt(payload, 2);
@@ -119,9 +119,10 @@ ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen1_Impl::GetArrayInfor
       information.articleNumber = std::move(texts.articleNumber);
       information.revisionNumber = std::move(texts.revisionNumber);
     } catch (const std::exception& error) {
-      ZqPrintWarning("%s Failed to load array info: %s",
-                     "virtual ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen1::GetArrayInformation() const",
-                     error.what());
+      ZqPrintWarning(
+          "%s Failed to load array info: %s",
+          "virtual ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen1::GetArrayInformation() const",
+          error.what());
     }
   }
   std::lock_guard<std::mutex> lock(mCacheMutex);
@@ -182,9 +183,10 @@ std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen1_Impl::GetCameraLens(c
     }
   }
   if (!lens) {
-    ZqPrintWarning("%s Failed to load camera calibration: %s",
-                   "std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen1_Impl::GetCameraLens(const std::string &)",
-                   lastError.c_str());
+    ZqPrintWarning(
+        "%s Failed to load camera calibration: %s",
+        "std::shared_ptr<const CameraLens> ZqNetMicrophoneArrayGen1_Impl::GetCameraLens(const std::string &)",
+        lastError.c_str());
     lens = DefaultCameraLens(CameraDataList(mDescription), "Axis", name);
     if (!lens) {
       return nullptr;

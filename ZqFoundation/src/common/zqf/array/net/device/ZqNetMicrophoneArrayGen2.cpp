@@ -1,15 +1,13 @@
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
 
-#include <zqf/crypto/ZqVirtualFolder.h>
-#include <zqf/image/ZqColor.h>
 #include <zqf/array/description/ArrayDescriptionConstructionParameters.h>
 #include <zqf/array/description/SensorDescription.h>
-#include <zqf/array/net/protocol/ZqNetArrayGen2Names.h>
 #include <zqf/array/net/audio/ZqNetArrayAudioStreamGen2_1.h>
 #include <zqf/array/net/audio/ZqNetArrayAudioStreamGen2_2.h>
 #include <zqf/array/net/device/ZqNetDebugMicrophoneArrayGen2.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
 #include <zqf/array/net/device/ZqNetProductionMicrophoneArrayGen2.h>
+#include <zqf/array/net/protocol/ZqNetArrayGen2Names.h>
 #include <zqf/array/net/sensor/ZqNetSensorStreamGen2_1.h>
 #include <zqf/array/net/sensor/ZqNetSensorStreamGen2_2.h>
 #include <zqf/array/net/video/ZqNetInternalVideoCameraGen2.h>
@@ -17,6 +15,8 @@
 #include <zqf/camera/video/AxisVideoCamera.h>
 #include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/camera/video/ZqVideoStream.h>
+#include <zqf/crypto/ZqVirtualFolder.h>
+#include <zqf/image/ZqColor.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 
@@ -107,9 +107,10 @@ ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen2::GetArrayInformatio
       information.articleNumber = texts.article;
       information.revisionNumber = texts.revision;
     } catch (const std::exception& e) {
-      ZqPrintWarning("%s Failed to load array info: %s",
-                     "virtual ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen2::GetArrayInformation() const",
-                     e.what());
+      ZqPrintWarning(
+          "%s Failed to load array info: %s",
+          "virtual ZqMicrophoneArray::ArrayInformation ZqNetMicrophoneArrayGen2::GetArrayInformation() const",
+          e.what());
     }
   }
   std::lock_guard<std::mutex> lock(mImpl->mCacheMutex);
@@ -209,10 +210,11 @@ std::shared_ptr<ZqArrayAudioStream> ZqNetMicrophoneArrayGen2::CreateArrayAudioSt
   switch (static_cast<int>(protocol.headerFormat)) {
     case 2: {
       const std::weak_ptr<ZqNetMicrophoneArrayGen2_Impl> record = mImpl;
-      stream = std::make_shared<ZqNetArrayAudioStreamGen2_2>(
-          address, source, protocol, sampleRate, [record](ZqTimestamp receiveTime, ZqTimestamp arrayTime) {
-            if (const auto alive = record.lock()) alive->AddTimeSample(receiveTime, arrayTime);
-          });
+      stream = std::make_shared<ZqNetArrayAudioStreamGen2_2>(address, source, protocol, sampleRate,
+                                                             [record](ZqTimestamp receiveTime, ZqTimestamp arrayTime) {
+                                                               if (const auto alive = record.lock())
+                                                                 alive->AddTimeSample(receiveTime, arrayTime);
+                                                             });
       break;
     }
     case 1:
@@ -301,8 +303,8 @@ ZqNetMicrophoneArrayGen2::ListSupportedArrays() {
       }
       const int major = std::stoi(parts.at(0));
       const int minor = std::stoi(parts.at(1));
-      supported.push_back(ArrayDescription::ConstructionParameters::Create(type, ZqVersion(major, minor, 0, ""),
-                                                                           "unknown"));
+      supported.push_back(
+          ArrayDescription::ConstructionParameters::Create(type, ZqVersion(major, minor, 0, ""), "unknown"));
     }
   }
   return supported;

@@ -67,8 +67,8 @@ void ZqNetMicrophoneArrayGen2_Impl::WriteCameraRegister(int reg, uint16_t value,
   image[data.address] = HighByte(value);
   image[data.address + 1] = LowByte(value);
   image[address.address] = sensorRegister;
-  image[command.address] = mRegisterMap.BuildRegisterValueFromFields(
-      Register::kCameraRegCommand, {Value::kCameraRegCommandWrite});
+  image[command.address] =
+      mRegisterMap.BuildRegisterValueFromFields(Register::kCameraRegCommand, {Value::kCameraRegCommandWrite});
 
   WriteRegisterWithRetry(1, image.data(), static_cast<int>(address.size + data.size + command.size),
                          static_cast<int>(data.address), false);
@@ -76,8 +76,8 @@ void ZqNetMicrophoneArrayGen2_Impl::WriteCameraRegister(int reg, uint16_t value,
   ZqMonotonicClock::SleepFor(200ms);
   if (!verify) return;
 
-  image[command.address] = mRegisterMap.BuildRegisterValueFromFields(
-      Register::kCameraRegCommand, {Value::kCameraRegCommandRead});
+  image[command.address] =
+      mRegisterMap.BuildRegisterValueFromFields(Register::kCameraRegCommand, {Value::kCameraRegCommandRead});
   WriteRegisterWithRetry(1, image.data(), static_cast<int>(command.size + address.size),
                          static_cast<int>(address.address), false);
   ZqMonotonicClock::SleepFor(200ms);
@@ -119,12 +119,12 @@ void ZqNetMicrophoneArrayGen2_Impl::InitializeInternalCamera(bool force) {
 
     std::vector<uint8_t> control(imageSize, 0);
     const Place direct = PlaceOf(mRegisterMap, Register::kCameraDirectControl, 1, imageSize);
-    control[direct.address] = mRegisterMap.BuildRegisterValueFromFields(
-        Register::kCameraDirectControl, {Value::kCameraDirectControlHardResetEnable});
+    control[direct.address] = mRegisterMap.BuildRegisterValueFromFields(Register::kCameraDirectControl,
+                                                                        {Value::kCameraDirectControlHardResetEnable});
     WriteRegisterWithRetry(kSetupAttempts, control.data(), static_cast<int>(direct.size),
                            static_cast<int>(direct.address), false);
-    control[direct.address] = mRegisterMap.BuildRegisterValueFromFields(
-        Register::kCameraDirectControl, {Value::kCameraDirectControlHardResetDisable});
+    control[direct.address] = mRegisterMap.BuildRegisterValueFromFields(Register::kCameraDirectControl,
+                                                                        {Value::kCameraDirectControlHardResetDisable});
     ZqMonotonicClock::SleepFor(100ms);
     WriteRegisterWithRetry(kSetupAttempts, control.data(), static_cast<int>(direct.size),
                            static_cast<int>(direct.address), false);
@@ -136,14 +136,14 @@ void ZqNetMicrophoneArrayGen2_Impl::InitializeInternalCamera(bool force) {
       uint16_t value;
     };
     // Page 0: the PLL set up and switched in.
-    for (const Write& w : {Write{0xF0, 0x0000}, Write{0x65, 0xA000}, Write{0x66, 0x1805}, Write{0x65, 0x8000},
-                           Write{0x65, 0x0000}}) {
+    for (const Write& w :
+         {Write{0xF0, 0x0000}, Write{0x65, 0xA000}, Write{0x66, 0x1805}, Write{0x65, 0x8000}, Write{0x65, 0x0000}}) {
       WriteCameraRegister(w.reg, w.value, false);
     }
     ZqMonotonicClock::SleepFor(500ms);
     // Page 1: variables of the sensor's controller, address through 0xC6, value through 0xC8.
-    for (const Write& w : {Write{0xF0, 0x0001}, Write{0xC6, 0xA907}, Write{0xC8, 0x0025}, Write{0xC6, 0xA120},
-                           Write{0xC8, 0x0072}}) {
+    for (const Write& w :
+         {Write{0xF0, 0x0001}, Write{0xC6, 0xA907}, Write{0xC8, 0x0025}, Write{0xC6, 0xA120}, Write{0xC8, 0x0072}}) {
       WriteCameraRegister(w.reg, w.value, false);
     }
     ZqMonotonicClock::SleepFor(1000ms);

@@ -71,8 +71,8 @@ bool IsFallbackArray(const std::string& type, const ZqVersion& firmware) {
 
 // The register write convention: a zeroed image, `value` at the register's address, then the
 // write of the register's bytes. The image is at least one register image (256 bytes) long.
-void WriteRegisterByte(ZqNetArrayGen2Record& record, const ArrayNetworkRegisterDescription& description,
-                       uint8_t value, int attempts) {
+void WriteRegisterByte(ZqNetArrayGen2Record& record, const ArrayNetworkRegisterDescription& description, uint8_t value,
+                       int attempts) {
   std::vector<uint8_t> image(static_cast<size_t>(std::max(record.BlockSize(), kImageBlockBytes)), 0);
   if (description.byteOffset < 0 || static_cast<size_t>(description.byteOffset) >= image.size()) {
     throw std::range_error("Register " + description.name + " lies outside the register image");
@@ -159,13 +159,11 @@ struct VitalizePlan {
 void CopyFlashField(const ArrayNetworkRegisterMapping& map, const char* field, const uint8_t* source,
                     size_t sourceBytes, ZqDataBlock& block) {
   const ArrayNetworkFlashFieldDescription description = map.GetFlashFieldDescription(field);
-  if (description.startAddress < 0 || description.size < 0 ||
-      static_cast<uint64_t>(description.size) > sourceBytes ||
+  if (description.startAddress < 0 || description.size < 0 || static_cast<uint64_t>(description.size) > sourceBytes ||
       static_cast<uint64_t>(description.startAddress + description.size) > block.Size()) {
     throw std::range_error(std::string("Flash field ") + field + " does not fit the network block");
   }
-  map.CopyFlashDataAccordingToFlashField(field, static_cast<uint8_t*>(block.Data()) + description.startAddress,
-                                         source);
+  map.CopyFlashDataAccordingToFlashField(field, static_cast<uint8_t*>(block.Data()) + description.startAddress, source);
 }
 
 std::shared_ptr<ZqDataBlock> ZeroBlock(int bytes) {
@@ -189,11 +187,11 @@ VitalizePlan MakeVitalizePlan(const ArrayNetworkRegisterMapping& map, int blockS
   ZqPrintMessage("%s Parsed new primary MAC address:   %02x:%02x:%02x:%02x:%02x:%02x", kVitalizeSignature, primary[0],
                  primary[1], primary[2], primary[3], primary[4], primary[5]);
   ZqNetworkUtils::ParseMacAddress(kVitalizeSecondaryMac, secondary);
-  ZqPrintMessage("%s Parsed new secondary MAC address: %02x:%02x:%02x:%02x:%02x:%02x", kVitalizeSignature,
-                 secondary[0], secondary[1], secondary[2], secondary[3], secondary[4], secondary[5]);
+  ZqPrintMessage("%s Parsed new secondary MAC address: %02x:%02x:%02x:%02x:%02x:%02x", kVitalizeSignature, secondary[0],
+                 secondary[1], secondary[2], secondary[3], secondary[4], secondary[5]);
   const std::array<uint8_t, 4> address = ParseIPv4Address(kVitalizeAddress);
-  ZqPrintMessage("%s Parsed new ip address:        %u.%u.%u.%u", kVitalizeSignature, address[0], address[1],
-                 address[2], address[3]);
+  ZqPrintMessage("%s Parsed new ip address:        %u.%u.%u.%u", kVitalizeSignature, address[0], address[1], address[2],
+                 address[3]);
   const std::array<uint8_t, 4> multicast = ParseIPv4Address(kVitalizeMulticast);
   ZqPrintMessage("%s Parsed new multicast address: %u.%u.%u.%u", kVitalizeSignature, multicast[0], multicast[1],
                  multicast[2], multicast[3]);
@@ -240,9 +238,9 @@ bool ZqNetMicrophoneArrayGen2::FirmwareUpgradeInProgress() const { return mImpl-
 bool ZqNetMicrophoneArrayGen2::RequiresSingleArrayFirmwareUpgrade() const { return true; }
 
 ZqMicrophoneArrayFirmware::Set ZqNetMicrophoneArrayGen2::ListFirmwaresForArray(const std::string& type,
-                                                                              const std::string& fallbackType,
-                                                                              const ZqVersion& firmware,
-                                                                              bool allNewest) {
+                                                                               const std::string& fallbackType,
+                                                                               const ZqVersion& firmware,
+                                                                               bool allNewest) {
   const ZqVirtualFolderArrayStoredFiles store;
   std::string releaseType = type;
   if (IsFallbackArray(type, firmware)) {
@@ -293,8 +291,8 @@ void ZqNetMicrophoneArrayGen2::PerformFirmwareUpgrade(ProgressFunction progress,
     if (chosen == nullptr) throw std::runtime_error("Firmware version not found");
     flashImage = OpenReleaseImage(*chosen);
   } else {
-    flashImage = OpenReleaseImage(
-        GetNewestFirmware(impl.ArrayType(), impl.GetFallbackArrayType(), impl.FirmwareVersion()));
+    flashImage =
+        OpenReleaseImage(GetNewestFirmware(impl.ArrayType(), impl.GetFallbackArrayType(), impl.FirmwareVersion()));
   }
 
   const UpgradeInProgress upgrading(impl.mFirmwareUpgradeInProgress);
@@ -360,8 +358,8 @@ void ZqNetMicrophoneArrayGen2::ZombieVitalize(ProgressFunction progress, bool le
   }
 
   ArrayNetworkRegisterMapping map(std::make_shared<ZqVirtualFolderArrayStoredFiles>());
-  map.LoadFile(kVitalizeType, ZqVersion(information.firmwareMajor, information.firmwareMinor,
-                                        information.firmwareBuild, ""));
+  map.LoadFile(kVitalizeType,
+               ZqVersion(information.firmwareMajor, information.firmwareMinor, information.firmwareBuild, ""));
   const VitalizePlan plan = MakeVitalizePlan(map, information.flashPageLength);
 
   // Every listening array would be erased: only a network with exactly one array is vitalized,
@@ -372,8 +370,10 @@ void ZqNetMicrophoneArrayGen2::ZombieVitalize(ProgressFunction progress, bool le
     const std::string found = arrays.empty()
                                   ? std::string("no array answered")
                                   : std::to_string(arrays.size()) + " arrays answered (" + Joined(arrays) + ")";
-    throw std::runtime_error(std::string(kVitalizeSignature) + " Exactly one array must be on the array network to be "
-                             "vitalized, but " + found + " on " + information.address + "; nothing was erased");
+    throw std::runtime_error(std::string(kVitalizeSignature) +
+                             " Exactly one array must be on the array network to be "
+                             "vitalized, but " +
+                             found + " on " + information.address + "; nothing was erased");
   }
   ZqNetArrayGen2Record record(information, *arrays.begin());
 
@@ -398,11 +398,9 @@ void ZqNetMicrophoneArrayGen2::ZombieVitalize(ProgressFunction progress, bool le
   // In update mode sector 0 is the first sector of the firmware image: without it the array
   // starts its fallback firmware.
   progress(0.85, "Setting firmware to fallback");
-  VitalizeStep("set the array in update mode",
-               [&] { WriteRegisterByte(record, plan.mainmode, plan.updateMode, 1); });
+  VitalizeStep("set the array in update mode", [&] { WriteRegisterByte(record, plan.mainmode, plan.updateMode, 1); });
   VitalizeStep("erase the first firmware sector", [&] { record.EraseFlashWithRetry(1, kInfoSector); });
-  VitalizeStep("start the fallback firmware",
-               [&] { WriteRegisterByte(record, plan.mainmode, kMainmodeFallback, 1); });
+  VitalizeStep("start the fallback firmware", [&] { WriteRegisterByte(record, plan.mainmode, kMainmodeFallback, 1); });
 
   progress(0.9, "Rebooting");
   progress(1.0, "Done");

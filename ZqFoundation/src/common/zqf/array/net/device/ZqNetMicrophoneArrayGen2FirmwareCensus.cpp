@@ -23,8 +23,8 @@ std::atomic<uint8_t> gCensusCounter{0};
 
 }  // namespace
 
-std::set<std::string> ZqListArraysAnsweringBroadcast(const std::string& broadcastAddress, uint8_t hostOctet,
-                                                     int rounds, int quietMilliseconds) {
+std::set<std::string> ZqListArraysAnsweringBroadcast(const std::string& broadcastAddress, uint8_t hostOctet, int rounds,
+                                                     int quietMilliseconds) {
   using namespace ZqArrayFlashPacket;
   std::set<std::string> senders;
   ZqUdpSocket socket(false);
@@ -44,8 +44,7 @@ std::set<std::string> ZqListArraysAnsweringBroadcast(const std::string& broadcas
     try {
       socket.SendTo(request.data(), request.size(), broadcastAddress, kPort);
     } catch (const std::exception& error) {
-      ZqPrintWarning("ZqListArraysAnsweringBroadcast could not send to %s: %s", broadcastAddress.c_str(),
-                     error.what());
+      ZqPrintWarning("ZqListArraysAnsweringBroadcast could not send to %s: %s", broadcastAddress.c_str(), error.what());
       ZqMonotonicClock::SleepFor(std::chrono::milliseconds(quietMilliseconds));
       continue;
     }
@@ -55,8 +54,7 @@ std::set<std::string> ZqListArraysAnsweringBroadcast(const std::string& broadcas
       while (std::chrono::steady_clock::now() < roundEnd) {
         const size_t received = socket.Receive(reply.data(), reply.size());
         // Our own broadcast comes back named "ZQLf"; only replies name an array.
-        if (received >= kHeaderSize && std::memcmp(reply.data(), "ZQLF", 4) == 0 &&
-            Read16(&reply[6]) == identifier) {
+        if (received >= kHeaderSize && std::memcmp(reply.data(), "ZQLF", 4) == 0 && Read16(&reply[6]) == identifier) {
           senders.insert(socket.GetRemoteAddress());
         }
       }

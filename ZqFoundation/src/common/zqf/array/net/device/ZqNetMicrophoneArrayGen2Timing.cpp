@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,10 +57,13 @@ const RegulatedRate* RegulatedRateOf(double rateHz) {
 
 double RateOfCode(uint16_t sampleRateCode) {
   switch (sampleRateCode) {
-    case 0xFFFF: return -1.0;
+    case 0xFFFF:
+      return -1.0;
     case 1:
-    case 3: return 44100.0;
-    default: return 33075.0;  // 0, 2 and every other code
+    case 3:
+      return 44100.0;
+    default:
+      return 33075.0;  // 0, 2 and every other code
   }
 }
 
@@ -105,7 +108,8 @@ std::optional<double> DecodeSampleMode(const ArrayNetworkRegisterMapping& map, c
     };
     for (const auto& [frequencyValue, rateHz] : candidates) {
       for (const char* regulation : {Names::Value::kSampleModeRegulationOff, Names::Value::kSampleModeRegulationOn}) {
-        if (map.BuildFlashFieldValueFromFields(Names::FlashField::kSampleMode, {frequencyValue, regulation}) == stored) {
+        if (map.BuildFlashFieldValueFromFields(Names::FlashField::kSampleMode, {frequencyValue, regulation}) ==
+            stored) {
           return rateHz;
         }
       }
@@ -234,8 +238,8 @@ void ZqNetMicrophoneArrayGen2_Impl::RegulateTime() {
       ZqPrintWarning("%s unsupported samplerate %f", kRegulateTimeSignature, rateHz);
       return;
     }
-    WriteRegisterFields(Names::Register::kSampleMode,
-                        {settings->frequencyValue, Names::Value::kSampleModeRegulationOn}, 1);
+    WriteRegisterFields(Names::Register::kSampleMode, {settings->frequencyValue, Names::Value::kSampleModeRegulationOn},
+                        1);
     mRegulationStartPending = false;
     return;
   }

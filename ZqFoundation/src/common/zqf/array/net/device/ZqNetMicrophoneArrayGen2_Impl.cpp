@@ -1,12 +1,12 @@
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
 
-#include <zqf/crypto/ZqVirtualFolder.h>
 #include <zqf/array/description/ZqCameraData.h>
 #include <zqf/array/description/ZqVirtualFolderArrayStoredFiles.h>
 #include <zqf/array/net/protocol/ZqNetArrayGen2Names.h>
 #include <zqf/camera/description/ZqLens.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/camera/lens/LegacyCameraCalibration.h>
+#include <zqf/crypto/ZqVirtualFolder.h>
 #include <zqf/io/ZqStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/log/ZqLog.h>
@@ -83,8 +83,10 @@ ZqNetMicrophoneArrayGen2_Impl::InfoTexts ZqNetMicrophoneArrayGen2_Impl::ReadInfo
 }
 
 ZqNetMicrophoneArrayGen2_Impl::ZqNetMicrophoneArrayGen2_Impl(const ZqNetworkArrayInformation& information)
-    : ZqNetArrayGen2Record(information), mInformation(information),
-      mArrayType(information.arrayType), mFirmwareVersion(FirmwareVersionOf(information)),
+    : ZqNetArrayGen2Record(information),
+      mInformation(information),
+      mArrayType(information.arrayType),
+      mFirmwareVersion(FirmwareVersionOf(information)),
       mRegisterMap(std::make_shared<ZqVirtualFolderArrayStoredFiles>()) {}
 
 ZqNetMicrophoneArrayGen2_Impl::~ZqNetMicrophoneArrayGen2_Impl() = default;
@@ -187,9 +189,10 @@ std::string ZqNetMicrophoneArrayGen2_Impl::GetFallbackArrayType() {
       }
     }
     if (type.empty()) {
-      ZqPrintError("%s no array type in flash found, serial number recovery failed and NN is written. Serial Number "
-                   "%s, Exception caught before %s",
-                   kSignature, serial.c_str(), e.what());
+      ZqPrintError(
+          "%s no array type in flash found, serial number recovery failed and NN is written. Serial Number "
+          "%s, Exception caught before %s",
+          kSignature, serial.c_str(), e.what());
       type = "NN";
     }
   }
@@ -223,10 +226,11 @@ std::string ZqNetMicrophoneArrayGen2_Impl::GetMulticastAddress() {
 
 void ZqNetMicrophoneArrayGen2_Impl::SetCameraStreamingEnabled(bool on) {
   if (HasInternalCamera()) {
-    WriteRegisterFields(Names::Register::kCameraSettings,
-                        {Names::Value::kCameraSettingsSourceCameraChip,
-                         on ? Names::Value::kCameraSettingsStopDataEnable : Names::Value::kCameraSettingsStopDataDisable},
-                        kStreamingAttempts);
+    WriteRegisterFields(
+        Names::Register::kCameraSettings,
+        {Names::Value::kCameraSettingsSourceCameraChip,
+         on ? Names::Value::kCameraSettingsStopDataEnable : Names::Value::kCameraSettingsStopDataDisable},
+        kStreamingAttempts);
   } else {
     WriteRegisterValue(Names::Register::kForwardControl,
                        on ? Names::Value::kForwardControlEnable : Names::Value::kForwardControlDisable,

@@ -1,9 +1,9 @@
 #include <zqf/array/net/device/ZqNetProductionMicrophoneArrayGen1.h>
 
-#include <zqf/array/net/protocol/ZqArrayFlashIOStream.h>
 #include <zqf/array/net/device/ZqNetFactorySettings.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen1.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen1_Impl.h>
+#include <zqf/array/net/protocol/ZqArrayFlashIOStream.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/jsonschema/Builder.h>
 #include <zqf/log/ZqLog.h>
@@ -27,7 +27,8 @@ ZqNetProductionMicrophoneArrayGen1::ZqNetProductionMicrophoneArrayGen1(ZqNetMicr
 ZqNetProductionMicrophoneArrayGen1::~ZqNetProductionMicrophoneArrayGen1() = default;
 
 std::vector<std::shared_ptr<const CameraLens>> ZqNetProductionMicrophoneArrayGen1::GetCameraLenses() {
-  const std::shared_ptr<const CameraLens> lens = mArray->Impl()->GetCameraLens(mArray->GetArrayInformation().serialNumber);
+  const std::shared_ptr<const CameraLens> lens =
+      mArray->Impl()->GetCameraLens(mArray->GetArrayInformation().serialNumber);
   if (!lens) return {};
   return {lens};
 }
@@ -77,11 +78,13 @@ std::string ZqNetProductionMicrophoneArrayGen1::WriteFactorySettingsTo(
   return record.mInformationCache.serialNumber;
 }
 
-void ZqNetProductionMicrophoneArrayGen1::WriteCameraLensTo(const std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl>& record,
-                                                           const std::vector<std::shared_ptr<const CameraLens>>& lenses) {
+void ZqNetProductionMicrophoneArrayGen1::WriteCameraLensTo(
+    const std::shared_ptr<ZqNetMicrophoneArrayGen1_Impl>& record,
+    const std::vector<std::shared_ptr<const CameraLens>>& lenses) {
   if (lenses.size() != 1 || !lenses.front()) throw std::runtime_error("Need to have only one lens for this array");
   const ZqKeyValueList list = lenses.front()->AsList();
-  const std::shared_ptr<ZqIoStream> stream = record->OpenSectorStream(kCameraLensSector, ZqStream::Mode::ReadWriteTruncate);
+  const std::shared_ptr<ZqIoStream> stream =
+      record->OpenSectorStream(kCameraLensSector, ZqStream::Mode::ReadWriteTruncate);
   ZqBinaryWriter::WriteKeyValueList(list, stream);
   // Closed here, not by the destructor, so that a failed write reaches the caller.
   stream->Close();

@@ -1,9 +1,9 @@
 #include <zqf/array/net/device/ZqNetProductionMicrophoneArrayGen2.h>
 
-#include <zqf/array/net/protocol/ZqArrayFlashIOStream.h>
 #include <zqf/array/net/device/ZqNetFactorySettings.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2.h>
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen2_Impl.h>
+#include <zqf/array/net/protocol/ZqArrayFlashIOStream.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/jsonschema/Builder.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -37,7 +37,8 @@ ZqNetProductionMicrophoneArrayGen2::ZqNetProductionMicrophoneArrayGen2(ZqNetMicr
 ZqNetProductionMicrophoneArrayGen2::~ZqNetProductionMicrophoneArrayGen2() = default;
 
 std::vector<std::shared_ptr<const CameraLens>> ZqNetProductionMicrophoneArrayGen2::GetCameraLenses() {
-  const std::shared_ptr<const CameraLens> lens = mArray->Impl()->GetCameraLens(mArray->GetArrayInformation().serialNumber);
+  const std::shared_ptr<const CameraLens> lens =
+      mArray->Impl()->GetCameraLens(mArray->GetArrayInformation().serialNumber);
   if (!lens) return {};
   return {lens};
 }
@@ -112,11 +113,13 @@ std::string ZqNetProductionMicrophoneArrayGen2::WriteFactorySettingsTo(
   return settings.at(kSerialNumber);
 }
 
-void ZqNetProductionMicrophoneArrayGen2::WriteCameraLensTo(const std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl>& record,
-                                                           const std::vector<std::shared_ptr<const CameraLens>>& lenses) {
+void ZqNetProductionMicrophoneArrayGen2::WriteCameraLensTo(
+    const std::shared_ptr<ZqNetMicrophoneArrayGen2_Impl>& record,
+    const std::vector<std::shared_ptr<const CameraLens>>& lenses) {
   if (lenses.size() != 1 || !lenses.front()) throw std::runtime_error("Only one camera lens is supported");
   const ZqKeyValueList list = lenses.front()->AsList();
-  const std::shared_ptr<ZqIoStream> stream = record->OpenSectorStream(kCameraLensSector, ZqStream::Mode::ReadWriteTruncate);
+  const std::shared_ptr<ZqIoStream> stream =
+      record->OpenSectorStream(kCameraLensSector, ZqStream::Mode::ReadWriteTruncate);
   ZqBinaryWriter::WriteKeyValueList(list, stream);
   // Closed here, not by the destructor, so that a failed write reaches the caller.
   stream->Close();

@@ -22,8 +22,7 @@ ZqNetMicrophoneArray::Generation ZqNetMicrophoneArray::GenerationOf(const Networ
   return Generation::Second;
 }
 
-std::unique_ptr<ZqNetMicrophoneArray> ZqNetMicrophoneArray::CreateMicrophoneArray(
-    NetworkArrayInformation information) {
+std::unique_ptr<ZqNetMicrophoneArray> ZqNetMicrophoneArray::CreateMicrophoneArray(NetworkArrayInformation information) {
   const ZqNetMicrophoneArrayGenerations generations = InstalledGenerations();
   const bool first = GenerationOf(information) == Generation::First;
   const ZqNetMicrophoneArrayGenerations::Factory& create = first ? generations.createFirst : generations.createSecond;

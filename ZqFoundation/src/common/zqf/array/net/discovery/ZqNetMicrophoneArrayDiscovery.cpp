@@ -1,13 +1,13 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDiscovery.h>
 
+#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/array/net/protocol/ZqNetArrayAddresses.h>
 #include <zqf/array/net/protocol/ZqNetArrayStatusPacket.h>
-#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 
+#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/array/net/protocol/ZqNetArrayAddresses.h>
 #include <zqf/array/net/protocol/ZqNetArrayStatusPacket.h>
-#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/network/socket/ZqUdpSocket.h>
 #include <zqf/signal/ZqSignal.h>
@@ -59,9 +59,9 @@ struct KnownArray {
 // What a probe found out about one address.
 struct ProbeOutcome {
   ZqNetworkArrayInformation information;
-  bool answered = false;                         // to the flash request, within the window
-  std::shared_ptr<ZqNetMicrophoneArray> array;   // made when it answered
-  std::string error;                             // why it could not be made
+  bool answered = false;                        // to the flash request, within the window
+  std::shared_ptr<ZqNetMicrophoneArray> array;  // made when it answered
+  std::string error;                            // why it could not be made
 };
 
 struct ProbeHistory {
@@ -110,8 +110,7 @@ struct ZqNetMicrophoneArrayDiscovery::State {
   std::vector<bool> AskForFlash(const std::vector<ZqNetworkArrayInformation>& candidates);
   std::vector<ProbeOutcome> Probe(const std::vector<ZqNetworkArrayInformation>& candidates);
   void StartProbe(const std::vector<ZqNetworkArrayInformation>& candidates);
-  void AdoptProbed(const std::map<std::string, std::optional<ZqTimeInterval>>& replies,
-                   std::vector<std::string>& seen);
+  void AdoptProbed(const std::map<std::string, std::optional<ZqTimeInterval>>& replies, std::vector<std::string>& seen);
 };
 
 // On the probe queue. One flash read of sector 0, block 0 to every candidate, as its device
@@ -277,8 +276,8 @@ void ZqNetMicrophoneArrayDiscovery::State::AdoptProbed(
 
 ZqNetMicrophoneArrayDiscovery::ZqNetMicrophoneArrayDiscovery(bool regulate)
     : mState(std::make_shared<State>(regulate)) {
-  mState->thread = std::make_unique<ZqThread>([this] { ArrayDiscoveryThread(); }, "Array Discovery",
-                                              ZqThreadPoolType::Internal);
+  mState->thread =
+      std::make_unique<ZqThread>([this] { ArrayDiscoveryThread(); }, "Array Discovery", ZqThreadPoolType::Internal);
   mState->hostOctet = GetHostOctetOnNetwork("10.0.0.0", "255.255.0.0");
   mState->probeQueue =
       ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateQueue("Array Probe", 1);
@@ -419,7 +418,8 @@ void ZqNetMicrophoneArrayDiscovery::LookForArrays() {
           }
           continue;
         }
-        if (receiveTime) array->AddTransitTime(ZqTimeInterval(receiveTime->GetNanoSeconds() - sendTime.GetNanoSeconds()));
+        if (receiveTime)
+          array->AddTransitTime(ZqTimeInterval(receiveTime->GetNanoSeconds() - sendTime.GetNanoSeconds()));
         if (std::find(seen.begin(), seen.end(), address) == seen.end()) seen.push_back(address);
       }
     } catch (const ZqUdpSocketTimeoutException&) {

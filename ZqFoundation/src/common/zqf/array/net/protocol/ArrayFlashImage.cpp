@@ -1,9 +1,9 @@
 #include <zqf/array/net/protocol/ArrayFlashImage.h>
 
+#include <zqf/array/net/protocol/HexLine.h>
 #include <zqf/crypto/ZqAES128CBCInputStream.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
-#include <zqf/array/net/protocol/HexLine.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/memory/ZqDataBlock.h>
@@ -192,8 +192,9 @@ std::shared_ptr<FlashPack> ArrayFlashImage::BuildPack(int maxBytes, bool srec, b
     const bool isEnd = srec ? (type >= 7 && type <= 9) : type == 1;
     const bool isUpper = !srec && type == 4;
     const uint16_t upper = isUpper ? static_cast<uint16_t>((record->data[0] << 8) | record->data[1]) : mUpperAddress;
-    const uint32_t address = srec ? static_cast<uint32_t>(record->address)
-                                  : (static_cast<uint32_t>(mUpperAddress) << 16) | static_cast<uint32_t>(record->address);
+    const uint32_t address =
+        srec ? static_cast<uint32_t>(record->address)
+             : (static_cast<uint32_t>(mUpperAddress) << 16) | static_cast<uint32_t>(record->address);
     if (checkOrder && isData && mLastAddress > address) {
       throw std::runtime_error(orderError);
     }

@@ -15,8 +15,8 @@
 namespace {
 
 std::string RegisterMapPath(const std::string& type, int major, int minor, int build) {
-  return std::string(ArrayNetworkRegisterMapping::kFolder) + "registerMap-" + type + "-" + std::to_string(major) +
-         "-" + std::to_string(minor) + "-" + std::to_string(build) + ".json";
+  return std::string(ArrayNetworkRegisterMapping::kFolder) + "registerMap-" + type + "-" + std::to_string(major) + "-" +
+         std::to_string(minor) + "-" + std::to_string(build) + ".json";
 }
 
 unsigned char LowByte(const ZqValue& value) { return static_cast<unsigned char>(value.GetInt() & 0xFF); }
@@ -87,9 +87,8 @@ class NetworkRegisterMapParser : public NetworkMapParser {
         byteOffset = byteOffset == -1 ? number : std::min(byteOffset, number);
       }
     }
-    auto entryRegister =
-        std::make_shared<ArrayNetworkRegister>(name, entry.Get("accesstype").GetString(), entry.Get("page").GetInt(),
-                                               byteOffset, entry.Get("size").GetInt());
+    auto entryRegister = std::make_shared<ArrayNetworkRegister>(
+        name, entry.Get("accesstype").GetString(), entry.Get("page").GetInt(), byteOffset, entry.Get("size").GetInt());
     if (entry.HasKey("values")) {
       for (const auto& [valueName, number] : NamedValues(entry.Get("values").GetKeyValueList())) {
         entryRegister->SetRegisterValue(valueName, number);
@@ -112,8 +111,8 @@ class NetworkFlashMapParser : public NetworkMapParser {
   void OnZqValueComplete(ZqJsonParser&, std::shared_ptr<ZqValue> value) override {
     const std::string& name = mMemberName;
     const ZqKeyValueList& entry = value->GetKeyValueList();
-    const auto byteOrder = entry.Get("endian").GetString() == "little" ? ArrayNetworkFlashField::Little
-                                                                        : ArrayNetworkFlashField::Big;
+    const auto byteOrder =
+        entry.Get("endian").GetString() == "little" ? ArrayNetworkFlashField::Little : ArrayNetworkFlashField::Big;
     auto field = std::make_shared<ArrayNetworkFlashField>(name, mSectorIndex, entry.Get("blockIndex").GetInt(),
                                                           entry.Get("startAddress").GetInt(),
                                                           entry.Get("size").GetInt(), byteOrder);
@@ -149,8 +148,7 @@ std::string ArrayNetworkRegisterMapping::FindFileFrom(const ZqArrayStoredFiles& 
   if (!lookupPath.empty()) {
     try {
       const auto table = ZqJsonParser::ParseAsZqValue(files.OpenFile(lookupPath), 0);
-      if (table->GetValueType() == ZqValue::ZqValueType::KeyValueList &&
-          table->GetKeyValueList().HasKey("map")) {
+      if (table->GetValueType() == ZqValue::ZqValueType::KeyValueList && table->GetKeyValueList().HasKey("map")) {
         lookup = table->GetKeyValueList().Get("map").GetKeyValueList();
       }
     } catch (const std::exception& e) {
@@ -205,8 +203,8 @@ void ArrayNetworkRegisterMapping::LoadFile(const std::string& arrayType, const Z
   }
   mLoaded = !mParseError;
   if (!mLoaded) {
-    ZqPrintError("ArrayNetworkRegisterMapping::LoadFile parse error for type: %s and firmware: %s",
-                 arrayType.c_str(), versionText.c_str());
+    ZqPrintError("ArrayNetworkRegisterMapping::LoadFile parse error for type: %s and firmware: %s", arrayType.c_str(),
+                 versionText.c_str());
   }
 }
 
@@ -268,8 +266,7 @@ const ArrayNetworkRegister& ArrayNetworkRegisterMapping::RegisterFor(const std::
   return *found->second;
 }
 
-const ArrayNetworkFlashField& ArrayNetworkRegisterMapping::FlashFieldFor(const std::string& name,
-                                                                         const char* notLoaded,
+const ArrayNetworkFlashField& ArrayNetworkRegisterMapping::FlashFieldFor(const std::string& name, const char* notLoaded,
                                                                          const char* notFound) const {
   if (!mLoaded) throw ArrayNetworkRegisterNotLoadedException(notLoaded);
   const auto found = mFlashFields.find(name);
@@ -291,8 +288,7 @@ unsigned char ArrayNetworkRegisterMapping::BuildRegisterValueFromFields(const st
   return RegisterFor(registerName, kBuildNotLoaded, kBuildNotFound).BuildRegisterValue(entries);
 }
 
-ArrayNetworkFlashFieldDescription ArrayNetworkRegisterMapping::GetFlashFieldDescription(
-    const std::string& name) const {
+ArrayNetworkFlashFieldDescription ArrayNetworkRegisterMapping::GetFlashFieldDescription(const std::string& name) const {
   return FlashFieldFor(name, kFlashNotLoaded, kFlashNotFound).GetDescription();
 }
 

@@ -1,7 +1,7 @@
 #include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/array/net/protocol/ZqArrayFlashException.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -59,10 +59,11 @@ std::optional<int> EvaluateReply(const std::vector<uint8_t>& request, const uint
   const int operation = Read16(&request[22]);
   if (Read16(&reply[22]) != operation || Read16(&reply[24]) != Read16(&request[24]) ||
       Read16(&reply[26]) != Read16(&request[26])) {
-    ZqPrintError("PerformFlashOperation() reply for operation %u, sector %u, block %u does not answer operation %d, "
-                 "sector %u, block %u",
-                 Read16(&reply[22]), Read16(&reply[24]), Read16(&reply[26]), operation, Read16(&request[24]),
-                 Read16(&request[26]));
+    ZqPrintError(
+        "PerformFlashOperation() reply for operation %u, sector %u, block %u does not answer operation %d, "
+        "sector %u, block %u",
+        Read16(&reply[22]), Read16(&reply[24]), Read16(&reply[26]), operation, Read16(&request[24]),
+        Read16(&request[26]));
     return kFailed;
   }
   const uint8_t* payload = reply + kHeaderSize;
@@ -155,7 +156,8 @@ int ZqArrayFlashExchange::PerformFlashOperation(int sector, int block, uint8_t* 
   if (operation != kRead && operation != kWrite && operation != kErase) {
     throw std::invalid_argument("PerformFlashOperation() unknown command");
   }
-  if (operation != kErase && data == nullptr) throw std::invalid_argument("PerformFlashOperation() data pointer is NULL");
+  if (operation != kErase && data == nullptr)
+    throw std::invalid_argument("PerformFlashOperation() data pointer is NULL");
 
   std::lock_guard<std::mutex> lock(mMutex);
   ZqUdpSocket socket(false);
@@ -209,7 +211,7 @@ int ZqArrayFlashExchange::PerformFlashOperation(int sector, int block, uint8_t* 
 }
 
 std::shared_ptr<ZqDataBlock> ZqArrayFlashExchange::ReadFlashWithRetry(int retryCount, int sector, int block,
-                                                                        bool hashed) {
+                                                                      bool hashed) {
   if (retryCount <= 0) throw std::runtime_error("ReadFlashWithRetry need at least one retryCount");
   const std::string description = Describe("read", sector, block, hashed);
   const size_t blockSize = static_cast<size_t>(mSettings.blockSize);
@@ -224,8 +226,8 @@ std::shared_ptr<ZqDataBlock> ZqArrayFlashExchange::ReadFlashWithRetry(int retryC
   ThrowFor(result, description);
 }
 
-void ZqArrayFlashExchange::WriteFlashWithRetry(int retryCount, int sector, int block,
-                                               std::shared_ptr<ZqDataBlock> data, bool hashed) {
+void ZqArrayFlashExchange::WriteFlashWithRetry(int retryCount, int sector, int block, std::shared_ptr<ZqDataBlock> data,
+                                               bool hashed) {
   if (retryCount < 1) throw std::runtime_error("WriteFlashWithRetry need at least one retryCount");
   const std::string description = Describe("write", sector, block, hashed);
   const uint64_t needed = static_cast<uint64_t>(mSettings.blockSize) - (hashed ? 4 : 0);

@@ -48,9 +48,10 @@ std::optional<int> EvaluateReply(const std::vector<uint8_t>& request, const uint
     // The exchange never builds such a request; an image shorter than the range has no echo.
     if (byteAddr + numBytes > blockSize) return ZqArrayFlashPacket::kFailed;
     if (numBytes > 0 && std::memcmp(payload + byteAddr, image + byteAddr, numBytes) != 0) {
-      ZqPrintWarning("PerformRegisterOperation() The returned data does not match the data sent. byteaddr %d, "
-                     "numBytes = %d, value0shouldBe = %d, value0is %d",
-                     static_cast<int>(byteAddr), static_cast<int>(numBytes), image[byteAddr], payload[byteAddr]);
+      ZqPrintWarning(
+          "PerformRegisterOperation() The returned data does not match the data sent. byteaddr %d, "
+          "numBytes = %d, value0shouldBe = %d, value0is %d",
+          static_cast<int>(byteAddr), static_cast<int>(numBytes), image[byteAddr], payload[byteAddr]);
       for (size_t i = 1; i < numBytes; ++i) {
         ZqPrintMessage("value %d should be: %d, is %d", static_cast<int>(i), image[byteAddr + i],
                        payload[byteAddr + i]);

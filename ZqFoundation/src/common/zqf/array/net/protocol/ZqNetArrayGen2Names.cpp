@@ -6,8 +6,6 @@ std::string BitFieldValueName(const std::string& name, const std::string& field,
   return name + "_ENUM_" + field + "_" + value;
 }
 
-std::string RegisterValueName(const std::string& name, const std::string& value) {
-  return name + "_VALUE_" + value;
-}
+std::string RegisterValueName(const std::string& name, const std::string& value) { return name + "_VALUE_" + value; }
 
 }  // namespace ZqNetArrayGen2Names

@@ -44,8 +44,8 @@ ZqNetArrayGen2Record::ZqNetArrayGen2Record(const ZqNetworkArrayInformation& info
 ZqNetArrayGen2Record::ZqNetArrayGen2Record(const ZqNetworkArrayInformation& information, std::string acceptedSender)
     : ZqNetArrayFlashRecord(Gen2Settings(information, std::move(acceptedSender))) {}
 
-int ZqNetArrayGen2Record::PerformRegisterOperation(uint8_t* data, int operation, unsigned numBytes,
-                                                            unsigned byteAddr, bool isReadReset) {
+int ZqNetArrayGen2Record::PerformRegisterOperation(uint8_t* data, int operation, unsigned numBytes, unsigned byteAddr,
+                                                   bool isReadReset) {
   using ZqArrayRegisterPacket::kAddressLimit;
   const size_t blockSize = static_cast<size_t>(BlockSize());
   if (numBytes >= kAddressLimit) throw std::range_error("PerformRegisterOperation() invalid numBytes");
@@ -85,8 +85,7 @@ int ZqNetArrayGen2Record::PerformRegisterOperation(uint8_t* data, int operation,
 
     // One byte more than a reply, so that a longer datagram shows as malformed.
     std::vector<uint8_t> reply(ZqArrayFlashPacket::kHeaderSize + blockSize + 1);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegisterTimeoutMilliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegisterTimeoutMilliseconds);
     for (;;) {
       std::fill(reply.begin(), reply.end(), 0);
       const size_t received = ZqArrayFlashPacket::ReceiveBefore(socket, reply.data(), reply.size(), deadline);
@@ -117,7 +116,7 @@ std::shared_ptr<ZqDataBlock> ZqNetArrayGen2Record::ReadRegisterWithRetry(int ret
 }
 
 void ZqNetArrayGen2Record::WriteRegisterWithRetry(int retryCount, uint8_t* data, int numBytes, int byteAddr,
-                                                           bool isReadReset) {
+                                                  bool isReadReset) {
   if (retryCount <= 0) throw std::runtime_error("WriteRegisterWithRetry need at least one retryCount");
   int result = ZqArrayFlashPacket::kFailed;
   for (int attempt = 0; attempt < retryCount; ++attempt) {

@@ -24,7 +24,7 @@ std::array<uint8_t, kRequestSize> BuildRequest(uint16_t sequenceId) {
 }
 
 std::optional<ZqNetworkArrayInformation> ReadReply(const uint8_t* bytes, size_t length, uint16_t sequenceId,
-                                                    const std::string& address) {
+                                                   const std::string& address) {
   if (length != kReplySize || bytes == nullptr) return std::nullopt;
   if (std::memcmp(bytes, "ZQLC", 4) != 0 || Read16(&bytes[6]) != sequenceId) return std::nullopt;
   ZqNetworkArrayInformation information;

@@ -11,24 +11,22 @@ constexpr int kPictureWidth = 1600;
 constexpr int kPictureHeight = 1200;
 
 // Annex K, tables K.1 and K.2, in natural (row by row) order.
-constexpr uint8_t kLuminanceQuantisation[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,   //
-    12, 12, 14, 19, 26,  58,  60,  55,   //
-    14, 13, 16, 24, 40,  57,  69,  56,   //
-    14, 17, 22, 29, 51,  87,  80,  62,   //
-    18, 22, 37, 56, 68,  109, 103, 77,   //
-    24, 35, 55, 64, 81,  104, 113, 92,   //
-    49, 64, 78, 87, 103, 121, 120, 101,  //
-    72, 92, 95, 98, 112, 100, 103, 99};
-constexpr uint8_t kChrominanceQuantisation[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99,  //
-    18, 21, 26, 66, 99, 99, 99, 99,  //
-    24, 26, 56, 99, 99, 99, 99, 99,  //
-    47, 66, 99, 99, 99, 99, 99, 99,  //
-    99, 99, 99, 99, 99, 99, 99, 99,  //
-    99, 99, 99, 99, 99, 99, 99, 99,  //
-    99, 99, 99, 99, 99, 99, 99, 99,  //
-    99, 99, 99, 99, 99, 99, 99, 99};
+constexpr uint8_t kLuminanceQuantisation[64] = {16, 11, 10, 16, 24,  40,  51,  61,   //
+                                                12, 12, 14, 19, 26,  58,  60,  55,   //
+                                                14, 13, 16, 24, 40,  57,  69,  56,   //
+                                                14, 17, 22, 29, 51,  87,  80,  62,   //
+                                                18, 22, 37, 56, 68,  109, 103, 77,   //
+                                                24, 35, 55, 64, 81,  104, 113, 92,   //
+                                                49, 64, 78, 87, 103, 121, 120, 101,  //
+                                                72, 92, 95, 98, 112, 100, 103, 99};
+constexpr uint8_t kChrominanceQuantisation[64] = {17, 18, 24, 47, 99, 99, 99, 99,  //
+                                                  18, 21, 26, 66, 99, 99, 99, 99,  //
+                                                  24, 26, 56, 99, 99, 99, 99, 99,  //
+                                                  47, 66, 99, 99, 99, 99, 99, 99,  //
+                                                  99, 99, 99, 99, 99, 99, 99, 99,  //
+                                                  99, 99, 99, 99, 99, 99, 99, 99,  //
+                                                  99, 99, 99, 99, 99, 99, 99, 99,  //
+                                                  99, 99, 99, 99, 99, 99, 99, 99};
 
 // Natural index of each zigzag position: the anti-diagonals, walked upwards on even ones.
 constexpr std::array<uint8_t, 64> MakeZigzag() {
@@ -59,9 +57,8 @@ const AnnexKTable kDcChrominance{{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0
                                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
 const AnnexKTable kAcLuminance{
     {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 125},
-    {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13,
-     0x51, 0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42,
-     0xB1, 0xC1, 0x15, 0x52, 0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72, 0x82}};
+    {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71, 0x14,
+     0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1, 0x15, 0x52, 0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72, 0x82}};
 const AnnexKTable kAcChrominance{
     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 119},
     {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
@@ -207,16 +204,14 @@ uint8_t ZqNetInternalCameraJpegHeader::QuantisationValue(int table, std::size_t 
 }
 
 std::size_t ZqNetInternalCameraJpegHeader::WriteDcHuffmanSegment(std::span<uint8_t> destination,
-                                                                 const DcCodeTable& codes,
-                                                                 uint8_t classAndIdentifier) {
+                                                                 const DcCodeTable& codes, uint8_t classAndIdentifier) {
   return WriteHuffmanSegment(
       destination, codes, 12, [](std::size_t entry) { return entry < 12 ? static_cast<int>(entry) : -1; },
       classAndIdentifier);
 }
 
 std::size_t ZqNetInternalCameraJpegHeader::WriteAcHuffmanSegment(std::span<uint8_t> destination,
-                                                                 const AcCodeTable& codes,
-                                                                 uint8_t classAndIdentifier) {
+                                                                 const AcCodeTable& codes, uint8_t classAndIdentifier) {
   const auto symbolOf = [](std::size_t entry) -> int {
     if (entry < 160) return static_cast<int>((entry / 10) * 16 + entry % 10 + 1);
     if (entry == 160) return 0x00;
@@ -230,8 +225,8 @@ std::size_t ZqNetInternalCameraJpegHeader::Write(std::span<uint8_t> destination,
   RequireRoom(destination, kLength);
   SegmentWriter out(destination);
   // SOI, APP0 (JFIF 1.02, no density units, 1 x 1, no thumbnail).
-  out.Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x02, 0x00, 0x00, 0x01, 0x00,
-             0x01, 0x00, 0x00});
+  out.Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+             0x00, 0x01, 0x02, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00});
   // DQT with both 8-bit tables.
   out.Bytes({0xFF, 0xDB});
   out.Word(2 + 2 * 65);

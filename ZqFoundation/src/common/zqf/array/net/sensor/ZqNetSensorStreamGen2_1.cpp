@@ -14,9 +14,7 @@ ZqNetSensorStreamGen2_1::ZqNetSensorStreamGen2_1(std::string address, int port,
 
 ZqNetSensorStreamGen2_1::~ZqNetSensorStreamGen2_1() = default;
 
-std::shared_ptr<SensorDescription> ZqNetSensorStreamGen2_1::GetSensorDescription() const {
-  return mImpl->description;
-}
+std::shared_ptr<SensorDescription> ZqNetSensorStreamGen2_1::GetSensorDescription() const { return mImpl->description; }
 
 void ZqNetSensorStreamGen2_1::SetupStream() { mImpl->state.Setup(); }
 

@@ -19,7 +19,6 @@ void ZqNetSensorStreamGen2_2::TeardownStream() { mImpl->state.Teardown(); }
 void ZqNetSensorStreamGen2_2::ReadNextSensorBlock() {
   const auto datagram = ZqHeapDataBlock::Create(ZqNetSensorDatagram::kLargestDatagram);
   const size_t received = mImpl->state.Receive(*datagram);
-  const auto sensorBlock =
-      ZqNetSensorDatagram::ReadReadings(static_cast<const uint8_t*>(datagram->Data()), received);
+  const auto sensorBlock = ZqNetSensorDatagram::ReadReadings(static_cast<const uint8_t*>(datagram->Data()), received);
   if (sensorBlock) PublishSensorBlock(sensorBlock->arrayTime, sensorBlock->block);
 }

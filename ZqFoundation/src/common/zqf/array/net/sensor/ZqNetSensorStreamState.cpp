@@ -1,8 +1,8 @@
 #include <zqf/array/net/sensor/ZqNetSensorStreamState.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/net/protocol/ZqNetArrayAddresses.h>
 #include <zqf/array/net/sensor/ZqNetSensorDatagram.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/network/socket/ZqUdpSocket.h>
 

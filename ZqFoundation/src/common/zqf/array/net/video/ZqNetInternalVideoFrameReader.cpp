@@ -110,7 +110,8 @@ ZqNetInternalVideoFrameReader::Action ZqNetInternalVideoFrameReader::Judge(const
   }
   if (mFill > 0) {
     if (packet.packetIndex != last.packetIndex + 1) {
-      ZqPrintWarning("ReadNextVideoFrame: Lost packets: %d", static_cast<int32_t>(packet.packetIndex - last.packetIndex - 1));
+      ZqPrintWarning("ReadNextVideoFrame: Lost packets: %d",
+                     static_cast<int32_t>(packet.packetIndex - last.packetIndex - 1));
       return Action::Drop;
     }
     if (packet.updateCounter > last.updateCounter) {
@@ -146,7 +147,8 @@ ZqNetInternalVideoFrameReader::Picture ZqNetInternalVideoFrameReader::CompletePi
     statusByte = buffer[mFill - 1];
   }
   if (validBytes < 100001 || validBytes > 599999) {
-    ZqPrintWarning("ReadNextVideoFrame: Got camera frame with unexpected size: %d kB", static_cast<int>(validBytes / 1000));
+    ZqPrintWarning("ReadNextVideoFrame: Got camera frame with unexpected size: %d kB",
+                   static_cast<int>(validBytes / 1000));
   }
   std::shared_ptr<ZqDataBlock> jpegHeader;
   if (last.packetVersion == 1) {

@@ -1,12 +1,12 @@
 #include <zqf/array/usb/device/ZqUsbArrayAudioStreamGen1.h>
 
 #include <zqf/error/ZqException.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/usb/access/ZqUsbUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThread.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
 
 #include "ZqUsbArrayAudioStreamGen1_Impl.h"
 
@@ -285,7 +285,7 @@ ZqUsbArrayAudioStreamGen1::ZqUsbArrayAudioStreamGen1(std::shared_ptr<ZqUsbDevice
                                                      double sampleRateHz, bool isochronous,
                                                      ZqUsbIsoEndpointConfig isoConfig, ErrorCallback errorCallback)
     : mImpl(std::make_shared<ZqUsbArrayAudioStreamGen1_Impl>(std::move(device), endpoint, sampleRateHz, isochronous,
-                                                              isoConfig, std::move(errorCallback))) {}
+                                                             isoConfig, std::move(errorCallback))) {}
 
 ZqUsbArrayAudioStreamGen1::~ZqUsbArrayAudioStreamGen1() {
   // The read thread runs on this object.
@@ -330,8 +330,8 @@ void ZqUsbArrayAudioStreamGen1::SetupStream(AudioBlockParameters parameters) {
   } else {
     mImpl->mRingCondition.EnableWaiting();
     auto impl = mImpl;
-    mImpl->mPollThread = std::make_shared<ZqThread>([impl] { impl->UsbPollThread(); }, "USBAudioPoll",
-                                                    ZqThreadPoolType::Internal);
+    mImpl->mPollThread =
+        std::make_shared<ZqThread>([impl] { impl->UsbPollThread(); }, "USBAudioPoll", ZqThreadPoolType::Internal);
     mImpl->mPollThread->Start();
   }
   mImpl->mReadThread =

@@ -2,9 +2,9 @@
 
 #include <zqf/array/usb/device/ZqUsbArrayAudioStreamGen1.h>
 #include <zqf/array/usb/device/ZqUsbAudioBlockAssembler.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/thread/ZqWaitCondition.h>
 #include <zqf/time/ZqTimestamp.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include "ZqUsbStreamClock.h"
 

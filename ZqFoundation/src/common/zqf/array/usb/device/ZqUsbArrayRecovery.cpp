@@ -1,16 +1,16 @@
 // The recovery of a generation-1 USB array whose firmware no longer starts.
 #include <zqf/array/usb/device/ZqUsbArrayRecovery.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/description/ZqMicrophoneArrayDiscovery.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/time/ZqMonotonicClock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
 
 #include "ZqUsbLibUsbHotPlug.h"
 
@@ -170,7 +170,9 @@ void ZqUsbArrayRecovery::Run(const Progress& progress, const std::string& target
     environment.hotPlug = &ZqUsbLibUsbHotPlug::Start;
   }
   if (!environment.arrays) {
-    environment.arrays = [] { return ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true)->GetMicrophoneArrays(); };
+    environment.arrays = [] {
+      return ZqMicrophoneArrayDiscovery::GetMicrophoneArrayDiscovery(true)->GetMicrophoneArrays();
+    };
   }
   if (!environment.openDevice) environment.openDevice = &OpenProductionDevice;
 
@@ -178,9 +180,9 @@ void ZqUsbArrayRecovery::Run(const Progress& progress, const std::string& target
 
   // The source goes last, after the device that came through it; the hand-over outlives both.
   const auto handOver = std::make_shared<HandOver>(targetLabel);
-  const std::unique_ptr<ZqUsbMicrophoneArrayDiscovery::HotPlugSource> source = environment.hotPlug(
-      [handOver](std::shared_ptr<ZqUsbDevice> device) { handOver->Offer(device); },
-      [](std::shared_ptr<ZqUsbDevice>) {}, 4);
+  const std::unique_ptr<ZqUsbMicrophoneArrayDiscovery::HotPlugSource> source =
+      environment.hotPlug([handOver](std::shared_ptr<ZqUsbDevice> device) { handOver->Offer(device); },
+                          [](std::shared_ptr<ZqUsbDevice>) {}, 4);
 
   const std::shared_ptr<ZqUsbDevice> usbDevice = AwaitDevice(*handOver);
   if (!usbDevice) {

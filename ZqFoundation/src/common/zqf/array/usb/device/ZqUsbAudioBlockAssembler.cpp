@@ -1,8 +1,8 @@
 #include <zqf/array/usb/device/ZqUsbAudioBlockAssembler.h>
 
+#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/error/ZqException.h>
-#include <zqf/array/description/ArrayDescription.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/io/ZqPattern.h>
@@ -46,8 +46,8 @@ int64_t SampleRemainder(int64_t timestamp, int64_t samplePeriodNs, int64_t sampl
 
 // The start of the first sync word in the window, or -1.
 int64_t FindSyncWord(const std::shared_ptr<ZqHeapDataBlock>& window) {
-  ZqStreamPatternMatcher<unsigned int> matcher(std::make_shared<ZqBufferIoStream>(
-      std::shared_ptr<const ZqDataBlock>(window)));
+  ZqStreamPatternMatcher<unsigned int> matcher(
+      std::make_shared<ZqBufferIoStream>(std::shared_ptr<const ZqDataBlock>(window)));
   matcher.AddPattern(0u, pattern::Match<uint8_t>(kSyncWord[0]) + pattern::Match<uint8_t>(kSyncWord[1]) +
                              pattern::Match<uint8_t>(kSyncWord[2]) + pattern::Match<uint8_t>(kSyncWord[3]));
   int64_t found = -1;
@@ -113,9 +113,8 @@ ZqUsbAudioSyncedPacket SyncStream(ZqUsbAudioRing& ring, int64_t packetSize, int6
   }
 }
 
-ZqUsbAudioBlockAssembler::ZqUsbAudioBlockAssembler(ZqUsbAudioRing& ring, int64_t channelCount,
-                                                   int64_t samplesPerBlock, double sampleRateHz,
-                                                   ZqUsbAudioSampleSetCounters& counters)
+ZqUsbAudioBlockAssembler::ZqUsbAudioBlockAssembler(ZqUsbAudioRing& ring, int64_t channelCount, int64_t samplesPerBlock,
+                                                   double sampleRateHz, ZqUsbAudioSampleSetCounters& counters)
     : mRing(ring),
       mCounters(counters),
       mChannelCount(channelCount),
@@ -126,8 +125,8 @@ ZqUsbAudioBlockAssembler::ZqUsbAudioBlockAssembler(ZqUsbAudioRing& ring, int64_t
   if (samplesPerBlock < 1 || channelCount < 1 || samplesPerBlock % 4 != 0) {
     throw ZqException(ZqErrorKind::InvalidInput, "Invalid stream parameters");
   }
-  mSamplePeriodNs = ArrayDescription::AudioNetworkProtocol::GetSamplePeriodForArraySampleRate(sampleRateHz)
-                        .GetNanoSeconds();
+  mSamplePeriodNs =
+      ArrayDescription::AudioNetworkProtocol::GetSamplePeriodForArraySampleRate(sampleRateHz).GetNanoSeconds();
   const auto tolerance = static_cast<int64_t>(static_cast<double>(mSamplePeriodNs) * 0.001);
   mLowTolerance = -tolerance;
   mHighTolerance = mSamplePeriodNs + tolerance;
@@ -282,8 +281,7 @@ bool ZqUsbAudioBlockAssembler::AssembleBlock() {
       if (mSampleSetOffset < 3) {
         ++mSampleSetOffset;
       } else {
-        std::memmove(data + kHeaderSize, data + kHeaderSize + n8,
-                     static_cast<size_t>(mFilled - 6 - kHeaderSize - n8));
+        std::memmove(data + kHeaderSize, data + kHeaderSize + n8, static_cast<size_t>(mFilled - 6 - kHeaderSize - n8));
         WriteInt64(data + 24, Add(Timestamp(data), packetTime));
         mFilled -= n8;
         mSampleSetOffset = 0;
@@ -296,10 +294,10 @@ bool ZqUsbAudioBlockAssembler::AssembleBlock() {
 
   const int64_t first = Timestamp(data);
   const int64_t blockTimestamp = Add(Subtract(first, first % mSamplePeriodNs), mSampleSetOffset * mSamplePeriodNs);
-  mRing.EnqueueAudioBlock(ZqTimestamp(blockTimestamp),
-                          ZqDataSubBlock::GetSubBlockOf(buffer,
-                                                        static_cast<size_t>(kHeaderSize + mSetBytes * mSampleSetOffset),
-                                                        static_cast<size_t>(mBlockSize)));
+  mRing.EnqueueAudioBlock(
+      ZqTimestamp(blockTimestamp),
+      ZqDataSubBlock::GetSubBlockOf(buffer, static_cast<size_t>(kHeaderSize + mSetBytes * mSampleSetOffset),
+                                    static_cast<size_t>(mBlockSize)));
   mCarry = mSampleSetOffset > 0;
   if (mCarry) {
     std::memcpy(mCarryBuffer.data(), mLastHeader.data(), static_cast<size_t>(kHeaderSize));
@@ -316,8 +314,7 @@ void ZqUsbAudioBlockAssembler::ReportRateDifference() {
   }
   const int64_t inserted = mCounters.inserted.load();
   const int64_t dropped = mCounters.dropped.load();
-  const double setsPerSecond =
-      static_cast<double>((dropped - mDroppedAtReport) - (inserted - mInsertedAtReport)) / 60;
+  const double setsPerSecond = static_cast<double>((dropped - mDroppedAtReport) - (inserted - mInsertedAtReport)) / 60;
   if (setsPerSecond > 5.0 || setsPerSecond < -5.0) {
     std::ostringstream text;
     text << "Sample rate diff from requested is: " << setsPerSecond;

@@ -14,6 +14,4 @@ void ZqUsbDebugMicArrayGen1::WriteMemory(Memory, uint64_t, std::shared_ptr<const
   throw ZqMicrophoneArray::APINotSupportedException("'WriteMemory' is not supported");
 }
 
-std::shared_ptr<ZqMorvaneDevice> ZqUsbDebugMicArrayGen1::GetMorvaneDevice() const {
-  return mArray->GetMorvaneDevice();
-}
+std::shared_ptr<ZqMorvaneDevice> ZqUsbDebugMicArrayGen1::GetMorvaneDevice() const { return mArray->GetMorvaneDevice(); }

@@ -1,9 +1,9 @@
 #include <zqf/array/usb/device/ZqUsbMicrophoneArray.h>
 
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/log/ZqLog.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include <atomic>
 #include <utility>
@@ -20,8 +20,8 @@ struct ZqUsbMicrophoneArray::State {
 ZqUsbMicrophoneArray::ZqUsbMicrophoneArray(std::shared_ptr<ZqMorvaneDevice> device)
     : mState(std::make_shared<State>(std::move(device))) {}
 
-std::unique_ptr<ZqUsbMicrophoneArray> ZqUsbMicrophoneArray::CreateMicrophoneArray(
-    std::shared_ptr<ZqUsbDevice> device, ZqMipiVideoCameraDiscovery& cameras) {
+std::unique_ptr<ZqUsbMicrophoneArray> ZqUsbMicrophoneArray::CreateMicrophoneArray(std::shared_ptr<ZqUsbDevice> device,
+                                                                                  ZqMipiVideoCameraDiscovery& cameras) {
   device->Open();
   std::shared_ptr<ZqMorvaneDevice> driver = ZqMorvaneDevice::CreateMorvaneDevice(device);
   if (driver->HasDeviceStateReset()) driver->ResetDeviceState();

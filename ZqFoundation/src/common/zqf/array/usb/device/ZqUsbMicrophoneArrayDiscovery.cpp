@@ -1,15 +1,12 @@
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayDiscovery.h>
 
-#include <zqf/error/ZqException.h>
-#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/usb/device/ZqUsbControllerFirmware.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArray.h>
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/camera/video/ZqMipiVideoCameraDiscovery.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/usb/access/ZqUsbDeviceException.h>
-#include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/usb/boot/ZqCypressDevice.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
@@ -19,7 +16,10 @@
 #include <zqf/thread/ZqThread.h>
 #include <zqf/thread/ZqWaitCondition.h>
 #include <zqf/time/ZqTimestamp.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
+#include <zqf/usb/boot/ZqCypressDevice.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>

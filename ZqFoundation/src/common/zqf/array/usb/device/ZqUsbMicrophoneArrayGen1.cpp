@@ -5,15 +5,15 @@
 #include <zqf/array/usb/device/ZqUsbDebugMicArrayGen1.h>
 #include <zqf/array/usb/device/ZqUsbInternalVideoCameraGen1.h>
 #include <zqf/array/usb/device/ZqUsbProductionMicArrayGen1.h>
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/camera/lens/CameraLensBugfix.h>
 #include <zqf/camera/video/ZqMipiVideoCameraDiscovery.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/usb/access/ZqUsbUtils.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
 
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"
 
@@ -90,8 +90,8 @@ ZqUsbMicrophoneArrayGen1::ZqUsbMicrophoneArrayGen1(std::shared_ptr<ZqMorvaneDevi
     if (unrepaired) {
       std::vector<std::shared_ptr<const CameraLens>> repaired;
       for (const auto& lens : lenses) {
-        repaired.push_back(std::make_shared<const CameraLens>(
-            CameraLensBugfix::FixSensorOffsetReversed(lens->AsList()), repairSerial));
+        repaired.push_back(std::make_shared<const CameraLens>(CameraLensBugfix::FixSensorOffsetReversed(lens->AsList()),
+                                                              repairSerial));
       }
       production.WriteCameraCalibration(std::move(repaired));
     }
@@ -194,9 +194,13 @@ std::shared_ptr<ZqDebugMicrophoneArray> ZqUsbMicrophoneArrayGen1::GetDebugMicrop
   return std::make_shared<ZqUsbDebugMicArrayGen1>(this);
 }
 
-bool ZqUsbMicrophoneArrayGen1::HasDeviceStatusAndHealth() const { return GetMorvaneDevice()->HasDeviceStatusAndHealth(); }
+bool ZqUsbMicrophoneArrayGen1::HasDeviceStatusAndHealth() const {
+  return GetMorvaneDevice()->HasDeviceStatusAndHealth();
+}
 
-std::string ZqUsbMicrophoneArrayGen1::GetDeviceStatusAsJson() const { return GetMorvaneDevice()->GetDeviceStatusAsJson(); }
+std::string ZqUsbMicrophoneArrayGen1::GetDeviceStatusAsJson() const {
+  return GetMorvaneDevice()->GetDeviceStatusAsJson();
+}
 
 void ZqUsbMicrophoneArrayGen1::CheckArrayHealth() const { GetMorvaneDevice()->CheckArrayHealth(); }
 

@@ -1,7 +1,7 @@
 // Setting and regulating the device clock of a generation-1 USB array.
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
 
-#include <zqf/usb/access/ZqUsbDeviceException.h>
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/json/ZqJsonParser.h>
@@ -10,7 +10,7 @@
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/time/ZqTimestamp.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
@@ -36,9 +36,7 @@ std::shared_ptr<ZqDataBlock> BigEndianBlock(uint64_t value, std::size_t bytes) {
 }
 
 // The driver assembles the eight bytes of a clock read little-endian.
-int64_t FromDeviceOrder(int64_t value) {
-  return static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(value)));
-}
+int64_t FromDeviceOrder(int64_t value) { return static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(value))); }
 
 int64_t RoundHalfAwayFromZero(double value) { return static_cast<int64_t>(std::llround(value)); }
 
@@ -212,8 +210,9 @@ void ZqUsbMicrophoneArrayGen1::RegulateTime() {
       impl.regulator.Reset();
       SetTime(ZqTimestamp::Now());
     } else {
-      ZqPrintError("%s, Reset timing failed 10 times in a row. Something is serious wrong with the array. Rebooting it.",
-                   impl.GetLabel().c_str());
+      ZqPrintError(
+          "%s, Reset timing failed 10 times in a row. Something is serious wrong with the array. Rebooting it.",
+          impl.GetLabel().c_str());
       Reboot();
     }
     return;
@@ -246,8 +245,7 @@ void ZqUsbMicrophoneArrayGen1::RegulateTime() {
   if (impl.regulator.TakeSecondTrimDue() && impl.timingActive.load()) {
     std::lock_guard<std::mutex> lock(impl.deviceMutex);
     if (impl.timingActive.load()) {
-      GetMorvaneDevice()->SetTime(MvTime::PeriodWeight0,
-                                  BigEndianBlock(ZqUsbArrayClockRegulator::kSecondTrimValue, 2));
+      GetMorvaneDevice()->SetTime(MvTime::PeriodWeight0, BigEndianBlock(ZqUsbArrayClockRegulator::kSecondTrimValue, 2));
     }
   }
   if (impl.timingActive.load()) {

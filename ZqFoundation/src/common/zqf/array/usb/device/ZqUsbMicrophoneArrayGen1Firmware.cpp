@@ -1,16 +1,16 @@
 // Firmware listing, the compatibility rule and the upgrade of a generation-1 USB array.
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/ZqVirtualFolderArrayStoredFiles.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqTimestamp.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
-#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"
 
@@ -88,8 +88,8 @@ bool HoldsImageFor(const std::shared_ptr<ZqIoUtils::ArchiveReader>& archive, con
       return false;
     }
   }
-  const auto [parts, image] = ZqMorvaneProductionDevice::GetFPGAVersions(archive->GetFileNames(), version,
-                                                                         target.fpgaPart);
+  const auto [parts, image] =
+      ZqMorvaneProductionDevice::GetFPGAVersions(archive->GetFileNames(), version, target.fpgaPart);
   return parts.contains(target.fpgaPart);
 }
 
@@ -106,8 +106,7 @@ bool SuitsOpened(const std::shared_ptr<ZqIoUtils::ArchiveReader>& archive, const
 // Whichever way the upgrade ends, the callback is taken back and the flag cleared.
 class UpgradeScope {
  public:
-  UpgradeScope(ZqUsbMicrophoneArrayGen1_Impl& impl, const ZqMicrophoneArray::ProgressFunction& progress)
-      : mImpl(impl) {
+  UpgradeScope(ZqUsbMicrophoneArrayGen1_Impl& impl, const ZqMicrophoneArray::ProgressFunction& progress) : mImpl(impl) {
     if (mImpl.upgradeInProgress.exchange(true)) throw std::runtime_error("Firmware upgrade in progress.");
     if (progress) {
       try {
@@ -145,8 +144,8 @@ class UpgradeScope {
 };
 
 std::string UpgradeLogText(const char* event, const ZqVersion& from, const ZqVersion& to) {
-  return std::string(event) + " microphonearray firmware upgrade from '" + from.ToString(ZqVersion::Full) +
-         "' to '" + to.ToString(ZqVersion::Full) + ".";
+  return std::string(event) + " microphonearray firmware upgrade from '" + from.ToString(ZqVersion::Full) + "' to '" +
+         to.ToString(ZqVersion::Full) + ".";
 }
 
 }  // namespace
@@ -188,8 +187,8 @@ std::pair<bool, ZqMicrophoneArrayFirmware> ZqUsbMicrophoneArrayGen1::RequiresFir
   return {newest.version > GetArrayInformation().firmwareVersion, newest};
 }
 
-void ZqUsbMicrophoneArrayGen1::PerformFirmwareUpgrade(ProgressFunction progress,
-                                                      std::shared_ptr<ZqInputStream> package, ZqVersion version) {
+void ZqUsbMicrophoneArrayGen1::PerformFirmwareUpgrade(ProgressFunction progress, std::shared_ptr<ZqInputStream> package,
+                                                      ZqVersion version) {
   ZqUsbMicrophoneArrayGen1_Impl& impl = *mImpl;
   const std::vector<ArrayDescription::Component> fpgas =
       impl.description.GetComponents(ArrayDescription::Component::Fpga);

@@ -1,10 +1,10 @@
 // Sample rates, readiness and the start and stop of streaming of a generation-1 USB array.
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
 
-#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/time/ZqMonotonicClock.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"
 
@@ -60,8 +60,8 @@ double ZqUsbMicrophoneArrayGen1::GetSamplerate() const {
     if (impl.sampleRateHz > 0) return impl.sampleRateHz;
   }
   const ArrayDescription::Component fpga = impl.GetFpga();
-  const std::optional<double> rate = RateOfCode(impl.device->GetAudioSampleRate(
-      static_cast<uint16_t>(fpga.typeId), static_cast<uint16_t>(fpga.instanceId)));
+  const std::optional<double> rate = RateOfCode(
+      impl.device->GetAudioSampleRate(static_cast<uint16_t>(fpga.typeId), static_cast<uint16_t>(fpga.instanceId)));
   if (!rate) throw std::runtime_error("Unknown samplerate");
   std::lock_guard<std::mutex> lock(impl.cacheMutex);
   impl.sampleRateHz = *rate;
@@ -138,7 +138,8 @@ void ZqUsbMicrophoneArrayGen1::StartStreaming(bool start) {
       device.SwitchToIsoInterface();
       ClearHaltsIfClaimed(usb, 0);
     } else {
-      ZqPrintMessage("Array has iso USB interface, but it's not supported on this array. Sticking with bulk USB interface.");
+      ZqPrintMessage(
+          "Array has iso USB interface, but it's not supported on this array. Sticking with bulk USB interface.");
     }
   } else {
     ZqPrintMessage("Sticking with bulk USB interface.");

@@ -2,20 +2,20 @@
 // of its streams.
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
 
-#include <zqf/error/ZqException.h>
-#include <zqf/image/ZqColor.h>
 #include <zqf/array/description/SensorDescription.h>
 #include <zqf/array/usb/device/ZqUsbArrayAudioStreamGen1.h>
 #include <zqf/array/usb/device/ZqUsbInternalVideoCameraGen1.h>
 #include <zqf/array/usb/device/ZqUsbInternalVideoSecondaryStream.h>
 #include <zqf/array/usb/device/ZqUsbInternalVideoStreamGen1.h>
 #include <zqf/array/usb/device/ZqUsbSensorStreamGen1.h>
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/geopos/ZqGnssDevice.h>
 #include <zqf/geopos/ZqPositionStream.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/image/ZqColor.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"
 
@@ -36,8 +36,10 @@ struct StreamKind {
   const char* addressText;
   const char* endpointText;
 };
-constexpr StreamKind kAudio{2, 8, "Could not find endpoint address for audio endpoint", "No endpoint found for Audio API"};
-constexpr StreamKind kVideo{3, 9, "Could not find endpoint address for video endpoint", "No endpoint found for Video API"};
+constexpr StreamKind kAudio{2, 8, "Could not find endpoint address for audio endpoint",
+                            "No endpoint found for Audio API"};
+constexpr StreamKind kVideo{3, 9, "Could not find endpoint address for video endpoint",
+                            "No endpoint found for Video API"};
 constexpr StreamKind kSensor{4, 10, "Could not find endpoint address for sensor endpoint",
                              "No endpoint found for sensor API"};
 
@@ -70,8 +72,8 @@ ZqUsbIsoEndpointConfig IsoConfigFor(ZqMorvaneDevice& device, bool isochronous, c
 }
 
 ZqSensorStreamIndex LiveIndex(const Component& component, ZqSensorType type, uint8_t index, uint8_t contentId,
-                              bool bigEndian, uint64_t dataSize, double aValue, double bValue,
-                              double defaultValue, int64_t callbackByteA, int64_t callbackByteB) {
+                              bool bigEndian, uint64_t dataSize, double aValue, double bValue, double defaultValue,
+                              int64_t callbackByteA, int64_t callbackByteB) {
   ZqSensorStreamIndex entry{static_cast<uint16_t>(component.typeId), static_cast<uint16_t>(component.instanceId), type,
                             index};
   entry.live = true;
@@ -91,8 +93,8 @@ ZqSensorStreamIndex LiveIndex(const Component& component, ZqSensorType type, uin
 std::set<ZqSensorStreamIndex> SensorIndexes(const ArrayDescription& description, ZqMorvaneDevice& device) {
   std::set<ZqSensorStreamIndex> indexes;
   for (const Component& c : description.GetComponents(Component::Temperature)) {
-    indexes.insert(LiveIndex(c, ZqSensorType::Temperature, 0, 10, true, 2, 0.0625, 25.0, -400.0, c.busAddress,
-                             c.deviceAddress));
+    indexes.insert(
+        LiveIndex(c, ZqSensorType::Temperature, 0, 10, true, 2, 0.0625, 25.0, -400.0, c.busAddress, c.deviceAddress));
   }
   for (const Component& c : description.GetComponents(Component::Gyro)) {
     for (uint8_t i = 0; i < 3; ++i) {
@@ -102,16 +104,16 @@ std::set<ZqSensorStreamIndex> SensorIndexes(const ArrayDescription& description,
   }
   for (const Component& c : description.GetComponents(Component::Accelerometer)) {
     for (uint8_t i = 0; i < 3; ++i) {
-      indexes.insert(LiveIndex(c, ZqSensorType::Accelerometer, i, static_cast<uint8_t>(1 + i), true, 2,
-                               1.0 / 16384.0, 0.0, 0.0, c.busAddress, c.deviceAddress));
+      indexes.insert(LiveIndex(c, ZqSensorType::Accelerometer, i, static_cast<uint8_t>(1 + i), true, 2, 1.0 / 16384.0,
+                               0.0, 0.0, c.busAddress, c.deviceAddress));
     }
   }
   for (const Component& c : description.GetComponents(Component::Magnetometer)) {
     for (uint8_t i = 0; i < 3; ++i) {
       // The magnetometer's x axis points the other way.
       const double scale = (i == 0 ? -1.0 : 1.0) / 8192.0;
-      indexes.insert(LiveIndex(c, ZqSensorType::Magnetometer, i, static_cast<uint8_t>(7 + i), true, 2, scale, 0.0,
-                               0.0, c.busAddress, c.deviceAddress));
+      indexes.insert(LiveIndex(c, ZqSensorType::Magnetometer, i, static_cast<uint8_t>(7 + i), true, 2, scale, 0.0, 0.0,
+                               c.busAddress, c.deviceAddress));
     }
   }
   if (device.HasRpmInputSupport()) {
@@ -183,13 +185,16 @@ std::shared_ptr<ZqArrayAudioStream> ZqUsbMicrophoneArrayGen1::CreateArrayAudioSt
   const Component fpga = impl.GetFpga();
   device.EnableAudioStreaming(static_cast<uint16_t>(fpga.typeId), static_cast<uint16_t>(fpga.instanceId));
   const bool isochronous = device.IsStreamingOverIso();
-  const ZqUsbGen1AudioStreamArguments arguments{device.GetUsbDevice(), endpoint, GetSamplerate(), isochronous,
+  const ZqUsbGen1AudioStreamArguments arguments{device.GetUsbDevice(),
+                                                endpoint,
+                                                GetSamplerate(),
+                                                isochronous,
                                                 IsoConfigFor(device, isochronous, endpoint),
                                                 impl.MakeRingBufferErrorCallback()};
   ZqScopedUsbGen1StreamRecorder::Record(arguments);
-  auto stream = std::make_shared<ZqUsbArrayAudioStreamGen1>(arguments.device, arguments.endpoint,
-                                                            arguments.sampleRateHz, arguments.isochronous,
-                                                            arguments.isoConfig, arguments.errorCallback);
+  auto stream =
+      std::make_shared<ZqUsbArrayAudioStreamGen1>(arguments.device, arguments.endpoint, arguments.sampleRateHz,
+                                                  arguments.isochronous, arguments.isoConfig, arguments.errorCallback);
   impl.audioStream = stream;
   return stream;
 }
@@ -275,9 +280,9 @@ std::shared_ptr<ZqArraySensorStream> ZqUsbMicrophoneArrayGen1::CreateSensorStrea
                                                  IsoConfigFor(device, isochronous, endpoint), isochronous,
                                                  impl.MakeRingBufferErrorCallback()};
   ZqScopedUsbGen1StreamRecorder::Record(arguments);
-  auto stream = std::make_shared<ZqUsbSensorStreamGen1>(arguments.device, arguments.endpoint, std::move(description),
-                                                        arguments.isoConfig, arguments.isochronous,
-                                                        arguments.errorCallback);
+  auto stream =
+      std::make_shared<ZqUsbSensorStreamGen1>(arguments.device, arguments.endpoint, std::move(description),
+                                              arguments.isoConfig, arguments.isochronous, arguments.errorCallback);
   impl.sensorStream = stream;
   return stream;
 }

@@ -3,13 +3,13 @@
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"
 
 #include <zqf/array/description/ZqAudioCalibration.h>
-#include <zqf/camera/lens/CameraLens.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/log/ZqLog.h>
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <stdexcept>
@@ -52,7 +52,7 @@ std::shared_ptr<const ZqAudioCalibration> ZqUsbMicrophoneArrayGen1_Impl::LookUpA
 }
 
 std::shared_ptr<const CameraLens> ZqUsbMicrophoneArrayGen1_Impl::LookUpCameraCalibration(std::size_t index,
-                                                                                        const std::string& serial) {
+                                                                                         const std::string& serial) {
   std::lock_guard<std::mutex> lock(hostContextMutex);
   if (!cameraCalibrationCache.empty()) {
     return index < cameraCalibrationCache.size() ? cameraCalibrationCache[index] : nullptr;

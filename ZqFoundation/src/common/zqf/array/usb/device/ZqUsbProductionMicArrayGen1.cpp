@@ -5,17 +5,17 @@
 #include <zqf/array/description/ZqMicrophoneArray.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
 #include <zqf/array/usb/device/ZqUsbStaticConfigurations.h>
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
+#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 #include <zqf/camera/lens/CameraLens.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/jsonschema/Builder.h>
 #include <zqf/jsonschema/Validator.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/parameter/ZqParameterDescription.h>
 #include <zqf/time/ZqMonotonicClock.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
-#include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
-#include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/value/ZqValueList.h>
 
 #include "zqf/array/usb/device/ZqUsbMicrophoneArrayGen1_Impl.h"

@@ -1,8 +1,8 @@
 #include <zqf/array/usb/device/ZqUsbSensorPacketDecoder.h>
 
+#include <zqf/array/description/SensorDescription.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/error/ZqException.h>
-#include <zqf/array/description/SensorDescription.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/io/ZqPattern.h>
@@ -67,8 +67,7 @@ std::optional<int64_t> FindFirst(uint8_t* data, int64_t size, std::initializer_l
   matcher.AddPattern(0, pattern::Bytes(bytes));
   std::optional<int64_t> found;
   try {
-    matcher.AdvanceStreamUntilMatch([&](const unsigned int&, int64_t start, int64_t) { found = start; }, {},
-                                    nullptr);
+    matcher.AdvanceStreamUntilMatch([&](const unsigned int&, int64_t start, int64_t) { found = start; }, {}, nullptr);
   } catch (const ZqEndOfStreamException&) {
   }
   return found;
@@ -200,8 +199,8 @@ bool ZqUsbSensorPacketDecoder::DecodeNextPacket(ByteSource& source, const Publis
   }
 }
 
-bool ZqUsbSensorPacketDecoder::DecodeRecords(const PublishFunction& publish, int64_t firstRecord,
-                                             int64_t payloadLength, uint8_t version) {
+bool ZqUsbSensorPacketDecoder::DecodeRecords(const PublishFunction& publish, int64_t firstRecord, int64_t payloadLength,
+                                             uint8_t version) {
   int64_t record = firstRecord;
   const int64_t payloadEnd = kHeaderSize + payloadLength;
   bool published = false;

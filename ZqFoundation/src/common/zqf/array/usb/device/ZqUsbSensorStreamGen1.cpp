@@ -2,14 +2,14 @@
 
 #include "ZqUsbSensorStreamGen1_Impl.h"
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/SensorDescription.h>
-#include <zqf/usb/access/ZqUsbDeviceException.h>
-#include <zqf/usb/access/ZqUsbUtils.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/thread/ZqThisThread.h>
 #include <zqf/thread/ZqThread.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,8 +20,7 @@ constexpr const char* kPollThreadFunction = "void ZqUsbSensorStreamGen1_Impl::Se
 
 }  // namespace
 
-ZqUsbSensorStreamGen1_Impl::ZqUsbSensorStreamGen1_Impl(std::shared_ptr<ZqUsbDevice> device_,
-                                                       ZqUsbEndpoint endpoint_,
+ZqUsbSensorStreamGen1_Impl::ZqUsbSensorStreamGen1_Impl(std::shared_ptr<ZqUsbDevice> device_, ZqUsbEndpoint endpoint_,
                                                        std::shared_ptr<SensorDescription> description_,
                                                        ZqUsbIsoEndpointConfig isoConfig_, bool isochronous_,
                                                        ZqUsbSensorStreamGen1::ErrorCallback errorCallback,
@@ -129,9 +128,10 @@ int64_t ZqUsbSensorStreamGen1_Impl::AvailableBytes() {
 
 int64_t ZqUsbSensorStreamGen1_Impl::ReadBytesFromEndpoint(uint8_t* destination, int64_t length) {
   if (length > ZqUsbSensorPacketDecoder::kLargestRead) {
-    throw ZqException("int64_t ZqUsbSensorStreamGen1_Impl::ReadBytesFromEndpoint(uint8_t *, int64_t) Read size above '" +
-                      std::to_string(ZqUsbSensorPacketDecoder::kLargestRead) +
-                      "' is not allowed. Request size: '" + std::to_string(length) + "'");
+    throw ZqException(
+        "int64_t ZqUsbSensorStreamGen1_Impl::ReadBytesFromEndpoint(uint8_t *, int64_t) Read size above '" +
+        std::to_string(ZqUsbSensorPacketDecoder::kLargestRead) + "' is not allowed. Request size: '" +
+        std::to_string(length) + "'");
   }
   std::unique_lock<std::mutex> lock(mRingCondition.GetMutex());
   if (AvailableBytes() < length) {
@@ -269,8 +269,8 @@ ZqUsbSensorStreamGen1::ZqUsbSensorStreamGen1(std::shared_ptr<ZqUsbDevice> device
                                              std::shared_ptr<SensorDescription> description,
                                              ZqUsbIsoEndpointConfig isoConfig, bool isochronous,
                                              ErrorCallback errorCallback)
-    : mImpl(std::make_shared<ZqUsbSensorStreamGen1_Impl>(std::move(device), endpoint, std::move(description),
-                                                         isoConfig, isochronous, std::move(errorCallback))) {}
+    : mImpl(std::make_shared<ZqUsbSensorStreamGen1_Impl>(std::move(device), endpoint, std::move(description), isoConfig,
+                                                         isochronous, std::move(errorCallback))) {}
 
 ZqUsbSensorStreamGen1::~ZqUsbSensorStreamGen1() = default;
 

@@ -2,9 +2,9 @@
 
 #include <zqf/array/usb/device/ZqUsbSensorPacketDecoder.h>
 #include <zqf/array/usb/device/ZqUsbSensorStreamGen1.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/thread/ZqWaitCondition.h>
 #include <zqf/time/ZqTimestamp.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,8 +49,7 @@ struct ZqUsbSensorStreamGen1_Impl final : ZqUsbSensorPacketDecoder::ByteSource,
   // Builds the decoder tables (see ZqUsbSensorPacketDecoder). Starts nothing.
   ZqUsbSensorStreamGen1_Impl(std::shared_ptr<ZqUsbDevice> device, ZqUsbEndpoint endpoint,
                              std::shared_ptr<SensorDescription> description, ZqUsbIsoEndpointConfig isoConfig,
-                             bool isochronous, ZqUsbSensorStreamGen1::ErrorCallback errorCallback,
-                             Timing timing = {});
+                             bool isochronous, ZqUsbSensorStreamGen1::ErrorCallback errorCallback, Timing timing = {});
   ~ZqUsbSensorStreamGen1_Impl() override;
 
   // As ZqUsbSensorStreamGen1::SetupStream and TeardownStream. Set-up also restarts the decoder on

@@ -2,10 +2,10 @@
 // they describe.
 #include <zqf/array/usb/device/ZqUsbStaticConfigurations.h>
 
-#include <zqf/crypto/ZqCryptoUtils.h>
-#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/array/description/ArrayDescription.h>
 #include <zqf/array/usb/device/ZqUsbMicrophoneArrayGen1.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/io/ZqIoUtils.h>
 #include <zqf/log/ZqLog.h>

@@ -56,10 +56,9 @@ constexpr NamedCode kTaskOperations[] = {
 };
 
 constexpr NamedCode kSensorChannels[] = {
-    {"x-axis accelerometer", 1}, {"y-axis accelerometer", 2}, {"z-axis accelerometer", 3},
-    {"x-axis gyro", 4},          {"y-axis gyro", 5},          {"z-axis gyro", 6},
-    {"x-axis magnetometer", 7},  {"y-axis magnetometer", 8},  {"z-axis magnetometer", 9},
-    {"temperature", 10},         {"external input 1", 11},    {"external input 2", 12},
+    {"x-axis accelerometer", 1}, {"y-axis accelerometer", 2}, {"z-axis accelerometer", 3}, {"x-axis gyro", 4},
+    {"y-axis gyro", 5},          {"z-axis gyro", 6},          {"x-axis magnetometer", 7},  {"y-axis magnetometer", 8},
+    {"z-axis magnetometer", 9},  {"temperature", 10},         {"external input 1", 11},    {"external input 2", 12},
 };
 
 template <std::size_t N>

@@ -1,13 +1,13 @@
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 
+#include <zqf/array/usb/driver/MvApiNotSupportedException.h>
+#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/error/ZqException.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/log/ZqLog.h>
-#include <zqf/memory/ZqDataBlock.h>
-#include <zqf/array/usb/driver/MvApiNotSupportedException.h>
-#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <array>
@@ -143,8 +143,7 @@ void ZqMorvaneDevice::_InvalidateCurrentDeviceVersion() {
 void ZqMorvaneDevice::Reset() {
   _PublicApiGate();
   int32_t transferred = 0;
-  impl_->usbDevice->ControlTransfer(kVendorOut, kDeviceResetRequest, 0, 0, nullptr, 0, transferred,
-                                    kControlTimeoutMs);
+  impl_->usbDevice->ControlTransfer(kVendorOut, kDeviceResetRequest, 0, 0, nullptr, 0, transferred, kControlTimeoutMs);
   if (transferred != 0) {
     throw MvException("Device reset control request returned an unexpected number of bytes.", transferred);
   }
@@ -152,38 +151,24 @@ void ZqMorvaneDevice::Reset() {
 
 // Gate, state and version.
 
-void ZqMorvaneDevice::_PublicApiGate() {
-}
+void ZqMorvaneDevice::_PublicApiGate() {}
 
-void ZqMorvaneDevice::_SetUpgradeInProgress(bool) {
-  throw MvApiNotSupportedException("_SetUpgradeInProgress");
-}
+void ZqMorvaneDevice::_SetUpgradeInProgress(bool) { throw MvApiNotSupportedException("_SetUpgradeInProgress"); }
 
-bool ZqMorvaneDevice::_ApiAvailabilityCheck(const char*) {
-  throw MvApiNotSupportedException("_ApiAvailabilityCheck");
-}
+bool ZqMorvaneDevice::_ApiAvailabilityCheck(const char*) { throw MvApiNotSupportedException("_ApiAvailabilityCheck"); }
 
-MvUpgradeProgressHandle* ZqMorvaneDevice::_GetHandle() {
-  throw MvApiNotSupportedException("_GetHandle");
-}
+MvUpgradeProgressHandle* ZqMorvaneDevice::_GetHandle() { throw MvApiNotSupportedException("_GetHandle"); }
 
-MvLoadedState ZqMorvaneDevice::_GetLoadedState() {
-  throw MvApiNotSupportedException("_GetLoadedState");
-}
+MvLoadedState ZqMorvaneDevice::_GetLoadedState() { throw MvApiNotSupportedException("_GetLoadedState"); }
 
-void ZqMorvaneDevice::_SetLoadedState(MvLoadedState) {
-  throw MvApiNotSupportedException("_SetLoadedState");
-}
+void ZqMorvaneDevice::_SetLoadedState(MvLoadedState) { throw MvApiNotSupportedException("_SetLoadedState"); }
 
 MvVersion ZqMorvaneDevice::GetDeviceVersion() {
   _PublicApiGate();
   return _GetDeviceVersion(MvVersionRequest::Cached);
 }
 
-MvUsbSpeed ZqMorvaneDevice::_GetUsbSpeed() {
-  throw MvApiNotSupportedException("_GetUsbSpeed");
-}
-
+MvUsbSpeed ZqMorvaneDevice::_GetUsbSpeed() { throw MvApiNotSupportedException("_GetUsbSpeed"); }
 
 // Status, endpoints, health.
 
@@ -192,9 +177,7 @@ MvDeviceStatus ZqMorvaneDevice::GetDeviceStatus() {
   return _GetDeviceStatus();
 }
 
-MvDeviceStatus ZqMorvaneDevice::_GetDeviceStatus() {
-  return _GetDeviceStatusUsingControlEndpoint();
-}
+MvDeviceStatus ZqMorvaneDevice::_GetDeviceStatus() { return _GetDeviceStatusUsingControlEndpoint(); }
 
 MvDeviceStatus ZqMorvaneDevice::_GetDeviceStatusUsingControlEndpoint() {
   throw MvApiNotSupportedException("_GetDeviceStatusUsingControlEndpoint");
@@ -204,13 +187,9 @@ MvDeviceStatus ZqMorvaneDevice::_GetDeviceStatusUsingDataEndpoint() {
   throw MvApiNotSupportedException("_GetDeviceStatusUsingDataEndpoint");
 }
 
-std::vector<MvEndpointInfo> ZqMorvaneDevice::GetEndpoints() {
-  throw MvApiNotSupportedException("GetEndpoints");
-}
+std::vector<MvEndpointInfo> ZqMorvaneDevice::GetEndpoints() { throw MvApiNotSupportedException("GetEndpoints"); }
 
-std::vector<MvEndpointInfo> ZqMorvaneDevice::_GetEndpoints() {
-  return _GetEndpointsUsingControlEndpoint();
-}
+std::vector<MvEndpointInfo> ZqMorvaneDevice::_GetEndpoints() { return _GetEndpointsUsingControlEndpoint(); }
 
 std::vector<MvEndpointInfo> ZqMorvaneDevice::_GetEndpointsUsingControlEndpoint() {
   throw MvApiNotSupportedException("_GetEndpointsUsingControlEndpoint");
@@ -220,22 +199,16 @@ std::vector<MvEndpointInfo> ZqMorvaneDevice::_GetEndpointsUsingDataEndpoint() {
   throw MvApiNotSupportedException("_GetEndpointsUsingDataEndpoint");
 }
 
-bool ZqMorvaneDevice::HasExtendedDeviceStatus() {
-  return false;
-}
+bool ZqMorvaneDevice::HasExtendedDeviceStatus() { return false; }
 
 MvExtendedDeviceStatus ZqMorvaneDevice::GetExtendedDeviceStatus() {
   _PublicApiGate();
   return _GetExtendedDeviceStatus();
 }
 
-bool ZqMorvaneDevice::HasAudioChannelCount() {
-  return false;
-}
+bool ZqMorvaneDevice::HasAudioChannelCount() { return false; }
 
-uint16_t ZqMorvaneDevice::GetAudioChannelCount() {
-  throw MvApiNotSupportedException("GetAudioChannelCount");
-}
+uint16_t ZqMorvaneDevice::GetAudioChannelCount() { throw MvApiNotSupportedException("GetAudioChannelCount"); }
 
 MvExtendedDeviceStatus ZqMorvaneDevice::_GetExtendedDeviceStatus() {
   return _GetExtendedDeviceStatusUsingControlEndpoint();
@@ -249,30 +222,20 @@ MvExtendedDeviceStatus ZqMorvaneDevice::_GetExtendedDeviceStatusUsingDataEndpoin
   throw MvApiNotSupportedException("_GetExtendedDeviceStatusUsingDataEndpoint");
 }
 
-bool ZqMorvaneDevice::HasDeviceMeasurements() {
-  return false;
-}
+bool ZqMorvaneDevice::HasDeviceMeasurements() { return false; }
 
 MvDeviceMeasurements ZqMorvaneDevice::GetDeviceMeasurements() {
   _PublicApiGate();
   return _GetDeviceMeasurements();
 }
 
-bool ZqMorvaneDevice::HasDeviceStatusAndHealth() {
-  return false;
-}
+bool ZqMorvaneDevice::HasDeviceStatusAndHealth() { return false; }
 
-std::string ZqMorvaneDevice::GetDeviceStatusAsJson() {
-  throw MvApiNotSupportedException("GetDeviceStatusAsJson");
-}
+std::string ZqMorvaneDevice::GetDeviceStatusAsJson() { throw MvApiNotSupportedException("GetDeviceStatusAsJson"); }
 
-void ZqMorvaneDevice::CheckArrayHealth() {
-  throw MvApiNotSupportedException("CheckArrayHealth");
-}
+void ZqMorvaneDevice::CheckArrayHealth() { throw MvApiNotSupportedException("CheckArrayHealth"); }
 
-MvDeviceMeasurements ZqMorvaneDevice::_GetDeviceMeasurements() {
-  return _GetDeviceMeasurementsUsingControlEndpoint();
-}
+MvDeviceMeasurements ZqMorvaneDevice::_GetDeviceMeasurements() { return _GetDeviceMeasurementsUsingControlEndpoint(); }
 
 MvDeviceMeasurements ZqMorvaneDevice::_GetDeviceMeasurementsUsingControlEndpoint() {
   throw MvApiNotSupportedException("_GetDeviceMeasurementsUsingControlEndpoint");
@@ -281,7 +244,6 @@ MvDeviceMeasurements ZqMorvaneDevice::_GetDeviceMeasurementsUsingControlEndpoint
 MvDeviceMeasurements ZqMorvaneDevice::_GetDeviceMeasurementsUsingDataEndpoint() {
   throw MvApiNotSupportedException("_GetDeviceMeasurementsUsingDataEndpoint");
 }
-
 
 // Logs.
 
@@ -307,21 +269,15 @@ std::vector<MvDebugLogEntry> ZqMorvaneDevice::GetDebugLog(bool full) {
   return _GetDebugLog(full);
 }
 
-bool ZqMorvaneDevice::SupportsEepromDebugLog() {
-  return false;
-}
+bool ZqMorvaneDevice::SupportsEepromDebugLog() { return false; }
 
 std::vector<MvDebugLogEntry> ZqMorvaneDevice::GetEepromDebugLog() {
   throw MvApiNotSupportedException("GetEepromDebugLog");
 }
 
-bool ZqMorvaneDevice::_SupportsDebugLogUsingDataEndpoint() {
-  return false;
-}
+bool ZqMorvaneDevice::_SupportsDebugLogUsingDataEndpoint() { return false; }
 
-std::vector<MvDebugLogEntry> ZqMorvaneDevice::_GetDebugLog(bool full) {
-  return _GetDebugLogUsingControlEndpoint(full);
-}
+std::vector<MvDebugLogEntry> ZqMorvaneDevice::_GetDebugLog(bool full) { return _GetDebugLogUsingControlEndpoint(full); }
 
 std::vector<MvDebugLogEntry> ZqMorvaneDevice::_GetDebugLogUsingControlEndpoint(bool) {
   throw MvApiNotSupportedException("_GetDebugLogUsingControlEndpoint");
@@ -331,12 +287,9 @@ std::vector<MvDebugLogEntry> ZqMorvaneDevice::_GetDebugLogUsingDataEndpoint(bool
   throw MvApiNotSupportedException("_GetDebugLogUsingDataEndpoint");
 }
 
-
 // Capabilities, reset, interfaces.
 
-MvCapabilities ZqMorvaneDevice::_GetCapabilities() {
-  return _GetCapabilitiesUsingControlEndpoint();
-}
+MvCapabilities ZqMorvaneDevice::_GetCapabilities() { return _GetCapabilitiesUsingControlEndpoint(); }
 
 MvCapabilities ZqMorvaneDevice::_GetCapabilitiesUsingControlEndpoint() {
   throw MvApiNotSupportedException("_GetCapabilitiesUsingControlEndpoint");
@@ -346,38 +299,21 @@ MvCapabilities ZqMorvaneDevice::_GetCapabilitiesUsingDataEndpoint() {
   throw MvApiNotSupportedException("_GetCapabilitiesUsingDataEndpoint");
 }
 
-bool ZqMorvaneDevice::HasDedicatedStreamingInterface() {
-  return false;
-}
+bool ZqMorvaneDevice::HasDedicatedStreamingInterface() { return false; }
 
-bool ZqMorvaneDevice::HasDedicatedExtraInterface() {
-  return false;
-}
+bool ZqMorvaneDevice::HasDedicatedExtraInterface() { return false; }
 
-bool ZqMorvaneDevice::HasIsoInterface() {
-  return false;
-}
+bool ZqMorvaneDevice::HasIsoInterface() { return false; }
 
-void ZqMorvaneDevice::SwitchToIsoInterface() {
-  throw MvApiNotSupportedException("SwitchToIsoInterface");
-}
+void ZqMorvaneDevice::SwitchToIsoInterface() { throw MvApiNotSupportedException("SwitchToIsoInterface"); }
 
-bool ZqMorvaneDevice::SupportsIsoThroughput() {
-  return false;
-}
+bool ZqMorvaneDevice::SupportsIsoThroughput() { return false; }
 
-MvStreamingInterfaceType ZqMorvaneDevice::GetCurrentStreamingInterfaceType() {
-  return MvStreamingInterfaceType::Bulk;
-}
+MvStreamingInterfaceType ZqMorvaneDevice::GetCurrentStreamingInterfaceType() { return MvStreamingInterfaceType::Bulk; }
 
-bool ZqMorvaneDevice::IsStreamingOverIso() {
-  return false;
-}
+bool ZqMorvaneDevice::IsStreamingOverIso() { return false; }
 
-void ZqMorvaneDevice::_SwitchToState(MvControllerState) {
-  throw MvApiNotSupportedException("_SwitchToState");
-}
-
+void ZqMorvaneDevice::_SwitchToState(MvControllerState) { throw MvApiNotSupportedException("_SwitchToState"); }
 
 // Upgrade progress and stored configuration.
 
@@ -389,17 +325,11 @@ void ZqMorvaneDevice::ClearUpgradeProgressCallback() {
   throw MvApiNotSupportedException("ClearUpgradeProgressCallback");
 }
 
-bool ZqMorvaneDevice::HasDeviceConfig() {
-  throw MvApiNotSupportedException("HasDeviceConfig");
-}
+bool ZqMorvaneDevice::HasDeviceConfig() { throw MvApiNotSupportedException("HasDeviceConfig"); }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::GetDeviceConfig() {
-  throw MvApiNotSupportedException("GetDeviceConfig");
-}
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::GetDeviceConfig() { throw MvApiNotSupportedException("GetDeviceConfig"); }
 
-bool ZqMorvaneDevice::HasRegisterMap() {
-  throw MvApiNotSupportedException("HasRegisterMap");
-}
+bool ZqMorvaneDevice::HasRegisterMap() { throw MvApiNotSupportedException("HasRegisterMap"); }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::GetRegisterMap() {
   _PublicApiGate();
@@ -410,36 +340,23 @@ ZqKeyValueList ZqMorvaneDevice::GetRegisterMapAsKeyValueList() {
   throw MvApiNotSupportedException("GetRegisterMapAsKeyValueList");
 }
 
-bool ZqMorvaneDevice::HasHostContext() {
-  throw MvApiNotSupportedException("HasHostContext");
-}
+bool ZqMorvaneDevice::HasHostContext() { throw MvApiNotSupportedException("HasHostContext"); }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::GetHostContext() {
-  throw MvApiNotSupportedException("GetHostContext");
-}
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::GetHostContext() { throw MvApiNotSupportedException("GetHostContext"); }
 
 void ZqMorvaneDevice::SetHostContext(std::shared_ptr<const ZqDataBlock>) {
   throw MvApiNotSupportedException("SetHostContext");
 }
 
-bool ZqMorvaneDevice::HasPartConfig() {
-  return false;
-}
+bool ZqMorvaneDevice::HasPartConfig() { return false; }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::GetPartConfig() {
-  throw MvApiNotSupportedException("GetPartConfig");
-}
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::GetPartConfig() { throw MvApiNotSupportedException("GetPartConfig"); }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_GetRegisterMap() {
-  throw MvApiNotSupportedException("_GetRegisterMap");
-}
-
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_GetRegisterMap() { throw MvApiNotSupportedException("_GetRegisterMap"); }
 
 // Camera toggle, streaming switches, sensors.
 
-bool ZqMorvaneDevice::HasSupportForMultiCameraToggle() {
-  return false;
-}
+bool ZqMorvaneDevice::HasSupportForMultiCameraToggle() { return false; }
 
 void ZqMorvaneDevice::ToggleCameraState(uint16_t, uint16_t, MvToggleState) {
   throw MvApiNotSupportedException("ToggleCameraState");
@@ -507,17 +424,11 @@ void ZqMorvaneDevice::DisableSensorStreaming(uint16_t, uint16_t) {
   throw MvApiNotSupportedException("DisableSensorStreaming");
 }
 
-bool ZqMorvaneDevice::HasAudioStream() {
-  return false;
-}
+bool ZqMorvaneDevice::HasAudioStream() { return false; }
 
-bool ZqMorvaneDevice::HasVideoStream() {
-  return false;
-}
+bool ZqMorvaneDevice::HasVideoStream() { return false; }
 
-bool ZqMorvaneDevice::HasSensorStream(bool) {
-  return false;
-}
+bool ZqMorvaneDevice::HasSensorStream(bool) { return false; }
 
 MvDeviceSensorRunloop ZqMorvaneDevice::GetSensorRunloop(uint16_t, uint16_t) {
   throw MvApiNotSupportedException("GetSensorRunloop");
@@ -527,18 +438,11 @@ void ZqMorvaneDevice::SetSensorRunloop(uint16_t, uint16_t, MvDeviceSensorRunloop
   throw MvApiNotSupportedException("SetSensorRunloop");
 }
 
-bool ZqMorvaneDevice::IsReadyForStreaming() {
-  return false;
-}
+bool ZqMorvaneDevice::IsReadyForStreaming() { return false; }
 
-void ZqMorvaneDevice::StartStreaming(uint16_t, uint16_t) {
-  throw MvApiNotSupportedException("StartStreaming");
-}
+void ZqMorvaneDevice::StartStreaming(uint16_t, uint16_t) { throw MvApiNotSupportedException("StartStreaming"); }
 
-void ZqMorvaneDevice::StopStreaming(uint16_t, uint16_t) {
-  throw MvApiNotSupportedException("StopStreaming");
-}
-
+void ZqMorvaneDevice::StopStreaming(uint16_t, uint16_t) { throw MvApiNotSupportedException("StopStreaming"); }
 
 // Camera modes.
 
@@ -547,9 +451,7 @@ std::vector<MvCameraMode> ZqMorvaneDevice::ListAvailableCameraModes(uint16_t par
   return _ListAvailableCameraModes(part);
 }
 
-MvCameraMode ZqMorvaneDevice::GetCameraMode(uint16_t, uint16_t) {
-  throw MvApiNotSupportedException("GetCameraMode");
-}
+MvCameraMode ZqMorvaneDevice::GetCameraMode(uint16_t, uint16_t) { throw MvApiNotSupportedException("GetCameraMode"); }
 
 void ZqMorvaneDevice::SetCameraMode(uint16_t, uint16_t, const MvCameraMode&) {
   throw MvApiNotSupportedException("SetCameraMode");
@@ -563,18 +465,13 @@ void ZqMorvaneDevice::SetCameraFrameSize(uint16_t, uint16_t, uint16_t) {
   throw MvApiNotSupportedException("SetCameraFrameSize");
 }
 
-bool ZqMorvaneDevice::SupportsCameraPowerTest() {
-  return false;
-}
+bool ZqMorvaneDevice::SupportsCameraPowerTest() { return false; }
 
-void ZqMorvaneDevice::RunCameraPowerTest() {
-  throw MvApiNotSupportedException("RunCameraPowerTest");
-}
+void ZqMorvaneDevice::RunCameraPowerTest() { throw MvApiNotSupportedException("RunCameraPowerTest"); }
 
 std::vector<MvCameraMode> ZqMorvaneDevice::_ListAvailableCameraModes(uint16_t) {
   throw MvApiNotSupportedException("_ListAvailableCameraModes");
 }
-
 
 // Sample rates.
 
@@ -600,13 +497,9 @@ std::vector<MvAudioSampleRate> ZqMorvaneDevice::_GetAvailableSampleRatesForBulk(
   throw MvApiNotSupportedException("_GetAvailableSampleRatesForBulk");
 }
 
-MvAudioSampleRate ZqMorvaneDevice::_GetCachedSampleRate() {
-  throw MvApiNotSupportedException("_GetCachedSampleRate");
-}
+MvAudioSampleRate ZqMorvaneDevice::_GetCachedSampleRate() { throw MvApiNotSupportedException("_GetCachedSampleRate"); }
 
-bool ZqMorvaneDevice::SupportsAudioFrameSamplesetCount() {
-  return false;
-}
+bool ZqMorvaneDevice::SupportsAudioFrameSamplesetCount() { return false; }
 
 void ZqMorvaneDevice::SetAudioFrameSamplesetCount(MvAudioFrameSamplesetCount) {
   throw MvApiNotSupportedException("SetAudioFrameSamplesetCount");
@@ -616,40 +509,29 @@ MvAudioFrameSamplesetCount ZqMorvaneDevice::GetAudioFrameSamplesetCount() {
   throw MvApiNotSupportedException("GetAudioFrameSamplesetCount");
 }
 
-
 // RPM inputs, time, LEDs and buttons.
 
-bool ZqMorvaneDevice::HasRpmInputSupport() {
-  return false;
-}
+bool ZqMorvaneDevice::HasRpmInputSupport() { return false; }
 
 void ZqMorvaneDevice::EnableRpmInput(uint16_t, uint16_t, uint8_t) {
   throw MvApiNotSupportedException("EnableRpmInput");
 }
 
-void ZqMorvaneDevice::DisableRpmInput(uint16_t, uint16_t) {
-  throw MvApiNotSupportedException("DisableRpmInput");
-}
+void ZqMorvaneDevice::DisableRpmInput(uint16_t, uint16_t) { throw MvApiNotSupportedException("DisableRpmInput"); }
 
 bool ZqMorvaneDevice::IsRpmInputEnabled(uint16_t, uint16_t, uint8_t*) {
   throw MvApiNotSupportedException("IsRpmInputEnabled");
 }
 
-int64_t ZqMorvaneDevice::GetTime(MvTime) {
-  throw MvApiNotSupportedException("GetTime");
-}
+int64_t ZqMorvaneDevice::GetTime(MvTime) { throw MvApiNotSupportedException("GetTime"); }
 
 void ZqMorvaneDevice::SetTime(MvTime, std::shared_ptr<const ZqDataBlock>) {
   throw MvApiNotSupportedException("SetTime");
 }
 
-bool ZqMorvaneDevice::HasWorkAroundLedAndButtonApi() {
-  return false;
-}
+bool ZqMorvaneDevice::HasWorkAroundLedAndButtonApi() { return false; }
 
-bool ZqMorvaneDevice::HasRgbLedSupport() {
-  return false;
-}
+bool ZqMorvaneDevice::HasRgbLedSupport() { return false; }
 
 void ZqMorvaneDevice::SetRgbLedStatus(bool, uint8_t, uint8_t, uint8_t, uint8_t) {
   throw MvApiNotSupportedException("SetRgbLedStatus");
@@ -659,16 +541,11 @@ void ZqMorvaneDevice::SetSingleLedStatus(bool, uint8_t, uint8_t) {
   throw MvApiNotSupportedException("SetSingleLedStatus");
 }
 
-MvButtonStatus ZqMorvaneDevice::GetButtonStatus() {
-  throw MvApiNotSupportedException("GetButtonStatus");
-}
-
+MvButtonStatus ZqMorvaneDevice::GetButtonStatus() { throw MvApiNotSupportedException("GetButtonStatus"); }
 
 // DMA buffer configuration.
 
-bool ZqMorvaneDevice::HasDmaBufferConfig() {
-  return false;
-}
+bool ZqMorvaneDevice::HasDmaBufferConfig() { return false; }
 
 MvDmaBufferConfig ZqMorvaneDevice::GetDmaBufferConfig() {
   _PublicApiGate();
@@ -696,49 +573,27 @@ void ZqMorvaneDevice::_SetDmaBufferConfigUsingDataEndpoint(MvDmaBufferConfig) {
   throw MvApiNotSupportedException("_SetDmaBufferConfigUsingDataEndpoint");
 }
 
-
 // Device-state reset and test operations.
 
-bool ZqMorvaneDevice::HasDeviceStateReset() {
-  return false;
-}
+bool ZqMorvaneDevice::HasDeviceStateReset() { return false; }
 
-void ZqMorvaneDevice::ResetDeviceState() {
-  throw MvApiNotSupportedException("ResetDeviceState");
-}
+void ZqMorvaneDevice::ResetDeviceState() { throw MvApiNotSupportedException("ResetDeviceState"); }
 
-void ZqMorvaneDevice::ResetDeviceStatePartial(uint16_t) {
-  throw MvApiNotSupportedException("ResetDeviceStatePartial");
-}
+void ZqMorvaneDevice::ResetDeviceStatePartial(uint16_t) { throw MvApiNotSupportedException("ResetDeviceStatePartial"); }
 
-bool ZqMorvaneDevice::HasTestPointsApi() {
-  return false;
-}
+bool ZqMorvaneDevice::HasTestPointsApi() { return false; }
 
-void ZqMorvaneDevice::TestTrigger() {
-  throw MvApiNotSupportedException("TestTrigger");
-}
+void ZqMorvaneDevice::TestTrigger() { throw MvApiNotSupportedException("TestTrigger"); }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::TestRead() {
-  throw MvApiNotSupportedException("TestRead");
-}
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::TestRead() { throw MvApiNotSupportedException("TestRead"); }
 
-void ZqMorvaneDevice::TestWrite(std::shared_ptr<const ZqDataBlock>) {
-  throw MvApiNotSupportedException("TestWrite");
-}
+void ZqMorvaneDevice::TestWrite(std::shared_ptr<const ZqDataBlock>) { throw MvApiNotSupportedException("TestWrite"); }
 
-bool ZqMorvaneDevice::HasForceEndpointStallTestApi() {
-  return false;
-}
+bool ZqMorvaneDevice::HasForceEndpointStallTestApi() { return false; }
 
-void ZqMorvaneDevice::ForceEndpointStall(uint8_t) {
-  throw MvApiNotSupportedException("ForceEndpointStall");
-}
+void ZqMorvaneDevice::ForceEndpointStall(uint8_t) { throw MvApiNotSupportedException("ForceEndpointStall"); }
 
-void ZqMorvaneDevice::ClearEndpointStall(uint8_t) {
-  throw MvApiNotSupportedException("ClearEndpointStall");
-}
-
+void ZqMorvaneDevice::ClearEndpointStall(uint8_t) { throw MvApiNotSupportedException("ClearEndpointStall"); }
 
 // Data maps, flash and EEPROM.
 
@@ -814,12 +669,9 @@ void ZqMorvaneDevice::_WriteToEepromUsingDataEndpoint(uint16_t, std::shared_ptr<
   throw MvApiNotSupportedException("_WriteToEepromUsingDataEndpoint");
 }
 
-
 // Tasks.
 
-std::vector<uint16_t> ZqMorvaneDevice::_GetTaskList() {
-  return _GetTaskListUsingControlEndpoint();
-}
+std::vector<uint16_t> ZqMorvaneDevice::_GetTaskList() { return _GetTaskListUsingControlEndpoint(); }
 
 std::vector<uint16_t> ZqMorvaneDevice::_GetTaskListUsingControlEndpoint() {
   throw MvApiNotSupportedException("_GetTaskListUsingControlEndpoint");
@@ -829,9 +681,7 @@ std::vector<uint16_t> ZqMorvaneDevice::_GetTaskListUsingDataEndpoint() {
   throw MvApiNotSupportedException("_GetTaskListUsingDataEndpoint");
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_GetTask(uint16_t taskId) {
-  return _GetTaskUsingControlEndpoint(taskId);
-}
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_GetTask(uint16_t taskId) { return _GetTaskUsingControlEndpoint(taskId); }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_GetTaskUsingControlEndpoint(uint16_t) {
   throw MvApiNotSupportedException("_GetTaskUsingControlEndpoint");
@@ -849,15 +699,19 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadTaskData(uint16_t, uint16_t, 
   throw MvApiNotSupportedException("_ReadTaskData");
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadTaskDataWrapper(std::shared_ptr<const ZqDataBlock> message, uint16_t sequence, uint16_t instance, uint16_t length) {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadTaskDataWrapper(std::shared_ptr<const ZqDataBlock> message,
+                                                                   uint16_t sequence, uint16_t instance,
+                                                                   uint16_t length) {
   return _ReadTaskDataUsingControlEndpoint(std::move(message), sequence, instance, length);
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadTaskDataUsingControlEndpoint(std::shared_ptr<const ZqDataBlock>, uint16_t, uint16_t, uint16_t) {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadTaskDataUsingControlEndpoint(std::shared_ptr<const ZqDataBlock>,
+                                                                                uint16_t, uint16_t, uint16_t) {
   throw MvApiNotSupportedException("_ReadTaskDataUsingControlEndpoint");
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadTaskDataUsingDataEndpoint(std::shared_ptr<const ZqDataBlock>, uint16_t, uint16_t, uint16_t) {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadTaskDataUsingDataEndpoint(std::shared_ptr<const ZqDataBlock>,
+                                                                             uint16_t, uint16_t, uint16_t) {
   throw MvApiNotSupportedException("_ReadTaskDataUsingDataEndpoint");
 }
 
@@ -905,16 +759,11 @@ void ZqMorvaneDevice::_TriggerTaskUsingDataEndpoint(uint16_t, uint16_t) {
   throw MvApiNotSupportedException("_TriggerTaskUsingDataEndpoint");
 }
 
-MvTaskStatus ZqMorvaneDevice::_GetTaskStatus() {
-  throw MvApiNotSupportedException("_GetTaskStatus");
-}
-
+MvTaskStatus ZqMorvaneDevice::_GetTaskStatus() { throw MvApiNotSupportedException("_GetTaskStatus"); }
 
 // Runtime data.
 
-uint16_t ZqMorvaneDevice::_GetRuntimeMaxBufferSize() {
-  return 2048;
-}
+uint16_t ZqMorvaneDevice::_GetRuntimeMaxBufferSize() { return 2048; }
 
 void ZqMorvaneDevice::_WriteRuntimeData(uint16_t, std::shared_ptr<const ZqDataBlock>) {
   throw MvApiNotSupportedException("_WriteRuntimeData");
@@ -940,47 +789,63 @@ int32_t ZqMorvaneDevice::_ReadRuntimeData(uint16_t, uint32_t, uint8_t*, uint16_t
   throw MvApiNotSupportedException("_ReadRuntimeData");
 }
 
-
 // I2C devices behind the FPGA.
 
-bool ZqMorvaneDevice::SupportsFpgaI2cDeviceReadWrite() {
-  return false;
-}
+bool ZqMorvaneDevice::SupportsFpgaI2cDeviceReadWrite() { return false; }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::ReadFromFpgaI2cDevice(uint16_t, uint16_t, uint16_t, MvDeviceAddressSize, uint16_t) {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::ReadFromFpgaI2cDevice(uint16_t, uint16_t, uint16_t, MvDeviceAddressSize,
+                                                                    uint16_t) {
   throw MvApiNotSupportedException("ReadFromFpgaI2cDevice");
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::ReadFromFpgaI2cDevice(uint16_t, uint16_t, uint16_t, MvDeviceAddressSize, MvDeviceBytesPerAddress, uint16_t) {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::ReadFromFpgaI2cDevice(uint16_t, uint16_t, uint16_t, MvDeviceAddressSize,
+                                                                    MvDeviceBytesPerAddress, uint16_t) {
   throw MvApiNotSupportedException("ReadFromFpgaI2cDevice");
 }
 
-void ZqMorvaneDevice::WriteToFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, std::shared_ptr<const ZqDataBlock> data) {
+void ZqMorvaneDevice::WriteToFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address,
+                                           MvDeviceAddressSize addressSize, std::shared_ptr<const ZqDataBlock> data) {
   WriteToFpgaI2cDevice(part, instance, address, addressSize, MvDeviceBytesPerAddress::One, std::move(data));
 }
 
-void ZqMorvaneDevice::WriteToFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress, std::shared_ptr<const ZqDataBlock> data) {
+void ZqMorvaneDevice::WriteToFpgaI2cDevice(uint16_t part, uint16_t instance, uint16_t address,
+                                           MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress,
+                                           std::shared_ptr<const ZqDataBlock> data) {
   _PublicApiGate();
   _WriteToFpgaI2cDeviceUsingControlEndpoint(part, instance, address, addressSize, bytesPerAddress, std::move(data));
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadFromFpgaI2cDevice(uint16_t transaction, uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize, MvDeviceBytesPerAddress bytesPerAddress, uint16_t length) {
-  return _ReadFromFpgaI2cDeviceUsingControlEndpoint(transaction, part, instance, address, addressSize, bytesPerAddress, length);
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadFromFpgaI2cDevice(uint16_t transaction, uint16_t part,
+                                                                     uint16_t instance, uint16_t address,
+                                                                     MvDeviceAddressSize addressSize,
+                                                                     MvDeviceBytesPerAddress bytesPerAddress,
+                                                                     uint16_t length) {
+  return _ReadFromFpgaI2cDeviceUsingControlEndpoint(transaction, part, instance, address, addressSize, bytesPerAddress,
+                                                    length);
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadFromFpgaI2cDeviceUsingControlEndpoint(uint16_t, uint16_t, uint16_t, uint16_t, MvDeviceAddressSize, MvDeviceBytesPerAddress, uint16_t) {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadFromFpgaI2cDeviceUsingControlEndpoint(uint16_t, uint16_t, uint16_t,
+                                                                                         uint16_t, MvDeviceAddressSize,
+                                                                                         MvDeviceBytesPerAddress,
+                                                                                         uint16_t) {
   throw MvApiNotSupportedException("_ReadFromFpgaI2cDeviceUsingControlEndpoint");
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadFromFpgaI2cDeviceUsingDataEndpoint(uint16_t, uint16_t, uint16_t, uint16_t, MvDeviceAddressSize, MvDeviceBytesPerAddress, uint16_t) {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDevice::_ReadFromFpgaI2cDeviceUsingDataEndpoint(uint16_t, uint16_t, uint16_t,
+                                                                                      uint16_t, MvDeviceAddressSize,
+                                                                                      MvDeviceBytesPerAddress,
+                                                                                      uint16_t) {
   throw MvApiNotSupportedException("_ReadFromFpgaI2cDeviceUsingDataEndpoint");
 }
 
-void ZqMorvaneDevice::_WriteToFpgaI2cDeviceUsingControlEndpoint(uint16_t, uint16_t, uint16_t, MvDeviceAddressSize, MvDeviceBytesPerAddress, std::shared_ptr<const ZqDataBlock>) {
+void ZqMorvaneDevice::_WriteToFpgaI2cDeviceUsingControlEndpoint(uint16_t, uint16_t, uint16_t, MvDeviceAddressSize,
+                                                                MvDeviceBytesPerAddress,
+                                                                std::shared_ptr<const ZqDataBlock>) {
   throw MvApiNotSupportedException("_WriteToFpgaI2cDeviceUsingControlEndpoint");
 }
 
-void ZqMorvaneDevice::_WriteToFpgaI2cDeviceUsingDataEndpoint(uint16_t, uint16_t, uint16_t, MvDeviceAddressSize, MvDeviceBytesPerAddress, std::shared_ptr<const ZqDataBlock>) {
+void ZqMorvaneDevice::_WriteToFpgaI2cDeviceUsingDataEndpoint(uint16_t, uint16_t, uint16_t, MvDeviceAddressSize,
+                                                             MvDeviceBytesPerAddress,
+                                                             std::shared_ptr<const ZqDataBlock>) {
   throw MvApiNotSupportedException("_WriteToFpgaI2cDeviceUsingDataEndpoint");
 }
-

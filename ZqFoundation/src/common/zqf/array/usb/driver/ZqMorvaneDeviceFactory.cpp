@@ -1,9 +1,12 @@
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 
-#include <zqf/error/ZqException.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_0.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_1.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_10.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_11.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_12.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_13.h>
+#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_14.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_2.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_3.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_4.h>
@@ -11,11 +14,8 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_6.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_8.h>
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_9.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_10.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_11.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_12.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_13.h>
-#include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_14.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include <algorithm>
 #include <array>
@@ -74,8 +74,8 @@ void ChooseConfiguration(ZqUsbDevice& usbDevice) {
 }
 
 MvLoadedState LoadedStateOf(const MvDeviceStatus& status) {
-  const bool fullyLoaded = status.fpgaLoaded && status.bootSequenceComplete && !status.deviceUpgrading &&
-                           status.fpgaUploadEndpointActive;
+  const bool fullyLoaded =
+      status.fpgaLoaded && status.bootSequenceComplete && !status.deviceUpgrading && status.fpgaUploadEndpointActive;
   return fullyLoaded ? MvLoadedState::FullyLoaded : MvLoadedState::NotFullyLoaded;
 }
 

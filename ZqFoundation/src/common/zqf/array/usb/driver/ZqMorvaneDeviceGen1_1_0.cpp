@@ -3,9 +3,9 @@
 #include "ZqMorvaneDeviceGen1_1_0_Impl.h"
 
 #include <zqf/error/ZqException.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/log/ZqLog.h>
 
 ZqMorvaneDeviceGen1_1_0::ZqMorvaneDeviceGen1_1_0(std::shared_ptr<ZqUsbDevice> usbDevice)
     : ZqMorvaneDevice(usbDevice), impl_(std::make_unique<ZqMorvaneDeviceGen1_1_0_Impl>()) {

@@ -2,13 +2,13 @@
 
 #include "ZqMorvaneDeviceGen1_1_0_Impl.h"
 
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/array/usb/protocol/ZqMorvaneRegisterMap.h>
 #include <zqf/array/usb/protocol/ZqMorvaneStorageAccess.h>
 #include <zqf/array/usb/protocol/ZqMorvaneStoredData.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>
@@ -109,9 +109,7 @@ auto OnStoredData(ZqMorvaneDevice& device, Operation operation) {
 
 }  // namespace
 
-MvUsbSpeed ZqMorvaneDeviceGen1_1_0::_GetUsbSpeed() {
-  return GetDeviceStatus().usbSpeed;
-}
+MvUsbSpeed ZqMorvaneDeviceGen1_1_0::_GetUsbSpeed() { return GetDeviceStatus().usbSpeed; }
 
 MvDeviceStatus ZqMorvaneDeviceGen1_1_0::_GetDeviceStatusUsingControlEndpoint() {
   std::array<uint8_t, kDeviceStatusBytes> reply{};
@@ -202,7 +200,8 @@ std::vector<MvDebugLogEntry> ZqMorvaneDeviceGen1_1_0::_GetDebugLogUsingControlEn
   GetUsbDevice()->ControlTransfer(kIn, full ? kFullDebugLogRequest : kRecentDebugLogRequest, 0, 0, log, transferred,
                                   kTimeoutMs);
   // Any whole number of entries is accepted; a negative count would decode nothing sensible.
-  if (transferred < 0 || transferred % static_cast<int32_t>(MvLogDecoder::kDebugLogEntrySize) != 0 || transferred > kDebugLogBytes) {
+  if (transferred < 0 || transferred % static_cast<int32_t>(MvLogDecoder::kDebugLogEntrySize) != 0 ||
+      transferred > kDebugLogBytes) {
     throw MvException("Debug log control request returned an unexpected number of bytes.", transferred);
   }
 

@@ -5,10 +5,10 @@
 #include "ZqMorvaneDeviceGen1_1_0_Impl.h"
 #include "ZqMorvaneRuntimeMessage.h"
 
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/usb/access/ZqUsbDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
 
 #include <algorithm>
 #include <climits>
@@ -55,8 +55,7 @@ void ZqMorvaneDeviceGen1_1_0::_WriteRuntimeData(uint16_t id, uint32_t address,
                     static_cast<uint32_t>(size));
 }
 
-void ZqMorvaneDeviceGen1_1_0::_WriteRuntimeData(uint16_t id, uint32_t address, const uint8_t* bytes,
-                                                uint32_t length) {
+void ZqMorvaneDeviceGen1_1_0::_WriteRuntimeData(uint16_t id, uint32_t address, const uint8_t* bytes, uint32_t length) {
   // This generation's header carries no address.
   Message::Send(*GetUsbDevice(), _GetRuntimeMaxBufferSize(), false, id, address, bytes, length);
 }
@@ -65,16 +64,14 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_ReadRuntimeData(uint16_t 
   return _ReadRuntimeData(id, 0, length);
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_ReadRuntimeData(uint16_t id, uint32_t address,
-                                                                       uint16_t length) {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_0::_ReadRuntimeData(uint16_t id, uint32_t address, uint16_t length) {
   auto block = ZqHeapDataBlock::Create(length);
   block->Zero();
   _ReadRuntimeData(id, address, static_cast<uint8_t*>(block->Data()), length);
   return block;
 }
 
-int32_t ZqMorvaneDeviceGen1_1_0::_ReadRuntimeData(uint16_t id, uint32_t address, uint8_t* bytes,
-                                                  uint16_t length) {
+int32_t ZqMorvaneDeviceGen1_1_0::_ReadRuntimeData(uint16_t id, uint32_t address, uint8_t* bytes, uint16_t length) {
   ZqMorvaneDeviceGen1_1_0_Impl& impl = _Impl();
   const uint32_t maxSize = _GetRuntimeMaxBufferSize();
 

@@ -2,9 +2,9 @@
 
 #include "ZqMorvaneDeviceGen1_1_0_Impl.h"
 
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include <algorithm>
 #include <cstring>
@@ -214,8 +214,7 @@ uint16_t ZqMorvaneDeviceGen1_1_0::_GetTaskIdForOperationUsingControlEndpoint(uin
 
 void ZqMorvaneDeviceGen1_1_0::_TriggerTaskUsingControlEndpoint(uint16_t taskId, uint16_t instance) {
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestOut, kTaskTrigger, instance, taskId, nullptr, 0, transferred,
-                                  kLongTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kRequestOut, kTaskTrigger, instance, taskId, nullptr, 0, transferred, kLongTimeoutMs);
   CheckCount(transferred, 0, "Task trigger control request returned an unexpected number of bytes.");
 }
 
@@ -461,8 +460,7 @@ MvAudioSampleRate ZqMorvaneDeviceGen1_1_0::_GetCachedSampleRate() {
   auto& impl = _Impl();
   std::lock_guard<std::mutex> lock(impl.taskCacheMutex);
   if (!impl.sampleRateKnown) {
-    throw MvException("No defined sample rate. Call GetSampleRate() or SetSampleRate() prior to this.",
-                      kInvalidValue);
+    throw MvException("No defined sample rate. Call GetSampleRate() or SetSampleRate() prior to this.", kInvalidValue);
   }
   return static_cast<MvAudioSampleRate>(impl.sampleRate);
 }
@@ -477,10 +475,22 @@ std::vector<MvAudioSampleRate> ZqMorvaneDeviceGen1_1_0::_GetAvailableSampleRates
     rates = AllRates();
   } else {
     switch (productId) {
-      case 1: case 4: case 7: case 8: case 9: case 11: case 15:
+      case 1:
+      case 4:
+      case 7:
+      case 8:
+      case 9:
+      case 11:
+      case 15:
         rates = AllRates();
         break;
-      case 3: case 5: case 6: case 10: case 12: case 13: case 14:
+      case 3:
+      case 5:
+      case 6:
+      case 10:
+      case 12:
+      case 13:
+      case 14:
         rates = {MvAudioSampleRate::Rate22050Hz, MvAudioSampleRate::Rate16537Hz};
         break;
       default:

@@ -36,8 +36,7 @@ MvDmaBufferConfig ZqMorvaneDeviceGen1_1_1::_GetDmaBufferConfigUsingControlEndpoi
   GetUsbDevice()->ControlTransfer(kRequestTypeIn, kDmaConfigRead, 0, 0, reply.data(), kDmaConfigSize, transferred,
                                   kTimeoutMs);
   if (transferred != kDmaConfigSize) {
-    throw MvException("DMA buffer config read control request returned an unexpected number of bytes.",
-                      transferred);
+    throw MvException("DMA buffer config read control request returned an unexpected number of bytes.", transferred);
   }
   return ZqMorvaneDmaWire::FromBytes(reply.data());
 }
@@ -46,11 +45,10 @@ void ZqMorvaneDeviceGen1_1_1::_SetDmaBufferConfigUsingControlEndpoint(MvDmaBuffe
   std::array<uint8_t, kDmaConfigSize> request = ZqMorvaneDmaWire::ToBytes(config);
 
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestTypeOut, kDmaConfigWrite, 0, 0, request.data(), kDmaConfigSize,
-                                  transferred, kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kRequestTypeOut, kDmaConfigWrite, 0, 0, request.data(), kDmaConfigSize, transferred,
+                                  kTimeoutMs);
   if (transferred != kDmaConfigSize) {
-    throw MvException("DMA buffer config write control request returned an unexpected number of bytes.",
-                      transferred);
+    throw MvException("DMA buffer config write control request returned an unexpected number of bytes.", transferred);
   }
   _WaitForInternalOperationCompletionWithRetries(3);
 }

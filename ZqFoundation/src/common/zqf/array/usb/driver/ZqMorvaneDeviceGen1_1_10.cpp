@@ -1,9 +1,9 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_10.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include "ZqMorvaneFpgaI2cRecord.h"
 
@@ -69,9 +69,11 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_10::ReadFromFpgaI2cDevice(uin
   return ReadFromFpgaI2cDevice(part, instance, address, addressSize, MvDeviceBytesPerAddress::One, length);
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_10::ReadFromFpgaI2cDevice(
-    uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize,
-    MvDeviceBytesPerAddress bytesPerAddress, uint16_t length) {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_10::ReadFromFpgaI2cDevice(uint16_t part, uint16_t instance,
+                                                                             uint16_t address,
+                                                                             MvDeviceAddressSize addressSize,
+                                                                             MvDeviceBytesPerAddress bytesPerAddress,
+                                                                             uint16_t length) {
   _PublicApiGate();
   if (length == 0) throw MvException("Reading zero bytes.", kInvalidParameter);
   // The device answers a fetch with the data of its set-up's number: another thread's set-up must

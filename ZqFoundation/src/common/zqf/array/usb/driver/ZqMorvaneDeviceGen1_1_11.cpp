@@ -1,9 +1,9 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_11.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/memory/ZqDataBlock.h>
 
 #include "ZqMorvaneFpgaI2cRecord.h"
 
@@ -29,15 +29,17 @@ ZqMorvaneDeviceGen1_1_11::ZqMorvaneDeviceGen1_1_11(std::shared_ptr<ZqUsbDevice> 
   }
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_11::_ReadFromFpgaI2cDevice(
-    uint16_t transaction, uint16_t part, uint16_t instance, uint16_t address, MvDeviceAddressSize addressSize,
-    MvDeviceBytesPerAddress bytesPerAddress, uint16_t length) {
+std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_11::_ReadFromFpgaI2cDevice(uint16_t transaction, uint16_t part,
+                                                                              uint16_t instance, uint16_t address,
+                                                                              MvDeviceAddressSize addressSize,
+                                                                              MvDeviceBytesPerAddress bytesPerAddress,
+                                                                              uint16_t length) {
   if (_IsDataInterfaceClaimed()) {
-    return _ReadFromFpgaI2cDeviceUsingDataEndpoint(transaction, part, instance, address, addressSize,
-                                                   bytesPerAddress, length);
+    return _ReadFromFpgaI2cDeviceUsingDataEndpoint(transaction, part, instance, address, addressSize, bytesPerAddress,
+                                                   length);
   }
-  return _ReadFromFpgaI2cDeviceUsingControlEndpoint(transaction, part, instance, address, addressSize,
-                                                    bytesPerAddress, length);
+  return _ReadFromFpgaI2cDeviceUsingControlEndpoint(transaction, part, instance, address, addressSize, bytesPerAddress,
+                                                    length);
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_11::_ReadFromFpgaI2cDeviceUsingDataEndpoint(
@@ -60,14 +62,12 @@ void ZqMorvaneDeviceGen1_1_11::WriteToFpgaI2cDevice(uint16_t part, uint16_t inst
   if (_IsDataInterfaceClaimed()) {
     _WriteToFpgaI2cDeviceUsingDataEndpoint(part, instance, address, addressSize, bytesPerAddress, std::move(data));
   } else {
-    _WriteToFpgaI2cDeviceUsingControlEndpoint(part, instance, address, addressSize, bytesPerAddress,
-                                              std::move(data));
+    _WriteToFpgaI2cDeviceUsingControlEndpoint(part, instance, address, addressSize, bytesPerAddress, std::move(data));
   }
 }
 
 void ZqMorvaneDeviceGen1_1_11::_WriteToFpgaI2cDeviceUsingDataEndpoint(uint16_t part, uint16_t instance,
-                                                                      uint16_t address,
-                                                                      MvDeviceAddressSize addressSize,
+                                                                      uint16_t address, MvDeviceAddressSize addressSize,
                                                                       MvDeviceBytesPerAddress bytesPerAddress,
                                                                       std::shared_ptr<const ZqDataBlock> data) {
   const uint32_t bufferSize = _GetRuntimeMaxBufferSize();

@@ -18,8 +18,8 @@ bool IsStallTestEndpoint(uint8_t endpoint) {
 void SendStallRequest(ZqUsbDevice& usb, uint8_t endpoint, uint16_t flag) {
   if (!IsStallTestEndpoint(endpoint)) throw ZqMorvaneDevice::MvException("Invalid endpoint.", endpoint);
   int32_t transferred = 0;
-  usb.ControlTransfer(kOut, kEndpointStallRequest, 0, static_cast<uint16_t>(endpoint | flag), nullptr, 0,
-                      transferred, kTimeoutMs);
+  usb.ControlTransfer(kOut, kEndpointStallRequest, 0, static_cast<uint16_t>(endpoint | flag), nullptr, 0, transferred,
+                      kTimeoutMs);
   if (transferred != 0) {
     throw ZqMorvaneDevice::MvException("Force endpoint stall control request returned an unexpected number of bytes.",
                                        transferred);

@@ -1,9 +1,9 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_2.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/memory/ZqDataBlock.h>
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_3.h>
 
+#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/memory/ZqDataBlock.h>
-#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 
 #include <array>
 #include <cstdint>

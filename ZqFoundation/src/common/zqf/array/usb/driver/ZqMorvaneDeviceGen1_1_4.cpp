@@ -1,9 +1,9 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_4.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include "ZqMorvaneRuntimeMessage.h"
 
@@ -77,7 +77,6 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneDeviceGen1_1_4::_ReadFromFlashUsingDataEnd
   return block;
 }
 
-void ZqMorvaneDeviceGen1_1_4::_WriteRuntimeData(uint16_t id, uint32_t address, const uint8_t* bytes,
-                                                uint32_t length) {
+void ZqMorvaneDeviceGen1_1_4::_WriteRuntimeData(uint16_t id, uint32_t address, const uint8_t* bytes, uint32_t length) {
   Message::Send(*GetUsbDevice(), _GetRuntimeMaxBufferSize(), true, id, address, bytes, length);
 }

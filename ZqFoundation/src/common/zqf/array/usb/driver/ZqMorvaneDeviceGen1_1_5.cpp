@@ -1,9 +1,9 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_5.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/memory/ZqDataBlock.h>
 
 #include <algorithm>
 #include <array>
@@ -98,8 +98,7 @@ MvExtendedDeviceStatus ZqMorvaneDeviceGen1_1_5::_GetExtendedDeviceStatusUsingCon
   GetUsbDevice()->ControlTransfer(kRequestTypeIn, kExtendedStatusRequest, 0, 0, record.bytes,
                                   static_cast<uint16_t>(sizeof(record.bytes)), transferred, kTimeoutMs);
   if (transferred != static_cast<int32_t>(sizeof(record.bytes))) {
-    throw MvException("Extended device status control request returned an unexpected number of bytes.",
-                      transferred);
+    throw MvException("Extended device status control request returned an unexpected number of bytes.", transferred);
   }
   return _GetExternalDeviceStatusFromInternalData(&record);
 }
@@ -142,8 +141,7 @@ bool ZqMorvaneDeviceGen1_1_5::HasWorkAroundLedAndButtonApi() {
 
 bool ZqMorvaneDeviceGen1_1_5::HasRgbLedSupport() { return true; }
 
-void ZqMorvaneDeviceGen1_1_5::SetRgbLedStatus(bool on, uint8_t red, uint8_t green, uint8_t blue,
-                                              uint8_t blinkRate) {
+void ZqMorvaneDeviceGen1_1_5::SetRgbLedStatus(bool on, uint8_t red, uint8_t green, uint8_t blue, uint8_t blinkRate) {
   _PublicApiGate();
   if (!_IsDataInterfaceClaimed()) {
     throw MvException("Data interface has to be claimed. Unable to set device RGB LED status.",

@@ -1,10 +1,10 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_6.h>
 
 #include <zqf/error/ZqException.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/usb/access/ZqUsbUtils.h>
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
 
 #include <stdexcept>
 #include <vector>

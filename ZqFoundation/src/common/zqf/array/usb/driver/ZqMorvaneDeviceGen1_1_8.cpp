@@ -4,9 +4,9 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_8.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include "ZqMorvaneMeasurements.h"
 
@@ -37,8 +37,7 @@ void ZqMorvaneDeviceGen1_1_8::ResetDeviceState() { ResetDeviceStatePartial(kAllP
 void ZqMorvaneDeviceGen1_1_8::ResetDeviceStatePartial(uint16_t parts) {
   _PublicApiGate();
   int32_t transferred = 0;
-  GetUsbDevice()->ControlTransfer(kRequestOut, kDeviceStateResetRequest, 0, parts, nullptr, 0, transferred,
-                                  kTimeoutMs);
+  GetUsbDevice()->ControlTransfer(kRequestOut, kDeviceStateResetRequest, 0, parts, nullptr, 0, transferred, kTimeoutMs);
   if (transferred != 0) {
     throw MvException("Device state reset control request returned an unexpected number of bytes.", transferred);
   }
@@ -86,8 +85,7 @@ MvCapabilities ZqMorvaneDeviceGen1_1_8::_GetCapabilities() {
 }
 
 MvDmaBufferConfig ZqMorvaneDeviceGen1_1_8::GetDmaBufferConfig() {
-  return _IsDataInterfaceClaimed() ? _GetDmaBufferConfigUsingDataEndpoint()
-                                   : _GetDmaBufferConfigUsingControlEndpoint();
+  return _IsDataInterfaceClaimed() ? _GetDmaBufferConfigUsingDataEndpoint() : _GetDmaBufferConfigUsingControlEndpoint();
 }
 
 void ZqMorvaneDeviceGen1_1_8::SetDmaBufferConfig(MvDmaBufferConfig config) {

@@ -1,12 +1,12 @@
 #include <zqf/array/usb/driver/ZqMorvaneDeviceGen1_1_9.h>
 
-#include <zqf/error/ZqException.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/usb/access/ZqUsbUtils.h>
-#include <zqf/log/ZqLog.h>
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/driver/MvApiNotSupportedException.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbUtils.h>
 
 #include <algorithm>
 #include <array>
@@ -80,8 +80,7 @@ void ZqMorvaneDeviceGen1_1_9::SwitchToIsoInterface() {
   ZqUsbDevice& usb = *GetUsbDevice();
   auto interface = usb.GetInterface(kStreamingInterface);
   if (!interface->claimed) {
-    throw MvException("Streaming interface has to be claimed prior to switching to alternate.",
-                      kInterfaceNotClaimed);
+    throw MvException("Streaming interface has to be claimed prior to switching to alternate.", kInterfaceNotClaimed);
   }
   usb.SetAlternateInterface(interface, kIsoAlternateSetting);
 }
@@ -180,8 +179,7 @@ MvExtendedDeviceStatus ZqMorvaneDeviceGen1_1_9::_GetExtendedDeviceStatusUsingCon
   GetUsbDevice()->ControlTransfer(kIn, kExtendedStatusRequest, 0, 0, record.bytes,
                                   static_cast<uint16_t>(sizeof(record.bytes)), transferred, kTimeoutMs);
   if (transferred != static_cast<int32_t>(sizeof(record.bytes))) {
-    throw MvException("Extended device status control request returned an unexpected number of bytes.",
-                      transferred);
+    throw MvException("Extended device status control request returned an unexpected number of bytes.", transferred);
   }
   return MvExtendedDeviceStatusDecoder::_GetExternalDeviceStatusFromInternalData(&record);
 }

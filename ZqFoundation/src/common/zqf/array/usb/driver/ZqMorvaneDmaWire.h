@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/array/usb/protocol/MvDmaBufferConfig.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include <zqf/array/usb/driver/ZqMorvaneHostContext.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/description/SensorCalibrationData.h>
 #include <zqf/array/description/ZqAudioCalibration.h>
 #include <zqf/array/description/ZqProduct.h>
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -71,9 +71,9 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneHostContext::Encode() const {
   if (!mAssemblyInfo.IsEmpty()) {
     assembly = ZqProduct::SerializeArrayAssemblyInfo(mAssemblyInfo);
     if (assembly->Size() > kMaxAssemblyInfoBytes) {
-      throw ZqException(ZqErrorKind::InvalidInput, "Host context assembly info of " +
-                                                       std::to_string(assembly->Size()) + " bytes exceeds " +
-                                                       std::to_string(kMaxAssemblyInfoBytes) + " bytes");
+      throw ZqException(ZqErrorKind::InvalidInput, "Host context assembly info of " + std::to_string(assembly->Size()) +
+                                                       " bytes exceeds " + std::to_string(kMaxAssemblyInfoBytes) +
+                                                       " bytes");
     }
   }
 

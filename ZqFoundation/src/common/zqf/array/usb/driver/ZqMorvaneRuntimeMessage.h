@@ -22,9 +22,7 @@ constexpr uint32_t kWriteTimeoutMs = 1000;
 constexpr uint32_t kReadTimeoutMs = 2000;
 constexpr uint32_t kFlushTimeoutMs = 500;
 
-inline bool IsReadRequest(uint16_t id) {
-  return (id & kReadFlag) != 0;
-}
+inline bool IsReadRequest(uint16_t id) { return (id & kReadFlag) != 0; }
 
 // The size of the message for `id` carrying `length`; computed wide so that no length wraps.
 inline uint32_t MessageSize(uint16_t id, uint32_t length) {

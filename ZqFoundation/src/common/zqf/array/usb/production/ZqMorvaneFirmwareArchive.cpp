@@ -1,13 +1,13 @@
 // Firmware archive lookups and FPGA images: the static members that need no array.
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 
+#include <zqf/array/usb/production/ZqMorvaneFirmwarePackage.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/array/usb/production/ZqMorvaneFirmwarePackage.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,6 @@
 #include "zqf/array/usb/production/ZqMorvaneFirmwareComponents.h"
 
+#include <zqf/array/usb/production/ZqMorvaneFirmwarePackage.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
@@ -8,7 +9,6 @@
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
-#include <zqf/array/usb/production/ZqMorvaneFirmwarePackage.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/version/ZqVersion.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zqf/io/ZqIoUtils.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
+#include <zqf/io/ZqIoUtils.h>
 
 #include <cstdint>
 #include <memory>

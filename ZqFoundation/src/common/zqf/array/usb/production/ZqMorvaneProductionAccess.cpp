@@ -146,8 +146,7 @@ void ZqMorvaneProductionDeviceGen1_1_0::_WriteRegisterUsingControlEndpoint(uint3
   });
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_4::ReadRegister(uint32_t address,
-                                                                             uint32_t length) const {
+std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_4::ReadRegister(uint32_t address, uint32_t length) const {
   _PublicApiGate();
   if (IsDataInterfaceClaimed(*GetMorvaneDevice())) return _ReadRegisterUsingDataEndpoint(address, length);
   return _ReadRegisterUsingControlEndpoint(address, length);
@@ -162,8 +161,8 @@ void ZqMorvaneProductionDeviceGen1_1_4::WriteRegister(uint32_t address, std::sha
   }
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_4::_ReadRegisterUsingDataEndpoint(
-    uint32_t address, uint32_t length) const {
+std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_4::_ReadRegisterUsingDataEndpoint(uint32_t address,
+                                                                                               uint32_t length) const {
   CheckRegisterRead(address, length);
   const auto device = GetMorvaneDevice();
   const uint32_t maxChunk = device->_GetRuntimeMaxBufferSize() - kRuntimeHeaderBytes;

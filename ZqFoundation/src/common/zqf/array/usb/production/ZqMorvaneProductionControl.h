@@ -3,11 +3,11 @@
 // The vendor requests of the production device on endpoint 0 and the choice between them and
 // the runtime-data exchange: small helpers shared by the flash, register, EEPROM and I2C code.
 
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/usb/access/ZqUsbTypes.h>
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbTypes.h>
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +27,8 @@ inline constexpr uint32_t kRuntimeHeaderBytes = 16;
 inline void Control(ZqMorvaneDevice& device, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                     void* data, uint16_t length, const char* message, uint32_t timeoutMs = kTimeoutMs) {
   int32_t transferred = 0;
-  device.GetUsbDevice()->ControlTransfer(requestType, request, value, index, static_cast<unsigned char*>(data),
-                                         length, transferred, timeoutMs);
+  device.GetUsbDevice()->ControlTransfer(requestType, request, value, index, static_cast<unsigned char*>(data), length,
+                                         transferred, timeoutMs);
   if (transferred != length) throw ZqMorvaneDevice::MvException(message, transferred);
 }
 

@@ -4,8 +4,8 @@
 
 #include "ZqMorvaneProductionFlashArea.h"
 
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/memory/ZqDataBlock.h>
 
 #include <cstring>
 #include <memory>

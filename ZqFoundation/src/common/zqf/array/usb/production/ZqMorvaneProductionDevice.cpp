@@ -1,10 +1,10 @@
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 
-#include <zqf/usb/boot/ZqCypressDevice.h>
-#include <zqf/io/ZqInputStream.h>
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/driver/MvApiNotSupportedException.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/io/ZqInputStream.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/usb/boot/ZqCypressDevice.h>
 
 #include <utility>
 
@@ -64,8 +64,8 @@ void ZqMorvaneProductionDevice::WriteStaticConfiguration(std::shared_ptr<ZqIoUti
                                                          bool keepHostContext, bool anonymousHardware,
                                                          std::string serialNumber, std::string articleNumber,
                                                          std::string revisionNumber) const {
-  _WriteStaticConfiguration(std::move(archive), std::move(articleIdentifier), std::move(bomIdentifier),
-                            keepHostContext, anonymousHardware, std::move(serialNumber), std::move(articleNumber),
+  _WriteStaticConfiguration(std::move(archive), std::move(articleIdentifier), std::move(bomIdentifier), keepHostContext,
+                            anonymousHardware, std::move(serialNumber), std::move(articleNumber),
                             std::move(revisionNumber), 0xFFFF);
 }
 
@@ -465,7 +465,7 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDevice::_ReadFromFlash(uint32_t 
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDevice::_ReadFromFlashUsingControlEndpoint(uint32_t address,
-                                                                                          uint32_t length) const {
+                                                                                           uint32_t length) const {
   return GetMorvaneDevice()->_ReadFromFlashUsingControlEndpoint(address, length);
 }
 
@@ -591,8 +591,9 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDevice::_ReadFromI2cBusUsingCont
   ThrowNotSupported("_ReadFromI2cBusUsingControlEndpoint");
 }
 
-std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDevice::_ReadFromI2cBusUsingDataEndpoint(
-    uint16_t, std::shared_ptr<ZqDataBlock>, uint8_t, uint32_t) const {
+std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDevice::_ReadFromI2cBusUsingDataEndpoint(uint16_t,
+                                                                                         std::shared_ptr<ZqDataBlock>,
+                                                                                         uint8_t, uint32_t) const {
   ThrowNotSupported("_ReadFromI2cBusUsingDataEndpoint");
 }
 
@@ -703,8 +704,7 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDevice::GetFlashJedecId() const 
   ThrowNotSupported("GetFlashJedecId");
 }
 
-ZqMorvaneProductionDevice::MvDeviceUsbBootStatistics ZqMorvaneProductionDevice::GetDeviceUsbBootLogStatistics()
-    const {
+ZqMorvaneProductionDevice::MvDeviceUsbBootStatistics ZqMorvaneProductionDevice::GetDeviceUsbBootLogStatistics() const {
   ThrowNotSupported("GetDeviceUsbBootLogStatistics");
 }
 

@@ -1,12 +1,12 @@
 #include <zqf/array/usb/production/ZqMorvaneProductionDevice.h>
 
-#include <zqf/error/ZqException.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_0.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_10.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_12.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_4.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_7.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_8.h>
+#include <zqf/error/ZqException.h>
 
 std::shared_ptr<ZqMorvaneProductionDevice> ZqMorvaneProductionDevice::CreateMorvaneProductionDevice(
     std::shared_ptr<ZqMorvaneDevice> device) {

@@ -2,14 +2,14 @@
 
 #include "ZqMorvaneProductionDeviceGen1_1_0_Impl.h"
 
-#include <zqf/error/ZqException.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/log/ZqLog.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_10.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_12.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_4.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_7.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_8.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 
 #include <exception>
 

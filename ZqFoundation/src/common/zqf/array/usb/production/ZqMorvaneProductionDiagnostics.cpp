@@ -1,9 +1,9 @@
 // Tasks, boot sequences, USB speed, raw streaming, debug status and device diagnostics.
 
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_0.h>
-#include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_4.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_10.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_12.h>
+#include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_4.h>
 
 #include <zqf/array/usb/driver/MvApiNotSupportedException.h>
 
@@ -25,17 +25,15 @@ void ZqMorvaneProductionDeviceGen1_1_0::TriggerBootSequence() const {
   throw MvApiNotSupportedException("TriggerBootSequence");
 }
 
-void ZqMorvaneProductionDeviceGen1_1_0::StartRawStreaming(uint8_t, bool, std::string,
-    std::function<void(std::string)>, uint8_t) {
+void ZqMorvaneProductionDeviceGen1_1_0::StartRawStreaming(uint8_t, bool, std::string, std::function<void(std::string)>,
+                                                          uint8_t) {
   throw MvApiNotSupportedException("StartRawStreaming");
 }
 
-void ZqMorvaneProductionDeviceGen1_1_0::StopRawStreaming() {
-  throw MvApiNotSupportedException("StopRawStreaming");
-}
+void ZqMorvaneProductionDeviceGen1_1_0::StopRawStreaming() { throw MvApiNotSupportedException("StopRawStreaming"); }
 
-ZqMorvaneProductionDevice::MvDeviceUsbBootStatistics ZqMorvaneProductionDeviceGen1_1_0::GetDeviceUsbBootLogStatistics(
-    ) const {
+ZqMorvaneProductionDevice::MvDeviceUsbBootStatistics ZqMorvaneProductionDeviceGen1_1_0::GetDeviceUsbBootLogStatistics()
+    const {
   throw MvApiNotSupportedException("GetDeviceUsbBootLogStatistics");
 }
 

@@ -7,8 +7,8 @@
 #include "ZqMorvaneProductionControl.h"
 #include "ZqMorvaneProductionFlashRegions.h"
 
-#include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/array/usb/driver/MvTypes.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
 
 #include <algorithm>
 #include <array>
@@ -123,8 +123,7 @@ void CheckProtectionUnlocked(const std::shared_ptr<ZqDataBlock>& status) {
 
 // Checksums.
 
-uint32_t ZqMorvaneProductionDeviceGen1_1_0::_ChecksumDataBlock(std::shared_ptr<ZqDataBlock> data,
-                                                               uint32_t seed) const {
+uint32_t ZqMorvaneProductionDeviceGen1_1_0::_ChecksumDataBlock(std::shared_ptr<ZqDataBlock> data, uint32_t seed) const {
   if (SizeOf(data) == 0) return seed;
   return ZqCryptoUtils::CalculateCRC32_1ByteAtOnce(data->Data(), static_cast<size_t>(data->Size()), seed);
 }

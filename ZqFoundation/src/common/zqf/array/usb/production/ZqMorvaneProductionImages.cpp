@@ -6,11 +6,11 @@
 
 #include "ZqMorvaneProductionFlashArea.h"
 
-#include <zqf/usb/access/ZqUsbDevice.h>
-#include <zqf/usb/access/ZqUsbDeviceException.h>
+#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/time/ZqMonotonicClock.h>
-#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
+#include <zqf/usb/access/ZqUsbDeviceException.h>
 
 #include <algorithm>
 #include <chrono>

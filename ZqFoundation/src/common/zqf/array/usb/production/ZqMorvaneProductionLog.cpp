@@ -5,10 +5,10 @@
 
 #include "ZqMorvaneProductionFlashArea.h"
 
+#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 
 #include <algorithm>
 #include <cstring>

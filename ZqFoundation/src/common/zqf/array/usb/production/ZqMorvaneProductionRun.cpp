@@ -1,7 +1,7 @@
 #include "ZqMorvaneProductionRun.h"
 
-#include <zqf/log/ZqLog.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/log/ZqLog.h>
 
 #include <exception>
 #include <utility>

@@ -5,12 +5,12 @@
 
 #include "ZqMorvaneProductionFlashArea.h"
 
+#include <zqf/array/usb/driver/MvTypes.h>
+#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqDataSubBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/array/usb/driver/MvTypes.h>
-#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 
 #include <cmath>
 #include <functional>
@@ -167,8 +167,9 @@ void ZqMorvaneProductionDeviceGen1_1_0::WriteFlashArea(const FlashAreaWrite& are
   const uint32_t bodySize = static_cast<uint32_t>(size - area.headerBytes);
   std::shared_ptr<ZqDataBlock> body = area.data;
   if (area.headerBytes > 0) {
-    body = bodySize > 0 ? std::shared_ptr<ZqDataBlock>(ZqDataSubBlock::GetSubBlockOf(area.data, area.headerBytes, bodySize))
-                        : std::shared_ptr<ZqDataBlock>(ZqHeapDataBlock::Create(0));
+    body = bodySize > 0
+               ? std::shared_ptr<ZqDataBlock>(ZqDataSubBlock::GetSubBlockOf(area.data, area.headerBytes, bodySize))
+               : std::shared_ptr<ZqDataBlock>(ZqHeapDataBlock::Create(0));
   }
   _WriteToFlash(address + area.headerBytes, body);
 
@@ -335,7 +336,8 @@ std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_0::GetControllerIma
 // With the pre-calculated header version the expected checksum comes from the package header and
 // the data are not looked at; otherwise it is the CRC-32 of the data.
 void ZqMorvaneProductionDeviceGen1_1_0::_VerifyRegisterMapDeviceHash(std::shared_ptr<ZqDataBlock> data,
-    std::shared_ptr<ZqDataBlock> expected, uint16_t version) const {
+                                                                     std::shared_ptr<ZqDataBlock> expected,
+                                                                     uint16_t version) const {
   const auto map = _GetDynamicDataMap();
   const uint32_t crc =
       version == kPreCalculatedHeaderVersion ? PackageHeaderChecksum(expected, 36) : _ChecksumDataBlock(data, 0);
@@ -345,7 +347,8 @@ void ZqMorvaneProductionDeviceGen1_1_0::_VerifyRegisterMapDeviceHash(std::shared
 }
 
 void ZqMorvaneProductionDeviceGen1_1_0::_VerifyTaskConfigDeviceHash(std::shared_ptr<ZqDataBlock> data,
-    std::shared_ptr<ZqDataBlock> expected, uint16_t version) const {
+                                                                    std::shared_ptr<ZqDataBlock> expected,
+                                                                    uint16_t version) const {
   const auto map = _GetDynamicDataMap();
   const uint32_t crc =
       version == kPreCalculatedHeaderVersion ? PackageHeaderChecksum(expected, 48) : _ChecksumDataBlock(data, 0);
@@ -355,7 +358,7 @@ void ZqMorvaneProductionDeviceGen1_1_0::_VerifyTaskConfigDeviceHash(std::shared_
 }
 
 void ZqMorvaneProductionDeviceGen1_1_0::_VerifyPartConfigDeviceHash(std::shared_ptr<ZqDataBlock> data,
-    uint16_t version) const {
+                                                                    uint16_t version) const {
   const auto map = _GetDynamicDataMap();
   // The package header carries no checksum of the part config.
   if (version == kPreCalculatedHeaderVersion) return;
@@ -368,7 +371,8 @@ void ZqMorvaneProductionDeviceGen1_1_0::_VerifyPartConfigDeviceHash(std::shared_
 }
 
 void ZqMorvaneProductionDeviceGen1_1_0::_VerifyDeviceFpgaImageHash(std::shared_ptr<ZqDataBlock> data,
-    std::shared_ptr<ZqDataBlock> expected, uint16_t version) const {
+                                                                   std::shared_ptr<ZqDataBlock> expected,
+                                                                   uint16_t version) const {
   const auto map = _GetDynamicDataMap();
   const uint32_t crc =
       version == kPreCalculatedHeaderVersion ? PackageHeaderChecksum(expected, 24) : _ChecksumDataBlock(data, 0);
@@ -378,7 +382,8 @@ void ZqMorvaneProductionDeviceGen1_1_0::_VerifyDeviceFpgaImageHash(std::shared_p
 }
 
 void ZqMorvaneProductionDeviceGen1_1_0::_VerifyDeviceControllerImageHash(std::shared_ptr<ZqDataBlock> data,
-    std::shared_ptr<ZqDataBlock> expected, uint16_t version) const {
+                                                                         std::shared_ptr<ZqDataBlock> expected,
+                                                                         uint16_t version) const {
   const auto map = _GetDynamicDataMap();
   uint32_t crc = 0;
   if (version == kPreCalculatedHeaderVersion) {

@@ -2,11 +2,11 @@
 
 #include <zqf/array/usb/production/ZqMorvaneProductionDeviceGen1_1_0.h>
 
-#include <zqf/error/ZqException.h>
-#include <zqf/memory/ZqDataBlock.h>
 #include <zqf/array/usb/driver/ZqMorvaneDevice.h>
 #include <zqf/array/usb/production/ZqMorvaneProductionNames.h>
 #include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqDataBlock.h>
 
 #include "ZqMorvaneProductionFlashRegions.h"
 #include "ZqMorvaneProductionRun.h"
@@ -33,8 +33,11 @@ void CheckIdentityText(const std::string& text, const char* tooLong) {
 }  // namespace
 
 void ZqMorvaneProductionDeviceGen1_1_0::_WriteStaticConfiguration(std::shared_ptr<ZqIoUtils::ArchiveReader> archive,
-    std::string articleIdentifier, std::string bomIdentifier, bool keepHostContext, bool anonymousHardware,
-    std::string serialNumber, std::string articleNumber, std::string revisionNumber, uint16_t componentMask) const {
+                                                                  std::string articleIdentifier,
+                                                                  std::string bomIdentifier, bool keepHostContext,
+                                                                  bool anonymousHardware, std::string serialNumber,
+                                                                  std::string articleNumber, std::string revisionNumber,
+                                                                  uint16_t componentMask) const {
   const ZqMorvaneBusyDeviceGuard busy(GetMorvaneDevice());
 
   CheckIdentityText(serialNumber, "Serial number too long");
@@ -96,9 +99,9 @@ void ZqMorvaneProductionDeviceGen1_1_0::_WriteStaticConfiguration(std::shared_pt
                                     &StaticDataMap::fpgaConfigChecksum, "FPGA config checksum mismatch");
   const Written node = writeSection(kNodeMapBit, nodeMap, &ZqMorvaneProductionDeviceGen1_1_0::_SetNodeMap,
                                     &StaticDataMap::nodeMapChecksum, "Node map checksum mismatch");
-  const Written device = writeSection(kDeviceConfigBit, deviceConfig,
-                                      &ZqMorvaneProductionDeviceGen1_1_0::_SetDeviceConfig,
-                                      &StaticDataMap::deviceConfigChecksum, "Device config checksum mismatch");
+  const Written device =
+      writeSection(kDeviceConfigBit, deviceConfig, &ZqMorvaneProductionDeviceGen1_1_0::_SetDeviceConfig,
+                   &StaticDataMap::deviceConfigChecksum, "Device config checksum mismatch");
 
   const std::shared_ptr<StaticDataMap> expected = _CreateDefaultStaticDataMap();
   expected->minimumFirmwareVersion = staticMap->minimumFirmwareVersion;

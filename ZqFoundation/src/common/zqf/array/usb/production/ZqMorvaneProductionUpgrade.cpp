@@ -4,16 +4,16 @@
 
 #include <zqf/array/usb/production/ZqMorvaneFirmwarePackage.h>
 
+#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
+#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/crypto/ZqCryptoValue.h>
 #include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 #include <zqf/error/ZqException.h>
-#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/array/usb/driver/ZqMorvaneDevice.h>
-#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
+#include <zqf/usb/access/ZqUsbDevice.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include "ZqMorvaneFirmwareComponents.h"
@@ -58,9 +58,7 @@ std::shared_ptr<ZqDataBlock> OneByte(uint8_t value) {
   return block;
 }
 
-uint32_t SizeOf(const std::shared_ptr<ZqDataBlock>& block) {
-  return block ? static_cast<uint32_t>(block->Size()) : 0;
-}
+uint32_t SizeOf(const std::shared_ptr<ZqDataBlock>& block) { return block ? static_cast<uint32_t>(block->Size()) : 0; }
 
 void Check(bool holds, const char* message) {
   if (!holds) throw ZqMorvaneDevice::MvException(message, -38);
@@ -111,7 +109,8 @@ uint16_t VersionWord(const ZqVersion& version) {
 }  // namespace
 
 void ZqMorvaneProductionDeviceGen1_1_0::_UpgradeFirmware(std::shared_ptr<ZqIoUtils::ArchiveReader> package,
-    std::string fpgaPartName, uint16_t componentMask, MvFlashEraseOption eraseOption) const {
+                                                         std::string fpgaPartName, uint16_t componentMask,
+                                                         MvFlashEraseOption eraseOption) const {
   const std::shared_ptr<ZqMorvaneDevice> device = GetMorvaneDevice();
   MvUpgradeProgressHandle& handle = *device->_GetHandle();
   const ZqMorvaneBusyDeviceGuard busy(device);

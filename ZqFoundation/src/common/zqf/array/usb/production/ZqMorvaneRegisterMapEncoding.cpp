@@ -3,9 +3,9 @@
 
 #include "ZqMorvaneBlobWriter.h"
 
+#include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
-#include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -42,8 +42,8 @@ RegisterEntry EntryOf(const std::string& name, uint16_t id, const ZqKeyValueList
   const ZqValueList& byteOffsets = reg.Get("byteoffsets").GetValueList();
   if (byteOffsets.Size() == 0) throw ZqException("Register " + Quoted(name) + " has no byte offsets.");
   // Unsigned sum: the address is cut to 32 bits whatever the signs.
-  const uint64_t address = static_cast<uint64_t>(page.Get("addressStart").GetInt()) +
-                           static_cast<uint64_t>(byteOffsets[0].GetInt());
+  const uint64_t address =
+      static_cast<uint64_t>(page.Get("addressStart").GetInt()) + static_cast<uint64_t>(byteOffsets[0].GetInt());
   return {id, static_cast<uint32_t>(address), static_cast<uint16_t>(byteOffsets.Size())};
 }
 

@@ -1,13 +1,13 @@
 #include "ZqMorvaneStaticConfigArchive.h"
 
+#include <zqf/array/usb/production/ZqMorvaneProductionNames.h>
+#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/array/usb/production/ZqMorvaneProductionNames.h>
-#include <zqf/array/usb/protocol/ZqMorvaneDataMaps.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/version/ZqVersion.h>

@@ -4,11 +4,11 @@
 
 #include "ZqMorvaneBlobWriter.h"
 
+#include <zqf/array/usb/driver/MvTaskNames.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqInputStream.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
-#include <zqf/array/usb/driver/MvTaskNames.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>

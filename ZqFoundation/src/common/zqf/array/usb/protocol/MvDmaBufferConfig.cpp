@@ -12,8 +12,7 @@ uint16_t PacketSizeOf(MvUsbSpeed speed) {
 
 }  // namespace
 
-MvDmaBufferConfig::MvEndpointDmaBuffer::MvEndpointDmaBuffer(uint8_t sizeInPackets, uint8_t count,
-                                                            MvUsbSpeed speed)
+MvDmaBufferConfig::MvEndpointDmaBuffer::MvEndpointDmaBuffer(uint8_t sizeInPackets, uint8_t count, MvUsbSpeed speed)
     : sizeInPackets_(sizeInPackets), count_(count), packetSize_(PacketSizeOf(speed)) {}
 
 uint8_t MvDmaBufferConfig::MvEndpointDmaBuffer::GetSizeAsKilobytes() const {

@@ -2,8 +2,8 @@
 
 #include "ZqMorvaneLittleEndian.h"
 
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 using ZqMorvaneLittleEndian::ReadUint16;
 using ZqMorvaneLittleEndian::ReadUint32;
@@ -38,9 +38,7 @@ constexpr size_t kEncodedSize = 512;
 constexpr size_t kRegisterDumpOffset = 0x200;
 constexpr size_t kRegisterDumpSize = 1024;
 
-bool Bit(uint8_t byte, unsigned bit) {
-  return ((byte >> bit) & 1u) != 0;
-}
+bool Bit(uint8_t byte, unsigned bit) { return ((byte >> bit) & 1u) != 0; }
 
 }  // namespace
 

@@ -1,19 +1,15 @@
 #include <zqf/array/usb/protocol/MvFpgaDeviceStatus.h>
 
 #include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 namespace {
 
-[[noreturn]] void Fail(const char* text, int32_t code) {
-  throw ZqMorvaneDeviceException(text, code);
-}
+[[noreturn]] void Fail(const char* text, int32_t code) { throw ZqMorvaneDeviceException(text, code); }
 
-uint16_t ReadUint16(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
+uint16_t ReadUint16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
 }  // namespace
 

@@ -51,7 +51,7 @@ void CheckVersion(MapKind kind, const ZqDataBlock& head) {
   const uint8_t* bytes = BytesOf(kind, head, kVersionHeaderBytes);
   if (bytes[3] >= 2) {
     throw ZqMorvaneDeviceException(std::string("Stored ") + MapName(kind) + " data map version is new and unknown.",
-                      kUnknownVersion);
+                                   kUnknownVersion);
   }
 }
 

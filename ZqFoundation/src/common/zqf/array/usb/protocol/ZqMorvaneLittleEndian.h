@@ -5,9 +5,7 @@
 // Little-endian fields of the array's stored records; callers check the bounds first.
 namespace ZqMorvaneLittleEndian {
 
-inline uint16_t ReadUint16(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
+inline uint16_t ReadUint16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
 inline uint32_t ReadUint32(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |

@@ -15,8 +15,7 @@ namespace {
 
 constexpr int32_t kInvalidData = -38;
 
-void AddNamesOf(const ZqMorvaneRegisterMap::Entry& entry, const ZqKeyValueList& names,
-                ZqKeyValueList& registers) {
+void AddNamesOf(const ZqMorvaneRegisterMap::Entry& entry, const ZqKeyValueList& names, ZqKeyValueList& registers) {
   for (const auto& pair : names) {
     if (pair.Value().GetInt() != entry.id) continue;
     registers.Add({pair.Key(), ZqKeyValueList{{"id", static_cast<long long>(entry.id)},

@@ -2,10 +2,10 @@
 
 #include "ZqMorvaneLittleEndian.h"
 
-#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 #include <zqf/array/usb/protocol/MvFpgaRegisterNames.h>
 #include <zqf/array/usb/protocol/ZqMorvaneRegisterMap.h>
 #include <zqf/array/usb/protocol/ZqMorvaneStorageAccess.h>
+#include <zqf/usb/access/ZqMorvaneDeviceException.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 
@@ -30,9 +30,7 @@ constexpr uint8_t kWriteAttempts = 3;
 
 constexpr uint32_t kNoItem = 0xFFFFFFFF;
 
-bool IsStored(uint32_t size) {
-  return size != 0 && size != kNoItem;
-}
+bool IsStored(uint32_t size) { return size != 0 && size != kNoItem; }
 
 std::shared_ptr<ZqDataBlock> Uint32Block(uint32_t value) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -159,8 +157,7 @@ void ZqMorvaneStoredData::SetHostContext(std::shared_ptr<const ZqDataBlock> data
     throw ZqMorvaneDeviceException("Host context data mismatch.", kInvalidData);
   }
 
-  mStorage.WriteToEepromWithRetries(kHostContextSizeOffset, Uint32Block(static_cast<uint32_t>(size)),
-                                    kWriteAttempts);
+  mStorage.WriteToEepromWithRetries(kHostContextSizeOffset, Uint32Block(static_cast<uint32_t>(size)), kWriteAttempts);
   if (GetEepromDataMap()->hostContextDataSize != size) {
     throw ZqMorvaneDeviceException("Failed to update the EEPROM host context data size.", kBookkeepingFailed);
   }

@@ -237,8 +237,7 @@ typename ZqMatrix<T>::StridedView ZqMatrix<T>::Diagonal() const {
 
 template <typename T>
 ZqMatrix<T>::StridedView::StridedView(const ZqMatrix& matrix, unsigned long startColumn, unsigned long columnStep)
-    : mFirst(detail::OffsetBytes(static_cast<T*>(matrix.mData->Data()),
-                                 static_cast<int64_t>(startColumn * sizeof(T)))),
+    : mFirst(detail::OffsetBytes(static_cast<T*>(matrix.mData->Data()), static_cast<int64_t>(startColumn * sizeof(T)))),
       mStepInBytes(matrix.mRowStrideInBytes + static_cast<int64_t>(columnStep * sizeof(T))),
       mCount(static_cast<uint64_t>(matrix.mRows)) {
   if (columnStep != 0) {

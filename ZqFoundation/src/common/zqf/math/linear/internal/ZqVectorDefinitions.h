@@ -102,7 +102,8 @@ template <typename T>
 void ZqVector<T>::Fill(T* position, const T* first, const T* last) {
   const int64_t count = last - first;
   ZQ_PRECONDITION("Fill", kVectorFile, static_cast<int>(count + (position - Begin())) <= mSize);
-  ZQ_PRECONDITION("Fill", kVectorFile, position >= Begin() && (position < End() || (position == End() && first == last)));
+  ZQ_PRECONDITION("Fill", kVectorFile,
+                  position >= Begin() && (position < End() || (position == End() && first == last)));
   if (count > 0) {
     std::memmove(position, first, static_cast<size_t>(count) * sizeof(T));
   }

@@ -41,8 +41,8 @@ class ZqLibUsbApi {
                               uint16_t index, unsigned char* data, uint16_t length, unsigned int timeoutMs) = 0;
   virtual int BulkTransfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
                            int* transferred, unsigned int timeoutMs) = 0;
-  virtual int InterruptTransfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
-                                int length, int* transferred, unsigned int timeoutMs) = 0;
+  virtual int InterruptTransfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
+                                int* transferred, unsigned int timeoutMs) = 0;
 
   virtual int GetMaxIsoPacketSize(libusb_device* device, unsigned char endpoint) = 0;
   virtual libusb_transfer* AllocTransfer(int isoPackets) = 0;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One option of a product's own command line, for the listing that "--help" prints after the
+// engine's options. The product parses its options itself.
+struct ProductOption {
+  std::string name;       // the long name, without the leading dashes
+  std::string valueName;  // what the option takes, as the listing names it; empty for a switch
+  std::string description;
+};
+
+// True when the switch "help" is on the command line, in the option parser's long-option style
+// (a unique prefix such as "--he" counts, and so does a repeated switch). Other options and
+// positional arguments are ignored. Throws the option parser's error for a value given to it.
+bool HelpRequested(int argc, const char** argv);
+
+// The option parser's listing of a program's command line: a usage line, the engine's options
+// ("splash-test" and "help"), then the product's, each with its description, and a closing line
+// saying that other options are ignored. Ends with a newline.
+std::string CommandLineHelp(const std::string& programName, const std::vector<ProductOption>& productOptions);

@@ -1,0 +1,310 @@
+#include <core/view/beam/BeamControlLayerController.h>
+
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/graph/spatial/SpatialControllable.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/signalpath/ZqSpatialProcessingGraph.h>
+#include <core/stream/block/StreamGroupSource.h>
+#include <core/view/beam/BeamControlLayer.h>
+#include <core/view/camera/CameraImagePlane.h>
+#include <core/view/camera/CameraView.h>
+#include <core/view/opengl/OpenGlView.h>
+
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/image/ZqColor.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+const ZqOpenGlColor BeamControlLayerController::kFallbackColor{0.6f, 0.6f, 0.6f, 1.0f};
+
+namespace {
+
+bool SameColor(const ZqOpenGlColor& a, const ZqOpenGlColor& b) {
+  return ZqColor(a.red, a.green, a.blue, a.alpha) == ZqColor(b.red, b.green, b.blue, b.alpha);
+}
+
+bool IsMuted(const ZqBeam& beam) {
+  const std::shared_ptr<OutputEffectNode> node = beam.GetOutputEffectNode();
+  return node && node->MuteEnabled();
+}
+
+std::shared_ptr<const CameraLens> LensOf(const BeamControlLayer& layer) {
+  const std::shared_ptr<CameraImagePlane> plane = layer.GetCameraView().GetPrimaryCameraImagePlane();
+  return plane ? plane->GetCameraLens() : nullptr;
+}
+
+// The point in camera space, moved along its ray to the depth of the click.
+ZqPoint3<float> AtDepthOf(const CameraLens& lens, const SpatialControllable& controllable,
+                          const ZqPoint3<float>& click) {
+  const ZqPoint3<float> camera = lens.ArrayToCamera(controllable.GetFocalPoint());
+  return camera * (click.z / camera.z);
+}
+
+}  // namespace
+
+BeamControlLayerController::BeamControlLayerController(std::shared_ptr<ZqSpatialProcessingGraph> graph,
+                                                       BeamControlLayer* layer)
+    : mGraph(std::move(graph)), mLayer(layer) {
+  mGraphConnections.emplace_back(mGraph->ConnectToProcessingElementAddedSignal(
+      [this](std::shared_ptr<ZqBeam> beam) { BeamformerAdded(std::move(beam)); }));
+  mGraphConnections.emplace_back(mGraph->ConnectToProcessingElementRemovedSignal(
+      [this](std::shared_ptr<ZqBeam> beam) { BeamformerRemoved(std::move(beam)); }));
+  // A copy: a slot could change the map while it is walked.
+  const ZqSpatialProcessingGraph::BeamMap beams = mGraph->GetBeams();
+  for (const auto& [key, beam] : beams) {
+    BeamformerAdded(beam);
+  }
+}
+
+BeamControlLayerController::~BeamControlLayerController() = default;
+
+std::shared_ptr<ZqBeam> BeamControlLayerController::SelectedBeam() const {
+  const ZqSpatialProcessingGraph::BeamMap& beams = mGraph->GetBeams();
+  const auto found = beams.find(mSelectedBeamKey);
+  return found != beams.end() ? found->second : nullptr;
+}
+
+void BeamControlLayerController::SelectMainPointOf(const std::shared_ptr<ZqBeam>& beam) {
+  mSelectedControllableKey.clear();
+  if (!beam) {
+    return;
+  }
+  const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
+  if (controller && controller->HasMainControllable()) {
+    mSelectedControllableKey = controller->GetMainControllable()->GetKey();
+  }
+}
+
+void BeamControlLayerController::BeamformerAdded(std::shared_ptr<ZqBeam> beam) {
+  if (const std::shared_ptr<SpatialController> controller = beam->GetSpatialController()) {
+    std::list<ZqScopedConnection>& connections = mBeamConnections[beam->Key()];
+    connections.push_back(ZqScopedConnection::Create(
+        controller->mFocalPointMoved.connect([this](SpatialController*) { PositionsChanged(); })));
+    connections.push_back(ZqScopedConnection::Create(
+        controller->mControllablesChanged.connect([this](SpatialController*) { PositionsChanged(); })));
+    if (const std::shared_ptr<OutputEffectNode> node = beam->GetOutputEffectNode()) {
+      connections.push_back(node->ConnectToMuteEnabledChangedSignal([this](bool) { PositionsChanged(); }));
+    }
+    if (const std::shared_ptr<StreamGroupSource> source = beam->GetSelectedStreamGroupSource()) {
+      mVerticalSteering = source->HasVerticalSteering();
+    }
+    if (mGraph->BeamCount() == 1 && controller->GetSpatialControllableCount() > 0) {
+      mSelectedBeamKey = beam->Key();
+      SelectMainPointOf(beam);
+    }
+  }
+  UpdatePositions();
+  UpdatePeakValues();
+}
+
+void BeamControlLayerController::BeamformerRemoved(std::shared_ptr<ZqBeam> beam) {
+  mBeamConnections.erase(beam->Key());
+  mColorAllocation.erase(beam->Key());
+  if (beam->Key() == mSelectedBeamKey) {
+    const ZqSpatialProcessingGraph::BeamMap& beams = mGraph->GetBeams();
+    if (beams.empty()) {
+      mSelectedBeamKey.clear();
+      mSelectedControllableKey.clear();
+    } else {
+      mSelectedBeamKey = beams.begin()->first;
+      SelectMainPointOf(beams.begin()->second);
+    }
+  }
+  UpdatePositions();
+  UpdatePeakValues();
+}
+
+void BeamControlLayerController::UpdatePositions() {
+  std::vector<BeamControlLayer::PositionDescription> positions;
+  for (const auto& [key, beam] : mGraph->GetBeams()) {
+    const ZqOpenGlColor color = GetColorForBeam(key);
+    const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
+    const std::shared_ptr<OutputEffectNode> node = beam->GetOutputEffectNode();
+    if (!controller || !node) {
+      continue;
+    }
+    const bool hidden = node->MuteEnabled() && !node->SoloEnabled();
+    for (const std::shared_ptr<SpatialControllable>& controllable : controller->GetSpatialControllables()) {
+      BeamControlLayer::PositionDescription position;
+      position.position = controllable->GetFocalPoint();
+      position.pointType = controllable->GetPointTypeString();
+      position.beamKey = key;
+      position.controllableKey = controllable->GetKey();
+      position.color = color;
+      position.hidden = hidden;
+      position.selected = key == mSelectedBeamKey;
+      positions.push_back(std::move(position));
+    }
+  }
+  mLayer->SetBeamPositions(positions);
+}
+
+ZqOpenGlColor BeamControlLayerController::GetColorForBeam(const std::string& beamKey) {
+  const auto allocated = mColorAllocation.find(beamKey);
+  if (allocated != mColorAllocation.end()) {
+    return allocated->second;
+  }
+  for (const auto& [color, name] : mLayer->GetBeamColors()) {
+    const bool taken = std::any_of(mColorAllocation.begin(), mColorAllocation.end(),
+                                   [&, &color = color](const auto& entry) { return SameColor(entry.second, color); });
+    if (!taken) {
+      mColorAllocation[beamKey] = color;
+      return color;
+    }
+  }
+  return kFallbackColor;
+}
+
+void BeamControlLayerController::UpdatePeakValues() {
+  std::map<std::string, float> levels;
+  for (const auto& [key, beam] : mGraph->GetBeams()) {
+    if (const std::shared_ptr<OutputEffectNode> node = beam->GetOutputEffectNode()) {
+      const std::pair<float, float> peaks = node->GetPeakValues();
+      levels[key] = std::max(peaks.first, peaks.second);
+    }
+  }
+  mLayer->SetPeakValues(levels);
+}
+
+void BeamControlLayerController::ResetPositions() {
+  const std::shared_ptr<const CameraLens> lens = LensOf(*mLayer);
+  if (!lens) {
+    return;
+  }
+  // A copy: moving a point may change the beams' lists through the slots.
+  const ZqSpatialProcessingGraph::BeamMap beams = mGraph->GetBeams();
+  for (const auto& [key, beam] : beams) {
+    const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
+    if (!controller) {
+      continue;
+    }
+    std::vector<std::shared_ptr<SpatialControllable>> controllables;
+    for (const std::shared_ptr<SpatialControllable>& controllable : controller->GetSpatialControllables()) {
+      controllables.push_back(controllable);
+    }
+    for (size_t k = 0; k < controllables.size(); ++k) {
+      const float distance = lens->GetVantageDistance(controllables[k]->GetFocalPoint());
+      controllables[k]->SetFocalPoint(
+          lens->CameraToArray(ZqPoint3<float>(0.5f * static_cast<float>(k), 0.0f, 1.0f) * distance));
+    }
+  }
+}
+
+bool BeamControlLayerController::OnDrawingThread() const {
+  const std::thread::id drawing = mDrawingThread;
+  return drawing == std::thread::id() || drawing == std::this_thread::get_id();
+}
+
+void BeamControlLayerController::RequestRedraw() const {
+  if (OpenGlView* view = mLayer->GetCameraView().GetOpenGlView()) {
+    view->RequestRedraw();
+  }
+}
+
+void BeamControlLayerController::LensChanged() {
+  if (OnDrawingThread()) {
+    ResetPositions();
+  } else {
+    mResetPending = true;
+    RequestRedraw();
+  }
+}
+
+void BeamControlLayerController::PositionsChanged() {
+  if (OnDrawingThread()) {
+    UpdatePositions();
+  } else {
+    mPositionsPending = true;
+    RequestRedraw();
+  }
+}
+
+void BeamControlLayerController::RunPendingWork() {
+  if (mResetPending.exchange(false)) {
+    ResetPositions();
+  }
+  if (mPositionsPending.exchange(false)) {
+    UpdatePositions();
+  }
+}
+
+void BeamControlLayerController::HandleMouse(bool dragging, ZqPoint3<float> clickPoint, ZqPoint3<float> radiusPoint) {
+  const std::shared_ptr<const CameraLens> lens = LensOf(*mLayer);
+  if (mGraph->BeamCount() == 0 || !lens) {
+    return;
+  }
+  if (!dragging) {
+    const std::shared_ptr<ZqBeam> selected = SelectedBeam();
+    const std::shared_ptr<SpatialController> selectedController = selected ? selected->GetSpatialController() : nullptr;
+    const bool movable =
+        selectedController && selectedController->GetSpatialControllableCount() > 0 && !IsMuted(*selected);
+    const double radius = (clickPoint - radiusPoint).Abs();
+    double best = std::numeric_limits<double>::max();
+    std::shared_ptr<ZqBeam> candidate;
+    // A copy: the selection's receiver may change the graph.
+    const ZqSpatialProcessingGraph::BeamMap beams = mGraph->GetBeams();
+    for (const auto& [key, beam] : beams) {
+      const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
+      if (IsMuted(*beam) || !controller) {
+        continue;
+      }
+      for (const std::shared_ptr<SpatialControllable>& controllable : controller->GetSpatialControllables()) {
+        const double distance = (clickPoint - AtDepthOf(*lens, *controllable, clickPoint)).Abs();
+        if (movable && (distance >= radius || distance >= best)) {
+          continue;
+        }
+        best = distance;
+        if (beam != selected) {
+          candidate = beam;
+        }
+        break;
+      }
+    }
+    if (candidate) {
+      mLayer->beamSelectedSignal(candidate);
+    } else if (!movable) {
+      return;
+    }
+    // Whichever beam the receiver made the selected one.
+    const std::shared_ptr<ZqBeam> picked = SelectedBeam();
+    const std::shared_ptr<SpatialController> controller = picked ? picked->GetSpatialController() : nullptr;
+    mSelectedControllableKey.clear();
+    if (controller && controller->GetSpatialControllableCount() > 0) {
+      std::shared_ptr<SpatialControllable> nearest = controller->HasMainControllable()
+                                                         ? controller->GetMainControllable()
+                                                         : *controller->GetSpatialControllables().begin();
+      double nearestDistance = (clickPoint - AtDepthOf(*lens, *nearest, clickPoint)).Abs();
+      for (const std::shared_ptr<SpatialControllable>& controllable : controller->GetSpatialControllables()) {
+        const double distance = (clickPoint - AtDepthOf(*lens, *controllable, clickPoint)).Abs();
+        if (controllable != nearest && distance < nearestDistance) {
+          nearest = controllable;
+          nearestDistance = distance;
+        }
+      }
+      mSelectedControllableKey = nearest->GetKey();
+    }
+  }
+  if (mSelectedControllableKey.empty()) {
+    return;
+  }
+  const std::shared_ptr<ZqBeam> beam = SelectedBeam();
+  const std::shared_ptr<SpatialController> controller = beam ? beam->GetSpatialController() : nullptr;
+  if (!controller) {
+    return;
+  }
+  std::shared_ptr<SpatialControllable> target;
+  for (const std::shared_ptr<SpatialControllable>& controllable : controller->GetSpatialControllables()) {
+    if (controllable->GetKey() == mSelectedControllableKey) {
+      target = controllable;
+    }
+  }
+  if (!target) {
+    return;
+  }
+  const float distance = lens->GetVantageDistance(target->GetFocalPoint());
+  target->SetFocalPoint(lens->CameraToArray(clickPoint / clickPoint.Abs() * distance));
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+// A session as the application starts one, without its windows: an engine with the audio
+// engine's clock, the source discovery playing the program's demo simulation as a simulated
+// array, and the owner of the live signal path; a session filled with the live, file, signal
+// path and plotting resources (the live and file resources selectable), then started.
+#include "SessionTestSupport.h"
+
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqWaitUntil.h"
+
+#include <core/engine/ZqEngine.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/LiveSessionResource.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/source/discovery/ArraySimulatorDiscovery.h>
+#include <core/source/discovery/DiscoveryOptions.h>
+#include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+
+#include <modules/arrayconnection/DemoSimulation.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/LinuxAudioEngine.h>
+
+#include <zqf/math/geometry/ZqQuad3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace session_test {
+
+class HeadlessDemoSession {
+ public:
+  static constexpr const char* kLive = LiveSessionResource::kResourceKey;
+
+  // Why the demo cannot run here, or nothing when it runs.
+  std::optional<std::string> Open() {
+    if (!ZqSpiral64Resources::WriteStore(true)) {
+      return std::string(ZqSpiral64Resources::kToolMissing);
+    }
+    // The program's library carries the simulation folder reader; the test program links it here.
+    MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                              [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+    engine = std::make_unique<ZqEngine>(nullptr, false);
+    engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
+    engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
+    engine->RegisterModule(std::make_unique<TestSignalPathProvider>());
+    engine->LoadModule(AudioEngine::kModuleId);
+    engine->LoadModule(SourceDiscoveryModule::kModuleId);
+    engine->LoadModule(TestSignalPathProvider::kModuleId);
+    engine->ModulesFinishedLoaded();
+    sources = FindModule<SourceDiscoveryModule>(*engine);
+    audioEngine = FindModule<AudioEngine>(*engine);
+
+    // The session, filled as the product's main module fills it.
+    DiscoveryOptions options;
+    options.discoverSimulatedArrays = true;
+    live =
+        std::make_shared<LiveSessionResource>(engine.get(), sources->GetSourceDiscovery()->AskForLiveSources(options));
+    file = std::make_shared<FileSessionResource>();
+    signalPath = std::make_shared<SignalPathSessionResource>(engine.get());
+    plotting = std::make_shared<PlottingResource>(audioEngine);
+    for (const std::shared_ptr<SessionResource>& resource :
+         std::vector<std::shared_ptr<SessionResource>>{live, file, signalPath, plotting}) {
+      session.AddSessionResource(resource);
+    }
+    signalPath->AddResource(live);
+    signalPath->AddResource(file);
+    session.Start();
+
+    // The demo, played as the program plays it.
+    const std::filesystem::path demo =
+        DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation");
+    if (!sources->StartSimulator(demo)) {
+      return std::string("the demo simulation did not start");
+    }
+    if (!ZqWaitUntil([&] { return !live->GetSyncedSources().empty(); }, std::chrono::seconds(120))) {
+      return std::string("the simulated array was not listed");
+    }
+    return std::nullopt;
+  }
+
+  ~HeadlessDemoSession() {
+    if (!engine) {
+      return;
+    }
+    session.Stop();
+    engine->UnloadModule(TestSignalPathProvider::kModuleId);
+    engine->UnloadModule(SourceDiscoveryModule::kModuleId);
+    engine->UnloadModule(AudioEngine::kModuleId);
+  }
+
+  // The identifier of the simulated array's live source.
+  std::string ArraySourceIdentifier() const { return live->GetSyncedSources().at(0).source->GetUniqueIdentifier(); }
+  // The simulated array's input stream group (audio and camera).
+  std::shared_ptr<InputStreamGroup> ArrayGroup() const {
+    return sources->GetSourceDiscovery()->GetArraySimulatorDiscovery()->GetConnections().at(0);
+  }
+  ZqKeyValueList SelectArray() {
+    return signalPath->HandleCommand(
+        "SetResource", ZqKeyValueList{{"resource", kLive}, {"streamGroupSourceIdentifier", ArraySourceIdentifier()}});
+  }
+  std::shared_ptr<ZqSoundVisualization> Visualization() const { return plotting->GetSoundVisualization(); }
+
+  ZqScopedXdgFolders folders;
+  std::unique_ptr<ZqEngine> engine;
+  SourceDiscoveryModule* sources = nullptr;
+  AudioEngine* audioEngine = nullptr;
+  Session session;
+  std::shared_ptr<LiveSessionResource> live;
+  std::shared_ptr<FileSessionResource> file;
+  std::shared_ptr<SignalPathSessionResource> signalPath;
+  std::shared_ptr<PlottingResource> plotting;
+};
+
+}  // namespace session_test

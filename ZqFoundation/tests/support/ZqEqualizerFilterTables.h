@@ -1,0 +1,52 @@
+#pragma once
+
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestTools.h"
+
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include <filesystem>
+#include <string>
+
+// The equaliser's coefficient tables (the built-in "filters" of the array-processing
+// resources), written at test time by scripts/make-eq-filter-tables.py, run by Debian's python3
+// (which has python3-scipy and python3-cryptography).
+namespace ZqEqualizerFilterTables {
+
+inline constexpr const char* kToolMissing =
+    "python3 with python3-scipy and python3-cryptography is needed to write the equaliser's filter tables";
+
+// True when the script can run.
+inline bool ToolsPresent() {
+  return zqtest::Run("/usr/bin/python3 -c 'import scipy.signal, cryptography'").exitCode == 0;
+}
+
+// Runs the script with the arguments; false when it failed, its output then in *output.
+inline bool RunScript(const std::string& arguments, std::string* output = nullptr) {
+  const zqtest::CommandResult result =
+      zqtest::Run(std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-eq-filter-tables.py " + arguments);
+  if (output) *output = result.output;
+  return result.exitCode == 0;
+}
+
+// Writes the tables (all, or the comma-separated filter names) into the platform's
+// array-processing folder, enciphered with the resource key, which reaches the script through
+// its environment only.
+inline bool WriteStore(const std::string& filters = "", std::string* output = nullptr) {
+  const std::filesystem::path folder =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  std::string arguments = "--enciphered " + zqtest::Quoted(folder.string());
+  if (!filters.empty()) arguments += " --filters " + zqtest::Quoted(filters);
+  return RunScript(arguments, output);
+}
+
+// The plain documents under folder/filters/.
+inline bool WritePlain(const std::filesystem::path& folder, const std::string& filters = "") {
+  std::string arguments = "--plain " + zqtest::Quoted(folder.string());
+  if (!filters.empty()) arguments += " --filters " + zqtest::Quoted(filters);
+  return RunScript(arguments);
+}
+
+}  // namespace ZqEqualizerFilterTables

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqTestTools.h"
+
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include <filesystem>
+#include <string>
+
+// Our noise suppression model archive, written at test time into the platform's array-processing
+// folder by scripts/make-noise-suppression-model.py (run by Debian's python3, which has
+// python3-cryptography). The key reaches the script through its environment only.
+namespace ZqNoiseSuppressionModelResources {
+
+inline constexpr const char* kToolMissing =
+    "python3 with python3-cryptography is needed to write the noise suppression model";
+inline constexpr const char* kArchiveName =
+    "cml_small_noise_suppression_model_post_normalize_36fff17eeade41718ed62f9929839232_linux.mlarchive";
+
+// The model, or (entriesJson, a JSON object of entry name to text) an archive of those entries
+// under the model's name. False when the script failed.
+inline bool WriteStore(const std::string& entriesJson = "") {
+  const std::filesystem::path folder =
+      ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::ArrayProcessing);
+  const ZqScopedEnvironment key("ZQ_PROTECTED_RESOURCE_KEY", ZqCryptoUtils::GetCryptoString());
+  std::string command = std::string("/usr/bin/python3 ") + ZQ_SOURCE_DIR + "/scripts/make-noise-suppression-model.py " +
+                        "--enciphered " + zqtest::Quoted(folder.string());
+  if (!entriesJson.empty()) {
+    command += " --entries " + zqtest::Quoted(entriesJson);
+  }
+  return zqtest::Run(command).exitCode == 0;
+}
+
+}  // namespace ZqNoiseSuppressionModelResources

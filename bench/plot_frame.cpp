@@ -1,0 +1,107 @@
+// One 1280 x 720 frame of the camera picture with the intensity plot layer's heat map over it,
+// on llvmpipe, read back as RGB: a new camera picture handed to the image plane and drawn
+// through the lens, then the latest sound map (224 x 160 points) coloured, uploaded with its
+// mipmaps and drawn on its mesh. The floor beside it is the camera-view benchmark's: one texture
+// upload, one textured quad over the view, one RGB read-back, measured in the same run.
+// "ratio" is the frame over the floor (goal: at most 1.5), "fps" the frames per second the
+// frame's time allows (goal: 30); the run's context names LP_NUM_THREADS (llvmpipe's threads;
+// unset means one per core) and the cores.
+#include "view_frames.h"
+
+#include <core/view/plot/IntensityPlotLayer.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/view/plot/PlottingProjection.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/visualization/plotter/IntensityPlot.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using view_bench::CameraViewRig;
+using view_bench::FloorRig;
+
+const bool kRunContext = [] {
+  view_bench::AddRunContext();
+  return true;
+}();
+
+// The camera view with the plotting controller and the intensity plot layer over it, showing a
+// map with a source up left 12 dB over a 60 dB floor. Fewer parts show where a frame's time
+// goes: 0 the camera view alone, 1 with the controller, 2 with the plot layer but no map, 3 all.
+struct PlotFrameRig {
+  CameraViewRig camera;
+  std::shared_ptr<ZqSoundVisualization> visualization =
+      std::make_shared<ZqSoundVisualization>(false, ZqSoundVisualization::ResolutionModeAutomatic);
+  std::unique_ptr<PlottingControllerLayer> controller;
+  std::unique_ptr<IntensityPlotLayer> intensity;
+
+  explicit PlotFrameRig(int parts = 3) {
+    controller = std::make_unique<PlottingControllerLayer>(
+        camera.view, visualization, PlottingControllerLayer::Colours{}, PlottingControllerLayer::Colours{});
+    intensity = std::make_unique<IntensityPlotLayer>(camera.view, *controller, IntensityPlotLayer::Colours{},
+                                                     IntensityPlotLayer::Colours{});
+    if (parts >= 1) camera.context->PushLayer(controller.get());
+    if (parts >= 2) camera.context->PushLayer(intensity.get());
+    camera.Frame();
+    const ZqQuad3<float> quad = PlottingProjection::ArrayPlottingQuad(
+        *view_bench::DemoLens(), camera.view.GetVideoQuad(), controller->GetHeight());
+    auto plot = std::make_shared<IntensityPlot>(14, 10, quad);
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 14; ++x) {
+        const float dx = static_cast<float>(x) - 3.2f;
+        const float dy = static_cast<float>(y) - 2.6f;
+        const float level = 60.0f + 12.0f * std::exp(-(dx * dx + dy * dy) / 6.0f);
+        plot->At(x, y) = static_cast<float>(std::pow(10.0, (level - 120.0) / 10.0));
+      }
+    }
+    if (parts >= 3) controller->SetCustomPlot(plot);
+  }
+  ~PlotFrameRig() {
+    camera.context.reset();
+    intensity.reset();
+    controller->TakeDown();
+  }
+  void Frame() { camera.Frame(); }
+};
+
+void BM_PlotFrame(benchmark::State& state) {
+  PlotFrameRig rig(static_cast<int>(state.range(0)));
+  rig.Frame();
+  for (auto _ : state) {
+    rig.Frame();
+  }
+}
+BENCHMARK(BM_PlotFrame)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// Both frames in turn, so that the machine's load weighs on them alike.
+void BM_PlotFrameOverFloor(benchmark::State& state) {
+  PlotFrameRig plot;
+  FloorRig floor;
+  plot.Frame();
+  floor.Frame();
+  std::chrono::steady_clock::duration plotTime{};
+  std::chrono::steady_clock::duration floorTime{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    plot.Frame();
+    const auto middle = std::chrono::steady_clock::now();
+    floor.Frame();
+    floorTime += std::chrono::steady_clock::now() - middle;
+    plotTime += middle - start;
+  }
+  const double frames = static_cast<double>(state.iterations());
+  const double plotMs = std::chrono::duration<double, std::milli>(plotTime).count() / frames;
+  state.counters["frame_ms"] = plotMs;
+  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floorTime).count() / frames;
+  state.counters["ratio"] =
+      std::chrono::duration<double>(plotTime).count() / std::chrono::duration<double>(floorTime).count();
+  state.counters["fps"] = 1000.0 / plotMs;
+}
+BENCHMARK(BM_PlotFrameOverFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Readying one sound map of the 64-microphone broadband plotter (14 x 10 points) for display, on
+// the thread that delivers it, as the plotting controller layer and the plot layers do: the
+// copy, the conversion to dB, the enlargement to 224 x 160 points (35,840), the automatic range,
+// the heat map's mesh through the lens and the simplified layer's contour lines every 0.2 dB
+// over the 40 dB below the maximum. "ratio" is the time per map over the plotter's period of
+// one map (35 ms); the goal is at most 0.25 on one thread. The image library's resize is held
+// to one thread (OPENCV_FOR_THREADS_NUM=1 unless set). BM_PreparationNewMesh builds the mesh
+// anew for every map (a plotting quad that moves), BM_Controller measures the controller's share
+// alone.
+#include <core/view/camera/CameraImagePlane.h>
+#include <core/view/camera/CameraView.h>
+#include <core/view/plot/IntensityPlotLayer.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/view/plot/SimplifiedPlotLayer.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/visualization/plotter/IntensityPlot.h>
+
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+const bool kOneResizeThread = ::setenv("OPENCV_FOR_THREADS_NUM", "1", 0) == 0;
+
+constexpr double kPlotPeriodSeconds = 0.035;
+
+std::shared_ptr<const CameraLens> DemoLens() {
+  ZqKeyValueList projection;
+  projection.Add({"Horizontal opening angle", 60.0});
+  ZqKeyValueList calibration;
+  calibration.Add({"Lens projection", "Rectilinear"});
+  calibration.Add({"LensProjetionKeyValueList", std::move(projection)});
+  return std::make_shared<const CameraLens>(calibration, "bench");
+}
+
+// The demo camera's 16:9 view of the plane at the distance.
+ZqQuad3<float> PictureQuad(float distance) {
+  const float halfWidth = distance * 0.57735027f;
+  const float halfHeight = halfWidth * 9.0f / 16.0f;
+  return ZqQuad3<float>({-halfWidth, halfHeight, distance}, {halfWidth, halfHeight, distance},
+                        {halfWidth, -halfHeight, distance}, {-halfWidth, -halfHeight, distance});
+}
+
+// A broadband map: a source up left 12 dB over a 60 dB floor, with some spread.
+std::shared_ptr<IntensityPlot> Map(float distance) {
+  auto plot = std::make_shared<IntensityPlot>(14, 10, PictureQuad(distance));
+  std::mt19937 random(48);
+  std::normal_distribution<float> spread(0.0f, 0.4f);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 14; ++x) {
+      const float dx = static_cast<float>(x) - 3.2f;
+      const float dy = static_cast<float>(y) - 2.6f;
+      const float level = 60.0f + 12.0f * std::exp(-(dx * dx + dy * dy) / 6.0f) + spread(random);
+      plot->At(x, y) = static_cast<float>(std::pow(10.0, (level - 120.0) / 10.0));
+    }
+  }
+  return plot;
+}
+
+struct PreparationRig {
+  CameraView view;
+  std::shared_ptr<ZqSoundVisualization> visualization =
+      std::make_shared<ZqSoundVisualization>(false, ZqSoundVisualization::ResolutionModeAutomatic);
+  std::unique_ptr<PlottingControllerLayer> controller;
+  std::unique_ptr<IntensityPlotLayer> intensity;
+  std::unique_ptr<SimplifiedPlotLayer> simplified;
+  std::shared_ptr<IntensityPlot> maps[2] = {Map(5.0f), Map(6.0f)};
+
+  explicit PreparationRig(bool layers) {
+    const auto plane = view.GetPrimaryCameraImagePlane();
+    plane->SetManualPushEnabled(true);
+    plane->SetCameraLens(DemoLens());
+    controller = std::make_unique<PlottingControllerLayer>(view, visualization, PlottingControllerLayer::Colours{},
+                                                           PlottingControllerLayer::Colours{});
+    if (layers) {
+      intensity = std::make_unique<IntensityPlotLayer>(view, *controller, IntensityPlotLayer::Colours{},
+                                                       IntensityPlotLayer::Colours{});
+      simplified = std::make_unique<SimplifiedPlotLayer>(view, *controller);
+    }
+  }
+  ~PreparationRig() {
+    simplified.reset();
+    intensity.reset();
+    controller->TakeDown();
+  }
+  // The plotter's plot: the controller copies it, the layers prepare theirs.
+  void Prepare(int map) { controller->PlotReady(maps[map], false); }
+};
+
+// Named in the run's context, before the benchmarks run.
+const bool kRunContext = [] {
+  const char* threads = std::getenv("OPENCV_FOR_THREADS_NUM");
+  benchmark::AddCustomContext("OPENCV_FOR_THREADS_NUM", threads != nullptr ? threads : "unset");
+  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+  return true;
+}();
+
+void Report(benchmark::State& state, std::chrono::steady_clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count() / static_cast<double>(state.iterations());
+  state.counters["map_ms"] = seconds * 1e3;
+  state.counters["ratio"] = seconds / kPlotPeriodSeconds;
+}
+
+void BM_Preparation(benchmark::State& state) {
+  PreparationRig rig(true);
+  rig.Prepare(0);
+  std::chrono::steady_clock::duration elapsed{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    rig.Prepare(0);
+    elapsed += std::chrono::steady_clock::now() - start;
+  }
+  Report(state, elapsed);
+}
+BENCHMARK(BM_Preparation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_PreparationNewMesh(benchmark::State& state) {
+  PreparationRig rig(true);
+  rig.Prepare(0);
+  std::chrono::steady_clock::duration elapsed{};
+  int map = 0;
+  for (auto _ : state) {
+    map = 1 - map;
+    const auto start = std::chrono::steady_clock::now();
+    rig.Prepare(map);
+    elapsed += std::chrono::steady_clock::now() - start;
+  }
+  Report(state, elapsed);
+}
+BENCHMARK(BM_PreparationNewMesh)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_Controller(benchmark::State& state) {
+  PreparationRig rig(false);
+  std::chrono::steady_clock::duration elapsed{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    rig.Prepare(0);
+    elapsed += std::chrono::steady_clock::now() - start;
+  }
+  Report(state, elapsed);
+}
+BENCHMARK(BM_Controller)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
