@@ -177,6 +177,7 @@ function(zq_library_finish)
   target_link_libraries(${ZQ_LIBRARY} PUBLIC ${_public_libs} Threads::Threads PRIVATE ${_private_libs})
   set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_FAMILIES "${ZQ_LIBRARY_FAMILIES}")
   set_property(GLOBAL PROPERTY ZQ_LIBRARY_${ZQ_LIBRARY}_ROOT "${_root}")
+  set_property(GLOBAL APPEND PROPERTY ZQ_LIBRARIES "${ZQ_LIBRARY}")
 endfunction()
 
 # Links the objects of a family alone, with its declared uses and libraries, into a shared
@@ -396,16 +397,28 @@ endfunction()
 function(zq_write_layering)
   get_property(_entries GLOBAL PROPERTY ZQ_LAYERING_ENTRIES)
   list(JOIN _entries ",\n    " _joined)
+  # Every library's include roots and test root, in the order the libraries were declared.
+  get_property(_libraries GLOBAL PROPERTY ZQ_LIBRARIES)
+  set(_roots "")
+  set(_test_roots "")
+  foreach(_library IN LISTS _libraries)
+    get_property(_root GLOBAL PROPERTY ZQ_LIBRARY_${_library}_ROOT)
+    file(RELATIVE_PATH _relative "${CMAKE_SOURCE_DIR}" "${_root}")
+    list(APPEND _roots
+         "\"${_library}\": {\"public\": [\"${_relative}/inc/common\"], \"private\": [\"${_relative}/src/common\"]}")
+    list(APPEND _test_roots "\"${_relative}/tests\"")
+  endforeach()
+  list(JOIN _roots ",\n    " _roots_joined)
+  list(JOIN _test_roots ", " _test_roots_joined)
   get_property(_folders GLOBAL PROPERTY ZQ_FOLDER_ENTRIES)
   list(JOIN _folders ",\n    " _folders_joined)
   file(WRITE "${CMAKE_BINARY_DIR}/layering.json.new"
 "{
   \"source_dir\": \"${CMAKE_SOURCE_DIR}\",
   \"include_roots\": {
-    \"ZqFoundation\": {\"public\": [\"ZqFoundation/inc/common\"], \"private\": [\"ZqFoundation/src/common\"]},
-    \"ZqEngine\": {\"public\": [\"ZqEngine/inc/common\"], \"private\": [\"ZqEngine/src/common\"]}
+    ${_roots_joined}
   },
-  \"test_roots\": [\"ZqFoundation/tests\", \"ZqEngine/tests\"],
+  \"test_roots\": [${_test_roots_joined}],
   \"test_support\": [\"ZqFoundation/tests/support\"],
   \"folders\": [
     ${_folders_joined}

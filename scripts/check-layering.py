@@ -53,6 +53,8 @@ LIBRARY_HEADER_PREFIXES = (
     "boost/", "openssl/", "yajl/", "libxml/", "lmdb.h", "pcre2.h", "turbojpeg.h", "png.h",
     "zip.h", "zlib.h", "CImg.h", "cblas.h", "lapacke.h", "wels/", "fftw3.h", "FLAC/", "libusb",
     "opencv2/", "gtest/", "gmock/", "benchmark/",
+    # Qt: only the application's Qt families, which declare it, show it in their headers.
+    "Q",
 )
 
 TABLE_BEGIN = "<!-- family list: begin -->"
@@ -61,7 +63,7 @@ GRAPH_BEGIN = "<!-- folder graph: begin -->"
 GRAPH_END = "<!-- folder graph: end -->"
 # The files that declare the library families; the comment right above each declaration is the
 # family's purpose.
-DECLARATION_FILES = ("ZqFoundation/CMakeLists.txt", "ZqEngine/CMakeLists.txt")
+DECLARATION_FILES = ("ZqFoundation/CMakeLists.txt", "ZqEngine/CMakeLists.txt", "app/CMakeLists.txt")
 
 
 class Family:

@@ -9,7 +9,10 @@
 
 #include "ZqChildProcess.h"
 #include "support/ZqPrivateNetwork.h"
+#include "support/ZqScopedEnvironment.h"
+#include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqXvfbDisplay.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/network/socket/ZqUdpSocket.h>
@@ -25,6 +28,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +46,8 @@ class ProgramTest : public ::testing::Test {
                                         std::vector<std::string> environment = {}) {
     const auto xdg = ZqChildProcess::XdgEnvironment(mFolder.Path());
     environment.insert(environment.end(), xdg.begin(), xdg.end());
+    // No display: the program runs without a window.
+    environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     return std::make_unique<ZqChildProcess>(ZQ_PROGRAM_PATH, std::move(arguments), std::move(environment),
                                             mFolder / ("stderr-" + name), mFolder / ("stdout-" + name));
   }
@@ -52,7 +59,7 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   auto program = Start({"--splash-test", "--some-unknown-option", "--no-simulator"}, "splash");
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
   const std::string errors = program->Errors();
-  EXPECT_EQ(Occurrences(errors, "Starting product Velmark-Ruvodezu-Camera ("), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "Starting product Vel700 Ruvodezu Camera ("), 1u) << errors;
   EXPECT_EQ(Occurrences(errors, "ZqEngine::LoadModule: Loaded "), 7u);
   for (const char* id :
        {AudioEngine::kModuleId, SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
@@ -63,6 +70,56 @@ TEST_F(ProgramTest, SplashTestLoadsTheApplicationsModulesAndExits) {
   EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
   // The log file went to the state folder given.
   EXPECT_FALSE(std::filesystem::is_empty(mFolder / "state" / "Brellix" / "Logs"));
+}
+
+TEST_F(ProgramTest, SplashTestEndsWithAndWithoutADisplay) {
+  ZqXvfbDisplay display;
+  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+  };
+  const Case cases[] = {
+      {"no display", {}},
+      {"display", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"}},
+  };
+  for (const Case& c : cases) {
+    auto program = Start({"--splash-test", "--no-simulator"}, std::string("splash-") + c.name, c.environment);
+    ASSERT_EQ(program->Wait(), std::optional<int>(0)) << c.name << "\n" << program->Errors();
+    EXPECT_EQ(Occurrences(program->Errors(), "SystemShutdown"), 1u) << c.name;
+  }
+}
+
+TEST_F(ProgramTest, WithADisplayOpensTheMainWindowAndEndsInOrderOnTerm) {
+  ZqXvfbDisplay display;
+  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  auto program = Start({"--no-simulator"}, "window", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"});
+  ASSERT_TRUE(program->WaitForError("The main window shows its first frame")) << program->Errors();
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+  const std::string errors = program->Errors();
+  EXPECT_EQ(Occurrences(errors, "No display"), 0u) << errors;
+  EXPECT_EQ(Occurrences(errors, "Stopping on signal"), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
+  EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u);
+}
+
+// Under a display the program shows the demo array's live sound map over its picture within
+// seconds of its start, and ends in order on SIGTERM.
+TEST_F(ProgramTest, WithADisplayShowsTheDemoArraysLiveSoundMap) {
+  ZqXvfbDisplay display;
+  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  {
+    // The demo array's description, where the program looks for it.
+    const ZqScopedEnvironment data("XDG_DATA_HOME", (mFolder / "data").string());
+    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  }
+  auto program = Start({}, "map", {"DISPLAY=" + display.Display(), "LIBGL_ALWAYS_SOFTWARE=1"});
+  ASSERT_TRUE(program->WaitForError("The main window shows its first sound map", std::chrono::seconds(120)))
+      << program->Errors();
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+  EXPECT_EQ(Occurrences(program->Errors(), "ZqEngine::~ZqEngine() finished"), 1u) << program->Errors();
 }
 
 // "--help" prints the option parser's listing of the engine's options and the program's own, with
@@ -146,9 +203,18 @@ TEST_F(ProgramTest, TermAndIntEndTheRunLoopCleanly) {
     ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
     const std::string errors = program->Errors();
     EXPECT_EQ(Occurrences(errors, "Stopping on signal"), 1u) << errors;
+    EXPECT_EQ(Occurrences(errors, "No display: the program runs without a window"), 1u) << errors;
     EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u);
     EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u);
   }
+  // The log says it too.
+  std::string logged;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder / "state" / "Brellix" / "Logs")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream log(entry.path());
+    logged += std::string(std::istreambuf_iterator<char>(log), {});
+  }
+  EXPECT_NE(logged.find("No display: the program runs without a window"), std::string::npos);
 }
 
 // Without options the program copies its demo simulation into the user's simulations folder and

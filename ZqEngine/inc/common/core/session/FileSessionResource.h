@@ -3,6 +3,8 @@
 #include <core/session/SessionResource.h>
 #include <core/session/SourceSelection.h>
 
+#include <zqf/signal/ZqSignal.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,10 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   static constexpr const char* kResourceKey = "com.brellix.session.FileSessionResource";
 
   std::string GetId() const override { return kResourceKey; }
+  // Fires with the playback state's text ("Playing", "Not playing") when playback starts or stops.
+  ZqSignal<void(std::string)>& GetPlaybackStateChangedSignal() { return mPlaybackStateChanged; }
+  // Fires when the playback position jumps.
+  ZqSignal<void()>& GetFilePositionChangedSignal() { return mFilePositionChanged; }
   std::string GetSourceName() const override { return kResourceKey; }
   void SetServerConnection(std::shared_ptr<ZqServerConnection> connection) override;
   void ClearServerConnection() override;
@@ -36,5 +42,7 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   mutable std::mutex mMutex;
   std::shared_ptr<StreamDataSynchronizer> mSynchronizer;
   std::shared_ptr<StreamsSelection> mPlaySelection;
+  ZqSignal<void(std::string)> mPlaybackStateChanged;
+  ZqSignal<void()> mFilePositionChanged;
   std::shared_ptr<ZqServerConnection> mServerConnection;
 };

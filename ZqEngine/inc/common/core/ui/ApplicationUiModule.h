@@ -28,8 +28,10 @@ class ApplicationUiModule : public ZqEngineModule, public UserErrorHandler, publ
   SessionSignal& GetSessionWillStartSignal() override { return mSessionWillStartSignal; }
   SessionSignal& GetSessionWillTerminateSignal() override { return mSessionWillTerminateSignal; }
   SessionSignal& GetSessionDidTerminateSignal() override { return mSessionDidTerminateSignal; }
-  virtual SessionEventSignal& GetSessionStartedSignal() { return mSessionStartedSignal; }
-  virtual SessionEventSignal& GetSessionEndedSignal() { return mSessionEndedSignal; }
+  // Fired by the application object once launching has finished and the session has started,
+  // and at termination right before the session is stopped; main thread.
+  virtual SessionEventSignal& GetApplicationStartedSignal() { return mApplicationStartedSignal; }
+  virtual SessionEventSignal& GetApplicationEndedSignal() { return mApplicationEndedSignal; }
 
   // Creates the session and starts it: set-up signal, the session's own start, will-start signal.
   virtual void StartSession() = 0;
@@ -48,6 +50,6 @@ class ApplicationUiModule : public ZqEngineModule, public UserErrorHandler, publ
   SessionSignal mSessionWillStartSignal;
   SessionSignal mSessionWillTerminateSignal;
   SessionSignal mSessionDidTerminateSignal;
-  SessionEventSignal mSessionStartedSignal;
-  SessionEventSignal mSessionEndedSignal;
+  SessionEventSignal mApplicationStartedSignal;
+  SessionEventSignal mApplicationEndedSignal;
 };

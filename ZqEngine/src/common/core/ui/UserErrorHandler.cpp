@@ -8,4 +8,10 @@ void UserErrorHandler::ReportUserError(const SystemEventHandler::SystemError& er
   ShowUserMessage(0, title, error.message, "Ok", "", "");
 }
 
+void UserErrorHandler::ShowMessage(MessageReturnHandler* /*handler*/, const std::string& title, const std::string& text,
+                                   const std::string& defaultButton, const std::string& secondButton,
+                                   const std::string& thirdButton) {
+  ShowUserMessage(0, title, text, defaultButton, secondButton, thirdButton);
+}
+
 void UserErrorHandler::WithdrawUserError(const std::string& /*key*/) {}

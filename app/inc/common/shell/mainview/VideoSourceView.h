@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+class BeamControlLayer;
+class CameraView;
+class IntensityPlotLayer;
+class OpenGlView;
+class PlottingControllerLayer;
+class ZqSoundVisualization;
+class ZqSpatialProcessingGraph;
+
+// One OpenGL view of the main window's video area with its camera view and the layers over it:
+// the sound map (a plotting controller layer and the intensity plot layer that draws its plots)
+// and the listening beams. The camera view is the view's content (the view owns it from then
+// on); the record owns its layers and takes each off the view before it lets it go. Main thread.
+class VideoSourceView {
+ public:
+  // Makes the camera view with the running product's idle image and gives it to the view as
+  // content. An engine must exist.
+  explicit VideoSourceView(OpenGlView& view);
+  // Takes the beam layer off, then the sound-map layers, then clears the view's content, which
+  // deletes the camera view.
+  ~VideoSourceView();
+  VideoSourceView(const VideoSourceView&) = delete;
+  VideoSourceView& operator=(const VideoSourceView&) = delete;
+
+  // Replaces the sound-map layers: the plotting controller layer (not pushed) and the intensity
+  // plot layer (pushed), both in the theme's colour maps. Null only removes them.
+  void SetSoundVisualization(std::shared_ptr<ZqSoundVisualization> visualization);
+  // Replaces the beam layer, pushed and following the graph, in the theme's beam colours when
+  // it has any. Null only removes it.
+  void SetSpatialProcessingGraph(std::shared_ptr<ZqSpatialProcessingGraph> graph);
+  // Pushes the plotting controller layer, when there is one.
+  void PushPlottingControllerLayer();
+
+  CameraView* GetCameraView() const { return mCameraView; }
+  OpenGlView& GetOpenGlView() const { return mView; }
+  std::shared_ptr<PlottingControllerLayer> GetPlottingControllerLayer() const { return mPlottingControllerLayer; }
+  std::shared_ptr<IntensityPlotLayer> GetPlotLayer() const { return mPlotLayer; }
+  std::shared_ptr<BeamControlLayer> GetBeamControlLayer() const { return mBeamLayer; }
+
+ private:
+  OpenGlView& mView;
+  bool mPlottingControllerPushed = false;
+  CameraView* mCameraView;
+  std::shared_ptr<PlottingControllerLayer> mPlottingControllerLayer;
+  std::shared_ptr<IntensityPlotLayer> mPlotLayer;
+  std::shared_ptr<BeamControlLayer> mBeamLayer;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+// The spectrum plot of the listening beam. This form keeps the latest value set and its modes;
+// it draws no plot yet. Any thread.
+class ZQLSpectrumPlotController {
+ public:
+  // The transformer's thread.
+  template <typename ValueSet>
+  void frequencyPlotDataUpdated(std::shared_ptr<ValueSet> set) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLatest = std::move(set);
+    ++mUpdates;
+  }
+  // Narrowband band display.
+  void setFrequencyMode(bool narrowband) { mNarrowband = narrowband; }
+  // 0 none in dB, 1 A, 2 C, 3 pascal.
+  void setWeightingMode(int mode) { mWeightingMode = mode; }
+  // 0 narrowband FFT lines, 2 third-octave bands, 3 octave bands.
+  void setRenderingMode(int mode) { mRenderingMode = mode; }
+  // Forgets the value set.
+  void reset();
+  // The rows of the spectrum as plotted (frequency in Hz, level); none in this form.
+  std::vector<std::pair<float, float>> getCurrentPlotData() const { return {}; }
+
+  int updates() const { return mUpdates; }
+  bool narrowband() const { return mNarrowband; }
+  int weightingMode() const { return mWeightingMode; }
+
+ private:
+  mutable std::mutex mMutex;
+  std::shared_ptr<void> mLatest;
+  std::atomic<int> mUpdates{0};
+  std::atomic<bool> mNarrowband{false};
+  std::atomic<int> mWeightingMode{0};
+  std::atomic<int> mRenderingMode{0};
+};

@@ -1,0 +1,79 @@
+#include <shell/application/RuvodezuCameraProduct.h>
+#include <shell/module/RuvodezuCameraModule.h>
+#include <shell/module/SimulatorOptions.h>
+
+#include <core/view/image/ZqImageUtil.h>
+
+#include <core/engine/ProductCommandLine.h>
+
+#include <zqf/array/description/ZqMicrophoneArrayDriver.h>
+#include <zqf/array/net/device/ZqNetMicrophoneArrayDevices.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArray.h>
+#include <zqf/array/net/discovery/ZqNetMicrophoneArrayDriver.h>
+#include <zqf/array/usb/device/ZqUsbMicrophoneArrayDriver.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The program's own options, as "--help" lists them after the engine's.
+const std::vector<ProductOption>& ProgramOptions() {
+  static const std::vector<ProductOption> options = {
+      {"simulate", "<folder or recording>",
+       "play this simulation folder or recording as the simulated array, in place of the demo simulation"},
+      {"no-simulator", "", "start no simulated array"},
+      {"array-network", "",
+       "look for microphone arrays on the array network (10.0.0.0/16 or /24), which must be a private one"},
+  };
+  return options;
+}
+
+}  // namespace
+
+namespace {
+
+// The program's read-only data, beside its executable's folder as the build and the
+// installation lay it out.
+std::filesystem::path ProgramDataFolder() {
+  const std::filesystem::path executable = ZqPlatform::GetInstance()->GetProductExecutablePath("");
+  return (executable.parent_path() / ZQ_APP_DATA_FROM_BIN).lexically_normal();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (HelpRequested(argc, const_cast<const char**>(argv))) {
+      std::fputs(CommandLineHelp("Velmark-Ruvodezu-Camera", ProgramOptions()).c_str(), stdout);
+      return 0;
+    }
+    ZqPrintUsePlatformLogFolder();
+    ZqPrintSetLogLevel(3);
+    const SimulatorOptions simulator = SimulatorOptions::Parse(argc, argv);
+    // The array discovery finds USB arrays, and with "--array-network" the arrays of the array
+    // network (10.0.0.0/16 or /24), for the life of the program. The array network must be a
+    // private one: the program broadcasts its status requests and time synchronisation there.
+    bool arrayNetwork = false;
+    for (int i = 1; i < argc; ++i) arrayNetwork = arrayNetwork || std::string(argv[i]) == "--array-network";
+    const ZqScopedNetMicrophoneArrayGenerations networkArrays(ZqNetMicrophoneArrayDevices());
+    ZqMicrophoneArrayDrivers::List drivers;
+    if (arrayNetwork) drivers.push_back(std::make_shared<ZqNetMicrophoneArrayDriver>());
+    drivers.push_back(std::make_shared<ZqUsbMicrophoneArrayDriver>());
+    const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
+    // The views' images by name: the idle picture, the markers of the layers.
+    const ZqImageUtil::ScopedImageFolder images(ProgramDataFolder() / "images");
+    RuvodezuCameraProduct product;
+    return product.Main(argc, const_cast<const char**>(argv),
+                        std::make_unique<RuvodezuCameraModule>(simulator, ProgramDataFolder()));
+  } catch (const std::exception& error) {
+    ZqPrintError("Start-up failed: %s", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,106 @@
+#include <shell/application/RuvodezuCameraProduct.h>
+
+#include <shell/application/ZQLCocoaApplication.h>
+#include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/module/ZQLHeadlessApplication.h>
+#include <shell/theme/ZQLRuvodezuCameraTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
+
+#include <core/engine/ZqEngine.h>
+
+#include <zqf/log/ZqLog.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+namespace {
+
+// An exception that nothing caught is logged before the program aborts.
+[[noreturn]] void LogUncaughtException() {
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& error) {
+      ZqPrintError("Uncaught exception %s caught before abort: %s", typeid(error).name(), error.what());
+    } catch (...) {
+      ZqPrintError("Uncaught exception of unknown type caught before abort");
+    }
+  } else {
+    ZqPrintError("Terminating without exception");
+  }
+  std::abort();
+}
+
+bool NonEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+void RuvodezuCameraProduct::RegisterProductModules(ZqEngine& engine) {
+  mEngine = &engine;
+  engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+}
+
+bool RuvodezuCameraProduct::HasDisplay() {
+  return NonEmpty("DISPLAY") || NonEmpty("WAYLAND_DISPLAY") || NonEmpty("QT_QPA_PLATFORM");
+}
+
+void RuvodezuCameraProduct::Run() {
+  ZQLThemeManager::setTheme(std::make_unique<ZQLRuvodezuCameraTheme>());
+  std::set_terminate(LogUncaughtException);
+  if (HasDisplay()) {
+    RunWithWindow();
+  } else {
+    RunWithoutWindow();
+  }
+}
+
+void RuvodezuCameraProduct::RunWithoutWindow() {
+  ZQLHeadlessApplication application(mEngine, [this] { ReleaseEngine(); });
+  if (!SetQuit([&application] { application.quit(); })) {
+    return;
+  }
+  application.run();
+  SetQuit({});
+}
+
+void RuvodezuCameraProduct::RunWithWindow() {
+  // The command line is not handed on to the toolkit.
+  static int argc = 1;
+  static char name[] = "Velmark-Ruvodezu-Camera";
+  static char* argv[] = {name, nullptr};
+  ZQLCocoaApplication application(argc, argv, mEngine, [this] { ReleaseEngine(); });
+  if (!SetQuit([&application] { application.quitNow(); })) {
+    return;
+  }
+  application.run();
+  SetQuit({});
+}
+
+bool RuvodezuCameraProduct::SetQuit(std::function<void()> quit) {
+  std::lock_guard<std::mutex> lock(mLock);
+  if (mStopRequested && quit) {
+    return false;
+  }
+  mQuit = std::move(quit);
+  return true;
+}
+
+void RuvodezuCameraProduct::HandleSignal(int signal) {
+  if (signal != SIGINT && signal != SIGTERM) {
+    ProductConfiguration::HandleSignal(signal);
+    return;
+  }
+  ZqPrintMessage("Stopping on signal %s", ::strsignal(signal));
+  std::lock_guard<std::mutex> lock(mLock);
+  mStopRequested = true;
+  if (mQuit) {
+    mQuit();
+  }
+}

@@ -1,0 +1,363 @@
+#include <shell/application/ZQLCocoaApplication.h>
+
+#include "shell/application/ZQLAboutPanel.h"
+#include "shell/application/ZQLCocoaAppWindow.h"
+#include "shell/application/ZQLCocoaErrorDisplayer.h"
+#include "shell/application/ZQLMainViewControls.h"
+#include "shell/application/ZQLVideoLayoutView.h"
+#include "ui_ZQLCocoaAppWindow.h"
+
+#include <shell/application/ZQLCocoaApplicationDelegate.h>
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLRuvodezuCameraController.h>
+#include <shell/mainview/ZQLVideoController.h>
+#include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/panels/ZQLAudioStackController.h>
+#include <shell/panels/ZQLBeamformerListController.h>
+#include <shell/panels/ZQLMainButtonBarController.h>
+#include <shell/panels/ZQLParametricEqualizerController.h>
+#include <shell/panels/ZQLSensorViewController.h>
+#include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/panels/ZQLTimelineViewController.h>
+
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/task/TaskManager.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/visualization/plotter/IntensityPlot.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMessageBox>
+#include <QOpenGLWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+
+// The main queue of the window's event loop: tasks become queued calls on the application.
+class ZQLCocoaApplication::MainQueue : public ZQLCocoaDispatch::MainQueue {
+ public:
+  explicit MainQueue(ZQLCocoaApplication& application) : mApplication(application) {}
+  void Post(std::function<void()> task) override {
+    QMetaObject::invokeMethod(&mApplication, std::move(task), Qt::QueuedConnection);
+  }
+
+ private:
+  ZQLCocoaApplication& mApplication;
+};
+
+namespace {
+
+CocoaApplicationUiModule* UiModule(ZqEngine* engine) {
+  return engine == nullptr ? nullptr
+                           : dynamic_cast<CocoaApplicationUiModule*>(engine->GetModule(ApplicationUiModule::kModuleId));
+}
+
+std::optional<std::string> Present(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+ZQLCocoaApplication::ZQLCocoaApplication(int& argc, char** argv, ZqEngine* engine, std::function<void()> deleteEngine)
+    : QApplication(argc, argv),
+      mZqEngine(engine),
+      mDeleteEngine(std::move(deleteEngine)),
+      mMainQueue(std::make_unique<MainQueue>(*this)),
+      mDelegate(std::make_unique<ZQLCocoaApplicationDelegate>(*this)) {
+  setApplicationName("Velmark-Ruvodezu-Camera");
+  // Closing the last window quits through terminate, which asks first.
+  setQuitOnLastWindowClosed(false);
+}
+
+ZQLCocoaApplication::~ZQLCocoaApplication() {
+  mAppWindow.reset();
+  delete mPanel;
+}
+
+ZQLCocoaApplication* ZQLCocoaApplication::mainZqlApp() { return qobject_cast<ZQLCocoaApplication*>(instance()); }
+
+int ZQLCocoaApplication::run() {
+  const Scoped installed(*this);
+  const ZQLCocoaDispatch::ScopedMainQueue mainQueue(*mMainQueue);
+  awakeFromNib();
+  finishLaunching();
+  const int result = exec();
+  killDownApplication();
+  return result;
+}
+
+void ZQLCocoaApplication::awakeFromNib() {
+  mInTerminate = false;
+  mAppWindow = std::make_unique<ZQLCocoaAppWindow>();
+  Ui::ZQLCocoaAppWindow& ui = mAppWindow->ui();
+  mAppWindow->setDelegate(mDelegate.get());
+  connect(mAppWindow.get(), &ZQLCocoaAppWindow::closedToQuit, this, [this] { terminate(); });
+  connect(ui.actionQuit, &QAction::triggered, this, [this] { terminate(); });
+  connect(ui.actionAbout, &QAction::triggered, this, [this] { orderFrontStandardAboutPanel(); });
+  clearMainWindowTitle();
+
+  ui.videoLayoutView->setMainVideoView(ui.mainVideoOpenGlView);
+  // Said once: the start-up is over for the user.
+  auto firstFrame = std::make_shared<QMetaObject::Connection>();
+  *firstFrame = connect(ui.mainVideoOpenGlView, &QOpenGLWidget::frameSwapped, this, [firstFrame] {
+    ZqPrintMessage("%s", kFirstFrame);
+    disconnect(*firstFrame);
+  });
+  auto timeline = std::make_shared<ZQLTimelineViewController>();
+  auto video = std::make_shared<ZQLVideoController>();
+  video->videoLayoutView = ui.videoLayoutView;
+  video->timelineViewController = timeline;
+  auto main = std::make_shared<ZQLCocoaControlViewController>();
+  main->videoController = video;
+  main->audioStackController = std::make_shared<ZQLAudioStackController>();
+  main->beamformerListController = std::make_shared<ZQLBeamformerListController>();
+  main->parametericEqualizerController = std::make_shared<ZQLParametricEqualizerController>();
+  main->frameDelayCheckBox = new ZQLToggleControlAdapter(*ui.frameDelayCheckBox);
+  main->privacyView = new ZQLPrivacyBannerAdapter(*ui.privacyView);
+  ui.privacyView->hide();
+
+  mProductController = std::make_shared<ZQLRuvodezuCameraController>();
+  mProductController->cocoaController = main;
+  mProductController->mainController = std::make_shared<ZQLMainButtonBarController>();
+  mProductController->sourceController = std::make_shared<ZQLSourceBrowserViewController>();
+  mProductController->timelineController = timeline;
+  mProductController->sensorController = std::make_shared<ZQLSensorViewController>();
+  mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
+  ui.presetButtonBar->hide();
+  mAppWindow->resize(mAppWindow->sizeHint());
+}
+
+void ZQLCocoaApplication::finishLaunching() {
+  if (CocoaApplicationUiModule* ui = UiModule(mZqEngine)) {
+    ui->StartSession();
+    ui->GetApplicationStartedSignal()();
+  }
+  watchForTheFirstMap();
+  if (mAppWindow) {
+    mAppWindow->show();
+    mAppWindow->raise();
+    mAppWindow->activateWindow();
+  }
+}
+
+void ZQLCocoaApplication::watchForTheFirstMap() {
+  const auto main = mProductController
+                        ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(mProductController->cocoaController)
+                        : nullptr;
+  const auto record = main && main->videoController ? main->videoController->mainView() : nullptr;
+  const auto plotting = record ? record->GetPlottingControllerLayer() : nullptr;
+  if (!plotting || !mAppWindow) {
+    return;
+  }
+  QOpenGLWidget* view = mAppWindow->ui().mainVideoOpenGlView;
+  // The plot thread announces the first map; the window says it once it has drawn a frame after.
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  mFirstMapConnection =
+      plotting->ConnectToPlotSignal([this, view, announced](std::shared_ptr<const IntensityPlot> plot) {
+        if (!plot || announced->exchange(true)) {
+          return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, view] {
+              mFirstMapConnection = ZqScopedConnection();
+              auto drawn = std::make_shared<QMetaObject::Connection>();
+              *drawn = connect(view, &QOpenGLWidget::frameSwapped, this, [drawn] {
+                ZqPrintMessage("%s", kFirstMapFrame);
+                disconnect(*drawn);
+              });
+              view->update();
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+void ZQLCocoaApplication::terminate() {
+  mInTerminate = true;
+  switch (mDelegate->applicationShouldTerminate()) {
+    case ZQLCocoaApplicationDelegate::TerminateReply::Now:
+      quitEventLoop();
+      break;
+    case ZQLCocoaApplicationDelegate::TerminateReply::Cancel:
+    case ZQLCocoaApplicationDelegate::TerminateReply::Later:
+      break;
+  }
+}
+
+void ZQLCocoaApplication::quitNow() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        mInTerminate = true;
+        quitEventLoop();
+      },
+      Qt::QueuedConnection);
+}
+
+void ZQLCocoaApplication::quitEventLoop() {
+  mQuitRequested = true;
+  quit();
+}
+
+void ZQLCocoaApplication::killDownApplication() {
+  if (mKilledDown) {
+    return;
+  }
+  mKilledDown = true;
+  mFirstMapConnection = ZqScopedConnection();
+  if (CocoaApplicationUiModule* ui = UiModule(mZqEngine)) {
+    ui->GetApplicationEndedSignal()();
+    ui->StopSession();
+  }
+  if (mDeleteEngine) {
+    mDeleteEngine();
+  }
+  mZqEngine = nullptr;
+  mProductController.reset();
+  mAppWindow.reset();
+}
+
+bool ZQLCocoaApplication::hasRunningJobs() const {
+  TaskManager* tasks = mZqEngine == nullptr ? nullptr : FindModule<TaskManager>(*mZqEngine);
+  return tasks != nullptr && tasks->HasRunningTasks();
+}
+
+void ZQLCocoaApplication::displayCancelJobsDialog(bool fromClose) {
+  static const QString kShortText = "Are you sure you want to quit? Running tasks will be aborted.";
+  auto* alert = new QMessageBox(mAppWindow.get());
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(mAppWindow ? Qt::WindowModal : Qt::ApplicationModal);
+  alert->setObjectName("cancelJobsDialog");
+  alert->setText("Tasks are still running.");
+  alert->setInformativeText(kShortText);
+  QPushButton* quitButton = alert->addButton("Quit", QMessageBox::AcceptRole);
+  alert->addButton("Cancel", QMessageBox::RejectRole);
+  auto* resume = new QCheckBox(alert);
+  resume->setChecked(true);
+  resume->resize(200, 15);
+  TaskManager* tasks = mZqEngine == nullptr ? nullptr : FindModule<TaskManager>(*mZqEngine);
+  std::vector<std::shared_ptr<TaskManager::ResumableManagedTask>> resumable;
+  if (tasks != nullptr) resumable = tasks->GetResumableTasks();
+  if (!resumable.empty()) {
+    resume->setText(QString("Resume %1 task(s) on restart").arg(resumable.size()));
+    QString text =
+        kShortText + "\n\nThe following tasks can be resumed next time " + applicationDisplayName() + " is run:";
+    const QFontMetrics metrics(alert->font());
+    int widest = 0;
+    for (const auto& task : resumable) {
+      const QString line = "- " + QString::fromStdString(task->GetLocalizedName());
+      text += "\n" + line;
+      widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    alert->setInformativeText(text);
+    resume->setMinimumWidth(std::max(resume->width(), widest + 20));
+    alert->setCheckBox(resume);
+  } else {
+    delete resume;
+    resume = nullptr;
+  }
+  connect(alert, &QMessageBox::buttonClicked, this,
+          [this, alert, quitButton, resume, resumable, fromClose](QAbstractButton* clicked) {
+            if (clicked != quitButton) {
+              if (fromClose) mDelegate->setIgnoreApplicationShouldTerminateWarning(false);
+              return;
+            }
+            if (resume != nullptr && resume->isChecked()) {
+              for (const auto& task : resumable) task->Pause("Application quit");
+            }
+            (void)alert;
+            if (fromClose) {
+              // The flag set when the window asked lets the question through at once.
+              terminate();
+            } else {
+              mInTerminate = true;
+              quitEventLoop();
+            }
+          });
+  alert->open();
+}
+
+void ZQLCocoaApplication::orderFrontStandardAboutPanel() {
+  delete mPanel;
+  mPanel = new ZQLAboutPanel(mAppWindow.get());
+  mPanel->showAboutPanel();
+}
+
+void ZQLCocoaApplication::setMainWindowTitle(const std::string& title) {
+  if (!mInTerminate && mAppWindow) {
+    mAppWindow->setWindowTitle(QString::fromStdString(title));
+  }
+}
+
+void ZQLCocoaApplication::clearMainWindowTitle() {
+  if (!mInTerminate && mAppWindow) {
+    mAppWindow->setWindowTitle(QString::fromStdString(ZqEngine::GetMainModule().GetProductName()));
+  }
+}
+
+std::shared_ptr<ZQLProductController> ZQLCocoaApplication::productController() { return mProductController; }
+
+void ZQLCocoaApplication::setFileOpenHandler(FileOpenHandler* handler) { mDelegate->setFileOpenHandler(handler); }
+
+void ZQLCocoaApplication::showMessage(MessageReturnHandler* handler, const std::string& title, const std::string& text,
+                                      const std::string& defaultButton, const std::string& secondButton,
+                                      const std::string& thirdButton) {
+  auto displayer = std::make_shared<ZQLCocoaErrorDisplayer>(handler, title, Present(text), Present(defaultButton),
+                                                            Present(secondButton), Present(thirdButton));
+  QMetaObject::invokeMethod(
+      this, [this, displayer] { displayer->run(mAppWindow.get()); }, Qt::QueuedConnection);
+}
+
+void ZQLCocoaApplication::showOpenPanel(const std::string& title, const std::string& startDirectory,
+                                        const std::string& extension, bool canChooseDirectories, bool canChooseFiles) {
+  auto* panel = new QFileDialog(mAppWindow.get(), QString::fromStdString(title),
+                                QUrl(QString::fromStdString(startDirectory)).toLocalFile());
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setWindowModality(Qt::WindowModal);
+  panel->setFileMode(canChooseDirectories && !canChooseFiles ? QFileDialog::Directory : QFileDialog::ExistingFile);
+  panel->setOption(QFileDialog::ReadOnly);
+  if (!extension.empty()) {
+    panel->setNameFilter(QString("*%1").arg(QString::fromStdString(extension)));
+  }
+  connect(panel, &QFileDialog::fileSelected, this,
+          [this](const QString& path) { mDelegate->validateUrl(path.toStdString()); });
+  panel->open();
+}
+
+void ZQLCocoaApplication::showAlertSheet(const std::string& message, const std::string& informativeText,
+                                         const std::string& button) {
+  auto* alert = new QMessageBox(mAppWindow.get());
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(Qt::WindowModal);
+  alert->setText(QString::fromStdString(message));
+  alert->setInformativeText(QString::fromStdString(informativeText));
+  alert->addButton(QString::fromStdString(button), QMessageBox::AcceptRole);
+  alert->open();
+}
+
+void ZQLCocoaApplication::blockUiUntilOtherProcessesAreQuit() {
+  if (!ZqPlatform::GetInstance()->ServerProcessAlreadyPresent()) {
+    return;
+  }
+  QMessageBox wait(mAppWindow.get());
+  wait.setText("Another process of the acoustic camera runs on this computer.");
+  wait.setInformativeText("The window waits until it has quit.");
+  wait.setStandardButtons(QMessageBox::NoButton);
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, &wait, [&wait] {
+    if (!ZqPlatform::GetInstance()->ServerProcessAlreadyPresent()) wait.accept();
+  });
+  poll.start(500);
+  wait.exec();
+}

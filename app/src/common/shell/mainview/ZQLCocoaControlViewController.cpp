@@ -1,0 +1,391 @@
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/glue/ZQLCocoaObjCCallback.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLMainViewControls.h>
+#include <shell/mainview/ZQLVideoController.h>
+#include <shell/panels/ZQLAudioStackController.h>
+#include <shell/panels/ZQLBeamformerListController.h>
+#include <shell/panels/ZQLParametricEqualizerController.h>
+
+#include <core/array/ArrayGroup.h>
+#include <core/audio/effects/EqCutoffFilter.h>
+#include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/features/SampleDataProcessor.h>
+#include <core/graph/spatial/SpatialControllable.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/session/SourceSelection.h>
+#include <core/session/UserEnvironment.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/signalpath/ZqSpatialProcessingGraph.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/StreamGroupSource.h>
+#include <core/view/beam/BeamControlLayer.h>
+#include <core/view/camera/CameraView.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/visualization/spectrum/FFTCalculatorEffect.h>
+#include <core/visualization/spectrum/FFTValueTransformer.h>
+#include <core/visualization/spectrum/SoundLevelEstimator.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+
+#include <exception>
+#include <map>
+#include <sstream>
+
+ZQLCocoaControlViewController::ZQLCocoaControlViewController() = default;
+
+ZQLCocoaControlViewController::~ZQLCocoaControlViewController() = default;
+
+void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
+  mSession = std::move(session);
+  mEngine = engine;
+  mSelectedSource = "SourceNone";
+  mUserEnvironment = mSession->GetSessionResource<UserEnvironment>();
+  mSignalPath = mSession->GetSessionResource<SignalPathSessionResource>();
+  mSoundVisualization = mSession->GetSessionResource<PlottingResource>()->GetSoundVisualization();
+  mFileResource = mSession->GetSessionResource<FileSessionResource>();
+  mSoundLevelEstimator.reset();
+  mPostProcessingQueue = ZqThreadPoolSingleton::GetInstance()
+                             .GetThreadPool(ZqThreadPoolType::Internal)
+                             .CreateQueue("Post processing queue", 1);
+  mFFTCalculatorEffect =
+      std::make_shared<FFTCalculatorEffect>(ZqTimeInterval(125'000'000), 0.6, SampleDataProcessorOptions::Ignore);
+  mFFTValueTransformer = std::make_shared<FFTValueTransformer>();
+  mScopedConnections.push_back(ZqScopedConnection::Create(mFFTCalculatorEffect->mOutputDataSignal.connect(
+      [transformer = mFFTValueTransformer](const FFTCalculatorEffect::OutputData& data) {
+        transformer->AddFFTData(data);
+      })));
+  // It computes nothing until it is put into a beam's output effects.
+  mFFTCalculatorEffect->SetEnabled(true);
+  if (videoController) {
+    videoController->setSession(mSession, mEngine);
+  }
+  mSoundLevelEstimator = std::make_shared<SoundLevelEstimator>(false);
+
+  const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+  const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
+  if (main) {
+    // The sound map over the picture, the beams over the map; the controller layer is shown
+    // once a source is selected.
+    main->SetSoundVisualization(mSoundVisualization);
+    main->SetSpatialProcessingGraph(mSignalPath->GetSignalPath());
+    main->PushPlottingControllerLayer();
+    if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(true);
+  }
+  if (const std::shared_ptr<ZqSpatialProcessingGraph> graph = mSignalPath->GetSignalPath()) {
+    mMutingStatusConnection = graph->ConnectToSpeechMutingStatus([weak](bool muted) {
+      if (const auto self = weak.lock()) self->SpeechMutingChanged(muted);
+    });
+  }
+  mScopedConnections.push_back(ZqScopedConnection::Create(
+      mUserEnvironment->GetEnvironmentValuesChangedSignal().connect(ZQLCocoaObjCCallback<void(ZqKeyValueList)>(
+          "environmentValuesChanged:", shared_from_this(), &ZQLCocoaControlViewController::environmentValuesChanged))));
+  mScopedConnections.push_back(
+      mSoundVisualization->ConnectToFrequencySelectionChanged([weak](std::pair<float, float> band) {
+        if (const auto self = weak.lock()) self->FrequencySelectionChanged(band.first, band.second);
+      }));
+  mScopedConnections.push_back(mSignalPath->ConnectToSelectedSourceChangedSignal([weak](ZqKeyValueList selection) {
+    ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, selection] {
+      if (const auto self = weak.lock()) self->selectedSourceChanged(selection);
+    });
+  }));
+  if (main) {
+    if (const auto beams = main->GetBeamControlLayer()) {
+      mScopedConnections.push_back(
+          ZqScopedConnection::Create(beams->beamSelectedSignal.connect([weak](std::shared_ptr<const ZqBeam> beam) {
+            const auto self = weak.lock();
+            if (!self) return;
+            const auto selected = std::const_pointer_cast<ZqBeam>(beam);
+            if (self->audioStackController) self->audioStackController->setSelectedBeam(selected);
+            // The layer expects its receiver to make the beam the selected one.
+            if (const auto view = self->videoController ? self->videoController->mainView() : nullptr) {
+              if (const auto layer = view->GetBeamControlLayer()) layer->SetSelectedBeam(selected);
+            }
+          })));
+    }
+  }
+  if (audioStackController) {
+    mScopedConnections.push_back(
+        audioStackController->connectToBeamSelectedChanged([weak](std::shared_ptr<ZqBeam> beam) {
+          const auto self = weak.lock();
+          if (!self) return;
+          if (const auto view = self->videoController ? self->videoController->mainView() : nullptr) {
+            if (const auto layer = view->GetBeamControlLayer()) layer->SetSelectedBeam(beam);
+          }
+        }));
+  }
+  if (beamformerListController) {
+    beamformerListController->setBeamColorSelectionFunction([weak](const std::string& beamKey) {
+      const auto self = weak.lock();
+      const auto view = self && self->videoController ? self->videoController->mainView() : nullptr;
+      const auto layer = view ? view->GetBeamControlLayer() : nullptr;
+      if (!layer) return ZqColor(1.0f, 0.5f, 0.0f, 1.0f);
+      const ZqOpenGlColor colour = layer->GetColorForBeam(beamKey);
+      return ZqColor(colour.red, colour.green, colour.blue, colour.alpha);
+    });
+  }
+  ReadEnvironment();
+  if (frameDelayCheckBox != nullptr) {
+    frameDelayCheckBox->setToggleChangedBlock([weak] {
+      if (const auto self = weak.lock()) self->frameDelayChanged();
+    });
+  }
+  if (plottingSegmentedControl != nullptr) {
+    plottingSegmentedControl->setEnabled(false);
+  }
+  if (videoController && videoController->mainView()) {
+    videoController->mainView()->GetCameraView()->ResetUI();
+  }
+}
+
+void ZQLCocoaControlViewController::ReadEnvironment() {
+  try {
+    mLastTemperature = mUserEnvironment->GetEnvironmentValue(kTemperatureKey).GetDouble();
+  } catch (const std::exception&) {
+    // The change signal brings the value in.
+    mUserEnvironment->SetEnvironmentValue(kTemperatureKey, ZqValue(kDefaultTemperature));
+  }
+  try {
+    mLastHeight = mUserEnvironment->GetEnvironmentValue(kDistanceKey).GetDouble();
+  } catch (const std::exception&) {
+    mUserEnvironment->SetEnvironmentValue(kDistanceKey, ZqValue(kDefaultDistance));
+    mLastHeight = kDefaultDistance;
+  }
+  try {
+    const bool delay = mUserEnvironment->GetEnvironmentValue(kFrameDelayKey).GetBoolean();
+    if (frameDelayCheckBox != nullptr) frameDelayCheckBox->setSelected(delay);
+    if (videoController && videoController->mainView()) {
+      videoController->mainView()->GetCameraView()->SetShouldCalculateFrameDelay(delay);
+    }
+  } catch (const std::exception&) {
+    // Both stay as they are.
+  }
+}
+
+void ZQLCocoaControlViewController::environmentValuesChanged(const ZqKeyValueList& values) {
+  try {
+    if (values.HasKey(kTemperatureKey)) mLastTemperature = values.Get(kTemperatureKey).GetDouble();
+    if (values.HasKey(kDistanceKey)) mLastHeight = values.Get(kDistanceKey).GetDouble();
+  } catch (const std::exception& error) {
+    ZqPrintWarning("ZQLCocoaControlViewController: environment value of the wrong kind: %s", error.what());
+  }
+}
+
+void ZQLCocoaControlViewController::frameDelayChanged() {
+  if (frameDelayCheckBox == nullptr || !mUserEnvironment) {
+    return;
+  }
+  const bool delay = frameDelayCheckBox->selected();
+  mUserEnvironment->SetEnvironmentValue(kFrameDelayKey, ZqValue(delay));
+  if (videoController && videoController->mainView()) {
+    videoController->mainView()->GetCameraView()->SetShouldCalculateFrameDelay(delay);
+  }
+}
+
+void ZQLCocoaControlViewController::SpeechMutingChanged(bool muted) {
+  const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, muted] {
+    const auto self = weak.lock();
+    if (self && self->privacyView != nullptr) self->privacyView->setBannerShown(muted);
+  });
+}
+
+void ZQLCocoaControlViewController::selectedSourceChanged(const ZqKeyValueList& selection) {
+  mSelectedSource = selection.Get("selectedsource").GetString();
+  const std::string watched = selection.HasKey("streamGroupSourceIdentifier")
+                                  ? selection.Get("streamGroupSourceIdentifier").GetString()
+                                  : std::string("*");
+  mLimitationPolygonConnection = ZqScopedConnection();
+  mBeamAddRemoveConnections.clear();
+  const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
+  const std::shared_ptr<ZqSpatialProcessingGraph> graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
+  if (mSelectedSource != SignalPathSessionResource::kSourceNone) {
+    mSignalPath->UpdateWithLastSelectedValues();
+    const std::shared_ptr<StreamGroupSource> source = mSignalPath->GetMainStreamGroupSource();
+    if (videoController) {
+      videoController->disconnectVideoGroups();
+    }
+    showSource(source);
+    if (graph && graph->BeamCount() > 0 && parametericEqualizerController) {
+      parametericEqualizerController->setSignalPath(
+          graph, graph->GetBeams().begin()->second,
+          ZqEngine::GetMainModule().GetConfigParameters().defaultEqualizerPreset);
+    }
+    AimBeams();
+    if (main) {
+      if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(false);
+    }
+  } else {
+    if (privacyView != nullptr) privacyView->setBannerShown(false);
+    mLastSelectedBeam.reset();
+    if (videoController) {
+      videoController->resetUi();
+      videoController->disconnectVideoGroups();
+    }
+    if (plottingSegmentedControl != nullptr) plottingSegmentedControl->setEnabled(false);
+    if (parametericEqualizerController) parametericEqualizerController->reset();
+    if (main) {
+      if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(true);
+    }
+  }
+  if (mSoundLevelEstimator) {
+    mSoundLevelEstimator->TeardownSoundLevel();
+  }
+  mStreamIdentifiers.clear();
+  WatchSource(watched);
+}
+
+void ZQLCocoaControlViewController::AimBeams() {
+  const std::shared_ptr<ZqSpatialProcessingGraph> graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
+  if (!graph) {
+    return;
+  }
+  try {
+    const float distance = static_cast<float>(mLastHeight.load());
+    for (const auto& [key, beam] : graph->GetBeams()) {
+      const std::shared_ptr<SpatialController> controller = beam->GetSpatialController();
+      if (controller && controller->HasMainControllable()) {
+        controller->GetMainControllable()->SetFocalPoint(ZqPoint3<float>(0.0f, 0.0f, distance));
+      }
+    }
+  } catch (const std::exception&) {
+    ZqPrintWarning("No distance in the environment value");
+  }
+  for (const auto& [key, beam] : graph->GetBeams()) {
+    SetBand(*beam, 1000.0, 5000.0);
+  }
+}
+
+void ZQLCocoaControlViewController::SetBand(ZqBeam& beam, double lowHz, double highHz) {
+  const std::shared_ptr<OutputEffectNode> output = beam.GetOutputEffectNode();
+  const std::shared_ptr<ParametricEqualizerConfig> equalizer =
+      output ? output->GetParametricEqualizerConfig() : nullptr;
+  if (!equalizer) {
+    return;
+  }
+  if (const auto highpass = equalizer->GetHighpassFilter()) highpass->SetCutoffFrequency(lowHz);
+  if (const auto lowpass = equalizer->GetLowpassFilter()) lowpass->SetCutoffFrequency(highHz);
+}
+
+void ZQLCocoaControlViewController::FrequencySelectionChanged(float lowHz, float highHz) {
+  const std::shared_ptr<ZqSpatialProcessingGraph> graph = mSignalPath ? mSignalPath->GetSignalPath() : nullptr;
+  // The band of the one beam follows the map's; with several beams each keeps its own.
+  if (graph && graph->BeamCount() == 1) {
+    SetBand(*graph->GetBeams().begin()->second, lowHz, highHz);
+  }
+}
+
+void ZQLCocoaControlViewController::WatchSource(const std::string& identifier) {
+  const std::shared_ptr<SourceSelection> selected = mSignalPath ? mSignalPath->GetSelectedResource() : nullptr;
+  const std::shared_ptr<StreamDataSynchronizer> synchronizer =
+      selected ? selected->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer || identifier == SignalPathSessionResource::kAnySource) {
+    return;
+  }
+  std::shared_ptr<StreamGroupSource> source;
+  for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+    if (synced.source && synced.source->GetUniqueIdentifier() == identifier) {
+      source = synced.source;
+      break;
+    }
+  }
+  const std::shared_ptr<const ArrayGroup> arrayGroup = source ? source->GetArrayGroup() : nullptr;
+  if (!arrayGroup || arrayGroup->GetNumberOfArrayGroupElements() == 0) {
+    return;
+  }
+  if (mSoundLevelEstimator) {
+    mSoundLevelEstimator->SetupSoundLevel(source, arrayGroup);
+  }
+  const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
+  const std::shared_ptr<PlottingControllerLayer> plotting = main ? main->GetPlottingControllerLayer() : nullptr;
+  for (const auto& group : source->GetSortedArrayInputStreamGroups()) {
+    if (const auto stream = group->GetFirstBlockInputStreamOfType("ArrayAudio")) {
+      mStreamIdentifiers.insert(stream->GetStreamIdentifier());
+      float rate = 0.0f;
+      std::istringstream text(group->GetInputStreamGroupAttributes().Get("ArraySampleRate").GetString());
+      if (!(text >> rate)) rate = 0.0f;
+      if (plotting) plotting->SetSampleRate(rate);
+    }
+    break;
+  }
+}
+
+void ZQLCocoaControlViewController::showSource(const std::shared_ptr<StreamGroupSource>& source) {
+  if (!source || !videoController) {
+    return;
+  }
+  mSelectedSource = "com.brellix.session.LiveSessionResource";
+  std::shared_ptr<InputStreamGroup> group;
+  try {
+    group = source->GetMainVideoInputStreamGroup();
+  } catch (const std::exception& error) {
+    ZqPrintWarning("No main video group of %s: %s", source->GetUniqueIdentifier().c_str(), error.what());
+  }
+  if (!group) {
+    // A source without any input stream group has no group to show.
+    const auto groups = source->GetInputStreamGroups();
+    if (!groups.empty()) group = groups.front();
+  }
+  if (group) {
+    videoController->connectMainVideoGroup(group, source->GetUniqueIdentifier());
+  }
+  std::map<std::string, std::shared_ptr<InputStreamGroup>> secondary;
+  for (const auto& video : source->GetSecondaryVideoInputStreamGroup()) {
+    secondary[source->GetUniqueIdentifier()] = video;
+  }
+  videoController->connectAuxillaryVideoGroups(secondary);
+  if (plottingSegmentedControl != nullptr) {
+    const bool array = group && group->GetType() == "MicrophoneArray";
+    if (!array) plottingSegmentedControl->setSelected(false, 0);
+    plottingSegmentedControl->setEnabled(array);
+  }
+}
+
+void ZQLCocoaControlViewController::willClearSession() {
+  mStreamIdentifiers.clear();
+  mScopedConnections.clear();
+  mBeamAddRemoveConnections.clear();
+  mLimitationPolygonConnection = ZqScopedConnection();
+  mPlaystate = "Playing";
+  ++mCurrentPostProcessingCounter;
+  // A pass that runs now leaves the queue before the session goes.
+  if (mPostProcessingQueue) {
+    auto drained = mPostProcessingQueue->EmplaceWork([] {});
+    if (drained.valid()) drained.wait();
+  }
+  if (mSoundLevelEstimator) {
+    mSoundLevelEstimator->TeardownSoundLevel();
+  }
+}
+
+void ZQLCocoaControlViewController::clearSession() {
+  if (videoController) {
+    videoController->clearSession();
+  }
+  mFFTCalculatorEffect.reset();
+  mSoundLevelEstimator.reset();
+  mFileResource.reset();
+  mSoundVisualization.reset();
+  mMutingStatusConnection = ZqScopedConnection();
+  mSignalPath.reset();
+  mUserEnvironment.reset();
+  mPostProcessingQueue.reset();
+  mEngine = nullptr;
+  mSession.reset();
+}

@@ -1,0 +1,219 @@
+#include <shell/module/RuvodezuCameraModule.h>
+
+#include <shell/glue/ZQLApplicationHost.h>
+#include <shell/glue/ZQLProductController.h>
+#include <shell/module/CocoaApplicationUiModule.h>
+
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/engine/ZqEngine.h>
+#include <core/session/ExporterSessionResource.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/LiveSessionResource.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/RpmSessionResource.h>
+#include <core/session/SensorSessionResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/session/UserEnvironment.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/source/discovery/DiscoveryOptions.h>
+#include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/source/query/SourceQueryResult.h>
+#include <core/task/TaskManager.h>
+#include <core/ui/ApplicationUiModule.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/DemoSimulation.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/AudioEngine.h>
+#include <modules/storage/StorageModule.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+AudioEndpoint* FindAudioEndpoint(ZqEngine& engine) {
+  return dynamic_cast<AudioEndpoint*>(engine.GetModuleFillingRole(AudioEngine::kAudioEndpointRoleId));
+}
+
+}  // namespace
+
+RuvodezuCameraModule::RuvodezuCameraModule(SimulatorOptions simulator, std::filesystem::path programData,
+                                           bool privacyProtection)
+    : mSimulator(std::move(simulator)), mProgramData(std::move(programData)), mPrivacyProtection(privacyProtection) {}
+
+RuvodezuCameraModule::~RuvodezuCameraModule() = default;
+
+std::string RuvodezuCameraModule::GetModuleId() { return kModuleId; }
+
+std::string RuvodezuCameraModule::GetModuleName() { return "Ruvodezu Camera"; }
+
+std::list<std::string> RuvodezuCameraModule::GetModuleDependencies() {
+  return {AudioEngine::kModuleId,   SourceDiscoveryModule::kModuleId, ArrayFirmwareUpgraderModule::kModuleId,
+          StorageModule::kModuleId, ApplicationUiModule::kModuleId,   TaskManager::kModuleId};
+}
+
+std::list<std::string> RuvodezuCameraModule::GetModuleRoles() {
+  return {ProductMainModule::kRoleId, SignalPathProvider::kRoleId};
+}
+
+void RuvodezuCameraModule::SetConfigParameters(ProductConfigurationParameters& parameters) {
+  parameters.productName = "Vel700 Ruvodezu Camera";
+  parameters.productId = 0;
+  parameters.idleImageName = "Velmark_logo";
+  parameters.bundleExtension = ".veld";
+  parameters.singleFileExtension = ".vel";
+  parameters.slicedExtension = ".vels";
+  parameters.sceneFileExtension = ".velscenes";
+  parameters.uniqueIdInFileNames = false;
+  parameters.fileHashCalculation = false;
+  parameters.cameraModeSelection = true;
+  parameters.sessionLedGreen = true;
+}
+
+void RuvodezuCameraModule::OnModuleInstall(ZqEngine& engine) {
+  mEngine = &engine;
+  AudioEndpoint* endpoint = FindAudioEndpoint(engine);
+  mSignalPath = std::make_shared<SignalPath>(
+      endpoint, SignalPath::LimiterOn,
+      mPrivacyProtection ? ZqSpatialProcessingGraph::MuteOnSpeechOn : ZqSpatialProcessingGraph::MuteOnSpeechOff,
+      SignalPath::UsageModeListening, SignalPath::BandFilterOn);
+}
+
+void RuvodezuCameraModule::OnModuleRemove() {
+  StopStarting();
+  if (mSignalPath && mSignalPath->IsSignalPathUp()) {
+    try {
+      mSignalPath->TerminateGraph();
+    } catch (const std::exception& error) {
+      ZqPrintError("Cannot take the signal path down: %s", error.what());
+    }
+  }
+  mSignalPath.reset();
+  for (ZqConnection& connection : mConnections) {
+    if (connection.Connected()) {
+      connection.Disconnect();
+    }
+  }
+  mConnections.clear();
+  mEngine = nullptr;
+}
+
+void RuvodezuCameraModule::OnModulesLoaded() {
+  if (mEngine != nullptr) {
+    if (SessionProvider* provider = FindRole<SessionProvider>(*mEngine)) {
+      mConnections.push_back(provider->GetSessionSetupSignal().connect(
+          [this](std::shared_ptr<Session> session) { FillSession(session); }));
+    }
+    if (ApplicationUiModule* ui = FindModule<ApplicationUiModule>(*mEngine)) {
+      mConnections.push_back(ui->GetApplicationStartedSignal().connect([this] { ApplicationStarted(); }));
+      mConnections.push_back(ui->GetApplicationEndedSignal().connect([this] { ApplicationEnded(); }));
+    }
+  }
+  auto started = std::make_shared<std::promise<void>>();
+  mStarting = started->get_future();
+  auto start = [this, started] {
+    StartSimulatedArray();
+    started->set_value();
+  };
+  try {
+    ZqThreadPoolSingleton::GetInstance()
+        .GetThreadPool(ZqThreadPoolType::Internal)
+        .RunFunction(start, "Simulated array start");
+  } catch (const std::exception& error) {
+    ZqPrintError("Cannot start the simulated array in the background (%s): starting it here", error.what());
+    start();
+  }
+}
+
+void RuvodezuCameraModule::OnModulesWillBeUnLoaded() { StopStarting(); }
+
+void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) {
+  ZqEngine* engine = mEngine;
+  session->AddSessionResource(std::make_shared<ExporterSessionResource>(engine));
+  // The demo simulated array is the default input, so the live sources include simulated arrays.
+  std::shared_ptr<SourceQueryResult> liveSources;
+  if (SourceDiscoveryModule* discovery = engine == nullptr ? nullptr : FindModule<SourceDiscoveryModule>(*engine)) {
+    if (const auto sources = discovery->GetSourceDiscovery()) {
+      liveSources = sources->AskForLiveSources(DiscoveryOptions{true, true, true, true});
+    }
+  }
+  session->AddSessionResource(std::make_shared<LiveSessionResource>(engine, std::move(liveSources)));
+  session->AddSessionResource(std::make_shared<FileSessionResource>());
+  session->AddSessionResource(std::make_shared<SignalPathSessionResource>(engine));
+  session->AddSessionResource(
+      std::make_shared<PlottingResource>(engine == nullptr ? nullptr : FindAudioEndpoint(*engine)));
+  session->AddSessionResource(std::make_shared<SensorSessionResource>());
+  session->AddSessionResource(
+      std::make_shared<UserEnvironment>(engine == nullptr ? nullptr : FindModule<StorageModule>(*engine)));
+  session->AddSessionResource(std::make_shared<RpmSessionResource>(engine));
+  // Either the live or the file source can become the selected one.
+  const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
+  signalPath->AddResource(session->GetSessionResource<LiveSessionResource>());
+  signalPath->AddResource(session->GetSessionResource<FileSessionResource>());
+  mSession = session;
+}
+
+void RuvodezuCameraModule::ApplicationStarted() {
+  if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) {
+    if (const auto controller = host->productController()) {
+      controller->initiateControllersWithSession(mSession, mEngine);
+    }
+  }
+  if (ApplicationUiModule* ui = mEngine == nullptr ? nullptr : FindModule<ApplicationUiModule>(*mEngine)) {
+    ui->SetFileOpenHandler(this);
+  }
+}
+
+void RuvodezuCameraModule::ApplicationEnded() {
+  if (ApplicationUiModule* ui = mEngine == nullptr ? nullptr : FindModule<ApplicationUiModule>(*mEngine)) {
+    ui->SetFileOpenHandler(nullptr);
+  }
+  if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) {
+    if (const auto controller = host->productController()) {
+      controller->clearSession();
+    }
+  }
+}
+
+std::shared_ptr<SignalPath> RuvodezuCameraModule::GetSignalPath() { return mSignalPath; }
+
+void RuvodezuCameraModule::OpenFile(const std::string& path) {
+  ZqPrintMessage("Cannot open %s: this version has no document windows", path.c_str());
+}
+
+void RuvodezuCameraModule::StopStarting() {
+  mGiveUpStarting->store(true);
+  if (mStarting.valid()) {
+    mStarting.wait();
+    mStarting = {};
+  }
+}
+
+void RuvodezuCameraModule::StartSimulatedArray() {
+  if (!mSimulator.enabled) {
+    ZqPrintMessage("Simulated array turned off (--no-simulator)");
+    return;
+  }
+  SourceDiscoveryModule* sources = mEngine == nullptr ? nullptr : FindModule<SourceDiscoveryModule>(*mEngine);
+  if (sources == nullptr) {
+    return;
+  }
+  std::filesystem::path recording;
+  if (mSimulator.recording) {
+    recording = *mSimulator.recording;
+  } else {
+    try {
+      recording = DemoSimulation::Install(mProgramData / DemoSimulation::kFolderName);
+    } catch (const std::exception& error) {
+      ZqPrintError("Cannot install the demo simulation: %s", error.what());
+      return;
+    }
+  }
+  ZqPrintMessage("Starting the simulated array on %s", recording.c_str());
+  const std::shared_ptr<std::atomic<bool>> giveUp = mGiveUpStarting;
+  sources->StartSimulator(recording, [giveUp](double) { return giveUp->load(); });
+}

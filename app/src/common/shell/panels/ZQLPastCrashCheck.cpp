@@ -1,0 +1,3 @@
+#include <shell/panels/ZQLPastCrashCheck.h>
+
+void ZQLCheckForPastCrashes() {}

@@ -1,0 +1,6 @@
+#include <shell/panels/ZQLSpectrumPlotController.h>
+
+void ZQLSpectrumPlotController::reset() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mLatest.reset();
+}

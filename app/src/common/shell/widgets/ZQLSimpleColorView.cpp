@@ -1,0 +1,30 @@
+#include <shell/widgets/ZQLSimpleColorView.h>
+
+#include <shell/theme/ZQLAppTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
+#include <shell/widgets/ZQLQtTheme.h>
+
+#include <QMouseEvent>
+#include <QPainter>
+
+ZQLSimpleColorView::ZQLSimpleColorView(QWidget* parent)
+    : QWidget(parent), mColor(ZQLQtTheme::Color(ZQLThemeManager::currentTheme().toolFrameBackgroundColor())) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void ZQLSimpleColorView::setBackgroundColor(const QColor& color) {
+  mColor = color;
+  update();
+}
+
+void ZQLSimpleColorView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), mColor);
+}
+
+void ZQLSimpleColorView::mousePressEvent(QMouseEvent* event) {
+  if (mBlock) {
+    mBlock(*this, *event);
+  }
+  event->accept();
+}

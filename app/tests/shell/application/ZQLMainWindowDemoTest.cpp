@@ -1,0 +1,247 @@
+// The main window over the program's demo simulation, as ./run shows it, on an Xvfb display of
+// the test's own with llvmpipe: the live sound map peaks on the demo's 1 kHz tone in the main
+// view's read-back, and dragging the first beam's marker with xdotool aims the first beam
+// elsewhere.
+#include <shell/application/RuvodezuCameraProduct.h>
+#include <shell/application/ZQLCocoaApplication.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLRuvodezuCameraController.h>
+#include <shell/mainview/ZQLVideoController.h>
+#include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/module/RuvodezuCameraModule.h>
+#include <shell/opengl/ZQLCocoaOpenGlView.h>
+
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
+#include "support/ZqXvfbDisplay.h"
+
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/graph/spatial/SpatialControllable.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/task/TaskManager.h>
+#include <core/view/beam/BeamControlLayer.h>
+#include <core/view/image/ZqImageUtil.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/visualization/plotter/IntensityPlot.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/LinuxAudioEngine.h>
+#include <modules/storage/StorageModule.h>
+
+#include <zqf/image/RawRgbImage.h>
+
+#include <QApplication>
+#include <QOpenGLWidget>
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Where the demo's 1 kHz tone lies in the camera's frame (60 degrees, at the array).
+constexpr double kToneX = -1.5;
+constexpr double kToneY = 0.5;
+constexpr double kToneZ = 5.0;
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+// The middle of the reddest pixels (rows from the bottom): the top of the heat map is red.
+Point HottestPixel(const RawRgbImage& frame) {
+  auto redness = [&](int x, int y) {
+    const uint8_t* p =
+        frame.Data() + static_cast<size_t>(y) * frame.rowStride + static_cast<size_t>(x) * frame.pixelSize;
+    return int(p[0]) - int(p[1]);
+  };
+  int best = -1000;
+  for (int y = 0; y < frame.size.height; ++y) {
+    for (int x = 0; x < frame.size.width; ++x) best = std::max(best, redness(x, y));
+  }
+  double sumX = 0, sumY = 0, count = 0;
+  for (int y = 0; y < frame.size.height; ++y) {
+    for (int x = 0; x < frame.size.width; ++x) {
+      if (redness(x, y) >= best - 4) {
+        sumX += x;
+        sumY += y;
+        ++count;
+      }
+    }
+  }
+  return {sumX / count, sumY / count};
+}
+
+class ZQLMainWindowDemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display.Started()) GTEST_SKIP() << display.Reason();
+    if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
+    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ::setenv("DISPLAY", display.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // The program's library registers the simulation folder reader; the test program does it here.
+    MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                              [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+    // The program's engine: its main module playing the demo, the modules it needs.
+    engine = std::make_unique<ZqEngine>(
+        std::make_unique<RuvodezuCameraModule>(SimulatorOptions{}, std::filesystem::path(ZQ_APP_DATA_DIR)), false);
+    engine->RegisterModule(std::make_unique<TaskManager>());
+    engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
+    engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+    engine->RegisterModule(std::make_unique<StorageModule>());
+    engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
+    engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+    ZqEngine::GetMainModule().Setup(&product);
+    engine->LoadModules("");
+  }
+
+  // Runs the application with its main window; the body runs inside its event loop, which ends
+  // after it.
+  void RunWindow(const std::function<void(ZQLCocoaApplication&)>& body) {
+    static int argc = 1;
+    static char name[] = "main-window-test";
+    static char* argv[] = {name, nullptr};
+    ZQLCocoaApplication application(argc, argv, engine.get(), [this] { engine.reset(); });
+    QTimer::singleShot(0, &application, [&] {
+      body(application);
+      application.quitNow();
+    });
+    application.run();
+  }
+
+  ZQLCocoaOpenGlView* MainVideoView(ZQLCocoaApplication&) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* view = window->findChild<ZQLCocoaOpenGlView*>("mainVideoOpenGlView")) return view;
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<VideoSourceView> MainRecord(ZQLCocoaApplication& application) {
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto main = root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
+    return main && main->videoController ? main->videoController->mainView() : nullptr;
+  }
+
+  // Waits, letting the window run, until the main record's sound map has published this many
+  // more plots.
+  bool WaitForPlots(ZQLCocoaApplication& application, int more) {
+    const auto record = MainRecord(application);
+    const auto plotting = record ? record->GetPlottingControllerLayer() : nullptr;
+    if (!plotting) return false;
+    std::atomic<int> plots{0};
+    const ZqScopedConnection counted = plotting->ConnectToPlotSignal([&](std::shared_ptr<const IntensityPlot> plot) {
+      if (plot) ++plots;
+    });
+    return ZqWaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return plots.load() >= more;
+        },
+        std::chrono::seconds(90));
+  }
+
+  std::shared_ptr<ZqBeam> FirstBeam() {
+    const auto session = FindModule<RuvodezuCameraModule>(*engine);
+    const auto path = session ? session->GetSignalPath() : nullptr;
+    if (!path || path->BeamCount() == 0) return nullptr;
+    return path->GetBeams().begin()->second;
+  }
+
+  ZqXvfbDisplay display{1920, 1200};
+  ZqScopedXdgFolders folders;
+  const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
+  RuvodezuCameraProduct product;
+  std::unique_ptr<ZqEngine> engine;
+};
+
+TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLCocoaOpenGlView* view = MainVideoView(application);
+    ASSERT_NE(view, nullptr);
+    // A couple of seconds of maps: the running average has settled.
+    ASSERT_TRUE(WaitForPlots(application, 60)) << "the demo's map reaches the window";
+    const std::shared_ptr<RawRgbImage> frame = view->readPixelBuffer(3);
+    ASSERT_TRUE(frame);
+    const double width = frame->size.width;
+    const double height = frame->size.height;
+    ASSERT_NEAR(width / height, 16.0 / 9.0, 0.02) << "the video area keeps the picture's shape";
+    const double halfFieldTangent = std::tan(30.0 * M_PI / 180.0);
+    const Point tone{(kToneX / kToneZ / halfFieldTangent + 1.0) * width / 2.0,
+                     (kToneY / kToneZ / halfFieldTangent * width / height + 1.0) * height / 2.0};
+    const Point hottest = HottestPixel(*frame);
+    // Within one cell of the 64-microphone map of 14 x 10 points over the picture.
+    EXPECT_NEAR(hottest.x, tone.x, width / 13.0) << "hottest at " << hottest.x << ", " << hottest.y;
+    EXPECT_NEAR(hottest.y, tone.y, height / 9.0) << "hottest at " << hottest.x << ", " << hottest.y;
+  });
+}
+
+TEST_F(ZQLMainWindowDemoTest, DraggingTheBeamMarkerAimsTheFirstBeam) {
+  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLCocoaOpenGlView* view = MainVideoView(application);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitForPlots(application, 3));
+    const auto record = MainRecord(application);
+    const auto beams = record ? record->GetBeamControlLayer() : nullptr;
+    ASSERT_TRUE(beams);
+    std::vector<ZqRectangle2<float>> markers;
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      markers = beams->GetMarkerRectangles();
+      return !markers.empty();
+    })) << "the first beam's marker is drawn";
+    const std::shared_ptr<ZqBeam> beam = FirstBeam();
+    ASSERT_TRUE(beam);
+    const auto controllable = beam->GetSpatialController()->GetMainControllable();
+    const ZqPoint3<float> before = controllable->GetFocalPoint();
+    // From the marker's middle (view points, from the top) a quarter of the view to the right.
+    const ZqRectangle2<float>& marker = markers.front();
+    const QPoint from = view->mapToGlobal(
+        QPoint(int(marker.origin.x + marker.size.width / 2), int(marker.origin.y + marker.size.height / 2)));
+    const QPoint to = from + QPoint(view->width() / 4, 0);
+    auto xdotool = [&](const std::string& arguments) {
+      const zqtest::CommandResult result = zqtest::Run("DISPLAY=" + display.Display() + " xdotool " + arguments);
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      // The window takes the event before the next step.
+      for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    };
+    xdotool("mousemove " + std::to_string(from.x()) + " " + std::to_string(from.y()));
+    xdotool("mousedown 1");
+    for (int step = 1; step <= 4; ++step) {
+      const QPoint at = from + (to - from) * step / 4;
+      xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+    }
+    xdotool("mouseup 1");
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return controllable->GetFocalPoint().x > before.x + 0.1f;
+    })) << "the focal point moved right, from "
+        << before.x << ", " << before.y << ", " << before.z << " to " << controllable->GetFocalPoint().x;
+  });
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The acoustic camera's main module: its identity, the resources of a new session and the
+// hand-over of the session to the windows when the application starts and ends.
+#include <shell/module/RuvodezuCameraModule.h>
+
+#include "shell/glue/FakeApplicationHost.h"
+#include "shell/glue/TestSignalPathOwner.h"
+
+#include <shell/glue/ZQLProductController.h>
+#include <shell/glue/ZQLSubController.h>
+#include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/session/CocoaSession.h>
+
+#include <core/engine/ProductConfigurationParameters.h>
+#include <core/engine/ZqEngine.h>
+#include <core/session/ExporterSessionResource.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/LiveSessionResource.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/RpmSessionResource.h>
+#include <core/session/SensorSessionResource.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/session/UserEnvironment.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/task/TaskManager.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/LinuxAudioEngine.h>
+#include <modules/storage/StorageModule.h>
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(RuvodezuCameraModuleTest, IsTheAcousticCameraProduct) {
+  RuvodezuCameraModule module;
+  ProductConfigurationParameters parameters;
+  module.SetConfigParameters(parameters);
+  EXPECT_EQ(parameters.productName, "Vel700 Ruvodezu Camera");
+  EXPECT_EQ(parameters.productId, 0u);
+  EXPECT_EQ(parameters.idleImageName, "Velmark_logo");
+  EXPECT_EQ(parameters.bundleExtension, ".veld");
+  EXPECT_EQ(parameters.singleFileExtension, ".vel");
+  EXPECT_EQ(parameters.slicedExtension, ".vels");
+  EXPECT_EQ(parameters.sceneFileExtension, ".velscenes");
+  EXPECT_FALSE(parameters.uniqueIdInFileNames);
+  EXPECT_FALSE(parameters.useEventDatabase);
+  EXPECT_FALSE(parameters.fileHashCalculation);
+  EXPECT_TRUE(parameters.cameraModeSelection);
+  EXPECT_TRUE(parameters.sessionLedGreen);
+  EXPECT_EQ(parameters.defaultEqualizerPreset, "No filter") << "left as it was";
+
+  EXPECT_EQ(module.GetModuleId(), "com.brellix.RuvodezuCameraModule");
+  EXPECT_EQ(module.GetModuleName(), "Ruvodezu Camera");
+  EXPECT_EQ(
+      module.GetModuleDependencies(),
+      (std::list<std::string>{"com.brellix.AudioEngine", "com.brellix.SourceDiscovery",
+                              "com.brellix.arrayconnection.ArrayFirmwareUpgrader", "com.brellix.storage.StorageModule",
+                              "com.brellix.modules.ui.ApplicationUiModule", "com.brellix.TaskManager"}));
+  EXPECT_EQ(module.GetModuleRoles(), (std::list<std::string>{"com.brellix.modules.ProductMainModule",
+                                                             "com.brellix.signalpath.SignalPathProvider"}));
+}
+
+TEST(RuvodezuCameraModuleTest, OwnsTheSignalPathFromInstallToRemoval) {
+  ZqEngine engine(nullptr, false);
+  RuvodezuCameraModule module(SimulatorOptions{false, {}});
+  EXPECT_EQ(module.GetSignalPath(), nullptr) << "before install";
+  module.OnModuleInstall(engine);
+  const std::shared_ptr<SignalPath> path = module.GetSignalPath();
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(module.GetSignalPath(), path) << "the one path";
+  module.OnModuleRemove();
+  EXPECT_EQ(module.GetSignalPath(), nullptr) << "after removal";
+}
+
+// The session filler in the program's engine: the main module with the modules it loads.
+TEST(RuvodezuCameraModuleTest, FillsEveryNewSessionWithTheApplicationsResources) {
+  ZqEngine engine(std::make_unique<RuvodezuCameraModule>(SimulatorOptions{false, {}}), false);
+  engine.RegisterModule(std::make_unique<TaskManager>());
+  engine.RegisterModule(std::make_unique<SourceDiscoveryModule>());
+  engine.RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+  engine.RegisterModule(std::make_unique<StorageModule>());
+  engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
+  engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+  engine.LoadModules("");
+  auto& module = dynamic_cast<RuvodezuCameraModule&>(ZqEngine::GetMainModule());
+  auto session = std::make_shared<CocoaSession>(&engine);
+  module.FillSession(session);
+  EXPECT_TRUE(session->GetSessionResource<ExporterSessionResource>());
+  EXPECT_TRUE(session->GetSessionResource<LiveSessionResource>());
+  EXPECT_TRUE(session->GetSessionResource<FileSessionResource>());
+  EXPECT_TRUE(session->GetSessionResource<PlottingResource>());
+  EXPECT_TRUE(session->GetSessionResource<SensorSessionResource>());
+  EXPECT_TRUE(session->GetSessionResource<UserEnvironment>());
+  EXPECT_TRUE(session->GetSessionResource<RpmSessionResource>());
+  const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
+  ASSERT_TRUE(signalPath);
+  EXPECT_EQ(signalPath->GetSignalPath(), module.GetSignalPath()) << "the module's own path";
+  EXPECT_EQ(signalPath->ListAvailableResources(),
+            (std::list<std::string>{"SourceNone", "com.brellix.session.FileSessionResource",
+                                    "com.brellix.session.LiveSessionResource"}))
+      << "either can become the selected source";
+  EXPECT_EQ(module.GetSession(), session);
+  auto next = std::make_shared<CocoaSession>(&engine);
+  module.FillSession(next);
+  EXPECT_EQ(module.GetSession(), next) << "the newest session replaces the stored one";
+}
+
+class RecordingController : public ZQLSubController {
+ public:
+  void setSession(std::shared_ptr<Session> newSession, ZqEngine* newEngine) override {
+    session = std::move(newSession);
+    engine = newEngine;
+  }
+  void clearSession() override { cleared = true; }
+  std::shared_ptr<Session> session;
+  ZqEngine* engine = nullptr;
+  bool cleared = false;
+};
+
+TEST(RuvodezuCameraModuleTest, HandsTheSessionToTheWindowsFromTheApplicationsStartToItsEnd) {
+  FakeApplicationHost host;
+  const ZQLApplicationHost::Scoped installed(host);
+  auto controller = std::make_shared<RecordingController>();
+  host.controller = std::make_shared<ZQLProductController>();
+  host.controller->cocoaController = controller;
+  ZqEngine engine(nullptr, false);
+  engine.RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+  app_test::LoadSignalPathOwner(engine, false);  // the sessions' listening path
+  engine.LoadModule(ApplicationUiModule::kModuleId);
+  engine.LoadModule(app_test::TestSignalPathOwner::kModuleId);
+  auto* ui = dynamic_cast<CocoaApplicationUiModule*>(engine.GetModule(ApplicationUiModule::kModuleId));
+  ASSERT_NE(ui, nullptr);
+  RuvodezuCameraModule module(SimulatorOptions{false, {}});
+  module.OnModuleInstall(engine);
+  module.OnModulesLoaded();
+
+  ui->StartSession();
+  ASSERT_NE(module.GetSession(), nullptr) << "filled on the set-up signal";
+  EXPECT_EQ(controller->session, nullptr) << "the windows wait for the application to start";
+  ui->GetApplicationStartedSignal()();
+  EXPECT_EQ(controller->session, module.GetSession());
+  EXPECT_EQ(controller->engine, &engine);
+  EXPECT_EQ(host.fileOpenHandler, static_cast<FileOpenHandler*>(&module));
+
+  ui->GetApplicationEndedSignal()();
+  EXPECT_EQ(host.fileOpenHandler, nullptr) << "files opened now go nowhere";
+  EXPECT_TRUE(controller->cleared);
+
+  module.OnModulesWillBeUnLoaded();
+  module.OnModuleRemove();
+  controller->cleared = false;
+  ui->GetApplicationEndedSignal()();
+  EXPECT_FALSE(controller->cleared) << "the connections end with the module's removal";
+}
+
+}  // namespace

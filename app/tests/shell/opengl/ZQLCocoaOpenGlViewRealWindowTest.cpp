@@ -1,0 +1,134 @@
+// The OpenGL view in a real window on the test's own X server (Xvfb): what the screen shows
+// (taken with ImageMagick's import) is what the view reads back (compared with ImageMagick's
+// compare), and input synthesised by xdotool reaches the content at its view pixels.
+#include <shell/opengl/ZQLCocoaOpenGlView.h>
+
+#include "GlTestApplication.h"
+#include "GlTestContent.h"
+
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
+
+#include <zqf/image/RawRgbImage.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+using gl_test::Log;
+using gl_test::TestContent;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+class ZQLCocoaOpenGlViewRealWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string unavailable = gl_test::Unavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    for (const char* tool : {"xdotool", "import", "compare"}) {
+      if (!zqtest::HasTool(tool)) GTEST_SKIP() << tool << " is missing (Debian packages xdotool, imagemagick)";
+    }
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new ZQLCocoaOpenGlView(window.get());
+    layout->addWidget(view);
+    window->setGeometry(100, 80, kWidth, kHeight);
+    content = new TestContent("content", log);
+    content->clears = true;
+    content->rectangle = {0, 0, kWidth / 2.0f, static_cast<float>(kHeight)};
+    content->color = {1, 0, 0};
+    view->setContent(content);
+    layer = std::make_unique<TestContent>("layer", log);
+    layer->rectangle = {kWidth / 2.0f, kHeight / 2.0f, kWidth / 2.0f, kHeight / 2.0f};
+    layer->color = {0, 0, 1};
+    view->pushLayer(layer.get());
+    int swapped = 0;
+    QObject::connect(view, &QOpenGLWidget::frameSwapped, [&swapped] { ++swapped; });
+    window->show();
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      QCoreApplication::processEvents();
+      return swapped >= 1 && view->viewWidthInPixels() == kWidth;
+    })) << "the window did not come up";
+    window->activateWindow();
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    if (view != nullptr) view->removeLayer(layer.get());
+    window.reset();
+  }
+
+  // Runs a tool on the test's display.
+  zqtest::CommandResult OnDisplay(const std::string& command) {
+    return zqtest::Run("DISPLAY=" + gl_test::Shared().display->Display() + " " + command);
+  }
+
+  ZqTestTempFolder folder;
+  Log log;
+  std::unique_ptr<QWidget> window;
+  ZQLCocoaOpenGlView* view = nullptr;
+  TestContent* content = nullptr;
+  std::unique_ptr<TestContent> layer;
+};
+
+TEST_F(ZQLCocoaOpenGlViewRealWindowTest, TheScreenShowsWhatTheViewReadsBack) {
+  const std::unique_ptr<RawRgbImage> frame = view->readPixelBuffer(4);
+  ASSERT_EQ(frame->size.width, kWidth);
+  // Rows come bottom first.
+  const QImage readBack =
+      QImage(frame->Data(), kWidth, kHeight, frame->rowStride, QImage::Format_RGBA8888).mirrored(false, true);
+  const std::string readBackPng = (folder / "read-back.png").string();
+  ASSERT_TRUE(readBack.save(QString::fromStdString(readBackPng)));
+
+  const QPoint origin = view->mapToGlobal(QPoint(0, 0));
+  const std::string screenPng = (folder / "screen.png").string();
+  const auto imported = OnDisplay("import -window root -crop " + std::to_string(kWidth) + "x" +
+                                  std::to_string(kHeight) + "+" + std::to_string(origin.x()) + "+" +
+                                  std::to_string(origin.y()) + " +repage " + zqtest::Quoted(screenPng));
+  ASSERT_EQ(imported.exitCode, 0) << imported.output;
+  // The window's picture is drawn with 4 samples per pixel, the read-back with one: the edges
+  // may differ a little, nothing else.
+  const auto compared = zqtest::Run("compare -metric AE -fuzz 8% " + zqtest::Quoted(screenPng) + " " +
+                                    zqtest::Quoted(readBackPng) + " null:");
+  const long differing = std::stol(compared.output.empty() ? std::string("-1") : compared.output);
+  EXPECT_GE(differing, 0) << compared.output;
+  EXPECT_LT(differing, kWidth * kHeight / 100) << "pixels that differ: " << compared.output;
+  const QImage screen(QString::fromStdString(screenPng));
+  EXPECT_EQ(screen.pixelColor(40, 120), QColor(255, 0, 0)) << "the content's red half";
+  EXPECT_EQ(screen.pixelColor(280, 40), QColor(0, 0, 255)) << "the layer's blue quarter at the top right";
+  EXPECT_EQ(screen.pixelColor(280, 200), QColor(0, 0, 0));
+}
+
+TEST_F(ZQLCocoaOpenGlViewRealWindowTest, ClicksAndWheelNotchesFromXdotoolReachTheLayersAndTheContentAtTheirPixels) {
+  const QPoint origin = view->mapToGlobal(QPoint(0, 0));
+  auto at = [&](int x, int y) { return std::to_string(origin.x() + x) + " " + std::to_string(origin.y() + y); };
+  log.clear();
+  const auto clicked = OnDisplay("xdotool mousemove " + at(30, 50) + " click 1");
+  ASSERT_EQ(clicked.exitCode, 0) << clicked.output;
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return std::count(log.begin(), log.end(), "content released 0") >= 1;
+  })) << "no click arrived";
+  EXPECT_NE(std::find(log.begin(), log.end(), "layer pressed 0 30,50"), log.end()) << "the top layer first";
+  EXPECT_NE(std::find(log.begin(), log.end(), "content pressed 0 30,50"), log.end());
+  log.clear();
+  const auto wheel = OnDisplay("xdotool mousemove " + at(60, 60) + " click 4");
+  ASSERT_EQ(wheel.exitCode, 0) << wheel.output;
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return std::find(log.begin(), log.end(), "content scroll 0") != log.end();
+  })) << "a wheel notch up scrolls up once";
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The panels in their present forms: the source browser's one connection to the first live
+// array and the timeline's camera.
+#include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/panels/ZQLTimelineViewController.h>
+
+#include "stream/block/StreamGroupTestFakes.h"
+
+#include <zqf/signal/ZqSignal.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Source : public StreamGroupSource {
+ public:
+  Source(std::string id, std::vector<std::shared_ptr<InputStreamGroup>> groups) : mId(std::move(id)) {
+    for (auto& group : groups) AddInputStreamGroup(group);
+  }
+  StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return mId; }
+  ZqKeyValueList GetStreamGroupSourceAttributes() const override { return ZqKeyValueList(); }
+  bool IsSeekable() const override { return false; }
+
+ private:
+  std::string mId;
+};
+
+// The live sources as the live resource holds them, announced on each change.
+class LiveSources {
+ public:
+  std::vector<std::shared_ptr<StreamGroupSource>> Get() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sources;
+  }
+  void Set(std::vector<std::shared_ptr<StreamGroupSource>> list) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      sources = std::move(list);
+    }
+    changed();
+  }
+
+  mutable std::mutex mutex;
+  std::vector<std::shared_ptr<StreamGroupSource>> sources;
+  ZqSignal<void()> changed;
+};
+
+std::shared_ptr<InputStreamGroup> Group(const std::string& type) {
+  return std::make_shared<FakeInputStreamGroup>(ZqKeyValueList().Add(ZqKeyValuePair("Type", ZqValue(type))));
+}
+
+TEST(ZQLSourceBrowserViewControllerTest, ConnectsOnceToTheFirstLiveArrayWhenItAppears) {
+  auto browser = std::make_shared<ZQLSourceBrowserViewController>();
+  std::vector<std::string> selected;
+  browser->setLiveSourceSelection(
+      [&](std::shared_ptr<StreamGroupSource> source) { selected.push_back(source->GetUniqueIdentifier()); });
+  auto live = std::make_shared<LiveSources>();
+  live->sources = {std::make_shared<Source>("camera", std::vector{Group("ExternalVideoFeed")})};
+  browser->listenForLiveSources([live] { return live->Get(); }, live->changed);
+  EXPECT_TRUE(selected.empty()) << "no array yet";
+  live->Set({std::make_shared<Source>("camera", std::vector{Group("ExternalVideoFeed")}),
+             std::make_shared<Source>("demo", std::vector{Group("MicrophoneArray")}),
+             std::make_shared<Source>("second", std::vector{Group("MicrophoneArray")})});
+  EXPECT_EQ(selected, std::vector<std::string>{"demo"});
+  live->Set({std::make_shared<Source>("other", std::vector{Group("MicrophoneArray")})});
+  browser->connectToLive();
+  EXPECT_EQ(selected, std::vector<std::string>{"demo"}) << "once";
+}
+
+TEST(ZQLTimelineViewControllerTest, TakesANewCameraOnlyWhenItDiffersAndIsNotNone) {
+  ZQLTimelineViewController timeline;
+  struct Case {
+    StreamIdentifier given;
+    StreamIdentifier expected;
+  };
+  const Case cases[] = {
+      {{0, 0}, {0, 0}},
+      {{2, 1}, {2, 1}},
+      {{0, 0}, {2, 1}},
+      {{3, 0}, {3, 0}},
+  };
+  for (const Case& c : cases) {
+    timeline.setSelectedCameraId(c.given.groupIndex, c.given.streamIndex);
+    EXPECT_EQ(timeline.selectedVideoStream(), c.expected) << c.given.groupIndex << "," << c.given.streamIndex;
+  }
+}
+
+}  // namespace
