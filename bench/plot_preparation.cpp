@@ -7,6 +7,8 @@
 // to one thread (OPENCV_FOR_THREADS_NUM=1 unless set). BM_PreparationNewMesh builds the mesh
 // anew for every map (a plotting quad that moves), BM_Controller measures the controller's share
 // alone.
+#include "view_frames.h"
+
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/plot/IntensityPlotLayer.h>
@@ -16,9 +18,6 @@
 #include <core/visualization/plotter/IntensityPlot.h>
 
 #include <zqf/camera/lens/CameraLens.h>
-#include <zqf/value/ZqKeyValueList.h>
-#include <zqf/value/ZqKeyValuePair.h>
-#include <zqf/value/ZqValue.h>
 
 #include <benchmark/benchmark.h>
 
@@ -36,14 +35,7 @@ const bool kOneResizeThread = ::setenv("OPENCV_FOR_THREADS_NUM", "1", 0) == 0;
 
 constexpr double kPlotPeriodSeconds = 0.035;
 
-std::shared_ptr<const CameraLens> DemoLens() {
-  ZqKeyValueList projection;
-  projection.Add({"Horizontal opening angle", 60.0});
-  ZqKeyValueList calibration;
-  calibration.Add({"Lens projection", "Rectilinear"});
-  calibration.Add({"LensProjetionKeyValueList", std::move(projection)});
-  return std::make_shared<const CameraLens>(calibration, "bench");
-}
+using view_bench::DemoLens;
 
 // The demo camera's 16:9 view of the plane at the distance.
 ZqQuad3<float> PictureQuad(float distance) {
