@@ -105,43 +105,37 @@ void Report(benchmark::State& state, std::chrono::steady_clock::duration elapsed
   state.counters["ratio"] = seconds / kPlotPeriodSeconds;
 }
 
-void BM_Preparation(benchmark::State& state) {
-  PreparationRig rig(true);
-  rig.Prepare(0);
+// Times the rig's preparation of the map `mapOf` picks before each one.
+template <typename MapOf>
+void TimePreparations(benchmark::State& state, PreparationRig& rig, MapOf mapOf) {
   std::chrono::steady_clock::duration elapsed{};
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    rig.Prepare(0);
-    elapsed += std::chrono::steady_clock::now() - start;
-  }
-  Report(state, elapsed);
-}
-BENCHMARK(BM_Preparation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-
-void BM_PreparationNewMesh(benchmark::State& state) {
-  PreparationRig rig(true);
-  rig.Prepare(0);
-  std::chrono::steady_clock::duration elapsed{};
-  int map = 0;
-  for (auto _ : state) {
-    map = 1 - map;
+    const int map = mapOf();
     const auto start = std::chrono::steady_clock::now();
     rig.Prepare(map);
     elapsed += std::chrono::steady_clock::now() - start;
   }
   Report(state, elapsed);
 }
+
+void BM_Preparation(benchmark::State& state) {
+  PreparationRig rig(true);
+  rig.Prepare(0);
+  TimePreparations(state, rig, [] { return 0; });
+}
+BENCHMARK(BM_Preparation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_PreparationNewMesh(benchmark::State& state) {
+  PreparationRig rig(true);
+  rig.Prepare(0);
+  int map = 0;
+  TimePreparations(state, rig, [&map] { return map = 1 - map; });
+}
 BENCHMARK(BM_PreparationNewMesh)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Controller(benchmark::State& state) {
   PreparationRig rig(false);
-  std::chrono::steady_clock::duration elapsed{};
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    rig.Prepare(0);
-    elapsed += std::chrono::steady_clock::now() - start;
-  }
-  Report(state, elapsed);
+  TimePreparations(state, rig, [] { return 0; });
 }
 BENCHMARK(BM_Controller)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
