@@ -785,12 +785,7 @@ void PlotRangeAndFrequencySelectors::GLDraw() {
   ZqGlPipeline& gl = ZqGlPipeline::Current();
   const float u = ViewWidth();
   const float v = ViewHeight();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PushMatrix();
-  gl.LoadIdentity();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PushMatrix();
-  gl.LoadIdentity();
+  gl.PushBothMatricesAsIdentity();
   gl.Translate(-1.0, -1.0, 0.0);
   gl.Scale(2.0 / u, 2.0 / v, 1.0);
   DrawPlotRangeSelector();
@@ -828,10 +823,7 @@ void PlotRangeAndFrequencySelectors::GLDraw() {
     marker.Draw(x - static_cast<float>(marker.GetWidth()) / 2.0f, y + static_cast<float>(marker.GetHeight()) / 2.0f,
                 static_cast<float>(marker.GetWidth()), static_cast<float>(marker.GetHeight()), 1.0f);
   }
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PopMatrix();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PopMatrix();
+  gl.PopBothMatrices();
 }
 
 // Input.

@@ -233,12 +233,7 @@ void OpenGlTextRenderer::DrawString3f(float x, float y, float z, std::string tex
   if (!window) {
     return;
   }
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PushMatrix();
-  gl.LoadIdentity();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PushMatrix();
-  gl.LoadIdentity();
+  gl.PushBothMatricesAsIdentity();
   gl.Scale(2.0 / viewport.width, 2.0 / viewport.height, 1.0);
   gl.Translate(-viewport.width / 2.0, -viewport.height / 2.0, 0.0);
 
@@ -297,10 +292,7 @@ void OpenGlTextRenderer::DrawString3f(float x, float y, float z, std::string tex
     gl.PopMatrix();
     gl.Translate(0.0, -size.height, 0.0);
   }
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PopMatrix();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PopMatrix();
+  gl.PopBothMatrices();
 }
 
 void glVertexZqPoint3f(const ZqPoint3<float>& point) { ZqGlPipeline::Current().Vertex3f(point.x, point.y, point.z); }
