@@ -10,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 namespace {
 
 using view_bench::CameraViewRig;
@@ -44,24 +42,7 @@ BENCHMARK(BM_FloorFrame)->Unit(benchmark::kMillisecond);
 // Both frames in turn, so that the machine's load weighs on them alike.
 void BM_CameraViewOverFloor(benchmark::State& state) {
   CameraViewRig view;
-  FloorRig floor;
-  view.Frame();
-  floor.Frame();
-  std::chrono::steady_clock::duration viewTime{};
-  std::chrono::steady_clock::duration floorTime{};
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    view.Frame();
-    const auto middle = std::chrono::steady_clock::now();
-    floor.Frame();
-    floorTime += std::chrono::steady_clock::now() - middle;
-    viewTime += middle - start;
-  }
-  const double frames = static_cast<double>(state.iterations());
-  state.counters["view_ms"] = std::chrono::duration<double, std::milli>(viewTime).count() / frames;
-  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floorTime).count() / frames;
-  state.counters["ratio"] =
-      std::chrono::duration<double>(viewTime).count() / std::chrono::duration<double>(floorTime).count();
+  view_bench::AgainstFloor(state, "view_ms", [&] { view.Frame(); });
 }
 BENCHMARK(BM_CameraViewOverFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -8,8 +8,7 @@
 //   stay in the texture) and once after new data (colours made, uploaded, mipmaps made).
 // "ratio" is a frame over the floor's, both measured in turn in the same run. The run's
 // context names LP_NUM_THREADS (llvmpipe's threads; unset means one per core) and the cores.
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
+#include "view_frames.h"
 
 #include "view/controls/FakePlottingControllerLayer.h"
 #include "view/opengl/ViewImages.h"
@@ -21,115 +20,24 @@
 #include <core/view/camera/CameraView.h>
 #include <core/view/controls/ZoomPanRotationControllerLayer.h>
 #include <core/view/opengl/OffscreenOpenGlContext.h>
-#include <core/view/opengl/OpenGlContent.h>
-#include <core/view/opengl/ZqGlPipeline.h>
 #include <core/view/spectrogram/RpmSpectrogramView.h>
 
-#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/math/linear/ZqMatrix.h>
-#include <zqf/value/ZqKeyValueList.h>
-#include <zqf/value/ZqKeyValuePair.h>
-#include <zqf/value/ZqValue.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// On llvmpipe, also where a GPU would be found.
-const bool kSoftwareRendering = ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0) == 0;
-
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
-
-std::shared_ptr<RawRgbImage> Picture() {
-  auto picture = std::make_shared<RawRgbImage>(RawRgbImage::Size{kWidth, kHeight}, 3, kWidth * 3);
-  for (int y = 0; y < kHeight; ++y) {
-    uint8_t* row = picture->Data() + static_cast<size_t>(y) * picture->rowStride;
-    for (int x = 0; x < kWidth; ++x) {
-      row[3 * x] = static_cast<uint8_t>(x);
-      row[3 * x + 1] = static_cast<uint8_t>(y);
-      row[3 * x + 2] = static_cast<uint8_t>(x ^ y);
-    }
-  }
-  return picture;
-}
-
-std::shared_ptr<const CameraLens> DemoLens() {
-  ZqKeyValueList projection;
-  projection.Add({"Horizontal opening angle", 60.0});
-  ZqKeyValueList calibration;
-  calibration.Add({"Lens projection", "Rectilinear"});
-  calibration.Add({"LensProjetionKeyValueList", std::move(projection)});
-  return std::make_shared<const CameraLens>(calibration, "bench");
-}
-
-// The floor of bench_camera_view: uploads the picture into a texture and draws it bilinearly
-// over the whole view, nothing else.
-class FloorContent : public OpenGlContent {
- public:
-  explicit FloorContent(std::shared_ptr<RawRgbImage> picture) : mPicture(std::move(picture)) {}
-  void GLInit(OpenGlView&) override { glGenTextures(1, &mTexture); }
-  void GLDestroy() override { glDeleteTextures(1, &mTexture); }
-  void GLDraw() override {
-    ZqGlPipeline& gl = ZqGlPipeline::Current();
-    glBindTexture(GL_TEXTURE_2D, mTexture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (mAllocated) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, mPicture->Data());
-    } else {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGB, GL_UNSIGNED_BYTE, mPicture->Data());
-      mAllocated = true;
-    }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-    gl.LoadIdentity();
-    gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-    gl.LoadIdentity();
-    gl.Color4f(1, 1, 1, 1);
-    gl.EnableTexture(ZqGlPipeline::TextureTarget::Texture2D, mTexture);
-    gl.Begin(ZqGlPipeline::Primitive::Quads);
-    gl.TexCoord2f(0, 1);
-    gl.Vertex2f(-1, -1);
-    gl.TexCoord2f(1, 1);
-    gl.Vertex2f(1, -1);
-    gl.TexCoord2f(1, 0);
-    gl.Vertex2f(1, 1);
-    gl.TexCoord2f(0, 0);
-    gl.Vertex2f(-1, 1);
-    gl.End();
-    gl.DisableTexture();
-  }
-
- private:
-  std::shared_ptr<RawRgbImage> mPicture;
-  GLuint mTexture = 0;
-  bool mAllocated = false;
-};
-
-struct FloorRig {
-  FloorContent content{Picture()};
-  std::unique_ptr<OffscreenOpenGlContext> context;
-  FloorRig() {
-    context = std::make_unique<OffscreenOpenGlContext>(kWidth, kHeight);
-    context->SetContent(&content);
-  }
-  ~FloorRig() { context.reset(); }
-  void Frame() {
-    context->RequestRedraw();
-    benchmark::DoNotOptimize(context->ReadPixelBuffer(3));
-  }
-};
+using view_bench::DemoLens;
+using view_bench::kHeight;
+using view_bench::kWidth;
+using view_bench::Picture;
 
 // A plot of 192 x 168 points, as the plotting controller enlarges a 32 x 28 map.
 std::shared_ptr<IntensityPlot> Plot() {
@@ -215,39 +123,14 @@ struct SpectrogramRig {
 };
 
 const bool kRunContext = [] {
-  const char* threads = std::getenv("LP_NUM_THREADS");
-  benchmark::AddCustomContext("LP_NUM_THREADS", threads != nullptr ? threads : "unset (one per core)");
-  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+  view_bench::AddRunContext();
   return true;
 }();
-
-// Frames of `frame` and of the floor in turn, so that the machine's load weighs on them alike.
-template <typename Rig>
-void AgainstFloor(benchmark::State& state, Rig& rig, const std::function<void(Rig&)>& frame) {
-  FloorRig floor;
-  frame(rig);
-  floor.Frame();
-  std::chrono::steady_clock::duration frameTime{};
-  std::chrono::steady_clock::duration floorTime{};
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    frame(rig);
-    const auto middle = std::chrono::steady_clock::now();
-    floor.Frame();
-    floorTime += std::chrono::steady_clock::now() - middle;
-    frameTime += middle - start;
-  }
-  const double frames = static_cast<double>(state.iterations());
-  state.counters["frame_ms"] = std::chrono::duration<double, std::milli>(frameTime).count() / frames;
-  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floorTime).count() / frames;
-  state.counters["ratio"] =
-      std::chrono::duration<double>(frameTime).count() / std::chrono::duration<double>(floorTime).count();
-}
 
 void BM_CameraViewWithEveryLayerOverFloor(benchmark::State& state) {
   try {
     LayeredCameraViewRig rig;
-    AgainstFloor<LayeredCameraViewRig>(state, rig, [](LayeredCameraViewRig& r) { r.Frame(); });
+    view_bench::AgainstFloor(state, "frame_ms", [&] { rig.Frame(); });
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
   }
@@ -257,7 +140,7 @@ BENCHMARK(BM_CameraViewWithEveryLayerOverFloor)->Unit(benchmark::kMillisecond)->
 void BM_RpmSpectrogramFrameOverFloor(benchmark::State& state) {
   try {
     SpectrogramRig rig;
-    AgainstFloor<SpectrogramRig>(state, rig, [](SpectrogramRig& r) { r.Frame(); });
+    view_bench::AgainstFloor(state, "frame_ms", [&] { rig.Frame(); });
     state.counters["uploads"] = rig.view.GetTextureUploads();
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
@@ -269,9 +152,9 @@ BENCHMARK(BM_RpmSpectrogramFrameOverFloor)->Unit(benchmark::kMillisecond)->MinTi
 void BM_RpmSpectrogramNewDataFrameOverFloor(benchmark::State& state) {
   try {
     SpectrogramRig rig;
-    AgainstFloor<SpectrogramRig>(state, rig, [](SpectrogramRig& r) {
-      r.view.setPlotData(r.matrix.data(), 0.0f, 1.0f);
-      r.Frame();
+    view_bench::AgainstFloor(state, "frame_ms", [&] {
+      rig.view.setPlotData(rig.matrix.data(), 0.0f, 1.0f);
+      rig.Frame();
     });
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());

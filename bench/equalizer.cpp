@@ -121,29 +121,41 @@ void SetCounters(benchmark::State& state) {
       benchmark::Counter(kBlock / kSampleRateHz, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_EqualizerBlock(benchmark::State& state) {
+// The fixture, or none with the benchmark skipped where the filter tables could not be made.
+Fixture* ReadyFixture(benchmark::State& state) {
   Fixture& f = TheFixture();
   if (!f.Ready()) {
     state.SkipWithError(ZqEqualizerFilterTables::kToolMissing);
-    return;
+    return nullptr;
   }
-  const auto block = f.Block();
+  return &f;
+}
+
+// Blocks through the equaliser, each a fresh copy of the input (as the plain loop takes one),
+// `beforeBlock` called before each.
+template <typename BeforeBlock>
+void EqualizerBlocks(benchmark::State& state, BeforeBlock beforeBlock) {
+  Fixture* f = ReadyFixture(state);
+  if (f == nullptr) return;
+  const auto block = f->Block();
   auto* samples = static_cast<float*>(block->GetData()->Data());
   for (auto _ : state) {
-    // A fresh block each time, as the plain loop takes one.
-    std::copy(f.input.begin(), f.input.end(), samples);
-    benchmark::DoNotOptimize(f.equalizer->ProcessAudioData(block));
+    std::copy(f->input.begin(), f->input.end(), samples);
+    beforeBlock(*f);
+    benchmark::DoNotOptimize(f->equalizer->ProcessAudioData(block));
   }
   SetCounters(state);
 }
 
+void BM_EqualizerBlock(benchmark::State& state) {
+  EqualizerBlocks(state, [](Fixture&) {});
+}
+
 // The floor: the 16 sections in a plain loop over the block, in place.
 void BM_PlainBiquadCascade(benchmark::State& state) {
-  Fixture& f = TheFixture();
-  if (!f.Ready()) {
-    state.SkipWithError(ZqEqualizerFilterTables::kToolMissing);
-    return;
-  }
+  Fixture* ready = ReadyFixture(state);
+  if (ready == nullptr) return;
+  Fixture& f = *ready;
   struct History {
     float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   };
@@ -172,21 +184,11 @@ void BM_PlainBiquadCascade(benchmark::State& state) {
 // One peak retuned before each block: its gain moves between two grid points, so every block
 // looks up a new set and fades into it.
 void BM_EqualizerBlockWithRetunedPeak(benchmark::State& state) {
-  Fixture& f = TheFixture();
-  if (!f.Ready()) {
-    state.SkipWithError(ZqEqualizerFilterTables::kToolMissing);
-    return;
-  }
-  const auto block = f.Block();
-  auto* samples = static_cast<float*>(block->GetData()->Data());
   bool up = false;
-  for (auto _ : state) {
-    std::copy(f.input.begin(), f.input.end(), samples);
+  EqualizerBlocks(state, [&up](Fixture& f) {
     up = !up;
     f.peaks[1]->SetGain(up ? -8.0 : -9.0);
-    benchmark::DoNotOptimize(f.equalizer->ProcessAudioData(block));
-  }
-  SetCounters(state);
+  });
 }
 
 BENCHMARK(BM_EqualizerBlock);

@@ -16,14 +16,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 
 namespace {
 
 using view_bench::CameraViewRig;
-using view_bench::FloorRig;
 
 const bool kRunContext = [] {
   view_bench::AddRunContext();
@@ -81,26 +79,8 @@ BENCHMARK(BM_PlotFrame)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2)->
 // Both frames in turn, so that the machine's load weighs on them alike.
 void BM_PlotFrameOverFloor(benchmark::State& state) {
   PlotFrameRig plot;
-  FloorRig floor;
-  plot.Frame();
-  floor.Frame();
-  std::chrono::steady_clock::duration plotTime{};
-  std::chrono::steady_clock::duration floorTime{};
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    plot.Frame();
-    const auto middle = std::chrono::steady_clock::now();
-    floor.Frame();
-    floorTime += std::chrono::steady_clock::now() - middle;
-    plotTime += middle - start;
-  }
-  const double frames = static_cast<double>(state.iterations());
-  const double plotMs = std::chrono::duration<double, std::milli>(plotTime).count() / frames;
-  state.counters["frame_ms"] = plotMs;
-  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floorTime).count() / frames;
-  state.counters["ratio"] =
-      std::chrono::duration<double>(plotTime).count() / std::chrono::duration<double>(floorTime).count();
-  state.counters["fps"] = 1000.0 / plotMs;
+  const double frameMs = view_bench::AgainstFloor(state, "frame_ms", [&] { plot.Frame(); });
+  state.counters["fps"] = 1000.0 / frameMs;
 }
 BENCHMARK(BM_PlotFrameOverFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

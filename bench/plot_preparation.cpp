@@ -7,6 +7,8 @@
 // to one thread (OPENCV_FOR_THREADS_NUM=1 unless set). BM_PreparationNewMesh builds the mesh
 // anew for every map (a plotting quad that moves), BM_Controller measures the controller's share
 // alone.
+#include "view_frames.h"
+
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/plot/IntensityPlotLayer.h>
@@ -16,9 +18,6 @@
 #include <core/visualization/plotter/IntensityPlot.h>
 
 #include <zqf/camera/lens/CameraLens.h>
-#include <zqf/value/ZqKeyValueList.h>
-#include <zqf/value/ZqKeyValuePair.h>
-#include <zqf/value/ZqValue.h>
 
 #include <benchmark/benchmark.h>
 
@@ -36,14 +35,7 @@ const bool kOneResizeThread = ::setenv("OPENCV_FOR_THREADS_NUM", "1", 0) == 0;
 
 constexpr double kPlotPeriodSeconds = 0.035;
 
-std::shared_ptr<const CameraLens> DemoLens() {
-  ZqKeyValueList projection;
-  projection.Add({"Horizontal opening angle", 60.0});
-  ZqKeyValueList calibration;
-  calibration.Add({"Lens projection", "Rectilinear"});
-  calibration.Add({"LensProjetionKeyValueList", std::move(projection)});
-  return std::make_shared<const CameraLens>(calibration, "bench");
-}
+using view_bench::DemoLens;
 
 // The demo camera's 16:9 view of the plane at the distance.
 ZqQuad3<float> PictureQuad(float distance) {
@@ -113,43 +105,37 @@ void Report(benchmark::State& state, std::chrono::steady_clock::duration elapsed
   state.counters["ratio"] = seconds / kPlotPeriodSeconds;
 }
 
-void BM_Preparation(benchmark::State& state) {
-  PreparationRig rig(true);
-  rig.Prepare(0);
+// Times the rig's preparation of the map `mapOf` picks before each one.
+template <typename MapOf>
+void TimePreparations(benchmark::State& state, PreparationRig& rig, MapOf mapOf) {
   std::chrono::steady_clock::duration elapsed{};
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    rig.Prepare(0);
-    elapsed += std::chrono::steady_clock::now() - start;
-  }
-  Report(state, elapsed);
-}
-BENCHMARK(BM_Preparation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-
-void BM_PreparationNewMesh(benchmark::State& state) {
-  PreparationRig rig(true);
-  rig.Prepare(0);
-  std::chrono::steady_clock::duration elapsed{};
-  int map = 0;
-  for (auto _ : state) {
-    map = 1 - map;
+    const int map = mapOf();
     const auto start = std::chrono::steady_clock::now();
     rig.Prepare(map);
     elapsed += std::chrono::steady_clock::now() - start;
   }
   Report(state, elapsed);
 }
+
+void BM_Preparation(benchmark::State& state) {
+  PreparationRig rig(true);
+  rig.Prepare(0);
+  TimePreparations(state, rig, [] { return 0; });
+}
+BENCHMARK(BM_Preparation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_PreparationNewMesh(benchmark::State& state) {
+  PreparationRig rig(true);
+  rig.Prepare(0);
+  int map = 0;
+  TimePreparations(state, rig, [&map] { return map = 1 - map; });
+}
 BENCHMARK(BM_PreparationNewMesh)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Controller(benchmark::State& state) {
   PreparationRig rig(false);
-  std::chrono::steady_clock::duration elapsed{};
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    rig.Prepare(0);
-    elapsed += std::chrono::steady_clock::now() - start;
-  }
-  Report(state, elapsed);
+  TimePreparations(state, rig, [] { return 0; });
 }
 BENCHMARK(BM_Controller)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

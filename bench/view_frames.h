@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -134,6 +135,33 @@ struct FloorRig {
     benchmark::DoNotOptimize(context->ReadPixelBuffer(3));
   }
 };
+
+// Frames of `frame` and of the floor in turn, so that the machine's load weighs on them alike.
+// Counts the frame's milliseconds as `frameCounter`, the floor's as "floor_ms" and the one over
+// the other as "ratio"; returns the frame's milliseconds.
+template <typename Frame>
+double AgainstFloor(benchmark::State& state, const char* frameCounter, Frame&& frame) {
+  FloorRig floor;
+  frame();
+  floor.Frame();
+  std::chrono::steady_clock::duration frameTime{};
+  std::chrono::steady_clock::duration floorTime{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    frame();
+    const auto middle = std::chrono::steady_clock::now();
+    floor.Frame();
+    floorTime += std::chrono::steady_clock::now() - middle;
+    frameTime += middle - start;
+  }
+  const double frames = static_cast<double>(state.iterations());
+  const double frameMs = std::chrono::duration<double, std::milli>(frameTime).count() / frames;
+  state.counters[frameCounter] = frameMs;
+  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floorTime).count() / frames;
+  state.counters["ratio"] =
+      std::chrono::duration<double>(frameTime).count() / std::chrono::duration<double>(floorTime).count();
+  return frameMs;
+}
 
 // LP_NUM_THREADS (llvmpipe's threads) and the cores, in the run's context.
 inline void AddRunContext() {

@@ -5,6 +5,7 @@
 
 #include "BeamLayerFixture.h"
 #include "view/controls/FakePlottingControllerLayer.h"
+#include "view/opengl/HostInput.h"
 #include "visualization/controller/SoundVisualizationTestSupport.h"
 
 #include <core/view/beam/BeamControlLayerController.h>
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -30,16 +30,13 @@ class CameraViewLayerStackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZQ_REQUIRE_VIEW_IMAGES(images);
-    visualization->SetupSoundVisualization(sound_visualization_test::QuietSource(), endpoint,
-                                           sound_visualization_test::GroupOf(1));
-    visualization->SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+    sound_visualization_test::SetUpQuietBroadband(*visualization, endpoint);
     beams.InitializeBeamControlLayerController(graph.graph);
     camera.Frame();
   }
   // The middle of a rectangle in view pixels (y up) as a pointer position (y down).
   std::pair<int, int> PointerAt(const ZqRectangle2<float>& rectangle) const {
-    return {static_cast<int>(std::floor(rectangle.GetCenterX())),
-            kHeight - static_cast<int>(std::floor(rectangle.GetCenterY()))};
+    return view_test::PointerAt(rectangle, kHeight);
   }
 
   view_test::ViewImages images;

@@ -34,9 +34,7 @@ class SelectorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZQ_REQUIRE_VIEW_IMAGES(images);
-    visualization->SetupSoundVisualization(sound_visualization_test::QuietSource(), endpoint,
-                                           sound_visualization_test::GroupOf(1));
-    visualization->SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+    sound_visualization_test::SetUpQuietBroadband(*visualization, endpoint);
   }
   void TearDown() override {
     input.reset();
@@ -58,8 +56,7 @@ class SelectorsTest : public ::testing::Test {
   PlotRangeAndFrequencySelectors& Selectors() { return layer.selectors; }
   // The middle of a rectangle of the selectors as a pointer position.
   std::pair<int, int> PointerAt(const ZqRectangle2<float>& rectangle) const {
-    return {static_cast<int>(std::floor(rectangle.GetCenterX())),
-            context->GetViewHeight() - static_cast<int>(std::floor(rectangle.GetCenterY()))};
+    return view_test::PointerAt(rectangle, context->GetViewHeight());
   }
   // Takes hold at the rectangle's middle and drags by (dx, dy), y up, in one step; releases.
   void DragFrom(const ZqRectangle2<float>& rectangle, int dx, int dyUp) {

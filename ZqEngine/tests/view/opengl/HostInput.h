@@ -7,11 +7,22 @@
 #include <core/view/opengl/OffscreenOpenGlContext.h>
 #include <core/view/opengl/OpenGlContent.h>
 
+#include <zqf/geometry/ZqRectangle2.h>
+
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace view_test {
+
+// The middle of a rectangle in view pixels (y up) as a pointer position (y down) on a view of the
+// height.
+inline std::pair<int, int> PointerAt(const ZqRectangle2<float>& rectangle, int viewHeight) {
+  return {static_cast<int>(std::floor(rectangle.GetCenterX())),
+          viewHeight - static_cast<int>(std::floor(rectangle.GetCenterY()))};
+}
 
 class HostInput {
  public:

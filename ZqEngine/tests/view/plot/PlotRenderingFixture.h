@@ -110,13 +110,7 @@ class PlotRenderingFixture : public ::testing::Test {
         160, 120, {static_cast<uint8_t>(colour.r), static_cast<uint8_t>(colour.g), static_cast<uint8_t>(colour.b)}));
   }
   void SetDynamics(bool automatic, double dynamic, double threshold, double start = -1.0, double end = -1.0) {
-    ZqSoundVisualization::SoundDynamicControl control = visualization->GetPlotDynamicSettingsIndB();
-    control.automaticFromTop = automatic;
-    control.dynamic = dynamic;
-    control.lowerdynamicThresholdIndB = threshold;
-    control.manualStart = start;
-    control.manualEnd = end;
-    visualization->SetPlotDynamicSettingsIndB(control);
+    plot_test::SetDynamics(*visualization, automatic, dynamic, threshold, start, end);
   }
   // Attaches the context with the view, the controller and the plot layers on first use.
   std::shared_ptr<RawRgbImage> Draw() {

@@ -1,7 +1,9 @@
 #pragma once
 
 // Plots for the plot layers' tests: levels laid out by a function of column and row, as linear
-// power (what a plotter delivers) or as dB (what the controller layer publishes).
+// power (what a plotter delivers) or as dB (what the controller layer publishes); and the
+// visualisation's plot dynamics they are shown with.
+#include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/plotter/IntensityPlot.h>
 
 #include <zqf/math/geometry/ZqQuad3.h>
@@ -32,6 +34,18 @@ inline std::shared_ptr<IntensityPlot> LevelsPlot(int width, int height, const st
     }
   }
   return plot;
+}
+
+// The plot dynamics in dB: from the top (automatic) or manual from start to end.
+inline void SetDynamics(ZqSoundVisualization& visualization, bool automatic, double dynamic, double threshold,
+                        double start = -1.0, double end = -1.0) {
+  ZqSoundVisualization::SoundDynamicControl control = visualization.GetPlotDynamicSettingsIndB();
+  control.automaticFromTop = automatic;
+  control.dynamic = dynamic;
+  control.lowerdynamicThresholdIndB = threshold;
+  control.manualStart = start;
+  control.manualEnd = end;
+  visualization.SetPlotDynamicSettingsIndB(control);
 }
 
 }  // namespace plot_test

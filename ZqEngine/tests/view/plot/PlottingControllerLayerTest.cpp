@@ -46,13 +46,7 @@ class PlottingControllerLayerTest : public ::testing::Test {
                                            MakeArrayGroup({{"A1"}}));
   }
   void SetDynamics(bool automatic, double dynamic, double threshold, double start = -1.0, double end = -1.0) {
-    ZqSoundVisualization::SoundDynamicControl control = visualization->GetPlotDynamicSettingsIndB();
-    control.automaticFromTop = automatic;
-    control.dynamic = dynamic;
-    control.lowerdynamicThresholdIndB = threshold;
-    control.manualStart = start;
-    control.manualEnd = end;
-    visualization->SetPlotDynamicSettingsIndB(control);
+    plot_test::SetDynamics(*visualization, automatic, dynamic, threshold, start, end);
   }
 
   AudioEndpoint endpoint{44100.0};

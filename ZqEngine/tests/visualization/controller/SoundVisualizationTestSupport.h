@@ -171,6 +171,12 @@ inline std::shared_ptr<const ArrayGroup> GroupOf(size_t count) {
 // A source without array streams: plotters subscribe to nothing.
 inline std::shared_ptr<FakeStreamGroupSource> QuietSource() { return std::make_shared<FakeStreamGroupSource>(); }
 
+// Set up on a quiet source with one array, showing broadband delay-and-sum maps.
+inline void SetUpQuietBroadband(ZqSoundVisualization& visualization, AudioEndpoint& endpoint) {
+  visualization.SetupSoundVisualization(QuietSource(), endpoint, GroupOf(1));
+  visualization.SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+}
+
 // A source whose one array cannot describe itself: setting up a plotter on it fails.
 inline std::shared_ptr<FakeStreamGroupSource> BrokenSource() {
   auto source = std::make_shared<FakeStreamGroupSource>();

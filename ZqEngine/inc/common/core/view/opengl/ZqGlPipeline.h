@@ -69,6 +69,10 @@ class ZqGlPipeline {
   void MultMatrix(const ZqGlMatrix4& matrix);
   void PushMatrix();
   void PopMatrix();
+  // Pushes the projection and the modelview matrix and makes both the identity; PopBothMatrices
+  // pops them again. Both leave the modelview selected.
+  void PushBothMatricesAsIdentity();
+  void PopBothMatrices();
   void Frustum(double left, double right, double bottom, double top, double nearPlane, double farPlane);
   void Ortho(double left, double right, double bottom, double top, double nearPlane, double farPlane);
   void Rotate(double angleDegrees, double x, double y, double z);

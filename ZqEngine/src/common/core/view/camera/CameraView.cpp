@@ -175,24 +175,13 @@ CameraView::CameraToViewCoordinateConverter& CameraView::PushOrthogonal2dProject
   OpenGlView* view = mView;
   const double width = view != nullptr ? view->GetViewWidth() : mLastViewSize.width;
   const double height = view != nullptr ? view->GetViewHeight() : mLastViewSize.height;
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PushMatrix();
-  gl.LoadIdentity();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PushMatrix();
-  gl.LoadIdentity();
+  gl.PushBothMatricesAsIdentity();
   gl.Scale(2.0 / width, 2.0 / height, 1.0);
   gl.Translate(-width / 2.0, -height / 2.0, 0.0);
   return mSavedProjection;
 }
 
-void CameraView::PopOrthogonal2dProjection() {
-  ZqGlPipeline& gl = ZqGlPipeline::Current();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PopMatrix();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PopMatrix();
-}
+void CameraView::PopOrthogonal2dProjection() { ZqGlPipeline::Current().PopBothMatrices(); }
 
 CameraView::ViewToCameraCoordinateConverter CameraView::GetViewToCameraProjection() const {
   return ViewToCameraCoordinateConverter(mRoomPlane);

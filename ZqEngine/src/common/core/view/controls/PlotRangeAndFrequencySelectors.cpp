@@ -50,6 +50,15 @@ void Quad(float x0, float y0, float x1, float y1) {
   gl.End();
 }
 
+// A handle's texture, drawn texel for texel and blended over what is below.
+void EnableHandleTexture(ZqGlPipeline& gl, GLuint texture) {
+  ZqBindNearestRectangleTexture(texture);
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  gl.EnableTexture(ZqGlPipeline::TextureTarget::Rectangle, texture);
+}
+
 // A textured quad from (x0, y0) to (x1, y1) with texel columns s0 to s1 and the rows flipped:
 // texel row `rows` at y0, row 0 at y1.
 void TexturedQuad(float x0, float y0, float x1, float y1, float s0, float s1, float rows) {
@@ -502,16 +511,7 @@ void PlotRangeAndFrequencySelectors::DrawRangeSelectorTrack(int length) {
 void PlotRangeAndFrequencySelectors::DrawRangeSelectorHandle(int length, float low, float high, float valueLow,
                                                              float valueHigh) {
   ZqGlPipeline& gl = ZqGlPipeline::Current();
-  glBindTexture(GL_TEXTURE_RECTANGLE, mWideHandle);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  gl.EnableTexture(ZqGlPipeline::TextureTarget::Rectangle, mWideHandle);
+  EnableHandleTexture(gl, mWideHandle);
   const int half = (mWideHandleWidth - 1) / 2;
   const float scale = static_cast<float>(length) * (1.0f / (high - low));
   const float a = std::trunc((valueLow - low) * scale) + static_cast<float>(mMetrics.trackRadius);
@@ -532,16 +532,7 @@ void PlotRangeAndFrequencySelectors::DrawRangeSelectorHandle(int length, float l
 
 void PlotRangeAndFrequencySelectors::DrawRangeSelectorNarrowHandle(int length, float low, float high, float value) {
   ZqGlPipeline& gl = ZqGlPipeline::Current();
-  glBindTexture(GL_TEXTURE_RECTANGLE, mNarrowHandle);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  gl.EnableTexture(ZqGlPipeline::TextureTarget::Rectangle, mNarrowHandle);
+  EnableHandleTexture(gl, mNarrowHandle);
   const float half = static_cast<float>((mNarrowHandleWidth - 1) / 2);
   const float p = std::trunc((value - low) * static_cast<float>(length) / (high - low));
   const float rows = static_cast<float>(mNarrowHandleHeight);
@@ -794,12 +785,7 @@ void PlotRangeAndFrequencySelectors::GLDraw() {
   ZqGlPipeline& gl = ZqGlPipeline::Current();
   const float u = ViewWidth();
   const float v = ViewHeight();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PushMatrix();
-  gl.LoadIdentity();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PushMatrix();
-  gl.LoadIdentity();
+  gl.PushBothMatricesAsIdentity();
   gl.Translate(-1.0, -1.0, 0.0);
   gl.Scale(2.0 / u, 2.0 / v, 1.0);
   DrawPlotRangeSelector();
@@ -837,10 +823,7 @@ void PlotRangeAndFrequencySelectors::GLDraw() {
     marker.Draw(x - static_cast<float>(marker.GetWidth()) / 2.0f, y + static_cast<float>(marker.GetHeight()) / 2.0f,
                 static_cast<float>(marker.GetWidth()), static_cast<float>(marker.GetHeight()), 1.0f);
   }
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PopMatrix();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PopMatrix();
+  gl.PopBothMatrices();
 }
 
 // Input.

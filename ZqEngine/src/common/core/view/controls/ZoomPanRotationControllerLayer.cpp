@@ -260,10 +260,7 @@ void ZoomPanRotationControllerLayer::GLDraw() {
     const bool faint = quarterTurnsDisabled && (button == kRotateClockwise || button == kRotateCounterClockwise);
     textures.at(mButtonStates.at(button)).Draw(GetTextureRect(button), faint ? 0.4f : 1.0f);
   }
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PopMatrix();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PopMatrix();
+  gl.PopBothMatrices();
   mCameraView.PopOrthogonal2dProjection();
 }
 

@@ -169,12 +169,7 @@ void OpenGlTextRenderer::GenerateGlyphTexture() {
   }
 
   // The coverage is the alpha of a white texture, as a GL_ALPHA texture kept it.
-  glBindTexture(GL_TEXTURE_RECTANGLE, mTexture);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  ZqBindNearestRectangleTexture(mTexture);
   const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
   glTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
   glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage.data());
@@ -238,12 +233,7 @@ void OpenGlTextRenderer::DrawString3f(float x, float y, float z, std::string tex
   if (!window) {
     return;
   }
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PushMatrix();
-  gl.LoadIdentity();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PushMatrix();
-  gl.LoadIdentity();
+  gl.PushBothMatricesAsIdentity();
   gl.Scale(2.0 / viewport.width, 2.0 / viewport.height, 1.0);
   gl.Translate(-viewport.width / 2.0, -viewport.height / 2.0, 0.0);
 
@@ -302,10 +292,7 @@ void OpenGlTextRenderer::DrawString3f(float x, float y, float z, std::string tex
     gl.PopMatrix();
     gl.Translate(0.0, -size.height, 0.0);
   }
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Projection);
-  gl.PopMatrix();
-  gl.SetMatrixMode(ZqGlPipeline::MatrixMode::Modelview);
-  gl.PopMatrix();
+  gl.PopBothMatrices();
 }
 
 void glVertexZqPoint3f(const ZqPoint3<float>& point) { ZqGlPipeline::Current().Vertex3f(point.x, point.y, point.z); }

@@ -182,6 +182,22 @@ void ZqGlPipeline::PopMatrix() {
   }
 }
 
+void ZqGlPipeline::PushBothMatricesAsIdentity() {
+  SetMatrixMode(MatrixMode::Projection);
+  PushMatrix();
+  LoadIdentity();
+  SetMatrixMode(MatrixMode::Modelview);
+  PushMatrix();
+  LoadIdentity();
+}
+
+void ZqGlPipeline::PopBothMatrices() {
+  SetMatrixMode(MatrixMode::Projection);
+  PopMatrix();
+  SetMatrixMode(MatrixMode::Modelview);
+  PopMatrix();
+}
+
 void ZqGlPipeline::Frustum(double left, double right, double bottom, double top, double nearPlane, double farPlane) {
   MultMatrix(ZqGlMatrix4::Frustum(left, right, bottom, top, nearPlane, farPlane));
 }

@@ -35,12 +35,7 @@ void ZqOpenGlRectangularTexture::Load(const std::string& imageName, OpenGlView& 
 
 void ZqOpenGlRectangularTexture::Draw(float x, float y, float width, float height, float alpha) {
   ZqGlPipeline& gl = ZqGlPipeline::Current();
-  glBindTexture(GL_TEXTURE_RECTANGLE, mTextureName);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  ZqBindNearestRectangleTexture(mTextureName);
   glBindTexture(GL_TEXTURE_RECTANGLE, 0);
   gl.EnableTexture(ZqGlPipeline::TextureTarget::Rectangle, mTextureName);
   glEnable(GL_BLEND);

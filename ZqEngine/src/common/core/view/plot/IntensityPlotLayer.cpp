@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -85,22 +84,13 @@ IntensityPlotLayer::IntensityPlotLayer(CameraView& view, PlottingControllerLayer
       mContourColours(contourColours.empty() ? PlottingControllerLayer::kDefaultContourColours
                                              : std::move(contourColours)),
       mHeatColours(heatColours.empty() ? PlottingControllerLayer::kDefaultHeatColours : std::move(heatColours)) {
-  mCameraView.RegistrerLayer(*this, GetId());
-  mPlotConnection = mController.ConnectToPlotSignal(
+  mPlotConnection = plot_contours::JoinView(
+      mCameraView, mController, *this,
       [this](std::shared_ptr<const IntensityPlot> plot) { UpdatePlotCalculation(std::move(plot)); });
 }
 
 IntensityPlotLayer::~IntensityPlotLayer() {
-  mPlotConnection = ZqScopedConnection();
-  // A plot published on another thread may still be in the slot: it ends inside the plot lock.
-  mController.WaitForPublishing();
-  try {
-    if (mCameraView.GetLayer(GetId()) == this) {
-      mCameraView.DeleteLayer(GetId());
-    }
-  } catch (const std::range_error&) {
-    // Another layer took the id and went.
-  }
+  plot_contours::LeaveView(mCameraView, mController, *this, mPlotConnection);
 }
 
 ZqOpenGlColor IntensityPlotLayer::GetColormapColor(float position, bool contour) const {

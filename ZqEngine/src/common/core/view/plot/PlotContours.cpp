@@ -2,9 +2,11 @@
 
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
+#include <core/view/camera/CameraViewLayer.h>
 #include <core/view/opengl/OpenGlView.h>
 #include <core/view/opengl/ZqGlPipeline.h>
 #include <core/view/opengl/internal/ZqGl.h>
+#include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
 
 #include <zqf/camera/lens/CameraLens.h>
@@ -16,6 +18,8 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 
 namespace plot_contours {
 
@@ -117,6 +121,25 @@ void DrawSegments(CameraView& view, OpenGlView* surface, const IntensityPlot& pl
   }
   gl.End();
   view.PopOrthogonal2dProjection();
+}
+
+ZqScopedConnection JoinView(CameraView& view, PlottingControllerLayer& controller, CameraViewLayer& layer,
+                            std::function<void(std::shared_ptr<const IntensityPlot>)> onPlot) {
+  view.RegistrerLayer(layer, layer.GetId());
+  return controller.ConnectToPlotSignal(std::move(onPlot));
+}
+
+void LeaveView(CameraView& view, PlottingControllerLayer& controller, CameraViewLayer& layer,
+               ZqScopedConnection& plotConnection) {
+  plotConnection = ZqScopedConnection();
+  controller.WaitForPublishing();
+  try {
+    if (view.GetLayer(layer.GetId()) == &layer) {
+      view.DeleteLayer(layer.GetId());
+    }
+  } catch (const std::range_error&) {
+    // Another layer took the id and went.
+  }
 }
 
 }  // namespace plot_contours

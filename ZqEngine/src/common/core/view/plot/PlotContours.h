@@ -1,17 +1,23 @@
 #pragma once
 
 // What the intensity and the simplified plot layers share: colour-map lookups, the levels of the
-// contour lines of a plot, the lines themselves and their drawing as thin quads.
+// contour lines of a plot, the lines themselves and their drawing as thin quads, and how a layer
+// joins and leaves its camera view and the controller's plots.
 #include <core/view/opengl/ZqOpenGlColor.h>
 #include <core/view/plot/PlotContourSegment.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CameraView;
+class CameraViewLayer;
 class IntensityPlot;
 class OpenGlView;
+class PlottingControllerLayer;
 
 namespace plot_contours {
 
@@ -47,5 +53,15 @@ std::vector<PlotContourSegment> Segments(const IntensityPlot& plot, const std::v
 // surface's context current. Nothing without a lens on the view's primary camera image plane.
 void DrawSegments(CameraView& view, OpenGlView* surface, const IntensityPlot& plot,
                   const std::vector<PlotContourSegment>& segments, const std::vector<ZqOpenGlColor>& colours);
+
+// Registers the layer with the view under its id and connects `onPlot` to the controller's plots.
+ZqScopedConnection JoinView(CameraView& view, PlottingControllerLayer& controller, CameraViewLayer& layer,
+                            std::function<void(std::shared_ptr<const IntensityPlot>)> onPlot);
+
+// Ends the layer's plot connection, waits for a plot published on another thread that may still
+// be in the slot (it ends inside the plot lock), then takes the layer off the view if the view
+// still holds it under its id.
+void LeaveView(CameraView& view, PlottingControllerLayer& controller, CameraViewLayer& layer,
+               ZqScopedConnection& plotConnection);
 
 }  // namespace plot_contours

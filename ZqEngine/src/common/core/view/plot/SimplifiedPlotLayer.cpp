@@ -7,7 +7,6 @@
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
 
-#include <stdexcept>
 #include <utility>
 
 const std::vector<std::array<float, 4>> SimplifiedPlotLayer::kColours = {{0.0f, 0.2f, 0.8f, 0.5f},
@@ -27,22 +26,13 @@ constexpr float kOneThird = 0.33333334f;
 
 SimplifiedPlotLayer::SimplifiedPlotLayer(CameraView& view, PlottingControllerLayer& controller)
     : mCameraView(view), mController(controller) {
-  mCameraView.RegistrerLayer(*this, GetId());
-  mPlotConnection = mController.ConnectToPlotSignal(
-      [this](std::shared_ptr<const IntensityPlot> plot) { UpdatePlot(std::move(plot)); });
+  mPlotConnection =
+      plot_contours::JoinView(mCameraView, mController, *this,
+                              [this](std::shared_ptr<const IntensityPlot> plot) { UpdatePlot(std::move(plot)); });
 }
 
 SimplifiedPlotLayer::~SimplifiedPlotLayer() {
-  mPlotConnection = ZqScopedConnection();
-  // A plot published on another thread may still be in the slot: it ends inside the plot lock.
-  mController.WaitForPublishing();
-  try {
-    if (mCameraView.GetLayer(GetId()) == this) {
-      mCameraView.DeleteLayer(GetId());
-    }
-  } catch (const std::range_error&) {
-    // Another layer took the id and went.
-  }
+  plot_contours::LeaveView(mCameraView, mController, *this, mPlotConnection);
 }
 
 ZqOpenGlColor SimplifiedPlotLayer::GetColormapColor(float position) {
