@@ -4,12 +4,17 @@
 #include <core/graph/node/TerminatingNode.h>
 #include <core/module/ZqEngineModule.h>
 
+#include <filesystem>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class CoefficientLookupTable;
+class FilterEffectProvider;
 class ZqEngine;
 
 // The engine module that plays the live listening path: the terminating node of the live graph
@@ -17,6 +22,12 @@ class ZqEngine;
 // source), the module "com.brellix.AudioEngine" that fills the role of the live endpoint, and
 // that endpoint. Each platform derives its own, which starts itself when a sink gets a source
 // and stops when no sink has one.
+//
+// As the live endpoint it hands out the equaliser's filter factory (over the built-in
+// coefficient tables of the array-processing resources) and the equaliser presets, both made
+// when the module is first installed and kept for the engine's life. Where the tables or the
+// presets cannot be read, that is logged once and the endpoint hands out none of that part:
+// beams then start with a flat equaliser.
 class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioEndpoint {
  public:
   static constexpr const char* kModuleId = "com.brellix.AudioEngine";
@@ -27,7 +38,19 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
   static constexpr const char* kRightSink = "Right sink";
   static constexpr const char* kMonoSink = "Mono sink";
 
-  explicit AudioEngine(bool mono);
+  // Where the equaliser presets lie: the factory presets the program ships (only read) and the
+  // user's own.
+  struct EqualizerPresetFolders {
+    std::filesystem::path factory;
+    std::filesystem::path user;
+    // "eqpresets" of the program's data folder (share/<program> beside the folder of its
+    // executable, as the build and the installation lay it out) and of its settings folder
+    // ($XDG_DATA_HOME/Brellix/<program>).
+    static EqualizerPresetFolders OfProgram();
+  };
+
+  // Without presetFolders, the program's (EqualizerPresetFolders::OfProgram, found on install).
+  explicit AudioEngine(bool mono, std::optional<EqualizerPresetFolders> presetFolders = std::nullopt);
   ~AudioEngine() override;
 
   // ("Mono sink", single source) for mono, else ("Left sink", single), ("Right sink", single).
@@ -38,7 +61,8 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
   virtual void Start() = 0;
   virtual void Stop() = 0;
 
-  // Records the engine.
+  // Readies the equaliser's factory and presets (on the first install only), then records the
+  // engine.
   void OnModuleInstall(ZqEngine& engine) override;
   // Stops, then forgets the engine.
   void OnModuleRemove() override;
@@ -56,7 +80,14 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
   ZqEngine* GetEngine() const { return mEngine; }
 
  private:
+  void ReadyEqualizer();
+
   ZqEngine* mEngine = nullptr;
+  std::optional<EqualizerPresetFolders> mPresetFolders;
+  bool mEqualizerReady = false;
+  std::unique_ptr<FilterEffectProvider> mFilterFactory;
+  // Held for the engine's life, so that beams made later find every table in memory.
+  std::vector<std::shared_ptr<const CoefficientLookupTable>> mRetainedTables;
   mutable std::mutex mDeviceNameMutex;
   std::string mDeviceName;
 };

@@ -1,8 +1,75 @@
 #include <modules/audio/AudioEngine.h>
 
-AudioEngine::AudioEngine(bool mono) : TerminatingNode(kNodeName, {}, GetSinkVector(mono)) {}
+#include <core/audio/effects/FilterEffectProvider.h>
+#include <core/audio/effects/ParametricEqualizerPresetManager.h>
+#include <core/settings/ProcessingSettings.h>
+
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+
+#include <exception>
+#include <set>
+#include <utility>
+
+namespace {
+
+constexpr const char* kPresetFolderName = "eqpresets";
+
+}  // namespace
+
+AudioEngine::EqualizerPresetFolders AudioEngine::EqualizerPresetFolders::OfProgram() {
+  const ZqPlatform* platform = ZqPlatform::GetInstance();
+  const std::filesystem::path executable = platform->GetProductExecutablePath("");
+  const std::filesystem::path data = executable.parent_path().parent_path() / "share" / executable.filename();
+  return {data / kPresetFolderName, platform->GetDirectory(ZqPlatform::SystemDirectory::Settings) / kPresetFolderName};
+}
+
+AudioEngine::AudioEngine(bool mono, std::optional<EqualizerPresetFolders> presetFolders)
+    : TerminatingNode(kNodeName, {}, GetSinkVector(mono)), mPresetFolders(std::move(presetFolders)) {}
 
 AudioEngine::~AudioEngine() = default;
+
+void AudioEngine::ReadyEqualizer() {
+  if (mEqualizerReady) {
+    return;
+  }
+  mEqualizerReady = true;
+
+  // Every table is read now and kept: a beam made later neither waits for one nor meets a
+  // table that cannot be read.
+  try {
+    auto factory = std::make_unique<FilterEffectProvider>();
+    std::vector<std::shared_ptr<const CoefficientLookupTable>> tables;
+    for (const auto id : {AudioEffectFactory::Highpass, AudioEffectFactory::Lowpass, AudioEffectFactory::Highshelf,
+                          AudioEffectFactory::Lowshelf, AudioEffectFactory::Peak}) {
+      tables.push_back(factory->GetCoefficientLookupTable(id));
+    }
+    mRetainedTables = std::move(tables);
+    mFilterFactory = std::move(factory);
+    SetAudioEffectFactory(mFilterFactory.get());
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The equaliser's filter tables cannot be read (%s): listening is not equalised", error.what());
+  }
+
+  try {
+    if (!mPresetFolders) {
+      mPresetFolders = EqualizerPresetFolders::OfProgram();
+    }
+    auto presets = std::make_shared<ParametricEqualizerPresetManager>(mPresetFolders->factory.string(),
+                                                                      mPresetFolders->user.string());
+    presets->LoadPresets();
+    // A beam starts with the product's default preset: without it no beam could be made.
+    const std::string& preset = ProcessingSettings::Current().defaultEqualizerPreset;
+    if (presets->GetPresetNames(ParametricEqualizerPresetManager::SystemPreset).count(preset) == 0) {
+      ZqPrintWarning("The factory equaliser presets in %s lack \"%s\": beams start with a flat equaliser",
+                     mPresetFolders->factory.c_str(), preset.c_str());
+      return;
+    }
+    SetParametricEqualizerPresetManager(std::move(presets));
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The equaliser presets cannot be read (%s): beams start with a flat equaliser", error.what());
+  }
+}
 
 std::vector<std::pair<std::string, bool>> AudioEngine::GetSinkVector(bool mono) {
   if (mono) {
@@ -11,7 +78,10 @@ std::vector<std::pair<std::string, bool>> AudioEngine::GetSinkVector(bool mono) 
   return {{kLeftSink, false}, {kRightSink, false}};
 }
 
-void AudioEngine::OnModuleInstall(ZqEngine& engine) { mEngine = &engine; }
+void AudioEngine::OnModuleInstall(ZqEngine& engine) {
+  ReadyEqualizer();
+  mEngine = &engine;
+}
 
 void AudioEngine::OnModuleRemove() {
   Stop();
