@@ -38,16 +38,18 @@ constexpr size_t kSkipped = 16384;  // the chain's fades and the filters' start
 constexpr size_t kMeasured = 8192;
 
 // The live engine on the null output, loaded as the program loads it, with the equaliser presets
-// of `factory` and a user folder of its own.
+// of `factory` and a user folder of its own; made once its table task has ended.
 class LiveEngine {
  public:
-  explicit LiveEngine(const std::string& factory) {
+  LiveEngine(const std::string& factory, ZqLogCapture& log) {
     mOwner.RegisterModule(
         std::make_unique<LinuxAudioEngine>(std::make_shared<NullAudioOutputSystem>(),
                                            AudioEngine::EqualizerPresetFolders{factory, mUser.Path() / "eqpresets"}));
     mOwner.LoadModule(AudioEngine::kModuleId);
     engine = FindModule<AudioEngine>(mOwner);
     engine->InitSamplerate(StreamGroupSource::ArrayRate, true);
+    EXPECT_TRUE(
+        ZqWaitUntil([&] { return log.Count(AudioEngine::kTablesReadMessage) + log.Count(kTablesMissing) > 0; }));
   }
   ~LiveEngine() { mOwner.UnloadModule(AudioEngine::kModuleId); }
 
@@ -102,7 +104,8 @@ TEST(LiveEqualizerTest, ABeamOnTheLiveEngineFiltersAsTheProductsPresetSays) {
   const ZqScopedXdgFolders xdg;
   std::string output;
   ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
-  LiveEngine live(kFactoryPresets);
+  ZqLogCapture log;
+  LiveEngine live(kFactoryPresets, log);
   ASSERT_NE(live.engine->GetAudioEffectFactory(), nullptr);
   const auto presets = live.engine->GetParametricEqualizerPresetManager();
   ASSERT_NE(presets, nullptr);
@@ -153,7 +156,7 @@ TEST(LiveEqualizerTest, WithoutTablesOrPresetsBeamsPlayThroughAFlatEqualizer) {
       ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
     }
     ZqLogCapture log;
-    LiveEngine live(c.presets ? kFactoryPresets : emptyFolder.Path().string());
+    LiveEngine live(c.presets ? kFactoryPresets : emptyFolder.Path().string(), log);
     EXPECT_EQ(live.engine->GetAudioEffectFactory() != nullptr, c.tables);
     EXPECT_EQ(live.engine->GetParametricEqualizerPresetManager() != nullptr, c.presets);
     const double tone = live.PlayThroughABeam(100.0);
@@ -161,6 +164,7 @@ TEST(LiveEqualizerTest, WithoutTablesOrPresetsBeamsPlayThroughAFlatEqualizer) {
     ASSERT_GT(reference, 0.5);
     EXPECT_NEAR(Decibels(tone / reference), 0.0, 1.0) << c.tables << c.presets;
     EXPECT_EQ(log.Count(kTablesMissing), c.tables ? 0u : 1u) << c.tables << c.presets;
+    EXPECT_EQ(log.Count(AudioEngine::kTablesReadMessage), c.tables ? 1u : 0u) << c.tables << c.presets;
     EXPECT_EQ(log.Count(kPresetsMissing), c.presets ? 0u : 1u) << c.tables << c.presets;
   }
 }

@@ -5,6 +5,7 @@
 #include <core/module/ZqEngineModule.h>
 
 #include <filesystem>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -23,11 +24,13 @@ class ZqEngine;
 // that endpoint. Each platform derives its own, which starts itself when a sink gets a source
 // and stops when no sink has one.
 //
-// As the live endpoint it hands out the equaliser's filter factory (over the built-in
-// coefficient tables of the array-processing resources) and the equaliser presets, both made
-// when the module is first installed and kept for the engine's life. Where the tables or the
-// presets cannot be read, that is logged once and the endpoint hands out none of that part:
-// beams then start with a flat equaliser.
+// As the live endpoint it hands out the equaliser presets, read when the module is first
+// installed, and the equaliser's filter factory over the built-in coefficient tables of the
+// array-processing resources, whose tables are read then on the internal pool (task
+// "Initialize filtertable"; kTablesReadMessage is logged once they are handed out). Both are
+// kept for the engine's life. Where the tables or the presets cannot be read, that is logged
+// once and the endpoint hands out none of that part: beams then start with a flat equaliser, as
+// do beams made before the tables are read.
 class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioEndpoint {
  public:
   static constexpr const char* kModuleId = "com.brellix.AudioEngine";
@@ -37,6 +40,7 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
   static constexpr const char* kLeftSink = "Left sink";
   static constexpr const char* kRightSink = "Right sink";
   static constexpr const char* kMonoSink = "Mono sink";
+  static constexpr const char* kTablesReadMessage = "The equaliser's filter tables are read: live beams are equalised";
 
   // Where the equaliser presets lie: the factory presets the program ships (only read) and the
   // user's own.
@@ -51,6 +55,7 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
 
   // Without presetFolders, the program's (EqualizerPresetFolders::OfProgram, found on install).
   explicit AudioEngine(bool mono, std::optional<EqualizerPresetFolders> presetFolders = std::nullopt);
+  // Waits for the table task to end.
   ~AudioEngine() override;
 
   // ("Mono sink", single source) for mono, else ("Left sink", single), ("Right sink", single).
@@ -86,8 +91,10 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
   std::optional<EqualizerPresetFolders> mPresetFolders;
   bool mEqualizerReady = false;
   std::unique_ptr<FilterEffectProvider> mFilterFactory;
-  // Held for the engine's life, so that beams made later find every table in memory.
+  // Set by the table task under the graph lock (for writing); held for the engine's life, so
+  // that beams made later find every table in memory.
   std::vector<std::shared_ptr<const CoefficientLookupTable>> mRetainedTables;
+  std::future<void> mTablesRead;
   mutable std::mutex mDeviceNameMutex;
   std::string mDeviceName;
 };

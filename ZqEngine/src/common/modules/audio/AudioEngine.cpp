@@ -2,12 +2,16 @@
 
 #include <core/audio/effects/FilterEffectProvider.h>
 #include <core/audio/effects/ParametricEqualizerPresetManager.h>
+#include <core/audio/endpoint/AudioEndpointGraphLock.h>
 #include <core/settings/ProcessingSettings.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <exception>
+#include <future>
 #include <set>
 #include <utility>
 
@@ -27,7 +31,12 @@ AudioEngine::EqualizerPresetFolders AudioEngine::EqualizerPresetFolders::OfProgr
 AudioEngine::AudioEngine(bool mono, std::optional<EqualizerPresetFolders> presetFolders)
     : TerminatingNode(kNodeName, {}, GetSinkVector(mono)), mPresetFolders(std::move(presetFolders)) {}
 
-AudioEngine::~AudioEngine() = default;
+AudioEngine::~AudioEngine() {
+  // The table task uses this endpoint until it has ended.
+  if (mTablesRead.valid()) {
+    mTablesRead.wait();
+  }
+}
 
 void AudioEngine::ReadyEqualizer() {
   if (mEqualizerReady) {
@@ -35,20 +44,38 @@ void AudioEngine::ReadyEqualizer() {
   }
   mEqualizerReady = true;
 
-  // Every table is read now and kept: a beam made later neither waits for one nor meets a
-  // table that cannot be read.
-  try {
-    auto factory = std::make_unique<FilterEffectProvider>();
-    std::vector<std::shared_ptr<const CoefficientLookupTable>> tables;
-    for (const auto id : {AudioEffectFactory::Highpass, AudioEffectFactory::Lowpass, AudioEffectFactory::Highshelf,
-                          AudioEffectFactory::Lowshelf, AudioEffectFactory::Peak}) {
-      tables.push_back(factory->GetCoefficientLookupTable(id));
+  // The tables are read off the start-up path (a store that hangs must not hold the program
+  // up) and kept for the engine's life, so that beams made later find them in memory. Beams made
+  // before they are handed out keep a flat equaliser.
+  auto read = std::make_shared<std::promise<void>>();
+  mTablesRead = read->get_future();
+  const auto task = [this, read] {
+    try {
+      auto factory = std::make_unique<FilterEffectProvider>();
+      std::vector<std::shared_ptr<const CoefficientLookupTable>> tables;
+      for (const auto id : {AudioEffectFactory::Highpass, AudioEffectFactory::Lowpass, AudioEffectFactory::Highshelf,
+                            AudioEffectFactory::Lowshelf, AudioEffectFactory::Peak}) {
+        tables.push_back(factory->GetCoefficientLookupTable(id));
+      }
+      {
+        const AudioEndpointGraphLock lock(this, AudioEndpointGraphLock::Mode::Write);
+        mRetainedTables = std::move(tables);
+        mFilterFactory = std::move(factory);
+        SetAudioEffectFactory(mFilterFactory.get());
+      }
+      ZqPrintMessage("%s", kTablesReadMessage);
+    } catch (const std::exception& error) {
+      ZqPrintWarning("The equaliser's filter tables cannot be read (%s): listening is not equalised", error.what());
     }
-    mRetainedTables = std::move(tables);
-    mFilterFactory = std::move(factory);
-    SetAudioEffectFactory(mFilterFactory.get());
+    read->set_value();
+  };
+  try {
+    ZqThreadPoolSingleton::GetInstance()
+        .GetThreadPool(ZqThreadPoolType::Internal)
+        .RunFunction(task, "Initialize filtertable");
   } catch (const std::exception& error) {
-    ZqPrintWarning("The equaliser's filter tables cannot be read (%s): listening is not equalised", error.what());
+    ZqPrintError("Cannot read the equaliser's filter tables in the background (%s): reading them here", error.what());
+    task();
   }
 
   try {
