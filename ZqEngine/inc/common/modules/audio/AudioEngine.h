@@ -4,12 +4,18 @@
 #include <core/graph/node/TerminatingNode.h>
 #include <core/module/ZqEngineModule.h>
 
+#include <filesystem>
+#include <future>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class CoefficientLookupTable;
+class FilterEffectProvider;
 class ZqEngine;
 
 // The engine module that plays the live listening path: the terminating node of the live graph
@@ -17,6 +23,14 @@ class ZqEngine;
 // source), the module "com.brellix.AudioEngine" that fills the role of the live endpoint, and
 // that endpoint. Each platform derives its own, which starts itself when a sink gets a source
 // and stops when no sink has one.
+//
+// As the live endpoint it hands out the equaliser presets, read when the module is first
+// installed, and the equaliser's filter factory over the built-in coefficient tables of the
+// array-processing resources, whose tables are read then on the internal pool (task
+// "Initialize filtertable"; kTablesReadMessage is logged once they are handed out). Both are
+// kept for the engine's life. Where the tables or the presets cannot be read, that is logged
+// once and the endpoint hands out none of that part: beams then start with a flat equaliser, as
+// do beams made before the tables are read.
 class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioEndpoint {
  public:
   static constexpr const char* kModuleId = "com.brellix.AudioEngine";
@@ -26,8 +40,22 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
   static constexpr const char* kLeftSink = "Left sink";
   static constexpr const char* kRightSink = "Right sink";
   static constexpr const char* kMonoSink = "Mono sink";
+  static constexpr const char* kTablesReadMessage = "The equaliser's filter tables are read: live beams are equalised";
 
-  explicit AudioEngine(bool mono);
+  // Where the equaliser presets lie: the factory presets the program ships (only read) and the
+  // user's own.
+  struct EqualizerPresetFolders {
+    std::filesystem::path factory;
+    std::filesystem::path user;
+    // "eqpresets" of the program's data folder (share/<program> beside the folder of its
+    // executable, as the build and the installation lay it out) and of its settings folder
+    // ($XDG_DATA_HOME/Brellix/<program>).
+    static EqualizerPresetFolders OfProgram();
+  };
+
+  // Without presetFolders, the program's (EqualizerPresetFolders::OfProgram, found on install).
+  explicit AudioEngine(bool mono, std::optional<EqualizerPresetFolders> presetFolders = std::nullopt);
+  // Waits for the table task to end.
   ~AudioEngine() override;
 
   // ("Mono sink", single source) for mono, else ("Left sink", single), ("Right sink", single).
@@ -38,7 +66,8 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
   virtual void Start() = 0;
   virtual void Stop() = 0;
 
-  // Records the engine.
+  // Readies the equaliser's factory and presets (on the first install only), then records the
+  // engine.
   void OnModuleInstall(ZqEngine& engine) override;
   // Stops, then forgets the engine.
   void OnModuleRemove() override;
@@ -56,7 +85,16 @@ class AudioEngine : public TerminatingNode, public ZqEngineModule, public AudioE
   ZqEngine* GetEngine() const { return mEngine; }
 
  private:
+  void ReadyEqualizer();
+
   ZqEngine* mEngine = nullptr;
+  std::optional<EqualizerPresetFolders> mPresetFolders;
+  bool mEqualizerReady = false;
+  std::unique_ptr<FilterEffectProvider> mFilterFactory;
+  // Set by the table task under the graph lock (for writing); held for the engine's life, so
+  // that beams made later find every table in memory.
+  std::vector<std::shared_ptr<const CoefficientLookupTable>> mRetainedTables;
+  std::future<void> mTablesRead;
   mutable std::mutex mDeviceNameMutex;
   std::string mDeviceName;
 };

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,14 @@ class LinuxAudioEngine : public AudioEngine {
 
   // The output system is made from the environment when the module is installed.
   LinuxAudioEngine();
-  // Plays on the devices of `outputs` (tests, tools).
-  explicit LinuxAudioEngine(std::shared_ptr<AudioOutputSystem> outputs);
+  // Plays on the devices of `outputs` (tests, tools), with the equaliser presets of
+  // presetFolders (the program's without).
+  explicit LinuxAudioEngine(std::shared_ptr<AudioOutputSystem> outputs,
+                            std::optional<EqualizerPresetFolders> presetFolders = std::nullopt);
   ~LinuxAudioEngine() override;
 
-  // Makes the work queue (and the output system when none was given), then records the engine.
+  // Makes the work queue (and the output system when none was given), then installs as
+  // AudioEngine.
   void OnModuleInstall(ZqEngine& engine) override;
   // Lets the queued work end, stops, releases the output system (a null output's WAV file is
   // completed then) and forgets the engine.

@@ -1,8 +1,102 @@
 #include <modules/audio/AudioEngine.h>
 
-AudioEngine::AudioEngine(bool mono) : TerminatingNode(kNodeName, {}, GetSinkVector(mono)) {}
+#include <core/audio/effects/FilterEffectProvider.h>
+#include <core/audio/effects/ParametricEqualizerPresetManager.h>
+#include <core/audio/endpoint/AudioEndpointGraphLock.h>
+#include <core/settings/ProcessingSettings.h>
 
-AudioEngine::~AudioEngine() = default;
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+
+#include <exception>
+#include <future>
+#include <set>
+#include <utility>
+
+namespace {
+
+constexpr const char* kPresetFolderName = "eqpresets";
+
+}  // namespace
+
+AudioEngine::EqualizerPresetFolders AudioEngine::EqualizerPresetFolders::OfProgram() {
+  const ZqPlatform* platform = ZqPlatform::GetInstance();
+  const std::filesystem::path executable = platform->GetProductExecutablePath("");
+  const std::filesystem::path data = executable.parent_path().parent_path() / "share" / executable.filename();
+  return {data / kPresetFolderName, platform->GetDirectory(ZqPlatform::SystemDirectory::Settings) / kPresetFolderName};
+}
+
+AudioEngine::AudioEngine(bool mono, std::optional<EqualizerPresetFolders> presetFolders)
+    : TerminatingNode(kNodeName, {}, GetSinkVector(mono)), mPresetFolders(std::move(presetFolders)) {}
+
+AudioEngine::~AudioEngine() {
+  // The table task uses this endpoint until it has ended.
+  if (mTablesRead.valid()) {
+    mTablesRead.wait();
+  }
+}
+
+void AudioEngine::ReadyEqualizer() {
+  if (mEqualizerReady) {
+    return;
+  }
+  mEqualizerReady = true;
+
+  // The tables are read off the start-up path (a store that hangs must not hold the program
+  // up) and kept for the engine's life, so that beams made later find them in memory. Beams made
+  // before they are handed out keep a flat equaliser.
+  auto read = std::make_shared<std::promise<void>>();
+  mTablesRead = read->get_future();
+  const auto task = [this, read] {
+    try {
+      auto factory = std::make_unique<FilterEffectProvider>();
+      std::vector<std::shared_ptr<const CoefficientLookupTable>> tables;
+      for (const auto id : {AudioEffectFactory::Highpass, AudioEffectFactory::Lowpass, AudioEffectFactory::Highshelf,
+                            AudioEffectFactory::Lowshelf, AudioEffectFactory::Peak}) {
+        tables.push_back(factory->GetCoefficientLookupTable(id));
+      }
+      {
+        const AudioEndpointGraphLock lock(this, AudioEndpointGraphLock::Mode::Write);
+        mRetainedTables = std::move(tables);
+        mFilterFactory = std::move(factory);
+        SetAudioEffectFactory(mFilterFactory.get());
+      }
+      ZqPrintMessage("%s", kTablesReadMessage);
+    } catch (const std::exception& error) {
+      ZqPrintWarning("The equaliser's filter tables cannot be read (%s): listening is not equalised", error.what());
+    }
+    read->set_value();
+  };
+  try {
+    ZqThreadPoolSingleton::GetInstance()
+        .GetThreadPool(ZqThreadPoolType::Internal)
+        .RunFunction(task, "Initialize filtertable");
+  } catch (const std::exception& error) {
+    ZqPrintError("Cannot read the equaliser's filter tables in the background (%s): reading them here", error.what());
+    task();
+  }
+
+  try {
+    if (!mPresetFolders) {
+      mPresetFolders = EqualizerPresetFolders::OfProgram();
+    }
+    auto presets = std::make_shared<ParametricEqualizerPresetManager>(mPresetFolders->factory.string(),
+                                                                      mPresetFolders->user.string());
+    presets->LoadPresets();
+    // A beam starts with the product's default preset: without it no beam could be made.
+    const std::string& preset = ProcessingSettings::Current().defaultEqualizerPreset;
+    if (presets->GetPresetNames(ParametricEqualizerPresetManager::SystemPreset).count(preset) == 0) {
+      ZqPrintWarning("The factory equaliser presets in %s lack \"%s\": beams start with a flat equaliser",
+                     mPresetFolders->factory.c_str(), preset.c_str());
+      return;
+    }
+    SetParametricEqualizerPresetManager(std::move(presets));
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The equaliser presets cannot be read (%s): beams start with a flat equaliser", error.what());
+  }
+}
 
 std::vector<std::pair<std::string, bool>> AudioEngine::GetSinkVector(bool mono) {
   if (mono) {
@@ -11,7 +105,10 @@ std::vector<std::pair<std::string, bool>> AudioEngine::GetSinkVector(bool mono) 
   return {{kLeftSink, false}, {kRightSink, false}};
 }
 
-void AudioEngine::OnModuleInstall(ZqEngine& engine) { mEngine = &engine; }
+void AudioEngine::OnModuleInstall(ZqEngine& engine) {
+  ReadyEqualizer();
+  mEngine = &engine;
+}
 
 void AudioEngine::OnModuleRemove() {
   Stop();

@@ -59,8 +59,9 @@ size_t EndpointFrameLength(double endpointRateHz, double deviceRateHz) {
 
 LinuxAudioEngine::LinuxAudioEngine() : LinuxAudioEngine(nullptr) {}
 
-LinuxAudioEngine::LinuxAudioEngine(std::shared_ptr<AudioOutputSystem> outputs)
-    : AudioEngine(false),
+LinuxAudioEngine::LinuxAudioEngine(std::shared_ptr<AudioOutputSystem> outputs,
+                                   std::optional<EqualizerPresetFolders> presetFolders)
+    : AudioEngine(false, std::move(presetFolders)),
       mOutputSystem(std::move(outputs)),
       mOutputSystemGiven(mOutputSystem != nullptr),
       mConnectedSourceCounts{{kLeftSink, 0}, {kRightSink, 0}, {kMonoSink, 0}},
