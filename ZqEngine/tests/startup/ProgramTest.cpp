@@ -119,7 +119,10 @@ TEST_F(ProgramTest, WithADisplayShowsTheDemoArraysLiveSoundMap) {
       << program->Errors();
   program->Signal(SIGTERM);
   ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
-  EXPECT_EQ(Occurrences(program->Errors(), "ZqEngine::~ZqEngine() finished"), 1u) << program->Errors();
+  const std::string errors = program->Errors();
+  EXPECT_EQ(Occurrences(errors, "ZqEngine::~ZqEngine() finished"), 1u) << errors;
+  // The array's overall level is measured with the map's averaging.
+  EXPECT_EQ(Occurrences(errors, "invalid sound power average"), 0u) << errors;
 }
 
 // "--help" prints the option parser's listing of the engine's options and the program's own, with

@@ -18,6 +18,9 @@
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
 
+#include <core/audio/effects/EqCutoffFilter.h>
+#include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/graph/spatial/SpatialControllable.h>
@@ -218,6 +221,15 @@ TEST_F(ZQLMainWindowDemoTest, DraggingTheBeamMarkerAimsTheFirstBeam) {
     ASSERT_TRUE(beam);
     const auto controllable = beam->GetSpatialController()->GetMainControllable();
     const ZqPoint3<float> before = controllable->GetFocalPoint();
+    // Selected, the beam was aimed straight ahead at the target distance (4 m unless stored) and
+    // given the band of 1 to 5 kHz.
+    EXPECT_EQ(before.x, 0.0f);
+    EXPECT_EQ(before.y, 0.0f);
+    EXPECT_FLOAT_EQ(before.z, 4.0f);
+    const auto equalizer = beam->GetOutputEffectNode()->GetParametricEqualizerConfig();
+    ASSERT_TRUE(equalizer);
+    EXPECT_DOUBLE_EQ(equalizer->GetHighpassFilter()->GetCutoffFrequency(), 1000.0);
+    EXPECT_DOUBLE_EQ(equalizer->GetLowpassFilter()->GetCutoffFrequency(), 5000.0);
     // From the marker's middle (view points, from the top) a quarter of the view to the right.
     const ZqRectangle2<float>& marker = markers.front();
     const QPoint from = view->mapToGlobal(

@@ -38,6 +38,7 @@
 #include <core/visualization/spectrum/FFTCalculatorEffect.h>
 #include <core/visualization/spectrum/FFTValueTransformer.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
+#include <core/weightings/ZqWeightings.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
@@ -140,6 +141,17 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       return ZqColor(colour.red, colour.green, colour.blue, colour.alpha);
     });
   }
+  // The overall level follows the map's averaging and weighting.
+  mScopedConnections.push_back(
+      mSoundVisualization->ConnectToSoundPowerAverageChanged([weak](const ZqWeightings::SoundPowerAverage& average) {
+        const auto self = weak.lock();
+        if (self && self->mSoundLevelEstimator) self->mSoundLevelEstimator->SetSoundPowerAveraging(average);
+      }));
+  mScopedConnections.push_back(
+      mSoundVisualization->ConnectToSoundWeightingChanged([weak](const ZqWeightings::SoundWeighting& weighting) {
+        const auto self = weak.lock();
+        if (self && self->mSoundLevelEstimator) self->mSoundLevelEstimator->SetSoundWeighting(weighting);
+      }));
   ReadEnvironment();
   if (frameDelayCheckBox != nullptr) {
     frameDelayCheckBox->setToggleChangedBlock([weak] {
@@ -148,6 +160,10 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
   }
   if (plottingSegmentedControl != nullptr) {
     plottingSegmentedControl->setEnabled(false);
+  }
+  if (mSoundLevelEstimator) {
+    mSoundLevelEstimator->SetSoundPowerAveraging(mSoundVisualization->GetSoundPowerAverage());
+    mSoundLevelEstimator->SetSoundWeighting(mSoundVisualization->GetSoundWeighting());
   }
   if (videoController && videoController->mainView()) {
     videoController->mainView()->GetCameraView()->ResetUI();
