@@ -117,8 +117,11 @@ class DemoSessionPlotTest : public ::testing::Test {
       EXPECT_EQ(check.exitCode, 0) << check.output;
     }
     // Over the plot area only: the colour scale beside the dB track is red at its top too.
-    const plot_test::Point hottest = plot_test::HottestPixel(frame, controller->selectors.GetPlotRangeSelectorWidth(),
-                                                             controller->selectors.GetFrequencyRangeSelectorHeight());
+    // Contour lines are thin and smoothed: only a few of their pixels reach the full colour, so
+    // the pixels within 60 of the reddest count, which takes the innermost rings whole.
+    const plot_test::Point hottest =
+        plot_test::HottestPixel(frame, controller->selectors.GetPlotRangeSelectorWidth(),
+                                controller->selectors.GetFrequencyRangeSelectorHeight(), 60);
     EXPECT_NEAR(hottest.x, kTone.x, kCellWidth)
         << name << ": the hottest pixel lies at " << hottest.x << ", " << hottest.y << " (frame " << written << ")";
     EXPECT_NEAR(hottest.y, kTone.y, kCellHeight)

@@ -50,9 +50,9 @@ struct Point {
 };
 
 // The middle of the pixels (window rows, from the bottom) whose red exceeds their green by
-// nearly the most in the frame, or in the part of it from column `left` and row `bottom` on: the
-// top of the heat and contour colour maps is red.
-inline Point HottestPixel(const RawRgbImage& frame, int left = 0, int bottom = 0) {
+// nearly the most (within `spread`) in the frame, or in the part of it from column `left` and row
+// `bottom` on: the top of the heat and contour colour maps is red.
+inline Point HottestPixel(const RawRgbImage& frame, int left = 0, int bottom = 0, int spread = 4) {
   int best = -1000;
   for (int y = bottom; y < frame.size.height; ++y) {
     for (int x = left; x < frame.size.width; ++x) {
@@ -64,7 +64,7 @@ inline Point HottestPixel(const RawRgbImage& frame, int left = 0, int bottom = 0
   for (int y = bottom; y < frame.size.height; ++y) {
     for (int x = left; x < frame.size.width; ++x) {
       const view_test::Rgb p = view_test::PixelAt(frame, x, y);
-      if (p.r - p.g >= best - 4) {
+      if (p.r - p.g >= best - spread) {
         sumX += x;
         sumY += y;
         ++count;

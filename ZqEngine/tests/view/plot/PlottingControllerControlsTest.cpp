@@ -28,9 +28,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -282,6 +284,40 @@ TEST_F(PlottingControllerControlsTest, TheButtonsChangeTheControllersSettings) {
   const std::pair<float, float> band = Band();
   EXPECT_EQ(DragFrom(Selectors().GetFrequencyRangeCenterHandleRect(), 40, 0), controller.get());
   EXPECT_GT(Band().first, band.first) << "the narrowband grip moves the band";
+}
+
+TEST_F(PlottingControllerControlsTest, PlotsArriveWhileTheControlsAreDrawnAndOperated) {
+  SetManualRange(60.0, 80.0);
+  std::atomic<bool> done{false};
+  std::thread plotter([&] {
+    // As the plotter's thread delivers maps, with the source wandering along a row.
+    for (int i = 0; i < 200; ++i) {
+      controller->PlotReady(plot_test::Blob(14, 10, 2.0f + static_cast<float>(i % 10), 3.0f, 1.5f), false);
+    }
+    done = true;
+  });
+  int frames = 0;
+  bool automatic = false;
+  while (!done || frames < 10) {
+    Frame();
+    ++frames;
+    // Drags on the dB grip (or the dynamics slider) and the band, and a switch of the range.
+    const ZqRectangle2<float> grip =
+        automatic ? Selectors().GetPlotDynamicsHandleRect() : Selectors().GetPlotRangeHighHandleRect();
+    EXPECT_EQ(DragFrom(grip, 0, frames % 2 == 0 ? 5 : -5), controller.get());
+    EXPECT_EQ(DragFrom(Selectors().GetFrequencyRangeHandleRect(), frames % 2 == 0 ? 7 : -7, 0), controller.get());
+    if (frames % 5 == 0) {
+      const auto [x, y] = PointerAt(Selectors().GetAutomaticModeSelectionRect());
+      EXPECT_EQ(input->Click(x, y), controller.get());
+      automatic = !automatic;
+    }
+  }
+  plotter.join();
+  EXPECT_EQ(visualization->GetPlotDynamicSettingsIndB().automaticFromTop, automatic);
+  EXPECT_LE(controller->GetDbLow(), controller->GetDbHigh());
+  ASSERT_NE(controller->GetLatestPlot(), nullptr);
+  EXPECT_EQ(controller->GetLatestPlot()->Width(), 224) << "the last map, enlarged";
+  EXPECT_FALSE(Selectors().IsPressed());
 }
 
 TEST_F(PlottingControllerControlsTest, WithoutAVisualisationTheLayerDrawsNothingAndTakesNothing) {
