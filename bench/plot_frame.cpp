@@ -1,12 +1,14 @@
-// One 1280 x 720 frame of the camera picture with the intensity plot layer's heat map over it,
-// on llvmpipe, read back as RGB: a new camera picture handed to the image plane and drawn
-// through the lens, then the latest sound map (224 x 160 points) coloured, uploaded with its
-// mipmaps and drawn on its mesh. The floor beside it is the camera-view benchmark's: one texture
-// upload, one textured quad over the view, one RGB read-back, measured in the same run.
-// "ratio" is the frame over the floor (goal: at most 1.5), "fps" the frames per second the
-// frame's time allows (goal: 30); the run's context names LP_NUM_THREADS (llvmpipe's threads;
-// unset means one per core) and the cores.
+// One 1280 x 720 frame of the camera picture with the intensity plot layer's heat map over it
+// and the plotting controller's controls above, on llvmpipe, read back as RGB: a new camera
+// picture handed to the image plane and drawn through the lens, then the latest sound map
+// (224 x 160 points) coloured, uploaded with its mipmaps and drawn on its mesh, then the strips. The floor beside it is
+// the camera-view benchmark's: one texture upload, one textured quad over the view, one RGB read-back, measured in the
+// same run. "ratio" is the frame over the floor (goal: at most 1.5), "fps" the frames per second the frame's time
+// allows (goal: 30); the run's context names LP_NUM_THREADS (llvmpipe's threads; unset means one per core) and the
+// cores.
 #include "view_frames.h"
+
+#include "view/opengl/ViewImages.h"
 
 #include <core/view/plot/IntensityPlotLayer.h>
 #include <core/view/plot/PlottingControllerLayer.h>
@@ -18,6 +20,7 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -28,10 +31,12 @@ const bool kRunContext = [] {
   return true;
 }();
 
-// The camera view with the plotting controller and the intensity plot layer over it, showing a
-// map with a source up left 12 dB over a 60 dB floor. Fewer parts show where a frame's time
-// goes: 0 the camera view alone, 1 with the controller, 2 with the plot layer but no map, 3 all.
+// The camera view with the intensity plot layer and the plotting controller over it (in a
+// window's push order), showing a map with a source up left 12 dB over a 60 dB floor. Fewer parts
+// show where a frame's time goes: 0 the camera view alone, 1 with the controller's controls, 2
+// with the plot layer but no map, 3 all.
 struct PlotFrameRig {
+  view_test::ViewImages images;
   CameraViewRig camera;
   std::shared_ptr<ZqSoundVisualization> visualization =
       std::make_shared<ZqSoundVisualization>(false, ZqSoundVisualization::ResolutionModeAutomatic);
@@ -39,12 +44,15 @@ struct PlotFrameRig {
   std::unique_ptr<IntensityPlotLayer> intensity;
 
   explicit PlotFrameRig(int parts = 3) {
+    if (!images.Available()) {
+      throw std::runtime_error("view images not written: " + images.Reason());
+    }
     controller = std::make_unique<PlottingControllerLayer>(
         camera.view, visualization, PlottingControllerLayer::Colours{}, PlottingControllerLayer::Colours{});
     intensity = std::make_unique<IntensityPlotLayer>(camera.view, *controller, IntensityPlotLayer::Colours{},
                                                      IntensityPlotLayer::Colours{});
-    if (parts >= 1) camera.context->PushLayer(controller.get());
     if (parts >= 2) camera.context->PushLayer(intensity.get());
+    if (parts >= 1) camera.context->PushLayer(controller.get());
     camera.Frame();
     const ZqQuad3<float> quad = PlottingProjection::ArrayPlottingQuad(
         *view_bench::DemoLens(), camera.view.GetVideoQuad(), controller->GetHeight());

@@ -65,7 +65,9 @@ TEST(AudioLimiterTest, HoldsABurstSixDecibelsOverItsLimitAtTheLimitThenHoldsAndR
   const float held = gains[last];
   ASSERT_NEAR(held, 0.5f / 1.01f, 1e-3f);
   for (size_t k = last; k <= last + 9600; ++k) {
-    if (gains[k] != 0.0f) ASSERT_FLOAT_EQ(gains[k], held) << "held at " << k - last;
+    if (gains[k] != 0.0f) {
+      ASSERT_FLOAT_EQ(gains[k], held) << "held at " << k - last;
+    }
   }
   for (size_t k = last + 9601; k < gains.size(); ++k) {
     if (gains[k] == 0.0f) continue;

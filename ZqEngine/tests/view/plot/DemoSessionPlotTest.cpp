@@ -1,9 +1,10 @@
 // The sound map of a session over the program's demo simulation, drawn offscreen at 1280 x 720
-// over the camera picture: the heat map, the contour lines and the simplified layer all find the
-// 1 kHz tone where the picture shows its disc.
+// over the camera picture with the controls over it, as a window stacks them: the heat map, the
+// contour lines and the simplified layer all find the 1 kHz tone where the picture shows its disc.
 #include "session/HeadlessDemoSession.h"
 
 #include "PlotRenderingFixture.h"
+#include "view/opengl/ViewImages.h"
 #include "view/opengl/ViewTestImages.h"
 
 #include "support/ZqTestTools.h"
@@ -52,6 +53,7 @@ constexpr double kCellHeight = kHeight / 9.0;
 class DemoSessionPlotTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZQ_REQUIRE_VIEW_IMAGES(images);
     if (const auto reason = demo.Open()) {
       GTEST_SKIP() << *reason;
     }
@@ -84,13 +86,13 @@ class DemoSessionPlotTest : public ::testing::Test {
     intensity.reset();
     controller.reset();
   }
-  // The context with the view, the controller and the plot layer; the first frame with the
-  // camera picture.
+  // The context with the view, the plot layer and the controller with its controls above it;
+  // the first frame with the camera picture.
   void Attach(OpenGlContent& plotLayer) {
     context = std::make_unique<OffscreenOpenGlContext>(kWidth, kHeight);
     context->SetContent(&view);
-    context->PushLayer(controller.get());
     context->PushLayer(&plotLayer);
+    context->PushLayer(controller.get());
     demo.SelectArray();
     ASSERT_TRUE(ZqWaitUntil(
         [&] {
@@ -114,7 +116,12 @@ class DemoSessionPlotTest : public ::testing::Test {
       const zqtest::CommandResult check = zqtest::Run("pngcheck -q " + zqtest::Quoted(written.string()));
       EXPECT_EQ(check.exitCode, 0) << check.output;
     }
-    const plot_test::Point hottest = plot_test::HottestPixel(frame);
+    // Over the plot area only: the colour scale beside the dB track is red at its top too.
+    // Contour lines are thin and smoothed: only a few of their pixels reach the full colour, so
+    // the pixels within 60 of the reddest count, which takes the innermost rings whole.
+    const plot_test::Point hottest =
+        plot_test::HottestPixel(frame, controller->selectors.GetPlotRangeSelectorWidth(),
+                                controller->selectors.GetFrequencyRangeSelectorHeight(), 60);
     EXPECT_NEAR(hottest.x, kTone.x, kCellWidth)
         << name << ": the hottest pixel lies at " << hottest.x << ", " << hottest.y << " (frame " << written << ")";
     EXPECT_NEAR(hottest.y, kTone.y, kCellHeight)
@@ -130,6 +137,7 @@ class DemoSessionPlotTest : public ::testing::Test {
     return nullptr;
   }
 
+  view_test::ViewImages images;
   session_test::HeadlessDemoSession demo;
   ZqScopedConnection mainSource;
   CameraView view;

@@ -1,8 +1,8 @@
 #pragma once
 
-// A camera view with a plotting controller layer, drawn offscreen at 320 x 240 over a pushed
-// picture through a lens of 60 degrees (a 4:3 picture then fills the view), and what the plot
-// tests look for in its frames.
+// A camera view with a plotting controller layer and its plot layers, drawn offscreen at 320 x 240
+// over a pushed picture through a lens of 60 degrees (a 4:3 picture then fills the view), and what
+// the plot tests look for in its frames.
 #include "PlotTestSupport.h"
 #include "view/camera/CameraViewFakes.h"
 #include "view/opengl/ViewTestImages.h"
@@ -50,20 +50,21 @@ struct Point {
 };
 
 // The middle of the pixels (window rows, from the bottom) whose red exceeds their green by
-// nearly the most in the frame: the top of the heat and contour colour maps is red.
-inline Point HottestPixel(const RawRgbImage& frame) {
+// nearly the most (within `spread`) in the frame, or in the part of it from column `left` and row
+// `bottom` on: the top of the heat and contour colour maps is red.
+inline Point HottestPixel(const RawRgbImage& frame, int left = 0, int bottom = 0, int spread = 4) {
   int best = -1000;
-  for (int y = 0; y < frame.size.height; ++y) {
-    for (int x = 0; x < frame.size.width; ++x) {
+  for (int y = bottom; y < frame.size.height; ++y) {
+    for (int x = left; x < frame.size.width; ++x) {
       const view_test::Rgb p = view_test::PixelAt(frame, x, y);
       best = std::max(best, p.r - p.g);
     }
   }
   double sumX = 0, sumY = 0, count = 0;
-  for (int y = 0; y < frame.size.height; ++y) {
-    for (int x = 0; x < frame.size.width; ++x) {
+  for (int y = bottom; y < frame.size.height; ++y) {
+    for (int x = left; x < frame.size.width; ++x) {
       const view_test::Rgb p = view_test::PixelAt(frame, x, y);
-      if (p.r - p.g >= best - 4) {
+      if (p.r - p.g >= best - spread) {
         sumX += x;
         sumY += y;
         ++count;
@@ -112,12 +113,12 @@ class PlotRenderingFixture : public ::testing::Test {
   void SetDynamics(bool automatic, double dynamic, double threshold, double start = -1.0, double end = -1.0) {
     plot_test::SetDynamics(*visualization, automatic, dynamic, threshold, start, end);
   }
-  // Attaches the context with the view, the controller and the plot layers on first use.
+  // Attaches the context with the view and the plot layers on first use. The controller feeds
+  // them through its plot signal; it is not pushed, so that its controls leave the map whole.
   std::shared_ptr<RawRgbImage> Draw() {
     if (!context) {
       context = std::make_unique<OffscreenOpenGlContext>(kWidth, kHeight);
       context->SetContent(&view);
-      context->PushLayer(controller.get());
       for (OpenGlContent* layer : plotLayers) context->PushLayer(layer);
       // The first frame sets the plotting plane up; the picture is uploaded by it.
       context->RequestRedraw();

@@ -248,7 +248,9 @@ TEST_F(ZQLCocoaOpenGlViewTest, AWheelScrollsOnceForEachStartedNotchAndATrackpadP
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(view.get(), &wheel);
     EXPECT_EQ(log.size(), c.steps) << c.angleDelta;
-    if (c.steps > 0) EXPECT_EQ(log.front(), c.angleDelta > 0 ? "content scroll 0" : "content scroll 1");
+    if (c.steps > 0) {
+      EXPECT_EQ(log.front(), c.angleDelta > 0 ? "content scroll 0" : "content scroll 1");
+    }
   }
   log.clear();
   QWheelEvent trackpad(QPointF(3, 3), QPointF(3, 3), QPoint(4, 2), QPoint(32, 16), Qt::NoButton, Qt::NoModifier,

@@ -2,6 +2,8 @@
 
 #include <core/view/camera/CameraView.h>
 #include <core/view/camera/CameraViewLayer.h>
+#include <core/view/controls/PlotControlsModel.h>
+#include <core/view/controls/PlotRangeAndFrequencySelectors.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <zqf/geometry/ZqPoint2.h>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class IntensityPlot;
@@ -29,9 +32,12 @@ class OpenGlView;
 // kDisplayedPoints points (factor at least 1; a plot without points is dropped), and kept as the
 // latest plot; in automatic range the displayed range (dB low, dB high) follows its maximum
 // (capped at 140 dB) and mean. The latest plot is then published through the plot signal, on
-// which the intensity and the simplified plot layers prepare their drawing. The layer also keeps
-// the state the map's on-screen controls read and the settings they change (source suppression,
-// automatic or manual range, frequency axis, plotting plane); it draws no controls itself.
+// which the intensity and the simplified plot layers prepare their drawing. The layer also draws
+// the map's on-screen controls (its selectors: the dB and frequency strips, their buttons and the
+// progress bar) from its own state and answers their settings calls (source suppression,
+// automatic or manual range, frequency axis, plotting plane). Presses on the controls are taken;
+// presses on the plot area are left to the layers below. Without a visualisation nothing is
+// drawn and no input is taken.
 //
 // Threads and locks: plots arrive on the visualisation's plot thread; settings slots run on the
 // thread that changed the setting; drawing on the view's thread. The plot lock guards the
@@ -43,13 +49,10 @@ class OpenGlView;
 // from the visualisation and wait until no slot of the layer runs any more.
 //
 // The camera view must outlive the layer; the layer unregisters from it when destroyed.
-class PlottingControllerLayer : public CameraViewLayer, public CameraView::VideoQuadObserver {
+class PlottingControllerLayer : public CameraViewLayer, public CameraView::VideoQuadObserver, public PlotControlsModel {
  public:
-  // Off: suppression available and off; On: the broadband plotter's eraser is active at the
-  // suppression point; Disabled: not available (the mode is not broadband delay-and-sum).
-  enum SuppressionMode : int32_t { Off = 0, On = 1, Disabled = 2 };
-
-  using Colours = std::vector<std::array<float, 4>>;
+  // SuppressionMode (Off, On, Disabled) is the controls' own.
+  using Colours = ColorMap;
   using PlotSignature = void(std::shared_ptr<const IntensityPlot>);
 
   static constexpr const char* kLayerId = "com.brellix.ui.PlottingControllerLayer";
@@ -77,10 +80,11 @@ class PlottingControllerLayer : public CameraViewLayer, public CameraView::Video
   // plot arrives any more. Not from inside a slot of the visualisation.
   void TakeDown();
 
+  // The GL calls and the mouse handlers go to the selectors (each returns what they return).
+  // A failing control image throws from GLInit, GLViewSizeUpdated and GLDraw.
   void GLInit(OpenGlView& view) override;
   void GLDestroy() override;
   void GLViewSizeUpdated(ZqSize2<float> size) override;
-  // The controls are not drawn: nothing.
   void GLDraw() override;
   bool IsHidden() override { return mHidden; }
   bool HandleMousePressed(MouseButton button, int x, int y) override;
@@ -119,8 +123,13 @@ class PlottingControllerLayer : public CameraViewLayer, public CameraView::Video
   // The automatic range from the stored statistics and the current dynamics.
   void UpdateUpperAndLowerThresholdInAuto();
 
-  float GetDbLow() const;
-  float GetDbHigh() const;
+  CameraView& GetCameraView() override { return mCameraView; }
+  // Null when the layer was made without one.
+  std::shared_ptr<ZqSoundVisualization> GetSoundVisualization() override { return mVisualization; }
+  float GetDbLow() const override;
+  float GetDbHigh() const override;
+  // As a drag of a dB grip leaves it, until the dynamic settings it then writes come back.
+  void SetDbRange(float low, float high) override;
   float GetPlotMaximum() const;
   float GetPlotMean() const;
   // The lower dynamic threshold of the current mode; 0 without visualisation.
@@ -128,42 +137,59 @@ class PlottingControllerLayer : public CameraViewLayer, public CameraView::Video
   bool GetDrawsContours() const;
   // 10 log10(max(value, FLT_MIN)) + 120.
   static float GetDbaValue(float value);
-  // The latest converted and enlarged plot; null when there is none.
+  // The latest converted and enlarged plot; null when there is none. Takes the plot lock.
   std::shared_ptr<const IntensityPlot> GetLatestPlot() const;
+  std::shared_ptr<const IntensityPlot> GetLatestPlot() override;
 
   const Colours& GetContourColours() const { return mContourColours; }
   const Colours& GetHeatColours() const { return mHeatColours; }
+  const ColorMap& GetContourColorMap() const override { return mContourColours; }
+  const ColorMap& GetHeatColorMap() const override { return mHeatColours; }
+  // Set by new dynamic settings (the strip is laid out anew for the other range) and by a new
+  // view size.
+  bool TakeRelayoutNeeded() override;
   void SetHidden(bool hidden) { mHidden = hidden; }
-  bool IsPaused() const { return mPaused; }
+  bool IsPaused() const override { return mPaused; }
   void SetPaused(bool paused) { mPaused = paused; }
   void SetIsSceneExporting(bool exporting) { mSceneExporting = exporting; }
   // The distance of the plotting plane in metres; the view delays its video by it.
   void SetHeight(double height);
   float GetHeight() const;
   void SetSampleRate(float sampleRateHz);
-  float GetMaximumFrequency() const;
-  float GetMinimumFrequency() const;
+  float GetMaximumFrequency() const override;
+  float GetMinimumFrequency() const override;
+  // The band the last drag of the controls left (1000 Hz to 1000 Hz before any).
+  void SetPendingFrequencySelection(float low, float high) override;
+  std::pair<float, float> GetPendingFrequencySelection() const override;
   void PostProcessingProgressCallback(double progress, std::string text);
-  double GetProgress() const;
-  std::string GetProgressText() const;
+  double GetProgress() const override;
+  std::string GetProgressText() const override;
 
-  SuppressionMode GetSuppressionMode() const;
+  SuppressionMode GetSuppressionMode() const override;
   // Picture position in [-1, 1], x to the right, y upward.
-  ZqPoint2<float> GetSuppressionPoint() const;
+  ZqPoint2<float> GetSuppressionPoint() const override;
+  // Stores the point only; the caller tells the visualisation and the view.
+  void SetSuppressionPoint(ZqPoint2<float> point) override;
   bool IsSuppressionPointPlaced() const;
-  void SelectSourceSuppressionValue(SuppressionMode mode);
+  void SelectSourceSuppressionValue(SuppressionMode mode) override;
   void UpdateSourceSuppresionPoint(ZqPoint2<float> point);
   // Between automatic and manual range: the first switch to manual keeps the automatic range
   // (a negative lower end becomes 0); later ones restore the stored manual range.
-  void SelectAutomaticModeValue();
+  void SelectAutomaticModeValue() override;
   // Broadband delay-and-sum goes to narrowband Capon, every other mode to broadband.
-  void SelectNextFrequencyPlotMode(bool unused);
+  void SelectNextFrequencyPlotMode(bool unused) override;
+  // Fires the preferences signal.
+  void PreferencesRequested() override;
   // The frequency axis from the current configuration's usable range and the sample rate; a
   // selection above it is moved inside.
   void UpdateMaxMinFrequency();
   // The plotting quad for the video quad, and the suppression point kept on its spot of the
   // picture.
   void UpdatePlotterRectangle(ZqQuad3<float> quad);
+
+  // The on-screen controls, drawn and operated through this layer; the tests and a window reach
+  // their layout and hit rectangles here. Drawing thread only.
+  PlotRangeAndFrequencySelectors selectors{*this};
 
  private:
   // The visualisation's settings as the plot thread sees them.
@@ -229,6 +255,8 @@ class PlottingControllerLayer : public CameraViewLayer, public CameraView::Video
   float mSampleRate = 44100.0f;
   double mProgress = 1.0;
   std::string mProgressText;
+  float mPendingLow = 1000.0f;
+  float mPendingHigh = 1000.0f;
   bool mRelayoutNeeded = false;
   ZqQuad3<float> mVideoQuad;
 

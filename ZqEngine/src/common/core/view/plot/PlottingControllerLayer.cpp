@@ -178,24 +178,61 @@ void PlottingControllerLayer::TakeDown() {
   mGate.CloseAndWait();
 }
 
-void PlottingControllerLayer::GLInit(OpenGlView& view) { mOpenGlView = &view; }
+// The selectors read the visualisation's settings on every call: without one they stay
+// uninitialised, draw nothing and take nothing.
 
-void PlottingControllerLayer::GLDestroy() { mOpenGlView = nullptr; }
+void PlottingControllerLayer::GLInit(OpenGlView& view) {
+  mOpenGlView = &view;
+  if (mVisualization) {
+    selectors.GLInit(view);
+  }
+}
 
-void PlottingControllerLayer::GLViewSizeUpdated(ZqSize2<float>) {
-  std::lock_guard<std::mutex> lock(mStateMutex);
-  mRelayoutNeeded = true;
+void PlottingControllerLayer::GLDestroy() {
+  selectors.GLDestroy();
+  mOpenGlView = nullptr;
+}
+
+void PlottingControllerLayer::GLViewSizeUpdated(ZqSize2<float> size) {
+  {
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    mRelayoutNeeded = true;
+  }
+  if (mVisualization) {
+    selectors.GLViewSizeUpdated(size);
+  }
 }
 
 void PlottingControllerLayer::GLDraw() {
-  std::lock_guard<std::mutex> lock(mStateMutex);
-  mRelayoutNeeded = false;
+  if (!mVisualization) {
+    TakeRelayoutNeeded();
+    return;
+  }
+  selectors.GLDraw();
 }
 
-bool PlottingControllerLayer::HandleMousePressed(MouseButton, int, int) { return false; }
-bool PlottingControllerLayer::HandleMouseReleased(MouseButton, int, int) { return false; }
-bool PlottingControllerLayer::HandleMouseDragged(MouseButton, int, int, int, int) { return false; }
-bool PlottingControllerLayer::HandleMouseScroll(MouseScrollDirection, int, int) { return false; }
+bool PlottingControllerLayer::HandleMousePressed(MouseButton button, int x, int y) {
+  return mVisualization && selectors.HandleMousePressed(button, x, y);
+}
+
+bool PlottingControllerLayer::HandleMouseReleased(MouseButton button, int x, int y) {
+  return mVisualization && selectors.HandleMouseReleased(button, x, y);
+}
+
+bool PlottingControllerLayer::HandleMouseDragged(MouseButton button, int x, int y, int downX, int downY) {
+  return mVisualization && selectors.HandleMouseDragged(button, x, y, downX, downY);
+}
+
+bool PlottingControllerLayer::HandleMouseScroll(MouseScrollDirection direction, int x, int y) {
+  return mVisualization && selectors.HandleMouseScroll(direction, x, y);
+}
+
+bool PlottingControllerLayer::TakeRelayoutNeeded() {
+  std::lock_guard<std::mutex> lock(mStateMutex);
+  return std::exchange(mRelayoutNeeded, false);
+}
+
+void PlottingControllerLayer::PreferencesRequested() { mPreferencesSignal(); }
 
 void PlottingControllerLayer::ResetLayer() {
   {
@@ -299,6 +336,10 @@ std::shared_ptr<const IntensityPlot> PlottingControllerLayer::GetLatestPlot() co
   return mLatestPlot;
 }
 
+std::shared_ptr<const IntensityPlot> PlottingControllerLayer::GetLatestPlot() {
+  return std::as_const(*this).GetLatestPlot();
+}
+
 void PlottingControllerLayer::CalculateStatisticsForPlot(std::shared_ptr<IntensityPlot> plot) {
   if (!plot || plot->NumberOfPlotPoints() <= 0) {
     return;
@@ -348,6 +389,12 @@ float PlottingControllerLayer::GetDbLow() const {
 float PlottingControllerLayer::GetDbHigh() const {
   std::lock_guard<std::mutex> lock(mStateMutex);
   return mDbHigh;
+}
+
+void PlottingControllerLayer::SetDbRange(float low, float high) {
+  std::lock_guard<std::mutex> lock(mStateMutex);
+  mDbLow = low;
+  mDbHigh = high;
 }
 
 float PlottingControllerLayer::GetPlotMaximum() const {
@@ -405,6 +452,17 @@ float PlottingControllerLayer::GetMinimumFrequency() const {
   return mMinimumFrequency;
 }
 
+void PlottingControllerLayer::SetPendingFrequencySelection(float low, float high) {
+  std::lock_guard<std::mutex> lock(mStateMutex);
+  mPendingLow = low;
+  mPendingHigh = high;
+}
+
+std::pair<float, float> PlottingControllerLayer::GetPendingFrequencySelection() const {
+  std::lock_guard<std::mutex> lock(mStateMutex);
+  return {mPendingLow, mPendingHigh};
+}
+
 void PlottingControllerLayer::PostProcessingProgressCallback(double progress, std::string text) {
   {
     std::lock_guard<std::mutex> lock(mStateMutex);
@@ -440,6 +498,11 @@ PlottingControllerLayer::SuppressionMode PlottingControllerLayer::GetSuppression
 ZqPoint2<float> PlottingControllerLayer::GetSuppressionPoint() const {
   std::lock_guard<std::mutex> lock(mStateMutex);
   return mSuppressionPoint;
+}
+
+void PlottingControllerLayer::SetSuppressionPoint(ZqPoint2<float> point) {
+  std::lock_guard<std::mutex> lock(mStateMutex);
+  mSuppressionPoint = point;
 }
 
 bool PlottingControllerLayer::IsSuppressionPointPlaced() const {
