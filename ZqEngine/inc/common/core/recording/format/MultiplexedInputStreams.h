@@ -13,6 +13,7 @@
 #include <string>
 
 class ZqCryptoValue;
+class ZqInputStream;
 
 // The reader of a recording: stream groups of streams, each with its attribute lists, and the
 // blocks of all streams in one order (by timestamp, then group, then stream). A reader is used
@@ -41,6 +42,14 @@ class MultiplexedInputStreams : public virtual MultiplexedStreamsBase {
   virtual void SetDecryptionKeyPasswordCallback(const PasswordOrDecryptionKey& passwordOrKey);
   // The key an encrypted recording was opened with; null in the base.
   virtual std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const;
+  // Whether the recording carries digests; false in the base.
+  virtual bool HashingEnabled() { return false; }
+  // Whether the stored digests match the content; the base throws std::runtime_error
+  // "ValidateHashChain not supported".
+  virtual bool ValidateHashChain();
+  // Opens over a seekable stream instead of a path; the base throws std::runtime_error "Stream
+  // open not supported".
+  virtual void OpenStream(std::shared_ptr<ZqInputStream> stream);
 
   virtual uint64_t GetStreamGroupCount();
   virtual uint64_t GetStreamCount(uint64_t groupIndex);

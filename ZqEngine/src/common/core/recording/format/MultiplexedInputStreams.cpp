@@ -29,6 +29,12 @@ void MultiplexedInputStreams::SetDecryptionKeyPasswordCallback(const PasswordOrD
 
 std::shared_ptr<ZqCryptoValue> MultiplexedInputStreams::GetDecryptionKey() const { return nullptr; }
 
+bool MultiplexedInputStreams::ValidateHashChain() { throw std::runtime_error("ValidateHashChain not supported"); }
+
+void MultiplexedInputStreams::OpenStream(std::shared_ptr<ZqInputStream>) {
+  throw std::runtime_error("Stream open not supported");
+}
+
 uint64_t MultiplexedInputStreams::GetStreamGroupCount() {
   ThrowNotSupported("virtual uint64_t MultiplexedInputStreams::GetStreamGroupCount()");
 }

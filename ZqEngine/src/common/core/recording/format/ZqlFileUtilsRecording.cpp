@@ -7,6 +7,7 @@
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 #include <core/recording/format/StreamsStorageWriterInt16.h>
+#include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqSlicedFileIoStream.h>
 #include <zqf/stream/BlockSourceFormat.h>
@@ -214,6 +215,12 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
     case FileVersion::Storage_Version_Int16:
       writer = std::make_shared<StreamsStorageWriterInt16>();
       break;
+    case FileVersion::Storage_Version_5_1:
+      writer = std::make_shared<StreamsStorageWriter_5_1>();
+      break;
+    case FileVersion::Storage_Version_5_1_Sliced:
+      writer = std::make_shared<StreamsStorageWriter_5_1_Sliced>();
+      break;
     case FileVersion::Unknown:
     case FileVersion::Storage_Version_ZqBundle:
     case FileVersion::Storage_Version_ZqSimulation:
@@ -224,8 +231,6 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
     case FileVersion::Storage_Version_4_0:
     case FileVersion::Storage_Version_4_0_Sliced:
     case FileVersion::Storage_Version_4_1:
-    case FileVersion::Storage_Version_5_1:
-    case FileVersion::Storage_Version_5_1_Sliced:
       throw std::runtime_error("ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version " +
                                FileVersionToString(version) + " is not supported");
     default:
