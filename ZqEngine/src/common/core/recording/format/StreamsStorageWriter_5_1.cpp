@@ -195,7 +195,7 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
 
   // Stops writing for good: the stream is let go and a plain file cut back to what was finished.
   [[noreturn]] void Fail(const std::string& what) {
-    mFailure = mFile->GetId() + ": " + what;
+    mFailure = what;
     mSliceStream.reset();
     mSliceOpen = false;
     try {
@@ -323,6 +323,8 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
 StreamsStorageWriter_5_1::StreamsStorageWriter_5_1() : mImpl(std::make_unique<StreamsStorageWriter_5_1Impl>()) {}
 
 StreamsStorageWriter_5_1::~StreamsStorageWriter_5_1() {
+  // A failed write was reported when it happened.
+  if (!mImpl->mFailure.empty()) return;
   try {
     mImpl->Close();
   } catch (const std::exception& error) {
