@@ -1,6 +1,7 @@
 #include "Recording51TestSupport.h"
 
 #include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,38 @@ TEST(StreamsStorage_5_1CheckerTest, TheGoldenOneSliceFile) {
   EXPECT_NE(result.output.find(ExpectedBlocks({{{0, 0}, 0x0102030405060708LL, {0xde, 0xad, 0xbe, 0xef}}})),
             std::string::npos)
       << result.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Files built byte by byte by scripts/make-fuzz-seeds.py (sealed with the key 00 01 .. 0f) read
+// back with their blocks and a valid hash chain.
+TEST(StreamsStorage_5_1CheckerTest, FilesWrittenElsewhereReadBack) {
+  struct Case {
+    const char* seed;
+    bool hashed;
+  };
+  for (const Case& c : {Case{"plain", false}, Case{"sha256", true}, Case{"sha1_encrypted", true},
+                        Case{"encrypted_unfinished_tail", false}}) {
+    SCOPED_TRACE(c.seed);
+    std::vector<uint8_t> bytes = FileBytes(std::string(ZQ_SOURCE_DIR) + "/fuzz/corpus/recording_5_1/" + c.seed);
+    ASSERT_FALSE(bytes.empty());
+    bytes.erase(bytes.begin());
+    ZqTestTempFolder folder;
+    StoreBytes(folder / "seed.vel", bytes);
+    auto key = std::make_shared<ZqCryptoValueHeapBuffer>(16);
+    for (uint8_t index = 0; index < 16; ++index) key->Value()[index] = index;
+    StreamsStorageReader_5_1 reader;
+    reader.SetDecryptionKeyPasswordCallback(std::shared_ptr<ZqCryptoValue>(key));
+    reader.Open((folder / "seed.vel").string());
+    const auto blocks = ReadAll(reader);
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(std::string(blocks[1].data.begin(), blocks[1].data.end()), "hello");
+    EXPECT_EQ(blocks[3].stream, (StreamIdentifier{0, 0}));
+    EXPECT_EQ(reader.ValidateHashChain(), c.hashed);
+  }
 }
 
 }  // namespace
