@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -99,12 +100,13 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
   std::shared_ptr<ZqCryptoValue> mChainDigest;
   int64_t mSliceStart = 0;
   bool mSliceOpen = false;
-  ByteBuffer mSlice;
-  std::shared_ptr<ZqOutputStream> mSliceStream;
-  std::optional<ZqCryptoUtils::IncrementalSha> mSliceHash;
+  ByteBuffer mSlice;   // plaintext content of the open slice
+  ByteBuffer mSealed;  // its sealed form while it is written
   int64_t mLastBlockTimestamp = 0;
   // File bytes of the header and the finished slices: where the file ends once they are written.
   int64_t mCommitted = 0;
+  // File bytes written, finished or not.
+  int64_t mWritten = 0;
   std::atomic<int64_t> mBytesWritten{0};
   std::string mFailure;
 
@@ -179,8 +181,22 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
 
   // Writes bytes that end with a finished part of the file and hands them to the system.
   void Commit(const std::vector<uint8_t>& bytes) {
+    WriteToFile(bytes.data(), bytes.size());
+    FlushFile();
+  }
+
+  void WriteToFile(const void* data, size_t size) {
     try {
-      mFile->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+      mFile->Write(data, static_cast<int64_t>(size));
+    } catch (const std::exception& error) {
+      Fail(error.what());
+    }
+    mWritten += static_cast<int64_t>(size);
+  }
+
+  // Hands what was written to the system: from here on it survives the end of the process.
+  void FlushFile() {
+    try {
       if (auto file = std::dynamic_pointer_cast<ZqFileIoStream>(mFile)) {
         file->Flush();
       } else if (auto sliced = std::dynamic_pointer_cast<ZqSlicedFileIoStream>(mFile)) {
@@ -189,14 +205,13 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     } catch (const std::exception& error) {
       Fail(error.what());
     }
-    mCommitted += static_cast<int64_t>(bytes.size());
+    mCommitted = mWritten;
     mBytesWritten = mCommitted;
   }
 
   // Stops writing for good: the stream is let go and a plain file cut back to what was finished.
   [[noreturn]] void Fail(const std::string& what) {
     mFailure = what;
-    mSliceStream.reset();
     mSliceOpen = false;
     try {
       mFile->Close();
@@ -220,44 +235,64 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     WriteMetaDataSection(prefix);
   }
 
+  // The open slice's content is gathered in memory as plaintext; it is hashed, sealed and written
+  // when the slice is finished.
   void OpenSlice(int64_t start) {
     mSliceStart = start;
-    mSliceHash = CreateIncrementalHash(mHashingScheme);
     mSlice.Clear();
-    WriteValue<uint8_t>(mSlice, 1);
-    mSliceStream = WrapForEncryption(std::shared_ptr<ZqOutputStream>(&mSlice, [](ZqOutputStream*) {}));
     mSliceOpen = true;
   }
 
   void FinishSlice(int64_t end) {
     if (!mSliceOpen) return;
-    const uint8_t endRecord = 0x80 | kEndRecord;
-    mSliceStream->Write(&endRecord, 1);
-    mSliceStream.reset();
     mSliceOpen = false;
-    std::shared_ptr<ZqCryptoValue> sliceDigest;
-    if (mSliceHash) {
-      Feed(mSliceHash, &endRecord, 1);
-      sliceDigest = mSliceHash->Finalize();
-      WriteDigest(mSlice, sliceDigest);
-      mSliceHash.reset();
+    const uint8_t endRecord = 0x80 | kEndRecord;
+    mSlice.Write(&endRecord, 1);
+    const std::vector<uint8_t>& plain = mSlice.Bytes();
+    // The slice digest is taken beside the sealing and the writing of the content.
+    std::future<std::shared_ptr<ZqCryptoValue>> sliceDigest;
+    if (DigestLength(mHashingScheme) > 0) {
+      sliceDigest = std::async(std::launch::async, [this, &plain] {
+        auto hash = CreateIncrementalHash(mHashingScheme);
+        hash->AppendData(reinterpret_cast<const char*>(plain.data()), plain.size());
+        return hash->Finalize();
+      });
     }
-    WriteValue<int64_t>(mSlice, mSliceStart);
-    WriteValue<int64_t>(mSlice, end);
-    if (sliceDigest) {
+    const std::vector<uint8_t>* content = &plain;
+    if (mEncryptionScheme != EncryptionScheme::None) {
+      mSealed.Clear();
+      {
+        const auto sealing = WrapForEncryption(std::shared_ptr<ZqOutputStream>(&mSealed, [](ZqOutputStream*) {}));
+        sealing->Write(plain.data(), static_cast<int64_t>(plain.size()));
+      }  // the last block is written here
+      content = &mSealed.Bytes();
+    }
+    const uint64_t length = 1 + content->size() + static_cast<uint64_t>(TrailerSize(mHashingScheme));
+    if (length > UINT32_MAX) throw std::runtime_error("StreamsStorageWriter_5_1: a slice of 4 GiB or more");
+    const uint8_t present = 1;
+    WriteToFile(&present, 1);
+    WriteToFile(content->data(), content->size());
+    ByteBuffer trailer;
+    if (sliceDigest.valid()) {
+      const auto digest = sliceDigest.get();
+      WriteDigest(trailer, digest);
       auto chain = CreateIncrementalHash(mHashingScheme);
       chain->AppendData(reinterpret_cast<const char*>(mChainDigest->Value()), mChainDigest->Size());
-      chain->AppendData(reinterpret_cast<const char*>(sliceDigest->Value()), sliceDigest->Size());
+      chain->AppendData(reinterpret_cast<const char*>(digest->Value()), digest->Size());
       chain->AppendData(reinterpret_cast<const char*>(&mSliceStart), 8);
       chain->AppendData(reinterpret_cast<const char*>(&end), 8);
       mChainDigest = chain->Finalize();
-      WriteDigest(mSlice, mChainDigest);
+      WriteValue<int64_t>(trailer, mSliceStart);
+      WriteValue<int64_t>(trailer, end);
+      WriteDigest(trailer, mChainDigest);
+    } else {
+      WriteValue<int64_t>(trailer, mSliceStart);
+      WriteValue<int64_t>(trailer, end);
     }
-    const uint64_t length = mSlice.Bytes().size() + 12;
-    if (length > UINT32_MAX) throw std::runtime_error("StreamsStorageWriter_5_1: a slice of 4 GiB or more");
-    WriteValue<uint32_t>(mSlice, static_cast<uint32_t>(length));
-    WriteValue<uint64_t>(mSlice, kMagicMarker);
-    Commit(mSlice.Bytes());
+    WriteValue<uint32_t>(trailer, static_cast<uint32_t>(length));
+    WriteValue<uint64_t>(trailer, kMagicMarker);
+    WriteToFile(trailer.Bytes().data(), trailer.Bytes().size());
+    FlushFile();
     mSlice.Clear();
   }
 
@@ -286,12 +321,8 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     } else {
       used += ZqVariLengthUint::Encode(size, header + used);
     }
-    mSliceStream->Write(header, used);
-    Feed(mSliceHash, header, static_cast<size_t>(used));
-    if (size > 0) {
-      mSliceStream->Write(block.data->Data(), size);
-      Feed(mSliceHash, block.data->Data(), static_cast<size_t>(size));
-    }
+    mSlice.Write(header, used);
+    if (size > 0) mSlice.Write(block.data->Data(), size);
     mLastBlockTimestamp = timestamp;
     mBytesWritten = mCommitted + static_cast<int64_t>(mSlice.Bytes().size());
   }
