@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t end = reader.GetEndTimestamp().GetNanoSeconds();
   if (start >= end) __builtin_trap();
   readAll();
-  for (const int64_t t : {start, start + (end - start) / 2, end}) {
+  for (const int64_t t : {start, start / 2 + end / 2, end}) {
     try {
       reader.SetReadPosition(ZqTimestamp(t));
       if (reader.GetIdentifierForNextBlock().sampleTimestamp.GetNanoSeconds() < t) __builtin_trap();

@@ -303,7 +303,11 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
     if (!mFile) throw std::runtime_error(std::string(kSignature) + " Open() has not been called");
     if (!mHeaderWritten) WriteHeader();
     const int64_t timestamp = block.blockIdentifier.sampleTimestamp.GetNanoSeconds();
-    if (mSliceStart == 0 || mSliceStart + kSliceSpanNanoseconds < timestamp) {
+    // Compared without overflow for timestamps far apart.
+    const bool later =
+        timestamp > mSliceStart && static_cast<uint64_t>(timestamp) - static_cast<uint64_t>(mSliceStart) >
+                                       static_cast<uint64_t>(kSliceSpanNanoseconds);
+    if (mSliceStart == 0 || later) {
       FinishSlice(timestamp);
       OpenSlice(timestamp);
     }
