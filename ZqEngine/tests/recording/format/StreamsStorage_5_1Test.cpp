@@ -12,6 +12,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -189,6 +190,10 @@ TEST(StreamsStorage_5_1Test, SlicesSpanOneSecondFromTheirFirstBlock) {
       {"exactly one second joins, one nanosecond more does not",
        {0, kSecond, kSecond + 1},
        {{0, kSecond + 1}, {kSecond + 1, kSecond + 1}}},
+      {"times far apart",
+       {0, std::numeric_limits<int64_t>::max() - kBase},
+       {{0, std::numeric_limits<int64_t>::max() - kBase},
+        {std::numeric_limits<int64_t>::max() - kBase, std::numeric_limits<int64_t>::max() - kBase}}},
       {"an older block joins the open slice", {kSecond, 0, kSecond * 3 / 2}, {{kSecond, kSecond * 3 / 2}}},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+class CameraLens;
+
 // The writer of a recording. Open it at a new path, give the counts and attribute lists, then
 // append the blocks of all streams; Close ends the recording. Failures throw std::exception
 // subclasses. A writer is used from one thread at a time.
@@ -36,6 +38,8 @@ class MultiplexedOutputStreams : public virtual MultiplexedStreamsBase {
   // Every block of the stream has this many bytes (0: varying); writers that store every size
   // ignore it.
   virtual void SetFixedBlockSizeForStream(StreamIdentifier identifier, long long size);
+  // The lens of the camera whose video the recording holds; writers that store no lens ignore it.
+  virtual void SetCameraLens(std::shared_ptr<const CameraLens> lens) { (void)lens; }
   // The bytes written to the file so far; 0 where a writer does not count them. Any thread.
   virtual int64_t BytesWritten() const { return 0; }
 
