@@ -141,7 +141,8 @@ TEST(ZqlFileUtilsRecordingTest, FileErrorsPassThroughDetection) {
     ADD_FAILURE() << "a missing file is no format error";
   } catch (const std::exception&) {
   }
-  ZqTestTempFolder::WriteFile(folder / "remote.vel", "https://recordings.example/take.vel\n");
+  // Nothing listens on this loopback port: the resource cannot be fetched.
+  ZqTestTempFolder::WriteFile(folder / "remote.vel", "https://127.0.0.1:1/take.vel\n");
   EXPECT_EQ(ZqErrorText<InvalidInputStreamsException>([&] {
               ZqlFileUtils::FindStorageVersion((folder / "remote.vel").string());
             }).rfind("ZqlFileUtils::GetFileVersion failed to retrive remote resource: ", 0),

@@ -71,3 +71,14 @@ class StreamsStorageReader_5_1_Sliced : public StreamsStorageReader_5_1 {
  public:
   void Open(const std::string& path) override;
 };
+
+// The same bytes over HTTPS: the path names a local file whose first line is the https address of
+// the recording, read through ranged requests.
+class StreamsStorageReader_5_1_OverHttps : public StreamsStorageReader_5_1 {
+ public:
+  void Open(const std::string& path) override;
+  // The address in such a file (its first line, without surrounding blanks).
+  static std::string ReadUrlFile(const std::string& path);
+  // A seekable stream over the address; throws std::runtime_error when it cannot be reached.
+  static std::shared_ptr<ZqInputStream> OpenUrl(const std::string& url);
+};

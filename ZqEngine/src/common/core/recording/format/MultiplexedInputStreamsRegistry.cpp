@@ -16,6 +16,9 @@ struct Table {
   Table() {
     factories[FileVersion::Storage_Version_Int16] = [] { return std::make_shared<StreamsStorageReaderInt16>(); };
     factories[FileVersion::Storage_Version_5_1] = [] { return std::make_shared<StreamsStorageReader_5_1>(); };
+    factories[FileVersion::Storage_Version_5_1_Over_Https] = [] {
+      return std::make_shared<StreamsStorageReader_5_1_OverHttps>();
+    };
     factories[FileVersion::Storage_Version_5_1_Sliced] = [] {
       return std::make_shared<StreamsStorageReader_5_1_Sliced>();
     };

@@ -7,7 +7,10 @@
 #include <zqf/crypto/ZqRsaKey.h>
 #include <zqf/crypto/ZqStreamCipherInputStream.h>
 #include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/io/ZqBufferedFetchConfig.h>
+#include <zqf/io/ZqBufferedFetchInputStream.h>
 #include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqHttpsChunkedDataFetcher.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/io/ZqSlicedFileIoStream.h>
 #include <zqf/log/ZqLog.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -576,6 +580,26 @@ void StreamsStorageReader_5_1::Open(const std::string& path) {
 void StreamsStorageReader_5_1_Sliced::Open(const std::string& path) {
   OpenStream(ZqSlicedFileIoStream::Open(path, ZqStream::Mode::Read));
 }
+
+std::string StreamsStorageReader_5_1_OverHttps::ReadUrlFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("StreamsStorageReader_5_1_OverHttps: cannot read '" + path + "'");
+  std::string line;
+  std::getline(in, line);
+  const size_t begin = line.find_first_not_of(" \t\r");
+  const size_t end = line.find_last_not_of(" \t\r");
+  return begin == std::string::npos ? std::string() : line.substr(begin, end - begin + 1);
+}
+
+std::shared_ptr<ZqInputStream> StreamsStorageReader_5_1_OverHttps::OpenUrl(const std::string& url) {
+  auto fetcher = std::make_shared<ZqHttpsChunkedDataFetcher>(url, std::nullopt);
+  ZqBufferedFetchConfig config;
+  config.chunkSize = 1 << 20;
+  config.cacheSize = 16;
+  return std::make_shared<ZqBufferedFetchInputStream>(fetcher, config);
+}
+
+void StreamsStorageReader_5_1_OverHttps::Open(const std::string& path) { OpenStream(OpenUrl(ReadUrlFile(path))); }
 
 void StreamsStorageReader_5_1::OpenStream(std::shared_ptr<ZqInputStream> stream) {
   const std::lock_guard lock(mImpl->mLock);

@@ -6,6 +6,7 @@
 #include <core/recording/format/Int16RecordingLayout.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <zqf/io/ZqFileIoStream.h>
@@ -173,9 +174,18 @@ FileVersion ZqlFileUtils::FindStorageVersion(const std::string& path) {
   if (prefix.Is("ZQLF", 4, 0)) return FileVersion::Storage_Version_4_0;
   if (prefix.Is("ZQLF", 5, 1)) return FileVersion::Storage_Version_5_1;
   if (std::memcmp(prefix.magic.data(), "http", 4) == 0) {
-    throw InvalidInputStreamsException(
-        "ZqlFileUtils::GetFileVersion failed to retrive remote resource: recordings over HTTPS are not supported (" +
-        path + ")");
+    FilePrefix remote;
+    try {
+      const auto remoteStream =
+          StreamsStorageReader_5_1_OverHttps::OpenUrl(StreamsStorageReader_5_1_OverHttps::ReadUrlFile(path));
+      remote = ReadPrefix(*remoteStream);
+    } catch (const std::exception& error) {
+      throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion failed to retrive remote resource: " +
+                                         std::string(error.what()) + " (" + path + ")");
+    }
+    if (remote.Is("ZQLF", 5, 1)) return FileVersion::Storage_Version_5_1_Over_Https;
+    if (remote.Is("ZQLF", 4, 0)) return FileVersion::Storage_Version_4_0_Over_Https;
+    throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion Unsupported remote fileformat: " + path);
   }
   throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion Unsupported fileformat: " + path + " (" +
                                      std::string(prefix.magic.data(), 4) + ") (" + std::to_string(prefix.major) + "," +
