@@ -549,7 +549,87 @@ def time_sync_packets():
     write("time_sync_packets", "request.bin", bytes([7, 42]) + request + bytes([9, 3]))
 
 
+# --- 5.1 recordings ---------------------------------------------------------------------------
+
+def recording_5_1(hashing, key, slices):
+    """A 5.1 file: one group with a fixed-size stream (4 bytes, identifier 16) and a varying one
+    (17); `slices` lists per slice its blocks as (identifier, time, data). With a key, the sections
+    are sealed under it and the key block holds placeholder texts."""
+    import hashlib
+    import sys
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from binary_kvl import binary_body, vari_length
+
+    digest = {2: hashlib.sha256, 3: hashlib.sha1}.get(hashing)
+
+    def seal(plain):
+        if key is None:
+            return plain
+        from cryptography.hazmat.primitives import padding
+        from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+        iv = hashlib.sha256(plain).digest()[:16]
+        padder = padding.PKCS7(128).padder()
+        padded = padder.update(plain) + padder.finalize()
+        encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+        return iv + encryptor.update(padded) + encryptor.finalize()
+
+    body = b"\x00" + binary_body({"Name": "seed"})
+    body += b"\x01" + vari_length(0) + binary_body({})
+    body += b"\x02" + vari_length(0) + vari_length(0) + vari_length(16) + vari_length(4)
+    body += binary_body({"Type": "ArrayAudio"})
+    body += b"\x02" + vari_length(0) + vari_length(1) + vari_length(17) + vari_length(0)
+    body += binary_body({"Type": "Audio"})
+    plain = struct.pack("<q", len(body)) + body
+    prefix = b"ZQLF" + struct.pack("<HHIBB", 5, 1, 0, hashing, 0 if key is None else 1)
+    if key is not None:
+        block = binary_body({"EncryptedPrivateRSAPemKey": "unused", "Base64EncryptedKey": "AAAA"})
+        prefix += vari_length(len(block)) + block
+    header = prefix + seal(plain)
+    chain = b""
+    if digest:
+        chain = digest(plain).digest()
+        header += chain
+    header = header[:8] + struct.pack("<I", len(header)) + header[12:]
+    out = header
+    starts = [s[0][1] for s in slices]
+    for index, blocks in enumerate(slices):
+        content = b""
+        for identifier, time, data in blocks:
+            content += vari_length(identifier) + struct.pack("<q", time)
+            if identifier == 17:
+                content += vari_length(len(data))
+            content += data
+        content += vari_length(3)
+        start = starts[index]
+        end = starts[index + 1] if index + 1 < len(slices) else blocks[-1][1]
+        piece = b"\x01" + seal(content)
+        times = struct.pack("<qq", start, end)
+        if digest:
+            slice_digest = digest(content).digest()
+            chain = digest(chain + slice_digest + times).digest()
+            piece += slice_digest + times + chain
+        else:
+            piece += times
+        piece += struct.pack("<I", len(piece) + 12) + struct.pack("<Q", 0xA5E33F046CE15AC8)
+        out += piece
+    return out
+
+
+def recordings_5_1():
+    second = 1000000000
+    base = 1700000000 * second
+    slices = [[(16, base, b"\x01\x02\x03\x04"), (17, base + second // 2, b"hello")],
+              [(17, base + 2 * second, b"world!"), (16, base + 2 * second, b"\x05\x06\x07\x08")]]
+    key = bytes(range(16))
+    write("recording_5_1", "plain", b"\x00" + recording_5_1(0, None, slices))
+    write("recording_5_1", "sha256", b"\x00" + recording_5_1(2, None, slices))
+    write("recording_5_1", "sha1_encrypted", b"\x01" + recording_5_1(3, key, slices))
+    write("recording_5_1", "encrypted_unfinished_tail",
+          b"\x01" + recording_5_1(0, key, slices) + b"\x01\x90" + bytes(20))
+
+
 def main():
+    recordings_5_1()
     position_blocks()
     sensor_payloads()
     pngs()

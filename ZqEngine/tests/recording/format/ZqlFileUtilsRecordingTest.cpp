@@ -141,7 +141,8 @@ TEST(ZqlFileUtilsRecordingTest, FileErrorsPassThroughDetection) {
     ADD_FAILURE() << "a missing file is no format error";
   } catch (const std::exception&) {
   }
-  ZqTestTempFolder::WriteFile(folder / "remote.vel", "https://recordings.example/take.vel\n");
+  // Nothing listens on this loopback port: the resource cannot be fetched.
+  ZqTestTempFolder::WriteFile(folder / "remote.vel", "https://127.0.0.1:1/take.vel\n");
   EXPECT_EQ(ZqErrorText<InvalidInputStreamsException>([&] {
               ZqlFileUtils::FindStorageVersion((folder / "remote.vel").string());
             }).rfind("ZqlFileUtils::GetFileVersion failed to retrive remote resource: ", 0),
@@ -320,8 +321,10 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
       {"unknown", false, 0, false, "StreamsStorageSynchronizer Unsupported fileformat"},
       {"invalid", false, 7, false, "StreamsStorageSynchronizer invalid file version"},
       {"beyond the table", false, 13, false, "StreamsStorageSynchronizer invalid file version"},
-      {"5.1", false, 6, false,
-       "ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version 5.1 is not supported"},
+      {"5.1", false, 6, false, ""},
+      {"5.1 sliced", false, 12, false, ""},
+      {"4.0", false, 2, false,
+       "ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version 4.0 is not supported"},
       {"compressed", false, 5, true,
        "ZqlFileUtils::GetCorrectOutputStreamForVersion: compressed streams are not supported"},
   };
@@ -335,7 +338,7 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
     if (c.error.empty()) {
       EXPECT_NE(ZqlFileUtils::GetCorrectOutputStreamForVersion(path, static_cast<FileVersion>(c.version), formats),
                 nullptr);
-      EXPECT_TRUE(std::filesystem::is_directory(path));
+      EXPECT_TRUE(std::filesystem::exists(path));
       continue;
     }
     std::string expected = c.error;

@@ -62,6 +62,9 @@ class ZqFileIoStream : public ZqIoStream {
   void OffsetWritePosition(int64_t delta) override;
   // Flushes and forces the data to disk; throws ZqIoException when either fails.
   void Sync() override;
+  // Hands the buffered bytes to the system (no durability step), so that they survive the end of
+  // the process; throws ZqIoException when the write fails.
+  void Flush();
   void SetFinalPath(const std::filesystem::path& finalPath, bool fsyncOnClose) override;
 
   // A ZqFileIoDataBlock holding a private copy of the bytes.

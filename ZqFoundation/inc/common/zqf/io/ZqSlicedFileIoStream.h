@@ -88,6 +88,8 @@ class ZqSlicedFileIoStream : public ZqIoStream {
   void SetWritePosition(int64_t position) override;
   void OffsetWritePosition(int64_t delta) override;
   void Sync() override;
+  // Hands the buffered bytes of every open slice file to the system (no durability step).
+  void Flush();
   // Throws std::runtime_error on a closed stream.
   void SetFinalPath(const std::filesystem::path& finalPath, bool fsyncOnClose) override;
 

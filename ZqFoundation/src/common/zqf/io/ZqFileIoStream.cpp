@@ -317,6 +317,13 @@ void ZqFileIoStream::Sync() {
   }
 }
 
+void ZqFileIoStream::Flush() {
+  ThrowIfClosed();
+  if (std::fflush(mFile) != 0) {
+    ThrowSystemError(errno);
+  }
+}
+
 void ZqFileIoStream::SetFinalPath(const std::filesystem::path& finalPath, bool fsyncOnClose) {
   mFinalPath = finalPath;
   mFsyncOnClose = fsyncOnClose;

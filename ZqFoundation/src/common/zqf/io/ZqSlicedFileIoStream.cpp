@@ -355,6 +355,17 @@ void ZqSlicedFileIoStream::SetCachingDisabled(bool disabled) {
       [disabled](const Slice&, const std::shared_ptr<ZqIoStream>& stream) { stream->SetCachingDisabled(disabled); });
 }
 
+void ZqSlicedFileIoStream::Flush() {
+  ThrowIfClosed();
+  mOpenSlices.ForEach([](const Slice&, const std::shared_ptr<ZqIoStream>& stream) {
+    if (auto file = std::dynamic_pointer_cast<ZqFileIoStream>(stream)) {
+      file->Flush();
+    } else {
+      stream->Sync();
+    }
+  });
+}
+
 void ZqSlicedFileIoStream::Sync() {
   ThrowIfClosed();
   std::set<Slice> synced;

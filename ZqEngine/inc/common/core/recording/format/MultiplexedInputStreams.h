@@ -4,6 +4,7 @@
 #include <core/recording/format/ZqRecordingDecryption.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/StreamIdentifier.h>
+#include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/time/ZqTimestamp.h>
 #include <zqf/value/ZqKeyValueList.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 class ZqCryptoValue;
+class ZqInputStream;
 
 // The reader of a recording: stream groups of streams, each with its attribute lists, and the
 // blocks of all streams in one order (by timestamp, then group, then stream). A reader is used
@@ -31,7 +33,11 @@ class MultiplexedInputStreams : public virtual MultiplexedStreamsBase {
   // Called while a recording opens with the fraction done (0 to 1); answering true cancels.
   using ProgressCallback = std::function<bool(double)>;
 
-  ~MultiplexedInputStreams() override = default;
+  // Held while a caller relies on the recording's files staying as they are.
+  using DataLockPtr = std::shared_ptr<void>;
+
+  // Fires the destruction signal.
+  ~MultiplexedInputStreams() override;
 
   void Open(const std::string& path) override;
   void Close() override;
@@ -41,6 +47,14 @@ class MultiplexedInputStreams : public virtual MultiplexedStreamsBase {
   virtual void SetDecryptionKeyPasswordCallback(const PasswordOrDecryptionKey& passwordOrKey);
   // The key an encrypted recording was opened with; null in the base.
   virtual std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const;
+  // Whether the recording carries digests; false in the base.
+  virtual bool HashingEnabled() { return false; }
+  // Whether the stored digests match the content; the base throws std::runtime_error
+  // "ValidateHashChain not supported".
+  virtual bool ValidateHashChain();
+  // Opens over a seekable stream instead of a path; the base throws std::runtime_error "Stream
+  // open not supported".
+  virtual void OpenStream(std::shared_ptr<ZqInputStream> stream);
 
   virtual uint64_t GetStreamGroupCount();
   virtual uint64_t GetStreamCount(uint64_t groupIndex);
@@ -66,6 +80,22 @@ class MultiplexedInputStreams : public virtual MultiplexedStreamsBase {
   // The timestamp of the next block.
   virtual ZqTimestamp GetCurrentTimestamp();
 
+  // `handler` runs when the reader is destroyed, on the destroying thread.
+  virtual ZqScopedConnection ConnectToDestroyedSignal(std::function<void()> handler);
+  // `handler` runs when the recording's data changed under the reader; readers that do not
+  // watch their files never fire it.
+  virtual ZqScopedConnection ConnectToDataChangedSignal(std::function<void()> handler);
+  // The base cannot watch files: true throws std::runtime_error "virtual void
+  // MultiplexedInputStreams::SetFilesystemObservationEnabled(bool) this implementation does not
+  // support filesystem observation."; false is ignored.
+  virtual void SetFilesystemObservationEnabled(bool enabled);
+  // Whether the start of the recording can be cut off; false in the base.
+  virtual bool IsTruncateable() { return false; }
+  // Locks the base part's mutex until the returned pointer goes. Throws std::runtime_error
+  // "virtual DataLockPtr MultiplexedInputStreams::TryToLockUnderlyingData() The underlying data
+  // was deleted." (or "... is not valid.") once the reader is marked so.
+  virtual DataLockPtr TryToLockUnderlyingData();
+
   // Kept for the next Open; an empty function reports nothing.
   void SetProgressCallback(ProgressCallback progress) { mProgress = std::move(progress); }
   // Hands the fraction to the progress callback, if any; when it answers true, throws
@@ -74,9 +104,14 @@ class MultiplexedInputStreams : public virtual MultiplexedStreamsBase {
   void ReportProgressAndCheckCancellation(double fraction) const;
 
  protected:
-  MultiplexedInputStreams() = default;
+  MultiplexedInputStreams();
 
   const PasswordOrDecryptionKey& GetPasswordOrDecryptionKey() const { return mPasswordOrKey; }
+  // Marks the recording's data gone or broken: later TryToLockUnderlyingData calls fail.
+  void MarkUnderlyingDataDeleted();
+  void MarkUnderlyingDataInvalid();
+  // Runs the handlers of the data-changed signal.
+  void FireDataChanged();
 
   // Throws ZqEndOfStreamException "End of stream reached", naming a fresh empty in-memory stream.
   [[noreturn]] static void ThrowEndOfStream();
@@ -84,6 +119,9 @@ class MultiplexedInputStreams : public virtual MultiplexedStreamsBase {
   [[noreturn]] static void ThrowNotSupported(const char* operation);
 
  private:
+  struct BasePart;
+
   PasswordOrDecryptionKey mPasswordOrKey;
   ProgressCallback mProgress;
+  std::unique_ptr<BasePart> mBase;
 };

@@ -45,8 +45,10 @@ class ZqlFileUtils {
   static std::string GetFileExtensionForVersion(FileVersion version);
   // The version of the recording at the path, from a folder's extension or a file's first 8
   // bytes. Throws InvalidInputStreamsException for an unknown or damaged recording; errors of
-  // the file (not found, shorter than 8 bytes) pass through. Sliced folders, 4.1 bundles and
-  // URL files are not read yet: InvalidInputStreamsException "... is not supported".
+  // the file (not found, shorter than 8 bytes) pass through. A file holding an https address
+  // is told apart by the remote recording's prefix (10 or 11); a resource that cannot be
+  // fetched throws InvalidInputStreamsException "ZqlFileUtils::GetFileVersion failed to retrive
+  // remote resource: ...".
   static FileVersion FindStorageVersion(const std::string& path);
 
   // An opened reader of the recording at the path: its version's registered reader, given the

@@ -2,9 +2,61 @@
 
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/io/ZqIoException.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/signal/ZqSignal.h>
 
+#include <mutex>
+
+#include <atomic>
 #include <stdexcept>
 #include <string>
+
+struct MultiplexedInputStreams::BasePart {
+  std::recursive_mutex dataLock;
+  std::atomic<int> state{0};  // 0 valid, 1 deleted, 2 invalid
+  ZqSignal<void()> destroyed;
+  ZqSignal<void()> dataChanged;
+};
+
+MultiplexedInputStreams::MultiplexedInputStreams() : mBase(std::make_unique<BasePart>()) {}
+
+MultiplexedInputStreams::~MultiplexedInputStreams() {
+  try {
+    mBase->destroyed();
+  } catch (const std::exception& error) {
+    ZqPrintError("%s: %s", "virtual MultiplexedInputStreams::~MultiplexedInputStreams()", error.what());
+  }
+}
+
+ZqScopedConnection MultiplexedInputStreams::ConnectToDestroyedSignal(std::function<void()> handler) {
+  return ZqScopedConnection::Create(mBase->destroyed.connect(std::move(handler)));
+}
+
+ZqScopedConnection MultiplexedInputStreams::ConnectToDataChangedSignal(std::function<void()> handler) {
+  return ZqScopedConnection::Create(mBase->dataChanged.connect(std::move(handler)));
+}
+
+void MultiplexedInputStreams::FireDataChanged() { mBase->dataChanged(); }
+
+void MultiplexedInputStreams::SetFilesystemObservationEnabled(bool enabled) {
+  if (enabled) {
+    throw std::runtime_error(
+        "virtual void MultiplexedInputStreams::SetFilesystemObservationEnabled(bool) this implementation does not "
+        "support filesystem observation.");
+  }
+}
+
+void MultiplexedInputStreams::MarkUnderlyingDataDeleted() { mBase->state = 1; }
+
+void MultiplexedInputStreams::MarkUnderlyingDataInvalid() { mBase->state = 2; }
+
+MultiplexedInputStreams::DataLockPtr MultiplexedInputStreams::TryToLockUnderlyingData() {
+  constexpr const char* kSignature = "virtual DataLockPtr MultiplexedInputStreams::TryToLockUnderlyingData()";
+  if (mBase->state == 1) throw std::runtime_error(std::string(kSignature) + " The underlying data was deleted.");
+  if (mBase->state == 2) throw std::runtime_error(std::string(kSignature) + " The underlying data is not valid.");
+  auto lock = std::make_shared<std::unique_lock<std::recursive_mutex>>(mBase->dataLock);
+  return lock;
+}
 
 void MultiplexedInputStreams::ThrowEndOfStream() {
   const ZqBufferIoStream empty(ZqStream::Mode::Read);
@@ -28,6 +80,12 @@ void MultiplexedInputStreams::SetDecryptionKeyPasswordCallback(const PasswordOrD
 }
 
 std::shared_ptr<ZqCryptoValue> MultiplexedInputStreams::GetDecryptionKey() const { return nullptr; }
+
+bool MultiplexedInputStreams::ValidateHashChain() { throw std::runtime_error("ValidateHashChain not supported"); }
+
+void MultiplexedInputStreams::OpenStream(std::shared_ptr<ZqInputStream>) {
+  throw std::runtime_error("Stream open not supported");
+}
 
 uint64_t MultiplexedInputStreams::GetStreamGroupCount() {
   ThrowNotSupported("virtual uint64_t MultiplexedInputStreams::GetStreamGroupCount()");

@@ -6,7 +6,9 @@
 #include <core/recording/format/Int16RecordingLayout.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/StreamsStorageWriterInt16.h>
+#include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqSlicedFileIoStream.h>
 #include <zqf/stream/BlockSourceFormat.h>
@@ -172,9 +174,18 @@ FileVersion ZqlFileUtils::FindStorageVersion(const std::string& path) {
   if (prefix.Is("ZQLF", 4, 0)) return FileVersion::Storage_Version_4_0;
   if (prefix.Is("ZQLF", 5, 1)) return FileVersion::Storage_Version_5_1;
   if (std::memcmp(prefix.magic.data(), "http", 4) == 0) {
-    throw InvalidInputStreamsException(
-        "ZqlFileUtils::GetFileVersion failed to retrive remote resource: recordings over HTTPS are not supported (" +
-        path + ")");
+    FilePrefix remote;
+    try {
+      const auto remoteStream =
+          StreamsStorageReader_5_1_OverHttps::OpenUrl(StreamsStorageReader_5_1_OverHttps::ReadUrlFile(path));
+      remote = ReadPrefix(*remoteStream);
+    } catch (const std::exception& error) {
+      throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion failed to retrive remote resource: " +
+                                         std::string(error.what()) + " (" + path + ")");
+    }
+    if (remote.Is("ZQLF", 5, 1)) return FileVersion::Storage_Version_5_1_Over_Https;
+    if (remote.Is("ZQLF", 4, 0)) return FileVersion::Storage_Version_4_0_Over_Https;
+    throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion Unsupported remote fileformat: " + path);
   }
   throw InvalidInputStreamsException("ZqlFileUtils::GetFileVersion Unsupported fileformat: " + path + " (" +
                                      std::string(prefix.magic.data(), 4) + ") (" + std::to_string(prefix.major) + "," +
@@ -214,6 +225,12 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
     case FileVersion::Storage_Version_Int16:
       writer = std::make_shared<StreamsStorageWriterInt16>();
       break;
+    case FileVersion::Storage_Version_5_1:
+      writer = std::make_shared<StreamsStorageWriter_5_1>();
+      break;
+    case FileVersion::Storage_Version_5_1_Sliced:
+      writer = std::make_shared<StreamsStorageWriter_5_1_Sliced>();
+      break;
     case FileVersion::Unknown:
     case FileVersion::Storage_Version_ZqBundle:
     case FileVersion::Storage_Version_ZqSimulation:
@@ -224,8 +241,6 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
     case FileVersion::Storage_Version_4_0:
     case FileVersion::Storage_Version_4_0_Sliced:
     case FileVersion::Storage_Version_4_1:
-    case FileVersion::Storage_Version_5_1:
-    case FileVersion::Storage_Version_5_1_Sliced:
       throw std::runtime_error("ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version " +
                                FileVersionToString(version) + " is not supported");
     default:

@@ -1,0 +1,439 @@
+#include <core/recording/format/StreamsStorageWriter_5_1.h>
+
+#include <core/recording/format/MetaDataSection_5_X.h>
+#include <core/recording/format/RecordingFormat_5_1.h>
+#include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/crypto/ZqCryptoValueHeapBuffer.h>
+#include <zqf/crypto/ZqRsaKey.h>
+#include <zqf/crypto/ZqStreamCipherOutputStream.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqSlicedFileIoStream.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/serialization/ZqBinaryWriter.h>
+#include <zqf/serialization/ZqVariLengthUint.h>
+#include <zqf/value/ZqValue.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using namespace RecordingFormat_5_1;
+
+constexpr int64_t kFileBufferSize = 1048576;
+
+// A growing memory buffer as an output stream: where the open slice and the header are built.
+class ByteBuffer : public ZqOutputStream {
+ public:
+  void Write(const void* data, int64_t size) override {
+    if (size <= 0) return;
+    const auto end = static_cast<size_t>(mPosition + size);
+    if (end > mBytes.size()) mBytes.resize(end);
+    std::memcpy(mBytes.data() + mPosition, data, static_cast<size_t>(size));
+    mPosition += size;
+  }
+  int64_t GetWritePosition() override { return mPosition; }
+  void SetWritePosition(int64_t position) override {
+    if (position < 0 || position > static_cast<int64_t>(mBytes.size())) {
+      throw std::runtime_error("ByteBuffer: position outside the buffer");
+    }
+    mPosition = position;
+  }
+  void OffsetWritePosition(int64_t delta) override { SetWritePosition(mPosition + delta); }
+  void Sync() override {}
+  void SetFinalPath(const std::filesystem::path&, bool) override {
+    throw std::runtime_error("ByteBuffer: no final path");
+  }
+  void Close() override {}
+  std::string GetId() const override { return "slice buffer"; }
+  void SetCachingDisabled(bool) override {}
+  bool IsSeekable() const override { return false; }
+  void SetBufferSize(int64_t) override {}
+
+  std::vector<uint8_t>& Bytes() { return mBytes; }
+  void Clear() {
+    mBytes.clear();
+    mPosition = 0;
+  }
+
+ private:
+  std::vector<uint8_t> mBytes;
+  int64_t mPosition = 0;
+};
+
+template <typename T>
+void WriteValue(ZqOutputStream& out, T value) {
+  out.Write(&value, sizeof value);
+}
+
+void Feed(std::optional<ZqCryptoUtils::IncrementalSha>& hash, const void* data, size_t size) {
+  if (hash && size > 0) hash->AppendData(static_cast<const char*>(data), size);
+}
+
+void WriteDigest(ZqOutputStream& out, const std::shared_ptr<ZqCryptoValue>& digest) {
+  out.Write(digest->Value(), static_cast<int64_t>(digest->Size()));
+}
+
+}  // namespace
+
+class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
+ public:
+  std::shared_ptr<ZqIoStream> mFile;
+  std::string mPlainPath;
+  bool mHeaderWritten = false;
+  int64_t mPrefixLength = -1;
+  HashingScheme mHashingScheme = HashingScheme::None;
+  EncryptionScheme mEncryptionScheme = EncryptionScheme::None;
+  std::string mPublicKey;
+  std::string mPrivateKey;
+  std::shared_ptr<ZqCryptoValue> mContentKey;
+  std::shared_ptr<ZqCryptoValue> mChainDigest;
+  int64_t mSliceStart = 0;
+  bool mSliceOpen = false;
+  ByteBuffer mSlice;   // plaintext content of the open slice
+  ByteBuffer mSealed;  // its sealed form while it is written
+  int64_t mLastBlockTimestamp = 0;
+  // File bytes of the header and the finished slices: where the file ends once they are written.
+  int64_t mCommitted = 0;
+  // File bytes written, finished or not.
+  int64_t mWritten = 0;
+  std::atomic<int64_t> mBytesWritten{0};
+  std::string mFailure;
+
+  void RequireUsable(const char* operation) const {
+    if (!mFailure.empty()) {
+      throw ZqException(ZqErrorKind::Io, std::string(operation) + " an earlier write failed: " + mFailure);
+    }
+  }
+
+  std::shared_ptr<ZqOutputStream> WrapForEncryption(const std::shared_ptr<ZqOutputStream>& target) const {
+    if (mEncryptionScheme == EncryptionScheme::None) return target;
+    if (mEncryptionScheme != EncryptionScheme::RSA4096_AES128) throw std::runtime_error("Unknown encryption scheme");
+    return ZqCryptoUtils::GetOutputStreamForCipher(ZqCipher::AES128CBC_PKCS7Padding, mContentKey, target,
+                                                   ZqCryptoValueHeapBuffer::GenerateRandom(16));
+  }
+
+  // The prefix in memory: the fixed part and, with encryption, the key block.
+  std::shared_ptr<ByteBuffer> WriteFilePrefix() {
+    auto prefix = std::make_shared<ByteBuffer>();
+    prefix->Write("ZQLF", 4);
+    WriteValue<uint16_t>(*prefix, kMajorVersion);
+    WriteValue<uint16_t>(*prefix, kMinorVersion);
+    WriteValue<uint32_t>(*prefix, 0);
+    WriteValue<uint8_t>(*prefix, static_cast<uint8_t>(mHashingScheme));
+    WriteValue<uint8_t>(*prefix, static_cast<uint8_t>(mEncryptionScheme));
+    if (mEncryptionScheme == EncryptionScheme::RSA4096_AES128) {
+      const auto publicKey = ZqRsaKey::LoadFromPem(mPublicKey, [] { return std::string(); });
+      mContentKey = ZqCryptoValueHeapBuffer::GenerateRandom(16);
+      auto plainKey = std::make_shared<ZqHeapDataBlock>(16, std::nullopt);
+      std::memcpy(plainKey->Data(), mContentKey->Value(), 16);
+      const auto wrapped = publicKey->Encrypt(plainKey);
+      ZqKeyValueList keyBlock;
+      keyBlock.Add({"EncryptedPrivateRSAPemKey", ZqValue(mPrivateKey)});
+      keyBlock.Add({"Base64EncryptedKey", ZqValue(ZqCryptoUtils::Base64Encode(wrapped))});
+      ByteBuffer bytes;
+      ZqBinaryWriter::WriteKeyValueList(keyBlock, &bytes);
+      ZqVariLengthUint::Write(static_cast<long long>(bytes.Bytes().size()), prefix.get());
+      prefix->Write(bytes.Bytes().data(), static_cast<int64_t>(bytes.Bytes().size()));
+    } else if (mEncryptionScheme != EncryptionScheme::None) {
+      throw std::runtime_error("Unknown encryption scheme");
+    }
+    mPrefixLength = prefix->GetWritePosition();
+    return prefix;
+  }
+
+  void WriteMetaDataSection(const std::shared_ptr<ByteBuffer>& prefix) {
+    if (!mFile) throw std::runtime_error("StreamsStorageWriter_5_1::WriteMetaDataSection() Open() has not been called");
+    if (mPrefixLength <= 0 || mPrefixLength != prefix->GetWritePosition()) {
+      throw std::runtime_error(
+          "StreamsStorageWriter_5_1::WriteMetaDataSection() WriteFilePrefix() has not been called");
+    }
+    auto hash = CreateIncrementalHash(mHashingScheme);
+    ByteBuffer body;
+    WriteSectionBody(body);
+    const auto length = static_cast<int64_t>(body.Bytes().size());
+    {
+      const auto section = WrapForEncryption(prefix);
+      section->Write(&length, 8);
+      Feed(hash, &length, 8);
+      section->Write(body.Bytes().data(), length);
+      Feed(hash, body.Bytes().data(), body.Bytes().size());
+    }  // an encrypting stream writes its last block here
+    if (hash) {
+      mChainDigest = hash->Finalize();
+      WriteDigest(*prefix, mChainDigest);
+    }
+    const auto headerLength = static_cast<uint32_t>(prefix->Bytes().size());
+    std::memcpy(prefix->Bytes().data() + 8, &headerLength, 4);
+    Commit(prefix->Bytes());
+    mHeaderWritten = true;
+  }
+
+  // Writes bytes that end with a finished part of the file and hands them to the system.
+  void Commit(const std::vector<uint8_t>& bytes) {
+    WriteToFile(bytes.data(), bytes.size());
+    FlushFile();
+  }
+
+  void WriteToFile(const void* data, size_t size) {
+    try {
+      mFile->Write(data, static_cast<int64_t>(size));
+    } catch (const std::exception& error) {
+      Fail(error.what());
+    }
+    mWritten += static_cast<int64_t>(size);
+  }
+
+  // Hands what was written to the system: from here on it survives the end of the process.
+  void FlushFile() {
+    try {
+      if (auto file = std::dynamic_pointer_cast<ZqFileIoStream>(mFile)) {
+        file->Flush();
+      } else if (auto sliced = std::dynamic_pointer_cast<ZqSlicedFileIoStream>(mFile)) {
+        sliced->Flush();
+      }
+    } catch (const std::exception& error) {
+      Fail(error.what());
+    }
+    mCommitted = mWritten;
+    mBytesWritten = mCommitted;
+  }
+
+  // Stops writing for good: the stream is let go and a plain file cut back to what was finished.
+  [[noreturn]] void Fail(const std::string& what) {
+    mFailure = what;
+    mSliceOpen = false;
+    try {
+      mFile->Close();
+    } catch (const std::exception&) {
+      // What the stream still held belongs to the unfinished part, which is cut off below.
+    }
+    mFile.reset();
+    if (!mPlainPath.empty()) {
+      std::error_code error;
+      std::filesystem::resize_file(mPlainPath, static_cast<uintmax_t>(mCommitted), error);
+      if (error) {
+        ZqPrintError("StreamsStorageWriter_5_1: cannot cut '%s' back to its last finished slice: %s",
+                     mPlainPath.c_str(), error.message().c_str());
+      }
+    }
+    throw ZqException(ZqErrorKind::Io, "StreamsStorageWriter_5_1: writing failed: " + mFailure);
+  }
+
+  void WriteHeader() {
+    const auto prefix = WriteFilePrefix();
+    WriteMetaDataSection(prefix);
+  }
+
+  // The open slice's content is gathered in memory as plaintext; it is hashed, sealed and written
+  // when the slice is finished.
+  void OpenSlice(int64_t start) {
+    mSliceStart = start;
+    mSlice.Clear();
+    mSliceOpen = true;
+  }
+
+  void FinishSlice(int64_t end) {
+    if (!mSliceOpen) return;
+    mSliceOpen = false;
+    const uint8_t endRecord = 0x80 | kEndRecord;
+    mSlice.Write(&endRecord, 1);
+    const std::vector<uint8_t>& plain = mSlice.Bytes();
+    // The slice digest is taken beside the sealing and the writing of the content.
+    std::future<std::shared_ptr<ZqCryptoValue>> sliceDigest;
+    if (DigestLength(mHashingScheme) > 0) {
+      sliceDigest = std::async(std::launch::async, [this, &plain] {
+        auto hash = CreateIncrementalHash(mHashingScheme);
+        hash->AppendData(reinterpret_cast<const char*>(plain.data()), plain.size());
+        return hash->Finalize();
+      });
+    }
+    const std::vector<uint8_t>* content = &plain;
+    if (mEncryptionScheme != EncryptionScheme::None) {
+      mSealed.Clear();
+      {
+        const auto sealing = WrapForEncryption(std::shared_ptr<ZqOutputStream>(&mSealed, [](ZqOutputStream*) {}));
+        sealing->Write(plain.data(), static_cast<int64_t>(plain.size()));
+      }  // the last block is written here
+      content = &mSealed.Bytes();
+    }
+    const uint64_t length = 1 + content->size() + static_cast<uint64_t>(TrailerSize(mHashingScheme));
+    if (length > UINT32_MAX) throw std::runtime_error("StreamsStorageWriter_5_1: a slice of 4 GiB or more");
+    const uint8_t present = 1;
+    WriteToFile(&present, 1);
+    WriteToFile(content->data(), content->size());
+    ByteBuffer trailer;
+    if (sliceDigest.valid()) {
+      const auto digest = sliceDigest.get();
+      WriteDigest(trailer, digest);
+      auto chain = CreateIncrementalHash(mHashingScheme);
+      chain->AppendData(reinterpret_cast<const char*>(mChainDigest->Value()), mChainDigest->Size());
+      chain->AppendData(reinterpret_cast<const char*>(digest->Value()), digest->Size());
+      chain->AppendData(reinterpret_cast<const char*>(&mSliceStart), 8);
+      chain->AppendData(reinterpret_cast<const char*>(&end), 8);
+      mChainDigest = chain->Finalize();
+      WriteValue<int64_t>(trailer, mSliceStart);
+      WriteValue<int64_t>(trailer, end);
+      WriteDigest(trailer, mChainDigest);
+    } else {
+      WriteValue<int64_t>(trailer, mSliceStart);
+      WriteValue<int64_t>(trailer, end);
+    }
+    WriteValue<uint32_t>(trailer, static_cast<uint32_t>(length));
+    WriteValue<uint64_t>(trailer, kMagicMarker);
+    WriteToFile(trailer.Bytes().data(), trailer.Bytes().size());
+    FlushFile();
+    mSlice.Clear();
+  }
+
+  void AppendBlock(const MultiplexedStreamBlock& block) {
+    constexpr const char* kSignature =
+        "virtual void StreamsStorageWriter_5_1::AppendBlock(std::shared_ptr<const MultiplexedStreamBlock>)";
+    RequireUsable(kSignature);
+    if (!mFile) throw std::runtime_error(std::string(kSignature) + " Open() has not been called");
+    if (!mHeaderWritten) WriteHeader();
+    const int64_t timestamp = block.blockIdentifier.sampleTimestamp.GetNanoSeconds();
+    // Compared without overflow for timestamps far apart.
+    const bool later =
+        timestamp > mSliceStart && static_cast<uint64_t>(timestamp) - static_cast<uint64_t>(mSliceStart) >
+                                       static_cast<uint64_t>(kSliceSpanNanoseconds);
+    if (mSliceStart == 0 || later) {
+      FinishSlice(timestamp);
+      OpenSlice(timestamp);
+    }
+    const auto stream = GetStreamMetaData(block.blockIdentifier.streamIdentifier);
+    const int64_t size = block.data ? static_cast<int64_t>(block.data->Size()) : 0;
+    uint8_t header[32];
+    int used = ZqVariLengthUint::Encode(stream->GetStreamBlockIdentifier(), header);
+    std::memcpy(header + used, &timestamp, 8);
+    used += 8;
+    if (stream->HasFixedBlockSize()) {
+      if (size != stream->GetBlockSize()) {
+        throw std::runtime_error(std::string(kSignature) + " Tried to write block with size " + std::to_string(size) +
+                                 " to stream with fixed blocksize of " + std::to_string(stream->GetBlockSize()));
+      }
+    } else {
+      used += ZqVariLengthUint::Encode(size, header + used);
+    }
+    mSlice.Write(header, used);
+    if (size > 0) mSlice.Write(block.data->Data(), size);
+    mLastBlockTimestamp = timestamp;
+    mBytesWritten = mCommitted + static_cast<int64_t>(mSlice.Bytes().size());
+  }
+
+  void Close() {
+    RequireUsable("virtual void StreamsStorageWriter_5_1::Close()");
+    if (!mFile) return;
+    try {
+      if (!mHeaderWritten) WriteHeader();
+      FinishSlice(mLastBlockTimestamp);
+    } catch (const ZqException& error) {
+      if (error.GetKind() == ZqErrorKind::Io) throw;
+      ZqPrintError("%s : %s", "virtual void StreamsStorageWriter_5_1::Close()", error.what());
+      return;
+    } catch (const std::exception& error) {
+      ZqPrintError("%s : %s", "virtual void StreamsStorageWriter_5_1::Close()", error.what());
+      return;
+    }
+    auto file = std::move(mFile);
+    try {
+      file->Close();
+    } catch (const std::exception& error) {
+      mFailure = error.what();
+      throw ZqException(ZqErrorKind::Io, std::string("StreamsStorageWriter_5_1::Close() ") + error.what());
+    }
+  }
+};
+
+StreamsStorageWriter_5_1::StreamsStorageWriter_5_1() : mImpl(std::make_unique<StreamsStorageWriter_5_1Impl>()) {}
+
+StreamsStorageWriter_5_1::~StreamsStorageWriter_5_1() {
+  // A failed write was reported when it happened.
+  if (!mImpl->mFailure.empty()) return;
+  try {
+    mImpl->Close();
+  } catch (const std::exception& error) {
+    ZqPrintError("%s : %s", "StreamsStorageWriter_5_1::~StreamsStorageWriter_5_1()", error.what());
+  }
+}
+
+void StreamsStorageWriter_5_1::Attach(std::shared_ptr<ZqIoStream> stream, const std::string& path) {
+  if (mImpl->mFile || !mImpl->mFailure.empty()) {
+    throw std::runtime_error("StreamsStorageWriter_5_1::Open() cannot be called more than once");
+  }
+  stream->SetBufferSize(kFileBufferSize);
+  mImpl->mFile = std::move(stream);
+  mImpl->mPlainPath = path;
+}
+
+void StreamsStorageWriter_5_1::Open(const std::string& path) {
+  if (mImpl->mFile) throw std::runtime_error("StreamsStorageWriter_5_1::Open() cannot be called more than once");
+  Attach(ZqFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate), path);
+}
+
+void StreamsStorageWriter_5_1::OpenStream(std::shared_ptr<ZqIoStream> stream) { Attach(std::move(stream), ""); }
+
+void StreamsStorageWriter_5_1_Sliced::Open(const std::string& path) {
+  Attach(ZqSlicedFileIoStream::Open(path, ZqStream::Mode::ReadWriteTruncate), "");
+}
+
+void StreamsStorageWriter_5_1::Close() { mImpl->Close(); }
+
+void StreamsStorageWriter_5_1::SetCachingDisabled(bool disabled) {
+  if (mImpl->mFile) mImpl->mFile->SetCachingDisabled(disabled);
+}
+
+void StreamsStorageWriter_5_1::SetHashingScheme(HashingScheme scheme) {
+  if (mImpl->mHeaderWritten) {
+    throw std::runtime_error("Hashing scheme cannot be set after the metadatasection has been written");
+  }
+  mImpl->mHashingScheme = scheme;
+}
+
+void StreamsStorageWriter_5_1::SetEncryptionScheme(EncryptionScheme scheme, const ZqCryptoUtils::StoredRsaKey& key) {
+  if (mImpl->mHeaderWritten) {
+    throw std::runtime_error("Encryption scheme cannot be set after the metadatasection has been written");
+  }
+  mImpl->mEncryptionScheme = scheme;
+  mImpl->mPublicKey = key.publicKey;
+  mImpl->mPrivateKey = key.privateKey;
+}
+
+void StreamsStorageWriter_5_1::SetStreamGroupCount(uint64_t groupCount) { mImpl->SetStreamGroupCount(groupCount); }
+
+void StreamsStorageWriter_5_1::SetStreamCount(uint64_t groupIndex, uint64_t streamCount) {
+  mImpl->SetStreamCount(groupIndex, streamCount);
+}
+
+void StreamsStorageWriter_5_1::SetSourceAttributes(const ZqKeyValueList& attributes) {
+  mImpl->SetSourceAttributes(attributes);
+}
+
+void StreamsStorageWriter_5_1::SetGroupAttributes(uint64_t groupIndex, const ZqKeyValueList& attributes) {
+  mImpl->GetGroupMetaData(groupIndex)->SetAttributes(attributes);
+}
+
+void StreamsStorageWriter_5_1::SetStreamAttributes(StreamIdentifier identifier, const ZqKeyValueList& attributes) {
+  mImpl->GetStreamMetaData(identifier)->SetAttributes(attributes);
+}
+
+void StreamsStorageWriter_5_1::SetFixedBlockSizeForStream(StreamIdentifier identifier, long long size) {
+  mImpl->GetStreamMetaData(identifier)->SetBlockSize(size);
+}
+
+void StreamsStorageWriter_5_1::AppendBlock(std::shared_ptr<const MultiplexedStreamBlock> block) {
+  if (!block) throw std::invalid_argument("StreamsStorageWriter_5_1::AppendBlock: no block");
+  mImpl->AppendBlock(*block);
+}
+
+int64_t StreamsStorageWriter_5_1::BytesWritten() const { return mImpl->mBytesWritten; }
