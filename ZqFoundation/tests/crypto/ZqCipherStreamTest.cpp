@@ -119,6 +119,17 @@ TEST(ZqCipherStreamTest, WritesReachTheTargetInKilobyteBlocks) {
   EXPECT_THROW(stream.Write("x", 1), std::runtime_error);
 }
 
+TEST(ZqCipherStreamTest, LongWritesReachTheTargetInSteps64KiBAtMost) {
+  auto target = std::make_shared<zqtest::RecordingStream>();
+  ZqAES128CBCOutputStream stream(target, Key(), Iv(), Mode::UsePKCS7PaddingScheme);
+  const std::string plain = Pattern(150020);
+  stream.Write(plain.data(), 20);
+  stream.Write(plain.data() + 20, 150000);
+  stream.Close();
+  EXPECT_EQ(target->writes, (std::vector<int64_t>{16, 1024, 65536, 65536, 17408, 512, 16}));
+  EXPECT_EQ(target->GetContentsAsString(), Encipher(plain));
+}
+
 TEST(ZqCipherStreamTest, DestroyingAnUnclosedStreamFinishesButLeavesTheTargetOpen) {
   auto target = std::make_shared<zqtest::RecordingStream>();
   {
@@ -336,6 +347,27 @@ TEST_F(ZqCipherStreamOpensslTest, OpensslDecipherWhatWeWrite) {
     ZqTestTempFolder::WriteFile(mFolder / "cipher.bin", cipher.substr(16));
     OpensslEnc("-d", "cipher.bin", "plain.bin");
     EXPECT_EQ(ZqTestTempFolder::ReadFile(mFolder / "plain.bin"), plain) << size;
+  }
+}
+
+TEST_F(ZqCipherStreamOpensslTest, AnySplitOfTheWritesGivesOpensslCiphertext) {
+  const std::string plain = Pattern(300001);
+  ZqTestTempFolder::WriteFile(mFolder / "plain.bin", plain);
+  OpensslEnc("", "plain.bin", "cipher.bin");
+  const std::string expected = ZqTestTempFolder::ReadFile(mFolder / "cipher.bin");
+  const std::vector<std::vector<size_t>> splits = {
+      {300001}, {8, 299993}, {1000, 150000, 149001}, {1024, 65536, 233441}, {15, 1, 70000, 1, 229984}};
+  for (const auto& split : splits) {
+    auto target = ZqBufferIoStream::Open(ZqStream::Mode::ReadWrite);
+    ZqAES128CBCOutputStream stream(target, Key(), Iv(), Mode::UsePKCS7PaddingScheme);
+    size_t offset = 0;
+    for (size_t size : split) {
+      stream.Write(plain.data() + offset, static_cast<int64_t>(size));
+      offset += size;
+    }
+    ASSERT_EQ(offset, plain.size());
+    stream.Close();
+    EXPECT_EQ(target->GetContentsAsString().substr(16), expected) << split.size() << " writes, first " << split[0];
   }
 }
 

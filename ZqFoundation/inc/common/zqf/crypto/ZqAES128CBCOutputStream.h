@@ -12,7 +12,8 @@ class ZqCryptoValue;
 class ZqAES128CBCOutputStreamImpl;
 
 // Enciphers with AES-128-CBC and PKCS#7 padding: writes the 16-byte IV at once, then the
-// ciphertext in writes of 1024 bytes; Close writes the padded last block and closes the target.
+// ciphertext in writes of 1024 bytes, or of up to 64 KiB (multiples of 1024) where one call
+// brings that much; Close writes the padded last block and closes the target.
 class ZqAES128CBCOutputStream : public ZqStreamCipherOutputStream {
  public:
   // `mode` must be UsePKCS7PaddingScheme; the key and a given IV must be 16 bytes; a null or

@@ -25,6 +25,9 @@ constexpr int64_t kBlockSize = 16;
 constexpr int64_t kBulkSize = 64 * 1024;
 // Ciphertext collected before each write to the target.
 constexpr int64_t kOutputBlockSize = 1024;
+// Longer runs of plaintext are enciphered and written in steps of up to this size (a multiple of
+// the output block), so that the cipher sees few large calls.
+constexpr int64_t kBulkOutputSize = 64 * 1024;
 
 constexpr const char* kInputConstructor =
     "ZqAES128CBCInputStream::ZqAES128CBCInputStream(const std::shared_ptr<ZqInputStream> &, "
@@ -227,6 +230,27 @@ class ZqAES128CBCOutputStreamImpl {
   int64_t staged = 0;
   std::vector<uint8_t> output = std::vector<uint8_t>(kOutputBlockSize);
   int64_t collected = 0;
+  std::vector<uint8_t> bulk;  // made by the first long write
+
+  // Enciphers `size` bytes (a multiple of the output block) from `data` and writes them to the
+  // target in steps of the bulk size.
+  void EncipherBulk(ZqOutputStream& target, const uint8_t* data, int64_t size) {
+    if (bulk.empty()) bulk.resize(static_cast<size_t>(kBulkOutputSize));
+    for (int64_t done = 0; done < size;) {
+      const int64_t step = std::min(kBulkOutputSize, size - done);
+      int produced = 0;
+      if (EVP_EncryptUpdate(context.get(), bulk.data(), &produced, data + done, static_cast<int>(step)) != 1) {
+        zqf::openssl::PrintErrors();
+        throw std::runtime_error("ERROR in EVP_EncryptUpdate");
+      }
+      if (produced != step) {
+        throw std::runtime_error("ERROR: EVP_EncryptUpdate returned unexpected number of bytes: " +
+                                 std::to_string(produced));
+      }
+      target.Write(bulk.data(), step);
+      done += step;
+    }
+  }
 
   void Flush(ZqOutputStream& target) {
     if (collected > 0) {
@@ -309,6 +333,11 @@ void ZqAES128CBCOutputStream::Write(const void* data, int64_t size) {
         impl.EncipherBlocks(impl.staging, 1);
         impl.staged = 0;
       }
+    } else if (impl.collected == 0 && size - taken >= kOutputBlockSize) {
+      // Whole output blocks straight from the caller's bytes, in large steps.
+      const int64_t bulk = (size - taken) / kOutputBlockSize * kOutputBlockSize;
+      impl.EncipherBulk(*mTarget, in + taken, bulk);
+      taken += bulk;
     } else {
       // Whole blocks straight from the caller's bytes, as many as the output block takes.
       const int64_t blocks = std::min((size - taken) / kBlockSize, (kOutputBlockSize - impl.collected) / kBlockSize);

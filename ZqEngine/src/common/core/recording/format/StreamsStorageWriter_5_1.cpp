@@ -17,9 +17,11 @@
 #include <zqf/value/ZqValue.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,6 +73,65 @@ class ByteBuffer : public ZqOutputStream {
   int64_t mPosition = 0;
 };
 
+// The sealed form of a slice, of a size known in advance: one thread fills it while another
+// passes the filled part on to the file.
+class SealedBuffer : public ZqOutputStream {
+ public:
+  void Reset(int64_t size) {
+    if (mBytes.size() < static_cast<size_t>(size)) mBytes.resize(static_cast<size_t>(size));
+    mSize = size;
+    std::lock_guard lock(mMutex);
+    mFilled = 0;
+    mDone = false;
+  }
+  void Write(const void* data, int64_t size) override {
+    if (size <= 0) return;
+    if (size > mSize - mFilled) throw std::runtime_error("StreamsStorageWriter_5_1: sealed slice longer than expected");
+    std::memcpy(mBytes.data() + mFilled, data, static_cast<size_t>(size));
+    {
+      std::lock_guard lock(mMutex);
+      mFilled += size;
+    }
+    mChanged.notify_one();
+  }
+  // Called by the filling thread when it stops, with or without success.
+  void Done() {
+    {
+      std::lock_guard lock(mMutex);
+      mDone = true;
+    }
+    mChanged.notify_one();
+  }
+  // Waits until more than `from` bytes are filled or the filling stopped; returns the bytes filled.
+  int64_t WaitBeyond(int64_t from) {
+    std::unique_lock lock(mMutex);
+    mChanged.wait(lock, [&] { return mFilled > from || mDone; });
+    return mFilled;
+  }
+  const uint8_t* Data() const { return mBytes.data(); }
+
+  int64_t GetWritePosition() override { return mFilled; }
+  void SetWritePosition(int64_t) override { throw std::runtime_error("SealedBuffer: not seekable"); }
+  void OffsetWritePosition(int64_t) override { throw std::runtime_error("SealedBuffer: not seekable"); }
+  void Sync() override {}
+  void SetFinalPath(const std::filesystem::path&, bool) override {
+    throw std::runtime_error("SealedBuffer: no final path");
+  }
+  void Close() override {}
+  std::string GetId() const override { return "sealed slice buffer"; }
+  void SetCachingDisabled(bool) override {}
+  bool IsSeekable() const override { return false; }
+  void SetBufferSize(int64_t) override {}
+
+ private:
+  std::vector<uint8_t> mBytes;
+  int64_t mSize = 0;
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  int64_t mFilled = 0;  // written under the mutex by the filling thread only
+  bool mDone = false;
+};
+
 template <typename T>
 void WriteValue(ZqOutputStream& out, T value) {
   out.Write(&value, sizeof value);
@@ -100,8 +161,8 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
   std::shared_ptr<ZqCryptoValue> mChainDigest;
   int64_t mSliceStart = 0;
   bool mSliceOpen = false;
-  ByteBuffer mSlice;   // plaintext content of the open slice
-  ByteBuffer mSealed;  // its sealed form while it is written
+  ByteBuffer mSlice;     // plaintext content of the open slice
+  SealedBuffer mSealed;  // its sealed form while it is written
   int64_t mLastBlockTimestamp = 0;
   // File bytes of the header and the finished slices: where the file ends once they are written.
   int64_t mCommitted = 0;
@@ -258,20 +319,47 @@ class StreamsStorageWriter_5_1Impl : public MetaDataSection_5_X {
         return hash->Finalize();
       });
     }
-    const std::vector<uint8_t>* content = &plain;
-    if (mEncryptionScheme != EncryptionScheme::None) {
-      mSealed.Clear();
-      {
-        const auto sealing = WrapForEncryption(std::shared_ptr<ZqOutputStream>(&mSealed, [](ZqOutputStream*) {}));
-        sealing->Write(plain.data(), static_cast<int64_t>(plain.size()));
-      }  // the last block is written here
-      content = &mSealed.Bytes();
-    }
-    const uint64_t length = 1 + content->size() + static_cast<uint64_t>(TrailerSize(mHashingScheme));
+    const bool sealed = mEncryptionScheme != EncryptionScheme::None;
+    // PKCS#7 adds 1 to 16 bytes; the IV comes first.
+    const auto contentSize = static_cast<int64_t>(sealed ? 16 + (plain.size() / 16 + 1) * 16 : plain.size());
+    const uint64_t length = 1 + static_cast<uint64_t>(contentSize) + static_cast<uint64_t>(TrailerSize(mHashingScheme));
     if (length > UINT32_MAX) throw std::runtime_error("StreamsStorageWriter_5_1: a slice of 4 GiB or more");
+    // The content is sealed beside writing what is sealed of it.
+    std::future<void> sealing;
+    if (sealed) {
+      mSealed.Reset(contentSize);
+      auto cipher = WrapForEncryption(std::shared_ptr<ZqOutputStream>(&mSealed, [](ZqOutputStream*) {}));
+      sealing = std::async(std::launch::async, [this, &plain, cipher = std::move(cipher)] {
+        try {
+          cipher->Write(plain.data(), static_cast<int64_t>(plain.size()));
+          cipher->Close();  // the last block
+        } catch (...) {
+          mSealed.Done();
+          throw;
+        }
+        mSealed.Done();
+      });
+    }
     const uint8_t present = 1;
     WriteToFile(&present, 1);
-    WriteToFile(content->data(), content->size());
+    if (sealed) {
+      int64_t passed = 0;
+      while (passed < contentSize) {
+        const int64_t filled = mSealed.WaitBeyond(passed);
+        if (filled == passed) break;  // the sealing stopped short
+        WriteToFile(mSealed.Data() + passed, static_cast<size_t>(filled - passed));
+        passed = filled;
+      }
+      // Part of the slice is in the file already: a failure here is one of writing.
+      try {
+        sealing.get();
+      } catch (const std::exception& error) {
+        Fail(error.what());
+      }
+      if (passed != contentSize) Fail("sealed slice shorter than expected");
+    } else {
+      WriteToFile(plain.data(), plain.size());
+    }
     ByteBuffer trailer;
     if (sliceDigest.valid()) {
       const auto digest = sliceDigest.get();
