@@ -102,7 +102,9 @@ TEST(StreamsStorage_5_1Test, EveryCombinationReadsBackBitExactAndInOrder) {
     EXPECT_EQ(ZqlFileUtils::FindStorageVersion(path), variant.storage == Storage::Sliced
                                                           ? FileVersion::Storage_Version_5_1_Sliced
                                                           : FileVersion::Storage_Version_5_1);
-    if (variant.encrypted) EXPECT_NE(reader->GetDecryptionKey(), nullptr);
+    if (variant.encrypted) {
+      EXPECT_NE(reader->GetDecryptionKey(), nullptr);
+    }
   }
 }
 
