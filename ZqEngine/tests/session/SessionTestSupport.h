@@ -140,8 +140,10 @@ struct SignalPathRig {
   }
   std::shared_ptr<SignalPath> Path() { return FindRole<SignalPathProvider>(engine)->GetSignalPath(); }
 
-  ZqEngine engine{nullptr, false};
+  // The platform outlives the engine: the audio engine's background work reads it until the
+  // engine is destroyed.
   ListeningBeamFixture fixture;
+  ZqEngine engine{nullptr, false};
   AudioEngine* audioEngine = nullptr;
 };
 
