@@ -171,6 +171,7 @@ TEST_F(ZQLCocoaOpenGlViewTest, SettingTheContentItAlreadyHoldsKeepsIt) {
   EXPECT_EQ(view->content(), content);
   (void)view->grabFramebuffer();  // draws at once
   EXPECT_EQ(log, (Log{"content GLDraw"}));
+  content->mDeleted = nullptr;  // the view deletes it after this frame is gone
 }
 
 TEST_F(ZQLCocoaOpenGlViewTest, RemovingALayerGivesItBackAndRefusesOneNotPushed) {

@@ -27,8 +27,9 @@
 
 namespace {
 
-std::mutex& OpenGlLock() {
-  static std::mutex lock;
+// Recursive: an input handler, which runs under it, may read the picture back.
+std::recursive_mutex& OpenGlLock() {
+  static std::recursive_mutex lock;
   return lock;
 }
 
@@ -182,7 +183,7 @@ QSurfaceFormat ZQLCocoaOpenGlView::pixelFormat() {
 }
 
 void ZQLCocoaOpenGlView::lockOpenGL(const std::function<void()>& block) {
-  std::lock_guard<std::mutex> lock(OpenGlLock());
+  std::lock_guard<std::recursive_mutex> lock(OpenGlLock());
   block();
 }
 
@@ -388,18 +389,24 @@ void ZQLCocoaOpenGlView::removeLayer(OpenGlContent* layer) {
 }
 
 void ZQLCocoaOpenGlView::removeLayerHere(OpenGlContent* layer) {
-  std::lock_guard<std::recursive_mutex> stack(mLayerStackMutex);
-  for (auto entry = mLayers.begin(); entry != mLayers.end(); ++entry) {
-    if (entry->layer == layer) {
-      mLayers.erase(entry);
-      if (mGlInitialized) {
-        lockOpenGL([&] {
+  // The OpenGL lock comes before the layer stack's, as everywhere else in the view.
+  bool found = false;
+  lockOpenGL([&] {
+    std::lock_guard<std::recursive_mutex> stack(mLayerStackMutex);
+    for (auto entry = mLayers.begin(); entry != mLayers.end(); ++entry) {
+      if (entry->layer == layer) {
+        mLayers.erase(entry);
+        found = true;
+        if (mGlInitialized) {
           CurrentScope scope(*this, true);
           Guarded("GLDestroy", [&] { layer->GLDestroy(); });
-        });
+        }
+        return;
       }
-      return;
     }
+  });
+  if (found) {
+    return;
   }
   throw std::runtime_error("GtkOpenGlView::RemoveLayer tried to remove layer not present in view");
 }
@@ -475,20 +482,24 @@ bool ZQLCocoaOpenGlView::offer(const std::function<bool(OpenGlContent&)>& handle
   if (mDisableEvents || mContent == nullptr) {
     return false;
   }
-  std::lock_guard<std::recursive_mutex> stack(mLayerStackMutex);
-  std::optional<CurrentScope> scope;
-  if (mGlInitialized) {
-    scope.emplace(*this, true);
-  }
-  for (auto entry = mLayers.rbegin(); entry != mLayers.rend(); ++entry) {
-    if (!entry->layer->IsHidden() && Guarded("input", [&] { return handler(*entry->layer); })) {
-      return true;
+  bool taken = false;
+  lockOpenGL([&] {
+    std::lock_guard<std::recursive_mutex> stack(mLayerStackMutex);
+    std::optional<CurrentScope> scope;
+    if (mGlInitialized) {
+      scope.emplace(*this, true);
     }
-  }
-  if (toContent) {
-    Guarded("input", [&] { return handler(*mContent); });
-  }
-  return false;
+    for (auto entry = mLayers.rbegin(); entry != mLayers.rend(); ++entry) {
+      if (!entry->layer->IsHidden() && Guarded("input", [&] { return handler(*entry->layer); })) {
+        taken = true;
+        return;
+      }
+    }
+    if (toContent) {
+      Guarded("input", [&] { return handler(*mContent); });
+    }
+  });
+  return taken;
 }
 
 void ZQLCocoaOpenGlView::mousePressEvent(QMouseEvent* event) {

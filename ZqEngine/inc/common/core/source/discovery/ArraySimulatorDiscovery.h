@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class ArraySimulatorImpl;
@@ -61,5 +62,6 @@ class ArraySimulatorDiscovery : public ArraySimulatorController, public SourceDi
   mutable std::mutex mMutex;
   bool mDiscovering = false;                                                         // guarded by mMutex
   std::unordered_map<std::string, std::unique_ptr<ArraySimulatorImpl>> mSimulators;  // guarded by mMutex
-  ZqRandom mRandom;                                                                  // guarded by mMutex
+  std::unordered_set<std::string> mStarting;  // identifiers of simulators being opened; guarded by mMutex
+  ZqRandom mRandom;                           // guarded by mMutex
 };

@@ -30,22 +30,39 @@ ArraySimulatorDiscovery::~ArraySimulatorDiscovery() {
 ArraySimulator ArraySimulatorDiscovery::StartSimulator(const std::filesystem::path& filepath,
                                                        const OpeningProgress& progress) {
   ZqPrintMessage("ArraySimulatorDiscovery::StartSimulator");
-  ArraySimulator started;
-  std::vector<std::shared_ptr<ArrayInputStreamGroup>> connections;
+  std::string identifier;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mDiscovering) {
       throw std::runtime_error("Array simulator is not enabled");
     }
-    std::string identifier = mRandom.HexString(kIdentifierLength);
-    while (mSimulators.count(identifier) != 0) {
+    identifier = mRandom.HexString(kIdentifierLength);
+    while (mSimulators.count(identifier) != 0 || mStarting.count(identifier) != 0) {
       identifier = mRandom.HexString(kIdentifierLength);
     }
-    // A failure of either step destroys the simulator before anything is registered.
-    auto simulator = std::make_unique<ArraySimulatorImpl>(mEndpoint, identifier, filepath, progress);
+    mStarting.insert(identifier);
+  }
+  // Opening the recording reaches into the engine and its modules: never under our own lock.
+  // A failure of either step destroys the simulator before anything is registered.
+  std::unique_ptr<ArraySimulatorImpl> simulator;
+  try {
+    simulator = std::make_unique<ArraySimulatorImpl>(mEndpoint, identifier, filepath, progress);
     simulator->Start();
-    connections = simulator->GetConnections();
-    started = ArraySimulator{simulator->GetIdentifier(), simulator->GetFilepath()};
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStarting.erase(identifier);
+    throw;
+  }
+  const std::vector<std::shared_ptr<ArrayInputStreamGroup>> connections = simulator->GetConnections();
+  const ArraySimulator started{simulator->GetIdentifier(), simulator->GetFilepath()};
+  {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mStarting.erase(identifier);
+    if (!mDiscovering) {
+      lock.unlock();
+      simulator->Stop();
+      throw std::runtime_error("Array simulator is not enabled");
+    }
     mSimulators.emplace(identifier, std::move(simulator));
   }
   for (const auto& connection : connections) {
