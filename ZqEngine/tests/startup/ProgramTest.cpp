@@ -12,6 +12,7 @@
 #include "support/ZqScopedEnvironment.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
 
 #include <zqf/crypto/ZqCryptoUtils.h>
@@ -181,10 +182,23 @@ TEST_F(ProgramTest, StartsNoBlasThreadsWhateverTheEnvironment) {
         Start({"--no-simulator"}, name, {"OPENBLAS_NUM_THREADS=" + blasThreads, "OMP_NUM_THREADS=" + blasThreads});
     EXPECT_TRUE(program->WaitForError("SystemStarted")) << program->Errors();
     const std::filesystem::path process = "/proc/" + std::to_string(program->Pid());
-    Started started{ZqTestTempFolder::ReadFile(process / "maps"), 0};
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator(process / "task")) {
-      ++started.threads;
-    }
+    auto countThreads = [&] {
+      int threads = 0;
+      for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator(process / "task")) {
+        ++threads;
+      }
+      return threads;
+    };
+    // Background threads still start in the first moments after start-up (slowly under a
+    // sanitizer): count them once their number holds for a quarter of a second.
+    Started started{ZqTestTempFolder::ReadFile(process / "maps"), countThreads()};
+    ZqWaitUntil([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const int now = countThreads();
+      const bool settled = now == started.threads;
+      started.threads = now;
+      return settled;
+    });
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
     return started;
