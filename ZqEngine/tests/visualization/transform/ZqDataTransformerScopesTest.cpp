@@ -183,10 +183,12 @@ TEST(ZqDataTransformerNonBlockingScopeTest, AThrowingHandlerDoesNotEndDelivery) 
   std::vector<long long> seen;
   ZqScopedConnection connection = scope.ConnectToBufferReadySignal([&](std::shared_ptr<ZqDataBlock>, ZqTimestamp time) {
     {
+      // Notified under the lock: once the test has seen the last call, the handler no longer
+      // touches the test's condition variable, which ends with the test.
       std::lock_guard<std::mutex> lock(mutex);
       seen.push_back(time.GetNanoSeconds());
+      changed.notify_all();
     }
-    changed.notify_all();
     if (time.GetNanoSeconds() == 1) {
       throw std::runtime_error("handler failed");
     }
