@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +106,9 @@ TEST(LiveEqualizerTest, ABeamOnTheLiveEngineFiltersAsTheProductsPresetSays) {
   std::string output;
   ASSERT_TRUE(ZqEqualizerFilterTables::WriteStore("", &output)) << output;
   ZqLogCapture log;
+  // Each case's settings stay alive until the engine is gone: its update queue may still start
+  // the audio thread once more, which reads the settings in force, after a case has stopped it.
+  std::list<ScopedProcessingSettings> products;
   LiveEngine live(kFactoryPresets, log);
   ASSERT_NE(live.engine->GetAudioEffectFactory(), nullptr);
   const auto presets = live.engine->GetParametricEqualizerPresetManager();
@@ -122,7 +126,7 @@ TEST(LiveEqualizerTest, ABeamOnTheLiveEngineFiltersAsTheProductsPresetSays) {
                         Case{"Default band", 600.0, -1.0, 1.0}}) {
     ProcessingSettings settings;
     settings.defaultEqualizerPreset = c.preset;
-    const ScopedProcessingSettings product(settings);
+    products.emplace_back(settings);
     std::shared_ptr<OutputEffectNode> beam;
     const double tone = live.PlayThroughABeam(c.frequencyHz, &beam);
     const double reference = live.PlayThroughABeam(1000.0);
