@@ -42,7 +42,8 @@ class AxisMJpegVideoStream : public ZqVideoStream {
   bool ReadNextVideoFrame() override;
 
   // ZqVideoStream: Connect sets the stream up, StartReceiving does nothing (pictures come with
-  // the owner's reads), StopReceiving tears it down when it is set up and never throws.
+  // the owner's reads), StopReceiving tears it down when it is set up, cancels a connection
+  // still being made, and never throws.
   void Connect() override;
   void StartReceiving() override;
   void StopReceiving() override;

@@ -42,6 +42,9 @@ void AxisMJpegVideoStream::Connect() { SetupStream(); }
 
 void AxisMJpegVideoStream::StartReceiving() {}
 
-void AxisMJpegVideoStream::StopReceiving() { mCore->Teardown(); }
+void AxisMJpegVideoStream::StopReceiving() {
+  mCore->Teardown();
+  mCore->CancelConnection();
+}
 
 bool AxisMJpegVideoStream::IsSetUp() const { return mCore->setUp.load(); }

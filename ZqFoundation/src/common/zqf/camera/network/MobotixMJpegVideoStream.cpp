@@ -31,6 +31,9 @@ void MobotixMJpegVideoStream::Connect() { SetupStream(); }
 
 void MobotixMJpegVideoStream::StartReceiving() {}
 
-void MobotixMJpegVideoStream::StopReceiving() { mCore->Teardown(); }
+void MobotixMJpegVideoStream::StopReceiving() {
+  mCore->Teardown();
+  mCore->CancelConnection();
+}
 
 bool MobotixMJpegVideoStream::IsSetUp() const { return mCore->setUp.load(); }

@@ -74,6 +74,15 @@ bool ZqMJpegVideoStreamCore::Teardown() {
   return true;
 }
 
+void ZqMJpegVideoStreamCore::CancelConnection() {
+  std::shared_ptr<ZqTcpSocket> current;
+  {
+    std::lock_guard<std::mutex> lock(socketMutex);
+    current = socket;
+  }
+  if (current) current->Cancel();
+}
+
 bool ZqMJpegVideoStreamCore::Read(const std::function<void(ZqTimestamp, std::shared_ptr<ZqDataBlock>)>& publish) {
   std::shared_ptr<ZqTcpSocket> current;
   {

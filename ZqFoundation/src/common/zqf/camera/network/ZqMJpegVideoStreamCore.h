@@ -23,6 +23,9 @@ struct ZqMJpegVideoStreamCore {
   // Clears the set-up flag, then cancels and closes the connection. False when it was not set
   // up.
   bool Teardown();
+  // Cancels the current connection whatever the set-up flag says: a set-up waiting to connect
+  // gives up, and a read waiting for bytes returns false.
+  void CancelConnection();
   // Reads one picture from the current connection and hands it to `publish`: true. False when
   // the connection closed, timed out or was cancelled; a connection lost while set up is
   // logged and released, so that the next set-up makes a new one.
