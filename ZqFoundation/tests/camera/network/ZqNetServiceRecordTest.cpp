@@ -53,9 +53,15 @@ TEST(ZqNetServiceRecord, TxtValuesComeTyped) {
     ASSERT_TRUE(list.HasKey(key));
     const ZqValue& value = list.Get(key);
     ASSERT_EQ(value.GetValueType(), c.type);
-    if (c.type == Type::String) EXPECT_EQ(value.GetString(), c.text);
-    if (c.type == Type::Number) EXPECT_EQ(value.GetDouble(), std::stod(c.text));
-    if (c.type == Type::Boolean) EXPECT_TRUE(value.GetBoolean());
+    if (c.type == Type::String) {
+      EXPECT_EQ(value.GetString(), c.text);
+    }
+    if (c.type == Type::Number) {
+      EXPECT_EQ(value.GetDouble(), std::stod(c.text));
+    }
+    if (c.type == Type::Boolean) {
+      EXPECT_TRUE(value.GetBoolean());
+    }
     if (c.type == Type::DataObject) {
       const auto data = value.GetData();
       EXPECT_EQ(std::string(static_cast<const char*>(data->Data()), data->Size()), c.text);
