@@ -1,4 +1,5 @@
 #include <zqf/camera/video/PtzCameraControl.h>
+#include <zqf/camera/video/ZqMipiVideoCameraDiscovery.h>
 #include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/camera/video/ZqVideoStream.h>
 
@@ -62,6 +63,15 @@ TEST(ZqVideoCamera, OptionalFeaturesDefaultToAbsent) {
   EXPECT_EQ(ZqErrorText<VideoCameraAPINotSupportedException>([&] { camera.CreatePtzCameraControl(); }),
             "'CreatePtzCameraControl' not implemented");
   EXPECT_EQ(camera.GetCameraLens(), nullptr);
+}
+
+// This platform has no MIPI cameras, whatever lenses are offered for them.
+TEST(ZqMipiVideoCameraDiscovery, FindsNoCamerasOnThisPlatform) {
+  const ZqMipiVideoCameraDiscovery discovery;
+  const std::vector<std::shared_ptr<const CameraLens>> lenses(2);
+  EXPECT_TRUE(discovery.GetVideoCameras(lenses).empty());
+  EXPECT_TRUE(discovery.DiscoverMipiCameras(lenses).empty());
+  EXPECT_TRUE(discovery.DiscoverMipiCameras().empty());
 }
 
 }  // namespace
