@@ -99,11 +99,14 @@ TEST_F(ZqVideoCameraDiscoveryTest, ReportsTheCamerasAlreadyPresentOnRequest) {
 }
 
 TEST_F(ZqVideoCameraDiscoveryTest, SharesOneDiscoveryWhileItIsHeld) {
+  EXPECT_EQ(ZqVideoCameraDiscovery::GetVideoCameraDiscoveryIfExists(), nullptr);
   auto first = ZqVideoCameraDiscovery::GetVideoCameraDiscovery(true, false);
+  EXPECT_EQ(ZqVideoCameraDiscovery::GetVideoCameraDiscoveryIfExists(), first);
   auto madeFirst = mNetwork->LastDiscoverer();
   EXPECT_EQ(ZqVideoCameraDiscovery::GetVideoCameraDiscovery(false, true), first) << "whatever the flags";
   EXPECT_EQ(mUsb->LastDiscoverer(), nullptr);
   first.reset();
+  EXPECT_EQ(ZqVideoCameraDiscovery::GetVideoCameraDiscoveryIfExists(), nullptr) << "the last holder let go";
   auto second = ZqVideoCameraDiscovery::GetVideoCameraDiscovery(false, true);
   EXPECT_NE(mUsb->LastDiscoverer(), nullptr) << "made anew with the new flags";
   EXPECT_FALSE(madeFirst->Running());

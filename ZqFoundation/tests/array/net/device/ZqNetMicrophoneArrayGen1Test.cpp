@@ -9,7 +9,7 @@
 #include <zqf/array/net/discovery/ZqNetMicrophoneArrayDiscovery.h>
 #include <zqf/array/net/protocol/ZqArrayFlashExchange.h>
 #include <zqf/camera/lens/CameraLens.h>
-#include <zqf/camera/video/AxisVideoCamera.h>
+#include <zqf/camera/network/AxisVideoCamera.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>

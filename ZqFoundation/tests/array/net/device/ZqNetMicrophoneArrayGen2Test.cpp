@@ -8,7 +8,7 @@
 #include <zqf/array/net/sensor/ZqNetSensorStreamGen2_2.h>
 #include <zqf/array/net/video/ZqNetInternalVideoCameraGen2.h>
 #include <zqf/camera/lens/CameraLens.h>
-#include <zqf/camera/video/AxisVideoCamera.h>
+#include <zqf/camera/network/AxisVideoCamera.h>
 #include <zqf/image/ZqColor.h>
 #include <zqf/io/ZqStream.h>
 #include <zqf/platform/ZqPlatform.h>

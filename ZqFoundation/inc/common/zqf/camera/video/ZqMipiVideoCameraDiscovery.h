@@ -15,4 +15,7 @@ class ZqMipiVideoCameraDiscovery {
       const std::vector<std::shared_ptr<const CameraLens>>& lenses) const;
   // The MIPI cameras found on the unit.
   std::vector<std::shared_ptr<ZqVideoCamera>> DiscoverMipiCameras() const;
+  // The MIPI cameras found on the unit, made with the given lenses in index order.
+  std::vector<std::shared_ptr<ZqVideoCamera>> DiscoverMipiCameras(
+      const std::vector<std::shared_ptr<const CameraLens>>& lenses) const;
 };

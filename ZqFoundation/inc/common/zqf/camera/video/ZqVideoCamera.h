@@ -7,11 +7,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 class CameraLens;
+class PtzCameraControl;
 class ZqVideoStream;
+
+// An operation that a video camera does not offer: "'<operation>' not implemented".
+class VideoCameraAPINotSupportedException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A camera that a camera discovery found (a network camera, a USB camera or another kind),
 // shared by the discovery and everyone who uses it. Every operation may be called from any
@@ -42,4 +50,10 @@ class ZqVideoCamera {
   // lens changes; destroying the result disconnects. Here: an empty connection, the lens of
   // this camera never changes.
   virtual ZqScopedConnection ConnectToCameraLensChanged(LensChangedFunction function);
+
+  // Whether the camera can be steered. False here.
+  virtual bool HasPtzCameraControl() const;
+  // The camera's pan, tilt and zoom control, for cameras that answer HasPtzCameraControl.
+  // Here: VideoCameraAPINotSupportedException "'CreatePtzCameraControl' not implemented".
+  virtual std::shared_ptr<PtzCameraControl> CreatePtzCameraControl();
 };

@@ -17,14 +17,18 @@ class ZqVideoCameraBackend {
   virtual std::unique_ptr<ZqVideoCameraDiscoverer> CreateDiscoverer() const = 0;
 };
 
-// The installed back ends, in the order their discoverers are started. None while the process
-// has not installed any.
+// The installed back ends, in the order their discoverers are started: the built-in ones
+// (network cameras, USB cameras), which their families register when the library is loaded,
+// unless a ZqScopedVideoCameraBackends replaces them.
 class ZqVideoCameraBackends {
  public:
   using List = std::vector<std::shared_ptr<const ZqVideoCameraBackend>>;
 
   // A copy of the installed list; any thread.
   static List Get();
+  // Appends a built-in back end; true. For the static initialisation of the families that
+  // provide them.
+  static bool RegisterBuiltIn(std::shared_ptr<const ZqVideoCameraBackend> backend);
 };
 
 // Installs other back ends while it lives (tests and start-up), then restores the previous

@@ -26,6 +26,8 @@ class ZqVideoCameraDiscovery {
   // was made with; otherwise a new one looks for network cameras (discoverNetwork) and USB
   // cameras (discoverUsb).
   static std::shared_ptr<ZqVideoCameraDiscovery> GetVideoCameraDiscovery(bool discoverNetwork, bool discoverUsb);
+  // The process-wide instance while some holder keeps it; empty otherwise. Never makes one.
+  static std::shared_ptr<ZqVideoCameraDiscovery> GetVideoCameraDiscoveryIfExists();
 
   // Not started.
   ZqVideoCameraDiscovery(bool discoverNetwork, bool discoverUsb);

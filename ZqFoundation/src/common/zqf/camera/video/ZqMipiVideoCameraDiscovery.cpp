@@ -6,3 +6,8 @@ std::vector<std::shared_ptr<ZqVideoCamera>> ZqMipiVideoCameraDiscovery::GetVideo
 }
 
 std::vector<std::shared_ptr<ZqVideoCamera>> ZqMipiVideoCameraDiscovery::DiscoverMipiCameras() const { return {}; }
+
+std::vector<std::shared_ptr<ZqVideoCamera>> ZqMipiVideoCameraDiscovery::DiscoverMipiCameras(
+    const std::vector<std::shared_ptr<const CameraLens>>&) const {
+  return {};
+}

@@ -152,6 +152,11 @@ std::shared_ptr<ZqVideoCameraDiscovery> ZqVideoCameraDiscovery::GetVideoCameraDi
   return discovery;
 }
 
+std::shared_ptr<ZqVideoCameraDiscovery> ZqVideoCameraDiscovery::GetVideoCameraDiscoveryIfExists() {
+  std::lock_guard<std::mutex> lock(gInstanceMutex);
+  return gInstance.lock();
+}
+
 ZqVideoCameraDiscovery::ZqVideoCameraDiscovery(bool discoverNetwork, bool discoverUsb)
     : mImpl(std::make_shared<ZqVideoCameraDiscoveryImpl>(discoverNetwork, discoverUsb)) {}
 

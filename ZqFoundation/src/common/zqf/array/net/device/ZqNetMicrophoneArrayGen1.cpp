@@ -6,7 +6,7 @@
 #include <zqf/array/net/device/ZqNetMicrophoneArrayGen1_Impl.h>
 #include <zqf/array/net/device/ZqNetProductionMicrophoneArrayGen1.h>
 #include <zqf/camera/lens/CameraLens.h>
-#include <zqf/camera/video/AxisVideoCamera.h>
+#include <zqf/camera/network/AxisVideoCamera.h>
 #include <zqf/camera/video/ZqVideoStreamFormat.h>
 #include <zqf/log/ZqLog.h>
 

@@ -12,7 +12,7 @@
 #include <zqf/array/net/sensor/ZqNetSensorStreamGen2_2.h>
 #include <zqf/array/net/video/ZqNetInternalVideoCameraGen2.h>
 #include <zqf/camera/lens/CameraLens.h>
-#include <zqf/camera/video/AxisVideoCamera.h>
+#include <zqf/camera/network/AxisVideoCamera.h>
 #include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/camera/video/ZqVideoStream.h>
 #include <zqf/crypto/ZqVirtualFolder.h>

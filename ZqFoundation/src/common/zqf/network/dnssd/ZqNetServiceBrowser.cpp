@@ -1,0 +1,176 @@
+#include <zqf/network/dnssd/ZqNetServiceBrowser.h>
+
+#include <zqf/error/ZqException.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/thread/ZqThread.h>
+#include <zqf/thread/ZqThreadPoolType.h>
+
+#include <arpa/inet.h>
+#include <dns_sd.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+constexpr int kPollMs = 200;
+constexpr auto kResolveTimeout = std::chrono::seconds(10);
+
+// Browsing through Avahi's DNS-SD compatibility library: one browse reference, and for each
+// service that appears one resolve, waited for on the same thread.
+class AvahiBackend : public ZqNetServiceBrowserBackend {
+ public:
+  void Browse(const std::string& serviceType, const std::string& domain, const ServiceFunction& found,
+              const ServiceFunction& lost, const std::function<bool()>& stopRequested) override {
+    Context context{found, lost, stopRequested};
+    DNSServiceRef browse = nullptr;
+    const DNSServiceErrorType error = DNSServiceBrowse(&browse, 0, kDNSServiceInterfaceIndexAny, serviceType.c_str(),
+                                                       domain.c_str(), &AvahiBackend::BrowseReply, &context);
+    if (error != kDNSServiceErr_NoError) {
+      ZqPrintError("ZqNetServiceBrowser: browsing for %s in %s failed: DNS-SD error %d", serviceType.c_str(),
+                   domain.c_str(), static_cast<int>(error));
+      return;
+    }
+    while (!stopRequested()) {
+      if (!WaitAndProcess(browse, kPollMs)) break;
+    }
+    DNSServiceRefDeallocate(browse);
+  }
+
+ private:
+  struct Context {
+    const ServiceFunction& found;
+    const ServiceFunction& lost;
+    const std::function<bool()>& stopRequested;
+  };
+  struct Resolution {
+    ZqNetService service;
+    bool done = false;
+  };
+
+  // False when the reference failed.
+  static bool WaitAndProcess(DNSServiceRef reference, int milliseconds) {
+    pollfd fd{DNSServiceRefSockFD(reference), POLLIN, 0};
+    const int ready = ::poll(&fd, 1, milliseconds);
+    if (ready <= 0) return true;
+    const DNSServiceErrorType error = DNSServiceProcessResult(reference);
+    if (error != kDNSServiceErr_NoError) {
+      ZqPrintError("ZqNetServiceBrowser: DNS-SD error %d", static_cast<int>(error));
+      return false;
+    }
+    return true;
+  }
+
+  static void BrowseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType errorCode,
+                          const char* serviceName, const char* regtype, const char* replyDomain, void* contextPointer) {
+    auto& context = *static_cast<Context*>(contextPointer);
+    if (errorCode != kDNSServiceErr_NoError) return;
+    ZqNetService service;
+    service.name = serviceName ? serviceName : "";
+    const std::string type = regtype ? regtype : "";
+    const auto comma = type.find(',');
+    service.type = type.substr(0, comma);
+    if (comma != std::string::npos) service.subtype = type.substr(comma + 1);
+    service.domain = replyDomain ? replyDomain : "";
+    service.host = service.name;
+    if ((flags & kDNSServiceFlagsAdd) == 0) {
+      context.lost(std::move(service));
+      return;
+    }
+    Resolution resolution{std::move(service)};
+    DNSServiceRef resolve = nullptr;
+    if (DNSServiceResolve(&resolve, 0, interfaceIndex, serviceName, regtype, replyDomain, &AvahiBackend::ResolveReply,
+                          &resolution) != kDNSServiceErr_NoError) {
+      ZqPrintWarning("ZqNetServiceBrowser: cannot resolve %s", resolution.service.name.c_str());
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + kResolveTimeout;
+    while (!resolution.done && !context.stopRequested() && std::chrono::steady_clock::now() < until) {
+      if (!WaitAndProcess(resolve, kPollMs)) break;
+    }
+    DNSServiceRefDeallocate(resolve);
+    if (!resolution.done) {
+      ZqPrintWarning("ZqNetServiceBrowser: resolving %s timed out", resolution.service.name.c_str());
+      return;
+    }
+    context.found(std::move(resolution.service));
+  }
+
+  static void ResolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode, const char*,
+                           const char* hostTarget, uint16_t port, uint16_t txtLength, const unsigned char* txtRecord,
+                           void* resolutionPointer) {
+    auto& resolution = *static_cast<Resolution*>(resolutionPointer);
+    if (errorCode != kDNSServiceErr_NoError || resolution.done) return;
+    if (hostTarget && *hostTarget) resolution.service.host = hostTarget;
+    resolution.service.port = ntohs(port);
+    // A TXT record of one empty entry is the empty record.
+    if (txtLength > 1 || (txtLength == 1 && txtRecord[0] != 0)) {
+      auto block = std::make_shared<ZqHeapDataBlock>(txtLength, std::nullopt);
+      std::memcpy(block->Data(), txtRecord, txtLength);
+      resolution.service.txtRecord = std::move(block);
+    }
+    resolution.done = true;
+  }
+};
+
+std::mutex gBackendMutex;
+std::shared_ptr<ZqNetServiceBrowserBackend> gBackend;
+
+}  // namespace
+
+std::shared_ptr<ZqNetServiceBrowserBackend> ZqNetServiceBrowserBackend::Current() {
+  std::lock_guard<std::mutex> lock(gBackendMutex);
+  if (gBackend) return gBackend;
+  static const auto avahi = std::make_shared<AvahiBackend>();
+  return avahi;
+}
+
+ZqScopedNetServiceBrowserBackend::ZqScopedNetServiceBrowserBackend(
+    std::shared_ptr<ZqNetServiceBrowserBackend> backend) {
+  std::lock_guard<std::mutex> lock(gBackendMutex);
+  mPrevious = std::exchange(gBackend, std::move(backend));
+}
+
+ZqScopedNetServiceBrowserBackend::~ZqScopedNetServiceBrowserBackend() {
+  std::lock_guard<std::mutex> lock(gBackendMutex);
+  gBackend = std::move(mPrevious);
+}
+
+ZqNetServiceBrowser::ZqNetServiceBrowser(std::string type, std::string subtype, std::string domain)
+    : mServiceType(subtype.empty() ? std::move(type) : type + "," + subtype), mDomain(std::move(domain)) {}
+
+ZqNetServiceBrowser::~ZqNetServiceBrowser() {
+  if (mThread) StopSearching();
+}
+
+void ZqNetServiceBrowser::StartSearching(ServiceFunction found, ServiceFunction lost) {
+  if (mThread) {
+    throw ZqException(ZqErrorKind::AlreadyExists,
+                      "ZqNetServiceBrowser::StartSearching Cannot run multiple searches at the same time");
+  }
+  mStopRequested.store(false);
+  auto backend = ZqNetServiceBrowserBackend::Current();
+  mThread = std::make_unique<ZqThread>(
+      [this, backend, found = std::move(found), lost = std::move(lost)] {
+        try {
+          backend->Browse(mServiceType, mDomain, found, lost, [this] { return mStopRequested.load(); });
+        } catch (const std::exception& error) {
+          ZqPrintError("ZqNetServiceBrowser: browsing for %s ended: %s", mServiceType.c_str(), error.what());
+        }
+      },
+      "ZqNetServiceBrowser thread", ZqThreadPoolType::Internal);
+  mThread->Start();
+}
+
+void ZqNetServiceBrowser::StopSearching() {
+  if (!mThread) {
+    throw ZqException(ZqErrorKind::NotFound, "ZqNetServiceBrowser::StopSearching Cannot stop non running search");
+  }
+  mStopRequested.store(true);
+  mThread->Join();
+  mThread.reset();
+}

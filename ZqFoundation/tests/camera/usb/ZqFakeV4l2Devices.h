@@ -1,0 +1,87 @@
+#pragma once
+
+// Stand-in V4L2 devices with udev hot-plug: the test plugs and unplugs capture devices, and the
+// USB camera discovery (installed with ZqScopedV4l2DeviceAccess) sees them as the system's.
+
+#include <zqf/camera/usb/ZqV4l2DeviceAccess.h>
+
+#include <linux/videodev2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ZqFakeV4l2Devices : public ZqV4l2DeviceAccess {
+ public:
+  static Device Camera(std::string node, std::string card) {
+    return Device{std::move(node), std::move(card), "usb-0000:00:14.0-1", {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV}};
+  }
+
+  // A device present before the discovery starts, or plugged in while it runs.
+  void Plug(const Device& device) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mDevices[device.node] = device;
+      if (mMonitoring) mEvents.push_back({true, device.node});
+    }
+    mChanged.notify_all();
+  }
+  // A node that is no capture device (a camera's metadata node).
+  void PlugOther(const std::string& node) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mOthers.push_back(node);
+  }
+  void Unplug(const std::string& node) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mDevices.erase(node);
+      if (mMonitoring) mEvents.push_back({false, node});
+    }
+    mChanged.notify_all();
+  }
+  bool Monitoring() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mMonitoring;
+  }
+
+  std::vector<std::string> ListNodes() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<std::string> nodes = mOthers;
+    for (const auto& entry : mDevices) nodes.push_back(entry.first);
+    return nodes;
+  }
+  std::optional<Device> Query(const std::string& node) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto found = mDevices.find(node);
+    if (found == mDevices.end()) return std::nullopt;
+    return found->second;
+  }
+  void StartMonitoring() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMonitoring = true;
+  }
+  std::optional<Event> WaitForEvent(std::chrono::milliseconds timeout) override {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait_for(lock, timeout, [this] { return !mEvents.empty(); });
+    if (mEvents.empty()) return std::nullopt;
+    Event event = mEvents.front();
+    mEvents.pop_front();
+    return event;
+  }
+  void StopMonitoring() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMonitoring = false;
+    mEvents.clear();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::map<std::string, Device> mDevices;
+  std::vector<std::string> mOthers;
+  std::deque<Event> mEvents;
+  bool mMonitoring = false;
+};

@@ -1,0 +1,133 @@
+#include <zqf/network/tcp/HttpGetCommandQueueRunner.h>
+#include <zqf/network/tcp/ZqTcpSocket.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ZqErrorText.h"
+#include "support/ZqWaitUntil.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A loopback listener that accepts one connection at a time and runs a function on it.
+class Peer {
+ public:
+  explicit Peer(std::function<void(int)> serve) : mServe(std::move(serve)) {
+    mListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+    ::bind(mListener, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    ::listen(mListener, 4);
+    socklen_t size = sizeof(local);
+    ::getsockname(mListener, reinterpret_cast<sockaddr*>(&local), &size);
+    mPort = ntohs(local.sin_port);
+    mThread = std::thread([this] {
+      const int client = ::accept(mListener, nullptr, nullptr);
+      if (client >= 0) {
+        mServe(client);
+        ::close(client);
+      }
+    });
+  }
+  ~Peer() {
+    ::shutdown(mListener, SHUT_RDWR);
+    mThread.join();
+    ::close(mListener);
+  }
+  int Port() const { return mPort; }
+
+ private:
+  std::function<void(int)> mServe;
+  int mListener = -1;
+  int mPort = 0;
+  std::thread mThread;
+};
+
+void Send(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+TEST(ZqTcpSocket, ReadsLinesAndTheBytesAfterThem) {
+  Peer peer([](int fd) { Send(fd, "first\r\nsecond\nbody!"); });
+  ZqTcpSocket socket(false);
+  socket.SetTimeoutRcv(2000);
+  socket.Connect("127.0.0.1", peer.Port());
+  EXPECT_EQ(socket.ReadLine(), "first");
+  EXPECT_EQ(socket.ReadLine(), "second");
+  char body[5] = {};
+  EXPECT_EQ(socket.Read(body, 5), 5u);
+  EXPECT_EQ(std::string(body, 5), "body!");
+  EXPECT_THROW(socket.ReadLine(), ZqTcpConnectionClosedException) << "the peer closed after its bytes";
+}
+
+TEST(ZqTcpSocket, ReportsEachFailureWithItsOwnKind) {
+  {
+    Peer peer([](int fd) {
+      char byte;
+      ::recv(fd, &byte, 1, 0);  // holds the connection until the test's end
+    });
+    ZqTcpSocket socket(false);
+    socket.SetTimeoutRcv(50);
+    socket.Connect("127.0.0.1", peer.Port());
+    EXPECT_EQ(ZqErrorText<ZqTcpConnectionTimeoutException>([&] { socket.ReadLine(); }), "Select timed out");
+    socket.Cancel();
+    EXPECT_THROW(socket.ReadLine(), ZqTcpConnectionCancelledException);
+    EXPECT_EQ(ZqErrorText<ZqException>([&] { socket.Connect("127.0.0.1", peer.Port()); }),
+              "ZqTcpSocket::Connect: socket is already connected");
+  }
+  ZqTcpSocket socket(false);
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { socket.Connect("camera.local", 80); }),
+            "ZqTcpSocket::SetAddress error parsing address 'camera.local'");
+  char byte;
+  EXPECT_EQ(ZqErrorText<ZqException>([&] { socket.Read(&byte, 1); }),
+            "ZqTcpSocket::Receive socket is not bound or connected");
+}
+
+// A line that never ends is refused at the bound and dropped; the reader goes on after it.
+TEST(ZqTcpSocket, ALineBeyondTheBoundIsRefusedAndDropped) {
+  Peer peer([](int fd) { Send(fd, std::string(ZqTcpSocket::kMaxLineLength + 10, 'x') + "\nnext\n"); });
+  ZqTcpSocket socket(false);
+  socket.SetTimeoutRcv(2000);
+  socket.Connect("127.0.0.1", peer.Port());
+  const ZqException refused = [&] {
+    try {
+      while (true) socket.ReadLine();
+    } catch (const ZqException& error) {
+      return error;
+    }
+  }();
+  EXPECT_EQ(std::string(refused.what()), "ZqTcpSocket::ReadLine line too long");
+  EXPECT_EQ(refused.GetKind(), ZqErrorKind::InvalidInput);
+  std::string line;
+  while (line != "next") line = socket.ReadLine();
+}
+
+TEST(HttpGetCommandQueueRunner, SendsEachCommandAsAnHttp10GetWithoutReadingTheReply) {
+  std::mutex mutex;
+  std::string received;
+  Peer peer([&](int fd) {
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.append(buffer, static_cast<size_t>(got));
+    }
+  });
+  ZqScopedHttpCommandPort port(peer.Port());
+  HttpGetCommandQueueRunner runner;
+  runner.QueueCommand(ZqURL::ParseURLComponents("http://127.0.0.1/axis-cgi/com/ptz.cgi?pan=1.0"));
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return received == "GET /axis-cgi/com/ptz.cgi?pan=1.0 HTTP/1.0\r\n\r\n";
+  }));
+}
+
+}  // namespace
