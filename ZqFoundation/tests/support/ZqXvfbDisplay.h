@@ -19,12 +19,13 @@ extern char** environ;
 // An X server without a screen (Xvfb) of the test's own, on a display number it picks itself, for
 // tests of real windows; the destructor stops it. Started() is false, with Reason() saying why,
 // when the server is missing or does not come up; such a test skips. Only the local socket is
-// offered (no TCP).
+// offered (no TCP). A server kept until the program ends (never destroyed) is made with
+// endsWithLastClient: it ends when its last client, the program, goes.
 class ZqXvfbDisplay {
  public:
   static constexpr const char* kMissing = "Xvfb is missing (Debian package xvfb)";
 
-  explicit ZqXvfbDisplay(int width = 1600, int height = 1000) {
+  explicit ZqXvfbDisplay(int width = 1600, int height = 1000, bool endsWithLastClient = false) {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) {
       mReason = kMissing;
       return;
@@ -36,8 +37,11 @@ class ZqXvfbDisplay {
     }
     const std::string fd = std::to_string(ends[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> argumentText = {"/usr/bin/Xvfb", "-displayfd", fd,         "-screen",    "0",  screen,
-                                             "-nolisten",     "tcp",        "-noreset", "+extension", "GLX"};
+    std::vector<std::string> argumentText = {
+        "/usr/bin/Xvfb", "-displayfd", fd,
+        "-screen",       "0",          screen,
+        "-nolisten",     "tcp",        endsWithLastClient ? "-terminate" : "-noreset",
+        "+extension",    "GLX"};
     std::vector<char*> arguments;
     for (std::string& text : argumentText) arguments.push_back(text.data());
     arguments.push_back(nullptr);

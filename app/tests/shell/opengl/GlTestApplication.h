@@ -24,7 +24,8 @@ struct Application {
 inline Application& Shared() {
   static Application* shared = [] {
     auto* made = new Application;
-    made->display = std::make_unique<ZqXvfbDisplay>();
+    // Never destroyed: the server ends with the program, its last client.
+    made->display = std::make_unique<ZqXvfbDisplay>(1600, 1000, true);
     if (!made->display->Started()) {
       made->reason = made->display->Reason();
       return made;
