@@ -62,6 +62,8 @@ inline void ExpectMatchesGolden(const std::string& name, const QImage& picture, 
   ASSERT_TRUE(std::filesystem::exists(golden))
       << "no golden image " << golden << "; review " << written << " and run with ZQ_UPDATE_GOLDEN=1";
   ExpectPngcheckPasses(golden);
+  const QImage goldenPicture(QString::fromStdString(golden.string()));
+  ASSERT_EQ(goldenPicture.size(), picture.size()) << name;
   if (!zqtest::HasTool("compare")) {
     ADD_FAILURE() << "compare is not installed (Debian package imagemagick)";
     return;
