@@ -122,6 +122,24 @@ TEST_F(ZQLAsyncImageViewTest, AnEarlierDownloadThatFinishesFirstIsNotShownEither
   EXPECT_EQ(ColorOf(view.image()), QColor(Qt::red));
 }
 
+TEST_F(ZQLAsyncImageViewTest, ARunningDownloadDoesNotReplaceACachedPictureAskedForAfterIt) {
+  const std::string cached = Url("blue.png");
+  Download(cached);
+  WaitForFinished(1);
+  ZQLAsyncImageView other;
+  other.downloadImageFromURL(QString::fromStdString(Url("trickle/red.png")));
+  // The cached picture comes at once; the red one arrives later.
+  QObject::connect(&other, &ZQLAsyncImageView::downloadFinished,
+                   [this](ZQLAsyncImageView*, const QString& url, bool shown) {
+                     finished.push_back({url.toStdString(), shown});
+                   });
+  other.downloadImageFromURL(QString::fromStdString(cached));
+  EXPECT_EQ(ColorOf(other.image()), QColor(Qt::blue));
+  WaitForFinished(2);
+  EXPECT_FALSE(finished[1].second);
+  EXPECT_EQ(ColorOf(other.image()), QColor(Qt::blue));
+}
+
 TEST_F(ZQLAsyncImageViewTest, ACachedPictureIsShownAtOnceWithoutAFetchOrSpinner) {
   const std::string url = Url("blue.png");
   Download(url, QImage(), true);

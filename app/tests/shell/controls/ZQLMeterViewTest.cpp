@@ -7,6 +7,10 @@
 #include <shell/theme/ZQLThemeManager.h>
 #include <shell/widgets/ZQLQtTheme.h>
 
+#include "support/ZqWaitUntil.h"
+
+#include <QApplication>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -117,6 +121,54 @@ TEST_F(ZQLMeterViewTest, TheShapeDecidesTheOrientation) {
   meter.resize(40, 12);
   meter.setFloatValue(-20);
   EXPECT_EQ(meter.meterLayout().normalBar, QRectF(1, 1, 18, 10));
+}
+
+// Counts the paint events of the object it filters.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(ZQLMeterViewTest, RedrawsAtMostThirtyTimesASecondAndOnlyWhileShown) {
+  PaintCounter counter;
+  meter.installEventFilter(&counter);
+  meter.show();
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QApplication::processEvents();
+    return counter.paints > 0;
+  }));
+  struct Step {
+    std::chrono::milliseconds after;
+    double level;
+    int paints;  // more than before
+  };
+  const std::vector<Step> steps = {
+      {100ms, -5, 1},  {0ms, -5, 0},  // the same level twice: drawn once
+      {10ms, -6, 0},                  // within 1/30 s of the last redraw
+      {30ms, -7, 1},                  // 40 ms after it
+      {34ms, -7.5, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.level);
+    now += step.after;
+    const int before = counter.paints;
+    meter.setFloatValue(step.level);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints - before, step.paints);
+  }
+  meter.hide();
+  now += 1s;
+  const int before = counter.paints;
+  meter.setFloatValue(-1);
+  QApplication::processEvents();
+  EXPECT_EQ(counter.paints, before) << "hidden: not drawn";
+  EXPECT_EQ(meter.value(), 13) << "but the level is taken";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <shell/theme/ZQLThemeManager.h>
 #include <shell/widgets/ZQLQtTheme.h>
 
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QToolTip>
@@ -168,6 +170,37 @@ TEST_F(ZQLSegmentedControlTest, SegmentsAreDimmedOutsideTheActiveWindow) {
   EXPECT_EQ(control.segmentAlpha(1), 0.3f);
   control.setEnabled(false);
   EXPECT_EQ(control.segmentAlpha(0), 0.3f);
+}
+
+TEST_F(ZQLSegmentedControlTest, SegmentsAndAMenuOfTheSameActionsCannotDisagree) {
+  QActionGroup group(nullptr);
+  group.setExclusive(true);
+  std::vector<QAction*> actions;
+  for (const char* name : {"Running", "Finished"}) {
+    QAction* action = group.addAction(name);
+    action->setCheckable(true);
+    action->setToolTip(QString(name) + " tasks");
+    actions.push_back(action);
+  }
+  actions[1]->setChecked(true);
+  std::vector<std::string> triggered;
+  QObject::connect(&group, &QActionGroup::triggered,
+                   [&triggered](QAction* action) { triggered.push_back(action->text().toStdString()); });
+  control.setActionGroup(&group);
+  EXPECT_EQ(control.segmentCount(), 2);
+  EXPECT_EQ(control.segment(0).label.toStdString(), "Running");
+  EXPECT_EQ(control.segment(0).toolTip.toStdString(), "Running tasks");
+  EXPECT_EQ(control.selectedSegment(), 1);
+  // The mouse triggers the action; the menu's choice selects the segment.
+  Press(control, control.segmentFrame(0).center());
+  Release(control, control.segmentFrame(0).center());
+  EXPECT_TRUE(actions[0]->isChecked());
+  EXPECT_EQ(triggered, std::vector<std::string>{"Running"});
+  actions[1]->trigger();
+  EXPECT_EQ(control.selectedSegment(), 1);
+  actions[0]->setEnabled(false);
+  EXPECT_FALSE(control.segment(0).enabled);
+  EXPECT_EQ(selections, std::vector<int>{0}) << "the control's own action only for the mouse";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <shell/theme/ZQLColor.h>
 
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -18,6 +19,8 @@
 // without a menu, that segment is drawn over the pressed background gradient; releasing it there
 // selects it, and a change of the selection sends selectionChanged. The theme's values are read
 // when the control is made. Main thread.
+class QActionGroup;
+
 class ZQLSegmentedControl : public QWidget {
   Q_OBJECT
 
@@ -56,6 +59,13 @@ class ZQLSegmentedControl : public QWidget {
   int selectedSegment() const { return mSelectedSegment; }
   void setSelectedSegment(int segment);
 
+  // Makes the segments the group's checkable actions, in order, so that the control and a menu of
+  // the same actions cannot disagree: a segment selected with the mouse triggers its action, a
+  // checked action selects its segment; labels, tool tips and enabled states follow the actions.
+  // The group (exclusive) is not owned; none unbinds.
+  void setActionGroup(QActionGroup* group);
+  QActionGroup* actionGroup() const;
+
   // 0 shows no badge, a positive count the number, a negative one the error mark. Throws
   // ZqException for an index past the segments.
   void setBadgeCount(int64_t count, int segment);
@@ -93,12 +103,16 @@ class ZQLSegmentedControl : public QWidget {
 
  private:
   void drawBadge(QPainter& painter, int segment) const;
+  void followActions();
 
   ZQLSegmentedCell mCell;
   std::vector<Segment> mSegments;
   int mSelectedSegment = -1;
   int mPressedSegment = -1;
   ImageLookup mImageLookup;
+  QPointer<QActionGroup> mActionGroup;
+  QMetaObject::Connection mTriggered;
+  std::vector<QMetaObject::Connection> mActionChanges;
   ZQLGradient mBackgroundGradient;
   ZQLGradient mPressedBackgroundGradient;
   std::vector<int64_t> mBadgeCounts;

@@ -8,6 +8,8 @@
 
 #include <zqf/error/ZqException.h>
 
+#include <QAction>
+#include <QActionGroup>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -81,6 +83,43 @@ QImage ZQLSegmentedControl::lookUpImage(const QString& name) const {
 
 void ZQLSegmentedControl::setSelectedSegment(int segment) {
   mSelectedSegment = segment >= 0 && segment < segmentCount() ? segment : -1;
+  update();
+}
+
+void ZQLSegmentedControl::setActionGroup(QActionGroup* group) {
+  disconnect(mTriggered);
+  for (const auto& connection : mActionChanges) disconnect(connection);
+  mActionChanges.clear();
+  mActionGroup = group;
+  if (group == nullptr) {
+    return;
+  }
+  mTriggered = connect(group, &QActionGroup::triggered, this, [this] { followActions(); });
+  for (QAction* action : group->actions()) {
+    mActionChanges.push_back(connect(action, &QAction::changed, this, [this] { followActions(); }));
+  }
+  followActions();
+}
+
+QActionGroup* ZQLSegmentedControl::actionGroup() const { return mActionGroup; }
+
+void ZQLSegmentedControl::followActions() {
+  if (!mActionGroup) {
+    return;
+  }
+  const QList<QAction*> actions = mActionGroup->actions();
+  if (segmentCount() != actions.size()) {
+    setSegmentCount(static_cast<int>(actions.size()));
+  }
+  int checked = -1;
+  for (int i = 0; i < actions.size(); ++i) {
+    Segment& segment = mSegments[static_cast<size_t>(i)];
+    segment.label = actions[i]->text();
+    segment.toolTip = actions[i]->toolTip();
+    segment.enabled = actions[i]->isEnabled();
+    if (actions[i]->isChecked()) checked = i;
+  }
+  mSelectedSegment = checked;
   update();
 }
 
@@ -208,6 +247,9 @@ void ZQLSegmentedControl::mouseReleaseEvent(QMouseEvent* event) {
   update();
   if (pressed >= 0 && segmentAt(event->position()) == pressed && pressed != mSelectedSegment) {
     setSelectedSegment(pressed);
+    if (mActionGroup && pressed < mActionGroup->actions().size()) {
+      mActionGroup->actions()[pressed]->trigger();
+    }
     emit selectionChanged(this);
   }
 }
