@@ -6,6 +6,7 @@
 #include <shell/controls/ZQLRangedSlider.h>
 #include <shell/controls/ZQLScroller.h>
 #include <shell/controls/ZQLSegmentedControl.h>
+#include <shell/controls/ZQLValidatedTextAlertController.h>
 
 #include "ControlsTestApplication.h"
 
@@ -15,6 +16,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 #include <QWindow>
 
@@ -22,6 +25,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -54,6 +58,12 @@ std::string At(QWidget& widget, QPointF point) {
   const QPoint global = widget.mapToGlobal(point.toPoint());
   return std::to_string(global.x()) + " " + std::to_string(global.y());
 }
+
+// Accepts texts of three characters or more.
+class ThreeLetters : public ZQLValidatedTextAlertDelegate {
+ public:
+  bool isTextInputValid(const QString& text) override { return text.size() >= 3; }
+};
 
 template <typename Condition>
 bool Eventually(Condition condition) {
@@ -144,6 +154,32 @@ TEST(ZQLControlsInRealWindow, DrivenByXdotool) {
             " click 1");
   EXPECT_TRUE(Eventually([&] { return folded; }));
   EXPECT_EQ(panel->height(), ZQLDisclosureViewController::kHeaderHeight);
+
+  // The validated alert as a sheet on the window: typed text enables OK once the delegate
+  // accepts it, and Return ends the sheet with 1.
+  ZQLValidatedTextAlertController alert;
+  ThreeLetters delegate;
+  alert.setDelegate(&delegate);
+  std::optional<int> code;
+  QObject::connect(&alert, &QDialog::finished, [&code](int result) { code = result; });
+  alert.beginSheet(&window);
+  ASSERT_TRUE(Eventually([&] { return alert.windowHandle() != nullptr && alert.windowHandle()->isExposed(); }));
+  alert.activateWindow();
+  ASSERT_TRUE(Eventually([&] { return alert.isActiveWindow() && alert.textField()->hasFocus(); }));
+  EXPECT_EQ(alert.windowModality(), Qt::WindowModal);
+  OnDisplay("xdotool mousemove " + At(*alert.textField(), {10, 5}) + " type ab");
+  ASSERT_TRUE(Eventually([&] { return alert.textField()->text() == "ab"; })) << alert.textField()->text().toStdString();
+  EXPECT_FALSE(alert.okButton()->isEnabled());
+  OnDisplay("xdotool key Return");
+  for (int i = 0; i < 50; ++i) QApplication::processEvents();
+  EXPECT_FALSE(code.has_value()) << "Return does nothing while OK is disabled";
+  OnDisplay("xdotool type c");
+  EXPECT_TRUE(Eventually([&] { return alert.okButton()->isEnabled(); }));
+  OnDisplay("xdotool key Return");
+  EXPECT_TRUE(Eventually([&] { return code.has_value(); }));
+  EXPECT_EQ(code.value_or(-1), 1);
+  window.activateWindow();
+  ASSERT_TRUE(Eventually([&] { return window.isActiveWindow(); }));
 
   // What the screen shows of the segmented control is its own picture.
   OnDisplay("xdotool mousemove 700 500");
