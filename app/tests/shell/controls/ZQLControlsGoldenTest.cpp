@@ -20,6 +20,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QPolygonF>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,31 @@ TEST_F(ZQLControlsGoldenTest, SegmentedControls) {
   control.setBadgeCount(120, 0);
   control.setBadgeCount(0, 2);
   ExpectMatchesGolden("segmented_wide_badge", Render(control));
+}
+
+// A template icon: an opaque triangle pointing right on a clear ground.
+QImage PlayIcon() {
+  QImage icon(14, 14, QImage::Format_ARGB32);
+  icon.fill(Qt::transparent);
+  QPainter painter(&icon);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::black);
+  painter.drawPolygon(QPolygonF({QPointF(2, 1), QPointF(13, 7), QPointF(2, 13)}));
+  return icon;
+}
+
+TEST_F(ZQLControlsGoldenTest, SegmentedTemplateIconsGlowWhenSelected) {
+  ZQLSegmentedControl control;
+  control.resize(122, 28);
+  control.setSegmentCount(2);
+  control.setImage(PlayIcon(), "play", true, 0);
+  control.setImage(PlayIcon().mirrored(true, false), "back", true, 1);
+  control.setSelectedSegment(0);
+  control.show();
+  QApplication::setActiveWindow(&control);
+  QApplication::processEvents();
+  ExpectMatchesGolden("segmented_icons", Render(control));
 }
 
 TEST_F(ZQLControlsGoldenTest, DisclosurePanelOpenAndFolded) {

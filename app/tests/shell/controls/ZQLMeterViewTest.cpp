@@ -72,9 +72,13 @@ TEST_F(ZQLMeterViewTest, TheBarFillsTheZonesInOrder) {
     EXPECT_NEAR(layout.normalBar.height(), c.normal, 1e-4);
     EXPECT_NEAR(layout.normalBar.bottom(), 39, 1e-9);
     EXPECT_NEAR(layout.warningBar.height(), c.warning, 1e-4);
-    if (c.warning > 0) EXPECT_NEAR(layout.warningBar.bottom(), 39 - 24, 1e-4);
+    if (c.warning > 0) {
+      EXPECT_NEAR(layout.warningBar.bottom(), 39 - 24, 1e-4);
+    }
     EXPECT_NEAR(layout.criticalBar.height(), c.critical, 1e-4);
-    if (c.critical > 0) EXPECT_NEAR(layout.criticalBar.bottom(), 39 - 28, 1e-4);
+    if (c.critical > 0) {
+      EXPECT_NEAR(layout.criticalBar.bottom(), 39 - 28, 1e-4);
+    }
   }
   const ZQLMeterView::Layout zones = meter.meterLayout();
   EXPECT_EQ(zones.normalZone, QRectF(1, 15, 10, 24));

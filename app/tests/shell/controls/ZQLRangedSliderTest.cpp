@@ -109,7 +109,9 @@ TEST_F(ZQLRangedSliderTest, LowerStaysAtMostUpper) {
   Drag(*slider, {PressX(5000) + 500, 10});
   EXPECT_EQ(slider->upperBoundValue(), 20000);
   Release(*slider, {0, 10});
-  for (const auto& [lower, upper] : actions) EXPECT_LE(lower, upper);
+  for (const auto& [lower, upper] : actions) {
+    EXPECT_LE(lower, upper);
+  }
   // The setters store as given.
   slider->setLowerBoundValue(9000);
   slider->setUpperBoundValue(100);
