@@ -2,7 +2,7 @@
 
 // One QApplication for the controls' test program, made on first use: on Qt's offscreen
 // platform, or on the X display of the environment when ZQ_CONTROLS_REAL_WINDOW=1 (the real-window
-// test runs the program so under xvfb-run). The product's theme is the process's theme and the
+// test runs the program so on an Xvfb of its own). The product's theme is the process's theme and the
 // application font is DejaVu Sans at 13 points, so that pictures do not depend on the machine's
 // font settings.
 #include <shell/theme/ZQLRuvodezuCameraTheme.h>

@@ -1,6 +1,8 @@
-// The controls in a real window on an X server without a screen: the test runs this program again
-// under xvfb-run, where the window's controls are driven with xdotool and what the screen shows
-// (ImageMagick's import) is compared with the control's own picture.
+// The controls in a real window on an X server without a screen: the test starts an Xvfb of its
+// own (which picks a free display itself; xvfb-run's guessing collides with the servers of other
+// programs on a shared machine) and runs this program again on it, where the window's controls are
+// driven with xdotool and what the screen shows (ImageMagick's import) is compared with the
+// control's own picture.
 #include <shell/controls/ZQLDisclosureViewController.h>
 #include <shell/controls/ZQLKnobView.h>
 #include <shell/controls/ZQLRangedSlider.h>
@@ -13,6 +15,7 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
+#include "support/ZqXvfbDisplay.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -34,19 +37,23 @@ constexpr const char* kChildFilter = "ZQLControlsInRealWindow.*";
 
 TEST(ZQLControlsRealWindowTest, TheControlsFollowXdotoolInARealWindow) {
   if (controls_test::InRealWindow()) GTEST_SKIP() << "the window's own run";
-  for (const char* tool : {"xvfb-run", "xauth", "xdotool", "import", "compare"}) {
-    if (!zqtest::HasTool(tool))
-      GTEST_SKIP() << tool << " is missing (Debian packages xvfb, xauth, xdotool, imagemagick)";
+  for (const char* tool : {"xdotool", "import", "compare", "convert"}) {
+    if (!zqtest::HasTool(tool)) {
+      GTEST_SKIP() << tool << " is missing (Debian packages xdotool, imagemagick)";
+    }
+  }
+  ZqXvfbDisplay display(800, 600);
+  if (!display.Started()) {
+    GTEST_SKIP() << display.Reason();
   }
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  const zqtest::CommandResult result =
-      zqtest::Run("ZQ_CONTROLS_REAL_WINDOW=1 xvfb-run -a -s '-screen 0 800x600x24 -nolisten tcp' " +
-                  zqtest::Quoted(program) + " --gtest_filter=" + kChildFilter);
+  const zqtest::CommandResult result = zqtest::Run("DISPLAY=" + display.Display() + " ZQ_CONTROLS_REAL_WINDOW=1 " +
+                                                   zqtest::Quoted(program) + " --gtest_filter=" + kChildFilter);
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 }
 
-// Runs a tool on the display of the environment (xvfb-run's).
+// Runs a tool on the display of the environment (the test's Xvfb).
 zqtest::CommandResult OnDisplay(const std::string& command) {
   const zqtest::CommandResult result = zqtest::Run(command);
   EXPECT_EQ(result.exitCode, 0) << command << ": " << result.output;
@@ -74,7 +81,7 @@ bool Eventually(Condition condition) {
 }
 
 TEST(ZQLControlsInRealWindow, DrivenByXdotool) {
-  if (!controls_test::InRealWindow()) GTEST_SKIP() << "runs under xvfb-run from ZQLControlsRealWindowTest";
+  if (!controls_test::InRealWindow()) GTEST_SKIP() << "runs on the Xvfb display of ZQLControlsRealWindowTest";
   controls_test::Application();
   QWidget window;
   window.setWindowTitle("Controls");

@@ -3,10 +3,16 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class QLabel;
 class QPropertyAnimation;
 class QToolButton;
 class QVBoxLayout;
+
+namespace Ui {
+class ZQLDisclosureViewController;
+}
 
 // A collapsible panel: a header row (disclosure button, title, optional extra header view at the
 // right) above a content view that folds away with an animation, leaving only the header. The
@@ -24,6 +30,7 @@ class ZQLDisclosureViewController : public QWidget {
   // The platform's default animation duration.
   static constexpr int kAnimationMs = 250;
 
+  // Loads the header from the interface file "ZQLDisclosureViewController"; the panel starts open.
   explicit ZQLDisclosureViewController(QWidget* parent = nullptr);
   ~ZQLDisclosureViewController() override;
 
@@ -60,6 +67,7 @@ class ZQLDisclosureViewController : public QWidget {
   void finishFolding();
   void finishUnfolding();
 
+  std::unique_ptr<Ui::ZQLDisclosureViewController> mUi;
   QPointer<QWidget> mDisclosedView;
   QPointer<QWidget> mDisclosureHeaderView;
   bool mDisclosureIsClosed = false;

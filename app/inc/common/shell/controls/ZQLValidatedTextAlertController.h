@@ -2,10 +2,16 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class ZQLValidatedTextAlertController;
+
+namespace Ui {
+class ZQLValidatedTextAlertController;
+}
 
 // Decides whether the alert's text is valid; may write an explanation into its error label.
 class ZQLValidatedTextAlertDelegate {
@@ -26,7 +32,9 @@ class ZQLValidatedTextAlertController : public QDialog {
   Q_OBJECT
 
  public:
+  // Loads the window from its interface file "ZQLValidatedTextAlertController".
   explicit ZQLValidatedTextAlertController(QWidget* parent = nullptr);
+  ~ZQLValidatedTextAlertController() override;
 
   ZQLValidatedTextAlertDelegate* delegate() const { return mDelegate; }
   void setDelegate(ZQLValidatedTextAlertDelegate* delegate) { mDelegate = delegate; }
@@ -54,6 +62,7 @@ class ZQLValidatedTextAlertController : public QDialog {
  private:
   void validate();
 
+  std::unique_ptr<Ui::ZQLValidatedTextAlertController> mUi;
   QLabel* mTitleLabel = nullptr;
   QLabel* mDescriptionLabel = nullptr;
   QLineEdit* mTextField = nullptr;

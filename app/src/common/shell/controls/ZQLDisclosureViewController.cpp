@@ -1,35 +1,22 @@
 #include <shell/controls/ZQLDisclosureViewController.h>
 
+#include "ui_ZQLDisclosureViewController.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-ZQLDisclosureViewController::ZQLDisclosureViewController(QWidget* parent) : QWidget(parent) {
-  mLayout = new QVBoxLayout(this);
-  mLayout->setContentsMargins(0, 0, 0, 0);
-  mLayout->setSpacing(0);
-  // The folding animation limits the height below what the content would ask for.
-  mLayout->setSizeConstraint(QLayout::SetNoConstraint);
-  mHeaderView = new QWidget(this);
-  mHeaderView->setObjectName("headerView");
-  mHeaderView->setFixedHeight(kHeaderHeight);
-  auto* header = new QHBoxLayout(mHeaderView);
-  header->setContentsMargins(2, 0, 0, 0);
-  header->setSpacing(2);
-  mDisclosureButton = new QToolButton(mHeaderView);
-  mDisclosureButton->setObjectName("disclosureButton");
-  mDisclosureButton->setCheckable(true);
-  mDisclosureButton->setAutoRaise(true);
-  mDisclosureButton->setArrowType(Qt::DownArrow);
-  mDisclosureButton->setChecked(true);
-  mTitleTextField = new QLabel(mHeaderView);
-  mTitleTextField->setObjectName("titleTextField");
-  header->addWidget(mDisclosureButton);
-  header->addWidget(mTitleTextField, 1);
-  mLayout->addWidget(mHeaderView);
-  mLayout->addStretch(0);
+ZQLDisclosureViewController::ZQLDisclosureViewController(QWidget* parent)
+    : QWidget(parent), mUi(std::make_unique<Ui::ZQLDisclosureViewController>()) {
+  // The folding animation limits the height below what the content would ask for, so the layout
+  // sets no minimum size (the interface file says so).
+  mUi->setupUi(this);
+  mLayout = mUi->panelLayout;
+  mHeaderView = mUi->headerView;
+  mDisclosureButton = mUi->disclosureButton;
+  mTitleTextField = mUi->titleTextField;
   connect(mDisclosureButton, &QToolButton::clicked, this, [this] { toggleDisclosure(); });
   connect(mDisclosureButton, &QToolButton::toggled, this,
           [this](bool on) { mDisclosureButton->setArrowType(on ? Qt::DownArrow : Qt::RightArrow); });

@@ -1,43 +1,29 @@
 #include <shell/controls/ZQLValidatedTextAlertController.h>
 
+#include "ui_ZQLValidatedTextAlertController.h"
+
 #include <QApplication>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 
-ZQLValidatedTextAlertController::ZQLValidatedTextAlertController(QWidget* parent) : QDialog(parent) {
-  setObjectName("ZQLValidatedTextAlertController");
-  mIconImage = new QLabel(this);
+ZQLValidatedTextAlertController::ZQLValidatedTextAlertController(QWidget* parent)
+    : QDialog(parent), mUi(std::make_unique<Ui::ZQLValidatedTextAlertController>()) {
+  mUi->setupUi(this);
+  mIconImage = mUi->iconImage;
   mIconImage->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
-  mTitleLabel = new QLabel(this);
-  QFont bold = mTitleLabel->font();
-  bold.setBold(true);
-  mTitleLabel->setFont(bold);
-  mDescriptionLabel = new QLabel(this);
-  mDescriptionLabel->setWordWrap(true);
-  mTextField = new QLineEdit(this);
-  mErrorLabel = new QLabel(this);
-  mErrorLabel->setWordWrap(true);
-  mOkButton = new QPushButton(tr("OK"), this);
-  mCancelButton = new QPushButton(tr("Cancel"), this);
-  mCancelButton->setAutoDefault(false);
-  auto* grid = new QGridLayout(this);
-  grid->addWidget(mIconImage, 0, 0, 4, 1, Qt::AlignTop);
-  grid->addWidget(mTitleLabel, 0, 1);
-  grid->addWidget(mDescriptionLabel, 1, 1);
-  grid->addWidget(mTextField, 2, 1);
-  grid->addWidget(mErrorLabel, 3, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(mCancelButton);
-  buttons->addWidget(mOkButton);
-  grid->addLayout(buttons, 4, 0, 1, 2);
+  mTitleLabel = mUi->titleLabel;
+  mDescriptionLabel = mUi->descriptionLabel;
+  mTextField = mUi->textField;
+  mErrorLabel = mUi->errorLabel;
+  mOkButton = mUi->okButton;
+  mCancelButton = mUi->cancelButton;
   connect(mOkButton, &QPushButton::clicked, this, &ZQLValidatedTextAlertController::okButtonAction);
   connect(mCancelButton, &QPushButton::clicked, this, &ZQLValidatedTextAlertController::cancelButtonAction);
 }
+
+ZQLValidatedTextAlertController::~ZQLValidatedTextAlertController() = default;
 
 void ZQLValidatedTextAlertController::windowDidLoad() {
   if (mLoaded) {
