@@ -82,6 +82,10 @@ TEST(ZQLTextLayerTest, SizesItselfToItsTextAndRedrawsOnlyForANewText) {
   layer.setGradientAngle(90);
   layer.setTopTextPadding(5);
   EXPECT_EQ(layer.redisplayRequests(), 4) << "paddings and gradients do not redraw by themselves";
+  QFont bold = layer.font();
+  bold.setBold(true);
+  layer.setFont(bold);
+  EXPECT_EQ(layer.redisplayRequests(), 5) << "a new font redraws";
 }
 
 }  // namespace

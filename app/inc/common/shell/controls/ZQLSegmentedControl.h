@@ -46,6 +46,8 @@ class ZQLSegmentedControl : public QWidget {
   int segmentCount() const { return static_cast<int>(mSegments.size()); }
   void setLabel(const QString& label, int segment);
   void setImage(const QImage& image, const QString& name, bool isTemplate, int segment);
+  // A segment's tool tip (the control's own one stays QWidget's).
+  using QWidget::setToolTip;
   void setToolTip(const QString& toolTip, int segment);
   void setSegmentEnabled(bool enabled, int segment);
   void setSegmentHasMenu(bool hasMenu, int segment);

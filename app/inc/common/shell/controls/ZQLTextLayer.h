@@ -24,8 +24,7 @@ class ZQLTextLayer : public QWidget {
   const std::optional<QString>& string() const { return mString; }
   // Redraws only when the text changed.
   void setString(std::optional<QString> text);
-  QFont font() const { return mFont; }
-  void setFont(const QFont& font);
+  // The font is the widget's own (font(), setFont()); a change redraws.
   QColor fontColor() const { return mFontColor; }
   void setFontColor(const QColor& color);
 
@@ -53,12 +52,12 @@ class ZQLTextLayer : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void setNeedsDisplay();
 
   std::optional<QString> mString;
-  QFont mFont;
   QColor mFontColor = Qt::white;
   std::optional<ZQLGradient> mBackgroundGradient;
   double mGradientAngle = 0;

@@ -2,6 +2,7 @@
 
 #include <shell/widgets/ZQLQtTheme.h>
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,9 +10,13 @@
 #include <cmath>
 #include <numbers>
 
-ZQLTextLayer::ZQLTextLayer(QWidget* parent) : QWidget(parent), mFont("DejaVu Sans") {
-  mFont.setPointSizeF(12);
+ZQLTextLayer::ZQLTextLayer(QWidget* parent) : QWidget(parent) {
+  QFont font("DejaVu Sans");
+  font.setPointSizeF(12);
+  setFont(font);
   setAttribute(Qt::WA_TranslucentBackground);
+  // Only later changes count as redraw requests.
+  mRedisplayRequests = 0;
 }
 
 void ZQLTextLayer::setNeedsDisplay() {
@@ -27,9 +32,11 @@ void ZQLTextLayer::setString(std::optional<QString> text) {
   setNeedsDisplay();
 }
 
-void ZQLTextLayer::setFont(const QFont& font) {
-  mFont = font;
-  setNeedsDisplay();
+void ZQLTextLayer::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) {
+    setNeedsDisplay();
+  }
+  QWidget::changeEvent(event);
 }
 
 void ZQLTextLayer::setFontColor(const QColor& color) {
@@ -38,7 +45,7 @@ void ZQLTextLayer::setFontColor(const QColor& color) {
 }
 
 QSizeF ZQLTextLayer::textSize() const {
-  const QFontMetricsF metrics(mFont);
+  const QFontMetricsF metrics(font());
   return QSizeF(metrics.horizontalAdvance(mString.value_or(QString())), metrics.height());
 }
 
@@ -73,7 +80,7 @@ void ZQLTextLayer::paintEvent(QPaintEvent*) {
   } else {
     painter.fillPath(background, mBackgroundColor);
   }
-  painter.setFont(mFont);
+  painter.setFont(font());
   painter.setPen(mFontColor);
   painter.drawText(textRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, mString.value_or(QString()));
 }
