@@ -5,6 +5,7 @@
 // control's own picture.
 #include <shell/controls/ZQLDisclosureViewController.h>
 #include <shell/controls/ZQLKnobView.h>
+#include <shell/controls/ZQLMeterView.h>
 #include <shell/controls/ZQLRangedSlider.h>
 #include <shell/controls/ZQLScroller.h>
 #include <shell/controls/ZQLSegmentedControl.h>
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,6 +110,8 @@ TEST(ZQLControlsInRealWindow, DrivenByXdotool) {
   auto* scroller = new ZQLScroller(&window);
   scroller->setGeometry(10, 130, 204, 12);
   scroller->setContentSize(1000);
+  auto* meter = new ZQLMeterView(&window);
+  meter->setGeometry(400, 10, 12, 80);
   auto* panel = new ZQLDisclosureViewController(&window);
   auto* content = new QLabel("Delay and sum");
   content->setMinimumHeight(60);
@@ -188,27 +192,33 @@ TEST(ZQLControlsInRealWindow, DrivenByXdotool) {
   window.activateWindow();
   ASSERT_TRUE(Eventually([&] { return window.isActiveWindow(); }));
 
-  // What the screen shows of the segmented control is its own picture.
+  // What the screen shows of each control is the control's own picture (over the window's
+  // background, which the grab of a translucent control leaves out).
+  meter->setFloatValue(-2);
+  meter->setFloatValue(-16);  // a critical peak over a bar into the warning zone
   OnDisplay("xdotool mousemove 700 500");
   ASSERT_TRUE(Eventually([&] { return segmented->cell().highlightedSegment() == -1; }));
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
   ZqTestTempFolder folder;
-  const std::string own = (folder / "own.png").string();
-  const std::string screen = (folder / "screen.png").string();
-  ASSERT_TRUE(segmented->grab().toImage().save(QString::fromStdString(own)));
-  const QPoint origin = segmented->mapToGlobal(QPoint(0, 0));
-  OnDisplay("import -window root -crop " + std::to_string(segmented->width()) + "x" +
-            std::to_string(segmented->height()) + "+" + std::to_string(origin.x()) + "+" + std::to_string(origin.y()) +
-            " +repage " + zqtest::Quoted(screen));
-  // The window's own picture lies over the window's background, the grab over none.
-  const std::string flattened = (folder / "own-flat.png").string();
   const QColor background = window.palette().color(QPalette::Window);
-  OnDisplay("convert " + zqtest::Quoted(own) + " -background '" + background.name().toStdString() + "' -flatten " +
-            zqtest::Quoted(flattened));
-  const zqtest::CommandResult compared =
-      zqtest::Run("compare -metric AE -fuzz 8% " + zqtest::Quoted(screen) + " " + zqtest::Quoted(flattened) + " null:");
-  ASSERT_NE(compared.exitCode, 2) << compared.output;
-  EXPECT_LE(std::stod(compared.output), segmented->width() * segmented->height() / 100.0) << compared.output;
+  for (QWidget* control : std::vector<QWidget*>{segmented, knob, slider, scroller, meter}) {
+    const std::string name = control->metaObject()->className();
+    SCOPED_TRACE(name);
+    const std::string own = (folder / (name + "-own.png")).string();
+    const std::string flattened = (folder / (name + "-own-flat.png")).string();
+    const std::string screen = (folder / (name + "-screen.png")).string();
+    ASSERT_TRUE(control->grab().toImage().save(QString::fromStdString(own)));
+    OnDisplay("convert " + zqtest::Quoted(own) + " -background '" + background.name().toStdString() + "' -flatten " +
+              zqtest::Quoted(flattened));
+    const QPoint origin = control->mapToGlobal(QPoint(0, 0));
+    OnDisplay("import -window root -crop " + std::to_string(control->width()) + "x" +
+              std::to_string(control->height()) + "+" + std::to_string(origin.x()) + "+" + std::to_string(origin.y()) +
+              " +repage " + zqtest::Quoted(screen));
+    const zqtest::CommandResult compared = zqtest::Run("compare -metric AE -fuzz 8% " + zqtest::Quoted(screen) + " " +
+                                                       zqtest::Quoted(flattened) + " null:");
+    ASSERT_NE(compared.exitCode, 2) << compared.output;
+    EXPECT_LE(std::stod(compared.output), control->width() * control->height() / 100.0) << compared.output;
+  }
 }
 
 }  // namespace
