@@ -1,5 +1,6 @@
 // Pictures of every control in the product theme's colours, with the pinned font, against
 // golden images.
+#include <shell/controls/ZQLAsyncImageView.h>
 #include <shell/controls/ZQLDisclosureViewController.h>
 #include <shell/controls/ZQLKnobView.h>
 #include <shell/controls/ZQLMeterView.h>
@@ -10,6 +11,7 @@
 #include <shell/controls/ZQLSegmentedControl.h>
 #include <shell/controls/ZQLSliderCell.h>
 #include <shell/controls/ZQLTextLayer.h>
+#include <shell/controls/ZQLValidatedTextAlertController.h>
 
 #include "ControlsGolden.h"
 #include "ControlsTestApplication.h"
@@ -20,8 +22,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPolygonF>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +193,48 @@ TEST_F(ZQLControlsGoldenTest, TextLayerAndProgressOverlay) {
   overlay.setProgress(0.5);
   QApplication::processEvents();
   ExpectMatchesGolden("progress_overlay", Render(overlay));
+}
+
+// Accepts names of three letters or more and says why otherwise.
+class NameRule : public ZQLValidatedTextAlertDelegate {
+ public:
+  bool isTextInputValid(const QString& text) override { return text.size() >= 3; }
+  void alertDidLoad(ZQLValidatedTextAlertController& alert) override {
+    alert.titleLabel()->setText("Save preset");
+    alert.descriptionLabel()->setText("Name of the new user preset:");
+    alert.textField()->setText("Ro");
+    alert.errorLabel()->setText("At least three letters");
+    alert.setButtonText("Save");
+  }
+};
+
+TEST_F(ZQLControlsGoldenTest, ValidatedAlertWithARejectedText) {
+  QWidget window;
+  window.resize(420, 240);
+  window.show();
+  ZQLValidatedTextAlertController alert;
+  NameRule rule;
+  alert.setDelegate(&rule);
+  alert.beginSheet(&window);
+  alert.resize(380, 150);
+  QApplication::processEvents();
+  ASSERT_FALSE(alert.okButton()->isEnabled());
+  alert.textField()->setCursorPosition(2);
+  alert.textField()->clearFocus();  // no blinking cursor in the picture
+  ExpectMatchesGolden("validated_alert", Render(alert));
+  alert.cancelButtonAction();
+}
+
+TEST_F(ZQLControlsGoldenTest, ImageViewScalesItsPictureDownToFit) {
+  QImage picture(80, 40, QImage::Format_RGB32);
+  QPainter painter(&picture);
+  painter.fillRect(0, 0, 40, 40, QColor(200, 40, 40));
+  painter.fillRect(40, 0, 40, 40, QColor(40, 80, 200));
+  painter.end();
+  ZQLAsyncImageView view;
+  view.resize(40, 40);
+  view.setImage(picture);
+  ExpectMatchesGolden("image_view", Render(view));
 }
 
 }  // namespace
