@@ -8,6 +8,8 @@
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/stream/flac/ZqFlacAudioArrayDecoder.h>
 #include <core/stream/flac/ZqFlacAudioArrayEncoder.h>
+#include <zqf/codec/JpegCodec.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqValue.h>
@@ -22,6 +24,7 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -192,6 +195,52 @@ TEST(OutputStreamsCompressionAdapterTest, AFailedSetUpIsTriedAgainWithTheNextBlo
   EXPECT_EQ(sources, 2u);
   EXPECT_EQ(ZqThrownText([&] { adapter.SetStreamAttributes({0, 1}, {}); }).rfind("out_of_range: ", 0), 0u);
   EXPECT_EQ(ZqThrownText([&] { adapter.SetStreamAttributes({1, 0}, {}); }).rfind("out_of_range: ", 0), 0u);
+}
+
+// A smooth picture that moves with the shift.
+std::shared_ptr<const ZqDataBlock> JpegFrame(int width, int height, int shift) {
+  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{width, height}, 3, width * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* pixel = image->Data() + y * image->rowStride + x * 3;
+      pixel[0] = static_cast<uint8_t>(128 + 90 * std::sin((x + shift) / 11.0));
+      pixel[1] = static_cast<uint8_t>(128 + 90 * std::cos((y - shift) / 9.0));
+      pixel[2] = static_cast<uint8_t>((x + y + shift) % 256);
+    }
+  }
+  return JpegCodec::EncodeRawToJpeg(image, 0.95f);
+}
+
+TEST(OutputStreamsCompressionAdapterTest, ReencodesJpegVideoAsH264ThatFfmpegDecodes) {
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  constexpr int kFrames = 12;
+  auto fake = std::make_shared<RecordingFakeWriter>();
+  OutputStreamsCompressionAdapter adapter(fake, {{"VideoStream", BlockSourceFormat::Video::H264}});
+  DescribeTwoStreams(adapter);
+  for (int i = 0; i < kFrames; ++i) {
+    const auto jpeg = JpegFrame(kWidth, kHeight, i);
+    const auto* bytes = static_cast<const uint8_t*>(jpeg->Data());
+    adapter.AppendBlock(Block({0, 1}, kBase + i * 200 * kMs, std::vector<uint8_t>(bytes, bytes + jpeg->Size())));
+  }
+  adapter.Close();
+  const std::pair<uint64_t, uint64_t> video{0, 1};
+  EXPECT_EQ(fake->streamAttributes[video], (ZqKeyValueList{{"Type", "VideoStream"}, {"VideoFormat", "H264"}}));
+  const auto blocks = fake->Blocks();
+  ASSERT_EQ(blocks.size(), static_cast<size_t>(kFrames));
+  std::string stream;
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(Key(blocks[i]), "0:1@" + std::to_string(i * 200)) << i;
+    stream += std::string(static_cast<const char*>(blocks[i]->data->Data()), blocks[i]->data->Size());
+  }
+  ZqTestTempFolder folder;
+  ZqTestTempFolder::WriteFile(folder / "video.h264", stream);
+  const auto decoded =
+      zqtest::RunForOutput("ffmpeg -v error -f h264 -i " + zqtest::Quoted((folder / "video.h264").string()) +
+                           " -f rawvideo -pix_fmt yuv420p -");
+  EXPECT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.output.size(), static_cast<size_t>(kFrames * kWidth * kHeight * 3 / 2));
 }
 
 // The demo array at 44.1 kHz, described as a recording describes it.

@@ -347,3 +347,37 @@ TEST_F(StreamsWriterSynchronizerTest, ReportsTheWriteStatusEvery60sOfSampleTimeO
 }
 
 }  // namespace
+
+namespace {
+
+using namespace writertest;
+
+TEST(StreamsWriterSynchronizerLensTest, PassesTheCameraLensOncePerFileFromItsFirstVideoBlock) {
+  EngineWithEvents engine;
+  FakeWriters writers;
+  const long long base = Base();
+  const auto decoder = std::make_shared<FakeVideoDecoder>();
+  const auto frame = [&](long long ms) {
+    return StreamDataBlock::Create("VideoStream", MakeStreamBlock({1, 0}, base + ms * kMs, {1, 2, 3}), StreamEvent{},
+                                   decoder, nullptr, nullptr, nullptr, false, ZqTimestamp(), nullptr);
+  };
+  std::atomic<bool> swapped{false};
+  {
+    StreamsWriterSynchronizer synchronizer("lens.vel", FileWriterOptions{}, {}, 0, writers.Factory());
+    Describe(synchronizer);
+    for (long long ms = 0; ms <= 4000; ms += 200) synchronizer.AddBlockCommand(frame(ms));
+    ASSERT_TRUE(ZqWaitUntil([&] { return !writers.At(0)->Blocks().empty(); }));
+    ASSERT_TRUE(synchronizer.SwapToNewFile("lens2.vel", FileVersion::Storage_Version_5_1,
+                                           [&](std::string, std::string, ZqTimeInterval) { swapped = true; }));
+    ASSERT_TRUE(ZqWaitUntil([&] { return swapped.load(); }));
+    for (long long ms = 4200; ms <= 9000; ms += 200) synchronizer.AddBlockCommand(frame(ms));
+  }
+  ASSERT_EQ(writers.Count(), 2u);
+  for (size_t file = 0; file < 2; ++file) {
+    const auto calls = writers.At(file)->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "NoLens"), 1) << file;
+    EXPECT_FALSE(writers.At(file)->Blocks().empty()) << file;
+  }
+}
+
+}  // namespace
