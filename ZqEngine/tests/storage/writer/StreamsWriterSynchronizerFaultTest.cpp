@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "WriterTestSupport.h"
+#include "recording/format/Recording51TestSupport.h"
 #include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
@@ -184,6 +185,84 @@ TEST(StreamsWriterSynchronizerFaultTest, AFullDiskFiresTheExceptionSignalAndTheC
     EXPECT_LT(kept, static_cast<size_t>(offered));
   });
   if (skipped) GTEST_SKIP() << *skipped;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace writertest;
+
+// Every block of the recording at the path, read with the test password.
+std::vector<std::shared_ptr<const MultiplexedStreamBlock>> ReadEncrypted(const std::string& path,
+                                                                         StreamsStorageReader_5_1& reader) {
+  reader.SetDecryptionKeyPasswordCallback(rec51::Password(rec51::kPassword));
+  reader.Open(path);
+  std::vector<std::shared_ptr<const MultiplexedStreamBlock>> blocks;
+  while (true) {
+    try {
+      blocks.push_back(reader.ReadNextBlock());
+    } catch (const ZqEndOfStreamException&) {
+      return blocks;
+    }
+  }
+}
+
+TEST(StreamsWriterSynchronizerSwapTest, TheOldAndTheNewEncryptedFileTogetherHoldEveryBlockOnce) {
+  EngineWithEvents engine;
+  ZqTestTempFolder folder;
+  const std::string first = (folder / "first.vel").string();
+  const std::string second = (folder / "second.vel").string();
+  FileWriterOptions options = Sha256Options();
+  options.encryptionScheme = EncryptionScheme::RSA4096_AES128;
+  options.storedRsaKey = rec51::TestKey();
+  const long long base = Base();
+  std::atomic<bool> swapped{false};
+  constexpr int kBlocks = 600;  // 30 s
+  {
+    // A status report for every written block (more than a byte waits): the swap comes once the
+    // first file holds blocks, as in a recording that runs for a while.
+    StreamsWriterSynchronizer synchronizer(first, options, {}, 1);
+    Describe(synchronizer);
+    std::atomic<int> written{0};
+    ZqScopedConnection connection =
+        ZqScopedConnection::Create(synchronizer.mWriteStatusSignal.connect([&](WriteStatus) { ++written; }));
+    for (int i = 0; i < kBlocks; ++i) {
+      if (i == 250) {
+        ASSERT_TRUE(ZqWaitUntil([&] { return written.load() >= 150; }));
+        ASSERT_TRUE(synchronizer.SwapToNewFile(second, FileVersion::Storage_Version_5_1,
+                                               [&](std::string, std::string, ZqTimeInterval) { swapped = true; }));
+      }
+      synchronizer.AddBlockCommand(IndexedBlock(base, i));
+    }
+    ASSERT_TRUE(ZqWaitUntil([&] { return swapped.load(); }));
+  }
+  StreamsStorageReader_5_1 oldReader;
+  StreamsStorageReader_5_1 newReader;
+  auto blocks = ReadEncrypted(first, oldReader);
+  const size_t inFirst = blocks.size();
+  const auto later = ReadEncrypted(second, newReader);
+  blocks.insert(blocks.end(), later.begin(), later.end());
+  EXPECT_GT(inFirst, 100u);
+  EXPECT_GT(later.size(), 100u);
+  ASSERT_EQ(blocks.size(), static_cast<size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) {
+    ASSERT_EQ(blocks[i]->blockIdentifier, IndexedBlock(base, i)->GetBlockIdentifier()) << i;
+    const auto* bytes = static_cast<const uint8_t*>(blocks[i]->data->Data());
+    ASSERT_EQ(std::vector<uint8_t>(bytes, bytes + blocks[i]->data->Size()), IndexedBytes(base, i)) << i;
+  }
+  for (StreamsStorageReader_5_1* reader : {&oldReader, &newReader}) {
+    EXPECT_TRUE(reader->ValidateHashChain());
+    EXPECT_EQ(reader->GetSourceAttributes().Get("Type").GetString(), "File");
+    EXPECT_EQ(reader->GetSourceAttributes().Get("Name").GetString(), "test source");
+    EXPECT_EQ(reader->GetStreamGroupCount(), 2u);
+    EXPECT_EQ(reader->GetGroupAttributes(1), (ZqKeyValueList{{"Group", "camera"}}));
+    EXPECT_EQ(reader->GetStreamAttributes({0, 1}), (ZqKeyValueList{{"Type", "Audio"}}));
+  }
+  // The new file is enciphered as the old one: without the password it does not open.
+  StreamsStorageReader_5_1 locked;
+  locked.SetDecryptionKeyPasswordCallback(rec51::Password("not the password"));
+  EXPECT_ANY_THROW(locked.Open(second));
 }
 
 }  // namespace
