@@ -113,6 +113,8 @@ TEST(InternalStorageLocationManagerTest, HoldsOneRecordingFolderThatIsValidWhile
   const std::filesystem::path expected =
       ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / "Recordings";
   EXPECT_EQ(internal.GetFolder(), expected);
+  // In the program's data folder, under $XDG_DATA_HOME.
+  EXPECT_EQ(expected.string().rfind((folders.Path() / "data").string() + "/", 0), 0u) << expected;
   EXPECT_TRUE(std::filesystem::is_directory(expected));
   ASSERT_EQ(internal.ListRecordingPartitions(1).size(), 1u);
   EXPECT_EQ(internal.ListRecordingPartitions(1)[0].path, expected.string());
