@@ -307,26 +307,28 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
     const char* name;
     bool existing;
     int32_t version;
-    bool compressed;
-    std::string error;  // "" for a writer
+    std::string arrayAudioTarget;  // the format map's target for "ArrayAudio"; "" for no map
+    std::string error;             // "" for a writer
   };
   const std::string signature =
       "static std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamForVersion(const "
       "std::string &, FileVersion, const std::map<std::string, BlockSourceFormat::FormatType> &)";
   const std::vector<Case> cases = {
-      {"int16", false, 5, false, ""},
-      {"existing folder", true, 5, false, signature + " Trying to write to existing path: '<path>'"},
-      {"over https", false, 11, false, "StreamsStorageSynchronizer Unsupported fileformat"},
-      {"bundle", false, 8, false, "StreamsStorageSynchronizer Unsupported fileformat"},
-      {"unknown", false, 0, false, "StreamsStorageSynchronizer Unsupported fileformat"},
-      {"invalid", false, 7, false, "StreamsStorageSynchronizer invalid file version"},
-      {"beyond the table", false, 13, false, "StreamsStorageSynchronizer invalid file version"},
-      {"5.1", false, 6, false, ""},
-      {"5.1 sliced", false, 12, false, ""},
-      {"4.0", false, 2, false,
+      {"int16", false, 5, "", ""},
+      {"existing folder", true, 5, "", signature + " Trying to write to existing path: '<path>'"},
+      {"over https", false, 11, "", "StreamsStorageSynchronizer Unsupported fileformat"},
+      {"bundle", false, 8, "", "StreamsStorageSynchronizer Unsupported fileformat"},
+      {"unknown", false, 0, "", "StreamsStorageSynchronizer Unsupported fileformat"},
+      {"invalid", false, 7, "", "StreamsStorageSynchronizer invalid file version"},
+      {"beyond the table", false, 13, "", "StreamsStorageSynchronizer invalid file version"},
+      {"5.1", false, 6, "", ""},
+      {"5.1 sliced", false, 12, "", ""},
+      {"4.0", false, 2, "",
        "ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version 4.0 is not supported"},
-      {"compressed", false, 5, true,
-       "ZqlFileUtils::GetCorrectOutputStreamForVersion: compressed streams are not supported"},
+      {"compressed", false, 6, "ArrayAudioFLAC", ""},
+      {"array audio to video", false, 6, "VideoJPEG",
+       "OutputStreamsCompressionAdapter: the target format \"VideoJPEG\" cannot encode streams of type "
+       "\"ArrayAudio\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,7 +336,7 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
     const std::string path = (folder / "out.zqlint16").string();
     if (c.existing) std::filesystem::create_directory(path);
     std::map<std::string, BlockSourceFormat::FormatType> formats;
-    if (c.compressed) formats["ArrayAudio"] = BlockSourceFormat::ArrayAudio::FLAC;
+    if (!c.arrayAudioTarget.empty()) formats["ArrayAudio"] = BlockSourceFormat::FormatType(c.arrayAudioTarget);
     if (c.error.empty()) {
       EXPECT_NE(ZqlFileUtils::GetCorrectOutputStreamForVersion(path, static_cast<FileVersion>(c.version), formats),
                 nullptr);

@@ -62,8 +62,10 @@ class ZqlFileUtils {
   // "static std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamForVersion(
   // const std::string &, FileVersion, const std::map<std::string, BlockSourceFormat::FormatType> &)
   // Trying to write to existing path: '<path>'", "StreamsStorageSynchronizer Unsupported
-  // fileformat" (0, 8 to 11), "StreamsStorageSynchronizer invalid file version" (7, above 12), and
-  // a "not supported" error for versions and compression formats without a writer here.
+  // fileformat" (0, 8 to 11), "StreamsStorageSynchronizer invalid file version" (7, above 12), a
+  // "not supported" error for versions without a writer here, and the refusal of a format map
+  // that cannot work (OutputStreamsCompressionAdapter::CheckFormatMap), all before the file is
+  // made. With a non-empty map the writer comes behind an OutputStreamsCompressionAdapter.
   static std::shared_ptr<MultiplexedOutputStreams> GetCorrectOutputStreamForVersion(
       const std::string& path, FileVersion version,
       const std::map<std::string, BlockSourceFormat::FormatType>& compressionFormats);

@@ -6,6 +6,7 @@
 #include <core/recording/format/Int16RecordingLayout.h>
 #include <core/recording/format/MultiplexedInputStreams.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recording/format/OutputStreamsCompressionAdapter.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
@@ -246,11 +247,11 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
     default:
       throw std::runtime_error(kInvalidVersion);
   }
-  if (!compressionFormats.empty()) {
-    throw std::runtime_error("ZqlFileUtils::GetCorrectOutputStreamForVersion: compressed streams are not supported");
-  }
+  // A map that cannot work is refused before the file is made.
+  if (!compressionFormats.empty()) OutputStreamsCompressionAdapter::CheckFormatMap(compressionFormats);
   writer->Open(path);
-  return writer;
+  if (compressionFormats.empty()) return writer;
+  return std::make_shared<OutputStreamsCompressionAdapter>(writer, compressionFormats);
 }
 
 BlockSourceFormat::FormatType ZqlFileUtils::FormatFromStreamAttributes(const ZqKeyValueList& attributes) {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A partition (a folder on a volume) that can hold recordings.
+struct StoragePartition {
+  std::string path;
+};
+
+// The storage locations of recordings as the disk space and metadata services see them: the
+// partitions that can hold recordings, and the one a new file goes to. Implementations protect
+// themselves; any thread.
+class StorageLocationManagerInterface {
+ public:
+  // The query and use case values the services pass.
+  static constexpr int kRecordingQuery = 1;
+  static constexpr int kRecordingUseCase = 1;
+
+  virtual ~StorageLocationManagerInterface() = default;
+
+  // The partitions that can hold recordings, in priority order.
+  virtual std::vector<StoragePartition> ListRecordingPartitions(int query) const = 0;
+  // The first partition of the use case that can take a new file now; none when every one is
+  // full (or there is none).
+  virtual std::optional<StoragePartition> GetHighestPriorityValidPartition(int useCase) const = 0;
+};

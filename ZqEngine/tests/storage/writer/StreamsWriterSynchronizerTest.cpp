@@ -1,0 +1,383 @@
+// What the writer synchroniser hands its writer: blocks in (timestamp, group, stream) order
+// however late they come within 2 s, the late ones refused with their system events, the
+// description replayed on a new file, and the rest written when it goes.
+#include <core/storage/writer/StreamsWriterSynchronizer.h>
+
+#include <gtest/gtest.h>
+
+#include "WriterTestSupport.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqWaitUntil.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace writertest;
+
+class StreamsWriterSynchronizerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<StreamsWriterSynchronizer> Make(FileWriterOptions options = {}, unsigned long long maxFifoBytes = 0) {
+    auto synchronizer = std::make_unique<StreamsWriterSynchronizer>(
+        "first.vel", std::move(options), StreamsWriterSynchronizer::FormatMap{}, maxFifoBytes, mWriters.Factory());
+    Describe(*synchronizer);
+    return synchronizer;
+  }
+
+  std::string Key(const BlockIdentifier& id) const {
+    return std::to_string(id.streamIdentifier.groupIndex) + ":" + std::to_string(id.streamIdentifier.streamIndex) +
+           "@" + std::to_string((id.sampleTimestamp.GetNanoSeconds() - mBase) / kMs);
+  }
+
+  std::vector<std::string> Keys(const RecordingFakeWriter& writer) const {
+    std::vector<std::string> keys;
+    for (const auto& block : writer.Blocks()) keys.push_back(Key(block->blockIdentifier));
+    return keys;
+  }
+
+  // Offers a block of the stream at base + ms.
+  void Offer(StreamsWriterSynchronizer& synchronizer, StreamIdentifier stream, long long ms, uint64_t seed = 0) {
+    synchronizer.AddBlockCommand(Block(stream, mBase + ms * kMs, seed));
+  }
+
+  EngineWithEvents mEngine;
+  FakeWriters mWriters;
+  const long long mBase = Base();
+};
+
+// Three streams, a block every 100 ms on each, each arriving up to 2 s after its time.
+TEST_F(StreamsWriterSynchronizerTest, WritesBlocksOfThreeStreamsArrivingUpTo2sLateInOrder) {
+  const StreamIdentifier streams[] = {{0, 0}, {0, 1}, {1, 0}};
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    struct Arrival {
+      long long at;
+      std::shared_ptr<StreamDataBlock> block;
+    };
+    std::vector<Arrival> arrivals;
+    std::vector<BlockIdentifier> expected;
+    for (int tick = 0; tick < 200; ++tick) {
+      for (const StreamIdentifier& stream : streams) {
+        const long long t = mBase + tick * 100 * kMs;
+        arrivals.push_back({t + static_cast<long long>(random() % 2001) * kMs, Block(stream, t, tick)});
+        expected.push_back(arrivals.back().block->GetBlockIdentifier());
+      }
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    std::sort(expected.begin(), expected.end(), BlockIdentifierOrder());
+    FakeWriters writers;
+    auto synchronizer = std::make_unique<StreamsWriterSynchronizer>(
+        "file.vel", FileWriterOptions{}, StreamsWriterSynchronizer::FormatMap{}, 0, writers.Factory());
+    Describe(*synchronizer);
+    for (const Arrival& arrival : arrivals) synchronizer->AddBlockCommand(arrival.block);
+    // Destruction writes the rest and closes the file.
+    synchronizer.reset();
+    const auto writer = writers.At(0);
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(writer->closed);
+    const auto blocks = writer->Blocks();
+    ASSERT_EQ(blocks.size(), expected.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      ASSERT_EQ(blocks[i]->blockIdentifier, expected[i]) << i;
+    }
+    EXPECT_TRUE(mEngine.Events().empty());
+  }
+}
+
+TEST_F(StreamsWriterSynchronizerTest, WritesWhenTheQueueSpansMoreThan3sUntilItSpans2s) {
+  auto synchronizer = Make();
+  for (long long ms = 0; ms <= 3000; ms += 500) Offer(*synchronizer, {0, 0}, ms);
+  // Just over 3 s: the blocks up to 1 s go, after which the queue spans 1.5 s.
+  synchronizer->AddBlockCommand(Block({0, 1}, mBase + 3000 * kMs + 1));
+  const auto writer = mWriters.At(0);
+  ASSERT_TRUE(ZqWaitUntil([&] { return writer->Blocks().size() >= 3; }));
+  EXPECT_EQ(Keys(*writer), (std::vector<std::string>{"0:0@0", "0:0@500", "0:0@1000"}));
+  synchronizer.reset();
+  EXPECT_EQ(Keys(*writer), (std::vector<std::string>{"0:0@0", "0:0@500", "0:0@1000", "0:0@1500", "0:0@2000", "0:0@2500",
+                                                     "0:0@3000", "0:1@3000"}));
+}
+
+TEST_F(StreamsWriterSynchronizerTest, RefusesLateBlocksWithTheirSystemEvents) {
+  auto synchronizer = Make();
+  for (long long ms = 0; ms <= 3100; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  const auto writer = mWriters.At(0);
+  // Written up to 1000 ms: the queue then spans 2 s.
+  ASSERT_TRUE(ZqWaitUntil([&] { return writer->Blocks().size() >= 11; }));
+  ASSERT_EQ(Key(writer->Blocks().back()->blockIdentifier), "0:0@1000");
+  const std::string lastWritten = BlockIdentifierText(writer->Blocks().back()->blockIdentifier);
+
+  struct Case {
+    StreamIdentifier stream;
+    long long ms;
+    SystemEventSeverity severity;  // Message: accepted, no event
+  };
+  std::vector<Case> cases;
+  // The last written identifier itself, and an earlier one: stream 0 always gives a warning.
+  cases.push_back({{0, 0}, 1000, SystemEventSeverity::Warning});
+  cases.push_back({{0, 0}, 500, SystemEventSeverity::Warning});
+  // Nine debug events of other streams, the tenth a warning, then the count starts again after
+  // an accepted block.
+  for (int i = 1; i <= 12; ++i) {
+    cases.push_back({{0, 1}, 900, i == 10 ? SystemEventSeverity::Warning : SystemEventSeverity::Debug});
+  }
+  cases.push_back({{0, 1}, 1000, SystemEventSeverity::Message});  // just after the last written one
+  for (int i = 1; i <= 10; ++i) {
+    cases.push_back({{0, 1}, 100, i == 10 ? SystemEventSeverity::Warning : SystemEventSeverity::Debug});
+  }
+  size_t expectedEvents = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    const auto block = Block(c.stream, mBase + c.ms * kMs);
+    synchronizer->AddBlockCommand(block);
+    const auto events = mEngine.Events();
+    if (c.severity == SystemEventSeverity::Message) {
+      EXPECT_EQ(events.size(), expectedEvents);
+      continue;
+    }
+    ++expectedEvents;
+    ASSERT_EQ(events.size(), expectedEvents);
+    const auto& event = events.back();
+    EXPECT_EQ(event.type, "Storage");
+    EXPECT_EQ(event.subtype, "IgnoringDataBlockInRecording");
+    EXPECT_EQ(event.severity, c.severity);
+    EXPECT_EQ(event.message, "Block with too old timestamp is added in AddBlock, throwing this block");
+    EXPECT_EQ(event.listable, (ZqKeyValueList{{"incomingBlock", BlockIdentifierText(block->GetBlockIdentifier())},
+                                              {"lastWrittenBlock", lastWritten}}));
+  }
+  synchronizer.reset();
+  // The refused blocks are not in the file; the accepted one is, in its place.
+  const auto keys = Keys(*writer);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "0:1@1000"), 1);
+  EXPECT_EQ(keys.size(), 33u);
+  const auto blocks = writer->Blocks();
+  EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
+    return BlockIdentifierOrder()(a->blockIdentifier, b->blockIdentifier);
+  }));
+}
+
+TEST_F(StreamsWriterSynchronizerTest, TheTextOfABlockIdentifierNamesGroupStreamAndTime) {
+  const BlockIdentifier id{{1, 2}, ZqTimestamp(1'700'000'000'123'456'789LL)};
+  EXPECT_EQ(BlockIdentifierText(id), "BlockIdentifier(group=1, stream=2, time=2023/11/14 22:13:20.123456789)");
+}
+
+TEST_F(StreamsWriterSynchronizerTest, ABlockOfAQueuedIdentifierReplacesItAndBlocksFarFromNowAreDropped) {
+  auto synchronizer = Make();
+  Offer(*synchronizer, {0, 0}, 0, 1);
+  Offer(*synchronizer, {0, 0}, 0, 2);
+  // Two days back: never written, and it does not become the last written block.
+  synchronizer->AddBlockCommand(Block({0, 1}, mBase - 2 * 86'400 * kSecond));
+  for (long long ms = 100; ms <= 3200; ms += 100) Offer(*synchronizer, {1, 0}, ms);
+  const auto writer = mWriters.At(0);
+  ASSERT_TRUE(ZqWaitUntil([&] { return writer->Blocks().size() >= 2; }));
+  synchronizer.reset();
+  const auto blocks = writer->Blocks();
+  ASSERT_EQ(blocks.size(), 33u);
+  EXPECT_EQ(Key(blocks[0]->blockIdentifier), "0:0@0");
+  EXPECT_EQ(blocks[0]->data->Size(), Samples(2).size() * 2);
+  EXPECT_TRUE(mEngine.Events().empty());
+}
+
+TEST_F(StreamsWriterSynchronizerTest, GettersFollowTheAcceptedBlocks) {
+  auto synchronizer = Make();
+  EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp());
+  EXPECT_EQ(synchronizer->GetCurrentBlockTimestamp(), ZqTimestamp());
+  EXPECT_EQ(synchronizer->GetRecordingLength().GetNanoSeconds(), 0);
+  Offer(*synchronizer, {0, 0}, 100);
+  Offer(*synchronizer, {0, 1}, 600);
+  EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp(mBase + 100 * kMs));
+  EXPECT_EQ(synchronizer->GetCurrentBlockTimestamp(), ZqTimestamp(mBase + 600 * kMs));
+  EXPECT_EQ(synchronizer->GetRecordingLength().GetNanoSeconds(), 500 * kMs);
+}
+
+TEST_F(StreamsWriterSynchronizerTest, ClearingTheQueueWritesNothingMoreAndClosesTheFile) {
+  auto synchronizer = Make();
+  for (long long ms = 0; ms <= 2000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  synchronizer->AddClearFifoCommand();
+  synchronizer.reset();
+  const auto writer = mWriters.At(0);
+  EXPECT_TRUE(writer->Blocks().empty());
+  EXPECT_TRUE(writer->closed);
+}
+
+TEST_F(StreamsWriterSynchronizerTest, DescribesTheFileWithTypeFile) {
+  auto synchronizer = Make();
+  const auto writer = mWriters.At(0);
+  EXPECT_EQ(writer->sourceAttributes, (ZqKeyValueList{{"Name", "test source"}, {"Type", "File"}}));
+  EXPECT_EQ(writer->Calls(),
+            (std::vector<std::string>{"Open first.vel", "GroupCount 2", "Source", "StreamCount 0 2", "Group 0",
+                                      "Stream 0 0", "Stream 0 1", "StreamCount 1 1", "Group 1", "Stream 1 0"}));
+}
+
+TEST_F(StreamsWriterSynchronizerTest, ASwapLosesAndRepeatsNoBlockAndDescribesTheNewFileTheSameWay) {
+  FileWriterOptions options;
+  options.hashingScheme = HashingScheme::Sha256;
+  auto synchronizer = Make(options);
+  std::vector<BlockIdentifier> offered;
+  std::atomic<int> swaps{0};
+  std::string donePaths;
+  long long doneLength = 0;
+  // The first file closes only once the second swap has been asked for.
+  std::promise<void> secondAsked;
+  std::shared_future<void> asked = secondAsked.get_future().share();
+  mWriters.At(0)->beforeClose = [asked] { asked.wait(); };
+  for (int tick = 0; tick < 100; ++tick) {
+    if (tick == 45) {
+      ASSERT_TRUE(synchronizer->SwapToNewFile("second.vel", FileVersion::Storage_Version_5_1,
+                                              [&](std::string from, std::string to, ZqTimeInterval length) {
+                                                donePaths = from + " " + to;
+                                                doneLength = length.GetNanoSeconds();
+                                                ++swaps;
+                                              }));
+      EXPECT_FALSE(synchronizer->SwapToNewFile("third.vel", FileVersion::Storage_Version_5_1, {}));
+      secondAsked.set_value();
+      ASSERT_TRUE(ZqWaitUntil([&] { return swaps.load() == 1; }));
+      // The new file starts at the last accepted block.
+      EXPECT_EQ(synchronizer->GetRecordingLength().GetNanoSeconds(), 0);
+      EXPECT_EQ(synchronizer->GetRecordingStart(), ZqTimestamp(mBase + 4400 * kMs));
+    }
+    for (const StreamIdentifier stream : {StreamIdentifier{0, 0}, StreamIdentifier{1, 0}}) {
+      const auto block = Block(stream, mBase + tick * 100 * kMs, tick);
+      offered.push_back(block->GetBlockIdentifier());
+      synchronizer->AddBlockCommand(block);
+    }
+  }
+  synchronizer.reset();
+  EXPECT_EQ(donePaths, "first.vel second.vel");
+  EXPECT_EQ(doneLength, 4400 * kMs);
+  ASSERT_EQ(mWriters.Count(), 2u);
+  const auto first = mWriters.At(0);
+  const auto second = mWriters.At(1);
+  EXPECT_TRUE(first->closed);
+  EXPECT_TRUE(second->closed);
+  std::vector<BlockIdentifier> written;
+  for (const auto& writer : {first, second}) {
+    for (const auto& block : writer->Blocks()) written.push_back(block->blockIdentifier);
+  }
+  EXPECT_EQ(written, offered);
+  EXPECT_FALSE(second->Blocks().empty());
+  EXPECT_EQ(second->Calls(), (std::vector<std::string>{"Open second.vel", "Hashing 2", "GroupCount 2", "Source",
+                                                       "StreamCount 0 2", "Group 0", "Stream 0 0", "Stream 0 1",
+                                                       "StreamCount 1 1", "Group 1", "Stream 1 0", "Close"}));
+  EXPECT_EQ(second->sourceAttributes, first->sourceAttributes);
+  EXPECT_EQ(second->groupAttributes, first->groupAttributes);
+  EXPECT_EQ(second->streamAttributes, first->streamAttributes);
+}
+
+TEST_F(StreamsWriterSynchronizerTest, AFailingWriteFiresTheExceptionSignalAndDestructionStillEmptiesTheQueue) {
+  auto synchronizer = Make();
+  const auto writer = mWriters.At(0);
+  writer->failAppend = true;
+  std::atomic<int> failures{0};
+  std::string text;
+  ZqScopedConnection connection = ZqScopedConnection::Create(
+      synchronizer->GetCommandQueueExceptionSignal().connect([&](const std::exception& error) {
+        text = error.what();
+        ++failures;
+      }));
+  for (long long ms = 0; ms <= 3100; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  ASSERT_TRUE(ZqWaitUntil([&] { return failures.load() == 1; }));
+  EXPECT_EQ(text, "the fake writer refuses the block");
+  // No further periodic writing after the failure.
+  for (long long ms = 3200; ms <= 9000; ms += 100) Offer(*synchronizer, {0, 0}, ms);
+  writer->failAppend = false;
+  synchronizer.reset();
+  EXPECT_EQ(failures.load(), 1);
+  // The failed block is gone; every other one is written by the destruction, in order.
+  const auto keys = Keys(*writer);
+  ASSERT_EQ(keys.size(), 90u);
+  EXPECT_EQ(keys.front(), "0:0@100");
+  EXPECT_EQ(keys.back(), "0:0@9000");
+}
+
+TEST_F(StreamsWriterSynchronizerTest, RefusesEncryptionThatTheWriterCannotDo) {
+  FileWriterOptions options;
+  options.encryptionScheme = EncryptionScheme::RSA4096_AES128;
+  EXPECT_EQ(
+      ZqThrownText([&] { StreamsWriterSynchronizer synchronizer("first.vel", options, {}, 0, mWriters.Factory()); }),
+      "exception: bad optional access");
+  FakeWriters plain;
+  const auto factory = [&plain](const std::string& path, FileVersion version,
+                                const StreamsWriterSynchronizer::FormatMap& formats) {
+    auto writer = std::static_pointer_cast<RecordingFakeWriter>(plain.Factory()(path, version, formats));
+    writer->supportsEncryption = false;
+    return std::shared_ptr<MultiplexedOutputStreams>(writer);
+  };
+  options.storedRsaKey = ZqCryptoUtils::StoredRsaKey{};
+  EXPECT_EQ(ZqThrownText([&] { StreamsWriterSynchronizer synchronizer("x.zqlint16", options, {}, 0, factory); }),
+            "runtime_error: Encryption is enabled but not supported for zql file version 5.1");
+}
+
+TEST_F(StreamsWriterSynchronizerTest, ReportsTheWriteStatusEvery60sOfSampleTimeOrPastTheByteLimit) {
+  for (const unsigned long long limit : {0ULL, 1ULL}) {
+    SCOPED_TRACE(limit);
+    FakeWriters writers;
+    StreamsWriterSynchronizer synchronizer("status.vel", FileWriterOptions{}, {}, limit, writers.Factory());
+    Describe(synchronizer);
+    std::mutex mutex;
+    std::vector<WriteStatus> reports;
+    ZqScopedConnection connection =
+        ZqScopedConnection::Create(synchronizer.mWriteStatusSignal.connect([&](WriteStatus s) {
+          std::lock_guard<std::mutex> lock(mutex);
+          reports.push_back(s);
+        }));
+    for (long long ms = 0; ms <= 125'000; ms += 500) Offer(synchronizer, {0, 0}, ms);
+    const auto writer = writers.At(0);
+    // At rest the queue spans 3 s at most: 7 blocks.
+    ASSERT_TRUE(ZqWaitUntil([&] { return writer->Blocks().size() >= 244; })) << writer->Blocks().size();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (limit == 0) {
+      // After 60 s and 120 s of written sample time: at 60.5 s and 121 s.
+      ASSERT_EQ(reports.size(), 2u);
+      EXPECT_EQ(reports[0].recordingLength.GetNanoSeconds(), 60'500 * kMs);
+      EXPECT_EQ(reports[1].recordingLength.GetNanoSeconds(), 121'000 * kMs);
+      EXPECT_GT(reports[0].freeSpace, 0u);
+    } else {
+      // Every written block while more than one byte waits.
+      EXPECT_GE(reports.size(), 240u);
+      EXPECT_GT(reports[0].bytesInMemory, 1u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace writertest;
+
+TEST(StreamsWriterSynchronizerLensTest, PassesTheCameraLensOncePerFileFromItsFirstVideoBlock) {
+  EngineWithEvents engine;
+  FakeWriters writers;
+  const long long base = Base();
+  const auto decoder = std::make_shared<FakeVideoDecoder>();
+  const auto frame = [&](long long ms) {
+    return StreamDataBlock::Create("VideoStream", MakeStreamBlock({1, 0}, base + ms * kMs, {1, 2, 3}), StreamEvent{},
+                                   decoder, nullptr, nullptr, nullptr, false, ZqTimestamp(), nullptr);
+  };
+  std::atomic<bool> swapped{false};
+  {
+    StreamsWriterSynchronizer synchronizer("lens.vel", FileWriterOptions{}, {}, 0, writers.Factory());
+    Describe(synchronizer);
+    for (long long ms = 0; ms <= 4000; ms += 200) synchronizer.AddBlockCommand(frame(ms));
+    ASSERT_TRUE(ZqWaitUntil([&] { return !writers.At(0)->Blocks().empty(); }));
+    ASSERT_TRUE(synchronizer.SwapToNewFile("lens2.vel", FileVersion::Storage_Version_5_1,
+                                           [&](std::string, std::string, ZqTimeInterval) { swapped = true; }));
+    ASSERT_TRUE(ZqWaitUntil([&] { return swapped.load(); }));
+    for (long long ms = 4200; ms <= 9000; ms += 200) synchronizer.AddBlockCommand(frame(ms));
+  }
+  ASSERT_EQ(writers.Count(), 2u);
+  for (size_t file = 0; file < 2; ++file) {
+    const auto calls = writers.At(file)->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "NoLens"), 1) << file;
+    EXPECT_FALSE(writers.At(file)->Blocks().empty()) << file;
+  }
+}
+
+}  // namespace
