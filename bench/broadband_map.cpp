@@ -1,8 +1,10 @@
 // The broadband delay-and-sum map of one 35 ms window at 48 kHz: the plotter's calculation
-// (blocked sums on the Internal pool, one list per hardware thread) for 256 microphones at
-// 28 x 20 points and 64 microphones at 14 x 10, next to the plain per-point formula on one
-// thread. Items are plot points.
+// (blocked sums in chunks that the calling thread and Internal pool threads take as they free
+// up) for 256 microphones at 28 x 20 points and 64 microphones at 14 x 10, next to the plain
+// per-point formula on one thread. Items are plot points; "load1" is the machine's load
+// average. Pin the thread count with taskset (taskset -c 0-7 for eight, -c 0 for one).
 #include "../ZqEngine/tests/visualization/plotter/PlotterTestSupport.h"
+#include "load_average.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +37,7 @@ void Map(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlotter::Plo
     benchmark::DoNotOptimize(setup.plotter.CalculatePlot(setup.window, setup.plotter.TakeParameterSnapshot()));
   }
   state.SetItemsProcessed(state.iterations() * setup.plotter.GetPlotPoints().size());
+  ReportLoadAverage(state);
 }
 
 void PlainFormula(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode) {
@@ -45,6 +48,7 @@ void PlainFormula(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlo
     }
   }
   state.SetItemsProcessed(state.iterations() * setup.plotter.GetPlotPoints().size());
+  ReportLoadAverage(state);
 }
 
 BENCHMARK_CAPTURE(Map, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge)

@@ -106,7 +106,8 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   struct ListWorkspace;
 
   void RebuildCombinedWeights();
-  void CalculatePointBlock(const std::vector<PlotPoint*>& points, ListWorkspace& workspace,
+  // Points first to last (exclusive) with the workspace and FFT of worker.
+  void CalculatePointBlock(size_t first, size_t last, size_t worker, ListWorkspace& workspace,
                            void (*kernel)(float*, const float*, const int*, const float*, int, int));
   float PointValueFromBeam(float* beam, ListWorkspace& workspace, ZqFft::ZqRealFourierTransform& fft) const;
 
@@ -125,6 +126,8 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   std::vector<float> mCombinedWeights;
   std::vector<float> mFrequencyEnvelope;
   float mCentreFrequencyHz = 0.0f;
+  // GetBeamValueCorrectionFactor of the FFT size and interval, set up with them.
+  double mBeamValueCorrection = 0.0;
   ElementSetSize mElementSetSize;
 
   std::vector<ArrayDescription::MicrophoneElementVector> mElementVectors;
