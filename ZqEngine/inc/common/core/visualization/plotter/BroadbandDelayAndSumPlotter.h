@@ -18,8 +18,9 @@
 // weighted microphones of all arrays (whole-sample delays, weights from the beamforming
 // configuration's subarray for the centre frequency), its power spectrum weighted per bin by the
 // sound weighting and the squared frequency envelope, summed into the point's linear value. The
-// points are computed on the Internal pool ("DAS Plot Calc."); an optional eraser point removes
-// that point's beam (-30 dB) from the microphone signals first.
+// points are computed in chunks of eight, each taken by whichever is free of the calling thread
+// and its jobs "DAS Plot Calc." on the Internal pool; an optional eraser point removes that
+// point's beam (-30 dB) from the microphone signals first.
 //
 // Window: float rows of A = samples per interval + 2 D samples, one per channel, the arrays'
 // rows one after the other. A point's beam reads N = samples per interval samples of each row
@@ -40,6 +41,7 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
     // Per array, one window offset (in samples) per weighted microphone of that array.
     std::vector<std::vector<int>> offsets;
     bool calculated = false;
+    // The worker that calculated the point last (its FFT also serves CalculatePlotPointValue).
     uint64_t listIndex = 0;
   };
   // (element index, weight) of the microphones that take part, per array.
