@@ -1,9 +1,9 @@
 // The broadband delay-and-sum map of one 35 ms window at 48 kHz: the plotter's calculation
-// (blocked sums in chunks that the calling thread and Internal pool threads take as they free
-// up) for 256 microphones at 28 x 20 points and 64 microphones at 14 x 10, next to the plain
-// per-point formula on one thread. Items are plot points; "load1" is the machine's load
-// average, "cpu_ms" the processor time of all threads per map. Pin the thread count with
-// taskset (taskset -c 0-7 for eight, -c 0 for one).
+// (blocked sums in chunks that the calling thread and the long-lived "DAS Plot Calc." workers
+// take as they free up) for 256 microphones at 28 x 20 points and 64 microphones at 14 x 10,
+// next to the plain per-point formula on one thread. Items are plot points; "load1" is the
+// machine's load average, "cpu_ms" the processor time of all threads per map. Pin the thread
+// count with taskset (taskset -c 0-7 for eight, -c 0 for one).
 #include "../ZqEngine/tests/visualization/plotter/PlotterTestSupport.h"
 #include "load_average.h"
 

@@ -59,8 +59,12 @@ struct ZqForkJoinWorkers::State {
       uint32_t run = published.load(std::memory_order_acquire);
       const auto spinEnd = std::chrono::steady_clock::now() + kSpinTime;
       for (int i = 1; run == seen; ++i) {
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= spinEnd) {
-          break;
+        if (i % 64 == 0) {
+          if (std::chrono::steady_clock::now() >= spinEnd) {
+            break;
+          }
+          // A thread that shares the processor (the caller, on a busy machine) goes first.
+          std::this_thread::yield();
         }
         Pause();
         run = published.load(std::memory_order_acquire);

@@ -19,7 +19,8 @@
 // configuration's subarray for the centre frequency), its power spectrum weighted per bin by the
 // sound weighting and the squared frequency envelope, summed into the point's linear value. The
 // points are computed in chunks of eight, each taken by whichever is free of the calling thread
-// and its jobs "DAS Plot Calc." on the Internal pool; an optional eraser point removes that
+// and the process's long-lived "DAS Plot Calc." workers (jobs "DAS Plot Calc." on the Internal
+// pool while another plotter's map holds the workers); an optional eraser point removes that
 // point's beam (-30 dB) from the microphone signals first.
 //
 // Window: float rows of A = samples per interval + 2 D samples, one per channel, the arrays'

@@ -12,6 +12,7 @@
 
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/thread/WorkBlockGroup.h>
+#include <zqf/thread/ZqForkJoinWorkers.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
@@ -40,6 +41,15 @@ constexpr int kSamplesPerPass = 128;
 
 // Float nearest to 1 - 10^-1.5: the erased beam keeps 10^-1.5 of its amplitude (-30 dB).
 constexpr float kEraserAttenuation = 0.96837723f;
+
+constexpr const char* kCalculationName = "DAS Plot Calc.";
+
+// The workers of the maps, started with the first map and kept to the end of the process.
+ZqForkJoinWorkers& MapWorkers() {
+  static ZqForkJoinWorkers& workers =
+      *new ZqForkJoinWorkers(kCalculationName, static_cast<int>(kCalculationLists) - 1, false);
+  return workers;
+}
 
 int ClampDelay(int delay, int maximum) { return std::clamp(delay, -maximum, maximum); }
 
@@ -406,13 +416,18 @@ void BroadbandDelayAndSumPlotter::LaunchPlotCalculationThreads(
       CalculatePointBlock(first, std::min(points, first + kPointsPerBlock), worker, workspace, kernel);
     }
   };
+  // One piece per workspace; each takes chunks until none is left. The calling thread works
+  // too: the map does not wait for a worker to wake up.
   const size_t workers = std::min<size_t>(kCalculationLists, chunks);
+  if (MapWorkers().TryRun(workers, work)) {
+    return;
+  }
+  // Another plotter's map holds the workers: the Internal pool.
   auto group = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateGroup();
   for (size_t worker = 1; worker < workers; ++worker) {
     group->QueueFunction([&work, worker] { work(worker); });
   }
-  // The calling thread works too: the map does not wait for a pool thread to wake up.
-  group->CommitAndWait([&work] { work(0); }, "DAS Plot Calc.");
+  group->CommitAndWait([&work] { work(0); }, kCalculationName);
 }
 
 namespace {
