@@ -20,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "load_average.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -136,7 +138,8 @@ inline double ProcessCpuSeconds() {
 // Measures the iterations of a benchmark loop against the audio period: "period_ms", the share
 // of the period that one iteration takes in real time ("share_pct") and the processor time of
 // all the process's threads per iteration ("cpu_ms", which a loaded machine inflates less than
-// the real time). Start it just before the loop and call Report after it.
+// the real time), beside the machine's load average ("load1"). Start it just before the loop and
+// call Report after it.
 class PeriodShare {
  public:
   explicit PeriodShare(double periodMilliseconds)
@@ -150,6 +153,7 @@ class PeriodShare {
     state.counters["period_ms"] = mPeriodMilliseconds;
     state.counters["share_pct"] = 100.0 * realMs / iterations / mPeriodMilliseconds;
     state.counters["cpu_ms"] = 1e3 * (ProcessCpuSeconds() - mCpuStart) / iterations;
+    ReportLoadAverage(state);
   }
 
  private:

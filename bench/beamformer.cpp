@@ -4,8 +4,10 @@
 // has four delay-and-sum bands over all microphones with a 129-tap band filter each and
 // interpolation factor 2, the high-quality form of the listening path; the int16 block is
 // converted once per pad factor and shared by all sixteen subarrays. Besides the time, the
-// benchmark reports the share of the period ("share_pct") and the processor time of all threads
-// per period ("cpu_ms").
+// benchmark reports the share of the period ("share_pct"), the processor time of all threads
+// per period ("cpu_ms") and the machine's load average ("load1"). The parallel pulls of the
+// beamformers go to the long-lived "BF PullSources" workers and the calling thread; pin the
+// threads with taskset (taskset -c 0-7 for eight cores).
 #include <core/beamforming/config/BeamformingConfiguration.h>
 #include <core/graph/node/ZqProcessingSource.h>
 #include <core/listening/beamformer/Beamformer.h>

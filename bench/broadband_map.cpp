@@ -1,11 +1,16 @@
 // The broadband delay-and-sum map of one 35 ms window at 48 kHz: the plotter's calculation
-// (blocked sums on the Internal pool, one list per hardware thread) for 256 microphones at
-// 28 x 20 points and 64 microphones at 14 x 10, next to the plain per-point formula on one
-// thread. Items are plot points.
+// (blocked sums in chunks that the calling thread and the long-lived "DAS Plot Calc." workers
+// take as they free up) for 256 microphones at 28 x 20 points and 64 microphones at 14 x 10,
+// next to the plain per-point formula on one thread. Items are plot points; "load1" is the
+// machine's load average, "cpu_ms" the processor time of all threads per map. Pin the thread
+// count with taskset (taskset -c 0-7 for eight, -c 0 for one).
 #include "../ZqEngine/tests/visualization/plotter/PlotterTestSupport.h"
+#include "load_average.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -29,12 +34,24 @@ struct MapSetup {
   std::shared_ptr<ZqDataBlock> window;
 };
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 void Map(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode) {
   MapSetup setup(gridSide, mode);
+  const double cpuStart = ProcessCpuSeconds();
   for (auto _ : state) {
     benchmark::DoNotOptimize(setup.plotter.CalculatePlot(setup.window, setup.plotter.TakeParameterSnapshot()));
   }
+  // The processor time of all threads per map: the work, however the machine's load stretches
+  // the real time.
+  state.counters["cpu_ms"] = 1e3 * (ProcessCpuSeconds() - cpuStart) /
+                             static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.SetItemsProcessed(state.iterations() * setup.plotter.GetPlotPoints().size());
+  ReportLoadAverage(state);
 }
 
 void PlainFormula(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlotter::PlottingMode mode) {
@@ -45,6 +62,7 @@ void PlainFormula(benchmark::State& state, int gridSide, BroadbandDelayAndSumPlo
     }
   }
   state.SetItemsProcessed(state.iterations() * setup.plotter.GetPlotPoints().size());
+  ReportLoadAverage(state);
 }
 
 BENCHMARK_CAPTURE(Map, mics256_28x20, 16, BroadbandDelayAndSumPlotter::HighResolutionLarge)

@@ -1,13 +1,21 @@
 // The narrowband sound maps of one window at 48 kHz, on the calling thread: Capon for 64
-// microphones at 80 x 60 points (one bin), DAMAS, CLEAN and CLEAN-SC for 256 microphones at
-// 20 x 15 points with two sources. The geometry (steering matrix, point-spread function) is
-// built by the first window, outside the measurement. Items are plot points.
+// microphones at 80 x 60 points (one bin); the single-bin delay-and-sum map (the deconvolutions'
+// first step) for 64 microphones at 80 x 60; DAMAS, CLEAN and CLEAN-SC for 256 microphones at
+// 20 x 15 points and CLEAN-SC also for 64 microphones at 80 x 60, with two sources. The geometry
+// (steering matrix, point-spread function) is built by the first window, outside the
+// measurement. Next to them, on the same window: the delay-and-sum map by its plain formula
+// Re(g^H R g) / M^2 per point, and CLEAN-SC with each component's update written on
+// std::complex<float> as the formula reads. Items are plot points; "load1" is the machine's
+// load average.
 #include "../ZqEngine/tests/visualization/plotter/NarrowbandTestSupport.h"
+#include "load_average.h"
 
 #include <benchmark/benchmark.h>
 
+#include <complex>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -31,23 +39,86 @@ void Capon(benchmark::State& state) {
     benchmark::DoNotOptimize(plotter.Calculate(window));
   }
   state.SetItemsProcessed(state.iterations() * 80 * 60);
+  ReportLoadAverage(state);
 }
 
 const ZqTimeInterval kInterval(35000000);
 
-template <typename Plotter>
-void Deconvolution(benchmark::State& state, std::function<std::unique_ptr<Plotter>()> make) {
-  std::unique_ptr<Plotter> plotter = make();
-  const Arrays arrays = Grid(16);
-  plotter->Prepare(arrays);
-  plotter->SetPlottingQuad(kQuad);
-  plotter->SetFrequencySelection(3000.0f, 3000.0f);
-  auto window = MakeToneWindow(arrays, plotter->GetNumberOfSamplesToAccumulate(), TwoSources(), 3000.0f, 100.0f);
-  plotter->Calculate(window);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(plotter->Calculate(window));
+// CLEAN-SC whose component update is the formula on std::complex<float>: for every point the
+// sum over blocks, then every earlier component subtracted.
+class PlainCleanScPlotter : public TestCleanScPlotter {
+ public:
+  using TestCleanScPlotter::TestCleanScPlotter;
+
+ protected:
+  void BeginComponents() override {
+    mPlainComponents.clear();
+    mPlainProducts.clear();
   }
-  state.SetItemsProcessed(state.iterations() * 20 * 15);
+
+  void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) override {
+    const int points = static_cast<int>(map.size());
+    const int blocks = mBeamSpectra.GetNumberOfColumns();
+    std::vector<std::complex<float>> next(static_cast<size_t>(points));
+    const std::complex<float>* yp = &mBeamSpectra.At(peak, 0);
+    for (int i = 0; i < points; ++i) {
+      const std::complex<float>* yi = &mBeamSpectra.At(i, 0);
+      std::complex<float> sum(0.0f, 0.0f);
+      for (int v = 0; v < blocks; ++v) {
+        sum += yi[v] * std::conj(yp[v]);
+      }
+      next[static_cast<size_t>(i)] = sum * mCrossSpectralScale;
+    }
+    for (size_t n = 0; n < mPlainComponents.size(); ++n) {
+      const std::complex<float> weight = mPlainComponents[n] * std::conj(mPlainProducts[n][static_cast<size_t>(peak)]);
+      for (int i = 0; i < points; ++i) {
+        next[static_cast<size_t>(i)] -= weight * mPlainProducts[n][static_cast<size_t>(i)];
+      }
+    }
+    const float m = static_cast<float>(mActiveElementCount);
+    for (auto& value : next) {
+      value *= 1.0f / (m * peakValue);
+    }
+    for (int i = 0; i < points; ++i) {
+      map[static_cast<size_t>(i)] -= component / (m * m) * std::norm(next[static_cast<size_t>(i)]);
+    }
+    mPlainComponents.push_back(component);
+    mPlainProducts.push_back(std::move(next));
+  }
+
+ private:
+  std::vector<float> mPlainComponents;
+  std::vector<std::vector<std::complex<float>>> mPlainProducts;
+};
+
+// A plotter over a side x side grid array at width x height points with the window of the two
+// sources, its first window calculated.
+template <typename Plotter>
+struct DeconvolutionSetup {
+  DeconvolutionSetup(std::unique_ptr<Plotter> made, int side, int width, int height)
+      : plotter(std::move(made)), arrays(Grid(side)) {
+    plotter->Prepare(arrays);
+    plotter->SetPlottingQuad(kQuad);
+    plotter->SetPlotSize(width, height);
+    plotter->SetFrequencySelection(3000.0f, 3000.0f);
+    window = MakeToneWindow(arrays, plotter->GetNumberOfSamplesToAccumulate(), TwoSources(), 3000.0f, 100.0f);
+    plotter->Calculate(window);
+  }
+
+  std::unique_ptr<Plotter> plotter;
+  Arrays arrays;
+  std::shared_ptr<ZqDataBlock> window;
+};
+
+template <typename Plotter>
+void Deconvolution(benchmark::State& state, std::function<std::unique_ptr<Plotter>()> make, int side, int width,
+                   int height) {
+  DeconvolutionSetup<Plotter> setup(make(), side, width, height);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(setup.plotter->Calculate(setup.window));
+  }
+  state.SetItemsProcessed(state.iterations() * width * height);
+  ReportLoadAverage(state);
 }
 
 std::unique_ptr<TestDamasPlotter> Damas() {
@@ -59,13 +130,67 @@ std::unique_ptr<TestCleanPlotter> Clean() {
 std::unique_ptr<TestCleanScPlotter> CleanSc() {
   return std::make_unique<TestCleanScPlotter>(kInterval, true, 128, 1000, 0.01f, 0.1f);
 }
+std::unique_ptr<PlainCleanScPlotter> PlainCleanSc() {
+  return std::make_unique<PlainCleanScPlotter>(kInterval, true, 128, 1000, 0.01f, 0.1f);
+}
+
+// The dirty map alone: block spectra and one product with the propagation matrix.
+void DelayAndSum(benchmark::State& state) {
+  DeconvolutionSetup<TestCleanPlotter> setup(Clean(), 8, 80, 60);
+  const auto parameters = setup.plotter->TakeParameterSnapshot();
+  for (auto _ : state) {
+    setup.plotter->CalculateDelayAndSum(*setup.window, *parameters);
+    benchmark::DoNotOptimize(setup.plotter->GetDirtyValues().data());
+  }
+  state.SetItemsProcessed(state.iterations() * 80 * 60);
+  ReportLoadAverage(state);
+}
+
+// Re(g_i^H R g_i) / M^2 for every point, R formed from the window's block spectra each time.
+void PlainDelayAndSum(benchmark::State& state) {
+  DeconvolutionSetup<TestCleanPlotter> setup(Clean(), 8, 80, 60);
+  const auto parameters = setup.plotter->TakeParameterSnapshot();
+  const ZqMatrix<std::complex<float>>& g = setup.plotter->GetPropagationMatrix();
+  std::vector<float> values(static_cast<size_t>(g.GetNumberOfRows()));
+  for (auto _ : state) {
+    setup.plotter->CalculateDelayAndSum(*setup.window, *parameters);
+    const ZqMatrix<std::complex<float>> r = setup.plotter->GetCrossSpectralMatrix();
+    const int m = g.GetNumberOfColumns();
+    for (int i = 0; i < g.GetNumberOfRows(); ++i) {
+      std::complex<float> sum(0.0f, 0.0f);
+      for (int a = 0; a < m; ++a) {
+        for (int b = 0; b < m; ++b) {
+          sum += std::conj(g.At(i, a)) * r.At(a, b) * g.At(i, b);
+        }
+      }
+      values[static_cast<size_t>(i)] = sum.real() / static_cast<float>(m * m);
+    }
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 80 * 60);
+  ReportLoadAverage(state);
+}
 
 BENCHMARK(Capon)->Name("Capon/mics64_80x60")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Deconvolution, Damas_mics256_20x15, std::function<std::unique_ptr<TestDamasPlotter>()>(Damas))
+BENCHMARK(DelayAndSum)->Name("DelayAndSum/mics64_80x60")->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainDelayAndSum)->Name("PlainFormula/DelayAndSum_mics64_80x60")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Deconvolution, Damas_mics256_20x15, std::function<std::unique_ptr<TestDamasPlotter>()>(Damas), 16, 20,
+                  15)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Deconvolution, Clean_mics256_20x15, std::function<std::unique_ptr<TestCleanPlotter>()>(Clean))
+BENCHMARK_CAPTURE(Deconvolution, Clean_mics256_20x15, std::function<std::unique_ptr<TestCleanPlotter>()>(Clean), 16, 20,
+                  15)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Deconvolution, CleanSc_mics256_20x15, std::function<std::unique_ptr<TestCleanScPlotter>()>(CleanSc))
+BENCHMARK_CAPTURE(Deconvolution, CleanSc_mics256_20x15, std::function<std::unique_ptr<TestCleanScPlotter>()>(CleanSc),
+                  16, 20, 15)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Deconvolution, PlainCleanSc_mics256_20x15,
+                  std::function<std::unique_ptr<PlainCleanScPlotter>()>(PlainCleanSc), 16, 20, 15)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Deconvolution, CleanSc_mics64_80x60, std::function<std::unique_ptr<TestCleanScPlotter>()>(CleanSc), 8,
+                  80, 60)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Deconvolution, PlainCleanSc_mics64_80x60,
+                  std::function<std::unique_ptr<PlainCleanScPlotter>()>(PlainCleanSc), 8, 80, 60)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

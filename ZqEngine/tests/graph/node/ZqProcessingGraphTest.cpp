@@ -6,8 +6,11 @@
 
 #include "support/ZqErrorText.h"
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,6 +145,55 @@ TEST(ZqProcessingGraphTest, ParallelPullThroughADiamondComputesTheSharedSourceOn
     EXPECT_EQ(FirstSample(pulled.front().second), 1.0f);
   }
   EXPECT_EQ(generator.Calls(), 20);
+}
+
+// A listening beam's shape: a parallel pull whose four sources pull three sources in parallel
+// themselves; every frame sums to 4 x (1 + 2 + 4).
+struct NestedParallelGraph {
+  NestedParallelGraph() {
+    for (int i = 0; i < 4; ++i) {
+      inner.push_back(std::make_unique<SummingNode>(true));
+      for (const char* identifier : {"a", "b", "c"}) {
+        inner.back()->GetProcessingSink("in")->ConnectToSource(generator.GetProcessingSource(identifier));
+      }
+      outer.GetProcessingSink("in")->ConnectToSource(inner.back()->GetProcessingSource("out"));
+    }
+    end.GetProcessingSink("in")->ConnectToSource(outer.GetProcessingSource("out"));
+  }
+
+  // The frames 1 to frames whose sum was not 28.
+  int WrongFrames(unsigned long long frames) {
+    int wrong = 0;
+    for (unsigned long long frame = 1; frame <= frames; ++frame) {
+      const auto pulled = end.GetProcessingSink("in")->PullSources(frame, false);
+      wrong += pulled.size() == 1 && FirstSample(pulled.front().second) == 28.0f ? 0 : 1;
+    }
+    return wrong;
+  }
+
+  GeneratorNode generator{{{"a", 1.0f}, {"b", 2.0f}, {"c", 4.0f}}};
+  std::vector<std::unique_ptr<SummingNode>> inner;
+  SummingNode outer{true};
+  RecordingNode end{{{"in", false}}};
+};
+
+TEST(ZqProcessingGraphTest, ParallelPullsInsideParallelPullsFromSeveralThreadsDeliverEverySource) {
+  std::vector<std::unique_ptr<NestedParallelGraph>> graphs;
+  for (int g = 0; g < 4; ++g) {
+    graphs.push_back(std::make_unique<NestedParallelGraph>());
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (auto& graph : graphs) {
+    threads.emplace_back([&wrong, &graph] { wrong += graph->WrongFrames(300); });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  for (const auto& graph : graphs) {
+    EXPECT_EQ(graph->generator.Calls(), 3 * 300);
+  }
 }
 
 TEST(ZqProcessingGraphTest, FailureOfAParallelJobIsRaisedOnThePullingThread) {

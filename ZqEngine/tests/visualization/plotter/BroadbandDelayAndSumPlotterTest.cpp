@@ -246,6 +246,30 @@ TEST(BroadbandDelayAndSumPlotterTest, BlockedSumsEqualThePlainFormula) {
   }
 }
 
+TEST(BroadbandDelayAndSumPlotterTest, VectorKernelsGiveTheSameMapBitForBit) {
+  // 81 microphones: several groups of rows and a group that is not full; 1680 samples end
+  // in a stretch shorter than a pass.
+  const CpuFeatures detected = DetectCpuFeatures();
+  if (!detected.avx2 || !detected.fma3) {
+    GTEST_SKIP() << "the processor has no AVX2 with FMA3";
+  }
+  auto plotter = std::make_unique<TestBroadbandPlotter>(kInterval, BroadbandDelayAndSumPlotter::HighResolutionLarge);
+  plotter->Prepare({MakeGridArray(9, 0.05f)}, MakeGroup({ZqPoint3<float>(0, 0, 0)}),
+                   [](size_t, size_t m) { return 0.01f * static_cast<float>(1 + m % 7); });
+  plotter->SetSoundWeighting(ZqWeightings::AWeighting);
+  plotter->SetPlottingQuad(FrontQuad(1.5f, 1.0f, 1.2f));
+  auto window = MakeNoiseWindow(*plotter, 4);
+  auto fastest = Calculate(*plotter, window);
+  CpuFeatures avx2 = detected;
+  avx2.avx512f = false;
+  ZqScopedCpuFeaturesOverride override(avx2);
+  auto withAvx2 = Calculate(*plotter, window);
+  ASSERT_EQ(fastest->NumberOfPlotPoints(), withAvx2->NumberOfPlotPoints());
+  for (int k = 0; k < fastest->NumberOfPlotPoints(); ++k) {
+    EXPECT_EQ(fastest->At(k), withAvx2->At(k)) << k;
+  }
+}
+
 TEST(BroadbandDelayAndSumPlotterTest, OffsetsFollowTheClampedDelays) {
   auto plotter = SmallPlotter(BroadbandDelayAndSumPlotter::LowResolution);
   // A quad far to the side pushes delays beyond the aperture bound.

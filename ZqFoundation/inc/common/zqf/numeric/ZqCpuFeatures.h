@@ -9,6 +9,8 @@ struct CpuFeatures {
   bool avx2 = false;
   bool fma3 = false;
   bool neon = false;
+  // AVX-512 Foundation, with the operating system saving the 512-bit registers.
+  bool avx512f = false;
 
   bool operator==(const CpuFeatures&) const = default;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,10 @@ class ZqProcessingSink {
   void DisconnectFromSource(std::shared_ptr<ZqProcessingSource> source);
 
   // Pulls every connected source for the frame. Sequentially (parallel false or fewer than two
-  // entries) the result is in connection order; in parallel each source is pulled as a job
-  // "BF PullSources" on the "Processing" pool and the result is ordered by source identifier.
+  // entries) the result is in connection order; in parallel the calling thread and the
+  // process's long-lived "BF PullSources" workers pull the sources (jobs "BF PullSources" on the
+  // "Processing" pool while another parallel pull holds the workers) and the result is ordered
+  // by source identifier.
   // Throws std::runtime_error "<kPullSourcesSignature> source is zeroed, lifetime management is
   // wrong" when an entry's source is gone. The first exception of a source's pull is raised on
   // the calling thread, in the parallel form after every job has finished.
@@ -67,4 +70,8 @@ class ZqProcessingSink {
   const SourcesUpdated mSourcesUpdated;
   std::mutex mMutex;
   std::vector<std::weak_ptr<ZqProcessingSource>> mConnectedSources;  // guarded by mMutex
+  // A parallel pull's sources, blocks and failures, by entry (guarded by mMutex).
+  std::vector<std::shared_ptr<ZqProcessingSource>> mPullSources;
+  std::vector<std::shared_ptr<const ProcessingBlock>> mPulledBlocks;
+  std::vector<std::exception_ptr> mPullErrors;
 };

@@ -18,8 +18,10 @@
 // weighted microphones of all arrays (whole-sample delays, weights from the beamforming
 // configuration's subarray for the centre frequency), its power spectrum weighted per bin by the
 // sound weighting and the squared frequency envelope, summed into the point's linear value. The
-// points are computed on the Internal pool ("DAS Plot Calc."); an optional eraser point removes
-// that point's beam (-30 dB) from the microphone signals first.
+// points are computed in chunks of eight, each taken by whichever is free of the calling thread
+// and the process's long-lived "DAS Plot Calc." workers (jobs "DAS Plot Calc." on the Internal
+// pool while another plotter's map holds the workers); an optional eraser point removes that
+// point's beam (-30 dB) from the microphone signals first.
 //
 // Window: float rows of A = samples per interval + 2 D samples, one per channel, the arrays'
 // rows one after the other. A point's beam reads N = samples per interval samples of each row
@@ -40,6 +42,7 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
     // Per array, one window offset (in samples) per weighted microphone of that array.
     std::vector<std::vector<int>> offsets;
     bool calculated = false;
+    // The worker that calculated the point last (its FFT also serves CalculatePlotPointValue).
     uint64_t listIndex = 0;
   };
   // (element index, weight) of the microphones that take part, per array.
@@ -106,7 +109,8 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   struct ListWorkspace;
 
   void RebuildCombinedWeights();
-  void CalculatePointBlock(const std::vector<PlotPoint*>& points, ListWorkspace& workspace,
+  // Points first to last (exclusive) with the workspace and FFT of worker.
+  void CalculatePointBlock(size_t first, size_t last, size_t worker, ListWorkspace& workspace,
                            void (*kernel)(float*, const float*, const int*, const float*, int, int));
   float PointValueFromBeam(float* beam, ListWorkspace& workspace, ZqFft::ZqRealFourierTransform& fft) const;
 
@@ -125,6 +129,8 @@ class BroadbandDelayAndSumPlotter : public IntensityPlotter {
   std::vector<float> mCombinedWeights;
   std::vector<float> mFrequencyEnvelope;
   float mCentreFrequencyHz = 0.0f;
+  // GetBeamValueCorrectionFactor of the FFT size and interval, set up with them.
+  double mBeamValueCorrection = 0.0;
   ElementSetSize mElementSetSize;
 
   std::vector<ArrayDescription::MicrophoneElementVector> mElementVectors;

@@ -176,7 +176,12 @@ class NarrowbandCleanScPlotter : public NarrowbandCleanBasePlotter {
   void RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) override;
 
  private:
-  // The strength c_n and the products g_i^H h_n (point order) of the components taken so far.
+  // The strength c_n and the products g_i^H h_n of the components taken so far: real and
+  // imaginary parts, component after component, each in point order.
   std::vector<float> mComponents;
-  std::vector<std::vector<std::complex<float>>> mProducts;
+  std::vector<float> mProductsReal;
+  std::vector<float> mProductsImaginary;
+  // The window's beam spectra g_i^H x_v, block after block, each in point order.
+  std::vector<float> mSpectraReal;
+  std::vector<float> mSpectraImaginary;
 };

@@ -3,14 +3,26 @@
 #include <core/graph/node/ZqProcessingSource.h>
 
 #include <zqf/thread/WorkBlockGroup.h>
+#include <zqf/thread/ZqForkJoinWorkers.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 namespace {
+
+constexpr const char* kPullWorkName = "BF PullSources";
+
+// The workers of parallel pulls, started on the first one and kept to the end of the process
+// (pulls may come from threads that outlive any static object).
+ZqForkJoinWorkers& PullWorkers() {
+  static ZqForkJoinWorkers& workers = *new ZqForkJoinWorkers(
+      kPullWorkName, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)) - 1, true);
+  return workers;
+}
 
 // Orders pulled pairs by their sources' identifiers; pairs whose source is gone compare equal
 // to everything.
@@ -84,37 +96,53 @@ ZqProcessingSink::PulledVector ZqProcessingSink::PullSources(unsigned long long 
     return result;
   }
 
-  std::vector<std::shared_ptr<ZqProcessingSource>> sources;
-  sources.reserve(mConnectedSources.size());
+  // The sink's buffers keep their capacity from pull to pull; the sources, blocks and failures
+  // are let go however the pull returns.
+  struct Release {
+    ZqProcessingSink& sink;
+    ~Release() {
+      sink.mPullSources.clear();
+      sink.mPulledBlocks.clear();
+      sink.mPullErrors.clear();
+    }
+  } release{*this};
   for (const auto& entry : mConnectedSources) {
     auto source = entry.lock();
     if (!source) {
       ThrowSourceIsZeroed();
     }
-    sources.push_back(std::move(source));
+    mPullSources.push_back(std::move(source));
   }
-
-  std::mutex resultMutex;
+  const size_t count = mPullSources.size();
+  mPulledBlocks.assign(count, nullptr);
+  mPullErrors.assign(count, nullptr);
+  auto pull = [this, frame](size_t index) {
+    // A failure stays with the pull: the thread that runs it must not end with it.
+    try {
+      mPulledBlocks[index] = mPullSources[index]->PullData(frame);
+    } catch (...) {
+      mPullErrors[index] = std::current_exception();
+    }
+  };
+  if (!PullWorkers().TryRun(count, pull)) {
+    // Another pull holds the workers, or this one runs inside one of their pieces.
+    auto group = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing).CreateGroup();
+    for (size_t index = 0; index < count; ++index) {
+      group->QueueFunction([&pull, index] { pull(index); });
+    }
+    group->CommitAndWait({}, kPullWorkName);
+  }
   std::exception_ptr firstError;
-  auto group = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing).CreateGroup();
-  for (auto& source : sources) {
-    group->QueueFunction([&, source] {
-      // A failure stays with the pull: the pool thread must not end with it.
-      try {
-        auto block = source->PullData(frame);
-        if (block) {
-          std::lock_guard resultLock(resultMutex);
-          result.emplace_back(source, std::move(block));
-        }
-      } catch (...) {
-        std::lock_guard resultLock(resultMutex);
-        if (!firstError) {
-          firstError = std::current_exception();
-        }
+  result.reserve(count);
+  for (size_t index = 0; index < count; ++index) {
+    if (mPullErrors[index]) {
+      if (!firstError) {
+        firstError = mPullErrors[index];
       }
-    });
+    } else if (mPulledBlocks[index]) {
+      result.emplace_back(mPullSources[index], std::move(mPulledBlocks[index]));
+    }
   }
-  group->CommitAndWait({}, "BF PullSources");
   if (firstError) {
     std::rethrow_exception(firstError);
   }

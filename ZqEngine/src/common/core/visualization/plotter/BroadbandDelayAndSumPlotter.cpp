@@ -12,10 +12,12 @@
 
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/thread/WorkBlockGroup.h>
+#include <zqf/thread/ZqForkJoinWorkers.h>
 #include <zqf/thread/ZqSharedThreadPool.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -24,16 +26,30 @@
 
 namespace {
 
-// Calculation lists, read once when the library loads.
+// Calculation workers (the calling thread and pool threads), read once when the library loads.
 const unsigned kCalculationLists = std::max(1u, std::thread::hardware_concurrency());
 
-// Points summed together per pass over the microphone rows, and samples per pass: a block's
-// beams and the rows' stretch stay in the first-level cache.
+// Points of one chunk: the workers take chunks as they free up, so a map ends with its work
+// however the machine's other load delays single threads.
 constexpr size_t kPointsPerBlock = 8;
-constexpr int kSamplesPerPass = 256;
+// Microphone rows per group and samples per pass: a group's stretch of rows (about 20 KiB with
+// the spread of the block's delays) stays in the first-level cache while it serves every point
+// of the chunk, and the group's rows stay in the second-level one for the passes. Multiples of
+// 4 and 64, so each beam sample is summed in the order of one pass over all rows.
+constexpr size_t kRowsPerGroup = 32;
+constexpr int kSamplesPerPass = 128;
 
 // Float nearest to 1 - 10^-1.5: the erased beam keeps 10^-1.5 of its amplitude (-30 dB).
 constexpr float kEraserAttenuation = 0.96837723f;
+
+constexpr const char* kCalculationName = "DAS Plot Calc.";
+
+// The workers of the maps, started with the first map and kept to the end of the process.
+ZqForkJoinWorkers& MapWorkers() {
+  static ZqForkJoinWorkers& workers =
+      *new ZqForkJoinWorkers(kCalculationName, static_cast<int>(kCalculationLists) - 1, false);
+  return workers;
+}
 
 int ClampDelay(int delay, int maximum) { return std::clamp(delay, -maximum, maximum); }
 
@@ -149,6 +165,8 @@ void BroadbandDelayAndSumPlotter::MethodSpecificSetup(ZqSize2<int>) {
     mWorkspaces.push_back(std::move(workspace));
   }
 
+  mBeamValueCorrection = ZqFft::GetBeamValueCorrectionFactor(mFftSize, static_cast<uint64_t>(mSamplesPerInterval),
+                                                             ZqWeightings::Rectangular);
   mCentreFrequencyHz = 8000.0f;
   mFrequencyEnvelope.assign(bins, 1.0f);
   mSoundWeightingFactors.resize(bins, 1.0f);
@@ -384,26 +402,32 @@ void BroadbandDelayAndSumPlotter::LaunchPlotCalculationThreads(
     RebuildCombinedWeights();
   }
   const ZqBeamSum::Kernel kernel = ZqBeamSum::SelectKernel();
-  auto group = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateGroup();
-  std::vector<std::vector<PlotPoint*>> lists(kCalculationLists);
-  for (size_t k = 0; k < mPlotPoints.size(); ++k) {
-    PlotPoint* point = mPlotPoints[k].get();
-    point->listIndex = k % kCalculationLists;
-    lists[point->listIndex].push_back(point);
+  const size_t points = mPlotPoints.size();
+  const size_t chunks = (points + kPointsPerBlock - 1) / kPointsPerBlock;
+  if (chunks == 0) {
+    return;
   }
-  for (size_t list = 0; list < lists.size(); ++list) {
-    if (lists[list].empty()) {
-      continue;
+  std::atomic<size_t> nextChunk{0};
+  auto work = [this, &nextChunk, chunks, points, kernel](size_t worker) {
+    ListWorkspace& workspace = *mWorkspaces[worker];
+    for (size_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed); chunk < chunks;
+         chunk = nextChunk.fetch_add(1, std::memory_order_relaxed)) {
+      const size_t first = chunk * kPointsPerBlock;
+      CalculatePointBlock(first, std::min(points, first + kPointsPerBlock), worker, workspace, kernel);
     }
-    group->QueueFunction([this, points = std::move(lists[list]), list, kernel]() {
-      ListWorkspace& workspace = *mWorkspaces.at(list);
-      for (size_t first = 0; first < points.size(); first += kPointsPerBlock) {
-        const size_t last = std::min(points.size(), first + kPointsPerBlock);
-        CalculatePointBlock(std::vector<PlotPoint*>(points.begin() + first, points.begin() + last), workspace, kernel);
-      }
-    });
+  };
+  // One piece per workspace; each takes chunks until none is left. The calling thread works
+  // too: the map does not wait for a worker to wake up.
+  const size_t workers = std::min<size_t>(kCalculationLists, chunks);
+  if (MapWorkers().TryRun(workers, work)) {
+    return;
   }
-  group->CommitAndWait([] {}, "DAS Plot Calc.");
+  // Another plotter's map holds the workers: the Internal pool.
+  auto group = ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateGroup();
+  for (size_t worker = 1; worker < workers; ++worker) {
+    group->QueueFunction([&work, worker] { work(worker); });
+  }
+  group->CommitAndWait([&work] { work(0); }, kCalculationName);
 }
 
 namespace {
@@ -416,27 +440,31 @@ inline void AddRow(float* __restrict beam, const float* __restrict row, float we
 
 }  // namespace
 
-void BroadbandDelayAndSumPlotter::CalculatePointBlock(const std::vector<PlotPoint*>& points, ListWorkspace& workspace,
-                                                      ZqBeamSum::Kernel kernel) {
-  // The sums of CalculatePlotPointValue, ordered for the cache: each stretch of the window's rows
+void BroadbandDelayAndSumPlotter::CalculatePointBlock(size_t first, size_t last, size_t worker,
+                                                      ListWorkspace& workspace, ZqBeamSum::Kernel kernel) {
+  // The sums of CalculatePlotPointValue, ordered for the cache: each stretch of a group of rows
   // serves every point of the block while it is near.
   const size_t fftSize = mFftSize.Value();
   const size_t microphones = mFlatWeights.size();
+  const size_t count = last - first;
   const int n = mSamplesPerInterval;
-  std::fill(workspace.beams.begin(), workspace.beams.begin() + points.size() * fftSize, 0.0f);
-  const float* data = static_cast<const float*>(points.front()->window->Data());
-  for (int start = 0; start < n; start += kSamplesPerPass) {
-    const int count = std::min(kSamplesPerPass, n - start);
-    for (size_t p = 0; p < points.size(); ++p) {
-      const int* offsets = mFlatOffsets.data() + static_cast<size_t>(points[p]->index) * microphones;
-      kernel(workspace.beams.data() + p * fftSize + start, data + start, offsets, mFlatWeights.data(),
-             static_cast<int>(microphones), count);
+  std::fill(workspace.beams.begin(), workspace.beams.begin() + count * fftSize, 0.0f);
+  const float* data = static_cast<const float*>(mPlotPoints[first]->window->Data());
+  const int* blockOffsets = mFlatOffsets.data() + first * microphones;
+  for (size_t row = 0; row < microphones; row += kRowsPerGroup) {
+    const int rows = static_cast<int>(std::min(kRowsPerGroup, microphones - row));
+    for (int start = 0; start < n; start += kSamplesPerPass) {
+      const int samples = std::min(kSamplesPerPass, n - start);
+      for (size_t p = 0; p < count; ++p) {
+        kernel(workspace.beams.data() + p * fftSize + start, data + start, blockOffsets + p * microphones + row,
+               mFlatWeights.data() + row, rows, samples);
+      }
     }
   }
-  for (size_t p = 0; p < points.size(); ++p) {
-    PlotPoint* point = points[p];
-    StorePointValue(point,
-                    PointValueFromBeam(workspace.beams.data() + p * fftSize, workspace, *mFfts.at(point->listIndex)));
+  for (size_t p = 0; p < count; ++p) {
+    PlotPoint* point = mPlotPoints[first + p].get();
+    point->listIndex = worker;
+    StorePointValue(point, PointValueFromBeam(workspace.beams.data() + p * fftSize, workspace, *mFfts[worker]));
     point->calculated = true;
   }
 }
@@ -451,9 +479,7 @@ float BroadbandDelayAndSumPlotter::PointValueFromBeam(float* beam, ListWorkspace
   for (size_t k = 0; k < bins; ++k) {
     sum += workspace.power[k] * mCombinedWeights[k];
   }
-  const double correction = ZqFft::GetBeamValueCorrectionFactor(mFftSize, static_cast<uint64_t>(mSamplesPerInterval),
-                                                                ZqWeightings::Rectangular);
-  return static_cast<float>(correction * static_cast<double>(sum));
+  return static_cast<float>(mBeamValueCorrection * static_cast<double>(sum));
 }
 
 void BroadbandDelayAndSumPlotter::CalculatePlotPointValue(PlotPoint* point) {

@@ -313,40 +313,74 @@ NarrowbandCleanScPlotter::NarrowbandCleanScPlotter(ZqTimeInterval interval, bool
 
 void NarrowbandCleanScPlotter::BeginComponents() {
   mComponents.clear();
-  mProducts.clear();
+  mProductsReal.clear();
+  mProductsImaginary.clear();
+  // The beam spectra block by block, real and imaginary parts apart, so that the sums over the
+  // points below run on whole vectors of floats.
+  const size_t points = static_cast<size_t>(mBeamSpectra.GetNumberOfRows());
+  const size_t blocks = static_cast<size_t>(mBeamSpectra.GetNumberOfColumns());
+  mSpectraReal.resize(points * blocks);
+  mSpectraImaginary.resize(points * blocks);
+  for (size_t i = 0; i < points; ++i) {
+    const std::complex<float>* y = &mBeamSpectra.At(static_cast<int>(i), 0);
+    for (size_t v = 0; v < blocks; ++v) {
+      mSpectraReal[v * points + i] = y[v].real();
+      mSpectraImaginary[v * points + i] = y[v].imag();
+    }
+  }
 }
 
 void NarrowbandCleanScPlotter::RemoveComponent(int peak, float peakValue, float component, std::vector<float>& map) {
   // R' = R - sum of c_n h_n h_n^H is never formed: with b_n(i) = g_i^H h_n,
   // g_i^H R' g_p = scale sum over v of (g_i^H x_v) conj(g_p^H x_v) - sum of c_n b_n(i) conj(b_n(p)).
-  const int points = static_cast<int>(map.size());
-  const int blocks = mBeamSpectra.GetNumberOfColumns();
-  std::vector<std::complex<float>> next(static_cast<size_t>(points));
-  const std::complex<float>* yp = &mBeamSpectra.At(peak, 0);
-  for (int i = 0; i < points; ++i) {
-    const std::complex<float>* yi = &mBeamSpectra.At(i, 0);
-    std::complex<float> sum(0.0f, 0.0f);
-    for (int v = 0; v < blocks; ++v) {
-      sum += yi[v] * std::conj(yp[v]);
+  // The complex products are written out on real and imaginary parts (the same operations as
+  // std::complex<float> for finite values) so that they vectorise.
+  const size_t points = map.size();
+  const size_t blocks = static_cast<size_t>(mBeamSpectra.GetNumberOfColumns());
+  const size_t p = static_cast<size_t>(peak);
+  const size_t n = mComponents.size();
+  mProductsReal.resize((n + 1) * points);
+  mProductsImaginary.resize((n + 1) * points);
+  float* __restrict nextReal = mProductsReal.data() + n * points;
+  float* __restrict nextImaginary = mProductsImaginary.data() + n * points;
+  std::fill(nextReal, nextReal + points, 0.0f);
+  std::fill(nextImaginary, nextImaginary + points, 0.0f);
+  for (size_t v = 0; v < blocks; ++v) {
+    const float* __restrict a = mSpectraReal.data() + v * points;
+    const float* __restrict b = mSpectraImaginary.data() + v * points;
+    // y_i conj(y_p) = (a + ib)(c - id) = (ac + bd) + i(bc - ad).
+    const float c = a[p];
+    const float d = b[p];
+    for (size_t i = 0; i < points; ++i) {
+      nextReal[i] += a[i] * c + b[i] * d;
+      nextImaginary[i] += b[i] * c - a[i] * d;
     }
-    next[static_cast<size_t>(i)] = sum * mCrossSpectralScale;
   }
-  for (size_t n = 0; n < mComponents.size(); ++n) {
-    const std::complex<float> weight = mComponents[n] * std::conj(mProducts[n][static_cast<size_t>(peak)]);
-    const std::complex<float>* product = mProducts[n].data();
-    for (int i = 0; i < points; ++i) {
-      next[static_cast<size_t>(i)] -= weight * product[i];
+  for (size_t i = 0; i < points; ++i) {
+    nextReal[i] *= mCrossSpectralScale;
+    nextImaginary[i] *= mCrossSpectralScale;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    const float* __restrict productReal = mProductsReal.data() + k * points;
+    const float* __restrict productImaginary = mProductsImaginary.data() + k * points;
+    // w = c_k conj(b_k(p)); next -= w b_k.
+    const float wr = mComponents[k] * productReal[p];
+    const float wi = -(mComponents[k] * productImaginary[p]);
+    for (size_t i = 0; i < points; ++i) {
+      nextReal[i] -= wr * productReal[i] - wi * productImaginary[i];
+      nextImaginary[i] -= wr * productImaginary[i] + wi * productReal[i];
     }
   }
   const float m = static_cast<float>(mActiveElementCount);
   const float norm = 1.0f / (m * peakValue);
-  for (auto& value : next) {
-    value *= norm;
-  }
   const float factor = component / (m * m);
-  for (int i = 0; i < points; ++i) {
-    map[static_cast<size_t>(i)] -= factor * std::norm(next[static_cast<size_t>(i)]);
+  float* __restrict values = map.data();
+  for (size_t i = 0; i < points; ++i) {
+    const float re = nextReal[i] * norm;
+    const float im = nextImaginary[i] * norm;
+    nextReal[i] = re;
+    nextImaginary[i] = im;
+    values[i] -= factor * (re * re + im * im);
   }
   mComponents.push_back(component);
-  mProducts.push_back(std::move(next));
 }

@@ -39,6 +39,9 @@ void AddWeightedRowsPortable(float* beam, const float* data, const int* offsets,
 Kernel SelectKernel() {
 #if defined(__x86_64__) || defined(__i386__)
   const CpuFeatures cpu = GetCpuFeatures();
+  if (cpu.avx512f && cpu.avx2 && cpu.fma3) {
+    return &AddWeightedRowsAvx512;
+  }
   if (cpu.avx2 && cpu.fma3) {
     return &AddWeightedRowsAvx2AndFma3;
   }

@@ -15,6 +15,11 @@ void AddWeightedRowsPortable(float* beam, const float* data, const int* offsets,
 void AddWeightedRowsAvx2AndFma3(float* beam, const float* data, const int* offsets, const float* weights, int rows,
                                 int count);
 
+// With AVX-512F (and AVX2 and FMA3): the AVX2 kernel's fused multiply-adds in the same order on
+// sixteen samples at a time, so the beams equal that kernel's bit for bit.
+void AddWeightedRowsAvx512(float* beam, const float* data, const int* offsets, const float* weights, int rows,
+                           int count);
+
 // The fastest kernel the processor runs (see GetCpuFeatures).
 Kernel SelectKernel();
 
