@@ -40,7 +40,7 @@ LENSES = {
     "Axis212PTZ": {"name": "Axis 212 PTZ", "Lens projection": "Rectilinear",
                      "Parameters": {"Horizontal opening angle": 52.0}},
     "Gen1WideLens": {"name": "Gen1 Wide Lens", "Lens projection": "Rectilinear",
-                       "Parameters": {"Horizontal opening angle": 110.0}},
+                       "Parameters": {"Horizontal opening angle": 55.0}},
 }
 
 # type -> (firmware folders, lenses in cameraSupport.json order)
