@@ -1,6 +1,7 @@
 #include <zqf/camera/lens/CameraLensBugfix.h>
 
 #include <zqf/camera/description/ZqLens.h>
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -48,8 +49,9 @@ ZqKeyValueList BuiltInParameters(const std::string& lensName) {
 
 std::pair<std::string, ZqKeyValueList> CameraLensBugfix::CheckAndFixLegacyLensParameters(
     const std::string& projectionName, const ZqKeyValueList& projectionParameters, const std::string& serial) {
-  if (projectionName == "Rectilinear" && projectionParameters.HasKey("Horizontal opening angle")) {
-    if (projectionParameters.Get("Horizontal opening angle").GetDouble() == 50.5) {
+  if (projectionName == CameraLens::kRectilinearProjectionName &&
+      projectionParameters.HasKey(CameraLens::kHorizontalOpeningAngle)) {
+    if (projectionParameters.Get(CameraLens::kHorizontalOpeningAngle).GetDouble() == 50.5) {
       return {"Rectilinear-DSL235Correction", BuiltInParameters("AptinaDSL235")};
     }
     if (IsFittedWithLiOv5640Lens(serial)) {

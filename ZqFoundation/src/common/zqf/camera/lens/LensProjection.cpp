@@ -1,5 +1,6 @@
 #include <zqf/camera/lens/LensProjection.h>
 
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
@@ -11,7 +12,7 @@ float LensProjection::GetHorizontalFieldOfView(ZqAngle<float>::AngleType type) c
 }
 
 void LensProjection::SetLensProjectionParametersAsKeyValueList(ZqKeyValueList parameters) {
-  SetOpeningAngleDegrees(static_cast<float>(parameters.Get("Horizontal opening angle").GetDouble()));
+  SetOpeningAngleDegrees(static_cast<float>(parameters.Get(CameraLens::kHorizontalOpeningAngle).GetDouble()));
 }
 
 void LensProjection::SetOpeningAngleDegrees(float degrees) {

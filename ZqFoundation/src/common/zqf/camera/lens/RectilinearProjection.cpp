@@ -1,5 +1,6 @@
 #include <zqf/camera/lens/RectilinearProjection.h>
 
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
@@ -8,10 +9,10 @@
 
 namespace {
 
-constexpr const char* kCorrection = "Radial distortion correction";
-constexpr const char* kK3 = "3rd order correction factor";
-constexpr const char* kK5 = "5th order correction factor";
-constexpr const char* kK7 = "7th order correction factor";
+constexpr const char* kCorrection = CameraLens::kRadialDistortionCorrection;
+constexpr const char* kK3 = CameraLens::k3rdOrderCorrectionFactor;
+constexpr const char* kK5 = CameraLens::k5thOrderCorrectionFactor;
+constexpr const char* kK7 = CameraLens::k7thOrderCorrectionFactor;
 
 // The table's radii run from 0 in steps of 0.005 while they do not exceed 2.
 constexpr float kTableStep = 0.005f;
