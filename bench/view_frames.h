@@ -48,10 +48,10 @@ inline std::shared_ptr<RawRgbImage> Picture() {
   return picture;
 }
 
-// The demo camera's lens: rectilinear, 60 degrees.
+// The demo camera's lens: rectilinear, 60 degrees across (opening angle 30).
 inline std::shared_ptr<const CameraLens> DemoLens() {
   ZqKeyValueList projection;
-  projection.Add({"Horizontal opening angle", 60.0});
+  projection.Add({"Horizontal opening angle", 30.0});
   ZqKeyValueList calibration;
   calibration.Add({"Lens projection", "Rectilinear"});
   calibration.Add({"LensProjetionKeyValueList", std::move(projection)});

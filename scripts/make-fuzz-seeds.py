@@ -628,6 +628,40 @@ def recordings_5_1():
           b"\x01" + recording_5_1(0, key, slices) + b"\x01\x90" + bytes(20))
 
 
+def camera_lens_lists():
+    """Stored camera lenses: every projection, a placement, errata."""
+    def point3(key, x, y, z):
+        return varlen(len(key)) + key.encode() + b"\x07" + kv_list([kv_number("x", x), kv_number("y", y),
+                                                                     kv_number("z", z)])
+
+    def nested(key, body):
+        return varlen(len(key)) + key.encode() + b"\x07" + body
+
+    def boolean(key, value):
+        return varlen(len(key)) + key.encode() + (b"\x01" if value else b"\x02")
+
+    def lens(projection, parameters, errata=None):
+        pairs = [kv_text("Camera position (x,y,z)", "0.02, -0.01, 0.0"),
+                 point3("Camera orientation relative to array", 0.1, 0.0, 1.0), kv_number("Camera rotation", 2.5),
+                 kv_number("Rotation around y-axis", -1.0), kv_number("Rotation around x-axis", 0.5),
+                 kv_number("Image sensor x offset", 0.01), kv_number("Image sensor y offset", -0.02),
+                 kv_text("Lens projection", projection), nested("LensProjetionKeyValueList", kv_list(parameters))]
+        if errata:
+            pairs.append(varlen(13) + b"Camera errata" + kv_value_list([b"\x05" + varlen(len(e)) + e.encode()
+                                                                        for e in errata]))
+        return kv_list(pairs)
+
+    angle = kv_number("Horizontal opening angle", 62.0)
+    write("camera_lens_list", "fisheye.bin", lens("Equidistant fisheye (f-theta)", [angle]))
+    write("camera_lens_list", "rectilinear-corrected.bin", lens("Rectilinear", [
+        boolean("Radial distortion correction", True), kv_number("3rd order correction factor", 0.03),
+        kv_number("5th order correction factor", -0.004), kv_number("7th order correction factor", 0.0002), angle],
+        errata=["SensorOffsetReversed"]))
+    values = kv_value_list([b"\x03" + struct.pack("<d", v) for v in (0.0, 0.3, 0.55, 0.8, 1.0)])
+    lut = kv_list([kv_number("maxAngleInDeg", 90.0), varlen(6) + b"values" + values])
+    write("camera_lens_list", "lookup-table.bin", lens("Lookup table", [nested("lut", lut), angle]))
+
+
 def main():
     recordings_5_1()
     position_blocks()
@@ -638,6 +672,7 @@ def main():
     h264()
     flash_images()
     host_contexts()
+    camera_lens_lists()
     status_documents()
     usb_sensor_packets()
     usb_audio_packets()

@@ -174,22 +174,23 @@ AUDIO_PROTOCOLS = {
     "gen2-2": {"networkPort": 50022, "headerFormat": "v3"},
 }
 
-# Lens names as cameraSupport.json lists them, and their descriptions.
+# Lens names as cameraSupport.json lists them, and their descriptions (stored under the lens
+# name's first word, so each name is one word).
 LENSES = {
-    "Aptina DSL235": {"name": "Aptina DSL235", "Lens projection": "Rectilinear",
+    "AptinaDSL235": {"name": "Aptina DSL235", "Lens projection": "Rectilinear",
                       "Parameters": {"Horizontal opening angle": 70.0}},
-    "Aptina DSL209": {"name": "Aptina DSL209", "Lens projection": "Equidistant fisheye (f-theta)",
+    "AptinaDSL209": {"name": "Aptina DSL209", "Lens projection": "Equidistant fisheye (f-theta)",
                       "Parameters": {"Horizontal opening angle": 67.0}},
-    "Axis M1054": {"name": "Axis M1054", "Lens projection": "Rectilinear",
+    "AxisM1054": {"name": "Axis M1054", "Lens projection": "Rectilinear",
                    "Parameters": {"Horizontal opening angle": 84.0}},
 }
 
 # type -> (audio protocol version, firmware folders, lenses)
 TYPES = {
-    "S1": ("gen2-2", ["fw11-0"], ["Aptina DSL235", "Axis M1054"]),
-    "S2": ("gen2-1", ["fw11-0"], ["Axis M1054", "Aptina DSL235"]),
-    "S3": ("gen2-2", ["fw11-0"], ["Aptina DSL235", "Axis M1054"]),
-    "P1": ("gen2-2", ["fw10-9", "fw11-1"], ["Aptina DSL209", "Axis M1054"]),
+    "S1": ("gen2-2", ["fw11-0"], ["AptinaDSL235", "AxisM1054"]),
+    "S2": ("gen2-1", ["fw11-0"], ["AxisM1054", "AptinaDSL235"]),
+    "S3": ("gen2-2", ["fw11-0"], ["AptinaDSL235", "AxisM1054"]),
+    "P1": ("gen2-2", ["fw10-9", "fw11-1"], ["AptinaDSL209", "AxisM1054"]),
 }
 
 

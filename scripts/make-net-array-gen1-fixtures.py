@@ -37,17 +37,17 @@ AUDIO_PORT = 50011
 RING_RADIUS = 0.2
 
 LENSES = {
-    "Axis 212 PTZ": {"name": "Axis 212 PTZ", "Lens projection": "Rectilinear",
+    "Axis212PTZ": {"name": "Axis 212 PTZ", "Lens projection": "Rectilinear",
                      "Parameters": {"Horizontal opening angle": 52.0}},
-    "Gen1 Wide Lens": {"name": "Gen1 Wide Lens", "Lens projection": "Rectilinear",
-                       "Parameters": {"Horizontal opening angle": 110.0}},
+    "Gen1WideLens": {"name": "Gen1 Wide Lens", "Lens projection": "Rectilinear",
+                       "Parameters": {"Horizontal opening angle": 55.0}},
 }
 
 # type -> (firmware folders, lenses in cameraSupport.json order)
 TYPES = {
-    "C1": (["fw7-200", "fw7-206"], ["Axis 212 PTZ", "Gen1 Wide Lens"]),
-    "C2": (["fw7-200", "fw7-206", "fw8-3"], ["Gen1 Wide Lens", "Axis 212 PTZ"]),
-    "C3": (["fw8-3"], ["Gen1 Wide Lens"]),
+    "C1": (["fw7-200", "fw7-206"], ["Axis212PTZ", "Gen1WideLens"]),
+    "C2": (["fw7-200", "fw7-206", "fw8-3"], ["Gen1WideLens", "Axis212PTZ"]),
+    "C3": (["fw8-3"], ["Gen1WideLens"]),
 }
 
 

@@ -129,7 +129,7 @@ class Recorder {
 
 TEST(VideoCameraConnectionTest, PulledFramesArePublishedOnTheReadThreadWithTheCurrentLens) {
   auto stream = std::make_shared<TestVideoStream>(true);
-  auto lens = std::make_shared<const CameraLens>(ZqKeyValueList{}, "A1");
+  auto lens = std::make_shared<const CameraLens>("Rectilinear");
   VideoCameraConnection connection(StreamIdentifier{1, 2}, stream, lens);
   EXPECT_EQ(connection.GetType(), "VideoStream");
   EXPECT_TRUE(connection.GetBlockInputStreamAttributes().HasKey("CameraCalibration"));
@@ -138,7 +138,7 @@ TEST(VideoCameraConnectionTest, PulledFramesArePublishedOnTheReadThreadWithTheCu
   stream->Queue(ZqTimestamp(10));
   ASSERT_TRUE(ZqWaitUntil([&] { return recorder.Blocks().size() == 1; }));
 
-  auto changed = std::make_shared<const CameraLens>(ZqKeyValueList{}, "A1");
+  auto changed = std::make_shared<const CameraLens>("Rectilinear");
   connection.SetTemporarilyCameraLens(changed);
   stream->Queue(ZqTimestamp(20));
   ASSERT_TRUE(ZqWaitUntil([&] { return recorder.Blocks().size() == 2; }));

@@ -379,7 +379,7 @@ TEST_F(ArrayConnectionTest, LensChangesReachTheVideoStreamWhileTheSessionRuns) {
   EXPECT_EQ(video->GetCameraLens(), camera->GetCameraLens());
   EXPECT_TRUE(video->GetBlockInputStreamAttributes().HasKey("CameraCalibration"));
 
-  auto newLens = std::make_shared<const CameraLens>(ZqKeyValueList{}, "changed");
+  auto newLens = std::make_shared<const CameraLens>("Equidistant fisheye (f-theta)");
   camera->ChangeLens(newLens);
   EXPECT_EQ(video->GetCameraLens(), newLens);
 

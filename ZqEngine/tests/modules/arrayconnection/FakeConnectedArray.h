@@ -186,9 +186,7 @@ class FakeArrayVideoStream : public ZqVideoStream {
 class FakeArrayCamera : public ZqVideoCamera {
  public:
   FakeArrayCamera(std::string name, bool preciseTime)
-      : mName(std::move(name)),
-        mPreciseTime(preciseTime),
-        mLens(std::make_shared<const CameraLens>(ZqKeyValueList{}, mName)) {}
+      : mName(std::move(name)), mPreciseTime(preciseTime), mLens(std::make_shared<const CameraLens>("Rectilinear")) {}
 
   CameraDescription GetCameraDescription() const override {
     return CameraDescription(CameraDescription::Unknown, CameraDescription::Usb, "");

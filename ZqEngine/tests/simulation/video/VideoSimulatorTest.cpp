@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -22,12 +24,13 @@ using Rgb = std::array<uint8_t, 3>;
 
 constexpr Rgb kBlack{0, 0, 0};
 
-// A 90 degree lens: a point (u, v, 1) lies at lens coordinates (u, v).
+// A lens of 90 degrees across (opening angle 45): a point (u t, v t, 1) lies at lens coordinates
+// (u, v), t the tangent of the opening angle in single precision (a little above 1).
 std::shared_ptr<const CameraLens> Lens90() {
   return std::make_shared<const CameraLens>(
       ZqKeyValueList{{"Camera position (x,y,z)", "0.0, 0.0, 0.0"},
                      {"Lens projection", "Rectilinear"},
-                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 90.0}}}},
+                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 45.0}}}},
       "Simulated");
 }
 
@@ -41,7 +44,8 @@ SceneFrameElement Element(uint32_t kind, int32_t width, int32_t height, float u,
   element.kind = kind;
   element.width = width;
   element.height = height;
-  element.position = ZqPoint3<float>(u, v, 1.0f);
+  const float t = std::tan(45.0f * 0.0174532942f);
+  element.position = ZqPoint3<float>(u * t, v * t, 1.0f);
   element.fillColor = fill;
   return element;
 }
@@ -305,7 +309,10 @@ TEST(VideoSimulatorTest, SkipsElementsTheLensCannotImage) {
 
 TEST(VideoSimulatorTest, FailsWithoutAUsableLens) {
   SceneFrameConfig config = EmptyFrame();
-  config.lens = std::make_shared<const CameraLens>(ZqKeyValueList{}, "Simulated");
+  // A lens loses its projection only when a change of projection fails.
+  auto broken = std::make_shared<CameraLens>("Rectilinear");
+  EXPECT_THROW(broken->UpdateLensProjection("Orthographic", ZqAngle<float>::Deg(-1.0f)), std::runtime_error);
+  config.lens = broken;
   try {
     VideoSimulator::RenderFrame(config, 10, 10);
     ADD_FAILURE() << "no error";

@@ -103,8 +103,10 @@ class FileStreamConnectionTest : public ::testing::Test {
               ZqKeyValueList{
                   {"Type", ZqValue("VideoStream")},
                   {"VideoFormat", ZqValue("MotionJpeg")},
-                  {"CameraCalibration", ZqValue(ZqKeyValueList{{"Lens projection", ZqValue("Rectilinear")},
-                                                               {"Horizontal opening angle", ZqValue(90.0)}})}},
+                  {"CameraCalibration",
+                   ZqValue(ZqKeyValueList{{"Lens projection", ZqValue("Rectilinear")},
+                                          {"LensProjetionKeyValueList",
+                                           ZqValue(ZqKeyValueList{{"Horizontal opening angle", ZqValue(45.0)}})}})}},
               ZqKeyValueList{{"Type", ZqValue("VideoStream")}, {"VideoFormat", ZqValue("H264")}}}},
             {omniGroup, {AudioStream()}}},
         blocks, Ms(0), Ms(1000));

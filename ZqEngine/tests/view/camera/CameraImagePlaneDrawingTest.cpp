@@ -8,7 +8,11 @@
 #include <core/view/camera/CameraView.h>
 #include <core/view/opengl/OffscreenOpenGlContext.h>
 
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqKeyValuePair.h>
+#include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +93,55 @@ TEST_F(CameraImagePlaneDrawingTest, DrawsThePictureUprightThroughTheLens) {
   EXPECT_TRUE(view_test::Near(PixelAt(*frame, 40, 40), Rgb{30, 30, 220}, 4)) << PixelAt(*frame, 40, 40);
   EXPECT_TRUE(view_test::Near(PixelAt(*frame, 280, 40), Rgb{230, 230, 230}, 4)) << PixelAt(*frame, 280, 40);
   view_test::ExpectMatchesGolden("camera_picture", *frame);
+}
+
+// A picture red to three quarters of its width, green beyond.
+std::shared_ptr<RawRgbImage> RedThenGreen(int width, int height) {
+  auto image = Picture(width, height, {200, 20, 20});
+  for (int y = 0; y < height; ++y) {
+    for (int x = 3 * width / 4; x < width; ++x) {
+      uint8_t* p = image->Data() + static_cast<size_t>(y) * image->rowStride + static_cast<size_t>(x) * 3;
+      p[0] = 20;
+      p[1] = 200;
+      p[2] = 20;
+    }
+  }
+  return image;
+}
+
+TEST_F(CameraImagePlaneDrawingTest, DrawsThePictureThroughItsLensProjection) {
+  // Both lenses span 60 degrees across, so the view shows the whole width of either picture. The
+  // boundary lies at lens x = 0.5: 15 degrees off the axis through the fisheye, tan(30) / 2
+  // through the rectilinear lens, which the view draws at 160 + 160 tan(15) / tan(30) = 234.3
+  // and at 240 pixels.
+  struct Case {
+    const char* what;
+    std::shared_ptr<const CameraLens> lens;
+    int lastRed;
+    int firstGreen;
+  };
+  const Case cases[] = {
+      {"rectilinear", Lens(60), 237, 243},
+      {"fisheye",
+       std::make_shared<const CameraLens>(
+           ZqKeyValueList{{"Lens projection", "Equidistant fisheye (f-theta)"},
+                          {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 30.0}}}},
+           "test"),
+       231, 237},
+  };
+  for (const Case& c : cases) {
+    PushMode(c.lens);
+    Attach(320, 240);
+    plane->GiveFrameForDrawing(RedThenGreen(160, 120));
+    const auto frame = Draw();
+    for (int row : {120, 60, 180}) {
+      EXPECT_TRUE(view_test::Near(PixelAt(*frame, c.lastRed, row), Rgb{200, 20, 20}, 8))
+          << c.what << " " << row << " " << PixelAt(*frame, c.lastRed, row);
+      EXPECT_TRUE(view_test::Near(PixelAt(*frame, c.firstGreen, 120), Rgb{20, 200, 20}, 8))
+          << c.what << " " << PixelAt(*frame, c.firstGreen, 120);
+    }
+    context.reset();
+  }
 }
 
 TEST_F(CameraImagePlaneDrawingTest, UploadsRowsThatAreNoMultipleOfFourBytesUnskewed) {

@@ -34,7 +34,8 @@ namespace camera_test {
 // A rectilinear lens of the given horizontal field of view, at the array's origin.
 inline std::shared_ptr<const CameraLens> Lens(double fieldOfViewDegrees, double rotationDegrees = 0.0) {
   ZqKeyValueList projection;
-  projection.Add({"Horizontal opening angle", fieldOfViewDegrees});
+  // The opening angle is half the field of view.
+  projection.Add({"Horizontal opening angle", fieldOfViewDegrees / 2.0});
   ZqKeyValueList calibration;
   calibration.Add({"Camera position (x,y,z)", "0.0, 0.0, 0.0"});
   calibration.Add({"Camera rotation", rotationDegrees});

@@ -9,118 +9,42 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/ZqErrorText.h"
 
 namespace {
 
-ZqKeyValueList Calibration(double openingAngle, const std::string& position = "0.0, 0.0, 0.0", double xOffset = 0,
-                           double yOffset = 0) {
-  return ZqKeyValueList{{"Camera position (x,y,z)", position},
-                        {"Camera rotation", 0},
-                        {"Image sensor x offset", xOffset},
-                        {"Image sensor y offset", yOffset},
-                        {"Lens projection", "Rectilinear"},
-                        {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", openingAngle}}}};
+struct Placement {
+  std::string position = "0.0, 0.0, 0.0";
+  ZqPoint3<float> orientation{0, 0, 1};
+  double rotation = 0;
+  double aroundY = 0;
+  double aroundX = 0;
+  double xOffset = 0;
+  double yOffset = 0;
+};
+
+ZqKeyValueList Lens(const Placement& p, const std::string& projection = "Rectilinear",
+                    ZqKeyValueList parameters = ZqKeyValueList{{"Horizontal opening angle", 45.0}}) {
+  return ZqKeyValueList{{"Camera position (x,y,z)", p.position},
+                        {"Camera orientation relative to array",
+                         ZqKeyValueList{{"x", p.orientation.x}, {"y", p.orientation.y}, {"z", p.orientation.z}}},
+                        {"Camera rotation", p.rotation},
+                        {"Rotation around y-axis", p.aroundY},
+                        {"Rotation around x-axis", p.aroundX},
+                        {"Image sensor x offset", p.xOffset},
+                        {"Image sensor y offset", p.yOffset},
+                        {"Lens projection", projection},
+                        {"LensProjetionKeyValueList", std::move(parameters)}};
 }
 
-TEST(CameraLensTest, ProjectsRectilinearlyInHalfPictureWidths) {
-  struct Case {
-    double angle;
-    std::string position;
-    double xOffset, yOffset;
-    ZqPoint3<float> point;
-    float u, v;
-  };
-  const Case cases[] = {
-      {90, "0.0, 0.0, 0.0", 0, 0, {0, 0, 3}, 0, 0},
-      {90, "0.0, 0.0, 0.0", 0, 0, {1, 0, 2}, 0.5f, 0},
-      {90, "0.0, 0.0, 0.0", 0, 0, {-1, 2, 2}, -0.5f, 1},
-      // tan(30 degrees): the edge of a 60 degree view at depth 1.
-      {60, "0.0, 0.0, 0.0", 0, 0, {0.57735027f, -0.57735027f, 1}, 1, -1},
-      // The camera sits 1 m to the right of the array's origin.
-      {90, "1.0, 0.0, 0.0", 0, 0, {1, 1, 1}, 0, 1},
-      {90, "0, 0, -1", 0, 0, {1, 0, 1}, 0.5f, 0},
-      {90, "0.0, 0.0, 0.0", 0.25, -0.5, {1, 0, 2}, 0.25f, 0.5f},
-  };
-  for (const Case& c : cases) {
-    const CameraLens lens(Calibration(c.angle, c.position, c.xOffset, c.yOffset), "serial");
-    const ZqPoint2<float> uv = lens.CameraToLensCoordinates(c.point);
-    EXPECT_NEAR(uv.x, c.u, 1e-5) << c.angle << " " << c.position << " " << c.point.x;
-    EXPECT_NEAR(uv.y, c.v, 1e-5) << c.angle << " " << c.position << " " << c.point.y;
-  }
-}
-
-TEST(CameraLensTest, MovesArrayPointsIntoTheCameraFrameByItsPosition) {
-  struct Case {
-    std::string position;
-    ZqPoint3<float> array, camera;
-  };
-  const Case cases[] = {
-      {"0.0, 0.0, 0.0", {-1.5f, 0.5f, 5}, {-1.5f, 0.5f, 5}},
-      {"1.0, -2.0, 0.5", {1, 1, 1}, {0, 3, 0.5f}},
-  };
-  for (const Case& c : cases) {
-    const CameraLens lens(Calibration(60, c.position), "serial");
-    const ZqPoint3<float> camera = lens.ArrayToCamera(c.array);
-    EXPECT_EQ(camera.x, c.camera.x) << c.position;
-    EXPECT_EQ(camera.y, c.camera.y) << c.position;
-    EXPECT_EQ(camera.z, c.camera.z) << c.position;
-    const ZqPoint3<float> back = lens.CameraToArray(camera);
-    EXPECT_EQ(back.x, c.array.x) << c.position;
-    EXPECT_EQ(back.y, c.array.y) << c.position;
-    EXPECT_EQ(back.z, c.array.z) << c.position;
-    // The camera sees the array's point where it projects it.
-    const ZqPoint2<float> seen = lens.CameraToLensCoordinates(c.array);
-    const ZqPoint2<float> atOrigin = CameraLens(Calibration(60), "s").CameraToLensCoordinates(camera);
-    EXPECT_NEAR(seen.x, atOrigin.x, 1e-6) << c.position;
-    EXPECT_NEAR(seen.y, atOrigin.y, 1e-6) << c.position;
-  }
-}
-
-TEST(CameraLensTest, ReadsOpeningAngleBesideTheProjectionName) {
-  const CameraLens lens(ZqKeyValueList{{"Lens projection", "Rectilinear"}, {"Horizontal opening angle", 90}}, "s");
-  EXPECT_EQ(lens.GetArraySerial(), "s");
-  EXPECT_NEAR(lens.CameraToLensCoordinates({1, 0, 4}).x, 0.25f, 1e-6);
-}
-
-TEST(CameraLensTest, MeasuresVantageDistancesFromTheCameraAndKeepsArrayPointsOnTheirImage) {
-  const CameraLens lens(Calibration(90, "1.0, 0.0, -2.0"), "s");
-  const ZqPoint3<float> point(1.0f, 3.0f, 2.0f);
-  EXPECT_FLOAT_EQ(lens.GetVantageDistance(point), 5.0f);
-  EXPECT_EQ(lens.CameraToArray(lens.ArrayToCamera(point)), point);
-  const ZqPoint2<float> image = lens.CameraToLensCoordinates(point);
-  EXPECT_NEAR(image.x, 0.0f, 1e-6f);
-  EXPECT_NEAR(image.y, 0.75f, 1e-6f);
-}
-
-TEST(CameraLensTest, PointsAtOrBehindTheLensHaveNoFiniteImage) {
-  const CameraLens lens(Calibration(90), "s");
-  for (float z : {0.0f, -1.0f}) {
-    const ZqPoint2<float> uv = lens.CameraToLensCoordinates({0.5f, 0.5f, z});
-    EXPECT_FALSE(std::isfinite(uv.x) && std::isfinite(uv.y)) << z;
-  }
-}
-
-TEST(CameraLensTest, LensWithoutProjectionRefusesToProject) {
-  for (const ZqKeyValueList& list : {ZqKeyValueList{}, ZqKeyValueList{{"Lens projection", "Equidistant fisheye"}}}) {
-    const CameraLens lens(list, "s");
-    EXPECT_FALSE(lens.HasProjection());
-    try {
-      lens.CameraToLensCoordinates({0, 0, 1});
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "CameraLens::CameraToLensCoordinates() mLensProjection is NULL");
-    }
-  }
-}
-
-TEST(CameraLensTest, RefusesMalformedCalibrations) {
-  for (double angle : {0.0, -10.0, 180.0, 200.0}) {
-    EXPECT_THROW(CameraLens(Calibration(angle), "s"), std::invalid_argument) << angle;
-  }
-  for (const char* position : {"", "1, 2", "1; 2; 3", "1, 2, 3, 4", "a, b, c"}) {
-    EXPECT_THROW(CameraLens(Calibration(90, position), "s"), std::invalid_argument) << position;
-  }
+void ExpectNear(const ZqPoint3<float>& actual, const ZqPoint3<float>& expected, float tolerance,
+                const std::string& what) {
+  EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
+  EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
+  EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
 }
 
 std::vector<std::string> Keys(const ZqKeyValueList& list) {
@@ -129,107 +53,201 @@ std::vector<std::string> Keys(const ZqKeyValueList& list) {
   return keys;
 }
 
-TEST(CameraLensTest, GivesItsCalibrationBackInTheStoredOrder) {
-  const ZqKeyValueList projection{{"Horizontal opening angle", 70}};
+TEST(CameraLensTest, ANamedLensHasIdentityTransformsAndTheDefaultProjection) {
+  for (const char* name : {"Rectilinear", "Equidistant fisheye (f-theta)", "Lookup table"}) {
+    const CameraLens lens(name);
+    const ZqPoint3<float> p(0.3f, -1.5f, 4.0f);
+    EXPECT_EQ(lens.ArrayToCamera(p), p) << name;
+    EXPECT_EQ(lens.CameraToArray(p), p) << name;
+    EXPECT_EQ(lens.GetHorizontalFieldOfView(ZqAngle<float>::Degrees), 139.0f) << name;
+    EXPECT_EQ(lens.GetLensProjectionName(), name);
+    EXPECT_EQ(lens.IsFtheta(), std::string(name) == "Equidistant fisheye (f-theta)");
+  }
+  EXPECT_NEAR(CameraLens("Rectilinear").GetImageProjectionDistance(), 1.0f / std::tan(1.2130039f), 1e-6f);
+  for (const char* name : {"Orthographic", "Rectilinear-DSL235Correction", "rectilinear", ""}) {
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { CameraLens lens(name); }), "Unknown lensprojection") << name;
+  }
+}
+
+TEST(CameraLensTest, PlacesTheCameraByPositionOrientationAndAngles) {
   struct Case {
     const char* what;
-    ZqKeyValueList calibration;
-    std::vector<std::string> keys;
+    Placement placement;
+    ZqPoint3<float> array;
+    ZqPoint3<float> camera;
   };
-  const std::vector<Case> cases = {
-      {"no entries", ZqKeyValueList{}, {}},
-      {"shuffled, with entries the model does not read",
-       ZqKeyValueList{{"Camera errata", ZqValueList{ZqValue("sensor offset reversed")}},
-                      {"LensProjetionKeyValueList", projection},
-                      {"Maker note", "kept"},
-                      {"Lens projection", "Rectilinear"},
-                      {"Image sensor y offset", 0.5},
-                      {"Image sensor x offset", -0.25},
-                      {"Rotation around x-axis", 1},
-                      {"Rotation around y-axis", 2},
-                      {"Camera rotation", 3},
-                      {"Camera orientation relative to array", "0, 0, 1"},
-                      {"Camera position (x,y,z)", "0.1, 0, 0"},
-                      {"Another note", 7}},
-       {"Camera position (x,y,z)", "Camera orientation relative to array", "Camera rotation", "Rotation around y-axis",
-        "Rotation around x-axis", "Image sensor x offset", "Image sensor y offset", "Lens projection",
-        "LensProjetionKeyValueList", "Camera errata", "Maker note", "Another note"}},
-      {"parameters beside the projection name",
-       ZqKeyValueList{{"Horizontal opening angle", 90}, {"Lens projection", "Rectilinear"}},
-       {"Lens projection", "Horizontal opening angle"}},
+  const Case cases[] = {
+      {"behind the array", {.position = "0, 0, -1"}, {0, 0, 0}, {0, 0, 1}},
+      {"turned about the axis", {.rotation = 90}, {1, 0, 0}, {0, 1, 0}},
+      {"looking along (1, 0, 1)", {.orientation = {1, 0, 1}}, {1, 0, 1}, {0, 0, 1.4142136f}},
+      // Both placement angles come from the unrotated orientation: off the axis.
+      {"looking along (1, 1, 1)", {.orientation = {1, 1, 1}}, {1, 1, 1}, {-0.2928932f, 0, 1.7071068f}},
+      {"mount turned about y", {.aroundY = 90}, {1, 0, 0}, {0, 0, -1}},
+      {"mount turned about x", {.aroundX = 90}, {0, 1, 0}, {0, 0, 1}},
+      {"offset and turned", {.position = "1.0, 2.0, 3.0", .rotation = 180}, {2, 2, 5}, {-1, 0, 2}},
   };
   for (const Case& c : cases) {
-    const CameraLens lens(c.calibration, "s");
-    const ZqKeyValueList list = lens.AsList();
-    EXPECT_EQ(Keys(list), c.keys) << c.what;
-    EXPECT_EQ(list, c.calibration) << c.what;
-    // The stored form builds the same lens.
-    const CameraLens again(list, "s");
-    EXPECT_EQ(again.HasProjection(), lens.HasProjection()) << c.what;
-    if (lens.HasProjection()) {
-      const ZqPoint2<float> expected = lens.CameraToLensCoordinates({0.3f, -0.2f, 2});
-      const ZqPoint2<float> actual = again.CameraToLensCoordinates({0.3f, -0.2f, 2});
-      EXPECT_EQ(actual.x, expected.x) << c.what;
-      EXPECT_EQ(actual.y, expected.y) << c.what;
+    const CameraLens lens(Lens(c.placement), "s");
+    ExpectNear(lens.ArrayToCamera(c.array), c.camera, 1e-6f, c.what);
+    ExpectNear(lens.CameraToArray(c.camera), c.array, 1e-6f, c.what);
+  }
+}
+
+TEST(CameraLensTest, CameraToArrayUndoesArrayToCameraForAnyPlacement) {
+  const Placement placements[] = {
+      {.position = "0.1, -0.2, 0.05", .orientation = {0.2f, -0.1f, 1}, .rotation = 12, .aroundY = -3, .aroundX = 4},
+      {.position = "-2, 1.5, 0.3", .orientation = {-1, 0.5f, 0.4f}, .rotation = -170, .aroundY = 30, .aroundX = -45},
+  };
+  for (const Placement& placement : placements) {
+    const CameraLens lens(Lens(placement), "s");
+    for (const ZqPoint3<float>& p :
+         {ZqPoint3<float>(0, 0, 0), ZqPoint3<float>(1, 2, 3), ZqPoint3<float>(-4, 0.5f, 7)}) {
+      ExpectNear(lens.CameraToArray(lens.ArrayToCamera(p)), p, 2e-5f, placement.position);
     }
   }
 }
 
-}  // namespace
+TEST(CameraLensTest, LensCoordinatesTakeCameraPointsAndTheSensorOffset) {
+  const CameraLens lens(Lens({.position = "5, 5, 5", .xOffset = 0.25, .yOffset = -0.5}), "s");
+  // The position plays no part: the point is in camera coordinates already.
+  const ZqPoint2<float> uv = lens.CameraToLensCoordinates({1, 0, 2});
+  EXPECT_NEAR(uv.x, 0.5f - 0.25f, 1e-6f);
+  EXPECT_NEAR(uv.y, 0.5f, 1e-6f);
+  const ZqPoint2<float> same = lens.CameraToLensCoordinates(2.0f, ZqPoint2<float>(1, 0));
+  EXPECT_EQ(same, uv);
+  const ZqPoint3<float> back = lens.LensToCameraCoordinates(uv);
+  EXPECT_NEAR(back.x / back.z, 0.5f, 1e-6f);
+  EXPECT_NEAR(back.y / back.z, 0.0f, 1e-6f);
+  EXPECT_EQ(lens.GetCamSensorCenterOffset(), ZqPoint2<float>(0.25f, -0.5f));
+  EXPECT_FLOAT_EQ(lens.GetVantageDistance({5, 8, 9}), 5.0f);
+}
 
-TEST(CameraLensTest, KnowsAnFthetaLensByItsProjectionName) {
+TEST(CameraLensTest, ChoosesTheProjectionByTheBeginningOfItsName) {
   struct Case {
-    ZqValue projection;
+    std::string name;
+    ZqKeyValueList parameters;
     bool ftheta;
   };
-  const Case cases[] = {{ZqValue("Equidistant fisheye (f-theta)"), true},
-                        {ZqValue("Rectilinear"), false},
-                        {ZqValue("equidistant fisheye (f-theta)"), false}};
+  const Case cases[] = {
+      {"Rectilinear-LI-OV5640-MIPI-FF-D105Correction", {{"Horizontal opening angle", 40.0}}, false},
+      {"Equidistant fisheye (f-theta) wide", {{"Horizontal opening angle", 40.0}}, false},
+      {"Equidistant fisheye (f-theta)", {{"Horizontal opening angle", 40.0}}, true},
+      {"Lookup table 2",
+       {{"Horizontal opening angle", 40.0},
+        {"lut", ZqKeyValueList{{"values", ZqValueList{ZqValue(0.0), ZqValue(1.0)}}, {"maxAngleInDeg", 90.0}}}},
+       false},
+  };
   for (const Case& c : cases) {
-    ZqKeyValueList list;
-    list.Add({"Lens projection", c.projection});
-    list.Add({"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 60.0}}});
-    EXPECT_EQ(CameraLens(list, "QRA670-00001").IsFtheta(), c.ftheta);
+    const CameraLens lens(Lens({}, c.name, c.parameters), "s");
+    EXPECT_TRUE(lens.HasProjection()) << c.name;
+    EXPECT_EQ(lens.IsFtheta(), c.ftheta) << c.name;
+    EXPECT_NEAR(lens.GetHorizontalFieldOfView(ZqAngle<float>::Degrees), 80.0f, 1e-4f) << c.name;
   }
-  EXPECT_FALSE(CameraLens(ZqKeyValueList{}, "QRA670-00001").IsFtheta());
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([] { CameraLens lens(Lens({}, "Orthographic"), "s"); }),
+            "CameraLens::ParameterChanged unknown lens projection: Orthographic");
 }
 
-namespace {
-
-TEST(CameraLensTest, GivesTheFullHorizontalFieldOfViewInEitherUnit) {
-  const CameraLens sixty(Calibration(60), "A");
-  EXPECT_NEAR(sixty.GetHorizontalFieldOfView(ZqAngle<float>::Radians), 1.0471976f, 1e-6f);
-  EXPECT_NEAR(sixty.GetHorizontalFieldOfView(ZqAngle<float>::Degrees), 60.0f, 1e-4f);
-  const CameraLens none(ZqKeyValueList{{"Camera rotation", 0}}, "B");
-  try {
-    none.GetHorizontalFieldOfView(ZqAngle<float>::Radians);
-    ADD_FAILURE() << "no projection, no field of view";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "CameraLens::GetHorizontalFieldOfView() mLensProjection is NULL");
-  }
+TEST(CameraLensTest, ALensThatLosesItsProjectionRefusesToConvert) {
+  CameraLens lens("Rectilinear");
+  EXPECT_THROW(lens.UpdateLensProjection("Orthographic", ZqAngle<float>::Deg(-1)), std::runtime_error);
+  EXPECT_FALSE(lens.HasProjection());
+  EXPECT_EQ(ZqErrorText([&] {
+              lens.CameraToLensCoordinates({0, 0, 1});
+            }),
+            "CameraLens::CameraToLensCoordinates() mLensProjection is NULL");
+  EXPECT_EQ(ZqErrorText([&] {
+              lens.LensToCameraCoordinates({0, 0});
+            }),
+            "CameraLens::CameraToLensCoordinates() mLensProjection is NULL");
+  EXPECT_EQ(ZqErrorText([&] { lens.GetImageProjectionDistance(); }),
+            "CameraLens::GetHorizontalFieldOfView() mLensProjection is NULL");
+  lens.UpdateLensProjection("Equidistant fisheye (f-theta)", ZqAngle<float>::Deg(30));
+  EXPECT_EQ(lens.GetHorizontalFieldOfView(ZqAngle<float>::Degrees), 30.0f * 0.0174532942f * 114.591552f);
 }
 
-TEST(CameraLensTest, ANamedProjectionStartsWithItsDefaults) {
-  const CameraLens lens("Rectilinear");
-  EXPECT_TRUE(lens.HasProjection());
-  EXPECT_NEAR(lens.GetHorizontalFieldOfView(ZqAngle<float>::Degrees), 139.0f, 1e-3f);
-  EXPECT_EQ(lens.GetCameraRotationAroundZBeforeOrientation(), ZqAngle<float>());
-  // The edge of the field of view lies at x = 1.
-  const float edge = std::tan(139.0f * 3.14159265f / 360.0f);
-  EXPECT_NEAR(lens.CameraToLensCoordinates({edge, 0, 1}).x, 1.0f, 1e-5f);
-  try {
-    CameraLens unknown("Orthographic");
-    ADD_FAILURE() << "an unknown projection";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Unknown lensprojection");
-  }
+TEST(CameraLensTest, ReadsRequiredEntriesAndDefaultsThePlacement) {
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
+              CameraLens lens(ZqKeyValueList{{"LensProjetionKeyValueList", ZqKeyValueList{}}}, "s");
+            }),
+            "ZqKeyValueList::Get() Invalid key: Lens projection");
+  EXPECT_EQ(ZqErrorText<std::invalid_argument>([] {
+              CameraLens lens(ZqKeyValueList{{"Lens projection", "Rectilinear"}}, "s");
+            }),
+            "ZqKeyValueList::Get() Invalid key: LensProjetionKeyValueList");
+  const CameraLens sparse(
+      ZqKeyValueList{{"Lens projection", "Rectilinear"},
+                     {"LensProjetionKeyValueList", ZqKeyValueList{{"Horizontal opening angle", 45.0}}}},
+      "s");
+  EXPECT_EQ(sparse.GetCameraPosition(), ZqPoint3<float>(0, 0, 0));
+  EXPECT_EQ(sparse.GetCameraOrientation(), ZqPoint3<float>(0, 0, 1));
+  EXPECT_EQ(sparse.GetCameraRotationAroundZBeforeOrientation(), ZqAngle<float>());
+  EXPECT_THROW(
+      CameraLens(Lens({.rotation = 0}, "Rectilinear", ZqKeyValueList{{"Horizontal opening angle", "wide"}}), "s"),
+      std::runtime_error);
 }
 
-TEST(CameraLensTest, ReadsTheCameraRotationAboutItsViewingAxisInDegrees) {
-  ZqKeyValueList calibration = Calibration(60);
-  calibration.AddOrOverwrite({"Camera rotation", 90});
-  EXPECT_NEAR(CameraLens(calibration, "A").GetCameraRotationAroundZBeforeOrientation().Deg(), 90.0f, 1e-4f);
-  EXPECT_EQ(CameraLens(Calibration(60), "A").GetCameraRotationAroundZBeforeOrientation().Rad(), 0.0f);
+TEST(CameraLensTest, GivesItsKeyValueFormBackInTheStoredOrder) {
+  ZqKeyValueList list = Lens({.position = "0.10,  -2, 3.000",
+                              .orientation = {0, 0.5f, 1},
+                              .rotation = 3,
+                              .aroundY = 2,
+                              .aroundX = 1,
+                              .xOffset = -0.25,
+                              .yOffset = 0.5},
+                             "Rectilinear",
+                             ZqKeyValueList{{"Horizontal opening angle", 35.5},
+                                            {"Radial distortion correction", true},
+                                            {"3rd order correction factor", 0.25},
+                                            {"5th order correction factor", 0.0},
+                                            {"7th order correction factor", 0.0}});
+  list.Add({"Camera errata", ZqValueList{ZqValue("SensorOffsetReversed")}});
+  const CameraLens lens(list, "s");
+  const ZqKeyValueList stored = lens.AsList();
+  EXPECT_EQ(Keys(stored),
+            (std::vector<std::string>{"Camera position (x,y,z)", "Camera orientation relative to array",
+                                      "Camera rotation", "Rotation around y-axis", "Rotation around x-axis",
+                                      "Image sensor x offset", "Image sensor y offset", "Lens projection",
+                                      "LensProjetionKeyValueList", "Camera errata"}));
+  EXPECT_EQ(stored.Get("Camera position (x,y,z)").GetString(), "0.10,  -2, 3.000") << "kept as written";
+  EXPECT_EQ(lens.GetCameraPosition(), ZqPoint3<float>(0.1f, -2, 3));
+  EXPECT_EQ(Keys(stored.Get("LensProjetionKeyValueList").GetKeyValueList()),
+            (std::vector<std::string>{"Radial distortion correction", "3rd order correction factor",
+                                      "5th order correction factor", "7th order correction factor",
+                                      "Horizontal opening angle"}));
+  EXPECT_TRUE(lens.HasBugfix(CameraLensErrata::SensorOffsetReversed));
+  // The stored form builds the same lens.
+  const CameraLens again(stored, "s");
+  EXPECT_EQ(again.AsList(), stored);
+  for (const ZqPoint3<float>& p : {ZqPoint3<float>(0.3f, -0.2f, 2), ZqPoint3<float>(-1, 1, 5)}) {
+    EXPECT_EQ(again.ArrayToCamera(p), lens.ArrayToCamera(p));
+    EXPECT_EQ(again.CameraToLensCoordinates(p), lens.CameraToLensCoordinates(p));
+  }
+  EXPECT_FALSE(CameraLens("Rectilinear").AsList().HasKey("Camera errata")) << "written only when there are errata";
+}
+
+TEST(CameraLensTest, SettingThePlacementDirectlyLeavesTheStoredValues) {
+  CameraLens lens("Rectilinear");
+  lens.SetCameraPosition({0, 0, -2}, {0, 0, 0}, 0);
+  ExpectNear(lens.ArrayToCamera({0, 0, 0}), {0, 0, 2}, 1e-6f, "moved");
+  EXPECT_EQ(lens.AsList().Get("Camera position (x,y,z)").GetString(), "0.0, 0.0, 0.0");
+  lens.UpdateForLensParameters();
+  ExpectNear(lens.ArrayToCamera({0, 0, 0}), {0, 0, 0}, 1e-6f, "back from the stored values");
+}
+
+TEST(CameraLensTest, ConvertsOnManyThreadsAtOnce) {
+  const CameraLens lens(Lens({.position = "0.1, 0.2, 0.3", .orientation = {0.3f, 0.1f, 1}, .rotation = 20}), "s");
+  const ZqPoint3<float> expected = lens.CameraToArray({1, 2, 3});
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        if (!(lens.CameraToArray({1, 2, 3}) == expected)) ++mismatches[static_cast<size_t>(t)];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

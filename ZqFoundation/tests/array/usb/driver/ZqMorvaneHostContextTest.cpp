@@ -304,8 +304,8 @@ TEST(ZqMorvaneHostContextTest, ReadsCamerasOnlyFromListsOfTheStoredShapes) {
       {"an empty value list", ZqValue(ZqValueList()), 0, ""},
       {"a value list holding a text", ZqValue(ZqValueList{ZqValue(LensList("0, 0, 0", 60)), ZqValue("x")}), 0,
        "runtime_error: "},
-      {"a malformed lens", ZqValue(LensList("0, 0", 60)), 0,
-       "invalid_argument: CameraLens: Malformed camera position \"0, 0\""},
+      {"a lens without projection", ZqValue(ZqKeyValueList{{"Camera position (x,y,z)", "0, 0, 0"}}), 0,
+       "invalid_argument: ZqKeyValueList::Get() Invalid key: Lens projection"},
   };
   for (const Case& c : cases) {
     const ZqMorvaneHostContext context(Blob(kSize, ZqKeyValueList{{"camera-calibration", c.stored}}, ""));
@@ -373,11 +373,36 @@ TEST(ZqMorvaneHostContextTest, AnIndependentReaderFindsEachSectionAtItsOffset) {
            "\nlist note \"kept\"\n"
            "list audio-calibration/disabled-elements/0 \"Mic02\"\n"
            "list audio-calibration/disabled-elements/1 \"Mic03\"\n"
+           // A lens stores its whole key-value form.
            "list camera-calibration/0/Camera position (x,y,z) \"0.1, 0, 0\"\n"
+           "list camera-calibration/0/Camera orientation relative to array/x 0.0\n"
+           "list camera-calibration/0/Camera orientation relative to array/y 0.0\n"
+           "list camera-calibration/0/Camera orientation relative to array/z 1.0\n"
+           "list camera-calibration/0/Camera rotation 0.0\n"
+           "list camera-calibration/0/Rotation around y-axis 0.0\n"
+           "list camera-calibration/0/Rotation around x-axis 0.0\n"
+           "list camera-calibration/0/Image sensor x offset 0.0\n"
+           "list camera-calibration/0/Image sensor y offset 0.0\n"
            "list camera-calibration/0/Lens projection \"Rectilinear\"\n"
+           "list camera-calibration/0/LensProjetionKeyValueList/Radial distortion correction false\n"
+           "list camera-calibration/0/LensProjetionKeyValueList/3rd order correction factor 0.0\n"
+           "list camera-calibration/0/LensProjetionKeyValueList/5th order correction factor 0.0\n"
+           "list camera-calibration/0/LensProjetionKeyValueList/7th order correction factor 0.0\n"
            "list camera-calibration/0/LensProjetionKeyValueList/Horizontal opening angle 70.0\n"
            "list camera-calibration/1/Camera position (x,y,z) \"-0.1, 0, 0\"\n"
+           "list camera-calibration/1/Camera orientation relative to array/x 0.0\n"
+           "list camera-calibration/1/Camera orientation relative to array/y 0.0\n"
+           "list camera-calibration/1/Camera orientation relative to array/z 1.0\n"
+           "list camera-calibration/1/Camera rotation 0.0\n"
+           "list camera-calibration/1/Rotation around y-axis 0.0\n"
+           "list camera-calibration/1/Rotation around x-axis 0.0\n"
+           "list camera-calibration/1/Image sensor x offset 0.0\n"
+           "list camera-calibration/1/Image sensor y offset 0.0\n"
            "list camera-calibration/1/Lens projection \"Rectilinear\"\n"
+           "list camera-calibration/1/LensProjetionKeyValueList/Radial distortion correction false\n"
+           "list camera-calibration/1/LensProjetionKeyValueList/3rd order correction factor 0.0\n"
+           "list camera-calibration/1/LensProjetionKeyValueList/5th order correction factor 0.0\n"
+           "list camera-calibration/1/LensProjetionKeyValueList/7th order correction factor 0.0\n"
            "list camera-calibration/1/LensProjetionKeyValueList/Horizontal opening angle 90.0\n"
            "list sensor-calibration/Version \"1.0.0\"\n"
            "list sensor-calibration/Sensors []\n"

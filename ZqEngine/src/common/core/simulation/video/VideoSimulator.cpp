@@ -71,6 +71,11 @@ void DrawImage(ZqImg::BasicImageView<unsigned char> canvas, const RawRgbImage& i
 
 void DrawElement(ZqImg::BasicImageView<unsigned char> canvas, const SceneFrameElement& element,
                  const CameraLens& lens) {
+  // A rectilinear lens images only what lies in front of it; behind, its formula mirrors.
+  if (!(element.position.z > 0.0f) &&
+      lens.GetLensProjectionName().rfind(CameraLens::kRectilinearProjectionName, 0) == 0) {
+    return;
+  }
   const ZqPoint2<float> uv = lens.CameraToLensCoordinates(element.position);
   const int64_t canvasWidth = canvas.dimensions.width;
   const int64_t canvasHeight = canvas.dimensions.height;

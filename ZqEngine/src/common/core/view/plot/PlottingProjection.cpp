@@ -7,9 +7,11 @@
 
 ZqQuad3<float> PlottingProjection::ArrayPlottingQuad(const CameraLens& lens, const ZqQuad3<float>& videoQuad,
                                                      float distance) {
+  // The sound map's plane lies `distance` along the orientation from the array's origin, facing
+  // the orientation; the orientation is used as stored, not normalised.
+  const ZqPoint3<float> orientation = lens.GetCameraOrientation();
   const ZqPoint3<float> camera = lens.CameraToArray(ZqPoint3<float>(0.0f, 0.0f, 0.0f));
-  const ZqPoint3<float> ahead = lens.CameraToArray(ZqPoint3<float>(0.0f, 0.0f, 1.0f)) - camera;
-  const ZqPlane3<float> plane(camera + ahead * distance, ahead);
+  const ZqPlane3<float> plane(orientation * distance, orientation);
   const auto onPlane = [&](const ZqPoint3<float>& corner) {
     return plane.IntersectionPoint(ZqLine3<float>(camera, lens.CameraToArray(corner)));
   };

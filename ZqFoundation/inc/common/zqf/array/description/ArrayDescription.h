@@ -226,7 +226,8 @@ class ArrayDescription {
   // A description with a binary form: one lens per distinct part name of its cameras, in
   // ascending text order. Otherwise one lens per name of the list "cameras" of the description
   // folder's "cameraSupport.json", in list order, read now; a description without a folder, a
-  // missing file or key throws.
+  // missing file or key throws. The lenses are known by name only (ZqLens::NameOnly): their
+  // built-in descriptions are not read.
   std::vector<std::shared_ptr<ZqLens>> GetAvailableLenses() const;
   // 2 for the handheld unit and its card (serial "Plumet-..." or "FNU-7-..."), otherwise the
   // number of camera components.

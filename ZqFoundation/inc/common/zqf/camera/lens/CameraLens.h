@@ -1,83 +1,137 @@
 #pragma once
 
 #include <zqf/camera/lens/CameraLensErrata.h>
+#include <zqf/geometry/ZqAffineTransform.h>
 #include <zqf/geometry/ZqAngle.h>
+#include <zqf/geometry/ZqPlane3.h>
 #include <zqf/geometry/ZqPoint2.h>
 #include <zqf/geometry/ZqPoint3.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
+class LensProjection;
 class ZqKeyValueList;
 
-// One camera's calibration: where the camera sits relative to the array, how its image sensor
-// is offset and how its lens projects. Immutable once built; every const operation may be
-// called from any thread.
+// One video camera relative to the microphone array: where it sits and looks in the array's
+// frame, how it is turned about its optical axis and tilted on its mount, how its picture is
+// shifted on the image sensor, and the lens projection between directions and picture points.
 //
-// Camera coordinates: +x right, +y up, +z in front of the camera (a left-handed frame, the
-// array's). Lens coordinates: 1 is half the picture width from the centre, x right, y up.
+// Frames: array coordinates; camera coordinates (optical axis +z); lens coordinates, 2-D picture
+// coordinates relative to the picture centre as the projection normalises them (x = +-1 at the
+// horizontal picture edge for the fisheye and the rectilinear projection). Angles are stored in
+// degrees. Array to camera: the placement A(p) = Rz(rotation) Ry(beta) Rx(gamma) (p - position),
+// with beta = -atan2(dx, dz) and gamma = atan2(dy, dz) of the orientation d, then the mount
+// correction M = Ry(rotation around y) Rx(rotation around x).
 //
-// Key-value form read: "Camera position (x,y,z)" (text "x, y, z" in metres, optional),
-// "Image sensor x offset" and "Image sensor y offset" (lens units, optional), "Lens projection"
-// (text) with its parameters in "LensProjetionKeyValueList" (or in the list itself).
-// Projections known: "Rectilinear" with "Horizontal opening angle" in degrees (0 < angle < 180).
-// Any other projection name leaves the lens without a projection. The rotation entries are not
-// read: the camera looks along +z of the array.
+// Key-value form (AsList, in this order): "Camera position (x,y,z)" (text "x, y, z"), "Camera
+// orientation relative to array" ("x", "y", "z"), "Camera rotation", "Rotation around y-axis",
+// "Rotation around x-axis" (degrees), "Image sensor x offset", "Image sensor y offset" (lens
+// units), "Lens projection" (a projection name), "LensProjetionKeyValueList" (so spelled: the
+// projection's parameters, "Horizontal opening angle" last) and, when there are any, "Camera
+// errata" (CameraLensErrata).
 //
-// The lens keeps the list it was built from, so that a calibration stored in an array comes back
-// whole (AsList), with the entries this model does not read.
+// A lens is built once and then shared read-only (std::shared_ptr<const CameraLens>): the
+// conversions and queries take no lock and may run on any number of threads at once; the change
+// operations serve construction (each holds the lens's recursive lock) and must not run once the
+// lens is shared.
 class CameraLens {
  public:
-  class Projection;
+  static constexpr const char* kFthetaProjectionName = "Equidistant fisheye (f-theta)";
+  static constexpr const char* kRectilinearProjectionName = "Rectilinear";
+  static constexpr const char* kLookupTableProjectionName = "Lookup table";
+  static constexpr const char* kHorizontalOpeningAngle = "Horizontal opening angle";
+  static constexpr const char* kProjectionConfiguration = "Projection configuration";
+  static constexpr const char* kCameraPosition = "Camera position (x,y,z)";
+  static constexpr const char* kCameraOrientation = "Camera orientation relative to array";
+  static constexpr const char* kLensProjectionParameters = "LensProjetionKeyValueList";
+  static constexpr const char* kRadialDistortionCorrection = "Radial distortion correction";
+  static constexpr const char* k3rdOrderCorrectionFactor = "3rd order correction factor";
+  static constexpr const char* k5thOrderCorrectionFactor = "5th order correction factor";
+  static constexpr const char* k7thOrderCorrectionFactor = "7th order correction factor";
 
-  // Throws std::invalid_argument for a malformed entry or an opening angle out of range, and the
-  // key-value list's errors for an entry of the wrong kind.
-  CameraLens(const ZqKeyValueList& calibration, std::string arraySerial);
-  // A lens of the named projection with its defaults, at the array's origin: "Rectilinear"
-  // spans a horizontal field of view of 139 degrees. Throws std::runtime_error "Unknown
-  // lensprojection" for any other name.
+  // A lens of the named projection ("Equidistant fisheye (f-theta)", "Rectilinear" or "Lookup
+  // table", exactly) with every default: at the array's origin looking along +z, opening angle
+  // 69.5 degrees. Throws std::runtime_error "Unknown lensprojection" for any other name.
   explicit CameraLens(std::string_view projectionName);
+  // Reads the key-value form. `arraySerial` names the array unit the camera belongs to, for the
+  // repairs of CameraLensBugfix. "Lens projection" and "LensProjetionKeyValueList" are required
+  // (the key-value list's std::invalid_argument otherwise); the position, the rotations and the
+  // offsets default to 0 and the orientation to (0, 0, 1) when absent. A projection name is
+  // chosen by its beginning ("Rectilinear..." is rectilinear); one that begins with no known
+  // name throws std::runtime_error "CameraLens::ParameterChanged unknown lens projection: " and
+  // the name. Values of the wrong kind, and the errors of the repairs, the projection parameters
+  // and the errata, pass on.
+  CameraLens(const ZqKeyValueList& list, const std::string& arraySerial);
   ~CameraLens();
+  CameraLens(const CameraLens&) = delete;
+  CameraLens& operator=(const CameraLens&) = delete;
 
-  // The point projected by the lens minus the sensor offset. A point at or behind the lens
-  // plane has no finite image: the result is then not finite. Throws std::runtime_error
-  // "CameraLens::CameraToLensCoordinates() mLensProjection is NULL" when there is no projection.
-  ZqPoint2<float> CameraToLensCoordinates(const ZqPoint3<float>& point) const;
-  // The distance of an array point from the vantage point, the camera's position.
-  float GetVantageDistance(const ZqPoint3<float>& point) const { return (point - mCameraPosition).Abs(); }
-
-  // The calibration as a key-value list, the stored form. The entries given at construction
-  // appear in this order: "Camera position (x,y,z)", "Camera orientation relative to array",
-  // "Camera rotation", "Rotation around y-axis", "Rotation around x-axis", "Image sensor x
-  // offset", "Image sensor y offset", "Lens projection", "LensProjetionKeyValueList" (so spelled:
-  // stored calibrations use it) and "Camera errata"; any other entry follows in its given order.
-  // A lens built from this list is the same lens.
+  // The position text parsed (parsed on every call).
+  ZqPoint3<float> GetCameraPosition() const;
+  // The direction of the optical axis in array coordinates, as stored (not normalised).
+  ZqPoint3<float> GetCameraOrientation() const { return mCameraOrientation; }
+  ZqAngle<float> GetCameraRotationAroundZBeforeOrientation() const;
+  ZqPoint2<float> GetCamSensorCenterOffset() const { return mSensorOffset; }
+  // The projection's full horizontal field of view. Throws std::runtime_error
+  // "CameraLens::GetHorizontalFieldOfView() mLensProjection is NULL" without a projection.
+  float GetHorizontalFieldOfView(ZqAngle<float>::AngleType type) const;
+  // 1 / tan(field of view / 2): the distance at which a plane of width 2 fills the view. Throws as
+  // GetHorizontalFieldOfView.
+  float GetImageProjectionDistance() const;
+  // The distance of an array point from the camera position.
+  float GetVantageDistance(const ZqPoint3<float>& point) const;
+  // True when the projection name is "Equidistant fisheye (f-theta)" exactly.
+  bool IsFtheta() const;
+  bool HasBugfix(CameraLensErrata::Bugfix bugfix) const;
+  const std::string& GetLensProjectionName() const { return mLensProjectionName; }
+  // False only after a failed change of projection.
+  bool HasProjection() const { return mLensProjection != nullptr; }
+  const std::string& GetArraySerial() const { return mArraySerial; }
   ZqKeyValueList AsList() const;
 
-  // A point of the array's frame in the camera's frame, and back: the camera sits at its
-  // "Camera position (x,y,z)" and looks along +z of the array, so only the position moves it.
   ZqPoint3<float> ArrayToCamera(const ZqPoint3<float>& point) const;
   ZqPoint3<float> CameraToArray(const ZqPoint3<float>& point) const;
+  // The projected point minus the sensor offset. Throws std::runtime_error
+  // "CameraLens::CameraToLensCoordinates() mLensProjection is NULL" without a projection.
+  ZqPoint2<float> CameraToLensCoordinates(const ZqPoint3<float>& point) const;
+  // The same for the camera point (xy.x, xy.y, z).
+  ZqPoint2<float> CameraToLensCoordinates(float z, const ZqPoint2<float>& xy) const;
+  // The direction in camera coordinates seen at a lens point (its length depends on the
+  // projection). Throws as CameraToLensCoordinates.
+  ZqPoint3<float> LensToCameraCoordinates(const ZqPoint2<float>& point) const;
 
-  bool HasProjection() const { return mLensProjection != nullptr; }
-  // The projection's full horizontal field of view, in radians for ZqAngle<float>::Radians and
-  // in degrees otherwise. Throws std::runtime_error "CameraLens::GetHorizontalFieldOfView()
-  // mLensProjection is NULL" when there is no projection.
-  float GetHorizontalFieldOfView(ZqAngle<float>::AngleType type) const;
-  // The camera's rotation about its viewing axis: "Camera rotation" (degrees), 0 without one.
-  ZqAngle<float> GetCameraRotationAroundZBeforeOrientation() const;
-  // True when "Lens projection" names the equidistant fisheye, "Equidistant fisheye (f-theta)".
-  bool IsFtheta() const;
-  // True when the description's "Camera errata" list names the repair. An errata entry that is
-  // no text throws the value's type error.
-  bool HasBugfix(CameraLensErrata::Bugfix bugfix) const;
-  const std::string& GetArraySerial() const { return mArraySerial; }
+  // Recreates the projection for the current name with its defaults; unless the angle is -1
+  // degree, sets its opening angle. Throws as the list constructor for an unknown name, leaving
+  // the lens without a projection.
+  void UpdateLensProjection(ZqAngle<float> openingAngle);
+  // Sets the name, recreates the projection, then UpdateForLensParameters.
+  void UpdateLensProjection(std::string_view name, ZqAngle<float> openingAngle);
+  // Both transforms from the stored position, orientation and angles.
+  void UpdateForLensParameters();
+  void UpdateMountCorrection();
+  // The placement alone, looking from `position` at `target`, turned by `rotationDegrees`; the
+  // stored values (and so AsList) stay as they were.
+  void SetCameraPosition(const ZqPoint3<float>& position, const ZqPoint3<float>& target, float rotationDegrees);
 
  private:
-  std::shared_ptr<const ZqKeyValueList> mCalibration;
+  ZqAffineTransform<float> mMountCorrection;
+  ZqPlane3<float> mPlane;
+  ZqAffineTransform<float> mCameraPlacement;
+  std::unique_ptr<LensProjection> mLensProjection;
+  std::recursive_mutex mMutex;
+  std::string mCameraPositionText = "0.0, 0.0, 0.0";
+  ZqPoint3<float> mCameraOrientation{0.0f, 0.0f, 1.0f};
+  double mCameraRotationDegrees = 0.0;
+  double mRotationAroundYDegrees = 0.0;
+  double mRotationAroundXDegrees = 0.0;
+  ZqPoint2<float> mSensorOffset{0.0f, 0.0f};
+  // The offsets as read, for the key-value form: a lens written back keeps its stored numbers.
+  ZqPoint2<double> mStoredSensorOffset{0.0, 0.0};
+  std::string mLensProjectionName = kFthetaProjectionName;
+  std::set<CameraLensErrata::Bugfix> mErrata;
   std::string mArraySerial;
-  ZqPoint3<float> mCameraPosition;
-  ZqPoint2<float> mSensorOffset;
-  std::shared_ptr<const Projection> mLensProjection;
 };

@@ -343,7 +343,7 @@ std::vector<std::shared_ptr<ZqLens>> ArrayDescription::GetAvailableLenses() cons
       partNames.insert(camera.partName);
     }
     for (const std::string& partName : partNames) {
-      lenses.push_back(std::make_shared<ZqLens>(partName));
+      lenses.push_back(std::make_shared<ZqLens>(ZqLens::NameOnly(partName)));
     }
     return lenses;
   }
@@ -353,7 +353,7 @@ std::vector<std::shared_ptr<ZqLens>> ArrayDescription::GetAvailableLenses() cons
   const auto support = ZqJsonParser::ParseAsZqValue(
       ZqVirtualFolder::ArrayProcessing().OpenFile(mConfigSubpath + "cameraSupport.json"), -1);
   for (const ZqValue& name : support->GetKeyValueList().Get("cameras").GetValueList()) {
-    lenses.push_back(std::make_shared<ZqLens>(name.GetString()));
+    lenses.push_back(std::make_shared<ZqLens>(ZqLens::NameOnly(name.GetString())));
   }
   return lenses;
 }

@@ -1,173 +1,211 @@
 #include <zqf/camera/lens/CameraLens.h>
+
+#include <zqf/camera/lens/CameraLensBugfix.h>
+#include <zqf/camera/lens/FThetaFisheyeProjection.h>
+#include <zqf/camera/lens/LUTProjection.h>
+#include <zqf/camera/lens/LensProjection.h>
+#include <zqf/camera/lens/RectilinearProjection.h>
+#include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
 #include <cmath>
-#include <limits>
-#include <numbers>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
-class CameraLens::Projection {
- public:
-  virtual ~Projection() = default;
-  virtual ZqPoint2<float> Project(const ZqPoint3<float>& point) const = 0;
-  virtual float HorizontalFieldOfViewRadians() const = 0;
-};
-
 namespace {
 
-// Pinhole projection scaled so that the edge of the horizontal field of view lies at x = 1.
-class RectilinearProjection final : public CameraLens::Projection {
- public:
-  explicit RectilinearProjection(double openingAngleDegrees) {
-    if (!(openingAngleDegrees > 0.0 && openingAngleDegrees < 180.0)) {
-      throw std::invalid_argument("CameraLens: Horizontal opening angle must lie between 0 and 180 degrees");
-    }
-    mHalfWidthAtUnitDepth = std::tan(openingAngleDegrees * std::numbers::pi / 360.0);
-    mFieldOfViewRadians = static_cast<float>(openingAngleDegrees * std::numbers::pi / 180.0);
-  }
-
-  float HorizontalFieldOfViewRadians() const override { return mFieldOfViewRadians; }
-
-  ZqPoint2<float> Project(const ZqPoint3<float>& point) const override {
-    if (!(point.z > 0.0f)) {
-      const float nan = std::numeric_limits<float>::quiet_NaN();
-      return {nan, nan};
-    }
-    const double scale = 1.0 / (double(point.z) * mHalfWidthAtUnitDepth);
-    return {static_cast<float>(point.x * scale), static_cast<float>(point.y * scale)};
-  }
-
- private:
-  double mHalfWidthAtUnitDepth = 1.0;
-  float mFieldOfViewRadians = 0.0f;
-};
-
-// The rectilinear projection's default field of view: twice 69.5 degrees.
-constexpr double kDefaultRectilinearFieldOfViewDegrees = 139.0;
-
-ZqPoint3<float> ParsePosition(const std::string& text) {
-  std::istringstream in(text);
-  float values[3]{};
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) {
-      char comma = 0;
-      if (!(in >> comma) || comma != ',') {
-        throw std::invalid_argument("CameraLens: Malformed camera position \"" + text + "\"");
-      }
-    }
-    if (!(in >> values[i])) {
-      throw std::invalid_argument("CameraLens: Malformed camera position \"" + text + "\"");
-    }
-  }
-  in >> std::ws;
-  if (!in.eof()) {
-    throw std::invalid_argument("CameraLens: Malformed camera position \"" + text + "\"");
-  }
-  return {values[0], values[1], values[2]};
-}
-
-// The order of the stored form.
-constexpr const char* kStoredOrder[] = {
-    "Camera position (x,y,z)",   "Camera orientation relative to array",
-    "Camera rotation",           "Rotation around y-axis",
-    "Rotation around x-axis",    "Image sensor x offset",
-    "Image sensor y offset",     "Lens projection",
-    "LensProjetionKeyValueList", "Camera errata",
-};
+constexpr const char* kCameraRotation = "Camera rotation";
+constexpr const char* kRotationAroundY = "Rotation around y-axis";
+constexpr const char* kRotationAroundX = "Rotation around x-axis";
+constexpr const char* kSensorXOffset = "Image sensor x offset";
+constexpr const char* kSensorYOffset = "Image sensor y offset";
+constexpr const char* kLensProjection = "Lens projection";
+constexpr const char* kCameraErrata = "Camera errata";
 
 double NumberOr(const ZqKeyValueList& list, const char* key, double fallback) {
   return list.HasKey(key) ? list.Get(key).GetDouble() : fallback;
 }
 
+bool BeginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The first call after a change computes and keeps the inverse; doing it here, while the lens is
+// being built, leaves the const conversions nothing to write.
+void FillInverse(const ZqAffineTransform<float>& transform) { transform.Reverse(ZqPoint3<float>()); }
+
 }  // namespace
 
-CameraLens::CameraLens(const ZqKeyValueList& calibration, std::string arraySerial)
-    : mCalibration(std::make_shared<const ZqKeyValueList>(calibration)), mArraySerial(std::move(arraySerial)) {
-  if (calibration.HasKey("Camera position (x,y,z)")) {
-    mCameraPosition = ParsePosition(calibration.Get("Camera position (x,y,z)").GetString());
-  }
-  mSensorOffset = {static_cast<float>(NumberOr(calibration, "Image sensor x offset", 0.0)),
-                   static_cast<float>(NumberOr(calibration, "Image sensor y offset", 0.0))};
-  if (!calibration.HasKey("Lens projection")) {
-    return;
-  }
-  const std::string& projection = calibration.Get("Lens projection").GetString();
-  const ZqKeyValueList& parameters = calibration.HasKey("LensProjetionKeyValueList")
-                                         ? calibration.Get("LensProjetionKeyValueList").GetKeyValueList()
-                                         : calibration;
-  if (projection == "Rectilinear") {
-    mLensProjection = std::make_shared<RectilinearProjection>(parameters.Get("Horizontal opening angle").GetDouble());
-  }
-}
-
-CameraLens::CameraLens(std::string_view projectionName) : mCalibration(std::make_shared<const ZqKeyValueList>()) {
-  if (projectionName != "Rectilinear") {
+CameraLens::CameraLens(std::string_view projectionName)
+    : mMountCorrection(ZqAffineTransform<float>::Append),
+      mPlane({0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -1.0f}),
+      mCameraPlacement(ZqAffineTransform<float>::Append) {
+  if (projectionName != kFthetaProjectionName && projectionName != kRectilinearProjectionName &&
+      projectionName != kLookupTableProjectionName) {
     throw std::runtime_error("Unknown lensprojection");
   }
-  mLensProjection = std::make_shared<RectilinearProjection>(kDefaultRectilinearFieldOfViewDegrees);
+  mLensProjectionName = std::string(projectionName);
+  UpdateLensProjection(ZqAngle<float>::Deg(-1.0f));
+  FillInverse(mMountCorrection);
+  FillInverse(mCameraPlacement);
+}
+
+CameraLens::CameraLens(const ZqKeyValueList& list, const std::string& arraySerial)
+    : mMountCorrection(ZqAffineTransform<float>::Append),
+      mPlane({0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -1.0f}),
+      mCameraPlacement(ZqAffineTransform<float>::Append),
+      mArraySerial(arraySerial) {
+  UpdateLensProjection(ZqAngle<float>::Deg(-1.0f));
+  if (list.HasKey(kCameraPosition)) {
+    mCameraPositionText = list.Get(kCameraPosition).GetString();
+  }
+  if (list.HasKey(kCameraOrientation)) {
+    mCameraOrientation = ZqPoint3Serializer<float>::FromValue(list.Get(kCameraOrientation));
+  }
+  mCameraRotationDegrees = NumberOr(list, kCameraRotation, 0.0);
+  mRotationAroundYDegrees = NumberOr(list, kRotationAroundY, 0.0);
+  mRotationAroundXDegrees = NumberOr(list, kRotationAroundX, 0.0);
+  mStoredSensorOffset = {NumberOr(list, kSensorXOffset, 0.0), NumberOr(list, kSensorYOffset, 0.0)};
+  mSensorOffset = {static_cast<float>(mStoredSensorOffset.x), static_cast<float>(mStoredSensorOffset.y)};
+  const std::string& storedName = list.Get(kLensProjection).GetString();
+  const ZqKeyValueList& storedParameters = list.Get(kLensProjectionParameters).GetKeyValueList();
+  auto [name, parameters] =
+      CameraLensBugfix::CheckAndFixLegacyLensParameters(storedName, storedParameters, arraySerial);
+  mLensProjectionName = std::move(name);
+  UpdateLensProjection(ZqAngle<float>::Deg(-1.0f));
+  mLensProjection->SetLensProjectionParametersAsKeyValueList(std::move(parameters));
+  UpdateForLensParameters();
+  if (list.HasKey(kCameraErrata)) {
+    mErrata = CameraLensErrata::Deserialize(list.Get(kCameraErrata).GetValueList());
+  }
 }
 
 CameraLens::~CameraLens() = default;
+
+ZqPoint3<float> CameraLens::GetCameraPosition() const {
+  return LegacyZqPointStringSerialization::FromString<float>(mCameraPositionText);
+}
+
+ZqAngle<float> CameraLens::GetCameraRotationAroundZBeforeOrientation() const {
+  return ZqAngle<float>::Deg(static_cast<float>(mCameraRotationDegrees));
+}
 
 float CameraLens::GetHorizontalFieldOfView(ZqAngle<float>::AngleType type) const {
   if (!mLensProjection) {
     throw std::runtime_error("CameraLens::GetHorizontalFieldOfView() mLensProjection is NULL");
   }
-  const float radians = mLensProjection->HorizontalFieldOfViewRadians();
-  return type == ZqAngle<float>::Radians ? radians : ZqAngle<float>::Rad2Deg(radians);
+  return mLensProjection->GetHorizontalFieldOfView(type);
 }
 
-ZqAngle<float> CameraLens::GetCameraRotationAroundZBeforeOrientation() const {
-  if (mCalibration->HasKey("Camera rotation") &&
-      mCalibration->Get("Camera rotation").GetValueType() == ZqValue::ZqValueType::Number) {
-    return ZqAngle<float>::Deg(static_cast<float>(mCalibration->Get("Camera rotation").GetDouble()));
-  }
-  return ZqAngle<float>();
+float CameraLens::GetImageProjectionDistance() const {
+  return 1.0f / std::tan(GetHorizontalFieldOfView(ZqAngle<float>::Radians) / 2.0f);
 }
+
+float CameraLens::GetVantageDistance(const ZqPoint3<float>& point) const { return (point - GetCameraPosition()).Abs(); }
+
+bool CameraLens::IsFtheta() const { return mLensProjectionName == kFthetaProjectionName; }
+
+bool CameraLens::HasBugfix(CameraLensErrata::Bugfix bugfix) const { return mErrata.count(bugfix) != 0; }
 
 ZqKeyValueList CameraLens::AsList() const {
-  ZqKeyValueList list;
-  for (const char* key : kStoredOrder) {
-    if (mCalibration->HasKey(key)) list.Add(ZqKeyValuePair(key, mCalibration->Get(key)));
+  ZqKeyValueList projection;
+  if (mLensProjection) {
+    projection = mLensProjection->AsListInternal();
+    projection.Add({kHorizontalOpeningAngle, static_cast<double>(mLensProjection->GetOpeningAngleDegrees())});
   }
-  for (const ZqKeyValuePair& pair : *mCalibration) {
-    if (!list.HasKey(pair.Key())) list.Add(pair);
+  ZqKeyValueList list;
+  list.Add({kCameraPosition, mCameraPositionText});
+  list.Add({kCameraOrientation, ZqPoint3Serializer<float>::AsValue(mCameraOrientation)});
+  list.Add({kCameraRotation, mCameraRotationDegrees});
+  list.Add({kRotationAroundY, mRotationAroundYDegrees});
+  list.Add({kRotationAroundX, mRotationAroundXDegrees});
+  list.Add({kSensorXOffset, mStoredSensorOffset.x});
+  list.Add({kSensorYOffset, mStoredSensorOffset.y});
+  list.Add({kLensProjection, mLensProjectionName});
+  list.Add({kLensProjectionParameters, std::move(projection)});
+  if (!mErrata.empty()) {
+    list.Add({kCameraErrata, CameraLensErrata::Serialize(mErrata)});
   }
   return list;
 }
 
-bool CameraLens::IsFtheta() const {
-  return mCalibration->HasKey("Lens projection") &&
-         mCalibration->Get("Lens projection").GetValueType() == ZqValue::ZqValueType::String &&
-         mCalibration->Get("Lens projection").GetString() == "Equidistant fisheye (f-theta)";
-}
-
-bool CameraLens::HasBugfix(CameraLensErrata::Bugfix bugfix) const {
-  if (bugfix != CameraLensErrata::SensorOffsetReversed || !mCalibration->HasKey("Camera errata")) return false;
-  for (const ZqValue& entry : mCalibration->Get("Camera errata").GetValueList()) {
-    if (entry.GetString() == "SensorOffsetReversed") return true;
-  }
-  return false;
-}
-
 ZqPoint3<float> CameraLens::ArrayToCamera(const ZqPoint3<float>& point) const {
-  return {point.x - mCameraPosition.x, point.y - mCameraPosition.y, point.z - mCameraPosition.z};
+  return mMountCorrection.Apply(mCameraPlacement.Apply(point));
 }
 
 ZqPoint3<float> CameraLens::CameraToArray(const ZqPoint3<float>& point) const {
-  return {point.x + mCameraPosition.x, point.y + mCameraPosition.y, point.z + mCameraPosition.z};
+  return mCameraPlacement.Reverse(mMountCorrection.Reverse(point));
 }
 
 ZqPoint2<float> CameraLens::CameraToLensCoordinates(const ZqPoint3<float>& point) const {
   if (!mLensProjection) {
     throw std::runtime_error("CameraLens::CameraToLensCoordinates() mLensProjection is NULL");
   }
-  const ZqPoint3<float> relative(point.x - mCameraPosition.x, point.y - mCameraPosition.y, point.z - mCameraPosition.z);
-  const ZqPoint2<float> projected = mLensProjection->Project(relative);
-  return {projected.x - mSensorOffset.x, projected.y - mSensorOffset.y};
+  return mLensProjection->CalculateCameraToLensCoordinates(point) - mSensorOffset;
+}
+
+ZqPoint2<float> CameraLens::CameraToLensCoordinates(float z, const ZqPoint2<float>& xy) const {
+  return CameraToLensCoordinates(ZqPoint3<float>(xy.x, xy.y, z));
+}
+
+ZqPoint3<float> CameraLens::LensToCameraCoordinates(const ZqPoint2<float>& point) const {
+  if (!mLensProjection) {
+    throw std::runtime_error("CameraLens::CameraToLensCoordinates() mLensProjection is NULL");
+  }
+  return mLensProjection->CalculateLensToRoomVector(point + mSensorOffset);
+}
+
+void CameraLens::UpdateLensProjection(ZqAngle<float> openingAngle) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  std::unique_ptr<LensProjection> projection;
+  if (BeginsWith(mLensProjectionName, kRectilinearProjectionName)) {
+    projection = std::make_unique<RectilinearProjection>();
+  } else if (BeginsWith(mLensProjectionName, kFthetaProjectionName)) {
+    projection = std::make_unique<FThetaFisheyeProjection>();
+  } else if (BeginsWith(mLensProjectionName, kLookupTableProjectionName)) {
+    projection = std::make_unique<LUTProjection>();
+  } else {
+    mLensProjection.reset();
+    throw std::runtime_error("CameraLens::ParameterChanged unknown lens projection: " + mLensProjectionName);
+  }
+  if (!(openingAngle == ZqAngle<float>::Deg(-1.0f))) {
+    projection->SetOpeningAngleDegrees(openingAngle.Deg());
+  }
+  mLensProjection = std::move(projection);
+}
+
+void CameraLens::UpdateLensProjection(std::string_view name, ZqAngle<float> openingAngle) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  mLensProjectionName = std::string(name);
+  UpdateLensProjection(openingAngle);
+  UpdateForLensParameters();
+}
+
+void CameraLens::UpdateForLensParameters() {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  UpdateMountCorrection();
+  const ZqPoint3<float> position = GetCameraPosition();
+  SetCameraPosition(position, position + mCameraOrientation, static_cast<float>(mCameraRotationDegrees));
+}
+
+void CameraLens::UpdateMountCorrection() {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  mMountCorrection.Reset(ZqAffineTransform<float>::Append);
+  mMountCorrection.Rotate(ZqAngle<float>::Deg(static_cast<float>(mRotationAroundYDegrees)), ZqFixedMatrix::Y);
+  mMountCorrection.Rotate(ZqAngle<float>::Deg(static_cast<float>(mRotationAroundXDegrees)), ZqFixedMatrix::X);
+  FillInverse(mMountCorrection);
+}
+
+void CameraLens::SetCameraPosition(const ZqPoint3<float>& position, const ZqPoint3<float>& target,
+                                   float rotationDegrees) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  const ZqPoint3<float> d = target - position;
+  mCameraPlacement.Reset(ZqAffineTransform<float>::Append);
+  mCameraPlacement.Rotate(ZqAngle<float>::Deg(rotationDegrees), ZqFixedMatrix::Z);
+  // Both angles come from the unrotated direction.
+  mCameraPlacement.Rotate(ZqAngle<float>::Rad(-std::atan2(d.x, d.z)), ZqFixedMatrix::Y);
+  mCameraPlacement.Rotate(ZqAngle<float>::Rad(std::atan2(d.y, d.z)), ZqFixedMatrix::X);
+  mCameraPlacement.Translate(ZqPoint3<float>(-position.x, -position.y, -position.z));
+  FillInverse(mCameraPlacement);
 }

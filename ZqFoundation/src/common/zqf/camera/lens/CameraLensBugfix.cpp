@@ -1,5 +1,7 @@
 #include <zqf/camera/lens/CameraLensBugfix.h>
 
+#include <zqf/camera/description/ZqLens.h>
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
@@ -16,22 +18,59 @@ namespace {
 
 constexpr const char* kSensorOffsetReversed = "SensorOffsetReversed";
 
-// The units whose stored calibrations carry the reversed sensor offset. Production records; none
-// entered yet.
+// The units whose stored calibrations carry the reversed sensor offset, and the units fitted with
+// the LI-OV5640-MIPI-FF-D105 module behind a plain rectilinear description. Production records;
+// none entered yet.
 constexpr std::array<std::string_view, 0> kSensorOffsetReversedUnits{};
+constexpr std::array<std::string_view, 0> kLiOv5640LensUnits{};
 
-std::atomic<const CameraLensBugfix::ScopedFlaggedUnitsForTesting*> gTestUnits{nullptr};
+std::atomic<const CameraLensBugfix::ScopedFlaggedUnitsForTesting*> gTestSensorOffsetUnits{nullptr};
+std::atomic<const CameraLensBugfix::ScopedFlaggedUnitsForTesting*> gTestLiOv5640Units{nullptr};
+
+template <std::size_t N>
+bool Listed(const std::array<std::string_view, N>& units,
+            const std::atomic<const CameraLensBugfix::ScopedFlaggedUnitsForTesting*>& testUnits,
+            const std::string& serial,
+            const std::vector<std::string>& (*serialsOf)(const CameraLensBugfix::ScopedFlaggedUnitsForTesting&)) {
+  if (serial.empty()) return false;
+  if (std::find(units.begin(), units.end(), serial) != units.end()) return true;
+  const CameraLensBugfix::ScopedFlaggedUnitsForTesting* test = testUnits.load(std::memory_order_acquire);
+  if (test == nullptr) return false;
+  const std::vector<std::string>& serials = serialsOf(*test);
+  return std::find(serials.begin(), serials.end(), serial) != serials.end();
+}
+
+// The "Parameters" of the "lens" of a built-in lens description.
+ZqKeyValueList BuiltInParameters(const std::string& lensName) {
+  return ZqLens(lensName).AsList().Get("lens").GetKeyValueList().Get("Parameters").GetKeyValueList();
+}
 
 }  // namespace
 
-bool CameraLensBugfix::IsFlaggedForSensorOffsetReversedFix(const std::string& serial) {
-  if (serial.empty()) return false;
-  if (std::find(kSensorOffsetReversedUnits.begin(), kSensorOffsetReversedUnits.end(), serial) !=
-      kSensorOffsetReversedUnits.end()) {
-    return true;
+std::pair<std::string, ZqKeyValueList> CameraLensBugfix::CheckAndFixLegacyLensParameters(
+    const std::string& projectionName, const ZqKeyValueList& projectionParameters, const std::string& serial) {
+  if (projectionName == CameraLens::kRectilinearProjectionName &&
+      projectionParameters.HasKey(CameraLens::kHorizontalOpeningAngle)) {
+    if (projectionParameters.Get(CameraLens::kHorizontalOpeningAngle).GetDouble() == 50.5) {
+      return {"Rectilinear-DSL235Correction", BuiltInParameters("AptinaDSL235")};
+    }
+    if (IsFittedWithLiOv5640Lens(serial)) {
+      return {"Rectilinear-LI-OV5640-MIPI-FF-D105Correction", BuiltInParameters("LI-OV5640-MIPI-FF-D105")};
+    }
   }
-  const ScopedFlaggedUnitsForTesting* test = gTestUnits.load(std::memory_order_acquire);
-  return test != nullptr && std::find(test->mSerials.begin(), test->mSerials.end(), serial) != test->mSerials.end();
+  return {projectionName, projectionParameters};
+}
+
+bool CameraLensBugfix::IsFlaggedForSensorOffsetReversedFix(const std::string& serial) {
+  return Listed(
+      kSensorOffsetReversedUnits, gTestSensorOffsetUnits, serial,
+      [](const ScopedFlaggedUnitsForTesting& test) -> const std::vector<std::string>& { return test.mSerials; });
+}
+
+bool CameraLensBugfix::IsFittedWithLiOv5640Lens(const std::string& serial) {
+  return Listed(
+      kLiOv5640LensUnits, gTestLiOv5640Units, serial,
+      [](const ScopedFlaggedUnitsForTesting& test) -> const std::vector<std::string>& { return test.mSerials; });
 }
 
 ZqKeyValueList CameraLensBugfix::FixSensorOffsetReversed(const ZqKeyValueList& lensList) {
@@ -55,11 +94,14 @@ ZqKeyValueList CameraLensBugfix::FixSensorOffsetReversed(const ZqKeyValueList& l
   return fixed;
 }
 
-CameraLensBugfix::ScopedFlaggedUnitsForTesting::ScopedFlaggedUnitsForTesting(std::vector<std::string> serials)
-    : mSerials(std::move(serials)) {
-  gTestUnits.store(this, std::memory_order_release);
+CameraLensBugfix::ScopedFlaggedUnitsForTesting::ScopedFlaggedUnitsForTesting(std::vector<std::string> serials,
+                                                                             List list)
+    : mSerials(std::move(serials)), mList(list) {
+  (mList == List::SensorOffsetReversed ? gTestSensorOffsetUnits : gTestLiOv5640Units)
+      .store(this, std::memory_order_release);
 }
 
 CameraLensBugfix::ScopedFlaggedUnitsForTesting::~ScopedFlaggedUnitsForTesting() {
-  gTestUnits.store(nullptr, std::memory_order_release);
+  (mList == List::SensorOffsetReversed ? gTestSensorOffsetUnits : gTestLiOv5640Units)
+      .store(nullptr, std::memory_order_release);
 }
