@@ -102,7 +102,9 @@ TEST(ZqGpsdIoServiceTest, AcceptsProtocolVersions314And315Only) {
                   },
                   ""),
               c.error);
-    if (service) EXPECT_EQ(service->StreamFormat(), "GNSS_1_0");
+    if (service) {
+      EXPECT_EQ(service->StreamFormat(), "GNSS_1_0");
+    }
   }
 }
 

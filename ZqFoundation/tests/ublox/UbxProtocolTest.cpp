@@ -83,7 +83,9 @@ TEST(UbxProtocolTest, ChecksTheValuesOfAGetReply) {
   for (const Case& c : cases) {
     ZqLogCapture log;
     EXPECT_EQ(UbxProtocol::CheckCfgValGetResponseMsg(c.reply, expected), c.warning.empty()) << c.warning;
-    if (!c.warning.empty()) EXPECT_EQ(log.CountAt(2, c.warning), 1u) << c.warning;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(log.CountAt(2, c.warning), 1u) << c.warning;
+    }
   }
   EXPECT_TRUE(UbxProtocol::CheckCfgValGetResponseMsg(reply(0x8B, 1, 0, 0, {}), {}));
 }
