@@ -11,16 +11,21 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ZqErrorText.h"
 #include "support/ZqPrivateNetwork.h"
 #include "support/ZqReferenceTool.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -47,15 +52,22 @@ std::string Sentence(const std::string& body) {
   return "$" + body + tail;
 }
 
-// 48 degrees north and 11 east, moving a little each second, with the date 2026-12-19.
-std::vector<Epoch> Epochs() {
+// 48 degrees north and 11 east, moving a little each second from 12:35:10 (or 12:36:10) on
+// 2026-12-19.
+std::vector<Epoch> Epochs(int minute = 35) {
   std::vector<Epoch> epochs;
   for (int i = 0; i < 15; ++i) {
     char time[8];
-    std::snprintf(time, sizeof(time), "1235%02d", 10 + i);
-    epochs.push_back({time, 7.038 + 0.001 * i, 31.0 + 0.002 * i, 545.4 + i});
+    std::snprintf(time, sizeof(time), "12%02d%02d", minute, 10 + i);
+    epochs.push_back({time, 7.038 + 0.001 * i + 0.1 * (minute - 35), 31.0 + 0.002 * i, 545.4 + i});
   }
   return epochs;
+}
+
+int64_t TimeOf(const Epoch& epoch) {
+  const std::string iso =
+      "2026-12-19T" + epoch.time.substr(0, 2) + ":" + epoch.time.substr(2, 2) + ":" + epoch.time.substr(4, 2) + "Z";
+  return ZqTimestamp::FromIso8601String(iso).GetNanoSeconds();
 }
 
 std::string Log(const std::vector<Epoch>& epochs) {
@@ -99,68 +111,108 @@ class Gpsfake {
   pid_t mPid = -1;
 };
 
+// What one position stream read from gpsd while gpsfake played `epochs`: the positions and the
+// reason the stream ended (empty when stopped after the log's last fix).
+struct Session {
+  std::vector<ZqGnssPacketGen1::PositionPacket> positions;
+  std::string ending;
+  bool lastFixArrived = false;
+};
+
+// Plays the epochs through gpsfake and reads them with the client's default endpoint. With
+// `untilGpsdEnds` the stream runs on after the log's last fix until gpsd has been ended
+// (SIGTERM to gpsfake and its daemon).
+Session Play(const ZqTestTempFolder& folder, const std::vector<Epoch>& epochs, bool untilGpsdEnds) {
+  Session session;
+  const std::string name = "fix-" + epochs.front().time;
+  ZqTestTempFolder::WriteFile(folder / (name + ".nmea"), Log(epochs));
+  auto gpsfake = std::make_unique<Gpsfake>((folder / (name + ".nmea")).string(), (folder / (name + ".txt")).string());
+
+  // The daemon takes a moment to listen on 2947.
+  std::unique_ptr<ZqGpsdIoService> service;
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    try {
+      service = std::make_unique<ZqGpsdIoService>(std::make_unique<ZqGpsdMTK3301Driver>());
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << ZqTestTempFolder::ReadFile(folder / (name + ".txt"));
+  if (!service) return session;
+  ZqPositionStream stream(std::make_unique<ZqGnssDevice>(std::move(service), false));
+  std::mutex mutex;
+  stream.ConnectToPositionBlockReady([&](ZqTimestamp, std::shared_ptr<const ZqDataBlock> block) {
+    const ZqGnssPacketGen1 packet(block);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (packet.GetPacketType() == ZqGnssPacketGen1::Position) session.positions.push_back(packet.GetPositionPacket());
+  });
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    session.ending =
+        ZqErrorText<ZqPositionStream::ZqGnssDeviceConnectivityError>([&] { stream.ReadPositionBlocks(); }, "");
+    ended = true;
+  });
+  const int64_t last = TimeOf(epochs.back());
+  session.lastFixArrived = ZqWaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !session.positions.empty() && session.positions.back().time == last;
+  });
+  if (untilGpsdEnds) {
+    gpsfake.reset();
+    EXPECT_TRUE(ZqWaitUntil([&] { return ended.load(); })) << "the stream went on without gpsd";
+  }
+  if (!ended) stream.StopPositionBlocks();
+  reader.join();
+  return session;
+}
+
+// Every fix of the session is the log's fix of the same time; returns the three-dimensional ones.
+int ExpectTheLogsFixes(const Session& session, const std::vector<Epoch>& epochs) {
+  std::map<int64_t, Epoch> byTime;
+  for (const Epoch& epoch : epochs) byTime.emplace(TimeOf(epoch), epoch);
+  int threeDimensional = 0;
+  for (const ZqGnssPacketGen1::PositionPacket& position : session.positions) {
+    // gpsd reports before its first fix, and before an RMC sentence gave it the date.
+    if (position.fix == 0 || position.hasTime == 0) continue;
+    const auto epoch = byTime.find(position.time);
+    if (epoch == byTime.end()) {
+      ADD_FAILURE() << "a fix at a time the log does not hold";
+      continue;
+    }
+    EXPECT_NEAR(double{position.latitude}, 48 + epoch->second.latitudeMinutes / 60, 1e-9);
+    EXPECT_NEAR(double{position.longitude}, 11 + epoch->second.longitudeMinutes / 60, 1e-9);
+    if (position.fix == 2) {
+      ++threeDimensional;
+      EXPECT_NEAR(double{position.altitude}, epoch->second.altitude, 1e-6);
+    }
+  }
+  return threeDimensional;
+}
+
+bool GpsfakeMissing() { return !ZqReferenceToolWorks("gpsfake -h"); }
+
 TEST(ZqGpsdGpsfakeTest, PositionsFromGpsdAreTheLogs) {
-  if (!ZqReferenceToolWorks("gpsfake -h")) GTEST_SKIP() << "gpsfake is missing (Debian package gpsd-clients)";
+  if (GpsfakeMissing()) GTEST_SKIP() << "gpsfake is missing (Debian package gpsd-clients)";
   const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
     ZqTestTempFolder folder;
-    const std::vector<Epoch> epochs = Epochs();
-    ZqTestTempFolder::WriteFile(folder / "fix.nmea", Log(epochs));
-    Gpsfake gpsfake((folder / "fix.nmea").string(), (folder / "gpsfake.txt").string());
+    const Session session = Play(folder, Epochs(), false);
+    EXPECT_TRUE(session.lastFixArrived) << "the last fix of the log did not arrive";
+    EXPECT_GE(ExpectTheLogsFixes(session, Epochs()), 5) << "gpsd reported too few of the log's fixes";
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
 
-    // The daemon takes a moment to listen on 2947; the client's default endpoint is the one used.
-    std::unique_ptr<ZqGpsdIoService> service;
-    ASSERT_TRUE(ZqWaitUntil([&] {
-      try {
-        service = std::make_unique<ZqGpsdIoService>(std::make_unique<ZqGpsdMTK3301Driver>());
-        return true;
-      } catch (const std::exception&) {
-        return false;
-      }
-    })) << ZqTestTempFolder::ReadFile(folder / "gpsfake.txt");
-    ZqPositionStream stream(std::make_unique<ZqGnssDevice>(std::move(service), false));
-    std::mutex mutex;
-    std::vector<ZqGnssPacketGen1::PositionPacket> positions;
-    stream.ConnectToPositionBlockReady([&](ZqTimestamp, std::shared_ptr<const ZqDataBlock> block) {
-      const ZqGnssPacketGen1 packet(block);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (packet.GetPacketType() == ZqGnssPacketGen1::Position) positions.push_back(packet.GetPositionPacket());
-    });
-    const ZqTimestamp last = ZqTimestamp::FromIso8601String("2026-12-19T12:35:24Z");
-    std::thread reader([&] {
-      try {
-        stream.ReadPositionBlocks();
-      } catch (const ZqPositionStream::ZqGnssDeviceConnectivityError&) {
-        // gpsfake ends its daemon when the log is played.
-      }
-    });
-    const bool all = ZqWaitUntil([&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      return !positions.empty() && positions.back().time == last.GetNanoSeconds();
-    });
-    stream.StopPositionBlocks();
-    reader.join();
-    EXPECT_TRUE(all) << "the last fix of the log did not arrive";
-
-    std::map<int64_t, Epoch> byTime;
-    for (const Epoch& epoch : epochs) {
-      const std::string iso =
-          "2026-12-19T" + epoch.time.substr(0, 2) + ":" + epoch.time.substr(2, 2) + ":" + epoch.time.substr(4, 2) + "Z";
-      byTime.emplace(ZqTimestamp::FromIso8601String(iso).GetNanoSeconds(), epoch);
-    }
-    int threeDimensional = 0;
-    for (const ZqGnssPacketGen1::PositionPacket& position : positions) {
-      // gpsd reports before its first fix, and before an RMC sentence gave it the date.
-      if (position.fix == 0 || position.hasTime == 0) continue;
-      const auto epoch = byTime.find(position.time);
-      ASSERT_NE(epoch, byTime.end()) << "a fix at a time the log does not hold";
-      EXPECT_NEAR(double{position.latitude}, 48 + epoch->second.latitudeMinutes / 60, 1e-9);
-      EXPECT_NEAR(double{position.longitude}, 11 + epoch->second.longitudeMinutes / 60, 1e-9);
-      if (position.fix == 2) {
-        ++threeDimensional;
-        EXPECT_NEAR(double{position.altitude}, epoch->second.altitude, 1e-6);
-      }
-    }
-    EXPECT_GE(threeDimensional, 5) << "gpsd reported too few of the log's fixes";
+TEST(ZqGpsdGpsfakeTest, AStreamEndsWhenGpsdGoesAndTheNextReadsTheRestartedDaemon) {
+  if (GpsfakeMissing()) GTEST_SKIP() << "gpsfake is missing (Debian package gpsd-clients)";
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    ZqTestTempFolder folder;
+    const Session first = Play(folder, Epochs(35), true);
+    EXPECT_EQ(first.ending, "Failed connection to ZqGnssDevice, reason: Connection error: " +
+                                boost::system::error_code(boost::asio::error::eof).message());
+    EXPECT_GE(ExpectTheLogsFixes(first, Epochs(35)), 5);
+    const Session second = Play(folder, Epochs(36), false);
+    EXPECT_TRUE(second.lastFixArrived);
+    EXPECT_GE(ExpectTheLogsFixes(second, Epochs(36)), 5) << "the restarted daemon's fixes";
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }
