@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "support/ZqLogCapture.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
 
 #include <boost/system/system_error.hpp>
 
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,11 +28,12 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// The configuration a set-up must write: key id, value size, value.
+// The configuration a set-up must write: key id, value size, value, and u-blox's name of the key.
 struct Item {
   uint32_t key;
   int size;
   uint32_t value;
+  const char* name;
 };
 
 Bytes Encode(const std::vector<Item>& items, bool withValues) {
@@ -42,25 +46,27 @@ Bytes Encode(const std::vector<Item>& items, bool withValues) {
   return bytes;
 }
 
-const std::vector<Item> kCommon = {{0x30210001, 2, 1000}, {0x30210002, 2, 1},     {0x20210003, 1, 1},
-                                   {0x10770001, 1, 1},    {0x10780001, 1, 1},     {0x10770002, 1, 0},
-                                   {0x10780002, 1, 0},    {0x40530001, 4, 460800}};
+const std::vector<Item> kCommon = {
+    {0x30210001, 2, 1000, "CFG-RATE-MEAS"},    {0x30210002, 2, 1, "CFG-RATE-NAV"},
+    {0x20210003, 1, 1, "CFG-RATE-TIMEREF"},    {0x10770001, 1, 1, "CFG-USBINPROT-UBX"},
+    {0x10780001, 1, 1, "CFG-USBOUTPROT-UBX"},  {0x10770002, 1, 0, "CFG-USBINPROT-NMEA"},
+    {0x10780002, 1, 0, "CFG-USBOUTPROT-NMEA"}, {0x40530001, 4, 460800, "CFG-UART2-BAUDRATE"}};
 
 std::vector<Item> Primary() {
   std::vector<Item> items = kCommon;
-  for (const Item& item : std::vector<Item>{{0x10750004, 1, 1},
-                                            {0x10770004, 1, 0},
-                                            {0x2091003B, 1, 1},
-                                            {0x20910162, 1, 1},
-                                            {0x20910027, 1, 1},
-                                            {0x20910009, 1, 1},
-                                            {0x20910018, 1, 1},
-                                            {0x2091004A, 1, 1},
-                                            {0x20910063, 1, 1},
-                                            {0x20910040, 1, 1},
-                                            {0x20910045, 1, 1},
-                                            {0x20910090, 1, 1},
-                                            {0x2091026B, 1, 1}}) {
+  for (const Item& item : std::vector<Item>{{0x10750004, 1, 1, "CFG-UART2INPROT-RTCM3X"},
+                                            {0x10770004, 1, 0, "CFG-USBINPROT-RTCM3X"},
+                                            {0x2091003B, 1, 1, "CFG-MSGOUT-UBX_NAV_DOP_USB"},
+                                            {0x20910162, 1, 1, "CFG-MSGOUT-UBX_NAV_EOE_USB"},
+                                            {0x20910027, 1, 1, "CFG-MSGOUT-UBX_NAV_POSECEF_USB"},
+                                            {0x20910009, 1, 1, "CFG-MSGOUT-UBX_NAV_PVT_USB"},
+                                            {0x20910018, 1, 1, "CFG-MSGOUT-UBX_NAV_SAT_USB"},
+                                            {0x2091004A, 1, 1, "CFG-MSGOUT-UBX_NAV_TIMEGPS_USB"},
+                                            {0x20910063, 1, 1, "CFG-MSGOUT-UBX_NAV_TIMELS_USB"},
+                                            {0x20910040, 1, 1, "CFG-MSGOUT-UBX_NAV_VELECEF_USB"},
+                                            {0x20910045, 1, 1, "CFG-MSGOUT-UBX_NAV_VELNED_USB"},
+                                            {0x20910090, 1, 1, "CFG-MSGOUT-UBX_NAV_RELPOSNED_USB"},
+                                            {0x2091026B, 1, 1, "CFG-MSGOUT-UBX_RXM_RTCM_USB"}}) {
     items.push_back(item);
   }
   return items;
@@ -68,11 +74,19 @@ std::vector<Item> Primary() {
 
 std::vector<Item> Secondary() {
   std::vector<Item> items = kCommon;
-  for (const uint32_t key : {0x20910300u, 0x20910360u, 0x20910365u, 0x2091036Au, 0x2091036Fu, 0x20910305u}) {
-    items.push_back({key, 1, 1});
-  }
-  for (const uint32_t key : {0x20910301u, 0x20910361u, 0x20910366u, 0x2091036Bu, 0x20910370u, 0x20910306u}) {
-    items.push_back({key, 1, 0});
+  for (const Item& item : std::vector<Item>{{0x20910300, 1, 1, "CFG-MSGOUT-RTCM_3X_TYPE4072_0_UART2"},
+                                            {0x20910360, 1, 1, "CFG-MSGOUT-RTCM_3X_TYPE1074_UART2"},
+                                            {0x20910365, 1, 1, "CFG-MSGOUT-RTCM_3X_TYPE1084_UART2"},
+                                            {0x2091036A, 1, 1, "CFG-MSGOUT-RTCM_3X_TYPE1094_UART2"},
+                                            {0x2091036F, 1, 1, "CFG-MSGOUT-RTCM_3X_TYPE1124_UART2"},
+                                            {0x20910305, 1, 1, "CFG-MSGOUT-RTCM_3X_TYPE1230_UART2"},
+                                            {0x20910301, 1, 0, "CFG-MSGOUT-RTCM_3X_TYPE4072_0_USB"},
+                                            {0x20910361, 1, 0, "CFG-MSGOUT-RTCM_3X_TYPE1074_USB"},
+                                            {0x20910366, 1, 0, "CFG-MSGOUT-RTCM_3X_TYPE1084_USB"},
+                                            {0x2091036B, 1, 0, "CFG-MSGOUT-RTCM_3X_TYPE1094_USB"},
+                                            {0x20910370, 1, 0, "CFG-MSGOUT-RTCM_3X_TYPE1124_USB"},
+                                            {0x20910306, 1, 0, "CFG-MSGOUT-RTCM_3X_TYPE1230_USB"}}) {
+    items.push_back(item);
   }
   return items;
 }
@@ -193,6 +207,48 @@ TEST(UbxSetupTest, ConfiguresPrimaryAndSecondaryReceiversWithTheirTables) {
     EXPECT_EQ(frames[1], UbxProtocol::CreateCfgValGetMsg(Encode(c.items, false)).GetFrame());
     EXPECT_EQ(frames[0].size(), c.setSize);
     EXPECT_EQ(frames[1].size(), c.getSize);
+  }
+}
+
+// The item lines ubxtool prints for a set request (with values) or a get request.
+std::string UbxtoolItems(const std::vector<Item>& items, bool withValues) {
+  std::string lines;
+  for (const Item& item : items) {
+    char line[128];
+    std::snprintf(line, sizeof(line), "    item %s/0x%08x%s\n", item.name, item.key,
+                  withValues ? (" val " + std::to_string(item.value)).c_str() : "");
+    lines += line;
+  }
+  return lines;
+}
+
+TEST(UbxSetupTest, UbxtoolReadsTheRequestsAsTheReceiversKeysAndValues) {
+  if (!zqtest::HasTool("ubxtool")) GTEST_SKIP() << "ubxtool is missing (Debian package gpsd-clients)";
+  for (const bool primary : {true, false}) {
+    SCOPED_TRACE(primary ? "primary" : "secondary");
+    FakeReceiver receiver(FakeReceiver::Mode::Good);
+    if (primary) {
+      UbxSetup::SetPrimaryReceiverConfig(receiver.Path());
+    } else {
+      UbxSetup::SetSecondaryReceiverConfig(receiver.Path());
+    }
+    const std::vector<Bytes> frames = receiver.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    ZqTestTempFolder folder;
+    const std::string path = (folder / "requests.ubx").string();
+    ZqTestTempFolder::WriteFile(
+        path, std::string(frames[0].begin(), frames[0].end()) + std::string(frames[1].begin(), frames[1].end()));
+    const zqtest::CommandResult decoded = zqtest::RunForOutput("ubxtool -f " + zqtest::Quoted(path) + " -v 2");
+    const std::vector<Item> items = primary ? Primary() : Secondary();
+    EXPECT_NE(decoded.output.find("UBX-CFG-VALSET:\n version 0 layer 0x1 transaction 0x0 reserved 0\n"
+                                  "  layers (ram) transaction (Transactionless)\n" +
+                                  UbxtoolItems(items, true)),
+              std::string::npos)
+        << decoded.output;
+    EXPECT_NE(decoded.output.find("UBX-CFG-VALGET:\n version 0 layer 0 position 0\n  layers (ram)\n" +
+                                  UbxtoolItems(items, false)),
+              std::string::npos)
+        << decoded.output;
   }
 }
 
