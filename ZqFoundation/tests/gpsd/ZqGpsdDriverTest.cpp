@@ -99,7 +99,7 @@ TEST(ZqGpsdDriverTest, TheHeadingIsValidForABaselineNearItsExpectedLength) {
     // The rotation is computed in single precision.
     EXPECT_NEAR(double{heading.heading}, c.heading, 1e-6);
     EXPECT_EQ(heading.hasTime, 1);
-    EXPECT_EQ(int64_t{heading.time}, packets[0].GetPositionPacket().time);
+    EXPECT_EQ(int64_t{heading.time}, int64_t{packets[0].GetPositionPacket().time});
   }
 }
 

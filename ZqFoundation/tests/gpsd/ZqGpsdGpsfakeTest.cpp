@@ -174,7 +174,8 @@ int ExpectTheLogsFixes(const Session& session, const std::vector<Epoch>& epochs)
   for (const ZqGnssPacketGen1::PositionPacket& position : session.positions) {
     // gpsd reports before its first fix, and before an RMC sentence gave it the date.
     if (position.fix == 0 || position.hasTime == 0) continue;
-    const auto epoch = byTime.find(position.time);
+    // The packed field is copied: a reference to it would be misaligned.
+    const auto epoch = byTime.find(int64_t{position.time});
     if (epoch == byTime.end()) {
       ADD_FAILURE() << "a fix at a time the log does not hold";
       continue;
