@@ -1,8 +1,13 @@
 // Feeds arbitrary bytes as one gpsd report (JSON) to the gpsd readers: its class, device and
 // time, then the packet that its class makes (position and antenna heading from TPV, satellites
-// from SKY), as the GNSS input does with each line gpsd sends.
+// from SKY), as the GNSS input does with each line gpsd sends. Then the receiver drivers of the
+// gpsd client take it: they never throw, the MTK3301 driver makes at most one packet, the u-blox
+// driver none, one satellite packet or a position followed by a heading, and every packet reads
+// back from its block.
 #include <zqf/geometry/ZqMatrix3x3.h>
+#include <zqf/geopos/ZqGnssPacketGen1.h>
 #include <zqf/geopos/ZqGpsdUtils.h>
+#include <zqf/gpsd/ZqGpsdDriver.h>
 #include <zqf/io/ZqBufferIoStream.h>
 #include <zqf/json/ZqJsonParser.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
@@ -12,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZqKeyValueList report;
@@ -22,6 +28,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     report = value->GetKeyValueList();
   } catch (const std::exception&) {
     return 0;
+  }
+
+  ZqGpsdMTK3301Driver mtk;
+  ZqGpsdUbloxF9PDriver ublox;
+  const std::vector<ZqGnssPacketGen1> mtkPackets = mtk.ParseGpsdJsonMessage(report);
+  const std::vector<ZqGnssPacketGen1> ubloxPackets = ublox.ParseGpsdJsonMessage(report);
+  if (mtkPackets.size() > 1) __builtin_trap();
+  if (ubloxPackets.size() == 2 && (ubloxPackets[0].GetPacketType() != ZqGnssPacketGen1::Position ||
+                                   ubloxPackets[1].GetPacketType() != ZqGnssPacketGen1::Heading)) {
+    __builtin_trap();
+  }
+  if (ubloxPackets.size() == 1 && ubloxPackets[0].GetPacketType() != ZqGnssPacketGen1::SatelliteVisibility) {
+    __builtin_trap();
+  }
+  if (ubloxPackets.size() > 2) __builtin_trap();
+  for (const auto* packets : {&mtkPackets, &ubloxPackets}) {
+    for (const ZqGnssPacketGen1& packet : *packets) {
+      if (ZqGnssPacketGen1(packet.ConvertToDataBlock()).GetPacketType() != packet.GetPacketType()) __builtin_trap();
+    }
   }
 
   try {

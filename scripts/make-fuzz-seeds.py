@@ -166,6 +166,39 @@ def position_blocks():
     write("position_blocks", "merrow-no-fix", b"\x02" + merrow(0.0, 0.0, 0.0))
 
 
+def gnss_packets():
+    write("gnss_packets", "position-3d", gnss_position(2, 1700000000123456789, (1.5, 2.5), 3.5))
+    write("gnss_packets", "position-no-fix", gnss_position(0))
+    write("gnss_packets", "heading", struct.pack("<BBBdBq", 1, 1, 1, -1.25, 1, 1700000000000000000))
+    write("gnss_packets", "heading-block", struct.pack("<BBBdBq", 1, 1, 0, 0.5, 0, 0) + bytes(42))
+    write("gnss_packets", "satellites", gnss_satellites(
+        [(1, 0.5, 0.25, 38.0, 7), (0, 1.5, 0.75, 21.0, 122), (1, 2.5, 1.0, 30.0, -3)], 2))
+    write("gnss_packets", "no-satellites", gnss_satellites([], 0))
+
+
+def ubx_frame(cls, ident, payload):
+    body = struct.pack("<BBH", cls, ident, len(payload)) + payload
+    a = b = 0
+    for byte in body:
+        a = (a + byte) & 0xFF
+        b = (b + a) & 0xFF
+    return b"\xb5\x62" + body + bytes([a, b])
+
+
+def ubx_messages():
+    # Byte 0 cuts the rest into payload and expected data, bytes 1 and 2 are class and id.
+    keys = struct.pack("<II", 0x30210001, 0x20210003)
+    data = struct.pack("<IHIB", 0x30210001, 1000, 0x20210003, 1)
+    write("ubx_messages", "ack-of-set", bytes([2, 0x05, 0x01, 0x06, 0x8A]) + data)
+    write("ubx_messages", "nak-of-set", bytes([2, 0x05, 0x00, 0x06, 0x8A]) + data)
+    reply = b"\x01\x00\x00\x00" + data
+    write("ubx_messages", "get-reply", bytes([len(reply), 0x06, 0x8B]) + reply + data)
+    write("ubx_messages", "get-reply-flash", bytes([len(reply), 0x06, 0x8B]) + b"\x01\x02\x00\x00" + data + data)
+    write("ubx_messages", "get-request", bytes([4 + len(keys), 0x06, 0x8B]) + b"\x00\x00\x00\x00" + keys)
+    write("ubx_messages", "short-ack", bytes([1, 0x05, 0x01, 0x06]))
+    write("ubx_messages", "frame-as-payload", bytes([255, 0x01, 0x07]) + ubx_frame(0x01, 0x07, b"\x01\x02\x03\x04"))
+
+
 def packed_inputs(entries, count=None):
     count = len(entries) if count is None else count
     return struct.pack("<H", count) + b"".join(struct.pack("<HI", i, v) for i, v in entries)
@@ -665,6 +698,8 @@ def camera_lens_lists():
 def main():
     recordings_5_1()
     position_blocks()
+    gnss_packets()
+    ubx_messages()
     sensor_payloads()
     pngs()
     jpegs()

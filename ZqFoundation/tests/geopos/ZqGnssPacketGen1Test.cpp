@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -154,13 +156,66 @@ TEST(ZqGnssPacketGen1Test, RefusesOtherVersionsAndTypes) {
 
 TEST(ZqGnssPacketGen1Test, GettersRefuseAnotherType) {
   const ZqGnssPacketGen1 packet(BlockOf(ZqGnssPacketGen1::GetBytes(SomePosition())));
-  EXPECT_EQ(ZqThrownText([&] { packet.GetHeadingPacket(); }),
-            "runtime_error: ZqGnssPacketGen1::GetHeadingPacket : Packet type is 0.");
-  EXPECT_EQ(ZqThrownText([&] { packet.GetSatelliteVisibilityWrapperPacket(); }),
-            "runtime_error: ZqGnssPacketGen1::GetSatelliteVisibilityWrapperPacket : Packet type is 0.");
+  EXPECT_EQ(packet.GetPacketType(), 0);
+  EXPECT_THROW(packet.GetHeadingPacket(), std::bad_variant_access);
+  EXPECT_THROW(packet.GetSatelliteVisibilityWrapperPacket(), std::bad_variant_access);
   const ZqGnssPacketGen1 satellites(BlockOf({1, 2, 0, 0}));
-  EXPECT_EQ(ZqThrownText([&] { satellites.GetPositionPacket(); }),
-            "runtime_error: ZqGnssPacketGen1::GetPositionPacket : Packet type is 2.");
+  EXPECT_THROW(satellites.GetPositionPacket(), std::bad_variant_access);
+}
+
+std::vector<uint8_t> BlockBytes(const ZqGnssPacketGen1& packet) {
+  const auto block = packet.ConvertToDataBlock();
+  const auto* data = static_cast<const uint8_t*>(block->Data());
+  return std::vector<uint8_t>(data, data + block->Size());
+}
+
+TEST(ZqGnssPacketGen1Test, BlocksOfEachKindHaveTheirStreamLayout) {
+  const std::vector<uint8_t> position = BlockBytes(ZqGnssPacketGen1(SomePosition()));
+  EXPECT_EQ(position, ZqGnssPacketGen1::GetBytes(SomePosition()));
+  ASSERT_EQ(position.size(), 62u);
+
+  ZqGnssPacketGen1::HeadingPacket heading;
+  heading.valid = 1;
+  heading.heading = 0.75;
+  heading.hasTime = 1;
+  heading.time = 42;
+  const std::vector<uint8_t> headingBlock = BlockBytes(ZqGnssPacketGen1(heading));
+  ASSERT_EQ(headingBlock.size(), 62u);
+  EXPECT_EQ(headingBlock[0], 1);
+  EXPECT_EQ(headingBlock[1], 1);
+  const std::vector<uint8_t> headingBytes = ZqGnssPacketGen1::GetBytes(heading);
+  EXPECT_TRUE(std::equal(headingBytes.begin(), headingBytes.end(), headingBlock.begin()));
+  EXPECT_TRUE(std::all_of(headingBlock.begin() + 20, headingBlock.end(), [](uint8_t b) { return b == 0; }));
+
+  EXPECT_EQ(BlockBytes(ZqGnssPacketGen1(ZqGnssPacketGen1::SatelliteVisibilityWrapperPacket{})),
+            (std::vector<uint8_t>{1, 2, 0, 0}));
+  EXPECT_EQ(BlockBytes(ZqGnssPacketGen1(SomeSatellites())).size(), 4u + 2 * 27);
+}
+
+TEST(ZqGnssPacketGen1Test, BlocksParseBackToTheSamePacket) {
+  const ZqGnssPacketGen1 position(ZqGnssPacketGen1(SomePosition()).ConvertToDataBlock());
+  EXPECT_EQ(BlockBytes(position), ZqGnssPacketGen1::GetBytes(SomePosition()));
+
+  // Parsing a heading block reads bytes 2-19 only.
+  ZqGnssPacketGen1::HeadingPacket heading;
+  heading.heading = -2.5;
+  std::vector<uint8_t> headingBlock = BlockBytes(ZqGnssPacketGen1(heading));
+  std::fill(headingBlock.begin() + 20, headingBlock.end(), 0xAB);
+  EXPECT_EQ(Read(ZqGnssPacketGen1(BlockOf(headingBlock)).GetHeadingPacket().heading), -2.5);
+
+  const ZqGnssPacketGen1 satellites(ZqGnssPacketGen1(SomeSatellites()).ConvertToDataBlock());
+  EXPECT_EQ(satellites.GetSatelliteVisibilityWrapperPacket().GetBytes(), SomeSatellites().GetBytes());
+}
+
+TEST(ZqGnssPacketGen1Test, SatelliteCountDecidesHowManyEntriesAreRead) {
+  ZqGnssPacketGen1::SatelliteVisibilityWrapperPacket three = SomeSatellites();
+  three.satellites.push_back({1, 2.0, 1.0, 30.0, 9});
+  three.count = 3;
+  std::vector<uint8_t> bytes = ZqGnssPacketGen1::GetBytes(three);
+  ASSERT_EQ(bytes.size(), 85u);
+  EXPECT_EQ(ZqGnssPacketGen1(BlockOf(bytes)).GetSatelliteVisibilityWrapperPacket().satellites.size(), 3u);
+  bytes[2] = 4;
+  EXPECT_EQ(ZqThrownText([&] { ZqGnssPacketGen1{BlockOf(bytes)}; }), kRangeError);
 }
 
 }  // namespace

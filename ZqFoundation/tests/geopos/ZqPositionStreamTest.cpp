@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ZqFakeGnssIoService.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -11,7 +13,9 @@ namespace {
 
 class CountedReceiver : public ZqGnssDevice {
  public:
-  explicit CountedReceiver(int& alive) : mAlive(alive) { ++mAlive; }
+  explicit CountedReceiver(int& alive) : ZqGnssDevice(std::make_unique<ZqFakeGnssIoService>(), false), mAlive(alive) {
+    ++mAlive;
+  }
   ~CountedReceiver() override { --mAlive; }
 
  private:

@@ -18,6 +18,8 @@
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/signal/ZqSignal.h>
 
+#include "geopos/ZqFakeGnssIoService.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -235,7 +237,10 @@ class FakeArrayCamera : public ZqVideoCamera {
   ZqSignal<void(std::shared_ptr<const CameraLens>)> mLensChanged;
 };
 
-class FakeGnssDevice : public ZqGnssDevice {};
+class FakeGnssDevice : public ZqGnssDevice {
+ public:
+  FakeGnssDevice() : ZqGnssDevice(std::make_unique<ZqFakeGnssIoService>(), false) {}
+};
 
 // What a test sets before it makes a connection of the array.
 struct FakeArraySettings {

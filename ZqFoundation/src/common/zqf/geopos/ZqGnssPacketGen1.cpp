@@ -1,6 +1,7 @@
 #include <zqf/geopos/ZqGnssPacketGen1.h>
 
 #include <zqf/memory/ZqDataSubBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <bit>
 #include <cstring>
@@ -36,19 +37,17 @@ std::vector<uint8_t> WithHeader(ZqGnssPacketGen1::PacketType type, const void* b
   return bytes;
 }
 
-[[noreturn]] void ThrowOtherType(const char* getter, ZqGnssPacketGen1::PacketType type) {
-  throw std::runtime_error(std::string("ZqGnssPacketGen1::") + getter + " : Packet type is " +
-                           std::to_string(static_cast<int>(type)) + ".");
-}
+// A position block's size, which heading blocks share.
+constexpr std::size_t kPositionBlockSize = ZqGnssPacketGen1::kHeaderSize + sizeof(ZqGnssPacketGen1::PositionPacket);
 
 }  // namespace
 
 std::vector<uint8_t> ZqGnssPacketGen1::SatelliteVisibilityWrapperPacket::GetBytes() const {
-  std::vector<uint8_t> bytes(2 + satellites.size() * sizeof(SatelliteEntry));
+  std::vector<uint8_t> bytes(2 + satellites.size() * sizeof(SatelliteVisibilityPacket));
   bytes[0] = count;
   bytes[1] = usedCount;
   if (!satellites.empty()) {
-    std::memcpy(bytes.data() + 2, satellites.data(), satellites.size() * sizeof(SatelliteEntry));
+    std::memcpy(bytes.data() + 2, satellites.data(), satellites.size() * sizeof(SatelliteVisibilityPacket));
   }
   return bytes;
 }
@@ -71,7 +70,7 @@ ZqGnssPacketGen1::Body ZqGnssPacketGen1::ReadBody(const std::shared_ptr<const Zq
       packet.count = counts[0];
       packet.usedCount = counts[1];
       if (packet.count > 0) {
-        const std::size_t size = packet.count * sizeof(SatelliteEntry);
+        const std::size_t size = packet.count * sizeof(SatelliteVisibilityPacket);
         const uint8_t* records = Range(block, kHeaderSize + 2, size);
         packet.satellites.resize(packet.count);
         std::memcpy(packet.satellites.data(), records, size);
@@ -83,25 +82,18 @@ ZqGnssPacketGen1::Body ZqGnssPacketGen1::ReadBody(const std::shared_ptr<const Zq
   }
 }
 
-ZqGnssPacketGen1::PositionPacket ZqGnssPacketGen1::GetPositionPacket() const {
-  if (const auto* packet = std::get_if<PositionPacket>(&mBody)) {
-    return *packet;
-  }
-  ThrowOtherType("GetPositionPacket", GetPacketType());
-}
+ZqGnssPacketGen1::PositionPacket ZqGnssPacketGen1::GetPositionPacket() const { return std::get<PositionPacket>(mBody); }
 
-ZqGnssPacketGen1::HeadingPacket ZqGnssPacketGen1::GetHeadingPacket() const {
-  if (const auto* packet = std::get_if<HeadingPacket>(&mBody)) {
-    return *packet;
-  }
-  ThrowOtherType("GetHeadingPacket", GetPacketType());
-}
+ZqGnssPacketGen1::HeadingPacket ZqGnssPacketGen1::GetHeadingPacket() const { return std::get<HeadingPacket>(mBody); }
 
 ZqGnssPacketGen1::SatelliteVisibilityWrapperPacket ZqGnssPacketGen1::GetSatelliteVisibilityWrapperPacket() const {
-  if (const auto* packet = std::get_if<SatelliteVisibilityWrapperPacket>(&mBody)) {
-    return *packet;
-  }
-  ThrowOtherType("GetSatelliteVisibilityWrapperPacket", GetPacketType());
+  return std::get<SatelliteVisibilityWrapperPacket>(mBody);
+}
+
+std::shared_ptr<ZqHeapDataBlock> ZqGnssPacketGen1::ConvertToDataBlock() const {
+  std::vector<uint8_t> bytes = std::visit([](const auto& body) { return GetBytes(body); }, mBody);
+  if (bytes.size() < kPositionBlockSize && GetPacketType() == Heading) bytes.resize(kPositionBlockSize, 0);
+  return ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> ZqGnssPacketGen1::GetBytes(const PositionPacket& packet) {

@@ -122,7 +122,7 @@ ZqGnssPacketGen1::SatelliteVisibilityWrapperPacket ZqGpsdUtils::ParseAsSatellite
       if (!satellite.HasKey("az") || !satellite.HasKey("el") || !satellite.HasKey("ss")) {
         continue;
       }
-      ZqGnssPacketGen1::SatelliteEntry entry;
+      ZqGnssPacketGen1::SatelliteVisibilityPacket entry;
       entry.used = satellite.Get("used").GetBoolean() ? 1 : 0;
       entry.azimuth = Radians(satellite.Get("az").GetDouble());
       entry.elevation = Radians(satellite.Get("el").GetDouble());

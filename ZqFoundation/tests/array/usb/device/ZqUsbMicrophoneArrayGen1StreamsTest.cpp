@@ -37,6 +37,7 @@
 
 #include "array/usb/device/ZqSimulatedUsbArrayDescription.h"
 #include "array/usb/driver/ZqSimulatedArray.h"
+#include "geopos/ZqFakeGnssIoService.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -120,7 +121,7 @@ class PositioningPlatform : public ZqPlatform {
   }
   std::unique_ptr<ZqGnssDevice> CreateGnssDevice() const override {
     if (!mReceiver) return nullptr;
-    auto receiver = std::make_unique<ZqGnssDevice>();
+    auto receiver = ZqMakeIdleGnssDevice();
     made = receiver.get();
     return receiver;
   }

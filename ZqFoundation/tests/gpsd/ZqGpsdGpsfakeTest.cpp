@@ -1,0 +1,221 @@
+// The gpsd client against the real daemon: gpsfake (gpsd-clients) plays an NMEA log through
+// gpsd on port 2947 of a private network's loopback, and the positions that reach the position
+// stream must be the log's.
+#include <zqf/geopos/ZqGnssDevice.h>
+#include <zqf/geopos/ZqGnssPacketGen1.h>
+#include <zqf/geopos/ZqPositionStream.h>
+#include <zqf/gpsd/ZqGpsdDriver.h>
+#include <zqf/gpsd/ZqGpsdIoService.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ZqErrorText.h"
+#include "support/ZqPrivateNetwork.h"
+#include "support/ZqReferenceTool.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Epoch {
+  std::string time;  // hhmmss
+  double latitudeMinutes;
+  double longitudeMinutes;
+  double altitude;
+};
+
+std::string Sentence(const std::string& body) {
+  unsigned checksum = 0;
+  for (const char c : body) checksum ^= static_cast<unsigned char>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof(tail), "*%02X\r\n", checksum);
+  return "$" + body + tail;
+}
+
+// 48 degrees north and 11 east, moving a little each second from 12:35:10 (or 12:36:10) on
+// 2026-12-19.
+std::vector<Epoch> Epochs(int minute = 35) {
+  std::vector<Epoch> epochs;
+  for (int i = 0; i < 15; ++i) {
+    char time[8];
+    std::snprintf(time, sizeof(time), "12%02d%02d", minute, 10 + i);
+    epochs.push_back({time, 7.038 + 0.001 * i + 0.1 * (minute - 35), 31.0 + 0.002 * i, 545.4 + i});
+  }
+  return epochs;
+}
+
+int64_t TimeOf(const Epoch& epoch) {
+  const std::string iso =
+      "2026-12-19T" + epoch.time.substr(0, 2) + ":" + epoch.time.substr(2, 2) + ":" + epoch.time.substr(4, 2) + "Z";
+  return ZqTimestamp::FromIso8601String(iso).GetNanoSeconds();
+}
+
+std::string Log(const std::vector<Epoch>& epochs) {
+  std::string log;
+  for (const Epoch& epoch : epochs) {
+    char gga[128];
+    std::snprintf(gga, sizeof(gga), "GPGGA,%s.00,48%06.3f,N,011%06.3f,E,1,08,0.9,%.1f,M,46.9,M,,", epoch.time.c_str(),
+                  epoch.latitudeMinutes, epoch.longitudeMinutes, epoch.altitude);
+    char rmc[128];
+    std::snprintf(rmc, sizeof(rmc), "GPRMC,%s.00,A,48%06.3f,N,011%06.3f,E,0.0,0.0,191226,,,", epoch.time.c_str(),
+                  epoch.latitudeMinutes, epoch.longitudeMinutes);
+    log += Sentence(gga) + Sentence(rmc) + Sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+  }
+  return log;
+}
+
+// gpsfake in a process group of its own, ended with it.
+class Gpsfake {
+ public:
+  Gpsfake(const std::string& log, const std::string& output) {
+    mPid = fork();
+    if (mPid == 0) {
+      setpgid(0, 0);
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+      }
+      execlp("gpsfake", "gpsfake", "-1", "-q", "-c", "0.1", "-P", "2947", log.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(mPid, mPid);
+  }
+  ~Gpsfake() {
+    kill(-mPid, SIGTERM);
+    int status = 0;
+    waitpid(mPid, &status, 0);
+  }
+
+ private:
+  pid_t mPid = -1;
+};
+
+// What one position stream read from gpsd while gpsfake played `epochs`: the positions and the
+// reason the stream ended (empty when stopped after the log's last fix).
+struct Session {
+  std::vector<ZqGnssPacketGen1::PositionPacket> positions;
+  std::string ending;
+  bool lastFixArrived = false;
+};
+
+// Plays the epochs through gpsfake and reads them with the client's default endpoint. With
+// `untilGpsdEnds` the stream runs on after the log's last fix until gpsd has been ended
+// (SIGTERM to gpsfake and its daemon).
+Session Play(const ZqTestTempFolder& folder, const std::vector<Epoch>& epochs, bool untilGpsdEnds) {
+  Session session;
+  const std::string name = "fix-" + epochs.front().time;
+  ZqTestTempFolder::WriteFile(folder / (name + ".nmea"), Log(epochs));
+  auto gpsfake = std::make_unique<Gpsfake>((folder / (name + ".nmea")).string(), (folder / (name + ".txt")).string());
+
+  // The daemon takes a moment to listen on 2947.
+  std::unique_ptr<ZqGpsdIoService> service;
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    try {
+      service = std::make_unique<ZqGpsdIoService>(std::make_unique<ZqGpsdMTK3301Driver>());
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << ZqTestTempFolder::ReadFile(folder / (name + ".txt"));
+  if (!service) return session;
+  ZqPositionStream stream(std::make_unique<ZqGnssDevice>(std::move(service), false));
+  std::mutex mutex;
+  stream.ConnectToPositionBlockReady([&](ZqTimestamp, std::shared_ptr<const ZqDataBlock> block) {
+    const ZqGnssPacketGen1 packet(block);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (packet.GetPacketType() == ZqGnssPacketGen1::Position) session.positions.push_back(packet.GetPositionPacket());
+  });
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    session.ending =
+        ZqErrorText<ZqPositionStream::ZqGnssDeviceConnectivityError>([&] { stream.ReadPositionBlocks(); }, "");
+    ended = true;
+  });
+  const int64_t last = TimeOf(epochs.back());
+  session.lastFixArrived = ZqWaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !session.positions.empty() && session.positions.back().time == last;
+  });
+  if (untilGpsdEnds) {
+    gpsfake.reset();
+    EXPECT_TRUE(ZqWaitUntil([&] { return ended.load(); })) << "the stream went on without gpsd";
+  }
+  if (!ended) stream.StopPositionBlocks();
+  reader.join();
+  return session;
+}
+
+// Every fix of the session is the log's fix of the same time; returns the three-dimensional ones.
+int ExpectTheLogsFixes(const Session& session, const std::vector<Epoch>& epochs) {
+  std::map<int64_t, Epoch> byTime;
+  for (const Epoch& epoch : epochs) byTime.emplace(TimeOf(epoch), epoch);
+  int threeDimensional = 0;
+  for (const ZqGnssPacketGen1::PositionPacket& position : session.positions) {
+    // gpsd reports before its first fix, and before an RMC sentence gave it the date.
+    if (position.fix == 0 || position.hasTime == 0) continue;
+    // The packed field is copied: a reference to it would be misaligned.
+    const auto epoch = byTime.find(int64_t{position.time});
+    if (epoch == byTime.end()) {
+      ADD_FAILURE() << "a fix at a time the log does not hold";
+      continue;
+    }
+    EXPECT_NEAR(double{position.latitude}, 48 + epoch->second.latitudeMinutes / 60, 1e-9);
+    EXPECT_NEAR(double{position.longitude}, 11 + epoch->second.longitudeMinutes / 60, 1e-9);
+    if (position.fix == 2) {
+      ++threeDimensional;
+      EXPECT_NEAR(double{position.altitude}, epoch->second.altitude, 1e-6);
+    }
+  }
+  return threeDimensional;
+}
+
+bool GpsfakeMissing() { return !ZqReferenceToolWorks("gpsfake -h"); }
+
+TEST(ZqGpsdGpsfakeTest, PositionsFromGpsdAreTheLogs) {
+  if (GpsfakeMissing()) GTEST_SKIP() << "gpsfake is missing (Debian package gpsd-clients)";
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    ZqTestTempFolder folder;
+    const Session session = Play(folder, Epochs(), false);
+    EXPECT_TRUE(session.lastFixArrived) << "the last fix of the log did not arrive";
+    EXPECT_GE(ExpectTheLogsFixes(session, Epochs()), 5) << "gpsd reported too few of the log's fixes";
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+TEST(ZqGpsdGpsfakeTest, AStreamEndsWhenGpsdGoesAndTheNextReadsTheRestartedDaemon) {
+  if (GpsfakeMissing()) GTEST_SKIP() << "gpsfake is missing (Debian package gpsd-clients)";
+  const auto skipped = ZqRunInPrivateNetwork({}, [](ZqPrivateNetwork&) {
+    ZqTestTempFolder folder;
+    const Session first = Play(folder, Epochs(35), true);
+    EXPECT_EQ(first.ending, "Failed connection to ZqGnssDevice, reason: Connection error: " +
+                                boost::system::error_code(boost::asio::error::eof).message());
+    EXPECT_GE(ExpectTheLogsFixes(first, Epochs(35)), 5);
+    const Session second = Play(folder, Epochs(36), false);
+    EXPECT_TRUE(second.lastFixArrived);
+    EXPECT_GE(ExpectTheLogsFixes(second, Epochs(36)), 5) << "the restarted daemon's fixes";
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+}  // namespace
