@@ -3,6 +3,7 @@
 // recordings, with selections read beside it.
 
 #include <core/recording/format/CombinedInputStreams.h>
+#include <core/recording/format/StartTruncationOperation.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <core/recording/format/ZqSourceFile.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
@@ -17,6 +18,7 @@
 #include <zqf/value/ZqValue.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <map>
@@ -59,6 +62,10 @@ struct Seen {
 std::ostream& operator<<(std::ostream& out, const Seen& s) {
   return out << "(" << s.stream << ", " << s.ns / kMs << " ms, #" << s.number << ")";
 }
+
+int64_t NumberOf(const ZqDataBlock& data);
+
+int64_t FakeNumberOf(const std::shared_ptr<const MultiplexedStreamBlock>& block) { return NumberOf(*block->data); }
 
 int64_t NumberOf(const ZqDataBlock& data) {
   int64_t number = -1;
@@ -495,6 +502,63 @@ TEST_F(PlaybackExactnessTest, SelectionsReturnTheirRangeBesidePlaybackWithoutMov
   play(group->GetEndPosition().GetNanoSeconds() + 1);
   EXPECT_EQ(played, mModel.blocks);
   EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(PlaybackExactnessTest, ChangesOfTheListLeaveTheReadPositionWhereItIs) {
+  const auto files = WriteRecordings(3);
+  CombinedInputStreams reader({files[0], files[2]}, nullptr, NoKey());
+  reader.SetReadPosition(Ms(kT0Ms + 500));
+  const BlockIdentifier before = reader.GetIdentifierForNextBlock();
+  reader.AddSourceFile(files[1]);
+  EXPECT_EQ(reader.GetIdentifierForNextBlock(), before);
+  ZqSourceFile longer = files[2];
+  longer.end = Ms(kT0Ms + 5000);
+  reader.UpdateSourceFile(longer);
+  EXPECT_EQ(reader.GetEndTimestamp(), Ms(kT0Ms + 5000));
+  EXPECT_EQ(reader.GetIdentifierForNextBlock(), before);
+  // The recording after this one follows it.
+  reader.SetReadPosition(Ms(kT0Ms + 990));
+  for (uint64_t s = 0; s < kStreams; ++s) {
+    reader.SkipNextBlock();
+  }
+  EXPECT_EQ(reader.GetIdentifierForNextBlock().sampleTimestamp, Ms(kT0Ms + 1000));
+  EXPECT_EQ(FakeNumberOf(reader.ReadNextBlock()), 300);
+  // Removing the recording being read goes on at the next one.
+  reader.RemoveSourceFile(files[1]);
+  EXPECT_EQ(reader.GetIdentifierForNextBlock().sampleTimestamp, Ms(kT0Ms + 2000));
+  EXPECT_EQ(reader.GetSourceFiles().size(), 2u);
+}
+
+TEST_F(PlaybackExactnessTest, AStartTruncationCutsWholeRecordingsAndRestrictsTheStart) {
+  const auto files = WriteRecordings(3);
+  CombinedInputStreams reader(files, nullptr, NoKey());
+  EXPECT_TRUE(reader.IsTruncateable());
+  const auto cut = reader.CreateStartTruncationOperation(Ms(kT0Ms + 1500));
+  EXPECT_EQ(cut->GetNewStart(), Ms(kT0Ms + 1500));
+  ASSERT_EQ(cut->GetRemovedSourceFiles().size(), 1u);
+  EXPECT_EQ(cut->GetRemovedSourceFiles()[0].filePath, files[0].filePath);
+  // Nothing changes before Execute.
+  EXPECT_EQ(reader.GetStartTimestamp(), Ms(kT0Ms));
+  cut->Execute();
+  EXPECT_EQ(reader.GetStartTimestamp(), Ms(kT0Ms + 1500));
+  EXPECT_EQ(reader.GetSourceFiles().size(), 2u);
+  reader.SetReadPosition(Ms(kT0Ms));
+  EXPECT_EQ(reader.GetIdentifierForNextBlock().sampleTimestamp, Ms(kT0Ms + 1500));
+}
+
+TEST_F(PlaybackExactnessTest, TheLastReferenceToAGroupMayGoOnItsReadingThread) {
+  const auto files = WriteRecordings(1);
+  auto group = OpenList(files);
+  ZqLogCapture log;
+  std::promise<void> done;
+  PlaybackStreamGroup* raw = group.get();
+  raw->JumpToPosition(Ms(kT0Ms + 100), [&group, &done] {
+    group.reset();
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(
+      ZqWaitUntil([&] { return log.Count("~StreamsStorageSynchronizer() called from I/O thread itself") == 1; }));
 }
 
 }  // namespace

@@ -713,15 +713,17 @@ void StreamsStorageSynchronizer::AddJumpCommand(ZqTimestamp time, std::function<
 void StreamsStorageSynchronizer::PerformJumpCommand(ZqTimestamp time, const std::function<void()>& done) {
   State& state = *mState;
   bool outsideLoop = false;
+  ZqTimestamp dataStart;
   {
     std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
     outsideLoop = state.hasLoop && !(state.loopStart <= time && time <= state.loopEnd) &&
                   state.loopStart + ZqTimeInterval(kLoopStartToleranceNanoseconds) < time;
+    dataStart = state.dataStart;
   }
   if (!outsideLoop) {
     try {
       std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
-      state.reader->SetReadPosition(time < state.dataStart ? state.dataStart : time);
+      state.reader->SetReadPosition(time < dataStart ? dataStart : time);
     } catch (const std::exception&) {
       // The FIFO is refilled from wherever the reader stands.
     }
