@@ -3,10 +3,17 @@
 #include <core/recording/format/InputStreamsDecompressionAdapter.h>
 #include <core/recording/format/ZqlFileUtils.h>
 
+#include <core/recording/format/StreamsStorageWriter_5_1.h>
+
+#include <zqf/io/ZqIoException.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+
 #include "support/ZqErrorText.h"
+#include "support/ZqTestTempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +100,62 @@ TEST(InputStreamsDecompressionAdapterTest, KeepsTheBaseAnswersOfTheAdapterItself
   EXPECT_EQ(ZqErrorText([&] { reader.ApplyStartTimeRangeRestriction(ZqTimestamp(1LL)); }),
             "virtual void MultiplexedInputStreams::ApplyStartTimeRangeRestriction(ZqTimestamp) is not supported by "
             "this reader");
+}
+
+// 5.1 files as older recorders described their streams, opened the way playback opens them.
+std::string WriteOlderRecording(const std::filesystem::path& path, const std::vector<const char*>& types) {
+  StreamsStorageWriter_5_1 writer;
+  writer.Open(path.string());
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, types.size());
+  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("MicrophoneArray")}});
+  for (uint64_t s = 0; s < types.size(); ++s) {
+    writer.SetStreamAttributes(StreamIdentifier{0, s}, Stream(types[s]));
+  }
+  for (int64_t t = 1; t <= 3; ++t) {
+    for (uint64_t s = 0; s < types.size(); ++s) {
+      const int64_t n = t;
+      writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(
+          MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, s}, ZqTimestamp(t * 1'000'000'000LL)},
+                                 ZqHeapDataBlock::CreateByCopyingData(&n, sizeof n)}));
+    }
+  }
+  writer.Close();
+  return path.string();
+}
+
+TEST(InputStreamsDecompressionAdapterTest, OpeningARecordingWrapsOnlyOneWithCompressedArrayAudio) {
+  ZqTestTempFolder folder;
+  const auto noKey = MultiplexedInputStreams::PasswordOrDecryptionKey(std::shared_ptr<ZqCryptoValue>());
+  const auto older = ZqlFileUtils::GetCorrectInputStreamForFile(
+      WriteOlderRecording(folder / "older.vel", {"ArrayAudioCompressed", "ArrayVideo", "ExternalVideo"}), noKey, {});
+  ASSERT_TRUE(std::dynamic_pointer_cast<InputStreamsDecompressionAdapter>(older));
+  const char* expected[][2] = {
+      {"ArrayAudio", "ArrayAudioCompressed"}, {"VideoStream", "ArrayVideo"}, {"VideoStream", "ExternalVideo"}};
+  for (uint64_t s = 0; s < 3; ++s) {
+    SCOPED_TRACE(s);
+    const ZqKeyValueList attributes = older->GetStreamAttributes(StreamIdentifier{0, s});
+    EXPECT_EQ(attributes.Get("Type").GetString(), expected[s][0]);
+    EXPECT_EQ(attributes.Get("Type_ReplacedByDeprecationAdapter").GetString(), expected[s][1]);
+  }
+  EXPECT_EQ(older->GetStreamAttributes(StreamIdentifier{0, 0}).Get("ArrayAudioFormat").GetString(), "Compressed");
+  // Blocks pass through as stored.
+  int count = 0;
+  try {
+    while (true) {
+      const auto block = older->ReadNextBlock();
+      EXPECT_EQ(FakeRecordingReader::NumberOf(block->data),
+                block->blockIdentifier.sampleTimestamp.GetNanoSeconds() / 1'000'000'000LL);
+      ++count;
+    }
+  } catch (const ZqEndOfStreamException&) {
+  }
+  EXPECT_EQ(count, 9);
+
+  const auto videoOnly = ZqlFileUtils::GetCorrectInputStreamForFile(
+      WriteOlderRecording(folder / "video.vel", {"ExternalVideo"}), noKey, {});
+  EXPECT_FALSE(std::dynamic_pointer_cast<InputStreamsDecompressionAdapter>(videoOnly));
+  EXPECT_EQ(videoOnly->GetStreamAttributes(StreamIdentifier{0, 0}).Get("Type").GetString(), "ExternalVideo");
 }
 
 }  // namespace
