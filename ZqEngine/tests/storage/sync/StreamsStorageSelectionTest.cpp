@@ -242,4 +242,27 @@ TEST(StreamsStorageSelectionTest, ATriggerDoesNotWaitForAReaderStuckInARead) {
   EXPECT_EQ(consumer->count.load(), 500);
 }
 
+TEST(StreamsStorageSelectionTest, ATeardownEndsTheSelectionsWaitingForABatch) {
+  Fixture f(MakeReader(1, 30'000));
+  // The reading thread is held in a fill, so the selection waits for its first batch.
+  f.reader->Hold();
+  f.synchronizer->AddFifoFillCommand();
+  const auto selection = f.Select({0}, 0, 30'000);
+  auto synchronizer = f.synchronizer;
+  auto reader = f.reader;
+  std::thread teardown([synchronizer, reader] {
+    std::thread release([reader] { reader->Release(); });
+    synchronizer->Teardown();
+    release.join();
+  });
+  std::string thrown;
+  EXPECT_TRUE(ZqFinishesWithin(
+      [selection, &thrown] { thrown = ZqErrorText([&] { selection->ProcessBlocks([](StreamDataBlockPtr) {}); }); }));
+  teardown.join();
+  EXPECT_EQ(thrown, StreamsStorageSelection::kTornDown);
+  // Once torn down a new selection is refused at once.
+  const auto later = f.Select({0}, 0, 100);
+  EXPECT_EQ(ZqErrorText([&] { later->ProcessBlocks([](StreamDataBlockPtr) {}); }), StreamsStorageSelection::kTornDown);
+}
+
 }  // namespace

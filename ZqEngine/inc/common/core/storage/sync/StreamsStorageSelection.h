@@ -44,12 +44,15 @@ struct StreamBlockMetadata {
 // then calls the completion function there. A batch that fails (a reader error while
 // positioning) ends the selection: its text goes to the synchroniser's error handler, a
 // synchronous ProcessBlocks throws ZqException (Io) with it after the blocks read before, and an
-// asynchronous one calls its completion function. Only one ProcessBlocks or ProcessBlocksAsync
-// per selection; the limit and the callbacks are set before it.
+// asynchronous one calls its completion function. A teardown of the synchroniser ends the
+// selection the same way with kTornDown. Only one ProcessBlocks or ProcessBlocksAsync per
+// selection; the limit and the callbacks are set before it.
 class StreamsStorageSelection : public StreamsSelection {
  public:
   // Told of each block of a selected stream before it is read; setting the flag false skips it.
   using WantsBlockCallback = std::function<void(BlockIdentifier, bool&)>;
+
+  static constexpr const char* kTornDown = "StreamsStorageSelection: the StreamsStorageSynchronizer was torn down";
 
   // Logs "virtual ~StreamsStorageSelection() !mIsCancelled && !mSelectionProcessingComplete"
   // when neither happened, then cancels.

@@ -170,7 +170,8 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   std::shared_ptr<StreamsStorageSelection> NewSelection(std::map<StreamIdentifier, StreamBlockMetadata> streams,
                                                         ZqTimestamp start, ZqTimestamp end);
 
-  // Drops the queued commands and pending selections, stops the reading thread and waits for it to end; called on the
+  // Drops the queued commands, ends the pending selections (with StreamsStorageSelection::
+  // kTornDown), stops the reading thread and waits for it to end; called on the
   // reading thread itself (from a command) it logs that and does not wait. Nothing is read or
   // delivered afterwards; later commands are never run. Calling it again does nothing.
   void Teardown();
@@ -186,7 +187,8 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   void PerformFifoFillCommand();
   void PerformJumpCommand(ZqTimestamp time, const std::function<void()>& done);
   // Selections: queued for a batch (waking the thread), withdrawn, and one batch read.
-  void EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection);
+  // False once torn down: no batch would run.
+  bool EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection);
   void WithdrawSelection(const StreamsStorageSelection* selection);
   void ProcessSelection(const std::weak_ptr<StreamsStorageSelection>& selection);
   void ProcessSelectionBatch(StreamsStorageSelection& selection);

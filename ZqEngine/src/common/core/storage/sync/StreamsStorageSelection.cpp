@@ -65,7 +65,10 @@ void StreamsStorageSelection::RequestBlocks() {
     throw std::runtime_error(
         "StreamsStorageSelection::ProcessBlocks() Underlying StreamsStorageSynchronizer is deallocated.");
   }
-  synchronizer->EnqueueSelection(mSelf);
+  if (!synchronizer->EnqueueSelection(mSelf)) {
+    mQueued = false;
+    throw ZqException(ZqErrorKind::Unavailable, kTornDown);
+  }
   mQueued = true;
 }
 

@@ -888,9 +888,10 @@ void StreamsStorageSynchronizer::Teardown() {
     while (!dropped.empty()) {
       dropped.pop_front();
     }
+    std::list<std::weak_ptr<StreamsStorageSelection>> selections;
     {
       std::lock_guard<std::mutex> lock(state.commandMutex);
-      state.pendingSelections.clear();
+      selections.swap(state.pendingSelections);
     }
     state.fillPending.store(false);
     state.loopChanged.store(false);
@@ -904,6 +905,13 @@ void StreamsStorageSynchronizer::Teardown() {
     } else {
       state.thread->Join();
     }
+    // No batch will run for the selections that waited for one: they end, so that a caller
+    // waiting in ProcessBlocks returns.
+    for (const auto& weak : selections) {
+      if (const std::shared_ptr<StreamsStorageSelection> selection = weak.lock()) {
+        selection->Fail(StreamsStorageSelection::kTornDown);
+      }
+    }
   });
 }
 
@@ -915,17 +923,18 @@ std::shared_ptr<StreamsStorageSelection> StreamsStorageSynchronizer::NewSelectio
   return selection;
 }
 
-void StreamsStorageSynchronizer::EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection) {
+bool StreamsStorageSynchronizer::EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection) {
   State& state = *mState;
   {
     std::lock_guard<std::mutex> lock(state.commandMutex);
     if (state.stop.load()) {
-      return;
+      return false;
     }
     state.pendingSelections.push_back(std::move(selection));
   }
   std::unique_lock<std::mutex> wakeLock(state.wakeUp.GetMutex());
   state.wakeUp.Signal(wakeLock);
+  return true;
 }
 
 void StreamsStorageSynchronizer::WithdrawSelection(const StreamsStorageSelection* selection) {
