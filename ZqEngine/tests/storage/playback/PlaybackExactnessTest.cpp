@@ -550,12 +550,19 @@ TEST_F(PlaybackExactnessTest, TheLastReferenceToAGroupMayGoOnItsReadingThread) {
   const auto files = WriteRecordings(1);
   auto group = OpenList(files);
   ZqLogCapture log;
+  // The completion holds the last reference once the caller, whose call must hold one of its
+  // own, has let go of it.
+  std::shared_ptr<PlaybackStreamGroup> last = group;
+  std::promise<void> callerDone;
+  std::shared_future<void> callerDoneFuture = callerDone.get_future().share();
   std::promise<void> done;
-  PlaybackStreamGroup* raw = group.get();
-  raw->JumpToPosition(Ms(kT0Ms + 100), [&group, &done] {
-    group.reset();
+  group->JumpToPosition(Ms(kT0Ms + 100), [&last, callerDoneFuture, &done] {
+    callerDoneFuture.wait();
+    last.reset();
     done.set_value();
   });
+  group.reset();
+  callerDone.set_value();
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(
       ZqWaitUntil([&] { return log.Count("~StreamsStorageSynchronizer() called from I/O thread itself") == 1; }));
