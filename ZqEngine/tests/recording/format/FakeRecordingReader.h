@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A recording held in memory: groups with their attributes and stream attributes, and blocks
@@ -80,6 +82,9 @@ class FakeRecordingReader : public MultiplexedInputStreams {
 
   std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock() override {
     const BlockIdentifier identifier = GetIdentifierForNextBlock();
+    if (mReadDelay.count() > 0) {
+      std::this_thread::sleep_for(mReadDelay);
+    }
     if (failAt >= 0 && mNext == static_cast<size_t>(failAt)) {
       failAt = -1;
       throw std::runtime_error(failure);
@@ -112,10 +117,25 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   }
   void SetReadPosition(const ZqTimestamp& timestamp) override {
     ++seeks;
+    if (!seekFailure.empty()) {
+      throw std::runtime_error(seekFailure);
+    }
     mNext = static_cast<size_t>(std::find_if(mBlocks.begin(), mBlocks.end(),
                                              [&](const BlockIdentifier& b) { return b.sampleTimestamp >= timestamp; }) -
                                 mBlocks.begin());
   }
+  void SetReadPositionToBlock(const BlockIdentifier& identifier) override {
+    ++seeks;
+    const auto found = std::find_if(mBlocks.begin(), mBlocks.end(), [&](const BlockIdentifier& b) {
+      return b.sampleTimestamp == identifier.sampleTimestamp && b.streamIdentifier == identifier.streamIdentifier;
+    });
+    if (found == mBlocks.end()) {
+      throw std::runtime_error("FakeRecordingReader: no such block");
+    }
+    mNext = static_cast<size_t>(found - mBlocks.begin());
+  }
+  // Every read (and skip) takes this long from then on (a slow disk).
+  void SetReadDelay(std::chrono::nanoseconds delay) { mReadDelay = delay; }
   ZqTimestamp GetStartTimestamp() override { return mStart; }
   ZqTimestamp GetEndTimestamp() override { return mEnd; }
   ZqTimestamp GetCurrentTimestamp() override { return mNext < mBlocks.size() ? mBlocks[mNext].sampleTimestamp : mEnd; }
@@ -137,6 +157,8 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   // The index of the block whose read throws std::runtime_error(failure), once; -1: none.
   long failAt = -1;
   std::string failure = "read failed";
+  // When not empty, every SetReadPosition throws std::runtime_error(seekFailure).
+  std::string seekFailure;
   std::atomic<int> closed{0};
   std::atomic<int> blocksRead{0};
   std::atomic<int> seeks{0};
@@ -172,4 +194,5 @@ class FakeRecordingReader : public MultiplexedInputStreams {
   std::mutex mHoldMutex;
   std::condition_variable mHoldChanged;
   bool mHeld = false;
+  std::chrono::nanoseconds mReadDelay{0};
 };

@@ -275,6 +275,7 @@ TEST(ZqlFileUtilsRecordingTest, InputStreamIsTheVersionsRegisteredReaderOpenedWi
 }
 
 // A reader of another family, registered the way that family does it, gets the key and the path.
+// Its recording has no streams (opening looks at them for compressed array audio).
 class RecordingReader : public MultiplexedInputStreams {
  public:
   void Open(const std::string& path) override {
@@ -282,6 +283,7 @@ class RecordingReader : public MultiplexedInputStreams {
     hadPasswordCallback = std::holds_alternative<PasswordCallback>(GetPasswordOrDecryptionKey()) &&
                           std::get<PasswordCallback>(GetPasswordOrDecryptionKey()) != nullptr;
   }
+  uint64_t GetStreamGroupCount() override { return 0; }
   std::string openedPath;
   bool hadPasswordCallback = false;
 };

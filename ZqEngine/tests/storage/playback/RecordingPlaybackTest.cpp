@@ -257,14 +257,10 @@ TEST(RecordingPlaybackTest, RefusesGroupsOfUnknownTypesAndSkipsStreamsItCannotPl
   }
 }
 
-TEST(RecordingPlaybackTest, OpensOneRecordingOfAListAndChecksSelectionRanges) {
+TEST(RecordingPlaybackTest, OpensAListOfOneRecordingAndChecksSelectionRanges) {
   ZqTestTempFolder folder;
   ZqSourceFile file;
   file.filePath = WriteRecording(folder, "OmniAudio", {AudioStream()});
-  EXPECT_EQ(ZqThrownText([&] {
-              PlaybackStreamGroup::Open({file, file}, RefusedPassword(), nullptr, {}, std::nullopt);
-            }),
-            std::string("runtime_error: ") + PlaybackStreamGroup::kSeveralRecordings);
   const auto group = PlaybackStreamGroup::Open({file}, RefusedPassword(), nullptr, {}, std::nullopt);
   struct Case {
     long long fromMs;

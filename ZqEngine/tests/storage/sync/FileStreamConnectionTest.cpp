@@ -2,15 +2,19 @@
 
 #include <core/array/ArrayConfiguration.h>
 #include <core/array/AudioConfiguration.h>
+#include <core/health/MicrophoneMonitor.h>
 #include <core/storage/sync/FileStreamConnection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 #include <core/stream/block/ArrayDataBlock.h>
 #include <core/stream/block/StreamDataBlock.h>
 
+#include <zqf/array/description/SensorDescription.h>
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/value/ZqValueList.h>
 
 #include "support/ZqErrorText.h"
 #include "support/ZqSpiral64Resources.h"
+#include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +86,7 @@ class FileStreamConnectionTest : public ::testing::Test {
   // streams, the first with a camera calibration;
   // group 1: an omnidirectional recorder with a plain audio stream. Blocks every 10 ms.
   void SetUp() override {
-    const auto description = ZqSpiral64Resources::MakeBinaryForm();
+    description = ZqSpiral64Resources::MakeBinaryForm();
     ASSERT_TRUE(description) << ZqSpiral64Resources::kToolMissing;
     const ZqKeyValueList arrayGroup{{"Type", ZqValue("MicrophoneArray")},
                                     {"ArraySampleRate", ZqValue(44100.0)},
@@ -120,6 +124,7 @@ class FileStreamConnectionTest : public ::testing::Test {
   // Runs a fill and returns once it has run: the whole recording is then buffered.
   void Fill() { synchronizer->AwaitData(1e9, false); }
 
+  std::shared_ptr<const ZqDataBlock> description;
   std::shared_ptr<FakeRecordingReader> reader;
   std::shared_ptr<StreamsStorageSynchronizer> synchronizer;
 };
@@ -202,6 +207,63 @@ TEST_F(FileStreamConnectionTest, AVideoStreamHasTheLensOfItsCalibration) {
   EXPECT_TRUE(lens->HasProjection());
   EXPECT_EQ(lens->GetArraySerial(), "SIM-0001");
   EXPECT_EQ(streams[1]->GetCameraLens(), nullptr);
+}
+
+TEST_F(FileStreamConnectionTest, TheMicrophoneMonitorTakesTheFirstArrayAudioStreamOnce) {
+  // Two array-audio streams and two sensor streams, one with sensor keys; blocks every 10 ms.
+  const ZqKeyValueList arrayGroup{{"Type", ZqValue("MicrophoneArray")},
+                                  {"ArraySampleRate", ZqValue(44100.0)},
+                                  {"ArraySerial", ZqValue("SIM-0002")},
+                                  {"ArrayFirmwareVersion", ZqValue("1.2.0")},
+                                  {"ArrayDeviceConfiguration", ZqValue(description)}};
+  std::vector<BlockIdentifier> blocks;
+  for (long long t = 0; t <= 50; t += 10) {
+    for (uint64_t s = 0; s < 4; ++s) {
+      blocks.push_back({StreamIdentifier{0, s}, Ms(t)});
+    }
+  }
+  const auto sensorReader = std::make_shared<FakeRecordingReader>(
+      std::vector<FakeRecordingReader::Group>{
+          {arrayGroup,
+           {ZqKeyValueList{{"Type", ZqValue("ArraySensor")}, {"SensorKeys", ZqValue(ZqValueList{})}},
+            ArrayAudioStream(), ArrayAudioStream(), ZqKeyValueList{{"Type", ZqValue("ArraySensor")}}}}},
+      blocks, Ms(0), Ms(1000));
+  const auto sensorSynchronizer = StreamsStorageSynchronizer::Create(sensorReader, {});
+  struct Case {
+    int32_t mode;
+    bool direct;
+  };
+  for (const Case c : {Case{1, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.mode);
+    sensorSynchronizer->AddJumpCommand(Ms(0), {});
+    FileStreamConnection connection(0, sensorSynchronizer,
+                                    MicrophoneMonitorOptions{c.mode, MicrophoneMonitorComplexity::Simple});
+    const auto monitor = connection.GetMicrophoneMonitor();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->GetArraySerialNumber(), "SIM-0002");
+    for (uint64_t s = 0; s < 4; ++s) {
+      connection.AddFileReceiver(s, {});
+    }
+    const auto streams = connection.GetBlockInputStreams();
+    ASSERT_EQ(streams.size(), 4u);
+    // Sensor keys give the array type's default description; without them there is none.
+    EXPECT_TRUE(streams[0]->GetSensorDescription());
+    EXPECT_FALSE(streams[3]->GetSensorDescription());
+    sensorSynchronizer->AwaitData(1e9, false);
+    sensorSynchronizer->TriggerNextBlock(ZqTimeRange(Ms(0), Ms(50)), StreamEvent{1});
+    // Six blocks of stream (0, 1) only; at once when delivered directly.
+    if (c.direct) {
+      EXPECT_EQ(monitor->GetMonitoredBlockCount(), 6u);
+    } else {
+      EXPECT_TRUE(ZqWaitUntil([&] { return monitor->GetMonitoredBlockCount() == 6u; }));
+    }
+    connection.SetMicrophoneMonitorActive(false);
+    EXPECT_FALSE(monitor->IsActive());
+  }
+  FileStreamConnection omni(1, synchronizer, MicrophoneMonitorOptions{});
+  EXPECT_EQ(ZqThrownText([&] { omni.SetMicrophoneMonitorActive(true); }),
+            "runtime_error: void FileStreamConnection::SetMicrophoneMonitorActive(bool) not array stream.");
+  sensorSynchronizer->Teardown();
 }
 
 TEST_F(FileStreamConnectionTest, KeepsItsGroupIndex) {

@@ -341,7 +341,8 @@ class FakePlaybackStreamGroup : public PlaybackStreamGroup {
   void RemoveSourceFile(ZqSourceFile sourceFile) override {
     world_.Log("remove " + sourceFile.filePath);
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = std::find(recordings_.begin(), recordings_.end(), sourceFile);
+    auto found = std::find_if(recordings_.begin(), recordings_.end(),
+                              [&](const ZqSourceFile& listed) { return listed.filePath == sourceFile.filePath; });
     if (found != recordings_.end()) {
       recordings_.erase(found);
     }
@@ -349,7 +350,8 @@ class FakePlaybackStreamGroup : public PlaybackStreamGroup {
   void UpdateSourceFile(ZqSourceFile sourceFile) override {
     world_.Log("update " + sourceFile.filePath);
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = std::find(recordings_.begin(), recordings_.end(), sourceFile);
+    auto found = std::find_if(recordings_.begin(), recordings_.end(),
+                              [&](const ZqSourceFile& listed) { return listed.filePath == sourceFile.filePath; });
     if (found != recordings_.end()) {
       *found = sourceFile;
     }

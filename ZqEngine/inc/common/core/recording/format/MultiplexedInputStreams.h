@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class StartTruncationOperation;
 class ZqCryptoValue;
 class ZqInputStream;
 
@@ -91,6 +92,17 @@ class MultiplexedInputStreams : public virtual MultiplexedStreamsBase {
   virtual void SetFilesystemObservationEnabled(bool enabled);
   // Whether the start of the recording can be cut off; false in the base.
   virtual bool IsTruncateable() { return false; }
+  // The cut of everything before newStart, prepared but not carried out (see
+  // StartTruncationOperation). The base, whose recordings cannot be cut, throws
+  // std::runtime_error "virtual std::shared_ptr<StartTruncationOperation>
+  // MultiplexedInputStreams::CreateStartTruncationOperation(ZqTimestamp) is not supported by this
+  // reader".
+  virtual std::shared_ptr<StartTruncationOperation> CreateStartTruncationOperation(ZqTimestamp newStart);
+  // From now on the reader begins at newStart: GetStartTimestamp answers at least newStart, no
+  // block before it is handed out, and positions before it go to it. The base throws
+  // std::runtime_error "virtual void MultiplexedInputStreams::ApplyStartTimeRangeRestriction(ZqTimestamp)
+  // is not supported by this reader".
+  virtual void ApplyStartTimeRangeRestriction(ZqTimestamp newStart);
   // Locks the base part's mutex until the returned pointer goes. Throws std::runtime_error
   // "virtual DataLockPtr MultiplexedInputStreams::TryToLockUnderlyingData() The underlying data
   // was deleted." (or "... is not valid.") once the reader is marked so.

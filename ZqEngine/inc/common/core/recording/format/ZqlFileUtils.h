@@ -52,12 +52,18 @@ class ZqlFileUtils {
   static FileVersion FindStorageVersion(const std::string& path);
 
   // An opened reader of the recording at the path: its version's registered reader, given the
-  // progress callback and the key, then opened. Throws std::runtime_error for a version without
+  // progress callback and the key, then opened (and passed through
+  // AddInputDecoderAdapterIfNeeded). Throws std::runtime_error for a version without
   // a reader here; detection and open errors pass through. Tells the engine's streams lifetime
   // manager, when there is one.
   static std::shared_ptr<MultiplexedInputStreams> GetCorrectInputStreamForFile(
       const std::string& path, const ZqPasswordOrDecryptionKey& passwordOrKey,
       const std::function<bool(double)>& progress);
+  // The reader behind an InputStreamsDecompressionAdapter when a stream's "Type" is exactly
+  // "ArrayAudioCompressed"; otherwise the reader itself. GetCorrectInputStreamForFile passes
+  // every reader through it.
+  static std::shared_ptr<MultiplexedInputStreams> AddInputDecoderAdapterIfNeeded(
+      std::shared_ptr<MultiplexedInputStreams> reader);
   // A writer of the version opened at the path, which must not exist yet. Throws std::runtime_error
   // "static std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamForVersion(
   // const std::string &, FileVersion, const std::map<std::string, BlockSourceFormat::FormatType> &)

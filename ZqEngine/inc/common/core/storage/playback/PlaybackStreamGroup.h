@@ -33,19 +33,18 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
       std::shared_ptr<ZqLocalSourceArchive> archive, MessageFunction messageFunction,
       std::optional<MicrophoneMonitorComplexity> complexity)>;
 
-  // A playback group over the recordings, in the given order. The password variant is used for
-  // encrypted recordings (whatever its callback throws passes out); an empty message function
-  // is allowed; an empty complexity means the platform's default. Failures while opening pass
-  // out as exceptions. Without a test opener in place one recording is opened by its file path
-  // (the archive is not needed); joining several recordings into one group is not available
-  // yet and throws std::runtime_error kSeveralRecordings.
+  // A playback group over the recordings, read one after the other as one recording (a
+  // CombinedInputStreams: by start time, each opened when reading reaches it, all of the first
+  // one's stream layout). The password variant is used for encrypted recordings (whatever its
+  // callback throws passes out); an empty message function is allowed; an empty complexity
+  // means the platform's default. The archive is kept for the recordings' owner. Failures while
+  // opening the first recording pass out as exceptions; those of later recordings go to the
+  // message function when reading reaches them.
   static std::shared_ptr<PlaybackStreamGroup> Open(std::vector<ZqSourceFile> recordings,
                                                    const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
                                                    std::shared_ptr<ZqLocalSourceArchive> archive,
                                                    MessageFunction messageFunction,
                                                    std::optional<MicrophoneMonitorComplexity> complexity);
-  static constexpr const char* kSeveralRecordings =
-      "PlaybackStreamGroup::Open: playing several recordings as one group is not available";
 
   // Told the fraction of the opening done, in [0, 1]; answers true to stop the opening.
   using ProgressFunction = std::function<bool(double)>;

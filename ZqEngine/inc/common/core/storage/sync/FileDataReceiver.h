@@ -27,7 +27,10 @@ class FileDataReceiver : public BlockInputStream,
   // configuration and takes the decoder of its format; "VideoStream" takes the decoder of its
   // format and, when the attributes hold "CameraCalibration", the lens it describes (with the
   // serial of the array configuration, when one is given); "GeoPosition" takes the decoder of
-  // its format; "Audio" keeps the audio configuration of the attributes. Then registers the
+  // its format; "Audio" keeps the audio configuration of the attributes; "ArraySensor" takes the
+  // sensor description of "SensorConfiguration" (or, with "SensorKeys", the array type's
+  // default one) for the array configuration's description, none without either key or
+  // without an array configuration. Then registers the
   // receiver with the synchroniser (when one is given) for its identifier. Throws
   // std::runtime_error "FileDataReceiver: unsupported stream type '<type>'" for any other type,
   // and the decoders' errors for an unsupported format; nothing is registered then.
@@ -43,6 +46,7 @@ class FileDataReceiver : public BlockInputStream,
   ZqKeyValueList GetBlockInputStreamAttributes() const override;
   std::shared_ptr<const AudioConfiguration> GetAudioConfiguration() const override;
   std::shared_ptr<const CameraLens> GetCameraLens() const override;
+  std::shared_ptr<const SensorDescription> GetSensorDescription() const override;
 
   // Publishes the block (transformed) as a block of the stream's type. The first array-audio
   // block after construction or SetElementsUpdated reports updated elements.
@@ -59,6 +63,7 @@ class FileDataReceiver : public BlockInputStream,
   std::shared_ptr<ArrayConfiguration> mArrayConfiguration;
   std::shared_ptr<const AudioConfiguration> mAudioConfiguration;
   std::shared_ptr<const CameraLens> mCameraLens;
+  std::shared_ptr<const SensorDescription> mSensorDescription;
   std::shared_ptr<BlockDecoder> mDecoder;
   std::string mStreamType;
   std::mutex mFlagMutex;

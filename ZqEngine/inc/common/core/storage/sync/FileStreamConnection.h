@@ -12,11 +12,15 @@
 #include <mutex>
 #include <vector>
 
+class MicrophoneMonitor;
 class StreamsStorageSynchronizer;
 
 // One stored stream group of a recording as an input stream group: its streams are file data
 // receivers registered with the synchroniser, added one by one with AddFileReceiver. A group of
-// "Type" "MicrophoneArray" has the array configuration built from its attributes.
+// "Type" "MicrophoneArray" has the array configuration built from its attributes and a
+// microphone monitor (named by the group's "ArraySerial"), which consumes the group's first
+// "ArrayAudio" stream as soon as that stream is added: directly on the delivering thread when
+// the options' mode is 1, through the stream's lossy delivery otherwise.
 //
 // Threads: every operation may be called from any thread.
 class FileStreamConnection : public ArrayInputStreamGroup {
@@ -46,6 +50,11 @@ class FileStreamConnection : public ArrayInputStreamGroup {
   std::shared_ptr<const ArrayConfiguration> GetArrayConfiguration() const override;
 
   MicrophoneMonitorOptions GetMicrophoneMonitorOptions() const { return mOptions; }
+  // Switches the monitor on or off; throws std::runtime_error "void
+  // FileStreamConnection::SetMicrophoneMonitorActive(bool) not array stream." without one.
+  void SetMicrophoneMonitorActive(bool active);
+  // The monitor of an array group; empty otherwise.
+  std::shared_ptr<MicrophoneMonitor> GetMicrophoneMonitor() const { return mMicrophoneMonitor; }
 
  private:
   void ElementsUpdated();
@@ -56,4 +65,8 @@ class FileStreamConnection : public ArrayInputStreamGroup {
   ZqScopedConnection mUpdateConnection;
   mutable std::recursive_mutex mReceiversMutex;
   std::map<uint64_t, std::shared_ptr<FileDataReceiver>> mReceivers;  // by stream index
+  // Taken before the receivers' lock, never after it.
+  std::mutex mMonitorMutex;
+  std::shared_ptr<MicrophoneMonitor> mMicrophoneMonitor;  // empty for a group that is no array
+  std::shared_ptr<BlockInputStream> mMonitoredStream;     // under mMonitorMutex; set once attached
 };

@@ -10,12 +10,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class BlockDecoder;
 class MultiplexedStreamBlockConsumer;
+class StreamsStorageSelection;
+class ZqCryptoValue;
 class ZqKeyValueList;
+class ZqLocalSourceArchive;
+class ZqSourceFile;
+struct StreamBlockMetadata;
 
 // The read side of playback: one recording reader and one reading thread, "StreamsStorageSynchronizer
 // I/O Thread", which keeps a FIFO of the next blocks in file order filled ahead of the playback
@@ -31,9 +38,15 @@ class ZqKeyValueList;
 // broken recording does not report the same error at every trigger. Without a handler the text
 // is logged as an error.
 //
+// Selections (NewSelection) are read by the same thread and reader, in batches between the
+// commands: commands always go first, and each batch puts the reader back where the read-ahead
+// stood.
+//
 // Threads: every operation may be called from any thread; TriggerNextBlock from one thread at a
-// time. A consumer must not add or remove consumers from inside its MultiplexedStreamBlockReady.
-// Created only through Create, always held by a shared pointer.
+// time. TriggerNextBlock never waits for the reader: the reading thread holds no lock that a
+// trigger takes while it reads or positions the reader. A consumer must not add or remove
+// consumers from inside its MultiplexedStreamBlockReady. Created only through Create, always
+// held by a shared pointer.
 class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsStorageSynchronizer> {
  public:
   using ErrorHandler = std::function<void(const std::string&)>;
@@ -48,6 +61,11 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   static std::shared_ptr<StreamsStorageSynchronizer> Create(const std::string& path, ErrorHandler errorHandler,
                                                             const MultiplexedInputStreams::PasswordOrDecryptionKey& key,
                                                             ProgressFunction progress);
+  // Over the recordings of a list, read one after the other by a CombinedInputStreams (whose
+  // errors pass out: an empty list, a first recording that cannot be opened).
+  static std::shared_ptr<StreamsStorageSynchronizer> Create(
+      const std::vector<ZqSourceFile>& recordings, std::shared_ptr<ZqLocalSourceArchive> archive,
+      ErrorHandler errorHandler, const MultiplexedInputStreams::PasswordOrDecryptionKey& key);
   // Over a reader that is already open; the reader is shared with the caller. Starts the
   // reading thread. Throws std::invalid_argument for an empty reader.
   static std::shared_ptr<StreamsStorageSynchronizer> Create(std::shared_ptr<MultiplexedInputStreams> reader,
@@ -65,9 +83,19 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   ZqKeyValueList GetStreamGroupSourceAttributes() const;
   ZqKeyValueList GetInputStreamGroupAttributes(uint64_t groupIndex) const;
   ZqKeyValueList GetBlockInputStreamAttributes(StreamIdentifier identifier) const;
-  // The recording's first and last timestamps.
+  // The recording's first and last timestamps, as the reader told them when it was opened or its
+  // list of recordings last changed: answered without waiting for the reader.
   ZqTimestamp GetStartPosition() const;
   ZqTimestamp GetEndPosition() const;
+  // The key the recording was opened with; null for an unencrypted one.
+  std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const;
+
+  // For a synchroniser over a list of recordings: the reader adds, removes or updates the
+  // recording (known by its path) at once, on this thread, without moving the read position;
+  // the start and end positions follow. Over any other reader these change nothing.
+  void AddSourceFile(const ZqSourceFile& recording);
+  void RemoveSourceFile(const ZqSourceFile& recording);
+  void UpdateSourceFile(const ZqSourceFile& recording);
 
   // The timestamp of the last block handed out, or the end of the last range that found nothing
   // to hand out; after a jump the jump's target. The start position at first.
@@ -106,6 +134,13 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   bool HasLoop() const;
   ZqTimestamp GetLoopStartPosition() const;
   ZqTimestamp GetLoopEndPosition() const;
+  // With a loop set and the time at or after the loop end or before its start: the reader goes
+  // to the loop start.
+  void CheckLooping(ZqTimestamp time);
+  // Less than 5.8 ms before the loop end (without a loop: the data end).
+  bool IsCloseToEndOfLoop(ZqTimestamp time) const;
+  // Less than 5.8 ms after the loop start (without a loop: the data start).
+  bool IsCloseToStartOfLoop(ZqTimestamp time) const;
 
   // Queues a fill when the FIFO is below its trigger level, or a loop change waits for one, and
   // no fill is queued or running.
@@ -127,12 +162,22 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   // running once it returns (unless called from inside one).
   void RemoveMultiplexedStreamConsumer(StreamIdentifier identifier);
 
-  // Drops the queued commands, stops the reading thread and waits for it to end; called on the
+  // The decoder kept for the stream; nothing keeps decoders here, so always empty.
+  std::shared_ptr<BlockDecoder> GetBlockDecoder(const StreamIdentifier& identifier) const;
+
+  // A selection of the streams between start and end (both included); nothing is read before it
+  // is processed. It holds the synchroniser weakly.
+  std::shared_ptr<StreamsStorageSelection> NewSelection(std::map<StreamIdentifier, StreamBlockMetadata> streams,
+                                                        ZqTimestamp start, ZqTimestamp end);
+
+  // Drops the queued commands, ends the pending selections (with StreamsStorageSelection::
+  // kTornDown), stops the reading thread and waits for it to end; called on the
   // reading thread itself (from a command) it logs that and does not wait. Nothing is read or
   // delivered afterwards; later commands are never run. Calling it again does nothing.
   void Teardown();
 
  private:
+  friend class StreamsStorageSelection;
   struct State;
 
   explicit StreamsStorageSynchronizer(std::shared_ptr<MultiplexedInputStreams> reader, ErrorHandler errorHandler);
@@ -141,6 +186,14 @@ class StreamsStorageSynchronizer : public std::enable_shared_from_this<StreamsSt
   void ReportFailure(const std::string& failure);
   void PerformFifoFillCommand();
   void PerformJumpCommand(ZqTimestamp time, const std::function<void()>& done);
+  // Selections: queued for a batch (waking the thread), withdrawn, and one batch read.
+  // False once torn down: no batch would run.
+  bool EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection);
+  void WithdrawSelection(const StreamsStorageSelection* selection);
+  void ProcessSelection(const std::weak_ptr<StreamsStorageSelection>& selection);
+  void ProcessSelectionBatch(StreamsStorageSelection& selection);
+  // Reads the start and end positions anew.
+  void RefreshTimes();
 
   std::unique_ptr<State> mState;
 };

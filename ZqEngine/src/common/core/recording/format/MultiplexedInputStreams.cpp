@@ -151,3 +151,13 @@ void MultiplexedInputStreams::ReportProgressAndCheckCancellation(double fraction
         "void MultiplexedInputStreams::ReportProgressAndCheckCancellation(double) Aborted opening");
   }
 }
+
+std::shared_ptr<StartTruncationOperation> MultiplexedInputStreams::CreateStartTruncationOperation(ZqTimestamp) {
+  ThrowNotSupported(
+      "virtual std::shared_ptr<StartTruncationOperation> "
+      "MultiplexedInputStreams::CreateStartTruncationOperation(ZqTimestamp)");
+}
+
+void MultiplexedInputStreams::ApplyStartTimeRangeRestriction(ZqTimestamp) {
+  ThrowNotSupported("virtual void MultiplexedInputStreams::ApplyStartTimeRangeRestriction(ZqTimestamp)");
+}

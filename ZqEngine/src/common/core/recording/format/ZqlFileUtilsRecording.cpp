@@ -210,7 +210,7 @@ std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::GetCorrectInputStreamForF
   reader->SetDecryptionKeyPasswordCallback(passwordOrKey);
   reader->Open(path);
   if (StreamsLifetimeManager* manager = StreamsLifetimeManager::Current()) manager->StreamsOpened(path, reader);
-  return reader;
+  return AddInputDecoderAdapterIfNeeded(std::move(reader));
 }
 
 std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamForVersion(

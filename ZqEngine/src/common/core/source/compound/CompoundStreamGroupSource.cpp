@@ -103,7 +103,8 @@ void CompoundStreamGroupSource::RemoveSourceFile(ZqSourceFile sourceFile) {
   bool empty = false;
   {
     std::lock_guard<std::mutex> lock(mStateMutex);
-    auto found = std::find(mSourceFiles.begin(), mSourceFiles.end(), sourceFile);
+    auto found = std::find_if(mSourceFiles.begin(), mSourceFiles.end(),
+                              [&](const ZqSourceFile& listed) { return listed.filePath == sourceFile.filePath; });
     if (found == mSourceFiles.end()) {
       return;
     }
@@ -125,7 +126,8 @@ void CompoundStreamGroupSource::UpdateSourceFile(ZqSourceFile sourceFile) {
   std::shared_ptr<PlaybackStreamGroup> group;
   {
     std::lock_guard<std::mutex> lock(mStateMutex);
-    auto found = std::find(mSourceFiles.begin(), mSourceFiles.end(), sourceFile);
+    auto found = std::find_if(mSourceFiles.begin(), mSourceFiles.end(),
+                              [&](const ZqSourceFile& listed) { return listed.filePath == sourceFile.filePath; });
     if (found == mSourceFiles.end()) {
       return;
     }

@@ -37,10 +37,10 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(
     // Called without the lock: opening reads recordings and may take long.
     return opener(std::move(recordings), password, std::move(archive), std::move(messageFunction), complexity);
   }
-  if (recordings.size() != 1) {
-    throw std::runtime_error(kSeveralRecordings);
-  }
-  return Open(recordings.front().filePath, password, std::move(messageFunction), {}, complexity);
+  auto synchronizer =
+      StreamsStorageSynchronizer::Create(recordings, std::move(archive), std::move(messageFunction), password);
+  return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(0, complexity), std::string(),
+                                                ProgressFunction());
 }
 
 std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(

@@ -1,9 +1,17 @@
 #include "SynchronizedPlayback.h"
 
+#include <core/array/ArrayConfiguration.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/sync/FileStreamConnection.h>
+#include <core/storage/sync/StreamsStorageSelection.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/block/ArrayDataBlock.h>
+#include <core/stream/block/AudioDataBlock.h>
+#include <core/stream/block/BlockDecoder.h>
 #include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/PositionDataBlock.h>
+#include <core/stream/block/SensorDataBlock.h>
+#include <core/stream/block/VideoDataBlock.h>
 
 #include <zqf/geometry/ZqPoint3Serializer.h>
 #include <zqf/log/ZqLog.h>
@@ -11,7 +19,9 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace {
@@ -35,7 +45,19 @@ SynchronizedPlayback::SynchronizedPlayback(std::shared_ptr<StreamsStorageSynchro
   }
 }
 
-SynchronizedPlayback::~SynchronizedPlayback() { Terminate(); }
+SynchronizedPlayback::~SynchronizedPlayback() {
+  try {
+    Terminate();
+  } catch (const std::exception& e) {
+    ZqPrintError("%s: %s", "virtual PlaybackStreamGroup::~PlaybackStreamGroup()", e.what());
+  } catch (...) {
+    ZqPrintError("%s: %s", "virtual PlaybackStreamGroup::~PlaybackStreamGroup()", "unknown exception");
+  }
+}
+
+std::shared_ptr<ZqCryptoValue> SynchronizedPlayback::GetDecryptionKey() const {
+  return Synchronizer().GetDecryptionKey();
+}
 
 void SynchronizedPlayback::Initiate(MicrophoneMonitorOptions options,
                                     const PlaybackStreamGroup::ProgressFunction& progress) {
@@ -159,8 +181,8 @@ bool SynchronizedPlayback::TriggerNextAudioFrame(ZqTimeRange range) {
   return result;
 }
 
-std::shared_ptr<StreamsSelection> SynchronizedPlayback::NewSelection(std::set<StreamIdentifier>, ZqTimestamp from,
-                                                                     ZqTimestamp to) {
+std::shared_ptr<StreamsSelection> SynchronizedPlayback::NewSelection(std::set<StreamIdentifier> streams,
+                                                                     ZqTimestamp from, ZqTimestamp to) {
   if (to < from) {
     throw std::runtime_error("Cannot start a selection after end");
   }
@@ -170,11 +192,44 @@ std::shared_ptr<StreamsSelection> SynchronizedPlayback::NewSelection(std::set<St
   if (GetEndPosition() < to) {
     throw std::runtime_error("Cannot end a selection after end");
   }
-  throw std::runtime_error(kNoSelections);
+  const std::vector<std::shared_ptr<InputStreamGroup>> groups = GetInputStreamGroups();
+  std::map<StreamIdentifier, StreamBlockMetadata> metadata;
+  for (const StreamIdentifier& identifier : streams) {
+    const std::shared_ptr<InputStreamGroup>& group = groups.at(identifier.groupIndex);
+    const std::shared_ptr<BlockInputStream> stream = GetBlockInputStreamWithIdentifier(identifier);
+    if (!stream) {
+      throw std::out_of_range("PlaybackStreamGroup::NewSelection: no stream " + std::to_string(identifier.groupIndex) +
+                              "." + std::to_string(identifier.streamIndex));
+    }
+    StreamBlockMetadata entry;
+    const std::string type = stream->GetType();
+    const ZqKeyValueList attributes = stream->GetBlockInputStreamAttributes();
+    if (type == ArrayDataBlock::kStreamType) {
+      const auto connection = std::dynamic_pointer_cast<FileStreamConnection>(group);
+      if (!connection) {
+        throw std::runtime_error("Not allowed: This stream has no audio");
+      }
+      entry.arrayConfiguration = std::const_pointer_cast<ArrayConfiguration>(connection->GetArrayConfiguration());
+      entry.blockDecoder = ArrayAudioBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes),
+                                                                   entry.arrayConfiguration);
+    } else if (type == VideoDataBlock::kStreamType) {
+      entry.cameraLens = stream->GetCameraLens();
+      entry.blockDecoder = VideoBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes));
+    } else if (type == SensorDataBlock::kStreamType) {
+      entry.sensorDescription = stream->GetSensorDescription();
+    } else if (type == AudioDataBlock::kStreamType) {
+      entry.audioConfiguration = stream->GetAudioConfiguration();
+    } else if (type == PositionDataBlock::kStreamType) {
+      entry.blockDecoder =
+          GeoPositionBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes));
+    }
+    metadata.emplace(identifier, std::move(entry));
+  }
+  return Synchronizer().NewSelection(std::move(metadata), from, to);
 }
 
-void SynchronizedPlayback::AddSourceFile(ZqSourceFile) {}
+void SynchronizedPlayback::AddSourceFile(ZqSourceFile sourceFile) { Synchronizer().AddSourceFile(sourceFile); }
 
-void SynchronizedPlayback::RemoveSourceFile(ZqSourceFile) {}
+void SynchronizedPlayback::RemoveSourceFile(ZqSourceFile sourceFile) { Synchronizer().RemoveSourceFile(sourceFile); }
 
-void SynchronizedPlayback::UpdateSourceFile(ZqSourceFile) {}
+void SynchronizedPlayback::UpdateSourceFile(ZqSourceFile sourceFile) { Synchronizer().UpdateSourceFile(sourceFile); }

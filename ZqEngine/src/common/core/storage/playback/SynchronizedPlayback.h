@@ -8,6 +8,7 @@
 #include <string>
 
 class StreamsStorageSynchronizer;
+class ZqCryptoValue;
 
 // The playback group over a recording reader: a storage synchroniser reads the recording ahead,
 // each stored stream group is a file stream connection with one receiver per stream, and each
@@ -30,12 +31,14 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   // and the group keeps what was built (possibly no groups, no array group, no identifier).
   SynchronizedPlayback(std::shared_ptr<StreamsStorageSynchronizer> synchronizer, MicrophoneMonitorOptions options,
                        std::string filePath, const PlaybackStreamGroup::ProgressFunction& progress);
-  // Terminate.
+  // Terminate; what it throws is logged, never let out.
   ~SynchronizedPlayback() override;
 
   // Removes the groups, then tears the synchroniser down and lets it go. Again: nothing more.
   void Terminate();
   const std::string& GetFilePath() const { return mFilePath; }
+  // The key the recording was opened with; null for an unencrypted one.
+  std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const;
   bool IsRunning() const { return mRunning.load(); }
 
   StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return mUniqueIdentifier; }
@@ -60,15 +63,17 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   bool AwaitData(ZqTimeRange range, bool bounded) override;
   bool TriggerNextAudioFrame(ZqTimeRange range) override;
   // Checks the range ("Cannot start a selection after end", "Cannot start a selection before
-  // start", "Cannot end a selection after end", each a std::runtime_error); selections of
-  // stored recordings are not offered yet, so a valid range throws std::runtime_error
-  // kNoSelections.
+  // start", "Cannot end a selection after end", each a std::runtime_error), then gives each
+  // stream what its blocks need: array audio its group's array configuration and decoder (a
+  // group without array audio throws "Not allowed: This stream has no audio"), video its lens
+  // and decoder, sensor data its description, audio its configuration, positions their
+  // decoder. A group index beyond the groups throws std::out_of_range. The selection is read
+  // by the synchroniser beside playback.
   std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,
                                                  ZqTimestamp to) override;
-  static constexpr const char* kNoSelections =
-      "PlaybackStreamGroup::NewSelection: selections of recordings are not available";
 
-  // A single recording plays no further files: these change nothing.
+  // Hand the recording to the synchroniser; a group opened from one path or reader plays no
+  // further files, and these change nothing there.
   void AddSourceFile(ZqSourceFile sourceFile) override;
   void RemoveSourceFile(ZqSourceFile sourceFile) override;
   void UpdateSourceFile(ZqSourceFile sourceFile) override;

@@ -9,9 +9,11 @@
 #include <core/stream/block/AudioDataBlock.h>
 #include <core/stream/block/BlockDecoder.h>
 #include <core/stream/block/PositionDataBlock.h>
+#include <core/stream/block/SensorDataBlock.h>
 #include <core/stream/block/StreamDataBlock.h>
 #include <core/stream/block/VideoDataBlock.h>
 
+#include <zqf/array/description/SensorDescription.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -51,6 +53,13 @@ FileDataReceiver::FileDataReceiver(StreamIdentifier identifier,
     mDecoder = GeoPositionBlockDecoder::CreateForFormat(ZqlFileUtils::FormatFromStreamAttributes(attributes));
   } else if (mStreamType == AudioDataBlock::kStreamType) {
     mAudioConfiguration = std::make_shared<const AudioConfiguration>(attributes);
+  } else if (mStreamType == SensorDataBlock::kStreamType) {
+    if (arrayConfiguration && attributes.HasKey("SensorConfiguration")) {
+      mSensorDescription = std::make_shared<const SensorDescription>(
+          attributes.Get("SensorConfiguration").GetKeyValueList(), arrayConfiguration->GetArrayDescription());
+    } else if (arrayConfiguration && attributes.HasKey("SensorKeys")) {
+      mSensorDescription = std::make_shared<const SensorDescription>(arrayConfiguration->GetArrayDescription());
+    }
   } else {
     // A block of any other type could not be published.
     throw std::runtime_error("FileDataReceiver: unsupported stream type '" + mStreamType + "'");
@@ -83,6 +92,8 @@ std::shared_ptr<const AudioConfiguration> FileDataReceiver::GetAudioConfiguratio
 
 std::shared_ptr<const CameraLens> FileDataReceiver::GetCameraLens() const { return mCameraLens; }
 
+std::shared_ptr<const SensorDescription> FileDataReceiver::GetSensorDescription() const { return mSensorDescription; }
+
 void FileDataReceiver::SetElementsUpdated() {
   std::lock_guard<std::mutex> lock(mFlagMutex);
   mElementsUpdated = true;
@@ -103,6 +114,6 @@ void FileDataReceiver::MultiplexedStreamBlockReady(std::shared_ptr<const Multipl
     block = std::move(transformed);
   }
   const ZqTimestamp sampleTimestamp = block->blockIdentifier.sampleTimestamp;
-  PublishBlock(StreamDataBlock::Create(mStreamType, std::move(block), event, mDecoder, mCameraLens, nullptr,
+  PublishBlock(StreamDataBlock::Create(mStreamType, std::move(block), event, mDecoder, mCameraLens, mSensorDescription,
                                        mArrayConfiguration, elementsUpdated, sampleTimestamp, mAudioConfiguration));
 }

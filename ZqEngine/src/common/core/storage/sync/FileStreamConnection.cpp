@@ -1,8 +1,11 @@
 #include <core/storage/sync/FileStreamConnection.h>
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/health/MicrophoneMonitor.h>
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/block/ArrayDataBlock.h>
 
+#include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <stdexcept>
@@ -23,19 +26,53 @@ FileStreamConnection::FileStreamConnection(uint64_t groupIndex,
   }
   mArrayConfiguration = ArrayConfiguration::Create(attributes);
   mUpdateConnection = mArrayConfiguration->ConnectToUpdateSignal([this](ArrayConfiguration*) { ElementsUpdated(); });
+  mMicrophoneMonitor = std::make_shared<MicrophoneMonitor>(mOptions, false, attributes.Get("ArraySerial").GetString());
+  mArrayConfiguration->SetManagingMicrophoneMonitor(mMicrophoneMonitor);
 }
 
 FileStreamConnection::~FileStreamConnection() {
   mUpdateConnection = ZqScopedConnection();
+  {
+    std::lock_guard<std::mutex> lock(mMonitorMutex);
+    if (mMonitoredStream) {
+      try {
+        mMonitoredStream->RemoveConsumer(*mMicrophoneMonitor);
+      } catch (const std::exception& e) {
+        ZqPrintError("%s: %s", "virtual FileStreamConnection::~FileStreamConnection()", e.what());
+      }
+      mMonitoredStream.reset();
+    }
+  }
   std::lock_guard<std::recursive_mutex> lock(mReceiversMutex);
   mReceivers.clear();
 }
 
+void FileStreamConnection::SetMicrophoneMonitorActive(bool active) {
+  if (!mMicrophoneMonitor) {
+    throw std::runtime_error("void FileStreamConnection::SetMicrophoneMonitorActive(bool) not array stream.");
+  }
+  mMicrophoneMonitor->SetActive(active);
+}
+
 void FileStreamConnection::AddFileReceiver(uint64_t streamIndex, FileDataReceiver::Transform transform) {
-  std::lock_guard<std::recursive_mutex> lock(mReceiversMutex);
-  auto receiver = FileDataReceiver::Create(StreamIdentifier{GetGroupIndex(), streamIndex}, mSynchronizer,
-                                           mArrayConfiguration, std::move(transform));
-  mReceivers[streamIndex] = std::move(receiver);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mReceiversMutex);
+    auto receiver = FileDataReceiver::Create(StreamIdentifier{GetGroupIndex(), streamIndex}, mSynchronizer,
+                                             mArrayConfiguration, std::move(transform));
+    mReceivers[streamIndex] = std::move(receiver);
+  }
+  if (!mMicrophoneMonitor) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mMonitorMutex);
+  if (mMonitoredStream) {
+    return;
+  }
+  if (std::shared_ptr<BlockInputStream> audio = GetFirstBlockInputStreamOfType(ArrayDataBlock::kStreamType)) {
+    audio->AddConsumer(*mMicrophoneMonitor,
+                       mOptions.bufferReadyContext == 1 ? BlockInputStream::Direct : BlockInputStream::Lossy);
+    mMonitoredStream = std::move(audio);
+  }
 }
 
 ZqKeyValueList FileStreamConnection::GetInputStreamGroupAttributes() const {

@@ -1,6 +1,9 @@
 #include <core/storage/sync/StreamsStorageSynchronizer.h>
 
+#include <core/recording/format/CombinedInputStreams.h>
+#include <core/recording/format/ZqSourceFile.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/storage/sync/StreamsStorageSelection.h>
 #include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/MultiplexedStreamBlockConsumer.h>
 
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -32,6 +36,7 @@ constexpr long long kStaleNanoseconds = -100'000'000;
 constexpr int kLoopChangeSleeps = 100;
 constexpr long long kLoopStartToleranceNanoseconds = 100;
 constexpr long long kBoundedDataWaitMicroseconds = 2'000'000;
+constexpr int64_t kSelectionBatchBlocks = 20;
 
 constexpr const char* kThreadName = "StreamsStorageSynchronizer I/O Thread";
 
@@ -59,6 +64,7 @@ struct StreamsStorageSynchronizer::State {
   // Command lock. Never held while the wake-up condition's mutex is taken.
   std::mutex commandMutex;
   std::deque<std::function<void()>> commands;
+  std::list<std::weak_ptr<StreamsStorageSelection>> pendingSelections;
   ZqWaitCondition wakeUp;
   std::atomic<bool> stop{false};
   std::unique_ptr<ZqThread> thread;
@@ -201,6 +207,13 @@ std::shared_ptr<StreamsStorageSynchronizer> StreamsStorageSynchronizer::Create(
 }
 
 std::shared_ptr<StreamsStorageSynchronizer> StreamsStorageSynchronizer::Create(
+    const std::vector<ZqSourceFile>& recordings, std::shared_ptr<ZqLocalSourceArchive> archive,
+    ErrorHandler errorHandler, const MultiplexedInputStreams::PasswordOrDecryptionKey& key) {
+  auto reader = std::make_shared<CombinedInputStreams>(recordings, std::move(archive), key);
+  return Create(std::move(reader), std::move(errorHandler));
+}
+
+std::shared_ptr<StreamsStorageSynchronizer> StreamsStorageSynchronizer::Create(
     std::shared_ptr<MultiplexedInputStreams> reader, ErrorHandler errorHandler) {
   if (!reader) {
     throw std::invalid_argument("StreamsStorageSynchronizer::Create: no reader");
@@ -263,13 +276,59 @@ ZqKeyValueList StreamsStorageSynchronizer::GetBlockInputStreamAttributes(StreamI
 }
 
 ZqTimestamp StreamsStorageSynchronizer::GetStartPosition() const {
-  std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
-  return mState->reader->GetStartTimestamp();
+  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
+  return mState->dataStart;
 }
 
 ZqTimestamp StreamsStorageSynchronizer::GetEndPosition() const {
+  std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
+  return mState->dataEnd;
+}
+
+std::shared_ptr<ZqCryptoValue> StreamsStorageSynchronizer::GetDecryptionKey() const {
   std::lock_guard<std::recursive_mutex> lock(mState->readerMutex);
-  return mState->reader->GetEndTimestamp();
+  return mState->reader->GetDecryptionKey();
+}
+
+void StreamsStorageSynchronizer::RefreshTimes() {
+  State& state = *mState;
+  ZqTimestamp start;
+  ZqTimestamp end;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.readerMutex);
+    start = state.reader->GetStartTimestamp();
+    end = state.reader->GetEndTimestamp();
+  }
+  std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+  state.dataStart = start;
+  state.dataEnd = end;
+}
+
+void StreamsStorageSynchronizer::AddSourceFile(const ZqSourceFile& recording) {
+  auto combined = std::dynamic_pointer_cast<CombinedInputStreams>(mState->reader);
+  if (!combined) {
+    return;
+  }
+  combined->AddSourceFile(recording);
+  RefreshTimes();
+}
+
+void StreamsStorageSynchronizer::RemoveSourceFile(const ZqSourceFile& recording) {
+  auto combined = std::dynamic_pointer_cast<CombinedInputStreams>(mState->reader);
+  if (!combined) {
+    return;
+  }
+  combined->RemoveSourceFile(recording);
+  RefreshTimes();
+}
+
+void StreamsStorageSynchronizer::UpdateSourceFile(const ZqSourceFile& recording) {
+  auto combined = std::dynamic_pointer_cast<CombinedInputStreams>(mState->reader);
+  if (!combined) {
+    return;
+  }
+  combined->UpdateSourceFile(recording);
+  RefreshTimes();
 }
 
 ZqTimestamp StreamsStorageSynchronizer::GetCurrentPosition() const {
@@ -304,6 +363,12 @@ void StreamsStorageSynchronizer::Run() {
           if (!state.commands.empty()) {
             task = std::move(state.commands.front());
             state.commands.pop_front();
+            break;
+          }
+          if (!state.pendingSelections.empty()) {
+            std::weak_ptr<StreamsStorageSelection> selection = std::move(state.pendingSelections.front());
+            state.pendingSelections.pop_front();
+            task = [this, selection = std::move(selection)] { ProcessSelection(selection); };
             break;
           }
         }
@@ -408,22 +473,28 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
       // Let a trigger in between two blocks.
       fifoLock.unlock();
       fifoLock.lock();
+      bool restart = false;
+      ZqTimestamp restartAt;
       if (state.loopChanged.load() && state.fifoBlockCount > 0) {
         // Refill from where playback stands under the new loop.
-        const ZqTimestamp first = state.FifoPeek()->blockIdentifier.sampleTimestamp;
+        restartAt = state.FifoPeek()->blockIdentifier.sampleTimestamp;
         state.ClearFifo();
-        try {
-          std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
-          state.reader->SetReadPosition(first);
-        } catch (const std::range_error& e) {
-          ZqPrintError("%s : %s", "void StreamsStorageSynchronizer::PerformFifoFillCommand()", e.what());
-        }
+        restart = true;
       }
       // Only commands change the loop, and they run on this thread: it holds while reading.
       const bool hasLoop = state.hasLoop;
       const ZqTimestamp loopStart = state.loopStart;
       const ZqTimestamp loopEnd = state.loopEnd;
+      // The reader is moved and read without the FIFO lock, which triggers take.
       fifoLock.unlock();
+      if (restart) {
+        try {
+          std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
+          state.reader->SetReadPosition(restartAt);
+        } catch (const std::range_error& e) {
+          ZqPrintError("%s : %s", "void StreamsStorageSynchronizer::PerformFifoFillCommand()", e.what());
+        }
+      }
       BlockPtr block;
       bool wentToLoopStart = false;
       {
@@ -445,12 +516,15 @@ void StreamsStorageSynchronizer::PerformFifoFillCommand() {
         rewoundWithoutBlock = false;
       }
     } catch (const ZqEndOfStreamException&) {
-      if (!fifoLock.owns_lock()) {
-        fifoLock.lock();
+      if (fifoLock.owns_lock()) {
+        fifoLock.unlock();
       }
       if (state.hasLoop && !rewoundWithoutBlock) {
-        std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
-        state.reader->SetReadPosition(state.loopStart);
+        {
+          std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
+          state.reader->SetReadPosition(state.loopStart);
+        }
+        fifoLock.lock();
         state.NoteRewind();
         rewoundWithoutBlock = true;
       } else {
@@ -555,13 +629,18 @@ bool StreamsStorageSynchronizer::TriggerNextBlock(ZqTimeRange range, StreamEvent
                        Text(range.GetStart()).c_str(), Text(range.GetEnd()).c_str());
         state.ClearFifo();
         ScheduleFifoFillIfNeeded();
-      } else if (state.hasLoop && state.fifoBlockCount > 0 && state.FifoHasBackwardStep()) {
+      } else if (state.hasLoop && state.fifoBlockCount > 0 && t < range.GetStart() && state.FifoHasBackwardStep()) {
+        // The clock has passed the rest of this pass of the loop without taking it: those blocks
+        // are dropped, and the next pass, already buffered behind them, is kept (clearing it
+        // would lose it, the reader standing after it).
         ZqPrintWarning(
             "StreamsStorageSynchronizer::TriggerNextBlock: Edge case: FIFO contains block timestamps in incorrect "
-            "order, "
-            "clearing and refilling it.");
-        state.ClearFifo();
-        ScheduleFifoFillIfNeeded();
+            "order, dropping the blocks the trigger passed.");
+        do {
+          state.FifoPop();
+        } while (state.fifoBlockCount > 0 && !state.FrontStartsPass() &&
+                 state.FifoPeek()->blockIdentifier.sampleTimestamp < range.GetStart());
+        continue;
       }
     }
     return handedOut;
@@ -634,15 +713,17 @@ void StreamsStorageSynchronizer::AddJumpCommand(ZqTimestamp time, std::function<
 void StreamsStorageSynchronizer::PerformJumpCommand(ZqTimestamp time, const std::function<void()>& done) {
   State& state = *mState;
   bool outsideLoop = false;
+  ZqTimestamp dataStart;
   {
     std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
     outsideLoop = state.hasLoop && !(state.loopStart <= time && time <= state.loopEnd) &&
                   state.loopStart + ZqTimeInterval(kLoopStartToleranceNanoseconds) < time;
+    dataStart = state.dataStart;
   }
   if (!outsideLoop) {
     try {
       std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
-      state.reader->SetReadPosition(time < state.dataStart ? state.dataStart : time);
+      state.reader->SetReadPosition(time < dataStart ? dataStart : time);
     } catch (const std::exception&) {
       // The FIFO is refilled from wherever the reader stands.
     }
@@ -707,6 +788,38 @@ ZqTimestamp StreamsStorageSynchronizer::GetLoopStartPosition() const {
 ZqTimestamp StreamsStorageSynchronizer::GetLoopEndPosition() const {
   std::lock_guard<std::recursive_mutex> lock(mState->fifoMutex);
   return mState->loopEnd;
+}
+
+void StreamsStorageSynchronizer::CheckLooping(ZqTimestamp time) {
+  State& state = *mState;
+  ZqTimestamp loopStart;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+    if (!state.hasLoop || (state.loopStart <= time && time < state.loopEnd)) {
+      return;
+    }
+    loopStart = state.loopStart;
+  }
+  std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
+  state.reader->SetReadPosition(loopStart);
+}
+
+bool StreamsStorageSynchronizer::IsCloseToEndOfLoop(ZqTimestamp time) const {
+  const State& state = *mState;
+  std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+  const ZqTimestamp end = state.hasLoop ? state.loopEnd : state.dataEnd;
+  return (end - time).GetNanoSeconds() <= kEdgeMarginNanoseconds;
+}
+
+bool StreamsStorageSynchronizer::IsCloseToStartOfLoop(ZqTimestamp time) const {
+  const State& state = *mState;
+  std::lock_guard<std::recursive_mutex> lock(state.fifoMutex);
+  const ZqTimestamp start = state.hasLoop ? state.loopStart : state.dataStart;
+  return (time - start).GetNanoSeconds() <= kEdgeMarginNanoseconds;
+}
+
+std::shared_ptr<BlockDecoder> StreamsStorageSynchronizer::GetBlockDecoder(const StreamIdentifier&) const {
+  return nullptr;
 }
 
 bool StreamsStorageSynchronizer::FifoIsEmpty() const { return GetFifoBlockCount() == 0; }
@@ -775,6 +888,11 @@ void StreamsStorageSynchronizer::Teardown() {
     while (!dropped.empty()) {
       dropped.pop_front();
     }
+    std::list<std::weak_ptr<StreamsStorageSelection>> selections;
+    {
+      std::lock_guard<std::mutex> lock(state.commandMutex);
+      selections.swap(state.pendingSelections);
+    }
     state.fillPending.store(false);
     state.loopChanged.store(false);
     {
@@ -787,5 +905,208 @@ void StreamsStorageSynchronizer::Teardown() {
     } else {
       state.thread->Join();
     }
+    // No batch will run for the selections that waited for one: they end, so that a caller
+    // waiting in ProcessBlocks returns.
+    for (const auto& weak : selections) {
+      if (const std::shared_ptr<StreamsStorageSelection> selection = weak.lock()) {
+        selection->Fail(StreamsStorageSelection::kTornDown);
+      }
+    }
   });
+}
+
+std::shared_ptr<StreamsStorageSelection> StreamsStorageSynchronizer::NewSelection(
+    std::map<StreamIdentifier, StreamBlockMetadata> streams, ZqTimestamp start, ZqTimestamp end) {
+  std::shared_ptr<StreamsStorageSelection> selection(
+      new StreamsStorageSelection(weak_from_this(), std::move(streams), start, end));
+  selection->mSelf = selection;
+  return selection;
+}
+
+bool StreamsStorageSynchronizer::EnqueueSelection(std::weak_ptr<StreamsStorageSelection> selection) {
+  State& state = *mState;
+  {
+    std::lock_guard<std::mutex> lock(state.commandMutex);
+    if (state.stop.load()) {
+      return false;
+    }
+    state.pendingSelections.push_back(std::move(selection));
+  }
+  std::unique_lock<std::mutex> wakeLock(state.wakeUp.GetMutex());
+  state.wakeUp.Signal(wakeLock);
+  return true;
+}
+
+void StreamsStorageSynchronizer::WithdrawSelection(const StreamsStorageSelection* selection) {
+  State& state = *mState;
+  std::lock_guard<std::mutex> lock(state.commandMutex);
+  state.pendingSelections.remove_if([selection](const std::weak_ptr<StreamsStorageSelection>& pending) {
+    const auto locked = pending.lock();
+    return !locked || locked.get() == selection;
+  });
+}
+
+void StreamsStorageSynchronizer::ProcessSelection(const std::weak_ptr<StreamsStorageSelection>& weakSelection) {
+  const std::shared_ptr<StreamsStorageSelection> selection = weakSelection.lock();
+  if (!selection) {
+    return;
+  }
+  try {
+    ProcessSelectionBatch(*selection);
+  } catch (const std::exception& e) {
+    // The selection ends with the failure; the error handler is told as for any task.
+    selection->WithdrawRequest();
+    selection->Fail(e.what());
+    throw;
+  }
+}
+
+void StreamsStorageSynchronizer::ProcessSelectionBatch(StreamsStorageSelection& selection) {
+  State& state = *mState;
+  constexpr const char* kCaught = "StreamsStorageSynchronizer::ProcessSelection caught exception: %s";
+  std::lock_guard<std::recursive_mutex> readerLock(state.readerMutex);
+  MultiplexedInputStreams& reader = *state.reader;
+
+  // Where the read-ahead stands, to put the reader back there afterwards.
+  enum class Return { Block, End, None } returnKind = Return::None;
+  BlockIdentifier returnPosition;
+  try {
+    returnPosition = reader.GetIdentifierForNextBlock();
+    returnKind = Return::Block;
+  } catch (const ZqEndOfStreamException&) {
+    returnKind = Return::End;
+  } catch (const std::exception& e) {
+    ZqPrintError(kCaught, e.what());
+  }
+
+  if (selection.mBeginAtStart) {
+    reader.SetReadPosition(selection.mStart);
+  } else {
+    reader.SetReadPositionToBlock(selection.mResumePosition);
+  }
+
+  const int64_t limit = selection.mBlockLimit;
+  const int64_t batchLimit =
+      limit > 0 ? std::min<int64_t>(limit - selection.mBlocksRead, kSelectionBatchBlocks) : kSelectionBatchBlocks;
+  bool selectionEndReached = false;
+  bool streamEndReached = false;
+  bool commandsWaiting = false;
+  std::vector<std::shared_ptr<const MultiplexedStreamBlock>> batch;
+  const auto limitReached = [&] { return limit > 0 && selection.mBlocksRead >= limit; };
+  try {
+    while (!selectionEndReached && !streamEndReached && !commandsWaiting && !state.stop.load() &&
+           static_cast<int64_t>(batch.size()) < batchLimit) {
+      BlockIdentifier next = reader.GetIdentifierForNextBlock();
+      bool skipToEndTests = false;
+      while (selection.mStreams.find(next.streamIdentifier) == selection.mStreams.end()) {
+        // Only a block after the end ends the selection: selected blocks may follow others of
+        // the end time itself.
+        if (selection.mEnd < next.sampleTimestamp || limitReached()) {
+          selectionEndReached = true;
+          skipToEndTests = true;
+          break;
+        }
+        reader.SkipNextBlock();
+        next = reader.GetIdentifierForNextBlock();
+      }
+      if (!skipToEndTests) {
+        bool wanted = true;
+        {
+          std::lock_guard<std::recursive_mutex> stateLock(selection.mStateMutex);
+          if (!selection.mIsCancelled && selection.mWantsBlock) {
+            selection.mWantsBlock(next, wanted);
+          }
+        }
+        if (wanted) {
+          batch.push_back(reader.ReadNextBlock());
+          ++selection.mBlocksRead;
+          if (limit > 0 && selection.mBlocksRead == limit) {
+            selectionEndReached = true;
+          }
+        } else {
+          reader.SkipNextBlock();
+        }
+      }
+      // A block at the end time itself does not end the selection: blocks of other selected
+      // streams may follow it at that time; the first block after the end does.
+      if (!batch.empty() && selection.mEnd < batch.back()->blockIdentifier.sampleTimestamp) {
+        selectionEndReached = true;
+        while (!batch.empty() && selection.mEnd < batch.back()->blockIdentifier.sampleTimestamp) {
+          batch.pop_back();
+        }
+      }
+      std::lock_guard<std::mutex> commandLock(state.commandMutex);
+      commandsWaiting = !state.commands.empty();
+    }
+  } catch (const ZqEndOfStreamException&) {
+    streamEndReached = true;
+  } catch (const std::exception& e) {
+    ZqPrintError(kCaught, e.what());
+  }
+
+  // A full batch looks ahead, so that a selection whose last block was just read ends now.
+  if (static_cast<int64_t>(batch.size()) == batchLimit && !(selectionEndReached && streamEndReached)) {
+    try {
+      while (true) {
+        const BlockIdentifier next = reader.GetIdentifierForNextBlock();
+        if (selection.mStreams.find(next.streamIdentifier) != selection.mStreams.end()) {
+          break;
+        }
+        if (selection.mEnd < next.sampleTimestamp || limitReached()) {
+          selectionEndReached = true;
+          break;
+        }
+        reader.SkipNextBlock();
+      }
+      if (limitReached()) {
+        selectionEndReached = true;
+      }
+    } catch (const ZqEndOfStreamException&) {
+      streamEndReached = true;
+    } catch (const std::exception& e) {
+      ZqPrintError(kCaught, e.what());
+    }
+  }
+
+  if (commandsWaiting && batch.empty()) {
+    if (selection.IsCancelled()) {
+      std::lock_guard<std::mutex> lock(selection.mRequestMutex);
+      selection.mQueued = false;
+    } else {
+      selection.RequestBlocks();
+    }
+  } else {
+    selection.BlocksReady(batch, selectionEndReached, streamEndReached);
+  }
+
+  try {
+    selection.mResumePosition = reader.GetIdentifierForNextBlock();
+    selection.mBeginAtStart = false;
+  } catch (const ZqEndOfStreamException&) {
+    selection.mResumePosition = BlockIdentifier{StreamIdentifier{UINT64_MAX, UINT64_MAX}, ZqTimestamp(0LL)};
+    selection.mBeginAtStart = false;
+    if (!streamEndReached && !selectionEndReached) {
+      throw std::runtime_error("StreamsStorageSynchronizer::ProcessSelection end timestamp sanitycheck failed.");
+    }
+  }
+
+  switch (returnKind) {
+    case Return::Block:
+      reader.SetReadPositionToBlock(returnPosition);
+      break;
+    case Return::End:
+      // Back at the end of the data: the last block was read already and must not come again.
+      reader.SetReadPosition(reader.GetEndTimestamp());
+      try {
+        while (true) {
+          reader.SkipNextBlock();
+        }
+      } catch (const ZqEndOfStreamException&) {
+      }
+      break;
+    case Return::None:
+      throw std::runtime_error(
+          "StreamsStorageSynchronizer::ProcessSelection ERROR invalid return position. The stream probably reached "
+          "EOF unexpectedly.");
+  }
 }

@@ -1,0 +1,268 @@
+#include "recording/format/FakeRecordingReader.h"
+
+#include <core/storage/sync/StreamsStorageSelection.h>
+#include <core/storage/sync/StreamsStorageSynchronizer.h>
+#include <core/stream/block/MultiplexedStreamBlockConsumer.h>
+#include <core/stream/block/StreamDataBlock.h>
+
+#include "support/ZqErrorText.h"
+#include "support/ZqFinishesWithin.h"
+#include "support/ZqLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr long long kMs = 1'000'000;
+
+ZqTimestamp Ms(long long ms) { return ZqTimestamp(ms * kMs); }
+
+// One group of `streams` "Audio" streams with a block of each every 10 ms from 0 to lastMs.
+std::shared_ptr<FakeRecordingReader> MakeReader(int streams, long long lastMs) {
+  FakeRecordingReader::Group group{ZqKeyValueList{{"Type", ZqValue("OmniAudio")}}, {}};
+  std::vector<BlockIdentifier> blocks;
+  for (int s = 0; s < streams; ++s) {
+    group.streams.push_back(ZqKeyValueList{{"Type", ZqValue("Audio")}});
+    for (long long t = 0; t <= lastMs; t += 10) {
+      blocks.push_back({StreamIdentifier{0, static_cast<uint64_t>(s)}, Ms(t)});
+    }
+  }
+  return std::make_shared<FakeRecordingReader>(std::vector<FakeRecordingReader::Group>{group}, blocks, Ms(0),
+                                               Ms(lastMs));
+}
+
+// Stream index, time in ms and event of a delivered block.
+struct Got {
+  uint64_t stream;
+  long long ms;
+  int32_t event;
+  bool operator==(const Got&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Got& g) {
+  return out << "(" << g.stream << ", " << g.ms << " ms, " << g.event << ")";
+}
+
+Got Describe(const StreamDataBlockPtr& block) {
+  return {block->GetStreamBlock()->blockIdentifier.streamIdentifier.streamIndex,
+          block->GetSampleTimestamp().GetNanoSeconds() / kMs, block->GetStreamEvent().code};
+}
+
+struct Fixture {
+  explicit Fixture(std::shared_ptr<FakeRecordingReader> fake)
+      : reader(std::move(fake)), synchronizer(StreamsStorageSynchronizer::Create(reader, [this](const std::string& e) {
+          std::lock_guard<std::mutex> lock(mutex);
+          errors.push_back(e);
+        })) {}
+  ~Fixture() {
+    reader->Release();
+    synchronizer->Teardown();
+  }
+  std::shared_ptr<StreamsStorageSelection> Select(std::vector<uint64_t> streams, long long fromMs, long long toMs) {
+    std::map<StreamIdentifier, StreamBlockMetadata> map;
+    for (uint64_t s : streams) {
+      map[StreamIdentifier{0, s}] = StreamBlockMetadata{};
+    }
+    return synchronizer->NewSelection(std::move(map), Ms(fromMs), Ms(toMs));
+  }
+  std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return errors;
+  }
+
+  std::shared_ptr<FakeRecordingReader> reader;
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  std::shared_ptr<StreamsStorageSynchronizer> synchronizer;
+};
+
+std::vector<Got> Collect(StreamsStorageSelection& selection) {
+  std::vector<Got> got;
+  selection.ProcessBlocks([&](StreamDataBlockPtr block) { got.push_back(Describe(block)); });
+  return got;
+}
+
+TEST(StreamsStorageSelectionTest, DeliversTheBlocksOfItsStreamsAndRangeWithTheirEvents) {
+  Fixture f(MakeReader(3, 1000));
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> streams;
+    long long fromMs;
+    long long toMs;
+    int64_t limit;
+    std::vector<Got> expected;
+  };
+  const std::vector<Case> cases = {
+      {"one block", {1}, 500, 500, -1, {{1, 500, 5}}},
+      {"two streams, ends included",
+       {0, 2},
+       20,
+       40,
+       -1,
+       {{0, 20, 4}, {2, 20, 1}, {0, 30, 1}, {2, 30, 1}, {0, 40, 1}, {2, 40, 5}}},
+      {"a limit of three", {1}, 0, 1000, 3, {{1, 0, 4}, {1, 10, 1}, {1, 20, 5}}},
+      {"to the end of the data", {2}, 970, 1000, -1, {{2, 970, 4}, {2, 980, 1}, {2, 990, 1}, {2, 1000, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto selection = f.Select(c.streams, c.fromMs, c.toMs);
+    selection->SetMaxBlockCount(c.limit);
+    EXPECT_EQ(Collect(*selection), c.expected);
+  }
+  // Many batches: every block of a stream once.
+  const auto all = f.Select({1}, 0, 1000);
+  EXPECT_EQ(Collect(*all).size(), 101u);
+  EXPECT_TRUE(f.Errors().empty());
+}
+
+TEST(StreamsStorageSelectionTest, KeepsThePlaybackReadPositionBetweenBatches) {
+  Fixture f(MakeReader(2, 2000));
+  f.synchronizer->AwaitData(0.5, false);
+  const int64_t buffered = f.synchronizer->GetFifoBlockCount();
+  EXPECT_GT(buffered, 0);
+  const auto selection = f.Select({0}, 1500, 2000);
+  EXPECT_EQ(Collect(*selection).size(), 51u);
+  // The next fill reads on where the previous one stopped.
+  f.synchronizer->AwaitData(1e9, false);
+  std::vector<long long> times;
+  class Times : public MultiplexedStreamBlockConsumer {
+   public:
+    explicit Times(std::vector<long long>& times) : mTimes(times) {}
+    void MultiplexedStreamBlockReady(std::shared_ptr<const MultiplexedStreamBlock> block, StreamEvent) override {
+      mTimes.push_back(block->blockIdentifier.sampleTimestamp.GetNanoSeconds() / kMs);
+    }
+
+   private:
+    std::vector<long long>& mTimes;
+  };
+  auto consumer = std::make_shared<Times>(times);
+  f.synchronizer->AddMultiplexedStreamConsumer(consumer, StreamIdentifier{0, 0});
+  for (long long t = 0; t <= 2000; t += 100) {
+    f.synchronizer->AwaitData(0.2, false);
+    f.synchronizer->TriggerNextBlock(ZqTimeRange(Ms(t), Ms(t + 99)), StreamEvent{1});
+  }
+  ASSERT_EQ(times.size(), 201u);
+  for (size_t i = 0; i < times.size(); ++i) {
+    ASSERT_EQ(times[i], static_cast<long long>(i) * 10);
+  }
+}
+
+TEST(StreamsStorageSelectionTest, ASynchronousSelectionReturnsWhenCancelledFromAnotherThread) {
+  Fixture f(MakeReader(1, 1000));
+  f.reader->Hold();  // no batch can read
+  const auto selection = f.Select({0}, 0, 1000);
+  ZqLogCapture log;
+  std::thread canceller([selection] { selection->Cancel(); });
+  EXPECT_TRUE(ZqFinishesWithin([selection] { selection->ProcessBlocks([](StreamDataBlockPtr) {}); }));
+  canceller.join();
+  // "ProcessBlocks cancelled first" or "ProcessBlocks cancelled", as the cancel fell.
+  EXPECT_EQ(log.Count("ProcessBlocks cancelled"), 1u);
+}
+
+TEST(StreamsStorageSelectionTest, AFailedBatchEndsItsSelectionWithTheError) {
+  Fixture f(MakeReader(1, 1000));
+  f.reader->seekFailure = "disk gone";
+  const auto selection = f.Select({0}, 0, 1000);
+  std::string thrown;
+  EXPECT_TRUE(ZqFinishesWithin(
+      [selection, &thrown] { thrown = ZqErrorText([&] { selection->ProcessBlocks([](StreamDataBlockPtr) {}); }); }));
+  EXPECT_EQ(thrown, "disk gone");
+  EXPECT_EQ(selection->GetFailure(), "disk gone");
+  EXPECT_EQ(f.Errors(), std::vector<std::string>{"disk gone"});
+
+  // Asynchronously the completion function runs.
+  const auto later = f.Select({0}, 0, 1000);
+  std::promise<void> completed;
+  later->ProcessBlocksAsync([](StreamDataBlockPtr) {}, [&completed] { completed.set_value(); });
+  EXPECT_EQ(completed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+TEST(StreamsStorageSelectionTest, AsynchronousSelectionsDeliverOnTheReadingThreadThenComplete) {
+  Fixture f(MakeReader(2, 300));
+  const auto selection = f.Select({1}, 100, 200);
+  std::mutex mutex;
+  std::vector<Got> got;
+  std::promise<void> completed;
+  selection->ProcessBlocksAsync(
+      [&](StreamDataBlockPtr block) {
+        std::lock_guard<std::mutex> lock(mutex);
+        got.push_back(Describe(block));
+      },
+      [&completed] { completed.set_value(); });
+  ASSERT_EQ(completed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(got.size(), 11u);
+  EXPECT_EQ(got.front(), (Got{1, 100, 4}));
+  EXPECT_EQ(got.back(), (Got{1, 200, 5}));
+  EXPECT_EQ(ZqErrorText([&] { selection->ProcessBlocks([](StreamDataBlockPtr) {}); }),
+            "StreamsStorageSelection::ProcessBlocks ERROR: ProcessBlocks/ProcessBlocksAsync can only be called once");
+}
+
+TEST(StreamsStorageSelectionTest, AWantsBlockCallbackThatRefusesEverythingGivesAnEmptySelection) {
+  Fixture f(MakeReader(1, 300));
+  const auto selection = f.Select({0}, 0, 300);
+  selection->SetWantsBlockCallback([](BlockIdentifier, bool& wanted) { wanted = false; });
+  EXPECT_TRUE(Collect(*selection).empty());
+  EXPECT_GT(f.reader->skips.load(), 30);
+}
+
+TEST(StreamsStorageSelectionTest, ATriggerDoesNotWaitForAReaderStuckInARead) {
+  Fixture f(MakeReader(1, 30'000));
+  class Count : public MultiplexedStreamBlockConsumer {
+   public:
+    void MultiplexedStreamBlockReady(std::shared_ptr<const MultiplexedStreamBlock>, StreamEvent) override { ++count; }
+    std::atomic<int> count{0};
+  };
+  auto consumer = std::make_shared<Count>();
+  f.synchronizer->AddMultiplexedStreamConsumer(consumer, StreamIdentifier{0, 0});
+  f.synchronizer->AwaitData(1e9, false);
+  // The next fill stops inside the reader; triggers go on from the FIFO.
+  f.reader->Hold();
+  f.synchronizer->AddFifoFillCommand();
+  auto synchronizer = f.synchronizer;
+  EXPECT_TRUE(ZqFinishesWithin(
+      [synchronizer] {
+        for (long long t = 0; t < 5000; t += 10) {
+          synchronizer->TriggerNextBlock(ZqTimeRange(Ms(t), Ms(t + 9)), StreamEvent{1});
+          synchronizer->GetEndPosition();
+          synchronizer->GetCurrentPosition();
+        }
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(consumer->count.load(), 500);
+}
+
+TEST(StreamsStorageSelectionTest, ATeardownEndsTheSelectionsWaitingForABatch) {
+  Fixture f(MakeReader(1, 30'000));
+  // The reading thread is held in a fill, so the selection waits for its first batch.
+  f.reader->Hold();
+  f.synchronizer->AddFifoFillCommand();
+  const auto selection = f.Select({0}, 0, 30'000);
+  auto synchronizer = f.synchronizer;
+  auto reader = f.reader;
+  std::thread teardown([synchronizer, reader] {
+    std::thread release([reader] { reader->Release(); });
+    synchronizer->Teardown();
+    release.join();
+  });
+  std::string thrown;
+  EXPECT_TRUE(ZqFinishesWithin(
+      [selection, &thrown] { thrown = ZqErrorText([&] { selection->ProcessBlocks([](StreamDataBlockPtr) {}); }); }));
+  teardown.join();
+  EXPECT_EQ(thrown, StreamsStorageSelection::kTornDown);
+  // Once torn down a new selection is refused at once.
+  const auto later = f.Select({0}, 0, 100);
+  EXPECT_EQ(ZqErrorText([&] { later->ProcessBlocks([](StreamDataBlockPtr) {}); }), StreamsStorageSelection::kTornDown);
+}
+
+}  // namespace
