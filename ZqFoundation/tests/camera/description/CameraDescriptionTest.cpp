@@ -1,12 +1,17 @@
 #include <zqf/camera/description/CameraDescription.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,3 +79,60 @@ TEST(CameraDescriptionTest, RefusesAnIncompleteKeyValueForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application's avatar folder, in the test's own XDG folders.
+std::filesystem::path AvatarFolder() {
+  return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Resources) / "ArrayAvatars_gfx";
+}
+
+}  // namespace
+
+// Each kind of camera finds its pictures by its own name, and the nearest size wins.
+TEST(CameraDescriptionTest, FindsItsAvatarsByTypeAndVendorAndTakesTheNearestSize) {
+  ZqScopedXdgFolders xdg;
+  const std::filesystem::path folder = AvatarFolder();
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"cam-net-axis-front-64x64.png", "cam-net-axis-front-128x128.png", "cam-usb-front-32x32.png",
+                           "cam-net-mobotix-back-48x48.png", "cam-usb-front-1x1.svg"}) {
+    ZqTestTempFolder::WriteFile(folder / name, "picture");
+  }
+  struct Case {
+    Vendor vendor;
+    Type type;
+    ZqAvatar::ImageFormat format;
+    ZqAvatar::Orientation orientation;
+    ZqSize2<int> asked;
+    std::string found;  // file name, empty for none
+  };
+  for (const Case& c : {
+           Case{Vendor::Axis,
+                Type::Network,
+                ZqAvatar::Png,
+                ZqAvatar::Front,
+                {100, 100},
+                "cam-net-axis-front-128x128.png"},
+           Case{Vendor::Axis, Type::Network, ZqAvatar::Png, ZqAvatar::Front, {90, 90}, "cam-net-axis-front-64x64.png"},
+           Case{Vendor::Axis, Type::Network, ZqAvatar::Png, ZqAvatar::Back, {64, 64}, ""},
+           Case{
+               Vendor::Mobotix, Type::Network, ZqAvatar::Png, ZqAvatar::Back, {1, 1}, "cam-net-mobotix-back-48x48.png"},
+           Case{Vendor::Brellix, Type::Usb, ZqAvatar::Png, ZqAvatar::Front, {512, 512}, "cam-usb-front-32x32.png"},
+           Case{Vendor::Brellix, Type::Usb, ZqAvatar::Svg, ZqAvatar::Front, {512, 512}, "cam-usb-front-1x1.svg"},
+       }) {
+    const CameraDescription description(c.vendor, c.type, "model");
+    const std::shared_ptr<ZqAvatar> avatar = description.GetCameraAvatar(c.format, c.orientation, c.asked);
+    const std::string found = avatar ? std::filesystem::path(avatar->GetPath()).filename().string() : "";
+    EXPECT_EQ(found, c.found) << description.ToString() << " asked " << c.asked.width;
+    const CameraDescription read(description.AsList());
+    EXPECT_EQ(read, description);
+    const std::shared_ptr<ZqAvatar> again = read.GetCameraAvatar(c.format, c.orientation, c.asked);
+    EXPECT_EQ(again ? again->GetPath() : "", avatar ? avatar->GetPath() : "") << "the key-value form finds them too";
+  }
+}
+
+TEST(CameraDescriptionTest, WithoutTheAvatarFolderACameraHasNoPicture) {
+  ZqScopedXdgFolders xdg;
+  const CameraDescription description(Vendor::Axis, Type::Network, "");
+  EXPECT_EQ(description.GetCameraAvatar(ZqAvatar::Png, ZqAvatar::Front, {64, 64}), nullptr);
+}
