@@ -41,9 +41,8 @@ void ReadPictures(benchmark::State& state, uint32_t pixelFormat, const std::stri
   devices->SetFormat(kWidth, kHeight, pixelFormat == V4L2_PIX_FMT_YUYV ? kWidth * 2 : 0);
   ZqUsbVideoStream stream(devices, "/dev/video0", pixelFormat);
   size_t published = 0;
-  auto connection = stream.ConnectToVideoFrameReady([&](ZqTimestamp, std::shared_ptr<ZqDataBlock> frame) {
-    published += frame->Size();
-  });
+  auto connection = stream.ConnectToVideoFrameReady(
+      [&](ZqTimestamp, std::shared_ptr<ZqDataBlock> frame) { published += frame->Size(); });
   stream.SetupStream();
   for (auto _ : state) {
     devices->Feed(picture);

@@ -115,12 +115,16 @@ TEST(ZqUsbVideoCamera, CapturesMotionJpegWhereOfferedElseJpegElseYuyv) {
     const auto formats = rig.camera->ListSupportedVideoStreamFormats();
     if (c.captured == 0) {
       EXPECT_TRUE(formats.empty());
-      EXPECT_EQ(ZqErrorText([&] { rig.camera->OpenVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}); }),
+      EXPECT_EQ(ZqErrorText([&] {
+                  rig.camera->OpenVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 0, 0});
+                }),
                 "No stream created");
       continue;
     }
     EXPECT_EQ(formats, (std::vector<ZqVideoStreamFormat>{{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}}));
-    EXPECT_EQ(ZqErrorText([&] { rig.camera->OpenVideoStream({ZqVideoStreamFormat::Encoding::H264, 0, 0}); }),
+    EXPECT_EQ(ZqErrorText([&] {
+                rig.camera->OpenVideoStream({ZqVideoStreamFormat::Encoding::H264, 0, 0});
+              }),
               "No stream created");
     auto stream = rig.Open();
     stream->Connect();
@@ -132,7 +136,9 @@ TEST(ZqUsbVideoCamera, CapturesMotionJpegWhereOfferedElseJpegElseYuyv) {
 TEST(ZqUsbVideoCamera, OpensOneStreamAtATime) {
   Rig rig;
   auto stream = rig.Open();
-  EXPECT_EQ(ZqErrorText([&] { rig.camera->OpenVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}); }),
+  EXPECT_EQ(ZqErrorText([&] {
+              rig.camera->OpenVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 0, 0});
+            }),
             "Stream already created");
   stream.reset();
   EXPECT_NE(rig.Open(), nullptr);
@@ -254,7 +260,8 @@ TEST(ZqUsbVideoStream, ADeviceRemovedMidStreamEndsTheCapture) {
     ZqWaitUntil([&] { return rig.devices->Waiting() == 1; });
     rig.devices->RemoveWhileStreaming(kNode);
   });
-  EXPECT_EQ(ZqErrorText([&] { stream->ReadNextVideoFrame(); }), "ZqUsbVideoStream: /dev/video0 stopped: No such device");
+  EXPECT_EQ(ZqErrorText([&] { stream->ReadNextVideoFrame(); }),
+            "ZqUsbVideoStream: /dev/video0 stopped: No such device");
   remover.join();
   EXPECT_FALSE(stream->IsSetUp());
   EXPECT_EQ(rig.devices->Open(), 0);
@@ -292,8 +299,9 @@ TEST(ZqV4l2DeviceAccess, TheSystemsCaptureRefusesWhatIsNoVideoDevice) {
   const auto access = ZqV4l2DeviceAccess::Current();
   EXPECT_EQ(ZqErrorKindText([&] { access->OpenCapture("/dev/zq-no-such-video", V4L2_PIX_FMT_MJPEG, 0, 0); }),
             "NotFound");
-  EXPECT_EQ(ZqErrorText([&] { access->OpenCapture("/dev/null", V4L2_PIX_FMT_MJPEG, 0, 0); })
-                .rfind("ZqV4l2DeviceAccess: /dev/null cannot be asked: ", 0),
+  EXPECT_EQ(ZqErrorText([&] {
+              access->OpenCapture("/dev/null", V4L2_PIX_FMT_MJPEG, 0, 0);
+            }).rfind("ZqV4l2DeviceAccess: /dev/null cannot be asked: ", 0),
             0u);
 }
 

@@ -65,9 +65,8 @@ std::shared_ptr<ZqDataBlock> YuyvToJpeg(const ZqDataBlock& bytes, const ZqV4l2De
       }
     }
   }
-  return JpegCodec::EncodeYUVToJpeg(YUVImage::Create(y, u, v, static_cast<int>(width), static_cast<int>(height),
-                                                     YUVImage::YUV_422),
-                                    kYuyvQuality);
+  return JpegCodec::EncodeYUVToJpeg(
+      YUVImage::Create(y, u, v, static_cast<int>(width), static_cast<int>(height), YUVImage::YUV_422), kYuyvQuality);
 }
 
 bool IsJpeg(const ZqDataBlock& bytes) {
