@@ -71,8 +71,7 @@ TEST(ZqUsbVideoCamera, DescribesItsCaptureNode) {
   EXPECT_EQ(camera.GetDeviceName(), "HD Webcam");
   EXPECT_EQ(camera.GetCameraDescription().ToString(), "Unknown Usb Camera, HD Webcam");
   EXPECT_EQ(camera.ListSupportedVideoStreamFormats(),
-            (std::vector<ZqVideoStreamFormat>{{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0},
-                                              {ZqVideoStreamFormat::Encoding::Other, 0, 0}}));
+            (std::vector<ZqVideoStreamFormat>{{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}}));
 }
 
 // The platform's discovery finds the capture devices present and follows hot-plug events.

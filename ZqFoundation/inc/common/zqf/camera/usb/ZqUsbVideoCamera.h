@@ -3,11 +3,12 @@
 #include <zqf/camera/usb/ZqV4l2DeviceAccess.h>
 #include <zqf/camera/video/ZqVideoCamera.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
-// A USB video camera attached to the computer, as its V4L2 capture node describes it. Its
-// pictures are not read yet: OpenVideoStream refuses. Immutable; any thread.
+// A USB video camera attached to the computer, as its V4L2 capture node describes it, with
+// its JPEG video (ZqUsbVideoStream). Any thread.
 class ZqUsbVideoCamera : public ZqVideoCamera {
  public:
   explicit ZqUsbVideoCamera(ZqV4l2DeviceAccess::Device device);
@@ -18,15 +19,20 @@ class ZqUsbVideoCamera : public ZqVideoCamera {
   std::string GetDeviceIdentifier() const override;
   // The card name.
   std::string GetDeviceName() const override;
-  // JPEG when the device captures motion JPEG, H.264 when it captures H.264, then one entry of
-  // another encoding for its other formats.
+  // JPEG when the device captures motion JPEG, JPEG or YUYV; nothing otherwise.
   std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const override;
-  // Throws std::runtime_error "ZqUsbVideoCamera: video streams of USB cameras are not read
-  // yet".
+  // A ZqUsbVideoStream over the access in force: motion JPEG where the device offers it, else
+  // JPEG, else YUYV encoded to JPEG; the format's size when it gives one. Throws
+  // std::runtime_error "No stream created" for another encoding or a device without those
+  // formats, and "Stream already created" while a stream of the camera lives.
   std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override;
+  // The V4L2 code the stream captures in; 0 when none serves.
+  uint32_t CapturePixelFormat() const;
 
   const ZqV4l2DeviceAccess::Device& Device() const { return mDevice; }
 
  private:
   const ZqV4l2DeviceAccess::Device mDevice;
+  std::mutex mStreamMutex;
+  std::weak_ptr<ZqVideoStream> mStream;
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class ZqDataBlock;
+
 // The device calls behind the USB camera discovery: V4L2 device nodes and udev's hot-plug
 // events of the "video4linux" subsystem. A stand-in replaces them while a
 // ZqScopedV4l2DeviceAccess lives (tests: no camera is attached).
@@ -23,7 +25,40 @@ class ZqV4l2DeviceAccess {
     std::string node;
   };
 
+  // One capture session of a device node: the node streams into a few mapped buffers from its
+  // opening to its destruction, which stops the streaming and closes the node.
+  class Capture {
+   public:
+    struct Format {
+      uint32_t pixelFormat = 0;  // the four-character code in force
+      uint32_t width = 0;
+      uint32_t height = 0;
+      uint32_t bytesPerLine = 0;  // 0 for compressed formats
+      bool fullRange = false;     // YUV samples over 0..255, not the video range 16..235
+    };
+    enum class Outcome { Frame, TimedOut, Cancelled };
+    struct Frame {
+      Outcome outcome = Outcome::TimedOut;
+      std::shared_ptr<ZqDataBlock> bytes;  // a copy of the filled buffer (Outcome::Frame)
+      bool damaged = false;                // the driver flagged the buffer's content as damaged
+    };
+
+    virtual ~Capture() = default;
+    virtual Format GetFormat() const = 0;
+    // The next filled buffer within `timeout`. Throws ZqException when the device fails (kind
+    // NotFound when it was removed).
+    virtual Frame WaitForFrame(std::chrono::milliseconds timeout) = 0;
+    // Any thread: a waiting WaitForFrame, and every later one, answers Cancelled.
+    virtual void Cancel() = 0;
+  };
+
   virtual ~ZqV4l2DeviceAccess() = default;
+
+  // Opens the node and starts capturing in the pixel format, at `width` x `height` (both 0: the
+  // device's current size). Throws ZqException when it cannot (the node is gone or busy, the
+  // device refuses the format). Here: kind Unsupported, for stand-ins that only list devices.
+  virtual std::unique_ptr<Capture> OpenCapture(const std::string& node, uint32_t pixelFormat, uint32_t width,
+                                               uint32_t height);
 
   // The video device nodes present now, sorted.
   virtual std::vector<std::string> ListNodes() = 0;

@@ -1,5 +1,7 @@
 #include <zqf/camera/usb/ZqUsbVideoCamera.h>
 
+#include <zqf/camera/usb/ZqUsbVideoStream.h>
+
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -16,21 +18,29 @@ std::string ZqUsbVideoCamera::GetDeviceIdentifier() const { return "v4l2:" + mDe
 
 std::string ZqUsbVideoCamera::GetDeviceName() const { return mDevice.card; }
 
-std::vector<ZqVideoStreamFormat> ZqUsbVideoCamera::ListSupportedVideoStreamFormats() const {
-  using Encoding = ZqVideoStreamFormat::Encoding;
-  std::vector<ZqVideoStreamFormat> formats;
-  const auto has = [&](uint32_t code) {
-    return std::find(mDevice.pixelFormats.begin(), mDevice.pixelFormats.end(), code) != mDevice.pixelFormats.end();
-  };
-  if (has(V4L2_PIX_FMT_MJPEG) || has(V4L2_PIX_FMT_JPEG)) formats.push_back({Encoding::Jpeg, 0, 0});
-  if (has(V4L2_PIX_FMT_H264)) formats.push_back({Encoding::H264, 0, 0});
-  const bool other = std::any_of(mDevice.pixelFormats.begin(), mDevice.pixelFormats.end(), [](uint32_t code) {
-    return code != V4L2_PIX_FMT_MJPEG && code != V4L2_PIX_FMT_JPEG && code != V4L2_PIX_FMT_H264;
-  });
-  if (other) formats.push_back({Encoding::Other, 0, 0});
-  return formats;
+uint32_t ZqUsbVideoCamera::CapturePixelFormat() const {
+  for (const uint32_t code : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG, V4L2_PIX_FMT_YUYV}) {
+    if (std::find(mDevice.pixelFormats.begin(), mDevice.pixelFormats.end(), code) != mDevice.pixelFormats.end()) {
+      return code;
+    }
+  }
+  return 0;
 }
 
-std::shared_ptr<ZqVideoStream> ZqUsbVideoCamera::OpenVideoStream(const ZqVideoStreamFormat&) {
-  throw std::runtime_error("ZqUsbVideoCamera: video streams of USB cameras are not read yet");
+std::vector<ZqVideoStreamFormat> ZqUsbVideoCamera::ListSupportedVideoStreamFormats() const {
+  if (CapturePixelFormat() == 0) return {};
+  return {ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}};
+}
+
+std::shared_ptr<ZqVideoStream> ZqUsbVideoCamera::OpenVideoStream(const ZqVideoStreamFormat& format) {
+  const uint32_t pixelFormat = CapturePixelFormat();
+  if (format.encoding != ZqVideoStreamFormat::Encoding::Jpeg || pixelFormat == 0) {
+    throw std::runtime_error("No stream created");
+  }
+  std::lock_guard<std::mutex> lock(mStreamMutex);
+  if (!mStream.expired()) throw std::runtime_error("Stream already created");
+  auto stream = std::make_shared<ZqUsbVideoStream>(ZqV4l2DeviceAccess::Current(), mDevice.node, pixelFormat,
+                                                   format.widthPixels, format.heightPixels);
+  mStream = stream;
+  return stream;
 }

@@ -1,16 +1,20 @@
 #include <zqf/camera/usb/ZqV4l2DeviceAccess.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -27,8 +31,166 @@ int Ioctl(int fd, unsigned long request, void* argument) {
   return result;
 }
 
+constexpr uint32_t kCaptureBuffers = 4;
+
+// Streaming capture into mapped buffers; a readable event file cancels the waits.
+class SystemCapture : public ZqV4l2DeviceAccess::Capture {
+ public:
+  SystemCapture(const std::string& node, uint32_t pixelFormat, uint32_t width, uint32_t height) : mNode(node) {
+    mFd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (mFd < 0) {
+      const int error = errno;
+      ZqThrowErrno(error, "ZqV4l2DeviceAccess: cannot open " + node + ": " + std::strerror(error));
+    }
+    try {
+      mCancel = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (mCancel < 0) Fail("cannot make its cancel event");
+      Begin(pixelFormat, width, height);
+    } catch (...) {
+      End();
+      throw;
+    }
+  }
+  ~SystemCapture() override { End(); }
+
+  Format GetFormat() const override { return mFormat; }
+
+  Frame WaitForFrame(std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fds[2] = {{mFd, POLLIN, 0}, {mCancel, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, static_cast<int>(std::max<int64_t>(0, left.count())));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) Fail("cannot wait for a picture");
+      if ((fds[1].revents & POLLIN) != 0) return Frame{Outcome::Cancelled, nullptr, false};
+      if (ready == 0) return Frame{Outcome::TimedOut, nullptr, false};
+      v4l2_buffer buffer{};
+      buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      buffer.memory = V4L2_MEMORY_MMAP;
+      if (Ioctl(mFd, VIDIOC_DQBUF, &buffer) != 0) {
+        if (errno == EAGAIN) continue;
+        Fail("stopped capturing");
+      }
+      Frame frame{Outcome::Frame, nullptr, (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0};
+      if (buffer.index < mBuffers.size()) {
+        const Mapping& mapping = mBuffers[buffer.index];
+        frame.bytes =
+            ZqHeapDataBlock::CreateByCopyingData(mapping.start, std::min<size_t>(buffer.bytesused, mapping.length));
+      } else {
+        frame.damaged = true;
+      }
+      if (Ioctl(mFd, VIDIOC_QBUF, &buffer) != 0) Fail("cannot hand a buffer back");
+      if (!frame.bytes) frame.bytes = ZqHeapDataBlock::Create(0);
+      return frame;
+    }
+  }
+
+  void Cancel() override {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(mCancel, &one, sizeof one);
+  }
+
+ private:
+  struct Mapping {
+    void* start = MAP_FAILED;
+    size_t length = 0;
+  };
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    const int error = errno;
+    ZqThrowErrno(error, "ZqV4l2DeviceAccess: " + mNode + " " + what + ": " + std::strerror(error));
+  }
+
+  void Begin(uint32_t pixelFormat, uint32_t width, uint32_t height) {
+    v4l2_capability capability{};
+    if (Ioctl(mFd, VIDIOC_QUERYCAP, &capability) != 0) Fail("cannot be asked");
+    const uint32_t caps =
+        (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? capability.device_caps : capability.capabilities;
+    if ((caps & V4L2_CAP_VIDEO_CAPTURE) == 0 || (caps & V4L2_CAP_STREAMING) == 0) {
+      throw ZqException(ZqErrorKind::Unsupported, "ZqV4l2DeviceAccess: " + mNode + " does not stream video");
+    }
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Ioctl(mFd, VIDIOC_G_FMT, &format) != 0) Fail("cannot tell its format");
+    format.fmt.pix.pixelformat = pixelFormat;
+    if (width != 0 && height != 0) {
+      format.fmt.pix.width = width;
+      format.fmt.pix.height = height;
+    }
+    format.fmt.pix.field = V4L2_FIELD_NONE;
+    if (Ioctl(mFd, VIDIOC_S_FMT, &format) != 0) Fail("refuses the format");
+    if (format.fmt.pix.pixelformat != pixelFormat) {
+      throw ZqException(ZqErrorKind::Unsupported, "ZqV4l2DeviceAccess: " + mNode + " refuses the pixel format");
+    }
+    mFormat = Format{format.fmt.pix.pixelformat, format.fmt.pix.width, format.fmt.pix.height,
+                     format.fmt.pix.bytesperline, format.fmt.pix.quantization == V4L2_QUANTIZATION_FULL_RANGE};
+
+    v4l2_requestbuffers request{};
+    request.count = kCaptureBuffers;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (Ioctl(mFd, VIDIOC_REQBUFS, &request) != 0) Fail("cannot give buffers");
+    mRequested = true;
+    if (request.count < 2) {
+      throw ZqException(ZqErrorKind::Unavailable, "ZqV4l2DeviceAccess: " + mNode + " gives too few buffers");
+    }
+    for (uint32_t index = 0; index < request.count; ++index) {
+      v4l2_buffer buffer{};
+      buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      buffer.memory = V4L2_MEMORY_MMAP;
+      buffer.index = index;
+      if (Ioctl(mFd, VIDIOC_QUERYBUF, &buffer) != 0) Fail("cannot describe a buffer");
+      Mapping mapping;
+      mapping.start = ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, mFd, buffer.m.offset);
+      if (mapping.start == MAP_FAILED) Fail("cannot map a buffer");
+      mapping.length = buffer.length;
+      mBuffers.push_back(mapping);
+      if (Ioctl(mFd, VIDIOC_QBUF, &buffer) != 0) Fail("cannot queue a buffer");
+    }
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Ioctl(mFd, VIDIOC_STREAMON, &type) != 0) Fail("cannot start streaming");
+    mStreaming = true;
+  }
+
+  void End() {
+    if (mStreaming) {
+      v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      Ioctl(mFd, VIDIOC_STREAMOFF, &type);
+      mStreaming = false;
+    }
+    for (const Mapping& mapping : mBuffers) ::munmap(mapping.start, mapping.length);
+    mBuffers.clear();
+    if (mRequested) {
+      v4l2_requestbuffers release{};
+      release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      release.memory = V4L2_MEMORY_MMAP;
+      Ioctl(mFd, VIDIOC_REQBUFS, &release);
+      mRequested = false;
+    }
+    if (mFd >= 0) ::close(mFd);
+    if (mCancel >= 0) ::close(mCancel);
+    mFd = -1;
+    mCancel = -1;
+  }
+
+  const std::string mNode;
+  int mFd = -1;
+  int mCancel = -1;
+  Format mFormat;
+  std::vector<Mapping> mBuffers;
+  bool mRequested = false;
+  bool mStreaming = false;
+};
+
 class SystemAccess : public ZqV4l2DeviceAccess {
  public:
+  std::unique_ptr<Capture> OpenCapture(const std::string& node, uint32_t pixelFormat, uint32_t width,
+                                       uint32_t height) override {
+    return std::make_unique<SystemCapture>(node, pixelFormat, width, height);
+  }
+
   ~SystemAccess() override { StopMonitoring(); }
 
   std::vector<std::string> ListNodes() override {
@@ -112,6 +274,11 @@ std::mutex gAccessMutex;
 std::shared_ptr<ZqV4l2DeviceAccess> gAccess;
 
 }  // namespace
+
+std::unique_ptr<ZqV4l2DeviceAccess::Capture> ZqV4l2DeviceAccess::OpenCapture(const std::string& node, uint32_t,
+                                                                             uint32_t, uint32_t) {
+  throw ZqException(ZqErrorKind::Unsupported, "ZqV4l2DeviceAccess: " + node + " cannot be captured here");
+}
 
 std::shared_ptr<ZqV4l2DeviceAccess> ZqV4l2DeviceAccess::Current() {
   std::lock_guard<std::mutex> lock(gAccessMutex);
