@@ -50,6 +50,13 @@ elseif(NOT _zq_sanitize STREQUAL "off" AND NOT _zq_sanitize STREQUAL "")
   message(FATAL_ERROR "ZQ_SANITIZE must be OFF, address or thread, not '${ZQ_SANITIZE}'")
 endif()
 
+# lld links the test programs, benchmarks and link-check objects several times faster than the
+# default linker.
+find_program(ZQ_LLD ld.lld)
+if(ZQ_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Symbol names for stack traces.
 set(CMAKE_ENABLE_EXPORTS ON)
 add_link_options(-rdynamic)

@@ -8,8 +8,16 @@ if ! command -v "$formatter" >/dev/null; then
   echo "check-format: $formatter is not installed" >&2
   exit 1
 fi
-differing=$(git ls-files -z '*.h' '*.hpp' '*.cpp' '*.c' | \
-  xargs -0 -P "$(nproc)" -n 40 sh -c 'for f; do "$0" --dry-run --Werror "$f" >/dev/null 2>&1 || echo "$f"; done' "$formatter")
+# One formatter run checks many files; it names each file that differs in its messages.
+status=0
+messages=$(git ls-files -z '*.h' '*.hpp' '*.cpp' '*.c' | \
+  xargs -0 -P "$(nproc)" -n 200 "$formatter" --dry-run --Werror 2>&1 >/dev/null) || status=$?
+differing=$(printf '%s\n' "$messages" | sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p' | sort -u)
+if [ "$status" -ne 0 ] && [ -z "$differing" ]; then
+  echo "check-format: $formatter failed:" >&2
+  printf '%s\n' "$messages" >&2
+  exit 1
+fi
 if [ -n "$differing" ]; then
   echo "check-format: these files are not laid out as .clang-format says (clang-format -i <file>):"
   echo "$differing"

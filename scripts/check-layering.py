@@ -152,6 +152,12 @@ class Layering:
 
     def owner_of(self, path):
         """(family, kind) of a file: kind is 'public', 'private', 'test' or None."""
+        owners = self.__dict__.setdefault("_owners", {})
+        if path not in owners:
+            owners[path] = self.find_owner(path)
+        return owners[path]
+
+    def find_owner(self, path):
         best = None
         for family in self.families.values():
             for kind, folder in (("public", family.public_dir), ("private", family.private_dir),
