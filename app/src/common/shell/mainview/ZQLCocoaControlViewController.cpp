@@ -2,11 +2,11 @@
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLCocoaObjCCallback.h>
+#include <shell/listening/ZQLAudioStackController.h>
+#include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
-#include <shell/panels/ZQLAudioStackController.h>
-#include <shell/panels/ZQLBeamformerListController.h>
 #include <shell/panels/ZQLParametricEqualizerController.h>
 
 #include <core/array/ArrayGroup.h>
