@@ -361,6 +361,10 @@ void ZQLCocoaControlViewController::showSource(const std::shared_ptr<StreamGroup
   if (group) {
     videoController->connectMainVideoGroup(group, source->GetUniqueIdentifier());
   }
+  // The focal distance is measured from the main picture's camera.
+  if (audioStackController && videoController->mainView()) {
+    audioStackController->setCameraLens(videoController->mainView()->GetCameraView()->GetCameraLens());
+  }
   std::map<std::string, std::shared_ptr<InputStreamGroup>> secondary;
   for (const auto& video : source->GetSecondaryVideoInputStreamGroup()) {
     secondary[source->GetUniqueIdentifier()] = video;
