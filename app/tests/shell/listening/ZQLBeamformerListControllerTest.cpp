@@ -10,6 +10,8 @@
 #include <shell/widgets/ZQLToggleButton.h>
 
 #include <core/audio/output/OutputEffectNode.h>
+#include <core/graph/spatial/SpatialControllable.h>
+#include <core/graph/spatial/SpatialController.h>
 #include <core/listening/beam/ZqBeam.h>
 
 #include <QComboBox>
@@ -271,4 +273,72 @@ TEST_F(ListeningPanelTest, DisablingEventsDisablesTheControlsAndEnablingReleases
   EXPECT_TRUE(strip->volumeSlider()->isEnabled());
   EXPECT_FALSE(list->singleMicListenButton()->getPushedState());
   EXPECT_EQ(strip->beam()->GetBeamformerType(), ZqBeam::DAS);
+}
+
+TEST_F(ListeningPanelTest, ReleasingSingleMicrophoneListeningWithCtrlKeepsItOnUntilTheNextRelease) {
+  SelectRig();
+  const auto strip = Strips()[0];
+  const auto beam = strip->beam();
+  bool ctrl = false;
+  list->setLatchKeyHeld([&] { return ctrl; });
+  ZQLButton* mic = list->singleMicListenButton();
+  mic->setPushedState(true);
+  ctrl = true;
+  mic->setPushedState(false);
+  Drain();
+  EXPECT_EQ(beam->GetBeamformerType(), ZqBeam::SM) << "latched";
+  EXPECT_TRUE(mic->getPushedState()) << "pushed again";
+  EXPECT_TRUE(Node(strip)->SoloEnabled());
+  ctrl = false;
+  mic->setPushedState(false);
+  Drain();
+  EXPECT_EQ(beam->GetBeamformerType(), ZqBeam::DAS);
+  EXPECT_FALSE(Node(strip)->SoloEnabled());
+  EXPECT_FALSE(mic->getPushedState());
+}
+
+TEST_F(ListeningPanelTest, HoldingTheNoiseBeamButtonAimsADelayAndSumBeamAtTheNoiseReferenceAndReleasingRestoresIt) {
+  SelectRig();
+  const auto strip = Strips()[0];
+  const auto beam = strip->beam();
+  list->beamTypePopup()->setCurrentIndex(list->beamTypePopup()->findData(static_cast<int>(ZqBeam::AEB)));
+  list->beamTypeChanged();
+  Drain();
+  ASSERT_EQ(beam->GetBeamformerType(), ZqBeam::AEB);
+  ASSERT_FALSE(list->noiseBeamListenButton()->isHidden());
+  const auto spatial = beam->GetSpatialController();
+  spatial->GetSpatialControllable("main")->SetFocalPoint({0.0f, 0.0f, 4.0f});
+  spatial->GetSpatialControllable("reference")->SetFocalPoint({3.0f, 0.0f, 4.0f});
+  ZQLButton* noise = list->noiseBeamListenButton();
+  noise->setPushedState(true);
+  Drain();
+  EXPECT_EQ(beam->GetBeamformerType(), ZqBeam::DAS);
+  EXPECT_TRUE(Node(strip)->SoloEnabled());
+  const ZqPoint3<float> aimed = beam->GetSpatialController()->GetMainControllable()->GetFocalPoint();
+  EXPECT_FLOAT_EQ(aimed.x, 3.0f);
+  EXPECT_FLOAT_EQ(aimed.z, 4.0f);
+  EXPECT_EQ(list->beamTypePopup()->currentData().toInt(), ZqBeam::DAS);
+  EXPECT_FALSE(noise->isHidden()) << "visible while held";
+  noise->setPushedState(false);
+  Drain();
+  EXPECT_EQ(beam->GetBeamformerType(), ZqBeam::AEB);
+  EXPECT_FALSE(Node(strip)->SoloEnabled());
+  const auto restored = beam->GetSpatialController();
+  const ZqPoint3<float> main = restored->GetSpatialControllable("main")->GetFocalPoint();
+  const ZqPoint3<float> reference = restored->GetSpatialControllable("reference")->GetFocalPoint();
+  EXPECT_FLOAT_EQ(main.x, 0.0f);
+  EXPECT_FLOAT_EQ(main.z, 4.0f);
+  EXPECT_FLOAT_EQ(reference.x, 3.0f);
+  EXPECT_FLOAT_EQ(reference.z, 4.0f);
+}
+
+TEST_F(ListeningPanelTest, WithoutASelectedBeamTheListenButtonsChangeNothing) {
+  SelectRig();
+  const auto strip = Strips()[0];
+  strip->setSelected(false);
+  list->singleMicListenButton()->setPushedState(true);
+  list->noiseBeamListenButton()->setPushedState(true);
+  Drain();
+  EXPECT_EQ(strip->beam()->GetBeamformerType(), ZqBeam::DAS);
+  EXPECT_FALSE(Node(strip)->SoloEnabled());
 }

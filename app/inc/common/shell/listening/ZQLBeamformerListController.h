@@ -84,6 +84,9 @@ class ZQLBeamformerListController : public QObject,
   std::vector<std::shared_ptr<ZQLBeamformerController>> beamformerControllers() const;
   const std::vector<std::string>& beamOrder() const { return mBeamOrder; }
   bool hasAudio() const { return mHasAudio; }
+  // Whether the key that keeps single-microphone listening on (Ctrl) is held; the application's
+  // keyboard state unless replaced.
+  void setLatchKeyHeld(std::function<bool()> held) { mLatchKeyHeld = std::move(held); }
 
   // Outlets: the tracks view is the audio stack's; the others are the list's own.
   QPointer<ZQLAudioTracksView> trackView;
@@ -114,6 +117,7 @@ class ZQLBeamformerListController : public QObject,
   bool mWasSoloBeforeSingleMic = false;
   std::atomic<bool> mHasAudio{false};
   std::atomic<bool> mDisableEvents{false};
+  std::function<bool()> mLatchKeyHeld;
 
   QPointer<QWidget> mView;
   QComboBox* mBeamTypePopup = nullptr;

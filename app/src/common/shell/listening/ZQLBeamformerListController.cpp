@@ -445,7 +445,8 @@ void ZQLBeamformerListController::savePreSingleMicState(const ZQLBeamformerContr
 }
 
 void ZQLBeamformerListController::SingleMicPushed(bool pushed) {
-  const bool latch = (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) != 0;
+  const bool latch =
+      mLatchKeyHeld ? mLatchKeyHeld() : (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) != 0;
   const std::shared_ptr<ZQLBeamformerController> strip = pushed ? selectedBeamController() : singleMicBeamController();
   const std::shared_ptr<ZqBeam> beam = strip ? strip->beam() : nullptr;
   const std::shared_ptr<OutputEffectNode> node = beam ? beam->GetOutputEffectNode() : nullptr;
