@@ -6,7 +6,11 @@
 
 #include <shell/controls/ZQLKnobView.h>
 #include <shell/listening/ZQLAudioTracksView.h>
+#include <shell/theme/ZQLAppTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
 #include <shell/widgets/ZQLButton.h>
+#include <shell/widgets/ZQLQtTheme.h>
+#include <shell/widgets/ZQLSimpleColorView.h>
 #include <shell/widgets/ZQLToggleButton.h>
 
 #include <core/audio/output/OutputEffectNode.h>
@@ -341,4 +345,24 @@ TEST_F(ListeningPanelTest, WithoutASelectedBeamTheListenButtonsChangeNothing) {
   Drain();
   EXPECT_EQ(strip->beam()->GetBeamformerType(), ZqBeam::DAS);
   EXPECT_FALSE(Node(strip)->SoloEnabled());
+}
+
+TEST_F(ListeningPanelTest, APeakAboveFullScaleOnEitherSideGivesTheStripTheCriticalBackground) {
+  SelectRig();
+  const auto strip = Strips()[0];
+  QColor critical = ZQLQtTheme::Color(ZQLThemeManager::currentTheme().meterViewCriticalColor());
+  critical.setAlphaF(0.4);
+  const struct {
+    float left;
+    float right;
+    bool clipping;
+  } cases[] = {{-3, -60, false}, {0.5f, -60, true}, {-60, 0.1f, true}, {0, 0, false}};
+  for (const auto& c : cases) {
+    // As the audio thread reports them.
+    std::thread peaks([&, &c = c] { strip->peakValueChanged(c.left, c.right); });
+    peaks.join();
+    Drain();
+    const auto* view = static_cast<ZQLSimpleColorView*>(strip->view());
+    EXPECT_EQ(view->backgroundColor(), c.clipping ? critical : QColor(Qt::transparent)) << c.left << ", " << c.right;
+  }
 }
