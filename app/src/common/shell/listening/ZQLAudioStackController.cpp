@@ -93,7 +93,8 @@ void ZQLAudioStackController::awakeFromNib() {
   if (mInitialized) return;
   mInitialized = true;
   mPanel = new Panel(*this);
-  mPanel->setMinimumSize(300, 420);
+  // Room for four strips side by side.
+  mPanel->setMinimumSize(4 * 85 + 1, 420);
   mTracksView = new ZQLAudioTracksView(mPanel);
   mTracksView->setObjectName("tracksView");
   mBeamformerSettingsController = new ZQLBeamformerSettingsController();

@@ -102,7 +102,7 @@ void ZQLBeamformerController::loadView() {
   mView->setObjectName("ZQLBeamformerController");
   mTabView = new ZQLSimpleColorView();
   mTabView->setObjectName("tabView");
-  mTabView->setFixedSize(70, 22);
+  mTabView->setFixedSize(84, 22);
   mNameLabel = new QLabel(mTabView);
   mNameLabel->setObjectName("nameLabel");
   mBeamIconView = new QLabel(mTabView);
@@ -152,7 +152,7 @@ void ZQLBeamformerController::loadView() {
   meters->addWidget(mRightMeterView);
   layout->addLayout(meters, 4, 0, 1, 2);
   layout->addWidget(mDeleteBeamButton, 5, 0, 1, 2);
-  mView->setFixedSize(70, 220);
+  mView->setFixedSize(84, 220);
 
   connect(mVolumeSlider, &QSlider::valueChanged, this, [this] { volumeSliderChanged(); });
   connect(mPanKnob, &ZQLKnobView::action, this, [this] { panSliderChanged(); });
