@@ -4,6 +4,10 @@
 // elsewhere.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/listening/ZQLAudioStackController.h>
+#include <shell/listening/ZQLBeamformerController.h>
+#include <shell/listening/ZQLBeamformerListController.h>
+#include <shell/listening/ZQLBeamformerSettingsController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -34,6 +38,7 @@
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
 #include <core/view/beam/BeamControlLayer.h>
+#include <core/view/camera/CameraView.h>
 #include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
@@ -42,6 +47,7 @@
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
 
 #include <QApplication>
@@ -253,6 +259,40 @@ TEST_F(ZQLMainWindowDemoTest, DraggingTheBeamMarkerAimsTheFirstBeam) {
       return controllable->GetFocalPoint().x > before.x + 0.1f;
     })) << "the focal point moved right, from "
         << before.x << ", " << before.y << ", " << before.z << " to " << controllable->GetFocalPoint().x;
+  });
+}
+
+// The listening panel beside the video shows the demo's first beam as Beam 1, selected, at the
+// distance of its focal point from the main picture's camera.
+TEST_F(ZQLMainWindowDemoTest, TheListeningPanelShowsTheFirstBeamAndItsFocalDistance) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 3));
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto main = root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
+    ASSERT_TRUE(main && main->audioStackController);
+    const auto stack = main->audioStackController;
+    ASSERT_NE(stack->view(), nullptr);
+    EXPECT_TRUE(stack->view()->isVisible());
+    std::shared_ptr<ZQLBeamformerController> strip;
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      strip = stack->selectedBeamController();
+      return strip != nullptr;
+    })) << "the first beam is listed and selected";
+    EXPECT_EQ(strip->beamLabel().toStdString(), "Beam 1");
+    const std::shared_ptr<ZqBeam> beam = FirstBeam();
+    ASSERT_TRUE(beam);
+    EXPECT_EQ(strip->beam(), beam);
+    const auto record = MainRecord(application);
+    const auto lens = record ? record->GetCameraView()->GetCameraLens() : nullptr;
+    ASSERT_TRUE(lens);
+    const float distance =
+        lens->GetVantageDistance(beam->GetSpatialController()->GetMainControllable()->GetFocalPoint());
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return std::abs(stack->beamformerSettingsController()->distance() - distance) < 0.011;
+    })) << stack->beamformerSettingsController()->distance()
+        << " for " << distance;
   });
 }
 

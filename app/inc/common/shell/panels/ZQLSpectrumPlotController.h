@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+class AudioEndpoint;
+class ParametricEqualizerConfig;
+
 // The spectrum plot of the listening beam. This form keeps the latest value set and its modes;
 // it draws no plot yet. Any thread.
 class ZQLSpectrumPlotController {
@@ -23,7 +26,17 @@ class ZQLSpectrumPlotController {
   void setWeightingMode(int mode) { mWeightingMode = mode; }
   // 0 narrowband FFT lines, 2 third-octave bands, 3 octave bands.
   void setRenderingMode(int mode) { mRenderingMode = mode; }
-  // Forgets the value set.
+  // The equaliser whose curve the plot shows, and the endpoint whose rate it is drawn at.
+  void setEqConfigToTrack(std::shared_ptr<ParametricEqualizerConfig> config, AudioEndpoint* endpoint) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEqConfig = std::move(config);
+    mEndpoint = endpoint;
+  }
+  std::shared_ptr<ParametricEqualizerConfig> eqConfig() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEqConfig;
+  }
+  // Forgets the value set and the equaliser.
   void reset();
   // The rows of the spectrum as plotted (frequency in Hz, level); none in this form.
   std::vector<std::pair<float, float>> getCurrentPlotData() const { return {}; }
@@ -35,6 +48,8 @@ class ZQLSpectrumPlotController {
  private:
   mutable std::mutex mMutex;
   std::shared_ptr<void> mLatest;
+  std::shared_ptr<ParametricEqualizerConfig> mEqConfig;
+  AudioEndpoint* mEndpoint = nullptr;
   std::atomic<int> mUpdates{0};
   std::atomic<bool> mNarrowband{false};
   std::atomic<int> mWeightingMode{0};

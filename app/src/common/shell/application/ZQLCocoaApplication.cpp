@@ -9,13 +9,13 @@
 
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/listening/ZQLAudioStackController.h>
+#include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
-#include <shell/panels/ZQLAudioStackController.h>
-#include <shell/panels/ZQLBeamformerListController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLParametricEqualizerController.h>
 #include <shell/panels/ZQLSensorViewController.h>
@@ -34,6 +34,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QOpenGLWidget>
@@ -120,9 +121,20 @@ void ZQLCocoaApplication::awakeFromNib() {
   video->timelineViewController = timeline;
   auto main = std::make_shared<ZQLCocoaControlViewController>();
   main->videoController = video;
-  main->audioStackController = std::make_shared<ZQLAudioStackController>();
-  main->beamformerListController = std::make_shared<ZQLBeamformerListController>();
-  main->parametericEqualizerController = std::make_shared<ZQLParametricEqualizerController>();
+  auto audioStack = std::make_shared<ZQLAudioStackController>();
+  audioStack->awakeFromNib();
+  main->audioStackController = audioStack;
+  main->beamformerListController = audioStack->beamformerListController();
+  main->parametericEqualizerController = audioStack->parametericEqualizerController();
+  // The listening panel beside the video.
+  auto* videoRow = new QHBoxLayout();
+  videoRow->setSpacing(0);
+  const int videoIndex = ui.mainLayout->indexOf(ui.videoLayoutView);
+  const int videoStretch = ui.mainLayout->stretch(videoIndex);
+  ui.mainLayout->removeWidget(ui.videoLayoutView);
+  videoRow->addWidget(ui.videoLayoutView, 1);
+  videoRow->addWidget(audioStack->view());
+  ui.mainLayout->insertLayout(videoIndex, videoRow, videoStretch);
   main->frameDelayCheckBox = new ZQLToggleControlAdapter(*ui.frameDelayCheckBox);
   main->privacyView = new ZQLPrivacyBannerAdapter(*ui.privacyView);
   ui.privacyView->hide();
@@ -133,6 +145,9 @@ void ZQLCocoaApplication::awakeFromNib() {
   mProductController->sourceController = std::make_shared<ZQLSourceBrowserViewController>();
   mProductController->timelineController = timeline;
   mProductController->sensorController = std::make_shared<ZQLSensorViewController>();
+  // The beam list and the audio stack register themselves as their window is made.
+  mProductController->addSubController(audioStack->beamformerListController());
+  mProductController->addSubController(audioStack);
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
   ui.presetButtonBar->hide();
   mAppWindow->resize(mAppWindow->sizeHint());

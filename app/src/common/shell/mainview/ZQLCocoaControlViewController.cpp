@@ -2,11 +2,11 @@
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLCocoaObjCCallback.h>
+#include <shell/listening/ZQLAudioStackController.h>
+#include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
-#include <shell/panels/ZQLAudioStackController.h>
-#include <shell/panels/ZQLBeamformerListController.h>
 #include <shell/panels/ZQLParametricEqualizerController.h>
 
 #include <core/array/ArrayGroup.h>
@@ -360,6 +360,10 @@ void ZQLCocoaControlViewController::showSource(const std::shared_ptr<StreamGroup
   }
   if (group) {
     videoController->connectMainVideoGroup(group, source->GetUniqueIdentifier());
+  }
+  // The focal distance is measured from the main picture's camera.
+  if (audioStackController && videoController->mainView()) {
+    audioStackController->setCameraLens(videoController->mainView()->GetCameraView()->GetCameraLens());
   }
   std::map<std::string, std::shared_ptr<InputStreamGroup>> secondary;
   for (const auto& video : source->GetSecondaryVideoInputStreamGroup()) {

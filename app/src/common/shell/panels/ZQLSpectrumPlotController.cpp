@@ -3,4 +3,6 @@
 void ZQLSpectrumPlotController::reset() {
   std::lock_guard<std::mutex> lock(mMutex);
   mLatest.reset();
+  mEqConfig.reset();
+  mEndpoint = nullptr;
 }

@@ -1,0 +1,210 @@
+#include <shell/listening/ZQLAudioStackController.h>
+
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/listening/ZQLAudioTracksView.h>
+#include <shell/listening/ZQLBeamformerController.h>
+#include <shell/listening/ZQLBeamformerListController.h>
+#include <shell/listening/ZQLBeamformerSettingsController.h>
+#include <shell/panels/ZQLParametricEqualizerController.h>
+#include <shell/panels/ZQLSpectrumPlotController.h>
+#include <shell/widgets/ZQLFlippedView.h>
+#include <shell/widgets/ZQLSimpleColorView.h>
+
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/engine/ZqEngine.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/settings/ProcessingSettings.h>
+#include <core/signalpath/SignalPath.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+constexpr int kWarningHeight = 24;
+constexpr int kPrivacyHeight = 81;
+
+}  // namespace
+
+// The panel's root view: the tracks view fills it; the warning strip hangs from its top edge and
+// the privacy overlay rises from its bottom edge by their offsets.
+class ZQLAudioStackController::Panel : public QWidget {
+ public:
+  explicit Panel(ZQLAudioStackController& owner) : mOwner(owner) { setObjectName("ZQLAudioStackController"); }
+  // The window that holds the panel may go first: the owner forgets the views.
+  ~Panel() override {
+    mOwner.mPanel = nullptr;
+    mOwner.mBeamformerSettingsController = nullptr;
+    mOwner.mTracksView = nullptr;
+    mOwner.mWarningView = nullptr;
+    mOwner.mWarningLabelToUser = nullptr;
+    mOwner.mPrivacyView = nullptr;
+    mOwner.mStackView = nullptr;
+  }
+  void Relayout() {
+    if (mOwner.mTracksView != nullptr) mOwner.mTracksView->setGeometry(rect());
+    if (mOwner.mWarningView != nullptr) {
+      mOwner.mWarningView->setGeometry(0, mOwner.mWarningViewOffset, width(), kWarningHeight);
+      mOwner.mWarningView->setVisible(mOwner.mWarningViewOffset > -kWarningHeight);
+      mOwner.mWarningView->raise();
+    }
+    if (mOwner.mPrivacyView != nullptr) {
+      mOwner.mPrivacyView->setGeometry(0, height() - kPrivacyHeight - mOwner.mPrivacyViewBottom, width(),
+                                       kPrivacyHeight);
+      mOwner.mPrivacyView->setVisible(mOwner.mPrivacyViewBottom > -kPrivacyHeight);
+      mOwner.mPrivacyView->raise();
+    }
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    Relayout();
+  }
+
+ private:
+  ZQLAudioStackController& mOwner;
+};
+
+ZQLAudioStackController::ZQLAudioStackController()
+    : mBeamformerListController(std::make_shared<ZQLBeamformerListController>()),
+      mParametericEqualizerController(std::make_shared<ZQLParametricEqualizerController>()),
+      mSpectrumPlotController(std::make_shared<ZQLSpectrumPlotController>()) {}
+
+ZQLAudioStackController::~ZQLAudioStackController() {
+  mBeamToSubviewsConnection = ZqScopedConnection();
+  mEndpointWarningConnection = ZqScopedConnection();
+  mMutingStatusConnection = ZqScopedConnection();
+  // The strips' views lie in the tracks view; the list lets go of them first.
+  mBeamformerListController->trackView = nullptr;
+  mBeamformerListController.reset();
+  delete mPanel;
+}
+
+QWidget* ZQLAudioStackController::view() const { return mPanel; }
+
+void ZQLAudioStackController::awakeFromNib() {
+  if (mInitialized) return;
+  mInitialized = true;
+  mPanel = new Panel(*this);
+  // Room for four strips side by side.
+  mPanel->setMinimumSize(4 * 85 + 1, 420);
+  mTracksView = new ZQLAudioTracksView(mPanel);
+  mTracksView->setObjectName("tracksView");
+  mBeamformerSettingsController = new ZQLBeamformerSettingsController();
+  mWarningView = new ZQLSimpleColorView(mPanel);
+  mWarningView->setObjectName("warningView");
+  mWarningLabelToUser = new QLabel(mWarningView);
+  mWarningLabelToUser->setObjectName("warningLabelToUser");
+  mWarningLabelToUser->setWordWrap(true);
+  auto* warningLayout = new QHBoxLayout(mWarningView);
+  warningLayout->setContentsMargins(4, 0, 4, 0);
+  warningLayout->addWidget(mWarningLabelToUser);
+  mPrivacyView = new ZQLSimpleColorView(mPanel);
+  mPrivacyView->setObjectName("privacyView");
+
+  // The stack of the selected beam's panels in the scroll area; the equaliser and the spectrum
+  // plot have no views of their own yet.
+  ZQLFlippedView* document = mTracksView->scrollContentContainer();
+  mStackView = new QVBoxLayout(document);
+  mStackView->setContentsMargins(0, 0, 0, 0);
+  mStackView->setSpacing(0);
+  mStackView->addWidget(mBeamformerSettingsController);
+  mStackView->addStretch(1);
+
+  // The list's own controls above the tracks.
+  mBeamformerListController->trackView = mTracksView;
+  mBeamformerListController->awakeFromNib();
+  mStackView->insertWidget(0, mBeamformerListController->view());
+
+  const std::weak_ptr<ZQLAudioStackController> weak = weak_from_this();
+  mBeamformerListController->setBeamSelectionFunction([weak](std::shared_ptr<ZqBeam> beam) {
+    if (const auto self = weak.lock()) self->setSelectedBeam(std::move(beam));
+  });
+  mBeamToSubviewsConnection = connectToBeamSelectedChanged([weak](std::shared_ptr<ZqBeam> beam) {
+    if (const auto self = weak.lock()) self->RouteSelection(beam);
+  });
+  mPanel->Relayout();
+}
+
+void ZQLAudioStackController::RouteSelection(const std::shared_ptr<ZqBeam>& beam) {
+  mBeamformerListController->setSelectedBeam(beam);
+  if (mBeamformerSettingsController != nullptr) mBeamformerSettingsController->setSelectedBeam(beam);
+  if (beam) {
+    const std::shared_ptr<OutputEffectNode> node = beam->GetOutputEffectNode();
+    mSpectrumPlotController->setEqConfigToTrack(node ? node->GetParametricEqualizerConfig() : nullptr,
+                                                mSignalPath ? mSignalPath->GetAudioEndpoint() : nullptr);
+    mParametericEqualizerController->setSignalPath(mSignalPath, beam,
+                                                   ProcessingSettings::Current().defaultEqualizerPreset);
+  } else {
+    mSpectrumPlotController->reset();
+    mParametericEqualizerController->reset();
+    mWarningViewOffset = kWarningHidden;
+    if (mPanel != nullptr) mPanel->Relayout();
+  }
+}
+
+void ZQLAudioStackController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
+  mSignalPath = session->GetSessionResource<SignalPathSessionResource>()->GetSignalPath();
+  const std::weak_ptr<ZQLAudioStackController> weak = weak_from_this();
+  if (AudioEndpoint* endpoint = engine != nullptr ? FindRole<AudioEndpoint>(*engine) : nullptr) {
+    mEndpointWarningConnection =
+        ZqScopedConnection::Create(endpoint->endpointWarningSignal.connect([weak](bool warning, double) {
+          ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, warning] {
+            if (const auto self = weak.lock()) self->showRealtimeWarning(warning);
+          });
+        }));
+  }
+  if (mSignalPath) {
+    mMutingStatusConnection = ZqScopedConnection::Create(mSignalPath->ConnectToSpeechMutingStatus([weak](bool muted) {
+      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, muted] {
+        if (const auto self = weak.lock()) self->showPrivacyOverlay(muted);
+      });
+    }));
+  }
+}
+
+void ZQLAudioStackController::clearSession() {
+  mEndpointWarningConnection = ZqScopedConnection();
+  mMutingStatusConnection = ZqScopedConnection();
+  mSignalPath.reset();
+}
+
+void ZQLAudioStackController::setSelectedBeam(std::shared_ptr<ZqBeam> beam) { mSelectedBeamSignal(beam); }
+
+ZqScopedConnection ZQLAudioStackController::connectToBeamSelectedChanged(
+    std::function<void(std::shared_ptr<ZqBeam>)> slot) {
+  return ZqScopedConnection::Create(mSelectedBeamSignal.connect(std::move(slot)));
+}
+
+std::shared_ptr<ZQLBeamformerController> ZQLAudioStackController::selectedBeamController() const {
+  return mBeamformerListController->selectedBeamController();
+}
+
+void ZQLAudioStackController::setCameraLens(std::shared_ptr<const CameraLens> lens) {
+  if (mBeamformerSettingsController != nullptr) mBeamformerSettingsController->setCameraLens(std::move(lens));
+}
+
+void ZQLAudioStackController::showRealtimeWarning(bool warning) {
+  if (mWarningView == nullptr) return;
+  mWarningLabelToUser->setText(kWarningText);
+  QPalette palette = mWarningLabelToUser->palette();
+  palette.setColor(QPalette::WindowText, Qt::black);
+  mWarningLabelToUser->setPalette(palette);
+  mWarningView->setBackgroundColor(QColor::fromRgbF(246.0 / 255, 225.0 / 256, 106.0 / 255, 1.0));
+  mWarningViewOffset = warning ? kWarningShown : kWarningHidden;
+  if (mPanel != nullptr) mPanel->Relayout();
+}
+
+void ZQLAudioStackController::showPrivacyOverlay(bool muted) {
+  if (mPrivacyView == nullptr) return;
+  if (muted) mPrivacyView->setBackgroundColor(QColor::fromRgbF(0, 0, 0, 0.6));
+  mPrivacyViewBottom = muted ? kPrivacyShown : kPrivacyHidden;
+  if (mPanel != nullptr) mPanel->Relayout();
+}

@@ -1,0 +1,77 @@
+// The tracks view's layout of tabs, strips, scroll area and "+" button, its order and selection.
+#include "ListeningPanelFixture.h"
+
+#include "support/ZqErrorText.h"
+
+#include <shell/listening/ZQLAudioTracksView.h>
+
+#include <QObject>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Track {
+  explicit Track(int width) {
+    tab->setFixedSize(width, 20);
+    control->setFixedSize(width, 100);
+  }
+  QObject key;
+  QWidget* tab = new QWidget();
+  QWidget* control = new QWidget();
+  ~Track() {
+    delete tab;
+    delete control;
+  }
+};
+
+class ZQLAudioTracksViewTest : public ::testing::Test {
+ protected:
+  ZQLAudioTracksViewTest() { view.resize(400, 300); }
+  // Before any widget.
+  QApplication& application = listening_test::Application();
+  Track a{60}, b{70}, c{80};
+  ZQLAudioTracksView view;
+};
+
+TEST_F(ZQLAudioTracksViewTest, TracksAreLaidOutInTheGivenOrderWithThePlusButtonAfterTheLastTab) {
+  EXPECT_TRUE(view.scrollView()->isHidden()) << "no tracks";
+  for (Track* t : {&a, &b, &c}) view.addBeamControls(t->control, t->tab, &t->key, Qt::red);
+  EXPECT_FALSE(view.scrollView()->isHidden());
+  view.setBeamsOrder({&c.key, &a.key, &b.key});
+  EXPECT_EQ(c.tab->x(), 1);
+  EXPECT_EQ(a.tab->x(), 1 + 80 + 1);
+  EXPECT_EQ(b.tab->x(), 1 + 80 + 1 + 60 + 1);
+  EXPECT_EQ(b.control->x(), b.tab->x());
+  EXPECT_EQ(view.addBeamButton()->x(), b.tab->geometry().right() + 1 + 1);
+  EXPECT_EQ(c.tab->y(), 1);
+  EXPECT_EQ(c.control->geometry().bottom(), 300 - 1 - 1);
+  EXPECT_EQ(view.scrollView()->y(), 1 + 20 + 1);
+  EXPECT_EQ(view.scrollView()->geometry().bottom() + 1, 300 - 1 - 100 - 1);
+}
+
+TEST_F(ZQLAudioTracksViewTest, RemovingTheSelectedTrackClearsTheSelectionAndTheLastHidesTheScrollArea) {
+  view.addBeamControls(a.control, a.tab, &a.key, Qt::red);
+  view.addBeamControls(b.control, b.tab, &b.key, Qt::blue);
+  view.selectBeamWithKey(&b.key);
+  view.clearControlsForKey(&b.key);
+  EXPECT_EQ(view.selectedTrackId(), nullptr);
+  EXPECT_FALSE(view.scrollView()->isHidden());
+  view.clearControlsForKey(&a.key);
+  EXPECT_TRUE(view.scrollView()->isHidden());
+  EXPECT_EQ(a.tab->parent(), nullptr) << "the views stay their owner's";
+}
+
+TEST_F(ZQLAudioTracksViewTest, ClearingAKeyThatIsNotInTheOrderFails) {
+  view.addBeamControls(a.control, a.tab, &a.key, Qt::red);
+  EXPECT_EQ(ZqErrorText([&] { view.clearControlsForKey(&b.key); }),
+            "-[ZQLAudioTracksView clearControlsForKey:] Asssertion failed: did not find track key in _trackOrder");
+}
+
+}  // namespace
