@@ -12,6 +12,7 @@
 #include "storage/writer/WriterTestSupport.h"
 #include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
@@ -330,6 +331,41 @@ TEST_F(RecordingTest, ASourceWithoutStreamGroupsCannotBeRecorded) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "RecordingManager::StartRecording cannot record from zero inputstreamgroups");
   }
+}
+
+// The writer fails when the disk fills: the failure is reported, and the closed file still gets its
+// standard name and reads back as an in-order prefix of what was published.
+TEST(RecordingDiskTest, AWriterFailureIsReportedAndTheClosedFileStaysReadable) {
+  // Threads start only inside the body: the small disk needs a single-threaded process to begin.
+  const auto skipped = ZqRunOnSmallDisk(16 * 1024 * 1024, [](const std::filesystem::path& disk) {
+    writertest::EngineWithEvents engine;
+    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZqTestTempFolder folder;
+    std::atomic<int> exceptions{0};
+    DemoSource demo(folder.Path());
+    auto recording = std::make_unique<Recording>(
+        demo.source, Recording::PartitionAndFormat{StoragePartition{disk.string()}, FileVersion::Storage_Version_5_1},
+        [](ZqKeyValueList&) {}, ZqTimeInterval::Seconds(1.0), 1ULL << 30, Recording::Options{false, false});
+    recording->Open(Recording::IncludePreBuffer::Yes, [&exceptions](const std::exception&) { ++exceptions; }, {},
+                    std::nullopt, 0);
+    std::vector<BlockIdentifier> published;
+    for (double seconds = 1.0; seconds <= 30.0 && exceptions.load() == 0; seconds += 1.0) {
+      const auto more = demo.PublishUntil(seconds);
+      published.insert(published.end(), more.begin(), more.end());
+      ZqWaitUntil([&] { return exceptions.load() > 0; }, std::chrono::seconds(seconds > 5.0 ? 1 : 0));
+    }
+    ASSERT_GT(exceptions.load(), 0) << "the disk never filled";
+    recording->Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::Yes);
+    const std::filesystem::path finished = recording->GetFilePath();
+    EXPECT_EQ(finished.parent_path(), disk);
+    EXPECT_EQ(finished.extension(), ".vel");
+    std::sort(published.begin(), published.end(), BlockIdentifierOrder());
+    const auto read = ReadIdentifiers(finished.string());
+    ASSERT_FALSE(read.empty());
+    ASSERT_LT(read.size(), published.size());
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), published.begin()));
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 }  // namespace
