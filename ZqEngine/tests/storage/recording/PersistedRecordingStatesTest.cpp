@@ -50,8 +50,7 @@ TEST_F(PersistedRecordingStatesTest, ListsRecordingAndStartingSourcesInIdentifie
   for (const auto& row : cases) {
     PersistedRecordingStates::Store(row.source, row.status);
   }
-  EXPECT_EQ(PersistedRecordingStates::GetSourcesInRecordingState(),
-            (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(PersistedRecordingStates::GetSourcesInRecordingState(), (std::vector<std::string>{"a", "b", "c", "d"}));
   for (const auto& row : cases) {
     EXPECT_EQ(PersistedRecordingStates::Load(row.source), row.status) << row.source;
   }
@@ -80,8 +79,7 @@ TEST_F(PersistedRecordingStatesTest, ResetForgetsEverySource) {
 }
 
 TEST_F(PersistedRecordingStatesTest, AValueThatIsNotTextDeletesTheWholeList) {
-  ZqKeyValueAtomicStore().Store("recordingStates",
-                                ZqKeyValueList{{"a", ZqValue("Recording")}, {"b", ZqValue(4)}});
+  ZqKeyValueAtomicStore().Store("recordingStates", ZqKeyValueList{{"a", ZqValue("Recording")}, {"b", ZqValue(4)}});
   ZqLogCapture log;
   EXPECT_TRUE(PersistedRecordingStates::GetSourcesInRecordingState().empty());
   EXPECT_EQ(log.Count("Deleting existing config file because of error getting sources in recording state: "), 1u);

@@ -1,9 +1,9 @@
 // One source recorded into 5.1 files: the demo simulation's blocks published on a fake live
 // source, stamped as a live array stamps them, faster than real time.
 #include <core/recording/format/StreamsStorageReader_5_1.h>
-#include <core/storage/recording/Recording.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/simulation/recording/SimulationFolder.h>
+#include <core/storage/recording/Recording.h>
 #include <zqf/io/ZqIoException.h>
 
 #include <gtest/gtest.h>
@@ -135,16 +135,22 @@ class RecordingTest : public ::testing::Test {
     if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
     std::filesystem::create_directories(mPartition);
   }
-  Recording::PartitionAndFormat Where() const { return {StoragePartition{mPartition.string()}, FileVersion::Storage_Version_5_1}; }
+  Recording::PartitionAndFormat Where() const {
+    return {StoragePartition{mPartition.string()}, FileVersion::Storage_Version_5_1};
+  }
   std::unique_ptr<Recording> Make(const std::shared_ptr<StreamGroupSource>& source, double preBufferSeconds,
                                   Recording::Options options = {true, false}) {
-    return std::make_unique<Recording>(source, Where(), [](ZqKeyValueList& attributes) {
-      attributes.AddOrOverwrite({"RecordedBy", "test"});
-    }, ZqTimeInterval::Seconds(preBufferSeconds), 1ULL << 30, options);
+    return std::make_unique<Recording>(
+        source, Where(),
+        [](ZqKeyValueList& attributes) {
+          attributes.AddOrOverwrite({"RecordedBy", "test"});
+        },
+        ZqTimeInterval::Seconds(preBufferSeconds), 1ULL << 30, options);
   }
   void Open(Recording& recording, std::optional<ZqCryptoUtils::StoredRsaKey> key = std::nullopt,
             Recording::IncludePreBuffer include = Recording::IncludePreBuffer::Yes) {
-    recording.Open(include, [this](const std::exception&) { ++mExceptions; }, {}, std::move(key), 0);
+    recording.Open(
+        include, [this](const std::exception&) { ++mExceptions; }, {}, std::move(key), 0);
   }
 
   writertest::EngineWithEvents mEngine;
@@ -294,9 +300,8 @@ TEST_F(RecordingTest, ASourceIdentifierInTheFileNamesCannotLeaveThePartition) {
     std::string identifier;
     std::string inName;
   };
-  for (const Case& row : std::vector<Case>{{"../../outside/x", "_.._.._outside_x"},
-                                           {"/etc/passwd", "__etc_passwd"},
-                                           {"ab12-cd_3.4", "_ab12-cd_3.4"}}) {
+  for (const Case& row : std::vector<Case>{
+           {"../../outside/x", "_.._.._outside_x"}, {"/etc/passwd", "__etc_passwd"}, {"ab12-cd_3.4", "_ab12-cd_3.4"}}) {
     ZqTestTempFolder folder;
     DemoSource demo(folder.Path(), row.identifier);
     auto recording = Make(demo.source, 1.0, {false, true});
@@ -346,8 +351,8 @@ TEST(RecordingDiskTest, AWriterFailureIsReportedAndTheClosedFileStaysReadable) {
     auto recording = std::make_unique<Recording>(
         demo.source, Recording::PartitionAndFormat{StoragePartition{disk.string()}, FileVersion::Storage_Version_5_1},
         [](ZqKeyValueList&) {}, ZqTimeInterval::Seconds(1.0), 1ULL << 30, Recording::Options{false, false});
-    recording->Open(Recording::IncludePreBuffer::Yes, [&exceptions](const std::exception&) { ++exceptions; }, {},
-                    std::nullopt, 0);
+    recording->Open(
+        Recording::IncludePreBuffer::Yes, [&exceptions](const std::exception&) { ++exceptions; }, {}, std::nullopt, 0);
     std::vector<BlockIdentifier> published;
     for (double seconds = 1.0; seconds <= 30.0 && exceptions.load() == 0; seconds += 1.0) {
       const auto more = demo.PublishUntil(seconds);

@@ -24,8 +24,8 @@ class RecordingTriggerManagerTest : public ::testing::Test {
  protected:
   std::vector<Report> Take() { return std::exchange(mReports, {}); }
   std::vector<Report> mReports;
-  std::shared_ptr<RecordingTriggerManager> mManager = std::make_shared<RecordingTriggerManager>(
-      [this](StreamGroupSourceIdentifier source, ShouldRecord shouldRecord) {
+  std::shared_ptr<RecordingTriggerManager> mManager =
+      std::make_shared<RecordingTriggerManager>([this](StreamGroupSourceIdentifier source, ShouldRecord shouldRecord) {
         mReports.push_back({std::move(source), shouldRecord});
       });
 };

@@ -37,7 +37,7 @@ class StorageHelper;
 class Recording {
  public:
   struct Options {
-    bool compressArrayAudio = false;             // FLAC array audio when the source has a microphone array
+    bool compressArrayAudio = false;            // FLAC array audio when the source has a microphone array
     bool fileNameWithSourceIdentifier = false;  // the source identifier in the file names
   };
   struct PartitionAndFormat {

@@ -19,7 +19,7 @@ std::string TriggerTypeText(TriggerType type);
 class TriggerIdentifier {
  public:
   explicit TriggerIdentifier(std::string text) : mText(std::move(text)) {}
-  operator std::string() const { return mText; }  // NOLINT: converting on purpose
+  operator std::string() const { return mText; }       // NOLINT: converting on purpose
   operator std::string_view() const { return mText; }  // NOLINT: converting on purpose
   bool operator==(const TriggerIdentifier& other) const { return mText == other.mText; }
 

@@ -58,8 +58,7 @@ std::vector<StreamGroupSourceIdentifier> GetSourcesInRecordingState() {
     }
     return sources;
   } catch (const std::exception& error) {
-    ZqPrintError("Deleting existing config file because of error getting sources in recording state: %s",
-                 error.what());
+    ZqPrintError("Deleting existing config file because of error getting sources in recording state: %s", error.what());
     store.Erase(kStatesKey);
     return {};
   }

@@ -40,8 +40,8 @@ std::string CloseRecordingFile(const std::string& path, bool sync, const FileNam
   }
   std::string result = path;
   if (!RecordingSupportsSimultaneousReadAndWrite(path)) {
-    const std::filesystem::path newPath = std::filesystem::path(path).parent_path() /
-                                          CalculateRecordingStandardFileName(metadata, withSourceIdentifier);
+    const std::filesystem::path newPath =
+        std::filesystem::path(path).parent_path() / CalculateRecordingStandardFileName(metadata, withSourceIdentifier);
     ZqPrintMessage("New file path: %s", newPath.c_str());
     if (!ZqFileSystemUtils::Rename(path, newPath, true)) {
       throw std::runtime_error("Failed to rename recording: " + path);
@@ -231,15 +231,14 @@ void Recording::SetPreBufferLength(ZqTimeInterval length) {
   }
 }
 
-std::optional<std::string> Recording::TryToSwapToNewFile(const PartitionAndFormat& partitionAndFormat,
-                                                         bool syncOldFile,
+std::optional<std::string> Recording::TryToSwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool syncOldFile,
                                                          std::function<void(std::string)> onOldFileFinished) {
   std::string newPath = MakeRecordingFilePath(partitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier);
   // Names have whole seconds: a swap within the second of the current file's name would reopen it.
   const std::filesystem::path model(newPath);
   for (int n = 1; newPath == mFilePath || std::filesystem::exists(newPath); ++n) {
-    newPath = (model.parent_path() / (model.stem().string() + "_" + std::to_string(n) + model.extension().string()))
-                  .string();
+    newPath =
+        (model.parent_path() / (model.stem().string() + "_" + std::to_string(n) + model.extension().string())).string();
   }
   const FileNamingMetadata metadata{mWriterSynchronizer->GetRecordingStart(),
                                     mWriterSynchronizer->GetCurrentBlockTimestamp(), mSource->GetUniqueIdentifier(),

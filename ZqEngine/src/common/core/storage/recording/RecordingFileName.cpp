@@ -5,8 +5,8 @@
 std::string FileNameSafeIdentifier(const StreamGroupSourceIdentifier& identifier) {
   std::string safe = identifier;
   for (char& c : safe) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.';
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (!kept) {
       c = '_';
     }
@@ -37,5 +37,6 @@ std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadat
 
 bool RecordingSupportsSimultaneousReadAndWrite(const std::string& path) {
   const std::string extension = ZqlFileUtils::GetFileExtensionForVersion(FileVersion::Storage_Version_4_1);
-  return path.size() >= extension.size() && path.compare(path.size() - extension.size(), extension.size(), extension) == 0;
+  return path.size() >= extension.size() &&
+         path.compare(path.size() - extension.size(), extension.size(), extension) == 0;
 }

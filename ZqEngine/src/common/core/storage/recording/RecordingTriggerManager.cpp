@@ -55,7 +55,8 @@ void SourceRecordingTriggerManager::HandleToggle() {
   }
 }
 
-RecordingTriggerManager::RecordingTriggerManager(std::function<void(StreamGroupSourceIdentifier, ShouldRecord)> callback)
+RecordingTriggerManager::RecordingTriggerManager(
+    std::function<void(StreamGroupSourceIdentifier, ShouldRecord)> callback)
     : mCallback(std::move(callback)) {}
 
 SourceRecordingTriggerManager& RecordingTriggerManager::AddSource(StreamGroupSourceIdentifier source) {
