@@ -1,0 +1,376 @@
+// One source recorded into 5.1 files: the demo simulation's blocks published on a fake live
+// source, stamped as a live array stamps them, faster than real time.
+#include <core/recording/format/StreamsStorageReader_5_1.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/simulation/recording/SimulationFolder.h>
+#include <core/storage/recording/Recording.h>
+#include <zqf/io/ZqIoException.h>
+
+#include <gtest/gtest.h>
+
+#include "recording/format/Recording51TestSupport.h"
+#include "storage/writer/WriterTestSupport.h"
+#include "stream/block/StreamGroupTestFakes.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqSmallDisk.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr long long kSecond = 1'000'000'000;
+
+// The demo array as a live source: one "MicrophoneArray" group with its audio and video streams.
+class DemoSource {
+ public:
+  explicit DemoSource(const std::filesystem::path& folder, StreamGroupSourceIdentifier identifier = "demo-array") {
+    const std::filesystem::path demo = folder / "Demo.zqsimulation";
+    std::filesystem::copy(std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation", demo,
+                          std::filesystem::copy_options::recursive);
+    const SimulationFolder simulation(demo);
+    ZqKeyValueList description = simulation.LoadDescription();
+    description.AddOrOverwrite({"fileDuration", 30.0});
+    simulation.StoreDescription(description);
+    mReader.Open(demo.string());
+    mConfiguration = ArrayConfiguration::Create(mReader.GetGroupAttributes(0));
+    source = std::make_shared<FakeStreamGroupSource>(std::move(identifier));
+    auto group = std::make_shared<FakeInputStreamGroup>(mReader.GetGroupAttributes(0));
+    source->AddInputStreamGroup(group);
+    for (uint64_t index = 0; index < 2; ++index) {
+      ZqKeyValueList attributes = mReader.GetStreamAttributes({0, index});
+      const std::string type = attributes.Get("Type").GetString();
+      attributes.Remove("Type");
+      mStreams.push_back(group->AddStream(type, attributes));
+    }
+    mBase = writertest::Base();
+    mStart = mReader.GetStartTimestamp().GetNanoSeconds();
+  }
+
+  // Publishes the blocks of the demo's first `seconds` not published yet; returns their identifiers.
+  std::vector<BlockIdentifier> PublishUntil(double seconds) {
+    std::vector<BlockIdentifier> published;
+    while (true) {
+      if (mNext == nullptr) {
+        try {
+          mNext = mReader.ReadNextBlock();
+        } catch (const ZqEndOfStreamException&) {
+          break;
+        }
+      }
+      const long long offset = mNext->blockIdentifier.sampleTimestamp.GetNanoSeconds() - mStart;
+      if (offset > static_cast<long long>(seconds * kSecond)) break;
+      auto block = std::make_shared<MultiplexedStreamBlock>(*mNext);
+      block->blockIdentifier.sampleTimestamp = ZqTimestamp(mBase + offset);
+      mNext = nullptr;
+      const uint64_t stream = block->blockIdentifier.streamIdentifier.streamIndex;
+      published.push_back(block->blockIdentifier);
+      mStreams[stream]->PublishBlock(
+          stream == 0 ? StreamDataBlock::Create("ArrayAudio", block, StreamEvent{}, mAudioDecoder, nullptr, nullptr,
+                                                mConfiguration, false, ZqTimestamp(), nullptr)
+                      : StreamDataBlock::Create("VideoStream", block, StreamEvent{}, mVideoDecoder, nullptr, nullptr,
+                                                nullptr, false, ZqTimestamp(), nullptr));
+    }
+    return published;
+  }
+
+  long long Base() const { return mBase; }
+  std::shared_ptr<FakeStreamGroupSource> source;
+
+ private:
+  SimulatedMultiplexedInputStreams mReader;
+  std::shared_ptr<ArrayConfiguration> mConfiguration;
+  std::vector<std::shared_ptr<FakeBlockSource>> mStreams;
+  std::shared_ptr<const MultiplexedStreamBlock> mNext;
+  std::shared_ptr<FakeArrayDecoder> mAudioDecoder = std::make_shared<FakeArrayDecoder>();
+  std::shared_ptr<FakeVideoDecoder> mVideoDecoder = std::make_shared<FakeVideoDecoder>();
+  long long mBase = 0;
+  long long mStart = 0;
+};
+
+std::vector<BlockIdentifier> ReadIdentifiers(const std::string& path, const std::string& password = "") {
+  StreamsStorageReader_5_1 reader;
+  if (!password.empty()) reader.SetDecryptionKeyPasswordCallback(rec51::Password(password));
+  reader.Open(path);
+  std::vector<BlockIdentifier> identifiers;
+  while (true) {
+    try {
+      identifiers.push_back(reader.ReadNextBlock()->blockIdentifier);
+    } catch (const ZqEndOfStreamException&) {
+      return identifiers;
+    }
+  }
+}
+
+bool CheckerCanRun() {
+  return zqtest::HasTool("python3") && zqtest::HasTool("openssl") &&
+         zqtest::Run("python3 -c 'import cryptography'").exitCode == 0;
+}
+
+zqtest::CommandResult RunChecker(const std::string& path, const std::string& password) {
+  return zqtest::Run("ZQ_PASSWORD=" + zqtest::Quoted(password) + " python3 " +
+                     zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/check-recording-5-1.py") + " " +
+                     zqtest::Quoted(path) + " --password-env ZQ_PASSWORD");
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    std::filesystem::create_directories(mPartition);
+  }
+  Recording::PartitionAndFormat Where() const {
+    return {StoragePartition{mPartition.string()}, FileVersion::Storage_Version_5_1};
+  }
+  std::unique_ptr<Recording> Make(const std::shared_ptr<StreamGroupSource>& source, double preBufferSeconds,
+                                  Recording::Options options = {true, false}) {
+    return std::make_unique<Recording>(
+        source, Where(),
+        [](ZqKeyValueList& attributes) {
+          attributes.AddOrOverwrite({"RecordedBy", "test"});
+        },
+        ZqTimeInterval::Seconds(preBufferSeconds), 1ULL << 30, options);
+  }
+  void Open(Recording& recording, std::optional<ZqCryptoUtils::StoredRsaKey> key = std::nullopt,
+            Recording::IncludePreBuffer include = Recording::IncludePreBuffer::Yes) {
+    recording.Open(
+        include, [this](const std::exception&) { ++mExceptions; }, {}, std::move(key), 0);
+  }
+
+  writertest::EngineWithEvents mEngine;
+  ZqTestTempFolder mFolder;
+  std::filesystem::path mPartition = mFolder / "partition";
+  std::atomic<int> mExceptions{0};
+};
+
+TEST_F(RecordingTest, RecordsThePreBufferAndEveryLaterBlockIntoA51FileRenamedAtClose) {
+  DemoSource demo(mFolder.Path());
+  auto recording = Make(demo.source, 10.0);
+  const std::string temporary = recording->GetFilePath();
+  EXPECT_EQ(std::filesystem::path(temporary).extension(), ".zqr");
+  EXPECT_EQ(std::filesystem::path(temporary).parent_path(), mPartition);
+  EXPECT_EQ(recording->GetCompressionFormats().size(), 1u);
+  std::vector<BlockIdentifier> published = demo.PublishUntil(8.0);
+  Open(*recording);
+  EXPECT_TRUE(std::filesystem::exists(temporary));
+  const auto later = demo.PublishUntil(20.0);
+  published.insert(published.end(), later.begin(), later.end());
+  recording->Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::Yes);
+
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  const std::string expectedName = ZqTimestamp(demo.Base()).ToFileNameFriendlyUtcString(0) + "_to_" +
+                                   published.back().sampleTimestamp.ToFileNameFriendlyUtcString(0) + ".vel";
+  EXPECT_EQ(std::filesystem::path(recording->GetFilePath()), mPartition / expectedName);
+  std::sort(published.begin(), published.end(), BlockIdentifierOrder());
+  const auto read = ReadIdentifiers(recording->GetFilePath());
+  ASSERT_FALSE(read.empty());
+  // Begins 8 s of sample time before the open, and holds every block once, in order.
+  EXPECT_EQ(read.front().sampleTimestamp.GetNanoSeconds(), demo.Base());
+  EXPECT_EQ(read, published);
+  EXPECT_EQ(mExceptions.load(), 0);
+  StreamsStorageReader_5_1 reader;
+  reader.Open(recording->GetFilePath());
+  EXPECT_EQ(reader.GetSourceAttributes().Get("RecordedBy").GetString(), "test");
+  EXPECT_EQ(reader.GetStreamAttributes({0, 0}).Get("ArrayAudioFormat").GetString(), "Compressed");
+  if (CheckerCanRun()) {
+    const auto result = RunChecker(recording->GetFilePath(), "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+  }
+}
+
+TEST_F(RecordingTest, AnEncryptedRecordingOpensWithThePasswordAndPassesTheChecker) {
+  DemoSource demo(mFolder.Path());
+  auto recording = Make(demo.source, 2.0);
+  demo.PublishUntil(1.0);
+  Open(*recording, rec51::TestKey());
+  demo.PublishUntil(6.0);
+  recording->Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::Yes);
+  EXPECT_FALSE(ReadIdentifiers(recording->GetFilePath(), rec51::kPassword).empty());
+  StreamsStorageReader_5_1 locked;
+  locked.SetDecryptionKeyPasswordCallback(rec51::Password("wrong password"));
+  EXPECT_ANY_THROW(locked.Open(recording->GetFilePath()));
+  if (!CheckerCanRun()) GTEST_SKIP() << "python3-cryptography or openssl missing";
+  const auto result = RunChecker(recording->GetFilePath(), rec51::kPassword);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(RunChecker(recording->GetFilePath(), "wrong password").exitCode, 0);
+}
+
+TEST_F(RecordingTest, SwapsToANewFileAndAnotherPartitionLoseAndRepeatNoBlock) {
+  DemoSource demo(mFolder.Path());
+  const std::filesystem::path other = mFolder / "other";
+  std::filesystem::create_directories(other);
+  auto recording = Make(demo.source, 1.0);
+  std::vector<BlockIdentifier> published = demo.PublishUntil(1.0);
+  Open(*recording);
+  auto add = [&published](const std::vector<BlockIdentifier>& more) {
+    published.insert(published.end(), more.begin(), more.end());
+  };
+  add(demo.PublishUntil(5.0));
+  std::mutex mutex;
+  std::vector<std::string> finished;
+  const std::string first = recording->GetFilePath();
+  ASSERT_TRUE(recording->SwapToNewFile([&](std::string path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished.push_back(std::move(path));
+  }));
+  EXPECT_NE(recording->GetFilePath(), first);
+  add(demo.PublishUntil(10.0));
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return finished.size() == 1;
+  }));
+  EXPECT_FALSE(recording->SwapToNewPartition(Where()));
+  Recording::PartitionAndFormat moved{StoragePartition{other.string(), ZqStorageType::InternalDrive},
+                                      FileVersion::Storage_Version_5_1};
+  ASSERT_TRUE(recording->SwapToNewPartition(moved));
+  EXPECT_EQ(std::filesystem::path(recording->GetFilePath()).parent_path(), other);
+  add(demo.PublishUntil(15.0));
+  recording->Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::Yes);
+
+  std::vector<std::filesystem::path> files = FilesIn(mPartition);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].string(), finished[0]);
+  const auto inOther = FilesIn(other);
+  ASSERT_EQ(inOther.size(), 1u);
+  EXPECT_EQ(inOther[0].string(), recording->GetFilePath());
+  files.push_back(inOther[0]);
+  std::vector<BlockIdentifier> read;
+  for (const auto& file : files) {
+    EXPECT_EQ(file.extension(), ".vel") << file;
+    const auto blocks = ReadIdentifiers(file.string());
+    EXPECT_FALSE(blocks.empty()) << file;
+    read.insert(read.end(), blocks.begin(), blocks.end());
+  }
+  std::sort(published.begin(), published.end(), BlockIdentifierOrder());
+  std::sort(read.begin(), read.end(), BlockIdentifierOrder());
+  EXPECT_EQ(read, published);
+}
+
+TEST_F(RecordingTest, AFileWithoutRecordedTimeIsDeletedAtClose) {
+  DemoSource demo(mFolder.Path());
+  auto recording = Make(demo.source, 5.0);
+  demo.PublishUntil(4.0);
+  Open(*recording, std::nullopt, Recording::IncludePreBuffer::No);
+  const std::string temporary = recording->GetFilePath();
+  ZqLogCapture log;
+  recording->Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::Yes);
+  EXPECT_EQ(recording->GetFilePath(), "");
+  EXPECT_EQ(log.Count("Recorded file: '" + temporary + "' deleted due to zero length"), 1u);
+  EXPECT_TRUE(FilesIn(mPartition).empty());
+}
+
+TEST_F(RecordingTest, ClosingWithoutWritingOrWithoutAFileKeepsTheTemporaryPath) {
+  DemoSource demo(mFolder.Path());
+  {
+    auto neverOpened = Make(demo.source, 5.0);
+    const std::string temporary = neverOpened->GetFilePath();
+    ZqLogCapture log;
+    neverOpened->Close(Recording::DiscardFifo::Yes, Recording::ShouldBeWrittenToDisk::Yes);
+    EXPECT_EQ(neverOpened->GetFilePath(), temporary);
+    EXPECT_EQ(log.Count("Trying to rename recording that does not exists: " + temporary), 1u);
+  }
+  auto notWritten = Make(demo.source, 1.0);
+  Open(*notWritten);
+  demo.PublishUntil(5.0);
+  const std::string temporary = notWritten->GetFilePath();
+  notWritten->Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::No);
+  EXPECT_EQ(notWritten->GetFilePath(), temporary);
+  EXPECT_TRUE(std::filesystem::exists(temporary));
+}
+
+// A source identifier goes into the names with only safe characters: every file stays in its partition.
+TEST_F(RecordingTest, ASourceIdentifierInTheFileNamesCannotLeaveThePartition) {
+  struct Case {
+    std::string identifier;
+    std::string inName;
+  };
+  for (const Case& row : std::vector<Case>{
+           {"../../outside/x", "_.._.._outside_x"}, {"/etc/passwd", "__etc_passwd"}, {"ab12-cd_3.4", "_ab12-cd_3.4"}}) {
+    ZqTestTempFolder folder;
+    DemoSource demo(folder.Path(), row.identifier);
+    auto recording = Make(demo.source, 1.0, {false, true});
+    const std::filesystem::path temporary = recording->GetFilePath();
+    EXPECT_EQ(temporary.parent_path(), mPartition) << row.identifier;
+    EXPECT_NE(temporary.filename().string().find(row.inName + ".zqr"), std::string::npos) << temporary;
+    Open(*recording);
+    demo.PublishUntil(3.0);
+    recording->Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::Yes);
+    const std::filesystem::path finished = recording->GetFilePath();
+    EXPECT_EQ(finished.parent_path(), mPartition) << finished;
+    EXPECT_NE(finished.filename().string().find(row.inName + ".vel"), std::string::npos) << finished;
+    std::filesystem::remove(finished);
+  }
+}
+
+TEST_F(RecordingTest, CompressesArrayAudioOnlyForASourceWithAMicrophoneArray) {
+  auto camera = std::make_shared<FakeStreamGroupSource>("camera");
+  camera->AddInputStreamGroup(std::make_shared<FakeVideoStreamGroup>("cam"));
+  EXPECT_TRUE(Make(camera, 1.0, {true, false})->GetCompressionFormats().empty());
+  DemoSource demo(mFolder.Path());
+  EXPECT_TRUE(Make(demo.source, 1.0, {false, false})->GetCompressionFormats().empty());
+  EXPECT_EQ(Make(demo.source, 1.0, {true, false})->GetCompressionFormats(),
+            (StreamsWriterSynchronizer::FormatMap{{"ArrayAudio", BlockSourceFormat::ArrayAudio::FLAC}}));
+}
+
+TEST_F(RecordingTest, ASourceWithoutStreamGroupsCannotBeRecorded) {
+  auto empty = std::make_shared<FakeStreamGroupSource>("empty");
+  try {
+    Make(empty, 1.0);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "RecordingManager::StartRecording cannot record from zero inputstreamgroups");
+  }
+}
+
+// The writer fails when the disk fills: the failure is reported, and the closed file still gets its
+// standard name and reads back as an in-order prefix of what was published.
+TEST(RecordingDiskTest, AWriterFailureIsReportedAndTheClosedFileStaysReadable) {
+  // Threads start only inside the body: the small disk needs a single-threaded process to begin.
+  const auto skipped = ZqRunOnSmallDisk(16 * 1024 * 1024, [](const std::filesystem::path& disk) {
+    writertest::EngineWithEvents engine;
+    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ZqTestTempFolder folder;
+    std::atomic<int> exceptions{0};
+    DemoSource demo(folder.Path());
+    auto recording = std::make_unique<Recording>(
+        demo.source, Recording::PartitionAndFormat{StoragePartition{disk.string()}, FileVersion::Storage_Version_5_1},
+        [](ZqKeyValueList&) {}, ZqTimeInterval::Seconds(1.0), 1ULL << 30, Recording::Options{false, false});
+    recording->Open(
+        Recording::IncludePreBuffer::Yes, [&exceptions](const std::exception&) { ++exceptions; }, {}, std::nullopt, 0);
+    std::vector<BlockIdentifier> published;
+    for (double seconds = 1.0; seconds <= 30.0 && exceptions.load() == 0; seconds += 1.0) {
+      const auto more = demo.PublishUntil(seconds);
+      published.insert(published.end(), more.begin(), more.end());
+      ZqWaitUntil([&] { return exceptions.load() > 0; }, std::chrono::seconds(seconds > 5.0 ? 1 : 0));
+    }
+    ASSERT_GT(exceptions.load(), 0) << "the disk never filled";
+    recording->Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::Yes);
+    const std::filesystem::path finished = recording->GetFilePath();
+    EXPECT_EQ(finished.parent_path(), disk);
+    EXPECT_EQ(finished.extension(), ".vel");
+    std::sort(published.begin(), published.end(), BlockIdentifierOrder());
+    const auto read = ReadIdentifiers(finished.string());
+    ASSERT_FALSE(read.empty());
+    ASSERT_LT(read.size(), published.size());
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), published.begin()));
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include <core/storage/recording/StorageBuffer.h>
+#include <core/storage/recording/StorageHelper.h>
+
+#include <gtest/gtest.h>
+
+#include "storage/writer/WriterTestSupport.h"
+#include "stream/block/StreamTestFakes.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr long long kSecond = 1'000'000'000;
+
+std::shared_ptr<StreamDataBlock> SizedBlock(StreamIdentifier stream, long long timestampNs, size_t bytes) {
+  static const auto decoder = std::make_shared<FakeArrayDecoder>();
+  static const auto configuration = MakeArrayConfiguration(2, 1);
+  return MakeArrayBlock(decoder, configuration, std::vector<int16_t>(bytes / 2, 7), stream, timestampNs);
+}
+
+std::vector<long long> HeldTimes(const StorageBuffer& buffer) {
+  std::vector<long long> times;
+  for (const auto& [identifier, block] : buffer.GetBuffer()) {
+    times.push_back(identifier.sampleTimestamp.GetNanoSeconds());
+  }
+  return times;
+}
+
+TEST(StorageBufferTest, KeepsTheSpanOfItsLengthOverAllStreams) {
+  struct Step {
+    StreamIdentifier stream;
+    long long timestampNs;
+    std::vector<long long> held;
+  };
+  const std::vector<Step> steps = {
+      {{0, 0}, 0, {0}},
+      {{0, 1}, 2 * kSecond, {0, 2 * kSecond}},
+      {{0, 0}, 5 * kSecond, {0, 2 * kSecond, 5 * kSecond}},  // exactly 5 s: all kept
+      {{1, 0}, 5500'000'000, {2 * kSecond, 5 * kSecond, 5500'000'000}},
+      {{0, 1}, 7500'000'000, {5 * kSecond, 5500'000'000, 7500'000'000}},
+  };
+  StorageBuffer buffer(ZqTimeInterval::Seconds(5.0), UINT64_MAX);
+  for (const auto& step : steps) {
+    buffer.AddBlock(SizedBlock(step.stream, step.timestampNs, 10));
+    EXPECT_EQ(HeldTimes(buffer), step.held) << step.timestampNs;
+    EXPECT_EQ(buffer.GetBufferedBytes(), 10u * step.held.size());
+  }
+}
+
+TEST(StorageBufferTest, BoundsTheBytesHeld) {
+  struct Case {
+    long long lengthNs;
+    uint64_t maxBytes;
+    size_t blockBytes;
+    size_t held;
+  };
+  for (const Case& row : std::vector<Case>{{10 * kSecond, 0, 400, 0},
+                                           {10 * kSecond, 1000, 400, 2},
+                                           {10 * kSecond, 1000, 1200, 0},
+                                           {0, 1000, 10, 0},
+                                           {-kSecond, 1000, 10, 0}}) {
+    StorageBuffer buffer(ZqTimeInterval(row.lengthNs), row.maxBytes);
+    for (int i = 0; i < 5; ++i) {
+      buffer.AddBlock(SizedBlock({0, 0}, i * 100'000'000LL, row.blockBytes));
+    }
+    EXPECT_EQ(buffer.GetBuffer().size(), row.held) << row.maxBytes << " " << row.blockBytes;
+    EXPECT_EQ(buffer.GetBufferedBytes(), row.held * row.blockBytes);
+  }
+}
+
+TEST(StorageBufferTest, ABlockOfAHeldIdentifierReplacesIt) {
+  StorageBuffer buffer(ZqTimeInterval::Seconds(1.0), UINT64_MAX);
+  buffer.AddBlock(SizedBlock({0, 0}, 0, 100));
+  auto second = SizedBlock({0, 0}, 0, 40);
+  const StreamDataBlock* expected = second.get();
+  buffer.AddBlock(std::move(second));
+  ASSERT_EQ(buffer.GetBuffer().size(), 1u);
+  EXPECT_EQ(buffer.GetBuffer().begin()->second.get(), expected);
+  EXPECT_EQ(buffer.GetBufferedBytes(), 40u);
+}
+
+TEST(StorageBufferTest, ChangingTheLengthPrunesOrClears) {
+  StorageBuffer buffer(ZqTimeInterval::Seconds(10.0), UINT64_MAX);
+  for (int i = 0; i <= 10; ++i) buffer.AddBlock(SizedBlock({0, 0}, i * kSecond, 10));
+  buffer.SetPreBufferLength(ZqTimeInterval::Seconds(20.0));
+  EXPECT_EQ(buffer.GetBuffer().size(), 11u);
+  buffer.SetPreBufferLength(ZqTimeInterval::Seconds(3.0));
+  EXPECT_EQ(HeldTimes(buffer), (std::vector<long long>{7 * kSecond, 8 * kSecond, 9 * kSecond, 10 * kSecond}));
+  buffer.SetPreBufferLength(ZqTimeInterval());
+  EXPECT_TRUE(buffer.GetBuffer().empty());
+  EXPECT_EQ(buffer.GetBufferedBytes(), 0u);
+}
+
+class StorageHelperTest : public ::testing::Test {
+ protected:
+  std::vector<BlockIdentifier> Written(bool includeBuffer) {
+    writertest::FakeWriters writers;
+    const long long base = writertest::Base();
+    {
+      StreamsWriterSynchronizer writer((mFolder / "file").string(), {}, {}, 0, writers.Factory());
+      writertest::Describe(writer);
+      StorageHelper helper(ZqTimeInterval::Seconds(10.0), UINT64_MAX);
+      helper.DataReady(writertest::Block({1, 0}, base + kSecond));
+      helper.DataReady(writertest::Block({0, 1}, base));
+      helper.DataReady(writertest::Block({0, 0}, base));
+      helper.StartWriting(writer, includeBuffer);
+      EXPECT_TRUE(helper.GetBufferedBlocks().empty());
+      helper.DataReady(writertest::Block({0, 0}, base + 2 * kSecond));
+    }
+    std::vector<BlockIdentifier> written;
+    for (const auto& block : writers.At(0)->Blocks()) {
+      written.push_back(block->blockIdentifier);
+      written.back().sampleTimestamp = ZqTimestamp(block->blockIdentifier.sampleTimestamp.GetNanoSeconds() - base);
+    }
+    return written;
+  }
+  writertest::EngineWithEvents mEngine;
+  ZqTestTempFolder mFolder;
+};
+
+TEST_F(StorageHelperTest, HandsTheHeldBlocksOverOldestFirstThenEveryNewOne) {
+  EXPECT_EQ(Written(true), (std::vector<BlockIdentifier>{{{0, 0}, ZqTimestamp(0LL)},
+                                                         {{0, 1}, ZqTimestamp(0LL)},
+                                                         {{1, 0}, ZqTimestamp(kSecond)},
+                                                         {{0, 0}, ZqTimestamp(2 * kSecond)}}));
+}
+
+TEST_F(StorageHelperTest, WithoutThePreBufferTheFileBeginsWithTheNextBlock) {
+  EXPECT_EQ(Written(false), (std::vector<BlockIdentifier>{{{0, 0}, ZqTimestamp(2 * kSecond)}}));
+}
+
+}  // namespace
