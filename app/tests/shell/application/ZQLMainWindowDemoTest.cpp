@@ -53,6 +53,8 @@
 #include <QApplication>
 #include <QOpenGLWidget>
 #include <QPoint>
+#include <QRect>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -105,6 +107,9 @@ Point HottestPixel(const RawRgbImage& frame) {
 
 class ZQLMainWindowDemoTest : public ::testing::Test {
  protected:
+  ZQLMainWindowDemoTest() : ZQLMainWindowDemoTest(1920, 1200) {}
+  ZQLMainWindowDemoTest(int screenWidth, int screenHeight) : display(screenWidth, screenHeight) {}
+
   void SetUp() override {
     if (!display.Started()) GTEST_SKIP() << display.Reason();
     if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
@@ -173,6 +178,12 @@ class ZQLMainWindowDemoTest : public ::testing::Test {
         std::chrono::seconds(90));
   }
 
+  std::shared_ptr<ZQLAudioStackController> AudioStack(ZQLCocoaApplication& application) {
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto main = root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
+    return main ? main->audioStackController : nullptr;
+  }
+
   std::shared_ptr<ZqBeam> FirstBeam() {
     const auto session = FindModule<RuvodezuCameraModule>(*engine);
     const auto path = session ? session->GetSignalPath() : nullptr;
@@ -180,7 +191,7 @@ class ZQLMainWindowDemoTest : public ::testing::Test {
     return path->GetBeams().begin()->second;
   }
 
-  ZqXvfbDisplay display{1920, 1200};
+  ZqXvfbDisplay display;
   ZqScopedXdgFolders folders;
   const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
   RuvodezuCameraProduct product;
@@ -191,6 +202,10 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
   RunWindow([&](ZQLCocoaApplication& application) {
     ZQLCocoaOpenGlView* view = MainVideoView(application);
     ASSERT_NE(view, nullptr);
+    // Widened by the listening panel, so that the video area has the picture's shape again.
+    const auto stack = AudioStack(application);
+    ASSERT_TRUE(stack && stack->view());
+    view->window()->resize(view->window()->width() + stack->view()->width(), view->window()->height());
     // A couple of seconds of maps: the running average has settled.
     ASSERT_TRUE(WaitForPlots(application, 60)) << "the demo's map reaches the window";
     const std::shared_ptr<RawRgbImage> frame = view->readPixelBuffer(3);
@@ -293,6 +308,68 @@ TEST_F(ZQLMainWindowDemoTest, TheListeningPanelShowsTheFirstBeamAndItsFocalDista
       return std::abs(stack->beamformerSettingsController()->distance() - distance) < 0.011;
     })) << stack->beamformerSettingsController()->distance()
         << " for " << distance;
+  });
+}
+
+// The main window on a laptop's screen of 1400 x 900.
+class ZQLMainWindowSmallScreenTest : public ZQLMainWindowDemoTest {
+ protected:
+  ZQLMainWindowSmallScreenTest() : ZQLMainWindowDemoTest(1400, 900) {}
+};
+
+// The window opens as wide as it was before the listening panel and fits the screen; the panel
+// takes its width from the video area, not from the screen.
+TEST_F(ZQLMainWindowSmallScreenTest, TheWindowOpensAtItsFormerWidthInsideTheScreen) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 1));
+    ZQLCocoaOpenGlView* video = MainVideoView(application);
+    ASSERT_NE(video, nullptr);
+    QWidget* window = video->window();
+    const auto stack = AudioStack(application);
+    ASSERT_TRUE(stack && stack->view());
+    EXPECT_EQ(window->width(), 1280);
+    EXPECT_EQ(window->height(), 771);
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << "window " << window->frameGeometry().width() << " x " << window->frameGeometry().height() << " on "
+        << screen.width() << " x " << screen.height();
+    const QRect panel(stack->view()->mapTo(window, QPoint(0, 0)), stack->view()->size());
+    EXPECT_TRUE(window->rect().contains(panel)) << "panel from " << panel.left() << " to " << panel.right();
+    EXPECT_GE(video->width(), window->width() - panel.width() - 2) << "the video takes the rest of the width";
+  });
+}
+
+// Every control that the listening panel shows lies inside the panel: none runs past its right
+// edge or under another row.
+TEST_F(ZQLMainWindowSmallScreenTest, EveryListeningPanelControlLiesInsideThePanel) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 1));
+    const auto stack = AudioStack(application);
+    ASSERT_TRUE(stack && stack->view());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return stack->selectedBeamController() != nullptr;
+    })) << "the first beam is listed";
+    QApplication::processEvents();
+    QWidget* panel = stack->view();
+    int checked = 0;
+    for (QWidget* child : panel->findChildren<QWidget*>()) {
+      if (child->isWindow() || !child->isVisible()) continue;
+      const QRect inPanel(child->mapTo(panel, QPoint(0, 0)), child->size());
+      EXPECT_TRUE(panel->rect().contains(inPanel))
+          << child->metaObject()->className() << " \"" << child->objectName().toStdString() << "\" at "
+          << inPanel.left() << ", " << inPanel.top() << " to " << inPanel.right() << ", " << inPanel.bottom()
+          << " in a panel of " << panel->width() << " x " << panel->height();
+      ++checked;
+    }
+    for (const char* name : {"beamTypePopup", "singleMicListenButton", "distanceSlider", "distanceLabel", "panKnob",
+                             "panText", "stripNameLabel", "deleteBeamButton", "volumeSlider"}) {
+      const QWidget* control = panel->findChild<QWidget*>(name);
+      ASSERT_NE(control, nullptr) << name;
+      EXPECT_TRUE(control->isVisible()) << name;
+      EXPECT_GT(control->width(), 0) << name;
+    }
+    EXPECT_GT(checked, 20);
   });
 }
 

@@ -20,12 +20,16 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPalette>
+#include <QPoint>
 #include <QPushButton>
+#include <QRect>
 #include <QScrollArea>
 #include <QSlider>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -118,6 +122,38 @@ TEST_F(ListeningPanelTest, ThePlusButtonHidesAtFourBeams) {
   Drain();
   EXPECT_FALSE(plus->isHidden());
   EXPECT_EQ(Names(), (std::vector<std::string>{"Beam 1", "Beam 2", "Beam 3"}));
+}
+
+// Four beams fill the panel's width: every strip, tab and control lies inside the panel, each
+// strip names its beam, and the Delete text stands out from its button.
+TEST_F(ListeningPanelTest, FourStripsFitSideBySideInThePanelAndNameTheirBeams) {
+  SelectRig();
+  AddBeams(4);
+  QWidget* panel = stack->view();
+  panel->resize(panel->minimumWidth(), 771);
+  panel->show();
+  Drain();
+  ASSERT_EQ(Strips().size(), 4u);
+  for (QWidget* child : panel->findChildren<QWidget*>()) {
+    if (child->isWindow() || !child->isVisible()) continue;
+    const QRect inPanel(child->mapTo(panel, QPoint(0, 0)), child->size());
+    EXPECT_TRUE(panel->rect().contains(inPanel))
+        << child->metaObject()->className() << " \"" << child->objectName().toStdString() << "\" ends at "
+        << inPanel.right() << ", " << inPanel.bottom() << " in a panel of " << panel->width() << " x "
+        << panel->height();
+  }
+  for (const auto& strip : Strips()) {
+    const auto* name = strip->view()->findChild<QLabel*>("stripNameLabel");
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(name->text(), strip->beamLabel());
+    EXPECT_TRUE(strip->panKnob()->isVisible());
+    const QPalette palette = strip->deleteBeamButton()->palette();
+    EXPECT_GT(std::abs(palette.color(QPalette::ButtonText).lightness() - palette.color(QPalette::Button).lightness()),
+              100)
+        << "Delete's text on its button";
+  }
+  panel->hide();
 }
 
 TEST_F(ListeningPanelTest, PlusCopiesTheSelectedBeam) {

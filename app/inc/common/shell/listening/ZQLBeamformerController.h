@@ -120,6 +120,8 @@ class ZQLBeamformerController : public QObject, public std::enable_shared_from_t
   QPointer<ZQLSimpleColorView> mTabView;
   QPushButton* mDeleteBeamButton = nullptr;
   QLabel* mNameLabel = nullptr;
+  // The name again at the top of the strip.
+  QLabel* mStripNameLabel = nullptr;
   ZQLMeterView* mLeftMeterView = nullptr;
   ZQLMeterView* mRightMeterView = nullptr;
   QLabel* mBeamIconView = nullptr;

@@ -39,6 +39,7 @@
 #include <QMessageBox>
 #include <QOpenGLWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -150,7 +151,13 @@ void ZQLCocoaApplication::awakeFromNib() {
   mProductController->addSubController(audioStack);
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
   ui.presetButtonBar->hide();
-  mAppWindow->resize(mAppWindow->sizeHint());
+  // The window keeps the size it had without the listening panel (the video area gives way to
+  // it) and fits the screen.
+  QSize size = mAppWindow->sizeHint();
+  size.rwidth() -= audioStack->view()->sizeHint().expandedTo(audioStack->view()->minimumSize()).width();
+  size = size.expandedTo(mAppWindow->minimumSizeHint());
+  if (const QScreen* screen = mAppWindow->screen()) size = size.boundedTo(screen->availableGeometry().size());
+  mAppWindow->resize(size);
 }
 
 void ZQLCocoaApplication::finishLaunching() {

@@ -7,7 +7,10 @@
 #include <shell/listening/ZQLBeamformerSettingsController.h>
 #include <shell/panels/ZQLParametricEqualizerController.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
+#include <shell/theme/ZQLAppTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
 #include <shell/widgets/ZQLFlippedView.h>
+#include <shell/widgets/ZQLQtTheme.h>
 #include <shell/widgets/ZQLSimpleColorView.h>
 
 #include <core/audio/endpoint/AudioEndpoint.h>
@@ -29,6 +32,9 @@ namespace {
 
 constexpr int kWarningHeight = 24;
 constexpr int kPrivacyHeight = 81;
+// Four strips side by side, 1 point apart and from the edges.
+constexpr int kPanelWidth = 4 * 85 + 1;
+constexpr int kPanelMinimumHeight = 520;
 
 }  // namespace
 
@@ -93,10 +99,14 @@ void ZQLAudioStackController::awakeFromNib() {
   if (mInitialized) return;
   mInitialized = true;
   mPanel = new Panel(*this);
-  // Room for four strips side by side.
-  mPanel->setMinimumSize(4 * 85 + 1, 420);
+  mPanel->setFixedWidth(kPanelWidth);
+  mPanel->setMinimumHeight(kPanelMinimumHeight);
+  mPanel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  const ZQLAppTheme& theme = ZQLThemeManager::currentTheme();
+  mPanel->setPalette(ZQLQtTheme::Palette(theme));
   mTracksView = new ZQLAudioTracksView(mPanel);
   mTracksView->setObjectName("tracksView");
+  mTracksView->setBackgroundColor(ZQLQtTheme::Color(theme.zqlViewBackgroundColor()));
   mBeamformerSettingsController = new ZQLBeamformerSettingsController();
   mWarningView = new ZQLSimpleColorView(mPanel);
   mWarningView->setObjectName("warningView");

@@ -33,6 +33,9 @@ namespace {
 
 constexpr float kPanTextScale = 50;
 constexpr uint32_t kProductWithPhaseInvert = 3;
+constexpr int kStripWidth = 84;
+constexpr int kStripHeight = 380;
+constexpr int kKnobSize = 36;
 
 QImage LoadNamedImage(const QString& name) {
   for (const std::filesystem::path& file : ZqImageUtil::CandidateFiles(name.toStdString(), false)) {
@@ -100,6 +103,7 @@ void ZQLBeamformerController::loadView() {
   if (mView) return;
   mView = new ZQLSimpleColorView();
   mView->setObjectName("ZQLBeamformerController");
+  mView->setPalette(ZQLQtTheme::Palette(ZQLThemeManager::currentTheme()));
   mTabView = new ZQLSimpleColorView();
   mTabView->setObjectName("tabView");
   mTabView->setFixedSize(84, 22);
@@ -113,13 +117,18 @@ void ZQLBeamformerController::loadView() {
   tabLayout->addWidget(mBeamIconView);
   tabLayout->addWidget(mNameLabel, 1);
 
+  mStripNameLabel = new QLabel(mView);
+  mStripNameLabel->setObjectName("stripNameLabel");
+  mStripNameLabel->setAlignment(Qt::AlignCenter);
   mVolumeSlider = new QSlider(Qt::Vertical, mView);
   mVolumeSlider->setObjectName("volumeSlider");
   mPanKnob = new ZQLKnobView(mView);
   mPanKnob->setObjectName("panKnob");
-  mPanKnob->setFixedSize(28, 28);
+  mPanKnob->setStyle(0);
+  mPanKnob->setFixedSize(kKnobSize, kKnobSize);
   mPanText = new QLabel(mView);
   mPanText->setObjectName("panText");
+  mPanText->setAlignment(Qt::AlignCenter);
   mSoloButton = new ZQLToggleButton(mView);
   mSoloButton->setObjectName("soloButton");
   mMuteButton = new ZQLToggleButton(mView);
@@ -138,21 +147,24 @@ void ZQLBeamformerController::loadView() {
   mDeleteBeamButton->setObjectName("deleteBeamButton");
   auto* layout = new QGridLayout(mView);
   layout->setContentsMargins(3, 3, 3, 3);
-  layout->addWidget(mPanKnob, 0, 0);
-  layout->addWidget(mPanText, 0, 1);
-  layout->addWidget(new QLabel("S", mView), 1, 0);
-  layout->addWidget(mSoloButton, 1, 1);
-  layout->addWidget(new QLabel("M", mView), 2, 0);
-  layout->addWidget(mMuteButton, 2, 1);
-  layout->addWidget(mPhaseInvertLabel, 3, 0);
-  layout->addWidget(mPhaseInvertButton, 3, 1);
+  layout->setVerticalSpacing(4);
+  layout->addWidget(mStripNameLabel, 0, 0, 1, 2);
+  layout->addWidget(mPanKnob, 1, 0, 1, 2, Qt::AlignHCenter);
+  layout->addWidget(mPanText, 2, 0, 1, 2);
+  layout->addWidget(new QLabel("S", mView), 3, 0);
+  layout->addWidget(mSoloButton, 3, 1);
+  layout->addWidget(new QLabel("M", mView), 4, 0);
+  layout->addWidget(mMuteButton, 4, 1);
+  layout->addWidget(mPhaseInvertLabel, 5, 0);
+  layout->addWidget(mPhaseInvertButton, 5, 1);
   auto* meters = new QHBoxLayout();
   meters->addWidget(mVolumeSlider);
   meters->addWidget(mLeftMeterView);
   meters->addWidget(mRightMeterView);
-  layout->addLayout(meters, 4, 0, 1, 2);
-  layout->addWidget(mDeleteBeamButton, 5, 0, 1, 2);
-  mView->setFixedSize(84, 220);
+  layout->addLayout(meters, 6, 0, 1, 2);
+  layout->setRowStretch(6, 1);
+  layout->addWidget(mDeleteBeamButton, 7, 0, 1, 2);
+  mView->setFixedSize(kStripWidth, kStripHeight);
 
   connect(mVolumeSlider, &QSlider::valueChanged, this, [this] { volumeSliderChanged(); });
   connect(mPanKnob, &ZQLKnobView::action, this, [this] { panSliderChanged(); });
@@ -198,6 +210,7 @@ void ZQLBeamformerController::loadView() {
 void ZQLBeamformerController::setBeamLabel(const QString& label) {
   mBeamLabel = label;
   if (mView && mNameLabel != nullptr) mNameLabel->setText(label);
+  if (mView && mStripNameLabel != nullptr) mStripNameLabel->setText(label);
 }
 
 QString ZQLBeamformerController::iconNameForBeamType(int32_t type) {

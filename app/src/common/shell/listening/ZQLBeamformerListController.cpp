@@ -80,6 +80,10 @@ void ZQLBeamformerListController::awakeFromNib() {
                                                    {"Stereo microphone", ZqBeam::STEREO},
                                                    {"Omni beam", ZqBeam::OB}};
   for (const auto& [title, tag] : items) mBeamTypePopup->addItem(title, tag);
+  // The popup shrinks to the panel's width; its list still shows the whole titles.
+  mBeamTypePopup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  mBeamTypePopup->setMinimumContentsLength(10);
+  mBeamTypePopup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   mSingleMicListenButton = new ZQLButton(mView);
   mSingleMicListenButton->setObjectName("singleMicListenButton");
   mSingleMicListenButton->setText("Mic");
@@ -87,7 +91,7 @@ void ZQLBeamformerListController::awakeFromNib() {
   mNoiseBeamListenButton->setObjectName("noiseBeamListenButton");
   mNoiseBeamListenButton->setText("Noise");
   auto* layout = new QHBoxLayout(mView);
-  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setContentsMargins(6, 4, 6, 4);
   layout->addWidget(mBeamTypePopup, 1);
   layout->addWidget(mSingleMicListenButton);
   layout->addWidget(mNoiseBeamListenButton);
