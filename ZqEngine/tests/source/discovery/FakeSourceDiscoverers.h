@@ -131,7 +131,12 @@ class FakeDiscovererFactory : public SourceDiscovererFactory {
     return made;
   }
 
+  std::shared_ptr<BeamformingConfigurationCache> GetStoredSourceConfigurationCache() override {
+    return storedSourceCache;
+  }
+
   std::string startError;
+  std::shared_ptr<BeamformingConfigurationCache> storedSourceCache;
   std::vector<std::shared_ptr<FakeSourceProvider>> providers;
   std::vector<std::shared_ptr<FakeArrayDiscovery>> arrays;
   std::vector<std::shared_ptr<FakeArraySimulatorDiscovery>> simulators;

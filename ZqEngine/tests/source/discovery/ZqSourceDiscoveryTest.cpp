@@ -4,12 +4,19 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqLogCapture.h"
 #include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
 
 #include <core/array/ArrayGroup.h>
+#include <core/beamforming/selection/BeamformingConfigurationCache.h>
+#include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/live/SystemSourceSetup.h>
 #include <core/source/stored/StoredSourceQueryResult.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <zqf/value/ZqValueList.h>
 
@@ -324,6 +331,65 @@ TEST(ZqSourceDiscoveryTest, FileQueriesNeedALiveArchiveAndAnOrderedRange) {
 
   compound.archive.reset();
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { f.discovery->AskForFileSources(empty); }), "No RecordingArchive");
+}
+
+namespace {
+
+// Counts the array groups it is asked to pre-calculate for.
+class CountingConfigurationCache : public BeamformingConfigurationCache {
+ public:
+  void StoreConfigsInCache(const std::vector<ArrayDescription::MicrophoneElementVector>&,
+                           const std::shared_ptr<const ArrayGroup>& arrayGroup, const Progress&) override {
+    groups.push_back(arrayGroup);
+  }
+  std::vector<std::shared_ptr<const ArrayGroup>> groups;
+};
+
+// A 5.1 recording of the demo array from 1 s to 1.09 s with one array audio stream.
+ZqSourceFile WriteArrayRecording(const std::filesystem::path& path) {
+  const auto description = ZqSpiral64Resources::MakeBinaryForm();
+  if (!description) return ZqSourceFile();
+  StreamsStorageWriter_5_1 writer;
+  writer.Open(path.string());
+  writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 1);
+  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("MicrophoneArray")},
+                                              {"ArraySampleRate", ZqValue(44100.0)},
+                                              {"ArraySerial", ZqValue("SIM-0001")},
+                                              {"ArrayFirmwareVersion", ZqValue("1.2.0")},
+                                              {"ArrayDeviceConfiguration", ZqValue(description)}});
+  writer.SetStreamAttributes(
+      {0, 0}, ZqKeyValueList{{"Type", ZqValue("ArrayAudio")}, {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
+  for (int i = 0; i < 10; ++i) {
+    writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(
+        MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, 0}, AtSeconds(1.0 + 0.01 * i)},
+                               ZqHeapDataBlock::Create(960, std::nullopt)}));
+  }
+  writer.Close();
+  return ZqSourceFile(ZqSourceType::ZqlArrayRecording, "host", path.string(), "SIM-0001", AtSeconds(1), AtSeconds(1.09),
+                      ZqTimestamp(1LL));
+}
+
+}  // namespace
+
+TEST(ZqSourceDiscoveryTest, RecordedSourcesPreCalculateIntoTheFactorysCache) {
+  ZqTestTempFolder folder;
+  const ZqSourceFile recording = WriteArrayRecording(folder / "array.vel");
+  ASSERT_FALSE(recording.filePath.empty()) << ZqSpiral64Resources::kToolMissing;
+  auto archive = std::make_shared<FakeSourceArchive>(MakeSourceAttributes({{"MicrophoneArray", {"ArrayAudio"}}}),
+                                                     std::vector<ZqSourceFile>{recording});
+  EXPECT_EQ(SourceDiscovererFactory().GetStoredSourceConfigurationCache(), nullptr);
+
+  DiscoveryFixture f;
+  auto cache = std::make_shared<CountingConfigurationCache>();
+  f.factory->storedSourceCache = cache;
+  f.discovery->SetRecordingArchive(archive);
+  const auto result = f.discovery->AskForFileSources(ZqTimeRange(AtSeconds(0), AtSeconds(2)));
+  ASSERT_EQ(result->GetStreamGroupSources().size(), 1u);
+  const auto arrayGroup = result->GetStreamGroupSources()[0]->GetArrayGroup();
+  ASSERT_NE(arrayGroup, nullptr);
+  EXPECT_EQ(cache->groups, std::vector<std::shared_ptr<const ArrayGroup>>{arrayGroup});
 }
 
 TEST(ZqSourceDiscoveryTest, TheDefaultFactoryBuildsLiveSourcesWithTheSystemSourceSetup) {

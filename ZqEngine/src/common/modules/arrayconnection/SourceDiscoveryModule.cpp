@@ -52,7 +52,7 @@ std::string FailureText(const std::filesystem::path& recording, const std::excep
 
 // Makes the array connection subsystem's array discovery in place of the source discovery's
 // own, which connects no array, and a system source setup whose sources pre-calculate their
-// beamforming configurations into the process-wide cache.
+// beamforming configurations into the process-wide cache; recorded sources use the same cache.
 class ArrayConnectionDiscovererFactory : public SourceDiscovererFactory {
  public:
   std::shared_ptr<ArrayDiscovery> CreateArrayDiscovery(ArrayDiscovery::DiscoveryMode discoveryMode,
@@ -62,6 +62,9 @@ class ArrayConnectionDiscovererFactory : public SourceDiscovererFactory {
   std::shared_ptr<LiveStreamGroupSourceProvider> CreateSourceProvider(
       std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups) override {
     return std::make_shared<SystemSourceSetup>(std::move(knownArrayGroups), mConfigurationCache);
+  }
+  std::shared_ptr<BeamformingConfigurationCache> GetStoredSourceConfigurationCache() override {
+    return mConfigurationCache;
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+class BeamformingConfigurationCache;
 class PlaybackStreamGroup;
 class ZqLocalSourceArchive;
 
@@ -56,10 +57,12 @@ class CompoundStreamGroupSource : public SeekableStreamGroupSource {
   // no recordings" for an empty list, "...: start after end" when start lies after end, and
   // std::runtime_error "CompoundStreamGroupSource::CompoundStreamGroupSource: encrypted
   // recording not supported" when a recording needs a password; failures of the archive and of
-  // the playback group pass through.
+  // the playback group pass through. Given a configuration cache, that first playback group
+  // has it store the beamforming configurations of the recordings' array group (the later
+  // groups find them there); its failures pass through too.
   static std::shared_ptr<CompoundStreamGroupSource> CreateCompoundStreamGroupSource(
       std::vector<ZqSourceFile> recordings, std::shared_ptr<ZqLocalSourceArchive> archive, ZqTimestamp start,
-      ZqTimestamp end);
+      ZqTimestamp end, std::shared_ptr<BeamformingConfigurationCache> configurationCache = nullptr);
 
   ~CompoundStreamGroupSource() override;
 
@@ -145,7 +148,8 @@ class CompoundStreamGroupSource : public SeekableStreamGroupSource {
   CompoundStreamGroupSource(ZqSourceAttributes attributes, std::shared_ptr<ZqLocalSourceArchive> archive,
                             ZqTimestamp start, ZqTimestamp end);
 
-  std::shared_ptr<PlaybackStreamGroup> OpenPlayback(const char* encryptedError) const;
+  std::shared_ptr<PlaybackStreamGroup> OpenPlayback(
+      const char* encryptedError, std::shared_ptr<BeamformingConfigurationCache> configurationCache = nullptr) const;
   // Drops the underlying group when no selection is alive; the operation mutex is held.
   void DropUnusedUnderlyingGroup();
   void SortSourceFiles();

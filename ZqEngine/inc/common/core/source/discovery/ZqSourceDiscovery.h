@@ -13,6 +13,7 @@
 class ArrayGroup;
 class ArraySimulatorController;
 class ArraySimulatorDiscovery;
+class BeamformingConfigurationCache;
 class AudioEndpoint;
 class ExternalCameraDiscovery;
 class InputStreamGroup;
@@ -37,6 +38,9 @@ class SourceDiscovererFactory {
   // no beamforming configuration.
   virtual std::shared_ptr<LiveStreamGroupSourceProvider> CreateSourceProvider(
       std::vector<std::shared_ptr<const ArrayGroup>> knownArrayGroups);
+  // The store that the sources of file queries pre-calculate their beamforming configurations
+  // into as they are built. The default has none: they pre-calculate nothing.
+  virtual std::shared_ptr<BeamformingConfigurationCache> GetStoredSourceConfigurationCache();
 };
 
 // The connections of all discoverers and the known array groups.

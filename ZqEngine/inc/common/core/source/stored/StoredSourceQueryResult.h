@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class BeamformingConfigurationCache;
 class CompoundStreamGroupSource;
 class ZqLocalSourceArchive;
 
@@ -32,9 +33,11 @@ class StoredSourceQueryResult : public SourceQueryResult {
   using SourceFileMap = std::map<std::string, std::vector<ZqSourceFile>>;
 
   // Lists the range, builds the sources and connects to the archive. Failures of the archive
-  // and of the compound sources pass through.
-  static std::shared_ptr<StoredSourceQueryResult> Create(ZqTimeRange range,
-                                                         std::shared_ptr<ZqLocalSourceArchive> archive);
+  // and of the compound sources pass through. Given a configuration cache, each new source
+  // has it store the beamforming configurations of its array group as it is built.
+  static std::shared_ptr<StoredSourceQueryResult> Create(
+      ZqTimeRange range, std::shared_ptr<ZqLocalSourceArchive> archive,
+      std::shared_ptr<BeamformingConfigurationCache> configurationCache = nullptr);
 
   ~StoredSourceQueryResult() override;
 
@@ -59,7 +62,8 @@ class StoredSourceQueryResult : public SourceQueryResult {
  private:
   struct Signals;
 
-  StoredSourceQueryResult(ZqTimeRange range, std::shared_ptr<ZqLocalSourceArchive> archive);
+  StoredSourceQueryResult(ZqTimeRange range, std::shared_ptr<ZqLocalSourceArchive> archive,
+                          std::shared_ptr<BeamformingConfigurationCache> configurationCache);
 
   void OnArchiveUpdated();
   void OnSourceFileWillBeDeleted(const ZqSourceFile& file);
@@ -69,7 +73,8 @@ class StoredSourceQueryResult : public SourceQueryResult {
 
   const ZqTimeRange mTimeRange;
   const std::shared_ptr<ZqLocalSourceArchive> mSourceArchive;
-  mutable std::mutex mMutex;  // guards the next two
+  const std::shared_ptr<BeamformingConfigurationCache> mConfigurationCache;  // may be empty
+  mutable std::mutex mMutex;                                                 // guards the next two
   std::vector<std::shared_ptr<StreamGroupSource>> mStreamGroupSources;
   SourceFileMap mSourceFiles;         // the listing the sources match, one entry per source
   std::unique_ptr<Signals> mSignals;  // last, so it goes first

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class BeamformingConfigurationCache;
 class ZqLocalSourceArchive;
 
 // The microphone-monitor complexity levels; the levels are defined with the array health.
@@ -25,6 +26,9 @@ enum class MicrophoneMonitorComplexity : int32_t;
 // This is the interface that the stream pipeline plays recordings through. Open and Create
 // play recordings through a storage synchroniser of their own; tests may put openers of their
 // own in place (ZqScopedPlaybackStreamGroupOpener, ZqScopedPlaybackStreamGroupReaderOpener).
+// Given a configuration cache, Open and Create have it store the beamforming configurations of
+// a recording with an array group before they return (the last fifth of the opening's
+// progress); without one they compute none.
 class PlaybackStreamGroup : public SeekableStreamGroupSource {
  public:
   using MessageFunction = std::function<void(const std::string&)>;
@@ -40,24 +44,26 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
   // means the platform's default. The archive is kept for the recordings' owner. Failures while
   // opening the first recording pass out as exceptions; those of later recordings go to the
   // message function when reading reaches them.
-  static std::shared_ptr<PlaybackStreamGroup> Open(std::vector<ZqSourceFile> recordings,
-                                                   const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
-                                                   std::shared_ptr<ZqLocalSourceArchive> archive,
-                                                   MessageFunction messageFunction,
-                                                   std::optional<MicrophoneMonitorComplexity> complexity);
+  static std::shared_ptr<PlaybackStreamGroup> Open(
+      std::vector<ZqSourceFile> recordings, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
+      std::shared_ptr<ZqLocalSourceArchive> archive, MessageFunction messageFunction,
+      std::optional<MicrophoneMonitorComplexity> complexity,
+      std::shared_ptr<BeamformingConfigurationCache> configurationCache = nullptr);
 
   // Told the fraction of the opening done, in [0, 1]; answers true to stop the opening.
   using ProgressFunction = std::function<bool(double)>;
   // A playback group over the recording at path, opened with the reader its format calls for.
   // The progress function (may be empty) is told the opening's progress scaled to [0, 0.75],
-  // then 0.75, 0.8f and 1.0 while the groups are built; a true answer while opening stops the
-  // opening (its error passes out), afterwards it leaves the group with what was built so far.
-  // The opening's errors pass out (an unknown or unreadable recording, a throwing password
-  // callback); so do those of building the groups (a group of an unsupported type).
-  static std::shared_ptr<PlaybackStreamGroup> Open(const std::string& path,
-                                                   const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
-                                                   MessageFunction errorCallback, ProgressFunction progress,
-                                                   std::optional<MicrophoneMonitorComplexity> complexity);
+  // then 0.75, 0.8f, the configuration cache's progress scaled to 0.8 to 1.0 (when it works)
+  // and 1.0 while the groups are built; a true answer while opening stops the opening (its error
+  // passes out), afterwards it leaves the group with what was built so far (one while the cache
+  // works is not honoured). The opening's errors pass out (an unknown or unreadable recording, a
+  // throwing password callback); so do those of building the groups (a group of an unsupported
+  // type) and of the cache.
+  static std::shared_ptr<PlaybackStreamGroup> Open(
+      const std::string& path, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
+      MessageFunction errorCallback, ProgressFunction progress, std::optional<MicrophoneMonitorComplexity> complexity,
+      std::shared_ptr<BeamformingConfigurationCache> configurationCache = nullptr);
 
   // How a playback group over a recording reader is made; see Create.
   using ReaderOpener = std::function<std::shared_ptr<PlaybackStreamGroup>(
@@ -66,11 +72,13 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
   // A playback group that plays what the reader reads, through a storage synchroniser of its
   // own. The error callback may be empty; an empty complexity means the platform's default.
   // A RemoteInputStreamsAdapter is played from a read position of its own: each trigger reads
-  // the range from the adapter's source and publishes it to the group's own streams. Throws
+  // the range from the adapter's source and publishes it to the group's own streams (it takes
+  // the source's array group and leaves the configuration cache alone). Throws
   // std::invalid_argument for an empty reader; the errors of building the groups pass out.
-  static std::shared_ptr<PlaybackStreamGroup> Create(std::shared_ptr<MultiplexedInputStreams> reader,
-                                                     MessageFunction errorCallback,
-                                                     std::optional<MicrophoneMonitorComplexity> complexity);
+  static std::shared_ptr<PlaybackStreamGroup> Create(
+      std::shared_ptr<MultiplexedInputStreams> reader, MessageFunction errorCallback,
+      std::optional<MicrophoneMonitorComplexity> complexity,
+      std::shared_ptr<BeamformingConfigurationCache> configurationCache = nullptr);
 
   // Hand the descriptor to the storage synchroniser, which adds, removes or updates that
   // recording in its reader.

@@ -26,7 +26,7 @@ struct CompoundStreamGroupSource::Signals {
 
 std::shared_ptr<CompoundStreamGroupSource> CompoundStreamGroupSource::CreateCompoundStreamGroupSource(
     std::vector<ZqSourceFile> recordings, std::shared_ptr<ZqLocalSourceArchive> archive, ZqTimestamp start,
-    ZqTimestamp end) {
+    ZqTimestamp end, std::shared_ptr<BeamformingConfigurationCache> configurationCache) {
   if (recordings.empty()) {
     throw std::invalid_argument("CompoundStreamGroupSource::CreateCompoundStreamGroupSource: no recordings");
   }
@@ -41,7 +41,7 @@ std::shared_ptr<CompoundStreamGroupSource> CompoundStreamGroupSource::CreateComp
   source->SortSourceFiles();
   {
     // Only to learn the identifier and the array group: the recordings are closed again at once.
-    auto temporary = source->OpenPlayback(kEncryptedAtConstruction);
+    auto temporary = source->OpenPlayback(kEncryptedAtConstruction, std::move(configurationCache));
     source->mUniqueIdentifier = temporary->GetUniqueIdentifier();
     source->mArrayGroup = temporary->GetArrayGroup();
   }
@@ -67,7 +67,8 @@ CompoundStreamGroupSource::CompoundStreamGroupSource(ZqSourceAttributes attribut
 // change while the source goes; each wrapper detaches from the group it holds as it goes.
 CompoundStreamGroupSource::~CompoundStreamGroupSource() = default;
 
-std::shared_ptr<PlaybackStreamGroup> CompoundStreamGroupSource::OpenPlayback(const char* encryptedError) const {
+std::shared_ptr<PlaybackStreamGroup> CompoundStreamGroupSource::OpenPlayback(
+    const char* encryptedError, std::shared_ptr<BeamformingConfigurationCache> configurationCache) const {
   std::vector<ZqSourceFile> recordings;
   {
     std::lock_guard<std::mutex> lock(mStateMutex);
@@ -78,7 +79,8 @@ std::shared_ptr<PlaybackStreamGroup> CompoundStreamGroupSource::OpenPlayback(con
           std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
     throw std::runtime_error(encryptedError);
   };
-  return PlaybackStreamGroup::Open(std::move(recordings), refuse, mArchive, {}, std::nullopt);
+  return PlaybackStreamGroup::Open(std::move(recordings), refuse, mArchive, {}, std::nullopt,
+                                   std::move(configurationCache));
 }
 
 void CompoundStreamGroupSource::SortSourceFiles() { std::stable_sort(mSourceFiles.begin(), mSourceFiles.end()); }

@@ -54,6 +54,10 @@ std::shared_ptr<LiveStreamGroupSourceProvider> SourceDiscovererFactory::CreateSo
   return std::make_shared<SystemSourceSetup>(std::move(knownArrayGroups));
 }
 
+std::shared_ptr<BeamformingConfigurationCache> SourceDiscovererFactory::GetStoredSourceConfigurationCache() {
+  return nullptr;
+}
+
 ZqSourceDiscovery::ZqSourceDiscovery(AudioEndpoint* endpoint, ArrayDiscovery::DiscoveryMode discoveryMode,
                                      ArrayDiscovery::TimeSyncMode timeSyncMode)
     : ZqSourceDiscovery(endpoint, discoveryMode, timeSyncMode, std::make_shared<SourceDiscovererFactory>()) {}
@@ -278,7 +282,7 @@ std::shared_ptr<SourceQueryResult> ZqSourceDiscovery::AskForFileSources(ZqTimeRa
         range.GetStart().GetFormattedString(9, false, false) + " > " +
         range.GetEnd().GetFormattedString(9, false, false) + ")");
   }
-  return StoredSourceQueryResult::Create(range, std::move(archive));
+  return StoredSourceQueryResult::Create(range, std::move(archive), mFactory->GetStoredSourceConfigurationCache());
 }
 
 void ZqSourceDiscovery::SetRecordingArchive(std::shared_ptr<ZqLocalSourceArchive> archive) {

@@ -34,8 +34,10 @@ struct StoredSourceQueryResult::Signals {
 };
 
 std::shared_ptr<StoredSourceQueryResult> StoredSourceQueryResult::Create(
-    ZqTimeRange range, std::shared_ptr<ZqLocalSourceArchive> archive) {
-  std::shared_ptr<StoredSourceQueryResult> result(new StoredSourceQueryResult(range, std::move(archive)));
+    ZqTimeRange range, std::shared_ptr<ZqLocalSourceArchive> archive,
+    std::shared_ptr<BeamformingConfigurationCache> configurationCache) {
+  std::shared_ptr<StoredSourceQueryResult> result(
+      new StoredSourceQueryResult(range, std::move(archive), std::move(configurationCache)));
   {
     std::lock_guard<std::mutex> lock(result->mMutex);
     result->UpdateSources();
@@ -58,8 +60,12 @@ std::shared_ptr<StoredSourceQueryResult> StoredSourceQueryResult::Create(
   return result;
 }
 
-StoredSourceQueryResult::StoredSourceQueryResult(ZqTimeRange range, std::shared_ptr<ZqLocalSourceArchive> archive)
-    : mTimeRange(range), mSourceArchive(std::move(archive)), mSignals(std::make_unique<Signals>()) {}
+StoredSourceQueryResult::StoredSourceQueryResult(ZqTimeRange range, std::shared_ptr<ZqLocalSourceArchive> archive,
+                                                 std::shared_ptr<BeamformingConfigurationCache> configurationCache)
+    : mTimeRange(range),
+      mSourceArchive(std::move(archive)),
+      mConfigurationCache(std::move(configurationCache)),
+      mSignals(std::make_unique<Signals>()) {}
 
 StoredSourceQueryResult::~StoredSourceQueryResult() = default;
 
@@ -84,7 +90,7 @@ void StoredSourceQueryResult::UpdateSources() {
     auto known = mSourceFiles.find(identifier);
     if (known == mSourceFiles.end()) {
       mStreamGroupSources.push_back(CompoundStreamGroupSource::CreateCompoundStreamGroupSource(
-          files, mSourceArchive, mTimeRange.GetStart(), mTimeRange.GetEnd()));
+          files, mSourceArchive, mTimeRange.GetStart(), mTimeRange.GetEnd(), mConfigurationCache));
     } else {
       auto source = std::static_pointer_cast<CompoundStreamGroupSource>(GetStreamGroupSourceWithIdInternal(identifier));
       for (const auto& file : known->second) {

@@ -27,7 +27,8 @@ PlaybackStreamGroup::ReaderOpener gReaderOpener;  // guarded by gOpenerMutex; th
 std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(
     std::vector<ZqSourceFile> recordings, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
     std::shared_ptr<ZqLocalSourceArchive> archive, MessageFunction messageFunction,
-    std::optional<MicrophoneMonitorComplexity> complexity) {
+    std::optional<MicrophoneMonitorComplexity> complexity,
+    std::shared_ptr<BeamformingConfigurationCache> configurationCache) {
   Opener opener;
   {
     std::lock_guard<std::mutex> lock(gOpenerMutex);
@@ -40,18 +41,20 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(
   auto synchronizer =
       StreamsStorageSynchronizer::Create(recordings, std::move(archive), std::move(messageFunction), password);
   return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(0, complexity), std::string(),
-                                                ProgressFunction());
+                                                ProgressFunction(), std::move(configurationCache));
 }
 
 std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Open(
     const std::string& path, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
-    MessageFunction errorCallback, ProgressFunction progress, std::optional<MicrophoneMonitorComplexity> complexity) {
+    MessageFunction errorCallback, ProgressFunction progress, std::optional<MicrophoneMonitorComplexity> complexity,
+    std::shared_ptr<BeamformingConfigurationCache> configurationCache) {
   ProgressFunction weighted;
   if (progress) {
     weighted = [progress](double fraction) { return progress(static_cast<double>(0.75f) * fraction); };
   }
   auto synchronizer = StreamsStorageSynchronizer::Create(path, std::move(errorCallback), password, std::move(weighted));
-  return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(0, complexity), path, progress);
+  return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(0, complexity), path, progress,
+                                                std::move(configurationCache));
 }
 
 ZqScopedPlaybackStreamGroupOpener::ZqScopedPlaybackStreamGroupOpener(PlaybackStreamGroup::Opener opener) {
@@ -69,7 +72,8 @@ ZqScopedPlaybackStreamGroupOpener::~ZqScopedPlaybackStreamGroupOpener() {
 
 std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(
     std::shared_ptr<MultiplexedInputStreams> reader, MessageFunction errorCallback,
-    std::optional<MicrophoneMonitorComplexity> complexity) {
+    std::optional<MicrophoneMonitorComplexity> complexity,
+    std::shared_ptr<BeamformingConfigurationCache> configurationCache) {
   ReaderOpener opener;
   {
     std::lock_guard<std::mutex> lock(gOpenerMutex);
@@ -86,7 +90,7 @@ std::shared_ptr<PlaybackStreamGroup> PlaybackStreamGroup::Create(
   }
   auto synchronizer = StreamsStorageSynchronizer::Create(std::move(reader), std::move(errorCallback));
   return std::make_shared<SynchronizedPlayback>(std::move(synchronizer), OptionsOf(1, complexity), std::string(),
-                                                ProgressFunction());
+                                                ProgressFunction(), std::move(configurationCache));
 }
 
 ZqScopedPlaybackStreamGroupReaderOpener::ZqScopedPlaybackStreamGroupReaderOpener(

@@ -1,6 +1,7 @@
 #include "SynchronizedPlayback.h"
 
 #include <core/array/ArrayConfiguration.h>
+#include <core/beamforming/selection/BeamformingConfigurationCache.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/storage/sync/FileStreamConnection.h>
 #include <core/storage/sync/StreamsStorageSelection.h>
@@ -32,13 +33,14 @@ constexpr const char* kInitiateSignature = "void PlaybackStreamGroup::Initiate(M
 
 SynchronizedPlayback::SynchronizedPlayback(std::shared_ptr<StreamsStorageSynchronizer> synchronizer,
                                            MicrophoneMonitorOptions options, std::string filePath,
-                                           const PlaybackStreamGroup::ProgressFunction& progress)
+                                           const PlaybackStreamGroup::ProgressFunction& progress,
+                                           std::shared_ptr<BeamformingConfigurationCache> configurationCache)
     : mSynchronizer(std::move(synchronizer)), mFilePath(std::move(filePath)) {
   if (!mSynchronizer) {
     throw std::invalid_argument("PlaybackStreamGroup: no synchroniser");
   }
   try {
-    Initiate(options, progress);
+    Initiate(options, progress, configurationCache.get());
   } catch (...) {
     Terminate();
     throw;
@@ -60,7 +62,8 @@ std::shared_ptr<ZqCryptoValue> SynchronizedPlayback::GetDecryptionKey() const {
 }
 
 void SynchronizedPlayback::Initiate(MicrophoneMonitorOptions options,
-                                    const PlaybackStreamGroup::ProgressFunction& progress) {
+                                    const PlaybackStreamGroup::ProgressFunction& progress,
+                                    BeamformingConfigurationCache* configurationCache) {
   const auto stopAt = [&progress](double fraction) { return progress && progress(fraction); };
   if (stopAt(0.75)) {
     return;
@@ -84,8 +87,22 @@ void SynchronizedPlayback::Initiate(MicrophoneMonitorOptions options,
     }
     AddInputStreamGroup(std::move(connection));
   }
-  mArrayGroup = CreateArrayGroupFromSourceAttributes(GetStreamGroupSourceAttributes(), GetArrayConfigurations());
-  if (stopAt(static_cast<double>(0.8f)) || stopAt(1.0)) {
+  // The configurations of the groups in group order: the sorted ones need the array group.
+  const auto configurations = GetArrayConfigurations(GetInputStreamGroups());
+  mArrayGroup = CreateArrayGroupFromSourceAttributes(GetStreamGroupSourceAttributes(), configurations);
+  if (stopAt(static_cast<double>(0.8f))) {
+    return;
+  }
+  if (mArrayGroup && configurationCache != nullptr) {
+    // The last fifth of the opening; a stop asked for here is not honoured, so that the
+    // configurations are complete once the group is open.
+    configurationCache->StoreConfigsInCache(ArrayConfiguration::ExtractMicrophoneElementVectors(configurations),
+                                            mArrayGroup, [&stopAt](double fraction) {
+                                              stopAt(static_cast<double>(static_cast<float>(fraction) * 0.2f + 0.8f));
+                                              return false;
+                                            });
+  }
+  if (stopAt(1.0)) {
     return;
   }
   mUniqueIdentifier = ZqlFileUtils::CalculateUniqueIdentifier(*this);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class BeamformingConfigurationCache;
 class StreamsStorageSynchronizer;
 class ZqCryptoValue;
 
@@ -26,11 +27,15 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   // and "ExternalVideoFeed" throws std::runtime_error "void
   // PlaybackStreamGroup::Initiate(MicrophoneMonitorOptions, ProgressFn): Initiate No support
   // for streams of type: <type>". Then the array group from the source attributes and the
-  // identifier. filePath may be empty. The progress function (may be empty) is told 0.75 before
-  // the groups, 0.8f after them and 1.0 at the end; when it answers true, building stops there
-  // and the group keeps what was built (possibly no groups, no array group, no identifier).
+  // identifier. filePath may be empty. With an array group and a configuration cache, the
+  // cache then stores the configurations of the recording's arrays on this thread. The progress
+  // function (may be empty) is told 0.75 before the groups, 0.8f after them, the cache's
+  // progress scaled to 0.8 to 1.0 and 1.0 at the end; when it answers true (except while the
+  // cache works), building stops there and the group keeps what was built (possibly no groups,
+  // no array group, no configurations, no identifier). The cache's errors pass out.
   SynchronizedPlayback(std::shared_ptr<StreamsStorageSynchronizer> synchronizer, MicrophoneMonitorOptions options,
-                       std::string filePath, const PlaybackStreamGroup::ProgressFunction& progress);
+                       std::string filePath, const PlaybackStreamGroup::ProgressFunction& progress,
+                       std::shared_ptr<BeamformingConfigurationCache> configurationCache = nullptr);
   // Terminate; what it throws is logged, never let out.
   ~SynchronizedPlayback() override;
 
@@ -79,7 +84,8 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   void UpdateSourceFile(ZqSourceFile sourceFile) override;
 
  private:
-  void Initiate(MicrophoneMonitorOptions options, const PlaybackStreamGroup::ProgressFunction& progress);
+  void Initiate(MicrophoneMonitorOptions options, const PlaybackStreamGroup::ProgressFunction& progress,
+                BeamformingConfigurationCache* configurationCache);
   // The synchroniser, or std::runtime_error after Terminate.
   StreamsStorageSynchronizer& Synchronizer() const;
 
