@@ -123,17 +123,16 @@ class PlaybackConfigurationCacheTest : public ::testing::Test {
 TEST_F(PlaybackConfigurationCacheTest, AnArrayRecordingFillsTheCacheAsTheLastFifthOfTheOpening) {
   auto cache = std::make_shared<RecordingCache>();
   // A stop asked for while the cache works is not honoured.
-  const auto group = OpenByPath(mArrayRecording, cache, [](double fraction) {
-    return fraction > static_cast<double>(0.8f) && fraction < 1.0;
-  });
+  const auto group = OpenByPath(mArrayRecording, cache,
+                                [](double fraction) { return fraction > static_cast<double>(0.8f) && fraction < 1.0; });
 
   ASSERT_NE(group->GetArrayGroup(), nullptr);
   EXPECT_EQ(cache->calls, 1);
   EXPECT_EQ(cache->group, group->GetArrayGroup());
   EXPECT_EQ(cache->elementCounts, std::vector<size_t>{64});
   EXPECT_EQ(cache->answers, (std::vector<bool>{false, false, false}));
-  EXPECT_EQ(mProgress, (std::vector<double>{0.75, static_cast<double>(0.8f), Scaled(0.0f), Scaled(0.5f),
-                                            Scaled(1.0f), 1.0}));
+  EXPECT_EQ(mProgress,
+            (std::vector<double>{0.75, static_cast<double>(0.8f), Scaled(0.0f), Scaled(0.5f), Scaled(1.0f), 1.0}));
   EXPECT_FALSE(group->GetUniqueIdentifier().empty());
 }
 
