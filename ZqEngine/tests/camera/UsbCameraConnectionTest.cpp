@@ -62,7 +62,7 @@ TEST(UsbCameraConnectionTest, ACameraDeliversPicturesUntilItGoesAndStopsWhileWai
     devices->SetFormat(320, 180, 640);
     ZqUsbVideoCamera camera(*devices->Query(kNode));
     auto stream = std::dynamic_pointer_cast<ZqUsbVideoStream>(
-        camera.OpenVideoStream(camera.ListSupportedVideoStreamFormats().at(0)));
+        camera.CreateVideoStream(camera.ListSupportedVideoStreamFormats().at(0)));
     stream->SetFrameTimeout(std::chrono::hours(1));
     ZqLogCapture log;
     VideoCameraConnection connection(StreamIdentifier{0, 1}, stream, nullptr);

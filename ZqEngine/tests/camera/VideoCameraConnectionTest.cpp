@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqWaitUntil.h"
 
 #include <chrono>
@@ -32,25 +33,24 @@ class TestVideoStream : public ZqVideoStream {
  public:
   explicit TestVideoStream(bool pull) : mPull(pull) {}
 
-  void Connect() override {
+  void SetupStream() override {
     std::lock_guard<std::mutex> lock(mMutex);
-    calls.push_back("Connect");
-  }
-  void StartReceiving() override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    calls.push_back("StartReceiving");
+    calls.push_back("SetupStream");
     if (startError) {
       throw std::runtime_error(*startError);
     }
     mStopped = false;
   }
-  void StopReceiving() override {
+  void TeardownStream() override {
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      calls.push_back("StopReceiving");
+      calls.push_back("TeardownStream");
       mStopped = true;
     }
     mChanged.notify_all();
+    if (teardownError) {
+      throw std::runtime_error(*teardownError);
+    }
   }
   bool ReadNextVideoFrame() override {
     if (!mPull) {
@@ -88,6 +88,7 @@ class TestVideoStream : public ZqVideoStream {
   }
 
   std::optional<std::string> startError;
+  std::optional<std::string> teardownError;
 
  private:
   const bool mPull;
@@ -151,7 +152,7 @@ TEST(VideoCameraConnectionTest, PulledFramesArePublishedOnTheReadThreadWithTheCu
   EXPECT_EQ(blocks[1].timestamp, 20);
   EXPECT_EQ(blocks[1].lens, changed);
   EXPECT_EQ(connection.GetCameraLens(), changed);
-  EXPECT_EQ(stream->Calls(), (std::vector<std::string>{"Connect", "StartReceiving", "StopReceiving"}));
+  EXPECT_EQ(stream->Calls(), (std::vector<std::string>{"SetupStream", "TeardownStream"}));
 }
 
 TEST(VideoCameraConnectionTest, TimestampSourceReplacesTheFramesOwnTime) {
@@ -188,7 +189,20 @@ TEST(VideoCameraConnectionTest, FailingStartLeavesNoFrameDelivery) {
   EXPECT_EQ(ZqThrownText([&] { connection.StartVideoReceiving(); }), "runtime_error: camera gone");
   stream->Push(ZqTimestamp(1));
   EXPECT_TRUE(recorder.Blocks().empty());
-  EXPECT_EQ(stream->Calls(), (std::vector<std::string>{"Connect", "StartReceiving", "StopReceiving"}));
+  EXPECT_EQ(stream->Calls(), (std::vector<std::string>{"SetupStream", "TeardownStream"}));
+}
+
+TEST(VideoCameraConnectionTest, AStreamThatRefusesItsTeardownIsStoppedAndLogged) {
+  ZqLogCapture log;
+  auto stream = std::make_shared<TestVideoStream>(true);
+  stream->teardownError = "Stream not initiated";
+  {
+    // Destroying it stops it: the refusal must not end the process.
+    VideoCameraConnection connection(StreamIdentifier{0, 1}, stream, nullptr);
+    connection.StartVideoReceiving();
+  }
+  EXPECT_EQ(stream->Calls(), (std::vector<std::string>{"SetupStream", "TeardownStream"}));
+  EXPECT_EQ(log.Count("VideoCameraConnection: tearing the video stream down: Stream not initiated"), 1u);
 }
 
 TEST(VideoCameraConnectionTest, DestroyingAReceivingConnectionStopsIt) {
@@ -196,9 +210,9 @@ TEST(VideoCameraConnectionTest, DestroyingAReceivingConnectionStopsIt) {
   {
     VideoCameraConnection connection(StreamIdentifier{0, 1}, stream, nullptr);
     connection.StartVideoReceiving();
-    ASSERT_TRUE(ZqWaitUntil([&] { return stream->Calls().size() == 2; }));
+    ASSERT_TRUE(ZqWaitUntil([&] { return stream->Calls().size() == 1; }));
   }
-  EXPECT_EQ(stream->Calls().back(), "StopReceiving");
+  EXPECT_EQ(stream->Calls().back(), "TeardownStream");
   EXPECT_EQ(ZqThrownText([] { VideoCameraConnection connection(StreamIdentifier{}, nullptr, nullptr); }),
             "invalid_argument: VideoCameraConnection: no video stream");
 }

@@ -24,18 +24,11 @@ class ZqFakeVideoStream : public ZqVideoStream {
  public:
   explicit ZqFakeVideoStream(ZqVideoStreamFormat format) : mFormat(format) {}
 
-  void Connect() override {
+  void SetupStream() override {
     std::lock_guard<std::mutex> lock(mMutex);
-    mConnected = true;
-  }
-  void StartReceiving() override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (!mConnected) {
-      throw std::runtime_error("not connected");
-    }
     mReceiving = true;
   }
-  void StopReceiving() override {
+  void TeardownStream() override {
     std::lock_guard<std::mutex> lock(mMutex);
     mReceiving = false;
   }
@@ -49,7 +42,6 @@ class ZqFakeVideoStream : public ZqVideoStream {
  private:
   const ZqVideoStreamFormat mFormat;
   mutable std::mutex mMutex;
-  bool mConnected = false;
   bool mReceiving = false;
 };
 
@@ -80,7 +72,7 @@ class ZqFakeVideoCamera : public ZqVideoCamera {
   std::string GetDeviceName() const override { return mName; }
   std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const override { return mFormats; }
 
-  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override {
+  std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat& format) override {
     if (std::find(mFormats.begin(), mFormats.end(), format) == mFormats.end()) {
       throw std::runtime_error("format not offered");
     }

@@ -151,18 +151,14 @@ class FakeArrayVideoStream : public ZqVideoStream {
  public:
   explicit FakeArrayVideoStream(bool preciseTime) : mPreciseTime(preciseTime) {}
 
-  void Connect() override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mConnected = true;
-  }
-  void StartReceiving() override {
+  void SetupStream() override {
     std::lock_guard<std::mutex> lock(mMutex);
     if (startError) {
       throw std::runtime_error(*startError);
     }
     mReceiving = true;
   }
-  void StopReceiving() override {
+  void TeardownStream() override {
     std::lock_guard<std::mutex> lock(mMutex);
     mReceiving = false;
   }
@@ -181,7 +177,6 @@ class FakeArrayVideoStream : public ZqVideoStream {
  private:
   const bool mPreciseTime;
   mutable std::mutex mMutex;
-  bool mConnected = false;
   bool mReceiving = false;
 };
 
@@ -198,7 +193,7 @@ class FakeArrayCamera : public ZqVideoCamera {
   std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const override {
     return {{ZqVideoStreamFormat::Encoding::Jpeg, 640, 480}};
   }
-  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat&) override {
+  std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat&) override {
     auto stream = std::make_shared<FakeArrayVideoStream>(mPreciseTime);
     stream->startError = startError;
     std::lock_guard<std::mutex> lock(mMutex);
@@ -341,7 +336,7 @@ class FakeConnectedArray : public ZqMicrophoneArray {
     return {settings_.cameras.begin(), settings_.cameras.end()};
   }
   std::shared_ptr<ZqVideoStream> CreateVideoStream(std::shared_ptr<ZqVideoCamera> camera) override {
-    return camera->OpenVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 640, 480});
+    return camera->CreateVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 640, 480});
   }
   bool HasArraySensorStream() const override { return settings_.sensors; }
   std::shared_ptr<ZqArraySensorStream> CreateSensorStream() override { return sensorStream; }

@@ -41,23 +41,26 @@ TEST(AxisVideoCamera, IsAnAxisNetworkCameraAtItsHostAndPort) {
 
 TEST(AxisVideoCamera, HandsOutOneStreamAtATime) {
   AxisVideoCamera camera("camera", "10.0.0.10", 2053, nullptr);
-  auto stream = camera.OpenVideoStream({Encoding::Jpeg, 0, 0});
+  auto stream = camera.CreateVideoStream({Encoding::Jpeg, 0, 0});
   ASSERT_NE(std::dynamic_pointer_cast<AxisMJpegVideoStream>(stream), nullptr);
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
-              camera.OpenVideoStream({Encoding::Jpeg, 0, 0});
+              camera.CreateVideoStream({Encoding::Jpeg, 0, 0});
             }),
             "Stream already created");
   stream.reset();
-  EXPECT_NE(camera.OpenVideoStream({Encoding::Jpeg, 0, 0}), nullptr) << "once the first is released";
+  EXPECT_NE(camera.CreateVideoStream({Encoding::Jpeg, 0, 0}), nullptr) << "once the first is released";
   MobotixVideoCamera mobotix("m", "10.0.0.11", 80);
   for (const auto encoding : {Encoding::H264, Encoding::Other}) {
     EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
-                AxisVideoCamera("c", "h", 1, nullptr).OpenVideoStream({encoding, 0, 0});
+                AxisVideoCamera("c", "h", 1, nullptr).CreateVideoStream({encoding, 0, 0});
               }),
               "No stream created");
-    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { mobotix.OpenVideoStream({encoding, 0, 0}); }), "No stream created");
+    EXPECT_EQ(ZqErrorText<std::runtime_error>([&] {
+                mobotix.CreateVideoStream({encoding, 0, 0});
+              }),
+              "No stream created");
   }
-  EXPECT_NE(std::dynamic_pointer_cast<MobotixMJpegVideoStream>(mobotix.OpenVideoStream({Encoding::Jpeg, 0, 0})),
+  EXPECT_NE(std::dynamic_pointer_cast<MobotixMJpegVideoStream>(mobotix.CreateVideoStream({Encoding::Jpeg, 0, 0})),
             nullptr);
 }
 
@@ -93,7 +96,7 @@ TEST(AxisVideoCamera, ACameraAnnouncedOnTheRtspPortStreamsFromItsHttpPort) {
   ZqNetService service = ZqFakeNetServices::Service("AXIS P5635", "_rtsp._tcp.", "127.0.0.1", 554,
                                                     {"http_port=" + std::to_string(server.Port())});
   AxisVideoCamera camera(service);
-  auto stream = camera.OpenVideoStream({Encoding::Jpeg, 0, 0});
+  auto stream = camera.CreateVideoStream({Encoding::Jpeg, 0, 0});
   EXPECT_TRUE(stream->ReadNextVideoFrame());
   EXPECT_EQ(server.Requests().size(), 1u);
 }

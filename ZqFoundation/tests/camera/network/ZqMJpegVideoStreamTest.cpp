@@ -227,7 +227,6 @@ TEST(ZqMJpegVideoStream, SetUpAndTearDownKeepToTheirStates) {
   }
   MobotixMJpegVideoStream mobotix("127.0.0.1", server.Port());
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { mobotix.TeardownStream(); }), "Stream not initiated");
-  EXPECT_NO_THROW(mobotix.StopReceiving());
 }
 
 TEST(ZqMJpegVideoStream, AnAxisCameraThatCannotBeReachedIsLoggedAndItsReadFails) {
@@ -238,7 +237,7 @@ TEST(ZqMJpegVideoStream, AnAxisCameraThatCannotBeReachedIsLoggedAndItsReadFails)
   }
   ZqLogCapture log;
   AxisMJpegVideoStream stream("127.0.0.1", closedPort);
-  EXPECT_NO_THROW(stream.Connect());
+  EXPECT_NO_THROW(stream.SetupStream());
   EXPECT_EQ(log.Count("Cannot connect axis ip camera"), 1u);
   EXPECT_FALSE(stream.IsSetUp());
   EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { stream.ReadNextVideoFrame(); }),

@@ -142,7 +142,7 @@ TEST(AxisVideoCameraDiscovery, ACameraFoundOnTheRtspPortStreamsItsPictures) {
                                                         {"http_port=" + std::to_string(server.Port())})},
                             "_rtsp._tcp.");
   ASSERT_EQ(watched.Cameras().size(), 1u);
-  auto stream = watched.Cameras()[0]->OpenVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 0, 0});
+  auto stream = watched.Cameras()[0]->CreateVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 0, 0});
   EXPECT_TRUE(stream->ReadNextVideoFrame());
   watched.discovery.Stop();
 }

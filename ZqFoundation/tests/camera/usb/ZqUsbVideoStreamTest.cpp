@@ -62,7 +62,7 @@ struct Rig {
   }
   std::shared_ptr<ZqUsbVideoStream> Open(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto stream = std::dynamic_pointer_cast<ZqUsbVideoStream>(
-        camera->OpenVideoStream(ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}));
+        camera->CreateVideoStream(ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}));
     stream->SetFrameTimeout(timeout);
     return stream;
   }
@@ -116,18 +116,18 @@ TEST(ZqUsbVideoCamera, CapturesMotionJpegWhereOfferedElseJpegElseYuyv) {
     if (c.captured == 0) {
       EXPECT_TRUE(formats.empty());
       EXPECT_EQ(ZqErrorText([&] {
-                  rig.camera->OpenVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 0, 0});
+                  rig.camera->CreateVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 0, 0});
                 }),
                 "No stream created");
       continue;
     }
     EXPECT_EQ(formats, (std::vector<ZqVideoStreamFormat>{{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}}));
     EXPECT_EQ(ZqErrorText([&] {
-                rig.camera->OpenVideoStream({ZqVideoStreamFormat::Encoding::H264, 0, 0});
+                rig.camera->CreateVideoStream({ZqVideoStreamFormat::Encoding::H264, 0, 0});
               }),
               "No stream created");
     auto stream = rig.Open();
-    stream->Connect();
+    stream->SetupStream();
     EXPECT_EQ(rig.devices->LastPixelFormat(), c.captured);
     EXPECT_EQ(stream->GetVideoFormat(), BlockSourceFormat::Video::JPEG);
   }
@@ -137,7 +137,7 @@ TEST(ZqUsbVideoCamera, OpensOneStreamAtATime) {
   Rig rig;
   auto stream = rig.Open();
   EXPECT_EQ(ZqErrorText([&] {
-              rig.camera->OpenVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 0, 0});
+              rig.camera->CreateVideoStream({ZqVideoStreamFormat::Encoding::Jpeg, 0, 0});
             }),
             "Stream already created");
   stream.reset();
@@ -278,12 +278,12 @@ TEST(ZqUsbVideoStream, ADeviceRemovedMidStreamEndsTheCapture) {
 TEST(ZqUsbVideoStream, StoppingFromAnotherThreadEndsAWaitingRead) {
   Rig rig;
   auto stream = rig.Open(std::chrono::hours(1));
-  stream->Connect();
+  stream->SetupStream();
   EXPECT_EQ(ZqErrorText([&] { stream->SetupStream(); }), "Stream already initiated");
   bool read = true;
   std::thread reader([&] { read = stream->ReadNextVideoFrame(); });
   ASSERT_TRUE(ZqWaitUntil([&] { return rig.devices->Waiting() == 1; }));
-  stream->StopReceiving();
+  stream->TeardownStream();
   reader.join();
   EXPECT_FALSE(read);
   EXPECT_EQ(rig.devices->Open(), 0);

@@ -54,7 +54,7 @@ class PlainCamera : public ZqVideoCamera {
   std::string GetDeviceIdentifier() const override { return "plain"; }
   std::string GetDeviceName() const override { return "plain"; }
   std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const override { return {}; }
-  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat&) override { return nullptr; }
+  std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat&) override { return nullptr; }
 };
 
 TEST(ZqVideoCamera, OptionalFeaturesDefaultToAbsent) {

@@ -9,7 +9,9 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqFakeVideoCameras.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,6 +53,55 @@ TEST(ZqVideoStreamTest, BaseCameraHasNoLensThatChanges) {
   ZqFakeVideoCamera camera("id", "name");
   EXPECT_EQ(camera.GetCameraLens(), nullptr);
   EXPECT_FALSE(camera.ConnectToCameraLensChanged([](std::shared_ptr<const CameraLens>) {}).Connected());
+}
+
+// Overrides nothing: what every camera and stream gets from the interfaces.
+class BareCamera : public ZqVideoCamera {};
+class BareStream : public ZqVideoStream {};
+
+TEST(ZqVideoStreamTest, ACameraAndAStreamThatOverrideNothingAnswerNoAndRefuseTheRest) {
+  BareCamera camera;
+  EXPECT_FALSE(camera.HasAutoExposureControl());
+  EXPECT_FALSE(camera.HasPtzCameraControl());
+  EXPECT_FALSE(camera.CanChangeFramerateAndResolution());
+  EXPECT_EQ(camera.GetCameraLens(), nullptr);
+  BareStream stream;
+  EXPECT_FALSE(stream.IsSecondaryStream());
+  EXPECT_FALSE(stream.HasPreciseTimeInformation());
+
+  struct Case {
+    const char* operation;
+    std::function<void()> call;
+  };
+  const Case cameraCases[] = {
+      {"GetDeviceIdentifier", [&] { camera.GetDeviceIdentifier(); }},
+      {"GetDeviceName", [&] { camera.GetDeviceName(); }},
+      {"GetCameraDescription", [&] { camera.GetCameraDescription(); }},
+      {"SetCameraLens", [&] { camera.SetCameraLens(nullptr); }},
+      {"SetAutoExposureEnabled", [&] { camera.SetAutoExposureEnabled(true); }},
+      {"CreatePtzCameraControl", [&] { camera.CreatePtzCameraControl(); }},
+      {"ListAvailableFramerateAndResolutions", [&] { camera.ListAvailableFramerateAndResolutions(); }},
+      {"SetFramerateAndResolution",
+       [&] {
+         camera.SetFramerateAndResolution({30, {1280, 720}});
+       }},
+      {"ListSupportedVideoStreamFormats", [&] { camera.ListSupportedVideoStreamFormats(); }},
+      {"CreateVideoStream", [&] { camera.CreateVideoStream({}); }},
+  };
+  for (const Case& c : cameraCases) {
+    EXPECT_EQ(ZqErrorText<ZqVideoCamera::VideoCameraAPINotSupportedException>(c.call),
+              std::string("'") + c.operation + "' not implemented");
+  }
+  const Case streamCases[] = {
+      {"GetVideoFormat", [&] { stream.GetVideoFormat(); }},
+      {"SetupStream", [&] { stream.SetupStream(); }},
+      {"TeardownStream", [&] { stream.TeardownStream(); }},
+      {"ReadNextVideoFrame", [&] { stream.ReadNextVideoFrame(); }},
+  };
+  for (const Case& c : streamCases) {
+    EXPECT_EQ(ZqErrorText<ZqVideoStream::VideoStreamAPINotSupportedException>(c.call),
+              std::string("'") + c.operation + "' not implemented");
+  }
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ class ZqVideoStream;
 // from construction to destruction. Every operation may be called from any thread.
 class ExternalCameraFeed : public VideoInputStreamGroup {
  public:
-  // Opens the camera's video in H.264 when the camera offers it, else in JPEG, connects it and
-  // starts receiving. Throws std::runtime_error "Missing match between storage format and
-  // discovered camera" when the camera offers neither, and lets the camera's errors through.
+  // Creates the camera's video in H.264 when the camera offers it, else in JPEG, and sets it
+  // up. Throws std::runtime_error "Missing match between storage format and discovered camera"
+  // when the camera offers neither, and lets the camera's errors through.
   explicit ExternalCameraFeed(std::shared_ptr<ZqVideoCamera> camera);
-  // Stops the video.
+  // Tears the video down; a refusal is logged.
   ~ExternalCameraFeed() override;
 
   ZqKeyValueList GetInputStreamGroupAttributes() const override;

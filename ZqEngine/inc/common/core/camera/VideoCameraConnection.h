@@ -36,11 +36,12 @@ class VideoCameraConnection : public BlockInputStream {
   // The lens handed out with the blocks.
   std::shared_ptr<const CameraLens> GetCameraLens() const override;
 
-  // Connects to the stream's frames, connects the stream, starts receiving and starts the read
-  // thread. Throws std::runtime_error "Start already called once" on every later call; the
-  // stream's failures pass, leaving the connection disconnected (and not startable again).
+  // Connects to the stream's frames, sets the stream up and starts the read thread. Throws
+  // std::runtime_error "Start already called once" on every later call; the stream's failures
+  // pass, leaving the connection disconnected (and not startable again).
   void StartVideoReceiving();
-  // Stops receiving, ends the read thread and disconnects; nothing when not started.
+  // Tears the stream down (a refusal is logged), ends the read thread and disconnects; nothing
+  // when not started.
   void StopVideoReceiving();
 
   // Replaces the lens of the blocks published from now on (the camera's lens changed).

@@ -5,6 +5,7 @@
 
 #include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/camera/video/ZqVideoStream.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <algorithm>
@@ -44,14 +45,19 @@ ZqVideoStreamFormat ChooseFormat(const std::vector<ZqVideoStreamFormat>& formats
 }  // namespace
 
 ExternalCameraFeed::ExternalCameraFeed(std::shared_ptr<ZqVideoCamera> camera) : mCamera(std::move(camera)) {
-  mVideo = mCamera->OpenVideoStream(ChooseFormat(mCamera->ListSupportedVideoStreamFormats()));
-  mVideo->Connect();
+  mVideo = mCamera->CreateVideoStream(ChooseFormat(mCamera->ListSupportedVideoStreamFormats()));
+  mVideo->SetupStream();
   mStream = std::make_shared<ExternalCameraVideoStream>(StreamIdentifier{GetGroupIndex(), 0}, mCamera->GetDeviceName(),
                                                         mCamera->GetDeviceIdentifier());
-  mVideo->StartReceiving();
 }
 
-ExternalCameraFeed::~ExternalCameraFeed() { mVideo->StopReceiving(); }
+ExternalCameraFeed::~ExternalCameraFeed() {
+  try {
+    mVideo->TeardownStream();
+  } catch (const std::exception& error) {
+    ZqPrintWarning("ExternalCameraFeed: tearing the video stream down: %s", error.what());
+  }
+}
 
 ZqKeyValueList ExternalCameraFeed::GetInputStreamGroupAttributes() const {
   return ZqKeyValueList({{"Type", "ExternalVideoFeed"},

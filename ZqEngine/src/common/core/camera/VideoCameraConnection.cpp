@@ -28,6 +28,15 @@ namespace {
 
 constexpr const char* kReadLoopSignature = "void VideoCameraConnection::VideoReadThread()";
 
+// Stopping goes on whatever the stream says: a stream that was never set up may refuse.
+void TearDown(ZqVideoStream& stream) {
+  try {
+    stream.TeardownStream();
+  } catch (const std::exception& error) {
+    ZqPrintWarning("VideoCameraConnection: tearing the video stream down: %s", error.what());
+  }
+}
+
 }  // namespace
 
 struct VideoCameraConnection::State {
@@ -97,14 +106,13 @@ void VideoCameraConnection::StartVideoReceiving() {
         FrameReceived(timestamp, std::move(frame));
       });
   try {
-    state.stream->Connect();
-    state.stream->StartReceiving();
+    state.stream->SetupStream();
     state.running.store(true);
     state.readThread.Start();
     state.threadStarted = true;
   } catch (...) {
     state.running.store(false);
-    state.stream->StopReceiving();
+    TearDown(*state.stream);
     state.frameConnection.Disconnect();
     throw;
   }
@@ -122,7 +130,7 @@ void VideoCameraConnection::StopVideoReceiving() {
   }
   state.pauseEnded.notify_all();
   // Ends a read that waits for a frame.
-  state.stream->StopReceiving();
+  TearDown(*state.stream);
   if (state.threadStarted) {
     state.readThread.Join();
     state.threadStarted = false;

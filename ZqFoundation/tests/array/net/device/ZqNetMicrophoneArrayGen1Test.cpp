@@ -359,7 +359,7 @@ TEST(ZqNetMicrophoneArrayGen1, StreamsAudioFromItsMulticastGroupOneStreamAtATime
 class UnkeptStreamCamera : public ZqFakeVideoCamera {
  public:
   using ZqFakeVideoCamera::ZqFakeVideoCamera;
-  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override {
+  std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat& format) override {
     asked = format;
     return std::make_shared<ZqFakeVideoStream>(format);
   }

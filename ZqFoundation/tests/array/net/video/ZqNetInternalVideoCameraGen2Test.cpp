@@ -79,10 +79,10 @@ TEST(ZqNetInternalVideoCameraGen2, MakesOneStreamAtATime) {
     return c.CreateVideoStream(BlockSourceFormat::FormatType("videojpeg"));
   };
   const auto openJpeg = [](ZqNetInternalVideoCameraGen2& c) {
-    return c.OpenVideoStream(ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0});
+    return c.CreateVideoStream(ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0});
   };
   const auto openOther = [](ZqNetInternalVideoCameraGen2& c) {
-    return c.OpenVideoStream(ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Other, 0, 0});
+    return c.CreateVideoStream(ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Other, 0, 0});
   };
   const Case cases[] = {
       {"JPEG", false, jpeg, ""},

@@ -131,8 +131,6 @@ TEST(ZqNetInternalVideoStreamGen2Test, DescribesItselfAndOpensNothingAtConstruct
   EXPECT_TRUE(bench.opened.empty());
   EXPECT_TRUE(bench.forces.empty());
   EXPECT_FALSE(stream.ReadNextVideoFrame());
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { stream.StartReceiving(); }),
-            "ZqNetInternalVideoStreamGen2: stream is not set up");
 }
 
 TEST(ZqNetInternalVideoStreamGen2Test, PublishesPicturesWithTheirOwnTimestamp) {
@@ -240,21 +238,20 @@ TEST(ZqNetInternalVideoStreamGen2Test, AFailedSetupLeavesTheStreamStopped) {
       [](const std::string&, int64_t) -> std::shared_ptr<ZqNetInternalVideoDatagramSource> {
         throw std::runtime_error("ZqUdpSocket::JoinGroup  'No such device'");
       });
-  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { stream.Connect(); }), "ZqUdpSocket::JoinGroup  'No such device'");
+  EXPECT_EQ(ZqErrorText<std::runtime_error>([&] { stream.SetupStream(); }), "ZqUdpSocket::JoinGroup  'No such device'");
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(stream.ReadNextVideoFrame());
-  EXPECT_THROW(stream.StartReceiving(), std::runtime_error);
   Stream withoutCallback(kGroup, 2053, {}, [](const std::string&, int64_t) { return std::make_shared<FakeSource>(); });
   EXPECT_THROW(withoutCallback.SetupStream(), std::bad_function_call);
   EXPECT_FALSE(withoutCallback.ReadNextVideoFrame());
 }
 
-TEST(ZqNetInternalVideoStreamGen2Test, ConnectStartAndStopDriveTheSetupAndTeardown) {
+TEST(ZqNetInternalVideoStreamGen2Test, ThroughTheBaseSetupAndTeardownDriveTheSource) {
   Bench bench;
-  Stream stream = bench.MakeStream();
-  stream.Connect();
-  EXPECT_NO_THROW(stream.StartReceiving());
-  stream.StopReceiving();
+  Stream concrete = bench.MakeStream();
+  ZqVideoStream& stream = concrete;
+  stream.SetupStream();
+  stream.TeardownStream();
   EXPECT_TRUE(bench.sources[0]->Cancelled());
   EXPECT_FALSE(stream.ReadNextVideoFrame());
 }

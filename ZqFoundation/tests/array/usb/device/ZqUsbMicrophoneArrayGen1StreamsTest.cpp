@@ -103,7 +103,7 @@ class OtherCamera : public ZqVideoCamera {
   std::string GetDeviceIdentifier() const override { return "other"; }
   std::string GetDeviceName() const override { return "other"; }
   std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const override { return {}; }
-  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override {
+  std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat& format) override {
     asked.push_back(format);
     return nullptr;
   }
@@ -508,9 +508,10 @@ TEST_F(Gen1Streams, MakesOnePrimaryVideoStreamAndSecondaryStreamsWhileItLives) {
     EXPECT_EQ(secondary->GetVideoFormat(), BlockSourceFormat::Video::JPEG);
   }
   auto secondary = std::dynamic_pointer_cast<ZqUsbInternalVideoSecondaryStream>(held.back());
-  EXPECT_NO_THROW(secondary->Connect());
-  EXPECT_NO_THROW(secondary->StartReceiving());
-  EXPECT_NO_THROW(secondary->StopReceiving());
+  EXPECT_FALSE(primary->IsSecondaryStream());
+  EXPECT_TRUE(secondary->IsSecondaryStream());
+  EXPECT_NO_THROW(secondary->SetupStream());
+  EXPECT_NO_THROW(secondary->TeardownStream());
   EXPECT_EQ(ZqErrorText([&] { secondary->ReadNextVideoFrame(); }),
             "ReadNextVideoFrame() should not be called on secondary streams.");
 

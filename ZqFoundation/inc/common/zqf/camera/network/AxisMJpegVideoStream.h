@@ -13,7 +13,7 @@ struct ZqMJpegVideoStreamCore;
 // length header "Content-Length: ").
 //
 // Threads: set-up and reads on the owner's read thread, which also runs the frame consumers;
-// TeardownStream (and StopReceiving) may come from another thread and end a waiting read.
+// TeardownStream may come from another thread and end a waiting read.
 class AxisMJpegVideoStream : public ZqVideoStream {
  public:
   // The request line of the stream.
@@ -25,28 +25,22 @@ class AxisMJpegVideoStream : public ZqVideoStream {
   ~AxisMJpegVideoStream() override;
 
   // BlockSourceFormat::Video::JPEG.
-  BlockSourceFormat::FormatType GetVideoFormat() const;
+  BlockSourceFormat::FormatType GetVideoFormat() const override;
   // Connects (2 s to connect and to the first picture's header, 10 s between pictures after it)
   // and sends the request. A failure to connect or to send is logged as the warning "Cannot
   // connect axis ip camera %s" and leaves the stream not set up. Throws std::runtime_error
   // "Stream already initiated" while set up.
-  void SetupStream();
-  // Ends the connection; a blocked read returns false. Not set up: the warning
-  // "virtual void AxisMJpegVideoStream::TeardownStream() Stream not initiated".
-  void TeardownStream();
+  void SetupStream() override;
+  // Ends the connection; a blocked read returns false. Also cancels a connection still being
+  // made. Not set up: the warning "virtual void AxisMJpegVideoStream::TeardownStream() Stream
+  // not initiated". Never throws.
+  void TeardownStream() override;
   // Sets the stream up first when it is not. Reads the next picture and publishes it with the
   // time its length header arrived (true); false when the connection closed, timed out or was
   // torn down (a lost connection is logged and dropped: the next read connects again). A 4xx
   // status throws std::runtime_error "ReadNextVideoFrame ERROR: <status line>"; reading from a
   // stream whose set-up failed throws the socket's error for a socket not connected.
   bool ReadNextVideoFrame() override;
-
-  // ZqVideoStream: Connect sets the stream up, StartReceiving does nothing (pictures come with
-  // the owner's reads), StopReceiving tears it down when it is set up, cancels a connection
-  // still being made, and never throws.
-  void Connect() override;
-  void StartReceiving() override;
-  void StopReceiving() override;
 
   bool IsSetUp() const;
 

@@ -40,12 +40,12 @@ class AxisVideoCamera : public ZqVideoCamera {
   // A new AxisMJpegVideoStream on the camera's HTTP port, not set up. Throws
   // std::runtime_error "Stream already created" while the last one handed out lives, and "No
   // stream created" for another encoding than JPEG.
-  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override;
+  std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat& format) override;
 
   // May be empty.
   std::shared_ptr<const CameraLens> GetCameraLens() const override;
   // Stores the lens, then calls the connected functions with it on the calling thread.
-  void SetCameraLens(std::shared_ptr<const CameraLens> lens);
+  void SetCameraLens(std::shared_ptr<const CameraLens> lens) override;
   ZqScopedConnection ConnectToCameraLensChanged(LensChangedFunction function) override;
 
   // True.

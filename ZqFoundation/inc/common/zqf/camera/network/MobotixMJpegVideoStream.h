@@ -13,7 +13,7 @@ struct ZqMJpegVideoStreamCore;
 // length header "Content-length: ").
 //
 // Threads: set-up and reads on the owner's read thread, which also runs the frame consumers;
-// TeardownStream (and StopReceiving) may come from another thread and end a waiting read.
+// TeardownStream may come from another thread and end a waiting read.
 class MobotixMJpegVideoStream : public ZqVideoStream {
  public:
   // The request line of the stream.
@@ -25,27 +25,20 @@ class MobotixMJpegVideoStream : public ZqVideoStream {
   ~MobotixMJpegVideoStream() override;
 
   // BlockSourceFormat::Video::JPEG.
-  BlockSourceFormat::FormatType GetVideoFormat() const;
+  BlockSourceFormat::FormatType GetVideoFormat() const override;
   // Connects (2 s to connect and to the first picture's header, 10 s between pictures after it)
   // and sends the request; failures reach the caller. Throws std::runtime_error "Stream already
   // initiated" while set up.
-  void SetupStream();
-  // Ends the connection; a blocked read returns false. Throws std::runtime_error "Stream not
-  // initiated" when not set up.
-  void TeardownStream();
+  void SetupStream() override;
+  // Ends the connection; a blocked read returns false. Also cancels a connection still being
+  // made. Then throws std::runtime_error "Stream not initiated" when it was not set up.
+  void TeardownStream() override;
   // Reads the next picture and publishes it with the time its length header arrived (true);
   // false when the connection closed, timed out or was torn down (a lost connection is logged
   // and dropped). Does not set the stream up: before SetupStream, and after a lost connection,
   // it throws the socket's error for a socket not connected. A 4xx status throws
   // std::runtime_error "ReadNextVideoFrame ERROR: <status line>".
   bool ReadNextVideoFrame() override;
-
-  // ZqVideoStream: Connect sets the stream up, StartReceiving does nothing (pictures come with
-  // the owner's reads), StopReceiving tears it down when it is set up, cancels a connection
-  // still being made, and never throws.
-  void Connect() override;
-  void StartReceiving() override;
-  void StopReceiving() override;
 
   bool IsSetUp() const;
 

@@ -31,7 +31,7 @@ class MobotixVideoCamera : public ZqVideoCamera {
   // A new MobotixMJpegVideoStream, not set up. Throws std::runtime_error "Stream already
   // created" while the last one handed out lives, and "No stream created" for another
   // encoding than JPEG.
-  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override;
+  std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat& format) override;
 
   const std::string& Host() const;
   int32_t Port() const;

@@ -25,7 +25,7 @@ class ZqUsbVideoCamera : public ZqVideoCamera {
   // JPEG, else YUYV encoded to JPEG; the format's size when it gives one. Throws
   // std::runtime_error "No stream created" for another encoding or a device without those
   // formats, and "Stream already created" while a stream of the camera lives.
-  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override;
+  std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat& format) override;
   // The V4L2 code the stream captures in; 0 when none serves.
   uint32_t CapturePixelFormat() const;
 

@@ -16,7 +16,7 @@ struct ZqUsbVideoStreamImpl;
 // 0.8, video-range samples stretched to the full range JPEG uses).
 //
 // Threads: set-up and reads on the owner's read thread, which also runs the frame consumers;
-// TeardownStream (and StopReceiving) may come from another thread and end a waiting read.
+// TeardownStream may come from another thread and end a waiting read.
 class ZqUsbVideoStream : public ZqVideoStream {
  public:
   static constexpr std::chrono::milliseconds kFrameTimeout{2000};
@@ -28,14 +28,14 @@ class ZqUsbVideoStream : public ZqVideoStream {
   ~ZqUsbVideoStream() override;
 
   // BlockSourceFormat::Video::JPEG.
-  BlockSourceFormat::FormatType GetVideoFormat() const;
+  BlockSourceFormat::FormatType GetVideoFormat() const override;
   // Opens the node and starts capturing; the device's failures pass (ZqException). Throws
   // std::runtime_error "Stream already initiated" while set up. A tear-down meanwhile wins: the
   // capture just opened is closed again.
-  void SetupStream();
+  void SetupStream() override;
   // Ends the capture; a waiting read returns false. Until the next SetupStream, reads return
-  // false without opening the node.
-  void TeardownStream();
+  // false without opening the node. Never throws.
+  void TeardownStream() override;
   // Sets the stream up first when it was neither set up nor torn down. Waits for the next
   // picture and publishes it with the time it was taken from the device (true). False when
   // torn down, when no picture came within the frame time-out (logged "ZqUsbVideoStream: no
@@ -44,12 +44,6 @@ class ZqUsbVideoStream : public ZqVideoStream {
   // ZqException "ZqUsbVideoStream: <node> stopped: <reason>" (kind NotFound when removed); the
   // next read opens the node again.
   bool ReadNextVideoFrame() override;
-
-  // ZqVideoStream: Connect sets the stream up, StartReceiving does nothing (pictures come with
-  // the owner's reads), StopReceiving tears it down and never throws.
-  void Connect() override;
-  void StartReceiving() override;
-  void StopReceiving() override;
 
   bool IsSetUp() const;
   // The longest wait of a read for a picture (kFrameTimeout unless changed).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zqf/signal/ZqConnection.h>
+#include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/time/ZqTimestamp.h>
 
 #include <functional>
@@ -16,14 +17,17 @@ class VideoStreamAPINotSupportedException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The video of one camera in one format, as a camera opens it. Made unconnected; the owner
-// connects it, then starts receiving, and stops receiving before it lets go of it.
+// The video of one camera in one format, as a camera creates it: idle after creation, running
+// after SetupStream, idle again after TeardownStream. Every operation has a default, so a
+// stream overrides what it supports; the defaults of operations a stream must provide throw
+// VideoStreamAPINotSupportedException "'<operation>' not implemented".
 //
 // Frames reach the consumers connected with ConnectToVideoFrameReady, on the thread that
 // publishes them: either the stream's own receiver, or the owner's read thread calling
 // ReadNextVideoFrame for streams that deliver a frame per read.
 class ZqVideoStream {
  public:
+  using VideoStreamAPINotSupportedException = ::VideoStreamAPINotSupportedException;
   using FrameReadyFunction = std::function<void(ZqTimestamp, std::shared_ptr<ZqDataBlock>)>;
 
   ZqVideoStream();
@@ -32,18 +36,22 @@ class ZqVideoStream {
   ZqVideoStream(const ZqVideoStream&) = delete;
   ZqVideoStream& operator=(const ZqVideoStream&) = delete;
 
-  // Reaches the camera; throws std::runtime_error when it cannot.
-  virtual void Connect() = 0;
-  // Starts the delivery of frames; throws std::runtime_error when the stream is not connected.
-  virtual void StartReceiving() = 0;
-  // Ends the delivery of frames; harmless when not receiving. Does not throw.
-  virtual void StopReceiving() = 0;
-
+  // Whether the stream is a further reader of another stream of its camera. False here.
+  virtual bool IsSecondaryStream() const;
+  // The format of the frames (for example BlockSourceFormat::Video::JPEG). Here: throws
+  // "'GetVideoFormat' not implemented".
+  virtual BlockSourceFormat::FormatType GetVideoFormat() const;
   // Whether the frames' timestamps are the capture times. False here.
   virtual bool HasPreciseTimeInformation() const;
+  // Reaches the camera and starts the delivery of frames; throws std::runtime_error when it
+  // cannot. Here: throws "'SetupStream' not implemented".
+  virtual void SetupStream();
+  // Ends the device side and the delivery of frames; a read waiting for a frame returns.
+  // Here: throws "'TeardownStream' not implemented".
+  virtual void TeardownStream();
   // Waits for the next frame and publishes it: true when one was published, false when none
-  // came (stopped, or a receive failed). Here: VideoStreamAPINotSupportedException
-  // "'ReadNextVideoFrame' not implemented", for streams whose frames come without reads.
+  // came (torn down, or a receive failed). Here: throws "'ReadNextVideoFrame' not implemented",
+  // for streams whose frames come without reads.
   virtual bool ReadNextVideoFrame();
   // Connects a consumer behind those already connected.
   virtual ZqConnection ConnectToVideoFrameReady(FrameReadyFunction consumer);

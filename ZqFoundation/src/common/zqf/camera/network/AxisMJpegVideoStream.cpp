@@ -27,7 +27,9 @@ void AxisMJpegVideoStream::SetupStream() {
 }
 
 void AxisMJpegVideoStream::TeardownStream() {
-  if (!mCore->Teardown()) {
+  const bool wasSetUp = mCore->Teardown();
+  mCore->CancelConnection();
+  if (!wasSetUp) {
     ZqPrintWarning("%s Stream not initiated", "virtual void AxisMJpegVideoStream::TeardownStream()");
   }
 }
@@ -36,15 +38,6 @@ bool AxisMJpegVideoStream::ReadNextVideoFrame() {
   if (!mCore->setUp.load()) SetupStream();
   return mCore->Read(
       [this](ZqTimestamp time, std::shared_ptr<ZqDataBlock> image) { PublishVideoFrame(time, std::move(image)); });
-}
-
-void AxisMJpegVideoStream::Connect() { SetupStream(); }
-
-void AxisMJpegVideoStream::StartReceiving() {}
-
-void AxisMJpegVideoStream::StopReceiving() {
-  mCore->Teardown();
-  mCore->CancelConnection();
 }
 
 bool AxisMJpegVideoStream::IsSetUp() const { return mCore->setUp.load(); }

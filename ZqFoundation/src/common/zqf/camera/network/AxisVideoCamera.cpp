@@ -78,7 +78,7 @@ std::vector<ZqVideoStreamFormat> AxisVideoCamera::ListSupportedVideoStreamFormat
   return {ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}};
 }
 
-std::shared_ptr<ZqVideoStream> AxisVideoCamera::OpenVideoStream(const ZqVideoStreamFormat& format) {
+std::shared_ptr<ZqVideoStream> AxisVideoCamera::CreateVideoStream(const ZqVideoStreamFormat& format) {
   std::lock_guard<std::mutex> lock(mImpl->mutex);
   if (!mImpl->stream.expired()) throw std::runtime_error("Stream already created");
   if (format.encoding != ZqVideoStreamFormat::Encoding::Jpeg) throw std::runtime_error("No stream created");

@@ -19,21 +19,14 @@ BlockSourceFormat::FormatType MobotixMJpegVideoStream::GetVideoFormat() const { 
 void MobotixMJpegVideoStream::SetupStream() { mCore->Setup(); }
 
 void MobotixMJpegVideoStream::TeardownStream() {
-  if (!mCore->Teardown()) throw std::runtime_error("Stream not initiated");
+  const bool wasSetUp = mCore->Teardown();
+  mCore->CancelConnection();
+  if (!wasSetUp) throw std::runtime_error("Stream not initiated");
 }
 
 bool MobotixMJpegVideoStream::ReadNextVideoFrame() {
   return mCore->Read(
       [this](ZqTimestamp time, std::shared_ptr<ZqDataBlock> image) { PublishVideoFrame(time, std::move(image)); });
-}
-
-void MobotixMJpegVideoStream::Connect() { SetupStream(); }
-
-void MobotixMJpegVideoStream::StartReceiving() {}
-
-void MobotixMJpegVideoStream::StopReceiving() {
-  mCore->Teardown();
-  mCore->CancelConnection();
 }
 
 bool MobotixMJpegVideoStream::IsSetUp() const { return mCore->setUp.load(); }

@@ -40,7 +40,7 @@ std::vector<ZqVideoStreamFormat> MobotixVideoCamera::ListSupportedVideoStreamFor
   return {ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}};
 }
 
-std::shared_ptr<ZqVideoStream> MobotixVideoCamera::OpenVideoStream(const ZqVideoStreamFormat& format) {
+std::shared_ptr<ZqVideoStream> MobotixVideoCamera::CreateVideoStream(const ZqVideoStreamFormat& format) {
   std::lock_guard<std::mutex> lock(mImpl->mutex);
   if (!mImpl->stream.expired()) throw std::runtime_error("Stream already created");
   if (format.encoding != ZqVideoStreamFormat::Encoding::Jpeg) throw std::runtime_error("No stream created");

@@ -32,7 +32,7 @@ std::vector<ZqVideoStreamFormat> ZqUsbVideoCamera::ListSupportedVideoStreamForma
   return {ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}};
 }
 
-std::shared_ptr<ZqVideoStream> ZqUsbVideoCamera::OpenVideoStream(const ZqVideoStreamFormat& format) {
+std::shared_ptr<ZqVideoStream> ZqUsbVideoCamera::CreateVideoStream(const ZqVideoStreamFormat& format) {
   const uint32_t pixelFormat = CapturePixelFormat();
   if (format.encoding != ZqVideoStreamFormat::Encoding::Jpeg || pixelFormat == 0) {
     throw std::runtime_error("No stream created");

@@ -110,7 +110,7 @@ ZqUsbVideoStream::ZqUsbVideoStream(std::shared_ptr<ZqV4l2DeviceAccess> access, s
   mImpl->height = height;
 }
 
-ZqUsbVideoStream::~ZqUsbVideoStream() { StopReceiving(); }
+ZqUsbVideoStream::~ZqUsbVideoStream() { TeardownStream(); }
 
 BlockSourceFormat::FormatType ZqUsbVideoStream::GetVideoFormat() const { return BlockSourceFormat::Video::JPEG; }
 
@@ -194,12 +194,6 @@ bool ZqUsbVideoStream::ReadNextVideoFrame() {
   PublishVideoFrame(time, std::move(jpeg));
   return true;
 }
-
-void ZqUsbVideoStream::Connect() { SetupStream(); }
-
-void ZqUsbVideoStream::StartReceiving() {}
-
-void ZqUsbVideoStream::StopReceiving() { TeardownStream(); }
 
 bool ZqUsbVideoStream::IsSetUp() const { return mImpl->Current() != nullptr; }
 

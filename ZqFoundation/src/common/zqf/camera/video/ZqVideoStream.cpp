@@ -2,6 +2,7 @@
 
 #include <zqf/signal/ZqSignal.h>
 
+#include <string>
 #include <utility>
 
 struct ZqVideoStream::Signal {
@@ -12,11 +13,25 @@ ZqVideoStream::ZqVideoStream() : mFrameReady(std::make_unique<Signal>()) {}
 
 ZqVideoStream::~ZqVideoStream() = default;
 
+namespace {
+
+[[noreturn]] void StreamOperationNotImplemented(const char* operation) {
+  throw VideoStreamAPINotSupportedException(std::string("'") + operation + "' not implemented");
+}
+
+}  // namespace
+
+bool ZqVideoStream::IsSecondaryStream() const { return false; }
+
+BlockSourceFormat::FormatType ZqVideoStream::GetVideoFormat() const { StreamOperationNotImplemented("GetVideoFormat"); }
+
 bool ZqVideoStream::HasPreciseTimeInformation() const { return false; }
 
-bool ZqVideoStream::ReadNextVideoFrame() {
-  throw VideoStreamAPINotSupportedException("'ReadNextVideoFrame' not implemented");
-}
+void ZqVideoStream::SetupStream() { StreamOperationNotImplemented("SetupStream"); }
+
+void ZqVideoStream::TeardownStream() { StreamOperationNotImplemented("TeardownStream"); }
+
+bool ZqVideoStream::ReadNextVideoFrame() { StreamOperationNotImplemented("ReadNextVideoFrame"); }
 
 ZqConnection ZqVideoStream::ConnectToVideoFrameReady(FrameReadyFunction consumer) {
   return mFrameReady->frameReady.connect(std::move(consumer));

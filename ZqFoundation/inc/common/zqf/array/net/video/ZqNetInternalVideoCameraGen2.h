@@ -39,8 +39,8 @@ class ZqNetInternalVideoCameraGen2 : public ZqVideoCamera {
   CameraDescription GetCameraDescription() const override;
   // JPEG only.
   std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const override;
-  // CreateVideoStream with the format's encoding.
-  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override;
+  // The stream of the format's encoding, as below.
+  std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat& format) override;
 
   // A new stream on the group address and port with the initialisation callback, opened by
   // nothing yet. Throws std::runtime_error "Video stream already created" while the stream made
@@ -48,14 +48,14 @@ class ZqNetInternalVideoCameraGen2 : public ZqVideoCamera {
   // BlockSourceFormat::Video::JPEG.
   std::shared_ptr<ZqNetInternalVideoStreamGen2> CreateVideoStream(const BlockSourceFormat::FormatType& format);
 
-  bool HasAutoExposureControl() const { return true; }
+  bool HasAutoExposureControl() const override { return true; }
   // Calls the auto-exposure callback; std::bad_function_call when it is empty.
-  void SetAutoExposureEnabled(bool enabled);
+  void SetAutoExposureEnabled(bool enabled) override;
 
   // May be empty.
   std::shared_ptr<const CameraLens> GetCameraLens() const override;
   // Stores the lens (empty too), then calls every lens-changed callback with it.
-  void SetCameraLens(std::shared_ptr<const CameraLens> lens);
+  void SetCameraLens(std::shared_ptr<const CameraLens> lens) override;
   ZqScopedConnection ConnectToCameraLensChanged(LensChangedFunction callback) override;
 
  private:

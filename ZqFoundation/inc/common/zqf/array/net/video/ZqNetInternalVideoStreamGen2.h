@@ -42,9 +42,9 @@ class ZqNetInternalVideoStreamGen2 : public ZqVideoStream {
   ZqNetInternalVideoStreamGen2(const ZqNetInternalVideoStreamGen2&) = delete;
   ZqNetInternalVideoStreamGen2& operator=(const ZqNetInternalVideoStreamGen2&) = delete;
 
-  bool IsSecondaryStream() const { return false; }
+  bool IsSecondaryStream() const override { return false; }
   // BlockSourceFormat::Video::JPEG.
-  BlockSourceFormat::FormatType GetVideoFormat() const;
+  BlockSourceFormat::FormatType GetVideoFormat() const override;
   bool HasPreciseTimeInformation() const override { return true; }
   // The group address, ":" and the port.
   std::string GetDeviceIdentifier() const;
@@ -54,10 +54,10 @@ class ZqNetInternalVideoStreamGen2 : public ZqVideoStream {
   // Makes an initialisation attempt, builds the JPEG headers, opens a new datagram source and
   // sets running. Lets failures through (the callback's, an empty callback's, the socket's);
   // running then stays false.
-  void SetupStream();
+  void SetupStream() override;
   // Clears running and cancels the source, which ends a waiting read; the source is closed when
   // the read lets go of it. Does not throw.
-  void TeardownStream();
+  void TeardownStream() override;
   // Reads datagrams until a picture is complete and publishes it (true), or until a receive
   // fails or the stream is torn down (false; a receive failure while running is logged
   // "ReadNextVideoFrame Got error: %s"). Any other failure (see ZqNetInternalVideoFrameReader,
@@ -66,13 +66,6 @@ class ZqNetInternalVideoStreamGen2 : public ZqVideoStream {
 
   // The consumer runs on the read thread with each published picture.
   ZqConnection ConnectToVideoFrameReady(FrameReadyFunction consumer) override;
-
-  // ZqVideoStream: Connect sets the stream up; StartReceiving throws std::runtime_error
-  // "ZqNetInternalVideoStreamGen2: stream is not set up" unless it is (pictures are read by the
-  // caller's ReadNextVideoFrame); StopReceiving tears it down.
-  void Connect() override;
-  void StartReceiving() override;
-  void StopReceiving() override;
 
   // Initialisation attempts so far.
   int64_t InitialisationAttempts() const;

@@ -38,7 +38,7 @@ class ZqUsbInternalVideoCameraGen1 : public ZqVideoCamera {
   // JPEG frames.
   std::vector<ZqVideoStreamFormat> ListSupportedVideoStreamFormats() const override;
   // The primary stream in JPEG; std::runtime_error "Unsupported video stream format" otherwise.
-  std::shared_ptr<ZqVideoStream> OpenVideoStream(const ZqVideoStreamFormat& format) override;
+  std::shared_ptr<ZqVideoStream> CreateVideoStream(const ZqVideoStreamFormat& format) override;
 
   void SetUsbEndpoint(ZqUsbEndpoint endpoint);
   void SetIsoEnabled(bool enabled);

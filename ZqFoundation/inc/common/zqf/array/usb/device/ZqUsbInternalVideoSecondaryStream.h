@@ -9,22 +9,23 @@
 class ZqUsbInternalVideoStreamGen1;
 
 // A further reader of the primary stream of a generation-1 USB array's cameras: the frames of
-// substream `index` of that stream. Format questions go to the primary; connecting, starting and
-// stopping do nothing, as the primary drives the transfers; the stream keeps its primary alive.
+// substream `index` of that stream. Format questions go to the primary; setting up and tearing
+// down do nothing, as the primary drives the transfers; the stream keeps its primary alive.
 // Any thread.
 class ZqUsbInternalVideoSecondaryStream : public ZqVideoStream {
  public:
   ZqUsbInternalVideoSecondaryStream(std::shared_ptr<ZqUsbInternalVideoStreamGen1> primary, int32_t index);
 
-  void Connect() override;
-  void StartReceiving() override;
-  void StopReceiving() override;
+  // True.
+  bool IsSecondaryStream() const override { return true; }
+  void SetupStream() override;
+  void TeardownStream() override;
 
   // Frames are read by the primary: throws VideoStreamAPINotSupportedException
   // "ReadNextVideoFrame() should not be called on secondary streams.".
   bool ReadNextVideoFrame() override;
 
-  BlockSourceFormat::FormatType GetVideoFormat() const;
+  BlockSourceFormat::FormatType GetVideoFormat() const override;
   const std::shared_ptr<ZqUsbInternalVideoStreamGen1>& GetPrimaryStream() const { return mPrimary; }
   int32_t GetIndex() const { return mIndex; }
 

@@ -9,9 +9,9 @@
 
 // The primary video stream of a camera built into a generation-1 USB array: the endpoint and
 // the transfers its frames arrive by, the format the camera's image sensor delivers and the
-// format the stream hands out. Frame delivery is not built yet: Connect and StartReceiving throw
-// std::runtime_error "ZqUsbInternalVideoStreamGen1: frame delivery is not available". An
-// immutable value otherwise; any thread.
+// format the stream hands out. Frame delivery is not built yet: SetupStream throws
+// std::runtime_error "ZqUsbInternalVideoStreamGen1: frame delivery is not available" and
+// TeardownStream does nothing. An immutable value otherwise; any thread.
 class ZqUsbInternalVideoStreamGen1 : public ZqVideoStream {
  public:
   using ErrorCallback = std::function<void(std::string)>;
@@ -20,12 +20,11 @@ class ZqUsbInternalVideoStreamGen1 : public ZqVideoStream {
                                BlockSourceFormat::FormatType inputFormat, BlockSourceFormat::FormatType format,
                                ErrorCallback errorCallback);
 
-  void Connect() override;
-  void StartReceiving() override;
-  void StopReceiving() override;
+  void SetupStream() override;
+  void TeardownStream() override;
 
   // The stream's frames.
-  BlockSourceFormat::FormatType GetVideoFormat() const { return mFormat; }
+  BlockSourceFormat::FormatType GetVideoFormat() const override { return mFormat; }
   // What the camera delivers.
   BlockSourceFormat::FormatType GetInputFormat() const { return mInputFormat; }
   ZqUsbEndpoint GetEndpoint() const { return mEndpoint; }

@@ -120,7 +120,7 @@ std::shared_ptr<ZqVideoStream> ZqNetMicrophoneArrayGen1::CreateVideoStream(std::
   }
   ZqVideoStreamFormat format;
   format.encoding = ZqVideoStreamFormat::Encoding::Jpeg;
-  auto stream = camera->OpenVideoStream(format);
+  auto stream = camera->CreateVideoStream(format);
   mImpl->mVideoStream = stream;
   return stream;
 }

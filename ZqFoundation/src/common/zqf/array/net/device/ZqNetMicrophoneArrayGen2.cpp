@@ -241,7 +241,7 @@ std::shared_ptr<ZqVideoStream> ZqNetMicrophoneArrayGen2::CreateVideoStream(std::
   mImpl->SetCameraStreamingEnabled(true);
   ZqVideoStreamFormat format;
   format.encoding = ZqVideoStreamFormat::Encoding::Jpeg;
-  auto stream = camera->OpenVideoStream(format);
+  auto stream = camera->CreateVideoStream(format);
   mImpl->mVideoStream = stream;
   return stream;
 }

@@ -50,7 +50,7 @@ std::vector<ZqVideoStreamFormat> ZqNetInternalVideoCameraGen2::ListSupportedVide
   return {ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}};
 }
 
-std::shared_ptr<ZqVideoStream> ZqNetInternalVideoCameraGen2::OpenVideoStream(const ZqVideoStreamFormat& format) {
+std::shared_ptr<ZqVideoStream> ZqNetInternalVideoCameraGen2::CreateVideoStream(const ZqVideoStreamFormat& format) {
   switch (format.encoding) {
     case ZqVideoStreamFormat::Encoding::Jpeg:
       return CreateVideoStream(BlockSourceFormat::Video::JPEG);

@@ -118,11 +118,3 @@ bool ZqNetInternalVideoStreamGen2::ReadNextVideoFrame() {
 ZqConnection ZqNetInternalVideoStreamGen2::ConnectToVideoFrameReady(FrameReadyFunction consumer) {
   return mImpl->frameReady.connect(std::move(consumer));
 }
-
-void ZqNetInternalVideoStreamGen2::Connect() { SetupStream(); }
-
-void ZqNetInternalVideoStreamGen2::StartReceiving() {
-  if (!mImpl->running) throw std::runtime_error("ZqNetInternalVideoStreamGen2: stream is not set up");
-}
-
-void ZqNetInternalVideoStreamGen2::StopReceiving() { TeardownStream(); }

@@ -32,7 +32,7 @@ std::vector<ZqVideoStreamFormat> ZqUsbInternalVideoCameraGen1::ListSupportedVide
   return {ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::Jpeg, 0, 0}};
 }
 
-std::shared_ptr<ZqVideoStream> ZqUsbInternalVideoCameraGen1::OpenVideoStream(const ZqVideoStreamFormat& format) {
+std::shared_ptr<ZqVideoStream> ZqUsbInternalVideoCameraGen1::CreateVideoStream(const ZqVideoStreamFormat& format) {
   if (format.encoding != ZqVideoStreamFormat::Encoding::Jpeg) {
     throw std::runtime_error("Unsupported video stream format");
   }

@@ -9,11 +9,9 @@ ZqUsbInternalVideoSecondaryStream::ZqUsbInternalVideoSecondaryStream(
     std::shared_ptr<ZqUsbInternalVideoStreamGen1> primary, int32_t index)
     : mPrimary(std::move(primary)), mIndex(index) {}
 
-void ZqUsbInternalVideoSecondaryStream::Connect() {}
+void ZqUsbInternalVideoSecondaryStream::SetupStream() {}
 
-void ZqUsbInternalVideoSecondaryStream::StartReceiving() {}
-
-void ZqUsbInternalVideoSecondaryStream::StopReceiving() {}
+void ZqUsbInternalVideoSecondaryStream::TeardownStream() {}
 
 bool ZqUsbInternalVideoSecondaryStream::ReadNextVideoFrame() {
   throw VideoStreamAPINotSupportedException("ReadNextVideoFrame() should not be called on secondary streams.");

@@ -21,8 +21,6 @@ ZqUsbInternalVideoStreamGen1::ZqUsbInternalVideoStreamGen1(ZqUsbEndpoint endpoin
       mFormat(std::move(format)),
       mErrorCallback(std::move(errorCallback)) {}
 
-void ZqUsbInternalVideoStreamGen1::Connect() { throw std::runtime_error(kNoDelivery); }
+void ZqUsbInternalVideoStreamGen1::SetupStream() { throw std::runtime_error(kNoDelivery); }
 
-void ZqUsbInternalVideoStreamGen1::StartReceiving() { throw std::runtime_error(kNoDelivery); }
-
-void ZqUsbInternalVideoStreamGen1::StopReceiving() {}
+void ZqUsbInternalVideoStreamGen1::TeardownStream() {}

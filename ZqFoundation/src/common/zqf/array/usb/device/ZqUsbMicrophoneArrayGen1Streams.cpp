@@ -205,7 +205,7 @@ std::vector<std::shared_ptr<ZqVideoCamera>> ZqUsbMicrophoneArrayGen1::GetVideoCa
 
 std::shared_ptr<ZqVideoStream> ZqUsbMicrophoneArrayGen1::CreateVideoStream(std::shared_ptr<ZqVideoCamera> camera) {
   const auto internal = std::dynamic_pointer_cast<ZqUsbInternalVideoCameraGen1>(camera);
-  if (!internal) return camera->OpenVideoStream(ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::H264, 0, 0});
+  if (!internal) return camera->CreateVideoStream(ZqVideoStreamFormat{ZqVideoStreamFormat::Encoding::H264, 0, 0});
 
   ZqUsbMicrophoneArrayGen1_Impl& impl = *mImpl;
   ZqMorvaneDevice& device = *impl.device;
