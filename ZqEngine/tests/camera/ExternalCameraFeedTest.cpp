@@ -6,6 +6,7 @@
 
 #include "support/ZqErrorText.h"
 #include "support/ZqFakeVideoCameras.h"
+#include "support/ZqLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,17 @@ TEST(ExternalCameraFeedTest, StopsTheVideoWhenDestroyed) {
   EXPECT_TRUE(video->Receiving());
   feed.reset();
   EXPECT_FALSE(video->Receiving());
+}
+
+TEST(ExternalCameraFeedTest, AVideoThatRefusesItsTeardownIsLoggedWhenTheFeedGoes) {
+  ZqLogCapture log;
+  auto camera = std::make_shared<ZqFakeVideoCamera>("cam", "Door");
+  auto feed = std::make_unique<ExternalCameraFeed>(camera);
+  auto video = camera->OpenedStreams().at(0);
+  video->SetTeardownError("Stream not initiated");
+  feed.reset();
+  EXPECT_FALSE(video->Receiving());
+  EXPECT_EQ(log.Count("ExternalCameraFeed: tearing the video stream down: Stream not initiated"), 1u);
 }
 
 TEST(ExternalCameraFeedTest, MovesItsStreamWithTheGroup) {

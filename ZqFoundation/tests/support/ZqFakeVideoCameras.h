@@ -31,6 +31,14 @@ class ZqFakeVideoStream : public ZqVideoStream {
   void TeardownStream() override {
     std::lock_guard<std::mutex> lock(mMutex);
     mReceiving = false;
+    if (!mTeardownError.empty()) {
+      throw std::runtime_error(mTeardownError);
+    }
+  }
+  // Makes every later TeardownStream throw std::runtime_error with the text (after stopping).
+  void SetTeardownError(std::string text) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTeardownError = std::move(text);
   }
 
   ZqVideoStreamFormat Format() const { return mFormat; }
@@ -43,6 +51,7 @@ class ZqFakeVideoStream : public ZqVideoStream {
   const ZqVideoStreamFormat mFormat;
   mutable std::mutex mMutex;
   bool mReceiving = false;
+  std::string mTeardownError;
 };
 
 // A camera with fixed identity and formats; it keeps the streams it opened for the test.
