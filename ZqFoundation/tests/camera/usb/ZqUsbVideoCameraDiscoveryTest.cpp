@@ -120,7 +120,8 @@ TEST(ZqVideoCameraDiscovery, ListsAUsbAndANetworkCameraAndRemovesThemWhenTheyGo)
   ASSERT_TRUE(ZqWaitUntil([&] { return names() == std::vector<std::string>{"AXIS P1448", "HD Webcam"}; }));
   services->Withdraw(axis);
   devices->Unplug("/dev/video0");
-  ASSERT_TRUE(ZqWaitUntil([&] { return names().empty(); }));
+  // The removals are told after the list has changed.
+  ASSERT_TRUE(ZqWaitUntil([&] { return names().empty() && heard.Get().size() == 4; }));
   auto events = heard.Get();
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<std::string>{"+AXIS P1448", "+HD Webcam", "-AXIS P1448", "-HD Webcam"}));
