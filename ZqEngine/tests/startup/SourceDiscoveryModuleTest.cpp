@@ -1,6 +1,7 @@
 // The source discovery module as the program installs it: discovery started when the modules
-// have loaded, live sources that pre-calculate their beamforming configurations, and the commands
-// that list the source setup and store the known array groups.
+// have loaded, live and recorded sources that pre-calculate their beamforming configurations,
+// and the commands that list the source setup and store the known array groups.
+#include "stream/block/CompoundTestFakes.h"
 #include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -15,11 +16,15 @@
 #include <core/engine/ZqEngine.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recording/format/StreamsStorageWriter_5_1.h>
+#include <core/recording/format/ZqSourceFile.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/source/discovery/ArraySimulatorDiscovery.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
 #include <core/source/query/SourceQueryResult.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
 #include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <modules/arrayconnection/ArrayDiscovery.h>
@@ -28,6 +33,7 @@
 #include <modules/audio/LinuxAudioEngine.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -370,6 +376,55 @@ TEST(SourceDiscoveryModuleTest, LiveSourcesAreAnnouncedWithTheirBeamformingConfi
   connection = ZqScopedConnection();
   engine.UnloadModule(SourceDiscoveryModule::kModuleId);
   engine.UnloadModule(AudioEngine::kModuleId);
+}
+
+// A 5.1 recording of the demo array "SIM-0001" from 1 s to 1.09 s with one array audio stream.
+ZqSourceFile WriteArrayRecording(const std::filesystem::path& path,
+                                 const std::shared_ptr<const ZqDataBlock>& description) {
+  StreamsStorageWriter_5_1 writer;
+  writer.Open(path.string());
+  writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 1);
+  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("MicrophoneArray")},
+                                              {"ArraySampleRate", ZqValue(44100.0)},
+                                              {"ArraySerial", ZqValue("SIM-0001")},
+                                              {"ArrayFirmwareVersion", ZqValue("1.2.0")},
+                                              {"ArrayDeviceConfiguration", ZqValue(description)}});
+  writer.SetStreamAttributes(
+      {0, 0}, ZqKeyValueList{{"Type", ZqValue("ArrayAudio")}, {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
+  for (long long ms = 1000; ms < 1100; ms += 10) {
+    writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(
+        MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(ms * 1'000'000)},
+                               ZqHeapDataBlock::Create(960, std::nullopt)}));
+  }
+  writer.Close();
+  return ZqSourceFile(ZqSourceType::ZqlArrayRecording, "host", path.string(), "SIM-0001",
+                      ZqTimestamp(1000LL * 1'000'000), ZqTimestamp(1090LL * 1'000'000), ZqTimestamp(1LL));
+}
+
+TEST(SourceDiscoveryModuleTest, RecordedSourcesOfFileQueriesComeWithTheirBeamformingConfigurationsCached) {
+  InstalledModule installed;
+  const auto description = ZqSpiral64Resources::MakeBinaryForm();
+  ASSERT_TRUE(description) << ZqSpiral64Resources::kToolMissing;
+  ZqTestTempFolder folder;
+  const ZqSourceFile recording = WriteArrayRecording(folder / "array.vel", description);
+  auto archive = std::make_shared<FakeSourceArchive>(MakeSourceAttributes({{"MicrophoneArray", {"ArrayAudio"}}}),
+                                                     std::vector<ZqSourceFile>{recording});
+  BeamformingCacheSingleton cache(folder / "cache", "test");
+  BeamformingCacheSingleton::ScopedOverride cacheOverride(cache);
+
+  installed.module.GetSourceDiscovery()->SetRecordingArchive(archive);
+  const auto stored = installed.module.GetSourceDiscovery()->AskForFileSources(
+      ZqTimeRange(ZqTimestamp(0LL), ZqTimestamp(2000LL * 1'000'000)));
+  ASSERT_EQ(stored->GetStreamGroupSources().size(), 1u);
+  ASSERT_NE(stored->GetStreamGroupSources()[0]->GetArrayGroup(), nullptr);
+  // The names from the recording itself, opened without a cache.
+  const auto played =
+      PlaybackStreamGroup::Open(recording.filePath, std::shared_ptr<ZqCryptoValue>(), {}, {}, std::nullopt);
+  for (const auto& name : PrecalculatedNames(*played)) {
+    EXPECT_NE(cache.GetCachedBeamformingConfig(name), nullptr) << name;
+  }
 }
 
 #endif
