@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -237,8 +238,8 @@ class ZQLParametricEqualizerController : public ZQLDisclosureViewController,
   bool mPresetIsBeingLoaded = false;
   bool mEditable = false;
   bool mShowingEq = false;
-  // Weak handle on this panel for closures of other threads.
-  std::shared_ptr<QPointer<ZQLParametricEqualizerController>> mSelf;
+  // An update is queued on the main thread.
+  std::atomic<bool> mUpdatePending{false};
 
   ZQLParametricEqualizerView* mEqualizerView = nullptr;
   QWidget* mNoiseSuppressionView = nullptr;

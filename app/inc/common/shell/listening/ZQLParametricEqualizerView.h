@@ -3,7 +3,9 @@
 #include <shell/listening/ZQLDecibelFrequencyPlotBox.h>
 
 #include <QColor>
+#include <QPixmap>
 #include <QPointer>
+#include <QPolygonF>
 #include <QRectF>
 #include <QWidget>
 
@@ -80,6 +82,11 @@ class ZQLParametricEqualizerView : public QWidget {
   double asymptoticGain(double frequencyHz, int64_t side) const;
   bool hasAsymptoticFunction() const { return static_cast<bool>(mAsymptoticFunction); }
 
+  // The response curve and the asymptote through the handles, in view coordinates, as drawn
+  // (empty below two samples; the asymptote empty without a function).
+  QPolygonF responseCurvePolyline() const;
+  QPolygonF asymptotePolyline() const;
+
   // The read-out: a dashed line from the point down to the bottom with the label in a gap.
   void drawFrequencyIndicationLine(QPainter& painter, double frequencyHz, double gainDb) const;
   static QString readoutText(double frequencyHz, double gainDb);
@@ -135,4 +142,6 @@ class ZQLParametricEqualizerView : public QWidget {
   std::vector<QPointer<ZQLParametricEqualizerHandle>> mHandles;
   bool mEditable = false;
   QPointer<QWidget> mFilterInsertionPopover;
+  // The plot box's grid and labels, drawn again only when the size changes.
+  QPixmap mBackground;
 };

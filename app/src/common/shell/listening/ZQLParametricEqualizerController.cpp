@@ -380,9 +380,14 @@ void ZQLParametricEqualizerController::eqFilterRemoved(std::shared_ptr<EqFilter>
 void ZQLParametricEqualizerController::eqFilterChanged() { triggerUpdate(); }
 
 void ZQLParametricEqualizerController::triggerUpdate() {
+  // A drag changes a filter's frequency and then its gain, each with its own signal: the changes
+  // that arrive before the event loop turns cost one update.
+  if (mUpdatePending.exchange(true)) return;
   const QPointer<ZQLParametricEqualizerController> weak(this);
-  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
-    if (!weak.isNull()) weak->update();
+  ZQLCocoaDispatch::dispatchAsync([weak] {
+    if (weak.isNull()) return;
+    weak->mUpdatePending = false;
+    weak->update();
   });
 }
 

@@ -23,9 +23,12 @@
 
 namespace {
 
-QFont LabelFont() {
-  QFont font("Lucida Grande");
-  font.setPointSizeF(11);
+const QFont& LabelFont() {
+  static const QFont font = [] {
+    QFont made("Lucida Grande");
+    made.setPointSizeF(11);
+    return made;
+  }();
   return font;
 }
 
@@ -184,8 +187,8 @@ QString ZQLParametricEqualizerView::readoutText(double frequencyHz, double gainD
 void ZQLParametricEqualizerView::drawFrequencyIndicationLine(QPainter& painter, double frequencyHz,
                                                              double gainDb) const {
   const QString text = readoutText(frequencyHz, gainDb);
-  const QFont font = LabelFont();
-  const QFontMetricsF metrics(font);
+  const QFont& font = LabelFont();
+  static const QFontMetricsF metrics(font);
   const double w = metrics.horizontalAdvance(text);
   const double h = metrics.height();
   const QPointF p = mPlotBox.pointForFrequency(frequencyHz, gainDb);
@@ -214,19 +217,22 @@ void ZQLParametricEqualizerView::drawFrequencyIndicationLine(QPainter& painter, 
 void ZQLParametricEqualizerView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   mPlotBox.setFrame(QRectF(rect()));
-  mPlotBox.draw(painter);
-  const size_t count = std::min(mResponseCurveValues.size(), mResponseCurveFrequencies.size());
-  if (count >= 2) {
-    QPainterPath curve;
-    curve.moveTo(mPlotBox.pointForFrequency(mResponseCurveFrequencies[0], mResponseCurveValues[0]));
-    for (size_t i = 1; i < count; ++i) {
-      curve.lineTo(mPlotBox.pointForFrequency(mResponseCurveFrequencies[i], mResponseCurveValues[i]));
-    }
+  const qreal ratio = devicePixelRatioF();
+  if (mBackground.size() != size() * ratio) {
+    mBackground = QPixmap(size() * ratio);
+    mBackground.setDevicePixelRatio(ratio);
+    mBackground.fill(Qt::transparent);
+    QPainter background(&mBackground);
+    mPlotBox.draw(background);
+  }
+  painter.drawPixmap(0, 0, mBackground);
+  const QPolygonF curve = responseCurvePolyline();
+  if (!curve.isEmpty()) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setClipRect(mPlotBox.plotFrame());
     painter.setPen(QPen(mResponseColor, mIsHoveringResponseCurve ? 3.0 : 2.0));
-    painter.drawPath(curve);
+    painter.drawPolyline(curve);
     painter.restore();
     if (mIsHoveringResponseCurve && mActiveHandles.empty()) {
       drawFrequencyIndicationLine(painter, mHoveringFrequency, responseCurveGainForFrequency(mHoveringFrequency));
@@ -243,24 +249,42 @@ void ZQLParametricEqualizerView::paintEvent(QPaintEvent*) {
   }
 }
 
-void ZQLParametricEqualizerView::drawAsymptotes(QPainter& painter) const {
-  if (!mAsymptoticFunction) return;
+QPolygonF ZQLParametricEqualizerView::responseCurvePolyline() const {
+  const size_t count = std::min(mResponseCurveValues.size(), mResponseCurveFrequencies.size());
+  QPolygonF curve;
+  if (count < 2) return curve;
+  curve.reserve(static_cast<qsizetype>(count));
+  for (size_t i = 0; i < count; ++i) {
+    curve.append(mPlotBox.pointForFrequency(mResponseCurveFrequencies[i], mResponseCurveValues[i]));
+  }
+  return curve;
+}
+
+QPolygonF ZQLParametricEqualizerView::asymptotePolyline() const {
+  QPolygonF path;
+  if (!mAsymptoticFunction) return path;
   const double low = mPlotBox.minFrequencyInHz();
   const double high = mPlotBox.maxFrequencyInHz();
-  QPainterPath path;
-  path.moveTo(mPlotBox.pointForFrequency(low, mAsymptoticFunction(low, 0)));
+  path.reserve(static_cast<qsizetype>(2 * mHandles.size() + 2));
+  path.append(mPlotBox.pointForFrequency(low, mAsymptoticFunction(low, 0)));
   for (const auto& handle : mHandles) {
     if (handle.isNull()) continue;
     const double f = handle->frequencyPositionInHz();
-    path.lineTo(mPlotBox.pointForFrequency(f, mAsymptoticFunction(f, 1)));
-    path.lineTo(mPlotBox.pointForFrequency(f, mAsymptoticFunction(f, 0)));
+    path.append(mPlotBox.pointForFrequency(f, mAsymptoticFunction(f, 1)));
+    path.append(mPlotBox.pointForFrequency(f, mAsymptoticFunction(f, 0)));
   }
-  path.lineTo(mPlotBox.pointForFrequency(high, mAsymptoticFunction(high, 1)));
+  path.append(mPlotBox.pointForFrequency(high, mAsymptoticFunction(high, 1)));
+  return path;
+}
+
+void ZQLParametricEqualizerView::drawAsymptotes(QPainter& painter) const {
+  const QPolygonF path = asymptotePolyline();
+  if (path.isEmpty()) return;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setClipRect(mPlotBox.plotFrame());
   painter.setPen(QPen(Qt::white, mIsHoveringAsymptoticCurve ? 2.0 : 1.0));
-  painter.drawPath(path);
+  painter.drawPolyline(path);
   painter.restore();
 }
 
