@@ -345,6 +345,105 @@ TEST_F(EqualizerPanelTest, ImportListsTheNewPresetsAndTheInvalidFiles) {
   EXPECT_EQ(items.back(), (Presets::PresetIdentifier{Presets::UserPreset, "B"}));
 }
 
+TEST_F(EqualizerPanelTest, SavingAnEditedUserPresetAsksToOverwriteItAndSelectsItAgain) {
+  const std::shared_ptr<Presets> presets = rig.audioEngine->GetParametricEqualizerPresetManager();
+  config->AddPassbandFilter(Peak(90.0, 6.0));
+  presets->StoreEqualizerConfigAsUserPreset("Bass", config);
+  eq->setSignalPath(Path(), beam);
+  eq->userPresetSelected("Bass");
+  Drain();
+  auto louder = Peak(2000.0, 2.0);
+  config->AddPassbandFilter(louder);
+  Drain();
+  EXPECT_EQ(eq->presetPopop()->currentIndex(), -1) << "an edited configuration shows no preset";
+  EXPECT_TRUE(eq->presetActionDeleteMenuItem()->isEnabled());
+  eq->saveAsPresetAction();
+  ZQLValidatedTextAlertController* sheet = eq->textInputController();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->textField()->text(), "Bass");
+  EXPECT_EQ(sheet->titleLabel()->text(), "Save EQ user filter preset");
+  EXPECT_EQ(sheet->okButton()->text(), "Save");
+  sheet->okButtonAction();
+  Drain();
+  QMessageBox* overwrite = eq->currentAlert();
+  ASSERT_NE(overwrite, nullptr);
+  EXPECT_EQ(overwrite->text(), "Overwrite existing user filter preset \"Bass\"?");
+  EXPECT_EQ(overwrite->informativeText(), "You can't undo this action.");
+  overwrite->buttons().value(0)->click();
+  Drain();
+  EXPECT_EQ(presets->GetEqualizerConfigForPreset({Presets::UserPreset, "Bass"})->GetPassbandFilters().size(),
+            config->GetPassbandFilters().size());
+  EXPECT_EQ(eq->presetPopop()->currentText(), "Bass");
+}
+
+TEST_F(EqualizerPanelTest, DeletingTheSelectedUserPresetLeavesNoSelection) {
+  const std::shared_ptr<Presets> presets = rig.audioEngine->GetParametricEqualizerPresetManager();
+  config->AddPassbandFilter(Peak(90.0, 6.0));
+  presets->StoreEqualizerConfigAsUserPreset("Bass", config);
+  eq->setSignalPath(Path(), beam);
+  Drain();
+  ASSERT_TRUE(eq->presetActionDeleteMenuItem()->isEnabled());
+  eq->presetActionDeleteMenuItem()->trigger();
+  Drain();
+  EXPECT_TRUE(presets->GetPresetNames(Presets::UserPreset).empty());
+  EXPECT_TRUE(ZQLParametricEqualizerController::isMarker(eq->lastUserSelectedPreset()));
+  EXPECT_EQ(eq->presetPopop()->currentIndex(), -1);
+  // Again with nothing left: no preset goes, nothing breaks.
+  eq->deletePresetAction();
+  EXPECT_TRUE(presets->GetPresetNames(Presets::UserPreset).empty());
+}
+
+TEST_F(EqualizerPanelTest, AnExportThatCannotBeWrittenShowsOnlyTheFailure) {
+  const std::shared_ptr<Presets> presets = rig.audioEngine->GetParametricEqualizerPresetManager();
+  presets->StoreEqualizerConfigAsUserPreset("Bass", config);
+  eq->exportPresetsToPath({"Bass"}, "/nonexistent/folder/Bass.zqeqpresets");
+  ASSERT_NE(eq->currentAlert(), nullptr);
+  EXPECT_EQ(eq->currentAlert()->text(), "Failed to export EQ filter user preset(s)");
+  EXPECT_FALSE(eq->currentAlert()->informativeText().isEmpty());
+  eq->currentAlert()->close();
+}
+
+TEST_F(EqualizerPanelTest, ExportingSeveralPresetsSaysPresetsWere) {
+  const std::shared_ptr<Presets> presets = rig.audioEngine->GetParametricEqualizerPresetManager();
+  for (const char* name : {"A", "B", "C"}) presets->StoreEqualizerConfigAsUserPreset(name, config);
+  const ZqTestTempFolder folder;
+  const std::string file = (folder.Path() / "all.zqeqpresets").string();
+  eq->exportPresetsToPath({"A", "B", "C"}, QString::fromStdString(file));
+  ASSERT_NE(eq->currentAlert(), nullptr);
+  EXPECT_EQ(eq->currentAlert()->text(), "Presets sucessfully exported");
+  EXPECT_EQ(eq->currentAlert()->informativeText().toStdString(), "3 presets were exported to " + file);
+  eq->currentAlert()->close();
+}
+
+TEST_F(EqualizerPanelTest, FilesOfAnUnknownVersionAreNamedAndNothingIsImported) {
+  const std::shared_ptr<Presets> presets = rig.audioEngine->GetParametricEqualizerPresetManager();
+  const ZqTestTempFolder folder;
+  const std::string newer = (folder.Path() / "newer.zqeqpresets").string();
+  std::ofstream(newer) << R"({"Name": "EQ filter user presets", "Version": 7, "Presets": {}})";
+  eq->importPresetsFromUrlList({QString::fromStdString(newer)}, presets);
+  ASSERT_NE(eq->currentAlert(), nullptr);
+  EXPECT_EQ(eq->currentAlert()->text(), "No presets to import");
+  EXPECT_EQ(eq->currentAlert()->informativeText().toStdString(),
+            "Files with unrecognized version format: " + newer + "\n" + "\n\n");
+  eq->currentAlert()->buttons().value(0)->click();
+  Drain();
+  EXPECT_TRUE(presets->GetPresetNames(Presets::UserPreset).empty());
+}
+
+TEST_F(EqualizerPanelTest, ClearingAllUserPresetsKeepsASelectedFactoryPreset) {
+  const std::shared_ptr<Presets> presets = rig.audioEngine->GetParametricEqualizerPresetManager();
+  presets->StoreEqualizerConfigAsUserPreset("One", config);
+  eq->systemPresetSelected("Speech");
+  Drain();
+  eq->clearUserPresetsAction();
+  ASSERT_NE(eq->currentAlert(), nullptr);
+  EXPECT_EQ(eq->currentAlert()->text(), "Are you sure you want to clear all user presets?");
+  eq->currentAlert()->buttons().value(0)->click();
+  Drain();
+  EXPECT_TRUE(presets->GetPresetNames(Presets::UserPreset).empty());
+  EXPECT_EQ(eq->presetPopop()->currentText(), "Speech");
+}
+
 TEST_F(EqualizerPanelTest, AConfigurationEqualToAFactoryAndAUserPresetShowsTheFactoryOne) {
   const std::shared_ptr<Presets> presets = rig.audioEngine->GetParametricEqualizerPresetManager();
   eq->systemPresetSelected("Speech");
