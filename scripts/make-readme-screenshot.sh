@@ -18,6 +18,11 @@ home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 export XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config"
 "$root/scripts/install-demo-array.sh" "$build_dir" >/dev/null
+# As ./run: the equaliser's filter tables, so that the Sound tuning panel draws the beam's response.
+"$root/scripts/install-eq-filter-tables.sh" "$build_dir" >/dev/null
+# The equaliser panel ("Sound tuning") open, as a user who has opened it once finds it.
+mkdir -p "$XDG_CONFIG_HOME/Brellix/Velmark-Ruvodezu-Camera"
+echo '{"ParametricEQExpanded": true}' >"$XDG_CONFIG_HOME/Brellix/Velmark-Ruvodezu-Camera/user-defaults.json"
 mkdir -p "$(dirname "$output")"
 # Seconds the map needs after the window's first map: a few maps of fast averaging.
 settle="${ZQ_SCREENSHOT_SETTLE:-3}"

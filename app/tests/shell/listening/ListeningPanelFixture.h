@@ -31,9 +31,15 @@
 
 namespace listening_test {
 
+// The real-window test runs this program again with ZQ_LISTENING_REAL_WINDOW=1 on an Xvfb of its own.
+inline bool InRealWindow() {
+  const char* value = std::getenv("ZQ_LISTENING_REAL_WINDOW");
+  return value != nullptr && std::string(value) == "1";
+}
+
 inline QApplication& Application() {
   static QApplication* application = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", InRealWindow() ? "xcb" : "offscreen", 1);
     ZQLThemeManager::setTheme(std::make_unique<ZQLRuvodezuCameraTheme>());
     static int argc = 1;
     static char name[] = "listening-test";

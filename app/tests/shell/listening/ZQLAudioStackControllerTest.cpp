@@ -4,7 +4,8 @@
 #include "ListeningPanelFixture.h"
 
 #include <shell/listening/ZQLBeamformerSettingsController.h>
-#include <shell/panels/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLParametricEqualizerView.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/widgets/ZQLSimpleColorView.h>
 
@@ -56,6 +57,8 @@ TEST_F(ListeningPanelTest, ASelectionReachesTheStripsTheFocalDistanceTheSpectrum
     EXPECT_NEAR(stack->beamformerSettingsController()->distance(), 3.0, 0.01);
     EXPECT_EQ(stack->spectrumPlotController()->eqConfig(), beam->GetOutputEffectNode()->GetParametricEqualizerConfig());
     EXPECT_EQ(stack->parametericEqualizerController()->beam(), beam);
+    EXPECT_EQ(stack->parametericEqualizerController()->eqConfig(),
+              beam->GetOutputEffectNode()->GetParametricEqualizerConfig());
     EXPECT_EQ(stack->parametericEqualizerController()->defaultPreset(), "No filter");
   };
   first->tabView()->setViewClickedBlock(nullptr);
@@ -72,7 +75,8 @@ TEST_F(ListeningPanelTest, NoBeamResetsTheSpectrumAndTheEqualiserAndHidesTheWarn
   stack->setSelectedBeam(nullptr);
   EXPECT_EQ(stack->warningViewOffset(), ZQLAudioStackController::kWarningHidden);
   EXPECT_EQ(stack->spectrumPlotController()->eqConfig(), nullptr);
-  EXPECT_EQ(stack->parametericEqualizerController()->beam(), nullptr);
+  EXPECT_EQ(stack->parametericEqualizerController()->eqConfig(), nullptr);
+  EXPECT_TRUE(stack->parametericEqualizerController()->equalizerView()->handles().empty());
 }
 
 TEST_F(ListeningPanelTest, ASlowProcessingWarningFromTheAudioEngineSlidesTheWarningStripIn) {

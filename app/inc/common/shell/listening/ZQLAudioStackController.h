@@ -62,9 +62,8 @@ class ZQLAudioStackController : public ZQLSubController, public std::enable_shar
     return mBeamformerListController;
   }
   ZQLBeamformerSettingsController* beamformerSettingsController() const { return mBeamformerSettingsController; }
-  const std::shared_ptr<ZQLParametricEqualizerController>& parametericEqualizerController() const {
-    return mParametericEqualizerController;
-  }
+  // The equaliser panel; null once the window holding it is gone.
+  ZQLParametricEqualizerController* parametericEqualizerController() const { return mParametericEqualizerController; }
   const std::shared_ptr<ZQLSpectrumPlotController>& spectrumPlotController() const { return mSpectrumPlotController; }
   ZQLAudioTracksView* tracksView() const { return mTracksView; }
   ZQLSimpleColorView* warningView() const { return mWarningView; }
@@ -84,7 +83,7 @@ class ZQLAudioStackController : public ZQLSubController, public std::enable_shar
   ZqScopedConnection mMutingStatusConnection;
   std::shared_ptr<SignalPath> mSignalPath;
   std::shared_ptr<ZQLBeamformerListController> mBeamformerListController;
-  std::shared_ptr<ZQLParametricEqualizerController> mParametericEqualizerController;
+  ZQLParametricEqualizerController* mParametericEqualizerController = nullptr;
   std::shared_ptr<ZQLSpectrumPlotController> mSpectrumPlotController;
   Panel* mPanel = nullptr;
   ZQLBeamformerSettingsController* mBeamformerSettingsController = nullptr;

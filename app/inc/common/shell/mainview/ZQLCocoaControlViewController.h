@@ -19,7 +19,6 @@
 class FFTCalculatorEffect;
 class ZQLAudioStackController;
 class ZQLBeamformerListController;
-class ZQLParametricEqualizerController;
 class ZqBeam;
 class ZqSoundVisualization;
 class FFTValueTransformer;
@@ -84,7 +83,6 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   ZQLPrivacyBanner* privacyView = nullptr;
   std::shared_ptr<ZQLAudioStackController> audioStackController;
   std::shared_ptr<ZQLBeamformerListController> beamformerListController;
-  std::shared_ptr<ZQLParametricEqualizerController> parametericEqualizerController;
 
  private:
   void ReadEnvironment();

@@ -11,13 +11,13 @@
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
+#include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
-#include <shell/panels/ZQLParametricEqualizerController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/panels/ZQLTimelineViewController.h>
@@ -126,7 +126,8 @@ void ZQLCocoaApplication::awakeFromNib() {
   audioStack->awakeFromNib();
   main->audioStackController = audioStack;
   main->beamformerListController = audioStack->beamformerListController();
-  main->parametericEqualizerController = audioStack->parametericEqualizerController();
+  audioStack->parametericEqualizerController()->setPresetFileExtension(
+      ZqEngine::GetMainModule().GetConfigParameters().equalizerPresetExtension);
   // The listening panel beside the video.
   auto* videoRow = new QHBoxLayout();
   videoRow->setSpacing(0);

@@ -5,7 +5,7 @@
 #include <shell/listening/ZQLBeamformerController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLBeamformerSettingsController.h>
-#include <shell/panels/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
@@ -47,6 +47,7 @@ class ZQLAudioStackController::Panel : public QWidget {
   ~Panel() override {
     mOwner.mPanel = nullptr;
     mOwner.mBeamformerSettingsController = nullptr;
+    mOwner.mParametericEqualizerController = nullptr;
     mOwner.mTracksView = nullptr;
     mOwner.mWarningView = nullptr;
     mOwner.mWarningLabelToUser = nullptr;
@@ -80,7 +81,6 @@ class ZQLAudioStackController::Panel : public QWidget {
 
 ZQLAudioStackController::ZQLAudioStackController()
     : mBeamformerListController(std::make_shared<ZQLBeamformerListController>()),
-      mParametericEqualizerController(std::make_shared<ZQLParametricEqualizerController>()),
       mSpectrumPlotController(std::make_shared<ZQLSpectrumPlotController>()) {}
 
 ZQLAudioStackController::~ZQLAudioStackController() {
@@ -119,13 +119,15 @@ void ZQLAudioStackController::awakeFromNib() {
   mPrivacyView = new ZQLSimpleColorView(mPanel);
   mPrivacyView->setObjectName("privacyView");
 
-  // The stack of the selected beam's panels in the scroll area; the equaliser and the spectrum
-  // plot have no views of their own yet.
+  // The stack of the selected beam's panels in the scroll area; the spectrum plot has no view of
+  // its own yet.
+  mParametericEqualizerController = new ZQLParametricEqualizerController();
   ZQLFlippedView* document = mTracksView->scrollContentContainer();
   mStackView = new QVBoxLayout(document);
   mStackView->setContentsMargins(0, 0, 0, 0);
   mStackView->setSpacing(0);
   mStackView->addWidget(mBeamformerSettingsController);
+  mStackView->addWidget(mParametericEqualizerController);
   mStackView->addStretch(1);
 
   // The list's own controls above the tracks.
@@ -150,11 +152,13 @@ void ZQLAudioStackController::RouteSelection(const std::shared_ptr<ZqBeam>& beam
     const std::shared_ptr<OutputEffectNode> node = beam->GetOutputEffectNode();
     mSpectrumPlotController->setEqConfigToTrack(node ? node->GetParametricEqualizerConfig() : nullptr,
                                                 mSignalPath ? mSignalPath->GetAudioEndpoint() : nullptr);
-    mParametericEqualizerController->setSignalPath(mSignalPath, beam,
-                                                   ProcessingSettings::Current().defaultEqualizerPreset);
+    if (mParametericEqualizerController != nullptr) {
+      mParametericEqualizerController->setSignalPath(mSignalPath, beam,
+                                                     ProcessingSettings::Current().defaultEqualizerPreset);
+    }
   } else {
     mSpectrumPlotController->reset();
-    mParametericEqualizerController->reset();
+    if (mParametericEqualizerController != nullptr) mParametericEqualizerController->reset();
     mWarningViewOffset = kWarningHidden;
     if (mPanel != nullptr) mPanel->Relayout();
   }

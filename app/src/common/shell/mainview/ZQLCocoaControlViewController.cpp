@@ -4,10 +4,10 @@
 #include <shell/glue/ZQLCocoaObjCCallback.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
+#include <shell/listening/ZQLParametricEqualizerController.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
-#include <shell/panels/ZQLParametricEqualizerController.h>
 
 #include <core/array/ArrayGroup.h>
 #include <core/audio/effects/EqCutoffFilter.h>
@@ -238,10 +238,11 @@ void ZQLCocoaControlViewController::selectedSourceChanged(const ZqKeyValueList& 
       videoController->disconnectVideoGroups();
     }
     showSource(source);
-    if (graph && graph->BeamCount() > 0 && parametericEqualizerController) {
-      parametericEqualizerController->setSignalPath(
-          graph, graph->GetBeams().begin()->second,
-          ZqEngine::GetMainModule().GetConfigParameters().defaultEqualizerPreset);
+    ZQLParametricEqualizerController* equalizer =
+        audioStackController ? audioStackController->parametericEqualizerController() : nullptr;
+    if (graph && graph->BeamCount() > 0 && equalizer != nullptr) {
+      equalizer->setSignalPath(graph, graph->GetBeams().begin()->second,
+                               ZqEngine::GetMainModule().GetConfigParameters().defaultEqualizerPreset);
     }
     AimBeams();
     if (main) {
@@ -255,7 +256,10 @@ void ZQLCocoaControlViewController::selectedSourceChanged(const ZqKeyValueList& 
       videoController->disconnectVideoGroups();
     }
     if (plottingSegmentedControl != nullptr) plottingSegmentedControl->setEnabled(false);
-    if (parametericEqualizerController) parametericEqualizerController->reset();
+    if (ZQLParametricEqualizerController* equalizer =
+            audioStackController ? audioStackController->parametericEqualizerController() : nullptr) {
+      equalizer->reset();
+    }
     if (main) {
       if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(true);
     }

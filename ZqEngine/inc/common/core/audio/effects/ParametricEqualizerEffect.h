@@ -12,6 +12,7 @@
 class AudioEffectFactory;
 class ParametricEqualizerConfig;
 class ParametricEqualizerEffectImpl;
+class ZqFilter;
 
 // The parametric equaliser of the listening path: applies a ParametricEqualizerConfig to mono
 // float blocks, in place. Each filter of the configuration is one coefficient lookup filter of
@@ -61,6 +62,10 @@ class ParametricEqualizerEffect : public AudioEffect {
   // numberOfPoints < 2. This does not make sense." for fewer than 2 points.
   std::pair<std::vector<float>, std::vector<float>> CalculateNormalizedFrequencyResponseCurve(int numberOfPoints,
                                                                                               bool inDecibels) const;
+
+  // The filters that shape the response now: the current filter of every enabled stage
+  // (high-pass, passband stages, low-pass), each with its own cascading factor.
+  std::vector<std::shared_ptr<ZqFilter>> GetEnabledStageFilters() const;
 
   // The number of passband stages (one per passband filter whose stage could be made).
   size_t GetPassbandStageCount() const;

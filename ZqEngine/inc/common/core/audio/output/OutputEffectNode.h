@@ -101,6 +101,8 @@ class OutputEffectNode : public ZqProcessingNode {
   void SetSoloEnabled(bool enabled);
   bool MuteEnabled() const { return mMuteEnabled; }
   void SetMuteEnabled(bool enabled);
+  // Whether the node runs noise suppression (it needs its model and a rate of 44100 Hz).
+  bool HasNoiseSuppression() const { return mNoiseSuppression != nullptr; }
   NoiseSuppressionConfig GetNoiseSuppressionConfig() const;
   void SetNoiseSuppressionConfig(NoiseSuppressionConfig config);
   double GetSpeedupFactor() const { return mSpeedupFactor; }

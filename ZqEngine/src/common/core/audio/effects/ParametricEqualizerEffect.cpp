@@ -158,6 +158,17 @@ class ParametricEqualizerEffectImpl : public std::enable_shared_from_this<Parame
     }
   }
 
+  std::vector<std::shared_ptr<ZqFilter>> EnabledStageFilters() const {
+    ZqReadWriteLock::AutoReadLock lock(mLock);
+    std::vector<std::shared_ptr<ZqFilter>> filters;
+    if (mHighpass && mHighpass->IsEnabled()) filters.push_back(mHighpass->GetFilter());
+    for (const auto& [filter, stage] : mPassbandStages) {
+      if (stage->IsEnabled()) filters.push_back(stage->GetFilter());
+    }
+    if (mLowpass && mLowpass->IsEnabled()) filters.push_back(mLowpass->GetFilter());
+    return filters;
+  }
+
   size_t PassbandStageCount() const {
     ZqReadWriteLock::AutoReadLock lock(mLock);
     return mPassbandStages.size();
@@ -253,6 +264,10 @@ void ParametricEqualizerEffect::SetConfig(std::shared_ptr<ParametricEqualizerCon
 
 ZqScopedConnection ParametricEqualizerEffect::ConnectToConfigSwappedSignal(std::function<void()> slot) {
   return mImpl->ConnectToConfigSwappedSignal(std::move(slot));
+}
+
+std::vector<std::shared_ptr<ZqFilter>> ParametricEqualizerEffect::GetEnabledStageFilters() const {
+  return mImpl->EnabledStageFilters();
 }
 
 size_t ParametricEqualizerEffect::GetPassbandStageCount() const { return mImpl->PassbandStageCount(); }

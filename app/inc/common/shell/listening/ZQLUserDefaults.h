@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// The user's defaults: small named settings kept across runs in one JSON object, the file
+// "user-defaults.json" in the program's folder of the XDG config folder ($XDG_CONFIG_HOME, else
+// ~/.config, then "Brellix/<application name>"). A missing file or key reads as the fallback; a
+// file that cannot be read or written is logged and otherwise ignored. Main thread.
+class ZQLUserDefaults {
+ public:
+  static bool boolForKey(const std::string& key, bool fallback = false);
+  static void setBoolForKey(const std::string& key, bool value);
+  // The file's path.
+  static std::string path();
+};
