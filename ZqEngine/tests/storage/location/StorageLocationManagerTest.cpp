@@ -56,9 +56,9 @@ TEST(StorageLocationManagerTest, ValidPartitionsComeByStorageTypeAndFreeSpace) {
     EXPECT_EQ(locations.GetHighestPriorityValidPartition(row.useCase)->path, row.expected.front()) << row.useCase;
   }
   // Every recording partition, whatever its free space or type; never the logging one.
-  EXPECT_EQ(Paths(locations.ListRecordingPartitions(1)),
-            (std::vector<std::string>{"/internal", "/usb", "/sd-removable", "/sd-fixed", "/nas", "/unknown",
-                                      "/nas-small"}));
+  EXPECT_EQ(
+      Paths(locations.ListRecordingPartitions(1)),
+      (std::vector<std::string>{"/internal", "/usb", "/sd-removable", "/sd-fixed", "/nas", "/unknown", "/nas-small"}));
   for (int useCase : {-1, 3}) {
     EXPECT_EQ(ZqThrownText([&] { locations.GetHighestPriorityValidPartition(useCase); }),
               "runtime_error: Unknown use case");

@@ -110,8 +110,8 @@ void RecordingManagerTasks::SignalRecordingStateChanged(const std::vector<Stream
                                                         const StorageRecordingStatus& status) const {
   std::vector<RecordingSourceState> active;
   for (const RecordingInfo& info : GetActiveRecordings()) {
-    active.push_back({info.sourceIdentifier, GetRecordingState(info.sourceIdentifier), info.recordedLength,
-                      info.segmentLength, {}});
+    active.push_back(
+        {info.sourceIdentifier, GetRecordingState(info.sourceIdentifier), info.recordedLength, info.segmentLength, {}});
   }
   for (const auto& source : sources) {
     RecordingSourceState state{source, status, {}, {}, {}};
