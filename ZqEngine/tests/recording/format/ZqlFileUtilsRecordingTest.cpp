@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -353,6 +354,36 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
               expected);
     // Nothing is left at a new path after a refusal.
     EXPECT_EQ(std::filesystem::exists(path), c.existing);
+  }
+}
+
+TEST(ZqlFileUtilsRecordingTest, ThePartitionsStorageTypeAndFileSizeLimitChooseTheFormat) {
+  constexpr uint64_t kLimit = 10'000'000'000ULL;
+  const struct {
+    ZqStorageType type;
+    uint64_t fileSizeLimit;
+    FileVersion expected;
+  } cases[] = {
+      {ZqStorageType::InternalDrive, 4'294'967'295ULL, FileVersion::Storage_Version_5_1},
+      {ZqStorageType::NetworkDrive, 1, FileVersion::Storage_Version_5_1},
+      {ZqStorageType::RemovableUSBStorage, 4'294'967'295ULL, FileVersion::Storage_Version_5_1_Sliced},
+      {ZqStorageType::RemovableUSBStorage, kLimit - 1, FileVersion::Storage_Version_5_1_Sliced},
+      {ZqStorageType::RemovableUSBStorage, kLimit, FileVersion::Storage_Version_5_1},
+      {ZqStorageType::NonRemovableSDCardStorage, 0, FileVersion::Storage_Version_5_1_Sliced},
+      {ZqStorageType::RemovableSDCardStorage, UINT64_MAX, FileVersion::Storage_Version_5_1},
+  };
+  for (const auto& c : cases) {
+    const ZqStorageManager::Partition partition{"/media/x", c.type, ZqStorageManager::PartitionUsageType::Recording,
+                                                c.fileSizeLimit};
+    EXPECT_EQ(ZqlFileUtils::GetStorageFormatForPartition(partition), c.expected)
+        << static_cast<int>(c.type) << " " << c.fileSizeLimit;
+  }
+  for (ZqStorageType type : {ZqStorageType::Unknown, static_cast<ZqStorageType>(6)}) {
+    EXPECT_EQ(ZqThrownText([&] {
+                ZqlFileUtils::GetStorageFormatForPartition({"/media/odd", type});
+              }),
+              "invalid_argument: static FileVersion ZqlFileUtils::GetStorageFormatForPartition(const "
+              "ZqStorageManager::Partition &)Unhandled storage type for path /media/odd");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "recording/format/Recording51TestSupport.h"
+#include "storage/recording/RecordingTestSupport.h"
 #include "storage/writer/WriterTestSupport.h"
 #include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqLogCapture.h"
@@ -28,106 +29,11 @@
 
 namespace {
 
-constexpr long long kSecond = 1'000'000'000;
-
-// The demo array as a live source: one "MicrophoneArray" group with its audio and video streams.
-class DemoSource {
- public:
-  explicit DemoSource(const std::filesystem::path& folder, StreamGroupSourceIdentifier identifier = "demo-array") {
-    const std::filesystem::path demo = folder / "Demo.zqsimulation";
-    std::filesystem::copy(std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation", demo,
-                          std::filesystem::copy_options::recursive);
-    const SimulationFolder simulation(demo);
-    ZqKeyValueList description = simulation.LoadDescription();
-    description.AddOrOverwrite({"fileDuration", 30.0});
-    simulation.StoreDescription(description);
-    mReader.Open(demo.string());
-    mConfiguration = ArrayConfiguration::Create(mReader.GetGroupAttributes(0));
-    source = std::make_shared<FakeStreamGroupSource>(std::move(identifier));
-    auto group = std::make_shared<FakeInputStreamGroup>(mReader.GetGroupAttributes(0));
-    source->AddInputStreamGroup(group);
-    for (uint64_t index = 0; index < 2; ++index) {
-      ZqKeyValueList attributes = mReader.GetStreamAttributes({0, index});
-      const std::string type = attributes.Get("Type").GetString();
-      attributes.Remove("Type");
-      mStreams.push_back(group->AddStream(type, attributes));
-    }
-    mBase = writertest::Base();
-    mStart = mReader.GetStartTimestamp().GetNanoSeconds();
-  }
-
-  // Publishes the blocks of the demo's first `seconds` not published yet; returns their identifiers.
-  std::vector<BlockIdentifier> PublishUntil(double seconds) {
-    std::vector<BlockIdentifier> published;
-    while (true) {
-      if (mNext == nullptr) {
-        try {
-          mNext = mReader.ReadNextBlock();
-        } catch (const ZqEndOfStreamException&) {
-          break;
-        }
-      }
-      const long long offset = mNext->blockIdentifier.sampleTimestamp.GetNanoSeconds() - mStart;
-      if (offset > static_cast<long long>(seconds * kSecond)) break;
-      auto block = std::make_shared<MultiplexedStreamBlock>(*mNext);
-      block->blockIdentifier.sampleTimestamp = ZqTimestamp(mBase + offset);
-      mNext = nullptr;
-      const uint64_t stream = block->blockIdentifier.streamIdentifier.streamIndex;
-      published.push_back(block->blockIdentifier);
-      mStreams[stream]->PublishBlock(
-          stream == 0 ? StreamDataBlock::Create("ArrayAudio", block, StreamEvent{}, mAudioDecoder, nullptr, nullptr,
-                                                mConfiguration, false, ZqTimestamp(), nullptr)
-                      : StreamDataBlock::Create("VideoStream", block, StreamEvent{}, mVideoDecoder, nullptr, nullptr,
-                                                nullptr, false, ZqTimestamp(), nullptr));
-    }
-    return published;
-  }
-
-  long long Base() const { return mBase; }
-  std::shared_ptr<FakeStreamGroupSource> source;
-
- private:
-  SimulatedMultiplexedInputStreams mReader;
-  std::shared_ptr<ArrayConfiguration> mConfiguration;
-  std::vector<std::shared_ptr<FakeBlockSource>> mStreams;
-  std::shared_ptr<const MultiplexedStreamBlock> mNext;
-  std::shared_ptr<FakeArrayDecoder> mAudioDecoder = std::make_shared<FakeArrayDecoder>();
-  std::shared_ptr<FakeVideoDecoder> mVideoDecoder = std::make_shared<FakeVideoDecoder>();
-  long long mBase = 0;
-  long long mStart = 0;
-};
-
-std::vector<BlockIdentifier> ReadIdentifiers(const std::string& path, const std::string& password = "") {
-  StreamsStorageReader_5_1 reader;
-  if (!password.empty()) reader.SetDecryptionKeyPasswordCallback(rec51::Password(password));
-  reader.Open(path);
-  std::vector<BlockIdentifier> identifiers;
-  while (true) {
-    try {
-      identifiers.push_back(reader.ReadNextBlock()->blockIdentifier);
-    } catch (const ZqEndOfStreamException&) {
-      return identifiers;
-    }
-  }
-}
-
-bool CheckerCanRun() {
-  return zqtest::HasTool("python3") && zqtest::HasTool("openssl") &&
-         zqtest::Run("python3 -c 'import cryptography'").exitCode == 0;
-}
-
-zqtest::CommandResult RunChecker(const std::string& path, const std::string& password) {
-  return zqtest::Run("ZQ_PASSWORD=" + zqtest::Quoted(password) + " python3 " +
-                     zqtest::Quoted(std::string(ZQ_SOURCE_DIR) + "/scripts/check-recording-5-1.py") + " " +
-                     zqtest::Quoted(path) + " --password-env ZQ_PASSWORD");
-}
-
-std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using rectest::CheckerCanRun;
+using rectest::DemoSource;
+using rectest::FilesIn;
+using rectest::ReadIdentifiers;
+using rectest::RunChecker;
 
 class RecordingTest : public ::testing::Test {
  protected:

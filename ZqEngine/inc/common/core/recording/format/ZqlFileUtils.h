@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/recording/format/ZqRecordingDecryption.h>
+#include <zqf/platform/ZqStorageManager.h>
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,12 @@ class ZqlFileUtils {
   // file version" for 7 and values above 12. The product's own extensions of the single-file,
   // sliced and 4.1 versions are ".vel", ".vels" and ".veld".
   static std::string GetFileExtensionForVersion(FileVersion version);
+  // The version new recordings are written in on the partition: 5.1 on internal and network
+  // drives; on USB and SD-card storage 5.1 sliced when one file may hold less than
+  // 10,000,000,000 bytes, else 5.1. Throws std::invalid_argument "static FileVersion
+  // ZqlFileUtils::GetStorageFormatForPartition(const ZqStorageManager::Partition &)Unhandled
+  // storage type for path <path>" for any other storage type.
+  static FileVersion GetStorageFormatForPartition(const ZqStorageManager::Partition& partition);
   // The version of the recording at the path, from a folder's extension or a file's first 8
   // bytes. Throws InvalidInputStreamsException for an unknown or damaged recording; errors of
   // the file (not found, shorter than 8 bytes) pass through. A file holding an https address

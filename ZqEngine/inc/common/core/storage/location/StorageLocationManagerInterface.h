@@ -1,27 +1,14 @@
 #pragma once
 
+#include <zqf/platform/ZqStorageManager.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-// The kind of drive a partition lies on: it decides how finished recording files are flushed.
-enum class ZqStorageType : int32_t {
-  Unknown = 0,
-  InternalDrive = 1,
-  RemovableUSBStorage = 2,
-  NonRemovableSDCardStorage = 3,
-  RemovableSDCardStorage = 4,
-  NetworkDrive = 5,
-};
-
 // A partition (a folder on a volume) that can hold recordings.
-struct StoragePartition {
-  std::string path;
-  ZqStorageType storageType = ZqStorageType::InternalDrive;
-
-  bool operator==(const StoragePartition&) const = default;
-};
+using StoragePartition = ZqStorageManager::Partition;
 
 // The storage locations of recordings as the disk space and metadata services see them: the
 // partitions that can hold recordings, and the one a new file goes to. Implementations protect

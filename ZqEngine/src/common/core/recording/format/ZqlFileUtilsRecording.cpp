@@ -142,6 +142,27 @@ std::string ZqlFileUtils::GetFileExtensionForVersion(FileVersion version) {
   }
 }
 
+FileVersion ZqlFileUtils::GetStorageFormatForPartition(const ZqStorageManager::Partition& partition) {
+  // Removable and SD-card file systems may cap the size of one file (FAT32): record in slices there.
+  constexpr uint64_t kLargestSingleFileLimit = 10'000'000'000ULL;
+  switch (partition.storageType) {
+    case ZqStorageType::InternalDrive:
+    case ZqStorageType::NetworkDrive:
+      return FileVersion::Storage_Version_5_1;
+    case ZqStorageType::RemovableUSBStorage:
+    case ZqStorageType::NonRemovableSDCardStorage:
+    case ZqStorageType::RemovableSDCardStorage:
+      return partition.fileSizeLimit < kLargestSingleFileLimit ? FileVersion::Storage_Version_5_1_Sliced
+                                                               : FileVersion::Storage_Version_5_1;
+    case ZqStorageType::Unknown:
+      break;
+  }
+  throw std::invalid_argument(
+      "static FileVersion ZqlFileUtils::GetStorageFormatForPartition(const ZqStorageManager::Partition &)"
+      "Unhandled storage type for path " +
+      partition.path);
+}
+
 FileVersion ZqlFileUtils::FindStorageVersion(const std::string& path) {
   std::error_code statusError;
   const auto status = std::filesystem::status(path, statusError);

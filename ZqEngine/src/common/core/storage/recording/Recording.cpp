@@ -29,6 +29,19 @@ constexpr const char* kSwapFunction =
     "(std::string)>)::(anonymous class)::operator()(const auto, const auto, const ZqTimeInterval) const "
     "[oldFilename:auto = std::string, newFilename:auto = std::string]";
 
+// The path, or the first of "<stem>_1<extension>", "<stem>_2<extension>", ... that is neither
+// `taken` nor on disk. Names carry whole seconds, so two files of one partition begun or ended in
+// the same second (a swap, or two sources without identifiers in their names) would share one.
+std::string FreePath(const std::string& path, const std::string& taken = std::string()) {
+  const std::filesystem::path model(path);
+  std::string free = path;
+  for (int n = 1; free == taken || std::filesystem::exists(std::filesystem::symlink_status(free)); ++n) {
+    free =
+        (model.parent_path() / (model.stem().string() + "_" + std::to_string(n) + model.extension().string())).string();
+  }
+  return free;
+}
+
 // The standard name of a finished file in its folder; a read-while-write file keeps its name.
 std::string CloseRecordingFile(const std::string& path, bool sync, const FileNamingMetadata& metadata,
                                bool withSourceIdentifier) {
@@ -40,8 +53,11 @@ std::string CloseRecordingFile(const std::string& path, bool sync, const FileNam
   }
   std::string result = path;
   if (!RecordingSupportsSimultaneousReadAndWrite(path)) {
-    const std::filesystem::path newPath =
-        std::filesystem::path(path).parent_path() / CalculateRecordingStandardFileName(metadata, withSourceIdentifier);
+    // Renaming onto another recording's finished file would replace it.
+    const std::filesystem::path newPath = FreePath(
+        (std::filesystem::path(path).parent_path() / CalculateRecordingStandardFileName(metadata, withSourceIdentifier))
+            .string(),
+        path);
     ZqPrintMessage("New file path: %s", newPath.c_str());
     if (!ZqFileSystemUtils::Rename(path, newPath, true)) {
       throw std::runtime_error("Failed to rename recording: " + path);
@@ -128,6 +144,8 @@ void Recording::InitStorageHelper() {
 void Recording::Open(IncludePreBuffer includePreBuffer, std::function<void(const std::exception&)> onException,
                      std::function<void(const StreamGroupSourceIdentifier&, WriteStatus)> onWriteStatus,
                      std::optional<ZqCryptoUtils::StoredRsaKey> key, unsigned long long memoryLimit) {
+  // Another recording made in the same second may have opened this name already.
+  mFilePath = FreePath(mFilePath);
   InitStreamsWriterSynchronizer(memoryLimit, std::move(key));
   mExceptionConnection = ZqScopedConnection(ZqConnection(mWriterSynchronizer->GetCommandQueueExceptionSignal().connect(
       [onException = std::move(onException)](const std::exception& exception) {
@@ -233,13 +251,9 @@ void Recording::SetPreBufferLength(ZqTimeInterval length) {
 
 std::optional<std::string> Recording::TryToSwapToNewFile(const PartitionAndFormat& partitionAndFormat, bool syncOldFile,
                                                          std::function<void(std::string)> onOldFileFinished) {
-  std::string newPath = MakeRecordingFilePath(partitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier);
-  // Names have whole seconds: a swap within the second of the current file's name would reopen it.
-  const std::filesystem::path model(newPath);
-  for (int n = 1; newPath == mFilePath || std::filesystem::exists(newPath); ++n) {
-    newPath =
-        (model.parent_path() / (model.stem().string() + "_" + std::to_string(n) + model.extension().string())).string();
-  }
+  // A swap within the second of the current file's name would reopen it.
+  const std::string newPath =
+      FreePath(MakeRecordingFilePath(partitionAndFormat, *mSource, mOptions.fileNameWithSourceIdentifier), mFilePath);
   const FileNamingMetadata metadata{mWriterSynchronizer->GetRecordingStart(),
                                     mWriterSynchronizer->GetCurrentBlockTimestamp(), mSource->GetUniqueIdentifier(),
                                     mPartitionAndFormat.format};

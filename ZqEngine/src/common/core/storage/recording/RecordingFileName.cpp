@@ -1,6 +1,7 @@
 #include <core/storage/recording/RecordingFileName.h>
 
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/storage/location/StorageLocationManager.h>
 
 std::string FileNameSafeIdentifier(const StreamGroupSourceIdentifier& identifier) {
   std::string safe = identifier;
@@ -15,13 +16,7 @@ std::string FileNameSafeIdentifier(const StreamGroupSourceIdentifier& identifier
 }
 
 std::string CreateRecordingFileName(const StreamGroupSourceIdentifier& identifier, const std::string& extension) {
-  std::string name = ZqTimestamp::Now().ToFileNameFriendlyUtcString(0);
-  if (!identifier.empty()) {
-    name.append("_");
-    name.append(FileNameSafeIdentifier(identifier));
-  }
-  name.append(extension);
-  return name;
+  return StorageLocationManager::CreateFileName(FileNameSafeIdentifier(identifier), extension);
 }
 
 std::string CalculateRecordingStandardFileName(const FileNamingMetadata& metadata, bool withSourceIdentifier) {
