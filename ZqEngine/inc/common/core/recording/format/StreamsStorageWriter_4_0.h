@@ -26,8 +26,10 @@ class ZqIoStream;
 // declared after the first block stays out of the file.
 //
 // A block that the writer refuses (out of order, of an undeclared stream, of the wrong fixed
-// size, too far after the last) leaves the file as it was. Failures throw std::runtime_error
-// (ZqException) or the stream's errors; the writer stays open. Driven by one thread;
+// size, too far after the last) leaves the file as it was, and the writer goes on. Failures throw
+// std::runtime_error (ZqException) or the stream's errors. After a failed write (a full disk)
+// every further AppendBlock throws ZqException of kind Io, so that nothing follows a
+// half-written record; the file reads up to its last complete block. Driven by one thread;
 // BytesWritten may be read from any thread.
 class StreamsStorageWriter_4_0 : public MultiplexedOutputStreams {
  public:
@@ -75,6 +77,7 @@ class StreamsStorageWriter_4_0 : public MultiplexedOutputStreams {
   int64_t mTablePosition = -1;
   bool mHeaderWritten = false;
   bool mOpened = false;
+  std::string mFailure;  // the first failed write's error
   std::atomic<int64_t> mBytesWritten{0};
 };
 

@@ -160,16 +160,34 @@ void StreamsStorageWriter_4_0::AppendBlock(std::shared_ptr<const MultiplexedStre
     throw ZqException(ZqErrorKind::InvalidInput,
                       "StreamsStorageWriter_4_0::AppendBlock blocks are not ordered correctly...");
   }
-  if (!mHeaderWritten) WriteHeader(timestamp);
-  mTable->WriteNewTimestampEntry(*mStream, timestamp);
-
+  if (!mFailure.empty()) {
+    throw ZqException(ZqErrorKind::Io, "StreamsStorageWriter_4_0::AppendBlock() an earlier write failed: " + mFailure);
+  }
+  try {
+    if (!mHeaderWritten) WriteHeader(timestamp);
+    mTable->WriteNewTimestampEntry(*mStream, timestamp);
+  } catch (const ZqException& refused) {
+    // The table refuses a time before it writes anything.
+    if (refused.GetKind() == ZqErrorKind::InvalidInput || refused.GetKind() == ZqErrorKind::Unsupported) throw;
+    mFailure = refused.what();
+    throw;
+  } catch (const std::exception& error) {
+    mFailure = error.what();
+    throw;
+  }
   uint8_t header[24];
   int used = ZqVariLengthUint::Encode(stream->GetStreamBlockIdentifier(), header);
   std::memcpy(header + used, &timestamp, 8);
   used += 8;
   if (!stream->HasFixedBlockSize()) used += ZqVariLengthUint::Encode(size, header + used);
-  mStream->Write(header, used);
-  if (size > 0) mStream->Write(block->data->Data(), size);
+  try {
+    mStream->Write(header, used);
+    if (size > 0) mStream->Write(block->data->Data(), size);
+  } catch (const std::exception& error) {
+    // What follows a half-written record could not be read: nothing more goes into the file.
+    mFailure = error.what();
+    throw;
+  }
   mBytesWritten = mStream->GetWritePosition();
 }
 
