@@ -352,6 +352,12 @@ class StreamsStorageReader_4_0Impl {
       return;
     }
     mStart = first->timestamp;
+    FindEnd();
+    // Blocks that go back in time (no writer of ours makes them) leave the range empty, never reversed.
+    mEnd = std::max(mEnd, mStart);
+  }
+
+  void FindEnd() {
     // From the last leaf that lies in the file; where its blocks were cut off, from the leaf
     // before it, and so on back to the first slice.
     for (auto slice = mSlices.rbegin(); slice != mSlices.rend(); ++slice) {
