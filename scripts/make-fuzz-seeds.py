@@ -695,8 +695,66 @@ def camera_lens_lists():
     write("camera_lens_list", "lookup-table.bin", lens("Lookup table", [nested("lut", lut), angle]))
 
 
+# --- 4.0 recordings ---------------------------------------------------------------------------
+
+def recording_4_0(times, sizes, close_time=None):
+    """A 4.0 recording of one group with a fixed-size stream (4 bytes, identifier 16) and a
+    varying one (17): blocks at the times (ns) in stream 17 where the size is given, else 16;
+    the table of one root slice and its leaves, with the granule entries the writer sets. With
+    no times, the recording closed without blocks at close_time."""
+    body = b"\x00" + kv_list([kv_text("Name", "seed")])
+    body += b"\x01" + varlen(0) + kv_list([])
+    body += b"\x02" + varlen(0) + varlen(0) + varlen(16) + varlen(4) + kv_list([kv_text("Type", "ArrayAudio")])
+    body += b"\x02" + varlen(0) + varlen(1) + varlen(17) + varlen(0) + kv_list([kv_text("Type", "Audio")])
+    data = bytearray(b"ZQLF" + struct.pack("<HHq", 4, 0, len(body)) + body + struct.pack("<q", -1))
+    data += struct.pack("<BqqI", 0, 15_000_000_000, 250_000_000, 360)
+    start = times[0] if times else close_time
+    slice_at = len(data)
+    data += b"\x81" + struct.pack("<q", start) + bytes(8 * 360) + struct.pack("<q", -1)
+    leaf_at, leaf_index = None, -1
+    entries_of = lambda index: leaf_at + 9 + 8 * index
+    for index, t in enumerate(times or [close_time]):
+        wanted = (t - start) // 15_000_000_000
+        if wanted != leaf_index:
+            struct.pack_into("<q", data, slice_at + 9 + 8 * wanted, len(data))
+            leaf_at, leaf_index = len(data), wanted
+            data += b"\x82" + struct.pack("<q", start + wanted * 15_000_000_000) + bytes(8 * 60)
+        granule = (t - start - leaf_index * 15_000_000_000) // 250_000_000
+        if struct.unpack_from("<q", data, entries_of(granule))[0] == 0:
+            low = granule
+            while low > 1 and struct.unpack_from("<q", data, entries_of(low - 1))[0] == 0:
+                low -= 1
+            for entry in range(low, granule + 1):
+                struct.pack_into("<q", data, entries_of(entry), len(data))
+        if not times:
+            break
+        size = sizes[index]
+        if size is None:
+            data += varlen(16) + struct.pack("<q", t) + bytes((index, 1, 2, 3))
+        else:
+            data += varlen(17) + struct.pack("<q", t) + varlen(size) + bytes((index + k) % 256 for k in range(size))
+    return bytes(data)
+
+
+def recordings_4_0():
+    base = 1_700_000_000_000_000_000
+    times = [base + k * 100_000_000 for k in range(12)] + [base + 16_000_000_000, base + 31_000_000_000]
+    sizes = [None if k % 2 == 0 else 3 * k for k in range(len(times))]
+    whole = recording_4_0(times, sizes)
+    for target in ("recording_4_0", "recording_4_0_recovery"):
+        write(target, "two_streams", whole)
+        write(target, "closed_without_blocks", recording_4_0([], [], close_time=base))
+        write(target, "cut_inside_a_block", whole[:-5])
+    holes = [base, base + 100_000_000, base + 50_000_000_000, base + 90_000_000_000]
+    write("recording_4_0", "table_holes", recording_4_0(holes, [1, None, 2, 3]))
+    damaged = bytearray(whole)
+    damaged[len(whole) // 2 : len(whole) // 2 + 6] = bytes(6)
+    write("recording_4_0_recovery", "damaged_records", bytes(damaged))
+
+
 def main():
     recordings_5_1()
+    recordings_4_0()
     position_blocks()
     gnss_packets()
     ubx_messages()

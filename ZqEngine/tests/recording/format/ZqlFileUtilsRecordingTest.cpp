@@ -326,8 +326,10 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
       {"beyond the table", false, 13, "", "StreamsStorageSynchronizer invalid file version"},
       {"5.1", false, 6, "", ""},
       {"5.1 sliced", false, 12, "", ""},
-      {"4.0", false, 2, "",
-       "ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version 4.0 is not supported"},
+      {"4.0", false, 2, "", ""},
+      {"4.0 sliced", false, 3, "", ""},
+      {"3.2", false, 1, "",
+       "ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version 3.2 is not supported"},
       {"compressed", false, 6, "ArrayAudioFLAC", ""},
       {"array audio to video", false, 6, "VideoJPEG",
        "OutputStreamsCompressionAdapter: the target format \"VideoJPEG\" cannot encode streams of type "

@@ -1,6 +1,7 @@
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
 
 #include <core/recording/format/StreamsStorageReaderInt16.h>
+#include <core/recording/format/StreamsStorageReader_4_0.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 
 #include <map>
@@ -14,6 +15,13 @@ struct Table {
 
   // The readers of this family.
   Table() {
+    factories[FileVersion::Storage_Version_4_0] = [] { return std::make_shared<StreamsStorageReader_4_0>(); };
+    factories[FileVersion::Storage_Version_4_0_Sliced] = [] {
+      return std::make_shared<StreamsStorageReader_4_0_Sliced>();
+    };
+    factories[FileVersion::Storage_Version_4_0_Over_Https] = [] {
+      return std::make_shared<StreamsStorageReader_4_0_OverHttps>();
+    };
     factories[FileVersion::Storage_Version_Int16] = [] { return std::make_shared<StreamsStorageReaderInt16>(); };
     factories[FileVersion::Storage_Version_5_1] = [] { return std::make_shared<StreamsStorageReader_5_1>(); };
     factories[FileVersion::Storage_Version_5_1_Over_Https] = [] {

@@ -9,7 +9,9 @@
 #include <core/recording/format/OutputStreamsCompressionAdapter.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/StreamsStorageWriterInt16.h>
+#include <core/recording/format/StreamsStorageWriter_4_0.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
+#include <zqf/error/ZqException.h>
 #include <zqf/io/ZqFileIoStream.h>
 #include <zqf/io/ZqSlicedFileIoStream.h>
 #include <zqf/stream/BlockSourceFormat.h>
@@ -222,6 +224,10 @@ std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::GetCorrectInputStreamForF
   if (number <= 0 || number > 12 || version == FileVersion::Storage_Version_Invalid) {
     throw std::runtime_error(kInvalidVersion);
   }
+  if (version == FileVersion::Storage_Version_3_2) {
+    throw ZqException(ZqErrorKind::Unsupported, "ZqlFileUtils::GetCorrectInputStreamForFile: '" + path +
+                                                    "' is a recording of the legacy format 3.2, which cannot be read");
+  }
   std::shared_ptr<MultiplexedInputStreams> reader = MultiplexedInputStreamsRegistry::Create(version);
   if (!reader) {
     throw std::runtime_error("ZqlFileUtils::GetCorrectInputStreamForFile: recordings of version " +
@@ -247,6 +253,12 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
     case FileVersion::Storage_Version_Int16:
       writer = std::make_shared<StreamsStorageWriterInt16>();
       break;
+    case FileVersion::Storage_Version_4_0:
+      writer = std::make_shared<StreamsStorageWriter_4_0>(false);
+      break;
+    case FileVersion::Storage_Version_4_0_Sliced:
+      writer = std::make_shared<StreamsStorageWriter_4_0_Sliced>();
+      break;
     case FileVersion::Storage_Version_5_1:
       writer = std::make_shared<StreamsStorageWriter_5_1>();
       break;
@@ -260,8 +272,6 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
     case FileVersion::Storage_Version_5_1_Over_Https:
       throw std::runtime_error(kUnsupportedFormat);
     case FileVersion::Storage_Version_3_2:
-    case FileVersion::Storage_Version_4_0:
-    case FileVersion::Storage_Version_4_0_Sliced:
     case FileVersion::Storage_Version_4_1:
       throw std::runtime_error("ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version " +
                                FileVersionToString(version) + " is not supported");
