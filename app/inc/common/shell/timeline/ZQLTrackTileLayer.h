@@ -32,6 +32,8 @@ class ZQLTrackTileLayer : public QWidget {
  protected:
   // A picture to show; ready marks it finished. Redraws.
   void setTileImage(QImage image, bool ready);
+  // Marks the content finished (or not) without a picture of the base's; redraws.
+  void setReady(bool ready);
   void paintEvent(QPaintEvent* event) override;
 
  private:

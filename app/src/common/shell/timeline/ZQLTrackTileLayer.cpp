@@ -23,6 +23,11 @@ void ZQLTrackTileLayer::setTileImage(QImage image, bool ready) {
   update();
 }
 
+void ZQLTrackTileLayer::setReady(bool ready) {
+  mReady = ready;
+  update();
+}
+
 void ZQLTrackTileLayer::paintEvent(QPaintEvent*) {
   if (mImage.isNull()) {
     return;
