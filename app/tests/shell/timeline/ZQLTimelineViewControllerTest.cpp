@@ -10,6 +10,8 @@
 #include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineTrackView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
+#include <shell/timeline/ZQLTrackTileLayer.h>
+#include <shell/timeline/ZQLTrackTilingLayer.h>
 
 #include "TimelineRecording.h"
 #include "TimelineTestApplication.h"
@@ -34,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -323,6 +326,33 @@ TEST(ZQLArrayAudioTrackTileProviderTest, PointsAreMeansOfTheirSampleGroups) {
   std::vector<float> one(1, 0);
   ZQLArrayAudioTrackTileProvider::reduceBlock(four.data(), 5, 4, -1, 1, one.data());
   EXPECT_NEAR(one[0], (0.25 + 0.5 + 1.0 + 1.0 + 0.25) / 5, 1e-4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZQLTimelineViewControllerTest, TheTrackShowsTheRecordingsLevelsOnceItsTilesAreIn) {
+  Select(FileSessionResource::kResourceKey);
+  ASSERT_EQ(controller->contentView()->trackViews().size(), 1u);
+  ZQLTrackTilingLayer* tiling = controller->contentView()->trackViews()[0]->tilingLayer();
+  ASSERT_TRUE(TurnUntil([&] {
+    bool ready = !tiling->tileLayers().empty();
+    for (ZQLTrackTileLayer* tile : tiling->tileLayers()) ready = ready && (tile->isHidden() || tile->isReady());
+    return ready;
+  }));
+  const QImage picture = controller->view()->grab().toImage();
+  // The level colour (a light blue) fills part of the track.
+  int level = 0;
+  const QRect track = controller->contentView()->trackViews()[0]->geometry();
+  const QPoint origin = controller->contentView()->mapTo(controller->view(), track.topLeft());
+  for (int y = origin.y() + 16; y < origin.y() + track.height(); ++y) {
+    for (int x = origin.x(); x < origin.x() + track.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (c.blue() > 150 && c.green() > 100 && c.red() < 150) ++level;
+    }
+  }
+  EXPECT_GT(level, track.width() * 5) << "a level curve across the track";
 }
 
 }  // namespace
