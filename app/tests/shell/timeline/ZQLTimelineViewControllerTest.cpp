@@ -26,16 +26,20 @@
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
+#include "support/ZqXvfbDisplay.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 #include <memory>
 #include <sstream>
@@ -353,6 +357,60 @@ TEST_F(ZQLTimelineViewControllerTest, TheTrackShowsTheRecordingsLevelsOnceItsTil
     }
   }
   EXPECT_GT(level, track.width() * 5) << "a level curve across the track";
+}
+
+}  // namespace
+
+namespace {
+
+bool InRealWindow() {
+  const char* value = std::getenv("ZQ_TIMELINE_REAL_WINDOW");
+  return value != nullptr && std::string(value) == "1";
+}
+
+// Runs this program again on an Xvfb of its own, where the timeline's window is driven with
+// xdotool.
+TEST(ZQLTimelineRealWindowTest, AClickAndADragOfARealWindowReachThePlayback) {
+  if (InRealWindow()) GTEST_SKIP() << "the window's own run";
+  if (!zqtest::HasTool("xdotool")) GTEST_SKIP() << "xdotool is missing (Debian package xdotool)";
+  ZqXvfbDisplay display(1200, 400);
+  if (!display.Started()) GTEST_SKIP() << display.Reason();
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const zqtest::CommandResult result =
+      zqtest::Run("DISPLAY=" + display.Display() + " QT_QPA_PLATFORM=xcb ZQ_TIMELINE_REAL_WINDOW=1 " +
+                  zqtest::Quoted(program) + " --gtest_filter=ZQLTimelineViewControllerTest.DrivenByXdotool");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+TEST_F(ZQLTimelineViewControllerTest, DrivenByXdotool) {
+  if (!InRealWindow()) GTEST_SKIP() << "runs on the Xvfb display of ZQLTimelineRealWindowTest";
+  QWidget* window = controller->view();
+  window->setWindowTitle("Timeline");
+  window->setGeometry(50, 50, 1000, 160);
+  window->show();
+  ASSERT_TRUE(TurnUntil([&] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); }));
+  Select(FileSessionResource::kResourceKey);
+  ZQLTimelineOverlayView* overlay = controller->overlayView();
+  const auto at = [&](double x, double y) {
+    const QPoint global = overlay->mapToGlobal(QPoint(static_cast<int>(x), static_cast<int>(y)));
+    return std::to_string(global.x()) + " " + std::to_string(global.y());
+  };
+  // A click in the top strip moves the playback there.
+  const ZqTimestamp target = TimeAt(600);
+  EXPECT_EQ(zqtest::Run("xdotool mousemove " + at(600, 10) + " click 1").exitCode, 0);
+  EXPECT_TRUE(TurnUntil([&] { return group->GetCurrentPosition() == target; }));
+  // A drag below it loops the playback over the dragged stretch.
+  areas.clear();
+  const double y = overlay->height() - 5.0;
+  EXPECT_EQ(zqtest::Run("xdotool mousemove " + at(200, y) + " mousedown 1 mousemove " + at(300, y) + " mousemove " +
+                        at(400, y) + " mouseup 1")
+                .exitCode,
+            0);
+  ASSERT_TRUE(TurnUntil([&] { return !areas.empty(); }));
+  EXPECT_EQ(areas.back().first, TimeAt(200));
+  EXPECT_EQ(areas.back().second, TimeAt(400));
+  EXPECT_TRUE(TurnUntil([&] { return group->GetLoopStart() == TimeAt(200) && group->GetLoopEnd() == TimeAt(400); }));
 }
 
 }  // namespace
