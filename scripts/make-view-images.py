@@ -198,6 +198,27 @@ def handle(width):
     return draw_handle
 
 
+def timeline_head(kind):
+    # The timeline's marker handles: the play-head's triangle and the flags of the marker area
+    # (the start flag points right from its line on the left, the end flag left from the right).
+    def draw_head(scale):
+        s = scale
+        if kind == "cursor":
+            image = Image.new("RGBA", (15 * s, 10 * s), (0, 0, 0, 0))
+            ImageDraw.Draw(image).polygon([(0, 0), (15 * s - 1, 0), (7 * s, 10 * s - 1)], fill=WHITE, outline=GREY)
+            return image
+        image = Image.new("RGBA", (9 * s, 12 * s), (0, 0, 0, 0))
+        draw = ImageDraw.Draw(image)
+        if kind == "start":
+            draw.polygon([(0, 0), (9 * s - 1, 4 * s), (0, 8 * s)], fill=LIGHT, outline=GREY)
+            draw.rectangle(box(0, 0, 0, 11, s), fill=WHITE)
+        else:
+            draw.polygon([(9 * s - 1, 0), (0, 4 * s), (9 * s - 1, 8 * s)], fill=LIGHT, outline=GREY)
+            draw.rectangle(box(8, 0, 8, 11, s), fill=WHITE)
+        return image
+    return draw_head
+
+
 def plot_type(narrow):
     def draw_selector(scale):
         s = scale
@@ -285,6 +306,9 @@ IMAGES.update({
     "videoZoomOutPressedTemplate": button(glyph_zoom(False), pressed=True),
     "timeline-handle": handle(21),
     "medium-handle": handle(13),
+    "timelineCursorHead": timeline_head("cursor"),
+    "timelineSelectionStartHead": timeline_head("start"),
+    "timelineSelectionEndHead": timeline_head("end"),
     "plot-type-selector-wide": plot_type(False),
     "plot-type-selector-narrow": plot_type(True),
     "picture-preferences": preferences,

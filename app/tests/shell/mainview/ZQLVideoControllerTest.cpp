@@ -8,7 +8,7 @@
 #include "stream/block/StreamGroupTestFakes.h"
 
 #include <shell/panels/ZQLGPSViewController.h>
-#include <shell/panels/ZQLTimelineViewController.h>
+#include <shell/timeline/ZQLTimelineViewController.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>

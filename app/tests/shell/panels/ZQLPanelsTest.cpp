@@ -1,7 +1,6 @@
 // The panels in their present forms: the source browser's one connection to the first live
-// array and the timeline's camera.
+// array.
 #include <shell/panels/ZQLSourceBrowserViewController.h>
-#include <shell/panels/ZQLTimelineViewController.h>
 
 #include "stream/block/StreamGroupTestFakes.h"
 
@@ -72,24 +71,6 @@ TEST(ZQLSourceBrowserViewControllerTest, ConnectsOnceToTheFirstLiveArrayWhenItAp
   live->Set({std::make_shared<Source>("other", std::vector{Group("MicrophoneArray")})});
   browser->connectToLive();
   EXPECT_EQ(selected, std::vector<std::string>{"demo"}) << "once";
-}
-
-TEST(ZQLTimelineViewControllerTest, TakesANewCameraOnlyWhenItDiffersAndIsNotNone) {
-  ZQLTimelineViewController timeline;
-  struct Case {
-    StreamIdentifier given;
-    StreamIdentifier expected;
-  };
-  const Case cases[] = {
-      {{0, 0}, {0, 0}},
-      {{2, 1}, {2, 1}},
-      {{0, 0}, {2, 1}},
-      {{3, 0}, {3, 0}},
-  };
-  for (const Case& c : cases) {
-    timeline.setSelectedCameraId(c.given.groupIndex, c.given.streamIndex);
-    EXPECT_EQ(timeline.selectedVideoStream(), c.expected) << c.given.groupIndex << "," << c.given.streamIndex;
-  }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <zqf/signal/ZqSignal.h>
 
+#include <zqf/time/ZqTimestamp.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 class StreamsSelection;
 
@@ -19,6 +22,17 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   static constexpr const char* kResourceKey = "com.brellix.session.FileSessionResource";
 
   std::string GetId() const override { return kResourceKey; }
+  // "SetFilePosition" with "newCurrent" (a timestamp) moves every seekable source of the
+  // synchroniser there and fires the file-position signal. "SetLooping" with "looping" (a
+  // number or a bool), "startTime" and "endTime" (timestamps) loops playback over that stretch,
+  // the start raised to the recording's start and the end lowered to its end, and throws
+  // ZqException InvalidInput "start must be before end" when the start is after the end; with
+  // "looping" false the loop is cleared. It answers "start", "end" and "loopState". Missing
+  // arguments fail with the key-value list's error; any other name throws ZqUnknownCommandError.
+  ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override;
+  // Start, end and current position of the played recording (its first seekable source); three
+  // zero timestamps without one.
+  std::tuple<ZqTimestamp, ZqTimestamp, ZqTimestamp> GetStartStopCurrentTimestamp() const;
   // Fires with the playback state's text ("Playing", "Not playing") when playback starts or stops.
   ZqSignal<void(std::string)>& GetPlaybackStateChangedSignal() { return mPlaybackStateChanged; }
   // Fires when the playback position jumps.

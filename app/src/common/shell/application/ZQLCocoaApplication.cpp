@@ -20,7 +20,7 @@
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
-#include <shell/panels/ZQLTimelineViewController.h>
+#include <shell/timeline/ZQLTimelineViewController.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -137,6 +137,8 @@ void ZQLCocoaApplication::awakeFromNib() {
   videoRow->addWidget(ui.videoLayoutView, 1);
   videoRow->addWidget(audioStack->view());
   ui.mainLayout->insertLayout(videoIndex, videoRow, videoStretch);
+  // The timeline under the video and the listening panel, shown while a recording plays.
+  ui.mainLayout->insertWidget(videoIndex + 1, timeline->view());
   main->frameDelayCheckBox = new ZQLToggleControlAdapter(*ui.frameDelayCheckBox);
   main->privacyView = new ZQLPrivacyBannerAdapter(*ui.privacyView);
   ui.privacyView->hide();

@@ -2,7 +2,7 @@
 
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/panels/ZQLGPSViewController.h>
-#include <shell/panels/ZQLTimelineViewController.h>
+#include <shell/timeline/ZQLTimelineViewController.h>
 
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/view/camera/CameraView.h>

@@ -1,0 +1,324 @@
+#include <shell/timeline/ZQLTimeView.h>
+
+#include <shell/theme/ZQLAppTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
+#include <shell/widgets/ZQLDrawingUtils.h>
+#include <shell/widgets/ZQLQtTheme.h>
+
+#include <zqf/error/ZqException.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr double kRedrawInterval = 0.05;
+
+// The glyph masks: the digits and separators drawn once in a bold monospaced face; only their
+// alpha is used.
+std::map<QChar, QImage> MakeGlyphMasks() {
+  QFont font("DejaVu Sans Mono");
+  font.setBold(true);
+  font.setPixelSize(22);
+  const QFontMetricsF metrics(font);
+  std::map<QChar, QImage> masks;
+  for (const QChar c : QString("0123456789,:.-")) {
+    const double advance = metrics.horizontalAdvance(c);
+    QImage mask(static_cast<int>(std::ceil(advance)), static_cast<int>(std::ceil(metrics.height())),
+                QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    QPainter painter(&mask);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(0, metrics.ascent()), QString(c));
+    painter.end();
+    masks.emplace(c, mask);
+  }
+  return masks;
+}
+
+double Round(double value) { return std::round(value); }
+
+}  // namespace
+
+ZQLTimeView::ZQLTimeView(QWidget* parent) : QWidget(parent), mTheme(ZQLThemeManager::currentTheme()) {
+  mGlyphMasks = MakeGlyphMasks();
+  mActiveTimeMode = 1;
+  setTimeShowing(0);
+}
+
+std::string ZQLTimeView::localZoneAbbreviation() {
+  ::tzset();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local.tm_zone != nullptr ? std::string(local.tm_zone) : std::string();
+}
+
+void ZQLTimeView::setTimeShowing(int timeShowing) {
+  mTimeShowing = timeShowing;
+  if (timeShowing != 0 && timeShowing != 1) {
+    return;
+  }
+  const auto mode = [](const std::string& label) { return ZQLTimeViewTimeModeHolder::modeWithLabel(label, true); };
+  if (timeShowing == 1) {
+    mTimeModes = {mode("UTC"), mode(localZoneAbbreviation()), mode("ELAPSED"), mode("REMAINING"), mode("TOTAL")};
+  } else {
+    if (!mTimeModes.empty()) {
+      int active = mActiveTimeMode;
+      if (active > 1 && !(active == 2 && mRecording)) {
+        active = 1;
+      }
+      setActiveTimeMode(active);
+    }
+    mTimeModes = {mode("UTC"), mode(localZoneAbbreviation())};
+    if (mRecording) {
+      mTimeModes.push_back(mode("ELAPSED"));
+    }
+  }
+  setActiveTimeMode(mActiveTimeMode);
+}
+
+void ZQLTimeView::setRecording(bool recording) {
+  if (recording == mRecording) {
+    return;
+  }
+  mRecording = recording;
+  setTimeShowing(mTimeShowing);
+  requestRedraw();
+}
+
+void ZQLTimeView::setActiveTimeMode(int mode) {
+  if (mode < 0 || static_cast<std::size_t>(mode) >= mTimeModes.size()) {
+    throw ZqException(ZqErrorKind::InvalidInput, "ZQLTimeView tried to set invalid time mode: " + std::to_string(mode) +
+                                                     " with - (void) setActiveTimeMode:");
+  }
+  ZQLTimeViewTimeModeHolder& chosen = mTimeModes[static_cast<std::size_t>(mode)];
+  if (!chosen.enabled) {
+    throw ZqException(ZqErrorKind::InvalidInput, "ZQLTimeView tried to set time mode to disabled mode " + chosen.label +
+                                                     " with - (void) setActiveTimeMode:");
+  }
+  if (mActiveTimeMode >= 0 && static_cast<std::size_t>(mActiveTimeMode) < mTimeModes.size()) {
+    mTimeModes[static_cast<std::size_t>(mActiveTimeMode)].active = false;
+  }
+  chosen.active = true;
+  mActiveTimeMode = mode;
+  updateFormatters();
+  // Observers may add observers; walk a copy and drop the gone ones after the pass.
+  const std::vector<std::weak_ptr<ZQLTimeViewModeObserver>> observers = mObservers;
+  for (const auto& weak : observers) {
+    if (const auto observer = weak.lock()) {
+      observer->modeChanged(mode);
+    }
+  }
+  std::erase_if(mObservers, [](const std::weak_ptr<ZQLTimeViewModeObserver>& weak) { return weak.expired(); });
+  requestRedraw();
+}
+
+void ZQLTimeView::nextMode() {
+  const int count = static_cast<int>(mTimeModes.size());
+  if (count == 0) {
+    return;
+  }
+  for (int step = 1; step <= count; ++step) {
+    const int index = (mActiveTimeMode + step) % count;
+    if (mTimeModes[static_cast<std::size_t>(index)].enabled) {
+      setActiveTimeMode(index);
+      return;
+    }
+  }
+}
+
+void ZQLTimeView::addWeakObserver(std::weak_ptr<ZQLTimeViewModeObserver> observer) {
+  mObservers.push_back(std::move(observer));
+}
+
+void ZQLTimeView::updateFormatters() { mLocalTime = mActiveTimeMode == 1; }
+
+void ZQLTimeView::setTimeStart(const ZQLStreamTimestamp& start, const ZQLStreamTimestamp& stop,
+                               const ZQLStreamTimestamp& current) {
+  const bool changed = !mFileStartTime || !mFileEndTime || !mFileCurrentTime || *mFileStartTime != start ||
+                       *mFileEndTime != stop || *mFileCurrentTime != current;
+  mFileStartTime = start;
+  mFileEndTime = stop;
+  mFileCurrentTime = current;
+  if (!changed) {
+    return;
+  }
+  const ZQLStreamTimestamp now = ZQLStreamTimestamp::timestampWithStreamTimestamp(ZqTimestamp::Now());
+  if (!mLastDrawTime || now.timeIntervalSinceTimestamp(*mLastDrawTime) > kRedrawInterval) {
+    requestRedraw();
+    mLastDrawTime = now;
+  }
+}
+
+void ZQLTimeView::requestRedraw() {
+  ++mRedrawRequests;
+  update();
+}
+
+QString ZQLTimeView::formatTimeOfDay(const ZQLStreamTimestamp& stamp) const {
+  const std::string text = stamp.streamTimestamp().GetFormattedString(3, mLocalTime, false);
+  return QString::fromStdString(text.size() > 11 ? text.substr(11) : text);
+}
+
+QString ZQLTimeView::formatInterval(double seconds) {
+  const double magnitude = std::fabs(seconds);
+  const auto whole = static_cast<long long>(magnitude);
+  const auto ms = static_cast<int>((magnitude - static_cast<double>(whole)) * 1000);
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.2lld:%.2lld:%.2lld.%.3d", whole / 3600, (whole / 60) % 60, whole % 60, ms);
+  return QString::fromLatin1(text);
+}
+
+QString ZQLTimeView::timeString() const {
+  if (!mFileStartTime || !mFileEndTime || !mFileCurrentTime) {
+    return kNoTime;
+  }
+  switch (mActiveTimeMode) {
+    case 0:
+    case 1:
+      return formatTimeOfDay(*mFileCurrentTime);
+    case 2:
+      return formatInterval(mFileCurrentTime->timeIntervalSinceTimestamp(*mFileStartTime));
+    case 3:
+      return formatInterval(mFileCurrentTime->timeIntervalSinceTimestamp(*mFileEndTime));
+    case 4:
+      return formatInterval(mFileEndTime->timeIntervalSinceTimestamp(*mFileStartTime));
+    default:
+      return kNoTime;
+  }
+}
+
+QString ZQLTimeView::dateString() const {
+  if ((mActiveTimeMode != 0 && mActiveTimeMode != 1) || !mFileStartTime || !mFileEndTime || !mFileCurrentTime) {
+    return QString();
+  }
+  static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string text = mFileCurrentTime->streamTimestamp().GetFormattedString(0, mLocalTime, false);
+  // "YYYY/MM/DD HH:MM:SS"
+  if (text.size() < 10) {
+    return QString();
+  }
+  const int month = std::stoi(text.substr(5, 2));
+  return QString("%1 %2 %3")
+      .arg(kMonths[static_cast<std::size_t>(std::clamp(month, 1, 12) - 1)], QString::fromStdString(text.substr(8, 2)),
+           QString::fromStdString(text.substr(0, 4)));
+}
+
+QSizeF ZQLTimeView::measureTimeString(const QString& text) const {
+  double width = 0;
+  double height = 0;
+  for (const QChar c : text) {
+    const auto found = mGlyphMasks.find(c);
+    if (found == mGlyphMasks.end()) {
+      continue;
+    }
+    width += found->second.width();
+    height = std::max(height, static_cast<double>(found->second.height()));
+  }
+  return QSizeF(width, height);
+}
+
+std::vector<bool> ZQLTimeView::dimCharacters(const QString& text) {
+  std::vector<bool> dim;
+  bool lit = false;
+  for (const QChar c : text) {
+    if (c >= QChar('1') && c <= QChar('9')) {
+      lit = true;
+    }
+    dim.push_back(!lit);
+  }
+  return dim;
+}
+
+void ZQLTimeView::mousePressEvent(QMouseEvent*) { nextMode(); }
+
+void ZQLTimeView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF bounds = rect();
+  const double radius = mTheme.timeViewCornerRadius() - 1;
+  QPainterPath background;
+  background.addRoundedRect(bounds.adjusted(1, 1, -1, -1), radius, radius);
+  ZQLDrawingUtils::drawBevelBackground(painter, background, Qt::black);
+
+  // Unflipped geometry (y up from the bottom), turned into Qt's when drawn.
+  const auto flip = [&](double y, double h) { return bounds.height() - y - h; };
+  const QString text = timeString();
+  const QSizeF size = measureTimeString(text);
+  const double x0 = Round(bounds.right() - (mTheme.timeViewSideMargin() + size.width()));
+  const double y0 = Round((bounds.height() - size.height()) * 0.5 - 5);
+  const QColor top =
+      ZQLQtTheme::Color(mRecording ? mTheme.timeViewGlyphTopColorRecording() : mTheme.timeViewGlyphTopColor());
+  const QColor bottom =
+      ZQLQtTheme::Color(mRecording ? mTheme.timeViewGlyphBottomColorRecording() : mTheme.timeViewGlyphBottomColor());
+  const double dimAlpha = mTheme.timeViewInactiveGlyphAlpha();
+  QColor dimTop = top;
+  QColor dimBottom = bottom;
+  dimTop.setAlphaF(static_cast<float>(dimAlpha));
+  dimBottom.setAlphaF(static_cast<float>(dimAlpha));
+  const std::vector<bool> dim = dimCharacters(text);
+  double x = x0;
+  for (int i = 0; i < text.size(); ++i) {
+    const auto found = mGlyphMasks.find(text[i]);
+    if (found == mGlyphMasks.end()) {
+      continue;
+    }
+    const QImage& mask = found->second;
+    const bool isDim = dim[static_cast<std::size_t>(i)];
+    ZQLDrawingUtils::fillImageMask(painter, mask, QPointF(x, flip(y0, mask.height())), isDim ? dimTop : top,
+                                   isDim ? dimBottom : bottom, 0.5, -90, false, 0);
+    x += mask.width();
+  }
+
+  // The mode row above the time.
+  const QColor modeColor =
+      ZQLQtTheme::Color(mRecording ? mTheme.timeViewTimeModeColorRecording() : mTheme.timeViewTimeModeColor());
+  QColor inactiveModeColor = modeColor;
+  inactiveModeColor.setAlphaF(static_cast<float>(mTheme.timeViewInactiveTimeModeAlpha()));
+  const QFont modeFont = ZQLQtTheme::Font(mTheme.timeViewTimeModeFont());
+  const QFontMetricsF modeMetrics(modeFont);
+  const QRectF row(0, y0 + size.height(), bounds.width(), bounds.height() - 2 - (y0 + size.height()));
+  const double gap = Round(modeMetrics.horizontalAdvance("0"));
+  double total = 0;
+  double tallest = 0;
+  for (const auto& mode : mTimeModes) {
+    if (!mode.enabled) continue;
+    total += Round(modeMetrics.horizontalAdvance(QString::fromStdString(mode.label)) + gap);
+    tallest = std::max(tallest, modeMetrics.height());
+  }
+  double modeX = Round((gap - total + row.width()) * 0.5) + row.x();
+  const double modeY = std::floor((row.height() - tallest) * 0.5) + row.y();
+  painter.setFont(modeFont);
+  for (const auto& mode : mTimeModes) {
+    if (!mode.enabled) continue;
+    const QString label = QString::fromStdString(mode.label);
+    painter.setPen(mode.active ? modeColor : inactiveModeColor);
+    painter.drawText(QPointF(modeX, flip(modeY, 0) - modeMetrics.descent()), label);
+    modeX += Round(modeMetrics.horizontalAdvance(label) + gap);
+  }
+
+  // The date beside the time of day.
+  const QString date = dateString();
+  if (!date.isEmpty()) {
+    const QFont dateFont = ZQLQtTheme::Font(mTheme.timeViewDateFont());
+    const QFontMetricsF dateMetrics(dateFont);
+    const double left = bounds.x() + mTheme.timeViewSideMargin();
+    const double dateWidth = dateMetrics.horizontalAdvance(date);
+    const double dateX = left + (x0 - (left + dateWidth)) * 0.5;
+    const double dateY = y0 + (size.height() - dateMetrics.height()) * 0.5;
+    painter.setFont(dateFont);
+    painter.setPen(modeColor);
+    painter.drawText(QPointF(dateX, flip(dateY, 0) - dateMetrics.descent()), date);
+  }
+  ZQLDrawingUtils::drawReflection(painter, radius, bounds.adjusted(3, 3, -3, -3));
+}
