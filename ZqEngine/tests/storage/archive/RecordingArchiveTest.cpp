@@ -276,9 +276,9 @@ TEST_F(RecordingArchiveTest, ASecondProgramOnTheLocationLeavesTheFirstOnesIndexI
   other.AddOrUpdateEntry(marker, ZqSourceAttributes(), nullptr);
 
   ZqLogCapture log;
-  const auto archive = MakeArchive();
+  auto archive = MakeArchive();
   Rebuild(*archive);
-  const auto cache = archive->GetRecordingCacheForPath((first / "a.vel").string());
+  auto cache = archive->GetRecordingCacheForPath((first / "a.vel").string());
   ASSERT_NE(cache->GetIndexFolder(), first.string());
   struct stat info {};
   ASSERT_EQ(::stat(cache->GetIndexFolder().c_str(), &info), 0);
@@ -289,7 +289,10 @@ TEST_F(RecordingArchiveTest, ASecondProgramOnTheLocationLeavesTheFirstOnesIndexI
   // The other program's index is untouched.
   EXPECT_TRUE(fs::exists(first / RecordingCache::kDatabaseFolderName));
   EXPECT_EQ(FileNames(other.ListAllSourceFiles()), std::vector<std::string>{"marker.vel"});
-  fs::remove_all(cache->GetIndexFolder());
+  const fs::path fallback = cache->GetIndexFolder();
+  cache.reset();
+  archive.reset();
+  EXPECT_FALSE(fs::exists(fallback));
 }
 
 TEST_F(RecordingArchiveTest, ADamagedIndexIsMovedAsideAndReplaced) {

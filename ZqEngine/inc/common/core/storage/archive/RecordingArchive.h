@@ -113,8 +113,10 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
   ZqSourceFile GetSourceFileForPath(const std::string& path);
   void CreateOrUpdateIndexEntry(const std::string& path);
   // Queues one full rebuild on the "RecIndxUpdt" queue; the callback runs after it. Ignored
-  // (callback dropped) after shutdown.
-  void TriggerIndexUpdate(std::function<void()> callback);
+  // (callback dropped) after shutdown. The rebuild logs the system events
+  // "RecordingIndexRebuildStarted" and "RecordingIndexRebuildCompleted" unless it is the quiet
+  // pass of the program's start (announce false).
+  void TriggerIndexUpdate(std::function<void()> callback, bool announce = true);
   void ClearIndexEntry(const std::string& path);
   void UpdateSourceFileIndexEntry(const ZqSourceFile& file);
   double GetIndexUpdateProgress() const;
@@ -164,7 +166,7 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
   void RecoverZqrFiles();
   void RecoverMpegFiles();
   void CleanUpAbortedDeletes();
-  void UpdateIndices();
+  void UpdateIndices(bool announce = true);
   void RunRecordingFileUpdateThread();
   void SetProgress(int percent);
   void PerformHashCalculation(const std::string& path, ZqHashTypes type, ZqHashTypes secondaryType);
@@ -186,6 +188,9 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
   Environment mEnvironment;
   mutable std::recursive_mutex mCacheLock;
   std::map<std::string, std::shared_ptr<RecordingCache>> mCaches;
+  // Private index folders of locations whose own index another program holds; removed with the
+  // archive.
+  std::vector<std::filesystem::path> mFallbackFolders;
   std::unique_ptr<Signals> mSignals;
   // The update thread of growing recordings.
   std::mutex mUpdateThreadLock;

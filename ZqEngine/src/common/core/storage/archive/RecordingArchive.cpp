@@ -173,6 +173,12 @@ RecordingArchive::~RecordingArchive() {
     queue = std::move(mIndexQueue);
   }
   queue.reset();
+  std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+  mCaches.clear();
+  for (const fs::path& fallback : mFallbackFolders) {
+    std::error_code ignored;
+    fs::remove_all(fallback, ignored);
+  }
 }
 
 void RecordingArchive::ShutdownRecordingArchive() {
@@ -384,6 +390,7 @@ void RecordingArchive::UpdateCachePath() {
     // The index of another program stays untouched: this one runs on an index of its own.
     const fs::path folder = CreatePrivateFallbackFolder(path);
     ZqPrintMessage("Using temporary index at %s", folder.c_str());
+    mFallbackFolders.push_back(folder);
     mCaches[path] = std::make_shared<RecordingCache>(path, folder);
   }
 }
@@ -560,23 +567,23 @@ void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
   mSignals->update();
 }
 
-void RecordingArchive::TriggerIndexUpdate(std::function<void()> callback) {
+void RecordingArchive::TriggerIndexUpdate(std::function<void()> callback, bool announce) {
   std::lock_guard<std::mutex> lock(mIndexQueueLock);
   if (!mIndexQueue || mShutdown.load()) return;
   std::weak_ptr<RecordingArchive> weak = mSelf;
   RecordingArchive* self = this;
-  (void)mIndexQueue->EmplaceWork([self, weak, callback = std::move(callback)] {
+  (void)mIndexQueue->EmplaceWork([self, weak, announce, callback = std::move(callback)] {
     // The archive's destructor waits for this task, so `self` outlives it.
     (void)weak;
     self->mSignals->indexUpdate(0.0);
-    self->UpdateIndices();
+    self->UpdateIndices(announce);
     self->mSignals->indexUpdate(1.0);
     if (callback) callback();
   });
 }
 
-void RecordingArchive::UpdateIndices() {
-  if (mEnvironment.logSystemEvent) {
+void RecordingArchive::UpdateIndices(bool announce) {
+  if (announce && mEnvironment.logSystemEvent) {
     mEnvironment.logSystemEvent("RecordingIndexRebuildStarted", "Rebuilding recording indices");
   }
   SetProgress(5);
@@ -626,7 +633,7 @@ void RecordingArchive::UpdateIndices() {
     }
   }
   SetProgress(100);
-  if (mEnvironment.logSystemEvent) {
+  if (announce && mEnvironment.logSystemEvent) {
     mEnvironment.logSystemEvent("RecordingIndexRebuildCompleted", "Recording indices were rebuilt.");
   }
   mSignals->update();
