@@ -7,6 +7,7 @@
 #include <core/recording/index/RecordingIndexComparator.h>
 
 #include <zqf/codec/JpegImage.h>
+#include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/serialization/ZqBinaryWriter.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -68,6 +69,9 @@ std::string Bytes(const ZqKeyValueList& list) {
 
 void BM_IndexRebuild_OneSyncedBatchPerRecording(benchmark::State& state) {
   ZqScopedXdgFolders xdg;
+  // One line per written entry would measure the console.
+  const ZqPrintLevel level = ZqPrintGetConsoleLevel();
+  ZqPrintSetConsoleLevel(1);
   const auto attributes = Attributes();
   const auto thumbnail = Thumbnail();
   for (auto _ : state) {
@@ -81,6 +85,7 @@ void BM_IndexRebuild_OneSyncedBatchPerRecording(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  ZqPrintSetConsoleLevel(level);
   state.counters["recordings_per_s"] =
       benchmark::Counter(static_cast<double>(kRecordings) * state.iterations(), benchmark::Counter::kIsRate);
 }

@@ -150,6 +150,13 @@ TEST_F(RecordingArchiveTest, IndexesAClosedRecordingWithItsTimesAttributesAndThu
   archive->CreateOrUpdateIndexEntry(path.string());
   EXPECT_EQ(updates, 1);
 
+  // The recording manager's hook holds the archive weakly.
+  const auto closed = archive->GetRecordingsClosedCallback();
+  const fs::path hooked = first / "hooked.vel";
+  Write(hooked, 7, 8);
+  closed("source", {hooked.string()});
+  EXPECT_EQ(archive->GetSourceFileForPath(hooked.string()).start, At(7));
+
   const fs::path audioOnly = first / "audio.vel";
   Write(audioOnly, 5, 6, false);
   archive->RecordingsClosed("source", {audioOnly.string()});
@@ -316,6 +323,15 @@ TEST_F(RecordingArchiveTest, FollowsTheRecordingStateWithoutStartingTwice) {
   archive->RecordingStatusChanged(StorageRecordingStatus::NotRecording());
   archive->RecordingStatusChanged(StorageRecordingStatus::Recording());
   archive->RecordingStatusChanged(StorageRecordingStatus::NotRecording());
+}
+
+TEST_F(RecordingArchiveTest, HooksOfAGoneArchiveDoNothing) {
+  auto archive = MakeArchive();
+  const auto closed = archive->GetRecordingsClosedCallback();
+  const auto status = archive->GetRecordingStatusCallback();
+  archive.reset();
+  EXPECT_NO_THROW(closed("source", {(first / "none.vel").string()}));
+  EXPECT_NO_THROW(status(StorageRecordingStatus::Recording()));
 }
 
 TEST_F(RecordingArchiveTest, AfterShutdownNoRebuildRuns) {

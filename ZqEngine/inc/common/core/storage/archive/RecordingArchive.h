@@ -103,6 +103,12 @@ class RecordingArchive : public ZqLocalSourceArchive, public ZqRemoteSourceArchi
   // The state of a recording source changed: the update thread re-indexes growing recordings
   // every 5 seconds from the first "Recording" on until the next "Not recording".
   void RecordingStatusChanged(const StorageRecordingStatus& status);
+  // The two hooks above as plain functions for the recording manager, which lies below the
+  // archive: they hold the archive weakly and do nothing once it is gone.
+  using RecordingsClosedCallback =
+      std::function<void(const std::string& sourceIdentifier, const std::vector<std::string>& paths)>;
+  RecordingsClosedCallback GetRecordingsClosedCallback();
+  std::function<void(const StorageRecordingStatus&)> GetRecordingStatusCallback();
   // A reader was opened on a recording file (the streams lifetime role).
   void StreamsOpened(const std::string& path, std::shared_ptr<MultiplexedInputStreams> reader);
 

@@ -259,6 +259,20 @@ void RecordingArchive::RecordingsClosed(const std::string& /*sourceIdentifier*/,
   for (const std::string& path : paths) CreateOrUpdateIndexEntry(path);
 }
 
+RecordingArchive::RecordingsClosedCallback RecordingArchive::GetRecordingsClosedCallback() {
+  std::weak_ptr<RecordingArchive> weak = mSelf;
+  return [weak](const std::string& sourceIdentifier, const std::vector<std::string>& paths) {
+    if (auto self = weak.lock()) self->RecordingsClosed(sourceIdentifier, paths);
+  };
+}
+
+std::function<void(const StorageRecordingStatus&)> RecordingArchive::GetRecordingStatusCallback() {
+  std::weak_ptr<RecordingArchive> weak = mSelf;
+  return [weak](const StorageRecordingStatus& status) {
+    if (auto self = weak.lock()) self->RecordingStatusChanged(status);
+  };
+}
+
 void RecordingArchive::RecordingStatusChanged(const StorageRecordingStatus& status) {
   if (status == StorageRecordingStatus::NotRecording()) {
     mSignals->update();
