@@ -198,6 +198,27 @@ TEST_F(RecordingArchiveTest, RecoversWhatAKilledRecordingExportAndDeletionLeft) 
   EXPECT_EQ(archive->GetSourceFileForPath((first / "movie.mp4").string()).type, ZqSourceType::OtherVideoFile);
 }
 
+TEST_F(RecordingArchiveTest, ARebuildDropsVanishedFilesAndLeavesSubFoldersAlone) {
+  Write(first / "stays.vel", 0, 1);
+  Write(first / "goes.vel", 2, 3);
+  fs::create_directories(first / "sub");
+  Write(first / "sub" / "nested.vel", 4, 5);
+  const auto archive = MakeArchive();
+  std::vector<double> progress;
+  const ZqScopedConnection connection =
+      archive->ConnectToIndexUpdateSignal([&](double value) { progress.push_back(value); });
+  Rebuild(*archive);
+  EXPECT_EQ(FileNames(archive->ListSourceFiles()), (std::vector<std::string>{"stays.vel", "goes.vel"}));
+  const std::vector<double> expected = {0.0, 0.05, 0.25, 0.5, 0.75, 1.0, 1.0, 1.0};
+  ASSERT_EQ(progress.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(progress[i], expected[i], 1e-12) << i;
+
+  fs::remove(first / "goes.vel");
+  Rebuild(*archive);
+  EXPECT_EQ(FileNames(archive->ListSourceFiles()), std::vector<std::string>{"stays.vel"});
+  EXPECT_DOUBLE_EQ(archive->GetIndexUpdateProgress(), 1.0);
+}
+
 TEST_F(RecordingArchiveTest, PathsBelongToALocationByWholeComponents) {
   locations->Set({{(folder.Path() / "a").string(), ZqStorageType::InternalDrive},
                   {(folder.Path() / "a" / "b").string(), ZqStorageType::InternalDrive}});

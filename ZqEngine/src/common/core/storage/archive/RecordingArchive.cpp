@@ -981,11 +981,12 @@ void RecordingArchive::ApplyForOpenInstancesOfPath(
 
 ZqKeyValueList RecordingArchive::DeleteFile(std::string path) {
   const std::string cleanPath = Clean(path);
-  {
+  const auto cancelHash = [&] {
     std::lock_guard<std::recursive_mutex> lock(mHashLock);
     if (auto it = mHashes.find(cleanPath); it != mHashes.end()) it->second.cancelRequested = true;
-  }
+  };
   if (IsOngoingRecording(fs::path(cleanPath))) {
+    cancelHash();
     throw std::runtime_error(std::string("Cannot delete an ongoing recording. (@") + kDeleteSignature + ")");
   }
   // Only an indexed recording lying directly in a storage location, itself no link, is deleted.
@@ -1003,6 +1004,7 @@ ZqKeyValueList RecordingArchive::DeleteFile(std::string path) {
                                                          " is not an indexed recording of a storage location");
   }
   const std::string canonical = canonicalPath->string();
+  cancelHash();
 
   try {
     ZqPrintMessage("RecordingArchive::DeleteFile RemoveEntryForPath %s", cleanPath.c_str());
