@@ -116,6 +116,12 @@ class FakeSourceArchive : public ZqLocalSourceArchive {
     }
     return listed;
   }
+  std::vector<ZqSourceFile> ListSourceFiles() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_;
+  }
+  // Not asked by the compound sources.
+  std::vector<ZqSourceRange> ListSourceRanges(ZqTimestamp, ZqTimestamp) const override { return {}; }
   ZqConnection ConnectToUpdateSignal(const ZqSlot<void()>& slot) override { return updated_.connect(slot); }
   ZqConnection ConnectToSourceFileWillBeDeletedSignal(const ZqSlot<void(const ZqSourceFile&)>& slot) override {
     return willBeDeleted_.connect(slot);

@@ -4,12 +4,17 @@
 #include <core/module/StreamsLifetimeManager.h>
 #include <core/module/ZqEngineModule.h>
 
+#include <memory>
 #include <string>
 
+class RecordingArchive;
+class StorageLocationManagerInterface;
 class UserErrorHandler;
 
-// The storage locations of recordings. It fills the StreamsLifetimeManager role and reports to
-// the user through the module that fills the UserErrorHandler role, when there is one.
+// The storage locations of recordings and their archive. It fills the StreamsLifetimeManager
+// role and reports to the user through the module that fills the UserErrorHandler role, when
+// there is one. The archive is made when the module is installed (over the internal recording
+// folder, with an index rebuild queued) and shut down when it is removed.
 class StorageModule : public ZqEngineModule, public CommandHandler, public StreamsLifetimeManager {
  public:
   static constexpr const char* kModuleId = "com.brellix.storage.StorageModule";
@@ -23,12 +28,18 @@ class StorageModule : public ZqEngineModule, public CommandHandler, public Strea
 
   // No commands yet: every command is refused with std::runtime_error.
   ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override;
-  // Nothing is kept of opened recordings yet.
+  // Registers the reader with the archive, which tells it when its file is deleted or cut.
   void StreamsOpened(const std::string& path, std::shared_ptr<MultiplexedInputStreams> streams) override;
 
   // The user-error handler while installed; null when no loaded module fills the role.
   UserErrorHandler* GetUserErrorHandler() const;
+  // The archive while installed; null before, after, or when it could not be made (logged). The
+  // recording manager hands it its closed recordings (RecordingArchive::RecordingsClosed) and its
+  // source states (RecordingStatusChanged).
+  std::shared_ptr<RecordingArchive> GetRecordingArchive() const { return mArchive; }
 
  private:
   ZqEngine* mEngine = nullptr;
+  std::shared_ptr<StorageLocationManagerInterface> mLocations;
+  std::shared_ptr<RecordingArchive> mArchive;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <core/recording/archive/ZqSourceRange.h>
 #include <core/recording/format/ZqSourceAttributes.h>
 
 #include <zqf/signal/ZqConnection.h>
@@ -10,10 +11,8 @@
 
 class ZqSourceFile;
 
-// The archive of the recordings on this machine's storage locations. Only what the stream
-// pipeline and the stored source query results need so far; the archive itself (its index
-// cache, queries and signals) comes with the recording archive. Its operations may be called
-// from any thread.
+// The synchronous interface of the archive of the recordings on this machine's storage
+// locations (RecordingArchive). Its operations may be called from any thread.
 class ZqLocalSourceArchive {
  public:
   virtual ~ZqLocalSourceArchive() = default;
@@ -23,9 +22,13 @@ class ZqLocalSourceArchive {
   // are thrown.
   virtual ZqSourceAttributes GetSourceAttributes(const ZqSourceFile& sourceFile) const = 0;
 
+  // Every indexed recording, storage location after storage location, oldest first in each.
+  virtual std::vector<ZqSourceFile> ListSourceFiles() const = 0;
   // Under the archive's lock, the recording files that the index of each storage location holds
   // for start to end, storage location after storage location.
   virtual std::vector<ZqSourceFile> ListSourceFiles(ZqTimestamp start, ZqTimestamp end) const = 0;
+  // The recordings starting in [start, end) grouped into contiguous spans, ordered by start.
+  virtual std::vector<ZqSourceRange> ListSourceRanges(ZqTimestamp start, ZqTimestamp end) const = 0;
 
   // The update slot runs after the archive's index changed; the other two run with a file's
   // descriptor before the file is deleted or truncated. Slots run on the thread that made the

@@ -48,6 +48,7 @@ class InputStreamsDecompressionAdapter : public MultiplexedInputStreams {
   bool IsTruncateable() override;
   std::shared_ptr<StartTruncationOperation> CreateStartTruncationOperation(ZqTimestamp newStart) override;
   void ApplyStartTimeRangeRestriction(ZqTimestamp newStart) override;
+  void SetUnderlyingDataDeleted() override;
 
  private:
   std::shared_ptr<MultiplexedInputStreams> mWrapped;

@@ -107,6 +107,10 @@ class MultiplexedInputStreams : public virtual MultiplexedStreamsBase {
   // "virtual DataLockPtr MultiplexedInputStreams::TryToLockUnderlyingData() The underlying data
   // was deleted." (or "... is not valid.") once the reader is marked so.
   virtual DataLockPtr TryToLockUnderlyingData();
+  // Marks the recording's data deleted under the data lock, for the owner of the files (the
+  // archive deletes them while the reader is open): later TryToLockUnderlyingData calls fail.
+  // An adapter marks the reader it wraps too.
+  virtual void SetUnderlyingDataDeleted();
 
   // Kept for the next Open; an empty function reports nothing.
   void SetProgressCallback(ProgressCallback progress) { mProgress = std::move(progress); }

@@ -82,6 +82,11 @@ void InputStreamsDecompressionAdapter::ApplyStartTimeRangeRestriction(ZqTimestam
   mWrapped->ApplyStartTimeRangeRestriction(newStart);
 }
 
+void InputStreamsDecompressionAdapter::SetUnderlyingDataDeleted() {
+  MultiplexedInputStreams::SetUnderlyingDataDeleted();
+  mWrapped->SetUnderlyingDataDeleted();
+}
+
 std::shared_ptr<MultiplexedInputStreams> ZqlFileUtils::AddInputDecoderAdapterIfNeeded(
     std::shared_ptr<MultiplexedInputStreams> reader) {
   const uint64_t groups = reader->GetStreamGroupCount();

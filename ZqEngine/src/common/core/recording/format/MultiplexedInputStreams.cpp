@@ -50,6 +50,11 @@ void MultiplexedInputStreams::MarkUnderlyingDataDeleted() { mBase->state = 1; }
 
 void MultiplexedInputStreams::MarkUnderlyingDataInvalid() { mBase->state = 2; }
 
+void MultiplexedInputStreams::SetUnderlyingDataDeleted() {
+  const std::lock_guard<std::recursive_mutex> lock(mBase->dataLock);
+  mBase->state = 1;
+}
+
 MultiplexedInputStreams::DataLockPtr MultiplexedInputStreams::TryToLockUnderlyingData() {
   constexpr const char* kSignature = "virtual DataLockPtr MultiplexedInputStreams::TryToLockUnderlyingData()";
   if (mBase->state == 1) throw std::runtime_error(std::string(kSignature) + " The underlying data was deleted.");

@@ -668,12 +668,14 @@ ZqKeyValueList StreamsStorageReader_5_1::GetStreamAttributes(StreamIdentifier id
 }
 
 std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReader_5_1::ReadNextBlock() {
+  const DataLockPtr data = TryToLockUnderlyingData();
   const std::lock_guard lock(mImpl->mLock);
   return mImpl->ReadNextBlock();
 }
 
 std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReader_5_1::ReadNextBlockOfStream(
     StreamIdentifier identifier) {
+  const DataLockPtr data = TryToLockUnderlyingData();
   const std::lock_guard lock(mImpl->mLock);
   while (!(mImpl->NextIdentifier().streamIdentifier == identifier)) mImpl->SkipNextBlock();
   return mImpl->ReadNextBlock();
@@ -690,6 +692,7 @@ void StreamsStorageReader_5_1::SkipNextBlock() {
 }
 
 void StreamsStorageReader_5_1::SetReadPosition(const ZqTimestamp& timestamp) {
+  const DataLockPtr data = TryToLockUnderlyingData();
   const std::lock_guard lock(mImpl->mLock);
   mImpl->SetReadPosition(timestamp.GetNanoSeconds());
 }

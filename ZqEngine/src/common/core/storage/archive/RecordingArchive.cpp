@@ -1,0 +1,1081 @@
+#include <core/storage/archive/RecordingArchive.h>
+
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreams.h>
+#include <core/recording/format/StartTruncationOperation.h>
+#include <core/recording/format/StreamsStorageReader_5_1.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/recording/index/RecordingCache.h>
+#include <core/storage/archive/RecordingFileChecks.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/recording/StorageRecordingStatus.h>
+#include <core/storage/thumbnail/MediaFileThumbnailGenerator.h>
+
+#include <zqf/codec/JpegImage.h>
+#include <zqf/crypto/ZqCryptoUtils.h>
+#include <zqf/crypto/ZqCryptoValue.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/json/ZqJsonParser.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/platform/ZqPlatform.h>
+#include <zqf/signal/ZqSignal.h>
+#include <zqf/thread/BasicWorkQueue.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThread.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/thread/ZqThreadPoolType.h>
+#include <zqf/thread/ZqWaitCondition.h>
+#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+struct RecordingArchive::HashCalculationState {
+  bool finished = false;
+  bool cancelRequested = false;
+  std::shared_ptr<ZqCryptoValue> digest;
+  std::string folderHash;
+  double progress = 0.0;
+  std::string typeName;
+  std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> results;
+};
+
+struct RecordingArchive::Signals {
+  ZqSignal<void()> update;
+  ZqSignal<void(const ZqSourceFile&)> willBeDeleted;
+  ZqSignal<void(const ZqSourceFile&)> willBeTruncated;
+  ZqSignal<void(double)> indexUpdate;
+};
+
+namespace {
+
+constexpr const char* kRecoverSignature = "void RecordingArchive::RecoverZqrFiles()";
+constexpr const char* kIndexSignature = "void RecordingArchive::CreateOrUpdateIndexEntry(const std::string &)";
+constexpr const char* kUpdateIndicesSignature = "void RecordingArchive::UpdateIndices()";
+constexpr const char* kDeleteSignature = "ZqKeyValueList RecordingArchive::DeleteFile(std::string)";
+constexpr const char* kTruncateSignature =
+    "ZqKeyValueList RecordingArchive::TruncateRecordingFromStart(const ZqSourceFile &, ZqTimestamp)";
+constexpr const char* kCleanUpSignature = "void RecordingArchive::CleanUpAbortedDeletes()";
+constexpr const char* kClearSignature = "void RecordingArchive::ClearIndexEntry(const std::string &)";
+constexpr long long kUpdateIntervalMicroseconds = 5'000'000;
+
+std::string Clean(const std::string& path) { return ZqFileSystemUtils::GetCleanPath(path).string(); }
+
+std::string HashTypeName(ZqHashTypes type) {
+  switch (type) {
+    case ZqHashTypes::SHA1:
+      return "sha1";
+    case ZqHashTypes::SHA256:
+      return "sha256";
+    case ZqHashTypes::MD5:
+      return "md5";
+    default:
+      return "";
+  }
+}
+
+std::shared_ptr<ZqCryptoValue> SingleDigest(const std::shared_ptr<ZqInputStream>& stream, ZqHashTypes type,
+                                            const std::function<void(double)>& progress,
+                                            const std::function<bool()>& keepGoing) {
+  switch (type) {
+    case ZqHashTypes::SHA1:
+      return ZqCryptoUtils::CalculateSHA1(stream, progress, 0.0, 1.0, keepGoing);
+    case ZqHashTypes::SHA256:
+      return ZqCryptoUtils::CalculateSHA256(stream, progress, 0.0, 1.0, keepGoing);
+    case ZqHashTypes::MD5:
+      return ZqCryptoUtils::CalculateMd5(stream, progress, 0.0, 1.0, keepGoing);
+    default:
+      return nullptr;
+  }
+}
+
+std::shared_ptr<ZqCryptoValue> TextDigest(const std::string& text, ZqHashTypes type) {
+  switch (type) {
+    case ZqHashTypes::SHA1:
+      return ZqCryptoUtils::CalculateSHA1(text);
+    case ZqHashTypes::SHA256:
+      return ZqCryptoUtils::CalculateSHA256(text);
+    case ZqHashTypes::MD5:
+      return ZqCryptoUtils::CalculateMd5(text);
+    default:
+      return nullptr;
+  }
+}
+
+ZqPasswordOrDecryptionKey RefusingPassword(const char* text) {
+  return ZqPasswordCallback([text](std::string) -> std::variant<std::string, ZqPasswordCallbackCancellation> {
+    throw std::runtime_error(text);
+  });
+}
+
+// Whether `path` equals `folder` or lies below it, compared by whole path components.
+bool IsInFolder(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and shutdown
+
+std::shared_ptr<RecordingArchive> RecordingArchive::Create(std::shared_ptr<StorageLocationManagerInterface> locations,
+                                                           Environment environment) {
+  std::shared_ptr<RecordingArchive> archive(new RecordingArchive(std::move(locations), std::move(environment)));
+  archive->mSelf = archive;
+  return archive;
+}
+
+RecordingArchive::RecordingArchive(std::shared_ptr<StorageLocationManagerInterface> locations, Environment environment)
+    : mIndexQueue(
+          ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateQueue("RecIndxUpdt", 1)),
+      mLocations(std::move(locations)),
+      mEnvironment(std::move(environment)),
+      mSignals(std::make_unique<Signals>()),
+      mUpdateWait(std::make_unique<ZqWaitCondition>()),
+      mUpdateThread(std::make_unique<ZqThread>([this] { RunRecordingFileUpdateThread(); }, "Recording update thread",
+                                               ZqThreadPoolType::Internal)) {
+  UpdateCachePath();
+  mProgress = 100;
+  RecoverZqrFiles();
+  RecoverMpegFiles();
+  CleanUpAbortedDeletes();
+}
+
+RecordingArchive::~RecordingArchive() {
+  // The update thread calls into the archive: stop it before the members go.
+  bool running = false;
+  {
+    std::lock_guard<std::mutex> lock(mUpdateThreadLock);
+    running = std::exchange(mUpdateThreadRunning, false);
+  }
+  if (running) {
+    mUpdateWait->BroadcastAndDisableWaiting();
+    mUpdateThread->Join();
+  }
+  // No hash job holds the archive any more (each holds it while it runs), so only the index
+  // queue is waited for.
+  mShutdown.exchange(true);
+  std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> queue;
+  {
+    std::lock_guard<std::mutex> lock(mIndexQueueLock);
+    queue = std::move(mIndexQueue);
+  }
+  queue.reset();
+  std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+  mCaches.clear();
+  for (const fs::path& fallback : mFallbackFolders) {
+    std::error_code ignored;
+    fs::remove_all(fallback, ignored);
+  }
+}
+
+void RecordingArchive::ShutdownRecordingArchive() {
+  mShutdown.exchange(true);
+  std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> queue;
+  {
+    std::lock_guard<std::mutex> lock(mIndexQueueLock);
+    queue = std::move(mIndexQueue);
+  }
+  for (;;) {
+    bool waiting = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mHashLock);
+      for (auto& [path, state] : mHashes) {
+        if (!state.finished) {
+          state.cancelRequested = true;
+          waiting = true;
+        }
+      }
+    }
+    if (!waiting) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  // Destroying the queue waits for the task running on it.
+  queue.reset();
+}
+
+std::vector<std::string> RecordingArchive::ActiveRecordings() const {
+  return mEnvironment.activeRecordings ? mEnvironment.activeRecordings() : std::vector<std::string>{};
+}
+
+std::vector<StoragePartition> RecordingArchive::Partitions() const {
+  return mLocations ? mLocations->ListRecordingPartitions(StorageLocationManagerInterface::kRecordingQuery)
+                    : std::vector<StoragePartition>{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals
+
+ZqConnection RecordingArchive::ConnectToUpdateSignal(const ZqSlot<void()>& slot) {
+  return mSignals->update.connect(slot);
+}
+
+ZqConnection RecordingArchive::ConnectToSourceFileWillBeDeletedSignal(const ZqSlot<void(const ZqSourceFile&)>& slot) {
+  return mSignals->willBeDeleted.connect(slot);
+}
+
+ZqConnection RecordingArchive::ConnectToSourceFileWillBeTruncatedSignal(const ZqSlot<void(const ZqSourceFile&)>& slot) {
+  return mSignals->willBeTruncated.connect(slot);
+}
+
+ZqScopedConnection RecordingArchive::ConnectToIndexUpdateSignal(std::function<void(double)> slot) {
+  return ZqScopedConnection::Create(mSignals->indexUpdate.connect(std::move(slot)));
+}
+
+void RecordingArchive::FireFileBrowserContentChangedSignal() { mSignals->update(); }
+
+double RecordingArchive::GetIndexUpdateProgress() const { return mProgress.load() * 0.01; }
+
+void RecordingArchive::SetProgress(int percent) {
+  mProgress = percent;
+  mSignals->indexUpdate(percent * 0.01);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+
+void RecordingArchive::PathsChanged() {
+  if (mEnvironment.calculateDiskSpace) mEnvironment.calculateDiskSpace();
+  UpdateCachePath();
+  RecoverZqrFiles();
+  RecoverMpegFiles();
+  TriggerIndexUpdate({});
+}
+
+void RecordingArchive::RecordingsClosed(const std::string& /*sourceIdentifier*/,
+                                        const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) CreateOrUpdateIndexEntry(path);
+}
+
+RecordingArchive::RecordingsClosedCallback RecordingArchive::GetRecordingsClosedCallback() {
+  std::weak_ptr<RecordingArchive> weak = mSelf;
+  return [weak](const std::string& sourceIdentifier, const std::vector<std::string>& paths) {
+    if (auto self = weak.lock()) self->RecordingsClosed(sourceIdentifier, paths);
+  };
+}
+
+std::function<void(const StorageRecordingStatus&)> RecordingArchive::GetRecordingStatusCallback() {
+  std::weak_ptr<RecordingArchive> weak = mSelf;
+  return [weak](const StorageRecordingStatus& status) {
+    if (auto self = weak.lock()) self->RecordingStatusChanged(status);
+  };
+}
+
+void RecordingArchive::RecordingStatusChanged(const StorageRecordingStatus& status) {
+  if (status == StorageRecordingStatus::NotRecording()) {
+    mSignals->update();
+    bool wasRunning = false;
+    {
+      std::lock_guard<std::mutex> lock(mUpdateThreadLock);
+      wasRunning = std::exchange(mUpdateThreadRunning, false);
+    }
+    if (wasRunning) {
+      mUpdateWait->BroadcastAndDisableWaiting();
+      mUpdateThread->Join();
+    }
+  } else if (status == StorageRecordingStatus::Recording()) {
+    std::lock_guard<std::mutex> lock(mUpdateThreadLock);
+    if (!mUpdateThreadRunning) {
+      mUpdateThreadRunning = true;
+      mUpdateWait->EnableWaiting();
+      mUpdateThread->Start();
+    }
+  }
+}
+
+void RecordingArchive::RunRecordingFileUpdateThread() {
+  for (;;) {
+    mUpdateWait->Wait(kUpdateIntervalMicroseconds);
+    {
+      std::lock_guard<std::mutex> lock(mUpdateThreadLock);
+      if (!mUpdateThreadRunning) return;
+    }
+    for (const std::string& path : ActiveRecordings()) {
+      try {
+        if (RecordingSupportsReadWhileWriting(path)) CreateOrUpdateIndexEntry(path);
+      } catch (const std::exception&) {
+        // A growing recording that cannot be read yet is tried again at the next pass.
+      }
+    }
+    mSignals->update();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mapping of paths to indexes
+
+std::shared_ptr<RecordingCache> RecordingArchive::GetRecordingCacheForPath(const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+  for (const auto& [storagePath, cache] : mCaches) {
+    if (IsInFolder(path, storagePath)) return cache;
+  }
+  throw std::runtime_error("Cache not found for path: " + path);
+}
+
+ZqSourceFile RecordingArchive::GetSourceFileForPath(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+  return GetRecordingCacheForPath(path)->GetSourceFileForPath(path);
+}
+
+std::optional<fs::path> RecordingArchive::CanonicalPathInLocation(const std::string& cleanPath) const {
+  const fs::path path(cleanPath);
+  if (!path.is_absolute() || path.filename().empty()) return std::nullopt;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error || !fs::exists(status) || fs::is_symlink(status)) return std::nullopt;
+  const fs::path canonical = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  for (const StoragePartition& partition : Partitions()) {
+    if (partition.path.empty()) continue;
+    const fs::path location = fs::canonical(partition.path, error);
+    if (error) continue;
+    if (canonical.parent_path() == location && canonical.filename() == path.filename() &&
+        IsInFolder(cleanPath, Clean(partition.path))) {
+      return canonical;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index maintenance and recovery
+
+namespace {
+
+// LevelDB refuses a database whose LOCK another process (or another open here) holds.
+bool IsHeldElsewhere(const std::string& message) {
+  return message.find("lock ") != std::string::npos && (message.find("already held") != std::string::npos ||
+                                                        message.find("temporarily unavailable") != std::string::npos);
+}
+
+// A folder of this user alone, made fresh (mode 0700) with a name nobody can take first.
+fs::path CreatePrivateFallbackFolder(const std::string& storagePath) {
+  const std::string pattern = (fs::temp_directory_path() /
+                               ("temp_brellix_db_" + ZqCryptoUtils::CalculateSHA1(storagePath)->HexValue() + "-XXXXXX"))
+                                  .string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    ZqThrowErrno(errno, "RecordingArchive: cannot create a fallback index folder " + pattern);
+  }
+  return fs::path(buffer.data());
+}
+
+}  // namespace
+
+void RecordingArchive::UpdateCachePath() {
+  std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+  mCaches.clear();
+  for (const StoragePartition& partition : Partitions()) {
+    const std::string& path = partition.path;
+    try {
+      mCaches[path] = std::make_shared<RecordingCache>(path, fs::path());
+      continue;
+    } catch (const FailedToCreateRecordingDatabaseInstanceError& error) {
+      ZqPrintWarning("Failed to create or open file index at %s, reason: %s", path.c_str(), error.what());
+      if (!IsHeldElsewhere(error.what())) {
+        // A damaged index is kept aside for inspection, and a fresh one takes its place.
+        const fs::path database = fs::path(path) / RecordingCache::kDatabaseFolderName;
+        const fs::path aside = ZqFileSystemUtils::CreateUniquePostFixIfFileExists(database.string() + ".damaged", "");
+        if (ZqFileSystemUtils::FileExists(database) && ZqFileSystemUtils::Rename(database, aside, true)) {
+          ZqPrintWarning("Moved the damaged file index aside to %s", aside.c_str());
+          try {
+            mCaches[path] = std::make_shared<RecordingCache>(path, fs::path());
+            continue;
+          } catch (const std::exception& retryError) {
+            ZqPrintWarning("Failed to create or open file index at %s, reason: %s", path.c_str(), retryError.what());
+          }
+        }
+        if (mEnvironment.reportMalfunctioningDrive) mEnvironment.reportMalfunctioningDrive(partition);
+      }
+    }
+    // The index of another program stays untouched: this one runs on an index of its own.
+    const fs::path folder = CreatePrivateFallbackFolder(path);
+    ZqPrintMessage("Using temporary index at %s", folder.c_str());
+    mFallbackFolders.push_back(folder);
+    mCaches[path] = std::make_shared<RecordingCache>(path, folder);
+  }
+}
+
+void RecordingArchive::RecoverZqrFiles() {
+  const std::vector<std::string> active = ActiveRecordings();
+  for (const StoragePartition& partition : Partitions()) {
+    if (partition.path.empty()) continue;
+    for (const std::string& name : ZqFileSystemUtils::ListFolderContents(partition.path, false)) {
+      if (!ZqFileSystemUtils::VerifyFileName(name, ".zqr")) continue;
+      const fs::path file = fs::path(partition.path) / name;
+      const bool recording = std::any_of(active.begin(), active.end(), [&](const std::string& path) {
+        return fs::path(path).lexically_normal() == file.lexically_normal();
+      });
+      if (recording) continue;
+      try {
+        if (ZqFileSystemUtils::GetFileSize(file) == 0) {
+          ZqFileSystemUtils::DeleteFolderRecursivly(file);
+          ZqPrintWarning("%s: Deleted file due to zero file size '%s'", kRecoverSignature, file.c_str());
+        } else if (IsEncryptedRecording(file.string())) {
+          const FileVersion version = ZqlFileUtils::FindStorageVersion(file.string());
+          ZqFileSystemUtils::Rename(
+              file,
+              ZqFileSystemUtils::StripFileEnding(file.string()) + ZqlFileUtils::GetFileExtensionForVersion(version),
+              true);
+        } else {
+          RenameRecordingToStandardName(file.string());
+        }
+      } catch (const std::exception& error) {
+        ZqPrintWarning("%s: Unable to recover file, renaming as broken '%s': %s", kRecoverSignature, file.c_str(),
+                       error.what());
+        std::string extension;
+        try {
+          extension = ZqlFileUtils::GetFileExtensionForVersion(ZqlFileUtils::FindStorageVersion(file.string()));
+        } catch (const std::exception&) {
+          // A file whose version cannot be read keeps the extension of the single-file format.
+          extension = ZqlFileUtils::GetFileExtensionForVersion(FileVersion::Storage_Version_5_1);
+        }
+        ZqFileSystemUtils::Rename(file, ZqFileSystemUtils::StripFileEnding(file.string()) + "_BROKEN_" + extension,
+                                  true);
+      }
+    }
+  }
+}
+
+void RecordingArchive::RecoverMpegFiles() {
+  for (const StoragePartition& partition : Partitions()) {
+    if (partition.path.empty()) continue;
+    const fs::path temp = fs::path(partition.path) / kExporterTempFolder;
+    if (!ZqFileSystemUtils::FileExists(temp)) continue;
+    for (const std::string& name : ZqFileSystemUtils::ListFolderContents(temp, false)) {
+      if (ZqFileSystemUtils::VerifyFileName(name, ".mpeg") || ZqFileSystemUtils::VerifyFileName(name, ".mp4")) {
+        ZqFileSystemUtils::Rename(temp / name, fs::path(partition.path) / name, true);
+      }
+    }
+  }
+}
+
+void RecordingArchive::CleanUpAbortedDeletes() {
+  for (const StoragePartition& partition : Partitions()) {
+    try {
+      if (partition.path.empty() || !ZqFileSystemUtils::IsFolder(partition.path)) continue;
+      for (const std::string& name : ZqFileSystemUtils::ListFolderContents(partition.path, false)) {
+        if (name.size() > std::char_traits<char>::length(kDeletingSuffix) &&
+            name.compare(name.size() - std::char_traits<char>::length(kDeletingSuffix), std::string::npos,
+                         kDeletingSuffix) == 0) {
+          ZqPrintWarning("%s Cleaning up aborted delete: %s", kCleanUpSignature, name.c_str());
+          ZqFileSystemUtils::DeleteFolderRecursivly(fs::path(partition.path) / name);
+        }
+      }
+    } catch (const std::exception& error) {
+      ZqPrintError("%s: %s", kCleanUpSignature, error.what());
+    }
+  }
+}
+
+void RecordingArchive::CreateOrUpdateIndexEntry(const std::string& path) {
+  const std::string cleanPath = Clean(path);
+  const ZqTimestamp lastModified = ZqFileSystemUtils::GetLastModifiedTimestamp(cleanPath);
+  try {
+    const ZqSourceFile indexed = GetSourceFileForPath(cleanPath);
+    if (indexed.lastModified == lastModified && indexed.host == ZqPlatform::GetInstance()->GetHostname()) return;
+  } catch (const std::exception&) {
+    // Not indexed yet.
+  }
+
+  ZqSourceFile file;
+  file.filePath = cleanPath;
+  file.lastModified = lastModified;
+  ZqKeyValueList sourceList;
+  std::vector<ZqKeyValueList> groupLists;
+  std::vector<std::vector<ZqKeyValueList>> streamLists;
+  std::shared_ptr<JpegImage> thumbnail;
+
+  if (HasRecordingExtension(cleanPath)) {
+    if (IsEncryptedRecording(cleanPath)) {
+      file.type = ZqSourceType::EncryptedFile;
+      thumbnail =
+          MediaFileThumbnailGenerator::GenericThumbnailForSourceType(file.type, kThumbnailWidth, kThumbnailHeight);
+    } else {
+      try {
+        {
+          const auto group = PlaybackStreamGroup::Open(
+              cleanPath,
+              RefusingPassword("RecordingArchive::CreateOrUpdateIndexEntry: Encrypted recordings not supported"), {},
+              {}, std::nullopt);
+          file.uniqueIdentifier = group->GetUniqueIdentifier();
+        }
+        const auto streams = ZqlFileUtils::GetCorrectInputStreamForFile(
+            cleanPath,
+            RefusingPassword("RecordingArchive::CreateOrUpdateIndexEntry: Unable to update index for encrypted file"),
+            {});
+        file.start = streams->GetStartTimestamp();
+        file.end = streams->GetEndTimestamp();
+        const bool video = ZqlFileUtils::ContainsVideo(streams);
+        const bool arrayAudio = ZqlFileUtils::ContainsArrayAudio(streams);
+        file.type = video && arrayAudio                        ? ZqSourceType::ZqlArrayRecording
+                    : arrayAudio                               ? ZqSourceType::ZqlArrayRecordingAudioOnly
+                    : ZqlFileUtils::ContainsOmniAudio(streams) ? ZqSourceType::ZqlOmniAudioRecording
+                                                               : ZqSourceType::ZqlCameraRecording;
+        for (uint64_t group = 0; group < streams->GetStreamGroupCount(); ++group) {
+          groupLists.push_back(streams->GetGroupAttributes(group));
+          std::vector<ZqKeyValueList> lists;
+          for (uint64_t stream = 0; stream < streams->GetStreamCount(group); ++stream) {
+            lists.push_back(streams->GetStreamAttributes(StreamIdentifier{group, stream}));
+          }
+          streamLists.push_back(std::move(lists));
+        }
+        sourceList = streams->GetSourceAttributes();
+        thumbnail =
+            video ? MediaFileThumbnailGenerator::GenerateThumbnail(streams, kThumbnailWidth, kThumbnailHeight, 0.0)
+                  : MediaFileThumbnailGenerator::GenericThumbnailForSourceType(file.type, kThumbnailWidth,
+                                                                               kThumbnailHeight);
+      } catch (const InvalidPasswordException&) {
+        file.type = ZqSourceType::EncryptedFile;
+      } catch (const std::exception& error) {
+        ZqPrintMessage("%s: %s", kIndexSignature, error.what());
+        file.type = ZqSourceType::BrokenOrUnknownFile;
+      }
+    }
+  } else if (ZqFileSystemUtils::GetEndingForString(cleanPath, false) == "mp4") {
+    file.type = ZqSourceType::OtherVideoFile;
+    auto [length, movieThumbnail] =
+        MediaFileThumbnailGenerator::GenerateThumbnailForExternalMovie(cleanPath, kThumbnailWidth, kThumbnailHeight);
+    thumbnail = movieThumbnail;
+    const fs::path folder = ZqFileSystemUtils::GetParentPath(cleanPath);
+    const fs::path sideFolder = folder / ".metadata_v2";
+    if (!thumbnail && ZqFileSystemUtils::FileExists(sideFolder)) {
+      const std::string name = ZqFileSystemUtils::GetFileNameFromPath(cleanPath);
+      const fs::path metadata = sideFolder / (name + "_metav1.json");
+      if (ZqFileSystemUtils::FileExists(metadata)) {
+        const auto parsed = ZqJsonParser::ParseAsZqValue(ZqFileIoStream::Open(metadata, ZqStream::Mode::Read), -1);
+        length = static_cast<float>(
+            parsed->GetKeyValueList().GetDefault("lengthInSeconds", ZqValue(static_cast<double>(length))).GetDouble());
+      }
+      const fs::path thumb = sideFolder / (name + "_thumb.jpeg");
+      if (ZqFileSystemUtils::FileExists(thumb)) {
+        const std::vector<char> bytes = ZqFileSystemUtils::ReadContentsOfFile(thumb, true);
+        thumbnail = std::make_shared<JpegImage>();
+        thumbnail->data = ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size());
+      }
+    }
+    file.start = lastModified;
+    file.end = ZqTimestamp(lastModified.GetNanoSeconds() + static_cast<long long>(static_cast<double>(length) * 1e9));
+  } else if (ZqFileSystemUtils::GetEndingForString(cleanPath, false) == "wav") {
+    file.type = ZqSourceType::OtherAudioFile;
+  }
+
+  const ZqSourceAttributes attributes(std::move(sourceList), std::move(groupLists), std::move(streamLists));
+  {
+    std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+    GetRecordingCacheForPath(cleanPath)->AddOrUpdateEntry(file, attributes, thumbnail);
+  }
+  mSignals->update();
+}
+
+void RecordingArchive::TriggerIndexUpdate(std::function<void()> callback, bool announce) {
+  std::lock_guard<std::mutex> lock(mIndexQueueLock);
+  if (!mIndexQueue || mShutdown.load()) return;
+  std::weak_ptr<RecordingArchive> weak = mSelf;
+  RecordingArchive* self = this;
+  (void)mIndexQueue->EmplaceWork([self, weak, announce, callback = std::move(callback)] {
+    // The archive's destructor waits for this task, so `self` outlives it.
+    (void)weak;
+    self->mSignals->indexUpdate(0.0);
+    self->UpdateIndices(announce);
+    self->mSignals->indexUpdate(1.0);
+    if (callback) callback();
+  });
+}
+
+void RecordingArchive::UpdateIndices(bool announce) {
+  if (announce && mEnvironment.logSystemEvent) {
+    mEnvironment.logSystemEvent("RecordingIndexRebuildStarted", "Rebuilding recording indices");
+  }
+  SetProgress(5);
+  std::set<std::string> files;
+  for (const StoragePartition& partition : Partitions()) {
+    try {
+      if (partition.path.empty() || !ZqFileSystemUtils::IsFolder(partition.path)) continue;
+      for (const std::string& name : ZqFileSystemUtils::ListFolderContents(partition.path, false)) {
+        if (HasRecordingExtension(name) || ZqFileSystemUtils::GetEndingForString(name, false) == "mp4") {
+          files.insert(Clean((fs::path(partition.path) / name).string()));
+        }
+      }
+    } catch (const std::exception& error) {
+      ZqPrintError("%s: %s", kUpdateIndicesSignature, error.what());
+    }
+  }
+  SetProgress(25);
+  if (!mShutdown.load()) {
+    std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+    for (const ZqSourceFile& indexed : ListSourceFiles()) {
+      if (files.count(indexed.filePath) == 0)
+        GetRecordingCacheForPath(indexed.filePath)->RemoveEntryForPath(indexed.filePath);
+    }
+  }
+  SetProgress(50);
+  if (!mShutdown.load()) {
+    double fraction = 0.5;
+    for (const std::string& path : files) {
+      if (mShutdown.load()) return;
+      try {
+        CreateOrUpdateIndexEntry(path);
+      } catch (const InvalidInputStreamsException& error) {
+        ZqPrintWarning("%s Deleting invalid recording: %s, error: %s", kUpdateIndicesSignature, path.c_str(),
+                       error.what());
+        if (ZqFileSystemUtils::IsFolder(path)) {
+          const std::string marker = ZqFileSystemUtils::StripFileEnding(path) + kDeletingSuffix;
+          if (ZqFileSystemUtils::Rename(path, marker, false)) ZqFileSystemUtils::DeleteFolderRecursivly(marker);
+        } else {
+          ZqFileSystemUtils::DeleteFile(path);
+        }
+      } catch (const std::exception& error) {
+        ZqPrintWarning("%s Failed to read recording: %s, error: %s", kUpdateIndicesSignature, path.c_str(),
+                       error.what());
+      }
+      fraction += 0.5 / static_cast<double>(files.size());
+      SetProgress(static_cast<int>(std::lround(fraction * 100)));
+    }
+  }
+  SetProgress(100);
+  if (announce && mEnvironment.logSystemEvent) {
+    mEnvironment.logSystemEvent("RecordingIndexRebuildCompleted", "Recording indices were rebuilt.");
+  }
+  mSignals->update();
+}
+
+void RecordingArchive::ClearIndexEntry(const std::string& path) {
+  const std::string cleanPath = Clean(path);
+  try {
+    const ZqSourceFile indexed = GetSourceFileForPath(cleanPath);
+    ZqPrintMessage("RecordingArchive::ClearIndexEntry RemoveEntryForPath %s", cleanPath.c_str());
+    {
+      std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+      GetRecordingCacheForPath(cleanPath)->RemoveEntryForPath(cleanPath);
+    }
+    mSignals->willBeDeleted(indexed);
+    mSignals->update();
+  } catch (const std::exception& error) {
+    ZqPrintError("%s Failed to remove entry from cache: %s, for %s", kClearSignature, error.what(), cleanPath.c_str());
+  }
+}
+
+void RecordingArchive::UpdateSourceFileIndexEntry(const ZqSourceFile& file) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+    const auto cache = GetRecordingCacheForPath(file.filePath);
+    const auto attributes = cache->GetSourceAttributes(file);
+    std::shared_ptr<JpegImage> thumbnail;
+    if (file.type == ZqSourceType::ZqlArrayRecording || file.type == ZqSourceType::ZqlCameraRecording) {
+      const auto streams = ZqlFileUtils::GetCorrectInputStreamForFile(
+          file.filePath, RefusingPassword("RecordingArchive::UpdateSourceFileIndexEntry"), {});
+      thumbnail = MediaFileThumbnailGenerator::GenerateThumbnail(streams, kThumbnailWidth, kThumbnailHeight, 0.0);
+    }
+    cache->AddOrUpdateEntry(file, *attributes, thumbnail);
+  }
+  mSignals->update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+ZqSourceAttributes RecordingArchive::GetSourceAttributes(const ZqSourceFile& file) const {
+  std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+  return *GetRecordingCacheForPath(file.filePath)->GetSourceAttributes(file);
+}
+
+std::vector<ZqSourceFile> RecordingArchive::ListSourceFiles() const {
+  std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+  std::vector<ZqSourceFile> files;
+  for (const auto& [path, cache] : mCaches) {
+    auto listed = cache->ListAllSourceFiles();
+    files.insert(files.end(), listed.begin(), listed.end());
+  }
+  return files;
+}
+
+std::vector<ZqSourceFile> RecordingArchive::ListSourceFiles(ZqTimestamp start, ZqTimestamp end) const {
+  std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+  std::vector<ZqSourceFile> files;
+  for (const auto& [path, cache] : mCaches) {
+    auto listed = cache->ListSourceFiles(start, end);
+    files.insert(files.end(), listed.begin(), listed.end());
+  }
+  return files;
+}
+
+std::vector<ZqSourceRange> RecordingArchive::ListSourceRanges(ZqTimestamp start, ZqTimestamp end) const {
+  std::vector<ZqSourceFile> files = ListSourceFiles(start, end);
+  std::sort(files.begin(), files.end());
+  std::vector<ZqSourceRange> ranges;
+  ZqSourceRange current;
+  for (const ZqSourceFile& file : files) {
+    const auto outside = [&](ZqTimestamp t) { return t < current.start || current.end < t; };
+    if (!current.sourceFiles.empty() && outside(file.start) && outside(file.end)) {
+      ranges.push_back(std::move(current));
+      current = ZqSourceRange();
+    }
+    if (current.sourceFiles.empty() || file.start < current.start) current.start = file.start;
+    if (current.sourceFiles.empty() || current.end < file.end) current.end = file.end;
+    current.sourceFiles.push_back(file);
+  }
+  if (!current.sourceFiles.empty()) ranges.push_back(std::move(current));
+  return ranges;
+}
+
+void RecordingArchive::ListSourceFiles(std::function<void(ZqListResult<ZqSourceFile>)> callback) const {
+  callback(ZqListResult<ZqSourceFile>{static_cast<const ZqLocalSourceArchive&>(*this).ListSourceFiles(), true, ""});
+}
+
+void RecordingArchive::ListSourceFiles(ZqTimestamp start, ZqTimestamp end,
+                                       std::function<void(ZqListResult<ZqSourceFile>)> callback) const {
+  callback(ZqListResult<ZqSourceFile>{static_cast<const ZqLocalSourceArchive&>(*this).ListSourceFiles(start, end), true,
+                                      ""});
+}
+
+void RecordingArchive::ListSourceRanges(ZqTimestamp start, ZqTimestamp end,
+                                        std::function<void(ZqListResult<ZqSourceRange>)> callback) const {
+  callback(ZqListResult<ZqSourceRange>{static_cast<const ZqLocalSourceArchive&>(*this).ListSourceRanges(start, end),
+                                       true, ""});
+}
+
+void RecordingArchive::GetSourceAttributes(const ZqSourceFile& file,
+                                           std::function<void(ZqValueResult<ZqSourceAttributes>)> callback) const {
+  const auto cache = GetRecordingCacheForPath(file.filePath);
+  callback(ZqValueResult<ZqSourceAttributes>(cache->GetSourceAttributes(file), "ZqSourceAttributes"));
+}
+
+void RecordingArchive::GetThumbnail(const ZqSourceFile& file,
+                                    std::function<void(ZqValueResult<JpegImage>)> callback) const {
+  const auto cache = GetRecordingCacheForPath(file.filePath);
+  callback(ZqValueResult<JpegImage>(cache->GetThumbnail(file), "JpegImage"));
+}
+
+std::shared_ptr<JpegImage> RecordingArchive::GetLocalThumbnail(const ZqSourceFile& file) {
+  std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+  return GetRecordingCacheForPath(file.filePath)->GetThumbnail(file);
+}
+
+namespace {
+
+template <typename Keep>
+std::vector<RecordingArchive::ListEntry> ListPartitionFiles(const std::vector<StoragePartition>& partitions,
+                                                            const std::string& selected, Keep keep) {
+  std::map<std::string, RecordingArchive::ListEntry> byName;
+  for (const StoragePartition& partition : partitions) {
+    if (selected != "*" && partition.path != selected) continue;
+    for (const std::string& name : ZqFileSystemUtils::ListFolderContents(partition.path, false)) {
+      if (keep(name)) byName[name] = {(fs::path(partition.path) / name).string(), partition.storageType};
+    }
+  }
+  std::vector<RecordingArchive::ListEntry> entries;
+  for (auto it = byName.rbegin(); it != byName.rend(); ++it) entries.push_back(it->second);
+  return entries;
+}
+
+}  // namespace
+
+std::vector<RecordingArchive::ListEntry> RecordingArchive::ListRecordings(const std::string& partition) {
+  return ListPartitionFiles(Partitions(), partition,
+                            [](const std::string& name) { return HasRecordingExtension(name); });
+}
+
+std::vector<RecordingArchive::ListEntry> RecordingArchive::ListExports() {
+  return ListPartitionFiles(Partitions(), "*", [](const std::string& name) {
+    return ZqFileSystemUtils::VerifyFileName(name, ".mpeg") || ZqFileSystemUtils::VerifyFileName(name, ".mp4");
+  });
+}
+
+std::vector<ZqSourceFile> RecordingArchive::GetOldestRecordings(long long count, bool onlyExistingFiles) {
+  std::vector<ZqSourceFile> files;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+    for (const auto& [path, cache] : mCaches) {
+      auto listed = cache->ListOldestSourceFiles(count, onlyExistingFiles);
+      files.insert(files.end(), listed.begin(), listed.end());
+    }
+  }
+  while (static_cast<long long>(files.size()) > std::max(count, 0LL)) {
+    auto latest = files.begin();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+      if (latest->start < it->start) latest = it;
+    }
+    files.erase(latest);
+  }
+  return files;
+}
+
+ZqKeyValueList RecordingArchive::DeleteLocalRecording(const ZqSourceFile& file) { return DeleteFile(file.filePath); }
+
+bool RecordingArchive::IsOngoingRecording(const fs::path& path) const {
+  const fs::path normal = path.lexically_normal();
+  for (const std::string& active : ActiveRecordings()) {
+    if (fs::path(active).lexically_normal() == normal) return true;
+  }
+  return false;
+}
+
+bool RecordingArchive::IsOngoingRecording(const ZqSourceFile& file) const {
+  return IsOngoingRecording(fs::path(file.filePath));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hashing
+
+void RecordingArchive::SetCalculateHashForFile(const std::string& path, ZqHashTypes type, ZqHashTypes secondaryType) {
+  const std::string cleanPath = Clean(path);
+  std::lock_guard<std::recursive_mutex> lock(mHashLock);
+  if (mHashes.count(cleanPath) != 0) return;
+  HashCalculationState& state = mHashes[cleanPath];
+  if (secondaryType != ZqHashTypes::None) state.typeName = HashTypeName(type);
+  std::weak_ptr<RecordingArchive> weak = mSelf;
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [weak, cleanPath, type, secondaryType] {
+            if (auto self = weak.lock()) self->PerformHashCalculation(cleanPath, type, secondaryType);
+          },
+          "HashCalculation");
+}
+
+void RecordingArchive::HashCalculationProgressCallback(const std::string& path, double progress) {
+  std::lock_guard<std::recursive_mutex> lock(mHashLock);
+  mHashes[Clean(path)].progress = progress;
+}
+
+void RecordingArchive::PerformHashCalculation(const std::string& path, ZqHashTypes type, ZqHashTypes secondaryType) {
+  const std::string cleanPath = Clean(path);
+  const auto progress = [this, cleanPath](double fraction) { HashCalculationProgressCallback(cleanPath, fraction); };
+  const auto keepGoing = [this, cleanPath] {
+    std::lock_guard<std::recursive_mutex> lock(mHashLock);
+    return !mHashes[cleanPath].cancelRequested;
+  };
+  const auto combined = static_cast<ZqHashTypes>(static_cast<int>(type) | static_cast<int>(secondaryType));
+  std::map<ZqHashTypes, std::shared_ptr<ZqCryptoValue>> results;
+  const auto hashFile = [&](const std::function<bool()>& keep) {
+    const std::shared_ptr<ZqInputStream> stream = ZqFileIoStream::Open(cleanPath, ZqStream::Mode::Read);
+    if (secondaryType != ZqHashTypes::None) {
+      results = ZqCryptoUtils::CalculateHash(stream, combined, progress, 0.0, 1.0, keep);
+    } else if (auto digest = SingleDigest(stream, type, progress, keep)) {
+      results[type] = digest;
+    }
+  };
+  try {
+    const auto version = static_cast<int>(ZqlFileUtils::FindStorageVersion(cleanPath));
+    switch (version) {
+      case 1:
+      case 2:
+      case 6:
+        hashFile(keepGoing);
+        break;
+      case 3:
+      case 4:
+      case 5:
+      case 8:
+      case 9:
+      case 12: {
+        const std::string text = ZqCryptoUtils::HashDirectory(cleanPath, type, "", progress, 0.0, 1.0, keepGoing);
+        {
+          std::lock_guard<std::recursive_mutex> lock(mHashLock);
+          mHashes[cleanPath].folderHash = text;
+        }
+        if (auto digest = TextDigest(text, type)) results[type] = digest;
+        break;
+      }
+      case 0:
+      case 10:
+      case 11:
+        ZqPrintWarning("Sha calculation is not supported with %s", cleanPath.c_str());
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception&) {
+    try {
+      results.clear();
+      hashFile([] { return true; });
+    } catch (const std::exception&) {
+      ZqPrintError("Could not calculate sha for %s", cleanPath.c_str());
+      results.clear();
+    }
+  }
+  std::lock_guard<std::recursive_mutex> lock(mHashLock);
+  HashCalculationState& state = mHashes[cleanPath];
+  if (state.cancelRequested) {
+    mHashes.erase(cleanPath);
+    return;
+  }
+  state.results = std::move(results);
+  state.finished = true;
+  state.progress = 1.0;
+}
+
+ZqKeyValueList RecordingArchive::GetHashForFile(const std::string& path) {
+  const std::string cleanPath = Clean(path);
+  std::lock_guard<std::recursive_mutex> lock(mHashLock);
+  const auto it = mHashes.find(cleanPath);
+  if (it == mHashes.end()) {
+    return ZqKeyValueList{{"status", "error"},
+                          {"message", "Hash calculation for file " + cleanPath + " has not been enabled"}};
+  }
+  const HashCalculationState& state = it->second;
+  ZqValueList hashList;
+  for (const auto& [type, digest] : state.results) {
+    if (!digest) continue;
+    hashList.push_back(ZqValue(ZqKeyValueList{{"type", HashTypeName(type)}, {"hash", digest->HexValue()}}));
+  }
+  ZqKeyValueList reply{{"isValid", state.finished},
+                       {"calculationProgress", state.progress},
+                       {"hash", "Invalid sha"},
+                       {"hashList", std::move(hashList)},
+                       {"type", state.typeName}};
+  if (!state.folderHash.empty()) reply.Add({"hashFile", state.folderHash});
+  return reply;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open readers, deleting and truncating
+
+void RecordingArchive::StreamsOpened(const std::string& path, std::shared_ptr<MultiplexedInputStreams> reader) {
+  if (!reader) return;
+  std::lock_guard<std::recursive_mutex> lock(mOpenInstancesLock);
+  const std::string canonical = fs::canonical(path).string();
+  const int64_t number = ++mInstanceCounter;
+  std::weak_ptr<RecordingArchive> weak = mSelf;
+  OpenReader entry;
+  entry.destroyed = reader->ConnectToDestroyedSignal([weak, canonical, number] {
+    if (auto self = weak.lock()) {
+      std::lock_guard<std::recursive_mutex> innerLock(self->mOpenInstancesLock);
+      self->mOpenReaders.erase({canonical, number});
+    }
+  });
+  entry.reader = reader;
+  mOpenReaders.emplace(std::make_pair(canonical, number), std::move(entry));
+  if (RecordingSupportsReadWhileWriting(path) && IsOngoingRecording(fs::path(path))) {
+    reader->SetFilesystemObservationEnabled(true);
+  }
+  if (const auto truncation = mTruncationsInProgress.find(canonical); truncation != mTruncationsInProgress.end()) {
+    reader->ApplyStartTimeRangeRestriction(truncation->second);
+  }
+  if (mDeletionsInProgress.count(canonical) != 0) reader->SetUnderlyingDataDeleted();
+}
+
+void RecordingArchive::ApplyForOpenInstancesOfPath(
+    const std::string& path, const std::function<void(const std::shared_ptr<MultiplexedInputStreams>&)>& function) {
+  std::lock_guard<std::recursive_mutex> lock(mOpenInstancesLock);
+  const std::string canonical = fs::canonical(path).string();
+  for (auto it = mOpenReaders.lower_bound({canonical, INT64_MIN});
+       it != mOpenReaders.end() && it->first.first == canonical; ++it) {
+    if (auto reader = it->second.reader.lock()) function(reader);
+  }
+}
+
+ZqKeyValueList RecordingArchive::DeleteFile(std::string path) {
+  const std::string cleanPath = Clean(path);
+  const auto cancelHash = [&] {
+    std::lock_guard<std::recursive_mutex> lock(mHashLock);
+    if (auto it = mHashes.find(cleanPath); it != mHashes.end()) it->second.cancelRequested = true;
+  };
+  if (IsOngoingRecording(fs::path(cleanPath))) {
+    cancelHash();
+    throw std::runtime_error(std::string("Cannot delete an ongoing recording. (@") + kDeleteSignature + ")");
+  }
+  // Only an indexed recording lying directly in a storage location, itself no link, is deleted.
+  const auto canonicalPath = CanonicalPathInLocation(cleanPath);
+  std::optional<ZqSourceFile> indexed;
+  if (canonicalPath) {
+    try {
+      indexed = GetSourceFileForPath(cleanPath);
+    } catch (const std::exception&) {
+      indexed.reset();
+    }
+  }
+  if (!canonicalPath || !indexed) {
+    throw ZqException(ZqErrorKind::PermissionDenied, std::string(kDeleteSignature) + " Refused: " + path +
+                                                         " is not an indexed recording of a storage location");
+  }
+  const std::string canonical = canonicalPath->string();
+  cancelHash();
+
+  try {
+    ZqPrintMessage("RecordingArchive::DeleteFile RemoveEntryForPath %s", cleanPath.c_str());
+    {
+      std::lock_guard<std::recursive_mutex> lock(mCacheLock);
+      GetRecordingCacheForPath(cleanPath)->RemoveEntryForPath(cleanPath);
+    }
+    mSignals->willBeDeleted(*indexed);
+  } catch (const std::exception& error) {
+    ZqPrintError("%s Failed to remove entry from cache: %s, for %s", kDeleteSignature, error.what(), cleanPath.c_str());
+  }
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(mOpenInstancesLock);
+    mDeletionsInProgress.insert(canonical);
+    ApplyForOpenInstancesOfPath(
+        canonical, [](const std::shared_ptr<MultiplexedInputStreams>& reader) { reader->SetUnderlyingDataDeleted(); });
+  }
+  bool done = false;
+  const std::string marker = ZqFileSystemUtils::StripFileEnding(canonical) + kDeletingSuffix;
+  try {
+    if (ZqFileSystemUtils::Rename(canonical, marker, false)) done = ZqFileSystemUtils::DeleteFolderRecursivly(marker);
+  } catch (...) {
+    std::lock_guard<std::recursive_mutex> lock(mOpenInstancesLock);
+    mDeletionsInProgress.erase(canonical);
+    throw;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(mOpenInstancesLock);
+    mDeletionsInProgress.erase(canonical);
+  }
+  if (!done) return ZqKeyValueList{{"status", "Failed deletion"}};
+  if (mEnvironment.calculateDiskSpace) mEnvironment.calculateDiskSpace();
+  mSignals->update();
+  return ZqKeyValueList{{"status", "File deleted"}};
+}
+
+ZqKeyValueList RecordingArchive::TruncateRecordingFromStart(const ZqSourceFile& file, ZqTimestamp requestedStart) {
+  if (!RecordingSupportsTruncation(file.filePath)) {
+    throw std::runtime_error(std::string(kTruncateSignature) + " recording is not truncatable.");
+  }
+  const std::string canonical = fs::canonical(file.filePath).string();
+  auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(
+      file.filePath,
+      RefusingPassword("RecordingArchive::TruncateRecordingFromStart: Unable to truncate encrypted file"), {});
+  bool registered = false;
+  try {
+    const auto operation = reader->CreateStartTruncationOperation(requestedStart);
+    const ZqTimestamp newStart = operation->GetNewStart();
+    {
+      std::lock_guard<std::recursive_mutex> lock(mOpenInstancesLock);
+      mTruncationsInProgress[canonical] = newStart;
+      registered = true;
+      ApplyForOpenInstancesOfPath(canonical, [&reader, newStart](const std::shared_ptr<MultiplexedInputStreams>& open) {
+        if (open != reader) open->ApplyStartTimeRangeRestriction(newStart);
+      });
+    }
+    ZqSourceFile truncated = file;
+    truncated.start = newStart;
+    ZqPrintMessage("Truncating file %s %.2f seconds", ZqFileSystemUtils::GetFileNameFromPath(file.filePath).c_str(),
+                   (newStart - file.start).GetSeconds());
+    UpdateSourceFileIndexEntry(truncated);
+    mSignals->willBeTruncated(truncated);
+    operation->Execute();
+    reader.reset();
+  } catch (const std::exception& error) {
+    ZqPrintError("%s : %s", kTruncateSignature, error.what());
+  }
+  if (registered) {
+    std::lock_guard<std::recursive_mutex> lock(mOpenInstancesLock);
+    mTruncationsInProgress.erase(canonical);
+  }
+  return ZqKeyValueList{{"status", "success"}};
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <core/recording/format/FileVersion.h>
+
+#include <string>
+
+// What the archive needs to know of a recording file before it indexes, recovers, deletes or
+// cuts it.
+
+// Whether the name ends in one of the recording formats' extensions.
+bool HasRecordingExtension(const std::string& nameOrPath);
+// Whether the recording asks for a password when it is opened; false for a recording that
+// opens without one. Errors of opening pass out.
+bool IsEncryptedRecording(const std::string& path);
+// Whether the recording's format may be read while it is written.
+bool RecordingSupportsReadWhileWriting(const std::string& path);
+// Whether the recording's format can be cut at its start.
+bool RecordingSupportsTruncation(const std::string& path);
+// Renames the recording to "<start>_to_<end>[<what followed the time in its name>]<extension>"
+// read from its contents; returns the new path. Errors of reading pass out; a failed rename
+// throws std::runtime_error.
+std::string RenameRecordingToStandardName(const std::string& path);
