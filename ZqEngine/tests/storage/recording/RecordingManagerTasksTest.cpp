@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/location/FakeStorageManager.h"
 #include "storage/recording/RecordingTasksTestSupport.h"
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqLogCapture.h"
@@ -191,6 +192,24 @@ TEST_F(RecordingManagerTasksTest, ASourceThatCannotOpenIsNotRecordingAndLeavesTh
   EXPECT_EQ(mSignals.StatesOf("array-b"), (Strings{"StartingRecording", "Not recording"}));
   EXPECT_TRUE(tasks->GetActiveRecordings().empty());
   EXPECT_TRUE(tasks->TemporarilyDisableRecording());
+}
+
+// The file system of the partition fails when the recording opens (here: a path it cannot look
+// up): the drive holding the partition is reported.
+TEST_F(RecordingManagerTasksTest, AFileSystemErrorAtTheStartReportsTheDriveOfThePartition) {
+  auto demo = Demo("array");
+  const StoragePartition failing{(mFolder / std::string(300, 'x')).string(), ZqStorageType::RemovableUSBStorage,
+                                 ZqStorageManager::PartitionUsageType::Recording, UINT64_MAX};
+  auto storage = std::make_shared<FakeStorageManager>();
+  storage->Add("usb-stick", failing, 1ULL << 40);
+  ZqScopedStorageManagerOverride platformStorage(storage);
+  auto tasks = MakeTasks();
+  ZqLogCapture log;
+  tasks->StartRecording({demo->source}, failing, Recording::IncludePreBuffer::Yes);
+  EXPECT_EQ(mSignals.StatesOf("array"), (Strings{"StartingRecording", "Not recording"}));
+  EXPECT_EQ(mSignals.Drives(), Strings{"usb-stick"});
+  EXPECT_EQ(log.Count("Caught filesystem error"), 1u);
+  EXPECT_TRUE(tasks->GetActiveRecordings().empty());
 }
 
 TEST_F(RecordingManagerTasksTest, SwapsToANewFileAndAnotherPartitionLoseAndRepeatNoBlock) {
@@ -408,7 +427,9 @@ TEST_F(RecordingManagerTasksTest, AFailedKeyChangeKeepsTheOldKeyPairAndKey) {
   demo->PublishUntil(3.0);
   const std::string path = tasks->StopRecordingAndRearm("array", Recording::DiscardFifo::No, {}, std::nullopt);
   EXPECT_FALSE(ReadIdentifiers(path, kPassword).empty());
-  if (zqtest::HasTool("openssl")) EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
+  if (zqtest::HasTool("openssl")) {
+    EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
+  }
 }
 
 // A key change that was cut short (the process ended) is rolled back when the tasks start.
@@ -426,7 +447,9 @@ TEST_F(RecordingManagerTasksTest, AnInterruptedKeyChangeIsRolledBackAtStart) {
   auto tasks = MakeTasks();
   EXPECT_TRUE(tasks->HasEncryptionEnabled());
   EXPECT_FALSE(std::filesystem::exists(previous));
-  if (zqtest::HasTool("openssl")) EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
+  if (zqtest::HasTool("openssl")) {
+    EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
+  }
 }
 
 }  // namespace
