@@ -3,6 +3,7 @@
 #include <core/storage/recording/RecordingManagerTasks.h>
 #include <core/storage/recording/RecordingPreBufferStore.h>
 #include <zqf/io/ZqIoUtils.h>
+#include <zqf/platform/ZqPlatform.h>
 
 #include <gtest/gtest.h>
 
@@ -340,6 +341,55 @@ TEST_F(RecordingManagerTasksTest, APreBufferLengthIsStoredAndReachesTheArmingItB
   const auto after = Sorted(demo->PublishUntil(16.0));
   const std::string unarmed = tasks->StopRecordingAndRearm("array", Recording::DiscardFifo::No, {}, std::nullopt);
   EXPECT_EQ(ReadIdentifiers(unarmed), after);
+}
+
+// A platform that may lack large-array recording; everything else is the machine's own.
+class LargeArrayPlatform : public ZqPlatform {
+ public:
+  LargeArrayPlatform(const ZqPlatform& real, bool largeArrays) : mReal(real), mLargeArrays(largeArrays) {}
+  std::filesystem::path GetDirectory(const SystemDirectory& kind) const override { return mReal.GetDirectory(kind); }
+  std::filesystem::path GetProductExecutablePath(std::string name) const override {
+    return mReal.GetProductExecutablePath(std::move(name));
+  }
+  bool GetCapabilitySupported(const Capability& capability) const override {
+    return capability == Capability::LargeArrayRecording ? mLargeArrays : mReal.GetCapabilitySupported(capability);
+  }
+
+ private:
+  const ZqPlatform& mReal;
+  bool mLargeArrays;
+};
+
+// Where the platform cannot record large arrays compressed, arming a source with an array of more
+// than 127 microphones turns compression off for every later recording.
+TEST_F(RecordingManagerTasksTest, AnArrayOfMoreThan127MicrophonesEndsCompressionWhereThePlatformCannotRecordIt) {
+  const ZqPlatform& real = *ZqPlatform::GetInstance();
+  const struct {
+    bool largeArrays;
+    int microphones;
+    bool compressed;
+  } cases[] = {{false, 127, true}, {false, 128, false}, {true, 128, true}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::to_string(row.microphones) + (row.largeArrays ? " with" : " without") + " large arrays");
+    LargeArrayPlatform platform(real, row.largeArrays);
+    ZqScopedPlatformOverride override(platform);
+    auto large = std::make_shared<FakeStreamGroupSource>("large");
+    large->SetArrayGroup(MakeArrayGroup({FakeElement{"L"}}));
+    large->AddInputStreamGroup(std::make_shared<FakeArrayStreamGroup>("L", MakeArrayConfiguration(row.microphones, 1)));
+    ASSERT_EQ(large->GetArrayConfigurations().size(), 1u);
+    auto demo = Demo("array-" + std::to_string(row.microphones) + (row.largeArrays ? "-large" : ""));
+    auto tasks = MakeTasks();
+    tasks->StopRecordingAndRearm("large", Recording::DiscardFifo::No, {large}, Internal());
+    tasks->StartRecording({demo->source}, Internal(), Recording::IncludePreBuffer::Yes);
+    demo->PublishUntil(4.0);
+    const std::string path =
+        tasks->StopRecordingAndRearm(demo->source->GetUniqueIdentifier(), Recording::DiscardFifo::No, {}, std::nullopt);
+    StreamsStorageReader_5_1 reader;
+    reader.Open(path);
+    const ZqKeyValueList attributes = reader.GetStreamAttributes({0, 0});
+    EXPECT_EQ(attributes.HasKey("ArrayAudioFormat") && attributes.Get("ArrayAudioFormat").GetString() == "Compressed",
+              row.compressed);
+  }
 }
 
 // ---- encryption
