@@ -310,7 +310,14 @@ TEST(RecordingManagerTaskExecutorDiskTest, AWriterFailureEndsWithTheFileClosedAn
     ASSERT_EQ(paths.size(), 1u);
     const auto again = ReadIdentifiers(paths[0]);
     ASSERT_FALSE(again.empty());
-    EXPECT_EQ(again.front(), *std::min_element(since.begin(), since.end(), BlockIdentifierOrder()));
+    // Its pre-buffer reaches back to the stop (blocks published while the failure was handled
+    // may come first), never into what the failed file holds.
+    const BlockIdentifierOrder before{};
+    EXPECT_FALSE(before(*std::min_element(since.begin(), since.end(), before), again.front()));
+    EXPECT_TRUE(before(read.back(), again.front()));
+    for (const BlockIdentifier& block : since) {
+      EXPECT_TRUE(std::binary_search(again.begin(), again.end(), block, before));
+    }
   });
   if (skipped) GTEST_SKIP() << *skipped;
 }

@@ -3,9 +3,11 @@
 #include <core/storage/recording/RecordingManagerTasks.h>
 #include <core/storage/recording/RecordingPreBufferStore.h>
 #include <zqf/io/ZqIoUtils.h>
+#include <zqf/platform/ZqPlatform.h>
 
 #include <gtest/gtest.h>
 
+#include "storage/location/FakeStorageManager.h"
 #include "storage/recording/RecordingTasksTestSupport.h"
 #include "storage/recording/RecordingTestSupport.h"
 #include "support/ZqLogCapture.h"
@@ -193,6 +195,24 @@ TEST_F(RecordingManagerTasksTest, ASourceThatCannotOpenIsNotRecordingAndLeavesTh
   EXPECT_TRUE(tasks->TemporarilyDisableRecording());
 }
 
+// The file system of the partition fails when the recording opens (here: a path it cannot look
+// up): the drive holding the partition is reported.
+TEST_F(RecordingManagerTasksTest, AFileSystemErrorAtTheStartReportsTheDriveOfThePartition) {
+  auto demo = Demo("array");
+  const StoragePartition failing{(mFolder / std::string(300, 'x')).string(), ZqStorageType::RemovableUSBStorage,
+                                 ZqStorageManager::PartitionUsageType::Recording, UINT64_MAX};
+  auto storage = std::make_shared<FakeStorageManager>();
+  storage->Add("usb-stick", failing, 1ULL << 40);
+  ZqScopedStorageManagerOverride platformStorage(storage);
+  auto tasks = MakeTasks();
+  ZqLogCapture log;
+  tasks->StartRecording({demo->source}, failing, Recording::IncludePreBuffer::Yes);
+  EXPECT_EQ(mSignals.StatesOf("array"), (Strings{"StartingRecording", "Not recording"}));
+  EXPECT_EQ(mSignals.Drives(), Strings{"usb-stick"});
+  EXPECT_EQ(log.Count("Caught filesystem error"), 1u);
+  EXPECT_TRUE(tasks->GetActiveRecordings().empty());
+}
+
 TEST_F(RecordingManagerTasksTest, SwapsToANewFileAndAnotherPartitionLoseAndRepeatNoBlock) {
   auto demo = Demo("array");
   auto tasks = MakeTasks();
@@ -323,6 +343,55 @@ TEST_F(RecordingManagerTasksTest, APreBufferLengthIsStoredAndReachesTheArmingItB
   EXPECT_EQ(ReadIdentifiers(unarmed), after);
 }
 
+// A platform that may lack large-array recording; everything else is the machine's own.
+class LargeArrayPlatform : public ZqPlatform {
+ public:
+  LargeArrayPlatform(const ZqPlatform& real, bool largeArrays) : mReal(real), mLargeArrays(largeArrays) {}
+  std::filesystem::path GetDirectory(const SystemDirectory& kind) const override { return mReal.GetDirectory(kind); }
+  std::filesystem::path GetProductExecutablePath(std::string name) const override {
+    return mReal.GetProductExecutablePath(std::move(name));
+  }
+  bool GetCapabilitySupported(const Capability& capability) const override {
+    return capability == Capability::LargeArrayRecording ? mLargeArrays : mReal.GetCapabilitySupported(capability);
+  }
+
+ private:
+  const ZqPlatform& mReal;
+  bool mLargeArrays;
+};
+
+// Where the platform cannot record large arrays compressed, arming a source with an array of more
+// than 127 microphones turns compression off for every later recording.
+TEST_F(RecordingManagerTasksTest, AnArrayOfMoreThan127MicrophonesEndsCompressionWhereThePlatformCannotRecordIt) {
+  const ZqPlatform& real = *ZqPlatform::GetInstance();
+  const struct {
+    bool largeArrays;
+    int microphones;
+    bool compressed;
+  } cases[] = {{false, 127, true}, {false, 128, false}, {true, 128, true}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::to_string(row.microphones) + (row.largeArrays ? " with" : " without") + " large arrays");
+    LargeArrayPlatform platform(real, row.largeArrays);
+    ZqScopedPlatformOverride override(platform);
+    auto large = std::make_shared<FakeStreamGroupSource>("large");
+    large->SetArrayGroup(MakeArrayGroup({FakeElement{"L"}}));
+    large->AddInputStreamGroup(std::make_shared<FakeArrayStreamGroup>("L", MakeArrayConfiguration(row.microphones, 1)));
+    ASSERT_EQ(large->GetArrayConfigurations().size(), 1u);
+    auto demo = Demo("array-" + std::to_string(row.microphones) + (row.largeArrays ? "-large" : ""));
+    auto tasks = MakeTasks();
+    tasks->StopRecordingAndRearm("large", Recording::DiscardFifo::No, {large}, Internal());
+    tasks->StartRecording({demo->source}, Internal(), Recording::IncludePreBuffer::Yes);
+    demo->PublishUntil(4.0);
+    const std::string path =
+        tasks->StopRecordingAndRearm(demo->source->GetUniqueIdentifier(), Recording::DiscardFifo::No, {}, std::nullopt);
+    StreamsStorageReader_5_1 reader;
+    reader.Open(path);
+    const ZqKeyValueList attributes = reader.GetStreamAttributes({0, 0});
+    EXPECT_EQ(attributes.HasKey("ArrayAudioFormat") && attributes.Get("ArrayAudioFormat").GetString() == "Compressed",
+              row.compressed);
+  }
+}
+
 // ---- encryption
 
 constexpr const char* kPassword = "correct horse battery";
@@ -408,7 +477,9 @@ TEST_F(RecordingManagerTasksTest, AFailedKeyChangeKeepsTheOldKeyPairAndKey) {
   demo->PublishUntil(3.0);
   const std::string path = tasks->StopRecordingAndRearm("array", Recording::DiscardFifo::No, {}, std::nullopt);
   EXPECT_FALSE(ReadIdentifiers(path, kPassword).empty());
-  if (zqtest::HasTool("openssl")) EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
+  if (zqtest::HasTool("openssl")) {
+    EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
+  }
 }
 
 // A key change that was cut short (the process ended) is rolled back when the tasks start.
@@ -426,7 +497,9 @@ TEST_F(RecordingManagerTasksTest, AnInterruptedKeyChangeIsRolledBackAtStart) {
   auto tasks = MakeTasks();
   EXPECT_TRUE(tasks->HasEncryptionEnabled());
   EXPECT_FALSE(std::filesystem::exists(previous));
-  if (zqtest::HasTool("openssl")) EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
+  if (zqtest::HasTool("openssl")) {
+    EXPECT_TRUE(OpensWithOpenssl(folder, kPassword));
+  }
 }
 
 }  // namespace
