@@ -228,7 +228,9 @@ TEST(ZqUsbVideoStream, DropsDamagedAndIncompletePicturesAndReadsOn) {
     EXPECT_EQ(log.CountAt(2, c.logged), 1u);
     EXPECT_TRUE(stream->ReadNextVideoFrame());
     ASSERT_EQ(frames.Get().size(), 1u);
-    if (!yuyv) EXPECT_EQ(frames.Get()[0], good);
+    if (!yuyv) {
+      EXPECT_EQ(frames.Get()[0], good);
+    }
   }
 }
 
