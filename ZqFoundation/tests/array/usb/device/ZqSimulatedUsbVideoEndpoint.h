@@ -45,7 +45,8 @@ class ZqSimulatedUsbVideoEndpoint : public ZqSimulatedUsbSensorEndpoint {
   };
 
   static std::vector<uint8_t> ReadFixture(const std::string& name) {
-    std::ifstream in(std::filesystem::path(ZQ_TEST_DATA_DIR) / "array" / "usb" / name, std::ios::binary);
+    std::ifstream in(std::filesystem::path(ZQ_SOURCE_DIR) / "ZqFoundation" / "tests" / "data" / "array" / "usb" / name,
+                     std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
