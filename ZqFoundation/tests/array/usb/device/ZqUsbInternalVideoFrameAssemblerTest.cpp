@@ -1,19 +1,27 @@
 #include <zqf/array/usb/device/ZqUsbInternalVideoFrameAssembler.h>
 
 #include <zqf/array/usb/device/ZqUsbDataReadException.h>
+#include <zqf/codec/JpegCodec.h>
 #include <zqf/error/ZqException.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/memory/ZqDataBlock.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "array/usb/device/ZqSimulatedUsbVideoEndpoint.h"
 #include "support/ZqErrorText.h"
+#include "support/ZqTestTempFolder.h"
 
 namespace usb_video_frame_assembler_test {
 
@@ -295,6 +303,59 @@ TEST(UsbInternalVideoFrameAssembler, RefusesRaw10PicturesOfAnotherSize) {
     EXPECT_EQ(source.losses, std::vector<std::string>{"Wrong frame size found in RAW10 stream, STATE: End of stream "
                                                       "verification, throwing frame"});
   }
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A RAW10 frame of three colour ramps (raw10_reference.py) comes out as a JPEG that djpeg
+// decodes and that matches the picture Pillow encodes from the same ramps.
+TEST(UsbInternalVideoFrameAssembler, EncodesRaw10FramesAsJpegMatchingAPillowReference) {
+  const ZqTestTempFolder folder;
+  const std::string script = std::string(ZQ_SOURCE_DIR) + "/ZqFoundation/tests/data/array/usb/raw10_reference.py";
+  const std::string command = "/usr/bin/python3 " + script + " " + folder.Path().string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command << " (python3-pil and python3-numpy)";
+  const std::vector<uint8_t> raw = ReadFile(folder.Path() / "frame.raw10");
+  ASSERT_EQ(raw.size(), 1152000u);
+  std::vector<Part> parts = Endpoint::Parts(0, 1, ZqTimestamp(kTime1), raw);
+  parts.push_back(Endpoint::Parts(0, 2, ZqTimestamp(kTime2), raw).front());
+  BytesSource source(Endpoint::Bytes(parts));
+  Assembler assembler(Assembler::InputKind::Raw10);
+  ReadAll(assembler, source);
+  ASSERT_EQ(source.published.size(), 1u);
+  EXPECT_EQ(source.published[0].time, kTime1);
+  const std::vector<uint8_t>& jpeg = source.published[0].bytes;
+  std::ofstream(folder.Path() / "published.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  EXPECT_EQ(std::system(("djpeg -outfile /dev/null " + (folder.Path() / "published.jpg").string()).c_str()), 0);
+
+  const auto decode = [](const std::vector<uint8_t>& bytes) {
+    return JpegCodec::DecodeJpegToRaw(ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size()));
+  };
+  const auto got = decode(jpeg);
+  const auto reference = decode(ReadFile(folder.Path() / "reference.jpg"));
+  ASSERT_EQ(got->size.width, 1280);
+  ASSERT_EQ(got->size.height, 720);
+  ASSERT_EQ(reference->size.width, 1280);
+  double sum = 0;
+  int largest = 0;
+  int64_t count = 0;
+  // The mosaic's border rows and columns lack neighbours on one side.
+  for (int y = 4; y < 716; ++y) {
+    for (int x = 4; x < 1276; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int a = got->Data()[y * got->rowStride + x * got->pixelSize + c];
+        const int b = reference->Data()[y * reference->rowStride + x * reference->pixelSize + c];
+        sum += std::abs(a - b);
+        largest = std::max(largest, std::abs(a - b));
+        ++count;
+      }
+    }
+  }
+  EXPECT_LT(sum / static_cast<double>(count), 1.5);
+  EXPECT_LE(largest, 8);
 }
 
 TEST(UsbInternalVideoFrameAssembler, RefusesToReadWhenTheStreamIsNotConfigured) {
