@@ -2,6 +2,7 @@
 
 #include "ZqUsbInternalVideoStreamGen1_Impl.h"
 
+#include <zqf/array/usb/device/ZqUsbDataReadException.h>
 #include <zqf/array/usb/device/ZqUsbInternalVideoCameraGen1.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
