@@ -15,6 +15,7 @@
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/memory/ZqDataBlock.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -44,7 +45,7 @@ std::vector<uint8_t> Script(const uint8_t* data, size_t size, size_t& payloadTot
     const uint8_t flags = data[at + 3];
     std::vector<uint8_t> bytes(50 + payload + 6, 0x5A);
     PutLittleEndian(bytes, 0, 0xFFFF5371u, 4);
-    PutLittleEndian(bytes, 4, 0, 12);
+    std::fill(bytes.begin() + 4, bytes.begin() + 16, 0);
     bytes[22] = (flags & 0x20) ? 5 : 6;
     bytes[23] = static_cast<uint8_t>(camera);
     PutLittleEndian(bytes, 24, 1700000000000000000ull + at, 8);
