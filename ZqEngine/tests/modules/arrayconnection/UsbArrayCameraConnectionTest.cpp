@@ -127,8 +127,9 @@ Frame Expected(uint16_t frame) {
 }
 
 // A generation-1 USB array with a camera built in (an OV5640, the simulated description's), its
-// audio and video endpoints served, found by the system's array discovery on a simulated bus.
-TEST(UsbArrayCameraConnection, ActivatesWithItsCameraDeliversAudioAndPublishesThePicturesInOrder) {
+// audio and video endpoints served, found by the system's array discovery on a simulated bus;
+// then unplugged in the middle of a picture.
+TEST(UsbArrayCameraConnection, ActivatesWithItsCameraPublishesThePicturesInOrderAndEndsCleanlyWhenUnplugged) {
   ZqScopedXdgFolders folders;
   OnlyEnginePlatform platform;
   ZqScopedPlatformOverride platformOverride{platform};
@@ -183,12 +184,17 @@ TEST(UsbArrayCameraConnection, ActivatesWithItsCameraDeliversAudioAndPublishesTh
       << frames.Get().size() << " pictures, " << audioBlocks.Get().size() << " audio blocks";
   EXPECT_EQ(frames.Get(), (std::vector<Frame>{Expected(1), Expected(2), Expected(3), Expected(4)}));
 
+  // The array leaves the bus in the middle of picture 5: the connection goes, its streams stop,
+  // and the half picture is never published.
+  bus.Detach(*controller);
+  EXPECT_TRUE(ZqWaitUntil([&] { return discovery.GetConnections().empty(); }, kGuard));
+  EXPECT_FALSE(connection->IsActive());
+  EXPECT_EQ(frames.Get().size(), 4u);
   videoStream->UnSubscribe("test");
   audioStream->UnSubscribe("test");
   discovery.StopDiscovering();
   audio.Stop();
   video.Stop();
-  EXPECT_FALSE(connection->IsActive());
 }
 
 }  // namespace usb_array_camera_connection_test
