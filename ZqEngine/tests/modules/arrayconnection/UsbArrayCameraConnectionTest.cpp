@@ -175,7 +175,7 @@ TEST(UsbArrayCameraConnection, ActivatesWithItsCameraPublishesThePicturesInOrder
   audioStream->Subscribe("test", audioBlocks.Slot(), BlockInputStream::Direct);
   videoStream->Subscribe("test", frames.Slot(), BlockInputStream::Direct);
 
-  audio.Queue(AudioPackets(20000, 4, 44100));
+  audio.Queue(AudioPackets(2000, 4, 44100));  // less than the audio ring holds
   std::vector<Part> parts = Pictures(1, 4);
   parts.push_back(Pictures(5, 5).front());
   parts.push_back(Pictures(5, 5).at(1));

@@ -2,7 +2,6 @@
 
 #include <zqf/time/ZqTimestamp.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>

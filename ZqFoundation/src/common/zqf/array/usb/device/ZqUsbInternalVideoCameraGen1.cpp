@@ -19,6 +19,7 @@
 #include <zqf/value/ZqValueList.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
