@@ -153,7 +153,7 @@ class TwoCameraArray {
 
 // A stream of the array's device made directly, with short waits.
 std::shared_ptr<ZqUsbInternalVideoStreamGen1> ShortWaitStream(
-    TwoCameraArray& array, bool iso, ZqUsbInternalVideoStreamGen1::ErrorCallback callback = {}) {
+    TwoCameraArray& array, bool iso, ZqUsbInternalVideoStreamGen1::ErrorCallback callback = [](const std::string&) {}) {
   ZqUsbInternalVideoStreamTiming timing;
   timing.ringWait = std::chrono::milliseconds(100);
   timing.pollErrorWait = std::chrono::milliseconds(20);

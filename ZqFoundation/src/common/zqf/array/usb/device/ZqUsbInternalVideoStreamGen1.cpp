@@ -82,6 +82,8 @@ void ZqUsbInternalVideoStreamGen1_Impl::SetupStream() {
     writePosition = 0;
     ringEnd = kRingCapacity;
   }
+  // A reader may wait before the poll thread runs; a previous teardown disabled waiting.
+  dataCondition.EnableWaiting();
   streaming = true;
   if (isoEnabled) {
     StartIsoTransfers();
