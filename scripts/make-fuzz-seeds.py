@@ -752,6 +752,45 @@ def recordings_4_0():
     write("recording_4_0_recovery", "damaged_records", bytes(damaged))
 
 
+# --- USB array video frame parts -------------------------------------------------------------
+
+def usb_video_part(camera, frame, part, payload, timestamp):
+    header = bytearray(50)
+    struct.pack_into("<I", header, 0, 0xFFFF5371)
+    struct.pack_into("<I", header, 16, zlib.crc32(bytes(header[:16])))
+    header[22] = 6
+    header[23] = camera
+    struct.pack_into("<qHIHH", header, 24, timestamp, frame, part, 0, len(payload))
+    return bytes(header) + payload + struct.pack("<HI", 0, zlib.crc32(payload))
+
+
+def usb_video_picture(camera, frame, picture, timestamp, size=1024):
+    pieces = [picture[i:i + size] for i in range(0, len(picture), size)]
+    return [usb_video_part(camera, frame, n, piece, timestamp) for n, piece in enumerate(pieces)]
+
+
+def usb_video_frames():
+    with open(os.path.join(ROOT, "ZqFoundation", "tests", "data", "array", "usb", "camera1_a.jpg"), "rb") as f:
+        picture = f.read()
+    start = 1700000000000000000
+    first = usb_video_picture(0, 1, picture, start)
+    other = usb_video_picture(1, 1, picture, start + 1)
+    second = usb_video_picture(0, 2, picture, start + 2)
+    interleaved = [p for pair in zip(first, other) for p in pair]
+    write("usb_video_frame_parts", "two-cameras", b"".join(interleaved + second + second[:1]))
+    write("usb_video_frame_parts", "joined-mid-picture", b"\x71\x53\xff" + b"".join(first[1:] + second + second[:1]))
+    small = usb_video_picture(0, 1, picture, start, size=256)
+    write("usb_video_frame_parts", "small-parts", b"".join(small + small[:2]))
+    # Steps of the scripted target: camera, part number code, payload length / 4, flags.
+    script = [(0, 0, 64, 4), (1, 0, 32, 4), (0, 1, 64, 0), (1, 1, 32, 8), (0, 1, 64, 8), (0, 0, 64, 4),
+              (1, 0, 32, 4), (0, 1, 16, 8), (0, 0, 8, 12), (3, 0, 8, 4), (3, 1, 8, 8), (3, 0, 8, 4)]
+    write("usb_video_frame_assembly", "two-cameras", bytes(b for step in script for b in step))
+    write("usb_video_frame_assembly", "faults", bytes(b for step in [(0, 0, 64, 4), (0, 2, 64, 8), (0, 0, 64, 5),
+                                                                    (0, 1, 64, 2), (0, 0, 64, 16), (0, 1, 1, 8),
+                                                                    (0, 0, 0, 4), (0, 1, 4, 12), (0, 0, 4, 4)]
+                                                    for b in step))
+
+
 def main():
     recordings_5_1()
     recordings_4_0()
@@ -769,6 +808,7 @@ def main():
     status_documents()
     usb_sensor_packets()
     usb_audio_packets()
+    usb_video_frames()
     net_array_datagrams()
     net_sensor_datagrams()
     net_array_video_packets()

@@ -110,8 +110,7 @@ class SimulatedArrays {
     identity.address = 9;
     mUsbArray = ZqSimulatedUsbArray::MakeController(5, ZqSimulatedUsbArrayDescription(), false, identity);
     // A unit whose cameras come from the computer's MIPI camera discovery (which finds none), not
-    // cameras built into the array, whose frames cannot be delivered over USB yet: the session of
-    // its connection streams audio only.
+    // cameras built into the array: the session of its connection streams audio only.
     mUsbArray->version.serialNumber = kUsbSerial;
     ZqSimulatedUsbArray::SetCapabilities(*mUsbArray, 2, 0, 0);
     mUsbArray->statusReply[8] = 4;  // ready, not streaming

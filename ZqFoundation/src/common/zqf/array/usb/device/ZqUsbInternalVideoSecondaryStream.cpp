@@ -20,3 +20,11 @@ bool ZqUsbInternalVideoSecondaryStream::ReadNextVideoFrame() {
 BlockSourceFormat::FormatType ZqUsbInternalVideoSecondaryStream::GetVideoFormat() const {
   return mPrimary->GetVideoFormat();
 }
+
+bool ZqUsbInternalVideoSecondaryStream::HasPreciseTimeInformation() const {
+  return mPrimary->HasPreciseTimeInformation();
+}
+
+ZqConnection ZqUsbInternalVideoSecondaryStream::ConnectToVideoFrameReady(FrameReadyFunction consumer) {
+  return mPrimary->ConnectToSubstreamVideoFrameReady(static_cast<unsigned int>(mIndex), std::move(consumer));
+}

@@ -62,5 +62,6 @@ ZqMorvaneProductionDevice::MvFpgaRegisterList ZqMorvaneProductionDeviceGen1_1_10
 }
 
 std::shared_ptr<ZqDataBlock> ZqMorvaneProductionDeviceGen1_1_12::GetProtoAutoExposureCalculations() const {
-  throw MvApiNotSupportedException("GetProtoAutoExposureCalculations");
+  // Three bytes of brightness statistics for each of the two camera instances.
+  return ReadRegister(640, 6);
 }
