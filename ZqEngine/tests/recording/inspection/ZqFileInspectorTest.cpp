@@ -5,6 +5,7 @@
 #include <core/simulation/recording/SimulationFolder.h>
 #include <zqf/io/ZqIoException.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/time/ZqMonotonicClock.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "support/ZqTestTempFolder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -268,6 +271,22 @@ TEST_F(ZqFileInspectorTest, CancellingEndsTheAnalysisWithTheStopFlag) {
   EXPECT_EQ(analysis.findings.size(), 2u);
   EXPECT_NE(analysis.summary.find("ArrayAudio 0.0: 22 blocks, 2 issues"), std::string::npos) << analysis.summary;
   EXPECT_NE(analysis.summary.find("Total file length "), std::string::npos);
+}
+
+TEST_F(ZqFileInspectorTest, ProgressComesAtMostOncePerHundredMilliseconds) {
+  // Every reading of the clock is 30 ms after the one before: the inspector reads it once
+  // before the first block and once per block, so it reports after every fourth block.
+  std::atomic<int64_t> readings{0};
+  const ZqScopedMonotonicClockOverride clock([&readings] { return ++readings * 30000000LL; },
+                                             [](std::chrono::nanoseconds) {});
+  const Analysis analysis = Analyse(sBlocks);
+  ASSERT_EQ(analysis.fractions.size(), sBlocks.size() / 4);
+  const double start = static_cast<double>(sSource->GetStartTimestamp().GetNanoSeconds());
+  const double span = static_cast<double>(sSource->GetEndTimestamp().GetNanoSeconds()) - start;
+  for (size_t call = 0; call < analysis.fractions.size(); ++call) {
+    const double at = static_cast<double>(sBlocks[4 * call + 3]->blockIdentifier.sampleTimestamp.GetNanoSeconds());
+    EXPECT_DOUBLE_EQ(analysis.fractions[call], (at - start) / span) << call;
+  }
 }
 
 }  // namespace
