@@ -36,12 +36,6 @@ class ZqUsbInternalVideoCameraGen1 : public ZqVideoCamera {
  public:
   using ErrorCallback = std::function<void(std::string)>;
 
-  struct FrameRateAndResolution {
-    int fps = -1;
-    ZqSize2<double> resolution{-1, -1};
-    bool operator==(const FrameRateAndResolution&) const = default;
-  };
-
   // `lens` may be empty (no calibration). `errorCallback` is handed to the camera's streams for
   // their ring-buffer errors.
   ZqUsbInternalVideoCameraGen1(std::string name, std::shared_ptr<ZqMorvaneDevice> device,
@@ -71,11 +65,11 @@ class ZqUsbInternalVideoCameraGen1 : public ZqVideoCamera {
 
   // The device's current mode (frame rate -1 and resolution -1 x -1 when it cannot tell) and
   // every mode of the camera's part, in the device's order. The device's errors pass through.
-  std::pair<FrameRateAndResolution, std::vector<FrameRateAndResolution>> ListAvailableFramerateAndResolutions() const;
+  FrameRateAndResolutionOptions ListAvailableFramerateAndResolutions() const override;
   // More than one mode listed.
-  bool CanChangeFramerateAndResolution() const;
+  bool CanChangeFramerateAndResolution() const override;
   // Sets every listed mode of that frame rate and resolution, in order; nothing when none has it.
-  void SetFramerateAndResolution(const FrameRateAndResolution& wanted);
+  void SetFramerateAndResolution(const FrameRateAndResolution& wanted) override;
 
   // The camera's primary stream with the stream settings set so far. ZqException "Unsupported
   // format type" for a format other than JPEG (whatever the sensor delivers, the stream hands

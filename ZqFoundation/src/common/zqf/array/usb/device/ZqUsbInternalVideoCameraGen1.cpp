@@ -226,24 +226,28 @@ const ZqUsbInternalVideoCameraGen1::ErrorCallback& ZqUsbInternalVideoCameraGen1:
   return mImpl->statusCallback;
 }
 
-std::pair<ZqUsbInternalVideoCameraGen1::FrameRateAndResolution,
-          std::vector<ZqUsbInternalVideoCameraGen1::FrameRateAndResolution>>
-ZqUsbInternalVideoCameraGen1::ListAvailableFramerateAndResolutions() const {
+ZqVideoCamera::FrameRateAndResolutionOptions ZqUsbInternalVideoCameraGen1::ListAvailableFramerateAndResolutions()
+    const {
   const MvCameraMode current = mImpl->device->GetCameraMode(mImpl->Part(), mImpl->Instance());
-  std::vector<FrameRateAndResolution> available;
+  FrameRateAndResolutionOptions options;
+  options.current.frameRate = static_cast<int32_t>(current.frameRate);
+  options.current.resolution = current.resolution;
   for (const MvCameraMode& mode : mImpl->device->ListAvailableCameraModes(mImpl->Part())) {
-    available.push_back({mode.frameRate, mode.resolution});
+    FrameRateAndResolution setting;
+    setting.frameRate = static_cast<int32_t>(mode.frameRate);
+    setting.resolution = mode.resolution;
+    options.available.push_back(setting);
   }
-  return {{current.frameRate, current.resolution}, std::move(available)};
+  return options;
 }
 
 bool ZqUsbInternalVideoCameraGen1::CanChangeFramerateAndResolution() const {
-  return ListAvailableFramerateAndResolutions().second.size() > 1;
+  return ListAvailableFramerateAndResolutions().available.size() > 1;
 }
 
 void ZqUsbInternalVideoCameraGen1::SetFramerateAndResolution(const FrameRateAndResolution& wanted) {
   for (const MvCameraMode& mode : mImpl->device->ListAvailableCameraModes(mImpl->Part())) {
-    if (mode.frameRate == wanted.fps && mode.resolution == wanted.resolution) {
+    if (mode.frameRate == wanted.frameRate && mode.resolution == wanted.resolution) {
       mImpl->device->SetCameraMode(mImpl->Part(), mImpl->Instance(), mode);
     }
   }

@@ -203,7 +203,7 @@ void ZqUsbInternalVideoStreamGen1_Impl::RestartCamera() {
   const auto [current, available] = camera->ListAvailableFramerateAndResolutions();
   if (available.empty()) return;  // nothing to set again
   const auto same = std::find_if(available.begin(), available.end(), [&, &current = current](const auto& mode) {
-    return mode.fps == current.fps && mode.resolution == current.resolution;
+    return mode.frameRate == current.frameRate && mode.resolution == current.resolution;
   });
   camera->SetFramerateAndResolution(same != available.end() ? *same : available.front());
 }
