@@ -1,20 +1,15 @@
 #pragma once
 
+#include <shell/glue/ZQLControlViews.h>
+
 #include <functional>
+#include <memory>
+#include <string>
+
+class RawRgbImage;
 
 // The few controls of the main view that its controller drives, as the window implements them.
 // Main thread.
-
-// An on/off switch (the frame-delay switch).
-class ZQLToggleControl {
- public:
-  virtual ~ZQLToggleControl() = default;
-  virtual bool selected() const = 0;
-  // Changes the look only: neither the handler nor the action.
-  virtual void setSelected(bool selected) = 0;
-  // Called after a press has toggled the switch.
-  virtual void setToggleChangedBlock(std::function<void()> block) = 0;
-};
 
 // A segmented control with its enabled state and the selection of its segments.
 class ZQLSegmentedControl {
@@ -34,10 +29,25 @@ class ZQLPrivacyBanner {
   virtual void setBannerShown(bool shown) = 0;
 };
 
-// A bar that is shown or hidden as a whole (the preset buttons).
-class ZQLHideableView {
+// A popover shown next to a rectangle of a view (points, from the view's top left).
+class ZQLPopoverView {
  public:
-  virtual ~ZQLHideableView() = default;
-  virtual void setHidden(bool hidden) = 0;
-  virtual bool isHidden() const = 0;
+  virtual ~ZQLPopoverView() = default;
+  virtual void showRelativeToRect(double x, double y, double width, double height) = 0;
+};
+
+// The window's save panels: window-modal, each calls accepted with the chosen path when the user
+// confirms and nothing otherwise.
+class ZQLSavePanelHost {
+ public:
+  virtual ~ZQLSavePanelHost() = default;
+  virtual void showSavePanel(const std::string& title, const std::string& extension, const std::string& proposedName,
+                             std::function<void(const std::string& path)> accepted) = 0;
+};
+
+// A view read back as it is drawn: 4 bytes per pixel, top row first; none when it cannot be.
+class ZQLSnapshotView {
+ public:
+  virtual ~ZQLSnapshotView() = default;
+  virtual std::shared_ptr<RawRgbImage> snapshot() = 0;
 };
