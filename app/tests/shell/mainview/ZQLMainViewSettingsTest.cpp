@@ -6,6 +6,8 @@
 #include "FakeOpenGlView.h"
 #include "session/SessionTestSupport.h"
 #include "shell/glue/ControlViewFakes.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqWaitUntil.h"
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLMainRunLoop.h>
@@ -499,6 +501,54 @@ TEST_F(MainViewSettingsTest, TheSpectrogramButtonFollowsTheWindow) {
   EXPECT_EQ(button.segments.selectedSegment(), 0) << "a second click keeps the button selected";
   controller->spectrogramController()->CloseSpectrogram();
   EXPECT_EQ(button.segments.selectedSegment(), -1) << "the window closed";
+}
+
+// Post-processing requests of a paused recording. The recording here cannot be opened, so each
+// pass that starts ends at once with its error line: one line, one pass.
+class MainViewPostProcessingTest : public MainViewSettingsTest {
+ protected:
+  static constexpr const char* kPassLine = "RunPostProcessing : No Source opened";
+  void SelectRecording() {
+    controller->selectedSourceChanged(
+        ZqKeyValueList{{"selectedsource", std::string(FileSessionResource::kResourceKey)}});
+  }
+  ZqLogCapture log;
+};
+
+TEST_F(MainViewPostProcessingTest, PausingRunsOnePassAndABurstOfRequestsOneMore) {
+  SelectRecording();
+  controller->setPlaystate("Not playing");
+  ASSERT_TRUE(log.WaitFor(kPassLine));
+  EXPECT_EQ(log.Count(kPassLine), 1u);
+  for (int i = 0; i < 5; ++i) controller->checkAndResetPostProcessing(false);
+  // A request that runs after the burst's pass marks its end: the queue runs one pass at a time.
+  ASSERT_TRUE(ZqWaitUntil([&] { return log.Count(kPassLine) >= 2; }));
+  EXPECT_EQ(log.Count(kPassLine), 2u) << "the burst led to one pass";
+}
+
+TEST_F(MainViewPostProcessingTest, NoPassForAPlayingRecordingALiveSourceOrWhileDisabled) {
+  SelectRecording();
+  controller->checkAndResetPostProcessing(false);  // playing with fast averaging
+  controller->setDisablePostprocessing(true);
+  EXPECT_FALSE(temperatureSlider.enabled);
+  EXPECT_FALSE(distanceLabel.enabled);
+  controller->setPlaystate("Not playing");
+  controller->setDisablePostprocessing(false);
+  EXPECT_TRUE(temperatureSlider.enabled);
+  controller->checkAndResetPostProcessing(false);
+  ASSERT_TRUE(log.WaitFor(kPassLine));
+  const int64_t generation = controller->postProcessingCounter();
+  controller->selectedSourceChanged(ZqKeyValueList{{"selectedsource", std::string(kLive)}});
+  controller->checkAndResetPostProcessing(false);
+  EXPECT_EQ(controller->postProcessingCounter(), generation) << "a live source is never post-processed";
+  EXPECT_EQ(log.Count(kPassLine), 1u);
+}
+
+TEST_F(MainViewPostProcessingTest, TheSummingModeRequestsPassesWhilePlaying) {
+  SelectRecording();
+  Visualization().SetSoundPowerAverage(ZqWeightings::Sum);
+  ASSERT_TRUE(log.WaitFor(kPassLine));
+  EXPECT_TRUE(controller->fftValueTransformer()) << "the spectrum is paused in the summing mode";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+
+class RawRgbImage;
 
 // The controls that the toolkit-free controllers drive, as a window implements them. A setter
 // changes what the control shows and never runs the control's action. Main thread.
@@ -81,4 +84,27 @@ class ZQLHideableView {
   virtual ~ZQLHideableView() = default;
   virtual void setHidden(bool hidden) = 0;
   virtual bool isHidden() const = 0;
+};
+
+// A popover shown next to a rectangle of a view (points, from the view's top left).
+class ZQLPopoverView {
+ public:
+  virtual ~ZQLPopoverView() = default;
+  virtual void showRelativeToRect(double x, double y, double width, double height) = 0;
+};
+
+// The window's save panels: window-modal, each calls accepted with the chosen path when the user
+// confirms and nothing otherwise.
+class ZQLSavePanelHost {
+ public:
+  virtual ~ZQLSavePanelHost() = default;
+  virtual void showSavePanel(const std::string& title, const std::string& extension, const std::string& proposedName,
+                             std::function<void(const std::string& path)> accepted) = 0;
+};
+
+// A view read back as it is drawn: 4 bytes per pixel, top row first; none when it cannot be.
+class ZQLSnapshotView {
+ public:
+  virtual ~ZQLSnapshotView() = default;
+  virtual std::shared_ptr<RawRgbImage> snapshot() = 0;
 };

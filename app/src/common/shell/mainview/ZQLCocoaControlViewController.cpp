@@ -100,7 +100,15 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
     main->SetSoundVisualization(mSoundVisualization);
     main->SetSpatialProcessingGraph(mSignalPath->GetSignalPath());
     main->PushPlottingControllerLayer();
-    if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(true);
+    if (const auto layer = main->GetPlottingControllerLayer()) {
+      layer->SetHidden(true);
+      // The picture's preferences button opens the view preferences.
+      mScopedConnections.push_back(layer->ConnectToPreferencesSignal([weak] {
+        ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+          if (const auto self = weak.lock()) self->preferencesClicked();
+        });
+      }));
+    }
   }
   if (const std::shared_ptr<ZqSpatialProcessingGraph> graph = mSignalPath->GetSignalPath()) {
     mMutingStatusConnection = graph->ConnectToSpeechMutingStatus([weak](bool muted) {

@@ -80,6 +80,13 @@ void ZQLMainButtonBarController::setSession(std::shared_ptr<Session> session, Zq
         })));
   }
   if (mPlottingResource && mPlottingResource->GetSoundVisualization()) {
+    // The controls start at the map's averaging.
+    const int average = mPlottingResource->GetSoundVisualization()->GetSoundPowerAverage();
+    if (timeWeightingControls != nullptr && average >= 0 && average <= 3) {
+      timeWeightingControls->setSelected(true, average);
+      ZQLMenuItemView* items[4] = {impulseMenuItem, fastMenuItem, slowMenuItem, sumMenuItem};
+      Tick(items[average], true);
+    }
     mSignalConnections.push_back(mPlottingResource->GetSoundVisualization()->ConnectToSoundPowerAverageChanged(
         [weak](const ZqWeightings::SoundPowerAverage& average) {
           if (const auto self = weak.lock()) self->plotAveragingChanged(average);
