@@ -18,6 +18,9 @@
 #include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 
+#include <core/audio/effects/EqCutoffFilter.h>
+#include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ZqEngine.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
@@ -41,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -549,6 +553,43 @@ TEST_F(MainViewPostProcessingTest, TheSummingModeRequestsPassesWhilePlaying) {
   Visualization().SetSoundPowerAverage(ZqWeightings::Sum);
   ASSERT_TRUE(log.WaitFor(kPassLine));
   EXPECT_TRUE(controller->fftValueTransformer()) << "the spectrum is paused in the summing mode";
+}
+
+TEST_F(MainViewSettingsTest, TheSpectrumFollowsTheChosenBeam) {
+  SelectRig();
+  const auto graph = signalPath->GetSignalPath();
+  const auto first = graph->GetBeams().begin()->second;
+  EXPECT_EQ(controller->lastSelectedBeam(), first) << "the one beam of a new source";
+  const auto second = graph->CreateNewBeamIdenticalTo("second", first);
+  const auto calculator = controller->fftCalculatorEffect();
+  const auto effects = [](const std::shared_ptr<ZqBeam>& beam) {
+    return beam->GetOutputEffectNode()->GetAudioEffects();
+  };
+  controller->selectBeamForFFTs(second);
+  ASSERT_FALSE(effects(second).empty());
+  EXPECT_EQ(effects(second).front(), calculator) << "first of the chosen beam's effects";
+  for (const auto& effect : effects(first)) EXPECT_NE(effect, calculator) << "gone from the first beam";
+  EXPECT_EQ(spectrum->eqConfig(), second->GetOutputEffectNode()->GetParametricEqualizerConfig());
+  controller->selectBeamForFFTs(second);
+  const auto again = effects(second);
+  EXPECT_EQ(std::count(again.begin(), again.end(), calculator), 1) << "chosen again: once";
+  controller->selectBeamForFFTs(nullptr);
+  for (const auto& effect : effects(second)) EXPECT_NE(effect, calculator);
+  EXPECT_EQ(controller->lastSelectedBeam(), nullptr);
+}
+
+TEST_F(MainViewSettingsTest, TheFirstBeamListensToTheSelectedBandOrItsCentreInTheNarrowbandMap) {
+  SelectRig();
+  const auto equalizer =
+      signalPath->GetSignalPath()->GetBeams().begin()->second->GetOutputEffectNode()->GetParametricEqualizerConfig();
+  controller->fftFrequenciesSelected(100.0f, 10000.0f);
+  EXPECT_DOUBLE_EQ(equalizer->GetHighpassFilter()->GetCutoffFrequency(), 100.0);
+  EXPECT_DOUBLE_EQ(equalizer->GetLowpassFilter()->GetCutoffFrequency(), 10000.0);
+  Visualization().SetVisualizationMode(ZqSoundVisualization::VisualizationModeNarrowbandCapon);
+  controller->fftFrequenciesSelected(100.0f, 10000.0f);
+  EXPECT_DOUBLE_EQ(equalizer->GetHighpassFilter()->GetCutoffFrequency(), 1000.0);
+  EXPECT_DOUBLE_EQ(equalizer->GetLowpassFilter()->GetCutoffFrequency(), 1000.0);
+  EXPECT_TRUE(controller->currentSourceHasBeamformer());
 }
 
 }  // namespace

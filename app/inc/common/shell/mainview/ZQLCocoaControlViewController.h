@@ -92,6 +92,16 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // The frame-delay switch was pressed.
   void frameDelayChanged();
 
+  // The beam whose output the spectrum is computed from (any thread; none stops the spectrum):
+  // the calculator moves to the front of its output effects, the spectrum and the mapped band
+  // follow its equaliser, the distance slider its focal point.
+  void selectBeamForFFTs(const std::shared_ptr<ZqBeam>& beam);
+  std::shared_ptr<ZqBeam> lastSelectedBeam() const { return mLastSelectedBeam.lock(); }
+  // The first beam listens to lowHz to highHz; in the narrowband map to their geometric mean.
+  void fftFrequenciesSelected(float lowHz, float highHz);
+  // Whether a source of the selected source resource has a microphone array.
+  bool currentSourceHasBeamformer() const;
+
   // Plotting settings, followed from the sound visualisation and the user environment.
   // The map's time averaging (0 impulse, 1 fast, 2 slow, 3 sum; firing thread): the spectrum's
   // window and overlap, its pause, the summing mode's jump to the selection start. Throws
@@ -260,6 +270,7 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::list<ZqScopedConnection> mScopedConnections;
   std::list<ZqScopedConnection> mBeamAddRemoveConnections;
   std::weak_ptr<ZqBeam> mLastSelectedBeam;
+  std::list<ZqScopedConnection> mBeamParameterConnections;
   std::shared_ptr<FFTCalculatorEffect> mFFTCalculatorEffect;
   std::shared_ptr<FFTValueTransformer> mFFTValueTransformer;
   std::shared_ptr<SplTextGenerator> mSplTextGenerator;

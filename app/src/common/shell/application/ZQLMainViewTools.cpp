@@ -34,15 +34,20 @@
 
 namespace {
 
-// A slider of doubles over a QSlider of whole steps; setting it sends nothing.
+// A slider of doubles over a QSlider of whole steps; setting it sends nothing. It holds the value
+// set exactly (a step is coarser) until the user moves it.
 class SliderAdapter : public ZQLSliderView {
  public:
   SliderAdapter(QSlider& slider, double minimum, double maximum, int steps)
-      : mSlider(slider), mMinimum(minimum), mMaximum(maximum), mSteps(steps) {
+      : mSlider(slider), mMinimum(minimum), mMaximum(maximum), mSteps(steps), mValue(minimum) {
     mSlider.setRange(0, steps);
+    // Connected before the slider's action, so that the action reads the moved value.
+    QObject::connect(&mSlider, &QSlider::valueChanged, &mSlider,
+                     [this](int position) { mValue = mMinimum + (mMaximum - mMinimum) * position / mSteps; });
   }
-  double doubleValue() const override { return mMinimum + (mMaximum - mMinimum) * mSlider.value() / mSteps; }
+  double doubleValue() const override { return mValue; }
   void setDoubleValue(double value) override {
+    mValue = value;
     const QSignalBlocker blocker(mSlider);
     mSlider.setValue(static_cast<int>(std::lround((value - mMinimum) / (mMaximum - mMinimum) * mSteps)));
   }
@@ -56,6 +61,7 @@ class SliderAdapter : public ZQLSliderView {
   double mMinimum;
   double mMaximum;
   int mSteps;
+  double mValue;
 };
 
 template <typename Field>

@@ -150,6 +150,7 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
           if (const auto view = self->videoController ? self->videoController->mainView() : nullptr) {
             if (const auto layer = view->GetBeamControlLayer()) layer->SetSelectedBeam(beam);
           }
+          self->selectBeamForFFTs(beam);
         }));
   }
   if (beamformerListController) {
@@ -336,12 +337,13 @@ void ZQLCocoaControlViewController::selectedSourceChanged(const ZqKeyValueList& 
           ZqEngine::GetMainModule().GetConfigParameters().defaultEqualizerPreset);
     }
     AimBeams();
+    if (graph && graph->BeamCount() == 1) selectBeamForFFTs(graph->GetBeams().begin()->second);
     if (main) {
       if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(false);
     }
   } else {
     if (privacyView != nullptr) privacyView->setBannerShown(false);
-    mLastSelectedBeam.reset();
+    selectBeamForFFTs(nullptr);
     if (videoController) {
       videoController->resetUi();
       videoController->disconnectVideoGroups();
@@ -477,6 +479,8 @@ void ZQLCocoaControlViewController::showSource(const std::shared_ptr<StreamGroup
 }
 
 void ZQLCocoaControlViewController::willClearSession() {
+  // The calculator leaves the spectrum's beam.
+  selectBeamForFFTs(nullptr);
   mStreamIdentifiers.clear();
   mScopedConnections.clear();
   mBeamAddRemoveConnections.clear();
