@@ -47,9 +47,10 @@ class SliderAdapter : public ZQLSliderView {
   }
   double doubleValue() const override { return mValue; }
   void setDoubleValue(double value) override {
-    mValue = value;
+    // The slider keeps to its range.
+    mValue = std::clamp(value, mMinimum, mMaximum);
     const QSignalBlocker blocker(mSlider);
-    mSlider.setValue(static_cast<int>(std::lround((value - mMinimum) / (mMaximum - mMinimum) * mSteps)));
+    mSlider.setValue(static_cast<int>(std::lround((mValue - mMinimum) / (mMaximum - mMinimum) * mSteps)));
   }
   double minValue() const override { return mMinimum; }
   double maxValue() const override { return mMaximum; }
