@@ -35,18 +35,21 @@
 #include <core/ui/UserErrorHandler.h>
 #include <core/view/camera/CameraImagePlane.h>
 #include <core/view/camera/CameraView.h>
+#include <core/view/image/ZqImageUtil.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/spectrum/FFTCalculatorEffect.h>
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/image/RawRgbImage.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -590,6 +593,56 @@ TEST_F(MainViewSettingsTest, TheFirstBeamListensToTheSelectedBandOrItsCentreInTh
   EXPECT_DOUBLE_EQ(equalizer->GetHighpassFilter()->GetCutoffFrequency(), 1000.0);
   EXPECT_DOUBLE_EQ(equalizer->GetLowpassFilter()->GetCutoffFrequency(), 1000.0);
   EXPECT_TRUE(controller->currentSourceHasBeamformer());
+}
+
+// The camera image is the main view's read-back turned upright: checked with pngcheck, with
+// Pillow where it is installed, and with the decoder of the views.
+TEST_F(MainViewSettingsTest, TheCameraImageIsTheReadBackTurnedUpright) {
+  auto readBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{4, 3});
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      uint8_t* pixel = readBack->Data() + y * readBack->rowStride + x * 4;
+      pixel[0] = static_cast<uint8_t>(60 * y);
+      pixel[1] = static_cast<uint8_t>(50 * x);
+      pixel[2] = 9;
+      pixel[3] = 255;
+    }
+  }
+  host.main.readBack = readBack;
+  const std::string path = ::testing::TempDir() + "mainview-camera.png";
+  std::filesystem::remove(path);
+  panels.answer = path;
+  controller->exportCameraImage();
+  ASSERT_EQ(panels.titles.back(), "Export of MainView");
+  EXPECT_EQ(panels.names.back().rfind("Cameraplot-Export-", 0), 0u);
+  ASSERT_TRUE(std::filesystem::exists(path)) << (messages->shown.empty() ? "" : messages->shown.back());
+  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0);
+  }
+  const auto decoded = ZqImageUtil::DecodeFileToRaw(path, false);
+  ASSERT_EQ(decoded->size.width, 4);
+  ASSERT_EQ(decoded->size.height, 3);
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_EQ(decoded->Data()[y * decoded->rowStride], 60 * (2 - y)) << "row " << y << " is read-back row " << 2 - y;
+  }
+  if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
+    const std::string script =
+        "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGBA')\n"
+        "assert im.size==(4,3)\n"
+        "for y in range(3):\n  for x in range(4):\n"
+        "    assert im.getpixel((x,y))==(60*(2-y),50*x,9,255),(x,y,im.getpixel((x,y)))\n";
+    const std::string scriptPath = ::testing::TempDir() + "mainview-camera-check.py";
+    std::ofstream(scriptPath) << script;
+    EXPECT_EQ(std::system(("python3 " + scriptPath + " " + path).c_str()), 0);
+  }
+}
+
+TEST_F(MainViewSettingsTest, ACameraImageThatCannotBeWrittenIsReportedToTheUser) {
+  host.main.readBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{2, 2});
+  panels.answer = "/nonexistent-folder/camera.png";
+  controller->exportCameraImage();
+  ASSERT_EQ(messages->shown.size(), 1u);
+  EXPECT_EQ(messages->shown[0], "Export failed|Could not write the PNG file /nonexistent-folder/camera.png");
 }
 
 }  // namespace
