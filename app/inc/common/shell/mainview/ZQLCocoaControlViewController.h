@@ -190,8 +190,11 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // The playback state of the recording ("Playing", "Not playing").
   void setPlaystate(const std::string& state);
   int64_t postProcessingCounter() const { return mCurrentPostProcessingCounter; }
-  // How many passes ran to their end and delivered (for tests and the status).
+  // How many passes started, and how many ran to their end and delivered.
+  int64_t startedPasses() const { return mStartedPasses; }
   int64_t deliveredPasses() const { return mDeliveredPasses; }
+  // Whether a request has asked the running pass to stop; false without one. Any thread.
+  bool postProcessingCancelRequested() const;
 
   double lastTemperature() const { return mLastTemperature; }
   double lastHeight() const { return mLastHeight; }
@@ -277,6 +280,7 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::shared_ptr<SpectrogramController> mSpectrogramController;
   std::vector<std::pair<float, float>> mExportSnapshot;
   std::atomic<bool> mDisablePostprocessing{false};
+  std::atomic<int64_t> mStartedPasses{0};
   std::atomic<int64_t> mDeliveredPasses{0};
   mutable std::mutex mPassMutex;
   std::weak_ptr<OfflineAudioEndpoint> mCurrentDetachedEndpoint;  // guarded by mPassMutex

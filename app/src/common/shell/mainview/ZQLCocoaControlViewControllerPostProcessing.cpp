@@ -166,7 +166,14 @@ void ZQLCocoaControlViewController::PostProgress(double fraction, const std::str
   });
 }
 
+bool ZQLCocoaControlViewController::postProcessingCancelRequested() const {
+  std::lock_guard<std::mutex> lock(mPassMutex);
+  const std::shared_ptr<OfflineAudioEndpoint> endpoint = mCurrentDetachedEndpoint.lock();
+  return endpoint && endpoint->ShouldCancel();
+}
+
 void ZQLCocoaControlViewController::CalculatePostProcessing(bool useSelection, bool computeMap) {
+  ++mStartedPasses;
   const auto endpoint = std::make_shared<OfflineAudioEndpoint>();
   const auto node = std::make_shared<DetachedTerminatingNode>();
   const auto path = std::make_shared<DetachedSignalPath>(endpoint.get(), true, true, std::nullopt);

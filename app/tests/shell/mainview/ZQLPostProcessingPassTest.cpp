@@ -1,0 +1,180 @@
+// Post-processing passes over a paused recording in memory (a line of four microphones hearing
+// tones from a point): a pause computes one pass whose level reaches the live estimator, and a
+// request during a running pass stops it, the main thread waiting until it has left its run; the
+// stopped pass shows nothing and the next one delivers.
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+
+#include "listening/beam/ListeningBeamFixture.h"
+#include "listening/beamformer/BeamRig.h"
+#include "session/SessionTestSupport.h"
+#include "signalpath/SignalPathTestSupport.h"
+#include "support/ZqWaitUntil.h"
+
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/panels/ZQLSpectrumPlotController.h>
+
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/session/UserEnvironment.h>
+#include <core/visualization/spectrum/SoundLevelEstimator.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace {
+
+constexpr int kPeriodSamples = 64;
+constexpr int kPeriods = 700;  // about one second
+const ZqTimeInterval kPassPeriod(std::llround(kPeriodSamples * 1e9 / kBeamRigRate));
+
+// Tones between 4.5 and 8 kHz from a point, at each microphone with its delay.
+struct PointTones {
+  ZqPoint3<float> position;
+  std::vector<ZqPoint3<float>> microphones;
+  double operator()(int channel, int frame) const {
+    const auto d = position - microphones[static_cast<size_t>(channel)];
+    const double delay = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) / 343.0;
+    const double t = frame / kBeamRigRate - delay;
+    double value = 0.0;
+    for (int k = 0; k < 12; ++k) value += std::sin(2.0 * M_PI * (4500.0 + 300.0 * k) * t + k * 2.399963);
+    return 800.0 * value;
+  }
+};
+
+class PausedRecording : public FakeSeekableSource {
+ public:
+  explicit PausedRecording(const std::vector<ZqPoint3<float>>& microphones)
+      : FakeSeekableSource(ZqTimestamp(0LL),
+                           ZqTimestamp(0LL) + ZqTimeInterval(kPeriods * kPassPeriod.GetNanoSeconds())),
+        array(MakeArray(microphones, kBeamRigRate, kPeriodSamples)) {
+    auto group = AddGroup(std::make_shared<FakeArrayStreamGroup>("array", array));
+    stream = group->AddStream("ArrayAudio");
+    mArrayGroup = MakeArrayGroup({FakeElement{"array"}});
+    const auto decoder = std::make_shared<FakeArrayDecoder>();
+    const PointTones signal{{0.0f, 0.0f, 1.0f}, microphones};
+    for (int period = 0; period < kPeriods; ++period) {
+      store.Add(MakeArrayBlock(
+          decoder, array, Interleaved(array->GetNumberOfChannels(), kPeriodSamples, period * kPeriodSamples, signal),
+          stream->GetStreamIdentifier(), period * kPassPeriod.GetNanoSeconds()));
+    }
+  }
+  StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return "recording"; }
+  bool TriggerNextAudioFrame(ZqTimeRange range) override { return PlayStored(*stream, range); }
+
+  std::shared_ptr<ArrayConfiguration> array;
+  std::shared_ptr<FakeBlockSource> stream;
+};
+
+// The main queue of the test: the test thread runs what is posted. A hold, when set, runs on the
+// posting thread before the task is queued (a pass's thread posting its progress).
+class HoldingQueue : public ZQLCocoaDispatch::MainQueue {
+ public:
+  void Post(std::function<void()> task) override {
+    std::function<void()> hold;
+    if (!ZQLCocoaDispatch::isMainThread()) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      hold = std::exchange(mHold, nullptr);
+    }
+    if (hold) hold();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTasks.push_back(std::move(task));
+  }
+  void RunPending() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      tasks.swap(mTasks);
+    }
+    for (auto& task : tasks) task();
+  }
+  void HoldOnce(std::function<void()> hold) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mHold = std::move(hold);
+  }
+
+ private:
+  std::mutex mMutex;
+  std::deque<std::function<void()>> mTasks;
+  std::function<void()> mHold;
+};
+
+class PostProcessingPassTest : public ::testing::Test {
+ protected:
+  PostProcessingPassTest() {
+    recording = std::make_shared<PausedRecording>(ListeningBeamFixture::Line(4));
+    file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({recording}));
+    session->AddSessionResource(std::make_shared<UserEnvironment>(nullptr));
+    session->AddSessionResource(file);
+    session->AddSessionResource(std::make_shared<SignalPathSessionResource>(&rig.engine));
+    session->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
+    controller->spectrumPlotController = spectrum;
+    controller->setSession(session, &rig.engine);
+    controller->selectedSourceChanged(
+        ZqKeyValueList{{"selectedsource", std::string(FileSessionResource::kResourceKey)}});
+    levelConnection = controller->soundLevelEstimator()->ConnectValueUpdateSignal([this](float) { ++levels; });
+  }
+  ~PostProcessingPassTest() override {
+    levelConnection = ZqScopedConnection();
+    controller->willClearSession();
+    controller->clearSession();
+  }
+  // Runs the main queue until the condition holds.
+  bool RunUntil(const std::function<bool()>& condition) {
+    return ZqWaitUntil([&] {
+      queue.RunPending();
+      return condition();
+    });
+  }
+
+  session_test::SignalPathRig rig;
+  HoldingQueue queue;
+  ZQLCocoaDispatch::ScopedMainQueue mainQueue{queue};
+  std::shared_ptr<PausedRecording> recording;
+  std::shared_ptr<FileSessionResource> file = std::make_shared<FileSessionResource>();
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<ZQLSpectrumPlotController> spectrum = std::make_shared<ZQLSpectrumPlotController>();
+  std::shared_ptr<ZQLCocoaControlViewController> controller = std::make_shared<ZQLCocoaControlViewController>();
+  std::atomic<int> levels{0};
+  ZqScopedConnection levelConnection;
+};
+
+TEST_F(PostProcessingPassTest, APauseComputesOnePassThatDeliversTheLevel) {
+  controller->setPlaystate("Not playing");
+  ASSERT_TRUE(RunUntil([&] { return controller->deliveredPasses() == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return spectrum->postProcessingProgress().second == "Done"; }));
+  EXPECT_EQ(controller->startedPasses(), 1);
+  EXPECT_GT(controller->soundLevelEstimator()->GetSoundLevelUnadjusted(), 0.0f) << "the pass's mean level";
+  EXPECT_FALSE(recording->windows.empty()) << "the pass read the recording";
+  EXPECT_EQ(recording->GetCurrentPosition(), ZqTimestamp(0LL)) << "and did not move it";
+}
+
+TEST_F(PostProcessingPassTest, ARequestDuringAPassStopsItAndOnlyTheNewerOneDelivers) {
+  std::atomic<bool> held{false};
+  // The pass's first progress waits until a request has asked it to stop.
+  queue.HoldOnce([&] {
+    held = true;
+    ZqWaitUntil([&] { return controller->postProcessingCancelRequested(); });
+  });
+  controller->setPlaystate("Not playing");
+  ASSERT_TRUE(ZqWaitUntil([&] { return held.load(); })) << "the first pass runs";
+  controller->checkAndResetPostProcessing(false);
+  // The request returns once the first pass has left its run.
+  EXPECT_EQ(controller->deliveredPasses(), 0) << "the stopped pass shows nothing";
+  ASSERT_TRUE(RunUntil([&] { return controller->deliveredPasses() == 1; }));
+  EXPECT_EQ(controller->startedPasses(), 2);
+}
+
+}  // namespace
