@@ -4,10 +4,9 @@
 // stopped pass shows nothing and the next one delivers.
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 
+#include "PausedRecording.h"
 #include "listening/beam/ListeningBeamFixture.h"
-#include "listening/beamformer/BeamRig.h"
 #include "session/SessionTestSupport.h"
-#include "signalpath/SignalPathTestSupport.h"
 #include "support/ZqWaitUntil.h"
 
 #include <shell/glue/ZQLCocoaDispatch.h>
@@ -35,48 +34,6 @@
 #include <utility>
 
 namespace {
-
-constexpr int kPeriodSamples = 64;
-constexpr int kPeriods = 700;  // about one second
-const ZqTimeInterval kPassPeriod(std::llround(kPeriodSamples * 1e9 / kBeamRigRate));
-
-// Tones between 4.5 and 8 kHz from a point, at each microphone with its delay.
-struct PointTones {
-  ZqPoint3<float> position;
-  std::vector<ZqPoint3<float>> microphones;
-  double operator()(int channel, int frame) const {
-    const auto d = position - microphones[static_cast<size_t>(channel)];
-    const double delay = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) / 343.0;
-    const double t = frame / kBeamRigRate - delay;
-    double value = 0.0;
-    for (int k = 0; k < 12; ++k) value += std::sin(2.0 * M_PI * (4500.0 + 300.0 * k) * t + k * 2.399963);
-    return 800.0 * value;
-  }
-};
-
-class PausedRecording : public FakeSeekableSource {
- public:
-  explicit PausedRecording(const std::vector<ZqPoint3<float>>& microphones)
-      : FakeSeekableSource(ZqTimestamp(0LL),
-                           ZqTimestamp(0LL) + ZqTimeInterval(kPeriods * kPassPeriod.GetNanoSeconds())),
-        array(MakeArray(microphones, kBeamRigRate, kPeriodSamples)) {
-    auto group = AddGroup(std::make_shared<FakeArrayStreamGroup>("array", array));
-    stream = group->AddStream("ArrayAudio");
-    mArrayGroup = MakeArrayGroup({FakeElement{"array"}});
-    const auto decoder = std::make_shared<FakeArrayDecoder>();
-    const PointTones signal{{0.0f, 0.0f, 1.0f}, microphones};
-    for (int period = 0; period < kPeriods; ++period) {
-      store.Add(MakeArrayBlock(
-          decoder, array, Interleaved(array->GetNumberOfChannels(), kPeriodSamples, period * kPeriodSamples, signal),
-          stream->GetStreamIdentifier(), period * kPassPeriod.GetNanoSeconds()));
-    }
-  }
-  StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return "recording"; }
-  bool TriggerNextAudioFrame(ZqTimeRange range) override { return PlayStored(*stream, range); }
-
-  std::shared_ptr<ArrayConfiguration> array;
-  std::shared_ptr<FakeBlockSource> stream;
-};
 
 // The main queue of the test: the test thread runs what is posted. A hold, when set, runs on the
 // posting thread before the task is queued (a pass's thread posting its progress).
@@ -114,7 +71,7 @@ class HoldingQueue : public ZQLCocoaDispatch::MainQueue {
 class PostProcessingPassTest : public ::testing::Test {
  protected:
   PostProcessingPassTest() {
-    recording = std::make_shared<PausedRecording>(ListeningBeamFixture::Line(4));
+    recording = std::make_shared<mainview_test::PausedRecording>(ListeningBeamFixture::Line(4));
     file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({recording}));
     session->AddSessionResource(std::make_shared<UserEnvironment>(nullptr));
     session->AddSessionResource(file);
@@ -142,7 +99,7 @@ class PostProcessingPassTest : public ::testing::Test {
   session_test::SignalPathRig rig;
   HoldingQueue queue;
   ZQLCocoaDispatch::ScopedMainQueue mainQueue{queue};
-  std::shared_ptr<PausedRecording> recording;
+  std::shared_ptr<mainview_test::PausedRecording> recording;
   std::shared_ptr<FileSessionResource> file = std::make_shared<FileSessionResource>();
   std::shared_ptr<Session> session = std::make_shared<Session>();
   std::shared_ptr<ZQLSpectrumPlotController> spectrum = std::make_shared<ZQLSpectrumPlotController>();

@@ -185,6 +185,11 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // only the last leads to a pass. keepMap: spectrum and level only.
   void checkAndResetPostProcessing(bool keepMap);
   void updatePostProcessing(bool keepMap) { checkAndResetPostProcessing(keepMap); }
+  // One pass on the calling thread (the post-processing queue's): over the marked range with
+  // useSelection, else over a window ending at the playback position; the map only with
+  // computeMap. Throws "No Source opened", "Only one source supported", "The source is not
+  // castable to SeekableStreamGroupSource" and the engine's errors.
+  void calculatePostProcessing(bool useSelection, bool computeMap);
   void setDisablePostprocessing(bool disable);
   bool disablePostprocessing() const { return mDisablePostprocessing; }
   // The playback state of the recording ("Playing", "Not playing").
@@ -248,7 +253,6 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   void SelectWeightingMenuItem(int segment);
   void ShowUserMessage(const std::string& title, const std::string& text);
   void RunPostProcessing(int64_t generation, bool useSelection, bool keepMap);
-  void CalculatePostProcessing(bool useSelection, bool computeMap);
   void PostProgress(double fraction, const std::string& text, bool computeMap);
   CameraView* MainCameraView() const;
 

@@ -142,7 +142,7 @@ void ZQLCocoaControlViewController::RunPostProcessing(int64_t generation, bool u
     return;
   }
   try {
-    CalculatePostProcessing(
+    calculatePostProcessing(
         useSelection, !keepMap && visualization->GetVisualizationMode() != ZqSoundVisualization::VisualizationModeOff);
   } catch (const std::exception& error) {
     ZqPrintError("%s : %s", "ZQLCocoaControlViewController::RunPostProcessing", error.what());
@@ -172,7 +172,7 @@ bool ZQLCocoaControlViewController::postProcessingCancelRequested() const {
   return endpoint && endpoint->ShouldCancel();
 }
 
-void ZQLCocoaControlViewController::CalculatePostProcessing(bool useSelection, bool computeMap) {
+void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, bool computeMap) {
   ++mStartedPasses;
   const auto endpoint = std::make_shared<OfflineAudioEndpoint>();
   const auto node = std::make_shared<DetachedTerminatingNode>();
