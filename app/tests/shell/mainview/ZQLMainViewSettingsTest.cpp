@@ -645,4 +645,32 @@ TEST_F(MainViewSettingsTest, ACameraImageThatCannotBeWrittenIsReportedToTheUser)
   EXPECT_EQ(messages->shown[0], "Export failed|Could not write the PNG file /nonexistent-folder/camera.png");
 }
 
+// The spectrum plot as drawn: a grab of its view.
+class GrabbedPlot : public ZQLSnapshotView {
+ public:
+  std::shared_ptr<RawRgbImage> snapshot() override { return image; }
+  std::shared_ptr<RawRgbImage> image = std::make_shared<RawRgbImage>(RawRgbImage::Size{5, 4});
+};
+
+TEST_F(MainViewSettingsTest, TheSpectrumImageIsWrittenAndAFailureReportedToTheUser) {
+  GrabbedPlot plot;
+  std::fill(plot.image->Data(), plot.image->Data() + plot.image->SizeInBytes(), uint8_t{200});
+  controller->spectrumPlotView = &plot;
+  const std::string path = ::testing::TempDir() + "mainview-spectrum.png";
+  panels.answer = path;
+  controller->exportFFTImage();
+  EXPECT_EQ(panels.titles.back(), "Export of FFT/Histogram");
+  EXPECT_EQ(panels.names.back().rfind("FFT-Export-", 0), 0u);
+  EXPECT_EQ(panels.extensions.back(), "png");
+  ASSERT_TRUE(std::filesystem::exists(path));
+  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0);
+  }
+  EXPECT_TRUE(messages->shown.empty());
+  panels.answer = "/nonexistent-folder/spectrum.png";
+  controller->exportFFTImage();
+  ASSERT_EQ(messages->shown.size(), 1u);
+  EXPECT_EQ(messages->shown[0], "Export failed|Could not write the PNG file /nonexistent-folder/spectrum.png");
+}
+
 }  // namespace
