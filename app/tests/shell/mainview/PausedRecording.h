@@ -6,9 +6,18 @@
 #include "listening/beamformer/BeamRig.h"
 #include "signalpath/SignalPathTestSupport.h"
 
+#include <core/stream/block/BlockDecoder.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+#include <core/stream/block/VideoDataBlock.h>
+
+#include <zqf/codec/JpegCodec.h>
+#include <zqf/image/RawRgbImage.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mainview_test {
@@ -49,11 +58,31 @@ class PausedRecording : public FakeSeekableSource {
           stream->GetStreamIdentifier(), period * kPassPeriod.GetNanoSeconds()));
     }
   }
+  // The array's camera: frames of that colour (red) at the instants, in the camera's format.
+  void AddCamera(const std::string& format, const std::vector<std::pair<double, uint8_t>>& frames) {
+    auto group = std::dynamic_pointer_cast<FakeArrayStreamGroup>(GetInputStreamGroups().front());
+    camera = group->AddStream("VideoStream", ZqKeyValueList().Add({"VideoFormat", ZqValue(format)}));
+    for (const auto& [seconds, red] : frames) {
+      auto picture = std::make_shared<RawRgbImage>(RawRgbImage::Size{16, 8}, 3, 48);
+      for (uint64_t i = 0; i < picture->SizeInBytes(); i += 3) {
+        picture->Data()[i] = red;
+        picture->Data()[i + 1] = 0;
+        picture->Data()[i + 2] = 0;
+      }
+      auto streamBlock = std::make_shared<const MultiplexedStreamBlock>(
+          MultiplexedStreamBlock{BlockIdentifier{camera->GetStreamIdentifier(), ZqTimestamp(seconds)},
+                                 JpegCodec::EncodeRawToJpeg(picture, 0.9f)});
+      store.Add(StreamDataBlock::Create("VideoStream", streamBlock, StreamEvent{},
+                                        VideoBlockDecoder::CreateForFormat(BlockSourceFormat::Video::JPEG), nullptr,
+                                        nullptr, nullptr, false, ZqTimestamp(), nullptr));
+    }
+  }
   StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return "recording"; }
   bool TriggerNextAudioFrame(ZqTimeRange range) override { return PlayStored(*stream, range); }
 
   std::shared_ptr<ArrayConfiguration> array;
   std::shared_ptr<FakeBlockSource> stream;
+  std::shared_ptr<FakeBlockSource> camera;
 };
 
 }  // namespace mainview_test

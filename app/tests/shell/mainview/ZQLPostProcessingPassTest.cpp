@@ -4,12 +4,15 @@
 // stopped pass shows nothing and the next one delivers.
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 
+#include "FakeOpenGlView.h"
 #include "PausedRecording.h"
 #include "listening/beam/ListeningBeamFixture.h"
 #include "session/SessionTestSupport.h"
 #include "support/ZqWaitUntil.h"
 
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
@@ -18,6 +21,8 @@
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>
+#include <core/view/camera/CameraImagePlane.h>
+#include <core/view/camera/CameraView.h>
 #include <core/visualization/spectrum/SoundLevelEstimator.h>
 
 #include <gtest/gtest.h>
@@ -37,6 +42,18 @@ namespace {
 
 // The main queue of the test: the test thread runs what is posted. A hold, when set, runs on the
 // posting thread before the task is queued (a pass's thread posting its progress).
+class PictureHost : public ZQLVideoLayoutViewHost {
+ public:
+  OpenGlView& mainVideoOpenGlView() override { return main; }
+  OpenGlView& addAuxiliaryOpenGlView() override { return main; }
+  void removeSubviewsOtherThanMainVideoView() override {}
+  void showGpsView(ZQLGPSViewController&) override {}
+  void removeGpsView() override {}
+  void setNeedsLayout() override {}
+  void setMainVideoViewDisableEvents(bool) override {}
+  FakeOpenGlView main;
+};
+
 class HoldingQueue : public ZQLCocoaDispatch::MainQueue {
  public:
   void Post(std::function<void()> task) override {
@@ -97,6 +114,7 @@ class PostProcessingPassTest : public ::testing::Test {
   }
 
   session_test::SignalPathRig rig;
+  PictureHost host;  // outlives the binding's end
   HoldingQueue queue;
   ZQLCocoaDispatch::ScopedMainQueue mainQueue{queue};
   std::shared_ptr<mainview_test::PausedRecording> recording;
@@ -132,6 +150,55 @@ TEST_F(PostProcessingPassTest, ARequestDuringAPassStopsItAndOnlyTheNewerOneDeliv
   EXPECT_EQ(controller->deliveredPasses(), 0) << "the stopped pass shows nothing";
   ASSERT_TRUE(RunUntil([&] { return controller->deliveredPasses() == 1; }));
   EXPECT_EQ(controller->startedPasses(), 2);
+}
+
+// Counts the pictures handed to the main camera view.
+class PictureCount : public CameraImagePlane::FrameUpdateListener {
+ public:
+  void VideoFrameUpdated() override { ++frames; }
+  void LensUpdated() override {}
+  std::atomic<int> frames{0};
+};
+
+class PostProcessingPictureTest : public PostProcessingPassTest {
+ protected:
+  PostProcessingPictureTest() {
+    controller->videoController = std::make_shared<ZQLVideoController>();
+    controller->videoController->videoLayoutView = &host;
+  }
+  // The binding again, with the video controller and the camera of the recording in the picture.
+  void Rebind() {
+    controller->willClearSession();
+    controller->clearSession();
+    controller->setSession(session, &rig.engine);
+    controller->selectedSourceChanged(
+        ZqKeyValueList{{"selectedsource", std::string(FileSessionResource::kResourceKey)}});
+    controller->showSource(recording);
+  }
+};
+
+TEST_F(PostProcessingPictureTest, ThePictureNearestToThePositionReplacesTheMainPicture) {
+  struct Case {
+    const char* format;
+    long long windowEndNs;
+  };
+  for (const Case& row : {Case{"JPEG", 500'000'000}, Case{"H264", 2'000'000'000}}) {
+    recording = std::make_shared<mainview_test::PausedRecording>(ListeningBeamFixture::Line(4));
+    recording->AddCamera(row.format, {{0.30, 30}, {0.10, 10}, {0.45, 45}});
+    file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({recording}));
+    Rebind();
+    CameraView* camera = controller->videoController->mainView()->GetCameraView();
+    ASSERT_EQ(camera->GetSelectedCameraStreamIdentifier(), recording->camera->GetStreamIdentifier()) << row.format;
+    PictureCount count;
+    camera->GetPrimaryCameraImagePlane()->AddFrameUpdateListener(count);
+    recording->windows.clear();
+    controller->lookupClosestImageToCursorAndReplaceInCameraView();
+    camera->GetPrimaryCameraImagePlane()->RemoveFrameUpdateListener(count);
+    EXPECT_EQ(count.frames, 1) << row.format;
+    ASSERT_EQ(recording->windows.size(), 1u) << row.format;
+    EXPECT_EQ(recording->windows[0].GetStart(), ZqTimestamp(0LL)) << "kept inside the recording";
+    EXPECT_EQ(recording->windows[0].GetEnd(), ZqTimestamp(row.windowEndNs)) << row.format;
+  }
 }
 
 }  // namespace

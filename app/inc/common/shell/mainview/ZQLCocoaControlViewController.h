@@ -190,6 +190,11 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // computeMap. Throws "No Source opened", "Only one source supported", "The source is not
   // castable to SeekableStreamGroupSource" and the engine's errors.
   void calculatePostProcessing(bool useSelection, bool computeMap);
+  // The main picture becomes the camera's frame nearest to the playback position, searched in a
+  // window of 2 s (H.264) or 0.5 s (other formats) around it, kept inside the recording.
+  // Post-processing queue. Throws the errors of the source lookup and of the stream's attributes
+  // ("VideoFormat") and selection.
+  void lookupClosestImageToCursorAndReplaceInCameraView();
   void setDisablePostprocessing(bool disable);
   bool disablePostprocessing() const { return mDisablePostprocessing; }
   // The playback state of the recording ("Playing", "Not playing").

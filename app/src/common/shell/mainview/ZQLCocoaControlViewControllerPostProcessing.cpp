@@ -19,6 +19,10 @@
 #include <core/signalpath/OfflineAudioEndpoint.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
+#include <core/stream/block/StreamsSelection.h>
+#include <core/stream/block/VideoDataBlock.h>
+#include <core/view/camera/CameraImagePlane.h>
+#include <core/view/camera/CameraView.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/visualization/plotter/IntensityPlot.h>
@@ -28,12 +32,14 @@
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/error/ZqException.h>
+#include <zqf/image/RawRgbImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqTimer.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -76,6 +82,23 @@ class DetachedFFT {
   std::shared_ptr<FFTCalculatorEffect> mCalculator;
   ZqScopedConnection mConnection;
 };
+
+// The one recording of the file playback.
+std::shared_ptr<SeekableStreamGroupSource> RecordingSource(const std::shared_ptr<FileSessionResource>& file) {
+  const std::shared_ptr<StreamDataSynchronizer> synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer) {
+    throw std::runtime_error("No Source opened");
+  }
+  const std::vector<SyncedSource> synced = synchronizer->GetSyncedSources();
+  if (synced.size() != 1) {
+    throw std::runtime_error("Only one source supported");
+  }
+  auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.front().source);
+  if (!source) {
+    throw std::runtime_error("The source is not castable to SeekableStreamGroupSource");
+  }
+  return source;
+}
 
 }  // namespace
 
@@ -144,6 +167,7 @@ void ZQLCocoaControlViewController::RunPostProcessing(int64_t generation, bool u
   try {
     calculatePostProcessing(
         useSelection, !keepMap && visualization->GetVisualizationMode() != ZqSoundVisualization::VisualizationModeOff);
+    lookupClosestImageToCursorAndReplaceInCameraView();
   } catch (const std::exception& error) {
     ZqPrintError("%s : %s", "ZQLCocoaControlViewController::RunPostProcessing", error.what());
   }
@@ -192,19 +216,7 @@ void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, b
   const auto estimator = std::make_shared<SoundLevelEstimator>(true);
   const auto visualization =
       computeMap ? std::make_shared<ZqSoundVisualization>(true, ZqSoundVisualization::ResolutionModeHigh) : nullptr;
-  const std::shared_ptr<StreamDataSynchronizer> synchronizer =
-      mFileResource ? mFileResource->GetStreamDataSynchronizer() : nullptr;
-  if (!synchronizer) {
-    throw std::runtime_error("No Source opened");
-  }
-  const std::vector<SyncedSource> synced = synchronizer->GetSyncedSources();
-  if (synced.size() != 1) {
-    throw std::runtime_error("Only one source supported");
-  }
-  const auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.front().source);
-  if (!source) {
-    throw std::runtime_error("The source is not castable to SeekableStreamGroupSource");
-  }
+  const std::shared_ptr<SeekableStreamGroupSource> source = RecordingSource(mFileResource);
   std::mutex resultMutex;
   std::shared_ptr<const IntensityPlot> keptPlot;
   std::vector<float> levels;
@@ -343,6 +355,63 @@ void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, b
     if (mSoundLevelEstimator) mSoundLevelEstimator->SetCustomSoundLevel(sum / static_cast<float>(levels.size()));
   }
   ++mDeliveredPasses;
+}
+
+void ZQLCocoaControlViewController::lookupClosestImageToCursorAndReplaceInCameraView() {
+  const std::shared_ptr<SeekableStreamGroupSource> source = RecordingSource(mFileResource);
+  CameraView* camera = MainCameraView();
+  if (camera == nullptr) {
+    return;
+  }
+  const StreamIdentifier cameraStream = camera->GetSelectedCameraStreamIdentifier();
+  std::shared_ptr<BlockInputStream> stream;
+  for (const auto& group : source->GetInputStreamGroups()) {
+    for (const auto& candidate : group->GetBlockInputStreams()) {
+      if (candidate->GetStreamIdentifier() == cameraStream) {
+        stream = candidate;
+        break;
+      }
+    }
+    if (stream) break;
+  }
+  if (!stream) {
+    return;
+  }
+  const std::string format = stream->GetBlockInputStreamAttributes().Get("VideoFormat").GetString();
+  const ZqTimeInterval window = ZqTimeInterval::Seconds(format == "H264" ? 2.0 : 0.5);
+  const ZqTimestamp position = source->GetCurrentPosition();
+  ZqTimestamp start = position - ZqTimeInterval(window.GetNanoSeconds() / 2);
+  ZqTimestamp end = position + ZqTimeInterval(window.GetNanoSeconds() / 2);
+  if (source->GetEndPosition() < end) {
+    end = source->GetEndPosition();
+    start = end - window;
+  }
+  if (start < source->GetStartPosition()) {
+    start = source->GetStartPosition();
+    end = start + window;
+  }
+  const auto distance = [position](ZqTimestamp t) {
+    const long long d = (t - position).GetNanoSeconds();
+    return d < 0 ? -d : d;
+  };
+  // The first decodable frame always wins; of two equally near, the earlier delivered stays.
+  std::optional<ZqTimestamp> best;
+  std::shared_ptr<const RawRgbImage> image;
+  source->NewSelection({cameraStream}, start, end)->ProcessBlocks([&](StreamDataBlockPtr block) {
+    // Only the camera's stream is selected; anything else is passed over.
+    if (!block || !block->Is<VideoDataBlock>()) return;
+    const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
+    const std::shared_ptr<const RawRgbImage> frame = video->GetDataAs<RawRgbImage>();
+    if (!frame) return;
+    const ZqTimestamp t = video->GetSampleTimestamp();
+    if (!best || distance(t) < distance(*best)) {
+      best = t;
+      image = frame;
+    }
+  });
+  if (image) {
+    if (const auto plane = camera->GetPrimaryCameraImagePlane()) plane->GiveFrameForDrawing(image);
+  }
 }
 
 void ZQLCocoaControlViewController::setDisablePostprocessing(bool disable) {
