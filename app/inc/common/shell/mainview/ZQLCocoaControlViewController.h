@@ -272,7 +272,7 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   std::shared_ptr<SoundLevelEstimator> mSoundLevelEstimator;
   std::atomic<double> mLastTemperature{kDefaultTemperature};
   std::atomic<double> mLastHeight{kDefaultDistance};
-  ZqTimestamp mSelectionStart;
+  ZqTimestamp mSelectionStart;  // with mSelectionEnd, guarded by mPassMutex
   ZqTimestamp mSelectionEnd;
   std::string mPlaystate = "Playing";          // written under mPassMutex
   std::string mSelectedSource = "SourceNone";  // written under mPassMutex

@@ -94,9 +94,11 @@ void ZQLCocoaControlViewController::plottingModeChanged(int average) {
                                                            kWindows[average].overlap);
   }
   std::string playstate;
+  ZqTimestamp selectionStart;
   {
     std::lock_guard<std::mutex> lock(mPassMutex);
     playstate = mPlaystate;
+    selectionStart = mSelectionStart;
   }
   if (mFFTValueTransformer) {
     mFFTValueTransformer->SetPaused(playstate == "Not playing" || average == ZqWeightings::Sum);
@@ -106,7 +108,7 @@ void ZQLCocoaControlViewController::plottingModeChanged(int average) {
   }
   if (average == ZqWeightings::Sum && mFileResource) {
     try {
-      mFileResource->HandleCommand("SetFilePosition", ZqKeyValueList{{"newCurrent", ZqValue(mSelectionStart)}});
+      mFileResource->HandleCommand("SetFilePosition", ZqKeyValueList{{"newCurrent", ZqValue(selectionStart)}});
       mFileResource->HandleCommand("StopReading", ZqKeyValueList());
     } catch (const std::exception& error) {
       ZqPrintError("Could not move the playback to the selection's start: %s", error.what());
