@@ -9,6 +9,7 @@
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
 
+#include <core/array/ArrayGroup.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/listening/beam/ZqBeam.h>
@@ -18,7 +19,10 @@
 #include <core/signalpath/DetachedSignalPath.h>
 #include <core/signalpath/OfflineAudioEndpoint.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
+#include <core/stream/block/StreamGroupSource.h>
 #include <core/stream/block/StreamsSelection.h>
 #include <core/stream/block/VideoDataBlock.h>
 #include <core/view/camera/CameraImagePlane.h>
@@ -35,6 +39,8 @@
 #include <zqf/image/RawRgbImage.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqTimer.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
 
 #include <algorithm>
 #include <chrono>

@@ -11,6 +11,7 @@
 #include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
 
+#include <core/array/ArrayGroup.h>
 #include <core/audio/effects/EqCutoffFilter.h>
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>

@@ -16,6 +16,7 @@
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/SourceSelection.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/signalpath/ZqSpatialProcessingGraph.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/view/camera/CameraView.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
