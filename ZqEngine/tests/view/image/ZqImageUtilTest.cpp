@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -111,6 +114,57 @@ TEST_F(ZqImageUtilTest, ReportsMissingAndDamagedImagesWithTheirKinds) {
       EXPECT_EQ(error.GetKind(), c.kind) << c.name;
       EXPECT_EQ(std::string(error.what()), c.text);
     }
+  }
+}
+
+// A 3 x 2 image with a different colour in every pixel, rows top first.
+std::shared_ptr<RawRgbImage> Numbered() {
+  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{3, 2});
+  for (int i = 0; i < 6; ++i) {
+    uint8_t* pixel = image->Data() + i * 4;
+    pixel[0] = static_cast<uint8_t>(10 * i);
+    pixel[1] = static_cast<uint8_t>(200 - i);
+    pixel[2] = 7;
+    pixel[3] = static_cast<uint8_t>(255 - i);
+  }
+  return image;
+}
+
+TEST_F(ZqImageUtilTest, ExportedPngFilesReadBackAndPassPngcheck) {
+  const auto image = Numbered();
+  for (const bool flip : {false, true}) {
+    const fs::path file = folder / (flip ? "flipped.png" : "upright.png");
+    ZqImageUtil::ExportPngImage(file.string(), image, flip);
+    if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+      EXPECT_EQ(std::system(("pngcheck -q '" + file.string() + "' >/dev/null").c_str()), 0) << file;
+    }
+    const auto decoded = ZqImageUtil::DecodeFileToRaw(file.string(), false);
+    ASSERT_EQ(decoded->size.width, 3);
+    ASSERT_EQ(decoded->size.height, 2);
+    for (int y = 0; y < 2; ++y) {
+      const int source = flip ? 1 - y : y;
+      EXPECT_EQ(0, std::memcmp(decoded->Data() + y * decoded->rowStride, image->Data() + source * image->rowStride, 12))
+          << "row " << y << (flip ? " flipped" : "");
+    }
+  }
+}
+
+TEST_F(ZqImageUtilTest, RefusesToExportOtherPixelSizesAndReportsWriteFailures) {
+  const auto rgb = std::make_shared<RawRgbImage>(RawRgbImage::Size{2, 2}, 3, 6);
+  EXPECT_EQ(ZqErrorText([&] { ZqImageUtil::ExportPngImage((folder / "rgb.png").string(), rgb, false); }),
+            "Only 4 bytes per pixel images can be exported");
+  const std::string nowhere = (folder / "missing-folder" / "image.png").string();
+  try {
+    ZqImageUtil::ExportPngImage(nowhere, Numbered(), false);
+    ADD_FAILURE() << "written to a missing folder";
+  } catch (const ZqException& error) {
+    EXPECT_EQ(error.GetKind(), ZqErrorKind::Io);
+    EXPECT_EQ(std::string(error.what()), "Could not write the PNG file " + nowhere);
+  }
+  if (fs::exists("/dev/full")) {
+    EXPECT_EQ(ZqErrorText([&] { ZqImageUtil::ExportPngImage("/dev/full", Numbered(), false); }),
+              "Could not write the PNG file /dev/full")
+        << "a full disk is a failure, not a short file";
   }
 }
 

@@ -31,8 +31,10 @@ class FakeOpenGlView : public OpenGlView {
   }
   void PushLayer(OpenGlContent* layer) override { layers.push_back(layer); }
   void RemoveLayer(OpenGlContent* layer) override { layers.remove(layer); }
-  std::shared_ptr<RawRgbImage> ReadPixelBuffer(int) override { return nullptr; }
+  std::shared_ptr<RawRgbImage> ReadPixelBuffer(int) override { return readBack; }
 
   OpenGlContent* content = nullptr;
   std::list<OpenGlContent*> layers;
+  // What a read-back gives (rows bottom-up, as OpenGL reads them).
+  std::shared_ptr<RawRgbImage> readBack;
 };

@@ -1,10 +1,164 @@
 #pragma once
 
+#include <shell/glue/ZQLControlViews.h>
 #include <shell/glue/ZQLSubController.h>
 
-// The playback bar under the main view. This form holds no controls yet.
-class ZQLMainButtonBarController : public ZQLSubController {
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class FileSessionResource;
+class LiveSessionResource;
+class ParametricEqualizerConfig;
+class PlottingResource;
+class SignalPathSessionResource;
+class ZqBeam;
+class ZqKeyValueList;
+
+// The time display of the bar: the running source's start, stop and current time. The timeline
+// implements it.
+class ZQLTimeDisplay {
  public:
-  void setSession(std::shared_ptr<Session>, ZqEngine*) override {}
-  void clearSession() override {}
+  virtual ~ZQLTimeDisplay() = default;
+  virtual void setTimeStart(ZqTimestamp start, ZqTimestamp stop, ZqTimestamp current) = 0;
+  virtual void setTimeShowing(bool showing) = 0;
+  virtual void setRecording(bool recording) = 0;
+};
+
+// Where the bar learns of the range the user marks on the timeline. The timeline implements it.
+class ZQLTimelineSelection {
+ public:
+  virtual ~ZQLTimelineSelection() = default;
+  virtual ZqScopedConnection connectToMarkerAreaSelectionChanged(
+      std::function<void(ZqTimestamp, ZqTimestamp)> slot) = 0;
+};
+
+// The bar under the camera view: the time of the running source and the level of the first
+// listening beam; playback of a recording (rewind, step back, play/pause, step forward, speed),
+// the time weighting of the sound map, band filtering and volume of the listening path. Clicks
+// become commands on the session's resources; engine signals (any thread) come back to the
+// controls on the main thread. A command that the engine refuses puts its control back to the
+// setting in force and logs why. Main thread unless said otherwise.
+class ZQLMainButtonBarController : public ZQLSubController,
+                                   public std::enable_shared_from_this<ZQLMainButtonBarController> {
+ public:
+  // Source kinds and playback states.
+  enum Source : int32_t { SourceNone = 0, SourceLive = 1, SourceRecording = 2 };
+  static constexpr double kStepSeconds = 0.125;
+
+  ZQLMainButtonBarController();
+  ~ZQLMainButtonBarController() override;
+
+  void awakeFromNib();
+  void setSession(std::shared_ptr<Session> session, ZqEngine* engine) override;
+  void willClearSession() override;
+  void clearSession() override;
+
+  void setSource(int32_t source);
+  int32_t source() const { return mSource; }
+  // Any thread: stored at once, shown on the main thread.
+  void setPlaybackState(int32_t state);
+  int32_t playbackState() const { return mPlaybackState; }
+  void setRecordingActive(bool active);
+  void setTimerActive(bool active);
+  bool timerActive() const { return mTimerActive; }
+  // The range marked on the timeline: stored and handed on.
+  void markerAreaSelected(ZqTimestamp start, ZqTimestamp end);
+  ZqTimestamp selectionStartTime() const { return mSelectionStart; }
+  ZqTimestamp selectionEndTime() const { return mSelectionEnd; }
+  double speedupFactor() const { return mSpeedupFactor; }
+  double forwardStepDuration() const { return mForwardStepDuration; }
+
+  // Actions.
+  void playbackControlsClick();
+  void rewindClick();
+  void stepBackClick();
+  void pauseClick();
+  void stepForwardClick();
+  void speedPlaybackControlsClick();
+  void timeWeightingControlsClick();
+  void impulseClick();
+  void fastClick();
+  void slowClick();
+  void sumClick();
+  void bandFilteringControlsClick();
+  void bandFilterClick();
+  void volumeSliderChanged();
+  // The time-view timer's tick (60 Hz while a source is selected).
+  void updateTimeView();
+
+  // Engine signals (their firing thread).
+  void selectedSourceChanged(const ZqKeyValueList& selection);
+  void playbackStateChanged(const std::string& state);
+  void plotAveragingChanged(int average);
+  void speedupChanged(double factor);
+  void beamformerAdded(const std::shared_ptr<ZqBeam>& beam);
+  void beamformerRemoved(const std::shared_ptr<ZqBeam>& beam);
+  void beamformerVolumeChanged(float volumeDb);
+  void parametricEqConfigChanged(const std::shared_ptr<ParametricEqualizerConfig>& config);
+
+  // Outlets.
+  ZQLSegmentedControlView* playbackControls = nullptr;  // 0 rewind, 1 step back, 2 play/pause, 3 step forward
+  ZQLMenuItemView* rewindMenuItem = nullptr;
+  ZQLMenuItemView* stepBackMenuItem = nullptr;
+  ZQLMenuItemView* pauseMenuItem = nullptr;
+  ZQLMenuItemView* stepForwardMenuItem = nullptr;
+  ZQLSegmentedControlView* speedPlaybackControls = nullptr;  // 0 normal, 1 quarter, 2 tenth
+  ZQLSegmentedControlView* timeWeightingControls = nullptr;  // 0 impulse, 1 fast, 2 slow, 3 sum
+  ZQLMenuItemView* impulseMenuItem = nullptr;
+  ZQLMenuItemView* fastMenuItem = nullptr;
+  ZQLMenuItemView* slowMenuItem = nullptr;
+  ZQLMenuItemView* sumMenuItem = nullptr;
+  ZQLSegmentedControlView* bandFilteringControls = nullptr;  // segment 0 is the band-filter toggle
+  ZQLMenuItemView* bandFilteringMenuItem = nullptr;
+  ZQLSliderView* volumeSlider = nullptr;  // dB
+  ZQLLevelIndicatorView* levelIndicator = nullptr;
+  ZQLTimeDisplay* timeView = nullptr;
+  ZQLTimelineSelection* timelineViewController = nullptr;
+  // Receives the marked range (the main view's post-processing).
+  std::function<void(ZqTimestamp, ZqTimestamp)> selectedAreaChanged;
+  // Starts (true) or stops the repeating 60 Hz timer that calls updateTimeView.
+  std::function<void(bool)> timeUpdateTimer;
+
+ private:
+  void SendFileCommand(const std::string& command, const ZqKeyValueList& arguments);
+  void Step(double seconds);
+  void ShowPlaybackState();
+  bool ReadFileTimes();
+  void ShowBandFilter(bool enabled);
+  std::shared_ptr<ZqBeam> FirstBeam() const;
+
+  std::shared_ptr<Session> mSession;
+  std::shared_ptr<SignalPathSessionResource> mSignalPath;
+  std::shared_ptr<FileSessionResource> mFileResource;
+  std::shared_ptr<LiveSessionResource> mLiveResource;
+  std::shared_ptr<PlottingResource> mPlottingResource;
+  ZqEngine* mZqEngine = nullptr;
+  std::list<ZqScopedConnection> mSignalConnections;
+  std::atomic<int32_t> mSource{SourceNone};
+  std::atomic<int32_t> mPlaybackState{0};
+  bool mRecordingActive = false;
+  bool mTimerActive = false;
+  ZqTimestamp mStorageStartTimestamp;
+  ZqTimestamp mFileStart;
+  ZqTimestamp mFileStop;
+  ZqTimestamp mFileCurrent;
+  float mLevel = -120.0f;
+  int64_t mLevelUpdateCounter = 0;
+  ZqTimestamp mSelectionStart;
+  ZqTimestamp mSelectionEnd;
+  std::mutex mBeamMutex;  // the three beam connections
+  ZqScopedConnection mBeamformerVolumeChangedSignalConnection;
+  ZqScopedConnection mParametricEqConfigChangedSignalConnection;
+  std::weak_ptr<ZqBeam> mFollowedBeam;
+  std::atomic<double> mForwardStepDuration{0.0};
+  std::atomic<double> mBackwardStepDuration{0.0};
+  std::atomic<double> mSpeedupFactor{1.0};
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,8 +39,26 @@ class ZQLSpectrumPlotController {
   }
   // Forgets the value set and the equaliser.
   void reset();
-  // The rows of the spectrum as plotted (frequency in Hz, level); none in this form.
-  std::vector<std::pair<float, float>> getCurrentPlotData() const { return {}; }
+  // The rows of the spectrum as plotted (frequency in Hz, level), copied under the lock.
+  std::vector<std::pair<float, float>> getCurrentPlotData() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRows;
+  }
+  void setCurrentPlotData(std::vector<std::pair<float, float>> rows) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRows = std::move(rows);
+  }
+  // The progress of a post-processing pass: dimmed with the text until the fraction reaches 1.
+  void progressUpdatedOnCalculatingPostProcessingFFT(double fraction, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mProgress = fraction;
+    mProgressMessage = message;
+  }
+  std::pair<double, std::string> postProcessingProgress() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return {mProgress, mProgressMessage};
+  }
+  int renderingMode() const { return mRenderingMode; }
 
   int updates() const { return mUpdates; }
   bool narrowband() const { return mNarrowband; }
@@ -48,6 +67,9 @@ class ZQLSpectrumPlotController {
  private:
   mutable std::mutex mMutex;
   std::shared_ptr<void> mLatest;
+  std::vector<std::pair<float, float>> mRows;
+  double mProgress = 1.0;
+  std::string mProgressMessage;
   std::shared_ptr<ParametricEqualizerConfig> mEqConfig;
   AudioEndpoint* mEndpoint = nullptr;
   std::atomic<int> mUpdates{0};

@@ -4,6 +4,7 @@
 #include "shell/application/ZQLCocoaAppWindow.h"
 #include "shell/application/ZQLCocoaErrorDisplayer.h"
 #include "shell/application/ZQLMainViewControls.h"
+#include "shell/application/ZQLMainViewTools.h"
 #include "shell/application/ZQLVideoLayoutView.h"
 #include "ui_ZQLCocoaAppWindow.h"
 
@@ -143,9 +144,16 @@ void ZQLCocoaApplication::awakeFromNib() {
   main->privacyView = new ZQLPrivacyBannerAdapter(*ui.privacyView);
   ui.privacyView->hide();
 
+  // The playback controls in the control bar; the environment and spectrum controls over the top
+  // of the video area, which keeps its size.
+  auto bar = std::make_shared<ZQLMainButtonBarController>();
+  auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
+  ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
+  tools->overlay(*ui.videoLayoutView);
+
   mProductController = std::make_shared<ZQLRuvodezuCameraController>();
   mProductController->cocoaController = main;
-  mProductController->mainController = std::make_shared<ZQLMainButtonBarController>();
+  mProductController->mainController = bar;
   mProductController->sourceController = std::make_shared<ZQLSourceBrowserViewController>();
   mProductController->timelineController = timeline;
   mProductController->sensorController = std::make_shared<ZQLSensorViewController>();

@@ -5,9 +5,13 @@
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/mainview/SplTextGenerator.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
+#include <shell/panels/SpectrogramController.h>
+#include <shell/panels/ZQLSpectrumPlotController.h>
+#include <shell/panels/ZQLViewPreferencesController.h>
 
 #include <core/array/ArrayGroup.h>
 #include <core/audio/effects/EqCutoffFilter.h>
@@ -26,6 +30,7 @@
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/SourceSelection.h>
 #include <core/session/UserEnvironment.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/signalpath/ZqSpatialProcessingGraph.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
@@ -42,9 +47,11 @@
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/thread/ZqTimer.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <sstream>
@@ -56,7 +63,13 @@ ZQLCocoaControlViewController::~ZQLCocoaControlViewController() = default;
 void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
   mSession = std::move(session);
   mEngine = engine;
-  mSelectedSource = "SourceNone";
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    mSelectedSource = "SourceNone";
+    mPlaystate = "Playing";
+  }
+  mSplTextGenerator = std::make_shared<SplTextGenerator>();
+  if (!mSpectrogramController) mSpectrogramController = std::make_shared<SpectrogramController>();
   mUserEnvironment = mSession->GetSessionResource<UserEnvironment>();
   mSignalPath = mSession->GetSessionResource<SignalPathSessionResource>();
   mSoundVisualization = mSession->GetSessionResource<PlottingResource>()->GetSoundVisualization();
@@ -87,7 +100,15 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
     main->SetSoundVisualization(mSoundVisualization);
     main->SetSpatialProcessingGraph(mSignalPath->GetSignalPath());
     main->PushPlottingControllerLayer();
-    if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(true);
+    if (const auto layer = main->GetPlottingControllerLayer()) {
+      layer->SetHidden(true);
+      // The picture's preferences button opens the view preferences.
+      mScopedConnections.push_back(layer->ConnectToPreferencesSignal([weak] {
+        ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+          if (const auto self = weak.lock()) self->preferencesClicked();
+        });
+      }));
+    }
   }
   if (const std::shared_ptr<ZqSpatialProcessingGraph> graph = mSignalPath->GetSignalPath()) {
     mMutingStatusConnection = graph->ConnectToSpeechMutingStatus([weak](bool muted) {
@@ -129,6 +150,7 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
           if (const auto view = self->videoController ? self->videoController->mainView() : nullptr) {
             if (const auto layer = view->GetBeamControlLayer()) layer->SetSelectedBeam(beam);
           }
+          self->selectBeamForFFTs(beam);
         }));
   }
   if (beamformerListController) {
@@ -152,7 +174,54 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
         const auto self = weak.lock();
         if (self && self->mSoundLevelEstimator) self->mSoundLevelEstimator->SetSoundWeighting(weighting);
       }));
+  mScopedConnections.push_back(
+      mSoundVisualization->ConnectToSoundPowerAverageChanged([weak](const ZqWeightings::SoundPowerAverage& average) {
+        const auto self = weak.lock();
+        if (!self) return;
+        try {
+          self->plottingModeChanged(average);
+        } catch (const std::exception& error) {
+          ZqPrintError("%s", error.what());
+        }
+      }));
+  mScopedConnections.push_back(
+      mSoundVisualization->ConnectToSoundWeightingChanged([weak](const ZqWeightings::SoundWeighting& weighting) {
+        if (const auto self = weak.lock()) self->weightingChanged(weighting);
+      }));
+  if (mFileResource) {
+    mScopedConnections.push_back(ZqScopedConnection::Create(
+        mFileResource->GetPlaybackStateChangedSignal().connect([weak](const std::string& state) {
+          ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, state] {
+            if (const auto self = weak.lock()) self->setPlaystate(state);
+          });
+        })));
+  }
+  if (mSoundLevelEstimator) {
+    mScopedConnections.push_back(mSoundLevelEstimator->ConnectValueUpdateSignal([weak](float level) {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->mSplTextGenerator->SetOmniValue(level);
+      self->updateBeamLayer();
+    }));
+  }
+  if (viewPreferencesController) {
+    viewPreferencesController->setDelegateBlock([weak](ZQLViewPreferencesController& preferences) {
+      const auto self = weak.lock();
+      CameraView* camera = self ? self->MainCameraView() : nullptr;
+      if (camera == nullptr) return;
+      camera->SetAutomaticRotationEnabled(preferences.autoRotationEnabled());
+      camera->SetGrayscale(!preferences.isInColorMode());
+      if (self->mSoundVisualization) self->mSoundVisualization->SetContoursOn(preferences.isShowingContours());
+      if (preferences.hasMultipleCameras()) camera->SelectCameraIndex(preferences.isShowingMainCamera() ? 0 : 1);
+    });
+  }
   ReadEnvironment();
+  if (temperatureSlider != nullptr) {
+    temperatureSlider->setDoubleValue(mLastTemperature);
+    tempSliderChanged();
+  }
+  setDistanceSliderValue(mLastHeight);
+  updateLabels();
   if (frameDelayCheckBox != nullptr) {
     frameDelayCheckBox->setToggleChangedBlock([weak] {
       if (const auto self = weak.lock()) self->frameDelayChanged();
@@ -196,11 +265,32 @@ void ZQLCocoaControlViewController::ReadEnvironment() {
 
 void ZQLCocoaControlViewController::environmentValuesChanged(const ZqKeyValueList& values) {
   try {
-    if (values.HasKey(kTemperatureKey)) mLastTemperature = values.Get(kTemperatureKey).GetDouble();
+    if (values.HasKey(kTemperatureKey)) {
+      mLastTemperature = values.Get(kTemperatureKey).GetDouble();
+      ApplyEnvironmentToSources(mLastTemperature);
+    }
+    if (values.HasKey(kFrameDelayKey)) {
+      const bool delay = values.Get(kFrameDelayKey).GetBoolean();
+      if (CameraView* camera = MainCameraView()) camera->SetShouldCalculateFrameDelay(delay);
+      const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+      ZQLCocoaDispatch::dispatchAsync([weak, delay] {
+        const auto self = weak.lock();
+        if (self && self->frameDelayCheckBox != nullptr) self->frameDelayCheckBox->setSelected(delay);
+      });
+    }
     if (values.HasKey(kDistanceKey)) mLastHeight = values.Get(kDistanceKey).GetDouble();
   } catch (const std::exception& error) {
     ZqPrintWarning("ZQLCocoaControlViewController: environment value of the wrong kind: %s", error.what());
   }
+  // The stored values win over the sliders.
+  const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak] {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->setDistanceSliderValue(self->mLastHeight);
+    if (self->temperatureSlider != nullptr) self->temperatureSlider->setDoubleValue(self->mLastTemperature);
+    self->updateLabels();
+  });
 }
 
 void ZQLCocoaControlViewController::frameDelayChanged() {
@@ -223,7 +313,10 @@ void ZQLCocoaControlViewController::SpeechMutingChanged(bool muted) {
 }
 
 void ZQLCocoaControlViewController::selectedSourceChanged(const ZqKeyValueList& selection) {
-  mSelectedSource = selection.Get("selectedsource").GetString();
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    mSelectedSource = selection.Get("selectedsource").GetString();
+  }
   const std::string watched = selection.HasKey("streamGroupSourceIdentifier")
                                   ? selection.Get("streamGroupSourceIdentifier").GetString()
                                   : std::string("*");
@@ -245,12 +338,13 @@ void ZQLCocoaControlViewController::selectedSourceChanged(const ZqKeyValueList& 
                                ZqEngine::GetMainModule().GetConfigParameters().defaultEqualizerPreset);
     }
     AimBeams();
+    if (graph && graph->BeamCount() == 1) selectBeamForFFTs(graph->GetBeams().begin()->second);
     if (main) {
       if (const auto layer = main->GetPlottingControllerLayer()) layer->SetHidden(false);
     }
   } else {
     if (privacyView != nullptr) privacyView->setBannerShown(false);
-    mLastSelectedBeam.reset();
+    selectBeamForFFTs(nullptr);
     if (videoController) {
       videoController->resetUi();
       videoController->disconnectVideoGroups();
@@ -338,7 +432,10 @@ void ZQLCocoaControlViewController::WatchSource(const std::string& identifier) {
     if (const auto stream = group->GetFirstBlockInputStreamOfType("ArrayAudio")) {
       mStreamIdentifiers.insert(stream->GetStreamIdentifier());
       float rate = 0.0f;
-      std::istringstream text(group->GetInputStreamGroupAttributes().Get("ArraySampleRate").GetString());
+      // A group without the attribute has no known rate.
+      const ZqKeyValueList attributes = group->GetInputStreamGroupAttributes();
+      std::istringstream text(attributes.HasKey("ArraySampleRate") ? attributes.Get("ArraySampleRate").GetString()
+                                                                   : std::string());
       if (!(text >> rate)) rate = 0.0f;
       if (plotting) plotting->SetSampleRate(rate);
     }
@@ -350,7 +447,11 @@ void ZQLCocoaControlViewController::showSource(const std::shared_ptr<StreamGroup
   if (!source || !videoController) {
     return;
   }
-  mSelectedSource = "com.brellix.session.LiveSessionResource";
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    if (mSelectedSource == SignalPathSessionResource::kSourceNone)
+      mSelectedSource = "com.brellix.session.LiveSessionResource";
+  }
   std::shared_ptr<InputStreamGroup> group;
   try {
     group = source->GetMainVideoInputStreamGroup();
@@ -382,13 +483,27 @@ void ZQLCocoaControlViewController::showSource(const std::shared_ptr<StreamGroup
 }
 
 void ZQLCocoaControlViewController::willClearSession() {
+  // The calculator leaves the spectrum's beam.
+  selectBeamForFFTs(nullptr);
   mStreamIdentifiers.clear();
   mScopedConnections.clear();
   mBeamAddRemoveConnections.clear();
   mLimitationPolygonConnection = ZqScopedConnection();
-  mPlaystate = "Playing";
   ++mCurrentPostProcessingCounter;
-  // A pass that runs now leaves the queue before the session goes.
+  checkAndResetPostProcessing(false);
+  ++mCurrentPostProcessingCounter;
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    mPlaystate = "Playing";
+  }
+  // The timer waits for a call in progress; the queue then runs out before the session goes.
+  mPostProcessingTimer.reset();
+  if (const std::shared_ptr<OfflineAudioEndpoint> running = [this] {
+        std::lock_guard<std::mutex> lock(mPassMutex);
+        return mCurrentDetachedEndpoint.lock();
+      }()) {
+    running->Cancel();
+  }
   if (mPostProcessingQueue) {
     auto drained = mPostProcessingQueue->EmplaceWork([] {});
     if (drained.valid()) drained.wait();
@@ -409,7 +524,11 @@ void ZQLCocoaControlViewController::clearSession() {
   mMutingStatusConnection = ZqScopedConnection();
   mSignalPath.reset();
   mUserEnvironment.reset();
-  mPostProcessingQueue.reset();
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    mPostProcessingQueue.reset();
+  }
+  mSplTextGenerator.reset();
   mEngine = nullptr;
   mSession.reset();
 }

@@ -34,6 +34,13 @@ class ZqImageUtil {
   // representation found for: " and the name when no place holds the image.
   static std::shared_ptr<RawRgbImage> DecodeFileToRaw(std::string name, bool highResolution);
 
+  // Writes the image (4 bytes per pixel) as an 8-bit RGBA PNG file at path, replacing a file
+  // that is there; flip writes the rows bottom row first (an OpenGL read-back comes out upright).
+  // Throws ZqException (InvalidInput) "Only 4 bytes per pixel images can be exported" for any
+  // other pixel size or an empty image, and ZqException (Io) "Could not write the PNG file " and
+  // the path when the file cannot be written whole.
+  static void ExportPngImage(const std::string& path, const std::shared_ptr<const RawRgbImage>& image, bool flip);
+
   // The files DecodeFileToRaw would try for the name, in order, whether they exist or not.
   static std::vector<std::filesystem::path> CandidateFiles(const std::string& name, bool highResolution);
 };

@@ -6,8 +6,12 @@
 #include <zqf/io/ZqContainerDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
 
+#include <png.h>
+
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -110,4 +114,66 @@ std::shared_ptr<RawRgbImage> ZqImageUtil::DecodeFileToRaw(std::string name, bool
     }
   }
   throw ZqException(ZqErrorKind::NotFound, "No image representation found for: " + name);
+}
+
+namespace {
+
+struct PngWriteState {
+  std::FILE* file = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngWriteState() {
+    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+[[noreturn]] void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// Writes through libpng; false on any failure. Kept free of C++ objects with destructors
+// between setjmp and the writes, as longjmp would skip them.
+bool WritePng(PngWriteState& state, const RawRgbImage& image, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(state.png))) {
+    return false;
+  }
+  png_init_io(state.png, state.file);
+  png_set_IHDR(state.png, state.info, static_cast<png_uint_32>(image.size.width),
+               static_cast<png_uint_32>(image.size.height), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(state.png, state.info);
+  png_write_image(state.png, rows);
+  png_write_end(state.png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+void ZqImageUtil::ExportPngImage(const std::string& path, const std::shared_ptr<const RawRgbImage>& image, bool flip) {
+  if (!image || image->pixelSize != 4 || image->size.width <= 0 || image->size.height <= 0) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Only 4 bytes per pixel images can be exported");
+  }
+  const auto height = static_cast<size_t>(image->size.height);
+  std::vector<png_bytep> rows(height);
+  for (size_t y = 0; y < height; ++y) {
+    const size_t source = flip ? height - 1 - y : y;
+    rows[y] = image->Data() + source * static_cast<size_t>(image->rowStride);
+  }
+  PngWriteState state;
+  state.file = std::fopen(path.c_str(), "wb");
+  bool written = state.file != nullptr;
+  if (written) {
+    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    state.info = state.png != nullptr ? png_create_info_struct(state.png) : nullptr;
+    written = state.info != nullptr && WritePng(state, *image, rows.data());
+  }
+  if (written) {
+    written = std::fflush(state.file) == 0 && std::ferror(state.file) == 0;
+    written = std::fclose(state.file) == 0 && written;
+    state.file = nullptr;
+  }
+  if (!written) {
+    throw ZqException(ZqErrorKind::Io, "Could not write the PNG file " + path);
+  }
 }

@@ -1,0 +1,624 @@
+#include "shell/application/ZQLMainViewTools.h"
+
+#include <shell/controls/ZQLMeterView.h>
+#include <shell/controls/ZQLSegmentedControl.h>
+#include <shell/glue/ZQLControlViews.h>
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/panels/ZQLMainButtonBarController.h>
+#include <shell/panels/ZQLViewPreferencesController.h>
+#include <shell/widgets/ZQLToggleButton.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QOpenGLWidget>
+#include <QPalette>
+#include <QRect>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// A slider of doubles over a QSlider of whole steps; setting it sends nothing. It holds the value
+// set exactly (a step is coarser) until the user moves it.
+class SliderAdapter : public ZQLSliderView {
+ public:
+  SliderAdapter(QSlider& slider, double minimum, double maximum, int steps)
+      : mSlider(slider), mMinimum(minimum), mMaximum(maximum), mSteps(steps), mValue(minimum) {
+    mSlider.setRange(0, steps);
+    // Connected before the slider's action, so that the action reads the moved value.
+    QObject::connect(&mSlider, &QSlider::valueChanged, &mSlider,
+                     [this](int position) { mValue = mMinimum + (mMaximum - mMinimum) * position / mSteps; });
+  }
+  double doubleValue() const override { return mValue; }
+  void setDoubleValue(double value) override {
+    // The slider keeps to its range.
+    mValue = std::clamp(value, mMinimum, mMaximum);
+    const QSignalBlocker blocker(mSlider);
+    mSlider.setValue(static_cast<int>(std::lround((mValue - mMinimum) / (mMaximum - mMinimum) * mSteps)));
+  }
+  double minValue() const override { return mMinimum; }
+  double maxValue() const override { return mMaximum; }
+  void setEnabled(bool enabled) override { mSlider.setEnabled(enabled); }
+  bool isEnabled() const override { return mSlider.isEnabled(); }
+
+ private:
+  QSlider& mSlider;
+  double mMinimum;
+  double mMaximum;
+  int mSteps;
+  double mValue;
+};
+
+template <typename Field>
+class TextAdapter : public ZQLTextFieldView {
+ public:
+  explicit TextAdapter(Field& field) : mField(field) {}
+  std::string stringValue() const override { return mField.text().toStdString(); }
+  void setStringValue(const std::string& text) override { mField.setText(QString::fromStdString(text)); }
+  double doubleValue() const override {
+    const std::string text = stringValue();
+    return std::strtod(text.c_str(), nullptr);
+  }
+  void setEnabled(bool enabled) override { mField.setEnabled(enabled); }
+  bool isEnabled() const override { return mField.isEnabled(); }
+
+ private:
+  Field& mField;
+};
+
+// The segments of a control are the checkable actions of its group: selecting a segment is
+// checking its action, so the menu items of the same actions can never disagree with it.
+class ActionGroupSegments : public ZQLSegmentedControlView {
+ public:
+  explicit ActionGroupSegments(QActionGroup& group) : mGroup(group) {}
+  void setEnabled(bool enabled) override { mGroup.setEnabled(enabled); }
+  bool isEnabled() const override { return mGroup.isEnabled(); }
+  void setSegmentEnabled(bool enabled, int segment) override {
+    if (QAction* action = At(segment)) action->setEnabled(enabled);
+  }
+  bool isSegmentEnabled(int segment) const override {
+    QAction* action = At(segment);
+    return action != nullptr && action->isEnabled();
+  }
+  int selectedSegment() const override { return static_cast<int>(mGroup.actions().indexOf(mGroup.checkedAction())); }
+  void setSelected(bool selected, int segment) override {
+    QAction* action = At(segment);
+    if (action == nullptr || action->isChecked() == selected) return;
+    // An exclusive group keeps its checked action; clearing one leaves none.
+    const auto policy = mGroup.exclusionPolicy();
+    if (!selected) mGroup.setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    action->setChecked(selected);
+    mGroup.setExclusionPolicy(policy);
+  }
+
+ private:
+  QAction* At(int segment) const {
+    const QList<QAction*> actions = mGroup.actions();
+    return segment >= 0 && segment < actions.size() ? actions[segment] : nullptr;
+  }
+  QActionGroup& mGroup;
+};
+
+// A menu item over the same action as its segment.
+class ActionMenuItem : public ZQLMenuItemView {
+ public:
+  explicit ActionMenuItem(QAction& action) : mAction(action) {}
+  void setState(bool on) override {
+    if (mAction.isChecked() == on) return;
+    QActionGroup* group = mAction.actionGroup();
+    const auto policy = group != nullptr ? group->exclusionPolicy() : QActionGroup::ExclusionPolicy::None;
+    if (group != nullptr && !on) group->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    mAction.setChecked(on);
+    if (group != nullptr) group->setExclusionPolicy(policy);
+  }
+  bool state() const override { return mAction.isChecked(); }
+  void setEnabled(bool enabled) override { mAction.setEnabled(enabled); }
+  bool isEnabled() const override { return mAction.isEnabled(); }
+
+ private:
+  QAction& mAction;
+};
+
+// The playback buttons as the bar's four segments: only play/pause shows a selected state.
+class PlaybackButtons : public ZQLSegmentedControlView {
+ public:
+  explicit PlaybackButtons(std::vector<QToolButton*> buttons) : mButtons(std::move(buttons)) {}
+  void setEnabled(bool enabled) override {
+    for (QToolButton* button : mButtons) button->setEnabled(enabled);
+  }
+  bool isEnabled() const override { return mButtons.front()->isEnabled(); }
+  void setSegmentEnabled(bool enabled, int segment) override { mButtons.at(segment)->setEnabled(enabled); }
+  bool isSegmentEnabled(int segment) const override { return mButtons.at(segment)->isEnabled(); }
+  int selectedSegment() const override { return mButtons.at(2)->isChecked() ? 2 : -1; }
+  void setSelected(bool selected, int segment) override {
+    if (segment == 2) mButtons.at(2)->setChecked(selected);
+  }
+
+ private:
+  std::vector<QToolButton*> mButtons;
+};
+
+// One checkable button as a segmented control of one segment.
+class ButtonSegment : public ZQLSegmentedControlView {
+ public:
+  explicit ButtonSegment(QToolButton& button) : mButton(button) {}
+  void setEnabled(bool enabled) override { mButton.setEnabled(enabled); }
+  bool isEnabled() const override { return mButton.isEnabled(); }
+  void setSegmentEnabled(bool enabled, int) override { mButton.setEnabled(enabled); }
+  bool isSegmentEnabled(int) const override { return mButton.isEnabled(); }
+  int selectedSegment() const override { return mButton.isChecked() ? 0 : -1; }
+  void setSelected(bool selected, int segment) override {
+    if (segment == 0) mButton.setChecked(selected);
+  }
+
+ private:
+  QToolButton& mButton;
+};
+
+class MeterAdapter : public ZQLLevelIndicatorView {
+ public:
+  explicit MeterAdapter(ZQLMeterView& meter) : mMeter(meter) {}
+  void setLevel(float levelDb) override { mMeter.setFloatValue(levelDb); }
+
+ private:
+  ZQLMeterView& mMeter;
+};
+
+// The time of the running source until the timeline shows it: position and length.
+class TimeLabel : public ZQLTimeDisplay {
+ public:
+  explicit TimeLabel(QLabel& label) : mLabel(label) {}
+  void setTimeStart(ZqTimestamp start, ZqTimestamp stop, ZqTimestamp current) override {
+    mLabel.setText(Clock(current - start) + " / " + Clock(stop - start));
+  }
+  void setTimeShowing(bool showing) override { mLabel.setVisible(showing); }
+  void setRecording(bool) override {}
+
+ private:
+  static QString Clock(ZqTimeInterval interval) {
+    const long long ms = std::max(0LL, interval.GetNanoSeconds() / 1'000'000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
+    return text;
+  }
+  QLabel& mLabel;
+};
+
+class HideableAdapter : public ZQLHideableView {
+ public:
+  explicit HideableAdapter(QWidget& view) : mView(view) {}
+  void setHidden(bool hidden) override { mView.setHidden(hidden); }
+  bool isHidden() const override { return mView.isHidden(); }
+
+ private:
+  QWidget& mView;
+};
+
+class ToggleAdapter : public ZQLToggleControl {
+ public:
+  explicit ToggleAdapter(ZQLToggleButton& button) : mButton(button) {}
+  bool selected() const override { return mButton.selected(); }
+  void setSelected(bool selected) override { mButton.setSelected(selected); }
+  void setToggleChangedBlock(std::function<void()> block) override {
+    mButton.setToggleChangedBlock([block = std::move(block)](ZQLToggleButton&) {
+      if (block) block();
+    });
+  }
+  void setEnabled(bool enabled) override { mButton.setEnabled(enabled); }
+  void setHidden(bool hidden) override { mButton.setHidden(hidden); }
+
+ private:
+  ZQLToggleButton& mButton;
+};
+
+// The view preferences: a popup next to a rectangle of the main picture.
+class PreferencesPopover : public ZQLPopoverView {
+ public:
+  PreferencesPopover(QWidget& popup, QWidget& anchor) : mPopup(popup), mAnchor(anchor) {}
+  void showRelativeToRect(double x, double y, double width, double height) override {
+    const QPoint below = mAnchor.mapToGlobal(QPoint(static_cast<int>(x + width), static_cast<int>(y + height)));
+    mPopup.adjustSize();
+    mPopup.move(below.x() - mPopup.width(), below.y());
+    mPopup.show();
+  }
+
+ private:
+  QWidget& mPopup;
+  QWidget& mAnchor;
+};
+
+// Window-modal save panels proposing a name.
+class SavePanels : public ZQLSavePanelHost {
+ public:
+  explicit SavePanels(QMainWindow& window) : mWindow(window) {}
+  void showSavePanel(const std::string& title, const std::string& extension, const std::string& proposedName,
+                     std::function<void(const std::string&)> accepted) override {
+    auto* panel = new QFileDialog(&mWindow, QString::fromStdString(title));
+    panel->setObjectName("exportSavePanel");
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setDefaultSuffix(QString::fromStdString(extension));
+    panel->setNameFilter(QString("*.%1").arg(QString::fromStdString(extension)));
+    panel->selectFile(QString::fromStdString(proposedName));
+    QObject::connect(panel, &QFileDialog::fileSelected, panel,
+                     [accepted = std::move(accepted)](const QString& path) { accepted(path.toStdString()); });
+    panel->open();
+  }
+
+ private:
+  QMainWindow& mWindow;
+};
+
+QToolButton* Button(QWidget* parent, const QString& text, const QString& tip, const char* name) {
+  auto* button = new QToolButton(parent);
+  button->setText(text);
+  button->setToolTip(tip);
+  button->setObjectName(name);
+  button->setAutoRaise(true);
+  return button;
+}
+
+// A themed segmented control over a new exclusive group of checkable actions; segment and menu
+// item show the action's text.
+ZQLSegmentedControl* Segmented(QWidget* parent, QActionGroup* group, const QStringList& labels, const char* name,
+                               int segmentWidth) {
+  for (const QString& label : labels) {
+    auto* action = new QAction(label, group);
+    action->setCheckable(true);
+  }
+  auto* control = new ZQLSegmentedControl(parent);
+  control->setObjectName(name);
+  control->setActionGroup(group);
+  control->setFixedSize(segmentWidth * static_cast<int>(labels.size()), 22);
+  return control;
+}
+
+}  // namespace
+
+ZQLMainViewTools::ZQLMainViewTools(QMainWindow& window, QMenuBar& menuBar, QOpenGLWidget& mainView,
+                                   ZQLCocoaControlViewController& mainController,
+                                   std::shared_ptr<ZQLMainButtonBarController> bar)
+    : QObject(&window),
+      mWindow(window),
+      mMain(mainController),
+      mBar(std::move(bar)),
+      mViewPreferences(std::make_shared<ZQLViewPreferencesController>()) {
+  BuildPlaybackBar(menuBar);
+  BuildEnvironmentBar(menuBar, mainView);
+}
+
+ZQLMainViewTools::~ZQLMainViewTools() = default;
+
+void ZQLMainViewTools::overlay(QWidget& area) {
+  mOverlayArea = &area;
+  // A sibling over the area: the area lays out every child of its own as a video view.
+  mEnvironmentBar->setParent(area.parentWidget());
+  area.installEventFilter(this);
+  PlaceOverlay();
+  mEnvironmentBar->show();
+}
+
+bool ZQLMainViewTools::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mOverlayArea &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show)) {
+    PlaceOverlay();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void ZQLMainViewTools::PlaceOverlay() {
+  if (mOverlayArea == nullptr) return;
+  const QSize size = mEnvironmentBar->sizeHint();
+  const QRect area = mOverlayArea->geometry();
+  // Centred, clear of the map's scale at the left edge where the area allows.
+  constexpr int kScaleWidth = 125;
+  const int x = std::max(std::min(kScaleWidth, area.width() - size.width()), (area.width() - size.width()) / 2);
+  mEnvironmentBar->setGeometry(area.x() + std::max(0, x), area.y(), size.width(), size.height());
+  mEnvironmentBar->raise();
+}
+
+void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
+  mPlaybackBar = new QWidget(&mWindow);
+  mPlaybackBar->setObjectName("mainButtonBar");
+  auto* layout = new QHBoxLayout(mPlaybackBar);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  QMenu* menu = menuBar.addMenu("Playback");
+
+  QToolButton* rewind = Button(mPlaybackBar, "\u21E4", "Rewind to the selection's start", "rewindButton");
+  QToolButton* back = Button(mPlaybackBar, "\u25C2", "Step back", "stepBackButton");
+  QToolButton* play = Button(mPlaybackBar, "\u25B6", "Play or pause", "playPauseButton");
+  play->setCheckable(true);
+  QToolButton* forward = Button(mPlaybackBar, "\u25B8", "Step forward", "stepForwardButton");
+  for (QToolButton* button : {rewind, back, play, forward}) layout->addWidget(button);
+  auto* playback = Keep<PlaybackButtons>(std::vector<QToolButton*>{rewind, back, play, forward});
+  ZQLMainButtonBarController& controller = *mBar;
+  controller.playbackControls = playback;
+  std::weak_ptr<ZQLMainButtonBarController> weak = mBar;
+  const auto run = [weak](void (ZQLMainButtonBarController::*action)()) {
+    return [weak, action] {
+      if (const auto self = weak.lock()) ((*self).*action)();
+    };
+  };
+  connect(rewind, &QToolButton::clicked, this, run(&ZQLMainButtonBarController::rewindClick));
+  connect(back, &QToolButton::clicked, this, run(&ZQLMainButtonBarController::stepBackClick));
+  connect(forward, &QToolButton::clicked, this, run(&ZQLMainButtonBarController::stepForwardClick));
+  connect(play, &QToolButton::clicked, this, [weak, play] {
+    const auto self = weak.lock();
+    if (!self) return;
+    // The button shows the playback state, which comes back from the playback.
+    play->setChecked(self->playbackState() == 1);
+    self->pauseClick();
+  });
+  struct Item {
+    const char* text;
+    const char* shortcut;
+    void (ZQLMainButtonBarController::*action)();
+    ZQLMenuItemView** outlet;
+  };
+  const Item items[] = {
+      {"Rewind", "Home", &ZQLMainButtonBarController::rewindClick, &controller.rewindMenuItem},
+      {"Step Back", "Left", &ZQLMainButtonBarController::stepBackClick, &controller.stepBackMenuItem},
+      {"Pause", " ", &ZQLMainButtonBarController::pauseClick, &controller.pauseMenuItem},
+      {"Step Forward", "Right", &ZQLMainButtonBarController::stepForwardClick, &controller.stepForwardMenuItem}};
+  for (const Item& item : items) {
+    QAction* action = menu->addAction(item.text);
+    action->setShortcut(
+        QKeySequence(item.shortcut == std::string(" ") ? QKeySequence(Qt::Key_Space) : QKeySequence(item.shortcut)));
+    action->setCheckable(item.outlet == &controller.pauseMenuItem);
+    connect(action, &QAction::triggered, this, run(item.action));
+    *item.outlet = Keep<ActionMenuItem>(*action);
+  }
+  menu->addSeparator();
+
+  auto* speedGroup = new QActionGroup(mPlaybackBar);
+  ZQLSegmentedControl* speed =
+      Segmented(mPlaybackBar, speedGroup, {"1\u00D7", "\u00BC\u00D7", "\u2152\u00D7"}, "speedPlaybackControls", 30);
+  speed->setToolTip("Playback speed");
+  layout->addWidget(speed);
+  controller.speedPlaybackControls = Keep<ActionGroupSegments>(*speedGroup);
+  connect(speedGroup, &QActionGroup::triggered, this, run(&ZQLMainButtonBarController::speedPlaybackControlsClick));
+
+  auto* time = new QLabel("00:00.000 / 00:00.000", mPlaybackBar);
+  time->setObjectName("timeView");
+  time->setMinimumWidth(140);
+  layout->addWidget(time);
+  controller.timeView = Keep<TimeLabel>(*time);
+
+  auto* weightingGroup = new QActionGroup(mPlaybackBar);
+  ZQLSegmentedControl* weighting =
+      Segmented(mPlaybackBar, weightingGroup, {"Impulse", "Fast", "Slow", "Sum"}, "timeWeightingControls", 44);
+  weighting->setToolTip("Time weighting of the sound map: impulse, fast, slow, energy sum over the selection");
+  layout->addWidget(weighting);
+  controller.timeWeightingControls = Keep<ActionGroupSegments>(*weightingGroup);
+  ZQLMenuItemView** weightingItems[4] = {&controller.impulseMenuItem, &controller.fastMenuItem,
+                                         &controller.slowMenuItem, &controller.sumMenuItem};
+  for (int i = 0; i < 4; ++i) {
+    QAction* action = weightingGroup->actions()[i];
+    menu->addAction(action);
+    *weightingItems[i] = Keep<ActionMenuItem>(*action);
+  }
+  connect(weightingGroup, &QActionGroup::triggered, this, run(&ZQLMainButtonBarController::timeWeightingControlsClick));
+  menu->addSeparator();
+
+  auto* bandGroup = new QActionGroup(mPlaybackBar);
+  bandGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+  ZQLSegmentedControl* band = Segmented(mPlaybackBar, bandGroup, {"Band Filter"}, "bandFilteringControls", 72);
+  band->setToolTip("Listen to the band of the sound map only");
+  layout->addWidget(band);
+  controller.bandFilteringControls = Keep<ActionGroupSegments>(*bandGroup);
+  QAction* bandAction = bandGroup->actions()[0];
+  // The listening path starts band-filtered; a new first beam takes the switch's state.
+  bandAction->setChecked(true);
+  menu->addAction(bandAction);
+  controller.bandFilteringMenuItem = Keep<ActionMenuItem>(*bandAction);
+  connect(bandAction, &QAction::triggered, this, run(&ZQLMainButtonBarController::bandFilteringControlsClick));
+
+  auto* volume = new QSlider(Qt::Horizontal, mPlaybackBar);
+  volume->setObjectName("volumeSlider");
+  volume->setToolTip("Volume of the listening beams (dB)");
+  volume->setFixedWidth(100);
+  layout->addWidget(volume);
+  auto* volumeAdapter = Keep<SliderAdapter>(*volume, -60.0, 12.0, 72);
+  volumeAdapter->setDoubleValue(0.0);
+  controller.volumeSlider = volumeAdapter;
+  connect(volume, &QSlider::valueChanged, this, run(&ZQLMainButtonBarController::volumeSliderChanged));
+
+  auto* meter = new ZQLMeterView(mPlaybackBar);
+  meter->setObjectName("levelIndicator");
+  meter->setFixedSize(90, 12);
+  layout->addWidget(meter);
+  controller.levelIndicator = Keep<MeterAdapter>(*meter);
+
+  auto* timer = new QTimer(mPlaybackBar);
+  timer->setInterval(1000 / 60);
+  connect(timer, &QTimer::timeout, this, run(&ZQLMainButtonBarController::updateTimeView));
+  controller.timeUpdateTimer = [timer](bool active) {
+    if (active) {
+      timer->start();
+    } else {
+      timer->stop();
+    }
+  };
+  ZQLCocoaControlViewController* main = &mMain;
+  controller.selectedAreaChanged = [main](ZqTimestamp start, ZqTimestamp end) { main->setSelectedArea(start, end); };
+  controller.awakeFromNib();
+}
+
+void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mainView) {
+  mEnvironmentBar = new QWidget(&mWindow);
+  mEnvironmentBar->setObjectName("environmentBar");
+  // Dark as the picture's surround, with light text.
+  mEnvironmentBar->setAutoFillBackground(true);
+  QPalette palette = mEnvironmentBar->palette();
+  palette.setColor(QPalette::Window, QColor(24, 24, 24));
+  palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+  mEnvironmentBar->setPalette(palette);
+  auto* layout = new QHBoxLayout(mEnvironmentBar);
+  layout->setContentsMargins(8, 2, 8, 2);
+  layout->setSpacing(4);
+  ZQLCocoaControlViewController& main = mMain;
+  ZQLCocoaControlViewController* controller = &mMain;
+  const auto run = [controller](void (ZQLCocoaControlViewController::*action)()) {
+    return [controller, action] { (controller->*action)(); };
+  };
+
+  auto* temperature = new QSlider(Qt::Horizontal, mEnvironmentBar);
+  temperature->setObjectName("temperatureSlider");
+  temperature->setToolTip("Air temperature: the speed of sound follows it");
+  temperature->setFixedWidth(56);
+  layout->addWidget(temperature);
+  auto* temperatureField = new QLineEdit(mEnvironmentBar);
+  temperatureField->setObjectName("temperatureLabel");
+  temperatureField->setFixedWidth(40);
+  layout->addWidget(temperatureField);
+  layout->addWidget(new QLabel("\u00B0C", mEnvironmentBar));
+  auto* speed = new QLabel(mEnvironmentBar);
+  speed->setObjectName("soundSpeedLabel");
+  speed->setMinimumWidth(64);
+  layout->addWidget(speed);
+  layout->addSpacing(8);
+  main.temperatureSlider = Keep<SliderAdapter>(*temperature, -20.0, 50.0, 700);
+  main.temperatureLabel = Keep<TextAdapter<QLineEdit>>(*temperatureField);
+  main.soundSpeedLabel = Keep<TextAdapter<QLabel>>(*speed);
+  connect(temperature, &QSlider::valueChanged, this, run(&ZQLCocoaControlViewController::tempSliderChanged));
+  connect(temperatureField, &QLineEdit::editingFinished, this, run(&ZQLCocoaControlViewController::tempLabelChanged));
+
+  layout->addSpacing(8);
+  auto* distance = new QSlider(Qt::Horizontal, mEnvironmentBar);
+  distance->setObjectName("distanceSlider");
+  distance->setToolTip("Distance of the measured object: 0.5 m to 100 m");
+  distance->setFixedWidth(56);
+  layout->addWidget(distance);
+  auto* distanceField = new QLineEdit(mEnvironmentBar);
+  distanceField->setObjectName("distanceLabel");
+  distanceField->setFixedWidth(40);
+  layout->addWidget(distanceField);
+  layout->addWidget(new QLabel("m", mEnvironmentBar));
+  layout->addSpacing(8);
+  main.distanceSlider = Keep<SliderAdapter>(*distance, 0.0, 2.0, 1000);
+  main.distanceLabel = Keep<TextAdapter<QLineEdit>>(*distanceField);
+  connect(distance, &QSlider::valueChanged, this,
+          run(&ZQLCocoaControlViewController::distanceSliderChangedForFirstBeam));
+  connect(distanceField, &QLineEdit::editingFinished, this,
+          run(&ZQLCocoaControlViewController::distanceLabelChangedForFirstBeam));
+
+  QMenu* viewMenu = menuBar.addMenu("View");
+  auto* viewModeGroup = new QActionGroup(mEnvironmentBar);
+  ZQLSegmentedControl* viewMode =
+      Segmented(mEnvironmentBar, viewModeGroup, {"FFT", "1/3 Oct", "Oct"}, "viewModeSegmentedControl", 42);
+  viewMode->setToolTip("Spectrum: narrowband, third-octave or octave bands");
+  layout->addWidget(viewMode);
+  main.viewModeSegmentedControl = Keep<ActionGroupSegments>(*viewModeGroup);
+  ZQLMenuItemView** viewItems[3] = {&main.fftMenuItem, &main.thirdOctaveMenuItem, &main.octaveMenuItem};
+  void (ZQLCocoaControlViewController::*viewClicks[3])() = {&ZQLCocoaControlViewController::fftMenuClick,
+                                                            &ZQLCocoaControlViewController::thirdOctaveMenuClick,
+                                                            &ZQLCocoaControlViewController::octaveMenuClick};
+  for (int i = 0; i < 3; ++i) {
+    QAction* action = viewModeGroup->actions()[i];
+    viewMenu->addAction(action);
+    *viewItems[i] = Keep<ActionMenuItem>(*action);
+    connect(action, &QAction::triggered, this, run(viewClicks[i]));
+  }
+  viewModeGroup->actions()[0]->setChecked(true);
+  viewMenu->addSeparator();
+
+  auto* weightingGroup = new QActionGroup(mEnvironmentBar);
+  ZQLSegmentedControl* weighting =
+      Segmented(mEnvironmentBar, weightingGroup, {"dB", "dB(A)", "dB(C)", "Pa"}, "weightingSegmentedControl", 38);
+  weighting->setToolTip("Frequency weighting of the spectrum and the sound map");
+  layout->addWidget(weighting);
+  main.weightingSegmentedControl = Keep<ActionGroupSegments>(*weightingGroup);
+  ZQLMenuItemView** weightingItems[4] = {&main.noweightMenuItem, &main.aweightMenuItem, &main.cweightMenuItem,
+                                         &main.paMenuItem};
+  void (ZQLCocoaControlViewController::*weightingClicks[4])() = {
+      &ZQLCocoaControlViewController::noweightMenuClick, &ZQLCocoaControlViewController::aweightMenuClick,
+      &ZQLCocoaControlViewController::cweightMenuClick, &ZQLCocoaControlViewController::paMenuClick};
+  for (int i = 0; i < 4; ++i) {
+    QAction* action = weightingGroup->actions()[i];
+    viewMenu->addAction(action);
+    *weightingItems[i] = Keep<ActionMenuItem>(*action);
+    connect(action, &QAction::triggered, this, run(weightingClicks[i]));
+  }
+  viewMenu->addSeparator();
+
+  QToolButton* home = Button(mEnvironmentBar, "\u2302", "Picture back to its home position", "resetPanZoomButton");
+  QToolButton* left = Button(mEnvironmentBar, "\u27F2", "Turn the picture counter-clockwise", "rotateLeftButton");
+  QToolButton* right = Button(mEnvironmentBar, "\u27F3", "Turn the picture clockwise", "rotateRightButton");
+  QToolButton* spectrogram = Button(mEnvironmentBar, "\u224B", "Show the spectrogram", "showSpectrogramButton");
+  spectrogram->setCheckable(true);
+  for (QToolButton* button : {home, left, right, spectrogram}) layout->addWidget(button);
+  connect(home, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::resetCameraViewPanZoom));
+  connect(left, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::rotateCounterClockwise));
+  connect(right, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::rotateClockwise));
+  connect(spectrogram, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::showSpectogramButtonClicked));
+  main.showSpectrogramButton = Keep<ButtonSegment>(*spectrogram);
+  viewMenu->addAction("View Preferences…", this, run(&ZQLCocoaControlViewController::preferencesClicked));
+  viewMenu->addAction("Show Spectrogram", this, run(&ZQLCocoaControlViewController::showSpectogramButtonClicked));
+
+  // The view preferences popover.
+  auto* popup = new QWidget(&mWindow, Qt::Popup);
+  popup->setObjectName("viewPreferencesPopover");
+  auto* grid = new QGridLayout(popup);
+  grid->setContentsMargins(12, 12, 12, 12);
+  grid->setHorizontalSpacing(16);
+  struct Row {
+    const char* text;
+    const char* name;
+    ZQLToggleControl** outlet;
+  };
+  ZQLViewPreferencesController& prefs = *mViewPreferences;
+  const Row rows[] = {{"Colour picture", "colorModeButton", &prefs.colorModeButton},
+                      {"Contour lines", "showContoursButton", &prefs.showContoursButton},
+                      {"Secondary camera", "mainVersusSecondaryCameraButton", &prefs.mainVersusSecondaryCameraButton},
+                      {"Automatic rotation", "autoRotateButton", &prefs.autoRotateButton}};
+  int row = 0;
+  for (const Row& entry : rows) {
+    auto* label = new QLabel(entry.text, popup);
+    auto* toggle = new ZQLToggleButton(popup);
+    toggle->setObjectName(entry.name);
+    toggle->setFixedSize(26, 16);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(toggle, row, 1);
+    *entry.outlet = Keep<ToggleAdapter>(*toggle);
+    if (entry.outlet == &prefs.mainVersusSecondaryCameraButton) {
+      prefs.mainCameraViewLabel = Keep<HideableAdapter>(*label);
+    }
+    ++row;
+  }
+  prefs.awakeFromNib();
+  main.viewPreferencesController = mViewPreferences;
+  main.viewPreferencesPopover = Keep<PreferencesPopover>(*popup, mainView);
+
+  QMenu* fileMenu = menuBar.actions().isEmpty() ? nullptr : menuBar.actions().front()->menu();
+  if (fileMenu != nullptr) {
+    QAction* first = fileMenu->actions().isEmpty() ? nullptr : fileMenu->actions().front();
+    auto* csv = new QAction("Export Spectrum as CSV…", fileMenu);
+    auto* image = new QAction("Export Spectrum Image…", fileMenu);
+    auto* camera = new QAction("Export Camera Image…", fileMenu);
+    fileMenu->insertActions(first, {csv, image, camera});
+    fileMenu->insertSeparator(first);
+    connect(csv, &QAction::triggered, this, run(&ZQLCocoaControlViewController::exportFreqDataPushed));
+    connect(image, &QAction::triggered, this, run(&ZQLCocoaControlViewController::exportFFTImage));
+    connect(camera, &QAction::triggered, this, run(&ZQLCocoaControlViewController::exportCameraImage));
+  }
+  main.savePanelHost = Keep<SavePanels>(mWindow);
+}

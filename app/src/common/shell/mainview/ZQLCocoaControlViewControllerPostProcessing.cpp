@@ -1,0 +1,431 @@
+// Post-processing of a paused recording: the sound map, the spectrum of the listening beam and
+// the overall level computed once, offline, over a short stretch around the playback position.
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/mainview/SplTextGenerator.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLMainViewControls.h>
+#include <shell/mainview/ZQLVideoController.h>
+#include <shell/panels/ZQLSpectrumPlotController.h>
+
+#include <core/array/ArrayGroup.h>
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/graph/node/DetachedTerminatingNode.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/signalpath/DetachedSignalPath.h>
+#include <core/signalpath/OfflineAudioEndpoint.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
+#include <core/stream/block/StreamGroupSource.h>
+#include <core/stream/block/StreamsSelection.h>
+#include <core/stream/block/VideoDataBlock.h>
+#include <core/view/camera/CameraImagePlane.h>
+#include <core/view/camera/CameraView.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/visualization/plotter/IntensityPlot.h>
+#include <core/visualization/spectrum/FFTCalculatorEffect.h>
+#include <core/visualization/spectrum/FFTValueTransformer.h>
+#include <core/visualization/spectrum/SoundLevelEstimator.h>
+#include <core/weightings/ZqWeightings.h>
+
+#include <zqf/error/ZqException.h>
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/thread/ZqTimer.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+constexpr long long kRequestDelayNs = 100'000'000;
+
+// One spectrum calculator put into the detached path, collecting what it computes. The
+// connection goes first, before the calculator and the sets.
+class DetachedFFT {
+ public:
+  explicit DetachedFFT(ZqTimeInterval interval)
+      : mCalculator(std::make_shared<FFTCalculatorEffect>(
+            ZqTimeInterval(static_cast<long long>(0.95 * static_cast<double>(interval.GetNanoSeconds()))), 0.0,
+            SampleDataProcessorOptions::Ignore)) {
+    mConnection = ZqScopedConnection::Create(mCalculator->mOutputDataSignal.connect(
+        [this, transformer = std::make_shared<FFTValueTransformer>()](const FFTCalculatorEffect::OutputData& data) {
+          transformer->AddFFTData(data);
+          const auto set = transformer->GetCurrentValueSet();
+          std::lock_guard<std::mutex> lock(mMutex);
+          mValueSets.push_back(set);
+          mArrived.notify_all();
+        }));
+    mCalculator->SetEnabled(true);
+  }
+  ~DetachedFFT() { mConnection = ZqScopedConnection(); }
+
+  const std::shared_ptr<FFTCalculatorEffect>& Calculator() const { return mCalculator; }
+  // The sets collected so far, after waiting up to the time given for the first one: the
+  // calculator computes on its own queue.
+  std::vector<std::shared_ptr<FFTValueTransformer::FFTValueSet>> ValueSets(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mArrived.wait_for(lock, wait, [this] { return !mValueSets.empty(); });
+    return mValueSets;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mArrived;
+  std::vector<std::shared_ptr<FFTValueTransformer::FFTValueSet>> mValueSets;
+  std::shared_ptr<FFTCalculatorEffect> mCalculator;
+  ZqScopedConnection mConnection;
+};
+
+// The one recording of the file playback.
+std::shared_ptr<SeekableStreamGroupSource> RecordingSource(const std::shared_ptr<FileSessionResource>& file) {
+  const std::shared_ptr<StreamDataSynchronizer> synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer) {
+    throw std::runtime_error("No Source opened");
+  }
+  const std::vector<SyncedSource> synced = synchronizer->GetSyncedSources();
+  if (synced.size() != 1) {
+    throw std::runtime_error("Only one source supported");
+  }
+  auto source = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.front().source);
+  if (!source) {
+    throw std::runtime_error("The source is not castable to SeekableStreamGroupSource");
+  }
+  return source;
+}
+
+}  // namespace
+
+void ZQLCocoaControlViewController::setPlaystate(const std::string& state) {
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    mPlaystate = state;
+  }
+  if (state == "Not playing") checkAndResetPostProcessing(false);
+}
+
+void ZQLCocoaControlViewController::checkAndResetPostProcessing(bool keepMap) {
+  std::shared_ptr<OfflineAudioEndpoint> running;
+  std::string source;
+  std::string playstate;
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    running = mCurrentDetachedEndpoint.lock();
+    source = mSelectedSource;
+    playstate = mPlaystate;
+  }
+  // Every request stops the running pass: it waits until the pass has left its run.
+  if (running) running->Cancel();
+  if (mDisablePostprocessing || !mSoundVisualization || !mPostProcessingQueue) {
+    return;
+  }
+  if (source != FileSessionResource::kResourceKey) {
+    return;
+  }
+  const bool sum = mSoundVisualization->GetSoundPowerAverage() == ZqWeightings::Sum;
+  if (!sum && playstate != "Not playing") {
+    return;
+  }
+  if (mSplTextGenerator) mSplTextGenerator->SetWeighting(mSoundVisualization->GetSoundWeighting());
+  if (mSoundLevelEstimator) mSoundLevelEstimator->SetCustomSoundLevel(0.0f);
+  const int64_t generation = ++mCurrentPostProcessingCounter;
+  const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+  // A new timer replaces (cancels) the one of an older request.
+  mPostProcessingTimer = std::make_unique<ZqTimer>(
+      ZqTimeInterval(kRequestDelayNs),
+      [weak, generation, sum, keepMap] {
+        const auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard<std::mutex> lock(self->mPassMutex);
+        if (!self->mPostProcessingQueue) return;
+        self->mPostProcessingQueue->EmplaceWork([weak, generation, sum, keepMap] {
+          if (const auto controller = weak.lock()) controller->RunPostProcessing(generation, sum, keepMap);
+        });
+      },
+      false);
+}
+
+void ZQLCocoaControlViewController::RunPostProcessing(int64_t generation, bool useSelection, bool keepMap) {
+  const std::shared_ptr<ZqSoundVisualization> visualization = mSoundVisualization;
+  if (!visualization) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    const bool sum = visualization->GetSoundPowerAverage() == ZqWeightings::Sum;
+    if (!sum && mPlaystate != "Not playing" && mSelectedSource != FileSessionResource::kResourceKey) return;
+  }
+  if (mCurrentPostProcessingCounter != generation) {
+    return;
+  }
+  try {
+    calculatePostProcessing(
+        useSelection, !keepMap && visualization->GetVisualizationMode() != ZqSoundVisualization::VisualizationModeOff);
+    lookupClosestImageToCursorAndReplaceInCameraView();
+  } catch (const std::exception& error) {
+    ZqPrintError("%s : %s", "ZQLCocoaControlViewController::RunPostProcessing", error.what());
+  }
+}
+
+void ZQLCocoaControlViewController::PostProgress(double fraction, const std::string& text, bool computeMap) {
+  const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, fraction, text, computeMap] {
+    const auto self = weak.lock();
+    if (!self) return;
+    if (computeMap) {
+      const std::shared_ptr<VideoSourceView> main = self->videoController ? self->videoController->mainView() : nullptr;
+      if (const auto layer = main ? main->GetPlottingControllerLayer() : nullptr) {
+        layer->PostProcessingProgressCallback(fraction, text);
+      }
+    }
+    if (self->spectrumPlotController) {
+      self->spectrumPlotController->progressUpdatedOnCalculatingPostProcessingFFT(fraction, text);
+    }
+  });
+}
+
+bool ZQLCocoaControlViewController::postProcessingCancelRequested() const {
+  std::lock_guard<std::mutex> lock(mPassMutex);
+  const std::shared_ptr<OfflineAudioEndpoint> endpoint = mCurrentDetachedEndpoint.lock();
+  return endpoint && endpoint->ShouldCancel();
+}
+
+void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, bool computeMap) {
+  ++mStartedPasses;
+  const auto endpoint = std::make_shared<OfflineAudioEndpoint>();
+  const auto node = std::make_shared<DetachedTerminatingNode>();
+  const auto path = std::make_shared<DetachedSignalPath>(endpoint.get(), true, true, std::nullopt);
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    mCurrentDetachedEndpoint = endpoint;
+  }
+  struct ClearEndpoint {
+    ZQLCocoaControlViewController& self;
+    ~ClearEndpoint() {
+      std::lock_guard<std::mutex> lock(self.mPassMutex);
+      self.mCurrentDetachedEndpoint.reset();
+    }
+  } clearEndpoint{*this};
+
+  const auto estimator = std::make_shared<SoundLevelEstimator>(true);
+  const auto visualization =
+      computeMap ? std::make_shared<ZqSoundVisualization>(true, ZqSoundVisualization::ResolutionModeHigh) : nullptr;
+  const std::shared_ptr<SeekableStreamGroupSource> source = RecordingSource(mFileResource);
+  std::mutex resultMutex;
+  std::shared_ptr<const IntensityPlot> keptPlot;
+  std::vector<float> levels;
+  ZqScopedConnection plotConnection;
+  if (visualization) {
+    plotConnection = visualization->ConnectToPlotReady([&](std::shared_ptr<const IntensityPlot> plot, bool) {
+      std::lock_guard<std::mutex> lock(resultMutex);
+      keptPlot = std::move(plot);
+    });
+  }
+  ZqScopedConnection levelConnection = estimator->ConnectValueUpdateSignal([&](float) {
+    const float level = estimator->GetSoundLevelUnadjusted();
+    std::lock_guard<std::mutex> lock(resultMutex);
+    levels.push_back(level);
+  });
+
+  bool ran = false;
+  bool cancelled = true;
+  std::vector<std::shared_ptr<FFTValueTransformer::FFTValueSet>> sets;
+  const std::shared_ptr<const ArrayGroup> arrayGroup = source->GetArrayGroup();
+  if (arrayGroup && arrayGroup->GetNumberOfArrayGroupElements() > 0) {
+    path->SetupGraph(StreamDataSynchronizer::Create({source}), *node);
+    if (mSignalPath && mSignalPath->GetSignalPath()) path->CloneBeamsFrom(mSignalPath->GetSignalPath());
+    const std::shared_ptr<StreamGroupSource> detachedSource =
+        path->GetDataSynchronizer()->GetSyncedSources().front().source;
+    if (visualization) {
+      visualization->SetupSoundVisualization(detachedSource, *endpoint, detachedSource->GetArrayGroup());
+      visualization->CopyStatesFrom(mSoundVisualization);
+    }
+    const ZqWeightings::SoundPowerAverage average = mSoundVisualization->GetSoundPowerAverage();
+    estimator->SetSoundPowerAveraging(average == ZqWeightings::Sum ? ZqWeightings::Fast : average);
+    estimator->SetSoundWeighting(mSoundVisualization->GetSoundWeighting());
+    estimator->SetupSoundLevel(detachedSource, arrayGroup);
+
+    // The range: the marked one in the summing mode, else a window ending at the position.
+    const double minimumSeconds =
+        visualization ? static_cast<double>(visualization->GetMinimumTimeRequiredForOnePlotInSeconds()) : 0.0;
+    const ZqTimeInterval minimum = ZqTimeInterval::Seconds(minimumSeconds);
+    ZqTimestamp start;
+    ZqTimestamp end;
+    ZqTimeInterval fftInterval;
+    if (useSelection) {
+      {
+        std::lock_guard<std::mutex> lock(mPassMutex);
+        start = mSelectionStart;
+        end = mSelectionEnd;
+      }
+      if ((end - start).GetSeconds() < minimumSeconds) {
+        end = start + minimum;
+        if (source->GetEndPosition() < end) {
+          end = source->GetEndPosition();
+          start = end - minimum;
+        }
+      }
+      fftInterval = end - start;
+    } else {
+      double weightingSeconds = 0.0;
+      double constantSeconds = 0.0;
+      switch (average) {
+        case ZqWeightings::Impulse:
+          weightingSeconds = 1.5;
+          constantSeconds = 0.035;
+          break;
+        case ZqWeightings::Fast:
+          weightingSeconds = 0.125;
+          constantSeconds = 0.125;
+          break;
+        case ZqWeightings::Slow:
+          weightingSeconds = 1.0;
+          constantSeconds = 1.0;
+          break;
+        default:
+          throw std::runtime_error("Unable to return weighting time for current value");
+      }
+      const ZqTimeInterval window =
+          ZqTimeInterval::Seconds(std::max(minimumSeconds, 2.0 * std::max(weightingSeconds, constantSeconds)));
+      const ZqTimestamp sourceStart = source->GetStartPosition();
+      const ZqTimestamp sourceEnd = source->GetEndPosition();
+      const ZqTimestamp position = source->GetCurrentPosition();
+      start = position - window;
+      end = position;
+      if (start < sourceStart) {
+        start = sourceStart;
+        end = sourceStart + window;
+        if (sourceEnd < end) end = sourceEnd;
+      }
+      fftInterval = std::min(start + ZqTimeInterval::Seconds(constantSeconds), end) - start;
+    }
+    DetachedFFT fft(fftInterval);
+    if (path->BeamCount() > 0) {
+      if (const auto output = path->GetBeams().begin()->second->GetOutputEffectNode()) {
+        output->PrependAudioEffect(fft.Calculator());
+      }
+    }
+    const std::weak_ptr<ZQLCocoaControlViewController> weak = weak_from_this();
+    cancelled = endpoint->RunEndpoint(*path, *node, start, end, [weak, computeMap](double fraction) {
+      if (const auto self = weak.lock()) self->PostProgress(fraction, "Calculating...", computeMap);
+    });
+    ran = true;
+    estimator->TeardownSoundLevel();
+    if (visualization) visualization->TeardownSoundVisualization();
+    path->TerminateGraph();
+    if (!cancelled && path->BeamCount() > 0) sets = fft.ValueSets(std::chrono::milliseconds(500));
+    if (sets.size() > 1) ZqPrintError("Got a fft value set, even though we already had one");
+  }
+  plotConnection = ZqScopedConnection();
+  levelConnection = ZqScopedConnection();
+  {
+    std::lock_guard<std::mutex> lock(mPassMutex);
+    mCurrentDetachedEndpoint.reset();
+  }
+  PostProgress(1.0, "Done", computeMap);
+  if (!ran || cancelled) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(resultMutex);
+  if (computeMap) {
+    const std::shared_ptr<VideoSourceView> main = videoController ? videoController->mainView() : nullptr;
+    const auto layer = main ? main->GetPlottingControllerLayer() : nullptr;
+    if (!keptPlot) {
+      ZqPrintError("Post processing plot calculation did not produce any plot");
+    } else if (layer) {
+      layer->SetCustomPlot(keptPlot->Clone());
+    }
+  }
+  if (sets.empty()) {
+    ZqPrintError("Post processing fft calculation did not produce any fft valueset");
+  } else if (mFFTValueTransformer) {
+    mFFTValueTransformer->SetPrecalculatedValueSet(sets.front());
+  }
+  if (levels.empty()) {
+    ZqPrintError("Post processing Sound level calculation did not produce any sound levels");
+  } else {
+    float sum = 0.0f;
+    for (const float level : levels) sum += level;
+    if (mSoundLevelEstimator) mSoundLevelEstimator->SetCustomSoundLevel(sum / static_cast<float>(levels.size()));
+  }
+  ++mDeliveredPasses;
+}
+
+void ZQLCocoaControlViewController::lookupClosestImageToCursorAndReplaceInCameraView() {
+  const std::shared_ptr<SeekableStreamGroupSource> source = RecordingSource(mFileResource);
+  CameraView* camera = MainCameraView();
+  if (camera == nullptr) {
+    return;
+  }
+  const StreamIdentifier cameraStream = camera->GetSelectedCameraStreamIdentifier();
+  std::shared_ptr<BlockInputStream> stream;
+  for (const auto& group : source->GetInputStreamGroups()) {
+    for (const auto& candidate : group->GetBlockInputStreams()) {
+      if (candidate->GetStreamIdentifier() == cameraStream) {
+        stream = candidate;
+        break;
+      }
+    }
+    if (stream) break;
+  }
+  if (!stream) {
+    return;
+  }
+  const std::string format = stream->GetBlockInputStreamAttributes().Get("VideoFormat").GetString();
+  const ZqTimeInterval window = ZqTimeInterval::Seconds(format == "H264" ? 2.0 : 0.5);
+  const ZqTimestamp position = source->GetCurrentPosition();
+  ZqTimestamp start = position - ZqTimeInterval(window.GetNanoSeconds() / 2);
+  ZqTimestamp end = position + ZqTimeInterval(window.GetNanoSeconds() / 2);
+  if (source->GetEndPosition() < end) {
+    end = source->GetEndPosition();
+    start = end - window;
+  }
+  if (start < source->GetStartPosition()) {
+    start = source->GetStartPosition();
+    end = start + window;
+  }
+  const auto distance = [position](ZqTimestamp t) {
+    const long long d = (t - position).GetNanoSeconds();
+    return d < 0 ? -d : d;
+  };
+  // The first decodable frame always wins; of two equally near, the earlier delivered stays.
+  std::optional<ZqTimestamp> best;
+  std::shared_ptr<const RawRgbImage> image;
+  source->NewSelection({cameraStream}, start, end)->ProcessBlocks([&](StreamDataBlockPtr block) {
+    // Only the camera's stream is selected; anything else is passed over.
+    if (!block || !block->Is<VideoDataBlock>()) return;
+    const auto video = StreamDataBlock::CastDataBlockTo<VideoDataBlock>(block);
+    const std::shared_ptr<const RawRgbImage> frame = video->GetDataAs<RawRgbImage>();
+    if (!frame) return;
+    const ZqTimestamp t = video->GetSampleTimestamp();
+    if (!best || distance(t) < distance(*best)) {
+      best = t;
+      image = frame;
+    }
+  });
+  if (image) {
+    if (const auto plane = camera->GetPrimaryCameraImagePlane()) plane->GiveFrameForDrawing(image);
+  }
+}
+
+void ZQLCocoaControlViewController::setDisablePostprocessing(bool disable) {
+  mDisablePostprocessing = disable;
+  for (ZQLSliderView* slider : {temperatureSlider, distanceSlider}) {
+    if (slider != nullptr) slider->setEnabled(!disablePostprocessing());
+  }
+  for (ZQLTextFieldView* field : {distanceLabel, temperatureLabel}) {
+    if (field != nullptr) field->setEnabled(!disablePostprocessing());
+  }
+}

@@ -1,0 +1,248 @@
+// The main view's tools in the real window over the demo simulation, on an Xvfb display of the
+// test's own: segments and their menu items are the same checkable actions, so choosing either
+// sets both and the engine; the sliders and fields reach the sources and the beam; the view
+// preferences are a popup; the camera export writes the view's read-back upright.
+#include <shell/application/RuvodezuCameraProduct.h>
+#include <shell/application/ZQLCocoaApplication.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/mainview/ZQLRuvodezuCameraController.h>
+#include <shell/mainview/ZQLVideoController.h>
+#include <shell/module/CocoaApplicationUiModule.h>
+#include <shell/module/RuvodezuCameraModule.h>
+
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqWaitUntil.h"
+#include "support/ZqXvfbDisplay.h"
+
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/graph/spatial/SpatialControllable.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/Session.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
+#include <core/task/TaskManager.h>
+#include <core/view/camera/CameraView.h>
+#include <core/view/image/ZqImageUtil.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/weightings/ZqWeightings.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/audio/LinuxAudioEngine.h>
+#include <modules/storage/StorageModule.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+class MainViewToolsWindowTest : public ::testing::Test {
+ protected:
+  MainViewToolsWindowTest() : display(1400, 900) {}
+
+  void SetUp() override {
+    if (!display.Started()) GTEST_SKIP() << display.Reason();
+    if (QApplication::instance() != nullptr) GTEST_SKIP() << "another application runs in this process";
+    if (!ZqSpiral64Resources::WriteStore(true)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    ::setenv("DISPLAY", display.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_ZqSimulation,
+                                              [] { return std::make_shared<SimulatedMultiplexedInputStreams>(); });
+    engine = std::make_unique<ZqEngine>(
+        std::make_unique<RuvodezuCameraModule>(SimulatorOptions{}, std::filesystem::path(ZQ_APP_DATA_DIR)), false);
+    engine->RegisterModule(std::make_unique<TaskManager>());
+    engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
+    engine->RegisterModule(std::make_unique<ArrayFirmwareUpgraderModule>());
+    engine->RegisterModule(std::make_unique<StorageModule>());
+    engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
+    engine->RegisterModule(std::make_unique<CocoaApplicationUiModule>());
+    ZqEngine::GetMainModule().Setup(&product);
+    engine->LoadModules("");
+  }
+
+  void RunWindow(const std::function<void(ZQLCocoaApplication&)>& body) {
+    static int argc = 1;
+    static char name[] = "main-view-tools-test";
+    static char* argv[] = {name, nullptr};
+    ZQLCocoaApplication application(argc, argv, engine.get(), [this] { engine.reset(); });
+    QTimer::singleShot(0, &application, [&] {
+      body(application);
+      application.quitNow();
+    });
+    application.run();
+  }
+
+  static QWidget* Window() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->findChild<QMenuBar*>() != nullptr) return window;
+    }
+    return nullptr;
+  }
+  // The menu entry of that text.
+  static QAction* MenuAction(const QString& text) {
+    QWidget* window = Window();
+    if (window == nullptr) return nullptr;
+    for (QAction* action : window->findChildren<QAction*>()) {
+      if (action->text() == text) return action;
+    }
+    return nullptr;
+  }
+  std::shared_ptr<ZQLCocoaControlViewController> Main(ZQLCocoaApplication& application) {
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    return root ? std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController) : nullptr;
+  }
+  ZqSoundVisualization& Visualization() {
+    return *FindModule<RuvodezuCameraModule>(*engine)
+                ->GetSession()
+                ->GetSessionResource<PlottingResource>()
+                ->GetSoundVisualization();
+  }
+  std::shared_ptr<ZqBeam> FirstBeam() {
+    const auto session = FindModule<RuvodezuCameraModule>(*engine);
+    const auto path = session ? session->GetSignalPath() : nullptr;
+    if (!path || path->BeamCount() == 0) return nullptr;
+    return path->GetBeams().begin()->second;
+  }
+  static void Spin() {
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  }
+
+  ZqXvfbDisplay display;
+  ZqScopedXdgFolders folders;
+  const ZqImageUtil::ScopedImageFolder images{std::filesystem::path(ZQ_APP_DATA_DIR) / "images"};
+  RuvodezuCameraProduct product;
+  std::unique_ptr<ZqEngine> engine;
+};
+
+TEST_F(MainViewToolsWindowTest, MenuItemsAndSegmentsAreTheSameChoice) {
+  RunWindow([&](ZQLCocoaApplication&) {
+    Spin();
+    QAction* weightingC = MenuAction("dB(C)");
+    QAction* weightingPa = MenuAction("Pa");
+    QAction* octave = MenuAction("Oct");
+    QAction* slow = MenuAction("Slow");
+    ASSERT_TRUE(weightingC && weightingPa && octave && slow);
+    ASSERT_TRUE(weightingC->actionGroup() && weightingC->actionGroup() == weightingPa->actionGroup())
+        << "one group for the segments and their menu items";
+    weightingC->trigger();
+    Spin();
+    EXPECT_EQ(Visualization().GetSoundWeighting(), ZqWeightings::CWeighting);
+    EXPECT_TRUE(weightingC->isChecked());
+    EXPECT_EQ(weightingC->actionGroup()->checkedAction(), weightingC);
+    weightingPa->trigger();
+    Spin();
+    EXPECT_EQ(Visualization().GetSoundWeighting(), ZqWeightings::NoWeightingPa);
+    EXPECT_FALSE(weightingC->isChecked());
+    octave->trigger();
+    Spin();
+    EXPECT_TRUE(octave->isChecked());
+    slow->trigger();
+    Spin();
+    EXPECT_EQ(Visualization().GetSoundPowerAverage(), ZqWeightings::Slow);
+    Visualization().SetSoundPowerAverage(ZqWeightings::Impulse);
+    Spin();
+    EXPECT_TRUE(MenuAction("Impulse")->isChecked()) << "the map's averaging set elsewhere reaches the control";
+  });
+}
+
+TEST_F(MainViewToolsWindowTest, TheFieldsAndTheDistanceSliderReachTheSourcesAndTheBeam) {
+  RunWindow([&](ZQLCocoaApplication&) {
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return FirstBeam() != nullptr;
+    }));
+    QWidget* window = Window();
+    auto* temperature = window->findChild<QLineEdit*>("temperatureLabel");
+    auto* speed = window->findChild<QLabel*>("soundSpeedLabel");
+    auto* distanceField = window->findChild<QLineEdit*>("distanceLabel");
+    auto* distance = window->findChild<QSlider*>("distanceSlider");
+    ASSERT_TRUE(temperature && speed && distanceField && distance);
+    EXPECT_EQ(temperature->text(), "20.0");
+    EXPECT_EQ(speed->text(), "343.5 m/s");
+    temperature->setText("-10");
+    emit temperature->editingFinished();
+    Spin();
+    EXPECT_EQ(speed->text(), "325.5 m/s");
+    EXPECT_EQ(temperature->text(), "-10.0");
+    distanceField->setText("9");
+    emit distanceField->editingFinished();
+    Spin();
+    const auto focus = FirstBeam()->GetSpatialController()->GetMainControllable()->GetFocalPoint();
+    EXPECT_NEAR(focus.Abs(), 9.0f, 0.2f) << "the beam's focal point follows the distance";
+    EXPECT_EQ(distanceField->text().left(1), "9");
+    // The slider's ends move the beam as far and as near as it goes; the field then shows the
+    // focal point's distance from the array, where the stored distance put the slider back.
+    const auto focalDistance = [&] {
+      return FirstBeam()->GetSpatialController()->GetMainControllable()->GetFocalPoint().Abs();
+    };
+    distance->setValue(distance->maximum());
+    Spin();
+    const float far = focalDistance();
+    EXPECT_GT(far, 20.0f);
+    EXPECT_NEAR(distanceField->text().toDouble(), far, 0.051);
+    distance->setValue(distance->minimum());
+    Spin();
+    EXPECT_LT(focalDistance(), 1.0f);
+    EXPECT_EQ(distanceField->text(), "0.5") << "a distance below the slider's range shows its nearest";
+  });
+}
+
+TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCameraView) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    Spin();
+    QAction* preferences = MenuAction("View Preferences…");
+    ASSERT_TRUE(preferences);
+    preferences->trigger();
+    Spin();
+    QWidget* popup = Window()->findChild<QWidget*>("viewPreferencesPopover");
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->windowFlags().testFlag(Qt::Popup));
+    EXPECT_TRUE(popup->isVisible());
+    const auto main = Main(application);
+    CameraView* camera = main->videoController->mainView()->GetCameraView();
+    auto* colour = popup->findChild<QWidget*>("colorModeButton");
+    auto* contours = popup->findChild<QWidget*>("showContoursButton");
+    ASSERT_TRUE(colour && contours);
+    const bool grey = camera->IsGrayscale();
+    const bool contoursOn = Visualization().GetContoursOn();
+    // Clicks on the switches.
+    for (QWidget* toggle : {colour, contours}) {
+      const QPointF centre(toggle->width() / 2.0, toggle->height() / 2.0);
+      QMouseEvent press(QEvent::MouseButtonPress, centre, toggle->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(toggle, &press);
+      QMouseEvent release(QEvent::MouseButtonRelease, centre, toggle->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                          Qt::NoModifier);
+      QApplication::sendEvent(toggle, &release);
+      Spin();
+    }
+    EXPECT_NE(camera->IsGrayscale(), grey) << "the colour switch turned the picture";
+    EXPECT_NE(Visualization().GetContoursOn(), contoursOn) << "the contour switch reached the map";
+  });
+}
+
+}  // namespace

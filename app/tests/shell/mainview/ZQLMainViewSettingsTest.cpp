@@ -1,0 +1,676 @@
+// The main view's environment controls (temperature, speed of sound, focus distance), its band
+// view and weighting controls with their menu twins, the plotting settings it follows, the
+// camera-view actions and the texts of its exports.
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+
+#include "FakeOpenGlView.h"
+#include "session/SessionTestSupport.h"
+#include "shell/glue/ControlViewFakes.h"
+#include "support/ZqLogCapture.h"
+#include "support/ZqWaitUntil.h"
+
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/glue/ZQLMainRunLoop.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLMainViewControls.h>
+#include <shell/mainview/ZQLVideoController.h>
+#include <shell/panels/SpectrogramController.h>
+#include <shell/panels/ZQLSpectrumPlotController.h>
+#include <shell/panels/ZQLViewPreferencesController.h>
+
+#include <core/audio/effects/EqCutoffFilter.h>
+#include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/engine/ZqEngine.h>
+#include <core/graph/spatial/SpatialControllable.h>
+#include <core/graph/spatial/SpatialController.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/module/ZqEngineModule.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/session/UserEnvironment.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/ui/UserErrorHandler.h>
+#include <core/view/camera/CameraImagePlane.h>
+#include <core/view/camera/CameraView.h>
+#include <core/view/image/ZqImageUtil.h>
+#include <core/view/plot/PlottingControllerLayer.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/visualization/spectrum/FFTCalculatorEffect.h>
+#include <core/weightings/ZqWeightings.h>
+
+#include <zqf/camera/lens/CameraLens.h>
+#include <zqf/image/RawRgbImage.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using app_test::FakeMenuItem;
+using app_test::FakeSegmentedWithMenu;
+using app_test::FakeSlider;
+using app_test::FakeTextField;
+
+class SettingsViewHost : public ZQLVideoLayoutViewHost {
+ public:
+  OpenGlView& mainVideoOpenGlView() override { return main; }
+  OpenGlView& addAuxiliaryOpenGlView() override { return main; }
+  void removeSubviewsOtherThanMainVideoView() override {}
+  void showGpsView(ZQLGPSViewController&) override {}
+  void removeGpsView() override {}
+  void setNeedsLayout() override {}
+  void setMainVideoViewDisableEvents(bool) override {}
+  FakeOpenGlView main;
+};
+
+// The user-error handler of the engine: every message it was asked to show.
+class RecordedMessages : public ZqEngineModule, public UserErrorHandler {
+ public:
+  static constexpr const char* kModuleId = "com.brellix.test.RecordedMessages";
+  void OnModuleInstall(ZqEngine&) override {}
+  void OnModuleRemove() override {}
+  std::string GetModuleId() override { return kModuleId; }
+  std::string GetModuleName() override { return "RecordedMessages"; }
+  std::list<std::string> GetModuleRoles() override { return {UserErrorHandler::kRoleId}; }
+  void ShowUserMessage(int, const std::string& title, const std::string& text, const std::string&, const std::string&,
+                       const std::string&) override {
+    shown.push_back(title + "|" + text);
+  }
+  std::vector<std::string> shown;
+};
+
+class RecordedSavePanels : public ZQLSavePanelHost {
+ public:
+  void showSavePanel(const std::string& title, const std::string& extension, const std::string& proposedName,
+                     std::function<void(const std::string&)> accepted) override {
+    titles.push_back(title);
+    extensions.push_back(extension);
+    names.push_back(proposedName);
+    if (!answer.empty()) accepted(answer);
+  }
+  std::string answer;
+  std::vector<std::string> titles;
+  std::vector<std::string> extensions;
+  std::vector<std::string> names;
+};
+
+class RecordedPopover : public ZQLPopoverView {
+ public:
+  void showRelativeToRect(double x, double y, double width, double height) override {
+    rect = {x, y, width, height};
+    ++shown;
+  }
+  std::vector<double> rect;
+  int shown = 0;
+};
+
+// The session rig's engine with a user-error handler: the audio engine, the owner of the
+// listening path and the handler, loaded together.
+struct MessagesRig {
+  MessagesRig() {
+    engine.RegisterModule(std::make_unique<session_test::SilentAudioEngine>());
+    engine.RegisterModule(std::make_unique<session_test::TestSignalPathProvider>());
+    engine.RegisterModule(std::make_unique<RecordedMessages>());
+    engine.LoadModule(session_test::TestSignalPathProvider::kModuleId);
+    engine.LoadModule(RecordedMessages::kModuleId);
+    FindModule<AudioEngine>(engine)->SetProcessingRate(StreamGroupSource::ArrayRate);
+  }
+  ~MessagesRig() {
+    engine.UnloadModule(RecordedMessages::kModuleId);
+    engine.UnloadModule(session_test::TestSignalPathProvider::kModuleId);
+    engine.UnloadModule(AudioEngine::kModuleId);
+  }
+  ListeningBeamFixture fixture;
+  ZqEngine engine{nullptr, false};
+};
+
+class MainViewSettingsTest : public ::testing::Test {
+ protected:
+  MainViewSettingsTest() {
+    messages = dynamic_cast<RecordedMessages*>(rig.engine.GetModule(RecordedMessages::kModuleId));
+    controller->videoController = std::make_shared<ZQLVideoController>();
+    controller->videoController->videoLayoutView = &host;
+    controller->temperatureSlider = &temperatureSlider;
+    controller->temperatureLabel = &temperatureLabel;
+    controller->soundSpeedLabel = &soundSpeedLabel;
+    controller->distanceSlider = &distanceSlider;
+    controller->distanceLabel = &distanceLabel;
+    controller->viewModeSegmentedControl = &viewMode.segments;
+    controller->fftMenuItem = viewMode.items[0].get();
+    controller->thirdOctaveMenuItem = viewMode.items[1].get();
+    controller->octaveMenuItem = viewMode.items[2].get();
+    controller->weightingSegmentedControl = &weighting.segments;
+    controller->noweightMenuItem = weighting.items[0].get();
+    controller->aweightMenuItem = weighting.items[1].get();
+    controller->cweightMenuItem = weighting.items[2].get();
+    controller->paMenuItem = weighting.items[3].get();
+    controller->spectrumPlotController = spectrum;
+    controller->viewPreferencesController = preferences;
+    controller->viewPreferencesPopover = &popover;
+    controller->savePanelHost = &panels;
+    signalPath = std::make_shared<SignalPathSessionResource>(&rig.engine);
+    live = std::make_shared<session_test::FakeSelectableSource>(kLive, rig.fixture.rig.synchronizer);
+    signalPath->AddResource(live);
+    session->AddSessionResource(environment);
+    session->AddSessionResource(std::make_shared<FileSessionResource>());
+    session->AddSessionResource(signalPath);
+    session->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
+    controller->setSession(session, &rig.engine);
+    Drain();
+  }
+  ~MainViewSettingsTest() override {
+    controller->willClearSession();
+    controller->clearSession();
+    signalPath->SessionWillTerminate();
+    Drain();
+  }
+  // The main-queue tasks queued so far.
+  void Drain() {
+    for (int i = 0; i < 5; ++i) loop.RunPending();
+  }
+  ZqSoundVisualization& Visualization() {
+    return *session->GetSessionResource<PlottingResource>()->GetSoundVisualization();
+  }
+  // Plays the rig's array: the graph comes up with its first beam.
+  void SelectRig() {
+    signalPath->HandleCommand("SetResource",
+                              ZqKeyValueList{{"resource", kLive}, {"streamGroupSourceIdentifier", "rig"}});
+    Drain();
+  }
+
+  static constexpr const char* kLive = "com.brellix.session.LiveSessionResource";
+  MessagesRig rig;
+  RecordedMessages* messages = nullptr;
+  ZQLMainRunLoop loop;
+  ZQLCocoaDispatch::ScopedMainQueue mainQueue{loop};
+  SettingsViewHost host;
+  FakeSlider temperatureSlider{-20.0, 50.0};
+  FakeTextField temperatureLabel;
+  FakeTextField soundSpeedLabel;
+  FakeSlider distanceSlider{0.0, 2.0};
+  FakeTextField distanceLabel;
+  FakeSegmentedWithMenu viewMode{3};
+  FakeSegmentedWithMenu weighting{4};
+  RecordedPopover popover;
+  RecordedSavePanels panels;
+  std::shared_ptr<ZQLSpectrumPlotController> spectrum = std::make_shared<ZQLSpectrumPlotController>();
+  std::shared_ptr<ZQLViewPreferencesController> preferences = std::make_shared<ZQLViewPreferencesController>();
+  std::shared_ptr<UserEnvironment> environment = std::make_shared<UserEnvironment>(nullptr);
+  std::shared_ptr<SignalPathSessionResource> signalPath;
+  std::shared_ptr<session_test::FakeSelectableSource> live;
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<ZQLCocoaControlViewController> controller = std::make_shared<ZQLCocoaControlViewController>();
+};
+
+TEST_F(MainViewSettingsTest, TheTemperatureGivesTheSpeedOfSoundAndIsStored) {
+  struct Case {
+    double temperature;
+    const char* text;
+    const char* speed;
+  };
+  const Case cases[] = {{20.0, "20.0", "343.5 m/s"}, {-10.0, "-10.0", "325.5 m/s"}, {0.0, "0.0", "331.5 m/s"}};
+  for (const Case& row : cases) {
+    temperatureSlider.value = row.temperature;
+    controller->tempSliderChanged();
+    EXPECT_EQ(temperatureLabel.text, row.text) << row.temperature;
+    EXPECT_EQ(soundSpeedLabel.text, row.speed) << row.temperature;
+    EXPECT_EQ(environment->GetEnvironmentValue("OutsideTemperatureDuringRecording").GetDouble(), row.temperature);
+    Drain();
+    EXPECT_EQ(temperatureSlider.value, row.temperature) << "the stored value comes back to the slider";
+  }
+}
+
+TEST_F(MainViewSettingsTest, TypedZeroOrLettersAreRefusedByRestoringTheField) {
+  temperatureSlider.value = 12.0;
+  controller->tempSliderChanged();
+  Drain();
+  for (const char* typed : {"0", "warm"}) {
+    temperatureLabel.text = typed;
+    controller->tempLabelChanged();
+    EXPECT_EQ(temperatureLabel.text, "12.0") << typed;
+    EXPECT_EQ(temperatureSlider.value, 12.0) << typed;
+    EXPECT_EQ(environment->GetEnvironmentValue("OutsideTemperatureDuringRecording").GetDouble(), 12.0);
+  }
+  temperatureLabel.text = "-3.5";
+  controller->tempLabelChanged();
+  EXPECT_EQ(temperatureSlider.value, -3.5);
+  EXPECT_EQ(soundSpeedLabel.text, "329.4 m/s");
+}
+
+TEST_F(MainViewSettingsTest, TheDistanceSliderSpansHalfAMetreToAHundredMetres) {
+  struct Case {
+    double position;
+    const char* text;
+  };
+  const Case cases[] = {{0.0, "0.5"}, {2.0, "100.0"}, {1.0, "9.5"}};
+  for (const Case& row : cases) {
+    distanceSlider.value = row.position;
+    controller->updateLabels();
+    EXPECT_EQ(distanceLabel.text, row.text) << row.position;
+  }
+  for (const double metres : {0.5, 1.0, 4.0, 37.25, 100.0}) {
+    controller->setDistanceSliderValue(metres);
+    EXPECT_NEAR(controller->getDistanceSliderValue(), metres, 1e-9) << metres;
+  }
+  controller->setDistanceSliderValue(0.5);
+  EXPECT_NEAR(distanceSlider.value, 0.0, 1e-12);
+  controller->setDistanceSliderValue(100.0);
+  EXPECT_NEAR(distanceSlider.value, 2.0, 1e-12);
+}
+
+// One beam, the camera 0.1 m in front of the array: the focal point moves along the ray from the
+// camera, and the stored distance and the map's height are the point's distance from the array.
+TEST_F(MainViewSettingsTest, TheOneBeamsFocalPointFollowsTheDistanceSlider) {
+  SelectRig();
+  ZqKeyValueList stored = CameraLens("Rectilinear").AsList();
+  stored.AddOrOverwrite({CameraLens::kCameraPosition, std::string("0,0,0.1")});
+  auto lens = std::make_shared<CameraLens>(stored, "");
+  controller->videoController->mainView()->GetCameraView()->GetPrimaryCameraImagePlane()->SetCameraLens(lens);
+  ASSERT_NEAR(controller->videoController->mainView()->GetCameraView()->GetCameraLens()->GetCameraPosition().z, 0.1f,
+              1e-6f);
+  const auto graph = signalPath->GetSignalPath();
+  ASSERT_EQ(graph->BeamCount(), 1u);
+  const auto beam = graph->GetBeams().begin()->second;
+  const auto focus = beam->GetSpatialController()->GetMainControllable();
+  focus->SetFocalPoint(ZqPoint3<float>(0.0f, 0.0f, 5.0f));
+  controller->setDistanceSliderValue(2.0);
+  controller->distanceSliderChangedForFirstBeam();
+  EXPECT_NEAR(focus->GetFocalPoint().z, 2.1f, 1e-5f);
+  EXPECT_NEAR(focus->GetFocalPoint().x, 0.0f, 1e-6f);
+  EXPECT_NEAR(environment->GetEnvironmentValue("TargetDistanceFromArray").GetDouble(), 2.1, 1e-5);
+  Drain();
+  EXPECT_NEAR(controller->getDistanceSliderValue(), 2.1, 1e-5) << "the environment moves the slider back";
+  EXPECT_EQ(distanceLabel.text, "2.1");
+
+  graph->CreateNewBeamIdenticalTo("second", beam);
+  ASSERT_EQ(graph->BeamCount(), 2u);
+  const ZqPoint3<float> before = focus->GetFocalPoint();
+  controller->setDistanceSliderValue(7.0);
+  controller->distanceSliderChangedForFirstBeam();
+  EXPECT_EQ(focus->GetFocalPoint().z, before.z) << "with two beams no beam moves";
+  EXPECT_NEAR(environment->GetEnvironmentValue("TargetDistanceFromArray").GetDouble(), 7.0, 1e-9);
+}
+
+TEST_F(MainViewSettingsTest, SegmentsAndMenuItemsChooseTheBandViewAlike) {
+  struct Case {
+    void (ZQLCocoaControlViewController::*menu)();
+    int segment;
+    int renderingMode;
+  };
+  const Case cases[] = {{&ZQLCocoaControlViewController::octaveMenuClick, 2, 3},
+                        {&ZQLCocoaControlViewController::thirdOctaveMenuClick, 1, 2},
+                        {&ZQLCocoaControlViewController::fftMenuClick, 0, 0}};
+  for (const Case& row : cases) {
+    (controller.get()->*row.menu)();
+    EXPECT_EQ(viewMode.segments.selectedSegment(), row.segment);
+    EXPECT_EQ(spectrum->renderingMode(), row.renderingMode);
+    EXPECT_EQ(viewMode.group.CheckedCount(), 1);
+    EXPECT_TRUE(viewMode.items[static_cast<size_t>(row.segment)]->state());
+  }
+  // A press on a segment, as the window delivers it.
+  viewMode.segments.setSelected(true, 2);
+  controller->viewModeControlChanged();
+  EXPECT_EQ(spectrum->renderingMode(), 3);
+  EXPECT_TRUE(viewMode.items[2]->state());
+}
+
+TEST_F(MainViewSettingsTest, SegmentsAndMenuItemsChooseTheWeightingAlike) {
+  struct Case {
+    void (ZQLCocoaControlViewController::*menu)();
+    int segment;
+    int soundWeighting;
+  };
+  const Case cases[] = {{&ZQLCocoaControlViewController::paMenuClick, 3, ZqWeightings::NoWeightingPa},
+                        {&ZQLCocoaControlViewController::aweightMenuClick, 1, ZqWeightings::AWeighting},
+                        {&ZQLCocoaControlViewController::cweightMenuClick, 2, ZqWeightings::CWeighting},
+                        {&ZQLCocoaControlViewController::noweightMenuClick, 0, ZqWeightings::NoWeighting}};
+  for (const Case& row : cases) {
+    (controller.get()->*row.menu)();
+    Drain();
+    EXPECT_EQ(weighting.segments.selectedSegment(), row.segment);
+    EXPECT_EQ(spectrum->weightingMode(), row.segment);
+    EXPECT_EQ(Visualization().GetSoundWeighting(), row.soundWeighting);
+    EXPECT_EQ(weighting.group.CheckedCount(), 1);
+  }
+  weighting.segments.setSelected(true, 1);
+  controller->weightingControlChanged();
+  Drain();
+  EXPECT_EQ(Visualization().GetSoundWeighting(), ZqWeightings::AWeighting);
+  EXPECT_TRUE(weighting.items[1]->state());
+}
+
+TEST_F(MainViewSettingsTest, AWeightingSetElsewhereReachesTheControls) {
+  Visualization().SetSoundWeighting(ZqWeightings::CWeighting);
+  Drain();
+  EXPECT_EQ(weighting.segments.selectedSegment(), 2);
+  EXPECT_EQ(spectrum->weightingMode(), 2);
+  Visualization().SetSoundWeighting(ZqWeightings::BWeighting);
+  Drain();
+  EXPECT_EQ(weighting.group.CheckedCount(), 0) << "B has no segment and no menu item";
+}
+
+TEST_F(MainViewSettingsTest, TheTimeAveragingChoosesTheSpectrumWindow) {
+  controller->plottingModeChanged(ZqWeightings::Slow);
+  EXPECT_EQ(controller->fftCalculatorEffect()->GetOverlapFactor(), 0.9);
+  controller->plottingModeChanged(ZqWeightings::Impulse);
+  EXPECT_EQ(controller->fftCalculatorEffect()->GetOverlapFactor(), 0.3);
+  EXPECT_THROW(controller->plottingModeChanged(4), std::exception);
+  EXPECT_EQ(controller->fftCalculatorEffect()->GetOverlapFactor(), 0.3) << "nothing changes";
+}
+
+TEST_F(MainViewSettingsTest, TheSoundMapButtonTogglesDelayAndSum) {
+  controller->plottingToggled();
+  EXPECT_EQ(Visualization().GetVisualizationMode(), ZqSoundVisualization::VisualizationModeOff)
+      << "nothing without a source";
+  controller->selectedSourceChanged(
+      ZqKeyValueList{{"selectedsource", std::string("com.brellix.session.FileSessionResource")}});
+  Visualization().SetVisualizationMode(ZqSoundVisualization::VisualizationModeNarrowbandDamas);
+  controller->plottingToggled();
+  EXPECT_EQ(Visualization().GetVisualizationMode(), ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+  controller->plottingToggled();
+  EXPECT_EQ(Visualization().GetVisualizationMode(), ZqSoundVisualization::VisualizationModeOff);
+}
+
+TEST_F(MainViewSettingsTest, ThePreferencesAreFilledFromTheCameraViewAndApplied) {
+  CameraView* camera = controller->videoController->mainView()->GetCameraView();
+  camera->SetGrayscale(true);
+  Visualization().SetContoursOn(true);
+  controller->preferencesClicked();
+  EXPECT_FALSE(preferences->isInColorMode());
+  EXPECT_TRUE(preferences->isShowingContours());
+  EXPECT_TRUE(preferences->isShowingMainCamera());
+  EXPECT_FALSE(preferences->hasMultipleCameras());
+  ASSERT_EQ(popover.shown, 1);
+  EXPECT_EQ(popover.rect, (std::vector<double>{640.0 - 22.0, 4.0, 18.0, 18.0}));
+
+  app_test::FakeToggle colour;
+  app_test::FakeToggle contours;
+  preferences->colorModeButton = &colour;
+  preferences->showContoursButton = &contours;
+  preferences->awakeFromNib();
+  preferences->setIsInColorMode(false);
+  preferences->setIsShowingContours(true);
+  colour.Press();
+  EXPECT_FALSE(camera->IsGrayscale()) << "the colour switch reached the camera view";
+  contours.Press();
+  EXPECT_FALSE(Visualization().GetContoursOn());
+}
+
+TEST_F(MainViewSettingsTest, QuarterTurnsTurnThePicture) {
+  CameraView* camera = controller->videoController->mainView()->GetCameraView();
+  controller->rotateCounterClockwise();
+  EXPECT_NEAR(camera->GetViewRotation().Deg(), 90.0f, 1e-3f);
+}
+
+TEST(MainViewExportTextTest, TheProposedNamesCarryTheLocalDateAndMinute) {
+  struct Case {
+    int year, month, day, hour, minute, second;
+    const char* text;
+  };
+  const Case cases[] = {{2024, 1, 5, 13, 45, 10, "2024-01-051345"}, {2024, 3, 2, 9, 5, 7, "2024-03-020905"}};
+  for (const Case& row : cases) {
+    std::tm local{};
+    local.tm_year = row.year - 1900;
+    local.tm_mon = row.month - 1;
+    local.tm_mday = row.day;
+    local.tm_hour = row.hour;
+    local.tm_min = row.minute;
+    local.tm_sec = row.second;
+    EXPECT_EQ(ZQLCocoaControlViewController::filenameFriendlyTimeString(local), row.text);
+  }
+  EXPECT_EQ(ZQLCocoaControlViewController::getFilenameFriendlyTimeString().size(), 14u);
+}
+
+TEST(MainViewExportTextTest, TheCsvTextHasItsHeaderAndOneLinePerRow) {
+  const std::string text = ZQLCocoaControlViewController::csvText({{20.0f, 31.25f}, {1000.0f, 0.5f}, {2000.0f, -3.0f}},
+                                                                  ZqWeightings::CWeighting, "2024-Jan-05 12:45:10");
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "Ruvodezu Camera frequency export ");
+  EXPECT_EQ(lines[1], "Date,2024-Jan-05 12:45:10");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "Frequency (Hz),SPL (dBC)");
+  EXPECT_EQ(lines[5], "1000.00, 0.500000000");
+  struct Unit {
+    int weighting;
+    const char* unit;
+  };
+  for (const Unit& row : {Unit{0, "dBA"}, Unit{1, "dBB"}, Unit{2, "dBC"}, Unit{3, "dB"}, Unit{4, "Pa"}}) {
+    EXPECT_EQ(ZQLCocoaControlViewController::weightingUnit(row.weighting), row.unit);
+  }
+  EXPECT_THROW(ZQLCocoaControlViewController::weightingUnit(5), std::exception);
+}
+
+TEST_F(MainViewSettingsTest, AnEmptySpectrumIsNotExported) {
+  controller->exportFreqDataPushed();
+  ASSERT_EQ(messages->shown.size(), 1u);
+  EXPECT_EQ(messages->shown[0],
+            "No data for export|There are no data for export. Please use either a file or a live array to calculate "
+            "data");
+  EXPECT_TRUE(panels.names.empty());
+}
+
+TEST_F(MainViewSettingsTest, ACsvFileThatCannotBeWrittenIsReportedToTheUser) {
+  spectrum->setCurrentPlotData({{100.0f, 40.0f}});
+  panels.answer = "/nonexistent-folder/spectrum.csv";
+  controller->exportFreqDataPushed();
+  ASSERT_EQ(panels.names.size(), 1u);
+  EXPECT_EQ(panels.titles[0], "Export of FFT data");
+  EXPECT_EQ(panels.names[0].rfind("FFT-Export-", 0), 0u);
+  EXPECT_EQ(panels.names[0].substr(panels.names[0].size() - 4), ".csv");
+  ASSERT_EQ(messages->shown.size(), 1u);
+  EXPECT_EQ(messages->shown[0].rfind("Export failed|", 0), 0u) << messages->shown[0];
+}
+
+// The file as python's csv module reads it.
+TEST_F(MainViewSettingsTest, TheCsvFileReadsBackWithPythonsCsvModule) {
+  if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  Visualization().SetSoundWeighting(ZqWeightings::AWeighting);
+  spectrum->setCurrentPlotData({{20.0f, 31.123456789f}, {1000.0f, 0.5f}});
+  const std::string path = ::testing::TempDir() + "mainview-spectrum.csv";
+  panels.answer = path;
+  controller->exportFreqDataPushed();
+  EXPECT_TRUE(messages->shown.empty());
+  const std::string script =
+      "import csv,sys\n"
+      "rows=list(csv.reader(open(sys.argv[1],newline='')))\n"
+      "assert rows[0]==['Ruvodezu Camera frequency export '],rows[0]\n"
+      "assert rows[1][0]=='Date' and len(rows[1])==2,rows[1]\n"
+      "assert rows[2]==[],rows[2]\n"
+      "assert rows[3]==['Frequency (Hz)','SPL (dBA)'],rows[3]\n"
+      "assert [float(v) for v in rows[5]]==[1000.0,0.5],rows[5]\n"
+      "assert len(rows)==6\n";
+  const std::string scriptPath = ::testing::TempDir() + "mainview-csv-check.py";
+  std::ofstream(scriptPath) << script;
+  EXPECT_EQ(std::system(("python3 " + scriptPath + " " + path).c_str()), 0);
+}
+
+TEST_F(MainViewSettingsTest, TheSpectrogramButtonFollowsTheWindow) {
+  FakeSegmentedWithMenu button(1);
+  controller->showSpectrogramButton = &button.segments;
+  controller->showSpectogramButtonClicked();
+  EXPECT_EQ(button.segments.selectedSegment(), 0);
+  controller->showSpectogramButtonClicked();
+  EXPECT_EQ(button.segments.selectedSegment(), 0) << "a second click keeps the button selected";
+  controller->spectrogramController()->CloseSpectrogram();
+  EXPECT_EQ(button.segments.selectedSegment(), -1) << "the window closed";
+}
+
+// Post-processing requests of a paused recording. The recording here cannot be opened, so each
+// pass that starts ends at once with its error line: one line, one pass.
+class MainViewPostProcessingTest : public MainViewSettingsTest {
+ protected:
+  static constexpr const char* kPassLine = "RunPostProcessing : No Source opened";
+  void SelectRecording() {
+    controller->selectedSourceChanged(
+        ZqKeyValueList{{"selectedsource", std::string(FileSessionResource::kResourceKey)}});
+  }
+  ZqLogCapture log;
+};
+
+TEST_F(MainViewPostProcessingTest, PausingRunsOnePassAndABurstOfRequestsOneMore) {
+  SelectRecording();
+  controller->setPlaystate("Not playing");
+  ASSERT_TRUE(log.WaitFor(kPassLine));
+  EXPECT_EQ(log.Count(kPassLine), 1u);
+  for (int i = 0; i < 5; ++i) controller->checkAndResetPostProcessing(false);
+  // A request that runs after the burst's pass marks its end: the queue runs one pass at a time.
+  ASSERT_TRUE(ZqWaitUntil([&] { return log.Count(kPassLine) >= 2; }));
+  EXPECT_EQ(log.Count(kPassLine), 2u) << "the burst led to one pass";
+}
+
+TEST_F(MainViewPostProcessingTest, NoPassForAPlayingRecordingALiveSourceOrWhileDisabled) {
+  SelectRecording();
+  controller->checkAndResetPostProcessing(false);  // playing with fast averaging
+  controller->setDisablePostprocessing(true);
+  EXPECT_FALSE(temperatureSlider.enabled);
+  EXPECT_FALSE(distanceLabel.enabled);
+  controller->setPlaystate("Not playing");
+  controller->setDisablePostprocessing(false);
+  EXPECT_TRUE(temperatureSlider.enabled);
+  controller->checkAndResetPostProcessing(false);
+  ASSERT_TRUE(log.WaitFor(kPassLine));
+  const int64_t generation = controller->postProcessingCounter();
+  controller->selectedSourceChanged(ZqKeyValueList{{"selectedsource", std::string(kLive)}});
+  controller->checkAndResetPostProcessing(false);
+  EXPECT_EQ(controller->postProcessingCounter(), generation) << "a live source is never post-processed";
+  EXPECT_EQ(log.Count(kPassLine), 1u);
+}
+
+TEST_F(MainViewPostProcessingTest, TheSummingModeRequestsPassesWhilePlaying) {
+  SelectRecording();
+  Visualization().SetSoundPowerAverage(ZqWeightings::Sum);
+  ASSERT_TRUE(log.WaitFor(kPassLine));
+  EXPECT_TRUE(controller->fftValueTransformer()) << "the spectrum is paused in the summing mode";
+}
+
+TEST_F(MainViewSettingsTest, TheSpectrumFollowsTheChosenBeam) {
+  SelectRig();
+  const auto graph = signalPath->GetSignalPath();
+  const auto first = graph->GetBeams().begin()->second;
+  EXPECT_EQ(controller->lastSelectedBeam(), first) << "the one beam of a new source";
+  const auto second = graph->CreateNewBeamIdenticalTo("second", first);
+  const auto calculator = controller->fftCalculatorEffect();
+  const auto effects = [](const std::shared_ptr<ZqBeam>& beam) {
+    return beam->GetOutputEffectNode()->GetAudioEffects();
+  };
+  controller->selectBeamForFFTs(second);
+  ASSERT_FALSE(effects(second).empty());
+  EXPECT_EQ(effects(second).front(), calculator) << "first of the chosen beam's effects";
+  for (const auto& effect : effects(first)) EXPECT_NE(effect, calculator) << "gone from the first beam";
+  EXPECT_EQ(spectrum->eqConfig(), second->GetOutputEffectNode()->GetParametricEqualizerConfig());
+  controller->selectBeamForFFTs(second);
+  const auto again = effects(second);
+  EXPECT_EQ(std::count(again.begin(), again.end(), calculator), 1) << "chosen again: once";
+  controller->selectBeamForFFTs(nullptr);
+  for (const auto& effect : effects(second)) EXPECT_NE(effect, calculator);
+  EXPECT_EQ(controller->lastSelectedBeam(), nullptr);
+}
+
+TEST_F(MainViewSettingsTest, TheFirstBeamListensToTheSelectedBandOrItsCentreInTheNarrowbandMap) {
+  SelectRig();
+  const auto equalizer =
+      signalPath->GetSignalPath()->GetBeams().begin()->second->GetOutputEffectNode()->GetParametricEqualizerConfig();
+  controller->fftFrequenciesSelected(100.0f, 10000.0f);
+  EXPECT_DOUBLE_EQ(equalizer->GetHighpassFilter()->GetCutoffFrequency(), 100.0);
+  EXPECT_DOUBLE_EQ(equalizer->GetLowpassFilter()->GetCutoffFrequency(), 10000.0);
+  Visualization().SetVisualizationMode(ZqSoundVisualization::VisualizationModeNarrowbandCapon);
+  controller->fftFrequenciesSelected(100.0f, 10000.0f);
+  EXPECT_DOUBLE_EQ(equalizer->GetHighpassFilter()->GetCutoffFrequency(), 1000.0);
+  EXPECT_DOUBLE_EQ(equalizer->GetLowpassFilter()->GetCutoffFrequency(), 1000.0);
+  EXPECT_TRUE(controller->currentSourceHasBeamformer());
+}
+
+// The camera image is the main view's read-back turned upright: checked with pngcheck, with
+// Pillow where it is installed, and with the decoder of the views.
+TEST_F(MainViewSettingsTest, TheCameraImageIsTheReadBackTurnedUpright) {
+  auto readBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{4, 3});
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      uint8_t* pixel = readBack->Data() + y * readBack->rowStride + x * 4;
+      pixel[0] = static_cast<uint8_t>(60 * y);
+      pixel[1] = static_cast<uint8_t>(50 * x);
+      pixel[2] = 9;
+      pixel[3] = 255;
+    }
+  }
+  host.main.readBack = readBack;
+  const std::string path = ::testing::TempDir() + "mainview-camera.png";
+  std::filesystem::remove(path);
+  panels.answer = path;
+  controller->exportCameraImage();
+  ASSERT_EQ(panels.titles.back(), "Export of MainView");
+  EXPECT_EQ(panels.names.back().rfind("Cameraplot-Export-", 0), 0u);
+  ASSERT_TRUE(std::filesystem::exists(path)) << (messages->shown.empty() ? "" : messages->shown.back());
+  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0);
+  }
+  const auto decoded = ZqImageUtil::DecodeFileToRaw(path, false);
+  ASSERT_EQ(decoded->size.width, 4);
+  ASSERT_EQ(decoded->size.height, 3);
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_EQ(decoded->Data()[y * decoded->rowStride], 60 * (2 - y)) << "row " << y << " is read-back row " << 2 - y;
+  }
+  if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
+    const std::string script =
+        "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGBA')\n"
+        "assert im.size==(4,3)\n"
+        "for y in range(3):\n  for x in range(4):\n"
+        "    assert im.getpixel((x,y))==(60*(2-y),50*x,9,255),(x,y,im.getpixel((x,y)))\n";
+    const std::string scriptPath = ::testing::TempDir() + "mainview-camera-check.py";
+    std::ofstream(scriptPath) << script;
+    EXPECT_EQ(std::system(("python3 " + scriptPath + " " + path).c_str()), 0);
+  }
+}
+
+TEST_F(MainViewSettingsTest, ACameraImageThatCannotBeWrittenIsReportedToTheUser) {
+  host.main.readBack = std::make_shared<RawRgbImage>(RawRgbImage::Size{2, 2});
+  panels.answer = "/nonexistent-folder/camera.png";
+  controller->exportCameraImage();
+  ASSERT_EQ(messages->shown.size(), 1u);
+  EXPECT_EQ(messages->shown[0], "Export failed|Could not write the PNG file /nonexistent-folder/camera.png");
+}
+
+// The spectrum plot as drawn: a grab of its view.
+class GrabbedPlot : public ZQLSnapshotView {
+ public:
+  std::shared_ptr<RawRgbImage> snapshot() override { return image; }
+  std::shared_ptr<RawRgbImage> image = std::make_shared<RawRgbImage>(RawRgbImage::Size{5, 4});
+};
+
+TEST_F(MainViewSettingsTest, TheSpectrumImageIsWrittenAndAFailureReportedToTheUser) {
+  GrabbedPlot plot;
+  std::fill(plot.image->Data(), plot.image->Data() + plot.image->SizeInBytes(), uint8_t{200});
+  controller->spectrumPlotView = &plot;
+  const std::string path = ::testing::TempDir() + "mainview-spectrum.png";
+  panels.answer = path;
+  controller->exportFFTImage();
+  EXPECT_EQ(panels.titles.back(), "Export of FFT/Histogram");
+  EXPECT_EQ(panels.names.back().rfind("FFT-Export-", 0), 0u);
+  EXPECT_EQ(panels.extensions.back(), "png");
+  ASSERT_TRUE(std::filesystem::exists(path));
+  if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0);
+  }
+  EXPECT_TRUE(messages->shown.empty());
+  panels.answer = "/nonexistent-folder/spectrum.png";
+  controller->exportFFTImage();
+  ASSERT_EQ(messages->shown.size(), 1u);
+  EXPECT_EQ(messages->shown[0], "Export failed|Could not write the PNG file /nonexistent-folder/spectrum.png");
+}
+
+}  // namespace

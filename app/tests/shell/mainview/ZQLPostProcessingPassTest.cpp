@@ -1,0 +1,204 @@
+// Post-processing passes over a paused recording in memory (a line of four microphones hearing
+// tones from a point): a pause computes one pass whose level reaches the live estimator, and a
+// request during a running pass stops it, the main thread waiting until it has left its run; the
+// stopped pass shows nothing and the next one delivers.
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+
+#include "FakeOpenGlView.h"
+#include "PausedRecording.h"
+#include "listening/beam/ListeningBeamFixture.h"
+#include "session/SessionTestSupport.h"
+#include "support/ZqWaitUntil.h"
+
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/mainview/VideoSourceView.h>
+#include <shell/mainview/ZQLVideoController.h>
+#include <shell/panels/ZQLSpectrumPlotController.h>
+
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/session/UserEnvironment.h>
+#include <core/view/camera/CameraImagePlane.h>
+#include <core/view/camera/CameraView.h>
+#include <core/visualization/spectrum/SoundLevelEstimator.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// The main queue of the test: the test thread runs what is posted. A hold, when set, runs on the
+// posting thread before the task is queued (a pass's thread posting its progress).
+class PictureHost : public ZQLVideoLayoutViewHost {
+ public:
+  OpenGlView& mainVideoOpenGlView() override { return main; }
+  OpenGlView& addAuxiliaryOpenGlView() override { return main; }
+  void removeSubviewsOtherThanMainVideoView() override {}
+  void showGpsView(ZQLGPSViewController&) override {}
+  void removeGpsView() override {}
+  void setNeedsLayout() override {}
+  void setMainVideoViewDisableEvents(bool) override {}
+  FakeOpenGlView main;
+};
+
+class HoldingQueue : public ZQLCocoaDispatch::MainQueue {
+ public:
+  void Post(std::function<void()> task) override {
+    std::function<void()> hold;
+    if (!ZQLCocoaDispatch::isMainThread()) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      hold = std::exchange(mHold, nullptr);
+    }
+    if (hold) hold();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTasks.push_back(std::move(task));
+  }
+  void RunPending() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      tasks.swap(mTasks);
+    }
+    for (auto& task : tasks) task();
+  }
+  void HoldOnce(std::function<void()> hold) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mHold = std::move(hold);
+  }
+
+ private:
+  std::mutex mMutex;
+  std::deque<std::function<void()>> mTasks;
+  std::function<void()> mHold;
+};
+
+class PostProcessingPassTest : public ::testing::Test {
+ protected:
+  PostProcessingPassTest() {
+    recording = std::make_shared<mainview_test::PausedRecording>(ListeningBeamFixture::Line(4));
+    file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({recording}));
+    session->AddSessionResource(std::make_shared<UserEnvironment>(nullptr));
+    session->AddSessionResource(file);
+    session->AddSessionResource(std::make_shared<SignalPathSessionResource>(&rig.engine));
+    session->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
+    controller->spectrumPlotController = spectrum;
+    controller->setSession(session, &rig.engine);
+    controller->selectedSourceChanged(
+        ZqKeyValueList{{"selectedsource", std::string(FileSessionResource::kResourceKey)}});
+    levelConnection = controller->soundLevelEstimator()->ConnectValueUpdateSignal([this](float) { ++levels; });
+  }
+  ~PostProcessingPassTest() override {
+    levelConnection = ZqScopedConnection();
+    controller->willClearSession();
+    controller->clearSession();
+  }
+  // Runs the main queue until the condition holds.
+  bool RunUntil(const std::function<bool()>& condition) {
+    return ZqWaitUntil([&] {
+      queue.RunPending();
+      return condition();
+    });
+  }
+
+  session_test::SignalPathRig rig;
+  PictureHost host;  // outlives the binding's end
+  HoldingQueue queue;
+  ZQLCocoaDispatch::ScopedMainQueue mainQueue{queue};
+  std::shared_ptr<mainview_test::PausedRecording> recording;
+  std::shared_ptr<FileSessionResource> file = std::make_shared<FileSessionResource>();
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<ZQLSpectrumPlotController> spectrum = std::make_shared<ZQLSpectrumPlotController>();
+  std::shared_ptr<ZQLCocoaControlViewController> controller = std::make_shared<ZQLCocoaControlViewController>();
+  std::atomic<int> levels{0};
+  ZqScopedConnection levelConnection;
+};
+
+TEST_F(PostProcessingPassTest, APauseComputesOnePassThatDeliversTheLevel) {
+  controller->setPlaystate("Not playing");
+  ASSERT_TRUE(RunUntil([&] { return controller->deliveredPasses() == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return spectrum->postProcessingProgress().second == "Done"; }));
+  EXPECT_EQ(controller->startedPasses(), 1);
+  EXPECT_GT(controller->soundLevelEstimator()->GetSoundLevelUnadjusted(), 0.0f) << "the pass's mean level";
+  EXPECT_FALSE(recording->windows.empty()) << "the pass read the recording";
+  EXPECT_EQ(recording->GetCurrentPosition(), ZqTimestamp(0LL)) << "and did not move it";
+}
+
+TEST_F(PostProcessingPassTest, ARequestDuringAPassStopsItAndOnlyTheNewerOneDelivers) {
+  std::atomic<bool> held{false};
+  // The pass's first progress waits until a request has asked it to stop.
+  queue.HoldOnce([&] {
+    held = true;
+    ZqWaitUntil([&] { return controller->postProcessingCancelRequested(); });
+  });
+  controller->setPlaystate("Not playing");
+  ASSERT_TRUE(ZqWaitUntil([&] { return held.load(); })) << "the first pass runs";
+  controller->checkAndResetPostProcessing(false);
+  // The request returns once the first pass has left its run.
+  EXPECT_EQ(controller->deliveredPasses(), 0) << "the stopped pass shows nothing";
+  ASSERT_TRUE(RunUntil([&] { return controller->deliveredPasses() == 1; }));
+  EXPECT_EQ(controller->startedPasses(), 2);
+}
+
+// Counts the pictures handed to the main camera view.
+class PictureCount : public CameraImagePlane::FrameUpdateListener {
+ public:
+  void VideoFrameUpdated() override { ++frames; }
+  void LensUpdated() override {}
+  std::atomic<int> frames{0};
+};
+
+class PostProcessingPictureTest : public PostProcessingPassTest {
+ protected:
+  PostProcessingPictureTest() {
+    controller->videoController = std::make_shared<ZQLVideoController>();
+    controller->videoController->videoLayoutView = &host;
+  }
+  // The binding again, with the video controller and the camera of the recording in the picture.
+  void Rebind() {
+    controller->willClearSession();
+    controller->clearSession();
+    controller->setSession(session, &rig.engine);
+    controller->selectedSourceChanged(
+        ZqKeyValueList{{"selectedsource", std::string(FileSessionResource::kResourceKey)}});
+    controller->showSource(recording);
+  }
+};
+
+TEST_F(PostProcessingPictureTest, ThePictureNearestToThePositionReplacesTheMainPicture) {
+  struct Case {
+    const char* format;
+    long long windowEndNs;
+  };
+  for (const Case& row : {Case{"JPEG", 500'000'000}, Case{"H264", 2'000'000'000}}) {
+    recording = std::make_shared<mainview_test::PausedRecording>(ListeningBeamFixture::Line(4));
+    recording->AddCamera(row.format, {{0.30, 30}, {0.10, 10}, {0.45, 45}});
+    file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({recording}));
+    Rebind();
+    CameraView* camera = controller->videoController->mainView()->GetCameraView();
+    ASSERT_EQ(camera->GetSelectedCameraStreamIdentifier(), recording->camera->GetStreamIdentifier()) << row.format;
+    PictureCount count;
+    camera->GetPrimaryCameraImagePlane()->AddFrameUpdateListener(count);
+    recording->windows.clear();
+    controller->lookupClosestImageToCursorAndReplaceInCameraView();
+    camera->GetPrimaryCameraImagePlane()->RemoveFrameUpdateListener(count);
+    EXPECT_EQ(count.frames, 1) << row.format;
+    ASSERT_EQ(recording->windows.size(), 1u) << row.format;
+    EXPECT_EQ(recording->windows[0].GetStart(), ZqTimestamp(0LL)) << "kept inside the recording";
+    EXPECT_EQ(recording->windows[0].GetEnd(), ZqTimestamp(row.windowEndNs)) << row.format;
+  }
+}
+
+}  // namespace

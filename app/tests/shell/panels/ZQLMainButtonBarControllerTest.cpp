@@ -1,0 +1,297 @@
+// The bar under the camera view: playback commands to the file playback, the speed, the time
+// weighting and its menu twins, band filtering and volume of the first beam with refused
+// commands putting their control back, the time display and the level meter.
+#include <shell/panels/ZQLMainButtonBarController.h>
+
+#include "session/SessionTestSupport.h"
+#include "shell/glue/ControlViewFakes.h"
+#include "stream/block/SeekableTestFakes.h"
+#include "support/ZqLogCapture.h"
+
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/glue/ZQLMainRunLoop.h>
+
+#include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/output/OutputEffectNode.h>
+#include <core/listening/beam/ZqBeam.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/PlottingResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/signalpath/SignalPath.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/weightings/ZqWeightings.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using app_test::FakeLevel;
+using app_test::FakeMenuItem;
+using app_test::FakeSegmentedWithMenu;
+using app_test::FakeSlider;
+
+// The file playback's commands as they arrive.
+class RecordingPlayback : public FileSessionResource {
+ public:
+  ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override {
+    commands.push_back(command);
+    if (command == "SetFilePosition") positions.push_back(arguments.Get("newCurrent"));
+    return ZqKeyValueList();
+  }
+  std::vector<std::string> commands;
+  std::vector<ZqValue> positions;
+};
+
+// A signal path that refuses the volume and band-filter commands when told to.
+class RefusingSignalPath : public SignalPathSessionResource {
+ public:
+  using SignalPathSessionResource::SignalPathSessionResource;
+  ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override {
+    if (refuse && (command == "SetVolumeIndB" || command == "SetBandFiltering")) {
+      throw std::runtime_error("refused for the test");
+    }
+    return SignalPathSessionResource::HandleCommand(command, arguments);
+  }
+  bool refuse = false;
+};
+
+class Times : public ZQLTimeDisplay {
+ public:
+  void setTimeStart(ZqTimestamp newStart, ZqTimestamp newStop, ZqTimestamp newCurrent) override {
+    start = newStart;
+    stop = newStop;
+    current = newCurrent;
+    ++updates;
+  }
+  void setTimeShowing(bool newShowing) override { showing = newShowing; }
+  void setRecording(bool) override {}
+  ZqTimestamp start, stop, current;
+  int updates = 0;
+  bool showing = false;
+};
+
+constexpr const char* kLive = "com.brellix.session.LiveSessionResource";
+
+class MainButtonBarTest : public ::testing::Test {
+ protected:
+  MainButtonBarTest() {
+    bar->playbackControls = &playback.segments;
+    bar->rewindMenuItem = &rewindItem;
+    bar->stepBackMenuItem = &stepBackItem;
+    bar->pauseMenuItem = &pauseItem;
+    bar->stepForwardMenuItem = &stepForwardItem;
+    bar->speedPlaybackControls = &speed.segments;
+    bar->timeWeightingControls = &weighting.segments;
+    bar->impulseMenuItem = weighting.items[0].get();
+    bar->fastMenuItem = weighting.items[1].get();
+    bar->slowMenuItem = weighting.items[2].get();
+    bar->sumMenuItem = weighting.items[3].get();
+    bar->bandFilteringControls = &band.segments;
+    bar->bandFilteringMenuItem = band.items[0].get();
+    bar->volumeSlider = &volume;
+    bar->levelIndicator = &level;
+    bar->timeView = &times;
+    bar->timeUpdateTimer = [this](bool active) { timerRunning = active; };
+    bar->awakeFromNib();
+    signalPath = std::make_shared<RefusingSignalPath>(&rig.engine);
+    live = std::make_shared<session_test::FakeSelectableSource>(kLive, rig.fixture.rig.synchronizer);
+    signalPath->AddResource(live);
+    session->AddSessionResource(signalPath);
+    session->AddSessionResource(playbackResource);
+    session->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
+    bar->setSession(session, &rig.engine);
+  }
+  ~MainButtonBarTest() override {
+    bar->willClearSession();
+    bar->clearSession();
+    signalPath->SessionWillTerminate();
+    Drain();
+  }
+  void Drain() {
+    for (int i = 0; i < 5; ++i) loop.RunPending();
+  }
+  void SelectRecording() {
+    auto recording = std::make_shared<FakeSeekableSource>(ZqTimestamp(10.0), ZqTimestamp(20.0));
+    recording->JumpToPosition(ZqTimestamp(12.0), {});
+    playbackResource->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({recording}));
+    bar->selectedSourceChanged(ZqKeyValueList{{"selectedsource", std::string(FileSessionResource::kResourceKey)}});
+    Drain();
+  }
+  // Plays the rig's array: the graph comes up with its first beam, which the bar follows.
+  void SelectRig() {
+    signalPath->HandleCommand("SetResource",
+                              ZqKeyValueList{{"resource", kLive}, {"streamGroupSourceIdentifier", "rig"}});
+    Drain();
+  }
+  ZqSoundVisualization& Visualization() {
+    return *session->GetSessionResource<PlottingResource>()->GetSoundVisualization();
+  }
+
+  session_test::SignalPathRig rig;
+  ZQLMainRunLoop loop;
+  ZQLCocoaDispatch::ScopedMainQueue mainQueue{loop};
+  FakeSegmentedWithMenu playback{4};
+  FakeMenuItem rewindItem, stepBackItem, pauseItem, stepForwardItem;
+  FakeSegmentedWithMenu speed{3};
+  FakeSegmentedWithMenu weighting{4};
+  FakeSegmentedWithMenu band{1};
+  FakeSlider volume{-60.0, 12.0};
+  FakeLevel level;
+  Times times;
+  bool timerRunning = false;
+  std::shared_ptr<RefusingSignalPath> signalPath;
+  std::shared_ptr<session_test::FakeSelectableSource> live;
+  std::shared_ptr<RecordingPlayback> playbackResource = std::make_shared<RecordingPlayback>();
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<ZQLMainButtonBarController> bar = std::make_shared<ZQLMainButtonBarController>();
+};
+
+TEST_F(MainButtonBarTest, WithoutASourceEverythingWaitsAndTheMeterReadsMinus120) {
+  EXPECT_FALSE(timerRunning);
+  EXPECT_EQ(level.level, -120.0f);
+  EXPECT_FALSE(playback.segments.isSegmentEnabled(2));
+  EXPECT_FALSE(rewindItem.isEnabled());
+  EXPECT_FALSE(band.segments.isSegmentEnabled(0));
+}
+
+TEST_F(MainButtonBarTest, ARecordingPlaysPausesAndSteps) {
+  SelectRecording();
+  EXPECT_EQ(bar->source(), ZQLMainButtonBarController::SourceRecording);
+  EXPECT_TRUE(timerRunning);
+  EXPECT_EQ(bar->forwardStepDuration(), 0.125);
+  EXPECT_TRUE(playback.segments.isSegmentEnabled(2));
+  EXPECT_TRUE(pauseItem.state()) << "not playing yet";
+
+  playback.segments.setSelected(true, 2);
+  bar->playbackControlsClick();
+  EXPECT_EQ(playbackResource->commands.back(), "StartReading");
+  playbackResource->GetPlaybackStateChangedSignal()("Playing");
+  Drain();
+  EXPECT_EQ(bar->playbackState(), 1);
+  EXPECT_TRUE(playback.segments.isSelected(2));
+  EXPECT_FALSE(pauseItem.state());
+
+  playbackResource->commands.clear();
+  bar->stepForwardClick();
+  ASSERT_EQ(playbackResource->commands, (std::vector<std::string>{"StopReading", "SetFilePosition"}));
+  EXPECT_DOUBLE_EQ(playbackResource->positions.back().GetDouble(), 12.125);
+
+  bar->pauseClick();
+  EXPECT_EQ(playbackResource->commands.back(), "StopReading");
+  bar->rewindClick();
+  EXPECT_EQ(playbackResource->positions.back().GetTimeStamp(), ZqTimestamp(0LL)) << "no selection marked yet";
+  bar->markerAreaSelected(ZqTimestamp(11.0), ZqTimestamp(13.0));
+  bar->rewindClick();
+  EXPECT_EQ(playbackResource->positions.back().GetTimeStamp(), ZqTimestamp(11.0));
+}
+
+TEST_F(MainButtonBarTest, TheTimeDisplayShowsTheRecordingsTimes) {
+  SelectRecording();
+  bar->updateTimeView();
+  EXPECT_EQ(times.start, ZqTimestamp(10.0));
+  EXPECT_EQ(times.stop, ZqTimestamp(20.0));
+  EXPECT_EQ(times.current, ZqTimestamp(12.0));
+  EXPECT_TRUE(times.showing);
+}
+
+TEST_F(MainButtonBarTest, TheSpeedSegmentsSetTheGraphsSpeedUp) {
+  SelectRecording();
+  struct Case {
+    int segment;
+    double factor;
+  };
+  for (const Case& row : {Case{1, 0.25}, Case{2, 0.1}, Case{0, 1.0}}) {
+    speed.segments.setSelected(true, row.segment);
+    bar->speedPlaybackControlsClick();
+    EXPECT_EQ(signalPath->GetSignalPath()->GetSpeedupFactor(), row.factor) << row.segment;
+  }
+  for (const Case& row : {Case{1, 0.25}, Case{2, 0.1}, Case{0, 1.0}, Case{0, 0.5}}) {
+    bar->speedupChanged(row.factor);
+    Drain();
+    EXPECT_EQ(speed.segments.selectedSegment(), row.segment) << row.factor;
+  }
+}
+
+TEST_F(MainButtonBarTest, TimeWeightingFromSegmentsAndMenusAndSumNeverSurvivesASourceChange) {
+  SelectRecording();
+  bar->sumClick();
+  EXPECT_EQ(Visualization().GetSoundPowerAverage(), ZqWeightings::Sum);
+  EXPECT_TRUE(weighting.items[3]->state());
+  bar->slowClick();
+  EXPECT_EQ(Visualization().GetSoundPowerAverage(), ZqWeightings::Slow);
+  EXPECT_EQ(weighting.group.CheckedCount(), 1);
+  weighting.segments.setSelected(true, 3);
+  bar->timeWeightingControlsClick();
+  bar->setSource(ZQLMainButtonBarController::SourceRecording);
+  EXPECT_EQ(Visualization().GetSoundPowerAverage(), ZqWeightings::Fast);
+  EXPECT_TRUE(weighting.items[1]->state());
+  Visualization().SetSoundPowerAverage(ZqWeightings::Impulse);
+  Drain();
+  EXPECT_EQ(weighting.segments.selectedSegment(), 0);
+}
+
+TEST_F(MainButtonBarTest, TheVolumeSliderSetsTheVolumeAndARefusalPutsItBack) {
+  SelectRig();
+  ASSERT_EQ(signalPath->GetSignalPath()->BeamCount(), 1u);
+  volume.value = -6.0;
+  bar->volumeSliderChanged();
+  EXPECT_FLOAT_EQ(signalPath->GetVolume(), -6.0f);
+
+  signalPath->refuse = true;
+  ZqLogCapture log;
+  volume.value = -20.0;
+  bar->volumeSliderChanged();
+  EXPECT_DOUBLE_EQ(volume.value, -6.0) << "the slider shows the volume in force";
+  EXPECT_EQ(log.Count("The volume was refused: refused for the test"), 1u);
+}
+
+TEST_F(MainButtonBarTest, TheBandFilterSwitchesTheEqualiserAndARefusalPutsItBack) {
+  SelectRig();
+  const auto beam = signalPath->GetSignalPath()->GetBeams().begin()->second;
+  const auto equalizer = beam->GetOutputEffectNode()->GetParametricEqualizerConfig();
+  ASSERT_TRUE(equalizer);
+  band.segments.setSelected(true, 0);
+  bar->bandFilteringControlsClick();
+  EXPECT_TRUE(equalizer->IsEnabled());
+  EXPECT_TRUE(band.items[0]->state());
+  bar->bandFilterClick();
+  EXPECT_FALSE(equalizer->IsEnabled());
+  EXPECT_FALSE(band.segments.isSelected(0));
+
+  signalPath->refuse = true;
+  ZqLogCapture log;
+  bar->bandFilterClick();
+  EXPECT_FALSE(band.segments.isSelected(0)) << "the switch shows the filter in force";
+  EXPECT_FALSE(band.items[0]->state());
+  EXPECT_EQ(log.Count("Band filtering was refused: refused for the test"), 1u);
+}
+
+TEST_F(MainButtonBarTest, TheMeterShowsTheFirstBeamsLevelOnFourTicksOfFive) {
+  SelectRig();
+  const auto output = signalPath->GetSignalPath()->GetBeams().begin()->second->GetOutputEffectNode();
+  for (int tick = 1; tick <= 5; ++tick) {
+    level.level = 5.0f;
+    bar->updateTimeView();
+    if (tick % 5 == 0) {
+      EXPECT_EQ(level.level, 5.0f) << "every fifth tick leaves the meter";
+    } else {
+      EXPECT_EQ(level.level, output->GetPeakValues().first) << tick;
+    }
+  }
+  bar->selectedSourceChanged(ZqKeyValueList{{"selectedsource", std::string("SourceNone")}});
+  Drain();
+  EXPECT_EQ(level.level, -120.0f);
+  EXPECT_FALSE(timerRunning);
+}
+
+}  // namespace
