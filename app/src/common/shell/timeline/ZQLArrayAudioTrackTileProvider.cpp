@@ -20,6 +20,7 @@
 #include <zqf/thread/BasicWorkQueue.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QMetaObject>
@@ -135,8 +136,9 @@ void ZQLArrayAudioTrackTile::paintEvent(QPaintEvent*) {
 
 void ZQLArrayAudioTrackTile::FinishOnMainThread(QPointer<ZQLArrayAudioTrackTile> tile,
                                                 std::shared_ptr<const std::vector<float>> levels, int32_t pointCount) {
+  // The tile is looked at on the main thread only: it may go while this is queued.
   QMetaObject::invokeMethod(
-      tile.data(),
+      QCoreApplication::instance(),
       [tile, levels = std::move(levels), pointCount] {
         if (tile) tile->showLevels(levels, pointCount);
       },

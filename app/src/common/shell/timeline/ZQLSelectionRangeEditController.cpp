@@ -88,9 +88,9 @@ void ZQLSelectionRangeEditController::showOnPickers(QDateEdit* date, QTimeEdit* 
 void ZQLSelectionRangeEditController::setTotalRangeFrom(ZqTimestamp start, ZqTimestamp end) {
   mStart = ZQLStreamTimestamp::timestampWithStreamTimestamp(start);
   mEnd = ZQLStreamTimestamp::timestampWithStreamTimestamp(end);
-  const Qt::TimeSpec spec = mShowTimeInUTC ? Qt::UTC : Qt::LocalTime;
-  const QDateTime earliest = QDateTime::fromMSecsSinceEpoch(FloorSeconds(mStart) * 1000, spec);
-  const QDateTime latest = QDateTime::fromMSecsSinceEpoch(FloorSeconds(mEnd) * 1000 + 999, spec);
+  const Qt::TimeSpec zone = mShowTimeInUTC ? Qt::UTC : Qt::LocalTime;
+  const QDateTime earliest = QDateTime::fromMSecsSinceEpoch(FloorSeconds(mStart) * 1000, zone);
+  const QDateTime latest = QDateTime::fromMSecsSinceEpoch(FloorSeconds(mEnd) * 1000 + 999, zone);
   mShowing = true;
   for (QDateEdit* picker : {selectionStartDatePicker, selectionEndDatePicker}) {
     picker->setDateRange(earliest.date(), latest.date());
@@ -151,10 +151,10 @@ QString ZQLSelectionRangeEditController::milliStringFor(const ZQLStreamTimestamp
 ZQLStreamTimestamp ZQLSelectionRangeEditController::dateFromDatePicker(QDateEdit* datePicker, QTimeEdit* timePicker,
                                                                        QLineEdit* millisField) {
   // The components join in the zone the pickers show.
-  const Qt::TimeSpec spec = mShowTimeInUTC ? Qt::UTC : Qt::LocalTime;
+  const Qt::TimeSpec zone = mShowTimeInUTC ? Qt::UTC : Qt::LocalTime;
   const QDate day = datePicker->date();
   const QTime clock = timePicker->time();
-  const QDateTime joined(day, QTime(clock.hour(), clock.minute(), clock.second()), spec);
+  const QDateTime joined(day, QTime(clock.hour(), clock.minute(), clock.second()), zone);
   bool ok = false;
   double fraction = ("0" + millisField->text()).toDouble(&ok);
   if (!ok || fraction >= 1 || fraction < 0) {

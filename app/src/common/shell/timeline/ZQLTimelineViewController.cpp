@@ -3,6 +3,7 @@
 #include <shell/controls/ZQLScroller.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/timeline/ZQLArrayAudioTrackTileProvider.h>
+#include <shell/timeline/ZQLArraySensorTrackTileProvider.h>
 #include <shell/timeline/ZQLTimeRuler.h>
 #include <shell/timeline/ZQLTimelineContentView.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
@@ -12,6 +13,8 @@
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
 #include <zqf/error/ZqException.h>
@@ -334,6 +337,21 @@ void ZQLTimelineViewController::addTrackViewsFromSource(const std::shared_ptr<Se
       ZqPrintMessage("Video stream with identifier %lu, %lu not found in source %s",
                      static_cast<unsigned long>(videoStream.groupIndex),
                      static_cast<unsigned long>(videoStream.streamIndex), source->GetUniqueIdentifier().c_str());
+    }
+    if (!source->GetIdentifiersForStreamsOfType("ArraySensor").empty()) {
+      // The sensors of the array chosen in the sensor view (none chosen: an array without serial).
+      for (const auto& group : source->GetInputStreamGroups()) {
+        const auto sensors = group->GetFirstBlockInputStreamOfType("ArraySensor");
+        const ZqKeyValueList attributes = group->GetInputStreamGroupAttributes();
+        const std::string serial =
+            attributes.HasKey("ArraySerial") ? attributes.Get("ArraySerial").GetString() : std::string();
+        if (sensors && serial == mArraySerial) {
+          auto provider = std::make_shared<ZQLArraySensorTrackTileProvider>(source, sensors->GetStreamIdentifier());
+          provider->setTileUpdateDelegate(this);
+          mContentView->addTrackWithTileProvider(provider, "RPM indication");
+          break;
+        }
+      }
     }
     const auto arrayAudio = source->GetIdentifiersForStreamsOfType("ArrayAudio");
     if (!arrayAudio.empty()) {
