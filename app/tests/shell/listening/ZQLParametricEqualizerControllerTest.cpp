@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -400,6 +401,18 @@ TEST_F(EqualizerPanelTest, AnExportThatCannotBeWrittenShowsOnlyTheFailure) {
   ASSERT_NE(eq->currentAlert(), nullptr);
   EXPECT_EQ(eq->currentAlert()->text(), "Failed to export EQ filter user preset(s)");
   EXPECT_FALSE(eq->currentAlert()->informativeText().isEmpty());
+  eq->currentAlert()->close();
+}
+
+// The file is finished inside the export: data that cannot reach the disk is a failure, never
+// reported as exported.
+TEST_F(EqualizerPanelTest, AnExportWhoseDataCannotBeWrittenOutIsAFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::shared_ptr<Presets> presets = rig.audioEngine->GetParametricEqualizerPresetManager();
+  presets->StoreEqualizerConfigAsUserPreset("Bass", config);
+  eq->exportPresetsToPath({"Bass"}, "/dev/full");
+  ASSERT_NE(eq->currentAlert(), nullptr);
+  EXPECT_EQ(eq->currentAlert()->text(), "Failed to export EQ filter user preset(s)");
   eq->currentAlert()->close();
 }
 
