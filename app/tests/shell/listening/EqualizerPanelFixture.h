@@ -17,6 +17,7 @@
 #include <core/audio/output/OutputEffectNode.h>
 
 #include "support/ZqEqualizerFilterTables.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqNoiseSuppressionModelResources.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -54,6 +55,8 @@ struct EqualizerRig {
   }
 
   ZqScopedXdgFolders folders;
+  // Says when the engine's background task has handed out the filter tables.
+  ZqLogCapture log;
   ListeningBeamFixture fixture;
   bool tables = ZqEqualizerFilterTables::ToolsPresent() && ZqEqualizerFilterTables::WriteStore();
   bool model = ZqNoiseSuppressionModelResources::WriteStore();
@@ -67,7 +70,7 @@ class EqualizerPanelTest : public ::testing::Test {
   void SetUp() override {
     listening_test::Application();
     if (!rig.tables) GTEST_SKIP() << ZqEqualizerFilterTables::kToolMissing;
-    ASSERT_TRUE(ZqWaitUntil([&] { return rig.audioEngine->GetAudioEffectFactory() != nullptr; }))
+    ASSERT_TRUE(ZqWaitUntil([&] { return rig.log.Count(AudioEngine::kTablesReadMessage) > 0; }))
         << "the filter tables were not read";
     resource = std::make_shared<SignalPathSessionResource>(&rig.engine);
     live = std::make_shared<session_test::FakeSelectableSource>(listening_test::kLive, rig.fixture.rig.synchronizer);

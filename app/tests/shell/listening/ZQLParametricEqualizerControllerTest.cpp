@@ -21,7 +21,9 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -104,6 +106,42 @@ TEST_F(EqualizerPanelTest, APressWithoutMovementTogglesTheSelectionAndCallsNoDra
   handle->releaseAt(centre);
   EXPECT_EQ(view->selectedHandle(), nullptr);
   EXPECT_DOUBLE_EQ(peak->GetGain(), before);
+  // The popover closed by a click elsewhere ends the selection too.
+  handle->pressAt(centre);
+  handle->releaseAt(centre);
+  ASSERT_TRUE(eq->controllerForFilter(peak)->isPopoverShown());
+  eq->controllerForFilter(peak)->filterPopover()->hide();
+  EXPECT_EQ(view->selectedHandle(), nullptr);
+  EXPECT_FALSE(eq->controllerForFilter(peak)->handleSelected());
+}
+
+TEST_F(EqualizerPanelTest, ThePopoversRemoveAPeakAndSetACutoffsSlopeAndSwitch) {
+  auto peak = Peak(1000.0, 6.0);
+  config->AddPassbandFilter(peak);
+  Drain();
+  view->selectHandle(HandleOf(peak));
+  QWidget* popover = eq->controllerForFilter(peak)->filterPopover();
+  ASSERT_NE(popover, nullptr);
+  popover->findChild<QPushButton*>("filterRemoveButton")->click();
+  Drain();
+  const auto filters = config->GetPassbandFilters();
+  EXPECT_EQ(std::find(filters.begin(), filters.end(), peak), filters.end());
+  EXPECT_EQ(eq->controllerForFilter(peak), nullptr);
+
+  const auto lowpass = eq->lowpassController();
+  view->selectHandle(lowpass->primaryHandle());
+  ASSERT_NE(lowpass->filterPopover(), nullptr);
+  EXPECT_EQ(lowpass->filterPopover()->objectName(), "ZQLEqLowpassFilter");
+  EXPECT_EQ(eq->highpassController()->popoverName(), std::string("ZQLEqHighpassFilter"));
+  lowpass->filterWidenessSlider()->setValue(3);
+  EXPECT_EQ(config->GetLowpassFilter()->GetCascadingFactor(), 3);
+  const bool enabled = config->GetLowpassFilter()->IsEnabled();
+  lowpass->filterEnableButton()->click();
+  EXPECT_EQ(config->GetLowpassFilter()->IsEnabled(), !enabled);
+  // A change elsewhere shows in the open popover.
+  config->GetLowpassFilter()->SetCascadingFactor(9);
+  Drain();
+  EXPECT_EQ(lowpass->filterWidenessSlider()->value(), 9);
 }
 
 TEST_F(EqualizerPanelTest, ModesOffAndNoiseSuppressionEmptyTheCurveAndDisableTheHandles) {
@@ -400,6 +438,18 @@ TEST_F(EqualizerPanelTest, AnExportThatCannotBeWrittenShowsOnlyTheFailure) {
   ASSERT_NE(eq->currentAlert(), nullptr);
   EXPECT_EQ(eq->currentAlert()->text(), "Failed to export EQ filter user preset(s)");
   EXPECT_FALSE(eq->currentAlert()->informativeText().isEmpty());
+  eq->currentAlert()->close();
+}
+
+// The file is finished inside the export: data that cannot reach the disk is a failure, never
+// reported as exported.
+TEST_F(EqualizerPanelTest, AnExportWhoseDataCannotBeWrittenOutIsAFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::shared_ptr<Presets> presets = rig.audioEngine->GetParametricEqualizerPresetManager();
+  presets->StoreEqualizerConfigAsUserPreset("Bass", config);
+  eq->exportPresetsToPath({"Bass"}, "/dev/full");
+  ASSERT_NE(eq->currentAlert(), nullptr);
+  EXPECT_EQ(eq->currentAlert()->text(), "Failed to export EQ filter user preset(s)");
   eq->currentAlert()->close();
 }
 

@@ -24,10 +24,14 @@ class RecordingProvider : public ZQLFilterProvider {
   std::vector<double> lowshelves, highshelves, peaks;
 };
 
-class EqualizerViewTest : public ::testing::Test {
+// The first base: the application exists before the view.
+struct UsesApplication {
+  UsesApplication() { listening_test::Application(); }
+};
+
+class EqualizerViewTest : public ::testing::Test, private UsesApplication {
  protected:
   EqualizerViewTest() {
-    listening_test::Application();
     view.resize(300, 240);
     view.layoutHandles();
   }

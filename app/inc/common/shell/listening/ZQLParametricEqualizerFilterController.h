@@ -78,7 +78,7 @@ class ZQLParametricEqualizerFilterController
   virtual void updateFilter() = 0;
   // Shows the popover next to the handle, above it or below it.
   void ShowPopoverNextToHandle(bool above);
-  void SetFilterPopover(QWidget* popover) { mFilterPopover = popover; }
+  void SetFilterPopover(QWidget* popover);
 
  private:
   QPointer<ZQLParametricEqualizerView> mView;

@@ -10,6 +10,7 @@
 #include <zqf/error/ZqException.h>
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -20,8 +21,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace {
+
+// Calls back when the watched widget is hidden.
+class HideWatcher : public QObject {
+ public:
+  HideWatcher(QObject* parent, std::function<void()> hidden) : QObject(parent), mHidden(std::move(hidden)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide && mHidden) mHidden();
+    return false;
+  }
+
+ private:
+  std::function<void()> mHidden;
+};
 
 QWidget* MakePopover(QWidget* owner, const char* name) {
   auto* popover = new QWidget(owner, Qt::Popup);
@@ -41,6 +57,7 @@ ZQLParametricEqualizerFilterController::~ZQLParametricEqualizerFilterController(
   // The controller may go while its own popover's button is handling a click: the handle (and
   // the popover, its child) leave the view now and are deleted once the event is over.
   if (!mView.isNull()) mView->removeHandle(mPrimaryHandle);
+  closePopover();
   mPrimaryHandle->hide();
   mPrimaryHandle->deleteLater();
 }
@@ -106,6 +123,17 @@ void ZQLParametricEqualizerFilterController::filterChanged() {
 
 bool ZQLParametricEqualizerFilterController::isPopoverShown() const {
   return !mFilterPopover.isNull() && mFilterPopover->isVisible();
+}
+
+void ZQLParametricEqualizerFilterController::SetFilterPopover(QWidget* popover) {
+  mFilterPopover = popover;
+  // A click outside closes the popover before the view sees it: the selection ends with it, as
+  // a click on the empty plot would end it.
+  const std::weak_ptr<ZQLParametricEqualizerFilterController> weak = weak_from_this();
+  popover->installEventFilter(new HideWatcher(popover, [weak] {
+    const auto self = weak.lock();
+    if (self && self->mHandleSelected && !self->mView.isNull()) self->mView->selectHandle(nullptr);
+  }));
 }
 
 void ZQLParametricEqualizerFilterController::closePopover() {

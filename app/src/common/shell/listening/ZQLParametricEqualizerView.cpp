@@ -230,7 +230,6 @@ void ZQLParametricEqualizerView::paintEvent(QPaintEvent*) {
   if (!curve.isEmpty()) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setClipRect(mPlotBox.plotFrame());
     painter.setPen(QPen(mResponseColor, mIsHoveringResponseCurve ? 3.0 : 2.0));
     painter.drawPolyline(curve);
     painter.restore();
@@ -282,7 +281,6 @@ void ZQLParametricEqualizerView::drawAsymptotes(QPainter& painter) const {
   if (path.isEmpty()) return;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setClipRect(mPlotBox.plotFrame());
   painter.setPen(QPen(Qt::white, mIsHoveringAsymptoticCurve ? 2.0 : 1.0));
   painter.drawPolyline(path);
   painter.restore();
