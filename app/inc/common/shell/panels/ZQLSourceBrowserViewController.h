@@ -91,6 +91,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void setSelectionDisplay(std::function<void(const Models&)> display) { mSelectionDisplay = std::move(display); }
   void clearSelection();
   void setRecording(bool recording) { mIsRecording = recording; }
+  // Keeps the pending single click from opening (a rename begins).
+  void cancelSingleClick() { mCancelSingleClickInFileBrowser = true; }
   // Opens the single selected item at once.
   void fileSelectionViewDoubleClick();
   // Renames the single selected local file to the new name (which carries its extension);
