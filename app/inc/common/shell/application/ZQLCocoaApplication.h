@@ -15,6 +15,7 @@ class ZQLAboutPanel;
 class ZQLCocoaAppWindow;
 class ZQLCocoaApplicationDelegate;
 class ZQLRuvodezuCameraController;
+class ZQLSourceBrowserPane;
 
 // The application object with the main window: it holds the engine, the window and its root
 // controller; when launching has finished it starts the session and hands it to the windows;
@@ -87,9 +88,14 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   std::shared_ptr<ZQLRuvodezuCameraController> mProductController;
   QPointer<ZQLAboutPanel> mPanel;
   ZqScopedConnection mFirstMapConnection;
+  // Owned by the window.
+  ZQLSourceBrowserPane* mSourceBrowserPane = nullptr;
+  static constexpr int kSourceBrowserWidth = 220;
   void quitEventLoop();
   // Says kFirstMapFrame once the main picture's first map has been drawn.
   void watchForTheFirstMap();
+  // Lists the recording folder of the storage module in the source browser.
+  void showRecordingFolder();
 
   bool mInTerminate = false;
   bool mQuitRequested = false;

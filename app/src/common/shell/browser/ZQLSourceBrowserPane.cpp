@@ -4,6 +4,8 @@
 #include <shell/browser/ZQLLocalFolderWatch.h>
 
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/theme/ZQLAppTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
 
 #include <zqf/log/ZqLog.h>
 
@@ -21,6 +23,14 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mView(new ZQLFileBrowserView(mController, this)),
       mWatch(new ZQLLocalFolderWatch(this)) {
   setObjectName("sourceBrowserPane");
+  const ZQLColor back = ZQLThemeManager::currentTheme().toolFrameBackgroundColor();
+  setAutoFillBackground(true);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, QColor::fromRgbF(back.red, back.green, back.blue, 1.0));
+  colours.setColor(QPalette::Base, QColor::fromRgbF(back.red, back.green, back.blue, 1.0));
+  colours.setColor(QPalette::WindowText, Qt::white);
+  colours.setColor(QPalette::Text, Qt::white);
+  setPalette(colours);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(4);
