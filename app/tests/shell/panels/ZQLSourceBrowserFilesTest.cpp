@@ -13,6 +13,7 @@
 
 #include <zqf/platform/ZqPlatform.h>
 
+#include "recording/format/Recording51TestSupport.h"
 #include "storage/archive/ArchiveTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -350,6 +352,68 @@ TEST_F(ZQLSourceBrowserFilesTest, TellsTheUserWhatCannotOpen) {
   controller->selectionChanged({Named("take1.vel")});
   EXPECT_EQ(errors.back(), "Recording in progress / File selection is not possible when recording");
   EXPECT_TRUE(controller->selectedFiles().empty());
+}
+
+// An encrypted 5.1 recording of one array group, 1 s long.
+void WriteEncrypted(const fs::path& path, const std::shared_ptr<const ZqDataBlock>& description) {
+  StreamsStorageWriter_5_1 writer;
+  writer.SetEncryptionScheme(EncryptionScheme::RSA4096_AES128, rec51::TestKey());
+  writer.Open(path.string());
+  writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 1);
+  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("MicrophoneArray")},
+                                              {"ArraySampleRate", ZqValue(44100.0)},
+                                              {"ArraySerial", ZqValue("SIM-0001")},
+                                              {"ArrayFirmwareVersion", ZqValue("1.2.0")},
+                                              {"ArrayDeviceConfiguration", ZqValue(description)}});
+  writer.SetStreamAttributes(
+      {0, 0}, ZqKeyValueList{{"Type", ZqValue("ArrayAudio")}, {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
+  const long long first = archive_test::kBaseSeconds * archive_test::kNs;
+  for (long long t = first; t <= first + archive_test::kNs; t += archive_test::kNs / 10) {
+    const int64_t n = t;
+    writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
+        BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(t)}, ZqHeapDataBlock::CreateByCopyingData(&n, sizeof n)}));
+  }
+  writer.Close();
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, AsksForThePasswordWhileTheReaderWaits) {
+  const fs::path encrypted = folder.Path() / "secret.vel";
+  WriteEncrypted(encrypted, mDescription);
+  struct Case {
+    const char* name;
+    std::optional<std::string> answer;
+    bool opens;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled", std::nullopt, false, {}},
+      {"wrong",
+       std::string("not-the-password"),
+       false,
+       {"Wrong password / The file is encrypted and the password is incorrect"}},
+      {"right", std::string(rec51::kPassword), true, {}},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    int asked = 0;
+    controller->setPasswordPrompt([&, &c = c]() -> std::optional<std::string> {
+      ++asked;
+      EXPECT_TRUE(ZQLCocoaDispatch::isMainThread());
+      EXPECT_TRUE(controller->openFileInProgress()) << "the reader waits for the answer";
+      return c.answer;
+    });
+    controller->openFile(encrypted.string());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      queue.RunPending();
+      return !controller->openFileInProgress();
+    })) << c.name;
+    EXPECT_EQ(asked, 1) << c.name;
+    EXPECT_EQ(errors, c.errors) << c.name;
+    EXPECT_EQ(controller->openedFile() == encrypted.string(), c.opens) << c.name;
+    EXPECT_EQ(controller->detailsViewIsShown(), c.opens) << c.name;
+  }
 }
 
 }  // namespace

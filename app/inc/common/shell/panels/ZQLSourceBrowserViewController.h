@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   using DelayedDispatch = std::function<void(int milliseconds, std::function<void()> task)>;
   // Shows a message with the one button "Ok".
   using ErrorDisplay = std::function<void(const std::string& title, const std::string& text)>;
+  // Asks the user for a recording's password on the main thread: the password, or none when
+  // the user cancelled.
+  using PasswordPrompt = std::function<std::optional<std::string>()>;
   // What selecting a resource of the signal path does (resource key, source identifier).
   using ResourceSelection = std::function<void(const std::string& resource, const std::string& identifier)>;
 
@@ -66,6 +70,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void setDelayedDispatch(DelayedDispatch dispatch) { mDelayedDispatch = std::move(dispatch); }
   void setErrorDisplay(ErrorDisplay display) { mErrorDisplay = std::move(display); }
   void setResourceSelection(ResourceSelection selection) { mResourceSelection = std::move(selection); }
+  // Without a prompt an encrypted recording is not opened, as if the user had cancelled.
+  void setPasswordPrompt(PasswordPrompt prompt) { mPasswordPrompt = std::move(prompt); }
 
   // ---- The file list
   Models files() const;
@@ -118,6 +124,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
 
  private:
   void showError(const std::string& title, const std::string& text);
+  // On a reader's thread, never the main thread.
+  std::optional<std::string> AskPassword();
   void delayed(int milliseconds, std::function<void()> task);
   void selectResource(const std::string& resource, const std::string& identifier);
   void openFileReply(const std::string& path, const std::string& status, const std::string& identifier);
@@ -135,6 +143,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   DelayedDispatch mDelayedDispatch;
   ErrorDisplay mErrorDisplay;
   ResourceSelection mResourceSelection;
+  PasswordPrompt mPasswordPrompt;
   std::shared_ptr<RecordingArchive> mLocalRecordingArchive;
   std::shared_ptr<StorageLocationManagerInterface> mLocations;
   std::shared_ptr<ZqRemoteSourceArchive> mCurrentSourceArchive;

@@ -10,11 +10,15 @@
 #include <zqf/log/ZqLog.h>
 
 #include <QDir>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <optional>
+#include <string>
 
 ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewController> controller, QWidget* parent)
     : QFrame(parent),
@@ -46,6 +50,19 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mController->setDelayedDispatch([this](int milliseconds, std::function<void()> task) {
     QTimer::singleShot(milliseconds, this, std::move(task));
   });
+  // The reader of an encrypted recording waits while the window asks.
+  mController->setPasswordPrompt([this]() -> std::optional<std::string> {
+    QInputDialog dialog(window());
+    dialog.setObjectName("filePasswordPromptSheet");
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setWindowTitle(tr("Encrypted recording"));
+    dialog.setLabelText(tr("Password:"));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    if (dialog.exec() != QDialog::Accepted) {
+      return std::nullopt;
+    }
+    return dialog.textValue().toStdString();
+  });
   connect(mWatch, &ZQLLocalFolderWatch::changed, this, [this](const QStringList& paths) {
     for (const QString& path : paths) mController->monitoredPathChanged(path.toStdString());
   });
@@ -59,7 +76,10 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   if (!folder.empty()) doDirectoryChange(QString::fromStdString(folder));
 }
 
-ZQLSourceBrowserPane::~ZQLSourceBrowserPane() { mController->setDelayedDispatch(nullptr); }
+ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
+  mController->setDelayedDispatch(nullptr);
+  mController->setPasswordPrompt(nullptr);
+}
 
 void ZQLSourceBrowserPane::doDirectoryChange(const QString& folder) {
   try {

@@ -7,6 +7,7 @@
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
+#include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
@@ -21,6 +22,7 @@
 
 #include <zqf/filesystem/ZqFileSystemUtils.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/thread/ZqWaitCondition.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -487,7 +489,6 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
   mOpenFileInProgress = true;
   selectResource(SignalPathSessionResource::kSourceNone, "");
   showFileDetailsView();
-  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
   const auto self = shared_from_this();
   ZqThreadPoolSingleton::GetInstance()
       .GetThreadPool(ZqThreadPoolType::Internal)
@@ -497,19 +498,23 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
             std::string identifier;
             try {
               const auto password = MultiplexedInputStreams::PasswordCallback(
-                  [](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
-                    return MultiplexedInputStreams::PasswordCallbackCancellation{};
+                  [self](
+                      std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+                    const std::optional<std::string> answer = self->AskPassword();
+                    if (!answer) return MultiplexedInputStreams::PasswordCallbackCancellation{};
+                    return *answer;
                   });
-              const std::weak_ptr<ZQLSourceBrowserViewController> weakSelf = self;
               const auto group = PlaybackStreamGroup::Open(
                   path, password,
-                  [weakSelf, path](const std::string& error) {
+                  [path](const std::string& error) {
                     ZqPrintError("Playback of %s failed: %s", path.c_str(), error.c_str());
                   },
                   nullptr, std::nullopt);
               file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({group}));
               const auto synced = file->GetStreamDataSynchronizer()->GetSyncedSources();
               if (!synced.empty() && synced.front().source) identifier = synced.front().source->GetUniqueIdentifier();
+            } catch (const InvalidPasswordException& error) {
+              status = error.cancelledByUser ? "cancelled" : "wrong password";
             } catch (const std::exception& error) {
               ZqPrintError("Failed to open %s: %s", path.c_str(), error.what());
               status = "failed";
@@ -520,10 +525,41 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
           "ZQLSourceBrowserViewController open file");
 }
 
+std::optional<std::string> ZQLSourceBrowserViewController::AskPassword() {
+  // The reader's thread waits here while the main thread asks the user.
+  struct Exchange {
+    ZqWaitCondition condition;
+    std::optional<std::string> password;
+    bool answered = false;
+  };
+  const auto exchange = std::make_shared<Exchange>();
+  const auto self = shared_from_this();
+  ZQLCocoaDispatch::dispatchAsync([self, exchange] {
+    std::optional<std::string> answer;
+    if (self->mPasswordPrompt) answer = self->mPasswordPrompt();
+    std::unique_lock<std::mutex> lock(exchange->condition.GetMutex());
+    exchange->password = std::move(answer);
+    exchange->answered = true;
+    exchange->condition.BroadcastAndDisableWaiting(lock);
+  });
+  std::unique_lock<std::mutex> lock(exchange->condition.GetMutex());
+  while (!exchange->answered) exchange->condition.Wait(lock);
+  return exchange->password;
+}
+
 void ZQLSourceBrowserViewController::openFileReply(const std::string& path, const std::string& status,
                                                    const std::string& identifier) {
   mOpenFileInProgress = false;
   if (!mDetailsShown) {
+    return;
+  }
+  if (status == "cancelled") {
+    hideDetailsView();
+    return;
+  }
+  if (status == "wrong password") {
+    showError("Wrong password", "The file is encrypted and the password is incorrect");
+    hideDetailsView();
     return;
   }
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
