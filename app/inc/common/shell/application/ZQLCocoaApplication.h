@@ -64,6 +64,8 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   void setZqEngine(ZqEngine* engine) override { mZqEngine = engine; }
   ZqEngine* zqEngine() const { return mZqEngine; }
   std::shared_ptr<ZQLProductController> productController() override;
+  // The source browser's panel of the window; null without a window.
+  ZQLSourceBrowserPane* sourceBrowserPane() const { return mSourceBrowserPane; }
   void setFileOpenHandler(FileOpenHandler* handler) override;
   void showMessage(MessageReturnHandler* handler, const std::string& title, const std::string& text,
                    const std::string& defaultButton, const std::string& secondButton,

@@ -572,7 +572,14 @@ void ZQLSourceBrowserViewController::openFileReply(const std::string& path, cons
   for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
     if (const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.source)) seekable->Start();
   }
-  selectResource(FileSessionResource::kResourceKey, identifier);
+  try {
+    selectResource(FileSessionResource::kResourceKey, identifier);
+  } catch (const std::exception& error) {
+    ZqPrintError("ZQLSourceBrowserViewController -openFile: %s", error.what());
+    showError("File could not be opened", error.what());
+    hideDetailsView();
+    return;
+  }
   mOpenedPath = path;
   ZqPrintMessage("Playing %s", ZqFileSystemUtils::GetFileNameFromPath(path).c_str());
   mOpenedFileChanged(path);
