@@ -1,9 +1,12 @@
 // The main window over the program's demo simulation, as ./run shows it, on an Xvfb display of
 // the test's own with llvmpipe: the live sound map peaks on the demo's 1 kHz tone in the main
-// view's read-back, and dragging the first beam's marker with xdotool aims the first beam
-// elsewhere.
+// view's read-back, dragging the first beam's marker with xdotool aims the first beam
+// elsewhere, and a recording double-clicked in the source browser goes to the signal path.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/browser/ZQLFileBrowserView.h>
+#include <shell/browser/ZQLFileListModel.h>
+#include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
@@ -15,6 +18,8 @@
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
+#include <shell/panels/ZQLFileModel.h>
+#include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -30,8 +35,10 @@
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
 #include <core/listening/beam/ZqBeam.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/signalpath/SignalPath.h>
@@ -51,6 +58,7 @@
 #include <zqf/image/RawRgbImage.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QOpenGLWidget>
 #include <QPoint>
 #include <QRect>
@@ -205,7 +213,8 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveMapPeaksOnTheTonesDirection) {
     // Widened by the listening panel, so that the video area has the picture's shape again.
     const auto stack = AudioStack(application);
     ASSERT_TRUE(stack && stack->view());
-    view->window()->resize(view->window()->width() + stack->view()->width(), view->window()->height());
+    view->window()->resize(view->window()->width() + stack->view()->width() + application.sourceBrowserPane()->width(),
+                           view->window()->height());
     // A couple of seconds of maps: the running average has settled.
     ASSERT_TRUE(WaitForPlots(application, 60)) << "the demo's map reaches the window";
     const std::shared_ptr<RawRgbImage> frame = view->readPixelBuffer(3);
@@ -311,6 +320,47 @@ TEST_F(ZQLMainWindowDemoTest, TheListeningPanelShowsTheFirstBeamAndItsFocalDista
   });
 }
 
+TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignalPath) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 1)) << "the live demo runs first";
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_NE(pane, nullptr);
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
+    ASSERT_TRUE(browser);
+    const std::string folder = browser->recordingFolder();
+    ASSERT_FALSE(folder.empty());
+    // The demo simulation is a recording as the product plays it.
+    const std::filesystem::path recording = std::filesystem::path(folder) / "Demo.zqsimulation";
+    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
+              0);
+    ZQLFileBrowserView* view = pane->fileBrowserView();
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return view->fileListModel()->rowCount() == 1;
+    })) << "the folder watch lists the new recording";
+    const QPoint at = view->visualRect(view->fileListModel()->index(0)).topLeft() + QPoint(20, 10);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, QPointF(at), QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                        type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton),
+                        Qt::NoModifier);
+      QApplication::sendEvent(view->viewport(), &event);
+    }
+    const auto session = FindModule<RuvodezuCameraModule>(*engine)->GetSession();
+    const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
+    const auto file = session->GetSessionResource<FileSessionResource>();
+    ASSERT_TRUE(signalPath && file);
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey;
+    })) << "the signal path takes the recording";
+    EXPECT_EQ(browser->openedFile(), recording.string());
+    EXPECT_EQ(signalPath->GetSelectedIdentifier(),
+              file->GetStreamDataSynchronizer()->GetSyncedSources().front().source->GetUniqueIdentifier());
+  });
+}
+
 // The main window on a laptop's screen of 1400 x 900.
 class ZQLMainWindowSmallScreenTest : public ZQLMainWindowDemoTest {
  protected:
@@ -335,7 +385,8 @@ TEST_F(ZQLMainWindowSmallScreenTest, TheWindowOpensAtItsFormerWidthInsideTheScre
         << screen.width() << " x " << screen.height();
     const QRect panel(stack->view()->mapTo(window, QPoint(0, 0)), stack->view()->size());
     EXPECT_TRUE(window->rect().contains(panel)) << "panel from " << panel.left() << " to " << panel.right();
-    EXPECT_GE(video->width(), window->width() - panel.width() - 2) << "the video takes the rest of the width";
+    EXPECT_GE(video->width(), window->width() - panel.width() - application.sourceBrowserPane()->width() - 2)
+        << "the video takes the rest of the width";
   });
 }
 

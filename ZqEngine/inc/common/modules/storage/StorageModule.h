@@ -37,6 +37,8 @@ class StorageModule : public ZqEngineModule, public CommandHandler, public Strea
   // recording manager hands it its closed recordings (RecordingArchive::RecordingsClosed) and its
   // source states (RecordingStatusChanged).
   std::shared_ptr<RecordingArchive> GetRecordingArchive() const { return mArchive; }
+  // The storage locations of the archive while installed; null otherwise.
+  std::shared_ptr<StorageLocationManagerInterface> GetStorageLocations() const { return mLocations; }
 
  private:
   ZqEngine* mEngine = nullptr;

@@ -15,6 +15,7 @@ class ZQLAboutPanel;
 class ZQLCocoaAppWindow;
 class ZQLCocoaApplicationDelegate;
 class ZQLRuvodezuCameraController;
+class ZQLSourceBrowserPane;
 
 // The application object with the main window: it holds the engine, the window and its root
 // controller; when launching has finished it starts the session and hands it to the windows;
@@ -63,6 +64,8 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   void setZqEngine(ZqEngine* engine) override { mZqEngine = engine; }
   ZqEngine* zqEngine() const { return mZqEngine; }
   std::shared_ptr<ZQLProductController> productController() override;
+  // The source browser's panel of the window; null without a window.
+  ZQLSourceBrowserPane* sourceBrowserPane() const { return mSourceBrowserPane; }
   void setFileOpenHandler(FileOpenHandler* handler) override;
   void showMessage(MessageReturnHandler* handler, const std::string& title, const std::string& text,
                    const std::string& defaultButton, const std::string& secondButton,
@@ -87,9 +90,14 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   std::shared_ptr<ZQLRuvodezuCameraController> mProductController;
   QPointer<ZQLAboutPanel> mPanel;
   ZqScopedConnection mFirstMapConnection;
+  // Owned by the window.
+  ZQLSourceBrowserPane* mSourceBrowserPane = nullptr;
+  static constexpr int kSourceBrowserWidth = 220;
   void quitEventLoop();
   // Says kFirstMapFrame once the main picture's first map has been drawn.
   void watchForTheFirstMap();
+  // Lists the recording folder of the storage module in the source browser.
+  void showRecordingFolder();
 
   bool mInTerminate = false;
   bool mQuitRequested = false;

@@ -9,6 +9,7 @@
 #include "ui_ZQLCocoaAppWindow.h"
 
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
+#include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
@@ -28,6 +29,7 @@
 #include <core/task/TaskManager.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
+#include <modules/storage/StorageModule.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
@@ -135,6 +137,11 @@ void ZQLCocoaApplication::awakeFromNib() {
   const int videoIndex = ui.mainLayout->indexOf(ui.videoLayoutView);
   const int videoStretch = ui.mainLayout->stretch(videoIndex);
   ui.mainLayout->removeWidget(ui.videoLayoutView);
+  // The source browser left of the video.
+  auto sourceBrowser = std::make_shared<ZQLSourceBrowserViewController>();
+  mSourceBrowserPane = new ZQLSourceBrowserPane(sourceBrowser);
+  mSourceBrowserPane->setFixedWidth(kSourceBrowserWidth);
+  videoRow->addWidget(mSourceBrowserPane);
   videoRow->addWidget(ui.videoLayoutView, 1);
   videoRow->addWidget(audioStack->view());
   ui.mainLayout->insertLayout(videoIndex, videoRow, videoStretch);
@@ -154,7 +161,7 @@ void ZQLCocoaApplication::awakeFromNib() {
   mProductController = std::make_shared<ZQLRuvodezuCameraController>();
   mProductController->cocoaController = main;
   mProductController->mainController = bar;
-  mProductController->sourceController = std::make_shared<ZQLSourceBrowserViewController>();
+  mProductController->sourceController = sourceBrowser;
   mProductController->timelineController = timeline;
   mProductController->sensorController = std::make_shared<ZQLSensorViewController>();
   // The beam list and the audio stack register themselves as their window is made.
@@ -166,6 +173,7 @@ void ZQLCocoaApplication::awakeFromNib() {
   // it) and fits the screen.
   QSize size = mAppWindow->sizeHint();
   size.rwidth() -= audioStack->view()->sizeHint().expandedTo(audioStack->view()->minimumSize()).width();
+  size.rwidth() -= kSourceBrowserWidth;
   size = size.expandedTo(mAppWindow->minimumSizeHint());
   if (const QScreen* screen = mAppWindow->screen()) size = size.boundedTo(screen->availableGeometry().size());
   mAppWindow->resize(size);
@@ -176,12 +184,27 @@ void ZQLCocoaApplication::finishLaunching() {
     ui->StartSession();
     ui->GetApplicationStartedSignal()();
   }
+  showRecordingFolder();
   watchForTheFirstMap();
   if (mAppWindow) {
     mAppWindow->show();
     mAppWindow->raise();
     mAppWindow->activateWindow();
   }
+}
+
+void ZQLCocoaApplication::showRecordingFolder() {
+  StorageModule* storage = mZqEngine == nullptr ? nullptr : FindModule<StorageModule>(*mZqEngine);
+  const auto browser =
+      mProductController
+          ? std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(mProductController->sourceController)
+          : nullptr;
+  if (storage == nullptr || !browser || mSourceBrowserPane == nullptr) {
+    return;
+  }
+  browser->setLocalRecordingArchive(storage->GetRecordingArchive(), storage->GetStorageLocations());
+  const std::string folder = browser->recordingFolder();
+  if (!folder.empty()) mSourceBrowserPane->doDirectoryChange(QString::fromStdString(folder));
 }
 
 void ZQLCocoaApplication::watchForTheFirstMap() {

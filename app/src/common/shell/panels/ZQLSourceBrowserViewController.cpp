@@ -2,18 +2,39 @@
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 
+#include <shell/panels/ZQLFileModel.h>
+
+#include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/StreamsStorageReader_5_1.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/storage/archive/RecordingArchive.h>
+#include <core/storage/location/StorageLocationManagerInterface.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
+#include <core/ui/UserErrorHandler.h>
+
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+#include <zqf/thread/ZqWaitCondition.h>
 
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
+#include <filesystem>
+#include <system_error>
+#include <variant>
 
 void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
   mSession = std::move(session);
@@ -22,6 +43,7 @@ void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session
 
 void ZQLSourceBrowserViewController::clearSession() {
   mChangedConnection = ZqScopedConnection();
+  mArchiveUpdateConnection = ZqScopedConnection();
   mLiveSources = nullptr;
   mSession.reset();
   mEngine = nullptr;
@@ -112,6 +134,453 @@ void ZQLSourceBrowserViewController::SelectLive(const std::shared_ptr<StreamGrou
                                            {"streamGroupSourceIdentifier", source->GetUniqueIdentifier()}});
 }
 
+namespace {
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// Path descending, without regard to case; the exact path breaks ties.
+bool ArrangedBefore(const std::shared_ptr<ZQLFileModel>& a, const std::shared_ptr<ZQLFileModel>& b) {
+  const std::string left = Lowered(a->path());
+  const std::string right = Lowered(b->path());
+  return left != right ? left > right : a->path() > b->path();
+}
+
+}  // namespace
+
+void ZQLSourceBrowserViewController::setLocalRecordingArchive(
+    std::shared_ptr<RecordingArchive> archive, std::shared_ptr<StorageLocationManagerInterface> locations) {
+  mArchiveUpdateConnection = ZqScopedConnection();
+  mLocalRecordingArchive = std::move(archive);
+  mLocations = std::move(locations);
+  mCurrentSourceArchive = mLocalRecordingArchive;
+  if (mCurrentSourceArchive) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    mArchiveUpdateConnection = ZqScopedConnection::Create(mCurrentSourceArchive->ConnectToUpdateSignal([weak] {
+      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+        if (const auto self = weak.lock()) self->populateSourceCollectionUi();
+      });
+    }));
+  }
+  populateSourceCollectionUi();
+}
+
+std::string ZQLSourceBrowserViewController::recordingFolder() const {
+  if (!mLocations) {
+    return "";
+  }
+  const auto partition = mLocations->GetHighestPriorityValidPartition(0);
+  return partition ? partition->path : "";
+}
+
+void ZQLSourceBrowserViewController::delayed(int milliseconds, std::function<void()> task) {
+  if (mDelayedDispatch) {
+    mDelayedDispatch(milliseconds, std::move(task));
+    return;
+  }
+  ZQLCocoaDispatch::dispatchAsync(std::move(task));
+}
+
+void ZQLSourceBrowserViewController::showError(const std::string& title, const std::string& text) {
+  if (mErrorDisplay) {
+    mErrorDisplay(title, text);
+    return;
+  }
+  UserErrorHandler* errors = mEngine != nullptr ? FindRole<UserErrorHandler>(*mEngine) : nullptr;
+  if (errors != nullptr) {
+    errors->ShowMessage(nullptr, title, text, "Ok", "", "");
+  } else {
+    ZqPrintError("%s: %s", title.c_str(), text.c_str());
+  }
+}
+
+ZQLSourceBrowserViewController::Models ZQLSourceBrowserViewController::files() const {
+  std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+  return mFiles;
+}
+
+void ZQLSourceBrowserViewController::populateSourceCollectionUi() {
+  if (!mCurrentSourceArchive) {
+    return;
+  }
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mCurrentSourceArchive->ListSourceFiles(
+      ZqTimestamp::DistantPast(), ZqTimestamp::DistantFuture(), [weak](ZqListResult<ZqSourceFile> result) {
+        ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, result = std::move(result)] {
+          const auto self = weak.lock();
+          if (!self) {
+            return;
+          }
+          if (result.success) {
+            self->updateUiWithAvailableSources(result.values);
+          } else {
+            self->showError("Error", "Error: " + result.error + ".");
+          }
+        });
+      });
+}
+
+void ZQLSourceBrowserViewController::updateUiWithAvailableSources(const std::vector<ZqSourceFile>& sources) {
+  Models shown;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    Models unwanted = mFiles;
+    for (const ZqSourceFile& source : sources) {
+      auto model = std::make_shared<ZQLSingleSourceModel>(source, mCurrentSourceArchive);
+      const auto kept =
+          std::find_if(unwanted.begin(), unwanted.end(),
+                       [&model](const std::shared_ptr<ZQLFileModel>& old) { return old->isEqual(*model); });
+      if (kept != unwanted.end()) {
+        shown.push_back(*kept);
+        unwanted.erase(kept);
+        continue;
+      }
+      const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+      model->loadThumbnail(
+          [weak] {
+            if (const auto self = weak.lock()) self->mFilesChanged();
+          },
+          [](const std::string&) {});
+      shown.push_back(std::move(model));
+    }
+    std::sort(shown.begin(), shown.end(), ArrangedBefore);
+    mFiles = shown;
+    Models selection;
+    for (const auto& selected : mSelection) {
+      if (std::find(mFiles.begin(), mFiles.end(), selected) != mFiles.end()) selection.push_back(selected);
+    }
+    mSelection = std::move(selection);
+  }
+  mFilesChanged();
+}
+
+void ZQLSourceBrowserViewController::clearFolderContents() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    mFiles.clear();
+    mSelection.clear();
+  }
+  mFilesChanged();
+}
+
+void ZQLSourceBrowserViewController::doFileListUpdate() {
+  if (!mLocalRecordingArchive) {
+    return;
+  }
+  // The archive announces the rebuilt index itself; listing after the rebuild also covers an
+  // archive that sees no change.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mLocalRecordingArchive->TriggerIndexUpdate([weak] {
+    ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+      if (const auto self = weak.lock()) self->populateSourceCollectionUi();
+    });
+  });
+}
+
+void ZQLSourceBrowserViewController::monitoredPathChanged(const std::string& path) {
+  const std::string folder = recordingFolder();
+  if (folder.empty()) {
+    return;
+  }
+  // Only a change of the folder itself or of a folder above it.
+  if (folder.compare(0, path.size(), path) == 0) {
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+      ZqFileSystemUtils::CreateFolder(folder, false);
+      mDirectoryChanged(folder);
+    }
+  }
+  doFileListUpdate();
+}
+
+void ZQLSourceBrowserViewController::selectionChanged(Models selection) {
+  std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+  mSelection = std::move(selection);
+  if (mSelection.empty()) {
+    return;
+  }
+  mCancelSingleClickInFileBrowser = false;
+  if (mIsRecording) {
+    mSelection.clear();
+    if (mSelectionDisplay) mSelectionDisplay({});
+    showError("Recording in progress", "File selection is not possible when recording");
+    return;
+  }
+  // No preview pane yet: a single click opens the first selected item.
+  const std::weak_ptr<ZQLFileModel> first = mSelection.front();
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  delayed(350, [weak, first] {
+    const auto self = weak.lock();
+    const auto item = first.lock();
+    if (!self || !item || self->mCancelSingleClickInFileBrowser) {
+      return;
+    }
+    self->openFile(item->path());
+  });
+}
+
+ZQLSourceBrowserViewController::Models ZQLSourceBrowserViewController::selectedFiles() const {
+  std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+  return mSelection;
+}
+
+void ZQLSourceBrowserViewController::clearSelection() {
+  std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+  mSelection.clear();
+  if (mSelectionDisplay) mSelectionDisplay({});
+}
+
+void ZQLSourceBrowserViewController::fileSelectionViewDoubleClick() {
+  std::shared_ptr<ZQLFileModel> item;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    if (mSelection.size() != 1) {
+      return;
+    }
+    item = mSelection.front();
+    if (!(item->isLocal() || item->isRelayable()) ||
+        !(item->isZqlRecording() || item->isExternalAudioOrVideo() || item->type() == 7)) {
+      return;
+    }
+    mCancelSingleClickInFileBrowser = true;
+  }
+  openItem(item);
+}
+
+bool ZQLSourceBrowserViewController::fileSelectionViewDidChangeName(const std::string& newName) {
+  std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+  if (mSelection.size() != 1) {
+    return false;
+  }
+  const auto item = mSelection.front();
+  if (!(item->isLocal() || item->isRelayable()) || !(item->isZqlRecording() || item->isExternalAudioOrVideo())) {
+    return false;
+  }
+  mCancelSingleClickInFileBrowser = true;
+  // A name is one path component: "..", "." and slashes would move the file elsewhere.
+  if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos) {
+    showError("Rename failed",
+              "Rename failed, please make sure you have permission to write to the selected directory. File: '" +
+                  newName + "'");
+    return false;
+  }
+  const std::filesystem::path target = ZqFileSystemUtils::GetParentPath(item->path()) / newName;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+    if (target.string() != item->path()) {
+      showError("Rename not possible", "There is already a file called '" + target.string() + "'");
+    }
+    return false;
+  }
+  if (!ZqFileSystemUtils::Rename(item->path(), target, false)) {
+    showError("Rename failed",
+              "Rename failed, please make sure you have permission to write to the selected directory. File: '" +
+                  target.string() + "'");
+    return false;
+  }
+  return true;
+}
+
+void ZQLSourceBrowserViewController::openItem(const std::shared_ptr<ZQLFileModel>& item) {
+  if (!item || !item->isLocal()) {
+    return;
+  }
+  if (item->isZqlRecording()) {
+    try {
+      openFile(item->path());
+    } catch (const std::exception& error) {
+      showError("Failed to open file", error.what());
+      doFileListUpdate();
+    }
+  }
+  // Time ranges and movies open in a later version.
+}
+
+bool ZQLSourceBrowserViewController::isUpdateFile(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  for (const char* ending : {".zqupdate", ".zqupdatez", ".zip", "echoloom-update.tgz"}) {
+    if (EndsWith(name, ending)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ZQLSourceBrowserViewController::handleUpdate(const std::string&) { ZqPrintError("Update is not handled now"); }
+
+void ZQLSourceBrowserViewController::selectResource(const std::string& resource, const std::string& identifier) {
+  if (mResourceSelection) {
+    mResourceSelection(resource, identifier);
+    return;
+  }
+  const auto signalPath = mSession ? mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
+  if (!signalPath) {
+    return;
+  }
+  signalPath->HandleCommand("SetResource",
+                            identifier.empty()
+                                ? ZqKeyValueList{{"resource", resource}}
+                                : ZqKeyValueList{{"resource", resource}, {"streamGroupSourceIdentifier", identifier}});
+}
+
+void ZQLSourceBrowserViewController::showFileDetailsView() { mDetailsShown = true; }
+
+void ZQLSourceBrowserViewController::hideDetailsView() {
+  mDetailsShown = false;
+  if (const auto opened = mFileModelOpened.lock()) {
+    mFileModelOpened.reset();
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    const std::weak_ptr<ZQLFileModel> model = opened;
+    delayed(200, [weak, model] {
+      const auto self = weak.lock();
+      const auto item = model.lock();
+      if (!self || !item || !self->mSelectionDisplay) {
+        return;
+      }
+      std::lock_guard<std::recursive_mutex> lock(self->mFilesMutex);
+      self->mSelection = {item};
+      self->mCancelSingleClickInFileBrowser = true;
+      self->mSelectionDisplay(self->mSelection);
+    });
+  }
+}
+
 void ZQLSourceBrowserViewController::openFile(const std::string& path) {
-  ZqPrintMessage("Cannot open %s: this version has no source browser", path.c_str());
+  if (isUpdateFile(path)) {
+    handleUpdate(path);
+    return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
+    mFileModelOpened = mSelection.empty() ? nullptr : mSelection.front();
+  }
+  clearSelection();
+  if (mIsRecording) {
+    showError("Recording in progress", "File selection is not possible when recording");
+    return;
+  }
+  if (mOpenFileInProgress || path.empty()) {
+    return;
+  }
+  FileVersion version = FileVersion::Unknown;
+  try {
+    version = ZqlFileUtils::FindStorageVersion(path);
+  } catch (const std::exception&) {
+    showError("File is broken or no zql file", "This file is not possible to recover.");
+    return;
+  }
+  if (version == FileVersion::Storage_Version_3_2) {
+    showError("This file is recorded in an old file format",
+              "Do you want to create a copy in the new format that is supported?");
+    return;
+  }
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (!file) {
+    showError("File could not be opened", "The file might be damaged");
+    return;
+  }
+  mOpenFileInProgress = true;
+  selectResource(SignalPathSessionResource::kSourceNone, "");
+  showFileDetailsView();
+  const auto self = shared_from_this();
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [self, file, path] {
+            std::string status = "opening file";
+            std::string identifier;
+            try {
+              const auto password = MultiplexedInputStreams::PasswordCallback(
+                  [self](
+                      std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+                    const std::optional<std::string> answer = self->AskPassword();
+                    if (!answer) return MultiplexedInputStreams::PasswordCallbackCancellation{};
+                    return *answer;
+                  });
+              const auto group = PlaybackStreamGroup::Open(
+                  path, password,
+                  [path](const std::string& error) {
+                    ZqPrintError("Playback of %s failed: %s", path.c_str(), error.c_str());
+                  },
+                  nullptr, std::nullopt);
+              file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({group}));
+              const auto synced = file->GetStreamDataSynchronizer()->GetSyncedSources();
+              if (!synced.empty() && synced.front().source) identifier = synced.front().source->GetUniqueIdentifier();
+            } catch (const InvalidPasswordException& error) {
+              status = error.cancelledByUser ? "cancelled" : "wrong password";
+            } catch (const std::exception& error) {
+              ZqPrintError("Failed to open %s: %s", path.c_str(), error.what());
+              status = "failed";
+            }
+            ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded(
+                [self, path, status, identifier] { self->openFileReply(path, status, identifier); });
+          },
+          "ZQLSourceBrowserViewController open file");
+}
+
+std::optional<std::string> ZQLSourceBrowserViewController::AskPassword() {
+  // The reader's thread waits here while the main thread asks the user.
+  struct Exchange {
+    ZqWaitCondition condition;
+    std::optional<std::string> password;
+    bool answered = false;
+  };
+  const auto exchange = std::make_shared<Exchange>();
+  const auto self = shared_from_this();
+  ZQLCocoaDispatch::dispatchAsync([self, exchange] {
+    std::optional<std::string> answer;
+    if (self->mPasswordPrompt) answer = self->mPasswordPrompt();
+    std::unique_lock<std::mutex> lock(exchange->condition.GetMutex());
+    exchange->password = std::move(answer);
+    exchange->answered = true;
+    exchange->condition.BroadcastAndDisableWaiting(lock);
+  });
+  std::unique_lock<std::mutex> lock(exchange->condition.GetMutex());
+  while (!exchange->answered) exchange->condition.Wait(lock);
+  return exchange->password;
+}
+
+void ZQLSourceBrowserViewController::openFileReply(const std::string& path, const std::string& status,
+                                                   const std::string& identifier) {
+  mOpenFileInProgress = false;
+  if (!mDetailsShown) {
+    return;
+  }
+  if (status == "cancelled") {
+    hideDetailsView();
+    return;
+  }
+  if (status == "wrong password") {
+    showError("Wrong password", "The file is encrypted and the password is incorrect");
+    hideDetailsView();
+    return;
+  }
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  if (status != "opening file" || !synchronizer || identifier.empty()) {
+    showError("File could not be opened", "The file might be damaged");
+    hideDetailsView();
+    return;
+  }
+  for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+    if (const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.source)) seekable->Start();
+  }
+  try {
+    selectResource(FileSessionResource::kResourceKey, identifier);
+  } catch (const std::exception& error) {
+    ZqPrintError("ZQLSourceBrowserViewController -openFile: %s", error.what());
+    showError("File could not be opened", error.what());
+    hideDetailsView();
+    return;
+  }
+  mOpenedPath = path;
+  ZqPrintMessage("Playing %s", ZqFileSystemUtils::GetFileNameFromPath(path).c_str());
+  mOpenedFileChanged(path);
 }

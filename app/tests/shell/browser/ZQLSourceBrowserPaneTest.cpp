@@ -1,0 +1,304 @@
+// The source browser's panel over a temporary recording folder of 5.1 recordings with int16 array
+// audio, on Qt's offscreen platform: the rename rule, Shift range selection, in-place rename of a
+// recording, the folder watch following cp, mv and rm (and the folder's own removal), and the
+// single click that opens after 350 ms unless a double click came first.
+#include <shell/browser/ZQLFileBrowserView.h>
+#include <shell/browser/ZQLFileListModel.h>
+#include <shell/browser/ZQLFileSelectionView.h>
+#include <shell/browser/ZQLLocalFolderWatch.h>
+#include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/panels/ZQLFileModel.h>
+#include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/theme/ZQLRuvodezuCameraTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
+
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/Session.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
+
+#include "storage/archive/ArchiveTestSupport.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
+#include <QAbstractItemDelegate>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using archive_test::FixedLocations;
+
+QApplication& Application() {
+  static QApplication* application = [] {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ZQLThemeManager::setTheme(std::make_unique<ZQLRuvodezuCameraTheme>());
+    static int argc = 1;
+    static char name[] = "browser-test";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *application;
+}
+
+struct UsesApplication {
+  UsesApplication() { Application(); }
+};
+
+class QtMainQueue : public ZQLCocoaDispatch::MainQueue {
+ public:
+  void Post(std::function<void()> task) override {
+    QMetaObject::invokeMethod(&Application(), std::move(task), Qt::QueuedConnection);
+  }
+};
+
+template <typename Condition>
+bool TurnUntil(Condition condition, std::chrono::seconds guard = std::chrono::seconds(20)) {
+  return ZqWaitUntil(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return condition();
+      },
+      guard);
+}
+
+void Turn(int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+TEST(ZQLFileSelectionViewTest, RenamingKeepsTheExtension) {
+  struct Case {
+    const char* oldName;
+    const char* entered;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"take1.zql", "take2.wav", "take2.zql"},
+      {"take1.zql", "take2", "take2.zql"},
+      {"a.b.zql", "c", "c.zql"},
+      {"a.b.zql", "c.txt", "c.zql"},
+      {"a.b.zql", "c.zql", "c.zql"},
+      {"noextension", "other", "other.noextension"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZQLFileSelectionView::nameKeepingExtension(c.oldName, c.entered), c.result)
+        << c.oldName << " -> " << c.entered;
+  }
+}
+
+// The panel over a recording folder with a controller that opens into a session of its own.
+class ZQLSourceBrowserPaneTest : public UsesApplication, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mDescription = ZqSpiral64Resources::MakeBinaryForm();
+    ASSERT_TRUE(mDescription) << ZqSpiral64Resources::kToolMissing;
+    fs::create_directories(recordings);
+    fs::create_directories(outside);
+    for (int i = 1; i <= 3; ++i) Write(recordings / ("take" + std::to_string(i) + ".vel"), i * 10.0);
+    locations = std::make_shared<FixedLocations>(
+        std::vector<StoragePartition>{{recordings.string(), ZqStorageType::InternalDrive}});
+    archive = RecordingArchive::Create(locations, {});
+    archive_test::Rebuild(*archive);
+    controller->setErrorDisplay(
+        [this](const std::string& title, const std::string& text) { errors.push_back(title + " / " + text); });
+    controller->setResourceSelection([this](const std::string& resource, const std::string&) {
+      if (resource == FileSessionResource::kResourceKey) ++opened;
+    });
+    session->AddSessionResource(file);
+    controller->setSession(session, nullptr);
+    controller->setLocalRecordingArchive(archive, locations);
+    pane = std::make_unique<ZQLSourceBrowserPane>(controller);
+    pane->resize(260, 600);
+    pane->show();
+    ASSERT_TRUE(TurnUntil([&] { return Model().rowCount() == 3; }));
+  }
+  void TearDown() override {
+    TurnUntil([&] { return !controller->openFileInProgress(); });
+    if (const auto synchronizer = file->GetStreamDataSynchronizer()) {
+      for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+        if (const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.source)) seekable->Stop();
+      }
+    }
+    pane.reset();
+    controller->clearSession();
+    archive->ShutdownRecordingArchive();
+  }
+  void Write(const fs::path& path, double start) {
+    archive_test::WriteRecording(path, mDescription, start, start + 1.0, false);
+  }
+  ZQLFileBrowserView& View() { return *pane->fileBrowserView(); }
+  ZQLFileListModel& Model() { return *View().fileListModel(); }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (int row = 0; row < Model().rowCount(); ++row) names.push_back(Model().modelAt(row)->name());
+    return names;
+  }
+  int RowNamed(const std::string& name) {
+    for (int row = 0; row < Model().rowCount(); ++row) {
+      if (Model().modelAt(row)->name() == name) return row;
+    }
+    return -1;
+  }
+  void Mouse(QEvent::Type type, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* viewport = View().viewport();
+    QMouseEvent event(type, QPointF(at), QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton),
+                      modifiers);
+    QApplication::sendEvent(viewport, &event);
+  }
+  QPoint IconOf(int row) { return View().visualRect(Model().index(row)).topLeft() + QPoint(20, 10); }
+  QPoint NameOf(int row) { return View().nameRect(row).center(); }
+  void Click(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    Mouse(QEvent::MouseButtonPress, at, modifiers);
+    Mouse(QEvent::MouseButtonRelease, at, modifiers);
+  }
+  void DoubleClick(QPoint at) {
+    Click(at);
+    Mouse(QEvent::MouseButtonDblClick, at);
+    Mouse(QEvent::MouseButtonRelease, at);
+  }
+
+  QtMainQueue queue;
+  ZQLCocoaDispatch::ScopedMainQueue mainQueue{queue};
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  fs::path recordings = folder.Path() / "recordings";
+  fs::path outside = folder.Path() / "outside";
+  std::shared_ptr<const ZqDataBlock> mDescription;
+  std::shared_ptr<FixedLocations> locations;
+  std::shared_ptr<RecordingArchive> archive;
+  std::shared_ptr<FileSessionResource> file = std::make_shared<FileSessionResource>();
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<ZQLSourceBrowserViewController> controller = std::make_shared<ZQLSourceBrowserViewController>();
+  std::unique_ptr<ZQLSourceBrowserPane> pane;
+  std::vector<std::string> errors;
+  int opened = 0;
+};
+
+TEST_F(ZQLSourceBrowserPaneTest, ShiftWidensTheSelectionToARange) {
+  for (int i = 4; i <= 8; ++i) Write(recordings / ("take" + std::to_string(i) + ".vel"), i * 10.0);
+  controller->doFileListUpdate();
+  ASSERT_TRUE(TurnUntil([&] { return Model().rowCount() == 8; }));
+  struct Case {
+    std::vector<int> rows;
+    bool shift;
+    std::vector<int> selected;
+  };
+  const std::vector<Case> cases = {
+      {{2, 7}, true, {2, 3, 4, 5, 6, 7}},
+      {{2, 7}, false, {2, 7}},
+      {{}, true, {}},
+      {{5}, true, {5}},
+  };
+  for (const Case& c : cases) {
+    View().setSelectionIndexes(c.rows, c.shift);
+    EXPECT_EQ(View().selectedRows(), c.selected);
+    EXPECT_EQ(controller->selectedFiles().size(), c.selected.size());
+  }
+  View().setSelectionIndexes({1}, false);
+  Click(IconOf(4), Qt::ShiftModifier);
+  EXPECT_EQ(View().selectedRows(), (std::vector<int>{1, 2, 3, 4})) << "a Shift click";
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, RenamesARecordingInPlaceKeepingItsExtension) {
+  const int row = RowNamed("take1.vel");
+  ASSERT_GE(row, 0);
+  View().setSelectionIndexes({row}, false);
+  DoubleClick(NameOf(row));
+  auto* editor = View().viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr) << "a double click on the name edits it";
+  editor->setText("take9.wav");
+  View().itemDelegate()->setModelData(editor, &Model(), Model().index(row));
+  EXPECT_TRUE(fs::exists(recordings / "take9.vel"));
+  EXPECT_FALSE(fs::exists(recordings / "take1.vel"));
+  Turn(500);
+  EXPECT_EQ(opened, 0) << "renaming does not open the recording";
+  EXPECT_TRUE(TurnUntil([&] { return RowNamed("take9.vel") >= 0 && RowNamed("take1.vel") < 0; }))
+      << "the folder watch lists the renamed file";
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, FollowsCpMvAndRmInTheFolder) {
+  const auto kept = Model().modelAt(RowNamed("take2.vel"));
+  View().setSelectionIndexes({RowNamed("take2.vel")}, false);
+  controller->cancelSingleClick();
+  Write(outside / "take7.vel", 70.0);
+
+  ASSERT_EQ(Shell("cp " + Quoted(outside / "take7.vel") + " " + Quoted(recordings / "take7.vel")), 0);
+  const auto copied = std::chrono::steady_clock::now();
+  ASSERT_TRUE(TurnUntil([&] { return RowNamed("take7.vel") >= 0; }));
+  const auto latency = std::chrono::steady_clock::now() - copied;
+  EXPECT_LT(latency, std::chrono::milliseconds(1500)) << "a copied recording appears within 1.5 s";
+  EXPECT_GE(latency, std::chrono::milliseconds(900)) << "changes are reported after a quiet second";
+
+  ASSERT_EQ(Shell("mv " + Quoted(recordings / "take3.vel") + " " + Quoted(recordings / "take5.vel")), 0);
+  ASSERT_TRUE(TurnUntil([&] { return RowNamed("take5.vel") >= 0 && RowNamed("take3.vel") < 0; }));
+
+  ASSERT_EQ(Shell("rm " + Quoted(recordings / "take1.vel")), 0);
+  ASSERT_TRUE(TurnUntil([&] { return RowNamed("take1.vel") < 0; }));
+
+  EXPECT_EQ(Names(), (std::vector<std::string>{"take7.vel", "take5.vel", "take2.vel"}));
+  EXPECT_EQ(Model().modelAt(RowNamed("take2.vel")), kept) << "an unchanged file keeps its model";
+  EXPECT_EQ(View().selectedRows(), (std::vector<int>{RowNamed("take2.vel")})) << "and its selection";
+  ASSERT_EQ(controller->selectedFiles().size(), 1u);
+  EXPECT_EQ(controller->selectedFiles().front(), kept);
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, ARemovedRecordingFolderIsMadeAgainAndStillWatched) {
+  ASSERT_EQ(Shell("rm -r " + Quoted(recordings)), 0);
+  ASSERT_TRUE(TurnUntil([&] { return fs::is_directory(recordings) && Model().rowCount() == 0; }));
+  ASSERT_TRUE(TurnUntil([&] {
+    return pane->folderWatch()->watched().contains(QString::fromStdString(recordings.string()));
+  })) << "the watch moved to the new folder";
+  Write(outside / "take4.vel", 40.0);
+  ASSERT_EQ(Shell("cp " + Quoted(outside / "take4.vel") + " " + Quoted(recordings)), 0);
+  EXPECT_TRUE(TurnUntil([&] { return RowNamed("take4.vel") >= 0; }));
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, TheWatchRefusesADoubleStartOrStop) {
+  ZQLLocalFolderWatch watch;
+  watch.start(QString::fromStdString(outside.string()));
+  EXPECT_THROW(watch.start(QString::fromStdString(outside.string())), std::exception);
+  watch.stop();
+  EXPECT_THROW(watch.stop(), std::exception);
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, ASingleClickOpensAfter350Ms) {
+  const int row = RowNamed("take2.vel");
+  const auto clicked = std::chrono::steady_clock::now();
+  Click(IconOf(row));
+  EXPECT_EQ(View().selectedRows(), (std::vector<int>{row}));
+  ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(350));
+  EXPECT_EQ(controller->openedFile(), (recordings / "take2.vel").string());
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, ADoubleClickOpensAtOnceAndOnlyOnce) {
+  const int row = RowNamed("take3.vel");
+  DoubleClick(IconOf(row));
+  EXPECT_TRUE(controller->openFileInProgress()) << "the double click opens at once";
+  ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
+  Turn(600);
+  EXPECT_EQ(opened, 1) << "the single click of the double click does not open again";
+  EXPECT_EQ(controller->openedFile(), (recordings / "take3.vel").string());
+}
+
+}  // namespace

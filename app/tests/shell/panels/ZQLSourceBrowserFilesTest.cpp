@@ -1,0 +1,419 @@
+// The source browser's recording models and file list over a temporary recording folder of 5.1
+// recordings with int16 array audio: what each model answers, relisting that keeps models and
+// selection, the rename of a recording on disk, the single click that opens after 350 ms unless a
+// double click came first, update packages told by their own name, and opening that plays.
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/panels/ZQLFileModel.h>
+#include <shell/panels/ZQLSourceBrowserViewController.h>
+
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/Session.h>
+#include <core/stream/block/SeekableStreamGroupSource.h>
+
+#include <zqf/platform/ZqPlatform.h>
+
+#include "recording/format/Recording51TestSupport.h"
+#include "storage/archive/ArchiveTestSupport.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using archive_test::FixedLocations;
+
+// The main queue of the test thread: tasks of other threads wait until the test runs them.
+class TestMainQueue : public ZQLCocoaDispatch::MainQueue {
+ public:
+  void Post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTasks.push_back(std::move(task));
+  }
+  void RunPending() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mTasks.empty()) return;
+        task = std::move(mTasks.front());
+        mTasks.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex mMutex;
+  std::deque<std::function<void()>> mTasks;
+};
+
+std::vector<std::string> Names(const ZQLSourceBrowserViewController::Models& models) {
+  std::vector<std::string> names;
+  for (const auto& model : models) names.push_back(model->name());
+  return names;
+}
+
+TEST(ZQLFileModelTest, AnswersKindTextsAndPlace) {
+  const std::string host = ZqPlatform::GetInstance()->GetHostname();
+  struct Case {
+    ZqSourceType type;
+    std::string path;
+    int code;
+    std::string typeText;
+    bool zql;
+    bool external;
+  };
+  const std::vector<Case> cases = {
+      {ZqSourceType::ZqlArrayRecording, "/rec/a.zql", 1, "Mic array", true, false},
+      {ZqSourceType::ZqlArrayRecordingAudioOnly, "/rec/a.zql", 1, "Mic array", true, false},
+      {ZqSourceType::ZqlOmniAudioRecording, "/rec/a.zql", 2, "Audio rec.", true, false},
+      {ZqSourceType::ZqlCameraRecording, "/rec/a.zql", 3, "External cam", true, false},
+      {ZqSourceType::OtherVideoFile, "/rec/a.mov", 5, "Movie", false, true},
+      {ZqSourceType::OtherAudioFile, "/rec/a.wav", 6, "", false, true},
+      {ZqSourceType::BrokenOrUnknownFile, "/rec/a.zql", 4, "", true, false},
+      {ZqSourceType::EncryptedFile, "/rec/a.zql", 8, "Enc rec.", true, false},
+  };
+  for (const Case& c : cases) {
+    const ZQLSingleSourceModel model(ZqSourceFile(c.type, host, c.path, "id", ZqTimestamp(1), ZqTimestamp(2), {}), {});
+    EXPECT_EQ(model.type(), c.code) << c.path;
+    EXPECT_EQ(model.typeText(), c.typeText) << c.code;
+    EXPECT_EQ(model.isZqlRecording(), c.zql) << c.code;
+    EXPECT_EQ(model.isExternalAudioOrVideo(), c.external) << c.code;
+    EXPECT_EQ(model.name(), fs::path(c.path).filename().string());
+  }
+  const ZQLSingleSourceModel movie(
+      ZqSourceFile(ZqSourceType::OtherVideoFile, host, "/rec/clip.mov", "id", ZqTimestamp(1), ZqTimestamp(2), {}), {});
+  EXPECT_EQ(movie.sceneText(), "MOV");
+  const ZQLSingleSourceModel remote(
+      ZqSourceFile(ZqSourceType::ZqlArrayRecording, "far-away", "/srv/r.zql", "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+      {});
+  EXPECT_FALSE(remote.isLocal());
+  EXPECT_EQ(remote.sceneText(), "ZQL") << "a remote recording shows its extension";
+  const ZQLSingleSourceModel usb(ZqSourceFile(ZqSourceType::ZqlArrayRecording, host, "/media/external/r.zql", "id",
+                                              ZqTimestamp(1), ZqTimestamp(2), {}),
+                                 {});
+  EXPECT_EQ(usb.imageOverlayName(), "UsbOverlay");
+  EXPECT_TRUE(usb.isLocal());
+  EXPECT_EQ(usb.sceneText(), "") << "a local recording without scenes";
+}
+
+TEST(ZQLFileModelTest, MatchesTheLocalHostWithoutItsLastEnding) {
+  const std::string host = ZqPlatform::GetInstance()->GetHostname();
+  std::string upper = host;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string listed;
+    bool same;
+  };
+  std::vector<Case> cases = {{host, true}, {host + ".local", true}, {host + "x", false}, {"other.host", false}};
+  if (upper != host) cases.push_back({upper, false});
+  for (const Case& c : cases) {
+    const ZQLSingleSourceModel model(
+        ZqSourceFile(ZqSourceType::ZqlArrayRecording, c.listed, "/x/r.zql", "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+        {});
+    EXPECT_EQ(model.hostnameMatchesLocalMachine(), c.same) << host << " " << c.listed;
+  }
+}
+
+TEST(ZQLFileModelTest, GroupsJoinTheirFilesAndCompareWithoutAHostName) {
+  ZQLSourceGroupModel empty{ZqSourceRange{}};
+  EXPECT_TRUE(empty.isLocal());
+  EXPECT_EQ(empty.path(), "group:[]");
+  EXPECT_EQ(empty.sceneText(), "0 sources");
+  EXPECT_EQ(empty.typeText(), "Group");
+  EXPECT_THROW(empty.hostname(), std::exception);
+  ZQLSourceGroupModel group{ZqSourceRange{}};
+  const std::string host = ZqPlatform::GetInstance()->GetHostname();
+  for (const char* path : {"/r/a.zql", "/r/b.zql"}) {
+    group.addSubmodel(std::make_shared<ZQLSingleSourceModel>(
+        ZqSourceFile(ZqSourceType::ZqlArrayRecording, host, path, "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+        std::weak_ptr<ZqRemoteSourceArchive>()));
+  }
+  EXPECT_EQ(group.path(), "group:[/r/a.zql,/r/b.zql]");
+  EXPECT_EQ(group.sceneText(), "2 sources");
+  EXPECT_FALSE(group.isEqual(empty));
+  EXPECT_TRUE(empty.isEqual(ZQLSourceGroupModel{ZqSourceRange{}}));
+  const ZQLSingleSourceModel a(
+      ZqSourceFile(ZqSourceType::ZqlArrayRecording, host, "/r/a.zql", "one", ZqTimestamp(1), ZqTimestamp(2), {}), {});
+  const ZQLSingleSourceModel b(
+      ZqSourceFile(ZqSourceType::ZqlArrayRecording, host, "/r/a.zql", "two", ZqTimestamp(1), ZqTimestamp(2), {}), {});
+  EXPECT_TRUE(a.isEqual(b)) << "identifiers do not count";
+  EXPECT_FALSE(a.isEqual(group));
+}
+
+TEST(ZQLSourceBrowserUpdateTest, OnlyAFileNamedAsAnUpdateIsOne) {
+  struct Case {
+    const char* path;
+    bool update;
+  };
+  const Case cases[] = {
+      {"/rec/firmware.zqupdate", true},
+      {"/rec/firmware.zqupdatez", true},
+      {"/rec/package.zip", true},
+      {"/rec/echoloom-update.tgz", true},
+      {"/home/u/Downloads/take.zip/take1.vel", false},
+      {"/home/u/old.zipped/take1.zql", false},
+      {"/rec/a.zqupdate.d/take.zql", false},
+      {"/rec/take1.zql", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ZQLSourceBrowserViewController::isUpdateFile(c.path), c.update) << c.path;
+}
+
+// A recording folder of three recordings, listed by the archive into the browser.
+class ZQLSourceBrowserFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mDescription = ZqSpiral64Resources::MakeBinaryForm();
+    ASSERT_TRUE(mDescription) << ZqSpiral64Resources::kToolMissing;
+    fs::create_directories(recordings);
+    for (const auto& [name, start] :
+         std::vector<std::pair<std::string, double>>{{"take1.vel", 0.0}, {"Take2.vel", 10.0}, {"take3.vel", 20.0}}) {
+      archive_test::WriteRecording(recordings / name, mDescription, start, start + 1.0, false);
+    }
+    locations = std::make_shared<FixedLocations>(
+        std::vector<StoragePartition>{{recordings.string(), ZqStorageType::InternalDrive}});
+    archive = RecordingArchive::Create(locations, {});
+    archive_test::Rebuild(*archive);
+    controller->setDelayedDispatch([this](int milliseconds, std::function<void()> task) {
+      delayed.push_back({milliseconds, std::move(task)});
+    });
+    controller->setErrorDisplay(
+        [this](const std::string& title, const std::string& text) { errors.push_back(title + " / " + text); });
+    controller->setResourceSelection([this](const std::string& resource, const std::string& identifier) {
+      selected.push_back(resource + " " + identifier);
+    });
+    session->AddSessionResource(file);
+    controller->setSession(session, nullptr);
+    controller->setLocalRecordingArchive(archive, locations);
+    Settle();
+  }
+  void TearDown() override {
+    if (const auto synchronizer = file->GetStreamDataSynchronizer()) {
+      for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+        if (const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.source)) seekable->Stop();
+      }
+    }
+    controller->clearSession();
+    archive->ShutdownRecordingArchive();
+  }
+  void Settle() {
+    queue.RunPending();
+    archive_test::Rebuild(*archive);
+    queue.RunPending();
+  }
+  void RunDelayed() {
+    auto tasks = std::move(delayed);
+    delayed.clear();
+    for (auto& task : tasks) task.second();
+  }
+  std::shared_ptr<ZQLFileModel> Named(const std::string& name) {
+    for (const auto& model : controller->files()) {
+      if (model->name() == name) return model;
+    }
+    return nullptr;
+  }
+
+  TestMainQueue queue;
+  ZQLCocoaDispatch::ScopedMainQueue mainQueue{queue};
+  ZqScopedXdgFolders xdg;
+  ZqTestTempFolder folder;
+  fs::path recordings = folder.Path() / "recordings";
+  std::shared_ptr<const ZqDataBlock> mDescription;
+  std::shared_ptr<FixedLocations> locations;
+  std::shared_ptr<RecordingArchive> archive;
+  std::shared_ptr<FileSessionResource> file = std::make_shared<FileSessionResource>();
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<ZQLSourceBrowserViewController> controller = std::make_shared<ZQLSourceBrowserViewController>();
+  std::vector<std::pair<int, std::function<void()>>> delayed;
+  std::vector<std::string> errors;
+  std::vector<std::string> selected;
+};
+
+TEST_F(ZQLSourceBrowserFilesTest, ListsTheFolderByPathDescendingWithoutCase) {
+  EXPECT_EQ(Names(controller->files()), (std::vector<std::string>{"take3.vel", "Take2.vel", "take1.vel"}));
+  for (const auto& model : controller->files()) {
+    EXPECT_EQ(model->type(), 1);
+    EXPECT_TRUE(model->isLocal());
+  }
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, RelistingKeepsModelsAndSelection) {
+  const auto files = controller->files();
+  ASSERT_EQ(files.size(), 3u);
+  controller->selectionChanged({files[1]});
+  archive_test::WriteRecording(recordings / "take4.vel", mDescription, 30.0, 31.0, false);
+  fs::remove(recordings / "take1.vel");
+  controller->doFileListUpdate();
+  Settle();
+  const auto relisted = controller->files();
+  EXPECT_EQ(Names(relisted), (std::vector<std::string>{"take4.vel", "take3.vel", "Take2.vel"}));
+  EXPECT_EQ(relisted[1], files[0]) << "the same model object for an unchanged file";
+  EXPECT_EQ(relisted[2], files[1]);
+  ASSERT_EQ(relisted.size(), 3u);
+  ASSERT_EQ(controller->selectedFiles().size(), 1u);
+  EXPECT_EQ(controller->selectedFiles().front(), files[1]);
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, RenamesTheSelectedRecordingOnDisk) {
+  controller->selectionChanged({Named("take1.vel")});
+  EXPECT_FALSE(controller->fileSelectionViewDidChangeName("take3.vel")) << "a file of that name exists";
+  EXPECT_EQ(errors.back(),
+            "Rename not possible / There is already a file called '" + (recordings / "take3.vel").string() + "'");
+  EXPECT_FALSE(controller->fileSelectionViewDidChangeName("../take9.vel"));
+  EXPECT_TRUE(fs::exists(recordings / "take1.vel"));
+  EXPECT_TRUE(controller->fileSelectionViewDidChangeName("take9.vel"));
+  EXPECT_TRUE(fs::exists(recordings / "take9.vel"));
+  EXPECT_FALSE(fs::exists(recordings / "take1.vel"));
+  RunDelayed();
+  EXPECT_TRUE(selected.empty()) << "a rename cancels the single click";
+  controller->selectionChanged({Named("take3.vel"), Named("Take2.vel")});
+  EXPECT_FALSE(controller->fileSelectionViewDidChangeName("x.vel")) << "two selected";
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, ASingleClickOpensAfter350MsUnlessADoubleClickCameFirst) {
+  controller->selectionChanged({Named("take3.vel")});
+  ASSERT_EQ(delayed.size(), 1u);
+  EXPECT_EQ(delayed.front().first, 350);
+  controller->fileSelectionViewDoubleClick();
+  EXPECT_TRUE(controller->openFileInProgress()) << "the double click opens at once";
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->openFileInProgress();
+  }));
+  const std::string identifier =
+      file->GetStreamDataSynchronizer()->GetSyncedSources().front().source->GetUniqueIdentifier();
+  EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone ",
+                                                std::string(FileSessionResource::kResourceKey) + " " + identifier}));
+  EXPECT_EQ(controller->openedFile(), (recordings / "take3.vel").string());
+  selected.clear();
+  delayed.erase(delayed.begin());  // the delayed reselection of the closed item, if any
+  RunDelayed();
+  EXPECT_TRUE(selected.empty()) << "the double click cancelled the single click";
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, OpeningHandsTheRecordingToTheFilePlayback) {
+  controller->selectionChanged({Named("Take2.vel")});
+  RunDelayed();
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->openFileInProgress();
+  }));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  const auto synchronizer = file->GetStreamDataSynchronizer();
+  ASSERT_TRUE(synchronizer);
+  const auto source =
+      std::dynamic_pointer_cast<SeekableStreamGroupSource>(synchronizer->GetSyncedSources().front().source);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->GetStartPosition(), archive_test::At(10.0));
+  EXPECT_NEAR(source->GetEndPosition().GetSecondsSince1970(), archive_test::At(11.0).GetSecondsSince1970(), 0.2);
+  ASSERT_EQ(selected.size(), 2u);
+  EXPECT_EQ(selected.back(), std::string(FileSessionResource::kResourceKey) + " " + source->GetUniqueIdentifier());
+  EXPECT_EQ(controller->openedFile(), (recordings / "Take2.vel").string());
+  EXPECT_TRUE(controller->selectedFiles().empty()) << "opening clears the selection";
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, ARecordingInAFolderNamedZipOpens) {
+  const fs::path zipped = folder.Path() / "takes.zip";
+  fs::create_directories(zipped);
+  fs::copy_file(recordings / "take1.vel", zipped / "take1.vel");
+  controller->openFile((zipped / "take1.vel").string());
+  EXPECT_TRUE(controller->openFileInProgress());
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->openFileInProgress();
+  }));
+  EXPECT_EQ(controller->openedFile(), (zipped / "take1.vel").string());
+  controller->openFile((folder.Path() / "update.zip").string());
+  EXPECT_FALSE(controller->openFileInProgress()) << "an update package is not opened";
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, TellsTheUserWhatCannotOpen) {
+  std::ofstream(recordings / "junk.vel") << "not a recording";
+  controller->openFile((recordings / "junk.vel").string());
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "File is broken or no zql file / This file is not possible to recover.");
+  controller->setRecording(true);
+  controller->selectionChanged({Named("take1.vel")});
+  EXPECT_EQ(errors.back(), "Recording in progress / File selection is not possible when recording");
+  EXPECT_TRUE(controller->selectedFiles().empty());
+}
+
+// An encrypted 5.1 recording of one array group, 1 s long.
+void WriteEncrypted(const fs::path& path, const std::shared_ptr<const ZqDataBlock>& description) {
+  StreamsStorageWriter_5_1 writer;
+  writer.SetEncryptionScheme(EncryptionScheme::RSA4096_AES128, rec51::TestKey());
+  writer.Open(path.string());
+  writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 1);
+  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("MicrophoneArray")},
+                                              {"ArraySampleRate", ZqValue(44100.0)},
+                                              {"ArraySerial", ZqValue("SIM-0001")},
+                                              {"ArrayFirmwareVersion", ZqValue("1.2.0")},
+                                              {"ArrayDeviceConfiguration", ZqValue(description)}});
+  writer.SetStreamAttributes(
+      {0, 0}, ZqKeyValueList{{"Type", ZqValue("ArrayAudio")}, {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
+  const long long first = archive_test::kBaseSeconds * archive_test::kNs;
+  for (long long t = first; t <= first + archive_test::kNs; t += archive_test::kNs / 10) {
+    const int64_t n = t;
+    writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
+        BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(t)}, ZqHeapDataBlock::CreateByCopyingData(&n, sizeof n)}));
+  }
+  writer.Close();
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, AsksForThePasswordWhileTheReaderWaits) {
+  const fs::path encrypted = folder.Path() / "secret.vel";
+  WriteEncrypted(encrypted, mDescription);
+  struct Case {
+    const char* name;
+    std::optional<std::string> answer;
+    bool opens;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled", std::nullopt, false, {}},
+      {"wrong",
+       std::string("not-the-password"),
+       false,
+       {"Wrong password / The file is encrypted and the password is incorrect"}},
+      {"right", std::string(rec51::kPassword), true, {}},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    int asked = 0;
+    controller->setPasswordPrompt([&, &c = c]() -> std::optional<std::string> {
+      ++asked;
+      EXPECT_TRUE(ZQLCocoaDispatch::isMainThread());
+      EXPECT_TRUE(controller->openFileInProgress()) << "the reader waits for the answer";
+      return c.answer;
+    });
+    controller->openFile(encrypted.string());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      queue.RunPending();
+      return !controller->openFileInProgress();
+    })) << c.name;
+    EXPECT_EQ(asked, 1) << c.name;
+    EXPECT_EQ(errors, c.errors) << c.name;
+    EXPECT_EQ(controller->openedFile() == encrypted.string(), c.opens) << c.name;
+    EXPECT_EQ(controller->detailsViewIsShown(), c.opens) << c.name;
+  }
+}
+
+}  // namespace
