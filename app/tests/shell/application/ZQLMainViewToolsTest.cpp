@@ -16,6 +16,8 @@
 #include "support/ZqWaitUntil.h"
 #include "support/ZqXvfbDisplay.h"
 
+#include <core/audio/effects/ParametricEqualizerConfig.h>
+#include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/graph/spatial/SpatialControllable.h>
@@ -166,6 +168,33 @@ TEST_F(MainViewToolsWindowTest, MenuItemsAndSegmentsAreTheSameChoice) {
     Visualization().SetSoundPowerAverage(ZqWeightings::Impulse);
     Spin();
     EXPECT_TRUE(MenuAction("Impulse")->isChecked()) << "the map's averaging set elsewhere reaches the control";
+  });
+}
+
+// The band filter is a single toggle: it starts on, so the first beam keeps its equaliser on, and
+// the toggle and its menu item switch it off and on again.
+TEST_F(MainViewToolsWindowTest, TheBandFilterStartsOnAndSwitchesTheFirstBeamsEqualiser) {
+  RunWindow([&](ZQLCocoaApplication&) {
+    std::shared_ptr<ParametricEqualizerConfig> equalizer;
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      const auto beam = FirstBeam();
+      const auto output = beam ? beam->GetOutputEffectNode() : nullptr;
+      equalizer = output ? output->GetParametricEqualizerConfig() : nullptr;
+      return equalizer != nullptr;
+    }));
+    QAction* band = MenuAction("Band Filter");
+    ASSERT_NE(band, nullptr);
+    Spin();
+    EXPECT_TRUE(band->isChecked());
+    EXPECT_TRUE(equalizer->IsEnabled()) << "the first beam takes the toggle's state, which starts on";
+    band->trigger();
+    Spin();
+    EXPECT_FALSE(band->isChecked());
+    EXPECT_FALSE(equalizer->IsEnabled());
+    band->trigger();
+    Spin();
+    EXPECT_TRUE(equalizer->IsEnabled());
   });
 }
 

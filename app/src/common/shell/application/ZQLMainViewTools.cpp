@@ -12,11 +12,13 @@
 #include <QActionGroup>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMargins>
 #include <QMenu>
 #include <QMenuBar>
 #include <QOpenGLWidget>
@@ -96,7 +98,14 @@ class ActionGroupSegments : public ZQLSegmentedControlView {
     QAction* action = At(segment);
     return action != nullptr && action->isEnabled();
   }
-  int selectedSegment() const override { return static_cast<int>(mGroup.actions().indexOf(mGroup.checkedAction())); }
+  // The first checked action: a group without exclusion (a single toggle) has no checkedAction().
+  int selectedSegment() const override {
+    const QList<QAction*> actions = mGroup.actions();
+    for (int i = 0; i < actions.size(); ++i) {
+      if (actions[i]->isChecked()) return i;
+    }
+    return -1;
+  }
   void setSelected(bool selected, int segment) override {
     QAction* action = At(segment);
     if (action == nullptr || action->isChecked() == selected) return;
@@ -286,6 +295,9 @@ ZQLSegmentedControl* Segmented(QWidget* parent, QActionGroup* group, const QStri
   auto* control = new ZQLSegmentedControl(parent);
   control->setObjectName(name);
   control->setActionGroup(group);
+  // Every segment as wide as the widest label needs, so no label is cut.
+  const QFontMetrics metrics(control->font());
+  for (const QString& label : labels) segmentWidth = std::max(segmentWidth, metrics.horizontalAdvance(label) + 14);
   control->setFixedSize(segmentWidth * static_cast<int>(labels.size()), 22);
   return control;
 }
@@ -325,8 +337,17 @@ bool ZQLMainViewTools::eventFilter(QObject* watched, QEvent* event) {
 
 void ZQLMainViewTools::PlaceOverlay() {
   if (mOverlayArea == nullptr) return;
-  const QSize size = mEnvironmentBar->sizeHint();
   const QRect area = mOverlayArea->geometry();
+  // One row where the area is wide enough, else the spectrum controls under the environment ones.
+  auto* grid = static_cast<QGridLayout*>(mEnvironmentBar->layout());
+  const QMargins margins = grid->contentsMargins();
+  const int oneRow = mEnvironmentGroup->sizeHint().width() + mSpectrumGroup->sizeHint().width() +
+                     grid->horizontalSpacing() + margins.left() + margins.right();
+  const bool wrap = oneRow > area.width();
+  grid->removeWidget(mSpectrumGroup);
+  grid->addWidget(mSpectrumGroup, wrap ? 1 : 0, wrap ? 0 : 1, Qt::AlignLeft);
+  grid->activate();
+  const QSize size = mEnvironmentBar->sizeHint();
   // Centred, clear of the map's scale at the left edge where the area allows.
   constexpr int kScaleWidth = 125;
   const int x = std::max(std::min(kScaleWidth, area.width() - size.width()), (area.width() - size.width()) / 2);
@@ -472,9 +493,20 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
   palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
   mEnvironmentBar->setPalette(palette);
-  auto* layout = new QHBoxLayout(mEnvironmentBar);
-  layout->setContentsMargins(8, 2, 8, 2);
+  auto* barRows = new QGridLayout(mEnvironmentBar);
+  barRows->setContentsMargins(8, 2, 8, 2);
+  barRows->setHorizontalSpacing(12);
+  barRows->setVerticalSpacing(2);
+  mEnvironmentGroup = new QWidget(mEnvironmentBar);
+  mSpectrumGroup = new QWidget(mEnvironmentBar);
+  barRows->addWidget(mEnvironmentGroup, 0, 0, Qt::AlignLeft);
+  barRows->addWidget(mSpectrumGroup, 0, 1, Qt::AlignLeft);
+  auto* layout = new QHBoxLayout(mEnvironmentGroup);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
+  auto* spectrumLayout = new QHBoxLayout(mSpectrumGroup);
+  spectrumLayout->setContentsMargins(0, 0, 0, 0);
+  spectrumLayout->setSpacing(4);
   ZQLCocoaControlViewController& main = mMain;
   ZQLCocoaControlViewController* controller = &mMain;
   const auto run = [controller](void (ZQLCocoaControlViewController::*action)()) {
@@ -513,7 +545,6 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   distanceField->setFixedWidth(40);
   layout->addWidget(distanceField);
   layout->addWidget(new QLabel("m", mEnvironmentBar));
-  layout->addSpacing(8);
   main.distanceSlider = Keep<SliderAdapter>(*distance, 0.0, 2.0, 1000);
   main.distanceLabel = Keep<TextAdapter<QLineEdit>>(*distanceField);
   connect(distance, &QSlider::valueChanged, this,
@@ -526,7 +557,7 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   ZQLSegmentedControl* viewMode =
       Segmented(mEnvironmentBar, viewModeGroup, {"FFT", "1/3 Oct", "Oct"}, "viewModeSegmentedControl", 42);
   viewMode->setToolTip("Spectrum: narrowband, third-octave or octave bands");
-  layout->addWidget(viewMode);
+  spectrumLayout->addWidget(viewMode);
   main.viewModeSegmentedControl = Keep<ActionGroupSegments>(*viewModeGroup);
   ZQLMenuItemView** viewItems[3] = {&main.fftMenuItem, &main.thirdOctaveMenuItem, &main.octaveMenuItem};
   void (ZQLCocoaControlViewController::*viewClicks[3])() = {&ZQLCocoaControlViewController::fftMenuClick,
@@ -545,7 +576,7 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   ZQLSegmentedControl* weighting =
       Segmented(mEnvironmentBar, weightingGroup, {"dB", "dB(A)", "dB(C)", "Pa"}, "weightingSegmentedControl", 38);
   weighting->setToolTip("Frequency weighting of the spectrum and the sound map");
-  layout->addWidget(weighting);
+  spectrumLayout->addWidget(weighting);
   main.weightingSegmentedControl = Keep<ActionGroupSegments>(*weightingGroup);
   ZQLMenuItemView** weightingItems[4] = {&main.noweightMenuItem, &main.aweightMenuItem, &main.cweightMenuItem,
                                          &main.paMenuItem};
@@ -565,7 +596,7 @@ void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mai
   QToolButton* right = Button(mEnvironmentBar, "\u27F3", "Turn the picture clockwise", "rotateRightButton");
   QToolButton* spectrogram = Button(mEnvironmentBar, "\u224B", "Show the spectrogram", "showSpectrogramButton");
   spectrogram->setCheckable(true);
-  for (QToolButton* button : {home, left, right, spectrogram}) layout->addWidget(button);
+  for (QToolButton* button : {home, left, right, spectrogram}) spectrumLayout->addWidget(button);
   connect(home, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::resetCameraViewPanZoom));
   connect(left, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::rotateCounterClockwise));
   connect(right, &QToolButton::clicked, this, run(&ZQLCocoaControlViewController::rotateClockwise));

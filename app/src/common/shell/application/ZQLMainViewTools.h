@@ -51,6 +51,9 @@ class ZQLMainViewTools : public QObject {
   std::shared_ptr<ZQLViewPreferencesController> mViewPreferences;
   QWidget* mPlaybackBar = nullptr;
   QWidget* mEnvironmentBar = nullptr;
+  // The bar's two rows-or-columns: temperature and distance, and the spectrum and picture controls.
+  QWidget* mEnvironmentGroup = nullptr;
+  QWidget* mSpectrumGroup = nullptr;
   QWidget* mOverlayArea = nullptr;
   // Makes an adapter that lives as long as the tools.
   template <typename Adapter, typename... Args>
