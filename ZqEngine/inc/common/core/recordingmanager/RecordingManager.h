@@ -9,10 +9,12 @@
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/time/ZqTimeInterval.h>
+#include <zqf/time/ZqTimestamp.h>
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,19 @@ class RecordingManagerTaskExecutor;
 class SourceQueryResult;
 class SystemEventHandler;
 class UserErrorHandler;
+
+// The storage state of the whole system.
+struct StorageStatus {
+  enum class DiskStatus : int32_t { None = 0, Invalid = 1, Disconnected = 2, NoValidDisk = 3, Full = 4 };
+
+  int64_t bytesFree = -1;       // on the partitions of the internal recording directory
+  int64_t bytesTotal = 1;       // the same partitions' capacity
+  int64_t averageDataRate = 0;  // bytes per second, the last persisted one
+  int64_t nominalDataRate = 0;  // bytes per second, 7,000,000 per source (at least one)
+  DiskStatus diskStatus = DiskStatus::None;
+
+  bool operator==(const StorageStatus&) const = default;
+};
 
 // How the rest of the system reaches the recording of live sources.
 class RecordingManagerInterface {
@@ -39,6 +54,8 @@ class RecordingManagerInterface {
   virtual void SetRecordingPreBufferLength(const StreamGroupSourceIdentifier& source, ZqTimeInterval length) = 0;
   virtual ZqConnection ConnectToRecordingSourceStateChanged(const SourceStateSlot& slot) = 0;
   virtual ZqConnection ConnectToRecordingsClosed(const RecordingsClosedSlot& slot) = 0;
+  virtual ZqConnection ConnectToStorageStatusChanged(const ZqSlot<void(const StorageStatus&)>& slot) = 0;
+  virtual StorageStatus GetStorageStatus() const = 0;
 };
 
 // Records the live sources: a source records while one of its triggers is on. It owns the
@@ -50,7 +67,12 @@ class RecordingManagerInterface {
 // operations that reach the recording tasks are not called after Stop. Threads: any; trigger
 // reports are serialised by one lock and find the manager stopped after Stop. Operations that
 // wait block only their caller; called from inside a recording task they run at once.
-class RecordingManager : public RecordingManagerInterface {
+//
+// Storage monitoring: every writer's write-status report is handled on the Internal pool (the
+// task holds the manager weakly and does nothing once it is gone or stopped): logged, the storage
+// status recomputed, the data rate kept, and the recordings force-stopped above the memory limit
+// or below the force-stop floor, or moved when the free space falls below the recording minimum.
+class RecordingManager : public RecordingManagerInterface, public std::enable_shared_from_this<RecordingManager> {
  public:
   // Why recording was stopped, restarted or moved.
   enum class RecordingEvent : int32_t {
@@ -147,6 +169,17 @@ class RecordingManager : public RecordingManagerInterface {
   ZqConnection ConnectToRecordingPreBufferLengthChanged(const StreamGroupSourceIdentifier& source,
                                                         const ZqSlot<void(const ZqTimeInterval&)>& slot);
 
+  // Recomputes the storage status, stores it and fires the storage-status signal with it.
+  void CalculateDiskSpace();
+  // Posts the report's handling to the Internal pool and returns at once.
+  void WriteStatusSignalChanged(const StreamGroupSourceIdentifier& source, WriteStatus status);
+  // Keeps the source's rate; at most every 15 s persists the sum over the recording sources.
+  void UpdateDataWriteRates(const StreamGroupSourceIdentifier& source, double bytesPerSecond);
+  // Moves the source's recording to the best partition when that is another; event SwappedToNewDisk.
+  void SwapToNewDiskIfPossible(const StreamGroupSourceIdentifier& source);
+  StorageStatus GetStorageStatus() const override;
+  ZqConnection ConnectToStorageStatusChanged(const ZqSlot<void(const StorageStatus&)>& slot) override;
+
  private:
   struct TriggerContext {
     std::mutex mutex;
@@ -154,6 +187,7 @@ class RecordingManager : public RecordingManagerInterface {
   };
 
   void OnTrigger(const StreamGroupSourceIdentifier& source, ShouldRecord shouldRecord);
+  void HandleWriteStatus(const StreamGroupSourceIdentifier& source, const WriteStatus& status);
   void OnPreBufferChanged(const StreamGroupSourceIdentifier& source);
   void ReapplyPreBufferLength(const StreamGroupSourceIdentifier& source, const char* caller);
   std::shared_ptr<SourceQueryResult> QueryResult() const;
@@ -170,9 +204,17 @@ class RecordingManager : public RecordingManagerInterface {
   ZqSignal<void(RecordingEvent)> mRecordingEventsSignal;
   ZqSignal<void(const RecordingSourceState&, const std::vector<RecordingSourceState>&)> mSourceStateSignal;
   ZqSignal<void(const StreamGroupSourceIdentifier&, const std::vector<std::string>&)> mRecordingsClosedSignal;
+  ZqSignal<void(const StorageStatus&)> mStorageStatusSignal;
   std::mutex mPreBufferMutex;
   std::unordered_map<StreamGroupSourceIdentifier, std::unique_ptr<ZqSignal<void(const ZqTimeInterval&)>>>
       mPreBufferSignals;
+  mutable std::mutex mStorageStatusMutex;
+  StorageStatus mStorageStatus;
+  std::mutex mDataRatesMutex;
+  std::map<StreamGroupSourceIdentifier, double> mDataRates;
+  ZqTimestamp mLastDataRateSum;
+  // Set by Stop: write-status tasks still queued do nothing.
+  std::atomic<bool> mStopped{false};
   // Guards the pointer only: Stop releases it while other threads read the list.
   mutable std::mutex mQueryResultMutex;
   std::shared_ptr<SourceQueryResult> mQueryResult;

@@ -3,12 +3,15 @@
 #include <core/array/ArrayGroup.h>
 #include <core/engine/SystemEventHandler.h>
 #include <core/source/query/SourceQueryResult.h>
+#include <core/storage/location/DiskSpaceInfoProvider.h>
 #include <core/storage/recording/RecordingManagerTaskExecutor.h>
 #include <core/ui/UserErrorHandler.h>
 #include <zqf/crypto/ZqCryptoUtils.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqStorageManager.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/value/ZqKeyValueList.h>
 
 #include <chrono>
@@ -24,6 +27,20 @@ constexpr int kSeverityWarning = 40;
 constexpr int kSeverityError = 50;
 constexpr double kMaximumPreBufferSeconds = 10.0;
 constexpr auto kEncryptionWait = std::chrono::seconds(60);
+constexpr int64_t kNominalRatePerSource = 7'000'000;
+constexpr double kRateRecordingThreshold = 100'000.0;
+constexpr long long kRateSumInterval = 15'000'000'000LL;
+constexpr double kBufferWarningSpeed = 1'000'000.0;
+constexpr int kBufferWarningSeconds = 15;
+
+void PrintWriteStatus(const StreamGroupSourceIdentifier& source, const WriteStatus status) {
+  ZqPrintMessage("%s: %s, freespace: %llu, in Memory: %llu (%.2f sec), averageWriteSpeed: %f,required %f",
+                 "void (anonymous namespace)::PrintWriteStatus(const StreamGroupSourceIdentifier &, const WriteStatus)",
+                 source.c_str(), static_cast<unsigned long long>(status.freeSpace),
+                 static_cast<unsigned long long>(status.bytesInMemory),
+                 static_cast<double>(status.bytesInMemory) / status.requiredWriteSpeed,
+                 status.averageWriteSpeed * 0.000001, status.requiredWriteSpeed * 0.000001);
+}
 
 }  // namespace
 
@@ -71,7 +88,9 @@ RecordingManager::RecordingManager(std::shared_ptr<StorageLocationManagerInterfa
   recordingSignals.MediaFileExceptionSignal = [this](const std::exception& exception) {
     HandleMediaFileException(exception);
   };
-  recordingSignals.WriteStatusChangedSignal = [](const StreamGroupSourceIdentifier&, WriteStatus) {};
+  recordingSignals.WriteStatusChangedSignal = [this](const StreamGroupSourceIdentifier& source, WriteStatus status) {
+    WriteStatusSignalChanged(source, status);
+  };
   mExecutor = std::make_unique<RecordingManagerTaskExecutor>(std::move(managerSignals), mMemoryLimit, options,
                                                              std::move(recordingSignals));
 }
@@ -97,10 +116,12 @@ void RecordingManager::Start(std::shared_ptr<SourceQueryResult> sources) {
   if (!mManualRecordingManager && result) {
     mManualRecordingManager = std::make_shared<ManualRecordingManager>(mTriggerManager, result);
   }
+  CalculateDiskSpace();
   UpdatePaths();
 }
 
 void RecordingManager::Stop() {
+  mStopped = true;
   {
     std::lock_guard<std::mutex> lock(mTriggerContext->mutex);
     mTriggerContext->stopped = true;
@@ -174,6 +195,7 @@ void RecordingManager::ReapplyPreBufferLength(const StreamGroupSourceIdentifier&
 }
 
 void RecordingManager::UpdatePaths() {
+  CalculateDiskSpace();
   for (const auto& source : Sources()) {
     ReapplyPreBufferLength(source->GetUniqueIdentifier(), "void RecordingManager::UpdatePaths()");
   }
@@ -303,6 +325,7 @@ std::string RecordingManager::StopRecording(const StreamGroupSourceIdentifier& s
     LogEvent("RecordingStopped", kSeverityMessage,
              group.empty() ? "Recording stopped" : "Recording stopped on: " + group);
   }
+  CalculateDiskSpace();
   return path;
 }
 
@@ -312,6 +335,7 @@ std::vector<std::string> RecordingManager::StopRecordingAllSources(Recording::Di
           ->Execute(&RecordingManagerTasks::StopRecordingAllSourcesAndRearm, discard, Sources(), RecordingPartition())
           .get();
   if (!paths.empty()) LogEvent("RecordingStopped", kSeverityMessage, "Recording is stopped on all sources");
+  CalculateDiskSpace();
   return paths;
 }
 
@@ -488,4 +512,109 @@ void RecordingManager::OnPreBufferChanged(const StreamGroupSourceIdentifier& sou
   const auto found = mPreBufferSignals.find(source);
   if (found == mPreBufferSignals.end()) return;
   (*found->second)(GetRecordingPreBufferLength(source));
+}
+
+void RecordingManager::CalculateDiskSpace() {
+  const ZqDiskSpaceInfo info = DiskSpaceInfoProvider(mLocations).GetDiskSpaceInfo();
+  const size_t narrow = mLocations->ListRecordingPartitions(StorageLocationManagerInterface::kRecordingQuery).size();
+  const size_t wide = mLocations->ListRecordingPartitions(0).size();
+  StorageStatus status;
+  if (wide == 0) {
+    status.diskStatus = StorageStatus::DiskStatus::Disconnected;
+  } else if (narrow == 0) {
+    status.diskStatus = StorageStatus::DiskStatus::NoValidDisk;
+  } else if (!RecordingPartition()) {
+    status.diskStatus = StorageStatus::DiskStatus::Full;
+  } else if (narrow >= 2 && narrow < wide) {
+    status.diskStatus = StorageStatus::DiskStatus::Invalid;
+  } else {
+    status.diskStatus = StorageStatus::DiskStatus::None;
+  }
+  const size_t sources = Sources().size();
+  status.nominalDataRate = kNominalRatePerSource * static_cast<int64_t>(sources > 0 ? sources : 1);
+  status.bytesFree = 0;
+  status.bytesTotal = 0;
+  for (const ZqPartitionSpaceInfo& partition : info.partitions) {
+    status.bytesFree += static_cast<int64_t>(partition.available);
+    status.bytesTotal += static_cast<int64_t>(partition.capacity);
+  }
+  status.averageDataRate = static_cast<int64_t>(info.averageDataRate);
+  {
+    std::lock_guard<std::mutex> lock(mStorageStatusMutex);
+    mStorageStatus = status;
+  }
+  mStorageStatusSignal(status);
+}
+
+StorageStatus RecordingManager::GetStorageStatus() const {
+  std::lock_guard<std::mutex> lock(mStorageStatusMutex);
+  return mStorageStatus;
+}
+
+ZqConnection RecordingManager::ConnectToStorageStatusChanged(const ZqSlot<void(const StorageStatus&)>& slot) {
+  return mStorageStatusSignal.connect(slot);
+}
+
+void RecordingManager::WriteStatusSignalChanged(const StreamGroupSourceIdentifier& source, WriteStatus status) {
+  // The task may run after the manager is gone: it holds it weakly.
+  std::weak_ptr<RecordingManager> weak = weak_from_this();
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [weak, source, status] {
+            const std::shared_ptr<RecordingManager> self = weak.lock();
+            if (!self || self->mStopped) return;
+            self->HandleWriteStatus(source, status);
+          },
+          "WriteStatusChanged");
+}
+
+void RecordingManager::HandleWriteStatus(const StreamGroupSourceIdentifier& source, const WriteStatus& status) {
+  PrintWriteStatus(source, status);
+  const double secondsInMemory = static_cast<double>(status.bytesInMemory) / status.requiredWriteSpeed;
+  if (status.requiredWriteSpeed > kBufferWarningSpeed && secondsInMemory > kBufferWarningSeconds) {
+    ZqPrintWarning("Recording buffer size exceeded %d seconds", kBufferWarningSeconds);
+  }
+  CalculateDiskSpace();
+  if (status.requiredWriteSpeed > kRateRecordingThreshold) UpdateDataWriteRates(source, status.requiredWriteSpeed);
+  if (status.bytesInMemory > mMemoryLimit) {
+    ForceStopRecordings(RecordingEvent::TooHighMemoryUse);
+  } else if (status.freeSpace < mForceStopFloor) {
+    ForceStopRecordings(RecordingEvent::OutOfDiskSpace);
+  } else if (status.freeSpace < mLocations->GetMinimumFreeSpaceRequiredForRecording()) {
+    SwapToNewDiskIfPossible(source);
+  } else {
+    mStorageStatusSignal(GetStorageStatus());
+  }
+}
+
+void RecordingManager::UpdateDataWriteRates(const StreamGroupSourceIdentifier& source, double bytesPerSecond) {
+  std::lock_guard<std::mutex> lock(mDataRatesMutex);
+  mDataRates[source] = bytesPerSecond;
+  if (ZqTimestamp::Now().GetNanoSeconds() - mLastDataRateSum.GetNanoSeconds() <= kRateSumInterval) return;
+  const std::vector<RecordingInfo> active = mExecutor->Execute(&RecordingManagerTasks::GetActiveRecordings).get();
+  double sum = 0.0;
+  for (auto entry = mDataRates.begin(); entry != mDataRates.end();) {
+    bool recording = false;
+    for (const RecordingInfo& info : active) recording = recording || info.sourceIdentifier == entry->first;
+    if (!recording) {
+      entry = mDataRates.erase(entry);
+    } else {
+      sum += entry->second;
+      ++entry;
+    }
+  }
+  mLastDataRateSum = ZqTimestamp::Now();
+  std::shared_ptr<const StorageLocationManagerInterface> locations = mLocations;
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction([locations, sum] { DiskSpaceInfoProvider(locations).UpdateDataWriteRate(sum); }, std::string());
+}
+
+void RecordingManager::SwapToNewDiskIfPossible(const StreamGroupSourceIdentifier& source) {
+  const std::optional<StoragePartition> partition = RecordingPartition();
+  if (!partition) return;
+  if (mExecutor->Execute(&RecordingManagerTasks::SwapToNewPartition, source, *partition).get()) {
+    ReportRecordingEvent(RecordingEvent::SwappedToNewDisk);
+  }
 }
