@@ -156,7 +156,7 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
 
   bool TemporarilyDisableRecording();
   void ReenableRecording();
-  // EncryptionResult codes.
+  // EncryptionResult codes. A key-pair change that finished in time but failed throws its error.
   int32_t SetEncryptionPassword(const std::string& password);
   bool HasEncryptionEnabled() const;
   int32_t RemoveEncryptionPassword();

@@ -23,8 +23,8 @@ class UserErrorHandler;
 //
 // Once all modules are loaded it runs the recording manager on the live sources of the source
 // discovery module (when one is loaded), recording into the internal recording folder, and
-// registers "StartRecording" and "StopRecording" with the external API module (when one is
-// loaded). Removal stops every recording, writing out what is queued.
+// registers "StartRecording", "StopRecording" and the encryption commands with the external API
+// module (when one is loaded). Removal stops every recording, writing out what is queued.
 class StorageModule : public ZqEngineModule, public CommandHandler, public StreamsLifetimeManager {
  public:
   static constexpr const char* kModuleId = "com.brellix.storage.StorageModule";

@@ -466,7 +466,10 @@ int32_t RecordingManager::SetEncryptionPassword(const std::string& password) {
   const auto deadline = std::chrono::steady_clock::now() + kEncryptionWait;
   std::future<void> done =
       mExecutor->Execute(&RecordingManagerTasks::SetEncryptionPassword, password, Sources(), RecordingPartition());
-  if (done.valid() && done.wait_until(deadline) != std::future_status::ready) return kTimeout;
+  if (!done.valid()) return kSuccess;
+  if (done.wait_until(deadline) != std::future_status::ready) return kTimeout;
+  // A key pair that could not be made is an error, not a success: encryption stays as it was.
+  done.get();
   return kSuccess;
 }
 

@@ -12,6 +12,7 @@
 #include <core/ui/UserErrorHandler.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/storage/EncryptionApi.h>
 #include <modules/storage/ManualRecordingApi.h>
 
 #include <zqf/error/ZqException.h>
@@ -69,6 +70,7 @@ void StorageModule::StartRecordingManager() {
   manager->Start(live);
   if (auto* api = FindModule<Api::ExternalApiModule>(*mEngine)) {
     ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), api->GetApi(), manager, live);
+    Api::EncryptionApi::RegisterCommands(Api::CommandCategory("Encryption"), api->GetApi(), manager);
   }
 }
 
