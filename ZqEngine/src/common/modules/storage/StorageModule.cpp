@@ -2,6 +2,7 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/recordingmanager/RecordOnBoot.h>
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/source/discovery/DiscoveryOptions.h>
 #include <core/source/discovery/ZqSourceDiscovery.h>
@@ -68,6 +69,9 @@ void StorageModule::StartRecordingManager() {
   }
   mRecordingManager = manager;
   manager->Start(live);
+  // Sources that were recording when the program last ended record again (in new files); the
+  // desktop has no record-on-boot setting.
+  (void)StartRecordingIfRecordOnBootEnabled(manager, nullptr);
   if (auto* api = FindModule<Api::ExternalApiModule>(*mEngine)) {
     ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), api->GetApi(), manager, live);
     Api::EncryptionApi::RegisterCommands(Api::CommandCategory("Encryption"), api->GetApi(), manager);
