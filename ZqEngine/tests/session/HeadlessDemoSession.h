@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +58,11 @@ class HeadlessDemoSession {
     engine->RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine->RegisterModule(std::make_unique<SourceDiscoveryModule>());
     engine->RegisterModule(std::make_unique<TestSignalPathProvider>());
+    const std::vector<std::string> added = addModules ? addModules(*engine) : std::vector<std::string>();
     engine->LoadModule(AudioEngine::kModuleId);
     engine->LoadModule(SourceDiscoveryModule::kModuleId);
     engine->LoadModule(TestSignalPathProvider::kModuleId);
+    for (const std::string& id : added) engine->LoadModule(id);
     engine->ModulesFinishedLoaded();
     sources = FindModule<SourceDiscoveryModule>(*engine);
     audioEngine = FindModule<AudioEngine>(*engine);
@@ -114,6 +117,8 @@ class HeadlessDemoSession {
   }
   std::shared_ptr<ZqSoundVisualization> Visualization() const { return plotting->GetSoundVisualization(); }
 
+  // Registers the test's own modules; the ids it returns are loaded after the others.
+  std::function<std::vector<std::string>(ZqEngine&)> addModules;
   ZqScopedXdgFolders folders;
   std::unique_ptr<ZqEngine> engine;
   SourceDiscoveryModule* sources = nullptr;

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <core/api/ExternalApi.h>
 #include <core/module/ZqEngineModule.h>
 
 #include <string>
 
 namespace Api {
 
-// The module of the external API server.
+// The module of the external API server. It holds the commands the other modules register; they
+// run in process for now.
 class ExternalApiModule : public ZqEngineModule {
  public:
   static constexpr const char* kModuleId = "com.brellix.ExternalApiModule";
@@ -15,6 +17,11 @@ class ExternalApiModule : public ZqEngineModule {
   void OnModuleRemove() override;
   std::string GetModuleId() override;
   std::string GetModuleName() override;
+
+  ExternalApi& GetApi() { return mApi; }
+
+ private:
+  ExternalApi mApi;
 };
 
 }  // namespace Api

@@ -4,10 +4,15 @@
 #include <core/module/StreamsLifetimeManager.h>
 #include <core/module/ZqEngineModule.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 class RecordingArchive;
+class RecordingManager;
+class SourceQueryResult;
 class StorageLocationManagerInterface;
 class UserErrorHandler;
 
@@ -15,11 +20,17 @@ class UserErrorHandler;
 // role and reports to the user through the module that fills the UserErrorHandler role, when
 // there is one. The archive is made when the module is installed (over the internal recording
 // folder, with an index rebuild queued) and shut down when it is removed.
+//
+// Once all modules are loaded it runs the recording manager on the live sources of the source
+// discovery module (when one is loaded), recording into the internal recording folder, and
+// registers "StartRecording", "StopRecording" and the encryption commands with the external API
+// module (when one is loaded). Removal stops every recording, writing out what is queued.
 class StorageModule : public ZqEngineModule, public CommandHandler, public StreamsLifetimeManager {
  public:
   static constexpr const char* kModuleId = "com.brellix.storage.StorageModule";
 
   void OnModuleInstall(ZqEngine& engine) override;
+  void OnModulesLoaded() override;
   void OnModuleRemove() override;
   std::string GetModuleId() override;
   std::string GetModuleName() override;
@@ -39,9 +50,16 @@ class StorageModule : public ZqEngineModule, public CommandHandler, public Strea
   std::shared_ptr<RecordingArchive> GetRecordingArchive() const { return mArchive; }
   // The storage locations of the archive while installed; null otherwise.
   std::shared_ptr<StorageLocationManagerInterface> GetStorageLocations() const { return mLocations; }
+  // The recording manager once all modules are loaded; null before, after, or when it could not
+  // be made (logged).
+  std::shared_ptr<RecordingManager> GetRecordingManager() const { return mRecordingManager; }
 
  private:
+  void StartRecordingManager();
+
   ZqEngine* mEngine = nullptr;
   std::shared_ptr<StorageLocationManagerInterface> mLocations;
   std::shared_ptr<RecordingArchive> mArchive;
+  std::shared_ptr<RecordingManager> mRecordingManager;
+  std::vector<ZqScopedConnection> mRecordingConnections;
 };

@@ -2,13 +2,23 @@
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
+#include <core/recordingmanager/RecordOnBoot.h>
+#include <core/recordingmanager/RecordingManager.h>
+#include <core/source/discovery/DiscoveryOptions.h>
+#include <core/source/discovery/ZqSourceDiscovery.h>
+#include <core/source/query/SourceQueryResult.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/InternalStorageLocationManager.h>
 #include <core/store/events/SystemEventSeverity.h>
 #include <core/ui/UserErrorHandler.h>
+#include <modules/api/ExternalApiModule.h>
+#include <modules/arrayconnection/SourceDiscoveryModule.h>
+#include <modules/storage/EncryptionApi.h>
+#include <modules/storage/ManualRecordingApi.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
 
 #include <stdexcept>
 
@@ -29,7 +39,55 @@ void StorageModule::OnModuleInstall(ZqEngine& engine) {
   }
 }
 
+void StorageModule::OnModulesLoaded() {
+  if (mEngine == nullptr || !mLocations || mRecordingManager) return;
+  try {
+    StartRecordingManager();
+  } catch (const std::exception& error) {
+    ZqPrintError("StorageModule: the recording manager could not be started: %s", error.what());
+    mRecordingConnections.clear();
+    mRecordingManager.reset();
+  }
+}
+
+void StorageModule::StartRecordingManager() {
+  SourceDiscoveryModule* discoveryModule = FindModule<SourceDiscoveryModule>(*mEngine);
+  if (discoveryModule == nullptr || !discoveryModule->GetSourceDiscovery()) return;
+  const std::shared_ptr<SourceQueryResult> live =
+      discoveryModule->GetSourceDiscovery()->AskForLiveSources(DiscoveryOptions{true, true, true, true});
+  Recording::Options options;
+  options.compressArrayAudio = true;
+  auto manager = std::make_shared<RecordingManager>(mLocations, GetUserErrorHandler(), ZqEngine::GetMainModule(),
+                                                    options, ZqPlatform::GetInstance()->GetPhysicalSystemMemory());
+  if (mArchive) {
+    mRecordingConnections.emplace_back(manager->ConnectToRecordingsClosed(mArchive->GetRecordingsClosedCallback()));
+    auto status = mArchive->GetRecordingStatusCallback();
+    mRecordingConnections.emplace_back(manager->ConnectToRecordingSourceStateChanged(
+        [status](const RecordingSourceState& state, const std::vector<RecordingSourceState>&) {
+          status(state.recordingState);
+        }));
+  }
+  mRecordingManager = manager;
+  manager->Start(live);
+  // Sources that were recording when the program last ended record again (in new files); the
+  // desktop has no record-on-boot setting.
+  (void)StartRecordingIfRecordOnBootEnabled(manager, nullptr);
+  if (auto* api = FindModule<Api::ExternalApiModule>(*mEngine)) {
+    ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), api->GetApi(), manager, live);
+    Api::EncryptionApi::RegisterCommands(Api::CommandCategory("Encryption"), api->GetApi(), manager);
+  }
+}
+
 void StorageModule::OnModuleRemove() {
+  mRecordingConnections.clear();
+  if (mRecordingManager) {
+    try {
+      mRecordingManager->Stop();
+    } catch (const std::exception& error) {
+      ZqPrintError("StorageModule: stopping the recordings failed: %s", error.what());
+    }
+  }
+  mRecordingManager.reset();
   if (mArchive) mArchive->ShutdownRecordingArchive();
   mArchive.reset();
   mLocations.reset();

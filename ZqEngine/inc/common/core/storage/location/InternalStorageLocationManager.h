@@ -22,6 +22,7 @@ class InternalStorageLocationManager : public StorageLocationManagerInterface {
 
   std::vector<StoragePartition> ListRecordingPartitions(int query) const override;
   std::optional<StoragePartition> GetHighestPriorityValidPartition(int useCase) const override;
+  uint64_t GetMinimumFreeSpaceRequiredForRecording() const override { return mMinimumFreeBytes; }
 
   const std::filesystem::path& GetFolder() const { return mFolder; }
 

@@ -27,7 +27,7 @@ class StorageLocationManager : public StorageLocationManagerInterface {
   // Twice the memory up to 2,000,000,000 bytes, above it the memory rounded down to a multiple of
   // 4; never more than 3,221,225,472 bytes (3 GiB).
   static uint64_t MinimumFreeSpaceForMemory(uint64_t physicalMemory);
-  uint64_t GetMinimumFreeSpaceRequiredForRecording() const { return mMinimumFreeSpaceForRecording; }
+  uint64_t GetMinimumFreeSpaceRequiredForRecording() const override { return mMinimumFreeSpaceForRecording; }
 
   // The storage manager's partitions for the query (ZqStorageManager::Query) whose usage type is
   // Recording, whatever their free space, in its order. Its failures pass on.

@@ -26,4 +26,6 @@ class StorageLocationManagerInterface {
   // The first partition of the use case that can take a new file now; none when every one is
   // full (or there is none).
   virtual std::optional<StoragePartition> GetHighestPriorityValidPartition(int useCase) const = 0;
+  // The free bytes a partition needs to take a new recording; none by default.
+  virtual uint64_t GetMinimumFreeSpaceRequiredForRecording() const { return 0; }
 };

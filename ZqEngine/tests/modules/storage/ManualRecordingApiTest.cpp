@@ -1,0 +1,133 @@
+// "StartRecording" and "StopRecording" on the recording manager, with the demo simulated array
+// published as a live source, recording into a folder of the test.
+#include <core/api/ExternalApi.h>
+#include <core/engine/ZqEngine.h>
+#include <core/recordingmanager/RecordingManager.h>
+#include <core/storage/recording/PersistedRecordingStates.h>
+#include <core/storage/recording/RecordingPreBufferStore.h>
+#include <modules/storage/ManualRecordingApi.h>
+#include <zqf/value/ZqValue.h>
+
+#include <gtest/gtest.h>
+
+#include "recordingmanager/RecordingControlTestSupport.h"
+#include "storage/location/LocationTestSupport.h"
+#include "storage/recording/RecordingTestSupport.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rectest::DemoSource;
+using rectest::ListedLiveSources;
+
+ZqKeyValueList Command(const std::string& name, const std::string& source) {
+  return ZqKeyValueList{{"command", name}, {"id", 12}, {"sourceIdentifier", source}, {"other", true}};
+}
+
+class ManualRecordingApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+    std::filesystem::create_directories(mInternal);
+    std::filesystem::create_directories(mFolder / "demo");
+    mDemo = std::make_unique<DemoSource>(mFolder / "demo", "demo-array");
+    mLive = std::make_shared<ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{mDemo->source});
+    mLocations->SetPartitions({mInternal.string()});
+    mLocations->SetValid({mInternal.string()});
+    mManager = std::make_shared<RecordingManager>(mLocations, nullptr, ZqEngine::GetMainModule(),
+                                                  Recording::Options{true, false}, 8ULL << 30);
+    mClosed = mManager->ConnectToRecordingsClosed(
+        [this](const StreamGroupSourceIdentifier&, const std::vector<std::string>& paths) {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mPaths.insert(mPaths.end(), paths.begin(), paths.end());
+        });
+    ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), mApi, mManager, mLive);
+  }
+  ZqKeyValueList Run(const std::string& name, const std::string& source) {
+    return mApi.RunCommandAndWait(Command(name, source), Api::AccessLevel{Api::AccessLevel::kExtended});
+  }
+  std::vector<std::string> Paths() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPaths;
+  }
+
+  writertest::EngineWithEvents mEngine;
+  ZqTestTempFolder mFolder;
+  std::filesystem::path mInternal = mFolder / "internal";
+  std::unique_ptr<DemoSource> mDemo;
+  std::shared_ptr<ListedLiveSources> mLive;
+  std::shared_ptr<FakeStorageLocations> mLocations = std::make_shared<FakeStorageLocations>();
+  std::shared_ptr<RecordingManager> mManager;
+  Api::ExternalApi mApi;
+  mutable std::mutex mMutex;
+  std::vector<std::string> mPaths;
+  ZqScopedConnection mClosed;
+};
+
+TEST_F(ManualRecordingApiTest, StartAndStopGiveAReadableRecordingThatBeginsWithThePreBuffer) {
+  StoreRecordingPreBufferForSource("demo-array", ZqTimeInterval::Seconds(10.0));
+  mManager->Start(mLive);
+  std::vector<BlockIdentifier> published = mDemo->PublishUntil(7.0);
+
+  const ZqKeyValueList started = Run("StartRecording", "demo-array");
+  ASSERT_TRUE(started.Get("ok").GetBoolean()) << started.Get("error").GetString();
+  EXPECT_EQ(started.Get("id").GetInt(), 12);
+  EXPECT_EQ(started.Get("data").GetKeyValueList(), ZqKeyValueList("sourceIdentifier", ZqValue("demo-array")));
+  ASSERT_TRUE(ZqWaitUntil([&] { return mManager->IsAnySourceInRecordingState(StorageRecordingStatus::Recording()); }));
+  const auto later = mDemo->PublishUntil(15.0);
+  published.insert(published.end(), later.begin(), later.end());
+
+  const ZqKeyValueList stopped = Run("StopRecording", "demo-array");
+  ASSERT_TRUE(stopped.Get("ok").GetBoolean()) << stopped.Get("error").GetString();
+  EXPECT_EQ(stopped.Get("command").GetString(), "StopRecording");
+  EXPECT_EQ(stopped.Get("data").GetKeyValueList(), ZqKeyValueList("sourceIdentifier", ZqValue("demo-array")));
+  // The reply comes after the stop: the recording is closed by then.
+  EXPECT_FALSE(mManager->IsSourceRecording("demo-array"));
+  ASSERT_TRUE(ZqWaitUntil([&] { return Paths().size() == 1; }));
+  std::sort(published.begin(), published.end(), BlockIdentifierOrder());
+  EXPECT_EQ(rectest::ReadIdentifiers(Paths()[0]), published);
+  if (rectest::CheckerCanRun()) {
+    const auto result = rectest::RunChecker(Paths()[0], "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+  }
+}
+
+TEST_F(ManualRecordingApiTest, WithoutAManualRecordingManagerBothCommandsFail) {
+  for (const char* name : {"StartRecording", "StopRecording"}) {
+    const ZqKeyValueList reply = Run(name, "demo-array");
+    EXPECT_FALSE(reply.Get("ok").GetBoolean());
+    EXPECT_EQ(reply.Get("error").GetString(),
+              std::string("Error running command ") + name + ": ManualRecordingManager is not available");
+  }
+  mManager->Start(mLive);
+  mManager->Stop();
+  EXPECT_FALSE(Run("StartRecording", "").Get("ok").GetBoolean());
+}
+
+TEST_F(ManualRecordingApiTest, RegistrationAndRequestsAreChecked) {
+  mManager->Start(mLive);
+  // A second registration is refused at the first name.
+  EXPECT_THROW(ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), mApi, mManager, mLive),
+               std::runtime_error);
+  EXPECT_THROW(ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), mApi, nullptr, mLive),
+               std::runtime_error);
+  const ZqKeyValueList schema = ManualRecordingApi::CommandSchema();
+  EXPECT_EQ(schema.Get("$schema").GetString(), "http://json-schema.org/schema#");
+  const ZqKeyValueList missing{{"command", "StartRecording"}};
+  EXPECT_FALSE(mApi.RunCommandAndWait(missing, Api::AccessLevel{100}).Get("ok").GetBoolean());
+  const ZqKeyValueList low = mApi.RunCommandAndWait(Command("StartRecording", "demo-array"), Api::AccessLevel{20});
+  EXPECT_EQ(low.Get("error").GetString(), "Too low access level to run the command: StartRecording");
+  EXPECT_TRUE(PersistedRecordingStates::GetSourcesInRecordingState().empty());
+}
+
+}  // namespace
