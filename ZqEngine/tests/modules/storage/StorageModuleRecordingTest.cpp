@@ -1,7 +1,9 @@
 // The storage module as the program loads it, beside a session that plays the program's demo
 // simulation as a simulated array: the array records through "StartRecording" and "StopRecording".
 #include <core/engine/ZqEngine.h>
+#include <core/recording/format/ZqSourceFile.h>
 #include <core/recordingmanager/RecordingManager.h>
+#include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/InternalStorageLocationManager.h>
 #include <modules/api/ExternalApiModule.h>
 #include <modules/storage/StorageModule.h>
@@ -75,6 +77,21 @@ TEST(StorageModuleRecordingTest, TheDemoArrayRecordsThroughTheCommandsWithItsPre
   if (rectest::CheckerCanRun()) {
     const auto result = rectest::RunChecker(path.string(), "");
     EXPECT_EQ(result.exitCode, 0) << result.output;
+  }
+  // The closed recording reaches the archive's index, with the times of its blocks.
+  const std::shared_ptr<RecordingArchive> archive = storage->GetRecordingArchive();
+  ASSERT_TRUE(archive);
+  std::vector<ZqSourceFile> indexed;
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    indexed.clear();
+    for (const ZqSourceFile& file : archive->ListSourceFiles()) {
+      if (std::filesystem::path(file.filePath).filename() == path.filename()) indexed.push_back(file);
+    }
+    return indexed.size() == 1;
+  })) << path;
+  if (indexed.size() == 1) {
+    EXPECT_LE(indexed[0].start.GetNanoSeconds(), blocks.front().sampleTimestamp.GetNanoSeconds());
+    EXPECT_GE(indexed[0].end.GetNanoSeconds(), blocks.back().sampleTimestamp.GetNanoSeconds());
   }
   demo.engine->UnloadModule(Api::ExternalApiModule::kModuleId);
   demo.engine->UnloadModule(StorageModule::kModuleId);
