@@ -12,6 +12,7 @@
 
 class RecordingArchive;
 class RecordingManager;
+struct StorageModuleManagerSlot;
 class SourceQueryResult;
 class StorageLocationManagerInterface;
 class UserErrorHandler;
@@ -61,5 +62,7 @@ class StorageModule : public ZqEngineModule, public CommandHandler, public Strea
   std::shared_ptr<StorageLocationManagerInterface> mLocations;
   std::shared_ptr<RecordingArchive> mArchive;
   std::shared_ptr<RecordingManager> mRecordingManager;
+  // The manager as the archive reaches it (its active recordings, its disk space), held weakly.
+  std::shared_ptr<StorageModuleManagerSlot> mManagerSlot;
   std::vector<ZqScopedConnection> mRecordingConnections;
 };

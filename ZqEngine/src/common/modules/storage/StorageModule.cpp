@@ -20,13 +20,37 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
+#include <mutex>
 #include <stdexcept>
+
+struct StorageModuleManagerSlot {
+  std::shared_ptr<RecordingManager> Get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return manager.lock();
+  }
+  void Set(const std::shared_ptr<RecordingManager>& next) {
+    std::lock_guard<std::mutex> lock(mutex);
+    manager = next;
+  }
+
+  std::mutex mutex;
+  std::weak_ptr<RecordingManager> manager;
+};
 
 void StorageModule::OnModuleInstall(ZqEngine& engine) {
   mEngine = &engine;
   try {
     mLocations = std::make_shared<InternalStorageLocationManager>();
+    mManagerSlot = std::make_shared<StorageModuleManagerSlot>();
     RecordingArchive::Environment environment;
+    // Recordings being written are neither recovered nor deleted while the manager runs.
+    environment.activeRecordings = [slot = mManagerSlot] {
+      const auto manager = slot->Get();
+      return manager ? manager->GetActiveRecordings() : std::vector<std::string>();
+    };
+    environment.calculateDiskSpace = [slot = mManagerSlot] {
+      if (const auto manager = slot->Get()) manager->CalculateDiskSpace();
+    };
     environment.logSystemEvent = [](const std::string& name, const std::string& message) {
       ZqEngine::GetMainModule().LogSystemEvent("Storage", name, SystemEventSeverity::Message, message, {});
     };
@@ -68,6 +92,7 @@ void StorageModule::StartRecordingManager() {
         }));
   }
   mRecordingManager = manager;
+  if (mManagerSlot) mManagerSlot->Set(manager);
   manager->Start(live);
   // Sources that were recording when the program last ended record again (in new files); the
   // desktop has no record-on-boot setting.
