@@ -1,19 +1,27 @@
 #include <shell/arrays/ZQLArrayBrowserView.h>
 
+#include <shell/arrays/ZQLArrayBrowserPaneController.h>
+#include <shell/glue/ZQLCocoaDispatch.h>
+
 #include "ArraysTestSupport.h"
 #include "session/HeadlessDemoSession.h"
 
 #include <core/array/ArrayGroup.h>
 #include <core/session/LiveSessionResource.h>
+#include <core/session/Session.h>
 #include <core/stream/block/StreamGroupSource.h>
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,6 +56,59 @@ TEST(ZQLArrayBrowserSimulatedArrayTest, ShowsTheSimulatedArrayOfTheLiveSession) 
   }
   EXPECT_TRUE(view.nextArrow().hidden);
   EXPECT_TRUE(view.previousArrow().hidden);
+}
+
+}  // namespace
+
+namespace {
+
+// Collects the tasks handed to the main thread; the test runs them on its own thread.
+struct CollectingQueue : ZQLCocoaDispatch::MainQueue {
+  void Post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    tasks.push_back(std::move(task));
+  }
+  void Drain() {
+    std::vector<std::function<void()>> run;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      run.swap(tasks);
+    }
+    for (auto& task : run) {
+      task();
+    }
+  }
+  std::mutex mutex;
+  std::vector<std::function<void()>> tasks;
+};
+
+TEST(ZQLArrayBrowserSimulatedArrayTest, PaneFollowsTheSignalPathsMainSource) {
+  arrays_test::Application();
+  CollectingQueue queue;
+  ZQLCocoaDispatch::ScopedMainQueue scoped(queue);
+  session_test::HeadlessDemoSession demo;
+  if (const std::optional<std::string> reason = demo.Open()) {
+    GTEST_SKIP() << *reason;
+  }
+  ZQLArrayBrowserView view;
+  view.resize(400, 300);
+  auto pane = std::make_shared<ZQLArrayBrowserPaneController>(view);
+  pane->setSession(std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session), demo.engine.get());
+  demo.SelectArray();
+  ASSERT_TRUE(ZqWaitUntil(
+      [&] {
+        queue.Drain();
+        QApplication::processEvents();
+        return !view.groupLayers().empty();
+      },
+      std::chrono::seconds(30)));
+  const std::shared_ptr<StreamGroupSource> shown = view.groupLayers()[0]->source();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->GetUniqueIdentifier(), demo.ArraySourceIdentifier());
+  EXPECT_FALSE(view.groupLayers()[0]->elements().empty());
+  pane->clearSession();
+  QApplication::processEvents();
+  EXPECT_TRUE(view.groupLayers().empty());
 }
 
 }  // namespace
