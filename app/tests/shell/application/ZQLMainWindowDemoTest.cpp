@@ -4,6 +4,7 @@
 // elsewhere.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
@@ -308,6 +309,25 @@ TEST_F(ZQLMainWindowDemoTest, TheListeningPanelShowsTheFirstBeamAndItsFocalDista
       return std::abs(stack->beamformerSettingsController()->distance() - distance) < 0.011;
     })) << stack->beamformerSettingsController()->distance()
         << " for " << distance;
+  });
+}
+
+TEST_F(ZQLMainWindowDemoTest, TheArrayBrowserShowsTheDemosArrayAtStart) {
+  RunWindow([&](ZQLCocoaApplication&) {
+    ZQLArrayBrowserView* browser = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (browser == nullptr) browser = window->findChild<ZQLArrayBrowserView*>("arrayBrowserView");
+    }
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(ZqWaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return browser->groupLayers().size() == 1 && !browser->groupLayers()[0]->elements().empty();
+        },
+        std::chrono::seconds(90)))
+        << "the simulated array is pictured";
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_TRUE(browser->nextArrow().hidden);
   });
 }
 
