@@ -1,6 +1,7 @@
 #include <shell/arrays/ZQLArrayBrowserView.h>
 
 #include "ArraysTestSupport.h"
+#include "support/ZqLogCapture.h"
 #include "support/ZqTestTools.h"
 
 #include <core/view/image/ZqImageUtil.h>
@@ -109,6 +110,24 @@ TEST_F(ZQLArrayBrowserViewTest, GoneOrEmptySourceLeavesTheStripEmpty) {
   EXPECT_TRUE(view->groupLayers().empty());
   EXPECT_EQ(view->connectedGroup(), group);
   EXPECT_EQ(view->nextArrow().opacity, 1.0);
+}
+
+TEST_F(ZQLArrayBrowserViewTest, ArrayWithoutOutlineGivesNoPageInsteadOfEndingTheProgram) {
+  ArrayDescription description;
+  description.SetElementCount(1);
+  description.InitiateElement(0, ArrayDescription::MicrophoneName("M0"), 0, 0, 0, {});
+  auto group = std::make_shared<FakeArrayStreamGroup>(
+      "A1", std::make_shared<const ArrayConfiguration>(description, 44100.0, 1024));
+  group->SetGroupIndex(0);
+  auto source = std::make_shared<FakeStreamGroupSource>("no-outline");
+  source->AddInputStreamGroup(group);
+  source->SetArrayGroup(MakeArrayGroup({{"A1"}}));
+  ZqLogCapture log;
+  view->setSelectedArrayGroup(source->GetArrayGroup(), source);
+  Settle();
+  EXPECT_TRUE(view->groupLayers().empty());
+  EXPECT_EQ(view->selectedGroupLayer(), nullptr);
+  EXPECT_EQ(log.Count("No Array Outline parsed"), 1u);
 }
 
 TEST_F(ZQLArrayBrowserViewTest, ClearAllDropsTheSelectionAtOnce) {

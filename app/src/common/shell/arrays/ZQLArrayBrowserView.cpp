@@ -4,11 +4,14 @@
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/view/image/ZqImageUtil.h>
 
+#include <zqf/log/ZqLog.h>
+
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
 
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -54,13 +57,22 @@ void ZQLArrayBrowserView::rebuild(std::shared_ptr<const ArrayGroup> group, std::
   const std::shared_ptr<StreamGroupSource> shown = source.lock();
   if (shown && !shown->GetInputStreamGroups().empty()) {
     const std::shared_ptr<const ArrayGroup> sourceGroup = shown->GetArrayGroup();
-    auto layer = std::make_unique<ZQLArrayGroupLayer>(sourceGroup, shown);
-    layer->setArrayGroupDelegate(this);
-    layer->setConnected(sourceGroup == mConnectedGroup);
-    mSelected = layer.get();
-    mGroupLayers.push_back(std::move(layer));
-    if (mDataDelegate != nullptr) {
-      mDataDelegate->setPreviewedArrayGroup(sourceGroup);
+    std::unique_ptr<ZQLArrayGroupLayer> layer;
+    try {
+      layer = std::make_unique<ZQLArrayGroupLayer>(sourceGroup, shown);
+    } catch (const std::exception& error) {
+      // A description without outline, or attributes of the wrong kind: no page, as for a
+      // source without groups (an exception must not reach the event loop).
+      ZqPrintError("%s : %s", "ZQLArrayBrowserView::setSelectedArrayGroup", error.what());
+    }
+    if (layer) {
+      layer->setArrayGroupDelegate(this);
+      layer->setConnected(sourceGroup == mConnectedGroup);
+      mSelected = layer.get();
+      mGroupLayers.push_back(std::move(layer));
+      if (mDataDelegate != nullptr) {
+        mDataDelegate->setPreviewedArrayGroup(sourceGroup);
+      }
     }
   }
   mNext.opacity = mGroupLayers.size() == 1 ? 0.5 : 1.0;
