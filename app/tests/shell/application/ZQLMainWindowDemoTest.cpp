@@ -1,9 +1,11 @@
 // The main window over the program's demo simulation, as ./run shows it, on an Xvfb display of
 // the test's own with llvmpipe: the live sound map peaks on the demo's 1 kHz tone in the main
 // view's read-back, dragging the first beam's marker with xdotool aims the first beam
-// elsewhere, and a recording double-clicked in the source browser goes to the signal path.
+// elsewhere, a recording double-clicked in the source browser goes to the signal path, and the
+// array browser shows the demo's array.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
@@ -358,6 +360,25 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignal
     EXPECT_EQ(browser->openedFile(), recording.string());
     EXPECT_EQ(signalPath->GetSelectedIdentifier(),
               file->GetStreamDataSynchronizer()->GetSyncedSources().front().source->GetUniqueIdentifier());
+  });
+}
+
+TEST_F(ZQLMainWindowDemoTest, TheArrayBrowserShowsTheDemosArrayAtStart) {
+  RunWindow([&](ZQLCocoaApplication&) {
+    ZQLArrayBrowserView* browser = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (browser == nullptr) browser = window->findChild<ZQLArrayBrowserView*>("arrayBrowserView");
+    }
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(ZqWaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return browser->groupLayers().size() == 1 && !browser->groupLayers()[0]->elements().empty();
+        },
+        std::chrono::seconds(90)))
+        << "the simulated array is pictured";
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_TRUE(browser->nextArrow().hidden);
   });
 }
 

@@ -9,6 +9,8 @@
 #include "ui_ZQLCocoaAppWindow.h"
 
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
+#include <shell/arrays/ZQLArrayBrowserPaneController.h>
+#include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLAudioStackController.h>
@@ -44,6 +46,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <atomic>
@@ -143,7 +146,15 @@ void ZQLCocoaApplication::awakeFromNib() {
   mSourceBrowserPane->setFixedWidth(kSourceBrowserWidth);
   videoRow->addWidget(mSourceBrowserPane);
   videoRow->addWidget(ui.videoLayoutView, 1);
-  videoRow->addWidget(audioStack->view());
+  // The listening panel over the picture of the shown source's arrays.
+  auto* sideColumn = new QVBoxLayout();
+  sideColumn->setSpacing(0);
+  sideColumn->addWidget(audioStack->view(), 1);
+  auto* arrayBrowser = new ZQLArrayBrowserView();
+  arrayBrowser->setObjectName("arrayBrowserView");
+  arrayBrowser->setFixedHeight(160);
+  sideColumn->addWidget(arrayBrowser);
+  videoRow->addLayout(sideColumn);
   ui.mainLayout->insertLayout(videoIndex, videoRow, videoStretch);
   // The timeline under the video and the listening panel, shown while a recording plays.
   ui.mainLayout->insertWidget(videoIndex + 1, timeline->view());
@@ -167,6 +178,7 @@ void ZQLCocoaApplication::awakeFromNib() {
   // The beam list and the audio stack register themselves as their window is made.
   mProductController->addSubController(audioStack->beamformerListController());
   mProductController->addSubController(audioStack);
+  mProductController->addSubController(std::make_shared<ZQLArrayBrowserPaneController>(*arrayBrowser));
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
   ui.presetButtonBar->hide();
   // The window keeps the size it had without the listening panel (the video area gives way to
