@@ -60,6 +60,7 @@
 #include <zqf/image/RawRgbImage.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QOpenGLWidget>
 #include <QPoint>
@@ -376,8 +377,10 @@ TEST_F(ZQLMainWindowDemoTest, TheArrayBrowserShowsTheDemosArrayAtStart) {
           return browser->groupLayers().size() == 1 && !browser->groupLayers()[0]->elements().empty();
         },
         std::chrono::seconds(90)))
-        << "the simulated array is pictured";
-    EXPECT_TRUE(browser->isVisible());
+        << "the simulated array has its page";
+    bool pictured = false;
+    for (const QImage& image : browser->groupLayers()[0]->images()) pictured = pictured || !image.isNull();
+    EXPECT_EQ(browser->isVisible(), pictured) << "an array without pictures leaves the room to the recordings";
     EXPECT_TRUE(browser->nextArrow().hidden);
   });
 }

@@ -58,6 +58,8 @@ class ZQLArrayBrowserView : public QWidget, public ZQLArrayGroupLayerDelegate {
 
   void setSelectedArrayGroup(std::shared_ptr<const ArrayGroup> group, std::shared_ptr<StreamGroupSource> source);
   void clearAll();
+  // When on, the view hides itself while no page has a picture to show (arrays without avatars).
+  void setHiddenWithoutPictures(bool hidden);
   void setConnectedGroup(std::shared_ptr<const ArrayGroup> group);
   std::shared_ptr<const ArrayGroup> connectedGroup() const { return mConnectedGroup; }
 
@@ -93,6 +95,7 @@ class ZQLArrayBrowserView : public QWidget, public ZQLArrayGroupLayerDelegate {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
+  void UpdateShown();
   void rebuild(std::shared_ptr<const ArrayGroup> group, std::weak_ptr<StreamGroupSource> source);
   void removeGroupLayers();
   int selectedIndex() const;
@@ -104,6 +107,7 @@ class ZQLArrayBrowserView : public QWidget, public ZQLArrayGroupLayerDelegate {
   ZQLArrayGroupLayer* mSelected = nullptr;
   std::shared_ptr<const ArrayGroup> mConnectedGroup;
   bool mEditable = true;
+  bool mHiddenWithoutPictures = false;
   Arrow mNext;
   Arrow mPrevious;
 };

@@ -144,17 +144,19 @@ void ZQLCocoaApplication::awakeFromNib() {
   auto sourceBrowser = std::make_shared<ZQLSourceBrowserViewController>();
   mSourceBrowserPane = new ZQLSourceBrowserPane(sourceBrowser);
   mSourceBrowserPane->setFixedWidth(kSourceBrowserWidth);
-  videoRow->addWidget(mSourceBrowserPane);
-  videoRow->addWidget(ui.videoLayoutView, 1);
-  // The listening panel over the picture of the shown source's arrays.
-  auto* sideColumn = new QVBoxLayout();
-  sideColumn->setSpacing(0);
-  sideColumn->addWidget(audioStack->view(), 1);
+  // Under the recordings, the picture of the shown source's arrays.
+  auto* sourceColumn = new QVBoxLayout();
+  sourceColumn->setSpacing(0);
+  sourceColumn->addWidget(mSourceBrowserPane, 1);
   auto* arrayBrowser = new ZQLArrayBrowserView();
   arrayBrowser->setObjectName("arrayBrowserView");
-  arrayBrowser->setFixedHeight(160);
-  sideColumn->addWidget(arrayBrowser);
-  videoRow->addLayout(sideColumn);
+  arrayBrowser->setFixedSize(kSourceBrowserWidth, 160);
+  // Arrays without pictures (none are shipped yet) leave the room to the recordings.
+  arrayBrowser->setHiddenWithoutPictures(true);
+  sourceColumn->addWidget(arrayBrowser);
+  videoRow->addLayout(sourceColumn);
+  videoRow->addWidget(ui.videoLayoutView, 1);
+  videoRow->addWidget(audioStack->view());
   ui.mainLayout->insertLayout(videoIndex, videoRow, videoStretch);
   // The timeline under the video and the listening panel, shown while a recording plays.
   ui.mainLayout->insertWidget(videoIndex + 1, timeline->view());

@@ -80,7 +80,22 @@ void ZQLArrayBrowserView::rebuild(std::shared_ptr<const ArrayGroup> group, std::
   updateArrowLayersVisibily();
   setConnectedGroup(group);
   layoutSublayers();
+  UpdateShown();
   update();
+}
+
+void ZQLArrayBrowserView::setHiddenWithoutPictures(bool hidden) {
+  mHiddenWithoutPictures = hidden;
+  UpdateShown();
+}
+
+void ZQLArrayBrowserView::UpdateShown() {
+  if (!mHiddenWithoutPictures) return;
+  bool pictures = false;
+  for (const std::unique_ptr<ZQLArrayGroupLayer>& layer : mGroupLayers) {
+    for (const QImage& image : layer->images()) pictures = pictures || !image.isNull();
+  }
+  setVisible(pictures);
 }
 
 void ZQLArrayBrowserView::removeGroupLayers() {
@@ -98,6 +113,7 @@ void ZQLArrayBrowserView::clearAll() {
       [this] {
         mGroupLayers.clear();
         mSelected = nullptr;
+        UpdateShown();
         update();
       },
       Qt::QueuedConnection);
