@@ -1,0 +1,504 @@
+#include <core/recording/format/StreamsStorageReader_4_1.h>
+
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MetaDataSection_4_X.h>
+#include <core/recording/format/RandomAccessTable_4_1.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/io/ZqAutoSlicedFileIoStream.h>
+#include <zqf/io/ZqBufferIoStream.h>
+#include <zqf/io/ZqIoException.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace reader41 {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOpenSignature = "virtual void StreamsStorageReader_4_1::Open(const std::string &)";
+// Enough for the longest block record header: identifier, timestamp and size.
+constexpr int64_t kHeaderWindow = 24;
+constexpr int64_t kDescriptionFixedSize = 25;
+
+template <typename T>
+T Load(const uint8_t* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+[[noreturn]] void ThrowEndOfStream() {
+  const ZqBufferIoStream empty(ZqStream::Mode::Read);
+  throw ZqEndOfStreamException(empty, 0);
+}
+
+// 16 lower-case hexadecimal digits; nothing for anything else.
+std::optional<int64_t> ParseHex16(const std::string& text) {
+  if (text.size() != 16) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : text) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = (value << 4) | static_cast<uint64_t>(digit);
+  }
+  return static_cast<int64_t>(value);
+}
+
+struct SliceFile {
+  int64_t start = 0;
+  int64_t last = 0;
+  fs::path data;
+  fs::path table;
+};
+
+// The closed slices of one data folder, by their names "<start>-<last>.zqsdp".
+void ListSlices(const fs::path& folder, std::vector<SliceFile>& slices) {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.size() != 39 || name[16] != '-' || name.compare(33, 6, ".zqsdp") != 0) continue;
+    const auto start = ParseHex16(name.substr(0, 16));
+    const auto last = ParseHex16(name.substr(17, 16));
+    if (!start || !last || *last < *start) {
+      ZqPrintWarning("StreamsStorageReader_4_1: ignoring slice file with a bad name: %s", entry->path().c_str());
+      continue;
+    }
+    SliceFile slice;
+    slice.start = *start;
+    slice.last = *last;
+    slice.data = entry->path();
+    slice.table = folder / (name.substr(0, 33) + ".zqltp");
+    slices.push_back(std::move(slice));
+  }
+}
+
+// One block record of a slice's data file.
+struct Record {
+  int64_t position = 0;
+  int64_t next = 0;
+  const StreamMetaData_4_X* stream = nullptr;
+  int64_t timestamp = 0;
+  int64_t payload = 0;
+  int64_t size = 0;
+};
+
+}  // namespace reader41
+
+class StreamsStorageReader_4_1Impl {
+ public:
+  using Record = reader41::Record;
+
+  std::recursive_mutex mLock;
+  std::string mPath;
+  std::unique_ptr<MetaDataSection_4_X> mMeta;
+  int mMinorVersion = 0;
+  std::vector<reader41::SliceFile> mSlices;
+  bool mCachingDisabled = false;
+
+  size_t mSliceIndex = 0;
+  std::shared_ptr<ZqAutoSlicedFileIoStream> mData;  // of the slice at mSliceIndex
+  int64_t mDataLength = 0;
+  int64_t mPosition = 0;  // in the slice's data file
+  int64_t mCurrent = 0;
+  std::optional<Record> mPending;
+
+  const MetaDataSection_4_X& Meta() const {
+    if (!mMeta) throw ZqException(ZqErrorKind::Internal, "StreamsStorageReader_4_1: Open() has not been called");
+    return *mMeta;
+  }
+
+  [[noreturn]] void ThrowDamaged(const std::string& what, int64_t offset) const {
+    const std::string file = mSliceIndex < mSlices.size() ? mSlices[mSliceIndex].data.string() : mPath;
+    throw ZqException(ZqErrorKind::InvalidInput, "StreamsStorageReader_4_1: damaged slice " + file + ": " + what +
+                                                     " at offset " + std::to_string(offset));
+  }
+
+  void ReadDescription(const std::filesystem::path& path) {
+    const std::string signature = reader41::kOpenSignature;
+    auto stream = ZqAutoSlicedFileIoStream::Open(path, ZqStream::Mode::Read, false);
+    const int64_t length = stream->Length();
+    if (length < reader41::kDescriptionFixedSize) {
+      throw ZqException(ZqErrorKind::InvalidInput, signature + " the description " + path.string() + " is too short");
+    }
+    uint8_t prefix[16];
+    stream->SetReadPosition(0);
+    stream->Read(prefix, 16);
+    if (std::memcmp(prefix, "ZQRD", 4) != 0) {
+      throw ZqException(ZqErrorKind::InvalidInput, signature + " " + path.string() + " is no bundle description");
+    }
+    const auto major = reader41::Load<uint16_t>(prefix + 4);
+    const auto minor = reader41::Load<uint16_t>(prefix + 6);
+    if (major != 4 || (minor != 1 && minor != 2)) {
+      throw ZqException(ZqErrorKind::Unsupported, signature + " Unsupported bundle version " + std::to_string(major) +
+                                                      "." + std::to_string(minor) + ": this reader reads 4.1 and 4.2");
+    }
+    const auto bodyLength = reader41::Load<int64_t>(prefix + 8);
+    if (bodyLength < 0 || bodyLength > length - reader41::kDescriptionFixedSize) {
+      throw ZqException(ZqErrorKind::InvalidInput, signature + " the metadata length " + std::to_string(bodyLength) +
+                                                       " does not fit the description " + path.string());
+    }
+    auto meta = std::make_unique<MetaDataSection_4_X>(minor);
+    meta->ReadSectionBody(*stream, bodyLength);
+    uint8_t table[9];
+    stream->SetReadPosition(16 + bodyLength);
+    stream->Read(table, 9);
+    const auto granularity = reader41::Load<int64_t>(table + 1);
+    if (table[0] != RandomAccessTable_4_1::kTableType || granularity != RandomAccessTable_4_1::kGranularity) {
+      throw ZqException(ZqErrorKind::Unsupported, signature + " Unsupported lookup table: type " +
+                                                      std::to_string(table[0]) + ", granularity " +
+                                                      std::to_string(granularity) + " ns");
+    }
+    stream->Close();
+    mMeta = std::move(meta);
+    mMinorVersion = minor;
+  }
+
+  void Open(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (mMeta) throw ZqException(ZqErrorKind::Internal, "StreamsStorageReader_4_1::Open() cannot be called more than once");
+    const fs::path bundle = path;
+    ReadDescription(bundle / "meta.zqdesc");
+    std::vector<reader41::SliceFile> slices;
+    std::error_code error;
+    for (fs::directory_iterator entry(bundle, error), end; !error && entry != end; entry.increment(error)) {
+      const std::string name = entry->path().filename().string();
+      std::string stamp;
+      if (name.rfind("data-", 0) == 0) {
+        stamp = name.substr(5);
+      } else if (name.rfind("temp-data-", 0) == 0) {
+        // A data folder whose first slice was closed but not yet moved into place.
+        stamp = name.substr(10);
+      } else {
+        continue;
+      }
+      if (!reader41::ParseHex16(stamp) || !entry->is_directory()) continue;
+      reader41::ListSlices(entry->path(), slices);
+    }
+    if (error) {
+      mMeta.reset();
+      throw ZqException(ZqErrorKind::Io, std::string(reader41::kOpenSignature) + " cannot list " + path + ": " +
+                                             error.message());
+    }
+    if (slices.empty()) {
+      mMeta.reset();
+      throw InvalidInputStreamsException(std::string(reader41::kOpenSignature) +
+                                         " No buckets found. This recording is probably empty.");
+    }
+    std::sort(slices.begin(), slices.end(), [](const reader41::SliceFile& a, const reader41::SliceFile& b) {
+      return a.start != b.start ? a.start < b.start : a.last < b.last;
+    });
+    mPath = path;
+    mSlices = std::move(slices);
+    mSliceIndex = 0;
+    mPosition = 0;
+    mCurrent = mSlices.front().start;
+  }
+
+  void CloseData() {
+    if (mData) mData->Close();
+    mData.reset();
+  }
+
+  void OpenData() {
+    auto stream = ZqAutoSlicedFileIoStream::Open(mSlices[mSliceIndex].data, ZqStream::Mode::Read, false);
+    if (mCachingDisabled) stream->SetCachingDisabled(true);
+    mDataLength = stream->Length();
+    mData = std::move(stream);
+  }
+
+  void ReadAt(int64_t position, void* buffer, int64_t size) const {
+    mData->SetReadPosition(position);
+    mData->Read(buffer, size);
+  }
+
+  // The record at mPosition of the open slice; nothing at the slice's end (or where a record is
+  // cut off by the end).
+  std::optional<Record> ParseHere() const {
+    const int64_t position = mPosition;
+    if (position >= mDataLength) return std::nullopt;
+    uint8_t header[reader41::kHeaderWindow];
+    const int64_t window = std::min<int64_t>(reader41::kHeaderWindow, mDataLength - position);
+    ReadAt(position, header, window);
+    const auto varuint = [&header, window](int64_t at, int64_t& value) -> int {
+      if (at >= window) return -1;
+      const uint8_t first = header[at];
+      if (first == 0) return 0;
+      const int size = __builtin_clz(static_cast<unsigned>(first)) - 23;  // 1 for 1xxxxxxx ... 8 for 00000001
+      if (at + size > window) return -1;
+      uint64_t result = first & (0xFFu >> size);
+      for (int index = 1; index < size; ++index) result = (result << 8) | header[at + index];
+      value = static_cast<int64_t>(result);
+      return size;
+    };
+    int64_t identifier = 0;
+    const int used = varuint(0, identifier);
+    if (used < 0) return std::nullopt;
+    if (used == 0 || identifier < MetaDataSection_4_X::kFirstBlockIdentifier) {
+      ThrowDamaged("no block record", position);
+    }
+    Record record;
+    record.position = position;
+    record.stream = mMeta->FindStreamMetaData(identifier);
+    if (record.stream == nullptr) ThrowDamaged("unknown block identifier " + std::to_string(identifier), position);
+    if (used + 8 > window) return std::nullopt;
+    record.timestamp = reader41::Load<int64_t>(header + used);
+    int64_t at = used + 8;
+    int64_t size = record.stream->GetBlockSize();
+    if (!record.stream->HasFixedBlockSize()) {
+      const int sizeBytes = varuint(at, size);
+      if (sizeBytes < 0) return std::nullopt;
+      if (sizeBytes == 0) ThrowDamaged("no block size", position);
+      at += sizeBytes;
+    }
+    record.payload = position + at;
+    if (size > mDataLength - record.payload) return std::nullopt;
+    record.size = size;
+    record.next = record.payload + size;
+    return record;
+  }
+
+  const Record& Next() {
+    if (!mMeta) throw ZqException(ZqErrorKind::Internal, "StreamsStorageReader_4_1: Open() has not been called");
+    while (!mPending) {
+      if (mSliceIndex >= mSlices.size()) reader41::ThrowEndOfStream();
+      if (!mData) OpenData();
+      mPending = ParseHere();
+      if (mPending) break;
+      CloseData();
+      ++mSliceIndex;
+      mPosition = 0;
+    }
+    return *mPending;
+  }
+
+  void SkipNextBlock() {
+    const Record record = Next();
+    mPosition = record.next;
+    mCurrent = record.timestamp;
+    mPending.reset();
+  }
+
+  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock() {
+    const Record record = Next();
+    auto data = std::make_shared<ZqHeapDataBlock>(static_cast<unsigned long>(record.size), std::nullopt);
+    if (record.size > 0) ReadAt(record.payload, data->Data(), record.size);
+    auto block = std::make_shared<MultiplexedStreamBlock>();
+    block->blockIdentifier = BlockIdentifier{record.stream->GetStreamIdentifier(), ZqTimestamp(record.timestamp)};
+    block->data = std::move(data);
+    mPosition = record.next;
+    mCurrent = record.timestamp;
+    mPending.reset();
+    return block;
+  }
+
+  // Where the slice's table says the first block of t's granule lies; 0 without a usable entry.
+  int64_t TableOffset(const reader41::SliceFile& slice, int64_t t) const {
+    if (t <= slice.start) return 0;
+    const auto granule =
+        static_cast<int64_t>((static_cast<uint64_t>(t) - static_cast<uint64_t>(slice.start)) /
+                             static_cast<uint64_t>(RandomAccessTable_4_1::kGranularity));
+    std::error_code error;
+    if (!std::filesystem::exists(slice.table, error)) return 0;
+    try {
+      auto table = ZqAutoSlicedFileIoStream::Open(slice.table, ZqStream::Mode::Read, false);
+      const int64_t entries = table->Length() / 8;
+      if (entries <= 0) return 0;
+      // Past the table's last entry the last granule's offset is still a good place to start.
+      const int64_t index = std::min(granule, entries - 1);
+      int64_t offset = 0;
+      table->SetReadPosition(8 * index);
+      table->Read(&offset, 8);
+      table->Close();
+      return offset >= 0 && offset <= mDataLength ? offset : 0;
+    } catch (const std::exception& failure) {
+      ZqPrintWarning("StreamsStorageReader_4_1: ignoring the table %s: %s", slice.table.c_str(), failure.what());
+      return 0;
+    }
+  }
+
+  void ScanTo(size_t sliceIndex, int64_t from, int64_t t) {
+    if (sliceIndex != mSliceIndex || !mData) {
+      CloseData();
+      mSliceIndex = sliceIndex;
+      OpenData();
+    }
+    mPosition = from;
+    mPending.reset();
+    while (Next().timestamp < t) SkipNextBlock();
+    mCurrent = mPending->timestamp;
+  }
+
+  void SetReadPosition(int64_t t) {
+    Meta();
+    if (t > mSlices.back().last) {
+      throw std::range_error("StreamsStorageReader_4_1::SetReadPosition() position after file end. ");
+    }
+    if (t < mSlices.front().start) {
+      throw std::range_error("StreamsStorageReader_4_1::SetReadPosition() position before file start.");
+    }
+    size_t index = 0;
+    while (mSlices[index].last < t) ++index;
+    CloseData();
+    mSliceIndex = index;
+    OpenData();
+    const int64_t from = TableOffset(mSlices[index], t);
+    try {
+      ScanTo(index, from, t);
+    } catch (const ZqException& error) {
+      // A table entry that points at no record boundary: the records themselves are right.
+      if (from == 0 || error.GetKind() != ZqErrorKind::InvalidInput) throw;
+      ScanTo(index, 0, t);
+    }
+  }
+};
+
+StreamsStorageReader_4_1::StreamsStorageReader_4_1() : mImpl(std::make_unique<StreamsStorageReader_4_1Impl>()) {}
+
+StreamsStorageReader_4_1::~StreamsStorageReader_4_1() = default;
+
+void StreamsStorageReader_4_1::Open(const std::string& path) {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->Open(path);
+  ReportProgressAndCheckCancellation(1.0);
+}
+
+void StreamsStorageReader_4_1::Close() {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->CloseData();
+  mImpl->mPending.reset();
+  mImpl->mSliceIndex = mImpl->mSlices.size();
+}
+
+void StreamsStorageReader_4_1::SetCachingDisabled(bool disabled) {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->mCachingDisabled = disabled;
+  if (mImpl->mData) mImpl->mData->SetCachingDisabled(disabled);
+}
+
+uint64_t StreamsStorageReader_4_1::GetStreamGroupCount() {
+  const std::lock_guard lock(mImpl->mLock);
+  return mImpl->Meta().GetStreamGroupCount();
+}
+
+uint64_t StreamsStorageReader_4_1::GetStreamCount(uint64_t groupIndex) {
+  const std::lock_guard lock(mImpl->mLock);
+  return mImpl->Meta().GetGroupMetaData(groupIndex)->GetStreamCount();
+}
+
+ZqKeyValueList StreamsStorageReader_4_1::GetSourceAttributes() {
+  const std::lock_guard lock(mImpl->mLock);
+  return mImpl->Meta().GetSourceAttributes();
+}
+
+ZqKeyValueList StreamsStorageReader_4_1::GetGroupAttributes(uint64_t groupIndex) {
+  const std::lock_guard lock(mImpl->mLock);
+  return mImpl->Meta().GetGroupMetaData(groupIndex)->GetAttributes();
+}
+
+ZqKeyValueList StreamsStorageReader_4_1::GetStreamAttributes(StreamIdentifier identifier) {
+  const std::lock_guard lock(mImpl->mLock);
+  return mImpl->Meta().GetStreamMetaData(identifier)->GetAttributes();
+}
+
+std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReader_4_1::ReadNextBlock() {
+  const std::lock_guard lock(mImpl->mLock);
+  return mImpl->ReadNextBlock();
+}
+
+std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReader_4_1::ReadNextBlockOfStream(
+    StreamIdentifier identifier) {
+  const std::lock_guard lock(mImpl->mLock);
+  while (!(mImpl->Next().stream->GetStreamIdentifier() == identifier)) mImpl->SkipNextBlock();
+  return mImpl->ReadNextBlock();
+}
+
+BlockIdentifier StreamsStorageReader_4_1::GetIdentifierForNextBlock() {
+  const std::lock_guard lock(mImpl->mLock);
+  const auto& next = mImpl->Next();
+  return BlockIdentifier{next.stream->GetStreamIdentifier(), ZqTimestamp(next.timestamp)};
+}
+
+void StreamsStorageReader_4_1::SkipNextBlock() {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->SkipNextBlock();
+}
+
+void StreamsStorageReader_4_1::SetReadPosition(const ZqTimestamp& timestamp) {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->SetReadPosition(timestamp.GetNanoSeconds());
+}
+
+void StreamsStorageReader_4_1::SetReadPositionToBlock(const BlockIdentifier& identifier) {
+  const std::lock_guard lock(mImpl->mLock);
+  const int64_t t = identifier.sampleTimestamp.GetNanoSeconds();
+  const size_t sliceIndex = mImpl->mSliceIndex;
+  const int64_t position = mImpl->mPosition;
+  const int64_t current = mImpl->mCurrent;
+  try {
+    mImpl->SetReadPosition(t);
+    while (mImpl->Next().timestamp == t) {
+      if (mImpl->Next().stream->GetStreamIdentifier() == identifier.streamIdentifier) return;
+      mImpl->SkipNextBlock();
+    }
+  } catch (const ZqEndOfStreamException&) {
+  } catch (const std::range_error&) {
+  }
+  mImpl->CloseData();
+  mImpl->mPending.reset();
+  mImpl->mSliceIndex = sliceIndex;
+  mImpl->mPosition = position;
+  mImpl->mCurrent = current;
+  const int64_t ns = t;
+  char time[48];
+  std::snprintf(time, sizeof time, "%s%lld.%09lld", ns < 0 ? "-" : "", static_cast<long long>(std::llabs(ns / 1000000000)),
+                static_cast<long long>(std::llabs(ns % 1000000000)));
+  throw ZqException(ZqErrorKind::NotFound,
+                    "StreamsStorageReader_4_1::SetReadPositionToBlock() Invalid block identifier group " +
+                        std::to_string(identifier.streamIdentifier.groupIndex) + " stream " +
+                        std::to_string(identifier.streamIdentifier.streamIndex) + " time " + time);
+}
+
+ZqTimestamp StreamsStorageReader_4_1::GetStartTimestamp() {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->Meta();
+  return ZqTimestamp(mImpl->mSlices.front().start);
+}
+
+ZqTimestamp StreamsStorageReader_4_1::GetEndTimestamp() {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->Meta();
+  return ZqTimestamp(mImpl->mSlices.back().last);
+}
+
+ZqTimestamp StreamsStorageReader_4_1::GetCurrentTimestamp() {
+  const std::lock_guard lock(mImpl->mLock);
+  return ZqTimestamp(mImpl->mCurrent);
+}
+
+int StreamsStorageReader_4_1::GetMinorVersion() {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->Meta();
+  return mImpl->mMinorVersion;
+}
+
+size_t StreamsStorageReader_4_1::GetSliceCount() {
+  const std::lock_guard lock(mImpl->mLock);
+  return mImpl->mSlices.size();
+}
