@@ -108,8 +108,7 @@ TEST(StreamsStorage_4_1CheckerTest, TheParserFindsAWrongTableEntry) {
   const fs::path bundle = folder / "changed.zqld";
   const std::vector<Block> blocks = rec51::SampleBlocks(5);
   Write(bundle, blocks, 2, 10 * kSecond, StreamsStorageWriter_4_1::kDefaultMaxFileSize);
-  const fs::path table =
-      bundle / ("data-" + Hex(kBase)) / (Hex(kBase) + "-" + Hex(blocks.back().timestamp) + ".zqltp");
+  const fs::path table = bundle / ("data-" + Hex(kBase)) / (Hex(kBase) + "-" + Hex(blocks.back().timestamp) + ".zqltp");
   std::vector<uint8_t> bytes = rec51::FileBytes(table);
   ASSERT_GT(bytes.size(), 8u * 4);
   const int64_t moved = rec40::At<int64_t>(bytes, 8 * 3) + 1;

@@ -165,15 +165,15 @@ TEST(StreamsStorage_4_1Test, FilesGrowingPastTheMaximumSizeBecomeSliceDirectorie
 TEST(StreamsStorage_4_1Test, SlicesChangeOnlyWhenABlockComesMoreThanTheDurationAfterTheStart) {
   ZqTestTempFolder folder;
   const fs::path bundle = folder / "edges.zqld";
-  const std::vector<Block> blocks = rec40::BlocksAt(
-      {kBase, kBase + 9990 * kMs, kBase + 10 * kSecond, kBase + 10010 * kMs, kBase + 12 * kSecond});
+  const std::vector<Block> blocks =
+      rec40::BlocksAt({kBase, kBase + 9990 * kMs, kBase + 10 * kSecond, kBase + 10010 * kMs, kBase + 12 * kSecond});
   WriteBundle(bundle, blocks);
   const std::string data = "data-" + Hex(kBase);
   const std::string first = data + "/" + Hex(kBase) + "-" + Hex(kBase + 10 * kSecond);
   const std::string second = data + "/" + Hex(kBase + 10010 * kMs) + "-" + Hex(kBase + 12 * kSecond);
-  EXPECT_EQ(Listing(bundle), (std::vector<std::string>{data, first + ".zqltp", first + ".zqsdp", second + ".zqltp",
-                                                       second + ".zqsdp", "meta.zqdesc",
-                                                       "meta.zqdesc/0000000000000000-00000000ffffffff.zqpart"}));
+  EXPECT_EQ(Listing(bundle),
+            (std::vector<std::string>{data, first + ".zqltp", first + ".zqsdp", second + ".zqltp", second + ".zqsdp",
+                                      "meta.zqdesc", "meta.zqdesc/0000000000000000-00000000ffffffff.zqpart"}));
   EXPECT_TRUE(rec51::ReadAll(*OpenBundle(bundle)) == blocks);
 }
 
@@ -326,15 +326,21 @@ TEST(StreamsStorage_4_1Test, WriterRefusalsAndTheirTexts) {
   EXPECT_EQ(ZqErrorText([&] { writer.SetSourceAttributes({}); }),
             "virtual void StreamsStorageWriter_4_1::SetSourceAttributes(const ZqKeyValueList &) must be called between "
             "Open() and AppendBlock()");
-  EXPECT_EQ(ZqErrorText([&] { writer.SetFixedBlockSizeForStream({0, 1}, 3); }),
+  EXPECT_EQ(ZqErrorText([&] {
+              writer.SetFixedBlockSizeForStream({0, 1}, 3);
+            }),
             "virtual void StreamsStorageWriter_4_1::SetFixedBlockSizeForStream(StreamIdentifier, int64_t) must be "
             "called between Open() and AppendBlock()");
   const int64_t bytes = writer.BytesWritten();
-  EXPECT_EQ(ZqErrorText([&] { writer.AppendBlock(rec51::MakeBlock({{0, 1}, kBase + kSecond - kMs, {1, 2}})); }),
+  EXPECT_EQ(ZqErrorText([&] {
+              writer.AppendBlock(rec51::MakeBlock({{0, 1}, kBase + kSecond - kMs, {1, 2}}));
+            }),
             append +
                 " the blocks must be ordered in ascending order, sorted on ZqTimestamp. Diff -0.001000 sec, groupAttrs "
                 "{\"Group\":\"array\"} Old stream identifier: 0.1 New stream identifier: 0.1");
-  EXPECT_EQ(ZqErrorText([&] { writer.AppendBlock(rec51::MakeBlock({{0, 0}, kBase + 2 * kSecond, {1, 2, 3}})); }),
+  EXPECT_EQ(ZqErrorText([&] {
+              writer.AppendBlock(rec51::MakeBlock({{0, 0}, kBase + 2 * kSecond, {1, 2, 3}}));
+            }),
             "void StreamsStorageWriter_4_1::OutputSlice::AppendBlock(std::shared_ptr<const MultiplexedStreamBlock>) "
             "Tried to write block with size 3 to stream with fixed blocksize of 4");
   EXPECT_THROW(writer.AppendBlock(rec51::MakeBlock({{2, 0}, kBase + 2 * kSecond, {1}})), std::range_error);

@@ -9,8 +9,8 @@ void RandomAccessTable_4_1::WriteLookupTableDescription(ZqOutputStream& stream) 
   stream.Write(&granularity, 8);
 }
 
-void RandomAccessTable_4_1::SliceWriter::WriteNewTimestampEntry(ZqOutputStream& dataStream,
-                                                                ZqOutputStream& tableStream, int64_t t) {
+void RandomAccessTable_4_1::SliceWriter::WriteNewTimestampEntry(ZqOutputStream& dataStream, ZqOutputStream& tableStream,
+                                                                int64_t t) {
   const int64_t granule = (t - mSliceStart) / mGranularity;
   if (mLastEntry >= granule) return;
   const int64_t position = dataStream.GetWritePosition();

@@ -172,7 +172,8 @@ class StreamsStorageReader_4_1Impl {
 
   void Open(const std::string& path) {
     namespace fs = std::filesystem;
-    if (mMeta) throw ZqException(ZqErrorKind::Internal, "StreamsStorageReader_4_1::Open() cannot be called more than once");
+    if (mMeta)
+      throw ZqException(ZqErrorKind::Internal, "StreamsStorageReader_4_1::Open() cannot be called more than once");
     const fs::path bundle = path;
     ReadDescription(bundle / "meta.zqdesc");
     std::vector<reader41::SliceFile> slices;
@@ -193,8 +194,8 @@ class StreamsStorageReader_4_1Impl {
     }
     if (error) {
       mMeta.reset();
-      throw ZqException(ZqErrorKind::Io, std::string(reader41::kOpenSignature) + " cannot list " + path + ": " +
-                                             error.message());
+      throw ZqException(ZqErrorKind::Io,
+                        std::string(reader41::kOpenSignature) + " cannot list " + path + ": " + error.message());
     }
     if (slices.empty()) {
       mMeta.reset();
@@ -311,9 +312,8 @@ class StreamsStorageReader_4_1Impl {
   // Where the slice's table says the first block of t's granule lies; 0 without a usable entry.
   int64_t TableOffset(const reader41::SliceFile& slice, int64_t t) const {
     if (t <= slice.start) return 0;
-    const auto granule =
-        static_cast<int64_t>((static_cast<uint64_t>(t) - static_cast<uint64_t>(slice.start)) /
-                             static_cast<uint64_t>(RandomAccessTable_4_1::kGranularity));
+    const auto granule = static_cast<int64_t>((static_cast<uint64_t>(t) - static_cast<uint64_t>(slice.start)) /
+                                              static_cast<uint64_t>(RandomAccessTable_4_1::kGranularity));
     std::error_code error;
     if (!std::filesystem::exists(slice.table, error)) return 0;
     try {
@@ -467,7 +467,8 @@ void StreamsStorageReader_4_1::SetReadPositionToBlock(const BlockIdentifier& ide
   mImpl->mCurrent = current;
   const int64_t ns = t;
   char time[48];
-  std::snprintf(time, sizeof time, "%s%lld.%09lld", ns < 0 ? "-" : "", static_cast<long long>(std::llabs(ns / 1000000000)),
+  std::snprintf(time, sizeof time, "%s%lld.%09lld", ns < 0 ? "-" : "",
+                static_cast<long long>(std::llabs(ns / 1000000000)),
                 static_cast<long long>(std::llabs(ns % 1000000000)));
   throw ZqException(ZqErrorKind::NotFound,
                     "StreamsStorageReader_4_1::SetReadPositionToBlock() Invalid block identifier group " +

@@ -160,9 +160,10 @@ void StreamsStorageWriter_4_1::Open(const std::string& path) { Open(path, 2); }
 
 void StreamsStorageWriter_4_1::Open(const std::string& path, int minorVersion) {
   if (minorVersion != 1 && minorVersion != 2) {
-    throw ZqException(ZqErrorKind::Unsupported,
-                      "virtual void StreamsStorageWriter_4_1::Open(const std::string &, int) unsupported minor version: " +
-                          std::to_string(minorVersion));
+    throw ZqException(
+        ZqErrorKind::Unsupported,
+        "virtual void StreamsStorageWriter_4_1::Open(const std::string &, int) unsupported minor version: " +
+            std::to_string(minorVersion));
   }
   mMinorVersion = minorVersion;
   OpenBundle(path, kDefaultSliceDuration, kDefaultMaxFileSize);
@@ -285,12 +286,13 @@ void StreamsStorageWriter_4_1::AppendBlock(std::shared_ptr<const MultiplexedStre
         std::string(bundle41::kAppendSignature) +
             " the blocks must be ordered in ascending order, sorted on ZqTimestamp. Diff " +
             bundle41::SecondsText(timestamp - mCurrentSlice->GetLastTimestamp()) + " sec, groupAttrs " +
-            ZqValue(mMetaData->GetGroupMetaData(next.groupIndex)->GetAttributes()).ToJson(false) + " Old stream identifier: " +
-            std::to_string(last.groupIndex) + "." + std::to_string(last.streamIndex) +
+            ZqValue(mMetaData->GetGroupMetaData(next.groupIndex)->GetAttributes()).ToJson(false) +
+            " Old stream identifier: " + std::to_string(last.groupIndex) + "." + std::to_string(last.streamIndex) +
             " New stream identifier: " + std::to_string(next.groupIndex) + "." + std::to_string(next.streamIndex));
   }
   if (!mFailure.empty()) {
-    throw ZqException(ZqErrorKind::Io, std::string(bundle41::kAppendSignature) + " an earlier write failed: " + mFailure);
+    throw ZqException(ZqErrorKind::Io,
+                      std::string(bundle41::kAppendSignature) + " an earlier write failed: " + mFailure);
   }
   try {
     if (mState == State::Open) {
