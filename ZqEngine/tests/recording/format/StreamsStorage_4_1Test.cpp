@@ -448,6 +448,32 @@ TEST(StreamsStorage_4_1Test, AWriterKilledAtRandomMomentsLeavesABundleWithEveryC
     }
     // Only the open slice is lost: at most one slice's worth of the blocks reported.
     EXPECT_GE(static_cast<int>(read.size()), reported - (minor == 2 ? 21 : 41));
+    reader.reset();
+
+    // Recovery keeps every complete record of the open slice, as far as it reached the disk.
+    size_t onDisk = 0;
+    for (const auto& entry : fs::directory_iterator(bundle / "temp")) {
+      if (entry.path().extension() != ".zqsdp") continue;
+      const auto length = static_cast<int64_t>(StoredBytes(entry.path()).size());
+      int64_t used = 0;
+      for (size_t index = read.size();; ++index) {
+        const Block block = KillBlock(minor == 2 ? static_cast<int>(index) : static_cast<int>(index) * 50);
+        // Identifier 17, timestamp, a two-byte size and the payload.
+        used += 1 + 8 + 2 + static_cast<int64_t>(block.data.size());
+        if (used > length) break;
+        ++onDisk;
+      }
+    }
+    const int64_t fromTemp = StreamsStorageReader_4_1::RecoverBundle(bundle.string());
+    EXPECT_EQ(fromTemp, static_cast<int64_t>(onDisk));
+    EXPECT_FALSE(fs::exists(bundle / "temp"));
+    const std::vector<Block> recovered = rec51::ReadAll(*OpenBundle(bundle));
+    EXPECT_EQ(recovered.size(), read.size() + onDisk);
+    for (size_t index = 0; index < recovered.size(); ++index) {
+      ASSERT_TRUE(recovered[index] == KillBlock(minor == 2 ? static_cast<int>(index) : static_cast<int>(index) * 50))
+          << index;
+    }
+    EXPECT_EQ(StreamsStorageReader_4_1::RecoverBundle(bundle.string()), 0);
   }
 }
 

@@ -48,6 +48,14 @@ class StreamsStorageReader_4_1 : public MultiplexedInputStreams {
   // The timestamp of the block read last, or of the next one after positioning.
   ZqTimestamp GetCurrentTimestamp() override;
 
+  // Makes a bundle left by a crashed writer whole, so that no block that reached the disk is
+  // lost: a "temp-" data folder is moved into place, and the complete block records of each
+  // open slice in "temp" become a closed slice (with its table) of the last data folder, or of
+  // a new one when that is full; "temp" is then removed. A record cut by the crash is dropped.
+  // Returns the number of blocks taken from "temp". Throws when the description cannot be read;
+  // an open slice that cannot be read is logged and left in "temp".
+  static int64_t RecoverBundle(const std::string& path);
+
   // The minor version of the bundle's description (1 or 2).
   int GetMinorVersion();
   // The number of closed slices found.

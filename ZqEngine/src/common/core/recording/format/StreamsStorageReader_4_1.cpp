@@ -3,6 +3,7 @@
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MetaDataSection_4_X.h>
 #include <core/recording/format/RandomAccessTable_4_1.h>
+#include <core/recording/format/StreamsStorageWriter_4_1.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqAutoSlicedFileIoStream.h>
 #include <zqf/io/ZqBufferIoStream.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -502,4 +504,167 @@ int StreamsStorageReader_4_1::GetMinorVersion() {
 size_t StreamsStorageReader_4_1::GetSliceCount() {
   const std::lock_guard lock(mImpl->mLock);
   return mImpl->mSlices.size();
+}
+
+namespace reader41 {
+
+// The complete block records at the front of an open slice's data: their offsets and times.
+struct CompleteRecords {
+  std::vector<int64_t> offsets;
+  std::vector<int64_t> times;
+  int64_t end = 0;  // after the last complete record
+};
+
+CompleteRecords ScanCompleteRecords(const std::vector<uint8_t>& data, const MetaDataSection_4_X& meta) {
+  CompleteRecords found;
+  const auto length = static_cast<int64_t>(data.size());
+  const auto varuint = [&data, length](int64_t at, int64_t& value) -> int64_t {
+    if (at >= length || data[static_cast<size_t>(at)] == 0) return -1;
+    const uint8_t first = data[static_cast<size_t>(at)];
+    const int size = __builtin_clz(static_cast<unsigned>(first)) - 23;
+    if (at + size > length) return -1;
+    uint64_t result = first & (0xFFu >> size);
+    for (int index = 1; index < size; ++index) result = (result << 8) | data[static_cast<size_t>(at + index)];
+    value = static_cast<int64_t>(result);
+    return at + size;
+  };
+  int64_t at = 0;
+  while (at < length) {
+    int64_t identifier = 0;
+    int64_t next = varuint(at, identifier);
+    if (next < 0) break;
+    const StreamMetaData_4_X* stream = meta.FindStreamMetaData(identifier);
+    if (stream == nullptr || next + 8 > length) break;
+    int64_t timestamp = 0;
+    std::memcpy(&timestamp, data.data() + next, 8);
+    next += 8;
+    int64_t size = stream->GetBlockSize();
+    if (!stream->HasFixedBlockSize()) {
+      next = varuint(next, size);
+      if (next < 0) break;
+    }
+    if (size > length - next) break;
+    if (!found.times.empty() && timestamp < found.times.back()) break;
+    found.offsets.push_back(at);
+    found.times.push_back(timestamp);
+    at = next + size;
+    found.end = at;
+  }
+  return found;
+}
+
+std::vector<uint8_t> ReadWhole(const fs::path& path) {
+  auto stream = ZqAutoSlicedFileIoStream::Open(path, ZqStream::Mode::Read, false);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(stream->Length(), 0)));
+  if (!bytes.empty()) stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream->Close();
+  return bytes;
+}
+
+// Writes the bytes under a temporary name and moves them to `finalPath`.
+void WriteWhole(const fs::path& temporary, const fs::path& finalPath, const uint8_t* bytes, int64_t size, bool sliced) {
+  auto stream = ZqAutoSlicedFileIoStream::Open(temporary, ZqStream::Mode::ReadWriteTruncate, 4294967295LL, sliced);
+  stream->SetFinalPath(finalPath, true);
+  if (size > 0) stream->Write(bytes, size);
+  stream->Close();
+}
+
+}  // namespace reader41
+
+int64_t StreamsStorageReader_4_1::RecoverBundle(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path bundle = path;
+  StreamsStorageReader_4_1Impl description;
+  description.ReadDescription(bundle / "meta.zqdesc");
+  const MetaDataSection_4_X& meta = *description.mMeta;
+
+  // A data folder created with its first slice but not yet moved into place.
+  std::map<int64_t, fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(bundle)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_directory()) continue;
+    if (name.rfind("temp-data-", 0) == 0 && reader41::ParseHex16(name.substr(10))) {
+      const fs::path target = bundle / name.substr(5);
+      if (!fs::exists(target)) {
+        fs::rename(entry.path(), target);
+      } else {
+        for (const auto& file : fs::directory_iterator(entry.path())) {
+          fs::rename(file.path(), target / file.path().filename());
+        }
+        fs::remove(entry.path());
+      }
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(bundle)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name.rfind("data-", 0) == 0) {
+      if (const auto start = reader41::ParseHex16(name.substr(5))) folders[*start] = entry.path();
+    }
+  }
+
+  const fs::path temp = bundle / "temp";
+  if (!fs::is_directory(temp)) return 0;
+  std::vector<std::pair<int64_t, fs::path>> open;
+  for (const auto& entry : fs::directory_iterator(temp)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".zqsdp") != 0) continue;
+    const std::string counter = name.substr(0, name.size() - 6);
+    if (counter.find_first_not_of("0123456789") != std::string::npos || counter.size() > 18) continue;
+    open.emplace_back(std::stoll(counter), entry.path());
+  }
+  std::sort(open.begin(), open.end());
+  int64_t recovered = 0;
+  bool everything = true;
+  for (const auto& [counter, dataPath] : open) {
+    try {
+      const std::vector<uint8_t> data = reader41::ReadWhole(dataPath);
+      const reader41::CompleteRecords records = reader41::ScanCompleteRecords(data, meta);
+      if (!records.times.empty()) {
+        const int64_t start = records.times.front();
+        // The last data folder takes the slice unless it is full or begins later.
+        fs::path folder;
+        if (!folders.empty() && folders.rbegin()->first <= start) {
+          const fs::path last = folders.rbegin()->second;
+          const auto files = std::distance(fs::directory_iterator(last), fs::directory_iterator());
+          if (files / 2 < StreamsStorageWriter_4_1::kSlicesPerDataFolder) folder = last;
+        }
+        bool newFolder = false;
+        if (folder.empty()) {
+          char name[32];
+          std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(start));
+          folder = bundle / ("temp-data-" + std::string(name));
+          fs::create_directories(folder);
+          newFolder = true;
+        }
+        char base[40];
+        std::snprintf(base, sizeof base, "%016llx-%016llx", static_cast<unsigned long long>(start),
+                      static_cast<unsigned long long>(records.times.back()));
+        std::vector<int64_t> table;
+        for (size_t index = 0; index < records.times.size(); ++index) {
+          const int64_t granule = (records.times[index] - start) / RandomAccessTable_4_1::kGranularity;
+          while (static_cast<int64_t>(table.size()) <= granule) table.push_back(records.offsets[index]);
+        }
+        const bool sliced = description.mMinorVersion == 1;
+        reader41::WriteWhole(temp / "recovered.zqsdp", folder / (std::string(base) + ".zqsdp"), data.data(),
+                             records.end, sliced);
+        reader41::WriteWhole(temp / "recovered.zqltp", folder / (std::string(base) + ".zqltp"),
+                             reinterpret_cast<const uint8_t*>(table.data()), static_cast<int64_t>(8 * table.size()),
+                             sliced);
+        if (newFolder) {
+          const fs::path target = bundle / folder.filename().string().substr(5);
+          fs::rename(folder, target);
+          folders[start] = target;
+        }
+        recovered += static_cast<int64_t>(records.times.size());
+      }
+      fs::remove_all(dataPath);
+      fs::remove_all(temp / (std::to_string(counter) + ".zqltp"));
+    } catch (const std::exception& failure) {
+      everything = false;
+      ZqPrintError("%s : %s", "static int64_t StreamsStorageReader_4_1::RecoverBundle(const std::string &)",
+                   failure.what());
+    }
+  }
+  if (everything) fs::remove_all(temp);
+  return recovered;
 }
