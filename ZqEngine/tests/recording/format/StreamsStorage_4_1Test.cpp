@@ -3,6 +3,7 @@
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/StreamsStorageReader_4_1.h>
 #include <core/recording/format/StreamsStorageWriter_4_1.h>
+#include <core/recording/format/ZqBundle.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqAutoSlicedFileIoStream.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -475,6 +477,21 @@ TEST(StreamsStorage_4_1Test, AWriterKilledAtRandomMomentsLeavesABundleWithEveryC
     }
     EXPECT_EQ(StreamsStorageReader_4_1::RecoverBundle(bundle.string()), 0);
   }
+}
+
+}  // namespace bundle41test
+
+namespace bundle41test {
+
+TEST(ZqBundleTest, TheLabelsFileLiesInTheBundleFolder) {
+  ZqTestTempFolder folder;
+  const ZqBundle bundle((folder / "take.zqld").string());
+  EXPECT_EQ(ZqBundle::GetAnnotationFileName(), "zqlabels.json");
+  EXPECT_EQ(bundle.GetAnnotationPath(), (folder / "take.zqld" / "zqlabels.json").string());
+  EXPECT_FALSE(bundle.HasAnnotation());
+  fs::create_directories(bundle.GetPath());
+  std::ofstream(bundle.GetAnnotationPath()) << "{}";
+  EXPECT_TRUE(bundle.HasAnnotation());
 }
 
 }  // namespace bundle41test
