@@ -7,6 +7,7 @@
 #include <core/recording/format/ZqlFileUtils.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqAutoSlicedFileIoStream.h>
+#include <zqf/io/ZqIoException.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -26,10 +28,12 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ZqErrorText.h"
 #include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
 
 namespace bundle41test {
 
@@ -492,6 +496,91 @@ TEST(ZqBundleTest, TheLabelsFileLiesInTheBundleFolder) {
   fs::create_directories(bundle.GetPath());
   std::ofstream(bundle.GetAnnotationPath()) << "{}";
   EXPECT_TRUE(bundle.HasAnnotation());
+}
+
+}  // namespace bundle41test
+
+namespace bundle41test {
+
+TEST(StreamsStorage_4_1Test, AnObservingReaderTakesTheSlicesClosedAfterItOpened) {
+  ZqTestTempFolder folder;
+  const fs::path bundle = folder / "growing.zqld";
+  const std::vector<Block> blocks = Blocks(5, 20 * kMs);
+  StreamsStorageWriter_4_1 writer;
+  writer.OpenBundle(bundle.string(), kSecond, StreamsStorageWriter_4_1::kDefaultMaxFileSize);
+  rec51::Declare(writer);
+  size_t written = 0;
+  const auto writeUntil = [&, &blocks = blocks](int64_t t) {
+    while (written < blocks.size() && blocks[written].timestamp < t)
+      writer.AppendBlock(rec51::MakeBlock(blocks[written++]));
+  };
+  writeUntil(kBase + 2500 * kMs);
+  // Two slices closed (0 to 1.0 s and 1.02 to 2.02 s), the third open.
+  auto observing = OpenBundle(bundle);
+  auto fixed = OpenBundle(bundle);
+  observing->SetFilesystemObservationEnabled(true);
+  int changes = 0;
+  const auto connection = observing->ConnectToDataChangedSignal([&changes] { ++changes; });
+  std::vector<Block> seen = rec51::ReadAll(*observing);
+  const auto closedBefore = [&, &blocks = blocks](int64_t t) {
+    return std::vector<Block>(blocks.begin(), std::find_if(blocks.begin(), blocks.end(),
+                                                           [t](const Block& block) { return block.timestamp >= t; }));
+  };
+  EXPECT_TRUE(seen == closedBefore(kBase + 2040 * kMs));
+  EXPECT_EQ(changes, 0);
+
+  writeUntil(kBase + 4100 * kMs);
+  EXPECT_EQ(observing->GetEndTimestamp().GetNanoSeconds(), kBase + 4060 * kMs);
+  EXPECT_EQ(changes, 1);
+  const std::vector<Block> more = rec51::ReadAll(*observing);
+  seen.insert(seen.end(), more.begin(), more.end());
+  EXPECT_TRUE(seen == closedBefore(kBase + 4080 * kMs));
+  writeUntil(kBase + 10 * kSecond);
+  writer.Close();
+  const std::vector<Block> rest = rec51::ReadAll(*observing);
+  seen.insert(seen.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(seen == blocks);
+  EXPECT_EQ(observing->GetEndTimestamp().GetNanoSeconds(), blocks.back().timestamp);
+
+  // Without observation the reader keeps the bundle as it opened it.
+  EXPECT_TRUE(rec51::ReadAll(*fixed) == closedBefore(kBase + 2040 * kMs));
+  EXPECT_EQ(fixed->GetEndTimestamp().GetNanoSeconds(), kBase + 2020 * kMs);
+}
+
+TEST(StreamsStorage_4_1Test, AReaderOpenedWhileTheWriterRunsSeesEveryBlockOnceAndInOrder) {
+  ZqTestTempFolder folder;
+  const fs::path bundle = folder / "live.zqld";
+  const std::vector<Block> blocks = Blocks(20, 5 * kMs);
+  StreamsStorageWriter_4_1 writer;
+  writer.OpenBundle(bundle.string(), 100 * kMs, 8192);
+  rec51::Declare(writer);
+  size_t written = 0;
+  while (blocks[written].timestamp <= kBase + 150 * kMs) writer.AppendBlock(rec51::MakeBlock(blocks[written++]));
+  std::atomic<bool> done{false};
+  std::thread writing([&, &blocks = blocks] {
+    while (written < blocks.size()) writer.AppendBlock(rec51::MakeBlock(blocks[written++]));
+    writer.Close();
+    done = true;
+  });
+  auto reader = OpenBundle(bundle);
+  reader->SetFilesystemObservationEnabled(true);
+  std::vector<Block> seen;
+  int64_t lastEnd = 0;
+  bool endsGrow = true;
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    const bool finished = done;
+    const std::vector<Block> more = rec51::ReadAll(*reader);
+    seen.insert(seen.end(), more.begin(), more.end());
+    const int64_t end = reader->GetEndTimestamp().GetNanoSeconds();
+    endsGrow = endsGrow && end >= lastEnd;
+    lastEnd = end;
+    return finished && seen.size() >= blocks.size();
+  }));
+  writing.join();
+  EXPECT_TRUE(endsGrow);
+  EXPECT_EQ(seen.size(), blocks.size());
+  EXPECT_TRUE(seen == blocks);
+  EXPECT_EQ(lastEnd, blocks.back().timestamp);
 }
 
 }  // namespace bundle41test

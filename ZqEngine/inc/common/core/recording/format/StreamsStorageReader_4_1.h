@@ -56,6 +56,12 @@ class StreamsStorageReader_4_1 : public MultiplexedInputStreams {
   // an open slice that cannot be read is logged and left in "temp".
   static int64_t RecoverBundle(const std::string& path);
 
+  // Follows a bundle that is still being written: at the end of the known slices, and when the
+  // end is asked, the data folders are listed again and the slices closed since are taken in
+  // order (firing the data-changed signal). A reader at the end then reads on where the new
+  // slices begin; until one is closed, the block operations still throw ZqEndOfStreamException.
+  void SetFilesystemObservationEnabled(bool enabled) override;
+
   // The minor version of the bundle's description (1 or 2).
   int GetMinorVersion();
   // The number of closed slices found.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,36 @@ void ListSlices(const fs::path& folder, std::vector<SliceFile>& slices) {
   }
 }
 
+// The closed slices of every data folder of the bundle (a "temp-" data folder left by a crash
+// included), by start and last block.
+std::vector<SliceFile> ListBundle(const fs::path& bundle) {
+  std::vector<SliceFile> slices;
+  std::error_code error;
+  for (fs::directory_iterator entry(bundle, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    std::string stamp;
+    if (name.rfind("data-", 0) == 0) {
+      stamp = name.substr(5);
+    } else if (name.rfind("temp-data-", 0) == 0) {
+      // A data folder whose first slice was closed but not yet moved into place.
+      stamp = name.substr(10);
+    } else {
+      continue;
+    }
+    std::error_code kind;
+    if (!ParseHex16(stamp) || !entry->is_directory(kind)) continue;
+    ListSlices(entry->path(), slices);
+  }
+  if (error) {
+    throw ZqException(ZqErrorKind::Io,
+                      std::string(kOpenSignature) + " cannot list " + bundle.string() + ": " + error.message());
+  }
+  std::sort(slices.begin(), slices.end(), [](const SliceFile& a, const SliceFile& b) {
+    return a.start != b.start ? a.start < b.start : a.last < b.last;
+  });
+  return slices;
+}
+
 // One block record of a slice's data file.
 struct Record {
   int64_t position = 0;
@@ -113,6 +144,8 @@ class StreamsStorageReader_4_1Impl {
   int mMinorVersion = 0;
   std::vector<reader41::SliceFile> mSlices;
   bool mCachingDisabled = false;
+  bool mObserving = false;
+  std::function<void()> mOnChanged;  // fires the data-changed signal
 
   size_t mSliceIndex = 0;
   std::shared_ptr<ZqAutoSlicedFileIoStream> mData;  // of the slice at mSliceIndex
@@ -179,39 +212,44 @@ class StreamsStorageReader_4_1Impl {
     const fs::path bundle = path;
     ReadDescription(bundle / "meta.zqdesc");
     std::vector<reader41::SliceFile> slices;
-    std::error_code error;
-    for (fs::directory_iterator entry(bundle, error), end; !error && entry != end; entry.increment(error)) {
-      const std::string name = entry->path().filename().string();
-      std::string stamp;
-      if (name.rfind("data-", 0) == 0) {
-        stamp = name.substr(5);
-      } else if (name.rfind("temp-data-", 0) == 0) {
-        // A data folder whose first slice was closed but not yet moved into place.
-        stamp = name.substr(10);
-      } else {
-        continue;
-      }
-      if (!reader41::ParseHex16(stamp) || !entry->is_directory()) continue;
-      reader41::ListSlices(entry->path(), slices);
-    }
-    if (error) {
+    try {
+      slices = reader41::ListBundle(bundle);
+    } catch (...) {
       mMeta.reset();
-      throw ZqException(ZqErrorKind::Io,
-                        std::string(reader41::kOpenSignature) + " cannot list " + path + ": " + error.message());
+      throw;
     }
     if (slices.empty()) {
       mMeta.reset();
       throw InvalidInputStreamsException(std::string(reader41::kOpenSignature) +
                                          " No buckets found. This recording is probably empty.");
     }
-    std::sort(slices.begin(), slices.end(), [](const reader41::SliceFile& a, const reader41::SliceFile& b) {
-      return a.start != b.start ? a.start < b.start : a.last < b.last;
-    });
     mPath = path;
     mSlices = std::move(slices);
     mSliceIndex = 0;
     mPosition = 0;
     mCurrent = mSlices.front().start;
+  }
+
+  // With observation on: takes the slices closed since the last look, in order. True when
+  // there were any.
+  bool Refresh() {
+    if (!mObserving || !mMeta || mSlices.empty()) return false;
+    std::vector<reader41::SliceFile> found;
+    try {
+      found = reader41::ListBundle(mPath);
+    } catch (const std::exception& failure) {
+      ZqPrintWarning("StreamsStorageReader_4_1: %s", failure.what());
+      return false;
+    }
+    const int64_t known = mSlices.back().last;
+    bool added = false;
+    for (reader41::SliceFile& slice : found) {
+      if (slice.start <= known) continue;
+      mSlices.push_back(std::move(slice));
+      added = true;
+    }
+    if (added && mOnChanged) mOnChanged();
+    return added;
   }
 
   void CloseData() {
@@ -220,7 +258,17 @@ class StreamsStorageReader_4_1Impl {
   }
 
   void OpenData() {
-    auto stream = ZqAutoSlicedFileIoStream::Open(mSlices[mSliceIndex].data, ZqStream::Mode::Read, false);
+    namespace fs = std::filesystem;
+    reader41::SliceFile& slice = mSlices[mSliceIndex];
+    const std::string folder = slice.data.parent_path().filename().string();
+    std::error_code error;
+    if (folder.rfind("temp-data-", 0) == 0 && !fs::exists(slice.data, error)) {
+      // The writer has moved the new data folder into place since the slice was listed.
+      const fs::path moved = slice.data.parent_path().parent_path() / folder.substr(5);
+      slice.data = moved / slice.data.filename();
+      slice.table = moved / slice.table.filename();
+    }
+    auto stream = ZqAutoSlicedFileIoStream::Open(slice.data, ZqStream::Mode::Read, false);
     if (mCachingDisabled) stream->SetCachingDisabled(true);
     mDataLength = stream->Length();
     mData = std::move(stream);
@@ -280,7 +328,7 @@ class StreamsStorageReader_4_1Impl {
   const Record& Next() {
     if (!mMeta) throw ZqException(ZqErrorKind::Internal, "StreamsStorageReader_4_1: Open() has not been called");
     while (!mPending) {
-      if (mSliceIndex >= mSlices.size()) reader41::ThrowEndOfStream();
+      if (mSliceIndex >= mSlices.size() && !Refresh()) reader41::ThrowEndOfStream();
       if (!mData) OpenData();
       mPending = ParseHere();
       if (mPending) break;
@@ -371,7 +419,9 @@ class StreamsStorageReader_4_1Impl {
   }
 };
 
-StreamsStorageReader_4_1::StreamsStorageReader_4_1() : mImpl(std::make_unique<StreamsStorageReader_4_1Impl>()) {}
+StreamsStorageReader_4_1::StreamsStorageReader_4_1() : mImpl(std::make_unique<StreamsStorageReader_4_1Impl>()) {
+  mImpl->mOnChanged = [this] { FireDataChanged(); };
+}
 
 StreamsStorageReader_4_1::~StreamsStorageReader_4_1() = default;
 
@@ -487,12 +537,18 @@ ZqTimestamp StreamsStorageReader_4_1::GetStartTimestamp() {
 ZqTimestamp StreamsStorageReader_4_1::GetEndTimestamp() {
   const std::lock_guard lock(mImpl->mLock);
   mImpl->Meta();
+  mImpl->Refresh();
   return ZqTimestamp(mImpl->mSlices.back().last);
 }
 
 ZqTimestamp StreamsStorageReader_4_1::GetCurrentTimestamp() {
   const std::lock_guard lock(mImpl->mLock);
   return ZqTimestamp(mImpl->mCurrent);
+}
+
+void StreamsStorageReader_4_1::SetFilesystemObservationEnabled(bool enabled) {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->mObserving = enabled;
 }
 
 int StreamsStorageReader_4_1::GetMinorVersion() {
