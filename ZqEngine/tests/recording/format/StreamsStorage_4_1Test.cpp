@@ -1,6 +1,7 @@
 #include "Recording40TestSupport.h"
 
 #include <core/recording/format/FileVersion.h>
+#include <core/recording/format/StartTruncationOperation.h>
 #include <core/recording/format/StreamsStorageReader_4_1.h>
 #include <core/recording/format/StreamsStorageWriter_4_1.h>
 #include <core/recording/format/ZqBundle.h>
@@ -581,6 +582,91 @@ TEST(StreamsStorage_4_1Test, AReaderOpenedWhileTheWriterRunsSeesEveryBlockOnceAn
   EXPECT_EQ(seen.size(), blocks.size());
   EXPECT_TRUE(seen == blocks);
   EXPECT_EQ(lastEnd, blocks.back().timestamp);
+}
+
+}  // namespace bundle41test
+
+namespace bundle41test {
+
+TEST(StreamsStorage_4_1Test, ACutAtTheStartRemovesOlderSlicesAndMovesEveryToldReader) {
+  ZqTestTempFolder folder;
+  const fs::path bundle = folder / "cut.zqld";
+  // Slices begin at 0, 10.01, 20.02 and 30.03 s.
+  const std::vector<Block> blocks = Blocks(35);
+  WriteBundle(bundle, blocks);
+  auto cutting = OpenBundle(bundle);
+  auto playing = OpenBundle(bundle);
+  EXPECT_TRUE(cutting->IsTruncateable());
+  playing->SetReadPosition(ZqTimestamp(kBase + 5 * kSecond));
+  const struct {
+    int64_t asked;
+    int64_t start;
+  } starts[] = {{kBase, kBase},
+                {kBase + 10 * kSecond, kBase + 10010 * kMs},
+                {kBase + 10010 * kMs, kBase + 10010 * kMs},
+                {kBase + 10011 * kMs, kBase + 20020 * kMs},
+                {kBase + 40 * kSecond, kBase + 30030 * kMs}};
+  for (const auto& start : starts) {
+    EXPECT_EQ(cutting->CreateStartTruncationOperation(ZqTimestamp(start.asked))->GetNewStart().GetNanoSeconds(),
+              start.start)
+        << start.asked - kBase;
+  }
+  const auto cut = cutting->CreateStartTruncationOperation(ZqTimestamp(kBase + 12 * kSecond));
+  const int64_t newStart = kBase + 20020 * kMs;
+  ASSERT_EQ(cut->GetNewStart().GetNanoSeconds(), newStart);
+  EXPECT_TRUE(cut->GetRemovedSourceFiles().empty());
+  playing->ApplyStartTimeRangeRestriction(cut->GetNewStart());
+  cut->Execute();
+  const auto kept = std::vector<Block>(
+      std::find_if(blocks.begin(), blocks.end(), [&](const Block& block) { return block.timestamp >= newStart; }),
+      blocks.end());
+  // The reader that was playing the removed slices goes on at the new start.
+  EXPECT_EQ(playing->GetStartTimestamp().GetNanoSeconds(), newStart);
+  EXPECT_TRUE(rec51::ReadAll(*playing) == kept);
+  EXPECT_EQ(cutting->GetStartTimestamp().GetNanoSeconds(), newStart);
+  cutting->SetReadPosition(ZqTimestamp(newStart));
+  EXPECT_TRUE(rec51::ReadAll(*cutting) == kept);
+  EXPECT_THROW(cutting->SetReadPosition(ZqTimestamp(kBase + 5 * kSecond)), std::range_error);
+  auto opened = OpenBundle(bundle);
+  EXPECT_EQ(opened->GetSliceCount(), 2u);
+  EXPECT_TRUE(rec51::ReadAll(*opened) == kept);
+}
+
+TEST(StreamsStorage_4_1Test, ABundleKilledDuringACutStillOpensWithItsNewestSlices) {
+  std::mt19937 random(62);
+  std::vector<int64_t> times;
+  for (int index = 0; index < 400; ++index) times.push_back(kBase + index * kMs);
+  const std::vector<Block> blocks = rec40::BlocksAt(times, 8);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    ZqTestTempFolder folder;
+    const fs::path bundle = folder / "killed-cut.zqld";
+    // One block per slice.
+    WriteBundle(bundle, blocks, 2, kMs / 2);
+    const auto spin = std::chrono::microseconds(random() % 4000);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        auto reader = OpenBundle(bundle);
+        reader->CreateStartTruncationOperation(ZqTimestamp(times[390]))->Execute();
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    const auto until = std::chrono::steady_clock::now() + spin;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    // Whatever is left is the newest blocks without a gap.
+    const std::vector<Block> read = rec51::ReadAll(*OpenBundle(bundle));
+    ASSERT_GE(read.size(), 10u);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), blocks.end() - static_cast<std::ptrdiff_t>(read.size())));
+  }
 }
 
 }  // namespace bundle41test

@@ -18,7 +18,8 @@ class StreamsStorageReader_4_1Impl;
 // empty." for a bundle without closed slices; ZqException InvalidInput for a damaged description
 // or slice (naming the file and offset), Unsupported for another version or table; a table entry
 // outside its data file is passed over. Operations take the reader's own recursive lock.
-class StreamsStorageReader_4_1 : public MultiplexedInputStreams {
+class StreamsStorageReader_4_1 : public MultiplexedInputStreams,
+                                 public std::enable_shared_from_this<StreamsStorageReader_4_1> {
  public:
   StreamsStorageReader_4_1();
   ~StreamsStorageReader_4_1() override;
@@ -61,6 +62,17 @@ class StreamsStorageReader_4_1 : public MultiplexedInputStreams {
   // order (firing the data-changed signal). A reader at the end then reads on where the new
   // slices begin; until one is closed, the block operations still throw ZqEndOfStreamException.
   void SetFilesystemObservationEnabled(bool enabled) override;
+
+  // A bundle can be cut at its start, slice by slice.
+  bool IsTruncateable() override { return true; }
+  // The effective new start is the first slice that starts at or after newStart (the last slice
+  // when none does: a cut never empties the bundle). Execute restricts this reader to it and
+  // removes the older slices' files oldest first, so that a bundle cut short by a crash is
+  // still valid. The reader must be held by a std::shared_ptr.
+  std::shared_ptr<StartTruncationOperation> CreateStartTruncationOperation(ZqTimestamp newStart) override;
+  // Drops the slices before the first kept at newStart (as above); a read position inside them
+  // goes to the new start, so that no removed slice is read.
+  void ApplyStartTimeRangeRestriction(ZqTimestamp newStart) override;
 
   // The minor version of the bundle's description (1 or 2).
   int GetMinorVersion();

@@ -3,6 +3,7 @@
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MetaDataSection_4_X.h>
 #include <core/recording/format/RandomAccessTable_4_1.h>
+#include <core/recording/format/StartTruncationOperation.h>
 #include <core/recording/format/StreamsStorageWriter_4_1.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqAutoSlicedFileIoStream.h>
@@ -250,6 +251,32 @@ class StreamsStorageReader_4_1Impl {
     }
     if (added && mOnChanged) mOnChanged();
     return added;
+  }
+
+  // The first slice kept by a cut at t: the first that starts at or after t; the last slice
+  // when none does, so that a cut never empties the bundle.
+  size_t FirstKept(int64_t t) const {
+    size_t index = 0;
+    while (index + 1 < mSlices.size() && mSlices[index].start < t) ++index;
+    return index;
+  }
+
+  // Drops the slices before the first kept at t; a read position inside them goes to the new
+  // start.
+  void Restrict(int64_t t) {
+    Meta();
+    const size_t kept = FirstKept(t);
+    if (kept == 0) return;
+    mSlices.erase(mSlices.begin(), mSlices.begin() + static_cast<std::ptrdiff_t>(kept));
+    if (mSliceIndex < kept) {
+      CloseData();
+      mPending.reset();
+      mSliceIndex = 0;
+      mPosition = 0;
+      mCurrent = mSlices.front().start;
+    } else {
+      mSliceIndex -= kept;
+    }
   }
 
   void CloseData() {
@@ -549,6 +576,65 @@ ZqTimestamp StreamsStorageReader_4_1::GetCurrentTimestamp() {
 void StreamsStorageReader_4_1::SetFilesystemObservationEnabled(bool enabled) {
   const std::lock_guard lock(mImpl->mLock);
   mImpl->mObserving = enabled;
+}
+
+namespace reader41 {
+
+// Removes the slices before the new start, oldest first and each data file before its table,
+// so that the bundle stays valid whenever the cut stops.
+class BundleStartTruncation : public StartTruncationOperation {
+ public:
+  BundleStartTruncation(std::weak_ptr<StreamsStorageReader_4_1> reader, ZqTimestamp newStart,
+                        std::vector<SliceFile> removed)
+      : mReader(std::move(reader)), mNewStart(newStart), mRemoved(std::move(removed)) {}
+
+  ZqTimestamp GetNewStart() const override { return mNewStart; }
+  std::vector<ZqSourceFile> GetRemovedSourceFiles() const override { return {}; }
+  void Execute() override {
+    namespace fs = std::filesystem;
+    const std::shared_ptr<StreamsStorageReader_4_1> reader = mReader.lock();
+    if (!reader) {
+      throw std::runtime_error("BundleStartTruncation::Execute() the reader of the bundle is gone");
+    }
+    reader->ApplyStartTimeRangeRestriction(mNewStart);
+    for (const SliceFile& slice : mRemoved) {
+      fs::remove_all(slice.data);
+      fs::remove_all(slice.table);
+      std::error_code error;
+      const fs::path folder = slice.data.parent_path();
+      if (fs::is_empty(folder, error)) fs::remove(folder, error);
+    }
+  }
+
+ private:
+  std::weak_ptr<StreamsStorageReader_4_1> mReader;
+  ZqTimestamp mNewStart;
+  std::vector<SliceFile> mRemoved;
+};
+
+}  // namespace reader41
+
+std::shared_ptr<StartTruncationOperation> StreamsStorageReader_4_1::CreateStartTruncationOperation(
+    ZqTimestamp newStart) {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->Meta();
+  const size_t kept = mImpl->FirstKept(newStart.GetNanoSeconds());
+  std::vector<reader41::SliceFile> removed(mImpl->mSlices.begin(),
+                                           mImpl->mSlices.begin() + static_cast<std::ptrdiff_t>(kept));
+  std::weak_ptr<StreamsStorageReader_4_1> self = weak_from_this();
+  if (self.expired()) {
+    throw std::runtime_error(
+        "virtual std::shared_ptr<StartTruncationOperation> "
+        "StreamsStorageReader_4_1::CreateStartTruncationOperation(ZqTimestamp) the reader is not held by a shared "
+        "pointer");
+  }
+  return std::make_shared<reader41::BundleStartTruncation>(std::move(self), ZqTimestamp(mImpl->mSlices[kept].start),
+                                                           std::move(removed));
+}
+
+void StreamsStorageReader_4_1::ApplyStartTimeRangeRestriction(ZqTimestamp newStart) {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->Restrict(newStart.GetNanoSeconds());
 }
 
 int StreamsStorageReader_4_1::GetMinorVersion() {
