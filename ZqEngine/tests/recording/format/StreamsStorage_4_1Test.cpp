@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
@@ -667,6 +668,47 @@ TEST(StreamsStorage_4_1Test, ABundleKilledDuringACutStillOpensWithItsNewestSlice
     ASSERT_GE(read.size(), 10u);
     EXPECT_TRUE(std::equal(read.begin(), read.end(), blocks.end() - static_cast<std::ptrdiff_t>(read.size())));
   }
+}
+
+}  // namespace bundle41test
+
+namespace bundle41test {
+
+TEST(StreamsStorage_4_1Test, AFullDiskStopsTheWriterAndRecoveryKeepsEveryCompleteBlock) {
+  const auto skipped = ZqRunOnSmallDisk(1024 * 1024, [](const fs::path& disk) {
+    const fs::path bundle = disk / "full.zqld";
+    std::vector<Block> blocks;
+    {
+      StreamsStorageWriter_4_1 writer;
+      writer.OpenBundle(bundle.string(), 100 * kMs, StreamsStorageWriter_4_1::kDefaultMaxFileSize);
+      rec51::Declare(writer);
+      std::string failure;
+      while (failure.empty() && blocks.size() < 100000) {
+        const auto index = static_cast<int64_t>(blocks.size());
+        blocks.push_back({{0, 1}, kBase + index * 10 * kMs, rec51::Content(static_cast<uint64_t>(index), 8 * 1024)});
+        failure = ZqErrorText([&] { writer.AppendBlock(rec51::MakeBlock(blocks.back())); }, "");
+      }
+      ASSERT_FALSE(failure.empty()) << "the disk never filled";
+      EXPECT_EQ(ZqErrorKindOf([&] {
+                  writer.AppendBlock(rec51::MakeBlock({{0, 1}, kBase + kSecond * 3600, {1}}));
+                }),
+                ZqErrorKind::Io);
+      try {
+        writer.Close();
+      } catch (const std::exception&) {
+      }
+    }
+    // Every block read is one written, in order; the closed slices hold all but the last few.
+    const std::vector<Block> closed = rec51::ReadAll(*OpenBundle(bundle));
+    EXPECT_GT(closed.size(), 20u);
+    EXPECT_TRUE(std::equal(closed.begin(), closed.end(), blocks.begin()));
+    StreamsStorageReader_4_1::RecoverBundle(bundle.string());
+    const std::vector<Block> recovered = rec51::ReadAll(*OpenBundle(bundle));
+    EXPECT_GE(recovered.size(), closed.size());
+    EXPECT_LT(recovered.size(), blocks.size());
+    EXPECT_TRUE(std::equal(recovered.begin(), recovered.end(), blocks.begin()));
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
 }
 
 }  // namespace bundle41test

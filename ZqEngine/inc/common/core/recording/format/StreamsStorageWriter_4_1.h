@@ -48,6 +48,9 @@ class StreamsStorageWriter_4_1 : public MultiplexedOutputStreams {
   // Creates the bundle folder with its "temp" folder; refuses an existing path.
   void OpenBundle(const std::string& path, int64_t sliceDuration, int64_t maxFileSize);
   // Closes the open slice, removes "temp", and the bundle folder when no block was written.
+  // When the open slice cannot be moved into place (a full disk) the error passes through and
+  // "temp" is kept, also by a later Close, so that StreamsStorageReader_4_1::RecoverBundle can
+  // take its complete records.
   void Close() override;
   void SetCachingDisabled(bool disabled) override;
   // Flush files to disk whenever a slice is closed.
@@ -84,7 +87,8 @@ class StreamsStorageWriter_4_1 : public MultiplexedOutputStreams {
   std::unique_ptr<RandomAccessTable_4_1> mTable;
   bool mCachingDisabled = false;
   bool mSyncSliceClose = false;
-  std::string mFailure;  // the first failed write's error
+  std::string mFailure;               // the first failed write's error
+  bool mKeepTemporaryFolder = false;  // the open slice could not be closed
   std::atomic<int64_t> mClosedSliceBytes{0};
   std::atomic<int64_t> mOpenSliceBytes{0};
   std::shared_ptr<OutputSlice> mCurrentSlice;

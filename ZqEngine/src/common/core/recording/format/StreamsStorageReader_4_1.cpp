@@ -787,11 +787,24 @@ int64_t StreamsStorageReader_4_1::RecoverBundle(const std::string& path) {
           while (static_cast<int64_t>(table.size()) <= granule) table.push_back(records.offsets[index]);
         }
         const bool sliced = description.mMinorVersion == 1;
-        reader41::WriteWhole(temp / "recovered.zqsdp", folder / (std::string(base) + ".zqsdp"), data.data(),
-                             records.end, sliced);
-        reader41::WriteWhole(temp / "recovered.zqltp", folder / (std::string(base) + ".zqltp"),
-                             reinterpret_cast<const uint8_t*>(table.data()), static_cast<int64_t>(8 * table.size()),
-                             sliced);
+        const fs::path finalData = folder / (std::string(base) + ".zqsdp");
+        if (fs::is_directory(dataPath)) {
+          reader41::WriteWhole(temp / "recovered.zqsdp", finalData, data.data(), records.end, sliced);
+          fs::remove_all(dataPath);
+        } else {
+          // In place, so that a full disk does not stop the recovery.
+          fs::resize_file(dataPath, static_cast<uintmax_t>(records.end));
+          fs::rename(dataPath, finalData);
+        }
+        try {
+          reader41::WriteWhole(temp / "recovered.zqltp", folder / (std::string(base) + ".zqltp"),
+                               reinterpret_cast<const uint8_t*>(table.data()), static_cast<int64_t>(8 * table.size()),
+                               sliced);
+        } catch (const std::exception& failure) {
+          // The slice reads without its table; positioning then scans it.
+          ZqPrintWarning("StreamsStorageReader_4_1::RecoverBundle: no lookup table for %s: %s", finalData.c_str(),
+                         failure.what());
+        }
         if (newFolder) {
           const fs::path target = bundle / folder.filename().string().substr(5);
           fs::rename(folder, target);

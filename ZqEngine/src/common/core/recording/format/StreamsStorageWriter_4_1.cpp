@@ -322,9 +322,19 @@ void StreamsStorageWriter_4_1::Close() {
   if (mCurrentSlice) {
     const std::shared_ptr<OutputSlice> slice = std::move(mCurrentSlice);
     const int64_t bytes = slice->BytesWritten();
-    slice->Close();
+    try {
+      slice->Close();
+    } catch (...) {
+      // The open slice's records stay in "temp" for RecoverBundle.
+      mKeepTemporaryFolder = true;
+      throw;
+    }
     mOpenSliceBytes = 0;
     mClosedSliceBytes += bytes;
+  }
+  if (mKeepTemporaryFolder) {
+    mState = State::Closed;
+    return;
   }
   fs::remove_all(mTemporaryFolder);
   std::error_code error;
