@@ -752,6 +752,40 @@ def recordings_4_0():
     write("recording_4_0_recovery", "damaged_records", bytes(damaged))
 
 
+# --- 4.1/4.2 bundles ---------------------------------------------------------------------------
+
+def recording_bundle(minor, times, sizes):
+    """The input of the bundle target: the lengths of the description and the table (16-bit
+    each), "meta.zqdesc" of one group with a fixed-size stream (4 bytes, identifier 16) and a
+    varying one (17), the slice's 50 ms lookup table and its block records at the times (ns;
+    stream 17 where the size is given, else 16)."""
+    body = b"\x00" + kv_list([kv_text("Name", "seed")])
+    body += b"\x01" + varlen(0) + kv_list([])
+    body += b"\x02" + varlen(0) + varlen(0) + varlen(16) + varlen(4) + kv_list([kv_text("Type", "ArrayAudio")])
+    body += b"\x02" + varlen(0) + varlen(1) + varlen(17) + varlen(0) + kv_list([kv_text("Type", "Audio")])
+    description = b"ZQRD" + struct.pack("<HHq", 4, minor, len(body)) + body + struct.pack("<Bq", 1, 50_000_000)
+    data = bytearray()
+    table = bytearray()
+    for index, t in enumerate(times):
+        granule = (t - times[0]) // 50_000_000
+        while len(table) // 8 <= granule:
+            table += struct.pack("<q", len(data))
+        size = sizes[index]
+        if size is None:
+            data += varlen(16) + struct.pack("<q", t) + bytes((index, 1, 2, 3))
+        else:
+            data += varlen(17) + struct.pack("<q", t) + varlen(size) + bytes((index + k) % 256 for k in range(size))
+    return struct.pack("<HH", len(description), len(table)) + description + bytes(table) + bytes(data)
+
+
+def recordings_bundle():
+    times = [1_000_000_000 + k * 30_000_000 for k in range(20)]
+    sizes = [None if k % 2 == 0 else 3 * k for k in range(len(times))]
+    write("recording_bundle", "minor_2", recording_bundle(2, times, sizes))
+    write("recording_bundle", "minor_1", recording_bundle(1, times[:5], sizes[:5]))
+    write("recording_bundle", "cut_inside_a_block", recording_bundle(2, times, sizes)[:-5])
+
+
 # --- USB array video frame parts -------------------------------------------------------------
 
 def usb_video_part(camera, frame, part, payload, timestamp):
@@ -794,6 +828,7 @@ def usb_video_frames():
 def main():
     recordings_5_1()
     recordings_4_0()
+    recordings_bundle()
     position_blocks()
     gnss_packets()
     ubx_messages()

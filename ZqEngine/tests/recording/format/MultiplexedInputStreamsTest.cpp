@@ -100,7 +100,7 @@ TEST(MultiplexedInputStreamsTest, ProgressCallbackCancelsOpening) {
 }
 
 TEST(MultiplexedInputStreamsRegistryTest, RegisteredFactoryMakesNewReadersUntilRemoved) {
-  const FileVersion version = FileVersion::Storage_Version_4_1;
+  const FileVersion version = FileVersion::Storage_Version_3_2;
   ASSERT_FALSE(MultiplexedInputStreamsRegistry::HasReader(version));
   EXPECT_EQ(MultiplexedInputStreamsRegistry::Create(version), nullptr);
   MultiplexedInputStreamsRegistry::Register(version, [] { return std::make_shared<EmptyReader>(); });

@@ -328,6 +328,7 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
       {"5.1 sliced", false, 12, "", ""},
       {"4.0", false, 2, "", ""},
       {"4.0 sliced", false, 3, "", ""},
+      {"4.1", false, 4, "", ""},
       {"3.2", false, 1, "",
        "ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version 3.2 is not supported"},
       {"compressed", false, 6, "ArrayAudioFLAC", ""},
@@ -343,8 +344,9 @@ TEST(ZqlFileUtilsRecordingTest, OutputStreamRefusals) {
     std::map<std::string, BlockSourceFormat::FormatType> formats;
     if (!c.arrayAudioTarget.empty()) formats["ArrayAudio"] = BlockSourceFormat::FormatType(c.arrayAudioTarget);
     if (c.error.empty()) {
-      EXPECT_NE(ZqlFileUtils::GetCorrectOutputStreamForVersion(path, static_cast<FileVersion>(c.version), formats),
-                nullptr);
+      const auto writer =
+          ZqlFileUtils::GetCorrectOutputStreamForVersion(path, static_cast<FileVersion>(c.version), formats);
+      EXPECT_NE(writer, nullptr);
       EXPECT_TRUE(std::filesystem::exists(path));
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <core/recording/format/StreamsStorageReaderInt16.h>
 #include <core/recording/format/StreamsStorageReader_4_0.h>
+#include <core/recording/format/StreamsStorageReader_4_1.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 
 #include <map>
@@ -22,6 +23,7 @@ struct Table {
     factories[FileVersion::Storage_Version_4_0_Over_Https] = [] {
       return std::make_shared<StreamsStorageReader_4_0_OverHttps>();
     };
+    factories[FileVersion::Storage_Version_4_1] = [] { return std::make_shared<StreamsStorageReader_4_1>(); };
     factories[FileVersion::Storage_Version_Int16] = [] { return std::make_shared<StreamsStorageReaderInt16>(); };
     factories[FileVersion::Storage_Version_5_1] = [] { return std::make_shared<StreamsStorageReader_5_1>(); };
     factories[FileVersion::Storage_Version_5_1_Over_Https] = [] {

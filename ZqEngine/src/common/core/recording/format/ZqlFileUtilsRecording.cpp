@@ -10,6 +10,7 @@
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/StreamsStorageWriterInt16.h>
 #include <core/recording/format/StreamsStorageWriter_4_0.h>
+#include <core/recording/format/StreamsStorageWriter_4_1.h>
 #include <core/recording/format/StreamsStorageWriter_5_1.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqFileIoStream.h>
@@ -259,6 +260,9 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
     case FileVersion::Storage_Version_4_0_Sliced:
       writer = std::make_shared<StreamsStorageWriter_4_0_Sliced>();
       break;
+    case FileVersion::Storage_Version_4_1:
+      writer = std::make_shared<StreamsStorageWriter_4_1>();
+      break;
     case FileVersion::Storage_Version_5_1:
       writer = std::make_shared<StreamsStorageWriter_5_1>();
       break;
@@ -272,7 +276,6 @@ std::shared_ptr<MultiplexedOutputStreams> ZqlFileUtils::GetCorrectOutputStreamFo
     case FileVersion::Storage_Version_5_1_Over_Https:
       throw std::runtime_error(kUnsupportedFormat);
     case FileVersion::Storage_Version_3_2:
-    case FileVersion::Storage_Version_4_1:
       throw std::runtime_error("ZqlFileUtils::GetCorrectOutputStreamForVersion: writing recordings of version " +
                                FileVersionToString(version) + " is not supported");
     default:

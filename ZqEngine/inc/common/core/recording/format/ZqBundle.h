@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// A recording bundle folder and the files kept beside its recording, such as its labels file.
+class ZqBundle {
+ public:
+  explicit ZqBundle(std::string path) : mPath(std::move(path)) {}
+
+  const std::string& GetPath() const { return mPath; }
+  // True when the labels file exists in the folder.
+  bool HasAnnotation() const;
+  // "zqlabels.json".
+  static std::string GetAnnotationFileName() { return "zqlabels.json"; }
+  // The labels file's path inside the folder.
+  std::string GetAnnotationPath() const;
+
+ private:
+  std::string mPath;
+};

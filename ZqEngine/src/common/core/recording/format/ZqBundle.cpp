@@ -1,0 +1,13 @@
+#include <core/recording/format/ZqBundle.h>
+
+#include <filesystem>
+#include <system_error>
+
+bool ZqBundle::HasAnnotation() const {
+  std::error_code error;
+  return std::filesystem::exists(GetAnnotationPath(), error);
+}
+
+std::string ZqBundle::GetAnnotationPath() const {
+  return (std::filesystem::path(mPath) / GetAnnotationFileName()).string();
+}
