@@ -9,6 +9,7 @@
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqAutoSlicedFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
+#include <zqf/stream/BlockSourceFormat.h>
 
 #include <gtest/gtest.h>
 
