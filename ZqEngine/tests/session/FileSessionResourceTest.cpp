@@ -1,0 +1,188 @@
+// The file resource playing a recording on the audio engine's clock (null output): the trigger
+// moves the read position while "Playing", a stop holds it, and the commands answer the state.
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
+#include <core/audio/endpoint/AudioEndpoint.h>
+#include <core/engine/ZqEngine.h>
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/StreamsStorageWriterInt16.h>
+#include <core/session/FileSessionResource.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/StreamIdentifier.h>
+
+#include <modules/audio/AudioEngine.h>
+#include <modules/audio/LinuxAudioEngine.h>
+
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
+constexpr int kSamplesInBlock = 480;
+constexpr int64_t kBlockNs = 10'000'000;
+
+// A mono int16 recording at 48 kHz of `blocks` blocks of 10 ms, starting at kStartNs.
+std::string WriteRecording(const ZqTestTempFolder& folder, int blocks) {
+  const std::string path = (folder / "take.zqlint16").string();
+  std::vector<int16_t> samples(kSamplesInBlock);
+  for (int i = 0; i < kSamplesInBlock; ++i) samples[i] = static_cast<int16_t>((i % 48) * 500 - 12000);
+  StreamsStorageWriterInt16 writer;
+  writer.Open(path);
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 1);
+  writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
+  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("OmniAudio")}});
+  writer.SetStreamAttributes(StreamIdentifier{0, 0}, ZqKeyValueList{{"Type", ZqValue("Audio")},
+                                                                    {"AudioFormat", ZqValue("InterleavedPcm16LE")},
+                                                                    {"SampleRate", ZqValue(48000.0)},
+                                                                    {"SamplesInBlock", ZqValue(480.0)},
+                                                                    {"ChannelCount", ZqValue(1.0)}});
+  for (int b = 0; b < blocks; ++b) {
+    writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
+        BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(kStartNs + b * kBlockNs)},
+        ZqHeapDataBlock::CreateByCopyingData(samples.data(), kSamplesInBlock * sizeof(int16_t), std::nullopt)}));
+  }
+  writer.Close();
+  return path;
+}
+
+// An engine with the audio engine, a file resource of it and a recording of `blocks` blocks
+// handed to the resource as the source browser hands it. The clock runs at the rate the
+// recording asks for; it counts its triggers.
+class FilePlayback {
+ public:
+  explicit FilePlayback(int blocks) {
+    engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
+    engine.LoadModule(AudioEngine::kModuleId);
+    audioEngine = FindModule<AudioEngine>(engine);
+    file = std::make_shared<FileSessionResource>(&engine);
+    states = ZqScopedConnection::Create(file->GetPlaybackStateChangedSignal().connect([this](const std::string& state) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(state);
+    }));
+    played = ZqScopedConnection::Create(file->GetAudioBlockTimeChangedSignal().connect([this](ZqTimestamp) { ++blocksPlayed; }));
+    group = PlaybackStreamGroup::Open(WriteRecording(folder, blocks), std::shared_ptr<ZqCryptoValue>(), {}, {},
+                                      std::nullopt);
+    file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({group}));
+    audioEngine->SetProcessingRate(file->GetProcessingRate());
+    ticks = ZqScopedConnection(
+        audioEngine->ConnectToTrigger(ZqSlot<void(ZqTimeRange)>([this](ZqTimeRange) { ++triggers; }),
+                                      file->GetProcessingRate()));
+    audioEngine->Start();
+  }
+  ~FilePlayback() {
+    audioEngine->Stop();
+    ticks = ZqScopedConnection();
+    file.reset();
+    engine.UnloadModule(AudioEngine::kModuleId);
+  }
+  // Waits for `count` more triggers of the clock.
+  bool WaitTriggers(int count) {
+    const int until = triggers.load() + count;
+    return ZqWaitUntil([&] { return triggers.load() >= until; });
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen;
+  }
+  int64_t ReadNs() const { return file->GetReadPosition().GetNanoSeconds(); }
+
+  ZqTestTempFolder folder;
+  ZqEngine engine{nullptr, false};
+  AudioEngine* audioEngine = nullptr;
+  std::shared_ptr<FileSessionResource> file;
+  std::shared_ptr<PlaybackStreamGroup> group;
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::atomic<int> triggers{0};
+  std::atomic<int> blocksPlayed{0};
+  ZqScopedConnection states;
+  ZqScopedConnection played;
+  ZqScopedConnection ticks;
+};
+
+TEST(FileSessionResourceTest, AStoppedRecordingIsNotReadOn) {
+  FilePlayback playback(300);
+  ASSERT_EQ(playback.ReadNs(), kStartNs);
+  ASSERT_TRUE(playback.WaitTriggers(10));
+  EXPECT_EQ(playback.ReadNs(), kStartNs);
+  EXPECT_EQ(playback.blocksPlayed.load(), 0);
+}
+
+TEST(FileSessionResourceTest, PlaysWhilePlayingAndHoldsAfterStopReading) {
+  FilePlayback playback(300);
+  EXPECT_EQ(playback.file->HandleCommand("StartReading", ZqKeyValueList()),
+            (ZqKeyValueList{{"playbackstate", ZqValue("Playing")}}));
+  ASSERT_TRUE(ZqWaitUntil([&] { return playback.ReadNs() >= kStartNs + 200'000'000; }))
+      << "the read position stays at " << playback.ReadNs() - kStartNs << " ns";
+  EXPECT_GT(playback.blocksPlayed.load(), 0);
+
+  EXPECT_EQ(playback.file->HandleCommand("StopReading", ZqKeyValueList()),
+            (ZqKeyValueList{{"playbackstate", ZqValue("Not playing")}}));
+  // One more trigger passes the stop on; after that the position holds.
+  ASSERT_TRUE(playback.WaitTriggers(3));
+  const int64_t held = playback.ReadNs();
+  const int playedWhenHeld = playback.blocksPlayed.load();
+  ASSERT_TRUE(playback.WaitTriggers(10));
+  EXPECT_EQ(playback.ReadNs(), held);
+  EXPECT_EQ(playback.blocksPlayed.load(), playedWhenHeld);
+  EXPECT_EQ(playback.Seen(), (std::vector<std::string>{"Playing", "Not playing"}));
+  EXPECT_EQ(playback.file->GetPlaybackState(), "Not playing");
+
+  // Started again, it goes on from where it held.
+  playback.file->HandleCommand("StartReading", ZqKeyValueList());
+  ASSERT_TRUE(ZqWaitUntil([&] { return playback.ReadNs() > held + 50'000'000; }));
+}
+
+TEST(FileSessionResourceTest, AtTheEndOfTheRecordingPlaybackGoesOnFromItsStart) {
+  FilePlayback playback(30);  // 300 ms
+  std::atomic<bool> wrapped{false};
+  std::atomic<int64_t> last{kStartNs};
+  ZqScopedConnection watch = ZqScopedConnection::Create(playback.file->GetAudioBlockTimeChangedSignal().connect(
+      [&](ZqTimestamp) {
+        const int64_t now = playback.ReadNs();
+        if (now < last.load()) wrapped = true;
+        last = now;
+      }));
+  playback.file->StartReading();
+  ASSERT_TRUE(ZqWaitUntil([&] { return wrapped.load(); }));
+  EXPECT_GE(last.load(), kStartNs);
+  EXPECT_LT(last.load(), kStartNs + 300'000'000);
+  playback.file->StopReading();
+}
+
+TEST(FileSessionResourceTest, CommandsWithNothingOpen) {
+  FileSessionResource file;
+  std::vector<std::string> seen;
+  ZqScopedConnection states = ZqScopedConnection::Create(
+      file.GetPlaybackStateChangedSignal().connect([&](const std::string& state) { seen.push_back(state); }));
+  struct Case {
+    const char* command;
+    std::vector<std::string> fired;
+  };
+  for (const Case& c : {Case{"StartReading", {}}, Case{"StopReading", {"Not playing"}}}) {
+    seen.clear();
+    EXPECT_EQ(file.HandleCommand(c.command, ZqKeyValueList()),
+              (ZqKeyValueList{{"playbackstate", ZqValue("Not playing")}}))
+        << c.command;
+    EXPECT_EQ(seen, c.fired) << c.command;
+  }
+  EXPECT_EQ(file.GetReadPosition(), ZqTimestamp());
+}
+
+}  // namespace
