@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -36,8 +37,8 @@ constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
 constexpr int kSamplesInBlock = 480;
 constexpr int64_t kBlockNs = 10'000'000;
 
-// A mono int16 recording at 48 kHz of `blocks` blocks of 10 ms, starting at kStartNs.
-std::string WriteRecording(const ZqTestTempFolder& folder, int blocks) {
+// A mono int16 recording at 48 kHz of `blocks` blocks of 10 ms, starting at startNs.
+std::string WriteRecording(const ZqTestTempFolder& folder, int blocks, int64_t startNs) {
   const std::string path = (folder / "take.zqlint16").string();
   std::vector<int16_t> samples(kSamplesInBlock);
   for (int i = 0; i < kSamplesInBlock; ++i) samples[i] = static_cast<int16_t>((i % 48) * 500 - 12000);
@@ -54,7 +55,7 @@ std::string WriteRecording(const ZqTestTempFolder& folder, int blocks) {
                                                                     {"ChannelCount", ZqValue(1.0)}});
   for (int b = 0; b < blocks; ++b) {
     writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
-        BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(kStartNs + b * kBlockNs)},
+        BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(startNs + b * kBlockNs)},
         ZqHeapDataBlock::CreateByCopyingData(samples.data(), kSamplesInBlock * sizeof(int16_t), std::nullopt)}));
   }
   writer.Close();
@@ -66,7 +67,7 @@ std::string WriteRecording(const ZqTestTempFolder& folder, int blocks) {
 // recording asks for; it counts its triggers.
 class FilePlayback {
  public:
-  explicit FilePlayback(int blocks) {
+  explicit FilePlayback(int blocks, int64_t startNs = kStartNs) {
     engine.RegisterModule(std::make_unique<LinuxAudioEngine>());
     engine.LoadModule(AudioEngine::kModuleId);
     audioEngine = FindModule<AudioEngine>(engine);
@@ -75,14 +76,14 @@ class FilePlayback {
       std::lock_guard<std::mutex> lock(mutex);
       seen.push_back(state);
     }));
-    played = ZqScopedConnection::Create(file->GetAudioBlockTimeChangedSignal().connect([this](ZqTimestamp) { ++blocksPlayed; }));
-    group = PlaybackStreamGroup::Open(WriteRecording(folder, blocks), std::shared_ptr<ZqCryptoValue>(), {}, {},
+    played = ZqScopedConnection::Create(
+        file->GetAudioBlockTimeChangedSignal().connect([this](ZqTimestamp) { ++blocksPlayed; }));
+    group = PlaybackStreamGroup::Open(WriteRecording(folder, blocks, startNs), std::shared_ptr<ZqCryptoValue>(), {}, {},
                                       std::nullopt);
     file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({group}));
     audioEngine->SetProcessingRate(file->GetProcessingRate());
-    ticks = ZqScopedConnection(
-        audioEngine->ConnectToTrigger(ZqSlot<void(ZqTimeRange)>([this](ZqTimeRange) { ++triggers; }),
-                                      file->GetProcessingRate()));
+    ticks = ZqScopedConnection(audioEngine->ConnectToTrigger(
+        ZqSlot<void(ZqTimeRange)>([this](ZqTimeRange) { ++triggers; }), file->GetProcessingRate()));
     audioEngine->Start();
   }
   ~FilePlayback() {
@@ -153,8 +154,8 @@ TEST(FileSessionResourceTest, AtTheEndOfTheRecordingPlaybackGoesOnFromItsStart) 
   FilePlayback playback(30);  // 300 ms
   std::atomic<bool> wrapped{false};
   std::atomic<int64_t> last{kStartNs};
-  ZqScopedConnection watch = ZqScopedConnection::Create(playback.file->GetAudioBlockTimeChangedSignal().connect(
-      [&](ZqTimestamp) {
+  ZqScopedConnection watch =
+      ZqScopedConnection::Create(playback.file->GetAudioBlockTimeChangedSignal().connect([&](ZqTimestamp) {
         const int64_t now = playback.ReadNs();
         if (now < last.load()) wrapped = true;
         last = now;
@@ -164,6 +165,44 @@ TEST(FileSessionResourceTest, AtTheEndOfTheRecordingPlaybackGoesOnFromItsStart) 
   EXPECT_GE(last.load(), kStartNs);
   EXPECT_LT(last.load(), kStartNs + 300'000'000);
   playback.file->StopReading();
+}
+
+TEST(FileSessionResourceTest, AStoppedJumpLandsOnThePullGridAndIsReadFromItsPreRoll) {
+  // 9 s to 11 s after 1970.
+  constexpr int64_t kNineSecondsNs = 9'000'000'000;
+  FilePlayback playback(200, kNineSecondsNs);
+  std::atomic<int> jumps{0};
+  ZqScopedConnection jumped =
+      ZqScopedConnection::Create(playback.file->GetFilePositionChangedSignal().connect([&] { ++jumps; }));
+  playback.file->JumpToPosition(ZqTimestamp(10'000'000'000LL), true);
+  ASSERT_TRUE(ZqWaitUntil([&] { return jumps.load() == 1; }));
+  // Until the trigger has read up to the target, the target is the current position.
+  const auto [start, stop, current] = playback.file->GetStartStopCurrentTimestamp();
+  EXPECT_EQ(start.GetNanoSeconds(), kNineSecondsNs);
+  EXPECT_EQ(current.GetNanoSeconds(), 10'001'994'324);
+  // The pre-roll is read, up to the target, then the recording holds there, not playing.
+  ASSERT_TRUE(ZqWaitUntil([&] { return playback.ReadNs() >= 10'001'994'324; }));
+  ASSERT_TRUE(playback.WaitTriggers(3));
+  const int64_t held = playback.ReadNs();
+  ASSERT_TRUE(playback.WaitTriggers(10));
+  EXPECT_EQ(playback.ReadNs(), held);
+  EXPECT_LT(held, 10'001'994'324 + 50'000'000);
+  EXPECT_EQ(std::get<2>(playback.file->GetStartStopCurrentTimestamp()), playback.group->GetCurrentPosition());
+  EXPECT_EQ(playback.file->GetPlaybackState(), "Not playing");
+  EXPECT_TRUE(playback.Seen().empty());
+}
+
+TEST(FileSessionResourceTest, AStoppedJumpNearTheStartIsReadFromTheStart) {
+  FilePlayback playback(200, kStartNs);
+  std::atomic<int> jumps{0};
+  ZqScopedConnection jumped =
+      ZqScopedConnection::Create(playback.file->GetFilePositionChangedSignal().connect([&] { ++jumps; }));
+  playback.file->JumpToPosition(ZqTimestamp(kStartNs + 100'000'000), false);
+  ASSERT_TRUE(ZqWaitUntil([&] { return jumps.load() == 1; }));
+  // Without reading up to the target nothing reads on until playback starts.
+  ASSERT_TRUE(playback.WaitTriggers(5));
+  EXPECT_EQ(playback.ReadNs(), kStartNs);
+  EXPECT_EQ(std::get<2>(playback.file->GetStartStopCurrentTimestamp()), playback.group->GetCurrentPosition());
 }
 
 TEST(FileSessionResourceTest, CommandsWithNothingOpen) {

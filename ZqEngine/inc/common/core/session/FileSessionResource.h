@@ -39,6 +39,10 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   static constexpr const char* kResourceKey = "com.brellix.session.FileSessionResource";
   static constexpr const char* kPlaying = "Playing";
   static constexpr const char* kNotPlaying = "Not playing";
+  // One audio pull of 256 samples at 44.1 kHz, in whole nanoseconds, and the pre-roll of a
+  // stopped jump (25 pulls).
+  static constexpr int64_t kPullPeriodNs = 5'804'988;
+  static constexpr int64_t kPreRollNs = 25 * kPullPeriodNs;
 
   // Without an engine (or without an audio endpoint in it) nothing drives the playback.
   explicit FileSessionResource(ZqEngine* engine = nullptr);
@@ -68,6 +72,14 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   // sources; the next trigger still passes the stop on to the consumers.
   void StopReading();
   std::string GetPlaybackState() const;
+  // Moves playback to the position. While playing: stops, jumps there and plays on from it once
+  // the jump is done. While stopped: the position is put on the grid of one audio pull period
+  // (5,804,988 ns, counted from 1970) and held within the loop; the recording is read from 25
+  // periods before it (not before its start). With readUpToTarget the trigger reads on until it
+  // reaches the target and then stops the recording, which keeps "Not playing"; until then the
+  // target is the current position. The jump completes on the recording's thread and fires the
+  // file-position signal. Nothing with nothing open.
+  void JumpToPosition(ZqTimestamp position, bool readUpToTarget);
   // {"playbackstate": the playback state}.
   ZqKeyValueList GetPlaybackStateAsList() const;
   // The start of the next stretch handed to the synchroniser; the zero timestamp with nothing
@@ -124,6 +136,8 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   std::atomic<bool> mPlaying{false};
   std::atomic<bool> mFlushOnce{false};
   std::atomic<int64_t> mReadPositionNs{0};
+  std::atomic<bool> mPendingJump{false};
+  std::atomic<int64_t> mJumpTargetNs{0};
   ZqSignal<void(ZqTimestamp)> mAudioBlockTimeChanged;
   mutable std::mutex mMutex;
   std::shared_ptr<StreamsSelection> mPlaySelection;

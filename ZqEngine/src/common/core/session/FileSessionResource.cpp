@@ -115,7 +115,49 @@ std::tuple<ZqTimestamp, ZqTimestamp, ZqTimestamp> FileSessionResource::GetStartS
     return {ZqTimestamp(), ZqTimestamp(), ZqTimestamp()};
   }
   const auto& source = sources.front();
-  return {source->GetStartPosition(), source->GetEndPosition(), source->GetCurrentPosition()};
+  // A stopped jump reports its target until the trigger has read up to it.
+  const ZqTimestamp current = mPendingJump.load() ? ZqTimestamp(mJumpTargetNs.load()) : source->GetCurrentPosition();
+  return {source->GetStartPosition(), source->GetEndPosition(), current};
+}
+
+void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarget) {
+  const auto source = SingleSource();
+  if (!source) {
+    return;
+  }
+  if (mPlaying.load()) {
+    StopReading();
+    source->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken), position] {
+      if (token.expired()) {
+        return;
+      }
+      mReadPositionNs = position.GetNanoSeconds();
+      mFilePositionChanged();
+      StartReading();
+    });
+    return;
+  }
+  // A stopped jump lands on the audio pull grid (anchored at 1970) and is read from a pre-roll
+  // before it, so that the buffers hold the data up to the target.
+  const int64_t ns = position.GetNanoSeconds();
+  int64_t target = (ns + kPullPeriodNs / 2) / kPullPeriodNs * kPullPeriodNs;
+  if (source->HasLoop() && source->GetLoopStart() <= source->GetLoopEnd()) {
+    target =
+        std::clamp<int64_t>(target, source->GetLoopStart().GetNanoSeconds(), source->GetLoopEnd().GetNanoSeconds());
+  }
+  ZqPrintMessage("Jumping to %s", ZqTimestamp(target).GetFormattedString(9, false, false).c_str());
+  const int64_t preRoll = std::max<int64_t>(target - kPreRollNs, source->GetStartPosition().GetNanoSeconds());
+  source->JumpToPosition(ZqTimestamp(preRoll),
+                         [this, token = std::weak_ptr<int>(mTriggerToken), source, preRoll, target, readUpToTarget] {
+                           if (token.expired()) {
+                             return;
+                           }
+                           mReadPositionNs = preRoll;
+                           mJumpTargetNs = target;
+                           mPendingJump = readUpToTarget;
+                           source->Start();
+                           mFilePositionChanged();
+                         });
 }
 
 std::shared_ptr<StreamDataSynchronizer> FileSessionResource::GetStreamDataSynchronizer() const {
@@ -132,6 +174,7 @@ void FileSessionResource::SetStreamDataSynchronizer(std::shared_ptr<StreamDataSy
     mSingleSource = sources.empty() ? nullptr : sources.front();
     mReadPositionNs = mSingleSource ? mSingleSource->GetStartPosition().GetNanoSeconds() : 0;
     mFlushOnce = false;
+    mPendingJump = false;
   }
   // Released outside the lock: the synchroniser unsubscribes its buffers from their streams.
   released.reset();
@@ -181,11 +224,23 @@ void FileSessionResource::TriggerFileLoop(ZqTimeRange range) {
     const int64_t blockNs = range.GetNanoSeconds();
     const int64_t readNs = mReadPositionNs.load();
     // 1 % longer than the block, so that the buffers never run short at its end.
-    const ZqTimeRange stretch(ZqTimestamp(readNs), ZqTimestamp(readNs + blockNs + blockNs / 100));
+    ZqTimeRange stretch(ZqTimestamp(readNs), ZqTimestamp(readNs + blockNs + blockNs / 100));
     const std::shared_ptr<SeekableStreamGroupSource>& source = mSingleSource;
-    if (source && (mPlaying.load() || mFlushOnce.exchange(false))) {
+    const bool pending = mPendingJump.load();
+    const int64_t targetNs = mJumpTargetNs.load();
+    if (pending && stretch.TimestampWithinRange(ZqTimestamp(targetNs + 1))) {
+      stretch = ZqTimeRange(stretch.GetStart(), ZqTimestamp(targetNs + 1));
+    }
+    if (source && (mPlaying.load() || pending || mFlushOnce.exchange(false))) {
       try {
         source->TriggerNextAudioFrame(stretch);
+        if (pending && stretch.GetEnd().GetNanoSeconds() >= targetNs) {
+          // Read up to the target: a stopped recording stops there.
+          mPendingJump = false;
+          if (!mPlaying.load()) {
+            source->Stop();
+          }
+        }
         int64_t next = readNs + blockNs;
         if (source->HasLoop() &&
             !ZqTimeRange(source->GetLoopStart(), source->GetLoopEnd()).TimestampWithinRange(ZqTimestamp(next))) {
