@@ -205,6 +205,43 @@ TEST(FileSessionResourceTest, AStoppedJumpNearTheStartIsReadFromTheStart) {
   EXPECT_EQ(std::get<2>(playback.file->GetStartStopCurrentTimestamp()), playback.group->GetCurrentPosition());
 }
 
+TEST(FileSessionResourceTest, AnswersProgressAndLoopAndPlaysNothingOnceClosed) {
+  FilePlayback playback(100);  // 1 s
+  const ZqKeyValueList progress = playback.file->HandleCommand("GetFileProgress", ZqKeyValueList());
+  EXPECT_EQ(progress.Get("startPos").GetDouble(), ZqTimestamp(kStartNs).GetSecondsSince1970());
+  EXPECT_EQ(progress.Get("currentPos").GetDouble(), ZqTimestamp(kStartNs).GetSecondsSince1970());
+  EXPECT_GT(progress.Get("endPos").GetDouble(), progress.Get("startPos").GetDouble() + 0.9);
+
+  EXPECT_EQ(playback.file->HandleCommand("GetLooping", ZqKeyValueList()),
+            (ZqKeyValueList{{"looping", ZqValue(false)}}));
+  const ZqTimestamp loopStart(kStartNs + 200'000'000);
+  const ZqTimestamp loopEnd(kStartNs + 400'000'000);
+  playback.file->HandleCommand("SetLooping",
+                               ZqKeyValueList{{"looping", true}, {"startTime", loopStart}, {"endTime", loopEnd}});
+  // The recording takes the loop on its own thread.
+  const ZqKeyValueList looped{{"looping", ZqValue(true)}, {"startTime", loopStart}, {"endTime", loopEnd}};
+  EXPECT_TRUE(ZqWaitUntil([&] { return playback.file->HandleCommand("GetLooping", ZqKeyValueList()) == looped; }));
+
+  // Played, the read position goes round the loop.
+  playback.file->StartReading();
+  ASSERT_TRUE(ZqWaitUntil([&] { return playback.ReadNs() >= loopStart.GetNanoSeconds(); }));
+  ASSERT_TRUE(playback.WaitTriggers(60));
+  EXPECT_GE(playback.ReadNs(), loopStart.GetNanoSeconds());
+  EXPECT_LE(playback.ReadNs(), loopEnd.GetNanoSeconds());
+
+  EXPECT_EQ(playback.file->HandleCommand("CloseSource", ZqKeyValueList()),
+            (ZqKeyValueList{{"status", ZqValue("success")}}));
+  EXPECT_EQ(playback.file->GetStreamDataSynchronizer(), nullptr);
+  EXPECT_EQ(playback.file->GetReadPosition(), ZqTimestamp());
+  ASSERT_TRUE(playback.WaitTriggers(3));
+  const int played = playback.blocksPlayed.load();
+  ASSERT_TRUE(playback.WaitTriggers(5));
+  EXPECT_EQ(playback.blocksPlayed.load(), played);
+  const ZqKeyValueList closed = playback.file->HandleCommand("GetFileProgress", ZqKeyValueList());
+  EXPECT_EQ(closed.Size(), 1u);
+  EXPECT_TRUE(closed.HasKey("error"));
+}
+
 TEST(FileSessionResourceTest, CommandsWithNothingOpen) {
   FileSessionResource file;
   std::vector<std::string> seen;
@@ -222,6 +259,11 @@ TEST(FileSessionResourceTest, CommandsWithNothingOpen) {
     EXPECT_EQ(seen, c.fired) << c.command;
   }
   EXPECT_EQ(file.GetReadPosition(), ZqTimestamp());
+  EXPECT_EQ(
+      file.HandleCommand("GetFileProgress", ZqKeyValueList()),
+      (ZqKeyValueList{{"error", ZqValue("StartStopCurrentTimestamp FileSessionResource::GetStartStopCurrentTimestamp() "
+                                        "No sources.")}}));
+  EXPECT_EQ(file.HandleCommand("GetLooping", ZqKeyValueList()), (ZqKeyValueList{{"looping", ZqValue(false)}}));
 }
 
 }  // namespace

@@ -59,9 +59,14 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   // ZqException InvalidInput "start must be before end" when the start is after the end; with
   // "looping" false the loop is cleared. It answers "start", "end" and "loopState".
   // "StartReading" and "StopReading" start and stop playback and answer {"playbackstate"} with
-  // the state afterwards. Missing arguments fail with the key-value list's error; any other
+  // the state afterwards. "CloseSource" closes the recording and answers {"status": "success"}.
+  // "GetFileProgress" answers "currentPos", "startPos" and "endPos" in seconds since 1970, or
+  // only "error" with nothing open. "GetLooping" answers "looping" and, when true, "startTime"
+  // and "endTime" (timestamps). Missing arguments fail with the key-value list's error; any other
   // name throws ZqUnknownCommandError.
   ZqKeyValueList HandleCommand(const std::string& command, const ZqKeyValueList& arguments) override;
+  // Closes the recording: drops the synchroniser and the trigger (see SetStreamDataSynchronizer).
+  void CloseSource();
   // Drops the trigger; what is open stays open.
   void SessionWillTerminate() override;
 

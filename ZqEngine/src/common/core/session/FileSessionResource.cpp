@@ -60,6 +60,30 @@ ZqKeyValueList FileSessionResource::HandleCommand(const std::string& command, co
     StopReading();
     return GetPlaybackStateAsList();
   }
+  if (command == "CloseSource") {
+    CloseSource();
+    return ZqKeyValueList{{"status", ZqValue("success")}};
+  }
+  if (command == "GetFileProgress") {
+    if (!SingleSource()) {
+      return ZqKeyValueList{
+          {"error",
+           ZqValue("StartStopCurrentTimestamp FileSessionResource::GetStartStopCurrentTimestamp() No sources.")}};
+    }
+    const auto [start, stop, current] = GetStartStopCurrentTimestamp();
+    return ZqKeyValueList{{"currentPos", ZqValue(current.GetSecondsSince1970())},
+                          {"startPos", ZqValue(start.GetSecondsSince1970())},
+                          {"endPos", ZqValue(stop.GetSecondsSince1970())}};
+  }
+  if (command == "GetLooping") {
+    const auto source = SingleSource();
+    if (source && source->HasLoop()) {
+      return ZqKeyValueList{{"looping", ZqValue(true)},
+                            {"startTime", ZqValue(source->GetLoopStart())},
+                            {"endTime", ZqValue(source->GetLoopEnd())}};
+    }
+    return ZqKeyValueList{{"looping", ZqValue(false)}};
+  }
   if (command == "SetFilePosition") {
     const ZqTimestamp position = arguments.Get("newCurrent").GetTimeStamp();
     {
@@ -181,6 +205,8 @@ void FileSessionResource::SetStreamDataSynchronizer(std::shared_ptr<StreamDataSy
   ConnectTrigger();
   sourcesChangedSignal();
 }
+
+void FileSessionResource::CloseSource() { SetStreamDataSynchronizer(nullptr); }
 
 void FileSessionResource::SessionWillTerminate() {
   std::lock_guard<std::mutex> lock(mTriggerMutex);
