@@ -53,11 +53,11 @@ class FileSessionResource : public SessionResource, public SourceSelection {
 
   std::string GetId() const override { return kResourceKey; }
   // "SetFilePosition" with "newCurrent" (a timestamp) moves every seekable source of the
-  // synchroniser there and fires the file-position signal. "SetLooping" with "looping" (a
-  // number or a bool), "startTime" and "endTime" (timestamps) loops playback over that stretch,
-  // the start raised to the recording's start and the end lowered to its end, and throws
-  // ZqException InvalidInput "start must be before end" when the start is after the end; with
-  // "looping" false the loop is cleared. It answers "start", "end" and "loopState".
+  // synchroniser and the read position there at once and fires the file-position signal.
+  // "SetLooping" with "looping" (a number or a bool), "startTime" and "endTime" (timestamps)
+  // loops playback over that stretch, the start raised to the recording's start and the end
+  // lowered to its end, and throws ZqException InvalidInput "start must be before end" when the
+  // start is after the end; with "looping" false the loop is cleared. It answers "start", "end" and "loopState".
   // "StartReading" and "StopReading" start and stop playback and answer {"playbackstate"} with
   // the state afterwards. "CloseSource" closes the recording and answers {"status": "success"}.
   // "GetFileProgress" answers "currentPos", "startPos" and "endPos" in seconds since 1970, or
@@ -95,8 +95,8 @@ class FileSessionResource : public SessionResource, public SourceSelection {
   StreamGroupSource::EndpointProcessingRate GetProcessingRate() const;
   // The audio endpoint's trigger slot: plays one audio block (see the class comment).
   void TriggerFileLoop(ZqTimeRange range);
-  // Start, end and current position of the played recording (its first seekable source); three
-  // zero timestamps without one.
+  // Start, end and current position of the played recording (its first seekable source; the
+  // target while a stopped jump reads up to it); three zero timestamps without one.
   std::tuple<ZqTimestamp, ZqTimestamp, ZqTimestamp> GetStartStopCurrentTimestamp() const;
   // Fires with the playback state's text ("Playing", "Not playing") when playback starts or stops.
   ZqSignal<void(std::string)>& GetPlaybackStateChangedSignal() { return mPlaybackStateChanged; }
