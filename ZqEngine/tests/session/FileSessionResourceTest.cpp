@@ -1,5 +1,6 @@
 // The file resource playing a recording on the audio engine's clock (null output): the trigger
 // moves the read position while "Playing", a stop holds it, and the commands answer the state.
+#include "stream/block/SeekableTestFakes.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
@@ -29,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -240,6 +242,31 @@ TEST(FileSessionResourceTest, AnswersProgressAndLoopAndPlaysNothingOnceClosed) {
   const ZqKeyValueList closed = playback.file->HandleCommand("GetFileProgress", ZqKeyValueList());
   EXPECT_EQ(closed.Size(), 1u);
   EXPECT_TRUE(closed.HasKey("error"));
+}
+
+// A recording whose jumps complete when the test says so.
+class LateJumpingSource : public FakeSeekableSource {
+ public:
+  using FakeSeekableSource::FakeSeekableSource;
+  void JumpToPosition(ZqTimestamp, CompletionFunction completion) override { pending = std::move(completion); }
+  CompletionFunction pending;
+};
+
+TEST(FileSessionResourceTest, AJumpOfARecordingThatWasReplacedChangesNothing) {
+  const ZqTimestamp start(kStartNs);
+  const auto first = std::make_shared<LateJumpingSource>(start, start + 10.0);
+  const auto second = std::make_shared<FakeSeekableSource>(start + 100.0, start + 110.0);
+  FileSessionResource file;
+  int jumps = 0;
+  ZqScopedConnection jumped = ZqScopedConnection::Create(file.GetFilePositionChangedSignal().connect([&] { ++jumps; }));
+  file.SetStreamDataSynchronizer(StreamDataSynchronizer::Create({first}));
+  file.JumpToPosition(start + 5.0, true);
+  ASSERT_TRUE(first->pending);
+  file.SetStreamDataSynchronizer(StreamDataSynchronizer::Create({second}));
+  first->pending();
+  EXPECT_EQ(jumps, 0);
+  EXPECT_EQ(file.GetReadPosition(), start + 100.0);
+  EXPECT_EQ(std::get<2>(file.GetStartStopCurrentTimestamp()), start + 100.0);
 }
 
 TEST(FileSessionResourceTest, CommandsWithNothingOpen) {

@@ -151,8 +151,9 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
   }
   if (mPlaying.load()) {
     StopReading();
-    source->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken), position] {
-      if (token.expired()) {
+    source->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken), source, position] {
+      // Nothing when the resource or the recording went meanwhile.
+      if (token.expired() || SingleSource() != source) {
         return;
       }
       mReadPositionNs = position.GetNanoSeconds();
@@ -173,7 +174,7 @@ void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarg
   const int64_t preRoll = std::max<int64_t>(target - kPreRollNs, source->GetStartPosition().GetNanoSeconds());
   source->JumpToPosition(ZqTimestamp(preRoll),
                          [this, token = std::weak_ptr<int>(mTriggerToken), source, preRoll, target, readUpToTarget] {
-                           if (token.expired()) {
+                           if (token.expired() || SingleSource() != source) {
                              return;
                            }
                            mReadPositionNs = preRoll;
