@@ -72,7 +72,7 @@ class HeadlessDemoSession {
     options.discoverSimulatedArrays = true;
     live =
         std::make_shared<LiveSessionResource>(engine.get(), sources->GetSourceDiscovery()->AskForLiveSources(options));
-    file = std::make_shared<FileSessionResource>();
+    file = std::make_shared<FileSessionResource>(engine.get());
     signalPath = std::make_shared<SignalPathSessionResource>(engine.get());
     plotting = std::make_shared<PlottingResource>(audioEngine);
     for (const std::shared_ptr<SessionResource>& resource :

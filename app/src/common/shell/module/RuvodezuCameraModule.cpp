@@ -142,7 +142,7 @@ void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) 
     }
   }
   session->AddSessionResource(std::make_shared<LiveSessionResource>(engine, std::move(liveSources)));
-  session->AddSessionResource(std::make_shared<FileSessionResource>());
+  session->AddSessionResource(std::make_shared<FileSessionResource>(engine));
   session->AddSessionResource(std::make_shared<SignalPathSessionResource>(engine));
   session->AddSessionResource(
       std::make_shared<PlottingResource>(engine == nullptr ? nullptr : FindAudioEndpoint(*engine)));
