@@ -569,9 +569,8 @@ void ZQLSourceBrowserViewController::openFileReply(const std::string& path, cons
     hideDetailsView();
     return;
   }
-  for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
-    if (const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.source)) seekable->Start();
-  }
+  // Playing: the file resource starts its sources and moves them on at each audio trigger.
+  file->StartReading();
   try {
     selectResource(FileSessionResource::kResourceKey, identifier);
   } catch (const std::exception& error) {
