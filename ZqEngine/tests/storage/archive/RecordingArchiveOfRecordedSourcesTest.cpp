@@ -12,6 +12,7 @@
 #include <zqf/io/ZqIoException.h>
 
 #include "storage/archive/ArchiveTestSupport.h"
+#include "storage/recording/RecordingTestSupport.h"
 #include "storage/writer/WriterTestSupport.h"
 #include "stream/block/StreamGroupTestFakes.h"
 #include "support/ZqSpiral64Resources.h"
@@ -26,75 +27,6 @@
 #include <vector>
 
 namespace {
-
-constexpr long long kDemoSecond = 1'000'000'000;
-
-// The demo array as a live source: one "MicrophoneArray" group with its audio and video streams.
-class RecordedDemoSource {
- public:
-  explicit RecordedDemoSource(const std::filesystem::path& folder) {
-    const std::filesystem::path demo = folder / "Demo.zqsimulation";
-    std::filesystem::copy(std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation", demo,
-                          std::filesystem::copy_options::recursive);
-    const SimulationFolder simulation(demo);
-    ZqKeyValueList description = simulation.LoadDescription();
-    description.AddOrOverwrite({"fileDuration", 30.0});
-    simulation.StoreDescription(description);
-    mReader.Open(demo.string());
-    mConfiguration = ArrayConfiguration::Create(mReader.GetGroupAttributes(0));
-    source = std::make_shared<FakeStreamGroupSource>("demo-array");
-    auto group = std::make_shared<FakeInputStreamGroup>(mReader.GetGroupAttributes(0));
-    source->AddInputStreamGroup(group);
-    for (uint64_t index = 0; index < 2; ++index) {
-      ZqKeyValueList attributes = mReader.GetStreamAttributes({0, index});
-      const std::string type = attributes.Get("Type").GetString();
-      attributes.Remove("Type");
-      mStreams.push_back(group->AddStream(type, attributes));
-    }
-    mBase = writertest::Base();
-    mStart = mReader.GetStartTimestamp().GetNanoSeconds();
-  }
-
-  // Publishes the blocks of the demo's first `seconds`; returns the last timestamp published.
-  long long PublishUntil(double seconds) {
-    while (true) {
-      if (mNext == nullptr) {
-        try {
-          mNext = mReader.ReadNextBlock();
-        } catch (const ZqEndOfStreamException&) {
-          break;
-        }
-      }
-      const long long offset = mNext->blockIdentifier.sampleTimestamp.GetNanoSeconds() - mStart;
-      if (offset > static_cast<long long>(seconds * kDemoSecond)) break;
-      auto block = std::make_shared<MultiplexedStreamBlock>(*mNext);
-      block->blockIdentifier.sampleTimestamp = ZqTimestamp(mBase + offset);
-      mLast = mBase + offset;
-      mNext = nullptr;
-      const uint64_t stream = block->blockIdentifier.streamIdentifier.streamIndex;
-      mStreams[stream]->PublishBlock(
-          stream == 0 ? StreamDataBlock::Create("ArrayAudio", block, StreamEvent{}, mAudioDecoder, nullptr, nullptr,
-                                                mConfiguration, false, ZqTimestamp(), nullptr)
-                      : StreamDataBlock::Create("VideoStream", block, StreamEvent{}, mVideoDecoder, nullptr, nullptr,
-                                                nullptr, false, ZqTimestamp(), nullptr));
-    }
-    return mLast;
-  }
-  long long Base() const { return mBase; }
-
-  std::shared_ptr<FakeStreamGroupSource> source;
-
- private:
-  SimulatedMultiplexedInputStreams mReader;
-  std::shared_ptr<ArrayConfiguration> mConfiguration;
-  std::vector<std::shared_ptr<FakeBlockSource>> mStreams;
-  std::shared_ptr<const MultiplexedStreamBlock> mNext;
-  std::shared_ptr<FakeArrayDecoder> mAudioDecoder = std::make_shared<FakeArrayDecoder>();
-  std::shared_ptr<FakeVideoDecoder> mVideoDecoder = std::make_shared<FakeVideoDecoder>();
-  long long mBase = 0;
-  long long mStart = 0;
-  long long mLast = 0;
-};
 
 class RecordingArchiveOfRecordedSourcesTest : public ::testing::Test {
  protected:
@@ -115,7 +47,7 @@ TEST_F(RecordingArchiveOfRecordedSourcesTest, AClosedRecordingIsIndexedWithItsTi
                                {});
   const auto recordingsClosed = archive->GetRecordingsClosedCallback();
 
-  RecordedDemoSource demo(mFolder.Path());
+  rectest::DemoSource demo(mFolder.Path());
   Recording recording(
       demo.source, {StoragePartition{mPartition.string()}, FileVersion::Storage_Version_5_1},
       [](ZqKeyValueList& attributes) {
@@ -125,7 +57,7 @@ TEST_F(RecordingArchiveOfRecordedSourcesTest, AClosedRecordingIsIndexedWithItsTi
   demo.PublishUntil(1.0);
   recording.Open(
       Recording::IncludePreBuffer::Yes, [](const std::exception&) {}, {}, std::nullopt, 0);
-  const long long last = demo.PublishUntil(6.0);
+  const long long last = demo.PublishUntil(6.0).back().sampleTimestamp.GetNanoSeconds();
   recording.Close(Recording::DiscardFifo::No, Recording::ShouldBeWrittenToDisk::Yes);
   ASSERT_EQ(std::filesystem::path(recording.GetFilePath()).extension(), ".vel");
   recordingsClosed("demo-array", {recording.GetFilePath()});
