@@ -51,12 +51,13 @@ TEST_F(RecordingSlicingManagerTest, EachSourceWaitsForTheTimeTheCallbackReturnsO
   };
   size_t next = 0;
   std::vector<std::string> asked;
-  RecordingSlicingManager slicing(nullptr, [&](const StreamGroupSourceIdentifier& source, const ZqTimeInterval& interval) {
-    asked.push_back(source + " " + std::to_string(interval.GetSeconds()));
-    const Answer& answer = answers.at(next++);
-    if (answer.throws) throw std::runtime_error("no recordings");
-    return answer.answer;
-  });
+  RecordingSlicingManager slicing(nullptr,
+                                  [&](const StreamGroupSourceIdentifier& source, const ZqTimeInterval& interval) {
+                                    asked.push_back(source + " " + std::to_string(interval.GetSeconds()));
+                                    const Answer& answer = answers.at(next++);
+                                    if (answer.throws) throw std::runtime_error("no recordings");
+                                    return answer.answer;
+                                  });
   slicing.SetSlicingInterval("a", ZqTimeInterval::Seconds(30.0));
   slicing.SetSlicingInterval("b", ZqTimeInterval::Seconds(10.0));
   EXPECT_EQ(slicing.GetSlicingInterval("a"), ZqTimeInterval::Seconds(30.0));

@@ -23,9 +23,8 @@ class ScheduledRecordingTriggerTest : public ::testing::Test {
  protected:
   void Make(std::function<void()> onStopped = {}) {
     if (!onStopped) onStopped = [this] { ++mStopped; };
-    mTrigger = std::make_unique<ScheduledRecordingTrigger>("array", *mTriggers.manager,
-                                                           std::make_unique<schedtest::ManualTimer>(mTimer),
-                                                           std::move(onStopped));
+    mTrigger = std::make_unique<ScheduledRecordingTrigger>(
+        "array", *mTriggers.manager, std::make_unique<schedtest::ManualTimer>(mTimer), std::move(onStopped));
   }
   std::string Identifier() { return std::string(mTriggers.manager->GetTriggerStates("array").at(0).identifier); }
   bool Active() { return mTriggers.manager->GetTriggerStates("array").at(0).active; }
@@ -151,9 +150,8 @@ TEST_F(ScheduledRecordingTriggerTest, DestroyingItWhileRecordingReportsOffOnceWi
 }
 
 TEST_F(ScheduledRecordingTriggerTest, SwitchingOffWithoutAStoppedActionThrowsAfterReporting) {
-  mTrigger = std::make_unique<ScheduledRecordingTrigger>("array", *mTriggers.manager,
-                                                         std::make_unique<schedtest::ManualTimer>(mTimer),
-                                                         std::function<void()>());
+  mTrigger = std::make_unique<ScheduledRecordingTrigger>(
+      "array", *mTriggers.manager, std::make_unique<schedtest::ManualTimer>(mTimer), std::function<void()>());
   mTrigger->SetSchedule(At(0), At(10), "w");
   EXPECT_THROW(mTrigger->StopTimer(), std::bad_function_call);
   EXPECT_EQ(mTriggers.Reports().back().shouldRecord, ShouldRecord::No);

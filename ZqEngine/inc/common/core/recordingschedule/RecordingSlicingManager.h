@@ -53,7 +53,7 @@ class RecordingSlicingManager {
     std::unique_ptr<TimedExecutor> timer;
   };
   struct Shared {
-    mutable std::mutex mutex;  // the entries and the stopped flag
+    mutable std::mutex mutex;   // the entries and the stopped flag
     std::shared_mutex calling;  // held shared while the callback runs, exclusively by Stop
     bool stopped = false;
     std::map<StreamGroupSourceIdentifier, Entry> entries;

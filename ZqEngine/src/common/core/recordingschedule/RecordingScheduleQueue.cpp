@@ -19,8 +19,7 @@ void SortByStart(std::vector<RecordingSchedule>& schedules) {
 }  // namespace
 
 RecordingScheduleQueue::RecordingScheduleQueue(const StreamGroupSourceIdentifier& source,
-                                               RecordingTriggerManager& triggers,
-                                               std::unique_ptr<TimedExecutor> timer,
+                                               RecordingTriggerManager& triggers, std::unique_ptr<TimedExecutor> timer,
                                                std::function<void(const std::vector<std::string>&)> onDone)
     : mOnDone(std::move(onDone)), mTrigger(source, triggers, std::move(timer), [this] { HandleScheduleDone(); }) {}
 

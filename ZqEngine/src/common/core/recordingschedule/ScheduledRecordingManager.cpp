@@ -76,7 +76,8 @@ bool ScheduledRecordingManager::RemoveSchedule(const StreamGroupSourceIdentifier
   });
 }
 
-std::vector<RecordingSchedule> ScheduledRecordingManager::GetSchedules(const StreamGroupSourceIdentifier& source) const {
+std::vector<RecordingSchedule> ScheduledRecordingManager::GetSchedules(
+    const StreamGroupSourceIdentifier& source) const {
   return mLoop->Run([&] {
     const auto found = mLoop->queues.find(source);
     return found == mLoop->queues.end() ? std::vector<RecordingSchedule>() : found->second->GetSchedules();

@@ -57,8 +57,7 @@ void ScheduledRecordingTrigger::StartTimer(const ZqTimestamp& at) {
   ZqPrintMessage("Scheduled Recordings: Starting timer at %s for trigger '%s' with source '%s'", TimeText(at).c_str(),
                  mName.c_str(), mSource.c_str());
   (void)mTimer->Cancel();
-  const ZqTimeInterval wait =
-      ScheduledRecordingUtils::GetTimeToNextTimerWakeup({at, mRecording}, mSource, mName);
+  const ZqTimeInterval wait = ScheduledRecordingUtils::GetTimeToNextTimerWakeup({at, mRecording}, mSource, mName);
   const bool last = ScheduledRecordingUtils::IsLessThan60SecUntilChangingRecordingState(at);
   const uint64_t number = ++*mArmed;
   std::weak_ptr<uint64_t> armed = mArmed;
