@@ -470,7 +470,13 @@ void RecordingManager::HandleMediaFileException(const std::exception& exception)
   } else {
     LogEvent("RecordingFailed", kSeverityError, "Error in mediafile, stopping recording for restart: " + message);
     const std::optional<StoragePartition> partition = RecordingPartition();
-    if (partition) (void)mExecutor->Execute(&RecordingManagerTasks::RestartRecording, Sources(), *partition);
+    if (partition) {
+      (void)mExecutor->Execute(&RecordingManagerTasks::RestartRecording, Sources(), *partition);
+    } else {
+      // Nowhere to go on (a full disk, the only one): a recording left open would stay
+      // "Recording" while its writer writes nothing. It is closed with what it holds.
+      (void)mExecutor->Execute(&RecordingManagerTasks::StopRecordingAllSources, Recording::DiscardFifo::No);
+    }
   }
   ReportRecordingEvent(RecordingEvent::UnknownError);
 }
