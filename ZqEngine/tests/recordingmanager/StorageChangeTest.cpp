@@ -38,7 +38,8 @@ TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTh
   auto locations = std::make_shared<StorageLocationManager>(1000, storage);
 
   rectest::DemoSource demo(folder / "demo", "array");
-  auto live = std::make_shared<rectest::ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{demo.source});
+  auto live =
+      std::make_shared<rectest::ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{demo.source});
   auto manager = std::make_shared<RecordingManager>(locations, nullptr, ZqEngine::GetMainModule(),
                                                     Recording::Options{true, false}, 8ULL << 30);
   std::mutex mutex;
