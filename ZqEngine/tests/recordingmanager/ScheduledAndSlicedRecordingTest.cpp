@@ -117,6 +117,10 @@ TEST_F(ScheduledAndSlicedRecordingTest, ThirtySecondSlicesFollowEachOtherWithNoB
   ASSERT_TRUE(ZqWaitUntil([&] { return Closed().size() == 3; }));
   mManager->Stop();
   EXPECT_EQ(rectest::FilesIn(mInternal).size(), 3u);
+  // A holder that kept the slicing manager past Stop reaches the stopped manager no more.
+  slicing->SetSlicingInterval("array", ZqTimeInterval::Seconds(30.0));
+  EXPECT_FALSE(timer->Pending());
+  EXPECT_EQ(timers.size(), 1u);
 
   // Per stream, the files read one after the other give every published block once, in order.
   std::map<uint64_t, std::vector<BlockIdentifier>> read;

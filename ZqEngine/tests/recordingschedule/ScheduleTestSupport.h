@@ -60,6 +60,8 @@ struct TimerLog {
 class ManualTimer : public TimedExecutor {
  public:
   explicit ManualTimer(std::shared_ptr<TimerLog> log) : mLog(std::move(log)) {}
+  // As a real timer, destruction cancels the pending wait.
+  ~ManualTimer() override { (void)Cancel(); }
   void StartTimer(std::chrono::nanoseconds delay, std::function<void()> onTimer, std::function<void()>) override {
     std::lock_guard<std::mutex> lock(mLog->mutex);
     mLog->waits.push_back(delay);

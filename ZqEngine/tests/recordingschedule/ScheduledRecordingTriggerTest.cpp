@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -134,9 +135,16 @@ TEST_F(ScheduledRecordingTriggerTest, AnExpiryOfAWaitReplacedSinceDoesNothing) {
   stale();
   EXPECT_TRUE(mTriggers.Reports().empty());
   EXPECT_FALSE(mTrigger->IsRecording());
+  // Nor one that reaches the loop after the trigger is gone.
+  std::function<void()> late;
+  {
+    std::lock_guard<std::mutex> lock(mTimer->mutex);
+    late = mTimer->onTimer;
+  }
+  ASSERT_TRUE(late);
   mTrigger.reset();
-  // Also after destruction.
-  mTimer->Fire(&mClock);
+  mClock.Set(kNow + 40);
+  late();
   EXPECT_TRUE(mTriggers.Reports().empty());
 }
 
