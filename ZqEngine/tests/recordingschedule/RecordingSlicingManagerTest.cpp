@@ -110,4 +110,23 @@ TEST_F(RecordingSlicingManagerTest, StopWaitsForARunningCallbackAndNoneBeginsAft
   EXPECT_EQ(calls.load(), 1);
 }
 
+TEST(RecordingSlicingManagerPoolTest, WithoutAnOverrideTheTimersRunOnThePool) {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  RecordingSlicingManager slicing(
+      nullptr, [&](const StreamGroupSourceIdentifier&, const ZqTimeInterval&) -> std::optional<ZqTimeInterval> {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+        return ZqTimeInterval::Seconds(0.01);
+      });
+  slicing.SetSlicingInterval("a", ZqTimeInterval::Seconds(0.01));
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return threads.size() >= 3;
+  }));
+  slicing.Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const std::thread::id thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
 }  // namespace
