@@ -6,6 +6,7 @@
 #include <core/recording/format/StreamsStorageWriter_4_1.h>
 #include <core/recording/format/ZqBundle.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/store/labels/ZqLabels.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqAutoSlicedFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
@@ -499,6 +500,23 @@ TEST(ZqBundleTest, TheLabelsFileLiesInTheBundleFolder) {
   fs::create_directories(bundle.GetPath());
   std::ofstream(bundle.GetAnnotationPath()) << "{}";
   EXPECT_TRUE(bundle.HasAnnotation());
+}
+
+TEST(ZqBundleTest, LabelsRoundTripThroughTheBundle) {
+  ZqTestTempFolder folder;
+  const ZqBundle bundle((folder / "take.zqld").string());
+  fs::create_directories(bundle.GetPath());
+  ZqLabels::Tracks track;
+  track.trackPath = ZqLabelTypes::TrackPath(
+      {ZqTimestamp(kBase), ZqTimestamp(kBase + 256)}, {ZqAngle<double>::Deg(10), ZqAngle<double>::Deg(20)},
+      {ZqAngle<double>::Deg(-5), ZqAngle<double>::Deg(5)}, {2, 3}, {{"level", {60, 70}}});
+  track.labels.intervals["car"] = {{ZqTimestamp(kBase), ZqTimestamp(kBase + 256)}};
+  const ZqLabels labels({"source", ZqTimestamp(kBase), ZqTimestamp(kBase + 512)}, {track}, {});
+  bundle.SetAnnotation(labels);
+  EXPECT_TRUE(bundle.HasAnnotation());
+  EXPECT_TRUE(bundle.GetAnnotation() == labels);
+  EXPECT_TRUE(LoadZqLabelsFile(bundle.GetAnnotationPath()) == labels);
+  EXPECT_NE(ZqErrorText([&] { ZqBundle((folder / "other.zqld").string()).GetAnnotation(); }), kZqNoException);
 }
 
 }  // namespace bundle41test
