@@ -9,7 +9,8 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ZqKeyValueJsonStore json(ZqJsonWriter::Compact, ZqJsonWriter::WholeNumbers);
+  // Without rounding to whole numbers, so that the text holds every double exactly.
+  ZqKeyValueJsonStore json(ZqJsonWriter::Compact, ZqJsonWriter::None);
   std::optional<ZqLabels> labels;
   try {
     labels = ZqLabelsSerializer::Deserialize(json.FromJson(std::string(reinterpret_cast<const char*>(data), size)));

@@ -491,6 +491,32 @@ TEST(StreamsStorage_4_1Test, AWriterKilledAtRandomMomentsLeavesABundleWithEveryC
 
 namespace bundle41test {
 
+TEST(StreamsStorage_4_1Test, RecoveryTakesAWildTimestampInTheOpenSliceForDamage) {
+  ZqTestTempFolder folder;
+  const fs::path bundle = folder / "wild.zqld";
+  WriteBundle(bundle, {{{0, 0}, kBase, rec51::Content(0, 4)}});
+  fs::path closed;
+  for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+    if (entry.path().extension() == ".zqsdp") closed = entry.path();
+  }
+  // One record of the fixed-size stream: its identifier (one byte), time and 4 payload bytes.
+  std::string record = ZqTestTempFolder::ReadFile(closed);
+  ASSERT_EQ(record.size(), 13u);
+  ASSERT_NE(static_cast<uint8_t>(record[0]) & 0x80, 0);
+  const auto at = [&record](int64_t t) {
+    std::string copy = record;
+    std::memcpy(copy.data() + 1, &t, 8);
+    return copy;
+  };
+  fs::create_directories(bundle / "temp");
+  ZqTestTempFolder::WriteFile(bundle / "temp" / "1.zqsdp",
+                              at(kBase + 10 * kSecond) + at(kBase + 10 * kSecond + (int64_t{1} << 61)));
+  EXPECT_EQ(StreamsStorageReader_4_1::RecoverBundle(bundle.string()), 1);
+  const std::vector<Block> read = rec51::ReadAll(*OpenBundle(bundle));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1].timestamp, kBase + 10 * kSecond);
+}
+
 TEST(ZqBundleTest, TheLabelsFileLiesInTheBundleFolder) {
   ZqTestTempFolder folder;
   const ZqBundle bundle((folder / "take.zqld").string());

@@ -650,6 +650,10 @@ size_t StreamsStorageReader_4_1::GetSliceCount() {
 
 namespace reader41 {
 
+// The most 50 ms table entries a recovered slice gets (over 58 hours): a record further on is
+// taken as damage, so that a wild timestamp cannot make the table take all memory.
+constexpr uint64_t kMaxRecoveredGranules = uint64_t{1} << 22;
+
 // The complete block records at the front of an open slice's data: their offsets and times.
 struct CompleteRecords {
   std::vector<int64_t> offsets;
@@ -687,6 +691,10 @@ CompleteRecords ScanCompleteRecords(const std::vector<uint8_t>& data, const Meta
     }
     if (size > length - next) break;
     if (!found.times.empty() && timestamp < found.times.back()) break;
+    if (!found.times.empty()) {
+      const uint64_t elapsed = static_cast<uint64_t>(timestamp) - static_cast<uint64_t>(found.times.front());
+      if (elapsed / static_cast<uint64_t>(RandomAccessTable_4_1::kGranularity) >= kMaxRecoveredGranules) break;
+    }
     found.offsets.push_back(at);
     found.times.push_back(timestamp);
     at = next + size;
