@@ -221,7 +221,9 @@ TEST(ZqLabelTypesTest, InsertionsRefuseRowsThatDoNotFitTheColumns) {
   for (const Case& c : cases) {
     TrackPath track = ThreeRows();
     EXPECT_EQ(ZqThrownText([&, &c = c] { track.InsertAtBack(Seconds(30), c.position, c.values); }), c.thrown) << c.name;
-    if (c.thrown != kZqNothingThrown) EXPECT_EQ(track, ThreeRows()) << c.name;
+    if (c.thrown != kZqNothingThrown) {
+      EXPECT_EQ(track, ThreeRows()) << c.name;
+    }
   }
   TrackPath front = ThreeRows();
   EXPECT_EQ(ZqThrownText([&] { front.InsertAtFront(Seconds(-1), withDistance, {}); }),
