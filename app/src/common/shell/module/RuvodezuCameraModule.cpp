@@ -6,11 +6,11 @@
 
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/engine/ZqEngine.h>
+#include <core/rpm/RpmSessionResource.h>
 #include <core/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/PlottingResource.h>
-#include <core/session/RpmSessionResource.h>
 #include <core/session/SensorSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
