@@ -86,7 +86,8 @@ TEST(RpmSessionResourceTest, AnAnalysisNeedsTheOneRecordingThePlaybackPlays) {
   EXPECT_EQ(ZqThrownText([&] { played.rpm->PerformRpmAnalysis(); }),
             std::string("runtime_error: ") + RpmSessionResource::kNotInitiated);
   EXPECT_EQ(played.rpm->GetCurrentProcessing(), nullptr);
-  EXPECT_EQ(ZqThrownText([&] { played.rpm->HandleCommand("", ZqKeyValueList()); }), "invalid_argument: Unknown command: ");
+  EXPECT_EQ(ZqThrownText([&] { played.rpm->HandleCommand("", ZqKeyValueList()); }),
+            "invalid_argument: Unknown command: ");
 }
 
 TEST(RpmSessionResourceTest, OneAnalysisAtATimeRunsAndIsCancelled) {
