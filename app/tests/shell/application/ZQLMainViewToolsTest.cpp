@@ -10,6 +10,9 @@
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
+#include <shell/timeline/ZQLTimeRuler.h>
+#include <shell/timeline/ZQLTimeView.h>
+#include <shell/timeline/ZQLTimelineViewController.h>
 
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -48,7 +51,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPoint>
 #include <QSlider>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -271,6 +276,55 @@ TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCamera
     }
     EXPECT_NE(camera->IsGrayscale(), grey) << "the colour switch turned the picture";
     EXPECT_NE(Visualization().GetContoursOn(), contoursOn) << "the contour switch reached the map";
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The bar's time display is the timeline's: a click moves it to the next mode, whose zone the
+// timeline's ruler takes; the timeline's lock-follow, zoom and marker-area items are in the
+// window's "Timeline" menu, the marker-area ones usable on a recording only.
+TEST_F(MainViewToolsWindowTest, TheTimeDisplayDrivesTheRulerAndTheTimelineHasItsMenu) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    Spin();
+    QWidget* window = Window();
+    ASSERT_NE(window, nullptr);
+    auto* time = window->findChild<ZQLTimeView*>("timeView");
+    ASSERT_NE(time, nullptr);
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto timeline =
+        root ? std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController) : nullptr;
+    ASSERT_TRUE(timeline && timeline->timeRuler());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return time->timeString() != ZQLTimeView::kNoTime;
+    })) << "the live source's time is shown";
+    ASSERT_EQ(time->timeShowing(), 0) << "live time";
+    ASSERT_EQ(time->activeTimeMode(), 1);
+    const QPoint centre(time->width() / 2, time->height() / 2);
+    for (const int mode : {0, 1}) {
+      QMouseEvent press(QEvent::MouseButtonPress, centre, time->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(time, &press);
+      Spin();
+      EXPECT_EQ(time->activeTimeMode(), mode);
+      EXPECT_EQ(timeline->timeRuler()->timeRulerPresentation(), mode) << "the ruler shows the display's zone";
+    }
+    QMenu* menu = window->findChild<QMenu*>("timelineMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) items << action->text();
+    }
+    EXPECT_EQ(items, (QStringList{"Clear Selection", "Zoom to Selection", "Set Start of Selection",
+                                  "Set End of Selection", "Lock Follow", "Zoom In", "Zoom Out"}));
+    EXPECT_EQ(menu->actions().at(5), timeline->lockFollowMenuItem());
+    EXPECT_FALSE(MenuAction("Zoom to Selection")->isEnabled()) << "a live source has no marker area";
+    auto* edit = window->findChild<QWidget*>("editSelectionButton");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_FALSE(edit->isEnabled());
   });
 }
 

@@ -112,6 +112,7 @@ void ZQLTimelineViewController::loadView() {
   auto* controls = new QHBoxLayout();
   controls->setContentsMargins(4, 0, 4, 0);
   controls->addWidget(mLockFollowControl);
+  mControlsLayout = controls;
   controls->addStretch(1);
   controls->addWidget(mZoomOutButton);
   controls->addWidget(mZoomSlider);
@@ -472,6 +473,11 @@ void ZQLTimelineViewController::selectionChanged(QObject* sender, double start, 
   }
   mContentView->setStartSelection(start, end);
   mOverlayView->setStartSelection(start, end);
+}
+
+void ZQLTimelineViewController::addControl(QWidget* control) {
+  view();
+  mControlsLayout->insertWidget(mControlsLayout->indexOf(mLockFollowControl) + 1, control);
 }
 
 void ZQLTimelineViewController::setZoomingEnabled(bool enabled) {
