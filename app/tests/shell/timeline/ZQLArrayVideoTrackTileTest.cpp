@@ -18,8 +18,11 @@
 #include "support/ZqWaitUntil.h"
 
 #include <zqf/camera/lens/CameraLens.h>
+#include <zqf/codec/H264Encoder.h>
 #include <zqf/codec/JpegCodec.h>
+#include <zqf/geometry/ZqSize2.h>
 #include <zqf/image/RawRgbImage.h>
+#include <zqf/image/YUVImage.h>
 #include <zqf/memory/ZqDataBlock.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/value/ZqKeyValueList.h>
@@ -33,12 +36,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,7 +52,7 @@ namespace {
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
 constexpr int kFrames = 15 * 15;
 constexpr int kWidth = 160;
-constexpr int kHeight = 120;
+constexpr int kHeight = 128;
 // Frames 15 to 74 (1 s to 5 s) are missing: a gap in the recording.
 constexpr int kGapFirst = 15;
 constexpr int kGapLast = 74;
@@ -87,6 +92,15 @@ bool TurnUntil(Condition condition) {
 
 class ZQLArrayVideoTrackTileTest : public timeline_test::UsesApplication, public ::testing::Test {
  protected:
+  // "MotionJpeg", or "H264" with an IDR picture every two seconds.
+  explicit ZQLArrayVideoTrackTileTest(std::string videoFormat = "MotionJpeg") : format(std::move(videoFormat)) {}
+
+  std::shared_ptr<ZqDataBlock> Encode(int index) {
+    if (format != "H264") return JpegCodec::EncodeRawToJpeg(Frame(index), 0.95f);
+    if (index % 30 == 0) encoder.ForceIdrFrame();
+    return encoder.Encode(*YUVImage::CreateFromRgb(Frame(index), YUVImage::YUV_420), ZqTimestamp(FrameNs(index)));
+  }
+
   void SetUp() override {
     const std::string path = (folder / "video.zqlint16").string();
     StreamsStorageWriterInt16 writer;
@@ -102,7 +116,7 @@ class ZQLArrayVideoTrackTileTest : public timeline_test::UsesApplication, public
                                                                       {"ChannelCount", ZqValue(1.0)}});
     const CameraLens lens(CameraLens::kRectilinearProjectionName);
     writer.SetStreamAttributes(StreamIdentifier{0, 1}, ZqKeyValueList{{"Type", ZqValue("VideoStream")},
-                                                                      {"VideoFormat", ZqValue("MotionJpeg")},
+                                                                      {"VideoFormat", ZqValue(format)},
                                                                       {"CameraCalibration", ZqValue(lens.AsList())}});
     const std::vector<int16_t> silence(480, 0);
     // Audio blocks every 10 ms over the 15 s, each followed by the frames until the next.
@@ -114,11 +128,11 @@ class ZQLArrayVideoTrackTileTest : public timeline_test::UsesApplication, public
           ZqHeapDataBlock::CreateByCopyingData(silence.data(), silence.size() * sizeof(int16_t), std::nullopt)}));
       for (; frame < kFrames && FrameNs(frame) < t + 10'000'000LL; ++frame) {
         if (frame >= kGapFirst && frame <= kGapLast) continue;
-        const std::shared_ptr<ZqDataBlock> jpeg = JpegCodec::EncodeRawToJpeg(Frame(frame), 0.95f);
+        const std::shared_ptr<ZqDataBlock> jpeg = Encode(frame);
         writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(
             MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, 1}, ZqTimestamp(FrameNs(frame))},
                                    ZqHeapDataBlock::CreateByCopyingData(jpeg->Data(), jpeg->Size(), std::nullopt)}));
-        std::ofstream((folder / ("frame" + std::to_string(frame) + ".jpg")).string(), std::ios::binary)
+        std::ofstream((folder / ("frame" + std::to_string(frame) + ".bin")).string(), std::ios::binary)
             .write(static_cast<const char*>(jpeg->Data()), static_cast<std::streamsize>(jpeg->Size()));
       }
     }
@@ -140,11 +154,49 @@ class ZQLArrayVideoTrackTileTest : public timeline_test::UsesApplication, public
     EXPECT_TRUE(TurnUntil([&] { return tile->isReady() || tile->borderColor() == QColor(0, 0, 255); }));
     return tile;
   }
+  // ffmpeg decodes the frame's block (with the filter given); numpy views it as the tile does:
+  // the middle of the picture enlarged 1.3 times, nearest neighbour. The mean and the 99th
+  // percentile of the differences of the channels.
+  std::pair<double, double> CompareWithFfmpeg(const ZQLArrayVideoTrackTile& tile, int frame,
+                                              const std::string& filter) {
+    tile.thumbnail()
+        .convertToFormat(QImage::Format_RGBA8888)
+        .save(QString::fromStdString((folder / "tile.png").string()));
+    const std::string decoded = (folder / "ffmpeg.png").string();
+    const std::string input = format == "H264" ? "h264" : "mjpeg";
+    const auto ffmpeg = zqtest::Run("ffmpeg -v error -y -f " + input + " -i " +
+                                    zqtest::Quoted((folder / ("frame" + std::to_string(frame) + ".bin")).string()) +
+                                    " -frames:v 1 " + filter + " -pix_fmt rgb24 " + zqtest::Quoted(decoded));
+    EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+    const std::string script =
+        "import numpy as np,sys\n"
+        "from PIL import Image\n"
+        "src=np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)\n"
+        "tile=np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(int)\n"
+        "sh,sw=src.shape[:2]; H,W=tile.shape[:2]; z=1.3\n"
+        "x=(np.arange(W)+0.5-W/2)/(W/2)/z\n"
+        "y=(H/2-(np.arange(H)+0.5))/(W/2)/z\n"
+        "col=np.floor(sw/2+sw/2*x).astype(int); row=np.floor(sh/2-sw/2*y).astype(int)\n"
+        "d=np.abs(src[row[:,None],col[None,:]]-tile)\n"
+        "print(d.mean(), np.percentile(d,99))\n";
+    const auto compared =
+        zqtest::RunForOutput("/usr/bin/python3 -c " + zqtest::Quoted(script) + " " + zqtest::Quoted(decoded) + " " +
+                             zqtest::Quoted((folder / "tile.png").string()));
+    EXPECT_EQ(compared.exitCode, 0) << compared.output;
+    std::istringstream values(compared.output);
+    double mean = 1e9, percentile99 = 1e9;
+    values >> mean >> percentile99;
+    std::printf("ffmpeg comparison of frame %d: %s\n", frame, compared.output.c_str());
+    return {mean, percentile99};
+  }
+
   static int FrameShown(const QImage& image) {
     const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
     return (centre.blue() + 8) / 16;
   }
 
+  const std::string format;
+  H264Encoder encoder{H264Encoder::Options{ZqSize2<int>(kWidth, kHeight), 15.0f, 0, 2'000'000, 0}};
   ZqTestTempFolder folder;
   std::shared_ptr<PlaybackStreamGroup> group;
   std::shared_ptr<ZQLArrayVideoTrackTileProvider> provider;
@@ -193,35 +245,10 @@ TEST_F(ZQLArrayVideoTrackTileTest, ATileShowsTheFirstFrameOfItsWindowAsFfmpegDec
   EXPECT_EQ(FrameShown(shown), 165 % 16) << "the frame at 11.0 s, the first one in the window";
   EXPECT_EQ(tile->borderColor(), QColor(0, 0, 0));
 
-  // ffmpeg decodes the frame; numpy views it as the tile does: the middle of the picture
-  // enlarged 1.3 times, nearest neighbour.
-  shown.convertToFormat(QImage::Format_RGBA8888).save(QString::fromStdString((folder / "tile.png").string()));
-  const std::string decoded = (folder / "ffmpeg.png").string();
-  const auto ffmpeg = zqtest::Run("ffmpeg -v error -y -i " + zqtest::Quoted((folder / "frame165.jpg").string()) +
-                                  " -pix_fmt rgb24 " + zqtest::Quoted(decoded));
-  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-  const std::string script =
-      "import numpy as np,sys\n"
-      "from PIL import Image\n"
-      "src=np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)\n"
-      "tile=np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(int)\n"
-      "sh,sw=src.shape[:2]; H,W=tile.shape[:2]; z=1.3\n"
-      "x=(np.arange(W)+0.5-W/2)/(W/2)/z\n"
-      "y=(H/2-(np.arange(H)+0.5))/(W/2)/z\n"
-      "col=np.floor(sw/2+sw/2*x).astype(int); row=np.floor(sh/2-sw/2*y).astype(int)\n"
-      "view=src[row[:,None],col[None,:]]\n"
-      "d=np.abs(view-tile)\n"
-      "print(d.mean(), np.percentile(d,99), d.max())\n";
-  const auto compared =
-      zqtest::RunForOutput("/usr/bin/python3 -c " + zqtest::Quoted(script) + " " + zqtest::Quoted(decoded) + " " +
-                           zqtest::Quoted((folder / "tile.png").string()));
-  ASSERT_EQ(compared.exitCode, 0) << compared.output;
-  std::istringstream values(compared.output);
-  double mean = 0, percentile99 = 0, largest = 0;
-  values >> mean >> percentile99 >> largest;
-  // Two JPEG decoders: a level or two apart, a little more at the moving bar's edges.
-  EXPECT_LT(mean, 1.5) << compared.output;
-  EXPECT_LT(percentile99, 8) << compared.output;
+  const auto [mean, percentile99] = CompareWithFfmpeg(*tile, 165, "");
+  // Two JPEG decoders: a level or two apart.
+  EXPECT_LT(mean, 1.2);
+  EXPECT_LT(percentile99, 4);
 }
 
 TEST_F(ZQLArrayVideoTrackTileTest, PicturesAreCachedByTileStartAndAGapGetsABlueBorder) {
@@ -271,6 +298,28 @@ TEST_F(ZQLArrayVideoTrackTileTest, TheTimelineShowsTheVideoStreamAsTheVideoTrack
     EXPECT_EQ(names, row.tracks) << row.video.streamIndex;
   }
   timeline.contentView()->clearTracks();
+}
+
+class ZQLArrayVideoTrackTileH264Test : public ZQLArrayVideoTrackTileTest {
+ protected:
+  ZQLArrayVideoTrackTileH264Test() : ZQLArrayVideoTrackTileTest("H264") {}
+};
+
+// H.264 tiles read from half a second before their window and show the first block that decodes
+// to a picture: here the IDR picture at 10 s, the first block after the lead-in's start at
+// 9.99 s, decoded as ffmpeg decodes it (full-range colours).
+TEST_F(ZQLArrayVideoTrackTileH264Test, ATileShowsTheFirstDecodablePictureAsFfmpegDecodesIt) {
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  ZQ_REQUIRE_TOOL("/usr/bin/python3");
+  EXPECT_DOUBLE_EQ(provider->frameDuration(), 1.0);
+  const auto tile = Tile(10.09, 12.09);
+  ASSERT_TRUE(tile && tile->isReady());
+  EXPECT_NEAR(tile->selectionStart().GetNanoSeconds() - kStartNs, 9'990'000'000, 1) << "the window starts at 10.49 s";
+  EXPECT_EQ(FrameShown(tile->thumbnail()), 150 % 16);
+  const auto [mean, percentile99] = CompareWithFfmpeg(*tile, 150, "-vf scale=in_range=full:out_range=full");
+  // The same pictures; the conversions to RGB a level or two apart.
+  EXPECT_LT(mean, 1.2);
+  EXPECT_LT(percentile99, 4);
 }
 
 }  // namespace
