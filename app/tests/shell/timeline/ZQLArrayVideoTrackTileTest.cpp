@@ -316,6 +316,11 @@ TEST_F(ZQLArrayVideoTrackTileH264Test, ATileShowsTheFirstDecodablePictureAsFfmpe
   ASSERT_TRUE(tile && tile->isReady());
   EXPECT_NEAR(tile->selectionStart().GetNanoSeconds() - kStartNs, 9'990'000'000, 1) << "the window starts at 10.49 s";
   EXPECT_EQ(FrameShown(tile->thumbnail()), 150 % 16);
+  // The load ended once: the end of its selection, should it come too, changes nothing.
+  provider->waitForQueue();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(tile->borderColor(), QColor(0, 0, 0));
+  EXPECT_TRUE(tile->isReady());
   const auto [mean, percentile99] = CompareWithFfmpeg(*tile, 150, "-vf scale=in_range=full:out_range=full");
   // The same pictures; the conversions to RGB a level or two apart.
   EXPECT_LT(mean, 1.2);

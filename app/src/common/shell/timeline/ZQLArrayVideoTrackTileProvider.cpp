@@ -101,6 +101,9 @@ struct ZQLVideoTileLoad {
   ZQLStreamTimestamp end;
   std::atomic<bool> returnInBlocks{false};
   std::atomic<bool> isH264{false};
+  // The end of the selection is handled once: an H.264 load that found its picture ends it
+  // itself, and the selection may have come to its end meanwhile.
+  std::atomic<bool> completed{false};
   std::mutex selectionMutex;
   std::shared_ptr<StreamsSelection> selection;
   bool loaded = false;
@@ -313,6 +316,7 @@ void ZQLArrayVideoTrackTile::triggerDataLoad() {
     return;
   }
   mLoad->isH264 = isH264;
+  mLoad->completed = false;
 
   std::lock_guard<std::mutex> lock(mLoad->selectionMutex);
   if (mLoad->selection) mLoad->selection->Cancel();
@@ -374,7 +378,7 @@ void ZQLArrayVideoTrackTile::SelectionComplete(const std::shared_ptr<ZQLVideoTil
                                                const std::weak_ptr<ZQLArrayVideoTrackTileProvider::Core>& weakCore,
                                                QPointer<ZQLArrayVideoTrackTile> tile) {
   const auto core = weakCore.lock();
-  if (!core) return;
+  if (!core || load->completed.exchange(true)) return;
   core->Post([load, weakCore, tile] {
     if (!load->returnInBlocks) ImageDecode(load, weakCore, tile);
   });
