@@ -4,14 +4,19 @@
 // preferences are a popup; the camera export writes the view's read-back upright.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/browser/ZQLFileBrowserView.h>
+#include <shell/browser/ZQLFileListModel.h>
+#include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
+#include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/timeline/ZQLTimeRuler.h>
 #include <shell/timeline/ZQLTimeView.h>
+#include <shell/timeline/ZQLTimelineOverlayView.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 
 #include "support/ZqScopedXdgFolders.h"
@@ -28,6 +33,7 @@
 #include <core/listening/beam/ZqBeam.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/session/FileSessionResource.h>
 #include <core/session/PlottingResource.h>
 #include <core/session/Session.h>
 #include <core/signalpath/SignalPath.h>
@@ -55,10 +61,13 @@
 #include <QSlider>
 #include <QStringList>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -325,6 +334,80 @@ TEST_F(MainViewToolsWindowTest, TheTimeDisplayDrivesTheRulerAndTheTimelineHasIts
     auto* edit = window->findChild<QWidget*>("editSelectionButton");
     ASSERT_NE(edit, nullptr);
     EXPECT_FALSE(edit->isEnabled());
+  });
+}
+
+// With a recording playing, the edit button opens the range editor over the timeline with the
+// recording's range; a typed start moves the timeline's marker area; "Done" closes the editor
+// and releases the button.
+TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarkerArea) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    Spin();
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser =
+        root ? std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController) : nullptr;
+    const auto timeline =
+        root ? std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController) : nullptr;
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_TRUE(browser && timeline && pane);
+    const std::string folder = browser->recordingFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
+              0);
+    ZQLFileBrowserView* view = pane->fileBrowserView();
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return view->fileListModel()->rowCount() == 1;
+    }));
+    const QPoint at = view->visualRect(view->fileListModel()->index(0)).topLeft() + QPoint(20, 10);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, QPointF(at), QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                        type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton),
+                        Qt::NoModifier);
+      QApplication::sendEvent(view->viewport(), &event);
+    }
+    QWidget* window = Window();
+    auto* edit = window->findChild<QToolButton*>("editSelectionButton");
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return timeline->source() == ZQLTimelineViewController::kFileSource && edit->isEnabled();
+    })) << "the recording plays and its marker area can be edited";
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return MenuAction("Zoom to Selection")->isEnabled();
+    }));
+    const ZQLStreamTimestamp start = *timeline->overlayView()->startTimestamp();
+    const ZQLStreamTimestamp end = *timeline->overlayView()->endTimestamp();
+
+    edit->click();
+    Spin();
+    QWidget* popover = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == "selectionEditPopover") popover = top;
+    }
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_TRUE(edit->isChecked());
+    auto* startField = popover->findChild<QLineEdit*>("selectionStartMillisField");
+    ASSERT_NE(startField, nullptr);
+    // The start's own second, at .999 of it: inside the recording unless it starts later still.
+    const int64_t second = start.nanoSecondsSince1970() / 1'000'000'000 * 1'000'000'000;
+    const ZQLStreamTimestamp typed(second + 999'000'000);
+    ASSERT_TRUE(typed.compare(start) >= 0 && typed.compare(end) < 0);
+    startField->setText(".999");
+    Q_EMIT startField->editingFinished();
+    Spin();
+    EXPECT_EQ(timeline->overlayView()->selectedAreaStart(), typed);
+    EXPECT_EQ(startField->text(), ".999");
+
+    auto* done = popover->findChild<QToolButton*>("selectionEditPopoverCloseButton");
+    ASSERT_NE(done, nullptr);
+    done->click();
+    Spin();
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(edit->isChecked());
   });
 }
 
