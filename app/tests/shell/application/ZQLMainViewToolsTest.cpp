@@ -4,12 +4,20 @@
 // preferences are a popup; the camera export writes the view's read-back upright.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/browser/ZQLFileBrowserView.h>
+#include <shell/browser/ZQLFileListModel.h>
+#include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
+#include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/timeline/ZQLTimeRuler.h>
+#include <shell/timeline/ZQLTimeView.h>
+#include <shell/timeline/ZQLTimelineOverlayView.h>
+#include <shell/timeline/ZQLTimelineViewController.h>
 
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -25,6 +33,7 @@
 #include <core/listening/beam/ZqBeam.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/session/FileSessionResource.h>
 #include <core/session/PlottingResource.h>
 #include <core/session/Session.h>
 #include <core/signalpath/SignalPath.h>
@@ -48,12 +57,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPoint>
 #include <QSlider>
+#include <QStringList>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -271,6 +285,129 @@ TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCamera
     }
     EXPECT_NE(camera->IsGrayscale(), grey) << "the colour switch turned the picture";
     EXPECT_NE(Visualization().GetContoursOn(), contoursOn) << "the contour switch reached the map";
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The bar's time display is the timeline's: a click moves it to the next mode, whose zone the
+// timeline's ruler takes; the timeline's lock-follow, zoom and marker-area items are in the
+// window's "Timeline" menu, the marker-area ones usable on a recording only.
+TEST_F(MainViewToolsWindowTest, TheTimeDisplayDrivesTheRulerAndTheTimelineHasItsMenu) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    Spin();
+    QWidget* window = Window();
+    ASSERT_NE(window, nullptr);
+    auto* time = window->findChild<ZQLTimeView*>("timeView");
+    ASSERT_NE(time, nullptr);
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto timeline =
+        root ? std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController) : nullptr;
+    ASSERT_TRUE(timeline && timeline->timeRuler());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return time->timeString() != ZQLTimeView::kNoTime;
+    })) << "the live source's time is shown";
+    ASSERT_EQ(time->timeShowing(), 0) << "live time";
+    ASSERT_EQ(time->activeTimeMode(), 1);
+    const QPoint centre(time->width() / 2, time->height() / 2);
+    for (const int mode : {0, 1}) {
+      QMouseEvent press(QEvent::MouseButtonPress, centre, time->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(time, &press);
+      Spin();
+      EXPECT_EQ(time->activeTimeMode(), mode);
+      EXPECT_EQ(timeline->timeRuler()->timeRulerPresentation(), mode) << "the ruler shows the display's zone";
+    }
+    QMenu* menu = window->findChild<QMenu*>("timelineMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) items << action->text();
+    }
+    EXPECT_EQ(items, (QStringList{"Clear Selection", "Zoom to Selection", "Set Start of Selection",
+                                  "Set End of Selection", "Lock Follow", "Zoom In", "Zoom Out"}));
+    EXPECT_EQ(menu->actions().at(5), timeline->lockFollowMenuItem());
+    EXPECT_FALSE(MenuAction("Zoom to Selection")->isEnabled()) << "a live source has no marker area";
+    auto* edit = window->findChild<QWidget*>("editSelectionButton");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_FALSE(edit->isEnabled());
+  });
+}
+
+// With a recording playing, the edit button opens the range editor over the timeline with the
+// recording's range; a typed start moves the timeline's marker area; "Done" closes the editor
+// and releases the button.
+TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarkerArea) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    Spin();
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser =
+        root ? std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController) : nullptr;
+    const auto timeline =
+        root ? std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController) : nullptr;
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_TRUE(browser && timeline && pane);
+    const std::string folder = browser->recordingFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
+              0);
+    ZQLFileBrowserView* view = pane->fileBrowserView();
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return view->fileListModel()->rowCount() == 1;
+    }));
+    const QPoint at = view->visualRect(view->fileListModel()->index(0)).topLeft() + QPoint(20, 10);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, QPointF(at), QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                        type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton),
+                        Qt::NoModifier);
+      QApplication::sendEvent(view->viewport(), &event);
+    }
+    QWidget* window = Window();
+    auto* edit = window->findChild<QToolButton*>("editSelectionButton");
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return timeline->source() == ZQLTimelineViewController::kFileSource && edit->isEnabled();
+    })) << "the recording plays and its marker area can be edited";
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return MenuAction("Zoom to Selection")->isEnabled();
+    }));
+    const ZQLStreamTimestamp start = *timeline->overlayView()->startTimestamp();
+    const ZQLStreamTimestamp end = *timeline->overlayView()->endTimestamp();
+
+    edit->click();
+    Spin();
+    QWidget* popover = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == "selectionEditPopover") popover = top;
+    }
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_TRUE(edit->isChecked());
+    auto* startField = popover->findChild<QLineEdit*>("selectionStartMillisField");
+    ASSERT_NE(startField, nullptr);
+    // The start's own second, at .999 of it: inside the recording unless it starts later still.
+    const int64_t second = start.nanoSecondsSince1970() / 1'000'000'000 * 1'000'000'000;
+    const ZQLStreamTimestamp typed(second + 999'000'000);
+    ASSERT_TRUE(typed.compare(start) >= 0 && typed.compare(end) < 0);
+    startField->setText(".999");
+    Q_EMIT startField->editingFinished();
+    Spin();
+    EXPECT_EQ(timeline->overlayView()->selectedAreaStart(), typed);
+    EXPECT_EQ(startField->text(), ".999");
+
+    auto* done = popover->findChild<QToolButton*>("selectionEditPopoverCloseButton");
+    ASSERT_NE(done, nullptr);
+    done->click();
+    Spin();
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(edit->isChecked());
   });
 }
 

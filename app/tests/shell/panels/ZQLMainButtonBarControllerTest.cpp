@@ -23,12 +23,17 @@
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/weightings/ZqWeightings.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/signal/ZqSignal.h>
+
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,9 +80,58 @@ class Times : public ZQLTimeDisplay {
   }
   void setTimeShowing(bool newShowing) override { showing = newShowing; }
   void setRecording(bool) override {}
+  void addModeObserver(std::function<void(int)> observer) override { observers.push_back(std::move(observer)); }
+  void ChangeMode(int mode) {
+    for (const auto& observer : observers) observer(mode);
+  }
   ZqTimestamp start, stop, current;
   int updates = 0;
   bool showing = false;
+  std::vector<std::function<void(int)>> observers;
+};
+
+// The timeline's marker area, zoom, lock-follow and ruler as the bar drives them.
+class Timeline : public ZQLTimelineSelection {
+ public:
+  ZqScopedConnection connectToMarkerAreaSelectionChanged(std::function<void(ZqTimestamp, ZqTimestamp)> slot) override {
+    return ZqScopedConnection::Create(markerArea.connect(std::move(slot)));
+  }
+  void clearSelection() override { calls.push_back("clear"); }
+  void zoomToSelection() override { calls.push_back("zoom"); }
+  void lockFollowChanged() override { calls.push_back("lockFollow"); }
+  void setTimeRulerPresentation(int newPresentation) override { presentation = newPresentation; }
+  ZqTimestamp selectedAreaStart() const override { return areaStart; }
+  ZqTimestamp selectedAreaEnd() const override { return areaEnd; }
+  // As the overlay does: the new area comes back through the signal.
+  void setSelectedArea(ZqTimestamp start, ZqTimestamp end) override {
+    areaStart = start;
+    areaEnd = end;
+    markerArea(start, end);
+  }
+  ZqSignal<void(ZqTimestamp, ZqTimestamp)> markerArea;
+  std::vector<std::string> calls;
+  int presentation = -1;
+  ZqTimestamp areaStart{10.0};
+  ZqTimestamp areaEnd{20.0};
+};
+
+class Editor : public ZQLSelectionEditor {
+ public:
+  void setTotalRange(ZqTimestamp start, ZqTimestamp end) override { total = {start, end}; }
+  void setActiveRange(ZqTimestamp start, ZqTimestamp end) override { active = {start, end}; }
+  void setShowTimeInUTC(bool newUtc) override { utc = newUtc; }
+  void setAllowEdit(bool allow) override { allowEdit = allow; }
+  std::pair<ZqTimestamp, ZqTimestamp> total, active;
+  std::optional<bool> utc;
+  bool allowEdit = false;
+};
+
+class Popover : public ZQLSelectionPopover {
+ public:
+  bool isShown() const override { return shown; }
+  void show() override { shown = true; }
+  void close() override { shown = false; }
+  bool shown = false;
 };
 
 constexpr const char* kLive = "com.brellix.session.LiveSessionResource";
@@ -101,6 +155,14 @@ class MainButtonBarTest : public ::testing::Test {
     bar->volumeSlider = &volume;
     bar->levelIndicator = &level;
     bar->timeView = &times;
+    bar->timelineViewController = &timeline;
+    bar->selectionControls = &selection.segments;
+    bar->clearSelectionMenuItem = &clearItem;
+    bar->zoomToSelectionMenuItem = &zoomItem;
+    bar->setStartOfSelectionMenuItem = &setStartItem;
+    bar->setEndOfSelectionMenuItem = &setEndItem;
+    bar->selectionEditPopover = &popover;
+    bar->selectionEditController = &editor;
     bar->timeUpdateTimer = [this](bool active) { timerRunning = active; };
     bar->awakeFromNib();
     signalPath = std::make_shared<RefusingSignalPath>(&rig.engine);
@@ -148,6 +210,11 @@ class MainButtonBarTest : public ::testing::Test {
   FakeSlider volume{-60.0, 12.0};
   FakeLevel level;
   Times times;
+  Timeline timeline;
+  FakeSegmentedWithMenu selection{3};
+  FakeMenuItem clearItem, zoomItem, setStartItem, setEndItem;
+  Popover popover;
+  Editor editor;
   bool timerRunning = false;
   std::shared_ptr<RefusingSignalPath> signalPath;
   std::shared_ptr<session_test::FakeSelectableSource> live;
@@ -292,6 +359,92 @@ TEST_F(MainButtonBarTest, TheMeterShowsTheFirstBeamsLevelOnFourTicksOfFive) {
   Drain();
   EXPECT_EQ(level.level, -120.0f);
   EXPECT_FALSE(timerRunning);
+}
+
+TEST_F(MainButtonBarTest, TheRulerAndTheEditorsZoneFollowTheTimeDisplaysMode) {
+  ASSERT_EQ(times.observers.size(), 1u);
+  struct Case {
+    int mode;
+    int presentation;
+    std::optional<bool> utc;
+  };
+  // UTC and local time label the ruler and the editor alike; elapsed labels the ruler only;
+  // remaining and total change neither.
+  for (const Case& row : {Case{0, 0, true}, Case{1, 1, false}, Case{2, 2, std::nullopt}, Case{3, -1, std::nullopt},
+                          Case{4, -1, std::nullopt}}) {
+    timeline.presentation = -1;
+    editor.utc.reset();
+    times.ChangeMode(row.mode);
+    EXPECT_EQ(timeline.presentation, row.presentation) << row.mode;
+    EXPECT_EQ(editor.utc, row.utc) << row.mode;
+  }
+}
+
+TEST_F(MainButtonBarTest, TheSelectionControlsWorkOnARecordingOnly) {
+  for (int segment = 0; segment < 3; ++segment) {
+    EXPECT_FALSE(selection.segments.isSegmentEnabled(segment)) << segment;
+  }
+  EXPECT_FALSE(clearItem.isEnabled());
+  EXPECT_FALSE(setEndItem.isEnabled());
+  bar->selectionMenuClick(1);
+  EXPECT_EQ(timeline.calls, std::vector<std::string>{"lockFollow"}) << "no source: only lock-follow is read again";
+
+  SelectRecording();
+  EXPECT_TRUE(selection.segments.isSegmentEnabled(2));
+  EXPECT_TRUE(zoomItem.isEnabled());
+  EXPECT_EQ(editor.total, std::make_pair(ZqTimestamp(10.0), ZqTimestamp(20.0))) << "the recording is the total range";
+  timeline.calls.clear();
+  struct Case {
+    int segment;
+    const char* call;
+  };
+  for (const Case& row : {Case{0, "clear"}, Case{1, "zoom"}}) {
+    selection.segments.setSelected(true, row.segment);
+    bar->selectionControlsClick();
+    EXPECT_EQ(timeline.calls, (std::vector<std::string>{row.call, "lockFollow"})) << row.segment;
+    EXPECT_EQ(selection.segments.selectedSegment(), -1) << "momentary";
+    timeline.calls.clear();
+    bar->selectionMenuClick(row.segment);
+    EXPECT_EQ(timeline.calls, (std::vector<std::string>{row.call, "lockFollow"})) << "menu " << row.segment;
+    timeline.calls.clear();
+  }
+  selection.segments.setSelected(true, 2);
+  bar->selectionControlsClick();
+  EXPECT_TRUE(popover.shown);
+  EXPECT_TRUE(selection.segments.isSelected(2));
+  bar->selectionMenuClick(2);
+  EXPECT_FALSE(popover.shown);
+  EXPECT_FALSE(selection.segments.isSelected(2));
+  selection.segments.setSelected(true, 2);
+  bar->selectionControlsClick();
+  EXPECT_TRUE(popover.shown);
+  bar->selectedSourceChanged(ZqKeyValueList{{"selectedsource", std::string("SourceNone")}});
+  Drain();
+  EXPECT_FALSE(popover.shown) << "no source closes the editor";
+  EXPECT_FALSE(selection.segments.isSegmentEnabled(0));
+}
+
+TEST_F(MainButtonBarTest, TheMarkedRangeReachesTheEditorAndTheEditorsRangeTheTimeline) {
+  SelectRecording();
+  timeline.markerArea(ZqTimestamp(11.0), ZqTimestamp(13.0));
+  EXPECT_EQ(editor.active, std::make_pair(ZqTimestamp(11.0), ZqTimestamp(13.0)));
+  EXPECT_EQ(bar->selectionStartTime(), ZqTimestamp(11.0));
+
+  bar->selectionRangeChanged(ZqTimestamp(14.0), ZqTimestamp(15.5));
+  EXPECT_EQ(timeline.areaStart, ZqTimestamp(14.0));
+  EXPECT_EQ(timeline.areaEnd, ZqTimestamp(15.5));
+  EXPECT_EQ(bar->selectionEndTime(), ZqTimestamp(15.5)) << "back through the timeline's signal";
+
+  // The playback stands at 12 s.
+  bar->startEndOfSelectionSet(true);
+  EXPECT_EQ(timeline.areaStart, ZqTimestamp(12.0));
+  EXPECT_EQ(timeline.areaEnd, ZqTimestamp(15.5));
+  bar->startEndOfSelectionSet(false);
+  EXPECT_EQ(timeline.areaStart, ZqTimestamp(12.0));
+  EXPECT_EQ(timeline.areaEnd, ZqTimestamp(12.0));
+
+  bar->setSelectionEditEnabled(true);
+  EXPECT_TRUE(editor.allowEdit);
 }
 
 }  // namespace

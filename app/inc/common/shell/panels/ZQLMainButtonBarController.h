@@ -30,14 +30,48 @@ class ZQLTimeDisplay {
   virtual void setTimeStart(ZqTimestamp start, ZqTimestamp stop, ZqTimestamp current) = 0;
   virtual void setTimeShowing(bool showing) = 0;
   virtual void setRecording(bool recording) = 0;
+  // The observer gets the new mode on every change of the display's time mode (0 UTC, 1 local
+  // time, 2 elapsed, 3 remaining, 4 total).
+  virtual void addModeObserver(std::function<void(int)> /*observer*/) {}
 };
 
-// Where the bar learns of the range the user marks on the timeline. The timeline implements it.
+// The timeline as the bar uses it: the range the user marks on it, its zoom, its lock-follow
+// and its ruler. The timeline implements it.
 class ZQLTimelineSelection {
  public:
   virtual ~ZQLTimelineSelection() = default;
   virtual ZqScopedConnection connectToMarkerAreaSelectionChanged(
       std::function<void(ZqTimestamp, ZqTimestamp)> slot) = 0;
+  // Marker area back to the whole recording.
+  virtual void clearSelection() {}
+  virtual void zoomToSelection() {}
+  // Re-reads the timeline's own lock-follow toggle.
+  virtual void lockFollowChanged() {}
+  // The ruler's labels: 0 UTC, 1 local time, 2 elapsed time.
+  virtual void setTimeRulerPresentation(int /*presentation*/) {}
+  virtual ZqTimestamp selectedAreaStart() const { return ZqTimestamp(); }
+  virtual ZqTimestamp selectedAreaEnd() const { return ZqTimestamp(); }
+  // Comes back through the marker-area signal.
+  virtual void setSelectedArea(ZqTimestamp /*start*/, ZqTimestamp /*end*/) {}
+};
+
+// The selection range editor of the bar's popover.
+class ZQLSelectionEditor {
+ public:
+  virtual ~ZQLSelectionEditor() = default;
+  virtual void setTotalRange(ZqTimestamp start, ZqTimestamp end) = 0;
+  virtual void setActiveRange(ZqTimestamp start, ZqTimestamp end) = 0;
+  virtual void setShowTimeInUTC(bool utc) = 0;
+  virtual void setAllowEdit(bool allow) = 0;
+};
+
+// The popover that holds the selection editor, shown under the selection controls' edit segment.
+class ZQLSelectionPopover {
+ public:
+  virtual ~ZQLSelectionPopover() = default;
+  virtual bool isShown() const = 0;
+  virtual void show() = 0;
+  virtual void close() = 0;
 };
 
 // The bar under the camera view: the time of the running source and the level of the first
@@ -71,6 +105,12 @@ class ZQLMainButtonBarController : public ZQLSubController,
   bool timerActive() const { return mTimerActive; }
   // The range marked on the timeline: stored and handed on.
   void markerAreaSelected(ZqTimestamp start, ZqTimestamp end);
+  // The editor's accepted range, handed to the timeline's marker area.
+  void selectionRangeChanged(ZqTimestamp start, ZqTimestamp end);
+  // The time display's new mode: the ruler's presentation and the editor's time zone follow.
+  void modeChanged(int mode);
+  void setSelectionEditEnabled(bool enabled);
+  bool selectionEditEnabled() const { return mSelectionEditEnabled; }
   ZqTimestamp selectionStartTime() const { return mSelectionStart; }
   ZqTimestamp selectionEndTime() const { return mSelectionEnd; }
   double speedupFactor() const { return mSpeedupFactor; }
@@ -82,6 +122,13 @@ class ZQLMainButtonBarController : public ZQLSubController,
   void stepBackClick();
   void pauseClick();
   void stepForwardClick();
+  // Segment 0 clears the marker area, 1 zooms to it, 2 opens or closes the editor's popover.
+  void selectionControlsClick();
+  // The menu items of the selection controls: the segment as their tag.
+  void selectionMenuClick(int tag);
+  // The playback position becomes the marker area's start (true) or end (false).
+  void startEndOfSelectionSet(bool start);
+  void closeSelectionEditPopover();
   void speedPlaybackControlsClick();
   void timeWeightingControlsClick();
   void impulseClick();
@@ -122,12 +169,20 @@ class ZQLMainButtonBarController : public ZQLSubController,
   ZQLLevelIndicatorView* levelIndicator = nullptr;
   ZQLTimeDisplay* timeView = nullptr;
   ZQLTimelineSelection* timelineViewController = nullptr;
+  ZQLSegmentedControlView* selectionControls = nullptr;  // 0 clear, 1 zoom to, 2 edit the selection
+  ZQLMenuItemView* clearSelectionMenuItem = nullptr;
+  ZQLMenuItemView* zoomToSelectionMenuItem = nullptr;
+  ZQLMenuItemView* setStartOfSelectionMenuItem = nullptr;
+  ZQLMenuItemView* setEndOfSelectionMenuItem = nullptr;
+  ZQLSelectionPopover* selectionEditPopover = nullptr;
+  ZQLSelectionEditor* selectionEditController = nullptr;
   // Receives the marked range (the main view's post-processing).
   std::function<void(ZqTimestamp, ZqTimestamp)> selectedAreaChanged;
   // Starts (true) or stops the repeating 60 Hz timer that calls updateTimeView.
   std::function<void(bool)> timeUpdateTimer;
 
  private:
+  void SelectionAction(int segment);
   void SendFileCommand(const std::string& command, const ZqKeyValueList& arguments);
   void Step(double seconds);
   void ShowPlaybackState();
@@ -146,6 +201,8 @@ class ZQLMainButtonBarController : public ZQLSubController,
   std::atomic<int32_t> mPlaybackState{0};
   bool mRecordingActive = false;
   bool mTimerActive = false;
+  bool mSelectionEditEnabled = false;
+  ZQLTimeDisplay* mObservedTimeView = nullptr;
   ZqTimestamp mStorageStartTimestamp;
   ZqTimestamp mFileStart;
   ZqTimestamp mFileStop;

@@ -170,6 +170,7 @@ void ZQLCocoaApplication::awakeFromNib() {
   auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
   ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
   tools->overlay(*ui.videoLayoutView);
+  tools->attachTimeline(*timeline, *ui.menuBar);
 
   mProductController = std::make_shared<ZQLRuvodezuCameraController>();
   mProductController->cocoaController = main;

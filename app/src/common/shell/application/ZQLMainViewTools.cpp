@@ -6,6 +6,8 @@
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
+#include <shell/timeline/ZQLStreamTimestamp.h>
+#include <shell/timeline/ZQLTimeView.h>
 #include <shell/widgets/ZQLToggleButton.h>
 
 #include <QAction>
@@ -25,6 +27,7 @@
 #include <QPalette>
 #include <QRect>
 #include <QSignalBlocker>
+#include <QSizePolicy>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -189,24 +192,36 @@ class MeterAdapter : public ZQLLevelIndicatorView {
   ZQLMeterView& mMeter;
 };
 
-// The time of the running source until the timeline shows it: position and length.
-class TimeLabel : public ZQLTimeDisplay {
+// The time display: the running source's times in the display's active mode; its mode changes
+// reach the observers given.
+class TimeViewAdapter : public ZQLTimeDisplay {
  public:
-  explicit TimeLabel(QLabel& label) : mLabel(label) {}
+  explicit TimeViewAdapter(ZQLTimeView& view) : mView(view) {}
   void setTimeStart(ZqTimestamp start, ZqTimestamp stop, ZqTimestamp current) override {
-    mLabel.setText(Clock(current - start) + " / " + Clock(stop - start));
+    mView.setTimeStart(ZQLStreamTimestamp::timestampWithStreamTimestamp(start),
+                       ZQLStreamTimestamp::timestampWithStreamTimestamp(stop),
+                       ZQLStreamTimestamp::timestampWithStreamTimestamp(current));
   }
-  void setTimeShowing(bool showing) override { mLabel.setVisible(showing); }
-  void setRecording(bool) override {}
+  // File time offers every mode, live time the times of day.
+  void setTimeShowing(bool showing) override { mView.setTimeShowing(showing ? 1 : 0); }
+  void setRecording(bool recording) override { mView.setRecording(recording); }
+  void addModeObserver(std::function<void(int)> observer) override {
+    auto held = std::make_shared<ModeObserver>(std::move(observer));
+    mObservers.push_back(held);
+    mView.addWeakObserver(held);
+  }
 
  private:
-  static QString Clock(ZqTimeInterval interval) {
-    const long long ms = std::max(0LL, interval.GetNanoSeconds() / 1'000'000);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
-    return text;
-  }
-  QLabel& mLabel;
+  class ModeObserver : public ZQLTimeViewModeObserver {
+   public:
+    explicit ModeObserver(std::function<void(int)> observer) : mObserver(std::move(observer)) {}
+    void modeChanged(int mode) override { mObserver(mode); }
+
+   private:
+    std::function<void(int)> mObserver;
+  };
+  ZQLTimeView& mView;
+  std::vector<std::shared_ptr<ModeObserver>> mObservers;
 };
 
 class HideableAdapter : public ZQLHideableView {
@@ -417,11 +432,16 @@ void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
   controller.speedPlaybackControls = Keep<ActionGroupSegments>(*speedGroup);
   connect(speedGroup, &QActionGroup::triggered, this, run(&ZQLMainButtonBarController::speedPlaybackControlsClick));
 
-  auto* time = new QLabel("00:00.000 / 00:00.000", mPlaybackBar);
+  auto* time = new ZQLTimeView(mPlaybackBar);
   time->setObjectName("timeView");
-  time->setMinimumWidth(140);
+  // As high as the bar's other controls; as wide as the bar has room for, the date beside the
+  // time where it fits.
+  time->setGlyphMasks(ZQLTimeView::makeGlyphMasks(13));
+  time->setMinimumSize(120, 24);
+  time->setMaximumSize(260, 24);
+  time->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   layout->addWidget(time);
-  controller.timeView = Keep<TimeLabel>(*time);
+  controller.timeView = Keep<TimeViewAdapter>(*time);
 
   auto* weightingGroup = new QActionGroup(mPlaybackBar);
   ZQLSegmentedControl* weighting =

@@ -18,6 +18,7 @@ class QOpenGLWidget;
 class QWidget;
 class ZQLCocoaControlViewController;
 class ZQLMainButtonBarController;
+class ZQLTimelineViewController;
 class ZQLViewPreferencesController;
 
 class ZQLMainViewTools : public QObject {
@@ -38,6 +39,11 @@ class ZQLMainViewTools : public QObject {
   QWidget* environmentBar() const { return mEnvironmentBar; }
   void overlay(QWidget& area);
   std::shared_ptr<ZQLViewPreferencesController> viewPreferences() const { return mViewPreferences; }
+  // The timeline's share of the bar and the menus: the marker-area controls (clear, zoom to,
+  // edit in a popover) beside the time display, the ruler following the display's mode, and
+  // lock-follow, zoom and the marker-area items in a "Timeline" menu. The timeline outlives
+  // the tools.
+  void attachTimeline(ZQLTimelineViewController& timeline, QMenuBar& menuBar);
 
  private:
   void BuildPlaybackBar(QMenuBar& menuBar);

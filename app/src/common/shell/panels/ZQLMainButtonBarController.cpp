@@ -57,6 +57,13 @@ ZQLMainButtonBarController::~ZQLMainButtonBarController() = default;
 void ZQLMainButtonBarController::awakeFromNib() {
   setSource(SourceNone);
   setPlaybackState(0);
+  if (timeView != nullptr && timeView != mObservedTimeView) {
+    mObservedTimeView = timeView;
+    const std::weak_ptr<ZQLMainButtonBarController> weak = weak_from_this();
+    timeView->addModeObserver([weak](int mode) {
+      if (const auto self = weak.lock()) self->modeChanged(mode);
+    });
+  }
 }
 
 void ZQLMainButtonBarController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
@@ -159,8 +166,12 @@ void ZQLMainButtonBarController::setSource(int32_t source) {
     speedPlaybackControls->setEnabled(recording);
   }
   if (source != SourceNone) speedPlaybackControlsClick();
-  if (recording && !ReadFileTimes()) {
-    ZqPrintMessage("Got exception when accessing fileresource, is it beeing cancelled?");
+  if (recording) {
+    if (!ReadFileTimes()) {
+      ZqPrintMessage("Got exception when accessing fileresource, is it beeing cancelled?");
+    } else if (selectionEditController != nullptr) {
+      selectionEditController->setTotalRange(mFileStart, mFileStop);
+    }
   }
   if (timeWeightingControls != nullptr) {
     if (timeWeightingControls->isSelected(3)) {
@@ -172,6 +183,13 @@ void ZQLMainButtonBarController::setSource(int32_t source) {
     timeWeightingControls->setSegmentEnabled(recording, 3);
   }
   Enable(sumMenuItem, recording);
+  if (selectionControls != nullptr) {
+    for (int segment = 0; segment < 3; ++segment) selectionControls->setSegmentEnabled(recording, segment);
+  }
+  for (ZQLMenuItemView* item :
+       {clearSelectionMenuItem, zoomToSelectionMenuItem, setStartOfSelectionMenuItem, setEndOfSelectionMenuItem}) {
+    Enable(item, recording);
+  }
   if (timeView != nullptr) timeView->setTimeShowing(source != SourceLive);
   if (source == SourceNone) {
     mLevel = kNoLevelDb;
@@ -216,6 +234,69 @@ void ZQLMainButtonBarController::markerAreaSelected(ZqTimestamp start, ZqTimesta
   mSelectionStart = start;
   mSelectionEnd = end;
   if (selectedAreaChanged) selectedAreaChanged(start, end);
+  if (selectionEditController != nullptr) selectionEditController->setActiveRange(start, end);
+}
+
+void ZQLMainButtonBarController::selectionRangeChanged(ZqTimestamp start, ZqTimestamp end) {
+  if (timelineViewController != nullptr) timelineViewController->setSelectedArea(start, end);
+}
+
+void ZQLMainButtonBarController::modeChanged(int mode) {
+  // The ruler labels as the display counts: UTC, local time or time since the start.
+  if (mode < 0 || mode > 2) {
+    return;
+  }
+  if (timelineViewController != nullptr) timelineViewController->setTimeRulerPresentation(mode);
+  if (mode < 2 && selectionEditController != nullptr) selectionEditController->setShowTimeInUTC(mode == 0);
+}
+
+void ZQLMainButtonBarController::setSelectionEditEnabled(bool enabled) {
+  mSelectionEditEnabled = enabled;
+  if (selectionEditController != nullptr) selectionEditController->setAllowEdit(enabled);
+}
+
+void ZQLMainButtonBarController::selectionControlsClick() {
+  SelectionAction(selectionControls != nullptr ? selectionControls->selectedSegment() : -1);
+}
+
+void ZQLMainButtonBarController::selectionMenuClick(int tag) { SelectionAction(tag); }
+
+void ZQLMainButtonBarController::SelectionAction(int segment) {
+  if (mSource == SourceRecording) {
+    if (segment == 0 && timelineViewController != nullptr) {
+      timelineViewController->clearSelection();
+    } else if (segment == 1 && timelineViewController != nullptr) {
+      timelineViewController->zoomToSelection();
+    } else if (segment == 2 && selectionEditPopover != nullptr) {
+      if (selectionEditPopover->isShown()) {
+        closeSelectionEditPopover();
+      } else {
+        selectionEditPopover->show();
+        if (selectionControls != nullptr) selectionControls->setSelected(true, 2);
+      }
+    }
+  }
+  // Clear and zoom are momentary.
+  if (selectionControls != nullptr) {
+    selectionControls->setSelected(false, 0);
+    selectionControls->setSelected(false, 1);
+  }
+  if (timelineViewController != nullptr) timelineViewController->lockFollowChanged();
+}
+
+void ZQLMainButtonBarController::closeSelectionEditPopover() {
+  if (selectionEditPopover != nullptr) selectionEditPopover->close();
+  if (selectionControls != nullptr) selectionControls->setSelected(false, 2);
+}
+
+void ZQLMainButtonBarController::startEndOfSelectionSet(bool start) {
+  if (mSource != SourceRecording || timelineViewController == nullptr || !ReadFileTimes()) {
+    return;
+  }
+  ZqTimestamp areaStart = timelineViewController->selectedAreaStart();
+  ZqTimestamp areaEnd = timelineViewController->selectedAreaEnd();
+  (start ? areaStart : areaEnd) = mFileCurrent;
+  timelineViewController->setSelectedArea(areaStart, areaEnd);
 }
 
 bool ZQLMainButtonBarController::ReadFileTimes() {
@@ -421,7 +502,10 @@ void ZQLMainButtonBarController::selectedSourceChanged(const ZqKeyValueList& sel
     return;
   }
   ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, kind] {
-    if (const auto self = weak.lock()) self->setSource(kind);
+    const auto self = weak.lock();
+    if (!self) return;
+    self->setSource(kind);
+    if (kind == SourceNone) self->closeSelectionEditPopover();
   });
 }
 

@@ -4,6 +4,7 @@
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/timeline/ZQLArrayAudioTrackTileProvider.h>
 #include <shell/timeline/ZQLArraySensorTrackTileProvider.h>
+#include <shell/timeline/ZQLArrayVideoTrackTileProvider.h>
 #include <shell/timeline/ZQLTimeRuler.h>
 #include <shell/timeline/ZQLTimelineContentView.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
@@ -112,6 +113,7 @@ void ZQLTimelineViewController::loadView() {
   auto* controls = new QHBoxLayout();
   controls->setContentsMargins(4, 0, 4, 0);
   controls->addWidget(mLockFollowControl);
+  mControlsLayout = controls;
   controls->addStretch(1);
   controls->addWidget(mZoomOutButton);
   controls->addWidget(mZoomSlider);
@@ -333,7 +335,10 @@ void ZQLTimelineViewController::addTrackViewsFromSource(const std::shared_ptr<Se
                                                         StreamIdentifier videoStream) {
   if (source->GetType() != "Relayed") {
     const auto videos = source->GetIdentifiersForStreamsOfType("VideoStream");
-    if (!videos.empty() && !videos.contains(videoStream)) {
+    if (videos.contains(videoStream)) {
+      mContentView->addTrackWithTileProvider(std::make_shared<ZQLArrayVideoTrackTileProvider>(source, videoStream),
+                                             "Video");
+    } else if (!videos.empty()) {
       ZqPrintMessage("Video stream with identifier %lu, %lu not found in source %s",
                      static_cast<unsigned long>(videoStream.groupIndex),
                      static_cast<unsigned long>(videoStream.streamIndex), source->GetUniqueIdentifier().c_str());
@@ -472,6 +477,11 @@ void ZQLTimelineViewController::selectionChanged(QObject* sender, double start, 
   }
   mContentView->setStartSelection(start, end);
   mOverlayView->setStartSelection(start, end);
+}
+
+void ZQLTimelineViewController::addControl(QWidget* control) {
+  view();
+  mControlsLayout->insertWidget(mControlsLayout->indexOf(mLockFollowControl) + 1, control);
 }
 
 void ZQLTimelineViewController::setZoomingEnabled(bool enabled) {
