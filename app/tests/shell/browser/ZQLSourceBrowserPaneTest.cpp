@@ -1,23 +1,26 @@
 // The source browser's panel over a temporary recording folder of 5.1 recordings with int16 array
 // audio, on Qt's offscreen platform: the rename rule, Shift range selection, in-place rename of a
-// recording, the folder watch following cp, mv and rm (and the folder's own removal), and the
-// single click that opens after 350 ms unless a double click came first.
+// recording, the folder watch following cp, mv and rm (and the folder's own removal), the single
+// click that previews after 350 ms unless a double click came first, and deleting from the
+// preview.
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLFileSelectionView.h>
 #include <shell/browser/ZQLLocalFolderWatch.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/ZQLSourceDetailsView.h>
+#include <shell/browser/ZQLSourcesPreviewViewController.h>
+#include <shell/browser/ZQLSourcesView.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/panels/ZQLFileModel.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
-#include <shell/theme/ZQLRuvodezuCameraTheme.h>
-#include <shell/theme/ZQLThemeManager.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
+#include "BrowserTestApplication.h"
 #include "storage/archive/ArchiveTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
@@ -25,14 +28,17 @@
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,21 +48,8 @@ namespace {
 namespace fs = std::filesystem;
 using archive_test::FixedLocations;
 
-QApplication& Application() {
-  static QApplication* application = [] {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ZQLThemeManager::setTheme(std::make_unique<ZQLRuvodezuCameraTheme>());
-    static int argc = 1;
-    static char name[] = "browser-test";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *application;
-}
-
-struct UsesApplication {
-  UsesApplication() { Application(); }
-};
+using browser_test::Application;
+using browser_test::UsesApplication;
 
 class QtMainQueue : public ZQLCocoaDispatch::MainQueue {
  public:
@@ -281,14 +274,58 @@ TEST_F(ZQLSourceBrowserPaneTest, TheWatchRefusesADoubleStartOrStop) {
   EXPECT_THROW(watch.stop(), std::exception);
 }
 
-TEST_F(ZQLSourceBrowserPaneTest, ASingleClickOpensAfter350Ms) {
+TEST_F(ZQLSourceBrowserPaneTest, ASingleClickPreviewsAfter350MsAndOpenPlays) {
   const int row = RowNamed("take2.vel");
+  ZQLSourcesPreviewViewController& preview = *pane->previewController();
+  EXPECT_TRUE(preview.sourcesView()->isHidden()) << "nothing selected";
   const auto clicked = std::chrono::steady_clock::now();
   Click(IconOf(row));
   EXPECT_EQ(View().selectedRows(), (std::vector<int>{row}));
-  ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
+  ASSERT_TRUE(TurnUntil([&] { return preview.mainItem() != nullptr; }));
   EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(350));
+  EXPECT_EQ(preview.sourcesView()->viewHeader()->text().toStdString(), "take2.vel");
+  EXPECT_FALSE(preview.sourcesView()->isHidden());
+  EXPECT_EQ(opened, 0) << "a single click only previews";
+  const ZQLSourceDetailsView& details = *preview.sourcesView()->detailsView();
+  EXPECT_EQ(details.detailsText()->text().left(11).toStdString(), "Start time:");
+  ASSERT_TRUE(TurnUntil([&] { return !details.pictures().empty(); })) << "the recording's array group";
+  EXPECT_EQ(details.pictures().front()->geometry(), QRect(0, 0, 50, 50));
+  EXPECT_EQ(details.arrayImageContainerHeight(), 80);
+  QPushButton* open = preview.sourcesView()->controlView()->playButton();
+  EXPECT_EQ(open->text().toStdString(), "Open");
+  open->click();
+  ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
   EXPECT_EQ(controller->openedFile(), (recordings / "take2.vel").string());
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, DeletesTheSelectionPermanentlyOrToTheTrash) {
+  std::ofstream(recordings / "take1.metadata.txt") << "hash";
+  ZQLSourcesPreviewViewController& preview = *pane->previewController();
+  struct Case {
+    const char* name;
+    const char* answer;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"take3.vel", "Cancel", false}, {"take3.vel", "Delete", true}, {"take1.vel", "Move to Trash", true}};
+  for (const Case& c : cases) {
+    std::string asked;
+    preview.setAsker([&](const ZQLSourcesPreviewViewController::Question& question) {
+      asked = question.message;
+      return std::string(c.answer);
+    });
+    View().setSelectionIndexes({RowNamed(c.name)}, false);
+    ASSERT_TRUE(TurnUntil([&] { return preview.mainItem() && preview.mainItem()->name() == c.name; }));
+    preview.deleteFiles();
+    EXPECT_EQ(asked, "Move file(s) to Trash?") << "a local recording may go to the Trash";
+    EXPECT_EQ(fs::exists(recordings / c.name), !c.gone) << c.name << " " << c.answer;
+    if (c.gone) {
+      EXPECT_TRUE(View().selectedRows().empty()) << "deleting clears the selection";
+      EXPECT_TRUE(TurnUntil([&] { return RowNamed(c.name) < 0; })) << "and the list follows";
+    }
+  }
+  EXPECT_FALSE(fs::exists(recordings / "take1.metadata.txt")) << "the side file goes with its recording";
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(ZQLSourceBrowserPaneTest, ADoubleClickOpensAtOnceAndOnlyOnce) {

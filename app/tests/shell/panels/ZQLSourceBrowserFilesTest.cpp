@@ -416,4 +416,52 @@ TEST_F(ZQLSourceBrowserFilesTest, AsksForThePasswordWhileTheReaderWaits) {
   }
 }
 
+TEST_F(ZQLSourceBrowserFilesTest, IndexingShowsItsProgressWhileTheLocalFolderIsListed) {
+  struct Case {
+    double progress;
+    bool localListed;
+    std::optional<double> shown;
+  };
+  const Case cases[] = {{0.5, true, 0.5}, {0.0, true, 0.0}, {1.0, true, std::nullopt}, {0.5, false, std::nullopt}};
+  for (const Case& c : cases) {
+    controller->setCurrentArchive(c.localListed ? archive : nullptr);
+    controller->indexProgressChanged(c.progress);
+    queue.RunPending();
+    EXPECT_EQ(controller->filesRefreshProgress(), c.shown) << c.progress << " " << c.localListed;
+  }
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, AsksWhetherInterruptedDownloadsResume) {
+  struct Case {
+    bool withState;
+    int answer;  // -1: not asked
+    bool resumableKept;
+  };
+  const Case cases[] = {{true, 0, true}, {true, 1, false}, {false, -1, false}};
+  for (const Case& c : cases) {
+    const fs::path resumable = recordings / "far.zql.zqdownload";
+    const fs::path stale = recordings / "old.zql.zqdownload";
+    std::ofstream(resumable) << "part";
+    std::ofstream(stale) << "part";
+    if (c.withState) std::ofstream(resumable.string() + ".inprogress") << "state";
+    std::vector<std::string> asked;
+    controller->setQuestionDisplay([&](const std::string& title, const std::string&,
+                                       const std::vector<std::string>& buttons, std::function<void(int)> reply) {
+      asked.push_back(title);
+      EXPECT_EQ(buttons, (std::vector<std::string>{"Resume", "Abort"}));
+      reply(c.answer);
+    });
+    controller->checkInterruptedDownloads(recordings.string());
+    queue.RunPending();
+    EXPECT_EQ(asked.size(), c.answer >= 0 ? 1u : 0u) << c.answer;
+    if (!asked.empty()) EXPECT_EQ(asked.front(), "File download aborted in previous session");
+    EXPECT_EQ(fs::exists(resumable), c.resumableKept) << c.answer;
+    EXPECT_EQ(fs::exists(resumable.string() + ".inprogress"), c.resumableKept) << c.answer;
+    EXPECT_FALSE(fs::exists(stale)) << "a download without state cannot resume";
+    EXPECT_TRUE(fs::exists(recordings / "take1.vel")) << "recordings stay";
+    fs::remove(resumable);
+    fs::remove(resumable.string() + ".inprogress");
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <shell/glue/ZQLSubController.h>
+#include <shell/panels/ZQLSourcesPreviewViewControllerDelegate.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
@@ -20,36 +21,88 @@ class ZQLFileModel;
 class ZqRemoteSourceArchive;
 class ZqSourceFile;
 
-// The browser of live arrays and recordings. Once its session is set up it connects, once, to
-// the first live microphone array of the session's live resource (as choosing the live source
-// does), the moment one is among the live sources: the signal path selects the live resource
-// with that array.
+// The browser of live arrays and recordings. Once its session is set up it follows the
+// session's live arrays: while it listens and synchronised arrays exist, the connected-arrays
+// area is shown and the live entry enabled. At start it connects, once, to the first live
+// microphone array the moment one is among the live sources, as choosing the live entry does.
 //
 // It also keeps the recordings of the current archive (the local recording folder) as the list
 // the file browser shows, sorted by path descending without regard to case; a relisting keeps
-// the model objects of unchanged files. A non-empty selection opens its first item 350 ms later
-// unless a double click or a rename came first. Opening plays the recording through the
-// session's file playback. Everything runs on the main thread unless said otherwise.
+// the model objects of unchanged files. A non-empty selection is shown in the preview 350 ms
+// later (opened, without a preview) unless a double click or a rename came first. Opening plays
+// the recording through the session's file playback. Everything runs on the main thread unless
+// said otherwise.
 class ZQLSourceBrowserViewController : public ZQLSubController,
+                                       public ZQLSourcesPreviewViewControllerDelegate,
                                        public std::enable_shared_from_this<ZQLSourceBrowserViewController> {
  public:
   using LiveSources = std::function<std::vector<std::shared_ptr<StreamGroupSource>>()>;
   using LiveSourceSelection = std::function<void(std::shared_ptr<StreamGroupSource>)>;
 
   void setSession(std::shared_ptr<Session> session, ZqEngine* engine) override;
+  void willClearSession() override;
   void clearSession() override;
-  // Starts listening for the session's live arrays.
+  // Takes the session's resources, lists the storage module's archive, follows its indexing and
+  // the live arrays, and asks whether interrupted downloads of the recording folder resume.
   void controllerSetupComplete() override;
 
-  // Selects the first live microphone array when there is one; nothing otherwise. Main thread.
+  // ---- Live arrays
+  // Selects the first live microphone array when there is one, after selecting no source;
+  // nothing otherwise.
   void connectToLive();
-  // Watches the live sources, read again at each change, until the first microphone array among
-  // them is selected. The signal may fire on any thread and must outlive the controller's
-  // session.
+  void showLive() { connectToLive(); }
+  // Closes a playing recording (it stops first) and selects no source in the signal path.
+  void selectNoSource();
+  // Follows the session's live resource; once on, a second call does nothing.
+  void startListeningForArrays();
+  // Stops following it and hides the connected arrays.
+  void stopListeningForArrays();
+  // The live sources changed (any thread): the area and the live entry follow on the main
+  // thread, and a selected live source that has gone is deselected.
+  void arrayConnectionChanged(std::vector<std::shared_ptr<StreamGroupSource>> synced);
+  // Listens to the live sources, read again at each change (the signal may fire on any thread
+  // and must outlive the listening), as startListeningForArrays does with the live resource's.
   void listenForLiveSources(LiveSources sources, ZqSignal<void()>& changed);
   // What selecting a live source does; by default the session's signal path selects the live
   // resource with it.
   void setLiveSourceSelection(LiveSourceSelection selection) { mLiveSourceSelection = std::move(selection); }
+  bool liveEnabled() const { return mLiveEnabled; }
+  // Whether the connected-arrays area is shown (204 high) and the live entry enabled.
+  bool arrayBrowserShown() const { return mArrayBrowserShown; }
+  bool liveMenuItemEnabled() const { return mLiveMenuItemEnabled; }
+  // The names of the synchronised live sources shown in the area.
+  std::vector<std::string> connectedArrays() const;
+  void showArrayBrowserView();
+  void hideArrayBrowserView();
+  // Fires on the main thread when the area, its arrays or the live entry changed.
+  ZqSignal<void()>& liveArraysChangedSignal() { return mLiveArraysChanged; }
+
+  // ---- Archive and indexing
+  // The archive the file browser lists (null for none); any thread. The same archive again
+  // changes nothing; callers list it afterwards.
+  void setCurrentArchive(std::shared_ptr<ZqRemoteSourceArchive> archive);
+  // The local archive's indexing progress from 0 to 1 while it indexes and is listed; none
+  // while the header is shown.
+  std::optional<double> filesRefreshProgress() const { return mFilesRefreshProgress; }
+  // Fires on the main thread when the indexing progress changed.
+  ZqSignal<void()>& filesRefreshProgressSignal() { return mFilesRefreshChanged; }
+  // The indexing progress of the local archive (any thread).
+  void indexProgressChanged(double progress);
+
+  // ---- Interrupted downloads
+  // Asks with the buttons; the reply gets the index of the one chosen, on the main thread.
+  using QuestionDisplay = std::function<void(const std::string& title, const std::string& text,
+                                             const std::vector<std::string>& buttons, std::function<void(int)> reply)>;
+  void setQuestionDisplay(QuestionDisplay display) { mQuestionDisplay = std::move(display); }
+  // The ".zqdownload" entries of the folder with and without resume state (a ".inprogress"
+  // beside them): with one, asks whether they resume; without, removes them all.
+  void checkInterruptedDownloads(const std::string& folder);
+  // Asks "File download aborted in previous session"; "Abort" removes every interrupted
+  // download of the folder with its state.
+  void displayFileInProgressDialog();
+  // The folder of the partition for downloads, or the recording folder; empty without one.
+  std::string downloadFolder() const;
+
   using Models = std::vector<std::shared_ptr<ZQLFileModel>>;
   // Runs the task on the main thread after the delay in milliseconds.
   using DelayedDispatch = std::function<void(int milliseconds, std::function<void()> task)>;
@@ -95,7 +148,13 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   Models selectedFiles() const;
   // Tells the file browser to select these models (empty: nothing).
   void setSelectionDisplay(std::function<void(const Models&)> display) { mSelectionDisplay = std::move(display); }
-  void clearSelection();
+  // Shows the items in the preview pane, with whether split recordings can be downloaded.
+  using PreviewDisplay = std::function<void(const Models& items, bool supportsSplittedFileDownload)>;
+  void setPreviewDisplay(PreviewDisplay display) { mPreviewDisplay = std::move(display); }
+  // Moves a file or folder to the Trash; false when it could not.
+  using Trash = std::function<bool(const std::string& path)>;
+  void setTrash(Trash trash) { mTrash = std::move(trash); }
+  void clearSelection() override;
   void setRecording(bool recording) { mIsRecording = recording; }
   // Keeps the pending single click from opening (a rename begins).
   void cancelSingleClick() { mCancelSingleClickInFileBrowser = true; }
@@ -106,7 +165,17 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool fileSelectionViewDidChangeName(const std::string& newName);
 
   // ---- Opening
-  void openItem(const std::shared_ptr<ZQLFileModel>& item);
+  void openItem(const std::shared_ptr<ZQLFileModel>& item) override;
+
+  // ---- What the preview pane asks. Hashes are known for a recording server's files only.
+  std::optional<std::string> getCachedSHA(const std::shared_ptr<ZQLFileModel>& item) override;
+  std::pair<std::string, std::string> getCachedSHAFile(const std::shared_ptr<ZQLFileModel>& item) override;
+  void calculateSHA(const std::shared_ptr<ZQLFileModel>& item, HashProgress progress) override;
+  // Clears the selection, then deletes each local item (a group through its parts) with its
+  // ".metadata.txt" side file, to the Trash or permanently, and reads the folder again.
+  void deleteItems(const Models& items, bool toTrash) override;
+  // Only a recording server's items are downloaded; none is browsed yet.
+  void downloadItems(const Models& items) override;
   // Opens a local recording file: an update package is only logged.
   void openFile(const std::string& path);
   // Whether the file is a software update: its own name ends in ".zqupdate", ".zqupdatez",
@@ -132,13 +201,27 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
 
   std::shared_ptr<StreamGroupSource> FirstLiveArray() const;
   void SelectLive(const std::shared_ptr<StreamGroupSource>& source);
+  void LiveArraysChanged(bool shown, std::vector<std::string> names);
+  void ConnectAtStart();
+  void ResolveInterruptedDownloads(int answer);
 
   std::shared_ptr<Session> mSession;
   ZqEngine* mEngine = nullptr;
   LiveSourceSelection mLiveSourceSelection;
   LiveSources mLiveSources;
-  ZqScopedConnection mChangedConnection;
-  bool mConnected = false;
+  std::vector<ZqScopedConnection> mSignalConnectionsLiveArray;
+  std::vector<ZqScopedConnection> mSignalConnections;
+  ZqScopedConnection mIndexUpdateSignalConnection;
+  std::atomic<bool> mLiveEnabled{false};
+  // The start-up connection to the first live array is still to be made.
+  bool mConnectAtStart = true;
+  bool mArrayBrowserShown = false;
+  bool mLiveMenuItemEnabled = false;
+  std::vector<std::string> mConnectedArrays;
+  ZqSignal<void()> mLiveArraysChanged;
+  std::optional<double> mFilesRefreshProgress;
+  ZqSignal<void()> mFilesRefreshChanged;
+  QuestionDisplay mQuestionDisplay;
 
   DelayedDispatch mDelayedDispatch;
   ErrorDisplay mErrorDisplay;
@@ -155,6 +238,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   ZqSignal<void(std::string)> mDirectoryChanged;
   ZqSignal<void(std::string)> mOpenedFileChanged;
   std::function<void(const Models&)> mSelectionDisplay;
+  PreviewDisplay mPreviewDisplay;
+  Trash mTrash;
   std::weak_ptr<ZQLFileModel> mFileModelOpened;
   std::atomic<bool> mIsRecording{false};
   bool mCancelSingleClickInFileBrowser = false;

@@ -219,6 +219,7 @@ void ZQLCocoaApplication::showRecordingFolder() {
   browser->setLocalRecordingArchive(storage->GetRecordingArchive(), storage->GetStorageLocations());
   const std::string folder = browser->recordingFolder();
   if (!folder.empty()) mSourceBrowserPane->doDirectoryChange(QString::fromStdString(folder));
+  browser->checkInterruptedDownloads(folder);
 }
 
 void ZQLCocoaApplication::watchForTheFirstMap() {

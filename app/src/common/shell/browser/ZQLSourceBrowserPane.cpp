@@ -2,6 +2,7 @@
 
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLLocalFolderWatch.h>
+#include <shell/browser/ZQLSourcesPreviewViewController.h>
 
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/theme/ZQLAppTheme.h>
@@ -10,9 +11,14 @@
 #include <zqf/log/ZqLog.h>
 
 #include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,7 +31,11 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mController(std::move(controller)),
       mFolderLabel(new QLabel(this)),
       mView(new ZQLFileBrowserView(mController, this)),
-      mWatch(new ZQLLocalFolderWatch(this)) {
+      mWatch(new ZQLLocalFolderWatch(this)),
+      mPreview(new ZQLSourcesPreviewViewController(this)),
+      mProgress(new QProgressBar(this)),
+      mArrays(new QListWidget(this)),
+      mLive(new QPushButton(tr("Live"), this)) {
   setObjectName("sourceBrowserPane");
   const ZQLColor back = ZQLThemeManager::currentTheme().toolFrameBackgroundColor();
   setAutoFillBackground(true);
@@ -46,7 +56,67 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mFolderLabel->setObjectName("selectedFolderControl");
   mFolderLabel->setWordWrap(false);
   layout->addWidget(mFolderLabel);
+  mProgress->setObjectName("filesRefreshProgress");
+  mProgress->setRange(0, 1000);
+  mProgress->setTextVisible(false);
+  mProgress->hide();
+  layout->addWidget(mProgress);
   layout->addWidget(mView, 1);
+  layout->addWidget(mPreview);
+  mArrays->setObjectName("arrayBrowserContainerView");
+  mArrays->setFixedHeight(0);
+  mArrays->hide();
+  layout->addWidget(mArrays);
+  mLive->setObjectName("liveMenuItem");
+  mLive->setToolTip(tr("Show the connected arrays live"));
+  mLive->setEnabled(false);
+  layout->addWidget(mLive);
+  connect(mLive, &QPushButton::clicked, this, [this] { mController->connectToLive(); });
+  const auto showLiveArrays = [this] {
+    mArrays->clear();
+    for (const std::string& name : mController->connectedArrays()) mArrays->addItem(QString::fromStdString(name));
+    const bool shown = mController->arrayBrowserShown();
+    mArrays->setFixedHeight(shown ? 204 : 0);
+    mArrays->setVisible(shown);
+    mLive->setEnabled(mController->liveMenuItemEnabled());
+  };
+  mLiveArraysChanged = ZqScopedConnection::Create(mController->liveArraysChangedSignal().connect(showLiveArrays));
+  showLiveArrays();
+  mProgressChanged = ZqScopedConnection::Create(mController->filesRefreshProgressSignal().connect([this] {
+    const std::optional<double> progress = mController->filesRefreshProgress();
+    mFolderLabel->setVisible(!progress);
+    mProgress->setVisible(progress.has_value());
+    if (progress) mProgress->setValue(static_cast<int>(*progress * 1000.0));
+  }));
+  mController->setQuestionDisplay([this](const std::string& title, const std::string& text,
+                                         const std::vector<std::string>& buttons, std::function<void(int)> reply) {
+    auto* box = new QMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName("questionSheet");
+    box->setWindowModality(Qt::WindowModal);
+    box->setText(QString::fromStdString(title));
+    box->setInformativeText(QString::fromStdString(text));
+    box->setIcon(QMessageBox::Information);
+    std::vector<QAbstractButton*> added;
+    for (const std::string& button : buttons) {
+      added.push_back(box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole));
+    }
+    connect(box, &QMessageBox::finished, box, [box, added, reply] {
+      for (size_t index = 0; index < added.size(); ++index) {
+        if (box->clickedButton() == added[index]) {
+          reply(static_cast<int>(index));
+          return;
+        }
+      }
+      reply(-1);
+    });
+    box->open();
+  });
+  mPreview->setDelegate(mController.get());
+  mController->setPreviewDisplay([this](const ZQLSourceBrowserViewController::Models& items, bool splitted) {
+    mPreview->setSelectedItems(items, splitted);
+  });
+  mController->setTrash([](const std::string& path) { return QFile::moveToTrash(QString::fromStdString(path)); });
   mController->setDelayedDispatch([this](int milliseconds, std::function<void()> task) {
     QTimer::singleShot(milliseconds, this, std::move(task));
   });
@@ -79,6 +149,10 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
 ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setDelayedDispatch(nullptr);
   mController->setPasswordPrompt(nullptr);
+  mController->setPreviewDisplay(nullptr);
+  mController->setTrash(nullptr);
+  mController->setQuestionDisplay(nullptr);
+  mPreview->setDelegate(nullptr);
 }
 
 void ZQLSourceBrowserPane::doDirectoryChange(const QString& folder) {

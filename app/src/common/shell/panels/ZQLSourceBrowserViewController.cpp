@@ -1,5 +1,6 @@
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
+#include <shell/glue/ZQLApplicationHost.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 
 #include <shell/panels/ZQLFileModel.h>
@@ -34,6 +35,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
@@ -41,8 +43,14 @@ void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session
   mEngine = engine;
 }
 
+void ZQLSourceBrowserViewController::willClearSession() {
+  mSignalConnections.clear();
+  stopListeningForArrays();
+}
+
 void ZQLSourceBrowserViewController::clearSession() {
-  mChangedConnection = ZqScopedConnection();
+  stopListeningForArrays();
+  mSignalConnections.clear();
   mArchiveUpdateConnection = ZqScopedConnection();
   mLiveSources = nullptr;
   mSession.reset();
@@ -51,6 +59,13 @@ void ZQLSourceBrowserViewController::clearSession() {
 
 void ZQLSourceBrowserViewController::controllerSetupComplete() {
   if (!mSession) {
+    return;
+  }
+  startListeningForArrays();
+}
+
+void ZQLSourceBrowserViewController::startListeningForArrays() {
+  if (mLiveEnabled || !mSession) {
     return;
   }
   std::shared_ptr<LiveSessionResource> live;
@@ -75,14 +90,83 @@ void ZQLSourceBrowserViewController::controllerSetupComplete() {
 }
 
 void ZQLSourceBrowserViewController::listenForLiveSources(LiveSources sources, ZqSignal<void()>& changed) {
-  mLiveSources = std::move(sources);
+  if (mLiveEnabled || !sources) {
+    return;
+  }
+  mLiveSources = sources;
   const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-  mChangedConnection = ZqScopedConnection::Create(changed.connect([weak] {
+  mSignalConnectionsLiveArray.push_back(ZqScopedConnection::Create(changed.connect([weak, sources] {
+    if (const auto self = weak.lock()) self->arrayConnectionChanged(sources());
+  })));
+  mLiveEnabled = true;
+  arrayConnectionChanged(sources());
+}
+
+void ZQLSourceBrowserViewController::stopListeningForArrays() {
+  if (!mLiveEnabled) {
+    return;
+  }
+  mLiveEnabled = false;
+  mSignalConnectionsLiveArray.clear();
+  arrayConnectionChanged({});
+}
+
+void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::shared_ptr<StreamGroupSource>> synced) {
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  const std::shared_ptr<Session> session = mSession;
+  const auto signalPath = session ? session->GetSessionResource<SignalPathSessionResource>() : nullptr;
+  if (signalPath && signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
+      !signalPath->GetMainStreamGroupSource()) {
+    // The selected live source has gone.
     ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
-      if (const auto self = weak.lock()) self->connectToLive();
+      if (const auto self = weak.lock()) self->selectNoSource();
     });
-  }));
-  connectToLive();
+  }
+  std::vector<std::string> names;
+  for (const auto& source : synced) {
+    if (source) names.push_back(source->GetUniqueIdentifier());
+  }
+  const bool shown = !names.empty() && mLiveEnabled;
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, shown, names = std::move(names)] {
+    const auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    self->LiveArraysChanged(shown, names);
+    if (shown && self->mConnectAtStart) self->ConnectAtStart();
+  });
+}
+
+void ZQLSourceBrowserViewController::LiveArraysChanged(bool shown, std::vector<std::string> names) {
+  if (shown) {
+    mConnectedArrays = std::move(names);
+    showArrayBrowserView();
+  } else {
+    hideArrayBrowserView();
+  }
+  mLiveMenuItemEnabled = shown;
+  mLiveArraysChanged();
+}
+
+void ZQLSourceBrowserViewController::showArrayBrowserView() {
+  if (mConnectedArrays.empty()) {
+    return;
+  }
+  mArrayBrowserShown = true;
+}
+
+void ZQLSourceBrowserViewController::hideArrayBrowserView() {
+  mArrayBrowserShown = false;
+  mConnectedArrays.clear();
+}
+
+std::vector<std::string> ZQLSourceBrowserViewController::connectedArrays() const { return mConnectedArrays; }
+
+void ZQLSourceBrowserViewController::ConnectAtStart() {
+  if (FirstLiveArray()) {
+    mConnectAtStart = false;
+    connectToLive();
+  }
 }
 
 std::shared_ptr<StreamGroupSource> ZQLSourceBrowserViewController::FirstLiveArray() const {
@@ -98,16 +182,11 @@ std::shared_ptr<StreamGroupSource> ZQLSourceBrowserViewController::FirstLiveArra
 }
 
 void ZQLSourceBrowserViewController::connectToLive() {
-  if (mConnected) {
-    return;
-  }
   try {
     const std::shared_ptr<StreamGroupSource> source = FirstLiveArray();
     if (!source) {
       return;
     }
-    mConnected = true;
-    mChangedConnection = ZqScopedConnection();
     ZqPrintMessage("Connecting to the live source %s", source->GetUniqueIdentifier().c_str());
     if (mLiveSourceSelection) {
       mLiveSourceSelection(source);
@@ -127,11 +206,166 @@ void ZQLSourceBrowserViewController::SelectLive(const std::shared_ptr<StreamGrou
   if (!signalPath) {
     return;
   }
-  signalPath->HandleCommand("SetResource",
-                            ZqKeyValueList{{"resource", std::string(SignalPathSessionResource::kSourceNone)}});
+  selectNoSource();
+  clearSelection();
   signalPath->HandleCommand("SetResource",
                             ZqKeyValueList{{"resource", std::string(LiveSessionResource::kResourceKey)},
                                            {"streamGroupSourceIdentifier", source->GetUniqueIdentifier()}});
+}
+
+void ZQLSourceBrowserViewController::selectNoSource() {
+  if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->clearMainWindowTitle();
+  const auto signalPath = mSession ? mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey) {
+    try {
+      file->HandleCommand("StopReading", ZqKeyValueList());
+      file->HandleCommand("CloseSource", ZqKeyValueList());
+    } catch (const std::exception&) {
+    }
+  }
+  if (!mOpenedPath.empty()) {
+    mOpenedPath.clear();
+    mOpenedFileChanged("");
+  }
+  if (mResourceSelection) {
+    mResourceSelection(SignalPathSessionResource::kSourceNone, "");
+    return;
+  }
+  if (!signalPath) {
+    return;
+  }
+  try {
+    signalPath->HandleCommand("SetResource",
+                              ZqKeyValueList{{"resource", std::string(SignalPathSessionResource::kSourceNone)},
+                                             {"arraygrouping", std::string()}});
+  } catch (const std::exception& error) {
+    ZqPrintMessage("%s %s", "-[ZQLSourceBrowserViewController selectNoSource]", error.what());
+  }
+}
+
+void ZQLSourceBrowserViewController::setCurrentArchive(std::shared_ptr<ZqRemoteSourceArchive> archive) {
+  const auto self = shared_from_this();
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, archive = std::move(archive)] {
+    if (archive == self->mCurrentSourceArchive) {
+      return;
+    }
+    self->mCurrentSourceArchive = archive;
+    self->mArchiveUpdateConnection = ZqScopedConnection();
+    if (!archive) {
+      return;
+    }
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = self;
+    self->mArchiveUpdateConnection = ZqScopedConnection::Create(archive->ConnectToUpdateSignal([weak] {
+      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+        if (const auto browser = weak.lock()) browser->populateSourceCollectionUi();
+      });
+    }));
+  });
+}
+
+void ZQLSourceBrowserViewController::indexProgressChanged(double progress) {
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, progress] {
+    const auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    const bool listed =
+        self->mLocalRecordingArchive &&
+        self->mCurrentSourceArchive == std::static_pointer_cast<ZqRemoteSourceArchive>(self->mLocalRecordingArchive);
+    if (progress < 1.0 && listed) {
+      self->mFilesRefreshProgress = progress;
+    } else {
+      self->mFilesRefreshProgress.reset();
+    }
+    self->mFilesRefreshChanged();
+  });
+}
+
+namespace {
+
+constexpr const char* kPartialDownload = ".zqdownload";
+
+// A partial download can resume when its state lies beside it.
+bool HasDownloadState(const std::filesystem::path& download) {
+  std::error_code error;
+  return std::filesystem::exists(download.string() + ".inprogress", error);
+}
+
+// The partial download with its state files.
+void CleanupDownload(const std::filesystem::path& download) {
+  std::error_code error;
+  std::filesystem::remove_all(download, error);
+  std::filesystem::remove(download.string() + ".inprogress", error);
+  std::filesystem::remove(download.string() + ".tmpprogress", error);
+}
+
+std::vector<std::filesystem::path> PartialDownloads(const std::string& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().extension() == kPartialDownload) found.push_back(entry->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::string ZQLSourceBrowserViewController::downloadFolder() const {
+  if (!mLocations) {
+    return "";
+  }
+  const auto partition = mLocations->GetHighestPriorityValidPartition(2);
+  return partition ? partition->path : "";
+}
+
+void ZQLSourceBrowserViewController::checkInterruptedDownloads(const std::string& folder) {
+  if (folder.empty()) {
+    return;
+  }
+  const std::vector<std::filesystem::path> downloads = PartialDownloads(folder);
+  if (std::any_of(downloads.begin(), downloads.end(), HasDownloadState)) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    ZQLCocoaDispatch::dispatchAsync([weak] {
+      if (const auto self = weak.lock()) self->displayFileInProgressDialog();
+    });
+    return;
+  }
+  // Without state they cannot resume.
+  for (const auto& download : downloads) CleanupDownload(download);
+}
+
+void ZQLSourceBrowserViewController::displayFileInProgressDialog() {
+  const std::string title = "File download aborted in previous session";
+  const std::string text = "Do you want to resume download?";
+  if (!mQuestionDisplay) {
+    ZqPrintMessage("%s: %s", title.c_str(), text.c_str());
+    return;
+  }
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mQuestionDisplay(title, text, {"Resume", "Abort"}, [weak](int answer) {
+    if (const auto self = weak.lock()) self->ResolveInterruptedDownloads(answer);
+  });
+}
+
+void ZQLSourceBrowserViewController::ResolveInterruptedDownloads(int answer) {
+  const std::string folder = downloadFolder();
+  if (folder.empty()) {
+    ZqPrintError("No disk or not enough storage space");
+    return;
+  }
+  for (const auto& download : PartialDownloads(folder)) {
+    if (answer == 0 && HasDownloadState(download)) {
+      // Resuming needs the recording server the download came from; none is browsed in this
+      // version, so the partial download and its state stay for a later session.
+      ZqPrintMessage("Resuming download: %s", download.string().c_str());
+      continue;
+    }
+    ZqPrintMessage("Cancelling download: %s", download.string().c_str());
+    CleanupDownload(download);
+  }
 }
 
 namespace {
@@ -157,17 +391,15 @@ bool ArrangedBefore(const std::shared_ptr<ZQLFileModel>& a, const std::shared_pt
 
 void ZQLSourceBrowserViewController::setLocalRecordingArchive(
     std::shared_ptr<RecordingArchive> archive, std::shared_ptr<StorageLocationManagerInterface> locations) {
-  mArchiveUpdateConnection = ZqScopedConnection();
+  mIndexUpdateSignalConnection = ZqScopedConnection();
   mLocalRecordingArchive = std::move(archive);
   mLocations = std::move(locations);
-  mCurrentSourceArchive = mLocalRecordingArchive;
-  if (mCurrentSourceArchive) {
+  setCurrentArchive(mLocalRecordingArchive);
+  if (mLocalRecordingArchive) {
     const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-    mArchiveUpdateConnection = ZqScopedConnection::Create(mCurrentSourceArchive->ConnectToUpdateSignal([weak] {
-      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
-        if (const auto self = weak.lock()) self->populateSourceCollectionUi();
-      });
-    }));
+    mIndexUpdateSignalConnection = mLocalRecordingArchive->ConnectToIndexUpdateSignal([weak](double progress) {
+      if (const auto self = weak.lock()) self->indexProgressChanged(progress);
+    });
   }
   populateSourceCollectionUi();
 }
@@ -304,6 +536,7 @@ void ZQLSourceBrowserViewController::selectionChanged(Models selection) {
   std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
   mSelection = std::move(selection);
   if (mSelection.empty()) {
+    if (mPreviewDisplay) mPreviewDisplay({}, false);
     return;
   }
   mCancelSingleClickInFileBrowser = false;
@@ -313,16 +546,25 @@ void ZQLSourceBrowserViewController::selectionChanged(Models selection) {
     showError("Recording in progress", "File selection is not possible when recording");
     return;
   }
-  // No preview pane yet: a single click opens the first selected item.
-  const std::weak_ptr<ZQLFileModel> first = mSelection.front();
-  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-  delayed(350, [weak, first] {
-    const auto self = weak.lock();
-    const auto item = first.lock();
-    if (!self || !item || self->mCancelSingleClickInFileBrowser) {
+  const auto self = shared_from_this();
+  delayed(350, [self] {
+    if (self->mCancelSingleClickInFileBrowser) {
       return;
     }
-    self->openFile(item->path());
+    Models selected;
+    {
+      std::lock_guard<std::recursive_mutex> lock(self->mFilesMutex);
+      selected = self->mSelection;
+    }
+    if (selected.empty()) {
+      return;
+    }
+    if (self->mPreviewDisplay) {
+      self->mPreviewDisplay(selected, false);
+    } else {
+      // Without a preview a single click opens the first selected item.
+      self->openFile(selected.front()->path());
+    }
   });
 }
 
@@ -335,6 +577,56 @@ void ZQLSourceBrowserViewController::clearSelection() {
   std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
   mSelection.clear();
   if (mSelectionDisplay) mSelectionDisplay({});
+  if (mPreviewDisplay) mPreviewDisplay({}, false);
+}
+
+std::optional<std::string> ZQLSourceBrowserViewController::getCachedSHA(const std::shared_ptr<ZQLFileModel>&) {
+  return std::nullopt;
+}
+
+std::pair<std::string, std::string> ZQLSourceBrowserViewController::getCachedSHAFile(
+    const std::shared_ptr<ZQLFileModel>&) {
+  return {};
+}
+
+void ZQLSourceBrowserViewController::calculateSHA(const std::shared_ptr<ZQLFileModel>&, HashProgress) {}
+
+void ZQLSourceBrowserViewController::downloadItems(const Models&) {}
+
+namespace {
+
+void CollectLocal(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::string>& paths) {
+  if (!item) {
+    return;
+  }
+  if (item->type() == 7) {
+    for (const auto& part : item->submodels()) CollectLocal(part, paths);
+    return;
+  }
+  if (item->isLocal()) paths.push_back(item->path());
+}
+
+}  // namespace
+
+void ZQLSourceBrowserViewController::deleteItems(const Models& items, bool toTrash) {
+  clearSelection();
+  std::vector<std::string> paths;
+  for (const auto& item : items) CollectLocal(item, paths);
+  for (const std::string& path : paths) {
+    // The extension of the file's own name only: a dot in a folder name must not count.
+    const std::string sideFile = std::filesystem::path(path).replace_extension(".metadata.txt").string();
+    for (const std::string& target : {path, sideFile}) {
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+        continue;
+      }
+      const bool removed = toTrash ? (mTrash && mTrash(target)) : std::filesystem::remove_all(target, error) > 0;
+      if (!removed) {
+        showError("Delete failed", "Could not delete '" + target + "'");
+      }
+    }
+  }
+  doFileListUpdate();
 }
 
 void ZQLSourceBrowserViewController::fileSelectionViewDoubleClick() {
