@@ -27,11 +27,15 @@
 #include "support/ZqWaitUntil.h"
 
 #include <QAbstractItemDelegate>
+#include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -336,6 +340,79 @@ TEST_F(ZQLSourceBrowserPaneTest, ADoubleClickOpensAtOnceAndOnlyOnce) {
   Turn(600);
   EXPECT_EQ(opened, 1) << "the single click of the double click does not open again";
   EXPECT_EQ(controller->openedFile(), (recordings / "take3.vel").string());
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, AChosenFolderIsListedAndWatched) {
+  const fs::path other = folder.Path() / "other";
+  fs::create_directories(other);
+  Write(other / "take7.vel", 70.0);
+  std::string title;
+  pane->setPanelRunner([&](QFileDialog& panel) {
+    title = panel.windowTitle().toStdString();
+    EXPECT_EQ(panel.fileMode(), QFileDialog::Directory);
+    return QString::fromStdString(other.string());
+  });
+  pane->chooseFolderAction();
+  EXPECT_EQ(title, "Select active recording directory");
+  ASSERT_TRUE(TurnUntil([&] { return Names() == std::vector<std::string>{"take7.vel"}; }));
+  EXPECT_EQ(pane->selectedFolderControl()->text().toStdString(), "other");
+  Write(outside / "take8.vel", 80.0);
+  ASSERT_EQ(Shell("cp " + Quoted(outside / "take8.vel") + " " + Quoted(other)), 0);
+  EXPECT_TRUE(TurnUntil([&] { return RowNamed("take8.vel") >= 0; })) << "the chosen folder is watched";
+
+  pane->setPanelRunner([&](QFileDialog&) { return QString::fromStdString((other / "take7.vel").string()); });
+  pane->chooseFolderAction();
+  EXPECT_EQ(pane->folder().toStdString(), other.string()) << "a file is no folder to browse";
+  pane->setPanelRunner([&](QFileDialog&) { return QString(); });
+  pane->chooseFolderAction();
+  EXPECT_EQ(pane->folder().toStdString(), other.string()) << "cancelled";
+
+  pane->setPanelRunner([&](QFileDialog&) { return QString::fromStdString(recordings.string()); });
+  pane->chooseFolderAction();
+  EXPECT_TRUE(TurnUntil([&] { return Model().rowCount() == 3 && RowNamed("take1.vel") >= 0; }))
+      << "back in the recording folder";
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, ThePathControlsMenuChoosesOrShowsTheFolder) {
+  pane->pathControlWillPopUpMenu();
+  const QList<QAction*> actions = pane->pathControlMenu()->actions();
+  ASSERT_GE(actions.size(), 4);
+  EXPECT_EQ(actions[0]->text().toStdString(), "Choose recording directory...");
+  EXPECT_EQ(actions[1]->text().toStdString(), "Show in Finder");
+  EXPECT_EQ(actions[2]->text().toStdString(), "recordings");
+  EXPECT_TRUE(actions[0]->isEnabled() && actions[1]->isEnabled() && actions[2]->isEnabled());
+  for (int index = 3; index < actions.size(); ++index) EXPECT_FALSE(actions[index]->isEnabled()) << index;
+  pane->pathControlWillPopUpMenu();
+  EXPECT_EQ(pane->pathControlMenu()->actions().size(), actions.size()) << "filled anew each time";
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, TheOpenPanelOffersTheRecordingTypesAndOpensTheChoice) {
+  Write(outside / "take6.vel", 60.0);
+  fs::create_directories(outside / "sliced.vels");
+  std::vector<std::string> filters;
+  std::string title;
+  QString package;
+  pane->setPanelRunner([&](QFileDialog& panel) {
+    title = panel.windowTitle().toStdString();
+    for (const QString& filter : panel.nameFilters()) filters.push_back(filter.toStdString());
+    EXPECT_EQ(panel.fileMode(), QFileDialog::ExistingFile);
+    emit panel.directoryEntered(QString::fromStdString((outside / "sliced.vels").string()));
+    package = panel.property("chosenPackage").toString();
+    return QString::fromStdString((outside / "take6.vel").string());
+  });
+  pane->openFileDialog();
+  EXPECT_EQ(title, "Select file to open");
+  EXPECT_EQ(filters, std::vector<std::string>{"Recordings (*.zql *.zqls *.zqld *.vel *.vels *.zqlint16 *.zqbundle)"});
+  EXPECT_EQ(package.toStdString(), (outside / "sliced.vels").string()) << "a sliced recording is chosen whole";
+  ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
+  EXPECT_EQ(controller->openedFile(), (outside / "take6.vel").string());
+
+  controller->setRecording(true);
+  title.clear();
+  pane->openFileDialog();
+  EXPECT_EQ(title, "") << "no panel while recording";
+  EXPECT_EQ(errors, std::vector<std::string>{"Recording in progress / File selection is not possible when recording"});
+  controller->setRecording(false);
 }
 
 }  // namespace

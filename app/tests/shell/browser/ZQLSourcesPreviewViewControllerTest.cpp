@@ -137,9 +137,19 @@ TEST_F(ZQLSourcesPreviewViewControllerTest, ThePlayButtonOpensLocalItemsAndDownl
       {"two local recordings", {a, b}, false, "Download", false, true, ""},
       {"a local group", {group}, false, "Open multiple", true, true, ""},
       {"a remote recording", {Item("/far/x.zql", false)}, false, "Download", true, true, ""},
-      {"a remote sliced recording", {Item("/far/x.zqls", false)}, false, "Download", true, false,
+      {"a remote sliced recording",
+       {Item("/far/x.zqls", false)},
+       false,
+       "Download",
+       true,
+       false,
        "Download from external storage is not supported."},
-      {"a remote bundle", {Item("/far/x.zqld", false)}, false, "Download", true, false,
+      {"a remote bundle",
+       {Item("/far/x.zqld", false)},
+       false,
+       "Download",
+       true,
+       false,
        "Download from external storage is not supported."},
       {"a remote bundle, split supported", {Item("/far/x.zqld", false)}, true, "Download", true, true, ""},
   };
@@ -241,8 +251,7 @@ TEST_F(ZQLSourceDetailsViewTest, ShowsStartAndEndTimeOrThatAFileIsEncrypted) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {Item("/rec/a.zql"),
-       "Start time:\t\t2024/05/17 09:30:12.25\nEnd time:\t\t2024/05/17 09:30:13.50"},
+      {Item("/rec/a.zql"), "Start time:\t\t2024/05/17 09:30:12.25\nEnd time:\t\t2024/05/17 09:30:13.50"},
       {Item("/rec/zero.zql", true, ZqSourceType::ZqlArrayRecording, ZqTimestamp()), ""},
       {Item("/rec/secret.zql", true, ZqSourceType::EncryptedFile), "Encrypted file. No metadata available."},
   };

@@ -175,6 +175,23 @@ TEST(ZQLSourceBrowserUpdateTest, OnlyAFileNamedAsAnUpdateIsOne) {
   for (const Case& c : cases) EXPECT_EQ(ZQLSourceBrowserViewController::isUpdateFile(c.path), c.update) << c.path;
 }
 
+TEST(ZQLSourceBrowserUpdateTest, RecordingsThatAreFoldersOpenAsPackages) {
+  struct Case {
+    const char* extension;
+    const char* supertype;
+  };
+  const Case cases[] = {
+      {"zql", "data"},     {"vel", "data"},         {"zqls", "package"},     {"zqld", "package"},
+      {"vels", "package"}, {"zqlint16", "package"}, {"zqbundle", "package"}, {"zqsimulation", "package"},
+      {"zqlsx", "data"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZQLSourceBrowserViewController::getSupertype(c.extension), c.supertype) << c.extension;
+  }
+  std::vector<std::string> listed;
+  for (const auto& type : ZQLSourceBrowserViewController().getAllowedFileTypes()) listed.push_back(type.extension);
+  EXPECT_EQ(listed, (std::vector<std::string>{"zql", "zqls", "zqld", "vel", "vels", "zqlint16", "zqbundle"}));
+}
+
 // A recording folder of three recordings, listed by the archive into the browser.
 class ZQLSourceBrowserFilesTest : public ::testing::Test {
  protected:

@@ -3,10 +3,16 @@
 #include <zqf/signal/ZqScopedConnection.h>
 
 #include <QFrame>
+#include <QString>
+
+#include <functional>
 
 #include <memory>
 
+class QFileDialog;
 class QLabel;
+class QMenu;
+class QToolButton;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -33,13 +39,37 @@ class ZQLSourceBrowserPane : public QFrame {
   QListWidget* arrayBrowserContainerView() const { return mArrays; }
   QPushButton* liveMenuItem() const { return mLive; }
   QProgressBar* filesRefreshProgress() const { return mProgress; }
-  QLabel* filesHeaderLabel() const { return mFolderLabel; }
+  QLabel* filesHeaderLabel() const { return mHeader; }
+  QToolButton* selectedFolderControl() const { return mFolderControl; }
   // Makes the folder the browsed one: the watch moves there and the list is read again.
   void doDirectoryChange(const QString& folder);
+  QString folder() const { return mFolder; }
+
+  // "Select active recording directory": a chosen folder becomes the browsed one.
+  void chooseFolderAction();
+  // "Select file to open", restricted to the recording types; a recording that is a folder is
+  // chosen whole. Refused while recording.
+  void openFileDialog();
+  // Fills the path control's menu: "Choose recording directory...", "Show in Finder", the
+  // folder, then the folders above it (disabled).
+  void pathControlWillPopUpMenu();
+  QMenu* pathControlMenu() const { return mFolderMenu; }
+  // Opens the folder in the file manager.
+  void showInFinder();
+  // Runs a configured panel in place of showing it: the chosen path, empty when cancelled.
+  using PanelRunner = std::function<QString(QFileDialog& panel)>;
+  void setPanelRunner(PanelRunner runner) { mPanelRunner = std::move(runner); }
 
  private:
+  QString RunPanel(QFileDialog& panel);
+
   std::shared_ptr<ZQLSourceBrowserViewController> mController;
-  QLabel* mFolderLabel;
+  QLabel* mHeader;
+  QToolButton* mFolderControl;
+  QMenu* mFolderMenu;
+  QToolButton* mOpenFile;
+  QString mFolder;
+  PanelRunner mPanelRunner;
   ZQLFileBrowserView* mView;
   ZQLLocalFolderWatch* mWatch;
   ZQLSourcesPreviewViewController* mPreview;

@@ -120,6 +120,26 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
                                 std::shared_ptr<StorageLocationManagerInterface> locations);
   // The recording folder of the highest-priority partition; empty without one.
   std::string recordingFolder() const;
+  // Makes the folder the browsed one and lists it: the storage's own archive for the storage's
+  // recording folder, else an archive of that folder alone (new recordings still go to the
+  // storage's folder). Main thread.
+  void browseFolder(const std::string& folder);
+  ~ZQLSourceBrowserViewController() override;
+
+  // ---- Opening a file through the open panel
+  struct ContentType {
+    std::string extension;  // without the dot
+    std::string supertype;  // "package" (a folder taken as one file) or "data"
+  };
+  // "package" for "zqsimulation", "zqlint16", "zqbundle", "zqls", "zqld" and "vels", else "data".
+  static std::string getSupertype(const std::string& extension);
+  // One per recording extension of the product, in its order.
+  std::vector<ContentType> getAllowedFileTypes() const;
+  // The open panel's choice: closes the details and opens the file. While recording only the
+  // recording error is shown.
+  void openChosenFile(const std::string& path);
+  // False (after the recording error) while a recording runs.
+  bool mayOpenFileDialog();
   void setDelayedDispatch(DelayedDispatch dispatch) { mDelayedDispatch = std::move(dispatch); }
   void setErrorDisplay(ErrorDisplay display) { mErrorDisplay = std::move(display); }
   void setResourceSelection(ResourceSelection selection) { mResourceSelection = std::move(selection); }
@@ -202,6 +222,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::shared_ptr<StreamGroupSource> FirstLiveArray() const;
   void SelectLive(const std::shared_ptr<StreamGroupSource>& source);
   void LiveArraysChanged(bool shown, std::vector<std::string> names);
+  void ListArchive(std::shared_ptr<RecordingArchive> archive,
+                   std::shared_ptr<StorageLocationManagerInterface> locations);
   void ConnectAtStart();
   void ResolveInterruptedDownloads(int answer);
 
@@ -229,6 +251,10 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   PasswordPrompt mPasswordPrompt;
   std::shared_ptr<RecordingArchive> mLocalRecordingArchive;
   std::shared_ptr<StorageLocationManagerInterface> mLocations;
+  // The storage's own archive and locations; the browsed folder's archive when it is another.
+  std::shared_ptr<RecordingArchive> mStorageArchive;
+  std::shared_ptr<StorageLocationManagerInterface> mStorageLocations;
+  std::shared_ptr<RecordingArchive> mFolderArchive;
   std::shared_ptr<ZqRemoteSourceArchive> mCurrentSourceArchive;
   ZqScopedConnection mArchiveUpdateConnection;
   mutable std::recursive_mutex mFilesMutex;  // guards the list and the selection

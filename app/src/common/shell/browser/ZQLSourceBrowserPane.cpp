@@ -10,16 +10,23 @@
 
 #include <zqf/log/ZqLog.h>
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -29,7 +36,10 @@
 ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewController> controller, QWidget* parent)
     : QFrame(parent),
       mController(std::move(controller)),
-      mFolderLabel(new QLabel(this)),
+      mHeader(new QLabel(tr("Recordings"), this)),
+      mFolderControl(new QToolButton(this)),
+      mFolderMenu(new QMenu(mFolderControl)),
+      mOpenFile(new QToolButton(this)),
       mView(new ZQLFileBrowserView(mController, this)),
       mWatch(new ZQLLocalFolderWatch(this)),
       mPreview(new ZQLSourcesPreviewViewController(this)),
@@ -48,14 +58,27 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(4);
-  auto* title = new QLabel(tr("Recordings"), this);
-  QFont bold = title->font();
+  mHeader->setObjectName("filesHeaderLabel");
+  QFont bold = mHeader->font();
   bold.setBold(true);
-  title->setFont(bold);
-  layout->addWidget(title);
-  mFolderLabel->setObjectName("selectedFolderControl");
-  mFolderLabel->setWordWrap(false);
-  layout->addWidget(mFolderLabel);
+  mHeader->setFont(bold);
+  layout->addWidget(mHeader);
+  // The folder's path control: its menu chooses another folder or shows this one.
+  auto* folderRow = new QHBoxLayout();
+  mFolderControl->setObjectName("selectedFolderControl");
+  mFolderControl->setPopupMode(QToolButton::InstantPopup);
+  mFolderControl->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  mFolderControl->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  mFolderControl->setMenu(mFolderMenu);
+  mFolderControl->hide();
+  connect(mFolderMenu, &QMenu::aboutToShow, this, [this] { pathControlWillPopUpMenu(); });
+  folderRow->addWidget(mFolderControl, 1);
+  mOpenFile->setObjectName("openFileButton");
+  mOpenFile->setText(tr("Open..."));
+  mOpenFile->setToolTip(tr("Open a recording file"));
+  connect(mOpenFile, &QToolButton::clicked, this, [this] { openFileDialog(); });
+  folderRow->addWidget(mOpenFile);
+  layout->addLayout(folderRow);
   mProgress->setObjectName("filesRefreshProgress");
   mProgress->setRange(0, 1000);
   mProgress->setTextVisible(false);
@@ -84,7 +107,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   showLiveArrays();
   mProgressChanged = ZqScopedConnection::Create(mController->filesRefreshProgressSignal().connect([this] {
     const std::optional<double> progress = mController->filesRefreshProgress();
-    mFolderLabel->setVisible(!progress);
+    mHeader->setVisible(!progress);
     mProgress->setVisible(progress.has_value());
     if (progress) mProgress->setValue(static_cast<int>(*progress * 1000.0));
   }));
@@ -158,11 +181,87 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
 void ZQLSourceBrowserPane::doDirectoryChange(const QString& folder) {
   try {
     if (mWatch->running()) mWatch->stop();
-    mFolderLabel->setText(QDir(folder).dirName());
-    mFolderLabel->setToolTip(folder);
-    mController->doFileListUpdate();
+    mController->browseFolder(folder.toStdString());
+    mFolder = folder;
+    mFolderControl->setText(QDir(folder).dirName());
+    mFolderControl->setToolTip(folder);
+    mFolderControl->show();
     mWatch->start(folder);
   } catch (const std::exception& error) {
     ZqPrintError("ZQLSourceBrowserPane -doDirectoryChange: %s", error.what());
   }
+}
+
+QString ZQLSourceBrowserPane::RunPanel(QFileDialog& panel) {
+  if (mPanelRunner) {
+    return mPanelRunner(panel);
+  }
+  if (panel.exec() != QDialog::Accepted) {
+    return {};
+  }
+  const QString package = panel.property("chosenPackage").toString();
+  if (!package.isEmpty()) {
+    return package;
+  }
+  return panel.selectedFiles().isEmpty() ? QString() : panel.selectedFiles().front();
+}
+
+void ZQLSourceBrowserPane::chooseFolderAction() {
+  QFileDialog panel(window(), tr("Select active recording directory"));
+  panel.setObjectName("chooseFolderPanel");
+  panel.setWindowModality(Qt::WindowModal);
+  panel.setFileMode(QFileDialog::Directory);
+  panel.setOption(QFileDialog::ShowDirsOnly, true);
+  panel.setOption(QFileDialog::DontUseNativeDialog, true);
+  if (!mFolder.isEmpty()) panel.setDirectory(mFolder);
+  const QString chosen = RunPanel(panel);
+  if (!chosen.isEmpty() && QFileInfo(chosen).isDir()) doDirectoryChange(chosen);
+}
+
+void ZQLSourceBrowserPane::openFileDialog() {
+  if (!mController->mayOpenFileDialog()) {
+    return;
+  }
+  QFileDialog panel(window(), tr("Select file to open"));
+  panel.setObjectName("openFilePanel");
+  panel.setWindowModality(Qt::WindowModal);
+  panel.setFileMode(QFileDialog::ExistingFile);
+  panel.setOption(QFileDialog::DontUseNativeDialog, true);
+  QStringList patterns;
+  QStringList packages;
+  for (const auto& type : mController->getAllowedFileTypes()) {
+    patterns << "*." + QString::fromStdString(type.extension);
+    if (type.supertype == "package") packages << QString::fromStdString(type.extension);
+  }
+  panel.setNameFilter(tr("Recordings (%1)").arg(patterns.join(' ')));
+  if (!mFolder.isEmpty()) panel.setDirectory(mFolder);
+  // A recording that is a folder is chosen whole instead of being entered.
+  QFileDialog* dialog = &panel;
+  connect(&panel, &QFileDialog::directoryEntered, &panel, [dialog, packages](const QString& entered) {
+    if (packages.contains(QFileInfo(entered).suffix())) {
+      dialog->setProperty("chosenPackage", entered);
+      QMetaObject::invokeMethod(dialog, "accept");
+    }
+  });
+  const QString chosen = RunPanel(panel);
+  if (!chosen.isEmpty()) mController->openChosenFile(chosen.toStdString());
+}
+
+void ZQLSourceBrowserPane::pathControlWillPopUpMenu() {
+  mFolderMenu->clear();
+  mFolderMenu->addAction(tr("Choose recording directory..."), this, [this] { chooseFolderAction(); });
+  mFolderMenu->addAction(tr("Show in Finder"), this, [this] { showInFinder(); });
+  // The folder, then the folders above it, which cannot be chosen here.
+  QDir folder(mFolder);
+  QAction* current = mFolderMenu->addAction(folder.dirName());
+  current->setToolTip(mFolder);
+  while (folder.cdUp()) {
+    QAction* above = mFolderMenu->addAction(folder.isRoot() ? folder.path() : folder.dirName());
+    above->setEnabled(false);
+    if (folder.isRoot()) break;
+  }
+}
+
+void ZQLSourceBrowserPane::showInFinder() {
+  if (!mFolder.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(mFolder));
 }

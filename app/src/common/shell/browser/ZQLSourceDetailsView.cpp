@@ -94,8 +94,9 @@ void ZQLSourceDetailsView::setInfo(const std::shared_ptr<ZQLFileModel>& item) {
     return;
   }
   if (item->startTime() != ZqTimestamp()) {
-    mDetailsText->setText(QString::fromStdString("Start time:\t\t" + item->startTime().GetFormattedString(2, false, false) +
-                                                 "\nEnd time:\t\t" + item->endTime().GetFormattedString(2, false, false)));
+    mDetailsText->setText(
+        QString::fromStdString("Start time:\t\t" + item->startTime().GetFormattedString(2, false, false) +
+                               "\nEnd time:\t\t" + item->endTime().GetFormattedString(2, false, false)));
   }
   if (item->type() == 8) {
     mDetailsText->setText("Encrypted file. No metadata available.");
@@ -139,8 +140,8 @@ void ZQLSourceDetailsView::BuildPictures(const ZqSourceAttributes& attributes) {
       const std::string rate = Text(groupList, "ArraySampleRate", "-1");
       try {
         const auto configuration = ArrayConfiguration::Create(groupList);
-        const auto avatar = configuration->GetArrayDescription().GetArrayAvatar(ZqAvatar::Png, ZqAvatar::Front,
-                                                                                ZqSize2<int>(128, 128));
+        const auto avatar =
+            configuration->GetArrayDescription().GetArrayAvatar(ZqAvatar::Png, ZqAvatar::Front, ZqSize2<int>(128, 128));
         if (ShowAvatar(*picture, avatar)) {
           picture->setToolTip(QString::fromStdString("Serial: " + serial + "\nArrayType: " + part +
                                                      "\nFirmware: " + firmware + "\nSamplerate: " + rate));
@@ -154,8 +155,8 @@ void ZQLSourceDetailsView::BuildPictures(const ZqSourceAttributes& attributes) {
         const CameraDescription description = DescriptionOfCameraGroup(attributes, group, groupList);
         const auto avatar = description.GetCameraAvatar(ZqAvatar::Png, ZqAvatar::Front, ZqSize2<int>(256, 256));
         if (ShowAvatar(*picture, avatar)) {
-          picture->setToolTip(QString::fromStdString(
-              cameraName.empty() ? description.ToString() : description.ToString() + "\n" + cameraName));
+          picture->setToolTip(QString::fromStdString(cameraName.empty() ? description.ToString()
+                                                                        : description.ToString() + "\n" + cameraName));
         }
       } catch (const std::exception& error) {
         ZqPrintError("%s, %s", "ZQLSourceDetailsView -setInfo:", error.what());

@@ -103,7 +103,8 @@ void ZQLSourcesPreviewViewController::setSelectedItems(const Models& items, bool
         for (size_t index = 0; index < scenes.size() && index < kScenesListed; ++index) {
           text += scenes[index] + "\n\t\t\t";
         }
-        if (scenes.size() > kScenesListed) text += "+ " + std::to_string(scenes.size() - kScenesListed) + " more scenes";
+        if (scenes.size() > kScenesListed)
+          text += "+ " + std::to_string(scenes.size() - kScenesListed) + " more scenes";
       }
       mSceneInformation->setText(QString::fromStdString(text));
       if (mDelegate) {
@@ -238,33 +239,33 @@ void ZQLSourcesPreviewViewController::calculateSHA() {
       .RunFunction(
           [delegate, main, alive, self] {
             try {
-              delegate->calculateSHA(main, [alive, self](std::vector<std::string> lines, std::string path,
-                                                         double progress) {
-                ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([alive, self, lines, path, progress] {
-                  const auto living = alive.lock();
-                  if (!living || !*living) {
-                    return;
-                  }
-                  const auto current = self->mainItem();
-                  // Reports about an item that is no longer the main one are dropped.
-                  if (!current || current->path() != path) {
-                    return;
-                  }
-                  self->mShaCalcButton->setVisible(false);
-                  if (progress < 1.0) {
-                    char text[32];
-                    std::snprintf(text, sizeof(text), "%.1f%%", progress * 100.0);
-                    self->mShaCalcTextField->setText(text);
-                    return;
-                  }
-                  std::string text;
-                  for (const std::string& line : lines) text += line + "\n";
-                  self->mShaCalcTextField->setText(QString::fromStdString(text));
-                  if (self->mDelegate && !self->mDelegate->getCachedSHAFile(current).second.empty()) {
-                    self->mDownloadHashButton->setVisible(true);
-                  }
-                });
-              });
+              delegate->calculateSHA(
+                  main, [alive, self](std::vector<std::string> lines, std::string path, double progress) {
+                    ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([alive, self, lines, path, progress] {
+                      const auto living = alive.lock();
+                      if (!living || !*living) {
+                        return;
+                      }
+                      const auto current = self->mainItem();
+                      // Reports about an item that is no longer the main one are dropped.
+                      if (!current || current->path() != path) {
+                        return;
+                      }
+                      self->mShaCalcButton->setVisible(false);
+                      if (progress < 1.0) {
+                        char text[32];
+                        std::snprintf(text, sizeof(text), "%.1f%%", progress * 100.0);
+                        self->mShaCalcTextField->setText(text);
+                        return;
+                      }
+                      std::string text;
+                      for (const std::string& line : lines) text += line + "\n";
+                      self->mShaCalcTextField->setText(QString::fromStdString(text));
+                      if (self->mDelegate && !self->mDelegate->getCachedSHAFile(current).second.empty()) {
+                        self->mDownloadHashButton->setVisible(true);
+                      }
+                    });
+                  });
             } catch (const std::exception& error) {
               ZqPrintError("%s : %s", "ZQLSourcesPreviewViewController -calculateSHA:", error.what());
             }

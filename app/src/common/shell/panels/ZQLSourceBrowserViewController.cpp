@@ -5,6 +5,7 @@
 
 #include <shell/panels/ZQLFileModel.h>
 
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
@@ -391,6 +392,17 @@ bool ArrangedBefore(const std::shared_ptr<ZQLFileModel>& a, const std::shared_pt
 
 void ZQLSourceBrowserViewController::setLocalRecordingArchive(
     std::shared_ptr<RecordingArchive> archive, std::shared_ptr<StorageLocationManagerInterface> locations) {
+  mStorageArchive = archive;
+  mStorageLocations = locations;
+  if (mFolderArchive) {
+    mFolderArchive->ShutdownRecordingArchive();
+    mFolderArchive.reset();
+  }
+  ListArchive(std::move(archive), std::move(locations));
+}
+
+void ZQLSourceBrowserViewController::ListArchive(std::shared_ptr<RecordingArchive> archive,
+                                                 std::shared_ptr<StorageLocationManagerInterface> locations) {
   mIndexUpdateSignalConnection = ZqScopedConnection();
   mLocalRecordingArchive = std::move(archive);
   mLocations = std::move(locations);
@@ -402,6 +414,92 @@ void ZQLSourceBrowserViewController::setLocalRecordingArchive(
     });
   }
   populateSourceCollectionUi();
+}
+
+ZQLSourceBrowserViewController::~ZQLSourceBrowserViewController() {
+  if (mFolderArchive) mFolderArchive->ShutdownRecordingArchive();
+}
+
+namespace {
+
+// One folder as the only recording partition.
+class FolderLocations : public StorageLocationManagerInterface {
+ public:
+  explicit FolderLocations(std::string folder) { mPartition.path = std::move(folder); }
+  std::vector<StoragePartition> ListRecordingPartitions(int) const override { return {mPartition}; }
+  std::optional<StoragePartition> GetHighestPriorityValidPartition(int) const override { return mPartition; }
+
+ private:
+  StoragePartition mPartition;
+};
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal() ||
+         std::filesystem::path(a + "/").lexically_normal() == std::filesystem::path(b + "/").lexically_normal();
+}
+
+}  // namespace
+
+void ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
+  if (folder.empty() || SameFolder(folder, recordingFolder())) {
+    doFileListUpdate();
+    return;
+  }
+  clearFolderContents();
+  if (mFolderArchive) {
+    mFolderArchive->ShutdownRecordingArchive();
+    mFolderArchive.reset();
+  }
+  const auto storageLocations = mStorageLocations;
+  const auto storagePartition =
+      storageLocations ? storageLocations->GetHighestPriorityValidPartition(0) : std::optional<StoragePartition>();
+  if (storagePartition && SameFolder(folder, storagePartition->path)) {
+    ListArchive(mStorageArchive, storageLocations);
+  } else {
+    try {
+      auto locations = std::make_shared<FolderLocations>(folder);
+      mFolderArchive = RecordingArchive::Create(locations, {});
+      ListArchive(mFolderArchive, locations);
+    } catch (const std::exception& error) {
+      showError("Error", "Error: " + std::string(error.what()) + ".");
+      return;
+    }
+  }
+  doFileListUpdate();
+}
+
+std::string ZQLSourceBrowserViewController::getSupertype(const std::string& extension) {
+  for (const char* package : {"zqsimulation", "zqlint16", "zqbundle", "zqls", "zqld", "vels"}) {
+    if (extension == package) {
+      return "package";
+    }
+  }
+  return "data";
+}
+
+std::vector<ZQLSourceBrowserViewController::ContentType> ZQLSourceBrowserViewController::getAllowedFileTypes() const {
+  const std::vector<std::string> extensions =
+      mEngine != nullptr ? ZqEngine::GetMainModule().ListValidRecordingExtensions()
+                         : std::vector<std::string>{"zql", "zqls", "zqld", "vel", "vels", "zqlint16", "zqbundle"};
+  std::vector<ContentType> types;
+  for (const std::string& extension : extensions) types.push_back({extension, getSupertype(extension)});
+  return types;
+}
+
+bool ZQLSourceBrowserViewController::mayOpenFileDialog() {
+  if (mIsRecording) {
+    showError("Recording in progress", "File selection is not possible when recording");
+    return false;
+  }
+  return true;
+}
+
+void ZQLSourceBrowserViewController::openChosenFile(const std::string& path) {
+  if (!mayOpenFileDialog()) {
+    return;
+  }
+  hideDetailsView();
+  openFile(path);
 }
 
 std::string ZQLSourceBrowserViewController::recordingFolder() const {
