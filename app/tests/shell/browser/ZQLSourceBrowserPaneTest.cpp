@@ -5,6 +5,7 @@
 // preview.
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
+#include <shell/browser/ZQLFileRecoverySheet.h>
 #include <shell/browser/ZQLFileSelectionView.h>
 #include <shell/browser/ZQLLocalFolderWatch.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -413,6 +415,22 @@ TEST_F(ZQLSourceBrowserPaneTest, TheOpenPanelOffersTheRecordingTypesAndOpensTheC
   EXPECT_EQ(title, "") << "no panel while recording";
   EXPECT_EQ(errors, std::vector<std::string>{"Recording in progress / File selection is not possible when recording"});
   controller->setRecording(false);
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, TheRecoverySheetShowsTheOfferAndCancelCloses) {
+  ZQLFileRecoverySheet& sheet = *pane->fileRecoverySheet();
+  EXPECT_FALSE(sheet.isVisible());
+  controller->offerRecoverySheet(ZQLSourceBrowserViewController::RecoveryOffer::PlaybackError,
+                                 (recordings / "take1.vel").string(), "a block is missing");
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_TRUE(sheet.isModal()) << "window-modal";
+  EXPECT_EQ(sheet.fileRecoveryTitle()->text().toStdString(), "This file appears to be corrupt");
+  EXPECT_EQ(sheet.fileRecoveryMessage()->text().toStdString(),
+            "Do you want to try to recover by copying data to a new file? (Error description: a block is missing)");
+  EXPECT_EQ(sheet.fileRecoveryPerformButton()->text().toStdString(), "Attempt data recovery");
+  EXPECT_TRUE(sheet.fileRecoveryProgressIndicator()->isHidden());
+  sheet.fileRecoveryCancelButton()->click();
+  EXPECT_FALSE(sheet.isVisible());
 }
 
 }  // namespace

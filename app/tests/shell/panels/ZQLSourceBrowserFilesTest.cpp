@@ -7,12 +7,17 @@
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/StreamsStorageWriter_4_0.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
 
+#include "recording/format/Recording40TestSupport.h"
 #include "recording/format/Recording51TestSupport.h"
 #include "storage/archive/ArchiveTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
@@ -22,10 +27,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -479,6 +486,138 @@ TEST_F(ZQLSourceBrowserFilesTest, AsksWhetherInterruptedDownloadsResume) {
     fs::remove(resumable);
     fs::remove(resumable.string() + ".inprogress");
   }
+}
+
+TEST(ZQLSourceBrowserRecoveryTest, NamesTheCopyAfterTheRecordingWithTheFirstFreeNumber) {
+  ZqTestTempFolder folder;
+  const fs::path dotted = folder.Path() / "takes.2024";
+  fs::create_directories(dotted);
+  for (const char* taken : {"old_converted.vel", "old_converted_2.vel"}) std::ofstream(dotted / taken) << "x";
+  struct Case {
+    fs::path path;
+    const char* suffix;
+    const char* extension;
+    fs::path copy;
+  };
+  const Case cases[] = {
+      {dotted / "old.zql", "_converted", ".vel", dotted / "old_converted_3.vel"},
+      {dotted / "old.zql", "_recovered", ".vel", dotted / "old_recovered.vel"},
+      {dotted / "take", "_recovered", ".vels", dotted / "take_recovered.vels"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZQLSourceBrowserViewController::recoveryCopyPath(c.path.string(), c.suffix, c.extension), c.copy.string())
+        << c.path << " " << c.suffix;
+  }
+}
+
+// A 4.0 recording of the same kind as the folder's recordings.
+void Write40(const fs::path& path, const std::shared_ptr<const ZqDataBlock>& description, double start, double end) {
+  StreamsStorageWriter_4_0 writer;
+  writer.Open(path.string());
+  writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 1);
+  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("MicrophoneArray")},
+                                              {"ArraySampleRate", ZqValue(44100.0)},
+                                              {"ArraySerial", ZqValue("SIM-0001")},
+                                              {"ArrayFirmwareVersion", ZqValue("1.2.0")},
+                                              {"ArrayDeviceConfiguration", ZqValue(description)}});
+  writer.SetStreamAttributes(
+      {0, 0}, ZqKeyValueList{{"Type", ZqValue("ArrayAudio")}, {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
+  const long long ns = 1'000'000'000LL;
+  for (long long t = static_cast<long long>(start * ns); t <= static_cast<long long>(end * ns); t += ns / 100) {
+    const std::vector<int16_t> samples(64, static_cast<int16_t>(t / 1'000'000));
+    writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(
+        MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(1'700'000'000LL * ns + t)},
+                               ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * 2)}));
+  }
+  writer.Close();
+}
+
+std::vector<char> Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, ACorrupt40RecordingCutShortRecoversIntoACopyThatOpens) {
+  const fs::path cut = recordings / "cut.vel";
+  Write40(cut, mDescription, 0.0, 4.0);
+  // Cut short, and its block tables lost.
+  std::vector<uint8_t> bytes = rec51::FileBytes(cut);
+  bytes.resize(bytes.size() * 2 / 3);
+  const int64_t table = rec40::FirstSlice(bytes);
+  std::fill(bytes.begin() + table, bytes.begin() + table + RandomAccessTable_4_0::kRootSliceSize, 0);
+  rec51::StoreBytes(cut, bytes);
+  const std::vector<char> before = Bytes(cut);
+  const auto& sheet = controller->recoverySheet();
+  controller->openFile(cut.string());
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->openFileInProgress();
+  }));
+  ASSERT_TRUE(sheet.shown) << "a 4.0 recording that cannot be opened is offered its recovery";
+  EXPECT_EQ(sheet.title, "This file appears to be corrupt");
+  EXPECT_EQ(sheet.performTitle, "Attempt data recovery");
+  EXPECT_EQ(sheet.cancelTitle, "Cancel");
+  controller->fileRecoveryPerformClicked();
+  EXPECT_EQ(sheet.title, "Recovering data");
+  EXPECT_FALSE(sheet.performEnabled);
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->isRecoveringData() && sheet.title != "Recovering data";
+  }));
+  queue.RunPending();
+  EXPECT_EQ(sheet.title, "Data recovery complete") << sheet.message;
+  EXPECT_EQ(sheet.performTitle, "Open recovered data");
+  EXPECT_EQ(sheet.cancelTitle, "Close");
+  EXPECT_TRUE(sheet.performEnabled);
+  const fs::path copy = recordings / "cut_recovered.vel";
+  EXPECT_EQ(controller->recoveryPath(), copy.string());
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_EQ(Bytes(cut), before) << "the damaged recording is left as it was";
+
+  selected.clear();
+  controller->fileRecoveryPerformClicked();
+  EXPECT_FALSE(sheet.shown) << "opening the copy ends the sheet";
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->openFileInProgress();
+  }));
+  EXPECT_EQ(controller->openedFile(), copy.string()) << (errors.empty() ? "" : errors.front());
+  ASSERT_FALSE(selected.empty());
+  EXPECT_EQ(selected.back().rfind(FileSessionResource::kResourceKey, 0), 0u);
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, AnOldFormatRecordingIsOfferedAConversionThatLeavesItAlone) {
+  const fs::path old = recordings / "old.zql";
+  {
+    std::ofstream out(old, std::ios::binary);
+    const uint32_t word = 32;
+    out.write(reinterpret_cast<const char*>(&word), sizeof word);
+    out << std::string(200, '\x01');
+  }
+  const std::vector<char> before = Bytes(old);
+  const auto& sheet = controller->recoverySheet();
+  controller->openFile(old.string());
+  ASSERT_TRUE(sheet.shown) << "nothing of the old format reaches the playback";
+  EXPECT_EQ(sheet.title, "This file is recorded in an old file format");
+  EXPECT_EQ(sheet.performTitle, "Create copy");
+  controller->fileRecoveryPerformClicked();
+  EXPECT_EQ(sheet.title, "Converting old file");
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->isRecoveringData() && sheet.title != "Converting old file";
+  }));
+  queue.RunPending();
+  EXPECT_EQ(sheet.title, "Data recovery failed");
+  EXPECT_EQ(sheet.message.rfind("An error occured while attempting data recovery.\n\nTechnical description:\n", 0), 0u);
+  EXPECT_EQ(sheet.cancelTitle, "Close");
+  EXPECT_FALSE(sheet.performEnabled);
+  EXPECT_FALSE(fs::exists(recordings / "old_converted.vel")) << "no partial copy stays";
+  EXPECT_EQ(Bytes(old), before);
+  controller->fileRecoveryCancelClicked();
+  EXPECT_FALSE(sheet.shown);
+  EXPECT_TRUE(selected.empty()) << "nothing was opened";
 }
 
 }  // namespace

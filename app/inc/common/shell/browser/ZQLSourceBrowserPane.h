@@ -17,6 +17,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class ZQLFileBrowserView;
+class ZQLFileRecoverySheet;
 class ZQLLocalFolderWatch;
 class ZQLSourceBrowserViewController;
 class ZQLSourcesPreviewViewController;
@@ -41,6 +42,7 @@ class ZQLSourceBrowserPane : public QFrame {
   QProgressBar* filesRefreshProgress() const { return mProgress; }
   QLabel* filesHeaderLabel() const { return mHeader; }
   QToolButton* selectedFolderControl() const { return mFolderControl; }
+  ZQLFileRecoverySheet* fileRecoverySheet() const { return mRecoverySheet; }
   // Makes the folder the browsed one: the watch moves there and the list is read again.
   void doDirectoryChange(const QString& folder);
   QString folder() const { return mFolder; }
@@ -76,7 +78,9 @@ class ZQLSourceBrowserPane : public QFrame {
   QProgressBar* mProgress;
   QListWidget* mArrays;
   QPushButton* mLive;
+  ZQLFileRecoverySheet* mRecoverySheet;
   ZqScopedConnection mDirectoryChanged;
   ZqScopedConnection mLiveArraysChanged;
   ZqScopedConnection mProgressChanged;
+  ZqScopedConnection mRecoverySheetChanged;
 };

@@ -7,6 +7,7 @@
 #include <zqf/signal/ZqSignal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+enum class FileVersion : int32_t;
 class RecordingArchive;
 class StorageLocationManagerInterface;
 class StreamGroupSource;
@@ -206,6 +208,37 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool detailsViewIsShown() const { return mDetailsShown; }
   void showFileDetailsView();
   void hideDetailsView();
+  // ---- The recovery sheet: converts a recording of the old format into a copy, or copies the
+  // readable data of a damaged 4.0 recording into a copy, next to it; the recording itself is
+  // never changed.
+  struct RecoverySheet {
+    bool shown = false;
+    std::string title;
+    std::string message;
+    bool progressShown = false;
+    bool indeterminate = false;
+    double progress = 0.0;  // 0 to 1
+    std::string cancelTitle;
+    std::string performTitle;
+    bool performEnabled = false;
+    bool performIsDefault = true;  // else the cancel button is
+  };
+  enum class RecoveryOffer { OldFormat, CorruptFile, PlaybackError };
+  const RecoverySheet& recoverySheet() const { return mRecoverySheet; }
+  // Fires on the main thread whenever the sheet changed.
+  ZqSignal<void()>& recoverySheetChangedSignal() { return mRecoverySheetChanged; }
+  void offerRecoverySheet(RecoveryOffer offer, const std::string& path, const std::string& error = "");
+  // Converts or recovers; after success opens the copy.
+  void fileRecoveryPerformClicked();
+  // Stops the running work (the sheet closes when it has stopped), else closes the sheet.
+  void fileRecoveryCancelClicked();
+  bool isRecoveringData() const { return mIsRecoveringData; }
+  // The copy being written or written last; empty when none.
+  std::string recoveryPath() const { return mRecoveryPath; }
+  // The path without its own ending, then the suffix ("_converted", "_recovered"), then
+  // "_<n>" from 2 on while that name is taken, then the extension.
+  static std::string recoveryCopyPath(const std::string& path, const std::string& suffix, const std::string& extension);
+
   // The path of the recording playing now; empty when none.
   std::string openedFile() const { return mOpenedPath; }
   // Fires on the main thread when a recording starts playing (its path) or stops (empty).
@@ -217,7 +250,12 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::optional<std::string> AskPassword();
   void delayed(int milliseconds, std::function<void()> task);
   void selectResource(const std::string& resource, const std::string& identifier);
-  void openFileReply(const std::string& path, const std::string& status, const std::string& identifier);
+  void openFileReply(const std::string& path, const std::string& status, const std::string& identifier,
+                     FileVersion version);
+  void EndRecoverySheet();
+  void RecoverySheetChanged() { mRecoverySheetChanged(); }
+  void RecoveryFinished(bool conversion, const std::string& error);
+  void PlaybackFailed(const std::string& path, const std::string& error);
 
   std::shared_ptr<StreamGroupSource> FirstLiveArray() const;
   void SelectLive(const std::shared_ptr<StreamGroupSource>& source);
@@ -272,4 +310,11 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool mOpenFileInProgress = false;
   bool mDetailsShown = false;
   std::string mOpenedPath;
+  RecoverySheet mRecoverySheet;
+  ZqSignal<void()> mRecoverySheetChanged;
+  std::string mFilePathToRecover;
+  std::string mRecoveryPath;
+  std::atomic<bool> mFileRecoverySuccessful{false};
+  std::atomic<bool> mIsRecoveringData{false};
+  std::atomic<bool> mFileRecoveryShouldCancel{false};
 };

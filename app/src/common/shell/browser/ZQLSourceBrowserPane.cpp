@@ -1,6 +1,7 @@
 #include <shell/browser/ZQLSourceBrowserPane.h>
 
 #include <shell/browser/ZQLFileBrowserView.h>
+#include <shell/browser/ZQLFileRecoverySheet.h>
 #include <shell/browser/ZQLLocalFolderWatch.h>
 #include <shell/browser/ZQLSourcesPreviewViewController.h>
 
@@ -45,7 +46,8 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mPreview(new ZQLSourcesPreviewViewController(this)),
       mProgress(new QProgressBar(this)),
       mArrays(new QListWidget(this)),
-      mLive(new QPushButton(tr("Live"), this)) {
+      mLive(new QPushButton(tr("Live"), this)),
+      mRecoverySheet(new ZQLFileRecoverySheet(mController, this)) {
   setObjectName("sourceBrowserPane");
   const ZQLColor back = ZQLThemeManager::currentTheme().toolFrameBackgroundColor();
   setAutoFillBackground(true);
@@ -111,6 +113,8 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
     mProgress->setVisible(progress.has_value());
     if (progress) mProgress->setValue(static_cast<int>(*progress * 1000.0));
   }));
+  mRecoverySheetChanged = ZqScopedConnection::Create(
+      mController->recoverySheetChangedSignal().connect([this] { mRecoverySheet->update(); }));
   mController->setQuestionDisplay([this](const std::string& title, const std::string& text,
                                          const std::vector<std::string>& buttons, std::function<void(int)> reply) {
     auto* box = new QMessageBox(window());
