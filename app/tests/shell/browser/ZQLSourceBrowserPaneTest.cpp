@@ -3,6 +3,7 @@
 // recording, the folder watch following cp, mv and rm (and the folder's own removal), the single
 // click that previews after 350 ms unless a double click came first, and deleting from the
 // preview.
+#include <shell/browser/FileReportController.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLFileRecoverySheet.h>
@@ -12,11 +13,14 @@
 #include <shell/browser/ZQLSourceDetailsView.h>
 #include <shell/browser/ZQLSourcesPreviewViewController.h>
 #include <shell/browser/ZQLSourcesView.h>
+#include <shell/browser/ZQLTimeRangeExportPanel.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/panels/ZQLFileModel.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
@@ -36,6 +40,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -431,6 +436,45 @@ TEST_F(ZQLSourceBrowserPaneTest, TheRecoverySheetShowsTheOfferAndCancelCloses) {
   EXPECT_TRUE(sheet.fileRecoveryProgressIndicator()->isHidden());
   sheet.fileRecoveryCancelButton()->click();
   EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, ExportsATimeRangeAndReportsOnTheOpenRecording) {
+  EXPECT_FALSE(pane->exportTimeRangeMenuItem()->isEnabled()) << "nothing open";
+  EXPECT_FALSE(pane->fileReportMenuItem()->isEnabled());
+  pane->openFileReport();
+  EXPECT_FALSE(pane->fileReportWindow()->isVisible());
+  controller->openFile((recordings / "take2.vel").string());
+  ASSERT_TRUE(TurnUntil([&] { return !controller->openFileInProgress(); }));
+  ASSERT_EQ(opened, 1);
+  EXPECT_TRUE(pane->exportTimeRangeMenuItem()->isEnabled());
+  EXPECT_TRUE(pane->fileReportMenuItem()->isEnabled());
+
+  pane->openFileReport();
+  EXPECT_TRUE(pane->fileReportWindow()->isVisible());
+  ASSERT_TRUE(TurnUntil([&] { return pane->fileReportWindow()->finished(); }));
+  EXPECT_NE(pane->fileReportWindow()->summaryLabel()->text().toStdString().find("Total file length"),
+            std::string::npos);
+  pane->fileReportWindow()->close();
+
+  pane->exportTimeRange();
+  ZQLTimeRangeExportPanel& panel = *pane->timeRangeExportPanel();
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_EQ(panel.textArea()->text().toStdString().find("NOT be encrypted"), std::string::npos);
+  const fs::path exports = folder.Path() / "exports";
+  fs::create_directories(exports);
+  std::string title;
+  pane->setPanelRunner([&](QFileDialog& chooser) {
+    title = chooser.windowTitle().toStdString();
+    return QString::fromStdString(exports.string());
+  });
+  panel.exportButton()->click();
+  EXPECT_EQ(title, "Select a directory to export to.");
+  ASSERT_NE(pane->timeRangeExportProgress(), nullptr);
+  ASSERT_TRUE(TurnUntil([&] { return pane->timeRangeExportProgress()->isHidden(); }));
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(exports)) written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(ZqlFileUtils::FindStorageVersion(written.front().string()), FileVersion::Storage_Version_4_0);
 }
 
 }  // namespace

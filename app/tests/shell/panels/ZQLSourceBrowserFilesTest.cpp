@@ -7,7 +7,10 @@
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/FileVersion.h>
 #include <core/recording/format/StreamsStorageWriter_4_0.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/recording/inspection/ZqlStreamInspector.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
@@ -20,12 +23,14 @@
 #include "recording/format/Recording40TestSupport.h"
 #include "recording/format/Recording51TestSupport.h"
 #include "storage/archive/ArchiveTestSupport.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <deque>
@@ -618,6 +623,117 @@ TEST_F(ZQLSourceBrowserFilesTest, AnOldFormatRecordingIsOfferedAConversionThatLe
   controller->fileRecoveryCancelClicked();
   EXPECT_FALSE(sheet.shown);
   EXPECT_TRUE(selected.empty()) << "nothing was opened";
+}
+
+TEST(ZQLSourceBrowserExportTest, ProgressRunsOverAllQueuedRecordingsWithoutJumps) {
+  struct Case {
+    size_t index;
+    size_t count;
+    double fraction;
+    double overall;
+    std::string text;
+  };
+  const Case cases[] = {
+      {1, 3, 0.5, 0.5, "Exporting (2 of 3). copying"},
+      {0, 3, 1.0, 1.0 / 3.0, "Exporting (1 of 3). copying"},
+      {1, 3, 0.0, 1.0 / 3.0, "Exporting (2 of 3). copying"},
+      {0, 1, 0.25, 0.25, "Exporting (1 of 1). copying"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(ZQLSourceBrowserViewController::exportFraction(c.index, c.count, c.fraction), c.overall);
+    EXPECT_EQ(ZQLSourceBrowserViewController::exportText(c.index, c.count, "copying"), c.text);
+  }
+}
+
+TEST(ZQLSourceBrowserFileReportTest, IssueTypesPassUnchangedAndOthersStopTheAnalysis) {
+  std::vector<int> types;
+  const auto adapter = ZQLSourceBrowserViewController::issueAdapter(
+      [&](ZqTimestamp, int type, const std::string&) { types.push_back(type); });
+  for (int type = 0; type <= 2; ++type) adapter(ZqTimestamp(5), static_cast<ZqlStreamInspector::IssueType>(type), "x");
+  EXPECT_EQ(types, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(ZqErrorText([&] { adapter(ZqTimestamp(5), static_cast<ZqlStreamInspector::IssueType>(3), "x"); }),
+            "Unknown issue type");
+}
+
+class ZQLSourceBrowserOpenedTest : public ZQLSourceBrowserFilesTest {
+ protected:
+  void Open(const std::string& name) {
+    controller->openFile((recordings / name).string());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      queue.RunPending();
+      return !controller->openFileInProgress();
+    }));
+    ASSERT_EQ(controller->openedFile(), (recordings / name).string());
+  }
+};
+
+TEST_F(ZQLSourceBrowserOpenedTest, ExportsTheSelectedRangeIntoANewRecordingUnderItsStandardName) {
+  EXPECT_FALSE(controller->exportTimeRange(ZqTimestamp(), ZqTimestamp())) << "nothing open";
+  Open("Take2.vel");
+  const auto whole = controller->exportTimeRange(archive_test::At(10.0), archive_test::At(11.0005));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->activeStart, whole->totalStart) << "within 1 ms of the whole recording";
+  EXPECT_EQ(whole->activeEnd, whole->totalEnd);
+  EXPECT_FALSE(whole->encrypted);
+  const auto range = controller->exportTimeRange(archive_test::At(10.2), archive_test::At(10.6));
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->activeStart, archive_test::At(10.2));
+  EXPECT_EQ(range->activeEnd, archive_test::At(10.6));
+
+  const fs::path exports = folder.Path() / "exports";
+  fs::create_directories(exports);
+  std::vector<double> fractions;
+  std::vector<std::string> written;
+  bool finished = false;
+  std::string failure;
+  controller->exportTimeRangeTo(
+      exports.string(), range->activeStart, archive_test::At(30.0),
+      [&](double fraction, const std::string& text) {
+        fractions.push_back(fraction);
+        EXPECT_EQ(text.rfind("Exporting (1 of 1). ", 0), 0u) << text;
+      },
+      [&](std::vector<std::string> files, std::string error) {
+        written = std::move(files);
+        failure = std::move(error);
+        finished = true;
+      });
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return finished;
+  }));
+  EXPECT_EQ(failure, "");
+  ASSERT_EQ(written.size(), 1u);
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1.0);
+  const fs::path file = written.front();
+  EXPECT_EQ(file.parent_path(), exports);
+  EXPECT_NE(file.filename().string().find("_to_"), std::string::npos) << "the standard name: " << file;
+  EXPECT_EQ(ZqlFileUtils::FindStorageVersion(file.string()), FileVersion::Storage_Version_4_0);
+  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(file.string(), ZqPasswordOrDecryptionKey{}, nullptr);
+  EXPECT_GE(reader->GetStartTimestamp(), archive_test::At(10.2));
+  EXPECT_LE(reader->GetStartTimestamp(), archive_test::At(10.3));
+  EXPECT_NEAR(reader->GetEndTimestamp().GetSecondsSince1970(), archive_test::At(11.0).GetSecondsSince1970(), 0.15)
+      << "the range is clamped to the recording";
+}
+
+TEST_F(ZQLSourceBrowserOpenedTest, TheFileReportAnalysesTheOpenRecording) {
+  EXPECT_EQ(ZqErrorText([&] { controller->openFileReport(); }), "Need exactly one source for this to work");
+  Open("take1.vel");
+  std::string shownPath;
+  ZQLSourceBrowserViewController::InspectFunction inspect;
+  controller->setFileReportDisplay([&](const std::string& path, ZQLSourceBrowserViewController::InspectFunction f) {
+    shownPath = path;
+    inspect = std::move(f);
+  });
+  controller->openFileReport();
+  EXPECT_EQ(shownPath, (recordings / "take1.vel").string());
+  ASSERT_TRUE(inspect);
+  std::string summary;
+  double last = -1.0;
+  inspect([](ZqTimestamp, int, const std::string&) {}, [&](bool, const std::string& text) { summary = text; },
+          [&](double fraction) { last = fraction; });
+  EXPECT_NE(summary.find("Total file length"), std::string::npos) << summary;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/time/ZqTimestamp.h>
 
 #include <QFrame>
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 #include <memory>
 
@@ -16,7 +18,10 @@ class QToolButton;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class FileReportController;
+class QProgressDialog;
 class ZQLFileBrowserView;
+class ZQLTimeRangeExportPanel;
 class ZQLFileRecoverySheet;
 class ZQLLocalFolderWatch;
 class ZQLSourceBrowserViewController;
@@ -62,6 +67,22 @@ class ZQLSourceBrowserPane : public QFrame {
   using PanelRunner = std::function<QString(QFileDialog& panel)>;
   void setPanelRunner(PanelRunner runner) { mPanelRunner = std::move(runner); }
 
+  // The main view's selected time range, which the export starts from; none: the whole file.
+  using SelectionSource = std::function<std::pair<ZqTimestamp, ZqTimestamp>()>;
+  void setSelectionSource(SelectionSource source) { mSelectionSource = std::move(source); }
+  // Shows the time-range export panel for the open recording; nothing without one.
+  void exportTimeRange();
+  // The panel's "Export": asks for the folder, then exports with a progress alert whose
+  // "Cancel" stops the export.
+  void exportTimeRangeExportClicked();
+  ZQLTimeRangeExportPanel* timeRangeExportPanel() const { return mExportPanel; }
+  QProgressDialog* timeRangeExportProgress() const { return mExportProgress; }
+  // Opens the report of the open recording.
+  void openFileReport();
+  FileReportController* fileReportWindow() const { return mFileReport; }
+  QPushButton* exportTimeRangeMenuItem() const { return mExportRange; }
+  QPushButton* fileReportMenuItem() const { return mReport; }
+
  private:
   QString RunPanel(QFileDialog& panel);
 
@@ -79,8 +100,15 @@ class ZQLSourceBrowserPane : public QFrame {
   QListWidget* mArrays;
   QPushButton* mLive;
   ZQLFileRecoverySheet* mRecoverySheet;
+  QPushButton* mExportRange;
+  QPushButton* mReport;
+  ZQLTimeRangeExportPanel* mExportPanel;
+  QProgressDialog* mExportProgress = nullptr;
+  FileReportController* mFileReport;
+  SelectionSource mSelectionSource;
   ZqScopedConnection mDirectoryChanged;
   ZqScopedConnection mLiveArraysChanged;
   ZqScopedConnection mProgressChanged;
   ZqScopedConnection mRecoverySheetChanged;
+  ZqScopedConnection mOpenedFileChanged;
 };

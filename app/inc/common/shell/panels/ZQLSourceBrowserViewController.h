@@ -5,6 +5,9 @@
 
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <core/recording/inspection/ZqlStreamInspector.h>
 
 #include <atomic>
 #include <cstdint>
@@ -239,6 +242,48 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // "_<n>" from 2 on while that name is taken, then the extension.
   static std::string recoveryCopyPath(const std::string& path, const std::string& suffix, const std::string& extension);
 
+  // ---- Time-range export of the open recording into new, unencrypted 4.0 recordings
+  struct TimeRangeExport {
+    ZqTimestamp totalStart;
+    ZqTimestamp totalEnd;
+    ZqTimestamp activeStart;
+    ZqTimestamp activeEnd;
+    bool encrypted = false;
+  };
+  // The whole time span of the open recording; the active range is the selection unless both of
+  // its ends lie within 1 ms of the whole span's. Queues the open recording. None without one.
+  std::optional<TimeRangeExport> exportTimeRange(ZqTimestamp selectionStart, ZqTimestamp selectionEnd);
+  // Reports the overall fraction and "Exporting (<n> of <count>). <text>" on the main thread.
+  using ExportProgress = std::function<void(double fraction, const std::string& text)>;
+  // The written files, and the error that ended the export (empty when none); main thread.
+  using ExportDone = std::function<void(std::vector<std::string> written, std::string error)>;
+  // Exports the range of each queued recording, clamped to it, into the folder under its
+  // standard recording name, one after the other on a pool thread.
+  void exportTimeRangeTo(const std::string& folder, ZqTimestamp start, ZqTimestamp end, ExportProgress progress,
+                         ExportDone done);
+  // The running export stops at its next block.
+  void cancelTimeRangeExport() { mShouldCancelTimeRangeExport = true; }
+  static double exportFraction(size_t index, size_t count, double fraction);
+  static std::string exportText(size_t index, size_t count, const std::string& text);
+
+  // ---- The file report of the open recording
+  using ReportIssue = std::function<void(ZqTimestamp at, int type, const std::string& text)>;
+  using ReportDone = std::function<void(bool stopped, const std::string& summary)>;
+  using ReportProgress = std::function<void(double fraction)>;
+  // Opens the recording (with the key of the open playback) and analyses it on the calling
+  // thread, reporting through the three closures.
+  using InspectFunction = std::function<void(ReportIssue, ReportDone, ReportProgress)>;
+  // Shows the report window for the path with the function that fills it.
+  using FileReportDisplay = std::function<void(const std::string& path, InspectFunction inspect)>;
+  void setFileReportDisplay(FileReportDisplay display) { mFileReportDisplay = std::move(display); }
+  // Needs exactly one opened source, a playback group; throws ZqException otherwise ("Need
+  // exactly one source for this to work", "Need to be a seekable source for file reporting to
+  // work").
+  void openFileReport();
+  // The inspector's issue report as the window takes it; a type above 2 throws ZqException
+  // "Unknown issue type".
+  static std::function<void(ZqTimestamp, ZqlStreamInspector::IssueType, std::string)> issueAdapter(ReportIssue issue);
+
   // The path of the recording playing now; empty when none.
   std::string openedFile() const { return mOpenedPath; }
   // Fires on the main thread when a recording starts playing (its path) or stops (empty).
@@ -251,7 +296,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void delayed(int milliseconds, std::function<void()> task);
   void selectResource(const std::string& resource, const std::string& identifier);
   void openFileReply(const std::string& path, const std::string& status, const std::string& identifier,
-                     FileVersion version);
+                     FileVersion version, std::optional<std::string> password);
   void EndRecoverySheet();
   void RecoverySheetChanged() { mRecoverySheetChanged(); }
   void RecoveryFinished(bool conversion, const std::string& error);
@@ -317,4 +362,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::atomic<bool> mFileRecoverySuccessful{false};
   std::atomic<bool> mIsRecoveringData{false};
   std::atomic<bool> mFileRecoveryShouldCancel{false};
+  std::vector<std::string> mTimeRangeExportQueue;
+  std::atomic<bool> mShouldCancelTimeRangeExport{false};
+  // The password the open recording was opened with; in memory only, while it is open.
+  std::optional<std::string> mOpenedPassword;
+  FileReportDisplay mFileReportDisplay;
 };

@@ -1,9 +1,11 @@
 #include <shell/browser/ZQLSourceBrowserPane.h>
 
+#include <shell/browser/FileReportController.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileRecoverySheet.h>
 #include <shell/browser/ZQLLocalFolderWatch.h>
 #include <shell/browser/ZQLSourcesPreviewViewController.h>
+#include <shell/browser/ZQLTimeRangeExportPanel.h>
 
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/theme/ZQLAppTheme.h>
@@ -23,7 +25,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -47,7 +51,11 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mProgress(new QProgressBar(this)),
       mArrays(new QListWidget(this)),
       mLive(new QPushButton(tr("Live"), this)),
-      mRecoverySheet(new ZQLFileRecoverySheet(mController, this)) {
+      mRecoverySheet(new ZQLFileRecoverySheet(mController, this)),
+      mExportRange(new QPushButton(tr("Export range..."), this)),
+      mReport(new QPushButton(tr("File report..."), this)),
+      mExportPanel(new ZQLTimeRangeExportPanel(this)),
+      mFileReport(new FileReportController(this)) {
   setObjectName("sourceBrowserPane");
   const ZQLColor back = ZQLThemeManager::currentTheme().toolFrameBackgroundColor();
   setAutoFillBackground(true);
@@ -97,6 +105,28 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mLive->setEnabled(false);
   layout->addWidget(mLive);
   connect(mLive, &QPushButton::clicked, this, [this] { mController->connectToLive(); });
+  // The commands on the open recording.
+  auto* fileRow = new QHBoxLayout();
+  mExportRange->setObjectName("exportTimeRangeMenuItem");
+  mReport->setObjectName("fileReportMenuItem");
+  fileRow->addWidget(mExportRange);
+  fileRow->addWidget(mReport);
+  layout->addLayout(fileRow);
+  connect(mExportRange, &QPushButton::clicked, this, [this] { exportTimeRange(); });
+  connect(mReport, &QPushButton::clicked, this, [this] { openFileReport(); });
+  connect(mExportPanel, &QDialog::accepted, this, [this] { exportTimeRangeExportClicked(); });
+  const auto showOpened = [this] {
+    const bool open = !mController->openedFile().empty();
+    mExportRange->setEnabled(open);
+    mReport->setEnabled(open);
+  };
+  mOpenedFileChanged = ZqScopedConnection::Create(
+      mController->openedFileChangedSignal().connect([showOpened](std::string) { showOpened(); }));
+  showOpened();
+  mController->setFileReportDisplay(
+      [this](const std::string& path, ZQLSourceBrowserViewController::InspectFunction inspect) {
+        mFileReport->showWithFilePath(path, std::move(inspect));
+      });
   const auto showLiveArrays = [this] {
     mArrays->clear();
     for (const std::string& name : mController->connectedArrays()) mArrays->addItem(QString::fromStdString(name));
@@ -179,6 +209,7 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setPreviewDisplay(nullptr);
   mController->setTrash(nullptr);
   mController->setQuestionDisplay(nullptr);
+  mController->setFileReportDisplay(nullptr);
   mPreview->setDelegate(nullptr);
 }
 
@@ -268,4 +299,61 @@ void ZQLSourceBrowserPane::pathControlWillPopUpMenu() {
 
 void ZQLSourceBrowserPane::showInFinder() {
   if (!mFolder.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(mFolder));
+}
+
+void ZQLSourceBrowserPane::exportTimeRange() {
+  const auto selection = mSelectionSource ? mSelectionSource() : std::pair<ZqTimestamp, ZqTimestamp>();
+  const auto range = mController->exportTimeRange(selection.first, selection.second);
+  if (!range) {
+    return;
+  }
+  mExportPanel->setRanges(range->totalStart, range->totalEnd, range->activeStart, range->activeEnd, range->encrypted);
+  mExportPanel->open();
+}
+
+void ZQLSourceBrowserPane::exportTimeRangeExportClicked() {
+  QFileDialog panel(window(), tr("Select a directory to export to."));
+  panel.setObjectName("exportFolderPanel");
+  panel.setWindowModality(Qt::WindowModal);
+  panel.setFileMode(QFileDialog::Directory);
+  panel.setOption(QFileDialog::ShowDirsOnly, true);
+  panel.setOption(QFileDialog::DontUseNativeDialog, true);
+  panel.setLabelText(QFileDialog::Accept, tr("Export to directory"));
+  const QString folder = RunPanel(panel);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    return;
+  }
+  delete mExportProgress;
+  mExportProgress = new QProgressDialog(tr("Exporting"), tr("Cancel"), 0, 1000, window());
+  mExportProgress->setObjectName("timeRangeExportProgress");
+  mExportProgress->setWindowModality(Qt::WindowModal);
+  mExportProgress->setMinimumDuration(0);
+  mExportProgress->setAutoClose(false);
+  mExportProgress->setAutoReset(false);
+  mExportProgress->setValue(0);
+  connect(mExportProgress, &QProgressDialog::canceled, this, [this] { mController->cancelTimeRangeExport(); });
+  QPointer<QProgressDialog> progress(mExportProgress);
+  mController->exportTimeRangeTo(
+      folder.toStdString(), mExportPanel->activeRangeStart(), mExportPanel->activeRangeEnd(),
+      [progress](double fraction, const std::string& text) {
+        if (!progress) return;
+        progress->setValue(static_cast<int>(fraction * 1000.0));
+        progress->setLabelText(QString::fromStdString(text));
+      },
+      [progress](std::vector<std::string>, std::string) {
+        if (progress) progress->hide();
+      });
+}
+
+void ZQLSourceBrowserPane::openFileReport() {
+  try {
+    mController->openFileReport();
+  } catch (const std::exception& error) {
+    ZqPrintError("ZQLSourceBrowserPane -openFileReport: %s", error.what());
+    auto* box = new QMessageBox(QMessageBox::Information, tr("File report"), QString::fromStdString(error.what()),
+                                QMessageBox::Ok, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+  }
 }

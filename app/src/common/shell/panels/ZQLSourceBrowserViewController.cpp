@@ -9,9 +9,11 @@
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedOutputStreams.h>
 #include <core/recording/format/StreamsStorageReader_4_0.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/recording/inspection/ZqFileInspector.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
@@ -19,12 +21,14 @@
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/recording/RecordingFileName.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/ui/UserErrorHandler.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/io/ZqIoException.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/thread/ZqWaitCondition.h>
 
@@ -36,6 +40,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -231,6 +236,7 @@ void ZQLSourceBrowserViewController::selectNoSource() {
   }
   if (!mOpenedPath.empty()) {
     mOpenedPath.clear();
+    mOpenedPassword.reset();
     mOpenedFileChanged("");
   }
   if (mResourceSelection) {
@@ -889,12 +895,14 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
           [self, file, path, version] {
             std::string status = "opening file";
             std::string identifier;
+            const auto given = std::make_shared<std::optional<std::string>>();
             try {
               const auto password = MultiplexedInputStreams::PasswordCallback(
-                  [self](
+                  [self, given](
                       std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
                     const std::optional<std::string> answer = self->AskPassword();
                     if (!answer) return MultiplexedInputStreams::PasswordCallbackCancellation{};
+                    *given = answer;
                     return *answer;
                   });
               const std::weak_ptr<ZQLSourceBrowserViewController> weak = self;
@@ -916,8 +924,9 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
               ZqPrintError("Failed to open %s: %s", path.c_str(), error.what());
               status = "failed";
             }
-            ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded(
-                [self, path, status, identifier, version] { self->openFileReply(path, status, identifier, version); });
+            ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, path, status, identifier, version, given] {
+              self->openFileReply(path, status, identifier, version, *given);
+            });
           },
           "ZQLSourceBrowserViewController open file");
 }
@@ -945,7 +954,8 @@ std::optional<std::string> ZQLSourceBrowserViewController::AskPassword() {
 }
 
 void ZQLSourceBrowserViewController::openFileReply(const std::string& path, const std::string& status,
-                                                   const std::string& identifier, FileVersion version) {
+                                                   const std::string& identifier, FileVersion version,
+                                                   std::optional<std::string> password) {
   mOpenFileInProgress = false;
   if (!mDetailsShown) {
     return;
@@ -981,6 +991,7 @@ void ZQLSourceBrowserViewController::openFileReply(const std::string& path, cons
     return;
   }
   mOpenedPath = path;
+  mOpenedPassword = std::move(password);
   ZqPrintMessage("Playing %s", ZqFileSystemUtils::GetFileNameFromPath(path).c_str());
   mOpenedFileChanged(path);
 }
@@ -1189,4 +1200,214 @@ void ZQLSourceBrowserViewController::fileRecoveryCancelClicked() {
     return;
   }
   EndRecoverySheet();
+}
+
+namespace {
+
+MultiplexedInputStreams::PasswordOrDecryptionKey PasswordOf(const std::optional<std::string>& password) {
+  return MultiplexedInputStreams::PasswordCallback(
+      [password](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+        if (!password) return MultiplexedInputStreams::PasswordCallbackCancellation{};
+        return *password;
+      });
+}
+
+std::shared_ptr<PlaybackStreamGroup> OpenedGroup(const std::shared_ptr<FileSessionResource>& file) {
+  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer) {
+    return nullptr;
+  }
+  const auto synced = synchronizer->GetSyncedSources();
+  return synced.empty() ? nullptr : std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source);
+}
+
+// Copies the blocks of the recording from start to end into a new recording of the version, with
+// its attributes; progress is the fraction of the range copied. Stops at the next block once
+// cancel answers true. Throws the readers' and writers' errors.
+void CopyTimeRange(const std::string& input, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
+                   const std::string& output, FileVersion version, ZqTimestamp start, ZqTimestamp end,
+                   const std::function<void(double, const std::string&)>& progress,
+                   const std::function<bool()>& cancel) {
+  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(input, password, nullptr);
+  const auto writer = ZqlFileUtils::GetCorrectOutputStreamForVersion(output, version, {});
+  writer->SetSourceAttributes(reader->GetSourceAttributes());
+  const uint64_t groups = reader->GetStreamGroupCount();
+  writer->SetStreamGroupCount(groups);
+  for (uint64_t group = 0; group < groups; ++group) {
+    writer->SetGroupAttributes(group, reader->GetGroupAttributes(group));
+    const uint64_t streams = reader->GetStreamCount(group);
+    writer->SetStreamCount(group, streams);
+    for (uint64_t stream = 0; stream < streams; ++stream) {
+      const StreamIdentifier identifier{group, stream};
+      writer->SetStreamAttributes(identifier, reader->GetStreamAttributes(identifier));
+    }
+  }
+  reader->SetReadPosition(start);
+  const double span = std::max<double>(1.0, static_cast<double>(end.GetNanoSeconds() - start.GetNanoSeconds()));
+  int reported = -1;
+  size_t copied = 0;
+  while (!cancel()) {
+    std::shared_ptr<const MultiplexedStreamBlock> block;
+    try {
+      block = reader->ReadNextBlock();
+    } catch (const ZqEndOfStreamException&) {
+      break;
+    }
+    if (!block || block->blockIdentifier.sampleTimestamp > end) {
+      break;
+    }
+    if (block->blockIdentifier.sampleTimestamp < start) {
+      continue;
+    }
+    writer->AppendBlock(block);
+    ++copied;
+    const double fraction = (block->blockIdentifier.sampleTimestamp.GetNanoSeconds() - start.GetNanoSeconds()) / span;
+    const int percent = static_cast<int>(fraction * 100.0);
+    if (percent != reported) {
+      reported = percent;
+      progress(std::clamp(fraction, 0.0, 1.0), "Exported " + std::to_string(copied) + " blocks");
+    }
+  }
+  writer->Close();
+  progress(1.0, "Exported " + std::to_string(copied) + " blocks");
+}
+
+}  // namespace
+
+double ZQLSourceBrowserViewController::exportFraction(size_t index, size_t count, double fraction) {
+  return count == 0 ? 0.0 : (static_cast<double>(index) + fraction) / static_cast<double>(count);
+}
+
+std::string ZQLSourceBrowserViewController::exportText(size_t index, size_t count, const std::string& text) {
+  return "Exporting (" + std::to_string(index + 1) + " of " + std::to_string(count) + "). " + text;
+}
+
+std::optional<ZQLSourceBrowserViewController::TimeRangeExport> ZQLSourceBrowserViewController::exportTimeRange(
+    ZqTimestamp selectionStart, ZqTimestamp selectionEnd) {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer || mOpenedPath.empty()) {
+    return std::nullopt;
+  }
+  TimeRangeExport range;
+  range.totalStart = ZqTimestamp::DistantFuture();
+  range.totalEnd = ZqTimestamp::DistantPast();
+  for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+    const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.source);
+    if (!seekable) {
+      continue;
+    }
+    range.totalStart = std::min(range.totalStart, seekable->GetStartPosition());
+    range.totalEnd = std::max(range.totalEnd, seekable->GetEndPosition());
+  }
+  if (range.totalEnd < range.totalStart) {
+    return std::nullopt;
+  }
+  const auto apart = [](ZqTimestamp a, ZqTimestamp b) {
+    return std::abs(static_cast<double>(a.GetNanoSeconds() - b.GetNanoSeconds())) * 1e-9 > 0.001;
+  };
+  const bool selection = apart(selectionStart, range.totalStart) || apart(selectionEnd, range.totalEnd);
+  range.activeStart = selection ? selectionStart : range.totalStart;
+  range.activeEnd = selection ? selectionEnd : range.totalEnd;
+  range.encrypted = mOpenedPassword.has_value();
+  mTimeRangeExportQueue = {mOpenedPath};
+  return range;
+}
+
+void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder, ZqTimestamp start, ZqTimestamp end,
+                                                       ExportProgress progress, ExportDone done) {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const std::vector<std::string> queue = std::move(mTimeRangeExportQueue);
+  mTimeRangeExportQueue.clear();
+  const auto self = shared_from_this();
+  const auto password = PasswordOf(mOpenedPassword);
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [self, file, queue, folder, start, end, progress, done, password] {
+            std::vector<std::string> written;
+            std::string error;
+            for (size_t index = 0; index < queue.size(); ++index) {
+              try {
+                const auto group = OpenedGroup(file);
+                if (!group) {
+                  continue;
+                }
+                self->mShouldCancelTimeRangeExport = false;
+                const ZqTimestamp from = std::max(start, group->GetStartPosition());
+                const ZqTimestamp to = std::min(end, group->GetEndPosition());
+                FileNamingMetadata naming;
+                naming.start = from;
+                naming.end = to;
+                naming.sourceIdentifier = group->GetUniqueIdentifier();
+                naming.version = FileVersion::Storage_Version_4_0;
+                const std::string output =
+                    (std::filesystem::path(folder) / CalculateRecordingStandardFileName(naming, true)).string();
+                const size_t count = queue.size();
+                CopyTimeRange(
+                    queue[index], password, output, FileVersion::Storage_Version_4_0, from, to,
+                    [progress, index, count](double fraction, const std::string& text) {
+                      const double overall = exportFraction(index, count, fraction);
+                      const std::string shown = exportText(index, count, text);
+                      ZQLCocoaDispatch::dispatchAsync([progress, overall, shown] {
+                        if (progress) progress(overall, shown);
+                      });
+                    },
+                    [self] { return self->mShouldCancelTimeRangeExport.load(); });
+                written.push_back(output);
+              } catch (const std::exception& failure) {
+                ZqPrintError("%s Error when splitting file %s", "-[ZQLSourceBrowserViewController exportTimeRange]",
+                             failure.what());
+                error = failure.what();
+                break;
+              }
+              if (self->mShouldCancelTimeRangeExport) {
+                break;
+              }
+            }
+            ZQLCocoaDispatch::dispatchAsync([done, written, error] {
+              if (done) done(written, error);
+            });
+          },
+          "ZQLSourceBrowserViewController export");
+}
+
+std::function<void(ZqTimestamp, ZqlStreamInspector::IssueType, std::string)>
+ZQLSourceBrowserViewController::issueAdapter(ReportIssue issue) {
+  return [issue](ZqTimestamp at, ZqlStreamInspector::IssueType type, std::string text) {
+    const int number = static_cast<int>(type);
+    if (number < 0 || number > 2) {
+      throw ZqException(ZqErrorKind::InvalidInput, "Unknown issue type");
+    }
+    if (issue) issue(at, number, text);
+  };
+}
+
+void ZQLSourceBrowserViewController::openFileReport() {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  const auto synced = synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
+  if (synced.size() != 1) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Need exactly one source for this to work");
+  }
+  if (!std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source)) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Need to be a seekable source for file reporting to work");
+  }
+  const std::string path = mOpenedPath;
+  const auto password = PasswordOf(mOpenedPassword);
+  InspectFunction inspect = [path, password](ReportIssue issue, ReportDone done, ReportProgress progress) {
+    const auto input = ZqlFileUtils::GetCorrectInputStreamForFile(path, password, nullptr);
+    ZqFileInspector inspector(input);
+    inspector.PerformAnalysis(
+        issueAdapter(std::move(issue)),
+        [done](bool stopped, std::string summary) {
+          if (done) done(stopped, summary);
+        },
+        [progress](double fraction) {
+          if (progress) progress(fraction);
+        });
+  };
+  if (mFileReportDisplay) {
+    mFileReportDisplay(path, std::move(inspect));
+  }
 }
