@@ -50,6 +50,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 // The main queue of the window's event loop: tasks become queued calls on the application.
 class ZQLCocoaApplication::MainQueue : public ZQLCocoaDispatch::MainQueue {
@@ -167,6 +168,13 @@ void ZQLCocoaApplication::awakeFromNib() {
   // The playback controls in the control bar; the environment and spectrum controls over the top
   // of the video area, which keeps its size.
   auto bar = std::make_shared<ZQLMainButtonBarController>();
+  // A time-range export starts from the selection of the main view.
+  const std::weak_ptr<ZQLMainButtonBarController> weakBar = bar;
+  mSourceBrowserPane->setSelectionSource([weakBar] {
+    const auto controller = weakBar.lock();
+    return controller ? std::make_pair(controller->selectionStartTime(), controller->selectionEndTime())
+                      : std::pair<ZqTimestamp, ZqTimestamp>();
+  });
   auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
   ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
   tools->overlay(*ui.videoLayoutView);
@@ -220,6 +228,7 @@ void ZQLCocoaApplication::showRecordingFolder() {
   browser->setLocalRecordingArchive(storage->GetRecordingArchive(), storage->GetStorageLocations());
   const std::string folder = browser->recordingFolder();
   if (!folder.empty()) mSourceBrowserPane->doDirectoryChange(QString::fromStdString(folder));
+  browser->checkInterruptedDownloads(folder);
 }
 
 void ZQLCocoaApplication::watchForTheFirstMap() {
