@@ -2,6 +2,12 @@
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/recordingmanager/RecordingManager.h>
+#include <core/session/LiveSessionResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
 #include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamGroupSource.h>
@@ -12,6 +18,9 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/version/ZqVersion.h>
 
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/storage/StorageModule.h>
+
 #include <exception>
 #include <sstream>
 #include <thread>
@@ -20,48 +29,181 @@ namespace {
 
 const char* const kNoManager = "Manual recording manager seems to be disabled";
 
-std::shared_ptr<ZQLManualRecordings> RequireManager(const ZQLLiveDetailsController::Services& services) {
-  std::shared_ptr<ZQLManualRecordings> manager = services.manualRecordings ? services.manualRecordings() : nullptr;
+using ManagerGetter = std::function<std::shared_ptr<ZQLManualRecordings>()>;
+
+std::shared_ptr<ZQLManualRecordings> RequireManager(const ManagerGetter& manualRecordings) {
+  std::shared_ptr<ZQLManualRecordings> manager = manualRecordings ? manualRecordings() : nullptr;
   if (!manager) {
     throw ZqException(ZqErrorKind::Unavailable, kNoManager);
   }
   return manager;
 }
 
+// The recording manager's manual recordings.
+class ManualRecordingsOf : public ZQLManualRecordings {
+ public:
+  explicit ManualRecordingsOf(std::shared_ptr<ManualRecordingManagerInterface> manager)
+      : mManager(std::move(manager)) {}
+  void StartManualRecording(const std::string& sourceIdentifier) override {
+    mManager->StartManualRecording(sourceIdentifier);
+  }
+  void StopManualRecording(const std::string& sourceIdentifier) override {
+    mManager->StopManualRecording(sourceIdentifier);
+  }
+
+ private:
+  std::shared_ptr<ManualRecordingManagerInterface> mManager;
+};
+
 std::string TextOf(const ZqKeyValueList& attributes, const char* key) { return attributes.Get(key).ConvertToString(); }
 
 }  // namespace
 
 ZQLLiveDetailsController::ZQLLiveDetailsController(ZQLLiveDetailsView& view, Services services)
-    : mView(view), mServices(std::move(services)) {
+    : mView(&view), mServices(std::move(services)) {
   if (!mServices.runInBackground) {
     mServices.runInBackground = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
   }
 }
 
+ZQLLiveDetailsController::~ZQLLiveDetailsController() = default;
+
+void ZQLLiveDetailsController::detachView() {
+  // The view of a pane that is gone.
+  struct NoView : ZQLLiveDetailsView {
+    void setRecordButtonSelected(bool) override {}
+    void setRecordButtonEnabled(bool) override {}
+    void setRecordTypeSelectorEnabled(bool) override {}
+    int selectedRecordType() const override { return 0; }
+    void setRecordingActive(bool) override {}
+    void showAlert(const std::string&, const std::string&) override {}
+  };
+  static NoView none;
+  mView = &none;
+}
+
+std::function<std::shared_ptr<ZQLManualRecordings>()> ZQLLiveDetailsController::ManualRecordingsGetter() const {
+  if (mServices.manualRecordings) {
+    return mServices.manualRecordings;
+  }
+  return [manager = mRecordingManager]() -> std::shared_ptr<ZQLManualRecordings> {
+    std::shared_ptr<ManualRecordingManagerInterface> manual = manager ? manager->GetManualRecordingManager() : nullptr;
+    return manual ? std::make_shared<ManualRecordingsOf>(std::move(manual)) : nullptr;
+  };
+}
+
+std::function<std::shared_ptr<StreamGroupSource>()> ZQLLiveDetailsController::MainSourceGetter() const {
+  if (mServices.mainSource) {
+    return mServices.mainSource;
+  }
+  return [signalPath = mSignalPath]() -> std::shared_ptr<StreamGroupSource> {
+    return signalPath ? signalPath->GetMainStreamGroupSource() : nullptr;
+  };
+}
+
+void ZQLLiveDetailsController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
+  std::shared_ptr<LiveSessionResource> live = session->GetSessionResource<LiveSessionResource>();
+  std::shared_ptr<SignalPathSessionResource> signalPath = session->GetSessionResource<SignalPathSessionResource>();
+  mLiveResource = std::move(live);
+  mSignalPath = std::move(signalPath);
+  mEngine = engine;
+  mSession = std::move(session);
+
+  StorageModule* storage = engine == nullptr ? nullptr : FindModule<StorageModule>(*engine);
+  mRecordingManager = storage == nullptr ? nullptr : storage->GetRecordingManager();
+  if (mRecordingManager) {
+    std::shared_ptr<ZQLLiveDetailsController> self = shared_from_this();
+    mSignalConnections.emplace_back(mRecordingManager->ConnectToRecordingSourceStateChanged(
+        [self](const RecordingSourceState& state, const std::vector<RecordingSourceState>&) {
+          self->recordStateChanged(state.recordingState);
+        }));
+    mSignalConnections.emplace_back(mRecordingManager->ConnectToRecordingEvents(
+        [self](RecordingManager::RecordingEvent event) { self->onRecordingEvent(static_cast<int>(event)); }));
+  }
+  mView->setRecordControlsHidden(mLiveResource && mLiveResource->GetConnectionMode() == LiveSessionResource::Relayed);
+  updateDetails();
+
+  const std::shared_ptr<StreamGroupSource> source = MainSourceGetter()();
+  // The product's main module belongs to the engine.
+  if (source && engine != nullptr) {
+    if (std::shared_ptr<InputStreamGroup> array =
+            samplerateCorrectionOffer(*source, ZqEngine::GetMainModule().GetProductId())) {
+      showSamplerateCorrection(std::move(array));
+    }
+  }
+
+  setRecordingState(2);
+  if (engine != nullptr) {
+    mView->setRecordTypeLabel(ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
+  }
+  mView->showArrayGroup(source ? source->GetArrayGroup() : nullptr, source);
+}
+
+void ZQLLiveDetailsController::clearSession() {
+  mView->showArrayGroup(nullptr, nullptr);
+  mSignalConnections.clear();
+  mLiveResource.reset();
+  mSignalPath.reset();
+  mEngine = nullptr;
+}
+
+void ZQLLiveDetailsController::updateDetails() {
+  std::ostringstream text;
+  if (const std::shared_ptr<StreamGroupSource> source = MainSourceGetter()()) {
+    appendSourceInfo(*source, text);
+  }
+  mView->setDetailsText(text.str());
+}
+
+void ZQLLiveDetailsController::closeDetailsView() {
+  std::function<void()> selectNoSource = mServices.selectNoSource;
+  if (mRecordingState != 3) {
+    if (selectNoSource) selectNoSource();
+    return;
+  }
+  const std::weak_ptr<ZQLLiveDetailsController> weak = weak_from_this();
+  mView->askStopRecording([weak, selectNoSource] {
+    if (const std::shared_ptr<ZQLLiveDetailsController> self = weak.lock()) {
+      self->recordControlsClick();
+    }
+    ZQLCocoaDispatch::dispatchAsync([selectNoSource] {
+      if (selectNoSource) selectNoSource();
+    });
+  });
+}
+
+void ZQLLiveDetailsController::showSamplerateCorrection(std::shared_ptr<InputStreamGroup> array) {
+  if (mView->samplerateCorrectionShown()) {
+    return;
+  }
+  auto* module = mEngine == nullptr ? nullptr : FindModule<ArrayFirmwareUpgraderModule>(*mEngine);
+  mView->openSamplerateCorrection(std::move(array), module == nullptr ? nullptr : module->GetArrayFirmwareUpgrader());
+}
+
 void ZQLLiveDetailsController::setRecordingState(int state) {
   mRecordingState = state;
-  mView.setRecordButtonSelected(state == 3);
-  mView.setRecordButtonEnabled(state != 0);
-  mView.setRecordTypeSelectorEnabled(state == 1 || state == 2);
-  mView.setRecordingActive(state == 3);
+  mView->setRecordButtonSelected(state == 3);
+  mView->setRecordButtonEnabled(state != 0);
+  mView->setRecordTypeSelectorEnabled(state == 1 || state == 2);
+  mView->setRecordingActive(state == 3);
 }
 
 void ZQLLiveDetailsController::stopInBackground(std::shared_ptr<ZQLLiveVideoExport> exporter, bool stopRecordings,
                                                 const char* where) {
   std::shared_ptr<ZQLLiveDetailsController> self = shared_from_this();
-  mServices.runInBackground([self, exporter = std::move(exporter), stopRecordings, where] {
-    try {
-      if (exporter) {
-        exporter->Stop();
-      } else if (stopRecordings) {
-        RequireManager(self->mServices)->StopManualRecording(std::string());
-      }
-    } catch (const std::exception& error) {
-      ZqPrintMessage("%s : %s", where, error.what());
-    }
-    ZQLCocoaDispatch::dispatchAsync([self] { self->setRecordingState(2); });
-  });
+  mServices.runInBackground(
+      [self, exporter = std::move(exporter), stopRecordings, where, manager = ManualRecordingsGetter()] {
+        try {
+          if (exporter) {
+            exporter->Stop();
+          } else if (stopRecordings) {
+            RequireManager(manager)->StopManualRecording(std::string());
+          }
+        } catch (const std::exception& error) {
+          ZqPrintMessage("%s : %s", where, error.what());
+        }
+        ZQLCocoaDispatch::dispatchAsync([self] { self->setRecordingState(2); });
+      });
 }
 
 void ZQLLiveDetailsController::recordControlsClick() {
@@ -75,13 +217,12 @@ void ZQLLiveDetailsController::recordControlsClick() {
     return;
   }
   setRecordingState(0);
-  if (mView.selectedRecordType() == 0) {
+  if (mView->selectedRecordType() == 0) {
     std::shared_ptr<ZQLLiveDetailsController> self = shared_from_this();
-    mServices.runInBackground([self] {
+    mServices.runInBackground([self, mainSource = MainSourceGetter(), managerOf = ManualRecordingsGetter()] {
       try {
-        const std::shared_ptr<StreamGroupSource> source =
-            self->mServices.mainSource ? self->mServices.mainSource() : nullptr;
-        std::shared_ptr<ZQLManualRecordings> manager = RequireManager(self->mServices);
+        const std::shared_ptr<StreamGroupSource> source = mainSource();
+        std::shared_ptr<ZQLManualRecordings> manager = RequireManager(managerOf);
         if (!source) {
           throw ZqException(ZqErrorKind::NotFound, "No live source");
         }
@@ -91,7 +232,7 @@ void ZQLLiveDetailsController::recordControlsClick() {
         ZqPrintError("%s : %s", "-[ZQLLiveDetailsController recordControlsClick:]_block_invoke", error.what());
         const std::string text = error.what();
         ZQLCocoaDispatch::dispatchAsync([self, text] {
-          self->mView.showAlert("Storage location problem", text);
+          self->mView->showAlert("Storage location problem", text);
           self->setRecordingState(2);
         });
       }
@@ -133,16 +274,31 @@ void ZQLLiveDetailsController::onRecordingEvent(int event) {
   }
   std::shared_ptr<ZQLLiveDetailsController> self = shared_from_this();
   const std::string text = kTexts[event];
-  ZQLCocoaDispatch::dispatchAsync([self, text] { self->mView.showAlert("Recording was stopped", text); });
+  ZQLCocoaDispatch::dispatchAsync([self, text] { self->mView->showAlert("Recording was stopped", text); });
 }
 
 void ZQLLiveDetailsController::arraysLost() {
+  if (mView->samplerateCorrectionShown()) {
+    mView->closeSamplerateCorrection();
+  }
   const bool recording = mRecordingState == 3;
   std::shared_ptr<ZQLLiveVideoExport> exporter = std::exchange(mVideoRecorder, nullptr);
   if (!recording) {
     exporter.reset();
   }
   stopInBackground(std::move(exporter), recording, "-[ZQLLiveDetailsController arraysLost]_block_invoke");
+}
+
+std::shared_ptr<InputStreamGroup> ZQLLiveDetailsController::samplerateCorrectionOffer(const StreamGroupSource& source,
+                                                                                      uint32_t productId) {
+  const std::vector<std::shared_ptr<InputStreamGroup>> groups = source.GetInputStreamGroups();
+  if (productId != 0 || groups.size() != 1 || !groups[0] || groups[0]->GetType() != "MicrophoneArray") {
+    return nullptr;
+  }
+  const ZqKeyValueList attributes = groups[0]->GetInputStreamGroupAttributes();
+  const std::string rate = attributes.HasKey("ArraySampleRate") ? TextOf(attributes, "ArraySampleRate") : std::string();
+  const std::string type = attributes.HasKey("ArrayType") ? TextOf(attributes, "ArrayType") : std::string();
+  return rate == "16537.5" && !type.empty() && type[0] == 'S' ? groups[0] : nullptr;
 }
 
 void ZQLLiveDetailsController::appendSourceInfo(const StreamGroupSource& source, std::ostream& stream) {
