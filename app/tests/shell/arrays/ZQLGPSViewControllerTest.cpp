@@ -72,10 +72,14 @@ std::vector<uint8_t> RecorderRecord(double latitude, double longitude) {
   return bytes;
 }
 
-class ZQLGPSViewControllerTest : public ::testing::Test {
+// The application exists before the fixture's widgets.
+struct WithApplication {
+  WithApplication() { arrays_test::Application(); }
+};
+
+class ZQLGPSViewControllerTest : public ::testing::Test, private WithApplication {
  protected:
   ZQLGPSViewControllerTest() : scoped(queue) {
-    arrays_test::Application();
     recorder->AddStream("Audio");
     positions = recorder->AddStream("GeoPosition");
     controller.resize(400, 300);

@@ -52,8 +52,9 @@ class ArrayHealthIndicator {
 // bad beyond that or without a configuration.
 //
 // Progress is the mean over the instances, 0 to 1, with a status text; the last report is
-// "Finished" at 1.0, then the result fires once. Both fire on pool threads. Cancelling stops the
-// instances not yet run and suppresses the signals. Made with std::make_shared.
+// "Finished" at 1.0, then the result fires once. Both fire on pool threads, one at a time under
+// the calculator's lock, so a slot must not call back into it (cancelling excepted). Cancelling
+// stops the instances not yet run and suppresses the signals. Made with std::make_shared.
 class ArrayHealthCalculator : public std::enable_shared_from_this<ArrayHealthCalculator> {
  public:
   using ProgressSlot = std::function<void(double progress, std::string status)>;

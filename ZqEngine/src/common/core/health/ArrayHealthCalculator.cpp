@@ -94,21 +94,17 @@ void ArrayHealthCalculator::RunInstance(size_t index) {
   } catch (const std::exception& error) {
     ZqPrintError("ArrayHealthCalculator %s : %s", mArraySerial.c_str(), error.what());
   }
-  double progress = 0.0;
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mConfigured = mConfigured && configured;
-    mEvaluated = std::max(mEvaluated, evaluated);
-    mWorstFailing = std::max(mWorstFailing, failing);
-    ++mFinished;
-    progress = static_cast<double>(mFinished) / static_cast<double>(instances);
-    last = mFinished == instances;
-  }
+  // The reports go out in the order of the instances' ends: "Finished" last.
+  std::lock_guard<std::mutex> lock(mMutex);
+  mConfigured = mConfigured && configured;
+  mEvaluated = std::max(mEvaluated, evaluated);
+  mWorstFailing = std::max(mWorstFailing, failing);
+  ++mFinished;
+  const double progress = static_cast<double>(mFinished) / static_cast<double>(instances);
   if (mCancelled.load()) {
     return;
   }
-  if (!last) {
+  if (mFinished < instances) {
     char status[128];
     if (!mBands.empty() && !mDirections.empty()) {
       const ArrayHealthFrequencyBand& band = mBands[index / mDirections.size()];
@@ -122,13 +118,10 @@ void ArrayHealthCalculator::RunInstance(size_t index) {
   }
   mSignals->progress(1.0, "Finished");
   ArrayHealthIndicator::Classification classification = ArrayHealthIndicator::Good;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (!mConfigured || mEvaluated <= 0 || mWorstFailing * 10 > mEvaluated) {
-      classification = ArrayHealthIndicator::Bad;
-    } else if (mWorstFailing > 0) {
-      classification = ArrayHealthIndicator::Warn;
-    }
+  if (!mConfigured || mEvaluated <= 0 || mWorstFailing * 10 > mEvaluated) {
+    classification = ArrayHealthIndicator::Bad;
+  } else if (mWorstFailing > 0) {
+    classification = ArrayHealthIndicator::Warn;
   }
   mSignals->result(std::make_shared<ArrayHealthIndicator>(classification, mEvaluated, mWorstFailing));
 }
