@@ -3,6 +3,7 @@
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/widgets/ZQLToggleButton.h>
 
 #include "ArraysTestSupport.h"
 #include "modules/arrayconnection/ConnectionTestEngine.h"
@@ -189,6 +190,81 @@ TEST_F(SamplerateSheetTest, PaneOpensOneSheetAndClosesItWhenTheArraysAreLost) {
   EXPECT_TRUE(array->writtenSettings.empty()) << "closing writes nothing";
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(pane.window()->findChildren<ZQLArraySamplerateCorrectorController*>().empty()) << "released";
+}
+
+// A camera whose set-ups a test lists; it records what it is switched to.
+class SwitchingCamera : public FakeArrayCamera {
+ public:
+  SwitchingCamera(bool canChange, FrameRateAndResolutionOptions options)
+      : FakeArrayCamera("camera", false), mCanChange(canChange), mOptions(std::move(options)) {}
+  bool CanChangeFramerateAndResolution() const override { return mCanChange; }
+  FrameRateAndResolutionOptions ListAvailableFramerateAndResolutions() const override { return mOptions; }
+  void SetFramerateAndResolution(const FrameRateAndResolution& setting) override { applied.push_back(setting); }
+  std::vector<FrameRateAndResolution> applied;
+
+ private:
+  bool mCanChange;
+  FrameRateAndResolutionOptions mOptions;
+};
+
+ZqVideoCamera::FrameRateAndResolution CameraSetup(int32_t fps, double width, double height) {
+  ZqVideoCamera::FrameRateAndResolution setup;
+  setup.frameRate = fps;
+  setup.resolution = ZqSize2<double>(width, height);
+  return setup;
+}
+
+TEST_F(SamplerateSheetTest, CameraSetupsAreSwitchedOnlyForTheOneCapableCamera) {
+  ZqVideoCamera::FrameRateAndResolutionOptions options;
+  options.current = CameraSetup(15, 1920, 1080);
+  options.available = {CameraSetup(15, 1920, 1080), CameraSetup(45, 1280, 720), CameraSetup(45, 640, 480)};
+  const auto capable = std::make_shared<SwitchingCamera>(true, options);
+  const auto fixed = std::make_shared<SwitchingCamera>(false, options);
+  const auto sourceWith = [&](std::vector<std::shared_ptr<FakeArrayCamera>> cameras) {
+    FakeArraySettings settings;
+    settings.identifier = "array-" + std::to_string(arrays.size() + 1);
+    settings.cameras = std::move(cameras);
+    auto array = std::make_shared<FakeServicedArray>(settings, FakeServiceSettings{});
+    arrays.push_back(array);
+    auto source = std::make_shared<FakeStreamGroupSource>("live");
+    source->AddInputStreamGroup(std::make_shared<ArrayConnection>(array));
+    return source;
+  };
+  struct Case {
+    const char* what;
+    std::shared_ptr<FakeStreamGroupSource> source;
+    bool allowed;
+    bool found;
+  };
+  auto plain = std::make_shared<FakeStreamGroupSource>("plain");
+  plain->AddInputStreamGroup(std::make_shared<FakeInputStreamGroup>(ArrayAttributes("48000", "C1")));
+  const std::vector<Case> cases = {
+      {"one capable camera", sourceWith({capable}), true, true},
+      {"set-up changes not allowed", sourceWith({capable}), false, false},
+      {"two cameras", sourceWith({capable, capable}), true, false},
+      {"a camera that cannot change", sourceWith({fixed}), true, false},
+      {"not an array connection", plain, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZQLLiveDetailsController::setupCameraOf(*c.source, c.allowed) != nullptr, c.found) << c.what;
+  }
+  // On: the first set-up of 45 frames per second; off: that of 15; none: nothing changes.
+  EXPECT_TRUE(ZQLLiveDetailsController::applyCameraSetup(*capable, options.available, true));
+  EXPECT_TRUE(ZQLLiveDetailsController::applyCameraSetup(*capable, options.available, false));
+  EXPECT_FALSE(ZQLLiveDetailsController::applyCameraSetup(*capable, {CameraSetup(30, 1920, 1080)}, true));
+  EXPECT_EQ(capable->applied, (std::vector<ZqVideoCamera::FrameRateAndResolution>{CameraSetup(45, 1280, 720),
+                                                                                  CameraSetup(15, 1920, 1080)}));
+
+  ZQLLiveDetailsPane pane;
+  EXPECT_TRUE(pane.cameraSetupToggleButton()->isHidden());
+  EXPECT_TRUE(pane.highresImage()->isHidden());
+  pane.setCameraSetupToggle(true, true);
+  EXPECT_FALSE(pane.cameraSetupToggleButton()->isHidden());
+  EXPECT_FALSE(pane.highFpsImage()->isHidden());
+  EXPECT_TRUE(pane.cameraSetupToggleButton()->selected());
+  pane.setCameraSetupToggle(false, false);
+  EXPECT_TRUE(pane.cameraSetupToggleButton()->isHidden());
+  EXPECT_TRUE(pane.highFpsImage()->isHidden());
 }
 
 // The pane over the demo's simulated array, with or without the storage module's recording

@@ -2,6 +2,7 @@
 
 #include <shell/glue/ZQLSubController.h>
 
+#include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/value/ZqKeyValueList.h>
 
@@ -54,6 +55,8 @@ class ZQLLiveDetailsView {
   virtual void openSamplerateCorrection(std::shared_ptr<InputStreamGroup> /*array*/,
                                         std::shared_ptr<ArrayFirmwareUpgrader> /*upgrader*/) {}
   virtual void closeSamplerateCorrection() {}
+  // The camera set-up toggle with its two pictures; `selected` is the high-frame-rate set-up.
+  virtual void setCameraSetupToggle(bool /*shown*/, bool /*selected*/) {}
 };
 
 // The recording manager's manual recordings, as far as the record button uses them. Any thread.
@@ -122,6 +125,17 @@ class ZQLLiveDetailsController : public ZQLSubController,
   void closeDetailsView();
   // Opens the correction sheet for the array unless one is shown.
   void showSamplerateCorrection(std::shared_ptr<InputStreamGroup> array);
+  // The toggle now selected (true: the 45 frames-per-second set-up) or not (15): the first such
+  // set-up the camera offered is applied; none leaves the camera as it is.
+  void cameraSetupToggled(bool selected);
+
+  // The camera whose set-up the pane switches: the only camera of the source's first group when
+  // that is a "MicrophoneArray" array connection, the product allows set-up changes and the
+  // camera can change its frame rate and resolution; else empty.
+  static std::shared_ptr<ZqVideoCamera> setupCameraOf(const StreamGroupSource& source, bool allowed);
+  // Applies the first offered set-up of 45 (selected) or 15 frames per second; false when none.
+  static bool applyCameraSetup(ZqVideoCamera& camera, const std::vector<ZqVideoCamera::FrameRateAndResolution>& offered,
+                               bool selected);
 
   int recordingState() const { return mRecordingState; }
   bool isRecording() const { return mRecordingState == 3; }
@@ -164,4 +178,7 @@ class ZQLLiveDetailsController : public ZQLSubController,
   std::shared_ptr<SignalPathSessionResource> mSignalPath;
   std::shared_ptr<RecordingManager> mRecordingManager;
   std::vector<ZqScopedConnection> mSignalConnections;
+  // The camera's set-up when the session was set up, and the set-ups it offers.
+  ZqVideoCamera::FrameRateAndResolutionOptions mAvailableCameraSetups;
+  bool mCameraSetupAllowed = false;
 };

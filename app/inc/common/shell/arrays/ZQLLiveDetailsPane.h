@@ -14,6 +14,7 @@ class QLabel;
 class QPushButton;
 class ZQLArrayBrowserView;
 class ZQLArraySamplerateCorrectorController;
+class ZQLToggleButton;
 
 // The live details pane: the summary of the live source, the array browser with its array group,
 // the record button with the record type selector (a recording or a live video export), and the
@@ -36,6 +37,9 @@ class ZQLLiveDetailsPane : public QWidget, public ZQLLiveDetailsView {
   QPushButton* recordTypeSegment(int segment) const;
   ZQLArrayBrowserView* arrayBrowserView() const { return mArrayBrowser; }
   QPushButton* closeButton() const { return mCloseButton; }
+  ZQLToggleButton* cameraSetupToggleButton() const { return mCameraSetupToggle; }
+  QLabel* highresImage() const { return mHighresImage; }
+  QLabel* highFpsImage() const { return mHighFpsImage; }
   ZQLArraySamplerateCorrectorController* samplerateCorrector() const { return mCorrector; }
 
   // ZQLLiveDetailsView
@@ -54,6 +58,7 @@ class ZQLLiveDetailsPane : public QWidget, public ZQLLiveDetailsView {
   void openSamplerateCorrection(std::shared_ptr<InputStreamGroup> array,
                                 std::shared_ptr<ArrayFirmwareUpgrader> upgrader) override;
   void closeSamplerateCorrection() override;
+  void setCameraSetupToggle(bool shown, bool selected) override;
 
  private:
   QLabel* mDetailsField;
@@ -63,6 +68,9 @@ class ZQLLiveDetailsPane : public QWidget, public ZQLLiveDetailsView {
   QWidget* mRecordTypeView;
   ZQLArrayBrowserView* mArrayBrowser;
   QPushButton* mCloseButton;
+  ZQLToggleButton* mCameraSetupToggle;
+  QLabel* mHighresImage;
+  QLabel* mHighFpsImage;
   QPointer<ZQLArraySamplerateCorrectorController> mCorrector;
   std::function<void(bool)> mIndicator;
   std::shared_ptr<ZQLLiveDetailsController> mController;

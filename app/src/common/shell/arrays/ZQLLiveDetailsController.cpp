@@ -12,12 +12,15 @@
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamGroupSource.h>
 
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/error/ZqErrorKind.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/version/ZqVersion.h>
 
+#include <modules/arrayconnection/ArrayConnection.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/storage/StorageModule.h>
 
@@ -132,6 +135,22 @@ void ZQLLiveDetailsController::setSession(std::shared_ptr<Session> session, ZqEn
     }
   }
 
+  // The camera set-ups of an array with one camera that can switch them.
+  mAvailableCameraSetups = ZqVideoCamera::FrameRateAndResolutionOptions();
+  bool toggleShown = false;
+  bool toggleSelected = false;
+  mCameraSetupAllowed = engine != nullptr && ZqEngine::GetMainModule().GetConfigParameters().cameraModeSelection;
+  try {
+    if (const std::shared_ptr<ZqVideoCamera> camera = source ? setupCameraOf(*source, mCameraSetupAllowed) : nullptr) {
+      mAvailableCameraSetups = camera->ListAvailableFramerateAndResolutions();
+      toggleShown = mAvailableCameraSetups.available.size() >= 2;
+      toggleSelected = mAvailableCameraSetups.current.frameRate != 15;
+    }
+  } catch (const std::exception& error) {
+    ZqPrintError("%s : %s", "-[ZQLLiveDetailsController setSession:zqengine:]", error.what());
+  }
+  mView->setCameraSetupToggle(toggleShown, toggleSelected);
+
   setRecordingState(2);
   if (engine != nullptr) {
     mView->setRecordTypeLabel(ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
@@ -178,6 +197,47 @@ void ZQLLiveDetailsController::showSamplerateCorrection(std::shared_ptr<InputStr
   }
   auto* module = mEngine == nullptr ? nullptr : FindModule<ArrayFirmwareUpgraderModule>(*mEngine);
   mView->openSamplerateCorrection(std::move(array), module == nullptr ? nullptr : module->GetArrayFirmwareUpgrader());
+}
+
+std::shared_ptr<ZqVideoCamera> ZQLLiveDetailsController::setupCameraOf(const StreamGroupSource& source, bool allowed) {
+  const std::vector<std::shared_ptr<InputStreamGroup>> groups = source.GetInputStreamGroups();
+  if (!allowed || groups.empty() || !groups[0] || groups[0]->GetType() != "MicrophoneArray") {
+    return nullptr;
+  }
+  const auto connection = std::dynamic_pointer_cast<ArrayConnection>(groups[0]);
+  const std::shared_ptr<ZqMicrophoneArray> array = connection ? connection->GetMicrophoneArray() : nullptr;
+  const std::vector<std::shared_ptr<ZqVideoCamera>> cameras =
+      array ? array->GetVideoCameras() : std::vector<std::shared_ptr<ZqVideoCamera>>();
+  if (cameras.size() != 1 || !cameras[0] || !cameras[0]->CanChangeFramerateAndResolution()) {
+    return nullptr;
+  }
+  return cameras[0];
+}
+
+void ZQLLiveDetailsController::cameraSetupToggled(bool selected) {
+  const std::shared_ptr<StreamGroupSource> source = MainSourceGetter()();
+  const std::shared_ptr<ZqVideoCamera> camera = source ? setupCameraOf(*source, mCameraSetupAllowed) : nullptr;
+  if (!camera) {
+    return;
+  }
+  try {
+    applyCameraSetup(*camera, mAvailableCameraSetups.available, selected);
+  } catch (const std::exception& error) {
+    ZqPrintError("%s : %s", "-[ZQLLiveDetailsController setSession:zqengine:]_block_invoke", error.what());
+  }
+}
+
+bool ZQLLiveDetailsController::applyCameraSetup(ZqVideoCamera& camera,
+                                                const std::vector<ZqVideoCamera::FrameRateAndResolution>& offered,
+                                                bool selected) {
+  const int32_t wanted = selected ? 45 : 15;
+  for (const ZqVideoCamera::FrameRateAndResolution& setup : offered) {
+    if (setup.frameRate == wanted) {
+      camera.SetFramerateAndResolution(setup);
+      return true;
+    }
+  }
+  return false;
 }
 
 void ZQLLiveDetailsController::setRecordingState(int state) {

@@ -2,6 +2,9 @@
 
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
+#include <shell/theme/ZQLAppTheme.h>
+#include <shell/theme/ZQLThemeManager.h>
+#include <shell/widgets/ZQLToggleButton.h>
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -18,7 +21,10 @@ ZQLLiveDetailsPane::ZQLLiveDetailsPane(ZQLLiveDetailsController::Services servic
       mRecordTypeSelector(new QButtonGroup(this)),
       mRecordTypeView(new QWidget(mRecordControlView)),
       mArrayBrowser(new ZQLArrayBrowserView(this)),
-      mCloseButton(new QPushButton(tr("Close"), this)) {
+      mCloseButton(new QPushButton(tr("Close"), this)),
+      mCameraSetupToggle(new ZQLToggleButton(this)),
+      mHighresImage(new QLabel(tr("High resolution"), this)),
+      mHighFpsImage(new QLabel(tr("High frame rate"), this)) {
   setObjectName("LiveDetailsView");
   mDetailsField->setObjectName("detailsField");
   mDetailsField->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -29,6 +35,10 @@ ZQLLiveDetailsPane::ZQLLiveDetailsPane(ZQLLiveDetailsController::Services servic
   mArrayBrowser->setObjectName("arrayBrowserView");
   mArrayBrowser->setMinimumHeight(160);
   mCloseButton->setObjectName("closeDetailsView");
+  mCameraSetupToggle->setObjectName("cameraSetupToggleButton");
+  mHighresImage->setObjectName("highresImage");
+  mHighFpsImage->setObjectName("highFpsImage");
+  setCameraSetupToggle(false, false);
 
   auto* typeRow = new QHBoxLayout(mRecordTypeView);
   typeRow->setContentsMargins(0, 0, 0, 0);
@@ -56,6 +66,13 @@ ZQLLiveDetailsPane::ZQLLiveDetailsPane(ZQLLiveDetailsController::Services servic
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(mArrayBrowser, 1);
+  auto* cameraRow = new QHBoxLayout();
+  cameraRow->addStretch(1);
+  cameraRow->addWidget(mHighresImage);
+  cameraRow->addWidget(mCameraSetupToggle);
+  cameraRow->addWidget(mHighFpsImage);
+  cameraRow->addStretch(1);
+  layout->addLayout(cameraRow);
   layout->addWidget(mRecordControlView);
 
   mController = std::make_shared<ZQLLiveDetailsController>(*this, std::move(services));
@@ -145,6 +162,25 @@ void ZQLLiveDetailsPane::openSamplerateCorrection(std::shared_ptr<InputStreamGro
   connect(corrector, &QDialog::finished, this, [this] { mCorrector = nullptr; });
   connect(corrector, &QDialog::finished, corrector, &QObject::deleteLater);
   corrector->open();
+}
+
+void ZQLLiveDetailsPane::setCameraSetupToggle(bool shown, bool selected) {
+  mCameraSetupToggle->setHidden(!shown);
+  mHighresImage->setHidden(!shown);
+  mHighFpsImage->setHidden(!shown);
+  if (!shown) {
+    mCameraSetupToggle->setToggleChangedBlock(nullptr);
+    return;
+  }
+  const std::weak_ptr<ZQLLiveDetailsController> weak = mController;
+  mCameraSetupToggle->setToggleChangedBlock([weak](ZQLToggleButton& toggle) {
+    if (const std::shared_ptr<ZQLLiveDetailsController> controller = weak.lock()) {
+      controller->cameraSetupToggled(toggle.selected());
+    }
+  });
+  mCameraSetupToggle->setSelected(selected);
+  const ZQLColor off = ZQLThemeManager::currentTheme().toggleButtonOffColor();
+  mCameraSetupToggle->setSelectedColor(QColor::fromRgbF(off.red, off.green, off.blue, off.alpha));
 }
 
 void ZQLLiveDetailsPane::closeSamplerateCorrection() {
