@@ -339,13 +339,14 @@ TEST_F(LiveDetailsPaneDemoTest, RecordButtonStartsAndStopsAManualRecording) {
   ASSERT_TRUE(Settles([&] { return State() == 3; })) << State();
   EXPECT_TRUE(pane->recordControls()->isChecked());
   EXPECT_TRUE(pane->recordControls()->isEnabled());
-  EXPECT_FALSE(pane->recordTypeSegment(1)->isEnabled()) << "the type stays while recording";
+  EXPECT_FALSE(pane->findChild<QWidget*>("recordTypeSelector")->isEnabled()) << "the type stays while recording";
   EXPECT_TRUE(manager->IsSourceRecording(demo.ArraySourceIdentifier()));
 
   pane->recordControls()->click();
   ASSERT_TRUE(Settles([&] { return State() == 2; })) << State();
   EXPECT_FALSE(pane->recordControls()->isChecked());
-  EXPECT_TRUE(pane->recordTypeSegment(1)->isEnabled());
+  EXPECT_TRUE(pane->findChild<QWidget*>("recordTypeSelector")->isEnabled());
+  EXPECT_FALSE(pane->recordTypeSegment(1)->isEnabled()) << "no live video export to offer";
   EXPECT_TRUE(ZqWaitUntil([&] { return !manager->IsSourceRecording(demo.ArraySourceIdentifier()); }));
   EXPECT_EQ(OpenBox(*pane->window(), "alert"), nullptr);
 }

@@ -94,8 +94,8 @@ class ZQLLiveDetailsController : public ZQLSubController,
   struct Services {
     // The manual recordings; empty when the recording manager has none.
     std::function<std::shared_ptr<ZQLManualRecordings>()> manualRecordings;
-    // A new, not yet started export of the main camera view; without one the states run as for
-    // an export and nothing is written.
+    // A new, not yet started export of the main camera view; without one a video click leaves
+    // the state at 2 (the pane then offers no video segment).
     std::function<std::shared_ptr<ZQLLiveVideoExport>()> makeVideoExport;
     // The signal path's main stream-group source.
     std::function<std::shared_ptr<StreamGroupSource>()> mainSource;

@@ -300,9 +300,13 @@ void ZQLLiveDetailsController::recordControlsClick() {
     return;
   }
   mVideoRecorder = mServices.makeVideoExport ? mServices.makeVideoExport() : nullptr;
-  if (mVideoRecorder) {
-    mVideoRecorder->Start();
+  if (!mVideoRecorder) {
+    // Nothing would be written: the controls do not claim a recording.
+    ZqPrintError("%s : %s", "-[ZQLLiveDetailsController recordControlsClick:]", "No live video export available");
+    setRecordingState(2);
+    return;
   }
+  mVideoRecorder->Start();
   setRecordingState(3);
 }
 

@@ -53,6 +53,11 @@ ZQLLiveDetailsPane::ZQLLiveDetailsPane(ZQLLiveDetailsController::Services servic
   }
   mRecordTypeSelector->setExclusive(true);
   mRecordTypeSelector->button(0)->setChecked(true);
+  if (!services.makeVideoExport) {
+    // No live video export to run.
+    mRecordTypeSelector->button(1)->setEnabled(false);
+    mRecordTypeSelector->button(1)->setToolTip(tr("Live video export is not available"));
+  }
 
   auto* recordRow = new QHBoxLayout(mRecordControlView);
   recordRow->setContentsMargins(0, 0, 0, 0);
