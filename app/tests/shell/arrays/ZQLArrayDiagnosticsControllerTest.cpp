@@ -9,6 +9,7 @@
 #include <core/array/ArrayConfiguration.h>
 #include <core/health/MicrophoneMonitor.h>
 #include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
 #include <core/stream/block/ArrayInputStreamGroup.h>
 #include <core/view/image/ZqImageUtil.h>
 
@@ -151,6 +152,29 @@ TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAnd
   monitor->SetActive(true);
   ASSERT_TRUE(ZqWaitUntil([&] { return monitor->IsStable(); }, std::chrono::seconds(60)));
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
+TEST_F(ZQLArrayDiagnosticsControllerTest, ASourceChangeDuringTheRunEndsIt) {
+  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  const auto array = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup());
+  ASSERT_NE(array, nullptr);
+  const std::shared_ptr<MicrophoneMonitor> monitor = array->GetArrayConfiguration()->GetManagingMicrophoneMonitor();
+  ASSERT_NE(monitor, nullptr);
+  monitor->SetActive(false);
+  demo.SelectArray();
+  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  ZQLArrayDiagnosticsController window;
+  window.setSession(SessionOf(), demo.engine.get());
+  window.open();
+  window.runAnalysis();
+  ASSERT_EQ(window.gatherTimerPeriodMs(), 300);
+  demo.signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", SignalPathSessionResource::kSourceNone}});
+  ASSERT_TRUE(Settles([&] { return window.runAnalysisButton()->text() == "Ok"; }));
+  EXPECT_EQ(window.progressLabel()->text(),
+            "The source changed during processing, please reconnect and open this dialog again to retry.");
+  EXPECT_EQ(window.gatherTimerPeriodMs(), 0);
+  EXPECT_TRUE(window.cancelButton()->isHidden());
+  monitor->SetActive(true);
 }
 
 }  // namespace
