@@ -11,6 +11,7 @@
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
 #include <shell/arrays/ZQLArrayBrowserPaneController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
+#include <shell/arrays/ZQLArraySimulatorMenu.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLAudioStackController.h>
@@ -190,6 +191,10 @@ void ZQLCocoaApplication::awakeFromNib() {
   mProductController->addSubController(audioStack->beamformerListController());
   mProductController->addSubController(audioStack);
   mProductController->addSubController(std::make_shared<ZQLArrayBrowserPaneController>(*arrayBrowser));
+  // Simulated arrays from recordings, in a menu of their own before Help.
+  auto* simulatorMenu = new ZQLArraySimulatorMenu("Simulator", ui.menuBar);
+  ui.menuBar->insertMenu(ui.helpMenu->menuAction(), simulatorMenu);
+  mProductController->addSubController(simulatorMenu->subController());
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
   ui.presetButtonBar->hide();
   // The window keeps the size it had without the listening panel (the video area gives way to
