@@ -1,4 +1,5 @@
 #include <shell/application/RuvodezuCameraProduct.h>
+#include <shell/files/ZQLFileHandover.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
 
@@ -54,6 +55,13 @@ int main(int argc, char** argv) {
       std::fputs(CommandLineHelp("Velmark-Ruvodezu-Camera", ProgramOptions()).c_str(), stdout);
       return 0;
     }
+    // A program that already runs with a window opens the files named here; this start ends.
+    const std::vector<std::string> files = ZQLFileHandover::FilesOfCommandLine(argc, argv);
+    if (!files.empty() && RuvodezuCameraProduct::HasDisplay() &&
+        ZQLFileHandover::HandOver(files, ZQLFileHandover::DefaultServerName())) {
+      std::printf("Handed %zu files to the running program\n", files.size());
+      return 0;
+    }
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     const SimulatorOptions simulator = SimulatorOptions::Parse(argc, argv);
@@ -70,6 +78,7 @@ int main(int argc, char** argv) {
     // The views' images by name: the idle picture, the markers of the layers.
     const ZqImageUtil::ScopedImageFolder images(ProgramDataFolder() / "images");
     RuvodezuCameraProduct product;
+    product.SetFilesToOpen(files);
     return product.Main(argc, const_cast<const char**>(argv),
                         std::make_unique<RuvodezuCameraModule>(simulator, ProgramDataFolder()));
   } catch (const std::exception& error) {
