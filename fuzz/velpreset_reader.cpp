@@ -1,14 +1,11 @@
-// Feeds arbitrary bytes to the ".velpreset" reader as a preset file and applies what it reads to a
-// session's environment and sound map, the camera view's layout state, the view mode and the band
-// filter. Loading fails only with standard exceptions, which the controller turns into its alert;
-// a camera state that loads reads back from its own list to an equal state.
-#include <shell/presets/VelPreset.h>
-#include <shell/presets/ZQLPresetController.h>
+// Feeds arbitrary bytes to the ".velpreset" reader as a preset file, then reads its parts in the
+// order a load applies them, stopping at the first that fails, as the load does. Reading fails
+// only with standard exceptions; a camera layout state that reads comes back equal from its own
+// list form, and a segment that reads lies from -1 to 64.
+#include <shell/presetfile/VelPreset.h>
+#include <shell/presetfile/ZQLPresetFile.h>
 
 #include <core/scene/ZqVideoLayoutState.h>
-#include <core/session/PlottingResource.h>
-#include <core/session/Session.h>
-#include <core/session/UserEnvironment.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 
@@ -31,19 +28,10 @@ const std::filesystem::path& PresetFile() {
   return file;
 }
 
-struct Window {
-  std::shared_ptr<Session> session = std::make_shared<Session>();
-  std::shared_ptr<const ZqVideoLayoutState> camera;
-  int alerts = 0;
-  Window() {
-    session->AddSessionResource(std::make_shared<UserEnvironment>(nullptr));
-    session->AddSessionResource(std::make_shared<PlottingResource>(nullptr));
+void CheckSegment(const ZqKeyValueList& data, const char* key) {
+  if (const auto segment = ZQLPresetFile::ReadSegment(data, key)) {
+    if (*segment < -1 || *segment > 64) __builtin_trap();
   }
-};
-
-Window& Shared() {
-  static Window* window = new Window;
-  return *window;
 }
 
 }  // namespace
@@ -53,30 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream file(PresetFile(), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  Window& window = Shared();
-  window.camera = nullptr;
-  ZQLPresetController::Views views;
-  views.session = [&window] { return window.session; };
-  views.setCameraState = [&window](std::shared_ptr<const ZqVideoLayoutState> state) { window.camera = std::move(state); };
-  views.setViewMode = [](int segment) {
-    if (segment < -1 || segment > 64) __builtin_trap();
-  };
-  views.setBandFilter = [](int segment) {
-    if (segment < -1 || segment > 64) __builtin_trap();
-  };
-  views.alert = [&window](const std::string&, const std::string&) { ++window.alerts; };
-  const ZQLPresetController controller(views);
-  ZqKeyValueList preset;
   try {
-    preset = VelPreset().LoadPreset(PresetFile().string());
-    controller.ApplyPreset(preset);
+    const ZqKeyValueList preset = VelPreset().LoadPreset(PresetFile().string());
+    ZQLPresetFile::ReadEnvironment(preset);
+    ZQLPresetFile::ReadPlotterStates(preset);
+    if (const auto camera = ZQLPresetFile::ReadCameraState(preset)) {
+      const ZqVideoLayoutState back(camera->AsList());
+      if (!back.IsEqual(*camera)) __builtin_trap();
+      if (back.ToShortString() != camera->ToShortString()) __builtin_trap();
+    }
+    CheckSegment(preset, ZQLPresetFile::kViewMode);
+    CheckSegment(preset, ZQLPresetFile::kBandFilter);
   } catch (const std::exception&) {
   } catch (...) {
     __builtin_trap();
-  }
-  if (window.camera) {
-    const ZqVideoLayoutState back(window.camera->AsList());
-    if (!back.IsEqual(*window.camera)) __builtin_trap();
   }
   return 0;
 }

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ZQLWebMessage message = ZQLWebMessage::Parse(text);
   const size_t colons = static_cast<size_t>(std::count(text.begin(), text.end(), ':'));
   if (colons >= 2 && ZQLWebMessage::Format(message.id, message.uri, message.arguments) != text) __builtin_trap();
-  if (message.uri.find('.') != std::string::npos && message.name + "." + message.command != message.uri) __builtin_trap();
+  if (message.uri.find('.') != std::string::npos && message.name + "." + message.command != message.uri)
+    __builtin_trap();
 
   int replies = 0;
   ZQLWebCommandRouter router([&replies](const std::string&) { ++replies; });

@@ -1,4 +1,5 @@
 #include <shell/application/RuvodezuCameraProduct.h>
+#include <shell/bridge/ZQLWebComponents.h>
 #include <shell/files/ZQLFileHandover.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
     const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
     // The views' images by name: the idle picture, the markers of the layers.
     const ZqImageUtil::ScopedImageFolder images(ProgramDataFolder() / "images");
+    // The web components of the web windows (loaded only when such a window opens).
+    const ZQLWebComponents::ScopedFolder webComponents(ProgramDataFolder() / "web_components");
     RuvodezuCameraProduct product;
     product.SetFilesToOpen(files);
     return product.Main(argc, const_cast<const char**>(argv),

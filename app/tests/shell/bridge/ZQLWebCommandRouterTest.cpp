@@ -145,14 +145,18 @@ TEST_F(ZQLWebCommandRouterTest, RoutesCommandsToModulesRolesAndResources) {
       {"3:com.brellix.test.EchoResource.Echo:{\"n\":\"1\"}",
        "3:com.brellix.test.EchoResource.EchoResponse:{\"echo\":{\"n\":\"1\"}}"},
       {"4:com.brellix.test.Nobody.Echo:{}",
-       "4:com.brellix.webinterface.WebInterfaceModule.UnknownCommandError:{\"command\":\"com.brellix.test.Nobody.Echo\" }"},
+       "4:com.brellix.webinterface.WebInterfaceModule.UnknownCommandError:{\"command\":\"com.brellix.test.Nobody."
+       "Echo\" }"},
       {"5:com.brellix.test.SilentModule.Echo:{}",
-       "5:com.brellix.webinterface.WebInterfaceModule.UnknownCommandError:{\"command\":\"com.brellix.test.SilentModule.Echo\" }"},
+       "5:com.brellix.webinterface.WebInterfaceModule.UnknownCommandError:{\"command\":\"com.brellix.test.SilentModule."
+       "Echo\" }"},
       {"6:com.brellix.test.EchoModule.Fail:{}",
-       "6:com.brellix.webinterface.WebInterfaceModule.CommandException:{\"command\":\"com.brellix.test.EchoModule.Fail\","
+       "6:com.brellix.webinterface.WebInterfaceModule.CommandException:{\"command\":\"com.brellix.test.EchoModule."
+       "Fail\","
        "\"exception\":\"the handler failed: on purpose\"}"},
       {"7:com.brellix.test.EchoModule.Echo:not json",
-       "7:com.brellix.webinterface.WebInterfaceModule.CommandException:{\"command\":\"com.brellix.test.EchoModule.Echo\","},
+       "7:com.brellix.webinterface.WebInterfaceModule.CommandException:{\"command\":\"com.brellix.test.EchoModule."
+       "Echo\","},
   };
   for (const Case& c : cases) {
     Replies one;

@@ -66,8 +66,8 @@ TEST(ZQLFileHandoverTest, ParsesWholeMessagesOnly) {
 }
 
 TEST(ZQLFileHandoverTest, FilesOfTheCommandLineAreAbsolute) {
-  const char* argv[] = {"prog", "--simulate", "demo.vel", "--no-simulator", "take.vel", "/abs/x.velpreset",
-                        "--splash-test", "-x"};
+  const char* argv[] = {"prog",     "--simulate",       "demo.vel",      "--no-simulator",
+                        "take.vel", "/abs/x.velpreset", "--splash-test", "-x"};
   const auto cwd = std::filesystem::current_path();
   EXPECT_EQ(ZQLFileHandover::FilesOfCommandLine(8, argv),
             (std::vector<std::string>{(cwd / "take.vel").string(), "/abs/x.velpreset"}));

@@ -38,8 +38,9 @@ ZQLFileOpenRouter::Targets FakeTargets(Calls& calls) {
 }
 
 std::string NotFoundText(const std::string& base, const std::string& bundle) {
-  return "message Source file not found: Could not find the source file " + base + ".vel for the supplied scenes bundle " +
-         bundle + ".\n\nWhene moving .scenes bundles the corresponding .vel file or .zqls/.zqld bundle must be moved too.";
+  return "message Source file not found: Could not find the source file " + base +
+         ".vel for the supplied scenes bundle " + bundle +
+         ".\n\nWhene moving .scenes bundles the corresponding .vel file or .zqls/.zqld bundle must be moved too.";
 }
 
 const std::string kRecordingRefused = "message Recording in progress: File selection is not possible when recording";
@@ -65,7 +66,10 @@ TEST(ZQLFileOpenRouterTest, RoutesEachKindOfFile) {
       {"scenes with .veld", {"X.veld", "X.vels"}, "X.velscenes", false, {"open %/X.veld"}},
       {"scenes with .vels", {"X.vels"}, "X.velscenes", false, {"open %/X.vels"}},
       {"scenes by folder search", {"X_1.veld", "Y.vel"}, "X.velscenes", false, {"open %/X_1.veld"}},
-      {"scenes beside an encrypted recording", {"*X_1.veld", "Y.vel"}, "X.velscenes", false,
+      {"scenes beside an encrypted recording",
+       {"*X_1.veld", "Y.vel"},
+       "X.velscenes",
+       false,
        {NotFoundText("X", "X.velscenes")}},
       {"scenes alone", {}, "X.velscenes", false, {NotFoundText("X", "X.velscenes")}},
       {"scenes found while recording", {"X.vel"}, "X.velscenes", true, {kRecordingRefused}},

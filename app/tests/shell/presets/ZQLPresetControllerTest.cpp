@@ -1,4 +1,4 @@
-#include <shell/presets/VelPreset.h>
+#include <shell/presetfile/VelPreset.h>
 #include <shell/presets/ZQLPresetController.h>
 
 #include <core/scene/ZqSceneState.h>
@@ -42,8 +42,9 @@ ZqKeyValueList SourceList(float zoom, bool withAutorotate) {
 
 std::shared_ptr<const ZqVideoLayoutState> CameraState(float zoom, bool withAutorotate = true,
                                                       const char* layout = "VideoLayout_Grid_2x2") {
-  return std::make_shared<const ZqVideoLayoutState>(ZqKeyValueList{
-      {"videoLayout", ZqValue(layout)}, {"videoSources", ZqValue(ZqValueList{ZqValue(SourceList(zoom, withAutorotate))})}});
+  return std::make_shared<const ZqVideoLayoutState>(
+      ZqKeyValueList{{"videoLayout", ZqValue(layout)},
+                     {"videoSources", ZqValue(ZqValueList{ZqValue(SourceList(zoom, withAutorotate))})}});
 }
 
 // A session with the environment and the sound map, and views that keep what they are given.
@@ -67,7 +68,9 @@ struct Window {
     views.setViewMode = [this](int segment) { viewMode = segment; };
     views.bandFilter = [this] { return bandFilter; };
     views.setBandFilter = [this](int segment) { bandFilter = segment; };
-    views.alert = [this](const std::string& message, const std::string& text) { alerts.push_back(message + " / " + text); };
+    views.alert = [this](const std::string& message, const std::string& text) {
+      alerts.push_back(message + " / " + text);
+    };
     return ZQLPresetController(views);
   }
   UserEnvironment& Environment() { return *session->GetSessionResource<UserEnvironment>(); }
@@ -212,7 +215,8 @@ TEST(ZQLPresetControllerTest, MalformedPartsAreRefused) {
        ZqKeyValueList{{"userEnvironmentState",
                        ZqValue(ZqKeyValueList{{"OutsideTemperatureDuringRecording", ZqValue(1.0)},
                                               {"TargetDistanceIsUsedForDelayingVideoFrame", ZqValue(false)}})}}},
-      {"unknown state type", ZqKeyValueList{{"plotterStates", ZqValue(ZqKeyValueList{{"NoSuchState", ZqValue(ZqKeyValueList{})}})}}},
+      {"unknown state type",
+       ZqKeyValueList{{"plotterStates", ZqValue(ZqKeyValueList{{"NoSuchState", ZqValue(ZqKeyValueList{})}})}}},
       {"text view mode", ZqKeyValueList{{"fftMode", ZqValue("octave")}}},
       {"text band filter", ZqKeyValueList{{"eqEnabled", ZqValue("on")}}},
       {"camera state of the wrong kind", ZqKeyValueList{{"cameraState", ZqValue(3)}}},

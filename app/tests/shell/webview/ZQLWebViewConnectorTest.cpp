@@ -21,9 +21,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
-#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -132,16 +132,19 @@ TEST(ZQLWebViewConnectorTest, TestPageShakesHandsAndRoundTripsCommands) {
   const std::string results = page->title().mid(5).toStdString();
   EXPECT_TRUE(connector.handshakeReceived());
   auto has = [&results](const std::string& part) { return results.find(part) != std::string::npos; };
-  EXPECT_TRUE(has("\"beforeHandshake\":\"com.brellix.webinterface.WebInterfaceModule.StartSessionError Expected "
-                  "StartSession Command\""))
+  EXPECT_TRUE(
+      has("\"beforeHandshake\":\"com.brellix.webinterface.WebInterfaceModule.StartSessionError Expected "
+          "StartSession Command\""))
       << results;
   EXPECT_TRUE(has("\"handshake\":\"com.brellix.webinterface.WebInterfaceModule.StartSessionResponse\"")) << results;
   EXPECT_TRUE(has("\"sessionId\":\"com.brellix.session.CocoaSession\"")) << results;
   EXPECT_TRUE(has("\"hostname\":\"localhost\"")) << results;
-  EXPECT_TRUE(has("\"echo\":\"com.brellix.test.EchoResource.EchoResponse {\\\"echo\\\":{\\\"text\\\":\\\"a:b::c\\\"}}\""))
+  EXPECT_TRUE(
+      has("\"echo\":\"com.brellix.test.EchoResource.EchoResponse {\\\"echo\\\":{\\\"text\\\":\\\"a:b::c\\\"}}\""))
       << results;
-  EXPECT_TRUE(has("\"unknown\":\"com.brellix.webinterface.WebInterfaceModule.UnknownCommandError "
-                  "com.brellix.test.Nobody.Echo\""))
+  EXPECT_TRUE(
+      has("\"unknown\":\"com.brellix.webinterface.WebInterfaceModule.UnknownCommandError "
+          "com.brellix.test.Nobody.Echo\""))
       << results;
   EXPECT_TRUE(has("\"failing\":\"com.brellix.webinterface.WebInterfaceModule.CommandException failing on purpose\""))
       << results;
@@ -152,7 +155,8 @@ TEST(ZQLWebViewConnectorTest, TestPageShakesHandsAndRoundTripsCommands) {
   // The engine itself refuses local files to the page, before the bridge is asked.
   EXPECT_TRUE(SpinUntil(
       [&] {
-        return log.Count("refused navigation to file:///etc/hostname") + log.Count("load local resource: file:///etc/hostname") >
+        return log.Count("refused navigation to file:///etc/hostname") +
+                   log.Count("load local resource: file:///etc/hostname") >
                0;
       },
       10000));
@@ -164,7 +168,8 @@ TEST(ZQLWebViewConnectorTest, TestPageShakesHandsAndRoundTripsCommands) {
   // A page elsewhere is never shown.
   const size_t refusedBefore = log.Count("refused navigation to file:///etc/hostname");
   page->load(QUrl("file:///etc/hostname"));
-  EXPECT_TRUE(SpinUntil([&] { return log.Count("refused navigation to file:///etc/hostname") > refusedBefore; }, 10000));
+  EXPECT_TRUE(
+      SpinUntil([&] { return log.Count("refused navigation to file:///etc/hostname") > refusedBefore; }, 10000));
   SpinUntil([] { return false; }, 300);
   EXPECT_EQ(page->url().scheme().toStdString(), "myhandler-webview");
   EXPECT_EQ(connector.refusedRequests(), 0);
@@ -193,9 +198,8 @@ TEST(ZQLWebViewConnectorTest, SourceGroupingWindowClosesWhenItsPageAsks) {
   // Without an engine the discovery's commands find no target; the page says so.
   ASSERT_TRUE(SpinUntil([&] {
     bool shown = false;
-    page->runJavaScript("document.getElementById('status').textContent", [&shown](const QVariant& value) {
-      shown = value.toString().startsWith("The engine refused");
-    });
+    page->runJavaScript("document.getElementById('status').textContent",
+                        [&shown](const QVariant& value) { shown = value.toString().startsWith("The engine refused"); });
     SpinUntil([] { return false; }, 100);
     return shown;
   }));

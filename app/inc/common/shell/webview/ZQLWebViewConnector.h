@@ -42,7 +42,8 @@ class ZQLWebViewConnector {
 
   // Makes the web view, puts it in the container (not owned; the connector owns the view) and
   // loads the page, a file below root, then tells it the dark mode.
-  void loadLocalHtml(const std::filesystem::path& page, const std::filesystem::path& root, ZQLPlaceholderView* container);
+  void loadLocalHtml(const std::filesystem::path& page, const std::filesystem::path& root,
+                     ZQLPlaceholderView* container);
   // The session and the engine (not owned) commands go to; the page must shake hands again.
   void setSession(std::shared_ptr<Session> session, ZqEngine* engine);
   void setExitCallback(std::function<void()> exit);

@@ -73,4 +73,3 @@ ZQLPresetController::Views MainWindowPresetViews(const std::shared_ptr<ZQLProduc
   };
   return views;
 }
-

@@ -6,8 +6,8 @@
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/module/CommandHandler.h>
-#include <core/module/ZqUnknownCommandError.h>
 #include <core/module/ZqEngineModule.h>
+#include <core/module/ZqUnknownCommandError.h>
 #include <core/session/Session.h>
 #include <core/session/SessionResource.h>
 
@@ -88,7 +88,8 @@ void ZQLWebCommandRouter::handshake(const std::string& id, const std::string& ar
     ParseArguments(arguments);
   } catch (const std::exception& error) {
     ZqPrintError("%s Handshake arguments are no JSON object: %s", kHandleName, error.what());
-    mShared->Send(ZQLWebMessage::Format(id, Interface("StartSessionError"), "{ \"reason\": \"Expected StartSession Command\" }"));
+    mShared->Send(
+        ZQLWebMessage::Format(id, Interface("StartSessionError"), "{ \"reason\": \"Expected StartSession Command\" }"));
     return;
   }
   mHandshakeReceived = true;
@@ -147,29 +148,32 @@ void ZQLWebCommandRouter::handleMessage(const std::string& text) {
     return;
   }
   const std::weak_ptr<Shared> weak = mShared;
-  ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).RunFunction(
-      [weak, module, resource, message] {
-        const std::shared_ptr<Shared> shared = weak.lock();
-        if (!shared) return;
-        std::string reply;
-        try {
-          CommandHandler* handler =
-              module != nullptr ? module->GetCommandHandler() : static_cast<CommandHandler*>(resource.get());
-          if (handler == nullptr) throw ZqUnknownCommandError(message.command);
-          const ZqKeyValueList result = handler->HandleCommand(message.command, ParseArguments(message.arguments));
-          reply = ZQLWebMessage::Format(message.id, message.name + "." + message.command + "Response",
-                                        ZqValue(result).ToJson(false));
-        } catch (const ZqUnknownCommandError&) {
-          reply = UnknownCommand(message.id, message.name, message.command);
-        } catch (const std::exception& error) {
-          ZqPrintError("%s Exception when handling command %s: %s", kHandleName, message.command.c_str(), error.what());
-          reply = ZQLWebMessage::Format(
-              message.id, Interface("CommandException"),
-              ZqValue(ZqKeyValueList{{"command", ZqValue(message.name + "." + message.command)},
-                                     {"exception", ZqValue(std::string(error.what()))}})
-                  .ToJson(false));
-        }
-        shared->Send(reply);
-      },
-      "WebCommand");
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [weak, module, resource, message] {
+            const std::shared_ptr<Shared> shared = weak.lock();
+            if (!shared) return;
+            std::string reply;
+            try {
+              CommandHandler* handler =
+                  module != nullptr ? module->GetCommandHandler() : static_cast<CommandHandler*>(resource.get());
+              if (handler == nullptr) throw ZqUnknownCommandError(message.command);
+              const ZqKeyValueList result = handler->HandleCommand(message.command, ParseArguments(message.arguments));
+              reply = ZQLWebMessage::Format(message.id, message.name + "." + message.command + "Response",
+                                            ZqValue(result).ToJson(false));
+            } catch (const ZqUnknownCommandError&) {
+              reply = UnknownCommand(message.id, message.name, message.command);
+            } catch (const std::exception& error) {
+              ZqPrintError("%s Exception when handling command %s: %s", kHandleName, message.command.c_str(),
+                           error.what());
+              reply = ZQLWebMessage::Format(
+                  message.id, Interface("CommandException"),
+                  ZqValue(ZqKeyValueList{{"command", ZqValue(message.name + "." + message.command)},
+                                         {"exception", ZqValue(std::string(error.what()))}})
+                      .ToJson(false));
+            }
+            shared->Send(reply);
+          },
+          "WebCommand");
 }

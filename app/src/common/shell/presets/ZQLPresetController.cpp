@@ -1,9 +1,9 @@
 #include <shell/presets/ZQLPresetController.h>
 
-#include <shell/presets/VelPreset.h>
+#include <shell/presetfile/VelPreset.h>
+#include <shell/presetfile/ZQLPresetFile.h>
 
 #include <core/scene/ZqSceneState.h>
-#include <core/scene/ZqSceneStateRegistry.h>
 #include <core/scene/ZqVideoLayoutState.h>
 #include <core/session/PlottingResource.h>
 #include <core/session/Session.h>
@@ -26,15 +26,15 @@ namespace {
 constexpr const char* kLoadName = "-[ZQLRuvodezuCameraController loadPresetUrl:]";
 constexpr const char* kSaveName = "-[ZQLRuvodezuCameraController savePresetUrl:]";
 
-constexpr const char* kEnvironment = "userEnvironmentState";
-constexpr const char* kPlotter = "plotterStates";
-constexpr const char* kCamera = "cameraState";
-constexpr const char* kViewMode = "fftMode";
-constexpr const char* kBandFilter = "eqEnabled";
+constexpr const char* kEnvironment = ZQLPresetFile::kEnvironment;
+constexpr const char* kPlotter = ZQLPresetFile::kPlotterStates;
+constexpr const char* kCamera = ZQLPresetFile::kCameraState;
+constexpr const char* kViewMode = ZQLPresetFile::kViewMode;
+constexpr const char* kBandFilter = ZQLPresetFile::kBandFilter;
 
-constexpr const char* kTemperature = "OutsideTemperatureDuringRecording";
-constexpr const char* kDistance = "TargetDistanceFromArray";
-constexpr const char* kVideoDelay = "TargetDistanceIsUsedForDelayingVideoFrame";
+constexpr const char* kTemperature = ZQLPresetFile::kTemperature;
+constexpr const char* kDistance = ZQLPresetFile::kDistance;
+constexpr const char* kVideoDelay = ZQLPresetFile::kVideoDelay;
 
 std::string Format(const char* format, const std::string& text) {
   std::vector<char> buffer(std::snprintf(nullptr, 0, format, text.c_str()) + 1);
@@ -48,15 +48,6 @@ ZqValue EnvironmentValue(const UserEnvironment& environment, const std::string& 
   } catch (const std::invalid_argument&) {
     return missing;
   }
-}
-
-// A segment number of the file: a whole number that fits an int.
-int Segment(const ZqValue& value) {
-  const long long number = value.GetInt();
-  if (number < -1 || number > 64) {
-    throw std::out_of_range("segment " + std::to_string(number) + " does not exist");
-  }
-  return static_cast<int>(number);
 }
 
 }  // namespace
@@ -94,37 +85,25 @@ void ZQLPresetController::ApplyPreset(const ZqKeyValueList& data) const {
   if (!session) {
     throw std::runtime_error("No session to apply the preset to");
   }
-  if (data.HasKey(kEnvironment)) {
-    const ZqKeyValueList& stored = data.Get(kEnvironment).GetKeyValueList();
-    // Read all three before setting any.
-    ZqValue temperature = stored.Get(kTemperature);
-    ZqValue distance = stored.Get(kDistance);
-    ZqValue delay = stored.Get(kVideoDelay);
-    const auto environment = session->GetSessionResource<UserEnvironment>();
-    environment->SetEnvironmentValue(kTemperature, std::move(temperature));
-    environment->SetEnvironmentValue(kDistance, std::move(distance));
-    environment->SetEnvironmentValue(kVideoDelay, std::move(delay));
+  if (auto environment = ZQLPresetFile::ReadEnvironment(data)) {
+    const auto values = session->GetSessionResource<UserEnvironment>();
+    values->SetEnvironmentValue(kTemperature, std::move(environment->temperature));
+    values->SetEnvironmentValue(kDistance, std::move(environment->distance));
+    values->SetEnvironmentValue(kVideoDelay, std::move(environment->videoDelay));
   }
-  if (data.HasKey(kPlotter)) {
-    std::set<std::shared_ptr<const ZqSceneState>> states;
-    for (const auto& entry : data.Get(kPlotter).GetKeyValueList()) {
-      states.insert(ZqSceneStateRegistry::GetInstance().CreateState(entry.Key(), entry.Value().GetKeyValueList()));
-    }
+  if (auto states = ZQLPresetFile::ReadPlotterStates(data)) {
     if (const auto visualization = session->GetSessionResource<PlottingResource>()->GetSoundVisualization()) {
-      visualization->SetStates(std::move(states));
+      visualization->SetStates(std::set<std::shared_ptr<const ZqSceneState>>(states->begin(), states->end()));
     }
   }
-  if (data.HasKey(kCamera)) {
-    auto state = std::make_shared<const ZqVideoLayoutState>(data.Get(kCamera).GetKeyValueList());
-    if (mViews.setCameraState) mViews.setCameraState(std::move(state));
+  if (auto camera = ZQLPresetFile::ReadCameraState(data)) {
+    if (mViews.setCameraState) mViews.setCameraState(std::move(camera));
   }
-  if (data.HasKey(kViewMode)) {
-    const int segment = Segment(data.Get(kViewMode));
-    if (mViews.setViewMode) mViews.setViewMode(segment);
+  if (const auto segment = ZQLPresetFile::ReadSegment(data, kViewMode)) {
+    if (mViews.setViewMode) mViews.setViewMode(*segment);
   }
-  if (data.HasKey(kBandFilter)) {
-    const int segment = Segment(data.Get(kBandFilter));
-    if (mViews.setBandFilter) mViews.setBandFilter(segment);
+  if (const auto segment = ZQLPresetFile::ReadSegment(data, kBandFilter)) {
+    if (mViews.setBandFilter) mViews.setBandFilter(*segment);
   }
 }
 

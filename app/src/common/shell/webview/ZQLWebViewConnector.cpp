@@ -284,9 +284,7 @@ std::string ZQLWebViewConnector::wrapStringInJsonLiteral(const std::string& text
   }
 }
 
-bool ZQLWebViewConnector::inDarkMode() {
-  return QApplication::palette().color(QPalette::Window).lightness() < 128;
-}
+bool ZQLWebViewConnector::inDarkMode() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
 
 QWebEngineView* ZQLWebViewConnector::webView() const { return mState->view.data(); }
 
