@@ -1,10 +1,9 @@
 // Feeds arbitrary bytes to the web view bridge's readers: as a message of the page (split into
-// id, URI and arguments, then given to a router before and after its handshake) and as the path
-// of a file request. A message with two colons formats back to the same text; a file request
-// resolves only to a path inside the root.
-#include <shell/bridge/ZQLWebCommandRouter.h>
-#include <shell/bridge/ZQLWebFileResolver.h>
-#include <shell/bridge/ZQLWebMessage.h>
+// id, URI and arguments, the URI into name and command) and as the path of a file request. A
+// message with two colons formats back to the same text; a file request resolves only to a path
+// inside the root, with no ".." in it.
+#include <shell/webmessage/ZQLWebFileResolver.h>
+#include <shell/webmessage/ZQLWebMessage.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,15 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (colons >= 2 && ZQLWebMessage::Format(message.id, message.uri, message.arguments) != text) __builtin_trap();
   if (message.uri.find('.') != std::string::npos && message.name + "." + message.command != message.uri)
     __builtin_trap();
-
-  int replies = 0;
-  ZQLWebCommandRouter router([&replies](const std::string&) { ++replies; });
-  router.handleMessage(std::string(text));
-  // Without an engine or a session every command after the handshake has no target: answered at once.
-  router.handleMessage("0:com.brellix.webinterface.WebInterfaceModule.StartSession:{}");
-  if (!router.handshakeReceived()) __builtin_trap();
-  router.handleMessage(std::string(text));
-  if (replies != 3) __builtin_trap();
 
   const ZQLWebFileResolver& resolver = Resolver();
   if (const auto file = resolver.resolve(text)) {

@@ -1,7 +1,7 @@
 #include <shell/bridge/ZQLWebCommandRouter.h>
 
-#include <shell/bridge/ZQLWebMessage.h>
 #include <shell/session/CocoaSession.h>
+#include <shell/webmessage/ZQLWebMessage.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>

@@ -1,8 +1,8 @@
 #include <shell/webview/ZQLWebViewConnector.h>
 
 #include <shell/bridge/ZQLWebCommandRouter.h>
-#include <shell/bridge/ZQLWebFileResolver.h>
-#include <shell/bridge/ZQLWebMessage.h>
+#include <shell/webmessage/ZQLWebFileResolver.h>
+#include <shell/webmessage/ZQLWebMessage.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include <zqf/log/ZqLog.h>

@@ -1,4 +1,4 @@
-#include <shell/bridge/ZQLWebMessage.h>
+#include <shell/webmessage/ZQLWebMessage.h>
 
 ZQLWebMessage ZQLWebMessage::Parse(std::string_view text) {
   ZQLWebMessage message;

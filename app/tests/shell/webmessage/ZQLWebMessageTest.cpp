@@ -1,4 +1,4 @@
-#include <shell/bridge/ZQLWebMessage.h>
+#include <shell/webmessage/ZQLWebMessage.h>
 
 #include <gtest/gtest.h>
 

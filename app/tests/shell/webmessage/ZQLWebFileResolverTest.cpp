@@ -1,4 +1,4 @@
-#include <shell/bridge/ZQLWebFileResolver.h>
+#include <shell/webmessage/ZQLWebFileResolver.h>
 
 #include "support/ZqTestTempFolder.h"
 
