@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class ZqEngine;
 
@@ -23,6 +25,10 @@ class RuvodezuCameraProduct : public ProductConfiguration {
   // the base's warning.
   void HandleSignal(int signal) override;
 
+  // Files for the main window to open once launching has finished; the window also takes the
+  // files that later starts hand over (ZQLFileHandover::DefaultServerName).
+  void SetFilesToOpen(std::vector<std::string> files) { mFilesToOpen = std::move(files); }
+
   // Whether a display can be opened (DISPLAY, WAYLAND_DISPLAY or a chosen Qt platform).
   static bool HasDisplay();
 
@@ -37,4 +43,5 @@ class RuvodezuCameraProduct : public ProductConfiguration {
   std::mutex mLock;
   bool mStopRequested = false;
   std::function<void()> mQuit;
+  std::vector<std::string> mFilesToOpen;
 };

@@ -1,6 +1,7 @@
 #include <shell/application/RuvodezuCameraProduct.h>
 
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/files/ZQLFileHandover.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/ZQLHeadlessApplication.h>
 #include <shell/theme/ZQLRuvodezuCameraTheme.h>
@@ -76,6 +77,8 @@ void RuvodezuCameraProduct::RunWithWindow() {
   static char name[] = "Velmark-Ruvodezu-Camera";
   static char* argv[] = {name, nullptr};
   ZQLCocoaApplication application(argc, argv, mEngine, [this] { ReleaseEngine(); });
+  application.openFilesWhenLaunched(std::move(mFilesToOpen));
+  application.listenForHandedFiles(ZQLFileHandover::DefaultServerName());
   if (!SetQuit([&application] { application.quitNow(); })) {
     return;
   }

@@ -5,6 +5,7 @@
 #include "shell/application/ZQLCocoaErrorDisplayer.h"
 #include "shell/application/ZQLMainViewControls.h"
 #include "shell/application/ZQLMainViewTools.h"
+#include "shell/application/ZQLMainWindowPresetViews.h"
 #include "shell/application/ZQLVideoLayoutView.h"
 #include "ui_ZQLCocoaAppWindow.h"
 
@@ -13,6 +14,7 @@
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArraySimulatorMenu.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
@@ -25,6 +27,7 @@
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/presets/ZQLPresetController.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 
 #include <core/engine/ProductMainModule.h>
@@ -101,6 +104,7 @@ int ZQLCocoaApplication::run() {
   const Scoped installed(*this);
   const ZQLCocoaDispatch::ScopedMainQueue mainQueue(*mMainQueue);
   awakeFromNib();
+  const ZQLPresetOpener::Scoped presets(*mPresets);
   finishLaunching();
   const int result = exec();
   killDownApplication();
@@ -197,6 +201,21 @@ void ZQLCocoaApplication::awakeFromNib() {
   mProductController->addSubController(simulatorMenu->subController());
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
   ui.presetButtonBar->hide();
+  // The preset buttons and the presets handed to the application as files.
+  mPresets = std::make_unique<ZQLPresetController>(MainWindowPresetViews(mProductController));
+  ui.loadPresetButton->setEnabled(true);
+  ui.savePresetButton->setEnabled(true);
+  connect(ui.loadPresetButton, &QPushButton::clicked, this, [this] {
+    const QString path =
+        QFileDialog::getOpenFileName(mAppWindow.get(), "Load Preset", QString(), "Presets (*.velpreset)");
+    if (!path.isEmpty()) mPresets->loadPresetUrl(path.toStdString());
+  });
+  connect(ui.savePresetButton, &QPushButton::clicked, this, [this] {
+    QString path = QFileDialog::getSaveFileName(mAppWindow.get(), "Save Preset", QString(), "Presets (*.velpreset)");
+    if (path.isEmpty()) return;
+    if (!path.endsWith(".velpreset")) path += ".velpreset";
+    mPresets->savePresetUrl(path.toStdString());
+  });
   // The window keeps the size it had without the listening panel (the video area gives way to
   // it) and fits the screen.
   QSize size = mAppWindow->sizeHint();
@@ -219,6 +238,26 @@ void ZQLCocoaApplication::finishLaunching() {
     mAppWindow->raise();
     mAppWindow->activateWindow();
   }
+  if (!mFilesToOpen.empty()) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, files = std::move(mFilesToOpen)] {
+          for (const std::string& file : files) mDelegate->openFile(file);
+        },
+        Qt::QueuedConnection);
+    mFilesToOpen.clear();
+  }
+}
+
+bool ZQLCocoaApplication::listenForHandedFiles(const std::string& serverName) {
+  auto server = std::make_unique<ZQLFileHandover::Server>([this](std::vector<std::string> files) {
+    for (const std::string& file : files) mDelegate->openFile(file);
+  });
+  if (!server->Listen(serverName)) {
+    return false;
+  }
+  mHandedFiles = std::move(server);
+  return true;
 }
 
 void ZQLCocoaApplication::showRecordingFolder() {

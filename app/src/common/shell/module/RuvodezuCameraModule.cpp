@@ -1,5 +1,6 @@
 #include <shell/module/RuvodezuCameraModule.h>
 
+#include <shell/files/ZQLFileOpenRouter.h>
 #include <shell/glue/ZQLApplicationHost.h>
 #include <shell/glue/ZQLProductController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
@@ -189,7 +190,8 @@ void RuvodezuCameraModule::ApplicationEnded() {
 std::shared_ptr<SignalPath> RuvodezuCameraModule::GetSignalPath() { return mSignalPath; }
 
 void RuvodezuCameraModule::OpenFile(const std::string& path) {
-  ZqPrintMessage("Cannot open %s: this version has no document windows", path.c_str());
+  ZQLFileOpenRouter(ZQLFileOpenRouter::ApplicationTargets(mEngine), ZQLFileOpenRouter::EndingsOf(GetConfigParameters()))
+      .OpenFile(path);
 }
 
 void RuvodezuCameraModule::StopStarting() {
