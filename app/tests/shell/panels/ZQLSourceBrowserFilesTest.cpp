@@ -460,6 +460,18 @@ TEST_F(ZQLSourceBrowserFilesTest, IndexingShowsItsProgressWhileTheLocalFolderIsL
   }
 }
 
+TEST_F(ZQLSourceBrowserFilesTest, TheListedArchiveIsFollowedUntilAnotherIsListed) {
+  controller->setCurrentArchive(archive);
+  archive_test::WriteRecording(recordings / "take4.vel", mDescription, 30.0, 31.0, false);
+  Settle();
+  EXPECT_TRUE(Named("take4.vel")) << "listing the same archive again keeps following it";
+  controller->setCurrentArchive(nullptr);
+  archive_test::WriteRecording(recordings / "take5.vel", mDescription, 40.0, 41.0, false);
+  Settle();
+  EXPECT_FALSE(Named("take5.vel")) << "no archive listed: its updates are not followed";
+  EXPECT_TRUE(Named("take4.vel")) << "and the list stays as it was";
+}
+
 TEST_F(ZQLSourceBrowserFilesTest, AsksWhetherInterruptedDownloadsResume) {
   struct Case {
     bool withState;
