@@ -472,6 +472,22 @@ TEST_F(ZQLSourceBrowserFilesTest, TheListedArchiveIsFollowedUntilAnotherIsListed
   EXPECT_TRUE(Named("take4.vel")) << "and the list stays as it was";
 }
 
+TEST_F(ZQLSourceBrowserFilesTest, AVideoFileOpensInTheDefaultApplication) {
+  std::vector<std::string> external;
+  controller->setExternalOpener([&](const std::string& path) { external.push_back(path); });
+  const std::string host = ZqPlatform::GetInstance()->GetHostname();
+  const auto movie = std::make_shared<ZQLSingleSourceModel>(
+      ZqSourceFile(ZqSourceType::OtherVideoFile, host, "/rec/clip.mov", "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+      std::weak_ptr<ZqRemoteSourceArchive>());
+  const auto remote = std::make_shared<ZQLSingleSourceModel>(
+      ZqSourceFile(ZqSourceType::OtherVideoFile, "far-away", "/srv/clip.mov", "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+      std::weak_ptr<ZqRemoteSourceArchive>());
+  controller->openItem(movie);
+  controller->openItem(remote);
+  EXPECT_EQ(external, std::vector<std::string>{"/rec/clip.mov"}) << "only a local one";
+  EXPECT_TRUE(selected.empty()) << "nothing reaches the playback";
+}
+
 TEST_F(ZQLSourceBrowserFilesTest, AsksWhetherInterruptedDownloadsResume) {
   struct Case {
     bool withState;

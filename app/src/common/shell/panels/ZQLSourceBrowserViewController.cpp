@@ -797,8 +797,10 @@ void ZQLSourceBrowserViewController::openItem(const std::shared_ptr<ZQLFileModel
       showError("Failed to open file", error.what());
       doFileListUpdate();
     }
+  } else if (item->type() == 5 && mExternalOpener) {
+    mExternalOpener(item->path());
   }
-  // Time ranges and movies open in a later version.
+  // Time ranges of groups open in a later version.
 }
 
 bool ZQLSourceBrowserViewController::isUpdateFile(const std::string& path) {
