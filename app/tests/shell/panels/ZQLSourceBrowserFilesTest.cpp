@@ -460,6 +460,34 @@ TEST_F(ZQLSourceBrowserFilesTest, IndexingShowsItsProgressWhileTheLocalFolderIsL
   }
 }
 
+TEST_F(ZQLSourceBrowserFilesTest, TheListedArchiveIsFollowedUntilAnotherIsListed) {
+  controller->setCurrentArchive(archive);
+  archive_test::WriteRecording(recordings / "take4.vel", mDescription, 30.0, 31.0, false);
+  Settle();
+  EXPECT_TRUE(Named("take4.vel")) << "listing the same archive again keeps following it";
+  controller->setCurrentArchive(nullptr);
+  archive_test::WriteRecording(recordings / "take5.vel", mDescription, 40.0, 41.0, false);
+  Settle();
+  EXPECT_FALSE(Named("take5.vel")) << "no archive listed: its updates are not followed";
+  EXPECT_TRUE(Named("take4.vel")) << "and the list stays as it was";
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, AVideoFileOpensInTheDefaultApplication) {
+  std::vector<std::string> external;
+  controller->setExternalOpener([&](const std::string& path) { external.push_back(path); });
+  const std::string host = ZqPlatform::GetInstance()->GetHostname();
+  const auto movie = std::make_shared<ZQLSingleSourceModel>(
+      ZqSourceFile(ZqSourceType::OtherVideoFile, host, "/rec/clip.mov", "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+      std::weak_ptr<ZqRemoteSourceArchive>());
+  const auto remote = std::make_shared<ZQLSingleSourceModel>(
+      ZqSourceFile(ZqSourceType::OtherVideoFile, "far-away", "/srv/clip.mov", "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+      std::weak_ptr<ZqRemoteSourceArchive>());
+  controller->openItem(movie);
+  controller->openItem(remote);
+  EXPECT_EQ(external, std::vector<std::string>{"/rec/clip.mov"}) << "only a local one";
+  EXPECT_TRUE(selected.empty()) << "nothing reaches the playback";
+}
+
 TEST_F(ZQLSourceBrowserFilesTest, AsksWhetherInterruptedDownloadsResume) {
   struct Case {
     bool withState;

@@ -179,6 +179,8 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // Moves a file or folder to the Trash; false when it could not.
   using Trash = std::function<bool(const std::string& path)>;
   void setTrash(Trash trash) { mTrash = std::move(trash); }
+  // Opens a video file in the platform's default application.
+  void setExternalOpener(std::function<void(const std::string& path)> opener) { mExternalOpener = std::move(opener); }
   void clearSelection() override;
   void setRecording(bool recording) { mIsRecording = recording; }
   // Keeps the pending single click from opening (a rename begins).
@@ -349,6 +351,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::function<void(const Models&)> mSelectionDisplay;
   PreviewDisplay mPreviewDisplay;
   Trash mTrash;
+  std::function<void(const std::string&)> mExternalOpener;
   std::weak_ptr<ZQLFileModel> mFileModelOpened;
   std::atomic<bool> mIsRecording{false};
   bool mCancelSingleClickInFileBrowser = false;

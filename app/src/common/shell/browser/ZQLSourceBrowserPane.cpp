@@ -174,6 +174,8 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
     mPreview->setSelectedItems(items, splitted);
   });
   mController->setTrash([](const std::string& path) { return QFile::moveToTrash(QString::fromStdString(path)); });
+  mController->setExternalOpener(
+      [](const std::string& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))); });
   mController->setDelayedDispatch([this](int milliseconds, std::function<void()> task) {
     QTimer::singleShot(milliseconds, this, std::move(task));
   });
@@ -208,6 +210,7 @@ ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setPasswordPrompt(nullptr);
   mController->setPreviewDisplay(nullptr);
   mController->setTrash(nullptr);
+  mController->setExternalOpener(nullptr);
   mController->setQuestionDisplay(nullptr);
   mController->setFileReportDisplay(nullptr);
   mPreview->setDelegate(nullptr);

@@ -122,25 +122,23 @@ void ZQLSourceBrowserViewController::stopListeningForArrays() {
 }
 
 void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::shared_ptr<StreamGroupSource>> synced) {
-  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-  const std::shared_ptr<Session> session = mSession;
-  const auto signalPath = session ? session->GetSessionResource<SignalPathSessionResource>() : nullptr;
-  if (signalPath && signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
-      !signalPath->GetMainStreamGroupSource()) {
-    // The selected live source has gone.
-    ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
-      if (const auto self = weak.lock()) self->selectNoSource();
-    });
-  }
   std::vector<std::string> names;
   for (const auto& source : synced) {
     if (source) names.push_back(source->GetUniqueIdentifier());
   }
   const bool shown = !names.empty() && mLiveEnabled;
+  // The session and the views belong to the main thread.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
   ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, shown, names = std::move(names)] {
     const auto self = weak.lock();
     if (!self) {
       return;
+    }
+    const auto signalPath = self->mSession ? self->mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
+    if (signalPath && signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
+        !signalPath->GetMainStreamGroupSource()) {
+      // The selected live source has gone.
+      self->selectNoSource();
     }
     self->LiveArraysChanged(shown, names);
     if (shown && self->mConnectAtStart) self->ConnectAtStart();
@@ -799,8 +797,10 @@ void ZQLSourceBrowserViewController::openItem(const std::shared_ptr<ZQLFileModel
       showError("Failed to open file", error.what());
       doFileListUpdate();
     }
+  } else if (item->type() == 5 && mExternalOpener) {
+    mExternalOpener(item->path());
   }
-  // Time ranges and movies open in a later version.
+  // Time ranges of groups open in a later version.
 }
 
 bool ZQLSourceBrowserViewController::isUpdateFile(const std::string& path) {
