@@ -135,6 +135,8 @@ class ZQLTimelineViewController : public QObject,
   void showSliderValue();
   void setLockFollowSegment(bool on);
   void changeSelectionToStartAt(double start);
+  // The tracks get the room they take.
+  void fitBodyToTracks();
 
   // Lets closures on other threads find out whether the controller is still there.
   std::shared_ptr<ZQLTimelineViewController*> mSelf;
@@ -172,5 +174,6 @@ class ZQLTimelineViewController : public QObject,
   QAction* mZoomOutMenuItem = nullptr;
   QToolButton* mZoomOutButton = nullptr;
   QHBoxLayout* mControlsLayout = nullptr;
+  QWidget* mBody = nullptr;
   QTimer* mOverlayUpdateTimer = nullptr;
 };
