@@ -118,7 +118,7 @@ TEST(FullDiskRecordingTest, AFullDiskStopsTheRecordingWithAnEventAndAUserErrorAn
 }
 
 TEST(FullDiskRecordingTest, FreeSpaceBelowTheFloorOnTheOnlyDiskStopsTheRecordingWithWhatIsWritten) {
-  const auto skipped = ZqRunOnSmallDisk(16 * 1024 * 1024, [](const std::filesystem::path& disk) {
+  const auto skipped = ZqRunOnSmallDisk(64 * 1024 * 1024, [](const std::filesystem::path& disk) {
     writertest::EngineWithEvents engine;
     ZqScopedXdgFolders xdg;
     if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
@@ -130,11 +130,11 @@ TEST(FullDiskRecordingTest, FreeSpaceBelowTheFloorOnTheOnlyDiskStopsTheRecording
     std::filesystem::create_directories(recordings);
     auto storage = std::make_shared<ZqStorageManager>();
     storage->SetInternalRecordingDirectory(recordings);
-    // A recording needs 2 MiB free to begin; below 1.5 MiB it is force-stopped.
-    auto locations = std::make_shared<StorageLocationManager>(1024 * 1024, storage);
+    // A recording needs 16 MiB free to begin; below 12 MiB it is force-stopped.
+    auto locations = std::make_shared<StorageLocationManager>(8 * 1024 * 1024, storage);
     auto manager = std::make_shared<RecordingManager>(locations, nullptr, ZqEngine::GetMainModule(),
                                                       Recording::Options{true, false}, 8ULL << 30);
-    EXPECT_EQ(manager->GetForceStopFloor(), 1536u * 1024u);
+    EXPECT_EQ(manager->GetForceStopFloor(), 12u * 1024u * 1024u);
     std::mutex mutex;
     std::vector<Event> events;
     std::vector<std::string> closed;
@@ -158,14 +158,15 @@ TEST(FullDiskRecordingTest, FreeSpaceBelowTheFloorOnTheOnlyDiskStopsTheRecording
       std::error_code error;
       return paths.size() == 1 && std::filesystem::file_size(paths[0], error) > 16384 && !error;
     }));
-    // Another file takes the disk down to 1 MiB free.
+    // Another file takes the disk down to 8 MiB free, room for the slices the writer may still
+    // finish meanwhile.
     {
       const uint64_t available = std::filesystem::space(disk).available;
       std::FILE* filler = std::fopen((disk / "filler").c_str(), "wb");
       ASSERT_NE(filler, nullptr);
       const std::string chunk(4096, 'f');
-      for (uint64_t written = 0; written + 1024 * 1024 < available; written += chunk.size()) {
-        ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), filler), chunk.size());
+      for (uint64_t written = 0; written + 8 * 1024 * 1024 < available; written += chunk.size()) {
+        if (std::fwrite(chunk.data(), 1, chunk.size(), filler) != chunk.size()) break;
       }
       std::fclose(filler);
     }

@@ -158,6 +158,10 @@ TEST(StorageModuleRestartTest, AKilledRecordingGoesOnInANewFileAtTheNextStart) {
   // Its finished slices hold more than the first seconds.
   EXPECT_GT(blocks.back().sampleTimestamp.GetNanoSeconds() - blocks.front().sampleTimestamp.GetNanoSeconds(),
             2 * kOneSecond);
+  if (rectest::CheckerCanRun()) {
+    const auto result = rectest::RunChecker(interrupted.string(), "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+  }
 
   AddStorageModules(demo);
   if (const auto why = demo.Open()) GTEST_SKIP() << *why;
