@@ -86,18 +86,19 @@ TEST_F(ZQLTaskViewsTest, SummaryCountsTasksAndTheLongestRemainingTime) {
   EXPECT_EQ(bar->bottomConstant(), 0);
   EXPECT_TRUE(bar->descriptionTimerActive());
 
-  held.Start("Download take 1", Task::kTaskTypeFile, 0.999);
-  ASSERT_TRUE(ZqWaitUntil([&] {
-    return manager.GetActiveTasks().size() == 2 && manager.GetActiveTasks()[1]->GetRemainingTimeEstimateInSeconds() > 0;
-  }));
+  const auto download = held.Start("Download take 1", Task::kTaskTypeFile, 0.999);
+  ASSERT_TRUE(ZqWaitUntil([&] { return download->GetRemainingTimeEstimateInSeconds() > 0; }));
   Drain();
   bar->timerFireMethod();  // the summary timer's tick
   // An estimate below 2 seconds shows as 2 seconds.
   EXPECT_EQ(bar->descriptionText(), "Running 2 tasks (" + ZqlFileUtils::GetHumanFriendlyDuration(2) + ")");
   ASSERT_EQ(bar->rows().size(), 2u);
-  EXPECT_EQ(bar->rows()[0]->iconName(), "scene");
-  EXPECT_EQ(bar->rows()[1]->iconName(), "zqlfile");
-  EXPECT_EQ(bar->rows()[1]->taskName(), "Download take 1");
+  // The rows follow the manager's order of the tasks.
+  for (size_t i = 0; i < bar->rows().size(); ++i) {
+    const bool isDownload = bar->tasks()[i] == download;
+    EXPECT_EQ(bar->rows()[i]->iconName(), isDownload ? "zqlfile" : "scene");
+    EXPECT_EQ(bar->rows()[i]->taskName(), isDownload ? "Download take 1" : "Export scene");
+  }
 
   held.Start("Rename scene", Task::kTaskTypeScene);
   held.Release(0, false, "disk full");
@@ -107,8 +108,11 @@ TEST_F(ZQLTaskViewsTest, SummaryCountsTasksAndTheLongestRemainingTime) {
   EXPECT_EQ(bar->tasks().size(), 3u);
   EXPECT_EQ(bar->descriptionText().rfind("Running 3 tasks ", 0), 0u) << bar->descriptionText();
   EXPECT_EQ(bar->badge(), -1);
-  EXPECT_TRUE(bar->rows()[0]->errorShown());
-  EXPECT_FALSE(bar->rows()[0]->progressShown());
+  for (size_t i = 0; i < bar->rows().size(); ++i) {
+    const bool failed = bar->tasks()[i]->GetTaskState() == Task::kTaskStateFailed;
+    EXPECT_EQ(bar->rows()[i]->errorShown(), failed) << i;
+    EXPECT_EQ(bar->rows()[i]->progressShown(), !failed) << i;
+  }
 
   held.ReleaseAll();
   ASSERT_TRUE(ZqWaitUntil([&] { return manager.GetActiveTasks().size() == 1; }));

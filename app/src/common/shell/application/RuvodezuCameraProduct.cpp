@@ -11,6 +11,8 @@
 
 #include <zqf/log/ZqLog.h>
 
+#include <QCoreApplication>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,8 @@ void RuvodezuCameraProduct::RunWithWindow() {
   static int argc = 1;
   static char name[] = "Velmark-Ruvodezu-Camera";
   static char* argv[] = {name, nullptr};
+  // The web windows' engine, loaded later, draws in contexts shared with the application's.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   ZQLCocoaApplication application(argc, argv, mEngine, [this] { ReleaseEngine(); });
   application.openFilesWhenLaunched(std::move(mFilesToOpen));
   application.listenForHandedFiles(ZQLFileHandover::DefaultServerName());
