@@ -4,6 +4,7 @@
 #include <shell/files/ZQLFileHandover.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/ZQLHeadlessApplication.h>
+#include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/theme/ZQLRuvodezuCameraTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
 
@@ -12,6 +13,8 @@
 #include <zqf/log/ZqLog.h>
 
 #include <QCoreApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 
 #include <csignal>
 #include <cstdlib>
@@ -36,6 +39,20 @@ namespace {
     ZqPrintError("Terminating without exception");
   }
   std::abort();
+}
+
+// Whether the display gives the OpenGL context the camera view draws with. Without it the
+// toolkit's window flush crashes, so the program runs without a window instead.
+bool OpenGlContextAvailable() {
+  QOffscreenSurface surface;
+  surface.setFormat(ZQLCocoaOpenGlView::pixelFormat());
+  surface.create();
+  QOpenGLContext context;
+  context.setFormat(ZQLCocoaOpenGlView::pixelFormat());
+  if (!surface.isValid() || !context.create()) return false;
+  const QSurfaceFormat made = context.format();
+  const QSurfaceFormat wanted = ZQLCocoaOpenGlView::pixelFormat();
+  return made.version() >= wanted.version() && context.makeCurrent(&surface);
 }
 
 bool NonEmpty(const char* name) {
@@ -80,14 +97,21 @@ void RuvodezuCameraProduct::RunWithWindow() {
   static char* argv[] = {name, nullptr};
   // The web windows' engine, loaded later, draws in contexts shared with the application's.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  ZQLCocoaApplication application(argc, argv, mEngine, [this] { ReleaseEngine(); });
-  application.openFilesWhenLaunched(std::move(mFilesToOpen));
-  application.listenForHandedFiles(ZQLFileHandover::DefaultServerName());
-  if (!SetQuit([&application] { application.quitNow(); })) {
-    return;
+  {
+    ZQLCocoaApplication application(argc, argv, mEngine, [this] { ReleaseEngine(); });
+    if (OpenGlContextAvailable()) {
+      application.openFilesWhenLaunched(std::move(mFilesToOpen));
+      application.listenForHandedFiles(ZQLFileHandover::DefaultServerName());
+      if (!SetQuit([&application] { application.quitNow(); })) {
+        return;
+      }
+      application.run();
+      SetQuit({});
+      return;
+    }
   }
-  application.run();
-  SetQuit({});
+  ZqPrintError("%s", kNoOpenGl);
+  RunWithoutWindow();
 }
 
 bool RuvodezuCameraProduct::SetQuit(std::function<void()> quit) {
