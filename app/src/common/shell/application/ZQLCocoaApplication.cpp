@@ -9,6 +9,7 @@
 #include "shell/application/ZQLVideoLayoutView.h"
 #include "ui_ZQLCocoaAppWindow.h"
 
+#include <shell/application/ZQLArraysMenu.h>
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
 #include <shell/arrays/ZQLArrayBrowserPaneController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
@@ -199,6 +200,10 @@ void ZQLCocoaApplication::awakeFromNib() {
   auto* simulatorMenu = new ZQLArraySimulatorMenu("Simulator", ui.menuBar);
   ui.menuBar->insertMenu(ui.helpMenu->menuAction(), simulatorMenu);
   mProductController->addSubController(simulatorMenu->subController());
+  // The arrays' health check, firmware upgrade and time synchronisation, beside it.
+  auto* arraysMenu = new ZQLArraysMenu("Arrays", mAppWindow.get(), ui.menuBar);
+  ui.menuBar->insertMenu(simulatorMenu->menuAction(), arraysMenu);
+  mProductController->addSubController(arraysMenu->subController());
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
   ui.presetButtonBar->hide();
   // The preset buttons and the presets handed to the application as files.
