@@ -204,11 +204,17 @@ void ZqEngine::ModulesWillBeUnloaded() {
 }
 
 void ZqEngine::UnloadModule(std::string moduleId) {
-  std::lock_guard<std::recursive_mutex> lock(mLock);
-  if (mLoadedModules.erase(moduleId) == 0) {
-    throw std::invalid_argument("ZqEngine::UnloadModule() module '" + moduleId + "' not loaded");
+  ZqEngineModule* module = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mLock);
+    if (mLoadedModules.erase(moduleId) == 0) {
+      throw std::invalid_argument("ZqEngine::UnloadModule() module '" + moduleId + "' not loaded");
+    }
+    module = FindRegistered(moduleId);
   }
-  FindRegistered(moduleId)->OnModuleRemove();
+  // Outside the lock: while the module stops, its threads may still ask which modules are loaded
+  // (and wait for the answer), and the module waits for them.
+  module->OnModuleRemove();
 }
 
 ZqEngineModule* ZqEngine::FindRegistered(const std::string& moduleId) const {

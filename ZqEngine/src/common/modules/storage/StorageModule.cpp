@@ -20,20 +20,50 @@
 #include <zqf/log/ZqLog.h>
 #include <zqf/platform/ZqPlatform.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
+// The manager as the archive's threads reach it. Clear waits for the calls under way, so the
+// manager can be stopped once it returns.
 struct StorageModuleManagerSlot {
-  std::shared_ptr<RecordingManager> Get() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return manager.lock();
-  }
+  // Holds the manager (or nothing) for one call.
+  class Use {
+   public:
+    explicit Use(StorageModuleManagerSlot& slot) : mSlot(slot) {
+      std::lock_guard<std::mutex> lock(mSlot.mutex);
+      mManager = mSlot.manager.lock();
+      if (mManager) ++mSlot.callsUnderWay;
+    }
+    ~Use() {
+      if (!mManager) return;
+      mManager.reset();
+      std::lock_guard<std::mutex> lock(mSlot.mutex);
+      if (--mSlot.callsUnderWay == 0) mSlot.done.notify_all();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    RecordingManager* operator->() const { return mManager.get(); }
+    explicit operator bool() const { return mManager != nullptr; }
+
+   private:
+    StorageModuleManagerSlot& mSlot;
+    std::shared_ptr<RecordingManager> mManager;
+  };
+
   void Set(const std::shared_ptr<RecordingManager>& next) {
     std::lock_guard<std::mutex> lock(mutex);
     manager = next;
   }
+  void Clear() {
+    std::unique_lock<std::mutex> lock(mutex);
+    manager.reset();
+    done.wait(lock, [this] { return callsUnderWay == 0; });
+  }
 
   std::mutex mutex;
+  std::condition_variable done;
+  int callsUnderWay = 0;
   std::weak_ptr<RecordingManager> manager;
 };
 
@@ -45,11 +75,11 @@ void StorageModule::OnModuleInstall(ZqEngine& engine) {
     RecordingArchive::Environment environment;
     // Recordings being written are neither recovered nor deleted while the manager runs.
     environment.activeRecordings = [slot = mManagerSlot] {
-      const auto manager = slot->Get();
+      const StorageModuleManagerSlot::Use manager(*slot);
       return manager ? manager->GetActiveRecordings() : std::vector<std::string>();
     };
     environment.calculateDiskSpace = [slot = mManagerSlot] {
-      if (const auto manager = slot->Get()) manager->CalculateDiskSpace();
+      if (const StorageModuleManagerSlot::Use manager(*slot); manager) manager->CalculateDiskSpace();
     };
     environment.logSystemEvent = [](const std::string& name, const std::string& message) {
       ZqEngine::GetMainModule().LogSystemEvent("Storage", name, SystemEventSeverity::Message, message, {});
@@ -105,6 +135,8 @@ void StorageModule::StartRecordingManager() {
 
 void StorageModule::OnModuleRemove() {
   mRecordingConnections.clear();
+  // The archive's threads stop reaching the manager before it stops.
+  if (mManagerSlot) mManagerSlot->Clear();
   if (mRecordingManager) {
     try {
       mRecordingManager->Stop();
