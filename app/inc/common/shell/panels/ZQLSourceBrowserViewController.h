@@ -6,6 +6,7 @@
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/time/ZqTimestamp.h>
+#include <zqf/value/ZqKeyValueList.h>
 
 #include <core/recording/inspection/ZqlStreamInspector.h>
 
@@ -211,8 +212,26 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void handleUpdate(const std::string& path);
   bool openFileInProgress() const { return mOpenFileInProgress; }
   bool detailsViewIsShown() const { return mDetailsShown; }
+  // Where the live and file details panes are shown, in place of the browser's lists.
+  struct DetailsDisplay {
+    // Binds the live details to the session and shows them.
+    std::function<void(std::shared_ptr<Session>, ZqEngine*)> showLive;
+    // Shows the file details (a file is being opened).
+    std::function<void()> showFile;
+    // Binds the file details to the session once the file is the selected source.
+    std::function<void(std::shared_ptr<Session>, ZqEngine*)> setFileSession;
+    // Stops the live recordings, forgets the file, and shows the lists again.
+    std::function<void()> hide;
+    // The session goes: both panes let go of it.
+    std::function<void()> clearSession;
+  };
+  void setDetailsDisplay(DetailsDisplay display) { mDetailsDisplay = std::move(display); }
   void showFileDetailsView();
+  void showLiveDetailsView();
   void hideDetailsView();
+  // The signal path's selected source changed (main thread): the live source shows the live
+  // details, a file hands the file details the session, none hides them unless a file opens.
+  void sourceChanged(const ZqKeyValueList& description);
   // ---- The recovery sheet: converts a recording of the old format into a copy, or copies the
   // readable data of a damaged 4.0 recording into a copy, next to it; the recording itself is
   // never changed.
@@ -357,6 +376,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool mCancelSingleClickInFileBrowser = false;
   bool mOpenFileInProgress = false;
   bool mDetailsShown = false;
+  DetailsDisplay mDetailsDisplay;
   std::string mOpenedPath;
   RecoverySheet mRecoverySheet;
   ZqSignal<void()> mRecoverySheetChanged;

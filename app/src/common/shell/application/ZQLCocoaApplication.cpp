@@ -180,6 +180,10 @@ void ZQLCocoaApplication::awakeFromNib() {
     return controller ? std::make_pair(controller->selectionStartTime(), controller->selectionEndTime())
                       : std::pair<ZqTimestamp, ZqTimestamp>();
   });
+  // The live details switch the bar's recording indicator.
+  mSourceBrowserPane->setRecordingIndicator([weakBar](bool active) {
+    if (const auto controller = weakBar.lock()) controller->setRecordingActive(active);
+  });
   auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
   ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
   tools->overlay(*ui.videoLayoutView);

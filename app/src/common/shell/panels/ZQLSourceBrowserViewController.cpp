@@ -59,6 +59,7 @@ void ZQLSourceBrowserViewController::willClearSession() {
 }
 
 void ZQLSourceBrowserViewController::clearSession() {
+  if (mDetailsDisplay.clearSession) mDetailsDisplay.clearSession();
   stopListeningForArrays();
   mSignalConnections.clear();
   mArchiveUpdateConnection = ZqScopedConnection();
@@ -71,7 +72,29 @@ void ZQLSourceBrowserViewController::controllerSetupComplete() {
   if (!mSession) {
     return;
   }
+  if (const auto signalPath = mSession->GetSessionResource<SignalPathSessionResource>()) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    mSignalConnections.push_back(signalPath->ConnectToSelectedSourceChangedSignal([weak](ZqKeyValueList description) {
+      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, description = std::move(description)] {
+        if (const auto self = weak.lock()) self->sourceChanged(description);
+      });
+    }));
+  }
   startListeningForArrays();
+}
+
+void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& description) {
+  const std::string selected = description.GetDefault("selectedsource", ZqValue(std::string())).GetString();
+  if (selected == LiveSessionResource::kResourceKey) {
+    clearSelection();
+    showLiveDetailsView();
+    if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->setMainWindowTitle("Live array connection");
+  } else if (selected == FileSessionResource::kResourceKey) {
+    if (mSession && mDetailsDisplay.setFileSession) mDetailsDisplay.setFileSession(mSession, mEngine);
+  }
+  if (selected == SignalPathSessionResource::kSourceNone && !mOpenFileInProgress) {
+    hideDetailsView();
+  }
 }
 
 void ZQLSourceBrowserViewController::startListeningForArrays() {
@@ -830,10 +853,21 @@ void ZQLSourceBrowserViewController::selectResource(const std::string& resource,
                                 : ZqKeyValueList{{"resource", resource}, {"streamGroupSourceIdentifier", identifier}});
 }
 
-void ZQLSourceBrowserViewController::showFileDetailsView() { mDetailsShown = true; }
+void ZQLSourceBrowserViewController::showFileDetailsView() {
+  mDetailsShown = true;
+  if (mPreviewDisplay) mPreviewDisplay({}, false);
+  if (mDetailsDisplay.showFile) mDetailsDisplay.showFile();
+}
+
+void ZQLSourceBrowserViewController::showLiveDetailsView() {
+  mDetailsShown = true;
+  if (mSession && mDetailsDisplay.showLive) mDetailsDisplay.showLive(mSession, mEngine);
+}
 
 void ZQLSourceBrowserViewController::hideDetailsView() {
-  mDetailsShown = false;
+  const bool shown = std::exchange(mDetailsShown, false);
+  if (shown && mDetailsDisplay.hide) mDetailsDisplay.hide();
+  if (shown && mPreviewDisplay) mPreviewDisplay({}, false);
   if (const auto opened = mFileModelOpened.lock()) {
     mFileModelOpened.reset();
     const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
@@ -982,16 +1016,19 @@ void ZQLSourceBrowserViewController::openFileReply(const std::string& path, cons
   }
   // Playing: the file resource starts its sources and moves them on at each audio trigger.
   file->StartReading();
+  // The file details read the name as the file becomes the selected source.
+  mOpenedPath = path;
+  mOpenedPassword = std::move(password);
   try {
     selectResource(FileSessionResource::kResourceKey, identifier);
   } catch (const std::exception& error) {
     ZqPrintError("ZQLSourceBrowserViewController -openFile: %s", error.what());
+    mOpenedPath.clear();
+    mOpenedPassword.reset();
     showError("File could not be opened", error.what());
     hideDetailsView();
     return;
   }
-  mOpenedPath = path;
-  mOpenedPassword = std::move(password);
   ZqPrintMessage("Playing %s", ZqFileSystemUtils::GetFileNameFromPath(path).c_str());
   mOpenedFileChanged(path);
 }
