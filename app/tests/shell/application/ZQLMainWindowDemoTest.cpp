@@ -6,6 +6,7 @@
 // path, and the array browser shows the demo's array.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/application/ZQLPopoverQueryController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
@@ -47,6 +48,7 @@
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/session/ZqFileSessionStateManager.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
@@ -419,6 +421,43 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignal
     EXPECT_EQ(browser->openedFile(), recording.string());
     EXPECT_EQ(signalPath->GetSelectedIdentifier(),
               file->GetStreamDataSynchronizer()->GetSyncedSources().front().source->GetUniqueIdentifier());
+  });
+}
+
+// A recording left and opened again offers the state it was left in.
+TEST_F(ZQLMainWindowDemoTest, ARecordingOpenedAgainOffersItsSavedState) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
+    ASSERT_TRUE(browser && browser->fileSessionStateManager());
+    const std::string folder = browser->recordingFolder();
+    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
+              0);
+    const std::string recording = (std::filesystem::path(folder) / "Demo.zqsimulation").string();
+    const auto query = [&] {
+      ZQLPopoverQueryController* found = nullptr;
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (found == nullptr) found = window->findChild<ZQLPopoverQueryController*>("fileSessionStatePopoverQuery");
+      }
+      return found;
+    };
+    browser->openFile(recording);
+    ASSERT_TRUE(Settles([&] { return browser->openedFile() == recording; }));
+    EXPECT_EQ(query(), nullptr) << "never left: nothing to offer";
+    browser->selectNoSource();
+    ASSERT_TRUE(browser->fileSessionStateManager()->Load(recording)) << "leaving saves the state";
+    ASSERT_TRUE(Settles([&] { return !browser->detailsViewIsShown(); }));
+
+    browser->openFile(recording);
+    ASSERT_TRUE(Settles([&] { return browser->openedFile() == recording && query() != nullptr; }));
+    EXPECT_EQ(query()->actionName().toStdString(), "Restore");
+    EXPECT_EQ(query()->description().toStdString(),
+              "Load playback, beam and equalizer states from the last time this recording was open?");
+    query()->actionButtonClicked();
+    EXPECT_EQ(browser->openedFile(), recording) << "the restored recording keeps playing";
   });
 }
 

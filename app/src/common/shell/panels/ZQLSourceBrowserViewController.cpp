@@ -18,6 +18,7 @@
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/session/ZqFileSessionStateManager.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
@@ -249,6 +250,7 @@ void ZQLSourceBrowserViewController::selectNoSource() {
   const auto signalPath = mSession ? mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
   if (signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey) {
+    updateFileSessionStateCache();
     try {
       file->HandleCommand("StopReading", ZqKeyValueList());
       file->HandleCommand("CloseSource", ZqKeyValueList());
@@ -425,6 +427,14 @@ void ZQLSourceBrowserViewController::setLocalRecordingArchive(
     std::shared_ptr<RecordingArchive> archive, std::shared_ptr<StorageLocationManagerInterface> locations) {
   mStorageArchive = archive;
   mStorageLocations = locations;
+  mFileSessionStateManager.reset();
+  if (archive && locations) {
+    try {
+      mFileSessionStateManager = std::make_shared<ZqFileSessionStateManager>(archive, locations);
+    } catch (const std::exception& error) {
+      ZqPrintError("No file session states: %s", error.what());
+    }
+  }
   if (mFolderArchive) {
     mFolderArchive->ShutdownRecordingArchive();
     mFolderArchive.reset();
@@ -1031,6 +1041,7 @@ void ZQLSourceBrowserViewController::openFileReply(const std::string& path, cons
   }
   ZqPrintMessage("Playing %s", ZqFileSystemUtils::GetFileNameFromPath(path).c_str());
   mOpenedFileChanged(path);
+  queryRestoreFileSessionState(path);
 }
 
 void ZQLSourceBrowserViewController::PlaybackFailed(const std::string& path, const std::string& error) {
@@ -1447,4 +1458,56 @@ void ZQLSourceBrowserViewController::openFileReport() {
   if (mFileReportDisplay) {
     mFileReportDisplay(path, std::move(inspect));
   }
+}
+
+ZqFileSession ZQLSourceBrowserViewController::currentFileSession() const {
+  return ZqFileSession{mSession, mCameraStateSource ? mCameraStateSource() : nullptr};
+}
+
+void ZQLSourceBrowserViewController::updateFileSessionStateCache() {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (!file || !mFileSessionStateManager || mOpenedPath.empty()) {
+    return;
+  }
+  try {
+    mFileSessionStateManager->Save(ZqFileSessionState(mOpenedPath, currentFileSession()));
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The state of %s was not saved: %s", mOpenedPath.c_str(), error.what());
+  }
+}
+
+void ZQLSourceBrowserViewController::queryRestoreFileSessionState(const std::string& path) {
+  if (!mFileSessionStateManager || !mRestoreQuery || !mFileSessionStateManager->Load(path)) {
+    return;
+  }
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mRestoreQuery("Restore", "Load playback, beam and equalizer states from the last time this recording was open?",
+                [weak, path] {
+                  if (const auto self = weak.lock()) self->restoreFileSessionState(path);
+                });
+}
+
+void ZQLSourceBrowserViewController::restoreFileSessionState(const std::string& path) {
+  const std::optional<ZqFileSessionState> state =
+      mFileSessionStateManager ? mFileSessionStateManager->Load(path) : std::nullopt;
+  if (!state) {
+    return;
+  }
+  ZqFileSession session = currentFileSession();
+  ZqPlaybackState playback;
+  try {
+    state->Restore(session, playback);
+  } catch (const std::exception& error) {
+    ZqPrintWarning("Tried to restore session state, but it failed with error: %s", error.what());
+  }
+  if (session.cameraState && mCameraStateApply) mCameraStateApply(session.cameraState);
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (file) {
+    try {
+      file->HandleCommand("SetFilePosition", ZqKeyValueList{{"newCurrent", ZqValue(playback.currentPosition)}});
+    } catch (const std::exception& error) {
+      ZqPrintWarning("Tried to restore session state, but it failed with error: %s", error.what());
+    }
+  }
+  if (playback.looping && mLoopSelection) mLoopSelection(playback.loopStart, playback.loopEnd);
 }
