@@ -1,11 +1,15 @@
 // The main window over the program's demo simulation, as ./run shows it, on an Xvfb display of
 // the test's own with llvmpipe: the live sound map peaks on the demo's 1 kHz tone in the main
 // view's read-back, dragging the first beam's marker with xdotool aims the first beam
-// elsewhere, a recording double-clicked in the source browser goes to the signal path, and the
-// array browser shows the demo's array.
+// elsewhere, the live details show in the source browser at start and their record button
+// records the demo's array, a recording double-clicked in the source browser goes to the signal
+// path, and the array browser shows the demo's array.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/application/ZQLPopoverQueryController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
+#include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
+#include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
@@ -40,9 +44,11 @@
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
 #include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recordingmanager/RecordingManager.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/session/ZqFileSessionStateManager.h>
 #include <core/signalpath/SignalPath.h>
 #include <core/simulation/recording/SimulatedMultiplexedInputStreams.h>
 #include <core/task/TaskManager.h>
@@ -63,12 +69,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QOpenGLWidget>
 #include <QPoint>
+#include <QPushButton>
 #include <QRect>
 #include <QScreen>
 #include <QTimer>
@@ -328,11 +336,63 @@ TEST_F(ZQLMainWindowDemoTest, TheListeningPanelShowsTheFirstBeamAndItsFocalDista
   });
 }
 
+// Waits, letting the window run, until the condition holds.
+bool Settles(const std::function<bool()>& condition) {
+  return ZqWaitUntil(
+      [&] {
+        QApplication::processEvents();
+        return condition();
+      },
+      std::chrono::seconds(90));
+}
+
+TEST_F(ZQLMainWindowDemoTest, TheLiveDetailsShowAtStartAndTheirRecordButtonRecordsTheDemosArray) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }))
+        << "the demo's array is the live source at start";
+    ZQLLiveDetailsPane* live = pane->liveDetailsPane();
+    EXPECT_FALSE(pane->fileBrowserContainerView()->isVisible()) << "the details take the lists' place";
+    const auto session = FindModule<RuvodezuCameraModule>(*engine)->GetSession();
+    const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
+    const std::string array = signalPath->GetSelectedIdentifier();
+    const std::string summary = live->detailsField()->text().toStdString();
+    EXPECT_NE(summary.find(" @ "), std::string::npos) << "the array's serial and rate: " << summary;
+    EXPECT_NE(summary.find("Hz"), std::string::npos) << summary;
+    EXPECT_TRUE(live->recordControls()->isVisible());
+    const auto manager = FindModule<StorageModule>(*engine)->GetRecordingManager();
+    ASSERT_TRUE(manager);
+
+    live->recordControls()->click();
+    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 3; }))
+        << live->controller()->recordingState();
+    EXPECT_TRUE(live->recordControls()->isChecked());
+    EXPECT_TRUE(manager->IsSourceRecording(array));
+
+    live->recordControls()->click();
+    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }))
+        << live->controller()->recordingState();
+    EXPECT_FALSE(live->recordControls()->isChecked());
+    EXPECT_TRUE(Settles([&] { return !manager->IsSourceRecording(array); }));
+
+    // Closing leaves the live source and brings the lists back.
+    live->closeButton()->click();
+    EXPECT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
+    EXPECT_FALSE(live->isVisible());
+    EXPECT_EQ(signalPath->GetSelectedResourceKey(), SignalPathSessionResource::kSourceNone);
+  });
+}
+
 TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignalPath) {
   RunWindow([&](ZQLCocoaApplication& application) {
     ASSERT_TRUE(WaitForPlots(application, 1)) << "the live demo runs first";
     ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
     ASSERT_NE(pane, nullptr);
+    // The live details give way to the lists.
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    pane->liveDetailsPane()->closeButton()->click();
+    ASSERT_TRUE(Settles([&] { return pane->fileBrowserContainerView()->isVisible(); }));
     const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
     const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
     ASSERT_TRUE(browser);
@@ -366,6 +426,43 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignal
     EXPECT_EQ(browser->openedFile(), recording.string());
     EXPECT_EQ(signalPath->GetSelectedIdentifier(),
               file->GetStreamDataSynchronizer()->GetSyncedSources().front().source->GetUniqueIdentifier());
+  });
+}
+
+// A recording left and opened again offers the state it was left in.
+TEST_F(ZQLMainWindowDemoTest, ARecordingOpenedAgainOffersItsSavedState) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
+    ASSERT_TRUE(browser && browser->fileSessionStateManager());
+    const std::string folder = browser->recordingFolder();
+    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
+              0);
+    const std::string recording = (std::filesystem::path(folder) / "Demo.zqsimulation").string();
+    const auto query = [&] {
+      ZQLPopoverQueryController* found = nullptr;
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (found == nullptr) found = window->findChild<ZQLPopoverQueryController*>("fileSessionStatePopoverQuery");
+      }
+      return found;
+    };
+    browser->openFile(recording);
+    ASSERT_TRUE(Settles([&] { return browser->openedFile() == recording; }));
+    EXPECT_EQ(query(), nullptr) << "never left: nothing to offer";
+    browser->selectNoSource();
+    ASSERT_TRUE(browser->fileSessionStateManager()->Load(recording)) << "leaving saves the state";
+    ASSERT_TRUE(Settles([&] { return !browser->detailsViewIsShown(); }));
+
+    browser->openFile(recording);
+    ASSERT_TRUE(Settles([&] { return browser->openedFile() == recording && query() != nullptr; }));
+    EXPECT_EQ(query()->actionName().toStdString(), "Restore");
+    EXPECT_EQ(query()->description().toStdString(),
+              "Load playback, beam and equalizer states from the last time this recording was open?");
+    query()->actionButtonClicked();
+    EXPECT_EQ(browser->openedFile(), recording) << "the restored recording keeps playing";
   });
 }
 

@@ -3,6 +3,7 @@
 // recording, the folder watch following cp, mv and rm (and the folder's own removal), the single
 // click that previews after 350 ms unless a double click came first, and deleting from the
 // preview.
+#include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/browser/FileReportController.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
@@ -23,6 +24,7 @@
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
 #include "BrowserTestApplication.h"
@@ -307,6 +309,39 @@ TEST_F(ZQLSourceBrowserPaneTest, ASingleClickPreviewsAfter350MsAndOpenPlays) {
   open->click();
   ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
   EXPECT_EQ(controller->openedFile(), (recordings / "take2.vel").string());
+}
+
+// Opening shows the file details in place of the lists; the file's selection hands them the
+// session, and no selected source brings the lists back.
+TEST_F(ZQLSourceBrowserPaneTest, AnOpenedRecordingShowsItsDetailsUntilNoSourceIsSelected) {
+  std::vector<std::string> selected;
+  controller->setResourceSelection([&](const std::string& resource, const std::string&) {
+    selected.push_back(resource);
+    if (resource == FileSessionResource::kResourceKey) ++opened;
+  });
+  EXPECT_EQ(pane->fileDetailsPane(), nullptr) << "made when first shown";
+  controller->openFile((recordings / "take2.vel").string());
+  ASSERT_NE(pane->fileDetailsPane(), nullptr);
+  ZQLFileDetailsPane& details = *pane->fileDetailsPane();
+  EXPECT_TRUE(details.isVisible()) << "while the file opens";
+  EXPECT_FALSE(pane->fileBrowserContainerView()->isVisible());
+  // The signal path deselects before the file; that does not hide the details of the file
+  // being opened.
+  controller->sourceChanged(ZqKeyValueList{{"selectedsource", std::string(SignalPathSessionResource::kSourceNone)}});
+  EXPECT_TRUE(details.isVisible());
+  ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
+  controller->sourceChanged(ZqKeyValueList{{"selectedsource", std::string(FileSessionResource::kResourceKey)}});
+  EXPECT_EQ(details.fileName()->text().toStdString(), "take2.vel");
+  EXPECT_FALSE(details.detailsField()->text().isEmpty());
+  EXPECT_TRUE(details.isVisible());
+
+  details.closeButton()->click();
+  EXPECT_TRUE(details.fileName()->text().isEmpty()) << "closing forgets the file";
+  controller->sourceChanged(ZqKeyValueList{{"selectedsource", std::string(SignalPathSessionResource::kSourceNone)}});
+  EXPECT_FALSE(details.isVisible());
+  EXPECT_FALSE(controller->detailsViewIsShown());
+  EXPECT_TRUE(pane->fileBrowserContainerView()->isVisible());
+  EXPECT_TRUE(pane->fileBrowserView()->isVisible());
 }
 
 TEST_F(ZQLSourceBrowserPaneTest, DeletesTheSelectionPermanentlyOrToTheTrash) {

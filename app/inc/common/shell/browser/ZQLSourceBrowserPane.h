@@ -21,6 +21,8 @@ class QPushButton;
 class FileReportController;
 class QProgressDialog;
 class ZQLFileBrowserView;
+class ZQLFileDetailsPane;
+class ZQLLiveDetailsPane;
 class ZQLTimeRangeExportPanel;
 class ZQLFileRecoverySheet;
 class ZQLLocalFolderWatch;
@@ -83,8 +85,20 @@ class ZQLSourceBrowserPane : public QFrame {
   QPushButton* exportTimeRangeMenuItem() const { return mExportRange; }
   QPushButton* fileReportMenuItem() const { return mReport; }
 
+  // The details of the shown source, in place of the browser's lists; made when first shown.
+  QWidget* detailsViewPlaceholder() const { return mDetailsPlaceholder; }
+  QWidget* fileBrowserContainerView() const { return mBrowserViews; }
+  ZQLLiveDetailsPane* liveDetailsPane() const { return mLiveDetails; }
+  ZQLFileDetailsPane* fileDetailsPane() const { return mFileDetails; }
+  // The button bar's recording indicator, which the live details switch.
+  void setRecordingIndicator(std::function<void(bool)> indicator) { mRecordingIndicator = std::move(indicator); }
+
  private:
   QString RunPanel(QFileDialog& panel);
+  void ShowDetails(QWidget* details);
+  void HideDetails();
+  ZQLLiveDetailsPane* LiveDetails();
+  ZQLFileDetailsPane* FileDetails();
 
   std::shared_ptr<ZQLSourceBrowserViewController> mController;
   QLabel* mHeader;
@@ -106,6 +120,11 @@ class ZQLSourceBrowserPane : public QFrame {
   QProgressDialog* mExportProgress = nullptr;
   FileReportController* mFileReport;
   SelectionSource mSelectionSource;
+  QWidget* mBrowserViews;
+  QWidget* mDetailsPlaceholder;
+  ZQLLiveDetailsPane* mLiveDetails = nullptr;
+  ZQLFileDetailsPane* mFileDetails = nullptr;
+  std::function<void(bool)> mRecordingIndicator;
   ZqScopedConnection mDirectoryChanged;
   ZqScopedConnection mLiveArraysChanged;
   ZqScopedConnection mProgressChanged;

@@ -6,8 +6,10 @@
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
 #include <zqf/time/ZqTimestamp.h>
+#include <zqf/value/ZqKeyValueList.h>
 
 #include <core/recording/inspection/ZqlStreamInspector.h>
+#include <core/session/ZqFileSessionState.h>
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +25,8 @@ class RecordingArchive;
 class StorageLocationManagerInterface;
 class StreamGroupSource;
 class ZQLFileModel;
+class ZqFileSessionStateManager;
+class ZqVideoLayoutState;
 class ZqRemoteSourceArchive;
 class ZqSourceFile;
 
@@ -211,8 +215,26 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void handleUpdate(const std::string& path);
   bool openFileInProgress() const { return mOpenFileInProgress; }
   bool detailsViewIsShown() const { return mDetailsShown; }
+  // Where the live and file details panes are shown, in place of the browser's lists.
+  struct DetailsDisplay {
+    // Binds the live details to the session and shows them.
+    std::function<void(std::shared_ptr<Session>, ZqEngine*)> showLive;
+    // Shows the file details (a file is being opened).
+    std::function<void()> showFile;
+    // Binds the file details to the session once the file is the selected source.
+    std::function<void(std::shared_ptr<Session>, ZqEngine*)> setFileSession;
+    // Stops the live recordings, forgets the file, and shows the lists again.
+    std::function<void()> hide;
+    // The session goes: both panes let go of it.
+    std::function<void()> clearSession;
+  };
+  void setDetailsDisplay(DetailsDisplay display) { mDetailsDisplay = std::move(display); }
   void showFileDetailsView();
+  void showLiveDetailsView();
   void hideDetailsView();
+  // The signal path's selected source changed (main thread): the live source shows the live
+  // details, a file hands the file details the session, none hides them unless a file opens.
+  void sourceChanged(const ZqKeyValueList& description);
   // ---- The recovery sheet: converts a recording of the old format into a copy, or copies the
   // readable data of a damaged 4.0 recording into a copy, next to it; the recording itself is
   // never changed.
@@ -286,6 +308,31 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // "Unknown issue type".
   static std::function<void(ZqTimestamp, ZqlStreamInspector::IssueType, std::string)> issueAdapter(ReportIssue issue);
 
+  // ---- How each recording was looked at when it was left, offered again when it opens
+  // The main view's camera layout (none without a main view), and how a saved one is put back.
+  using CameraStateSource = std::function<std::shared_ptr<ZqVideoLayoutState>()>;
+  using CameraStateApply = std::function<void(std::shared_ptr<ZqVideoLayoutState>)>;
+  void setCameraState(CameraStateSource source, CameraStateApply apply) {
+    mCameraStateSource = std::move(source);
+    mCameraStateApply = std::move(apply);
+  }
+  // Asks with the action's button; `restore` runs when it is pressed.
+  using RestoreQuery =
+      std::function<void(const std::string& action, const std::string& description, std::function<void()> restore)>;
+  void setRestoreQuery(RestoreQuery query) { mRestoreQuery = std::move(query); }
+  // Marks the restored loop on the timeline.
+  using LoopSelection = std::function<void(ZqTimestamp start, ZqTimestamp end)>;
+  void setLoopSelection(LoopSelection selection) { mLoopSelection = std::move(selection); }
+  ZqFileSession currentFileSession() const;
+  // Saves the state of the playing recording; nothing without one.
+  void updateFileSessionStateCache();
+  // Offers to restore the saved state of the recording, when it has one.
+  void queryRestoreFileSessionState(const std::string& path);
+  // Puts the saved state of the recording back: session, camera layout, position and loop.
+  void restoreFileSessionState(const std::string& path);
+  // Made over the storage's archive and locations; null before.
+  ZqFileSessionStateManager* fileSessionStateManager() const { return mFileSessionStateManager.get(); }
+
   // The path of the recording playing now; empty when none.
   std::string openedFile() const { return mOpenedPath; }
   // Fires on the main thread when a recording starts playing (its path) or stops (empty).
@@ -357,6 +404,7 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool mCancelSingleClickInFileBrowser = false;
   bool mOpenFileInProgress = false;
   bool mDetailsShown = false;
+  DetailsDisplay mDetailsDisplay;
   std::string mOpenedPath;
   RecoverySheet mRecoverySheet;
   ZqSignal<void()> mRecoverySheetChanged;
@@ -370,4 +418,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   // The password the open recording was opened with; in memory only, while it is open.
   std::optional<std::string> mOpenedPassword;
   FileReportDisplay mFileReportDisplay;
+  std::shared_ptr<ZqFileSessionStateManager> mFileSessionStateManager;
+  CameraStateSource mCameraStateSource;
+  CameraStateApply mCameraStateApply;
+  RestoreQuery mRestoreQuery;
+  LoopSelection mLoopSelection;
 };

@@ -11,6 +11,7 @@
 
 #include <shell/application/ZQLArraysMenu.h>
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
+#include <shell/application/ZQLPopoverQueryController.h>
 #include <shell/arrays/ZQLArrayBrowserPaneController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArraySimulatorMenu.h>
@@ -34,6 +35,7 @@
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/task/TaskManager.h>
+#include <core/view/camera/CameraView.h>
 #include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/plotter/IntensityPlot.h>
 #include <modules/storage/StorageModule.h>
@@ -48,6 +50,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -181,6 +184,39 @@ void ZQLCocoaApplication::awakeFromNib() {
     return controller ? std::make_pair(controller->selectionStartTime(), controller->selectionEndTime())
                       : std::pair<ZqTimestamp, ZqTimestamp>();
   });
+  // The live details switch the bar's recording indicator.
+  mSourceBrowserPane->setRecordingIndicator([weakBar](bool active) {
+    if (const auto controller = weakBar.lock()) controller->setRecordingActive(active);
+  });
+  // A recording opened again offers the state it was left in: the main view's camera layout
+  // with it, asked at the top middle of the window.
+  const std::weak_ptr<ZQLCocoaControlViewController> weakMain = main;
+  const auto cameraView = [weakMain]() -> CameraView* {
+    const auto controller = weakMain.lock();
+    const auto record = controller && controller->videoController ? controller->videoController->mainView() : nullptr;
+    return record ? record->GetCameraView() : nullptr;
+  };
+  sourceBrowser->setCameraState(
+      [cameraView]() -> std::shared_ptr<ZqVideoLayoutState> {
+        CameraView* view = cameraView();
+        return view ? view->GetState() : nullptr;
+      },
+      [cameraView](std::shared_ptr<ZqVideoLayoutState> state) {
+        if (CameraView* view = cameraView()) view->SetState(std::move(state));
+      });
+  auto restoreQuery = std::make_shared<QPointer<ZQLPopoverQueryController>>();
+  sourceBrowser->setRestoreQuery(
+      [this, restoreQuery](const std::string& action, const std::string& description, std::function<void()> restore) {
+        if (*restoreQuery) (*restoreQuery)->deleteLater();
+        QWidget* content = mAppWindow ? mAppWindow->centralWidget() : nullptr;
+        if (content == nullptr) return;
+        auto* query =
+            new ZQLPopoverQueryController(QString::fromStdString(action), QString::fromStdString(description), content);
+        query->setObjectName("fileSessionStatePopoverQuery");
+        query->setActionCallback(std::move(restore));
+        *restoreQuery = query;
+        query->showRelativeToRect(QRect(content->width() / 2 - 5, 0, 10, 5), *content, Qt::BottomEdge);
+      });
   auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
   ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
   tools->overlay(*ui.videoLayoutView);

@@ -111,6 +111,8 @@ void ZQLLiveDetailsController::setSession(std::shared_ptr<Session> session, ZqEn
   mSignalPath = std::move(signalPath);
   mEngine = engine;
   mSession = std::move(session);
+  // Shown again: follow the recording manager once.
+  mSignalConnections.clear();
 
   StorageModule* storage = engine == nullptr ? nullptr : FindModule<StorageModule>(*engine);
   mRecordingManager = storage == nullptr ? nullptr : storage->GetRecordingManager();

@@ -7,11 +7,16 @@
 #include <shell/browser/ZQLSourcesPreviewViewController.h>
 #include <shell/browser/ZQLTimeRangeExportPanel.h>
 
+#include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
+#include <shell/arrays/ZQLFileDetailsPane.h>
+#include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
 
 #include <zqf/log/ZqLog.h>
+
+#include <zqf/filesystem/ZqFileSystemUtils.h>
 
 #include <QDesktopServices>
 #include <QDir>
@@ -55,7 +60,9 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mExportRange(new QPushButton(tr("Export range..."), this)),
       mReport(new QPushButton(tr("File report..."), this)),
       mExportPanel(new ZQLTimeRangeExportPanel(this)),
-      mFileReport(new FileReportController(this)) {
+      mFileReport(new FileReportController(this)),
+      mBrowserViews(new QWidget(this)),
+      mDetailsPlaceholder(new QWidget(this)) {
   setObjectName("sourceBrowserPane");
   const ZQLColor back = ZQLThemeManager::currentTheme().toolFrameBackgroundColor();
   setAutoFillBackground(true);
@@ -65,9 +72,20 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   colours.setColor(QPalette::WindowText, Qt::white);
   colours.setColor(QPalette::Text, Qt::white);
   setPalette(colours);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(4, 4, 4, 4);
+  auto* paneLayout = new QVBoxLayout(this);
+  paneLayout->setContentsMargins(4, 4, 4, 4);
+  paneLayout->setSpacing(4);
+  // The folder and its recordings make way for the details of the shown source.
+  mBrowserViews->setObjectName("fileBrowserContainerView");
+  auto* layout = new QVBoxLayout(mBrowserViews);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
+  paneLayout->addWidget(mBrowserViews, 1);
+  mDetailsPlaceholder->setObjectName("detailsViewPlaceholder");
+  auto* detailsLayout = new QVBoxLayout(mDetailsPlaceholder);
+  detailsLayout->setContentsMargins(0, 0, 0, 0);
+  mDetailsPlaceholder->hide();
+  paneLayout->addWidget(mDetailsPlaceholder, 1);
   mHeader->setObjectName("filesHeaderLabel");
   QFont bold = mHeader->font();
   bold.setBold(true);
@@ -96,6 +114,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   layout->addWidget(mProgress);
   layout->addWidget(mView, 1);
   layout->addWidget(mPreview);
+  layout = paneLayout;
   mArrays->setObjectName("arrayBrowserContainerView");
   mArrays->setFixedHeight(0);
   mArrays->hide();
@@ -132,7 +151,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
     for (const std::string& name : mController->connectedArrays()) mArrays->addItem(QString::fromStdString(name));
     const bool shown = mController->arrayBrowserShown();
     mArrays->setFixedHeight(shown ? 204 : 0);
-    mArrays->setVisible(shown);
+    mArrays->setVisible(shown && mDetailsPlaceholder->isHidden());
     mLive->setEnabled(mController->liveMenuItemEnabled());
   };
   mLiveArraysChanged = ZqScopedConnection::Create(mController->liveArraysChangedSignal().connect(showLiveArrays));
@@ -169,6 +188,34 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
     });
     box->open();
   });
+  ZQLSourceBrowserViewController::DetailsDisplay details;
+  details.showLive = [this](std::shared_ptr<Session> session, ZqEngine* engine) {
+    ZQLLiveDetailsPane* live = LiveDetails();
+    try {
+      live->controller()->setSession(std::move(session), engine);
+    } catch (const std::exception& error) {
+      ZqPrintError("The live details cannot show the source: %s", error.what());
+    }
+    ShowDetails(live);
+  };
+  details.showFile = [this] { ShowDetails(FileDetails()); };
+  details.setFileSession = [this](std::shared_ptr<Session> session, ZqEngine* engine) {
+    try {
+      FileDetails()->controller().setSession(std::move(session), engine);
+    } catch (const std::exception& error) {
+      ZqPrintError("The file details cannot show the file: %s", error.what());
+    }
+  };
+  details.hide = [this] {
+    if (mFileDetails != nullptr) mFileDetails->closeOnFileClicked();
+    if (mLiveDetails != nullptr) mLiveDetails->controller()->arraysLost();
+    HideDetails();
+  };
+  details.clearSession = [this] {
+    if (mFileDetails != nullptr) mFileDetails->clearSession();
+    if (mLiveDetails != nullptr) mLiveDetails->controller()->clearSession();
+  };
+  mController->setDetailsDisplay(std::move(details));
   mPreview->setDelegate(mController.get());
   mController->setPreviewDisplay([this](const ZQLSourceBrowserViewController::Models& items, bool splitted) {
     mPreview->setSelectedItems(items, splitted);
@@ -206,6 +253,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
 }
 
 ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
+  mController->setDetailsDisplay({});
   mController->setDelayedDispatch(nullptr);
   mController->setPasswordPrompt(nullptr);
   mController->setPreviewDisplay(nullptr);
@@ -359,4 +407,67 @@ void ZQLSourceBrowserPane::openFileReport() {
     box->setWindowModality(Qt::WindowModal);
     box->open();
   }
+}
+
+namespace {
+
+// The details' close button: no exception leaves the button's handler.
+void LeaveSource(const std::weak_ptr<ZQLSourceBrowserViewController>& weak) {
+  try {
+    if (const auto controller = weak.lock()) controller->selectNoSource();
+  } catch (const std::exception& error) {
+    ZqPrintError("The source browser could not leave the source: %s", error.what());
+  }
+}
+
+}  // namespace
+
+ZQLLiveDetailsPane* ZQLSourceBrowserPane::LiveDetails() {
+  if (mLiveDetails == nullptr) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = mController;
+    ZQLLiveDetailsController::Services services;
+    services.selectNoSource = [weak] { LeaveSource(weak); };
+    mLiveDetails = new ZQLLiveDetailsPane(std::move(services), mDetailsPlaceholder);
+    mLiveDetails->setRecordingIndicator([this, weak](bool active) {
+      // No file opens while the live source records.
+      if (const auto controller = weak.lock()) controller->setRecording(active);
+      if (mRecordingIndicator) mRecordingIndicator(active);
+    });
+    mLiveDetails->hide();
+    mDetailsPlaceholder->layout()->addWidget(mLiveDetails);
+  }
+  return mLiveDetails;
+}
+
+ZQLFileDetailsPane* ZQLSourceBrowserPane::FileDetails() {
+  if (mFileDetails == nullptr) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = mController;
+    ZQLFileDetailsPane::Services services;
+    services.fileName = [weak] {
+      const auto controller = weak.lock();
+      return controller ? ZqFileSystemUtils::GetFileNameFromPath(controller->openedFile()) : std::string();
+    };
+    services.selectNoSource = [weak] { LeaveSource(weak); };
+    mFileDetails = new ZQLFileDetailsPane(std::move(services), mDetailsPlaceholder);
+    mFileDetails->hide();
+    mDetailsPlaceholder->layout()->addWidget(mFileDetails);
+  }
+  return mFileDetails;
+}
+
+void ZQLSourceBrowserPane::ShowDetails(QWidget* details) {
+  for (QWidget* pane : {static_cast<QWidget*>(mLiveDetails), static_cast<QWidget*>(mFileDetails)}) {
+    if (pane != nullptr) pane->setVisible(pane == details);
+  }
+  mBrowserViews->hide();
+  mArrays->hide();
+  mDetailsPlaceholder->show();
+}
+
+void ZQLSourceBrowserPane::HideDetails() {
+  if (mLiveDetails != nullptr) mLiveDetails->hide();
+  if (mFileDetails != nullptr) mFileDetails->hide();
+  mDetailsPlaceholder->hide();
+  mBrowserViews->show();
+  mArrays->setVisible(mController->arrayBrowserShown());
 }

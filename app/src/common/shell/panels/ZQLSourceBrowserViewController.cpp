@@ -18,6 +18,7 @@
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
+#include <core/session/ZqFileSessionStateManager.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
@@ -59,6 +60,7 @@ void ZQLSourceBrowserViewController::willClearSession() {
 }
 
 void ZQLSourceBrowserViewController::clearSession() {
+  if (mDetailsDisplay.clearSession) mDetailsDisplay.clearSession();
   stopListeningForArrays();
   mSignalConnections.clear();
   mArchiveUpdateConnection = ZqScopedConnection();
@@ -71,7 +73,29 @@ void ZQLSourceBrowserViewController::controllerSetupComplete() {
   if (!mSession) {
     return;
   }
+  if (const auto signalPath = mSession->GetSessionResource<SignalPathSessionResource>()) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    mSignalConnections.push_back(signalPath->ConnectToSelectedSourceChangedSignal([weak](ZqKeyValueList description) {
+      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, description = std::move(description)] {
+        if (const auto self = weak.lock()) self->sourceChanged(description);
+      });
+    }));
+  }
   startListeningForArrays();
+}
+
+void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& description) {
+  const std::string selected = description.GetDefault("selectedsource", ZqValue(std::string())).GetString();
+  if (selected == LiveSessionResource::kResourceKey) {
+    clearSelection();
+    showLiveDetailsView();
+    if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->setMainWindowTitle("Live array connection");
+  } else if (selected == FileSessionResource::kResourceKey) {
+    if (mSession && mDetailsDisplay.setFileSession) mDetailsDisplay.setFileSession(mSession, mEngine);
+  }
+  if (selected == SignalPathSessionResource::kSourceNone && !mOpenFileInProgress) {
+    hideDetailsView();
+  }
 }
 
 void ZQLSourceBrowserViewController::startListeningForArrays() {
@@ -226,6 +250,7 @@ void ZQLSourceBrowserViewController::selectNoSource() {
   const auto signalPath = mSession ? mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
   if (signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey) {
+    updateFileSessionStateCache();
     try {
       file->HandleCommand("StopReading", ZqKeyValueList());
       file->HandleCommand("CloseSource", ZqKeyValueList());
@@ -402,6 +427,14 @@ void ZQLSourceBrowserViewController::setLocalRecordingArchive(
     std::shared_ptr<RecordingArchive> archive, std::shared_ptr<StorageLocationManagerInterface> locations) {
   mStorageArchive = archive;
   mStorageLocations = locations;
+  mFileSessionStateManager.reset();
+  if (archive && locations) {
+    try {
+      mFileSessionStateManager = std::make_shared<ZqFileSessionStateManager>(archive, locations);
+    } catch (const std::exception& error) {
+      ZqPrintError("No file session states: %s", error.what());
+    }
+  }
   if (mFolderArchive) {
     mFolderArchive->ShutdownRecordingArchive();
     mFolderArchive.reset();
@@ -830,10 +863,21 @@ void ZQLSourceBrowserViewController::selectResource(const std::string& resource,
                                 : ZqKeyValueList{{"resource", resource}, {"streamGroupSourceIdentifier", identifier}});
 }
 
-void ZQLSourceBrowserViewController::showFileDetailsView() { mDetailsShown = true; }
+void ZQLSourceBrowserViewController::showFileDetailsView() {
+  mDetailsShown = true;
+  if (mPreviewDisplay) mPreviewDisplay({}, false);
+  if (mDetailsDisplay.showFile) mDetailsDisplay.showFile();
+}
+
+void ZQLSourceBrowserViewController::showLiveDetailsView() {
+  mDetailsShown = true;
+  if (mSession && mDetailsDisplay.showLive) mDetailsDisplay.showLive(mSession, mEngine);
+}
 
 void ZQLSourceBrowserViewController::hideDetailsView() {
-  mDetailsShown = false;
+  const bool shown = std::exchange(mDetailsShown, false);
+  if (shown && mDetailsDisplay.hide) mDetailsDisplay.hide();
+  if (shown && mPreviewDisplay) mPreviewDisplay({}, false);
   if (const auto opened = mFileModelOpened.lock()) {
     mFileModelOpened.reset();
     const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
@@ -982,18 +1026,22 @@ void ZQLSourceBrowserViewController::openFileReply(const std::string& path, cons
   }
   // Playing: the file resource starts its sources and moves them on at each audio trigger.
   file->StartReading();
+  // The file details read the name as the file becomes the selected source.
+  mOpenedPath = path;
+  mOpenedPassword = std::move(password);
   try {
     selectResource(FileSessionResource::kResourceKey, identifier);
   } catch (const std::exception& error) {
     ZqPrintError("ZQLSourceBrowserViewController -openFile: %s", error.what());
+    mOpenedPath.clear();
+    mOpenedPassword.reset();
     showError("File could not be opened", error.what());
     hideDetailsView();
     return;
   }
-  mOpenedPath = path;
-  mOpenedPassword = std::move(password);
   ZqPrintMessage("Playing %s", ZqFileSystemUtils::GetFileNameFromPath(path).c_str());
   mOpenedFileChanged(path);
+  queryRestoreFileSessionState(path);
 }
 
 void ZQLSourceBrowserViewController::PlaybackFailed(const std::string& path, const std::string& error) {
@@ -1410,4 +1458,56 @@ void ZQLSourceBrowserViewController::openFileReport() {
   if (mFileReportDisplay) {
     mFileReportDisplay(path, std::move(inspect));
   }
+}
+
+ZqFileSession ZQLSourceBrowserViewController::currentFileSession() const {
+  return ZqFileSession{mSession, mCameraStateSource ? mCameraStateSource() : nullptr};
+}
+
+void ZQLSourceBrowserViewController::updateFileSessionStateCache() {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (!file || !mFileSessionStateManager || mOpenedPath.empty()) {
+    return;
+  }
+  try {
+    mFileSessionStateManager->Save(ZqFileSessionState(mOpenedPath, currentFileSession()));
+  } catch (const std::exception& error) {
+    ZqPrintWarning("The state of %s was not saved: %s", mOpenedPath.c_str(), error.what());
+  }
+}
+
+void ZQLSourceBrowserViewController::queryRestoreFileSessionState(const std::string& path) {
+  if (!mFileSessionStateManager || !mRestoreQuery || !mFileSessionStateManager->Load(path)) {
+    return;
+  }
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mRestoreQuery("Restore", "Load playback, beam and equalizer states from the last time this recording was open?",
+                [weak, path] {
+                  if (const auto self = weak.lock()) self->restoreFileSessionState(path);
+                });
+}
+
+void ZQLSourceBrowserViewController::restoreFileSessionState(const std::string& path) {
+  const std::optional<ZqFileSessionState> state =
+      mFileSessionStateManager ? mFileSessionStateManager->Load(path) : std::nullopt;
+  if (!state) {
+    return;
+  }
+  ZqFileSession session = currentFileSession();
+  ZqPlaybackState playback;
+  try {
+    state->Restore(session, playback);
+  } catch (const std::exception& error) {
+    ZqPrintWarning("Tried to restore session state, but it failed with error: %s", error.what());
+  }
+  if (session.cameraState && mCameraStateApply) mCameraStateApply(session.cameraState);
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (file) {
+    try {
+      file->HandleCommand("SetFilePosition", ZqKeyValueList{{"newCurrent", ZqValue(playback.currentPosition)}});
+    } catch (const std::exception& error) {
+      ZqPrintWarning("Tried to restore session state, but it failed with error: %s", error.what());
+    }
+  }
+  if (playback.looping && mLoopSelection) mLoopSelection(playback.loopStart, playback.loopEnd);
 }
