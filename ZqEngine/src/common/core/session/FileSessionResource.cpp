@@ -10,8 +10,10 @@
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -85,7 +87,14 @@ ZqKeyValueList FileSessionResource::HandleCommand(const std::string& command, co
     return ZqKeyValueList{{"looping", ZqValue(false)}};
   }
   if (command == "SetFilePosition") {
-    const ZqTimestamp position = arguments.Get("newCurrent").GetTimeStamp();
+    // A timestamp, or a number of seconds since 1970.
+    const ZqValue& newCurrent = arguments.Get("newCurrent");
+    ZqTimestamp position;
+    try {
+      position = newCurrent.GetTimeStamp();
+    } catch (const std::exception&) {
+      position = ZqTimestamp(std::llround(newCurrent.GetDouble() * 1e9));
+    }
     {
       std::shared_lock<std::shared_mutex> lock(mResourceLock);
       for (const auto& source : SeekableSources(mSynchronizer)) {
