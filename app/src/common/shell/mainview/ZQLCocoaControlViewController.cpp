@@ -195,6 +195,18 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
             if (const auto self = weak.lock()) self->setPlaystate(state);
           });
         })));
+    // A jump of the paused recording is post-processed at its new position; the summing mode
+    // keeps its marked range.
+    mScopedConnections.push_back(
+        ZqScopedConnection::Create(mFileResource->GetFilePositionChangedSignal().connect([weak] {
+          ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+            const auto self = weak.lock();
+            if (!self || !self->mSoundVisualization) return;
+            if (self->mSoundVisualization->GetSoundPowerAverage() != ZqWeightings::Sum) {
+              self->checkAndResetPostProcessing(false);
+            }
+          });
+        })));
   }
   if (mSoundLevelEstimator) {
     mScopedConnections.push_back(mSoundLevelEstimator->ConnectValueUpdateSignal([weak](float level) {
