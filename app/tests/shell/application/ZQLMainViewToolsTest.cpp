@@ -5,6 +5,7 @@
 // shows the map of its position.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/glue/ZQLControlViews.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -13,6 +14,7 @@
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/panels/ZQLSpectrumPlotController.h>
 
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -52,7 +54,9 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -68,11 +72,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -321,6 +328,52 @@ TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCamera
     }
     EXPECT_NE(camera->IsGrayscale(), grey) << "the colour switch turned the picture";
     EXPECT_NE(Visualization().GetContoursOn(), contoursOn) << "the contour switch reached the map";
+  });
+}
+
+// The live spectrum reaches the plot under the equaliser, and "Export Spectrum Image…" writes that
+// plot as a PNG file of its size.
+TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    const auto main = Main(application);
+    ASSERT_TRUE(main && main->spectrumPlotController && main->spectrumPlotView);
+    auto* plotView = Window()->findChild<QWidget*>("spectrumPlotView");
+    ASSERT_NE(plotView, nullptr);
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          Spin();
+          return !main->spectrumPlotController->getCurrentPlotData().empty();
+        },
+        std::chrono::seconds(60)))
+        << "the first beam's spectrum reaches the plot";
+    QAction* exportImage = MenuAction("Export Spectrum Image…");
+    ASSERT_NE(exportImage, nullptr);
+    exportImage->trigger();
+    Spin();
+    auto* panel = Window()->findChild<QFileDialog*>("exportSavePanel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->selectedFiles().value(0).contains("FFT-Export-"))
+        << panel->selectedFiles().value(0).toStdString();
+    panel->setDirectory(QString::fromStdString(folders.Path().string()));
+    std::filesystem::path path;
+    QObject::connect(panel, &QFileDialog::fileSelected, [&](const QString& file) { path = file.toStdString(); });
+    static_cast<QDialog*>(panel)->accept();
+    Spin();
+    EXPECT_EQ(path.parent_path(), folders.Path());
+    EXPECT_EQ(path.filename().string().rfind("FFT-Export-", 0), 0u) << path;
+    ASSERT_TRUE(std::filesystem::exists(path));
+    // The PNG's header holds its width and height, big-endian, at bytes 16 and 20.
+    std::ifstream file(path, std::ios::binary);
+    std::vector<unsigned char> header(24);
+    file.read(reinterpret_cast<char*>(header.data()), 24);
+    const auto number = [&](int at) {
+      return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+    };
+    EXPECT_EQ(number(16), plotView->width());
+    EXPECT_EQ(number(20), plotView->height());
+    if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+      EXPECT_EQ(std::system(("pngcheck -q '" + path.string() + "' >/dev/null").c_str()), 0);
+    }
   });
 }
 

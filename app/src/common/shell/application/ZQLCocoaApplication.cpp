@@ -16,6 +16,7 @@
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -132,6 +133,8 @@ void ZQLCocoaApplication::awakeFromNib() {
   audioStack->awakeFromNib();
   main->audioStackController = audioStack;
   main->beamformerListController = audioStack->beamformerListController();
+  main->spectrumPlotController = audioStack->spectrumPlotController();
+  main->spectrumPlotView = audioStack->spectrumPlotView();
   audioStack->parametericEqualizerController()->setPresetFileExtension(
       ZqEngine::GetMainModule().GetConfigParameters().equalizerPresetExtension);
   // The listening panel beside the video.

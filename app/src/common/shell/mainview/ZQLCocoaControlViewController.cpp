@@ -87,6 +87,12 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       })));
   // It computes nothing until it is put into a beam's output effects.
   mFFTCalculatorEffect->SetEnabled(true);
+  if (spectrumPlotController) {
+    mScopedConnections.push_back(ZqScopedConnection::Create(mFFTValueTransformer->ConnectToFFTValueSetUpdated(
+        [plot = spectrumPlotController](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+          plot->frequencyPlotDataUpdated(std::move(set));
+        })));
+  }
   if (videoController) {
     videoController->setSession(mSession, mEngine);
   }
