@@ -1,12 +1,14 @@
 // The bar under the camera view: playback commands to the file playback, the speed, the time
 // weighting and its menu twins, band filtering and volume of the first beam with refused
-// commands putting their control back, the time display and the level meter.
+// commands putting their control back, the time display and the level meter; the selection
+// controls over the timeline, the time view's mode, the sheets and the privacy restrictions.
 #include <shell/panels/ZQLMainButtonBarController.h>
 
 #include "session/SessionTestSupport.h"
 #include "shell/glue/ControlViewFakes.h"
 #include "stream/block/SeekableTestFakes.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedXdgFolders.h"
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLMainRunLoop.h>
@@ -16,21 +18,28 @@
 #include <core/listening/beam/ZqBeam.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/session/FileSessionResource.h>
+#include <core/session/LiveSessionResource.h>
 #include <core/session/PlottingResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/source/live/LiveStreamGroupSource.h>
+#include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/stream/block/InputStreamGroup.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/weightings/ZqWeightings.h>
 
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -292,6 +301,243 @@ TEST_F(MainButtonBarTest, TheMeterShowsTheFirstBeamsLevelOnFourTicksOfFive) {
   Drain();
   EXPECT_EQ(level.level, -120.0f);
   EXPECT_FALSE(timerRunning);
+}
+
+}  // namespace
+
+namespace {
+
+// What the bar asks of the timeline and of the range editor.
+class Timeline : public ZQLTimelineSelection {
+ public:
+  ZqScopedConnection connectToMarkerAreaSelectionChanged(std::function<void(ZqTimestamp, ZqTimestamp)>) override {
+    return ZqScopedConnection();
+  }
+  void clearSelection() override { calls.push_back("clear"); }
+  void zoomToSelection() override { calls.push_back("zoom"); }
+  void lockFollowChanged() override { calls.push_back("lockFollow"); }
+  ZqTimestamp selectedAreaStart() const override { return start; }
+  ZqTimestamp selectedAreaEnd() const override { return end; }
+  void setSelectedArea(ZqTimestamp newStart, ZqTimestamp newEnd) override {
+    start = newStart;
+    end = newEnd;
+  }
+  void setTimeRulerPresentation(int presentation) override { ruler = presentation; }
+  std::vector<std::string> calls;
+  ZqTimestamp start{11.0};
+  ZqTimestamp end{13.0};
+  int ruler = -1;
+};
+
+class RangeEditor : public ZQLSelectionRangeEditor {
+ public:
+  void setTotalRange(ZqTimestamp start, ZqTimestamp end) override { total = {start, end}; }
+  void setActiveRange(ZqTimestamp start, ZqTimestamp end) override { active = {start, end}; }
+  void setAllowEdit(bool allow) override { editable = allow; }
+  void setShowTimeInUTC(bool newUtc) override { utc = newUtc ? 1 : 0; }
+  std::pair<ZqTimestamp, ZqTimestamp> total, active;
+  bool editable = false;
+  int utc = -1;
+};
+
+class Popover : public ZQLPopoverView {
+ public:
+  void showRelativeToRect(double x, double y, double width, double height) override {
+    shown = true;
+    rect = {x, y, width, height};
+  }
+  bool isShown() const override { return shown; }
+  void close() override { shown = false; }
+  bool shown = false;
+  std::vector<double> rect;
+};
+
+// Three segments of 90 x 24 points.
+class SelectionSegments : public app_test::FakeSegments {
+ public:
+  using FakeSegments::FakeSegments;
+  double boundsWidth() const override { return 90.0; }
+  double boundsHeight() const override { return 24.0; }
+  int segmentCount() const override { return 3; }
+};
+
+class MainButtonBarSelectionTest : public MainButtonBarTest {
+ protected:
+  MainButtonBarSelectionTest() {
+    bar->selectionControls = &selection;
+    bar->clearSelectionMenuItem = &clearItem;
+    bar->zoomToSelectionMenuItem = &zoomItem;
+    bar->setStartOfSelectionMenuItem = &startItem;
+    bar->setEndOfSelectionMenuItem = &endItem;
+    bar->selectionEditPopover = &popover;
+    bar->selectionEditController = &editor;
+    bar->timelineViewController = &timeline;
+  }
+  app_test::FakeActionGroup selectionGroup{3};
+  SelectionSegments selection{selectionGroup};
+  FakeMenuItem clearItem, zoomItem, startItem, endItem;
+  Popover popover;
+  RangeEditor editor;
+  Timeline timeline;
+};
+
+TEST_F(MainButtonBarSelectionTest, TheSelectionControlsWorkForARecordingOnly) {
+  bar->setSource(ZQLMainButtonBarController::SourceLive);
+  EXPECT_FALSE(selection.isSegmentEnabled(0));
+  EXPECT_FALSE(clearItem.isEnabled());
+  selection.setSelected(true, 0);
+  bar->selectionControlsClick();
+  EXPECT_EQ(timeline.calls, std::vector<std::string>{"lockFollow"}) << "nothing but the lock-follow re-read";
+  EXPECT_EQ(selection.selectedSegment(), -1) << "the momentary segment pops back";
+
+  SelectRecording();
+  EXPECT_TRUE(selection.isSegmentEnabled(2));
+  EXPECT_TRUE(endItem.isEnabled());
+  EXPECT_EQ(editor.total, std::make_pair(ZqTimestamp(10.0), ZqTimestamp(20.0))) << "the editor spans the recording";
+  timeline.calls.clear();
+  selection.setSelected(true, 1);
+  bar->selectionControlsClick();
+  bar->clearSelectionClick();
+  EXPECT_EQ(timeline.calls, (std::vector<std::string>{"zoom", "lockFollow", "clear", "lockFollow"}));
+  EXPECT_EQ(selection.selectedSegment(), -1);
+
+  // The editor opens under the third segment and closes on the next click.
+  selection.setSelected(true, 2);
+  bar->selectionControlsClick();
+  EXPECT_TRUE(popover.shown);
+  EXPECT_EQ(popover.rect, (std::vector<double>{60.0, 0.0, 30.0, 24.0}));
+  EXPECT_TRUE(selection.isSelected(2));
+  bar->selectionControlsClick();
+  EXPECT_FALSE(popover.shown);
+  bar->selectionControlsClick();
+  EXPECT_TRUE(popover.shown);
+  bar->selectedSourceChanged(ZqKeyValueList{{"selectedsource", std::string("SourceNone")}});
+  Drain();
+  EXPECT_FALSE(popover.shown) << "no source closes the editor";
+  EXPECT_FALSE(selection.isSelected(2));
+}
+
+TEST_F(MainButtonBarSelectionTest, TheMarkedRangeStartsOrEndsAtThePlaybackPosition) {
+  SelectRecording();  // at 12 s of 10 to 20 s
+  bar->markerAreaSelected(ZqTimestamp(11.0), ZqTimestamp(13.0));
+  EXPECT_EQ(editor.active, std::make_pair(ZqTimestamp(11.0), ZqTimestamp(13.0)));
+  timeline.start = ZqTimestamp(10.5);
+  bar->startEndOfSelectionSet(false);
+  EXPECT_EQ(timeline.start, ZqTimestamp(10.5));
+  EXPECT_EQ(timeline.end, ZqTimestamp(12.0));
+  bar->startEndOfSelectionSet(true);
+  EXPECT_EQ(timeline.start, ZqTimestamp(12.0));
+  bar->selectionRangeChanged(ZqTimestamp(14.0), ZqTimestamp(15.0));
+  EXPECT_EQ(timeline.start, ZqTimestamp(14.0)) << "the editor's range goes to the timeline";
+  bar->setSelectionEditEnabled(true);
+  EXPECT_TRUE(editor.editable);
+}
+
+TEST_F(MainButtonBarSelectionTest, TheTimeViewsModeSetsTheRulerAndTheEditor) {
+  struct Case {
+    int mode;
+    int ruler;
+    int utc;
+  };
+  for (const Case& c : {Case{0, 0, 1}, Case{1, 1, 0}, Case{2, 2, 0}, Case{3, 2, 0}}) {
+    bar->modeChanged(c.mode);
+    EXPECT_EQ(timeline.ruler, c.ruler) << c.mode;
+    EXPECT_EQ(editor.utc, c.utc) << c.mode;
+  }
+}
+
+TEST_F(MainButtonBarTest, SheetsDisableThePlaybackMenuItemsWhenThePlaybackControlsAreOn) {
+  SelectRecording();
+  bar->windowWillBeginSheet();
+  EXPECT_TRUE(rewindItem.isEnabled()) << "playback controls not switched on";
+  bar->playbackControlsEnabled = true;
+  bar->windowWillBeginSheet();
+  for (const FakeMenuItem* item : {&rewindItem, &stepBackItem, &pauseItem, &stepForwardItem}) {
+    EXPECT_FALSE(item->isEnabled());
+  }
+  bar->windowDidEndSheet();
+  for (const FakeMenuItem* item : {&rewindItem, &stepBackItem, &pauseItem, &stepForwardItem}) {
+    EXPECT_TRUE(item->isEnabled());
+  }
+}
+
+// The live resource playing one live array source.
+class PlayingLive : public LiveSessionResource {
+ public:
+  explicit PlayingLive(std::shared_ptr<StreamGroupSource> source)
+      : LiveSessionResource(nullptr, nullptr), synchronizer(StreamDataSynchronizer::Create({std::move(source)})) {}
+  std::shared_ptr<StreamDataSynchronizer> GetStreamDataSynchronizer() const override { return synchronizer; }
+  std::shared_ptr<StreamDataSynchronizer> synchronizer;
+};
+
+class PrivacyMenu : public ZQLSubmenuView {
+ public:
+  void setEnabled(bool newEnabled) override { enabled = newEnabled; }
+  bool isEnabled() const override { return enabled; }
+  void setItems(const std::vector<std::string>& newTitles, const std::string& newChecked) override {
+    titles = newTitles;
+    checked = newChecked;
+  }
+  bool enabled = true;
+  std::vector<std::string> titles{"old"};
+  std::string checked;
+};
+
+ZqKeyValueList Polygon(const std::string& name) {
+  ZqValueList corners;
+  for (const float x : {0.0f, 1.0f, 1.0f}) {
+    corners.push_back(ZqValue(ZqKeyValueList{{"x", ZqValue(x)}, {"y", ZqValue(x * 0.5f)}, {"z", ZqValue(1.0f)}}));
+  }
+  return ZqKeyValueList{{"name", name}, {"polygon", ZqKeyValueList{{"points", ZqValue(std::move(corners))}}}};
+}
+
+class PrivacyRestrictionsTest : public ::testing::Test {
+ protected:
+  // A live source with the polygons stored under those names, the bar bound to it.
+  void Bind(const std::vector<std::string>& names) {
+    ZqValueList polygons;
+    for (const std::string& name : names) polygons.push_back(ZqValue(Polygon(name)));
+    ZqKeyValueAtomicStore().Store("LimitationPolygonStoredInPreferences",
+                                  ZqKeyValueList{{"polygons", ZqValue(std::move(polygons))}});
+    source = std::make_shared<LiveStreamGroupSource>(std::vector<std::shared_ptr<InputStreamGroup>>{}, nullptr);
+    session->AddSessionResource(std::make_shared<PlayingLive>(source));
+    bar->privacyRestrictionsMenuItem = &menu;
+    bar->setSession(session, nullptr);
+    bar->selectedSourceChanged(ZqKeyValueList{{"selectedsource", std::string(kLive)}});
+    for (int i = 0; i < 5; ++i) loop.RunPending();
+  }
+  ~PrivacyRestrictionsTest() override {
+    bar->willClearSession();
+    bar->clearSession();
+  }
+
+  ZqScopedXdgFolders folders;
+  ZQLMainRunLoop loop;
+  ZQLCocoaDispatch::ScopedMainQueue mainQueue{loop};
+  PrivacyMenu menu;
+  std::shared_ptr<LiveStreamGroupSource> source;
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<ZQLMainButtonBarController> bar = std::make_shared<ZQLMainButtonBarController>();
+};
+
+TEST_F(PrivacyRestrictionsTest, TwoPolygonsAreListedWithTheActiveOneChecked) {
+  Bind({"river", "east"});
+  EXPECT_TRUE(menu.enabled);
+  EXPECT_EQ(menu.titles, (std::vector<std::string>{"east", "river"}));
+  EXPECT_EQ(menu.checked, source->GetActiveLimitationPolygon());
+  bar->privacyRestrictionsMenuItemClicked("river");
+  EXPECT_EQ(source->GetActiveLimitationPolygon(), "river");
+  EXPECT_EQ(menu.checked, "river");
+  ZqLogCapture log;
+  bar->privacyRestrictionsMenuItemClicked("west");
+  EXPECT_EQ(source->GetActiveLimitationPolygon(), "river") << "an unknown name changes nothing";
+  EXPECT_EQ(log.Count("could not find polygon with name"), 1u);
+}
+
+TEST_F(PrivacyRestrictionsTest, OnePolygonLeavesTheMenuDisabledWithItsOldItems) {
+  Bind({"gate"});
+  EXPECT_FALSE(menu.enabled);
+  EXPECT_EQ(menu.titles, std::vector<std::string>{"old"});
 }
 
 }  // namespace

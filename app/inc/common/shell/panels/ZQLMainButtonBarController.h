@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class FileSessionResource;
 class LiveSessionResource;
@@ -32,17 +33,50 @@ class ZQLTimeDisplay {
   virtual void setRecording(bool recording) = 0;
 };
 
-// Where the bar learns of the range the user marks on the timeline. The timeline implements it.
+// The timeline as the bar uses it: where it learns of the range the user marks, and what it asks
+// of that range. The timeline implements it.
 class ZQLTimelineSelection {
  public:
   virtual ~ZQLTimelineSelection() = default;
   virtual ZqScopedConnection connectToMarkerAreaSelectionChanged(
       std::function<void(ZqTimestamp, ZqTimestamp)> slot) = 0;
+  virtual void clearSelection() {}
+  virtual void zoomToSelection() {}
+  // The timeline reads its lock-follow toggle again.
+  virtual void lockFollowChanged() {}
+  // The range marked on the timeline's overlay, and a new one for it.
+  virtual ZqTimestamp selectedAreaStart() const { return {}; }
+  virtual ZqTimestamp selectedAreaEnd() const { return {}; }
+  virtual void setSelectedArea(ZqTimestamp, ZqTimestamp) {}
+  // The ruler's times: 0 UTC, 1 elapsed, 2 remaining.
+  virtual void setTimeRulerPresentation(int) {}
+};
+
+// The editor of the marked range in the bar's popover. The timeline implements it.
+class ZQLSelectionRangeEditor {
+ public:
+  virtual ~ZQLSelectionRangeEditor() = default;
+  virtual void setTotalRange(ZqTimestamp start, ZqTimestamp end) = 0;
+  virtual void setActiveRange(ZqTimestamp start, ZqTimestamp end) = 0;
+  virtual void setAllowEdit(bool allow) = 0;
+  virtual void setShowTimeInUTC(bool utc) = 0;
+};
+
+// A menu item with a submenu of checkable items.
+class ZQLSubmenuView {
+ public:
+  virtual ~ZQLSubmenuView() = default;
+  virtual void setEnabled(bool enabled) = 0;
+  virtual bool isEnabled() const = 0;
+  // Replaces the items by one per title, in order; the one whose title equals checked is ticked.
+  virtual void setItems(const std::vector<std::string>& titles, const std::string& checked) = 0;
 };
 
 // The bar under the camera view: the time of the running source and the level of the first
 // listening beam; playback of a recording (rewind, step back, play/pause, step forward, speed),
-// the time weighting of the sound map, band filtering and volume of the listening path. Clicks
+// the time selection on the timeline (clear, zoom to it, edit it, set its start or end), the time
+// weighting of the sound map, band filtering and volume of the listening path, and the privacy
+// restriction of a live source. Clicks
 // become commands on the session's resources; engine signals (any thread) come back to the
 // controls on the main thread. A command that the engine refuses puts its control back to the
 // setting in force and logs why. Main thread unless said otherwise.
@@ -75,6 +109,28 @@ class ZQLMainButtonBarController : public ZQLSubController,
   ZqTimestamp selectionEndTime() const { return mSelectionEnd; }
   double speedupFactor() const { return mSpeedupFactor; }
   double forwardStepDuration() const { return mForwardStepDuration; }
+
+  // Selection: the segments (0 clear, 1 zoom to it, 2 edit it in the popover) and their menu
+  // twins, for a recording only; the range editor's change goes to the timeline.
+  void selectionControlsClick();
+  void clearSelectionClick() { SelectionAction(0); }
+  void zoomToSelectionClick() { SelectionAction(1); }
+  // The marked range starts or ends at the playback position (a recording only).
+  void startEndOfSelectionSet(bool start);
+  void closeSelectionEditPopover();
+  void setSelectionEditEnabled(bool enabled);
+  bool selectionEditEnabled() const { return mSelectionEditEnabled; }
+  void selectionRangeChanged(ZqTimestamp start, ZqTimestamp end);
+  // The time view's mode: 0 UTC, 1 elapsed, 2 remaining (others change nothing).
+  void modeChanged(int32_t mode);
+  // The live source's limitation polygons in the privacy submenu, when it has more than one.
+  void fillPrivacyRestrictionsMenu();
+  void privacyRestrictionsMenuItemClicked(const std::string& title);
+  // A sheet begins or ends on the window: the playback menu items follow when
+  // playbackControlsEnabled is set.
+  void windowWillBeginSheet();
+  void windowDidEndSheet();
+  bool playbackControlsEnabled = false;
 
   // Actions.
   void playbackControlsClick();
@@ -122,12 +178,21 @@ class ZQLMainButtonBarController : public ZQLSubController,
   ZQLLevelIndicatorView* levelIndicator = nullptr;
   ZQLTimeDisplay* timeView = nullptr;
   ZQLTimelineSelection* timelineViewController = nullptr;
+  ZQLSegmentedControlView* selectionControls = nullptr;  // 0 clear, 1 zoom to selection, 2 edit
+  ZQLMenuItemView* clearSelectionMenuItem = nullptr;
+  ZQLMenuItemView* zoomToSelectionMenuItem = nullptr;
+  ZQLMenuItemView* setStartOfSelectionMenuItem = nullptr;
+  ZQLMenuItemView* setEndOfSelectionMenuItem = nullptr;
+  ZQLPopoverView* selectionEditPopover = nullptr;
+  ZQLSelectionRangeEditor* selectionEditController = nullptr;
+  ZQLSubmenuView* privacyRestrictionsMenuItem = nullptr;
   // Receives the marked range (the main view's post-processing).
   std::function<void(ZqTimestamp, ZqTimestamp)> selectedAreaChanged;
   // Starts (true) or stops the repeating 60 Hz timer that calls updateTimeView.
   std::function<void(bool)> timeUpdateTimer;
 
  private:
+  void SelectionAction(int action);
   void SendFileCommand(const std::string& command, const ZqKeyValueList& arguments);
   void Step(double seconds);
   void ShowPlaybackState();
@@ -161,4 +226,5 @@ class ZQLMainButtonBarController : public ZQLSubController,
   std::atomic<double> mForwardStepDuration{0.0};
   std::atomic<double> mBackwardStepDuration{0.0};
   std::atomic<double> mSpeedupFactor{1.0};
+  bool mSelectionEditEnabled = false;
 };

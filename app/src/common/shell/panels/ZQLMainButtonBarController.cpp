@@ -14,6 +14,7 @@
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/source/live/LiveStreamGroupSource.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/weightings/ZqWeightings.h>
@@ -159,8 +160,19 @@ void ZQLMainButtonBarController::setSource(int32_t source) {
     speedPlaybackControls->setEnabled(recording);
   }
   if (source != SourceNone) speedPlaybackControlsClick();
-  if (recording && !ReadFileTimes()) {
-    ZqPrintMessage("Got exception when accessing fileresource, is it beeing cancelled?");
+  if (selectionControls != nullptr) {
+    for (int segment = 0; segment < 3; ++segment) selectionControls->setSegmentEnabled(recording, segment);
+  }
+  if (recording) {
+    if (!ReadFileTimes()) {
+      ZqPrintMessage("Got exception when accessing fileresource, is it beeing cancelled?");
+    } else if (selectionEditController != nullptr) {
+      selectionEditController->setTotalRange(mFileStart, mFileStop);
+    }
+  }
+  for (ZQLMenuItemView* item :
+       {clearSelectionMenuItem, zoomToSelectionMenuItem, setStartOfSelectionMenuItem, setEndOfSelectionMenuItem}) {
+    Enable(item, recording);
   }
   if (timeWeightingControls != nullptr) {
     if (timeWeightingControls->isSelected(3)) {
@@ -216,6 +228,124 @@ void ZQLMainButtonBarController::markerAreaSelected(ZqTimestamp start, ZqTimesta
   mSelectionStart = start;
   mSelectionEnd = end;
   if (selectedAreaChanged) selectedAreaChanged(start, end);
+  if (selectionEditController != nullptr) selectionEditController->setActiveRange(start, end);
+}
+
+void ZQLMainButtonBarController::selectionControlsClick() {
+  SelectionAction(selectionControls != nullptr ? selectionControls->selectedSegment() : -1);
+}
+
+void ZQLMainButtonBarController::SelectionAction(int action) {
+  if (mSource == SourceRecording) {
+    if (action == 0 && timelineViewController != nullptr) {
+      timelineViewController->clearSelection();
+    } else if (action == 1 && timelineViewController != nullptr) {
+      timelineViewController->zoomToSelection();
+    } else if (action == 2 && selectionEditPopover != nullptr) {
+      if (selectionEditPopover->isShown()) {
+        selectionEditPopover->close();
+      } else {
+        // Under the control's third segment.
+        const double width = selectionControls != nullptr ? selectionControls->boundsWidth() : 0.0;
+        const double height = selectionControls != nullptr ? selectionControls->boundsHeight() : 0.0;
+        const int count = selectionControls != nullptr ? selectionControls->segmentCount() : 0;
+        const double segment = count > 0 ? width / count : 0.0;
+        selectionEditPopover->showRelativeToRect(2.0 * segment, 0.0, segment, height);
+        if (selectionControls != nullptr) selectionControls->setSelected(true, 2);
+      }
+    }
+  }
+  // Clear and zoom are momentary buttons.
+  if (selectionControls != nullptr) {
+    for (int segment : {0, 1}) {
+      if (selectionControls->isSelected(segment)) selectionControls->setSelected(false, segment);
+    }
+  }
+  if (timelineViewController != nullptr) timelineViewController->lockFollowChanged();
+}
+
+void ZQLMainButtonBarController::startEndOfSelectionSet(bool start) {
+  if (mSource != SourceRecording || timelineViewController == nullptr || !ReadFileTimes()) {
+    return;
+  }
+  ZqTimestamp from = timelineViewController->selectedAreaStart();
+  ZqTimestamp to = timelineViewController->selectedAreaEnd();
+  (start ? from : to) = mFileCurrent;
+  timelineViewController->setSelectedArea(from, to);
+}
+
+void ZQLMainButtonBarController::closeSelectionEditPopover() {
+  if (selectionEditPopover != nullptr) selectionEditPopover->close();
+  if (selectionControls != nullptr && selectionControls->isSelected(2)) selectionControls->setSelected(false, 2);
+}
+
+void ZQLMainButtonBarController::setSelectionEditEnabled(bool enabled) {
+  mSelectionEditEnabled = enabled;
+  if (selectionEditController != nullptr) selectionEditController->setAllowEdit(enabled);
+}
+
+void ZQLMainButtonBarController::selectionRangeChanged(ZqTimestamp start, ZqTimestamp end) {
+  if (timelineViewController != nullptr) timelineViewController->setSelectedArea(start, end);
+}
+
+void ZQLMainButtonBarController::modeChanged(int32_t mode) {
+  if (mode < 0 || mode > 2) {
+    return;
+  }
+  if (timelineViewController != nullptr) timelineViewController->setTimeRulerPresentation(mode);
+  if (mode != 2 && selectionEditController != nullptr) selectionEditController->setShowTimeInUTC(mode == 0);
+}
+
+namespace {
+
+// The first synced source of the live resource, when it is a live array source.
+std::shared_ptr<LiveStreamGroupSource> FirstLiveSource(const std::shared_ptr<LiveSessionResource>& live) {
+  const std::shared_ptr<StreamDataSynchronizer> synchronizer = live ? live->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer) return nullptr;
+  const std::vector<SyncedSource> synced = synchronizer->GetSyncedSources();
+  return synced.empty() ? nullptr : std::dynamic_pointer_cast<LiveStreamGroupSource>(synced.front().source);
+}
+
+}  // namespace
+
+void ZQLMainButtonBarController::fillPrivacyRestrictionsMenu() {
+  const std::shared_ptr<LiveStreamGroupSource> source = FirstLiveSource(mLiveResource);
+  if (!source || privacyRestrictionsMenuItem == nullptr) {
+    return;
+  }
+  const std::vector<std::string> names = source->ListLimitationPolygons();
+  if (names.size() <= 1) {
+    return;
+  }
+  privacyRestrictionsMenuItem->setItems(names, source->GetActiveLimitationPolygon());
+  privacyRestrictionsMenuItem->setEnabled(true);
+}
+
+void ZQLMainButtonBarController::privacyRestrictionsMenuItemClicked(const std::string& title) {
+  const std::shared_ptr<LiveStreamGroupSource> source = FirstLiveSource(mLiveResource);
+  if (!source) {
+    return;
+  }
+  try {
+    source->SetActiveLimitationPolygon(title);
+  } catch (const std::exception& error) {
+    ZqPrintError("The privacy restriction \"%s\" was refused: %s", title.c_str(), error.what());
+  }
+  fillPrivacyRestrictionsMenu();
+}
+
+void ZQLMainButtonBarController::windowWillBeginSheet() {
+  if (!playbackControlsEnabled) return;
+  for (ZQLMenuItemView* item : {rewindMenuItem, stepBackMenuItem, pauseMenuItem, stepForwardMenuItem}) {
+    Enable(item, false);
+  }
+}
+
+void ZQLMainButtonBarController::windowDidEndSheet() {
+  if (!playbackControlsEnabled) return;
+  for (ZQLMenuItemView* item : {rewindMenuItem, stepBackMenuItem, pauseMenuItem, stepForwardMenuItem}) {
+    Enable(item, true);
+  }
 }
 
 bool ZQLMainButtonBarController::ReadFileTimes() {
@@ -421,7 +551,12 @@ void ZQLMainButtonBarController::selectedSourceChanged(const ZqKeyValueList& sel
     return;
   }
   ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, kind] {
-    if (const auto self = weak.lock()) self->setSource(kind);
+    const auto self = weak.lock();
+    if (!self) return;
+    if (self->privacyRestrictionsMenuItem != nullptr) self->privacyRestrictionsMenuItem->setEnabled(false);
+    self->setSource(kind);
+    if (kind == SourceNone) self->closeSelectionEditPopover();
+    if (kind == SourceLive) self->fillPrivacyRestrictionsMenu();
   });
 }
 
