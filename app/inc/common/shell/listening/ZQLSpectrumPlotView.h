@@ -11,8 +11,8 @@ class ZQLSpectrumPlotController;
 // The spectrum plot of the listening beam: the controller's rows over a logarithmic frequency
 // axis from 20 Hz to 20 kHz, as a line of the FFT bins or as bars of the bands, in dB (with the
 // weighting's unit) or in pascal; dimmed with its text while a post-processing pass runs. It
-// repaints whenever the controller changes. Its snapshot is a grab of the plot as shown. Main
-// thread.
+// repaints whenever the controller changes; it is at least kHeight high and grows with the room
+// it is given. Its snapshot is a grab of the plot as shown. Main thread.
 class ZQLSpectrumPlotView : public QWidget, public ZQLSnapshotView {
   Q_OBJECT
 

@@ -131,8 +131,8 @@ void ZQLAudioStackController::awakeFromNib() {
   mStackView->setSpacing(0);
   mStackView->addWidget(mBeamformerSettingsController);
   mStackView->addWidget(mParametericEqualizerController);
-  mStackView->addWidget(mSpectrumPlotView);
-  mStackView->addStretch(1);
+  // The plot takes the height the panels above leave, also what a folded equaliser gives back.
+  mStackView->addWidget(mSpectrumPlotView, 1);
 
   // The list's own controls above the tracks.
   mBeamformerListController->trackView = mTracksView;

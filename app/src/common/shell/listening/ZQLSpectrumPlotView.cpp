@@ -47,8 +47,7 @@ const char* UnitOf(int weightingMode) {
 ZQLSpectrumPlotView::ZQLSpectrumPlotView(QWidget* parent) : QWidget(parent) {
   setObjectName("spectrumPlotView");
   setMinimumHeight(kHeight);
-  setMaximumHeight(kHeight);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 ZQLSpectrumPlotView::~ZQLSpectrumPlotView() {
