@@ -138,7 +138,7 @@ void ZQLSpectrumPlotView::paintEvent(QPaintEvent*) {
                   frequency >= 1000.0 ? frequency / 1000.0 : frequency);
     painter.drawText(QRectF(x - 20, frame.bottom() + 2, 40, metrics.height()), Qt::AlignHCenter | Qt::AlignTop, text);
   }
-  painter.drawText(QRectF(frame.right() - 60, frame.bottom() + 2, 60, metrics.height()), Qt::AlignRight | Qt::AlignTop,
+  painter.drawText(QRectF(frame.right() - 64, frame.top() + 2, 60, metrics.height()), Qt::AlignRight | Qt::AlignTop,
                    UnitOf(weighting));
   painter.setPen(QPen(QColor(255, 255, 255, 90), 1.0));
   painter.drawRect(frame);
