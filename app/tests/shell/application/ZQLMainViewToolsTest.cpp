@@ -64,6 +64,7 @@
 #include <QMouseEvent>
 #include <QSlider>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -446,6 +447,21 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     }
 
     ASSERT_TRUE(waitForPlots(10)) << "the recording's map reaches the window";
+    // The selection controls work for the recording: the edit button opens the range editor.
+    Spin();
+    EXPECT_TRUE(MenuAction("Clear Selection")->isEnabled());
+    EXPECT_FALSE(Window()->findChild<QMenu*>("privacyRestrictionsMenu")->menuAction()->isEnabled());
+    auto* edit = Window()->findChild<QToolButton*>("editSelectionButton");
+    ASSERT_TRUE(edit && edit->isEnabled());
+    edit->click();
+    Spin();
+    QWidget* editor = Window()->findChild<QWidget*>("selectionEditPopover");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(edit->isChecked());
+    editor->hide();
+    Spin();
+    EXPECT_FALSE(edit->isChecked());
     EXPECT_EQ(main->startedPasses(), 0) << "no pass while the recording plays";
 
     base = main->deliveredPasses();

@@ -173,6 +173,7 @@ void ZQLCocoaApplication::awakeFromNib() {
   auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
   ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
   tools->overlay(*ui.videoLayoutView);
+  tools->bindTimeline(*timeline);
 
   mProductController = std::make_shared<ZQLRuvodezuCameraController>();
   mProductController->cocoaController = main;

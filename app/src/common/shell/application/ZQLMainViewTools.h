@@ -13,11 +13,14 @@
 
 class QEvent;
 class QMainWindow;
+class QMenu;
 class QMenuBar;
 class QOpenGLWidget;
+class QToolButton;
 class QWidget;
 class ZQLCocoaControlViewController;
 class ZQLMainButtonBarController;
+class ZQLTimelineViewController;
 class ZQLViewPreferencesController;
 
 class ZQLMainViewTools : public QObject {
@@ -38,6 +41,10 @@ class ZQLMainViewTools : public QObject {
   QWidget* environmentBar() const { return mEnvironmentBar; }
   void overlay(QWidget& area);
   std::shared_ptr<ZQLViewPreferencesController> viewPreferences() const { return mViewPreferences; }
+  // The bar's selection controls over the timeline: clear, zoom to it and edit it in a popup
+  // (with their menu items and set start or end), and the marked range reaching the bar. Before
+  // the session is bound.
+  void bindTimeline(ZQLTimelineViewController& timeline);
 
  private:
   void BuildPlaybackBar(QMenuBar& menuBar);
@@ -55,6 +62,9 @@ class ZQLMainViewTools : public QObject {
   QWidget* mEnvironmentGroup = nullptr;
   QWidget* mSpectrumGroup = nullptr;
   QWidget* mOverlayArea = nullptr;
+  QMenu* mPlaybackMenu = nullptr;
+  QWidget* mSelectionPopup = nullptr;
+  QToolButton* mSelectionEditButton = nullptr;
   // Makes an adapter that lives as long as the tools.
   template <typename Adapter, typename... Args>
   Adapter* Keep(Args&&... args) {
