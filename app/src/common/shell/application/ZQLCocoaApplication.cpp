@@ -180,7 +180,9 @@ void ZQLCocoaApplication::awakeFromNib() {
   mProductController->mainController = bar;
   mProductController->sourceController = sourceBrowser;
   mProductController->timelineController = timeline;
-  mProductController->sensorController = std::make_shared<ZQLSensorViewController>();
+  auto sensors = std::make_shared<ZQLSensorViewController>();
+  mProductController->sensorController = sensors;
+  main->sensorViewController = sensors;
   // The beam list and the audio stack register themselves as their window is made.
   mProductController->addSubController(audioStack->beamformerListController());
   mProductController->addSubController(audioStack);
