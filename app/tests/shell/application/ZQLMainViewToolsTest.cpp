@@ -6,6 +6,7 @@
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
 #include <shell/glue/ZQLControlViews.h>
+#include <shell/listening/ZQLSpectrogramPanel.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -13,6 +14,7 @@
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
+#include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
 
@@ -375,6 +377,42 @@ TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
     if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
       EXPECT_EQ(std::system(("pngcheck -q '" + path.string() + "' >/dev/null").c_str()), 0);
     }
+  });
+}
+
+// "Show Spectrogram" opens the spectrogram window over the listening beam's spectra; closing it
+// lets go of its calculator.
+TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectra) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    const auto main = Main(application);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          Spin();
+          return FirstBeam() != nullptr;
+        },
+        std::chrono::seconds(60)));
+    QAction* show = MenuAction("Show Spectrogram");
+    ASSERT_NE(show, nullptr);
+    show->trigger();
+    Spin();
+    ZQLSpectrogramPanel* panel = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->objectName() == "spectrogramPanel") panel = static_cast<ZQLSpectrogramPanel*>(window);
+    }
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(main->spectrogramController()->IsShown());
+    EXPECT_TRUE(ZqWaitUntil(
+        [&] {
+          Spin();
+          return panel->spectrogram() && panel->spectrogram()->bins > 0;
+        },
+        std::chrono::seconds(30)))
+        << "the history of the spectra arrives";
+    panel->close();
+    Spin();
+    EXPECT_FALSE(main->spectrogramController()->IsShown());
   });
 }
 

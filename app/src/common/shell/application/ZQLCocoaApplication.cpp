@@ -16,6 +16,7 @@
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrogramPanel.h>
 #include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
@@ -44,6 +45,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -135,6 +137,14 @@ void ZQLCocoaApplication::awakeFromNib() {
   main->beamformerListController = audioStack->beamformerListController();
   main->spectrumPlotController = audioStack->spectrumPlotController();
   main->spectrumPlotView = audioStack->spectrumPlotView();
+  // The spectrogram window of the "Show Spectrogram" button.
+  const QPointer<ZQLSpectrogramPanel> spectrogram(new ZQLSpectrogramPanel(mAppWindow.get()));
+  main->spectrogramController()->setPanelOpener(
+      [spectrogram](const SpectrogramController::DisplaySettings& settings,
+                    SpectrogramController::PanelHandlers handlers) -> std::function<void()> {
+        if (spectrogram.isNull()) return {};
+        return spectrogram->open(settings, std::move(handlers));
+      });
   audioStack->parametericEqualizerController()->setPresetFileExtension(
       ZqEngine::GetMainModule().GetConfigParameters().equalizerPresetExtension);
   // The listening panel beside the video.

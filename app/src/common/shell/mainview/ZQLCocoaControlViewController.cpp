@@ -56,7 +56,8 @@
 #include <map>
 #include <sstream>
 
-ZQLCocoaControlViewController::ZQLCocoaControlViewController() = default;
+ZQLCocoaControlViewController::ZQLCocoaControlViewController()
+    : mSpectrogramController(std::make_shared<SpectrogramController>()) {}
 
 ZQLCocoaControlViewController::~ZQLCocoaControlViewController() = default;
 
