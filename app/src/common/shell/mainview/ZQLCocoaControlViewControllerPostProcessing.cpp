@@ -7,6 +7,7 @@
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
+#include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
 
@@ -117,7 +118,12 @@ void ZQLCocoaControlViewController::setPlaystate(const std::string& state) {
     std::lock_guard<std::mutex> lock(mPassMutex);
     mPlaystate = state;
   }
-  if (state == "Not playing") checkAndResetPostProcessing(false);
+  const bool paused = state == "Not playing";
+  const bool sum = mSoundVisualization && mSoundVisualization->GetSoundPowerAverage() == ZqWeightings::Sum;
+  // A paused recording's spectrum is the pass's; the spectrogram stops with the playback.
+  if (mFFTValueTransformer) mFFTValueTransformer->SetPaused(paused || sum);
+  if (mSpectrogramController) mSpectrogramController->SetPaused(paused);
+  if (paused) checkAndResetPostProcessing(false);
 }
 
 void ZQLCocoaControlViewController::checkAndResetPostProcessing(bool keepMap) {
