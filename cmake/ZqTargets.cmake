@@ -514,7 +514,21 @@ function(zq_add_tests library)
       PROPERTIES ENVIRONMENT "ZQ_REALTIME_SCHEDULING=0;ZQ_TEST_MODE=1;ZQ_AUDIO_OUTPUT=null"
                  TIMEOUT 300)
   endforeach()
-  # A folder of tests that no family owns would silently build nothing.
+  # A folder of tests that no family owns would silently build nothing. Libraries that share the
+  # root (declared before this call) own their families' folders.
+  get_property(_libraries GLOBAL PROPERTY ZQ_LIBRARIES)
+  foreach(_other IN LISTS _libraries)
+    get_property(_other_root GLOBAL PROPERTY ZQ_LIBRARY_${_other}_ROOT)
+    if(NOT _other STREQUAL library AND _other_root STREQUAL _root)
+      get_property(_other_families GLOBAL PROPERTY ZQ_LIBRARY_${_other}_FAMILIES)
+      foreach(_family IN LISTS _other_families)
+        get_property(_tests GLOBAL PROPERTY ZQ_FAMILY_${_family}_TESTS)
+        if(_tests)
+          list(APPEND _owned "${_root}/tests/${_tests}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
   file(GLOB_RECURSE _all_tests CONFIGURE_DEPENDS "${_root}/tests/*.cpp")
   foreach(_source IN LISTS _all_tests)
     set(_covered FALSE)

@@ -9,6 +9,8 @@ Into FOLDER:
                  the browser's paging arrows (24 x 48): a white chevron on a dark rounded plate
   badge-good.png, badge-warn.png, badge-bad.png
                  the health badges (32 x 32): a green, amber or red disc with a white mark
+  MapRecordingUnitOnline.png
+                 the recorder's map pin (32 x 40): a green drop with a white dot, its tip at the bottom
   ArrayAvatars_gfx/MerrowRecordingUnitv2-front-256x256.png
                  the omni recorder's front view: a grey box with a round microphone grille
   ArrayAvatars_gfx/GenericArray-front-256x256.png
@@ -54,6 +56,16 @@ def badge(colour, mark):
     return image
 
 
+def map_pin():
+    image = Image.new("RGBA", (32, 40), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    green = (30, 150, 80, 255)
+    draw.polygon([(5, 20), (16, 39), (27, 20)], fill=green)
+    draw.ellipse((3, 3, 28, 28), fill=green, outline=(255, 255, 255, 255), width=2)
+    draw.ellipse((11, 11, 20, 20), fill=(255, 255, 255, 255))
+    return image
+
+
 def recorder():
     image = Image.new("RGBA", (256, 256), (0, 0, 0, 0))
     draw = ImageDraw.Draw(image)
@@ -94,6 +106,7 @@ def main():
     badge((40, 160, 70, 255), "tick").save(os.path.join(args.output, "badge-good.png"))
     badge((230, 160, 20, 255), "bang").save(os.path.join(args.output, "badge-warn.png"))
     badge((200, 40, 40, 255), "cross").save(os.path.join(args.output, "badge-bad.png"))
+    map_pin().save(os.path.join(args.output, "MapRecordingUnitOnline.png"))
     recorder().save(os.path.join(avatars, "MerrowRecordingUnitv2-front-256x256.png"))
     array().save(os.path.join(avatars, "GenericArray-front-256x256.png"))
     return 0

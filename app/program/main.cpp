@@ -1,4 +1,6 @@
 #include <shell/application/RuvodezuCameraProduct.h>
+#include <shell/bridge/ZQLWebComponents.h>
+#include <shell/files/ZQLFileHandover.h>
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/module/SimulatorOptions.h>
 
@@ -54,6 +56,13 @@ int main(int argc, char** argv) {
       std::fputs(CommandLineHelp("Velmark-Ruvodezu-Camera", ProgramOptions()).c_str(), stdout);
       return 0;
     }
+    // A program that already runs with a window opens the files named here; this start ends.
+    const std::vector<std::string> files = ZQLFileHandover::FilesOfCommandLine(argc, argv);
+    if (!files.empty() && RuvodezuCameraProduct::HasDisplay() &&
+        ZQLFileHandover::HandOver(files, ZQLFileHandover::DefaultServerName())) {
+      std::printf("Handed %zu files to the running program\n", files.size());
+      return 0;
+    }
     ZqPrintUsePlatformLogFolder();
     ZqPrintSetLogLevel(3);
     const SimulatorOptions simulator = SimulatorOptions::Parse(argc, argv);
@@ -69,7 +78,10 @@ int main(int argc, char** argv) {
     const ZqScopedMicrophoneArrayDrivers arrayDrivers(drivers);
     // The views' images by name: the idle picture, the markers of the layers.
     const ZqImageUtil::ScopedImageFolder images(ProgramDataFolder() / "images");
+    // The web components of the web windows (loaded only when such a window opens).
+    const ZQLWebComponents::ScopedFolder webComponents(ProgramDataFolder() / "web_components");
     RuvodezuCameraProduct product;
+    product.SetFilesToOpen(files);
     return product.Main(argc, const_cast<const char**>(argv),
                         std::make_unique<RuvodezuCameraModule>(simulator, ProgramDataFolder()));
   } catch (const std::exception& error) {

@@ -126,4 +126,20 @@ TEST(ZqVideoLayoutStateTest, CannotBeInterpolated) {
             "ZqVideoLayoutState instance cannot be interpolated.");
 }
 
+TEST(ZqVideoLayoutStateTest, DescribesTheLayoutAndEachSource) {
+  ZqVideoLayoutState::VideoSource colour;
+  colour.zoom = 1.5f;
+  colour.pan = ZqPoint2<float>(0.25f, -0.5f);
+  colour.rotation = ZqAngle<float>::Deg(90.0f);
+  ZqVideoLayoutState::VideoSource grey = colour;
+  grey.grayScale = true;
+  EXPECT_EQ(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_Grid_2x2, {colour}).ToShortString(),
+            "VideoLayout: VideoLayout_Grid_2x2, Zoom: 1.5, pan: (0.25,-0.5), rotation: 90, colorimage: yes");
+  EXPECT_EQ(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_1x1, {grey, colour}).ToShortString(),
+            "VideoLayout: VideoLayout_1x1, Zoom: 1.5, pan: (0.25,-0.5), rotation: 90, colorimage: no, Zoom: 1.5, "
+            "pan: (0.25,-0.5), rotation: 90, colorimage: yes");
+  EXPECT_EQ(ZqVideoLayoutState(ZqVideoLayoutState::VideoLayout_AutoGrid, {}).ToShortString(),
+            "VideoLayout: VideoLayout_AutoGrid");
+}
+
 }  // namespace

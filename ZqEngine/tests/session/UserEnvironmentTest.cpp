@@ -1,14 +1,81 @@
 #include <core/session/UserEnvironment.h>
 
+#include "SessionTestSupport.h"
 #include "support/ZqErrorText.h"
+
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/store/keyvalue/ZqKeyValueBinaryStore.h>
+
+#include <zqf/io/ZqFileIoStream.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
+
+ZqKeyValueList ReadPreferences() {
+  return ZqKeyValueBinaryStore().Load(
+      std::make_shared<ZqFileIoStream>(UserEnvironment::PreferencesFile(), ZqStream::Read));
+}
+
+// A played recording: a camera group, and the environment it was recorded in.
+class RecordedCamera : public FakeStreamGroupSource {
+ public:
+  explicit RecordedCamera(ZqKeyValueList environment) : FakeStreamGroupSource("recorded"), mEnvironment(environment) {
+    auto group = std::make_shared<FakeInputStreamGroup>(GroupOfType("ExternalVideoFeed"));
+    group->SetGroupIndex(0);
+    group->AddStream("VideoStream");
+    AddInputStreamGroup(group);
+  }
+  ZqKeyValueList GetStreamGroupSourceAttributes() const override {
+    ZqKeyValueList attributes = GroupOfType("Fake");
+    if (mEnvironment.Size() > 0) attributes.Add({UserEnvironment::kRecordingAttribute, mEnvironment});
+    return attributes;
+  }
+
+ private:
+  ZqKeyValueList mEnvironment;
+};
+
+// A session with the signal path, a played file (a recording of the given environment) and the
+// environment, set up.
+struct PlayedFile {
+  explicit PlayedFile(ZqKeyValueList recorded) {
+    signalPath = std::make_shared<SignalPathSessionResource>(&rig.engine);
+    file = std::make_shared<session_test::FakeSelectableSource>(
+        FileSessionResource::kResourceKey,
+        StreamDataSynchronizer::Create({std::make_shared<RecordedCamera>(std::move(recorded))}));
+    signalPath->AddResource(file);
+    session->AddSessionResource(signalPath);
+    session->AddSessionResource(environment);
+    environment->SetupForSession(*session);
+    connection = ZqScopedConnection::Create(environment->GetEnvironmentValuesChangedSignal().connect(
+        [this](ZqKeyValueList values) { announced.push_back(std::move(values)); }));
+  }
+  ~PlayedFile() {
+    environment->SessionWillTerminate();
+    signalPath->SessionWillTerminate();
+  }
+  void Select(const std::string& key) {
+    signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", key}, {"streamGroupSourceIdentifier", "*"}});
+  }
+
+  session_test::SignalPathRig rig;
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<SignalPathSessionResource> signalPath;
+  std::shared_ptr<session_test::FakeSelectableSource> file;
+  std::shared_ptr<UserEnvironment> environment = std::make_shared<UserEnvironment>(nullptr);
+  std::vector<ZqKeyValueList> announced;
+  ZqScopedConnection connection;
+};
 
 TEST(UserEnvironmentTest, AnnouncesEveryValueOnlyWhenOneChanges) {
   UserEnvironment environment(nullptr);
@@ -41,6 +108,68 @@ TEST(UserEnvironmentTest, AMissingValueIsRefusedWithItsKey) {
                 [&] { environment.GetEnvironmentValue("TargetDistanceIsUsedForDelayingVideoFrame"); }),
             "UserEnvironment::GetEnvironmentValue does not contain parameter with value "
             "TargetDistanceIsUsedForDelayingVideoFrame");
+}
+
+TEST(UserEnvironmentTest, TheUsersValuesAreSavedAndReadBack) {
+  {
+    UserEnvironment environment(nullptr);
+    environment.SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(20.0));
+    environment.SetEnvironmentValue("TargetDistanceIsUsedForDelayingVideoFrame", ZqValue(true));
+    // Another kind replaces the value.
+    environment.SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(false));
+  }
+  const ZqKeyValueList saved{{"OutsideTemperatureDuringRecording", ZqValue(false)},
+                             {"TargetDistanceIsUsedForDelayingVideoFrame", ZqValue(true)}};
+  EXPECT_EQ(ReadPreferences(), saved);
+  std::vector<ZqKeyValueList> announced;
+  UserEnvironment again(nullptr);
+  EXPECT_EQ(again.GetEnvironmentValue("TargetDistanceIsUsedForDelayingVideoFrame"), ZqValue(true));
+  // An equal value writes nothing.
+  std::filesystem::remove(UserEnvironment::PreferencesFile());
+  again.SetEnvironmentValue("TargetDistanceIsUsedForDelayingVideoFrame", ZqValue(true));
+  EXPECT_FALSE(std::filesystem::exists(UserEnvironment::PreferencesFile()));
+}
+
+TEST(UserEnvironmentTest, AddsItsValuesToNewRecordings) {
+  UserEnvironment environment(nullptr);
+  environment.SetEnvironmentValue("TargetDistanceFromArray", ZqValue(4.0));
+  ZqKeyValueList attributes{{"UserSetEnvironment", ZqValue("old")}, {"Type", ZqValue("File")}};
+  environment.AddRecordingAttributes(attributes);
+  EXPECT_EQ(attributes, (ZqKeyValueList{{"UserSetEnvironment", ZqKeyValueList{{"TargetDistanceFromArray", 4.0}}},
+                                        {"Type", ZqValue("File")}}));
+}
+
+TEST(UserEnvironmentTest, APlayedRecordingBringsItsOwnValuesWhichStayInMemory) {
+  const ZqKeyValueList recorded{{"OutsideTemperatureDuringRecording", ZqValue(31.0)},
+                                {"TargetDistanceFromArray", ZqValue(2.5)}};
+  PlayedFile played(recorded);
+  const ZqKeyValueList users{{"OutsideTemperatureDuringRecording", ZqValue(18.0)}};
+  played.environment->SetEnvironmentValue("OutsideTemperatureDuringRecording", ZqValue(18.0));
+  played.Select(FileSessionResource::kResourceKey);
+  EXPECT_EQ(played.announced.back(), recorded);
+  EXPECT_EQ(played.environment->GetEnvironmentValue("TargetDistanceFromArray"), ZqValue(2.5));
+  // Changed while playing: announced, not saved.
+  played.environment->SetEnvironmentValue("TargetDistanceFromArray", ZqValue(3.0));
+  EXPECT_EQ(played.announced.back().Get("TargetDistanceFromArray"), ZqValue(3.0));
+  EXPECT_EQ(ReadPreferences(), users);
+  // Back to no source: the user's values again.
+  played.Select(SignalPathSessionResource::kSourceNone);
+  EXPECT_EQ(played.announced.back(), users);
+}
+
+TEST(UserEnvironmentTest, WithoutAPreferencesFileLeavingPlaybackKeepsTheRecordingsValues) {
+  const ZqKeyValueList recorded{{"OutsideTemperatureDuringRecording", ZqValue(31.0)}};
+  {
+    PlayedFile played(recorded);
+    played.Select(FileSessionResource::kResourceKey);
+    played.Select(SignalPathSessionResource::kSourceNone);
+    EXPECT_EQ(played.announced.back(), recorded);
+  }
+  // A recording without values leaves them as they are.
+  PlayedFile bare{ZqKeyValueList()};
+  bare.environment->SetEnvironmentValue("TargetDistanceFromArray", ZqValue(1.0));
+  bare.Select(FileSessionResource::kResourceKey);
+  EXPECT_EQ(bare.environment->GetEnvironmentValue("TargetDistanceFromArray"), ZqValue(1.0));
 }
 
 }  // namespace

@@ -91,6 +91,16 @@ TEST_F(ProgramTest, SplashTestEndsWithAndWithoutADisplay) {
   }
 }
 
+TEST_F(ProgramTest, ADisplayWithoutOpenGlRunsWithoutAWindowAndEndsInOrderOnTerm) {
+  auto program = Start({"--no-simulator"}, "no-opengl", {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(program->WaitForError("No display: the program runs without a window")) << program->Errors();
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(), std::optional<int>(0)) << program->Errors();
+  const std::string errors = program->Errors();
+  EXPECT_EQ(Occurrences(errors, "No OpenGL 3.3 on this display"), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "SystemShutdown"), 1u) << errors;
+}
+
 TEST_F(ProgramTest, WithADisplayOpensTheMainWindowAndEndsInOrderOnTerm) {
   ZqXvfbDisplay display;
   if (!display.Started()) GTEST_SKIP() << display.Reason();

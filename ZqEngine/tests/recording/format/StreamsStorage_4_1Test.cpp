@@ -6,6 +6,7 @@
 #include <core/recording/format/StreamsStorageWriter_4_1.h>
 #include <core/recording/format/ZqBundle.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/store/labels/ZqLabels.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/io/ZqAutoSlicedFileIoStream.h>
 #include <zqf/io/ZqIoException.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "support/ZqErrorText.h"
+#include "support/ZqFinishesWithin.h"
 #include "support/ZqSmallDisk.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
@@ -490,6 +493,32 @@ TEST(StreamsStorage_4_1Test, AWriterKilledAtRandomMomentsLeavesABundleWithEveryC
 
 namespace bundle41test {
 
+TEST(StreamsStorage_4_1Test, RecoveryTakesAWildTimestampInTheOpenSliceForDamage) {
+  ZqTestTempFolder folder;
+  const fs::path bundle = folder / "wild.zqld";
+  WriteBundle(bundle, {{{0, 0}, kBase, rec51::Content(0, 4)}});
+  fs::path closed;
+  for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+    if (entry.path().extension() == ".zqsdp") closed = entry.path();
+  }
+  // One record of the fixed-size stream: its identifier (one byte), time and 4 payload bytes.
+  std::string record = ZqTestTempFolder::ReadFile(closed);
+  ASSERT_EQ(record.size(), 13u);
+  ASSERT_NE(static_cast<uint8_t>(record[0]) & 0x80, 0);
+  const auto at = [&record](int64_t t) {
+    std::string copy = record;
+    std::memcpy(copy.data() + 1, &t, 8);
+    return copy;
+  };
+  fs::create_directories(bundle / "temp");
+  ZqTestTempFolder::WriteFile(bundle / "temp" / "1.zqsdp",
+                              at(kBase + 10 * kSecond) + at(kBase + 10 * kSecond + (int64_t{1} << 61)));
+  EXPECT_EQ(StreamsStorageReader_4_1::RecoverBundle(bundle.string()), 1);
+  const std::vector<Block> read = rec51::ReadAll(*OpenBundle(bundle));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1].timestamp, kBase + 10 * kSecond);
+}
+
 TEST(ZqBundleTest, TheLabelsFileLiesInTheBundleFolder) {
   ZqTestTempFolder folder;
   const ZqBundle bundle((folder / "take.zqld").string());
@@ -499,6 +528,23 @@ TEST(ZqBundleTest, TheLabelsFileLiesInTheBundleFolder) {
   fs::create_directories(bundle.GetPath());
   std::ofstream(bundle.GetAnnotationPath()) << "{}";
   EXPECT_TRUE(bundle.HasAnnotation());
+}
+
+TEST(ZqBundleTest, LabelsRoundTripThroughTheBundle) {
+  ZqTestTempFolder folder;
+  const ZqBundle bundle((folder / "take.zqld").string());
+  fs::create_directories(bundle.GetPath());
+  ZqLabels::Tracks track;
+  track.trackPath = ZqLabelTypes::TrackPath(
+      {ZqTimestamp(kBase), ZqTimestamp(kBase + 256)}, {ZqAngle<double>::Deg(10), ZqAngle<double>::Deg(20)},
+      {ZqAngle<double>::Deg(-5), ZqAngle<double>::Deg(5)}, {2, 3}, {{"level", {60, 70}}});
+  track.labels.intervals["car"] = {{ZqTimestamp(kBase), ZqTimestamp(kBase + 256)}};
+  const ZqLabels labels({"source", ZqTimestamp(kBase), ZqTimestamp(kBase + 512)}, {track}, {});
+  bundle.SetAnnotation(labels);
+  EXPECT_TRUE(bundle.HasAnnotation());
+  EXPECT_TRUE(bundle.GetAnnotation() == labels);
+  EXPECT_TRUE(LoadZqLabelsFile(bundle.GetAnnotationPath()) == labels);
+  EXPECT_NE(ZqErrorText([&] { ZqBundle((folder / "other.zqld").string()).GetAnnotation(); }), kZqNoException);
 }
 
 }  // namespace bundle41test
@@ -589,6 +635,111 @@ TEST(StreamsStorage_4_1Test, AReaderOpenedWhileTheWriterRunsSeesEveryBlockOnceAn
 }  // namespace bundle41test
 
 namespace bundle41test {
+
+Block ToBlock(const std::shared_ptr<const MultiplexedStreamBlock>& block) {
+  const auto* bytes = static_cast<const uint8_t*>(block->data->Data());
+  return {block->blockIdentifier.streamIdentifier, block->blockIdentifier.sampleTimestamp.GetNanoSeconds(),
+          std::vector<uint8_t>(bytes, bytes + block->data->Size())};
+}
+
+TEST(StreamsStorage_4_1Test, AWaitingReaderAtTheEndGetsTheWritersNextSliceAndEndsWhenItCloses) {
+  ZqTestTempFolder folder;
+  const fs::path bundle = folder / "waiting.zqld";
+  const std::vector<Block> blocks = Blocks(5, 20 * kMs);
+  StreamsStorageWriter_4_1 writer;
+  writer.OpenBundle(bundle.string(), kSecond, StreamsStorageWriter_4_1::kDefaultMaxFileSize);
+  rec51::Declare(writer);
+  size_t written = 0;
+  const auto writeUntil = [&, &blocks = blocks](int64_t t) {
+    while (written < blocks.size() && blocks[written].timestamp < t)
+      writer.AppendBlock(rec51::MakeBlock(blocks[written++]));
+  };
+  // Slices from 0, 1.02 and 2.04 s: the first two are closed, the third is open.
+  writeUntil(kBase + 2500 * kMs);
+  auto reader = OpenBundle(bundle);
+  reader->SetFilesystemObservationEnabled(true);
+  auto seen = std::make_shared<std::vector<Block>>(rec51::ReadAll(*reader));
+  const size_t closed = seen->size();
+  ASSERT_TRUE(closed > 0 && closed < written);
+  reader->SetWaitForGrowth(std::chrono::hours(1));
+
+  auto next = std::async(std::launch::async, [reader] { return ToBlock(reader->ReadNextBlock()); });
+  // The reader keeps waiting while the writer's open slice grows.
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  writeUntil(kBase + 3 * kSecond);
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  writeUntil(kBase + 3500 * kMs);  // the block at 3.06 s closes the slice from 2.04 s
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  seen->push_back(next.get());
+  EXPECT_TRUE(seen->back() == blocks[closed]);
+
+  writeUntil(kBase + 10 * kSecond);
+  writer.Close();
+  EXPECT_TRUE(ZqFinishesWithin([reader, seen] {
+    const std::vector<Block> rest = rec51::ReadAll(*reader);
+    seen->insert(seen->end(), rest.begin(), rest.end());
+  }));
+  EXPECT_TRUE(*seen == blocks);
+}
+
+TEST(StreamsStorage_4_1Test, AWaitEndsOnItsTimeoutOrWhenCancelled) {
+  ZqTestTempFolder folder;
+  const fs::path bundle = folder / "stalled.zqld";
+  const std::vector<Block> blocks = Blocks(3, 100 * kMs);
+  StreamsStorageWriter_4_1 writer;
+  writer.OpenBundle(bundle.string(), kSecond, StreamsStorageWriter_4_1::kDefaultMaxFileSize);
+  rec51::Declare(writer);
+  size_t written = 0;
+  while (blocks[written].timestamp < kBase + 1500 * kMs) writer.AppendBlock(rec51::MakeBlock(blocks[written++]));
+  auto reader = OpenBundle(bundle);
+  reader->SetFilesystemObservationEnabled(true);
+  reader->SetWaitForGrowth(std::chrono::milliseconds(30));
+  EXPECT_EQ(rec51::ReadAll(*reader).size(), 11u);  // the slice from 0 s up to 1 s
+  EXPECT_THROW(reader->GetIdentifierForNextBlock(), ZqEndOfStreamException);
+
+  reader->SetWaitForGrowth(std::chrono::hours(1));
+  EXPECT_TRUE(ZqFinishesWithin([reader] {
+    auto waiting = std::async(std::launch::async, [reader] { reader->SkipNextBlock(); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    reader->CancelWaiting();
+    EXPECT_THROW(waiting.get(), ZqEndOfStreamException);
+    // Cancelled until asked to wait again.
+    EXPECT_THROW(reader->ReadNextBlock(), ZqEndOfStreamException);
+  }));
+  while (written < blocks.size()) writer.AppendBlock(rec51::MakeBlock(blocks[written++]));
+  reader->SetWaitForGrowth(std::chrono::hours(1));
+  EXPECT_TRUE(ZqFinishesWithin([reader] {
+    EXPECT_EQ(reader->ReadNextBlock()->blockIdentifier.sampleTimestamp, ZqTimestamp(kBase + 1100 * kMs));
+  }));
+  writer.Close();
+}
+
+TEST(StreamsStorage_4_1Test, AWaitingReaderFollowsARunningWriterToItsLastBlock) {
+  for (int round = 0; round < 10; ++round) {
+    ZqTestTempFolder folder;
+    const fs::path bundle = folder / "live.zqld";
+    auto blocks = std::make_shared<const std::vector<Block>>(Blocks(10, 5 * kMs));
+    auto writer = std::make_shared<StreamsStorageWriter_4_1>();
+    writer->OpenBundle(bundle.string(), 100 * kMs, 8192);
+    rec51::Declare(*writer);
+    size_t written = 0;
+    while ((*blocks)[written].timestamp <= kBase + 150 * kMs)
+      writer->AppendBlock(rec51::MakeBlock((*blocks)[written++]));
+    std::thread writing([writer, blocks, written]() mutable {
+      while (written < blocks->size()) writer->AppendBlock(rec51::MakeBlock((*blocks)[written++]));
+      writer->Close();
+    });
+    auto reader = OpenBundle(bundle);
+    reader->SetFilesystemObservationEnabled(true);
+    reader->SetWaitForGrowth(std::chrono::hours(1));
+    auto seen = std::make_shared<std::vector<Block>>();
+    const bool finished = ZqFinishesWithin([reader, seen] { *seen = rec51::ReadAll(*reader); });
+    writing.join();
+    ASSERT_TRUE(finished) << round;
+    EXPECT_EQ(seen->size(), blocks->size()) << round;
+    EXPECT_TRUE(*seen == *blocks) << round;
+  }
+}
 
 TEST(StreamsStorage_4_1Test, ACutAtTheStartRemovesOlderSlicesAndMovesEveryToldReader) {
   ZqTestTempFolder folder;

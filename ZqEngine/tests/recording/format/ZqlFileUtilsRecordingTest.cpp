@@ -68,6 +68,33 @@ TEST(ZqlFileUtilsRecordingTest, VersionNamesAndExtensions) {
   }
 }
 
+TEST(ZqlFileUtilsRecordingTest, OnlyBundlesAreReadWhileWrittenAndCutAtTheirStart) {
+  struct Case {
+    std::string path;
+    bool bundle;
+  };
+  const std::vector<Case> cases = {
+      {"take.veld", true},
+      {"/recordings/2026/take.veld", true},
+      {".veld", true},
+      {"veld", false},
+      {"take.vel", false},
+      {"take.vels", false},
+      {"take.veld/", false},
+      {"take.VELD", false},
+      {"take.veld.json", false},
+      {"take.zqlint16", false},
+      {"take.zqbundle", false},
+      {"take.zqsimulation", false},
+      {"", false},
+      {"take.veld.vel", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZqlFileUtils::RecordingSupportSimultaneousReadAndWrite(c.path), c.bundle) << c.path;
+    EXPECT_EQ(ZqlFileUtils::RecordingSupportTruncation(c.path), c.bundle) << c.path;
+  }
+}
+
 TEST(ZqlFileUtilsRecordingTest, VersionDetectionTable) {
   enum class Kind { Folder, File, SlicedFolder, DescribedFolder };
   struct Case {

@@ -181,6 +181,47 @@ TEST_F(RecordingTest, AFileWithoutRecordedTimeIsDeletedAtClose) {
   EXPECT_TRUE(FilesIn(mPartition).empty());
 }
 
+// A close that drops the queue keeps a file only when blocks reached it; one that would hold no
+// block (all still queued: the writer waits for 3 s of them) is deleted, not left unreadable.
+TEST_F(RecordingTest, ACloseThatDropsTheQueueKeepsOnlyAFileThatOpens) {
+  struct Case {
+    double published;
+    bool kept;
+  };
+  for (const Case& c : {Case{2.0, false}, Case{8.0, true}}) {
+    std::filesystem::remove_all(mPartition);
+    std::filesystem::create_directories(mPartition);
+    const std::filesystem::path demoFolder = mFolder / ("demo-" + std::to_string(c.kept));
+    std::filesystem::create_directories(demoFolder);
+    DemoSource demo(demoFolder);
+    auto recording = Make(demo.source, 5.0);
+    Open(*recording, std::nullopt, Recording::IncludePreBuffer::No);
+    const auto published = demo.PublishUntil(c.published);
+    if (c.kept) {
+      // Blocks have reached the file.
+      ASSERT_TRUE(ZqWaitUntil([&] {
+        std::error_code error;
+        return std::filesystem::file_size(recording->GetFilePath(), error) > 16384 && !error;
+      }));
+    }
+    const std::string temporary = recording->GetFilePath();
+    ZqLogCapture log;
+    recording->Close(Recording::DiscardFifo::Yes, Recording::ShouldBeWrittenToDisk::Yes);
+    EXPECT_EQ(log.Count("Recorded file: '" + temporary + "' deleted due to zero length"), c.kept ? 0u : 1u)
+        << c.published;
+    const auto files = FilesIn(mPartition);
+    ASSERT_EQ(files.size(), c.kept ? 1u : 0u) << c.published;
+    if (c.kept) {
+      EXPECT_EQ(recording->GetFilePath(), files[0].string());
+      const auto read = ReadIdentifiers(files[0].string());
+      ASSERT_FALSE(read.empty());
+      EXPECT_LT(read.size(), published.size());
+    } else {
+      EXPECT_EQ(recording->GetFilePath(), "");
+    }
+  }
+}
+
 TEST_F(RecordingTest, ClosingWithoutWritingOrWithoutAFileKeepsTheTemporaryPath) {
   DemoSource demo(mFolder.Path());
   {

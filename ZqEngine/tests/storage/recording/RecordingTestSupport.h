@@ -26,13 +26,15 @@ constexpr long long kSecond = 1'000'000'000;
 // The demo array as a live source: one "MicrophoneArray" group with its audio and video streams.
 class DemoSource {
  public:
-  explicit DemoSource(const std::filesystem::path& folder, StreamGroupSourceIdentifier identifier = "demo-array") {
+  // `seconds`: the length of the demo's simulation.
+  explicit DemoSource(const std::filesystem::path& folder, StreamGroupSourceIdentifier identifier = "demo-array",
+                      double seconds = 30.0) {
     const std::filesystem::path demo = folder / "Demo.zqsimulation";
     std::filesystem::copy(std::filesystem::path(ZQ_SOURCE_DIR) / "app" / "resources" / "Demo.zqsimulation", demo,
                           std::filesystem::copy_options::recursive);
     const SimulationFolder simulation(demo);
     ZqKeyValueList description = simulation.LoadDescription();
-    description.AddOrOverwrite({"fileDuration", 30.0});
+    description.AddOrOverwrite({"fileDuration", seconds});
     simulation.StoreDescription(description);
     mReader.Open(demo.string());
     mConfiguration = ArrayConfiguration::Create(mReader.GetGroupAttributes(0));

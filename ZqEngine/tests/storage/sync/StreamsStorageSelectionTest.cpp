@@ -216,6 +216,24 @@ TEST(StreamsStorageSelectionTest, AWantsBlockCallbackThatRefusesEverythingGivesA
   EXPECT_GT(f.reader->skips.load(), 30);
 }
 
+TEST(StreamsStorageSelectionTest, TheSelectionsBlockFilterSkipsBlocksUnread) {
+  Fixture f(MakeReader(1, 1000));
+  const std::shared_ptr<StreamsSelection> selection = f.Select({0}, 0, 1000);
+  std::vector<long long> asked;
+  selection->SetBlockFilter([&](BlockIdentifier block, bool& wanted) {
+    asked.push_back(block.sampleTimestamp.GetNanoSeconds() / kMs);
+    wanted = asked.size() % 10 == 1;
+  });
+  const int readBefore = f.reader->blocksRead.load();
+  std::vector<long long> delivered;
+  selection->ProcessBlocks([&](StreamDataBlockPtr block) { delivered.push_back(Describe(block).ms); });
+  EXPECT_EQ(asked.size(), 101u) << "asked about every block of the range";
+  std::vector<long long> expected;
+  for (long long ms = 0; ms <= 1000; ms += 100) expected.push_back(ms);
+  EXPECT_EQ(delivered, expected);
+  EXPECT_EQ(f.reader->blocksRead.load() - readBefore, 11) << "only the wanted blocks are read";
+}
+
 TEST(StreamsStorageSelectionTest, ATriggerDoesNotWaitForAReaderStuckInARead) {
   Fixture f(MakeReader(1, 30'000));
   class Count : public MultiplexedStreamBlockConsumer {

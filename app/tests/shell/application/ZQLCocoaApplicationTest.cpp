@@ -3,14 +3,17 @@
 #include <shell/application/ZQLCocoaApplication.h>
 
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
+#include <shell/files/ZQLFileHandover.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 
 #include "TestApplication.h"
+#include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/task/TaskManager.h>
+#include <core/ui/FileOpenHandler.h>
 #include <core/ui/MessageReturnHandler.h>
 
 #include <QAbstractButton>
@@ -24,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +200,29 @@ TEST_F(ZQLCocoaApplicationTest, ASpaceTypedIntoTheWindowTriggersTheSpaceBarsMenu
   QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
   QCoreApplication::sendEvent(window, &space);
   EXPECT_EQ(triggered, 1);
+}
+
+class FileRecorder : public FileOpenHandler {
+ public:
+  void OpenFile(const std::string& path) override { files.push_back(path); }
+  std::vector<std::string> files;
+};
+
+TEST_F(ZQLCocoaApplicationTest, FilesThatASecondStartHandsOverReachTheFileOpenHandler) {
+  FileRecorder recorder;
+  app.setFileOpenHandler(&recorder);
+  ZqTestTempFolder folder;
+  const std::string name = (folder / "files").string();
+  ASSERT_TRUE(app.listenForHandedFiles(name));
+  const std::vector<std::string> files = {"/data/take.vel", "/data/scene.velpreset"};
+  auto handed = std::async(std::launch::async, [&] { return ZQLFileHandover::HandOver(files, name); });
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return handed.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_TRUE(handed.get());
+  EXPECT_EQ(recorder.files, files);
+  app.setFileOpenHandler(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // shows the map of its position.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/browser/ZQLFileBrowserView.h>
+#include <shell/browser/ZQLFileListModel.h>
+#include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/glue/ZQLControlViews.h>
 #include <shell/listening/ZQLSpectrogramPanel.h>
 #include <shell/mainview/VideoSourceView.h>
@@ -17,6 +20,10 @@
 #include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
+#include <shell/timeline/ZQLTimeRuler.h>
+#include <shell/timeline/ZQLTimeView.h>
+#include <shell/timeline/ZQLTimelineOverlayView.h>
+#include <shell/timeline/ZQLTimelineViewController.h>
 
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -64,7 +71,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPoint>
 #include <QSlider>
+#include <QStringList>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -75,6 +84,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -493,7 +503,10 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     ASSERT_TRUE(edit && edit->isEnabled());
     edit->click();
     Spin();
-    QWidget* editor = Window()->findChild<QWidget*>("selectionEditPopover");
+    QWidget* editor = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == "selectionEditPopover") editor = top;
+    }
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isVisible());
     EXPECT_TRUE(edit->isChecked());
@@ -546,6 +559,129 @@ TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
     EXPECT_GT(passPlots.load(), stepPlots);
     EXPECT_EQ(file->GetPlaybackState(), "Not playing") << "a step leaves the recording paused";
     EXPECT_NEAR((std::get<2>(file->GetStartStopCurrentTimestamp()) - paused).GetSeconds(), 0.125, 0.01);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The bar's time display is the timeline's: a click moves it to the next mode, whose zone the
+// timeline's ruler takes; the timeline's lock-follow, zoom and marker-area items are in the
+// window's "Timeline" menu, the marker-area ones usable on a recording only.
+TEST_F(MainViewToolsWindowTest, TheTimeDisplayDrivesTheRulerAndTheTimelineHasItsMenu) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    Spin();
+    QWidget* window = Window();
+    ASSERT_NE(window, nullptr);
+    auto* time = window->findChild<ZQLTimeView*>("timeView");
+    ASSERT_NE(time, nullptr);
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto timeline =
+        root ? std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController) : nullptr;
+    ASSERT_TRUE(timeline && timeline->timeRuler());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return time->timeString() != ZQLTimeView::kNoTime;
+    })) << "the live source's time is shown";
+    ASSERT_EQ(time->timeShowing(), 0) << "live time";
+    ASSERT_EQ(time->activeTimeMode(), 1);
+    const QPoint centre(time->width() / 2, time->height() / 2);
+    for (const int mode : {0, 1}) {
+      QMouseEvent press(QEvent::MouseButtonPress, centre, time->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(time, &press);
+      Spin();
+      EXPECT_EQ(time->activeTimeMode(), mode);
+      EXPECT_EQ(timeline->timeRuler()->timeRulerPresentation(), mode) << "the ruler shows the display's zone";
+    }
+    QMenu* menu = window->findChild<QMenu*>("timelineMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) items << action->text();
+    }
+    EXPECT_EQ(items, (QStringList{"Clear Selection", "Zoom to Selection", "Set Start of Selection",
+                                  "Set End of Selection", "Lock Follow", "Zoom In", "Zoom Out"}));
+    EXPECT_EQ(menu->actions().at(5), timeline->lockFollowMenuItem());
+    EXPECT_FALSE(MenuAction("Zoom to Selection")->isEnabled()) << "a live source has no marker area";
+    auto* edit = window->findChild<QWidget*>("editSelectionButton");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_FALSE(edit->isEnabled());
+  });
+}
+
+// With a recording playing, the edit button opens the range editor over the timeline with the
+// recording's range; a typed start moves the timeline's marker area; "Done" closes the editor
+// and releases the button.
+TEST_F(MainViewToolsWindowTest, TheRangeEditorOfARecordingSetsTheTimelinesMarkerArea) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    Spin();
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser =
+        root ? std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController) : nullptr;
+    const auto timeline =
+        root ? std::dynamic_pointer_cast<ZQLTimelineViewController>(root->timelineController) : nullptr;
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_TRUE(browser && timeline && pane);
+    const std::string folder = browser->recordingFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(std::system(("cp -r '" + std::string(ZQ_APP_DATA_DIR) + "/Demo.zqsimulation' '" + folder + "'").c_str()),
+              0);
+    ZQLFileBrowserView* view = pane->fileBrowserView();
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return view->fileListModel()->rowCount() == 1;
+    }));
+    const QPoint at = view->visualRect(view->fileListModel()->index(0)).topLeft() + QPoint(20, 10);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, QPointF(at), QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                        type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton),
+                        Qt::NoModifier);
+      QApplication::sendEvent(view->viewport(), &event);
+    }
+    QWidget* window = Window();
+    auto* edit = window->findChild<QToolButton*>("editSelectionButton");
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return timeline->source() == ZQLTimelineViewController::kFileSource && edit->isEnabled();
+    })) << "the recording plays and its marker area can be edited";
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      Spin();
+      return MenuAction("Zoom to Selection")->isEnabled();
+    }));
+    const ZQLStreamTimestamp start = *timeline->overlayView()->startTimestamp();
+    const ZQLStreamTimestamp end = *timeline->overlayView()->endTimestamp();
+
+    edit->click();
+    Spin();
+    QWidget* popover = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == "selectionEditPopover") popover = top;
+    }
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_TRUE(edit->isChecked());
+    auto* startField = popover->findChild<QLineEdit*>("selectionStartMillisField");
+    ASSERT_NE(startField, nullptr);
+    // The start's own second, at .999 of it: inside the recording unless it starts later still.
+    const int64_t second = start.nanoSecondsSince1970() / 1'000'000'000 * 1'000'000'000;
+    const ZQLStreamTimestamp typed(second + 999'000'000);
+    ASSERT_TRUE(typed.compare(start) >= 0 && typed.compare(end) < 0);
+    startField->setText(".999");
+    Q_EMIT startField->editingFinished();
+    Spin();
+    EXPECT_EQ(timeline->overlayView()->selectedAreaStart(), typed);
+    EXPECT_EQ(startField->text(), ".999");
+
+    auto* done = popover->findChild<QToolButton*>("selectionEditPopoverCloseButton");
+    ASSERT_NE(done, nullptr);
+    done->click();
+    Spin();
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(edit->isChecked());
   });
 }
 

@@ -59,8 +59,13 @@
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QOpenGLWidget>
 #include <QPoint>
@@ -382,6 +387,44 @@ TEST_F(ZQLMainWindowDemoTest, TheArrayBrowserShowsTheDemosArrayAtStart) {
     for (const QImage& image : browser->groupLayers()[0]->images()) pictured = pictured || !image.isNull();
     EXPECT_EQ(browser->isVisible(), pictured) << "an array without pictures leaves the room to the recordings";
     EXPECT_TRUE(browser->nextArrow().hidden);
+  });
+}
+
+TEST_F(ZQLMainWindowDemoTest, TheArraysMenuOpensTheHealthCheckOfTheShownArrayOnTheMainWindow) {
+  RunWindow([&](ZQLCocoaApplication&) {
+    QMenu* menu = nullptr;
+    QMainWindow* main = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (menu == nullptr) menu = window->findChild<QMenu*>("arraysMenu");
+      if (main == nullptr) main = qobject_cast<QMainWindow*>(window);
+    }
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(main, nullptr);
+    // Beside the Simulator menu.
+    const QList<QAction*> bar = main->menuBar()->actions();
+    const qsizetype at = bar.indexOf(menu->menuAction());
+    ASSERT_GE(at, 0);
+    ASSERT_LT(at + 1, bar.size());
+    EXPECT_EQ(bar[at + 1]->text().toStdString(), "Simulator");
+    ASSERT_EQ(menu->actions().size(), 3);
+    QAction* healthCheck = menu->actions()[0];
+    EXPECT_EQ(healthCheck->text().toStdString(), "Array Health Check...");
+    // The demo's array is shown live: the entry comes on when the menu opens.
+    EXPECT_TRUE(ZqWaitUntil(
+        [&] {
+          QApplication::processEvents();
+          emit menu->aboutToShow();
+          return healthCheck->isEnabled();
+        },
+        std::chrono::seconds(90)));
+    // The simulated array runs current firmware.
+    EXPECT_FALSE(menu->actions()[1]->isEnabled());
+    healthCheck->trigger();
+    auto* sheet = main->findChild<QDialog*>("ZQLArrayDiagnosticsController");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->reject();
   });
 }
 

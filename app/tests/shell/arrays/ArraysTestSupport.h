@@ -25,9 +25,15 @@
 
 namespace arrays_test {
 
+// The run of the real-window test on its own Xvfb display.
+inline bool InRealWindow() {
+  const char* value = std::getenv("ZQ_ARRAYS_REAL_WINDOW");
+  return value != nullptr && std::string(value) == "1";
+}
+
 inline QApplication& Application() {
   static QApplication* application = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", InRealWindow() ? "xcb" : "offscreen", 1);
     static int argc = 1;
     static char name[] = "arrays-test";
     static char* argv[] = {name, nullptr};

@@ -132,6 +132,23 @@ TEST_F(ZQLLiveDetailsControllerTest, VideoExportStartsAtOnceAndStopsOnlyTheExpor
   EXPECT_EQ(controller->recordingState(), 2);
 }
 
+TEST(ZQLLiveDetailsWithoutExportTest, VideoClickWithoutExportClaimsNoRecording) {
+  struct Silent : ZQLLiveDetailsView {
+    void setRecordButtonSelected(bool) override {}
+    void setRecordButtonEnabled(bool) override {}
+    void setRecordTypeSelectorEnabled(bool) override {}
+    int selectedRecordType() const override { return 1; }
+    void setRecordingActive(bool active) override { indicator = active; }
+    void showAlert(const std::string&, const std::string&) override {}
+    bool indicator = false;
+  } view;
+  auto controller = std::make_shared<ZQLLiveDetailsController>(view, ZQLLiveDetailsController::Services{});
+  controller->setRecordingState(2);
+  controller->recordControlsClick();
+  EXPECT_EQ(controller->recordingState(), 2);
+  EXPECT_FALSE(view.indicator);
+}
+
 TEST_F(ZQLLiveDetailsControllerTest, ManualRecordingFollowsTheRecordingManager) {
   controller->recordControlsClick();
   EXPECT_EQ(controller->recordingState(), 0);

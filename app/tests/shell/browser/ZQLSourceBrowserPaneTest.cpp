@@ -1,38 +1,55 @@
 // The source browser's panel over a temporary recording folder of 5.1 recordings with int16 array
 // audio, on Qt's offscreen platform: the rename rule, Shift range selection, in-place rename of a
-// recording, the folder watch following cp, mv and rm (and the folder's own removal), and the
-// single click that opens after 350 ms unless a double click came first.
+// recording, the folder watch following cp, mv and rm (and the folder's own removal), the single
+// click that previews after 350 ms unless a double click came first, and deleting from the
+// preview.
+#include <shell/browser/FileReportController.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
+#include <shell/browser/ZQLFileRecoverySheet.h>
 #include <shell/browser/ZQLFileSelectionView.h>
 #include <shell/browser/ZQLLocalFolderWatch.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/browser/ZQLSourceDetailsView.h>
+#include <shell/browser/ZQLSourcesPreviewViewController.h>
+#include <shell/browser/ZQLSourcesView.h>
+#include <shell/browser/ZQLTimeRangeExportPanel.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/panels/ZQLFileModel.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
-#include <shell/theme/ZQLRuvodezuCameraTheme.h>
-#include <shell/theme/ZQLThemeManager.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/ZqlFileUtils.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
+#include "BrowserTestApplication.h"
 #include "storage/archive/ArchiveTestSupport.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
 #include <QAbstractItemDelegate>
+#include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,21 +59,8 @@ namespace {
 namespace fs = std::filesystem;
 using archive_test::FixedLocations;
 
-QApplication& Application() {
-  static QApplication* application = [] {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ZQLThemeManager::setTheme(std::make_unique<ZQLRuvodezuCameraTheme>());
-    static int argc = 1;
-    static char name[] = "browser-test";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *application;
-}
-
-struct UsesApplication {
-  UsesApplication() { Application(); }
-};
+using browser_test::Application;
+using browser_test::UsesApplication;
 
 class QtMainQueue : public ZQLCocoaDispatch::MainQueue {
  public:
@@ -281,14 +285,58 @@ TEST_F(ZQLSourceBrowserPaneTest, TheWatchRefusesADoubleStartOrStop) {
   EXPECT_THROW(watch.stop(), std::exception);
 }
 
-TEST_F(ZQLSourceBrowserPaneTest, ASingleClickOpensAfter350Ms) {
+TEST_F(ZQLSourceBrowserPaneTest, ASingleClickPreviewsAfter350MsAndOpenPlays) {
   const int row = RowNamed("take2.vel");
+  ZQLSourcesPreviewViewController& preview = *pane->previewController();
+  EXPECT_TRUE(preview.sourcesView()->isHidden()) << "nothing selected";
   const auto clicked = std::chrono::steady_clock::now();
   Click(IconOf(row));
   EXPECT_EQ(View().selectedRows(), (std::vector<int>{row}));
-  ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
+  ASSERT_TRUE(TurnUntil([&] { return preview.mainItem() != nullptr; }));
   EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(350));
+  EXPECT_EQ(preview.sourcesView()->viewHeader()->text().toStdString(), "take2.vel");
+  EXPECT_FALSE(preview.sourcesView()->isHidden());
+  EXPECT_EQ(opened, 0) << "a single click only previews";
+  const ZQLSourceDetailsView& details = *preview.sourcesView()->detailsView();
+  EXPECT_EQ(details.detailsText()->text().left(11).toStdString(), "Start time:");
+  ASSERT_TRUE(TurnUntil([&] { return !details.pictures().empty(); })) << "the recording's array group";
+  EXPECT_EQ(details.pictures().front()->geometry(), QRect(0, 0, 50, 50));
+  EXPECT_EQ(details.arrayImageContainerHeight(), 80);
+  QPushButton* open = preview.sourcesView()->controlView()->playButton();
+  EXPECT_EQ(open->text().toStdString(), "Open");
+  open->click();
+  ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
   EXPECT_EQ(controller->openedFile(), (recordings / "take2.vel").string());
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, DeletesTheSelectionPermanentlyOrToTheTrash) {
+  std::ofstream(recordings / "take1.metadata.txt") << "hash";
+  ZQLSourcesPreviewViewController& preview = *pane->previewController();
+  struct Case {
+    const char* name;
+    const char* answer;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"take3.vel", "Cancel", false}, {"take3.vel", "Delete", true}, {"take1.vel", "Move to Trash", true}};
+  for (const Case& c : cases) {
+    std::string asked;
+    preview.setAsker([&](const ZQLSourcesPreviewViewController::Question& question) {
+      asked = question.message;
+      return std::string(c.answer);
+    });
+    View().setSelectionIndexes({RowNamed(c.name)}, false);
+    ASSERT_TRUE(TurnUntil([&] { return preview.mainItem() && preview.mainItem()->name() == c.name; }));
+    preview.deleteFiles();
+    EXPECT_EQ(asked, "Move file(s) to Trash?") << "a local recording may go to the Trash";
+    EXPECT_EQ(fs::exists(recordings / c.name), !c.gone) << c.name << " " << c.answer;
+    if (c.gone) {
+      EXPECT_TRUE(View().selectedRows().empty()) << "deleting clears the selection";
+      EXPECT_TRUE(TurnUntil([&] { return RowNamed(c.name) < 0; })) << "and the list follows";
+    }
+  }
+  EXPECT_FALSE(fs::exists(recordings / "take1.metadata.txt")) << "the side file goes with its recording";
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(ZQLSourceBrowserPaneTest, ADoubleClickOpensAtOnceAndOnlyOnce) {
@@ -299,6 +347,134 @@ TEST_F(ZQLSourceBrowserPaneTest, ADoubleClickOpensAtOnceAndOnlyOnce) {
   Turn(600);
   EXPECT_EQ(opened, 1) << "the single click of the double click does not open again";
   EXPECT_EQ(controller->openedFile(), (recordings / "take3.vel").string());
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, AChosenFolderIsListedAndWatched) {
+  const fs::path other = folder.Path() / "other";
+  fs::create_directories(other);
+  Write(other / "take7.vel", 70.0);
+  std::string title;
+  pane->setPanelRunner([&](QFileDialog& panel) {
+    title = panel.windowTitle().toStdString();
+    EXPECT_EQ(panel.fileMode(), QFileDialog::Directory);
+    return QString::fromStdString(other.string());
+  });
+  pane->chooseFolderAction();
+  EXPECT_EQ(title, "Select active recording directory");
+  ASSERT_TRUE(TurnUntil([&] { return Names() == std::vector<std::string>{"take7.vel"}; }));
+  EXPECT_EQ(pane->selectedFolderControl()->text().toStdString(), "other");
+  Write(outside / "take8.vel", 80.0);
+  ASSERT_EQ(Shell("cp " + Quoted(outside / "take8.vel") + " " + Quoted(other)), 0);
+  EXPECT_TRUE(TurnUntil([&] { return RowNamed("take8.vel") >= 0; })) << "the chosen folder is watched";
+
+  pane->setPanelRunner([&](QFileDialog&) { return QString::fromStdString((other / "take7.vel").string()); });
+  pane->chooseFolderAction();
+  EXPECT_EQ(pane->folder().toStdString(), other.string()) << "a file is no folder to browse";
+  pane->setPanelRunner([&](QFileDialog&) { return QString(); });
+  pane->chooseFolderAction();
+  EXPECT_EQ(pane->folder().toStdString(), other.string()) << "cancelled";
+
+  pane->setPanelRunner([&](QFileDialog&) { return QString::fromStdString(recordings.string()); });
+  pane->chooseFolderAction();
+  EXPECT_TRUE(TurnUntil([&] { return Model().rowCount() == 3 && RowNamed("take1.vel") >= 0; }))
+      << "back in the recording folder";
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, ThePathControlsMenuChoosesOrShowsTheFolder) {
+  pane->pathControlWillPopUpMenu();
+  const QList<QAction*> actions = pane->pathControlMenu()->actions();
+  ASSERT_GE(actions.size(), 4);
+  EXPECT_EQ(actions[0]->text().toStdString(), "Choose recording directory...");
+  EXPECT_EQ(actions[1]->text().toStdString(), "Show in Finder");
+  EXPECT_EQ(actions[2]->text().toStdString(), "recordings");
+  EXPECT_TRUE(actions[0]->isEnabled() && actions[1]->isEnabled() && actions[2]->isEnabled());
+  for (int index = 3; index < actions.size(); ++index) EXPECT_FALSE(actions[index]->isEnabled()) << index;
+  pane->pathControlWillPopUpMenu();
+  EXPECT_EQ(pane->pathControlMenu()->actions().size(), actions.size()) << "filled anew each time";
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, TheOpenPanelOffersTheRecordingTypesAndOpensTheChoice) {
+  Write(outside / "take6.vel", 60.0);
+  fs::create_directories(outside / "sliced.vels");
+  std::vector<std::string> filters;
+  std::string title;
+  QString package;
+  pane->setPanelRunner([&](QFileDialog& panel) {
+    title = panel.windowTitle().toStdString();
+    for (const QString& filter : panel.nameFilters()) filters.push_back(filter.toStdString());
+    EXPECT_EQ(panel.fileMode(), QFileDialog::ExistingFile);
+    emit panel.directoryEntered(QString::fromStdString((outside / "sliced.vels").string()));
+    package = panel.property("chosenPackage").toString();
+    return QString::fromStdString((outside / "take6.vel").string());
+  });
+  pane->openFileDialog();
+  EXPECT_EQ(title, "Select file to open");
+  EXPECT_EQ(filters, std::vector<std::string>{"Recordings (*.zql *.zqls *.zqld *.vel *.vels *.zqlint16 *.zqbundle)"});
+  EXPECT_EQ(package.toStdString(), (outside / "sliced.vels").string()) << "a sliced recording is chosen whole";
+  ASSERT_TRUE(TurnUntil([&] { return opened == 1; }));
+  EXPECT_EQ(controller->openedFile(), (outside / "take6.vel").string());
+
+  controller->setRecording(true);
+  title.clear();
+  pane->openFileDialog();
+  EXPECT_EQ(title, "") << "no panel while recording";
+  EXPECT_EQ(errors, std::vector<std::string>{"Recording in progress / File selection is not possible when recording"});
+  controller->setRecording(false);
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, TheRecoverySheetShowsTheOfferAndCancelCloses) {
+  ZQLFileRecoverySheet& sheet = *pane->fileRecoverySheet();
+  EXPECT_FALSE(sheet.isVisible());
+  controller->offerRecoverySheet(ZQLSourceBrowserViewController::RecoveryOffer::PlaybackError,
+                                 (recordings / "take1.vel").string(), "a block is missing");
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_TRUE(sheet.isModal()) << "window-modal";
+  EXPECT_EQ(sheet.fileRecoveryTitle()->text().toStdString(), "This file appears to be corrupt");
+  EXPECT_EQ(sheet.fileRecoveryMessage()->text().toStdString(),
+            "Do you want to try to recover by copying data to a new file? (Error description: a block is missing)");
+  EXPECT_EQ(sheet.fileRecoveryPerformButton()->text().toStdString(), "Attempt data recovery");
+  EXPECT_TRUE(sheet.fileRecoveryProgressIndicator()->isHidden());
+  sheet.fileRecoveryCancelButton()->click();
+  EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST_F(ZQLSourceBrowserPaneTest, ExportsATimeRangeAndReportsOnTheOpenRecording) {
+  EXPECT_FALSE(pane->exportTimeRangeMenuItem()->isEnabled()) << "nothing open";
+  EXPECT_FALSE(pane->fileReportMenuItem()->isEnabled());
+  pane->openFileReport();
+  EXPECT_FALSE(pane->fileReportWindow()->isVisible());
+  controller->openFile((recordings / "take2.vel").string());
+  ASSERT_TRUE(TurnUntil([&] { return !controller->openFileInProgress(); }));
+  ASSERT_EQ(opened, 1);
+  EXPECT_TRUE(pane->exportTimeRangeMenuItem()->isEnabled());
+  EXPECT_TRUE(pane->fileReportMenuItem()->isEnabled());
+
+  pane->openFileReport();
+  EXPECT_TRUE(pane->fileReportWindow()->isVisible());
+  ASSERT_TRUE(TurnUntil([&] { return pane->fileReportWindow()->finished(); }));
+  EXPECT_NE(pane->fileReportWindow()->summaryLabel()->text().toStdString().find("Total file length"),
+            std::string::npos);
+  pane->fileReportWindow()->close();
+
+  pane->exportTimeRange();
+  ZQLTimeRangeExportPanel& panel = *pane->timeRangeExportPanel();
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_EQ(panel.textArea()->text().toStdString().find("NOT be encrypted"), std::string::npos);
+  const fs::path exports = folder.Path() / "exports";
+  fs::create_directories(exports);
+  std::string title;
+  pane->setPanelRunner([&](QFileDialog& chooser) {
+    title = chooser.windowTitle().toStdString();
+    return QString::fromStdString(exports.string());
+  });
+  panel.exportButton()->click();
+  EXPECT_EQ(title, "Select a directory to export to.");
+  ASSERT_NE(pane->timeRangeExportProgress(), nullptr);
+  ASSERT_TRUE(TurnUntil([&] { return pane->timeRangeExportProgress()->isHidden(); }));
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(exports)) written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(ZqlFileUtils::FindStorageVersion(written.front().string()), FileVersion::Storage_Version_4_0);
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 
 #include <core/engine/ProductConfigurationParameters.h>
 #include <core/engine/ZqEngine.h>
+#include <core/rpm/RpmSessionResource.h>
 #include <core/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/PlottingResource.h>
-#include <core/session/RpmSessionResource.h>
 #include <core/session/SensorSessionResource.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/session/UserEnvironment.h>

@@ -29,6 +29,9 @@
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/weightings/ZqWeightings.h>
 
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/signal/ZqSignal.h>
+
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
@@ -37,6 +40,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -84,9 +88,58 @@ class Times : public ZQLTimeDisplay {
   }
   void setTimeShowing(bool newShowing) override { showing = newShowing; }
   void setRecording(bool) override {}
+  void addModeObserver(std::function<void(int)> observer) override { observers.push_back(std::move(observer)); }
+  void ChangeMode(int mode) {
+    for (const auto& observer : observers) observer(mode);
+  }
   ZqTimestamp start, stop, current;
   int updates = 0;
   bool showing = false;
+  std::vector<std::function<void(int)>> observers;
+};
+
+// The timeline's marker area, zoom, lock-follow and ruler as the bar drives them.
+class Timeline : public ZQLTimelineSelection {
+ public:
+  ZqScopedConnection connectToMarkerAreaSelectionChanged(std::function<void(ZqTimestamp, ZqTimestamp)> slot) override {
+    return ZqScopedConnection::Create(markerArea.connect(std::move(slot)));
+  }
+  void clearSelection() override { calls.push_back("clear"); }
+  void zoomToSelection() override { calls.push_back("zoom"); }
+  void lockFollowChanged() override { calls.push_back("lockFollow"); }
+  void setTimeRulerPresentation(int newPresentation) override { presentation = newPresentation; }
+  ZqTimestamp selectedAreaStart() const override { return areaStart; }
+  ZqTimestamp selectedAreaEnd() const override { return areaEnd; }
+  // As the overlay does: the new area comes back through the signal.
+  void setSelectedArea(ZqTimestamp start, ZqTimestamp end) override {
+    areaStart = start;
+    areaEnd = end;
+    markerArea(start, end);
+  }
+  ZqSignal<void(ZqTimestamp, ZqTimestamp)> markerArea;
+  std::vector<std::string> calls;
+  int presentation = -1;
+  ZqTimestamp areaStart{10.0};
+  ZqTimestamp areaEnd{20.0};
+};
+
+class Editor : public ZQLSelectionEditor {
+ public:
+  void setTotalRange(ZqTimestamp start, ZqTimestamp end) override { total = {start, end}; }
+  void setActiveRange(ZqTimestamp start, ZqTimestamp end) override { active = {start, end}; }
+  void setShowTimeInUTC(bool newUtc) override { utc = newUtc; }
+  void setAllowEdit(bool allow) override { allowEdit = allow; }
+  std::pair<ZqTimestamp, ZqTimestamp> total, active;
+  std::optional<bool> utc;
+  bool allowEdit = false;
+};
+
+class Popover : public ZQLSelectionPopover {
+ public:
+  bool isShown() const override { return shown; }
+  void show() override { shown = true; }
+  void close() override { shown = false; }
+  bool shown = false;
 };
 
 constexpr const char* kLive = "com.brellix.session.LiveSessionResource";
@@ -110,6 +163,14 @@ class MainButtonBarTest : public ::testing::Test {
     bar->volumeSlider = &volume;
     bar->levelIndicator = &level;
     bar->timeView = &times;
+    bar->timelineViewController = &timeline;
+    bar->selectionControls = &selection.segments;
+    bar->clearSelectionMenuItem = &clearItem;
+    bar->zoomToSelectionMenuItem = &zoomItem;
+    bar->setStartOfSelectionMenuItem = &setStartItem;
+    bar->setEndOfSelectionMenuItem = &setEndItem;
+    bar->selectionEditPopover = &popover;
+    bar->selectionEditController = &editor;
     bar->timeUpdateTimer = [this](bool active) { timerRunning = active; };
     bar->awakeFromNib();
     signalPath = std::make_shared<RefusingSignalPath>(&rig.engine);
@@ -157,6 +218,11 @@ class MainButtonBarTest : public ::testing::Test {
   FakeSlider volume{-60.0, 12.0};
   FakeLevel level;
   Times times;
+  Timeline timeline;
+  FakeSegmentedWithMenu selection{3};
+  FakeMenuItem clearItem, zoomItem, setStartItem, setEndItem;
+  Popover popover;
+  Editor editor;
   bool timerRunning = false;
   std::shared_ptr<RefusingSignalPath> signalPath;
   std::shared_ptr<session_test::FakeSelectableSource> live;
@@ -303,147 +369,110 @@ TEST_F(MainButtonBarTest, TheMeterShowsTheFirstBeamsLevelOnFourTicksOfFive) {
   EXPECT_FALSE(timerRunning);
 }
 
-}  // namespace
-
-namespace {
-
-// What the bar asks of the timeline and of the range editor.
-class Timeline : public ZQLTimelineSelection {
- public:
-  ZqScopedConnection connectToMarkerAreaSelectionChanged(std::function<void(ZqTimestamp, ZqTimestamp)>) override {
-    return ZqScopedConnection();
+TEST_F(MainButtonBarTest, TheRulerAndTheEditorsZoneFollowTheTimeDisplaysMode) {
+  ASSERT_EQ(times.observers.size(), 1u);
+  struct Case {
+    int mode;
+    int presentation;
+    std::optional<bool> utc;
+  };
+  // UTC and local time label the ruler and the editor alike; elapsed labels the ruler only;
+  // remaining and total change neither.
+  for (const Case& row : {Case{0, 0, true}, Case{1, 1, false}, Case{2, 2, std::nullopt}, Case{3, -1, std::nullopt},
+                          Case{4, -1, std::nullopt}}) {
+    timeline.presentation = -1;
+    editor.utc.reset();
+    times.ChangeMode(row.mode);
+    EXPECT_EQ(timeline.presentation, row.presentation) << row.mode;
+    EXPECT_EQ(editor.utc, row.utc) << row.mode;
   }
-  void clearSelection() override { calls.push_back("clear"); }
-  void zoomToSelection() override { calls.push_back("zoom"); }
-  void lockFollowChanged() override { calls.push_back("lockFollow"); }
-  ZqTimestamp selectedAreaStart() const override { return start; }
-  ZqTimestamp selectedAreaEnd() const override { return end; }
-  void setSelectedArea(ZqTimestamp newStart, ZqTimestamp newEnd) override {
-    start = newStart;
-    end = newEnd;
+}
+
+TEST_F(MainButtonBarTest, TheSelectionControlsWorkOnARecordingOnly) {
+  for (int segment = 0; segment < 3; ++segment) {
+    EXPECT_FALSE(selection.segments.isSegmentEnabled(segment)) << segment;
   }
-  void setTimeRulerPresentation(int presentation) override { ruler = presentation; }
-  std::vector<std::string> calls;
-  ZqTimestamp start{11.0};
-  ZqTimestamp end{13.0};
-  int ruler = -1;
-};
-
-class RangeEditor : public ZQLSelectionRangeEditor {
- public:
-  void setTotalRange(ZqTimestamp start, ZqTimestamp end) override { total = {start, end}; }
-  void setActiveRange(ZqTimestamp start, ZqTimestamp end) override { active = {start, end}; }
-  void setAllowEdit(bool allow) override { editable = allow; }
-  void setShowTimeInUTC(bool newUtc) override { utc = newUtc ? 1 : 0; }
-  std::pair<ZqTimestamp, ZqTimestamp> total, active;
-  bool editable = false;
-  int utc = -1;
-};
-
-class Popover : public ZQLPopoverView {
- public:
-  void showRelativeToRect(double x, double y, double width, double height) override {
-    shown = true;
-    rect = {x, y, width, height};
-  }
-  bool isShown() const override { return shown; }
-  void close() override { shown = false; }
-  bool shown = false;
-  std::vector<double> rect;
-};
-
-// Three segments of 90 x 24 points.
-class SelectionSegments : public app_test::FakeSegments {
- public:
-  using FakeSegments::FakeSegments;
-  double boundsWidth() const override { return 90.0; }
-  double boundsHeight() const override { return 24.0; }
-  int segmentCount() const override { return 3; }
-};
-
-class MainButtonBarSelectionTest : public MainButtonBarTest {
- protected:
-  MainButtonBarSelectionTest() {
-    bar->selectionControls = &selection;
-    bar->clearSelectionMenuItem = &clearItem;
-    bar->zoomToSelectionMenuItem = &zoomItem;
-    bar->setStartOfSelectionMenuItem = &startItem;
-    bar->setEndOfSelectionMenuItem = &endItem;
-    bar->selectionEditPopover = &popover;
-    bar->selectionEditController = &editor;
-    bar->timelineViewController = &timeline;
-  }
-  app_test::FakeActionGroup selectionGroup{3};
-  SelectionSegments selection{selectionGroup};
-  FakeMenuItem clearItem, zoomItem, startItem, endItem;
-  Popover popover;
-  RangeEditor editor;
-  Timeline timeline;
-};
-
-TEST_F(MainButtonBarSelectionTest, TheSelectionControlsWorkForARecordingOnly) {
-  bar->setSource(ZQLMainButtonBarController::SourceLive);
-  EXPECT_FALSE(selection.isSegmentEnabled(0));
   EXPECT_FALSE(clearItem.isEnabled());
-  selection.setSelected(true, 0);
-  bar->selectionControlsClick();
-  EXPECT_EQ(timeline.calls, std::vector<std::string>{"lockFollow"}) << "nothing but the lock-follow re-read";
-  EXPECT_EQ(selection.selectedSegment(), -1) << "the momentary segment pops back";
+  EXPECT_FALSE(setEndItem.isEnabled());
+  bar->selectionMenuClick(1);
+  EXPECT_EQ(timeline.calls, std::vector<std::string>{"lockFollow"}) << "no source: only lock-follow is read again";
 
   SelectRecording();
-  EXPECT_TRUE(selection.isSegmentEnabled(2));
-  EXPECT_TRUE(endItem.isEnabled());
-  EXPECT_EQ(editor.total, std::make_pair(ZqTimestamp(10.0), ZqTimestamp(20.0))) << "the editor spans the recording";
+  EXPECT_TRUE(selection.segments.isSegmentEnabled(2));
+  EXPECT_TRUE(zoomItem.isEnabled());
+  EXPECT_EQ(editor.total, std::make_pair(ZqTimestamp(10.0), ZqTimestamp(20.0))) << "the recording is the total range";
   timeline.calls.clear();
-  selection.setSelected(true, 1);
-  bar->selectionControlsClick();
-  bar->clearSelectionClick();
-  EXPECT_EQ(timeline.calls, (std::vector<std::string>{"zoom", "lockFollow", "clear", "lockFollow"}));
-  EXPECT_EQ(selection.selectedSegment(), -1);
-
-  // The editor opens under the third segment and closes on the next click.
-  selection.setSelected(true, 2);
+  struct Case {
+    int segment;
+    const char* call;
+  };
+  for (const Case& row : {Case{0, "clear"}, Case{1, "zoom"}}) {
+    selection.segments.setSelected(true, row.segment);
+    bar->selectionControlsClick();
+    EXPECT_EQ(timeline.calls, (std::vector<std::string>{row.call, "lockFollow"})) << row.segment;
+    EXPECT_EQ(selection.segments.selectedSegment(), -1) << "momentary";
+    timeline.calls.clear();
+    bar->selectionMenuClick(row.segment);
+    EXPECT_EQ(timeline.calls, (std::vector<std::string>{row.call, "lockFollow"})) << "menu " << row.segment;
+    timeline.calls.clear();
+  }
+  selection.segments.setSelected(true, 2);
   bar->selectionControlsClick();
   EXPECT_TRUE(popover.shown);
-  EXPECT_EQ(popover.rect, (std::vector<double>{60.0, 0.0, 30.0, 24.0}));
-  EXPECT_TRUE(selection.isSelected(2));
-  bar->selectionControlsClick();
+  EXPECT_TRUE(selection.segments.isSelected(2));
+  bar->selectionMenuClick(2);
   EXPECT_FALSE(popover.shown);
+  EXPECT_FALSE(selection.segments.isSelected(2));
+  selection.segments.setSelected(true, 2);
   bar->selectionControlsClick();
   EXPECT_TRUE(popover.shown);
   bar->selectedSourceChanged(ZqKeyValueList{{"selectedsource", std::string("SourceNone")}});
   Drain();
   EXPECT_FALSE(popover.shown) << "no source closes the editor";
-  EXPECT_FALSE(selection.isSelected(2));
+  EXPECT_FALSE(selection.segments.isSegmentEnabled(0));
 }
 
-TEST_F(MainButtonBarSelectionTest, TheMarkedRangeStartsOrEndsAtThePlaybackPosition) {
-  SelectRecording();  // at 12 s of 10 to 20 s
-  bar->markerAreaSelected(ZqTimestamp(11.0), ZqTimestamp(13.0));
+TEST_F(MainButtonBarTest, TheMarkedRangeReachesTheEditorAndTheEditorsRangeTheTimeline) {
+  SelectRecording();
+  timeline.markerArea(ZqTimestamp(11.0), ZqTimestamp(13.0));
   EXPECT_EQ(editor.active, std::make_pair(ZqTimestamp(11.0), ZqTimestamp(13.0)));
-  timeline.start = ZqTimestamp(10.5);
-  bar->startEndOfSelectionSet(false);
-  EXPECT_EQ(timeline.start, ZqTimestamp(10.5));
-  EXPECT_EQ(timeline.end, ZqTimestamp(12.0));
+  EXPECT_EQ(bar->selectionStartTime(), ZqTimestamp(11.0));
+
+  bar->selectionRangeChanged(ZqTimestamp(14.0), ZqTimestamp(15.5));
+  EXPECT_EQ(timeline.areaStart, ZqTimestamp(14.0));
+  EXPECT_EQ(timeline.areaEnd, ZqTimestamp(15.5));
+  EXPECT_EQ(bar->selectionEndTime(), ZqTimestamp(15.5)) << "back through the timeline's signal";
+
+  // The playback stands at 12 s.
   bar->startEndOfSelectionSet(true);
-  EXPECT_EQ(timeline.start, ZqTimestamp(12.0));
-  bar->selectionRangeChanged(ZqTimestamp(14.0), ZqTimestamp(15.0));
-  EXPECT_EQ(timeline.start, ZqTimestamp(14.0)) << "the editor's range goes to the timeline";
+  EXPECT_EQ(timeline.areaStart, ZqTimestamp(12.0));
+  EXPECT_EQ(timeline.areaEnd, ZqTimestamp(15.5));
+  bar->startEndOfSelectionSet(false);
+  EXPECT_EQ(timeline.areaStart, ZqTimestamp(12.0));
+  EXPECT_EQ(timeline.areaEnd, ZqTimestamp(12.0));
+
   bar->setSelectionEditEnabled(true);
-  EXPECT_TRUE(editor.editable);
+  EXPECT_TRUE(editor.allowEdit);
 }
 
-TEST_F(MainButtonBarSelectionTest, TheTimeViewsModeSetsTheRulerAndTheEditor) {
-  struct Case {
-    int mode;
-    int ruler;
-    int utc;
-  };
-  for (const Case& c : {Case{0, 0, 1}, Case{1, 1, 0}, Case{2, 2, 0}, Case{3, 2, 0}}) {
-    bar->modeChanged(c.mode);
-    EXPECT_EQ(timeline.ruler, c.ruler) << c.mode;
-    EXPECT_EQ(editor.utc, c.utc) << c.mode;
-  }
+}  // namespace
+
+namespace {
+
+// With a live source the marker-area controls change nothing on the timeline; a momentary
+// segment pops back all the same.
+TEST_F(MainButtonBarTest, ALiveSourceLeavesTheMarkedRangeAlone) {
+  bar->setSource(ZQLMainButtonBarController::SourceLive);
+  EXPECT_FALSE(selection.segments.isSegmentEnabled(0));
+  EXPECT_FALSE(clearItem.isEnabled());
+  selection.segments.setSelected(true, 0);
+  bar->selectionControlsClick();
+  EXPECT_EQ(timeline.calls, std::vector<std::string>{"lockFollow"}) << "nothing but the lock-follow re-read";
+  EXPECT_EQ(selection.segments.selectedSegment(), -1) << "the momentary segment pops back";
+  bar->selectionMenuClick(2);
+  EXPECT_FALSE(popover.shown);
+  bar->startEndOfSelectionSet(true);
+  EXPECT_EQ(timeline.areaStart, ZqTimestamp(10.0));
 }
 
 TEST_F(MainButtonBarTest, SheetsDisableThePlaybackMenuItemsWhenThePlaybackControlsAreOn) {

@@ -7,25 +7,37 @@
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/FileVersion.h>
+#include <core/recording/format/StreamsStorageWriter_4_0.h>
+#include <core/recording/format/ZqlFileUtils.h>
+#include <core/recording/inspection/ZqlStreamInspector.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
+#include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValue.h>
 
+#include "recording/format/Recording40TestSupport.h"
 #include "recording/format/Recording51TestSupport.h"
 #include "storage/archive/ArchiveTestSupport.h"
+#include "support/ZqErrorText.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqTestTempFolder.h"
 #include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,6 +185,23 @@ TEST(ZQLSourceBrowserUpdateTest, OnlyAFileNamedAsAnUpdateIsOne) {
       {"/rec/take1.zql", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ZQLSourceBrowserViewController::isUpdateFile(c.path), c.update) << c.path;
+}
+
+TEST(ZQLSourceBrowserUpdateTest, RecordingsThatAreFoldersOpenAsPackages) {
+  struct Case {
+    const char* extension;
+    const char* supertype;
+  };
+  const Case cases[] = {
+      {"zql", "data"},     {"vel", "data"},         {"zqls", "package"},     {"zqld", "package"},
+      {"vels", "package"}, {"zqlint16", "package"}, {"zqbundle", "package"}, {"zqsimulation", "package"},
+      {"zqlsx", "data"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZQLSourceBrowserViewController::getSupertype(c.extension), c.supertype) << c.extension;
+  }
+  std::vector<std::string> listed;
+  for (const auto& type : ZQLSourceBrowserViewController().getAllowedFileTypes()) listed.push_back(type.extension);
+  EXPECT_EQ(listed, (std::vector<std::string>{"zql", "zqls", "zqld", "vel", "vels", "zqlint16", "zqbundle"}));
 }
 
 // A recording folder of three recordings, listed by the archive into the browser.
@@ -414,6 +443,325 @@ TEST_F(ZQLSourceBrowserFilesTest, AsksForThePasswordWhileTheReaderWaits) {
     EXPECT_EQ(controller->openedFile() == encrypted.string(), c.opens) << c.name;
     EXPECT_EQ(controller->detailsViewIsShown(), c.opens) << c.name;
   }
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, IndexingShowsItsProgressWhileTheLocalFolderIsListed) {
+  struct Case {
+    double progress;
+    bool localListed;
+    std::optional<double> shown;
+  };
+  const Case cases[] = {{0.5, true, 0.5}, {0.0, true, 0.0}, {1.0, true, std::nullopt}, {0.5, false, std::nullopt}};
+  for (const Case& c : cases) {
+    controller->setCurrentArchive(c.localListed ? archive : nullptr);
+    controller->indexProgressChanged(c.progress);
+    queue.RunPending();
+    EXPECT_EQ(controller->filesRefreshProgress(), c.shown) << c.progress << " " << c.localListed;
+  }
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, TheListedArchiveIsFollowedUntilAnotherIsListed) {
+  controller->setCurrentArchive(archive);
+  archive_test::WriteRecording(recordings / "take4.vel", mDescription, 30.0, 31.0, false);
+  Settle();
+  EXPECT_TRUE(Named("take4.vel")) << "listing the same archive again keeps following it";
+  controller->setCurrentArchive(nullptr);
+  archive_test::WriteRecording(recordings / "take5.vel", mDescription, 40.0, 41.0, false);
+  Settle();
+  EXPECT_FALSE(Named("take5.vel")) << "no archive listed: its updates are not followed";
+  EXPECT_TRUE(Named("take4.vel")) << "and the list stays as it was";
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, AVideoFileOpensInTheDefaultApplication) {
+  std::vector<std::string> external;
+  controller->setExternalOpener([&](const std::string& path) { external.push_back(path); });
+  const std::string host = ZqPlatform::GetInstance()->GetHostname();
+  const auto movie = std::make_shared<ZQLSingleSourceModel>(
+      ZqSourceFile(ZqSourceType::OtherVideoFile, host, "/rec/clip.mov", "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+      std::weak_ptr<ZqRemoteSourceArchive>());
+  const auto remote = std::make_shared<ZQLSingleSourceModel>(
+      ZqSourceFile(ZqSourceType::OtherVideoFile, "far-away", "/srv/clip.mov", "id", ZqTimestamp(1), ZqTimestamp(2), {}),
+      std::weak_ptr<ZqRemoteSourceArchive>());
+  controller->openItem(movie);
+  controller->openItem(remote);
+  EXPECT_EQ(external, std::vector<std::string>{"/rec/clip.mov"}) << "only a local one";
+  EXPECT_TRUE(selected.empty()) << "nothing reaches the playback";
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, AsksWhetherInterruptedDownloadsResume) {
+  struct Case {
+    bool withState;
+    int answer;  // -1: not asked
+    bool resumableKept;
+  };
+  const Case cases[] = {{true, 0, true}, {true, 1, false}, {false, -1, false}};
+  for (const Case& c : cases) {
+    const fs::path resumable = recordings / "far.zql.zqdownload";
+    const fs::path stale = recordings / "old.zql.zqdownload";
+    std::ofstream(resumable) << "part";
+    std::ofstream(stale) << "part";
+    if (c.withState) std::ofstream(resumable.string() + ".inprogress") << "state";
+    std::vector<std::string> asked;
+    controller->setQuestionDisplay([&](const std::string& title, const std::string&,
+                                       const std::vector<std::string>& buttons, std::function<void(int)> reply) {
+      asked.push_back(title);
+      EXPECT_EQ(buttons, (std::vector<std::string>{"Resume", "Abort"}));
+      reply(c.answer);
+    });
+    controller->checkInterruptedDownloads(recordings.string());
+    queue.RunPending();
+    EXPECT_EQ(asked.size(), c.answer >= 0 ? 1u : 0u) << c.answer;
+    if (!asked.empty()) EXPECT_EQ(asked.front(), "File download aborted in previous session");
+    EXPECT_EQ(fs::exists(resumable), c.resumableKept) << c.answer;
+    EXPECT_EQ(fs::exists(resumable.string() + ".inprogress"), c.resumableKept) << c.answer;
+    EXPECT_FALSE(fs::exists(stale)) << "a download without state cannot resume";
+    EXPECT_TRUE(fs::exists(recordings / "take1.vel")) << "recordings stay";
+    fs::remove(resumable);
+    fs::remove(resumable.string() + ".inprogress");
+  }
+}
+
+TEST(ZQLSourceBrowserRecoveryTest, NamesTheCopyAfterTheRecordingWithTheFirstFreeNumber) {
+  ZqTestTempFolder folder;
+  const fs::path dotted = folder.Path() / "takes.2024";
+  fs::create_directories(dotted);
+  for (const char* taken : {"old_converted.vel", "old_converted_2.vel"}) std::ofstream(dotted / taken) << "x";
+  struct Case {
+    fs::path path;
+    const char* suffix;
+    const char* extension;
+    fs::path copy;
+  };
+  const Case cases[] = {
+      {dotted / "old.zql", "_converted", ".vel", dotted / "old_converted_3.vel"},
+      {dotted / "old.zql", "_recovered", ".vel", dotted / "old_recovered.vel"},
+      {dotted / "take", "_recovered", ".vels", dotted / "take_recovered.vels"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZQLSourceBrowserViewController::recoveryCopyPath(c.path.string(), c.suffix, c.extension), c.copy.string())
+        << c.path << " " << c.suffix;
+  }
+}
+
+// A 4.0 recording of the same kind as the folder's recordings.
+void Write40(const fs::path& path, const std::shared_ptr<const ZqDataBlock>& description, double start, double end) {
+  StreamsStorageWriter_4_0 writer;
+  writer.Open(path.string());
+  writer.SetSourceAttributes(ZqKeyValueList{{"Type", ZqValue("File")}});
+  writer.SetStreamGroupCount(1);
+  writer.SetStreamCount(0, 1);
+  writer.SetGroupAttributes(0, ZqKeyValueList{{"Type", ZqValue("MicrophoneArray")},
+                                              {"ArraySampleRate", ZqValue(44100.0)},
+                                              {"ArraySerial", ZqValue("SIM-0001")},
+                                              {"ArrayFirmwareVersion", ZqValue("1.2.0")},
+                                              {"ArrayDeviceConfiguration", ZqValue(description)}});
+  writer.SetStreamAttributes(
+      {0, 0}, ZqKeyValueList{{"Type", ZqValue("ArrayAudio")}, {"ArrayAudioFormat", ZqValue("Int16Interleaved")}});
+  const long long ns = 1'000'000'000LL;
+  for (long long t = static_cast<long long>(start * ns); t <= static_cast<long long>(end * ns); t += ns / 100) {
+    const std::vector<int16_t> samples(64, static_cast<int16_t>(t / 1'000'000));
+    writer.AppendBlock(std::make_shared<const MultiplexedStreamBlock>(
+        MultiplexedStreamBlock{BlockIdentifier{StreamIdentifier{0, 0}, ZqTimestamp(1'700'000'000LL * ns + t)},
+                               ZqHeapDataBlock::CreateByCopyingData(samples.data(), samples.size() * 2)}));
+  }
+  writer.Close();
+}
+
+std::vector<char> Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, ACorrupt40RecordingCutShortRecoversIntoACopyThatOpens) {
+  const fs::path cut = recordings / "cut.vel";
+  Write40(cut, mDescription, 0.0, 4.0);
+  // Cut short, and its block tables lost.
+  std::vector<uint8_t> bytes = rec51::FileBytes(cut);
+  bytes.resize(bytes.size() * 2 / 3);
+  const int64_t table = rec40::FirstSlice(bytes);
+  std::fill(bytes.begin() + table, bytes.begin() + table + RandomAccessTable_4_0::kRootSliceSize, 0);
+  rec51::StoreBytes(cut, bytes);
+  const std::vector<char> before = Bytes(cut);
+  const auto& sheet = controller->recoverySheet();
+  controller->openFile(cut.string());
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->openFileInProgress();
+  }));
+  ASSERT_TRUE(sheet.shown) << "a 4.0 recording that cannot be opened is offered its recovery";
+  EXPECT_EQ(sheet.title, "This file appears to be corrupt");
+  EXPECT_EQ(sheet.performTitle, "Attempt data recovery");
+  EXPECT_EQ(sheet.cancelTitle, "Cancel");
+  controller->fileRecoveryPerformClicked();
+  EXPECT_EQ(sheet.title, "Recovering data");
+  EXPECT_FALSE(sheet.performEnabled);
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->isRecoveringData() && sheet.title != "Recovering data";
+  }));
+  queue.RunPending();
+  EXPECT_EQ(sheet.title, "Data recovery complete") << sheet.message;
+  EXPECT_EQ(sheet.performTitle, "Open recovered data");
+  EXPECT_EQ(sheet.cancelTitle, "Close");
+  EXPECT_TRUE(sheet.performEnabled);
+  const fs::path copy = recordings / "cut_recovered.vel";
+  EXPECT_EQ(controller->recoveryPath(), copy.string());
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_EQ(Bytes(cut), before) << "the damaged recording is left as it was";
+
+  selected.clear();
+  controller->fileRecoveryPerformClicked();
+  EXPECT_FALSE(sheet.shown) << "opening the copy ends the sheet";
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->openFileInProgress();
+  }));
+  EXPECT_EQ(controller->openedFile(), copy.string()) << (errors.empty() ? "" : errors.front());
+  ASSERT_FALSE(selected.empty());
+  EXPECT_EQ(selected.back().rfind(FileSessionResource::kResourceKey, 0), 0u);
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, AnOldFormatRecordingIsOfferedAConversionThatLeavesItAlone) {
+  const fs::path old = recordings / "old.zql";
+  {
+    std::ofstream out(old, std::ios::binary);
+    const uint32_t word = 32;
+    out.write(reinterpret_cast<const char*>(&word), sizeof word);
+    out << std::string(200, '\x01');
+  }
+  const std::vector<char> before = Bytes(old);
+  const auto& sheet = controller->recoverySheet();
+  controller->openFile(old.string());
+  ASSERT_TRUE(sheet.shown) << "nothing of the old format reaches the playback";
+  EXPECT_EQ(sheet.title, "This file is recorded in an old file format");
+  EXPECT_EQ(sheet.performTitle, "Create copy");
+  controller->fileRecoveryPerformClicked();
+  EXPECT_EQ(sheet.title, "Converting old file");
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return !controller->isRecoveringData() && sheet.title != "Converting old file";
+  }));
+  queue.RunPending();
+  EXPECT_EQ(sheet.title, "Data recovery failed");
+  EXPECT_EQ(sheet.message.rfind("An error occured while attempting data recovery.\n\nTechnical description:\n", 0), 0u);
+  EXPECT_EQ(sheet.cancelTitle, "Close");
+  EXPECT_FALSE(sheet.performEnabled);
+  EXPECT_FALSE(fs::exists(recordings / "old_converted.vel")) << "no partial copy stays";
+  EXPECT_EQ(Bytes(old), before);
+  controller->fileRecoveryCancelClicked();
+  EXPECT_FALSE(sheet.shown);
+  EXPECT_TRUE(selected.empty()) << "nothing was opened";
+}
+
+TEST(ZQLSourceBrowserExportTest, ProgressRunsOverAllQueuedRecordingsWithoutJumps) {
+  struct Case {
+    size_t index;
+    size_t count;
+    double fraction;
+    double overall;
+    std::string text;
+  };
+  const Case cases[] = {
+      {1, 3, 0.5, 0.5, "Exporting (2 of 3). copying"},
+      {0, 3, 1.0, 1.0 / 3.0, "Exporting (1 of 3). copying"},
+      {1, 3, 0.0, 1.0 / 3.0, "Exporting (2 of 3). copying"},
+      {0, 1, 0.25, 0.25, "Exporting (1 of 1). copying"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(ZQLSourceBrowserViewController::exportFraction(c.index, c.count, c.fraction), c.overall);
+    EXPECT_EQ(ZQLSourceBrowserViewController::exportText(c.index, c.count, "copying"), c.text);
+  }
+}
+
+TEST(ZQLSourceBrowserFileReportTest, IssueTypesPassUnchangedAndOthersStopTheAnalysis) {
+  std::vector<int> types;
+  const auto adapter = ZQLSourceBrowserViewController::issueAdapter(
+      [&](ZqTimestamp, int type, const std::string&) { types.push_back(type); });
+  for (int type = 0; type <= 2; ++type) adapter(ZqTimestamp(5), static_cast<ZqlStreamInspector::IssueType>(type), "x");
+  EXPECT_EQ(types, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(ZqErrorText([&] { adapter(ZqTimestamp(5), static_cast<ZqlStreamInspector::IssueType>(3), "x"); }),
+            "Unknown issue type");
+}
+
+class ZQLSourceBrowserOpenedTest : public ZQLSourceBrowserFilesTest {
+ protected:
+  void Open(const std::string& name) {
+    controller->openFile((recordings / name).string());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      queue.RunPending();
+      return !controller->openFileInProgress();
+    }));
+    ASSERT_EQ(controller->openedFile(), (recordings / name).string());
+  }
+};
+
+TEST_F(ZQLSourceBrowserOpenedTest, ExportsTheSelectedRangeIntoANewRecordingUnderItsStandardName) {
+  EXPECT_FALSE(controller->exportTimeRange(ZqTimestamp(), ZqTimestamp())) << "nothing open";
+  Open("Take2.vel");
+  const auto whole = controller->exportTimeRange(archive_test::At(10.0), archive_test::At(11.0005));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->activeStart, whole->totalStart) << "within 1 ms of the whole recording";
+  EXPECT_EQ(whole->activeEnd, whole->totalEnd);
+  EXPECT_FALSE(whole->encrypted);
+  const auto range = controller->exportTimeRange(archive_test::At(10.2), archive_test::At(10.6));
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->activeStart, archive_test::At(10.2));
+  EXPECT_EQ(range->activeEnd, archive_test::At(10.6));
+
+  const fs::path exports = folder.Path() / "exports";
+  fs::create_directories(exports);
+  std::vector<double> fractions;
+  std::vector<std::string> written;
+  bool finished = false;
+  std::string failure;
+  controller->exportTimeRangeTo(
+      exports.string(), range->activeStart, archive_test::At(30.0),
+      [&](double fraction, const std::string& text) {
+        fractions.push_back(fraction);
+        EXPECT_EQ(text.rfind("Exporting (1 of 1). ", 0), 0u) << text;
+      },
+      [&](std::vector<std::string> files, std::string error) {
+        written = std::move(files);
+        failure = std::move(error);
+        finished = true;
+      });
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return finished;
+  }));
+  EXPECT_EQ(failure, "");
+  ASSERT_EQ(written.size(), 1u);
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1.0);
+  const fs::path file = written.front();
+  EXPECT_EQ(file.parent_path(), exports);
+  EXPECT_NE(file.filename().string().find("_to_"), std::string::npos) << "the standard name: " << file;
+  EXPECT_EQ(ZqlFileUtils::FindStorageVersion(file.string()), FileVersion::Storage_Version_4_0);
+  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(file.string(), ZqPasswordOrDecryptionKey{}, nullptr);
+  EXPECT_GE(reader->GetStartTimestamp(), archive_test::At(10.2));
+  EXPECT_LE(reader->GetStartTimestamp(), archive_test::At(10.3));
+  EXPECT_NEAR(reader->GetEndTimestamp().GetSecondsSince1970(), archive_test::At(11.0).GetSecondsSince1970(), 0.15)
+      << "the range is clamped to the recording";
+}
+
+TEST_F(ZQLSourceBrowserOpenedTest, TheFileReportAnalysesTheOpenRecording) {
+  EXPECT_EQ(ZqErrorText([&] { controller->openFileReport(); }), "Need exactly one source for this to work");
+  Open("take1.vel");
+  std::string shownPath;
+  ZQLSourceBrowserViewController::InspectFunction inspect;
+  controller->setFileReportDisplay([&](const std::string& path, ZQLSourceBrowserViewController::InspectFunction f) {
+    shownPath = path;
+    inspect = std::move(f);
+  });
+  controller->openFileReport();
+  EXPECT_EQ(shownPath, (recordings / "take1.vel").string());
+  ASSERT_TRUE(inspect);
+  std::string summary;
+  double last = -1.0;
+  inspect([](ZqTimestamp, int, const std::string&) {}, [&](bool, const std::string& text) { summary = text; },
+          [&](double fraction) { last = fraction; });
+  EXPECT_NE(summary.find("Total file length"), std::string::npos) << summary;
 }
 
 }  // namespace

@@ -38,17 +38,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using timeline_test::kRecordingStartNs;
+
+// Where a stopped playback lands when it is moved to t: the nearest audio pull (5,804,988 ns,
+// counted from 1970).
+ZqTimestamp OnPullGrid(ZqTimestamp t) {
+  constexpr int64_t kPullNs = FileSessionResource::kPullPeriodNs;
+  return ZqTimestamp((t.GetNanoSeconds() + kPullNs / 2) / kPullNs * kPullNs);
+}
 
 class QtMainQueue : public ZQLCocoaDispatch::MainQueue {
  public:
@@ -168,12 +177,15 @@ TEST_F(ZQLTimelineViewControllerTest, AClickInTheStripMovesThePlaybackAndThePlay
   const ZqTimestamp target = TimeAt(x);
   Mouse(QEvent::MouseButtonPress, QPointF(x, 10));
   Mouse(QEvent::MouseButtonRelease, QPointF(x, 10));
-  EXPECT_EQ(jumps, 1) << "SetFilePosition";
-  ASSERT_TRUE(TurnUntil([&] { return group->GetCurrentPosition() == target; }));
+  // "SetFilePosition": the stopped playback lands on the audio pull grid and reports that as its
+  // position while it reads up to it.
+  const ZqTimestamp landed = OnPullGrid(target);
+  ASSERT_TRUE(TurnUntil([&] { return jumps == 1; })) << "SetFilePosition";
+  EXPECT_EQ(std::get<2>(file->GetStartStopCurrentTimestamp()), landed);
   // The play-head timer takes the playback's position.
   ASSERT_TRUE(TurnUntil([&] {
     const auto& current = controller->overlayView()->currentTimestamp();
-    return current && current->streamTimestamp() == target;
+    return current && current->streamTimestamp() == landed;
   }));
 }
 
@@ -399,7 +411,7 @@ TEST_F(ZQLTimelineViewControllerTest, DrivenByXdotool) {
   // A click in the top strip moves the playback there.
   const ZqTimestamp target = TimeAt(600);
   EXPECT_EQ(zqtest::Run("xdotool mousemove " + at(600, 10) + " click 1").exitCode, 0);
-  EXPECT_TRUE(TurnUntil([&] { return group->GetCurrentPosition() == target; }));
+  EXPECT_TRUE(TurnUntil([&] { return std::get<2>(file->GetStartStopCurrentTimestamp()) == OnPullGrid(target); }));
   // A drag below it loops the playback over the dragged stretch.
   areas.clear();
   const double y = overlay->height() - 5.0;

@@ -15,6 +15,8 @@ struct MicrophoneMonitorOptions {
   // practice): on worker threads of its own.
   int32_t bufferReadyContext = 0;
   MicrophoneMonitorComplexity complexity = MicrophoneMonitorComplexity::Simple;
+  // Blocks taken in before the statistics count as stable (about 4 s of a 48 kHz array).
+  uint64_t stableBlockCount = 200;
 };
 
 // Complex when the platform supports the capability MicrophoneMonitorComplexity (the desktop

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <core/recordingmanager/ManualRecordingManager.h>
+#include <core/recordingschedule/RecordingSlicingManager.h>
+#include <core/recordingschedule/ScheduledRecordingManager.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/storage/recording/Recording.h>
 #include <core/storage/recording/RecordingManagerTasks.h>
@@ -111,9 +113,13 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   std::vector<StreamGroupSourceIdentifier> UpdateSourcesAndGetNewlyConnected(
       const std::vector<StreamGroupSourceIdentifier>& identifiers);
   void StartRecordingTriggerManager();
+  void StartRecordingSlicingManager();
 
   std::shared_ptr<ManualRecordingManagerInterface> GetManualRecordingManager() const override;
   std::shared_ptr<RecordingTriggerManager> GetRecordingTriggerManager() const override;
+  std::shared_ptr<ScheduledRecordingManager> GetScheduledRecordingManager() const;
+  // A holder that keeps it past Stop gets no more slicing: Stop stops it.
+  std::shared_ptr<RecordingSlicingManager> GetRecordingSlicingManager() const;
   // Empty without live sources.
   std::vector<std::shared_ptr<StreamGroupSource>> GetStreamGroupSources() const;
   // Empty without live sources; the live list's error for an unknown identifier passes on.
@@ -199,6 +205,8 @@ class RecordingManager : public RecordingManagerInterface, public std::enable_sh
   std::shared_ptr<StorageLocationManagerInterface> mLocations;
   std::shared_ptr<RecordingTriggerManager> mTriggerManager;
   std::shared_ptr<ManualRecordingManager> mManualRecordingManager;
+  std::shared_ptr<ScheduledRecordingManager> mScheduledRecordingManager;
+  std::shared_ptr<RecordingSlicingManager> mSlicingManager;
   std::vector<ZqScopedConnection> mConnections;
   ZqSignal<void(ZqKeyValueList&)> mAddRecordingAttributesSignal;
   ZqSignal<void(RecordingEvent)> mRecordingEventsSignal;

@@ -72,7 +72,8 @@ class ZqVideoLayoutState : public ZqSceneStateBase<ZqVideoLayoutState> {
   const std::vector<VideoSource>& GetVideoSources() const { return mSources; }
 
   const std::string& GetTypeName() const override;
-  // "<layout name>, <n> video sources".
+  // "VideoLayout: <layout name>", then for each source ", Zoom: <zoom>, pan: (<x,y>), rotation:
+  // <degrees>, colorimage: " and "no" for a grey-scale source, "yes" otherwise.
   std::string ToShortString() const override;
   bool IsEqual(const ZqSceneState& other) const override;
   // Throws std::runtime_error "ZqVideoLayoutState instance cannot be interpolated.".

@@ -11,4 +11,8 @@ class ZqServerConnection {
   virtual std::string GetHostName() const = 0;
   // The id of the connection's websocket session.
   virtual std::string GetSessionId() const = 0;
+  // Whether the server can relay a stored recording (not only its live source).
+  virtual bool SupportsFileRelay() const { return false; }
+  // Whether the server's relay of this session is running.
+  virtual bool IsRunning() const { return false; }
 };

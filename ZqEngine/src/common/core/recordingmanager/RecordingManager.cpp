@@ -112,10 +112,15 @@ void RecordingManager::Start(std::shared_ptr<SourceQueryResult> sources) {
   if (result) {
     mConnections.emplace_back(result->ConnectToListUpdated([this] { SourceListUpdated(); }));
   }
+  mConnections.emplace_back(mLocations->ConnectToStorageChanged([this] { UpdatePaths(); }));
   StartRecordingTriggerManager();
   if (!mManualRecordingManager && result) {
     mManualRecordingManager = std::make_shared<ManualRecordingManager>(mTriggerManager, result);
   }
+  if (!mScheduledRecordingManager) {
+    mScheduledRecordingManager = std::make_shared<ScheduledRecordingManager>(mTriggerManager, result);
+  }
+  StartRecordingSlicingManager();
   CalculateDiskSpace();
   UpdatePaths();
 }
@@ -126,12 +131,16 @@ void RecordingManager::Stop() {
     std::lock_guard<std::mutex> lock(mTriggerContext->mutex);
     mTriggerContext->stopped = true;
   }
+  // Another holder may keep the slicing manager: its timers must not reach this manager again.
+  if (mSlicingManager) mSlicingManager->Stop();
   mConnections.clear();
   {
     std::lock_guard<std::mutex> lock(mQueryResultMutex);
     mQueryResult.reset();
   }
   if (mExecutor) (void)StopRecordingAllSources(Recording::DiscardFifo::No);
+  mSlicingManager.reset();
+  mScheduledRecordingManager.reset();
   mManualRecordingManager.reset();
   mTriggerManager.reset();
   mExecutor.reset();
@@ -145,6 +154,18 @@ void RecordingManager::StartRecordingTriggerManager() {
         std::lock_guard<std::mutex> lock(context->mutex);
         if (context->stopped) return;
         OnTrigger(source, shouldRecord);
+      });
+}
+
+void RecordingManager::StartRecordingSlicingManager() {
+  if (mSlicingManager) return;
+  mSlicingManager = std::make_shared<RecordingSlicingManager>(
+      QueryResult(),
+      [this](const StreamGroupSourceIdentifier& source,
+             const ZqTimeInterval& interval) -> std::optional<ZqTimeInterval> {
+        const std::vector<RecordingInfo> active = mExecutor->Execute(&RecordingManagerTasks::GetActiveRecordings).get();
+        if (active.empty()) return std::nullopt;
+        return SliceRecordingsOrUpdateTimer(active, source, interval);
       });
 }
 
@@ -228,6 +249,14 @@ std::shared_ptr<ManualRecordingManagerInterface> RecordingManager::GetManualReco
 
 std::shared_ptr<RecordingTriggerManager> RecordingManager::GetRecordingTriggerManager() const {
   return mTriggerManager;
+}
+
+std::shared_ptr<ScheduledRecordingManager> RecordingManager::GetScheduledRecordingManager() const {
+  return mScheduledRecordingManager;
+}
+
+std::shared_ptr<RecordingSlicingManager> RecordingManager::GetRecordingSlicingManager() const {
+  return mSlicingManager;
 }
 
 std::shared_ptr<SourceQueryResult> RecordingManager::QueryResult() const {
@@ -441,7 +470,13 @@ void RecordingManager::HandleMediaFileException(const std::exception& exception)
   } else {
     LogEvent("RecordingFailed", kSeverityError, "Error in mediafile, stopping recording for restart: " + message);
     const std::optional<StoragePartition> partition = RecordingPartition();
-    if (partition) (void)mExecutor->Execute(&RecordingManagerTasks::RestartRecording, Sources(), *partition);
+    if (partition) {
+      (void)mExecutor->Execute(&RecordingManagerTasks::RestartRecording, Sources(), *partition);
+    } else {
+      // Nowhere to go on (a full disk, the only one): a recording left open would stay
+      // "Recording" while its writer writes nothing. It is closed with what it holds.
+      (void)mExecutor->Execute(&RecordingManagerTasks::StopRecordingAllSources, Recording::DiscardFifo::No);
+    }
   }
   ReportRecordingEvent(RecordingEvent::UnknownError);
 }

@@ -5,6 +5,7 @@
 #include <zqf/value/ZqValue.h>
 #include <zqf/value/ZqValueList.h>
 
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -86,7 +87,13 @@ std::string ZqVideoLayoutState::LayoutTypeToString(VideoLayoutType type) {
 const std::string& ZqVideoLayoutState::GetTypeName() const { return kTypeName; }
 
 std::string ZqVideoLayoutState::ToShortString() const {
-  return LayoutTypeToString(mLayoutType) + ", " + std::to_string(mSources.size()) + " video sources";
+  std::ostringstream text;
+  text << "VideoLayout: " << LayoutTypeToString(mLayoutType);
+  for (const VideoSource& source : mSources) {
+    text << ", Zoom: " << source.zoom << ", pan: (" << source.pan.ToString(6)
+         << "), rotation: " << source.rotation.Deg() << ", colorimage: " << (source.grayScale ? "no" : "yes");
+  }
+  return text.str();
 }
 
 bool ZqVideoLayoutState::IsEqual(const ZqSceneState& other) const {

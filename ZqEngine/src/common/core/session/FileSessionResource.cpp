@@ -1,19 +1,29 @@
 #include <core/session/FileSessionResource.h>
 
+#include <core/array/ArrayConfiguration.h>
+#include <core/array/ArrayGroup.h>
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/BeamformerBuffer.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recording/format/StreamsStorageReader_5_1.h>
+#include <core/session/ServerStreamsConnection.h>
+#include <core/session/ZqServerConnection.h>
+#include <core/source/query/SourceQueryResult.h>
+#include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamsSelection.h>
 
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqKeyValueList.h>
-#include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <algorithm>
-#include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -35,8 +45,27 @@ std::vector<std::shared_ptr<SeekableStreamGroupSource>> SeekableSources(
   return sources;
 }
 
-bool IsOn(const ZqValue& value) {
-  return value.GetValueType() == ZqValue::ZqValueType::Boolean ? value.GetBoolean() : value.GetDouble() != 0;
+// {"inputStreams": one entry per input group of the source ("attributes", with the array's
+// "arrayOutline" for a microphone array, and "streams"), "uniqueIdentifier": identifier}.
+ZqKeyValueList SourceInformation(const StreamGroupSource& source, const std::string& identifier) {
+  ZqValueList groups;
+  for (const auto& group : source.GetInputStreamGroups()) {
+    ZqKeyValueList attributes = group->GetInputStreamGroupAttributes();
+    if (group->GetType() == "MicrophoneArray") {
+      const auto array = std::dynamic_pointer_cast<ArrayInputStreamGroup>(group);
+      const auto configuration = array ? array->GetArrayConfiguration() : nullptr;
+      if (configuration) {
+        attributes.AddOrOverwrite(
+            {"arrayOutline", ArrayGroup::ShapeAsList(configuration->GetArrayDescription().GetArrayOutline())});
+      }
+    }
+    ZqValueList streams;
+    for (const auto& stream : group->GetBlockInputStreams()) {
+      streams.Add(stream->GetBlockInputStreamAttributes());
+    }
+    groups.Add(ZqKeyValueList{{"attributes", std::move(attributes)}, {"streams", std::move(streams)}});
+  }
+  return ZqKeyValueList{{"inputStreams", std::move(groups)}, {"uniqueIdentifier", identifier}};
 }
 
 }  // namespace
@@ -54,6 +83,25 @@ FileSessionResource::~FileSessionResource() {
 }
 
 ZqKeyValueList FileSessionResource::HandleCommand(const std::string& command, const ZqKeyValueList& arguments) {
+  if (command == "OpenFile") {
+    const std::string path = arguments.Get("filename").GetString();
+    switch (OpenFile(path)) {
+      case kOpened: {
+        const auto source = SingleSource();
+        if (!source) {
+          return ZqKeyValueList{{"status", ZqValue("failed")}};
+        }
+        return ZqKeyValueList{{"status", ZqValue("opening file")},
+                              {"sourceInformation", SourceInformation(*source, source->GetUniqueIdentifier())}};
+      }
+      case kOpenCancelled:
+        return ZqKeyValueList{{"status", ZqValue("cancelled")}};
+      case kOpenWrongPassword:
+        return ZqKeyValueList{{"status", ZqValue("wrong password")}};
+      default:
+        return ZqKeyValueList{{"status", ZqValue("failed")}};
+    }
+  }
   if (command == "StartReading") {
     StartReading();
     return GetPlaybackStateAsList();
@@ -67,10 +115,10 @@ ZqKeyValueList FileSessionResource::HandleCommand(const std::string& command, co
     return ZqKeyValueList{{"status", ZqValue("success")}};
   }
   if (command == "GetFileProgress") {
-    if (!SingleSource()) {
-      return ZqKeyValueList{
-          {"error",
-           ZqValue("StartStopCurrentTimestamp FileSessionResource::GetStartStopCurrentTimestamp() No sources.")}};
+    try {
+      ThrowWhenNothingOpen();
+    } catch (const std::exception& error) {
+      return ZqKeyValueList{{"error", ZqValue(error.what())}};
     }
     const auto [start, stop, current] = GetStartStopCurrentTimestamp();
     return ZqKeyValueList{{"currentPos", ZqValue(current.GetSecondsSince1970())},
@@ -87,74 +135,149 @@ ZqKeyValueList FileSessionResource::HandleCommand(const std::string& command, co
     return ZqKeyValueList{{"looping", ZqValue(false)}};
   }
   if (command == "SetFilePosition") {
-    // A timestamp, or a number of seconds since 1970.
+    ThrowWhenNothingOpen();
     const ZqValue& newCurrent = arguments.Get("newCurrent");
-    ZqTimestamp position;
     try {
-      position = newCurrent.GetTimeStamp();
+      JumpToPosition(newCurrent.GetTimeStamp(), true);
     } catch (const std::exception&) {
-      position = ZqTimestamp(std::llround(newCurrent.GetDouble() * 1e9));
+      JumpToPosition(ZqTimestamp(newCurrent.GetDouble()), true);
     }
-    {
-      std::shared_lock<std::shared_mutex> lock(mResourceLock);
-      for (const auto& source : SeekableSources(mSynchronizer)) {
-        source->JumpToPosition(position, {});
-      }
-      if (mSingleSource) {
-        mReadPositionNs = position.GetNanoSeconds();
-      }
-    }
-    mFilePositionChanged();
-    return ZqKeyValueList();
+    const auto [start, stop, current] = GetStartStopCurrentTimestamp();
+    return ZqKeyValueList{{"currentPos", ZqValue(current.GetSecondsSince1970())},
+                          {"startPos", ZqValue(start.GetSecondsSince1970())},
+                          {"endPos", ZqValue(stop.GetSecondsSince1970())}};
   }
   if (command == "SetLooping") {
-    const bool looping = IsOn(arguments.Get("looping"));
-    ZqTimestamp start;
-    ZqTimestamp end;
+    ThrowWhenNothingOpen();
+    const auto [start, stop, current] = GetStartStopCurrentTimestamp();
+    const bool looping = arguments.Get("looping").ConvertToBoolean();
     const auto sources = SeekableSources(GetStreamDataSynchronizer());
-    if (looping) {
-      start = arguments.Get("startTime").GetTimeStamp();
-      end = arguments.Get("endTime").GetTimeStamp();
-      if (!sources.empty()) {
-        start = std::max(start, sources.front()->GetStartPosition());
-        end = std::min(end, sources.front()->GetEndPosition());
+    const auto loop = [&sources](ZqTimestamp from, ZqTimestamp to) {
+      for (const auto& source : sources) {
+        source->SetLoop(from, to);
       }
-      if (start > end) {
+    };
+    if (!looping) {
+      loop(start, stop);
+      return ZqKeyValueList{{"loopState", ZqValue(0)}};
+    }
+    ZqTimestamp loopStart;
+    ZqTimestamp loopEnd;
+    if (arguments.HasKey("startTime") && arguments.HasKey("endTime")) {
+      loopStart = std::max(arguments.Get("startTime").GetTimeStamp(), start);
+      loopEnd = std::min(arguments.Get("endTime").GetTimeStamp(), stop);
+      if (loopEnd < loopStart) {
         throw ZqException(ZqErrorKind::InvalidInput, "start must be before end");
       }
-    } else if (!sources.empty()) {
-      start = sources.front()->GetStartPosition();
-      end = sources.front()->GetEndPosition();
+    } else {
+      // The last 5 s played.
+      loopEnd = current;
+      loopStart = std::max(current - 5.0, start);
     }
-    for (const auto& source : sources) {
-      if (looping) {
-        source->SetLoop(start, end);
-      } else {
-        source->ClearLoop();
+    ZqKeyValueList reply{{"start", ZqValue(loopStart.GetSecondsSince1970())},
+                         {"end", ZqValue(loopEnd.GetSecondsSince1970())}};
+    loop(loopStart, loopEnd);
+    reply.Add({"loopState", ZqValue(1)});
+    return reply;
+  }
+  if (command == "PlayTimeRange") {
+    const bool playing =
+        PlayTimeRange(arguments.Get("startRange").GetTimeStamp(), arguments.Get("endRange").GetTimeStamp());
+    return ZqKeyValueList{{"status", ZqValue(playing ? "opening" : "failed")}};
+  }
+  if (command == "GetSourceAttributes") {
+    if (!arguments.HasKey("uniqueIdentifier")) {
+      throw ZqException(ZqErrorKind::InvalidInput, "Missing argument uniqueIdentifier");
+    }
+    const std::string identifier = arguments.Get("uniqueIdentifier").ConvertToString();
+    if (const auto synchronizer = GetStreamDataSynchronizer()) {
+      for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+        if (synced.source && synced.source->GetUniqueIdentifier() == identifier) {
+          return SourceInformation(*synced.source, identifier);
+        }
       }
     }
-    ZqKeyValueList reply;
-    reply.Add({"start", ZqValue(start)});
-    reply.Add({"end", ZqValue(end)});
-    reply.Add({"loopState", ZqValue(looping)});
-    return reply;
+    return ZqKeyValueList();
   }
   return SessionResource::HandleCommand(command, arguments);
 }
 
+void FileSessionResource::ThrowWhenNothingOpen() const {
+  std::shared_lock<std::shared_mutex> lock(mResourceLock);
+  if (!mSingleSource && mSourceList.empty()) {
+    throw ZqException(ZqErrorKind::Unavailable, kNoSources);
+  }
+}
+
 std::tuple<ZqTimestamp, ZqTimestamp, ZqTimestamp> FileSessionResource::GetStartStopCurrentTimestamp() const {
-  const auto sources = SeekableSources(GetStreamDataSynchronizer());
-  if (sources.empty()) {
+  std::shared_lock<std::shared_mutex> lock(mResourceLock);
+  if (!mSingleSource && !mSourceList.empty()) {
+    ZqTimestamp start = ZqTimestamp::DistantFuture();
+    ZqTimestamp stop = ZqTimestamp::DistantPast();
+    for (const auto& source : mSourceList) {
+      start = std::min(start, source->GetStartPosition());
+      stop = std::max(stop, source->GetEndPosition());
+    }
+    return {start, stop, ZqTimestamp(mReadPositionNs.load())};
+  }
+  if (!mSingleSource) {
     return {ZqTimestamp(), ZqTimestamp(), ZqTimestamp()};
   }
-  const auto& source = sources.front();
   // A stopped jump reports its target until the trigger has read up to it.
-  const ZqTimestamp current = mPendingJump.load() ? ZqTimestamp(mJumpTargetNs.load()) : source->GetCurrentPosition();
-  return {source->GetStartPosition(), source->GetEndPosition(), current};
+  const ZqTimestamp current =
+      mPendingJump.load() ? ZqTimestamp(mJumpTargetNs.load()) : mSingleSource->GetCurrentPosition();
+  return {mSingleSource->GetStartPosition(), mSingleSource->GetEndPosition(), current};
 }
 
 void FileSessionResource::JumpToPosition(ZqTimestamp position, bool readUpToTarget) {
-  const auto source = SingleSource();
+  std::shared_ptr<SeekableStreamGroupSource> source;
+  std::vector<std::shared_ptr<SeekableStreamGroupSource>> listed;
+  {
+    std::shared_lock<std::shared_mutex> lock(mResourceLock);
+    source = mSingleSource;
+    if (!source) {
+      listed = mSourceList;
+    }
+  }
+  if (!source && !listed.empty()) {
+    {
+      std::lock_guard<std::mutex> countLock(mJumpCountMutex);
+      StopReading();
+      mPendingJumpCount += static_cast<int>(listed.size());
+    }
+    const std::shared_ptr<SourceQueryResult> result = [this] {
+      std::shared_lock<std::shared_mutex> lock(mResourceLock);
+      return mTimeRangeResult;
+    }();
+    for (const auto& each : listed) {
+      each->JumpToPosition(position, [this, token = std::weak_ptr<int>(mTriggerToken), result, position] {
+        if (token.expired()) {
+          return;
+        }
+        bool last = false;
+        {
+          std::lock_guard<std::mutex> countLock(mJumpCountMutex);
+          last = mPendingJumpCount <= 1;
+          --mPendingJumpCount;
+          if (last) {
+            mPendingJumpCount = 0;
+          }
+        }
+        // Only the last one restarts playback, and only of the range it was made for.
+        {
+          std::shared_lock<std::shared_mutex> lock(mResourceLock);
+          if (!last || mTimeRangeResult != result) {
+            return;
+          }
+          mReadPositionNs = position.GetNanoSeconds();
+        }
+        mFilePositionChanged();
+        StartReading();
+        ZqPrintMessage("Started reading");
+      });
+    }
+    return;
+  }
   if (!source) {
     return;
   }
@@ -201,22 +324,167 @@ std::shared_ptr<StreamDataSynchronizer> FileSessionResource::GetStreamDataSynchr
 
 void FileSessionResource::SetStreamDataSynchronizer(std::shared_ptr<StreamDataSynchronizer> synchronizer) {
   std::shared_ptr<StreamDataSynchronizer> released;
+  std::shared_ptr<SourceQueryResult> releasedResult;
+  std::vector<std::shared_ptr<SeekableStreamGroupSource>> releasedList;
+  ZqScopedConnection listUpdated;
+  {
+    std::lock_guard<std::mutex> lock(mTriggerMutex);
+    listUpdated = std::move(mListUpdatedConnection);
+  }
+  listUpdated = ZqScopedConnection();
   {
     std::unique_lock<std::shared_mutex> lock(mResourceLock);
     released = std::exchange(mSynchronizer, std::move(synchronizer));
+    releasedResult = std::exchange(mTimeRangeResult, nullptr);
+    releasedList = std::exchange(mSourceList, {});
+    mPlayingRelay = false;
     const auto sources = SeekableSources(mSynchronizer);
     mSingleSource = sources.empty() ? nullptr : sources.front();
     mReadPositionNs = mSingleSource ? mSingleSource->GetStartPosition().GetNanoSeconds() : 0;
     mFlushOnce = false;
     mPendingJump = false;
+    if (mSynchronizer) {
+      mCancelled = false;
+    }
   }
   // Released outside the lock: the synchroniser unsubscribes its buffers from their streams.
   released.reset();
+  releasedList.clear();
+  releasedResult.reset();
   ConnectTrigger();
   sourcesChangedSignal();
 }
 
-void FileSessionResource::CloseSource() { SetStreamDataSynchronizer(nullptr); }
+void FileSessionResource::CloseSource() {
+  // Set before the lock is waited for, so that an open that holds it stops at its next step.
+  mCancelled = true;
+  SetStreamDataSynchronizer(nullptr);
+  SetFilePath("");
+}
+
+int FileSessionResource::OpenFile(const std::string& path) {
+  try {
+    CloseSource();
+  } catch (const std::exception&) {
+  }
+  mCancelled = false;
+  std::shared_ptr<ZqServerConnection> connection;
+  ZqPasswordCallback password;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    connection = mServerConnection;
+    password = mPasswordCallback;
+  }
+  int result = kOpened;
+  try {
+    std::unique_lock<std::shared_mutex> lock(mResourceLock);
+    SetFilePath(path);
+    if (connection) {
+      if (!connection->SupportsFileRelay()) {
+        return kOpenFailed;
+      }
+      auto relay = ServerStreamsConnection::Open(connection->GetHostName(), connection->GetSessionId(), path);
+      {
+        std::lock_guard<std::mutex> relayLock(mMutex);
+        mRelaySource = relay;
+      }
+      AdoptSourceLocked(std::move(relay));
+      mPlayingRelay = true;
+      ZqPrintMessage("Opened remote file: %s from %s", path.c_str(), connection->GetHostName().c_str());
+    } else {
+      // The reader's error function may outlive this resource; it holds the hook, not us.
+      const std::shared_ptr<ErrorHook> hook = mErrorHook;
+      auto onError = [hook](const std::string& message) {
+        std::lock_guard<std::mutex> hookLock(hook->mutex);
+        if (!hook->handler) {
+          throw std::runtime_error(message);
+        }
+        try {
+          hook->handler(message);
+        } catch (const std::exception& error) {
+          ZqPrintError("FileSessionResource::OpenFile mPlaybackErrorHandler got exception :%s", error.what());
+        }
+      };
+      auto group = PlaybackStreamGroup::Open(
+          path, ZqPasswordOrDecryptionKey(password), onError,
+          [this](double progress) { return CheckCancellation(progress); }, std::nullopt);
+      AdoptSourceLocked(std::move(group));
+      ZqPrintMessage("Opened local file: %s", path.c_str());
+    }
+    result = mCancelled.load() ? kOpenCancelled : kOpened;
+  } catch (const InvalidPasswordException& error) {
+    SetFilePath("");
+    if (error.cancelledByUser) {
+      return kOpenCancelled;
+    }
+    ZqPrintError("FileSessionResource::OpenFile wrong password");
+    return kOpenWrongPassword;
+  } catch (const std::exception& error) {
+    SetFilePath("");
+    ZqPrintError("FileSessionResource::OpenFile got exception :%s", error.what());
+    return kOpenFailed;
+  }
+  ConnectTrigger();
+  sourcesChangedSignal();
+  return result;
+}
+
+void FileSessionResource::AdoptSourceLocked(std::shared_ptr<SeekableStreamGroupSource> source) {
+  mSynchronizer = StreamDataSynchronizer::Create({source});
+  mReadPositionNs = source->GetStartPosition().GetNanoSeconds();
+  mSingleSource = std::move(source);
+  mFlushOnce = false;
+  mPendingJump = false;
+}
+
+bool FileSessionResource::CheckCancellation(double progress) {
+  mFileOpenProgress(progress);
+  return mCancelled.load();
+}
+
+void FileSessionResource::SetFilePath(std::string path) {
+  std::lock_guard<std::mutex> lock(mPathMutex);
+  mFilePath = std::move(path);
+}
+
+std::string FileSessionResource::GetFilePath() const {
+  std::lock_guard<std::mutex> lock(mPathMutex);
+  return mFilePath;
+}
+
+std::string FileSessionResource::GetFileName() const {
+  const std::string path = GetFilePath();
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void FileSessionResource::SetFilePlaybackErrorHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(mErrorHook->mutex);
+  mErrorHook->handler = std::move(handler);
+}
+
+void FileSessionResource::SetDecryptionPasswordCallback(ZqPasswordCallback callback) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mPasswordCallback = std::move(callback);
+}
+
+bool FileSessionResource::IsRelaying() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mServerConnection != nullptr;
+}
+
+bool FileSessionResource::SourceIsEncrypted() const {
+  const auto synchronizer = GetStreamDataSynchronizer();
+  if (!synchronizer) {
+    return false;
+  }
+  const auto synced = synchronizer->GetSyncedSources();
+  if (synced.size() != 1) {
+    return false;
+  }
+  const auto group = std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source);
+  return group && group->GetDecryptionKey() != nullptr;
+}
 
 void FileSessionResource::SessionWillTerminate() {
   std::lock_guard<std::mutex> lock(mTriggerMutex);
@@ -229,14 +497,22 @@ std::shared_ptr<SeekableStreamGroupSource> FileSessionResource::SingleSource() c
 }
 
 StreamGroupSource::EndpointProcessingRate FileSessionResource::GetProcessingRate() const {
-  const auto source = SingleSource();
-  return source && source->GetAudioEndpointProcessingSamplerate() == StreamGroupSource::OmniAudioRate
-             ? StreamGroupSource::OmniAudioRate
-             : StreamGroupSource::ArrayRate;
+  std::shared_lock<std::shared_mutex> lock(mResourceLock);
+  if (mSingleSource) {
+    return mSingleSource->GetAudioEndpointProcessingSamplerate() == StreamGroupSource::OmniAudioRate
+               ? StreamGroupSource::OmniAudioRate
+               : StreamGroupSource::ArrayRate;
+  }
+  for (const auto& source : mSourceList) {
+    if (source->GetAudioEndpointProcessingSamplerate() == StreamGroupSource::OmniAudioRate) {
+      return StreamGroupSource::OmniAudioRate;
+    }
+  }
+  return StreamGroupSource::ArrayRate;
 }
 
 void FileSessionResource::ConnectTrigger() {
-  const bool open = SingleSource() != nullptr;
+  const bool open = GetStreamDataSynchronizer() != nullptr;
   const StreamGroupSource::EndpointProcessingRate rate = GetProcessingRate();
   std::lock_guard<std::mutex> lock(mTriggerMutex);
   mTriggerConnection = ZqScopedConnection();
@@ -251,6 +527,9 @@ void FileSessionResource::ConnectTrigger() {
 
 void FileSessionResource::TriggerFileLoop(ZqTimeRange range) {
   std::optional<ZqTimestamp> played;
+  std::function<void()> selectionDone;
+  bool selectionFinished = false;
+  std::optional<int64_t> rangeJumpNs;
   {
     // The audio thread never waits: while the sources are swapped this block is skipped.
     std::shared_lock<std::shared_mutex> lock(mResourceLock, std::try_to_lock);
@@ -264,12 +543,22 @@ void FileSessionResource::TriggerFileLoop(ZqTimeRange range) {
     const std::shared_ptr<SeekableStreamGroupSource>& source = mSingleSource;
     const bool pending = mPendingJump.load();
     const int64_t targetNs = mJumpTargetNs.load();
-    if (pending && stretch.TimestampWithinRange(ZqTimestamp(targetNs + 1))) {
+    if (source && pending && stretch.TimestampWithinRange(ZqTimestamp(targetNs + 1))) {
       stretch = ZqTimeRange(stretch.GetStart(), ZqTimestamp(targetNs + 1));
     }
-    if (source && (mPlaying.load() || pending || mFlushOnce.exchange(false))) {
-      try {
-        source->TriggerNextAudioFrame(stretch);
+    const bool step = mPlaying.load() || pending || mFlushOnce.exchange(false);
+    try {
+      if (source && step) {
+        if (mSelectionActive.load() && SelectionFinishes(*source, readNs)) {
+          // Only the trigger that ends it runs the callback.
+          if (mSelectionActive.exchange(false)) {
+            std::lock_guard<std::mutex> selectionLock(mSelectionMutex);
+            selectionDone = std::exchange(mSelectionDone, nullptr);
+            selectionFinished = true;
+          }
+        } else {
+          source->TriggerNextAudioFrame(stretch);
+        }
         if (pending && stretch.GetEnd().GetNanoSeconds() >= targetNs) {
           // Read up to the target: a stopped recording stops there.
           mPendingJump = false;
@@ -289,19 +578,173 @@ void FileSessionResource::TriggerFileLoop(ZqTimeRange range) {
         int64_t expected = readNs;
         mReadPositionNs.compare_exchange_strong(expected, next);
         played = source->GetCurrentPosition();
-      } catch (const std::exception& error) {
-        ZqPrintError("FileSessionResource::TriggerFileLoop: %s", error.what());
+      } else if (mTimeRangeResult && step) {
+        for (const auto& listed : mSourceList) {
+          listed->TriggerNextAudioFrame(stretch);
+        }
+        int64_t next = readNs + blockNs;
+        const auto& first = mSourceList.empty() ? nullptr : mSourceList.front();
+        if (first && first->HasLoop() &&
+            !ZqTimeRange(first->GetLoopStart(), first->GetLoopEnd()).TimestampWithinRange(ZqTimestamp(next))) {
+          next = first->GetLoopStart().GetNanoSeconds();
+        }
+        const ZqTimeRange asked = mTimeRangeResult->GetTimeRange();
+        if (!asked.TimestampWithinRange(ZqTimestamp(next))) {
+          next = asked.GetStart().GetNanoSeconds();
+          rangeJumpNs = next;
+        }
+        int64_t expected = readNs;
+        mReadPositionNs.compare_exchange_strong(expected, next);
       }
+    } catch (const std::exception& error) {
+      ZqPrintError("FileSessionResource::TriggerFileLoop: %s", error.what());
     }
     try {
-      mSynchronizer->TriggerTimerange(stretch, BeamformerBuffer::ByTimeRange);
+      mSynchronizer->TriggerTimerange(
+          stretch, mPlayingRelay.load() ? BeamformerBuffer::Sequential : BeamformerBuffer::ByTimeRange);
     } catch (const std::exception& error) {
       ZqPrintError("FileSessionResource::TriggerFileLoop: %s", error.what());
     }
   }
+  // Outside the lock: these call back into the resource.
+  if (selectionFinished) {
+    if (selectionDone) {
+      selectionDone();
+    }
+    StopReading();
+  }
+  if (rangeJumpNs) {
+    JumpToPosition(ZqTimestamp(*rangeJumpNs), true);
+  }
   if (played) {
     mAudioBlockTimeChanged(*played);
   }
+}
+
+bool FileSessionResource::SelectionFinishes(const SeekableStreamGroupSource& source, int64_t readNs) {
+  const int64_t midpointNs = mSelectionMidpointNs.load();
+  if (mSelectionArmed.load()) {
+    const ZqTimestamp current = source.GetCurrentPosition();
+    const bool reached = current >= ZqTimestamp(mSelectionEndNs.load()) - 0.005 || current >= source.GetEndPosition();
+    if (midpointNs < readNs) {
+      mPassedMidpoint = true;
+    }
+    // Back before the middle after passing it: the playback went round a loop.
+    return reached || (mPassedMidpoint.load() && readNs < midpointNs);
+  }
+  if (source.GetCurrentPosition() < ZqTimestamp(midpointNs)) {
+    mPassedMidpoint = false;
+    mSelectionArmed = true;
+  }
+  return false;
+}
+
+void FileSessionResource::SetFileSourcesQuery(FileSourcesQuery query) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mFileSourcesQuery = std::move(query);
+}
+
+bool FileSessionResource::PlayTimeRange(ZqTimestamp start, ZqTimestamp end) {
+  CloseSource();
+  mCancelled = false;
+  FileSourcesQuery query;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    query = mFileSourcesQuery;
+  }
+  if (!query) {
+    return false;
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(mResourceLock);
+    std::shared_ptr<SourceQueryResult> result = query(ZqTimeRange(start, end));
+    if (!result) {
+      return false;
+    }
+    ZqSlot<void()> slot([this] { FirePlayTimeRangeUpdatedSignal(); });
+    slot.track_foreign(std::weak_ptr<int>(mTriggerToken));
+    ZqScopedConnection listUpdated(result->ConnectToListUpdated(slot));
+    {
+      std::lock_guard<std::mutex> triggerLock(mTriggerMutex);
+      mListUpdatedConnection = std::move(listUpdated);
+    }
+    const auto sources = result->GetStreamGroupSources();
+    mSynchronizer = StreamDataSynchronizer::Create(sources);
+    for (const auto& source : sources) {
+      if (auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(source)) {
+        mSourceList.push_back(std::move(seekable));
+      }
+    }
+    mTimeRangeResult = std::move(result);
+    mReadPositionNs = start.GetNanoSeconds();
+    mFlushOnce = false;
+    mPendingJump = false;
+  }
+  ConnectTrigger();
+  sourcesChangedSignal();
+  return true;
+}
+
+void FileSessionResource::FirePlayTimeRangeUpdatedSignal() {
+  std::shared_ptr<StreamDataSynchronizer> released;
+  {
+    std::unique_lock<std::shared_mutex> lock(mResourceLock);
+    if (!mTimeRangeResult) {
+      return;
+    }
+    const auto sources = mTimeRangeResult->GetStreamGroupSources();
+    released = std::exchange(mSynchronizer, StreamDataSynchronizer::Create(sources));
+    mSourceList.clear();
+    for (const auto& source : sources) {
+      if (auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(source)) {
+        mSourceList.push_back(std::move(seekable));
+      }
+    }
+  }
+  released.reset();
+  mPlayTimeRangeUpdated();
+  sourcesChangedSignal();
+}
+
+void FileSessionResource::PlaySelection(ZqTimestamp start, ZqTimestamp end, std::function<void()> done) {
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool woken = false;
+  };
+  const auto waiter = std::make_shared<Waiter>();
+  const auto wake = [waiter] {
+    std::lock_guard<std::mutex> lock(waiter->mutex);
+    waiter->woken = true;
+    waiter->condition.notify_all();
+  };
+  const auto source = SingleSource();
+  if (!source) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mSelectionMutex);
+    mSelectionDone = std::move(done);
+  }
+  mPassedMidpoint = false;
+  mSelectionArmed = false;
+  mSelectionEndNs = end.GetNanoSeconds();
+  mSelectionMidpointNs = start.GetNanoSeconds() + (end.GetNanoSeconds() - start.GetNanoSeconds()) / 2;
+  mSelectionActive = true;
+  // Connected before the jump, so that a completion on another thread is never missed. A close
+  // of the recording meanwhile (whose jump then never completes) wakes the caller too.
+  ZqScopedConnection jumped = ZqScopedConnection::Create(mFilePositionChanged.connect([this, wake] {
+    StartReading();
+    wake();
+  }));
+  ZqScopedConnection closed = ZqScopedConnection::Create(sourcesChangedSignal.connect([this, source, wake] {
+    if (SingleSource() != source) {
+      wake();
+    }
+  }));
+  JumpToPosition(start, false);
+  std::unique_lock<std::mutex> lock(waiter->mutex);
+  waiter->condition.wait(lock, [&] { return waiter->woken; });
 }
 
 void FileSessionResource::PlaybackStateChanged(const std::string& state) {
@@ -316,7 +759,7 @@ void FileSessionResource::StartReading() {
   std::vector<std::shared_ptr<SeekableStreamGroupSource>> sources;
   {
     std::shared_lock<std::shared_mutex> lock(mResourceLock);
-    if (!mSynchronizer) {
+    if (!mSynchronizer || mCancelled.load()) {
       return;
     }
     sources = SeekableSources(mSynchronizer);
@@ -355,12 +798,49 @@ ZqKeyValueList FileSessionResource::GetPlaybackStateAsList() const {
 
 void FileSessionResource::SetServerConnection(std::shared_ptr<ZqServerConnection> connection) {
   std::lock_guard<std::mutex> lock(mMutex);
+  if (connection == mServerConnection) {
+    return;
+  }
   mServerConnection = std::move(connection);
+  // The relay of the previous server is dropped, not closed.
+  mRelaySource.reset();
 }
 
 void FileSessionResource::ClearServerConnection() {
-  std::lock_guard<std::mutex> lock(mMutex);
-  mServerConnection.reset();
+  StopRelay();
+  std::shared_ptr<ServerStreamsConnection> relay;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    relay = std::exchange(mRelaySource, nullptr);
+    mServerConnection.reset();
+  }
+  if (relay) {
+    relay->Close();
+  }
+}
+
+void FileSessionResource::StartRelay() {
+  std::shared_ptr<ServerStreamsConnection> relay;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mRelaySource || !mServerConnection || mServerConnection->IsRunning()) {
+      return;
+    }
+    relay = mRelaySource;
+  }
+  relay->Start();
+}
+
+void FileSessionResource::StopRelay() {
+  std::shared_ptr<ServerStreamsConnection> relay;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mRelaySource || !mServerConnection || !mServerConnection->IsRunning()) {
+      return;
+    }
+    relay = mRelaySource;
+  }
+  relay->Stop();
 }
 
 void FileSessionResource::SetPlaySelection(std::shared_ptr<StreamsSelection> selection) {
@@ -369,6 +849,19 @@ void FileSessionResource::SetPlaySelection(std::shared_ptr<StreamsSelection> sel
 }
 
 void FileSessionResource::CancelPlaySelection() {
+  mSelectionActive = false;
+  mSelectionArmed = false;
+  std::function<void()> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mSelectionMutex);
+    dropped = std::exchange(mSelectionDone, nullptr);
+  }
+  if (GetPlaybackState() == kPlaying) {
+    try {
+      StopReading();
+    } catch (const std::exception&) {
+    }
+  }
   std::shared_ptr<StreamsSelection> selection;
   {
     std::lock_guard<std::mutex> lock(mMutex);

@@ -1,11 +1,61 @@
 #include <core/session/UserEnvironment.h>
 
+#include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/recordingmanager/RecordingManager.h>
+#include <core/session/FileSessionResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/session/SourceSelection.h>
+#include <core/store/keyvalue/ZqKeyValueBinaryStore.h>
+#include <core/stream/block/StreamGroupSource.h>
+
+#include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/io/ZqFileIoStream.h>
+#include <zqf/io/ZqIoException.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/platform/ZqPlatform.h>
 #include <zqf/value/ZqKeyValuePair.h>
 
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
-UserEnvironment::UserEnvironment(StorageModule* /*storage*/) {}
+UserEnvironment::UserEnvironment(RecordingManagerSource recordingManager)
+    : mRecordingManager(std::move(recordingManager)), mCurrentSource(SignalPathSessionResource::kSourceNone) {
+  LoadEnvironmentValues();
+}
+
+std::filesystem::path UserEnvironment::PreferencesFile() {
+  return ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / kFileName;
+}
+
+void UserEnvironment::SetupForSession(Session& session) {
+  const auto signalPath = session.GetSessionResource<SignalPathSessionResource>();
+  std::list<ZqScopedConnection> connections;
+  connections.push_back(
+      signalPath->ConnectToSelectedSourceChangedSignal([this](ZqKeyValueList reply) { SourceChanged(reply); }));
+  if (const auto manager = mRecordingManager ? mRecordingManager() : nullptr) {
+    connections.push_back(ZqScopedConnection::Create(manager->GetAddRecordingAttributesSignal().connect(
+        [this](ZqKeyValueList& attributes) { AddRecordingAttributes(attributes); })));
+  }
+  std::lock_guard<std::mutex> lock(mMutex);
+  mSession = &session;
+  mConnections = std::move(connections);
+}
+
+void UserEnvironment::SessionWillTerminate() {
+  std::list<ZqScopedConnection> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    dropped = std::move(mConnections);
+    mConnections.clear();
+  }
+}
+
+void UserEnvironment::SessionDidTerminate() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mSession = nullptr;
+}
 
 ZqValue UserEnvironment::GetEnvironmentValue(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mMutex);
@@ -16,14 +66,92 @@ ZqValue UserEnvironment::GetEnvironmentValue(const std::string& key) const {
 }
 
 void UserEnvironment::SetEnvironmentValue(std::string key, ZqValue value) {
-  ZqKeyValueList values;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mValues.HasKey(key) && mValues.Get(key) == value) {
       return;
     }
     mValues.AddOrOverwrite(ZqKeyValuePair(std::move(key), std::move(value)));
+  }
+  StoreEnvironmentValues();
+}
+
+void UserEnvironment::AddRecordingAttributes(ZqKeyValueList& attributes) const {
+  ZqKeyValueList values;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
     values = mValues;
+  }
+  attributes.AddOrOverwrite(ZqKeyValuePair(kRecordingAttribute, ZqValue(std::move(values))));
+}
+
+void UserEnvironment::SourceChanged(const ZqKeyValueList& reply) {
+  const std::string selected = reply.Get("selectedsource").GetString();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCurrentSource = selected;
+  }
+  LoadEnvironmentValues();
+}
+
+bool UserEnvironment::PlayingFile() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mCurrentSource == FileSessionResource::kResourceKey;
+}
+
+void UserEnvironment::LoadEnvironmentValues() {
+  if (PlayingFile()) {
+    Session* session = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      session = mSession;
+    }
+    const auto signalPath = session ? session->GetSessionResource<SignalPathSessionResource>() : nullptr;
+    const auto selected = signalPath ? signalPath->GetSelectedResource() : nullptr;
+    const auto synchronizer = selected ? selected->GetStreamDataSynchronizer() : nullptr;
+    const auto synced = synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
+    if (!synced.empty() && synced.front().source) {
+      const ZqKeyValueList attributes = synced.front().source->GetStreamGroupSourceAttributes();
+      if (attributes.HasKey(kRecordingAttribute)) {
+        ZqKeyValueList values = attributes.Get(kRecordingAttribute).GetKeyValueList();
+        std::lock_guard<std::mutex> lock(mMutex);
+        mValues = std::move(values);
+      }
+    }
+  } else {
+    try {
+      const auto stream = std::make_shared<ZqFileIoStream>(PreferencesFile(), ZqStream::Read);
+      ZqKeyValueList values = ZqKeyValueBinaryStore().Load(stream);
+      std::lock_guard<std::mutex> lock(mMutex);
+      mValues = std::move(values);
+    } catch (const ZqIoException&) {
+      // No file yet, or a cut one: the values stay.
+    } catch (const std::exception& error) {
+      ZqPrintError("UserEnvironment::LoadEnvironmentValues() what? %s", error.what());
+    }
+  }
+  ZqKeyValueList values;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    values = mValues;
+  }
+  mValuesChanged(std::move(values));
+}
+
+void UserEnvironment::StoreEnvironmentValues() {
+  ZqKeyValueList values;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    values = mValues;
+  }
+  if (!PlayingFile()) {
+    const std::filesystem::path file = PreferencesFile();
+    if (!ZqFileSystemUtils::FileExists(file.parent_path())) {
+      ZqFileSystemUtils::CreateFolder(file.parent_path(), false);
+    }
+    const auto stream = std::make_shared<ZqFileIoStream>(file, ZqStream::ReadWriteTruncate);
+    ZqKeyValueBinaryStore().Store(values, stream);
+    stream->Close();
   }
   mValuesChanged(std::move(values));
 }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,9 +79,20 @@ class ZqStorageManager {
   void SetInternalRecordingDirectory(std::optional<std::filesystem::path> folder);
   std::optional<std::filesystem::path> GetInternalRecordingDirectory() const;
 
+  // The callback runs, on the thread that reports, each time the platform reports its list of
+  // drives. The number unsubscribes; a call already under way still finishes.
+  uint64_t SubscribeToDrivesChanged(std::function<void()> callback);
+  void UnsubscribeFromDrivesChanged(uint64_t subscription);
+  // The platform's report that the list of drives changed: runs every callback, in the order of
+  // subscription, with no lock held. The desktop watches no drives, so only tests and platforms
+  // that watch them call it.
+  void NotifyDrivesChanged();
+
  private:
   mutable std::mutex mMutex;
   std::optional<std::filesystem::path> mInternalRecordingDirectory;
+  uint64_t mLastSubscription = 0;
+  std::map<uint64_t, std::function<void()>> mDrivesChanged;
 };
 
 // The platform's storage manager: one per process, made at the first call, unless a

@@ -102,3 +102,25 @@ ZqScopedStorageManagerOverride::~ZqScopedStorageManagerOverride() {
   std::lock_guard<std::mutex> lock(OverrideMutex());
   Override().reset();
 }
+
+uint64_t ZqStorageManager::SubscribeToDrivesChanged(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mDrivesChanged.emplace(++mLastSubscription, std::move(callback));
+  return mLastSubscription;
+}
+
+void ZqStorageManager::UnsubscribeFromDrivesChanged(uint64_t subscription) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mDrivesChanged.erase(subscription);
+}
+
+void ZqStorageManager::NotifyDrivesChanged() {
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const auto& entry : mDrivesChanged) callbacks.push_back(entry.second);
+  }
+  for (const auto& callback : callbacks) {
+    if (callback) callback();
+  }
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <shell/files/ZQLFileHandover.h>
 #include <shell/glue/ZQLApplicationHost.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
@@ -10,10 +11,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ZQLAboutPanel;
 class ZQLCocoaAppWindow;
 class ZQLCocoaApplicationDelegate;
+class ZQLPresetController;
 class ZQLRuvodezuCameraController;
 class ZQLSourceBrowserPane;
 
@@ -40,8 +43,14 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   int run();
   // Builds the main window from its form and the controllers it holds.
   void awakeFromNib();
-  // Starts the session, fires the application-started signal, brings the main window up.
+  // Starts the session, fires the application-started signal, brings the main window up; then
+  // (queued) opens the files given to openFilesWhenLaunched.
   void finishLaunching();
+  // Files to hand to the file-open handler once launching has finished (the command line's).
+  void openFilesWhenLaunched(std::vector<std::string> files) { mFilesToOpen = std::move(files); }
+  // Takes the files that later starts hand over on the local socket of that name, while the
+  // application runs; false (logged) when another program listens there.
+  bool listenForHandedFiles(const std::string& serverName);
   // Asks the delegate whether to quit (maybe later, after a dialog), then quits.
   void terminate();
   // Quits in order without asking (SIGINT, SIGTERM). Any thread.
@@ -90,6 +99,9 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   std::shared_ptr<ZQLRuvodezuCameraController> mProductController;
   QPointer<ZQLAboutPanel> mPanel;
   ZqScopedConnection mFirstMapConnection;
+  std::vector<std::string> mFilesToOpen;
+  std::unique_ptr<ZQLPresetController> mPresets;
+  std::unique_ptr<ZQLFileHandover::Server> mHandedFiles;
   // Owned by the window.
   ZQLSourceBrowserPane* mSourceBrowserPane = nullptr;
   static constexpr int kSourceBrowserWidth = 220;

@@ -1,15 +1,29 @@
 #pragma once
 
+#include <shell/glue/ZQLSubController.h>
+
+#include <zqf/camera/video/ZqVideoCamera.h>
+#include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/value/ZqKeyValueList.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
+class ArrayFirmwareUpgrader;
+class ArrayGroup;
+class InputStreamGroup;
+class LiveSessionResource;
+class RecordingManager;
+class Session;
+class SignalPathSessionResource;
 class StorageRecordingStatus;
 class StreamGroupSource;
+class ZqEngine;
 
 // The record controls of the live details pane as the controller drives them. Main thread.
 class ZQLLiveDetailsView {
@@ -24,6 +38,25 @@ class ZQLLiveDetailsView {
   virtual void setRecordingActive(bool active) = 0;
   // An alert sheet on the main window with one button "Ok".
   virtual void showAlert(const std::string& message, const std::string& informativeText) = 0;
+
+  // The summary of the live source.
+  virtual void setDetailsText(const std::string& /*text*/) {}
+  // Hidden while the live source is relayed from a recording server.
+  virtual void setRecordControlsHidden(bool /*hidden*/) {}
+  // The label of the record type selector's recording segment.
+  virtual void setRecordTypeLabel(const std::string& /*label*/) {}
+  // The array browser's group; an empty group clears it.
+  virtual void showArrayGroup(std::shared_ptr<const ArrayGroup> /*group*/,
+                              std::shared_ptr<StreamGroupSource> /*source*/) {}
+  // The warning sheet "Stop recording?" with "Yes" and "No"; `yes` runs on "Yes".
+  virtual void askStopRecording(std::function<void()> /*yes*/) {}
+  // The sample-rate correction sheet of one array.
+  virtual bool samplerateCorrectionShown() const { return false; }
+  virtual void openSamplerateCorrection(std::shared_ptr<InputStreamGroup> /*array*/,
+                                        std::shared_ptr<ArrayFirmwareUpgrader> /*upgrader*/) {}
+  virtual void closeSamplerateCorrection() {}
+  // The camera set-up toggle with its two pictures; `selected` is the high-frame-rate set-up.
+  virtual void setCameraSetupToggle(bool /*shown*/, bool /*selected*/) {}
 };
 
 // The recording manager's manual recordings, as far as the record button uses them. Any thread.
@@ -51,20 +84,58 @@ class ZQLLiveVideoExport {
 // background work (never on the main thread); every change of the controls they cause is handed
 // back to the main thread (ZQLCocoaDispatch). Made with std::make_shared: background work holds
 // the controller. Methods other than the slots run on the main thread.
-class ZQLLiveDetailsController : public std::enable_shared_from_this<ZQLLiveDetailsController> {
+//
+// Bound to a session it follows the storage module's recording manager (its manual recordings,
+// source states and forced stops) and shows the signal path's main source.
+class ZQLLiveDetailsController : public ZQLSubController,
+                                 public std::enable_shared_from_this<ZQLLiveDetailsController> {
  public:
+  // Each service left empty is taken from the session.
   struct Services {
     // The manual recordings; empty when the recording manager has none.
     std::function<std::shared_ptr<ZQLManualRecordings>()> manualRecordings;
-    // A new, not yet started export of the main camera view.
+    // A new, not yet started export of the main camera view; without one a video click leaves
+    // the state at 2 (the pane then offers no video segment).
     std::function<std::shared_ptr<ZQLLiveVideoExport>()> makeVideoExport;
     // The signal path's main stream-group source.
     std::function<std::shared_ptr<StreamGroupSource>()> mainSource;
     // Runs work at background priority; by default on a thread of its own.
     std::function<void(std::function<void()>)> runInBackground;
+    // Leaves the live source (the source browser selects no source).
+    std::function<void()> selectNoSource;
   };
 
   ZQLLiveDetailsController(ZQLLiveDetailsView& view, Services services);
+  ~ZQLLiveDetailsController() override;
+
+  // The view is going away: from now on the controls' changes go nowhere (background work may
+  // still hold the controller).
+  void detachView();
+
+  // Takes the live and signal-path resources (a missing one throws std::invalid_argument and
+  // ends the set-up there), follows the recording manager, and shows the main source: summary,
+  // record controls (hidden for a relayed source), the sample-rate correction offer and the
+  // array group. Starts from state 2.
+  void setSession(std::shared_ptr<Session> session, ZqEngine* engine) override;
+  // Clears the array browser and drops the signal connections and the session's resources.
+  void clearSession() override;
+  // The summary of the main source into the view.
+  void updateDetails();
+  // The pane's close button: asks first while recording.
+  void closeDetailsView();
+  // Opens the correction sheet for the array unless one is shown.
+  void showSamplerateCorrection(std::shared_ptr<InputStreamGroup> array);
+  // The toggle now selected (true: the 45 frames-per-second set-up) or not (15): the first such
+  // set-up the camera offered is applied; none leaves the camera as it is.
+  void cameraSetupToggled(bool selected);
+
+  // The camera whose set-up the pane switches: the only camera of the source's first group when
+  // that is a "MicrophoneArray" array connection, the product allows set-up changes and the
+  // camera can change its frame rate and resolution; else empty.
+  static std::shared_ptr<ZqVideoCamera> setupCameraOf(const StreamGroupSource& source, bool allowed);
+  // Applies the first offered set-up of 45 (selected) or 15 frames per second; false when none.
+  static bool applyCameraSetup(ZqVideoCamera& camera, const std::vector<ZqVideoCamera::FrameRateAndResolution>& offered,
+                               bool selected);
 
   int recordingState() const { return mRecordingState; }
   bool isRecording() const { return mRecordingState == 3; }
@@ -84,14 +155,30 @@ class ZQLLiveDetailsController : public std::enable_shared_from_this<ZQLLiveDeta
   // One line per "ExternalVideoFeed" (its short name) and "MicrophoneArray" group
   // ("<serial> @ <rate>Hz, fw <major.minor.build>") of the source, in group order.
   static void appendSourceInfo(const StreamGroupSource& source, std::ostream& stream);
+  // The array the sample-rate correction is offered for: the only input stream group of the
+  // source when the product id is 0, the group is a "MicrophoneArray" of "ArraySampleRate"
+  // "16537.5" exactly and its "ArrayType" begins with "S"; else empty.
+  static std::shared_ptr<InputStreamGroup> samplerateCorrectionOffer(const StreamGroupSource& source,
+                                                                     uint32_t productId);
   // The display name and the one-line description of an array from its attributes.
   static std::pair<std::string, std::string> arrayDescription(const ZqKeyValueList& attributes);
 
  private:
+  std::function<std::shared_ptr<ZQLManualRecordings>()> ManualRecordingsGetter() const;
+  std::function<std::shared_ptr<StreamGroupSource>()> MainSourceGetter() const;
   void stopInBackground(std::shared_ptr<ZQLLiveVideoExport> exporter, bool stopRecordings, const char* where);
 
-  ZQLLiveDetailsView& mView;
+  ZQLLiveDetailsView* mView;
   Services mServices;
   int mRecordingState = 2;
   std::shared_ptr<ZQLLiveVideoExport> mVideoRecorder;
+  std::shared_ptr<Session> mSession;
+  ZqEngine* mEngine = nullptr;
+  std::shared_ptr<LiveSessionResource> mLiveResource;
+  std::shared_ptr<SignalPathSessionResource> mSignalPath;
+  std::shared_ptr<RecordingManager> mRecordingManager;
+  std::vector<ZqScopedConnection> mSignalConnections;
+  // The camera's set-up when the session was set up, and the set-ups it offers.
+  ZqVideoCamera::FrameRateAndResolutionOptions mAvailableCameraSetups;
+  bool mCameraSetupAllowed = false;
 };

@@ -1,18 +1,36 @@
 #pragma once
 
 #include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/time/ZqTimestamp.h>
 
 #include <QFrame>
+#include <QString>
+
+#include <functional>
+#include <utility>
 
 #include <memory>
 
+class QFileDialog;
 class QLabel;
+class QMenu;
+class QToolButton;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class FileReportController;
+class QProgressDialog;
 class ZQLFileBrowserView;
+class ZQLTimeRangeExportPanel;
+class ZQLFileRecoverySheet;
 class ZQLLocalFolderWatch;
 class ZQLSourceBrowserViewController;
+class ZQLSourcesPreviewViewController;
 
 // The source browser's panel: the browsed folder's name over the collection view of its
-// recordings, kept in step with the folder through the folder watch. Main thread.
+// recordings, kept in step with the folder through the folder watch (a progress bar replaces
+// the folder's name while the folder is indexed), the preview of the selected recordings below
+// them, and the connected live arrays with the live entry. Main thread.
 class ZQLSourceBrowserPane : public QFrame {
   Q_OBJECT
 
@@ -22,13 +40,75 @@ class ZQLSourceBrowserPane : public QFrame {
 
   ZQLFileBrowserView* fileBrowserView() const { return mView; }
   ZQLLocalFolderWatch* folderWatch() const { return mWatch; }
+  ZQLSourcesPreviewViewController* previewController() const { return mPreview; }
+  // The connected arrays: 204 high while live arrays are synchronised, else 0.
+  QListWidget* arrayBrowserContainerView() const { return mArrays; }
+  QPushButton* liveMenuItem() const { return mLive; }
+  QProgressBar* filesRefreshProgress() const { return mProgress; }
+  QLabel* filesHeaderLabel() const { return mHeader; }
+  QToolButton* selectedFolderControl() const { return mFolderControl; }
+  ZQLFileRecoverySheet* fileRecoverySheet() const { return mRecoverySheet; }
   // Makes the folder the browsed one: the watch moves there and the list is read again.
   void doDirectoryChange(const QString& folder);
+  QString folder() const { return mFolder; }
+
+  // "Select active recording directory": a chosen folder becomes the browsed one.
+  void chooseFolderAction();
+  // "Select file to open", restricted to the recording types; a recording that is a folder is
+  // chosen whole. Refused while recording.
+  void openFileDialog();
+  // Fills the path control's menu: "Choose recording directory...", "Show in Finder", the
+  // folder, then the folders above it (disabled).
+  void pathControlWillPopUpMenu();
+  QMenu* pathControlMenu() const { return mFolderMenu; }
+  // Opens the folder in the file manager.
+  void showInFinder();
+  // Runs a configured panel in place of showing it: the chosen path, empty when cancelled.
+  using PanelRunner = std::function<QString(QFileDialog& panel)>;
+  void setPanelRunner(PanelRunner runner) { mPanelRunner = std::move(runner); }
+
+  // The main view's selected time range, which the export starts from; none: the whole file.
+  using SelectionSource = std::function<std::pair<ZqTimestamp, ZqTimestamp>()>;
+  void setSelectionSource(SelectionSource source) { mSelectionSource = std::move(source); }
+  // Shows the time-range export panel for the open recording; nothing without one.
+  void exportTimeRange();
+  // The panel's "Export": asks for the folder, then exports with a progress alert whose
+  // "Cancel" stops the export.
+  void exportTimeRangeExportClicked();
+  ZQLTimeRangeExportPanel* timeRangeExportPanel() const { return mExportPanel; }
+  QProgressDialog* timeRangeExportProgress() const { return mExportProgress; }
+  // Opens the report of the open recording.
+  void openFileReport();
+  FileReportController* fileReportWindow() const { return mFileReport; }
+  QPushButton* exportTimeRangeMenuItem() const { return mExportRange; }
+  QPushButton* fileReportMenuItem() const { return mReport; }
 
  private:
+  QString RunPanel(QFileDialog& panel);
+
   std::shared_ptr<ZQLSourceBrowserViewController> mController;
-  QLabel* mFolderLabel;
+  QLabel* mHeader;
+  QToolButton* mFolderControl;
+  QMenu* mFolderMenu;
+  QToolButton* mOpenFile;
+  QString mFolder;
+  PanelRunner mPanelRunner;
   ZQLFileBrowserView* mView;
   ZQLLocalFolderWatch* mWatch;
+  ZQLSourcesPreviewViewController* mPreview;
+  QProgressBar* mProgress;
+  QListWidget* mArrays;
+  QPushButton* mLive;
+  ZQLFileRecoverySheet* mRecoverySheet;
+  QPushButton* mExportRange;
+  QPushButton* mReport;
+  ZQLTimeRangeExportPanel* mExportPanel;
+  QProgressDialog* mExportProgress = nullptr;
+  FileReportController* mFileReport;
+  SelectionSource mSelectionSource;
   ZqScopedConnection mDirectoryChanged;
+  ZqScopedConnection mLiveArraysChanged;
+  ZqScopedConnection mProgressChanged;
+  ZqScopedConnection mRecoverySheetChanged;
+  ZqScopedConnection mOpenedFileChanged;
 };

@@ -35,10 +35,6 @@ class ZQLSegmentedControlView {
   // Selecting a segment deselects the others; deselecting the selected one leaves none.
   virtual void setSelected(bool selected, int segment) = 0;
   bool isSelected(int segment) const { return selectedSegment() == segment; }
-  // The control's size in points and its number of segments; 0 when unknown.
-  virtual double boundsWidth() const { return 0.0; }
-  virtual double boundsHeight() const { return 0.0; }
-  virtual int segmentCount() const { return 0; }
 };
 
 // A slider holding a double between its minimum and maximum.
@@ -95,8 +91,6 @@ class ZQLPopoverView {
  public:
   virtual ~ZQLPopoverView() = default;
   virtual void showRelativeToRect(double x, double y, double width, double height) = 0;
-  virtual bool isShown() const { return false; }
-  virtual void close() {}
 };
 
 // The window's save panels: window-modal, each calls accepted with the chosen path when the user

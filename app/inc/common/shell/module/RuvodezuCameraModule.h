@@ -62,7 +62,8 @@ class RuvodezuCameraModule : public ProductMainModule, public FileOpenHandler, p
 
   // Empty before install and after removal.
   std::shared_ptr<SignalPath> GetSignalPath() override;
-  // No document windows yet: the request is logged.
+  // Routes the file to the preset loading, a scenes bundle's recording or the source browser
+  // (ZQLFileOpenRouter).
   void OpenFile(const std::string& path) override;
 
   // The session filled last; empty before the first.

@@ -50,6 +50,10 @@ class ZQLFileModel : public std::enable_shared_from_this<ZQLFileModel> {
   // "UsbOverlay" for a path with "external" in it; empty otherwise.
   std::string imageOverlayName() const { return mImageOverlayName; }
 
+  // The names of the scenes stored with the recording; none unless set.
+  std::vector<std::string> loadedSceneInformation() const;
+  void setLoadedSceneInformation(std::vector<std::string> scenes);
+
   const std::vector<std::shared_ptr<ZQLFileModel>>& submodels() const { return mSubmodels; }
   void addSubmodel(std::shared_ptr<ZQLFileModel> model) { mSubmodels.push_back(std::move(model)); }
 
@@ -73,6 +77,7 @@ class ZQLFileModel : public std::enable_shared_from_this<ZQLFileModel> {
   mutable std::mutex mImageMutex;
   std::shared_ptr<const JpegImage> mThumbnail;
   std::string mImageName;
+  std::vector<std::string> mScenes;
 };
 
 // One recording or media file of an archive's listing. The archive is held weakly: a load

@@ -31,35 +31,48 @@ class ZQLTimeDisplay {
   virtual void setTimeStart(ZqTimestamp start, ZqTimestamp stop, ZqTimestamp current) = 0;
   virtual void setTimeShowing(bool showing) = 0;
   virtual void setRecording(bool recording) = 0;
+  // The observer gets the new mode on every change of the display's time mode (0 UTC, 1 local
+  // time, 2 elapsed, 3 remaining, 4 total).
+  virtual void addModeObserver(std::function<void(int)> /*observer*/) {}
 };
 
-// The timeline as the bar uses it: where it learns of the range the user marks, and what it asks
-// of that range. The timeline implements it.
+// The timeline as the bar uses it: the range the user marks on it, its zoom, its lock-follow
+// and its ruler. The timeline implements it.
 class ZQLTimelineSelection {
  public:
   virtual ~ZQLTimelineSelection() = default;
   virtual ZqScopedConnection connectToMarkerAreaSelectionChanged(
       std::function<void(ZqTimestamp, ZqTimestamp)> slot) = 0;
+  // Marker area back to the whole recording.
   virtual void clearSelection() {}
   virtual void zoomToSelection() {}
-  // The timeline reads its lock-follow toggle again.
+  // Re-reads the timeline's own lock-follow toggle.
   virtual void lockFollowChanged() {}
-  // The range marked on the timeline's overlay, and a new one for it.
-  virtual ZqTimestamp selectedAreaStart() const { return {}; }
-  virtual ZqTimestamp selectedAreaEnd() const { return {}; }
-  virtual void setSelectedArea(ZqTimestamp, ZqTimestamp) {}
-  // The ruler's times: 0 UTC, 1 elapsed, 2 remaining.
-  virtual void setTimeRulerPresentation(int) {}
+  // The ruler's labels: 0 UTC, 1 local time, 2 elapsed time.
+  virtual void setTimeRulerPresentation(int /*presentation*/) {}
+  virtual ZqTimestamp selectedAreaStart() const { return ZqTimestamp(); }
+  virtual ZqTimestamp selectedAreaEnd() const { return ZqTimestamp(); }
+  // Comes back through the marker-area signal.
+  virtual void setSelectedArea(ZqTimestamp /*start*/, ZqTimestamp /*end*/) {}
 };
 
-// The editor of the marked range in the bar's popover. The timeline implements it.
-class ZQLSelectionRangeEditor {
+// The selection range editor of the bar's popover.
+class ZQLSelectionEditor {
  public:
-  virtual ~ZQLSelectionRangeEditor() = default;
+  virtual ~ZQLSelectionEditor() = default;
   virtual void setTotalRange(ZqTimestamp start, ZqTimestamp end) = 0;
   virtual void setActiveRange(ZqTimestamp start, ZqTimestamp end) = 0;
-  virtual void setAllowEdit(bool allow) = 0;
   virtual void setShowTimeInUTC(bool utc) = 0;
+  virtual void setAllowEdit(bool allow) = 0;
+};
+
+// The popover that holds the selection editor, shown under the selection controls' edit segment.
+class ZQLSelectionPopover {
+ public:
+  virtual ~ZQLSelectionPopover() = default;
+  virtual bool isShown() const = 0;
+  virtual void show() = 0;
+  virtual void close() = 0;
 };
 
 // A menu item with a submenu of checkable items.
@@ -76,10 +89,10 @@ class ZQLSubmenuView {
 // listening beam; playback of a recording (rewind, step back, play/pause, step forward, speed),
 // the time selection on the timeline (clear, zoom to it, edit it, set its start or end), the time
 // weighting of the sound map, band filtering and volume of the listening path, and the privacy
-// restriction of a live source. Clicks
-// become commands on the session's resources; engine signals (any thread) come back to the
-// controls on the main thread. A command that the engine refuses puts its control back to the
-// setting in force and logs why. Main thread unless said otherwise.
+// restriction of a live source. Clicks become commands on the session's resources; engine
+// signals (any thread) come back to the controls on the main thread. A command that the engine
+// refuses puts its control back to the setting in force and logs why. Main thread unless said
+// otherwise.
 class ZQLMainButtonBarController : public ZQLSubController,
                                    public std::enable_shared_from_this<ZQLMainButtonBarController> {
  public:
@@ -105,24 +118,17 @@ class ZQLMainButtonBarController : public ZQLSubController,
   bool timerActive() const { return mTimerActive; }
   // The range marked on the timeline: stored and handed on.
   void markerAreaSelected(ZqTimestamp start, ZqTimestamp end);
+  // The editor's accepted range, handed to the timeline's marker area.
+  void selectionRangeChanged(ZqTimestamp start, ZqTimestamp end);
+  // The time display's new mode: the ruler's presentation and the editor's time zone follow.
+  void modeChanged(int mode);
+  void setSelectionEditEnabled(bool enabled);
+  bool selectionEditEnabled() const { return mSelectionEditEnabled; }
   ZqTimestamp selectionStartTime() const { return mSelectionStart; }
   ZqTimestamp selectionEndTime() const { return mSelectionEnd; }
   double speedupFactor() const { return mSpeedupFactor; }
   double forwardStepDuration() const { return mForwardStepDuration; }
 
-  // Selection: the segments (0 clear, 1 zoom to it, 2 edit it in the popover) and their menu
-  // twins, for a recording only; the range editor's change goes to the timeline.
-  void selectionControlsClick();
-  void clearSelectionClick() { SelectionAction(0); }
-  void zoomToSelectionClick() { SelectionAction(1); }
-  // The marked range starts or ends at the playback position (a recording only).
-  void startEndOfSelectionSet(bool start);
-  void closeSelectionEditPopover();
-  void setSelectionEditEnabled(bool enabled);
-  bool selectionEditEnabled() const { return mSelectionEditEnabled; }
-  void selectionRangeChanged(ZqTimestamp start, ZqTimestamp end);
-  // The time view's mode: 0 UTC, 1 elapsed, 2 remaining (others change nothing).
-  void modeChanged(int32_t mode);
   // The live source's limitation polygons in the privacy submenu, when it has more than one.
   void fillPrivacyRestrictionsMenu();
   void privacyRestrictionsMenuItemClicked(const std::string& title);
@@ -138,6 +144,13 @@ class ZQLMainButtonBarController : public ZQLSubController,
   void stepBackClick();
   void pauseClick();
   void stepForwardClick();
+  // Segment 0 clears the marker area, 1 zooms to it, 2 opens or closes the editor's popover.
+  void selectionControlsClick();
+  // The menu items of the selection controls: the segment as their tag.
+  void selectionMenuClick(int tag);
+  // The playback position becomes the marker area's start (true) or end (false).
+  void startEndOfSelectionSet(bool start);
+  void closeSelectionEditPopover();
   void speedPlaybackControlsClick();
   void timeWeightingControlsClick();
   void impulseClick();
@@ -178,13 +191,13 @@ class ZQLMainButtonBarController : public ZQLSubController,
   ZQLLevelIndicatorView* levelIndicator = nullptr;
   ZQLTimeDisplay* timeView = nullptr;
   ZQLTimelineSelection* timelineViewController = nullptr;
-  ZQLSegmentedControlView* selectionControls = nullptr;  // 0 clear, 1 zoom to selection, 2 edit
+  ZQLSegmentedControlView* selectionControls = nullptr;  // 0 clear, 1 zoom to, 2 edit the selection
   ZQLMenuItemView* clearSelectionMenuItem = nullptr;
   ZQLMenuItemView* zoomToSelectionMenuItem = nullptr;
   ZQLMenuItemView* setStartOfSelectionMenuItem = nullptr;
   ZQLMenuItemView* setEndOfSelectionMenuItem = nullptr;
-  ZQLPopoverView* selectionEditPopover = nullptr;
-  ZQLSelectionRangeEditor* selectionEditController = nullptr;
+  ZQLSelectionPopover* selectionEditPopover = nullptr;
+  ZQLSelectionEditor* selectionEditController = nullptr;
   ZQLSubmenuView* privacyRestrictionsMenuItem = nullptr;
   // Receives the marked range (the main view's post-processing).
   std::function<void(ZqTimestamp, ZqTimestamp)> selectedAreaChanged;
@@ -192,7 +205,7 @@ class ZQLMainButtonBarController : public ZQLSubController,
   std::function<void(bool)> timeUpdateTimer;
 
  private:
-  void SelectionAction(int action);
+  void SelectionAction(int segment);
   void SendFileCommand(const std::string& command, const ZqKeyValueList& arguments);
   void Step(double seconds);
   void ShowPlaybackState();
@@ -211,6 +224,8 @@ class ZQLMainButtonBarController : public ZQLSubController,
   std::atomic<int32_t> mPlaybackState{0};
   bool mRecordingActive = false;
   bool mTimerActive = false;
+  bool mSelectionEditEnabled = false;
+  ZQLTimeDisplay* mObservedTimeView = nullptr;
   ZqTimestamp mStorageStartTimestamp;
   ZqTimestamp mFileStart;
   ZqTimestamp mFileStop;
@@ -226,5 +241,4 @@ class ZQLMainButtonBarController : public ZQLSubController,
   std::atomic<double> mForwardStepDuration{0.0};
   std::atomic<double> mBackwardStepDuration{0.0};
   std::atomic<double> mSpeedupFactor{1.0};
-  bool mSelectionEditEnabled = false;
 };

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <shell/glue/ZQLSubController.h>
+#include <shell/panels/ZQLSourcesPreviewViewControllerDelegate.h>
 
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/signal/ZqSignal.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <core/recording/inspection/ZqlStreamInspector.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 
+enum class FileVersion : int32_t;
 class RecordingArchive;
 class StorageLocationManagerInterface;
 class StreamGroupSource;
@@ -20,36 +26,88 @@ class ZQLFileModel;
 class ZqRemoteSourceArchive;
 class ZqSourceFile;
 
-// The browser of live arrays and recordings. Once its session is set up it connects, once, to
-// the first live microphone array of the session's live resource (as choosing the live source
-// does), the moment one is among the live sources: the signal path selects the live resource
-// with that array.
+// The browser of live arrays and recordings. Once its session is set up it follows the
+// session's live arrays: while it listens and synchronised arrays exist, the connected-arrays
+// area is shown and the live entry enabled. At start it connects, once, to the first live
+// microphone array the moment one is among the live sources, as choosing the live entry does.
 //
 // It also keeps the recordings of the current archive (the local recording folder) as the list
 // the file browser shows, sorted by path descending without regard to case; a relisting keeps
-// the model objects of unchanged files. A non-empty selection opens its first item 350 ms later
-// unless a double click or a rename came first. Opening plays the recording through the
-// session's file playback. Everything runs on the main thread unless said otherwise.
+// the model objects of unchanged files. A non-empty selection is shown in the preview 350 ms
+// later (opened, without a preview) unless a double click or a rename came first. Opening plays
+// the recording through the session's file playback. Everything runs on the main thread unless
+// said otherwise.
 class ZQLSourceBrowserViewController : public ZQLSubController,
+                                       public ZQLSourcesPreviewViewControllerDelegate,
                                        public std::enable_shared_from_this<ZQLSourceBrowserViewController> {
  public:
   using LiveSources = std::function<std::vector<std::shared_ptr<StreamGroupSource>>()>;
   using LiveSourceSelection = std::function<void(std::shared_ptr<StreamGroupSource>)>;
 
   void setSession(std::shared_ptr<Session> session, ZqEngine* engine) override;
+  void willClearSession() override;
   void clearSession() override;
-  // Starts listening for the session's live arrays.
+  // Takes the session's resources, lists the storage module's archive, follows its indexing and
+  // the live arrays, and asks whether interrupted downloads of the recording folder resume.
   void controllerSetupComplete() override;
 
-  // Selects the first live microphone array when there is one; nothing otherwise. Main thread.
+  // ---- Live arrays
+  // Selects the first live microphone array when there is one, after selecting no source;
+  // nothing otherwise.
   void connectToLive();
-  // Watches the live sources, read again at each change, until the first microphone array among
-  // them is selected. The signal may fire on any thread and must outlive the controller's
-  // session.
+  void showLive() { connectToLive(); }
+  // Closes a playing recording (it stops first) and selects no source in the signal path.
+  void selectNoSource();
+  // Follows the session's live resource; once on, a second call does nothing.
+  void startListeningForArrays();
+  // Stops following it and hides the connected arrays.
+  void stopListeningForArrays();
+  // The live sources changed (any thread): the area and the live entry follow on the main
+  // thread, and a selected live source that has gone is deselected.
+  void arrayConnectionChanged(std::vector<std::shared_ptr<StreamGroupSource>> synced);
+  // Listens to the live sources, read again at each change (the signal may fire on any thread
+  // and must outlive the listening), as startListeningForArrays does with the live resource's.
   void listenForLiveSources(LiveSources sources, ZqSignal<void()>& changed);
   // What selecting a live source does; by default the session's signal path selects the live
   // resource with it.
   void setLiveSourceSelection(LiveSourceSelection selection) { mLiveSourceSelection = std::move(selection); }
+  bool liveEnabled() const { return mLiveEnabled; }
+  // Whether the connected-arrays area is shown (204 high) and the live entry enabled.
+  bool arrayBrowserShown() const { return mArrayBrowserShown; }
+  bool liveMenuItemEnabled() const { return mLiveMenuItemEnabled; }
+  // The names of the synchronised live sources shown in the area.
+  std::vector<std::string> connectedArrays() const;
+  void showArrayBrowserView();
+  void hideArrayBrowserView();
+  // Fires on the main thread when the area, its arrays or the live entry changed.
+  ZqSignal<void()>& liveArraysChangedSignal() { return mLiveArraysChanged; }
+
+  // ---- Archive and indexing
+  // The archive the file browser lists (null for none); any thread. The same archive again
+  // changes nothing; callers list it afterwards.
+  void setCurrentArchive(std::shared_ptr<ZqRemoteSourceArchive> archive);
+  // The local archive's indexing progress from 0 to 1 while it indexes and is listed; none
+  // while the header is shown.
+  std::optional<double> filesRefreshProgress() const { return mFilesRefreshProgress; }
+  // Fires on the main thread when the indexing progress changed.
+  ZqSignal<void()>& filesRefreshProgressSignal() { return mFilesRefreshChanged; }
+  // The indexing progress of the local archive (any thread).
+  void indexProgressChanged(double progress);
+
+  // ---- Interrupted downloads
+  // Asks with the buttons; the reply gets the index of the one chosen, on the main thread.
+  using QuestionDisplay = std::function<void(const std::string& title, const std::string& text,
+                                             const std::vector<std::string>& buttons, std::function<void(int)> reply)>;
+  void setQuestionDisplay(QuestionDisplay display) { mQuestionDisplay = std::move(display); }
+  // The ".zqdownload" entries of the folder with and without resume state (a ".inprogress"
+  // beside them): with one, asks whether they resume; without, removes them all.
+  void checkInterruptedDownloads(const std::string& folder);
+  // Asks "File download aborted in previous session"; "Abort" removes every interrupted
+  // download of the folder with its state.
+  void displayFileInProgressDialog();
+  // The folder of the partition for downloads, or the recording folder; empty without one.
+  std::string downloadFolder() const;
+
   using Models = std::vector<std::shared_ptr<ZQLFileModel>>;
   // Runs the task on the main thread after the delay in milliseconds.
   using DelayedDispatch = std::function<void(int milliseconds, std::function<void()> task)>;
@@ -67,6 +125,26 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
                                 std::shared_ptr<StorageLocationManagerInterface> locations);
   // The recording folder of the highest-priority partition; empty without one.
   std::string recordingFolder() const;
+  // Makes the folder the browsed one and lists it: the storage's own archive for the storage's
+  // recording folder, else an archive of that folder alone (new recordings still go to the
+  // storage's folder). Main thread.
+  void browseFolder(const std::string& folder);
+  ~ZQLSourceBrowserViewController() override;
+
+  // ---- Opening a file through the open panel
+  struct ContentType {
+    std::string extension;  // without the dot
+    std::string supertype;  // "package" (a folder taken as one file) or "data"
+  };
+  // "package" for "zqsimulation", "zqlint16", "zqbundle", "zqls", "zqld" and "vels", else "data".
+  static std::string getSupertype(const std::string& extension);
+  // One per recording extension of the product, in its order.
+  std::vector<ContentType> getAllowedFileTypes() const;
+  // The open panel's choice: closes the details and opens the file. While recording only the
+  // recording error is shown.
+  void openChosenFile(const std::string& path);
+  // False (after the recording error) while a recording runs.
+  bool mayOpenFileDialog();
   void setDelayedDispatch(DelayedDispatch dispatch) { mDelayedDispatch = std::move(dispatch); }
   void setErrorDisplay(ErrorDisplay display) { mErrorDisplay = std::move(display); }
   void setResourceSelection(ResourceSelection selection) { mResourceSelection = std::move(selection); }
@@ -95,7 +173,15 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   Models selectedFiles() const;
   // Tells the file browser to select these models (empty: nothing).
   void setSelectionDisplay(std::function<void(const Models&)> display) { mSelectionDisplay = std::move(display); }
-  void clearSelection();
+  // Shows the items in the preview pane, with whether split recordings can be downloaded.
+  using PreviewDisplay = std::function<void(const Models& items, bool supportsSplittedFileDownload)>;
+  void setPreviewDisplay(PreviewDisplay display) { mPreviewDisplay = std::move(display); }
+  // Moves a file or folder to the Trash; false when it could not.
+  using Trash = std::function<bool(const std::string& path)>;
+  void setTrash(Trash trash) { mTrash = std::move(trash); }
+  // Opens a video file in the platform's default application.
+  void setExternalOpener(std::function<void(const std::string& path)> opener) { mExternalOpener = std::move(opener); }
+  void clearSelection() override;
   void setRecording(bool recording) { mIsRecording = recording; }
   // Keeps the pending single click from opening (a rename begins).
   void cancelSingleClick() { mCancelSingleClickInFileBrowser = true; }
@@ -106,7 +192,17 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool fileSelectionViewDidChangeName(const std::string& newName);
 
   // ---- Opening
-  void openItem(const std::shared_ptr<ZQLFileModel>& item);
+  void openItem(const std::shared_ptr<ZQLFileModel>& item) override;
+
+  // ---- What the preview pane asks. Hashes are known for a recording server's files only.
+  std::optional<std::string> getCachedSHA(const std::shared_ptr<ZQLFileModel>& item) override;
+  std::pair<std::string, std::string> getCachedSHAFile(const std::shared_ptr<ZQLFileModel>& item) override;
+  void calculateSHA(const std::shared_ptr<ZQLFileModel>& item, HashProgress progress) override;
+  // Clears the selection, then deletes each local item (a group through its parts) with its
+  // ".metadata.txt" side file, to the Trash or permanently, and reads the folder again.
+  void deleteItems(const Models& items, bool toTrash) override;
+  // Only a recording server's items are downloaded; none is browsed yet.
+  void downloadItems(const Models& items) override;
   // Opens a local recording file: an update package is only logged.
   void openFile(const std::string& path);
   // Whether the file is a software update: its own name ends in ".zqupdate", ".zqupdatez",
@@ -117,6 +213,79 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   bool detailsViewIsShown() const { return mDetailsShown; }
   void showFileDetailsView();
   void hideDetailsView();
+  // ---- The recovery sheet: converts a recording of the old format into a copy, or copies the
+  // readable data of a damaged 4.0 recording into a copy, next to it; the recording itself is
+  // never changed.
+  struct RecoverySheet {
+    bool shown = false;
+    std::string title;
+    std::string message;
+    bool progressShown = false;
+    bool indeterminate = false;
+    double progress = 0.0;  // 0 to 1
+    std::string cancelTitle;
+    std::string performTitle;
+    bool performEnabled = false;
+    bool performIsDefault = true;  // else the cancel button is
+  };
+  enum class RecoveryOffer { OldFormat, CorruptFile, PlaybackError };
+  const RecoverySheet& recoverySheet() const { return mRecoverySheet; }
+  // Fires on the main thread whenever the sheet changed.
+  ZqSignal<void()>& recoverySheetChangedSignal() { return mRecoverySheetChanged; }
+  void offerRecoverySheet(RecoveryOffer offer, const std::string& path, const std::string& error = "");
+  // Converts or recovers; after success opens the copy.
+  void fileRecoveryPerformClicked();
+  // Stops the running work (the sheet closes when it has stopped), else closes the sheet.
+  void fileRecoveryCancelClicked();
+  bool isRecoveringData() const { return mIsRecoveringData; }
+  // The copy being written or written last; empty when none.
+  std::string recoveryPath() const { return mRecoveryPath; }
+  // The path without its own ending, then the suffix ("_converted", "_recovered"), then
+  // "_<n>" from 2 on while that name is taken, then the extension.
+  static std::string recoveryCopyPath(const std::string& path, const std::string& suffix, const std::string& extension);
+
+  // ---- Time-range export of the open recording into new, unencrypted 4.0 recordings
+  struct TimeRangeExport {
+    ZqTimestamp totalStart;
+    ZqTimestamp totalEnd;
+    ZqTimestamp activeStart;
+    ZqTimestamp activeEnd;
+    bool encrypted = false;
+  };
+  // The whole time span of the open recording; the active range is the selection unless both of
+  // its ends lie within 1 ms of the whole span's. Queues the open recording. None without one.
+  std::optional<TimeRangeExport> exportTimeRange(ZqTimestamp selectionStart, ZqTimestamp selectionEnd);
+  // Reports the overall fraction and "Exporting (<n> of <count>). <text>" on the main thread.
+  using ExportProgress = std::function<void(double fraction, const std::string& text)>;
+  // The written files, and the error that ended the export (empty when none); main thread.
+  using ExportDone = std::function<void(std::vector<std::string> written, std::string error)>;
+  // Exports the range of each queued recording, clamped to it, into the folder under its
+  // standard recording name, one after the other on a pool thread.
+  void exportTimeRangeTo(const std::string& folder, ZqTimestamp start, ZqTimestamp end, ExportProgress progress,
+                         ExportDone done);
+  // The running export stops at its next block.
+  void cancelTimeRangeExport() { mShouldCancelTimeRangeExport = true; }
+  static double exportFraction(size_t index, size_t count, double fraction);
+  static std::string exportText(size_t index, size_t count, const std::string& text);
+
+  // ---- The file report of the open recording
+  using ReportIssue = std::function<void(ZqTimestamp at, int type, const std::string& text)>;
+  using ReportDone = std::function<void(bool stopped, const std::string& summary)>;
+  using ReportProgress = std::function<void(double fraction)>;
+  // Opens the recording (with the key of the open playback) and analyses it on the calling
+  // thread, reporting through the three closures.
+  using InspectFunction = std::function<void(ReportIssue, ReportDone, ReportProgress)>;
+  // Shows the report window for the path with the function that fills it.
+  using FileReportDisplay = std::function<void(const std::string& path, InspectFunction inspect)>;
+  void setFileReportDisplay(FileReportDisplay display) { mFileReportDisplay = std::move(display); }
+  // Needs exactly one opened source, a playback group; throws ZqException otherwise ("Need
+  // exactly one source for this to work", "Need to be a seekable source for file reporting to
+  // work").
+  void openFileReport();
+  // The inspector's issue report as the window takes it; a type above 2 throws ZqException
+  // "Unknown issue type".
+  static std::function<void(ZqTimestamp, ZqlStreamInspector::IssueType, std::string)> issueAdapter(ReportIssue issue);
+
   // The path of the recording playing now; empty when none.
   std::string openedFile() const { return mOpenedPath; }
   // Fires on the main thread when a recording starts playing (its path) or stops (empty).
@@ -128,17 +297,38 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::optional<std::string> AskPassword();
   void delayed(int milliseconds, std::function<void()> task);
   void selectResource(const std::string& resource, const std::string& identifier);
-  void openFileReply(const std::string& path, const std::string& status, const std::string& identifier);
+  void openFileReply(const std::string& path, const std::string& status, const std::string& identifier,
+                     FileVersion version, std::optional<std::string> password);
+  void EndRecoverySheet();
+  void RecoverySheetChanged() { mRecoverySheetChanged(); }
+  void RecoveryFinished(bool conversion, const std::string& error);
+  void PlaybackFailed(const std::string& path, const std::string& error);
 
   std::shared_ptr<StreamGroupSource> FirstLiveArray() const;
   void SelectLive(const std::shared_ptr<StreamGroupSource>& source);
+  void LiveArraysChanged(bool shown, std::vector<std::string> names);
+  void ListArchive(std::shared_ptr<RecordingArchive> archive,
+                   std::shared_ptr<StorageLocationManagerInterface> locations);
+  void ConnectAtStart();
+  void ResolveInterruptedDownloads(int answer);
 
   std::shared_ptr<Session> mSession;
   ZqEngine* mEngine = nullptr;
   LiveSourceSelection mLiveSourceSelection;
   LiveSources mLiveSources;
-  ZqScopedConnection mChangedConnection;
-  bool mConnected = false;
+  std::vector<ZqScopedConnection> mSignalConnectionsLiveArray;
+  std::vector<ZqScopedConnection> mSignalConnections;
+  ZqScopedConnection mIndexUpdateSignalConnection;
+  std::atomic<bool> mLiveEnabled{false};
+  // The start-up connection to the first live array is still to be made.
+  bool mConnectAtStart = true;
+  bool mArrayBrowserShown = false;
+  bool mLiveMenuItemEnabled = false;
+  std::vector<std::string> mConnectedArrays;
+  ZqSignal<void()> mLiveArraysChanged;
+  std::optional<double> mFilesRefreshProgress;
+  ZqSignal<void()> mFilesRefreshChanged;
+  QuestionDisplay mQuestionDisplay;
 
   DelayedDispatch mDelayedDispatch;
   ErrorDisplay mErrorDisplay;
@@ -146,6 +336,10 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   PasswordPrompt mPasswordPrompt;
   std::shared_ptr<RecordingArchive> mLocalRecordingArchive;
   std::shared_ptr<StorageLocationManagerInterface> mLocations;
+  // The storage's own archive and locations; the browsed folder's archive when it is another.
+  std::shared_ptr<RecordingArchive> mStorageArchive;
+  std::shared_ptr<StorageLocationManagerInterface> mStorageLocations;
+  std::shared_ptr<RecordingArchive> mFolderArchive;
   std::shared_ptr<ZqRemoteSourceArchive> mCurrentSourceArchive;
   ZqScopedConnection mArchiveUpdateConnection;
   mutable std::recursive_mutex mFilesMutex;  // guards the list and the selection
@@ -155,10 +349,25 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   ZqSignal<void(std::string)> mDirectoryChanged;
   ZqSignal<void(std::string)> mOpenedFileChanged;
   std::function<void(const Models&)> mSelectionDisplay;
+  PreviewDisplay mPreviewDisplay;
+  Trash mTrash;
+  std::function<void(const std::string&)> mExternalOpener;
   std::weak_ptr<ZQLFileModel> mFileModelOpened;
   std::atomic<bool> mIsRecording{false};
   bool mCancelSingleClickInFileBrowser = false;
   bool mOpenFileInProgress = false;
   bool mDetailsShown = false;
   std::string mOpenedPath;
+  RecoverySheet mRecoverySheet;
+  ZqSignal<void()> mRecoverySheetChanged;
+  std::string mFilePathToRecover;
+  std::string mRecoveryPath;
+  std::atomic<bool> mFileRecoverySuccessful{false};
+  std::atomic<bool> mIsRecoveringData{false};
+  std::atomic<bool> mFileRecoveryShouldCancel{false};
+  std::vector<std::string> mTimeRangeExportQueue;
+  std::atomic<bool> mShouldCancelTimeRangeExport{false};
+  // The password the open recording was opened with; in memory only, while it is open.
+  std::optional<std::string> mOpenedPassword;
+  FileReportDisplay mFileReportDisplay;
 };

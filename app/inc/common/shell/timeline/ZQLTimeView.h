@@ -65,6 +65,8 @@ class ZQLTimeView : public QWidget {
   void setTimeModes(std::vector<ZQLTimeViewTimeModeHolder> modes) { mTimeModes = std::move(modes); }
   const std::map<QChar, QImage>& glyphMasks() const { return mGlyphMasks; }
   void setGlyphMasks(std::map<QChar, QImage> masks) { mGlyphMasks = std::move(masks); }
+  // The masks of the view's characters, drawn at a pixel size (the view's own are 22).
+  static std::map<QChar, QImage> makeGlyphMasks(int pixelSize);
 
   // The text shown in the active mode, kNoTime while a time is missing.
   QString timeString() const;

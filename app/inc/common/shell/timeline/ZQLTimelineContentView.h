@@ -31,6 +31,8 @@ class ZQLTimelineContentView : public QWidget {
   void layoutTracks();
 
   const std::vector<ZQLTimelineTrackView*>& trackViews() const { return mTrackViews; }
+  // The height the tracks take one under the other, in points.
+  double tracksHeight() const;
   const ZQLStreamTimestamp& selectionStart() const { return mSelectionStart; }
   const ZQLStreamTimestamp& selectionEnd() const { return mSelectionEnd; }
 

@@ -21,6 +21,7 @@
 
 class FileSessionResource;
 class QAction;
+class QHBoxLayout;
 class QSlider;
 class QTimer;
 class QToolButton;
@@ -61,6 +62,8 @@ class ZQLTimelineViewController : public QObject,
 
   // The timeline's view (made on first use).
   QWidget* view();
+  // Puts a control of another panel into the timeline's row of controls, after lock-follow.
+  void addControl(QWidget* control);
 
   // The selected-source notification: "selectedsource" and "streamGroupSourceIdentifier". Any
   // thread.
@@ -121,6 +124,8 @@ class ZQLTimelineViewController : public QObject,
   QToolButton* lockFollowControl() const { return mLockFollowControl; }
   QAction* lockFollowMenuItem() const { return mLockFollowMenuItem; }
   QSlider* zoomSlider() const { return mZoomSlider; }
+  QAction* zoomInMenuItem() const { return mZoomInMenuItem; }
+  QAction* zoomOutMenuItem() const { return mZoomOutMenuItem; }
 
  private:
   void loadView();
@@ -130,6 +135,8 @@ class ZQLTimelineViewController : public QObject,
   void showSliderValue();
   void setLockFollowSegment(bool on);
   void changeSelectionToStartAt(double start);
+  // The tracks get the room they take.
+  void fitBodyToTracks();
 
   // Lets closures on other threads find out whether the controller is still there.
   std::shared_ptr<ZQLTimelineViewController*> mSelf;
@@ -166,5 +173,7 @@ class ZQLTimelineViewController : public QObject,
   QToolButton* mZoomInButton = nullptr;
   QAction* mZoomOutMenuItem = nullptr;
   QToolButton* mZoomOutButton = nullptr;
+  QHBoxLayout* mControlsLayout = nullptr;
+  QWidget* mBody = nullptr;
   QTimer* mOverlayUpdateTimer = nullptr;
 };

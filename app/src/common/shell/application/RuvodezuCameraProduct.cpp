@@ -1,14 +1,20 @@
 #include <shell/application/RuvodezuCameraProduct.h>
 
 #include <shell/application/ZQLCocoaApplication.h>
+#include <shell/files/ZQLFileHandover.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/ZQLHeadlessApplication.h>
+#include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/theme/ZQLRuvodezuCameraTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
 
 #include <core/engine/ZqEngine.h>
 
 #include <zqf/log/ZqLog.h>
+
+#include <QCoreApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 
 #include <csignal>
 #include <cstdlib>
@@ -33,6 +39,20 @@ namespace {
     ZqPrintError("Terminating without exception");
   }
   std::abort();
+}
+
+// Whether the display gives the OpenGL context the camera view draws with. Without it the
+// toolkit's window flush crashes, so the program runs without a window instead.
+bool OpenGlContextAvailable() {
+  QOffscreenSurface surface;
+  surface.setFormat(ZQLCocoaOpenGlView::pixelFormat());
+  surface.create();
+  QOpenGLContext context;
+  context.setFormat(ZQLCocoaOpenGlView::pixelFormat());
+  if (!surface.isValid() || !context.create()) return false;
+  const QSurfaceFormat made = context.format();
+  const QSurfaceFormat wanted = ZQLCocoaOpenGlView::pixelFormat();
+  return made.version() >= wanted.version() && context.makeCurrent(&surface);
 }
 
 bool NonEmpty(const char* name) {
@@ -75,12 +95,23 @@ void RuvodezuCameraProduct::RunWithWindow() {
   static int argc = 1;
   static char name[] = "Velmark-Ruvodezu-Camera";
   static char* argv[] = {name, nullptr};
-  ZQLCocoaApplication application(argc, argv, mEngine, [this] { ReleaseEngine(); });
-  if (!SetQuit([&application] { application.quitNow(); })) {
-    return;
+  // The web windows' engine, loaded later, draws in contexts shared with the application's.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  {
+    ZQLCocoaApplication application(argc, argv, mEngine, [this] { ReleaseEngine(); });
+    if (OpenGlContextAvailable()) {
+      application.openFilesWhenLaunched(std::move(mFilesToOpen));
+      application.listenForHandedFiles(ZQLFileHandover::DefaultServerName());
+      if (!SetQuit([&application] { application.quitNow(); })) {
+        return;
+      }
+      application.run();
+      SetQuit({});
+      return;
+    }
   }
-  application.run();
-  SetQuit({});
+  ZqPrintError("%s", kNoOpenGl);
+  RunWithoutWindow();
 }
 
 bool RuvodezuCameraProduct::SetQuit(std::function<void()> quit) {

@@ -5,13 +5,17 @@
 #include "shell/application/ZQLCocoaErrorDisplayer.h"
 #include "shell/application/ZQLMainViewControls.h"
 #include "shell/application/ZQLMainViewTools.h"
+#include "shell/application/ZQLMainWindowPresetViews.h"
 #include "shell/application/ZQLVideoLayoutView.h"
 #include "ui_ZQLCocoaAppWindow.h"
 
+#include <shell/application/ZQLArraysMenu.h>
 #include <shell/application/ZQLCocoaApplicationDelegate.h>
 #include <shell/arrays/ZQLArrayBrowserPaneController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
+#include <shell/arrays/ZQLArraySimulatorMenu.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
@@ -26,6 +30,7 @@
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/presets/ZQLPresetController.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
 
 #include <core/engine/ProductMainModule.h>
@@ -53,6 +58,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 // The main queue of the window's event loop: tasks become queued calls on the application.
 class ZQLCocoaApplication::MainQueue : public ZQLCocoaDispatch::MainQueue {
@@ -102,6 +108,7 @@ int ZQLCocoaApplication::run() {
   const Scoped installed(*this);
   const ZQLCocoaDispatch::ScopedMainQueue mainQueue(*mMainQueue);
   awakeFromNib();
+  const ZQLPresetOpener::Scoped presets(*mPresets);
   finishLaunching();
   const int result = exec();
   killDownApplication();
@@ -180,10 +187,17 @@ void ZQLCocoaApplication::awakeFromNib() {
   // The playback controls in the control bar; the environment and spectrum controls over the top
   // of the video area, which keeps its size.
   auto bar = std::make_shared<ZQLMainButtonBarController>();
+  // A time-range export starts from the selection of the main view.
+  const std::weak_ptr<ZQLMainButtonBarController> weakBar = bar;
+  mSourceBrowserPane->setSelectionSource([weakBar] {
+    const auto controller = weakBar.lock();
+    return controller ? std::make_pair(controller->selectionStartTime(), controller->selectionEndTime())
+                      : std::pair<ZqTimestamp, ZqTimestamp>();
+  });
   auto* tools = new ZQLMainViewTools(*mAppWindow, *ui.menuBar, *ui.mainVideoOpenGlView, *main, bar);
   ui.controlLayout->insertWidget(ui.controlLayout->indexOf(ui.controlSpacer), tools->playbackBar());
   tools->overlay(*ui.videoLayoutView);
-  tools->bindTimeline(*timeline);
+  tools->attachTimeline(*timeline, *ui.menuBar);
 
   mProductController = std::make_shared<ZQLRuvodezuCameraController>();
   mProductController->cocoaController = main;
@@ -197,8 +211,31 @@ void ZQLCocoaApplication::awakeFromNib() {
   mProductController->addSubController(audioStack->beamformerListController());
   mProductController->addSubController(audioStack);
   mProductController->addSubController(std::make_shared<ZQLArrayBrowserPaneController>(*arrayBrowser));
+  // Simulated arrays from recordings, in a menu of their own before Help.
+  auto* simulatorMenu = new ZQLArraySimulatorMenu("Simulator", ui.menuBar);
+  ui.menuBar->insertMenu(ui.helpMenu->menuAction(), simulatorMenu);
+  mProductController->addSubController(simulatorMenu->subController());
+  // The arrays' health check, firmware upgrade and time synchronisation, beside it.
+  auto* arraysMenu = new ZQLArraysMenu("Arrays", mAppWindow.get(), ui.menuBar);
+  ui.menuBar->insertMenu(simulatorMenu->menuAction(), arraysMenu);
+  mProductController->addSubController(arraysMenu->subController());
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
   ui.presetButtonBar->hide();
+  // The preset buttons and the presets handed to the application as files.
+  mPresets = std::make_unique<ZQLPresetController>(MainWindowPresetViews(mProductController));
+  ui.loadPresetButton->setEnabled(true);
+  ui.savePresetButton->setEnabled(true);
+  connect(ui.loadPresetButton, &QPushButton::clicked, this, [this] {
+    const QString path =
+        QFileDialog::getOpenFileName(mAppWindow.get(), "Load Preset", QString(), "Presets (*.velpreset)");
+    if (!path.isEmpty()) mPresets->loadPresetUrl(path.toStdString());
+  });
+  connect(ui.savePresetButton, &QPushButton::clicked, this, [this] {
+    QString path = QFileDialog::getSaveFileName(mAppWindow.get(), "Save Preset", QString(), "Presets (*.velpreset)");
+    if (path.isEmpty()) return;
+    if (!path.endsWith(".velpreset")) path += ".velpreset";
+    mPresets->savePresetUrl(path.toStdString());
+  });
   // The window keeps the size it had without the listening panel (the video area gives way to
   // it) and fits the screen.
   QSize size = mAppWindow->sizeHint();
@@ -221,6 +258,26 @@ void ZQLCocoaApplication::finishLaunching() {
     mAppWindow->raise();
     mAppWindow->activateWindow();
   }
+  if (!mFilesToOpen.empty()) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, files = std::move(mFilesToOpen)] {
+          for (const std::string& file : files) mDelegate->openFile(file);
+        },
+        Qt::QueuedConnection);
+    mFilesToOpen.clear();
+  }
+}
+
+bool ZQLCocoaApplication::listenForHandedFiles(const std::string& serverName) {
+  auto server = std::make_unique<ZQLFileHandover::Server>([this](std::vector<std::string> files) {
+    for (const std::string& file : files) mDelegate->openFile(file);
+  });
+  if (!server->Listen(serverName)) {
+    return false;
+  }
+  mHandedFiles = std::move(server);
+  return true;
 }
 
 void ZQLCocoaApplication::showRecordingFolder() {
@@ -235,6 +292,7 @@ void ZQLCocoaApplication::showRecordingFolder() {
   browser->setLocalRecordingArchive(storage->GetRecordingArchive(), storage->GetStorageLocations());
   const std::string folder = browser->recordingFolder();
   if (!folder.empty()) mSourceBrowserPane->doDirectoryChange(QString::fromStdString(folder));
+  browser->checkInterruptedDownloads(folder);
 }
 
 void ZQLCocoaApplication::watchForTheFirstMap() {

@@ -6,11 +6,8 @@
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/panels/ZQLMainButtonBarController.h>
 #include <shell/panels/ZQLViewPreferencesController.h>
-#include <shell/timeline/ZQLSelectionRangeEditController.h>
 #include <shell/timeline/ZQLStreamTimestamp.h>
-#include <shell/timeline/ZQLTimeRuler.h>
-#include <shell/timeline/ZQLTimelineOverlayView.h>
-#include <shell/timeline/ZQLTimelineViewController.h>
+#include <shell/timeline/ZQLTimeView.h>
 #include <shell/widgets/ZQLToggleButton.h>
 
 #include <QAction>
@@ -30,15 +27,17 @@
 #include <QPalette>
 #include <QRect>
 #include <QSignalBlocker>
+#include <QSizePolicy>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -195,24 +194,36 @@ class MeterAdapter : public ZQLLevelIndicatorView {
   ZQLMeterView& mMeter;
 };
 
-// The time of the running source until the timeline shows it: position and length.
-class TimeLabel : public ZQLTimeDisplay {
+// The time display: the running source's times in the display's active mode; its mode changes
+// reach the observers given.
+class TimeViewAdapter : public ZQLTimeDisplay {
  public:
-  explicit TimeLabel(QLabel& label) : mLabel(label) {}
+  explicit TimeViewAdapter(ZQLTimeView& view) : mView(view) {}
   void setTimeStart(ZqTimestamp start, ZqTimestamp stop, ZqTimestamp current) override {
-    mLabel.setText(Clock(current - start) + " / " + Clock(stop - start));
+    mView.setTimeStart(ZQLStreamTimestamp::timestampWithStreamTimestamp(start),
+                       ZQLStreamTimestamp::timestampWithStreamTimestamp(stop),
+                       ZQLStreamTimestamp::timestampWithStreamTimestamp(current));
   }
-  void setTimeShowing(bool showing) override { mLabel.setVisible(showing); }
-  void setRecording(bool) override {}
+  // File time offers every mode, live time the times of day.
+  void setTimeShowing(bool showing) override { mView.setTimeShowing(showing ? 1 : 0); }
+  void setRecording(bool recording) override { mView.setRecording(recording); }
+  void addModeObserver(std::function<void(int)> observer) override {
+    auto held = std::make_shared<ModeObserver>(std::move(observer));
+    mObservers.push_back(held);
+    mView.addWeakObserver(held);
+  }
 
  private:
-  static QString Clock(ZqTimeInterval interval) {
-    const long long ms = std::max(0LL, interval.GetNanoSeconds() / 1'000'000);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
-    return text;
-  }
-  QLabel& mLabel;
+  class ModeObserver : public ZQLTimeViewModeObserver {
+   public:
+    explicit ModeObserver(std::function<void(int)> observer) : mObserver(std::move(observer)) {}
+    void modeChanged(int mode) override { mObserver(mode); }
+
+   private:
+    std::function<void(int)> mObserver;
+  };
+  ZQLTimeView& mView;
+  std::vector<std::shared_ptr<ModeObserver>> mObservers;
 };
 
 class HideableAdapter : public ZQLHideableView {
@@ -279,104 +290,6 @@ class SavePanels : public ZQLSavePanelHost {
 
  private:
   QMainWindow& mWindow;
-};
-
-// The timeline as the bar drives it.
-class TimelineAdapter : public ZQLTimelineSelection {
- public:
-  explicit TimelineAdapter(ZQLTimelineViewController& timeline) : mTimeline(timeline) {}
-  ZqScopedConnection connectToMarkerAreaSelectionChanged(std::function<void(ZqTimestamp, ZqTimestamp)> slot) override {
-    return ZqScopedConnection::Create(mTimeline.getMarkerAreaSelectionChangedSignal().connect(std::move(slot)));
-  }
-  void clearSelection() override { mTimeline.clearSelection(); }
-  void zoomToSelection() override { mTimeline.zoomToSelection(); }
-  void lockFollowChanged() override { mTimeline.lockFollowChanged(); }
-  ZqTimestamp selectedAreaStart() const override {
-    return mTimeline.overlayView() != nullptr ? mTimeline.overlayView()->selectedAreaStart().streamTimestamp()
-                                              : ZqTimestamp();
-  }
-  ZqTimestamp selectedAreaEnd() const override {
-    return mTimeline.overlayView() != nullptr ? mTimeline.overlayView()->selectedAreaEnd().streamTimestamp()
-                                              : ZqTimestamp();
-  }
-  void setSelectedArea(ZqTimestamp start, ZqTimestamp end) override {
-    if (mTimeline.overlayView() == nullptr) return;
-    mTimeline.overlayView()->setSelectedAreaStart(ZQLStreamTimestamp::timestampWithStreamTimestamp(start),
-                                                  ZQLStreamTimestamp::timestampWithStreamTimestamp(end));
-  }
-  void setTimeRulerPresentation(int presentation) override {
-    if (mTimeline.timeRuler() != nullptr) mTimeline.timeRuler()->setTimeRulerPresentation(presentation);
-  }
-
- private:
-  ZQLTimelineViewController& mTimeline;
-};
-
-// The range editor in its popup; its edits go to the bar.
-class RangeEditorAdapter : public ZQLSelectionRangeEditor, public ZQLSelectionRangeEditDelegate {
- public:
-  RangeEditorAdapter(ZQLSelectionRangeEditController& editor, std::weak_ptr<ZQLMainButtonBarController> bar)
-      : mEditor(editor), mBar(std::move(bar)) {
-    mEditor.setDelegate(this);
-  }
-  ~RangeEditorAdapter() override { mEditor.setDelegate(nullptr); }
-  void setTotalRange(ZqTimestamp start, ZqTimestamp end) override { mEditor.setTotalRangeFrom(start, end); }
-  void setActiveRange(ZqTimestamp start, ZqTimestamp end) override { mEditor.setActiveRangeFrom(start, end); }
-  void setAllowEdit(bool allow) override { mEditor.setAllowEdit(allow); }
-  void setShowTimeInUTC(bool utc) override { mEditor.setShowTimeInUTC(utc); }
-  void selectionRangeChangedWithStart(const ZQLStreamTimestamp& start, const ZQLStreamTimestamp& end) override {
-    if (const auto bar = mBar.lock()) bar->selectionRangeChanged(start.streamTimestamp(), end.streamTimestamp());
-  }
-
- private:
-  ZQLSelectionRangeEditController& mEditor;
-  std::weak_ptr<ZQLMainButtonBarController> mBar;
-};
-
-// A popup shown under a rectangle of its anchor.
-class PopupAdapter : public ZQLPopoverView {
- public:
-  PopupAdapter(QWidget& popup, QWidget& anchor) : mPopup(popup), mAnchor(anchor) {}
-  void showRelativeToRect(double x, double y, double, double height) override {
-    mPopup.adjustSize();
-    mPopup.move(mAnchor.mapToGlobal(QPoint(int(x), int(y + height))));
-    mPopup.show();
-  }
-  bool isShown() const override { return mPopup.isVisible(); }
-  void close() override { mPopup.hide(); }
-
- private:
-  QWidget& mPopup;
-  QWidget& mAnchor;
-};
-
-// The selection buttons (clear and zoom momentary, edit checkable) as a segmented control.
-class SelectionButtons : public ZQLSegmentedControlView {
- public:
-  SelectionButtons(QWidget& row, std::vector<QToolButton*> buttons) : mRow(row), mButtons(std::move(buttons)) {}
-  void setEnabled(bool enabled) override { mRow.setEnabled(enabled); }
-  bool isEnabled() const override { return mRow.isEnabled(); }
-  void setSegmentEnabled(bool enabled, int segment) override { mButtons.at(segment)->setEnabled(enabled); }
-  bool isSegmentEnabled(int segment) const override { return mButtons.at(segment)->isEnabled(); }
-  // The button just clicked, else the edit button while it is on.
-  int selectedSegment() const override {
-    if (mClicked >= 0) return mClicked;
-    return mButtons.at(2)->isChecked() ? 2 : -1;
-  }
-  void setSelected(bool selected, int segment) override {
-    if (segment == 2) mButtons.at(2)->setChecked(selected);
-    if (!selected && segment == mClicked) mClicked = -1;
-  }
-  double boundsWidth() const override { return mRow.width(); }
-  double boundsHeight() const override { return mRow.height(); }
-  int segmentCount() const override { return static_cast<int>(mButtons.size()); }
-  // The button the user has just clicked.
-  void clicked(int segment) { mClicked = segment; }
-
- private:
-  QWidget& mRow;
-  std::vector<QToolButton*> mButtons;
-  int mClicked = -1;
 };
 
 // The privacy restrictions submenu.
@@ -458,9 +371,6 @@ void ZQLMainViewTools::overlay(QWidget& area) {
 }
 
 bool ZQLMainViewTools::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == mSelectionPopup && event->type() == QEvent::Hide && mSelectionEditButton != nullptr) {
-    mSelectionEditButton->setChecked(false);
-  }
   if (watched == mOverlayArea &&
       (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show)) {
     PlaceOverlay();
@@ -495,7 +405,6 @@ void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   QMenu* menu = menuBar.addMenu("Playback");
-  mPlaybackMenu = menu;
 
   QToolButton* rewind = Button(mPlaybackBar, "\u21E4", "Rewind to the selection's start", "rewindButton");
   QToolButton* back = Button(mPlaybackBar, "\u25C2", "Step back", "stepBackButton");
@@ -551,11 +460,16 @@ void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
   controller.speedPlaybackControls = Keep<ActionGroupSegments>(*speedGroup);
   connect(speedGroup, &QActionGroup::triggered, this, run(&ZQLMainButtonBarController::speedPlaybackControlsClick));
 
-  auto* time = new QLabel("00:00.000 / 00:00.000", mPlaybackBar);
+  auto* time = new ZQLTimeView(mPlaybackBar);
   time->setObjectName("timeView");
-  time->setMinimumWidth(140);
+  // As high as the bar's other controls; as wide as the bar has room for, the date beside the
+  // time where it fits.
+  time->setGlyphMasks(ZQLTimeView::makeGlyphMasks(13));
+  time->setMinimumSize(120, 24);
+  time->setMaximumSize(260, 24);
+  time->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   layout->addWidget(time);
-  controller.timeView = Keep<TimeLabel>(*time);
+  controller.timeView = Keep<TimeViewAdapter>(*time);
 
   auto* weightingGroup = new QActionGroup(mPlaybackBar);
   ZQLSegmentedControl* weighting =
@@ -614,76 +528,8 @@ void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
   };
   ZQLCocoaControlViewController* main = &mMain;
   controller.selectedAreaChanged = [main](ZqTimestamp start, ZqTimestamp end) { main->setSelectedArea(start, end); };
-  controller.awakeFromNib();
-}
 
-void ZQLMainViewTools::bindTimeline(ZQLTimelineViewController& timeline) {
-  ZQLMainButtonBarController& controller = *mBar;
-  const std::weak_ptr<ZQLMainButtonBarController> weak = mBar;
-  controller.timelineViewController = Keep<TimelineAdapter>(timeline);
-
-  auto* row = new QWidget(mPlaybackBar);
-  row->setObjectName("selectionControls");
-  auto* rowLayout = new QHBoxLayout(row);
-  rowLayout->setContentsMargins(0, 0, 0, 0);
-  rowLayout->setSpacing(0);
-  QToolButton* clear = Button(row, "\u2715", "Clear the selection", "clearSelectionButton");
-  QToolButton* zoom = Button(row, "\u2194", "Zoom to the selection", "zoomToSelectionButton");
-  QToolButton* edit = Button(row, "\u270E", "Edit the selection", "editSelectionButton");
-  edit->setCheckable(true);
-  for (QToolButton* button : {clear, zoom, edit}) rowLayout->addWidget(button);
-  auto* layout = static_cast<QHBoxLayout*>(mPlaybackBar->layout());
-  // After the playback buttons and the time.
-  layout->insertWidget(5, row);
-  auto* buttons = Keep<SelectionButtons>(*row, std::vector<QToolButton*>{clear, zoom, edit});
-  controller.selectionControls = buttons;
-  for (int segment = 0; segment < 3; ++segment) {
-    QToolButton* button = segment == 0 ? clear : segment == 1 ? zoom : edit;
-    connect(button, &QToolButton::clicked, this, [weak, buttons, segment] {
-      const auto self = weak.lock();
-      if (!self) return;
-      buttons->clicked(segment);
-      self->selectionControlsClick();
-    });
-  }
-
-  // The range editor in a popup under the edit button.
-  auto* popup = new QWidget(&mWindow, Qt::Popup);
-  popup->setObjectName("selectionEditPopover");
-  auto* popupLayout = new QVBoxLayout(popup);
-  popupLayout->setContentsMargins(6, 6, 6, 6);
-  auto* editor = new ZQLSelectionRangeEditController(popup);
-  popupLayout->addWidget(editor->view());
-  controller.selectionEditPopover = Keep<PopupAdapter>(*popup, *row);
-  controller.selectionEditController = Keep<RangeEditorAdapter>(*editor, weak);
-  // A click outside closes the popup: the edit button follows.
-  popup->installEventFilter(this);
-  mSelectionPopup = popup;
-  mSelectionEditButton = edit;
-
-  QMenu* menu = mPlaybackMenu;
-  menu->addSeparator();
-  struct Item {
-    const char* text;
-    std::function<void(ZQLMainButtonBarController&)> action;
-    ZQLMenuItemView** outlet;
-  };
-  const Item items[] = {
-      {"Clear Selection", [](ZQLMainButtonBarController& bar) { bar.clearSelectionClick(); },
-       &controller.clearSelectionMenuItem},
-      {"Zoom to Selection", [](ZQLMainButtonBarController& bar) { bar.zoomToSelectionClick(); },
-       &controller.zoomToSelectionMenuItem},
-      {"Set Start of Selection", [](ZQLMainButtonBarController& bar) { bar.startEndOfSelectionSet(true); },
-       &controller.setStartOfSelectionMenuItem},
-      {"Set End of Selection", [](ZQLMainButtonBarController& bar) { bar.startEndOfSelectionSet(false); },
-       &controller.setEndOfSelectionMenuItem}};
-  for (const Item& item : items) {
-    QAction* action = menu->addAction(item.text);
-    connect(action, &QAction::triggered, this, [weak, run = item.action] {
-      if (const auto self = weak.lock()) run(*self);
-    });
-    *item.outlet = Keep<ActionMenuItem>(*action);
-  }
+  // The live source's privacy restrictions, filled when it has more than one.
   menu->addSeparator();
   QMenu* privacy = menu->addMenu("Privacy Restrictions");
   privacy->setObjectName("privacyRestrictionsMenu");
@@ -691,7 +537,7 @@ void ZQLMainViewTools::bindTimeline(ZQLTimelineViewController& timeline) {
   controller.privacyRestrictionsMenuItem = Keep<PrivacyMenu>(*privacy, [weak](const std::string& title) {
     if (const auto self = weak.lock()) self->privacyRestrictionsMenuItemClicked(title);
   });
-  controller.setSource(controller.source());
+  controller.awakeFromNib();
 }
 
 void ZQLMainViewTools::BuildEnvironmentBar(QMenuBar& menuBar, QOpenGLWidget& mainView) {

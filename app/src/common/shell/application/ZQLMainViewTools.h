@@ -13,10 +13,8 @@
 
 class QEvent;
 class QMainWindow;
-class QMenu;
 class QMenuBar;
 class QOpenGLWidget;
-class QToolButton;
 class QWidget;
 class ZQLCocoaControlViewController;
 class ZQLMainButtonBarController;
@@ -41,10 +39,11 @@ class ZQLMainViewTools : public QObject {
   QWidget* environmentBar() const { return mEnvironmentBar; }
   void overlay(QWidget& area);
   std::shared_ptr<ZQLViewPreferencesController> viewPreferences() const { return mViewPreferences; }
-  // The bar's selection controls over the timeline: clear, zoom to it and edit it in a popup
-  // (with their menu items and set start or end), and the marked range reaching the bar. Before
-  // the session is bound.
-  void bindTimeline(ZQLTimelineViewController& timeline);
+  // The timeline's share of the bar and the menus: the marker-area controls (clear, zoom to,
+  // edit in a popover) beside the time display, the ruler following the display's mode, and
+  // lock-follow, zoom and the marker-area items in a "Timeline" menu. The timeline outlives
+  // the tools.
+  void attachTimeline(ZQLTimelineViewController& timeline, QMenuBar& menuBar);
 
  private:
   void BuildPlaybackBar(QMenuBar& menuBar);
@@ -62,9 +61,6 @@ class ZQLMainViewTools : public QObject {
   QWidget* mEnvironmentGroup = nullptr;
   QWidget* mSpectrumGroup = nullptr;
   QWidget* mOverlayArea = nullptr;
-  QMenu* mPlaybackMenu = nullptr;
-  QWidget* mSelectionPopup = nullptr;
-  QToolButton* mSelectionEditButton = nullptr;
   // Makes an adapter that lives as long as the tools.
   template <typename Adapter, typename... Args>
   Adapter* Keep(Args&&... args) {

@@ -2,15 +2,27 @@
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 
+#include <core/engine/ProductMainModule.h>
+#include <core/engine/ZqEngine.h>
+#include <core/recordingmanager/RecordingManager.h>
+#include <core/session/LiveSessionResource.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
 #include <core/storage/recording/StorageRecordingStatus.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/StreamGroupSource.h>
 
+#include <zqf/array/description/ZqMicrophoneArray.h>
+#include <zqf/camera/video/ZqVideoCamera.h>
 #include <zqf/error/ZqErrorKind.h>
 #include <zqf/error/ZqException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/value/ZqValue.h>
 #include <zqf/version/ZqVersion.h>
+
+#include <modules/arrayconnection/ArrayConnection.h>
+#include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
+#include <modules/storage/StorageModule.h>
 
 #include <exception>
 #include <sstream>
@@ -20,48 +32,238 @@ namespace {
 
 const char* const kNoManager = "Manual recording manager seems to be disabled";
 
-std::shared_ptr<ZQLManualRecordings> RequireManager(const ZQLLiveDetailsController::Services& services) {
-  std::shared_ptr<ZQLManualRecordings> manager = services.manualRecordings ? services.manualRecordings() : nullptr;
+using ManagerGetter = std::function<std::shared_ptr<ZQLManualRecordings>()>;
+
+std::shared_ptr<ZQLManualRecordings> RequireManager(const ManagerGetter& manualRecordings) {
+  std::shared_ptr<ZQLManualRecordings> manager = manualRecordings ? manualRecordings() : nullptr;
   if (!manager) {
     throw ZqException(ZqErrorKind::Unavailable, kNoManager);
   }
   return manager;
 }
 
+// The recording manager's manual recordings.
+class ManualRecordingsOf : public ZQLManualRecordings {
+ public:
+  explicit ManualRecordingsOf(std::shared_ptr<ManualRecordingManagerInterface> manager)
+      : mManager(std::move(manager)) {}
+  void StartManualRecording(const std::string& sourceIdentifier) override {
+    mManager->StartManualRecording(sourceIdentifier);
+  }
+  void StopManualRecording(const std::string& sourceIdentifier) override {
+    mManager->StopManualRecording(sourceIdentifier);
+  }
+
+ private:
+  std::shared_ptr<ManualRecordingManagerInterface> mManager;
+};
+
 std::string TextOf(const ZqKeyValueList& attributes, const char* key) { return attributes.Get(key).ConvertToString(); }
 
 }  // namespace
 
 ZQLLiveDetailsController::ZQLLiveDetailsController(ZQLLiveDetailsView& view, Services services)
-    : mView(view), mServices(std::move(services)) {
+    : mView(&view), mServices(std::move(services)) {
   if (!mServices.runInBackground) {
     mServices.runInBackground = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
   }
 }
 
+ZQLLiveDetailsController::~ZQLLiveDetailsController() = default;
+
+void ZQLLiveDetailsController::detachView() {
+  // The view of a pane that is gone.
+  struct NoView : ZQLLiveDetailsView {
+    void setRecordButtonSelected(bool) override {}
+    void setRecordButtonEnabled(bool) override {}
+    void setRecordTypeSelectorEnabled(bool) override {}
+    int selectedRecordType() const override { return 0; }
+    void setRecordingActive(bool) override {}
+    void showAlert(const std::string&, const std::string&) override {}
+  };
+  static NoView none;
+  mView = &none;
+}
+
+std::function<std::shared_ptr<ZQLManualRecordings>()> ZQLLiveDetailsController::ManualRecordingsGetter() const {
+  if (mServices.manualRecordings) {
+    return mServices.manualRecordings;
+  }
+  return [manager = mRecordingManager]() -> std::shared_ptr<ZQLManualRecordings> {
+    std::shared_ptr<ManualRecordingManagerInterface> manual = manager ? manager->GetManualRecordingManager() : nullptr;
+    return manual ? std::make_shared<ManualRecordingsOf>(std::move(manual)) : nullptr;
+  };
+}
+
+std::function<std::shared_ptr<StreamGroupSource>()> ZQLLiveDetailsController::MainSourceGetter() const {
+  if (mServices.mainSource) {
+    return mServices.mainSource;
+  }
+  return [signalPath = mSignalPath]() -> std::shared_ptr<StreamGroupSource> {
+    return signalPath ? signalPath->GetMainStreamGroupSource() : nullptr;
+  };
+}
+
+void ZQLLiveDetailsController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
+  std::shared_ptr<LiveSessionResource> live = session->GetSessionResource<LiveSessionResource>();
+  std::shared_ptr<SignalPathSessionResource> signalPath = session->GetSessionResource<SignalPathSessionResource>();
+  mLiveResource = std::move(live);
+  mSignalPath = std::move(signalPath);
+  mEngine = engine;
+  mSession = std::move(session);
+
+  StorageModule* storage = engine == nullptr ? nullptr : FindModule<StorageModule>(*engine);
+  mRecordingManager = storage == nullptr ? nullptr : storage->GetRecordingManager();
+  if (mRecordingManager) {
+    std::shared_ptr<ZQLLiveDetailsController> self = shared_from_this();
+    mSignalConnections.emplace_back(mRecordingManager->ConnectToRecordingSourceStateChanged(
+        [self](const RecordingSourceState& state, const std::vector<RecordingSourceState>&) {
+          self->recordStateChanged(state.recordingState);
+        }));
+    mSignalConnections.emplace_back(mRecordingManager->ConnectToRecordingEvents(
+        [self](RecordingManager::RecordingEvent event) { self->onRecordingEvent(static_cast<int>(event)); }));
+  }
+  mView->setRecordControlsHidden(mLiveResource && mLiveResource->GetConnectionMode() == LiveSessionResource::Relayed);
+  updateDetails();
+
+  const std::shared_ptr<StreamGroupSource> source = MainSourceGetter()();
+  // The product's main module belongs to the engine.
+  if (source && engine != nullptr) {
+    if (std::shared_ptr<InputStreamGroup> array =
+            samplerateCorrectionOffer(*source, ZqEngine::GetMainModule().GetProductId())) {
+      showSamplerateCorrection(std::move(array));
+    }
+  }
+
+  // The camera set-ups of an array with one camera that can switch them.
+  mAvailableCameraSetups = ZqVideoCamera::FrameRateAndResolutionOptions();
+  bool toggleShown = false;
+  bool toggleSelected = false;
+  mCameraSetupAllowed = engine != nullptr && ZqEngine::GetMainModule().GetConfigParameters().cameraModeSelection;
+  try {
+    if (const std::shared_ptr<ZqVideoCamera> camera = source ? setupCameraOf(*source, mCameraSetupAllowed) : nullptr) {
+      mAvailableCameraSetups = camera->ListAvailableFramerateAndResolutions();
+      toggleShown = mAvailableCameraSetups.available.size() >= 2;
+      toggleSelected = mAvailableCameraSetups.current.frameRate != 15;
+    }
+  } catch (const std::exception& error) {
+    ZqPrintError("%s : %s", "-[ZQLLiveDetailsController setSession:zqengine:]", error.what());
+  }
+  mView->setCameraSetupToggle(toggleShown, toggleSelected);
+
+  setRecordingState(2);
+  if (engine != nullptr) {
+    mView->setRecordTypeLabel(ZqEngine::GetMainModule().GetConfigParameters().singleFileExtension);
+  }
+  mView->showArrayGroup(source ? source->GetArrayGroup() : nullptr, source);
+}
+
+void ZQLLiveDetailsController::clearSession() {
+  mView->showArrayGroup(nullptr, nullptr);
+  mSignalConnections.clear();
+  mLiveResource.reset();
+  mSignalPath.reset();
+  mEngine = nullptr;
+}
+
+void ZQLLiveDetailsController::updateDetails() {
+  std::ostringstream text;
+  if (const std::shared_ptr<StreamGroupSource> source = MainSourceGetter()()) {
+    appendSourceInfo(*source, text);
+  }
+  mView->setDetailsText(text.str());
+}
+
+void ZQLLiveDetailsController::closeDetailsView() {
+  std::function<void()> selectNoSource = mServices.selectNoSource;
+  if (mRecordingState != 3) {
+    if (selectNoSource) selectNoSource();
+    return;
+  }
+  const std::weak_ptr<ZQLLiveDetailsController> weak = weak_from_this();
+  mView->askStopRecording([weak, selectNoSource] {
+    if (const std::shared_ptr<ZQLLiveDetailsController> self = weak.lock()) {
+      self->recordControlsClick();
+    }
+    ZQLCocoaDispatch::dispatchAsync([selectNoSource] {
+      if (selectNoSource) selectNoSource();
+    });
+  });
+}
+
+void ZQLLiveDetailsController::showSamplerateCorrection(std::shared_ptr<InputStreamGroup> array) {
+  if (mView->samplerateCorrectionShown()) {
+    return;
+  }
+  auto* module = mEngine == nullptr ? nullptr : FindModule<ArrayFirmwareUpgraderModule>(*mEngine);
+  mView->openSamplerateCorrection(std::move(array), module == nullptr ? nullptr : module->GetArrayFirmwareUpgrader());
+}
+
+std::shared_ptr<ZqVideoCamera> ZQLLiveDetailsController::setupCameraOf(const StreamGroupSource& source, bool allowed) {
+  const std::vector<std::shared_ptr<InputStreamGroup>> groups = source.GetInputStreamGroups();
+  if (!allowed || groups.empty() || !groups[0] || groups[0]->GetType() != "MicrophoneArray") {
+    return nullptr;
+  }
+  const auto connection = std::dynamic_pointer_cast<ArrayConnection>(groups[0]);
+  const std::shared_ptr<ZqMicrophoneArray> array = connection ? connection->GetMicrophoneArray() : nullptr;
+  const std::vector<std::shared_ptr<ZqVideoCamera>> cameras =
+      array ? array->GetVideoCameras() : std::vector<std::shared_ptr<ZqVideoCamera>>();
+  if (cameras.size() != 1 || !cameras[0] || !cameras[0]->CanChangeFramerateAndResolution()) {
+    return nullptr;
+  }
+  return cameras[0];
+}
+
+void ZQLLiveDetailsController::cameraSetupToggled(bool selected) {
+  const std::shared_ptr<StreamGroupSource> source = MainSourceGetter()();
+  const std::shared_ptr<ZqVideoCamera> camera = source ? setupCameraOf(*source, mCameraSetupAllowed) : nullptr;
+  if (!camera) {
+    return;
+  }
+  try {
+    applyCameraSetup(*camera, mAvailableCameraSetups.available, selected);
+  } catch (const std::exception& error) {
+    ZqPrintError("%s : %s", "-[ZQLLiveDetailsController setSession:zqengine:]_block_invoke", error.what());
+  }
+}
+
+bool ZQLLiveDetailsController::applyCameraSetup(ZqVideoCamera& camera,
+                                                const std::vector<ZqVideoCamera::FrameRateAndResolution>& offered,
+                                                bool selected) {
+  const int32_t wanted = selected ? 45 : 15;
+  for (const ZqVideoCamera::FrameRateAndResolution& setup : offered) {
+    if (setup.frameRate == wanted) {
+      camera.SetFramerateAndResolution(setup);
+      return true;
+    }
+  }
+  return false;
+}
+
 void ZQLLiveDetailsController::setRecordingState(int state) {
   mRecordingState = state;
-  mView.setRecordButtonSelected(state == 3);
-  mView.setRecordButtonEnabled(state != 0);
-  mView.setRecordTypeSelectorEnabled(state == 1 || state == 2);
-  mView.setRecordingActive(state == 3);
+  mView->setRecordButtonSelected(state == 3);
+  mView->setRecordButtonEnabled(state != 0);
+  mView->setRecordTypeSelectorEnabled(state == 1 || state == 2);
+  mView->setRecordingActive(state == 3);
 }
 
 void ZQLLiveDetailsController::stopInBackground(std::shared_ptr<ZQLLiveVideoExport> exporter, bool stopRecordings,
                                                 const char* where) {
   std::shared_ptr<ZQLLiveDetailsController> self = shared_from_this();
-  mServices.runInBackground([self, exporter = std::move(exporter), stopRecordings, where] {
-    try {
-      if (exporter) {
-        exporter->Stop();
-      } else if (stopRecordings) {
-        RequireManager(self->mServices)->StopManualRecording(std::string());
-      }
-    } catch (const std::exception& error) {
-      ZqPrintMessage("%s : %s", where, error.what());
-    }
-    ZQLCocoaDispatch::dispatchAsync([self] { self->setRecordingState(2); });
-  });
+  mServices.runInBackground(
+      [self, exporter = std::move(exporter), stopRecordings, where, manager = ManualRecordingsGetter()] {
+        try {
+          if (exporter) {
+            exporter->Stop();
+          } else if (stopRecordings) {
+            RequireManager(manager)->StopManualRecording(std::string());
+          }
+        } catch (const std::exception& error) {
+          ZqPrintMessage("%s : %s", where, error.what());
+        }
+        ZQLCocoaDispatch::dispatchAsync([self] { self->setRecordingState(2); });
+      });
 }
 
 void ZQLLiveDetailsController::recordControlsClick() {
@@ -75,13 +277,12 @@ void ZQLLiveDetailsController::recordControlsClick() {
     return;
   }
   setRecordingState(0);
-  if (mView.selectedRecordType() == 0) {
+  if (mView->selectedRecordType() == 0) {
     std::shared_ptr<ZQLLiveDetailsController> self = shared_from_this();
-    mServices.runInBackground([self] {
+    mServices.runInBackground([self, mainSource = MainSourceGetter(), managerOf = ManualRecordingsGetter()] {
       try {
-        const std::shared_ptr<StreamGroupSource> source =
-            self->mServices.mainSource ? self->mServices.mainSource() : nullptr;
-        std::shared_ptr<ZQLManualRecordings> manager = RequireManager(self->mServices);
+        const std::shared_ptr<StreamGroupSource> source = mainSource();
+        std::shared_ptr<ZQLManualRecordings> manager = RequireManager(managerOf);
         if (!source) {
           throw ZqException(ZqErrorKind::NotFound, "No live source");
         }
@@ -91,7 +292,7 @@ void ZQLLiveDetailsController::recordControlsClick() {
         ZqPrintError("%s : %s", "-[ZQLLiveDetailsController recordControlsClick:]_block_invoke", error.what());
         const std::string text = error.what();
         ZQLCocoaDispatch::dispatchAsync([self, text] {
-          self->mView.showAlert("Storage location problem", text);
+          self->mView->showAlert("Storage location problem", text);
           self->setRecordingState(2);
         });
       }
@@ -99,9 +300,13 @@ void ZQLLiveDetailsController::recordControlsClick() {
     return;
   }
   mVideoRecorder = mServices.makeVideoExport ? mServices.makeVideoExport() : nullptr;
-  if (mVideoRecorder) {
-    mVideoRecorder->Start();
+  if (!mVideoRecorder) {
+    // Nothing would be written: the controls do not claim a recording.
+    ZqPrintError("%s : %s", "-[ZQLLiveDetailsController recordControlsClick:]", "No live video export available");
+    setRecordingState(2);
+    return;
   }
+  mVideoRecorder->Start();
   setRecordingState(3);
 }
 
@@ -133,16 +338,31 @@ void ZQLLiveDetailsController::onRecordingEvent(int event) {
   }
   std::shared_ptr<ZQLLiveDetailsController> self = shared_from_this();
   const std::string text = kTexts[event];
-  ZQLCocoaDispatch::dispatchAsync([self, text] { self->mView.showAlert("Recording was stopped", text); });
+  ZQLCocoaDispatch::dispatchAsync([self, text] { self->mView->showAlert("Recording was stopped", text); });
 }
 
 void ZQLLiveDetailsController::arraysLost() {
+  if (mView->samplerateCorrectionShown()) {
+    mView->closeSamplerateCorrection();
+  }
   const bool recording = mRecordingState == 3;
   std::shared_ptr<ZQLLiveVideoExport> exporter = std::exchange(mVideoRecorder, nullptr);
   if (!recording) {
     exporter.reset();
   }
   stopInBackground(std::move(exporter), recording, "-[ZQLLiveDetailsController arraysLost]_block_invoke");
+}
+
+std::shared_ptr<InputStreamGroup> ZQLLiveDetailsController::samplerateCorrectionOffer(const StreamGroupSource& source,
+                                                                                      uint32_t productId) {
+  const std::vector<std::shared_ptr<InputStreamGroup>> groups = source.GetInputStreamGroups();
+  if (productId != 0 || groups.size() != 1 || !groups[0] || groups[0]->GetType() != "MicrophoneArray") {
+    return nullptr;
+  }
+  const ZqKeyValueList attributes = groups[0]->GetInputStreamGroupAttributes();
+  const std::string rate = attributes.HasKey("ArraySampleRate") ? TextOf(attributes, "ArraySampleRate") : std::string();
+  const std::string type = attributes.HasKey("ArrayType") ? TextOf(attributes, "ArrayType") : std::string();
+  return rate == "16537.5" && !type.empty() && type[0] == 'S' ? groups[0] : nullptr;
 }
 
 void ZQLLiveDetailsController::appendSourceInfo(const StreamGroupSource& source, std::ostream& stream) {

@@ -1,7 +1,11 @@
 #include <shell/browser/ZQLSourceBrowserPane.h>
 
+#include <shell/browser/FileReportController.h>
 #include <shell/browser/ZQLFileBrowserView.h>
+#include <shell/browser/ZQLFileRecoverySheet.h>
 #include <shell/browser/ZQLLocalFolderWatch.h>
+#include <shell/browser/ZQLSourcesPreviewViewController.h>
+#include <shell/browser/ZQLTimeRangeExportPanel.h>
 
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/theme/ZQLAppTheme.h>
@@ -9,11 +13,25 @@
 
 #include <zqf/log/ZqLog.h>
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -23,9 +41,21 @@
 ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewController> controller, QWidget* parent)
     : QFrame(parent),
       mController(std::move(controller)),
-      mFolderLabel(new QLabel(this)),
+      mHeader(new QLabel(tr("Recordings"), this)),
+      mFolderControl(new QToolButton(this)),
+      mFolderMenu(new QMenu(mFolderControl)),
+      mOpenFile(new QToolButton(this)),
       mView(new ZQLFileBrowserView(mController, this)),
-      mWatch(new ZQLLocalFolderWatch(this)) {
+      mWatch(new ZQLLocalFolderWatch(this)),
+      mPreview(new ZQLSourcesPreviewViewController(this)),
+      mProgress(new QProgressBar(this)),
+      mArrays(new QListWidget(this)),
+      mLive(new QPushButton(tr("Live"), this)),
+      mRecoverySheet(new ZQLFileRecoverySheet(mController, this)),
+      mExportRange(new QPushButton(tr("Export range..."), this)),
+      mReport(new QPushButton(tr("File report..."), this)),
+      mExportPanel(new ZQLTimeRangeExportPanel(this)),
+      mFileReport(new FileReportController(this)) {
   setObjectName("sourceBrowserPane");
   const ZQLColor back = ZQLThemeManager::currentTheme().toolFrameBackgroundColor();
   setAutoFillBackground(true);
@@ -38,15 +68,114 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(4);
-  auto* title = new QLabel(tr("Recordings"), this);
-  QFont bold = title->font();
+  mHeader->setObjectName("filesHeaderLabel");
+  QFont bold = mHeader->font();
   bold.setBold(true);
-  title->setFont(bold);
-  layout->addWidget(title);
-  mFolderLabel->setObjectName("selectedFolderControl");
-  mFolderLabel->setWordWrap(false);
-  layout->addWidget(mFolderLabel);
+  mHeader->setFont(bold);
+  layout->addWidget(mHeader);
+  // The folder's path control: its menu chooses another folder or shows this one.
+  auto* folderRow = new QHBoxLayout();
+  mFolderControl->setObjectName("selectedFolderControl");
+  mFolderControl->setPopupMode(QToolButton::InstantPopup);
+  mFolderControl->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  mFolderControl->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  mFolderControl->setMenu(mFolderMenu);
+  mFolderControl->hide();
+  connect(mFolderMenu, &QMenu::aboutToShow, this, [this] { pathControlWillPopUpMenu(); });
+  folderRow->addWidget(mFolderControl, 1);
+  mOpenFile->setObjectName("openFileButton");
+  mOpenFile->setText(tr("Open..."));
+  mOpenFile->setToolTip(tr("Open a recording file"));
+  connect(mOpenFile, &QToolButton::clicked, this, [this] { openFileDialog(); });
+  folderRow->addWidget(mOpenFile);
+  layout->addLayout(folderRow);
+  mProgress->setObjectName("filesRefreshProgress");
+  mProgress->setRange(0, 1000);
+  mProgress->setTextVisible(false);
+  mProgress->hide();
+  layout->addWidget(mProgress);
   layout->addWidget(mView, 1);
+  layout->addWidget(mPreview);
+  mArrays->setObjectName("arrayBrowserContainerView");
+  mArrays->setFixedHeight(0);
+  mArrays->hide();
+  layout->addWidget(mArrays);
+  mLive->setObjectName("liveMenuItem");
+  mLive->setToolTip(tr("Show the connected arrays live"));
+  mLive->setEnabled(false);
+  layout->addWidget(mLive);
+  connect(mLive, &QPushButton::clicked, this, [this] { mController->connectToLive(); });
+  // The commands on the open recording.
+  auto* fileRow = new QHBoxLayout();
+  mExportRange->setObjectName("exportTimeRangeMenuItem");
+  mReport->setObjectName("fileReportMenuItem");
+  fileRow->addWidget(mExportRange);
+  fileRow->addWidget(mReport);
+  layout->addLayout(fileRow);
+  connect(mExportRange, &QPushButton::clicked, this, [this] { exportTimeRange(); });
+  connect(mReport, &QPushButton::clicked, this, [this] { openFileReport(); });
+  connect(mExportPanel, &QDialog::accepted, this, [this] { exportTimeRangeExportClicked(); });
+  const auto showOpened = [this] {
+    const bool open = !mController->openedFile().empty();
+    mExportRange->setEnabled(open);
+    mReport->setEnabled(open);
+  };
+  mOpenedFileChanged = ZqScopedConnection::Create(
+      mController->openedFileChangedSignal().connect([showOpened](std::string) { showOpened(); }));
+  showOpened();
+  mController->setFileReportDisplay(
+      [this](const std::string& path, ZQLSourceBrowserViewController::InspectFunction inspect) {
+        mFileReport->showWithFilePath(path, std::move(inspect));
+      });
+  const auto showLiveArrays = [this] {
+    mArrays->clear();
+    for (const std::string& name : mController->connectedArrays()) mArrays->addItem(QString::fromStdString(name));
+    const bool shown = mController->arrayBrowserShown();
+    mArrays->setFixedHeight(shown ? 204 : 0);
+    mArrays->setVisible(shown);
+    mLive->setEnabled(mController->liveMenuItemEnabled());
+  };
+  mLiveArraysChanged = ZqScopedConnection::Create(mController->liveArraysChangedSignal().connect(showLiveArrays));
+  showLiveArrays();
+  mProgressChanged = ZqScopedConnection::Create(mController->filesRefreshProgressSignal().connect([this] {
+    const std::optional<double> progress = mController->filesRefreshProgress();
+    mHeader->setVisible(!progress);
+    mProgress->setVisible(progress.has_value());
+    if (progress) mProgress->setValue(static_cast<int>(*progress * 1000.0));
+  }));
+  mRecoverySheetChanged = ZqScopedConnection::Create(
+      mController->recoverySheetChangedSignal().connect([this] { mRecoverySheet->update(); }));
+  mController->setQuestionDisplay([this](const std::string& title, const std::string& text,
+                                         const std::vector<std::string>& buttons, std::function<void(int)> reply) {
+    auto* box = new QMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName("questionSheet");
+    box->setWindowModality(Qt::WindowModal);
+    box->setText(QString::fromStdString(title));
+    box->setInformativeText(QString::fromStdString(text));
+    box->setIcon(QMessageBox::Information);
+    std::vector<QAbstractButton*> added;
+    for (const std::string& button : buttons) {
+      added.push_back(box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole));
+    }
+    connect(box, &QMessageBox::finished, box, [box, added, reply] {
+      for (size_t index = 0; index < added.size(); ++index) {
+        if (box->clickedButton() == added[index]) {
+          reply(static_cast<int>(index));
+          return;
+        }
+      }
+      reply(-1);
+    });
+    box->open();
+  });
+  mPreview->setDelegate(mController.get());
+  mController->setPreviewDisplay([this](const ZQLSourceBrowserViewController::Models& items, bool splitted) {
+    mPreview->setSelectedItems(items, splitted);
+  });
+  mController->setTrash([](const std::string& path) { return QFile::moveToTrash(QString::fromStdString(path)); });
+  mController->setExternalOpener(
+      [](const std::string& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))); });
   mController->setDelayedDispatch([this](int milliseconds, std::function<void()> task) {
     QTimer::singleShot(milliseconds, this, std::move(task));
   });
@@ -79,16 +208,155 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
 ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setDelayedDispatch(nullptr);
   mController->setPasswordPrompt(nullptr);
+  mController->setPreviewDisplay(nullptr);
+  mController->setTrash(nullptr);
+  mController->setExternalOpener(nullptr);
+  mController->setQuestionDisplay(nullptr);
+  mController->setFileReportDisplay(nullptr);
+  mPreview->setDelegate(nullptr);
 }
 
 void ZQLSourceBrowserPane::doDirectoryChange(const QString& folder) {
   try {
     if (mWatch->running()) mWatch->stop();
-    mFolderLabel->setText(QDir(folder).dirName());
-    mFolderLabel->setToolTip(folder);
-    mController->doFileListUpdate();
+    mController->browseFolder(folder.toStdString());
+    mFolder = folder;
+    mFolderControl->setText(QDir(folder).dirName());
+    mFolderControl->setToolTip(folder);
+    mFolderControl->show();
     mWatch->start(folder);
   } catch (const std::exception& error) {
     ZqPrintError("ZQLSourceBrowserPane -doDirectoryChange: %s", error.what());
+  }
+}
+
+QString ZQLSourceBrowserPane::RunPanel(QFileDialog& panel) {
+  if (mPanelRunner) {
+    return mPanelRunner(panel);
+  }
+  if (panel.exec() != QDialog::Accepted) {
+    return {};
+  }
+  const QString package = panel.property("chosenPackage").toString();
+  if (!package.isEmpty()) {
+    return package;
+  }
+  return panel.selectedFiles().isEmpty() ? QString() : panel.selectedFiles().front();
+}
+
+void ZQLSourceBrowserPane::chooseFolderAction() {
+  QFileDialog panel(window(), tr("Select active recording directory"));
+  panel.setObjectName("chooseFolderPanel");
+  panel.setWindowModality(Qt::WindowModal);
+  panel.setFileMode(QFileDialog::Directory);
+  panel.setOption(QFileDialog::ShowDirsOnly, true);
+  panel.setOption(QFileDialog::DontUseNativeDialog, true);
+  if (!mFolder.isEmpty()) panel.setDirectory(mFolder);
+  const QString chosen = RunPanel(panel);
+  if (!chosen.isEmpty() && QFileInfo(chosen).isDir()) doDirectoryChange(chosen);
+}
+
+void ZQLSourceBrowserPane::openFileDialog() {
+  if (!mController->mayOpenFileDialog()) {
+    return;
+  }
+  QFileDialog panel(window(), tr("Select file to open"));
+  panel.setObjectName("openFilePanel");
+  panel.setWindowModality(Qt::WindowModal);
+  panel.setFileMode(QFileDialog::ExistingFile);
+  panel.setOption(QFileDialog::DontUseNativeDialog, true);
+  QStringList patterns;
+  QStringList packages;
+  for (const auto& type : mController->getAllowedFileTypes()) {
+    patterns << "*." + QString::fromStdString(type.extension);
+    if (type.supertype == "package") packages << QString::fromStdString(type.extension);
+  }
+  panel.setNameFilter(tr("Recordings (%1)").arg(patterns.join(' ')));
+  if (!mFolder.isEmpty()) panel.setDirectory(mFolder);
+  // A recording that is a folder is chosen whole instead of being entered.
+  QFileDialog* dialog = &panel;
+  connect(&panel, &QFileDialog::directoryEntered, &panel, [dialog, packages](const QString& entered) {
+    if (packages.contains(QFileInfo(entered).suffix())) {
+      dialog->setProperty("chosenPackage", entered);
+      QMetaObject::invokeMethod(dialog, "accept");
+    }
+  });
+  const QString chosen = RunPanel(panel);
+  if (!chosen.isEmpty()) mController->openChosenFile(chosen.toStdString());
+}
+
+void ZQLSourceBrowserPane::pathControlWillPopUpMenu() {
+  mFolderMenu->clear();
+  mFolderMenu->addAction(tr("Choose recording directory..."), this, [this] { chooseFolderAction(); });
+  mFolderMenu->addAction(tr("Show in Finder"), this, [this] { showInFinder(); });
+  // The folder, then the folders above it, which cannot be chosen here.
+  QDir folder(mFolder);
+  QAction* current = mFolderMenu->addAction(folder.dirName());
+  current->setToolTip(mFolder);
+  while (folder.cdUp()) {
+    QAction* above = mFolderMenu->addAction(folder.isRoot() ? folder.path() : folder.dirName());
+    above->setEnabled(false);
+    if (folder.isRoot()) break;
+  }
+}
+
+void ZQLSourceBrowserPane::showInFinder() {
+  if (!mFolder.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(mFolder));
+}
+
+void ZQLSourceBrowserPane::exportTimeRange() {
+  const auto selection = mSelectionSource ? mSelectionSource() : std::pair<ZqTimestamp, ZqTimestamp>();
+  const auto range = mController->exportTimeRange(selection.first, selection.second);
+  if (!range) {
+    return;
+  }
+  mExportPanel->setRanges(range->totalStart, range->totalEnd, range->activeStart, range->activeEnd, range->encrypted);
+  mExportPanel->open();
+}
+
+void ZQLSourceBrowserPane::exportTimeRangeExportClicked() {
+  QFileDialog panel(window(), tr("Select a directory to export to."));
+  panel.setObjectName("exportFolderPanel");
+  panel.setWindowModality(Qt::WindowModal);
+  panel.setFileMode(QFileDialog::Directory);
+  panel.setOption(QFileDialog::ShowDirsOnly, true);
+  panel.setOption(QFileDialog::DontUseNativeDialog, true);
+  panel.setLabelText(QFileDialog::Accept, tr("Export to directory"));
+  const QString folder = RunPanel(panel);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    return;
+  }
+  delete mExportProgress;
+  mExportProgress = new QProgressDialog(tr("Exporting"), tr("Cancel"), 0, 1000, window());
+  mExportProgress->setObjectName("timeRangeExportProgress");
+  mExportProgress->setWindowModality(Qt::WindowModal);
+  mExportProgress->setMinimumDuration(0);
+  mExportProgress->setAutoClose(false);
+  mExportProgress->setAutoReset(false);
+  mExportProgress->setValue(0);
+  connect(mExportProgress, &QProgressDialog::canceled, this, [this] { mController->cancelTimeRangeExport(); });
+  QPointer<QProgressDialog> progress(mExportProgress);
+  mController->exportTimeRangeTo(
+      folder.toStdString(), mExportPanel->activeRangeStart(), mExportPanel->activeRangeEnd(),
+      [progress](double fraction, const std::string& text) {
+        if (!progress) return;
+        progress->setValue(static_cast<int>(fraction * 1000.0));
+        progress->setLabelText(QString::fromStdString(text));
+      },
+      [progress](std::vector<std::string>, std::string) {
+        if (progress) progress->hide();
+      });
+}
+
+void ZQLSourceBrowserPane::openFileReport() {
+  try {
+    mController->openFileReport();
+  } catch (const std::exception& error) {
+    ZqPrintError("ZQLSourceBrowserPane -openFileReport: %s", error.what());
+    auto* box = new QMessageBox(QMessageBox::Information, tr("File report"), QString::fromStdString(error.what()),
+                                QMessageBox::Ok, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
   }
 }

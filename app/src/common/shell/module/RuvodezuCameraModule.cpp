@@ -1,16 +1,17 @@
 #include <shell/module/RuvodezuCameraModule.h>
 
+#include <shell/files/ZQLFileOpenRouter.h>
 #include <shell/glue/ZQLApplicationHost.h>
 #include <shell/glue/ZQLProductController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 
 #include <core/audio/endpoint/AudioEndpoint.h>
 #include <core/engine/ZqEngine.h>
+#include <core/rpm/RpmSessionResource.h>
 #include <core/session/ExporterSessionResource.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/PlottingResource.h>
-#include <core/session/RpmSessionResource.h>
 #include <core/session/SensorSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
@@ -136,19 +137,26 @@ void RuvodezuCameraModule::FillSession(const std::shared_ptr<Session>& session) 
   session->AddSessionResource(std::make_shared<ExporterSessionResource>(engine));
   // The demo simulated array is the default input, so the live sources include simulated arrays.
   std::shared_ptr<SourceQueryResult> liveSources;
+  const auto file = std::make_shared<FileSessionResource>(engine);
   if (SourceDiscoveryModule* discovery = engine == nullptr ? nullptr : FindModule<SourceDiscoveryModule>(*engine)) {
     if (const auto sources = discovery->GetSourceDiscovery()) {
       liveSources = sources->AskForLiveSources(DiscoveryOptions{true, true, true, true});
+      // Time ranges are played from the recordings the discovery finds.
+      file->SetFileSourcesQuery([weak = std::weak_ptr<ZqSourceDiscovery>(sources)](ZqTimeRange range) {
+        const auto discovery = weak.lock();
+        return discovery ? discovery->AskForFileSources(range) : nullptr;
+      });
     }
   }
   session->AddSessionResource(std::make_shared<LiveSessionResource>(engine, std::move(liveSources)));
-  session->AddSessionResource(std::make_shared<FileSessionResource>(engine));
+  session->AddSessionResource(file);
   session->AddSessionResource(std::make_shared<SignalPathSessionResource>(engine));
   session->AddSessionResource(
       std::make_shared<PlottingResource>(engine == nullptr ? nullptr : FindAudioEndpoint(*engine)));
   session->AddSessionResource(std::make_shared<SensorSessionResource>());
-  session->AddSessionResource(
-      std::make_shared<UserEnvironment>(engine == nullptr ? nullptr : FindModule<StorageModule>(*engine)));
+  StorageModule* storage = engine == nullptr ? nullptr : FindModule<StorageModule>(*engine);
+  session->AddSessionResource(std::make_shared<UserEnvironment>(
+      [storage]() -> std::shared_ptr<RecordingManager> { return storage ? storage->GetRecordingManager() : nullptr; }));
   session->AddSessionResource(std::make_shared<RpmSessionResource>(engine));
   // Either the live or the file source can become the selected one.
   const auto signalPath = session->GetSessionResource<SignalPathSessionResource>();
@@ -182,7 +190,8 @@ void RuvodezuCameraModule::ApplicationEnded() {
 std::shared_ptr<SignalPath> RuvodezuCameraModule::GetSignalPath() { return mSignalPath; }
 
 void RuvodezuCameraModule::OpenFile(const std::string& path) {
-  ZqPrintMessage("Cannot open %s: this version has no document windows", path.c_str());
+  ZQLFileOpenRouter(ZQLFileOpenRouter::ApplicationTargets(mEngine), ZQLFileOpenRouter::EndingsOf(GetConfigParameters()))
+      .OpenFile(path);
 }
 
 void RuvodezuCameraModule::StopStarting() {

@@ -64,6 +64,16 @@ void ZQLFileModel::setImageName(std::string name) {
   mImageName = std::move(name);
 }
 
+std::vector<std::string> ZQLFileModel::loadedSceneInformation() const {
+  std::lock_guard<std::mutex> lock(mImageMutex);
+  return mScenes;
+}
+
+void ZQLFileModel::setLoadedSceneInformation(std::vector<std::string> scenes) {
+  std::lock_guard<std::mutex> lock(mImageMutex);
+  mScenes = std::move(scenes);
+}
+
 bool ZQLFileModel::isZqlRecording() const {
   const int code = type();
   return code == 1 || code == 2 || code == 3 || code == 4 || code == 8;

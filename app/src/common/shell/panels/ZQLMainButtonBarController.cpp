@@ -58,6 +58,13 @@ ZQLMainButtonBarController::~ZQLMainButtonBarController() = default;
 void ZQLMainButtonBarController::awakeFromNib() {
   setSource(SourceNone);
   setPlaybackState(0);
+  if (timeView != nullptr && timeView != mObservedTimeView) {
+    mObservedTimeView = timeView;
+    const std::weak_ptr<ZQLMainButtonBarController> weak = weak_from_this();
+    timeView->addModeObserver([weak](int mode) {
+      if (const auto self = weak.lock()) self->modeChanged(mode);
+    });
+  }
 }
 
 void ZQLMainButtonBarController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
@@ -160,19 +167,12 @@ void ZQLMainButtonBarController::setSource(int32_t source) {
     speedPlaybackControls->setEnabled(recording);
   }
   if (source != SourceNone) speedPlaybackControlsClick();
-  if (selectionControls != nullptr) {
-    for (int segment = 0; segment < 3; ++segment) selectionControls->setSegmentEnabled(recording, segment);
-  }
   if (recording) {
     if (!ReadFileTimes()) {
       ZqPrintMessage("Got exception when accessing fileresource, is it beeing cancelled?");
     } else if (selectionEditController != nullptr) {
       selectionEditController->setTotalRange(mFileStart, mFileStop);
     }
-  }
-  for (ZQLMenuItemView* item :
-       {clearSelectionMenuItem, zoomToSelectionMenuItem, setStartOfSelectionMenuItem, setEndOfSelectionMenuItem}) {
-    Enable(item, recording);
   }
   if (timeWeightingControls != nullptr) {
     if (timeWeightingControls->isSelected(3)) {
@@ -184,6 +184,13 @@ void ZQLMainButtonBarController::setSource(int32_t source) {
     timeWeightingControls->setSegmentEnabled(recording, 3);
   }
   Enable(sumMenuItem, recording);
+  if (selectionControls != nullptr) {
+    for (int segment = 0; segment < 3; ++segment) selectionControls->setSegmentEnabled(recording, segment);
+  }
+  for (ZQLMenuItemView* item :
+       {clearSelectionMenuItem, zoomToSelectionMenuItem, setStartOfSelectionMenuItem, setEndOfSelectionMenuItem}) {
+    Enable(item, recording);
+  }
   if (timeView != nullptr) timeView->setTimeShowing(source != SourceLive);
   if (source == SourceNone) {
     mLevel = kNoLevelDb;
@@ -231,52 +238,17 @@ void ZQLMainButtonBarController::markerAreaSelected(ZqTimestamp start, ZqTimesta
   if (selectionEditController != nullptr) selectionEditController->setActiveRange(start, end);
 }
 
-void ZQLMainButtonBarController::selectionControlsClick() {
-  SelectionAction(selectionControls != nullptr ? selectionControls->selectedSegment() : -1);
+void ZQLMainButtonBarController::selectionRangeChanged(ZqTimestamp start, ZqTimestamp end) {
+  if (timelineViewController != nullptr) timelineViewController->setSelectedArea(start, end);
 }
 
-void ZQLMainButtonBarController::SelectionAction(int action) {
-  if (mSource == SourceRecording) {
-    if (action == 0 && timelineViewController != nullptr) {
-      timelineViewController->clearSelection();
-    } else if (action == 1 && timelineViewController != nullptr) {
-      timelineViewController->zoomToSelection();
-    } else if (action == 2 && selectionEditPopover != nullptr) {
-      if (selectionEditPopover->isShown()) {
-        selectionEditPopover->close();
-      } else {
-        // Under the control's third segment.
-        const double width = selectionControls != nullptr ? selectionControls->boundsWidth() : 0.0;
-        const double height = selectionControls != nullptr ? selectionControls->boundsHeight() : 0.0;
-        const int count = selectionControls != nullptr ? selectionControls->segmentCount() : 0;
-        const double segment = count > 0 ? width / count : 0.0;
-        selectionEditPopover->showRelativeToRect(2.0 * segment, 0.0, segment, height);
-        if (selectionControls != nullptr) selectionControls->setSelected(true, 2);
-      }
-    }
-  }
-  // Clear and zoom are momentary buttons.
-  if (selectionControls != nullptr) {
-    for (int segment : {0, 1}) {
-      if (selectionControls->isSelected(segment)) selectionControls->setSelected(false, segment);
-    }
-  }
-  if (timelineViewController != nullptr) timelineViewController->lockFollowChanged();
-}
-
-void ZQLMainButtonBarController::startEndOfSelectionSet(bool start) {
-  if (mSource != SourceRecording || timelineViewController == nullptr || !ReadFileTimes()) {
+void ZQLMainButtonBarController::modeChanged(int mode) {
+  // The ruler labels as the display counts: UTC, local time or time since the start.
+  if (mode < 0 || mode > 2) {
     return;
   }
-  ZqTimestamp from = timelineViewController->selectedAreaStart();
-  ZqTimestamp to = timelineViewController->selectedAreaEnd();
-  (start ? from : to) = mFileCurrent;
-  timelineViewController->setSelectedArea(from, to);
-}
-
-void ZQLMainButtonBarController::closeSelectionEditPopover() {
-  if (selectionEditPopover != nullptr) selectionEditPopover->close();
-  if (selectionControls != nullptr && selectionControls->isSelected(2)) selectionControls->setSelected(false, 2);
+  if (timelineViewController != nullptr) timelineViewController->setTimeRulerPresentation(mode);
+  if (mode < 2 && selectionEditController != nullptr) selectionEditController->setShowTimeInUTC(mode == 0);
 }
 
 void ZQLMainButtonBarController::setSelectionEditEnabled(bool enabled) {
@@ -284,16 +256,48 @@ void ZQLMainButtonBarController::setSelectionEditEnabled(bool enabled) {
   if (selectionEditController != nullptr) selectionEditController->setAllowEdit(enabled);
 }
 
-void ZQLMainButtonBarController::selectionRangeChanged(ZqTimestamp start, ZqTimestamp end) {
-  if (timelineViewController != nullptr) timelineViewController->setSelectedArea(start, end);
+void ZQLMainButtonBarController::selectionControlsClick() {
+  SelectionAction(selectionControls != nullptr ? selectionControls->selectedSegment() : -1);
 }
 
-void ZQLMainButtonBarController::modeChanged(int32_t mode) {
-  if (mode < 0 || mode > 2) {
+void ZQLMainButtonBarController::selectionMenuClick(int tag) { SelectionAction(tag); }
+
+void ZQLMainButtonBarController::SelectionAction(int segment) {
+  if (mSource == SourceRecording) {
+    if (segment == 0 && timelineViewController != nullptr) {
+      timelineViewController->clearSelection();
+    } else if (segment == 1 && timelineViewController != nullptr) {
+      timelineViewController->zoomToSelection();
+    } else if (segment == 2 && selectionEditPopover != nullptr) {
+      if (selectionEditPopover->isShown()) {
+        closeSelectionEditPopover();
+      } else {
+        selectionEditPopover->show();
+        if (selectionControls != nullptr) selectionControls->setSelected(true, 2);
+      }
+    }
+  }
+  // Clear and zoom are momentary.
+  if (selectionControls != nullptr) {
+    selectionControls->setSelected(false, 0);
+    selectionControls->setSelected(false, 1);
+  }
+  if (timelineViewController != nullptr) timelineViewController->lockFollowChanged();
+}
+
+void ZQLMainButtonBarController::closeSelectionEditPopover() {
+  if (selectionEditPopover != nullptr) selectionEditPopover->close();
+  if (selectionControls != nullptr) selectionControls->setSelected(false, 2);
+}
+
+void ZQLMainButtonBarController::startEndOfSelectionSet(bool start) {
+  if (mSource != SourceRecording || timelineViewController == nullptr || !ReadFileTimes()) {
     return;
   }
-  if (timelineViewController != nullptr) timelineViewController->setTimeRulerPresentation(mode);
-  if (mode != 2 && selectionEditController != nullptr) selectionEditController->setShowTimeInUTC(mode == 0);
+  ZqTimestamp areaStart = timelineViewController->selectedAreaStart();
+  ZqTimestamp areaEnd = timelineViewController->selectedAreaEnd();
+  (start ? areaStart : areaEnd) = mFileCurrent;
+  timelineViewController->setSelectedArea(areaStart, areaEnd);
 }
 
 namespace {

@@ -1,14 +1,19 @@
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 
+#include <shell/glue/ZQLApplicationHost.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
 
 #include <shell/panels/ZQLFileModel.h>
 
+#include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedOutputStreams.h>
+#include <core/recording/format/StreamsStorageReader_4_0.h>
 #include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/ZqlFileUtils.h>
+#include <core/recording/inspection/ZqFileInspector.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
@@ -16,24 +21,31 @@
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 #include <core/storage/playback/PlaybackStreamGroup.h>
+#include <core/storage/recording/RecordingFileName.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/ui/UserErrorHandler.h>
 
+#include <zqf/error/ZqException.h>
 #include <zqf/filesystem/ZqFileSystemUtils.h>
+#include <zqf/io/ZqIoException.h>
 #include <zqf/thread/ZqThreadPoolSingleton.h>
 #include <zqf/thread/ZqWaitCondition.h>
 
 #include <zqf/log/ZqLog.h>
+#include <zqf/stream/BlockSourceFormat.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqKeyValuePair.h>
 #include <zqf/value/ZqValue.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
@@ -41,8 +53,14 @@ void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session
   mEngine = engine;
 }
 
+void ZQLSourceBrowserViewController::willClearSession() {
+  mSignalConnections.clear();
+  stopListeningForArrays();
+}
+
 void ZQLSourceBrowserViewController::clearSession() {
-  mChangedConnection = ZqScopedConnection();
+  stopListeningForArrays();
+  mSignalConnections.clear();
   mArchiveUpdateConnection = ZqScopedConnection();
   mLiveSources = nullptr;
   mSession.reset();
@@ -51,6 +69,13 @@ void ZQLSourceBrowserViewController::clearSession() {
 
 void ZQLSourceBrowserViewController::controllerSetupComplete() {
   if (!mSession) {
+    return;
+  }
+  startListeningForArrays();
+}
+
+void ZQLSourceBrowserViewController::startListeningForArrays() {
+  if (mLiveEnabled || !mSession) {
     return;
   }
   std::shared_ptr<LiveSessionResource> live;
@@ -75,14 +100,81 @@ void ZQLSourceBrowserViewController::controllerSetupComplete() {
 }
 
 void ZQLSourceBrowserViewController::listenForLiveSources(LiveSources sources, ZqSignal<void()>& changed) {
-  mLiveSources = std::move(sources);
+  if (mLiveEnabled || !sources) {
+    return;
+  }
+  mLiveSources = sources;
   const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-  mChangedConnection = ZqScopedConnection::Create(changed.connect([weak] {
-    ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
-      if (const auto self = weak.lock()) self->connectToLive();
-    });
-  }));
-  connectToLive();
+  mSignalConnectionsLiveArray.push_back(ZqScopedConnection::Create(changed.connect([weak, sources] {
+    if (const auto self = weak.lock()) self->arrayConnectionChanged(sources());
+  })));
+  mLiveEnabled = true;
+  arrayConnectionChanged(sources());
+}
+
+void ZQLSourceBrowserViewController::stopListeningForArrays() {
+  if (!mLiveEnabled) {
+    return;
+  }
+  mLiveEnabled = false;
+  mSignalConnectionsLiveArray.clear();
+  arrayConnectionChanged({});
+}
+
+void ZQLSourceBrowserViewController::arrayConnectionChanged(std::vector<std::shared_ptr<StreamGroupSource>> synced) {
+  std::vector<std::string> names;
+  for (const auto& source : synced) {
+    if (source) names.push_back(source->GetUniqueIdentifier());
+  }
+  const bool shown = !names.empty() && mLiveEnabled;
+  // The session and the views belong to the main thread.
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, shown, names = std::move(names)] {
+    const auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    const auto signalPath = self->mSession ? self->mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
+    if (signalPath && signalPath->GetSelectedResourceKey() == LiveSessionResource::kResourceKey &&
+        !signalPath->GetMainStreamGroupSource()) {
+      // The selected live source has gone.
+      self->selectNoSource();
+    }
+    self->LiveArraysChanged(shown, names);
+    if (shown && self->mConnectAtStart) self->ConnectAtStart();
+  });
+}
+
+void ZQLSourceBrowserViewController::LiveArraysChanged(bool shown, std::vector<std::string> names) {
+  if (shown) {
+    mConnectedArrays = std::move(names);
+    showArrayBrowserView();
+  } else {
+    hideArrayBrowserView();
+  }
+  mLiveMenuItemEnabled = shown;
+  mLiveArraysChanged();
+}
+
+void ZQLSourceBrowserViewController::showArrayBrowserView() {
+  if (mConnectedArrays.empty()) {
+    return;
+  }
+  mArrayBrowserShown = true;
+}
+
+void ZQLSourceBrowserViewController::hideArrayBrowserView() {
+  mArrayBrowserShown = false;
+  mConnectedArrays.clear();
+}
+
+std::vector<std::string> ZQLSourceBrowserViewController::connectedArrays() const { return mConnectedArrays; }
+
+void ZQLSourceBrowserViewController::ConnectAtStart() {
+  if (FirstLiveArray()) {
+    mConnectAtStart = false;
+    connectToLive();
+  }
 }
 
 std::shared_ptr<StreamGroupSource> ZQLSourceBrowserViewController::FirstLiveArray() const {
@@ -98,16 +190,11 @@ std::shared_ptr<StreamGroupSource> ZQLSourceBrowserViewController::FirstLiveArra
 }
 
 void ZQLSourceBrowserViewController::connectToLive() {
-  if (mConnected) {
-    return;
-  }
   try {
     const std::shared_ptr<StreamGroupSource> source = FirstLiveArray();
     if (!source) {
       return;
     }
-    mConnected = true;
-    mChangedConnection = ZqScopedConnection();
     ZqPrintMessage("Connecting to the live source %s", source->GetUniqueIdentifier().c_str());
     if (mLiveSourceSelection) {
       mLiveSourceSelection(source);
@@ -127,11 +214,167 @@ void ZQLSourceBrowserViewController::SelectLive(const std::shared_ptr<StreamGrou
   if (!signalPath) {
     return;
   }
-  signalPath->HandleCommand("SetResource",
-                            ZqKeyValueList{{"resource", std::string(SignalPathSessionResource::kSourceNone)}});
+  selectNoSource();
+  clearSelection();
   signalPath->HandleCommand("SetResource",
                             ZqKeyValueList{{"resource", std::string(LiveSessionResource::kResourceKey)},
                                            {"streamGroupSourceIdentifier", source->GetUniqueIdentifier()}});
+}
+
+void ZQLSourceBrowserViewController::selectNoSource() {
+  if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->clearMainWindowTitle();
+  const auto signalPath = mSession ? mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  if (signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey) {
+    try {
+      file->HandleCommand("StopReading", ZqKeyValueList());
+      file->HandleCommand("CloseSource", ZqKeyValueList());
+    } catch (const std::exception&) {
+    }
+  }
+  if (!mOpenedPath.empty()) {
+    mOpenedPath.clear();
+    mOpenedPassword.reset();
+    mOpenedFileChanged("");
+  }
+  if (mResourceSelection) {
+    mResourceSelection(SignalPathSessionResource::kSourceNone, "");
+    return;
+  }
+  if (!signalPath) {
+    return;
+  }
+  try {
+    signalPath->HandleCommand("SetResource",
+                              ZqKeyValueList{{"resource", std::string(SignalPathSessionResource::kSourceNone)},
+                                             {"arraygrouping", std::string()}});
+  } catch (const std::exception& error) {
+    ZqPrintMessage("%s %s", "-[ZQLSourceBrowserViewController selectNoSource]", error.what());
+  }
+}
+
+void ZQLSourceBrowserViewController::setCurrentArchive(std::shared_ptr<ZqRemoteSourceArchive> archive) {
+  const auto self = shared_from_this();
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, archive = std::move(archive)] {
+    if (archive == self->mCurrentSourceArchive) {
+      return;
+    }
+    self->mCurrentSourceArchive = archive;
+    self->mArchiveUpdateConnection = ZqScopedConnection();
+    if (!archive) {
+      return;
+    }
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = self;
+    self->mArchiveUpdateConnection = ZqScopedConnection::Create(archive->ConnectToUpdateSignal([weak] {
+      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+        if (const auto browser = weak.lock()) browser->populateSourceCollectionUi();
+      });
+    }));
+  });
+}
+
+void ZQLSourceBrowserViewController::indexProgressChanged(double progress) {
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, progress] {
+    const auto self = weak.lock();
+    if (!self) {
+      return;
+    }
+    const bool listed =
+        self->mLocalRecordingArchive &&
+        self->mCurrentSourceArchive == std::static_pointer_cast<ZqRemoteSourceArchive>(self->mLocalRecordingArchive);
+    if (progress < 1.0 && listed) {
+      self->mFilesRefreshProgress = progress;
+    } else {
+      self->mFilesRefreshProgress.reset();
+    }
+    self->mFilesRefreshChanged();
+  });
+}
+
+namespace {
+
+constexpr const char* kPartialDownload = ".zqdownload";
+
+// A partial download can resume when its state lies beside it.
+bool HasDownloadState(const std::filesystem::path& download) {
+  std::error_code error;
+  return std::filesystem::exists(download.string() + ".inprogress", error);
+}
+
+// The partial download with its state files.
+void CleanupDownload(const std::filesystem::path& download) {
+  std::error_code error;
+  std::filesystem::remove_all(download, error);
+  std::filesystem::remove(download.string() + ".inprogress", error);
+  std::filesystem::remove(download.string() + ".tmpprogress", error);
+}
+
+std::vector<std::filesystem::path> PartialDownloads(const std::string& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().extension() == kPartialDownload) found.push_back(entry->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::string ZQLSourceBrowserViewController::downloadFolder() const {
+  if (!mLocations) {
+    return "";
+  }
+  const auto partition = mLocations->GetHighestPriorityValidPartition(2);
+  return partition ? partition->path : "";
+}
+
+void ZQLSourceBrowserViewController::checkInterruptedDownloads(const std::string& folder) {
+  if (folder.empty()) {
+    return;
+  }
+  const std::vector<std::filesystem::path> downloads = PartialDownloads(folder);
+  if (std::any_of(downloads.begin(), downloads.end(), HasDownloadState)) {
+    const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+    ZQLCocoaDispatch::dispatchAsync([weak] {
+      if (const auto self = weak.lock()) self->displayFileInProgressDialog();
+    });
+    return;
+  }
+  // Without state they cannot resume.
+  for (const auto& download : downloads) CleanupDownload(download);
+}
+
+void ZQLSourceBrowserViewController::displayFileInProgressDialog() {
+  const std::string title = "File download aborted in previous session";
+  const std::string text = "Do you want to resume download?";
+  if (!mQuestionDisplay) {
+    ZqPrintMessage("%s: %s", title.c_str(), text.c_str());
+    return;
+  }
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mQuestionDisplay(title, text, {"Resume", "Abort"}, [weak](int answer) {
+    if (const auto self = weak.lock()) self->ResolveInterruptedDownloads(answer);
+  });
+}
+
+void ZQLSourceBrowserViewController::ResolveInterruptedDownloads(int answer) {
+  const std::string folder = downloadFolder();
+  if (folder.empty()) {
+    ZqPrintError("No disk or not enough storage space");
+    return;
+  }
+  for (const auto& download : PartialDownloads(folder)) {
+    if (answer == 0 && HasDownloadState(download)) {
+      // Resuming needs the recording server the download came from; none is browsed in this
+      // version, so the partial download and its state stay for a later session.
+      ZqPrintMessage("Resuming download: %s", download.string().c_str());
+      continue;
+    }
+    ZqPrintMessage("Cancelling download: %s", download.string().c_str());
+    CleanupDownload(download);
+  }
 }
 
 namespace {
@@ -157,19 +400,114 @@ bool ArrangedBefore(const std::shared_ptr<ZQLFileModel>& a, const std::shared_pt
 
 void ZQLSourceBrowserViewController::setLocalRecordingArchive(
     std::shared_ptr<RecordingArchive> archive, std::shared_ptr<StorageLocationManagerInterface> locations) {
-  mArchiveUpdateConnection = ZqScopedConnection();
+  mStorageArchive = archive;
+  mStorageLocations = locations;
+  if (mFolderArchive) {
+    mFolderArchive->ShutdownRecordingArchive();
+    mFolderArchive.reset();
+  }
+  ListArchive(std::move(archive), std::move(locations));
+}
+
+void ZQLSourceBrowserViewController::ListArchive(std::shared_ptr<RecordingArchive> archive,
+                                                 std::shared_ptr<StorageLocationManagerInterface> locations) {
+  mIndexUpdateSignalConnection = ZqScopedConnection();
   mLocalRecordingArchive = std::move(archive);
   mLocations = std::move(locations);
-  mCurrentSourceArchive = mLocalRecordingArchive;
-  if (mCurrentSourceArchive) {
+  setCurrentArchive(mLocalRecordingArchive);
+  if (mLocalRecordingArchive) {
     const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-    mArchiveUpdateConnection = ZqScopedConnection::Create(mCurrentSourceArchive->ConnectToUpdateSignal([weak] {
-      ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
-        if (const auto self = weak.lock()) self->populateSourceCollectionUi();
-      });
-    }));
+    mIndexUpdateSignalConnection = mLocalRecordingArchive->ConnectToIndexUpdateSignal([weak](double progress) {
+      if (const auto self = weak.lock()) self->indexProgressChanged(progress);
+    });
   }
   populateSourceCollectionUi();
+}
+
+ZQLSourceBrowserViewController::~ZQLSourceBrowserViewController() {
+  if (mFolderArchive) mFolderArchive->ShutdownRecordingArchive();
+}
+
+namespace {
+
+// One folder as the only recording partition.
+class FolderLocations : public StorageLocationManagerInterface {
+ public:
+  explicit FolderLocations(std::string folder) { mPartition.path = std::move(folder); }
+  std::vector<StoragePartition> ListRecordingPartitions(int) const override { return {mPartition}; }
+  std::optional<StoragePartition> GetHighestPriorityValidPartition(int) const override { return mPartition; }
+
+ private:
+  StoragePartition mPartition;
+};
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal() ||
+         std::filesystem::path(a + "/").lexically_normal() == std::filesystem::path(b + "/").lexically_normal();
+}
+
+}  // namespace
+
+void ZQLSourceBrowserViewController::browseFolder(const std::string& folder) {
+  if (folder.empty() || SameFolder(folder, recordingFolder())) {
+    doFileListUpdate();
+    return;
+  }
+  clearFolderContents();
+  if (mFolderArchive) {
+    mFolderArchive->ShutdownRecordingArchive();
+    mFolderArchive.reset();
+  }
+  const auto storageLocations = mStorageLocations;
+  const auto storagePartition =
+      storageLocations ? storageLocations->GetHighestPriorityValidPartition(0) : std::optional<StoragePartition>();
+  if (storagePartition && SameFolder(folder, storagePartition->path)) {
+    ListArchive(mStorageArchive, storageLocations);
+  } else {
+    try {
+      auto locations = std::make_shared<FolderLocations>(folder);
+      mFolderArchive = RecordingArchive::Create(locations, {});
+      ListArchive(mFolderArchive, locations);
+    } catch (const std::exception& error) {
+      showError("Error", "Error: " + std::string(error.what()) + ".");
+      return;
+    }
+  }
+  doFileListUpdate();
+}
+
+std::string ZQLSourceBrowserViewController::getSupertype(const std::string& extension) {
+  for (const char* package : {"zqsimulation", "zqlint16", "zqbundle", "zqls", "zqld", "vels"}) {
+    if (extension == package) {
+      return "package";
+    }
+  }
+  return "data";
+}
+
+std::vector<ZQLSourceBrowserViewController::ContentType> ZQLSourceBrowserViewController::getAllowedFileTypes() const {
+  const std::vector<std::string> extensions =
+      mEngine != nullptr ? ZqEngine::GetMainModule().ListValidRecordingExtensions()
+                         : std::vector<std::string>{"zql", "zqls", "zqld", "vel", "vels", "zqlint16", "zqbundle"};
+  std::vector<ContentType> types;
+  for (const std::string& extension : extensions) types.push_back({extension, getSupertype(extension)});
+  return types;
+}
+
+bool ZQLSourceBrowserViewController::mayOpenFileDialog() {
+  if (mIsRecording) {
+    showError("Recording in progress", "File selection is not possible when recording");
+    return false;
+  }
+  return true;
+}
+
+void ZQLSourceBrowserViewController::openChosenFile(const std::string& path) {
+  if (!mayOpenFileDialog()) {
+    return;
+  }
+  hideDetailsView();
+  openFile(path);
 }
 
 std::string ZQLSourceBrowserViewController::recordingFolder() const {
@@ -304,6 +642,7 @@ void ZQLSourceBrowserViewController::selectionChanged(Models selection) {
   std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
   mSelection = std::move(selection);
   if (mSelection.empty()) {
+    if (mPreviewDisplay) mPreviewDisplay({}, false);
     return;
   }
   mCancelSingleClickInFileBrowser = false;
@@ -313,16 +652,25 @@ void ZQLSourceBrowserViewController::selectionChanged(Models selection) {
     showError("Recording in progress", "File selection is not possible when recording");
     return;
   }
-  // No preview pane yet: a single click opens the first selected item.
-  const std::weak_ptr<ZQLFileModel> first = mSelection.front();
-  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-  delayed(350, [weak, first] {
-    const auto self = weak.lock();
-    const auto item = first.lock();
-    if (!self || !item || self->mCancelSingleClickInFileBrowser) {
+  const auto self = shared_from_this();
+  delayed(350, [self] {
+    if (self->mCancelSingleClickInFileBrowser) {
       return;
     }
-    self->openFile(item->path());
+    Models selected;
+    {
+      std::lock_guard<std::recursive_mutex> lock(self->mFilesMutex);
+      selected = self->mSelection;
+    }
+    if (selected.empty()) {
+      return;
+    }
+    if (self->mPreviewDisplay) {
+      self->mPreviewDisplay(selected, false);
+    } else {
+      // Without a preview a single click opens the first selected item.
+      self->openFile(selected.front()->path());
+    }
   });
 }
 
@@ -335,6 +683,56 @@ void ZQLSourceBrowserViewController::clearSelection() {
   std::lock_guard<std::recursive_mutex> lock(mFilesMutex);
   mSelection.clear();
   if (mSelectionDisplay) mSelectionDisplay({});
+  if (mPreviewDisplay) mPreviewDisplay({}, false);
+}
+
+std::optional<std::string> ZQLSourceBrowserViewController::getCachedSHA(const std::shared_ptr<ZQLFileModel>&) {
+  return std::nullopt;
+}
+
+std::pair<std::string, std::string> ZQLSourceBrowserViewController::getCachedSHAFile(
+    const std::shared_ptr<ZQLFileModel>&) {
+  return {};
+}
+
+void ZQLSourceBrowserViewController::calculateSHA(const std::shared_ptr<ZQLFileModel>&, HashProgress) {}
+
+void ZQLSourceBrowserViewController::downloadItems(const Models&) {}
+
+namespace {
+
+void CollectLocal(const std::shared_ptr<ZQLFileModel>& item, std::vector<std::string>& paths) {
+  if (!item) {
+    return;
+  }
+  if (item->type() == 7) {
+    for (const auto& part : item->submodels()) CollectLocal(part, paths);
+    return;
+  }
+  if (item->isLocal()) paths.push_back(item->path());
+}
+
+}  // namespace
+
+void ZQLSourceBrowserViewController::deleteItems(const Models& items, bool toTrash) {
+  clearSelection();
+  std::vector<std::string> paths;
+  for (const auto& item : items) CollectLocal(item, paths);
+  for (const std::string& path : paths) {
+    // The extension of the file's own name only: a dot in a folder name must not count.
+    const std::string sideFile = std::filesystem::path(path).replace_extension(".metadata.txt").string();
+    for (const std::string& target : {path, sideFile}) {
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+        continue;
+      }
+      const bool removed = toTrash ? (mTrash && mTrash(target)) : std::filesystem::remove_all(target, error) > 0;
+      if (!removed) {
+        showError("Delete failed", "Could not delete '" + target + "'");
+      }
+    }
+  }
+  doFileListUpdate();
 }
 
 void ZQLSourceBrowserViewController::fileSelectionViewDoubleClick() {
@@ -399,8 +797,10 @@ void ZQLSourceBrowserViewController::openItem(const std::shared_ptr<ZQLFileModel
       showError("Failed to open file", error.what());
       doFileListUpdate();
     }
+  } else if (item->type() == 5 && mExternalOpener) {
+    mExternalOpener(item->path());
   }
-  // Time ranges and movies open in a later version.
+  // Time ranges of groups open in a later version.
 }
 
 bool ZQLSourceBrowserViewController::isUpdateFile(const std::string& path) {
@@ -477,8 +877,7 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
     return;
   }
   if (version == FileVersion::Storage_Version_3_2) {
-    showError("This file is recorded in an old file format",
-              "Do you want to create a copy in the new format that is supported?");
+    offerRecoverySheet(RecoveryOffer::OldFormat, path);
     return;
   }
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
@@ -493,21 +892,27 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
   ZqThreadPoolSingleton::GetInstance()
       .GetThreadPool(ZqThreadPoolType::Internal)
       .RunFunction(
-          [self, file, path] {
+          [self, file, path, version] {
             std::string status = "opening file";
             std::string identifier;
+            const auto given = std::make_shared<std::optional<std::string>>();
             try {
               const auto password = MultiplexedInputStreams::PasswordCallback(
-                  [self](
+                  [self, given](
                       std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
                     const std::optional<std::string> answer = self->AskPassword();
                     if (!answer) return MultiplexedInputStreams::PasswordCallbackCancellation{};
+                    *given = answer;
                     return *answer;
                   });
+              const std::weak_ptr<ZQLSourceBrowserViewController> weak = self;
               const auto group = PlaybackStreamGroup::Open(
                   path, password,
-                  [path](const std::string& error) {
+                  [weak, path](const std::string& error) {
                     ZqPrintError("Playback of %s failed: %s", path.c_str(), error.c_str());
+                    ZQLCocoaDispatch::dispatchAsync([weak, path, error] {
+                      if (const auto browser = weak.lock()) browser->PlaybackFailed(path, error);
+                    });
                   },
                   nullptr, std::nullopt);
               file->SetStreamDataSynchronizer(StreamDataSynchronizer::Create({group}));
@@ -519,8 +924,9 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
               ZqPrintError("Failed to open %s: %s", path.c_str(), error.what());
               status = "failed";
             }
-            ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded(
-                [self, path, status, identifier] { self->openFileReply(path, status, identifier); });
+            ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([self, path, status, identifier, version, given] {
+              self->openFileReply(path, status, identifier, version, *given);
+            });
           },
           "ZQLSourceBrowserViewController open file");
 }
@@ -548,7 +954,8 @@ std::optional<std::string> ZQLSourceBrowserViewController::AskPassword() {
 }
 
 void ZQLSourceBrowserViewController::openFileReply(const std::string& path, const std::string& status,
-                                                   const std::string& identifier) {
+                                                   const std::string& identifier, FileVersion version,
+                                                   std::optional<std::string> password) {
   mOpenFileInProgress = false;
   if (!mDetailsShown) {
     return;
@@ -565,7 +972,11 @@ void ZQLSourceBrowserViewController::openFileReply(const std::string& path, cons
   const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
   const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
   if (status != "opening file" || !synchronizer || identifier.empty()) {
-    showError("File could not be opened", "The file might be damaged");
+    if (version == FileVersion::Storage_Version_4_0 || version == FileVersion::Storage_Version_4_0_Sliced) {
+      offerRecoverySheet(RecoveryOffer::CorruptFile, path);
+    } else {
+      showError("File could not be opened", "The file might be damaged");
+    }
     hideDetailsView();
     return;
   }
@@ -580,6 +991,423 @@ void ZQLSourceBrowserViewController::openFileReply(const std::string& path, cons
     return;
   }
   mOpenedPath = path;
+  mOpenedPassword = std::move(password);
   ZqPrintMessage("Playing %s", ZqFileSystemUtils::GetFileNameFromPath(path).c_str());
   mOpenedFileChanged(path);
+}
+
+void ZQLSourceBrowserViewController::PlaybackFailed(const std::string& path, const std::string& error) {
+  if (path != mOpenedPath) {
+    return;
+  }
+  selectNoSource();
+  offerRecoverySheet(RecoveryOffer::PlaybackError, path, error);
+}
+
+std::string ZQLSourceBrowserViewController::recoveryCopyPath(const std::string& path, const std::string& suffix,
+                                                             const std::string& extension) {
+  // Only the file's own ending goes: a dot in a folder name must not move the copy.
+  const std::string base = std::filesystem::path(path).replace_extension().string();
+  std::string candidate = base + suffix + extension;
+  std::error_code error;
+  for (int number = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, error)); ++number) {
+    candidate = base + suffix + "_" + std::to_string(number) + extension;
+  }
+  return candidate;
+}
+
+void ZQLSourceBrowserViewController::offerRecoverySheet(RecoveryOffer offer, const std::string& path,
+                                                        const std::string& error) {
+  RecoverySheet sheet;
+  sheet.shown = true;
+  switch (offer) {
+    case RecoveryOffer::OldFormat:
+      sheet.title = "This file is recorded in an old file format";
+      sheet.message = "Do you want to create a copy in the new format that is supported?";
+      sheet.performTitle = "Create copy";
+      break;
+    case RecoveryOffer::CorruptFile:
+      sheet.title = "This file appears to be corrupt";
+      sheet.message = "Do you want to try to recover by copying data to a new file?";
+      sheet.performTitle = "Attempt data recovery";
+      break;
+    case RecoveryOffer::PlaybackError:
+      sheet.title = "This file appears to be corrupt";
+      sheet.message = "Do you want to try to recover by copying data to a new file? (Error description: " + error + ")";
+      sheet.performTitle = "Attempt data recovery";
+      break;
+  }
+  sheet.cancelTitle = "Cancel";
+  sheet.performEnabled = true;
+  sheet.performIsDefault = true;
+  mFileRecoverySuccessful = false;
+  mFilePathToRecover = path;
+  mRecoverySheet = sheet;
+  RecoverySheetChanged();
+}
+
+void ZQLSourceBrowserViewController::EndRecoverySheet() {
+  mRecoverySheet.shown = false;
+  mFilePathToRecover.clear();
+  RecoverySheetChanged();
+}
+
+namespace {
+
+void RemoveCopy(const std::string& path) {
+  if (path.empty()) {
+    return;
+  }
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+}
+
+}  // namespace
+
+void ZQLSourceBrowserViewController::fileRecoveryPerformClicked() {
+  if (mFileRecoverySuccessful) {
+    const std::string copy = mRecoveryPath;
+    EndRecoverySheet();
+    mRecoveryPath.clear();
+    openFile(copy);
+    return;
+  }
+  if (mIsRecoveringData || mFilePathToRecover.empty()) {
+    return;
+  }
+  FileVersion version = FileVersion::Unknown;
+  try {
+    version = ZqlFileUtils::FindStorageVersion(mFilePathToRecover);
+  } catch (const std::exception&) {
+  }
+  const bool conversion = version == FileVersion::Storage_Version_3_2;
+  if (!conversion && version != FileVersion::Storage_Version_4_0 &&
+      version != FileVersion::Storage_Version_4_0_Sliced) {
+    mRecoverySheet.progressShown = false;
+    mRecoverySheet.title = "Data recovery not supported";
+    mRecoverySheet.message =
+        "This file format does not have a recovery mechanism. Please contact Brellix support for help.";
+    mRecoverySheet.cancelTitle = "Close";
+    mRecoverySheet.performIsDefault = false;
+    RecoverySheetChanged();
+    return;
+  }
+  const FileVersion output = ZqFileSystemUtils::IsFolder(mFilePathToRecover) ? FileVersion::Storage_Version_4_0_Sliced
+                                                                             : FileVersion::Storage_Version_4_0;
+  mRecoveryPath = recoveryCopyPath(mFilePathToRecover, conversion ? "_converted" : "_recovered",
+                                   ZqlFileUtils::GetFileExtensionForVersion(output));
+  mRecoverySheet.performEnabled = false;
+  if (conversion) {
+    mRecoverySheet.title = "Converting old file";
+    mRecoverySheet.message = "Starting\u2026";
+  } else {
+    mRecoverySheet.progressShown = true;
+    mRecoverySheet.indeterminate = true;
+    mRecoverySheet.progress = 0.0;
+    mRecoverySheet.title = "Recovering data";
+    mRecoverySheet.message = "Trying to read recording metadata.";
+  }
+  mIsRecoveringData = true;
+  RecoverySheetChanged();
+  const auto self = shared_from_this();
+  const std::string source = mFilePathToRecover;
+  const std::string copy = mRecoveryPath;
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [self, conversion, source, copy, output] {
+            self->mFileRecoveryShouldCancel = false;
+            const std::weak_ptr<ZQLSourceBrowserViewController> weak = self;
+            const auto report = [weak, conversion](double fraction, const std::string& text) {
+              ZQLCocoaDispatch::dispatchAsync([weak, conversion, fraction, text] {
+                const auto browser = weak.lock();
+                if (!browser || !browser->mRecoverySheet.shown) {
+                  return;
+                }
+                RecoverySheet& sheet = browser->mRecoverySheet;
+                sheet.indeterminate = false;
+                sheet.message = text;
+                // The indicator runs from 0 to 1 for both kinds of work.
+                sheet.progress = std::clamp(fraction, 0.0, 1.0);
+                if (conversion) sheet.progressShown = true;
+                browser->RecoverySheetChanged();
+              });
+            };
+            std::string error;
+            try {
+              if (conversion) {
+                const auto input = ZqlFileUtils::GetCorrectInputStreamForFile(
+                    source,
+                    MultiplexedInputStreams::PasswordCallback(
+                        [](std::string)
+                            -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+                          throw std::runtime_error("Unexpected encryption for 3.2 file");
+                        }),
+                    nullptr);
+                (void)input;
+                throw ZqException(ZqErrorKind::Unsupported, "Recordings of this format cannot be converted here");
+              }
+              const auto writer = ZqlFileUtils::GetCorrectOutputStreamForVersion(copy, output, {});
+              StreamsStorageReader_4_0().RecoverData(source, writer, report, &self->mFileRecoveryShouldCancel);
+            } catch (const std::exception& failure) {
+              error = failure.what();
+              RemoveCopy(copy);
+            }
+            if (error.empty()) self->mFileRecoverySuccessful = true;
+            self->mIsRecoveringData = false;
+            ZQLCocoaDispatch::dispatchAsync([self, conversion, error] { self->RecoveryFinished(conversion, error); });
+            if (self->mStorageArchive) {
+              self->mStorageArchive->TriggerIndexUpdate({});
+            } else if (self->mLocalRecordingArchive) {
+              self->mLocalRecordingArchive->TriggerIndexUpdate({});
+            }
+          },
+          "ZQLSourceBrowserViewController recovery");
+}
+
+void ZQLSourceBrowserViewController::RecoveryFinished(bool conversion, const std::string& error) {
+  if (!error.empty()) {
+    mRecoveryPath.clear();
+    mRecoverySheet.progressShown = false;
+    mRecoverySheet.title = "Data recovery failed";
+    mRecoverySheet.message = "An error occured while attempting data recovery.\n\nTechnical description:\n" + error;
+    mRecoverySheet.cancelTitle = "Close";
+    mRecoverySheet.performIsDefault = false;
+    mRecoverySheet.performEnabled = false;
+    RecoverySheetChanged();
+    return;
+  }
+  if (mFileRecoveryShouldCancel) {
+    mFileRecoverySuccessful = false;
+    RemoveCopy(mRecoveryPath);
+    mRecoveryPath.clear();
+    EndRecoverySheet();
+    return;
+  }
+  mRecoverySheet.title = conversion ? "Conversion complete" : "Data recovery complete";
+  if (conversion) mRecoverySheet.message = "Successfully created converted copy.";
+  mRecoverySheet.cancelTitle = "Close";
+  mRecoverySheet.performTitle = conversion ? "Play converted file" : "Open recovered data";
+  mRecoverySheet.performEnabled = true;
+  mRecoverySheet.performIsDefault = true;
+  RecoverySheetChanged();
+}
+
+void ZQLSourceBrowserViewController::fileRecoveryCancelClicked() {
+  ZqPrintMessage("%s", "-[ZQLSourceBrowserViewController fileRecoveryCancelClicked:]");
+  if (mIsRecoveringData) {
+    mFileRecoveryShouldCancel = true;
+    return;
+  }
+  EndRecoverySheet();
+}
+
+namespace {
+
+MultiplexedInputStreams::PasswordOrDecryptionKey PasswordOf(const std::optional<std::string>& password) {
+  return MultiplexedInputStreams::PasswordCallback(
+      [password](std::string) -> std::variant<std::string, MultiplexedInputStreams::PasswordCallbackCancellation> {
+        if (!password) return MultiplexedInputStreams::PasswordCallbackCancellation{};
+        return *password;
+      });
+}
+
+std::shared_ptr<PlaybackStreamGroup> OpenedGroup(const std::shared_ptr<FileSessionResource>& file) {
+  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer) {
+    return nullptr;
+  }
+  const auto synced = synchronizer->GetSyncedSources();
+  return synced.empty() ? nullptr : std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source);
+}
+
+// Copies the blocks of the recording from start to end into a new recording of the version, with
+// its attributes; progress is the fraction of the range copied. Stops at the next block once
+// cancel answers true. Throws the readers' and writers' errors.
+void CopyTimeRange(const std::string& input, const MultiplexedInputStreams::PasswordOrDecryptionKey& password,
+                   const std::string& output, FileVersion version, ZqTimestamp start, ZqTimestamp end,
+                   const std::function<void(double, const std::string&)>& progress,
+                   const std::function<bool()>& cancel) {
+  const auto reader = ZqlFileUtils::GetCorrectInputStreamForFile(input, password, nullptr);
+  const auto writer = ZqlFileUtils::GetCorrectOutputStreamForVersion(output, version, {});
+  writer->SetSourceAttributes(reader->GetSourceAttributes());
+  const uint64_t groups = reader->GetStreamGroupCount();
+  writer->SetStreamGroupCount(groups);
+  for (uint64_t group = 0; group < groups; ++group) {
+    writer->SetGroupAttributes(group, reader->GetGroupAttributes(group));
+    const uint64_t streams = reader->GetStreamCount(group);
+    writer->SetStreamCount(group, streams);
+    for (uint64_t stream = 0; stream < streams; ++stream) {
+      const StreamIdentifier identifier{group, stream};
+      writer->SetStreamAttributes(identifier, reader->GetStreamAttributes(identifier));
+    }
+  }
+  reader->SetReadPosition(start);
+  const double span = std::max<double>(1.0, static_cast<double>(end.GetNanoSeconds() - start.GetNanoSeconds()));
+  int reported = -1;
+  size_t copied = 0;
+  while (!cancel()) {
+    std::shared_ptr<const MultiplexedStreamBlock> block;
+    try {
+      block = reader->ReadNextBlock();
+    } catch (const ZqEndOfStreamException&) {
+      break;
+    }
+    if (!block || block->blockIdentifier.sampleTimestamp > end) {
+      break;
+    }
+    if (block->blockIdentifier.sampleTimestamp < start) {
+      continue;
+    }
+    writer->AppendBlock(block);
+    ++copied;
+    const double fraction = (block->blockIdentifier.sampleTimestamp.GetNanoSeconds() - start.GetNanoSeconds()) / span;
+    const int percent = static_cast<int>(fraction * 100.0);
+    if (percent != reported) {
+      reported = percent;
+      progress(std::clamp(fraction, 0.0, 1.0), "Exported " + std::to_string(copied) + " blocks");
+    }
+  }
+  writer->Close();
+  progress(1.0, "Exported " + std::to_string(copied) + " blocks");
+}
+
+}  // namespace
+
+double ZQLSourceBrowserViewController::exportFraction(size_t index, size_t count, double fraction) {
+  return count == 0 ? 0.0 : (static_cast<double>(index) + fraction) / static_cast<double>(count);
+}
+
+std::string ZQLSourceBrowserViewController::exportText(size_t index, size_t count, const std::string& text) {
+  return "Exporting (" + std::to_string(index + 1) + " of " + std::to_string(count) + "). " + text;
+}
+
+std::optional<ZQLSourceBrowserViewController::TimeRangeExport> ZQLSourceBrowserViewController::exportTimeRange(
+    ZqTimestamp selectionStart, ZqTimestamp selectionEnd) {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer || mOpenedPath.empty()) {
+    return std::nullopt;
+  }
+  TimeRangeExport range;
+  range.totalStart = ZqTimestamp::DistantFuture();
+  range.totalEnd = ZqTimestamp::DistantPast();
+  for (const SyncedSource& synced : synchronizer->GetSyncedSources()) {
+    const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(synced.source);
+    if (!seekable) {
+      continue;
+    }
+    range.totalStart = std::min(range.totalStart, seekable->GetStartPosition());
+    range.totalEnd = std::max(range.totalEnd, seekable->GetEndPosition());
+  }
+  if (range.totalEnd < range.totalStart) {
+    return std::nullopt;
+  }
+  const auto apart = [](ZqTimestamp a, ZqTimestamp b) {
+    return std::abs(static_cast<double>(a.GetNanoSeconds() - b.GetNanoSeconds())) * 1e-9 > 0.001;
+  };
+  const bool selection = apart(selectionStart, range.totalStart) || apart(selectionEnd, range.totalEnd);
+  range.activeStart = selection ? selectionStart : range.totalStart;
+  range.activeEnd = selection ? selectionEnd : range.totalEnd;
+  range.encrypted = mOpenedPassword.has_value();
+  mTimeRangeExportQueue = {mOpenedPath};
+  return range;
+}
+
+void ZQLSourceBrowserViewController::exportTimeRangeTo(const std::string& folder, ZqTimestamp start, ZqTimestamp end,
+                                                       ExportProgress progress, ExportDone done) {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const std::vector<std::string> queue = std::move(mTimeRangeExportQueue);
+  mTimeRangeExportQueue.clear();
+  const auto self = shared_from_this();
+  const auto password = PasswordOf(mOpenedPassword);
+  ZqThreadPoolSingleton::GetInstance()
+      .GetThreadPool(ZqThreadPoolType::Internal)
+      .RunFunction(
+          [self, file, queue, folder, start, end, progress, done, password] {
+            std::vector<std::string> written;
+            std::string error;
+            for (size_t index = 0; index < queue.size(); ++index) {
+              try {
+                const auto group = OpenedGroup(file);
+                if (!group) {
+                  continue;
+                }
+                self->mShouldCancelTimeRangeExport = false;
+                const ZqTimestamp from = std::max(start, group->GetStartPosition());
+                const ZqTimestamp to = std::min(end, group->GetEndPosition());
+                FileNamingMetadata naming;
+                naming.start = from;
+                naming.end = to;
+                naming.sourceIdentifier = group->GetUniqueIdentifier();
+                naming.version = FileVersion::Storage_Version_4_0;
+                const std::string output =
+                    (std::filesystem::path(folder) / CalculateRecordingStandardFileName(naming, true)).string();
+                const size_t count = queue.size();
+                CopyTimeRange(
+                    queue[index], password, output, FileVersion::Storage_Version_4_0, from, to,
+                    [progress, index, count](double fraction, const std::string& text) {
+                      const double overall = exportFraction(index, count, fraction);
+                      const std::string shown = exportText(index, count, text);
+                      ZQLCocoaDispatch::dispatchAsync([progress, overall, shown] {
+                        if (progress) progress(overall, shown);
+                      });
+                    },
+                    [self] { return self->mShouldCancelTimeRangeExport.load(); });
+                written.push_back(output);
+              } catch (const std::exception& failure) {
+                ZqPrintError("%s Error when splitting file %s", "-[ZQLSourceBrowserViewController exportTimeRange]",
+                             failure.what());
+                error = failure.what();
+                break;
+              }
+              if (self->mShouldCancelTimeRangeExport) {
+                break;
+              }
+            }
+            ZQLCocoaDispatch::dispatchAsync([done, written, error] {
+              if (done) done(written, error);
+            });
+          },
+          "ZQLSourceBrowserViewController export");
+}
+
+std::function<void(ZqTimestamp, ZqlStreamInspector::IssueType, std::string)>
+ZQLSourceBrowserViewController::issueAdapter(ReportIssue issue) {
+  return [issue](ZqTimestamp at, ZqlStreamInspector::IssueType type, std::string text) {
+    const int number = static_cast<int>(type);
+    if (number < 0 || number > 2) {
+      throw ZqException(ZqErrorKind::InvalidInput, "Unknown issue type");
+    }
+    if (issue) issue(at, number, text);
+  };
+}
+
+void ZQLSourceBrowserViewController::openFileReport() {
+  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const auto synchronizer = file ? file->GetStreamDataSynchronizer() : nullptr;
+  const auto synced = synchronizer ? synchronizer->GetSyncedSources() : std::vector<SyncedSource>();
+  if (synced.size() != 1) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Need exactly one source for this to work");
+  }
+  if (!std::dynamic_pointer_cast<PlaybackStreamGroup>(synced.front().source)) {
+    throw ZqException(ZqErrorKind::InvalidInput, "Need to be a seekable source for file reporting to work");
+  }
+  const std::string path = mOpenedPath;
+  const auto password = PasswordOf(mOpenedPassword);
+  InspectFunction inspect = [path, password](ReportIssue issue, ReportDone done, ReportProgress progress) {
+    const auto input = ZqlFileUtils::GetCorrectInputStreamForFile(path, password, nullptr);
+    ZqFileInspector inspector(input);
+    inspector.PerformAnalysis(
+        issueAdapter(std::move(issue)),
+        [done](bool stopped, std::string summary) {
+          if (done) done(stopped, summary);
+        },
+        [progress](double fraction) {
+          if (progress) progress(fraction);
+        });
+  };
+  if (mFileReportDisplay) {
+    mFileReportDisplay(path, std::move(inspect));
+  }
 }

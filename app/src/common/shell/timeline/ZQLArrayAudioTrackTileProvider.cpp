@@ -79,6 +79,20 @@ struct ZQLAudioTileLoad {
   // The selection's reading thread only.
   int32_t blockCount = 0;
   ZqTimestamp timestampOfLastBlock;
+  // The reader asks the filter before it reads a block; a selection that does not delivers
+  // every block, and the filter is applied to them as they come.
+  std::atomic<bool> filteredByReader{false};
+
+  // Blocks at least 1/257 of the tile apart, no more than the tile has points for.
+  bool WantsBlock(ZqTimestamp t) {
+    if (blockCount != 0 && blockCount >= sizes.numberOfBlocks) return false;
+    const bool wanted =
+        timestampOfLastBlock.TimestampOffsetByNanoseconds(valueSpacingInNanos) < t || t < timestampOfLastBlock;
+    if (!wanted) return false;
+    ++blockCount;
+    timestampOfLastBlock = t;
+    return true;
+  }
 
   void Cancel() {
     isCancelled = true;
@@ -220,19 +234,18 @@ void ZQLArrayAudioTrackTile::TriggerDataLoad(const std::shared_ptr<ZQLAudioTileL
   if (load->selection) load->selection->Cancel();
   load->selection = source->NewSelection(std::set<StreamIdentifier>{load->stream}, from, to);
   const std::weak_ptr<ZQLAudioTileLoad> weakLoad = load;
+  load->selection->SetBlockFilter([weakLoad](BlockIdentifier block, bool& wanted) {
+    const auto load = weakLoad.lock();
+    if (!load) return;
+    load->filteredByReader = true;
+    wanted = load->WantsBlock(block.sampleTimestamp);
+  });
   load->selection->ProcessBlocksAsync(
       [weakLoad, weakCore](StreamDataBlockPtr block) {
         const auto load = weakLoad.lock();
         const auto core = weakCore.lock();
         if (!load || !core || !block) return;
-        // Blocks at least 1/257 of the tile apart, no more than the tile has points for.
-        const ZqTimestamp t = block->GetSampleTimestamp();
-        if (load->blockCount != 0 && load->blockCount >= load->sizes.numberOfBlocks) return;
-        const bool wanted = load->timestampOfLastBlock.TimestampOffsetByNanoseconds(load->valueSpacingInNanos) < t ||
-                            t < load->timestampOfLastBlock;
-        if (!wanted) return;
-        ++load->blockCount;
-        load->timestampOfLastBlock = t;
+        if (!load->filteredByReader && !load->WantsBlock(block->GetSampleTimestamp())) return;
         core->Post([load, block, weakCore] {
           const int32_t base = load->pointCount;
           load->pointCount += load->sizes.pointsPerBlock;

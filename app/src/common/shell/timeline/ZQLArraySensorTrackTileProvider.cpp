@@ -93,8 +93,24 @@ struct ZQLSensorTileLoad {
   std::shared_ptr<StreamsSelection> selection;
   std::shared_ptr<std::vector<float>> levelValues;
   int32_t pointCount = 0;
+  // The selection's reading thread only.
   int32_t blockCount = 0;
   ZqTimestamp timestampOfLastBlock;
+  // The reader asks the filter before it reads a block; a selection that does not delivers
+  // every block, and the filter is applied to them as they come.
+  std::atomic<bool> filteredByReader{false};
+
+  bool WantsBlock(ZqTimestamp t) {
+    if (blockCount != 0 && blockCount >= numberOfBlocks) return false;
+    // The blocks before the tile fill the averagers, all of them.
+    if (t <= start.streamTimestamp()) return true;
+    const bool wanted =
+        timestampOfLastBlock.TimestampOffsetByNanoseconds(valueSpacingInNanos) < t || t < timestampOfLastBlock;
+    if (!wanted) return false;
+    ++blockCount;
+    timestampOfLastBlock = t;
+    return true;
+  }
 
   std::vector<uint16_t> SensorIds() const {
     std::vector<uint16_t> ids;
@@ -235,21 +251,18 @@ void ZQLArraySensorTrackTile::TriggerDataLoad(const std::shared_ptr<ZQLSensorTil
   if (load->selection) load->selection->Cancel();
   load->selection = source->NewSelection(std::set<StreamIdentifier>{load->stream}, from, to);
   const std::weak_ptr<ZQLSensorTileLoad> weakLoad = load;
+  load->selection->SetBlockFilter([weakLoad](BlockIdentifier block, bool& wanted) {
+    const auto load = weakLoad.lock();
+    if (!load) return;
+    load->filteredByReader = true;
+    wanted = load->WantsBlock(block.sampleTimestamp);
+  });
   load->selection->ProcessBlocksAsync(
       [weakLoad, weakCore](StreamDataBlockPtr block) {
         const auto load = weakLoad.lock();
         const auto core = weakCore.lock();
         if (!load || !core || !block) return;
-        const ZqTimestamp t = block->GetSampleTimestamp();
-        if (load->blockCount != 0 && load->blockCount >= load->numberOfBlocks) return;
-        // The blocks before the tile fill the averagers, all of them.
-        if (t > load->start.streamTimestamp()) {
-          const bool wanted = load->timestampOfLastBlock.TimestampOffsetByNanoseconds(load->valueSpacingInNanos) < t ||
-                              t < load->timestampOfLastBlock;
-          if (!wanted) return;
-          ++load->blockCount;
-          load->timestampOfLastBlock = t;
-        }
+        if (!load->filteredByReader && !load->WantsBlock(block->GetSampleTimestamp())) return;
         core->Post([load, block, weakCore] {
           if (load->isCancelled) return;
           const auto shared = weakCore.lock();

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -52,6 +53,17 @@ ZQLSelectionRangeEditController::ZQLSelectionRangeEditController(QObject* parent
            selectionStartMillisStepper);
   makeSide(1, selectionEndDatePicker, selectionEndTimePicker, selectionEndMillisField, selectionEndMillisStepper);
   timezoneLabel = new QLabel(mView.get());
+  // Named as the controller calls them, for the window's tests and tools.
+  const std::pair<QWidget*, const char*> names[] = {{selectionStartDatePicker, "selectionStartDatePicker"},
+                                                    {selectionStartTimePicker, "selectionStartTimePicker"},
+                                                    {selectionStartMillisField, "selectionStartMillisField"},
+                                                    {selectionStartMillisStepper, "selectionStartMillisStepper"},
+                                                    {selectionEndDatePicker, "selectionEndDatePicker"},
+                                                    {selectionEndTimePicker, "selectionEndTimePicker"},
+                                                    {selectionEndMillisField, "selectionEndMillisField"},
+                                                    {selectionEndMillisStepper, "selectionEndMillisStepper"},
+                                                    {timezoneLabel, "timezoneLabel"}};
+  for (const auto& [widget, name] : names) widget->setObjectName(name);
   layout->addWidget(timezoneLabel, 2, 0, 1, 4);
   for (QDateTimeEdit* picker :
        {static_cast<QDateTimeEdit*>(selectionStartDatePicker), static_cast<QDateTimeEdit*>(selectionStartTimePicker),

@@ -21,12 +21,17 @@ namespace {
 
 constexpr double kRedrawInterval = 0.05;
 
-// The glyph masks: the digits and separators drawn once in a bold monospaced face; only their
-// alpha is used.
-std::map<QChar, QImage> MakeGlyphMasks() {
+constexpr int kGlyphPixelSize = 22;
+
+double Round(double value) { return std::round(value); }
+
+}  // namespace
+
+// The digits and separators drawn once in a bold monospaced face; only their alpha is used.
+std::map<QChar, QImage> ZQLTimeView::makeGlyphMasks(int pixelSize) {
   QFont font("DejaVu Sans Mono");
   font.setBold(true);
-  font.setPixelSize(22);
+  font.setPixelSize(pixelSize);
   const QFontMetricsF metrics(font);
   std::map<QChar, QImage> masks;
   for (const QChar c : QString("0123456789,:.-")) {
@@ -44,12 +49,8 @@ std::map<QChar, QImage> MakeGlyphMasks() {
   return masks;
 }
 
-double Round(double value) { return std::round(value); }
-
-}  // namespace
-
 ZQLTimeView::ZQLTimeView(QWidget* parent) : QWidget(parent), mTheme(ZQLThemeManager::currentTheme()) {
-  mGlyphMasks = MakeGlyphMasks();
+  mGlyphMasks = makeGlyphMasks(kGlyphPixelSize);
   mActiveTimeMode = 1;
   setTimeShowing(0);
 }
@@ -316,9 +317,12 @@ void ZQLTimeView::paintEvent(QPaintEvent*) {
     const double dateWidth = dateMetrics.horizontalAdvance(date);
     const double dateX = left + (x0 - (left + dateWidth)) * 0.5;
     const double dateY = y0 + (size.height() - dateMetrics.height()) * 0.5;
-    painter.setFont(dateFont);
-    painter.setPen(modeColor);
-    painter.drawText(QPointF(dateX, flip(dateY, 0) - dateMetrics.descent()), date);
+    // Only where it fits beside the time.
+    if (dateX >= left) {
+      painter.setFont(dateFont);
+      painter.setPen(modeColor);
+      painter.drawText(QPointF(dateX, flip(dateY, 0) - dateMetrics.descent()), date);
+    }
   }
   ZQLDrawingUtils::drawReflection(painter, radius, bounds.adjusted(3, 3, -3, -3));
 }

@@ -66,6 +66,12 @@ void ZQLTimelineContentView::layoutTracks() {
   }
 }
 
+double ZQLTimelineContentView::tracksHeight() const {
+  double height = 0;
+  for (ZQLTimelineTrackView* track : mTrackViews) height += track->trackViewHeight();
+  return height;
+}
+
 void ZQLTimelineContentView::resizeEvent(QResizeEvent*) { layoutTracks(); }
 
 void ZQLTimelineContentView::paintEvent(QPaintEvent*) {

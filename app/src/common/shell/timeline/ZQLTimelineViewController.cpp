@@ -4,6 +4,7 @@
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/timeline/ZQLArrayAudioTrackTileProvider.h>
 #include <shell/timeline/ZQLArraySensorTrackTileProvider.h>
+#include <shell/timeline/ZQLArrayVideoTrackTileProvider.h>
 #include <shell/timeline/ZQLTimeRuler.h>
 #include <shell/timeline/ZQLTimelineContentView.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
@@ -27,7 +28,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -36,8 +39,13 @@ namespace {
 constexpr int kSliderSteps = 10000;
 constexpr double kNarrowestWindowSeconds = 0.012;
 constexpr double kFirstWindowSeconds = 10;
+// The tracks' room: without tracks, and at most (more tracks scroll under the overlay).
+constexpr int kBodyMinimumHeight = 66;
+constexpr int kBodyMaximumHeight = 130;
 
-// The body of the timeline: the tracks with the overlay over them, both the body's size.
+// The body of the timeline: the tracks with the overlay over it. The overlay is the body's size;
+// the tracks take their own height at least, and when that is more than the body has, the wheel
+// scrolls them under the overlay.
 class TimelineBody : public QWidget {
  public:
   TimelineBody(ZQLTimelineContentView* content, ZQLTimelineOverlayView* overlay)
@@ -46,16 +54,26 @@ class TimelineBody : public QWidget {
     overlay->setParent(this);
     overlay->raise();
   }
+  // The tracks' height changed.
+  void place() {
+    const int tracks = static_cast<int>(std::ceil(mContent->tracksHeight()));
+    mOffset = std::clamp(mOffset, 0, std::max(0, tracks - height()));
+    mContent->setGeometry(0, -mOffset, width(), std::max(height(), tracks));
+    mOverlay->setGeometry(rect());
+  }
 
  protected:
-  void resizeEvent(QResizeEvent*) override {
-    mContent->setGeometry(rect());
-    mOverlay->setGeometry(rect());
+  void resizeEvent(QResizeEvent*) override { place(); }
+  void wheelEvent(QWheelEvent* event) override {
+    mOffset -= event->angleDelta().y() / 4;
+    place();
+    event->accept();
   }
 
  private:
   ZQLTimelineContentView* mContent;
   ZQLTimelineOverlayView* mOverlay;
+  int mOffset = 0;
 };
 
 QToolButton* SmallButton(const QString& text, QWidget* parent) {
@@ -94,7 +112,8 @@ void ZQLTimelineViewController::loadView() {
   mOverlayView = new ZQLTimelineOverlayView();
   mOverlayView->setDelegate(this);
   auto* body = new TimelineBody(mContentView, mOverlayView);
-  body->setMinimumHeight(66);
+  body->setMinimumHeight(kBodyMinimumHeight);
+  mBody = body;
   mScroller = new ZQLScroller();
   mScroller->setFixedHeight(12);
   mLockFollowControl = SmallButton("Follow", mToolFrame);
@@ -112,6 +131,7 @@ void ZQLTimelineViewController::loadView() {
   auto* controls = new QHBoxLayout();
   controls->setContentsMargins(4, 0, 4, 0);
   controls->addWidget(mLockFollowControl);
+  mControlsLayout = controls;
   controls->addStretch(1);
   controls->addWidget(mZoomOutButton);
   controls->addWidget(mZoomSlider);
@@ -309,6 +329,7 @@ void ZQLTimelineViewController::setSource(int kind, const std::string& identifie
     mContentView->setStartTime(start);
     mContentView->setEndTime(end);
     mContentView->show();
+    fitBodyToTracks();
     mScroller->setContentSize(0);
     zoomSliderChanged();
     changeSelectionToStartAt(0);
@@ -321,6 +342,7 @@ void ZQLTimelineViewController::setSource(int kind, const std::string& identifie
     mScroller->hide();
     mContentView->clearTracks();
     mContentView->hide();
+    fitBodyToTracks();
     setTimerActive(false);
   }
   // Ruler, tracks, overlay from the bottom up; the strip takes room in the window only while it
@@ -333,7 +355,10 @@ void ZQLTimelineViewController::addTrackViewsFromSource(const std::shared_ptr<Se
                                                         StreamIdentifier videoStream) {
   if (source->GetType() != "Relayed") {
     const auto videos = source->GetIdentifiersForStreamsOfType("VideoStream");
-    if (!videos.empty() && !videos.contains(videoStream)) {
+    if (videos.contains(videoStream)) {
+      mContentView->addTrackWithTileProvider(std::make_shared<ZQLArrayVideoTrackTileProvider>(source, videoStream),
+                                             "Video");
+    } else if (!videos.empty()) {
       ZqPrintMessage("Video stream with identifier %lu, %lu not found in source %s",
                      static_cast<unsigned long>(videoStream.groupIndex),
                      static_cast<unsigned long>(videoStream.streamIndex), source->GetUniqueIdentifier().c_str());
@@ -474,6 +499,11 @@ void ZQLTimelineViewController::selectionChanged(QObject* sender, double start, 
   mOverlayView->setStartSelection(start, end);
 }
 
+void ZQLTimelineViewController::addControl(QWidget* control) {
+  view();
+  mControlsLayout->insertWidget(mControlsLayout->indexOf(mLockFollowControl) + 1, control);
+}
+
 void ZQLTimelineViewController::setZoomingEnabled(bool enabled) {
   if (mZoomSlider == nullptr) return;
   mZoomInMenuItem->setEnabled(enabled);
@@ -560,7 +590,15 @@ void ZQLTimelineViewController::updateIsRequired() {
   const std::weak_ptr<ZQLTimelineViewController*> weak = mSelf;
   ZQLCocoaDispatch::dispatchAsync([weak] {
     if (const auto self = weak.lock()) {
-      if ((*self)->mContentView != nullptr) (*self)->mContentView->layoutTracks();
+      if ((*self)->mContentView != nullptr) {
+        (*self)->mContentView->layoutTracks();
+        (*self)->fitBodyToTracks();
+      }
     }
   });
+}
+
+void ZQLTimelineViewController::fitBodyToTracks() {
+  if (mBody == nullptr) return;
+  mBody->setMinimumHeight(std::max(kBodyMinimumHeight, static_cast<int>(std::ceil(mContentView->tracksHeight()))));
 }

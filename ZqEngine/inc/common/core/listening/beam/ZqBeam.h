@@ -95,6 +95,14 @@ class ZqBeam : public ZqProcessingNode, public ZqBeamTypes {
   std::shared_ptr<const ProcessingBlock> PullData(unsigned long long frame);
 
   const std::string& Key() const { return mKey; }
+  // "Delay And Sum", "Adaptive Noise Cancelling", "Ruvodezu Eraser", "Single Microphone",
+  // "Stereo Microphone", "Omni Beam" for 0 to 5, the names stored session states use. Any other
+  // value throws std::runtime_error "static std::string
+  // ZqBeam::BeamformerTypeNameFromEnum(BeamformerType): This should literally never happen!".
+  static std::string BeamformerTypeNameFromEnum(BeamformerType type);
+  // The type of that exact name. Any other name throws std::runtime_error "static BeamformerType
+  // ZqBeam::BeamformerTypeEnumFromName(std::string): Unrecognized BeamformerType '<name>'".
+  static BeamformerType BeamformerTypeEnumFromName(std::string name);
   BeamformerType GetBeamformerType() const { return mType.load(); }
   BeamformingComplexity GetBeamformingComplexity() const { return mComplexity; }
   int GetBeamformerInterpolationFactor() const { return mInterpolationFactor; }

@@ -2,6 +2,7 @@
 
 #include <core/recording/format/MultiplexedInputStreams.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -58,10 +59,21 @@ class StreamsStorageReader_4_1 : public MultiplexedInputStreams,
   static int64_t RecoverBundle(const std::string& path);
 
   // Follows a bundle that is still being written: at the end of the known slices, and when the
-  // end is asked, the data folders are listed again and the slices closed since are taken in
-  // order (firing the data-changed signal). A reader at the end then reads on where the new
-  // slices begin; until one is closed, the block operations still throw ZqEndOfStreamException.
+  // end is asked, the slices closed since the last look are taken in order (firing the
+  // data-changed signal). The bundle and data folders are watched (inotify), so that they are
+  // listed again only after a change; without a watch they are listed at every look. A reader at
+  // the end then reads on where the new slices begin; until one is closed the block operations
+  // throw ZqEndOfStreamException, or wait (SetWaitForGrowth).
   void SetFilesystemObservationEnabled(bool enabled) override;
+  // With observation on, a block operation at the end of a bundle whose writer is still at work
+  // (its "temp" folder is there) waits up to `timeout` for the next closed slice before it
+  // throws ZqEndOfStreamException; the end comes at once when the writer has closed the bundle.
+  // Zero, the default, never waits. The reader's other operations are not held up by a wait.
+  // Also clears an earlier CancelWaiting.
+  void SetWaitForGrowth(std::chrono::milliseconds timeout);
+  // From any thread: ends a wait in progress with ZqEndOfStreamException, and makes later block
+  // operations end without waiting until SetWaitForGrowth is called again. Close does this too.
+  void CancelWaiting();
 
   // A bundle can be cut at its start, slice by slice.
   bool IsTruncateable() override { return true; }

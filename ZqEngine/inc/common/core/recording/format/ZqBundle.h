@@ -2,6 +2,8 @@
 
 #include <string>
 
+struct ZqLabels;
+
 // A recording bundle folder and the files kept beside its recording, such as its labels file.
 class ZqBundle {
  public:
@@ -14,6 +16,10 @@ class ZqBundle {
   static std::string GetAnnotationFileName() { return "zqlabels.json"; }
   // The labels file's path inside the folder.
   std::string GetAnnotationPath() const;
+  // The labels of the labels file (LoadZqLabelsFile, with its errors).
+  ZqLabels GetAnnotation() const;
+  // Writes the labels file (StoreZqLabelsFile: the old file stays whole when storing fails).
+  void SetAnnotation(const ZqLabels& labels) const;
 
  private:
   std::string mPath;

@@ -57,6 +57,11 @@ class ZqlFileUtils {
   // fetched throws InvalidInputStreamsException "ZqlFileUtils::GetFileVersion failed to retrive
   // remote resource: ...".
   static FileVersion FindStorageVersion(const std::string& path);
+  // Whether the recording at the path may be read while it is written, and whether it can be
+  // cut at its start: both true exactly for 4.1/4.2 bundles, whose path ends with the bundle
+  // extension of GetFileExtensionForVersion (compared byte by byte); false for every other format.
+  static bool RecordingSupportSimultaneousReadAndWrite(const std::string& path);
+  static bool RecordingSupportTruncation(const std::string& path);
 
   // An opened reader of the recording at the path: its version's registered reader, given the
   // progress callback and the key, then opened (and passed through

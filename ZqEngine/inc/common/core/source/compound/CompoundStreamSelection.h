@@ -26,6 +26,7 @@ class CompoundStreamSelection : public StreamsSelection {
   void ProcessBlocks(BlockInputStream::StreamBlockConsumer& consumer) override;
   void ProcessBlocksAsync(BlockFunction blockFunction, std::function<void()> completion) override;
   void SetMaxBlockCount(int64_t maxBlockCount) override;
+  void SetBlockFilter(BlockFilter filter) override;
   void SetCallback(Callback callback) override;
   Callback& GetCallback() override;
   void Cancel() override;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <core/storage/location/StorageChangeRelay.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 // The one internal recording folder of the program: "Recordings" in the platform's data folder
@@ -26,7 +28,11 @@ class InternalStorageLocationManager : public StorageLocationManagerInterface {
 
   const std::filesystem::path& GetFolder() const { return mFolder; }
 
+  // The reports of the storage manager this one lists.
+  ZqScopedConnection ConnectToStorageChanged(const std::function<void()>& callback) override;
+
  private:
   std::filesystem::path mFolder;
   uint64_t mMinimumFreeBytes;
+  std::unique_ptr<StorageChangeRelay> mStorageChanged;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <core/storage/location/StorageChangeRelay.h>
 #include <core/storage/location/StorageLocationManagerInterface.h>
 
 #include <cstdint>
@@ -44,7 +45,11 @@ class StorageLocationManager : public StorageLocationManagerInterface {
 
   const std::shared_ptr<ZqStorageManager>& GetStorageManager() const { return mStorage; }
 
+  // The reports of the storage manager this one lists.
+  ZqScopedConnection ConnectToStorageChanged(const std::function<void()>& callback) override;
+
  private:
   std::shared_ptr<ZqStorageManager> mStorage;
   uint64_t mMinimumFreeSpaceForRecording;
+  std::unique_ptr<StorageChangeRelay> mStorageChanged;
 };

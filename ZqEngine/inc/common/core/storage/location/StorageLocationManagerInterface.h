@@ -1,8 +1,10 @@
 #pragma once
 
 #include <zqf/platform/ZqStorageManager.h>
+#include <zqf/signal/ZqScopedConnection.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,4 +30,10 @@ class StorageLocationManagerInterface {
   virtual std::optional<StoragePartition> GetHighestPriorityValidPartition(int useCase) const = 0;
   // The free bytes a partition needs to take a new recording; none by default.
   virtual uint64_t GetMinimumFreeSpaceRequiredForRecording() const { return 0; }
+  // The callback runs, on the thread of the platform's storage report, each time the platform
+  // reports its list of drives, until the connection goes. Never by default.
+  virtual ZqScopedConnection ConnectToStorageChanged(const std::function<void()>& callback) {
+    (void)callback;
+    return {};
+  }
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 class BeamformingConfigurationCache;
+class ZqCryptoValue;
 class ZqLocalSourceArchive;
 
 // The microphone-monitor complexity levels; the levels are defined with the array health.
@@ -85,6 +86,8 @@ class PlaybackStreamGroup : public SeekableStreamGroupSource {
   virtual void AddSourceFile(ZqSourceFile sourceFile) = 0;
   virtual void RemoveSourceFile(ZqSourceFile sourceFile) = 0;
   virtual void UpdateSourceFile(ZqSourceFile sourceFile) = 0;
+  // The key an encrypted recording was opened with; null for an unencrypted one.
+  virtual std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const { return nullptr; }
 };
 
 // Makes PlaybackStreamGroup::Open call the opener while it lives (tests). One at a time: a

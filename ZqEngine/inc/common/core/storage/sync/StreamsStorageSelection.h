@@ -70,6 +70,7 @@ class StreamsStorageSelection : public StreamsSelection {
   void SetCallback(Callback callback) override { mCallback = std::move(callback); }
   Callback& GetCallback() override { return mCallback; }
   void SetWantsBlockCallback(WantsBlockCallback callback) { mWantsBlock = std::move(callback); }
+  void SetBlockFilter(BlockFilter filter) override { SetWantsBlockCallback(std::move(filter)); }
   WantsBlockCallback& GetWantsBlockCallback() { return mWantsBlock; }
   void Cancel() override;
 

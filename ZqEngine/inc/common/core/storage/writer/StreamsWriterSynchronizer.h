@@ -112,6 +112,9 @@ class StreamsWriterSynchronizer {
   ZqTimestamp GetRecordingStart() const;
   ZqTimestamp GetCurrentBlockTimestamp() const;
   ZqTimeInterval GetRecordingLength() const;
+  // Set once a block of the current file has reached the file's writer; each file has its own.
+  // Shared, so that a closer can read it once the synchronizer and its last writes are gone.
+  std::shared_ptr<const std::atomic<bool>> GetBlockWrittenFlag() const;
 
   ZqSignal<void(const std::exception&)>& GetCommandQueueExceptionSignal() { return mCommandQueueExceptionSignal; }
 
@@ -170,4 +173,7 @@ class StreamsWriterSynchronizer {
     std::vector<std::pair<StreamIdentifier, ZqKeyValueList>> streams;
   };
   std::map<unsigned long, StoredGroup> mGroups;
+  // Replaced by the I/O thread at a swap; the mutex guards the pointer for other readers.
+  mutable std::mutex mBlockWrittenMutex;
+  std::shared_ptr<std::atomic<bool>> mBlockWritten = std::make_shared<std::atomic<bool>>(false);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/stream/block/BlockInputStream.h>
+#include <core/stream/block/StreamIdentifier.h>
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,9 @@ class StreamsSelection {
   using BlockFunction = std::function<void(StreamDataBlockPtr)>;
   // What SetCallback stores: the caller's, kept alive by the selection and never called by it.
   using Callback = std::function<void()>;
+  // Asked about each block of a selected stream before the block is read (on the reading
+  // thread); leaving the answer false skips the block unread.
+  using BlockFilter = std::function<void(BlockIdentifier, bool&)>;
 
   virtual ~StreamsSelection() = default;
 
@@ -33,6 +37,9 @@ class StreamsSelection {
   // The selection ends after that many blocks; 0 or less means no limit. Only before
   // processing has started.
   virtual void SetMaxBlockCount(int64_t maxBlockCount) = 0;
+  // Installs the block filter; only before processing has started. Selections that do not read
+  // block by block ignore it and deliver every block.
+  virtual void SetBlockFilter(BlockFilter /*filter*/) {}
   // Replaces the stored callback.
   virtual void SetCallback(Callback callback) = 0;
   virtual Callback& GetCallback() = 0;

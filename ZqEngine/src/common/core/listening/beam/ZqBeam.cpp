@@ -525,3 +525,33 @@ void ZqBeam::FireBeamformerConfigChanged() {
   mConfigurationChanged();
   FireStateChanged(ZqProcessingBeamConfigState::kTypeName);
 }
+
+std::string ZqBeam::BeamformerTypeNameFromEnum(BeamformerType type) {
+  switch (type) {
+    case DAS:
+      return "Delay And Sum";
+    case ANC:
+      return "Adaptive Noise Cancelling";
+    case AEB:
+      return "Ruvodezu Eraser";
+    case SM:
+      return "Single Microphone";
+    case STEREO:
+      return "Stereo Microphone";
+    case OB:
+      return "Omni Beam";
+  }
+  throw std::runtime_error(
+      "static std::string ZqBeam::BeamformerTypeNameFromEnum(BeamformerType): This should literally never happen!");
+}
+
+ZqBeam::BeamformerType ZqBeam::BeamformerTypeEnumFromName(std::string name) {
+  for (int32_t value = DAS; value <= OB; ++value) {
+    if (BeamformerTypeNameFromEnum(static_cast<BeamformerType>(value)) == name) {
+      return static_cast<BeamformerType>(value);
+    }
+  }
+  throw std::runtime_error(
+      "static BeamformerType ZqBeam::BeamformerTypeEnumFromName(std::string): Unrecognized BeamformerType '" + name +
+      "'");
+}

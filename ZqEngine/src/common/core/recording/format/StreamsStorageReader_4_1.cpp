@@ -11,8 +11,11 @@
 #include <zqf/io/ZqIoException.h>
 #include <zqf/log/ZqLog.h>
 #include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/platform/ZqFolderWatch.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -34,6 +38,9 @@ constexpr const char* kOpenSignature = "virtual void StreamsStorageReader_4_1::O
 // Enough for the longest block record header: identifier, timestamp and size.
 constexpr int64_t kHeaderWindow = 24;
 constexpr int64_t kDescriptionFixedSize = 25;
+// The longest a reader waiting for a growing bundle goes without looking at it again: it bounds
+// the delay when a change was not reported (no inotify, no watch left).
+constexpr std::chrono::milliseconds kGrowthPollPeriod{250};
 
 template <typename T>
 T Load(const uint8_t* bytes) {
@@ -147,6 +154,13 @@ class StreamsStorageReader_4_1Impl {
   bool mCachingDisabled = false;
   bool mObserving = false;
   std::function<void()> mOnChanged;  // fires the data-changed signal
+  // While observing: reports changes of the bundle folder and its data folders, so that the
+  // folders are listed again only after a change. Shared with a thread waiting without the lock.
+  std::shared_ptr<ZqFolderWatch> mWatch;
+  std::set<std::string> mWatched;
+  bool mListAgain = true;  // list at the next look even without a reported change
+  std::chrono::milliseconds mWaitForGrowth{0};
+  std::atomic<bool> mWaitCancelled{false};
 
   size_t mSliceIndex = 0;
   std::shared_ptr<ZqAutoSlicedFileIoStream> mData;  // of the slice at mSliceIndex
@@ -231,17 +245,57 @@ class StreamsStorageReader_4_1Impl {
     mCurrent = mSlices.front().start;
   }
 
+  // Watches the bundle folder and every data folder in it; true when a folder was added.
+  bool WatchFolders() {
+    namespace fs = std::filesystem;
+    bool added = false;
+    const auto add = [this, &added](const fs::path& folder) {
+      // Add answers true for a folder watched already; only new ones count.
+      const bool known = mWatched.count(folder.string()) != 0;
+      if (!known && mWatch->Add(folder)) {
+        mWatched.insert(folder.string());
+        added = true;
+      }
+    };
+    add(mPath);
+    std::error_code error;
+    for (fs::directory_iterator entry(mPath, error), end; !error && entry != end; entry.increment(error)) {
+      const std::string name = entry->path().filename().string();
+      if (name.rfind("data-", 0) == 0 || name.rfind("temp-data-", 0) == 0) add(entry->path());
+    }
+    return added;
+  }
+
+  // Whether a block operation at the end is to wait for the writer.
+  bool WaitsForGrowth() const { return mObserving && mWatch && mWaitForGrowth.count() > 0 && !mWaitCancelled; }
+
+  // Whether the writer's open slice folder is there; gone once the writer has closed the bundle.
+  bool WriterAtWork() const {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(mPath) / "temp", error);
+  }
+
   // With observation on: takes the slices closed since the last look, in order. True when
   // there were any.
   bool Refresh() {
     if (!mObserving || !mMeta || mSlices.empty()) return false;
+    if (mWatch) {
+      // Watches first and the listing after, so that a change during the listing is reported.
+      WatchFolders();
+      const bool changed = mWatch->HasChanged();
+      if (!changed && !mListAgain) return false;
+      mListAgain = false;
+    }
     std::vector<reader41::SliceFile> found;
     try {
       found = reader41::ListBundle(mPath);
     } catch (const std::exception& failure) {
       ZqPrintWarning("StreamsStorageReader_4_1: %s", failure.what());
+      mListAgain = true;
       return false;
     }
+    // A data folder made during the listing may have got slices before it was watched.
+    if (mWatch && WatchFolders()) mListAgain = true;
     const int64_t known = mSlices.back().last;
     bool added = false;
     for (reader41::SliceFile& slice : found) {
@@ -446,6 +500,42 @@ class StreamsStorageReader_4_1Impl {
   }
 };
 
+namespace reader41 {
+
+// Runs a block operation under the reader's lock; at the end of a bundle that may grow it waits,
+// without the lock, until the writer has closed another slice, the wait is cancelled or the
+// reader's timeout has passed (then the end of stream passes to the caller).
+template <typename Operation>
+auto WaitingForGrowth(StreamsStorageReader_4_1Impl& impl, Operation operation) -> decltype(operation()) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  for (;;) {
+    std::shared_ptr<ZqFolderWatch> watch;
+    {
+      const std::lock_guard lock(impl.mLock);
+      try {
+        return operation();
+      } catch (const ZqEndOfStreamException&) {
+        if (!impl.WaitsForGrowth()) throw;
+      }
+      if (!impl.WriterAtWork()) {
+        // The writer moves its last slice into place before it removes "temp": one more look
+        // finds every slice.
+        impl.mListAgain = true;
+        return operation();
+      }
+      watch = impl.mWatch;
+      if (!deadline) deadline = Clock::now() + impl.mWaitForGrowth;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) ThrowEndOfStream();
+    watch->Wait(std::clamp(left, std::chrono::milliseconds(1), kGrowthPollPeriod));
+    if (impl.mWaitCancelled) ThrowEndOfStream();
+  }
+}
+
+}  // namespace reader41
+
 StreamsStorageReader_4_1::StreamsStorageReader_4_1() : mImpl(std::make_unique<StreamsStorageReader_4_1Impl>()) {
   mImpl->mOnChanged = [this] { FireDataChanged(); };
 }
@@ -459,6 +549,7 @@ void StreamsStorageReader_4_1::Open(const std::string& path) {
 }
 
 void StreamsStorageReader_4_1::Close() {
+  CancelWaiting();
   const std::lock_guard lock(mImpl->mLock);
   mImpl->CloseData();
   mImpl->mPending.reset();
@@ -497,26 +588,27 @@ ZqKeyValueList StreamsStorageReader_4_1::GetStreamAttributes(StreamIdentifier id
 }
 
 std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReader_4_1::ReadNextBlock() {
-  const std::lock_guard lock(mImpl->mLock);
-  return mImpl->ReadNextBlock();
+  return reader41::WaitingForGrowth(*mImpl, [this] { return mImpl->ReadNextBlock(); });
 }
 
 std::shared_ptr<const MultiplexedStreamBlock> StreamsStorageReader_4_1::ReadNextBlockOfStream(
     StreamIdentifier identifier) {
-  const std::lock_guard lock(mImpl->mLock);
-  while (!(mImpl->Next().stream->GetStreamIdentifier() == identifier)) mImpl->SkipNextBlock();
-  return mImpl->ReadNextBlock();
+  // Blocks of other streams skipped before a wait stay skipped.
+  return reader41::WaitingForGrowth(*mImpl, [this, identifier] {
+    while (!(mImpl->Next().stream->GetStreamIdentifier() == identifier)) mImpl->SkipNextBlock();
+    return mImpl->ReadNextBlock();
+  });
 }
 
 BlockIdentifier StreamsStorageReader_4_1::GetIdentifierForNextBlock() {
-  const std::lock_guard lock(mImpl->mLock);
-  const auto& next = mImpl->Next();
-  return BlockIdentifier{next.stream->GetStreamIdentifier(), ZqTimestamp(next.timestamp)};
+  return reader41::WaitingForGrowth(*mImpl, [this] {
+    const auto& next = mImpl->Next();
+    return BlockIdentifier{next.stream->GetStreamIdentifier(), ZqTimestamp(next.timestamp)};
+  });
 }
 
 void StreamsStorageReader_4_1::SkipNextBlock() {
-  const std::lock_guard lock(mImpl->mLock);
-  mImpl->SkipNextBlock();
+  reader41::WaitingForGrowth(*mImpl, [this] { mImpl->SkipNextBlock(); });
 }
 
 void StreamsStorageReader_4_1::SetReadPosition(const ZqTimestamp& timestamp) {
@@ -576,6 +668,31 @@ ZqTimestamp StreamsStorageReader_4_1::GetCurrentTimestamp() {
 void StreamsStorageReader_4_1::SetFilesystemObservationEnabled(bool enabled) {
   const std::lock_guard lock(mImpl->mLock);
   mImpl->mObserving = enabled;
+  if (enabled && !mImpl->mWatch) {
+    mImpl->mWatch = std::make_shared<ZqFolderWatch>();
+    mImpl->mWatched.clear();
+    mImpl->mListAgain = true;
+  } else if (!enabled && mImpl->mWatch) {
+    // A thread waiting without the lock keeps its own reference; it wakes and finds no watch.
+    mImpl->mWatch->Wake();
+    mImpl->mWatch.reset();
+  }
+}
+
+void StreamsStorageReader_4_1::SetWaitForGrowth(std::chrono::milliseconds timeout) {
+  const std::lock_guard lock(mImpl->mLock);
+  mImpl->mWaitForGrowth = timeout;
+  mImpl->mWaitCancelled = false;
+}
+
+void StreamsStorageReader_4_1::CancelWaiting() {
+  std::shared_ptr<ZqFolderWatch> watch;
+  {
+    const std::lock_guard lock(mImpl->mLock);
+    mImpl->mWaitCancelled = true;
+    watch = mImpl->mWatch;
+  }
+  if (watch) watch->Wake();
 }
 
 namespace reader41 {
@@ -650,6 +767,10 @@ size_t StreamsStorageReader_4_1::GetSliceCount() {
 
 namespace reader41 {
 
+// The most 50 ms table entries a recovered slice gets (over 58 hours): a record further on is
+// taken as damage, so that a wild timestamp cannot make the table take all memory.
+constexpr uint64_t kMaxRecoveredGranules = uint64_t{1} << 22;
+
 // The complete block records at the front of an open slice's data: their offsets and times.
 struct CompleteRecords {
   std::vector<int64_t> offsets;
@@ -687,6 +808,10 @@ CompleteRecords ScanCompleteRecords(const std::vector<uint8_t>& data, const Meta
     }
     if (size > length - next) break;
     if (!found.times.empty() && timestamp < found.times.back()) break;
+    if (!found.times.empty()) {
+      const uint64_t elapsed = static_cast<uint64_t>(timestamp) - static_cast<uint64_t>(found.times.front());
+      if (elapsed / static_cast<uint64_t>(RandomAccessTable_4_1::kGranularity) >= kMaxRecoveredGranules) break;
+    }
     found.offsets.push_back(at);
     found.times.push_back(timestamp);
     at = next + size;

@@ -1,5 +1,7 @@
 #include <core/recording/format/ZqBundle.h>
 
+#include <core/store/labels/ZqLabels.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -11,3 +13,7 @@ bool ZqBundle::HasAnnotation() const {
 std::string ZqBundle::GetAnnotationPath() const {
   return (std::filesystem::path(mPath) / GetAnnotationFileName()).string();
 }
+
+ZqLabels ZqBundle::GetAnnotation() const { return LoadZqLabelsFile(GetAnnotationPath()); }
+
+void ZqBundle::SetAnnotation(const ZqLabels& labels) const { StoreZqLabelsFile(labels, GetAnnotationPath()); }

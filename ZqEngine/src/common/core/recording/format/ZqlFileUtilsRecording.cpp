@@ -145,6 +145,22 @@ std::string ZqlFileUtils::GetFileExtensionForVersion(FileVersion version) {
   }
 }
 
+namespace {
+
+bool EndsWithBundleExtension(const std::string& path) {
+  const std::string extension = ZqlFileUtils::GetFileExtensionForVersion(FileVersion::Storage_Version_4_1);
+  return path.size() >= extension.size() &&
+         path.compare(path.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+}  // namespace
+
+bool ZqlFileUtils::RecordingSupportSimultaneousReadAndWrite(const std::string& path) {
+  return EndsWithBundleExtension(path);
+}
+
+bool ZqlFileUtils::RecordingSupportTruncation(const std::string& path) { return EndsWithBundleExtension(path); }
+
 FileVersion ZqlFileUtils::GetStorageFormatForPartition(const ZqStorageManager::Partition& partition) {
   // Removable and SD-card file systems may cap the size of one file (FAT32): record in slices there.
   constexpr uint64_t kLargestSingleFileLimit = 10'000'000'000ULL;

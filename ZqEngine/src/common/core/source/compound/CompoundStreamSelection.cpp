@@ -38,6 +38,10 @@ void CompoundStreamSelection::SetMaxBlockCount(int64_t maxBlockCount) {
   mUnderlyingSelection->SetMaxBlockCount(maxBlockCount);
 }
 
+void CompoundStreamSelection::SetBlockFilter(BlockFilter filter) {
+  mUnderlyingSelection->SetBlockFilter(std::move(filter));
+}
+
 void CompoundStreamSelection::SetCallback(Callback callback) { mUnderlyingSelection->SetCallback(std::move(callback)); }
 
 StreamsSelection::Callback& CompoundStreamSelection::GetCallback() { return mUnderlyingSelection->GetCallback(); }

@@ -9,8 +9,13 @@ InternalStorageLocationManager::InternalStorageLocationManager(std::optional<std
                                                                uint64_t minimumFreeBytes)
     : mFolder(folder ? *folder
                      : ZqPlatform::GetInstance()->GetDirectory(ZqPlatform::SystemDirectory::Settings) / kFolderName),
-      mMinimumFreeBytes(minimumFreeBytes) {
+      mMinimumFreeBytes(minimumFreeBytes),
+      mStorageChanged(std::make_unique<StorageChangeRelay>(ZqGetPlatformStorageManager())) {
   ZqFileSystemUtils::CreateFolder(mFolder, true);
+}
+
+ZqScopedConnection InternalStorageLocationManager::ConnectToStorageChanged(const std::function<void()>& callback) {
+  return mStorageChanged->Connect(callback);
 }
 
 std::vector<StoragePartition> InternalStorageLocationManager::ListRecordingPartitions(int) const {

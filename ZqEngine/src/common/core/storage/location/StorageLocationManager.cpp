@@ -34,7 +34,13 @@ std::optional<int> PriorityRank(ZqStorageType type) {
 }  // namespace
 
 StorageLocationManager::StorageLocationManager(uint64_t physicalMemory, std::shared_ptr<ZqStorageManager> storage)
-    : mStorage(std::move(storage)), mMinimumFreeSpaceForRecording(MinimumFreeSpaceForMemory(physicalMemory)) {}
+    : mStorage(std::move(storage)),
+      mMinimumFreeSpaceForRecording(MinimumFreeSpaceForMemory(physicalMemory)),
+      mStorageChanged(std::make_unique<StorageChangeRelay>(mStorage)) {}
+
+ZqScopedConnection StorageLocationManager::ConnectToStorageChanged(const std::function<void()>& callback) {
+  return mStorageChanged->Connect(callback);
+}
 
 uint64_t StorageLocationManager::MinimumFreeSpaceForMemory(uint64_t physicalMemory) {
   const uint64_t minimum = physicalMemory <= kSmallMemory ? 2 * physicalMemory : physicalMemory / 4 * 4;

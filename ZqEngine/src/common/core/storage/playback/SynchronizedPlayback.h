@@ -43,7 +43,7 @@ class SynchronizedPlayback : public PlaybackStreamGroup {
   void Terminate();
   const std::string& GetFilePath() const { return mFilePath; }
   // The key the recording was opened with; null for an unencrypted one.
-  std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const;
+  std::shared_ptr<ZqCryptoValue> GetDecryptionKey() const override;
   bool IsRunning() const { return mRunning.load(); }
 
   StreamGroupSourceIdentifier GetUniqueIdentifier() const override { return mUniqueIdentifier; }

@@ -186,6 +186,7 @@ void Recording::InitStreamsWriterSynchronizer(unsigned long long memoryLimit,
 
 void Recording::Close(DiscardFifo discard, ShouldBeWrittenToDisk written) {
   bool empty = false;
+  std::shared_ptr<const std::atomic<bool>> blockWritten;
   {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (mStorageHelper != nullptr) {
@@ -197,6 +198,7 @@ void Recording::Close(DiscardFifo discard, ShouldBeWrittenToDisk written) {
     }
     if (mWriterSynchronizer != nullptr) {
       empty = mWriterSynchronizer->GetRecordingLength().GetNanoSeconds() == 0;
+      blockWritten = mWriterSynchronizer->GetBlockWrittenFlag();
       if (discard == DiscardFifo::Yes) {
         ZqPrintMessage("Close with discardFifo");
         mWriterSynchronizer->AddClearFifoCommand();
@@ -214,6 +216,9 @@ void Recording::Close(DiscardFifo discard, ShouldBeWrittenToDisk written) {
     writer = std::move(mWriterSynchronizer);
   }
   writer.reset();
+  // Dropping the queue may leave the file without a single block (all still queued): it would
+  // hold no finished slice and never open.
+  if (discard == DiscardFifo::Yes && blockWritten && !blockWritten->load()) empty = true;
   mRecordedStreamGroups.clear();
   if (written == ShouldBeWrittenToDisk::Yes) {
     if (empty) {

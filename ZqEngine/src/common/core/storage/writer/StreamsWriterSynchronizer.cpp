@@ -254,6 +254,12 @@ void StreamsWriterSynchronizer::WriteBlock(const std::shared_ptr<StreamDataBlock
     mCameraLensWritten = true;
   }
   mMultiplexedOutputStreams->AppendBlock(block->GetStreamBlock());
+  mBlockWritten->store(true);
+}
+
+std::shared_ptr<const std::atomic<bool>> StreamsWriterSynchronizer::GetBlockWrittenFlag() const {
+  std::lock_guard<std::mutex> lock(mBlockWrittenMutex);
+  return mBlockWritten;
 }
 
 void StreamsWriterSynchronizer::ReportStatus(ZqTimestamp blockTimestamp) {
@@ -342,6 +348,10 @@ void StreamsWriterSynchronizer::PerformFileSwapCommand(std::string path, FileVer
   mMultiplexedOutputStreams->Close();
   mFilePath = path;
   mMultiplexedOutputStreams = mWriterFactory(path, version, mFormatMap);
+  {
+    std::lock_guard<std::mutex> lock(mBlockWrittenMutex);
+    mBlockWritten = std::make_shared<std::atomic<bool>>(false);
+  }
   SetEncryptionIfNeeded(version);
   DescribeNewFile();
   {

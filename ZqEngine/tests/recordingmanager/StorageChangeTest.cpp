@@ -1,0 +1,91 @@
+// The recording manager re-checks its recordings when the platform reports changed drives: a
+// recording whose USB stick was pulled out goes on on the internal drive.
+#include <core/engine/ZqEngine.h>
+#include <core/recordingmanager/RecordingManager.h>
+#include <core/storage/location/StorageLocationManager.h>
+
+#include <gtest/gtest.h>
+
+#include "recordingmanager/RecordingControlTestSupport.h"
+#include "storage/location/FakeStorageManager.h"
+#include "storage/recording/RecordingTestSupport.h"
+#include "support/ZqScopedXdgFolders.h"
+#include "support/ZqSpiral64Resources.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqWaitUntil.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Event = RecordingManager::RecordingEvent;
+
+TEST(StorageChangeTest, ARecordingWhoseDriveWentAwayGoesOnOnTheNextPartitionAtTheDriveReport) {
+  writertest::EngineWithEvents engine;
+  ZqScopedXdgFolders xdg;
+  if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
+  ZqTestTempFolder folder;
+  const std::filesystem::path usb = folder / "usb";
+  const std::filesystem::path internal = folder / "internal";
+  for (const auto& path : {usb, internal, folder / "demo"}) std::filesystem::create_directories(path);
+  auto storage = std::make_shared<FakeStorageManager>();
+  storage->Add("stick", {usb.string(), ZqStorageType::RemovableUSBStorage}, 1ULL << 40);
+  storage->Add("disk", {internal.string(), ZqStorageType::InternalDrive}, 1ULL << 40);
+  auto locations = std::make_shared<StorageLocationManager>(1000, storage);
+
+  rectest::DemoSource demo(folder / "demo", "array");
+  auto live =
+      std::make_shared<rectest::ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{demo.source});
+  auto manager = std::make_shared<RecordingManager>(locations, nullptr, ZqEngine::GetMainModule(),
+                                                    Recording::Options{true, false}, 8ULL << 30);
+  std::mutex mutex;
+  std::vector<Event> events;
+  ZqScopedConnection connection = manager->ConnectToRecordingEvents([&](Event event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(event);
+  });
+  auto eventsCopy = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events;
+  };
+  manager->Start(live);
+  // A report while every file is there changes nothing.
+  storage->NotifyDrivesChanged();
+  manager->GetManualRecordingManager()->StartManualRecording("array");
+  (void)demo.PublishUntil(4.0);
+  ASSERT_TRUE(ZqWaitUntil([&] { return manager->GetActiveRecordings().size() == 1; }));
+  EXPECT_EQ(std::filesystem::path(manager->GetActiveRecordings()[0]).parent_path(), usb);
+  storage->NotifyDrivesChanged();
+  EXPECT_TRUE(eventsCopy().empty());
+
+  storage->Unplug("stick");
+  std::filesystem::remove_all(usb);
+  storage->NotifyDrivesChanged();
+  EXPECT_EQ(eventsCopy(), std::vector<Event>{Event::DiskUnplugged});
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    const auto active = manager->GetActiveRecordings();
+    return active.size() == 1 && std::filesystem::path(active[0]).parent_path() == internal;
+  }));
+  (void)demo.PublishUntil(8.0);
+  manager->GetManualRecordingManager()->StopManualRecording("array");
+  ASSERT_TRUE(ZqWaitUntil([&] { return !manager->IsSourceRecording("array"); }));
+  const auto files = rectest::FilesIn(internal);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_FALSE(rectest::ReadIdentifiers(files[0].string()).empty());
+  if (rectest::CheckerCanRun()) {
+    const auto result = rectest::RunChecker(files[0].string(), "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+  }
+
+  // After Stop the reports reach the manager no more.
+  manager->Stop();
+  storage->Add("stick", {usb.string(), ZqStorageType::RemovableUSBStorage}, 1ULL << 40);
+  storage->NotifyDrivesChanged();
+  EXPECT_EQ(eventsCopy().size(), 1u);
+}
+
+}  // namespace

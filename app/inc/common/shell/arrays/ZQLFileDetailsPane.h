@@ -1,0 +1,73 @@
+#pragma once
+
+#include <shell/glue/ZQLSubController.h>
+
+#include <zqf/value/ZqKeyValueList.h>
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+
+class FileSessionResource;
+class QLabel;
+class QPushButton;
+class StreamGroupSource;
+class ZQLArrayBrowserView;
+
+// The file details pane: the open recording's name (also as tooltip), a summary of every source
+// the file session plays in sync (arrays, external video feeds and omnidirectional recorders,
+// with their rates and firmware or product versions, sources apart by an empty line), the array
+// browser with the first source's array group, and the close button. Main thread.
+class ZQLFileDetailsPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Services {
+    // The name of the open recording, as its opener knows it.
+    std::function<std::string()> fileName;
+    // Leaves the file (the source browser selects no source, which closes it).
+    std::function<void()> selectNoSource;
+  };
+
+  explicit ZQLFileDetailsPane(Services services = {}, QWidget* parent = nullptr);
+  ~ZQLFileDetailsPane() override;
+
+  // The session binding the source browser gives whenever a file becomes the selected source.
+  ZQLSubController& controller();
+  // Shows the open file: takes the file resource (a missing one throws std::invalid_argument).
+  void setSession(std::shared_ptr<Session> session, ZqEngine* engine);
+  // Forgets the file: clears the texts and the array browser and drops the file's server
+  // connection.
+  void clearSession();
+  // The close button: forgets the file, then leaves it.
+  void closeDetailsView();
+  // Forgets the file (the source browser hides the pane).
+  void closeOnFileClicked() { clearSession(); }
+
+  // The summary lines of one source.
+  static void appendSourceInfo(const StreamGroupSource& source, std::ostream& stream);
+  // As the live details name an array.
+  static std::pair<std::string, std::string> arrayDescription(const ZqKeyValueList& attributes);
+
+  QLabel* fileName() const { return mFileName; }
+  QLabel* detailsField() const { return mDetailsField; }
+  ZQLArrayBrowserView* arrayBrowserView() const { return mArrayBrowser; }
+  QPushButton* closeButton() const { return mCloseButton; }
+
+ private:
+  class Binding;
+
+  Services mServices;
+  std::shared_ptr<Session> mSession;
+  ZqEngine* mZqEngine = nullptr;
+  std::shared_ptr<FileSessionResource> mFileResource;
+  QLabel* mFileName;
+  QLabel* mDetailsField;
+  ZQLArrayBrowserView* mArrayBrowser;
+  QPushButton* mCloseButton;
+  std::unique_ptr<Binding> mController;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+class QWidget;
+class Session;
+class ZqEngine;
+
+// The application's web components (the "web_components" folder of its data) and their windows,
+// which live in a library of their own (libZqAppWebView, on Qt WebEngine) that is loaded when the
+// first such window opens: the program's start and runs without a window never load it.
+// Main thread.
+class ZQLWebComponents {
+ public:
+  // The folder installed for the run (ScopedFolder); empty when none is.
+  static std::filesystem::path folder();
+
+  class ScopedFolder {
+   public:
+    explicit ScopedFolder(std::filesystem::path folder);
+    ~ScopedFolder();
+    ScopedFolder(const ScopedFolder&) = delete;
+    ScopedFolder& operator=(const ScopedFolder&) = delete;
+
+   private:
+    std::filesystem::path mPrevious;
+  };
+
+  // The web view library beside this one, loaded once; false (logged) when it cannot be.
+  static bool loadWebViewLibrary();
+  // Whether the web view library is in the process.
+  static bool webViewLibraryLoaded();
+
+  // Opens the source-grouping window as a sheet on `parent` with the session and the engine (not
+  // owned); it closes itself when its page asks. False (logged) without the library or the folder.
+  static bool openSourceGroupingWindow(QWidget* parent, std::shared_ptr<Session> session, ZqEngine* engine);
+
+  // The entry point the library exports under kOpenSourceGroupingSymbol.
+  using OpenSourceGroupingFunction = void (*)(QWidget* parent, const std::shared_ptr<Session>* session,
+                                              ZqEngine* engine, const char* webComponentsFolder);
+  static constexpr const char* kLibraryName = "libZqAppWebView.so";
+  static constexpr const char* kOpenSourceGroupingSymbol = "zql_open_source_grouping_window";
+};

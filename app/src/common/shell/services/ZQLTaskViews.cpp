@@ -1,0 +1,312 @@
+#include <shell/services/ZQLTaskViews.h>
+
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/glue/ZQLCocoaObjCCallback.h>
+
+#include <core/recording/format/ZqlFileUtils.h>
+
+#include <zqf/signal/ZqConnection.h>
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+using ManagedTask = TaskManager::ManagedTask;
+
+constexpr int kSummaryIntervalMs = 500;
+constexpr int kAnnounceDelayMs = 200;
+constexpr int kAnnounceShownMs = 2000;
+
+QWidget* Popover(QWidget* anchor) {
+  auto* popover = new QWidget(anchor, Qt::Popup);
+  popover->setLayout(new QVBoxLayout);
+  return popover;
+}
+
+void ShowBelow(QWidget* popover, QWidget* anchor) {
+  if (popover == nullptr || anchor == nullptr) return;
+  popover->adjustSize();
+  popover->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+  popover->show();
+}
+
+}  // namespace
+
+ZQLTaskController::ZQLTaskController()
+    : mView(new QWidget),
+      mImageView(new QLabel),
+      mErrorImageView(new QLabel("⛔")),
+      mTaskName(new QLabel),
+      mProgressIndicator(new QProgressBar),
+      mProgressDescription(new QLabel),
+      mCancelButton(new QPushButton("✕")) {
+  auto* layout = new QHBoxLayout(mView);
+  layout->addWidget(mImageView);
+  auto* middle = new QVBoxLayout;
+  middle->addWidget(mTaskName);
+  middle->addWidget(mProgressIndicator);
+  middle->addWidget(mProgressDescription);
+  layout->addLayout(middle, 1);
+  layout->addWidget(mErrorImageView);
+  layout->addWidget(mCancelButton);
+  mErrorImageView->hide();
+  mProgressIndicator->setRange(0, 100);
+  QObject::connect(mCancelButton, &QPushButton::clicked, mView, [this] { cancelTask(); });
+}
+
+ZQLTaskController::~ZQLTaskController() {
+  mProgressConnection = ZqScopedConnection();
+  if (mView && mView->parent() == nullptr) delete mView.data();
+}
+
+void ZQLTaskController::setManagedTask(std::shared_ptr<ManagedTask> task) {
+  mTask = std::move(task);
+  if (!mTask) return;
+  const std::weak_ptr<ZQLTaskController> weak = weak_from_this();
+  // Held weakly: the list keeps its rows; a row it dropped stops following.
+  mProgressConnection = mTask->ConnectToProgressSignal([weak](double progress, std::string message) {
+    if (const auto self = weak.lock()) self->progress(progress, std::move(message));
+  });
+  awakeFromNib();
+}
+
+void ZQLTaskController::awakeFromNib() {
+  mTaskName->setText(QString::fromStdString(mTask->GetLocalizedName()));
+  switch (mTask->GetTaskType()) {
+    case ManagedTask::kTaskTypeScene:
+      mIconName = "scene";
+      break;
+    case ManagedTask::kTaskTypeFile:
+      mIconName = "zqlfile";
+      break;
+    default:
+      mIconName.clear();
+      break;
+  }
+  mImageView->setText(QString::fromStdString(mIconName));
+  mProgressDescription->setText(QString::fromStdString(mTask->GetProgressMessage()));
+  const double value = mTask->GetProgress();
+  mProgressIndicator->setRange(0, 100);
+  mProgressIndicator->setValue(static_cast<int>(std::lround(value * 100)));
+  // A task that has begun is shown busy until its first report.
+  if (value != 0) mProgressIndicator->setRange(0, 0);
+  if (mTask->GetTaskState() == ManagedTask::kTaskStateFailed) {
+    mErrorImageView->show();
+    mProgressIndicator->hide();
+  }
+}
+
+void ZQLTaskController::progress(double progress, std::string message) {
+  const ManagedTask::TaskState state = mTask ? mTask->GetTaskState() : ManagedTask::kTaskStateRunning;
+  const std::weak_ptr<ZQLTaskController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, state, progress, message = std::move(message)] {
+    if (const auto self = weak.lock()) self->show(state, progress, message);
+  });
+}
+
+void ZQLTaskController::show(ManagedTask::TaskState state, double progress, const std::string& message) {
+  mProgressDescription->setText(QString::fromStdString(message));
+  if (state == ManagedTask::kTaskStateFailed) {
+    mErrorImageView->show();
+    mProgressIndicator->hide();
+    return;
+  }
+  mProgressIndicator->setRange(0, 100);
+  mProgressIndicator->setValue(static_cast<int>(std::lround(std::clamp(progress, 0.0, 1.0) * 100)));
+}
+
+void ZQLTaskController::cancelTask() {
+  if (mTask) {
+    if (mTask->GetTaskState() == ManagedTask::kTaskStateFailed) {
+      mTask->Delete();
+    } else {
+      mTask->Cancel("Aborted by user");
+    }
+  }
+  mProgressConnection = ZqScopedConnection();
+}
+
+std::string ZQLTaskController::taskName() const { return mTaskName->text().toStdString(); }
+std::string ZQLTaskController::progressDescription() const { return mProgressDescription->text().toStdString(); }
+double ZQLTaskController::progressValue() const { return mProgressIndicator->value(); }
+bool ZQLTaskController::progressIndeterminate() const { return mProgressIndicator->maximum() == 0; }
+bool ZQLTaskController::errorShown() const { return !mErrorImageView->isHidden(); }
+bool ZQLTaskController::progressShown() const { return !mProgressIndicator->isHidden(); }
+
+ZQLTaskManagerController::ZQLTaskManagerController()
+    : mView(new QWidget), mDescriptionText(new QLabel("No running tasks")), mListButton(new QToolButton) {
+  auto* layout = new QHBoxLayout(mView);
+  layout->setContentsMargins(6, 2, 6, 2);
+  layout->addWidget(mDescriptionText, 1);
+  layout->addWidget(mListButton);
+  mListButton->setText("Tasks");
+  mMoreTasksPopover = Popover(mView);
+  mTableView = new QListWidget;
+  mTableView->setSelectionMode(QAbstractItemView::NoSelection);
+  mMoreTasksPopover->layout()->addWidget(mTableView);
+  mMoreTasksPopover->resize(320, 240);
+  mAddedTaskPopover = Popover(mView);
+  mAddedTaskDescriptionText = new QLabel;
+  mAddedTaskPopover->layout()->addWidget(mAddedTaskDescriptionText);
+  mUpdateDescriptionTimer.setInterval(kSummaryIntervalMs);
+  QObject::connect(&mUpdateDescriptionTimer, &QTimer::timeout, mView, [this] { timerFireMethod(); });
+  QObject::connect(mListButton, &QToolButton::clicked, mView, [this] { moreTaskDetailsClicked(); });
+  mView->setMaximumHeight(30);
+  mView->hide();
+}
+
+ZQLTaskManagerController::~ZQLTaskManagerController() {
+  mScopedConnectionList.clear();
+  mRows.clear();
+  if (mView && mView->parent() == nullptr) delete mView.data();
+}
+
+void ZQLTaskManagerController::setTaskManager(TaskManager* taskManager) {
+  mScopedConnectionList.clear();
+  mTaskManager = taskManager;
+  if (taskManager == nullptr) return;
+  const auto self = shared_from_this();
+  mScopedConnectionList.emplace_back(
+      ZqConnection(taskManager->mTasksChangedSignal.connect(ZQLCocoaObjCCallback<void(TaskManager&)>(
+          "updateActiveStatus:", self, &ZQLTaskManagerController::updateActiveStatus))));
+  mScopedConnectionList.emplace_back(ZqConnection(taskManager->mTaskAddedSignal.connect(
+      ZQLCocoaObjCCallback<void(const ManagedTask&)>("newTaskAdded:", self, &ZQLTaskManagerController::newTaskAdded))));
+  updateActiveStatus(*taskManager);
+}
+
+void ZQLTaskManagerController::updateActiveStatus(TaskManager&) {
+  const std::weak_ptr<ZQLTaskManagerController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+    if (const auto self = weak.lock()) self->statusUpdate();
+  });
+}
+
+void ZQLTaskManagerController::statusUpdate() {
+  mTasks = mTaskManager == nullptr ? std::vector<std::shared_ptr<ManagedTask>>{} : mTaskManager->GetActiveTasks();
+  mTableView->clear();
+  mRows.clear();
+  for (const auto& task : mTasks) {
+    auto row = std::make_shared<ZQLTaskController>();
+    row->setManagedTask(task);
+    auto* item = new QListWidgetItem(mTableView);
+    item->setSizeHint(row->view()->sizeHint());
+    mTableView->setItemWidget(item, row->view());
+    mRows.push_back(std::move(row));
+  }
+  if (!mTasks.empty()) {
+    mBottom = 0;
+    mView->show();
+    if (!mUpdateDescriptionTimer.isActive()) mUpdateDescriptionTimer.start();
+  } else {
+    mBottom = -30;
+    mView->hide();
+    if (mMoreTasksPopover) mMoreTasksPopover->hide();
+    mUpdateDescriptionTimer.stop();
+  }
+  timerFireMethod();
+}
+
+void ZQLTaskManagerController::timerFireMethod() {
+  double longest = 0;
+  for (const auto& task : mTasks) longest = std::max(longest, task->GetRemainingTimeEstimateInSeconds());
+  const std::string suffix =
+      longest > 0 ? "(" + ZqlFileUtils::GetHumanFriendlyDuration(std::max(longest, 2.0)) + ")" : std::string();
+  const int n = static_cast<int>(mTasks.size());
+  mBadge = mTaskManager != nullptr && mTaskManager->HasFailedTasks() ? -1 : n;
+  mListButton->setText(mBadge < 0 ? "Tasks ⚠" : mBadge > 0 ? QString("Tasks %1").arg(mBadge) : QString("Tasks"));
+  std::string text;
+  if (n == 0) {
+    text = "No running tasks";
+  } else {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, n == 1 ? "Running %d task " : "Running %d tasks ", n);
+    text = buffer + suffix;
+  }
+  mDescriptionText->setText(QString::fromStdString(text));
+}
+
+void ZQLTaskManagerController::newTaskAdded(const ManagedTask& task) {
+  const std::string name = task.GetLocalizedName();
+  const std::weak_ptr<ZQLTaskManagerController> weak = weak_from_this();
+  ZQLCocoaDispatch::dispatchAsync([weak, name] {
+    const auto self = weak.lock();
+    if (!self || !self->mView) return;
+    QTimer::singleShot(kAnnounceDelayMs, self->mView, [weak, name] {
+      const auto self = weak.lock();
+      if (!self || !self->mAddedTaskPopover) return;
+      self->mAddedTaskDescriptionText->setText(QString::fromStdString(name));
+      ShowBelow(self->mAddedTaskPopover, self->mListButton);
+      QTimer::singleShot(kAnnounceShownMs, self->mView, [weak] {
+        const auto self = weak.lock();
+        if (self && self->mAddedTaskPopover) self->mAddedTaskPopover->hide();
+      });
+    });
+  });
+}
+
+void ZQLTaskManagerController::moreTaskDetailsClicked() { ShowBelow(mMoreTasksPopover, mListButton); }
+
+std::string ZQLTaskManagerController::descriptionText() const { return mDescriptionText->text().toStdString(); }
+bool ZQLTaskManagerController::moreTasksPopoverShown() const {
+  return mMoreTasksPopover && mMoreTasksPopover->isVisible();
+}
+std::string ZQLTaskManagerController::addedTaskText() const { return mAddedTaskDescriptionText->text().toStdString(); }
+bool ZQLTaskManagerController::addedTaskPopoverShown() const {
+  return mAddedTaskPopover && mAddedTaskPopover->isVisible();
+}
+
+struct ZQLProgressViewController::Guard {};
+
+ZQLProgressViewController::ZQLProgressViewController()
+    : mGuard(std::make_shared<Guard>()),
+      mWindow(new QDialog),
+      mProgressView(new QProgressBar),
+      mProgressText(new QLabel),
+      mCancelButton(new QPushButton("Cancel")) {
+  auto* layout = new QVBoxLayout(mWindow);
+  layout->addWidget(mProgressView);
+  layout->addWidget(mProgressText);
+  layout->addWidget(mCancelButton, 0, Qt::AlignRight);
+  mProgressView->setRange(0, 1000);
+  mCancelButton->hide();
+  QObject::connect(mCancelButton, &QPushButton::clicked, mWindow, [this] { cancel(); });
+}
+
+ZQLProgressViewController::~ZQLProgressViewController() { delete mWindow.data(); }
+
+ZqSignal<void()>* ZQLProgressViewController::cancelSignal() {
+  mCancelButton->show();
+  return &mCancelSignal;
+}
+
+void ZQLProgressViewController::cancel() { mCancelSignal(); }
+
+void ZQLProgressViewController::setTitle(const std::string& title) {
+  mWindow->setWindowTitle(QString::fromStdString(title));
+}
+
+void ZQLProgressViewController::progressUpdated(double progress, std::string message) {
+  const std::weak_ptr<Guard> alive = mGuard;
+  ZQLCocoaDispatch::dispatchAsync([this, alive, progress, message = std::move(message)] {
+    if (alive.expired() || !mWindow) return;
+    mProgressText->setText(QString::fromStdString(message));
+    mProgressView->setValue(static_cast<int>(std::lround(std::clamp(progress, 0.0, 1.0) * 1000)));
+  });
+}
+
+QDialog* ZQLProgressViewController::window() const { return mWindow.data(); }
+bool ZQLProgressViewController::cancelButtonShown() const { return !mCancelButton->isHidden(); }
+std::string ZQLProgressViewController::progressText() const { return mProgressText->text().toStdString(); }
+double ZQLProgressViewController::progressValue() const { return mProgressView->value() / 1000.0; }

@@ -1,0 +1,180 @@
+#include <shell/arrays/ZQLArrayDiagnosticsController.h>
+
+#include <shell/glue/ZQLCocoaDispatch.h>
+
+#include "ArraysTestSupport.h"
+#include "session/HeadlessDemoSession.h"
+#include "support/ZqWaitUntil.h"
+
+#include <core/array/ArrayConfiguration.h>
+#include <core/health/MicrophoneMonitor.h>
+#include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
+#include <core/stream/block/ArrayInputStreamGroup.h>
+#include <core/view/image/ZqImageUtil.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct QtQueue : ZQLCocoaDispatch::MainQueue {
+  void Post(std::function<void()> task) override {
+    QMetaObject::invokeMethod(QApplication::instance(), std::move(task), Qt::QueuedConnection);
+  }
+};
+
+bool Settles(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  return ZqWaitUntil(
+      [&] {
+        QApplication::processEvents();
+        return done();
+      },
+      timeout);
+}
+
+class ZQLArrayDiagnosticsControllerTest : public ::testing::Test {
+ protected:
+  ZQLArrayDiagnosticsControllerTest() : scoped(queue) {
+    arrays_test::Application();
+    if (!arrays_test::Pictures().empty()) images.emplace(arrays_test::Pictures());
+  }
+
+  std::shared_ptr<Session> SessionOf() { return std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session); }
+
+  QtQueue queue;
+  ZQLCocoaDispatch::ScopedMainQueue scoped;
+  std::optional<ZqImageUtil::ScopedImageFolder> images;
+  session_test::HeadlessDemoSession demo;
+};
+
+TEST_F(ZQLArrayDiagnosticsControllerTest, WithoutLiveArraysTheRunSaysTheArrayWasRemoved) {
+  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  ZQLArrayDiagnosticsController window;
+  window.setSession(SessionOf(), demo.engine.get());
+  EXPECT_EQ(window.arraySelector()->count(), 0);
+  window.open();
+  window.runAnalysisButton()->click();
+  EXPECT_EQ(window.progressLabel()->text(),
+            "The array was removed, please reconnect and open this dialog again to retry.");
+  EXPECT_EQ(window.runAnalysisButton()->text(), "Ok");
+  EXPECT_TRUE(window.runAnalysisButton()->isEnabled());
+  EXPECT_TRUE(window.cancelButton()->isHidden());
+  window.runAnalysisButton()->click();
+  EXPECT_FALSE(window.isVisible()) << "Ok closes the window";
+}
+
+TEST_F(ZQLArrayDiagnosticsControllerTest, SimulatedArrayGathersThenIsReducedButUsableWithOneMicrophoneOff) {
+  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  const auto array = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup());
+  ASSERT_NE(array, nullptr);
+  const std::shared_ptr<const ArrayConfiguration> configuration = array->GetArrayConfiguration();
+  const std::shared_ptr<MicrophoneMonitor> monitor = configuration->GetManagingMicrophoneMonitor();
+  ASSERT_NE(monitor, nullptr);
+  // Held back until the gathering has been watched.
+  monitor->SetActive(false);
+  demo.SelectArray();
+  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  ASSERT_FALSE(monitor->IsStable());
+  // One of the array's microphones switched off, as the monitor's analysis does.
+  const auto& elements = configuration->GetMicrophoneElements();
+  ASSERT_GE(elements.size(), 10u);
+  std::const_pointer_cast<ArrayConfiguration>(configuration)->SetAutoDisabledMicrophones({elements.front().name});
+
+  ZQLArrayDiagnosticsController window;
+  window.setSession(SessionOf(), demo.engine.get());
+  const std::string serial = array->GetInputStreamGroupAttributes().Get("ArraySerial").GetString();
+  ASSERT_EQ(window.arraySelector()->count(), 1);
+  EXPECT_EQ(window.arraySelector()->itemText(0).toStdString(), serial);
+  EXPECT_EQ(window.arrayInfoTextField()->text().toStdString(), "Microphone array health check, " + serial);
+  window.open();
+  window.runAnalysisButton()->click();
+  EXPECT_EQ(window.progressLabel()->text(), "Gathering data, do not touch the array");
+  EXPECT_FALSE(window.runAnalysisButton()->isEnabled());
+  EXPECT_FALSE(window.arraySelector()->isEnabled());
+  EXPECT_FALSE(window.cancelButton()->isHidden());
+  EXPECT_EQ(window.gatherTimerPeriodMs(), 300);
+  // Each tick of the 0.3 s timer adds 0.1, up to 20.
+  struct Tick {
+    int ticks;
+    double bar;
+  };
+  int ran = 0;
+  for (const Tick& tick : {Tick{1, 0.1}, Tick{3, 0.3}, Tick{200, 20.0}, Tick{250, 20.0}}) {
+    while (ran < tick.ticks) {
+      window.updateMicGather();
+      ++ran;
+    }
+    EXPECT_NEAR(window.progressValue(), tick.bar, 1e-9) << tick.ticks;
+  }
+
+  monitor->SetActive(true);
+  ASSERT_TRUE(Settles([&] { return window.runAnalysisButton()->text() == "Ok"; }, std::chrono::seconds(60)))
+      << window.progressLabel()->text().toStdString();
+  EXPECT_EQ(window.gatherTimerPeriodMs(), 0);
+  EXPECT_EQ(window.progressLabel()->text(), "Array health condition: Reduced but usable");
+  EXPECT_EQ(window.statusImageName(), "badge-warn");
+  EXPECT_FALSE(window.statusImageView()->isHidden());
+  EXPECT_NEAR(window.progressValue(), 100.0, 1e-9) << "the calculator's last report";
+  EXPECT_TRUE(window.arraySelector()->isEnabled());
+  EXPECT_TRUE(window.cancelButton()->isHidden());
+}
+
+TEST_F(ZQLArrayDiagnosticsControllerTest, ClosingDuringGatheringLeavesNoTimerAndNoSlot) {
+  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  const auto array = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup());
+  ASSERT_NE(array, nullptr);
+  const std::shared_ptr<MicrophoneMonitor> monitor = array->GetArrayConfiguration()->GetManagingMicrophoneMonitor();
+  ASSERT_NE(monitor, nullptr);
+  monitor->SetActive(false);
+  demo.SelectArray();
+  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  auto window = std::make_unique<ZQLArrayDiagnosticsController>();
+  window->setSession(SessionOf(), demo.engine.get());
+  window->open();
+  window->runAnalysis();
+  ASSERT_EQ(window->gatherTimerPeriodMs(), 300);
+  window->cancelButton()->click();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->gatherTimerPeriodMs(), 0);
+  window.reset();
+  // The monitor turning stable afterwards reaches nothing.
+  monitor->SetActive(true);
+  ASSERT_TRUE(ZqWaitUntil([&] { return monitor->IsStable(); }, std::chrono::seconds(60)));
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
+TEST_F(ZQLArrayDiagnosticsControllerTest, ASourceChangeDuringTheRunEndsIt) {
+  if (const std::optional<std::string> reason = demo.Open()) GTEST_SKIP() << *reason;
+  const auto array = std::dynamic_pointer_cast<ArrayInputStreamGroup>(demo.ArrayGroup());
+  ASSERT_NE(array, nullptr);
+  const std::shared_ptr<MicrophoneMonitor> monitor = array->GetArrayConfiguration()->GetManagingMicrophoneMonitor();
+  ASSERT_NE(monitor, nullptr);
+  monitor->SetActive(false);
+  demo.SelectArray();
+  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+  ZQLArrayDiagnosticsController window;
+  window.setSession(SessionOf(), demo.engine.get());
+  window.open();
+  window.runAnalysis();
+  ASSERT_EQ(window.gatherTimerPeriodMs(), 300);
+  demo.signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", SignalPathSessionResource::kSourceNone}});
+  ASSERT_TRUE(Settles([&] { return window.runAnalysisButton()->text() == "Ok"; }));
+  EXPECT_EQ(window.progressLabel()->text(),
+            "The source changed during processing, please reconnect and open this dialog again to retry.");
+  EXPECT_EQ(window.gatherTimerPeriodMs(), 0);
+  EXPECT_TRUE(window.cancelButton()->isHidden());
+  monitor->SetActive(true);
+}
+
+}  // namespace
