@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -205,6 +206,20 @@ TEST(FileSessionResourceTest, AStoppedJumpNearTheStartIsReadFromTheStart) {
   ASSERT_TRUE(playback.WaitTriggers(5));
   EXPECT_EQ(playback.ReadNs(), kStartNs);
   EXPECT_EQ(std::get<2>(playback.file->GetStartStopCurrentTimestamp()), playback.group->GetCurrentPosition());
+}
+
+// The playback bar's steps give the new position as seconds since 1970, a rewind as a timestamp.
+TEST(FileSessionResourceTest, SetFilePositionTakesATimestampOrSecondsSince1970) {
+  FilePlayback playback(200);  // 2 s
+  const auto current = [&] { return std::get<2>(playback.file->GetStartStopCurrentTimestamp()).GetNanoSeconds(); };
+  const ZqTimestamp second(kStartNs + 1'000'000'000);
+  playback.file->HandleCommand("SetFilePosition",
+                               ZqKeyValueList{{"newCurrent", ZqValue(second.GetSecondsSince1970() + 0.25)}});
+  EXPECT_TRUE(ZqWaitUntil([&] { return std::abs(current() - (kStartNs + 1'250'000'000)) < 1'000'000; }))
+      << current() - kStartNs;
+  playback.file->HandleCommand("SetFilePosition", ZqKeyValueList{{"newCurrent", ZqValue(second)}});
+  EXPECT_TRUE(ZqWaitUntil([&] { return std::abs(current() - (kStartNs + 1'000'000'000)) < 1'000'000; }))
+      << current() - kStartNs;
 }
 
 TEST(FileSessionResourceTest, AnswersProgressAndLoopAndPlaysNothingOnceClosed) {

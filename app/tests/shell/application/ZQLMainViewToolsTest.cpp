@@ -1,19 +1,25 @@
 // The main view's tools in the real window over the demo simulation, on an Xvfb display of the
 // test's own: segments and their menu items are the same checkable actions, so choosing either
 // sets both and the engine; the sliders and fields reach the sources and the beam; the view
-// preferences are a popup; the camera export writes the view's read-back upright.
+// preferences are a popup; the camera export writes the view's read-back upright; a paused recording
+// shows the map of its position.
 #include <shell/application/RuvodezuCameraProduct.h>
 #include <shell/application/ZQLCocoaApplication.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
+#include <shell/glue/ZQLControlViews.h>
+#include <shell/listening/ZQLSpectrogramPanel.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
 #include <shell/mainview/ZQLVideoController.h>
 #include <shell/module/CocoaApplicationUiModule.h>
 #include <shell/module/RuvodezuCameraModule.h>
+#include <shell/opengl/ZQLCocoaOpenGlView.h>
+#include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/timeline/ZQLTimeRuler.h>
 #include <shell/timeline/ZQLTimeView.h>
 #include <shell/timeline/ZQLTimelineOverlayView.h>
@@ -41,17 +47,25 @@
 #include <core/task/TaskManager.h>
 #include <core/view/camera/CameraView.h>
 #include <core/view/image/ZqImageUtil.h>
+#include <core/view/plot/PlottingControllerLayer.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
+#include <core/visualization/plotter/IntensityPlot.h>
 #include <core/weightings/ZqWeightings.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgraderModule.h>
 #include <modules/arrayconnection/SourceDiscoveryModule.h>
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/signal/ZqScopedConnection.h>
+#include <zqf/time/ZqTimestamp.h>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -66,18 +80,60 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
+// Where the demo's 1 kHz tone lies in the camera's frame (60 degrees, at the array).
+constexpr double kToneX = -1.5;
+constexpr double kToneY = 0.5;
+constexpr double kToneZ = 5.0;
+
+struct Pixel {
+  double x = 0;
+  double y = 0;
+};
+
+// The middle of the reddest pixels (rows from the bottom): the top of the heat map is red.
+Pixel HottestPixel(const RawRgbImage& frame) {
+  auto redness = [&](int x, int y) {
+    const uint8_t* p =
+        frame.Data() + static_cast<size_t>(y) * frame.rowStride + static_cast<size_t>(x) * frame.pixelSize;
+    return int(p[0]) - int(p[1]);
+  };
+  int best = -1000;
+  for (int y = 0; y < frame.size.height; ++y) {
+    for (int x = 0; x < frame.size.width; ++x) best = std::max(best, redness(x, y));
+  }
+  double sumX = 0, sumY = 0, count = 0;
+  for (int y = 0; y < frame.size.height; ++y) {
+    for (int x = 0; x < frame.size.width; ++x) {
+      if (redness(x, y) >= best - 4) {
+        sumX += x;
+        sumY += y;
+        ++count;
+      }
+    }
+  }
+  return {sumX / count, sumY / count};
+}
+
 class MainViewToolsWindowTest : public ::testing::Test {
  protected:
-  MainViewToolsWindowTest() : display(1400, 900) {}
+  MainViewToolsWindowTest() : MainViewToolsWindowTest(1400, 900) {}
+  MainViewToolsWindowTest(int screenWidth, int screenHeight) : display(screenWidth, screenHeight) {}
 
   void SetUp() override {
     if (!display.Started()) GTEST_SKIP() << display.Reason();
@@ -285,6 +341,224 @@ TEST_F(MainViewToolsWindowTest, TheViewPreferencesAreAPopupThatSwitchesTheCamera
     }
     EXPECT_NE(camera->IsGrayscale(), grey) << "the colour switch turned the picture";
     EXPECT_NE(Visualization().GetContoursOn(), contoursOn) << "the contour switch reached the map";
+  });
+}
+
+// The live spectrum reaches the plot under the equaliser, and "Export Spectrum Image…" writes that
+// plot as a PNG file of its size.
+TEST_F(MainViewToolsWindowTest, TheSpectrumImageExportWritesThePlot) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    const auto main = Main(application);
+    ASSERT_TRUE(main && main->spectrumPlotController && main->spectrumPlotView);
+    auto* plotView = Window()->findChild<QWidget*>("spectrumPlotView");
+    ASSERT_NE(plotView, nullptr);
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          Spin();
+          return !main->spectrumPlotController->getCurrentPlotData().empty();
+        },
+        std::chrono::seconds(60)))
+        << "the first beam's spectrum reaches the plot";
+    QAction* exportImage = MenuAction("Export Spectrum Image…");
+    ASSERT_NE(exportImage, nullptr);
+    exportImage->trigger();
+    Spin();
+    auto* panel = Window()->findChild<QFileDialog*>("exportSavePanel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->selectedFiles().value(0).contains("FFT-Export-"))
+        << panel->selectedFiles().value(0).toStdString();
+    panel->setDirectory(QString::fromStdString(folders.Path().string()));
+    std::filesystem::path path;
+    QObject::connect(panel, &QFileDialog::fileSelected, [&](const QString& file) { path = file.toStdString(); });
+    static_cast<QDialog*>(panel)->accept();
+    Spin();
+    EXPECT_EQ(path.parent_path(), folders.Path());
+    EXPECT_EQ(path.filename().string().rfind("FFT-Export-", 0), 0u) << path;
+    ASSERT_TRUE(std::filesystem::exists(path));
+    // The PNG's header holds its width and height, big-endian, at bytes 16 and 20.
+    std::ifstream file(path, std::ios::binary);
+    std::vector<unsigned char> header(24);
+    file.read(reinterpret_cast<char*>(header.data()), 24);
+    const auto number = [&](int at) {
+      return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+    };
+    EXPECT_EQ(number(16), plotView->width());
+    EXPECT_EQ(number(20), plotView->height());
+    if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+      EXPECT_EQ(std::system(("pngcheck -q '" + path.string() + "' >/dev/null").c_str()), 0);
+    }
+  });
+}
+
+// "Show Spectrogram" opens the spectrogram window over the listening beam's spectra; closing it
+// lets go of its calculator.
+TEST_F(MainViewToolsWindowTest, TheSpectrogramWindowShowsTheListeningBeamsSpectra) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    const auto main = Main(application);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          Spin();
+          return FirstBeam() != nullptr;
+        },
+        std::chrono::seconds(60)));
+    QAction* show = MenuAction("Show Spectrogram");
+    ASSERT_NE(show, nullptr);
+    show->trigger();
+    Spin();
+    ZQLSpectrogramPanel* panel = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->objectName() == "spectrogramPanel") panel = static_cast<ZQLSpectrogramPanel*>(window);
+    }
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(main->spectrogramController()->IsShown());
+    EXPECT_TRUE(ZqWaitUntil(
+        [&] {
+          Spin();
+          return panel->spectrogram() && panel->spectrogram()->bins > 0;
+        },
+        std::chrono::seconds(30)))
+        << "the history of the spectra arrives";
+    panel->close();
+    Spin();
+    EXPECT_FALSE(main->spectrogramController()->IsShown());
+  });
+}
+
+// On a screen with room for the video area at the picture's shape.
+class MainViewToolsLargeScreenTest : public MainViewToolsWindowTest {
+ protected:
+  MainViewToolsLargeScreenTest() : MainViewToolsWindowTest(1920, 1200) {}
+};
+
+// A recording opened from the recordings panel plays; paused, one post-processing pass computes
+// the map of the paused position, which the main picture then shows, peaking on the demo's tone.
+// A step forward while paused makes one more pass.
+TEST_F(MainViewToolsLargeScreenTest, APausedRecordingShowsTheMapOfItsPosition) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLCocoaOpenGlView* view = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (view == nullptr) view = window->findChild<ZQLCocoaOpenGlView*>("mainVideoOpenGlView");
+    }
+    ASSERT_NE(view, nullptr);
+    const auto main = Main(application);
+    ASSERT_TRUE(main && main->videoController);
+    const auto record = main->videoController->mainView();
+    const auto plotting = record ? record->GetPlottingControllerLayer() : nullptr;
+    ASSERT_TRUE(plotting);
+    std::atomic<int> plots{0};
+    // Plots published while a pass runs that has not delivered yet: the pass's own.
+    std::atomic<int> passPlots{0};
+    std::atomic<int64_t> base{-1};
+    const ZqScopedConnection counted = plotting->ConnectToPlotSignal([&](std::shared_ptr<const IntensityPlot> plot) {
+      if (!plot) return;
+      ++plots;
+      const int64_t passes = base.load();
+      if (passes >= 0 && main->startedPasses() > passes && main->deliveredPasses() == passes) ++passPlots;
+    });
+    const auto waitForPlots = [&](int more) {
+      const int target = plots.load() + more;
+      return ZqWaitUntil(
+          [&] {
+            QApplication::processEvents();
+            return plots.load() >= target;
+          },
+          std::chrono::seconds(90));
+    };
+    ASSERT_TRUE(waitForPlots(1)) << "the live demo runs first";
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
+    ASSERT_TRUE(browser);
+    const std::string folder = browser->recordingFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::filesystem::path recording = std::filesystem::path(folder) / "Demo.zqsimulation";
+    std::filesystem::copy(std::filesystem::path(ZQ_APP_DATA_DIR) / "Demo.zqsimulation", recording,
+                          std::filesystem::copy_options::recursive);
+    browser->openFile(recording.string());
+    const auto session = FindModule<RuvodezuCameraModule>(*engine)->GetSession();
+    const auto file = session->GetSessionResource<FileSessionResource>();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return main->selectedSource() == FileSessionResource::kResourceKey && file->GetPlaybackState() == "Playing";
+        },
+        std::chrono::seconds(60)))
+        << "the recording plays";
+    // The video area at the picture's shape (the timeline took its room), so that the camera's
+    // frame fills it.
+    for (int attempt = 0; attempt < 5 && std::abs(view->width() * 9 - view->height() * 16) > 32; ++attempt) {
+      view->window()->resize(view->window()->width() + view->height() * 16 / 9 - view->width(),
+                             view->window()->height());
+      Spin();
+    }
+
+    ASSERT_TRUE(waitForPlots(10)) << "the recording's map reaches the window";
+    // The selection controls work for the recording: the edit button opens the range editor.
+    Spin();
+    EXPECT_TRUE(MenuAction("Clear Selection")->isEnabled());
+    EXPECT_FALSE(Window()->findChild<QMenu*>("privacyRestrictionsMenu")->menuAction()->isEnabled());
+    auto* edit = Window()->findChild<QToolButton*>("editSelectionButton");
+    ASSERT_TRUE(edit && edit->isEnabled());
+    edit->click();
+    Spin();
+    QWidget* editor = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == "selectionEditPopover") editor = top;
+    }
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(edit->isChecked());
+    editor->hide();
+    Spin();
+    EXPECT_FALSE(edit->isChecked());
+    EXPECT_EQ(main->startedPasses(), 0) << "no pass while the recording plays";
+
+    base = main->deliveredPasses();
+    QAction* pause = MenuAction("Pause");
+    ASSERT_NE(pause, nullptr);
+    pause->trigger();
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return main->deliveredPasses() == base.load() + 1;
+        },
+        std::chrono::seconds(60)))
+        << "pausing computes a pass";
+    EXPECT_EQ(file->GetPlaybackState(), "Not playing");
+    EXPECT_EQ(main->startedPasses(), base.load() + 1) << "one pass";
+    EXPECT_GE(passPlots.load(), 1) << "the pass's map went to the picture";
+    const ZqTimestamp paused = std::get<2>(file->GetStartStopCurrentTimestamp());
+
+    // The picture draws the pass's map: its hottest point lies on the tone.
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    const std::shared_ptr<RawRgbImage> frame = view->readPixelBuffer(3);
+    ASSERT_TRUE(frame);
+    const double width = frame->size.width;
+    const double height = frame->size.height;
+    ASSERT_NEAR(width / height, 16.0 / 9.0, 0.02) << "the video area keeps the picture's shape";
+    const double halfFieldTangent = std::tan(30.0 * M_PI / 180.0);
+    const double toneX = (kToneX / kToneZ / halfFieldTangent + 1.0) * width / 2.0;
+    const double toneY = (kToneY / kToneZ / halfFieldTangent * width / height + 1.0) * height / 2.0;
+    const Pixel hottest = HottestPixel(*frame);
+    EXPECT_NEAR(hottest.x, toneX, width / 13.0) << "hottest at " << hottest.x << ", " << hottest.y;
+    EXPECT_NEAR(hottest.y, toneY, height / 9.0) << "hottest at " << hottest.x << ", " << hottest.y;
+
+    // A step while paused moves the position and makes the map of the new one.
+    base = main->deliveredPasses();
+    const int stepPlots = passPlots.load();
+    MenuAction("Step Forward")->trigger();
+    ASSERT_TRUE(ZqWaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return main->deliveredPasses() == base.load() + 1;
+        },
+        std::chrono::seconds(60)))
+        << "the step computes a pass";
+    EXPECT_GT(passPlots.load(), stepPlots);
+    EXPECT_EQ(file->GetPlaybackState(), "Not playing") << "a step leaves the recording paused";
+    EXPECT_NEAR((std::get<2>(file->GetStartStopCurrentTimestamp()) - paused).GetSeconds(), 0.125, 0.01);
   });
 }
 

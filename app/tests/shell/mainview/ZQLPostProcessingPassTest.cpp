@@ -13,6 +13,7 @@
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLVideoController.h>
+#include <shell/panels/SpectrogramController.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
@@ -134,6 +135,9 @@ TEST_F(PostProcessingPassTest, APauseComputesOnePassThatDeliversTheLevel) {
   EXPECT_GT(controller->soundLevelEstimator()->GetSoundLevelUnadjusted(), 0.0f) << "the pass's mean level";
   EXPECT_FALSE(recording->windows.empty()) << "the pass read the recording";
   EXPECT_EQ(recording->GetCurrentPosition(), ZqTimestamp(0LL)) << "and did not move it";
+  EXPECT_TRUE(controller->spectrogramController()->IsPaused()) << "the spectrogram stops with the playback";
+  controller->setPlaystate("Playing");
+  EXPECT_FALSE(controller->spectrogramController()->IsPaused());
 }
 
 TEST_F(PostProcessingPassTest, ARequestDuringAPassStopsItAndOnlyTheNewerOneDelivers) {

@@ -1,12 +1,14 @@
 // The bar under the camera view: playback commands to the file playback, the speed, the time
 // weighting and its menu twins, band filtering and volume of the first beam with refused
-// commands putting their control back, the time display and the level meter.
+// commands putting their control back, the time display and the level meter; the selection
+// controls over the timeline, the time view's mode, the sheets and the privacy restrictions.
 #include <shell/panels/ZQLMainButtonBarController.h>
 
 #include "session/SessionTestSupport.h"
 #include "shell/glue/ControlViewFakes.h"
 #include "stream/block/SeekableTestFakes.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqScopedXdgFolders.h"
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 #include <shell/glue/ZQLMainRunLoop.h>
@@ -16,10 +18,14 @@
 #include <core/listening/beam/ZqBeam.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/session/FileSessionResource.h>
+#include <core/session/LiveSessionResource.h>
 #include <core/session/PlottingResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/source/live/LiveStreamGroupSource.h>
+#include <core/store/keyvalue/ZqKeyValueAtomicStore.h>
+#include <core/stream/block/InputStreamGroup.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/weightings/ZqWeightings.h>
 
@@ -28,6 +34,7 @@
 
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +43,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -445,6 +453,120 @@ TEST_F(MainButtonBarTest, TheMarkedRangeReachesTheEditorAndTheEditorsRangeTheTim
 
   bar->setSelectionEditEnabled(true);
   EXPECT_TRUE(editor.allowEdit);
+}
+
+}  // namespace
+
+namespace {
+
+// With a live source the marker-area controls change nothing on the timeline; a momentary
+// segment pops back all the same.
+TEST_F(MainButtonBarTest, ALiveSourceLeavesTheMarkedRangeAlone) {
+  bar->setSource(ZQLMainButtonBarController::SourceLive);
+  EXPECT_FALSE(selection.segments.isSegmentEnabled(0));
+  EXPECT_FALSE(clearItem.isEnabled());
+  selection.segments.setSelected(true, 0);
+  bar->selectionControlsClick();
+  EXPECT_EQ(timeline.calls, std::vector<std::string>{"lockFollow"}) << "nothing but the lock-follow re-read";
+  EXPECT_EQ(selection.segments.selectedSegment(), -1) << "the momentary segment pops back";
+  bar->selectionMenuClick(2);
+  EXPECT_FALSE(popover.shown);
+  bar->startEndOfSelectionSet(true);
+  EXPECT_EQ(timeline.areaStart, ZqTimestamp(10.0));
+}
+
+TEST_F(MainButtonBarTest, SheetsDisableThePlaybackMenuItemsWhenThePlaybackControlsAreOn) {
+  SelectRecording();
+  bar->windowWillBeginSheet();
+  EXPECT_TRUE(rewindItem.isEnabled()) << "playback controls not switched on";
+  bar->playbackControlsEnabled = true;
+  bar->windowWillBeginSheet();
+  for (const FakeMenuItem* item : {&rewindItem, &stepBackItem, &pauseItem, &stepForwardItem}) {
+    EXPECT_FALSE(item->isEnabled());
+  }
+  bar->windowDidEndSheet();
+  for (const FakeMenuItem* item : {&rewindItem, &stepBackItem, &pauseItem, &stepForwardItem}) {
+    EXPECT_TRUE(item->isEnabled());
+  }
+}
+
+// The live resource playing one live array source.
+class PlayingLive : public LiveSessionResource {
+ public:
+  explicit PlayingLive(std::shared_ptr<StreamGroupSource> source)
+      : LiveSessionResource(nullptr, nullptr), synchronizer(StreamDataSynchronizer::Create({std::move(source)})) {}
+  std::shared_ptr<StreamDataSynchronizer> GetStreamDataSynchronizer() const override { return synchronizer; }
+  std::shared_ptr<StreamDataSynchronizer> synchronizer;
+};
+
+class PrivacyMenu : public ZQLSubmenuView {
+ public:
+  void setEnabled(bool newEnabled) override { enabled = newEnabled; }
+  bool isEnabled() const override { return enabled; }
+  void setItems(const std::vector<std::string>& newTitles, const std::string& newChecked) override {
+    titles = newTitles;
+    checked = newChecked;
+  }
+  bool enabled = true;
+  std::vector<std::string> titles{"old"};
+  std::string checked;
+};
+
+ZqKeyValueList Polygon(const std::string& name) {
+  ZqValueList corners;
+  for (const float x : {0.0f, 1.0f, 1.0f}) {
+    corners.push_back(ZqValue(ZqKeyValueList{{"x", ZqValue(x)}, {"y", ZqValue(x * 0.5f)}, {"z", ZqValue(1.0f)}}));
+  }
+  return ZqKeyValueList{{"name", name}, {"polygon", ZqKeyValueList{{"points", ZqValue(std::move(corners))}}}};
+}
+
+class PrivacyRestrictionsTest : public ::testing::Test {
+ protected:
+  // A live source with the polygons stored under those names, the bar bound to it.
+  void Bind(const std::vector<std::string>& names) {
+    ZqValueList polygons;
+    for (const std::string& name : names) polygons.push_back(ZqValue(Polygon(name)));
+    ZqKeyValueAtomicStore().Store("LimitationPolygonStoredInPreferences",
+                                  ZqKeyValueList{{"polygons", ZqValue(std::move(polygons))}});
+    source = std::make_shared<LiveStreamGroupSource>(std::vector<std::shared_ptr<InputStreamGroup>>{}, nullptr);
+    session->AddSessionResource(std::make_shared<PlayingLive>(source));
+    bar->privacyRestrictionsMenuItem = &menu;
+    bar->setSession(session, nullptr);
+    bar->selectedSourceChanged(ZqKeyValueList{{"selectedsource", std::string(kLive)}});
+    for (int i = 0; i < 5; ++i) loop.RunPending();
+  }
+  ~PrivacyRestrictionsTest() override {
+    bar->willClearSession();
+    bar->clearSession();
+  }
+
+  ZqScopedXdgFolders folders;
+  ZQLMainRunLoop loop;
+  ZQLCocoaDispatch::ScopedMainQueue mainQueue{loop};
+  PrivacyMenu menu;
+  std::shared_ptr<LiveStreamGroupSource> source;
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::shared_ptr<ZQLMainButtonBarController> bar = std::make_shared<ZQLMainButtonBarController>();
+};
+
+TEST_F(PrivacyRestrictionsTest, TwoPolygonsAreListedWithTheActiveOneChecked) {
+  Bind({"river", "east"});
+  EXPECT_TRUE(menu.enabled);
+  EXPECT_EQ(menu.titles, (std::vector<std::string>{"east", "river"}));
+  EXPECT_EQ(menu.checked, source->GetActiveLimitationPolygon());
+  bar->privacyRestrictionsMenuItemClicked("river");
+  EXPECT_EQ(source->GetActiveLimitationPolygon(), "river");
+  EXPECT_EQ(menu.checked, "river");
+  ZqLogCapture log;
+  bar->privacyRestrictionsMenuItemClicked("west");
+  EXPECT_EQ(source->GetActiveLimitationPolygon(), "river") << "an unknown name changes nothing";
+  EXPECT_EQ(log.Count("could not find polygon with name"), 1u);
+}
+
+TEST_F(PrivacyRestrictionsTest, OnePolygonLeavesTheMenuDisabledWithItsOldItems) {
+  Bind({"gate"});
+  EXPECT_FALSE(menu.enabled);
+  EXPECT_EQ(menu.titles, std::vector<std::string>{"old"});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class ZQLBeamformerSettingsController;
 class ZQLParametricEqualizerController;
 class ZQLSimpleColorView;
 class ZQLSpectrumPlotController;
+class ZQLSpectrumPlotView;
 class ZqBeam;
 
 // The listening panel beside the sound map: the beam tracks view with the beam list's tabs and
@@ -65,6 +66,8 @@ class ZQLAudioStackController : public ZQLSubController, public std::enable_shar
   // The equaliser panel; null once the window holding it is gone.
   ZQLParametricEqualizerController* parametericEqualizerController() const { return mParametericEqualizerController; }
   const std::shared_ptr<ZQLSpectrumPlotController>& spectrumPlotController() const { return mSpectrumPlotController; }
+  // The plot of that controller, under the equaliser; null once the window holding it is gone.
+  ZQLSpectrumPlotView* spectrumPlotView() const { return mSpectrumPlotView; }
   ZQLAudioTracksView* tracksView() const { return mTracksView; }
   ZQLSimpleColorView* warningView() const { return mWarningView; }
   QLabel* warningLabelToUser() const { return mWarningLabelToUser; }
@@ -85,6 +88,7 @@ class ZQLAudioStackController : public ZQLSubController, public std::enable_shar
   std::shared_ptr<ZQLBeamformerListController> mBeamformerListController;
   ZQLParametricEqualizerController* mParametericEqualizerController = nullptr;
   std::shared_ptr<ZQLSpectrumPlotController> mSpectrumPlotController;
+  ZQLSpectrumPlotView* mSpectrumPlotView = nullptr;
   Panel* mPanel = nullptr;
   ZQLBeamformerSettingsController* mBeamformerSettingsController = nullptr;
   ZQLAudioTracksView* mTracksView = nullptr;

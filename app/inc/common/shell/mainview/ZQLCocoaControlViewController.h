@@ -4,6 +4,7 @@
 
 #include <core/stream/block/StreamIdentifier.h>
 
+#include <zqf/array/description/SensorDescription.h>
 #include <zqf/geometry/ZqPoint3.h>
 #include <zqf/signal/ZqScopedConnection.h>
 #include <zqf/thread/BasicWorkQueue.h>
@@ -28,6 +29,7 @@ class ParametricEqualizerConfig;
 class RawRgbImage;
 class SpectrogramController;
 class SplTextGenerator;
+class ZQLSensorViewController;
 class ZQLSpectrumPlotController;
 class ZQLViewPreferencesController;
 class ZQLSavePanelHost;
@@ -194,6 +196,14 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   // Post-processing queue. Throws the errors of the source lookup and of the stream's attributes
   // ("VideoFormat") and selection.
   void lookupClosestImageToCursorAndReplaceInCameraView();
+  // One pulse sensor's value at the playback position, averaged over the sensor's averaging time
+  // up to it (from the recording's start at most), shown in the sensor view: its input shows the
+  // placeholder while the blocks are read. The averager is a new one with the sensor's settings
+  // of the recording ("SensorKeys" of its sensor stream); nothing happens at the recording's
+  // start or for a sensor without settings. Post-processing queue. Throws the errors of the
+  // group's "ArraySerial", the stream's attributes and the selection.
+  void calculateSensorPostProcessing(const std::shared_ptr<const SensorDescription::SensorInstance>& sensor,
+                                     const std::shared_ptr<StreamGroupSource>& source);
   void setDisablePostprocessing(bool disable);
   bool disablePostprocessing() const { return mDisablePostprocessing; }
   // The playback state of the recording ("Playing", "Not playing").
@@ -236,6 +246,7 @@ class ZQLCocoaControlViewController : public ZQLSubController,
   ZQLMenuItemView* paMenuItem = nullptr;
   ZQLSegmentedControlView* showSpectrogramButton = nullptr;
   std::shared_ptr<ZQLSpectrumPlotController> spectrumPlotController;
+  std::shared_ptr<ZQLSensorViewController> sensorViewController;
   std::shared_ptr<ZQLViewPreferencesController> viewPreferencesController;
   ZQLPopoverView* viewPreferencesPopover = nullptr;
   // The save panels of the exports and a grab of the spectrum plot.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class FileSessionResource;
 class LiveSessionResource;
@@ -74,12 +75,24 @@ class ZQLSelectionPopover {
   virtual void close() = 0;
 };
 
+// A menu item with a submenu of checkable items.
+class ZQLSubmenuView {
+ public:
+  virtual ~ZQLSubmenuView() = default;
+  virtual void setEnabled(bool enabled) = 0;
+  virtual bool isEnabled() const = 0;
+  // Replaces the items by one per title, in order; the one whose title equals checked is ticked.
+  virtual void setItems(const std::vector<std::string>& titles, const std::string& checked) = 0;
+};
+
 // The bar under the camera view: the time of the running source and the level of the first
 // listening beam; playback of a recording (rewind, step back, play/pause, step forward, speed),
-// the time weighting of the sound map, band filtering and volume of the listening path. Clicks
-// become commands on the session's resources; engine signals (any thread) come back to the
-// controls on the main thread. A command that the engine refuses puts its control back to the
-// setting in force and logs why. Main thread unless said otherwise.
+// the time selection on the timeline (clear, zoom to it, edit it, set its start or end), the time
+// weighting of the sound map, band filtering and volume of the listening path, and the privacy
+// restriction of a live source. Clicks become commands on the session's resources; engine
+// signals (any thread) come back to the controls on the main thread. A command that the engine
+// refuses puts its control back to the setting in force and logs why. Main thread unless said
+// otherwise.
 class ZQLMainButtonBarController : public ZQLSubController,
                                    public std::enable_shared_from_this<ZQLMainButtonBarController> {
  public:
@@ -115,6 +128,15 @@ class ZQLMainButtonBarController : public ZQLSubController,
   ZqTimestamp selectionEndTime() const { return mSelectionEnd; }
   double speedupFactor() const { return mSpeedupFactor; }
   double forwardStepDuration() const { return mForwardStepDuration; }
+
+  // The live source's limitation polygons in the privacy submenu, when it has more than one.
+  void fillPrivacyRestrictionsMenu();
+  void privacyRestrictionsMenuItemClicked(const std::string& title);
+  // A sheet begins or ends on the window: the playback menu items follow when
+  // playbackControlsEnabled is set.
+  void windowWillBeginSheet();
+  void windowDidEndSheet();
+  bool playbackControlsEnabled = false;
 
   // Actions.
   void playbackControlsClick();
@@ -176,6 +198,7 @@ class ZQLMainButtonBarController : public ZQLSubController,
   ZQLMenuItemView* setEndOfSelectionMenuItem = nullptr;
   ZQLSelectionPopover* selectionEditPopover = nullptr;
   ZQLSelectionEditor* selectionEditController = nullptr;
+  ZQLSubmenuView* privacyRestrictionsMenuItem = nullptr;
   // Receives the marked range (the main view's post-processing).
   std::function<void(ZqTimestamp, ZqTimestamp)> selectedAreaChanged;
   // Starts (true) or stops the repeating 60 Hz timer that calls updateTimeView.

@@ -21,6 +21,8 @@
 #include <shell/listening/ZQLAudioStackController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrogramPanel.h>
+#include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -142,6 +144,16 @@ void ZQLCocoaApplication::awakeFromNib() {
   audioStack->awakeFromNib();
   main->audioStackController = audioStack;
   main->beamformerListController = audioStack->beamformerListController();
+  main->spectrumPlotController = audioStack->spectrumPlotController();
+  main->spectrumPlotView = audioStack->spectrumPlotView();
+  // The spectrogram window of the "Show Spectrogram" button.
+  const QPointer<ZQLSpectrogramPanel> spectrogram(new ZQLSpectrogramPanel(mAppWindow.get()));
+  main->spectrogramController()->setPanelOpener(
+      [spectrogram](const SpectrogramController::DisplaySettings& settings,
+                    SpectrogramController::PanelHandlers handlers) -> std::function<void()> {
+        if (spectrogram.isNull()) return {};
+        return spectrogram->open(settings, std::move(handlers));
+      });
   audioStack->parametericEqualizerController()->setPresetFileExtension(
       ZqEngine::GetMainModule().GetConfigParameters().equalizerPresetExtension);
   // The listening panel beside the video.
@@ -227,7 +239,9 @@ void ZQLCocoaApplication::awakeFromNib() {
   mProductController->mainController = bar;
   mProductController->sourceController = sourceBrowser;
   mProductController->timelineController = timeline;
-  mProductController->sensorController = std::make_shared<ZQLSensorViewController>();
+  auto sensors = std::make_shared<ZQLSensorViewController>();
+  mProductController->sensorController = sensors;
+  main->sensorViewController = sensors;
   // The beam list and the audio stack register themselves as their window is made.
   mProductController->addSubController(audioStack->beamformerListController());
   mProductController->addSubController(audioStack);

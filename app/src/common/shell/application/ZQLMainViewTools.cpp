@@ -36,6 +36,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -290,6 +292,32 @@ class SavePanels : public ZQLSavePanelHost {
   QMainWindow& mWindow;
 };
 
+// The privacy restrictions submenu.
+class PrivacyMenu : public ZQLSubmenuView {
+ public:
+  PrivacyMenu(QMenu& menu, std::function<void(const std::string&)> clicked)
+      : mMenu(menu), mClicked(std::move(clicked)) {}
+  void setEnabled(bool enabled) override { mMenu.menuAction()->setEnabled(enabled); }
+  bool isEnabled() const override { return mMenu.menuAction()->isEnabled(); }
+  void setItems(const std::vector<std::string>& titles, const std::string& checked) override {
+    mMenu.clear();
+    for (const std::string& title : titles) {
+      QAction* item = mMenu.addAction(QString::fromStdString(title));
+      item->setCheckable(true);
+      item->setChecked(title == checked);
+      // The menu is made again from the click: after the action's own signal.
+      QObject::connect(item, &QAction::triggered, &mMenu, [this, title] {
+        QMetaObject::invokeMethod(
+            &mMenu, [clicked = mClicked, title] { clicked(title); }, Qt::QueuedConnection);
+      });
+    }
+  }
+
+ private:
+  QMenu& mMenu;
+  std::function<void(const std::string&)> mClicked;
+};
+
 QToolButton* Button(QWidget* parent, const QString& text, const QString& tip, const char* name) {
   auto* button = new QToolButton(parent);
   button->setText(text);
@@ -500,6 +528,15 @@ void ZQLMainViewTools::BuildPlaybackBar(QMenuBar& menuBar) {
   };
   ZQLCocoaControlViewController* main = &mMain;
   controller.selectedAreaChanged = [main](ZqTimestamp start, ZqTimestamp end) { main->setSelectedArea(start, end); };
+
+  // The live source's privacy restrictions, filled when it has more than one.
+  menu->addSeparator();
+  QMenu* privacy = menu->addMenu("Privacy Restrictions");
+  privacy->setObjectName("privacyRestrictionsMenu");
+  privacy->menuAction()->setEnabled(false);
+  controller.privacyRestrictionsMenuItem = Keep<PrivacyMenu>(*privacy, [weak](const std::string& title) {
+    if (const auto self = weak.lock()) self->privacyRestrictionsMenuItemClicked(title);
+  });
   controller.awakeFromNib();
 }
 

@@ -6,6 +6,7 @@
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLBeamformerSettingsController.h>
 #include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
@@ -48,6 +49,7 @@ class ZQLAudioStackController::Panel : public QWidget {
     mOwner.mPanel = nullptr;
     mOwner.mBeamformerSettingsController = nullptr;
     mOwner.mParametericEqualizerController = nullptr;
+    mOwner.mSpectrumPlotView = nullptr;
     mOwner.mTracksView = nullptr;
     mOwner.mWarningView = nullptr;
     mOwner.mWarningLabelToUser = nullptr;
@@ -119,16 +121,18 @@ void ZQLAudioStackController::awakeFromNib() {
   mPrivacyView = new ZQLSimpleColorView(mPanel);
   mPrivacyView->setObjectName("privacyView");
 
-  // The stack of the selected beam's panels in the scroll area; the spectrum plot has no view of
-  // its own yet.
+  // The stack of the selected beam's panels in the scroll area.
   mParametericEqualizerController = new ZQLParametricEqualizerController();
+  mSpectrumPlotView = new ZQLSpectrumPlotView();
+  mSpectrumPlotView->setController(mSpectrumPlotController);
   ZQLFlippedView* document = mTracksView->scrollContentContainer();
   mStackView = new QVBoxLayout(document);
   mStackView->setContentsMargins(0, 0, 0, 0);
   mStackView->setSpacing(0);
   mStackView->addWidget(mBeamformerSettingsController);
   mStackView->addWidget(mParametericEqualizerController);
-  mStackView->addStretch(1);
+  // The plot takes the height the panels above leave, also what a folded equaliser gives back.
+  mStackView->addWidget(mSpectrumPlotView, 1);
 
   // The list's own controls above the tracks.
   mBeamformerListController->trackView = mTracksView;

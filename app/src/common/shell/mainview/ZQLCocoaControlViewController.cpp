@@ -56,7 +56,8 @@
 #include <map>
 #include <sstream>
 
-ZQLCocoaControlViewController::ZQLCocoaControlViewController() = default;
+ZQLCocoaControlViewController::ZQLCocoaControlViewController()
+    : mSpectrogramController(std::make_shared<SpectrogramController>()) {}
 
 ZQLCocoaControlViewController::~ZQLCocoaControlViewController() = default;
 
@@ -87,6 +88,12 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
       })));
   // It computes nothing until it is put into a beam's output effects.
   mFFTCalculatorEffect->SetEnabled(true);
+  if (spectrumPlotController) {
+    mScopedConnections.push_back(ZqScopedConnection::Create(mFFTValueTransformer->ConnectToFFTValueSetUpdated(
+        [plot = spectrumPlotController](std::shared_ptr<FFTValueTransformer::FFTValueSet> set) {
+          plot->frequencyPlotDataUpdated(std::move(set));
+        })));
+  }
   if (videoController) {
     videoController->setSession(mSession, mEngine);
   }
@@ -193,6 +200,18 @@ void ZQLCocoaControlViewController::setSession(std::shared_ptr<Session> session,
         mFileResource->GetPlaybackStateChangedSignal().connect([weak](const std::string& state) {
           ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, state] {
             if (const auto self = weak.lock()) self->setPlaystate(state);
+          });
+        })));
+    // A jump of the paused recording is post-processed at its new position; the summing mode
+    // keeps its marked range.
+    mScopedConnections.push_back(
+        ZqScopedConnection::Create(mFileResource->GetFilePositionChangedSignal().connect([weak] {
+          ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
+            const auto self = weak.lock();
+            if (!self || !self->mSoundVisualization) return;
+            if (self->mSoundVisualization->GetSoundPowerAverage() != ZqWeightings::Sum) {
+              self->checkAndResetPostProcessing(false);
+            }
           });
         })));
   }

@@ -7,6 +7,8 @@
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLMainViewControls.h>
 #include <shell/mainview/ZQLVideoController.h>
+#include <shell/panels/SpectrogramController.h>
+#include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSpectrumPlotController.h>
 
 #include <core/array/ArrayGroup.h>
@@ -14,6 +16,7 @@
 #include <core/graph/node/DetachedTerminatingNode.h>
 #include <core/listening/beam/ZqBeam.h>
 #include <core/listening/buffer/StreamDataSynchronizer.h>
+#include <core/sensor/RpmAverager.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/signalpath/DetachedSignalPath.h>
@@ -22,6 +25,7 @@
 #include <core/stream/block/BlockInputStream.h>
 #include <core/stream/block/InputStreamGroup.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
+#include <core/stream/block/SensorDataBlock.h>
 #include <core/stream/block/StreamGroupSource.h>
 #include <core/stream/block/StreamsSelection.h>
 #include <core/stream/block/VideoDataBlock.h>
@@ -41,6 +45,7 @@
 #include <zqf/thread/ZqTimer.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
+#include <zqf/value/ZqValueList.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,7 +118,12 @@ void ZQLCocoaControlViewController::setPlaystate(const std::string& state) {
     std::lock_guard<std::mutex> lock(mPassMutex);
     mPlaystate = state;
   }
-  if (state == "Not playing") checkAndResetPostProcessing(false);
+  const bool paused = state == "Not playing";
+  const bool sum = mSoundVisualization && mSoundVisualization->GetSoundPowerAverage() == ZqWeightings::Sum;
+  // A paused recording's spectrum is the pass's; the spectrogram stops with the playback.
+  if (mFFTValueTransformer) mFFTValueTransformer->SetPaused(paused || sum);
+  if (mSpectrogramController) mSpectrogramController->SetPaused(paused);
+  if (paused) checkAndResetPostProcessing(false);
 }
 
 void ZQLCocoaControlViewController::checkAndResetPostProcessing(bool keepMap) {
@@ -238,6 +248,19 @@ void ZQLCocoaControlViewController::calculatePostProcessing(bool useSelection, b
     std::lock_guard<std::mutex> lock(resultMutex);
     levels.push_back(level);
   });
+
+  // The pulse sensors at the position, one after the other.
+  if (!source->GetInputStreamGroups().empty()) {
+    const std::shared_ptr<BlockInputStream> sensorStream =
+        source->GetInputStreamGroups().front()->GetFirstBlockInputStreamOfType(SensorDataBlock::kStreamType);
+    const std::shared_ptr<const SensorDescription> description =
+        sensorStream ? sensorStream->GetSensorDescription() : nullptr;
+    if (description) {
+      for (const auto& sensor : description->GetSensors(ZqSensorType::ExternalInput)) {
+        calculateSensorPostProcessing(sensor, source);
+      }
+    }
+  }
 
   bool ran = false;
   bool cancelled = true;
@@ -418,6 +441,65 @@ void ZQLCocoaControlViewController::lookupClosestImageToCursorAndReplaceInCamera
   if (image) {
     if (const auto plane = camera->GetPrimaryCameraImagePlane()) plane->GiveFrameForDrawing(image);
   }
+}
+
+namespace {
+
+// The sensor view's input of a pulse sensor: 1 or 2 (an id of 0 counts as 2).
+int InputOf(const SensorDescription::SensorInstance& sensor) {
+  const int id = sensor.sensorStream.instanceId;
+  return id == 0 ? 2 : id;
+}
+
+// A new averager with the sensor's settings of the recording, none without them.
+std::shared_ptr<RpmAverager> AveragerFor(const BlockInputStream& stream,
+                                         const SensorDescription::SensorInstance& sensor) {
+  const ZqKeyValueList attributes = stream.GetBlockInputStreamAttributes();
+  if (!attributes.HasKey("SensorKeys")) return nullptr;
+  for (const ZqValue& entry : attributes.Get("SensorKeys").GetValueList()) {
+    const ZqKeyValueList& key = entry.GetKeyValueList();
+    if (key.Get("SensorId").GetInt() != static_cast<long long>(sensor.sensorStream.instanceId)) continue;
+    return RpmAverager::Create(key.Get("SensorPulsesPerRound").GetDouble(),
+                               key.Get("SensorPulsesAverageTime").GetDouble(), key.Get("SensorType").GetString());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ZQLCocoaControlViewController::calculateSensorPostProcessing(
+    const std::shared_ptr<const SensorDescription::SensorInstance>& sensor,
+    const std::shared_ptr<StreamGroupSource>& source) {
+  const auto seekable = std::dynamic_pointer_cast<SeekableStreamGroupSource>(source);
+  if (!sensor || !seekable || seekable->GetInputStreamGroups().empty()) {
+    return;
+  }
+  const std::shared_ptr<InputStreamGroup> group = seekable->GetInputStreamGroups().front();
+  // The array the sensor belongs to; a group without it is a broken recording.
+  const std::string serial = group->GetInputStreamGroupAttributes().Get("ArraySerial").GetString();
+  const std::shared_ptr<BlockInputStream> stream = group->GetFirstBlockInputStreamOfType(SensorDataBlock::kStreamType);
+  if (!stream) {
+    return;
+  }
+  const std::shared_ptr<RpmAverager> averager = AveragerFor(*stream, *sensor);
+  if (!averager) {
+    ZqPrintMessage("No averager for sensor %d of array %s", static_cast<int>(sensor->sensorStream.instanceId),
+                   serial.c_str());
+    return;
+  }
+  const ZqTimestamp end = seekable->GetCurrentPosition();
+  const ZqTimestamp start = std::max(seekable->GetStartPosition(), end - averager->GetSecondsToAverage());
+  if (!(start < end)) {
+    return;
+  }
+  const int input = InputOf(*sensor);
+  if (sensorViewController) sensorViewController->setSensorInProcessingState(input);
+  seekable->NewSelection({stream->GetStreamIdentifier()}, start, end)->ProcessBlocks([&](StreamDataBlockPtr block) {
+    if (!block || !block->Is<SensorDataBlock>()) return;
+    const auto values = StreamDataBlock::CastDataBlockTo<SensorDataBlock>(block);
+    averager->NewDataReceived(static_cast<long long>(values->GetValue(sensor, true)), block->GetSampleTimestamp());
+  });
+  if (sensorViewController) sensorViewController->setSensorValue(averager->GetValue(), input);
 }
 
 void ZQLCocoaControlViewController::setDisablePostprocessing(bool disable) {

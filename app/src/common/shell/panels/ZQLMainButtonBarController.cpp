@@ -14,6 +14,7 @@
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/signalpath/SignalPath.h>
+#include <core/source/live/LiveStreamGroupSource.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 #include <core/visualization/controller/ZqSoundVisualization.h>
 #include <core/weightings/ZqWeightings.h>
@@ -299,6 +300,58 @@ void ZQLMainButtonBarController::startEndOfSelectionSet(bool start) {
   timelineViewController->setSelectedArea(areaStart, areaEnd);
 }
 
+namespace {
+
+// The first synced source of the live resource, when it is a live array source.
+std::shared_ptr<LiveStreamGroupSource> FirstLiveSource(const std::shared_ptr<LiveSessionResource>& live) {
+  const std::shared_ptr<StreamDataSynchronizer> synchronizer = live ? live->GetStreamDataSynchronizer() : nullptr;
+  if (!synchronizer) return nullptr;
+  const std::vector<SyncedSource> synced = synchronizer->GetSyncedSources();
+  return synced.empty() ? nullptr : std::dynamic_pointer_cast<LiveStreamGroupSource>(synced.front().source);
+}
+
+}  // namespace
+
+void ZQLMainButtonBarController::fillPrivacyRestrictionsMenu() {
+  const std::shared_ptr<LiveStreamGroupSource> source = FirstLiveSource(mLiveResource);
+  if (!source || privacyRestrictionsMenuItem == nullptr) {
+    return;
+  }
+  const std::vector<std::string> names = source->ListLimitationPolygons();
+  if (names.size() <= 1) {
+    return;
+  }
+  privacyRestrictionsMenuItem->setItems(names, source->GetActiveLimitationPolygon());
+  privacyRestrictionsMenuItem->setEnabled(true);
+}
+
+void ZQLMainButtonBarController::privacyRestrictionsMenuItemClicked(const std::string& title) {
+  const std::shared_ptr<LiveStreamGroupSource> source = FirstLiveSource(mLiveResource);
+  if (!source) {
+    return;
+  }
+  try {
+    source->SetActiveLimitationPolygon(title);
+  } catch (const std::exception& error) {
+    ZqPrintError("The privacy restriction \"%s\" was refused: %s", title.c_str(), error.what());
+  }
+  fillPrivacyRestrictionsMenu();
+}
+
+void ZQLMainButtonBarController::windowWillBeginSheet() {
+  if (!playbackControlsEnabled) return;
+  for (ZQLMenuItemView* item : {rewindMenuItem, stepBackMenuItem, pauseMenuItem, stepForwardMenuItem}) {
+    Enable(item, false);
+  }
+}
+
+void ZQLMainButtonBarController::windowDidEndSheet() {
+  if (!playbackControlsEnabled) return;
+  for (ZQLMenuItemView* item : {rewindMenuItem, stepBackMenuItem, pauseMenuItem, stepForwardMenuItem}) {
+    Enable(item, true);
+  }
+}
+
 bool ZQLMainButtonBarController::ReadFileTimes() {
   try {
     const std::shared_ptr<StreamDataSynchronizer> synchronizer =
@@ -504,8 +557,10 @@ void ZQLMainButtonBarController::selectedSourceChanged(const ZqKeyValueList& sel
   ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, kind] {
     const auto self = weak.lock();
     if (!self) return;
+    if (self->privacyRestrictionsMenuItem != nullptr) self->privacyRestrictionsMenuItem->setEnabled(false);
     self->setSource(kind);
     if (kind == SourceNone) self->closeSelectionEditPopover();
+    if (kind == SourceLive) self->fillPrivacyRestrictionsMenu();
   });
 }
 
