@@ -28,12 +28,16 @@ ZQLLiveDetailsPane::ZQLLiveDetailsPane(ZQLLiveDetailsController::Services servic
   setObjectName("LiveDetailsView");
   mDetailsField->setObjectName("detailsField");
   mDetailsField->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  mDetailsField->setWordWrap(true);
+  mDetailsField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   mRecordControlView->setObjectName("recordControlView");
   mRecordControls->setObjectName("recordControls");
   mRecordControls->setCheckable(true);
   mRecordTypeView->setObjectName("recordTypeSelector");
   mArrayBrowser->setObjectName("arrayBrowserView");
   mArrayBrowser->setMinimumHeight(160);
+  // An array without pictures would leave only the empty stage.
+  mArrayBrowser->setHiddenWithoutPictures(true);
   mCloseButton->setObjectName("closeDetailsView");
   mCameraSetupToggle->setObjectName("cameraSetupToggleButton");
   mHighresImage->setObjectName("highresImage");
@@ -70,7 +74,8 @@ ZQLLiveDetailsPane::ZQLLiveDetailsPane(ZQLLiveDetailsController::Services servic
   top->addWidget(mCloseButton, 0, Qt::AlignTop);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addWidget(mArrayBrowser, 1);
+  layout->addWidget(mArrayBrowser, 3);
+  layout->addStretch(1);
   auto* cameraRow = new QHBoxLayout();
   cameraRow->addStretch(1);
   cameraRow->addWidget(mHighresImage);
