@@ -37,7 +37,8 @@ for _ in $(seq 1 1200); do
   sleep 0.1
 done
 sleep "$settle"
-window="$(xdotool search --name "Vel700 Ruvodezu Camera" | head -1)"
+# The title follows the shown source ("Live array connection", a file name): find the window by its program.
+window="$(xdotool search --onlyvisible --pid "$pid" | head -1)"
 import -window "$window" "$output"
 kill -TERM "$pid"
 wait "$pid"
