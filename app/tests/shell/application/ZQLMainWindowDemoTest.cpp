@@ -580,16 +580,28 @@ TEST_F(ZQLMainWindowDemoTest, TheBrowserShowsTheSystemEventsAndTheTasksAndTheVie
     // The task ends when the body does, whatever failed.
     struct Release {
       std::promise<TaskManager::Outcome> promise;
-      ~Release() { promise.set_value({true, ""}); }
+      bool released = false;
+      void operator()() {
+        if (!released) promise.set_value({true, ""});
+        released = true;
+      }
+      ~Release() { (*this)(); }
     } release;
     auto outcome = release.promise.get_future().share();
-    FindModule<TaskManager>(*application.zqEngine())
-        ->RunSynchronousTask("Export scene", TaskManager::ManagedTask::kTaskTypeScene,
-                             [outcome](auto, auto) { return outcome.get(); });
+    TaskManager* manager = FindModule<TaskManager>(*application.zqEngine());
+    ASSERT_NE(manager, nullptr);
+    manager->RunSynchronousTask("Export scene", TaskManager::ManagedTask::kTaskTypeScene,
+                                [outcome](auto, auto) { return outcome.get(); });
     EXPECT_TRUE(ZqWaitUntil([&] {
       QApplication::processEvents();
       return tasks->isVisible() && bar->descriptionText().rfind("Running 1 task", 0) == 0;
     })) << bar->descriptionText();
+    // Ended before the window closes: a running task would make closing ask first.
+    release();
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return !manager->HasRunningTasks();
+    }));
 
     // The View menu's entry opens one debugger window over the session.
     auto* item = main->findChild<QAction*>("dataFlowDebuggerMenuItem");
