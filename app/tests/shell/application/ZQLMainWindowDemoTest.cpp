@@ -26,6 +26,10 @@
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/ZQLFileModel.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
+#include <shell/services/ZQLDataFlowDebugger.h>
+#include <shell/services/ZQLSystemEventsView.h>
+#include <shell/services/ZQLTaskViews.h>
+#include <shell/widgets/ZQLPlaceholderView.h>
 
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
@@ -37,6 +41,7 @@
 #include <core/audio/effects/ParametricEqualizerConfig.h>
 #include <core/audio/output/OutputEffectNode.h>
 #include <core/engine/ProductMainModule.h>
+#include <core/engine/SystemEventHandler.h>
 #include <core/engine/ZqEngine.h>
 #include <core/graph/spatial/SpatialControllable.h>
 #include <core/graph/spatial/SpatialController.h>
@@ -84,10 +89,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -522,6 +530,90 @@ TEST_F(ZQLMainWindowDemoTest, TheArraysMenuOpensTheHealthCheckOfTheShownArrayOnT
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     sheet->reject();
+  });
+}
+
+TEST_F(ZQLMainWindowDemoTest, TheBrowserShowsTheSystemEventsAndTheTasksAndTheViewMenuOpensTheDataFlowDebugger) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_NE(pane, nullptr);
+    auto* main = qobject_cast<QMainWindow*>(pane->window());
+    ASSERT_NE(main, nullptr);
+    QWidget* events = pane->systemEventsViewPlaceholder()->view();
+    QWidget* tasks = pane->taskManagerView()->view();
+    ASSERT_NE(events, nullptr);
+    ASSERT_NE(tasks, nullptr);
+    EXPECT_EQ(events->window(), main);
+    EXPECT_EQ(tasks->window(), main);
+
+    // An event of the engine's main module becomes a row; its firmware action opens the
+    // firmware sheet on the main window.
+    SystemEventHandler::SystemError firmware;
+    firmware.key = std::string(ZQLSystemEventsView::kFirmwareUpgradeKey) + ".Spiral 7";
+    std::snprintf(firmware.title, sizeof(firmware.title), "%s", "Firmware upgrade required");
+    firmware.message = "Spiral 7 runs old firmware.";
+    ZqEngine::GetMainModule().AddSystemError(firmware);
+    ZQLSystemEvent* row = nullptr;
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      row = nullptr;
+      // The rows are plain widgets: found by their class.
+      for (QWidget* child : events->findChildren<QWidget*>()) {
+        auto* shown = dynamic_cast<ZQLSystemEvent*>(child);
+        if (shown != nullptr && shown->titleText() == "Firmware upgrade required") row = shown;
+      }
+      return row != nullptr && events->isVisible();
+    })) << "the event is listed in the browser";
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->actionButtonActive());
+    row->actionButton()->click();
+    auto* sheet = main->findChild<QDialog*>("ZQLArrayFirmwareUpdateController");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->reject();
+
+    // A task of the engine's task manager shows in the task bar.
+    ZQLTaskManagerController* bar = application.taskManagerController();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(tasks->isVisible()) << "no task, no bar";
+    // The task ends when the body does, whatever failed.
+    struct Release {
+      std::promise<TaskManager::Outcome> promise;
+      bool released = false;
+      void operator()() {
+        if (!released) promise.set_value({true, ""});
+        released = true;
+      }
+      ~Release() { (*this)(); }
+    } release;
+    auto outcome = release.promise.get_future().share();
+    TaskManager* manager = FindModule<TaskManager>(*application.zqEngine());
+    ASSERT_NE(manager, nullptr);
+    manager->RunSynchronousTask("Export scene", TaskManager::ManagedTask::kTaskTypeScene,
+                                [outcome](auto, auto) { return outcome.get(); });
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return tasks->isVisible() && bar->descriptionText().rfind("Running 1 task", 0) == 0;
+    })) << bar->descriptionText();
+    // Ended before the window closes: a running task would make closing ask first.
+    release();
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return !manager->HasRunningTasks();
+    }));
+
+    // The View menu's entry opens one debugger window over the session.
+    auto* item = main->findChild<QAction*>("dataFlowDebuggerMenuItem");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text().toStdString(), "Data Flow Debugger...");
+    item->trigger();
+    ZQLDataFlowDebugger* debugger = application.dataFlowDebugger();
+    ASSERT_NE(debugger, nullptr);
+    EXPECT_TRUE(debugger->isWindow());
+    EXPECT_TRUE(debugger->isVisible());
+    item->trigger();
+    EXPECT_EQ(application.dataFlowDebugger(), debugger) << "one window at a time";
   });
 }
 

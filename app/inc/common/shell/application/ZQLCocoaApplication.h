@@ -16,9 +16,11 @@
 class ZQLAboutPanel;
 class ZQLCocoaAppWindow;
 class ZQLCocoaApplicationDelegate;
+class ZQLDataFlowDebugger;
 class ZQLPresetController;
 class ZQLRuvodezuCameraController;
 class ZQLSourceBrowserPane;
+class ZQLTaskManagerController;
 
 // The application object with the main window: it holds the engine, the window and its root
 // controller; when launching has finished it starts the session and hands it to the windows;
@@ -63,6 +65,12 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   // tasks on the next start; fromClose says whether closing the window asked.
   void displayCancelJobsDialog(bool fromClose);
   void orderFrontStandardAboutPanel();
+  // The View menu's "Data Flow Debugger...": one window over the session, brought to the front
+  // when already open; nothing without a session.
+  void showDataFlowDebugger();
+  ZQLDataFlowDebugger* dataFlowDebugger() const;
+  // The source browser's task bar; null without a window.
+  ZQLTaskManagerController* taskManagerController() const { return mTaskManagerController.get(); }
 
   void setMainWindowTitle(const std::string& title) override;
   void clearMainWindowTitle() override;
@@ -104,6 +112,8 @@ class ZQLCocoaApplication : public QApplication, public ZQLApplicationHost {
   std::unique_ptr<ZQLFileHandover::Server> mHandedFiles;
   // Owned by the window.
   ZQLSourceBrowserPane* mSourceBrowserPane = nullptr;
+  std::shared_ptr<ZQLTaskManagerController> mTaskManagerController;
+  QPointer<QWidget> mDataFlowDebugger;
   static constexpr int kSourceBrowserWidth = 220;
   void quitEventLoop();
   // Says kFirstMapFrame once the main picture's first map has been drawn.

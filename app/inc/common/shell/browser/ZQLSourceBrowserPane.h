@@ -4,6 +4,7 @@
 #include <zqf/time/ZqTimestamp.h>
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -26,13 +27,16 @@ class ZQLLiveDetailsPane;
 class ZQLTimeRangeExportPanel;
 class ZQLFileRecoverySheet;
 class ZQLLocalFolderWatch;
+class ZQLPlaceholderView;
 class ZQLSourceBrowserViewController;
 class ZQLSourcesPreviewViewController;
 
 // The source browser's panel: the browsed folder's name over the collection view of its
 // recordings, kept in step with the folder through the folder watch (a progress bar replaces
 // the folder's name while the folder is indexed), the preview of the selected recordings below
-// them, and the connected live arrays with the live entry. Main thread.
+// them, and the connected live arrays with the live entry. The system events list sits over
+// the recordings and the task bar under the commands; the window puts them into their places.
+// Main thread.
 class ZQLSourceBrowserPane : public QFrame {
   Q_OBJECT
 
@@ -45,6 +49,13 @@ class ZQLSourceBrowserPane : public QFrame {
   ZQLSourcesPreviewViewController* previewController() const { return mPreview; }
   // The connected arrays: 204 high while live arrays are synchronised, else 0.
   QListWidget* arrayBrowserContainerView() const { return mArrays; }
+  // The connected arrays' panel takes the list's place while live arrays are synchronised, when
+  // the program has its web components; none otherwise.
+  ZQLPlaceholderView* connectedArraysContainer() const { return mArraysContainer; }
+  QWidget* connectedArraysPanel() const { return mArraysPanel.data(); }
+  // The places of the system events list and of the task bar.
+  ZQLPlaceholderView* systemEventsViewPlaceholder() const { return mSystemEventsPlaceholder; }
+  ZQLPlaceholderView* taskManagerView() const { return mTaskManagerView; }
   QPushButton* liveMenuItem() const { return mLive; }
   QProgressBar* filesRefreshProgress() const { return mProgress; }
   QLabel* filesHeaderLabel() const { return mHeader; }
@@ -97,6 +108,10 @@ class ZQLSourceBrowserPane : public QFrame {
   QString RunPanel(QFileDialog& panel);
   void ShowDetails(QWidget* details);
   void HideDetails();
+  void ShowLiveArrays();
+  void ShowConnectedArraysPanel();
+  void HideConnectedArraysPanel();
+  void LayOutArrays();
   ZQLLiveDetailsPane* LiveDetails();
   ZQLFileDetailsPane* FileDetails();
 
@@ -112,6 +127,11 @@ class ZQLSourceBrowserPane : public QFrame {
   ZQLSourcesPreviewViewController* mPreview;
   QProgressBar* mProgress;
   QListWidget* mArrays;
+  ZQLPlaceholderView* mArraysContainer;
+  QPointer<QWidget> mArraysPanel;
+  bool mArraysPanelUnavailable = false;
+  ZQLPlaceholderView* mSystemEventsPlaceholder;
+  ZQLPlaceholderView* mTaskManagerView;
   QPushButton* mLive;
   ZQLFileRecoverySheet* mRecoverySheet;
   QPushButton* mExportRange;

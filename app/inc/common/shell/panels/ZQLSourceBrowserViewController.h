@@ -51,6 +51,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   void setSession(std::shared_ptr<Session> session, ZqEngine* engine) override;
   void willClearSession() override;
   void clearSession() override;
+  // The session and engine given last (none after clearSession).
+  const std::shared_ptr<Session>& session() const { return mSession; }
+  ZqEngine* zqEngine() const { return mEngine; }
   // Takes the session's resources, lists the storage module's archive, follows its indexing and
   // the live arrays, and asks whether interrupted downloads of the recording folder resume.
   void controllerSetupComplete() override;

@@ -14,6 +14,7 @@
 #include <shell/application/ZQLPopoverQueryController.h>
 #include <shell/arrays/ZQLArrayBrowserPaneController.h>
 #include <shell/arrays/ZQLArrayBrowserView.h>
+#include <shell/arrays/ZQLArrayFirmwareUpgradeController.h>
 #include <shell/arrays/ZQLArraySimulatorMenu.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/files/ZQLPresetOpener.h>
@@ -32,7 +33,11 @@
 #include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/presets/ZQLPresetController.h>
+#include <shell/services/ZQLDataFlowDebugger.h>
+#include <shell/services/ZQLSystemEventsView.h>
+#include <shell/services/ZQLTaskViews.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
+#include <shell/widgets/ZQLPlaceholderView.h>
 
 #include <core/engine/ProductMainModule.h>
 #include <core/engine/ZqEngine.h>
@@ -60,6 +65,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <utility>
 
 // The main queue of the window's event loop: tasks become queued calls on the application.
@@ -80,6 +86,23 @@ CocoaApplicationUiModule* UiModule(ZqEngine* engine) {
   return engine == nullptr ? nullptr
                            : dynamic_cast<CocoaApplicationUiModule*>(engine->GetModule(ApplicationUiModule::kModuleId));
 }
+
+// Follows the session for the window's own views: the task bar shows the engine's task manager,
+// and the session's end closes the data-flow debugger.
+class WindowSessionViews : public ZQLSubController {
+ public:
+  WindowSessionViews(std::shared_ptr<ZQLTaskManagerController> tasks, std::function<void()> closeDebugger)
+      : mTasks(std::move(tasks)), mCloseDebugger(std::move(closeDebugger)) {}
+  void setSession(std::shared_ptr<Session> /*session*/, ZqEngine* engine) override {
+    mTasks->setTaskManager(engine == nullptr ? nullptr : FindModule<TaskManager>(*engine));
+  }
+  void willClearSession() override { mCloseDebugger(); }
+  void clearSession() override { mTasks->setTaskManager(nullptr); }
+
+ private:
+  std::shared_ptr<ZQLTaskManagerController> mTasks;
+  std::function<void()> mCloseDebugger;
+};
 
 std::optional<std::string> Present(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -254,6 +277,41 @@ void ZQLCocoaApplication::awakeFromNib() {
   auto* arraysMenu = new ZQLArraysMenu("Arrays", mAppWindow.get(), ui.menuBar);
   ui.menuBar->insertMenu(simulatorMenu->menuAction(), arraysMenu);
   mProductController->addSubController(arraysMenu->subController());
+  // Over the recordings, the system events; an event's firmware-upgrade action opens the
+  // Arrays menu's sheet.
+  auto systemEvents = std::make_shared<ZQLSystemEventsView>();
+  mSourceBrowserPane->systemEventsViewPlaceholder()->setView(systemEvents->view());
+  systemEvents->updateTableView();  // collapsed again while it has no row
+  const QPointer<ZQLArraysMenu> firmwareOpener = arraysMenu;
+  const std::weak_ptr<ZQLSystemEventsView> weakEvents = systemEvents;
+  systemEvents->setFirmwareUpgradeOpener([firmwareOpener, weakEvents](ZqEngine*) {
+    const auto ended = [weakEvents] {
+      if (const auto events = weakEvents.lock()) events->firmwareUpgradeEnded();
+    };
+    if (firmwareOpener) firmwareOpener->showFirmwareUpgrade();
+    ZQLArrayFirmwareUpgradeController* sheet = firmwareOpener ? firmwareOpener->firmwareUpgradeController() : nullptr;
+    if (sheet == nullptr) {
+      ended();
+      return;
+    }
+    QObject::connect(sheet, &QObject::destroyed, ended);
+  });
+  mProductController->addSubController(systemEvents);
+  // Under the browser's commands, the task bar.
+  mTaskManagerController = std::make_shared<ZQLTaskManagerController>();
+  mSourceBrowserPane->taskManagerView()->setView(mTaskManagerController->view());
+  mTaskManagerController->view()->hide();  // until the first task
+  mProductController->addSubController(
+      std::make_shared<WindowSessionViews>(mTaskManagerController, [this] { delete mDataFlowDebugger.data(); }));
+  // The data-flow debugger from the View menu.
+  for (QAction* entry : ui.menuBar->actions()) {
+    if (entry->menu() == nullptr || entry->text() != "View") continue;
+    entry->menu()->addSeparator();
+    QAction* debugger = entry->menu()->addAction("Data Flow Debugger...");
+    debugger->setObjectName("dataFlowDebuggerMenuItem");
+    connect(debugger, &QAction::triggered, this, [this] { showDataFlowDebugger(); });
+    break;
+  }
   mProductController->presetButtonBar = new ZQLHideableViewAdapter(*ui.presetButtonBar);
   ui.presetButtonBar->hide();
   // The preset buttons and the presets handed to the application as files.
@@ -405,6 +463,35 @@ void ZQLCocoaApplication::killDownApplication() {
   mZqEngine = nullptr;
   mProductController.reset();
   mAppWindow.reset();
+}
+
+ZQLDataFlowDebugger* ZQLCocoaApplication::dataFlowDebugger() const {
+  return static_cast<ZQLDataFlowDebugger*>(mDataFlowDebugger.data());
+}
+
+void ZQLCocoaApplication::showDataFlowDebugger() {
+  if (mDataFlowDebugger) {
+    mDataFlowDebugger->raise();
+    mDataFlowDebugger->activateWindow();
+    return;
+  }
+  const std::shared_ptr<Session> session = mProductController ? mProductController->session() : nullptr;
+  if (!session || !mAppWindow) {
+    return;
+  }
+  auto* debugger = new ZQLDataFlowDebugger(mAppWindow.get());
+  debugger->setObjectName("dataFlowDebugger");
+  debugger->setWindowFlag(Qt::Window);
+  debugger->setAttribute(Qt::WA_DeleteOnClose);
+  try {
+    debugger->setSession(session, mProductController->zqEngine());
+  } catch (const std::exception& error) {
+    ZqPrintError("The data flow debugger cannot show the session: %s", error.what());
+    delete debugger;
+    return;
+  }
+  mDataFlowDebugger = debugger;
+  debugger->show();
 }
 
 bool ZQLCocoaApplication::hasRunningJobs() const {

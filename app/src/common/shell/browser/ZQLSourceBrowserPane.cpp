@@ -8,11 +8,13 @@
 #include <shell/browser/ZQLTimeRangeExportPanel.h>
 
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
+#include <shell/arrays/ZQLConnectedArraysPanel.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
+#include <shell/widgets/ZQLPlaceholderView.h>
 
 #include <zqf/log/ZqLog.h>
 
@@ -55,6 +57,9 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mPreview(new ZQLSourcesPreviewViewController(this)),
       mProgress(new QProgressBar(this)),
       mArrays(new QListWidget(this)),
+      mArraysContainer(new ZQLPlaceholderView(this)),
+      mSystemEventsPlaceholder(new ZQLPlaceholderView(this)),
+      mTaskManagerView(new ZQLPlaceholderView(this)),
       mLive(new QPushButton(tr("Live"), this)),
       mRecoverySheet(new ZQLFileRecoverySheet(mController, this)),
       mExportRange(new QPushButton(tr("Export range..."), this)),
@@ -75,6 +80,9 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   auto* paneLayout = new QVBoxLayout(this);
   paneLayout->setContentsMargins(4, 4, 4, 4);
   paneLayout->setSpacing(4);
+  mSystemEventsPlaceholder->setObjectName("systemEventsViewPlaceholder");
+  mSystemEventsPlaceholder->setEmbedViewInsteadOfReplaceView(true);
+  paneLayout->addWidget(mSystemEventsPlaceholder);
   // The folder and its recordings make way for the details of the shown source.
   mBrowserViews->setObjectName("fileBrowserContainerView");
   auto* layout = new QVBoxLayout(mBrowserViews);
@@ -119,6 +127,10 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mArrays->setFixedHeight(0);
   mArrays->hide();
   layout->addWidget(mArrays);
+  mArraysContainer->setObjectName("connectedArraysContainer");
+  mArraysContainer->setFixedHeight(204);
+  mArraysContainer->hide();
+  layout->addWidget(mArraysContainer);
   mLive->setObjectName("liveMenuItem");
   mLive->setToolTip(tr("Show the connected arrays live"));
   mLive->setEnabled(false);
@@ -131,6 +143,9 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   fileRow->addWidget(mExportRange);
   fileRow->addWidget(mReport);
   layout->addLayout(fileRow);
+  mTaskManagerView->setObjectName("taskManagerView");
+  mTaskManagerView->setEmbedViewInsteadOfReplaceView(true);
+  layout->addWidget(mTaskManagerView);
   connect(mExportRange, &QPushButton::clicked, this, [this] { exportTimeRange(); });
   connect(mReport, &QPushButton::clicked, this, [this] { openFileReport(); });
   connect(mExportPanel, &QDialog::accepted, this, [this] { exportTimeRangeExportClicked(); });
@@ -146,16 +161,9 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       [this](const std::string& path, ZQLSourceBrowserViewController::InspectFunction inspect) {
         mFileReport->showWithFilePath(path, std::move(inspect));
       });
-  const auto showLiveArrays = [this] {
-    mArrays->clear();
-    for (const std::string& name : mController->connectedArrays()) mArrays->addItem(QString::fromStdString(name));
-    const bool shown = mController->arrayBrowserShown();
-    mArrays->setFixedHeight(shown ? 204 : 0);
-    mArrays->setVisible(shown && mDetailsPlaceholder->isHidden());
-    mLive->setEnabled(mController->liveMenuItemEnabled());
-  };
-  mLiveArraysChanged = ZqScopedConnection::Create(mController->liveArraysChangedSignal().connect(showLiveArrays));
-  showLiveArrays();
+  mLiveArraysChanged =
+      ZqScopedConnection::Create(mController->liveArraysChangedSignal().connect([this] { ShowLiveArrays(); }));
+  ShowLiveArrays();
   mProgressChanged = ZqScopedConnection::Create(mController->filesRefreshProgressSignal().connect([this] {
     const std::optional<double> progress = mController->filesRefreshProgress();
     mHeader->setVisible(!progress);
@@ -212,6 +220,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
     HideDetails();
   };
   details.clearSession = [this] {
+    HideConnectedArraysPanel();
     if (mFileDetails != nullptr) mFileDetails->clearSession();
     if (mLiveDetails != nullptr) mLiveDetails->controller()->clearSession();
   };
@@ -460,8 +469,8 @@ void ZQLSourceBrowserPane::ShowDetails(QWidget* details) {
     if (pane != nullptr) pane->setVisible(pane == details);
   }
   mBrowserViews->hide();
-  mArrays->hide();
   mDetailsPlaceholder->show();
+  LayOutArrays();
 }
 
 void ZQLSourceBrowserPane::HideDetails() {
@@ -469,5 +478,46 @@ void ZQLSourceBrowserPane::HideDetails() {
   if (mFileDetails != nullptr) mFileDetails->hide();
   mDetailsPlaceholder->hide();
   mBrowserViews->show();
-  mArrays->setVisible(mController->arrayBrowserShown());
+  LayOutArrays();
+}
+
+void ZQLSourceBrowserPane::ShowLiveArrays() {
+  mArrays->clear();
+  for (const std::string& name : mController->connectedArrays()) mArrays->addItem(QString::fromStdString(name));
+  const bool shown = mController->arrayBrowserShown();
+  mArrays->setFixedHeight(shown ? 204 : 0);
+  if (shown) {
+    ShowConnectedArraysPanel();
+  } else {
+    HideConnectedArraysPanel();
+  }
+  LayOutArrays();
+  mLive->setEnabled(mController->liveMenuItemEnabled());
+}
+
+void ZQLSourceBrowserPane::ShowConnectedArraysPanel() {
+  // Tried once: without the web components the list of names stays.
+  if (mArraysPanel || mArraysPanelUnavailable || !mController->session()) {
+    return;
+  }
+  // This program lists only the local server's arrays: never relayed.
+  mArraysPanel =
+      ZQLConnectedArraysPanel::show(mArraysContainer, mController->session(), mController->zqEngine(), false);
+  if (!mArraysPanel) mArraysPanelUnavailable = true;
+}
+
+void ZQLSourceBrowserPane::HideConnectedArraysPanel() {
+  if (!mArraysPanel) {
+    return;
+  }
+  mArraysContainer->setView(nullptr);
+  delete mArraysPanel.data();
+  LayOutArrays();
+}
+
+void ZQLSourceBrowserPane::LayOutArrays() {
+  const bool room = mController->arrayBrowserShown() && mDetailsPlaceholder->isHidden();
+  const bool panel = !mArraysPanel.isNull();
+  mArrays->setVisible(room && !panel);
+  mArraysContainer->setVisible(room && panel);
 }
