@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/storage/DemoRecordingManagerFixture.h"
 #include "recordingmanager/RecordingControlTestSupport.h"
 #include "storage/location/LocationTestSupport.h"
 #include "storage/recording/RecordingTestSupport.h"
@@ -34,44 +35,16 @@ ZqKeyValueList Command(const std::string& name, const std::string& source) {
   return ZqKeyValueList{{"command", name}, {"id", 12}, {"sourceIdentifier", source}, {"other", true}};
 }
 
-class ManualRecordingApiTest : public ::testing::Test {
+class ManualRecordingApiTest : public apitest::DemoRecordingManagerFixture {
  protected:
   void SetUp() override {
-    if (!ZqSpiral64Resources::WriteStore(false)) GTEST_SKIP() << ZqSpiral64Resources::kToolMissing;
-    std::filesystem::create_directories(mInternal);
-    std::filesystem::create_directories(mFolder / "demo");
-    mDemo = std::make_unique<DemoSource>(mFolder / "demo", "demo-array");
-    mLive = std::make_shared<ListedLiveSources>(std::vector<std::shared_ptr<StreamGroupSource>>{mDemo->source});
-    mLocations->SetPartitions({mInternal.string()});
-    mLocations->SetValid({mInternal.string()});
-    mManager = std::make_shared<RecordingManager>(mLocations, nullptr, ZqEngine::GetMainModule(),
-                                                  Recording::Options{true, false}, 8ULL << 30);
-    mClosed = mManager->ConnectToRecordingsClosed(
-        [this](const StreamGroupSourceIdentifier&, const std::vector<std::string>& paths) {
-          std::lock_guard<std::mutex> lock(mMutex);
-          mPaths.insert(mPaths.end(), paths.begin(), paths.end());
-        });
+    DemoRecordingManagerFixture::SetUp();
+    if (IsSkipped()) return;
     ManualRecordingApi::RegisterCommands(Api::CommandCategory("Recording"), mApi, mManager, mLive);
   }
   ZqKeyValueList Run(const std::string& name, const std::string& source) {
     return mApi.RunCommandAndWait(Command(name, source), Api::AccessLevel{Api::AccessLevel::kExtended});
   }
-  std::vector<std::string> Paths() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mPaths;
-  }
-
-  writertest::EngineWithEvents mEngine;
-  ZqTestTempFolder mFolder;
-  std::filesystem::path mInternal = mFolder / "internal";
-  std::unique_ptr<DemoSource> mDemo;
-  std::shared_ptr<ListedLiveSources> mLive;
-  std::shared_ptr<FakeStorageLocations> mLocations = std::make_shared<FakeStorageLocations>();
-  std::shared_ptr<RecordingManager> mManager;
-  Api::ExternalApi mApi;
-  mutable std::mutex mMutex;
-  std::vector<std::string> mPaths;
-  ZqScopedConnection mClosed;
 };
 
 TEST_F(ManualRecordingApiTest, StartAndStopGiveAReadableRecordingThatBeginsWithThePreBuffer) {
