@@ -148,9 +148,10 @@ void FilterAndSumCalculator::UpdateBroadsideElementWeighting() {
   ZqAffineTransform<float> transform = mArrayTransform;
   transform.Translate(mMassCenter * -1.0f);
   for (const auto& [positionId, weights] : mConfig.broadsideElementWeighting) {
-    const auto found = std::find_if(mElements.begin(), mElements.end(), [&](const auto& element) {
-      return BeamformingConfig::MicrophonePositionId(element, transform) == positionId;
-    });
+    const auto found =
+        std::find_if(mElements.begin(), mElements.end(), [&, &positionId = positionId](const auto& element) {
+          return BeamformingConfig::MicrophonePositionId(element, transform) == positionId;
+        });
     if (found == mElements.end()) {
       continue;
     }

@@ -222,7 +222,8 @@ void FilterAndSumBeamformer::FilterAndSumFrequencyDomain(std::shared_ptr<const Z
   WorkBlockGroup group(ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Processing));
   const auto ranges = JobRanges(mChannelCount);
   for (size_t job = 0; job < ranges.size(); ++job) {
-    const auto [first, last] = ranges[job];
+    const int first = ranges[job].first;
+    const int last = ranges[job].second;
     group.QueueFunction([this, samples, rowLength, first, last, job] {
       TransformChannels(samples, rowLength, first, last, static_cast<int>(job));
     });
