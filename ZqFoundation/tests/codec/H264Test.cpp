@@ -266,6 +266,133 @@ TEST_F(H264DecoderTest, ByteOrBlockLimitDropsTheGroup) {
   }
 }
 
+// Three seconds of a 25 frames per second libx264 stream with an IDR picture every second, as
+// a recording stores it, and ffmpeg's own decoding of it.
+class H264DecoderAcrossIdrTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kFrames = 75;
+  static constexpr size_t kGroup = 25;
+
+  static void SetUpTestSuite() {
+    if (!zqtest::HasTool("ffmpeg")) return;
+    static ZqTestTempFolder folder;
+    const std::string stream = (folder / "idr-every-second.h264").string();
+    const std::string frames = (folder / "idr-every-second.yuv").string();
+    const int made = RunTool(
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 75 -c:v libx264 "
+        "-preset ultrafast -bf 0 -g 25 -x264-params scenecut=0 -pix_fmt yuv420p -f h264 -y '" +
+        stream + "' && ffmpeg -nostdin -v error -f h264 -i '" + stream + "' -f rawvideo -pix_fmt yuv420p -y '" +
+        frames + "'");
+    if (made != 0) return;
+    sPictures = SplitPictures(ZqTestTempFolder::ReadFile(stream));
+    sFrames = ZqTestTempFolder::ReadFile(frames);
+  }
+
+  void SetUp() override {
+    if (sPictures.empty()) GTEST_SKIP() << "ffmpeg with libx264 is not installed";
+    ASSERT_EQ(sPictures.size(), kFrames);
+    ASSERT_EQ(sFrames.size(), kFrames * kFrameBytes);
+    for (size_t i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(H264Decoder::GetFrameType(Picture(i)),
+                i % kGroup == 0 ? H264Decoder::IdrPicture : H264Decoder::OtherPicture)
+          << i;
+    }
+  }
+
+  static std::shared_ptr<const ZqDataBlock> Picture(size_t index) { return BlockOf(sPictures[index]); }
+  static std::string Frame(size_t index) { return sFrames.substr(index * kFrameBytes, kFrameBytes); }
+  static void Register(H264Decoder& decoder, size_t index) { decoder.RegisterBlock(At(index), Picture(index), true); }
+  static std::shared_ptr<const YUVImage> Decode(H264Decoder& decoder, size_t index) {
+    return decoder.DecodeToYUVImage(At(index), Picture(index));
+  }
+  // The frame an image shows, or -1 when it is none of the stream's.
+  static int FrameShown(const YUVImage& image) {
+    const std::string planes = Planes(image);
+    for (size_t i = 0; i < kFrames; ++i) {
+      if (planes == Frame(i)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  static std::vector<std::string> sPictures;
+  static std::string sFrames;
+};
+
+std::vector<std::string> H264DecoderAcrossIdrTest::sPictures;
+std::string H264DecoderAcrossIdrTest::sFrames;
+
+TEST_F(H264DecoderAcrossIdrTest, DeliversEveryFrameRegisteredAheadAtItsTimestamp) {
+  // Frames registered this many frames ahead of their decoding, as a reader that reads ahead
+  // (playback, a timeline tile) registers them.
+  for (const size_t ahead : {size_t{0}, size_t{1}, kGroup - 1, kGroup, kGroup + 5, 2 * kGroup + 3, kFrames - 1}) {
+    H264Decoder decoder;
+    size_t registered = 0;
+    for (size_t i = 0; i < kFrames; ++i) {
+      for (; registered < kFrames && registered <= i + ahead; ++registered) Register(decoder, registered);
+      const auto image = Decode(decoder, i);
+      ASSERT_TRUE(image) << "frame " << i << ", registered " << ahead << " ahead";
+      EXPECT_EQ(FrameShown(*image), static_cast<int>(i)) << "registered " << ahead << " ahead";
+    }
+  }
+}
+
+TEST_F(H264DecoderAcrossIdrTest, AJumpAheadDecodesFromTheLastIdrPictureBeforeIt) {
+  H264Decoder decoder;
+  for (size_t i = 0; i < kFrames; ++i) Register(decoder, i);
+  struct Step {
+    size_t frame;
+    bool decodes;
+  };
+  const Step steps[] = {{3, true},          {kGroup + 7, true},      {kGroup + 2, false}, {kGroup + 8, true},
+                        {2 * kGroup, true}, {2 * kGroup + 24, true}, {kGroup + 9, false}};
+  for (const Step& step : steps) {
+    const auto image = Decode(decoder, step.frame);
+    ASSERT_EQ(image != nullptr, step.decodes) << step.frame;
+    if (image) {
+      EXPECT_EQ(FrameShown(*image), static_cast<int>(step.frame));
+    }
+  }
+}
+
+TEST_F(H264DecoderAcrossIdrTest, AFullBufferPushesOutItsOldestGroupsFirst) {
+  std::vector<std::string> lines;
+  SetCustomLogger([&](ZqPrintLevel, const std::string& line) { lines.push_back(line); });
+  // Room for one group and a half: the stream's 75 frames registered undecoded keep only the
+  // last group, and the second one from the frame that passes the limit on.
+  H264Decoder decoder(kGroup + kGroup / 2);
+  for (size_t i = 0; i < kFrames; ++i) Register(decoder, i);
+  SetCustomLogger({});
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_FALSE(Decode(decoder, kGroup + 12));
+  for (size_t i = 2 * kGroup; i < kFrames; ++i) {
+    const auto image = Decode(decoder, i);
+    ASSERT_TRUE(image) << i;
+    EXPECT_EQ(FrameShown(*image), static_cast<int>(i));
+  }
+}
+
+TEST_F(H264DecoderAcrossIdrTest, ALostFrameResumesAtTheNextBufferedIdrPicture) {
+  std::vector<std::string> lines;
+  SetCustomLogger([&](ZqPrintLevel, const std::string& line) { lines.push_back(line); });
+  H264Decoder decoder;
+  for (size_t i = 0; i < kFrames; ++i) {
+    if (i != 10 && i != kGroup + 5) Register(decoder, i);  // these two never arrive
+  }
+  std::vector<int> shown;
+  for (size_t i = 0; i < kFrames; ++i) {
+    const auto image = Decode(decoder, i);
+    shown.push_back(image ? FrameShown(*image) : -1);
+  }
+  SetCustomLogger({});
+  for (size_t i = 0; i < kFrames; ++i) {
+    const bool lost = (i >= 10 && i < kGroup) || (i >= kGroup + 5 && i < 2 * kGroup);
+    EXPECT_EQ(shown[i], lost ? -1 : static_cast<int>(i)) << i;
+  }
+  // One line for each frame that failed, the first after each loss.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Decode failed due to lost frame"), std::string::npos) << lines[0];
+}
+
 TEST(H264FrameTypeTest, ClassifiesByTheUnitsItFinds) {
   struct Case {
     std::string bytes;

@@ -13,12 +13,14 @@ class YUVImage;
 class ZqDataBlock;
 
 // Decodes H.264 video blocks (Annex B, one coded picture per block) with OpenH264. It keeps the
-// blocks of the current group of pictures from its IDR picture on that are not decoded yet, so a
-// later picture of the group can be decoded after a jump, and after a lost block or a decoding
-// failure it decodes nothing until the stream has delivered an IDR picture again. It keeps at
-// most a given number of blocks and of their bytes: a block that would pass either limit counts
-// as lost (the group is dropped, with a log line). All operations lock; blocks may be
-// registered and decoded from different threads.
+// registered blocks that are not decoded yet, from an IDR picture on and across later IDR
+// pictures, so that blocks registered ahead of their decoding all decode in order, and a later
+// picture can be decoded after a jump (from the last IDR picture before it). After a lost block
+// or a decoding failure it decodes nothing until an IDR picture, buffered or registered later.
+// It keeps at most a given number of blocks and of their bytes: a block that would pass either
+// limit first pushes out the oldest buffered groups of pictures, and counts as lost (its group
+// is dropped, with a log line) when its own group alone passes the limit. All operations lock;
+// blocks may be registered and decoded from different threads.
 class H264Decoder {
  public:
   // 1024 blocks are 41 seconds of a 25 frames per second stream; 128 MB hold that many blocks
@@ -33,12 +35,13 @@ class H264Decoder {
   H264Decoder& operator=(const H264Decoder&) = delete;
 
   // Records a block in arrival order; `continuous` is false when it does not follow the block
-  // registered before (a jump or a new start), which drops the group.
+  // registered before (a jump or a new start), which drops every buffered block.
   void RegisterBlock(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block, bool continuous);
 
-  // The 4:2:0 picture of `block` registered under `timestamp`, decoding the earlier blocks of
-  // the group first; an empty pointer while waiting for an IDR picture, for a timestamp not
-  // registered, and when decoding fails (the decoder then waits for the next IDR picture).
+  // The 4:2:0 picture of `block` registered under `timestamp`, decoding the earlier blocks from
+  // the last IDR picture before it first (earlier ones are dropped undecoded); an empty pointer
+  // while waiting for an IDR picture, for a timestamp not registered or already passed, and when
+  // decoding fails (the decoder then goes on from the next IDR picture).
   std::shared_ptr<const YUVImage> DecodeToYUVImage(const ZqTimestamp& timestamp,
                                                    std::shared_ptr<const ZqDataBlock> block);
 
@@ -47,10 +50,26 @@ class H264Decoder {
   static FrameType GetFrameType(std::shared_ptr<const ZqDataBlock> block);
 
  private:
-  using Blocks = std::map<ZqTimestamp, std::shared_ptr<const ZqDataBlock>>;
+  struct Buffered {
+    std::shared_ptr<const ZqDataBlock> block;
+    bool idr = false;
+  };
+  using Blocks = std::map<ZqTimestamp, Buffered>;
 
   void DropGroup();
-  void Store(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block);
+  // Drops the blocks before the first buffered IDR picture; all, waiting for an IDR picture,
+  // when none is buffered.
+  void DropUntilNextIdr();
+  // Drops the blocks before the last IDR picture at or before `timestamp`.
+  void SkipToLastIdrUpTo(const ZqTimestamp& timestamp);
+  struct Totals {
+    size_t blocks;
+    uint64_t bytes;
+  };
+  // The buffer's totals once `size` bytes are stored under `timestamp`.
+  Totals TotalsWith(const ZqTimestamp& timestamp, uint64_t size) const;
+  bool Fits(const Totals& totals) const;
+  void Store(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block, bool idr);
   void Erase(Blocks::iterator entry);
 
   const size_t mMaxBlocks;

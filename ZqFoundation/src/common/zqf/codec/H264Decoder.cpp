@@ -6,6 +6,7 @@
 #include <wels/codec_api.h>
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -119,25 +120,61 @@ void H264Decoder::DropGroup() {
   mWaitingForIdr = true;
 }
 
-void H264Decoder::Store(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block) {
-  const uint64_t size = block != nullptr ? block->Size() : 0;
-  const auto existing = mBlocks.find(timestamp);
-  const uint64_t replaced = existing != mBlocks.end() && existing->second != nullptr ? existing->second->Size() : 0;
-  const size_t blocks = mBlocks.size() + (existing == mBlocks.end() ? 1 : 0);
-  if (blocks > mMaxBlocks || mBufferedBytes - replaced + size > mMaxBytes) {
-    ZqPrintMessage("%s %s Too many blocks buffered (%zu blocks, %llu bytes), need to wait for new IDR.",
-                   "void H264Decoder::RegisterBlock(const ZqTimestamp &, std::shared_ptr<const ZqDataBlock>, bool)",
-                   timestamp.GetFormattedString(3, false, false).c_str(), blocks,
-                   static_cast<unsigned long long>(mBufferedBytes - replaced + size));
+void H264Decoder::DropUntilNextIdr() {
+  auto from = mBlocks.begin();
+  while (from != mBlocks.end() && !from->second.idr) ++from;
+  if (from == mBlocks.end()) {
     DropGroup();
     return;
   }
-  mBufferedBytes = mBufferedBytes - replaced + size;
-  mBlocks[timestamp] = std::move(block);
+  while (mBlocks.begin() != from) Erase(mBlocks.begin());
+}
+
+void H264Decoder::SkipToLastIdrUpTo(const ZqTimestamp& timestamp) {
+  auto last = mBlocks.end();
+  for (auto entry = mBlocks.begin(); entry != mBlocks.end() && !(timestamp < entry->first); ++entry) {
+    if (entry->second.idr) last = entry;
+  }
+  if (last == mBlocks.end()) return;
+  while (mBlocks.begin() != last) Erase(mBlocks.begin());
+}
+
+H264Decoder::Totals H264Decoder::TotalsWith(const ZqTimestamp& timestamp, uint64_t size) const {
+  const auto existing = mBlocks.find(timestamp);
+  if (existing == mBlocks.end()) {
+    return Totals{mBlocks.size() + 1, mBufferedBytes + size};
+  }
+  const uint64_t replaced = existing->second.block != nullptr ? existing->second.block->Size() : 0;
+  return Totals{mBlocks.size(), mBufferedBytes - replaced + size};
+}
+
+bool H264Decoder::Fits(const Totals& totals) const { return totals.blocks <= mMaxBlocks && totals.bytes <= mMaxBytes; }
+
+void H264Decoder::Store(const ZqTimestamp& timestamp, std::shared_ptr<const ZqDataBlock> block, bool idr) {
+  const uint64_t size = block != nullptr ? block->Size() : 0;
+  // When full, the oldest groups of pictures go first, undecoded; an IDR picture starts a group
+  // of its own, so it may push out every buffered block.
+  while (!mBlocks.empty() && !Fits(TotalsWith(timestamp, size))) {
+    auto next = std::next(mBlocks.begin());
+    while (next != mBlocks.end() && !next->second.idr) ++next;
+    if (next == mBlocks.end() && !idr) break;
+    while (mBlocks.begin() != next) Erase(mBlocks.begin());
+  }
+  const Totals totals = TotalsWith(timestamp, size);
+  if (!Fits(totals)) {
+    ZqPrintMessage("%s %s Too many blocks buffered (%zu blocks, %llu bytes), need to wait for new IDR.",
+                   "void H264Decoder::RegisterBlock(const ZqTimestamp &, std::shared_ptr<const ZqDataBlock>, bool)",
+                   timestamp.GetFormattedString(3, false, false).c_str(), totals.blocks,
+                   static_cast<unsigned long long>(totals.bytes));
+    DropGroup();
+    return;
+  }
+  mBufferedBytes = totals.bytes;
+  mBlocks[timestamp] = Buffered{std::move(block), idr};
 }
 
 void H264Decoder::Erase(Blocks::iterator entry) {
-  mBufferedBytes -= entry->second != nullptr ? entry->second->Size() : 0;
+  mBufferedBytes -= entry->second.block != nullptr ? entry->second.block->Size() : 0;
   mBlocks.erase(entry);
 }
 
@@ -149,28 +186,29 @@ void H264Decoder::RegisterBlock(const ZqTimestamp& timestamp, std::shared_ptr<co
     DropGroup();
   }
   if (type == IdrPicture) {
-    DropGroup();
     mWaitingForIdr = false;
-    Store(timestamp, std::move(block));
+    Store(timestamp, std::move(block), true);
   } else if (!mWaitingForIdr) {
-    Store(timestamp, std::move(block));
+    Store(timestamp, std::move(block), false);
   }
 }
 
 std::shared_ptr<const YUVImage> H264Decoder::DecodeToYUVImage(const ZqTimestamp& timestamp,
                                                               std::shared_ptr<const ZqDataBlock> block) {
   std::lock_guard<std::mutex> lock(mLock);
-  if (mWaitingForIdr) {
+  if (mWaitingForIdr || mBlocks.find(timestamp) == mBlocks.end()) {
     return nullptr;
   }
+  SkipToLastIdrUpTo(timestamp);
   unsigned char* planes[3];
   SBufferInfo info;
-  while (mBlocks.size() > 1 && mBlocks.begin()->first < timestamp) {
-    const int state = DecodeBlock(*mDecoder, mBlocks.begin()->second.get(), planes, info);
+  // A failure here loses the rest of its group: decoding goes on from the next IDR picture,
+  // which may still lie before `timestamp`.
+  while (!mBlocks.empty() && mBlocks.begin()->first < timestamp) {
+    const int state = DecodeBlock(*mDecoder, mBlocks.begin()->second.block.get(), planes, info);
     Erase(mBlocks.begin());
     if (state != 0) {
-      DropGroup();
-      break;
+      DropUntilNextIdr();
     }
   }
   const auto entry = mBlocks.find(timestamp);
@@ -184,7 +222,7 @@ std::shared_ptr<const YUVImage> H264Decoder::DecodeToYUVImage(const ZqTimestamp&
                    "std::shared_ptr<const YUVImage> H264Decoder::DecodeToYUVImage(const ZqTimestamp &, "
                    "std::shared_ptr<const ZqDataBlock>)",
                    timestamp.GetFormattedString(3, false, false).c_str(), StateNames(state).c_str());
-    DropGroup();
+    DropUntilNextIdr();
     return nullptr;
   }
   if (info.iBufferStatus != 1) {
