@@ -149,10 +149,17 @@ TEST_F(CameraImagePlaneTest, AFrozenPlaneDecodesNothingUntilItThaws) {
   camera->Publish(Picture(8, 6, {1, 2, 3}), 100);
   ASSERT_TRUE(ZqWaitUntil([&] { return seen == 1; }));
   plane->SetImageFreeze(false);
-  camera->Publish(Picture(8, 6, {4, 5, 6}), 200);
-  ASSERT_TRUE(ZqWaitUntil([&] { return recorded.Count() == 1; }));
+  // The processing thread may still be looking at the pending slot, woken by the frozen block,
+  // and the intake drops a block that comes meanwhile (it never waits): publish until one is taken.
+  long long time = 100;
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    camera->Publish(Picture(8, 6, {4, 5, 6}), time += 100);
+    return recorded.Count() >= 1;
+  }));
   std::lock_guard<std::mutex> lock(recorded.mutex);
-  EXPECT_EQ(recorded.pictures[0]->Data()[0], 4) << "the next block after thawing is processed";
+  for (const auto& picture : recorded.pictures) {
+    EXPECT_EQ(picture->Data()[0], 4) << "only blocks after thawing are processed";
+  }
   camera->UnSubscribe("after the plane");
 }
 
