@@ -349,7 +349,9 @@ TEST_F(ZqNetMicrophoneArrayGen2TimingTest, TimeSamplesAndRegulationStepsMayComeF
   receiver.join();
   stop = true;
   reader.join();
-  // The steps above may all have run before the last samples came: one more over every sample.
+  // The first rate above starts the regulation afresh with an empty window, and may have come
+  // after every sample of the receiver: one more sample, then one more step over the window.
+  record->AddTimeSample(ZqTimestamp(1700000000000000000LL), ZqTimestamp(1700000000000000000LL - 1000000));
   record->ComputeLowFrequencyWeight();
   EXPECT_EQ(std::get<1>(record->GetRegulationParameters()), 0.0);
   EXPECT_NEAR(std::get<0>(record->GetRegulationParameters()), 0.001, 1e-12);
