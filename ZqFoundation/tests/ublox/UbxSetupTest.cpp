@@ -1,5 +1,6 @@
 #include <zqf/ublox/UbxSetup.h>
 
+#include <zqf/log/ZqBasicLogger.h>
 #include <zqf/ublox/UbxProtocol.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +254,55 @@ TEST(UbxSetupTest, UbxtoolReadsTheRequestsAsTheReceiversKeysAndValues) {
   }
 }
 
+// The console's copy of the log while it lives. A line that repeats the one before it (the same
+// text without arguments, from any thread) reaches the console only as "Suppressed <n> line(s) of
+// the above line" and the log function not at all: two set-ups that time out together can do so.
+class ConsoleCopy {
+ public:
+  ConsoleCopy() : mFile(std::tmpfile()), mLevel(zqf::Logging::BasicLogger::GetInstance().GetConsoleLevel()) {
+    if (mFile == nullptr) ADD_FAILURE() << "no temporary file";
+    zqf::Logging::BasicLogger::GetInstance().SetConsoleLevel(3);
+    zqf::Logging::BasicLogger::GetInstance().SetConsoleStream(mFile);
+  }
+  ~ConsoleCopy() {
+    zqf::Logging::BasicLogger::GetInstance().SetConsoleStream(nullptr);
+    zqf::Logging::BasicLogger::GetInstance().SetConsoleLevel(mLevel);
+    if (mFile != nullptr) std::fclose(mFile);
+  }
+  ConsoleCopy(const ConsoleCopy&) = delete;
+  ConsoleCopy& operator=(const ConsoleCopy&) = delete;
+
+  // The warnings containing `text`, with their suppressed repeats.
+  std::size_t Warnings(const std::string& text) {
+    if (mFile == nullptr) return 0;
+    std::fflush(mFile);
+    std::rewind(mFile);
+    std::string all;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), mFile)) > 0;) all.append(buffer, n);
+    std::istringstream lines(all);
+    std::size_t count = 0;
+    bool previous = false;
+    unsigned repeats = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" - WARNING: ") != std::string::npos && line.find(text) != std::string::npos) {
+        ++count;
+        previous = true;
+      } else if (previous && std::sscanf(line.c_str(), "Suppressed %u line(s) of the above line", &repeats) == 1) {
+        count += repeats;
+        previous = false;
+      } else {
+        previous = false;
+      }
+    }
+    return count;
+  }
+
+ private:
+  std::FILE* mFile;
+  const ZqPrintLevel mLevel;
+};
+
 TEST(UbxSetupTest, GivesUpAfterThreeAttemptsOnReceiversThatDoNotAnswerRight) {
   struct Case {
     FakeReceiver::Mode mode;
@@ -267,6 +318,7 @@ TEST(UbxSetupTest, GivesUpAfterThreeAttemptsOnReceiversThatDoNotAnswerRight) {
   std::vector<std::unique_ptr<FakeReceiver>> receivers;
   for (const Case& c : cases) receivers.push_back(std::make_unique<FakeReceiver>(c.mode));
   ZqLogCapture log;
+  ConsoleCopy console;
   std::vector<std::thread> setUps;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     if (i % 2 == 0) {
@@ -286,7 +338,7 @@ TEST(UbxSetupTest, GivesUpAfterThreeAttemptsOnReceiversThatDoNotAnswerRight) {
   };
   for (const std::string text : {"Reading UBX msg timed out after 3 seconds", "UBX msg id is not UBX_ACK_ACK",
                                  "Could not read wanted UBX msg in 100 attempts"}) {
-    EXPECT_EQ(log.CountAt(2, text), count(text)) << text;
+    EXPECT_EQ(console.Warnings(text), count(text)) << text;
   }
   EXPECT_EQ(log.CountAt(2, "Read UBX ACK msg failed"), 9u);
   EXPECT_EQ(log.CountAt(2, "UBX_ACK_ACK for UBX_CFG_VALSET failed"), 3u);
