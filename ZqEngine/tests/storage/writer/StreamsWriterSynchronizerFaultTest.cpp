@@ -19,9 +19,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -90,7 +92,9 @@ FileWriterOptions Sha256Options() {
 }
 
 // The child of the next test: records blocks at ten times their pace until it is killed,
-// writing the count offered so far to the pipe it is given after each block.
+// writing the count offered so far to the pipe it is given after each block. A writer that
+// falls behind (a busy machine) holds the next block back until its queue spans 3 s again, so
+// the queue stays what a writer that keeps up has.
 TEST(StreamsWriterSynchronizerKillChild, RecordsUntilKilled) {
   const char* path = std::getenv("ZQ_WRITER_KILL_PATH");
   const char* base = std::getenv("ZQ_WRITER_KILL_BASE");
@@ -99,11 +103,27 @@ TEST(StreamsWriterSynchronizerKillChild, RecordsUntilKilled) {
     GTEST_SKIP() << "run by StreamsWriterSynchronizerFaultTest.AKilledRecordingKeepsAllButItsLastSeconds";
   }
   const long long baseNs = std::atoll(base);
-  StreamsWriterSynchronizer synchronizer(path, Sha256Options(), {}, 0);
+  // A limit of one queued byte: every block written reports, with its time in the recording.
+  StreamsWriterSynchronizer synchronizer(path, Sha256Options(), {}, 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  long long written = 0;  // the blocks the file's writer has been handed
+  ZqScopedConnection connection =
+      ZqScopedConnection::Create(synchronizer.mWriteStatusSignal.connect([&](WriteStatus status) {
+        std::lock_guard<std::mutex> lock(mutex);
+        written = status.recordingLength.GetNanoSeconds() / kSpacingNs + 1;
+        changed.notify_all();
+      }));
   Describe(synchronizer);
+  // The queue spans 3 s with 61 blocks; the 62nd starts the writing.
+  constexpr long long kQueuedBlocks = 3 * kSecond / kSpacingNs + 1;
   const auto start = std::chrono::steady_clock::now();
   for (int32_t i = 0;; ++i) {
     std::this_thread::sleep_until(start + std::chrono::nanoseconds(i * kSpacingNs / 10));
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return i - written <= kQueuedBlocks; })) _exit(4);
+    }
     synchronizer.AddBlockCommand(IndexedBlock(baseNs, i));
     const int32_t offered = i + 1;
     if (write(std::atoi(fd), &offered, sizeof offered) != sizeof offered) _exit(3);
@@ -151,9 +171,10 @@ TEST(StreamsWriterSynchronizerFaultTest, AKilledRecordingKeepsAllButItsLastSecon
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
 
     const size_t kept = ExpectPrefixOfOffered(path, base);
-    // The queue's 3 s and the open slice of 1 s, each with the block at its closed end.
+    // The queue's 3 s with the block whose coming starts the writing, and the open slice of 1 s
+    // with the block at its closed end.
     const long long missingNs = (static_cast<long long>(offered) - static_cast<long long>(kept)) * kSpacingNs;
-    EXPECT_LE(missingNs, 4 * kSecond + 2 * kSpacingNs) << "offered " << offered << ", kept " << kept;
+    EXPECT_LE(missingNs, 4 * kSecond + 3 * kSpacingNs) << "offered " << offered << ", kept " << kept;
   }
 }
 
