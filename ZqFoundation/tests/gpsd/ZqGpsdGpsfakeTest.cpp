@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -84,7 +85,7 @@ std::string Log(const std::vector<Epoch>& epochs) {
   return log;
 }
 
-// gpsfake in a process group of its own, ended with it.
+// gpsfake in a process group of its own, ended with it, playing the log over and over.
 class Gpsfake {
  public:
   Gpsfake(const std::string& log, const std::string& output) {
@@ -96,7 +97,7 @@ class Gpsfake {
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
       }
-      execlp("gpsfake", "gpsfake", "-1", "-q", "-c", "0.1", "-P", "2947", log.c_str(), static_cast<char*>(nullptr));
+      execlp("gpsfake", "gpsfake", "-q", "-c", "0.1", "-P", "2947", log.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     setpgid(mPid, mPid);
@@ -118,6 +119,18 @@ struct Session {
   std::string ending;
   bool lastFixArrived = false;
 };
+
+bool HasFixAt(const std::vector<ZqGnssPacketGen1::PositionPacket>& positions, int64_t time) {
+  return std::any_of(positions.begin(), positions.end(),
+                     [&](const ZqGnssPacketGen1::PositionPacket& position) { return int64_t{position.time} == time; });
+}
+
+// The three-dimensional fixes with a time (gpsd reports before an RMC sentence gave it the date).
+int ThreeDimensionalFixes(const std::vector<ZqGnssPacketGen1::PositionPacket>& positions) {
+  return static_cast<int>(std::count_if(
+      positions.begin(), positions.end(),
+      [](const ZqGnssPacketGen1::PositionPacket& position) { return position.fix == 2 && position.hasTime != 0; }));
+}
 
 // Plays the epochs through gpsfake and reads them with the client's default endpoint. With
 // `untilGpsdEnds` the stream runs on after the log's last fix until gpsd has been ended
@@ -152,11 +165,18 @@ Session Play(const ZqTestTempFolder& folder, const std::vector<Epoch>& epochs, b
         ZqErrorText<ZqPositionStream::ZqGnssDeviceConnectivityError>([&] { stream.ReadPositionBlocks(); }, "");
     ended = true;
   });
+  // gpsfake feeds its device from the moment gpsd has it, and what it feeds before a client
+  // watches is lost: a client that comes late (a busy machine) misses the start of a pass. The log
+  // comes again, so the stream waits for its last fix and five three-dimensional ones.
   const int64_t last = TimeOf(epochs.back());
-  session.lastFixArrived = ZqWaitUntil([&] {
+  ZqWaitUntil([&] {
     std::lock_guard<std::mutex> lock(mutex);
-    return !session.positions.empty() && session.positions.back().time == last;
+    return HasFixAt(session.positions, last) && ThreeDimensionalFixes(session.positions) >= 5;
   });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    session.lastFixArrived = HasFixAt(session.positions, last);
+  }
   if (untilGpsdEnds) {
     gpsfake.reset();
     EXPECT_TRUE(ZqWaitUntil([&] { return ended.load(); })) << "the stream went on without gpsd";
