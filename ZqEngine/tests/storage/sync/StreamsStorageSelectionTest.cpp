@@ -8,6 +8,7 @@
 #include "support/ZqErrorText.h"
 #include "support/ZqFinishesWithin.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqWaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,8 @@ TEST(StreamsStorageSelectionTest, AFailedBatchEndsItsSelectionWithTheError) {
       [selection, &thrown] { thrown = ZqErrorText([&] { selection->ProcessBlocks([](StreamDataBlockPtr) {}); }); }));
   EXPECT_EQ(thrown, "disk gone");
   EXPECT_EQ(selection->GetFailure(), "disk gone");
+  // The selection ends before its task's error reaches the handler.
+  EXPECT_TRUE(ZqWaitUntil([&] { return !f.Errors().empty(); }));
   EXPECT_EQ(f.Errors(), std::vector<std::string>{"disk gone"});
 
   // Asynchronously the completion function runs.
