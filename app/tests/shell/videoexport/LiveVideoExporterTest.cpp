@@ -1,0 +1,121 @@
+// The live video export of the program's demo simulation, drawn offscreen (EGL) and written as a
+// movie among the recordings, read back with FFmpeg's own tools.
+#include <shell/videoexport/LiveVideoExporter.h>
+
+#include "session/HeadlessDemoSession.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
+
+#include <core/view/camera/CameraView.h>
+
+#include <modules/audio/AudioEngine.h>
+#include <modules/storage/StorageModule.h>
+
+#include <zqf/time/ZqTimestamp.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Probe(const std::filesystem::path& movie, const std::string& stream, const std::string& entries) {
+  std::string text =
+      zqtest::RunForOutput("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
+                           " -of csv=p=0 " + zqtest::Quoted(movie.string()))
+          .output;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
+  return text;
+}
+
+class LiveVideoExporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZQ_REQUIRE_TOOL("ffprobe");
+    ZQ_REQUIRE_TOOL("ffmpeg");
+    demo.addModules = [](ZqEngine& engine) {
+      engine.RegisterModule(std::make_unique<StorageModule>());
+      return std::vector<std::string>{StorageModule::kModuleId};
+    };
+    if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
+    demo.SelectArray();
+    ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+    // The sound the movie takes, counted as the exporter counts it.
+    sound = demo.audioEngine->ConnectToStereoOutputSamples(
+        [this](const float*, const float*, long long count, ZqTimestamp) { samples += count; });
+  }
+  void TearDown() override {
+    sound = ZqScopedConnection();
+    if (demo.engine && FindModule<StorageModule>(*demo.engine) != nullptr) {
+      demo.engine->UnloadModule(StorageModule::kModuleId);
+    }
+  }
+
+  std::shared_ptr<Session> SessionPointer() {
+    return std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session);
+  }
+
+  session_test::HeadlessDemoSession demo;
+  ZqScopedConnection sound;
+  std::atomic<long long> samples{0};
+  // The user's camera view, whose layout the export follows.
+  CameraView userView;
+};
+
+TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
+  struct Case {
+    ZqExportMpeg4Options::VideoOutputFormat format;
+    std::string size;
+  };
+  for (const Case& testCase :
+       {Case{ZqExportMpeg4Options::Video720p, "1280,720"}, Case{ZqExportMpeg4Options::Video1080p, "1920,1080"}}) {
+    LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, testCase.format, nullptr, nullptr);
+    exporter.Start();
+    const std::filesystem::path writing = exporter.GetMoviePath();
+    EXPECT_EQ(writing.extension(), ".mp4_r") << testCase.size;
+    // The movie's first picture comes once the camera delivered; two seconds of sound on.
+    ASSERT_TRUE(ZqWaitUntil([&] { return exporter.GetFrameCount() > 0; }, std::chrono::seconds(60)));
+    const long long first = samples;
+    ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 2 * 44100; }, std::chrono::seconds(60)));
+    const long long last = samples;
+    exporter.Stop();
+    const double recordedSeconds = double(last - first) / 44100.0;
+
+    const std::filesystem::path movie = exporter.GetMoviePath();
+    EXPECT_EQ(movie.extension(), ".mp4") << movie;
+    EXPECT_EQ(movie.parent_path(), writing.parent_path());
+    ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
+    EXPECT_FALSE(std::filesystem::exists(writing));
+    EXPECT_EQ(Probe(movie, "v:0", "codec_name,width,height"), "h264," + testCase.size);
+    EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,44100,2");
+    const double soundSeconds = std::stod(Probe(movie, "a:0", "duration"));
+    EXPECT_GT(soundSeconds, recordedSeconds - 0.3) << testCase.size;
+    EXPECT_LT(soundSeconds, recordedSeconds + 1.0) << testCase.size;
+    // 25 frames per second of sound.
+    const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
+    EXPECT_NEAR(frames, soundSeconds * 25.0, 0.15 * soundSeconds * 25.0) << testCase.size;
+    const zqtest::CommandResult decode =
+        zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
+    EXPECT_EQ(decode.exitCode, 0) << decode.output;
+    EXPECT_EQ(decode.output, "") << testCase.size;
+    std::filesystem::remove(movie);
+  }
+}
+
+TEST_F(LiveVideoExporterTest, WithoutARecordingPartitionStartRefuses) {
+  // A session's engine without the storage module: no partition to write to.
+  demo.engine->UnloadModule(StorageModule::kModuleId);
+  LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                             nullptr);
+  EXPECT_EQ(ZqThrownText([&] { exporter.Start(); }), "runtime_error: There are no disks available for recording");
+  EXPECT_TRUE(exporter.GetMoviePath().empty());
+}
+
+}  // namespace
