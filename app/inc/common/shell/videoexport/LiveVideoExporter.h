@@ -42,9 +42,9 @@ class BasicWorkQueue;
 //
 // The sound is the movie's clock: each output block advances the running time by its sample
 // count at 44100 Hz, and a frame is drawn for every 1764 samples (25 per second of sound).
-// Sound is ignored until the camera delivers its first picture. Drawing, reading the pixels
-// back and encoding run on the exporter's serial work queue "EncoderTasks", never on the audio
-// thread or the caller's.
+// Sound is ignored until the camera delivers its first picture. Building the picture, drawing,
+// reading the pixels back and encoding run on the exporter's serial work queue "EncoderTasks",
+// never on the audio thread or the caller's (whose window context may be current).
 //
 // The movie goes to the highest-priority valid recording partition under a time-based name; it
 // ends in ".mp4_r" while written and in ".mp4" once Stop has completed it, and the recording
@@ -98,6 +98,9 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   void RenderVideoFrame(ZqTimestamp time);
   void Post(std::function<void()> task);
   void DrainQueue();
+  // Runs the work on the work queue once everything queued before has run, and passes its
+  // exception on.
+  void RunOnQueue(const std::function<void()>& work);
 
   std::shared_ptr<Session> mSession;
   ZqEngine* mEngine;

@@ -91,10 +91,14 @@ LiveVideoExporter::~LiveVideoExporter() {
       stream->RemoveConsumer(*this);
     }
   }
-  // Queued frames use the picture and the encoder.
+  // Queued frames use the picture and the encoder; the picture goes on the queue's thread.
+  try {
+    RunOnQueue([this] { DestroyView(); });
+  } catch (const std::exception& error) {
+    ZqPrintError("LiveVideoExporter: %s", error.what());
+  }
   mWorkQueue.reset();
   mEncoder.reset();
-  DestroyView();
 }
 
 void LiveVideoExporter::SetVideoSize(int width, int height) {
@@ -122,7 +126,9 @@ void LiveVideoExporter::Start() {
     mFolder = partition->path;
     mFileName = StorageLocationManager::CreateFileName("", kWritingSuffix);
   }
-  InitView();
+  // The picture is drawn on the queue's threads: a thread where the window's OpenGL context is
+  // current (the main thread) cannot make the offscreen context current.
+  RunOnQueue([this] { InitView(); });
   mEncoder = VideoEncoder::CreateVideoEncoder(GetMoviePath().string(), VideoEncoder::Stereo);
   // The read-back has its bottom row first.
   mEncoder->Initialize(mVideoWidth, mVideoHeight, VideoEncoder::BottomRowFirst, true);
@@ -160,7 +166,7 @@ void LiveVideoExporter::Stop() {
   }
   DrainQueue();
   if (mEncoder) mEncoder->Close();
-  DestroyView();
+  RunOnQueue([this] { DestroyView(); });
   const std::filesystem::path written = GetMoviePath();
   std::string finished = mFileName.substr(0, mFileName.size() - 2);
   std::filesystem::rename(written, std::filesystem::path(mFolder) / finished);
@@ -267,6 +273,11 @@ void LiveVideoExporter::Post(std::function<void()> task) {
       if (!mTaskFailed.exchange(true)) ZqPrintError("LiveVideoExporter: %s", error.what());
     }
   });
+}
+
+void LiveVideoExporter::RunOnQueue(const std::function<void()>& work) {
+  std::future<void> done = mWorkQueue->EmplaceWork(work);
+  if (done.valid()) done.get();
 }
 
 void LiveVideoExporter::DrainQueue() {
