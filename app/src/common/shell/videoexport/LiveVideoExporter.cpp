@@ -143,11 +143,12 @@ void LiveVideoExporter::Start() {
   const std::shared_ptr<StreamGroupSource> source = mSignalPath ? mSignalPath->GetMainStreamGroupSource() : nullptr;
   mVideoGroup = source ? source->GetMainVideoInputStreamGroup() : nullptr;
   if (mVideoGroup) {
+    // The export view shows the camera before the first picture lets frames be drawn.
+    mExportCameraView->ConnectTo(mVideoGroup, source->GetUniqueIdentifier());
     if (const std::shared_ptr<BlockInputStream> stream =
             mVideoGroup->GetFirstBlockInputStreamOfType(kVideoStreamType)) {
       stream->AddConsumer(*this, BlockInputStream::Lossy);
     }
-    mExportCameraView->ConnectTo(mVideoGroup, source->GetUniqueIdentifier());
   } else {
     mRunning = true;
   }
@@ -188,9 +189,11 @@ void LiveVideoExporter::InitView() {
   mExportCameraView = std::make_shared<CameraView>();
   if (mSourceCameraView != nullptr) {
     // The movie takes over the user's layout whenever the user's view reports a change.
+    // The state is read where the user's view reports it and applied between two frames.
     mConnections.push_back(ConnectToCameraViewStateChanged(*mSourceCameraView, [this](const std::string&) {
-      const std::shared_ptr<CameraView> view = mExportCameraView;
-      if (view && mSourceCameraView != nullptr) view->SetState(mSourceCameraView->GetState());
+      Post([this, state = std::shared_ptr<const ZqVideoLayoutState>(mSourceCameraView->GetState())] {
+        if (mExportCameraView) mExportCameraView->SetState(state);
+      });
     }));
   }
   mOffscreenContext = std::make_shared<OffscreenOpenGlContext>(mVideoWidth, mVideoHeight);
