@@ -8,6 +8,7 @@
 #include "support/ZqWaitUntil.h"
 
 #include <core/view/camera/CameraView.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
 
 #include <modules/audio/AudioEngine.h>
 #include <modules/storage/StorageModule.h>
@@ -16,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,6 +37,44 @@ std::string Probe(const std::filesystem::path& movie, const std::string& stream,
           .output;
   while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
   return text;
+}
+
+// Where the demo's 1 kHz tone lies in the picture, as fractions of its width and height from
+// the top left (the demo camera's lens: 60 degrees, at the array).
+struct Fraction {
+  double x;
+  double y;
+};
+const Fraction kTone = [] {
+  const double tangent = std::tan(30.0 * M_PI / 180.0);
+  const double aspect = 16.0 / 9.0;
+  return Fraction{(-1.5 / 5.0 / tangent + 1.0) / 2.0, 1.0 - (0.5 / 5.0 / tangent * aspect + 1.0) / 2.0};
+}();
+
+// The middle of the reddest pixels of the movie's frame at `seconds`, decoded by ffmpeg.
+std::pair<double, double> HottestPoint(const std::filesystem::path& movie, double seconds, int width, int height) {
+  const std::string pixels =
+      zqtest::RunForOutput("ffmpeg -nostdin -v error -ss " + std::to_string(seconds) + " -i " +
+                           zqtest::Quoted(movie.string()) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
+          .output;
+  const size_t count = size_t(width) * size_t(height);
+  if (pixels.size() != count * 3) return {-1.0, -1.0};
+  const auto redness = [&](size_t index) {
+    return int(static_cast<uint8_t>(pixels[index * 3])) - int(static_cast<uint8_t>(pixels[index * 3 + 1]));
+  };
+  int best = -1000;
+  for (size_t i = 0; i < count; ++i) best = std::max(best, redness(i));
+  double sumX = 0.0;
+  double sumY = 0.0;
+  double hot = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    if (redness(i) >= best - 60) {
+      sumX += double(i % size_t(width));
+      sumY += double(i / size_t(width));
+      ++hot;
+    }
+  }
+  return {sumX / hot, sumY / hot};
 }
 
 class LiveVideoExporterTest : public ::testing::Test {
@@ -47,6 +89,8 @@ class LiveVideoExporterTest : public ::testing::Test {
     if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
     demo.SelectArray();
     ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+    // The sound map as the main view shows it.
+    demo.Visualization()->SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
     // The sound the movie takes, counted as the exporter counts it.
     sound = demo.audioEngine->ConnectToStereoOutputSamples(
         [this](const float*, const float*, long long count, ZqTimestamp) { samples += count; });
@@ -73,9 +117,11 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
   struct Case {
     ZqExportMpeg4Options::VideoOutputFormat format;
     std::string size;
+    int width;
+    int height;
   };
-  for (const Case& testCase :
-       {Case{ZqExportMpeg4Options::Video720p, "1280,720"}, Case{ZqExportMpeg4Options::Video1080p, "1920,1080"}}) {
+  for (const Case& testCase : {Case{ZqExportMpeg4Options::Video720p, "1280,720", 1280, 720},
+                               Case{ZqExportMpeg4Options::Video1080p, "1920,1080", 1920, 1080}}) {
     LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, testCase.format, nullptr, nullptr);
     exporter.Start();
     const std::filesystem::path writing = exporter.GetMoviePath();
@@ -105,6 +151,12 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
         zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
     EXPECT_EQ(decode.exitCode, 0) << decode.output;
     EXPECT_EQ(decode.output, "") << testCase.size;
+    // What the movie shows late in the recording: the sound map is hottest on the tone's disc.
+    const std::pair<double, double> hottest = HottestPoint(movie, soundSeconds - 0.3, testCase.width, testCase.height);
+    EXPECT_NEAR(hottest.first, kTone.x * testCase.width, testCase.width / 13.0)
+        << testCase.size << ": hottest at " << hottest.first << ", " << hottest.second;
+    EXPECT_NEAR(hottest.second, kTone.y * testCase.height, testCase.height / 9.0)
+        << testCase.size << ": hottest at " << hottest.first << ", " << hottest.second;
     std::filesystem::remove(movie);
   }
 }
