@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,30 +42,31 @@ std::shared_ptr<RawRgbImage> Frame(int number, int pixelSize) {
   return image;
 }
 
-// Writes `seconds` of 25 frames and 44100 Hz sound per second, in 256-sample blocks, with the
-// frames on block boundaries as a live export places them.
-void WriteMovie(VideoEncoder& encoder, double seconds, int pixelSize = 3) {
+// Writes `seconds` of 25 frames and sound per second (440 Hz left, 660 Hz right, at rateHz), in
+// 256-sample blocks, with the frames on block boundaries as a live export places them.
+void WriteMovie(VideoEncoder& encoder, double seconds, int pixelSize = 3,
+                double rateHz = VideoEncoder::kSoundSampleRateHz) {
   ZqTimestamp time = ZqTimestamp::Now();
   std::vector<float> left(VideoEncoder::kAudioFrameSize);
   std::vector<float> right(VideoEncoder::kAudioFrameSize);
   double sinceFrame = 0.0;
   int frames = 0;
   long long sample = 0;
-  const long long total = std::llround(seconds * VideoEncoder::kSoundSampleRateHz);
+  const long long total = std::llround(seconds * rateHz);
   while (sample < total) {
     if (sinceFrame >= 0.0) {
       encoder.AddVideoFrame(time, Frame(frames++, pixelSize));
-      sinceFrame -= 1764.0;
+      sinceFrame -= rateHz / 25.0;
     }
     for (size_t i = 0; i < left.size(); ++i) {
-      const double t = double(sample + long(i)) / VideoEncoder::kSoundSampleRateHz;
+      const double t = double(sample + long(i)) / rateHz;
       left[i] = float(0.3 * std::sin(2.0 * M_PI * 440.0 * t));
       right[i] = float(0.3 * std::sin(2.0 * M_PI * 660.0 * t));
     }
     encoder.AddStereoSoundData(time, left.data(), right.data(), left.size());
     sample += long(left.size());
     sinceFrame += double(left.size());
-    time += double(left.size()) / VideoEncoder::kSoundSampleRateHz;
+    time += double(left.size()) / rateHz;
   }
 }
 
@@ -77,31 +79,54 @@ std::string Probe(const std::filesystem::path& movie, const std::string& stream,
   return text;
 }
 
+// The pitch of the movie's left channel as a player hears it: the sign changes of the decoded
+// samples, at the track's own rate, between 0.5 s and 2.5 s.
+double LeftPitchHz(const std::filesystem::path& movie, double rateHz) {
+  const std::string bytes = zqtest::RunForOutput("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) +
+                                                 " -map 0:a:0 -af 'pan=mono|c0=c0' -f f32le -")
+                                .output;
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  const auto from = static_cast<size_t>(0.5 * rateHz);
+  const auto to = static_cast<size_t>(2.5 * rateHz);
+  if (samples.size() < to) return 0.0;
+  int changes = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    if ((samples[i - 1] < 0.0f) != (samples[i] < 0.0f)) ++changes;
+  }
+  return double(changes) / 2.0 / 2.0;
+}
+
 TEST(VideoEncoderTest, WritesAnH264AndAacMovieThatFfmpegReads) {
   ZQ_REQUIRE_TOOL("ffprobe");
   ZQ_REQUIRE_TOOL("ffmpeg");
-  ZqTestTempFolder folder;
-  const std::filesystem::path movie = folder / "live.mp4";
-  auto encoder = VideoEncoder::CreateVideoEncoder(movie.string(), VideoEncoder::Stereo);
-  encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, true);
-  WriteMovie(*encoder, 3.0);
-  encoder->Close();
+  // The sound's rate is the track's: a 48 kHz source is as long and as high in the movie.
+  for (const double rateHz : {44100.0, 48000.0}) {
+    const std::string rate = std::to_string(std::lround(rateHz));
+    ZqTestTempFolder folder;
+    const std::filesystem::path movie = folder / "live.mp4";
+    auto encoder = VideoEncoder::CreateVideoEncoder(movie.string(), VideoEncoder::Stereo, rateHz);
+    encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, true);
+    WriteMovie(*encoder, 3.0, 3, rateHz);
+    encoder->Close();
 
-  ASSERT_TRUE(std::filesystem::exists(movie));
-  EXPECT_FALSE(std::filesystem::exists(movie.string() + ".tmp"));
-  EXPECT_EQ(Probe(movie, "v:0", "codec_name,width,height"), "h264,320,192");
-  EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,44100,2");
-  const double soundSeconds = std::stod(Probe(movie, "a:0", "duration"));
-  EXPECT_NEAR(soundSeconds, 3.0, 0.1);
-  const double videoSeconds = std::stod(Probe(movie, "v:0", "duration"));
-  EXPECT_NEAR(videoSeconds, 3.0, 0.1);
-  const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
-  EXPECT_NEAR(frames, 75, 2);
+    ASSERT_TRUE(std::filesystem::exists(movie)) << rate;
+    EXPECT_FALSE(std::filesystem::exists(movie.string() + ".tmp"));
+    EXPECT_EQ(Probe(movie, "v:0", "codec_name,width,height"), "h264,320,192");
+    EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac," + rate + ",2");
+    const double soundSeconds = std::stod(Probe(movie, "a:0", "duration"));
+    EXPECT_NEAR(soundSeconds, 3.0, 0.1) << rate;
+    const double videoSeconds = std::stod(Probe(movie, "v:0", "duration"));
+    EXPECT_NEAR(videoSeconds, 3.0, 0.1) << rate;
+    const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
+    EXPECT_NEAR(frames, 75, 2) << rate;
+    EXPECT_NEAR(LeftPitchHz(movie, rateHz), 440.0, 3.0) << rate;
 
-  const zqtest::CommandResult decode =
-      zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
-  EXPECT_EQ(decode.exitCode, 0) << decode.output;
-  EXPECT_EQ(decode.output, "");
+    const zqtest::CommandResult decode =
+        zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
+    EXPECT_EQ(decode.exitCode, 0) << decode.output;
+    EXPECT_EQ(decode.output, "") << rate;
+  }
 }
 
 // The read-back's bottom row first becomes the movie's bottom row: red stays on top.

@@ -9,7 +9,8 @@
 class RawRgbImage;
 
 // Writes one MPEG-4 movie: an H.264 video track made from RGB frames and, optionally, an AAC
-// sound track (44100 Hz, mono or stereo) made from blocks of float samples. Every frame and
+// sound track (mono or stereo, 44100 Hz unless told otherwise) made from blocks of float
+// samples. Every frame and
 // block carries a ZqTimestamp; the first accepted frame is movie time 0, and sound that comes
 // before it is dropped. The movie is written to the target path followed by ".tmp" and takes
 // the target path when Close completes it.
@@ -31,9 +32,11 @@ class VideoEncoder {
   static constexpr unsigned long kAudioFrameSize = 256;
   static constexpr double kSoundSampleRateHz = 44100.0;
 
-  // The platform's encoder for the path. Throws std::runtime_error "LinuxH264Encoder: unknown
-  // audio mode enumeration" for a mode above 2.
-  static std::unique_ptr<VideoEncoder> CreateVideoEncoder(const std::string& path, AudioMode mode);
+  // The platform's encoder for the path, with sound at soundSampleRateHz (a rate AAC takes, such
+  // as 44100 or 48000 Hz; Initialize refuses others). Throws std::runtime_error
+  // "LinuxH264Encoder: unknown audio mode enumeration" for a mode above 2.
+  static std::unique_ptr<VideoEncoder> CreateVideoEncoder(const std::string& path, AudioMode mode,
+                                                          double soundSampleRateHz = kSoundSampleRateHz);
 
   // Without Close, logs "LinuxH264Encoder::~LinuxH264Encoder deleted without calling Close()"
   // and drops what was written.

@@ -80,8 +80,8 @@ void FlipRows(RawRgbImage& image) {
 // The movie file with its codecs; used on the encoder's work queue only.
 class MovieWriter {
  public:
-  MovieWriter(std::string path, int width, int height, int channels)
-      : mPath(std::move(path)), mWidth(width), mHeight(height), mChannels(channels) {
+  MovieWriter(std::string path, int width, int height, int channels, double soundRateHz)
+      : mPath(std::move(path)), mWidth(width), mHeight(height), mChannels(channels), mSoundRateHz(soundRateHz) {
     H264Encoder::Options options{};
     options.size = {width, height};
     options.maxFrameRate = 25.0f;
@@ -164,7 +164,7 @@ class MovieWriter {
     if (!mSoundClockSet) {
       // The track's first sample sits where the first block falls; from there on the blocks
       // follow each other without gaps (the sound is the clock of the movie).
-      mSoundPts = std::max<long long>(0, std::llround(double(movieTime) * 1e-9 * VideoEncoder::kSoundSampleRateHz));
+      mSoundPts = std::max<long long>(0, std::llround(double(movieTime) * 1e-9 * mSoundRateHz));
       mSoundClockSet = true;
     }
     for (size_t channel = 0; channel < mPending.size(); ++channel) {
@@ -191,7 +191,7 @@ class MovieWriter {
     if (aac == nullptr) throw std::runtime_error(std::string(kClassName) + " has no AAC encoder");
     mSoundCodec = avcodec_alloc_context3(aac);
     mSoundCodec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    mSoundCodec->sample_rate = static_cast<int>(VideoEncoder::kSoundSampleRateHz);
+    mSoundCodec->sample_rate = static_cast<int>(std::lround(mSoundRateHz));
     av_channel_layout_default(&mSoundCodec->ch_layout, mChannels);
     mSoundCodec->bit_rate = kSoundBitRate;
     mSoundCodec->time_base = AVRational{1, mSoundCodec->sample_rate};
@@ -266,6 +266,7 @@ class MovieWriter {
   const int mWidth;
   const int mHeight;
   const int mChannels;
+  const double mSoundRateHz;
   std::unique_ptr<H264Encoder> mVideo;
   AVFormatContext* mFormat = nullptr;
   AVStream* mVideoStream = nullptr;
@@ -282,8 +283,8 @@ class MovieWriter {
 
 class LinuxH264Encoder final : public VideoEncoder {
  public:
-  LinuxH264Encoder(std::string path, AudioMode mode)
-      : mTargetPath(std::move(path)), mTemporaryPath(mTargetPath + ".tmp"), mMode(mode) {
+  LinuxH264Encoder(std::string path, AudioMode mode, double soundRateHz)
+      : mTargetPath(std::move(path)), mTemporaryPath(mTargetPath + ".tmp"), mMode(mode), mSoundRateHz(soundRateHz) {
     if (static_cast<int32_t>(mode) < 0 || static_cast<int32_t>(mode) > 2) {
       throw ZqException(ZqErrorKind::InvalidInput, "LinuxH264Encoder: unknown audio mode enumeration");
     }
@@ -313,7 +314,7 @@ class LinuxH264Encoder final : public VideoEncoder {
     mFlip = direction == BottomRowFirst;
     mWidth = width;
     mHeight = height;
-    mWriter = std::make_unique<MovieWriter>(mTemporaryPath, width, height, static_cast<int>(mMode));
+    mWriter = std::make_unique<MovieWriter>(mTemporaryPath, width, height, static_cast<int>(mMode), mSoundRateHz);
     mQueue =
         ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateQueue("MovieWriter", 1);
     mInitialised = true;
@@ -426,7 +427,7 @@ class LinuxH264Encoder final : public VideoEncoder {
           samples.insert(samples.end(), padding, 0.0f);
         }
       }
-      if (mFirstSoundBlock) timestamp -= double(padding) / kSoundSampleRateHz;
+      if (mFirstSoundBlock) timestamp -= double(padding) / mSoundRateHz;
     }
     const long long movieTime = (timestamp - mStartTime).GetNanoSeconds();
     if (checkOrder && mSoundQueued && movieTime <= mLastSoundTime) {
@@ -472,6 +473,7 @@ class LinuxH264Encoder final : public VideoEncoder {
   const std::string mTargetPath;
   const std::string mTemporaryPath;
   const AudioMode mMode;
+  const double mSoundRateHz;
   bool mInitialised = false;
   bool mClosed = false;
   bool mFlip = false;
@@ -493,6 +495,7 @@ class LinuxH264Encoder final : public VideoEncoder {
 
 }  // namespace
 
-std::unique_ptr<VideoEncoder> VideoEncoder::CreateVideoEncoder(const std::string& path, AudioMode mode) {
-  return std::make_unique<LinuxH264Encoder>(path, mode);
+std::unique_ptr<VideoEncoder> VideoEncoder::CreateVideoEncoder(const std::string& path, AudioMode mode,
+                                                               double soundSampleRateHz) {
+  return std::make_unique<LinuxH264Encoder>(path, mode, soundSampleRateHz);
 }
