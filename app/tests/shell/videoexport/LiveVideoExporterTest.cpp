@@ -126,6 +126,7 @@ TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
     exporter.Start();
     const std::filesystem::path writing = exporter.GetMoviePath();
     EXPECT_EQ(writing.extension(), ".mp4_r") << testCase.size;
+    EXPECT_EQ(exporter.GetSoundSampleRate(), 44100.0) << "the array's listening rate";
     // The movie's first picture comes once the camera delivered; two seconds of sound on.
     ASSERT_TRUE(ZqWaitUntil([&] { return exporter.GetFrameCount() > 0; }, std::chrono::seconds(60)));
     const long long first = samples;
@@ -168,6 +169,84 @@ TEST_F(LiveVideoExporterTest, WithoutARecordingPartitionStartRefuses) {
                              nullptr);
   EXPECT_EQ(ZqThrownText([&] { exporter.Start(); }), "runtime_error: There are no disks available for recording");
   EXPECT_TRUE(exporter.GetMoviePath().empty());
+}
+
+// Stop of an export that never got a picture: the movie never started, so Stop fails on giving
+// it its name, and nothing of it is left beside the recordings; a second stop (the program's
+// end) does nothing.
+void ExpectStopFailsOnTheRenameAndLeavesNothing(LiveVideoExporter& exporter, const std::string& name) {
+  const std::filesystem::path writing = exporter.GetMoviePath();
+  const std::string failure = ZqThrownText([&] { exporter.Stop(); });
+  EXPECT_EQ(failure.rfind("runtime_error: filesystem error: cannot rename", 0), 0u) << name << ": " << failure;
+  EXPECT_EQ(exporter.GetFrameCount(), 0) << name;
+  const std::string stem = writing.stem().string();
+  ASSERT_FALSE(stem.empty()) << name;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(writing.parent_path(), ignored)) {
+    EXPECT_NE(entry.path().filename().string().rfind(stem, 0), 0u) << name << ": left behind: " << entry.path();
+  }
+  EXPECT_EQ(ZqThrownText([&] { exporter.Stop(); }), kZqNothingThrown) << name;
+}
+
+TEST_F(LiveVideoExporterTest, WithoutAVideoSourceStopFailsOnTheRenameAndLeavesNothingWritten) {
+  // No source is shown: there is no video group to follow.
+  demo.signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", "SourceNone"}});
+  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() == nullptr; }));
+  LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                             nullptr);
+  exporter.Start();
+  ExpectStopFailsOnTheRenameAndLeavesNothing(exporter, "no video group");
+}
+
+// The demo's array without its camera's pictures: the array still has its video stream, which
+// never delivers.
+class LiveVideoExporterWithoutCameraTest : public LiveVideoExporterTest {
+ protected:
+  void SetUp() override {
+    demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
+    LiveVideoExporterTest::SetUp();
+  }
+};
+
+TEST_F(LiveVideoExporterWithoutCameraTest, StopFailsOnTheRenameAndLeavesNothingWritten) {
+  if (IsSkipped()) return;
+  LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                             nullptr);
+  exporter.Start();
+  // A second of the array's sound, which the movie drops without a picture.
+  const long long first = samples;
+  ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 44100; }, std::chrono::seconds(60)));
+  ExpectStopFailsOnTheRenameAndLeavesNothing(exporter, "a camera without pictures");
+}
+
+// The sound is the movie's clock: frames fall on block starts, 25 per second of sound at the
+// listening rate, and the time runs with the samples at that rate.
+TEST(LiveVideoExporterSoundClockTest, FramesFallOnBlocksAtTwentyFivePerSecondOfSound) {
+  struct Case {
+    double rateHz;
+    long long blockSize;
+    std::vector<int> firstFrameBlocks;  // counted from 1
+  };
+  for (const Case& testCase : {Case{44100.0, 147, {1, 13, 25, 37}}, Case{44100.0, 256, {1, 8, 15, 22}},
+                               Case{48000.0, 256, {1, 9, 16, 24}}, Case{48000.0, 480, {1, 5, 9, 13}}}) {
+    const ZqTimestamp start = ZqTimestamp::Now();
+    LiveVideoExporter::SoundClock clock(testCase.rateHz, start);
+    const long long blocks = std::llround(10.0 * testCase.rateHz) / testCase.blockSize;
+    std::vector<int> frameBlocks;
+    ZqTimestamp last;
+    for (long long block = 1; block <= blocks; ++block) {
+      const LiveVideoExporter::SoundClock::Block next = clock.Next(testCase.blockSize);
+      if (next.frame) frameBlocks.push_back(int(block));
+      last = next.time;
+    }
+    const std::string name = std::to_string(testCase.rateHz) + " Hz, " + std::to_string(testCase.blockSize);
+    ASSERT_GE(frameBlocks.size(), 4u) << name;
+    EXPECT_EQ(std::vector<int>(frameBlocks.begin(), frameBlocks.begin() + 4), testCase.firstFrameBlocks) << name;
+    EXPECT_NEAR(double(frameBlocks.size()), 250.0, 1.0) << name;
+    // The last block starts where its samples fall at the rate.
+    const double seconds = double((last - start).GetNanoSeconds()) * 1e-9;
+    EXPECT_NEAR(seconds, double((blocks - 1) * testCase.blockSize) / testCase.rateHz, 1e-6) << name;
+  }
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ class BasicWorkQueue;
 // with a time footer, and the stereo sound of the listening path (the audio engine's output).
 //
 // The sound is the movie's clock: each output block advances the running time by its sample
-// count at 44100 Hz, and a frame is drawn for every 1764 samples (25 per second of sound).
+// count at the listening sound's rate (the audio engine's: 44100 Hz for an array, 48000 Hz for
+// an omnidirectional source), and a frame is drawn for every 1/25 s of samples (1764 at
+// 44100 Hz).
 // Sound is ignored until the camera delivers its first picture. Building the picture, drawing,
 // reading the pixels back and encoding run on the exporter's serial work queue "EncoderTasks",
 // never on the audio thread or the caller's (whose window context may be current).
@@ -55,7 +57,8 @@ class BasicWorkQueue;
 // exporter is started once; the next recording makes a new one.
 class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
  public:
-  static constexpr double kSamplesPerFrame = 1764.0;
+  static constexpr double kFramesPerSecond = 25.0;
+  // The rate taken when neither the audio engine nor the source tells one.
   static constexpr double kSampleRateHz = 44100.0;
   static constexpr const char* kWritingSuffix = ".mp4_r";
   static constexpr const char* kVideoStreamType = "VideoStream";
@@ -75,9 +78,10 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   // can take the movie (nothing is built then), and the encoder's and the drawing's errors.
   void Start();
   // Disconnects, lets every queued frame and block be written, completes the movie and gives it
-  // its ".mp4" name, then asks for the index update. Only after a Start that returned. Throws
-  // the encoder's error, and the file system's error when there is no movie to rename (no
-  // picture ever came).
+  // its ".mp4" name, then asks for the index update. Does nothing before a Start that returned
+  // and after the first Stop, so the program's end may stop an export that a user's stop
+  // stops as well. Throws the encoder's error, and the file system's error when there is no
+  // movie to rename (no picture ever came).
   void Stop();
   // A size that lasts until the next Start, which sets it from the output format again.
   void SetVideoSize(int width, int height);
@@ -86,6 +90,30 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   std::filesystem::path GetMoviePath() const;
   // The frames handed to the movie so far (drawn and queued for encoding). Any thread.
   long long GetFrameCount() const { return mFrameCount; }
+  // The rate of the movie's sound, known from Start on.
+  double GetSoundSampleRate() const { return mClock.SampleRate(); }
+
+  // The movie's clock over the sound blocks: each block starts at the running time, which it
+  // then advances by its samples at the sound's rate; a frame falls at the start of the first
+  // block and then of each block that starts once 1/25 s of samples has passed since the last
+  // frame's samples were due (so 25 frames per second of sound on average).
+  class SoundClock {
+   public:
+    explicit SoundClock(double sampleRateHz = kSampleRateHz, ZqTimestamp start = ZqTimestamp())
+        : mSampleRateHz(sampleRateHz), mTime(start) {}
+    struct Block {
+      ZqTimestamp time;
+      bool frame;
+    };
+    // The block of count samples that comes next.
+    Block Next(long long count);
+    double SampleRate() const { return mSampleRateHz; }
+
+   private:
+    double mSampleRateHz;
+    ZqTimestamp mTime;
+    double mSamplesSinceLastFrame = 0.0;
+  };
 
   // Each block of the video stream: the camera delivers.
   void DataReady(std::shared_ptr<StreamDataBlock> block) override;
@@ -117,7 +145,8 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   int mVideoHeight = 720;
   std::shared_ptr<FFTValueTransformer> mFFTValueTransformer;
   std::shared_ptr<SoundLevelEstimator> mSoundLevelEstimator;
-  ZqTimestamp mRunningTime;
+  // Its running time stays at the moment of Start until the camera delivers.
+  SoundClock mClock;
   std::shared_ptr<StorageLocationManagerInterface> mStorageLocations;
   std::unique_ptr<VideoEncoder> mEncoder;
   std::shared_ptr<SignalPathSessionResource> mSignalPath;
@@ -126,8 +155,10 @@ class LiveVideoExporter : public BlockInputStream::StreamBlockConsumer {
   std::mutex mStartStopMutex;
   // Set by the first camera picture (video thread), read by the audio thread.
   std::atomic<bool> mCameraDelivers{false};
-  double mSamplesSinceLastFrame = 0.0;
   std::atomic<bool> mRunning{false};
+  // Under the start/stop lock.
+  bool mStarted = false;
+  bool mStopped = false;
   std::atomic<long long> mFrameCount{0};
   std::atomic<bool> mTaskFailed{false};
   std::string mFileName;

@@ -53,6 +53,22 @@ FormatSize SizeOf(ZqExportMpeg4Options::VideoOutputFormat format) {
   return {1280, 720, 1};
 }
 
+// The rate the audio engine's output runs at; before the listening graph has set it, the rate
+// the source's sound is processed at.
+double ListeningSampleRate(const AudioEngine* audio, const StreamGroupSource* source) {
+  if (audio != nullptr) {
+    try {
+      return audio->GetSampleRate();
+    } catch (const std::runtime_error&) {
+      // No rate yet.
+    }
+  }
+  if (source != nullptr && source->GetAudioEndpointProcessingSamplerate() == StreamGroupSource::OmniAudioRate) {
+    return 48000.0;
+  }
+  return LiveVideoExporter::kSampleRateHz;
+}
+
 ZqScopedConnection ConnectToCameraViewStateChanged(CameraView& view, std::function<void(std::string)> function) {
   return ZqScopedConnection::Create(view.stateChangedSignal.connect(std::move(function)));
 }
@@ -126,21 +142,23 @@ void LiveVideoExporter::Start() {
     mFolder = partition->path;
     mFileName = StorageLocationManager::CreateFileName("", kWritingSuffix);
   }
+  AudioEngine* audio = mEngine != nullptr ? FindModule<AudioEngine>(*mEngine) : nullptr;
+  const std::shared_ptr<StreamGroupSource> source = mSignalPath ? mSignalPath->GetMainStreamGroupSource() : nullptr;
   // The picture is drawn on the queue's threads: a thread where the window's OpenGL context is
   // current (the main thread) cannot make the offscreen context current.
   RunOnQueue([this] { InitView(); });
-  mEncoder = VideoEncoder::CreateVideoEncoder(GetMoviePath().string(), VideoEncoder::Stereo);
+  const double sampleRateHz = ListeningSampleRate(audio, source.get());
+  mEncoder = VideoEncoder::CreateVideoEncoder(GetMoviePath().string(), VideoEncoder::Stereo, sampleRateHz);
   // The read-back has its bottom row first.
   mEncoder->Initialize(mVideoWidth, mVideoHeight, VideoEncoder::BottomRowFirst, true);
-  mRunningTime.SetToNow();
+  mClock = SoundClock(sampleRateHz, ZqTimestamp::Now());
 
-  if (AudioEngine* audio = mEngine != nullptr ? FindModule<AudioEngine>(*mEngine) : nullptr) {
+  if (audio != nullptr) {
     mConnections.push_back(audio->ConnectToStereoOutputSamples(
         [this](const float* left, const float* right, long long count, ZqTimestamp timestamp) {
           AddStereoSoundData(left, right, count, timestamp);
         }));
   }
-  const std::shared_ptr<StreamGroupSource> source = mSignalPath ? mSignalPath->GetMainStreamGroupSource() : nullptr;
   mVideoGroup = source ? source->GetMainVideoInputStreamGroup() : nullptr;
   if (mVideoGroup) {
     // The export view shows the camera before the first picture lets frames be drawn.
@@ -152,10 +170,13 @@ void LiveVideoExporter::Start() {
   } else {
     mRunning = true;
   }
+  mStarted = true;
 }
 
 void LiveVideoExporter::Stop() {
   std::lock_guard<std::mutex> lock(mStartStopMutex);
+  if (!mStarted || mStopped) return;
+  mStopped = true;
   // The sound stops first, so the queue can drain.
   mConnections.clear();
   if (mVideoGroup) {
@@ -246,17 +267,24 @@ void LiveVideoExporter::DataReady(std::shared_ptr<StreamDataBlock> block) {
 void LiveVideoExporter::AddStereoSoundData(const float* left, const float* right, long long count,
                                            ZqTimestamp /*timestamp*/) {
   if (!mRunning || count <= 0) return;
-  const ZqTimestamp time = mRunningTime;
-  if (mSamplesSinceLastFrame >= 0.0) {
-    if (mCameraDelivers) Post([this, time] { RenderVideoFrame(time); });
-    mSamplesSinceLastFrame -= kSamplesPerFrame;
-  }
+  const SoundClock::Block block = mClock.Next(count);
+  const ZqTimestamp time = block.time;
+  if (block.frame && mCameraDelivers) Post([this, time] { RenderVideoFrame(time); });
   Post([this, time, leftCopy = std::vector<float>(left, left + count),
         rightCopy = std::vector<float>(right, right + count)] {
     mEncoder->AddStereoSoundData(time, leftCopy.data(), rightCopy.data(), static_cast<unsigned long>(leftCopy.size()));
   });
+}
+
+LiveVideoExporter::SoundClock::Block LiveVideoExporter::SoundClock::Next(long long count) {
+  Block block{mTime, false};
+  if (mSamplesSinceLastFrame >= 0.0) {
+    block.frame = true;
+    mSamplesSinceLastFrame -= mSampleRateHz / kFramesPerSecond;
+  }
   mSamplesSinceLastFrame += static_cast<double>(count);
-  mRunningTime += static_cast<double>(count) / kSampleRateHz;
+  mTime += static_cast<double>(count) / mSampleRateHz;
+  return block;
 }
 
 void LiveVideoExporter::RenderVideoFrame(ZqTimestamp time) {
