@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,17 @@ namespace session_test {
 class HeadlessDemoSession {
  public:
   static constexpr const char* kLive = LiveSessionResource::kResourceKey;
+  // The demo's array and tone without its camera: a live source without video.
+  static constexpr const char* kDemoWithoutCamera = R"({
+    "array": "VRC-Spiral64",
+    "sampleRate": "44100",
+    "fileDuration": 30,
+    "ambientNoiseLevel": 30,
+    "pointSources": [
+      {"position": {"point": [-1.5, 0.5, 5]}, "soundSource": {"type": "sin", "spl": 70, "frequency": 1000},
+       "label": "1 kHz tone"}
+    ]
+  })";
 
   // Why the demo cannot run here, or nothing when it runs.
   std::optional<std::string> Open() {
@@ -83,7 +95,12 @@ class HeadlessDemoSession {
     signalPath->AddResource(file);
     session.Start();
 
-    // The demo, played as the program plays it.
+    // The demo, played as the program plays it; a user's own demo is kept by the installation.
+    if (demoConfig) {
+      const std::filesystem::path own = DemoSimulation::GetSimulationsFolder() / DemoSimulation::kFolderName;
+      std::filesystem::create_directories(own);
+      std::ofstream(own / "config.json") << *demoConfig;
+    }
     const std::filesystem::path demo =
         DemoSimulation::Install(std::filesystem::path(ZQ_SOURCE_DIR) / "app/resources/Demo.zqsimulation");
     if (!sources->StartSimulator(demo)) {
@@ -119,6 +136,8 @@ class HeadlessDemoSession {
 
   // Registers the test's own modules; the ids it returns are loaded after the others.
   std::function<std::vector<std::string>(ZqEngine&)> addModules;
+  // The simulation's description played instead of the shipped demo's (its config.json).
+  std::optional<std::string> demoConfig;
   ZqScopedXdgFolders folders;
   std::unique_ptr<ZqEngine> engine;
   SourceDiscoveryModule* sources = nullptr;

@@ -392,6 +392,60 @@ TEST_F(ZQLMainWindowDemoTest, TheLiveDetailsShowAtStartAndTheirRecordButtonRecor
   });
 }
 
+// The record type "Video" exports the main view's camera picture with its sound as a movie in
+// the recordings folder, read back by ffprobe.
+TEST_F(ZQLMainWindowDemoTest, TheLiveDetailsVideoRecordTypeWritesAMovieOfTheMainView) {
+  ZQ_REQUIRE_TOOL("ffprobe");
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ZQLSourceBrowserPane* pane = application.sourceBrowserPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(Settles([&] { return pane->liveDetailsPane() != nullptr && pane->liveDetailsPane()->isVisible(); }));
+    ZQLLiveDetailsPane* live = pane->liveDetailsPane();
+    ASSERT_TRUE(live->recordTypeSegment(1)->isEnabled()) << "the live video export is offered";
+    live->recordTypeSegment(1)->click();
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    const auto browser = std::dynamic_pointer_cast<ZQLSourceBrowserViewController>(root->sourceController);
+    ASSERT_TRUE(browser);
+    const std::filesystem::path folder = browser->recordingFolder();
+    ASSERT_FALSE(folder.empty());
+    const auto find = [&](const std::string& ending) {
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+          return entry.path();
+        }
+      }
+      return std::filesystem::path();
+    };
+
+    live->recordControls()->click();
+    EXPECT_EQ(live->controller()->recordingState(), 3) << "the export starts on the click";
+    EXPECT_TRUE(live->recordControls()->isChecked());
+    // Some frames and sound are in the movie.
+    ASSERT_TRUE(Settles([&] {
+      const std::filesystem::path writing = find(".mp4_r.tmp");
+      std::error_code ignored;
+      return !writing.empty() && std::filesystem::file_size(writing, ignored) > 100000;
+    }));
+    live->recordControls()->click();
+    ASSERT_TRUE(Settles([&] { return live->controller()->recordingState() == 2; }))
+        << live->controller()->recordingState();
+    const std::filesystem::path movie = find(".mp4");
+    ASSERT_FALSE(movie.empty()) << "no movie in " << folder;
+    EXPECT_EQ(zqtest::RunForOutput("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+                                   "-of csv=p=0 " +
+                                   zqtest::Quoted(movie.string()))
+                  .output,
+              "h264,1920,1080\n");
+    EXPECT_EQ(zqtest::RunForOutput("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels -of "
+                                   "csv=p=0 " +
+                                   zqtest::Quoted(movie.string()))
+                  .output,
+              "aac,2\n");
+  });
+}
+
 TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignalPath) {
   RunWindow([&](ZQLCocoaApplication& application) {
     ASSERT_TRUE(WaitForPlots(application, 1)) << "the live demo runs first";

@@ -69,7 +69,7 @@ class ZQLLiveDetailsControllerTest : public ::testing::Test {
     source->AddInputStreamGroup(std::make_shared<FakeArrayStreamGroup>("1234"));
     ZQLLiveDetailsController::Services services;
     services.manualRecordings = [this] { return recordings; };
-    services.makeVideoExport = [this] {
+    services.makeVideoExport = [this](std::shared_ptr<Session>, ZqEngine*) {
       exports.push_back(std::make_shared<Export>());
       return exports.back();
     };

@@ -3,6 +3,7 @@
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/videoexport/LiveVideoExporter.h>
 #include <shell/widgets/ZQLToggleButton.h>
 
 #include "ArraysTestSupport.h"
@@ -10,11 +11,13 @@
 #include "modules/arrayconnection/FakeServicedArray.h"
 #include "session/HeadlessDemoSession.h"
 #include "support/ZqLogCapture.h"
+#include "support/ZqTestTools.h"
 #include "support/ZqWaitUntil.h"
 
 #include <core/recordingmanager/RecordingManager.h>
 #include <core/session/Session.h>
 #include <core/stream/block/InputStreamGroup.h>
+#include <core/view/camera/CameraView.h>
 
 #include <modules/arrayconnection/ArrayConnection.h>
 #include <modules/arrayconnection/ArrayFirmwareUpgrader.h>
@@ -30,7 +33,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -267,6 +272,22 @@ TEST_F(SamplerateSheetTest, CameraSetupsAreSwitchedOnlyForTheOneCapableCamera) {
   EXPECT_TRUE(pane.highFpsImage()->isHidden());
 }
 
+// The record button's video export, with the exporter kept for the test's checks.
+struct VideoExport : ZQLLiveVideoExport {
+  explicit VideoExport(std::shared_ptr<LiveVideoExporter> exporter) : exporter(std::move(exporter)) {}
+  void Start() override {
+    exporter->Start();
+    ++starts;
+  }
+  void Stop() override {
+    exporter->Stop();
+    ++stops;
+  }
+  std::shared_ptr<LiveVideoExporter> exporter;
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+};
+
 // The pane over the demo's simulated array, with or without the storage module's recording
 // manager.
 class LiveDetailsPaneDemoTest : public ::testing::Test {
@@ -274,7 +295,7 @@ class LiveDetailsPaneDemoTest : public ::testing::Test {
   LiveDetailsPaneDemoTest() : scoped(queue) { arrays_test::Application(); }
 
   // Why the demo cannot run here, or nothing.
-  std::optional<std::string> Open(bool withStorage) {
+  std::optional<std::string> Open(bool withStorage, bool withVideo = false) {
     if (withStorage) {
       demo.addModules = [](ZqEngine& engine) {
         engine.RegisterModule(std::make_unique<StorageModule>());
@@ -294,6 +315,15 @@ class LiveDetailsPaneDemoTest : public ::testing::Test {
     }
     ZQLLiveDetailsController::Services services;
     services.selectNoSource = [this] { ++noSourceSelections; };
+    if (withVideo) {
+      services.makeVideoExport = [this](std::shared_ptr<Session> session,
+                                        ZqEngine* engine) -> std::shared_ptr<ZQLLiveVideoExport> {
+        auto exporter = std::make_shared<VideoExport>(std::make_shared<LiveVideoExporter>(
+            std::move(session), engine, &userView, ZqExportMpeg4Options::Video1080p, nullptr, nullptr));
+        videoExports.push_back(exporter);
+        return exporter;
+      };
+    }
     pane = std::make_unique<ZQLLiveDetailsPane>(services);
     pane->resize(420, 360);
     pane->show();
@@ -319,8 +349,11 @@ class LiveDetailsPaneDemoTest : public ::testing::Test {
   QtQueue queue;
   ZQLCocoaDispatch::ScopedMainQueue scoped;
   session_test::HeadlessDemoSession demo;
+  // The user's camera view the exports follow; it outlives them.
+  CameraView userView;
   std::unique_ptr<ZQLLiveDetailsPane> pane;
   int noSourceSelections = 0;
+  std::vector<std::shared_ptr<VideoExport>> videoExports;
 };
 
 TEST_F(LiveDetailsPaneDemoTest, RecordButtonStartsAndStopsAManualRecording) {
@@ -388,6 +421,60 @@ TEST_F(LiveDetailsPaneDemoTest, StartWithoutRecordingManagerShowsStorageLocation
   EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
   EXPECT_EQ(State(), 2);
   EXPECT_TRUE(pane->recordControls()->isEnabled());
+}
+
+TEST_F(LiveDetailsPaneDemoTest, RecordButtonWithVideoStartsAndStopsALiveExport) {
+  ZQ_REQUIRE_TOOL("ffprobe");
+  if (const std::optional<std::string> reason = Open(true, true)) GTEST_SKIP() << *reason;
+  ASSERT_TRUE(pane->recordTypeSegment(1)->isEnabled()) << "a live video export to offer";
+  EXPECT_EQ(pane->recordTypeSegment(1)->text().toStdString(), "Video");
+  pane->recordTypeSegment(1)->click();
+  ASSERT_EQ(pane->selectedRecordType(), 1);
+  const std::shared_ptr<RecordingManager> manager = FindModule<StorageModule>(*demo.engine)->GetRecordingManager();
+
+  // Started on the click itself, without the recording manager.
+  pane->recordControls()->click();
+  EXPECT_EQ(State(), 3);
+  ASSERT_EQ(videoExports.size(), 1u);
+  EXPECT_EQ(videoExports[0]->starts, 1);
+  EXPECT_TRUE(pane->recordControls()->isChecked());
+  EXPECT_FALSE(pane->findChild<QWidget*>("recordTypeSelector")->isEnabled());
+  EXPECT_FALSE(manager->IsSourceRecording(demo.ArraySourceIdentifier())) << "no recording in the product's format";
+  const std::filesystem::path writing = videoExports[0]->exporter->GetMoviePath();
+  EXPECT_EQ(writing.extension(), ".mp4_r");
+  // A second of movie.
+  ASSERT_TRUE(Settles([&] { return videoExports[0]->exporter->GetFrameCount() >= 25; }, std::chrono::seconds(60)));
+
+  pane->recordControls()->click();
+  EXPECT_EQ(State(), 1) << "stopping";
+  ASSERT_TRUE(Settles([&] { return State() == 2; }, std::chrono::seconds(120))) << State();
+  EXPECT_EQ(videoExports[0]->stops, 1);
+  EXPECT_EQ(videoExports.size(), 1u) << "a stop makes no new export";
+  EXPECT_FALSE(pane->recordControls()->isChecked());
+  EXPECT_EQ(OpenBox(*pane->window(), "alert"), nullptr);
+  const std::filesystem::path movie = videoExports[0]->exporter->GetMoviePath();
+  EXPECT_EQ(movie.extension(), ".mp4");
+  ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
+  const std::string video = zqtest::RunForOutput(
+                                "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of "
+                                "csv=p=0 " +
+                                zqtest::Quoted(movie.string()))
+                                .output;
+  EXPECT_EQ(video, "h264,1920,1080\n");
+}
+
+// The export starts on the main thread: its failure is told, and never reaches the event loop.
+TEST_F(LiveDetailsPaneDemoTest, VideoExportWithoutARecordingPartitionShowsStorageLocationProblem) {
+  if (const std::optional<std::string> reason = Open(false, true)) GTEST_SKIP() << *reason;
+  pane->recordTypeSegment(1)->click();
+  pane->recordControls()->click();
+  QMessageBox* alert = nullptr;
+  ASSERT_TRUE(Settles([&] { return (alert = OpenBox(*pane->window(), "alert")) != nullptr; }));
+  EXPECT_EQ(alert->text(), "Storage location problem");
+  EXPECT_EQ(alert->informativeText(), "There are no disks available for recording");
+  EXPECT_EQ(State(), 2);
+  EXPECT_TRUE(pane->recordControls()->isEnabled());
+  EXPECT_FALSE(pane->recordControls()->isChecked());
 }
 
 }  // namespace

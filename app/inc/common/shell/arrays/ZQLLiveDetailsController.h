@@ -94,9 +94,10 @@ class ZQLLiveDetailsController : public ZQLSubController,
   struct Services {
     // The manual recordings; empty when the recording manager has none.
     std::function<std::shared_ptr<ZQLManualRecordings>()> manualRecordings;
-    // A new, not yet started export of the main camera view; without one a video click leaves
-    // the state at 2 (the pane then offers no video segment).
-    std::function<std::shared_ptr<ZQLLiveVideoExport>()> makeVideoExport;
+    // A new, not yet started export of the main camera view for the session and engine the
+    // controller is bound to; without one a video click leaves the state at 2 (the pane then
+    // offers no video segment).
+    std::function<std::shared_ptr<ZQLLiveVideoExport>(std::shared_ptr<Session>, ZqEngine*)> makeVideoExport;
     // The signal path's main stream-group source.
     std::function<std::shared_ptr<StreamGroupSource>()> mainSource;
     // Runs work at background priority; by default on a thread of its own.

@@ -24,6 +24,9 @@ class QProgressDialog;
 class ZQLFileBrowserView;
 class ZQLFileDetailsPane;
 class ZQLLiveDetailsPane;
+class ZQLLiveVideoExport;
+class Session;
+class ZqEngine;
 class ZQLTimeRangeExportPanel;
 class ZQLFileRecoverySheet;
 class ZQLLocalFolderWatch;
@@ -103,6 +106,10 @@ class ZQLSourceBrowserPane : public QFrame {
   ZQLFileDetailsPane* fileDetailsPane() const { return mFileDetails; }
   // The button bar's recording indicator, which the live details switch.
   void setRecordingIndicator(std::function<void(bool)> indicator) { mRecordingIndicator = std::move(indicator); }
+  // Makes the live details' video exports (the record type "Video"); set before the live
+  // details first show. Without it the video segment stays disabled.
+  using VideoExportFactory = std::function<std::shared_ptr<ZQLLiveVideoExport>(std::shared_ptr<Session>, ZqEngine*)>;
+  void setVideoExportFactory(VideoExportFactory factory) { mVideoExportFactory = std::move(factory); }
 
  private:
   QString RunPanel(QFileDialog& panel);
@@ -145,6 +152,7 @@ class ZQLSourceBrowserPane : public QFrame {
   ZQLLiveDetailsPane* mLiveDetails = nullptr;
   ZQLFileDetailsPane* mFileDetails = nullptr;
   std::function<void(bool)> mRecordingIndicator;
+  VideoExportFactory mVideoExportFactory;
   ZqScopedConnection mDirectoryChanged;
   ZqScopedConnection mLiveArraysChanged;
   ZqScopedConnection mProgressChanged;

@@ -16,6 +16,7 @@
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArrayFirmwareUpgradeController.h>
 #include <shell/arrays/ZQLArraySimulatorMenu.h>
+#include <shell/arrays/ZQLLiveDetailsController.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
@@ -37,6 +38,7 @@
 #include <shell/services/ZQLSystemEventsView.h>
 #include <shell/services/ZQLTaskViews.h>
 #include <shell/timeline/ZQLTimelineViewController.h>
+#include <shell/videoexport/LiveVideoExporter.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 
 #include <core/engine/ProductMainModule.h>
@@ -108,6 +110,17 @@ std::optional<std::string> Present(const std::string& text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
+
+// The live details' video export over the live video exporter.
+class LiveVideoExport final : public ZQLLiveVideoExport {
+ public:
+  explicit LiveVideoExport(std::unique_ptr<LiveVideoExporter> exporter) : mExporter(std::move(exporter)) {}
+  void Start() override { mExporter->Start(); }
+  void Stop() override { mExporter->Stop(); }
+
+ private:
+  std::unique_ptr<LiveVideoExporter> mExporter;
+};
 
 }  // namespace
 
@@ -231,6 +244,17 @@ void ZQLCocoaApplication::awakeFromNib() {
     const auto record = controller && controller->videoController ? controller->videoController->mainView() : nullptr;
     return record ? record->GetCameraView() : nullptr;
   };
+  // The record type "Video" of the live details: the main camera view in 1920 x 1080 with the
+  // main view's level sources.
+  mSourceBrowserPane->setVideoExportFactory(
+      [weakMain, cameraView](std::shared_ptr<Session> session,
+                             ZqEngine* engine) -> std::shared_ptr<ZQLLiveVideoExport> {
+        const auto controller = weakMain.lock();
+        return std::make_shared<LiveVideoExport>(std::make_unique<LiveVideoExporter>(
+            std::move(session), engine, cameraView(), ZqExportMpeg4Options::Video1080p,
+            controller ? controller->fftValueTransformer() : nullptr,
+            controller ? controller->soundLevelEstimator() : nullptr));
+      });
   sourceBrowser->setCameraState(
       [cameraView]() -> std::shared_ptr<ZqVideoLayoutState> {
         CameraView* view = cameraView();

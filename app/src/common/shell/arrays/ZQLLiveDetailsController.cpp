@@ -301,14 +301,22 @@ void ZQLLiveDetailsController::recordControlsClick() {
     });
     return;
   }
-  mVideoRecorder = mServices.makeVideoExport ? mServices.makeVideoExport() : nullptr;
-  if (!mVideoRecorder) {
-    // Nothing would be written: the controls do not claim a recording.
-    ZqPrintError("%s : %s", "-[ZQLLiveDetailsController recordControlsClick:]", "No live video export available");
+  try {
+    mVideoRecorder = mServices.makeVideoExport ? mServices.makeVideoExport(mSession, mEngine) : nullptr;
+    if (!mVideoRecorder) {
+      // Nothing would be written: the controls do not claim a recording.
+      throw ZqException(ZqErrorKind::Unavailable, "No live video export available");
+    }
+    mVideoRecorder->Start();
+  } catch (const std::exception& error) {
+    // Runs on the main thread: an exception must not reach the event loop. Told like a failed
+    // start of a recording.
+    ZqPrintError("%s : %s", "-[ZQLLiveDetailsController recordControlsClick:]", error.what());
+    mVideoRecorder.reset();
+    mView->showAlert("Storage location problem", error.what());
     setRecordingState(2);
     return;
   }
-  mVideoRecorder->Start();
   setRecordingState(3);
 }
 

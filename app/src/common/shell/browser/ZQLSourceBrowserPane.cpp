@@ -436,6 +436,7 @@ ZQLLiveDetailsPane* ZQLSourceBrowserPane::LiveDetails() {
     const std::weak_ptr<ZQLSourceBrowserViewController> weak = mController;
     ZQLLiveDetailsController::Services services;
     services.selectNoSource = [weak] { LeaveSource(weak); };
+    services.makeVideoExport = mVideoExportFactory;
     mLiveDetails = new ZQLLiveDetailsPane(std::move(services), mDetailsPlaceholder);
     mLiveDetails->setRecordingIndicator([this, weak](bool active) {
       // No file opens while the live source records.

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <zqf/time/ZqTimestamp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class RawRgbImage;
+
+// Writes one MPEG-4 movie: an H.264 video track made from RGB frames and, optionally, an AAC
+// sound track (mono or stereo, 44100 Hz unless told otherwise) made from blocks of float
+// samples. Every frame and
+// block carries a ZqTimestamp; the first accepted frame is movie time 0, and sound that comes
+// before it is dropped. The movie is written to the target path followed by ".tmp" and takes
+// the target path when Close completes it.
+//
+// Use: construct, Initialize once, add frames and blocks from one producing thread, Close once.
+// Cancel may come from any thread. The add operations only queue their data (the caller's
+// image and samples are copied or held): encoding and writing run on the encoder's own serial
+// work queue, so a producer is never held up by the codec. A failure on that queue is kept
+// and thrown by the next add operation or by Close.
+class VideoEncoder {
+ public:
+  // The number of sound channels.
+  enum AudioMode : int32_t { NoSound = 0, Mono = 1, Stereo = 2 };
+  // Row order of the frames handed in: 1 is bottom row first (an OpenGL read-back), which the
+  // encoder flips, in place, before encoding.
+  enum YAxisDirection : int32_t { TopRowFirst = 0, BottomRowFirst = 1 };
+
+  // The most sample frames of one sound block.
+  static constexpr unsigned long kAudioFrameSize = 256;
+  static constexpr double kSoundSampleRateHz = 44100.0;
+
+  // The platform's encoder for the path, with sound at soundSampleRateHz (a rate AAC takes, such
+  // as 44100 or 48000 Hz; Initialize refuses others). Throws std::runtime_error
+  // "LinuxH264Encoder: unknown audio mode enumeration" for a mode above 2.
+  static std::unique_ptr<VideoEncoder> CreateVideoEncoder(const std::string& path, AudioMode mode,
+                                                          double soundSampleRateHz = kSoundSampleRateHz);
+
+  // Without Close, logs "LinuxH264Encoder::~LinuxH264Encoder deleted without calling Close()"
+  // and drops what was written.
+  virtual ~VideoEncoder() = default;
+
+  // Removes whatever lies at the target and temporary paths (failures: the file system's
+  // error) and opens the movie for frames of width x height (both even); realTime only tells
+  // that frames come in real time. Throws std::runtime_error when the codecs refuse the size.
+  virtual void Initialize(int width, int height, YAxisDirection direction, bool realTime) = 0;
+  // Queues one frame of the initialised size, pixel size 3 or 4. A frame not later than the
+  // previous one is dropped with a log line. Throws std::runtime_error "LinuxH264Encoder::
+  // AddVideoFrame() ERROR: Inititalize(...) has not been called" before Initialize, and for a
+  // frame of another size.
+  virtual void AddVideoFrame(ZqTimestamp timestamp, std::shared_ptr<RawRgbImage> image) = 0;
+  // Queues one mono block of at most kAudioFrameSize samples (more: std::runtime_error
+  // "LinuxH264Encoder::AddSoundData buffer size is longer than the hardcoded kAudioFrameSize.
+  // This is not supported."); a stereo encoder refuses it.
+  virtual void AddSoundData(ZqTimestamp timestamp, const float* samples, unsigned long count) = 0;
+  // Queues one stereo block of at most kAudioFrameSize sample frames; a block not later than
+  // the previous one is dropped with an error line; a mono or silent encoder refuses it.
+  virtual void AddStereoSoundData(ZqTimestamp timestamp, const float* left, const float* right,
+                                  unsigned long count) = 0;
+  // Stops accepting data; what is queued is still written by Close.
+  virtual void Cancel() = 0;
+  // Writes what is queued, completes the movie and renames it to the target path; without any
+  // accepted frame nothing is left on disk. Throws a kept failure, the file system's error of
+  // the rename, or std::runtime_error when the movie cannot be completed.
+  virtual void Close() = 0;
+};

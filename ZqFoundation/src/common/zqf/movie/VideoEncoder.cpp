@@ -1,0 +1,501 @@
+#include <zqf/movie/VideoEncoder.h>
+
+#include <zqf/codec/H264Encoder.h>
+#include <zqf/error/ZqException.h>
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/image/YUVImage.h>
+#include <zqf/log/ZqLog.h>
+#include <zqf/memory/ZqDataBlock.h>
+#include <zqf/thread/BasicWorkQueue.h>
+#include <zqf/thread/ZqSharedThreadPool.h>
+#include <zqf/thread/ZqThreadPoolSingleton.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char* kClassName = "LinuxH264Encoder";
+constexpr int kVideoBitRate = 5000000;
+constexpr int kSoundBitRate = 256000;
+// The first picture and then one every two seconds (at 25 frames per second) is an IDR
+// picture, so players can seek in the movie.
+constexpr int kIdrInterval = 50;
+constexpr AVRational kNanoseconds{1, 1000000000};
+constexpr AVRational kVideoTimeBase{1, 90000};
+
+std::string AvErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof(text));
+  return text;
+}
+
+void Check(int code, const std::string& what) {
+  if (code < 0) {
+    throw std::runtime_error(std::string(kClassName) + " " + what + ": " + AvErrorText(code));
+  }
+}
+
+int NalType(const ZqDataBlock& nal) {
+  // After the start code 00 00 01 or 00 00 00 01.
+  const auto* bytes = static_cast<const uint8_t*>(nal.Data());
+  const uint64_t size = nal.Size();
+  uint64_t offset = 0;
+  while (offset + 1 < size && bytes[offset] == 0) ++offset;
+  if (offset + 1 >= size || bytes[offset] != 1) return -1;
+  return bytes[offset + 1] & 0x1f;
+}
+
+// Rows bottom-up to top-down, in place.
+void FlipRows(RawRgbImage& image) {
+  const size_t rowBytes = static_cast<size_t>(image.rowStride);
+  std::vector<uint8_t> row(rowBytes);
+  uint8_t* data = image.Data();
+  for (int32_t top = 0, bottom = image.size.height - 1; top < bottom; ++top, --bottom) {
+    uint8_t* upper = data + static_cast<size_t>(top) * rowBytes;
+    uint8_t* lower = data + static_cast<size_t>(bottom) * rowBytes;
+    std::memcpy(row.data(), upper, rowBytes);
+    std::memcpy(upper, lower, rowBytes);
+    std::memcpy(lower, row.data(), rowBytes);
+  }
+}
+
+// The movie file with its codecs; used on the encoder's work queue only.
+class MovieWriter {
+ public:
+  MovieWriter(std::string path, int width, int height, int channels, double soundRateHz)
+      : mPath(std::move(path)), mWidth(width), mHeight(height), mChannels(channels), mSoundRateHz(soundRateHz) {
+    H264Encoder::Options options{};
+    options.size = {width, height};
+    options.maxFrameRate = 25.0f;
+    options.rateControl = 1;
+    options.targetBitrate = kVideoBitRate;
+    options.packetization = 0;
+    mVideo = std::make_unique<H264Encoder>(options);
+    Check(avformat_alloc_output_context2(&mFormat, nullptr, "mp4", mPath.c_str()), "cannot make an MP4 writer");
+    mVideoStream = avformat_new_stream(mFormat, nullptr);
+    if (mVideoStream == nullptr) throw std::runtime_error(std::string(kClassName) + " cannot add the video track");
+    mVideoStream->time_base = kVideoTimeBase;
+    AVCodecParameters* video = mVideoStream->codecpar;
+    video->codec_type = AVMEDIA_TYPE_VIDEO;
+    video->codec_id = AV_CODEC_ID_H264;
+    video->width = width;
+    video->height = height;
+    video->format = AV_PIX_FMT_YUV420P;
+    // The frames are converted with full-range BT.601, as JFIF does.
+    video->color_range = AVCOL_RANGE_JPEG;
+    video->bit_rate = kVideoBitRate;
+    if (channels > 0) OpenSound();
+    Check(avio_open(&mFormat->pb, mPath.c_str(), AVIO_FLAG_WRITE), "cannot open " + mPath);
+  }
+
+  ~MovieWriter() {
+    if (mSoundFrame != nullptr) av_frame_free(&mSoundFrame);
+    if (mSoundCodec != nullptr) avcodec_free_context(&mSoundCodec);
+    if (mFormat != nullptr) {
+      if (mFormat->pb != nullptr) avio_closep(&mFormat->pb);
+      avformat_free_context(mFormat);
+    }
+  }
+  MovieWriter(const MovieWriter&) = delete;
+  MovieWriter& operator=(const MovieWriter&) = delete;
+
+  bool Started() const { return mHeaderWritten; }
+
+  // movieTime in nanoseconds from the first frame.
+  void AddFrame(long long movieTime, const RawRgbImage& image) {
+    const auto yuv = YUVImage::CreateFromRgb(std::make_shared<const RawRgbImage>(image), YUVImage::YUV_420);
+    if (mFrameCount % kIdrInterval == 0) mVideo->ForceIdrFrame();
+    ++mFrameCount;
+    const std::vector<std::shared_ptr<ZqDataBlock>> nals = mVideo->EncodeToNals(*yuv, ZqTimestamp(movieTime));
+    if (nals.empty()) return;  // the rate control skipped the picture
+    if (!mHeaderWritten) WriteHeader(nals);
+    uint64_t size = 0;
+    bool key = false;
+    for (const auto& nal : nals) {
+      size += nal->Size();
+      key = key || NalType(*nal) == 5;
+    }
+    AVPacket* packet = av_packet_alloc();
+    try {
+      Check(av_new_packet(packet, static_cast<int>(size)), "cannot make a video packet");
+      uint8_t* target = packet->data;
+      for (const auto& nal : nals) {
+        std::memcpy(target, nal->Data(), nal->Size());
+        target += nal->Size();
+      }
+      packet->stream_index = mVideoStream->index;
+      packet->pts = packet->dts = av_rescale_q(movieTime, kNanoseconds, mVideoStream->time_base);
+      if (packet->pts <= mLastVideoPts) {
+        av_packet_free(&packet);
+        return;
+      }
+      mLastVideoPts = packet->pts;
+      if (key) packet->flags |= AV_PKT_FLAG_KEY;
+      Check(av_interleaved_write_frame(mFormat, packet), "cannot write a video packet");
+    } catch (...) {
+      av_packet_free(&packet);
+      throw;
+    }
+    av_packet_free(&packet);
+  }
+
+  // Planar samples of one block (one vector per channel), the block's movie time in
+  // nanoseconds. Only after the first frame.
+  void AddSound(long long movieTime, const std::vector<std::vector<float>>& channels) {
+    if (!mHeaderWritten || mSoundCodec == nullptr) return;
+    if (!mSoundClockSet) {
+      // The track's first sample sits where the first block falls; from there on the blocks
+      // follow each other without gaps (the sound is the clock of the movie).
+      mSoundPts = std::max<long long>(0, std::llround(double(movieTime) * 1e-9 * mSoundRateHz));
+      mSoundClockSet = true;
+    }
+    for (size_t channel = 0; channel < mPending.size(); ++channel) {
+      mPending[channel].insert(mPending[channel].end(), channels[channel].begin(), channels[channel].end());
+    }
+    const size_t frameSize = static_cast<size_t>(mSoundCodec->frame_size);
+    while (mPending[0].size() >= frameSize) EncodeSound(frameSize);
+  }
+
+  // Writes what is left and completes the file.
+  void Finish() {
+    if (mSoundCodec != nullptr && mHeaderWritten) {
+      if (!mPending[0].empty()) EncodeSound(mPending[0].size());
+      Check(avcodec_send_frame(mSoundCodec, nullptr), "cannot finish the sound track");
+      DrainSound();
+    }
+    Check(av_write_trailer(mFormat), "cannot complete the movie");
+    Check(avio_closep(&mFormat->pb), "cannot close " + mPath);
+  }
+
+ private:
+  void OpenSound() {
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (aac == nullptr) throw std::runtime_error(std::string(kClassName) + " has no AAC encoder");
+    mSoundCodec = avcodec_alloc_context3(aac);
+    mSoundCodec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    mSoundCodec->sample_rate = static_cast<int>(std::lround(mSoundRateHz));
+    av_channel_layout_default(&mSoundCodec->ch_layout, mChannels);
+    mSoundCodec->bit_rate = kSoundBitRate;
+    mSoundCodec->time_base = AVRational{1, mSoundCodec->sample_rate};
+    if ((mFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) mSoundCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    Check(avcodec_open2(mSoundCodec, aac, nullptr), "cannot open the AAC encoder");
+    mSoundStream = avformat_new_stream(mFormat, nullptr);
+    if (mSoundStream == nullptr) throw std::runtime_error(std::string(kClassName) + " cannot add the sound track");
+    mSoundStream->time_base = mSoundCodec->time_base;
+    Check(avcodec_parameters_from_context(mSoundStream->codecpar, mSoundCodec), "cannot describe the sound track");
+    mSoundFrame = av_frame_alloc();
+    mPending.assign(static_cast<size_t>(mChannels), {});
+  }
+
+  // The parameter sets of the first picture become the track's decoder configuration.
+  void WriteHeader(const std::vector<std::shared_ptr<ZqDataBlock>>& nals) {
+    std::vector<uint8_t> parameterSets;
+    for (const auto& nal : nals) {
+      const int type = NalType(*nal);
+      if (type == 7 || type == 8) {
+        const auto* bytes = static_cast<const uint8_t*>(nal->Data());
+        parameterSets.insert(parameterSets.end(), bytes, bytes + nal->Size());
+      }
+    }
+    if (parameterSets.empty()) {
+      throw std::runtime_error(std::string(kClassName) + " the first picture has no parameter sets");
+    }
+    AVCodecParameters* video = mVideoStream->codecpar;
+    video->extradata = static_cast<uint8_t*>(av_mallocz(parameterSets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (video->extradata == nullptr) throw std::bad_alloc();
+    std::memcpy(video->extradata, parameterSets.data(), parameterSets.size());
+    video->extradata_size = static_cast<int>(parameterSets.size());
+    Check(avformat_write_header(mFormat, nullptr), "cannot write the movie header");
+    mHeaderWritten = true;
+  }
+
+  void EncodeSound(size_t count) {
+    av_frame_unref(mSoundFrame);
+    mSoundFrame->nb_samples = static_cast<int>(count);
+    mSoundFrame->format = mSoundCodec->sample_fmt;
+    mSoundFrame->sample_rate = mSoundCodec->sample_rate;
+    Check(av_channel_layout_copy(&mSoundFrame->ch_layout, &mSoundCodec->ch_layout), "cannot set the channels");
+    Check(av_frame_get_buffer(mSoundFrame, 0), "cannot make a sound frame");
+    for (size_t channel = 0; channel < mPending.size(); ++channel) {
+      std::memcpy(mSoundFrame->data[channel], mPending[channel].data(), count * sizeof(float));
+      mPending[channel].erase(mPending[channel].begin(), mPending[channel].begin() + static_cast<long>(count));
+    }
+    mSoundFrame->pts = mSoundPts;
+    mSoundPts += static_cast<long long>(count);
+    Check(avcodec_send_frame(mSoundCodec, mSoundFrame), "cannot encode sound");
+    DrainSound();
+  }
+
+  void DrainSound() {
+    AVPacket* packet = av_packet_alloc();
+    try {
+      for (;;) {
+        const int result = avcodec_receive_packet(mSoundCodec, packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
+        Check(result, "cannot encode sound");
+        packet->stream_index = mSoundStream->index;
+        av_packet_rescale_ts(packet, mSoundCodec->time_base, mSoundStream->time_base);
+        Check(av_interleaved_write_frame(mFormat, packet), "cannot write a sound packet");
+      }
+    } catch (...) {
+      av_packet_free(&packet);
+      throw;
+    }
+    av_packet_free(&packet);
+  }
+
+  const std::string mPath;
+  const int mWidth;
+  const int mHeight;
+  const int mChannels;
+  const double mSoundRateHz;
+  std::unique_ptr<H264Encoder> mVideo;
+  AVFormatContext* mFormat = nullptr;
+  AVStream* mVideoStream = nullptr;
+  AVStream* mSoundStream = nullptr;
+  AVCodecContext* mSoundCodec = nullptr;
+  AVFrame* mSoundFrame = nullptr;
+  bool mHeaderWritten = false;
+  long long mFrameCount = 0;
+  long long mLastVideoPts = -1;
+  bool mSoundClockSet = false;
+  long long mSoundPts = 0;
+  std::vector<std::vector<float>> mPending;
+};
+
+class LinuxH264Encoder final : public VideoEncoder {
+ public:
+  LinuxH264Encoder(std::string path, AudioMode mode, double soundRateHz)
+      : mTargetPath(std::move(path)), mTemporaryPath(mTargetPath + ".tmp"), mMode(mode), mSoundRateHz(soundRateHz) {
+    if (static_cast<int32_t>(mode) < 0 || static_cast<int32_t>(mode) > 2) {
+      throw ZqException(ZqErrorKind::InvalidInput, "LinuxH264Encoder: unknown audio mode enumeration");
+    }
+  }
+
+  ~LinuxH264Encoder() override {
+    if (mQueue && !mClosed) {
+      ZqPrintError("LinuxH264Encoder::~LinuxH264Encoder deleted without calling Close()");
+      mCancelled = true;
+      mQueue.reset();
+      mWriter.reset();
+      std::error_code ignored;
+      std::filesystem::remove(mTemporaryPath, ignored);
+    }
+  }
+
+  void Initialize(int width, int height, YAxisDirection direction, bool realTime) override {
+    (void)realTime;  // every mode queues without bound: the producer is never held up
+    std::filesystem::remove(mTargetPath);
+    std::filesystem::remove(mTemporaryPath);
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        "LinuxH264Encoder::Initialize() frames must have an even width and "
+                        "height, got " +
+                            std::to_string(width) + "x" + std::to_string(height));
+    }
+    mFlip = direction == BottomRowFirst;
+    mWidth = width;
+    mHeight = height;
+    mWriter = std::make_unique<MovieWriter>(mTemporaryPath, width, height, static_cast<int>(mMode), mSoundRateHz);
+    mQueue =
+        ZqThreadPoolSingleton::GetInstance().GetThreadPool(ZqThreadPoolType::Internal).CreateQueue("MovieWriter", 1);
+    mInitialised = true;
+  }
+
+  void AddVideoFrame(ZqTimestamp timestamp, std::shared_ptr<RawRgbImage> image) override {
+    if (!mInitialised) {
+      throw ZqException(ZqErrorKind::Internal,
+                        "LinuxH264Encoder::AddVideoFrame() ERROR: Inititalize(...) has not been called");
+    }
+    RethrowPending();
+    if (mCancelled) return;
+    if (!image || image->size.width != mWidth || image->size.height != mHeight ||
+        (image->pixelSize != 3 && image->pixelSize != 4) || image->rowStride < image->pixelSize * image->size.width) {
+      throw ZqException(ZqErrorKind::InvalidInput, "LinuxH264Encoder::AddVideoFrame() frame is not " +
+                                                       std::to_string(mWidth) + "x" + std::to_string(mHeight) +
+                                                       " RGB or RGBA");
+    }
+    if (mFlip) FlipRows(*image);
+    const bool started = mSessionStarted;
+    if (!started) {
+      mStartTime = timestamp;
+      mSessionStarted = true;
+    }
+    const long long movieTime = (timestamp - mStartTime).GetNanoSeconds();
+    if (started && movieTime <= mLastVideoTime) {
+      ZqPrintMessage(
+          "LinuxH264Encoder::AddVideoFrame Video Timestamp is not greater that last timestamp, adjustment added.");
+      mLastVideoTime += 1;
+      return;
+    }
+    mLastVideoTime = movieTime;
+    Post([this, movieTime, image] { mWriter->AddFrame(movieTime, *image); });
+  }
+
+  void AddSoundData(ZqTimestamp timestamp, const float* samples, unsigned long count) override {
+    if (!mInitialised) {
+      throw ZqException(ZqErrorKind::Internal,
+                        "LinuxH264Encoder::AddSoundData() ERROR: Inititalize(...) has not been called");
+    }
+    RethrowPending();
+    if (mMode != Mono) {
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        "LinuxH264Encoder::AddSoundData() ERROR: Cannot add mono data to stream with " +
+                            std::to_string(static_cast<int>(mMode)) + " channels.");
+    }
+    if (mCancelled || !mSessionStarted) return;
+    CheckCount(count, "LinuxH264Encoder::AddSoundData");
+    QueueSound(timestamp, {std::vector<float>(samples, samples + count)}, count, false);
+  }
+
+  void AddStereoSoundData(ZqTimestamp timestamp, const float* left, const float* right, unsigned long count) override {
+    if (!mInitialised) {
+      throw ZqException(ZqErrorKind::Internal,
+                        "LinuxH264Encoder::AddStereoSoundData() ERROR: Inititalize(...) has not been called");
+    }
+    RethrowPending();
+    if (mCancelled) return;
+    if (mMode != Stereo) {
+      throw ZqException(ZqErrorKind::InvalidInput,
+                        "LinuxH264Encoder::AddStereoSoundData() ERROR: Cannot add stereo data to stream with " +
+                            std::to_string(static_cast<int>(mMode)) + " channels.");
+    }
+    if (!mSessionStarted) return;
+    CheckCount(count, "LinuxH264Encoder::AddSoundData");
+    QueueSound(timestamp, {std::vector<float>(left, left + count), std::vector<float>(right, right + count)}, count,
+               true);
+  }
+
+  void Cancel() override { mCancelled = true; }
+
+  void Close() override {
+    if (mClosed) return;
+    mClosed = true;
+    if (mQueue) {
+      if (mSessionStarted) Post([this] { mWriter->Finish(); });
+      // The queue's end waits for every posted task.
+      mQueue.reset();
+    }
+    const bool wrote = mWriter && mWriter->Started() && !HasPending();
+    mWriter.reset();
+    if (wrote) {
+      std::filesystem::rename(mTemporaryPath, mTargetPath);
+    } else {
+      std::error_code ignored;
+      std::filesystem::remove(mTemporaryPath, ignored);
+    }
+    RethrowPending();
+  }
+
+ private:
+  static void CheckCount(unsigned long count, const char* where) {
+    if (count > kAudioFrameSize) {
+      throw ZqException(
+          ZqErrorKind::InvalidInput,
+          std::string(where) + " buffer size is longer than the hardcoded kAudioFrameSize. This is not supported.");
+    }
+  }
+
+  // Pads the block to kAudioFrameSize frames: the very first one at its start (its time moves
+  // back so that it still ends where its samples end), the others at their end.
+  void QueueSound(ZqTimestamp timestamp, std::vector<std::vector<float>> channels, unsigned long count,
+                  bool checkOrder) {
+    if (count < kAudioFrameSize) {
+      const size_t padding = kAudioFrameSize - count;
+      for (std::vector<float>& samples : channels) {
+        if (mFirstSoundBlock) {
+          samples.insert(samples.begin(), padding, 0.0f);
+        } else {
+          samples.insert(samples.end(), padding, 0.0f);
+        }
+      }
+      if (mFirstSoundBlock) timestamp -= double(padding) / mSoundRateHz;
+    }
+    const long long movieTime = (timestamp - mStartTime).GetNanoSeconds();
+    if (checkOrder && mSoundQueued && movieTime <= mLastSoundTime) {
+      ZqPrintError(
+          "%s Audio Timestamp is equal to last timestamp! AvFoundation does not allow this and the block must be "
+          "discarded",
+          timestamp.GetFormattedString(9, false, false).c_str());
+      return;
+    }
+    mLastSoundTime = movieTime;
+    mSoundQueued = true;
+    mFirstSoundBlock = false;
+    Post([this, movieTime, channels = std::move(channels)] { mWriter->AddSound(movieTime, channels); });
+  }
+
+  void Post(std::function<void()> work) {
+    mQueue->EmplaceWork([this, work = std::move(work)] {
+      if (HasPending()) return;
+      try {
+        work();
+      } catch (const std::exception& error) {
+        ZqPrintError("LinuxH264Encoder Caught exception when writing the movie: %s", error.what());
+        std::lock_guard<std::mutex> lock(mPendingMutex);
+        mPending = std::current_exception();
+      }
+    });
+  }
+
+  bool HasPending() const {
+    std::lock_guard<std::mutex> lock(mPendingMutex);
+    return static_cast<bool>(mPending);
+  }
+
+  void RethrowPending() const {
+    std::exception_ptr pending;
+    {
+      std::lock_guard<std::mutex> lock(mPendingMutex);
+      pending = mPending;
+    }
+    if (pending) std::rethrow_exception(pending);
+  }
+
+  const std::string mTargetPath;
+  const std::string mTemporaryPath;
+  const AudioMode mMode;
+  const double mSoundRateHz;
+  bool mInitialised = false;
+  bool mClosed = false;
+  bool mFlip = false;
+  int mWidth = 0;
+  int mHeight = 0;
+  std::atomic<bool> mCancelled{false};
+  bool mSessionStarted = false;
+  ZqTimestamp mStartTime;
+  long long mLastVideoTime = 0;
+  bool mSoundQueued = false;
+  long long mLastSoundTime = 0;
+  bool mFirstSoundBlock = true;
+  mutable std::mutex mPendingMutex;
+  std::exception_ptr mPending;
+  std::unique_ptr<MovieWriter> mWriter;
+  // Declared last: it goes first, after its tasks (which use the writer) have run.
+  std::unique_ptr<BasicWorkQueue<ZqSharedThreadPool>> mQueue;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoEncoder> VideoEncoder::CreateVideoEncoder(const std::string& path, AudioMode mode,
+                                                               double soundSampleRateHz) {
+  return std::make_unique<LinuxH264Encoder>(path, mode, soundSampleRateHz);
+}

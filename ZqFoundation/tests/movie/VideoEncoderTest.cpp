@@ -1,0 +1,254 @@
+// Movies written by the encoder, read back by FFmpeg's own tools: the tracks ffprobe sees, the
+// length of the sound, a decode without error, and the picture's orientation.
+#include "support/ZqErrorText.h"
+#include "support/ZqTestTempFolder.h"
+#include "support/ZqTestTools.h"
+
+#include <zqf/image/RawRgbImage.h>
+#include <zqf/movie/VideoEncoder.h>
+#include <zqf/time/ZqTimestamp.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 192;
+
+// Bottom row first, as OpenGL reads pixels back: the upper half of the picture red, the lower
+// half blue, with a bar that moves with the frame number.
+std::shared_ptr<RawRgbImage> Frame(int number, int pixelSize) {
+  auto image = std::make_shared<RawRgbImage>(RawRgbImage::Size{kWidth, kHeight}, pixelSize, kWidth * pixelSize);
+  for (int row = 0; row < kHeight; ++row) {
+    const bool upper = row >= kHeight / 2;  // rows counted from the bottom
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* pixel = image->Data() + row * image->rowStride + x * pixelSize;
+      const bool bar = (x / 8) == number % (kWidth / 8);
+      pixel[0] = bar ? 255 : (upper ? 220 : 20);
+      pixel[1] = bar ? 255 : 20;
+      pixel[2] = bar ? 255 : (upper ? 20 : 220);
+      if (pixelSize == 4) pixel[3] = 255;
+    }
+  }
+  return image;
+}
+
+// Writes `seconds` of 25 frames and sound per second (440 Hz left, 660 Hz right, at rateHz), in
+// 256-sample blocks, with the frames on block boundaries as a live export places them.
+void WriteMovie(VideoEncoder& encoder, double seconds, int pixelSize = 3,
+                double rateHz = VideoEncoder::kSoundSampleRateHz) {
+  ZqTimestamp time = ZqTimestamp::Now();
+  std::vector<float> left(VideoEncoder::kAudioFrameSize);
+  std::vector<float> right(VideoEncoder::kAudioFrameSize);
+  double sinceFrame = 0.0;
+  int frames = 0;
+  long long sample = 0;
+  const long long total = std::llround(seconds * rateHz);
+  while (sample < total) {
+    if (sinceFrame >= 0.0) {
+      encoder.AddVideoFrame(time, Frame(frames++, pixelSize));
+      sinceFrame -= rateHz / 25.0;
+    }
+    for (size_t i = 0; i < left.size(); ++i) {
+      const double t = double(sample + long(i)) / rateHz;
+      left[i] = float(0.3 * std::sin(2.0 * M_PI * 440.0 * t));
+      right[i] = float(0.3 * std::sin(2.0 * M_PI * 660.0 * t));
+    }
+    encoder.AddStereoSoundData(time, left.data(), right.data(), left.size());
+    sample += long(left.size());
+    sinceFrame += double(left.size());
+    time += double(left.size()) / rateHz;
+  }
+}
+
+std::string Probe(const std::filesystem::path& movie, const std::string& stream, const std::string& entries) {
+  const zqtest::CommandResult result =
+      zqtest::RunForOutput("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
+                           " -of csv=p=0 " + zqtest::Quoted(movie.string()));
+  std::string text = result.output;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
+  return text;
+}
+
+// The pitch of the movie's left channel as a player hears it: the sign changes of the decoded
+// samples, at the track's own rate, between 0.5 s and 2.5 s.
+double LeftPitchHz(const std::filesystem::path& movie, double rateHz) {
+  const std::string bytes = zqtest::RunForOutput("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) +
+                                                 " -map 0:a:0 -af 'pan=mono|c0=c0' -f f32le -")
+                                .output;
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  const auto from = static_cast<size_t>(0.5 * rateHz);
+  const auto to = static_cast<size_t>(2.5 * rateHz);
+  if (samples.size() < to) return 0.0;
+  int changes = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    if ((samples[i - 1] < 0.0f) != (samples[i] < 0.0f)) ++changes;
+  }
+  return double(changes) / 2.0 / 2.0;
+}
+
+TEST(VideoEncoderTest, WritesAnH264AndAacMovieThatFfmpegReads) {
+  ZQ_REQUIRE_TOOL("ffprobe");
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  // The sound's rate is the track's: a 48 kHz source is as long and as high in the movie.
+  for (const double rateHz : {44100.0, 48000.0}) {
+    const std::string rate = std::to_string(std::lround(rateHz));
+    ZqTestTempFolder folder;
+    const std::filesystem::path movie = folder / "live.mp4";
+    auto encoder = VideoEncoder::CreateVideoEncoder(movie.string(), VideoEncoder::Stereo, rateHz);
+    encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, true);
+    WriteMovie(*encoder, 3.0, 3, rateHz);
+    encoder->Close();
+
+    ASSERT_TRUE(std::filesystem::exists(movie)) << rate;
+    EXPECT_FALSE(std::filesystem::exists(movie.string() + ".tmp"));
+    EXPECT_EQ(Probe(movie, "v:0", "codec_name,width,height"), "h264,320,192");
+    EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac," + rate + ",2");
+    const double soundSeconds = std::stod(Probe(movie, "a:0", "duration"));
+    EXPECT_NEAR(soundSeconds, 3.0, 0.1) << rate;
+    const double videoSeconds = std::stod(Probe(movie, "v:0", "duration"));
+    EXPECT_NEAR(videoSeconds, 3.0, 0.1) << rate;
+    const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
+    EXPECT_NEAR(frames, 75, 2) << rate;
+    EXPECT_NEAR(LeftPitchHz(movie, rateHz), 440.0, 3.0) << rate;
+
+    const zqtest::CommandResult decode =
+        zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
+    EXPECT_EQ(decode.exitCode, 0) << decode.output;
+    EXPECT_EQ(decode.output, "") << rate;
+  }
+}
+
+// The read-back's bottom row first becomes the movie's bottom row: red stays on top.
+TEST(VideoEncoderTest, FramesReadBottomRowFirstAreUprightInTheMovie) {
+  ZQ_REQUIRE_TOOL("ffmpeg");
+  for (const int pixelSize : {3, 4}) {
+    ZqTestTempFolder folder;
+    const std::filesystem::path movie = folder / "upright.mp4";
+    auto encoder = VideoEncoder::CreateVideoEncoder(movie.string(), VideoEncoder::NoSound);
+    encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, false);
+    ZqTimestamp time = ZqTimestamp::Now();
+    for (int frame = 0; frame < 5; ++frame) {
+      encoder->AddVideoFrame(time, Frame(frame, pixelSize));
+      time += 0.04;
+    }
+    encoder->Close();
+    const std::filesystem::path raw = folder / "first.rgb";
+    const zqtest::CommandResult decode =
+        zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) +
+                    " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + zqtest::Quoted(raw.string()));
+    ASSERT_EQ(decode.exitCode, 0) << decode.output;
+    const std::string pixels = ZqTestTempFolder::ReadFile(raw);
+    ASSERT_EQ(pixels.size(), size_t(kWidth * kHeight * 3));
+    const auto at = [&](int x, int y, int channel) {
+      return int(static_cast<uint8_t>(pixels[size_t((y * kWidth + x) * 3 + channel)]));
+    };
+    // Top rows red, bottom rows blue (away from the bar at the left edge).
+    EXPECT_GT(at(200, 20, 0), 150) << "pixel size " << pixelSize;
+    EXPECT_LT(at(200, 20, 2), 100) << "pixel size " << pixelSize;
+    EXPECT_LT(at(200, kHeight - 20, 0), 100) << "pixel size " << pixelSize;
+    EXPECT_GT(at(200, kHeight - 20, 2), 150) << "pixel size " << pixelSize;
+  }
+}
+
+TEST(VideoEncoderTest, WithoutAFrameNothingIsLeftOnDisk) {
+  ZqTestTempFolder folder;
+  const std::filesystem::path movie = folder / "empty.mp4";
+  ZqTestTempFolder::WriteFile(movie, "an older file");
+  auto encoder = VideoEncoder::CreateVideoEncoder(movie.string(), VideoEncoder::Stereo);
+  encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, true);
+  // Sound before the first frame is dropped.
+  std::vector<float> samples(256, 0.1f);
+  encoder->AddStereoSoundData(ZqTimestamp::Now(), samples.data(), samples.data(), samples.size());
+  encoder->Close();
+  EXPECT_FALSE(std::filesystem::exists(movie));
+  EXPECT_FALSE(std::filesystem::exists(movie.string() + ".tmp"));
+}
+
+TEST(VideoEncoderTest, RefusesWhatTheMovieCannotTake) {
+  ZqTestTempFolder folder;
+  const std::string path = (folder / "refused.mp4").string();
+  std::vector<float> samples(257, 0.0f);
+  const auto initialised = [&](VideoEncoder::AudioMode mode) {
+    auto encoder = VideoEncoder::CreateVideoEncoder(path, mode);
+    encoder->Initialize(kWidth, kHeight, VideoEncoder::BottomRowFirst, true);
+    encoder->AddVideoFrame(ZqTimestamp::Now(), Frame(0, 3));
+    return encoder;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string thrown;
+  };
+  const std::vector<Case> cases = {
+      {"audio mode 3", [&] { VideoEncoder::CreateVideoEncoder(path, static_cast<VideoEncoder::AudioMode>(3)); },
+       "runtime_error: LinuxH264Encoder: unknown audio mode enumeration"},
+      {"frame before Initialize",
+       [&] {
+         VideoEncoder::CreateVideoEncoder(path, VideoEncoder::Stereo)->AddVideoFrame(ZqTimestamp::Now(), Frame(0, 3));
+       },
+       "runtime_error: LinuxH264Encoder::AddVideoFrame() ERROR: Inititalize(...) has not been called"},
+      {"stereo sound into a mono movie",
+       [&] {
+         auto encoder = initialised(VideoEncoder::Mono);
+         try {
+           encoder->AddStereoSoundData(ZqTimestamp::Now(), samples.data(), samples.data(), 10);
+         } catch (...) {
+           encoder->Close();
+           throw;
+         }
+       },
+       "runtime_error: LinuxH264Encoder::AddStereoSoundData() ERROR: Cannot add stereo data to stream with 1 "
+       "channels."},
+      {"mono sound into a stereo movie",
+       [&] {
+         auto encoder = initialised(VideoEncoder::Stereo);
+         try {
+           encoder->AddSoundData(ZqTimestamp::Now(), samples.data(), 10);
+         } catch (...) {
+           encoder->Close();
+           throw;
+         }
+       },
+       "runtime_error: LinuxH264Encoder::AddSoundData() ERROR: Cannot add mono data to stream with 2 channels."},
+      {"257 samples",
+       [&] {
+         auto encoder = initialised(VideoEncoder::Stereo);
+         try {
+           encoder->AddStereoSoundData(ZqTimestamp::Now(), samples.data(), samples.data(), 257);
+         } catch (...) {
+           encoder->Close();
+           throw;
+         }
+       },
+       "runtime_error: LinuxH264Encoder::AddSoundData buffer size is longer than the hardcoded kAudioFrameSize. This "
+       "is not supported."},
+      {"a frame of another size",
+       [&] {
+         auto encoder = initialised(VideoEncoder::NoSound);
+         auto small = std::make_shared<RawRgbImage>(RawRgbImage::Size{64, 64}, 3, 64 * 3);
+         try {
+           encoder->AddVideoFrame(ZqTimestamp::Now(), small);
+         } catch (...) {
+           encoder->Close();
+           throw;
+         }
+       },
+       "runtime_error: LinuxH264Encoder::AddVideoFrame() frame is not 320x192 RGB or RGBA"},
+  };
+  for (const Case& testCase : cases) {
+    EXPECT_EQ(ZqThrownText(testCase.call), testCase.thrown) << testCase.name;
+  }
+}
+
+}  // namespace

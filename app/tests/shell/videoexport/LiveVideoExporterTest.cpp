@@ -1,0 +1,252 @@
+// The live video export of the program's demo simulation, drawn offscreen (EGL) and written as a
+// movie among the recordings, read back with FFmpeg's own tools.
+#include <shell/videoexport/LiveVideoExporter.h>
+
+#include "session/HeadlessDemoSession.h"
+#include "support/ZqErrorText.h"
+#include "support/ZqTestTools.h"
+#include "support/ZqWaitUntil.h"
+
+#include <core/view/camera/CameraView.h>
+#include <core/visualization/controller/ZqSoundVisualization.h>
+
+#include <modules/audio/AudioEngine.h>
+#include <modules/storage/StorageModule.h>
+
+#include <zqf/time/ZqTimestamp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string Probe(const std::filesystem::path& movie, const std::string& stream, const std::string& entries) {
+  std::string text =
+      zqtest::RunForOutput("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
+                           " -of csv=p=0 " + zqtest::Quoted(movie.string()))
+          .output;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
+  return text;
+}
+
+// Where the demo's 1 kHz tone lies in the picture, as fractions of its width and height from
+// the top left (the demo camera's lens: 60 degrees, at the array).
+struct Fraction {
+  double x;
+  double y;
+};
+const Fraction kTone = [] {
+  const double tangent = std::tan(30.0 * M_PI / 180.0);
+  const double aspect = 16.0 / 9.0;
+  return Fraction{(-1.5 / 5.0 / tangent + 1.0) / 2.0, 1.0 - (0.5 / 5.0 / tangent * aspect + 1.0) / 2.0};
+}();
+
+// The middle of the reddest pixels of the movie's frame at `seconds`, decoded by ffmpeg.
+std::pair<double, double> HottestPoint(const std::filesystem::path& movie, double seconds, int width, int height) {
+  const std::string pixels =
+      zqtest::RunForOutput("ffmpeg -nostdin -v error -ss " + std::to_string(seconds) + " -i " +
+                           zqtest::Quoted(movie.string()) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
+          .output;
+  const size_t count = size_t(width) * size_t(height);
+  if (pixels.size() != count * 3) return {-1.0, -1.0};
+  const auto redness = [&](size_t index) {
+    return int(static_cast<uint8_t>(pixels[index * 3])) - int(static_cast<uint8_t>(pixels[index * 3 + 1]));
+  };
+  int best = -1000;
+  for (size_t i = 0; i < count; ++i) best = std::max(best, redness(i));
+  double sumX = 0.0;
+  double sumY = 0.0;
+  double hot = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    if (redness(i) >= best - 60) {
+      sumX += double(i % size_t(width));
+      sumY += double(i / size_t(width));
+      ++hot;
+    }
+  }
+  return {sumX / hot, sumY / hot};
+}
+
+class LiveVideoExporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZQ_REQUIRE_TOOL("ffprobe");
+    ZQ_REQUIRE_TOOL("ffmpeg");
+    demo.addModules = [](ZqEngine& engine) {
+      engine.RegisterModule(std::make_unique<StorageModule>());
+      return std::vector<std::string>{StorageModule::kModuleId};
+    };
+    if (const auto reason = demo.Open()) GTEST_SKIP() << *reason;
+    demo.SelectArray();
+    ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() != nullptr; }));
+    // The sound map as the main view shows it.
+    demo.Visualization()->SetVisualizationMode(ZqSoundVisualization::VisualizationModeBroadbandDelayAndSum);
+    // The sound the movie takes, counted as the exporter counts it.
+    sound = demo.audioEngine->ConnectToStereoOutputSamples(
+        [this](const float*, const float*, long long count, ZqTimestamp) { samples += count; });
+  }
+  void TearDown() override {
+    sound = ZqScopedConnection();
+    if (demo.engine && FindModule<StorageModule>(*demo.engine) != nullptr) {
+      demo.engine->UnloadModule(StorageModule::kModuleId);
+    }
+  }
+
+  std::shared_ptr<Session> SessionPointer() {
+    return std::shared_ptr<Session>(std::shared_ptr<Session>(), &demo.session);
+  }
+
+  session_test::HeadlessDemoSession demo;
+  ZqScopedConnection sound;
+  std::atomic<long long> samples{0};
+  // The user's camera view, whose layout the export follows.
+  CameraView userView;
+};
+
+TEST_F(LiveVideoExporterTest, WritesTheCameraViewWithSoundAsAnH264AndAacMovie) {
+  struct Case {
+    ZqExportMpeg4Options::VideoOutputFormat format;
+    std::string size;
+    int width;
+    int height;
+  };
+  for (const Case& testCase : {Case{ZqExportMpeg4Options::Video720p, "1280,720", 1280, 720},
+                               Case{ZqExportMpeg4Options::Video1080p, "1920,1080", 1920, 1080}}) {
+    LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, testCase.format, nullptr, nullptr);
+    exporter.Start();
+    const std::filesystem::path writing = exporter.GetMoviePath();
+    EXPECT_EQ(writing.extension(), ".mp4_r") << testCase.size;
+    EXPECT_EQ(exporter.GetSoundSampleRate(), 44100.0) << "the array's listening rate";
+    // The movie's first picture comes once the camera delivered; two seconds of sound on.
+    ASSERT_TRUE(ZqWaitUntil([&] { return exporter.GetFrameCount() > 0; }, std::chrono::seconds(60)));
+    const long long first = samples;
+    ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 2 * 44100; }, std::chrono::seconds(60)));
+    const long long last = samples;
+    exporter.Stop();
+    const double recordedSeconds = double(last - first) / 44100.0;
+
+    const std::filesystem::path movie = exporter.GetMoviePath();
+    EXPECT_EQ(movie.extension(), ".mp4") << movie;
+    EXPECT_EQ(movie.parent_path(), writing.parent_path());
+    ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
+    EXPECT_FALSE(std::filesystem::exists(writing));
+    EXPECT_EQ(Probe(movie, "v:0", "codec_name,width,height"), "h264," + testCase.size);
+    EXPECT_EQ(Probe(movie, "a:0", "codec_name,sample_rate,channels"), "aac,44100,2");
+    const double soundSeconds = std::stod(Probe(movie, "a:0", "duration"));
+    EXPECT_GT(soundSeconds, recordedSeconds - 0.3) << testCase.size;
+    EXPECT_LT(soundSeconds, recordedSeconds + 1.0) << testCase.size;
+    // 25 frames per second of sound.
+    const int frames = std::stoi(Probe(movie, "v:0", "nb_frames"));
+    EXPECT_NEAR(frames, soundSeconds * 25.0, 0.15 * soundSeconds * 25.0) << testCase.size;
+    const zqtest::CommandResult decode =
+        zqtest::Run("ffmpeg -nostdin -v error -i " + zqtest::Quoted(movie.string()) + " -f null -");
+    EXPECT_EQ(decode.exitCode, 0) << decode.output;
+    EXPECT_EQ(decode.output, "") << testCase.size;
+    // What the movie shows late in the recording: the sound map is hottest on the tone's disc.
+    const std::pair<double, double> hottest = HottestPoint(movie, soundSeconds - 0.3, testCase.width, testCase.height);
+    EXPECT_NEAR(hottest.first, kTone.x * testCase.width, testCase.width / 13.0)
+        << testCase.size << ": hottest at " << hottest.first << ", " << hottest.second;
+    EXPECT_NEAR(hottest.second, kTone.y * testCase.height, testCase.height / 9.0)
+        << testCase.size << ": hottest at " << hottest.first << ", " << hottest.second;
+    std::filesystem::remove(movie);
+  }
+}
+
+TEST_F(LiveVideoExporterTest, WithoutARecordingPartitionStartRefuses) {
+  // A session's engine without the storage module: no partition to write to.
+  demo.engine->UnloadModule(StorageModule::kModuleId);
+  LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                             nullptr);
+  EXPECT_EQ(ZqThrownText([&] { exporter.Start(); }), "runtime_error: There are no disks available for recording");
+  EXPECT_TRUE(exporter.GetMoviePath().empty());
+}
+
+// Stop of an export that never got a picture: the movie never started, so Stop fails on giving
+// it its name, and nothing of it is left beside the recordings; a second stop (the program's
+// end) does nothing.
+void ExpectStopFailsOnTheRenameAndLeavesNothing(LiveVideoExporter& exporter, const std::string& name) {
+  const std::filesystem::path writing = exporter.GetMoviePath();
+  const std::string failure = ZqThrownText([&] { exporter.Stop(); });
+  EXPECT_EQ(failure.rfind("runtime_error: filesystem error: cannot rename", 0), 0u) << name << ": " << failure;
+  EXPECT_EQ(exporter.GetFrameCount(), 0) << name;
+  const std::string stem = writing.stem().string();
+  ASSERT_FALSE(stem.empty()) << name;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(writing.parent_path(), ignored)) {
+    EXPECT_NE(entry.path().filename().string().rfind(stem, 0), 0u) << name << ": left behind: " << entry.path();
+  }
+  EXPECT_EQ(ZqThrownText([&] { exporter.Stop(); }), kZqNothingThrown) << name;
+}
+
+TEST_F(LiveVideoExporterTest, WithoutAVideoSourceStopFailsOnTheRenameAndLeavesNothingWritten) {
+  // No source is shown: there is no video group to follow.
+  demo.signalPath->HandleCommand("SetResource", ZqKeyValueList{{"resource", "SourceNone"}});
+  ASSERT_TRUE(ZqWaitUntil([&] { return demo.signalPath->GetMainStreamGroupSource() == nullptr; }));
+  LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                             nullptr);
+  exporter.Start();
+  ExpectStopFailsOnTheRenameAndLeavesNothing(exporter, "no video group");
+}
+
+// The demo's array without its camera's pictures: the array still has its video stream, which
+// never delivers.
+class LiveVideoExporterWithoutCameraTest : public LiveVideoExporterTest {
+ protected:
+  void SetUp() override {
+    demo.demoConfig = session_test::HeadlessDemoSession::kDemoWithoutCamera;
+    LiveVideoExporterTest::SetUp();
+  }
+};
+
+TEST_F(LiveVideoExporterWithoutCameraTest, StopFailsOnTheRenameAndLeavesNothingWritten) {
+  if (IsSkipped()) return;
+  LiveVideoExporter exporter(SessionPointer(), demo.engine.get(), &userView, ZqExportMpeg4Options::Video720p, nullptr,
+                             nullptr);
+  exporter.Start();
+  // A second of the array's sound, which the movie drops without a picture.
+  const long long first = samples;
+  ASSERT_TRUE(ZqWaitUntil([&] { return samples - first >= 44100; }, std::chrono::seconds(60)));
+  ExpectStopFailsOnTheRenameAndLeavesNothing(exporter, "a camera without pictures");
+}
+
+// The sound is the movie's clock: frames fall on block starts, 25 per second of sound at the
+// listening rate, and the time runs with the samples at that rate.
+TEST(LiveVideoExporterSoundClockTest, FramesFallOnBlocksAtTwentyFivePerSecondOfSound) {
+  struct Case {
+    double rateHz;
+    long long blockSize;
+    std::vector<int> firstFrameBlocks;  // counted from 1
+  };
+  for (const Case& testCase : {Case{44100.0, 147, {1, 13, 25, 37}}, Case{44100.0, 256, {1, 8, 15, 22}},
+                               Case{48000.0, 256, {1, 9, 16, 24}}, Case{48000.0, 480, {1, 5, 9, 13}}}) {
+    const ZqTimestamp start = ZqTimestamp::Now();
+    LiveVideoExporter::SoundClock clock(testCase.rateHz, start);
+    const long long blocks = std::llround(10.0 * testCase.rateHz) / testCase.blockSize;
+    std::vector<int> frameBlocks;
+    ZqTimestamp last;
+    for (long long block = 1; block <= blocks; ++block) {
+      const LiveVideoExporter::SoundClock::Block next = clock.Next(testCase.blockSize);
+      if (next.frame) frameBlocks.push_back(int(block));
+      last = next.time;
+    }
+    const std::string name = std::to_string(testCase.rateHz) + " Hz, " + std::to_string(testCase.blockSize);
+    ASSERT_GE(frameBlocks.size(), 4u) << name;
+    EXPECT_EQ(std::vector<int>(frameBlocks.begin(), frameBlocks.begin() + 4), testCase.firstFrameBlocks) << name;
+    EXPECT_NEAR(double(frameBlocks.size()), 250.0, 1.0) << name;
+    // The last block starts where its samples fall at the rate.
+    const double seconds = double((last - start).GetNanoSeconds()) * 1e-9;
+    EXPECT_NEAR(seconds, double((blocks - 1) * testCase.blockSize) / testCase.rateHz, 1e-6) << name;
+  }
+}
+
+}  // namespace
