@@ -1,0 +1,246 @@
+// The main window's sensor panel over a paused recording with two pulse inputs: it shows while
+// the source has pulse inputs, and the dials and captions follow the values that the
+// post-processing computes at the playback position, handed to the main thread.
+#include <shell/arrays/ZQLSensorPanel.h>
+#include <shell/arrays/ZQLSensorView.h>
+#include <shell/glue/ZQLCocoaDispatch.h>
+#include <shell/mainview/ZQLCocoaControlViewController.h>
+#include <shell/panels/ZQLSensorViewController.h>
+
+#include "stream/block/SeekableTestFakes.h"
+
+#include <core/stream/block/InputStreamGroup.h>
+#include <core/stream/block/MultiplexedStreamBlock.h>
+#include <core/stream/block/SensorDataBlock.h>
+#include <core/stream/block/StreamDataBlock.h>
+
+#include <zqf/array/description/ArrayDescription.h>
+#include <zqf/array/description/SensorDescription.h>
+#include <zqf/array/description/ZqSensorType.h>
+#include <zqf/memory/ZqHeapDataBlock.h>
+#include <zqf/value/ZqKeyValueList.h>
+#include <zqf/value/ZqValueList.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
+
+QApplication& Application() {
+  static QApplication* application = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "sensor-panel-test";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *application;
+}
+
+// Input 1 counts 1000 pulses a second at 100 pulses per round (600 rev/min); input 2 counts 50
+// a second at 600 Hz per unit (50 Km/h).
+class PulseStream : public FakeBlockSource {
+ public:
+  explicit PulseStream(std::shared_ptr<const SensorDescription> description)
+      : FakeBlockSource(
+            StreamIdentifier{0, 0}, "ArraySensor",
+            ZqKeyValueList{
+                {"SensorKeys", ZqValue(ZqValueList{ZqValue(ZqKeyValueList{{"SensorId", 1},
+                                                                          {"SensorType", "SensorTypeRpm"},
+                                                                          {"SensorPulsesPerRound", 100.0},
+                                                                          {"SensorPulsesAverageTime", 0.5}}),
+                                                   ZqValue(ZqKeyValueList{{"SensorId", 2},
+                                                                          {"SensorType", "SensorTypeKmh"},
+                                                                          {"SensorPulsesPerRound", 600.0},
+                                                                          {"SensorPulsesAverageTime", 0.5}})})}}),
+        mDescription(std::move(description)) {}
+  std::shared_ptr<const SensorDescription> GetSensorDescription() const override { return mDescription; }
+
+ private:
+  std::shared_ptr<const SensorDescription> mDescription;
+};
+
+class ArrayGroup : public InputStreamGroup {
+ public:
+  explicit ArrayGroup(std::vector<std::shared_ptr<BlockInputStream>> streams) : mStreams(std::move(streams)) {}
+  ZqKeyValueList GetInputStreamGroupAttributes() const override {
+    return ZqKeyValueList{{"Type", ZqValue("MicrophoneArray")}, {"ArraySerial", ZqValue("A-1")}};
+  }
+  std::vector<std::shared_ptr<BlockInputStream>> GetBlockInputStreams() const override { return mStreams; }
+
+ private:
+  std::vector<std::shared_ptr<BlockInputStream>> mStreams;
+};
+
+void PutLittleEndian(std::vector<uint8_t>& bytes, uint64_t value, int size) {
+  for (int b = 0; b < size; ++b) bytes.push_back(static_cast<uint8_t>(value >> (8 * b)));
+}
+
+// A 3 s recording with a packed reading of both inputs every 10 ms.
+class PulseRecording : public FakeSeekableSource {
+ public:
+  PulseRecording()
+      : FakeSeekableSource(ZqTimestamp(kStartNs), ZqTimestamp(kStartNs) + 3.0),
+        description(std::make_shared<const SensorDescription>(ArrayDescription())) {
+    AddGroup(std::make_shared<ArrayGroup>(
+        std::vector<std::shared_ptr<BlockInputStream>>{std::make_shared<PulseStream>(description)}));
+  }
+  std::shared_ptr<StreamsSelection> NewSelection(std::set<StreamIdentifier> streams, ZqTimestamp from,
+                                                 ZqTimestamp to) override {
+    std::vector<StreamDataBlockPtr> blocks;
+    for (int64_t i = 0;; ++i) {
+      const ZqTimestamp time(kStartNs + i * 10'000'000);
+      if (!(time < to)) break;
+      if (time < from) continue;
+      std::vector<uint8_t> bytes;
+      PutLittleEndian(bytes, 2, 2);
+      PutLittleEndian(bytes, 1, 2);
+      PutLittleEndian(bytes, static_cast<uint64_t>(i * 10), 4);
+      PutLittleEndian(bytes, 2, 2);
+      PutLittleEndian(bytes, static_cast<uint64_t>(i * 5), 4);
+      auto stored = std::make_shared<const MultiplexedStreamBlock>(MultiplexedStreamBlock{
+          BlockIdentifier{*streams.begin(), time}, ZqHeapDataBlock::CreateByCopyingData(bytes.data(), bytes.size())});
+      blocks.push_back(StreamDataBlock::Create("ArraySensor", std::move(stored), StreamEvent{0}, nullptr, nullptr,
+                                               description, nullptr, false, time, nullptr));
+    }
+    return std::make_shared<FakeMemorySelection>(std::move(blocks));
+  }
+  std::shared_ptr<const SensorDescription> description;
+};
+
+// A recording of audio only: no sensor stream.
+class AudioRecording : public FakeSeekableSource {
+ public:
+  AudioRecording() : FakeSeekableSource(ZqTimestamp(kStartNs), ZqTimestamp(kStartNs) + 3.0) {
+    AddGroup(std::make_shared<ArrayGroup>(std::vector<std::shared_ptr<BlockInputStream>>{
+        std::make_shared<FakeBlockSource>(StreamIdentifier{0, 1}, "ArrayAudio", ZqKeyValueList())}));
+  }
+};
+
+// The main queue of a post-processing run: tasks wait until the test runs them.
+class HeldMainQueue : public ZQLCocoaDispatch::MainQueue {
+ public:
+  void Post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTasks.push_back(std::move(task));
+  }
+  void RunAll() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      tasks.swap(mTasks);
+    }
+    for (auto& task : tasks) task();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::function<void()>> mTasks;
+};
+
+struct PanelRig {
+  PanelRig() {
+    Application();
+    sensors = std::make_shared<ZQLSensorViewController>();
+    panel = std::make_unique<ZQLSensorPanel>(sensors);
+    main = std::make_shared<ZQLCocoaControlViewController>();
+    main->sensorViewController = sensors;
+  }
+  std::string Caption(int input) const { return panel->captionLabel(input)->text().toStdString(); }
+  double Dial(int input) const { return panel->inputView(input)->sensorValue(); }
+  // Every pulse input of the recording at its position, as a paused recording's pass does.
+  void PostProcess(const std::shared_ptr<PulseRecording>& recording) {
+    for (const auto& sensor : recording->description->GetSensors(ZqSensorType::ExternalInput)) {
+      main->calculateSensorPostProcessing(sensor, recording);
+    }
+  }
+
+  std::shared_ptr<ZQLSensorViewController> sensors;
+  std::unique_ptr<ZQLSensorPanel> panel;
+  std::shared_ptr<ZQLCocoaControlViewController> main;
+};
+
+TEST(SensorPanelTest, APausedRecordingsPulseInputsShowInTheirDialsAndCaptions) {
+  PanelRig rig;
+  EXPECT_TRUE(rig.panel->isHidden()) << "no source yet";
+  auto recording = std::make_shared<PulseRecording>();
+  rig.sensors->showInputsOf(recording);
+  EXPECT_FALSE(rig.panel->isHidden());
+  EXPECT_EQ(rig.Caption(1), "Input 1");
+  EXPECT_EQ(rig.Caption(2), "Input 2");
+  EXPECT_EQ(rig.panel->inputView(1)->sensorType(), 1) << "rev/min";
+  EXPECT_EQ(rig.panel->inputView(2)->sensorType(), 3) << "Km/h";
+
+  recording->JumpToPosition(ZqTimestamp(kStartNs) + 2.0, {});
+  rig.PostProcess(recording);
+  EXPECT_EQ(rig.Caption(1), "Input 1: 600");
+  EXPECT_EQ(rig.Caption(2), "Input 2: 50");
+  EXPECT_NEAR(rig.Dial(1), 600.0, 0.5);
+  EXPECT_NEAR(rig.Dial(2), 50.0, 0.5);
+
+  // While a value is computed its input shows the placeholder; the dial keeps its value.
+  rig.sensors->setSensorInProcessingState(1);
+  EXPECT_EQ(rig.Caption(1), "Input 1: ----");
+  EXPECT_NEAR(rig.Dial(1), 600.0, 0.5);
+}
+
+TEST(SensorPanelTest, ValuesComputedOffTheMainThreadShowOnIt) {
+  PanelRig rig;
+  auto recording = std::make_shared<PulseRecording>();
+  HeldMainQueue queue;
+  const ZQLCocoaDispatch::ScopedMainQueue installed(queue);
+  rig.sensors->showInputsOf(recording);
+  recording->JumpToPosition(ZqTimestamp(kStartNs) + 1.0, {});
+  std::thread pass([&rig, &recording] { rig.PostProcess(recording); });
+  pass.join();
+  EXPECT_EQ(rig.Caption(1), "Input 1") << "the view changes on the main thread only";
+  EXPECT_EQ(rig.Dial(1), 0.0);
+  EXPECT_EQ(rig.sensors->inputText(1), "Input 1: 600") << "the controller's state at once";
+  queue.RunAll();
+  EXPECT_EQ(rig.Caption(1), "Input 1: 600");
+  EXPECT_EQ(rig.Caption(2), "Input 2: 50");
+  EXPECT_NEAR(rig.Dial(1), 600.0, 0.5);
+}
+
+TEST(SensorPanelTest, ASourceWithoutPulseInputsHidesThePanelAndANewSourceStartsAgain) {
+  PanelRig rig;
+  auto recording = std::make_shared<PulseRecording>();
+  rig.sensors->showInputsOf(recording);
+  recording->JumpToPosition(ZqTimestamp(kStartNs) + 2.0, {});
+  rig.PostProcess(recording);
+  ASSERT_EQ(rig.Caption(1), "Input 1: 600");
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<StreamGroupSource> source;
+    bool hidden;
+  };
+  for (const Case& c : {Case{"audio only", std::make_shared<AudioRecording>(), true}, Case{"none", nullptr, true},
+                        Case{"pulse inputs", std::make_shared<PulseRecording>(), false}}) {
+    rig.sensors->showInputsOf(c.source);
+    EXPECT_EQ(rig.panel->isHidden(), c.hidden) << c.name;
+    EXPECT_EQ(rig.Caption(1), "Input 1") << c.name;
+    EXPECT_EQ(rig.Dial(1), 0.0) << c.name;
+  }
+  // The panel goes first: later values reach no view.
+  rig.panel.reset();
+  rig.PostProcess(recording);
+  EXPECT_EQ(rig.sensors->inputText(2), "Input 2: 50");
+}
+
+}  // namespace
