@@ -10,6 +10,7 @@
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/arrays/ZQLSensorPanel.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
@@ -17,6 +18,8 @@
 #include <shell/listening/ZQLBeamformerController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLBeamformerSettingsController.h>
+#include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -81,9 +84,12 @@
 #include <QMouseEvent>
 #include <QOpenGLWidget>
 #include <QPoint>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -677,6 +683,57 @@ TEST_F(ZQLMainWindowSmallScreenTest, EveryListeningPanelControlLiesInsideThePane
       EXPECT_GT(control->width(), 0) << name;
     }
     EXPECT_GT(checked, 20);
+  });
+}
+
+// With "Sound tuning" open in the window of its default size, the listening panel shows the
+// whole stack without scrolling: the spectrum plot under the equaliser keeps a usable height and
+// the strips under it stay whole. The demo has no pulse inputs: the sensor panel stays hidden.
+TEST_F(ZQLMainWindowSmallScreenTest, TheOpenSoundTuningLeavesTheSpectrumPlotAUsableHeight) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 1));
+    const auto stack = AudioStack(application);
+    ASSERT_TRUE(stack && stack->view());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return stack->selectedBeamController() != nullptr;
+    })) << "the first beam is listed";
+    ZQLParametricEqualizerController* equaliser = stack->parametericEqualizerController();
+    ZQLSpectrumPlotView* plot = stack->spectrumPlotView();
+    ASSERT_TRUE(equaliser && plot);
+    const auto settled = [&] {
+      return ZqWaitUntil([&] {
+        QApplication::processEvents();
+        return equaliser->closingConstraint() == nullptr ||
+               equaliser->closingConstraint()->state() != QAbstractAnimation::Running;
+      });
+    };
+    ASSERT_TRUE(settled());
+    if (equaliser->disclosureIsClosed()) {
+      equaliser->toggleDisclosure();
+      ASSERT_TRUE(settled());
+    }
+    ASSERT_FALSE(equaliser->disclosureIsClosed());
+    QApplication::processEvents();
+    QWidget* window = stack->view()->window();
+    ASSERT_EQ(window->size(), QSize(1280, 771));
+    auto* scroll = stack->view()->findChild<QScrollArea*>("scrollView");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "nothing to scroll";
+    const QRect visible(scroll->viewport()->mapTo(window, QPoint(0, 0)), scroll->viewport()->size());
+    const QRect plotArea(plot->mapTo(window, QPoint(0, 0)), plot->size());
+    EXPECT_TRUE(visible.contains(plotArea)) << "the plot from " << plotArea.top() << " to " << plotArea.bottom()
+                                            << " in the view from " << visible.top() << " to " << visible.bottom();
+    EXPECT_GE(plot->height(), 180);
+    EXPECT_GE(equaliser->height(), 150) << "the equaliser stays open with its view";
+    const QWidget* strip = stack->view()->findChild<QWidget*>("ZQLBeamformerController");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_GE(strip->height(), strip->minimumHeight());
+    const QRect panel(stack->view()->mapTo(window, QPoint(0, 0)), stack->view()->size());
+    EXPECT_TRUE(panel.contains(QRect(strip->mapTo(window, QPoint(0, 0)), strip->size())));
+    auto* sensors = window->findChild<ZQLSensorPanel*>("sensorPanel");
+    ASSERT_NE(sensors, nullptr);
+    EXPECT_TRUE(sensors->isHidden());
   });
 }
 
