@@ -243,4 +243,20 @@ TEST(SensorPanelTest, ASourceWithoutPulseInputsHidesThePanelAndANewSourceStartsA
   EXPECT_EQ(rig.sensors->inputText(2), "Input 2: 50");
 }
 
+TEST(SensorPanelTest, ThePausedValuesGoWhenTheRecordingPlaysAgain) {
+  PanelRig rig;
+  auto recording = std::make_shared<PulseRecording>();
+  rig.sensors->showInputsOf(recording);
+  recording->JumpToPosition(ZqTimestamp(kStartNs) + 2.0, {});
+  rig.PostProcess(recording);
+  rig.sensors->playbackStateChanged("Not playing");
+  EXPECT_EQ(rig.Caption(1), "Input 1: 600") << "paused: the value stays";
+  rig.sensors->playbackStateChanged("Playing");
+  EXPECT_EQ(rig.Caption(1), "Input 1");
+  EXPECT_EQ(rig.Caption(2), "Input 2");
+  EXPECT_EQ(rig.Dial(1), 0.0);
+  EXPECT_FALSE(rig.panel->isHidden()) << "the inputs are still there";
+  EXPECT_EQ(rig.panel->inputView(2)->sensorType(), 3);
+}
+
 }  // namespace

@@ -27,7 +27,8 @@ class ZQLSensorPanelView {
 // value is known, "Input 1: ----" while one is being computed and "Input 1: %.0f" once it is
 // there. The panel shows while the selected source has an array with pulse inputs and hides
 // otherwise; a new source starts both inputs again at "Input 1" and 0, with the dial's kind from
-// the inputs' settings of that source ("SensorKeys" of its sensor stream).
+// the inputs' settings of that source ("SensorKeys" of its sensor stream). The values are those
+// of a paused recording: when the recording plays again they go back to "Input 1" and 0.
 //
 // The texts and values change at once on any thread; the view follows on the main thread. The
 // view is not owned: it detaches itself (setView(nullptr)) before it goes.
@@ -60,12 +61,15 @@ class ZQLSensorViewController : public ZQLSubController, public std::enable_shar
   // Shows the pulse inputs of the source's first array that has them; none hides the panel.
   // Main thread.
   void showInputsOf(const std::shared_ptr<StreamGroupSource>& source);
+  // "Playing" starts both inputs again; other states keep the values. Main thread.
+  void playbackStateChanged(const std::string& state);
 
  private:
   void ShowOnMainThread();
 
   std::shared_ptr<SignalPathSessionResource> mSignalPath;
   ZqScopedConnection mSourceConnection;
+  ZqScopedConnection mPlaybackConnection;
   ZQLSensorPanelView* mView = nullptr;  // main thread only
 
   mutable std::mutex mMutex;  // guards the panel's state below

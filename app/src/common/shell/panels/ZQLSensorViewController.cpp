@@ -2,6 +2,7 @@
 
 #include <shell/glue/ZQLCocoaDispatch.h>
 
+#include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
 #include <core/session/SignalPathSessionResource.h>
 #include <core/stream/block/BlockInputStream.h>
@@ -78,13 +79,23 @@ ZQLSensorViewController::~ZQLSensorViewController() = default;
 
 void ZQLSensorViewController::setSession(std::shared_ptr<Session> session, ZqEngine* /*engine*/) {
   mSignalPath.reset();
+  std::shared_ptr<FileSessionResource> file;
   try {
     if (session) mSignalPath = session->GetSessionResource<SignalPathSessionResource>();
+    if (session) file = session->GetSessionResource<FileSessionResource>();
   } catch (const std::exception&) {
     // A session without a signal path has no source to show the inputs of.
   }
-  if (!mSignalPath) return;
   const std::weak_ptr<ZQLSensorViewController> weak = weak_from_this();
+  if (file) {
+    mPlaybackConnection =
+        ZqScopedConnection::Create(file->GetPlaybackStateChangedSignal().connect([weak](const std::string& state) {
+          ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak, state] {
+            if (const auto self = weak.lock()) self->playbackStateChanged(state);
+          });
+        }));
+  }
+  if (!mSignalPath) return;
   mSourceConnection = mSignalPath->ConnectToSelectedSourceChangedSignal([weak](const ZqKeyValueList&) {
     ZQLCocoaDispatch::dispatchOnMainQueueIfNeeded([weak] {
       if (const auto self = weak.lock()) self->selectedSourceChanged();
@@ -93,10 +104,14 @@ void ZQLSensorViewController::setSession(std::shared_ptr<Session> session, ZqEng
   selectedSourceChanged();
 }
 
-void ZQLSensorViewController::willClearSession() { mSourceConnection = ZqScopedConnection(); }
+void ZQLSensorViewController::willClearSession() {
+  mSourceConnection = ZqScopedConnection();
+  mPlaybackConnection = ZqScopedConnection();
+}
 
 void ZQLSensorViewController::clearSession() {
   mSourceConnection = ZqScopedConnection();
+  mPlaybackConnection = ZqScopedConnection();
   mSignalPath.reset();
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -129,6 +144,18 @@ void ZQLSensorViewController::showInputsOf(const std::shared_ptr<StreamGroupSour
       mTexts[i] = Caption(i + 1);
       mValues[i] = 0.0;
       mTypes[i] = inputs.types[i];
+    }
+  }
+  ShowOnMainThread();
+}
+
+void ZQLSensorViewController::playbackStateChanged(const std::string& state) {
+  if (state != FileSessionResource::kPlaying) return;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (int i = 0; i < 2; ++i) {
+      mTexts[i] = Caption(i + 1);
+      mValues[i] = 0.0;
     }
   }
   ShowOnMainThread();
