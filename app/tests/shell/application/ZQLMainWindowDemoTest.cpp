@@ -10,6 +10,8 @@
 #include <shell/arrays/ZQLArrayBrowserView.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/arrays/ZQLSensorPanel.h>
+#include <shell/arrays/ZQLSensorView.h>
 #include <shell/browser/ZQLFileBrowserView.h>
 #include <shell/browser/ZQLFileListModel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
@@ -17,6 +19,8 @@
 #include <shell/listening/ZQLBeamformerController.h>
 #include <shell/listening/ZQLBeamformerListController.h>
 #include <shell/listening/ZQLBeamformerSettingsController.h>
+#include <shell/listening/ZQLParametricEqualizerController.h>
+#include <shell/listening/ZQLSpectrumPlotView.h>
 #include <shell/mainview/VideoSourceView.h>
 #include <shell/mainview/ZQLCocoaControlViewController.h>
 #include <shell/mainview/ZQLRuvodezuCameraController.h>
@@ -25,12 +29,14 @@
 #include <shell/module/RuvodezuCameraModule.h>
 #include <shell/opengl/ZQLCocoaOpenGlView.h>
 #include <shell/panels/ZQLFileModel.h>
+#include <shell/panels/ZQLSensorViewController.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/services/ZQLDataFlowDebugger.h>
 #include <shell/services/ZQLSystemEventsView.h>
 #include <shell/services/ZQLTaskViews.h>
 #include <shell/widgets/ZQLPlaceholderView.h>
 
+#include "shell/mainview/PulseSensorRecording.h"
 #include "support/ZqScopedXdgFolders.h"
 #include "support/ZqSpiral64Resources.h"
 #include "support/ZqTestTools.h"
@@ -67,6 +73,8 @@
 #include <modules/audio/LinuxAudioEngine.h>
 #include <modules/storage/StorageModule.h>
 
+#include <zqf/array/description/SensorDescription.h>
+#include <zqf/array/description/ZqSensorType.h>
 #include <zqf/camera/lens/CameraLens.h>
 #include <zqf/image/RawRgbImage.h>
 
@@ -81,9 +89,12 @@
 #include <QMouseEvent>
 #include <QOpenGLWidget>
 #include <QPoint>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -100,6 +111,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -731,6 +743,118 @@ TEST_F(ZQLMainWindowSmallScreenTest, EveryListeningPanelControlLiesInsideThePane
       EXPECT_GT(control->width(), 0) << name;
     }
     EXPECT_GT(checked, 20);
+  });
+}
+
+// With "Sound tuning" open in the window of its default size, the listening panel shows the
+// whole stack without scrolling: the spectrum plot under the equaliser keeps a usable height and
+// the strips under it stay whole. The demo has no pulse inputs: the sensor panel stays hidden.
+TEST_F(ZQLMainWindowSmallScreenTest, TheOpenSoundTuningLeavesTheSpectrumPlotAUsableHeight) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 1));
+    const auto stack = AudioStack(application);
+    ASSERT_TRUE(stack && stack->view());
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return stack->selectedBeamController() != nullptr;
+    })) << "the first beam is listed";
+    ZQLParametricEqualizerController* equaliser = stack->parametericEqualizerController();
+    ZQLSpectrumPlotView* plot = stack->spectrumPlotView();
+    ASSERT_TRUE(equaliser && plot);
+    const auto settled = [&] {
+      return ZqWaitUntil([&] {
+        QApplication::processEvents();
+        return equaliser->closingConstraint() == nullptr ||
+               equaliser->closingConstraint()->state() != QAbstractAnimation::Running;
+      });
+    };
+    ASSERT_TRUE(settled());
+    if (equaliser->disclosureIsClosed()) {
+      equaliser->toggleDisclosure();
+      ASSERT_TRUE(settled());
+    }
+    ASSERT_FALSE(equaliser->disclosureIsClosed());
+    QApplication::processEvents();
+    QWidget* window = stack->view()->window();
+    ASSERT_EQ(window->size(), QSize(1280, 771));
+    auto* scroll = stack->view()->findChild<QScrollArea*>("scrollView");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "nothing to scroll";
+    const QRect visible(scroll->viewport()->mapTo(window, QPoint(0, 0)), scroll->viewport()->size());
+    const QRect plotArea(plot->mapTo(window, QPoint(0, 0)), plot->size());
+    EXPECT_TRUE(visible.contains(plotArea)) << "the plot from " << plotArea.top() << " to " << plotArea.bottom()
+                                            << " in the view from " << visible.top() << " to " << visible.bottom();
+    EXPECT_GE(plot->height(), 180);
+    EXPECT_GE(equaliser->height(), 150) << "the equaliser stays open with its view";
+    const QWidget* strip = stack->view()->findChild<QWidget*>("ZQLBeamformerController");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_GE(strip->height(), strip->minimumHeight());
+    const QRect panel(stack->view()->mapTo(window, QPoint(0, 0)), stack->view()->size());
+    EXPECT_TRUE(panel.contains(QRect(strip->mapTo(window, QPoint(0, 0)), strip->size())));
+    auto* sensors = window->findChild<ZQLSensorPanel*>("sensorPanel");
+    ASSERT_NE(sensors, nullptr);
+    EXPECT_TRUE(sensors->isHidden());
+  });
+}
+
+// A paused recording with two pulse inputs in the window of its default size: the sensor panel
+// shows under the listening panel, as wide, inside the window, and its dials and captions follow
+// the values that a pass computes off the main thread; the listening panel's controls stay
+// inside it.
+TEST_F(ZQLMainWindowSmallScreenTest, ThePulseInputsOfAPausedRecordingShowUnderTheListeningPanel) {
+  RunWindow([&](ZQLCocoaApplication& application) {
+    ASSERT_TRUE(WaitForPlots(application, 1));
+    const auto root = std::dynamic_pointer_cast<ZQLRuvodezuCameraController>(application.productController());
+    ASSERT_TRUE(root);
+    const auto sensors = std::dynamic_pointer_cast<ZQLSensorViewController>(root->sensorController);
+    const auto main = std::dynamic_pointer_cast<ZQLCocoaControlViewController>(root->cocoaController);
+    ASSERT_TRUE(sensors && main);
+    EXPECT_EQ(main->sensorViewController, sensors);
+    const auto stack = AudioStack(application);
+    ASSERT_TRUE(stack && stack->view());
+    QWidget* window = stack->view()->window();
+    auto* panel = window->findChild<ZQLSensorPanel*>("sensorPanel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isHidden()) << "the demo array has no pulse inputs";
+
+    const auto recording = std::make_shared<pulse_test::PulseRecording>();
+    sensors->showInputsOf(recording);
+    recording->JumpToPosition(ZqTimestamp(pulse_test::kStartNs) + 2.0, {});
+    std::thread pass([&main, &recording] {
+      for (const auto& sensor : recording->description->GetSensors(ZqSensorType::ExternalInput)) {
+        main->calculateSensorPostProcessing(sensor, recording);
+      }
+    });
+    pass.join();
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return panel->captionLabel(2)->text() == "Input 2: 50";
+    })) << panel->captionLabel(2)->text().toStdString();
+    EXPECT_EQ(panel->captionLabel(1)->text().toStdString(), "Input 1: 600");
+    EXPECT_NEAR(panel->inputView(1)->sensorValue(), 600.0, 0.5);
+    EXPECT_NEAR(panel->inputView(2)->sensorValue(), 50.0, 0.5);
+    ASSERT_TRUE(panel->isVisible());
+    const QRect listening(stack->view()->mapTo(window, QPoint(0, 0)), stack->view()->size());
+    const QRect shown(panel->mapTo(window, QPoint(0, 0)), panel->size());
+    EXPECT_EQ(shown.top(), listening.bottom() + 1) << "right under the listening panel";
+    EXPECT_EQ(shown.left(), listening.left());
+    EXPECT_EQ(shown.width(), listening.width());
+    EXPECT_EQ(shown.height(), ZQLSensorPanel::kPanelHeight);
+    EXPECT_TRUE(window->rect().contains(shown));
+    EXPECT_EQ(window->size(), QSize(1280, 771)) << "the window keeps its size";
+    for (const char* name : {"sensorViewInput1", "sensorViewInput2", "sensor1Text", "sensor2Text"}) {
+      const QWidget* view = panel->findChild<QWidget*>(name);
+      ASSERT_NE(view, nullptr) << name;
+      EXPECT_TRUE(view->isVisible()) << name;
+      EXPECT_TRUE(shown.contains(QRect(view->mapTo(window, QPoint(0, 0)), view->size()))) << name;
+    }
+    QWidget* listeningPanel = stack->view();
+    for (QWidget* child : listeningPanel->findChildren<QWidget*>()) {
+      if (child->isWindow() || !child->isVisible()) continue;
+      const QRect inPanel(child->mapTo(listeningPanel, QPoint(0, 0)), child->size());
+      EXPECT_TRUE(listeningPanel->rect().contains(inPanel))
+          << child->metaObject()->className() << " \"" << child->objectName().toStdString() << "\"";
+    }
   });
 }
 

@@ -74,4 +74,30 @@ TEST_F(ZQLAudioTracksViewTest, ClearingAKeyThatIsNotInTheOrderFails) {
             "-[ZQLAudioTracksView clearControlsForKey:] Asssertion failed: did not find track key in _trackOrder");
 }
 
+TEST_F(ZQLAudioTracksViewTest, ShrinkableStripsGiveTheScrollAreaItsWantedHeightDownToTheirMinimum) {
+  view.show();  // resizes reach a shown view at once
+  for (Track* t : {&a, &b}) {
+    t->control->setMinimumHeight(60);
+    t->control->setMaximumHeight(100);
+    view.addBeamControls(t->control, t->tab, &t->key, Qt::red);
+  }
+  view.setWantedScrollHeight(150);
+  struct Case {
+    int viewHeight;
+    int stripHeight;
+  };
+  // Above the scroll area: the tabs (1 + 20) and a gap; under it a gap, the strips and a gap.
+  for (const Case& c : {Case{300, 100}, Case{260, 86}, Case{200, 60}, Case{400, 100}}) {
+    view.resize(400, c.viewHeight);
+    for (Track* t : {&a, &b}) {
+      EXPECT_EQ(t->control->height(), c.stripHeight) << c.viewHeight;
+      EXPECT_EQ(t->control->geometry().bottom(), c.viewHeight - 1 - 1) << c.viewHeight;
+    }
+    EXPECT_EQ(view.scrollView()->y(), 1 + 20 + 1) << c.viewHeight;
+    EXPECT_EQ(view.scrollView()->geometry().bottom() + 1, c.viewHeight - 1 - c.stripHeight - 1) << c.viewHeight;
+  }
+  view.setWantedScrollHeight(0);
+  EXPECT_EQ(a.control->height(), 100) << "without a wanted height the strips take their full height";
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <shell/widgets/ZQLView.h>
 
 #include "OffscreenApplication.h"
+#include "support/ZqWaitUntil.h"
 
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
@@ -16,7 +17,10 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QStandardItemModel>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +111,33 @@ TEST_F(ZQLSmallViewsTest, APlaceholderGivesItsPlaceToItsViewAndTakesItBack) {
   embedding.setView(embedded);
   EXPECT_EQ(embedded->parentWidget(), &embedding);
   EXPECT_EQ(embedding.view(), embedded);
+}
+
+// A view of a translucent colour lets its parent's drawing show through: when the parent draws
+// anew, the pixels under the view are the parent's new ones, not what was there before.
+TEST_F(ZQLSmallViewsTest, ATranslucentColourViewShowsItsParentsNewDrawing) {
+  ZQLSimpleColorView parent;
+  parent.setBackgroundColor(Qt::blue);
+  auto* view = new ZQLSimpleColorView(&parent);
+  view->setBackgroundColor(Qt::transparent);
+  view->setGeometry(10, 10, 20, 20);
+  parent.resize(50, 50);
+  parent.show();
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    QCoreApplication::processEvents();
+    return parent.windowHandle() != nullptr && parent.windowHandle()->isExposed();
+  }));
+  QCoreApplication::processEvents();
+  parent.setBackgroundColor(Qt::green);
+  parent.repaint();
+  const QImage shown = parent.screen()->grabWindow(parent.winId()).toImage();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(QColor(shown.pixel(40, 40)), QColor(Qt::green)) << "beside the view";
+  EXPECT_EQ(QColor(shown.pixel(20, 20)), QColor(Qt::green)) << "under the view";
+  view->setBackgroundColor(Qt::red);
+  view->repaint();
+  EXPECT_EQ(QColor(parent.screen()->grabWindow(parent.winId()).toImage().pixel(20, 20)), QColor(Qt::red))
+      << "an opaque colour covers the parent";
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ class ZQLFlippedView;
 // the bottom, between them a scroll area with the selected beam's settings, and a "+" button
 // after the last tab. Each track is a key (the beam's strip, not kept alive by the view) with a
 // tab, a strip and a frame colour; the selected beam's tab, the scroll area and its strip are
-// outlined as one frame in its colour, the others in their colours darkened. Main thread.
+// outlined as one frame in its colour, the others in their colours darkened. Strips that can
+// change their height (between their minimum and maximum) give the scroll area up to its
+// wanted height and take what lies beyond it. Main thread.
 class ZQLAudioTracksView : public ZQLSimpleColorView {
   Q_OBJECT
  public:
@@ -39,6 +41,11 @@ class ZQLAudioTracksView : public ZQLSimpleColorView {
   std::vector<QObject*> trackOrder() const;
   QObject* selectedTrackId() const { return mSelectedTrackId; }
 
+  // The height the scroll area keeps when the strips can shrink for it; 0 (the default) lets
+  // every strip take its full height.
+  void setWantedScrollHeight(int height);
+  int wantedScrollHeight() const { return mWantedScrollHeight; }
+
   // Lays the tabs, the strips, the scroll area and the button out again.
   void updateConstraints();
 
@@ -57,4 +64,5 @@ class ZQLAudioTracksView : public ZQLSimpleColorView {
   QPointer<QObject> mSelectedTrackId;
   QScrollArea* mScrollView = nullptr;
   QPushButton* mAddBeamButton = nullptr;
+  int mWantedScrollHeight = 0;
 };

@@ -8,7 +8,8 @@
 class QMouseEvent;
 
 // A view filled with one colour (the theme's tool-frame background at first) that reports a
-// click to its handler; without one a click does nothing.
+// click to its handler; without one a click does nothing. Under a translucent colour the parent's
+// drawing shows through.
 class ZQLSimpleColorView : public QWidget {
   Q_OBJECT
 

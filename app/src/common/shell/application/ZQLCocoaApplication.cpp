@@ -17,6 +17,7 @@
 #include <shell/arrays/ZQLArrayFirmwareUpgradeController.h>
 #include <shell/arrays/ZQLArraySimulatorMenu.h>
 #include <shell/arrays/ZQLLiveDetailsController.h>
+#include <shell/arrays/ZQLSensorPanel.h>
 #include <shell/browser/ZQLSourceBrowserPane.h>
 #include <shell/files/ZQLPresetOpener.h>
 #include <shell/glue/ZQLCocoaDispatch.h>
@@ -214,7 +215,16 @@ void ZQLCocoaApplication::awakeFromNib() {
   sourceColumn->addWidget(arrayBrowser);
   videoRow->addLayout(sourceColumn);
   videoRow->addWidget(ui.videoLayoutView, 1);
-  videoRow->addWidget(audioStack->view());
+  // Right of the video, the listening panel over the sensor panel, which shows while the source
+  // has pulse inputs.
+  auto sensors = std::make_shared<ZQLSensorViewController>();
+  auto* rightColumn = new QVBoxLayout();
+  rightColumn->setSpacing(0);
+  rightColumn->addWidget(audioStack->view(), 1);
+  auto* sensorPanel = new ZQLSensorPanel(sensors);
+  sensorPanel->setFixedWidth(audioStack->view()->minimumWidth());
+  rightColumn->addWidget(sensorPanel);
+  videoRow->addLayout(rightColumn);
   ui.mainLayout->insertLayout(videoIndex, videoRow, videoStretch);
   // The timeline under the video and the listening panel, shown while a recording plays.
   ui.mainLayout->insertWidget(videoIndex + 1, timeline->view());
@@ -286,7 +296,6 @@ void ZQLCocoaApplication::awakeFromNib() {
   mProductController->mainController = bar;
   mProductController->sourceController = sourceBrowser;
   mProductController->timelineController = timeline;
-  auto sensors = std::make_shared<ZQLSensorViewController>();
   mProductController->sensorController = sensors;
   main->sensorViewController = sensors;
   // The beam list and the audio stack register themselves as their window is made.

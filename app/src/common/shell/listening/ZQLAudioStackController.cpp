@@ -36,6 +36,9 @@ constexpr int kPrivacyHeight = 81;
 // Four strips side by side, 1 point apart and from the edges.
 constexpr int kPanelWidth = 4 * 85 + 1;
 constexpr int kPanelMinimumHeight = 520;
+// The stack's room over the strips: the beam list's controls, the beam settings and the opened
+// equaliser with a spectrum plot of about 190 points under them.
+constexpr int kWantedStackHeight = 440;
 
 }  // namespace
 
@@ -109,6 +112,7 @@ void ZQLAudioStackController::awakeFromNib() {
   mTracksView = new ZQLAudioTracksView(mPanel);
   mTracksView->setObjectName("tracksView");
   mTracksView->setBackgroundColor(ZQLQtTheme::Color(theme.zqlViewBackgroundColor()));
+  mTracksView->setWantedScrollHeight(kWantedStackHeight);
   mBeamformerSettingsController = new ZQLBeamformerSettingsController();
   mWarningView = new ZQLSimpleColorView(mPanel);
   mWarningView->setObjectName("warningView");

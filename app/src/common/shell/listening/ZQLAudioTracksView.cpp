@@ -122,6 +122,11 @@ void ZQLAudioTracksView::selectBeamWithKey(QObject* key) {
   update();
 }
 
+void ZQLAudioTracksView::setWantedScrollHeight(int height) {
+  mWantedScrollHeight = std::max(0, height);
+  updateConstraints();
+}
+
 void ZQLAudioTracksView::updateConstraints() {
   int tabX = kGap;
   int controlX = kGap;
@@ -129,18 +134,26 @@ void ZQLAudioTracksView::updateConstraints() {
   int controlTop = height() - kGap;
   for (const QPointer<QObject>& key : mTrackOrder) {
     QWidget* tab = mTrackTabViews.count(key.data()) != 0 ? mTrackTabViews[key.data()].data() : nullptr;
+    if (tab != nullptr) tabBottom = kGap + tab->height();
+  }
+  // What the strips may take and leave the scroll area its wanted height.
+  const int stripRoom = height() - kGap - (tabBottom + kGap) - mWantedScrollHeight - kGap;
+  for (const QPointer<QObject>& key : mTrackOrder) {
+    QWidget* tab = mTrackTabViews.count(key.data()) != 0 ? mTrackTabViews[key.data()].data() : nullptr;
     QWidget* control = mTrackControlViews.count(key.data()) != 0 ? mTrackControlViews[key.data()].data() : nullptr;
     if (tab != nullptr) {
       const QSize size = tab->size();
       tab->setGeometry(tabX, kGap, size.width(), size.height());
       tabX += size.width() + kGap;
-      tabBottom = kGap + size.height();
     }
     if (control != nullptr) {
-      const QSize size = control->size();
-      control->setGeometry(controlX, height() - kGap - size.height(), size.width(), size.height());
-      controlX += size.width() + kGap;
-      controlTop = height() - kGap - size.height();
+      // A strip without a maximum keeps its height as its full height.
+      const int full = control->maximumHeight() < QWIDGETSIZE_MAX ? control->maximumHeight() : control->height();
+      const int stripHeight =
+          mWantedScrollHeight > 0 ? std::clamp(stripRoom, std::min(control->minimumHeight(), full), full) : full;
+      control->setGeometry(controlX, height() - kGap - stripHeight, control->width(), stripHeight);
+      controlX += control->width() + kGap;
+      controlTop = height() - kGap - stripHeight;
     }
   }
   const int scrollTop = mTrackOrder.empty() ? kGap : tabBottom + kGap;

@@ -35,6 +35,8 @@ constexpr float kPanTextScale = 50;
 constexpr uint32_t kProductWithPhaseInvert = 3;
 constexpr int kStripWidth = 84;
 constexpr int kStripHeight = 380;
+// With the meters still long enough to read.
+constexpr int kStripMinimumHeight = 260;
 constexpr int kKnobSize = 36;
 
 QImage LoadNamedImage(const QString& name) {
@@ -164,7 +166,12 @@ void ZQLBeamformerController::loadView() {
   layout->addLayout(meters, 6, 0, 1, 2);
   layout->setRowStretch(6, 1);
   layout->addWidget(mDeleteBeamButton, 7, 0, 1, 2);
-  mView->setFixedSize(kStripWidth, kStripHeight);
+  // The frame shortens the strip from its full height down to its minimum when the stack above
+  // needs the room.
+  mView->setFixedWidth(kStripWidth);
+  mView->setMinimumHeight(kStripMinimumHeight);
+  mView->setMaximumHeight(kStripHeight);
+  mView->resize(kStripWidth, kStripHeight);
 
   connect(mVolumeSlider, &QSlider::valueChanged, this, [this] { volumeSliderChanged(); });
   connect(mPanKnob, &ZQLKnobView::action, this, [this] { panSliderChanged(); });

@@ -39,7 +39,8 @@
 
 namespace {
 
-constexpr int kViewHeight = 170;
+// Low enough that the spectrum plot under it keeps a usable height in the default window.
+constexpr int kViewHeight = 140;
 
 std::string TrimmedExtension(const std::string& extension) {
   size_t first = 0;

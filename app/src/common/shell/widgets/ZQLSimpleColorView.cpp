@@ -9,11 +9,14 @@
 
 ZQLSimpleColorView::ZQLSimpleColorView(QWidget* parent)
     : QWidget(parent), mColor(ZQLQtTheme::Color(ZQLThemeManager::currentTheme().toolFrameBackgroundColor())) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_OpaquePaintEvent, mColor.alpha() == 255);
 }
 
 void ZQLSimpleColorView::setBackgroundColor(const QColor& color) {
   mColor = color;
+  // Only an opaque colour covers what lies under the view; a translucent one needs the parent
+  // drawn under it first, or old pixels stay there.
+  setAttribute(Qt::WA_OpaquePaintEvent, mColor.alpha() == 255);
   update();
 }
 
