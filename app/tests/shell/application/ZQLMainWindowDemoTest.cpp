@@ -95,6 +95,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -432,8 +433,16 @@ TEST_F(ZQLMainWindowDemoTest, ARecordingDoubleClickedInTheBrowserGoesToTheSignal
       return signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey;
     })) << "the signal path takes the recording";
     EXPECT_EQ(browser->openedFile(), recording.string());
+    EXPECT_EQ(file->GetFilePath(), recording.string()) << "the file playback opened it";
     EXPECT_EQ(signalPath->GetSelectedIdentifier(),
               file->GetStreamDataSynchronizer()->GetSyncedSources().front().source->GetUniqueIdentifier());
+    // It plays: the audio clock moves the read position on.
+    EXPECT_EQ(file->GetPlaybackState(), FileSessionResource::kPlaying);
+    const int64_t first = file->GetReadPosition().GetNanoSeconds();
+    EXPECT_TRUE(ZqWaitUntil([&] {
+      QApplication::processEvents();
+      return file->GetReadPosition().GetNanoSeconds() > first + 200'000'000;
+    })) << "playback advances";
   });
 }
 

@@ -28,6 +28,7 @@ class ZQLTimeRangeExportPanel;
 class ZQLFileRecoverySheet;
 class ZQLLocalFolderWatch;
 class ZQLPlaceholderView;
+class ZQLProgressCameraView;
 class ZQLSourceBrowserViewController;
 class ZQLSourcesPreviewViewController;
 
@@ -98,6 +99,8 @@ class ZQLSourceBrowserPane : public QFrame {
 
   // The details of the shown source, in place of the browser's lists; made when first shown.
   QWidget* detailsViewPlaceholder() const { return mDetailsPlaceholder; }
+  // The progress shown over the details while a recording opens; null when none.
+  ZQLProgressCameraView* openingIndicator() const;
   QWidget* fileBrowserContainerView() const { return mBrowserViews; }
   ZQLLiveDetailsPane* liveDetailsPane() const { return mLiveDetails; }
   ZQLFileDetailsPane* fileDetailsPane() const { return mFileDetails; }
@@ -142,6 +145,7 @@ class ZQLSourceBrowserPane : public QFrame {
   SelectionSource mSelectionSource;
   QWidget* mBrowserViews;
   QWidget* mDetailsPlaceholder;
+  QPointer<QWidget> mIndicator;
   ZQLLiveDetailsPane* mLiveDetails = nullptr;
   ZQLFileDetailsPane* mFileDetails = nullptr;
   std::function<void(bool)> mRecordingIndicator;

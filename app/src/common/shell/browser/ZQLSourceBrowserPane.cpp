@@ -11,6 +11,7 @@
 #include <shell/arrays/ZQLConnectedArraysPanel.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
 #include <shell/arrays/ZQLLiveDetailsPane.h>
+#include <shell/controls/ZQLProgressCameraView.h>
 #include <shell/panels/ZQLSourceBrowserViewController.h>
 #include <shell/theme/ZQLAppTheme.h>
 #include <shell/theme/ZQLThemeManager.h>
@@ -235,6 +236,26 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mController->setDelayedDispatch([this](int milliseconds, std::function<void()> task) {
     QTimer::singleShot(milliseconds, this, std::move(task));
   });
+  // Over the lower middle of the details while a recording opens.
+  ZQLSourceBrowserViewController::IndicatorDisplay indicator;
+  indicator.show = [this](const std::string& prefix) {
+    if (mIndicator == nullptr) {
+      const QRect host = mDetailsPlaceholder->rect();
+      const int height = static_cast<int>(host.height() * 0.25);
+      mIndicator = new ZQLProgressCameraView(
+          QRect(static_cast<int>(host.width() * 0.5) - 60, static_cast<int>(host.height() * 0.75), 120, height),
+          mDetailsPlaceholder);
+      mIndicator->setObjectName("openingIndicator");
+      mIndicator->show();
+      mIndicator->raise();
+    }
+    openingIndicator()->setPrefixText(QString::fromStdString(prefix));
+  };
+  indicator.hide = [this] { delete mIndicator.data(); };
+  indicator.progress = [this](double fraction) {
+    if (ZQLProgressCameraView* shown = openingIndicator()) shown->setProgress(fraction);
+  };
+  mController->setIndicatorDisplay(std::move(indicator));
   // The reader of an encrypted recording waits while the window asks.
   mController->setPasswordPrompt([this]() -> std::optional<std::string> {
     QInputDialog dialog(window());
@@ -261,8 +282,13 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   if (!folder.empty()) doDirectoryChange(QString::fromStdString(folder));
 }
 
+ZQLProgressCameraView* ZQLSourceBrowserPane::openingIndicator() const {
+  return static_cast<ZQLProgressCameraView*>(mIndicator.data());
+}
+
 ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setDetailsDisplay({});
+  mController->setIndicatorDisplay({});
   mController->setDelayedDispatch(nullptr);
   mController->setPasswordPrompt(nullptr);
   mController->setPreviewDisplay(nullptr);
