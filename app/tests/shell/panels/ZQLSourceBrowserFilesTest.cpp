@@ -13,10 +13,13 @@
 #include <core/recording/inspection/ZqlStreamInspector.h>
 #include <core/session/FileSessionResource.h>
 #include <core/session/Session.h>
+#include <core/source/stored/StoredSourceQueryResult.h>
+#include <core/storage/archive/RecordingArchive.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
 
 #include <zqf/memory/ZqHeapDataBlock.h>
 #include <zqf/platform/ZqPlatform.h>
+#include <zqf/time/ZqTimeRange.h>
 #include <zqf/value/ZqKeyValueList.h>
 #include <zqf/value/ZqValue.h>
 
@@ -762,6 +765,222 @@ TEST_F(ZQLSourceBrowserOpenedTest, TheFileReportAnalysesTheOpenRecording) {
   inspect([](ZqTimestamp, int, const std::string&) {}, [&](bool, const std::string& text) { summary = text; },
           [&](double fraction) { last = fraction; });
   EXPECT_NE(summary.find("Total file length"), std::string::npos) << summary;
+}
+
+TEST_F(ZQLSourceBrowserOpenedTest, AFinishedExportHasTheRecordingArchiveIndexItsFolder) {
+  int updates = 0;
+  file->SetRecordingArchiveUpdate([&] {
+    ++updates;
+    archive->TriggerIndexUpdate({});
+  });
+  Open("take1.vel");
+  const auto range = controller->exportTimeRange(archive_test::At(0.2), archive_test::At(0.6));
+  ASSERT_TRUE(range);
+  bool finished = false;
+  std::vector<std::string> written;
+  controller->exportTimeRangeTo(recordings.string(), range->activeStart, range->activeEnd, nullptr,
+                                [&](std::vector<std::string> files, std::string) {
+                                  written = std::move(files);
+                                  finished = true;
+                                });
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return finished;
+  }));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(updates, 1);
+  const std::string name = fs::path(written.front()).filename().string();
+  EXPECT_TRUE(ZqWaitUntil([&] {
+    queue.RunPending();
+    return Named(name) != nullptr;
+  })) << "the export is listed among the recordings";
+}
+
+TEST_F(ZQLSourceBrowserOpenedTest, AnEncryptedRecordingIsReportedOnWithTheKeyItWasOpenedWith) {
+  const fs::path encrypted = recordings / "secret.vel";
+  WriteEncrypted(encrypted, mDescription);
+  int asked = 0;
+  controller->setPasswordPrompt([&]() -> std::optional<std::string> {
+    ++asked;
+    return std::string(rec51::kPassword);
+  });
+  Open("secret.vel");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(file->SourceIsEncrypted());
+  const auto range = controller->exportTimeRange(ZqTimestamp(), ZqTimestamp());
+  ASSERT_TRUE(range);
+  EXPECT_TRUE(range->encrypted);
+  ZQLSourceBrowserViewController::InspectFunction inspect;
+  controller->setFileReportDisplay(
+      [&](const std::string&, ZQLSourceBrowserViewController::InspectFunction f) { inspect = std::move(f); });
+  controller->openFileReport();
+  ASSERT_TRUE(inspect);
+  std::string summary;
+  inspect([](ZqTimestamp, int, const std::string&) {}, [&](bool, const std::string& text) { summary = text; },
+          [](double) {});
+  EXPECT_NE(summary.find("Total file length"), std::string::npos) << summary;
+  EXPECT_EQ(asked, 1) << "the report reads with the key, without asking again";
+}
+
+// The indicator over the details while something opens, as the pane shows it.
+class ZQLSourceBrowserOpeningTest : public ZQLSourceBrowserFilesTest {
+ protected:
+  void SetUp() override {
+    ZQLSourceBrowserFilesTest::SetUp();
+    ZQLSourceBrowserViewController::IndicatorDisplay display;
+    display.show = [this](const std::string& prefix) { shown.push_back(prefix); };
+    display.hide = [this] { ++hidden; };
+    display.progress = [this](double fraction) { progress.push_back(fraction); };
+    controller->setIndicatorDisplay(std::move(display));
+  }
+  void AwaitOpen() {
+    ASSERT_TRUE(ZqWaitUntil([&] {
+      queue.RunPending();
+      return !controller->openFileInProgress();
+    }));
+    queue.RunPending();
+  }
+  std::shared_ptr<ZQLSourceGroupModel> GroupOf(const std::vector<std::string>& names) {
+    ZqSourceRange range;
+    std::vector<std::shared_ptr<ZQLFileModel>> parts;
+    for (const std::string& name : names) {
+      const auto model = std::dynamic_pointer_cast<ZQLSingleSourceModel>(Named(name));
+      if (!model) return nullptr;
+      range.sourceFiles.push_back(model->source());
+      parts.push_back(model);
+    }
+    range.start = range.sourceFiles.front().start;
+    range.end = range.sourceFiles.back().end;
+    auto group = std::make_shared<ZQLSourceGroupModel>(range);
+    for (auto& part : parts) group->addSubmodel(std::move(part));
+    return group;
+  }
+  std::vector<std::string> shown;
+  int hidden = 0;
+  std::vector<double> progress;
+};
+
+TEST_F(ZQLSourceBrowserOpeningTest, ARecordingOpensThroughTheFilePlaybackWithItsProgressShown) {
+  const std::string path = (recordings / "take3.vel").string();
+  controller->openFile(path);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Opening file:"}));
+  EXPECT_TRUE(controller->indicatorShown());
+  AwaitOpen();
+  EXPECT_EQ(hidden, 1);
+  EXPECT_FALSE(controller->indicatorShown());
+  EXPECT_FALSE(progress.empty()) << "the reader's progress reaches the indicator";
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(file->GetFilePath(), path) << "the file playback opened it";
+  EXPECT_EQ(file->GetPlaybackState(), FileSessionResource::kPlaying);
+  EXPECT_EQ(controller->openedFile(), path);
+  const size_t reported = progress.size();
+  file->CheckCancellation(0.5);
+  queue.RunPending();
+  EXPECT_EQ(progress.size(), reported) << "the attempt's progress connection has ended";
+}
+
+TEST_F(ZQLSourceBrowserOpeningTest, WhatFailsToOpenLeavesNothingOpen) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;
+    std::vector<std::string> errors;
+    bool recoverySheet;
+  };
+  const std::vector<Case> cases = {
+      {"a 5.1 recording that cannot be read",
+       [this] {
+         const fs::path path = folder.Path() / "cut.vel";
+         fs::copy_file(recordings / "take1.vel", path);
+         fs::resize_file(path, fs::file_size(path) / 2);
+         return path.string();
+       },
+       {"File could not be opened / The file might be damaged"},
+       false},
+      {"a cancelled password",
+       [this] {
+         const fs::path path = folder.Path() / "secret.vel";
+         if (!fs::exists(path)) WriteEncrypted(path, mDescription);
+         return path.string();
+       },
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    const std::string path = c.make();
+    controller->openFile(path);
+    AwaitOpen();
+    EXPECT_EQ(errors, c.errors) << c.name;
+    EXPECT_EQ(controller->recoverySheet().shown, c.recoverySheet) << c.name;
+    EXPECT_FALSE(file->GetStreamDataSynchronizer()) << c.name << ": nothing is open";
+    EXPECT_EQ(file->GetFilePath(), "") << c.name;
+    EXPECT_EQ(controller->openedFile(), "") << c.name;
+    EXPECT_FALSE(controller->detailsViewIsShown()) << c.name;
+    EXPECT_FALSE(controller->indicatorShown()) << c.name;
+  }
+}
+
+TEST_F(ZQLSourceBrowserOpeningTest, AGroupPlaysItsRecordingsAsOneTimeRange) {
+  std::vector<ZqTimeRange> asked;
+  file->SetFileSourcesQuery([&, weak = std::weak_ptr<RecordingArchive>(archive)](ZqTimeRange range) {
+    asked.push_back(range);
+    return std::shared_ptr<SourceQueryResult>(StoredSourceQueryResult::Create(range, weak.lock()));
+  });
+  const auto group = GroupOf({"take1.vel", "Take2.vel", "take3.vel"});
+  ASSERT_TRUE(group);
+  controller->openItem(group);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Opening"}));
+  AwaitOpen();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.front().GetStart(), archive_test::At(0.0));
+  EXPECT_EQ(asked.front().GetEnd(), group->endTime());
+  const auto synchronizer = file->GetStreamDataSynchronizer();
+  ASSERT_TRUE(synchronizer);
+  const auto synced = synchronizer->GetSyncedSources();
+  ASSERT_EQ(synced.size(), 1u) << "the recordings of one array play as one source";
+  const auto [start, stop, current] = file->GetStartStopCurrentTimestamp();
+  EXPECT_EQ(start, archive_test::At(0.0));
+  EXPECT_NEAR(stop.GetSecondsSince1970(), archive_test::At(21.0).GetSecondsSince1970(), 0.2);
+  EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone ", std::string(FileSessionResource::kResourceKey) + " " +
+                                                                   synced.front().source->GetUniqueIdentifier()}));
+  EXPECT_EQ(hidden, 1);
+  EXPECT_TRUE(controller->detailsViewIsShown());
+}
+
+TEST_F(ZQLSourceBrowserOpeningTest, AGroupThatCannotPlayTellsTheUser) {
+  struct Case {
+    const char* name;
+    bool answer;
+    std::vector<std::string> parts;
+    std::string error;
+  };
+  const fs::path encrypted = recordings / "secret.vel";
+  WriteEncrypted(encrypted, mDescription);
+  Settle();
+  const std::string secret = encrypted.string();
+  const std::vector<Case> cases = {
+      {"no recordings in the range", false, {"take1.vel", "Take2.vel"}, "Error / Failed to start playback"},
+      {"an encrypted part",
+       true,
+       {"take1.vel", "secret.vel"},
+       "Error / Failed to load attributes for " + secret + ": File @ '" + secret + "' is encrypted."},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    file->SetFileSourcesQuery([&, &c = c, weak = std::weak_ptr<RecordingArchive>(archive)](ZqTimeRange range) {
+      return c.answer ? std::shared_ptr<SourceQueryResult>(StoredSourceQueryResult::Create(range, weak.lock()))
+                      : nullptr;
+    });
+    const auto group = GroupOf(c.parts);
+    ASSERT_TRUE(group) << c.name;
+    controller->openItem(group);
+    AwaitOpen();
+    EXPECT_EQ(errors, (std::vector<std::string>{c.error})) << c.name;
+    EXPECT_FALSE(controller->indicatorShown()) << c.name;
+    EXPECT_FALSE(controller->openFileInProgress()) << c.name << ": opening again is possible";
+    controller->hideDetailsView();
+  }
 }
 
 }  // namespace

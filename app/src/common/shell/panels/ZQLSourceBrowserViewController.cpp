@@ -857,8 +857,8 @@ void ZQLSourceBrowserViewController::openRangeFrom(ZqTimestamp start, ZqTimestam
   showFileDetailsView();
   showIndicator("Opening");
   const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
-  auto progress = std::make_shared<ZqScopedConnection>(ZqScopedConnection::Create(
-      file->GetFileOpenProgressSignal().connect([weak](double fraction) {
+  auto progress = std::make_shared<ZqScopedConnection>(
+      ZqScopedConnection::Create(file->GetFileOpenProgressSignal().connect([weak](double fraction) {
         if (const auto browser = weak.lock()) browser->setProgress(fraction);
       })));
   // The array recording plays as the main source; without one, the last recording does.
@@ -1098,8 +1098,8 @@ void ZQLSourceBrowserViewController::openFile(const std::string& path) {
   deselectForOpening();
   showFileDetailsView();
   showIndicator("Opening file:");
-  auto progress = std::make_shared<ZqScopedConnection>(ZqScopedConnection::Create(
-      file->GetFileOpenProgressSignal().connect([weak](double fraction) {
+  auto progress = std::make_shared<ZqScopedConnection>(
+      ZqScopedConnection::Create(file->GetFileOpenProgressSignal().connect([weak](double fraction) {
         if (const auto browser = weak.lock()) browser->setProgress(fraction);
       })));
   const auto self = shared_from_this();
