@@ -8,6 +8,8 @@
 
 #include <core/listening/buffer/StreamDataSynchronizer.h>
 #include <core/recording/format/FileVersion.h>
+#include <core/recording/format/MultiplexedInputStreamsRegistry.h>
+#include <core/recording/format/StreamsStorageReader_5_1.h>
 #include <core/recording/format/StreamsStorageWriter_4_0.h>
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqlStreamInspector.h>
@@ -34,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <deque>
@@ -44,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -981,6 +985,53 @@ TEST_F(ZQLSourceBrowserOpeningTest, AGroupThatCannotPlayTellsTheUser) {
     EXPECT_FALSE(controller->openFileInProgress()) << c.name << ": opening again is possible";
     controller->hideDetailsView();
   }
+}
+
+// The 5.1 reader, failing to read its blocks once told to.
+std::atomic<bool> failing{false};
+class FailingReader : public StreamsStorageReader_5_1 {
+ public:
+  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlock() override {
+    if (failing) throw std::runtime_error("a block is missing");
+    return StreamsStorageReader_5_1::ReadNextBlock();
+  }
+  std::shared_ptr<const MultiplexedStreamBlock> ReadNextBlockOfStream(StreamIdentifier identifier) override {
+    if (failing) throw std::runtime_error("a block is missing");
+    return StreamsStorageReader_5_1::ReadNextBlockOfStream(identifier);
+  }
+};
+
+TEST_F(ZQLSourceBrowserOpeningTest, AReadingErrorWhilePlayingStopsTheRecordingAndOffersRecovery) {
+  failing = false;
+  MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_5_1,
+                                            [] { return std::make_shared<FailingReader>(); });
+  struct Restore {
+    ~Restore() {
+      MultiplexedInputStreamsRegistry::Register(FileVersion::Storage_Version_5_1,
+                                                [] { return std::make_shared<StreamsStorageReader_5_1>(); });
+    }
+  } restore;
+  const fs::path path = recordings / "take3.vel";
+  controller->openFile(path.string());
+  AwaitOpen();
+  ASSERT_EQ(controller->openedFile(), path.string());
+  selected.clear();
+  // The reader fails at its next block.
+  failing = true;
+  file->JumpToPosition(archive_test::At(20.5), true);
+  ASSERT_TRUE(ZqWaitUntil([&] {
+    // The audio clock's blocks.
+    file->TriggerFileLoop(ZqTimeRange(ZqTimestamp(), ZqTimestamp(5'804'988)));
+    queue.RunPending();
+    return controller->recoverySheet().shown;
+  })) << "the file playback reports the error to the browser";
+  EXPECT_EQ(controller->recoverySheet().title, "This file appears to be corrupt");
+  EXPECT_EQ(controller->recoverySheet().message.rfind(
+                "Do you want to try to recover by copying data to a new file? (Error description: ", 0),
+            0u)
+      << controller->recoverySheet().message;
+  EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone "})) << "the failing recording is left";
+  EXPECT_EQ(controller->openedFile(), "");
 }
 
 }  // namespace

@@ -49,6 +49,23 @@
 #include <utility>
 #include <variant>
 
+namespace {
+
+// The session's resource of that kind; null without a session or such a resource.
+template <typename Resource>
+std::shared_ptr<Resource> ResourceOf(const std::shared_ptr<Session>& session) {
+  if (!session) {
+    return nullptr;
+  }
+  try {
+    return session->GetSessionResource<Resource>();
+  } catch (const std::invalid_argument&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 void ZQLSourceBrowserViewController::setSession(std::shared_ptr<Session> session, ZqEngine* engine) {
   mSession = std::move(session);
   mEngine = engine;
@@ -247,8 +264,8 @@ void ZQLSourceBrowserViewController::SelectLive(const std::shared_ptr<StreamGrou
 
 void ZQLSourceBrowserViewController::selectNoSource() {
   if (ZQLApplicationHost* host = ZQLApplicationHost::mainZqlApp()) host->clearMainWindowTitle();
-  const auto signalPath = mSession ? mSession->GetSessionResource<SignalPathSessionResource>() : nullptr;
-  const auto file = mSession ? mSession->GetSessionResource<FileSessionResource>() : nullptr;
+  const auto signalPath = ResourceOf<SignalPathSessionResource>(mSession);
+  const auto file = ResourceOf<FileSessionResource>(mSession);
   if (signalPath && file && signalPath->GetSelectedResourceKey() == FileSessionResource::kResourceKey) {
     updateFileSessionStateCache();
     try {
@@ -987,11 +1004,9 @@ void ZQLSourceBrowserViewController::selectResource(const std::string& resource,
 }
 
 void ZQLSourceBrowserViewController::deselectForOpening() {
-  if (!mResourceSelection && mSession) {
-    const auto signalPath = mSession->GetSessionResource<SignalPathSessionResource>();
-    if (signalPath && signalPath->GetSelectedResourceKey() == SignalPathSessionResource::kSourceNone) {
-      return;
-    }
+  const auto signalPath = mResourceSelection ? nullptr : ResourceOf<SignalPathSessionResource>(mSession);
+  if (signalPath && signalPath->GetSelectedResourceKey() == SignalPathSessionResource::kSourceNone) {
+    return;
   }
   selectResource(SignalPathSessionResource::kSourceNone, "");
 }
