@@ -14,7 +14,9 @@
 #include <core/recording/format/ZqlFileUtils.h>
 #include <core/recording/inspection/ZqlStreamInspector.h>
 #include <core/session/FileSessionResource.h>
+#include <core/session/LiveSessionResource.h>
 #include <core/session/Session.h>
+#include <core/session/SignalPathSessionResource.h>
 #include <core/source/stored/StoredSourceQueryResult.h>
 #include <core/storage/archive/RecordingArchive.h>
 #include <core/stream/block/SeekableStreamGroupSource.h>
@@ -1032,6 +1034,35 @@ TEST_F(ZQLSourceBrowserOpeningTest, AReadingErrorWhilePlayingStopsTheRecordingAn
       << controller->recoverySheet().message;
   EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone "})) << "the failing recording is left";
   EXPECT_EQ(controller->openedFile(), "");
+}
+
+TEST_F(ZQLSourceBrowserFilesTest, TheArrayDiagnosticsEntryFollowsTheLiveSourceAndOpensOneSheetAtATime) {
+  int opened = 0;
+  std::function<void()> ended;
+  controller->setArrayDiagnosticsDisplay([&](std::shared_ptr<Session> shown, ZqEngine*, std::function<void()> end) {
+    ++opened;
+    EXPECT_EQ(shown, session);
+    ended = std::move(end);
+  });
+  struct Step {
+    const char* selected;
+    bool enabled;
+  };
+  const Step steps[] = {{LiveSessionResource::kResourceKey, true},
+                        {FileSessionResource::kResourceKey, false},
+                        {LiveSessionResource::kResourceKey, true},
+                        {SignalPathSessionResource::kSourceNone, false}};
+  for (const Step& step : steps) {
+    controller->sourceChanged(ZqKeyValueList{{"selectedsource", std::string(step.selected)}});
+    EXPECT_EQ(controller->arrayDiagnosticsItemEnabled(), step.enabled) << step.selected;
+  }
+  controller->runArrayDiagnostics();
+  controller->runArrayDiagnostics();
+  EXPECT_EQ(opened, 1) << "a second one while the first is open does nothing";
+  ASSERT_TRUE(ended);
+  ended();
+  controller->runArrayDiagnostics();
+  EXPECT_EQ(opened, 2) << "once it closed the entry opens a new one";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 class FileReportController;
 class QProgressDialog;
+class ZQLArrayDiagnosticsController;
 class ZQLFileBrowserView;
 class ZQLFileDetailsPane;
 class ZQLLiveDetailsPane;
@@ -58,6 +59,10 @@ class ZQLSourceBrowserPane : public QFrame {
   ZQLPlaceholderView* systemEventsViewPlaceholder() const { return mSystemEventsPlaceholder; }
   ZQLPlaceholderView* taskManagerView() const { return mTaskManagerView; }
   QPushButton* liveMenuItem() const { return mLive; }
+  // Opens the health check of the live arrays; enabled while the live source is shown.
+  QPushButton* arrayDiagnosticsItem() const { return mArrayDiagnostics; }
+  // The open health check sheet; null when none is open.
+  ZQLArrayDiagnosticsController* arrayDiagnosticsController() const;
   QProgressBar* filesRefreshProgress() const { return mProgress; }
   QLabel* filesHeaderLabel() const { return mHeader; }
   QToolButton* selectedFolderControl() const { return mFolderControl; }
@@ -136,6 +141,8 @@ class ZQLSourceBrowserPane : public QFrame {
   ZQLPlaceholderView* mSystemEventsPlaceholder;
   ZQLPlaceholderView* mTaskManagerView;
   QPushButton* mLive;
+  QPushButton* mArrayDiagnostics;
+  QPointer<QWidget> mArrayDiagnosticsController;
   ZQLFileRecoverySheet* mRecoverySheet;
   QPushButton* mExportRange;
   QPushButton* mReport;

@@ -87,8 +87,18 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::vector<std::string> connectedArrays() const;
   void showArrayBrowserView();
   void hideArrayBrowserView();
-  // Fires on the main thread when the area, its arrays or the live entry changed.
+  // Fires on the main thread when the area, its arrays, the live entry or the array diagnostics
+  // entry changed.
   ZqSignal<void()>& liveArraysChangedSignal() { return mLiveArraysChanged; }
+  // The array diagnostics entry is enabled while the live source is the selected one.
+  bool arrayDiagnosticsItemEnabled() const { return mArrayDiagnosticsItemEnabled; }
+  // Opens the health check of the session's live arrays as a sheet; `ended` runs when it closes.
+  using ArrayDiagnosticsDisplay =
+      std::function<void(std::shared_ptr<Session> session, ZqEngine* engine, std::function<void()> ended)>;
+  void setArrayDiagnosticsDisplay(ArrayDiagnosticsDisplay display) { mArrayDiagnosticsDisplay = std::move(display); }
+  // Opens the health check; nothing while one is open.
+  void runArrayDiagnostics();
+  bool arrayDiagnosticsShown() const { return mArrayDiagnosticsShown; }
 
   // ---- Archive and indexing
   // The archive the file browser lists (null for none); any thread. The same archive again
@@ -440,6 +450,9 @@ class ZQLSourceBrowserViewController : public ZQLSubController,
   std::atomic<bool> mFileRecoveryShouldCancel{false};
   std::vector<std::string> mTimeRangeExportQueue;
   std::atomic<bool> mShouldCancelTimeRangeExport{false};
+  ArrayDiagnosticsDisplay mArrayDiagnosticsDisplay;
+  bool mArrayDiagnosticsShown = false;
+  bool mArrayDiagnosticsItemEnabled = false;
   IndicatorDisplay mIndicatorDisplay;
   bool mIndicatorShown = false;
   FileReportDisplay mFileReportDisplay;

@@ -7,6 +7,7 @@
 #include <shell/browser/ZQLSourcesPreviewViewController.h>
 #include <shell/browser/ZQLTimeRangeExportPanel.h>
 
+#include <shell/arrays/ZQLArrayDiagnosticsController.h>
 #include <shell/arrays/ZQLArraySamplerateCorrectorController.h>
 #include <shell/arrays/ZQLConnectedArraysPanel.h>
 #include <shell/arrays/ZQLFileDetailsPane.h>
@@ -62,6 +63,7 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
       mSystemEventsPlaceholder(new ZQLPlaceholderView(this)),
       mTaskManagerView(new ZQLPlaceholderView(this)),
       mLive(new QPushButton(tr("Live"), this)),
+      mArrayDiagnostics(new QPushButton(tr("Array Health Check..."), this)),
       mRecoverySheet(new ZQLFileRecoverySheet(mController, this)),
       mExportRange(new QPushButton(tr("Export range..."), this)),
       mReport(new QPushButton(tr("File report..."), this)),
@@ -137,6 +139,26 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   mLive->setEnabled(false);
   layout->addWidget(mLive);
   connect(mLive, &QPushButton::clicked, this, [this] { mController->connectToLive(); });
+  mArrayDiagnostics->setObjectName("arrayDiagnosticsItem");
+  mArrayDiagnostics->setToolTip(tr("Check the health of the shown live array"));
+  mArrayDiagnostics->setEnabled(false);
+  layout->addWidget(mArrayDiagnostics);
+  connect(mArrayDiagnostics, &QPushButton::clicked, this, [this] { mController->runArrayDiagnostics(); });
+  // The health check opens as a sheet of the window and is let go when it closes.
+  mController->setArrayDiagnosticsDisplay(
+      [this](std::shared_ptr<Session> session, ZqEngine* engine, std::function<void()> ended) {
+        auto* sheet = new ZQLArrayDiagnosticsController(window());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        connect(sheet, &QObject::destroyed, this, [ended] { ended(); });
+        mArrayDiagnosticsController = sheet;
+        try {
+          sheet->setSession(std::move(session), engine);
+        } catch (const std::exception& error) {
+          ZqPrintError("The health check cannot show the live arrays: %s", error.what());
+        }
+        sheet->open();
+      });
   // The commands on the open recording.
   auto* fileRow = new QHBoxLayout();
   mExportRange->setObjectName("exportTimeRangeMenuItem");
@@ -282,6 +304,10 @@ ZQLSourceBrowserPane::ZQLSourceBrowserPane(std::shared_ptr<ZQLSourceBrowserViewC
   if (!folder.empty()) doDirectoryChange(QString::fromStdString(folder));
 }
 
+ZQLArrayDiagnosticsController* ZQLSourceBrowserPane::arrayDiagnosticsController() const {
+  return static_cast<ZQLArrayDiagnosticsController*>(mArrayDiagnosticsController.data());
+}
+
 ZQLProgressCameraView* ZQLSourceBrowserPane::openingIndicator() const {
   return static_cast<ZQLProgressCameraView*>(mIndicator.data());
 }
@@ -289,6 +315,8 @@ ZQLProgressCameraView* ZQLSourceBrowserPane::openingIndicator() const {
 ZQLSourceBrowserPane::~ZQLSourceBrowserPane() {
   mController->setDetailsDisplay({});
   mController->setIndicatorDisplay({});
+  mController->setArrayDiagnosticsDisplay(nullptr);
+  delete mArrayDiagnosticsController.data();
   mController->setDelayedDispatch(nullptr);
   mController->setPasswordPrompt(nullptr);
   mController->setPreviewDisplay(nullptr);
@@ -519,6 +547,7 @@ void ZQLSourceBrowserPane::ShowLiveArrays() {
   }
   LayOutArrays();
   mLive->setEnabled(mController->liveMenuItemEnabled());
+  mArrayDiagnostics->setEnabled(mController->arrayDiagnosticsItemEnabled());
 }
 
 void ZQLSourceBrowserPane::ShowConnectedArraysPanel() {

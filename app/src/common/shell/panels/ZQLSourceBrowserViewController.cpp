@@ -101,8 +101,21 @@ void ZQLSourceBrowserViewController::controllerSetupComplete() {
   startListeningForArrays();
 }
 
+void ZQLSourceBrowserViewController::runArrayDiagnostics() {
+  if (mArrayDiagnosticsShown || !mArrayDiagnosticsDisplay) {
+    return;
+  }
+  mArrayDiagnosticsShown = true;
+  const std::weak_ptr<ZQLSourceBrowserViewController> weak = weak_from_this();
+  mArrayDiagnosticsDisplay(mSession, mEngine, [weak] {
+    if (const auto self = weak.lock()) self->mArrayDiagnosticsShown = false;
+  });
+}
+
 void ZQLSourceBrowserViewController::sourceChanged(const ZqKeyValueList& description) {
   const std::string selected = description.GetDefault("selectedsource", ZqValue(std::string())).GetString();
+  const bool diagnostics = selected == LiveSessionResource::kResourceKey;
+  if (std::exchange(mArrayDiagnosticsItemEnabled, diagnostics) != diagnostics) mLiveArraysChanged();
   if (selected == LiveSessionResource::kResourceKey) {
     clearSelection();
     showLiveDetailsView();
