@@ -885,6 +885,18 @@ TEST_F(ZQLSourceBrowserOpeningTest, ARecordingOpensThroughTheFilePlaybackWithIts
   EXPECT_EQ(progress.size(), reported) << "the attempt's progress connection has ended";
 }
 
+TEST_F(ZQLSourceBrowserOpeningTest, AReplyAfterTheDetailsClosedIsIgnoredAndTheNextOpenRuns) {
+  controller->openFile((recordings / "take3.vel").string());
+  controller->hideDetailsView();
+  AwaitOpen();
+  EXPECT_FALSE(controller->indicatorShown()) << "the indicator goes all the same";
+  EXPECT_EQ(selected, (std::vector<std::string>{"SourceNone "})) << "the recording is not selected";
+  EXPECT_EQ(controller->openedFile(), "");
+  controller->openFile((recordings / "take1.vel").string());
+  AwaitOpen();
+  EXPECT_EQ(controller->openedFile(), (recordings / "take1.vel").string()) << "opening again is possible";
+}
+
 TEST_F(ZQLSourceBrowserOpeningTest, WhatFailsToOpenLeavesNothingOpen) {
   struct Case {
     const char* name;

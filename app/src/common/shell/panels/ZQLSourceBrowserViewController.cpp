@@ -1162,6 +1162,7 @@ std::optional<std::string> ZQLSourceBrowserViewController::AskPassword() {
   ZQLCocoaDispatch::dispatchAsync([self, exchange] {
     std::optional<std::string> answer;
     if (self->mPasswordPrompt) answer = self->mPasswordPrompt();
+    ZqPrintMessage("%s", "ZQLSourceBrowserViewController password sheet ended");
     std::unique_lock<std::mutex> lock(exchange->condition.GetMutex());
     exchange->password = std::move(answer);
     exchange->answered = true;
